@@ -1,0 +1,45 @@
+# Top-level entry points. `make test` is what CI runs (through .ci/run, with SANITIZE=1).
+SANITIZE ?= 0
+WERROR ?= 0
+JOBS ?= $(shell nproc)
+
+ifeq ($(SANITIZE),1)
+BUILD_DIR ?= build/asan
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=ON
+else
+BUILD_DIR ?= build/dev
+CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
+ifeq ($(WERROR),1)
+CMAKE_FLAGS += -DKELMORA_WERROR=ON
+endif
+
+.PHONY: deps configure build run test bench fuzz format
+
+deps:
+	bash scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	$(BUILD_DIR)/app/kelmora $(ARGS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELMORA_TESTS=OFF -DKELMORA_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	@for b in $$(find build/bench -type f -name '*_bench' -perm -u+x | sort); do echo "== $$b"; $$b || exit 1; done
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELMORA_TESTS=OFF -DKELMORA_FUZZ=ON
+	cmake --build build/fuzz -j $(JOBS)
+	@for f in $$(find build/fuzz -type f -name '*_fuzz' -perm -u+x | sort); do echo "== $$f"; $$f -max_total_time=30 || exit 1; done
+
+format:
+	git ls-files '*.cpp' '*.hpp' '*.h' | xargs -r clang-format -i

@@ -1,0 +1,51 @@
+# Helpers every library folder uses, so all targets get the same flags and test set-up.
+#
+#   kelmora_add_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+#     A static library with include/ public and src/ private.
+#   kelmora_add_test(<name> SOURCES ... [DEPS ...] [GPU] [ENV k=v ...] [TIMEOUT s])
+#     A GoogleTest program registered with ctest. GPU marks programs that create a
+#     GPU device or a window: Mesa's JIT code leaks in ways LeakSanitizer cannot
+#     suppress by name, so leak detection is off for them (every other check stays).
+#   kelmora_add_bench(<name> SOURCES ... [DEPS ...])
+
+function(kelmora_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name}
+    PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  kelmora_set_warnings(${name})
+endfunction()
+
+function(kelmora_add_test name)
+  if(NOT KELMORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "GPU" "TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} kelmora_testing GTest::gtest GTest::gmock
+                        GTest::gtest_main)
+  kelmora_set_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name})
+  set(env ${KELMORA_TEST_ENV} ${ARG_ENV})
+  if(ARG_GPU)
+    list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+function(kelmora_add_bench name)
+  if(NOT KELMORA_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  kelmora_set_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY KELMORA_BENCHES ${name})
+endfunction()

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <filesystem>
+
+namespace kelmora_common::paths {
+
+// The user's profile folder: $HOME, else the passwd entry.
+std::filesystem::path home_dir();
+
+// Settings and other roaming state: $XDG_CONFIG_HOME/kelmora, default ~/.config/kelmora.
+std::filesystem::path roaming_dir();
+
+// Machine-local state (databases, caches): $XDG_DATA_HOME/kelmora, default
+// ~/.local/share/kelmora.
+std::filesystem::path local_dir();
+
+// Per-session runtime files (sockets): $XDG_RUNTIME_DIR/kelmora, else a folder under
+// the local folder.
+std::filesystem::path runtime_dir();
+
+}  // namespace kelmora_common::paths

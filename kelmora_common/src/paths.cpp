@@ -1,0 +1,50 @@
+#include "kelmora_common/paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "kelmora_common/error.hpp"
+
+namespace kelmora_common::paths {
+namespace {
+
+// XDG variables hold absolute paths; relative or empty ones are ignored.
+const char* xdg(const char* name) {
+  const char* value = std::getenv(name);
+  return (value && value[0] == '/') ? value : nullptr;
+}
+
+}  // namespace
+
+std::filesystem::path home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
+    return found->pw_dir;
+  }
+  fatal("find the home folder: HOME is unset and the user has no passwd entry");
+}
+
+std::filesystem::path roaming_dir() {
+  if (const char* dir = xdg("XDG_CONFIG_HOME")) return std::filesystem::path(dir) / "kelmora";
+  return home_dir() / ".config" / "kelmora";
+}
+
+std::filesystem::path local_dir() {
+  if (const char* dir = xdg("XDG_DATA_HOME")) return std::filesystem::path(dir) / "kelmora";
+  return home_dir() / ".local" / "share" / "kelmora";
+}
+
+std::filesystem::path runtime_dir() {
+  if (const char* dir = xdg("XDG_RUNTIME_DIR")) return std::filesystem::path(dir) / "kelmora";
+  return local_dir() / "run";
+}
+
+}  // namespace kelmora_common::paths

@@ -1,6 +1,8 @@
 # Warning flags applied to every Kelmora target through kelmora_set_warnings().
 function(kelmora_set_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # Designated initialisers that leave defaulted members out are how we build option
+  # structs; g++ 12 would flag every one of them.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
   if(KELMORA_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

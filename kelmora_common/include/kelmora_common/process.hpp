@@ -1,0 +1,114 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelmora_common/error.hpp"
+
+namespace kelmora_common {
+
+// An owned file descriptor, closed when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1);
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+enum class Stdio { Inherit, Null, Pipe };
+
+struct SpawnOptions {
+  // argv[0] without a slash is looked up on PATH. Arguments reach the program as
+  // they are: no shell ever sees them.
+  std::vector<std::string> argv;
+  std::optional<std::filesystem::path> cwd;
+  // Variables set (value) or removed (nullopt) on top of the inherited environment.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // Start from an empty environment instead of the inherited one.
+  bool clear_env = false;
+  Stdio in = Stdio::Null;
+  Stdio out = Stdio::Pipe;
+  Stdio err = Stdio::Pipe;
+  // The child leads a process group of its own, so kill_tree reaches its children.
+  bool new_process_group = true;
+};
+
+struct ExitStatus {
+  int code = 0;    // exit code, or 128 + signal when killed
+  int signal = 0;  // the signal that ended the process, 0 when it exited
+  bool success() const { return code == 0 && signal == 0; }
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// A started child process. Dropping a Child that still runs stops its process
+// group and reaps it, so no child outlives its owner as a zombie.
+class Child {
+ public:
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Readable when the child has exited (for poll/epoll/Asio).
+  int pidfd() const { return pidfd_.get(); }
+
+  // The pipe ends of the streams spawned with Stdio::Pipe (empty otherwise).
+  UniqueFd& stdin_pipe() { return in_; }
+  UniqueFd& stdout_pipe() { return out_; }
+  UniqueFd& stderr_pipe() { return err_; }
+
+  Result<ExitStatus> wait();
+  // The status when the child has exited, nullopt while it runs.
+  Result<std::optional<ExitStatus>> try_wait();
+
+  // SIGHUP to the process group (or the process), then SIGKILL if it is still
+  // running after `grace`. Returns the final status.
+  Result<ExitStatus> kill_tree(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+
+ private:
+  friend Result<Child> spawn_process(const SpawnOptions& options);
+  Child() = default;
+  void signal_group(int sig);
+
+  pid_t pid_ = -1;
+  bool group_ = false;
+  std::optional<ExitStatus> status_;
+  UniqueFd pidfd_, in_, out_, err_;
+};
+
+Result<Child> spawn_process(const SpawnOptions& options);
+
+struct ProcessOutput {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+};
+
+// Runs a child to the end: writes `input` to its standard input, collects both
+// output streams, and stops it when `timeout` passes (timed_out is then set).
+Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input = {},
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+}  // namespace kelmora_common

@@ -1,0 +1,306 @@
+#include "kelmora_common/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+extern char** environ;
+
+namespace kelmora_common {
+namespace {
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+ExitStatus decode(int raw) {
+  if (WIFSIGNALED(raw)) return {128 + WTERMSIG(raw), WTERMSIG(raw)};
+  return {WEXITSTATUS(raw), 0};
+}
+
+std::vector<std::string> build_env(const SpawnOptions& options) {
+  std::map<std::string, std::string> vars;
+  if (!options.clear_env) {
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view kv(*e);
+      auto eq = kv.find('=');
+      if (eq == std::string_view::npos) continue;
+      vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    }
+  }
+  for (const auto& [name, value] : options.env) {
+    if (value) {
+      vars[name] = *value;
+    } else {
+      vars.erase(name);
+    }
+  }
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() { posix_spawnattr_init(&attr); }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      group_(other.group_),
+      status_(other.status_),
+      pidfd_(std::move(other.pidfd_)),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0 && !status_) (void)kill_tree(std::chrono::milliseconds(0));
+    pid_ = std::exchange(other.pid_, -1);
+    group_ = other.group_;
+    status_ = other.status_;
+    pidfd_ = std::move(other.pidfd_);
+    in_ = std::move(other.in_);
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !status_) (void)kill_tree(std::chrono::milliseconds(100));
+}
+
+Result<ExitStatus> Child::wait() {
+  if (status_) return *status_;
+  int raw = 0;
+  for (;;) {
+    pid_t r = ::waitpid(pid_, &raw, 0);
+    if (r == pid_) break;
+    if (r < 0 && errno == EINTR) continue;
+    return fail_errno("wait for process " + std::to_string(pid_), errno);
+  }
+  status_ = decode(raw);
+  return *status_;
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (status_) return status_;
+  int raw = 0;
+  pid_t r = ::waitpid(pid_, &raw, WNOHANG);
+  if (r < 0) return fail_errno("wait for process " + std::to_string(pid_), errno);
+  if (r == 0) return std::optional<ExitStatus>{};
+  status_ = decode(raw);
+  return status_;
+}
+
+void Child::signal_group(int sig) {
+  if (group_) {
+    ::killpg(pid_, sig);
+  } else {
+    ::kill(pid_, sig);
+  }
+}
+
+Result<ExitStatus> Child::kill_tree(std::chrono::milliseconds grace) {
+  if (status_) {
+    // The leader is gone but its group may live on.
+    if (group_) ::killpg(pid_, SIGKILL);
+    return *status_;
+  }
+  signal_group(SIGHUP);
+  if (grace.count() > 0 && pidfd_) {
+    pollfd p{pidfd_.get(), POLLIN, 0};
+    auto deadline = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      int r = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (r > 0 || (r < 0 && errno != EINTR)) break;
+    }
+  }
+  auto done = try_wait();
+  if (done && *done) {
+    if (group_) ::killpg(pid_, SIGKILL);
+    return **done;
+  }
+  signal_group(SIGKILL);
+  return wait();
+}
+
+Result<Child> spawn_process(const SpawnOptions& options) {
+  if (options.argv.empty()) return fail("start process", "no program given");
+  const std::string step = "start " + options.argv[0];
+
+  UniqueFd child_in, child_out, child_err;
+  Child child;
+  auto make_pipe = [&](UniqueFd& parent_end, UniqueFd& child_end, bool parent_writes) -> bool {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    parent_end.reset(parent_writes ? fds[1] : fds[0]);
+    child_end.reset(parent_writes ? fds[0] : fds[1]);
+    return true;
+  };
+  if (options.in == Stdio::Pipe && !make_pipe(child.in_, child_in, true)) {
+    return fail_errno(step + ": create pipe", errno);
+  }
+  if (options.out == Stdio::Pipe && !make_pipe(child.out_, child_out, false)) {
+    return fail_errno(step + ": create pipe", errno);
+  }
+  if (options.err == Stdio::Pipe && !make_pipe(child.err_, child_err, false)) {
+    return fail_errno(step + ": create pipe", errno);
+  }
+
+  FileActions fa;
+  auto wire = [&](Stdio how, const UniqueFd& pipe_end, int target, int null_flags) {
+    switch (how) {
+      case Stdio::Inherit: break;
+      case Stdio::Null:
+        posix_spawn_file_actions_addopen(&fa.actions, target, "/dev/null", null_flags, 0);
+        break;
+      case Stdio::Pipe:
+        posix_spawn_file_actions_adddup2(&fa.actions, pipe_end.get(), target);
+        break;
+    }
+  };
+  wire(options.in, child_in, STDIN_FILENO, O_RDONLY);
+  wire(options.out, child_out, STDOUT_FILENO, O_WRONLY);
+  wire(options.err, child_err, STDERR_FILENO, O_WRONLY);
+  if (options.cwd) posix_spawn_file_actions_addchdir_np(&fa.actions, options.cwd->c_str());
+  // Descriptors the parent opened without O_CLOEXEC must not leak into the child.
+  posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
+
+  SpawnAttr sa;
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.new_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&sa.attr, 0);
+  }
+  posix_spawnattr_setflags(&sa.attr, flags);
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&sa.attr, &empty);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&sa.attr, &defaults);
+
+  std::vector<char*> argv;
+  for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env = build_env(options);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // A child that closes its end of a pipe early must give us EPIPE, not kill us.
+  static std::once_flag ignore_sigpipe;
+  std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa.actions, &sa.attr, argv.data(), envp.data());
+  if (rc != 0) return fail_errno(step, rc);
+
+  child.pid_ = pid;
+  child.group_ = options.new_process_group;
+  child.pidfd_.reset(open_pidfd(pid));
+  return child;
+}
+
+Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input,
+                                  std::optional<std::chrono::milliseconds> timeout) {
+  if (!input.empty()) options.in = Stdio::Pipe;
+  options.out = Stdio::Pipe;
+  options.err = Stdio::Pipe;
+  auto child = spawn_process(options);
+  if (!child) return std::unexpected(child.error());
+
+  ProcessOutput result;
+  std::size_t written = 0;
+  if (child->stdin_pipe()) ::fcntl(child->stdin_pipe().get(), F_SETFL, O_NONBLOCK);
+  auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout)
+                          : std::nullopt;
+  char buf[65536];
+  while (child->stdout_pipe() || child->stderr_pipe()) {
+    std::vector<pollfd> fds;
+    std::vector<int> which;
+    if (child->stdin_pipe()) {
+      fds.push_back({child->stdin_pipe().get(), POLLOUT, 0});
+      which.push_back(0);
+    }
+    if (child->stdout_pipe()) {
+      fds.push_back({child->stdout_pipe().get(), POLLIN, 0});
+      which.push_back(1);
+    }
+    if (child->stderr_pipe()) {
+      fds.push_back({child->stderr_pipe().get(), POLLIN, 0});
+      which.push_back(2);
+    }
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        result.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(left.count());
+    }
+    int r = ::poll(fds.data(), fds.size(), wait_ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno("run " + options.argv[0] + ": poll", errno);
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!fds[i].revents) continue;
+      if (which[i] == 0) {
+        ssize_t n = ::write(fds[i].fd, input.data() + written, input.size() - written);
+        if (n > 0) written += static_cast<std::size_t>(n);
+        if (n < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
+        if (written >= input.size()) child->stdin_pipe().reset();
+        continue;
+      }
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (which[i] == 1 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        (which[i] == 1 ? child->stdout_pipe() : child->stderr_pipe()).reset();
+      }
+    }
+  }
+  child->stdin_pipe().reset();
+  auto status = result.timed_out ? child->kill_tree(std::chrono::milliseconds(200)) : child->wait();
+  if (!status) return std::unexpected(status.error());
+  result.status = *status;
+  return result;
+}
+
+}  // namespace kelmora_common

@@ -1,0 +1,85 @@
+#include "kelmora_common/process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora_common {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunProcess, PassesArgumentsVerbatimAndCollectsBothStreams) {
+  SpawnOptions o;
+  // Quotes, blanks and shell characters must reach the program untouched.
+  o.argv = {"/bin/sh", "-c", "printf '%s|' \"$@\"; echo oops >&2; exit 3", "sh", "a b", "$(x)", ";rm"};
+  auto r = run_process(o);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->out, "a b|$(x)|;rm|");
+  EXPECT_EQ(r->err, "oops\n");
+  EXPECT_EQ(r->status, (ExitStatus{3, 0}));
+  EXPECT_FALSE(r->timed_out);
+}
+
+TEST(RunProcess, FeedsLargeInputWithoutDeadlock) {
+  std::string input(1 << 20, 'x');
+  auto r = run_process({.argv = {"cat"}}, input);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out.size(), input.size());
+}
+
+TEST(RunProcess, UsesCwdAndEnvironmentChanges) {
+  testing::TempHome home;
+  ::setenv("KELMORA_DROP_ME", "1", 1);
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "pwd; echo \"$FOO\"; echo \"${KELMORA_DROP_ME-unset}\""};
+  o.cwd = home.root();
+  o.env = {{"FOO", "bar"}, {"KELMORA_DROP_ME", std::nullopt}};
+  auto r = run_process(o);
+  ::unsetenv("KELMORA_DROP_ME");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, home.root().string() + "\nbar\nunset\n");
+}
+
+TEST(RunProcess, TimeOutStopsTheWholeProcessGroup) {
+  testing::TempHome home;
+  auto pidfile = home.root() / "grandchild";
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", "sleep 30 & echo $! > \"$1\"; wait", "sh", pidfile.string()};
+  auto r = run_process(o, {}, 300ms);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_NE(r->status.signal, 0);
+  std::ifstream in(pidfile);
+  pid_t grandchild = 0;
+  in >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  // The grandchild got the group's signal too; give the kernel a moment to reap.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(grandchild, 0) != 0;
+    if (!gone) ::usleep(10000);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(SpawnProcess, MissingProgramIsAClearError) {
+  auto r = spawn_process({.argv = {"kelmora-no-such-program"}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "start kelmora-no-such-program: No such file or directory");
+}
+
+TEST(SpawnProcess, ChildExitIsSeenOnPidfd) {
+  auto child = spawn_process({.argv = {"true"}, .out = Stdio::Null, .err = Stdio::Null});
+  ASSERT_TRUE(child);
+  ASSERT_GE(child->pidfd(), 0);
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+}
+
+}  // namespace
+}  // namespace kelmora_common

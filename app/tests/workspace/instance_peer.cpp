@@ -1,0 +1,34 @@
+// A stand-in start of the program for the single-instance tests: hands its first
+// argument over (or "NEWWINDOW"), or becomes the primary and prints each received
+// line until its standard input closes.
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "workspace/single_instance.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  std::vector<std::string> args(argv + 2, argv + argc);
+  auto [tx, rx] = kelmora_common::make_channel<std::string>();
+  auto role = kelmora::workspace::acquire_single_instance(
+      argv[1], kelmora::workspace::instance_message(args), std::move(tx));
+  if (!role) {
+    std::fprintf(stderr, "%s\n", role.error().message().c_str());
+    return 1;
+  }
+  if (std::holds_alternative<kelmora::workspace::HandedOver>(*role)) return 0;
+  std::printf("primary\n");
+  std::fflush(stdout);
+  std::thread printer([&rx] {
+    while (auto line = rx.recv()) {
+      std::printf("%s\n", line->c_str());
+      std::fflush(stdout);
+    }
+  });
+  printer.detach();
+  while (std::getchar() != EOF) {
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kelmora_index {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes the code point at `pos` (valid UTF-8 assumed) and moves `pos` past it.
+char32_t next_code_point(std::string_view text, std::size_t& pos);
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode properties as the symbol rules and trimming use them.
+bool is_alphabetic(char32_t cp);
+bool is_alphanumeric(char32_t cp);
+bool is_white_space(char32_t cp);
+
+// `text` without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_leading_white_space(std::string_view text);
+bool is_blank(std::string_view text);
+
+// Bytes that are not valid UTF-8 become U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+}  // namespace kelmora_index

@@ -1,0 +1,97 @@
+#include "kelmora/git_status/watcher.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "inotify_watcher.hpp"
+#include "kelmora/git_status/git.hpp"
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/thread.hpp"
+
+namespace kelmora::git_status {
+namespace {
+
+constexpr std::string_view kLogTarget = "kelmora::git_status";
+
+constexpr std::array<std::string_view, 12> kIgnoredDirs = {
+    "dist",  ".next",   ".venv",    ".idea",       "target",       ".turbo",
+    "build", ".gradle", "coverage", "__pycache__", "node_modules", ".pytest_cache"};
+
+bool is_ignored_name(std::string_view name) {
+  for (auto ignored : kIgnoredDirs) {
+    if (name == ignored) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_relevant_change(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  if (auto at = text.find("/.git/"); at != std::string::npos) {
+    std::string_view rest = std::string_view(text).substr(at + 6);
+    return rest == "HEAD" || rest == "index" || rest.starts_with("refs/");
+  }
+  for (const auto& part : path) {
+    const auto& name = part.native();
+    if (name == "/" || name == "." || name == ".." || name.empty()) continue;
+    if (is_ignored_name(name)) return false;
+  }
+  return true;
+}
+
+void watch_repo(std::string directory, std::shared_ptr<std::atomic<bool>> stop,
+                kelmora_common::Sender<GitChangeSignal> signals, kelmora_common::Clock& clock) {
+  const std::filesystem::path root = repo_root(directory).value_or(directory);
+
+  auto [batches_tx, batches] = kelmora_common::make_channel<WatchBatch>();
+  // Changes below these folders never count, so their (often huge) trees are not
+  // watched at all.
+  auto descend = [](const std::filesystem::path& dir) {
+    return !is_ignored_name(dir.filename().native());
+  };
+  auto watcher = InotifyWatcher::create(kWatchDebounce, std::move(batches_tx), descend);
+  if (!watcher) {
+    kelmora_common::log_warn(kLogTarget, "[git-watch] debouncer failed for {}: {}", root.string(),
+                             watcher.error().message());
+    return;
+  }
+  if (auto watched = (*watcher)->watch(root); !watched) {
+    kelmora_common::log_warn(kLogTarget, "[git-watch] watch failed for {}: {}", root.string(),
+                             watched.error().message());
+    return;
+  }
+  kelmora_common::log_info(kLogTarget, "[git-watch] watching {}", root.string());
+
+  auto fetch_at = clock.now() + kFirstFetchDelay;
+  while (!stop->load()) {
+    if (clock.now() >= fetch_at) {
+      fetch_at = clock.now() + kFetchInterval;
+      auto fetch = run_git_process({}, {"-C", root.string(), "fetch", "--quiet"});
+      if (fetch && fetch->success()) signals.send(GitChangeSignal{});
+    }
+    auto batch = batches.recv_for(kWatchPollInterval);
+    if (!batch) {
+      if (batches.is_closed()) break;
+      continue;
+    }
+    for (const auto& path : batch->paths) {
+      if (is_relevant_change(path)) {
+        signals.send(GitChangeSignal{});
+        break;
+      }
+    }
+  }
+}
+
+std::shared_ptr<std::atomic<bool>> spawn_repo_watcher(
+    std::string directory, kelmora_common::Sender<GitChangeSignal> signals) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  kelmora_common::spawn_thread("git-file-watcher", [directory = std::move(directory), stop,
+                                                    signals = std::move(signals)]() mutable {
+    watch_repo(std::move(directory), std::move(stop), std::move(signals));
+  }).detach();
+  return stop;
+}
+
+}  // namespace kelmora::git_status

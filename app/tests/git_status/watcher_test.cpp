@@ -1,0 +1,190 @@
+#include "kelmora/git_status/watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "debouncer.hpp"
+#include "git_fixture.hpp"
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/thread.hpp"
+
+namespace kelmora::git_status {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kDeadline = 20s;
+
+TEST(IsRelevantChange, GitFolderAndIgnoredFolders) {
+  struct Case {
+    const char* path;
+    bool relevant;
+  } cases[] = {
+      {"/work/repo/src/main.rs", true},
+      {"/work/repo/.git/HEAD", true},
+      {"/work/repo/.git/index", true},
+      {"/work/repo/.git/refs/heads/main", true},
+      {"/work/repo/.git/index.lock", false},
+      {"/work/repo/.git/FETCH_HEAD", false},
+      {"/work/repo/.git/logs/HEAD", false},
+      {"/work/repo/.git/objects/ab/cdef", false},
+      {"/work/repo/node_modules/x/index.js", false},
+      {"/work/repo/target/debug/app", false},
+      {"/work/repo/web/.next/cache", false},
+      {"/work/repo/Build/out.o", true},
+      {"/work/repo/targets/a", true},
+      // A checkout below a folder called build never signals work-tree changes...
+      {"/home/u/build/repo/src/a.c", false},
+      // ...but its git folder still does.
+      {"/home/u/build/repo/.git/HEAD", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_relevant_change(c.path), c.relevant) << c.path;
+}
+
+TEST(Debouncer, BurstBecomesOneBatchOnceQuiet) {
+  Debouncer d(600ms);
+  Debouncer::Instant t0{};
+  for (int i = 0; i < 50; ++i) d.add("/r/f" + std::to_string(i), t0 + std::chrono::milliseconds(i));
+  d.add("/r/f0", t0 + 100ms);  // a repeat is the same entry, not a second one
+  EXPECT_TRUE(d.take_due(t0 + 500ms).empty());
+  auto batch = d.take_due(t0 + 650ms);
+  ASSERT_EQ(batch.size(), 50u);
+  EXPECT_EQ(batch.front(), "/r/f0");
+  EXPECT_EQ(batch.back(), "/r/f49");
+  EXPECT_TRUE(d.empty());
+  EXPECT_TRUE(d.take_due(t0 + 2000ms).empty());
+}
+
+TEST(Debouncer, ContinuousChangesAreReportedAfterTheTimeout) {
+  Debouncer d(600ms);
+  Debouncer::Instant t0{};
+  for (int i = 0; i <= 7; ++i) {
+    d.add("/r/log", t0 + i * 100ms);
+    EXPECT_EQ(d.take_due(t0 + i * 100ms).size(), i == 6 ? 1u : 0u) << i;
+  }
+}
+
+// Collects log records so a test can wait for one.
+class LogCapture {
+ public:
+  LogCapture() {
+    kelmora_common::set_log_sink_for_testing([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+      changed_.notify_all();
+    });
+  }
+  ~LogCapture() { kelmora_common::set_log_sink_for_testing({}); }
+  bool wait_for(std::string_view text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kDeadline, [&] {
+      for (const auto& l : lines_) {
+        if (l.find(text) != std::string::npos) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+class RepoWatcher : public testing::GitFixture {
+ protected:
+  void start(const std::filesystem::path& dir, kelmora_common::Clock& clock) {
+    auto [tx, rx] = kelmora_common::make_channel<GitChangeSignal>();
+    signals_ = std::move(rx);
+    thread_ = std::thread([dir, stop = stop_, tx = std::move(tx), &clock]() mutable {
+      watch_repo(dir.string(), stop, std::move(tx), clock);
+    });
+    ASSERT_TRUE(log_.wait_for("[git-watch] watching "));
+  }
+  bool next_signal() { return signals_.recv_for(kDeadline).has_value(); }
+  void TearDown() override {
+    stop_->store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  LogCapture log_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  kelmora_common::Receiver<GitChangeSignal> signals_;
+  std::thread thread_;
+  kelmora_common::ManualClock clock_;  // holds fetches back unless a test moves it
+};
+
+TEST_F(RepoWatcher, FileChangesAndCommitsSignal) {
+  auto repo = make_repo("r");
+  write(repo / "f.txt", "1\n");
+  commit_all(repo, "base");
+  std::filesystem::create_directories(repo / "sub");
+  start(repo / "sub", clock_);
+
+  write(repo / "f.txt", "2\n");
+  EXPECT_TRUE(next_signal());
+  // A folder made after the watch started is watched too.
+  write(repo / "new" / "deeper" / "g.txt", "1\n");
+  EXPECT_TRUE(next_signal());
+  write(repo / "new" / "deeper" / "g.txt", "2\n");
+  EXPECT_TRUE(next_signal());
+  // A commit from another program moves HEAD's branch ref and the index.
+  git(repo, {"commit", "-q", "-am", "second"});
+  EXPECT_TRUE(next_signal());
+}
+
+TEST_F(RepoWatcher, OutsideARepositoryTheDirectoryItselfIsWatched) {
+  auto dir = root() / "plain";
+  std::filesystem::create_directories(dir);
+  start(dir, clock_);
+  write(dir / "a.txt", "x");
+  EXPECT_TRUE(next_signal());
+}
+
+TEST_F(RepoWatcher, FetchesAfterTenSecondsAndEveryFiveMinutes) {
+  auto [origin, clone] = make_origin_and_clone();
+  start(clone, clock_);
+  clock_.advance(kFirstFetchDelay);
+  EXPECT_TRUE(next_signal());
+  clock_.advance(kFetchInterval);
+  EXPECT_TRUE(next_signal());
+}
+
+TEST_F(RepoWatcher, StopFlagEndsTheThread) {
+  auto repo = make_repo("r");
+  start(repo, clock_);
+  stop_->store(true);
+  thread_.join();
+  // The thread's sender is gone with it.
+  EXPECT_FALSE(signals_.recv_for(kDeadline));
+  EXPECT_TRUE(signals_.is_closed());
+}
+
+TEST(RepoWatcherFailure, MissingDirectoryEndsAtOnceWithAWarning) {
+  kelmora_common::testing::TempHome home;
+  LogCapture log;
+  auto [tx, rx] = kelmora_common::make_channel<GitChangeSignal>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  watch_repo((home.root() / "gone").string(), stop, std::move(tx));
+  EXPECT_TRUE(log.wait_for("[git-watch] watch failed for " + (home.root() / "gone").string()));
+  EXPECT_TRUE(rx.is_closed());
+}
+
+TEST_F(RepoWatcher, SpawnedWatcherRunsOnItsOwnNamedThread) {
+  auto repo = make_repo("r");
+  auto [tx, rx] = kelmora_common::make_channel<GitChangeSignal>();
+  auto stop = spawn_repo_watcher(repo.string(), std::move(tx));
+  ASSERT_TRUE(log_.wait_for("[git-watch] watching "));
+  write(repo / "x.txt", "x");
+  EXPECT_TRUE(rx.recv_for(kDeadline));
+  stop->store(true);
+  // The detached thread drops its sender when it ends.
+  while (rx.recv_for(kDeadline)) {
+  }
+  EXPECT_TRUE(rx.is_closed());
+}
+
+}  // namespace
+}  // namespace kelmora::git_status

@@ -10,10 +10,14 @@ namespace {
 
 std::span<const detail::AssetRow> rows_of(Store store) {
   switch (store) {
-    case Store::Icons: return detail::icons_rows;
-    case Store::Onboarding: return detail::onboarding_rows;
-    case Store::Backgrounds: return detail::backgrounds_rows;
-    case Store::Themes: return detail::themes_rows;
+    case Store::Icons:
+      return detail::icons_rows;
+    case Store::Onboarding:
+      return detail::onboarding_rows;
+    case Store::Backgrounds:
+      return detail::backgrounds_rows;
+    case Store::Themes:
+      return detail::themes_rows;
   }
   return {};
 }
@@ -24,13 +28,13 @@ std::optional<EmbeddedAsset> find_asset(Store store, std::string_view path) {
   std::string key(path);
   std::replace(key.begin(), key.end(), '\\', '/');
   auto rows = rows_of(store);
-  auto it = std::lower_bound(rows.begin(), rows.end(), key, [](const detail::AssetRow& row,
-                                                              const std::string& k) {
-    return std::string_view(row.path) < std::string_view(k);
-  });
+  auto it = std::lower_bound(rows.begin(), rows.end(), key,
+                             [](const detail::AssetRow& row, const std::string& k) {
+                               return std::string_view(row.path) < std::string_view(k);
+                             });
   if (it == rows.end() || std::string_view(it->path) != key) return std::nullopt;
-  EmbeddedAsset asset{std::span<const std::uint8_t>(it->bytes, it->size), {}, it->last_modified,
-                      it->created};
+  EmbeddedAsset asset{
+      std::span<const std::uint8_t>(it->bytes, it->size), {}, it->last_modified, it->created};
   std::memcpy(asset.sha256.data(), it->sha256, asset.sha256.size());
   return asset;
 }

@@ -29,8 +29,9 @@ std::string hex(const std::array<std::uint8_t, 32>& digest) {
 TEST(Assets, EveryFileOnDiskIsEmbeddedWithItsSha256) {
   // sha256sum is the independent judge of the generator's digests and bytes.
   auto out = kelmora_common::run_process(
-      {.argv = {"/bin/sh", "-c", "cd \"$1\" && find . -type f | sort | sed 's|^\\./||' | xargs sha256sum",
-                "sh", asset_dir().string()}});
+      {.argv = {"/bin/sh", "-c",
+                "cd \"$1\" && find . -type f | sort | sed 's|^\\./||' | xargs sha256sum", "sh",
+                asset_dir().string()}});
   ASSERT_TRUE(out && out->status.success());
   int checked = 0;
   std::istringstream lines(out->out);

@@ -4,7 +4,9 @@
 
 namespace kelmora_common {
 
-void RealClock::sleep_until(Instant deadline) { std::this_thread::sleep_until(deadline); }
+void RealClock::sleep_until(Instant deadline) {
+  std::this_thread::sleep_until(deadline);
+}
 
 Clock& real_clock() {
   static RealClock clock;

@@ -21,8 +21,12 @@ Error Error::from_errno(std::string_view step, int errnum) {
   return Error(step, text);
 }
 
-Error Error::context(std::string_view step) const& { return Error(step, message_); }
-Error Error::context(std::string_view step) && { return Error(step, message_); }
+Error Error::context(std::string_view step) const& {
+  return Error(step, message_);
+}
+Error Error::context(std::string_view step) && {
+  return Error(step, message_);
+}
 
 void fatal(std::string_view message) {
   log_error("kelmora_common::fatal", "{}", message);

@@ -18,7 +18,9 @@ extern char** environ;
 namespace kelmora_common {
 namespace {
 
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 ExitStatus decode(int raw) {
   if (WIFSIGNALED(raw)) return {128 + WTERMSIG(raw), WTERMSIG(raw)};
@@ -183,7 +185,8 @@ Result<Child> spawn_process(const SpawnOptions& options) {
   FileActions fa;
   auto wire = [&](Stdio how, const UniqueFd& pipe_end, int target, int null_flags) {
     switch (how) {
-      case Stdio::Inherit: break;
+      case Stdio::Inherit:
+        break;
       case Stdio::Null:
         posix_spawn_file_actions_addopen(&fa.actions, target, "/dev/null", null_flags, 0);
         break;
@@ -246,8 +249,8 @@ Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input,
   ProcessOutput result;
   std::size_t written = 0;
   if (child->stdin_pipe()) ::fcntl(child->stdin_pipe().get(), F_SETFL, O_NONBLOCK);
-  auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout)
-                          : std::nullopt;
+  auto deadline =
+      timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
   char buf[65536];
   while (child->stdout_pipe() || child->stderr_pipe()) {
     std::vector<pollfd> fds;

@@ -50,7 +50,8 @@ std::string os_thread_name(std::string_view full_name) {
   } else {
     // Keep both ends: thread names tend to share a prefix and differ in their tail
     // ("kelmora-pty-unblocked-reader" / "…-writer", "background-executor-3").
-    candidate = fmt::format("{}~{}", full_name.substr(0, 7), full_name.substr(full_name.size() - 7));
+    candidate =
+        fmt::format("{}~{}", full_name.substr(0, 7), full_name.substr(full_name.size() - 7));
   }
   for (std::uint32_t seed = 0; r.taken.contains(candidate); ++seed) {
     candidate = fmt::format("{}~{:04x}", full_name.substr(0, 10), fnv1a(full_name, seed) & 0xffff);
@@ -66,7 +67,9 @@ void set_current_thread_name(std::string name) {
   t_name = std::move(name);
 }
 
-const std::string& current_thread_name() { return t_name; }
+const std::string& current_thread_name() {
+  return t_name;
+}
 
 std::thread spawn_thread(std::string name, std::move_only_function<void()> fn) {
   try {

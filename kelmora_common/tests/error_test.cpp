@@ -9,7 +9,8 @@ namespace {
 
 TEST(Error, JoinsStepsOutermostFirst) {
   Error inner("open /x", "unable to open");
-  EXPECT_EQ(inner.context("connect to sqlite").message(), "connect to sqlite: open /x: unable to open");
+  EXPECT_EQ(inner.context("connect to sqlite").message(),
+            "connect to sqlite: open /x: unable to open");
   EXPECT_EQ(Error::from_errno("read /y", ENOENT).message(), "read /y: No such file or directory");
 }
 

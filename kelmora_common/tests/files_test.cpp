@@ -57,7 +57,8 @@ TEST(WriteFileAtomically, FailsClearlyWhenFolderIsMissing) {
   testing::TempHome home;
   auto result = write_file_atomically(home.root() / "missing" / "f", "x");
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message().starts_with("write " + (home.root() / "missing" / "f").string()))
+  EXPECT_TRUE(
+      result.error().message().starts_with("write " + (home.root() / "missing" / "f").string()))
       << result.error().message();
   EXPECT_NE(result.error().message().find("No such file or directory"), std::string::npos);
 }

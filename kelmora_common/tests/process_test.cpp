@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 TEST(RunProcess, PassesArgumentsVerbatimAndCollectsBothStreams) {
   SpawnOptions o;
   // Quotes, blanks and shell characters must reach the program untouched.
-  o.argv = {"/bin/sh", "-c", "printf '%s|' \"$@\"; echo oops >&2; exit 3", "sh", "a b", "$(x)", ";rm"};
+  o.argv = {"/bin/sh", "-c", "printf '%s|' \"$@\"; echo oops >&2; exit 3", "sh", "a b",
+            "$(x)",    ";rm"};
   auto r = run_process(o);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->out, "a b|$(x)|;rm|");

@@ -63,7 +63,9 @@ TEST(Thread, DistinctLongNamesGetDistinctOsNames) {
   EXPECT_EQ(seen_by_os.size(), names.size());
 }
 
-TEST(Thread, MainThreadIsCalledMain) { EXPECT_EQ(current_thread_name(), "main"); }
+TEST(Thread, MainThreadIsCalledMain) {
+  EXPECT_EQ(current_thread_name(), "main");
+}
 
 }  // namespace
 }  // namespace kelmora_common

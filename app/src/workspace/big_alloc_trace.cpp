@@ -65,7 +65,9 @@ void trace_big_alloc(std::string_view operation, std::size_t size) {
   t_reporting = false;
 }
 
-inline bool tracing() { return g_trace.load(std::memory_order_relaxed) == 1; }
+inline bool tracing() {
+  return g_trace.load(std::memory_order_relaxed) == 1;
+}
 
 void* aligned_block(std::size_t size, std::size_t align) {
   auto* block = static_cast<unsigned char*>(std::malloc(size + align));
@@ -78,13 +80,19 @@ void* aligned_block(std::size_t size, std::size_t align) {
   return reinterpret_cast<void*>(handed);
 }
 
-void* block_start(void* ptr) { return static_cast<void**>(ptr)[-1]; }
+void* block_start(void* ptr) {
+  return static_cast<void**>(ptr)[-1];
+}
 
 }  // namespace
 
-void init_big_alloc_trace() { set_big_alloc_trace(std::getenv("KELMORA_TRACE_BIG_ALLOC") != nullptr); }
+void init_big_alloc_trace() {
+  set_big_alloc_trace(std::getenv("KELMORA_TRACE_BIG_ALLOC") != nullptr);
+}
 
-void set_big_alloc_trace(bool on) { g_trace.store(on ? 1 : 2, std::memory_order_relaxed); }
+void set_big_alloc_trace(bool on) {
+  g_trace.store(on ? 1 : 2, std::memory_order_relaxed);
+}
 
 bool keep_backtrace_line(std::string_view line) {
   constexpr std::string_view keep[] = {"kelmora", "pembraui", "app/src/", "crates/kelmora"};

@@ -31,12 +31,24 @@ constexpr std::size_t kDefault = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 
 }  // namespace
 
-void* operator new(std::size_t n) { return allocate_or_throw(n, kDefault); }
-void* operator new[](std::size_t n) { return allocate_or_throw(n, kDefault); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n, kDefault); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate_nothrow(n, kDefault); }
-void* operator new(std::size_t n, std::align_val_t a) { return allocate_or_throw(n, static_cast<std::size_t>(a)); }
-void* operator new[](std::size_t n, std::align_val_t a) { return allocate_or_throw(n, static_cast<std::size_t>(a)); }
+void* operator new(std::size_t n) {
+  return allocate_or_throw(n, kDefault);
+}
+void* operator new[](std::size_t n) {
+  return allocate_or_throw(n, kDefault);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return allocate_nothrow(n, kDefault);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return allocate_nothrow(n, kDefault);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+  return allocate_or_throw(n, static_cast<std::size_t>(a));
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+  return allocate_or_throw(n, static_cast<std::size_t>(a));
+}
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
   return allocate_nothrow(n, static_cast<std::size_t>(a));
 }
@@ -44,14 +56,30 @@ void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) n
   return allocate_nothrow(n, static_cast<std::size_t>(a));
 }
 
-void operator delete(void* p) noexcept { big_dealloc(p, kDefault); }
-void operator delete[](void* p) noexcept { big_dealloc(p, kDefault); }
-void operator delete(void* p, std::size_t) noexcept { big_dealloc(p, kDefault); }
-void operator delete[](void* p, std::size_t) noexcept { big_dealloc(p, kDefault); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { big_dealloc(p, kDefault); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { big_dealloc(p, kDefault); }
-void operator delete(void* p, std::align_val_t a) noexcept { big_dealloc(p, static_cast<std::size_t>(a)); }
-void operator delete[](void* p, std::align_val_t a) noexcept { big_dealloc(p, static_cast<std::size_t>(a)); }
+void operator delete(void* p) noexcept {
+  big_dealloc(p, kDefault);
+}
+void operator delete[](void* p) noexcept {
+  big_dealloc(p, kDefault);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  big_dealloc(p, kDefault);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  big_dealloc(p, kDefault);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  big_dealloc(p, kDefault);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  big_dealloc(p, kDefault);
+}
+void operator delete(void* p, std::align_val_t a) noexcept {
+  big_dealloc(p, static_cast<std::size_t>(a));
+}
+void operator delete[](void* p, std::align_val_t a) noexcept {
+  big_dealloc(p, static_cast<std::size_t>(a));
+}
 void operator delete(void* p, std::size_t, std::align_val_t a) noexcept {
   big_dealloc(p, static_cast<std::size_t>(a));
 }

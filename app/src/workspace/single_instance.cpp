@@ -102,7 +102,8 @@ void listener_loop(UniqueFd listener, kelmora_common::Sender<std::string> sink) 
 }
 
 Result<void> send_message(int fd, std::string_view message) {
-  if (!peer_is_us(fd)) return kelmora_common::fail("hand over", "instance socket belongs to another user");
+  if (!peer_is_us(fd))
+    return kelmora_common::fail("hand over", "instance socket belongs to another user");
   std::size_t done = 0;
   while (done < message.size()) {
     ssize_t n = ::send(fd, message.data() + done, message.size() - done, MSG_NOSIGNAL);
@@ -143,7 +144,7 @@ Result<InstanceRole> acquire_single_instance(const std::filesystem::path& socket
     return std::unexpected(r.error().context(step));
   }
   // The folder decides who may reach the socket; insist it is ours alone.
-  struct stat st{};
+  struct stat st {};
   if (::stat(socket_path.parent_path().c_str(), &st) != 0 || st.st_uid != ::getuid()) {
     return kelmora_common::fail(step, "socket folder is not owned by this user");
   }
@@ -156,7 +157,8 @@ Result<InstanceRole> acquire_single_instance(const std::filesystem::path& socket
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) return kelmora_common::fail_errno(step + ": create socket", errno);
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
-      if (::listen(listener.get(), 16) != 0) return kelmora_common::fail_errno(step + ": listen", errno);
+      if (::listen(listener.get(), 16) != 0)
+        return kelmora_common::fail_errno(step + ": listen", errno);
       auto thread = kelmora_common::spawn_thread(
           "kelmora-instance-listener",
           [fd = std::move(listener), sink = std::move(sink)]() mutable {

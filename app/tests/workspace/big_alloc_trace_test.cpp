@@ -56,7 +56,7 @@ TEST(BigAllocTrace, ReportsRequestsFromTheThresholdUp) {
     EXPECT_TRUE(out.ends_with("\n\n")) << out;
     EXPECT_NE(out.find("kelmora_test_allocate"), std::string::npos) << out;
     EXPECT_EQ(out.find("big_alloc("), std::string::npos) << out;  // the tracer's own frames
-    EXPECT_EQ(out.find("BIG_ALLOC", 5), std::string::npos);      // reported once
+    EXPECT_EQ(out.find("BIG_ALLOC", 5), std::string::npos);       // reported once
   }
   set_big_alloc_trace(false);
   EXPECT_EQ(capture_stderr([] { kelmora_test_allocate(kBigAllocThreshold); }), "");

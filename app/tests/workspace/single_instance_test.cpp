@@ -69,8 +69,8 @@ TEST(SingleInstance, ListenerDeliversFirstLineOfEachConnection) {
   ASSERT_TRUE(std::holds_alternative<BecamePrimary>(*role));
 
   send_raw(path, "kelmora://one\r\nsecond line ignored\n");
-  send_raw(path, "\n");                                   // empty: nothing
-  send_raw(path, std::string("bad \xff utf8\n"));         // not UTF-8: dropped
+  send_raw(path, "\n");                                     // empty: nothing
+  send_raw(path, std::string("bad \xff utf8\n"));           // not UTF-8: dropped
   send_raw(path, std::string(kMaxInstanceLine + 10, 'a'));  // over the cap: dropped
   send_raw(path, "no line feed");
   EXPECT_EQ(rx.recv_for(10s), "kelmora://one");
@@ -86,9 +86,9 @@ std::filesystem::path peer_program() {
 TEST(SingleInstance, SecondProcessHandsOverAndExitsZero) {
   TempHome home;
   auto path = home.runtime() / "kelmora" / "instance.sock";
-  auto first = kelmora_common::spawn_process(
-      {.argv = {peer_program().string(), path.string()}, .in = kelmora_common::Stdio::Pipe,
-       .err = kelmora_common::Stdio::Inherit});
+  auto first = kelmora_common::spawn_process({.argv = {peer_program().string(), path.string()},
+                                              .in = kelmora_common::Stdio::Pipe,
+                                              .err = kelmora_common::Stdio::Inherit});
   ASSERT_TRUE(first) << first.error().message();
 
   auto read_line = [&]() {
@@ -100,8 +100,8 @@ TEST(SingleInstance, SecondProcessHandsOverAndExitsZero) {
   };
   ASSERT_EQ(read_line(), "primary");
 
-  for (auto [arg, expected] : {std::pair{"", "NEWWINDOW"},
-                               std::pair{"kelmora://auth?code=1", "kelmora://auth?code=1"}}) {
+  for (auto [arg, expected] :
+       {std::pair{"", "NEWWINDOW"}, std::pair{"kelmora://auth?code=1", "kelmora://auth?code=1"}}) {
     std::vector<std::string> argv = {peer_program().string(), path.string()};
     if (*arg) argv.emplace_back(arg);
     auto second = kelmora_common::run_process({.argv = argv}, {}, 20s);

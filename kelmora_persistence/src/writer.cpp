@@ -1,0 +1,215 @@
+#include <atomic>
+#include <future>
+#include <optional>
+#include <vector>
+
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/thread.hpp"
+#include "kelmora_persistence/database.hpp"
+#include "kelmora_persistence/persistence.hpp"
+#include "kelmora_persistence/session_store.hpp"
+
+namespace kelmora_persistence {
+
+using kelmora_common::log_debug;
+using kelmora_common::log_error;
+using kelmora_common::log_warn;
+
+namespace detail {
+
+struct WriterShared {
+  std::atomic<std::uint64_t> dropped{0};
+  std::atomic<bool> warned_gone{false};
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kLog = "kelmora_persistence";
+constexpr std::string_view kWriterLog = "kelmora_persistence::writer";
+
+using Batch = std::vector<WriteRequest>;
+
+// A newer layout replaces the whole stored layout, so only the last one of a batch is
+// worth writing; it keeps its own place among the other requests.
+Batch drop_superseded_layouts(Batch batch) {
+  std::optional<std::size_t> last;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (std::holds_alternative<SaveLayout>(batch[i])) last = i;
+  }
+  if (!last) return batch;
+  Batch kept;
+  kept.reserve(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (std::holds_alternative<SaveLayout>(batch[i]) && i != *last) continue;
+    kept.push_back(std::move(batch[i]));
+  }
+  return kept;
+}
+
+void fulfil(const Flush& flush) {
+  if (flush.done) flush.done->set_value();
+}
+
+void execute_logged(const std::filesystem::path& path, Database& db, const WriteRequest& request) {
+  auto r = apply_write_request(db, request);
+  if (r) return;
+  if (std::holds_alternative<ClearAllBlocks>(request)) {
+    log_warn(kLog, "[persistence] failed to clear terminal blocks on close: {}",
+             r.error().message());
+  } else {
+    log_error(kWriterLog, "persistence write error: {}", r.error().message());
+  }
+  // A fresh connection clears whatever state the failure left behind; when even that
+  // fails the old one is kept, so a passing lock or disk error stops nothing.
+  if (auto fresh = open_db(path)) db = std::move(*fresh);
+}
+
+void writer_loop(std::filesystem::path path, Database db,
+                 kelmora_common::Receiver<WriteRequest> requests) {
+  bool stopping = false;
+  for (;;) {
+    Batch batch;
+    if (!stopping) {
+      auto first = requests.recv();
+      if (!first) return;  // every sender is gone
+      batch.push_back(std::move(*first));
+    }
+    while (auto next = requests.try_recv()) batch.push_back(std::move(*next));
+    if (stopping && batch.empty()) return;
+
+    for (const WriteRequest& request : drop_superseded_layouts(std::move(batch))) {
+      if (std::holds_alternative<Shutdown>(request)) {
+        // Nothing sent from now on gets in; everything already queued still runs.
+        if (!stopping) requests.close();
+        stopping = true;
+      } else if (const auto* flush = std::get_if<Flush>(&request)) {
+        fulfil(*flush);
+      } else {
+        execute_logged(path, db, request);
+      }
+    }
+  }
+}
+
+void noop_loop(kelmora_common::Receiver<WriteRequest> requests,
+               std::shared_ptr<detail::WriterShared> shared) {
+  std::uint64_t discarded = 0;
+  while (auto request = requests.recv()) {
+    if (std::holds_alternative<Shutdown>(*request)) break;
+    if (const auto* flush = std::get_if<Flush>(&*request)) {
+      fulfil(*flush);
+      continue;
+    }
+    ++discarded;
+    shared->dropped.fetch_add(1);
+    log_debug(kWriterLog, "persistence unavailable: discarded {} ({} so far)",
+              request_name(*request), discarded);
+  }
+  if (discarded > 0) {
+    log_warn(kWriterLog, "persistence unavailable: {} write requests were not saved", discarded);
+  }
+}
+
+}  // namespace
+
+PersistenceWriter& PersistenceWriter::operator=(PersistenceWriter&& other) noexcept {
+  if (this != &other) {
+    shutdown();
+    sender_ = std::move(other.sender_);
+    shared_ = std::move(other.shared_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+PersistenceWriter::~PersistenceWriter() {
+  shutdown();
+}
+
+PersistenceWriter PersistenceWriter::clone() const {
+  PersistenceWriter copy;
+  copy.sender_ = sender_;
+  copy.shared_ = shared_;
+  return copy;
+}
+
+void PersistenceWriter::send(WriteRequest request) const {
+  // The channel has no bound, so this never waits; it fails only once the writer ended.
+  if (!sender_.try_send(request)) return;
+  if (!shared_) return;
+  std::uint64_t dropped = shared_->dropped.fetch_add(1) + 1;
+  if (!shared_->warned_gone.exchange(true)) {
+    log_warn(kLog, "the persistence writer has stopped; write requests are no longer saved");
+  }
+  log_debug(kLog, "dropped {} after the writer stopped ({} so far)", request_name(request),
+            dropped);
+}
+
+void PersistenceWriter::send_layout(SessionLayout layout) const {
+  send(SaveLayout{std::move(layout)});
+}
+
+void PersistenceWriter::clear_pane_blocks(const Uuid& pane_uuid) const {
+  send(ClearPaneBlocks{pane_uuid});
+}
+
+void PersistenceWriter::clear_pane_agent_blocks(const Uuid& pane_uuid) const {
+  send(ClearPaneAgentBlocks{pane_uuid});
+}
+
+bool PersistenceWriter::flush() const {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> executed = done->get_future();
+  WriteRequest request = Flush{std::move(done)};
+  if (sender_.try_send(request)) return false;
+  try {
+    executed.get();
+    return true;
+  } catch (const std::future_error&) {
+    return false;  // the writer ended before it reached the flush
+  }
+}
+
+void PersistenceWriter::shutdown() {
+  if (!thread_.joinable()) return;
+  WriteRequest request = Shutdown{};
+  sender_.try_send(request);
+  thread_.join();
+}
+
+std::uint64_t PersistenceWriter::dropped_requests() const {
+  return shared_ ? shared_->dropped.load() : 0;
+}
+
+PersistenceWriter PersistenceWriter::launch(std::string name, Loop loop) {
+  auto [sender, receiver] = kelmora_common::make_channel<WriteRequest>();
+  PersistenceWriter writer;
+  writer.sender_ = std::move(sender);
+  writer.shared_ = std::make_shared<detail::WriterShared>();
+  writer.thread_ = kelmora_common::spawn_thread(
+      std::move(name),
+      [loop = std::move(loop), receiver = std::move(receiver), shared = writer.shared_]() mutable {
+        loop(std::move(receiver), std::move(shared));
+      });
+  return writer;
+}
+
+Result<PersistenceWriter> start_writer(const std::filesystem::path& db_path) {
+  auto db = open_db(db_path);
+  if (!db) return std::unexpected(db.error());
+  return PersistenceWriter::launch(
+      "kelmora-sqlite-writer",
+      [path = db_path, db = std::move(*db)](kelmora_common::Receiver<WriteRequest> requests,
+                                            std::shared_ptr<detail::WriterShared>) mutable {
+        writer_loop(std::move(path), std::move(db), std::move(requests));
+      });
+}
+
+PersistenceWriter start_noop_writer() {
+  log_warn(kLog, "persistence is unavailable for this run: session changes will not be saved");
+  return PersistenceWriter::launch("kelmora-sqlite-writer-noop", noop_loop);
+}
+
+}  // namespace kelmora_persistence

@@ -1,0 +1,118 @@
+#pragma once
+
+// Shared pieces of the persistence tests: captured logs, small layouts and a direct
+// SQLite connection for looking at what was stored.
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/process.hpp"
+#include "kelmora_persistence/records.hpp"
+
+namespace kelmora_persistence::testing {
+
+// Collects every log record (info and above) while alive.
+class LogCapture {
+ public:
+  LogCapture() {
+    kelmora_common::LogFilter filter;
+    filter.add_directives("info");
+    kelmora_common::set_log_filter(filter);
+    kelmora_common::set_log_sink_for_testing([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() { kelmora_common::set_log_sink_for_testing({}); }
+
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // How many records contain `text`.
+  int count(std::string_view text) const {
+    int n = 0;
+    for (const auto& line : lines()) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+inline Uuid uuid_of(std::uint8_t seed) {
+  Uuid u;
+  for (std::size_t i = 0; i < u.bytes.size(); ++i) u.bytes[i] = static_cast<std::uint8_t>(seed + i);
+  return u;
+}
+
+inline PaneLayout terminal(std::uint8_t seed, std::string cwd = "/work") {
+  TerminalPaneLayout pane;
+  pane.cwd = std::move(cwd);
+  pane.uuid = uuid_of(seed);
+  return PaneLayout{std::move(pane)};
+}
+
+inline PaneLayout split(PaneLayout a, PaneLayout b, float size,
+                        SplitDirection d = SplitDirection::Vertical) {
+  return PaneLayout{SplitLayout(std::move(a), std::move(b), size, d)};
+}
+
+inline TabLayout tab(std::uint64_t id, PaneLayout root, std::string title = "tab") {
+  TabLayout t;
+  t.title = std::move(title);
+  t.logical_id = id;
+  t.root = std::move(root);
+  return t;
+}
+
+// One tab with a single pane, one split into two panes.
+inline SessionLayout two_tab_layout() {
+  SessionLayout layout;
+  layout.tabs.push_back(tab(1, terminal(10), "one"));
+  layout.tabs.push_back(tab(2, split(terminal(20, "/a"), terminal(30, "/b"), 240.5f), "two"));
+  layout.active_tab_id = 2;
+  layout.left_panel_open = true;
+  layout.left_panel_width = 280.0f;
+  layout.active_pane_uuid = uuid_of(30);
+  return layout;
+}
+
+inline PersistedBlock block(std::string command, int lines = 1) {
+  PersistedBlock b;
+  b.command = std::move(command);
+  b.cwd = "/work";
+  for (int i = 0; i < lines; ++i) {
+    b.output.push_back(PersistedColoredLine{{PersistedTextSpan{"line " + std::to_string(i), {}}}});
+  }
+  b.exit_code = 0;
+  b.created_at_unix_ms = 1000;
+  return b;
+}
+
+// A connection of the test's own, without the program's pragmas.
+inline SQLite::Database raw(const std::filesystem::path& path) {
+  return SQLite::Database(path.string(), SQLite::OPEN_READWRITE);
+}
+
+inline std::int64_t count_rows(const std::filesystem::path& path, const std::string& sql) {
+  auto db = raw(path);
+  return db.execAndGet(sql).getInt64();
+}
+
+// Runs the sqlite3 command-line program on `path` and returns its standard output.
+inline std::string sqlite3_cli(const std::filesystem::path& path, const std::string& command) {
+  kelmora_common::SpawnOptions options;
+  options.argv = {"sqlite3", path.string(), command};
+  auto out = kelmora_common::run_process(options, {}, std::chrono::seconds(30));
+  if (!out || !out->status.success()) return "<sqlite3 failed>";
+  return out->out;
+}
+
+}  // namespace kelmora_persistence::testing

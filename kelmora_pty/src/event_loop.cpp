@@ -1,0 +1,266 @@
+#include "event_loop.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelmora_common/thread.hpp"
+
+namespace kelmora_pty::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using kelmora_common::Result;
+
+class EventLoop {
+ public:
+  explicit EventLoop(EventLoopInputs inputs) : in_(std::move(inputs)), buffer_(kReadBufferSize) {}
+
+  void run() {
+    if (auto registered = register_sources(true); !registered) {
+      send(event::Error{"poll error: " + registered.error().message()});
+      finish();
+      return;
+    }
+    serve();
+    finish();
+  }
+
+ private:
+  bool input_waiting() const { return current_.has_value() || !pending_.empty(); }
+
+  Result<void> register_sources(bool want_write) {
+    const ReadinessEvent io{.key = kPtyIoKey, .readable = true, .writable = want_write};
+    in_.pty->reader->register_with(in_.poller, io, RegistrationMode::Persistent);
+    in_.pty->writer->register_with(in_.poller, io, RegistrationMode::Persistent);
+    registered_writable_ = want_write;
+    return in_.pty->exit_watch->register_with(
+        in_.poller, ReadinessEvent{.key = kChildExitKey, .readable = true, .writable = false});
+  }
+
+  // Re-registers when whether input waits no longer matches the writable interest;
+  // false (after reporting) when the poller refused.
+  bool update_interest() {
+    if (exit_code_ || input_waiting() == registered_writable_) return true;
+    if (auto registered = register_sources(input_waiting()); !registered) {
+      send(event::Error{"poll error: " + registered.error().message()});
+      return false;
+    }
+    return true;
+  }
+
+  void serve() {
+    for (;;) {
+      if (drain_commands()) {
+        if (exit_code_) {
+          send(event::Exited{*exit_code_});
+        } else {
+          in_.pty->kill_child();
+        }
+        return;
+      }
+      if (!update_interest()) return;
+
+      events_.clear();
+      if (auto waited = in_.poller->wait(events_, kMaxEvents, drain_timeout()); !waited) {
+        send(event::Error{"poll error: " + waited.error().message()});
+        return;
+      }
+      read_ready_ = false;
+      for (const ReadinessEvent& ev : events_) {
+        if (ev.key == kChildExitKey) {
+          note_exit();
+        } else if (ev.key == kPtyIoKey) {
+          read_ready_ = read_ready_ || ev.readable;
+          write_ready_ = write_ready_ || ev.writable;
+        }
+      }
+      io_phase();
+      if (exit_code_ && (output_closed_ || Clock::now() >= drain_deadline())) {
+        // Every byte the shell wrote before it ended has gone to on_output by now.
+        send(event::Exited{*exit_code_});
+        return;
+      }
+      if (!update_interest()) return;
+    }
+  }
+
+  // True when Shutdown was taken.
+  bool drain_commands() {
+    for (;;) {
+      auto next = in_.commands.try_recv();
+      if (!next) return false;
+      bool shutdown = false;
+      std::visit(
+          [&](auto& cmd) {
+            using T = std::decay_t<decltype(cmd)>;
+            if constexpr (std::is_same_v<T, command::Write>) {
+              pending_.push_back(std::move(cmd.bytes));
+            } else if constexpr (std::is_same_v<T, command::Resize>) {
+              if (auto resized = in_.pty->resize(cmd.rows, cmd.cols); !resized) {
+                send(event::Error{"resize error: " + resized.error().message()});
+              }
+            } else if constexpr (std::is_same_v<T, command::Shutdown>) {
+              shutdown = true;
+            }
+          },
+          *next);
+      if (shutdown) return true;
+    }
+  }
+
+  void note_exit() {
+    if (exit_code_) return;
+    if (auto code = in_.pty->exit_watch->try_exit_code()) {
+      exit_code_ = *code;
+      exit_time_ = Clock::now();
+      last_output_ = exit_time_;
+      in_.pty->exit_watch->deregister();
+      // The shell is gone: input still queued has no reader.
+      pending_.clear();
+      current_.reset();
+    } else if (auto rearmed = in_.pty->exit_watch->register_with(
+                   in_.poller, ReadinessEvent{.key = kChildExitKey, .readable = true});
+               !rearmed) {
+      send(event::Error{"poll error: " + rearmed.error().message()});
+    }
+  }
+
+  Clock::time_point drain_deadline() const {
+    return std::min(last_output_ + kExitDrainQuiet, exit_time_ + kExitDrainLimit);
+  }
+
+  std::optional<std::chrono::milliseconds> drain_timeout() const {
+    if (!exit_code_) return std::nullopt;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(drain_deadline() - Clock::now());
+    return std::max(left, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1);
+  }
+
+  void io_phase() {
+    for (;;) {
+      bool progress = false;
+      if (read_ready_) progress = read_step();
+      if (write_ready_ && input_waiting()) progress = write_step() || progress;
+      if (!progress) return;
+    }
+  }
+
+  bool read_step() {
+    auto [n, status] = in_.pty->reader->read(buffer_);
+    if (n == 0) {
+      read_ready_ = false;
+      if (status == PipeStatus::Closed) output_closed_ = true;
+      return false;
+    }
+    deliver_output(std::span<const std::uint8_t>(buffer_.data(), n), in_.callbacks);
+    if (exit_code_) last_output_ = Clock::now();
+    return true;
+  }
+
+  bool write_step() {
+    bool progressed = false;
+    while (input_waiting()) {
+      if (!current_) {
+        current_ = std::move(pending_.front());
+        pending_.pop_front();
+        offset_ = 0;
+      }
+      if (offset_ >= current_->size()) {
+        current_.reset();
+        continue;
+      }
+      const auto* data = reinterpret_cast<const std::uint8_t*>(current_->data());
+      auto [n, status] = in_.pty->writer->write(
+          std::span<const std::uint8_t>(data + offset_, current_->size() - offset_));
+      if (n == 0) {
+        write_ready_ = false;
+        return progressed;
+      }
+      offset_ += n;
+      progressed = true;
+    }
+    return progressed;
+  }
+
+  void send(PtyEvent ev) {
+    // A receiver that is gone has stopped listening; nothing to do then.
+    [[maybe_unused]] bool sent = in_.events.send(std::move(ev));
+  }
+
+  void finish() {
+    in_.pty->exit_watch->deregister();
+    in_.pty->reader->deregister();
+    in_.pty->writer->deregister();
+    events_.clear();
+    pending_.clear();
+    current_.reset();
+    in_.callbacks.notify = nullptr;
+    in_.callbacks.notify_threshold = nullptr;
+    in_.callbacks.on_output = nullptr;
+    // Closing the terminal and joining the pipe threads before the event stream ends
+    // lets an owner that saw the end rely on the session's descriptors being gone.
+    in_.pty.reset();
+    in_.commands = kelmora_common::Receiver<PtyCommand>();
+    in_.poller.reset();
+    in_.events = kelmora_common::Sender<PtyEvent>();
+  }
+
+  EventLoopInputs in_;
+  std::vector<std::uint8_t> buffer_;
+  std::deque<std::string> pending_;
+  std::optional<std::string> current_;
+  std::size_t offset_ = 0;
+  bool read_ready_ = false;
+  bool write_ready_ = false;
+  bool registered_writable_ = true;
+  bool output_closed_ = false;
+  std::optional<std::uint32_t> exit_code_;
+  Clock::time_point exit_time_;
+  Clock::time_point last_output_;
+  std::vector<ReadinessEvent> events_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<EventedPty>> EventedPty::create(std::shared_ptr<PtyMaster> master,
+                                                       std::shared_ptr<PtyChild> child) {
+  auto reader_fd = master->duplicate();
+  if (!reader_fd) return std::unexpected(reader_fd.error());
+  auto writer_fd = master->duplicate();
+  if (!writer_fd) return std::unexpected(writer_fd.error());
+  auto reader_parker = Parker::create();
+  if (!reader_parker) return std::unexpected(reader_parker.error());
+  auto writer_parker = Parker::create();
+  if (!writer_parker) return std::unexpected(writer_parker.error());
+
+  auto pty = std::make_unique<EventedPty>();
+  pty->exit_watch = std::make_unique<ChildExitWatch>(child);
+  pty->reader = std::make_unique<UnblockedReader>(std::move(*reader_fd), kPipeCapacity,
+                                                  std::move(*reader_parker));
+  pty->writer = std::make_unique<UnblockedWriter>(std::move(*writer_fd), kPipeCapacity,
+                                                  std::move(*writer_parker));
+  pty->master = std::move(master);
+  pty->child = std::move(child);
+  return pty;
+}
+
+void deliver_output(std::span<const std::uint8_t> bytes, OutputCallbacks& callbacks) {
+  for (std::size_t offset = 0; offset < bytes.size(); offset += kOutputChunk) {
+    const auto chunk = bytes.subspan(offset, std::min(kOutputChunk, bytes.size() - offset));
+    const std::size_t consumed = callbacks.on_output ? callbacks.on_output(chunk) : 0;
+    const std::size_t threshold =
+        callbacks.notify_threshold ? callbacks.notify_threshold().value_or(0) : 0;
+    if (consumed > threshold && callbacks.notify) callbacks.notify();
+  }
+}
+
+void spawn_event_loop(EventLoopInputs inputs) {
+  kelmora_common::spawn_thread("kelmora-pty-event-loop", [inputs = std::move(inputs)]() mutable {
+    EventLoop(std::move(inputs)).run();
+  }).detach();
+}
+
+}  // namespace kelmora_pty::detail

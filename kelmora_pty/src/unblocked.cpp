@@ -1,0 +1,166 @@
+#include "unblocked.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "kelmora_common/error.hpp"
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/thread.hpp"
+
+namespace kelmora_pty::detail {
+namespace {
+
+constexpr std::string_view kLogTarget = "kelmora_pty::blocking";
+
+// What one poll of the terminal fd says the pipe thread should do next.
+enum class Ready { Transfer, Retry, Stop };
+
+Ready wait_for_terminal(int fd, short events, Parker& parker) {
+  pollfd fds[2] = {{.fd = fd, .events = events, .revents = 0},
+                   {.fd = parker.fd(), .events = POLLIN, .revents = 0}};
+  if (::poll(fds, 2, -1) < 0) return errno == EINTR ? Ready::Retry : Ready::Stop;
+  if (fds[1].revents != 0) parker.drain();
+  if (parker.stopped()) return Ready::Stop;
+  return fds[0].revents != 0 ? Ready::Transfer : Ready::Retry;
+}
+
+// The outcome of a failed read(2)/write(2) on the terminal: keep going, or end the
+// thread (EIO is how the terminal says its other side is gone).
+bool keep_going_after(int err, std::string_view what) {
+  if (err == EINTR || err == EAGAIN) return true;
+  if (err != EIO) kelmora_common::log_error(kLogTarget, "{}{}", what, std::strerror(err));
+  return false;
+}
+
+void reader_main(UniqueFd source, PipeWriter pipe, std::shared_ptr<Parker> parker) {
+  while (!parker->stopped()) {
+    auto [room, status] = pipe.space();
+    if (status == PipeStatus::Closed) return;
+    if (status == PipeStatus::WouldBlock) {
+      parker->park();
+      continue;
+    }
+    const Ready ready = wait_for_terminal(source.get(), POLLIN, *parker);
+    if (ready == Ready::Stop) return;
+    if (ready == Ready::Retry) continue;
+    const ssize_t n = ::read(source.get(), room.data(), std::min(room.size(), kMaxTransfer));
+    if (n > 0) {
+      pipe.commit(static_cast<std::size_t>(n));
+    } else if (n == 0 || !keep_going_after(errno, "unblocked reader error: ")) {
+      return;
+    }
+  }
+}
+
+void writer_main(UniqueFd sink, PipeReader pipe, std::shared_ptr<Parker> parker) {
+  while (!parker->stopped()) {
+    auto [waiting, status] = pipe.peek();
+    if (status == PipeStatus::Closed) return;
+    if (status == PipeStatus::WouldBlock) {
+      parker->park();
+      continue;
+    }
+    const Ready ready = wait_for_terminal(sink.get(), POLLOUT, *parker);
+    if (ready == Ready::Stop) return;
+    if (ready == Ready::Retry) continue;
+    const ssize_t n = ::write(sink.get(), waiting.data(), std::min(waiting.size(), kMaxTransfer));
+    if (n > 0) {
+      pipe.consume(static_cast<std::size_t>(n));
+    } else if (n == 0 || !keep_going_after(errno, "unblocked writer error: ")) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void ReadinessRegistration::set(std::shared_ptr<Poller> poller, ReadinessEvent event,
+                                RegistrationMode mode, bool ready_now) {
+  std::lock_guard lock(mutex_);
+  stored_ = Stored{std::move(poller), event, mode};
+  if (ready_now) {
+    stored_->poller->post(event);
+    if (mode == RegistrationMode::OneShot) stored_.reset();
+  }
+}
+
+void ReadinessRegistration::clear() {
+  std::lock_guard lock(mutex_);
+  stored_.reset();
+}
+
+void ReadinessRegistration::wake() {
+  std::lock_guard lock(mutex_);
+  if (!stored_ || !wants(stored_->event)) return;
+  stored_->poller->post(stored_->event);
+  if (stored_->mode == RegistrationMode::OneShot) stored_.reset();
+}
+
+kelmora_common::Result<std::shared_ptr<Parker>> Parker::create() {
+  UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!fd.valid()) return kelmora_common::fail_errno("eventfd", errno);
+  return std::make_shared<Parker>(std::move(fd));
+}
+
+void Parker::unpark() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(fd_.get(), &one, sizeof one);
+}
+
+void Parker::drain() {
+  std::uint64_t count;
+  [[maybe_unused]] auto n = ::read(fd_.get(), &count, sizeof count);
+}
+
+void Parker::park() {
+  pollfd fd{.fd = fd_.get(), .events = POLLIN, .revents = 0};
+  if (::poll(&fd, 1, -1) > 0) drain();
+}
+
+PipeThreadSource::~PipeThreadSource() {
+  deregister();
+  parker_->stop();
+  thread_.join();
+}
+
+UnblockedReader::UnblockedReader(UniqueFd source, std::size_t capacity,
+                                 std::shared_ptr<Parker> parker)
+    : PipeThreadSource(PipeSide::Reader, std::move(parker)) {
+  auto [reader, writer] = make_pipe(capacity, loop_waker(), thread_waker());
+  pipe_ = std::move(reader);
+  thread_ = kelmora_common::spawn_thread(
+      "kelmora-pty-unblocked-reader",
+      [source = std::move(source), writer = std::move(writer), parker = parker_]() mutable {
+        reader_main(std::move(source), std::move(writer), std::move(parker));
+      });
+}
+
+void UnblockedReader::register_with(std::shared_ptr<Poller> poller, ReadinessEvent event,
+                                    RegistrationMode mode) {
+  const bool ready_now = first_wake_pending_ || (event.readable && pipe_.has_data());
+  first_wake_pending_ = false;
+  registration_->set(std::move(poller), event, mode, ready_now);
+}
+
+UnblockedWriter::UnblockedWriter(UniqueFd sink, std::size_t capacity,
+                                 std::shared_ptr<Parker> parker)
+    : PipeThreadSource(PipeSide::Writer, std::move(parker)) {
+  auto [reader, writer] = make_pipe(capacity, thread_waker(), loop_waker());
+  pipe_ = std::move(writer);
+  thread_ = kelmora_common::spawn_thread(
+      "kelmora-pty-unblocked-writer",
+      [sink = std::move(sink), reader = std::move(reader), parker = parker_]() mutable {
+        writer_main(std::move(sink), std::move(reader), std::move(parker));
+      });
+}
+
+void UnblockedWriter::register_with(std::shared_ptr<Poller> poller, ReadinessEvent event,
+                                    RegistrationMode mode) {
+  registration_->set(std::move(poller), event, mode, event.writable && pipe_.has_room());
+}
+
+}  // namespace kelmora_pty::detail

@@ -1,0 +1,348 @@
+#include "kelmora_pty/session.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_pty/pty_writer.hpp"
+#include "kelmora_pty/shell_env.hpp"
+
+namespace kelmora_pty {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using kelmora_common::testing::TempHome;
+
+// Generous: these run under sanitizers on a loaded machine.
+constexpr auto kDeadline = 30s;
+
+std::string shell_path(std::string_view name) {
+  return find_executable(name, std::getenv("PATH") ? std::getenv("PATH") : "").value_or("");
+}
+
+// Everything the output callback saw, with a wait for text to appear.
+struct Capture {
+  std::mutex mutex;
+  std::condition_variable grew;
+  std::string text;
+  int notifies = 0;
+
+  bool wait_for(std::string_view needle, std::chrono::seconds timeout = kDeadline) {
+    std::unique_lock lock(mutex);
+    return grew.wait_for(lock, timeout, [&] { return text.find(needle) != std::string::npos; });
+  }
+  std::string snapshot() {
+    std::lock_guard lock(mutex);
+    return text;
+  }
+};
+
+// A session whose output lands in a Capture.
+class Shell {
+ public:
+  explicit Shell(PtySpawnConfig config) : capture_(std::make_shared<Capture>()) {
+    auto session = PtySession::spawn(
+        std::move(config),
+        [capture = capture_](std::span<const std::uint8_t> chunk) {
+          {
+            std::lock_guard lock(capture->mutex);
+            capture->text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+          }
+          capture->grew.notify_all();
+          return chunk.size();
+        },
+        [] { return std::optional<std::size_t>(); },
+        [capture = capture_] {
+          std::lock_guard lock(capture->mutex);
+          ++capture->notifies;
+        });
+    if (!session) {
+      ADD_FAILURE() << session.error().message();
+      return;
+    }
+    session_.emplace(std::move(*session));
+  }
+
+  bool ok() const { return session_.has_value(); }
+  PtySession& session() { return *session_; }
+  Capture& capture() { return *capture_; }
+
+  void type(std::string_view text) { ASSERT_TRUE(session_->write(text)); }
+  bool wait_for(std::string_view needle) { return capture_->wait_for(needle); }
+
+  // The next event, or nullopt when the stream ended (or the deadline passed).
+  std::optional<PtyEvent> next_event() { return session_->events().recv_for(kDeadline); }
+  bool stream_ended() { return session_->events().is_closed(); }
+
+  std::optional<std::uint32_t> wait_exit() {
+    auto ev = next_event();
+    if (!ev || !std::holds_alternative<event::Exited>(*ev)) return std::nullopt;
+    return std::get<event::Exited>(*ev).code;
+  }
+
+ private:
+  std::shared_ptr<Capture> capture_;
+  std::optional<PtySession> session_;
+};
+
+PtySpawnConfig config_for(std::string shell, std::optional<fs::path> cwd = std::nullopt) {
+  PtySpawnConfig config = PtySpawnConfig::make_default();
+  config.shell = std::move(shell);
+  if (cwd) config.cwd = std::move(cwd);
+  return config;
+}
+
+// A quiet home for shells: no user start-up files beyond an empty .zshrc, which keeps
+// zsh from starting its first-run wizard.
+class PtySessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::ofstream(home_.home() / ".zshrc"); }
+  TempHome home_;
+};
+
+class EveryShell : public PtySessionTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    PtySessionTest::SetUp();
+    path_ = shell_path(GetParam());
+    if (path_.empty()) GTEST_SKIP() << GetParam() << " is not installed";
+  }
+  std::string path_;
+};
+
+// 'ab''cd' prints abcd in every shell here, while the echoed input still shows the
+// quotes, so finding "abcd" proves the shell ran the line.
+TEST_P(EveryShell, EchoesTypedInputAndSeesItsSizeAfterAResize) {
+  Shell shell(config_for(path_));
+  ASSERT_TRUE(shell.ok());
+  shell.type("echo 'round''trip'\r");
+  ASSERT_TRUE(shell.wait_for("roundtrip")) << shell.capture().snapshot();
+
+  ASSERT_TRUE(shell.session().resize(33, 101));
+  shell.type("stty size\r");
+  ASSERT_TRUE(shell.wait_for("33 101")) << shell.capture().snapshot();
+
+  shell.type("exit 3\r");
+  EXPECT_EQ(shell.wait_exit(), 3u) << shell.capture().snapshot();
+  EXPECT_EQ(shell.next_event(), std::nullopt);
+  EXPECT_TRUE(shell.stream_ended());
+  EXPECT_GT(shell.capture().notifies, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, EveryShell, ::testing::Values("bash", "zsh", "fish"));
+
+TEST_F(PtySessionTest, ChildSeesItsDirectoryEnvironmentAndStartArguments) {
+  const fs::path dir = fs::canonical(home_.root()) / "work dir";
+  fs::create_directories(dir);
+  PtySpawnConfig config = config_for(shell_path("bash"), dir);
+  config.extra_env = {{"KELMORA_SEAM", "from-hooks"}, {"TERM_PROGRAM", "overridden"}};
+  config.extra_args = {"-c",
+                       "printf '<%s|%s|%s|%s|%s|%s|%s>' \"$(pwd -P)\" \"$TERM\" \"$TERM_PROGRAM\" "
+                       "\"$KELMORA_CONPTY\" \"$HOME\" \"$KELMORA_SEAM\" \"$0\""};
+  Shell shell(std::move(config));
+  ASSERT_TRUE(shell.ok());
+  EXPECT_EQ(shell.wait_exit(), 0u);
+  EXPECT_EQ(shell.capture().snapshot(), "<" + dir.string() + "|xterm-256color|overridden|1|" +
+                                            home_.home().string() + "|from-hooks|" +
+                                            shell_path("bash") + ">");
+}
+
+TEST_F(PtySessionTest, MissingDirectoryFallsBackToHome) {
+  PtySpawnConfig config = config_for(shell_path("bash"), home_.root() / "gone");
+  config.extra_args = {"-c", "printf '<%s>' \"$(pwd -P)\""};
+  Shell shell(std::move(config));
+  ASSERT_TRUE(shell.ok());
+  EXPECT_EQ(shell.wait_exit(), 0u);
+  EXPECT_EQ(shell.capture().snapshot(), "<" + fs::canonical(home_.home()).string() + ">");
+}
+
+TEST_F(PtySessionTest, ExitCodesFollowTheShellsConvention) {
+  struct Case {
+    const char* line;
+    std::uint32_t code;
+  };
+  for (const Case c : {Case{"exit 3\r", 3}, Case{"kill -KILL $$\r", 128 + SIGKILL},
+                       Case{"kill -HUP $$\r", 128 + SIGHUP}}) {
+    Shell shell(config_for(shell_path("bash")));
+    ASSERT_TRUE(shell.ok());
+    shell.type(c.line);
+    EXPECT_EQ(shell.wait_exit(), c.code) << c.line;
+    EXPECT_EQ(shell.next_event(), std::nullopt);
+  }
+}
+
+TEST_F(PtySessionTest, EveryByteWrittenBeforeTheExitArrivesBeforeExited) {
+  std::string expected;
+  for (int i = 1; i <= 200000; ++i) expected += std::to_string(i) + "\r\n";
+
+  PtySpawnConfig config = config_for(shell_path("bash"));
+  config.extra_args = {"-c", "seq 1 200000; exit 7"};
+  Shell shell(std::move(config));
+  ASSERT_TRUE(shell.ok());
+  ASSERT_EQ(shell.wait_exit(), 7u);
+  // Read at the moment Exited arrived: nothing may still be on its way.
+  const std::string seen = shell.capture().snapshot();
+  EXPECT_EQ(seen.size(), expected.size());
+  EXPECT_TRUE(seen == expected) << "output differs from the shell's";
+}
+
+TEST_F(PtySessionTest, InputLargerThanThePipesReachesTheShellWholeAndInOrder) {
+  const fs::path out = home_.root() / "input.bin";
+  Shell shell(config_for(shell_path("bash"), home_.root()));
+  ASSERT_TRUE(shell.ok());
+  shell.type(
+      "stty raw -echo; echo 're''ady'; head -c 300000 > input.bin; stty sane; echo 'do''ne'\r");
+  ASSERT_TRUE(shell.wait_for("ready"));
+  std::string sent;
+  for (int i = 0; sent.size() < 300000; ++i) {
+    std::string piece(3000, static_cast<char>('a' + i % 26));
+    sent += piece;
+    shell.type(piece);
+  }
+  ASSERT_TRUE(shell.wait_for("done")) << shell.capture().snapshot().substr(0, 400);
+  std::ifstream in(out, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+  ASSERT_TRUE(shell.session().shutdown());
+}
+
+TEST_F(PtySessionTest, NoticesLeaveInputAndOutputAlone) {
+  Shell shell(config_for(shell_path("bash")));
+  ASSERT_TRUE(shell.ok());
+  shell.type("echo 'no");
+  ASSERT_TRUE(shell.session().notify_interrupt());
+  ASSERT_TRUE(shell.session().notify_cancel());
+  shell.type("ti''ces'\r");
+  ASSERT_TRUE(shell.wait_for("notices")) << shell.capture().snapshot();
+  ASSERT_TRUE(shell.session().shutdown());
+}
+
+TEST_F(PtySessionTest, ShutdownKillsAShellThatIgnoresHangupAndSendsNoEvent) {
+  Shell shell(config_for(shell_path("bash")));
+  ASSERT_TRUE(shell.ok());
+  shell.type("trap '' HUP; echo \"pid=$$=\"; sleep 1000\r");
+  ASSERT_TRUE(shell.wait_for("=\r\n"));
+  std::smatch match;
+  const std::string text = shell.capture().snapshot();
+  ASSERT_TRUE(std::regex_search(text, match, std::regex("pid=([0-9]+)=")));
+  const pid_t pid = std::stoi(match[1]);
+
+  ASSERT_TRUE(shell.session().shutdown());
+  EXPECT_EQ(shell.next_event(), std::nullopt) << "no event after Shutdown";
+  ASSERT_TRUE(shell.stream_ended());
+  EXPECT_EQ(::kill(pid, 0), -1) << "the shell is gone and reaped";
+  EXPECT_EQ(errno, ESRCH);
+
+  auto after = shell.session().write("echo\r");
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().message(), "PTY session command channel closed");
+  EXPECT_FALSE(shell.session().resize(10, 10).has_value());
+}
+
+TEST_F(PtySessionTest, MissingPreferredShellFallsBackWithAMessage) {
+  const std::string missing = (home_.root() / "no-such" / "zsh").string();
+  ::setenv("SHELL", shell_path("bash").c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  PtySpawnConfig config = config_for(missing);
+  config.extra_args = {"-c", "printf '<%s>' \"$BASH_VERSION\" | cut -c1-2"};
+  Shell shell(std::move(config));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(shell.ok());
+  EXPECT_EQ(err, "kelmora: preferred shell not found: " + missing + "\n");
+  EXPECT_EQ(shell.wait_exit(), 0u);
+  EXPECT_EQ(shell.capture().snapshot(), "<5\r\n");
+}
+
+TEST_F(PtySessionTest, AProgramThatCannotStartFailsTheSpawn) {
+  const fs::path not_exec = home_.root() / "not-a-shell";
+  std::ofstream(not_exec) << "plain text\n";
+  ::chmod(not_exec.c_str(), 0755);
+  auto session = PtySession::spawn(config_for(not_exec.string()), nullptr, nullptr, nullptr);
+  ASSERT_FALSE(session.has_value());
+  EXPECT_TRUE(session.error().message().starts_with("failed to spawn shell in PTY: "))
+      << session.error().message();
+}
+
+TEST_F(PtySessionTest, DroppingEverySenderKeepsServingUntilTheShellExits) {
+  PtySpawnConfig config = config_for(shell_path("bash"));
+  config.extra_args = {"-c", "read line; echo \"got-$line\""};
+  Shell shell(std::move(config));
+  ASSERT_TRUE(shell.ok());
+  PtyCommandSender commands = shell.session().commands();
+  auto [own_commands, events] = std::move(shell.session()).into_parts();
+  { [[maybe_unused]] auto dropped = std::move(own_commands); }
+  ASSERT_TRUE(commands.write("x\r"));
+  { [[maybe_unused]] auto dropped = std::move(commands); }
+  auto ev = events.recv_for(kDeadline);
+  ASSERT_TRUE(ev && std::holds_alternative<event::Exited>(*ev));
+  EXPECT_TRUE(shell.wait_for("got-x"));
+}
+
+TEST_F(PtySessionTest, PtyWriterLogsFailuresAndSendsNoEmptyWrites) {
+  std::vector<std::string> records;
+  kelmora_common::set_log_sink_for_testing([&](std::string_view r) { records.emplace_back(r); });
+  PtySpawnConfig config = config_for(shell_path("bash"));
+  config.extra_args = {"-c", "exit 0"};
+  Shell shell(std::move(config));
+  ASSERT_TRUE(shell.ok());
+  PtyWriter::write(shell.session().commands(), "");
+  ASSERT_EQ(shell.wait_exit(), 0u);
+  ASSERT_EQ(shell.next_event(), std::nullopt);
+  PtyWriter::write(shell.session().commands(), "ls\r");
+  PtyWriter::resize(shell.session().commands(), 10, 10);
+  PtyWriter::write(shell.session().commands(), "");
+  kelmora_common::set_log_sink_for_testing(nullptr);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_NE(records[0].find("PTY write failed: PTY session command channel closed"),
+            std::string::npos);
+  EXPECT_NE(records[1].find("PTY resize failed: PTY session command channel closed"),
+            std::string::npos);
+}
+
+std::size_t count_entries(const char* dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST_F(PtySessionTest, ManySessionsLeaveNoThreadsOrDescriptorsBehind) {
+  const std::size_t fds_before = count_entries("/proc/self/fd");
+  const std::size_t threads_before = count_entries("/proc/self/task");
+  for (int i = 0; i < 12; ++i) {
+    {
+      Shell shell(config_for(shell_path(i % 2 == 0 ? "bash" : "zsh")));
+      ASSERT_TRUE(shell.ok());
+      if (i % 3 == 0) {
+        shell.type("echo 'lo''op'\r");
+        ASSERT_TRUE(shell.wait_for("loop"));
+      }
+      ASSERT_TRUE(shell.session().shutdown());
+      EXPECT_EQ(shell.next_event(), std::nullopt);
+      ASSERT_TRUE(shell.stream_ended());
+    }
+    // The loop closed the terminal before its stream ended; the handle held the rest.
+    EXPECT_EQ(count_entries("/proc/self/fd"), fds_before) << "session " << i;
+  }
+  // Event-loop threads are detached and end right after closing their stream.
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (count_entries("/proc/self/task") > threads_before &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(count_entries("/proc/self/task"), threads_before);
+}
+
+}  // namespace
+}  // namespace kelmora_pty

@@ -106,6 +106,14 @@ inline std::int64_t count_rows(const std::filesystem::path& path, const std::str
   return db.execAndGet(sql).getInt64();
 }
 
+// The first column of the first row as text ("NULL" for NULL).
+inline std::string text_of(const std::filesystem::path& path, const std::string& sql) {
+  auto db = raw(path);
+  SQLite::Statement st(db, sql);
+  if (!st.executeStep()) return "<no row>";
+  return st.getColumn(0).isNull() ? "NULL" : st.getColumn(0).getString();
+}
+
 // Runs the sqlite3 command-line program on `path` and returns its standard output.
 inline std::string sqlite3_cli(const std::filesystem::path& path, const std::string& command) {
   kelmora_common::SpawnOptions options;

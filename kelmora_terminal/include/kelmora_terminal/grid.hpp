@@ -1,0 +1,265 @@
+#pragma once
+
+// One screen of the emulator: visible rows of cells, the scrollback, the cursor, scroll
+// margins, the saved cursor and tab stops.
+//
+// Every operation keeps the row count equal to rows(), every row exactly cols() cells long
+// and the cursor inside the screen. A grid has at least one row and one column. A
+// two-column character is a WIDE cell followed by its WIDE_SPACER; edits never leave one
+// half without the other (a WIDE cell in the last column, where no spacer fits, is the only
+// lone half).
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kelmora_terminal/styled_line.hpp"
+#include "kelmora_terminal/types.hpp"
+
+namespace kelmora_terminal {
+
+// Rarely needed per-cell data, allocated only for the cells that have some.
+struct CellExtra {
+  // At most kMaxCombiningMarks: further marks on the same cell are dropped so that a flood
+  // of combining characters cannot grow one cell without bound.
+  std::u32string combining;
+  std::optional<Color> underline_color;
+  std::uint32_t link_id = 0;  // 0 = no hyperlink
+
+  static constexpr std::size_t kMaxCombiningMarks = 32;
+
+  bool empty() const { return combining.empty() && !underline_color && link_id == 0; }
+  friend bool operator==(const CellExtra&, const CellExtra&) = default;
+};
+
+struct Cell {
+  std::unique_ptr<CellExtra> extra;  // present exactly when flags has attr::HAS_EXTRA
+  Color fg;
+  Color bg;
+  char32_t ch = U' ';
+  std::uint16_t flags = 0;
+
+  Cell() = default;
+  Cell(const Cell& other);
+  Cell& operator=(const Cell& other);
+  Cell(Cell&&) noexcept = default;
+  Cell& operator=(Cell&&) noexcept = default;
+
+  // A space in the pen's colours with no flags and no extra.
+  static Cell blank_with(const Pen& pen) {
+    Cell c;
+    c.fg = pen.fg;
+    c.bg = pen.bg;
+    return c;
+  }
+
+  // A space, default colours, no flags.
+  bool is_default_blank() const {
+    return ch == U' ' && flags == 0 && fg.is_default() && bg.is_default();
+  }
+
+  // Becomes a space in the pen's colours and attributes; marks and link are dropped, the
+  // pen's underline colour is kept.
+  void erase(const Pen& pen);
+
+  // The character followed by its combining marks, as UTF-8.
+  std::string text() const;
+  void append_text(std::string& out) const;
+
+  std::optional<Color> underline_color() const {
+    return extra ? extra->underline_color : std::nullopt;
+  }
+  std::uint32_t link_id() const { return extra ? extra->link_id : 0; }
+
+  // The cell's extra record, created when missing.
+  CellExtra& ensure_extra();
+  // Removes the extra record when it holds nothing.
+  void drop_empty_extra();
+
+  friend bool operator==(const Cell& a, const Cell& b);
+};
+
+struct Row {
+  std::vector<Cell> cells;
+  // The row's text continues on the next row because the cursor wrapped past its end.
+  bool wrapped = false;
+
+  Row() = default;
+  explicit Row(std::size_t cols) : cells(cols) {}
+
+  StyledLine to_styled_line() const;
+  friend bool operator==(const Row&, const Row&) = default;
+};
+
+// The rows that scrolled off the top of a screen, oldest first, up to a line limit.
+//
+// Rows are held in fixed-size chunks shared between copies: copying a Scrollback (for a
+// reader) only bumps a reference count, reading by index is constant time, appending and
+// trimming the front are amortised constant time, and a chunk is copied only when a shared
+// copy is written to.
+class Scrollback {
+ public:
+  explicit Scrollback(std::size_t limit = 0);
+
+  // Appends a row (discarded when the limit is 0). Once the count exceeds limit + limit/8
+  // the oldest rows are trimmed back to the limit in one step.
+  void push(Row row);
+  void clear();
+  // Replaces the content with `rows` (oldest first), leaving out the oldest rows beyond the
+  // limit (when the limit is not 0); they count as dropped.
+  void rebuild(std::vector<Row> rows);
+  // Removes the newest min(k, size()) rows and returns them, oldest first.
+  std::vector<Row> take_last(std::size_t k);
+  // Moves every row out (oldest first), leaving the scrollback empty.
+  std::vector<Row> take_all();
+
+  std::optional<Row> row_at(std::size_t i) const;
+  // The i-th row without copying; i must be below size().
+  const Row& at(std::size_t i) const;
+
+  std::size_t size() const { return store_ ? store_->count : 0; }
+  bool empty() const { return size() == 0; }
+  std::size_t limit() const { return limit_; }
+  // Increases on every accepted push, every clear and every rebuild.
+  std::uint64_t revision() const { return revision_; }
+  // Rows removed from the front by trimming since the grid was made.
+  std::uint64_t dropped() const { return dropped_; }
+
+  void set_revision(std::uint64_t revision) { revision_ = revision; }
+  void add_dropped(std::uint64_t n) { dropped_ += n; }
+
+ private:
+  static constexpr std::size_t kChunkRows = 256;
+  struct Chunk {
+    std::vector<Row> rows;
+  };
+  struct Store {
+    std::deque<std::shared_ptr<Chunk>> chunks;
+    std::size_t front_skip = 0;  // rows of the first chunk already trimmed
+    std::size_t count = 0;
+  };
+
+  Store& writable_store();
+  Chunk& writable_chunk(std::size_t index);
+  void trim_front(std::size_t n);
+
+  std::shared_ptr<Store> store_;
+  std::size_t limit_ = 0;
+  std::uint64_t revision_ = 0;
+  std::uint64_t dropped_ = 0;
+};
+
+struct CursorPos {
+  std::size_t row = 0;
+  std::size_t col = 0;
+  friend bool operator==(const CursorPos&, const CursorPos&) = default;
+};
+
+class Grid {
+ public:
+  // rows and cols below 1 are raised to 1.
+  Grid(std::size_t rows, std::size_t cols, std::size_t scrollback_limit);
+
+  // Size and state.
+  std::size_t rows() const { return row_count_; }
+  std::size_t cols() const { return cols_; }
+  std::size_t cursor_row() const { return cursor_row_; }
+  std::size_t cursor_col() const { return cursor_col_; }
+  bool wrap_pending() const { return wrap_pending_; }
+  std::size_t top() const { return top_; }
+  std::size_t bottom() const { return bottom_; }
+  bool autowrap() const { return autowrap_; }
+  const std::optional<CursorPos>& saved_cursor() const { return saved_cursor_; }
+  std::span<const std::uint8_t> tab_stops() const { return tab_stops_; }
+  const std::vector<Row>& visible_rows() const { return rows_; }
+  const Row& row(std::size_t i) const { return rows_[i]; }
+  const Scrollback& scrollback() const { return scrollback_; }
+
+  // Lines by absolute index: 0 is the oldest scrollback row, the visible rows follow.
+  std::size_t total_lines() const { return scrollback_.size() + row_count_; }
+  std::optional<Row> line_at(std::size_t i) const;
+  std::vector<StyledLine> visible_lines() const;
+  // One line per index in [start, end); indices past the last line give nothing.
+  std::vector<StyledLine> line_range(std::size_t start, std::size_t end) const;
+
+  // Cursor and margins. Positions are clamped to the screen.
+  void set_cursor(std::size_t row, std::size_t col);  // also clears the pending wrap
+  void set_wrap_pending(bool on) { wrap_pending_ = on; }
+  void set_margins(std::size_t top, std::size_t bottom);
+  void set_autowrap(bool on) { autowrap_ = on; }
+  void set_saved_cursor(std::optional<CursorPos> pos) { saved_cursor_ = pos; }
+  void set_tab_stop(std::size_t col);
+  void clear_tab_stop(std::size_t col);
+  void clear_all_tab_stops();
+
+  // Every cell blanked (rows keep their wrapped flags), saved cursor cleared, cursor home,
+  // whole-screen margins, tab stops every 8 columns, autowrap on, scrollback emptied.
+  void reset();
+
+  // Printing.
+  void write_char(char32_t c, const Pen& pen);
+  // Prints a run of printable ASCII bytes (0x20 to 0x7E), as write_char would one by one.
+  void write_ascii(std::span<const std::uint8_t> text, const Pen& pen);
+  // Marks the cell left of the cursor with a hyperlink id (0 clears it).
+  void stamp_link_left_of_cursor(std::uint32_t link_id);
+  // A line feed: at the bottom margin the region scrolls up, else the cursor moves down.
+  void line_feed();
+  // Fills the screen with E and resets margins and cursor (screen alignment test).
+  void fill_alignment_pattern();
+
+  // Editing at the cursor.
+  void insert_chars(std::size_t n, const Pen& pen);
+  void delete_chars(std::size_t n, const Pen& pen);
+  void erase_chars(std::size_t n, const Pen& pen);
+  void erase_in_line(std::uint16_t mode, const Pen& pen);
+  void erase_in_display(std::uint16_t mode, const Pen& pen);
+  void scroll_up(std::size_t n);
+  void scroll_down(std::size_t n);
+  void insert_lines(std::size_t n);
+  void delete_lines(std::size_t n);
+  void tab_forward(std::size_t n);
+  void tab_backward(std::size_t n);
+
+  // Re-wraps all text when the width changes and moves rows between screen and scrollback
+  // when the height changes; the cursor follows the text it was on. Sizes below 1 are
+  // raised to 1.
+  void resize(std::size_t rows, std::size_t cols);
+
+  Scrollback& mutable_scrollback() { return scrollback_; }
+
+ private:
+  void reset_tab_stops();
+  void wrap_to_next_line();
+  void erase_range(Row& row, std::size_t from, std::size_t to, const Pen& pen);
+  Row blank_row() const;
+  void scroll_up_one();
+  void reflow(std::size_t new_cols);
+  void change_row_count(std::size_t new_rows);
+
+  std::optional<CursorPos> saved_cursor_;
+  std::vector<Row> rows_;
+  std::vector<std::uint8_t> tab_stops_;
+  Scrollback scrollback_;
+  std::size_t cols_ = 1;
+  std::size_t row_count_ = 1;
+  std::size_t cursor_row_ = 0;
+  std::size_t cursor_col_ = 0;
+  std::size_t top_ = 0;
+  std::size_t bottom_ = 0;
+  bool wrap_pending_ = false;
+  bool autowrap_ = true;
+};
+
+// Columns a character takes on the grid: 0 (combining marks, variation selectors and other
+// zero-width characters), 1 or 2.
+int char_width(char32_t c);
+
+// Appends the UTF-8 encoding of a scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace kelmora_terminal

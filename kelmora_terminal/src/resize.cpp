@@ -1,0 +1,149 @@
+#include <algorithm>
+#include <utility>
+
+#include "kelmora_terminal/grid.hpp"
+#include "wide_repair.hpp"
+
+namespace kelmora_terminal {
+
+namespace {
+
+// Cuts one logical line into rows of `cols` cells. A wide character never straddles two
+// rows: a chunk that would end between it and its spacer ends one column early. Returns
+// the offset in the line at which each produced row starts.
+void cut_line(std::vector<Cell>& line, std::size_t cols, std::vector<Row>& out,
+              std::vector<std::size_t>* starts) {
+  if (line.empty()) {
+    if (starts) starts->push_back(0);
+    out.emplace_back(cols);
+    return;
+  }
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    std::size_t take = std::min(cols, line.size() - pos);
+    if (take == cols && take > 1 && pos + take < line.size() &&
+        (line[pos + take - 1].flags & attr::WIDE) != 0) {
+      --take;
+    }
+    if (starts) starts->push_back(pos);
+    Row row;
+    row.cells.reserve(cols);
+    for (std::size_t i = 0; i < take; ++i) row.cells.push_back(std::move(line[pos + i]));
+    row.cells.resize(cols);
+    repair_wide_row(row.cells);
+    pos += take;
+    row.wrapped = pos < line.size();
+    out.push_back(std::move(row));
+  }
+}
+
+}  // namespace
+
+void Grid::resize(std::size_t rows, std::size_t cols) {
+  rows = std::max<std::size_t>(rows, 1);
+  cols = std::max<std::size_t>(cols, 1);
+  if (cols != cols_) reflow(cols);
+  if (rows != row_count_) change_row_count(rows);
+}
+
+void Grid::reflow(std::size_t new_cols) {
+  const std::size_t old_scrollback = scrollback_.size();
+  std::vector<Row> all = scrollback_.take_all();
+  all.reserve(all.size() + row_count_);
+  for (Row& row : rows_) all.push_back(std::move(row));
+  rows_.clear();
+
+  const std::size_t cursor_line_row = old_scrollback + cursor_row_;
+  // The cursor's place in its logical line; a pending wrap stands just past the last cell.
+  std::size_t cursor_offset = 0;
+  std::size_t cursor_out_row = 0;
+  std::size_t new_cursor_col = 0;
+  bool new_wrap_pending = false;
+
+  std::vector<Row> out;
+  out.reserve(all.size());
+  std::vector<Cell> line;
+  std::vector<std::size_t> starts;
+  std::size_t i = 0;
+  while (i < all.size()) {
+    line.clear();
+    bool has_cursor = false;
+    bool ended = false;
+    for (; i < all.size(); ++i) {
+      if (i == cursor_line_row) {
+        has_cursor = true;
+        cursor_offset = line.size() + cursor_col_ + (wrap_pending_ ? 1 : 0);
+      }
+      for (Cell& cell : all[i].cells) line.push_back(std::move(cell));
+      if (!all[i].wrapped) {
+        ended = true;
+        ++i;
+        break;
+      }
+    }
+    if (ended) {
+      while (!line.empty() && line.back().is_default_blank()) line.pop_back();
+    }
+    const std::size_t first_out = out.size();
+    if (has_cursor) {
+      starts.clear();
+      cut_line(line, new_cols, out, &starts);
+      std::size_t k = starts.size() - 1;
+      while (k > 0 && starts[k] > cursor_offset) --k;
+      cursor_out_row = first_out + k;
+      new_cursor_col = cursor_offset - starts[k];
+      if (new_cursor_col >= new_cols) {
+        new_cursor_col = new_cols - 1;
+        new_wrap_pending = true;
+      }
+    } else {
+      cut_line(line, new_cols, out, nullptr);
+    }
+  }
+
+  const std::size_t visible = std::min(row_count_, out.size());
+  const std::size_t first_visible = out.size() - visible;
+  rows_.reserve(row_count_);
+  for (std::size_t r = first_visible; r < out.size(); ++r) rows_.push_back(std::move(out[r]));
+  out.resize(first_visible);
+  scrollback_.set_revision(0);
+  scrollback_.rebuild(std::move(out));
+  cols_ = new_cols;
+  while (rows_.size() < row_count_) rows_.push_back(blank_row());
+
+  cursor_row_ = cursor_out_row >= first_visible ? cursor_out_row - first_visible : 0;
+  cursor_row_ = std::min(cursor_row_, row_count_ - 1);
+  cursor_col_ = std::min(new_cursor_col, cols_ - 1);
+  wrap_pending_ = new_wrap_pending;
+
+  const std::size_t old_cols = tab_stops_.size();
+  tab_stops_.resize(cols_, 0);
+  for (std::size_t c = old_cols; c < cols_; ++c) {
+    if (c % 8 == 0) tab_stops_[c] = 1;
+  }
+}
+
+void Grid::change_row_count(std::size_t new_rows) {
+  if (new_rows > row_count_) {
+    std::vector<Row> pulled = scrollback_.take_last(new_rows - row_count_);
+    for (Row& row : pulled) {
+      if (row.cells.size() != cols_) row.cells.resize(cols_);
+    }
+    rows_.insert(rows_.begin(), std::make_move_iterator(pulled.begin()),
+                 std::make_move_iterator(pulled.end()));
+    cursor_row_ += pulled.size();
+    while (rows_.size() < new_rows) rows_.push_back(blank_row());
+  } else {
+    const std::size_t k = row_count_ - new_rows;
+    for (std::size_t r = 0; r < k; ++r) scrollback_.push(std::move(rows_[r]));
+    rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(k));
+    cursor_row_ = cursor_row_ >= k ? cursor_row_ - k : 0;
+  }
+  row_count_ = new_rows;
+  cursor_row_ = std::min(cursor_row_, row_count_ - 1);
+  top_ = 0;
+  bottom_ = row_count_ - 1;
+  if (saved_cursor_) saved_cursor_->row = std::min(saved_cursor_->row, row_count_ - 1);
+}
+
+}  // namespace kelmora_terminal

@@ -1,0 +1,138 @@
+#include <utility>
+
+#include "kelmora_terminal/grid.hpp"
+
+namespace kelmora_terminal {
+
+Scrollback::Scrollback(std::size_t limit) : limit_(limit) {}
+
+Scrollback::Store& Scrollback::writable_store() {
+  if (!store_) {
+    store_ = std::make_shared<Store>();
+  } else if (store_.use_count() > 1) {
+    store_ = std::make_shared<Store>(*store_);
+  }
+  return *store_;
+}
+
+Scrollback::Chunk& Scrollback::writable_chunk(std::size_t index) {
+  auto& chunk = store_->chunks[index];
+  if (chunk.use_count() > 1) chunk = std::make_shared<Chunk>(*chunk);
+  return *chunk;
+}
+
+void Scrollback::push(Row row) {
+  if (limit_ == 0) return;
+  Store& store = writable_store();
+  if (store.chunks.empty() || store.chunks.back()->rows.size() == kChunkRows) {
+    auto chunk = std::make_shared<Chunk>();
+    chunk->rows.reserve(kChunkRows);
+    store.chunks.push_back(std::move(chunk));
+  }
+  writable_chunk(store.chunks.size() - 1).rows.push_back(std::move(row));
+  ++store.count;
+  // Trimming in one step once the slack is used up keeps the cost of a push constant.
+  if (store.count > limit_ + limit_ / 8) {
+    const std::size_t excess = store.count - limit_;
+    trim_front(excess);
+    dropped_ += excess;
+  }
+  ++revision_;
+}
+
+void Scrollback::trim_front(std::size_t n) {
+  Store& store = *store_;
+  store.count -= n;
+  if (store.count == 0) {
+    store.chunks.clear();
+    store.front_skip = 0;
+    return;
+  }
+  store.front_skip += n;
+  while (store.front_skip >= kChunkRows) {
+    store.chunks.pop_front();
+    store.front_skip -= kChunkRows;
+  }
+}
+
+void Scrollback::clear() {
+  store_.reset();
+  ++revision_;
+}
+
+void Scrollback::rebuild(std::vector<Row> rows) {
+  std::size_t skip = 0;
+  if (limit_ != 0 && rows.size() > limit_) {
+    skip = rows.size() - limit_;
+    dropped_ += skip;
+  }
+  store_.reset();
+  if (rows.size() > skip) {
+    auto store = std::make_shared<Store>();
+    for (std::size_t i = skip; i < rows.size(); ++i) {
+      if (store->chunks.empty() || store->chunks.back()->rows.size() == kChunkRows) {
+        auto chunk = std::make_shared<Chunk>();
+        chunk->rows.reserve(kChunkRows);
+        store->chunks.push_back(std::move(chunk));
+      }
+      store->chunks.back()->rows.push_back(std::move(rows[i]));
+    }
+    store->count = rows.size() - skip;
+    store_ = std::move(store);
+  }
+  ++revision_;
+}
+
+std::vector<Row> Scrollback::take_last(std::size_t k) {
+  std::vector<Row> out;
+  const std::size_t n = std::min(k, size());
+  if (n == 0) return out;
+  Store& store = writable_store();
+  out.resize(n);
+  for (std::size_t i = n; i-- > 0;) {
+    Chunk& last = writable_chunk(store.chunks.size() - 1);
+    out[i] = std::move(last.rows.back());
+    last.rows.pop_back();
+    --store.count;
+    const std::size_t floor = store.chunks.size() == 1 ? store.front_skip : 0;
+    if (last.rows.size() == floor) {
+      store.chunks.pop_back();
+      if (store.chunks.empty()) store.front_skip = 0;
+    }
+  }
+  return out;
+}
+
+std::vector<Row> Scrollback::take_all() {
+  std::vector<Row> out;
+  const std::size_t n = size();
+  out.reserve(n);
+  if (n == 0) return out;
+  const bool own_store = store_.use_count() == 1;
+  for (std::size_t c = 0; c < store_->chunks.size(); ++c) {
+    auto& chunk = store_->chunks[c];
+    const std::size_t begin = c == 0 ? store_->front_skip : 0;
+    const bool movable = own_store && chunk.use_count() == 1;
+    for (std::size_t i = begin; i < chunk->rows.size(); ++i) {
+      if (movable) {
+        out.push_back(std::move(chunk->rows[i]));
+      } else {
+        out.push_back(chunk->rows[i]);
+      }
+    }
+  }
+  store_.reset();
+  return out;
+}
+
+const Row& Scrollback::at(std::size_t i) const {
+  const std::size_t global = store_->front_skip + i;
+  return store_->chunks[global / kChunkRows]->rows[global % kChunkRows];
+}
+
+std::optional<Row> Scrollback::row_at(std::size_t i) const {
+  if (i >= size()) return std::nullopt;
+  return at(i);
+}
+
+}  // namespace kelmora_terminal

@@ -1,0 +1,274 @@
+#pragma once
+
+// The parser's state machine. Included by the sources that drive a parser with their
+// performer (the terminal, and tests with a recording performer).
+
+#include <algorithm>
+
+#include "kelmora_terminal/vt_parser.hpp"
+
+namespace kelmora_terminal {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+inline void VtParser::enter_escape() {
+  state_ = State::Escape;
+  intermediate_count_ = 0;
+}
+
+inline void VtParser::enter_csi() {
+  state_ = State::Csi;
+  param_count_ = 0;
+  param_open_ = false;
+  has_marker_ = false;
+  marker_ = 0;
+  intermediate_count_ = 0;
+}
+
+inline bool VtParser::push_param() {
+  if (param_count_ >= kMaxParams) {
+    state_ = State::CsiIgnore;
+    return false;
+  }
+  params_[param_count_++] = 0;
+  return true;
+}
+
+inline std::span<const std::uint8_t> VtParser::string_body() const {
+  return {reinterpret_cast<const std::uint8_t*>(string_buf_.data()), string_buf_.size()};
+}
+
+inline void VtParser::enter_string(StringKind kind, State state) {
+  string_kind_ = kind;
+  string_buf_.clear();
+  state_ = state;
+}
+
+template <typename Performer>
+void VtParser::advance(Performer& performer, std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  while (p < end) {
+    if (state_ == State::Ground && utf8_remaining_ == 0) {
+      // Printable ASCII goes to the performer in runs.
+      const std::uint8_t* run = p;
+      while (run < end && *run >= 0x20 && *run < 0x7F) ++run;
+      if (run != p) {
+        performer.print_ascii(std::span<const std::uint8_t>(p, static_cast<std::size_t>(run - p)));
+        p = run;
+        continue;
+      }
+      ground(performer, *p++);
+      continue;
+    }
+    if (state_ == State::OscString || state_ == State::ApcString || state_ == State::DcsString) {
+      // String bodies are copied in runs up to the next byte that needs a decision.
+      const std::uint8_t* run = p;
+      while (run < end && *run >= 0x20 && *run != 0x1B) ++run;
+      if (run != p) {
+        const std::size_t room = kMaxStringBytes - string_buf_.size();
+        const std::size_t n = std::min(room, static_cast<std::size_t>(run - p));
+        string_buf_.append(reinterpret_cast<const char*>(p), n);
+        p = run;
+        continue;
+      }
+    }
+    const std::uint8_t b = *p++;
+    switch (state_) {
+      case State::Ground:
+        ground(performer, b);
+        break;
+      case State::Escape:
+        escape(performer, b);
+        break;
+      case State::EscapeIntermediate:
+        if (b >= 0x20 && b <= 0x2F) {
+          if (intermediate_count_ < kMaxIntermediates) intermediates_[intermediate_count_++] = b;
+        } else if (b == 0x1B) {
+          enter_escape();
+        } else {
+          state_ = State::Ground;
+          if (b >= 0x30 && b <= 0x7E) {
+            performer.esc_dispatch(
+                std::span<const std::uint8_t>(intermediates_.data(), intermediate_count_), b);
+          }
+        }
+        break;
+      case State::Csi:
+        csi(performer, b);
+        break;
+      case State::CsiIgnore:
+        if (b >= 0x40 && b <= 0x7E) {
+          state_ = State::Ground;
+        } else if (b == 0x1B) {
+          enter_escape();
+        }
+        break;
+      case State::OscString:
+      case State::ApcString:
+      case State::DcsString:
+        string_byte(performer, b);
+        break;
+      case State::IgnoredString:
+        if (b == 0x18 || b == 0x1A) {
+          state_ = State::Ground;
+        } else if (b == 0x1B) {
+          state_ = State::StringEscape;
+        }
+        break;
+      case State::StringEscape:
+        if (b == 0x5C) {
+          state_ = State::Ground;
+          if (string_kind_ != StringKind::Ignored) {
+            performer.string_dispatch(string_kind_, string_body());
+          }
+          string_buf_.clear();
+        } else {
+          string_buf_.clear();
+          enter_escape();
+          escape(performer, b);
+        }
+        break;
+    }
+  }
+}
+
+template <typename Performer>
+void VtParser::ground(Performer& performer, std::uint8_t b) {
+  if (utf8_remaining_ > 0) {
+    if (b >= 0x80 && b <= 0xBF) {
+      utf8_value_ = (utf8_value_ << 6) | (b & 0x3F);
+      if (--utf8_remaining_ == 0) {
+        const char32_t c = utf8_value_;
+        bool valid = true;
+        if (utf8_length_ == 3) {
+          valid = c >= 0x800 && (c < 0xD800 || c > 0xDFFF);
+        } else if (utf8_length_ == 4) {
+          valid = c >= 0x10000 && c <= 0x10FFFF;
+        }
+        performer.print(valid ? c : kReplacementChar);
+      }
+      return;
+    }
+    utf8_remaining_ = 0;
+    performer.print(kReplacementChar);
+  }
+  if (b == 0x1B) {
+    enter_escape();
+  } else if (b < 0x20 || b == 0x7F) {
+    performer.execute(b);
+  } else if (b < 0x7F) {
+    performer.print(static_cast<char32_t>(b));
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    utf8_value_ = b & 0x1F;
+    utf8_length_ = 2;
+    utf8_remaining_ = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    utf8_value_ = b & 0x0F;
+    utf8_length_ = 3;
+    utf8_remaining_ = 2;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    utf8_value_ = b & 0x07;
+    utf8_length_ = 4;
+    utf8_remaining_ = 3;
+  } else {
+    performer.print(kReplacementChar);
+  }
+}
+
+template <typename Performer>
+void VtParser::escape(Performer& performer, std::uint8_t b) {
+  switch (b) {
+    case 0x1B:
+      enter_escape();
+      return;
+    case 'P':
+      enter_string(StringKind::Dcs, State::DcsString);
+      return;
+    case 'X':
+    case '^':
+      enter_string(StringKind::Ignored, State::IgnoredString);
+      return;
+    case ']':
+      enter_string(StringKind::Osc, State::OscString);
+      return;
+    case '_':
+      enter_string(StringKind::Apc, State::ApcString);
+      return;
+    case '[':
+      enter_csi();
+      return;
+    default:
+      break;
+  }
+  if (b >= 0x20 && b <= 0x2F) {
+    intermediates_[0] = b;
+    intermediate_count_ = 1;
+    state_ = State::EscapeIntermediate;
+  } else if (b < 0x20) {
+    performer.execute(b);
+  } else {
+    state_ = State::Ground;
+    performer.esc_dispatch(std::span<const std::uint8_t>(), b);
+  }
+}
+
+template <typename Performer>
+void VtParser::csi(Performer& performer, std::uint8_t b) {
+  if (b >= '0' && b <= '9') {
+    if (!param_open_) {
+      if (!push_param()) return;
+      param_open_ = true;
+    }
+    const std::uint32_t value = params_[param_count_ - 1] * 10u + (b - '0');
+    params_[param_count_ - 1] = static_cast<std::uint16_t>(std::min<std::uint32_t>(value, 65535));
+  } else if (b >= '<' && b <= '?') {
+    if (param_count_ == 0 && !has_marker_) {
+      has_marker_ = true;
+      marker_ = b;
+    } else {
+      state_ = State::CsiIgnore;
+    }
+  } else if (b == ':' || b == ';') {
+    if (!param_open_ && !push_param()) return;
+    param_open_ = false;
+    if (param_count_ >= kMaxParams) state_ = State::CsiIgnore;
+  } else if (b == 0x1B) {
+    enter_escape();
+  } else if (b >= 0x40 && b <= 0x7E) {
+    state_ = State::Ground;
+    performer.csi_dispatch(
+        std::span<const std::uint16_t>(params_.data(), param_count_), has_marker_, marker_,
+        std::span<const std::uint8_t>(intermediates_.data(), intermediate_count_), b);
+  } else if (b < 0x20) {
+    performer.execute(b);
+  } else if (b <= 0x2F) {
+    if (intermediate_count_ < kMaxIntermediates) {
+      intermediates_[intermediate_count_++] = b;
+    } else {
+      state_ = State::CsiIgnore;
+    }
+  } else {
+    state_ = State::CsiIgnore;
+  }
+}
+
+template <typename Performer>
+void VtParser::string_byte(Performer& performer, std::uint8_t b) {
+  if (b == 0x07) {
+    if (state_ == State::OscString) {
+      state_ = State::Ground;
+      performer.string_dispatch(StringKind::Osc, string_body());
+      string_buf_.clear();
+    }
+  } else if (b == 0x18 || b == 0x1A) {
+    string_buf_.clear();
+    state_ = State::Ground;
+  } else if (b == 0x1B) {
+    state_ = State::StringEscape;
+  } else if (b >= 0x20 && string_buf_.size() < kMaxStringBytes) {
+    string_buf_.push_back(static_cast<char>(b));
+  }
+}
+
+}  // namespace kelmora_terminal

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include "kelmora_terminal/grid.hpp"
+#include "term_helpers.hpp"
+
+namespace kelmora_terminal {
+namespace {
+
+using testing::check_invariants;
+using testing::row_text;
+
+constexpr char32_t kWide = U'中';
+
+Pen red_inverse() {
+  Pen pen;
+  pen.bg = Color::indexed(1);
+  pen.flags = attr::INVERSE;
+  return pen;
+}
+
+void write(Grid& grid, std::u32string_view text, const Pen& pen = {}) {
+  for (char32_t c : text) grid.write_char(c, pen);
+}
+
+TEST(Grid, NewGridIsBlankWithTabStopsEveryEightColumns) {
+  Grid grid(3, 20, 100);
+  EXPECT_EQ(grid.cursor_row(), 0u);
+  EXPECT_EQ(grid.cursor_col(), 0u);
+  EXPECT_EQ(grid.bottom(), 2u);
+  EXPECT_TRUE(grid.row(2).cells[19].is_default_blank());
+  std::vector<std::size_t> stops;
+  for (std::size_t c = 0; c < grid.cols(); ++c) {
+    if (grid.tab_stops()[c]) stops.push_back(c);
+  }
+  EXPECT_EQ(stops, (std::vector<std::size_t>{0, 8, 16}));
+}
+
+TEST(Grid, SizesBelowOneAreRaised) {
+  Grid grid(0, 0, 10);
+  EXPECT_EQ(grid.rows(), 1u);
+  EXPECT_EQ(grid.cols(), 1u);
+  write(grid, U"abc");
+  EXPECT_EQ(check_invariants(grid), "");
+}
+
+TEST(Grid, WideCharacterInLastColumnWrapsWithAutowrap) {
+  Grid grid(3, 5, 0);
+  write(grid, U"abcd");
+  grid.write_char(kWide, {});
+  EXPECT_EQ(row_text(grid.row(0)), "abcd");
+  EXPECT_TRUE(grid.row(0).wrapped);
+  EXPECT_TRUE(grid.row(0).cells[4].is_default_blank());
+  EXPECT_EQ(grid.row(1).cells[0].ch, kWide);
+  EXPECT_TRUE(grid.row(1).cells[0].flags & attr::WIDE);
+  EXPECT_TRUE(grid.row(1).cells[1].flags & attr::WIDE_SPACER);
+  EXPECT_EQ(grid.cursor_row(), 1u);
+  EXPECT_EQ(grid.cursor_col(), 2u);
+}
+
+TEST(Grid, WideCharacterInLastColumnWithoutAutowrapStaysThere) {
+  Grid grid(3, 5, 0);
+  grid.set_autowrap(false);
+  write(grid, U"abcd");
+  grid.write_char(kWide, {});
+  EXPECT_EQ(grid.row(0).cells[4].ch, kWide);
+  EXPECT_EQ(grid.cursor_col(), 4u);
+  EXPECT_TRUE(grid.wrap_pending());
+  EXPECT_FALSE(grid.row(0).wrapped);
+  grid.write_char(U'z', {});
+  EXPECT_EQ(row_text(grid.row(0)), "abcdz");
+  EXPECT_EQ(grid.cursor_row(), 0u);
+  EXPECT_EQ(check_invariants(grid), "");
+}
+
+TEST(Grid, PendingWrapWrapsOnlyOnTheNextCharacter) {
+  Grid grid(2, 3, 0);
+  write(grid, U"abc");
+  EXPECT_TRUE(grid.wrap_pending());
+  EXPECT_EQ(grid.cursor_col(), 2u);
+  grid.write_char(U'd', {});
+  EXPECT_EQ(row_text(grid.row(1)), "d");
+  EXPECT_TRUE(grid.row(0).wrapped);
+}
+
+TEST(Grid, AsciiRunMatchesCharacterByCharacter) {
+  const std::u32string text = U"The quick brown fox jumps over the lazy dog, twice over!";
+  std::string ascii(text.begin(), text.end());
+  for (bool autowrap : {true, false}) {
+    Grid a(4, 7, 10);
+    Grid b(4, 7, 10);
+    a.set_autowrap(autowrap);
+    b.set_autowrap(autowrap);
+    a.write_char(kWide, {});  // a wide character to overwrite on the way
+    b.write_char(kWide, {});
+    a.set_cursor(0, 1);
+    b.set_cursor(0, 1);
+    write(a, text, red_inverse());
+    b.write_ascii(std::span(reinterpret_cast<const std::uint8_t*>(ascii.data()), ascii.size()),
+                  red_inverse());
+    EXPECT_EQ(a.visible_rows(), b.visible_rows()) << autowrap;
+    EXPECT_EQ(a.cursor_col(), b.cursor_col());
+    EXPECT_EQ(a.wrap_pending(), b.wrap_pending());
+    EXPECT_EQ(a.scrollback().size(), b.scrollback().size());
+    EXPECT_EQ(check_invariants(b), "");
+  }
+}
+
+TEST(Grid, CombiningMarksJoinThePreviousCharacter) {
+  Grid grid(2, 10, 0);
+  write(grid, U"e\u0301x");
+  EXPECT_EQ(grid.row(0).cells[0].text(), "e\xCC\x81");
+  EXPECT_EQ(grid.cursor_col(), 2u);
+
+  Grid first(2, 10, 0);
+  first.write_char(U'\u0301', {});
+  EXPECT_EQ(first.row(0).cells[0].text(), " \xCC\x81");
+  EXPECT_EQ(first.cursor_col(), 0u);
+}
+
+TEST(Grid, CombiningMarkAfterLastColumnJoinsThatCharacter) {
+  Grid grid(2, 3, 0);
+  write(grid, U"abc\u0301");
+  EXPECT_EQ(grid.row(0).cells[2].text(), "c\xCC\x81");
+  EXPECT_EQ(grid.row(0).cells[1].text(), "b");
+}
+
+TEST(Grid, VariationSelectorJoinsTheWideCharacterNotItsSpacer) {
+  Grid grid(2, 10, 0);
+  write(grid, U"\U0001F600\uFE0F");
+  EXPECT_EQ(grid.row(0).cells[0].text(), "\xF0\x9F\x98\x80\xEF\xB8\x8F");
+  EXPECT_EQ(grid.row(0).to_styled_line().text(), "\xF0\x9F\x98\x80\xEF\xB8\x8F");
+  EXPECT_EQ(grid.cursor_col(), 2u);
+}
+
+TEST(Grid, CombiningMarksPerCellAreCapped) {
+  Grid grid(1, 4, 0);
+  grid.write_char(U'a', {});
+  for (int i = 0; i < 1000; ++i) grid.write_char(U'\u0301', {});
+  EXPECT_EQ(grid.row(0).cells[0].extra->combining.size(), CellExtra::kMaxCombiningMarks);
+}
+
+TEST(Grid, OverwritingEitherHalfOfAWideCharacterKeepsCellsWhole) {
+  {
+    Grid grid(1, 6, 0);
+    write(grid, U"中x");
+    grid.set_cursor(0, 1);
+    grid.write_char(U'y', {});  // over the spacer
+    EXPECT_EQ(grid.row(0).cells[0].ch, kWide);
+    EXPECT_FALSE(grid.row(0).cells[0].flags & attr::WIDE);
+    EXPECT_EQ(row_text(grid.row(0)), "中yx");
+    EXPECT_EQ(check_invariants(grid), "");
+  }
+  {
+    Grid grid(1, 6, 0);
+    write(grid, U"中x");
+    grid.set_cursor(0, 0);
+    grid.write_char(U'y', {});  // over the first half: the spacer becomes a blank
+    EXPECT_EQ(row_text(grid.row(0)), "y x");
+    EXPECT_EQ(grid.row(0).to_styled_line().text(), "y x");
+    EXPECT_EQ(check_invariants(grid), "");
+  }
+  {
+    Grid grid(1, 6, 0);
+    write(grid, U"a中中");
+    grid.set_cursor(0, 2);
+    grid.write_char(U'世', {});  // straddles two wide characters
+    EXPECT_EQ(row_text(grid.row(0)), "a中世");
+    EXPECT_EQ(check_invariants(grid), "");
+  }
+}
+
+TEST(Grid, EraseUsesThePenAttributes) {
+  Grid grid(2, 6, 0);
+  write(grid, U"abcdef");
+  grid.set_cursor(0, 2);
+  Pen pen = red_inverse();
+  pen.underline_color = Color::rgb(1, 2, 3);
+  grid.erase_in_line(2, pen);
+  for (const Cell& cell : grid.row(0).cells) {
+    EXPECT_EQ(cell.ch, U' ');
+    EXPECT_EQ(cell.bg, Color::indexed(1));
+    EXPECT_EQ(cell.flags & attr::VISIBLE_MASK, attr::INVERSE);
+    EXPECT_EQ(cell.underline_color(), Color::rgb(1, 2, 3));
+  }
+  const StyledLine line = grid.row(0).to_styled_line();
+  ASSERT_EQ(line.spans.size(), 1u);
+  EXPECT_EQ(line.spans[0].text, "      ");
+}
+
+struct EditCase {
+  const char* name;
+  void (*op)(Grid&);
+  const char* expected;
+};
+
+class GridEdits : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(GridEdits, EditsTheCursorRow) {
+  Grid grid(1, 8, 0);
+  write(grid, U"abcdefgh");
+  grid.set_cursor(0, 2);
+  GetParam().op(grid);
+  EXPECT_EQ(testing::row_chars(grid.row(0)), GetParam().expected);
+  EXPECT_EQ(check_invariants(grid), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, GridEdits,
+    ::testing::Values(
+        EditCase{"insert", [](Grid& g) { g.insert_chars(3, {}); }, "ab   cde"},
+        EditCase{"insert_past_end", [](Grid& g) { g.insert_chars(100, {}); }, "ab      "},
+        EditCase{"delete", [](Grid& g) { g.delete_chars(3, {}); }, "abfgh   "},
+        EditCase{"delete_past_end", [](Grid& g) { g.delete_chars(100, {}); }, "ab      "},
+        EditCase{"erase_chars", [](Grid& g) { g.erase_chars(2, {}); }, "ab  efgh"},
+        EditCase{"erase_to_end", [](Grid& g) { g.erase_in_line(0, {}); }, "ab      "},
+        EditCase{"erase_to_cursor", [](Grid& g) { g.erase_in_line(1, {}); }, "   defgh"},
+        EditCase{"erase_line", [](Grid& g) { g.erase_in_line(2, {}); }, "        "},
+        EditCase{"erase_unknown_mode", [](Grid& g) { g.erase_in_line(7, {}); }, "abcdefgh"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Grid, InsertAndDeleteKeepWideCharactersWhole) {
+  Grid grid(1, 6, 0);
+  write(grid, U"a中bc");
+  grid.set_cursor(0, 2);  // on the spacer
+  grid.insert_chars(1, {});
+  EXPECT_EQ(check_invariants(grid), "");
+  grid.set_cursor(0, 0);
+  grid.delete_chars(1, {});
+  EXPECT_EQ(check_invariants(grid), "");
+  Grid tail(1, 4, 0);
+  write(tail, U"ab中");
+  tail.set_cursor(0, 0);
+  tail.insert_chars(1, {});  // pushes the spacer off the end
+  EXPECT_EQ(check_invariants(tail), "");
+  tail.delete_chars(1, {});
+  EXPECT_EQ(check_invariants(tail), "");
+}
+
+TEST(Grid, ScrollUpOnFullScreenFeedsTheScrollbackOneRowPerStep) {
+  Grid grid(24, 10, 1000);
+  for (int r = 0; r < 24; ++r) {
+    grid.set_cursor(static_cast<std::size_t>(r), 0);
+    write(grid, U"r");
+  }
+  grid.scroll_up(100);
+  EXPECT_EQ(grid.scrollback().size(), 100u);
+  EXPECT_EQ(row_text(grid.scrollback().at(0)), "r");
+  EXPECT_EQ(row_text(grid.scrollback().at(23)), "r");
+  EXPECT_EQ(row_text(grid.scrollback().at(24)), "");
+  EXPECT_EQ(testing::screen_text(grid), std::string(24, '\n'));
+}
+
+TEST(Grid, ScrollingInsideMarginsDropsRows) {
+  Grid grid(5, 4, 100);
+  for (int r = 0; r < 5; ++r) {
+    grid.set_cursor(static_cast<std::size_t>(r), 0);
+    grid.write_char(static_cast<char32_t>('0' + r), {});
+  }
+  grid.set_margins(1, 3);
+  grid.scroll_up(1);
+  EXPECT_EQ(testing::screen_text(grid), "0\n2\n3\n\n4\n");
+  grid.scroll_down(2);
+  EXPECT_EQ(testing::screen_text(grid), "0\n\n\n2\n4\n");
+  EXPECT_EQ(grid.scrollback().size(), 0u);
+}
+
+TEST(Grid, InsertAndDeleteLines) {
+  auto make = [] {
+    Grid grid(5, 4, 0);
+    for (int r = 0; r < 5; ++r) {
+      grid.set_cursor(static_cast<std::size_t>(r), 0);
+      grid.write_char(static_cast<char32_t>('0' + r), {});
+    }
+    grid.set_margins(0, 2);
+    return grid;
+  };
+  Grid il = make();
+  il.set_cursor(1, 0);
+  il.insert_lines(1);
+  EXPECT_EQ(testing::screen_text(il), "0\n\n1\n3\n4\n");
+  Grid dl = make();
+  dl.set_cursor(0, 0);
+  dl.delete_lines(2);
+  EXPECT_EQ(testing::screen_text(dl), "2\n\n\n3\n4\n");
+  // Below the bottom margin: the margin row goes and a blank appears at the cursor row.
+  Grid below = make();
+  below.set_cursor(4, 0);
+  below.insert_lines(1);
+  EXPECT_EQ(testing::screen_text(below), "0\n1\n3\n4\n\n");
+}
+
+TEST(Grid, TabStops) {
+  Grid grid(1, 80, 0);
+  grid.set_cursor(0, 79);
+  grid.tab_forward(1);
+  EXPECT_EQ(grid.cursor_col(), 79u);
+  grid.set_cursor(0, 5);
+  grid.tab_backward(1);
+  EXPECT_EQ(grid.cursor_col(), 0u);
+  grid.tab_forward(3);
+  EXPECT_EQ(grid.cursor_col(), 24u);
+  grid.clear_all_tab_stops();
+  grid.set_cursor(0, 3);
+  grid.tab_forward(1);
+  EXPECT_EQ(grid.cursor_col(), 79u);
+}
+
+TEST(Grid, ResetBlanksCellsButKeepsWrappedFlags) {
+  Grid grid(2, 3, 10);
+  write(grid, U"abcd");
+  grid.scroll_up(1);
+  grid.set_saved_cursor(CursorPos{1, 1});
+  grid.reset();
+  EXPECT_EQ(testing::screen_text(grid), "\n\n");
+  EXPECT_FALSE(grid.saved_cursor());
+  EXPECT_EQ(grid.scrollback().size(), 0u);
+}
+
+TEST(StyledLine, MergesRunsOfOneStyle) {
+  Grid grid(1, 12, 0);
+  Pen red;
+  red.fg = Color::indexed(1);
+  write(grid, U"abc", red);
+  Pen red_bg;
+  red_bg.bg = Color::indexed(1);
+  write(grid, U"  ", red_bg);
+  Pen bold = red;
+  bold.flags = attr::BOLD;
+  write(grid, U"d", red);
+  write(grid, U"e", bold);
+  write(grid, U"中e\u0301");
+  const StyledLine line = grid.row(0).to_styled_line();
+  ASSERT_EQ(line.spans.size(), 5u);
+  EXPECT_EQ(line.spans[0].text, "abc");
+  EXPECT_EQ(line.spans[1].text, "  ");
+  EXPECT_EQ(line.spans[1].bg, Color::indexed(1));
+  EXPECT_EQ(line.spans[2].text, "d");
+  EXPECT_EQ(line.spans[3].text, "e");
+  EXPECT_EQ(line.spans[3].attrs, attr::BOLD);
+  EXPECT_EQ(line.spans[4].text, "中e\xCC\x81");
+  EXPECT_EQ(line.text(), "abc  de中e\xCC\x81");
+}
+
+TEST(StyledLine, BlankLines) {
+  Grid grid(1, 5, 0);
+  EXPECT_TRUE(grid.row(0).to_styled_line().spans.empty());
+  EXPECT_TRUE(grid.row(0).to_styled_line().is_blank());
+  Pen bg;
+  bg.bg = Color::rgb(9, 9, 9);
+  write(grid, U"  ", bg);
+  const StyledLine line = grid.row(0).to_styled_line();
+  EXPECT_EQ(line.spans.size(), 1u);
+  EXPECT_TRUE(line.is_blank());
+}
+
+TEST(StyledLine, LineRangeStopsAtTheLastLine) {
+  Grid grid(2, 4, 10);
+  write(grid, U"abcdefghijkl");
+  EXPECT_EQ(grid.scrollback().size(), 1u);
+  const auto lines = grid.line_range(0, 5);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].text(), "abcd");
+  EXPECT_EQ(lines[2].text(), "ijkl");
+  EXPECT_TRUE(grid.line_range(7, 9).empty());
+  EXPECT_EQ(grid.line_at(1)->wrapped, true);
+}
+
+}  // namespace
+}  // namespace kelmora_terminal

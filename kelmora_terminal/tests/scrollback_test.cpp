@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include "kelmora_terminal/grid.hpp"
+#include "term_helpers.hpp"
+
+namespace kelmora_terminal {
+namespace {
+
+using testing::check_invariants;
+using testing::row_text;
+
+Row text_row(std::string_view text, std::size_t cols = 4) {
+  Row row(cols);
+  for (std::size_t i = 0; i < text.size() && i < cols; ++i) {
+    row.cells[i].ch = static_cast<char32_t>(text[i]);
+  }
+  return row;
+}
+
+void write(Grid& grid, std::u32string_view text, const Pen& pen = {}) {
+  for (char32_t c : text) grid.write_char(c, pen);
+}
+
+void newline(Grid& grid) {
+  grid.line_feed();
+  grid.set_cursor(grid.cursor_row(), 0);
+}
+
+std::vector<std::string> all_lines(const Grid& grid) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < grid.total_lines(); ++i) out.push_back(row_text(*grid.line_at(i)));
+  return out;
+}
+
+TEST(Scrollback, TrimsToTheLimitOnceTheSlackIsUsed) {
+  Scrollback sb(16);
+  for (int i = 0; i < 18; ++i) sb.push(text_row(std::to_string(i)));
+  EXPECT_EQ(sb.size(), 18u);
+  EXPECT_EQ(sb.dropped(), 0u);
+  sb.push(text_row("18"));
+  EXPECT_EQ(sb.size(), 16u);
+  EXPECT_EQ(sb.dropped(), 3u);
+  EXPECT_EQ(row_text(sb.at(0)), "3");
+  EXPECT_EQ(row_text(sb.at(15)), "18");
+  EXPECT_EQ(sb.revision(), 19u);
+}
+
+TEST(Scrollback, LimitZeroKeepsNothing) {
+  Scrollback sb(0);
+  sb.push(text_row("a"));
+  EXPECT_EQ(sb.size(), 0u);
+  EXPECT_EQ(sb.revision(), 0u);
+}
+
+TEST(Scrollback, IndexingAcrossChunksAfterTrimming) {
+  Scrollback sb(1000);
+  for (int i = 0; i < 5000; ++i) sb.push(text_row(std::to_string(i), 5));
+  const std::size_t n = sb.size();
+  ASSERT_GE(n, 1000u);
+  ASSERT_LE(n, 1125u);
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(row_text(sb.at(i)), std::to_string(5000 - n + i)) << i;
+  }
+  EXPECT_EQ(sb.dropped(), 5000u - n);
+  EXPECT_FALSE(sb.row_at(n));
+}
+
+TEST(Scrollback, CopiesAreSnapshots) {
+  Scrollback sb(100);
+  for (int i = 0; i < 40; ++i) sb.push(text_row(std::to_string(i)));
+  const Scrollback copy = sb;
+  sb.push(text_row("new"));
+  auto last = sb.take_last(5);
+  EXPECT_EQ(copy.size(), 40u);
+  EXPECT_EQ(row_text(copy.at(39)), "39");
+  EXPECT_EQ(sb.size(), 36u);
+  ASSERT_EQ(last.size(), 5u);
+  EXPECT_EQ(row_text(last[0]), "36");
+  EXPECT_EQ(row_text(last[4]), "new");
+}
+
+TEST(Scrollback, TakeLastEmptiesAndRefills) {
+  Scrollback sb(1000);
+  for (int i = 0; i < 600; ++i) sb.push(text_row(std::to_string(i)));
+  EXPECT_EQ(sb.take_last(1000).size(), 600u);
+  EXPECT_EQ(sb.size(), 0u);
+  sb.push(text_row("x"));
+  EXPECT_EQ(row_text(sb.at(0)), "x");
+}
+
+TEST(Scrollback, RebuildLeavesOutTheOldestBeyondTheLimit) {
+  Scrollback sb(3);
+  std::vector<Row> rows;
+  for (int i = 0; i < 5; ++i) rows.push_back(text_row(std::to_string(i)));
+  sb.rebuild(std::move(rows));
+  EXPECT_EQ(sb.size(), 3u);
+  EXPECT_EQ(row_text(sb.at(0)), "2");
+  EXPECT_EQ(sb.dropped(), 2u);
+}
+
+TEST(Resize, LongLineReflowsWithTheWidth) {
+  Grid grid(5, 80, 100);
+  write(grid, std::u32string(100, U'x'));
+  newline(grid);
+  EXPECT_TRUE(grid.row(0).wrapped);
+  grid.resize(5, 120);
+  EXPECT_EQ(row_text(grid.row(0)), std::string(100, 'x'));
+  EXPECT_FALSE(grid.row(0).wrapped);
+  EXPECT_EQ(grid.cursor_row(), 1u);
+  // The blank rows below the cursor count as lines: the longer text pushes its first row
+  // into the scrollback.
+  grid.resize(5, 50);
+  EXPECT_EQ(all_lines(grid),
+            (std::vector<std::string>{std::string(50, 'x'), std::string(50, 'x'), "", "", "", ""}));
+  EXPECT_TRUE(grid.line_at(0)->wrapped);
+  EXPECT_FALSE(grid.line_at(1)->wrapped);
+  EXPECT_EQ(grid.cursor_row(), 1u);
+  EXPECT_EQ(check_invariants(grid), "");
+}
+
+TEST(Resize, TrailingDefaultBlanksGoButStyledBlanksStay) {
+  Grid grid(3, 10, 100);
+  write(grid, U"ab   ");
+  Pen bg;
+  bg.bg = Color::indexed(4);
+  newline(grid);
+  write(grid, U"cd");
+  write(grid, U"  ", bg);
+  grid.resize(3, 6);
+  EXPECT_EQ(testing::row_chars(grid.row(0)), "ab    ");
+  EXPECT_FALSE(grid.row(0).wrapped);
+  EXPECT_EQ(grid.row(1).to_styled_line().text(), "cd  ");
+  EXPECT_EQ(grid.row(1).cells[3].bg, Color::indexed(4));
+}
+
+TEST(Resize, ErasedWrappedRowStillJoinsTheNextRow) {
+  Grid grid(3, 4, 100);
+  write(grid, U"abcdef");
+  grid.set_cursor(0, 0);
+  grid.erase_in_line(2, {});
+  ASSERT_TRUE(grid.row(0).wrapped);
+  grid.resize(3, 8);
+  EXPECT_EQ(testing::row_chars(grid.row(0)), "    ef  ");
+}
+
+TEST(Resize, WideCharacterIsNotSplitAcrossRows) {
+  Grid grid(3, 6, 100);
+  write(grid, U"abc中中");  // the second one wraps, leaving a blank in the last column
+  grid.resize(3, 4);
+  EXPECT_EQ(all_lines(grid), (std::vector<std::string>{"abc", "中", "中", ""}));
+  EXPECT_TRUE(grid.line_at(0)->wrapped);
+  EXPECT_EQ(check_invariants(grid), "");
+  grid.resize(3, 1);
+  EXPECT_EQ(check_invariants(grid), "");
+}
+
+TEST(Resize, GrowingPullsRowsBackFromTheScrollback) {
+  Grid grid(24, 10, 100);
+  for (int i = 0; i < 27; ++i) {
+    write(grid, std::u32string(1, static_cast<char32_t>('A' + i)));
+    if (i < 26) newline(grid);
+  }
+  ASSERT_EQ(grid.scrollback().size(), 3u);
+  ASSERT_EQ(grid.cursor_row(), 23u);
+  grid.resize(30, 10);
+  EXPECT_EQ(grid.scrollback().size(), 0u);
+  EXPECT_EQ(row_text(grid.row(0)), "A");
+  EXPECT_EQ(row_text(grid.row(2)), "C");
+  EXPECT_EQ(row_text(grid.row(26)), std::string(1, 'A' + 26));
+  EXPECT_EQ(row_text(grid.row(27)), "");
+  EXPECT_EQ(grid.cursor_row(), 26u);  // still on its line
+  EXPECT_EQ(grid.bottom(), 29u);
+}
+
+TEST(Resize, ShrinkingPushesTopRowsIntoTheScrollback) {
+  Grid grid(24, 10, 100);
+  for (int i = 0; i < 24; ++i) {
+    write(grid, std::u32string(1, static_cast<char32_t>('a' + i)));
+    if (i < 23) newline(grid);
+  }
+  grid.resize(20, 10);
+  ASSERT_EQ(grid.scrollback().size(), 4u);
+  EXPECT_EQ(row_text(grid.scrollback().at(0)), "a");
+  EXPECT_EQ(row_text(grid.scrollback().at(3)), "d");
+  EXPECT_EQ(grid.cursor_row(), 19u);
+  EXPECT_EQ(row_text(grid.row(19)), "x");
+}
+
+TEST(Resize, AlternateScreenKeepsNoScrollbackWhenShrinking) {
+  Grid grid(5, 4, 0);
+  write(grid, U"abcdefgh");
+  grid.resize(2, 4);
+  EXPECT_EQ(grid.scrollback().size(), 0u);
+  grid.scroll_up(3);
+  EXPECT_FALSE(grid.line_at(2));
+}
+
+TEST(Resize, TabStopsFollowTheWidth) {
+  Grid grid(2, 80, 0);
+  grid.clear_tab_stop(8);
+  grid.resize(2, 100);
+  std::vector<std::size_t> stops;
+  for (std::size_t c = 0; c < grid.cols(); ++c) {
+    if (grid.tab_stops()[c]) stops.push_back(c);
+  }
+  EXPECT_EQ(stops, (std::vector<std::size_t>{0, 16, 24, 32, 40, 48, 56, 64, 72, 80, 88, 96}));
+  grid.resize(2, 60);
+  EXPECT_EQ(grid.tab_stops().size(), 60u);
+  EXPECT_EQ(grid.tab_stops()[8], 0);
+  EXPECT_EQ(grid.tab_stops()[56], 1);
+}
+
+TEST(Resize, ZeroSizesAreRaisedToOne) {
+  Grid grid(4, 10, 100);
+  write(grid, U"hello world");
+  grid.resize(0, 0);
+  EXPECT_EQ(grid.rows(), 1u);
+  EXPECT_EQ(grid.cols(), 1u);
+  EXPECT_EQ(check_invariants(grid), "");
+  grid.resize(4, 10);
+  EXPECT_EQ(all_lines(grid)[0], "hello worl");
+}
+
+TEST(Resize, CursorFollowsItsLineWhenTextAboveRewraps) {
+  Grid grid(10, 20, 100);
+  write(grid, std::u32string(30, U'x'));
+  newline(grid);
+  write(grid, U"$ ");
+  ASSERT_EQ(grid.cursor_row(), 2u);
+  grid.resize(10, 10);
+  EXPECT_EQ(row_text(grid.row(2)), "$");
+  EXPECT_EQ(grid.cursor_row(), 2u);
+  EXPECT_EQ(grid.cursor_col(), 2u);
+  // Widening joins the rows above again: the prompt moves up and the cursor with it.
+  grid.resize(10, 40);
+  EXPECT_EQ(row_text(grid.row(1)), "$");
+  EXPECT_EQ(grid.cursor_row(), 1u);
+  EXPECT_EQ(grid.cursor_col(), 2u);
+}
+
+TEST(Resize, PendingWrapSurvivesWidening) {
+  Grid grid(3, 5, 100);
+  write(grid, U"abcde");
+  ASSERT_TRUE(grid.wrap_pending());
+  grid.resize(3, 8);
+  EXPECT_EQ(grid.cursor_col(), 5u);
+  EXPECT_FALSE(grid.wrap_pending());
+  write(grid, U"f");
+  EXPECT_EQ(row_text(grid.row(0)), "abcdef");
+}
+
+TEST(Resize, RevisionRestartsAtTheRebuild) {
+  Grid grid(2, 4, 100);
+  write(grid, U"abcdefghijklmnop");
+  ASSERT_GT(grid.scrollback().revision(), 1u);
+  grid.resize(2, 8);
+  EXPECT_EQ(grid.scrollback().revision(), 1u);
+}
+
+}  // namespace
+}  // namespace kelmora_terminal

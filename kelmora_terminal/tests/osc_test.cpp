@@ -1,1 +1,101 @@
 #include <gtest/gtest.h>
+
+#include "kelmora_terminal/terminal.hpp"
+#include "term_helpers.hpp"
+
+namespace kelmora_terminal {
+namespace {
+
+using testing::feed;
+
+struct OscCase {
+  const char* name;
+  std::string body;
+  std::vector<TerminalEvent> events;
+};
+
+void PrintTo(const OscCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Osc : public ::testing::TestWithParam<OscCase> {};
+
+TEST_P(Osc, QueuesEvents) {
+  Terminal term(2, 10, 0);
+  feed(term, "\x1b]" + GetParam().body + "\x1b\\");
+  EXPECT_EQ(term.take_events(), GetParam().events);
+}
+
+TerminalEvent mark(PromptMark m) {
+  return event::PromptMark{std::move(m)};
+}
+TerminalEvent hook(ShellHookEvent h) {
+  return event::ShellHook{std::move(h)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, Osc,
+    ::testing::Values(
+        OscCase{"title_without_text", "0", {event::Title{""}}},
+        OscCase{"title_2", "2;vim notes.txt", {event::Title{"vim notes.txt"}}},
+        OscCase{"title_utf8", "2;caf\xC3\xA9", {event::Title{"café"}}},
+        OscCase{"title_invalid_byte",
+                "2;a\xFF"
+                "b",
+                {event::Title{"a\xEF\xBF\xBD"
+                              "b"}}},
+        OscCase{"number_compared_exactly", "02;x", {}}, OscCase{"osc_1_ignored", "1;x", {}},
+        OscCase{"osc_52_ignored", "52;c;aGk=", {}},
+        OscCase{"link_with_id", "8;id=x:foo=1;http://a", {event::Hyperlink{"x", "http://a"}}},
+        OscCase{"link_id_later_item", "8;foo=1:id=y;http://a", {event::Hyperlink{"y", "http://a"}}},
+        OscCase{"link_empty_id", "8;id=;t", {event::Hyperlink{"", "t"}}},
+        OscCase{"link_end", "8;;", {event::Hyperlink{}}},
+        OscCase{"link_bare_8_ends", "8", {event::Hyperlink{}}},
+        OscCase{"color_query_fg", "10;?", {event::ColorQuery{10}}},
+        OscCase{"color_query_bg", "11;?", {event::ColorQuery{11}}},
+        OscCase{"color_set_ignored", "10;rgb:ff/ff/ff", {}},
+        OscCase{"color_bare_ignored", "10", {}},
+        OscCase{"prompt_start", "133;A", {mark(PromptStart{})}},
+        OscCase{"prompt_start_spaced", "133; A", {mark(PromptStart{})}},
+        OscCase{"prompt_start_options", "133;A;aid=5", {mark(PromptStart{})}},
+        OscCase{"command_start", "133;B", {mark(CommandStart{})}},
+        OscCase{"command_executed", "133;C", {mark(CommandExecuted{})}},
+        OscCase{"finished_code", "133;D;127", {mark(CommandFinished{127})}},
+        OscCase{"finished_negative", "133;D; -2 ", {mark(CommandFinished{-2})}},
+        OscCase{"finished_bare", "133;D", {mark(CommandFinished{})}},
+        OscCase{"finished_empty", "133;D;", {mark(CommandFinished{})}},
+        OscCase{"finished_text", "133;D;x", {mark(CommandFinished{})}},
+        OscCase{"finished_overflow", "133;D;3000000000", {mark(CommandFinished{})}},
+        OscCase{"two_letter_mark", "133;AB", {}}, OscCase{"unknown_mark", "133;Z", {}},
+        OscCase{"property", "133;P;k=v=w", {mark(PromptProperty{"k", "v=w"})}},
+        OscCase{"property_trimmed", "133;P; k = v ", {mark(PromptProperty{"k", "v"})}},
+        OscCase{"property_without_value", "133;P;k", {mark(PromptProperty{"k", ""})}},
+        OscCase{"property_without_key", "133;P;=v", {}},
+        OscCase{"precmd", "7979;precmd;0;C:\\dir;x", {hook(ShellHookPrecmd{0, "C:\\dir;x"})}},
+        OscCase{"precmd_spaced_code", "7979;precmd; 5 ;/tmp", {hook(ShellHookPrecmd{5, "/tmp"})}},
+        OscCase{"precmd_no_cwd", "7979;precmd;1", {hook(ShellHookPrecmd{1, ""})}},
+        OscCase{"precmd_empty_code", "7979;precmd;;/tmp", {}},
+        OscCase{"precmd_bare", "7979;precmd", {}},
+        OscCase{"preexec", "7979;preexec;  ls -la  ", {hook(ShellHookPreexec{"ls -la"})}},
+        OscCase{"clear", "7979;clear", {hook(ShellHookClear{})}},
+        OscCase{"hook_word_is_case_sensitive", "7979;Clear", {}},
+        OscCase{"hook_word_untrimmed", "7979; clear", {}},
+        OscCase{"iterm_passthrough",
+                "1337;SetUserVar=a=b",
+                {event::Passthrough{"1337;SetUserVar=a=b"}}},
+        OscCase{"iterm_raw_bytes", "1337;\xFF", {event::Passthrough{"1337;\xFF"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Osc, LinkIdsCountOpenedLinks) {
+  Terminal term(2, 20, 0);
+  feed(term, "\x1b]8;;a\x07x\x1b]8;;b\x07y\x1b]8;;\x07z\x1b]8;id=q;a\x07w");
+  const auto& cells = term.active().row(0).cells;
+  EXPECT_EQ(cells[0].link_id(), 1u);
+  EXPECT_EQ(cells[1].link_id(), 2u);
+  EXPECT_EQ(cells[2].link_id(), 0u);
+  EXPECT_EQ(cells[3].link_id(), 3u);
+  EXPECT_EQ(term.next_link_id(), 4u);
+}
+
+}  // namespace
+}  // namespace kelmora_terminal

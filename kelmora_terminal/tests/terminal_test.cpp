@@ -1,1 +1,383 @@
 #include <gtest/gtest.h>
+
+#include "kelmora_terminal/terminal.hpp"
+#include "term_helpers.hpp"
+
+namespace kelmora_terminal {
+namespace {
+
+using testing::check_invariants;
+using testing::events_of;
+using testing::feed;
+using testing::row_text;
+using testing::screen_text;
+
+TEST(Terminal, NewTerminal) {
+  Terminal term(24, 80, 100);
+  EXPECT_EQ(term.active().cursor_row(), 0u);
+  EXPECT_EQ(term.alternate().cursor_col(), 0u);
+  EXPECT_TRUE(term.modes().has(TermModes::CURSOR_VISIBLE));
+  EXPECT_TRUE(term.modes().has(TermModes::AUTOWRAP));
+  EXPECT_FALSE(term.modes().has(TermModes::INSERT));
+  EXPECT_TRUE(term.events().empty());
+  EXPECT_FALSE(term.alt_active());
+  EXPECT_EQ(term.alt_screen_lines().size(), 24u);
+}
+
+TEST(Terminal, DefaultScrollbackKeepsTenThousandLinesAndTheAlternateScreenNone) {
+  Terminal term = Terminal::with_default_scrollback(24, 80);
+  std::string lines;
+  for (int i = 0; i < 12000; ++i) lines += std::to_string(i) + "\r\n";
+  feed(term, lines);
+  const std::size_t kept = term.primary().scrollback().size();
+  EXPECT_GE(kept, 10000u);
+  EXPECT_LE(kept, 11250u);
+  EXPECT_EQ(row_text(*term.primary().line_at(kept - 1)), "11976");
+  feed(term, "\x1b[?1049h" + lines);
+  EXPECT_EQ(term.active().scrollback().size(), 0u);
+}
+
+TEST(Terminal, SplitSequenceBehavesLikeWhole) {
+  Terminal a(3, 10, 10);
+  Terminal b(3, 10, 10);
+  feed(a, "hello\x1b");
+  feed(a, "[2J");
+  feed(b, "hello\x1b[2J");
+  EXPECT_EQ(a.active().visible_rows(), b.active().visible_rows());
+  EXPECT_EQ(a.take_events(), b.take_events());
+  EXPECT_EQ(screen_text(a.active()), "\n\n\n");
+}
+
+TEST(Terminal, EventsComeOutInParseOrder) {
+  Terminal term(3, 10, 10);
+  feed(term, "\x1b]0;a\x07\x07\x1b]0;b\x07");
+  const auto events = term.take_events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], TerminalEvent(event::Title{"a"}));
+  EXPECT_EQ(events[1], TerminalEvent(event::Bell{}));
+  EXPECT_EQ(events[2], TerminalEvent(event::Title{"b"}));
+  EXPECT_EQ(event_kind(events[1]), TerminalEventKind::Bell);
+  EXPECT_TRUE(term.events().empty());
+}
+
+TEST(Terminal, BellCallsTheBeepHandlerOnlyWithBellSound) {
+  Terminal term(3, 10, 10);
+  int beeps = 0;
+  term.set_beep_handler([&] { ++beeps; });
+  feed(term, "\x07");
+  term.set_bell_sound(false);
+  feed(term, "\x07");
+  EXPECT_EQ(beeps, 1);
+  EXPECT_EQ(term.take_events().size(), 2u);
+}
+
+TEST(Terminal, FullResetOnTheAlternateScreen) {
+  Terminal term(4, 10, 100);
+  feed(term, "one\r\ntwo\r\nthree\r\nfour\r\nfive\x1b[?1049h\x1b[31mx\x1b]8;;u\x07");
+  feed(term,
+       "\x1b"
+       "c");
+  EXPECT_FALSE(term.alt_active());
+  EXPECT_EQ(screen_text(term.active()), "\n\n\n\n");
+  EXPECT_EQ(term.primary().scrollback().size(), 0u);
+  EXPECT_EQ(term.pen(), Pen{});
+  EXPECT_EQ(term.current_link_id(), 0u);
+  EXPECT_EQ(term.next_link_id(), 2u);
+  EXPECT_EQ(term.modes(), TermModes{});
+}
+
+// --- cursor movement, C0 and ESC --------------------------------------------------------
+
+struct CursorCase {
+  const char* name;
+  std::string input;
+  std::size_t row;
+  std::size_t col;
+};
+
+void PrintTo(const CursorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CursorMoves : public ::testing::TestWithParam<CursorCase> {};
+
+TEST_P(CursorMoves, EndsAt) {
+  Terminal term(24, 80, 100);
+  feed(term, "\x1b[10;20H" + GetParam().input);
+  EXPECT_EQ(term.active().cursor_row(), GetParam().row);
+  EXPECT_EQ(term.active().cursor_col(), GetParam().col);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, CursorMoves,
+    ::testing::Values(
+        CursorCase{"bs", "\b", 9, 18}, CursorCase{"bs_at_column_0", "\r\b", 9, 0},
+        CursorCase{"ht", "\t", 9, 24}, CursorCase{"ht_without_stops", "\x1b[3g\t", 9, 79},
+        CursorCase{"cuu_past_top", "\x1b[5;20r\x1b[99A", 0, 19},
+        CursorCase{"cud", "\x1b[3B", 12, 19}, CursorCase{"vpr", "\x1b[99e", 23, 19},
+        CursorCase{"cuf", "\x1b[5C", 9, 24}, CursorCase{"cub", "\x1b[99D", 9, 0},
+        CursorCase{"cnl", "\x1b[2E", 11, 0}, CursorCase{"cpl", "\x1b[2F", 7, 0},
+        CursorCase{"cha", "\x1b[5G", 9, 4}, CursorCase{"hpa", "\x1b[999`", 9, 79},
+        CursorCase{"cup_zero", "\x1b[0;0H", 0, 0}, CursorCase{"cup_one", "\x1b[1;1H", 0, 0},
+        CursorCase{"cup_home", "\x1b[H", 0, 0}, CursorCase{"cup_far", "\x1b[999;999H", 23, 79},
+        CursorCase{"hvp", "\x1b[3;4f", 2, 3}, CursorCase{"vpa", "\x1b[7d", 6, 19},
+        CursorCase{"cht", "\x1b[2I", 9, 32}, CursorCase{"cbt", "\x1b[2Z", 9, 8},
+        CursorCase{"origin_cup", "\x1b[5;10r\x1b[?6h\x1b[1;1H", 4, 0},
+        CursorCase{"origin_vpa", "\x1b[5;10r\x1b[?6h\x1b[3d", 6, 0},
+        CursorCase{"decstbm_with_origin_homes", "\x1b[?6h\x1b[5;10r", 4, 0},
+        CursorCase{"decstbm_without_origin_stays", "\x1b[5;10r", 9, 19},
+        CursorCase{"save_restore",
+                   "\x1b"
+                   "7\x1b[H\x1b"
+                   "8",
+                   9, 19},
+        CursorCase{"sco_save_restore", "\x1b[s\x1b[H\x1b[u", 9, 19},
+        CursorCase{"ri", "\x1bM", 8, 19},
+        CursorCase{"ind",
+                   "\x1b"
+                   "D",
+                   10, 19},
+        CursorCase{"nel",
+                   "\x1b"
+                   "E",
+                   10, 0},
+        CursorCase{"lf", "\n", 10, 19}, CursorCase{"lnm_lf", "\x1b[?20h\n", 10, 0},
+        CursorCase{"cr", "\r", 9, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Terminal, LineFeedScrollsOnlyAtTheBottomMargin) {
+  Terminal term(5, 10, 100);
+  feed(term, "a\r\nb\r\nc\r\nd\r\ne");
+  // A region that ends above the last row: a line feed on the last row does nothing.
+  feed(term, "\x1b[1;3r\x1b[5;1H\n");
+  EXPECT_EQ(screen_text(term.active()), "a\nb\nc\nd\ne\n");
+  EXPECT_EQ(term.active().cursor_row(), 4u);
+  // On the bottom margin only the region scrolls, and its top row is pushed out.
+  feed(term, "\x1b[3;1H\n");
+  EXPECT_EQ(screen_text(term.active()), "b\nc\n\nd\ne\n");
+  EXPECT_EQ(term.primary().scrollback().size(), 1u);
+}
+
+TEST(Terminal, CarriageReturnClearsThePendingWrap) {
+  Terminal term(3, 5, 10);
+  feed(term, "abcde\rX");
+  EXPECT_EQ(screen_text(term.active()), "Xbcde\n\n\n");
+  feed(term, "\x1b[1;1Habcdef");
+  EXPECT_EQ(screen_text(term.active()), "abcde\nf\n\n");
+}
+
+TEST(Terminal, OneRowRegionFromReversedMargins) {
+  Terminal term(24, 10, 100);
+  feed(term, "\x1b[10;5r");
+  EXPECT_EQ(term.active().top(), 9u);
+  EXPECT_EQ(term.active().bottom(), 9u);
+}
+
+TEST(Terminal, ScreenAlignmentFillsWithE) {
+  Terminal term(2, 3, 10);
+  feed(term,
+       "\x1b[2;2H\x1b"
+       "7\x1b[1;1H\x1b#8");
+  EXPECT_EQ(screen_text(term.active()), "EEE\nEEE\n");
+  EXPECT_EQ(term.active().cursor_row(), 0u);
+  EXPECT_EQ(term.active().cursor_col(), 0u);
+}
+
+TEST(Terminal, InsertModeThroughSmAndRm) {
+  Terminal term(2, 10, 10);
+  feed(term, "abc\r\x1b[4hXY");
+  EXPECT_EQ(row_text(term.active().row(0)), "XYabc");
+  EXPECT_TRUE(term.modes().has(TermModes::INSERT));
+  feed(term, "\x1b[4lZ");
+  EXPECT_EQ(row_text(term.active().row(0)), "XYZbc");
+  // Line feed/new line mode stays out of reach through SM.
+  feed(term, "\x1b[20h");
+  EXPECT_FALSE(term.modes().has(TermModes::LINE_FEED_NEW_LINE));
+}
+
+TEST(Terminal, DecSpecialGraphics) {
+  Terminal term(3, 20, 10);
+  feed(term, "\x1b(0lqk\x1b(Bq\r\n\x1b)0a\x0eq\x0fq");
+  EXPECT_EQ(row_text(term.active().row(0)), "┌─┐q");
+  EXPECT_EQ(row_text(term.active().row(1)), "a─q");
+  feed(term,
+       "\x1b(0\x1b"
+       "c"
+       "q");
+  EXPECT_EQ(row_text(term.active().row(0)), "q");
+}
+
+// --- erase, insert, delete and scroll functions -----------------------------------------
+
+struct EditCase {
+  const char* name;
+  std::string input;
+  std::string screen;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Edits : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(Edits, Screen) {
+  Terminal term(4, 6, 100);
+  feed(term, "aaaaaa\r\nbbbbbb\r\ncccccc\r\ndddddd\x1b[2;3H" + GetParam().input);
+  EXPECT_EQ(screen_text(term.active()), GetParam().screen);
+  EXPECT_EQ(check_invariants(term.active()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, Edits,
+    ::testing::Values(EditCase{"ed0", "\x1b[J", "aaaaaa\nbb\n\n\n"},
+                      EditCase{"ed1", "\x1b[1J", "\n   bbb\ncccccc\ndddddd\n"},
+                      EditCase{"ed2", "\x1b[2J", "\n\n\n\n"},
+                      EditCase{"el0", "\x1b[K", "aaaaaa\nbb\ncccccc\ndddddd\n"},
+                      EditCase{"el1", "\x1b[1K", "aaaaaa\n   bbb\ncccccc\ndddddd\n"},
+                      EditCase{"ech", "\x1b[2X", "aaaaaa\nbb  bb\ncccccc\ndddddd\n"},
+                      EditCase{"ich", "\x1b[2@", "aaaaaa\nbb  bb\ncccccc\ndddddd\n"},
+                      EditCase{"dch", "\x1b[2P", "aaaaaa\nbbbb\ncccccc\ndddddd\n"},
+                      EditCase{"il", "\x1b[L", "aaaaaa\n\nbbbbbb\ncccccc\n"},
+                      EditCase{"dl", "\x1b[2M", "aaaaaa\ndddddd\n\n\n"},
+                      EditCase{"su", "\x1b[S", "bbbbbb\ncccccc\ndddddd\n\n"},
+                      EditCase{"sd", "\x1b[2T", "\n\naaaaaa\nbbbbbb\n"},
+                      EditCase{"su_in_region", "\x1b[2;3r\x1b[S", "aaaaaa\ncccccc\n\ndddddd\n"},
+                      EditCase{"ri_at_top", "\x1b[2;3r\x1b[2;1H\x1bM",
+                               "aaaaaa\n\nbbbbbb\ndddddd\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Terminal, EraseInDisplayQueuesScreenClearedOnlyOnThePrimaryScreen) {
+  Terminal term(2, 4, 10);
+  feed(term, "a\r\nb\r\nc\x1b[3J");
+  EXPECT_EQ(events_of<event::ScreenCleared>(term.take_events()).size(), 1u);
+  EXPECT_EQ(term.primary().scrollback().size(), 1u);  // ED 3 keeps the scrollback
+  feed(term, "\x1b[2J\x1b[J");
+  EXPECT_EQ(events_of<event::ScreenCleared>(term.take_events()).size(), 1u);
+  feed(term, "\x1b[?1049h\x1b[2J");
+  EXPECT_TRUE(events_of<event::ScreenCleared>(term.take_events()).empty());
+}
+
+TEST(Terminal, EraseInLineWithPenColours) {
+  Terminal term(2, 4, 10);
+  feed(term, "abcd\x1b[7;41m\x1b[2K");
+  for (const Cell& cell : term.active().row(0).cells) {
+    EXPECT_EQ(cell.ch, U' ');
+    EXPECT_EQ(cell.bg, Color::indexed(1));
+    EXPECT_EQ(cell.flags, attr::INVERSE);
+  }
+}
+
+// --- SGR --------------------------------------------------------------------------------
+
+struct SgrCase {
+  const char* name;
+  std::string params;
+  Pen pen;
+};
+
+void PrintTo(const SgrCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+Pen make_pen(Color fg, Color bg, std::uint16_t flags, std::optional<Color> ul = std::nullopt) {
+  return Pen{fg, bg, ul, flags};
+}
+
+class Sgr : public ::testing::TestWithParam<SgrCase> {};
+
+TEST_P(Sgr, SetsThePen) {
+  Terminal term(2, 4, 10);
+  feed(term, "\x1b[" + GetParam().params + "m");
+  EXPECT_EQ(term.pen(), GetParam().pen);
+}
+
+constexpr Color kDef = Color::default_color();
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, Sgr,
+    ::testing::Values(
+        SgrCase{"empty_resets", "1;31m\x1b[", {}},
+        SgrCase{"attributes", "1;2;3;5;7;8;9;53",
+                make_pen(kDef, kDef,
+                         attr::BOLD | attr::DIM | attr::ITALIC | attr::BLINK | attr::INVERSE |
+                             attr::HIDDEN | attr::STRIKETHROUGH | attr::OVERLINE)},
+        SgrCase{"double_underline_not_dim", "4;2", make_pen(kDef, kDef, attr::DOUBLE_UNDERLINE)},
+        SgrCase{"curly", "4:3", make_pen(kDef, kDef, attr::CURLY_UNDERLINE)},
+        SgrCase{"underline_then_bold", "4;1", make_pen(kDef, kDef, attr::UNDERLINE | attr::BOLD)},
+        SgrCase{"underline_off", "4;21;4;0", make_pen(kDef, kDef, 0)},
+        SgrCase{"sgr21", "1;21", make_pen(kDef, kDef, attr::DOUBLE_UNDERLINE)},
+        SgrCase{"clears", "1;3;4;5;7;8;9;53;22;23;24;25;27;28;29;55", make_pen(kDef, kDef, 0)},
+        SgrCase{"basic_colours", "31;42", make_pen(Color::indexed(1), Color::indexed(2), 0)},
+        SgrCase{"bright_colours", "97;100", make_pen(Color::indexed(15), Color::indexed(8), 0)},
+        SgrCase{"default_colours", "31;42;39;49", make_pen(kDef, kDef, 0)},
+        SgrCase{"index_cut_to_8_bits", "38;5;300", make_pen(Color::indexed(44), kDef, 0)},
+        SgrCase{"rgb", "48;2;10;20;30", make_pen(kDef, Color::rgb(10, 20, 30), 0)},
+        SgrCase{"bad_kind_drops_38", "38;7;1", make_pen(kDef, kDef, attr::INVERSE | attr::BOLD)},
+        SgrCase{"colon_empty_field", "38:2::10:20:30", make_pen(Color::indexed(0), kDef, 0)},
+        SgrCase{"colon_rgb", "38:2::10:20", make_pen(Color::rgb(0, 10, 20), kDef, 0)},
+        SgrCase{"lone_38", "38", make_pen(kDef, kDef, 0)},
+        SgrCase{"rgb_1_2_3_foreground_is_a_colour", "38;2;1;2;3",
+                make_pen(Color::rgb(1, 2, 3), kDef, 0)},
+        SgrCase{"underline_colour", "58;2;1;2;3", make_pen(kDef, kDef, 0, Color::rgb(1, 2, 3))},
+        SgrCase{"underline_index", "58;5;9;1", make_pen(kDef, kDef, attr::BOLD, Color::indexed(9))},
+        SgrCase{"underline_colour_bad_kind", "58;5;9m\x1b[58;1",
+                make_pen(kDef, kDef, attr::BOLD, Color::indexed(9))},
+        SgrCase{"underline_colour_off", "58;5;9;59", make_pen(kDef, kDef, 0)},
+        SgrCase{"ignored_codes", "6;10;26;51;60;98;108", make_pen(kDef, kDef, 0)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Terminal, DrainFenceIsAnEventNotAColour) {
+  Terminal term(2, 4, 10);
+  feed(term, "\x1b[48;2;1;2;3mx\x1b[49m");
+  const auto events = term.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], TerminalEvent(event::ShellHook{ShellHookDrainFence{}}));
+  EXPECT_TRUE(term.active().row(0).cells[0].bg.is_default());
+  EXPECT_TRUE(term.pen().bg.is_default());
+}
+
+TEST(Terminal, HyperlinksStampCells) {
+  Terminal term(2, 10, 10);
+  feed(term, "a\x1b]8;id=x:foo=1;http://e\x1b\\bc\x1b]8;;\x1b\\d");
+  const auto& cells = term.active().row(0).cells;
+  EXPECT_EQ(cells[0].link_id(), 0u);
+  EXPECT_EQ(cells[1].link_id(), 1u);
+  EXPECT_EQ(cells[2].link_id(), 1u);
+  EXPECT_EQ(cells[3].link_id(), 0u);
+  EXPECT_EQ(events_of<event::Hyperlink>(term.take_events()),
+            (std::vector<event::Hyperlink>{{"x", "http://e"}, {"", ""}}));
+  // The last column of a row belongs to the link too.
+  Terminal edge(2, 3, 10);
+  feed(edge,
+       "ab\x1b]8;;u\x07"
+       "c\x1b]8;;\x07");
+  EXPECT_EQ(edge.active().row(0).cells[2].link_id(), 1u);
+  EXPECT_EQ(edge.active().row(0).cells[1].link_id(), 0u);
+}
+
+TEST(Terminal, WideAndCombiningTextThroughTheParser) {
+  Terminal term(2, 6, 10);
+  feed(term, "e\xCC\x81\xE4\xB8\xAD!");
+  const auto lines = term.primary_line_range(0, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text(), "e\xCC\x81\xE4\xB8\xAD!");
+  EXPECT_EQ(term.active().cursor_col(), 4u);
+}
+
+TEST(Terminal, ResizeResizesBothScreensAndClampsToOne) {
+  Terminal term(5, 10, 100);
+  feed(term, "hello\x1b[?1049hworld");
+  term.resize(3, 4);
+  EXPECT_EQ(term.primary().cols(), 4u);
+  EXPECT_EQ(term.alternate().rows(), 3u);
+  term.resize(0, 0);
+  EXPECT_EQ(term.active().rows(), 1u);
+  EXPECT_EQ(term.primary().cols(), 1u);
+  feed(term, "abc\x1b[?1049lxyz");
+  EXPECT_EQ(check_invariants(term.primary()), "");
+  EXPECT_EQ(check_invariants(term.alternate()), "");
+}
+
+}  // namespace
+}  // namespace kelmora_terminal

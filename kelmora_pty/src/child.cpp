@@ -84,6 +84,12 @@ Result<PtyPair> open_pty_pair(std::uint16_t rows, std::uint16_t cols) {
   winsize size{.ws_row = rows, .ws_col = cols, .ws_xpixel = 0, .ws_ypixel = 0};
   if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return fail_errno("openpty", errno);
   PtyPair pair{UniqueFd(master), UniqueFd(slave)};
+  // Shells get UTF-8 text; with IUTF8 the line discipline erases whole characters.
+  termios modes{};
+  if (::tcgetattr(slave, &modes) == 0) {
+    modes.c_iflag |= IUTF8;
+    ::tcsetattr(slave, TCSANOW, &modes);
+  }
   if (!set_fd_flag(master, F_GETFD, F_SETFD, FD_CLOEXEC) ||
       !set_fd_flag(slave, F_GETFD, F_SETFD, FD_CLOEXEC) ||
       !set_fd_flag(master, F_GETFL, F_SETFL, O_NONBLOCK)) {

@@ -16,26 +16,27 @@ namespace {
 
 constexpr std::string_view kLogTarget = "kelmora_pty::blocking";
 
-// What one poll of the terminal fd says the pipe thread should do next.
-enum class Ready { Transfer, Retry, Stop };
-
-Ready wait_for_terminal(int fd, short events, Parker& parker) {
-  pollfd fds[2] = {{.fd = fd, .events = events, .revents = 0},
-                   {.fd = parker.fd(), .events = POLLIN, .revents = 0}};
-  if (::poll(fds, 2, -1) < 0) return errno == EINTR ? Ready::Retry : Ready::Stop;
-  if (fds[1].revents != 0) parker.drain();
-  if (parker.stopped()) return Ready::Stop;
-  return fds[0].revents != 0 ? Ready::Transfer : Ready::Retry;
-}
-
-// The outcome of a failed read(2)/write(2) on the terminal: keep going, or end the
-// thread (EIO is how the terminal says its other side is gone).
-bool keep_going_after(int err, std::string_view what) {
-  if (err == EINTR || err == EAGAIN) return true;
+// After a failed read(2)/write(2) on the terminal: whether to go on, waiting for the
+// terminal first when it had nothing (EAGAIN). EIO is how the terminal says that its
+// other side is gone, which ends the thread quietly.
+bool continue_after_failure(int err, int fd, short events, Parker& parker, std::string_view what) {
+  if (err == EINTR) return true;
+  if (err == EAGAIN) {
+    pollfd fds[2] = {{.fd = fd, .events = events, .revents = 0},
+                     {.fd = parker.fd(), .events = POLLIN, .revents = 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      kelmora_common::log_error(kLogTarget, "{}{}", what, std::strerror(errno));
+      return false;
+    }
+    if (fds[1].revents != 0) parker.drain();
+    return true;
+  }
   if (err != EIO) kelmora_common::log_error(kLogTarget, "{}{}", what, std::strerror(err));
   return false;
 }
 
+// Both pipe threads try the terminal first and wait only when it has nothing for them,
+// so a busy stream costs one system call per transfer.
 void reader_main(UniqueFd source, PipeWriter pipe, std::shared_ptr<Parker> parker) {
   while (!parker->stopped()) {
     auto [room, status] = pipe.space();
@@ -44,13 +45,11 @@ void reader_main(UniqueFd source, PipeWriter pipe, std::shared_ptr<Parker> parke
       parker->park();
       continue;
     }
-    const Ready ready = wait_for_terminal(source.get(), POLLIN, *parker);
-    if (ready == Ready::Stop) return;
-    if (ready == Ready::Retry) continue;
     const ssize_t n = ::read(source.get(), room.data(), std::min(room.size(), kMaxTransfer));
     if (n > 0) {
       pipe.commit(static_cast<std::size_t>(n));
-    } else if (n == 0 || !keep_going_after(errno, "unblocked reader error: ")) {
+    } else if (n == 0 || !continue_after_failure(errno, source.get(), POLLIN, *parker,
+                                                 "unblocked reader error: ")) {
       return;
     }
   }
@@ -64,13 +63,11 @@ void writer_main(UniqueFd sink, PipeReader pipe, std::shared_ptr<Parker> parker)
       parker->park();
       continue;
     }
-    const Ready ready = wait_for_terminal(sink.get(), POLLOUT, *parker);
-    if (ready == Ready::Stop) return;
-    if (ready == Ready::Retry) continue;
     const ssize_t n = ::write(sink.get(), waiting.data(), std::min(waiting.size(), kMaxTransfer));
     if (n > 0) {
       pipe.consume(static_cast<std::size_t>(n));
-    } else if (n == 0 || !keep_going_after(errno, "unblocked writer error: ")) {
+    } else if (n == 0 || !continue_after_failure(errno, sink.get(), POLLOUT, *parker,
+                                                 "unblocked writer error: ")) {
       return;
     }
   }

@@ -147,15 +147,18 @@ TEST_F(PtySessionTest, ChildSeesItsDirectoryEnvironmentAndStartArguments) {
   fs::create_directories(dir);
   PtySpawnConfig config = config_for(shell_path("bash"), dir);
   config.extra_env = {{"KELMORA_SEAM", "from-hooks"}, {"TERM_PROGRAM", "overridden"}};
-  config.extra_args = {"-c",
-                       "printf '<%s|%s|%s|%s|%s|%s|%s>' \"$(pwd -P)\" \"$TERM\" \"$TERM_PROGRAM\" "
-                       "\"$KELMORA_CONPTY\" \"$HOME\" \"$KELMORA_SEAM\" \"$0\""};
+  // Last: whether the line discipline handles UTF-8 ("iutf8", not "-iutf8").
+  config.extra_args = {
+      "-c",
+      "printf '<%s|%s|%s|%s|%s|%s|%s|%s>' \"$(pwd -P)\" \"$TERM\" \"$TERM_PROGRAM\" "
+      "\"$KELMORA_CONPTY\" \"$HOME\" \"$KELMORA_SEAM\" \"$0\" "
+      "\"$(stty -a | grep -o -- '-\\?iutf8')\""};
   Shell shell(std::move(config));
   ASSERT_TRUE(shell.ok());
   EXPECT_EQ(shell.wait_exit(), 0u);
   EXPECT_EQ(shell.capture().snapshot(), "<" + dir.string() + "|xterm-256color|overridden|1|" +
                                             home_.home().string() + "|from-hooks|" +
-                                            shell_path("bash") + ">");
+                                            shell_path("bash") + "|iutf8>");
 }
 
 TEST_F(PtySessionTest, MissingDirectoryFallsBackToHome) {
@@ -197,6 +200,16 @@ TEST_F(PtySessionTest, EveryByteWrittenBeforeTheExitArrivesBeforeExited) {
   EXPECT_TRUE(seen == expected) << "output differs from the shell's";
 }
 
+TEST_F(PtySessionTest, ExitIsReportedWhileABackgroundJobStillHoldsTheTerminal) {
+  Shell shell(config_for(shell_path("bash")));
+  ASSERT_TRUE(shell.ok());
+  // The job keeps the terminal open, so its end (EIO) does not come with the shell's.
+  shell.type("sleep 3 & echo 'bg''-started'; exit 4\r");
+  EXPECT_EQ(shell.wait_exit(), 4u);
+  EXPECT_TRUE(shell.wait_for("bg-started"));
+  EXPECT_EQ(shell.next_event(), std::nullopt);
+}
+
 TEST_F(PtySessionTest, InputLargerThanThePipesReachesTheShellWholeAndInOrder) {
   const fs::path out = home_.root() / "input.bin";
   Shell shell(config_for(shell_path("bash"), home_.root()));
@@ -223,6 +236,7 @@ TEST_F(PtySessionTest, NoticesLeaveInputAndOutputAlone) {
   ASSERT_TRUE(shell.ok());
   shell.type("echo 'no");
   ASSERT_TRUE(shell.session().notify_interrupt());
+  ASSERT_TRUE(shell.session().write(""));
   ASSERT_TRUE(shell.session().notify_cancel());
   shell.type("ti''ces'\r");
   ASSERT_TRUE(shell.wait_for("notices")) << shell.capture().snapshot();

@@ -1,0 +1,117 @@
+#include "kelmora/api/http.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "kelmora/api/backend.hpp"
+#include "kelmora/auth/text.hpp"
+
+namespace kelmora::api::http {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+size_t collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+bool valid_proxy(std::string_view value) {
+  auto trimmed = auth::text::trim(value);
+  if (trimmed.empty()) return false;
+  CURLU* url = curl_url();
+  if (url == nullptr) return false;
+  std::string text(trimmed);
+  bool ok = curl_url_set(url, CURLUPART_URL, text.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK;
+  curl_url_cleanup(url);
+  return ok;
+}
+
+}  // namespace
+
+std::optional<std::string> proxy_from_environment() {
+  for (const char* name :
+       {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && valid_proxy(value)) return std::string(auth::text::trim(value));
+  }
+  return std::nullopt;
+}
+
+std::expected<Response, TransportError> send(const Request& request) {
+  if (request.carries_credentials && !may_send_credentials(request.url)) {
+    return std::unexpected(TransportError{
+        "refusing to send credentials over plain http to a host other than this machine", false,
+        false, true});
+  }
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(TransportError{"could not create an HTTP client", false});
+  CURL* c = easy.get();
+
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Response response;
+  curl_slist* raw_headers = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
+  }
+  // Bodies go out at once, without waiting for a 100-continue.
+  raw_headers = curl_slist_append(raw_headers, "Expect:");
+  std::unique_ptr<curl_slist, ListDeleter> headers(raw_headers);
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  const auto proxy = proxy_from_environment();
+  if (proxy) curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
+
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+  } else if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+  }
+
+  CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) {
+    long sent = 0;
+    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
+    std::string message = curl_easy_strerror(code);
+    if (errbuf[0] != '\0') message += std::string(": ") + errbuf;
+    return std::unexpected(
+        TransportError{std::move(message), sent > 0, code == CURLE_OPERATION_TIMEDOUT});
+  }
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+}  // namespace kelmora::api::http

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "kelmora/api/account_data.hpp"
+#include "kelmora/api/api_error.hpp"
+#include "kelmora/auth/model_runtime.hpp"
+#include "kelmora_common/channel.hpp"
+
+// What the backend says about the signed-in account: profile, allowances and the model
+// catalogue, fetched on demand on a thread of its own and polled every 20 ms from the
+// owning thread. The UI layer registers one instance as a singleton model.
+namespace kelmora::auth {
+
+struct AccountStoreEvent {
+  std::optional<std::string> error;
+  friend bool operator==(const AccountStoreEvent&, const AccountStoreEvent&) = default;
+};
+
+inline constexpr std::chrono::milliseconds kAccountCheckInterval{20};
+
+class AccountStore {
+ public:
+  using FetchResult = std::expected<nlohmann::json, api::ApiError>;
+  using Fetch = std::function<FetchResult()>;
+
+  // `fetch` runs on the fetch thread; the process-wide client's get_account when empty.
+  AccountStore(TaskRunner& runner, Fetch fetch = {});
+  ~AccountStore();
+  AccountStore(const AccountStore&) = delete;
+  AccountStore& operator=(const AccountStore&) = delete;
+
+  // Starts a fetch unless one is in flight.
+  void refresh();
+  // Forgets the account (sign-out); a fetch in flight becomes stale.
+  void clear();
+
+  void subscribe(std::function<void(const AccountStoreEvent&)> subscriber);
+  void observe(std::function<void()> observer);
+
+  const std::optional<api::AccountData>& data() const { return data_; }
+  const std::optional<std::string>& error() const { return error_; }
+  bool refreshing() const { return refreshing_; }
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  using Channel = kelmora_common::Receiver<FetchResult>;
+  void on_account_fetched(std::shared_ptr<Channel> rx, std::uint64_t generation);
+  void arm_check(std::shared_ptr<Channel> rx, std::uint64_t generation);
+
+  TaskRunner& runner_;
+  Fetch fetch_;
+  std::optional<api::AccountData> data_;
+  std::optional<std::string> error_;
+  std::uint64_t generation_ = 0;
+  bool refreshing_ = false;
+  ModelEffects<AccountStoreEvent> effects_;
+  std::shared_ptr<AccountStore*> self_;
+};
+
+}  // namespace kelmora::auth

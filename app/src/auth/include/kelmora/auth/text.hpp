@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Small text helpers shared by the sign-in and backend code.
+namespace kelmora::auth::text {
+
+// Removes Unicode white space (ASCII blanks and the White_Space code points) from both
+// ends of UTF-8 text.
+std::string_view trim(std::string_view text);
+
+// True when `c` (a decoded code point) is Unicode white space.
+bool is_unicode_space(char32_t c);
+
+// Decodes the code point at byte `pos`; returns its length, 0 for an ill-formed sequence.
+std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& out);
+
+// True when `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// `text` in double quotes with quotes, backslashes and control characters escaped, the
+// way paths and values are shown in log lines.
+std::string quoted(std::string_view text);
+
+// ASCII lower-casing (other bytes unchanged).
+std::string ascii_lower(std::string_view text);
+
+// Full Unicode-aware lower-casing of UTF-8 text (invalid bytes kept as they are).
+std::string unicode_lower(std::string_view text);
+
+// The environment variable's value when it is set and valid UTF-8.
+std::optional<std::string> env_utf8(const char* name);
+
+}  // namespace kelmora::auth::text

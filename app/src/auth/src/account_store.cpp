@@ -1,0 +1,80 @@
+#include "kelmora/auth/account_store.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "kelmora/api/client.hpp"
+
+namespace kelmora::auth {
+
+using Scope = ModelEffects<AccountStoreEvent>::Scope;
+
+AccountStore::AccountStore(TaskRunner& runner, Fetch fetch)
+    : runner_(runner),
+      fetch_(fetch ? std::move(fetch) : Fetch([] { return api::api_client().get_account(); })),
+      self_(std::make_shared<AccountStore*>(this)) {}
+
+AccountStore::~AccountStore() {
+  self_.reset();
+}
+
+void AccountStore::subscribe(std::function<void(const AccountStoreEvent&)> subscriber) {
+  effects_.subscribe(std::move(subscriber));
+}
+
+void AccountStore::observe(std::function<void()> observer) {
+  effects_.observe(std::move(observer));
+}
+
+void AccountStore::refresh() {
+  Scope scope(effects_);
+  if (refreshing_) return;
+  refreshing_ = true;
+  effects_.notify();
+  auto [tx, rx] = kelmora_common::make_channel<FetchResult>();
+  runner_.spawn("kelmora-account-fetch",
+                [fetch = fetch_, tx = std::move(tx)]() mutable { tx.send(fetch()); });
+  arm_check(std::make_shared<Channel>(std::move(rx)), generation_);
+}
+
+void AccountStore::arm_check(std::shared_ptr<Channel> rx, std::uint64_t generation) {
+  std::weak_ptr<AccountStore*> weak = self_;
+  runner_.run_after(kAccountCheckInterval, [weak, rx, generation] {
+    if (auto self = weak.lock()) (*self)->on_account_fetched(rx, generation);
+  });
+}
+
+void AccountStore::on_account_fetched(std::shared_ptr<Channel> rx, std::uint64_t generation) {
+  Scope scope(effects_);
+  if (generation != generation_) return;
+  auto message = rx->try_recv();
+  if (!message && message.error() == kelmora_common::TryRecvError::Empty) {
+    arm_check(std::move(rx), generation);
+    return;
+  }
+  refreshing_ = false;
+  if (!message) {
+    error_ = "account fetch channel disconnected";
+  } else if (!*message) {
+    error_ = message->error().message();
+  } else if (auto decoded = api::decode_account_data(**message); decoded) {
+    error_.reset();
+    data_ = std::move(*decoded);
+  } else {
+    // A reply we cannot read is a failure the account page shows, not an empty account.
+    error_ = "could not read account data: " + decoded.error().message();
+  }
+  effects_.emit(AccountStoreEvent{error_});
+  effects_.notify();
+}
+
+void AccountStore::clear() {
+  Scope scope(effects_);
+  data_.reset();
+  refreshing_ = false;
+  error_.reset();
+  ++generation_;
+  effects_.emit(AccountStoreEvent{});
+  effects_.notify();
+}
+
+}  // namespace kelmora::auth

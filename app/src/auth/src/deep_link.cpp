@@ -1,0 +1,157 @@
+#include "kelmora/auth/deep_link.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/log.hpp"
+
+extern char** environ;
+
+namespace kelmora::auth {
+namespace {
+
+constexpr std::string_view kLog = "kelmora::auth::deep_link";
+
+// Quotes one argument of an Exec line (desktop entry rules: reserved characters
+// backslash-escaped inside double quotes, "%" doubled), then applies the string escapes
+// every value of the file gets.
+std::string exec_argument(std::string_view arg) {
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+kelmora_common::Result<std::filesystem::path> running_executable() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(kelmora_common::Error(ec.message()));
+  return path;
+}
+
+// Runs `argv` (no shell) with its output discarded; waits up to five seconds.
+kelmora_common::Result<void> run_quietly(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(kelmora_common::Error("run " + argv[0], std::strerror(rc)));
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return kelmora_common::fail_errno("wait for " + argv[0], errno);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::unexpected(kelmora_common::Error("run " + argv[0], "timed out"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::unexpected(kelmora_common::Error(
+        "run " + argv[0], WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                            : std::string("killed by a signal")));
+  }
+  return {};
+}
+
+std::filesystem::path applications_dir() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    return std::filesystem::path(data) / "applications";
+  }
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "") / ".local" / "share" / "applications";
+}
+
+}  // namespace
+
+std::string desktop_entry_text(const std::filesystem::path& executable) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Kelmora\n"
+         "Exec=" +
+         exec_argument(executable.string()) +
+         " %u\n"
+         "Terminal=false\n"
+         "NoDisplay=true\n"
+         "MimeType=" +
+         std::string(kSchemeMimeType) + ";\n";
+}
+
+void register_uri_scheme(const SchemeRegistration& where) {
+  if (auto made = kelmora_common::create_dirs(where.applications_dir, 0755); !made) {
+    kelmora_common::log_error(kLog, "Failed to create URI scheme handler folder: {}",
+                              made.error().message());
+    return;
+  }
+  const auto entry = where.applications_dir / kDesktopEntryName;
+  if (auto written =
+          kelmora_common::write_file_atomically(entry, desktop_entry_text(where.executable), 0644);
+      !written) {
+    kelmora_common::log_error(kLog, "Could not write URI scheme handler: {}",
+                              written.error().message());
+    return;
+  }
+  if (auto ran = run_quietly({where.xdg_mime, "default", std::string(kDesktopEntryName),
+                              std::string(kSchemeMimeType)});
+      !ran) {
+    kelmora_common::log_error(kLog, "Could not make the URI scheme handler the default: {}",
+                              ran.error().message());
+  }
+}
+
+void register_uri_scheme() {
+  auto exe = running_executable();
+  if (!exe) {
+    kelmora_common::log_error(kLog,
+                              "Could not resolve executable path for URI scheme registration: {}",
+                              exe.error().message());
+    return;
+  }
+  register_uri_scheme(SchemeRegistration{applications_dir(), *exe});
+}
+
+}  // namespace kelmora::auth

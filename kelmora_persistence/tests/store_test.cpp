@@ -12,29 +12,10 @@
 namespace kelmora_persistence {
 namespace {
 
-using kelmora_common::testing::TempHome;
 using namespace testing;
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public DatabaseTest {
  protected:
-  void SetUp() override {
-    path_ = home_.root() / "kelmora.sqlite";
-    auto opened = open_db(path_);
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_.emplace(std::move(*opened));
-  }
-
-  void apply(const WriteRequest& request) {
-    auto r = apply_write_request(*db_, request);
-    ASSERT_TRUE(r) << request_name(request) << ": " << r.error().message();
-  }
-  std::int64_t rows(const std::string& sql) { return count_rows(path_, sql); }
-  std::string text(const std::string& sql) { return text_of(path_, sql); }
-  RestoredSession restore() {
-    auto s = load_session(*db_);
-    EXPECT_TRUE(s && *s);
-    return s && *s ? **s : RestoredSession{};
-  }
   void save_agent(const Uuid& pane, std::int64_t sort_order, std::uint8_t conversation,
                   std::int64_t created = 0, std::string kind = "{}") {
     apply(SaveAgentBlock{PersistedAgentBlock{std::move(kind), uuid_of(conversation), created}, pane,
@@ -46,10 +27,6 @@ class StoreTest : public ::testing::Test {
     for (const auto& b : session.blocks[pane]) out.push_back(b.created_at_unix_ms);
     return out;
   }
-
-  TempHome home_;
-  std::filesystem::path path_;
-  std::optional<Database> db_;
 };
 
 TEST_F(StoreTest, LayoutSaveWritesTabsNodesPanesAndAppState) {

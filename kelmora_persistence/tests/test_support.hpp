@@ -6,13 +6,18 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <gtest/gtest.h>
+
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/records.hpp"
+#include "kelmora_persistence/session_store.hpp"
 
 namespace kelmora_persistence::testing {
 
@@ -122,5 +127,33 @@ inline std::string sqlite3_cli(const std::filesystem::path& path, const std::str
   if (!out || !out->status.success()) return "<sqlite3 failed>";
   return out->out;
 }
+
+// A fresh database file in a temporary home, opened by the program's own open_db.
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = home_.root() / "kelmora.sqlite";
+    auto opened = open_db(path_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_.emplace(std::move(*opened));
+  }
+
+  void apply(const WriteRequest& request) {
+    auto r = apply_write_request(*db_, request);
+    ASSERT_TRUE(r) << request_name(request) << ": " << r.error().message();
+  }
+  std::int64_t rows(const std::string& sql) { return count_rows(path_, sql); }
+  std::string text(const std::string& sql) { return text_of(path_, sql); }
+  // The stored session, which the test expects to exist.
+  RestoredSession restore() {
+    auto s = load_session(*db_);
+    EXPECT_TRUE(s && *s);
+    return s && *s ? **s : RestoredSession{};
+  }
+
+  kelmora_common::testing::TempHome home_;
+  std::filesystem::path path_;
+  std::optional<Database> db_;
+};
 
 }  // namespace kelmora_persistence::testing

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_persistence/persistence.hpp"
+#include "kelmora_persistence/session_store.hpp"
+#include "test_support.hpp"
+
+namespace kelmora_persistence {
+namespace {
+
+using namespace testing;
+
+class WriterTest : public DatabaseTest {
+ protected:
+  PersistenceWriter start() {
+    auto writer = start_writer(path_);
+    EXPECT_TRUE(writer) << writer.error().message();
+    return writer ? std::move(*writer) : PersistenceWriter{};
+  }
+};
+
+SessionLayout layout_with_tab_ids(std::initializer_list<std::uint64_t> ids) {
+  SessionLayout layout;
+  for (std::uint64_t id : ids) {
+    layout.tabs.push_back(tab(id, split(terminal(static_cast<std::uint8_t>(2 * id)),
+                                        terminal(static_cast<std::uint8_t>(2 * id + 1)), 0.5f)));
+  }
+  return layout;
+}
+
+TEST_F(WriterTest, ShutdownExecutesEveryQueuedRequestFirst) {
+  PersistenceWriter writer = start();
+  PersistenceWriter sender = writer.clone();
+  for (int i = 0; i < 300; ++i) sender.send(SaveCommand{"cmd " + std::to_string(i), i});
+  sender.send_layout(two_tab_layout());
+  sender.send(SaveBlock{block("ls"), uuid_of(10), 1});
+  writer.shutdown();
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 300);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM tabs"), 2);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM blocks"), 1);
+
+  // Later sends reach no database: they are counted and said so once.
+  LogCapture logs;
+  sender.send(SaveCommand{"late", 1});
+  sender.clear_pane_blocks(uuid_of(10));
+  EXPECT_EQ(sender.dropped_requests(), 2u);
+  EXPECT_EQ(logs.count("the persistence writer has stopped"), 1);
+  EXPECT_FALSE(sender.flush());
+}
+
+TEST_F(WriterTest, DroppingTheOwningHandleFlushesToo) {
+  PersistenceWriter sender;
+  {
+    PersistenceWriter writer = start();
+    sender = writer.clone();
+    for (int i = 0; i < 50; ++i) sender.send(SaveCommand{"c" + std::to_string(i), i});
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 50);
+}
+
+TEST_F(WriterTest, SendersOnManyThreadsAreAllExecuted) {
+  PersistenceWriter writer = start();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t, sender = writer.clone()] {
+      for (int i = 0; i < 100; ++i) {
+        sender.send(SaveCommand{"t" + std::to_string(t) + "-" + std::to_string(i), i});
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(writer.flush());
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 400);
+}
+
+TEST_F(WriterTest, OnlyTheLastLayoutOfABatchIsWritten) {
+  PersistenceWriter writer = start();
+  // Another connection holds the write lock, so the writer waits inside its first
+  // request while the rest queue up behind it and become one batch.
+  auto blocker = raw(path_);
+  blocker.exec("BEGIN IMMEDIATE");
+  writer.send(SaveCommand{"first", 1});
+  writer.send_layout(layout_with_tab_ids({100, 101, 102}));
+  writer.send(SaveBlock{block("between"), uuid_of(10), 1});
+  writer.send_layout(layout_with_tab_ids({200, 201, 202}));
+  writer.send_layout(layout_with_tab_ids({1, 2}));
+  blocker.exec("COMMIT");
+  ASSERT_TRUE(writer.flush());
+
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM blocks"), 1);
+  EXPECT_EQ(text_of(path_, "SELECT group_concat(logical_id) FROM tabs"), "1,2");
+  // AUTOINCREMENT remembers every id ever given: the replaced layouts never got any.
+  EXPECT_EQ(rows("SELECT seq FROM sqlite_sequence WHERE name = 'tabs'"), 2);
+  EXPECT_EQ(rows("SELECT seq FROM sqlite_sequence WHERE name = 'pane_nodes'"), 6);
+}
+
+TEST_F(WriterTest, AFailedRequestIsLoggedAndTheNextOneRuns) {
+  PersistenceWriter writer = start();
+  writer.send_layout(two_tab_layout());
+  ASSERT_TRUE(writer.flush());
+  LogCapture logs;
+  writer.send_layout(layout_with_tab_ids({7, 7}));
+  writer.send(SaveCommand{"after", 1});
+  ASSERT_TRUE(writer.flush());
+  EXPECT_EQ(logs.count("kelmora_persistence::writer] persistence write error: UNIQUE constraint "
+                       "failed: tabs.logical_id"),
+            1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM tabs"), 2);  // the earlier layout stayed
+}
+
+TEST_F(WriterTest, TheNoopWriterCountsAndReportsWhatItDiscards) {
+  LogCapture logs;
+  PersistenceWriter writer = start_noop_writer();
+  EXPECT_EQ(logs.count("persistence is unavailable for this run"), 1);
+  writer.send_layout(two_tab_layout());
+  writer.send(SaveCommand{"x", 1});
+  writer.clear_pane_agent_blocks(uuid_of(1));
+  ASSERT_TRUE(writer.flush());
+  EXPECT_EQ(writer.dropped_requests(), 3u);
+  writer.shutdown();
+  EXPECT_EQ(logs.count("3 write requests were not saved"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM tabs"), 0);
+}
+
+TEST_F(WriterTest, AWriterKilledMidBatchLeavesAConsistentDatabase) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    auto writer = start_writer(path_);
+    if (!writer) ::_exit(2);
+    for (int i = 0; i < 400; ++i) {
+      writer->send_layout(layout_with_tab_ids({1, 2, 3}));
+      writer->send(SaveBlock{block("b", 20), uuid_of(static_cast<std::uint8_t>(i % 4)), i});
+      writer->send(SaveAgentBlock{
+          PersistedAgentBlock{"{}", uuid_of(static_cast<std::uint8_t>(i % 25)), i}, uuid_of(2), i});
+    }
+    [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(ready[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  EXPECT_EQ(sqlite3_cli(path_, "PRAGMA integrity_check;"), "ok\n");
+  auto db = open_db(path_);
+  ASSERT_TRUE(db) << db.error().message();
+  // A layout is there as a whole or not at all.
+  std::int64_t tabs = rows("SELECT COUNT(*) FROM tabs");
+  EXPECT_TRUE(tabs == 0 || tabs == 3) << tabs;
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM pane_nodes"), 3 * tabs);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM terminal_panes"), 2 * tabs);
+  EXPECT_LE(rows("SELECT MAX(n) FROM (SELECT COUNT(*) AS n FROM blocks GROUP BY pane_uuid)"), 100);
+  auto session = load_session(*db);
+  ASSERT_TRUE(session) << session.error().message();
+}
+
+}  // namespace
+}  // namespace kelmora_persistence

@@ -14,6 +14,10 @@ namespace kelmora::git_status::testing {
 // A temporary home with git configured for scripted commits: a fixed identity and
 // no system or user configuration leaking in.
 class GitFixture : public ::testing::Test {
+ public:
+  // Writes `text` to `file`, making its folders.
+  static void write(const std::filesystem::path& file, const std::string& text);
+
  protected:
   GitFixture();
   ~GitFixture() override;
@@ -26,7 +30,6 @@ class GitFixture : public ::testing::Test {
   // Runs git in `dir`; a failure fails the test. Returns standard output.
   std::string git(const std::filesystem::path& dir, std::vector<std::string> args,
                   std::vector<std::pair<std::string, std::optional<std::string>>> env = {});
-  static void write(const std::filesystem::path& file, const std::string& text);
   void commit_all(const std::filesystem::path& dir, const std::string& message);
 
  private:

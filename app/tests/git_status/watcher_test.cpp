@@ -8,6 +8,7 @@
 
 #include "debouncer.hpp"
 #include "git_fixture.hpp"
+#include "inotify_watcher.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 
@@ -64,6 +65,43 @@ TEST(Debouncer, ContinuousChangesAreReportedAfterTheTimeout) {
     d.add("/r/log", t0 + i * 100ms);
     EXPECT_EQ(d.take_due(t0 + i * 100ms).size(), i == 6 ? 1u : 0u) << i;
   }
+}
+
+// Waits for a batch naming `path`, collecting every path seen on the way.
+bool wait_for_path(kelmora_common::Receiver<WatchBatch>& batches, const std::filesystem::path& path,
+                   std::vector<std::filesystem::path>& seen) {
+  while (auto batch = batches.recv_for(kDeadline)) {
+    seen.insert(seen.end(), batch->paths.begin(), batch->paths.end());
+    for (const auto& p : batch->paths) {
+      if (p == path) return true;
+    }
+  }
+  return false;
+}
+
+TEST(InotifyWatcher, FollowsNewFoldersAndSkipsPrunedOnes) {
+  kelmora_common::testing::TempHome home;
+  const auto root = home.root() / "tree";
+  std::filesystem::create_directories(root / "node_modules" / "pkg");
+  auto [tx, batches] = kelmora_common::make_channel<WatchBatch>();
+  auto watcher = InotifyWatcher::create(kWatchDebounce, std::move(tx), [](const auto& dir) {
+    return dir.filename() != "node_modules";
+  });
+  ASSERT_TRUE(watcher) << watcher.error().message();
+  ASSERT_TRUE((*watcher)->watch(root));
+
+  std::vector<std::filesystem::path> seen;
+  std::filesystem::create_directories(root / "new" / "deeper");
+  // The batch arrives after the debounce; by then the new folders are watched.
+  ASSERT_TRUE(wait_for_path(batches, root / "new", seen));
+  testing::GitFixture::write(root / "new" / "deeper" / "late.txt", "x");
+  testing::GitFixture::write(root / "node_modules" / "pkg" / "index.js", "x");
+  ASSERT_TRUE(wait_for_path(batches, root / "new" / "deeper" / "late.txt", seen));
+  for (const auto& p : seen) EXPECT_EQ(p.string().find("index.js"), std::string::npos) << p;
+
+  watcher->reset();
+  EXPECT_FALSE(batches.recv_for(kDeadline));
+  EXPECT_TRUE(batches.is_closed());
 }
 
 // Collects log records so a test can wait for one.
@@ -124,11 +162,6 @@ TEST_F(RepoWatcher, FileChangesAndCommitsSignal) {
   start(repo / "sub", clock_);
 
   write(repo / "f.txt", "2\n");
-  EXPECT_TRUE(next_signal());
-  // A folder made after the watch started is watched too.
-  write(repo / "new" / "deeper" / "g.txt", "1\n");
-  EXPECT_TRUE(next_signal());
-  write(repo / "new" / "deeper" / "g.txt", "2\n");
   EXPECT_TRUE(next_signal());
   // A commit from another program moves HEAD's branch ref and the index.
   git(repo, {"commit", "-q", "-am", "second"});

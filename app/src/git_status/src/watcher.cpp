@@ -2,6 +2,8 @@
 
 #include <array>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "inotify_watcher.hpp"
 #include "kelmora/git_status/git.hpp"

@@ -33,7 +33,12 @@ class LogCapture {
       lines_.emplace_back(line);
     });
   }
-  ~LogCapture() { kelmora_common::set_log_sink_for_testing({}); }
+  ~LogCapture() {
+    kelmora_common::set_log_sink_for_testing({});
+    kelmora_common::LogFilter filter;
+    filter.add_directives(kelmora_common::kDefaultLogFilter);
+    kelmora_common::set_log_filter(filter);
+  }
 
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);

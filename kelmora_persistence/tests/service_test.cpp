@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_persistence/persistence.hpp"
+#include "test_support.hpp"
+
+namespace kelmora_persistence {
+namespace {
+
+using kelmora_common::testing::TempHome;
+using namespace testing;
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  std::filesystem::path folder() const { return home_.config() / "kelmora"; }
+  std::filesystem::path db_path() const { return folder() / "kelmora.sqlite"; }
+  std::filesystem::path legacy() const { return folder() / "session.json"; }
+  void write(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(kelmora_common::write_file_atomically(path, bytes));
+  }
+  std::int64_t rows(const std::string& sql) { return count_rows(db_path(), sql); }
+
+  TempHome home_;
+};
+
+constexpr const char* kLegacyFile = R"({"tabs": [{"id": 1, "title": "old",
+    "root_layout": {"Single": {"cwd": "/old"}}}], "active_tab_id": 1})";
+
+TEST_F(ServiceTest, FirstStartMakesTheDatabaseAndRestoresNothing) {
+  LogCapture logs;
+  auto service = PersistenceService::start();
+  EXPECT_FALSE(service->degraded());
+  EXPECT_EQ(service->restored_session(), std::nullopt);
+  auto lines = logs.lines();
+  ASSERT_EQ(logs.count("persistence ready in "), 1);
+  for (const auto& line : lines) {
+    if (line.find("persistence ready in ") != std::string::npos) {
+      EXPECT_TRUE(std::regex_search(line, std::regex("persistence ready in [0-9]+ms$"))) << line;
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(db_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  service->writer().send(SaveCommand{"ls", 5});
+  service->shutdown();
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 1);
+}
+
+TEST_F(ServiceTest, TheNextStartRestoresWhatWasSaved) {
+  {
+    auto service = PersistenceService::start();
+    PersistenceWriter writer = service->writer();
+    writer.send_layout(two_tab_layout());
+    writer.send(SaveBlock{block("make", 2), uuid_of(20), 1});
+    writer.send(SaveAgentBlock{PersistedAgentBlock{"{\"k\":1}", uuid_of(7), 99}, uuid_of(30), 1});
+    service->shutdown();
+  }
+  auto service = PersistenceService::start();
+  ASSERT_TRUE(service->restored_session());
+  const RestoredSession& s = *service->restored_session();
+  EXPECT_EQ(s.layout, two_tab_layout());
+  EXPECT_EQ(s.blocks.at(uuid_of(20)), std::vector<PersistedBlock>{block("make", 2)});
+  EXPECT_EQ(s.agent_blocks.at(uuid_of(30)).size(), 1u);
+}
+
+TEST_F(ServiceTest, ALegacyFileIsImportedOnceAndRenamed) {
+  write(legacy(), kLegacyFile);
+  {
+    LogCapture logs;
+    auto service = PersistenceService::start();
+    EXPECT_EQ(logs.count("migrated session.json to sqlite"), 1);
+    ASSERT_TRUE(service->restored_session());
+    EXPECT_EQ(service->restored_session()->layout.tabs.at(0).title, "old");
+  }
+  EXPECT_FALSE(std::filesystem::exists(legacy()));
+  EXPECT_TRUE(std::filesystem::exists(folder() / "session.json.bak"));
+
+  LogCapture logs;
+  auto again = PersistenceService::start();
+  EXPECT_EQ(logs.count("migrated"), 0);
+  ASSERT_TRUE(again->restored_session());
+  EXPECT_EQ(again->restored_session()->layout.tabs.size(), 1u);
+}
+
+TEST_F(ServiceTest, AnUnreadableLegacyFileIsKeptAndReported) {
+  write(legacy(), "{\"tabs\": [");
+  LogCapture logs;
+  auto service = PersistenceService::start();
+  EXPECT_FALSE(service->degraded());
+  EXPECT_EQ(service->restored_session(), std::nullopt);
+  EXPECT_EQ(logs.count("could not import " + legacy().string() + ": parse legacy session.json: "),
+            1);
+  EXPECT_EQ(kelmora_common::read_file(legacy()).value(), "{\"tabs\": [");
+}
+
+TEST_F(ServiceTest, AStoredSessionLeavesTheLegacyFileAlone) {
+  {
+    auto service = PersistenceService::start();
+    service->writer().send_layout(two_tab_layout());
+    service->shutdown();
+  }
+  write(legacy(), kLegacyFile);
+  auto service = PersistenceService::start();
+  ASSERT_TRUE(service->restored_session());
+  EXPECT_EQ(service->restored_session()->layout, two_tab_layout());
+  EXPECT_TRUE(std::filesystem::exists(legacy()));
+}
+
+TEST_F(ServiceTest, ADatabaseThatCannotBeOpenedFallsBackToTheNoopWriter) {
+  std::filesystem::create_directories(db_path());  // a folder where the file belongs
+  LogCapture logs;
+  auto service = PersistenceService::start();
+  EXPECT_TRUE(service->degraded());
+  EXPECT_EQ(service->restored_session(), std::nullopt);
+  auto lines = logs.lines();
+  auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("failed to initialize persistence") != std::string::npos;
+  });
+  ASSERT_NE(failed, lines.end());
+  EXPECT_NE(failed->find("ERROR kelmora_persistence] failed to initialize persistence: connect to "
+                         "sqlite at " +
+                         db_path().string() + ": unable to open database file"),
+            std::string::npos)
+      << *failed;
+  EXPECT_EQ(logs.count("persistence ready in "), 1);
+
+  PersistenceWriter writer = service->writer();
+  writer.send(SaveCommand{"lost", 1});
+  ASSERT_TRUE(writer.flush());
+  EXPECT_EQ(writer.dropped_requests(), 1u);
+  EXPECT_TRUE(std::filesystem::is_directory(db_path()));
+}
+
+TEST_F(ServiceTest, ADamagedDatabaseIsKeptAsideAndAFreshOneStarted) {
+  struct Case {
+    const char* name;
+    bool from_saved_session;
+  };
+  for (const Case c : {Case{"not a database", false}, Case{"damaged pages", true}}) {
+    std::filesystem::remove_all(folder());
+    if (c.from_saved_session) {
+      auto service = PersistenceService::start();
+      service->writer().send_layout(two_tab_layout());
+      for (int i = 0; i < 20; ++i)
+        service->writer().send(SaveBlock{block("b", 50), uuid_of(10), i});
+      service->shutdown();
+      // Everything after the first page becomes noise.
+      std::fstream file(db_path(), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(4096);
+      file << std::string(std::filesystem::file_size(db_path()) - 4096, '\x55');
+    } else {
+      write(db_path(), std::string(10000, 'x'));
+    }
+    const std::string damaged = kelmora_common::read_file(db_path()).value();
+    write(legacy(), kLegacyFile);
+
+    LogCapture logs;
+    auto service = PersistenceService::start();
+    EXPECT_FALSE(service->degraded()) << c.name;
+    EXPECT_EQ(logs.count("is damaged"), 1) << c.name;
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("kelmora.sqlite.corrupt-") && !name.ends_with("-wal") &&
+          !name.ends_with("-shm")) {
+        aside.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(aside.size(), 1u) << c.name;
+    EXPECT_EQ(kelmora_common::read_file(aside[0]).value(), damaged) << c.name;
+    // The fresh database took the legacy layout, so nothing else was lost.
+    ASSERT_TRUE(service->restored_session()) << c.name;
+    EXPECT_EQ(service->restored_session()->layout.tabs.at(0).title, "old") << c.name;
+    service->shutdown();
+    EXPECT_EQ(sqlite3_cli(db_path(), "PRAGMA integrity_check;"), "ok\n") << c.name;
+  }
+}
+
+TEST_F(ServiceTest, ClosingTheLastWindowClearsBlocksBehindTheQueuedSaves) {
+  auto service = PersistenceService::start();
+  PersistenceWriter writer = service->writer();
+  writer.send_layout(two_tab_layout());
+  for (int i = 0; i < 50; ++i) writer.send(SaveBlock{block("b"), uuid_of(10), i});
+  writer.send(SaveAgentBlock{PersistedAgentBlock{"{}", uuid_of(7), 1}, uuid_of(10), 1});
+  writer.send(SaveCommand{"git status", 1});
+  service->clear_terminal_blocks_on_close();
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM blocks"), 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_blocks"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 1);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM tabs"), 2);
+  service->shutdown();
+
+  auto next = PersistenceService::start();
+  ASSERT_TRUE(next->restored_session());
+  EXPECT_TRUE(next->restored_session()->blocks.empty());
+  EXPECT_EQ(next->restored_session()->agent_blocks.size(), 1u);
+}
+
+TEST_F(ServiceTest, TheProcessWideServiceStartsOnItsOwnThread) {
+  init_persistence();
+  PersistenceWriter writer = persistence_writer();
+  EXPECT_EQ(restored_session(), std::nullopt);
+  writer.send(SaveBlock{block("b"), uuid_of(10), 1});
+  clear_terminal_blocks_on_close();
+  writer.send(SaveCommand{"last", 1});
+  shutdown_persistence();
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM blocks"), 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 1);
+}
+
+}  // namespace
+}  // namespace kelmora_persistence

@@ -80,6 +80,13 @@ TEST_F(Download, RequestFailuresAndUnsafeNamesAreReported) {
     ASSERT_FALSE(r) << version;
     EXPECT_EQ(r.error().message(), std::string("unsafe version text: ") + version);
   }
+  write(settings_.updates_dir / "0.2.0", "a file where the folder goes");
+  auto blocked = download_update(settings_, https_.url("/setup.run"), "0.2.0");
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().message().starts_with(
+      "create " + (settings_.updates_dir / "0.2.0").string() + ": "))
+      << blocked.error().message();
+
   for (auto url : {"https://h/a/..", "https://h/a/"}) {
     auto r = download_update(settings_, url, "0.1.6");
     ASSERT_FALSE(r) << url;

@@ -1,6 +1,10 @@
 #include "kelmora/autoupdate/handoff.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kelmora/autoupdate/signature.hpp"
 #include "update_fixture.hpp"
@@ -121,6 +125,32 @@ TEST_F(Handoff, MissingInstallerOrFailedLaunchKeepsTheDownload) {
   EXPECT_TRUE(std::filesystem::exists(installer));
   EXPECT_TRUE(
       logged("[autoupdate] failed to launch staged installer: start setup.run: Permission denied"));
+}
+
+TEST_F(Handoff, RealLaunchStartsTheInstallerWithItsArgumentsAndDoesNotWait) {
+  // The installer reports its arguments through a FIFO, so the test can wait for it.
+  const auto fifo = home_.root() / "report.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto installer = home_.root() / "setup.sh";
+  write(installer, "#!/bin/sh\nprintf '%s|' \"$@\" > '" + fifo.string() + "'\n");
+  std::filesystem::permissions(installer, std::filesystem::perms::owner_all);
+
+  int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(default_handoff_hooks().launch(installer, {"/SILENT", "a b"}));
+  std::string report;
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 20000) > 0) {
+    char buf[256];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    report.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(report, "/SILENT|a b|");
+
+  auto missing = default_handoff_hooks().launch(home_.root() / "nope", {});
+  EXPECT_FALSE(missing);
 }
 
 }  // namespace

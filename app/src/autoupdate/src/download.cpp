@@ -73,9 +73,9 @@ Result<std::filesystem::path> download_update(const UpdateSettings& settings,
   }
 
   const auto folder = settings.updates_dir / version;
-  if (auto made = kelmora_common::create_dirs(folder); !made) {
-    return failure("create " + folder.string() + ": " + made.error().message());
-  }
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) return failure("create " + folder.string() + ": " + made.message());
   const auto installer = folder / file_name;
   auto partial = installer;
   partial.replace_extension("part");

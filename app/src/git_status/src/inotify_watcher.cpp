@@ -33,14 +33,15 @@ Result<std::unique_ptr<InotifyWatcher>> InotifyWatcher::create(
   if (!inotify) return kelmora_common::fail_errno("inotify_init1", errno);
   UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!wake) return kelmora_common::fail_errno("eventfd", errno);
-  std::unique_ptr<InotifyWatcher> watcher(new InotifyWatcher(
-      std::move(inotify), std::move(wake), debounce, std::move(out), std::move(descend)));
+  auto watcher = std::make_unique<InotifyWatcher>(Token{}, std::move(inotify), std::move(wake),
+                                                  debounce, std::move(out), std::move(descend));
   watcher->thread_ =
       kelmora_common::spawn_thread("git-watch-events", [w = watcher.get()] { w->run(); });
   return watcher;
 }
 
-InotifyWatcher::InotifyWatcher(UniqueFd inotify, UniqueFd wake, std::chrono::milliseconds debounce,
+InotifyWatcher::InotifyWatcher(Token, UniqueFd inotify, UniqueFd wake,
+                               std::chrono::milliseconds debounce,
                                kelmora_common::Sender<WatchBatch> out, DescendFilter descend)
     : inotify_(std::move(inotify)),
       wake_(std::move(wake)),

@@ -25,6 +25,10 @@ struct WatchBatch {
 // events and sends each batch of debounced paths to `out`; the channel closes when
 // the watcher goes.
 class InotifyWatcher {
+  struct Token {
+    explicit Token() = default;
+  };
+
  public:
   // Folders for which `descend` is false are not watched below (their own entry
   // still changes in the parent's watch).
@@ -40,10 +44,12 @@ class InotifyWatcher {
   // Watches `root` and every folder below it, including ones made later.
   kelmora_common::Result<void> watch(const std::filesystem::path& root);
 
- private:
-  InotifyWatcher(kelmora_common::UniqueFd inotify, kelmora_common::UniqueFd wake,
+  // Public for make_unique; the private token keeps it to create().
+  InotifyWatcher(Token, kelmora_common::UniqueFd inotify, kelmora_common::UniqueFd wake,
                  std::chrono::milliseconds debounce, kelmora_common::Sender<WatchBatch> out,
                  DescendFilter descend);
+
+ private:
   void run();
   void read_events();
   void send(WatchBatch batch);

@@ -33,12 +33,13 @@ const fs::path& data_file() {
 }
 
 void BM_SessionCatToCountingCallback(benchmark::State& state) {
-  const std::string command = "cat '" + data_file().string() + "'";
   std::size_t bytes = 0;
   for (auto _ : state) {
     kelmora_pty::PtySpawnConfig config = kelmora_pty::PtySpawnConfig::make_default();
-    config.shell = kelmora_pty::find_executable("bash", std::getenv("PATH")).value_or("/bin/bash");
-    config.extra_args = {"-c", command};
+    // cat itself in the session's terminal: a shell's start-up would only add noise.
+    const char* path = std::getenv("PATH");
+    config.shell = kelmora_pty::find_executable("cat", path ? path : "").value_or("/bin/cat");
+    config.extra_args = {data_file().string()};
     auto counted = std::make_shared<std::size_t>(0);
     auto session = kelmora_pty::PtySession::spawn(
         config,

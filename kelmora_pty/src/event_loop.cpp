@@ -64,11 +64,12 @@ class EventLoop {
       if (!update_interest()) return;
 
       events_.clear();
-      if (auto waited = in_.poller->wait(events_, kMaxEvents, drain_timeout()); !waited) {
+      const auto timeout = output_waiting_ ? std::chrono::milliseconds(0) : drain_timeout();
+      if (auto waited = in_.poller->wait(events_, kMaxEvents, timeout); !waited) {
         send(event::Error{"poll error: " + waited.error().message()});
         return;
       }
-      read_ready_ = false;
+      read_ready_ = output_waiting_;
       for (const ReadinessEvent& ev : events_) {
         if (ev.key == kChildExitKey) {
           note_exit();
@@ -77,7 +78,7 @@ class EventLoop {
           write_ready_ = write_ready_ || ev.writable;
         }
       }
-      io_phase();
+      output_waiting_ = io_phase();
       if (exit_code_ && (output_closed_ || Clock::now() >= drain_deadline())) {
         // Every byte the shell wrote before it ended has gone to on_output by now.
         send(event::Exited{*exit_code_});
@@ -139,25 +140,32 @@ class EventLoop {
     return std::max(left, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1);
   }
 
-  void io_phase() {
+  // Returns true when the read budget ran out with output still waiting.
+  bool io_phase() {
+    std::size_t read_total = 0;
     for (;;) {
       bool progress = false;
-      if (read_ready_) progress = read_step();
+      if (read_ready_) {
+        const std::size_t n = read_step();
+        read_total += n;
+        progress = n > 0;
+      }
       if (write_ready_ && input_waiting()) progress = write_step() || progress;
-      if (!progress) return;
+      if (!progress) return false;
+      if (read_total >= kReadBudget && read_ready_) return true;
     }
   }
 
-  bool read_step() {
+  std::size_t read_step() {
     auto [n, status] = in_.pty->reader->read(buffer_);
     if (n == 0) {
       read_ready_ = false;
       if (status == PipeStatus::Closed) output_closed_ = true;
-      return false;
+      return 0;
     }
     deliver_output(std::span<const std::uint8_t>(buffer_.data(), n), in_.callbacks);
     if (exit_code_) last_output_ = Clock::now();
-    return true;
+    return n;
   }
 
   bool write_step() {
@@ -214,6 +222,8 @@ class EventLoop {
   std::optional<std::string> current_;
   std::size_t offset_ = 0;
   bool read_ready_ = false;
+  // The last I/O phase stopped at its read budget: read on without waiting.
+  bool output_waiting_ = false;
   bool write_ready_ = false;
   bool registered_writable_ = true;
   bool output_closed_ = false;

@@ -18,6 +18,9 @@ inline constexpr std::uint64_t kPtyIoKey = 1;
 inline constexpr std::uint64_t kChildExitKey = 2;
 inline constexpr std::size_t kReadBufferSize = 1 << 20;
 inline constexpr std::size_t kMaxEvents = 1024;
+// Output read in one I/O phase before the loop looks at its commands again, so that a
+// program flooding a slow consumer cannot keep Ctrl-C, a resize or Shutdown waiting.
+inline constexpr std::size_t kReadBudget = 256 * 1024;
 // How long a shell may take to end after SIGHUP before it gets SIGKILL.
 inline constexpr std::chrono::milliseconds kStopGrace{1000};
 // After the shell exits, output still in flight is drained until the terminal reports

@@ -210,6 +210,38 @@ TEST_F(PtySessionTest, ExitIsReportedWhileABackgroundJobStillHoldsTheTerminal) {
   EXPECT_EQ(shell.next_event(), std::nullopt);
 }
 
+// A consumer slower than the shell's output (the terminal model parsing under its lock)
+// must not keep commands from the loop: Ctrl-C has to reach a flooding program.
+TEST_F(PtySessionTest, CommandsGetThroughWhileOutputFloods) {
+  auto tail = std::make_shared<Capture>();
+  PtySpawnConfig config = config_for(shell_path("bash"));
+  auto session = PtySession::spawn(
+      std::move(config),
+      [tail](std::span<const std::uint8_t> chunk) {
+        // Work per byte, well slower than the terminal delivers.
+        volatile std::uint64_t sum = 0;
+        for (int round = 0; round < 120; ++round) {
+          for (std::uint8_t b : chunk) sum = sum * 31 + b;
+        }
+        {
+          std::lock_guard lock(tail->mutex);
+          tail->text.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+          if (tail->text.size() > 65536) tail->text.erase(0, tail->text.size() - 4096);
+        }
+        tail->grew.notify_all();
+        return chunk.size();
+      },
+      nullptr, nullptr);
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  ASSERT_TRUE(session->write("yes 'flo''oding'\r"));
+  ASSERT_TRUE(tail->wait_for("flooding\r\nflooding\r\n"));
+  ASSERT_TRUE(session->write("\x03"));
+  ASSERT_TRUE(session->write("echo 'flood''-over'\r"));
+  EXPECT_TRUE(tail->wait_for("flood-over"));
+  ASSERT_TRUE(session->shutdown());
+  EXPECT_EQ(session->events().recv_for(kDeadline), std::nullopt);
+}
+
 TEST_F(PtySessionTest, InputLargerThanThePipesReachesTheShellWholeAndInOrder) {
   const fs::path out = home_.root() / "input.bin";
   Shell shell(config_for(shell_path("bash"), home_.root()));

@@ -72,7 +72,7 @@ class EventLoop {
       read_ready_ = output_waiting_;
       for (const ReadinessEvent& ev : events_) {
         if (ev.key == kChildExitKey) {
-          note_exit();
+          if (!note_exit()) return;
         } else if (ev.key == kPtyIoKey) {
           read_ready_ = read_ready_ || ev.readable;
           write_ready_ = write_ready_ || ev.writable;
@@ -98,7 +98,8 @@ class EventLoop {
           [&](auto& cmd) {
             using T = std::decay_t<decltype(cmd)>;
             if constexpr (std::is_same_v<T, command::Write>) {
-              pending_.push_back(std::move(cmd.bytes));
+              // Once the shell has ended its input has no reader.
+              if (!exit_code_) pending_.push_back(std::move(cmd.bytes));
             } else if constexpr (std::is_same_v<T, command::Resize>) {
               if (auto resized = in_.pty->resize(cmd.rows, cmd.cols); !resized) {
                 send(event::Error{"resize error: " + resized.error().message()});
@@ -112,21 +113,22 @@ class EventLoop {
     }
   }
 
-  void note_exit() {
-    if (exit_code_) return;
+  // False (after reporting) when the exit watch could not be re-armed.
+  bool note_exit() {
+    if (exit_code_) return true;
     if (auto code = in_.pty->exit_watch->try_exit_code()) {
       exit_code_ = *code;
       exit_time_ = Clock::now();
       last_output_ = exit_time_;
       in_.pty->exit_watch->deregister();
-      // The shell is gone: input still queued has no reader.
       pending_.clear();
       current_.reset();
-    } else if (auto rearmed = in_.pty->exit_watch->register_with(
-                   in_.poller, ReadinessEvent{.key = kChildExitKey, .readable = true});
-               !rearmed) {
-      send(event::Error{"poll error: " + rearmed.error().message()});
+      return true;
     }
+    auto rearmed = in_.pty->exit_watch->register_with(
+        in_.poller, ReadinessEvent{.key = kChildExitKey, .readable = true});
+    if (!rearmed) send(event::Error{"poll error: " + rearmed.error().message()});
+    return rearmed.has_value();
   }
 
   Clock::time_point drain_deadline() const {

@@ -125,20 +125,29 @@ SpawnedTaskHandle AppContext::spawn_timer(TaskCallback record, std::chrono::nano
   TaskId task = next_task_id_++;
   auto abort = std::make_shared<detail::AbortState>();
   store_task(task, std::move(record));
-  auto deliver = [app = weak_self_, task, abort](TaskDelivery delivery) {
-    if (abort->delivered.exchange(true)) return;
+  // Whichever comes first, the deadline or the abort, delivers; the other finds the
+  // task delivered. Nothing here holds the abort state from inside itself.
+  auto deliver = [app = weak_self_, task](detail::AbortState& state, TaskDelivery delivery) {
+    if (state.delivered.exchange(true)) return;
     if (auto strong = app.lock()) strong->deliver_task_output(task, std::move(delivery));
   };
+  std::weak_ptr<Dispatcher> weak_dispatcher = dispatcher_;
   {
     std::lock_guard lock(abort->mutex);
-    abort->on_abort = [dispatcher = dispatcher_, deliver]() mutable {
-      dispatcher->dispatch([deliver]() mutable {
-        deliver(TaskDelivery{TaskDelivery::Kind::Aborted, {}});
+    abort->on_abort = [weak_dispatcher, weak_state = std::weak_ptr(abort), deliver] {
+      auto dispatcher = weak_dispatcher.lock();
+      auto state = weak_state.lock();
+      if (!dispatcher || !state) return;
+      dispatcher->dispatch([state, deliver]() mutable {
+        deliver(*state, TaskDelivery{TaskDelivery::Kind::Aborted, {}});
       });
     };
   }
-  dispatcher_->dispatch_at(clock().now() + delay, [dispatcher = dispatcher_, deliver]() mutable {
-    deliver(TaskDelivery{TaskDelivery::Kind::Output, AnyBox::of(dispatcher->clock().now())});
+  dispatcher_->dispatch_at(clock().now() + delay, [weak_dispatcher, abort, deliver]() mutable {
+    auto dispatcher = weak_dispatcher.lock();
+    if (!dispatcher) return;
+    deliver(*abort,
+            TaskDelivery{TaskDelivery::Kind::Output, AnyBox::of(dispatcher->clock().now())});
   });
   return SpawnedTaskHandle(std::move(abort), next_spawn_sequence());
 }

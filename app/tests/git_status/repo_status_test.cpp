@@ -159,6 +159,18 @@ TEST_F(RepoStatus, WorktreeReportsItsOwnBranchAndChanges) {
   EXPECT_EQ(main_status->changed, 0u);
 }
 
+TEST_F(RepoStatus, NonAsciiPathsArePrintedAsTheyAre) {
+  auto repo = make_repo("r");
+  write(repo / "caf\u00e9" / "r\u00e9sum\u00e9.txt", "1\n");
+  git(repo, {"add", "-A"});
+  auto s = load_repo_status(repo);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->staged_paths, (std::vector<std::string>{"caf\u00e9/r\u00e9sum\u00e9.txt"}));
+  ASSERT_EQ(s->files.size(), 1u);
+  EXPECT_EQ(s->files[0].name, "r\u00e9sum\u00e9.txt");
+  EXPECT_EQ(s->files[0].dir, "caf\u00e9");
+}
+
 TEST_F(RepoStatus, OutsideARepositoryThereIsNoStatus) {
   EXPECT_FALSE(load_repo_status(root()));
   EXPECT_FALSE(load_repo_status(root() / "does-not-exist"));

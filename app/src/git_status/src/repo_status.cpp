@@ -9,6 +9,10 @@
 namespace kelmora::git_status {
 namespace {
 
+// By default git prints every byte above 0x7F of a path as an octal escape, so
+// "café.txt" would show (and be staged again) as "caf\303\251.txt".
+constexpr std::string_view kRawPaths = "core.quotePath=false";
+
 // Lines between newlines, one carriage return before a newline dropped.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -139,7 +143,9 @@ NumstatResult parse_numstat(std::string_view text) {
 
 NumstatResult load_numstat(const std::filesystem::path& dir,
                            const std::array<std::string, 3>& args) {
-  auto run = run_git_process(dir, {args.begin(), args.end()});
+  std::vector<std::string> argv = {"-c", std::string(kRawPaths)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto run = run_git_process(dir, std::move(argv));
   if (!run || !run->success()) return {};
   return parse_numstat(utf8_lossy(run->out));
 }
@@ -152,8 +158,8 @@ std::optional<GitRepoStatus> load_repo_status(const std::filesystem::path& dir) 
     branch = run_git_process(dir, {"symbolic-ref", "--short", "HEAD"});
   }
   if (!branch || !branch->success()) return std::nullopt;
-  auto porcelain = run_git_process(
-      dir, {"--no-optional-locks", "status", "--porcelain", "--branch", "-unormal"});
+  auto porcelain = run_git_process(dir, {"-c", std::string(kRawPaths), "--no-optional-locks",
+                                         "status", "--porcelain", "--branch", "-unormal"});
   if (!porcelain || !porcelain->success()) return std::nullopt;
 
   GitRepoStatus s = parse_porcelain_status(utf8_lossy(porcelain->out));

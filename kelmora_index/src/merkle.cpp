@@ -6,6 +6,7 @@
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_index/walk.hpp"
+#include "path_util.hpp"
 #include "sha256.hpp"
 #include "text.hpp"
 
@@ -258,8 +259,7 @@ void MerkleTree::rehash(const std::vector<fs::path>& paths) {
     for (; it != by_path.end(); ++it) {
       const fs::path& p = it->first;
       if (!dir.empty()) {
-        auto mismatch = std::mismatch(dir.begin(), dir.end(), p.begin(), p.end());
-        if (mismatch.first != dir.end()) break;  // left the folder's subtree
+        if (!path_within(p, dir)) break;  // left the folder's subtree
       }
       if (p.empty() || depth(p) != want) continue;
       hashes.push_back(it->second.hash);

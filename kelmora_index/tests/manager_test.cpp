@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_index/manager.hpp"
+#include "kelmora_index/walk.hpp"
+#include "root.hpp"
+#include "support/fake_embedder.hpp"
+#include "support/fixture.hpp"
+#include "support/log_waiter.hpp"
+
+namespace kelmora_index {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::write;
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(home_.root()) / "repo";
+    write(root_ / "src/search.rs",
+          "fn search_index(query: &str) -> Vec<Hit> {\n    // vector store query over chunks\n}\n");
+    write(root_ / "src/render.rs",
+          "fn draw_window(font: Font, color: Color) {\n    // terminal render of glyphs\n}\n");
+    write(root_ / "docs/readme.md", "How to build and run the server.\n");
+    model_ = std::make_shared<testing::FakeEmbedder>();
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& line : log_.lines()) std::fprintf(stderr, "log: %s\n", line.c_str());
+    }
+  }
+
+  IndexManagerOptions options() {
+    IndexManagerOptions o;
+    o.index_dir = home_.root() / "index";
+    auto model = model_;
+    o.make_embedder = [model]() -> kelmora_common::Result<std::shared_ptr<Embedder>> {
+      return model;
+    };
+    o.model_poll = 10ms;
+    o.embed_pause = 0ms;
+    o.debounce = 100ms;
+    o.watch_wait = 100ms;
+    o.snapshot_interval = 0ms;
+    return o;
+  }
+
+  std::unique_ptr<IndexManager> start() {
+    auto m = std::make_unique<IndexManager>(options());
+    m->enable();
+    EXPECT_TRUE(log_.wait([&] { return m->is_ready(); }));
+    return m;
+  }
+
+  bool live(IndexManager& m, const fs::path& root) {
+    return log_.wait([&] {
+      auto s = m.status();
+      return std::any_of(s.begin(), s.end(), [&](const IndexStatus& st) {
+        return st.root == root && st.state == IndexState::Watching;
+      });
+    });
+  }
+
+  std::vector<fs::path> files(IndexManager& m) {
+    auto rs = m.root_status(root_);
+    return rs ? rs->second : std::vector<fs::path>{};
+  }
+
+  bool has_file(IndexManager& m, const fs::path& rel) {
+    auto f = files(m);
+    return std::find(f.begin(), f.end(), rel) != f.end();
+  }
+
+  std::vector<fs::path> hit_paths(IndexManager& m, std::string_view text, std::size_t k = 10) {
+    std::vector<fs::path> out;
+    for (const auto& h : m.query(root_, text, k)) out.push_back(h.path);
+    return out;
+  }
+
+  testing::LogWaiter log_;
+  kelmora_common::testing::TempHome home_;
+  fs::path root_;
+  std::shared_ptr<testing::FakeEmbedder> model_;
+};
+
+TEST_F(ManagerTest, IndexesARootAndRanksQueries) {
+  auto m = start();
+  EXPECT_TRUE(m->query(root_, "anything", 5).empty());  // no live root yet
+  m->add_root(root_);
+  ASSERT_TRUE(live(*m, root_));
+  EXPECT_EQ(log_.count("[index] schema changed — rebuilding index for " + root_.string()), 1u);
+  EXPECT_EQ(log_.count("[index] 3 to embed, 0 to remove for " + root_.string()), 1u);
+
+  auto hits = m->query(root_ / "src", "terminal window font color render", 3);
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0].path, root_ / "src/render.rs");
+  EXPECT_EQ(hits[0].byte_start, 0u);
+  EXPECT_GT(hits[0].score, hits.back().score);
+  EXPECT_EQ(hit_paths(*m, "vector store query chunks", 1),
+            std::vector<fs::path>{root_ / "src/search.rs"});
+  EXPECT_TRUE(m->query(home_.root(), "render", 3).empty());  // above every root
+
+  auto rs = m->root_status(root_ / "src");
+  ASSERT_TRUE(rs);
+  EXPECT_EQ(rs->first, root_);
+  EXPECT_EQ(rs->second,
+            (std::vector<fs::path>{"docs/readme.md", "src/render.rs", "src/search.rs"}));
+  auto status = m->status();
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].files, 3u);
+  EXPECT_EQ(status[0].chunks, 3u);
+  EXPECT_TRUE(status[0].synced_secs_ago.has_value());
+
+  // The same folder spelled differently is covered; a folder inside is too.
+  m->add_root(root_.string() + "/");
+  m->add_root(root_ / "src");
+  EXPECT_EQ(m->status().size(), 1u);
+}
+
+TEST_F(ManagerTest, LaterPassEmbedsOnlyWhatChanged) {
+  {
+    auto m = start();
+    m->add_root(root_);
+    ASSERT_TRUE(live(*m, root_));
+  }
+  write(root_ / "src/render.rs", "fn draw_window() {\n    // changed while closed\n}\n");
+  fs::remove(root_ / "docs/readme.md");
+  const int calls_before = model_->calls.load();
+  auto m = start();
+  m->add_root(root_);
+  ASSERT_TRUE(live(*m, root_));
+  EXPECT_EQ(log_.count("[index] 1 to embed, 1 to remove for " + root_.string()), 1u);
+  EXPECT_EQ(model_->calls.load() - calls_before, 1);
+  auto paths = hit_paths(*m, "changed while closed build run server");
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), root_ / "docs/readme.md"), 0);
+  EXPECT_EQ(paths.size(), 2u);
+
+  // Without the snapshot the store is cleared and rebuilt.
+  m.reset();
+  fs::remove(IndexManager(options()).snapshot_path(root_));
+  m = start();
+  m->add_root(root_);
+  ASSERT_TRUE(live(*m, root_));
+  EXPECT_EQ(log_.count("[index] no snapshot for " + root_.string() +
+                       " — clearing store for full rebuild"),
+            1u);
+  EXPECT_EQ(m->status()[0].chunks, 2u);
+}
+
+TEST_F(ManagerTest, WatcherKeepsTheIndexCurrent) {
+  auto m = start();
+  m->add_root(root_);
+  ASSERT_TRUE(live(*m, root_));
+
+  write(root_ / "src/cache.rs", "fn cache_memory_lock() {}\n");
+  ASSERT_TRUE(log_.wait([&] { return has_file(*m, "src/cache.rs"); }));
+  EXPECT_EQ(hit_paths(*m, "cache memory lock", 1), std::vector<fs::path>{root_ / "src/cache.rs"});
+
+  write(root_ / "src/cache.rs", "fn database_table_row() {}\n");
+  ASSERT_TRUE(log_.wait([&] {
+    return hit_paths(*m, "database table row", 1) == std::vector{root_ / "src/cache.rs"};
+  }));
+
+  // Editors that save by renaming: the old name goes, the new one comes.
+  fs::rename(root_ / "src/cache.rs", root_ / "src/db.rs");
+  ASSERT_TRUE(
+      log_.wait([&] { return has_file(*m, "src/db.rs") && !has_file(*m, "src/cache.rs"); }));
+  auto paths = hit_paths(*m, "database table row");
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), root_ / "src/cache.rs"), 0);
+
+  fs::remove(root_ / "src/db.rs");
+  ASSERT_TRUE(log_.wait([&] { return !has_file(*m, "src/db.rs"); }));
+  paths = hit_paths(*m, "database table row");
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), root_ / "src/db.rs"), 0);
+
+  // A folder moved in whole brings its files; moved out, it takes them along.
+  write(home_.root() / "outside/pkg/lib.rs", "fn moved_in() {}\n");
+  fs::rename(home_.root() / "outside/pkg", root_ / "pkg");
+  ASSERT_TRUE(log_.wait([&] { return has_file(*m, "pkg/lib.rs"); }));
+  fs::rename(root_ / "pkg", home_.root() / "outside/pkg");
+  ASSERT_TRUE(log_.wait([&] { return !has_file(*m, "pkg/lib.rs"); }));
+
+  // Ignored and fixed folders never reach the index.
+  write(root_ / "node_modules/x.js", "const x = 1;\n");
+  write(root_ / "src/late.rs", "fn late() {}\n");
+  ASSERT_TRUE(log_.wait([&] { return has_file(*m, "src/late.rs"); }));
+  EXPECT_FALSE(has_file(*m, "node_modules/x.js"));
+}
+
+TEST_F(ManagerTest, IdenticalFilesKeepTheirOwnRows) {
+  write(root_ / "a/same.rs", "fn shared_thread_queue() {}\n");
+  write(root_ / "b/same.rs", "fn shared_thread_queue() {}\n");
+  auto m = start();
+  m->add_root(root_);
+  ASSERT_TRUE(live(*m, root_));
+  auto paths = hit_paths(*m, "shared thread queue", 2);
+  EXPECT_EQ(std::set(paths.begin(), paths.end()),
+            (std::set<fs::path>{root_ / "a/same.rs", root_ / "b/same.rs"}));
+  fs::remove(root_ / "a/same.rs");
+  ASSERT_TRUE(log_.wait([&] { return !has_file(*m, "a/same.rs"); }));
+  EXPECT_EQ(hit_paths(*m, "shared thread queue", 1), std::vector<fs::path>{root_ / "b/same.rs"});
+}
+
+TEST_F(ManagerTest, BurstOfFilesTriggersOneRescan) {
+  IndexManagerOptions o = options();
+  o.debounce = 500ms;  // the real debounce, so a slow machine still sees one burst
+  auto m = std::make_unique<IndexManager>(o);
+  m->enable();
+  ASSERT_TRUE(log_.wait([&] { return m->is_ready(); }));
+  m->add_root(root_);
+  ASSERT_TRUE(live(*m, root_));
+  for (int i = 0; i < 3000; ++i) {
+    write(root_ / "gen" / ("f" + std::to_string(i) + ".txt"), "generated " + std::to_string(i));
+  }
+  ASSERT_TRUE(log_.wait([&] { return files(*m).size() == 3003; }));
+  EXPECT_GE(log_.count("pending changes exceeds threshold — full rescan"), 1u);
+  EXPECT_EQ(m->status()[0].files, 3003u);
+}
+
+TEST_F(ManagerTest, FailedEmbeddingIsRetriedWithTheNextBatch) {
+  auto m = start();
+  m->add_root(root_);
+  ASSERT_TRUE(live(*m, root_));
+  std::atomic<bool> broken{true};
+  model_->fail_when = [&](std::span<const std::string>) { return broken.load(); };
+  write(root_ / "src/queue.rs", "fn thread_queue_lock() {}\n");
+  ASSERT_TRUE(log_.wait_for_line("[index] batch embed failed: fake model failure"));
+  broken = false;
+  write(root_ / "src/other.rs", "fn other() {}\n");
+  ASSERT_TRUE(log_.wait([&] {
+    return hit_paths(*m, "thread queue lock", 1) == std::vector{root_ / "src/queue.rs"};
+  }));
+}
+
+TEST_F(ManagerTest, SwitchingOffDefersRootsAndSwitchingOnRestoresThem) {
+  auto m = start();
+  m->add_root(root_, 500);
+  ASSERT_TRUE(live(*m, root_));
+  m->set_enabled(false);
+  EXPECT_EQ(log_.count("[index] indexing disabled — all watchers stopped"), 1u);
+  EXPECT_TRUE(m->status().empty());
+  EXPECT_TRUE(m->query(root_, "render", 3).empty());
+  fs::path other = home_.root() / "other";
+  write(other / "x.rs", "fn x() {}\n");
+  m->add_root(other);
+  m->add_root(other);
+  EXPECT_TRUE(fs::exists(m->store_path(root_)));  // kept on disk
+  m->set_enabled(true);
+  EXPECT_EQ(log_.count("[index] indexing enabled"), 1u);
+  ASSERT_TRUE(live(*m, root_));
+  ASSERT_TRUE(live(*m, other));
+  m->set_enabled(true);
+  EXPECT_EQ(log_.count("[index] indexing enabled"), 1u);
+
+  m->remove_root(other);
+  EXPECT_EQ(log_.count("[index] removed index for " + other.string()), 1u);
+  ASSERT_TRUE(log_.wait(
+      [&] { return !fs::exists(m->store_path(other)) && !fs::exists(m->snapshot_path(other)); }));
+  EXPECT_EQ(m->status().size(), 1u);
+}
+
+TEST_F(ManagerTest, AncestorSubsumesALiveRoot) {
+  auto m = start();
+  m->add_root(root_ / "src");
+  ASSERT_TRUE(live(*m, root_ / "src"));
+  m->add_root(root_);
+  EXPECT_EQ(log_.count("[index] " + (root_ / "src").string() + " subsumed by ancestor " +
+                       root_.string() + " — stopping its watcher"),
+            1u);
+  ASSERT_TRUE(live(*m, root_));
+  EXPECT_EQ(m->status().size(), 1u);
+  EXPECT_FALSE(fs::exists(m->snapshot_path(root_ / "src")));
+}
+
+TEST_F(ManagerTest, ReindexRebuildsFromScratch) {
+  auto m = start();
+  m->add_root(root_);
+  ASSERT_TRUE(live(*m, root_));
+  m->reindex_root(root_);
+  ASSERT_TRUE(log_.wait_for_line("[index] no snapshot for " + root_.string()));
+  ASSERT_TRUE(live(*m, root_));
+  EXPECT_EQ(m->status()[0].chunks, 3u);
+}
+
+TEST_F(ManagerTest, UnavailableModelSkipsRoots) {
+  IndexManagerOptions o = options();
+  o.make_embedder = []() -> kelmora_common::Result<std::shared_ptr<Embedder>> {
+    return std::unexpected(kelmora_common::Error("no model here"));
+  };
+  o.model_wait = 100ms;
+  IndexManager m(o);
+  m.enable();
+  ASSERT_TRUE(log_.wait_for_line("[index] embedding model unavailable: no model here"));
+  EXPECT_FALSE(m.is_ready());
+  m.add_root(root_);
+  ASSERT_TRUE(log_.wait_for_line("[index] embedder unavailable — skipping " + root_.string()));
+  ASSERT_TRUE(log_.wait([&] { return m.status().empty(); }));
+  EXPECT_FALSE(fs::exists(m.store_path(root_)));
+}
+
+TEST_F(ManagerTest, SustainedChurnPausesUntilQuiet) {
+  IndexManagerOptions o = options();
+  o.churn_busy = std::chrono::milliseconds(0);  // any batch counts as churn
+  o.churn_quiet = 300ms;
+  IndexManager m(o);
+  m.enable();
+  ASSERT_TRUE(log_.wait([&] { return m.is_ready(); }));
+  m.add_root(root_);
+  ASSERT_TRUE(live(m, root_));
+  write(root_ / "one.rs", "fn one() {}\n");
+  ASSERT_TRUE(log_.wait_for_line("[index] sustained churn — indexing paused for " + root_.string() +
+                                 " until quiet"));
+  ASSERT_TRUE(log_.wait_for_line("[index] reconciling " + root_.string() + " with a full rescan"));
+  ASSERT_TRUE(live(m, root_));
+  EXPECT_EQ(m.status()[0].pending, 0u);
+}
+
+TEST_F(ManagerTest, ChangesWaitWhileAutoIndexIsOff) {
+  auto m = start();
+  m->add_root(root_);
+  ASSERT_TRUE(live(*m, root_));
+  m->set_auto_index(false);
+  write(root_ / "held.rs", "fn held() {}\n");
+  ASSERT_TRUE(log_.wait([&] { return m->status()[0].pending > 0; }));
+  EXPECT_FALSE(has_file(*m, "held.rs"));
+  m->set_auto_index(true);
+  ASSERT_TRUE(log_.wait_for_line("[index] reconciling " + root_.string()));
+  ASSERT_TRUE(log_.wait([&] { return has_file(*m, "held.rs") && m->status()[0].pending == 0; }));
+}
+
+TEST_F(ManagerTest, RelativeIndexFolderSwitchesIndexingOff) {
+  IndexManagerOptions o = options();
+  o.index_dir = "relative/index";
+  IndexManager m(o);
+  EXPECT_FALSE(m.enabled());
+  EXPECT_EQ(log_.count("[index] no config folder — indexing is off"), 1u);
+  EXPECT_TRUE(m.store_path(root_).empty());
+}
+
+TEST(RootPaths, CanonicalFormsShareTheirFiles) {
+  kelmora_common::testing::TempHome home;
+  fs::path dir = home.root() / "proj";
+  fs::create_directories(dir);
+  EXPECT_EQ(root_key(canonical_root(dir)), root_key(canonical_root(dir.string() + "/")));
+  EXPECT_EQ(root_key(canonical_root(dir)), root_key(canonical_root(dir / ".")));
+  fs::path missing = home.root() / "missing";
+  EXPECT_NE(root_key(canonical_root(missing)), root_key(canonical_root(missing.string() + "/")));
+  EXPECT_EQ(root_key("/x").size(), 16u);
+}
+
+TEST(RootPaths, RepositoryRootFromGit) {
+  kelmora_common::testing::TempHome home;
+  fs::path repo = fs::canonical(home.root()) / "r";
+  fs::create_directories(repo / "deep/er");
+  testing::git(repo, {"init", "-q"});
+  EXPECT_EQ(find_repo_root(repo / "deep/er"), repo);
+  EXPECT_EQ(find_repo_root(home.root()), std::nullopt);
+}
+
+TEST(CollectWatchEvents, FiltersAndOrders) {
+  kelmora_common::testing::TempHome home;
+  fs::path root = home.root() / "r";
+  write(root / ".kelmoraignore", "*.log\nout/\n");
+  fs::create_directories(root / "existing_dir");
+  IgnoreMatcher matcher(root);
+  for (const auto& f : index_ignore_files(root)) matcher.add_file(f);
+  using K = WatchEvent::Kind;
+  std::vector<WatchEvent> events = {
+      {K::Create, root / "a.rs"},
+      {K::Remove, root / "a.rs"},
+      {K::Remove, root / "b.rs"},
+      {K::Create, root / "b.rs"},
+      {K::Modify, root / "x/target/t.rs"},
+      {K::Modify, root / "node_modules/m.js"},
+      {K::Modify, root / "Build/keep.rs"},
+      {K::Modify, root / "debug.log"},
+      {K::Modify, root / "out/deep/o.rs"},
+      {K::Create, root / "existing_dir"},
+      {K::Metadata, root / "meta.rs"},
+      {K::Access, root / "read.rs"},
+      {K::Modify, home.root() / "elsewhere.rs"},
+  };
+  ChangeBatch batch;
+  collect_watch_events(WatchResult(events), root, &matcher, batch);
+  EXPECT_EQ(batch.changed, (std::set<fs::path>{"b.rs", "Build/keep.rs"}));
+  EXPECT_EQ(batch.removed, (std::set<fs::path>{"a.rs"}));
+}
+
+}  // namespace
+}  // namespace kelmora_index

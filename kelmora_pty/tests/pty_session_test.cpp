@@ -14,6 +14,7 @@
 
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/thread.hpp"
 #include "kelmora_pty/pty_writer.hpp"
 #include "kelmora_pty/shell_env.hpp"
 
@@ -355,6 +356,44 @@ TEST_F(PtySessionTest, PtyWriterLogsFailuresAndSendsNoEmptyWrites) {
             std::string::npos);
   EXPECT_NE(records[1].find("PTY resize failed: PTY session command channel closed"),
             std::string::npos);
+}
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(PtySessionTest, ASessionRunsOnItsThreeNamedThreads) {
+  Shell shell(config_for(shell_path("bash")));
+  ASSERT_TRUE(shell.ok());
+  shell.type("echo 'th''reads'\r");
+  ASSERT_TRUE(shell.wait_for("threads"));
+  const auto names = thread_names();
+  for (const char* name :
+       {"kelmora-pty-event-loop", "kelmora-pty-unblocked-reader", "kelmora-pty-unblocked-writer"}) {
+    const std::string os_name = kelmora_common::os_thread_name(name);
+    EXPECT_NE(std::find(names.begin(), names.end(), os_name), names.end()) << name;
+  }
+  ASSERT_TRUE(shell.session().shutdown());
+}
+
+TEST_F(PtySessionTest, AnExitCodeThatCannotBeReadIsReportedAsZero) {
+  // With SIGCHLD ignored the kernel reaps the shell itself and its status is lost.
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &saved), 0);
+  PtySpawnConfig config = config_for(shell_path("bash"));
+  config.extra_args = {"-c", "exit 5"};
+  Shell shell(std::move(config));
+  const auto code = shell.ok() ? shell.wait_exit() : std::nullopt;
+  ::sigaction(SIGCHLD, &saved, nullptr);
+  EXPECT_EQ(code, 0u);
 }
 
 std::size_t count_entries(const char* dir) {

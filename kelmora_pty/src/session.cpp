@@ -35,7 +35,11 @@ Result<detail::ChildCommand> build_command(const PtySpawnConfig& config) {
 
   // A bare name is looked up in the child's PATH, as the shell itself would.
   auto executable = find_executable(program, env.get("PATH").value_or(""));
-  if (!executable) return kelmora_common::fail_errno(program, ENOENT);
+  if (!executable) {
+    std::error_code ec;
+    const bool present = program.find('/') != std::string::npos && fs::exists(program, ec);
+    return kelmora_common::fail_errno(program, present ? EACCES : ENOENT);
+  }
   command.executable = std::move(*executable);
 
   if (config.cwd && is_existing_directory(*config.cwd)) {

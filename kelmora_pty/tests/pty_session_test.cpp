@@ -312,14 +312,31 @@ TEST_F(PtySessionTest, MissingPreferredShellFallsBackWithAMessage) {
   EXPECT_EQ(shell.capture().snapshot(), "<5\r\n");
 }
 
+std::size_t count_entries(const char* dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
 TEST_F(PtySessionTest, AProgramThatCannotStartFailsTheSpawn) {
-  const fs::path not_exec = home_.root() / "not-a-shell";
-  std::ofstream(not_exec) << "plain text\n";
-  ::chmod(not_exec.c_str(), 0755);
-  auto session = PtySession::spawn(config_for(not_exec.string()), nullptr, nullptr, nullptr);
-  ASSERT_FALSE(session.has_value());
-  EXPECT_TRUE(session.error().message().starts_with("failed to spawn shell in PTY: "))
-      << session.error().message();
+  const fs::path text_file = home_.root() / "not-a-shell";
+  std::ofstream(text_file) << "plain text\n";
+  ::chmod(text_file.c_str(), 0755);
+  const fs::path data_file = home_.root() / "data";
+  std::ofstream(data_file) << "data\n";
+  struct Case {
+    std::string program;
+    std::string cause;
+  };
+  const std::size_t fds_before = count_entries("/proc/self/fd");
+  for (const Case& c : {Case{text_file.string(), ": Exec format error"},
+                        Case{data_file.string(), ": Permission denied"},
+                        Case{home_.root().string(), ": Permission denied"}}) {
+    auto session = PtySession::spawn(config_for(c.program), nullptr, nullptr, nullptr);
+    ASSERT_FALSE(session.has_value()) << c.program;
+    EXPECT_EQ(session.error().message(), "failed to spawn shell in PTY: " + c.program + c.cause);
+  }
+  EXPECT_EQ(count_entries("/proc/self/fd"), fds_before) << "a failed spawn releases the pty";
 }
 
 TEST_F(PtySessionTest, DroppingEverySenderKeepsServingUntilTheShellExits) {
@@ -394,12 +411,6 @@ TEST_F(PtySessionTest, AnExitCodeThatCannotBeReadIsReportedAsZero) {
   const auto code = shell.ok() ? shell.wait_exit() : std::nullopt;
   ::sigaction(SIGCHLD, &saved, nullptr);
   EXPECT_EQ(code, 0u);
-}
-
-std::size_t count_entries(const char* dir) {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++n;
-  return n;
 }
 
 TEST_F(PtySessionTest, ManySessionsLeaveNoThreadsOrDescriptorsBehind) {

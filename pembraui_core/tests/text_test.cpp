@@ -1,0 +1,242 @@
+// Small text and platform utilities: key names, character offsets, word boundaries,
+// display servers, clipboard images and HTML.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdlib>
+
+#include "pembraui_core/clipboard_utils.hpp"
+#include "pembraui_core/core/display_server.hpp"
+#include "pembraui_core/core/input.hpp"
+#include "pembraui_core/text/char_offsets.hpp"
+
+namespace pembraui_core {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(KeyNames, SingleCharactersAndNamedKeysAreKnown) {
+  struct Case {
+    std::string key;
+    bool known;
+  };
+  const Case cases[] = {{"a", true},
+                        {"A", true},
+                        {"1", true},
+                        {"-", true},
+                        {"é", true},
+                        {"", false},
+                        {"ab", false},
+                        {"f20", true},
+                        {"f21", false},
+                        {"numpadenter", true},
+                        {"NumpadEnter", false},
+                        {"Tab", false},
+                        {"escape", true}};
+  for (const auto& c : cases) EXPECT_EQ(core::is_known_key(c.key), c.known) << c.key;
+}
+
+TEST(CharOffsets, ChecksOffsetsAndPointsAgainstTheCharacterCount) {
+  const std::string text = "h\xC3\xA9llo";  // five characters, six bytes
+  EXPECT_EQ(text::check_char_offset(text, 5).value(), 5u);
+  EXPECT_EQ(text::check_char_offset(text, 6).error(), "Offset 6 out of bounds; char length is 5");
+  EXPECT_EQ(text::str_char_row_col_to_offset(text, 0, 5).value(), 5u);
+  EXPECT_EQ(text::str_char_row_col_to_offset(text, 1, 0).error(),
+            "Row 1 out of bounds; str only has 1 row");
+  EXPECT_EQ(text::str_char_row_col_to_offset(text, 0, 6).error(),
+            "Column 6 out of bounds; char length is 5");
+  EXPECT_EQ(text::chars_from_offset(text, 1).value(), U"\u00E9llo");
+  EXPECT_EQ(text::chars_before_offset(text, 2).value(), U"\u00E9h");
+  EXPECT_FALSE(text::chars_before_offset(text, 9).has_value());
+}
+
+TEST(CharOffsets, BoundaryScannerFindsWordStartsThenTheEndOnce) {
+  auto word = [](char32_t c) { return !text::is_word_separator(c); };
+  struct Case {
+    std::string text;
+    std::size_t offset;
+    bool forward;
+    std::vector<std::size_t> boundaries;
+  };
+  const Case cases[] = {
+      {"foo  bar baz", 0, true, {5, 9, 12}},
+      {"", 0, true, {0}},
+      {"foo  bar baz", 12, false, {8, 3, 0}},
+      {"a.b", 0, true, {2, 3}},
+  };
+  for (const auto& c : cases) {
+    auto scanner = c.forward ? text::boundary_scanner_forward(c.text, c.offset, word)
+                             : text::boundary_scanner_backward(c.text, c.offset, word);
+    ASSERT_TRUE(scanner);
+    std::vector<std::size_t> found;
+    while (auto next = scanner->next_boundary()) found.push_back(*next);
+    EXPECT_EQ(found, c.boundaries) << c.text;
+  }
+}
+
+TEST(CharOffsets, WordSeparators) {
+  for (char32_t c : {U' ', U'\t', U'\u3000', U'!', U'~', U'-', U'\u00AB', U'\u00BB'}) {
+    EXPECT_TRUE(text::is_word_separator(c)) << static_cast<int>(c);
+  }
+  for (char32_t c : {U'_', U'a', U'Z', U'0', U'\u00E9'}) {
+    EXPECT_FALSE(text::is_word_separator(c)) << static_cast<int>(c);
+  }
+}
+
+TEST(DisplayServer, FromTheHandleKindAndWaylandDisplay) {
+  struct Case {
+    std::uint8_t kind;
+    const char* wayland;  // null: unset
+    core::DisplayServer expected;
+  };
+  const Case cases[] = {
+      {4, nullptr, core::DisplayServer::X11},
+      {5, "", core::DisplayServer::X11},
+      {4, "wayland-0", core::DisplayServer::X11UnderWayland},
+      {6, nullptr, core::DisplayServer::Wayland},
+      {9, "wayland-0", core::DisplayServer::Windows},
+      {1, nullptr, core::DisplayServer::MacOs},
+      {2, nullptr, core::DisplayServer::Other},
+  };
+  for (const auto& c : cases) {
+    if (c.wayland) {
+      setenv("WAYLAND_DISPLAY", c.wayland, 1);
+    } else {
+      unsetenv("WAYLAND_DISPLAY");
+    }
+    EXPECT_EQ(core::detect_display_server(c.kind), c.expected) << int(c.kind);
+  }
+  unsetenv("WAYLAND_DISPLAY");
+}
+
+namespace cu = clipboard_utils;
+
+std::vector<std::uint8_t> decode_png(const std::vector<std::uint8_t>& png, std::uint32_t& width,
+                                     std::uint32_t& height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+  image.format = PNG_FORMAT_RGBA;
+  std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+  png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr);
+  width = image.width;
+  height = image.height;
+  return pixels;
+}
+
+TEST(ClipboardImages, EncodedFilesPassThroughAndPixelsBecomePng) {
+  std::vector<std::uint8_t> pixels(16);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 13);
+  auto png = cu::clipboard_image_preserve_or_convert({pixels, 2, 2}, "shot.png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->mime_type, "image/png");
+  EXPECT_EQ(png->filename, "shot.png");
+  std::uint32_t w = 0, h = 0;
+  EXPECT_EQ(decode_png(png->data, w, h), pixels);
+  EXPECT_EQ(w, 2u);
+  EXPECT_EQ(h, 2u);
+
+  auto again = cu::clipboard_image_preserve_or_convert({png->data, 2, 2}, std::nullopt);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->data, png->data);
+
+  struct Sniff {
+    std::string bytes;
+    std::optional<std::string> mime;
+  };
+  using namespace std::string_literals;
+  const Sniff sniffs[] = {{"GIF89a\x01\x00\x01\x00"s, "image/gif"},
+                          {"\xFF\xD8\xFF\xE0\x00\x10JFIF"s, "image/jpeg"},
+                          {"RIFF\x10\x00\x00\x00WEBPVP8 "s, "image/webp"},
+                          {"GIF89a", std::nullopt},
+                          {"%PDF-1.7 more", std::nullopt}};
+  for (const auto& s : sniffs) {
+    std::vector<std::uint8_t> bytes(s.bytes.begin(), s.bytes.end());
+    auto kept = cu::keep_original_image_format(bytes, std::nullopt);
+    EXPECT_EQ(kept ? std::optional(kept->mime_type) : std::nullopt, s.mime) << s.bytes;
+  }
+}
+
+TEST(ClipboardImages, PixelBuffersOfTheWrongSizeGiveNothing) {
+  for (std::size_t size : {15u, 17u}) {
+    std::vector<std::uint8_t> pixels(size);
+    EXPECT_FALSE(cu::clipboard_image_to_png_bytes(2, 2, &pixels, std::nullopt)) << size;
+  }
+  std::vector<std::uint8_t> none;
+  EXPECT_FALSE(cu::clipboard_image_to_png_bytes(std::uint64_t{1} << 32, 1, &none, std::nullopt));
+  EXPECT_FALSE(cu::clipboard_image_to_png_bytes(2, 2, nullptr, std::nullopt));
+}
+
+class FakeClipboard final : public cu::ClipboardImageSource {
+ public:
+  kelmora_common::Result<std::optional<cu::RawClipboardImage>> answer;
+  kelmora_common::Result<std::optional<cu::RawClipboardImage>> image() override { return answer; }
+};
+
+TEST(ClipboardImages, ReadingTakesTheFileNameFromHtmlThenText) {
+  FakeClipboard clipboard;
+  clipboard.answer = std::optional(cu::RawClipboardImage{std::vector<std::uint8_t>(4, 255), 1, 1});
+  auto images = cu::read_clipboard_image(
+      clipboard, std::string("<img src=\"file:///Users/me/Desktop/Screen%20Shot.PNG\">"), "");
+  ASSERT_TRUE(images);
+  ASSERT_EQ(images->size(), 1u);
+  EXPECT_EQ(images->front().filename, "Screen%20Shot.PNG");
+
+  clipboard.answer = std::optional<cu::RawClipboardImage>();
+  EXPECT_FALSE(cu::read_clipboard_image(clipboard, std::nullopt, ""));
+  clipboard.answer = std::unexpected(kelmora_common::Error("clipboard busy"));
+  EXPECT_FALSE(cu::read_clipboard_image(clipboard, std::nullopt, ""));
+}
+
+TEST(ClipboardText, FileNamesFromHtmlAndText) {
+  struct Case {
+    std::string input;
+    bool html;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"<img src=\"https://x/y/\" alt=\"diagram.png\">", true, "diagram.png"},
+      {"<img src=\"x\" alt=\"C:\\Users\\me\\anim.gif\">", true, "C:\\Users\\me\\anim.gif"},
+      {"see (photo.webp), here", true, "photo.webp"},
+      {"A remark\r\nC:\\Users\\me\\Pictures\\cat.jpeg\r\n", false, "cat.jpeg"},
+      {"  /tmp/pic.JPG  ", false, "pic.JPG"},
+      {"no images here", false, std::nullopt},
+      {"", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found =
+        c.html ? cu::image_file_name_from_html(c.input) : cu::image_file_name_from_text(c.input);
+    EXPECT_EQ(found, c.name) << c.input;
+  }
+  EXPECT_EQ(cu::file_name_from_path("file://"), "file://");
+  EXPECT_EQ(cu::file_name_from_path("C:\\a/b\\c.png"), "c.png");
+  EXPECT_EQ(cu::file_name_from_path("/a/dir/"), "dir");
+  EXPECT_EQ(cu::html_attribute_value("src=\"\"", "src=\""), std::nullopt);
+  EXPECT_EQ(cu::html_attribute_value("src=\"open", "src=\""), "open");
+}
+
+TEST(ClipboardText, HtmlToPlainText) {
+  struct Case {
+    std::string html;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"<p>a&amp;b</p><p>c&nbsp;d</p>", "a&b c d"},
+      {"one &foo; two", "one &foo; two"},
+      {"&#66;&#x41;&#X42;&#+67;", "BABC"},
+      {"x&#xD800;y", "x &#xD800; y"},
+      {"  plain \t text\n here ", "plain text here"},
+      {"&lt;tag&gt; &quot;q&quot; &apos;s&#39;", "<tag> \"q\" 's'"},
+      {"a<b", "a"},
+      // A name longer than 24 bytes is dropped with the character that overflowed it.
+      {"a&abcdefghijklmnopqrstuvwxyz;b", "a z;b"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cu::html_to_plain_text(c.html), c.text) << c.html;
+}
+
+}  // namespace
+}  // namespace pembraui_core

@@ -168,10 +168,17 @@ Result<std::shared_ptr<PtyChild>> spawn_child(const ChildCommand& command, const
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail_errno("pipe2", errno);
   UniqueFd error_read(pipe_fds[0]);
   UniqueFd error_write(pipe_fds[1]);
+  // The child moves the slave onto 0-2 and keeps the error pipe above them, which needs
+  // both to start above 2 (a program started with closed standard streams reuses them).
+  auto above_stdio = [](int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); };
+  UniqueFd raised_slave = slave.get() < 3 ? above_stdio(slave.get()) : UniqueFd();
+  if (error_write.get() < 3) error_write = above_stdio(error_write.get());
+  const int slave_fd = raised_slave.valid() ? raised_slave.get() : slave.get();
+  if (slave_fd < 3 || !error_write.valid()) return fail_errno("fcntl", errno);
 
   const pid_t pid = ::fork();
   if (pid < 0) return fail_errno("fork", errno);
-  if (pid == 0) exec_child(command, argv.data(), envp.data(), slave.get(), error_write.get());
+  if (pid == 0) exec_child(command, argv.data(), envp.data(), slave_fd, error_write.get());
 
   error_write.reset();
   int child_errno = 0;
@@ -179,16 +186,22 @@ Result<std::shared_ptr<PtyChild>> spawn_child(const ChildCommand& command, const
   do {
     n = ::read(error_read.get(), &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
-  UniqueFd pidfd(n == 0 ? open_pidfd(pid) : -1);
-  const int pidfd_errno = errno;
-  if (n != 0 || !pidfd.valid()) {
-    if (n == 0) ::kill(pid, SIGKILL);
+  // End of file without a word from the child: execve succeeded.
+  std::optional<kelmora_common::Error> failure;
+  UniqueFd pidfd;
+  if (n > 0) {
+    failure = kelmora_common::Error::from_errno(command.executable, child_errno);
+  } else if (n < 0) {
+    failure = kelmora_common::Error::from_errno("read exec status", errno);
+  } else if (pidfd.reset(open_pidfd(pid)); !pidfd.valid()) {
+    failure = kelmora_common::Error::from_errno("pidfd_open", errno);
+    ::kill(pid, SIGKILL);
+  }
+  if (failure) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (n > 0) return fail_errno(command.executable, child_errno);
-    if (n < 0) return fail_errno("read exec status", errno);
-    return fail_errno("pidfd_open", pidfd_errno);
+    return std::unexpected(std::move(*failure));
   }
   return std::make_shared<PtyChild>(pid, std::move(pidfd));
 }

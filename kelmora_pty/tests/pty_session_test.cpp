@@ -298,6 +298,16 @@ TEST_F(PtySessionTest, ShutdownKillsAShellThatIgnoresHangupAndSendsNoEvent) {
   EXPECT_FALSE(shell.session().resize(10, 10).has_value());
 }
 
+TEST_F(PtySessionTest, ShutdownEndsASessionWhoseOutputFloods) {
+  Shell shell(config_for(shell_path("bash")));
+  ASSERT_TRUE(shell.ok());
+  shell.type("yes 'flo''od'\r");
+  ASSERT_TRUE(shell.wait_for("flood\r\nflood\r\nflood\r\n"));
+  ASSERT_TRUE(shell.session().shutdown());
+  EXPECT_EQ(shell.next_event(), std::nullopt);
+  EXPECT_TRUE(shell.stream_ended());
+}
+
 TEST_F(PtySessionTest, MissingPreferredShellFallsBackWithAMessage) {
   const std::string missing = (home_.root() / "no-such" / "zsh").string();
   ::setenv("SHELL", shell_path("bash").c_str(), 1);

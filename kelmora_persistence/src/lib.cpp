@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -138,9 +139,18 @@ Global& global() {
   return *g;
 }
 
+void shutdown_at_exit() {
+  global().service->shutdown();
+}
+
 PersistenceService& service() {
   Global& g = global();
-  std::call_once(g.once, [&] { g.service = PersistenceService::start().release(); });
+  std::call_once(g.once, [&] {
+    g.service = PersistenceService::start().release();
+    // Writes still queued when the program ends are executed before it goes, even
+    // when nobody called shutdown_persistence.
+    std::atexit(shutdown_at_exit);
+  });
   return *g.service;
 }
 

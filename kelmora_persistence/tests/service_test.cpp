@@ -215,5 +215,24 @@ TEST_F(ServiceTest, TheProcessWideServiceStartsOnItsOwnThread) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 1);
 }
 
+TEST_F(ServiceTest, QueuedWritesAreExecutedWhenTheProgramExits) {
+  // A fresh process, so the process-wide service starts there from scratch. It runs
+  // this test again with a temporary home of its own, then works in this one's.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("KELMORA_TEST_PARENT_CONFIG", home_.config().c_str(), 0);  // kept in the child
+  EXPECT_EXIT(
+      {
+        std::filesystem::remove_all(home_.root());
+        ::setenv("XDG_CONFIG_HOME", std::getenv("KELMORA_TEST_PARENT_CONFIG"), 1);
+        init_persistence();
+        PersistenceWriter writer = persistence_writer();
+        for (int i = 0; i < 200; ++i) writer.send(SaveCommand{"c" + std::to_string(i), i});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv("KELMORA_TEST_PARENT_CONFIG");
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 200);
+}
+
 }  // namespace
 }  // namespace kelmora_persistence

@@ -17,6 +17,7 @@
 #include "kelmora_common/thread.hpp"
 #include "kelmora_pty/pty_writer.hpp"
 #include "kelmora_pty/shell_env.hpp"
+#include "scoped_env.hpp"
 
 namespace kelmora_pty {
 namespace {
@@ -310,7 +311,7 @@ TEST_F(PtySessionTest, ShutdownEndsASessionWhoseOutputFloods) {
 
 TEST_F(PtySessionTest, MissingPreferredShellFallsBackWithAMessage) {
   const std::string missing = (home_.root() / "no-such" / "zsh").string();
-  ::setenv("SHELL", shell_path("bash").c_str(), 1);
+  ScopedEnv shell_var("SHELL", shell_path("bash"));
   ::testing::internal::CaptureStderr();
   PtySpawnConfig config = config_for(missing);
   config.extra_args = {"-c", "printf '<%s>' \"$BASH_VERSION\" | cut -c1-2"};

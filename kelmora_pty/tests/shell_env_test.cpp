@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "kelmora_common/testing/temp_home.hpp"
+#include "scoped_env.hpp"
 
 namespace kelmora_pty {
 namespace {
@@ -19,30 +20,6 @@ void make_file(const fs::path& path, mode_t mode) {
   std::ofstream(path) << "#!/bin/sh\n";
   ::chmod(path.c_str(), mode);
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 TEST(ShellCatalogue, FindsShellsThroughShellPathAndShellsFileInFixedOrder) {
   TempHome home;

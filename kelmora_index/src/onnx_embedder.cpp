@@ -141,7 +141,7 @@ struct Runtime {
 };
 
 std::mutex g_runtime_mutex;
-std::map<fs::path, Runtime*> g_runtimes;
+std::map<fs::path, std::unique_ptr<Runtime>> g_runtimes;
 
 std::string take_status(const ort::Api& api, ort::Status* status) {
   std::string message = api.get<ort::GetErrorMessageFn>(ort::GetErrorMessage)(status);
@@ -151,7 +151,7 @@ std::string take_status(const ort::Api& api, ort::Status* status) {
 
 Result<Runtime*> load_runtime(const fs::path& library) {
   std::lock_guard lock(g_runtime_mutex);
-  if (auto it = g_runtimes.find(library); it != g_runtimes.end()) return it->second;
+  if (auto it = g_runtimes.find(library); it != g_runtimes.end()) return it->second.get();
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return kelmora_common::fail("load " + library.string(), ::dlerror());
   auto get_base = reinterpret_cast<ort::GetApiBaseFn>(::dlsym(handle, "OrtGetApiBase"));
@@ -171,15 +171,15 @@ Result<Runtime*> load_runtime(const fs::path& library) {
   if (take_status(api, probe) != "kelmora probe" || code != 2) {
     return kelmora_common::fail("load " + library.string(), "unexpected API table");
   }
-  auto* runtime = new Runtime{api, nullptr};  // lives as long as the library
+  auto runtime = std::make_unique<Runtime>(Runtime{api, nullptr});
   if (ort::Status* s = api.get<ort::CreateEnvFn>(ort::CreateEnv)(ort::kLoggingLevelError, "kelmora",
                                                                  &runtime->env)) {
-    std::string message = take_status(api, s);
-    delete runtime;
-    return kelmora_common::fail("create ONNX Runtime environment", message);
+    return kelmora_common::fail("create ONNX Runtime environment", take_status(api, s));
   }
-  g_runtimes[library] = runtime;
-  return runtime;
+  // The environment lives as long as the library, which is never unloaded.
+  Runtime* loaded = runtime.get();
+  g_runtimes[library] = std::move(runtime);
+  return loaded;
 }
 
 class OnnxEmbedder final : public Embedder {

@@ -29,7 +29,9 @@ bool continue_after_failure(int err, int fd, short events, Parker& parker, std::
       return false;
     }
     if (fds[1].revents != 0) parker.drain();
-    return true;
+    // Input nobody will read: the shell's side has hung up. (Output is read on until the
+    // terminal says EIO, so none of it is lost.)
+    return !(events == POLLOUT && (fds[0].revents & (POLLHUP | POLLERR)) != 0);
   }
   if (err != EIO) kelmora_common::log_error(kLogTarget, "{}{}", what, std::strerror(err));
   return false;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "git_fixture.hpp"
+#include "kelmora/git_status/watcher.hpp"
 #include "kelmora_common/channel.hpp"
 
 namespace kelmora::git_status {
@@ -177,6 +178,36 @@ TEST_F(GitRepoStatusModelWithGit, LoadsARealRepositoryOffTheCallingThread) {
   ASSERT_TRUE(model.git_status_snapshot());
   EXPECT_EQ(model.git_branch_name(), "main");
   EXPECT_EQ(model.git_status_snapshot()->added, 1u);
+}
+
+TEST_F(GitRepoStatusModelWithGit, WatcherSignalsRefreshTheStatusAfterRealChanges) {
+  auto repo = make_repo("r");
+  write(repo / "f.txt", "1\n");
+  commit_all(repo, "base");
+  ThreadSpawner spawner;
+  GitRepoStatusModel model(repo, spawner);
+  ASSERT_TRUE(spawner.run_one(std::chrono::seconds(30)));
+  ASSERT_EQ(model.git_status_snapshot()->changed, 0u);
+
+  testing::LogCapture log;
+  auto [tx, signals] = kelmora_common::make_channel<GitChangeSignal>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  kelmora_common::ManualClock clock;  // no fetch during the test
+  std::thread watcher(
+      [&, tx = std::move(tx)]() mutable { watch_repo(repo.string(), stop, std::move(tx), clock); });
+  ASSERT_TRUE(log.wait_for("[git-watch] watching "));
+
+  // What the terminal view does with each signal: refresh for its directory.
+  write(repo / "f.txt", "1\n2\n3\n");
+  ASSERT_TRUE(signals.recv_for(std::chrono::seconds(20)));
+  model.refresh(repo);
+  ASSERT_TRUE(spawner.run_one(std::chrono::seconds(30)));
+  ASSERT_TRUE(model.git_status_snapshot());
+  EXPECT_EQ(model.git_status_snapshot()->unstaged, 1u);
+  EXPECT_EQ(model.git_status_snapshot()->added, 2u);
+
+  stop->store(true);
+  watcher.join();
 }
 
 }  // namespace

@@ -104,33 +104,6 @@ TEST(InotifyWatcher, FollowsNewFoldersAndSkipsPrunedOnes) {
   EXPECT_TRUE(batches.is_closed());
 }
 
-// Collects log records so a test can wait for one.
-class LogCapture {
- public:
-  LogCapture() {
-    kelmora_common::set_log_sink_for_testing([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-      changed_.notify_all();
-    });
-  }
-  ~LogCapture() { kelmora_common::set_log_sink_for_testing({}); }
-  bool wait_for(std::string_view text) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kDeadline, [&] {
-      for (const auto& l : lines_) {
-        if (l.find(text) != std::string::npos) return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-};
-
 class RepoWatcher : public testing::GitFixture {
  protected:
   void start(const std::filesystem::path& dir, kelmora_common::Clock& clock) {
@@ -147,7 +120,7 @@ class RepoWatcher : public testing::GitFixture {
     if (thread_.joinable()) thread_.join();
   }
 
-  LogCapture log_;
+  testing::LogCapture log_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   kelmora_common::Receiver<GitChangeSignal> signals_;
   std::thread thread_;
@@ -197,7 +170,7 @@ TEST_F(RepoWatcher, StopFlagEndsTheThread) {
 
 TEST(RepoWatcherFailure, MissingDirectoryEndsAtOnceWithAWarning) {
   kelmora_common::testing::TempHome home;
-  LogCapture log;
+  testing::LogCapture log;
   auto [tx, rx] = kelmora_common::make_channel<GitChangeSignal>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   watch_repo((home.root() / "gone").string(), stop, std::move(tx));

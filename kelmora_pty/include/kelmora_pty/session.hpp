@@ -115,6 +115,12 @@ class PtyCommandSender {
 // the shell's input, hands its output to the output callback in chunks of at most
 // kOutputChunk bytes and reports its end on `events`. Dropping the session does not stop
 // the shell: send Shutdown first.
+//
+// Threads: the three callbacks run one after the other on the session's own thread
+// (a terminal model takes its state lock inside on_output and lets `notify` post a
+// wake-up to the UI thread); `events` carries only the end of the session and loop
+// errors, never output, and is read by the owner on its own thread. Commands may be
+// sent from any thread and never block.
 class PtySession {
  public:
   static kelmora_common::Result<PtySession> spawn(PtySpawnConfig config, OutputCallback on_output,

@@ -44,6 +44,24 @@ TEST_F(Download, WithoutContentLengthItAlwaysDownloadsAgain) {
   EXPECT_FALSE(logged("reusing"));
 }
 
+TEST_F(Download, RedirectsAreFollowedButNeverDownToPlainHttp) {
+  publish("/real/setup.run", "bytes", key_);
+  https_.serve("/latest/setup.run", https_.url("/real/setup.run"), ReleaseServer::Body::Redirect);
+  // The signature is looked for beside the URL that was asked for.
+  https_.serve("/latest/setup.run.sig", key_.sign("bytes"));
+  auto followed = download_update(settings_, https_.url("/latest/setup.run"), "0.1.6");
+  ASSERT_TRUE(followed) << followed.error().message();
+  EXPECT_EQ(read(*followed), "bytes");
+
+  ReleaseServer http(false, home_.root());
+  http.serve("/setup.run", "bytes");
+  https_.serve("/down/setup.run", http.url("/setup.run"), ReleaseServer::Body::Redirect);
+  auto downgraded = download_update(settings_, https_.url("/down/setup.run"), "0.1.7");
+  ASSERT_FALSE(downgraded);
+  EXPECT_TRUE(downgraded.error().message().starts_with("download: "));
+  EXPECT_EQ(http.hits("/setup.run"), 0);
+}
+
 TEST_F(Download, ShortBodyFailsAndLeavesNoPartialFile) {
   publish("/setup.run", "12345", key_, ReleaseServer::Body::Truncated);
   auto r = download_update(settings_, https_.url("/setup.run"), "0.1.6");

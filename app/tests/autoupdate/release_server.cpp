@@ -125,6 +125,9 @@ ReleaseServer::ReleaseServer(bool tls, const std::filesystem::path& dir) {
               return true;
             });
         break;
+      case Body::Redirect:
+        res.set_redirect(*body);
+        break;
       case Body::Truncated:
         res.set_content_provider(body->size() * 2, "application/octet-stream",
                                  [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {

@@ -35,7 +35,7 @@ class SigningKey {
 // (written to ca_file() so clients can trust it).
 class ReleaseServer {
  public:
-  enum class Body { Whole, Chunked, Truncated };
+  enum class Body { Whole, Chunked, Truncated, Redirect };
 
   ReleaseServer(bool tls, const std::filesystem::path& dir);
   ~ReleaseServer();
@@ -45,7 +45,8 @@ class ReleaseServer {
   std::string url(std::string_view path) const;
   const std::filesystem::path& ca_file() const { return ca_file_; }
 
-  // What GET `path` answers. Truncated claims twice the length it sends.
+  // What GET `path` answers. Truncated claims twice the length it sends; Redirect
+  // sends the client to the URL in `body`.
   void serve(const std::string& path, std::string body, Body how = Body::Whole);
   int hits(const std::string& path) const;
   // Blocks until `path` has been asked for `count` times (or 20 s pass).

@@ -1,1 +1,200 @@
-int main(){}
+// Throughput of Terminal::process_bytes on four generated streams, side by side with the
+// reference emulator libvterm in the same run, and the time to resize a full scrollback.
+// Prints the ratio of our throughput to libvterm's for each stream at the end.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kelmora_terminal/terminal.hpp"
+
+extern "C" {
+#include <vterm.h>
+}
+
+namespace {
+
+using kelmora_terminal::Terminal;
+
+constexpr std::size_t kStreamBytes = 4u * 1024 * 1024;
+constexpr int kRows = 40;
+constexpr int kCols = 100;
+// Shell output arrives in chunks of at most this many bytes.
+constexpr std::size_t kChunk = 8192;
+
+const char* const kWords[] = {"lorem",      "ipsum",        "dolor",      "sit",      "amet",
+                              "build",      "src/main.cpp", "warning:",   "error",    "passed",
+                              "-rw-r--r--", "1024",         "kelmora",    "terminal", "commit",
+                              "a1b2c3d",    "HEAD",         "origin/main"};
+
+std::string word(std::mt19937& rng) {
+  return kWords[rng() % (sizeof(kWords) / sizeof(kWords[0]))];
+}
+
+std::string plain_ascii() {
+  std::mt19937 rng(1);
+  std::string out;
+  while (out.size() < kStreamBytes) {
+    std::string line;
+    const std::size_t len = 20 + rng() % 100;
+    while (line.size() < len) line += word(rng) + " ";
+    out += line + "\r\n";
+  }
+  return out;
+}
+
+std::string sgr_heavy() {
+  std::mt19937 rng(2);
+  std::string out;
+  while (out.size() < kStreamBytes) {
+    for (int w = 0; w < 10; ++w) {
+      switch (rng() % 4) {
+        case 0:
+          out += "\x1b[" + std::to_string(30 + rng() % 8) + "m";
+          break;
+        case 1:
+          out += "\x1b[1;38;5;" + std::to_string(rng() % 256) + "m";
+          break;
+        case 2:
+          out += "\x1b[48;2;" + std::to_string(rng() % 256) + ";" + std::to_string(rng() % 256) +
+                 ";" + std::to_string(rng() % 256) + "m";
+          break;
+        default:
+          out += "\x1b[0m";
+          break;
+      }
+      out += word(rng) + " ";
+    }
+    out += "\x1b[0m\r\n";
+  }
+  return out;
+}
+
+std::string cjk_emoji() {
+  std::mt19937 rng(3);
+  const char* const pieces[] = {"中文", "日本語",   "한국어",    "终端", "测试", "😀", "🚀",
+                                "✨",    "👍🏽", "e\xCC\x81", " ",    " ",    "ok"};
+  std::string out;
+  while (out.size() < kStreamBytes) {
+    for (int i = 0; i < 30; ++i) out += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string full_screen_redraws() {
+  std::mt19937 rng(4);
+  std::string out;
+  while (out.size() < kStreamBytes) {
+    out += "\x1b[?25l\x1b[H";
+    for (int r = 1; r <= kRows; ++r) {
+      out += "\x1b[" + std::to_string(r) + ";1H";
+      if (r % 3 == 0) out += "\x1b[7m";
+      std::string line;
+      while (line.size() < 150) line += word(rng) + " ";
+      out += line + "\x1b[0m\x1b[K";
+    }
+    out += "\x1b[" + std::to_string(1 + rng() % kRows) + ";" + std::to_string(1 + rng() % 80) +
+           "H\x1b[?25h";
+  }
+  return out;
+}
+
+const std::string& stream(int which) {
+  static const std::vector<std::string> streams = {plain_ascii(), sgr_heavy(), cjk_emoji(),
+                                                   full_screen_redraws()};
+  return streams[static_cast<std::size_t>(which)];
+}
+
+const char* const kStreamNames[] = {"plain_ascii", "sgr_heavy", "cjk_emoji", "full_screen"};
+
+void BM_Kelmora(benchmark::State& state) {
+  const std::string& bytes = stream(static_cast<int>(state.range(0)));
+  Terminal term = Terminal::with_default_scrollback(kRows, kCols);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < bytes.size(); i += kChunk) {
+      term.process_bytes(std::string_view(bytes).substr(i, kChunk));
+      term.take_events();
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetLabel(kStreamNames[state.range(0)]);
+}
+
+void BM_Libvterm(benchmark::State& state) {
+  const std::string& bytes = stream(static_cast<int>(state.range(0)));
+  VTerm* vt = vterm_new(kRows, kCols);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* screen = vterm_obtain_screen(vt);
+  vterm_screen_reset(screen, 1);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < bytes.size(); i += kChunk) {
+      vterm_input_write(vt, bytes.data() + i, std::min(kChunk, bytes.size() - i));
+    }
+  }
+  vterm_free(vt);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+  state.SetLabel(kStreamNames[state.range(0)]);
+}
+
+BENCHMARK(BM_Kelmora)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Libvterm)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+void BM_ResizeFullScrollback(benchmark::State& state) {
+  Terminal term = Terminal::with_default_scrollback(24, 80);
+  std::string fill;
+  for (int i = 0; i < 11000; ++i) {
+    fill += "line ";
+    fill += std::to_string(i);
+    fill += " with some text that is long enough to wrap when the terminal gets narrower\r\n";
+  }
+  term.process_bytes(fill);
+  bool wide = false;
+  for (auto _ : state) {
+    wide = !wide;
+    term.resize(24, wide ? 120 : 80);
+  }
+  state.counters["scrollback_lines"] = static_cast<double>(term.primary().scrollback().size());
+}
+BENCHMARK(BM_ResizeFullScrollback)->Unit(benchmark::kMillisecond);
+
+// Collects bytes per second by benchmark name while printing as usual.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n%-14s %14s %14s %8s %8s\n", "stream", "kelmora MB/s", "libvterm MB/s", "ratio",
+              "target");
+  const double targets[] = {8.0, 3.0, 3.0, 3.0};
+  for (int i = 0; i < 4; ++i) {
+    const std::string suffix = "/" + std::to_string(i);
+    double a = 0;
+    double b = 0;
+    for (const auto& [name, rate] : reporter.rates) {
+      if (name.rfind("BM_Kelmora" + suffix, 0) == 0) a = rate;
+      if (name.rfind("BM_Libvterm" + suffix, 0) == 0) b = rate;
+    }
+    std::printf("%-14s %14.1f %14.1f %7.1fx %7.0fx\n", kStreamNames[i], a / 1e6, b / 1e6,
+                b > 0 ? a / b : 0.0, targets[i]);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,7 +9,14 @@ namespace kelmora_terminal {
 namespace {
 
 void blank_cells(std::vector<Cell>& cells, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) cells[i] = Cell();
+  for (std::size_t i = from; i < to; ++i) {
+    Cell& cell = cells[i];
+    if (cell.extra) cell.extra.reset();
+    cell.fg = Color();
+    cell.bg = Color();
+    cell.ch = U' ';
+    cell.flags = 0;
+  }
 }
 
 void blank_row_in_place(Row& row) {
@@ -19,9 +26,7 @@ void blank_row_in_place(Row& row) {
 
 }  // namespace
 
-void repair_wide_boundary(std::vector<Cell>& cells, std::size_t b) {
-  const std::size_t cols = cells.size();
-  if (b >= cols) return;
+void repair_wide_boundary_slow(std::vector<Cell>& cells, std::size_t b) {
   Cell& right = cells[b];
   const bool left_wide = b > 0 && (cells[b - 1].flags & attr::WIDE) != 0;
   if ((right.flags & attr::WIDE_SPACER) != 0) {
@@ -147,6 +152,7 @@ void Grid::write_char(char32_t c, const Pen& pen) {
     if (autowrap_ && cursor_col_ + 1 >= cols_) {
       std::vector<Cell>& cells = rows_[cursor_row_].cells;
       cells[cursor_col_] = Cell::blank_with(pen);
+      cells[cursor_col_].flags = attr::WRAP_PAD;
       repair_wide_boundary(cells, cursor_col_);
       wrap_to_next_line();
     }
@@ -327,17 +333,29 @@ void Grid::erase_in_display(std::uint16_t mode, const Pen& pen) {
   }
 }
 
+void Grid::archive_row(Row& row) {
+  if (scrollback_.limit() == 0) return;
+  std::size_t used = row.cells.size();
+  if (!row.wrapped) {
+    while (used > 0 && row.cells[used - 1].is_default_blank()) --used;
+  }
+  Row kept;
+  kept.wrapped = row.wrapped;
+  kept.cells.assign(std::make_move_iterator(row.cells.begin()),
+                    std::make_move_iterator(row.cells.begin() + static_cast<std::ptrdiff_t>(used)));
+  scrollback_.push(std::move(kept));
+}
+
 void Grid::scroll_up_one() {
+  // The row leaving the top is copied into the scrollback without its trailing blanks; its
+  // own storage, still warm, becomes the new blank row at the bottom.
   const auto first = rows_.begin() + static_cast<std::ptrdiff_t>(top_);
   const auto last = rows_.begin() + static_cast<std::ptrdiff_t>(bottom_) + 1;
-  if (top_ == 0 && scrollback_.limit() != 0) {
-    scrollback_.push(std::move(*first));
-    std::rotate(first, first + 1, last);
-    rows_[bottom_] = blank_row();
-  } else {
-    std::rotate(first, first + 1, last);
-    blank_row_in_place(rows_[bottom_]);
-  }
+  Row out = std::move(*first);
+  std::move(first + 1, last, first);
+  if (top_ == 0) archive_row(out);
+  blank_row_in_place(out);
+  rows_[bottom_] = std::move(out);
 }
 
 void Grid::scroll_up(std::size_t n) {
@@ -422,7 +440,11 @@ void Grid::tab_backward(std::size_t n) {
 
 std::optional<Row> Grid::line_at(std::size_t i) const {
   const std::size_t count = scrollback_.size();
-  if (i < count) return scrollback_.at(i);
+  if (i < count) {
+    Row row = scrollback_.at(i);
+    if (row.cells.size() < cols_) row.cells.resize(cols_);
+    return row;
+  }
   if (i - count < row_count_) return rows_[i - count];
   return std::nullopt;
 }

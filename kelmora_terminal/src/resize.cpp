@@ -15,7 +15,7 @@ void cut_line(std::vector<Cell>& line, std::size_t cols, std::vector<Row>& out,
               std::vector<std::size_t>* starts) {
   if (line.empty()) {
     if (starts) starts->push_back(0);
-    out.emplace_back(cols);
+    out.emplace_back();
     return;
   }
   std::size_t pos = 0;
@@ -29,10 +29,15 @@ void cut_line(std::vector<Cell>& line, std::size_t cols, std::vector<Row>& out,
     Row row;
     row.cells.reserve(cols);
     for (std::size_t i = 0; i < take; ++i) row.cells.push_back(std::move(line[pos + i]));
-    row.cells.resize(cols);
-    repair_wide_row(row.cells);
     pos += take;
     row.wrapped = pos < line.size();
+    // Wrapped rows are full: a chunk cut short before a wide character ends in a pad cell
+    // that the next reflow drops again. The last row is padded only once it is visible.
+    if (row.wrapped && row.cells.size() < cols) {
+      row.cells.resize(cols);
+      row.cells.back().flags = attr::WRAP_PAD;
+    }
+    repair_wide_row(row.cells);
     out.push_back(std::move(row));
   }
 }
@@ -74,7 +79,10 @@ void Grid::reflow(std::size_t new_cols) {
         has_cursor = true;
         cursor_offset = line.size() + cursor_col_ + (wrap_pending_ ? 1 : 0);
       }
-      for (Cell& cell : all[i].cells) line.push_back(std::move(cell));
+      std::vector<Cell>& cells = all[i].cells;
+      std::size_t n = cells.size();
+      if (all[i].wrapped && n > 0 && (cells[n - 1].flags & attr::WRAP_PAD) != 0) --n;
+      for (std::size_t c = 0; c < n; ++c) line.push_back(std::move(cells[c]));
       if (!all[i].wrapped) {
         ended = true;
         ++i;
@@ -104,7 +112,10 @@ void Grid::reflow(std::size_t new_cols) {
   const std::size_t visible = std::min(row_count_, out.size());
   const std::size_t first_visible = out.size() - visible;
   rows_.reserve(row_count_);
-  for (std::size_t r = first_visible; r < out.size(); ++r) rows_.push_back(std::move(out[r]));
+  for (std::size_t r = first_visible; r < out.size(); ++r) {
+    out[r].cells.resize(new_cols);
+    rows_.push_back(std::move(out[r]));
+  }
   out.resize(first_visible);
   scrollback_.set_revision(0);
   scrollback_.rebuild(std::move(out));
@@ -135,7 +146,7 @@ void Grid::change_row_count(std::size_t new_rows) {
     while (rows_.size() < new_rows) rows_.push_back(blank_row());
   } else {
     const std::size_t k = row_count_ - new_rows;
-    for (std::size_t r = 0; r < k; ++r) scrollback_.push(std::move(rows_[r]));
+    for (std::size_t r = 0; r < k; ++r) archive_row(rows_[r]);
     rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(k));
     cursor_row_ = cursor_row_ >= k ? cursor_row_ - k : 0;
   }

@@ -30,7 +30,7 @@ StyledLine Row::to_styled_line() const {
   while (end > 0 && cells[end - 1].is_default_blank()) --end;
   for (std::size_t i = 0; i < end; ++i) {
     const Cell& cell = cells[i];
-    if ((cell.flags & attr::WIDE_SPACER) != 0) continue;
+    if ((cell.flags & (attr::WIDE_SPACER | attr::WRAP_PAD)) != 0) continue;
     const std::uint16_t attrs = cell.flags & attr::VISIBLE_MASK;
     const std::optional<Color> underline = cell.underline_color();
     if (line.spans.empty() || line.spans.back().fg != cell.fg || line.spans.back().bg != cell.bg ||

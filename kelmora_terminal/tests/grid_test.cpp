@@ -49,7 +49,9 @@ TEST(Grid, WideCharacterInLastColumnWrapsWithAutowrap) {
   grid.write_char(kWide, {});
   EXPECT_EQ(row_text(grid.row(0)), "abcd");
   EXPECT_TRUE(grid.row(0).wrapped);
-  EXPECT_TRUE(grid.row(0).cells[4].is_default_blank());
+  EXPECT_EQ(grid.row(0).cells[4].ch, U' ');
+  EXPECT_EQ(grid.row(0).cells[4].flags, attr::WRAP_PAD);
+  EXPECT_EQ(grid.row(0).to_styled_line().text(), "abcd");
   EXPECT_EQ(grid.row(1).cells[0].ch, kWide);
   EXPECT_TRUE(grid.row(1).cells[0].flags & attr::WIDE);
   EXPECT_TRUE(grid.row(1).cells[1].flags & attr::WIDE_SPACER);

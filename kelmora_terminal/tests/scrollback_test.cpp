@@ -145,13 +145,39 @@ TEST(Resize, ErasedWrappedRowStillJoinsTheNextRow) {
 
 TEST(Resize, WideCharacterIsNotSplitAcrossRows) {
   Grid grid(3, 6, 100);
-  write(grid, U"abc中中");  // the second one wraps, leaving a blank in the last column
+  write(grid, U"abc中中");  // the second one wraps, leaving a pad in the last column
   grid.resize(3, 4);
-  EXPECT_EQ(all_lines(grid), (std::vector<std::string>{"abc", "中", "中", ""}));
+  EXPECT_EQ(all_lines(grid), (std::vector<std::string>{"abc", "中中", ""}));
   EXPECT_TRUE(grid.line_at(0)->wrapped);
   EXPECT_EQ(check_invariants(grid), "");
   grid.resize(3, 1);
   EXPECT_EQ(check_invariants(grid), "");
+}
+
+TEST(Resize, PadLeftByAWrappedWideCharacterIsDroppedOnReflow) {
+  Grid grid(3, 5, 100);
+  write(grid, U"abcd中e");
+  ASSERT_EQ(row_text(grid.row(1)), "中e");
+  grid.resize(3, 10);
+  EXPECT_EQ(row_text(grid.row(0)), "abcd中e");
+  EXPECT_EQ(grid.cursor_col(), 7u);
+  grid.resize(3, 5);
+  EXPECT_EQ(grid.line_at(0)->cells[4].flags, attr::WRAP_PAD);
+  EXPECT_EQ(grid.line_range(0, 2)[0].text(), "abcd");
+}
+
+TEST(Resize, ScrollbackRowsAreKeptWithoutTrailingBlanks) {
+  Grid grid(2, 80, 100);
+  write(grid, U"short");
+  grid.line_feed();
+  grid.line_feed();
+  ASSERT_EQ(grid.scrollback().size(), 1u);
+  EXPECT_EQ(grid.scrollback().at(0).cells.size(), 5u);
+  EXPECT_EQ(grid.line_at(0)->cells.size(), 80u);
+  EXPECT_EQ(check_invariants(grid), "");
+  grid.resize(4, 80);  // pulled back onto the screen at full width
+  EXPECT_EQ(grid.row(0).cells.size(), 80u);
+  EXPECT_EQ(row_text(grid.row(0)), "short");
 }
 
 TEST(Resize, GrowingPullsRowsBackFromTheScrollback) {

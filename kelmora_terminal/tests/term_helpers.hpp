@@ -43,8 +43,11 @@ inline std::string check_invariants(const Grid& grid) {
   if (grid.cursor_row() >= grid.rows() || grid.cursor_col() >= grid.cols()) return "cursor";
   if (grid.top() > grid.bottom() || grid.bottom() >= grid.rows()) return "margins";
   if (grid.tab_stops().size() != grid.cols()) return "tab stops";
-  auto check_row = [&](const Row& row) -> std::string {
-    if (row.cells.size() != grid.cols()) return "row width";
+  // Scrollback rows may end early (never when wrapped); visible rows are exactly as wide as
+  // the grid.
+  auto check_row = [&](const Row& row, bool archived) -> std::string {
+    if (row.cells.size() > grid.cols()) return "row too wide";
+    if ((!archived || row.wrapped) && row.cells.size() != grid.cols()) return "row width";
     for (std::size_t c = 0; c < row.cells.size(); ++c) {
       const Cell& cell = row.cells[c];
       if (((cell.flags & attr::HAS_EXTRA) != 0) != (cell.extra != nullptr)) return "extra flag";
@@ -61,10 +64,10 @@ inline std::string check_invariants(const Grid& grid) {
     return {};
   };
   for (const Row& row : grid.visible_rows()) {
-    if (auto e = check_row(row); !e.empty()) return e;
+    if (auto e = check_row(row, false); !e.empty()) return e;
   }
   for (std::size_t i = 0; i < grid.scrollback().size(); ++i) {
-    if (auto e = check_row(grid.scrollback().at(i)); !e.empty()) return "scrollback " + e;
+    if (auto e = check_row(grid.scrollback().at(i), true); !e.empty()) return "scrollback " + e;
   }
   return {};
 }

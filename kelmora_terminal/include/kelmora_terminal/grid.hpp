@@ -98,6 +98,10 @@ struct Row {
 
 // The rows that scrolled off the top of a screen, oldest first, up to a line limit.
 //
+// A row that is not wrapped is kept without its trailing default blanks, so scrollback rows
+// may be shorter than the screen is wide (never wider); a wrapped row keeps all its cells.
+// Grid::line_at pads its copy to the screen width.
+//
 // Rows are held in fixed-size chunks shared between copies: copying a Scrollback (for a
 // reader) only bumps a reference count, reading by index is constant time, appending and
 // trimming the front are amortised constant time, and a chunk is copied only when a shared
@@ -237,6 +241,8 @@ class Grid {
   void wrap_to_next_line();
   void erase_range(Row& row, std::size_t from, std::size_t to, const Pen& pen);
   Row blank_row() const;
+  // Moves a row's content into the scrollback, leaving the row's cells moved-from.
+  void archive_row(Row& row);
   void scroll_up_one();
   void reflow(std::size_t new_cols);
   void change_row_count(std::size_t new_rows);

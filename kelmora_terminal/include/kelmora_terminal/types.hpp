@@ -49,6 +49,9 @@ inline constexpr std::uint16_t OVERLINE = 0x0400;
 inline constexpr std::uint16_t WIDE = 0x0800;
 // Cell only: second half of a two-column character; it has no text of its own.
 inline constexpr std::uint16_t WIDE_SPACER = 0x1000;
+// Cell only: the blank left in the last column when a wide character did not fit and
+// wrapped to the next row. It is not text: styled lines skip it and reflow drops it.
+inline constexpr std::uint16_t WRAP_PAD = 0x2000;
 // Cell only: the cell owns a CellExtra record.
 inline constexpr std::uint16_t HAS_EXTRA = 0x4000;
 

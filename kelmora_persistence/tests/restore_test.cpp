@@ -146,6 +146,19 @@ TEST_F(RestoreTest, AMalformedBlockRowIsSkippedWithAWarning) {
   EXPECT_EQ(count_rows(path_, "SELECT COUNT(*) FROM blocks"), 5);
 }
 
+TEST_F(RestoreTest, AMissingAppRowRestoresTheTabsWithDefaultPanels) {
+  apply(SaveLayout{two_tab_layout()});
+  sql("DELETE FROM app");
+  LogCapture logs;
+  auto s = load();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->layout.tabs.size(), 2u);
+  EXPECT_EQ(s->layout.active_tab_id, 1u);
+  EXPECT_TRUE(s->layout.left_panel_open);
+  EXPECT_EQ(s->layout.active_pane_uuid, std::nullopt);
+  EXPECT_EQ(logs.count("the stored app state is missing"), 1);
+}
+
 TEST_F(RestoreTest, AFailingDatabaseIsAnErrorNotAnEmptySession) {
   apply(SaveLayout{two_tab_layout()});
   sql("DROP TABLE blocks");

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_persistence/session_reader.hpp"
 #include "kelmora_persistence/session_store.hpp"
 #include "test_support.hpp"
 
@@ -299,6 +300,30 @@ TEST_F(StoreTest, SummariesSkipAMalformedConversationId) {
   ASSERT_EQ(summaries->size(), 1u);
   EXPECT_EQ((*summaries)[0].conversation_id, uuid_of(2));
   EXPECT_EQ(logs.count("invalid uuid bytes length 2"), 1);
+}
+
+TEST_F(StoreTest, AReaderKeepsItsConnectionAndRecoversFromAFailedOpen) {
+  auto folder = home_.root() / "later";
+  std::filesystem::create_directories(folder / "kelmora.sqlite");  // cannot be opened yet
+  SessionReader reader(folder / "kelmora.sqlite");
+  auto failed = reader.recent_commands(200);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message().rfind("connect to sqlite at ", 0), 0u);
+
+  std::filesystem::remove_all(folder / "kelmora.sqlite");
+  ASSERT_TRUE(reader.recent_commands(200));
+  {
+    auto writer_db = open_db(folder / "kelmora.sqlite");
+    ASSERT_TRUE(writer_db);
+    ASSERT_TRUE(apply_write_request(*writer_db, SaveCommand{"ls", 3}));
+    ASSERT_TRUE(apply_write_request(
+        *writer_db, SaveAgentBlock{PersistedAgentBlock{"{}", uuid_of(2), 9}, uuid_of(1), 4}));
+  }
+  // Writes from another connection are seen on the kept one.
+  EXPECT_EQ(*reader.recent_commands(200), (std::vector<RecentCommand>{{"ls", 3}}));
+  EXPECT_EQ(*reader.max_block_sort_order(uuid_of(1)), 4);
+  EXPECT_EQ(reader.conversation(uuid_of(1), uuid_of(2))->size(), 1u);
+  EXPECT_EQ(reader.conversation_summaries(uuid_of(1), 20)->size(), 1u);
 }
 
 }  // namespace

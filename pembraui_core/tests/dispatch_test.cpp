@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pembraui_core/integration/driver_input.hpp"
 #include "support.hpp"
 
 namespace pembraui_core::core::testing {
@@ -473,6 +474,35 @@ TEST_F(DispatchTest, WindowManagerTracksActivationOrder) {
     EXPECT_EQ(cx.window_manager().state().app_activation, AppActivation::Inactive);
     EXPECT_EQ(cx.window_manager().state().window_order.size(), 2u);
   });
+}
+
+TEST_F(DispatchTest, DriverInputReachesTheKeyWindowAndIsFlushed) {
+  std::vector<std::string> events;
+  set_script(root, [&](const Event& event, EventContext& cx, AppContext&) {
+    events.push_back(event_debug_text(event));
+    cx.dispatch_typed_action(leaf.id(), TestAction{"typed"});
+    return true;
+  });
+  auto [key, platform_window] = integration::active_window(app());
+  EXPECT_EQ(key, window);
+  EXPECT_TRUE(integration::type_text(app(), *platform_window, "héllo wörld"));
+  EXPECT_TRUE(integration::hover(app(), *platform_window, {3, 4}));
+  EXPECT_TRUE(integration::right_click(app(), *platform_window, {5, 6}));
+  EXPECT_THAT(events,
+              ElementsAre("TypedCharacters { chars: \"héllo wörld\" }",
+                          "MouseMoved { position: Vector2F([3.0, 4.0]), cmd: false, shift: false, "
+                          "is_synthetic: false }",
+                          "RightMouseDown { position: Vector2F([5.0, 6.0]), cmd: false, shift: "
+                          "false, click_count: 1 }"));
+  // The action of the typed text was handled before the call returned.
+  EXPECT_EQ(std::count(log->begin(), log->end(), "leaf handles typed"), 3);
+}
+
+TEST_F(DispatchTest, DriverWithoutAKeyWindowStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  loop->windowing().activate_window(std::nullopt);
+  EXPECT_DEATH(integration::active_window(app()),
+               "should be an active window in integration tests");
 }
 
 }  // namespace

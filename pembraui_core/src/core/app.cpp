@@ -273,6 +273,9 @@ std::shared_ptr<std::optional<Event>> AppContext::last_mouse_event_cell(WindowId
 WindowManager& AppContext::window_manager() {
   return singleton<WindowManager>();
 }
+const WindowManager& AppContext::window_manager() const {
+  return singleton<WindowManager>();
+}
 
 // --- the update cycle -------------------------------------------------------------------
 

@@ -30,6 +30,8 @@ kelmora_common::Result<void> HeadlessWindowing::open_window(WindowId id, WindowO
   if (options.bounds.kind == WindowBounds::Kind::ExactPosition) bounds = options.bounds.rect;
   windows_[id] =
       std::make_shared<HeadlessWindow>(bounds, options.initial_display_state, std::move(callbacks));
+  // As on the desktop, a new window becomes the key window unless told not to.
+  if (options.style != WindowStyle::NotStealFocus) active_ = id;
   opened_.push_back(std::move(options));
   return {};
 }

@@ -373,6 +373,10 @@ class AppContext {
   template <typename M>
   M& singleton();
   template <typename M>
+  const M& singleton() const {
+    return const_cast<AppContext*>(this)->singleton<M>();
+  }
+  template <typename M>
   ModelHandle<M> singleton_handle();
   template <typename M, typename F>
   decltype(auto) update_model(const ModelHandle<M>& handle, F&& f);
@@ -509,6 +513,7 @@ class AppContext {
   BackgroundExecutor& background_executor() { return *background_; }
   std::weak_ptr<App> weak_app() const { return weak_self_; }
   WindowManager& window_manager();
+  const WindowManager& window_manager() const;
   void open_url(const std::string& url);
   void set_url_hook(UniqueFunction<std::string(const std::string&, AppContext&)> hook) {
     url_hook_ = std::move(hook);

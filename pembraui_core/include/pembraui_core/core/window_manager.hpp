@@ -49,7 +49,7 @@ class WindowManager {
                                            WindowCallbacks callbacks) {
     return windowing_->open_window(id, std::move(options), std::move(callbacks));
   }
-  std::shared_ptr<PlatformWindow> platform_window(WindowId id) {
+  std::shared_ptr<PlatformWindow> platform_window(WindowId id) const {
     return windowing_->platform_window(id);
   }
   std::optional<WindowId> key_window() const { return windowing_->key_window(); }

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "kelmora_common/thread.hpp"
+
 namespace kelmora::voice {
 namespace {
 
@@ -150,6 +152,21 @@ TEST(VoiceSession, ThisSystemReportsTheRecognizerUnavailable) {
             VoiceEvent(Error{"Dictation is unavailable: this system has no speech recogniser."}));
   EXPECT_FALSE(rx.recv_for(20s));
   EXPECT_TRUE(rx.is_closed());
+}
+
+TEST(VoiceSession, RunsOnTheVoiceThread) {
+  auto [tx, rx] = kelmora_common::make_channel<VoiceEvent>();
+  auto thread_name = std::make_shared<std::string>();
+  auto stop = voice_session_start(std::move(tx), [thread_name] {
+    *thread_name = kelmora_common::current_thread_name();
+    return std::expected<std::unique_ptr<SpeechRecognizer>, SpeechError>(
+        std::unexpected(SpeechError{1, "no microphone"}));
+  });
+  ASSERT_TRUE(stop);
+  auto e = rx.recv_for(20s);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, VoiceEvent(Error{"Speech recognition failed: no microphone."}));
+  EXPECT_EQ(*thread_name, "voice-stt");
 }
 
 }  // namespace

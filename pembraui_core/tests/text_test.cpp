@@ -10,6 +10,7 @@
 
 #include "pembraui_core/clipboard_utils.hpp"
 #include "pembraui_core/core/display_server.hpp"
+#include "pembraui_core/core/frame_cache.hpp"
 #include "pembraui_core/core/input.hpp"
 #include "pembraui_core/text/char_offsets.hpp"
 
@@ -236,6 +237,60 @@ TEST(ClipboardText, HtmlToPlainText) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(cu::html_to_plain_text(c.html), c.text) << c.html;
+}
+
+}  // namespace
+}  // namespace pembraui_core
+
+namespace pembraui_core {
+namespace {
+
+using Cache = core::FrameCache<std::string, std::string>;
+
+struct Counting {
+  int builds = 0;
+  std::shared_ptr<const std::string> operator()(const std::string& key) {
+    ++builds;
+    return std::make_shared<const std::string>("shaped " + key);
+  }
+};
+
+TEST(FrameCache, EntriesLiveWhileEveryFrameUsesThem) {
+  Cache cache;
+  Counting build;
+  auto first = cache.get_or_build("a", std::ref(build));
+  EXPECT_EQ(cache.get_or_build("a", std::ref(build)), first);
+  cache.get_or_build("b", std::ref(build));
+  EXPECT_EQ(build.builds, 2);
+  cache.finish_frame();  // frame 1: a, b
+  cache.get_or_build("a", std::ref(build));
+  cache.finish_frame();  // frame 2: a only
+  cache.get_or_build("a", std::ref(build));
+  cache.get_or_build("b", std::ref(build));
+  EXPECT_EQ(build.builds, 3);  // b was shaped again, a never
+  cache.evict("a");
+  cache.evict("missing");
+  cache.get_or_build("a", std::ref(build));
+  EXPECT_EQ(build.builds, 4);
+}
+
+struct StyleRun {
+  std::size_t start;
+  std::size_t end;
+};
+
+TEST(FrameCache, LeadingByteOrderMarkIsRemovedWithRunsShifted) {
+  std::string text = "\xEF\xBB\xBFhello";
+  std::vector<StyleRun> runs{{0, 5}, {2, 3}};
+  core::strip_leading_bom(text, runs);
+  EXPECT_EQ(text, "hello");
+  EXPECT_EQ(runs[0].start, 0u);
+  EXPECT_EQ(runs[0].end, 4u);
+  EXPECT_EQ(runs[1].start, 1u);
+  std::string plain = "hello";
+  std::vector<StyleRun> unchanged{{0, 5}};
+  core::strip_leading_bom(plain, unchanged);
+  EXPECT_EQ(unchanged[0].end, 5u);
 }
 
 }  // namespace

@@ -38,7 +38,11 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
                                    mode_t mode) {
   const std::string step = "write " + path.string();
   std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  // Built by appending: g++ 12 misreads `"." + std::string` at -O3 (stringop-overflow).
+  std::string name = ".";
+  name += path.filename().string();
+  name += ".tmp-XXXXXX";
+  std::string tmpl = (dir / name).string();
 
   Fd file;
   file.fd = ::mkstemp(tmpl.data());

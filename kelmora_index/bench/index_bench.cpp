@@ -36,8 +36,8 @@ fs::path generated_repo(int count) {
   for (int i = 0; i < count; ++i) {
     std::string text;
     for (int line = 0; line < 60; ++line) {
-      text += fmt::format("fn item_{}_{}(value: u32) -> u32 {{ value + {} }}\n", i, line,
-                          rng() % 1000);
+      text +=
+          fmt::format("fn item_{}_{}(value: u32) -> u32 {{ value + {} }}\n", i, line, rng() % 1000);
     }
     testing::write(root / fmt::format("m{}/s{}/f{}.rs", i % 50, i % 7, i), text);
   }

@@ -16,7 +16,7 @@ kelmora_common::Result<Vector> Embedder::embed_query(std::string_view text) cons
 ModelSpec default_model_spec() {
   ModelSpec spec;
   spec.name = "bge-small-en-v1.5";
-  spec.source_url = "https://huggingface.co/Xenova/bge-small-en-v1.5/resolve/main";
+  spec.source_url = "https://huggingface.co/BAAI/bge-small-en-v1.5/resolve/main";
   // Digests are recorded as the files are pinned for release; a file without a
   // recorded digest is never loaded.
   spec.files = {{"onnx/model.onnx", ""},

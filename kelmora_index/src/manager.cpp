@@ -106,7 +106,9 @@ struct IndexManager::Impl {
       enabled.store(false);
     }
     if (!options.make_embedder) {
-      options.make_embedder = [] { return create_onnx_embedder(); };
+      options.make_embedder = [embedder = options.embedder] {
+        return create_onnx_embedder(embedder);
+      };
     }
   }
 

@@ -276,6 +276,19 @@ TEST_F(ManagerTest, AncestorSubsumesALiveRoot) {
   EXPECT_FALSE(fs::exists(m->snapshot_path(root_ / "src")));
 }
 
+TEST_F(ManagerTest, TerminalDirectoryChoosesItsRepository) {
+  auto m = start();
+  fs::path plain = home_.root() / "plain";
+  fs::create_directories(plain);
+  m->index_terminal_root(plain);
+  EXPECT_TRUE(m->status().empty());
+  testing::git(root_, {"init", "-q"});
+  m->index_terminal_root(root_ / "src");
+  ASSERT_TRUE(live(*m, root_));
+  m->index_terminal_root(plain, plain);
+  ASSERT_TRUE(live(*m, fs::canonical(plain)));
+}
+
 TEST_F(ManagerTest, ReindexRebuildsFromScratch) {
   auto m = start();
   m->add_root(root_);

@@ -106,6 +106,29 @@ TEST_F(WalkTest, AgreesWithGitCheckIgnore) {
   EXPECT_EQ(listed(root_), want);
 }
 
+TEST_F(WalkTest, DotIgnoreNestedRepositoriesAndGitExcludes) {
+  // Off, so the root's .gitignore acts only as git's own rule (else it applies
+  // everywhere as one of the explicit files).
+  set_respect_gitignore(false);
+  testing::git(root_, {"init", "-q"});
+  write(root_ / ".ignore", "*.skip\n");
+  write(root_ / ".gitignore", "*.tmp\n");
+  write(root_ / "sub/.ignore", "!keep.skip\n");
+  write(home_.config() / "git/ignore", "*.glob\n");
+  fs::create_directories(root_ / "inner");
+  testing::git(root_ / "inner", {"init", "-q"});
+  write(root_ / "inner/.git/info/exclude", "z.txt\n");
+  for (const char* f : {"a.skip", "sub/keep.skip", "x.tmp", "inner/y.tmp", "g.glob",
+                        "inner/sub/z.txt", "inner/sub/w.txt", "plain.rs"}) {
+    write(root_ / f, "x\n");
+  }
+  // The outer .gitignore stops at the nested repository's top.
+  EXPECT_EQ(listed(root_),
+            (std::set<std::string>{"sub/keep.skip", "inner/y.tmp", "inner/sub/w.txt", "plain.rs"}));
+  // A root inside a repository gets that repository's exclude file.
+  EXPECT_EQ(listed(root_ / "inner/sub"), (std::set<std::string>{"w.txt"}));
+}
+
 TEST_F(WalkTest, KelmoraIgnoreAndUserIgnoreFile) {
   write(root_ / ".kelmoraignore", "*.gen\nvendor/\n");
   write(root_ / "sub/.kelmoraignore", "*.rs\n");  // only the root's own file counts

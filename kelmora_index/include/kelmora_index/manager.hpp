@@ -39,7 +39,9 @@ struct IndexManagerOptions {
   // folder. A relative folder switches indexing off rather than writing into the
   // current directory.
   std::filesystem::path index_dir;
-  // Builds the model; empty: the ONNX embedder with EmbedderOptions{}.
+  // Where the runtime and the model come from (release host, model address, digests).
+  EmbedderOptions embedder;
+  // Builds the model; empty: the ONNX embedder with `embedder`.
   EmbedderFactory make_embedder;
   kelmora_common::Clock* clock = nullptr;  // null: the real clock
 

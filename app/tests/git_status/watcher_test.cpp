@@ -144,7 +144,9 @@ TEST_F(RepoWatcher, FileChangesAndCommitsSignal) {
 TEST_F(RepoWatcher, OutsideARepositoryTheDirectoryItselfIsWatched) {
   auto dir = root() / "plain";
   std::filesystem::create_directories(dir);
-  start(dir, clock_);
+  // Reached through a link, as a shell's working directory may be.
+  std::filesystem::create_directory_symlink(dir, root() / "link");
+  start(root() / "link", clock_);
   write(dir / "a.txt", "x");
   EXPECT_TRUE(next_signal());
 }

@@ -55,8 +55,9 @@ InotifyWatcher::~InotifyWatcher() {
   if (thread_.joinable()) thread_.join();
 }
 
-Result<void> InotifyWatcher::add_one(const std::filesystem::path& dir) {
-  int wd = ::inotify_add_watch(inotify_.get(), dir.c_str(), kWatchMask);
+Result<void> InotifyWatcher::add_one(const std::filesystem::path& dir, bool follow_link) {
+  const std::uint32_t mask = follow_link ? kWatchMask & ~IN_DONT_FOLLOW : kWatchMask;
+  int wd = ::inotify_add_watch(inotify_.get(), dir.c_str(), mask);
   if (wd < 0) return kelmora_common::fail_errno("watch " + dir.string(), errno);
   std::lock_guard lock(mutex_);
   dirs_[wd] = dir;
@@ -65,7 +66,9 @@ Result<void> InotifyWatcher::add_one(const std::filesystem::path& dir) {
 
 Result<void> InotifyWatcher::add_tree(const std::filesystem::path& dir,
                                       std::vector<Error>& errors) {
-  if (auto r = add_one(dir); !r) return r;
+  // The top folder may be reached through a link (a working directory often is);
+  // links below it are not followed.
+  if (auto r = add_one(dir, true); !r) return r;
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(
       dir, std::filesystem::directory_options::skip_permission_denied, ec);
@@ -84,7 +87,7 @@ Result<void> InotifyWatcher::add_tree(const std::filesystem::path& dir,
       it.disable_recursion_pending();
       continue;
     }
-    if (auto r = add_one(it->path()); !r) errors.push_back(r.error());
+    if (auto r = add_one(it->path(), false); !r) errors.push_back(r.error());
   }
   return {};
 }

@@ -57,7 +57,7 @@ class InotifyWatcher {
   // collected in `errors`.
   kelmora_common::Result<void> add_tree(const std::filesystem::path& dir,
                                         std::vector<kelmora_common::Error>& errors);
-  kelmora_common::Result<void> add_one(const std::filesystem::path& dir);
+  kelmora_common::Result<void> add_one(const std::filesystem::path& dir, bool follow_link);
 
   kelmora_common::UniqueFd inotify_;
   kelmora_common::UniqueFd wake_;  // eventfd that ends the thread

@@ -111,13 +111,13 @@ Result<std::filesystem::path> set_aside_corrupt_database(const std::filesystem::
   std::string stamp = fmt::format(
       "{:%Y%m%dT%H%M%SZ}",
       fmt::gmtime(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())));
+  std::error_code ec;
   std::filesystem::path aside = path;
   aside += ".corrupt-" + stamp;
-  for (int n = 1; std::filesystem::exists(aside); ++n) {
+  for (int n = 1; std::filesystem::exists(aside, ec); ++n) {
     aside = path;
     aside += fmt::format(".corrupt-{}-{}", stamp, n);
   }
-  std::error_code ec;
   std::filesystem::rename(path, aside, ec);
   if (ec) return std::unexpected(Error("move " + path.string() + " aside", ec.message()));
   // The journal files belong to the damaged file; they must not be replayed into the

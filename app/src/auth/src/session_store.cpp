@@ -75,6 +75,9 @@ Result<void> write_credentials_locked(const std::filesystem::path& path, std::st
   if (auto made = kelmora_common::create_dirs(dir, 0700); !made) {
     return std::unexpected(Error("create credentials dir", made.error().message()));
   }
+  if (std::error_code ec; !std::filesystem::is_directory(dir, ec)) {
+    return std::unexpected(Error("create credentials dir", std::strerror(ENOTDIR)));
+  }
   // The folder may predate us with a looser mode; it holds a secret now.
   ::chmod(dir.c_str(), 0700);
 

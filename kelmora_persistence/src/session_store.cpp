@@ -405,6 +405,10 @@ Result<void> load_blocks(Database& db, RestoredSession& session) {
     }
     row.block.status = *status;
     if (auto output = parse_block_output(row.output_json)) {
+      // Files written before the cap on stored lines may hold more.
+      if (output->size() > kMaxStoredOutputLines) {
+        output->erase(output->begin(), output->end() - kMaxStoredOutputLines);
+      }
       row.block.output = std::move(*output);
     } else {
       log_warn(kLog, "a stored block of pane {} has unreadable output, restored without it: {}",

@@ -157,6 +157,16 @@ TEST_F(StoreTest, StoredOutputKeepsTheLastThousandLines) {
   ASSERT_EQ(output.size(), 1000u);
   EXPECT_EQ(output.front().spans[0].text, "line 500");
   EXPECT_EQ(output.back().spans[0].text, "line 1499");
+
+  // A longer output stored by an older build comes back cut the same way.
+  std::vector<PersistedColoredLine> long_output = block("old", 1200).output;
+  auto conn = raw(path_);
+  SQLite::Statement update(conn, "UPDATE blocks SET output_json = ?");
+  update.bind(1, serialize_block_output(long_output));
+  update.exec();
+  const auto old = restore().blocks[uuid_of(10)][0].output;
+  ASSERT_EQ(old.size(), 1000u);
+  EXPECT_EQ(old.front().spans[0].text, "line 200");
 }
 
 TEST_F(StoreTest, EachPaneKeepsItsNewestHundredBlocks) {

@@ -124,6 +124,11 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   return status_;
 }
 
+void Child::detach() {
+  pid_ = -1;
+  pidfd_.reset();
+}
+
 void Child::signal_group(int sig) {
   if (group_) {
     ::killpg(pid_, sig);
@@ -204,7 +209,9 @@ Result<Child> spawn_process(const SpawnOptions& options) {
 
   SpawnAttr sa;
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (options.new_process_group) {
+  if (options.new_session) {
+    flags |= POSIX_SPAWN_SETSID;
+  } else if (options.new_process_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&sa.attr, 0);
   }
@@ -233,7 +240,7 @@ Result<Child> spawn_process(const SpawnOptions& options) {
   if (rc != 0) return fail_errno(step, rc);
 
   child.pid_ = pid;
-  child.group_ = options.new_process_group;
+  child.group_ = options.new_process_group || options.new_session;
   child.pidfd_.reset(open_pidfd(pid));
   return child;
 }

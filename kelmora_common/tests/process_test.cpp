@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/wait.h>
 #include <fstream>
+#include <sstream>
 
 #include "kelmora_common/testing/temp_home.hpp"
 
@@ -80,6 +82,40 @@ TEST(SpawnProcess, ChildExitIsSeenOnPidfd) {
   auto status = child->wait();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success());
+}
+
+}  // namespace
+}  // namespace kelmora_common
+
+namespace kelmora_common {
+namespace {
+
+TEST(SpawnProcess, NewSessionHasNoControllingTerminal) {
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c",
+            "cut -d' ' -f6 /proc/$$/stat; echo $$; (exec </dev/tty) 2>/dev/null && echo tty || "
+            "echo notty"};
+  o.new_session = true;
+  auto r = run_process(o);
+  ASSERT_TRUE(r);
+  std::istringstream lines(r->out);
+  std::string sid, pid, tty;
+  lines >> sid >> pid >> tty;
+  EXPECT_EQ(sid, pid);  // it leads its own session
+  EXPECT_EQ(tty, "notty");
+}
+
+TEST(SpawnProcess, DetachedChildOutlivesItsHandle) {
+  pid_t pid = 0;
+  {
+    auto child = spawn_process({.argv = {"sleep", "2"}, .out = Stdio::Null, .err = Stdio::Null});
+    ASSERT_TRUE(child);
+    pid = child->pid();
+    child->detach();
+  }
+  EXPECT_EQ(::kill(pid, 0), 0);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

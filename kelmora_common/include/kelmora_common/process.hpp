@@ -50,6 +50,10 @@ struct SpawnOptions {
   Stdio err = Stdio::Pipe;
   // The child leads a process group of its own, so kill_tree reaches its children.
   bool new_process_group = true;
+  // The child leads a new session with no controlling terminal, so nothing it runs
+  // (an ssh password prompt on /dev/tty, say) can stop on the user's terminal.
+  // Implies a process group of its own.
+  bool new_session = false;
 };
 
 struct ExitStatus {
@@ -85,6 +89,9 @@ class Child {
   // SIGHUP to the process group (or the process), then SIGKILL if it is still
   // running after `grace`. Returns the final status.
   Result<ExitStatus> kill_tree(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+
+  // Lets the child run on by itself: dropping this Child no longer stops it.
+  void detach();
 
  private:
   friend Result<Child> spawn_process(const SpawnOptions& options);

@@ -13,11 +13,11 @@ json valid() {
   return json::parse(R"({
     "user": {"id": "u1", "email": "ada@example.com", "first_name": "Ada", "last_name": "L",
              "display_name": "Ada L", "avatar_url": "https://a.example.com/p.png",
-             "created_at": 1700000000},
+             "created_at": 1700000000, "tier": "pro"},
     "usage": {"paid": {"is_paid": true, "cap_mc": 50000, "used_mc": 1250, "balance_mc": 48750,
                        "resets_at": 1800000000},
               "free": {"cap_mc": 1000, "used_mc": 10, "resets_at": 0},
-              "deposit_balance_mc": 25000},
+              "deposit_balance_mc": 25000, "allow_credit_usage": true},
     "models": [{"id": "m1", "name": "Model One", "provider": "p", "context_window": 128000,
                 "is_active": true},
                {"id": "m2", "name": "Two", "provider": "q", "context_window": 8000,
@@ -34,6 +34,8 @@ TEST(AccountData, DecodesEveryMemberInOrder) {
   EXPECT_EQ(d->usage.paid.balance_mc, 48750);
   EXPECT_EQ(d->usage.free.used_mc, 10);
   EXPECT_EQ(d->usage.deposit_balance_mc, 25000);
+  EXPECT_TRUE(d->usage.allow_credit_usage);
+  EXPECT_EQ(d->user.tier, "pro");
   ASSERT_EQ(d->models.size(), 2u);
   EXPECT_EQ(d->models[0].id, "m1");
   EXPECT_EQ(d->models[1].context_window, 8000);
@@ -56,6 +58,7 @@ TEST(AccountData, DefaultsAndIgnoredMembers) {
   EXPECT_EQ(d->usage.paid.cap_mc, -5);
   EXPECT_EQ(d->usage.free, FreeUsage{});
   EXPECT_EQ(d->usage.deposit_balance_mc, 0);
+  EXPECT_FALSE(d->usage.allow_credit_usage);
   ASSERT_EQ(d->models.size(), 1u);
 
   auto empty_models = valid();

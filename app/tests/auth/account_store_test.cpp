@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log_capture.hpp"
 #include "test_runner.hpp"
 
 namespace kelmora::auth {
@@ -166,6 +167,33 @@ TEST_F(AccountStoreTest, ADisconnectedFetchIsReported) {
   EXPECT_FALSE(store.refreshing());
   EXPECT_EQ(store.error(), "account fetch channel disconnected");
   EXPECT_EQ(seen, std::vector<AccountStoreEvent>{{"account fetch channel disconnected"}});
+}
+
+TEST_F(AccountStoreTest, SavingTheCreditPreferenceRefetchesOrLeavesANotice) {
+  std::vector<bool> sent;
+  bool fail = true;
+  AccountStore store(runner_, fetch_.fn(), [&](bool value) -> AccountStore::FetchResult {
+    sent.push_back(value);
+    if (fail) return std::unexpected(api::ApiError::server(500, "nope"));
+    return nlohmann::json::object();
+  });
+  testing::LogCapture logs;
+  store.save_credit_preference(true);
+  runner_.advance(milliseconds(20));
+  EXPECT_EQ(store.notice(), "Could not save that setting. Try again.");
+  EXPECT_EQ(
+      logs.count("[account] could not save credit preference: server error 500: nope", "WARN"), 1);
+  EXPECT_FALSE(store.refreshing());
+
+  fail = false;
+  fetch_.push(nlohmann::json::parse(kAccount));
+  store.save_credit_preference(false);
+  runner_.advance(milliseconds(20));
+  EXPECT_EQ(store.notice(), std::nullopt);
+  EXPECT_TRUE(store.refreshing());  // the saved setting is read back
+  runner_.advance(milliseconds(20));
+  EXPECT_TRUE(store.data());
+  EXPECT_EQ(sent, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

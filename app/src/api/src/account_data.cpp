@@ -86,6 +86,7 @@ Result<UserInfo> decode_user(const Json& v) {
   KELMORA_TRY(m.text("last_name", u.last_name, true));
   KELMORA_TRY(m.text("display_name", u.display_name, true));
   KELMORA_TRY(m.text("avatar_url", u.avatar_url, false));
+  KELMORA_TRY(m.text("tier", u.tier, false));
   KELMORA_TRY(m.integer("created_at", u.created_at, true));
   return u;
 }
@@ -111,6 +112,7 @@ Result<UsageInfo> decode_usage(const Json& v) {
     KELMORA_TRY(f.integer("resets_at", u.free.resets_at, false));
   }
   KELMORA_TRY(m.integer("deposit_balance_mc", u.deposit_balance_mc, false));
+  KELMORA_TRY(m.boolean("allow_credit_usage", u.allow_credit_usage, false));
   return u;
 }
 

@@ -210,9 +210,9 @@ std::expected<nlohmann::json, ApiError> ApiClient::send_once(const Call& c, cons
     return std::unexpected(ApiError::network(redact(e.message, {token})));
   }
   if (response->status < 400) {
-    auto doc = json::parse(response->body);
-    if (!doc) return std::unexpected(ApiError::parse(doc.error().message()));
-    return std::move(doc->value);
+    auto value = json::read_json_response(response->body);
+    if (!value) return std::unexpected(ApiError::parse(value.error().message()));
+    return std::move(*value);
   }
   if (response->status == 401) {
     rejected = true;

@@ -159,6 +159,12 @@ Result<Document> parse(std::string_view text) {
   return doc;
 }
 
+Result<json> read_json_response(std::string_view body) {
+  auto doc = parse(body);
+  if (!doc) return std::unexpected(doc.error());
+  return std::move(doc->value);
+}
+
 Error invalid_type(const json& value, std::string_view expected) {
   return Error("invalid type: " + std::string(type_phrase(value)) + ", expected " +
                std::string(expected));

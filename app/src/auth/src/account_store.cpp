@@ -3,14 +3,28 @@
 #include <nlohmann/json.hpp>
 
 #include "kelmora/api/client.hpp"
+#include "kelmora_common/log.hpp"
 
 namespace kelmora::auth {
 
+namespace {
+
+constexpr std::string_view kLog = "kelmora::settings::account_store";
+
+AccountStore::FetchResult save_with_client(bool allow_credit_usage) {
+  const nlohmann::json body = {{"allow_credit_usage", allow_credit_usage}};
+  return api::api_client().post_json("PATCH", "/api/v1/account/preferences", body,
+                                     api::kAccountTimeoutSecs);
+}
+
+}  // namespace
+
 using Scope = ModelEffects<AccountStoreEvent>::Scope;
 
-AccountStore::AccountStore(TaskRunner& runner, Fetch fetch)
+AccountStore::AccountStore(TaskRunner& runner, Fetch fetch, SavePreference save)
     : runner_(runner),
       fetch_(fetch ? std::move(fetch) : Fetch([] { return api::api_client().get_account(); })),
+      save_(save ? std::move(save) : SavePreference(save_with_client)),
       self_(std::make_shared<AccountStore*>(this)) {}
 
 AccountStore::~AccountStore() {
@@ -67,11 +81,47 @@ void AccountStore::on_account_fetched(std::shared_ptr<Channel> rx, std::uint64_t
   effects_.notify();
 }
 
+void AccountStore::save_credit_preference(bool allow_credit_usage) {
+  auto [tx, rx] = kelmora_common::make_channel<FetchResult>();
+  runner_.spawn("kelmora-account-preference",
+                [save = save_, allow_credit_usage, tx = std::move(tx)]() mutable {
+                  tx.send(save(allow_credit_usage));
+                });
+  auto shared = std::make_shared<Channel>(std::move(rx));
+  std::weak_ptr<AccountStore*> weak = self_;
+  runner_.run_after(kAccountCheckInterval, [weak, shared] {
+    if (auto self = weak.lock()) (*self)->on_credit_preference_saved(shared);
+  });
+}
+
+void AccountStore::on_credit_preference_saved(std::shared_ptr<Channel> rx) {
+  Scope scope(effects_);
+  auto message = rx->try_recv();
+  if (!message && message.error() == kelmora_common::TryRecvError::Empty) {
+    std::weak_ptr<AccountStore*> weak = self_;
+    runner_.run_after(kAccountCheckInterval, [weak, rx] {
+      if (auto self = weak.lock()) (*self)->on_credit_preference_saved(rx);
+    });
+    return;
+  }
+  if (message && *message) {
+    notice_.reset();
+    refresh();
+    return;
+  }
+  const std::string why =
+      message ? message->error().message() : std::string("preference save channel disconnected");
+  kelmora_common::log_warn(kLog, "[account] could not save credit preference: {}", why);
+  notice_ = "Could not save that setting. Try again.";
+  effects_.notify();
+}
+
 void AccountStore::clear() {
   Scope scope(effects_);
   data_.reset();
   refreshing_ = false;
   error_.reset();
+  notice_.reset();
   ++generation_;
   effects_.emit(AccountStoreEvent{});
   effects_.notify();

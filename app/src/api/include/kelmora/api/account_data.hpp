@@ -18,6 +18,7 @@ struct UserInfo {
   std::string last_name;
   std::string display_name;
   std::string avatar_url;
+  std::string tier;  // the plan key, empty when not sent
   std::int64_t created_at = 0;
   friend bool operator==(const UserInfo&, const UserInfo&) = default;
 };
@@ -42,6 +43,8 @@ struct UsageInfo {
   PaidUsage paid;
   FreeUsage free;
   std::int64_t deposit_balance_mc = 0;
+  // Purchased credits may be spent once the allowance is used up.
+  bool allow_credit_usage = false;
   friend bool operator==(const UsageInfo&, const UsageInfo&) = default;
 };
 

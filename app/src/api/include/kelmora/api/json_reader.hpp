@@ -24,6 +24,9 @@ struct Document;
 // Parses `text`; a failure reads "Failed to read JSON: " and the cause.
 kelmora_common::Result<Document> parse(std::string_view text);
 
+// A reply body as one free JSON value (for duplicated keys the last one counts).
+kelmora_common::Result<nlohmann::json> read_json_response(std::string_view body);
+
 // One record of a reply: an object whose listed keys are read (others ignored, a listed
 // key given twice refused), or an array of exactly one value per listed key, in order.
 class Record {

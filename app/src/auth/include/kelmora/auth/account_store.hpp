@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -30,9 +31,11 @@ class AccountStore {
  public:
   using FetchResult = std::expected<nlohmann::json, api::ApiError>;
   using Fetch = std::function<FetchResult()>;
+  using SavePreference = std::function<FetchResult(bool allow_credit_usage)>;
 
-  // `fetch` runs on the fetch thread; the process-wide client's get_account when empty.
-  AccountStore(TaskRunner& runner, Fetch fetch = {});
+  // `fetch` and `save` run on threads of their own; by default they are the process-wide
+  // client's GET "/api/v1/account" and PATCH "/api/v1/account/preferences".
+  explicit AccountStore(TaskRunner& runner, Fetch fetch = {}, SavePreference save = {});
   ~AccountStore();
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;
@@ -41,12 +44,16 @@ class AccountStore {
   void refresh();
   // Forgets the account (sign-out); a fetch in flight becomes stale.
   void clear();
+  // Sends the credit-usage preference; the account is fetched again once it is saved.
+  void save_credit_preference(bool allow_credit_usage);
 
   void subscribe(std::function<void(const AccountStoreEvent&)> subscriber);
   void observe(std::function<void()> observer);
 
   const std::optional<api::AccountData>& data() const { return data_; }
   const std::optional<std::string>& error() const { return error_; }
+  // "Could not save that setting. Try again." after a failed preference save.
+  const std::optional<std::string>& notice() const { return notice_; }
   bool refreshing() const { return refreshing_; }
   std::uint64_t generation() const { return generation_; }
 
@@ -54,11 +61,14 @@ class AccountStore {
   using Channel = kelmora_common::Receiver<FetchResult>;
   void on_account_fetched(std::shared_ptr<Channel> rx, std::uint64_t generation);
   void arm_check(std::shared_ptr<Channel> rx, std::uint64_t generation);
+  void on_credit_preference_saved(std::shared_ptr<Channel> rx);
 
   TaskRunner& runner_;
   Fetch fetch_;
+  SavePreference save_;
   std::optional<api::AccountData> data_;
   std::optional<std::string> error_;
+  std::optional<std::string> notice_;
   std::uint64_t generation_ = 0;
   bool refreshing_ = false;
   ModelEffects<AccountStoreEvent> effects_;

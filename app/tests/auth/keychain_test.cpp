@@ -1,0 +1,58 @@
+#include "kelmora/auth/keychain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "kelmora/auth/session_store.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora::auth {
+namespace {
+
+constexpr const char* kInsideSession = "KELMORA_TEST_KEYRING_SESSION";
+
+bool have(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs against a real Secret Service: a gnome-keyring-daemon of its own inside a private
+// D-Bus session, started by the test below.
+TEST(Keychain, InsideAPrivateKeyringSession) {
+  if (std::getenv(kInsideSession) == nullptr) GTEST_SKIP() << "runs inside its own session";
+  kelmora_common::testing::TempHome home;
+  ASSERT_EQ(std::system("printf '' | gnome-keyring-daemon --unlock --components=secrets "
+                        ">/dev/null 2>&1"),
+            0);
+  ::unsetenv(kRefreshTokenVariable);
+  ASSERT_TRUE(save_refresh_token("keychain-token-000001"));
+  auto mirrored = keychain::read(kKeychainService, kKeychainAccount);
+  ASSERT_TRUE(mirrored) << mirrored.error().message();
+  EXPECT_EQ(*mirrored, "keychain-token-000001");
+
+  // With the file gone the credential store answers.
+  std::filesystem::remove(*credentials_path());
+  EXPECT_EQ(load_refresh_token(), "keychain-token-000001");
+
+  clear_refresh_token();
+  EXPECT_EQ(keychain::read(kKeychainService, kKeychainAccount).value_or("?"), std::nullopt);
+  EXPECT_EQ(keychain::remove(kKeychainService, kKeychainAccount).value_or(true), false);
+  EXPECT_EQ(load_refresh_token(), std::nullopt);
+}
+
+TEST(Keychain, RealSecretServiceWhereAvailable) {
+  if (std::getenv(kInsideSession) != nullptr) GTEST_SKIP() << "already inside";
+  if (!have("dbus-run-session") || !have("gnome-keyring-daemon")) {
+    GTEST_SKIP() << "no dbus-run-session or gnome-keyring-daemon: the file fall-back is covered "
+                    "by the session store tests";
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string command = std::string(kInsideSession) + "=1 dbus-run-session -- '" + self +
+                              "' --gtest_filter=Keychain.InsideAPrivateKeyringSession";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace kelmora::auth

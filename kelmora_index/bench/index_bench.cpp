@@ -20,12 +20,22 @@ namespace kelmora_index {
 namespace {
 namespace fs = std::filesystem;
 
-fs::path bench_dir() {
-  static fs::path dir = [] {
+// A scratch folder for the run, removed when the program ends.
+struct BenchDir {
+  BenchDir() {
     char tmpl[] = "/tmp/kelmora-index-bench-XXXXXX";
-    return fs::path(::mkdtemp(tmpl));
-  }();
-  return dir;
+    path = ::mkdtemp(tmpl);
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+fs::path bench_dir() {
+  static BenchDir dir;
+  return dir.path;
 }
 
 // A repository of `count` source files of about 60 lines each in nested folders.

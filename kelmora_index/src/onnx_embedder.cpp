@@ -105,7 +105,7 @@ Result<fs::path> download_runtime(const EmbedderOptions& options, const fs::path
                           "/" + stem + ".tgz";
   const fs::path partial = dir / (stem + ".tgz.partial");
   kelmora_common::log_info(kLog, "[index] downloading ONNX Runtime {} — one-time, ~{}", kOrtVersion,
-                           "36 MB");
+                           "8 MB");
   if (auto r = download(url, partial); !r) return std::unexpected(r.error());
   std::error_code ec;
   if (!options.runtime_archive_sha256.empty()) {

@@ -345,6 +345,23 @@ TEST_F(ManagerTest, ChangesWaitWhileAutoIndexIsOff) {
   ASSERT_TRUE(log_.wait([&] { return has_file(*m, "held.rs") && m->status()[0].pending == 0; }));
 }
 
+TEST_F(ManagerTest, SettingsReachTheManager) {
+  IndexManager m(options());
+  IndexSettings settings;
+  settings.enabled = false;
+  settings.auto_index = false;
+  settings.respect_gitignore = false;
+  apply_index_settings(m, settings);
+  EXPECT_FALSE(m.enabled());
+  EXPECT_FALSE(m.auto_index());
+  EXPECT_FALSE(respect_gitignore());
+  EXPECT_FALSE(m.is_ready());  // switched off: the model is not loaded
+  apply_index_settings(m, IndexSettings{});
+  EXPECT_TRUE(respect_gitignore());
+  EXPECT_TRUE(m.auto_index());
+  ASSERT_TRUE(log_.wait([&] { return m.is_ready(); }));
+}
+
 TEST_F(ManagerTest, RelativeIndexFolderSwitchesIndexingOff) {
   IndexManagerOptions o = options();
   o.index_dir = "relative/index";

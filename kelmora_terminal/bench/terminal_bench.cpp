@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -141,9 +142,6 @@ void BM_Libvterm(benchmark::State& state) {
   state.SetLabel(kStreamNames[state.range(0)]);
 }
 
-BENCHMARK(BM_Kelmora)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Libvterm)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-
 void BM_ResizeFullScrollback(benchmark::State& state) {
   Terminal term = Terminal::with_default_scrollback(24, 80);
   std::string fill;
@@ -169,7 +167,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) rates[run.benchmark_name()] = it->second;
+      if (it == run.counters.end() || run.run_type != Run::RT_Iteration) continue;
+      // The best repetition: the one least disturbed by other work on the machine.
+      double& best = rates[run.run_name.function_name + "/" + run.run_name.args];
+      best = std::max(best, static_cast<double>(it->second));
     }
   }
   std::map<std::string, double> rates;
@@ -178,6 +179,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each stream runs through both emulators back to back, so that both see the same load.
+  for (int i = 0; i < 4; ++i) {
+    benchmark::RegisterBenchmark("BM_Kelmora", BM_Kelmora)
+        ->Arg(i)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
+    benchmark::RegisterBenchmark("BM_Libvterm", BM_Libvterm)
+        ->Arg(i)
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(3);
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -185,13 +197,8 @@ int main(int argc, char** argv) {
               "target");
   const double targets[] = {8.0, 3.0, 3.0, 3.0};
   for (int i = 0; i < 4; ++i) {
-    const std::string suffix = "/" + std::to_string(i);
-    double a = 0;
-    double b = 0;
-    for (const auto& [name, rate] : reporter.rates) {
-      if (name.rfind("BM_Kelmora" + suffix, 0) == 0) a = rate;
-      if (name.rfind("BM_Libvterm" + suffix, 0) == 0) b = rate;
-    }
+    const double a = reporter.rates["BM_Kelmora/" + std::to_string(i)];
+    const double b = reporter.rates["BM_Libvterm/" + std::to_string(i)];
     std::printf("%-14s %14.1f %14.1f %7.1fx %7.0fx\n", kStreamNames[i], a / 1e6, b / 1e6,
                 b > 0 ? a / b : 0.0, targets[i]);
   }

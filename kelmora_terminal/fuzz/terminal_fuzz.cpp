@@ -28,9 +28,13 @@ void check_row(const Row& row, std::size_t cols, bool archived) {
   if (row.cells.size() > cols) broken("row too wide", row.cells.size());
   if ((!archived || row.wrapped) && row.cells.size() != cols) broken("row width", row.cells.size());
   const std::size_t n = row.cells.size();
+  for (std::size_t i = 0; i < row.extras.size(); ++i) {
+    if (row.extras[i].col >= n) broken("extra past the end", row.extras[i].col);
+    if (i > 0 && row.extras[i - 1].col >= row.extras[i].col) broken("extras out of order", i);
+  }
   for (std::size_t c = 0; c < n; ++c) {
     const Cell& cell = row.cells[c];
-    if (((cell.flags & attr::HAS_EXTRA) != 0) != (cell.extra != nullptr)) broken("extra", c);
+    if (cell.has_extra() != (row.extra(c) != nullptr)) broken("extra flag", c);
     const bool wide = (cell.flags & attr::WIDE) != 0;
     const bool spacer = (cell.flags & attr::WIDE_SPACER) != 0;
     if (spacer && (wide || c == 0 || (row.cells[c - 1].flags & attr::WIDE) == 0)) {

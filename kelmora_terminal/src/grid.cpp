@@ -2,47 +2,37 @@
 #include <utility>
 
 #include "kelmora_terminal/grid.hpp"
-#include "wide_repair.hpp"
+#include "row_ops.hpp"
 
 namespace kelmora_terminal {
 
 namespace {
 
-void blank_cells(std::vector<Cell>& cells, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to; ++i) {
-    Cell& cell = cells[i];
-    if (cell.extra) cell.extra.reset();
-    cell.fg = Color();
-    cell.bg = Color();
-    cell.ch = U' ';
-    cell.flags = 0;
-  }
-}
-
-void blank_row_in_place(Row& row) {
-  blank_cells(row.cells, 0, row.cells.size());
-  row.wrapped = false;
+void blank_cells(Row& row, std::size_t from, std::size_t to) {
+  row.drop_extras(from, to);
+  fill_cells(row.cells.data() + from, row.cells.data() + to, Cell());
 }
 
 }  // namespace
 
-void repair_wide_boundary_slow(std::vector<Cell>& cells, std::size_t b) {
+void repair_wide_boundary_slow(Row& row, std::size_t b) {
+  std::vector<Cell>& cells = row.cells;
   Cell& right = cells[b];
   const bool left_wide = b > 0 && (cells[b - 1].flags & attr::WIDE) != 0;
   if ((right.flags & attr::WIDE_SPACER) != 0) {
     if (!left_wide) {
       // A spacer whose character is gone becomes a plain blank in its colours.
+      if (right.has_extra()) row.clear_extra(b);
       right.ch = U' ';
       right.flags = 0;
-      right.extra.reset();
     }
   } else if (left_wide) {
     cells[b - 1].flags &= static_cast<std::uint16_t>(~attr::WIDE);
   }
 }
 
-void repair_wide_row(std::vector<Cell>& cells) {
-  for (std::size_t b = 0; b < cells.size(); ++b) repair_wide_boundary(cells, b);
+void repair_wide_row(Row& row) {
+  for (std::size_t b = 0; b < row.cells.size(); ++b) repair_wide_boundary(row, b);
 }
 
 Grid::Grid(std::size_t rows, std::size_t cols, std::size_t scrollback_limit)
@@ -64,7 +54,7 @@ Row Grid::blank_row() const {
 }
 
 void Grid::reset() {
-  for (Row& row : rows_) blank_cells(row.cells, 0, cols_);
+  for (Row& row : rows_) blank_cells(row, 0, cols_);
   saved_cursor_.reset();
   cursor_row_ = 0;
   cursor_col_ = 0;
@@ -103,19 +93,14 @@ void Grid::clear_all_tab_stops() {
 
 namespace {
 
-void write_cell(Cell& cell, char32_t c, const Pen& pen, std::uint16_t extra_flags) {
+void write_cell(Row& row, std::size_t col, char32_t c, const Pen& pen, std::uint16_t flags) {
+  Cell& cell = row.cells[col];
+  if (cell.has_extra()) row.clear_extra(col);
   cell.fg = pen.fg;
   cell.bg = pen.bg;
   cell.ch = c;
-  cell.flags = static_cast<std::uint16_t>((pen.flags & attr::VISIBLE_MASK) | extra_flags);
-  if (pen.underline_color) {
-    if (!cell.extra) cell.extra = std::make_unique<CellExtra>();
-    *cell.extra = CellExtra{};
-    cell.extra->underline_color = pen.underline_color;
-    cell.flags |= attr::HAS_EXTRA;
-  } else {
-    cell.extra.reset();
-  }
+  cell.flags = static_cast<std::uint16_t>((pen.flags & attr::VISIBLE_MASK) | flags);
+  if (pen.underline_color) row.ensure_extra(col).underline_color = pen.underline_color;
 }
 
 }  // namespace
@@ -141,34 +126,29 @@ void Grid::write_char(char32_t c, const Pen& pen) {
     // The mark belongs to the character printed last: the cursor cell while a wrap is
     // pending, else the cell left of the cursor; a spacer hands it to its wide character.
     std::size_t col = wrap_pending_ ? cursor_col_ : (cursor_col_ == 0 ? 0 : cursor_col_ - 1);
-    std::vector<Cell>& cells = rows_[cursor_row_].cells;
-    if (col > 0 && (cells[col].flags & attr::WIDE_SPACER) != 0) --col;
-    CellExtra& extra = cells[col].ensure_extra();
+    Row& row = rows_[cursor_row_];
+    if (col > 0 && (row.cells[col].flags & attr::WIDE_SPACER) != 0) --col;
+    CellExtra& extra = row.ensure_extra(col);
     if (extra.combining.size() < CellExtra::kMaxCombiningMarks) extra.combining.push_back(c);
     return;
   }
   if (wrap_pending_ && autowrap_) wrap_to_next_line();
   if (width == 2) {
     if (autowrap_ && cursor_col_ + 1 >= cols_) {
-      std::vector<Cell>& cells = rows_[cursor_row_].cells;
-      cells[cursor_col_] = Cell::blank_with(pen);
-      cells[cursor_col_].flags = attr::WRAP_PAD;
-      repair_wide_boundary(cells, cursor_col_);
+      Row& row = rows_[cursor_row_];
+      write_cell(row, cursor_col_, U' ', Pen{pen.fg, pen.bg, std::nullopt, 0}, attr::WRAP_PAD);
+      repair_wide_boundary(row, cursor_col_);
       wrap_to_next_line();
     }
-    std::vector<Cell>& cells = rows_[cursor_row_].cells;
+    Row& row = rows_[cursor_row_];
     const std::size_t col = cursor_col_;
-    write_cell(cells[col], c, pen, attr::WIDE);
+    write_cell(row, col, c, pen, attr::WIDE);
     if (col + 1 < cols_) {
-      Cell& spacer = cells[col + 1];
-      spacer.extra.reset();
-      spacer.fg = pen.fg;
-      spacer.bg = pen.bg;
-      spacer.ch = U' ';
-      spacer.flags = attr::WIDE_SPACER;
+      if (row.cells[col + 1].has_extra()) row.clear_extra(col + 1);
+      row.cells[col + 1] = Cell{pen.fg, pen.bg, U' ', attr::WIDE_SPACER};
     }
-    repair_wide_boundary(cells, col);
-    repair_wide_boundary(cells, col + 2);
+    repair_wide_boundary(row, col);
+    repair_wide_boundary(row, col + 2);
     cursor_col_ = col + 2;
     if (cursor_col_ >= cols_) {
       wrap_pending_ = true;
@@ -176,11 +156,11 @@ void Grid::write_char(char32_t c, const Pen& pen) {
     }
     return;
   }
-  std::vector<Cell>& cells = rows_[cursor_row_].cells;
+  Row& row = rows_[cursor_row_];
   const std::size_t col = cursor_col_;
-  write_cell(cells[col], c, pen, 0);
-  repair_wide_boundary(cells, col);
-  repair_wide_boundary(cells, col + 1);
+  write_cell(row, col, c, pen, 0);
+  repair_wide_boundary(row, col);
+  repair_wide_boundary(row, col + 1);
   if (col + 1 < cols_) {
     ++cursor_col_;
   } else {
@@ -199,31 +179,26 @@ void Grid::write_ascii(std::span<const std::uint8_t> text, const Pen& pen) {
       if (!autowrap_) {
         // Without autowrap every further character lands on the last column: only the
         // final one stays visible.
-        std::vector<Cell>& cells = rows_[cursor_row_].cells;
-        write_cell(cells[cursor_col_], text[n - 1], pen, 0);
-        repair_wide_boundary(cells, cursor_col_);
+        Row& row = rows_[cursor_row_];
+        write_cell(row, cursor_col_, text[n - 1], pen, 0);
+        repair_wide_boundary(row, cursor_col_);
         return;
       }
       wrap_to_next_line();
     }
-    std::vector<Cell>& cells = rows_[cursor_row_].cells;
+    Row& row = rows_[cursor_row_];
     const std::size_t start = cursor_col_;
     const std::size_t k = std::min(cols_ - start, n - i);
     if (pen.underline_color) {
-      for (std::size_t j = 0; j < k; ++j) write_cell(cells[start + j], text[i + j], pen, 0);
+      for (std::size_t j = 0; j < k; ++j) write_cell(row, start + j, text[i + j], pen, 0);
     } else {
-      Cell* cell = cells.data() + start;
+      row.drop_extras(start, start + k);
+      Cell* cell = row.cells.data() + start;
       const std::uint8_t* src = text.data() + i;
-      for (std::size_t j = 0; j < k; ++j, ++cell) {
-        if (cell->extra) cell->extra.reset();
-        cell->fg = fg;
-        cell->bg = bg;
-        cell->ch = src[j];
-        cell->flags = flags;
-      }
+      for (std::size_t j = 0; j < k; ++j) cell[j] = Cell{fg, bg, src[j], flags};
     }
-    repair_wide_boundary(cells, start);
-    repair_wide_boundary(cells, start + k);
+    repair_wide_boundary(row, start);
+    repair_wide_boundary(row, start + k);
     i += k;
     if (start + k < cols_) {
       cursor_col_ = start + k;
@@ -236,21 +211,17 @@ void Grid::write_ascii(std::span<const std::uint8_t> text, const Pen& pen) {
 
 void Grid::stamp_link_left_of_cursor(std::uint32_t link_id) {
   std::size_t col = wrap_pending_ ? cursor_col_ : (cursor_col_ == 0 ? 0 : cursor_col_ - 1);
-  std::vector<Cell>& cells = rows_[cursor_row_].cells;
-  if (col > 0 && (cells[col].flags & attr::WIDE_SPACER) != 0) --col;
-  Cell& cell = cells[col];
-  if (link_id == 0 && !cell.extra) return;
-  cell.ensure_extra().link_id = link_id;
-  cell.drop_empty_extra();
+  Row& row = rows_[cursor_row_];
+  if (col > 0 && (row.cells[col].flags & attr::WIDE_SPACER) != 0) --col;
+  if (link_id == 0 && !row.cells[col].has_extra()) return;
+  row.ensure_extra(col).link_id = link_id;
+  row.drop_empty_extra(col);
 }
 
 void Grid::fill_alignment_pattern() {
   for (Row& row : rows_) {
-    for (Cell& cell : row.cells) {
-      cell = Cell();
-      cell.ch = U'E';
-    }
-    row.wrapped = false;
+    row.clear();
+    for (Cell& cell : row.cells) cell.ch = U'E';
   }
   top_ = 0;
   bottom_ = row_count_ - 1;
@@ -262,33 +233,59 @@ void Grid::fill_alignment_pattern() {
 void Grid::erase_range(Row& row, std::size_t from, std::size_t to, const Pen& pen) {
   to = std::min(to, cols_);
   if (from >= to) return;
-  for (std::size_t i = from; i < to; ++i) row.cells[i].erase(pen);
-  repair_wide_boundary(row.cells, from);
-  repair_wide_boundary(row.cells, to);
+  if (!pen.underline_color) {
+    // The common case needs no extra records: plain stores over the range.
+    blank_cells(row, from, to);
+    const Cell erased{pen.fg, pen.bg, U' ',
+                      static_cast<std::uint16_t>(pen.flags & attr::VISIBLE_MASK)};
+    fill_cells(row.cells.data() + from, row.cells.data() + to, erased);
+  } else {
+    for (std::size_t i = from; i < to; ++i) row.erase_cell(i, pen);
+  }
+  repair_wide_boundary(row, from);
+  repair_wide_boundary(row, to);
 }
 
+namespace {
+
+// Moves the extra records of the cells at or right of `from` by `delta` columns.
+void shift_extras(Row& row, std::size_t from, std::ptrdiff_t delta) {
+  for (ColumnExtra& e : row.extras) {
+    if (e.col >= from)
+      e.col = static_cast<std::uint32_t>(static_cast<std::ptrdiff_t>(e.col) + delta);
+  }
+}
+
+}  // namespace
+
 void Grid::insert_chars(std::size_t n, const Pen& pen) {
-  std::vector<Cell>& cells = rows_[cursor_row_].cells;
+  Row& row = rows_[cursor_row_];
+  std::vector<Cell>& cells = row.cells;
   const std::size_t c = cursor_col_;
   n = std::min(n, cols_ - c);
   if (n == 0) return;
+  row.drop_extras(cols_ - n, cols_);
+  shift_extras(row, c, static_cast<std::ptrdiff_t>(n));
   std::move_backward(cells.begin() + static_cast<std::ptrdiff_t>(c),
                      cells.end() - static_cast<std::ptrdiff_t>(n), cells.end());
-  for (std::size_t i = c; i < c + n; ++i) cells[i] = Cell::blank_with(pen);
-  repair_wide_boundary(cells, c);
-  repair_wide_boundary(cells, c + n);
+  fill_cells(cells.data() + c, cells.data() + c + n, Cell::blank_with(pen));
+  repair_wide_boundary(row, c);
+  repair_wide_boundary(row, c + n);
 }
 
 void Grid::delete_chars(std::size_t n, const Pen& pen) {
-  std::vector<Cell>& cells = rows_[cursor_row_].cells;
+  Row& row = rows_[cursor_row_];
+  std::vector<Cell>& cells = row.cells;
   const std::size_t c = cursor_col_;
   n = std::min(n, cols_ - c);
   if (n == 0) return;
+  row.drop_extras(c, c + n);
+  shift_extras(row, c + n, -static_cast<std::ptrdiff_t>(n));
   std::move(cells.begin() + static_cast<std::ptrdiff_t>(c + n), cells.end(),
             cells.begin() + static_cast<std::ptrdiff_t>(c));
-  for (std::size_t i = cols_ - n; i < cols_; ++i) cells[i] = Cell::blank_with(pen);
-  repair_wide_boundary(cells, c);
-  repair_wide_boundary(cells, cols_ - n);
+  fill_cells(cells.data() + cols_ - n, cells.data() + cols_, Cell::blank_with(pen));
+  repair_wide_boundary(row, c);
+  repair_wide_boundary(row, cols_ - n);
 }
 
 void Grid::erase_chars(std::size_t n, const Pen& pen) {
@@ -339,11 +336,17 @@ void Grid::archive_row(Row& row) {
   if (!row.wrapped) {
     while (used > 0 && row.cells[used - 1].is_default_blank()) --used;
   }
+  // Trailing default blanks have no extra records, so the row's records all stay valid.
   Row kept;
+  if (!spare_rows_.empty()) {
+    kept = std::move(spare_rows_.back());
+    spare_rows_.pop_back();
+  }
   kept.wrapped = row.wrapped;
-  kept.cells.assign(std::make_move_iterator(row.cells.begin()),
-                    std::make_move_iterator(row.cells.begin() + static_cast<std::ptrdiff_t>(used)));
-  scrollback_.push(std::move(kept));
+  kept.cells.assign(row.cells.begin(), row.cells.begin() + static_cast<std::ptrdiff_t>(used));
+  kept.extras = std::move(row.extras);
+  row.extras.clear();
+  scrollback_.push(std::move(kept), &spare_rows_);
 }
 
 void Grid::scroll_up_one() {
@@ -354,7 +357,7 @@ void Grid::scroll_up_one() {
   Row out = std::move(*first);
   std::move(first + 1, last, first);
   if (top_ == 0) archive_row(out);
-  blank_row_in_place(out);
+  out.clear();
   rows_[bottom_] = std::move(out);
 }
 
@@ -372,7 +375,7 @@ void Grid::scroll_down(std::size_t n) {
   const auto first = rows_.begin() + static_cast<std::ptrdiff_t>(top_);
   const auto last = rows_.begin() + static_cast<std::ptrdiff_t>(bottom_) + 1;
   std::rotate(first, last - static_cast<std::ptrdiff_t>(n), last);
-  for (std::size_t i = 0; i < n; ++i) blank_row_in_place(rows_[top_ + i]);
+  for (std::size_t i = 0; i < n; ++i) rows_[top_ + i].clear();
 }
 
 namespace {
@@ -388,10 +391,10 @@ void shift_rows(std::vector<Row>& rows, std::size_t lo, std::size_t hi, std::siz
   const auto last = rows.begin() + static_cast<std::ptrdiff_t>(hi) + 1;
   if (toward_end) {
     std::rotate(first, last - static_cast<std::ptrdiff_t>(k), last);
-    for (std::size_t i = 0; i < k; ++i) blank_row_in_place(rows[lo + i]);
+    for (std::size_t i = 0; i < k; ++i) rows[lo + i].clear();
   } else {
     std::rotate(first, first + static_cast<std::ptrdiff_t>(k), last);
-    for (std::size_t i = 0; i < k; ++i) blank_row_in_place(rows[hi - i]);
+    for (std::size_t i = 0; i < k; ++i) rows[hi - i].clear();
   }
 }
 

@@ -2,42 +2,65 @@
 #include <utility>
 
 #include "kelmora_terminal/grid.hpp"
-#include "wide_repair.hpp"
+#include "row_ops.hpp"
 
 namespace kelmora_terminal {
 
 namespace {
 
+// One logical line while reflowing: its cells and their extra records, keyed by the
+// position in the line.
+struct Line {
+  std::vector<Cell> cells;
+  std::vector<ColumnExtra> extras;
+
+  void append(Row& row, std::size_t n) {
+    for (ColumnExtra& e : row.extras) {
+      if (e.col < n)
+        extras.push_back({static_cast<std::uint32_t>(cells.size() + e.col), std::move(e.extra)});
+    }
+    cells.insert(cells.end(), row.cells.begin(),
+                 row.cells.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+};
+
 // Cuts one logical line into rows of `cols` cells. A wide character never straddles two
-// rows: a chunk that would end between it and its spacer ends one column early. Returns
+// rows: a chunk that would end between it and its spacer ends one column early. Records
 // the offset in the line at which each produced row starts.
-void cut_line(std::vector<Cell>& line, std::size_t cols, std::vector<Row>& out,
+void cut_line(Line& line, std::size_t cols, std::vector<Row>& out,
               std::vector<std::size_t>* starts) {
-  if (line.empty()) {
+  const std::vector<Cell>& cells = line.cells;
+  if (cells.empty()) {
     if (starts) starts->push_back(0);
     out.emplace_back();
     return;
   }
   std::size_t pos = 0;
-  while (pos < line.size()) {
-    std::size_t take = std::min(cols, line.size() - pos);
-    if (take == cols && take > 1 && pos + take < line.size() &&
-        (line[pos + take - 1].flags & attr::WIDE) != 0) {
+  std::size_t next_extra = 0;
+  while (pos < cells.size()) {
+    std::size_t take = std::min(cols, cells.size() - pos);
+    if (take == cols && take > 1 && pos + take < cells.size() &&
+        (cells[pos + take - 1].flags & attr::WIDE) != 0) {
       --take;
     }
     if (starts) starts->push_back(pos);
     Row row;
     row.cells.reserve(cols);
-    for (std::size_t i = 0; i < take; ++i) row.cells.push_back(std::move(line[pos + i]));
+    row.cells.assign(cells.begin() + static_cast<std::ptrdiff_t>(pos),
+                     cells.begin() + static_cast<std::ptrdiff_t>(pos + take));
+    while (next_extra < line.extras.size() && line.extras[next_extra].col < pos + take) {
+      ColumnExtra& e = line.extras[next_extra++];
+      row.extras.push_back({static_cast<std::uint32_t>(e.col - pos), std::move(e.extra)});
+    }
     pos += take;
-    row.wrapped = pos < line.size();
+    row.wrapped = pos < cells.size();
     // Wrapped rows are full: a chunk cut short before a wide character ends in a pad cell
     // that the next reflow drops again. The last row is padded only once it is visible.
     if (row.wrapped && row.cells.size() < cols) {
       row.cells.resize(cols);
       row.cells.back().flags = attr::WRAP_PAD;
     }
-    repair_wide_row(row.cells);
+    repair_wide_row(row);
     out.push_back(std::move(row));
   }
 }
@@ -67,22 +90,23 @@ void Grid::reflow(std::size_t new_cols) {
 
   std::vector<Row> out;
   out.reserve(all.size());
-  std::vector<Cell> line;
+  Line line;
   std::vector<std::size_t> starts;
   std::size_t i = 0;
   while (i < all.size()) {
-    line.clear();
+    line.cells.clear();
+    line.extras.clear();
     bool has_cursor = false;
     bool ended = false;
     for (; i < all.size(); ++i) {
       if (i == cursor_line_row) {
         has_cursor = true;
-        cursor_offset = line.size() + cursor_col_ + (wrap_pending_ ? 1 : 0);
+        cursor_offset = line.cells.size() + cursor_col_ + (wrap_pending_ ? 1 : 0);
       }
-      std::vector<Cell>& cells = all[i].cells;
+      const std::vector<Cell>& cells = all[i].cells;
       std::size_t n = cells.size();
       if (all[i].wrapped && n > 0 && (cells[n - 1].flags & attr::WRAP_PAD) != 0) --n;
-      for (std::size_t c = 0; c < n; ++c) line.push_back(std::move(cells[c]));
+      line.append(all[i], n);
       if (!all[i].wrapped) {
         ended = true;
         ++i;
@@ -90,7 +114,8 @@ void Grid::reflow(std::size_t new_cols) {
       }
     }
     if (ended) {
-      while (!line.empty() && line.back().is_default_blank()) line.pop_back();
+      // Default blanks have no extra records, so trimming leaves the records valid.
+      while (!line.cells.empty() && line.cells.back().is_default_blank()) line.cells.pop_back();
     }
     const std::size_t first_out = out.size();
     if (has_cursor) {

@@ -22,7 +22,7 @@ Scrollback::Chunk& Scrollback::writable_chunk(std::size_t index) {
   return *chunk;
 }
 
-void Scrollback::push(Row row) {
+void Scrollback::push(Row row, std::vector<Row>* spares) {
   if (limit_ == 0) return;
   Store& store = writable_store();
   if (store.chunks.empty() || store.chunks.back()->rows.size() == kChunkRows) {
@@ -35,13 +35,13 @@ void Scrollback::push(Row row) {
   // Trimming in one step once the slack is used up keeps the cost of a push constant.
   if (store.count > limit_ + limit_ / 8) {
     const std::size_t excess = store.count - limit_;
-    trim_front(excess);
+    trim_front(excess, spares);
     dropped_ += excess;
   }
   ++revision_;
 }
 
-void Scrollback::trim_front(std::size_t n) {
+void Scrollback::trim_front(std::size_t n, std::vector<Row>* spares) {
   Store& store = *store_;
   store.count -= n;
   if (store.count == 0) {
@@ -51,6 +51,14 @@ void Scrollback::trim_front(std::size_t n) {
   }
   store.front_skip += n;
   while (store.front_skip >= kChunkRows) {
+    auto& chunk = store.chunks.front();
+    if (spares && chunk.use_count() == 1) {
+      const std::size_t max_spares = limit_ / 8 + 2 * kChunkRows;
+      for (Row& row : chunk->rows) {
+        if (spares->size() >= max_spares) break;
+        spares->push_back(std::move(row));
+      }
+    }
     store.chunks.pop_front();
     store.front_skip -= kChunkRows;
   }

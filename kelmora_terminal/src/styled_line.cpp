@@ -32,12 +32,18 @@ StyledLine Row::to_styled_line() const {
     const Cell& cell = cells[i];
     if ((cell.flags & (attr::WIDE_SPACER | attr::WRAP_PAD)) != 0) continue;
     const std::uint16_t attrs = cell.flags & attr::VISIBLE_MASK;
-    const std::optional<Color> underline = cell.underline_color();
+    const std::optional<Color> underline =
+        cell.has_extra() ? underline_color(i) : std::optional<Color>();
     if (line.spans.empty() || line.spans.back().fg != cell.fg || line.spans.back().bg != cell.bg ||
         line.spans.back().attrs != attrs || line.spans.back().underline_color != underline) {
       line.spans.push_back(StyledSpan{{}, cell.fg, cell.bg, underline, attrs});
     }
-    cell.append_text(line.spans.back().text);
+    std::string& text = line.spans.back().text;
+    if (cell.has_extra()) {
+      append_cell_text(i, text);
+    } else {
+      append_utf8(text, cell.ch);
+    }
   }
   return line;
 }

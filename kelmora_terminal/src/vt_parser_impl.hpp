@@ -58,6 +58,26 @@ void VtParser::advance(Performer& performer, std::span<const std::uint8_t> bytes
         p = run;
         continue;
       }
+      if (*p >= 0xC2 && *p <= 0xF4) {
+        // A whole UTF-8 sequence in the buffer is decoded at once.
+        const std::uint8_t lead = *p;
+        const std::size_t len = lead < 0xE0 ? 2 : (lead < 0xF0 ? 3 : 4);
+        if (static_cast<std::size_t>(end - p) >= len) {
+          char32_t c = lead & (len == 2 ? 0x1F : (len == 3 ? 0x0F : 0x07));
+          bool continuation = true;
+          for (std::size_t k = 1; k < len; ++k) {
+            continuation = continuation && (p[k] & 0xC0) == 0x80;
+            c = (c << 6) | (p[k] & 0x3F);
+          }
+          if (continuation) {
+            const bool valid = len == 2 || (len == 3 ? c >= 0x800 && (c < 0xD800 || c > 0xDFFF)
+                                                     : c >= 0x10000 && c <= 0x10FFFF);
+            performer.print(valid ? c : kReplacementChar);
+            p += len;
+            continue;
+          }
+        }
+      }
       ground(performer, *p++);
       continue;
     }

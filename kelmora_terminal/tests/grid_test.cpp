@@ -110,26 +110,26 @@ TEST(Grid, AsciiRunMatchesCharacterByCharacter) {
 TEST(Grid, CombiningMarksJoinThePreviousCharacter) {
   Grid grid(2, 10, 0);
   write(grid, U"e\u0301x");
-  EXPECT_EQ(grid.row(0).cells[0].text(), "e\xCC\x81");
+  EXPECT_EQ(grid.row(0).cell_text(0), "e\xCC\x81");
   EXPECT_EQ(grid.cursor_col(), 2u);
 
   Grid first(2, 10, 0);
   first.write_char(U'\u0301', {});
-  EXPECT_EQ(first.row(0).cells[0].text(), " \xCC\x81");
+  EXPECT_EQ(first.row(0).cell_text(0), " \xCC\x81");
   EXPECT_EQ(first.cursor_col(), 0u);
 }
 
 TEST(Grid, CombiningMarkAfterLastColumnJoinsThatCharacter) {
   Grid grid(2, 3, 0);
   write(grid, U"abc\u0301");
-  EXPECT_EQ(grid.row(0).cells[2].text(), "c\xCC\x81");
-  EXPECT_EQ(grid.row(0).cells[1].text(), "b");
+  EXPECT_EQ(grid.row(0).cell_text(2), "c\xCC\x81");
+  EXPECT_EQ(grid.row(0).cell_text(1), "b");
 }
 
 TEST(Grid, VariationSelectorJoinsTheWideCharacterNotItsSpacer) {
   Grid grid(2, 10, 0);
   write(grid, U"\U0001F600\uFE0F");
-  EXPECT_EQ(grid.row(0).cells[0].text(), "\xF0\x9F\x98\x80\xEF\xB8\x8F");
+  EXPECT_EQ(grid.row(0).cell_text(0), "\xF0\x9F\x98\x80\xEF\xB8\x8F");
   EXPECT_EQ(grid.row(0).to_styled_line().text(), "\xF0\x9F\x98\x80\xEF\xB8\x8F");
   EXPECT_EQ(grid.cursor_col(), 2u);
 }
@@ -138,7 +138,7 @@ TEST(Grid, CombiningMarksPerCellAreCapped) {
   Grid grid(1, 4, 0);
   grid.write_char(U'a', {});
   for (int i = 0; i < 1000; ++i) grid.write_char(U'\u0301', {});
-  EXPECT_EQ(grid.row(0).cells[0].extra->combining.size(), CellExtra::kMaxCombiningMarks);
+  EXPECT_EQ(grid.row(0).extra(0)->combining.size(), CellExtra::kMaxCombiningMarks);
 }
 
 TEST(Grid, OverwritingEitherHalfOfAWideCharacterKeepsCellsWhole) {
@@ -178,11 +178,12 @@ TEST(Grid, EraseUsesThePenAttributes) {
   Pen pen = red_inverse();
   pen.underline_color = Color::rgb(1, 2, 3);
   grid.erase_in_line(2, pen);
-  for (const Cell& cell : grid.row(0).cells) {
+  for (std::size_t c = 0; c < grid.cols(); ++c) {
+    const Cell& cell = grid.row(0).cells[c];
     EXPECT_EQ(cell.ch, U' ');
     EXPECT_EQ(cell.bg, Color::indexed(1));
     EXPECT_EQ(cell.flags & attr::VISIBLE_MASK, attr::INVERSE);
-    EXPECT_EQ(cell.underline_color(), Color::rgb(1, 2, 3));
+    EXPECT_EQ(grid.row(0).underline_color(c), Color::rgb(1, 2, 3));
   }
   const StyledLine line = grid.row(0).to_styled_line();
   ASSERT_EQ(line.spans.size(), 1u);
@@ -219,6 +220,34 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"erase_line", [](Grid& g) { g.erase_in_line(2, {}); }, "        "},
         EditCase{"erase_unknown_mode", [](Grid& g) { g.erase_in_line(7, {}); }, "abcdefgh"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Grid, ExtraRecordsMoveWithTheirCells) {
+  Grid grid(3, 6, 10);
+  Pen underlined;
+  underlined.underline_color = Color::indexed(3);
+  write(grid, U"ab");
+  write(grid, U"c\u0301", underlined);
+  write(grid, U"d");
+  grid.set_cursor(0, 0);
+  grid.insert_chars(2, {});
+  EXPECT_EQ(grid.row(0).cell_text(4), "c\xCC\x81");
+  EXPECT_EQ(grid.row(0).underline_color(4), Color::indexed(3));
+  EXPECT_EQ(grid.row(0).extra(2), nullptr);
+  grid.delete_chars(3, {});
+  EXPECT_EQ(grid.row(0).cell_text(1), "c\xCC\x81");
+  EXPECT_EQ(check_invariants(grid), "");
+  grid.set_cursor(0, 5);
+  write(grid, U"xyz");  // wraps, so the marked cell is in a two-row line
+  grid.resize(3, 2);
+  grid.resize(3, 6);
+  const auto lines = grid.line_range(0, 2);
+  EXPECT_EQ(lines[0].text(),
+            "bc\xCC\x81"
+            "d  x");
+  EXPECT_EQ(lines[1].text(), "yz");
+  EXPECT_EQ(lines[0].spans[1].underline_color, Color::indexed(3));
+  EXPECT_EQ(check_invariants(grid), "");
+}
 
 TEST(Grid, InsertAndDeleteKeepWideCharactersWhole) {
   Grid grid(1, 6, 0);

@@ -89,11 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Osc, LinkIdsCountOpenedLinks) {
   Terminal term(2, 20, 0);
   feed(term, "\x1b]8;;a\x07x\x1b]8;;b\x07y\x1b]8;;\x07z\x1b]8;id=q;a\x07w");
-  const auto& cells = term.active().row(0).cells;
-  EXPECT_EQ(cells[0].link_id(), 1u);
-  EXPECT_EQ(cells[1].link_id(), 2u);
-  EXPECT_EQ(cells[2].link_id(), 0u);
-  EXPECT_EQ(cells[3].link_id(), 3u);
+  const Row& row = term.active().row(0);
+  EXPECT_EQ(row.link_id(0), 1u);
+  EXPECT_EQ(row.link_id(1), 2u);
+  EXPECT_EQ(row.link_id(2), 0u);
+  EXPECT_EQ(row.link_id(3), 3u);
   EXPECT_EQ(term.next_link_id(), 4u);
 }
 

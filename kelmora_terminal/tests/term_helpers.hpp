@@ -17,9 +17,9 @@ inline void feed(Terminal& term, std::string_view bytes) {
 // The characters of a row as written (spacers shown as nothing), trailing blanks kept.
 inline std::string row_chars(const Row& row) {
   std::string out;
-  for (const Cell& cell : row.cells) {
-    if (cell.flags & attr::WIDE_SPACER) continue;
-    cell.append_text(out);
+  for (std::size_t c = 0; c < row.cells.size(); ++c) {
+    if (row.cells[c].flags & attr::WIDE_SPACER) continue;
+    row.append_cell_text(c, out);
   }
   return out;
 }
@@ -48,9 +48,13 @@ inline std::string check_invariants(const Grid& grid) {
   auto check_row = [&](const Row& row, bool archived) -> std::string {
     if (row.cells.size() > grid.cols()) return "row too wide";
     if ((!archived || row.wrapped) && row.cells.size() != grid.cols()) return "row width";
+    for (std::size_t i = 0; i < row.extras.size(); ++i) {
+      if (row.extras[i].col >= row.cells.size()) return "extra past the end";
+      if (i > 0 && row.extras[i - 1].col >= row.extras[i].col) return "extras out of order";
+    }
     for (std::size_t c = 0; c < row.cells.size(); ++c) {
       const Cell& cell = row.cells[c];
-      if (((cell.flags & attr::HAS_EXTRA) != 0) != (cell.extra != nullptr)) return "extra flag";
+      if (cell.has_extra() != (row.extra(c) != nullptr)) return "extra flag";
       const bool wide = (cell.flags & attr::WIDE) != 0;
       const bool spacer = (cell.flags & attr::WIDE_SPACER) != 0;
       if (wide && spacer) return "wide and spacer";

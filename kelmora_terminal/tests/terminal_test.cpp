@@ -340,11 +340,11 @@ TEST(Terminal, DrainFenceIsAnEventNotAColour) {
 TEST(Terminal, HyperlinksStampCells) {
   Terminal term(2, 10, 10);
   feed(term, "a\x1b]8;id=x:foo=1;http://e\x1b\\bc\x1b]8;;\x1b\\d");
-  const auto& cells = term.active().row(0).cells;
-  EXPECT_EQ(cells[0].link_id(), 0u);
-  EXPECT_EQ(cells[1].link_id(), 1u);
-  EXPECT_EQ(cells[2].link_id(), 1u);
-  EXPECT_EQ(cells[3].link_id(), 0u);
+  const Row& row = term.active().row(0);
+  EXPECT_EQ(row.link_id(0), 0u);
+  EXPECT_EQ(row.link_id(1), 1u);
+  EXPECT_EQ(row.link_id(2), 1u);
+  EXPECT_EQ(row.link_id(3), 0u);
   EXPECT_EQ(events_of<event::Hyperlink>(term.take_events()),
             (std::vector<event::Hyperlink>{{"x", "http://e"}, {"", ""}}));
   // The last column of a row belongs to the link too.
@@ -352,8 +352,8 @@ TEST(Terminal, HyperlinksStampCells) {
   feed(edge,
        "ab\x1b]8;;u\x07"
        "c\x1b]8;;\x07");
-  EXPECT_EQ(edge.active().row(0).cells[2].link_id(), 1u);
-  EXPECT_EQ(edge.active().row(0).cells[1].link_id(), 0u);
+  EXPECT_EQ(edge.active().row(0).link_id(2), 1u);
+  EXPECT_EQ(edge.active().row(0).link_id(1), 0u);
 }
 
 TEST(Terminal, WideAndCombiningTextThroughTheParser) {

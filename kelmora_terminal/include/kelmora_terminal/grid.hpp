@@ -23,7 +23,7 @@
 
 namespace kelmora_terminal {
 
-// Rarely needed per-cell data, allocated only for the cells that have some.
+// Rarely needed per-cell data, kept by the row for the cells that have some.
 struct CellExtra {
   // At most kMaxCombiningMarks: further marks on the same cell are dropped so that a flood
   // of combining characters cannot grow one cell without bound.
@@ -37,60 +37,64 @@ struct CellExtra {
   friend bool operator==(const CellExtra&, const CellExtra&) = default;
 };
 
+// One cell. A plain value: its extra record, when it has one (attr::HAS_EXTRA), lives in
+// its Row, so rows are copied, moved and freed without visiting their cells.
 struct Cell {
-  std::unique_ptr<CellExtra> extra;  // present exactly when flags has attr::HAS_EXTRA
   Color fg;
   Color bg;
   char32_t ch = U' ';
   std::uint16_t flags = 0;
 
-  Cell() = default;
-  Cell(const Cell& other);
-  Cell& operator=(const Cell& other);
-  Cell(Cell&&) noexcept = default;
-  Cell& operator=(Cell&&) noexcept = default;
-
-  // A space in the pen's colours with no flags and no extra.
-  static Cell blank_with(const Pen& pen) {
-    Cell c;
-    c.fg = pen.fg;
-    c.bg = pen.bg;
-    return c;
-  }
+  // A space in the pen's colours with no flags.
+  static Cell blank_with(const Pen& pen) { return Cell{pen.fg, pen.bg, U' ', 0}; }
 
   // A space, default colours, no flags.
   bool is_default_blank() const {
     return ch == U' ' && flags == 0 && fg.is_default() && bg.is_default();
   }
+  bool has_extra() const { return (flags & attr::HAS_EXTRA) != 0; }
 
-  // Becomes a space in the pen's colours and attributes; marks and link are dropped, the
-  // pen's underline colour is kept.
-  void erase(const Pen& pen);
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
 
-  // The character followed by its combining marks, as UTF-8.
-  std::string text() const;
-  void append_text(std::string& out) const;
-
-  std::optional<Color> underline_color() const {
-    return extra ? extra->underline_color : std::nullopt;
-  }
-  std::uint32_t link_id() const { return extra ? extra->link_id : 0; }
-
-  // The cell's extra record, created when missing.
-  CellExtra& ensure_extra();
-  // Removes the extra record when it holds nothing.
-  void drop_empty_extra();
-
-  friend bool operator==(const Cell& a, const Cell& b);
+struct ColumnExtra {
+  std::uint32_t col = 0;
+  CellExtra extra;
+  friend bool operator==(const ColumnExtra&, const ColumnExtra&) = default;
 };
 
 struct Row {
   std::vector<Cell> cells;
+  // The extra records of the cells flagged HAS_EXTRA, ordered by column.
+  std::vector<ColumnExtra> extras;
   // The row's text continues on the next row because the cursor wrapped past its end.
   bool wrapped = false;
 
   Row() = default;
   explicit Row(std::size_t cols) : cells(cols) {}
+
+  // The extra record of a cell, or null.
+  const CellExtra* extra(std::size_t col) const;
+  // The extra record of a cell, created (and HAS_EXTRA set) when missing.
+  CellExtra& ensure_extra(std::size_t col);
+  // Removes a cell's extra record and clears HAS_EXTRA.
+  void clear_extra(std::size_t col);
+  // Removes the cell's extra record when it holds nothing.
+  void drop_empty_extra(std::size_t col);
+  // Removes the extra records of the cells in [from, to) (their flags are left alone).
+  void drop_extras(std::size_t from, std::size_t to);
+
+  std::optional<Color> underline_color(std::size_t col) const;
+  std::uint32_t link_id(std::size_t col) const;
+  // A cell's character followed by its combining marks, as UTF-8.
+  std::string cell_text(std::size_t col) const;
+  void append_cell_text(std::size_t col, std::string& out) const;
+
+  // Becomes a space in the pen's colours and attributes; marks and link are dropped, the
+  // pen's underline colour is kept.
+  void erase_cell(std::size_t col, const Pen& pen);
+  // Every cell a default blank, no extras, not wrapped.
+  void clear();
 
   StyledLine to_styled_line() const;
   friend bool operator==(const Row&, const Row&) = default;
@@ -111,8 +115,10 @@ class Scrollback {
   explicit Scrollback(std::size_t limit = 0);
 
   // Appends a row (discarded when the limit is 0). Once the count exceeds limit + limit/8
-  // the oldest rows are trimmed back to the limit in one step.
-  void push(Row row);
+  // the oldest rows are trimmed back to the limit in one step; when `spares` is given, the
+  // trimmed rows that no copy shares are moved there (up to one trim's worth) so that
+  // their storage can be reused.
+  void push(Row row, std::vector<Row>* spares = nullptr);
   void clear();
   // Replaces the content with `rows` (oldest first), leaving out the oldest rows beyond the
   // limit (when the limit is not 0); they count as dropped.
@@ -150,7 +156,7 @@ class Scrollback {
 
   Store& writable_store();
   Chunk& writable_chunk(std::size_t index);
-  void trim_front(std::size_t n);
+  void trim_front(std::size_t n, std::vector<Row>* spares);
 
   std::shared_ptr<Store> store_;
   std::size_t limit_ = 0;
@@ -251,6 +257,7 @@ class Grid {
   std::vector<Row> rows_;
   std::vector<std::uint8_t> tab_stops_;
   Scrollback scrollback_;
+  std::vector<Row> spare_rows_;  // trimmed scrollback rows whose storage is reused
   std::size_t cols_ = 1;
   std::size_t row_count_ = 1;
   std::size_t cursor_row_ = 0;

@@ -7,17 +7,21 @@
 
 namespace kelmora_terminal {
 
+// Sets every cell in [first, last) to `value`.
+void fill_cells(Cell* first, Cell* last, const Cell& value);
+
 // Keeps wide characters whole across the boundary between cells b-1 and b: a spacer whose
 // wide character is gone becomes a blank, a wide character that lost its spacer becomes a
 // one-column one (keeping its character). A wide cell in the last column has no spacer.
-void repair_wide_boundary_slow(std::vector<Cell>& cells, std::size_t b);
-inline void repair_wide_boundary(std::vector<Cell>& cells, std::size_t b) {
+void repair_wide_boundary_slow(Row& row, std::size_t b);
+inline void repair_wide_boundary(Row& row, std::size_t b) {
+  const std::vector<Cell>& cells = row.cells;
   if (b >= cells.size()) return;
   const std::uint16_t left = b > 0 ? cells[b - 1].flags : 0;
   if (((cells[b].flags & attr::WIDE_SPACER) | (left & attr::WIDE)) == 0) return;
-  repair_wide_boundary_slow(cells, b);
+  repair_wide_boundary_slow(row, b);
 }
 // The same for every boundary of a row.
-void repair_wide_row(std::vector<Cell>& cells);
+void repair_wide_row(Row& row);
 
 }  // namespace kelmora_terminal

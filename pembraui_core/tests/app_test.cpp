@@ -123,6 +123,63 @@ TEST_F(RuntimeTest, TwoSubscriptionsOfOneViewRunInOrder) {
   EXPECT_THAT(calls, ElementsAre(1, 2));
 }
 
+TEST_F(RuntimeTest, ViewsHearOtherViewsAndModelNotifications) {
+  auto [window, root] = open_window("root");
+  auto child = add_child(window, root.id(), "child");
+  auto model = add_counter("m");
+  std::vector<std::string> heard;
+  app().update([&](AppContext& cx) {
+    cx.update_view(root, [&](TestView&, ViewContext<TestView>& vcx) {
+      vcx.subscribe_to_view(child, [&](TestView& self, const ViewHandle<TestView>& from,
+                                       const TestView::Event& e, ViewContext<TestView>&) {
+        heard.push_back(self.name_ + " heard " + e.text + " from " + std::to_string(from.id()));
+      });
+      vcx.observe_model(model,
+                        [&](TestView&, const ModelHandle<Counter>& m, ViewContext<TestView>&) {
+                          heard.push_back("model " + std::to_string(m.id()) + " changed");
+                        });
+    });
+    cx.update_view(
+        child, [](TestView&, ViewContext<TestView>& vcx) { vcx.emit(TestView::Event{"hello"}); });
+    cx.update_model(model, [](Counter&, ModelContext<Counter>& m) { m.notify(); });
+  });
+  EXPECT_THAT(heard, ElementsAre("root heard hello from " + std::to_string(child.id()),
+                                 "model " + std::to_string(model.id()) + " changed"));
+}
+
+TEST_F(RuntimeTest, ConstructorEffectsWaitForTheOutermostAdd) {
+  auto [window, root] = open_window("root");
+  auto model = add_counter("m");
+  EntityId parent_id = 0;
+  std::vector<bool> parent_present_at_delivery;
+  app().update([&](AppContext& cx) {
+    cx.observe(model.id(), GlobalListener{[&](EntityId, const AnyBox*, AppContext& inner) {
+                 parent_present_at_delivery.push_back(inner.has_view(window, parent_id));
+               }});
+  });
+  auto parent = app().update([&](AppContext& cx) {
+    return cx.add_view<TestView>(window, root.id(), [&](ViewContext<TestView>& pcx) {
+      parent_id = pcx.view_id();
+      TestView parent_view("parent", log);
+      for (auto name : {"c1", "c2"}) {
+        auto child = pcx.add_view<TestView>([&](ViewContext<TestView>& ccx) {
+          ccx.app().update_model(model, [](Counter&, ModelContext<Counter>& m) { m.notify(); });
+          return TestView(name, log);
+        });
+        EXPECT_GT(child.id(), pcx.view_id());
+        EXPECT_TRUE(parent_present_at_delivery.empty());
+        parent_view.children.push_back(child.into_any());
+      }
+      return parent_view;
+    });
+  });
+  EXPECT_THAT(parent_present_at_delivery, ElementsAre(true));
+  app().read([&](const AppContext& cx) {
+    ASSERT_NE(cx.children_of(parent.id()), nullptr);
+    EXPECT_EQ(cx.children_of(parent.id())->size(), 2u);
+  });
+}
+
 TEST_F(RuntimeTest, ReleasedEntityStaysUntilTheFlushAndItsWeakHandleIsDead) {
   auto counter = add_counter("a");
   EntityId id = counter.id();

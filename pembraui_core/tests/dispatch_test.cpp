@@ -457,6 +457,63 @@ TEST_F(DispatchTest, ClosingAWindowTearsItDownWithOrWithoutACallback) {
   }
 }
 
+TEST_F(DispatchTest, ClosedWindowBoundsAreRememberedUnlessForgotten) {
+  struct Case {
+    bool forget;
+    bool remembered;
+  };
+  for (Case c : {Case{false, true}, Case{true, false}}) {
+    AddWindowOptions options;
+    options.bounds = WindowBounds::exact_position({{1, 2}, {300, 200}});
+    options.forget_bounds_on_close = c.forget;
+    auto opened = app().update([&](AppContext& cx) {
+      return cx.add_window<TestView>(std::move(options),
+                                     [&](ViewContext<TestView>&) { return TestView("w", log); });
+    });
+    ASSERT_TRUE(opened);
+    app().read([&](const AppContext& cx) { EXPECT_FALSE(cx.remembered_window_bounds()); });
+    loop->close_window(opened->first);
+    app().read([&](const AppContext& cx) {
+      EXPECT_EQ(cx.remembered_window_bounds().has_value(), c.remembered) << c.forget;
+    });
+  }
+}
+
+TEST_F(DispatchTest, PlatformCallbacksWithoutAnAnswerSayNo) {
+  EXPECT_FALSE(app().on_window_should_close(window));
+  EXPECT_FALSE(app().on_should_terminate());
+  AppCallbacks callbacks;
+  callbacks.on_window_should_close = [&](WindowId id, AppContext&) { return id == window; };
+  int reachability = 0;
+  callbacks.on_internet_reachability_changed = [&](bool reachable, AppContext& cx) {
+    reachability += reachable ? 1 : -1;
+    EXPECT_EQ(cx.pending_updates(), 1u);
+  };
+  app().set_callbacks(std::move(callbacks));
+  EXPECT_TRUE(app().on_window_should_close(window));
+  app().on_internet_reachability_changed(true);
+  EXPECT_EQ(reachability, 1);
+  app().on_app_did_become_active();
+  app().update([](AppContext& cx) {
+    EXPECT_EQ(cx.window_manager().state().app_activation, AppActivation::Active);
+  });
+}
+
+TEST_F(DispatchTest, GlobalShortcutsDispatchTheirActionByName) {
+  std::vector<int> seen;
+  app().update([&](AppContext& cx) {
+    cx.add_global_shortcut({"ctrl-alt-k"}, "summon", AnyBox::of(7));
+    cx.add_global_action_handler("summon",
+                                 [&](const AnyBox& argument, std::source_location, AppContext&) {
+                                   seen.push_back(*argument.get<int>());
+                                 });
+  });
+  app().on_global_action({"ctrl-alt-k"});
+  app().on_global_action({"unknown"});
+  app().on_global_action({"ctrl-alt-k"});
+  EXPECT_THAT(seen, ElementsAre(7, 7));
+}
+
 TEST_F(DispatchTest, WindowManagerTracksActivationOrder) {
   auto [w1, r1] = open_window("w1");
   for (WindowId id : {window, w1, window}) app().on_active_window_changed(id);
@@ -474,6 +531,32 @@ TEST_F(DispatchTest, WindowManagerTracksActivationOrder) {
     EXPECT_EQ(cx.window_manager().state().app_activation, AppActivation::Inactive);
     EXPECT_EQ(cx.window_manager().state().window_order.size(), 2u);
   });
+}
+
+TEST_F(DispatchTest, RepaintDeadlinesAskForAFrameUnlessCancelled) {
+  using namespace std::chrono_literals;
+  auto platform_window = loop->windowing().window(window);
+  auto [kept, cancelled, needless] = app().update([&](AppContext& cx) {
+    auto now = cx.clock().now();
+    auto first = cx.request_repaint_at(window, now + 100ms);
+    auto later = cx.request_repaint_at(window, now + 200ms);
+    auto earlier = cx.request_repaint_at(window, now + 50ms);
+    return std::tuple{first, earlier, later};
+  });
+  ASSERT_TRUE(kept && cancelled);
+  EXPECT_FALSE(needless);  // an earlier request for the window is already pending
+  app().update([&](AppContext& cx) { cx.cancel_repaint_request(*cancelled); });
+  int before = platform_window->invalidation_count();
+  clock.advance(60ms);
+  loop->run_until_idle();
+  EXPECT_EQ(platform_window->invalidation_count(), before);
+  clock.advance(40ms);
+  int renders = app().read([&](const AppContext& cx) { return cx.read_view(root)->renders; });
+  loop->run_until_idle();
+  EXPECT_EQ(platform_window->invalidation_count(), before + 1);
+  // A repaint presents the window without rendering any view again.
+  EXPECT_EQ(app().read([&](const AppContext& cx) { return cx.read_view(root)->renders; }), renders);
+  EXPECT_FALSE(platform_window->needs_redraw());
 }
 
 TEST_F(DispatchTest, DriverInputReachesTheKeyWindowAndIsFlushed) {

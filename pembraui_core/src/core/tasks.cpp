@@ -272,4 +272,26 @@ void AppContext::on_view_timer(std::uint64_t timer_id, WindowId window, EntityId
   update_windows();
 }
 
+std::optional<std::uint64_t> AppContext::request_repaint_at(WindowId window, Instant deadline) {
+  static std::atomic<std::uint64_t> next_request{0};
+  for (const auto& [_, request] : repaint_requests_) {
+    if (request.window == window && request.deadline <= deadline) return std::nullopt;
+  }
+  std::uint64_t id = next_request.fetch_add(1);
+  repaint_requests_.insert_or_assign(id, RepaintRequest{window, deadline});
+  dispatcher_->dispatch_at(deadline, [app = weak_self_, id] {
+    if (auto strong = app.lock()) {
+      strong->borrow_mut([&](AppContext& cx) { cx.on_repaint_deadline(id); });
+    }
+  });
+  return id;
+}
+
+void AppContext::on_repaint_deadline(std::uint64_t request) {
+  auto node = repaint_requests_.extract(request);
+  if (node.empty()) return;
+  invalidations_[node.mapped().window].repaint = true;
+  update_windows();
+}
+
 }  // namespace pembraui_core::core

@@ -501,6 +501,11 @@ class AppContext {
   void complete_task(TaskId task);
   bool has_task(TaskId task) const { return task_callbacks_.contains(task); }
   std::size_t task_count() const { return task_callbacks_.size(); }
+  // A new frame of `window` once the clock reaches `deadline`, even when no view is
+  // marked. A pending request for the window that falls no later makes it needless
+  // (answers none). The answer identifies the request for cancelling.
+  std::optional<std::uint64_t> request_repaint_at(WindowId window, Instant deadline);
+  void cancel_repaint_request(std::uint64_t request) { repaint_requests_.erase(request); }
   void start_view_timer(std::uint64_t timer_id, WindowId window, EntityId view,
                         std::chrono::nanoseconds delay);
   bool has_view_timer(std::uint64_t timer_id) const { return view_timers_.contains(timer_id); }
@@ -579,6 +584,7 @@ class AppContext {
   void handle_effect(Effect& effect);
   void store_task(TaskId id, TaskCallback record);
   void on_view_timer(std::uint64_t timer_id, WindowId window, EntityId view);
+  void on_repaint_deadline(std::uint64_t request);
   template <typename V>
   static V& downcast_view(View& view, const char* message);
 
@@ -637,6 +643,11 @@ class AppContext {
   TaskId next_task_id_ = 0;
   std::unordered_map<TaskId, std::shared_ptr<detail::StreamRelay>> stream_relays_;
   std::unordered_map<std::uint64_t, std::shared_ptr<std::atomic<bool>>> view_timers_;
+  struct RepaintRequest {
+    WindowId window;
+    Instant deadline;
+  };
+  std::unordered_map<std::uint64_t, RepaintRequest> repaint_requests_;
 
   // Platform.
   std::shared_ptr<Dispatcher> dispatcher_;

@@ -199,32 +199,28 @@ class ModelContext {
   // `f(model, emitter handle, event, cx)` for each event of the emitter.
   template <typename E, typename F>
   void subscribe_to_model(const ModelHandle<E>& emitter, F&& f) {
-    app_.subscribe(emitter.id(), listener<E>(std::forward<F>(f), true));
+    app_.subscribe(emitter.id(), listener<E, true>(std::forward<F>(f)));
   }
   // `f(model, observed handle, cx)` for each notification of the observed model.
   template <typename E, typename F>
   void observe_model(const ModelHandle<E>& observed, F&& f) {
-    app_.observe(observed.id(), listener<E>(std::forward<F>(f), false));
+    app_.observe(observed.id(), listener<E, false>(std::forward<F>(f)));
   }
 
  private:
-  template <typename E, typename F>
-  Listener listener(F&& f, bool with_event) {
+  template <typename E, bool kWithEvent, typename F>
+  Listener listener(F&& f) {
     return ModelListener{
-        model_,
-        [f = std::forward<F>(f), with_event](ModelSlot& slot, EntityId source, const AnyBox* event,
-                                             AppContext& app, EntityId self) mutable {
+        model_, [f = std::forward<F>(f)](ModelSlot& slot, EntityId source, const AnyBox* event,
+                                         AppContext& app, EntityId self) mutable {
           auto handle = app.upgrade(WeakModelHandle<E>(source));
           if (!handle) return;
           auto& model = detail::model_as<M>(slot, "downcast is type safe");
           ModelContext cx(app, self);
-          if constexpr (requires { typename E::Event; }) {
-            if (with_event) {
-              f(model, *handle, detail::event_as<E>(event), cx);
-              return;
-            }
-          }
-          if constexpr (std::invocable<F&, M&, const ModelHandle<E>&, ModelContext&>) {
+          if constexpr (kWithEvent) {
+            f(model, *handle, detail::event_as<E>(event), cx);
+          } else {
+            (void)event;
             f(model, *handle, cx);
           }
         }};
@@ -314,12 +310,12 @@ class ViewContext : public ViewContextBase {
   // `f(view, emitter handle, event, cx)` for each event of the model.
   template <typename E, typename F>
   void subscribe_to_model(const ModelHandle<E>& emitter, F&& f) {
-    app().subscribe(emitter.id(), model_listener<E>(std::forward<F>(f), true));
+    app().subscribe(emitter.id(), model_listener<E, true>(std::forward<F>(f)));
   }
   // `f(view, observed handle, cx)` for each notification of the model.
   template <typename E, typename F>
   void observe_model(const ModelHandle<E>& observed, F&& f) {
-    app().observe(observed.id(), model_listener<E>(std::forward<F>(f), false));
+    app().observe(observed.id(), model_listener<E, false>(std::forward<F>(f)));
   }
   // `f(view, emitter handle, event, cx)` for each event of the other view.
   template <typename E, typename F>
@@ -361,23 +357,20 @@ class ViewContext : public ViewContextBase {
     };
   }
 
-  template <typename E, typename F>
-  Listener model_listener(F&& f, bool with_event) {
+  template <typename E, bool kWithEvent, typename F>
+  Listener model_listener(F&& f) {
     return ViewListener{
         window_id(), view_id(),
-        [f = std::forward<F>(f), with_event](View& view, EntityId source, const AnyBox* event,
-                                             AppContext& app, WindowId w, EntityId self) mutable {
+        [f = std::forward<F>(f)](View& view, EntityId source, const AnyBox* event, AppContext& app,
+                                 WindowId w, EntityId self) mutable {
           auto handle = app.upgrade(WeakModelHandle<E>(source));
           if (!handle) return;
           auto& typed = detail::view_as<V>(view, "downcast is type safe");
           ViewContext cx(app, w, self);
-          if constexpr (requires { typename E::Event; }) {
-            if (with_event) {
-              f(typed, *handle, detail::event_as<E>(event), cx);
-              return;
-            }
-          }
-          if constexpr (std::invocable<F&, V&, const ModelHandle<E>&, ViewContext&>) {
+          if constexpr (kWithEvent) {
+            f(typed, *handle, detail::event_as<E>(event), cx);
+          } else {
+            (void)event;
             f(typed, *handle, cx);
           }
         }};

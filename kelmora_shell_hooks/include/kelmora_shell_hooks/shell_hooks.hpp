@@ -1,0 +1,68 @@
+#pragma once
+
+// Shell integration: the scripts that make a shell report its prompt, the command it is
+// about to run and screen clears over private OSC 7979 reports, the file they are written
+// to, the one line that makes a shell load them, and their installation into a new pane.
+//
+// Every report carries the session's random token (ESC ] 7979 ; token ; payload ESC \), so
+// that a program printing the same sequence cannot forge one; ReportFilter checks it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelmora_common/error.hpp"
+
+namespace kelmora_pty {
+class PtyCommandSender;
+}
+
+namespace kelmora_shell_hooks {
+
+enum class ShellKind { Zsh, Bash, Fish, PowerShell, Nushell, Unknown };
+
+// The kind of shell a program path names: its file stem, lower-cased, without ".exe".
+ShellKind shell_kind_from_path(std::string_view program);
+
+// The script's file name ("kelmora_hooks.bash", ...); empty for Unknown.
+std::string_view script_file_name(ShellKind kind);
+
+// The script's text; empty for Unknown.
+std::string_view script_text(ShellKind kind);
+
+// The environment variables the scripts read.
+inline constexpr std::string_view kGuardVariable = "KELMORA_HOOKS_ACTIVE";
+inline constexpr std::string_view kTokenVariable = "KELMORA_HOOK_TOKEN";
+
+// The private per-user folder the scripts are written to: $XDG_RUNTIME_DIR/kelmora when
+// XDG_RUNTIME_DIR is set, else a folder made once per process with mkdtemp. Created with
+// mode 0700; a folder that is a symlink, not ours or open to others is refused.
+kelmora_common::Result<std::filesystem::path> hook_dir();
+
+// Writes the script of `kind` into `dir` (a temporary file created exclusively, then
+// renamed into place, so a planted symlink is never followed). none for Unknown.
+kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(
+    ShellKind kind, const std::filesystem::path& dir);
+// The same into hook_dir().
+kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(ShellKind kind);
+
+// The line that, typed at the shell's prompt, loads the script at `path`, with the path
+// quoted for that shell. No line end. Unknown is a fatal internal error.
+std::string bootstrap_line(ShellKind kind, const std::filesystem::path& path);
+
+// A fresh random session token: 32 lower-case hexadecimal digits.
+std::string make_session_token();
+
+// The environment a new shell needs so the scripts can run: the token, and an empty guard
+// (a Kelmora started from a Kelmora pane must not pass its own guard on to new panes).
+std::vector<std::pair<std::string, std::string>> hook_environment(std::string_view token);
+
+// Loads the hook script into a freshly spawned shell by typing its bootstrap line, then a
+// carriage return, as two writes. Best effort: every failure is logged and the pane goes on
+// without hooks. `program` is the resolved shell program.
+void install_shell_hooks(const kelmora_pty::PtyCommandSender& commands, std::string_view program);
+
+}  // namespace kelmora_shell_hooks

@@ -1,0 +1,300 @@
+#include "kelmora_shell_hooks/shell_hooks.hpp"
+
+// The integration scripts. Each one: returns at once when the guard variable is set, else
+// sets it; keeps the session token in a shell variable that child processes do not
+// inherit; reports precmd (exit status and working directory), preexec (the command text)
+// and screen clears; and reports "precmd;0;<dir>" as its last action so the first prompt
+// state is known at once. With KELMORA_CONPTY=1 bash, zsh and PowerShell also paint the
+// drain fence after each precmd report and clear the screen and scrollback before each
+// command, so that a repaint of the terminal can only ever repeat the current command.
+
+namespace kelmora_shell_hooks {
+
+namespace {
+
+constexpr std::string_view kZsh =
+    R"__(# Kelmora shell integration (zsh). Generated file - safe to delete.
+if [[ -n "${KELMORA_HOOKS_ACTIVE-}" ]]; then
+  return 0
+fi
+export KELMORA_HOOKS_ACTIVE=1
+typeset -g __kelmora_token="${KELMORA_HOOK_TOKEN-}"
+unset KELMORA_HOOK_TOKEN
+
+__kelmora_report() {
+  builtin printf '\033]7979;%s;%s\033\\' "$__kelmora_token" "$1"
+}
+
+__kelmora_precmd() {
+  local __kelmora_status=$?
+  __kelmora_report "precmd;${__kelmora_status};${PWD}"
+  if [[ "${KELMORA_CONPTY-}" == 1 ]]; then
+    builtin printf '\033[48;2;1;2;3m \033[49m'
+  fi
+  return 0
+}
+
+__kelmora_preexec() {
+  __kelmora_report "preexec;$1"
+  if [[ "${KELMORA_CONPTY-}" == 1 ]]; then
+    builtin printf '\033[2J\033[3J\033[H'
+  fi
+  return 0
+}
+
+autoload -Uz add-zsh-hook
+add-zsh-hook precmd __kelmora_precmd
+add-zsh-hook preexec __kelmora_preexec
+
+__kelmora_clear_screen() {
+  zle clear-screen
+  __kelmora_report clear
+}
+zle -N __kelmora_clear_screen
+bindkey '^L' __kelmora_clear_screen
+
+clear() {
+  command clear "$@"
+  local __kelmora_status=$?
+  __kelmora_report clear
+  return $__kelmora_status
+}
+
+__kelmora_report "precmd;0;${PWD}"
+)__";
+
+// PROMPT_COMMAND runs the hook first (so it sees the exit status), then the user's own
+// prompt command, and only then marks the shell as being at a prompt: the DEBUG trap would
+// otherwise report the user's prompt command as a command of its own.
+constexpr std::string_view kBash =
+    R"__(# Kelmora shell integration (bash). Generated file - safe to delete.
+if [ -n "${KELMORA_HOOKS_ACTIVE-}" ]; then
+  return 0
+fi
+export KELMORA_HOOKS_ACTIVE=1
+__kelmora_token="${KELMORA_HOOK_TOKEN-}"
+unset KELMORA_HOOK_TOKEN
+__kelmora_at_prompt=
+
+__kelmora_report() {
+  builtin printf '\033]7979;%s;%s\033\\' "$__kelmora_token" "$1"
+}
+
+__kelmora_on_precmd() {
+  local __kelmora_status=$?
+  __kelmora_report "precmd;${__kelmora_status};${PWD}"
+  if [ "${KELMORA_CONPTY-}" = 1 ]; then
+    builtin printf '\033[48;2;1;2;3m \033[49m'
+  fi
+  return $__kelmora_status
+}
+
+__kelmora_arm() {
+  __kelmora_at_prompt=1
+}
+
+__kelmora_on_preexec() {
+  [ -n "${COMP_LINE-}" ] && return
+  [ -z "$__kelmora_at_prompt" ] && return
+  case "$BASH_COMMAND" in
+    __kelmora_*) return ;;
+  esac
+  __kelmora_at_prompt=
+  __kelmora_report "preexec;${BASH_COMMAND}"
+  if [ "${KELMORA_CONPTY-}" = 1 ]; then
+    builtin printf '\033[2J\033[3J\033[H'
+  fi
+}
+
+clear() {
+  command clear "$@"
+  local __kelmora_status=$?
+  __kelmora_report clear
+  return $__kelmora_status
+}
+
+PROMPT_COMMAND="__kelmora_on_precmd${PROMPT_COMMAND:+;$PROMPT_COMMAND};__kelmora_arm"
+trap '__kelmora_on_preexec' DEBUG
+__kelmora_report "precmd;0;${PWD}"
+)__";
+
+constexpr std::string_view kFish =
+    R"__(# Kelmora shell integration (fish). Generated file - safe to delete.
+if test -z "$KELMORA_HOOKS_ACTIVE"
+    set -gx KELMORA_HOOKS_ACTIVE 1
+    set -g __kelmora_token "$KELMORA_HOOK_TOKEN"
+    set -e KELMORA_HOOK_TOKEN
+
+    function __kelmora_report
+        printf '\e]7979;%s;%s\e\\' "$__kelmora_token" "$argv[1]"
+    end
+
+    if functions -q fish_prompt
+        functions -c fish_prompt __kelmora_user_prompt
+    end
+
+    function fish_prompt
+        set -l __kelmora_status $status
+        __kelmora_report "precmd;$__kelmora_status;$PWD"
+        if functions -q __kelmora_user_prompt
+            __kelmora_user_prompt
+        else
+            printf '%s%s%s> ' (set_color blue) (prompt_pwd) (set_color normal)
+        end
+    end
+
+    function __kelmora_preexec --on-event fish_preexec
+        __kelmora_report "preexec;$argv[1]"
+    end
+
+    function __kelmora_clear_screen
+        __kelmora_report clear
+        commandline -f clear-screen
+    end
+    bind \cl __kelmora_clear_screen
+    bind -M insert \cl __kelmora_clear_screen
+
+    function clear
+        command clear $argv
+        set -l __kelmora_status $status
+        __kelmora_report clear
+        return $__kelmora_status
+    end
+
+    __kelmora_report "precmd;0;$PWD"
+end
+)__";
+
+constexpr std::string_view kNushell =
+    R"__(# Kelmora shell integration (nushell). Generated file - safe to delete.
+if ($env.KELMORA_HOOKS_ACTIVE? | default "" | is-empty) {
+    $env.KELMORA_HOOKS_ACTIVE = "1"
+    let kelmora_token = ($env.KELMORA_HOOK_TOKEN? | default "")
+    hide-env -i KELMORA_HOOK_TOKEN
+    $env.__KELMORA_REPORT = {|payload| print -n $"\e]7979;($kelmora_token);($payload)\e\\" }
+
+    $env.config = ($env.config | upsert hooks.pre_prompt (
+        ($env.config.hooks.pre_prompt? | default []) | append {||
+            let code = ($env.LAST_EXIT_CODE? | default 0)
+            do $env.__KELMORA_REPORT $"precmd;($code);($env.PWD)"
+        }
+    ))
+    $env.config = ($env.config | upsert hooks.pre_execution (
+        ($env.config.hooks.pre_execution? | default []) | append {||
+            let line = (commandline)
+            if not ($line | is-empty) {
+                do $env.__KELMORA_REPORT $"preexec;($line)"
+            }
+        }
+    ))
+
+    do $env.__KELMORA_REPORT $"precmd;0;($env.PWD)"
+}
+
+def --env clear [] {
+    ^clear
+    do $env.__KELMORA_REPORT "clear"
+}
+)__";
+
+// The prompt's exit code: 0 when $? was true; 1 when the newest error belongs to the newest
+// history entry (a cmdlet or parse error); else $LASTEXITCODE when set and not 0; else 1.
+constexpr std::string_view kPowerShell =
+    R"__(# Kelmora shell integration (PowerShell). Generated file - safe to delete.
+if ($env:KELMORA_HOOKS_ACTIVE) { return }
+if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') { return }
+$env:KELMORA_HOOKS_ACTIVE = '1'
+
+$global:__KelmoraState = @{
+    Token          = "$env:KELMORA_HOOK_TOKEN"
+    PreviousPrompt = $function:prompt
+    PreviousReadLine = $null
+    LastHistoryId  = -1
+}
+Remove-Item Env:KELMORA_HOOK_TOKEN -ErrorAction SilentlyContinue
+
+function global:__Kelmora-Report([string]$Payload) {
+    $esc = [char]27
+    [Console]::Write("$esc]7979;$($global:__KelmoraState.Token);$Payload$esc\")
+}
+
+function global:prompt {
+    $kelmoraSuccess = $?
+    $kelmoraNativeCode = $global:LASTEXITCODE
+    $code = 0
+    if (-not $kelmoraSuccess) {
+        $lastHistory = Get-History -Count 1
+        $newestError = $global:Error[0]
+        if ($lastHistory -and $newestError -and $newestError.InvocationInfo -and
+            $newestError.InvocationInfo.HistoryId -eq $lastHistory.Id) {
+            $code = 1
+        } elseif ($null -ne $kelmoraNativeCode -and $kelmoraNativeCode -ne 0) {
+            $code = $kelmoraNativeCode
+        } else {
+            $code = 1
+        }
+    }
+    $location = Get-Location
+    if ($location.Provider.Name -eq 'FileSystem') { $dir = $location.ProviderPath } else { $dir = $location.Path }
+    __Kelmora-Report "precmd;$code;$dir"
+    if ($env:KELMORA_CONPTY -eq '1') {
+        $esc = [char]27
+        [Console]::Write("$esc[48;2;1;2;3m $esc[49m")
+    }
+    if (-not $kelmoraSuccess) { Write-Error '' -ErrorAction Ignore }
+    $previous = $global:__KelmoraState.PreviousPrompt
+    if ($previous) {
+        $text = & $previous
+    } else {
+        $text = 'PS ' + $dir + ('>' * ($nestedPromptLevel + 1)) + ' '
+    }
+    $global:LASTEXITCODE = $kelmoraNativeCode
+    return $text
+}
+
+if (Get-Module PSReadLine) {
+    Set-PSReadLineKeyHandler -Chord 'Ctrl+u' -Function RevertLine
+    $global:__KelmoraState.PreviousReadLine = $function:PSConsoleHostReadLine
+    function global:PSConsoleHostReadLine {
+        $line = & $global:__KelmoraState.PreviousReadLine
+        if (-not [string]::IsNullOrWhiteSpace($line)) {
+            __Kelmora-Report "preexec;$line"
+            if ($env:KELMORA_CONPTY -eq '1') {
+                $esc = [char]27
+                [Console]::Write("$esc[2J$esc[3J$esc[H")
+            }
+        }
+        return $line
+    }
+}
+
+# Console buffer operations hang or fail under a pseudo-console pipe, so clearing only
+# reports; the terminal clears its own view.
+function global:Clear-Host {
+    __Kelmora-Report 'clear'
+}
+
+__Kelmora-Report "precmd;0;$((Get-Location).Path)"
+)__";
+
+}  // namespace
+
+std::string_view script_text(ShellKind kind) {
+  switch (kind) {
+    case ShellKind::Zsh:
+      return kZsh;
+    case ShellKind::Bash:
+      return kBash;
+    case ShellKind::Fish:
+      return kFish;
+    case ShellKind::PowerShell:
+      return kPowerShell;
+    case ShellKind::Nushell:
+      return kNushell;
+    case ShellKind::Unknown:
+      break;
+  }
+  return {};
+}
+
+}  // namespace kelmora_shell_hooks

@@ -1,0 +1,284 @@
+#include "kelmora_shell_hooks/shell_hooks.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+
+#include "kelmora_common/log.hpp"
+#include "kelmora_pty/session.hpp"
+
+namespace kelmora_shell_hooks {
+
+namespace {
+
+constexpr std::string_view kLog = "kelmora_shell_hooks::install";
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A folder that only we can use: a real directory (not a symlink), owned by us, with no
+// access for group or others.
+kelmora_common::Result<void> check_private_dir(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return kelmora_common::fail_errno("check hook folder " + dir.string(), errno);
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return kelmora_common::fail("check hook folder " + dir.string(), "not a directory");
+  }
+  if (st.st_uid != ::geteuid()) {
+    return kelmora_common::fail("check hook folder " + dir.string(), "owned by another user");
+  }
+  if ((st.st_mode & 077) != 0) {
+    return kelmora_common::fail("check hook folder " + dir.string(), "open to other users");
+  }
+  return {};
+}
+
+kelmora_common::Result<std::filesystem::path> make_private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return kelmora_common::fail_errno("create hook folder " + dir.string(), errno);
+  }
+  if (auto ok = check_private_dir(dir); !ok) return std::unexpected(ok.error());
+  return dir;
+}
+
+// Single quotes for POSIX shells: a quote inside becomes '\''.
+std::string quote_posix(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// fish's single quotes know two escapes: \' and \\.
+std::string quote_fish(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+// PowerShell's single quotes: a quote inside is doubled.
+std::string quote_powershell(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+// nushell's single-quoted strings have no escapes; a raw string takes any text that does
+// not contain its closing delimiter.
+std::string quote_nushell(std::string_view text) {
+  if (text.find('\'') == std::string_view::npos) return "'" + std::string(text) + "'";
+  std::string hashes = "#";
+  while (text.find("'" + hashes) != std::string_view::npos) hashes += '#';
+  return "r" + hashes + "'" + std::string(text) + "'" + hashes;
+}
+
+}  // namespace
+
+ShellKind shell_kind_from_path(std::string_view program) {
+  std::string_view name = program;
+  if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
+    name = name.substr(slash + 1);
+  }
+  std::string stem = lower_ascii(name);
+  if (stem.size() >= 4 && stem.ends_with(".exe")) stem.resize(stem.size() - 4);
+  if (stem == "zsh") return ShellKind::Zsh;
+  if (stem == "bash") return ShellKind::Bash;
+  if (stem == "fish") return ShellKind::Fish;
+  if (stem == "pwsh" || stem == "powershell") return ShellKind::PowerShell;
+  if (stem == "nu") return ShellKind::Nushell;
+  return ShellKind::Unknown;
+}
+
+std::string_view script_file_name(ShellKind kind) {
+  switch (kind) {
+    case ShellKind::Zsh:
+      return "kelmora_hooks.zsh";
+    case ShellKind::Bash:
+      return "kelmora_hooks.bash";
+    case ShellKind::Fish:
+      return "kelmora_hooks.fish";
+    case ShellKind::PowerShell:
+      return "kelmora_hooks.ps1";
+    case ShellKind::Nushell:
+      return "kelmora_hooks.nu";
+    case ShellKind::Unknown:
+      break;
+  }
+  return {};
+}
+
+kelmora_common::Result<std::filesystem::path> hook_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    return make_private_dir(std::filesystem::path(runtime) / "kelmora");
+  }
+  // Without a runtime folder: one mkdtemp folder per process, made on first use.
+  static std::mutex mutex;
+  static std::optional<std::filesystem::path> made;
+  std::lock_guard lock(mutex);
+  if (made) {
+    if (auto ok = check_private_dir(*made); ok) return *made;
+    made.reset();
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/kelmora-hooks-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return kelmora_common::fail_errno("create hook folder " + pattern, errno);
+  }
+  made = pattern;
+  return *made;
+}
+
+kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(
+    ShellKind kind, const std::filesystem::path& dir) {
+  const std::string_view name = script_file_name(kind);
+  if (name.empty()) return std::optional<std::filesystem::path>();
+  const std::string_view text = script_text(kind);
+  const std::filesystem::path target = dir / name;
+
+  const Fd dir_fd(::open(dir.c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_RDONLY));
+  if (dir_fd.get() < 0) {
+    return kelmora_common::fail_errno("failed to create shell bootstrap file " + target.string(),
+                                      errno);
+  }
+  // A random temporary name, created exclusively: nothing planted under it can be
+  // followed or overwritten.
+  const std::string temp = "." + std::string(name) + "." + make_session_token().substr(0, 12);
+  {
+    const Fd file(::openat(dir_fd.get(), temp.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+      return kelmora_common::fail_errno("failed to create shell bootstrap file " + target.string(),
+                                        errno);
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(file.get(), text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int err = n < 0 ? errno : EIO;
+        ::unlinkat(dir_fd.get(), temp.c_str(), 0);
+        return kelmora_common::fail_errno("failed to write shell bootstrap file " + target.string(),
+                                          err);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (::renameat(dir_fd.get(), temp.c_str(), dir_fd.get(), std::string(name).c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(dir_fd.get(), temp.c_str(), 0);
+    return kelmora_common::fail_errno("failed to write shell bootstrap file " + target.string(),
+                                      err);
+  }
+  return std::optional<std::filesystem::path>(target);
+}
+
+kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(ShellKind kind) {
+  if (kind == ShellKind::Unknown) return std::optional<std::filesystem::path>();
+  auto dir = hook_dir();
+  if (!dir) return std::unexpected(dir.error().context("failed to create shell bootstrap file"));
+  return write_hook_script(kind, *dir);
+}
+
+std::string bootstrap_line(ShellKind kind, const std::filesystem::path& path) {
+  const std::string text = path.string();
+  switch (kind) {
+    case ShellKind::Zsh:
+    case ShellKind::Bash:
+      return " builtin source " + quote_posix(text);
+    case ShellKind::Fish:
+      return " source " + quote_fish(text);
+    case ShellKind::Nushell:
+      return "source " + quote_nushell(text);
+    case ShellKind::PowerShell:
+      return " Get-Content -Raw " + quote_powershell(text) + " | Invoke-Expression";
+    case ShellKind::Unknown:
+      break;
+  }
+  kelmora_common::fatal("internal error: entered unreachable code");
+}
+
+std::string make_session_token() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) kelmora_common::fatal("read random bytes for a shell session token");
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> hook_environment(std::string_view token) {
+  return {{std::string(kTokenVariable), std::string(token)}, {std::string(kGuardVariable), ""}};
+}
+
+void install_shell_hooks(const kelmora_pty::PtyCommandSender& commands, std::string_view program) {
+  const ShellKind kind = shell_kind_from_path(program);
+  auto path = write_hook_script(kind);
+  if (!path) {
+    kelmora_common::log_warn(kLog, "Failed to install shell hooks: {}", path.error().message());
+    return;
+  }
+  if (!*path) {
+    kelmora_common::log_info(kLog, "Shell {} has no terminal block integration", program);
+    return;
+  }
+  if (auto ok = commands.write(bootstrap_line(kind, **path)); !ok) {
+    kelmora_common::log_warn(kLog, "Failed to write shell hook bootstrap: {}",
+                             ok.error().message());
+    return;
+  }
+  if (auto ok = commands.write("\r"); !ok) {
+    kelmora_common::log_warn(kLog, "Failed to submit shell hook bootstrap: {}",
+                             ok.error().message());
+  }
+}
+
+}  // namespace kelmora_shell_hooks

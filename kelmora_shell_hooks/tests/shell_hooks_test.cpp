@@ -1,0 +1,193 @@
+#include "kelmora_shell_hooks/shell_hooks.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora_shell_hooks {
+namespace {
+
+namespace fs = std::filesystem;
+using kelmora_common::testing::TempHome;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(ShellKindTest, FromPath) {
+  const std::vector<std::pair<std::string, ShellKind>> cases = {
+      {"/usr/bin/zsh", ShellKind::Zsh},
+      {"/bin/bash", ShellKind::Bash},
+      {"fish", ShellKind::Fish},
+      {"C:\\Program Files\\PowerShell\\7\\pwsh.exe", ShellKind::PowerShell},
+      {"POWERSHELL.EXE", ShellKind::PowerShell},
+      {"C:\\Program Files\\Git\\bin\\bash.exe", ShellKind::Bash},
+      {"nu.exe", ShellKind::Nushell},
+      {"/usr/local/bin/nu", ShellKind::Nushell},
+      {"cmd.exe", ShellKind::Unknown},
+      {"nushell.exe", ShellKind::Unknown},
+      {"/bin/sh", ShellKind::Unknown},
+      {"", ShellKind::Unknown},
+  };
+  for (const auto& [path, kind] : cases) EXPECT_EQ(shell_kind_from_path(path), kind) << path;
+}
+
+TEST(BootstrapLineTest, QuotesThePathForEachShell) {
+  const fs::path plain = "/run/user/1000/kelmora/kelmora_hooks.bash";
+  EXPECT_EQ(bootstrap_line(ShellKind::Bash, plain),
+            " builtin source '/run/user/1000/kelmora/kelmora_hooks.bash'");
+  EXPECT_EQ(bootstrap_line(ShellKind::Zsh, "/t/h.zsh"), " builtin source '/t/h.zsh'");
+  EXPECT_EQ(bootstrap_line(ShellKind::Fish, "/t/h.fish"), " source '/t/h.fish'");
+  EXPECT_EQ(bootstrap_line(ShellKind::Nushell, "/t/h.nu"), "source '/t/h.nu'");
+  EXPECT_EQ(bootstrap_line(ShellKind::PowerShell, "/t/h.ps1"),
+            " Get-Content -Raw '/t/h.ps1' | Invoke-Expression");
+  // Quotes and backslashes in the path cannot end the quoting early. Drive-letter paths
+  // stay as they are: on Linux /c/x is a real directory.
+  EXPECT_EQ(bootstrap_line(ShellKind::Bash, "/t/it's $(x)/h"),
+            " builtin source '/t/it'\\''s $(x)/h'");
+  EXPECT_EQ(bootstrap_line(ShellKind::Fish, "/t/a'b\\c"), " source '/t/a\\'b\\\\c'");
+  EXPECT_EQ(bootstrap_line(ShellKind::PowerShell, "/t/a'b"),
+            " Get-Content -Raw '/t/a''b' | Invoke-Expression");
+  EXPECT_EQ(bootstrap_line(ShellKind::Nushell, "/t/a'b"), "source r#'/t/a'b'#");
+  EXPECT_EQ(bootstrap_line(ShellKind::Bash, "/c/Users/me/h.bash"),
+            " builtin source '/c/Users/me/h.bash'");
+}
+
+TEST(BootstrapLineDeathTest, UnknownShellIsFatal) {
+  EXPECT_DEATH(bootstrap_line(ShellKind::Unknown, "/x"), "entered unreachable code");
+}
+
+TEST(HookScriptTest, WritesEachScriptPrivately) {
+  TempHome home;
+  for (ShellKind kind : {ShellKind::Zsh, ShellKind::Bash, ShellKind::Fish, ShellKind::PowerShell,
+                         ShellKind::Nushell}) {
+    auto path = write_hook_script(kind);
+    ASSERT_TRUE(path.has_value()) << path.error().message();
+    ASSERT_TRUE(path->has_value());
+    EXPECT_EQ(**path, home.runtime() / "kelmora" / script_file_name(kind));
+    EXPECT_EQ(mode_of(home.runtime() / "kelmora"), 0700u);
+    auto text = kelmora_common::read_file(**path);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, script_text(kind));
+    // Written anew each time.
+    ASSERT_TRUE(write_hook_script(kind).has_value());
+  }
+  auto unknown = write_hook_script(ShellKind::Unknown);
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_FALSE(unknown->has_value());
+  // Only the scripts are left behind, no temporary files.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(home.runtime() / "kelmora")) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names.size(), 5u);
+}
+
+TEST(HookScriptTest, PlantedSymlinkIsReplacedNotFollowed) {
+  TempHome home;
+  const fs::path dir = home.root() / "hooks";
+  fs::create_directory(dir);
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path victim = home.root() / "victim";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, dir / "kelmora_hooks.bash");
+  auto path = write_hook_script(ShellKind::Bash, dir);
+  ASSERT_TRUE(path.has_value()) << path.error().message();
+  EXPECT_FALSE(fs::is_symlink(dir / "kelmora_hooks.bash"));
+  EXPECT_EQ(*kelmora_common::read_file(victim), "keep");
+  EXPECT_EQ(mode_of(dir / "kelmora_hooks.bash"), 0600u);
+}
+
+TEST(HookScriptTest, RefusesAFolderOthersCanUse) {
+  TempHome home;
+  const fs::path shared = home.runtime() / "kelmora";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms::all, fs::perm_options::replace);
+  auto path = write_hook_script(ShellKind::Bash);
+  ASSERT_FALSE(path.has_value());
+  EXPECT_NE(path.error().message().find("open to other users"), std::string::npos)
+      << path.error().message();
+
+  fs::remove(shared);
+  const fs::path elsewhere = home.root() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directory_symlink(elsewhere, shared);
+  path = write_hook_script(ShellKind::Bash);
+  ASSERT_FALSE(path.has_value());
+  EXPECT_NE(path.error().message().find("not a directory"), std::string::npos);
+}
+
+TEST(HookScriptTest, FallsBackToAPrivateTemporaryFolder) {
+  TempHome home;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  auto dir = hook_dir();
+  ASSERT_TRUE(dir.has_value()) << dir.error().message();
+  EXPECT_EQ(mode_of(*dir), 0700u);
+  auto again = hook_dir();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *dir);
+}
+
+// The scripts of shells the test machine lacks are checked as text.
+TEST(HookScriptTest, ScriptTexts) {
+  struct Case {
+    ShellKind kind;
+    std::string first_line;
+    std::vector<std::string> needles;
+  };
+  const std::vector<Case> cases = {
+      {ShellKind::Zsh,
+       "# Kelmora shell integration (zsh). Generated file - safe to delete.",
+       {"add-zsh-hook precmd", "add-zsh-hook preexec", "bindkey '^L'", "command clear"}},
+      {ShellKind::Bash,
+       "# Kelmora shell integration (bash). Generated file - safe to delete.",
+       {"trap '__kelmora_on_preexec' DEBUG", "COMP_LINE", "__kelmora_*) return",
+        "${PROMPT_COMMAND:+;$PROMPT_COMMAND}"}},
+      {ShellKind::Fish,
+       "# Kelmora shell integration (fish). Generated file - safe to delete.",
+       {"functions -c fish_prompt", "--on-event fish_preexec", "bind -M insert \\cl"}},
+      {ShellKind::PowerShell,
+       "# Kelmora shell integration (PowerShell). Generated file - safe to delete.",
+       {"LanguageMode -ne 'FullLanguage'", "PSConsoleHostReadLine", "RevertLine",
+        "function global:Clear-Host", "LASTEXITCODE", "[48;2;1;2;3m $esc[49m", "[2J$esc[3J$esc[H",
+        "Remove-Item Env:KELMORA_HOOK_TOKEN", "]7979;$($global:"}},
+      {ShellKind::Nushell,
+       "# Kelmora shell integration (nushell). Generated file - safe to delete.",
+       {"hooks.pre_prompt", "hooks.pre_execution", "LAST_EXIT_CODE", "(commandline)", "^clear",
+        "hide-env -i KELMORA_HOOK_TOKEN", "]7979;($kelmora_token);($payload)"}},
+  };
+  for (const Case& c : cases) {
+    const std::string text(script_text(c.kind));
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line);
+    EXPECT_NE(text.find("KELMORA_HOOKS_ACTIVE"), std::string::npos);
+    // The last action reports the first prompt.
+    EXPECT_NE(text.find("precmd;0;"), std::string::npos);
+    for (const std::string& needle : c.needles) {
+      EXPECT_NE(text.find(needle), std::string::npos) << c.first_line << ": " << needle;
+    }
+  }
+  EXPECT_TRUE(script_text(ShellKind::Unknown).empty());
+}
+
+TEST(SessionTokenTest, TokensAreFreshHex) {
+  const std::string a = make_session_token();
+  const std::string b = make_session_token();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  const auto env = hook_environment(a);
+  ASSERT_EQ(env.size(), 2u);
+  EXPECT_EQ(env[0], (std::pair<std::string, std::string>{"KELMORA_HOOK_TOKEN", a}));
+  EXPECT_EQ(env[1], (std::pair<std::string, std::string>{"KELMORA_HOOKS_ACTIVE", ""}));
+}
+
+}  // namespace
+}  // namespace kelmora_shell_hooks

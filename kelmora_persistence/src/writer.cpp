@@ -8,6 +8,7 @@
 #include "kelmora_persistence/database.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "kelmora_persistence/session_store.hpp"
+#include "writer_batch.hpp"
 
 namespace kelmora_persistence {
 
@@ -17,22 +18,6 @@ using kelmora_common::log_warn;
 
 namespace detail {
 
-struct WriterShared {
-  std::atomic<std::uint64_t> dropped{0};
-  std::atomic<bool> warned_gone{false};
-};
-
-}  // namespace detail
-
-namespace {
-
-constexpr std::string_view kLog = "kelmora_persistence";
-constexpr std::string_view kWriterLog = "kelmora_persistence::writer";
-
-using Batch = std::vector<WriteRequest>;
-
-// A newer layout replaces the whole stored layout, so only the last one of a batch is
-// worth writing; it keeps its own place among the other requests.
 Batch drop_superseded_layouts(Batch batch) {
   std::optional<std::size_t> last;
   for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -47,6 +32,18 @@ Batch drop_superseded_layouts(Batch batch) {
   }
   return kept;
 }
+
+struct WriterShared {
+  std::atomic<std::uint64_t> dropped{0};
+  std::atomic<bool> warned_gone{false};
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::string_view kLog = "kelmora_persistence";
+constexpr std::string_view kWriterLog = "kelmora_persistence::writer";
 
 void fulfil(const Flush& flush) {
   if (flush.done) flush.done->set_value();
@@ -70,7 +67,7 @@ void writer_loop(std::filesystem::path path, Database db,
                  kelmora_common::Receiver<WriteRequest> requests) {
   bool stopping = false;
   for (;;) {
-    Batch batch;
+    detail::Batch batch;
     if (!stopping) {
       auto first = requests.recv();
       if (!first) return;  // every sender is gone
@@ -79,7 +76,7 @@ void writer_loop(std::filesystem::path path, Database db,
     while (auto next = requests.try_recv()) batch.push_back(std::move(*next));
     if (stopping && batch.empty()) return;
 
-    for (const WriteRequest& request : drop_superseded_layouts(std::move(batch))) {
+    for (const WriteRequest& request : detail::drop_superseded_layouts(std::move(batch))) {
       if (std::holds_alternative<Shutdown>(request)) {
         // Nothing sent from now on gets in; everything already queued still runs.
         if (!stopping) requests.close();

@@ -203,34 +203,46 @@ TEST_F(ServiceTest, ClosingTheLastWindowClearsBlocksBehindTheQueuedSaves) {
   EXPECT_EQ(next->restored_session()->agent_blocks.size(), 1u);
 }
 
+// The process-wide service is made once per process, so these tests run their body in
+// a fresh process: gtest runs the test again there, with a temporary home of its own,
+// which the body gives up for this process's.
+#define IN_A_FRESH_PROCESS(body)                                                     \
+  do {                                                                               \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                                  \
+    ::setenv("KELMORA_TEST_PARENT_CONFIG", home_.config().c_str(), 0);               \
+    EXPECT_EXIT(                                                                     \
+        {                                                                            \
+          std::filesystem::remove_all(home_.root());                                 \
+          ::setenv("XDG_CONFIG_HOME", std::getenv("KELMORA_TEST_PARENT_CONFIG"), 1); \
+          body;                                                                      \
+          std::exit(0);                                                              \
+        },                                                                           \
+        ::testing::ExitedWithCode(0), "");                                           \
+    ::unsetenv("KELMORA_TEST_PARENT_CONFIG");                                        \
+  } while (false)
+
 TEST_F(ServiceTest, TheProcessWideServiceStartsOnItsOwnThread) {
-  init_persistence();
-  PersistenceWriter writer = persistence_writer();
-  EXPECT_EQ(restored_session(), std::nullopt);
-  writer.send(SaveBlock{block("b"), uuid_of(10), 1});
-  clear_terminal_blocks_on_close();
-  writer.send(SaveCommand{"last", 1});
-  shutdown_persistence();
+  IN_A_FRESH_PROCESS({
+    init_persistence();
+    PersistenceWriter writer = persistence_writer();
+    if (restored_session()) std::exit(1);
+    writer.send(SaveBlock{block("b"), uuid_of(10), 1});
+    clear_terminal_blocks_on_close();
+    writer.send(SaveCommand{"last", 1});
+    shutdown_persistence();
+    writer.send(SaveCommand{"after shutdown", 2});
+    if (writer.dropped_requests() != 1) std::exit(2);
+  });
   EXPECT_EQ(rows("SELECT COUNT(*) FROM blocks"), 0);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 1);
 }
 
 TEST_F(ServiceTest, QueuedWritesAreExecutedWhenTheProgramExits) {
-  // A fresh process, so the process-wide service starts there from scratch. It runs
-  // this test again with a temporary home of its own, then works in this one's.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ::setenv("KELMORA_TEST_PARENT_CONFIG", home_.config().c_str(), 0);  // kept in the child
-  EXPECT_EXIT(
-      {
-        std::filesystem::remove_all(home_.root());
-        ::setenv("XDG_CONFIG_HOME", std::getenv("KELMORA_TEST_PARENT_CONFIG"), 1);
-        init_persistence();
-        PersistenceWriter writer = persistence_writer();
-        for (int i = 0; i < 200; ++i) writer.send(SaveCommand{"c" + std::to_string(i), i});
-        std::exit(0);
-      },
-      ::testing::ExitedWithCode(0), "");
-  ::unsetenv("KELMORA_TEST_PARENT_CONFIG");
+  IN_A_FRESH_PROCESS({
+    init_persistence();
+    PersistenceWriter writer = persistence_writer();
+    for (int i = 0; i < 200; ++i) writer.send(SaveCommand{"c" + std::to_string(i), i});
+  });
   EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 200);
 }
 

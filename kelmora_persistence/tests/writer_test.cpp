@@ -9,6 +9,7 @@
 #include "kelmora_persistence/persistence.hpp"
 #include "kelmora_persistence/session_store.hpp"
 #include "test_support.hpp"
+#include "writer_batch.hpp"
 
 namespace kelmora_persistence {
 namespace {
@@ -78,10 +79,27 @@ TEST_F(WriterTest, SendersOnManyThreadsAreAllExecuted) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 400);
 }
 
-TEST_F(WriterTest, OnlyTheLastLayoutOfABatchIsWritten) {
+TEST(WriterBatch, OnlyTheLastLayoutKeepsItsPlace) {
+  auto tabs_of = [](const WriteRequest& r) { return std::get<SaveLayout>(r).layout.tabs.size(); };
+  detail::Batch batch;
+  batch.push_back(SaveLayout{layout_with_tab_ids({1})});
+  batch.push_back(SaveCommand{"a", 1});
+  batch.push_back(SaveLayout{layout_with_tab_ids({1, 2})});
+  batch.push_back(SaveBlock{block("b"), uuid_of(1), 1});
+  batch.push_back(SaveLayout{layout_with_tab_ids({1, 2, 3})});
+  batch.push_back(SaveCommand{"c", 2});
+  detail::Batch kept = detail::drop_superseded_layouts(std::move(batch));
+  ASSERT_EQ(kept.size(), 4u);
+  EXPECT_TRUE(std::holds_alternative<SaveCommand>(kept[0]));
+  EXPECT_TRUE(std::holds_alternative<SaveBlock>(kept[1]));
+  EXPECT_EQ(tabs_of(kept[2]), 3u);
+  EXPECT_TRUE(std::holds_alternative<SaveCommand>(kept[3]));
+}
+
+TEST_F(WriterTest, LayoutsQueuedBehindABusyRequestCostOneSave) {
   PersistenceWriter writer = start();
   // Another connection holds the write lock, so the writer waits inside its first
-  // request while the rest queue up behind it and become one batch.
+  // request while the rest queue up behind it.
   auto blocker = raw(path_);
   blocker.exec("BEGIN IMMEDIATE");
   writer.send(SaveCommand{"first", 1});
@@ -94,10 +112,12 @@ TEST_F(WriterTest, OnlyTheLastLayoutOfABatchIsWritten) {
 
   EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM blocks"), 1);
-  EXPECT_EQ(text_of(path_, "SELECT group_concat(logical_id) FROM tabs"), "1,2");
-  // AUTOINCREMENT remembers every id ever given: the replaced layouts never got any.
-  EXPECT_EQ(rows("SELECT seq FROM sqlite_sequence WHERE name = 'tabs'"), 2);
-  EXPECT_EQ(rows("SELECT seq FROM sqlite_sequence WHERE name = 'pane_nodes'"), 6);
+  EXPECT_EQ(text("SELECT group_concat(logical_id) FROM tabs"), "1,2");
+  // AUTOINCREMENT remembers every id ever given. Besides the last layout, at most the
+  // one that ended the writer's first batch (taken with "first" before it began to
+  // wait) can have been written: three layouts cost at most two saves.
+  std::int64_t tab_ids = rows("SELECT seq FROM sqlite_sequence WHERE name = 'tabs'");
+  EXPECT_TRUE(tab_ids == 2 || tab_ids == 5) << tab_ids;
 }
 
 TEST_F(WriterTest, AFailedRequestIsLoggedAndTheNextOneRuns) {

@@ -12,6 +12,8 @@
 #include "pembraui_core/core/display_server.hpp"
 #include "pembraui_core/core/frame_cache.hpp"
 #include "pembraui_core/core/input.hpp"
+#include "pembraui_core/core/keystroke_classifiers.hpp"
+#include "pembraui_core/core/platform.hpp"
 #include "pembraui_core/text/char_offsets.hpp"
 
 namespace pembraui_core {
@@ -38,6 +40,80 @@ TEST(KeyNames, SingleCharactersAndNamedKeysAreKnown) {
                         {"Tab", false},
                         {"escape", true}};
   for (const auto& c : cases) EXPECT_EQ(core::is_known_key(c.key), c.known) << c.key;
+}
+
+core::Keystroke ks(std::string key, std::string mods = "") {
+  core::Keystroke k;
+  k.key = std::move(key);
+  k.ctrl = mods.find('c') != std::string::npos;
+  k.alt = mods.find('a') != std::string::npos;
+  k.shift = mods.find('s') != std::string::npos;
+  k.cmd = mods.find('m') != std::string::npos;
+  return k;
+}
+
+TEST(KeystrokeClassifiers, VimToggleAndTerminalActions) {
+  EXPECT_TRUE(core::is_toggle_vim_mode_keystroke(ks("V", "cs")));
+  EXPECT_FALSE(core::is_toggle_vim_mode_keystroke(ks("v", "c")));
+  EXPECT_FALSE(core::is_toggle_vim_mode_keystroke(ks("v", "cms")));
+  using enum core::TerminalKeyAction;
+  struct Case {
+    core::Keystroke keystroke;
+    std::optional<core::TerminalKeyAction> action;
+  };
+  const Case cases[] = {
+      {ks("r", "c"), HistorySearchOpen},
+      {ks("r", "cs"), std::nullopt},
+      {ks("r", "ca"), std::nullopt},
+      {ks("up", "c"), HistoryUp},
+      {ks("up", "a"), HistoryUp},
+      {ks("tab", "s"), TabCompletePrev},
+      {ks("enter", "s"), InsertNewline},
+      {ks("enter"), Submit},
+      {ks("m", "m"), std::nullopt},
+      {ks("c", "m"), Copy},
+      {ks("c", "cm"), std::nullopt},
+      {ks("c", "a"), std::nullopt},
+      {ks("C", "cs"), std::nullopt},
+      {ks("c", "c"), Interrupt},
+      {ks("I", "c"), ToggleInputTypeLock},
+      {ks("p", "ms"), WorkflowSearchOpen},
+      {ks("v", "m"), Paste},
+      {ks("escape"), DismissCompletion},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::terminal_action_for_keystroke(c.keystroke), c.action) << c.keystroke.key;
+  }
+}
+
+TEST(KeystrokeClassifiers, PtyInput) {
+  std::vector<int> modes;
+  core::KeyEncoder encode = [&](const core::Keystroke& k, int mode) {
+    modes.push_back(mode);
+    return std::optional<std::string>("enc:" + k.key);
+  };
+  EXPECT_EQ(core::pty_input_for_keystroke(ks("c", "c"), true, true, encode), "\x03");
+  EXPECT_EQ(core::pty_input_for_keystroke(ks("v", "m"), false, false, encode), std::nullopt);
+  EXPECT_EQ(core::pty_input_for_keystroke(ks("c", "ca"), true, false, encode), "enc:c");
+  EXPECT_EQ(core::pty_input_for_keystroke(ks("up"), false, true, encode), "enc:up");
+  EXPECT_THAT(modes, ElementsAre(2, 4));
+}
+
+TEST(TextForms, EventsAndWindowOptions) {
+  core::Event changed = core::ModifierStateChanged{{1, 2}, {}, std::nullopt};
+  EXPECT_EQ(core::event_debug_text(changed),
+            "ModifierStateChanged { mouse_position: Vector2F([1.0, 2.0]), modifiers: "
+            "ModifiersState { alt: false, cmd: false, shift: false, ctrl: false, func: false }, "
+            "key_code: None }");
+  EXPECT_EQ(core::key_code_name(core::KeyCode::F1), "F1");
+  EXPECT_EQ(fmt::format("{}", core::WindowId{3}), "WindowId(3)");
+  core::WindowOptions options;
+  options.title = "Kelmora";
+  EXPECT_EQ(core::window_options_debug_text(options),
+            "WindowOptions { bounds: Default, hide_title_bar: true, title: Some(\"Kelmora\"), "
+            "style: Normal, background_blur_radius_pixels: None, background_blur_texture: false, "
+            "gpu_power_preference: HighPerformance, backend_preference: None, window_instance: "
+            "None }");
 }
 
 TEST(CharOffsets, ChecksOffsetsAndPointsAgainstTheCharacterCount) {

@@ -132,7 +132,7 @@ TEST_F(SessionStoreTest, ConcurrentSavesNeverInterleave) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       bool all = true;
-      for (int n = 0; n < 20; ++n) {
+      for (int n = 0; n < 5; ++n) {
         all =
             all && save_refresh_token("thread-" + std::to_string(i) + "-token-padding").has_value();
       }

@@ -100,9 +100,12 @@ std::string normalise_path(std::string_view raw, bool special) {
     }
   }
   flush(true);
+  if (segments.empty()) return std::string(1, '/');
   std::string out;
-  for (const auto& s : segments) out += "/" + s;
-  if (out.empty()) out = "/";
+  for (const auto& s : segments) {
+    out += '/';
+    out += s;
+  }
   return out;
 }
 

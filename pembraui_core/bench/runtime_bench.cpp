@@ -77,11 +77,11 @@ void BM_SpawnRoundTrip(benchmark::State& state) {
     auto start = std::chrono::steady_clock::now();
     loop.app().update([&](AppContext& cx) {
       cx.update_model(model, [&](Listener&, ModelContext<Listener>& mcx) {
-        mcx.spawn([] { return 1; },
-                  [&](Listener& l, std::optional<int> v, ModelContext<Listener>&) {
-                    l.sum += v.value_or(0);
-                    done = true;
-                  });
+        mcx.spawn_local([] { return 1; },
+                        [&](Listener& l, std::optional<int> v, ModelContext<Listener>&) {
+                          l.sum += v.value_or(0);
+                          done = true;
+                        });
       });
     });
     loop.run_until([&] { return done; });

@@ -305,7 +305,7 @@ TEST_F(DispatchTest, FocusObserversAndSuspendedFocus) {
 TEST_F(DispatchTest, TwoFocusRequestsInOneUpdateTheSecondWins) {
   app().update([&](AppContext& cx) {
     cx.update_view(root, [&](TestView&, ViewContext<TestView>& vcx) {
-      vcx.focus(middle);
+      vcx.focus_child(middle);
       vcx.focus_self();
     });
   });

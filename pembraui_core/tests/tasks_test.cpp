@@ -91,7 +91,7 @@ TEST_F(TaskTest, BackgroundResultReachesTheViewOnTheMainThread) {
   bool ran_inside_spawn = false;
   app().update([&](AppContext& cx) {
     cx.update_view(root, [&](TestView&, ViewContext<TestView>& vcx) {
-      vcx.spawn(
+      vcx.spawn_local(
           [&] {
             worker = std::this_thread::get_id();
             return 41;
@@ -120,7 +120,7 @@ TEST_F(TaskTest, ResultForAReleasedViewIsDroppedUnrunOnTheMainThread) {
   std::thread::id dropped_on;
   app().update([&](AppContext& cx) {
     cx.update_view(child, [&](TestView&, ViewContext<TestView>& vcx) {
-      vcx.spawn(
+      vcx.spawn_local(
           [gate] {
             gate.wait();
             return 1;
@@ -144,7 +144,7 @@ TEST_F(TaskTest, AbortedTaskDeliversNoOutcome) {
   std::vector<std::string> outcomes;
   app().update([&](AppContext& cx) {
     cx.update_view(root, [&](TestView&, ViewContext<TestView>& vcx) {
-      auto handle = vcx.spawn(
+      auto handle = vcx.spawn_local(
           [gate](CancelToken token) {
             gate.wait();
             return token.cancelled() ? -1 : 1;
@@ -217,7 +217,7 @@ TEST_F(TaskTest, StreamItemsArriveOneUpdateEachThenDone) {
   tx.send(1);
   app().update([&](AppContext& cx) {
     cx.update_view(root, [&](TestView&, ViewContext<TestView>& vcx) {
-      vcx.spawn_stream(
+      vcx.spawn_stream_local(
           std::move(rx),
           [&](TestView&, int item, ViewContext<TestView>& inner) {
             seen.push_back(std::to_string(item) + " pending " +
@@ -242,7 +242,7 @@ TEST_F(TaskTest, StreamOfAReleasedViewEndsAtItsNextItem) {
   bool done = false;
   app().update([&](AppContext& cx) {
     cx.update_view(child, [&](TestView&, ViewContext<TestView>& vcx) {
-      vcx.spawn_stream(
+      vcx.spawn_stream_local(
           std::move(rx), [&](TestView&, int, ViewContext<TestView>&) { ++items; },
           [&](TestView&, ViewContext<TestView>&) { done = true; });
     });
@@ -265,7 +265,7 @@ TEST_F(TaskTest, StreamThatEndsWithoutItemsRunsDoneOnce) {
   int done = 0;
   app().update([&](AppContext& cx) {
     cx.update_model(model, [&](Counter&, ModelContext<Counter>& mcx) {
-      mcx.spawn_stream(
+      mcx.spawn_stream_local(
           std::move(rx), [](Counter&, std::string, ModelContext<Counter>&) { FAIL(); },
           [&](Counter&, ModelContext<Counter>&) { ++done; });
     });
@@ -289,8 +289,8 @@ TEST_F(TaskTest, SpawnSequenceNumbersCountEverySpawn) {
       auto first =
           vcx.spawn_timer(0s, [](TestView&, std::optional<Instant>, ViewContext<TestView>&) {});
       vcx.spawn_timer(0s, [](TestView&, std::optional<Instant>, ViewContext<TestView>&) {});
-      auto third =
-          vcx.spawn([] {}, [](TestView&, std::optional<std::monostate>, ViewContext<TestView>&) {});
+      auto third = vcx.spawn_local(
+          [] {}, [](TestView&, std::optional<std::monostate>, ViewContext<TestView>&) {});
       EXPECT_EQ(third.sequence() - first.sequence(), 2u);
     });
   });
@@ -304,7 +304,7 @@ TEST_F(TaskTest, ResultAfterTheApplicationIsGoneIsDropped) {
   bool ran = false;
   app().update([&](AppContext& cx) {
     cx.update_view(root, [&](TestView&, ViewContext<TestView>& vcx) {
-      vcx.spawn(
+      vcx.spawn_local(
           [gate] {
             gate.wait();
             return 0;

@@ -18,11 +18,11 @@
 // hook, a task callback) the entity is out of its table; updating it again
 // meanwhile is the fatal "Circular model update" / "Circular view update".
 //
-// Background work: `spawn` runs a job on the BackgroundExecutor and posts its result
+// Background work: `spawn_local` runs a job on the BackgroundExecutor and posts its result
 // to the main thread through the Dispatcher, where the callback runs with the entity
 // on a later loop turn (dropped unrun when the entity is gone). `spawn_timer` is a
 // one-shot timer on the dispatcher's clock; a periodic task is a chain of them.
-// `spawn_stream` delivers each item of a channel in its own update.
+// `spawn_stream_local` delivers each item of a channel in its own update.
 
 #include <chrono>
 #include <concepts>

@@ -146,7 +146,7 @@ class ModelContext {
   // Runs `work` (optionally taking a CancelToken) on the background executor;
   // `callback(model, std::optional<output>, cx)` runs on the main thread.
   template <typename F, typename C>
-  SpawnedTaskHandle spawn(F&& work, C&& callback) {
+  SpawnedTaskHandle spawn_local(F&& work, C&& callback) {
     using T = detail::WorkOutput<F>;
     ModelTask record{
         model_, [cb = std::forward<C>(callback)](ModelSlot& slot, AnyBox out, AppContext& app,
@@ -178,7 +178,7 @@ class ModelContext {
   // Each item of `rx` reaches `item(model, T, cx)` in its own update; `done(model, cx)`
   // runs once the channel is closed and drained.
   template <typename T, typename I, typename D>
-  TaskId spawn_stream(kelmora_common::Receiver<T> rx, I&& item, D&& done) {
+  TaskId spawn_stream_local(kelmora_common::Receiver<T> rx, I&& item, D&& done) {
     auto shared = std::make_shared<kelmora_common::Receiver<T>>(std::move(rx));
     ModelStream record{
         model_,
@@ -254,7 +254,7 @@ class ViewContext : public ViewContextBase {
 
   // Queues a focus change to the handle's view, in the window that holds it now.
   template <typename T>
-  void focus(const ViewHandle<T>& view) {
+  void focus_child(const ViewHandle<T>& view) {
     app().push_effect(
         FocusEffect{app().resolve_view_window(view.window_id(), view.id()), view.id()});
   }
@@ -275,7 +275,7 @@ class ViewContext : public ViewContextBase {
   }
 
   template <typename F, typename C>
-  SpawnedTaskHandle spawn(F&& work, C&& callback) {
+  SpawnedTaskHandle spawn_local(F&& work, C&& callback) {
     using T = detail::WorkOutput<F>;
     return app().spawn_background(
         ViewTask{window_id(), view_id(), task_callback<T>(std::forward<C>(callback))},
@@ -289,7 +289,7 @@ class ViewContext : public ViewContextBase {
   }
 
   template <typename T, typename I, typename D>
-  TaskId spawn_stream(kelmora_common::Receiver<T> rx, I&& item, D&& done) {
+  TaskId spawn_stream_local(kelmora_common::Receiver<T> rx, I&& item, D&& done) {
     auto shared = std::make_shared<kelmora_common::Receiver<T>>(std::move(rx));
     ViewStream record{window_id(), view_id(),
                       [item = std::forward<I>(item)](View& view, AnyBox out, AppContext& app,

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "kelmora_common/error.hpp"
+
+namespace kelmora::agent::mcp {
+
+// The operating system's credential store, entries keyed by account name under the
+// service "com.kelmora.app".
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  virtual std::optional<std::string> get(const std::string& account) = 0;
+  virtual kelmora_common::Result<void> set(const std::string& account,
+                                           const std::string& secret) = 0;
+  virtual void remove(const std::string& account) = 0;
+};
+
+// libsecret when a session bus is reachable, else none.
+std::shared_ptr<CredentialStore> system_credential_store();
+// Replaces the store the token functions use (nullptr: none, file only).
+void set_mcp_credential_store(std::shared_ptr<CredentialStore> store);
+
+// "mcp_token:" + the server name.
+std::string mcp_token_account(std::string_view server);
+// A file name that no other server name maps to: ASCII letters, digits and "-" stay,
+// every other byte becomes "_" and two hex digits.
+std::string mcp_token_file_name(std::string_view server);
+// <roaming>/mcp-tokens/<file name>: the fall-back copy, used only when the credential
+// store refuses the token.
+std::filesystem::path mcp_token_path(std::string_view server);
+
+// The credential store's copy first, then the file.
+std::optional<nlohmann::json> load_mcp_token(const std::string& server);
+// Into the credential store; into the file (0600, folder 0700) only when the store
+// refuses it. Returns where the token went.
+kelmora_common::Result<std::string> save_mcp_token(const std::string& server,
+                                                   const nlohmann::json& token);
+// Removes both copies.
+void delete_mcp_token(const std::string& server);
+bool has_mcp_token(const std::string& server);
+
+}  // namespace kelmora::agent::mcp

@@ -1,0 +1,355 @@
+#include "kelmora/agent/mcp/config.hpp"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/paths.hpp"
+
+namespace kelmora::agent::mcp {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+using kelmora_common::Error;
+using kelmora_common::Result;
+
+constexpr std::string_view kLog = "kelmora::agent::mcp::config";
+
+// Reads an optional string member; null counts as absent.
+bool read_opt_string(const ordered_json& def, const char* key, std::optional<std::string>& out,
+                     std::string& problem) {
+  auto it = def.find(key);
+  if (it == def.end() || it->is_null()) return true;
+  if (!it->is_string()) {
+    problem = fmt::format("\"{}\" must be a string", key);
+    return false;
+  }
+  out = it->get<std::string>();
+  return true;
+}
+
+bool read_string_list(const ordered_json& value, const char* key, std::vector<std::string>& out,
+                      std::string& problem) {
+  if (!value.is_array()) {
+    problem = fmt::format("\"{}\" must be an array of strings", key);
+    return false;
+  }
+  for (const auto& item : value) {
+    if (!item.is_string()) {
+      problem = fmt::format("\"{}\" must be an array of strings", key);
+      return false;
+    }
+    out.push_back(item.get<std::string>());
+  }
+  return true;
+}
+
+bool read_string_map(const ordered_json& value, const char* key,
+                     std::map<std::string, std::string>& out, std::string& problem) {
+  if (!value.is_object()) {
+    problem = fmt::format("\"{}\" must be an object of strings", key);
+    return false;
+  }
+  for (const auto& [name, item] : value.items()) {
+    if (!item.is_string()) {
+      problem = fmt::format("\"{}\" must be an object of strings", key);
+      return false;
+    }
+    out[name] = item.get<std::string>();
+  }
+  return true;
+}
+
+// One definition of the server file; the presence of "url" alone picks the transport.
+std::optional<McpServerEntry> entry_from_definition(const std::string& name,
+                                                    const ordered_json& def, std::string& problem) {
+  if (!def.is_object()) {
+    problem = "definition must be a JSON object";
+    return std::nullopt;
+  }
+  std::optional<std::string> url, command, bearer, scope;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  bool disabled = false;
+  if (!read_opt_string(def, "url", url, problem) ||
+      !read_opt_string(def, "command", command, problem) ||
+      !read_opt_string(def, "bearerToken", bearer, problem) ||
+      !read_opt_string(def, "oauthScope", scope, problem)) {
+    return std::nullopt;
+  }
+  if (auto it = def.find("args");
+      it != def.end() && !read_string_list(*it, "args", args, problem)) {
+    return std::nullopt;
+  }
+  if (auto it = def.find("env"); it != def.end() && !read_string_map(*it, "env", env, problem)) {
+    return std::nullopt;
+  }
+  if (auto it = def.find("disabled"); it != def.end()) {
+    if (!it->is_boolean()) {
+      problem = "\"disabled\" must be true or false";
+      return std::nullopt;
+    }
+    disabled = it->get<bool>();
+  }
+  McpServerEntry entry;
+  entry.name = name;
+  entry.enabled = !disabled;
+  if (url) {
+    entry.transport = McpTransport::Sse;
+    entry.command = *url;
+    entry.bearer_token = bearer;
+    entry.oauth_scope = scope;
+  } else {
+    entry.transport = McpTransport::Stdio;
+    entry.command = command.value_or("");
+    entry.args = std::move(args);
+    entry.env = std::move(env);
+  }
+  return entry;
+}
+
+// The known keys of a definition, in the order they are written.
+constexpr const char* kDefinitionKeys[] = {"url",         "command",    "args",    "env",
+                                           "bearerToken", "oauthScope", "disabled"};
+
+// Writes `entry` into `def`, keeping members this program does not know.
+ordered_json definition_from_entry(const McpServerEntry& entry, const ordered_json* previous) {
+  ordered_json def = ordered_json::object();
+  auto put = [&](const char* key, ordered_json value) { def[key] = std::move(value); };
+  if (entry.transport == McpTransport::Sse) {
+    put("url", entry.command);
+    if (entry.bearer_token) put("bearerToken", *entry.bearer_token);
+    if (entry.oauth_scope) put("oauthScope", *entry.oauth_scope);
+  } else {
+    put("command", entry.command);
+    if (!entry.args.empty()) put("args", entry.args);
+    if (!entry.env.empty()) {
+      ordered_json env = ordered_json::object();
+      for (const auto& [k, v] : entry.env) env[k] = v;  // std::map: ascending byte order
+      put("env", std::move(env));
+    }
+  }
+  if (!entry.enabled) put("disabled", true);
+  if (previous && previous->is_object()) {
+    for (const auto& [key, value] : previous->items()) {
+      bool known = false;
+      for (const char* k : kDefinitionKeys) known = known || key == k;
+      if (!known) def[key] = value;
+    }
+  }
+  return def;
+}
+
+// Parses `text` as one JSON value; whitespace only may follow it.
+std::optional<ordered_json> parse_json(std::string_view text, std::string* error = nullptr) {
+  try {
+    return ordered_json::parse(text);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+}
+
+bool server_file_exists() {
+  std::error_code ec;
+  auto status = std::filesystem::symlink_status(mcp_json_path(), ec);
+  return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
+std::optional<McpServerEntry> legacy_entry(const ordered_json& item) {
+  if (!item.is_object()) return std::nullopt;
+  McpServerEntry entry;
+  auto name = item.find("name");
+  auto command = item.find("command");
+  if (name == item.end() || !name->is_string() || command == item.end() || !command->is_string()) {
+    return std::nullopt;
+  }
+  entry.name = name->get<std::string>();
+  entry.command = command->get<std::string>();
+  if (auto it = item.find("transport"); it != item.end()) {
+    std::string t;
+    if (it->is_string()) {
+      t = it->get<std::string>();
+    } else if (it->is_object() && it->size() == 1 && it->begin().value().is_null()) {
+      t = it->begin().key();
+    }
+    if (t == "stdio") {
+      entry.transport = McpTransport::Stdio;
+    } else if (t == "sse") {
+      entry.transport = McpTransport::Sse;
+    } else {
+      return std::nullopt;
+    }
+  }
+  std::string problem;
+  if (auto it = item.find("args");
+      it != item.end() && !read_string_list(*it, "args", entry.args, problem)) {
+    return std::nullopt;
+  }
+  if (auto it = item.find("env");
+      it != item.end() && !read_string_map(*it, "env", entry.env, problem)) {
+    return std::nullopt;
+  }
+  if (auto it = item.find("enabled"); it != item.end()) {
+    if (!it->is_boolean()) return std::nullopt;
+    entry.enabled = it->get<bool>();
+  }
+  if (!read_opt_string(item, "bearer_token", entry.bearer_token, problem) ||
+      !read_opt_string(item, "auth_url", entry.auth_url, problem) ||
+      !read_opt_string(item, "token_url", entry.token_url, problem) ||
+      !read_opt_string(item, "oauth_scope", entry.oauth_scope, problem)) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+}  // namespace
+
+std::filesystem::path mcp_json_path() {
+  auto home = kelmora_common::paths::home_dir();
+  if (home.empty()) home = ".";
+  return home / ".kelmora" / "mcp.json";
+}
+
+std::filesystem::path app_settings_path() {
+  return kelmora_common::paths::roaming_dir() / "app_settings.json";
+}
+
+McpServersFile read_mcp_servers_file() {
+  McpServersFile result;
+  auto text = kelmora_common::read_file(mcp_json_path());
+  if (!text) return result;
+  if (text->starts_with("\xEF\xBB\xBF")) {
+    result.issues.push_back({"", "mcp.json is not valid JSON: it starts with a byte-order mark"});
+    return result;
+  }
+  std::string error;
+  auto root = parse_json(*text, &error);
+  if (!root) {
+    result.issues.push_back({"", "mcp.json is not valid JSON: " + error});
+    return result;
+  }
+  if (!root->is_object()) {
+    result.issues.push_back({"", "mcp.json must hold a JSON object"});
+    return result;
+  }
+  auto servers = root->find("mcpServers");
+  if (servers == root->end()) return result;
+  if (!servers->is_object()) {
+    result.issues.push_back({"", "\"mcpServers\" must be a JSON object"});
+    return result;
+  }
+  std::map<std::string, const ordered_json*> sorted;
+  for (const auto& [name, def] : servers->items()) sorted[name] = &def;
+  for (const auto& [name, def] : sorted) {
+    std::string problem;
+    if (auto entry = entry_from_definition(name, *def, problem)) {
+      result.entries.push_back(std::move(*entry));
+    } else {
+      result.issues.push_back({name, problem});
+    }
+  }
+  return result;
+}
+
+std::vector<McpServerEntry> load_mcp_servers_file() {
+  auto file = read_mcp_servers_file();
+  for (const auto& issue : file.issues) {
+    if (issue.server.empty()) {
+      kelmora_common::log_warn(kLog, "[mcp] {}", issue.message);
+    } else {
+      kelmora_common::log_warn(kLog, "[mcp] server '{}' skipped: {}", issue.server, issue.message);
+    }
+  }
+  return std::move(file.entries);
+}
+
+Result<void> save_mcp_servers_file(const std::vector<McpServerEntry>& entries) {
+  const auto path = mcp_json_path();
+  ordered_json root = ordered_json::object();
+  ordered_json previous_servers = ordered_json::object();
+  if (server_file_exists()) {
+    auto text = kelmora_common::read_file(path);
+    if (!text) return std::unexpected(text.error().context("save " + path.string()));
+    std::string error;
+    auto parsed = parse_json(*text, &error);
+    if (!parsed || !parsed->is_object()) {
+      return std::unexpected(
+          Error("save " + path.string(), "the file is not a JSON object; not overwriting it"));
+    }
+    root = std::move(*parsed);
+    if (auto it = root.find("mcpServers"); it != root.end()) {
+      if (!it->is_object()) {
+        return std::unexpected(Error("save " + path.string(),
+                                     "\"mcpServers\" is not a JSON object; not overwriting it"));
+      }
+      previous_servers = *it;
+    }
+  }
+
+  std::map<std::string, const McpServerEntry*> by_name;
+  for (const auto& entry : entries) by_name[entry.name] = &entry;  // the last of a name wins
+
+  std::map<std::string, ordered_json> servers;
+  for (const auto& [name, entry] : by_name) {
+    auto prev = previous_servers.find(name);
+    servers[name] =
+        definition_from_entry(*entry, prev == previous_servers.end() ? nullptr : &*prev);
+  }
+  // A definition this program could not read never reached the caller's list, so
+  // dropping it here would lose the user's text.
+  for (const auto& [name, def] : previous_servers.items()) {
+    std::string problem;
+    if (!servers.contains(name) && !entry_from_definition(name, def, problem)) {
+      servers[name] = def;
+    }
+  }
+  ordered_json out_servers = ordered_json::object();
+  for (auto& [name, def] : servers) out_servers[name] = std::move(def);
+  root["mcpServers"] = std::move(out_servers);
+
+  const std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (auto made = kelmora_common::create_dirs(path.parent_path(), 0755); !made) {
+    return std::unexpected(made.error());
+  }
+  return kelmora_common::write_file_atomically(path, text, 0644);
+}
+
+std::optional<std::vector<McpServerEntry>> parse_legacy_mcp_servers(
+    std::string_view app_settings_text) {
+  auto root = parse_json(app_settings_text);
+  if (!root || !root->is_object()) return std::nullopt;
+  auto servers = root->find("mcp_servers");
+  if (servers == root->end() || !servers->is_array()) return std::nullopt;
+  std::vector<McpServerEntry> entries;
+  for (const auto& item : *servers) {
+    auto entry = legacy_entry(item);
+    if (!entry) return std::nullopt;
+    entries.push_back(std::move(*entry));
+  }
+  return entries;
+}
+
+bool migrate_legacy_mcp_servers(std::string_view app_settings_text) {
+  if (server_file_exists()) return false;
+  auto entries = parse_legacy_mcp_servers(app_settings_text);
+  if (!entries || server_file_exists() || entries->empty()) return false;
+  if (auto saved = save_mcp_servers_file(*entries); !saved) {
+    kelmora_common::log_warn(kLog, "[mcp] migration of legacy servers failed: {}",
+                             saved.error().message());
+    return false;
+  }
+  kelmora_common::log_info(
+      kLog, "[mcp] migrated {} server(s) from app_settings.json → ~/.kelmora/mcp.json",
+      entries->size());
+  return true;
+}
+
+std::vector<McpServerEntry> load_mcp_servers_after_migration(std::string_view app_settings_text) {
+  migrate_legacy_mcp_servers(app_settings_text);
+  return load_mcp_servers_file();
+}
+
+}  // namespace kelmora::agent::mcp

@@ -1,0 +1,114 @@
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "kelmora/agent/mcp/manager.hpp"
+#include "kelmora/agent/mcp/oauth_callback.hpp"
+#include "kelmora/agent/mcp/token_store.hpp"
+#include "kelmora_common/log.hpp"
+#include "oauth.hpp"
+#include "url.hpp"
+
+namespace kelmora::agent::mcp {
+namespace {
+
+constexpr std::string_view kLog = "kelmora::agent::mcp";
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, PendingOAuthSession> sessions;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();
+  return *r;
+}
+
+void exchange_and_reconnect(PendingOAuthSession session, std::string code) {
+  auto reply = exchange_code_blocking(session.token_endpoint, code, session.code_verifier,
+                                      session.redirect_uri, session.client_id);
+  if (!reply) {
+    auto message = reply.error().message();
+    kelmora_common::log_warn(kLog, "[mcp oauth] '{}' token exchange failed: {}",
+                             session.server_name, message.substr(0, message.find(": ")));
+    return;
+  }
+  auto record = stamp_token_record(std::move(*reply), session.token_endpoint);
+  if (auto saved = save_mcp_token(session.server_name, record); !saved) {
+    kelmora_common::log_warn(kLog, "[mcp oauth] token storage failed: {}", saved.error().message());
+    return;
+  }
+  kelmora_common::log_info(kLog, "[mcp oauth] '{}' token stored — reconnecting",
+                           session.server_name);
+  auto sender = mcp_settings_notifier();
+  reinit_server(session.server_name, [name = session.server_name, sender]() mutable {
+    if (sender) sender->send(name);
+  });
+}
+
+}  // namespace
+
+void register_pending_oauth_session(std::string state, PendingOAuthSession session) {
+  std::lock_guard lock(registry().mutex);
+  registry().sessions[std::move(state)] = std::move(session);
+}
+
+std::optional<PendingOAuthSession> take_pending_oauth_session(const std::string& state) {
+  std::lock_guard lock(registry().mutex);
+  auto it = registry().sessions.find(state);
+  if (it == registry().sessions.end()) return std::nullopt;
+  auto session = std::move(it->second);
+  registry().sessions.erase(it);
+  return session;
+}
+
+bool is_mcp_oauth_callback(std::string_view url) {
+  auto parsed = parse_url(url);
+  return parsed && parsed->scheme == "kelmora" && parsed->host == kOAuthCallbackHost &&
+         parsed->path == "/oauth/callback";
+}
+
+void handle_mcp_oauth_callback(std::string_view url) {
+  auto parsed = parse_url(url);
+  if (!parsed) {
+    kelmora_common::log_warn(kLog,
+                             "[mcp oauth] invalid callback URL: the text does not parse as a URL");
+    return;
+  }
+  auto params = parse_callback_request_line("GET /?" + parsed->query.value_or("") + " HTTP/1.1");
+  if (params.error) {
+    kelmora_common::log_warn(kLog, "[mcp oauth] server returned error: {} — {}", *params.error,
+                             params.error_description.value_or(""));
+    return;
+  }
+  if (!params.code || !params.state) {
+    kelmora_common::log_warn(kLog, "[mcp oauth] callback missing code or state");
+    return;
+  }
+  auto session = take_pending_oauth_session(*params.state);
+  if (!session) {
+    kelmora_common::log_warn(kLog, "[mcp oauth] no pending session for state — callback ignored");
+    return;
+  }
+  kelmora_common::log_info(kLog, "[mcp oauth] '{}' callback received — exchanging token",
+                           session->server_name);
+  std::thread(exchange_and_reconnect, std::move(*session), std::move(*params.code)).detach();
+}
+
+std::expected<nlohmann::json, std::string> exchange_mcp_code(const std::string& token_endpoint,
+                                                             const std::string& code,
+                                                             const std::string& verifier,
+                                                             const std::string& redirect_uri,
+                                                             const std::string& client_id) {
+  auto reply = exchange_code_blocking(token_endpoint, code, verifier, redirect_uri, client_id);
+  if (!reply) {
+    const auto& message = reply.error().message();
+    if (message.starts_with("invalid token response JSON")) {
+      return std::unexpected("JSON parse error: " + message);
+    }
+    return std::unexpected("HTTP error: " + message);
+  }
+  return std::move(*reply);
+}
+
+}  // namespace kelmora::agent::mcp

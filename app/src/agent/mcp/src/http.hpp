@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime.hpp"
+
+namespace kelmora::agent::mcp {
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::optional<std::string> body;
+  std::chrono::milliseconds total_timeout{0};  // from sending to the last body byte; 0: none
+  std::chrono::milliseconds connect_timeout{10000};
+};
+
+struct HttpHead {
+  long status = 0;
+  std::string reason;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first value of a header, by case-insensitive name.
+  std::optional<std::string> header(std::string_view name) const;
+  // "404 Not Found"
+  std::string status_text() const;
+  bool ok() const { return status >= 200 && status < 300; }
+};
+
+struct HttpResponse {
+  HttpHead head;
+  std::string body;
+};
+
+// A response read as it arrives. The transfer runs on the runtime's blocking pool;
+// close() (or dropping the stream) aborts it at once.
+class HttpStream : public Closable, public std::enable_shared_from_this<HttpStream> {
+ public:
+  // Completes when the response head has arrived or the transfer failed.
+  static asio::awaitable<kelmora_common::Result<std::shared_ptr<HttpStream>>> open(
+      McpRuntime& runtime, HttpRequest request);
+  ~HttpStream() override;
+
+  const HttpHead& head() const { return head_; }
+  // The next piece of the body, the empty text at its end. Error text "timed out" when
+  // the deadline passes first.
+  asio::awaitable<kelmora_common::Result<std::string>> read(Deadline deadline = std::nullopt);
+  // The rest of the body.
+  asio::awaitable<kelmora_common::Result<std::string>> read_all(Deadline deadline = std::nullopt);
+  void close() override;
+
+  struct Transfer;
+
+ private:
+  HttpStream() = default;
+  std::shared_ptr<Transfer> transfer_;
+  HttpHead head_;
+};
+
+asio::awaitable<kelmora_common::Result<HttpResponse>> http_fetch(McpRuntime& runtime,
+                                                                 HttpRequest request);
+
+// The same request on the calling thread.
+kelmora_common::Result<HttpResponse> http_fetch_blocking(const HttpRequest& request);
+
+bool is_timeout_error(const kelmora_common::Error& error);
+
+}  // namespace kelmora::agent::mcp

@@ -1,0 +1,182 @@
+#include <set>
+
+#include "content_text.hpp"
+#include "kelmora_common/log.hpp"
+#include "sse.hpp"
+#include "transports.hpp"
+
+namespace kelmora::agent::mcp {
+namespace {
+
+using kelmora_common::Result;
+using nlohmann::json;
+
+constexpr std::string_view kLog = "kelmora::agent::mcp::manager";
+
+class StreamableHttpTransport : public Transport,
+                                public std::enable_shared_from_this<StreamableHttpTransport> {
+ public:
+  StreamableHttpTransport(McpRuntime& runtime, std::string url, std::optional<std::string> bearer)
+      : runtime_(runtime),
+        url_(std::move(url)),
+        bearer_(std::move(bearer)),
+        incoming_(Mailbox<json>::create(runtime)) {}
+
+  ~StreamableHttpTransport() override { close(); }
+
+  asio::awaitable<RpcResult<void>> send(json message) override {
+    if (closed_) co_return std::unexpected(RpcError{"connection closed"});
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url_;
+    request.headers = {"Content-Type: application/json",
+                       "Accept: application/json, text/event-stream"};
+    if (bearer_) request.headers.push_back("Authorization: Bearer " + *bearer_);
+    {
+      std::lock_guard lock(mutex_);
+      if (session_) request.headers.push_back("Mcp-Session-Id: " + *session_);
+      if (version_) request.headers.push_back("MCP-Protocol-Version: " + *version_);
+    }
+    request.body = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    auto opened = co_await HttpStream::open(runtime_, std::move(request));
+    if (!opened) co_return std::unexpected(RpcError{opened.error().message()});
+    auto stream = std::move(*opened);
+    const HttpHead& head = stream->head();
+    if (!head.ok()) {
+      auto body = co_await stream->read_all(deadline_after(std::chrono::seconds(5)));
+      std::string text = "HTTP " + head.status_text();
+      if (body && !body->empty()) text += ": " + utf8_prefix(*body, 300);
+      co_return std::unexpected(RpcError{text, head.status});
+    }
+    if (auto session = head.header("mcp-session-id")) {
+      std::lock_guard lock(mutex_);
+      session_ = *session;
+    }
+    if (head.status == 202 || head.status == 204) co_return RpcResult<void>{};
+    track(stream);
+    auto self = shared_from_this();
+    std::string type = head.header("content-type").value_or("");
+    bool events = type.find("text/event-stream") != std::string::npos;
+    asio::co_spawn(
+        runtime_.executor(),
+        [self, stream, events]() { return self->read_response(stream, events); }, asio::detached);
+    co_return RpcResult<void>{};
+  }
+
+  asio::awaitable<std::optional<json>> receive() override { co_return co_await incoming_->recv(); }
+
+  void on_initialized(const json& result) override {
+    std::lock_guard lock(mutex_);
+    if (auto it = result.find("protocolVersion"); it != result.end() && it->is_string()) {
+      version_ = it->get<std::string>();
+    }
+  }
+
+  void close() override {
+    if (closed_.exchange(true)) return;
+    incoming_->close();
+    std::vector<std::shared_ptr<HttpStream>> streams;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& weak : streams_) {
+        if (auto s = weak.lock()) streams.push_back(std::move(s));
+      }
+      streams_.clear();
+    }
+    for (auto& s : streams) s->close();
+  }
+
+ private:
+  void track(const std::shared_ptr<HttpStream>& stream) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(streams_, [](const auto& w) { return w.expired(); });
+    streams_.push_back(stream);
+  }
+
+  void deliver(std::string_view text) {
+    json message = json::parse(text, nullptr, false);
+    if (message.is_discarded()) {
+      kelmora_common::log_debug(kLog, "[mcp] server sent a message that is not JSON");
+      return;
+    }
+    incoming_->try_push(std::move(message));
+  }
+
+  asio::awaitable<void> read_response(std::shared_ptr<HttpStream> stream, bool events) {
+    if (!events) {
+      auto body = co_await stream->read_all();
+      if (body && !body->empty()) deliver(*body);
+      co_return;
+    }
+    LineBuffer buffer;
+    SseParser parser;
+    for (;;) {
+      auto line = co_await read_line(*stream, buffer);
+      if (!line || !*line) co_return;
+      if (auto event = parser.feed(**line)) {
+        if ((!event->event || event->event->empty() || *event->event == "message") &&
+            !event->data.empty()) {
+          deliver(event->data);
+        }
+      }
+    }
+  }
+
+  McpRuntime& runtime_;
+  std::string url_;
+  std::optional<std::string> bearer_;
+  std::shared_ptr<Mailbox<json>> incoming_;
+  std::atomic<bool> closed_{false};
+  std::mutex mutex_;
+  std::optional<std::string> session_;
+  std::optional<std::string> version_;
+  std::vector<std::weak_ptr<HttpStream>> streams_;
+};
+
+class MailboxTransport : public Transport {
+ public:
+  MailboxTransport(std::shared_ptr<Mailbox<json>> outgoing, std::shared_ptr<Mailbox<json>> incoming,
+                   std::function<void()> on_close)
+      : outgoing_(std::move(outgoing)),
+        incoming_(std::move(incoming)),
+        on_close_(std::move(on_close)) {}
+  ~MailboxTransport() override { close(); }
+
+  asio::awaitable<RpcResult<void>> send(json message) override {
+    // g++ 12 miscompiles co_await inside a condition: the result is named first.
+    bool pushed = co_await outgoing_->push(std::move(message));
+    if (!pushed) {
+      co_return std::unexpected(RpcError{"connection closed"});
+    }
+    co_return RpcResult<void>{};
+  }
+  asio::awaitable<std::optional<json>> receive() override { co_return co_await incoming_->recv(); }
+  void close() override {
+    if (closed_.exchange(true)) return;
+    outgoing_->close();
+    incoming_->close();
+    if (on_close_) on_close_();
+  }
+
+ private:
+  std::shared_ptr<Mailbox<json>> outgoing_;
+  std::shared_ptr<Mailbox<json>> incoming_;
+  std::function<void()> on_close_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<Transport> make_streamable_http_transport(McpRuntime& runtime, std::string url,
+                                                          std::optional<std::string> bearer) {
+  return std::make_shared<StreamableHttpTransport>(runtime, std::move(url), std::move(bearer));
+}
+
+std::shared_ptr<Transport> make_mailbox_transport(std::shared_ptr<Mailbox<json>> outgoing,
+                                                  std::shared_ptr<Mailbox<json>> incoming,
+                                                  std::function<void()> on_close) {
+  return std::make_shared<MailboxTransport>(std::move(outgoing), std::move(incoming),
+                                            std::move(on_close));
+}
+
+}  // namespace kelmora::agent::mcp

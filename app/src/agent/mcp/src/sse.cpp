@@ -1,0 +1,86 @@
+#include "sse.hpp"
+
+#include "utf8.hpp"
+
+namespace kelmora::agent::mcp {
+namespace {
+
+std::string_view trim_leading_space(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+std::string strip_line_end(std::string line) {
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+std::optional<SseEvent> SseParser::feed(std::string_view line) {
+  if (line.empty()) {
+    SseEvent event{std::move(event_), std::move(data_)};
+    event_.reset();
+    data_.clear();
+    return event;
+  }
+  if (line.starts_with("event:")) {
+    event_ = std::string(trim_leading_space(line.substr(6)));
+  } else if (line.starts_with("data:")) {
+    if (!data_.empty()) data_ += '\n';
+    data_ += trim_leading_space(line.substr(5));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> LineBuffer::next_line() {
+  auto pos = buffer_.find('\n', start_);
+  if (pos == std::string::npos) {
+    if (start_ > 0) {
+      buffer_.erase(0, start_);
+      start_ = 0;
+    }
+    return std::nullopt;
+  }
+  std::string line = buffer_.substr(start_, pos + 1 - start_);
+  start_ = pos + 1;
+  if (start_ > 8192) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  return strip_line_end(std::move(line));
+}
+
+std::optional<std::string> LineBuffer::take_rest() {
+  if (start_ >= buffer_.size()) return std::nullopt;
+  std::string rest = buffer_.substr(start_);
+  buffer_.clear();
+  start_ = 0;
+  return strip_line_end(std::move(rest));
+}
+
+asio::awaitable<kelmora_common::Result<std::optional<std::string>>> read_line(HttpStream& stream,
+                                                                              LineBuffer& buffer,
+                                                                              Deadline deadline) {
+  for (;;) {
+    if (auto line = buffer.next_line()) {
+      if (!valid_utf8(*line)) {
+        co_return std::unexpected(kelmora_common::Error("stream did not contain valid UTF-8"));
+      }
+      co_return std::optional<std::string>(std::move(*line));
+    }
+    auto chunk = co_await stream.read(deadline);
+    if (!chunk) co_return std::unexpected(chunk.error());
+    if (chunk->empty()) {
+      auto rest = buffer.take_rest();
+      if (rest && !valid_utf8(*rest)) {
+        co_return std::unexpected(kelmora_common::Error("stream did not contain valid UTF-8"));
+      }
+      co_return rest;
+    }
+    buffer.append(*chunk);
+  }
+}
+
+}  // namespace kelmora::agent::mcp

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http.hpp"
+
+namespace kelmora::agent::mcp {
+
+struct SseEvent {
+  std::optional<std::string> event;
+  std::string data;
+};
+
+// The event-stream field rules: "event:" and "data:" lines build an event, an empty
+// line dispatches it, everything else is ignored.
+class SseParser {
+ public:
+  // `line` without its line end. Returns the event an empty line completes.
+  std::optional<SseEvent> feed(std::string_view line);
+
+ private:
+  std::optional<std::string> event_;
+  std::string data_;
+};
+
+// Cuts a byte stream into lines ending in "\n".
+class LineBuffer {
+ public:
+  void append(std::string_view bytes) { buffer_.append(bytes); }
+  // The next whole line with trailing "\n" and then "\r" removed.
+  std::optional<std::string> next_line();
+  // What is left at the end of the stream (a last line without "\n"), if anything.
+  std::optional<std::string> take_rest();
+
+ private:
+  std::string buffer_;
+  std::size_t start_ = 0;
+};
+
+// Reads the next line of `stream`; nullopt at the end of the stream. A line that is not
+// UTF-8 is a read error.
+asio::awaitable<kelmora_common::Result<std::optional<std::string>>> read_line(
+    HttpStream& stream, LineBuffer& buffer, Deadline deadline = std::nullopt);
+
+}  // namespace kelmora::agent::mcp

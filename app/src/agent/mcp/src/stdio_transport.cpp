@@ -1,0 +1,188 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/write.hpp>
+
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/process.hpp"
+#include "transports.hpp"
+
+namespace kelmora::agent::mcp {
+namespace {
+
+using kelmora_common::Error;
+using kelmora_common::Result;
+using nlohmann::json;
+
+constexpr std::string_view kLog = "kelmora::agent::mcp::manager";
+
+bool program_exists(const std::string& command) {
+  if (command.empty()) return false;
+  if (command.find('/') != std::string::npos) return ::access(command.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  while (true) {
+    auto colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    auto candidate = std::filesystem::path(dir) / command;
+    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) {
+      return true;
+    }
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+class StdioTransport : public Transport, public std::enable_shared_from_this<StdioTransport> {
+ public:
+  StdioTransport(McpRuntime& runtime, std::string name, kelmora_common::Child child)
+      : runtime_(runtime),
+        name_(std::move(name)),
+        strand_(asio::make_strand(runtime.executor())),
+        in_(strand_, child.stdin_pipe().release()),
+        out_(strand_, child.stdout_pipe().release()),
+        child_(std::move(child)),
+        outgoing_(Mailbox<std::string>::create(runtime)),
+        incoming_(Mailbox<json>::create(runtime)) {}
+
+  ~StdioTransport() override { close(); }
+
+  void start() {
+    auto self = shared_from_this();
+    asio::co_spawn(
+        strand_, [self] { return self->write_loop(); }, asio::detached);
+    asio::co_spawn(
+        strand_, [self] { return self->read_loop(); }, asio::detached);
+  }
+
+  asio::awaitable<RpcResult<void>> send(json message) override {
+    std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    if (outgoing_->try_push(std::move(line)) != Mailbox<std::string>::Push::Ok) {
+      co_return std::unexpected(RpcError{"connection closed"});
+    }
+    co_return RpcResult<void>{};
+  }
+
+  asio::awaitable<std::optional<json>> receive() override { co_return co_await incoming_->recv(); }
+
+  void close() override {
+    if (closed_.exchange(true)) return;
+    outgoing_->close();
+    incoming_->close();
+    std::optional<kelmora_common::Child> child;
+    {
+      std::lock_guard lock(child_mutex_);
+      child.swap(child_);
+    }
+    // The descriptors belong to the strand; the child is given a moment to leave on
+    // its own once its input is closed, then its process group is stopped.
+    asio::post(strand_, [this_in = &in_, this_out = &out_, keep = weak_from_this()] {
+      if (auto self = keep.lock()) {
+        std::error_code ec;
+        this_in->close(ec);
+        this_out->close(ec);
+      }
+    });
+    if (child) {
+      runtime_.post_blocking([child = std::move(*child), name = name_]() mutable {
+        pollfd p{child.pidfd(), POLLIN, 0};
+        if (child.pidfd() >= 0) ::poll(&p, 1, 300);
+        auto status = child.try_wait();
+        if (!status || !*status) status = child.kill_tree(std::chrono::milliseconds(500));
+        if (status && *status) {
+          kelmora_common::log_debug(kLog, "[mcp] '{}' exited with status {}", name,
+                                    (**status).code);
+        }
+      });
+    }
+  }
+
+ private:
+  asio::awaitable<void> write_loop() {
+    auto self = shared_from_this();
+    for (;;) {
+      auto line = co_await outgoing_->recv();
+      if (!line) break;
+      std::error_code ec;
+      co_await asio::async_write(in_, asio::buffer(*line),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    std::error_code ec;
+    in_.close(ec);
+  }
+
+  asio::awaitable<void> read_loop() {
+    std::weak_ptr<StdioTransport> weak = weak_from_this();
+    std::string buffer;
+    char chunk[8192];
+    for (;;) {
+      std::error_code ec;
+      std::size_t n;
+      {
+        auto self = weak.lock();
+        if (!self) co_return;
+        n = co_await out_.async_read_some(asio::buffer(chunk),
+                                          asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (ec) break;
+      buffer.append(chunk, n);
+      std::size_t start = 0;
+      for (auto pos = buffer.find('\n'); pos != std::string::npos; pos = buffer.find('\n', start)) {
+        std::string_view line(buffer.data() + start, pos - start);
+        start = pos + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+        json message = json::parse(line, nullptr, false);
+        if (message.is_discarded()) {
+          kelmora_common::log_debug(kLog, "[mcp] '{}' wrote a line that is not JSON", name_);
+          continue;
+        }
+        incoming_->try_push(std::move(message));
+      }
+      buffer.erase(0, start);
+    }
+    incoming_->close();
+  }
+
+  McpRuntime& runtime_;
+  std::string name_;
+  asio::strand<asio::any_io_executor> strand_;
+  asio::posix::stream_descriptor in_;
+  asio::posix::stream_descriptor out_;
+  std::mutex child_mutex_;
+  std::optional<kelmora_common::Child> child_;
+  std::shared_ptr<Mailbox<std::string>> outgoing_;
+  std::shared_ptr<Mailbox<json>> incoming_;
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Transport>> start_stdio_transport(
+    McpRuntime& runtime, const std::string& server_name, const StdioLaunch& launch,
+    const std::vector<std::pair<std::string, std::string>>& env) {
+  if (!program_exists(launch.command)) return std::unexpected(Error("program not found"));
+  kelmora_common::SpawnOptions options;
+  options.argv.push_back(launch.command);
+  options.argv.insert(options.argv.end(), launch.args.begin(), launch.args.end());
+  if (launch.working_dir) options.cwd = *launch.working_dir;
+  for (const auto& [k, v] : env) options.env.emplace_back(k, v);
+  options.in = kelmora_common::Stdio::Pipe;
+  options.out = kelmora_common::Stdio::Pipe;
+  options.err = kelmora_common::Stdio::Inherit;
+  auto child = kelmora_common::spawn_process(options);
+  if (!child) return std::unexpected(child.error());
+  auto transport = std::make_shared<StdioTransport>(runtime, server_name, std::move(*child));
+  transport->start();
+  return transport;
+}
+
+}  // namespace kelmora::agent::mcp

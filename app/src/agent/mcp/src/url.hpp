@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelmora::agent::mcp {
+
+struct ParsedUrl {
+  std::string scheme;        // lower case
+  std::string host;          // IPv6 addresses in brackets
+  std::optional<long> port;  // only when written and not the scheme's default
+  std::string path;
+  std::optional<std::string> query;
+};
+
+// An absolute URL of any scheme; nullopt when it does not parse.
+std::optional<ParsedUrl> parse_url(std::string_view url);
+
+// "scheme://host[:port]" of an absolute URL with a host, else the text unchanged.
+std::string url_origin(std::string_view url);
+
+// An https URL, or http on a loopback host (127.0.0.0/8, ::1, localhost).
+bool is_secure_or_loopback(std::string_view url);
+
+// Percent-encoding of every byte outside A-Z a-z 0-9 - . _ ~ (a space is %20).
+std::string url_encode(std::string_view text);
+// Form decoding: "+" is a space, %XX a byte; malformed UTF-8 becomes U+FFFD.
+std::string url_decode(std::string_view text);
+
+}  // namespace kelmora::agent::mcp

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include "kelmora/agent/mcp/config.hpp"
+#include "kelmora/agent/mcp/launch.hpp"
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora::agent::mcp {
+namespace {
+
+using kelmora_common::testing::TempHome;
+
+void write_mcp_json(std::string_view text) {
+  kelmora_common::create_dirs(mcp_json_path().parent_path());
+  ASSERT_TRUE(kelmora_common::write_file_atomically(mcp_json_path(), text).has_value());
+}
+
+std::string read_mcp_json() {
+  return kelmora_common::read_file(mcp_json_path()).value_or("<missing>");
+}
+
+std::vector<std::string> names(const std::vector<McpServerEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+TEST(McpConfig, MissingFileIsAnEmptyListWithoutIssues) {
+  TempHome home;
+  auto file = read_mcp_servers_file();
+  EXPECT_TRUE(file.entries.empty());
+  EXPECT_TRUE(file.issues.empty());
+  EXPECT_EQ(mcp_json_path(), home.home() / ".kelmora" / "mcp.json");
+}
+
+TEST(McpConfig, DefinitionsBecomeEntriesInByteOrder) {
+  TempHome home;
+  write_mcp_json(R"({"mcpServers": {
+    "b": {"command": "node", "args": ["x.js"], "env": {"K": "v"}, "bearerToken": "dropped"},
+    "A": {"url": "https://a.example/mcp", "command": "ignored", "args": ["gone"],
+          "bearerToken": "tok", "disabled": true},
+    "a": {},
+    "dup": {"command": "first"}, "dup": {"command": "second"}
+  }, "other": 1})");
+  auto file = read_mcp_servers_file();
+  EXPECT_TRUE(file.issues.empty());
+  ASSERT_EQ(names(file.entries), (std::vector<std::string>{"A", "a", "b", "dup"}));
+  const auto& remote = file.entries[0];
+  EXPECT_EQ(remote.transport, McpTransport::Sse);
+  EXPECT_EQ(remote.command, "https://a.example/mcp");
+  EXPECT_TRUE(remote.args.empty());
+  EXPECT_EQ(remote.bearer_token, "tok");
+  EXPECT_FALSE(remote.enabled);
+  EXPECT_EQ(file.entries[1].transport, McpTransport::Stdio);
+  EXPECT_EQ(file.entries[1].command, "");
+  const auto& local = file.entries[2];
+  EXPECT_EQ(local.args, (std::vector<std::string>{"x.js"}));
+  EXPECT_EQ(local.env, (std::map<std::string, std::string>{{"K", "v"}}));
+  EXPECT_FALSE(local.bearer_token.has_value());
+  EXPECT_EQ(file.entries[3].command, "second");
+}
+
+TEST(McpConfig, ABrokenDefinitionSkipsOnlyThatServer) {
+  TempHome home;
+  write_mcp_json(R"({"mcpServers": {
+    "good": {"command": "node"},
+    "bad-args": {"command": "node", "args": null},
+    "bad-env": {"command": "node", "env": {"N": 1}},
+    "bad-flag": {"command": "node", "disabled": "yes"},
+    "not-object": [1, 2]
+  }})");
+  auto file = read_mcp_servers_file();
+  EXPECT_EQ(names(file.entries), (std::vector<std::string>{"good"}));
+  ASSERT_EQ(file.issues.size(), 4u);
+  EXPECT_EQ(file.issues[0].server, "bad-args");
+  EXPECT_EQ(file.issues[0].message, "\"args\" must be an array of strings");
+}
+
+TEST(McpConfig, AFileThatIsNotAServerObjectIsOneIssue) {
+  TempHome home;
+  for (const char* text : {"\xEF\xBB\xBF{}", "{\"mcpServers\": null}", "[1]", "{} x"}) {
+    write_mcp_json(text);
+    auto file = read_mcp_servers_file();
+    EXPECT_TRUE(file.entries.empty()) << text;
+    ASSERT_EQ(file.issues.size(), 1u) << text;
+    EXPECT_EQ(file.issues[0].server, "");
+  }
+}
+
+TEST(McpConfig, SavingWritesThePrettyFormAndReadsBack) {
+  TempHome home;
+  ASSERT_TRUE(save_mcp_servers_file({}).has_value());
+  EXPECT_EQ(read_mcp_json(), "{\n  \"mcpServers\": {}\n}");
+
+  McpServerEntry remote{"web", "https://x/mcp", McpTransport::Sse, {"a"},           {{"K", "v"}},
+                        true,  "tok",           "https://auth",    "https://token", "read"};
+  McpServerEntry local{
+      "local", "node",    McpTransport::Stdio, {"s.js"},     {{"Z", "1"}, {"A", "2"}},
+      false,   "dropped", std::nullopt,        std::nullopt, std::nullopt};
+  McpServerEntry older = local;
+  older.command = "older";
+  ASSERT_TRUE(save_mcp_servers_file({older, remote, local}).has_value());
+  EXPECT_EQ(read_mcp_json(), R"({
+  "mcpServers": {
+    "local": {
+      "command": "node",
+      "args": [
+        "s.js"
+      ],
+      "env": {
+        "A": "2",
+        "Z": "1"
+      },
+      "disabled": true
+    },
+    "web": {
+      "url": "https://x/mcp",
+      "bearerToken": "tok",
+      "oauthScope": "read"
+    }
+  }
+})");
+  auto back = load_mcp_servers_file();
+  ASSERT_EQ(names(back), (std::vector<std::string>{"local", "web"}));
+  EXPECT_EQ(back[1].oauth_scope, "read");
+  EXPECT_FALSE(back[1].auth_url.has_value());
+  EXPECT_TRUE(back[1].args.empty());
+}
+
+TEST(McpConfig, SavingKeepsWhatItCouldNotRead) {
+  TempHome home;
+  write_mcp_json(R"({"theme": "x", "mcpServers": {
+    "keep": {"command": "node", "timeout": 30},
+    "broken": {"command": 5},
+    "removed": {"command": "old"}
+  }})");
+  auto entries = load_mcp_servers_file();
+  ASSERT_EQ(names(entries), (std::vector<std::string>{"keep", "removed"}));
+  entries.erase(entries.begin() + 1);
+  entries[0].args = {"new.js"};
+  ASSERT_TRUE(save_mcp_servers_file(entries).has_value());
+  EXPECT_EQ(read_mcp_json(), R"({
+  "theme": "x",
+  "mcpServers": {
+    "broken": {
+      "command": 5
+    },
+    "keep": {
+      "command": "node",
+      "args": [
+        "new.js"
+      ],
+      "timeout": 30
+    }
+  }
+})");
+}
+
+TEST(McpConfig, SavingRefusesToOverwriteAFileThatIsNotJson) {
+  TempHome home;
+  write_mcp_json("{ \"mcpServers\": { oops");
+  auto saved = save_mcp_servers_file({McpServerEntry{.name = "x", .command = "y"}});
+  EXPECT_FALSE(saved.has_value());
+  EXPECT_EQ(read_mcp_json(), "{ \"mcpServers\": { oops");
+}
+
+TEST(McpConfig, LegacyServersMoveOnceIntoTheServerFile) {
+  TempHome home;
+  const char* settings = R"({"selected_model": "m", "mcp_servers": [
+    {"name": "fs", "command": "npx", "args": ["srv"], "env": {"A": "1"}, "disabled": true},
+    {"name": "web", "command": "https://w/mcp", "transport": {"sse": null}, "bearer_token": "t",
+     "oauth_scope": "read", "auth_url": null},
+    {"name": "fs", "command": "npx2"}
+  ]})";
+  EXPECT_TRUE(migrate_legacy_mcp_servers(settings));
+  auto entries = load_mcp_servers_file();
+  ASSERT_EQ(names(entries), (std::vector<std::string>{"fs", "web"}));
+  EXPECT_EQ(entries[0].command, "npx2");
+  EXPECT_TRUE(entries[0].enabled);
+  EXPECT_EQ(entries[1].bearer_token, "t");
+  EXPECT_EQ(entries[1].oauth_scope, "read");
+  // Once the file exists nothing moves again.
+  EXPECT_FALSE(migrate_legacy_mcp_servers(R"({"mcp_servers": [{"name": "z", "command": "c"}]})"));
+  EXPECT_EQ(names(load_mcp_servers_after_migration("")), (std::vector<std::string>{"fs", "web"}));
+}
+
+TEST(McpConfig, LegacyListsThatCannotBeReadMoveNothing) {
+  TempHome home;
+  for (const char* text :
+       {"", "not json", "[]", R"({"mcp_servers": {}})", R"({"mcp_servers": []})",
+        R"({"mcp_servers": [{"name": "a", "command": "c"}, {"name": "b"}]})",
+        R"({"mcp_servers": [{"name": "a", "command": "c", "transport": "http"}]})",
+        R"({"mcp_servers": [{"name": "a", "url": "https://x"}]})"}) {
+    EXPECT_FALSE(migrate_legacy_mcp_servers(text)) << text;
+    EXPECT_FALSE(std::filesystem::exists(mcp_json_path())) << text;
+  }
+}
+
+TEST(McpLaunch, EntriesBecomeLaunchConfigsForEnabledServersInOrder) {
+  McpServerEntry a{.name = "a",
+                   .command = "https://a/mcp",
+                   .transport = McpTransport::Sse,
+                   .args = {"x"},
+                   .bearer_token = "t",
+                   .oauth_scope = "s"};
+  McpServerEntry b{.name = "b", .command = "node", .enabled = false};
+  McpServerEntry c{.name = "c",
+                   .command = "node",
+                   .args = {"c.js"},
+                   .env = {{"K", "v"}},
+                   .bearer_token = "dropped"};
+  auto configs = collect_launch_configs({a, b, c});
+  ASSERT_EQ(configs.size(), 2u);
+  const auto& http = std::get<HttpLaunch>(configs[0].transport);
+  EXPECT_EQ(http.url, "https://a/mcp");
+  EXPECT_EQ(http.bearer_token, "t");
+  EXPECT_EQ(http.oauth_scope, "s");
+  const auto& stdio = std::get<StdioLaunch>(configs[1].transport);
+  EXPECT_EQ(configs[1].name, "c");
+  EXPECT_EQ(stdio.args, (std::vector<std::string>{"c.js"}));
+  EXPECT_EQ(stdio.env, (std::vector<std::pair<std::string, std::string>>{{"K", "v"}}));
+  EXPECT_FALSE(stdio.working_dir.has_value());
+}
+
+}  // namespace
+}  // namespace kelmora::agent::mcp

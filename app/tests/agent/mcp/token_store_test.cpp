@@ -1,0 +1,100 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "kelmora/agent/mcp/token_store.hpp"
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora::agent::mcp {
+namespace {
+
+using kelmora_common::testing::TempHome;
+using nlohmann::json;
+
+// An in-memory credential store that can be told to refuse writes.
+class FakeStore : public CredentialStore {
+ public:
+  std::map<std::string, std::string> entries;
+  bool refuse = false;
+  std::optional<std::string> get(const std::string& account) override {
+    auto it = entries.find(account);
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+  }
+  kelmora_common::Result<void> set(const std::string& account, const std::string& secret) override {
+    if (refuse) return std::unexpected(kelmora_common::Error("locked"));
+    entries[account] = secret;
+    return {};
+  }
+  void remove(const std::string& account) override { entries.erase(account); }
+};
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(McpTokenStore, FileNamesNeverCollide) {
+  EXPECT_EQ(mcp_token_file_name("my-server"), "my-server.json");
+  EXPECT_EQ(mcp_token_file_name("a.b"), "a_2eb.json");
+  EXPECT_EQ(mcp_token_file_name("a_b"), "a_5fb.json");
+  EXPECT_EQ(mcp_token_file_name("../x"), "_2e_2e_2fx.json");
+  EXPECT_EQ(mcp_token_file_name(""), "_.json");
+  EXPECT_NE(mcp_token_file_name(std::string(300, 'a')), mcp_token_file_name(std::string(301, 'a')));
+  EXPECT_LT(mcp_token_file_name(std::string(300, 'a')).size(), 200u);
+  EXPECT_EQ(mcp_token_account("a.b"), "mcp_token:a.b");
+}
+
+TEST(McpTokenStore, TheCredentialStoreComesFirstAndNoClearCopyIsLeft) {
+  TempHome home;
+  auto store = std::make_shared<FakeStore>();
+  set_mcp_credential_store(store);
+  json token = {{"access_token", "a"}};
+  auto saved = save_mcp_token("srv", token);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(store->entries.at("mcp_token:srv"), token.dump(2));
+  EXPECT_FALSE(std::filesystem::exists(mcp_token_path("srv")));
+  EXPECT_EQ(load_mcp_token("srv"), token);
+  EXPECT_TRUE(has_mcp_token("srv"));
+
+  // A store that refuses gets the file, private to the user, and loses its older entry.
+  store->refuse = true;
+  json newer = {{"access_token", "b"}};
+  saved = save_mcp_token("srv", newer);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(*saved, mcp_token_path("srv").string());
+  EXPECT_EQ(mode_of(mcp_token_path("srv")), 0600u);
+  EXPECT_EQ(mode_of(mcp_token_path("srv").parent_path()), 0700u);
+  EXPECT_FALSE(store->entries.contains("mcp_token:srv"));
+  EXPECT_EQ(load_mcp_token("srv"), newer);
+
+  // A store entry that is not JSON is passed over for the file.
+  store->entries["mcp_token:srv"] = "not json";
+  EXPECT_EQ(load_mcp_token("srv"), newer);
+
+  delete_mcp_token("srv");
+  EXPECT_FALSE(std::filesystem::exists(mcp_token_path("srv")));
+  EXPECT_FALSE(store->entries.contains("mcp_token:srv"));
+  EXPECT_FALSE(load_mcp_token("srv").has_value());
+  EXPECT_FALSE(has_mcp_token("srv"));
+  set_mcp_credential_store(nullptr);
+}
+
+TEST(McpTokenStore, WithoutACredentialStoreTheFileServes) {
+  TempHome home;
+  set_mcp_credential_store(nullptr);
+  EXPECT_FALSE(load_mcp_token("x").has_value());
+  delete_mcp_token("never-stored");
+  ASSERT_TRUE(save_mcp_token("x", json{{"token", "t"}}).has_value());
+  EXPECT_EQ(kelmora_common::read_file(mcp_token_path("x")).value(), "{\n  \"token\": \"t\"\n}");
+  EXPECT_TRUE(mcp_token_path("x").string().starts_with(home.config().string()));
+  ASSERT_TRUE(kelmora_common::write_file_atomically(mcp_token_path("y"), "{broken").has_value());
+  EXPECT_TRUE(has_mcp_token("y"));
+  EXPECT_FALSE(load_mcp_token("y").has_value());
+}
+
+}  // namespace
+}  // namespace kelmora::agent::mcp

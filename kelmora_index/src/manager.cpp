@@ -302,29 +302,28 @@ void watch_loop(WatchContext ctx) {
 
 void IndexManager::Impl::load_embedding_model() {
   lower_priority();
-  constexpr std::string_view kEmbedLog = "kelmora_index::manager";
-  kelmora_common::log_info(kEmbedLog, "[index] loading embedding model…");
+  kelmora_common::log_info(kLog, "[index] loading embedding model…");
   Result<std::shared_ptr<Embedder>> model;
   try {
     model = options.make_embedder();
   } catch (const std::exception& e) {
-    kelmora_common::log_warn(
-        kEmbedLog, "[index] embedding model unavailable (onnxruntime panic): {}", e.what());
+    kelmora_common::log_warn(kLog, "[index] embedding model unavailable (onnxruntime panic): {}",
+                             e.what());
     return;
   } catch (...) {
-    kelmora_common::log_warn(kEmbedLog,
+    kelmora_common::log_warn(kLog,
                              "[index] embedding model unavailable (onnxruntime panic): unknown "
                              "panic");
     return;
   }
   if (!model) {
-    kelmora_common::log_warn(kEmbedLog, "[index] embedding model unavailable: {}",
+    kelmora_common::log_warn(kLog, "[index] embedding model unavailable: {}",
                              model.error().message());
     return;
   }
   std::lock_guard lock(mutex);
   embedder = std::move(*model);
-  kelmora_common::log_info(kEmbedLog, "[index] embedding model ready");
+  kelmora_common::log_info(kLog, "[index] embedding model ready");
 }
 
 Result<void> IndexManager::Impl::initial_pass(const fs::path& root, std::uint64_t max_files,

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 
@@ -130,14 +131,23 @@ Result<void> embed_files(const fs::path& root, const MerkleTree& tree,
 Result<void> rescan_root(RootState& state, const PassContext& ctx, std::uint64_t max_files) {
   fs::path root;
   MerkleTree old_tree;
+  std::set<fs::path> retry;
   {
     std::lock_guard lock(state.mutex);
     root = state.root;
     old_tree = state.tree;
+    retry = state.retry;
   }
   auto new_tree = walk_root(root, max_files);
   if (!new_tree) return std::unexpected(new_tree.error());
   TreeDiff diff = diff_trees(&old_tree, *new_tree);
+  // Files whose embedding failed in a batch look unchanged to the comparison.
+  for (const fs::path& p : retry) {
+    if (new_tree->files.contains(p) &&
+        std::find(diff.embed.begin(), diff.embed.end(), p) == diff.embed.end()) {
+      diff.embed.push_back(p);
+    }
+  }
   kelmora_common::log_info(kLog, "[index] rescan: {} to embed, {} to remove for {}",
                            diff.embed.size(), diff.remove.size(), root.string());
   {
@@ -156,7 +166,7 @@ Result<void> rescan_root(RootState& state, const PassContext& ctx, std::uint64_t
   if (!embedded) return embedded;
   std::lock_guard lock(state.mutex);
   state.tree = std::move(*new_tree);
-  state.retry.clear();
+  for (const fs::path& p : retry) state.retry.erase(p);
   if (auto r = save_snapshot(state.tree, state.snapshot_path); !r) return r;
   state.last_snapshot_save = ctx.clock.now();
   return {};

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "kelmora_common/utf8.hpp"
+
 namespace kelmora_index {
 
-bool is_valid_utf8(std::string_view bytes);
+using kelmora_common::is_valid_utf8;
 
 // Decodes the code point at `pos` (valid UTF-8 assumed) and moves `pos` past it.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
@@ -23,6 +25,8 @@ std::string_view trim_leading_white_space(std::string_view text);
 bool is_blank(std::string_view text);
 
 // Bytes that are not valid UTF-8 become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+inline std::string lossy_utf8(std::string_view bytes) {
+  return kelmora_common::utf8_lossy(bytes);
+}
 
 }  // namespace kelmora_index

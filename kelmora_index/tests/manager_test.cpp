@@ -213,8 +213,10 @@ TEST_F(ManagerTest, BurstOfFilesTriggersOneRescan) {
   ASSERT_TRUE(log_.wait([&] { return m->is_ready(); }));
   m->add_root(root_);
   ASSERT_TRUE(live(*m, root_));
+  // Blank files: the burst and its rescan are under test here, not the store's
+  // per-row commits (each a disk sync), which would dominate the time.
   for (int i = 0; i < 3000; ++i) {
-    write(root_ / "gen" / ("f" + std::to_string(i) + ".txt"), "generated " + std::to_string(i));
+    write(root_ / "gen" / ("f" + std::to_string(i) + ".txt"), "\n");
   }
   ASSERT_TRUE(log_.wait([&] { return files(*m).size() == 3003; }));
   EXPECT_GE(log_.count("pending changes exceeds threshold — full rescan"), 1u);

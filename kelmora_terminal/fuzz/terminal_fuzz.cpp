@@ -40,7 +40,7 @@ void check_row(const Row& row, std::size_t cols, bool archived) {
     if (spacer && (wide || c == 0 || (row.cells[c - 1].flags & attr::WIDE) == 0)) {
       broken("lone spacer", c);
     }
-    if (wide && c + 1 < n && (row.cells[c + 1].flags & attr::WIDE_SPACER) == 0) {
+    if (wide && c + 1 < cols && (c + 1 >= n || (row.cells[c + 1].flags & attr::WIDE_SPACER) == 0)) {
       broken("wide without spacer", c);
     }
   }

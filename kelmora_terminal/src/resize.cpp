@@ -61,6 +61,11 @@ void cut_line(Line& line, std::size_t cols, std::vector<Row>& out,
       row.cells.back().flags = attr::WRAP_PAD;
     }
     repair_wide_row(row);
+    // A wide character that arrived without its spacer (it sat in the last column of a
+    // narrower screen) is one column wide once a spacer would fit.
+    if (row.cells.size() < cols && (row.cells.back().flags & attr::WIDE) != 0) {
+      row.cells.back().flags &= static_cast<std::uint16_t>(~attr::WIDE);
+    }
     out.push_back(std::move(row));
   }
 }

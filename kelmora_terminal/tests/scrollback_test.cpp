@@ -180,6 +180,14 @@ TEST(Resize, ScrollbackRowsAreKeptWithoutTrailingBlanks) {
   EXPECT_EQ(row_text(grid.row(0)), "short");
 }
 
+TEST(Resize, WideCharacterFromAOneColumnScreenBecomesNarrowWhenWidened) {
+  Grid grid(3, 1, 100);
+  write(grid, U"a中");
+  grid.resize(3, 10);
+  EXPECT_EQ(check_invariants(grid), "");
+  EXPECT_EQ(grid.line_range(0, 1)[0].text(), "a中");
+}
+
 TEST(Resize, GrowingPullsRowsBackFromTheScrollback) {
   Grid grid(24, 10, 100);
   for (int i = 0; i < 27; ++i) {

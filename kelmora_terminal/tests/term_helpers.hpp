@@ -61,7 +61,8 @@ inline std::string check_invariants(const Grid& grid) {
       if (spacer && (c == 0 || (row.cells[c - 1].flags & attr::WIDE) == 0)) {
         return "lone spacer at " + std::to_string(c);
       }
-      if (wide && c + 1 < row.cells.size() && (row.cells[c + 1].flags & attr::WIDE_SPACER) == 0) {
+      if (wide && c + 1 < grid.cols() &&
+          (c + 1 >= row.cells.size() || (row.cells[c + 1].flags & attr::WIDE_SPACER) == 0)) {
         return "wide without spacer at " + std::to_string(c);
       }
     }

@@ -272,6 +272,28 @@ TEST_F(AuthManagerTest, RepeatedExpirySignalsSignOutOnce) {
   EXPECT_EQ(api_->current_refresh_token(), std::nullopt);
 }
 
+TEST_F(AuthManagerTest, ARestoreOverTakenByANewSignInSpeaksForNobody) {
+  ASSERT_TRUE(save_refresh_token(kStored));
+  backend_.add_refresh_token(std::string(kStored));
+  backend_.add_refresh_token("pasted-bare-token-001");
+  start();
+  testing::LogCapture logs;
+  backend_.hold_exchanges();
+  clock_.advance(milliseconds(200));
+  runner_.run_due();  // the start-up restore is now waiting on the backend
+  ASSERT_TRUE(logs.wait_for("exchanging refresh token"));
+  manager_->complete_sign_in(RefreshTokenData{"pasted-bare-token-001"}, true);
+  backend_.release_exchanges();
+  runner_.advance(milliseconds(100));
+  EXPECT_EQ(kinds(), (std::vector<Kind>{Kind::SignedIn, Kind::SessionRestored}));
+  EXPECT_TRUE(logs.contains("[auth] session changed during token exchange — starting over"));
+  // Only the new session's tokens were kept.
+  const auto stored = kelmora_common::read_file(*credentials_path()).value_or("");
+  EXPECT_EQ(stored, api_->current_refresh_token().value_or("?"));
+  EXPECT_EQ(manager_->refresh_token(), stored);
+  EXPECT_NE(stored, "refresh-rotated-1");
+}
+
 TEST_F(AuthManagerTest, CancelReturnsToTheSessionHeld) {
   start();
   begin_sign_in();

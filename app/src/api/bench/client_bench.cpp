@@ -26,12 +26,15 @@ void BM_CachedAccessToken(benchmark::State& state) {
 BENCHMARK(BM_CachedAccessToken)->ThreadRange(1, 8);
 
 std::string account_reply(int models) {
-  nlohmann::json j = {
-      {"user",
-       {{"id", "u1"}, {"email", "a@example.com"}, {"first_name", "A"}, {"last_name", "B"},
-        {"display_name", "A B"}, {"created_at", 1}}},
-      {"usage", {{"paid", {{"cap_mc", 1}}}, {"deposit_balance_mc", 5}}},
-      {"models", nlohmann::json::array()}};
+  nlohmann::json j = {{"user",
+                       {{"id", "u1"},
+                        {"email", "a@example.com"},
+                        {"first_name", "A"},
+                        {"last_name", "B"},
+                        {"display_name", "A B"},
+                        {"created_at", 1}}},
+                      {"usage", {{"paid", {{"cap_mc", 1}}}, {"deposit_balance_mc", 5}}},
+                      {"models", nlohmann::json::array()}};
   for (int i = 0; i < models; ++i) {
     j["models"].push_back({{"id", "model-" + std::to_string(i)},
                            {"name", "Model"},

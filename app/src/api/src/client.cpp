@@ -148,10 +148,19 @@ std::expected<std::string, ApiError> ApiClient::exchange() {
   kelmora_common::log_info(kLog, "[auth] exchanging refresh token for new access token");
   const auto started = std::chrono::steady_clock::now();
   auto payload = exchange_fn_(refresh);
+
+  std::unique_lock session_lock(session_mutex_);
+  if (epoch != session_epoch_) {
+    // Signed out or signed in anew while the exchange ran: its outcome belongs to a session
+    // that no longer exists and must not be written back; the current one is asked instead.
+    session_lock.unlock();
+    kelmora_common::log_info(kLog, "[auth] session changed during token exchange — starting over");
+    return exchange();
+  }
   if (!payload) {
     auto text = redact(std::move(payload.error()), {refresh});
     if (is_revocation(text)) {
-      expire_if_current(epoch, "refresh token revoked or expired");
+      expire(std::move(session_lock), "refresh token revoked or expired");
       return std::unexpected(ApiError::sign_in_required());
     }
     if (std::string_view(text).starts_with(kNetworkPrefix)) text.erase(0, kNetworkPrefix.size());
@@ -160,14 +169,6 @@ std::expected<std::string, ApiError> ApiClient::exchange() {
   const auto elapsed =
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
   kelmora_common::log_info(kLog, "[auth] token exchange completed in {}ms", elapsed.count());
-
-  std::lock_guard session_lock(session_mutex_);
-  if (epoch != session_epoch_) {
-    // Signed out or signed in anew while the exchange ran: its tokens belong to a session
-    // that no longer exists and must not be written back.
-    kelmora_common::log_info(kLog, "[auth] session changed during token exchange — discarding");
-    return std::unexpected(ApiError::sign_in_required());
-  }
   if (auto saved = auth::save_refresh_token(payload->refresh_token); !saved) {
     kelmora_common::log_warn(kLog, "[auth] failed to persist rotated refresh token: {}",
                              saved.error().message());
@@ -301,12 +302,6 @@ void ApiClient::clear_session() {
     clear_cache();
   }
   expired_notified_.store(false);
-}
-
-void ApiClient::expire_if_current(std::uint64_t epoch, std::string_view reason) {
-  std::unique_lock session_lock(session_mutex_);
-  if (epoch != session_epoch_) return;
-  expire(std::move(session_lock), reason);
 }
 
 void ApiClient::session_expired(std::string_view reason) {

@@ -254,16 +254,21 @@ void AuthManager::start_silent_restore(bool silent) {
                       std::move(snapshot.avatar_url), left});
   });
   auto shared = std::make_shared<kelmora_common::Receiver<RestoreResult>>(std::move(rx));
-  after(kRestoreCheckInterval,
-        [shared, silent](AuthManager& m) { m.poll_silent_restore(shared, silent); });
+  const auto generation = session_generation_;
+  after(kRestoreCheckInterval, [shared, silent, generation](AuthManager& m) {
+    m.poll_silent_restore(shared, silent, generation);
+  });
 }
 
 void AuthManager::poll_silent_restore(std::shared_ptr<kelmora_common::Receiver<RestoreResult>> rx,
-                                      bool silent) {
+                                      bool silent, std::uint64_t generation) {
+  // A restore started before a sign-in or sign-out speaks for a session that is gone.
+  if (generation != session_generation_) return;
   auto message = rx->try_recv();
   if (!message && message.error() == TryRecvError::Empty) {
-    after(kRestoreCheckInterval,
-          [rx, silent](AuthManager& m) { m.poll_silent_restore(rx, silent); });
+    after(kRestoreCheckInterval, [rx, silent, generation](AuthManager& m) {
+      m.poll_silent_restore(rx, silent, generation);
+    });
     return;
   }
   if (!message) {

@@ -101,8 +101,6 @@ class ApiClient {
                                                     const std::string& token, bool& rejected,
                                                     bool& retryable);
   std::expected<nlohmann::json, ApiError> call(const Call& call);
-  // session_expired, unless the session was replaced or cleared since `epoch`.
-  void expire_if_current(std::uint64_t epoch, std::string_view reason);
   void expire(std::unique_lock<std::mutex> session_lock, std::string_view reason);
   void clear_cache();
 

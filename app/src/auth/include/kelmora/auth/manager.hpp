@@ -130,8 +130,8 @@ class AuthManager {
   void after(std::chrono::nanoseconds delay, std::function<void(AuthManager&)> task);
   void drain_signals();
   void start_silent_restore(bool silent);
-  void poll_silent_restore(std::shared_ptr<kelmora_common::Receiver<RestoreResult>> rx,
-                           bool silent);
+  void poll_silent_restore(std::shared_ptr<kelmora_common::Receiver<RestoreResult>> rx, bool silent,
+                           std::uint64_t generation);
   void keep_session_and_retry();
   void arm_refresh_timer(std::chrono::seconds delay);
   void clear_session_fields();

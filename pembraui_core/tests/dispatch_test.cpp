@@ -213,6 +213,17 @@ TEST_F(DispatchTest, StandardActions) {
                                 "leaf after input"));
 }
 
+TEST_F(DispatchTest, ClipboardPasteGoesToTheKeyWindowOnly) {
+  auto& keymap = install_keymap();
+  keymap.standard_by_view = {{"leaf", action("pasted")}};
+  loop->windowing().activate_window(std::nullopt);
+  app().paste_into_key_window();
+  EXPECT_TRUE(log->empty());
+  loop->windowing().activate_window(window);
+  app().paste_into_key_window();
+  EXPECT_EQ(log->front(), "leaf handles pasted");
+}
+
 TEST_F(DispatchTest, ElementActionsAreAppliedLastFirstWithTimersAndCursor) {
   set_script(root, [&](const Event& event, EventContext& cx, AppContext&) {
     if (!std::holds_alternative<LeftMouseDown>(event)) return false;

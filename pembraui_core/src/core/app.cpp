@@ -114,6 +114,8 @@ AppContext::~AppContext() {
   task_callbacks_.clear();
   stream_relays_.clear();
   background_->shutdown();
+  // What views read belongs to this application's windows only.
+  RenderDependencies::current() = RenderDependencies();
 }
 
 // --- entity tables ----------------------------------------------------------------------

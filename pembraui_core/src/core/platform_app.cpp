@@ -147,6 +147,25 @@ void App::dispatch_standard_action(WindowId window, StandardAction action) {
   });
 }
 
+std::shared_ptr<PlatformWindow> App::platform_window(WindowId window) {
+  return read([&](const AppContext& cx) { return cx.window_manager().platform_window(window); });
+}
+
+std::optional<WindowId> App::key_window() {
+  return read([](const AppContext& cx) { return cx.window_manager().key_window(); });
+}
+
+void App::paste_into_key_window() {
+  if (auto key = key_window()) dispatch_standard_action(*key, StandardAction::Paste);
+}
+
+void App::hide_all_windows() {
+  update([](AppContext& cx) {
+    update_window_manager(
+        cx, [](WindowManager& m, ModelContext<WindowManager>&) { m.hide_all_windows(); });
+  });
+}
+
 // --- platform services -------------------------------------------------------------------
 
 void AppContext::open_url(const std::string& url) {

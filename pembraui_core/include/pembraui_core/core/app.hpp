@@ -731,6 +731,14 @@ class App : public std::enable_shared_from_this<App> {
   // The standard action along the window's focused chain, in one update.
   void dispatch_standard_action(WindowId window, StandardAction action);
 
+  // Small steps of the platform's event loop, each one read or one update.
+  std::shared_ptr<PlatformWindow> platform_window(WindowId window);
+  std::optional<WindowId> key_window();
+  // A clipboard paste lands in the key window as the standard action Paste.
+  void paste_into_key_window();
+  // Once, when the event loop exits, before the will-terminate callback.
+  void hide_all_windows();
+
  private:
   App() = default;
   template <typename Fn, typename... Args>

@@ -1,8 +1,16 @@
 #include "kelmora/auth/deep_link.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+
+#include "kelmora/auth/browser.hpp"
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
@@ -67,6 +75,43 @@ TEST(RegisterUriScheme, TheRunningProgramRegistersItself) {
   auto text = kelmora_common::read_file(home.data() / "applications" / "kelmora.desktop");
   ASSERT_TRUE(text);
   EXPECT_NE(text->find(fs::read_symlink("/proc/self/exe").string()), std::string::npos);
+}
+
+TEST(OpenInBrowser, PassesTheUrlAsOneArgumentWithoutAShell) {
+  kelmora_common::testing::TempHome home;
+  const auto bin = home.root() / "bin";
+  std::filesystem::create_directories(bin);
+  const auto fifo = home.root() / "opened";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(kelmora_common::write_file_atomically(
+      bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + fifo.string() + "'\n",
+      0755));
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+
+  const std::string url = "https://w.example.com/login?a=1&b=$(touch x);c='d' e";
+  int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(open_in_browser(url));
+  std::string got;
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 30000) > 0) {
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      if (!got.empty()) break;
+      continue;
+    }
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(got, "1|" + url);
+  EXPECT_FALSE(std::filesystem::exists("x"));
+
+  EXPECT_FALSE(open_in_browser("file:///etc/passwd"));
+  EXPECT_FALSE(open_in_browser("javascript:alert(1)"));
 }
 
 }  // namespace

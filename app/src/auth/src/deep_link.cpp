@@ -1,21 +1,10 @@
 #include "kelmora/auth/deep_link.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
-#include <vector>
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
-
-extern char** environ;
+#include "spawn.hpp"
 
 namespace kelmora::auth {
 namespace {
@@ -60,42 +49,6 @@ kelmora_common::Result<std::filesystem::path> running_executable() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(kelmora_common::Error(ec.message()));
   return path;
-}
-
-// Runs `argv` (no shell) with its output discarded; waits up to five seconds.
-kelmora_common::Result<void> run_quietly(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {0, 1, 2}) {
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  }
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(kelmora_common::Error("run " + argv[0], std::strerror(rc)));
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return kelmora_common::fail_errno("wait for " + argv[0], errno);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return std::unexpected(kelmora_common::Error("run " + argv[0], "timed out"));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::unexpected(kelmora_common::Error(
-        "run " + argv[0], WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                            : std::string("killed by a signal")));
-  }
-  return {};
 }
 
 std::filesystem::path applications_dir() {

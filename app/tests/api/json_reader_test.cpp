@@ -22,6 +22,14 @@ TEST(JsonParse, OneValueWithOnlyWhiteSpaceAfterIt) {
   }
 }
 
+TEST(JsonParse, ErrorsNameThePlaceButNotTheText) {
+  auto r = parse(R"({"refresh_token": "secret-token-value)");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("line 1, column"), std::string::npos) << r.error().message();
+  EXPECT_EQ(r.error().message().find("secret-token-value"), std::string::npos)
+      << r.error().message();
+}
+
 TEST(JsonParse, NestsAtMost128Levels) {
   EXPECT_TRUE(parse(nested(128)));
   auto deep = parse(nested(129));

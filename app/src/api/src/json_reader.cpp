@@ -51,6 +51,10 @@ class Builder {
       auto end = what.find("] ");
       if (end != std::string_view::npos) what.remove_prefix(end + 2);
     }
+    // The parser quotes the text it last read, which may be part of a secret.
+    if (auto quote = what.find("; last read: "); quote != std::string_view::npos) {
+      what = what.substr(0, quote);
+    }
     error_ = std::string(what);
     return false;
   }

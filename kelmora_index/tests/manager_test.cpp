@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_index/manager.hpp"
@@ -203,6 +205,75 @@ TEST_F(ManagerTest, IdenticalFilesKeepTheirOwnRows) {
   fs::remove(root_ / "a/same.rs");
   ASSERT_TRUE(log_.wait([&] { return !has_file(*m, "a/same.rs"); }));
   EXPECT_EQ(hit_paths(*m, "shared thread queue", 1), std::vector<fs::path>{root_ / "b/same.rs"});
+}
+
+TEST_F(ManagerTest, ChunksAreEmbeddedEightAtATime) {
+  std::string text;
+  for (int line = 0; line < 20 * 400; ++line) text += "let value_" + std::to_string(line) + ";\n";
+  fs::remove_all(root_);
+  write(root_ / "big.rs", text);
+  auto m = start();
+  m->add_root(root_);
+  ASSERT_TRUE(live(*m, root_));
+  EXPECT_EQ(model_->sizes(), (std::vector<std::size_t>{8, 8, 4}));
+  EXPECT_EQ(m->status()[0].chunks, 20u);
+}
+
+// A gate the fake model waits at, so a test can act while a pass is embedding.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool reached = false, open = false;
+  void wait_here() {
+    std::unique_lock lock(mutex);
+    reached = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open; });
+  }
+  void wait_reached() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return reached; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST_F(ManagerTest, RootRemovedDuringItsPassIsDiscarded) {
+  auto m = start();
+  Gate gate;
+  model_->before_embed = [&] { gate.wait_here(); };
+  m->add_root(root_);
+  gate.wait_reached();
+  ASSERT_EQ(m->status().size(), 1u);
+  EXPECT_EQ(m->status()[0].state, IndexState::Indexing);
+  m->remove_root(root_);
+  gate.release();
+  // The pass ends either at registration (discarded) or earlier, when its store file
+  // has already gone from under it; nothing of the root remains either way.
+  ASSERT_TRUE(log_.wait([&] {
+    return log_.count("deleted during initial pass — discarded") + log_.count("setup failed") > 0;
+  }));
+  EXPECT_TRUE(m->status().empty());
+  EXPECT_EQ(log_.count("[index] removed index for " + root_.string()), 1u);
+  EXPECT_FALSE(fs::exists(m->store_path(root_)));
+  EXPECT_FALSE(fs::exists(m->snapshot_path(root_)));
+}
+
+TEST_F(ManagerTest, SwitchedOffDuringAPassComesBackWhenSwitchedOn) {
+  auto m = start();
+  Gate gate;
+  model_->before_embed = [&] { gate.wait_here(); };
+  m->add_root(root_);
+  gate.wait_reached();
+  m->set_enabled(false);
+  gate.release();
+  ASSERT_TRUE(log_.wait_for_line("deleted during initial pass — discarded"));
+  model_->before_embed = nullptr;
+  m->set_enabled(true);
+  ASSERT_TRUE(live(*m, root_));
 }
 
 TEST_F(ManagerTest, BurstOfFilesTriggersOneRescan) {

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "kelmora_index/embedder.hpp"
 
@@ -16,6 +18,11 @@ class FakeEmbedder final : public Embedder {
   kelmora_common::Result<std::vector<Vector>> embed_documents(
       std::span<const std::string> texts) const override {
     ++calls;
+    if (before_embed) before_embed();
+    {
+      std::lock_guard lock(mutex);
+      call_sizes.push_back(texts.size());
+    }
     if (fail_when && fail_when(texts)) {
       return std::unexpected(kelmora_common::Error("fake model failure"));
     }
@@ -47,8 +54,16 @@ class FakeEmbedder final : public Embedder {
     return v;
   }
 
+  std::vector<std::size_t> sizes() const {
+    std::lock_guard lock(mutex);
+    return call_sizes;
+  }
+
   mutable std::atomic<int> calls{0};
   std::function<bool(std::span<const std::string>)> fail_when;
+  std::function<void()> before_embed;  // runs on the embedding thread, may block
+  mutable std::mutex mutex;
+  mutable std::vector<std::size_t> call_sizes;
 };
 
 }  // namespace kelmora_index::testing

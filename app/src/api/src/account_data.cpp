@@ -157,6 +157,8 @@ Result<AccountData> decode_account_data(const Json& value) {
   return data;
 }
 
+#undef KELMORA_TRY
+
 std::string credits_text(std::int64_t balance_mc) {
   const std::int64_t credits = balance_mc / kUnitsPerCredit;
   return std::to_string(credits < 0 ? 0 : credits) + " credits";

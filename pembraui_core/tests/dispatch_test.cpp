@@ -350,6 +350,30 @@ TEST_F(DispatchTest, RenderingRunsAtMostThreePasses) {
   }
 }
 
+TEST_F(DispatchTest, ViewsThatReadAModelRenderAgainWhenItIsNotified) {
+  auto model = add_counter("read");
+  auto unread = add_counter("unread");
+  app().update([&](AppContext& cx) {
+    cx.update_view(middle, [&](TestView& v, ViewContext<TestView>& vcx) {
+      v.models.push_back(model);
+      vcx.notify();
+    });
+  });
+  loop->run_until_idle();
+  auto renders = [&](const ViewHandle<TestView>& v) {
+    return app().read([&](const AppContext& cx) { return cx.read_view(v)->renders; });
+  };
+  int middle_before = renders(middle), leaf_before = renders(leaf);
+  for (const auto& notified : {unread, model}) {
+    app().update([&](AppContext& cx) {
+      cx.update_model(notified, [](Counter&, ModelContext<Counter>& m) { m.notify(); });
+    });
+    loop->run_until_idle();
+  }
+  EXPECT_EQ(renders(middle), middle_before + 1);
+  EXPECT_EQ(renders(leaf), leaf_before);
+}
+
 TEST_F(DispatchTest, ZeroSizedWindowIsNotPresented) {
   auto platform_window = loop->windowing().window(window);
   platform_window->set_bounds({{0, 0}, {0, 600}});

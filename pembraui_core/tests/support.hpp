@@ -73,8 +73,9 @@ class TestView : public View {
   }
 
   std::string_view ui_name() const override { return "TestView"; }
-  ElementBox render(ViewContextBase&) override {
+  ElementBox render(ViewContextBase& cx) override {
     ++renders;
+    for (const auto& model : models) cx.app().read_model(model);
     if (!script) return nullptr;
     return std::make_unique<ScriptElement>(script);
   }

@@ -74,28 +74,28 @@ void App::on_about_to_sleep() {
   invoke_callback(callbacks_.on_about_to_sleep);
 }
 
-void App::set_activation(int activation) {
+void App::set_activation(AppActivation activation) {
   update([activation](AppContext& cx) {
     update_window_manager(cx, [activation](WindowManager& m, ModelContext<WindowManager>& mcx) {
-      m.set_app_activation(static_cast<AppActivation>(activation), mcx);
+      m.set_app_activation(activation, mcx);
     });
   });
 }
 
 void App::on_app_did_become_active() {
   kelmora_common::log_info(kPlatformTarget, "application did become active");
-  set_activation(static_cast<int>(AppActivation::Active));
+  set_activation(AppActivation::Active);
   invoke_callback(callbacks_.on_did_become_active);
 }
 
 void App::on_app_did_resign_active() {
-  set_activation(static_cast<int>(AppActivation::Inactive));
+  set_activation(AppActivation::Inactive);
   invoke_callback(callbacks_.on_did_resign_active);
 }
 
 void App::on_app_will_terminate() {
   kelmora_common::log_info(kPlatformTarget, "application will terminate");
-  set_activation(static_cast<int>(AppActivation::Terminating));
+  set_activation(AppActivation::Terminating);
   invoke_callback(callbacks_.on_will_terminate);
 }
 

@@ -335,6 +335,9 @@ class RenderDependencies {
 
 class WindowManager;
 
+// The activation state of the whole application, as the WindowManager records it.
+enum class AppActivation : std::uint8_t { Initial = 0, Active = 1, Inactive = 2, Terminating = 3 };
+
 // --- the application context -------------------------------------------------------
 
 class AppContext {
@@ -743,7 +746,7 @@ class App : public std::enable_shared_from_this<App> {
   App() = default;
   template <typename Fn, typename... Args>
   auto invoke_callback(Fn& callback, Args... args);
-  void set_activation(int activation);
+  void set_activation(AppActivation activation);
 
   BorrowFlag flag_;
   std::unique_ptr<AppContext> cx_;

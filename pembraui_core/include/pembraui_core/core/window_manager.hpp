@@ -16,8 +16,6 @@
 
 namespace pembraui_core::core {
 
-enum class AppActivation : std::uint8_t { Initial = 0, Active = 1, Inactive = 2, Terminating = 3 };
-
 struct WindowManagerState {
   std::optional<WindowId> active_window;
   std::deque<WindowId> window_order;  // most recently activated at the back

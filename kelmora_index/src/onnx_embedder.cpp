@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
@@ -458,9 +459,17 @@ Result<std::shared_ptr<Embedder>> create_onnx_embedder(const EmbedderOptions& op
   if (!tokenizer) return std::unexpected(tokenizer.error());
   auto runtime = load_runtime(*library);
   if (!runtime) return std::unexpected(runtime.error());
-  auto embedder =
-      std::make_shared<OnnxEmbedder>(*runtime, std::move(*tokenizer), options.model.max_tokens,
-                                     std::max<std::size_t>(1, options.batch_size));
+  // The limit is the smaller of ours and the model's own.
+  std::size_t max_tokens = options.model.max_tokens;
+  if (auto config = kelmora_common::read_file(*model_dir / "tokenizer_config.json")) {
+    auto doc = nlohmann::json::parse(*config, nullptr, false);
+    if (doc.is_object() && doc.contains("model_max_length") &&
+        doc["model_max_length"].is_number_unsigned()) {
+      max_tokens = std::min<std::size_t>(max_tokens, doc["model_max_length"].get<std::size_t>());
+    }
+  }
+  auto embedder = std::make_shared<OnnxEmbedder>(*runtime, std::move(*tokenizer), max_tokens,
+                                                 std::max<std::size_t>(1, options.batch_size));
   if (auto r = embedder->open(*model_dir / options.model.graph_file); !r) {
     return std::unexpected(r.error());
   }

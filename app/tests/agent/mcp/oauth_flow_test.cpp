@@ -1,1 +1,314 @@
+// OAuth sign-in against a loopback authorisation server and a protected MCP endpoint
+// (cpp-httplib); the browser is a fake xdg-open that follows the redirects with curl.
+#include <openssl/sha.h>
+
+#include <future>
+#include <set>
+
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "kelmora/agent/mcp/config.hpp"
+#include "kelmora/agent/mcp/manager.hpp"
+#include "kelmora/agent/mcp/token_store.hpp"
+#include "kelmora_common/files.hpp"
+#include "test_support.hpp"
+
+namespace kelmora::agent::mcp {
+namespace {
+
+using nlohmann::json;
+using testing::LogCapture;
+using testing::McpEnvironment;
+
+std::string base64url_sha256(const std::string& text) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  int bits = 0, value = 0;
+  for (unsigned char c : digest) {
+    value = (value << 8) | c;
+    bits += 8;
+    while (bits >= 6) {
+      out += kAlphabet[(value >> (bits - 6)) & 63];
+      bits -= 6;
+    }
+  }
+  if (bits > 0) out += kAlphabet[(value << (6 - bits)) & 63];
+  return out;
+}
+
+// The authorisation server and the MCP endpoint it protects, on one loopback port.
+class AuthServer {
+ public:
+  std::mutex mutex;
+  std::set<std::string> valid_tokens{"tok-first", "tok-second"};
+  bool deny = false;
+  std::map<std::string, std::string> authorize_query;
+  std::string challenge;
+  std::vector<std::string> token_grants;
+
+  AuthServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    server_.Post("/mcp",
+                 [this](const httplib::Request& req, httplib::Response& res) { mcp(req, res); });
+    server_.Get("/.well-known/oauth-protected-resource", [this](const httplib::Request&,
+                                                                httplib::Response& res) {
+      res.set_content(json{{"authorization_servers", {base_}}}.dump(), "application/json");
+    });
+    server_.Get("/.well-known/oauth-authorization-server",
+                [this](const httplib::Request&, httplib::Response& res) {
+                  res.set_content(json{{"issuer", base_},
+                                       {"authorization_endpoint", base_ + "/authorize"},
+                                       {"token_endpoint", base_ + "/token"},
+                                       {"registration_endpoint", base_ + "/register"},
+                                       {"scopes_supported", {"mcp", "offline"}}}
+                                      .dump(),
+                                  "application/json");
+                });
+    server_.Post("/register", [](const httplib::Request& req, httplib::Response& res) {
+      auto body = json::parse(req.body, nullptr, false);
+      bool ok = body.is_object() && body.value("token_endpoint_auth_method", "") == "none";
+      res.status = ok ? 201 : 400;
+      res.set_content(json{{"client_id", "client-123"}, {"client_secret", "unused"}}.dump(),
+                      "application/json");
+    });
+    server_.Get("/authorize", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      authorize_query.clear();
+      for (const auto& [k, v] : req.params) authorize_query[k] = v;
+      challenge = req.get_param_value("code_challenge");
+      std::string redirect = req.get_param_value("redirect_uri");
+      std::string state = httplib::detail::encode_query_param(req.get_param_value("state"));
+      res.set_redirect(deny ? redirect +
+                                  "?error=access_denied&error_description=No+way&state=" + state
+                            : redirect + "?code=CODE1&state=" + state);
+    });
+    server_.Post("/token",
+                 [this](const httplib::Request& req, httplib::Response& res) { token(req, res); });
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // bind_to_any_port already listens: connections queue until the loop accepts them.
+  }
+  ~AuthServer() {
+    server_.stop();
+    thread_.join();
+  }
+  const std::string& base() const { return base_; }
+
+ private:
+  void mcp(const httplib::Request& req, httplib::Response& res) {
+    std::string auth = req.get_header_value("Authorization");
+    std::string token = auth.starts_with("Bearer ") ? auth.substr(7) : "";
+    {
+      std::lock_guard lock(mutex);
+      if (!valid_tokens.contains(token)) {
+        res.status = 401;
+        res.set_header("WWW-Authenticate", "Bearer resource_metadata=\"" + base_ +
+                                               "/.well-known/oauth-protected-resource\"");
+        return;
+      }
+    }
+    auto message = json::parse(req.body, nullptr, false);
+    if (!message.is_object() || !message.contains("id")) {
+      res.status = 202;
+      return;
+    }
+    std::string method = message.value("method", "");
+    json result;
+    if (method == "initialize") {
+      result = {{"protocolVersion", "2025-06-18"},
+                {"capabilities", {{"tools", json::object()}}},
+                {"serverInfo", {{"name", "secure"}, {"version", "1"}}}};
+      res.set_header("Mcp-Session-Id", "session-1");
+    } else if (method == "tools/list") {
+      result = {{"tools", {{{"name", "whoami"}, {"inputSchema", {{"type", "object"}}}}}}};
+    } else if (method == "tools/call") {
+      result = {
+          {"content", {{{"type", "text"}, {"text", token == "tok-first" ? "alice" : "bob"}}}}};
+    }
+    res.set_content(json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump(),
+                    "application/json");
+  }
+
+  void token(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    std::string grant = req.get_param_value("grant_type");
+    token_grants.push_back(grant);
+    if (grant == "authorization_code" && req.get_param_value("code") == "CODE1" &&
+        req.get_param_value("client_id") == "client-123" &&
+        base64url_sha256(req.get_param_value("code_verifier")) == challenge &&
+        req.get_param_value("redirect_uri") == authorize_query["redirect_uri"]) {
+      res.set_content(
+          json{{"access_token", "tok-first"}, {"refresh_token", "R1"}, {"expires_in", 3600}}.dump(),
+          "application/json");
+      return;
+    }
+    if (grant == "refresh_token" && req.get_param_value("refresh_token") == "R1") {
+      res.set_content(json{{"access_token", "tok-second"}, {"expires_in", 3600}}.dump(),
+                      "application/json");
+      return;
+    }
+    res.status = 400;
+    res.set_content(R"({"error":"invalid_grant"})", "application/json");
+  }
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string base_;
+};
+
+// Puts a fake xdg-open first on PATH; it fetches the URL as a browser would and keeps
+// the page it ends on.
+class FakeBrowser {
+ public:
+  explicit FakeBrowser(const std::filesystem::path& root) : page_(root / "browser-page.html") {
+    auto bin = root / "bin";
+    std::filesystem::create_directories(bin);
+    auto script = bin / "xdg-open";
+    kelmora_common::write_file_atomically(
+        script, "#!/bin/sh\nexec curl -s -L -o '" + page_.string() + "' \"$1\"\n", 0755);
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
+  }
+  ~FakeBrowser() { ::setenv("PATH", old_path_.c_str(), 1); }
+  std::string page() const { return kelmora_common::read_file(page_).value_or(""); }
+
+ private:
+  std::filesystem::path page_;
+  std::string old_path_;
+};
+
+void reinit_and_wait(const std::string& name) {
+  std::promise<void> done;
+  reinit_server(name, [&done] { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+class McpOAuthFlow : public ::testing::Test {
+ protected:
+  McpEnvironment env;
+  AuthServer auth;
+  FakeBrowser browser{env.home.root()};
+  LogCapture log;
+
+  void configure(std::optional<std::string> scope = std::nullopt,
+                 std::optional<std::string> bearer = std::nullopt, std::string url = "") {
+    McpServerEntry entry = testing::url_entry("secure", url.empty() ? auth.base() + "/mcp" : url);
+    entry.oauth_scope = scope;
+    entry.bearer_token = bearer;
+    ASSERT_TRUE(save_mcp_servers_file({entry}).has_value());
+  }
+  bool logged_anywhere(const std::string& text) {
+    for (const auto& line : log.lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(McpOAuthFlow, StartupWaitsForTheUserAndAReconnectSignsIn) {
+  configure("custom-scope");
+  connect_servers_at_startup();
+  EXPECT_TRUE(log.contains("[mcp] 'secure' failed to connect: __mcp_oauth_pending__"));
+  EXPECT_TRUE(connected_mcp_servers().empty());
+
+  reinit_and_wait("secure");
+  EXPECT_TRUE(log.contains("[mcp oauth] dynamic registration succeeded: client_id=client-123"));
+  EXPECT_EQ(call_mcp_tool("mcp__secure__whoami", ""), (McpCallResult{"alice", false}));
+  {
+    std::lock_guard lock(auth.mutex);
+    EXPECT_EQ(auth.authorize_query["client_id"], "client-123");
+    EXPECT_EQ(auth.authorize_query["code_challenge_method"], "S256");
+    EXPECT_EQ(auth.authorize_query["scope"], "custom-scope");
+    EXPECT_TRUE(auth.authorize_query["redirect_uri"].starts_with("http://127.0.0.1:"));
+  }
+  shutdown_mcp();  // joins the runtime's threads, the one that waits for the browser too
+  EXPECT_NE(browser.page().find("Authentication complete."), std::string::npos);
+  auto record = load_mcp_token("secure");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ((*record)["access_token"], "tok-first");
+  EXPECT_EQ((*record)["_mcp_token_endpoint"], auth.base() + "/token");
+  EXPECT_TRUE(record->contains("_mcp_expires_at"));
+  // Neither the state nor the code nor a token reaches the log.
+  EXPECT_FALSE(logged_anywhere("state="));
+  EXPECT_FALSE(logged_anywhere("CODE1"));
+  EXPECT_FALSE(logged_anywhere("tok-first"));
+
+  // The next connect uses the stored token without a browser.
+  connect_servers_at_startup();
+  EXPECT_TRUE(log.contains("[mcp] 'secure' has stored token — connecting directly"));
+  EXPECT_EQ(call_mcp_tool("mcp__secure__whoami", ""), (McpCallResult{"alice", false}));
+}
+
+TEST_F(McpOAuthFlow, ABrowserRedirectWithAnErrorEndsTheSignIn) {
+  auth.deny = true;
+  configure();
+  reinit_and_wait("secure");
+  EXPECT_TRUE(log.contains(
+      "[mcp] reconnect 'secure' failed: [mcp oauth] PKCE flow failed: OAuth callback error"));
+  shutdown_mcp();  // joins the runtime's threads, the one that waits for the browser too
+  EXPECT_NE(browser.page().find("Authentication failed."), std::string::npos);
+  EXPECT_FALSE(load_mcp_token("secure").has_value());
+}
+
+TEST_F(McpOAuthFlow, AnExpiringTokenIsRefreshedBeforeUse) {
+  configure();
+  auto soon = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count() +
+              30;
+  ASSERT_TRUE(save_mcp_token("secure", json{{"access_token", "OLD"},
+                                            {"refresh_token", "R1"},
+                                            {"_mcp_token_endpoint", auth.base() + "/token"},
+                                            {"_mcp_expires_at", soon}})
+                  .has_value());
+  connect_servers_at_startup();
+  EXPECT_TRUE(log.contains("[mcp] refreshing token for 'secure'"));
+  EXPECT_EQ(call_mcp_tool("mcp__secure__whoami", ""), (McpCallResult{"bob", false}));
+  auto record = load_mcp_token("secure");
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ((*record)["access_token"], "tok-second");
+  EXPECT_EQ((*record)["refresh_token"], "R1");
+}
+
+TEST_F(McpOAuthFlow, ARejectedTokenIsRefreshedOnceThenCleared) {
+  configure();
+  ASSERT_TRUE(save_mcp_token("secure", json{{"access_token", "REVOKED"},
+                                            {"refresh_token", "R1"},
+                                            {"_mcp_token_endpoint", auth.base() + "/token"}})
+                  .has_value());
+  // The refresh gives a token the server also refuses: then the token goes.
+  {
+    std::lock_guard lock(auth.mutex);
+    auth.valid_tokens = {"tok-first"};
+  }
+  reinit_and_wait("secure");
+  EXPECT_TRUE(
+      log.contains("[mcp] reconnect 'secure' failed: stored token rejected by 'secure' — click "
+                   "Connect to re-authorize"));
+  EXPECT_FALSE(load_mcp_token("secure").has_value());
+  std::lock_guard lock(auth.mutex);
+  EXPECT_EQ(auth.token_grants, (std::vector<std::string>{"refresh_token"}));
+}
+
+TEST_F(McpOAuthFlow, ANetworkFailureOrAConfiguredTokenNeverDeletesTheStoredToken) {
+  const json stored = {{"access_token", "tok-first"}};
+  ASSERT_TRUE(save_mcp_token("secure", stored).has_value());
+  configure(std::nullopt, std::nullopt,
+            "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/mcp");
+  reinit_and_wait("secure");
+  EXPECT_TRUE(log.contains("[mcp] reconnect 'secure' failed: connection to 'secure' failed: "));
+  EXPECT_EQ(load_mcp_token("secure"), stored);
+
+  configure(std::nullopt, "WRONG");
+  reinit_and_wait("secure");
+  EXPECT_TRUE(log.contains("connection to 'secure' failed: HTTP 401 Unauthorized"));
+  EXPECT_EQ(load_mcp_token("secure"), stored);
+}
+
+}  // namespace
+}  // namespace kelmora::agent::mcp

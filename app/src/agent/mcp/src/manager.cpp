@@ -118,6 +118,8 @@ void reconnect_server(McpLaunchConfig config, std::function<void()> on_done) {
       global().manager->connections.push_back(std::move(*connected));
     }
   }
+  // The manager is the runtime's owner again before anyone hears the attempt ended.
+  runtime.reset();
   if (on_done) on_done();
 }
 

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelmora::theme::detail {
+
+// Full Unicode lower-casing of UTF-8 text, with the final-sigma rule; ill-formed bytes
+// become U+FFFD.
+std::string to_lower(std::string_view text);
+
+// `piece` with its first character in full upper case ("ß" -> "SS"); the rest unchanged.
+std::string upper_first(std::string_view piece);
+
+}  // namespace kelmora::theme::detail

@@ -1,0 +1,124 @@
+#include "kelmora/theme/colors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "kelmora/theme/catalogue.hpp"
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "theme_list_state.hpp"
+
+namespace kelmora::theme {
+namespace {
+
+bool same_palette(const ThemeColors& a, const ThemeColors& b) {
+  return a.id == b.id && a.normal == b.normal && a.bright == b.bright &&
+         a.background == b.background && a.foreground == b.foreground && a.accent == b.accent &&
+         a.is_dark == b.is_dark;
+}
+
+TEST(ThemeColorsForId, UnknownAndNearMissIdsGiveTheDarkPalette) {
+  // Ids are compared byte for byte; a theme file that fails to load is no theme.
+  for (const char* id : {"", "Dark", "LIGHT", " dark", "dracula ", "no_such_theme", "outrun",
+                         "popos_dark", "pink_city", "standard/dracula.yaml", "dracula.yaml"}) {
+    ThemeColors colors = theme_colors_for_id(id);
+    EXPECT_TRUE(same_palette(colors, kDarkThemeColors)) << '"' << id << '"';
+    EXPECT_EQ(colors.id, "dark") << '"' << id << '"';
+  }
+  EXPECT_TRUE(same_palette(theme_colors_for_id("light"), kLightThemeColors));
+}
+
+TEST(ThemeColorsForId, CatalogueThemesGiveTheirOwnPalette) {
+  ThemeColors dracula = theme_colors_for_id("dracula");
+  EXPECT_EQ(dracula.id, "dracula");
+  EXPECT_FALSE(same_palette(dracula, kDarkThemeColors));
+  EXPECT_EQ(dracula.background.a, 255);
+
+  // The palette of the reference file, which also draws a picture.
+  ThemeColors city = theme_colors_for_id("dark_city");
+  EXPECT_EQ(city.background, (Rgba{0x0c, 0x28, 0x31, 96}));
+  EXPECT_EQ(city.accent, rgb(0xe9072d));
+  EXPECT_EQ(city.normal[4], rgb(0xa5d5fe));
+  EXPECT_EQ(city.bright[7], rgb(0xfeffff));
+}
+
+struct MixCase {
+  Rgba a;
+  Rgba b;
+  float t;
+  Rgba expected;
+};
+
+TEST(Mix, RoundsClampsAndIsOpaque) {
+  const MixCase cases[] = {
+      {rgb(0x000000), rgb(0xffffff), 0.5f, rgb(0x808080)},  // 127.5 rounds up
+      {rgb(0x102030), rgb(0xffffff), 0.0f, rgb(0x102030)},
+      {rgb(0x102030), rgb(0x405060), 1.0f, rgb(0x405060)},
+      {rgb(0x000000), rgb(0xffffff), 0.1f, rgb(0x1a1a1a)},  // 25.5 -> 26
+      {rgb(0x808080), rgb(0xffffff), 2.0f, rgb(0xffffff)},  // past the ends: clamped
+      {rgb(0x808080), rgb(0xffffff), -2.0f, rgb(0x000000)},
+      {{10, 20, 30, 0}, {30, 20, 10, 96}, 0.5f, {20, 20, 20, 255}},
+  };
+  for (const MixCase& c : cases) {
+    Rgba got = mix(c.a, c.b, c.t);
+    EXPECT_EQ(got, c.expected) << int(got.r) << ',' << int(got.g) << ',' << int(got.b) << ','
+                               << int(got.a) << " at t=" << c.t;
+  }
+}
+
+// The process-wide catalogue is built once, so this runs in a fresh process of its own
+// (gtest starts the program again for it) with a home whose theme folder we control.
+TEST(ThemeListProcessWide, BuiltOnceOnFirstLookupWithTheUsersFiles) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto check = [](bool ok, int code) {
+          if (!ok) std::exit(code);
+        };
+        kelmora_common::testing::TempHome home;
+        auto folder = home.config() / "kelmora" / "themes";
+        check(kelmora_common::create_dirs(folder).has_value(), 10);
+        auto dark = kelmora_common::read_file(kelmora_common::testing::source_dir() /
+                                              "app/tests/theme/fixtures/user_dark.yaml");
+        check(dark.has_value(), 11);
+        check(kelmora_common::write_file_atomically(folder / "dark.yaml", *dark).has_value(), 12);
+        check(kelmora_common::write_file_atomically(folder / "dracula.yaml", *dark).has_value(),
+              13);
+        check(user_theme_folder() == folder, 14);
+
+        // The built-in palettes never build the list, even when a user file replaces them.
+        check(same_palette(theme_colors_for_id("dark"), kDarkThemeColors), 20);
+        check(same_palette(theme_colors_for_id("light"), kLightThemeColors), 21);
+        check(!detail::theme_list_is_built(), 22);
+
+        // Many threads asking first all see the one list.
+        std::vector<const ThemeEntry*> seen(8);
+        std::vector<std::thread> threads;
+        for (auto& slot : seen) {
+          threads.emplace_back([&slot] { slot = theme_list().data(); });
+        }
+        for (auto& t : threads) t.join();
+        check(detail::theme_list_is_built(), 30);
+        for (const ThemeEntry* p : seen) check(p == seen.front(), 31);
+
+        ThemeColors user = theme_colors_for_id("dracula");
+        check(user.id == "dracula" && user.background == rgb(0x202428), 40);
+        // The list shows the user's "dark"; the lookup keeps the built-in one.
+        int darks = 0;
+        for (const ThemeEntry& e : theme_list()) {
+          if (e.id != "dark") continue;
+          ++darks;
+          check(e.colors.background == rgb(0x202428), 41);
+        }
+        check(darks == 1, 42);
+        check(same_palette(theme_colors_for_id("dark"), kDarkThemeColors), 43);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace kelmora::theme

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "kelmora_terminal/grid.hpp"
@@ -103,6 +104,30 @@ void write_cell(Row& row, std::size_t col, char32_t c, const Pen& pen, std::uint
   if (pen.underline_color) row.ensure_extra(col).underline_color = pen.underline_color;
 }
 
+// Keeps the wide characters around cells [from, to) whole before those cells are
+// overwritten (the old cells are read before any store, so nothing waits on a store).
+void prepare_overwrite(Row& row, std::size_t from, std::size_t to) {
+  std::vector<Cell>& cells = row.cells;
+  if (from > 0 && (cells[from].flags & attr::WIDE_SPACER) != 0) {
+    cells[from - 1].flags &= static_cast<std::uint16_t>(~attr::WIDE);
+  }
+  if (to < cells.size() && (cells[to].flags & attr::WIDE_SPACER) != 0) {
+    if (cells[to].has_extra()) row.clear_extra(to);
+    cells[to].ch = U' ';
+    cells[to].flags = 0;
+  }
+}
+
+// Writes one whole cell in a single store.
+void store_cell(Row& row, std::size_t col, char32_t c, const Pen& pen, std::uint16_t flags) {
+  Cell& cell = row.cells[col];
+  if (cell.has_extra()) row.clear_extra(col);
+  const Cell value{pen.fg, pen.bg, c,
+                   static_cast<std::uint16_t>((pen.flags & attr::VISIBLE_MASK) | flags)};
+  std::memcpy(static_cast<void*>(&cell), &value, sizeof(Cell));
+  if (pen.underline_color) row.ensure_extra(col).underline_color = pen.underline_color;
+}
+
 }  // namespace
 
 void Grid::line_feed() {
@@ -114,7 +139,7 @@ void Grid::line_feed() {
 }
 
 void Grid::wrap_to_next_line() {
-  rows_[cursor_row_].wrapped = true;
+  line(cursor_row_).wrapped = true;
   line_feed();
   cursor_col_ = 0;
   wrap_pending_ = false;
@@ -126,7 +151,7 @@ void Grid::write_char(char32_t c, const Pen& pen) {
     // The mark belongs to the character printed last: the cursor cell while a wrap is
     // pending, else the cell left of the cursor; a spacer hands it to its wide character.
     std::size_t col = wrap_pending_ ? cursor_col_ : (cursor_col_ == 0 ? 0 : cursor_col_ - 1);
-    Row& row = rows_[cursor_row_];
+    Row& row = line(cursor_row_);
     if (col > 0 && (row.cells[col].flags & attr::WIDE_SPACER) != 0) --col;
     CellExtra& extra = row.ensure_extra(col);
     if (extra.combining.size() < CellExtra::kMaxCombiningMarks) extra.combining.push_back(c);
@@ -135,20 +160,18 @@ void Grid::write_char(char32_t c, const Pen& pen) {
   if (wrap_pending_ && autowrap_) wrap_to_next_line();
   if (width == 2) {
     if (autowrap_ && cursor_col_ + 1 >= cols_) {
-      Row& row = rows_[cursor_row_];
+      Row& row = line(cursor_row_);
       write_cell(row, cursor_col_, U' ', Pen{pen.fg, pen.bg, std::nullopt, 0}, attr::WRAP_PAD);
       repair_wide_boundary(row, cursor_col_);
       wrap_to_next_line();
     }
-    Row& row = rows_[cursor_row_];
+    Row& row = line(cursor_row_);
     const std::size_t col = cursor_col_;
-    write_cell(row, col, c, pen, attr::WIDE);
-    if (col + 1 < cols_) {
-      if (row.cells[col + 1].has_extra()) row.clear_extra(col + 1);
-      row.cells[col + 1] = Cell{pen.fg, pen.bg, U' ', attr::WIDE_SPACER};
-    }
-    repair_wide_boundary(row, col);
-    repair_wide_boundary(row, col + 2);
+    const std::size_t end = std::min(col + 2, cols_);
+    prepare_overwrite(row, col, end);
+    store_cell(row, col, c, pen, attr::WIDE);
+    if (col + 1 < cols_)
+      store_cell(row, col + 1, U' ', Pen{pen.fg, pen.bg, std::nullopt, 0}, attr::WIDE_SPACER);
     cursor_col_ = col + 2;
     if (cursor_col_ >= cols_) {
       wrap_pending_ = true;
@@ -156,11 +179,10 @@ void Grid::write_char(char32_t c, const Pen& pen) {
     }
     return;
   }
-  Row& row = rows_[cursor_row_];
+  Row& row = line(cursor_row_);
   const std::size_t col = cursor_col_;
-  write_cell(row, col, c, pen, 0);
-  repair_wide_boundary(row, col);
-  repair_wide_boundary(row, col + 1);
+  prepare_overwrite(row, col, col + 1);
+  store_cell(row, col, c, pen, 0);
   if (col + 1 < cols_) {
     ++cursor_col_;
   } else {
@@ -179,14 +201,14 @@ void Grid::write_ascii(std::span<const std::uint8_t> text, const Pen& pen) {
       if (!autowrap_) {
         // Without autowrap every further character lands on the last column: only the
         // final one stays visible.
-        Row& row = rows_[cursor_row_];
+        Row& row = line(cursor_row_);
         write_cell(row, cursor_col_, text[n - 1], pen, 0);
         repair_wide_boundary(row, cursor_col_);
         return;
       }
       wrap_to_next_line();
     }
-    Row& row = rows_[cursor_row_];
+    Row& row = line(cursor_row_);
     const std::size_t start = cursor_col_;
     const std::size_t k = std::min(cols_ - start, n - i);
     if (pen.underline_color) {
@@ -211,7 +233,7 @@ void Grid::write_ascii(std::span<const std::uint8_t> text, const Pen& pen) {
 
 void Grid::stamp_link_left_of_cursor(std::uint32_t link_id) {
   std::size_t col = wrap_pending_ ? cursor_col_ : (cursor_col_ == 0 ? 0 : cursor_col_ - 1);
-  Row& row = rows_[cursor_row_];
+  Row& row = line(cursor_row_);
   if (col > 0 && (row.cells[col].flags & attr::WIDE_SPACER) != 0) --col;
   if (link_id == 0 && !row.cells[col].has_extra()) return;
   row.ensure_extra(col).link_id = link_id;
@@ -259,7 +281,7 @@ void shift_extras(Row& row, std::size_t from, std::ptrdiff_t delta) {
 }  // namespace
 
 void Grid::insert_chars(std::size_t n, const Pen& pen) {
-  Row& row = rows_[cursor_row_];
+  Row& row = line(cursor_row_);
   std::vector<Cell>& cells = row.cells;
   const std::size_t c = cursor_col_;
   n = std::min(n, cols_ - c);
@@ -274,7 +296,7 @@ void Grid::insert_chars(std::size_t n, const Pen& pen) {
 }
 
 void Grid::delete_chars(std::size_t n, const Pen& pen) {
-  Row& row = rows_[cursor_row_];
+  Row& row = line(cursor_row_);
   std::vector<Cell>& cells = row.cells;
   const std::size_t c = cursor_col_;
   n = std::min(n, cols_ - c);
@@ -289,11 +311,11 @@ void Grid::delete_chars(std::size_t n, const Pen& pen) {
 }
 
 void Grid::erase_chars(std::size_t n, const Pen& pen) {
-  erase_range(rows_[cursor_row_], cursor_col_, cursor_col_ + std::min(n, cols_), pen);
+  erase_range(line(cursor_row_), cursor_col_, cursor_col_ + std::min(n, cols_), pen);
 }
 
 void Grid::erase_in_line(std::uint16_t mode, const Pen& pen) {
-  Row& row = rows_[cursor_row_];
+  Row& row = line(cursor_row_);
   switch (mode) {
     case 0:
       erase_range(row, cursor_col_, cols_, pen);
@@ -312,14 +334,14 @@ void Grid::erase_in_line(std::uint16_t mode, const Pen& pen) {
 void Grid::erase_in_display(std::uint16_t mode, const Pen& pen) {
   switch (mode) {
     case 0:
-      erase_range(rows_[cursor_row_], cursor_col_, cols_, pen);
+      erase_range(line(cursor_row_), cursor_col_, cols_, pen);
       for (std::size_t r = cursor_row_ + 1; r < row_count_; ++r) {
-        erase_range(rows_[r], 0, cols_, pen);
+        erase_range(line(r), 0, cols_, pen);
       }
       break;
     case 1:
-      for (std::size_t r = 0; r < cursor_row_; ++r) erase_range(rows_[r], 0, cols_, pen);
-      erase_range(rows_[cursor_row_], 0, cursor_col_ + 1, pen);
+      for (std::size_t r = 0; r < cursor_row_; ++r) erase_range(line(r), 0, cols_, pen);
+      erase_range(line(cursor_row_), 0, cursor_col_ + 1, pen);
       break;
     case 2:
     case 3:
@@ -350,6 +372,16 @@ void Grid::archive_row(Row& row) {
 }
 
 void Grid::scroll_up_one() {
+  if (top_ == 0 && bottom_ == row_count_ - 1) {
+    // The whole screen scrolls: the top row's content goes to the scrollback and the row
+    // itself, cleared, becomes the bottom row by turning the ring.
+    Row& out = line(0);
+    archive_row(out);
+    out.clear();
+    ring_start_ = ring_start_ + 1 == row_count_ ? 0 : ring_start_ + 1;
+    return;
+  }
+  normalize_rows();
   // The row leaving the top is copied into the scrollback without its trailing blanks; its
   // own storage, still warm, becomes the new blank row at the bottom.
   const auto first = rows_.begin() + static_cast<std::ptrdiff_t>(top_);
@@ -359,6 +391,12 @@ void Grid::scroll_up_one() {
   if (top_ == 0) archive_row(out);
   out.clear();
   rows_[bottom_] = std::move(out);
+}
+
+void Grid::normalize_rows() {
+  if (ring_start_ == 0) return;
+  std::rotate(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(ring_start_), rows_.end());
+  ring_start_ = 0;
 }
 
 void Grid::scroll_up(std::size_t n) {
@@ -372,6 +410,7 @@ void Grid::scroll_down(std::size_t n) {
   const std::size_t height = bottom_ - top_ + 1;
   n = std::min(n, height);
   if (n == 0) return;
+  normalize_rows();
   const auto first = rows_.begin() + static_cast<std::ptrdiff_t>(top_);
   const auto last = rows_.begin() + static_cast<std::ptrdiff_t>(bottom_) + 1;
   std::rotate(first, last - static_cast<std::ptrdiff_t>(n), last);
@@ -401,6 +440,7 @@ void shift_rows(std::vector<Row>& rows, std::size_t lo, std::size_t hi, std::siz
 }  // namespace
 
 void Grid::insert_lines(std::size_t n) {
+  normalize_rows();
   // Each step drops the bottom-margin row and inserts a blank at the cursor row; with the
   // cursor below the margin that shifts the rows between them up instead of down.
   if (cursor_row_ <= bottom_) {
@@ -411,6 +451,7 @@ void Grid::insert_lines(std::size_t n) {
 }
 
 void Grid::delete_lines(std::size_t n) {
+  normalize_rows();
   if (cursor_row_ <= bottom_) {
     shift_rows(rows_, cursor_row_, bottom_, n, false);
   } else {
@@ -448,14 +489,14 @@ std::optional<Row> Grid::line_at(std::size_t i) const {
     if (row.cells.size() < cols_) row.cells.resize(cols_);
     return row;
   }
-  if (i - count < row_count_) return rows_[i - count];
+  if (i - count < row_count_) return line(i - count);
   return std::nullopt;
 }
 
 std::vector<StyledLine> Grid::visible_lines() const {
   std::vector<StyledLine> out;
   out.reserve(row_count_);
-  for (const Row& row : rows_) out.push_back(row.to_styled_line());
+  for (std::size_t r = 0; r < row_count_; ++r) out.push_back(line(r).to_styled_line());
   return out;
 }
 
@@ -466,7 +507,7 @@ std::vector<StyledLine> Grid::line_range(std::size_t start, std::size_t end) con
   out.reserve(end - start);
   const std::size_t count = scrollback_.size();
   for (std::size_t i = start; i < end; ++i) {
-    const Row& row = i < count ? scrollback_.at(i) : rows_[i - count];
+    const Row& row = i < count ? scrollback_.at(i) : line(i - count);
     out.push_back(row.to_styled_line());
   }
   return out;

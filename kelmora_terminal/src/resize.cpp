@@ -80,6 +80,7 @@ void Grid::resize(std::size_t rows, std::size_t cols) {
 }
 
 void Grid::reflow(std::size_t new_cols) {
+  normalize_rows();
   const std::size_t old_scrollback = scrollback_.size();
   std::vector<Row> all = scrollback_.take_all();
   all.reserve(all.size() + row_count_);
@@ -165,6 +166,7 @@ void Grid::reflow(std::size_t new_cols) {
 }
 
 void Grid::change_row_count(std::size_t new_rows) {
+  normalize_rows();
   if (new_rows > row_count_) {
     std::vector<Row> pulled = scrollback_.take_last(new_rows - row_count_);
     for (Row& row : pulled) {

@@ -9,9 +9,11 @@
 // half without the other (a WIDE cell in the last column, where no spacer fits, is the only
 // lone half).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -170,6 +172,56 @@ struct CursorPos {
   friend bool operator==(const CursorPos&, const CursorPos&) = default;
 };
 
+class Grid;
+
+// The visible rows of a grid, top first, as a range.
+class RowsView {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Row;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Row*;
+    using reference = const Row&;
+
+    iterator() = default;
+    iterator(const RowsView* view, std::size_t i) : view_(view), i_(i) {}
+    reference operator*() const { return (*view_)[i_]; }
+    pointer operator->() const { return &(*view_)[i_]; }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++i_;
+      return old;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const RowsView* view_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using const_iterator = iterator;
+  using value_type = Row;
+
+  explicit RowsView(const Grid& grid) : grid_(&grid) {}
+  std::size_t size() const;
+  const Row& operator[](std::size_t i) const;
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, size()); }
+  std::vector<Row> to_vector() const { return std::vector<Row>(begin(), end()); }
+
+  friend bool operator==(const RowsView& a, const RowsView& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  const Grid* grid_;
+};
+
 class Grid {
  public:
   // rows and cols below 1 are raised to 1.
@@ -186,8 +238,9 @@ class Grid {
   bool autowrap() const { return autowrap_; }
   const std::optional<CursorPos>& saved_cursor() const { return saved_cursor_; }
   std::span<const std::uint8_t> tab_stops() const { return tab_stops_; }
-  const std::vector<Row>& visible_rows() const { return rows_; }
-  const Row& row(std::size_t i) const { return rows_[i]; }
+  // The visible rows, top first.
+  RowsView visible_rows() const { return RowsView(*this); }
+  const Row& row(std::size_t i) const { return line(i); }
   const Scrollback& scrollback() const { return scrollback_; }
 
   // Lines by absolute index: 0 is the oldest scrollback row, the visible rows follow.
@@ -243,6 +296,15 @@ class Grid {
   Scrollback& mutable_scrollback() { return scrollback_; }
 
  private:
+  // Visible rows are a ring: scrolling the whole screen turns it instead of moving rows.
+  Row& line(std::size_t r) { return rows_[ring_index(r)]; }
+  const Row& line(std::size_t r) const { return rows_[ring_index(r)]; }
+  std::size_t ring_index(std::size_t r) const {
+    const std::size_t i = r + ring_start_;
+    return i < row_count_ ? i : i - row_count_;
+  }
+  // Puts the rows back in screen order (ring start 0) for operations on row ranges.
+  void normalize_rows();
   void reset_tab_stops();
   void wrap_to_next_line();
   void erase_range(Row& row, std::size_t from, std::size_t to, const Pen& pen);
@@ -254,7 +316,8 @@ class Grid {
   void change_row_count(std::size_t new_rows);
 
   std::optional<CursorPos> saved_cursor_;
-  std::vector<Row> rows_;
+  std::vector<Row> rows_;  // ring of the visible rows; row r is at ring_index(r)
+  std::size_t ring_start_ = 0;
   std::vector<std::uint8_t> tab_stops_;
   Scrollback scrollback_;
   std::vector<Row> spare_rows_;  // trimmed scrollback rows whose storage is reused
@@ -267,6 +330,13 @@ class Grid {
   bool wrap_pending_ = false;
   bool autowrap_ = true;
 };
+
+inline std::size_t RowsView::size() const {
+  return grid_->rows();
+}
+inline const Row& RowsView::operator[](std::size_t i) const {
+  return grid_->row(i);
+}
 
 // Columns a character takes on the grid: 0 (combining marks, variation selectors and other
 // zero-width characters), 1 or 2.

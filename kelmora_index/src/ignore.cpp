@@ -1,5 +1,7 @@
 #include "kelmora_index/ignore.hpp"
 
+#include <cstdint>
+
 #include "kelmora_common/files.hpp"
 
 namespace kelmora_index {
@@ -42,7 +44,29 @@ std::optional<bool> match_class(string_view glob, std::size_t& p, char c) {
   return matched != negate;
 }
 
-bool match_from(string_view g, std::size_t p, string_view t, std::size_t s) {
+// Patterns come from files in the repositories being indexed, so matching must stay
+// polynomial whatever they hold: every (pattern, text) position pair that failed once
+// is remembered and never explored again.
+class GlobMatcher {
+ public:
+  GlobMatcher(string_view g, string_view t)
+      : g_(g), t_(t), failed_((g.size() + 1) * (t.size() + 1)) {}
+  bool match(std::size_t p, std::size_t s) {
+    std::size_t key = p * (t_.size() + 1) + s;
+    if (failed_[key]) return false;
+    bool ok = run(p, s);
+    if (!ok) failed_[key] = 1;
+    return ok;
+  }
+
+ private:
+  bool run(std::size_t p, std::size_t s);
+  string_view g_, t_;
+  std::vector<std::uint8_t> failed_;
+};
+
+bool GlobMatcher::run(std::size_t p, std::size_t s) {
+  const string_view g = g_, t = t_;
   while (p < g.size()) {
     char c = g[p];
     if (c == '\\' && p + 1 < g.size()) {
@@ -81,7 +105,7 @@ bool match_from(string_view g, std::size_t p, string_view t, std::size_t s) {
         ++q;                             // "**/": zero or more folders
         std::size_t from = s;
         while (true) {
-          if (match_from(g, q, t, from)) return true;
+          if (match(q, from)) return true;
           std::size_t slash = t.find('/', from);
           if (slash == string_view::npos) return false;
           from = slash + 1;
@@ -90,7 +114,7 @@ bool match_from(string_view g, std::size_t p, string_view t, std::size_t s) {
       p = q;
       if (p == g.size()) return t.find('/', s) == string_view::npos;
       for (std::size_t from = s;; ++from) {
-        if (match_from(g, p, t, from)) return true;
+        if (match(p, from)) return true;
         if (from >= t.size() || t[from] == '/') return false;
       }
     }
@@ -131,7 +155,7 @@ std::optional<IgnoreFile::Rule> parse_line(string_view line) {
 }  // namespace
 
 bool glob_match(std::string_view glob, std::string_view text) {
-  return match_from(glob, 0, text, 0);
+  return GlobMatcher(glob, text).match(0, 0);
 }
 
 IgnoreFile IgnoreFile::parse(std::string_view text, bool outside) {

@@ -294,10 +294,8 @@ Result<void> save_snapshot(const MerkleTree& tree, const fs::path& file) {
   return kelmora_common::write_file_atomically(file, w.bytes());
 }
 
-Result<MerkleTree> load_snapshot(const fs::path& file) {
-  auto bytes = kelmora_common::read_file(file);
-  if (!bytes) return std::unexpected(bytes.error());
-  Reader r(*bytes);
+Result<MerkleTree> decode_snapshot(std::string_view bytes) {
+  Reader r(bytes);
   std::uint32_t version;
   std::string root_copy;
   MerkleTree tree;
@@ -309,6 +307,12 @@ Result<MerkleTree> load_snapshot(const fs::path& file) {
     return kelmora_common::fail("decode snapshot", "unexpected end of file or invalid data");
   }
   return tree;
+}
+
+Result<MerkleTree> load_snapshot(const fs::path& file) {
+  auto bytes = kelmora_common::read_file(file);
+  if (!bytes) return std::unexpected(bytes.error());
+  return decode_snapshot(*bytes);
 }
 
 }  // namespace kelmora_index

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelmora_common/error.hpp"
@@ -50,5 +51,7 @@ std::string node_hash(NodeKind kind, const std::filesystem::path& path,
 kelmora_common::Result<void> save_snapshot(const MerkleTree& tree,
                                            const std::filesystem::path& file);
 kelmora_common::Result<MerkleTree> load_snapshot(const std::filesystem::path& file);
+// The tree held in a snapshot file's bytes.
+kelmora_common::Result<MerkleTree> decode_snapshot(std::string_view bytes);
 
 }  // namespace kelmora_index

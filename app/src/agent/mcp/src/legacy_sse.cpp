@@ -189,13 +189,19 @@ asio::awaitable<void> sse_post_task(McpRuntime& runtime, std::shared_ptr<LegacyS
       request.total_timeout = timeouts.http_request;
       auto response = co_await http_fetch(runtime, std::move(request));
       if (response && response->head.ok()) break;
+      bool session_lost = !response || response->head.status == 404 || response->head.status == 410;
       if (!response) {
         kelmora_common::log_warn(kLog, "[mcp sse] POST failed: {}", response.error().message());
       } else {
         kelmora_common::log_warn(kLog, "[mcp sse] POST returned {}", response->head.status_text());
       }
-      // A message refused because the stream was just lost goes again to the new one.
-      if (!state->reconnecting) break;
+      // A message refused because the stream is being lost goes again to the endpoint
+      // of the next stream.
+      if (!session_lost || tries > 0) break;
+      auto next = co_await state->endpoints->recv_until(deadline_after(timeouts.sse_endpoint));
+      if (!next) break;
+      endpoint = std::move(*next);
+      state->reconnecting = false;
     }
   }
 }

@@ -1,0 +1,147 @@
+// The legacy HTTP+SSE transport against a scripted loopback server that can drop its
+// event stream and hand out a new endpoint on the next one.
+#include <condition_variable>
+#include <deque>
+#include <future>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "kelmora/agent/mcp/config.hpp"
+#include "kelmora/agent/mcp/manager.hpp"
+#include "test_support.hpp"
+
+namespace kelmora::agent::mcp {
+namespace {
+
+using nlohmann::json;
+
+class LegacyServer {
+ public:
+  std::string endpoint_host;  // empty: the server's own origin
+
+  LegacyServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    base_ = "http://127.0.0.1:" + std::to_string(port_);
+    server_.Post("/sse", [](const httplib::Request&, httplib::Response& res) { res.status = 405; });
+    server_.Get("/sse", [this](const httplib::Request&, httplib::Response& res) {
+      int session;
+      {
+        std::lock_guard lock(mutex_);
+        session = ++sessions_;
+        queues_[session];
+      }
+      std::string endpoint = (endpoint_host.empty() ? "" : endpoint_host) +
+                             "/messages?session=" + std::to_string(session);
+      res.set_chunked_content_provider(
+          "text/event-stream",
+          [this, session, endpoint, sent = false](size_t, httplib::DataSink& sink) mutable {
+            if (!sent) {
+              sent = true;
+              std::string first = ": hello\n\nevent: endpoint\ndata: " + endpoint + "\n\n";
+              return sink.write(first.data(), first.size());
+            }
+            std::unique_lock lock(mutex_);
+            changed_.wait_for(lock, std::chrono::milliseconds(200));
+            if (drop_ == session || stopping_) return false;
+            auto& queue = queues_[session];
+            while (!queue.empty()) {
+              std::string event = "event: message\ndata: " + queue.front() + "\n\n";
+              queue.pop_front();
+              if (!sink.write(event.data(), event.size())) return false;
+            }
+            return true;
+          });
+    });
+    server_.Post("/messages", [this](const httplib::Request& req, httplib::Response& res) {
+      int session = std::stoi(req.get_param_value("session"));
+      std::lock_guard lock(mutex_);
+      if (session != sessions_ || drop_ == session) {
+        res.status = 404;
+        return;
+      }
+      auto message = json::parse(req.body, nullptr, false);
+      res.status = 202;
+      if (!message.contains("id") || !message.contains("method")) return;
+      std::string method = message["method"];
+      json result;
+      if (method == "initialize") {
+        result = {{"protocolVersion", "2024-11-05"},
+                  {"capabilities", {{"tools", json::object()}}},
+                  {"serverInfo", {{"name", "legacy"}, {"version", "1"}}}};
+      } else if (method == "tools/list") {
+        result = {{"tools", {{{"name", "ping-back"}, {"inputSchema", {{"type", "object"}}}}}}};
+      } else if (method == "tools/call") {
+        result = {
+            {"content", {{{"type", "text"}, {"text", "session " + std::to_string(session)}}}}};
+      }
+      queues_[session].push_back(
+          json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump());
+      changed_.notify_all();
+    });
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~LegacyServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  void drop_current_stream() {
+    std::lock_guard lock(mutex_);
+    drop_ = sessions_;
+    changed_.notify_all();
+  }
+  const std::string& base() const { return base_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string base_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int sessions_ = 0;
+  int drop_ = 0;
+  bool stopping_ = false;
+  std::map<int, std::deque<std::string>> queues_;
+};
+
+void connect(const std::string& url) {
+  ASSERT_TRUE(save_mcp_servers_file({testing::url_entry("old", url)}).has_value());
+  std::promise<void> done;
+  reinit_server("old", [&done] { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+TEST(McpLegacySse, MessagesSentWhileTheStreamReconnectsGoToTheNewEndpoint) {
+  testing::McpEnvironment env;
+  testing::LogCapture log;
+  LegacyServer server;
+  connect(server.base() + "/sse");
+  EXPECT_EQ(call_mcp_tool("mcp__old__ping_back", ""), (McpCallResult{"session 1", false}));
+
+  server.drop_current_stream();
+  EXPECT_EQ(call_mcp_tool("mcp__old__ping_back", ""), (McpCallResult{"session 2", false}));
+  EXPECT_TRUE(
+      log.contains("[mcp sse] reconnected, endpoint: " + server.base() + "/messages?session=2"));
+}
+
+TEST(McpLegacySse, AnEndpointOnAnotherOriginIsRefused) {
+  testing::McpEnvironment env;
+  testing::LogCapture log;
+  LegacyServer server;
+  server.endpoint_host = "http://127.0.0.2:1";
+  connect(server.base() + "/sse");
+  EXPECT_TRUE(
+      log.contains("legacy SSE connect to 'old' failed: SSE endpoint event error: endpoint "
+                   "http://127.0.0.2:1/messages?session=1 is not on the server's origin"));
+  EXPECT_TRUE(connected_mcp_servers().empty());
+}
+
+}  // namespace
+}  // namespace kelmora::agent::mcp

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelmora/agent/tools/edit_diff.hpp"
+
+namespace kelmora::agent::tools {
+
+// One file read by the guarded reader: exactly one of content and skip_reason.
+struct FileContent {
+  std::filesystem::path path;
+  std::optional<std::string> content;
+  std::optional<std::string> skip_reason;
+};
+
+// Reads each path inside `roots` (at most 256 KiB, binary files skipped).
+std::vector<FileContent> read_files_guarded(const std::vector<std::filesystem::path>& roots,
+                                            const std::vector<std::filesystem::path>& paths);
+
+struct GrepMatch {
+  std::filesystem::path path;
+  std::uint64_t line_number = 0;
+  std::string line_text;
+};
+
+struct GrepResult {
+  std::vector<GrepMatch> matches;  // at most 50
+  bool truncated = false;
+  std::string backend;  // "rg" or "grep"
+  std::optional<std::string> error;
+};
+
+inline constexpr std::size_t kMaxTextSearchMatches = 50;
+
+// Searches with rg, or grep when rg cannot be started.
+GrepResult run_text_search(const std::string& pattern,
+                           const std::optional<std::filesystem::path>& dir,
+                           const std::optional<std::string>& glob);
+
+struct FragmentHit {
+  std::filesystem::path path;
+  std::uint64_t byte_start = 0;
+  std::uint64_t byte_end = 0;
+  std::string preview;
+  std::optional<std::string> matched_symbol;
+  std::optional<float> score;
+};
+
+struct SearchCodebaseResult {
+  std::vector<FragmentHit> hits;
+};
+
+// The code index's best chunks, then text matches from files not named yet.
+SearchCodebaseResult search_codebase(const std::vector<std::filesystem::path>& roots,
+                                     const std::string& query,
+                                     const std::filesystem::path& repo_root);
+std::string fragment_hit_text(const FragmentHit& hit);
+
+// Several searches and reads in parallel, ranked, without repeats, grouped by file.
+std::string run_explore(const std::string& arguments, const std::string& base_path,
+                        const std::vector<std::filesystem::path>& roots);
+
+// The allowed roots of the self-heal fix loop.
+struct HealToolContext {
+  std::vector<std::filesystem::path> read_roots;
+  std::vector<std::filesystem::path> search_roots;
+  std::vector<std::filesystem::path> write_roots;
+  std::vector<std::filesystem::path> edit_roots;
+  std::vector<std::filesystem::path> command_roots;
+};
+
+std::string execute_heal_tool(const HealToolContext& context, const std::string& name,
+                              const std::string& arguments, const std::filesystem::path& base);
+
+struct DirEntry {
+  std::filesystem::path path;
+  bool is_dir = false;
+  std::uint64_t size_bytes = 0;
+};
+inline constexpr std::size_t kMaxListedEntries = 200;
+void list_directory_entries(const std::filesystem::path& dir, bool recursive,
+                            std::vector<DirEntry>& entries);
+
+// The texts of output lines joined with "\n", trailing blank lines dropped.
+std::string join_lines_trim_trailing_blank(const std::vector<std::string>& lines);
+
+// The compact project tree of the context builder, and its tracked-file test.
+std::string format_file_tree(const std::filesystem::path& root);
+bool is_git_tracked(const std::filesystem::path& repo, const std::filesystem::path& path);
+
+}  // namespace kelmora::agent::tools

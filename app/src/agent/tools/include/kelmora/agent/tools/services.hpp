@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "kelmora_common/error.hpp"
+#include "kelmora/agent/tools/dispatcher.hpp"
+
+// What the tools need of their neighbours (the MCP client, the skills of the context
+// subsystem, the backend's worker runs, the code index, the desktop), each behind a
+// narrow interface that the program wires at start-up and tests replace with fakes.
+namespace kelmora::agent::tools {
+
+class McpBridge {
+ public:
+  virtual ~McpBridge() = default;
+  // Full "mcp__server__tool" name and JSON text of the arguments.
+  virtual ToolOutcome call_tool(const std::string& name, const std::string& arguments) = 0;
+  virtual ToolOutcome get_prompt(const std::string& name, const std::string& arguments) = 0;
+  virtual ToolOutcome read_resource(const std::string& name) = 0;
+  // The token endpoint's reply, or a failure text.
+  virtual kelmora_common::Result<nlohmann::json> exchange_code(const std::string& token_url,
+                                                               const std::string& code,
+                                                               const std::string& verifier,
+                                                               const std::string& redirect_uri,
+                                                               const std::string& client_id) = 0;
+  // Stores the token as the MCP client reads it back; returns where it went.
+  virtual kelmora_common::Result<std::string> save_token(const std::string& server,
+                                                         const nlohmann::json& token) = 0;
+  virtual void reinit_server(const std::string& server) = 0;
+};
+
+struct SkillEntry {
+  std::string name;
+  std::string description;
+  std::string trigger;
+  std::filesystem::path file;
+  std::string kind;  // "project", "global" or "built-in"
+};
+
+class SkillProvider {
+ public:
+  virtual ~SkillProvider() = default;
+  virtual std::vector<SkillEntry> discover(const std::filesystem::path& workdir) = 0;
+  virtual std::string listing_text(const std::vector<SkillEntry>& skills) = 0;
+  virtual std::string expand(const SkillEntry& skill, const std::string& args) = 0;
+};
+
+// One sub-agent run on the backend. `report` must be called once with the summary
+// and its error flag; it returns false when the tool no longer waits.
+struct WorkerRun {
+  std::string worker_id;
+  std::string model_name;
+  std::string query;
+  AgentSessionId session;
+  std::shared_ptr<std::atomic<bool>> finished;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+};
+
+class WorkerRunner {
+ public:
+  virtual ~WorkerRunner() = default;
+  // Runs on the worker's own thread until the run ends; returns (final text, failed).
+  virtual std::pair<std::string, bool> run(const WorkerRun& run) = 0;
+};
+
+struct IndexChunk {
+  std::filesystem::path path;
+  std::string text;
+  std::uint64_t byte_start = 0;
+  std::uint64_t byte_end = 0;
+  float score = 0;
+};
+
+class CodeIndex {
+ public:
+  virtual ~CodeIndex() = default;
+  virtual bool is_ready() = 0;
+  virtual std::vector<IndexChunk> query(const std::filesystem::path& root, std::string_view text,
+                                        std::size_t k) = 0;
+};
+
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  virtual void open(const std::string& url) = 0;
+};
+
+// Installed services; nullptr leaves the tool to answer that it is unavailable
+// (the URL opener defaults to xdg-open).
+void set_mcp_bridge(std::shared_ptr<McpBridge> bridge);
+void set_skill_provider(std::shared_ptr<SkillProvider> provider);
+void set_worker_runner(std::shared_ptr<WorkerRunner> runner);
+void set_code_index(std::shared_ptr<CodeIndex> index);
+void set_url_opener(std::shared_ptr<UrlOpener> opener);
+
+std::shared_ptr<McpBridge> mcp_bridge();
+std::shared_ptr<SkillProvider> skill_provider();
+std::shared_ptr<WorkerRunner> worker_runner();
+std::shared_ptr<CodeIndex> code_index();
+std::shared_ptr<UrlOpener> url_opener();
+
+}  // namespace kelmora::agent::tools

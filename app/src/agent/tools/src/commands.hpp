@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelmora_common/process.hpp"
+#include "kelmora/agent/tools/background.hpp"
+
+namespace kelmora::agent::tools::detail {
+
+// The shell for the agent's commands and its arguments before the command text.
+struct ShellChoice {
+  std::string program;
+  std::vector<std::string> flags;
+};
+ShellChoice choose_shell();
+std::string resolve_shell(const std::optional<std::string>& preferred);
+// The environment the agent's children get on top of the program's own.
+std::vector<std::pair<std::string, std::optional<std::string>>> agent_command_env();
+
+// Sub-agent workers, kept by the sub-agent tool and cancelled through kill_task.
+bool cancel_worker(const std::string& id);
+std::vector<BackgroundItem> worker_items(const std::optional<AgentSessionId>& session);
+
+}  // namespace kelmora::agent::tools::detail

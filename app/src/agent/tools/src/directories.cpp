@@ -1,0 +1,290 @@
+#include <algorithm>
+
+#include <fmt/core.h>
+
+#include "handlers.hpp"
+#include "kelmora/agent/tools/paths.hpp"
+#include "kelmora/agent/tools/search.hpp"
+#include "kelmora_common/process.hpp"
+#include "util.hpp"
+
+namespace kelmora::agent::tools {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct Entry {
+  std::string name;
+  fs::path path;
+};
+
+// A directory's entries sorted by name, byte for byte; nullopt when unreadable.
+std::optional<std::vector<Entry>> sorted_entries(const fs::path& dir, std::error_code& ec) {
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<Entry> out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    out.push_back({detail::path_text(it->path().filename()), it->path()});
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+bool is_dir_following(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+bool no_descent(std::string_view name) {
+  return name.starts_with('.') || name == "target" || name == "node_modules";
+}
+
+std::string relative_text(const fs::path& path, const fs::path& root) {
+  auto text = detail::path_text(path);
+  auto root_text = detail::path_text(root);
+  if (text.starts_with(root_text)) {
+    text.erase(0, root_text.size());
+    if (text.starts_with('/')) text.erase(0, 1);
+  }
+  return text;
+}
+
+void list_walk(const fs::path& root, const fs::path& dir, std::size_t depth, bool recursive,
+               std::vector<std::string>& lines) {
+  if (depth > 5) return;
+  std::error_code ec;
+  auto entries = sorted_entries(dir, ec);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    bool is_dir = is_dir_following(e.path);
+    lines.push_back(relative_text(e.path, root) + (is_dir ? "/" : ""));
+    if (recursive && is_dir && !no_descent(e.name)) list_walk(root, e.path, depth + 1, true, lines);
+  }
+}
+
+void tree_walk(const fs::path& dir, std::uint64_t depth, std::uint64_t max_depth, std::string& out) {
+  if (depth > max_depth) return;
+  std::error_code ec;
+  auto entries = sorted_entries(dir, ec);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    bool is_dir = is_dir_following(e.path);
+    out += std::string(depth * 2, ' ') + e.name + (is_dir ? "/\n" : "\n");
+    if (is_dir && !no_descent(e.name)) tree_walk(e.path, depth + 1, max_depth, out);
+  }
+}
+
+void search_files_walk(const fs::path& root, const fs::path& dir, const std::string& pattern,
+                       const std::vector<std::string>& excludes, std::vector<std::string>& results,
+                       std::size_t& budget, std::size_t depth) {
+  if (depth > 8 || budget == 0) return;
+  std::error_code ec;
+  auto entries = sorted_entries(dir, ec);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (budget == 0) return;
+    auto lower = detail::unicode_lower(e.name);
+    if (std::any_of(excludes.begin(), excludes.end(),
+                    [&](const std::string& x) { return lower.find(x) != std::string::npos; })) {
+      continue;
+    }
+    if (lower.find(pattern) != std::string::npos) {
+      results.push_back(relative_text(e.path, root));
+      --budget;
+    }
+    if (is_dir_following(e.path) && !lower.starts_with('.') && lower != "target" &&
+        lower != "node_modules") {
+      search_files_walk(root, e.path, pattern, excludes, results, budget, depth + 1);
+    }
+  }
+}
+
+void collect_tree_lines(const fs::path& root, const fs::path& dir, std::size_t depth,
+                        std::vector<std::string>& lines) {
+  if (depth == 3 || lines.size() > 399) return;
+  std::error_code ec;
+  auto entries = sorted_entries(dir, ec);
+  if (!entries) return;
+  for (const auto& e : *entries) {
+    if (lines.size() > 399) return;
+    if (e.name.starts_with('.') || e.name == "dist" || e.name == "target" || e.name == "vendor" ||
+        e.name == "node_modules") {
+      continue;
+    }
+    std::string indent(depth * 2, ' ');
+    if (is_dir_following(e.path)) {
+      lines.push_back(indent + e.name + "/");
+      collect_tree_lines(root, e.path, depth + 1, lines);
+    } else {
+      auto rel = e.path.lexically_relative(root);
+      lines.push_back(indent + detail::path_text(rel.empty() ? e.path : rel));
+    }
+  }
+}
+
+std::optional<ToolOutcome> guard(const fs::path& path) {
+  if (auto refusal = detail::guard_session_path(path)) return ToolOutcome::error(*refusal);
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace detail {
+
+ToolOutcome tool_list_directory(const json& args) {
+  auto path_arg = arg_string(args, "path");
+  if (!path_arg) return missing_argument("path");
+  auto path = resolve_tool_path(*path_arg, current_session());
+  if (auto refused = guard(path)) return *refused;
+  std::error_code ec;
+  if (!sorted_entries(path, ec)) {
+    return ToolOutcome::error(fmt::format("Cannot list {}: {}", path_text(path), error_code_text(ec)));
+  }
+  std::vector<std::string> lines;
+  list_walk(path, path, 0, arg_true(args, "recursive"), lines);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return ToolOutcome::ok(std::move(out));
+}
+
+ToolOutcome tool_list_directory_with_sizes(const json& args) {
+  auto path_arg = arg_string(args, "path");
+  if (!path_arg) return missing_argument("path");
+  auto path = resolve_tool_path(*path_arg, current_session());
+  if (auto refused = guard(path)) return *refused;
+  std::error_code ec;
+  auto entries = sorted_entries(path, ec);
+  if (!entries) {
+    return ToolOutcome::error(fmt::format("Cannot list {}: {}", path_text(path), error_code_text(ec)));
+  }
+  std::string out;
+  for (const auto& e : *entries) {
+    auto status = fs::symlink_status(e.path, ec);
+    if (fs::is_directory(status)) {
+      out += fmt::format("{:>12}  {}/\n", "<DIR>", e.name);
+    } else {
+      std::uintmax_t size = 0;
+      if (fs::is_symlink(status)) {
+        size = detail::path_text(fs::read_symlink(e.path, ec)).size();
+      } else {
+        size = fs::file_size(e.path, ec);
+        if (ec) size = 0;
+      }
+      out += fmt::format("{:>12}  {}\n", size, e.name);
+    }
+  }
+  if (out.empty()) out = "(empty)\n";
+  return ToolOutcome::ok(std::move(out));
+}
+
+ToolOutcome tool_directory_tree(const json& args) {
+  auto path_arg = arg_string(args, "path");
+  if (!path_arg) return missing_argument("path");
+  std::uint64_t max_depth = arg_uint(args, "max_depth").value_or(5);
+  auto path = resolve_tool_path(*path_arg, current_session());
+  if (auto refused = guard(path)) return *refused;
+  std::error_code ec;
+  if (!sorted_entries(path, ec)) {
+    return ToolOutcome::error(fmt::format("Cannot walk {}: {}", path_text(path), error_code_text(ec)));
+  }
+  std::string out;
+  tree_walk(path, 0, max_depth, out);
+  if (out.empty()) out = "(empty)\n";
+  return ToolOutcome::ok(std::move(out));
+}
+
+ToolOutcome tool_search_files(const json& args) {
+  auto path_arg = arg_string(args, "path");
+  if (!path_arg) return missing_argument("path");
+  auto pattern = arg_string(args, "pattern");
+  if (!pattern) return missing_argument("pattern");
+  std::vector<std::string> excludes;
+  if (args.is_object()) {
+    auto it = args.find("exclude");
+    if (it != args.end() && it->is_array()) {
+      for (const auto& x : *it) {
+        if (x.is_string()) excludes.push_back(unicode_lower(x.get<std::string>()));
+      }
+    }
+  }
+  auto path = resolve_tool_path(*path_arg, current_session());
+  if (auto refused = guard(path)) return *refused;
+  std::vector<std::string> results;
+  std::size_t budget = 500;
+  search_files_walk(path, path, unicode_lower(*pattern), excludes, results, budget, 0);
+  if (results.empty()) {
+    return ToolOutcome::ok(
+        fmt::format("No files matching {} under {}", json_quoted(*pattern), path_text(path)));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < results.size(); ++i) out += (i ? "\n" : "") + results[i];
+  return ToolOutcome::ok(std::move(out));
+}
+
+ToolOutcome tool_list_allowed_directories(const json&) {
+  auto workdir = session_workdir(current_session());
+  std::error_code ec;
+  fs::path dir = workdir ? *workdir : fs::current_path(ec);
+  if (!workdir && ec) dir.clear();
+  return ToolOutcome::ok("Allowed directory (workspace root):\n" + path_text(dir));
+}
+
+}  // namespace detail
+
+std::string format_file_tree(const fs::path& root) {
+  std::vector<std::string> lines;
+  collect_tree_lines(root, root, 0, lines);
+  if (lines.size() >= 400) {
+    lines.push_back(
+        "... (tree truncated at 400 entries — use list_directory to explore further)");
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out;
+}
+
+bool is_git_tracked(const fs::path& repo, const fs::path& path) {
+  kelmora_common::SpawnOptions options;
+  // "--" keeps a path that begins with "-" from being read as an option.
+  options.argv = {"git", "-C", repo.native(), "ls-files", "--error-unmatch", "--", path.native()};
+  options.in = kelmora_common::Stdio::Inherit;
+  options.out = kelmora_common::Stdio::Null;
+  options.err = kelmora_common::Stdio::Null;
+  auto child = kelmora_common::spawn_process(options);
+  if (!child) return false;
+  auto status = child->wait();
+  return status && status->success();
+}
+
+void list_directory_entries(const fs::path& dir, bool recursive, std::vector<DirEntry>& entries) {
+  if (entries.size() >= kMaxListedEntries) return;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  std::vector<fs::path> subdirs;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec || entries.size() >= kMaxListedEntries) break;
+    auto name = detail::path_text(it->path().filename());
+    if (no_descent(name)) continue;
+    std::error_code sec;
+    bool is_dir = it->is_directory(sec) && !it->is_symlink(sec);
+    std::uint64_t size = is_dir ? 0 : (it->is_regular_file(sec) ? it->file_size(sec) : 0);
+    entries.push_back({it->path(), is_dir, sec ? 0 : size});
+    if (is_dir) subdirs.push_back(it->path());
+  }
+  if (!recursive) return;
+  for (const auto& sub : subdirs) list_directory_entries(sub, true, entries);
+}
+
+std::string join_lines_trim_trailing_blank(const std::vector<std::string>& lines) {
+  std::size_t end = lines.size();
+  while (end > 0 && detail::trim(lines[end - 1]).empty()) --end;
+  std::string out;
+  for (std::size_t i = 0; i < end; ++i) out += (i ? "\n" : "") + lines[i];
+  return out;
+}
+
+}  // namespace kelmora::agent::tools

@@ -127,7 +127,11 @@ Result<fs::path> download_runtime(const EmbedderOptions& options, const fs::path
   const fs::path installed = dir / std::string(kOrtLibraryName);
   // The unpacked library is checked before it takes its place, so a bad archive never
   // leaves a loadable library behind.
-  auto checked = check_library(unpacked);
+  std::error_code link_ec;
+  auto checked = fs::is_symlink(unpacked, link_ec)
+                     ? kelmora_common::Result<void>(std::unexpected(
+                           Error("install " + unpacked.string(), "the archive member is a link")))
+                     : check_library(unpacked);
   if (checked) checked = move_or_copy(unpacked, installed);
   fs::remove_all(dir / stem, ec);
   if (!checked) return std::unexpected(checked.error());

@@ -193,6 +193,20 @@ void apply_change_batch(RootState& state, const PassContext& ctx, ChangeBatch ba
   {
     std::lock_guard lock(state.mutex);
     root = state.root;
+  }
+  // What a walk would leave out (hidden files, nested ignore files) stays out, and
+  // leaves the tree if it was in.
+  WalkFilter filter(root);
+  for (auto it = batch.changed.begin(); it != batch.changed.end();) {
+    if (filter.includes(*it)) {
+      ++it;
+    } else {
+      batch.removed.insert(*it);
+      it = batch.changed.erase(it);
+    }
+  }
+  {
+    std::lock_guard lock(state.mutex);
     // Files whose chunks could not be embedded last time go again.
     for (const fs::path& p : state.retry) {
       if (!batch.removed.contains(p)) batch.changed.insert(p);

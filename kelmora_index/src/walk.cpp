@@ -162,6 +162,30 @@ class Walker {
     return std::nullopt;
   }
 
+  // Takes in the rules of the folder `abs` (root-relative `rel`); true when it is the
+  // top of a repository.
+  bool enter(const fs::path& abs, const std::string& rel) {
+    bool repo_top = exists_entry(abs / ".git") || exists_entry(abs / ".jj");
+    if (repo_top) {
+      Repo repo;
+      repo.prefix = rel;
+      repo.first_layer = layers_.size();
+      repo.exclude = IgnoreFile::read(abs / ".git" / "info" / "exclude");
+      repos_.push_back(std::move(repo));
+    }
+    Layer layer;
+    layer.base = rel;
+    layer.dot_ignore = IgnoreFile::read(abs / ".ignore");
+    if (in_repo()) layer.git_ignore = IgnoreFile::read(abs / ".gitignore");
+    layers_.push_back(std::move(layer));
+    return repo_top;
+  }
+
+  void leave(bool repo_top) {
+    layers_.pop_back();
+    if (repo_top) repos_.pop_back();
+  }
+
   Result<void> walk_dir(const fs::path& abs, const std::string& rel) {
     DIR* dir = ::opendir(abs.c_str());
     if (!dir) {
@@ -172,20 +196,7 @@ class Walker {
                                abs.string(), std::strerror(err));
       return {};
     }
-    bool pushed_repo = false;
-    if (exists_entry(abs / ".git") || exists_entry(abs / ".jj")) {
-      Repo repo;
-      repo.prefix = rel;
-      repo.first_layer = layers_.size();
-      repo.exclude = IgnoreFile::read(abs / ".git" / "info" / "exclude");
-      repos_.push_back(std::move(repo));
-      pushed_repo = true;
-    }
-    Layer layer;
-    layer.base = rel;
-    layer.dot_ignore = IgnoreFile::read(abs / ".ignore");
-    if (in_repo()) layer.git_ignore = IgnoreFile::read(abs / ".gitignore");
-    layers_.push_back(std::move(layer));
+    bool pushed_repo = enter(abs, rel);
 
     Result<void> result;
     while (!stopped_) {
@@ -220,11 +231,33 @@ class Walker {
       files_.push_back(WalkedFile{child_rel, child_abs});
     }
     ::closedir(dir);
-    layers_.pop_back();
-    if (pushed_repo) repos_.pop_back();
+    leave(pushed_repo);
     return result;
   }
 
+ public:
+  // Whether a walk would take in the file at `relative`: every folder on the way
+  // entered, the file itself neither ignored nor hidden.
+  bool includes(const fs::path& relative) {
+    std::vector<bool> pushed{enter(root_, "")};
+    bool ok = true;
+    std::string rel;
+    fs::path abs = root_;
+    std::vector<fs::path> parts(relative.begin(), relative.end());
+    for (std::size_t i = 0; i < parts.size() && ok; ++i) {
+      const std::string name = parts[i].string();
+      rel = rel.empty() ? name : rel + "/" + name;
+      abs /= name;
+      bool is_dir = i + 1 < parts.size();
+      auto decision = decide(rel, is_dir);
+      ok = decision != true && (decision.has_value() || !name.starts_with("."));
+      if (ok && is_dir) pushed.push_back(enter(abs, rel));
+    }
+    for (auto it = pushed.rbegin(); it != pushed.rend(); ++it) leave(*it);
+    return ok;
+  }
+
+ private:
   fs::path root_;
   std::uint64_t max_;
   std::vector<IgnoreFile> explicit_;
@@ -274,6 +307,17 @@ std::vector<fs::path> index_ignore_files(const fs::path& root) {
     if (is_regular(file)) out.push_back(std::move(file));
   }
   return out;
+}
+
+struct WalkFilter::Impl {
+  explicit Impl(const fs::path& root) : walker(root, 0) {}
+  Walker walker;
+};
+
+WalkFilter::WalkFilter(const fs::path& root) : impl_(std::make_unique<Impl>(root)) {}
+WalkFilter::~WalkFilter() = default;
+bool WalkFilter::includes(const fs::path& relative) const {
+  return impl_->walker.includes(relative);
 }
 
 Result<std::vector<WalkedFile>> list_files(const fs::path& root, std::uint64_t max_files) {

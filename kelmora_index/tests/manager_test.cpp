@@ -186,11 +186,15 @@ TEST_F(ManagerTest, WatcherKeepsTheIndexCurrent) {
   fs::rename(root_ / "pkg", home_.root() / "outside/pkg");
   ASSERT_TRUE(log_.wait([&] { return !has_file(*m, "pkg/lib.rs"); }));
 
-  // Ignored and fixed folders never reach the index.
+  // Ignored, hidden and fixed folders never reach the index, as in a walk.
   write(root_ / "node_modules/x.js", "const x = 1;\n");
+  write(root_ / ".env", "TOKEN=secret\n");
+  write(root_ / "src/.ignore", "gen/\n");
+  write(root_ / "src/gen/g.rs", "fn generated() {}\n");
   write(root_ / "src/late.rs", "fn late() {}\n");
   ASSERT_TRUE(log_.wait([&] { return has_file(*m, "src/late.rs"); }));
-  EXPECT_FALSE(has_file(*m, "node_modules/x.js"));
+  EXPECT_EQ(files(*m), (std::vector<fs::path>{"docs/readme.md", "src/late.rs", "src/render.rs",
+                                              "src/search.rs"}));
 }
 
 TEST_F(ManagerTest, IdenticalFilesKeepTheirOwnRows) {

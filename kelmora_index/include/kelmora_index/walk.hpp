@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -37,6 +38,21 @@ std::vector<std::filesystem::path> index_ignore_files(const std::filesystem::pat
 // `max_files`. Fails only when the root itself cannot be listed.
 kelmora_common::Result<std::vector<WalkedFile>> list_files(const std::filesystem::path& root,
                                                            std::uint64_t max_files);
+
+// The walk's rules for single paths, so that changes reported one by one never bring
+// in what a walk leaves out (hidden files such as .env, nested ignore files).
+class WalkFilter {
+ public:
+  explicit WalkFilter(const std::filesystem::path& root);
+  ~WalkFilter();
+  WalkFilter(const WalkFilter&) = delete;
+  WalkFilter& operator=(const WalkFilter&) = delete;
+  bool includes(const std::filesystem::path& relative) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Reads, filters, chunks and hashes the listed files into a fresh tree.
 MerkleTree build_file_tree(const std::vector<WalkedFile>& files);

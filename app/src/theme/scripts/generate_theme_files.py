@@ -244,7 +244,8 @@ def theme_for(key, name):
     else:
         bg = hsl(hue, (0.2 + rnd[2] * 0.25) * sat_scale, 0.06 + rnd[3] * 0.08)
         fg = readable(hue, 0.15 * sat_scale, 0.86 + rnd[4] * 0.1, bg, 7.0, light)
-    accent_hue = hue + (180.0 if rnd[5] < 0.3 else 25.0 + rnd[6] * 40.0)
+    # A picture's own hue suits its accent; other themes may take the opposite one.
+    accent_hue = hue + (180.0 if rnd[5] < 0.3 and not image else 25.0 + rnd[6] * 40.0)
     accent = readable(accent_hue, 0.55 + 0.35 * max(sat_scale, 0.3),
                       0.42 if light else 0.6, bg, 3.0, light)
 

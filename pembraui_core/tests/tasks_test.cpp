@@ -138,6 +138,33 @@ TEST_F(TaskTest, ResultForAReleasedViewIsDroppedUnrunOnTheMainThread) {
   EXPECT_EQ(dropped_on, std::this_thread::get_id());
 }
 
+TEST_F(TaskTest, WorkOutlivingItsWindowIsDroppedAndItsStaleHandleRefused) {
+  auto [other, other_root] = open_window("other");
+  auto model = add_counter("owner");
+  bool view_callback_ran = false;
+  std::optional<bool> stale_update;
+  app().update([&](AppContext& cx) {
+    cx.update_view(other_root, [&](TestView&, ViewContext<TestView>& vcx) {
+      vcx.spawn_timer(10ms, [&](TestView&, std::optional<Instant>, ViewContext<TestView>&) {
+        view_callback_ran = true;
+      });
+    });
+    cx.update_model(model, [&](Counter&, ModelContext<Counter>& mcx) {
+      mcx.spawn_timer(10ms, [&, view = other_root](Counter&, std::optional<Instant>,
+                                                   ModelContext<Counter>& inner) {
+        stale_update = inner.app().update_view(
+            view, [](TestView& v, ViewContext<TestView>&) { v.name_ = "changed"; });
+      });
+    });
+  });
+  loop->close_window(other);
+  clock.advance(10ms);
+  loop->run_until_idle();
+  EXPECT_FALSE(view_callback_ran);
+  ASSERT_TRUE(stale_update.has_value());
+  EXPECT_FALSE(*stale_update);
+}
+
 TEST_F(TaskTest, AbortedTaskDeliversNoOutcome) {
   std::promise<void> go;
   auto gate = go.get_future().share();

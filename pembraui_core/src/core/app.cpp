@@ -292,7 +292,7 @@ void AppContext::notify_model(EntityId model) {
       return;
     }
   }
-  effects_.push_back(ModelNotificationEffect{model});
+  effects_.emplace_back(std::in_place_type<ModelNotificationEffect>, model);
 }
 
 void AppContext::invalidate_view(WindowId window, EntityId view) {

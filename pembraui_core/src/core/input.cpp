@@ -240,18 +240,11 @@ std::string other_button_text(std::string_view name, const OtherMouseDown& e) {
 }  // namespace
 
 bool is_known_key(std::string_view key) {
-  static const std::array<std::string_view, 35> kNamed = [] {
-    std::array<std::string_view, 35> names = {
-        "tab",  "enter", "numpadenter", "up",       "down",   "left",   "right", "backspace",
-        "home", "end",   "pageup",      "pagedown", "insert", "delete", "escape"};
-    static const std::array<std::string, 20> fkeys = [] {
-      std::array<std::string, 20> f;
-      for (int i = 0; i < 20; ++i) f[i] = "f" + std::to_string(i + 1);
-      return f;
-    }();
-    for (int i = 0; i < 20; ++i) names[15 + i] = fkeys[i];
-    return names;
-  }();
+  static constexpr std::array<std::string_view, 35> kNamed = {
+      "tab", "enter",  "numpadenter", "up",     "down",   "left",   "right", "backspace", "home",
+      "end", "pageup", "pagedown",    "insert", "delete", "escape", "f1",    "f2",        "f3",
+      "f4",  "f5",     "f6",          "f7",     "f8",     "f9",     "f10",   "f11",       "f12",
+      "f13", "f14",    "f15",         "f16",    "f17",    "f18",    "f19",   "f20"};
   if (!key.empty() && utf8_scalar_count(key) == 1) return true;
   return std::find(kNamed.begin(), kNamed.end(), key) != kNamed.end();
 }

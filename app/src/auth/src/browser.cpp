@@ -3,7 +3,8 @@
 #include <string>
 
 #include "kelmora/auth/url.hpp"
-#include "spawn.hpp"
+#include "kelmora_common/process.hpp"
+#include "kelmora_common/thread.hpp"
 
 namespace kelmora::auth {
 
@@ -12,9 +13,17 @@ kelmora_common::Result<void> open_in_browser(std::string_view url) {
   if (!parsed || (parsed->scheme != "https" && parsed->scheme != "http")) {
     return std::unexpected(kelmora_common::Error("open in browser", "not an http(s) URL"));
   }
-  if (auto started = spawn_detached({"xdg-open", std::string(url)}); !started) {
-    return std::unexpected(started.error().context("open in browser"));
-  }
+  kelmora_common::SpawnOptions options;
+  options.argv = {"xdg-open", std::string(url)};
+  options.out = kelmora_common::Stdio::Null;
+  options.err = kelmora_common::Stdio::Null;
+  options.new_session = true;
+  auto child = kelmora_common::spawn_process(options);
+  if (!child) return std::unexpected(child.error().context("open in browser"));
+  // Reaped on a thread of its own: an opener may stay until the browser closes.
+  kelmora_common::spawn_thread("kelmora-xdg-open", [c = std::move(*child)]() mutable {
+    (void)c.wait();
+  }).detach();
   return {};
 }
 

@@ -1,10 +1,12 @@
 #include "kelmora/auth/deep_link.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <vector>
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
-#include "spawn.hpp"
+#include "kelmora_common/process.hpp"
 
 namespace kelmora::auth {
 namespace {
@@ -49,6 +51,23 @@ kelmora_common::Result<std::filesystem::path> running_executable() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(kelmora_common::Error(ec.message()));
   return path;
+}
+
+// Runs `argv` (no shell) with its output discarded; it must finish within five seconds.
+kelmora_common::Result<void> run_quietly(std::vector<std::string> argv) {
+  kelmora_common::SpawnOptions options;
+  options.argv = std::move(argv);
+  options.out = kelmora_common::Stdio::Null;
+  options.err = kelmora_common::Stdio::Null;
+  const std::string step = "run " + options.argv.front();
+  auto ran = kelmora_common::run_process(std::move(options), {}, std::chrono::seconds(5));
+  if (!ran) return std::unexpected(ran.error().context(step));
+  if (ran->timed_out) return std::unexpected(kelmora_common::Error(step, "timed out"));
+  if (!ran->status.success()) {
+    return std::unexpected(
+        kelmora_common::Error(step, "exit status " + std::to_string(ran->status.code)));
+  }
+  return {};
 }
 
 std::filesystem::path applications_dir() {

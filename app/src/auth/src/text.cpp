@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "kelmora_common/utf8.hpp"
+
 namespace kelmora::auth::text {
 namespace {
 
@@ -80,14 +82,7 @@ std::string_view trim(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    char32_t cp = 0;
-    std::size_t n = decode(text, pos, cp);
-    if (n == 0) return false;
-    pos += n;
-  }
-  return true;
+  return kelmora_common::is_valid_utf8(text);
 }
 
 std::string quoted(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "kelmora/auth/text.hpp"
+#include "kelmora_common/utf8.hpp"
 
 namespace kelmora::auth::url {
 namespace {
@@ -36,32 +37,6 @@ std::string percent_decode(std::string_view in) {
       i += 2;
     } else {
       out += in[i];
-    }
-  }
-  return out;
-}
-
-// Replaces ill-formed UTF-8 sequences with U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < in.size()) {
-    std::size_t len = 1;
-    auto c = static_cast<unsigned char>(in[pos]);
-    if (c >= 0xF0) {
-      len = 4;
-    } else if (c >= 0xE0) {
-      len = 3;
-    } else if (c >= 0xC0) {
-      len = 2;
-    }
-    auto piece = in.substr(pos, len);
-    if (piece.size() == len && text::is_valid_utf8(piece)) {
-      out += piece;
-      pos += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      pos += 1;
     }
   }
   return out;
@@ -235,9 +210,10 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view que
     std::replace(piece.begin(), piece.end(), '+', ' ');
     std::string_view p(piece);
     auto eq = p.find('=');
-    std::string name = utf8_lossy(percent_decode(p.substr(0, eq)));
-    std::string value =
-        eq == std::string_view::npos ? std::string() : utf8_lossy(percent_decode(p.substr(eq + 1)));
+    std::string name = kelmora_common::utf8_lossy(percent_decode(p.substr(0, eq)));
+    std::string value = eq == std::string_view::npos
+                            ? std::string()
+                            : kelmora_common::utf8_lossy(percent_decode(p.substr(eq + 1)));
     out.emplace_back(std::move(name), std::move(value));
     if (amp == query.size()) break;
   }

@@ -1,11 +1,22 @@
 #include "pembraui_core/core/presenter.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/core/app.hpp"
+#include "pembraui_core/core/fallback_fonts.hpp"
 
 namespace pembraui_core::core {
+
+void require_fallback_font_source_provider() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    kelmora_common::log_warn("pembraui_core::core::app",
+                             "No fallback_font_source_provider registered; cannot load fallback "
+                             "fonts");
+  });
+}
 
 bool EventContext::dispatch_to_view(EntityId view, const Event& event, AppContext& app) {
   auto node = trees_.extract(view);
@@ -40,6 +51,8 @@ void Presenter::render_views(WindowInvalidation invalidation, AppContext& app) {
 
 std::shared_ptr<Scene> Presenter::present(Vector2F, float scale_factor,
                                           std::optional<std::uint32_t>, AppContext&) {
+  // Fonts come only from the platform's store here: there is no fallback source.
+  require_fallback_font_source_provider();
   auto scene = std::make_shared<Scene>();
   scene->scale_factor = scale_factor;
   last_scene_ = scene;

@@ -142,8 +142,8 @@ class Scrollback {
   // Rows removed from the front by trimming since the grid was made.
   std::uint64_t dropped() const { return dropped_; }
 
+  // Used by the grid's reflow, after which the revision counts from its rebuild.
   void set_revision(std::uint64_t revision) { revision_ = revision; }
-  void add_dropped(std::uint64_t n) { dropped_ += n; }
 
  private:
   static constexpr std::size_t kChunkRows = 256;
@@ -212,7 +212,6 @@ class RowsView {
   const Row& operator[](std::size_t i) const;
   iterator begin() const { return iterator(this, 0); }
   iterator end() const { return iterator(this, size()); }
-  std::vector<Row> to_vector() const { return std::vector<Row>(begin(), end()); }
 
   friend bool operator==(const RowsView& a, const RowsView& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
@@ -268,7 +267,8 @@ class Grid {
   void write_char(char32_t c, const Pen& pen);
   // Prints a run of printable ASCII bytes (0x20 to 0x7E), as write_char would one by one.
   void write_ascii(std::span<const std::uint8_t> text, const Pen& pen);
-  // Marks the cell left of the cursor with a hyperlink id (0 clears it).
+  // Marks the cell of the character printed last (left of the cursor, or under it while a
+  // wrap is pending) with a hyperlink id (0 clears it).
   void stamp_link_left_of_cursor(std::uint32_t link_id);
   // A line feed: at the bottom margin the region scrolls up, else the cursor moves down.
   void line_feed();
@@ -292,8 +292,6 @@ class Grid {
   // when the height changes; the cursor follows the text it was on. Sizes below 1 are
   // raised to 1.
   void resize(std::size_t rows, std::size_t cols);
-
-  Scrollback& mutable_scrollback() { return scrollback_; }
 
  private:
   // Visible rows are a ring: scrolling the whole screen turns it instead of moving rows.

@@ -21,8 +21,8 @@ using testing::NodeServer;
 using testing::stdio_entry;
 using testing::url_entry;
 
-McpServerEntry paged(std::string name, std::string mode = "paged") {
-  return stdio_entry(std::move(name), {fixture("test_server.mjs").string(), std::move(mode)});
+McpServerEntry paged(std::string name) {
+  return stdio_entry(std::move(name), {fixture("test_server.mjs").string()});
 }
 
 void save(const std::vector<McpServerEntry>& entries) {
@@ -191,21 +191,30 @@ TEST(McpServers, DisconnectingDoesNotWaitForARunningCall) {
   EXPECT_TRUE(connected_mcp_servers().empty());
 }
 
-TEST(McpServers, StartupConnectsInOrderAndSkipsBrokenServers) {
+TEST(McpServers, ASilentServerTimesOutItsHandshake) {
   McpEnvironment env;
   LogCapture log;
   auto t = mcp_timeouts();
-  t.handshake = std::chrono::seconds(3);
+  t.handshake = std::chrono::milliseconds(300);
   set_mcp_timeouts(t);
+  McpServerEntry silent{.name = "silent", .command = "sleep", .args = {"30"}};
+  save({silent});
+  connect_servers_at_startup();
+  EXPECT_TRUE(log.contains("[mcp] 'silent' failed to connect: request timed out"));
+  EXPECT_TRUE(connected_mcp_servers().empty());
+}
+
+TEST(McpServers, StartupConnectsInOrderAndSkipsBrokenServers) {
+  McpEnvironment env;
+  LogCapture log;
   auto missing = paged("b-missing");
   missing.command = "kelmora-no-such-program";
   auto off = paged("d-off");
   off.enabled = false;
-  save({paged("a"), missing, paged("c-silent", "silent"), off, paged("e")});
+  save({paged("a"), missing, off, paged("e")});
   connect_servers_at_startup();
-  EXPECT_TRUE(log.contains("[mcp] connecting to 4 server(s) at startup"));
+  EXPECT_TRUE(log.contains("[mcp] connecting to 3 server(s) at startup"));
   EXPECT_TRUE(log.contains("[mcp] 'b-missing' failed to connect: program not found"));
-  EXPECT_TRUE(log.contains("[mcp] 'c-silent' failed to connect: request timed out"));
   EXPECT_EQ(connected_mcp_servers(), (std::vector<std::string>{"a", "e"}));
   auto tools = names(mcp_tool_catalog_snapshot());
   ASSERT_EQ(tools.size(), 12u);

@@ -273,6 +273,9 @@ T failed_task_value(const std::string& what) {
 
 template <typename T>
 T McpRuntime::block_on(asio::awaitable<T> task) {
+  // Waiting on the runtime from one of its own threads could wait for itself.
+  if (on_runtime_thread())
+    return failed_task_value<T>("cannot wait on the MCP runtime from its own thread");
   std::promise<T> promise;
   auto future = promise.get_future();
   asio::co_spawn(io_, std::move(task), [&promise](std::exception_ptr error, T value) {

@@ -15,7 +15,7 @@ namespace kelmora::agent::tools::testing {
 // A temporary home with a workspace folder registered as a fresh session's working
 // directory; calls run as the controller runs them, with a tool-call id.
 class ToolsTest : public ::testing::Test {
- protected:
+ public:
   ToolsTest();
 
   ToolOutcome call(const std::string& name, const nlohmann::json& args,

@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::string_view kSentinel = "__KELMORA_REPL_DONE_9f4b2c__";
 constexpr auto kCallTimeout = std::chrono::seconds(30);
+// How long the stderr sentinel may trail the stdout one.
+constexpr auto kStderrGrace = std::chrono::seconds(2);
 // An interpreter nobody used for this long is stopped at the next call.
 constexpr auto kIdleLimit = std::chrono::minutes(30);
 constexpr std::string_view kResetNote = "\nSession has been reset. The next call will start a fresh interpreter.";
@@ -98,16 +100,18 @@ std::string input_for(const std::string& language, const std::string& code) {
   if (language == "python") {
     return fmt::format(
         "import base64 as __b64, sys as __sys\ntry:\n\texec(__b64.b64decode(b'{}').decode())\nexcept "
-        "Exception as __e:\n\tprint(f'[repl error] {{__e}}', file=__sys.stderr)\n\nprint('{}')\n",
-        base64(code), s);
+        "Exception as __e:\n\tprint(f'[repl error] {{__e}}', file=__sys.stderr)\n\nprint('{}')\n"
+        "print('{}', file=__sys.stderr)\n",
+        base64(code), s, s);
   }
   if (language == "node") {
     return fmt::format(
         "try{{eval(Buffer.from('{}','base64').toString())}}catch(e){{process.stderr.write('[repl "
-        "error] '+String(e)+'\\n')}};process.stdout.write('{}\\n');void 0\n",
-        base64(code), s);
+        "error] '+String(e)+'\\n')}};process.stdout.write('{}\\n');process.stderr.write('{}\\n');void "
+        "0\n",
+        base64(code), s, s);
   }
-  return code + "\necho '" + s + "'\n";
+  return code + "\necho '" + s + "'\necho '" + s + "' >&2\n";
 }
 
 void line_reader(int fd, kelmora_common::Sender<Line> sender) {
@@ -263,14 +267,20 @@ ToolOutcome tool_repl(const json& args) {
     if (line == kSentinel) break;
     out_lines.emplace_back(line);
   }
+  // The input ends by printing the sentinel on both streams, so every error line of
+  // this call is read now rather than surfacing in the next one.
   std::vector<std::string> err_lines;
+  auto err_deadline = std::chrono::steady_clock::now() + kStderrGrace;
   while (true) {
-    auto item = session->err.try_recv();
+    auto left = err_deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    auto item = session->err.recv_for(left);
     if (!item || !*item) break;
     auto line = strip_prompts(**item);
-    if (trim(line).empty()) break;
+    if (line == kSentinel) break;
     err_lines.emplace_back(line);
   }
+  while (!err_lines.empty() && trim(err_lines.back()).empty()) err_lines.pop_back();
   while (!out_lines.empty() && trim(out_lines.back()).empty()) out_lines.pop_back();
   std::string result;
   for (std::size_t i = 0; i < out_lines.size(); ++i) result += (i ? "\n" : "") + out_lines[i];

@@ -1,0 +1,181 @@
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "kelmora/agent/tools/background.hpp"
+#include "kelmora/agent/tools/session_state.hpp"
+#include "test_support.hpp"
+
+namespace kelmora::agent::tools::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+using CommandsTest = ToolsTest;
+
+// Whether a process still runs (a zombie counts as gone).
+bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  if (text.empty()) return false;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+template <typename F>
+bool eventually(F condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::yield();
+  }
+  return condition();
+}
+
+TEST_F(CommandsTest, OutputAndExitCodes) {
+  struct Case {
+    std::string command;
+    ToolOutcome expected;
+  };
+  const Case cases[] = {
+      {"true", ToolOutcome::ok("[exit 0]")},
+      {"exit 3", ToolOutcome::error("[exit 3]")},
+      {"printf 'a\\r\\nb\\n'; echo err >&2; exit 3", ToolOutcome::error("a\nb\nerr\n")},
+      {"printf '  \\n\\n'", ToolOutcome::ok("[exit 0]")},
+      {"kill -9 $$", ToolOutcome::error("[killed by SIGKILL]")},
+      {"echo before; kill -TERM $$", ToolOutcome::error("before\n[killed by SIGTERM]")},
+      {"false # make test", ToolOutcome::error(
+           "[exit 1]\n[system] Verification failed (non-zero exit). Edits remain unverified — fix "
+           "the failure and re-run the check before claiming the task is done.")},
+  };
+  for (const auto& c : cases) {
+    auto out = call("run_command", {{"command", c.command}});
+    // The order of the two streams' lines is not fixed; compare what it holds.
+    if (c.command.find(">&2") != std::string::npos) {
+      EXPECT_TRUE(out.is_error);
+      EXPECT_EQ(out.output.size(), c.expected.output.size()) << out.output;
+      continue;
+    }
+    EXPECT_EQ(out, c.expected) << c.command;
+  }
+  EXPECT_EQ(call("run_command", json::object()), ToolOutcome::error("missing required argument: command"));
+}
+
+TEST_F(CommandsTest, LongOutputKeepsItsRealTail) {
+  auto out = call("run_command",
+                  {{"command", "yes aaaaaaaaa | head -n 100000; echo END; exit 2"}});
+  EXPECT_TRUE(out.is_error);
+  std::size_t total = 100'000 * 10 + 4;
+  std::string marker = "\n... [" + std::to_string(total - 100'000) + " bytes truncated] ...\n";
+  ASSERT_NE(out.output.find(marker), std::string::npos) << out.output.substr(0, 200);
+  EXPECT_EQ(out.output.size(), 100'000 + marker.size());
+  EXPECT_TRUE(out.output.ends_with("aaaa\nEND\n"));
+}
+
+TEST_F(CommandsTest, WorkingDirectoryFollowsTheSession) {
+  fs::create_directories(workspace / "sub");
+  EXPECT_EQ(call("run_command", {{"command", "pwd"}}).output, ws_text() + "\n");
+  EXPECT_EQ(call("run_command", {{"command", "pwd"}, {"cwd", "sub"}}).output, ws_text() + "/sub\n");
+  EXPECT_EQ(call("run_command", {{"command", "pwd"}}).output, ws_text() + "/sub\n");
+  reset_session_command_state(session);
+  EXPECT_EQ(call("run_command", {{"command", "pwd"}}).output, ws_text() + "\n");
+  auto bad = call("run_command", {{"command", "pwd"}, {"cwd", "missing"}});
+  EXPECT_TRUE(bad.is_error);
+  EXPECT_TRUE(bad.output.starts_with("Failed to spawn 'pwd': ")) << bad.output;
+}
+
+TEST_F(CommandsTest, BackgroundTaskIsPolledFedAndKilledWithItsGroup) {
+  auto completions = register_completion_listener(session);
+  while (completions.try_recv()) {
+  }
+  auto out = call("run_command",
+                  {{"command", "sleep 300 & echo $! > child.pid; echo started; read line; echo got $line; wait"},
+                   {"wait_ms_before_async", 300}},
+                  "bg-1");
+  ASSERT_FALSE(out.is_error) << out.output;
+  EXPECT_TRUE(out.output.starts_with("[system] `sleep 300 & echo $! > child.pid; echo started; read line; "
+                                     "echo got $line; wait` is still running after 0s — it now continues "
+                                     "in the background as task bg-1.\n\nOutput so far:\n"))
+      << out.output;
+  auto status = call("manage_task", {{"task_id", "bg-1"}});
+  EXPECT_TRUE(status.output.starts_with("Task bg-1 is running (")) << status.output;
+  EXPECT_NE(status.output.find("started\n"), std::string::npos);
+  auto items = background_items(session);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].last_line, "started");
+  EXPECT_TRUE(items[0].backgrounded);
+
+  EXPECT_EQ(call("manage_task", {{"task_id", "bg-1"}, {"action", "send_input"}, {"input", "hi"}}),
+            ToolOutcome::ok("Sent to task bg-1: hi"));
+  EXPECT_TRUE(eventually([&] {
+    return call("manage_task", {{"task_id", "bg-1"}}).output.find("got hi") != std::string::npos;
+  }));
+  std::ifstream pid_file(workspace / "child.pid");
+  pid_t grandchild = 0;
+  pid_file >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  ASSERT_TRUE(process_alive(grandchild));
+
+  EXPECT_EQ(call("manage_task", {{"task_id", "bg-1"}, {"action", "stop"}}),
+            ToolOutcome::error("Unknown action 'stop'. Use: status, send_input, kill"));
+  EXPECT_EQ(call("manage_task", {{"task_id", "bg-1"}, {"action", "kill"}}),
+            ToolOutcome::ok("Task bg-1 (sleep 300 & echo $! > child.pid; echo started; read line; echo got "
+                            "$line; wait) has been killed."));
+  EXPECT_TRUE(eventually([&] { return !process_alive(grandchild); }));
+  auto completion = completions.recv_for(std::chrono::seconds(20));
+  ASSERT_TRUE(completion);
+  EXPECT_EQ(completion->task_id, "bg-1");
+  EXPECT_TRUE(completion->output.ends_with("\n[process killed]\n")) << completion->output;
+  EXPECT_TRUE(eventually([&] { return call("manage_task", {{"task_id", "bg-1"}}).is_error; }));
+  EXPECT_EQ(call("manage_task", {{"task_id", "bg-1"}}),
+            ToolOutcome::error("No background task 'bg-1' found."));
+  EXPECT_EQ(call("manage_task", json::object()), ToolOutcome::error("manage_task requires task_id"));
+}
+
+TEST_F(CommandsTest, RerunningACommandStopsItsRunningDuplicate) {
+  auto first = call("run_command", {{"command", "echo $$ > dup.pid; exec sleep 300"}, {"wait_ms_before_async", 200}}, "dup-1");
+  ASSERT_FALSE(first.is_error);
+  ASSERT_TRUE(eventually([&] { return fs::exists(workspace / "dup.pid") && fs::file_size(workspace / "dup.pid") > 0; }));
+  std::ifstream pid_file(workspace / "dup.pid");
+  pid_t pid = 0;
+  pid_file >> pid;
+  auto second = call("run_command", {{"command", "echo $$ > dup.pid; exec sleep 300"}, {"wait_ms_before_async", 200}}, "dup-2");
+  EXPECT_FALSE(second.is_error);
+  EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
+  EXPECT_EQ(kill_task("dup-2"), KillResult::Killed);
+  EXPECT_EQ(kill_task("nothing"), KillResult::NotFound);
+}
+
+TEST_F(CommandsTest, ReplsKeepStatePerLanguage) {
+  struct Step {
+    std::string language;
+    std::string code;
+    ToolOutcome expected;
+  };
+  const Step steps[] = {
+      {"python", "x = 41", ToolOutcome::ok("(no output)")},
+      {"python", "print(x + 1)", ToolOutcome::ok("42")},
+      {"python", "for i in range(2):\n    print(i)\n", ToolOutcome::ok("0\n1")},
+      {"python", "raise ValueError('boom')", ToolOutcome::ok("[stderr]\n[repl error] boom")},
+      {"node", "var y = 2", ToolOutcome::ok("(no output)")},
+      {"node", "console.log(y * 21)", ToolOutcome::ok("42")},
+      {"node", "throw new Error('bad')", ToolOutcome::ok("[stderr]\n[repl error] Error: bad")},
+      {"bash", "A=5", ToolOutcome::ok("(no output)")},
+      {"bash", "echo $A; echo oops >&2", ToolOutcome::ok("5\n[stderr]\noops")},
+      {"bash", "exit 0", ToolOutcome::error("REPL interpreter exited unexpectedly. Session evicted.\n"
+                                            "Session has been reset. The next call will start a fresh interpreter.")},
+      {"bash", "echo ${A:-unset}", ToolOutcome::ok("unset")},
+      {"Python", "1", ToolOutcome::error("Unsupported REPL language: 'Python'. Supported: python, node, bash")},
+  };
+  for (const auto& s : steps) {
+    auto out = call("repl", {{"language", s.language}, {"code", s.code}});
+    EXPECT_EQ(out, s.expected) << s.language << ": " << s.code;
+  }
+  EXPECT_EQ(call("repl", {{"code", "print('default')"}}), ToolOutcome::ok("default"));
+}
+
+}  // namespace
+}  // namespace kelmora::agent::tools::testing

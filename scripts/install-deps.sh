@@ -39,7 +39,9 @@ packages=(
   googletest libgmock-dev libbenchmark-dev libcpp-httplib-dev libvterm-dev
   # outside programs
   git ripgrep bash zsh fish python3 python-is-python3 xvfb xauth xdotool xclip
-  imagemagick thefuck python3-onnx python3-numpy
+  imagemagick thefuck python3-onnx python3-numpy xdg-utils
+  # credential store for tests (a real Secret Service under dbus-run-session)
+  gnome-keyring dbus libsecret-tools
 )
 
 missing=()

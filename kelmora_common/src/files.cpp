@@ -26,8 +26,13 @@ Result<void> create_dirs(const std::filesystem::path& dir, mode_t mode) {
   if (dir.has_parent_path() && dir.parent_path() != dir) {
     if (auto r = create_dirs(dir.parent_path(), mode); !r) return r;
   }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
-    return fail_errno("create folder " + dir.string(), errno);
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have made it meanwhile; a file of that name is an error.
+    if (err != EEXIST || !std::filesystem::is_directory(dir, ec)) {
+      return fail_errno("create folder " + dir.string(), err == EEXIST ? ENOTDIR : err);
+    }
+    return {};
   }
   // mkdir is subject to the umask; the caller asked for exactly this mode.
   ::chmod(dir.c_str(), mode);

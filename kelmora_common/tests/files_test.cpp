@@ -83,6 +83,15 @@ TEST(CreateDirs, GivesEveryNewFolderTheMode) {
   EXPECT_EQ(mode_of(deep), 0700u);
 }
 
+TEST(CreateDirs, AFileInTheWayIsAnError) {
+  testing::TempHome home;
+  ASSERT_TRUE(write_file_atomically(home.root() / "plain", "x"));
+  auto r = create_dirs(home.root() / "plain");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("Not a directory"), std::string::npos) << r.error().message();
+  EXPECT_FALSE(create_dirs(home.root() / "plain" / "below"));
+}
+
 TEST(ReadFile, ReportsMissingFile) {
   auto r = read_file("/nonexistent/kelmora");
   ASSERT_FALSE(r);

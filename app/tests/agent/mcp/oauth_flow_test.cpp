@@ -11,6 +11,7 @@
 
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
+#include "kelmora/agent/mcp/oauth_callback.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/files.hpp"
 #include "test_support.hpp"
@@ -308,6 +309,31 @@ TEST_F(McpOAuthFlow, ANetworkFailureOrAConfiguredTokenNeverDeletesTheStoredToken
   reinit_and_wait("secure");
   EXPECT_TRUE(log.contains("connection to 'secure' failed: HTTP 401 Unauthorized"));
   EXPECT_EQ(load_mcp_token("secure"), stored);
+}
+
+TEST_F(McpOAuthFlow, ADeepLinkCallbackFinishesAPendingSignInAndReconnects) {
+  configure();
+  const std::string verifier = "deep-link-verifier-0123456789-0123456789-abc";
+  const std::string redirect = "kelmora://mcp/oauth/callback";
+  {
+    std::lock_guard lock(auth.mutex);
+    auth.challenge = base64url_sha256(verifier);
+    auth.authorize_query["redirect_uri"] = redirect;
+  }
+  register_pending_oauth_session(
+      "state-1", {"secure", verifier, "client-123", redirect, auth.base() + "/token"});
+  auto [sender, receiver] = kelmora_common::make_channel<std::string>();
+  set_mcp_settings_notifier(std::move(sender));
+
+  handle_mcp_oauth_callback("kelmora://mcp/oauth/callback?code=CODE1&state=state-1");
+  EXPECT_EQ(receiver.recv_for(std::chrono::seconds(60)), "secure");
+  EXPECT_TRUE(log.contains("[mcp oauth] 'secure' token stored — reconnecting"));
+  EXPECT_EQ(call_mcp_tool("mcp__secure__whoami", ""), (McpCallResult{"alice", false}));
+
+  // The same callback again finds nothing pending.
+  handle_mcp_oauth_callback("kelmora://mcp/oauth/callback?code=CODE1&state=state-1");
+  EXPECT_TRUE(log.contains("[mcp oauth] no pending session for state — callback ignored"));
+  set_mcp_settings_notifier(kelmora_common::Sender<std::string>());
 }
 
 }  // namespace

@@ -177,6 +177,11 @@ void Terminal::full_reset() {
   pen_ = Pen{};
   modes_ = TermModes{};
   current_link_id_ = 0;
+  // The mode flags say tracking is off after a reset; the report settings must agree, or
+  // mouse reports would keep reaching a shell that never asked for them.
+  mouse_mode_ = kMouseOff;
+  mouse_encoding_ = kMouseEncodingDefault;
+  focus_reporting_ = false;
   keyboard_stacks_[0].clear();
   keyboard_stacks_[1].clear();
   g0_dec_graphics_ = false;

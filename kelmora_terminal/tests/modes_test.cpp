@@ -69,6 +69,17 @@ TEST(Modes, MouseModeAndEncodingAreSingleValues) {
   EXPECT_EQ(term.mouse_encoding(), kMouseEncodingDefault);
 }
 
+TEST(Modes, FullResetStopsMouseAndFocusReports) {
+  Terminal term(4, 10, 10);
+  feed(term,
+       "\x1b[?1003;1006;1004h\x1b"
+       "c");
+  EXPECT_FALSE(term.modes().has(TermModes::MOUSE_ANY));
+  EXPECT_EQ(term.mouse_report({1, 1, 0, 0}), std::nullopt);
+  EXPECT_EQ(term.mouse_encoding(), kMouseEncodingDefault);
+  EXPECT_FALSE(term.focus_reporting());
+}
+
 TEST(Modes, BracketedPasteAndSynchronizedOutputQueueEveryChange) {
   Terminal term(4, 10, 10);
   feed(term, "\x1b[?2004h\x1b[?2004h\x1b[?2026h\x1b[?2004l");

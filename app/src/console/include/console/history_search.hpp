@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Scoring of the command-history search, prefix-bound history navigation and the
+// last argument of a command line.
+namespace kelmora::console {
+
+// One distinct command of the history.
+struct HistoryEntryStats {
+  std::string text;
+  std::uint64_t recency = 0;  // 0 for the newest entry
+  std::uint64_t uses = 0;
+};
+
+struct HistoryMatch {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;  // byte ranges, one per matched char
+  std::uint64_t uses = 0;
+  std::uint64_t recency = 0;
+  float score = 0;
+};
+
+// Lower-cases `text` character by character into code points (one per character of
+// `text`, so positions in the result are positions in the original).
+std::u32string lower_chars(std::string_view text);
+
+// `query` holds lower-cased characters. None when they do not occur in order.
+std::optional<HistoryMatch> score_history_entry(std::u32string_view query,
+                                                const HistoryEntryStats& entry);
+
+// Byte ranges of the characters at `positions`; `offsets` holds the byte offset of
+// every character of `text`.
+std::vector<std::pair<std::size_t, std::size_t>> match_char_ranges(
+    const std::vector<std::size_t>& positions, const std::vector<std::size_t>& offsets,
+    std::string_view text);
+
+// The next newer history entry that begins with `prefix`, after the one at `shown`.
+std::optional<std::pair<std::size_t, std::string>> prefixed_history_matches(
+    const std::vector<std::string>& history, std::string_view prefix, bool navigating,
+    std::size_t shown);
+
+// The last word of `line` without its leading dashes.
+std::optional<std::string> last_argument(std::string_view line);
+
+}  // namespace kelmora::console

@@ -1,0 +1,122 @@
+#include "console/history_search.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include "console/text_util.hpp"
+
+namespace kelmora::console {
+
+namespace {
+
+bool is_boundary_char(char32_t c) { return c == U' ' || c == U'\t' || c == U'-' || c == U'/' || c == U'_'; }
+
+// Simple (one-to-one) case mapping keeps one lowered character per character of the
+// text, so matched positions map straight back to byte offsets.
+void lower_with_offsets(std::string_view text, std::u32string& chars,
+                        std::vector<std::size_t>* offsets) {
+  chars.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t len = 0;
+    char32_t cp = decode_at(text, pos, &len);
+    chars.push_back(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+    if (offsets) offsets->push_back(pos);
+    pos += len;
+  }
+}
+
+}  // namespace
+
+std::u32string lower_chars(std::string_view text) {
+  std::u32string out;
+  lower_with_offsets(text, out, nullptr);
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> match_char_ranges(
+    const std::vector<std::size_t>& positions, const std::vector<std::size_t>& offsets,
+    std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  ranges.reserve(positions.size());
+  for (std::size_t p : positions) {
+    if (p >= offsets.size()) continue;
+    std::size_t start = offsets[p];
+    std::size_t end = p + 1 < offsets.size() ? offsets[p + 1] : text.size();
+    ranges.emplace_back(start, end);
+  }
+  return ranges;
+}
+
+std::optional<HistoryMatch> score_history_entry(std::u32string_view query,
+                                                const HistoryEntryStats& entry) {
+  std::u32string chars;
+  std::vector<std::size_t> offsets;
+  offsets.reserve(entry.text.size());
+  lower_with_offsets(entry.text, chars, &offsets);
+  const std::string_view text = entry.text;
+
+  std::vector<std::size_t> positions;
+  positions.reserve(query.size());
+  std::size_t from = 0;
+  for (char32_t q : query) {
+    auto found = chars.find(q, from);
+    if (found == std::u32string::npos) return std::nullopt;
+    positions.push_back(found);
+    from = found + 1;
+  }
+
+  float score = 0;
+  if (!positions.empty()) {
+    std::uint32_t run = 1;
+    for (std::size_t i = 1; i < positions.size(); ++i) {
+      if (positions[i] == positions[i - 1] + 1) {
+        ++run;
+        score += static_cast<float>(3 * run);
+      } else {
+        run = 1;
+      }
+    }
+    for (std::size_t p : positions) {
+      if (p == 0) {
+        score += 5;
+      } else if (is_boundary_char(chars[p - 1])) {
+        score += 4;
+      }
+    }
+    score += static_cast<float>(20 - std::min<std::size_t>(positions.front(), 20));
+  }
+  score += static_cast<float>(50 - std::min<std::uint64_t>(entry.recency, 50));
+  score += static_cast<float>(2 * std::min<std::uint64_t>(entry.uses, 10));
+
+  HistoryMatch match;
+  match.text = entry.text;
+  match.ranges = match_char_ranges(positions, offsets, text);
+  match.uses = entry.uses;
+  match.recency = entry.recency;
+  match.score = score;
+  return match;
+}
+
+std::optional<std::pair<std::size_t, std::string>> prefixed_history_matches(
+    const std::vector<std::string>& history, std::string_view prefix, bool navigating,
+    std::size_t shown) {
+  std::vector<std::size_t> candidates;
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    if (history[i].starts_with(prefix)) candidates.push_back(i);
+  }
+  if (candidates.empty() || !navigating) return std::nullopt;
+  auto it = std::find(candidates.begin(), candidates.end(), shown);
+  if (it == candidates.end() || it + 1 == candidates.end()) return std::nullopt;
+  return std::pair{*(it + 1), history[*(it + 1)]};
+}
+
+std::optional<std::string> last_argument(std::string_view line) {
+  auto words = split_words_with_offsets(trim_unicode(line));
+  if (words.empty()) return std::nullopt;
+  std::string_view word = words.back().word;
+  while (word.starts_with('-')) word.remove_prefix(1);
+  return std::string(word);
+}
+
+}  // namespace kelmora::console

@@ -1,0 +1,137 @@
+#include "console/shell_aliases.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "console/text_util.hpp"
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/process.hpp"
+#include "kelmora_common/thread.hpp"
+#include "kelmora_common/utf8.hpp"
+
+namespace kelmora::console {
+
+namespace {
+
+constexpr const char* kLogTarget = "kelmora::console::shell_aliases";
+constexpr std::string_view kPrefix = "alias ";
+
+std::string_view strip_quotes(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+// Fish prints "alias name value" where the value is quoted when it holds blanks.
+std::optional<std::pair<std::string_view, std::string_view>> split_fish(std::string_view rest) {
+  auto blank = rest.find_first_of(" \t");
+  if (blank == std::string_view::npos) return std::nullopt;
+  return std::pair{rest.substr(0, blank), trim_unicode(rest.substr(blank + 1))};
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> split_assignment(
+    std::string_view rest) {
+  auto eq = rest.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return std::pair{trim_unicode(rest.substr(0, eq)), trim_unicode(rest.substr(eq + 1))};
+}
+
+}  // namespace
+
+AliasFormat alias_format_for_shell(std::string_view shell_path) {
+  auto name = std::filesystem::path(shell_path).filename().string();
+  if (name == "zsh") return AliasFormat::Zsh;
+  if (name == "fish") return AliasFormat::Fish;
+  return AliasFormat::Posix;
+}
+
+ShellAliases parse_alias_output(std::string_view output, AliasFormat format) {
+  ShellAliases aliases;
+  std::string text = kelmora_common::utf8_lossy(output);
+  std::string_view rest_of_text = text;
+  while (!rest_of_text.empty()) {
+    auto nl = rest_of_text.find('\n');
+    std::string_view line = rest_of_text.substr(0, nl);
+    rest_of_text = nl == std::string_view::npos ? std::string_view{} : rest_of_text.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = trim_unicode(line);
+
+    const bool prefixed = line.size() >= kPrefix.size() && line.starts_with(kPrefix);
+    // zsh lists its aliases without the prefix; the other shells always print it.
+    if (!prefixed && format != AliasFormat::Zsh) continue;
+    while (line.starts_with(kPrefix)) line = trim_unicode(line.substr(kPrefix.size()));
+
+    std::optional<std::pair<std::string_view, std::string_view>> parts;
+    if (format == AliasFormat::Fish) {
+      parts = split_fish(line);
+    } else {
+      parts = split_assignment(line);
+    }
+    if (!parts) continue;
+    auto [name, value] = *parts;
+    value = strip_quotes(value);
+    if (name.empty() || value.empty()) continue;
+    aliases.insert_or_assign(std::string(name), std::string(value));
+  }
+  return aliases;
+}
+
+ShellAliases load_shell_aliases(const AliasLoadOptions& options) {
+  std::string shell = options.shell;
+  if (shell.empty()) {
+    const char* env = std::getenv("SHELL");
+    shell = env && *env && kelmora_common::is_valid_utf8(env) ? env : "/bin/sh";
+  }
+  kelmora_common::SpawnOptions spawn;
+  spawn.argv = {shell, "-i", "-c", "alias"};
+  spawn.in = kelmora_common::Stdio::Null;
+  // No controlling terminal: an interactive shell must not take over the user's.
+  spawn.new_session = true;
+  auto output = kelmora_common::run_process(std::move(spawn), {}, options.timeout);
+  if (!output) {
+    kelmora_common::log_debug(kLogTarget, "cannot list aliases of {}: {}", shell, output.error().message());
+    return {};
+  }
+  if (output->timed_out || !output->status.success()) {
+    kelmora_common::log_debug(kLogTarget, "alias listing of {} failed (exit {}, timed out {})", shell,
+              output->status.code, output->timed_out);
+    return {};
+  }
+  return parse_alias_output(output->out, alias_format_for_shell(shell));
+}
+
+std::future<ShellAliases> load_shell_aliases_in_background(AliasLoadOptions options) {
+  auto promise = std::make_shared<std::promise<ShellAliases>>();
+  auto future = promise->get_future();
+  kelmora_common::spawn_thread("kelmora-aliases", [promise, options = std::move(options)] {
+    promise->set_value(load_shell_aliases(options));
+  }).detach();
+  return future;
+}
+
+std::optional<std::string> expand_alias(const ShellAliases& aliases, std::string_view text) {
+  std::size_t lead = 0;
+  while (lead < text.size()) {
+    std::size_t len = 0;
+    if (!is_unicode_space(decode_at(text, lead, &len))) break;
+    lead += len;
+  }
+  std::string_view s = text.substr(lead);
+  std::size_t word_end = 0;
+  while (word_end < s.size()) {
+    std::size_t len = 0;
+    if (is_unicode_space(decode_at(s, word_end, &len))) break;
+    word_end += len;
+  }
+  auto it = aliases.find(s.substr(0, word_end));
+  if (it == aliases.end()) return std::nullopt;
+  std::string out(text.substr(0, lead));
+  out += it->second;
+  out += s.substr(word_end);
+  return out;
+}
+
+}  // namespace kelmora::console

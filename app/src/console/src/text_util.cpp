@@ -1,0 +1,77 @@
+#include "console/text_util.hpp"
+
+#include <utf8proc.h>
+
+#include <optional>
+
+namespace kelmora::console {
+
+bool is_unicode_space(char32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+char32_t decode_at(std::string_view text, std::size_t pos, std::size_t* length) {
+  utf8proc_int32_t cp = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
+                            static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
+  if (n <= 0) {
+    *length = 1;
+    return U'\uFFFD';
+  }
+  *length = static_cast<std::size_t>(n);
+  return static_cast<char32_t>(cp);
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t len = 0;
+    if (!is_unicode_space(decode_at(text, begin, &len))) break;
+    begin += len;
+  }
+  std::size_t end = begin;
+  for (std::size_t pos = begin; pos < text.size();) {
+    std::size_t len = 0;
+    bool space = is_unicode_space(decode_at(text, pos, &len));
+    pos += len;
+    if (!space) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    std::size_t len = 0;
+    decode_at(text, pos, &len);
+    pos += len;
+  }
+  return count;
+}
+
+std::vector<WordOffsets> split_words_with_offsets(std::string_view text) {
+  std::vector<WordOffsets> words;
+  std::size_t pos = 0;
+  std::optional<std::size_t> start;
+  while (pos < text.size()) {
+    std::size_t len = 0;
+    bool space = is_unicode_space(decode_at(text, pos, &len));
+    if (space && start) {
+      words.push_back({*start, pos, std::string(text.substr(*start, pos - *start))});
+      start.reset();
+    } else if (!space && !start) {
+      start = pos;
+    }
+    pos += len;
+  }
+  if (start) words.push_back({*start, text.size(), std::string(text.substr(*start))});
+  return words;
+}
+
+}  // namespace kelmora::console

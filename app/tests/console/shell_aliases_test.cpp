@@ -1,0 +1,78 @@
+#include "console/shell_aliases.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora::console {
+namespace {
+
+TEST(ShellAliases, ParsesEachShellsListing) {
+  struct Case {
+    AliasFormat format;
+    const char* output;
+    ShellAliases expected;
+  };
+  const Case cases[] = {
+      {AliasFormat::Posix,
+       "alias ll='ls -la'\r\nalias gs=\"git status\"\nalias alias x=y\nalias q='\n"
+       "alias e=\nll2='ls -la'\nnoequals\nalias ll='ls -l'\n",
+       {{"ll", "ls -l"}, {"gs", "git status"}, {"x", "y"}, {"q", "'"}}},
+      {AliasFormat::Zsh, "ll='ls -la'\ngs=git\nrun-help=man\n",
+       {{"ll", "ls -la"}, {"gs", "git"}, {"run-help", "man"}}},
+      {AliasFormat::Fish, "alias ll 'ls -la'\nalias gs git\nalias lone\n",
+       {{"ll", "ls -la"}, {"gs", "git"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_alias_output(c.output, c.format), c.expected) << c.output;
+  }
+}
+
+TEST(ShellAliases, FormatFollowsShellName) {
+  EXPECT_EQ(alias_format_for_shell("/usr/bin/zsh"), AliasFormat::Zsh);
+  EXPECT_EQ(alias_format_for_shell("/usr/bin/fish"), AliasFormat::Fish);
+  EXPECT_EQ(alias_format_for_shell("/bin/bash"), AliasFormat::Posix);
+}
+
+TEST(ShellAliases, ExpandsFirstWordOnly) {
+  const ShellAliases aliases = {{"ll", "ls -la"}};
+  EXPECT_EQ(expand_alias(aliases, "ll"), "ls -la");
+  EXPECT_EQ(expand_alias(aliases, "  ll -h"), "  ls -la -h");
+  EXPECT_EQ(expand_alias(aliases, "lll"), std::nullopt);
+  EXPECT_EQ(expand_alias(aliases, "echo ll"), std::nullopt);
+}
+
+void write(const std::filesystem::path& path, const char* text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+TEST(ShellAliases, ReadsAliasesFromRealShells) {
+  kelmora_common::testing::TempHome home;
+  write(home.home() / ".bashrc", "alias ll='ls -la'\nalias gs='git status'\n");
+  write(home.home() / ".zshrc", "alias ll='ls -la'\nalias gs='git status'\n");
+  write(home.config() / "fish" / "config.fish", "alias ll 'ls -la'\nalias gs 'git status'\n");
+  const ShellAliases expected = {{"ll", "ls -la"}, {"gs", "git status"}};
+  for (const char* shell : {"/bin/bash", "/usr/bin/zsh", "/usr/bin/fish"}) {
+    if (!std::filesystem::exists(shell)) continue;
+    SCOPED_TRACE(shell);
+    auto aliases = load_shell_aliases_in_background({shell}).get();
+    for (const auto& [name, value] : expected) {
+      ASSERT_TRUE(aliases.contains(name));
+      EXPECT_EQ(aliases.at(name), value);
+    }
+  }
+}
+
+TEST(ShellAliases, MissingOrHungShellGivesNoAliases) {
+  kelmora_common::testing::TempHome home;
+  EXPECT_TRUE(load_shell_aliases({"/nonexistent/shell"}).empty());
+  write(home.home() / ".bashrc", "alias ll='ls'\nwhile :; do read -t 1 x </dev/zero; done\n");
+  EXPECT_TRUE(load_shell_aliases({"/bin/bash", std::chrono::milliseconds(300)}).empty());
+}
+
+}  // namespace
+}  // namespace kelmora::console

@@ -420,6 +420,36 @@ TEST_F(DispatchTest, ReleasedViewsLoseTheirTreesAtTheNextRender) {
   EXPECT_FALSE(has_tree());
 }
 
+TEST_F(DispatchTest, ViewReleasedDuringTheHoverReplayLosesItsTreeNextFrame) {
+  auto extra = std::make_shared<ViewHandle<TestView>>(add_child(window, root.id(), "extra"));
+  EntityId id = extra->id();
+  app().update([&](AppContext& cx) {
+    cx.update_view(*extra, [](TestView& v, ViewContext<TestView>&) {
+      v.script = [](const Event&, EventContext&, AppContext&) { return false; };
+    });
+  });
+  set_script(root, [extra](const Event& event, EventContext&, AppContext&) {
+    if (auto* moved = std::get_if<MouseMoved>(&event); moved && moved->is_synthetic) {
+      *extra = ViewHandle<TestView>();
+    }
+    return true;
+  });
+  auto has_tree = [&] {
+    return app().read([&](const AppContext& cx) {
+      return cx.presenter(window)->read([&](const Presenter& p) { return p.has_tree(id); });
+    });
+  };
+  ASSERT_TRUE(has_tree());
+  loop->send_event(window, MouseMoved{{1, 1}});
+  app().update([&](AppContext& cx) { cx.invalidate_view(window, root.id()); });
+  // The frame whose replay let go of the view ends before the view is released; the
+  // release marks the window again and the next frame drops the tree.
+  loop->run_until_idle();
+  EXPECT_FALSE(extra->valid());
+  loop->run_until_idle();
+  EXPECT_FALSE(has_tree());
+}
+
 TEST_F(DispatchTest, AWindowThatFailsToOpenIsAnErrorAndLeavesNothing) {
   loop->windowing().fail_next_open("no display");
   auto result = app().update([&](AppContext& cx) {

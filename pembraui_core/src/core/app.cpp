@@ -158,9 +158,8 @@ void AppContext::circular_model_update(EntityId id) const {
   fatal("Circular model update");
 }
 
-EntityId AppContext::insert_model(std::unique_ptr<ModelSlot> model, EntityId id) {
+void AppContext::insert_model(std::unique_ptr<ModelSlot> model, EntityId id) {
   models_.insert_or_assign(id, std::move(model));
-  return id;
 }
 
 void AppContext::insert_view(WindowId window, EntityId id, std::optional<EntityId> parent,

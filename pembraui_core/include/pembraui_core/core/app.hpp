@@ -565,7 +565,7 @@ class AppContext {
     return true;
   }
   [[noreturn]] void circular_model_update(EntityId id) const;
-  EntityId insert_model(std::unique_ptr<ModelSlot> model, EntityId id);
+  void insert_model(std::unique_ptr<ModelSlot> model, EntityId id);
   void insert_view(WindowId window, EntityId id, std::optional<EntityId> parent,
                    std::unique_ptr<View> view);
   detail::CountedLink count_model(EntityId id);

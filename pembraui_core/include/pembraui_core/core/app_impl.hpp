@@ -81,7 +81,7 @@ UniqueFunction<void(std::function<void()>)> wake_receiver(
   return [rx](std::function<void()> wake) { rx->set_on_send(std::move(wake)); };
 }
 
-template <typename T, typename Entity>
+template <typename T>
 T& item_of(AnyBox& box) {
   T* value = box.get<T>();
   if (value == nullptr) kelmora_common::fatal(kSpawnDowncastMessage);
@@ -186,7 +186,7 @@ class ModelContext {
                                        EntityId id) mutable {
           auto& model = detail::model_as<M>(slot, kSpawnDowncastMessage);
           ModelContext cx(app, id);
-          item(model, std::move(detail::item_of<T, M>(out)), cx);
+          item(model, std::move(detail::item_of<T>(out)), cx);
         },
         [done = std::forward<D>(done)](ModelSlot& slot, AppContext& app, EntityId id) mutable {
           ModelContext cx(app, id);
@@ -296,7 +296,7 @@ class ViewContext : public ViewContextBase {
                                                      WindowId w, EntityId id) mutable {
                         auto& typed = detail::view_as<V>(view, kSpawnDowncastMessage);
                         ViewContext cx(app, w, id);
-                        item(typed, std::move(detail::item_of<T, V>(out)), cx);
+                        item(typed, std::move(detail::item_of<T>(out)), cx);
                       },
                       [done = std::forward<D>(done)](View& view, AppContext& app, WindowId w,
                                                      EntityId id) mutable {

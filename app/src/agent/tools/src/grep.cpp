@@ -33,7 +33,9 @@ bool skipped_extension(const fs::path& path) {
 }
 
 bool skipped_dir(const fs::path& path) {
-  auto name = path.filename().native();
+  // "src/." is the folder src.
+  auto name = path.lexically_normal().filename().native();
+  if (name.empty()) name = path.lexically_normal().parent_path().filename().native();
   if (name.empty()) return false;
   return name.starts_with('.') || name == "target" || name == "vendor" || name == "__pycache__" ||
          name == "node_modules";

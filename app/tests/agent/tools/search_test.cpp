@@ -1,0 +1,302 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "kelmora/agent/tools/background.hpp"
+#include "kelmora/agent/tools/search.hpp"
+#include "kelmora/agent/tools/services.hpp"
+#include "mcp_auth.hpp"
+#include "test_support.hpp"
+
+namespace kelmora::agent::tools::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class SearchTest : public ToolsTest {
+ public:
+  SearchTest() {
+    write("src/a.cpp", "int alpha() {}\nint beta() { return alpha(); }\n// alpha again\n");
+    write("src/b.cpp", "void gamma();\nalpha_beta\n");
+    write("src/skip.lock", "alpha\n");
+    write("node_modules/m.js", "alpha\n");
+    write("notes.txt", "x\nalpha\ny\nz\nw\nalpha\n");
+  }
+};
+
+TEST_F(SearchTest, GrepToolModesAndLimits) {
+  EXPECT_EQ(call("grep", {{"pattern", "alpha"}, {"path", "src/a.cpp"}}).output,
+            ws_text() + "/src/a.cpp:1:int alpha() {}\n" + ws_text() + "/src/a.cpp:2:int beta() { return alpha(); }\n" +
+                ws_text() + "/src/a.cpp:3:// alpha again");
+  EXPECT_EQ(call("grep", {{"pattern", "alpha"}, {"path", "notes.txt"}, {"context_lines", 1}}).output,
+            ws_text() + "/notes.txt:1-x\n" + ws_text() + "/notes.txt:2:alpha\n" + ws_text() + "/notes.txt:3-y\n--\n" +
+                ws_text() + "/notes.txt:5-w\n" + ws_text() + "/notes.txt:6:alpha\n" + ws_text() + "/notes.txt:7-");
+  EXPECT_EQ(call("grep", {{"pattern", "alpha"}, {"path", "src"}, {"mode", "count"}}).output.size(),
+            (ws_text() + "/src/a.cpp:3\n" + ws_text() + "/src/b.cpp:1").size());
+  EXPECT_EQ(call("grep", {{"pattern", "^$"}, {"path", "notes.txt"}, {"mode", "count"}}).output,
+            ws_text() + "/notes.txt:1");
+  EXPECT_EQ(call("grep", {{"pattern", "gamma"}, {"mode", "files_with_matches"}}).output,
+            ws_text() + "/./src/b.cpp");
+  EXPECT_EQ(call("grep", {{"pattern", "zzz"}, {"mode", "files_with_matches"}}).output,
+            "No files matching 'zzz' in " + ws_text() + "/.");
+  EXPECT_EQ(call("grep", {{"pattern", "alpha"}, {"path", "node_modules"}}).output,
+            "No matches for 'alpha' in " + ws_text() + "/node_modules");
+  auto invalid = call("grep", {{"pattern", "(unclosed"}});
+  EXPECT_TRUE(invalid.is_error);
+  EXPECT_TRUE(invalid.output.starts_with("Invalid regex pattern: ")) << invalid.output;
+  // The same lines as rg finds, less the skipped folders and file types.
+  auto rg = sh("rg -n --no-heading -g '!*.lock' -g '!node_modules' alpha . | sort", workspace);
+  auto ours = call("grep", {{"pattern", "alpha"}}).output + "\n";
+  auto prefix = ws_text() + "/";
+  std::string rebuilt;
+  std::size_t pos = 0;
+  std::vector<std::string> lines;
+  while (pos < ours.size()) {
+    auto nl = ours.find('\n', pos);
+    if (ours.compare(pos, nl - pos, "--") != 0) {  // the separator between ranges of a file
+      lines.push_back(ours.substr(pos + prefix.size(), nl - pos - prefix.size()));
+    }
+    pos = nl + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const auto& l : lines) rebuilt += l + "\n";
+  EXPECT_EQ(rebuilt, rg) << ours;
+}
+
+TEST_F(SearchTest, TextSearchRunsRgOrFallsBackToGrep) {
+  auto rg = run_text_search("alpha", workspace / "src", std::nullopt);
+  EXPECT_EQ(rg.backend, "rg");
+  ASSERT_EQ(rg.matches.size(), 5u);  // rg skips no file types of its own here
+  auto dash = run_text_search("-x", workspace, std::nullopt);
+  EXPECT_FALSE(dash.error);
+  EXPECT_TRUE(dash.matches.empty());
+  std::string many;
+  for (int i = 0; i < 60; ++i) many += "hit\n";
+  write("many.txt", many);
+  auto capped = run_text_search("hit", workspace / "many.txt", std::nullopt);
+  EXPECT_EQ(capped.matches.size(), 50u);
+  EXPECT_TRUE(capped.truncated);
+
+  // Without rg on the path the runner uses grep.
+  fs::create_directories(home.root() / "bin");
+  fs::create_symlink("/usr/bin/grep", home.root() / "bin/grep");
+  std::string saved = getenv("PATH");
+  setenv("PATH", (home.root() / "bin").c_str(), 1);
+  auto fallback = run_text_search("gamma", workspace / "src", std::nullopt);
+  setenv("PATH", "/nonexistent", 1);
+  auto none = run_text_search("gamma", workspace, std::nullopt);
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(fallback.backend, "grep");
+  ASSERT_EQ(fallback.matches.size(), 1u);
+  EXPECT_EQ(fallback.matches[0].path, workspace / "src/b.cpp");
+  EXPECT_EQ(fallback.matches[0].line_number, 1u);
+  EXPECT_EQ(fallback.matches[0].line_text, "void gamma();");
+  ASSERT_TRUE(none.error);
+  EXPECT_TRUE(none.error->starts_with("grep failed: "));
+}
+
+class FakeIndex final : public CodeIndex {
+ public:
+  bool ready = true;
+  std::vector<IndexChunk> chunks;
+  bool is_ready() override { return ready; }
+  std::vector<IndexChunk> query(const fs::path&, std::string_view, std::size_t) override { return chunks; }
+};
+
+TEST_F(SearchTest, CodebaseSearchPutsIndexHitsFirst) {
+  auto index = std::make_shared<FakeIndex>();
+  index->chunks = {{workspace / "src/a.cpp", "l1\nl2\nl3\nl4\nl5\nl6", 0, 40, 0.9f}};
+  set_code_index(index);
+  auto result = search_codebase({workspace}, "alpha", workspace);
+  ASSERT_GE(result.hits.size(), 2u);
+  EXPECT_EQ(fragment_hit_text(result.hits[0]), "[semantic] src/a.cpp:0-40\nl1\nl2\nl3\nl4\nl5");
+  for (std::size_t i = 1; i < result.hits.size(); ++i) {
+    EXPECT_NE(result.hits[i].path, fs::path("src/a.cpp"));
+    EXPECT_FALSE(result.hits[i].score);
+  }
+  EXPECT_TRUE(search_codebase({workspace / "src"}, "alpha", workspace).hits.empty());
+  index->ready = false;
+  auto tool = call("search_codebase", {{"query", "gamma"}});
+  EXPECT_EQ(tool, ToolOutcome::ok("[grep] src/b.cpp:0-13\nvoid gamma();"));
+  EXPECT_EQ(call("search_codebase", {{"query", "nothing-here"}}), ToolOutcome::ok("No results found."));
+  set_code_index(nullptr);
+}
+
+TEST_F(SearchTest, ExploreRanksAndGroupsFindings) {
+  auto out = run_explore(
+      R"({"tasks":[{"kind":"grep","query":"alpha"},{"kind":"callers","symbol":"alpha"},)"
+      R"({"kind":"read_file","path":"src/b.cpp"},{"kind":"read_file","path":"/etc/hosts"}]})",
+      ws_text(), {workspace});
+  EXPECT_TRUE(out.starts_with("Explored 4 tasks across ")) << out;
+  EXPECT_NE(out.find("### src/b.cpp\n  [read:src/b.cpp] void gamma(); | alpha_beta | "), std::string::npos) << out;
+  EXPECT_NE(out.find("  [callers:alpha] L1: int alpha() {}"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[grep:alpha] L1: int alpha() {}"), std::string::npos) << out;  // a repeat
+  EXPECT_EQ(run_explore(R"({"tasks":[]})", ws_text(), {workspace}), "No tasks provided to explore.");
+  for (const char* bad : {R"({})", R"({"tasks":[{"kind":"find","query":"x"}]})",
+                          R"({"tasks":[{"kind":"callers","query":"x"}]})", "not json"}) {
+    EXPECT_TRUE(run_explore(bad, ws_text(), {workspace}).starts_with("Invalid explore args: ")) << bad;
+  }
+  EXPECT_EQ(run_explore(R"({"tasks":[{"kind":"search","query":"zzzz"}]})", ws_text(), {workspace}),
+            "Explored 1 tasks across 0 files.\n\nNo relevant code found.");
+}
+
+TEST_F(SearchTest, SelfHealExecutorStaysInItsRoots) {
+  HealToolContext ctx{{workspace}, {workspace}, {workspace}, {workspace}, {workspace}};
+  EXPECT_EQ(execute_heal_tool(ctx, "write_file", R"({"path":"new/f.txt","content":"a\nb\n"})", workspace),
+            "Created " + ws_text() + "/new/f.txt");
+  EXPECT_EQ(execute_heal_tool(ctx, "write_file", R"({"path":"new/f.txt","content":"a\nc\n"})", workspace),
+            "Updated " + ws_text() + "/new/f.txt (1 hunks changed)");
+  EXPECT_EQ(execute_heal_tool(ctx, "edit_file", R"({"path":"new/f.txt","old_str":"a","new_str":"A"})", workspace),
+            "Edited " + ws_text() + "/new/f.txt (1 hunks)");
+  EXPECT_EQ(execute_heal_tool(ctx, "read_file", R"({"path":"new/f.txt"})", workspace),
+            "=== " + ws_text() + "/new/f.txt ===\nA\nc\n");
+  EXPECT_EQ(execute_heal_tool(ctx, "write_file", R"({"path":"../x","content":""})", workspace),
+            "Permission denied: " + ws_text() + "/../x");
+  EXPECT_EQ(execute_heal_tool(ctx, "grep", R"({"pattern":"x","path":"/usr"})", workspace),
+            "Permission denied: /usr is outside the allowed roots");
+  EXPECT_EQ(execute_heal_tool(ctx, "list_directory", R"({"path":"/usr"})", workspace),
+            "Permission denied: /usr is outside the allowed roots");
+  EXPECT_EQ(execute_heal_tool(ctx, "run_command", R"({"command":"echo hi; exit 2"})", workspace),
+            "FAILED (exit 2)\n$ echo hi; exit 2\nhi");
+  EXPECT_EQ(execute_heal_tool(ctx, "run_command", "\"echo ok\"", workspace), "PASSED (exit 0)\n$ echo ok\nok");
+  EXPECT_EQ(execute_heal_tool(ctx, "run_command", R"({"command":"  "})", workspace), "Error: empty command");
+  EXPECT_EQ(execute_heal_tool(ctx, "run_command", R"({"command":"true"})", "/usr"),
+            "Permission denied: /usr is outside the allowed roots");
+  EXPECT_EQ(execute_heal_tool(ctx, "Grep", "{}", workspace), "Unknown tool: Grep");
+  EXPECT_EQ(execute_heal_tool(ctx, "grep", R"({"pattern":"gamma","path":"src"})", workspace),
+            ws_text() + "/src/b.cpp:1: void gamma();");
+  auto listing = execute_heal_tool(ctx, "list_directory", R"({"path":"src"})", workspace);
+  EXPECT_NE(listing.find("[file] " + ws_text() + "/src/a.cpp"), std::string::npos);
+}
+
+class FakeSkills final : public SkillProvider {
+ public:
+  std::vector<SkillEntry> discover(const fs::path&) override {
+    return {{"team/deploy", "Ships it", "on release", "/s/deploy/SKILL.md", "project"}};
+  }
+  std::string listing_text(const std::vector<SkillEntry>& s) override {
+    return std::to_string(s.size()) + " skill(s) available:";
+  }
+  std::string expand(const SkillEntry&, const std::string& args) override { return "body " + args; }
+};
+
+TEST_F(SearchTest, SkillToolFindsSkillsByName) {
+  set_skill_provider(std::make_shared<FakeSkills>());
+  EXPECT_EQ(call("skill", {{"name", "LIST"}}), ToolOutcome::ok("1 skill(s) available:"));
+  EXPECT_EQ(call("skill", {{"name", "deploy"}, {"args", "prod"}}),
+            ToolOutcome::ok("# Skill: team/deploy — context: prod\n\n---\n\nbody prod"));
+  EXPECT_EQ(call("skill", {{"name", "TEAM/DEPLOY"}, {"args", 5}}).output,
+            "# Skill: team/deploy [project]\n**Description:** Ships it\n**Trigger:** on release\n"
+            "**Source:** /s/deploy/SKILL.md\n\n---\n\nbody \n\n---\nFollow the above instructions for this task.");
+  EXPECT_EQ(call("skill", {{"name", "Deploy"}}),
+            ToolOutcome::error("Skill 'Deploy' not found. Use skill {\"name\":\"list\"} to see all available skills."));
+  set_skill_provider(nullptr);
+}
+
+class FakeWorkers final : public WorkerRunner {
+ public:
+  std::pair<std::string, bool> run(const WorkerRun& run) override {
+    return {"done with " + run.model_name, run.query == "fail"};
+  }
+};
+
+TEST_F(SearchTest, SubAgentsReportOrContinueInTheBackground) {
+  auto workers = std::make_shared<FakeWorkers>();
+  set_worker_runner(workers);
+  auto quick = call("spawn_subagent", {{"query", "fix it"}}, "c1");
+  EXPECT_FALSE(quick.is_error);
+  EXPECT_TRUE(quick.output.starts_with("[worker w-c1 finished in 0s]\nTask: fix it\nResult:\ndone with claude-sonnet-4-6"));
+  EXPECT_TRUE(call("spawn_subagent", {{"query", "fail"}}, "c2").is_error);
+  // Finished workers leave the table, so there is nothing to cancel.
+  EXPECT_EQ(kill_task("w-c1"), KillResult::NotFound);
+  set_worker_runner(nullptr);
+  EXPECT_TRUE(call("spawn_subagent", {{"query", "x"}}, "c4").output.find("Worker failed") != std::string::npos);
+  set_worker_runner(nullptr);
+}
+
+// Plays the browser: asks for the page icon, then follows the redirect.
+class FakeBrowser final : public UrlOpener {
+ public:
+  std::string state_override;
+  std::string opened;
+  std::thread thread;
+  void open(const std::string& url) override {
+    opened = url;
+    auto port_at = url.find("127.0.0.1%3A") + 12;
+    int port = std::stoi(url.substr(port_at));
+    auto state_at = url.find("&state=") + 7;
+    std::string state = url.substr(state_at, url.find('&', state_at) - state_at);
+    thread = std::thread([port, state, wrong = state_override] {
+      auto get = [port](const std::string& target) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+          std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+          (void)::send(fd, request.data(), request.size(), 0);
+          char buf[512];
+          while (::recv(fd, buf, sizeof buf, 0) > 0) {
+          }
+        }
+        ::close(fd);
+      };
+      get("/favicon.ico");
+      get("/callback?code=wrong&state=forged");
+      get("/callback?code=the%20code&state=" + (wrong.empty() ? state : wrong));
+    });
+  }
+};
+
+TEST_F(SearchTest, McpSignInChecksStateAndHidesTheToken) {
+  struct Bridge final : McpBridge {
+    ToolOutcome call_tool(const std::string&, const std::string&) override { return {}; }
+    ToolOutcome get_prompt(const std::string&, const std::string&) override { return {}; }
+    ToolOutcome read_resource(const std::string&) override { return {}; }
+    kelmora_common::Result<json> exchange_code(const std::string&, const std::string& code, const std::string& verifier,
+                                               const std::string& redirect, const std::string& client) override {
+      seen = code + "|" + std::to_string(verifier.size()) + "|" + redirect.substr(0, 17) + "|" + client;
+      return json{{"access_token", "tok-123456789"}};
+    }
+    kelmora_common::Result<std::string> save_token(const std::string& server, const json&) override {
+      return "credential store (" + server + ")";
+    }
+    void reinit_server(const std::string& server) override { reinit = server; }
+    std::string seen, reinit;
+  };
+  auto bridge = std::make_shared<Bridge>();
+  auto browser = std::make_shared<FakeBrowser>();
+  set_mcp_bridge(bridge);
+  set_url_opener(browser);
+  auto out = call("mcp_auth", {{"server_name", "srv"}, {"auth_url", "https://auth.example/authorize?x=1"},
+                               {"token_url", "https://auth.example/token"}, {"scope", "a b"}});
+  browser->thread.join();
+  EXPECT_EQ(out, ToolOutcome::ok("MCP authentication succeeded for 'srv'.\nToken stored at: credential store (srv)\n"
+                                 "Access token: received (not shown)\nYou can now use tools from this MCP server."));
+  EXPECT_EQ(bridge->seen, "the code|43|http://127.0.0.1:|kelmora");
+  EXPECT_EQ(bridge->reinit, "srv");
+  EXPECT_TRUE(browser->opened.starts_with("https://auth.example/authorize?x=1&response_type=code&client_id=kelmora"));
+  EXPECT_TRUE(browser->opened.ends_with("&scope=a%20b"));
+  EXPECT_EQ(out.output.find("tok-"), std::string::npos);
+
+  EXPECT_EQ(call("mcp_auth", {{"server_name", "srv"}, {"auth_url", "file:///etc/passwd"}, {"token_url", "https://t"}}),
+            ToolOutcome::error("mcp_auth: auth_url and token_url must be http or https URLs"));
+  detail::set_mcp_auth_wait_for_testing(std::chrono::milliseconds(300));
+  browser->state_override = "forged";
+  auto timeout = call("mcp_auth", {{"server_name", "srv"}, {"auth_url", "http://a"}, {"token_url", "http://t"}});
+  browser->thread.join();
+  EXPECT_EQ(timeout, ToolOutcome::error("mcp_auth: OAuth callback failed: OAuth timeout: no browser callback received "
+                                        "within 0s. Make sure you approved the authorization in the browser."));
+  detail::set_mcp_auth_wait_for_testing(std::chrono::seconds(120));
+  set_mcp_bridge(nullptr);
+  set_url_opener(nullptr);
+  EXPECT_EQ(detail::decode_query_value("a+b%2Fc%zz"), "a b/c%zz");
+}
+
+}  // namespace
+}  // namespace kelmora::agent::tools::testing

@@ -143,5 +143,40 @@ TEST(McpLegacySse, AnEndpointOnAnotherOriginIsRefused) {
   EXPECT_TRUE(connected_mcp_servers().empty());
 }
 
+TEST(McpHttpServers, AServerThatNeverAnswersTimesOutItsProbeAndHandshake) {
+  testing::McpEnvironment env;
+  testing::LogCapture log;
+  auto t = mcp_timeouts();
+  t.probe = std::chrono::milliseconds(300);
+  t.handshake = std::chrono::milliseconds(300);
+  set_mcp_timeouts(t);
+  std::mutex mutex;
+  std::condition_variable release;
+  bool done = false;
+  httplib::Server server;
+  server.Post("/mcp", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    release.wait(lock, [&] { return done; });
+    res.status = 500;
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+
+  connect("http://127.0.0.1:" + std::to_string(port) + "/mcp");
+  EXPECT_TRUE(
+      log.contains("[mcp] 'old' probe failed (MCP endpoint probe failed), trying Streamable HTTP"));
+  EXPECT_TRUE(
+      log.contains("[mcp] reconnect 'old' failed: connection to 'old' failed: request timed out"));
+
+  shutdown_mcp();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  release.notify_all();
+  server.stop();
+  thread.join();
+}
+
 }  // namespace
 }  // namespace kelmora::agent::mcp

@@ -6,7 +6,7 @@ namespace kelmora::agent::mcp {
 namespace {
 
 using nlohmann::json;
-constexpr std::string_view kLog = "kelmora::agent::mcp::manager";
+constexpr std::chrono::seconds kNotifyTimeout{30};
 
 std::string rpc_error_text(const json& error) {
   std::string message = "server error";
@@ -124,7 +124,7 @@ asio::awaitable<RpcResult<json>> McpClient::request(std::string method, json par
     std::lock_guard lock(mutex_);
     pending_.erase(id);
   };
-  auto sent = co_await transport_->send(std::move(message));
+  auto sent = co_await send_until(std::move(message), deadline);
   if (!sent) {
     forget();
     co_return std::unexpected(sent.error());
@@ -144,7 +144,24 @@ asio::awaitable<RpcResult<void>> McpClient::notify(std::string method, json para
   if (closed_) co_return std::unexpected(RpcError{"connection closed"});
   json message = {{"jsonrpc", "2.0"}, {"method", std::move(method)}};
   if (!params.is_null()) message["params"] = std::move(params);
-  co_return co_await transport_->send(std::move(message));
+  co_return co_await send_until(std::move(message), deadline_after(kNotifyTimeout));
+}
+
+asio::awaitable<RpcResult<void>> McpClient::send_until(json message, Deadline deadline) {
+  // A server that takes the request but never answers its headers must not hold the
+  // caller past its deadline: the hand-over runs apart and is waited for with it.
+  auto box = Mailbox<RpcResult<void>>::create(runtime_, 1);
+  auto hand_over = [transport = transport_, box,
+                    message = std::move(message)]() mutable -> asio::awaitable<void> {
+    box->try_push(co_await transport->send(std::move(message)));
+  };
+  asio::co_spawn(runtime_.executor(), std::move(hand_over), asio::detached);
+  auto sent = co_await box->recv_until(deadline);
+  if (sent) co_return std::move(*sent);
+  if (sent.error() == Mailbox<RpcResult<void>>::Wait::TimedOut) {
+    co_return std::unexpected(RpcError{"request timed out", 0, true});
+  }
+  co_return std::unexpected(RpcError{"connection closed"});
 }
 
 asio::awaitable<RpcResult<json>> McpClient::initialize(std::chrono::milliseconds timeout) {

@@ -66,6 +66,7 @@ class McpClient : public Closable, public std::enable_shared_from_this<McpClient
   McpClient(McpRuntime& runtime, std::shared_ptr<Transport> transport, std::string name)
       : runtime_(runtime), transport_(std::move(transport)), name_(std::move(name)) {}
   asio::awaitable<void> read_loop();
+  asio::awaitable<RpcResult<void>> send_until(nlohmann::json message, Deadline deadline);
   void fail_pending(const std::string& why);
 
   McpRuntime& runtime_;

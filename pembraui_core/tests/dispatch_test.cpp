@@ -579,6 +579,24 @@ TEST_F(DispatchTest, GlobalShortcutsDispatchTheirActionByName) {
   EXPECT_THAT(seen, ElementsAre(7, 7));
 }
 
+TEST_F(DispatchTest, ResizeAndMoveRecordBoundsAndFullScreenState) {
+  auto platform_window = loop->windowing().window(window);
+  app().on_active_window_changed(window);
+  platform_window->set_bounds({{5, 6}, {800, 600}});
+  platform_window->set_display_state(WindowDisplayState::FullScreen);
+  int invalidations = platform_window->invalidation_count();
+  app().deliver_window_resize(*platform_window);
+  app().update([&](AppContext& cx) {
+    EXPECT_EQ(cx.window_bounds(window), (RectF{{5, 6}, {800, 600}}));
+    EXPECT_EQ(cx.window_manager().state().active_window_fullscreen, true);
+  });
+  EXPECT_GT(platform_window->invalidation_count(), invalidations);
+  app().deliver_window_move(*platform_window, {{9, 9}, {800, 600}});
+  app().read([&](const AppContext& cx) {
+    EXPECT_EQ(cx.window_bounds(window), (RectF{{9, 9}, {800, 600}}));
+  });
+}
+
 TEST_F(DispatchTest, WindowManagerTracksActivationOrder) {
   auto [w1, r1] = open_window("w1");
   for (WindowId id : {window, w1, window}) app().on_active_window_changed(id);

@@ -135,6 +135,14 @@ std::shared_ptr<Scene> App::draw_window(PlatformWindow& window) {
   return update([&](AppContext& cx) { return window.callbacks().on_render(window, cx); });
 }
 
+void App::deliver_window_resize(PlatformWindow& window) {
+  update([&](AppContext& cx) { window.callbacks().on_resize(window, cx); });
+}
+
+void App::deliver_window_move(PlatformWindow& window, RectF bounds) {
+  update([&](AppContext& cx) { window.callbacks().on_move(bounds, cx); });
+}
+
 void App::dispatch_standard_action(WindowId window, StandardAction action) {
   kelmora_common::log_info(kAppTarget, "Dispatching standard action {}",
                            standard_action_name(action));

@@ -731,6 +731,9 @@ class App : public std::enable_shared_from_this<App> {
   bool deliver_window_event(PlatformWindow& window, const Event& event);
   // Renders one frame of the window through its render callback, in one update.
   std::shared_ptr<Scene> draw_window(PlatformWindow& window);
+  // The window's new size and position, through its resize and move callbacks.
+  void deliver_window_resize(PlatformWindow& window);
+  void deliver_window_move(PlatformWindow& window, RectF bounds);
   // The standard action along the window's focused chain, in one update.
   void dispatch_standard_action(WindowId window, StandardAction action);
 

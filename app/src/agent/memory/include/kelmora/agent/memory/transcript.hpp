@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kelmora::agent::memory {
+
+struct UserEntry {
+  std::string content;
+  std::uint64_t timestamp = 0;
+  friend bool operator==(const UserEntry&, const UserEntry&) = default;
+};
+struct AssistantEntry {
+  std::string content;
+  std::uint64_t timestamp = 0;
+  friend bool operator==(const AssistantEntry&, const AssistantEntry&) = default;
+};
+// The history was shortened: `summary` stands for the removed messages.
+struct CompactBoundaryEntry {
+  std::string summary;
+  std::uint64_t messages_compacted = 0;
+  std::uint64_t timestamp = 0;
+  friend bool operator==(const CompactBoundaryEntry&, const CompactBoundaryEntry&) = default;
+};
+using TranscriptEntry = std::variant<UserEntry, AssistantEntry, CompactBoundaryEntry>;
+
+// Entries stamped with the current time.
+TranscriptEntry user_entry(std::string content);
+TranscriptEntry assistant_entry(std::string content);
+TranscriptEntry compact_boundary_entry(std::string summary, std::uint64_t messages_compacted);
+
+// One compact JSON line, "\n" included.
+std::string encode_entry(const TranscriptEntry& entry);
+std::optional<TranscriptEntry> decode_entry(std::string_view line);
+
+struct Transcript {
+  std::filesystem::path path;
+};
+
+// A message of the conversation history rebuilt from a transcript.
+struct HistoryMessage {
+  std::string role;
+  std::string content;
+  friend bool operator==(const HistoryMessage&, const HistoryMessage&) = default;
+};
+
+namespace transcript {
+
+std::filesystem::path session_dir(const std::filesystem::path& project_dir,
+                                  std::string_view session_id);
+// Names a new file in the session folder; nothing appears on disk before the first append.
+Transcript create(const std::filesystem::path& project_dir, std::string_view session_id);
+// Best effort: a failure leaves the file as it was.
+void append(const Transcript& transcript, const TranscriptEntry& entry);
+// The newest transcript of the session folder as history, absent when there is none.
+std::optional<std::vector<HistoryMessage>> load_resume_messages(
+    const std::filesystem::path& project_dir, std::string_view session_id);
+
+}  // namespace transcript
+
+namespace prompt_history {
+
+std::filesystem::path file_path();
+void append(std::string_view query, const std::filesystem::path& cwd);
+
+}  // namespace prompt_history
+
+// Appends one line to `path` in a single write, creating its folders; best effort.
+void append_line(const std::filesystem::path& path, std::string_view line);
+
+}  // namespace kelmora::agent::memory

@@ -1,0 +1,99 @@
+#include "kelmora/agent/memory/permission_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace {
+
+using kelmora::agent::memory::PermissionStore;
+
+void write_permissions(std::string_view text) {
+  auto path = PermissionStore::file_path();
+  ASSERT_TRUE(kelmora_common::create_dirs(path.parent_path()).has_value());
+  ASSERT_TRUE(kelmora_common::write_file_atomically(path, text).has_value());
+}
+
+TEST(PermissionStoreTest, NoFileThenFirstAllowWritesTheFile) {
+  kelmora_common::testing::TempHome home;
+  auto store = PermissionStore::load();
+  EXPECT_FALSE(store.load_error());
+  EXPECT_FALSE(store.is_always_allowed("write_file"));
+  store.allow_always("write_file");
+  EXPECT_EQ(*kelmora_common::read_file(PermissionStore::file_path()),
+            "{\n  \"always_allow\": [\n    \"write_file\"\n  ],\n  \"always_deny\": []\n}");
+  EXPECT_TRUE(PermissionStore::load().is_always_allowed("write_file"));
+}
+
+struct ParseCase {
+  const char* text;
+  bool broken;
+  const char* tool;
+  bool denied;
+  bool allowed;
+};
+
+TEST(PermissionStoreTest, ParsesTheFileForms) {
+  const ParseCase cases[] = {
+      {R"({"always_allow": ["write_file"], "always_deny": [], "x": 1})", false, "write_file", false,
+       true},
+      {R"({"always_allow": ["Write_File"], "always_deny": []})", false, "write_file", false, false},
+      {R"([["edit_file", "edit_file"], []])", false, "edit_file", false, true},
+      {R"({"always_allow": ["grep"], "always_deny": ["grep"]})", false, "grep", true, false},
+      // A missing key fails the file; nothing is allowed.
+      {R"({"always_allow": ["write_file"]})", true, "write_file", false, false},
+      // A broken file keeps what can be read of its refusals.
+      {R"({"always_allow": ["rm"], "always_deny": ["rm"], "always_deny": ["rm"]})", true, "rm",
+       true, false},
+      {R"({"always_allow": [], "always_deny": ["rm"]} trailing)", true, "rm", false, false},
+      {R"({"always_allow": [1], "always_deny": ["rm"]})", true, "rm", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto store = PermissionStore::parse(c.text);
+    EXPECT_EQ(store.load_error().has_value(), c.broken);
+    EXPECT_EQ(store.is_always_denied(c.tool), c.denied);
+    EXPECT_EQ(store.is_always_allowed(c.tool), c.allowed);
+  }
+}
+
+TEST(PermissionStoreTest, BrokenFileIsReportedAndNeverOverwritten) {
+  kelmora_common::testing::TempHome home;
+  const std::string broken =
+      R"({"always_allow": [], "always_allow": [], "always_deny": ["run_command"]})";
+  write_permissions(broken);
+  auto store = PermissionStore::load();
+  ASSERT_TRUE(store.load_error());
+  EXPECT_TRUE(store.is_always_denied("run_command"));
+  store.allow_always("grep");
+  EXPECT_TRUE(store.is_always_allowed("grep"));
+  EXPECT_EQ(*kelmora_common::read_file(PermissionStore::file_path()), broken);
+}
+
+TEST(PermissionStoreTest, AllowMovesANameOutOfTheDenyList) {
+  kelmora_common::testing::TempHome home;
+  write_permissions(R"({"always_allow": [], "always_deny": ["write_file", "grep"]})");
+  auto store = PermissionStore::load();
+  store.allow_always("write_file");
+  auto reread = PermissionStore::load();
+  EXPECT_FALSE(reread.is_always_denied("write_file"));
+  EXPECT_TRUE(reread.is_always_allowed("write_file"));
+  EXPECT_TRUE(reread.is_always_denied("grep"));
+}
+
+TEST(PermissionStoreTest, RunCommandIsAllowedPerProjectAndCommand) {
+  kelmora_common::testing::TempHome home;
+  // An old wholesale entry does not let every command run everywhere.
+  write_permissions(R"({"always_allow": ["run_command"], "always_deny": []})");
+  auto store = PermissionStore::load();
+  EXPECT_FALSE(store.is_always_allowed("run_command", "/p", "make"));
+  store.allow_command_always("/p", "make test");
+  auto reread = PermissionStore::load();
+  EXPECT_TRUE(reread.is_always_allowed("run_command", "/p", "make test"));
+  EXPECT_FALSE(reread.is_always_allowed("run_command", "/p", "make install"));
+  EXPECT_FALSE(reread.is_always_allowed("run_command", "/q", "make test"));
+  EXPECT_FALSE(reread.is_always_allowed("run_command"));
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "kelmora/agent/memory/transcript.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace memory = kelmora::agent::memory;
+using memory::HistoryMessage;
+
+constexpr std::string_view kSession = "0f8e6a52-3c1d-4e8b-9a7f-2b6c5d4e3f21";
+
+void write(const fs::path& path, std::string_view text, int age_seconds) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+}
+
+TEST(TranscriptTest, EncodesEntriesAsCompactLines) {
+  EXPECT_EQ(memory::encode_entry(memory::UserEntry{"say \"hi\"\n", 7}),
+            "{\"type\":\"user\",\"content\":\"say \\\"hi\\\"\\n\",\"timestamp\":7}\n");
+  EXPECT_EQ(memory::encode_entry(memory::CompactBoundaryEntry{"s", 3, 9}),
+            "{\"type\":\"compact_boundary\",\"summary\":\"s\",\"messages_compacted\":3,"
+            "\"timestamp\":9}\n");
+}
+
+TEST(TranscriptTest, DecodesOnlyCompleteEntries) {
+  struct Case {
+    const char* line;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"type":"user","content":"hi"})", false},
+      {R"({"type":"user","content":"hi","timestamp":5,"extra":true})", true},
+      {"{\"type\":\"assistant\",\"content\":\"a\",\"timestamp\":1}\r", true},
+      {R"(["compact_boundary","s",2,3])", true},
+      {R"({"type":"user","content":"a","content":"b","timestamp":1})", false},
+      {R"({"type":"user","content":"a","timestamp":-1})", false},
+      {R"({"type":"system","content":"a","timestamp":1})", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(memory::decode_entry(c.line).has_value(), c.ok);
+  }
+}
+
+TEST(TranscriptTest, AppendsAndResumesTheNewestTranscript) {
+  kelmora_common::testing::TempHome home;
+  const fs::path project = home.home() / "proj";
+  EXPECT_FALSE(memory::transcript::load_resume_messages(project, kSession));
+  EXPECT_FALSE(fs::exists(memory::transcript::session_dir(project, kSession)));
+
+  auto t = memory::transcript::create(project, kSession);
+  EXPECT_FALSE(fs::exists(t.path));
+  memory::transcript::append(t, memory::user_entry("fix the build"));
+  memory::transcript::append(t, memory::assistant_entry("done"));
+  memory::transcript::append(
+      t, memory::compact_boundary_entry("12 messages omitted (~900 tokens)", 12));
+  const std::vector<HistoryMessage> expected = {
+      {"user", "fix the build"},
+      {"assistant", "done"},
+      {"user", "[Session context: 12 messages omitted (~900 tokens)]"}};
+  EXPECT_EQ(memory::transcript::load_resume_messages(project, kSession), expected);
+}
+
+TEST(TranscriptTest, ResumeSkipsEmptyFilesAndStopsAtForeignNames) {
+  kelmora_common::testing::TempHome home;
+  const fs::path project = home.home() / "proj";
+  const auto dir = memory::transcript::session_dir(project, kSession);
+  const std::string line = "{\"type\":\"user\",\"content\":\"old\",\"timestamp\":1}\n";
+  write(dir / "11111111-1111-4111-8111-111111111111.jsonl", line, 30);
+  write(dir / "22222222-2222-4222-8222-222222222222.jsonl", "\n  \nnot json\n", 20);
+  write(dir / "A.JSONL", line, 5);
+  write(dir / ".jsonl", line, 5);
+  const std::vector<HistoryMessage> old = {{"user", "old"}};
+  EXPECT_EQ(memory::transcript::load_resume_messages(project, kSession), old);
+
+  write(dir / "notes.jsonl", line, 10);
+  EXPECT_FALSE(memory::transcript::load_resume_messages(project, kSession));
+}
+
+TEST(TranscriptTest, ProjectKeysKeepCaseAndTrailingSeparators) {
+  kelmora_common::testing::TempHome home;
+  const auto a = memory::transcript::session_dir("/work/Proj", kSession);
+  EXPECT_NE(a, memory::transcript::session_dir("/work/proj", kSession));
+  EXPECT_NE(a, memory::transcript::session_dir("/work/Proj/", kSession));
+  // A folder name that is not UTF-8 still gets a key.
+  EXPECT_EQ(memory::transcript::session_dir("/work/\xff", kSession)
+                .parent_path()
+                .filename()
+                .string()
+                .size(),
+            16u);
+}
+
+TEST(TranscriptTest, PromptHistoryWritesOneEscapedLine) {
+  kelmora_common::testing::TempHome home;
+  memory::prompt_history::append("say \"hi\"\nnow", "/work/p");
+  const auto text = kelmora_common::read_file(memory::prompt_history::file_path());
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(text->starts_with(R"({"cwd":"/work/p","query":"say \"hi\"\nnow","timestamp":)"));
+  EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 1);
+}
+
+}  // namespace

@@ -1,5 +1,5 @@
 // OAuth sign-in against a loopback authorisation server and a protected MCP endpoint
-// (cpp-httplib); the browser is a fake xdg-open that follows the redirects with curl.
+// (cpp-httplib); the browser is a fake xdg-open that follows the redirects.
 #include <openssl/sha.h>
 
 #include <future>
@@ -162,16 +162,19 @@ class AuthServer {
   std::string base_;
 };
 
-// Puts a fake xdg-open first on PATH; it fetches the URL as a browser would and keeps
-// the page it ends on.
+// Puts a fake xdg-open first on PATH; it fetches the URL as a browser would (with node,
+// which the MCP tests need anyway) and keeps the page it ends on.
 class FakeBrowser {
  public:
   explicit FakeBrowser(const std::filesystem::path& root) : page_(root / "browser-page.html") {
     auto bin = root / "bin";
     std::filesystem::create_directories(bin);
     auto script = bin / "xdg-open";
-    kelmora_common::write_file_atomically(
-        script, "#!/bin/sh\nexec curl -s -L -o '" + page_.string() + "' \"$1\"\n", 0755);
+    kelmora_common::write_file_atomically(script,
+                                          "#!/bin/sh\nexec node '" +
+                                              testing::fixture("fake_browser.mjs").string() +
+                                              "' \"$1\" '" + page_.string() + "'\n",
+                                          0755);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
   }

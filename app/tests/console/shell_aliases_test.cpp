@@ -21,9 +21,11 @@ TEST(ShellAliases, ParsesEachShellsListing) {
        "alias ll='ls -la'\r\nalias gs=\"git status\"\nalias alias x=y\nalias q='\n"
        "alias e=\nll2='ls -la'\nnoequals\nalias ll='ls -l'\n",
        {{"ll", "ls -l"}, {"gs", "git status"}, {"x", "y"}, {"q", "'"}}},
-      {AliasFormat::Zsh, "ll='ls -la'\ngs=git\nrun-help=man\n",
+      {AliasFormat::Zsh,
+       "ll='ls -la'\ngs=git\nrun-help=man\n",
        {{"ll", "ls -la"}, {"gs", "git"}, {"run-help", "man"}}},
-      {AliasFormat::Fish, "alias ll 'ls -la'\nalias gs git\nalias lone\n",
+      {AliasFormat::Fish,
+       "alias ll 'ls -la'\nalias gs git\nalias lone\n",
        {{"ll", "ls -la"}, {"gs", "git"}}},
   };
   for (const auto& c : cases) {

@@ -10,7 +10,9 @@ namespace kelmora::console {
 
 namespace {
 
-bool is_boundary_char(char32_t c) { return c == U' ' || c == U'\t' || c == U'-' || c == U'/' || c == U'_'; }
+bool is_boundary_char(char32_t c) {
+  return c == U' ' || c == U'\t' || c == U'-' || c == U'/' || c == U'_';
+}
 
 // Simple (one-to-one) case mapping keeps one lowered character per character of the
 // text, so matched positions map straight back to byte offsets.

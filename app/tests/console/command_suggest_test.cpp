@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "console/command_specs.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora::console {
+namespace {
+
+std::vector<std::string> texts(const std::optional<CompletionList>& list) {
+  std::vector<std::string> out;
+  if (list) {
+    for (const auto& item : list->items) out.push_back(item.text);
+  }
+  return out;
+}
+
+TEST(CommandSuggestions, TablePathRanksSubcommandsThenOptions) {
+  auto list = command_suggestions("git");
+  ASSERT_TRUE(list);
+  const std::vector<std::string> expected = {"status",   "commit", "add",    "push",  "pull",
+                                             "checkout", "switch", "branch", "log",   "diff",
+                                             "stash",    "merge",  "rebase", "reset", "clone",
+                                             "fetch",    "tag",    "--help", "-v",    "--version"};
+  EXPECT_EQ(texts(list), expected);
+  EXPECT_EQ(list->title, "Commands");
+  EXPECT_EQ(list->replace_start, 3u);
+  EXPECT_EQ(list->replace_end, 3u);
+  EXPECT_EQ(texts(command_suggestions("git ")), expected);
+}
+
+TEST(CommandSuggestions, CasesOfTheWordBeingTyped) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> items;  // empty: no list at all
+    std::optional<std::string> ghost;
+  };
+  const Case cases[] = {
+      {"git st", {"status", "stash"}, "atus"},
+      {"git frobnicate ", {}, std::nullopt},
+      {"git commit -m ", {}, std::nullopt},
+      {"git commit -m", {}, std::nullopt},
+      {"git stash p", {"pop", "push"}, "op"},
+      {"ps ", {"aux", "-ef", "-a", "-u", "-x"}, "aux"},
+      {"ps a", {}, std::nullopt},
+      {"cd", {}, std::nullopt},
+      {"cd ", {}, std::nullopt},
+      {"git commit --a", {"--all", "--amend"}, "ll"},
+      {"git commit -a -", {"-m", "--message", "--all", "--amend", "--no-edit"}, "m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto list = command_suggestions(c.text);
+    EXPECT_EQ(list.has_value(), !c.items.empty());
+    EXPECT_EQ(texts(list), c.items);
+    EXPECT_EQ(command_ghost_suffix(c.text), c.ghost);
+  }
+  EXPECT_EQ(command_ghost_suffix("git"), " status");
+  EXPECT_EQ(command_ghost_suffix("git "), "status");
+}
+
+TEST(CommandSuggestions, FirstWordPrefixThenFuzzy) {
+  auto prefix = command_suggestions("  gi");
+  ASSERT_TRUE(prefix);
+  EXPECT_EQ(prefix->items.front().text, "git");
+  EXPECT_EQ(prefix->replace_start, 2u);
+  EXPECT_EQ(prefix->replace_end, 4u);
+
+  auto fuzzy = command_suggestions("dkr");
+  ASSERT_TRUE(fuzzy);
+  EXPECT_EQ(fuzzy->items.front().kind, MatchKind::Fuzzy);
+  EXPECT_EQ(fuzzy->items.front().text, "docker");
+  EXPECT_EQ(command_ghost_suffix("dkr"), std::nullopt);
+}
+
+TEST(CommandSuggestions, SearchPathSetHoldsFilesOnly) {
+  kelmora_common::testing::TempHome home;
+  auto bin = home.root() / "bin";
+  std::filesystem::create_directories(bin / "subdir");
+  std::ofstream(bin / "mytool.exe") << "";
+  auto names = collect_path_commands((home.root() / "missing").string() + ":" + bin.string());
+  EXPECT_EQ(names, (std::set<std::string, std::less<>>{"mytool.exe"}));
+}
+
+TEST(CommandSuggestions, ParsesHelpTextSections) {
+  const char* help =
+      "Usage: tool [OPTIONS] <COMMAND>\n"
+      "\n"
+      "Commands:\n"
+      "  build      Compile the project\n"
+      "  run, r     Run it\n"
+      "  -x, --extra   Extra inside commands\n"
+      "    Nested:\n"
+      "  deploy     Ship it\n"
+      "Options:\r\n"
+      "  -v, --verbose   Print more\n"
+      "  -q\n"
+      "  --color,\n"
+      "  stray      Not a command here\n";
+  auto spec = parse_help_text(help);
+  EXPECT_EQ(spec.state, LearnedSpec::State::Learned);
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(spec.subcommands, (Pairs{{"build", "Compile the project"}, {"deploy", "Ship it"}}));
+  EXPECT_EQ(spec.options, (Pairs{{"--extra", "Extra inside commands"},
+                                 {"--verbose", "Print more"},
+                                 {"-q", ""},
+                                 {"--color", ""}}));
+}
+
+void write_script(const std::filesystem::path& path, const char* body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+TEST(CommandSuggestions, LearnsFromHelpOutputWithFallbackAndTimeout) {
+  kelmora_common::testing::TempHome home;
+  auto bin = home.root() / "bin";
+  std::filesystem::create_directories(bin);
+  write_script(bin / "onlyh",
+               "if [ \"$1\" = -h ]; then printf 'Options:\\n  --deep   Go deep\\n'; fi\n");
+  write_script(bin / "hangs", "exec /bin/sleep 30\n");
+  std::ofstream(bin / "noexec") << "#!/bin/sh\necho '--x  y'\n";
+  const char* old_path = std::getenv("PATH");
+  std::string saved = old_path ? old_path : "";
+  setenv("PATH", ("relative:" + bin.string()).c_str(), 1);
+
+  auto deep = learn_command_spec("onlyh");
+  EXPECT_EQ(deep.state, LearnedSpec::State::Learned);
+  ASSERT_EQ(deep.options.size(), 1u);
+  EXPECT_EQ(deep.options[0].first, "--deep");
+  EXPECT_EQ(learn_command_spec("hangs", std::chrono::milliseconds(200)).state,
+            LearnedSpec::State::Failed);
+  EXPECT_EQ(learn_command_spec("noexec").state, LearnedSpec::State::Failed);
+  setenv("PATH", saved.c_str(), 1);
+}
+
+TEST(CommandSuggestions, LearnedPathOffersHelpOptionsOnceLearned) {
+  ASSERT_TRUE(is_path_command("sha256sum"));
+  EXPECT_FALSE(command_suggestions("sha256sum --b"));
+  ASSERT_TRUE(wait_until_learned("sha256sum", std::chrono::seconds(20)));
+  auto list = command_suggestions("sha256sum --b");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->title, "sha256sum —");
+  EXPECT_EQ(list->items.front().text, "--binary");
+  EXPECT_EQ(list->items.front().score, 50);
+}
+
+}  // namespace
+}  // namespace kelmora::console

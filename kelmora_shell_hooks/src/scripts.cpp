@@ -4,9 +4,12 @@
 // sets it; keeps the session token in a shell variable that child processes do not
 // inherit; reports precmd (exit status and working directory), preexec (the command text)
 // and screen clears; and reports "precmd;0;<dir>" as its last action so the first prompt
-// state is known at once. With KELMORA_CONPTY=1 bash, zsh and PowerShell also paint the
-// drain fence after each precmd report and clear the screen and scrollback before each
-// command, so that a repaint of the terminal can only ever repeat the current command.
+// state is known at once; the shell's own prompt hook then skips that one prompt, so the
+// same prompt is never reported twice (a command submitted in between would otherwise end
+// at the second report). With KELMORA_CONPTY=1 bash, zsh and PowerShell paint the drain
+// fence after each precmd report, and all but nushell clear the screen and scrollback
+// before each command, so that a repaint can only ever repeat the current command and the
+// echo of the typed command line never stays in the command's output.
 
 namespace kelmora_shell_hooks {
 
@@ -27,6 +30,10 @@ __kelmora_report() {
 
 __kelmora_precmd() {
   local __kelmora_status=$?
+  if [[ -n "$__kelmora_skip_precmd" ]]; then
+    __kelmora_skip_precmd=
+    return 0
+  fi
   __kelmora_report "precmd;${__kelmora_status};${PWD}"
   if [[ "${KELMORA_CONPTY-}" == 1 ]]; then
     builtin printf '\033[48;2;1;2;3m \033[49m'
@@ -60,6 +67,7 @@ clear() {
   return $__kelmora_status
 }
 
+typeset -g __kelmora_skip_precmd=1
 __kelmora_report "precmd;0;${PWD}"
 )__";
 
@@ -82,6 +90,10 @@ __kelmora_report() {
 
 __kelmora_on_precmd() {
   local __kelmora_status=$?
+  if [ -n "$__kelmora_skip_precmd" ]; then
+    __kelmora_skip_precmd=
+    return $__kelmora_status
+  fi
   __kelmora_report "precmd;${__kelmora_status};${PWD}"
   if [ "${KELMORA_CONPTY-}" = 1 ]; then
     builtin printf '\033[48;2;1;2;3m \033[49m'
@@ -115,6 +127,7 @@ clear() {
 
 PROMPT_COMMAND="__kelmora_on_precmd${PROMPT_COMMAND:+;$PROMPT_COMMAND};__kelmora_arm"
 trap '__kelmora_on_preexec' DEBUG
+__kelmora_skip_precmd=1
 __kelmora_report "precmd;0;${PWD}"
 )__";
 
@@ -135,7 +148,11 @@ if test -z "$KELMORA_HOOKS_ACTIVE"
 
     function fish_prompt
         set -l __kelmora_status $status
-        __kelmora_report "precmd;$__kelmora_status;$PWD"
+        if set -q __kelmora_skip_precmd
+            set -e __kelmora_skip_precmd
+        else
+            __kelmora_report "precmd;$__kelmora_status;$PWD"
+        end
         if functions -q __kelmora_user_prompt
             __kelmora_user_prompt
         else
@@ -145,6 +162,9 @@ if test -z "$KELMORA_HOOKS_ACTIVE"
 
     function __kelmora_preexec --on-event fish_preexec
         __kelmora_report "preexec;$argv[1]"
+        if test "$KELMORA_CONPTY" = 1
+            printf '\e[2J\e[3J\e[H'
+        end
     end
 
     function __kelmora_clear_screen
@@ -161,6 +181,7 @@ if test -z "$KELMORA_HOOKS_ACTIVE"
         return $__kelmora_status
     end
 
+    set -g __kelmora_skip_precmd 1
     __kelmora_report "precmd;0;$PWD"
 end
 )__";
@@ -175,8 +196,12 @@ if ($env.KELMORA_HOOKS_ACTIVE? | default "" | is-empty) {
 
     $env.config = ($env.config | upsert hooks.pre_prompt (
         ($env.config.hooks.pre_prompt? | default []) | append {||
-            let code = ($env.LAST_EXIT_CODE? | default 0)
-            do $env.__KELMORA_REPORT $"precmd;($code);($env.PWD)"
+            if ($env.__KELMORA_SKIP_PRECMD? | default false) {
+                $env.__KELMORA_SKIP_PRECMD = false
+            } else {
+                let code = ($env.LAST_EXIT_CODE? | default 0)
+                do $env.__KELMORA_REPORT $"precmd;($code);($env.PWD)"
+            }
         }
     ))
     $env.config = ($env.config | upsert hooks.pre_execution (
@@ -188,6 +213,7 @@ if ($env.KELMORA_HOOKS_ACTIVE? | default "" | is-empty) {
         }
     ))
 
+    $env.__KELMORA_SKIP_PRECMD = true
     do $env.__KELMORA_REPORT $"precmd;0;($env.PWD)"
 }
 
@@ -210,6 +236,7 @@ $global:__KelmoraState = @{
     PreviousPrompt = $function:prompt
     PreviousReadLine = $null
     LastHistoryId  = -1
+    SkipPrecmd     = $true
 }
 Remove-Item Env:KELMORA_HOOK_TOKEN -ErrorAction SilentlyContinue
 
@@ -236,10 +263,14 @@ function global:prompt {
     }
     $location = Get-Location
     if ($location.Provider.Name -eq 'FileSystem') { $dir = $location.ProviderPath } else { $dir = $location.Path }
-    __Kelmora-Report "precmd;$code;$dir"
-    if ($env:KELMORA_CONPTY -eq '1') {
-        $esc = [char]27
-        [Console]::Write("$esc[48;2;1;2;3m $esc[49m")
+    if ($global:__KelmoraState.SkipPrecmd) {
+        $global:__KelmoraState.SkipPrecmd = $false
+    } else {
+        __Kelmora-Report "precmd;$code;$dir"
+        if ($env:KELMORA_CONPTY -eq '1') {
+            $esc = [char]27
+            [Console]::Write("$esc[48;2;1;2;3m $esc[49m")
+        }
     }
     if (-not $kelmoraSuccess) { Write-Error '' -ErrorAction Ignore }
     $previous = $global:__KelmoraState.PreviousPrompt

@@ -1,0 +1,94 @@
+#pragma once
+
+// One command block: the command, where and how it ran, and its output, first in its own
+// emulator while it runs, then sealed into a fixed array of output lines.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelmora/terminal/model/ai_cli.hpp"
+#include "kelmora/terminal/model/output_style.hpp"
+#include "kelmora_terminal/terminal.hpp"
+
+namespace kelmora::terminal::model {
+
+using BlockId = std::uint64_t;
+using Instant = std::chrono::steady_clock::time_point;
+
+// At most this many output lines are kept when a block is sealed.
+inline constexpr std::size_t kSealedLineLimit = 1000;
+// The context text of a block is cut beyond this many bytes.
+inline constexpr std::size_t kContextTextLimit = 65536;
+inline constexpr std::string_view kTruncatedMarker = "\n\u2026 [output truncated]";
+
+struct BlockStatus {
+  enum class Kind : std::uint8_t { Finished, Pending, Running };
+  Kind kind = Kind::Pending;
+  std::optional<std::int32_t> exit_code;  // Finished only
+
+  static BlockStatus finished(std::optional<std::int32_t> code) { return {Kind::Finished, code}; }
+  static BlockStatus running() { return {Kind::Running, std::nullopt}; }
+  bool is_finished() const { return kind == Kind::Finished; }
+  friend bool operator==(const BlockStatus&, const BlockStatus&) = default;
+};
+
+// A compact description of a finished command, for the agent, self-heal and persistence.
+struct BlockContextSnapshot {
+  BlockId block_id = 0;
+  std::string command;
+  std::filesystem::path cwd;
+  std::optional<std::int32_t> exit_code;
+  std::optional<std::uint64_t> duration_ms;
+  std::string output_text;  // at most kContextTextLimit bytes plus the marker
+  bool output_truncated = false;
+  bool failed = false;
+  std::uint64_t line_count = 0;  // the lines output_text was made from; not persisted
+};
+
+// Whether a finished command counts as failed: any exit code but 0, except 1 from tools
+// that use it for "no match", "differences found" or "updates available".
+bool command_failed(std::string_view command, std::optional<std::int32_t> exit_code);
+
+BlockContextSnapshot build_block_context(BlockId id, std::string command, std::filesystem::path cwd,
+                                         std::optional<std::int32_t> exit_code,
+                                         std::optional<std::uint64_t> duration_ms,
+                                         const std::vector<OutputLine>& lines);
+
+// The primary screen of a terminal (scrollback and screen, even while the alternate screen
+// shows) as output lines, trailing blank lines left out.
+std::vector<OutputLine> terminal_output_lines(const kelmora_terminal::Terminal& terminal,
+                                              const ColorTable& colors);
+
+struct Block {
+  std::optional<std::uint64_t> duration_ms;
+  std::string command;
+  std::filesystem::path cwd;
+  BlockStatus status;
+  Instant created_at;
+  std::optional<Instant> started_at;
+  std::shared_ptr<const std::vector<OutputLine>> output;  // empty until sealed
+  BlockId id = 0;
+  std::optional<kelmora_terminal::Terminal> terminal;  // while running and draining
+  // While the terminal exists: primary scrollback length + cursor row + 1; 0 once sealed.
+  std::uint64_t live_line_count = 0;
+  std::shared_ptr<const BlockContextSnapshot> context;  // once finished
+  bool expanded = true;
+  bool bookmarked = false;
+
+  // A Pending block with its own terminal of rows x cols and 10000 lines of scrollback.
+  static Block make(BlockId id, std::string command, std::filesystem::path cwd, std::uint16_t rows,
+                    std::uint16_t cols, Instant now);
+
+  // Turns the block's terminal into its sealed output (leading blank lines dropped, the
+  // last kSealedLineLimit lines kept) and drops the terminal.
+  void seal_output(const ColorTable& colors);
+  void refresh_live_line_count();
+};
+
+}  // namespace kelmora::terminal::model

@@ -1,0 +1,212 @@
+#pragma once
+
+// The state of one pane's shell session: the pane's own "prompt" terminal, the command
+// blocks cut from the shell's output, the running and draining block, working directory,
+// title, sizes, the flags that follow the shell integration and the queue of session
+// events.
+//
+// Threads: the state lives behind SharedSession's mutex. The pane's PTY event-loop thread
+// takes it for every output chunk (feed); the main thread for every read and update. Every
+// operation here expects the lock held; events are only queued here and are emitted by the
+// main thread after it released the lock (TerminalModel), so no observer runs under it.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kelmora/terminal/model/block.hpp"
+#include "kelmora/terminal/model/session_event.hpp"
+#include "kelmora_common/clock.hpp"
+#include "kelmora_shell_hooks/report_filter.hpp"
+#include "kelmora_shell_hooks/shell_hooks.hpp"
+#include "kelmora_terminal/terminal.hpp"
+
+namespace kelmora::terminal::model {
+
+// How long a pane whose shell should have hooks waits for the first prompt report before
+// it shows the prompt terminal as a plain terminal.
+inline constexpr std::chrono::milliseconds kHookFallbackDelay{3000};
+
+// The drain fence's SGR parameters (one cell with the background RGB 1,2,3).
+inline constexpr std::string_view kFenceNeedle = "48;2;1;2;3";
+inline constexpr std::size_t kFenceTailBytes = 25;
+
+// What occupies the terminal now.
+struct ForegroundProgram {
+  enum class Kind : std::uint8_t { None, Command, AiCli, FullScreen, AiCliFullScreen };
+  Kind kind = Kind::None;
+  std::shared_ptr<const std::string> command;  // Command
+  AiCliKind ai = AiCliKind::None;              // AiCli, AiCliFullScreen
+  bool went_full_screen = false;               // AiCliFullScreen
+
+  // The foreground of a new command: an ordinary Command, an inline AiCli, or for the
+  // agents that run full-screen AiCliFullScreen (not yet gone full-screen).
+  static ForegroundProgram for_command(std::string_view command);
+  ForegroundProgram entered_full_screen() const;
+  ForegroundProgram left_full_screen() const;
+  ForegroundProgram command_ended() const;
+};
+
+// The empty space the block list shows after a clear.
+struct ClearGap {
+  std::optional<BlockId> after_block;  // the newest block the clear pushed out of view
+  std::optional<BlockId> clear_block;  // the block of the clear command itself
+  float initial_height = 0;
+  float height = 0;
+  bool after_all = false;
+};
+
+struct AltSelection {
+  std::size_t start_row = 0;
+  std::size_t start_col = 0;
+  std::size_t end_row = 0;
+  std::size_t end_col = 0;
+};
+
+// The pane's size as the view last measured it.
+struct PaneSize {
+  float cell_width = 1;
+  float cell_height = 1;
+  float viewport_width = 0;
+  float viewport_height = 0;
+  std::uint16_t cols = 2;
+  std::uint16_t rows = 1;
+  bool force = false;
+};
+
+// Resizes the pane's pseudo-terminal; the terminal view passes its PTY writer.
+class PtyResizer {
+ public:
+  virtual ~PtyResizer() = default;
+  virtual void resize(std::uint16_t rows, std::uint16_t cols) = 0;
+};
+
+struct SessionConfig {
+  std::filesystem::path cwd;
+  float cell_width = 8;
+  float cell_height = 16;
+  // The resolved shell's kind: shells with integration start with the prompt terminal
+  // hidden until the first prompt report.
+  kelmora_shell_hooks::ShellKind shell_kind = kelmora_shell_hooks::ShellKind::Unknown;
+  // The session token its hook reports must carry; empty: every report is ignored.
+  std::string hook_token;
+  kelmora_common::Clock* clock = nullptr;  // null: the real clock
+};
+
+class TerminalSessionState {
+ public:
+  explicit TerminalSessionState(SessionConfig config);
+
+  // Feeds one chunk of shell output; returns its length (all of it is consumed).
+  std::size_t feed(std::span<const std::uint8_t> bytes, const ColorTable& colors);
+  std::size_t feed(std::string_view bytes, const ColorTable& colors) {
+    return feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                colors);
+  }
+
+  // A command is about to run (hook report, or the user submitted it with no block running).
+  void on_preexec(std::string_view command);
+  void resize(const PaneSize& size, PtyResizer& pty);
+  void apply_clear(float gap_height);
+  void shrink_clear_gap(const std::unordered_map<BlockId, float>& heights,
+                        const std::unordered_map<BlockId, std::uint64_t>& order,
+                        float extra_height);
+  void set_title(std::string_view text);
+
+  // When the shell's hooks never reported a prompt within kHookFallbackDelay, shows the
+  // prompt terminal as it is from now on (queues ContentChanged). Called on every feed and
+  // by the owner's timer; returns when to call it next, if ever.
+  std::optional<Instant> check_hook_fallback();
+
+  std::vector<SessionEvent> take_events() { return std::exchange(pending_events, {}); }
+
+  const Block* find_block(BlockId id) const;
+  Block* find_block(BlockId id);
+  // The running block's terminal when it exists, else the prompt terminal.
+  bool alternate_screen_active() const;
+
+  // State, in the order the rest of the application reads it.
+  kelmora_terminal::Terminal terminal;
+  std::optional<AltSelection> alt_selection;
+  std::uint64_t output_generation = 0;
+  std::optional<BlockId> running_block;
+  std::optional<BlockId> draining_block;
+  std::optional<ClearGap> clear_gap;
+  std::vector<SessionEvent> pending_events;
+  std::vector<Block> blocks;
+  std::vector<OutputLine> prompt_lines;
+  std::uint64_t next_block_id = 0;
+  std::filesystem::path cwd;
+  std::vector<std::uint8_t> fence_tail;
+  std::optional<std::string> title;
+  std::optional<std::int32_t> pending_exit_code;
+  ForegroundProgram foreground;
+  float cell_width = 1;
+  float cell_height = 1;
+  float viewport_width = 760;
+  float viewport_height = 480;
+  std::uint16_t cols = 2;
+  std::uint16_t rows = 1;
+  bool full_screen = false;
+  bool hooks_seen = false;
+  bool prompt_marks_seen = false;
+  bool first_prompt_seen = false;
+  bool clear_on_first_prompt = false;
+  bool clear_requested = false;
+  // Shells whose hooks paint no drain fence (fish, nushell) seal a block at its precmd.
+  bool seal_at_precmd = false;
+
+ private:
+  void drain_output(std::span<const std::uint8_t> bytes, const ColorTable& colors);
+  void drain_piece(std::span<const std::uint8_t> bytes, const ColorTable& colors);
+  void feed_target(std::span<const std::uint8_t> bytes, const ColorTable& colors);
+  void handle_terminal_events(std::vector<kelmora_terminal::TerminalEvent> events,
+                              const ColorTable& colors);
+  void on_precmd(std::int32_t exit_code, std::string_view cwd_text, const ColorTable& colors);
+  void on_prompt_mark(const kelmora_terminal::PromptMark& mark, const ColorTable& colors);
+  void on_screen_clear();
+  void finalise_draining_block(const ColorTable& colors);
+  void open_block(std::string command, bool classify);
+  void set_cwd(std::filesystem::path path);
+  void wipe_prompt_terminal();
+  std::string command_line_above(std::size_t line) const;
+  void queue(SessionEvent event) { pending_events.push_back(std::move(event)); }
+  Instant now() const { return clock_->now(); }
+
+  kelmora_common::Clock* clock_;
+  kelmora_shell_hooks::ReportFilter report_filter_;
+  std::vector<std::size_t> report_ends_;
+  std::optional<Instant> hook_deadline_;
+};
+
+// The state with its lock, shared by the PTY thread, the view, the block list and the
+// TerminalModel.
+struct SharedSession {
+  explicit SharedSession(SessionConfig config) : state(std::move(config)) {}
+  std::mutex mutex;
+  TerminalSessionState state;
+};
+using SessionHandle = std::shared_ptr<SharedSession>;
+
+// A command line that clears the screen: first word "clear" or "cls", and no "&&", "||",
+// '|' or ';' anywhere.
+bool is_clear_command(std::string_view text);
+// A window title that says nothing (a program path, a shell name, user@host:path, ...).
+bool is_noise_title(std::string_view text);
+// The two paths, canonicalised where the file system allows, differ.
+bool paths_differ(const std::filesystem::path& a, const std::filesystem::path& b);
+// The directory a cd command will change to, when it can be told: `cwd` and `home` are the
+// session's directory and the home folder (empty: unknown).
+std::optional<std::filesystem::path> predict_cd_target(std::string_view command,
+                                                       const std::filesystem::path& cwd,
+                                                       const std::filesystem::path& home);
+
+}  // namespace kelmora::terminal::model

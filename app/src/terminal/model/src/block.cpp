@@ -1,0 +1,137 @@
+#include "kelmora/terminal/model/block.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace kelmora::terminal::model {
+
+namespace {
+
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+
+std::vector<std::string_view> first_words(std::string_view text, std::size_t count) {
+  std::vector<std::string_view> words;
+  while (words.size() < count) {
+    const auto start = text.find_first_not_of(kSpace);
+    if (start == std::string_view::npos) break;
+    text.remove_prefix(start);
+    const auto end = std::min(text.find_first_of(kSpace), text.size());
+    words.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  return words;
+}
+
+bool is_blank_text(std::string_view text) {
+  return text.find_first_not_of(kSpace) == std::string_view::npos;
+}
+
+// The largest length not above `limit` that ends on a UTF-8 character boundary.
+std::size_t utf8_floor(std::string_view text, std::size_t limit) {
+  std::size_t cut = std::min(limit, text.size());
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return cut;
+}
+
+}  // namespace
+
+bool command_failed(std::string_view command, std::optional<std::int32_t> exit_code) {
+  if (!exit_code || *exit_code == 0) return false;
+  if (*exit_code != 1) return true;
+  // Exit code 1 means "no match", "differences found" or "updates available" to these.
+  static constexpr std::array<std::string_view, 12> kQuietOnOne = {
+      "[",    "rg",    "ag",    "cmp",   "grep",  "diff",
+      "test", "egrep", "fgrep", "zgrep", "diff3", "colordiff"};
+  static constexpr std::array<std::string_view, 6> kPackageTools = {"npm",  "bun",    "yarn",
+                                                                    "pnpm", "bundle", "bundler"};
+  const std::vector<std::string_view> words = first_words(command, 2);
+  if (words.empty()) return true;
+  std::string_view program = words[0];
+  if (const auto slash = program.rfind('/'); slash != std::string_view::npos) {
+    program.remove_prefix(slash + 1);
+  }
+  if (std::ranges::find(kQuietOnOne, program) != kQuietOnOne.end()) return false;
+  const std::string_view second = words.size() > 1 ? words[1] : std::string_view();
+  if (program == "git" && second == "grep") return false;
+  if (std::ranges::find(kPackageTools, program) != kPackageTools.end() &&
+      (second == "audit" || second == "outdated")) {
+    return false;
+  }
+  return true;
+}
+
+BlockContextSnapshot build_block_context(BlockId id, std::string command, std::filesystem::path cwd,
+                                         std::optional<std::int32_t> exit_code,
+                                         std::optional<std::uint64_t> duration_ms,
+                                         const std::vector<OutputLine>& lines) {
+  BlockContextSnapshot snapshot;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) snapshot.output_text += '\n';
+    snapshot.output_text += lines[i].text();
+  }
+  if (snapshot.output_text.size() > kContextTextLimit) {
+    snapshot.output_text.resize(utf8_floor(snapshot.output_text, kContextTextLimit));
+    snapshot.output_text += kTruncatedMarker;
+    snapshot.output_truncated = true;
+  }
+  snapshot.failed = command_failed(command, exit_code);
+  snapshot.block_id = id;
+  snapshot.command = std::move(command);
+  snapshot.cwd = std::move(cwd);
+  snapshot.exit_code = exit_code;
+  snapshot.duration_ms = duration_ms;
+  snapshot.line_count = lines.size();
+  return snapshot;
+}
+
+std::vector<OutputLine> terminal_output_lines(const kelmora_terminal::Terminal& terminal,
+                                              const ColorTable& colors) {
+  const kelmora_terminal::Grid& grid = terminal.primary();
+  std::vector<kelmora_terminal::StyledLine> lines =
+      terminal.primary_line_range(0, grid.scrollback().size() + grid.rows());
+  while (!lines.empty() && lines.back().is_blank()) lines.pop_back();
+  std::vector<OutputLine> out;
+  out.reserve(lines.size());
+  for (const kelmora_terminal::StyledLine& line : lines) {
+    out.push_back(style_output_lines(line, colors));
+  }
+  return out;
+}
+
+Block Block::make(BlockId id, std::string command, std::filesystem::path cwd, std::uint16_t rows,
+                  std::uint16_t cols, Instant now) {
+  Block block;
+  block.command = std::move(command);
+  block.cwd = std::move(cwd);
+  block.created_at = now;
+  block.output = std::make_shared<const std::vector<OutputLine>>();
+  block.id = id;
+  block.terminal.emplace(kelmora_terminal::Terminal::with_default_scrollback(rows, cols));
+  return block;
+}
+
+void Block::seal_output(const ColorTable& colors) {
+  if (terminal) {
+    std::vector<OutputLine> lines = terminal_output_lines(*terminal, colors);
+    terminal.reset();
+    const auto first_text = std::ranges::find_if(
+        lines, [](const OutputLine& line) { return !is_blank_text(line.text()); });
+    auto start = first_text;
+    if (lines.end() - start > static_cast<std::ptrdiff_t>(kSealedLineLimit)) {
+      start = lines.end() - static_cast<std::ptrdiff_t>(kSealedLineLimit);
+    }
+    output = std::make_shared<const std::vector<OutputLine>>(std::make_move_iterator(start),
+                                                             std::make_move_iterator(lines.end()));
+  }
+  live_line_count = 0;
+}
+
+void Block::refresh_live_line_count() {
+  if (!terminal) return;
+  const kelmora_terminal::Grid& grid = terminal->primary();
+  live_line_count = grid.scrollback().size() + grid.cursor_row() + 1;
+}
+
+}  // namespace kelmora::terminal::model

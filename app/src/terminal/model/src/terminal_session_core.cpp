@@ -1,0 +1,678 @@
+#include "kelmora/terminal/model/terminal_session_core.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "kelmora/terminal/model/diagnostics.hpp"
+#include "kelmora_common/log.hpp"
+
+namespace kelmora::terminal::model {
+
+namespace {
+
+namespace ev = kelmora_terminal::event;
+using kelmora_shell_hooks::ShellKind;
+
+constexpr std::string_view kSpace = " \t\r\n\v\f";
+constexpr std::string_view kWipeScreen = "\x1b[2J\x1b[H";
+constexpr std::uint8_t kEsc = 0x1B;
+
+std::string_view trim(std::string_view text) {
+  const auto start = text.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  const auto end = text.find_last_not_of(kSpace);
+  return text.substr(start, end - start + 1);
+}
+
+std::uint64_t elapsed_ms(Instant from, Instant to) {
+  if (to <= from) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+std::string hex2(std::uint8_t v) {
+  return fmt::format("{:02x}{:02x}", v, v);
+}
+
+std::string color_reply(std::uint8_t which, Rgba color) {
+  return fmt::format("\x1b]{};rgb:{}/{}/{}\x1b\\", which, hex2(color.r), hex2(color.g),
+                     hex2(color.b));
+}
+
+// Removes "." and resolves ".." without touching the file system.
+std::filesystem::path normalise_lexically(const std::filesystem::path& path) {
+  std::filesystem::path out;
+  for (const auto& part : path) {
+    if (part == ".") continue;
+    if (part == "..") {
+      if (out.has_relative_path()) out = out.parent_path();
+      continue;
+    }
+    out /= part;
+  }
+  return out;
+}
+
+std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  return ec ? path : canonical;
+}
+
+std::filesystem::path home_folder() {
+  const char* home = std::getenv("HOME");
+  return (home && *home) ? std::filesystem::path(home) : std::filesystem::path();
+}
+
+bool all_upper_alnum(std::string_view text) {
+  return std::ranges::all_of(
+      text, [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+bool has_drive_prefix(std::string_view text) {
+  return text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' &&
+         (text[2] == '\\' || text[2] == '/');
+}
+
+}  // namespace
+
+// --- foreground ---------------------------------------------------------------------
+
+ForegroundProgram ForegroundProgram::for_command(std::string_view command) {
+  const AiCliKind kind = foreground_ai_cli(command);
+  ForegroundProgram out;
+  if (kind == AiCliKind::None) {
+    out.kind = Kind::Command;
+    out.command = std::make_shared<const std::string>(command);
+  } else if (ai_cli_runs_full_screen(kind)) {
+    out.kind = Kind::AiCliFullScreen;
+    out.ai = kind;
+  } else {
+    out.kind = Kind::AiCli;
+    out.ai = kind;
+  }
+  return out;
+}
+
+ForegroundProgram ForegroundProgram::entered_full_screen() const {
+  switch (kind) {
+    case Kind::AiCli:
+      return {Kind::AiCliFullScreen, nullptr, ai, true};
+    case Kind::AiCliFullScreen:
+      return *this;
+    default:
+      return {Kind::FullScreen, nullptr, AiCliKind::None, false};
+  }
+}
+
+ForegroundProgram ForegroundProgram::left_full_screen() const {
+  if (kind == Kind::AiCliFullScreen) return {Kind::AiCli, nullptr, ai, false};
+  return {};
+}
+
+ForegroundProgram ForegroundProgram::command_ended() const {
+  if (kind == Kind::Command || kind == Kind::AiCli) return {};
+  return *this;
+}
+
+// --- helpers ------------------------------------------------------------------------
+
+bool is_clear_command(std::string_view text) {
+  if (text.find("&&") != std::string_view::npos || text.find("||") != std::string_view::npos ||
+      text.find_first_of("|;") != std::string_view::npos) {
+    return false;
+  }
+  const std::string_view rest = trim(text);
+  const std::string_view first = rest.substr(0, std::min(rest.find_first_of(kSpace), rest.size()));
+  return first == "clear" || first == "cls";
+}
+
+bool is_noise_title(std::string_view text) {
+  std::string_view t = trim(text);
+  if (t.starts_with("Administrator:")) t = trim(t.substr(14));
+  std::string lower(t);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.size() > 3 && lower.ends_with(".exe")) return true;
+  if (t == "PowerShell" || t == "Windows PowerShell" || t.starts_with("PowerShell 7")) return true;
+  for (std::size_t colon = t.find(':'); colon != std::string_view::npos;
+       colon = t.find(':', colon + 1)) {
+    // An environment name followed by a path: "MINGW64:/c/work".
+    std::size_t start = colon;
+    while (start > 0 && all_upper_alnum(t.substr(start - 1, 1))) --start;
+    if (colon - start > 3 && colon + 1 < t.size() && (t[colon + 1] == '/' || t[colon + 1] == '~')) {
+      return true;
+    }
+  }
+  const bool bare_path = t.starts_with('/') || t.starts_with("~/") || has_drive_prefix(t);
+  if (bare_path && t.find(' ') == std::string_view::npos) return true;
+  if (const auto colon = t.find(':'); colon != std::string_view::npos) {
+    const std::string_view user_host = t.substr(0, colon);
+    std::string_view after = t.substr(colon + 1);
+    after.remove_prefix(std::min(after.find_first_not_of(kSpace), after.size()));
+    if (user_host.find('@') != std::string_view::npos &&
+        user_host.find(' ') == std::string_view::npos &&
+        (after.empty() || after.starts_with('~') || after.starts_with('/'))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool paths_differ(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return canonical_or_self(a) != canonical_or_self(b);
+}
+
+std::optional<std::filesystem::path> predict_cd_target(std::string_view command,
+                                                       const std::filesystem::path& cwd,
+                                                       const std::filesystem::path& home) {
+  const std::string_view head =
+      trim(command.substr(0, std::min(command.find_first_of("|;&"), command.size())));
+  std::string target;
+  if (head == "cd") {
+    target = "~";
+  } else if (head.starts_with("cd ")) {
+    const std::string_view arg = trim(head.substr(3));
+    const char quote = arg.empty() ? '\0' : arg.front();
+    const auto close =
+        (quote == '"' || quote == '\'') ? arg.find(quote, 1) : std::string_view::npos;
+    if (close != std::string_view::npos) {
+      target = arg.substr(1, close - 1);
+    } else {
+      target = arg.substr(0, std::min(arg.find_first_of(kSpace), arg.size()));
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (target == "-") return std::nullopt;
+  std::filesystem::path result;
+  if (target == "~") {
+    if (home.empty()) return std::nullopt;
+    result = home;
+  } else if (target.starts_with("~/")) {
+    if (home.empty()) return std::nullopt;
+    result = home / target.substr(2);
+  } else if (target.starts_with('/')) {
+    result = target;
+  } else {
+    result = cwd / target;
+  }
+  return canonical_or_self(normalise_lexically(result));
+}
+
+// --- state ----------------------------------------------------------------------------
+
+TerminalSessionState::TerminalSessionState(SessionConfig config)
+    : terminal(kelmora_terminal::Terminal::with_default_scrollback(1, 2)),
+      cwd(std::move(config.cwd)),
+      clock_(config.clock ? config.clock : &kelmora_common::real_clock()),
+      report_filter_(std::move(config.hook_token)) {
+  cell_width = std::max(config.cell_width, 1.0f);
+  cell_height = std::max(config.cell_height, 1.0f);
+  cols = static_cast<std::uint16_t>(std::max(2.0f, std::floor(728.0f / cell_width)));
+  rows = static_cast<std::uint16_t>(std::max(1.0f, std::floor(468.0f / cell_height)));
+  terminal = kelmora_terminal::Terminal::with_default_scrollback(rows, cols);
+  clear_on_first_prompt = config.shell_kind != ShellKind::Unknown;
+  seal_at_precmd = config.shell_kind == ShellKind::Fish || config.shell_kind == ShellKind::Nushell;
+  if (clear_on_first_prompt) hook_deadline_ = now() + kHookFallbackDelay;
+}
+
+const Block* TerminalSessionState::find_block(BlockId id) const {
+  const auto it = std::ranges::find(blocks, id, &Block::id);
+  return it == blocks.end() ? nullptr : &*it;
+}
+
+Block* TerminalSessionState::find_block(BlockId id) {
+  const auto it = std::ranges::find(blocks, id, &Block::id);
+  return it == blocks.end() ? nullptr : &*it;
+}
+
+bool TerminalSessionState::alternate_screen_active() const {
+  if (running_block) {
+    if (const Block* block = find_block(*running_block); block && block->terminal) {
+      return block->terminal->alt_active();
+    }
+  }
+  return terminal.alt_active();
+}
+
+std::optional<Instant> TerminalSessionState::check_hook_fallback() {
+  if (!clear_on_first_prompt || !hook_deadline_) return std::nullopt;
+  if (now() < *hook_deadline_) return hook_deadline_;
+  // The hooks never reported: show the shell as a plain terminal.
+  kelmora_common::log_info(kSessionLogTarget,
+                           "[pty] no prompt report from the shell hooks; showing the terminal");
+  clear_on_first_prompt = false;
+  hook_deadline_.reset();
+  ++output_generation;
+  queue(session_event::ContentChanged{});
+  return std::nullopt;
+}
+
+std::size_t TerminalSessionState::feed(std::span<const std::uint8_t> bytes,
+                                       const ColorTable& colors) {
+  if (bytes.empty()) return 0;
+  if (log_pty_enabled()) {
+    const auto start = std::chrono::steady_clock::now();
+    drain_output(bytes, colors);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    std::size_t sealed = 0;
+    for (const Block& block : blocks) sealed += block.output ? block.output->size() : 0;
+    log_pty_throughput(bytes.size(), spent, blocks.size(), sealed);
+  } else {
+    drain_output(bytes, colors);
+  }
+  if (clear_on_first_prompt) {
+    // Until the first prompt report nothing is shown, unless the hooks never come.
+    check_hook_fallback();
+    return bytes.size();
+  }
+  const bool alt = alternate_screen_active();
+  if (alt && !full_screen) {
+    full_screen = true;
+    foreground = foreground.entered_full_screen();
+    queue(session_event::FullScreenEntered{});
+  } else if (!alt && full_screen) {
+    full_screen = false;
+    alt_selection.reset();
+    foreground = foreground.left_full_screen();
+    queue(session_event::FullScreenLeft{});
+  }
+  ++output_generation;
+  queue(session_event::ContentChanged{});
+  return bytes.size();
+}
+
+void TerminalSessionState::drain_output(std::span<const std::uint8_t> bytes,
+                                        const ColorTable& colors) {
+  // Each accepted hook report ends a piece, so that what the shell writes after a report
+  // goes where the report sends it: after preexec into the new block, after precmd to the
+  // prompt terminal.
+  const std::span<const std::uint8_t> filtered = report_filter_.filter(bytes, report_ends_);
+  const std::vector<std::size_t> ends = report_ends_;
+  std::size_t start = 0;
+  for (std::size_t end : ends) {
+    if (end > start) drain_piece(filtered.subspan(start, end - start), colors);
+    start = end;
+  }
+  if (start < filtered.size()) drain_piece(filtered.subspan(start), colors);
+}
+
+void TerminalSessionState::drain_piece(std::span<const std::uint8_t> bytes,
+                                       const ColorTable& colors) {
+  if (!running_block && !draining_block) {
+    feed_target(bytes, colors);
+    return;
+  }
+  const std::vector<std::uint8_t> tail = std::exchange(fence_tail, {});
+  const std::size_t tail_len = tail.size();
+  const std::size_t total = tail_len + bytes.size();
+  auto at = [&](std::size_t i) { return i < tail_len ? tail[i] : bytes[i - tail_len]; };
+
+  // The fence may begin in the carried tail: look there first, then in the chunk alone.
+  std::optional<std::size_t> found;
+  const std::size_t n = kFenceNeedle.size();
+  for (std::size_t m = 0; m < tail_len && m + n <= total && !found; ++m) {
+    bool match = true;
+    for (std::size_t k = 0; k < n && match; ++k) match = at(m + k) == kFenceNeedle[k];
+    if (match) found = m;
+  }
+  if (!found && bytes.size() >= n) {
+    const void* hit = ::memmem(bytes.data(), bytes.size(), kFenceNeedle.data(), n);
+    if (hit)
+      found =
+          tail_len + static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
+  }
+
+  if (!found) {
+    feed_target(bytes, colors);
+    const std::size_t keep = std::min(kFenceTailBytes, total);
+    fence_tail.clear();
+    fence_tail.reserve(keep);
+    for (std::size_t i = total - keep; i < total; ++i) fence_tail.push_back(at(i));
+    return;
+  }
+
+  const std::size_t m = *found;
+  std::size_t f = m;
+  for (std::size_t i = m; i > 0; --i) {
+    if (at(i - 1) == kEsc) {
+      f = i - 1;
+      break;
+    }
+  }
+  const std::size_t head = std::min(f >= tail_len ? f - tail_len : 0, bytes.size());
+  const std::size_t rest = bytes.size() - head;
+  kelmora_common::log_debug(kSessionLogTarget, "[drain] fence found: chunk={}B head={}B rest={}B",
+                            bytes.size(), head, rest);
+  if (f > tail_len) feed_target(bytes.first(head), colors);
+  finalise_draining_block(colors);
+  if (f < tail_len) {
+    // The fence began in the previous chunk, which went to the block: give the new target
+    // the whole sequence, so its tail is not printed as text.
+    std::vector<std::uint8_t> joined(tail.begin() + static_cast<std::ptrdiff_t>(f), tail.end());
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+    feed_target(joined, colors);
+  } else if (rest > 0) {
+    feed_target(bytes.subspan(head), colors);
+  }
+}
+
+void TerminalSessionState::feed_target(std::span<const std::uint8_t> bytes,
+                                       const ColorTable& colors) {
+  Block* block = nullptr;
+  if (running_block) {
+    block = find_block(*running_block);
+  } else if (draining_block) {
+    block = find_block(*draining_block);
+  }
+  if (block && !block->terminal) block = nullptr;
+  std::vector<kelmora_terminal::TerminalEvent> events;
+  if (block) {
+    block->terminal->process_bytes(bytes);
+    events = block->terminal->take_events();
+    block->refresh_live_line_count();
+  } else {
+    terminal.process_bytes(bytes);
+    events = terminal.take_events();
+  }
+  if (!events.empty()) handle_terminal_events(std::move(events), colors);
+}
+
+void TerminalSessionState::handle_terminal_events(
+    std::vector<kelmora_terminal::TerminalEvent> events, const ColorTable& colors) {
+  for (kelmora_terminal::TerminalEvent& event : events) {
+    if (auto* hook = std::get_if<ev::ShellHook>(&event)) {
+      if (auto* pre = std::get_if<kelmora_terminal::ShellHookPreexec>(&hook->hook)) {
+        on_preexec(pre->command);
+      } else if (auto* cmd = std::get_if<kelmora_terminal::ShellHookPrecmd>(&hook->hook)) {
+        on_precmd(cmd->exit_code, cmd->working_directory, colors);
+      } else if (std::holds_alternative<kelmora_terminal::ShellHookClear>(hook->hook)) {
+        if (!terminal.alt_active()) on_screen_clear();
+      } else {
+        kelmora_common::log_debug(kSessionLogTarget, "[drain] fence cell rendered");
+        finalise_draining_block(colors);
+      }
+    } else if (auto* title_event = std::get_if<ev::Title>(&event)) {
+      const std::string_view text = trim(title_event->text);
+      if (!text.empty() && !is_noise_title(text)) {
+        title = std::string(text);
+        queue(session_event::SessionInfoChanged{});
+      }
+    } else if (std::holds_alternative<ev::ScreenCleared>(event)) {
+      if (!terminal.alt_active()) on_screen_clear();
+    } else if (auto* mark = std::get_if<ev::PromptMark>(&event)) {
+      prompt_marks_seen = true;
+      on_prompt_mark(mark->mark, colors);
+    } else if (auto* pass = std::get_if<ev::Passthrough>(&event)) {
+      if (pass->bytes.starts_with("\x1b_G")) {
+        queue(session_event::PtyReply{std::move(pass->bytes)});
+      }
+    } else if (auto* reply = std::get_if<ev::Reply>(&event)) {
+      queue(session_event::PtyReply{std::move(reply->bytes)});
+    } else if (auto* query = std::get_if<ev::ColorQuery>(&event)) {
+      const Rgba color = query->which == 10 ? colors.foreground() : colors.background();
+      queue(session_event::PtyReply{color_reply(query->which, color)});
+    }
+  }
+}
+
+void TerminalSessionState::on_screen_clear() {
+  if (clear_requested) {
+    clear_requested = false;
+    queue(session_event::ClearScreen{});
+  } else if (running_block) {
+    const Block* block = find_block(*running_block);
+    if (block && is_clear_command(block->command)) queue(session_event::ClearScreen{});
+  } else {
+    queue(session_event::ClearScreen{});
+  }
+}
+
+void TerminalSessionState::wipe_prompt_terminal() {
+  terminal.process_bytes(kWipeScreen);
+  terminal.take_events();
+}
+
+void TerminalSessionState::set_cwd(std::filesystem::path path) {
+  if (!paths_differ(cwd, path)) return;
+  cwd = std::move(path);
+  queue(session_event::SessionInfoChanged{});
+}
+
+void TerminalSessionState::on_precmd(std::int32_t exit_code, std::string_view cwd_text,
+                                     const ColorTable& colors) {
+  hooks_seen = true;
+  if (!first_prompt_seen) {
+    first_prompt_seen = true;
+    hook_deadline_.reset();
+    if (clear_on_first_prompt) {
+      // The echo of the typed bootstrap line goes with the wipe.
+      clear_on_first_prompt = false;
+      wipe_prompt_terminal();
+      prompt_lines.clear();
+    } else {
+      prompt_lines = terminal_output_lines(terminal, colors);
+    }
+    queue(session_event::SessionInfoChanged{});
+  }
+  // Directories are taken as reported: on Linux /c/x is a real directory, not a drive.
+  if (!cwd_text.empty()) set_cwd(std::filesystem::path(cwd_text));
+  if (!running_block) return;
+  finalise_draining_block(colors);
+  const BlockId id = *std::exchange(running_block, std::nullopt);
+  if (Block* block = find_block(id)) {
+    if (block->started_at) block->duration_ms = elapsed_ms(*block->started_at, now());
+    block->status = BlockStatus::finished(exit_code);
+  }
+  draining_block = id;
+  pending_exit_code = exit_code;
+  fence_tail.clear();
+  foreground = foreground.command_ended();
+  queue(session_event::BlocksChanged{});
+  queue(session_event::CommandFinished{});
+  if (seal_at_precmd) finalise_draining_block(colors);
+}
+
+void TerminalSessionState::on_preexec(std::string_view command) {
+  if (log_pty_enabled() &&
+      kelmora_common::log_enabled(kelmora_common::LogLevel::Info, kSessionLogTarget)) {
+    kelmora_common::log_info(
+        kSessionLogTarget, "{}",
+        preexec_memory_line(command, blocks.size(), resident_memory().current_mb));
+  }
+  hooks_seen = true;
+  if (auto target = predict_cd_target(command, cwd, home_folder())) set_cwd(std::move(*target));
+  if (running_block) {
+    if (Block* block = find_block(*running_block)) {
+      if (!command.empty() && block->command.empty()) block->command = std::string(command);
+      block->started_at = now();
+      block->status = BlockStatus::running();
+      queue(session_event::BlocksChanged{});
+      return;
+    }
+  }
+  open_block(std::string(command), true);
+}
+
+void TerminalSessionState::open_block(std::string command, bool classify) {
+  const BlockId id = next_block_id++;
+  Block block = Block::make(id, std::move(command), cwd, rows, cols, now());
+  block.started_at = block.created_at;
+  block.status = BlockStatus::running();
+  if (classify) foreground = ForegroundProgram::for_command(block.command);
+  blocks.push_back(std::move(block));
+  running_block = id;
+  queue(session_event::BlocksChanged{});
+}
+
+std::string TerminalSessionState::command_line_above(std::size_t line) const {
+  if (line == 0) return {};
+  auto lines = terminal.primary_line_range(line - 1, line);
+  return lines.empty() ? std::string() : std::string(trim(lines.front().text()));
+}
+
+void TerminalSessionState::on_prompt_mark(const kelmora_terminal::PromptMark& mark,
+                                          const ColorTable& colors) {
+  if (std::holds_alternative<kelmora_terminal::PromptStart>(mark) ||
+      std::holds_alternative<kelmora_terminal::CommandStart>(mark)) {
+    if (!first_prompt_seen) prompt_lines = terminal_output_lines(terminal, colors);
+    return;
+  }
+  if (std::holds_alternative<kelmora_terminal::CommandExecuted>(mark)) {
+    const kelmora_terminal::Grid& grid = terminal.primary();
+    std::string text = command_line_above(grid.scrollback().size() + grid.cursor_row());
+    if (running_block) {
+      Block* block = find_block(*running_block);
+      if (block && block->command.empty()) block->command = std::move(text);
+      queue(session_event::BlocksChanged{});
+    } else {
+      const bool classify = !text.empty();
+      open_block(std::move(text), classify);
+    }
+    return;
+  }
+  if (const auto* finished = std::get_if<kelmora_terminal::CommandFinished>(&mark)) {
+    if (!first_prompt_seen) {
+      first_prompt_seen = true;
+      hook_deadline_.reset();
+      prompt_lines = terminal_output_lines(terminal, colors);
+      queue(session_event::SessionInfoChanged{});
+    }
+    if (!running_block) return;
+    const BlockId id = *std::exchange(running_block, std::nullopt);
+    Block* block = find_block(id);
+    if (!block) return;
+    if (block->started_at) block->duration_ms = elapsed_ms(*block->started_at, now());
+    block->status = BlockStatus::finished(finished->exit_code);
+    const bool log_pty = log_pty_enabled();
+    const double rss_before = log_pty ? resident_memory().current_mb : 0;
+    block->seal_output(colors);
+    auto context = std::make_shared<const BlockContextSnapshot>(
+        build_block_context(block->id, block->command, block->cwd, finished->exit_code,
+                            block->duration_ms, *block->output));
+    block->context = context;
+    if (log_pty) {
+      kelmora_common::log_info(
+          kSessionLogTarget, "[mem] block {} completed: snapshot {} lines, rss {:.0f}->{:.0f}MB",
+          block->id, block->output->size(), rss_before, resident_memory().current_mb);
+    }
+    if (log_block_context_enabled()) {
+      kelmora_common::log_debug(
+          kSessionLogTarget,
+          "block completed id={} cmd={} exit={} failed={} out_bytes={} truncated={}", block->id,
+          block->command,
+          context->exit_code ? std::to_string(*context->exit_code) : std::string("none"),
+          context->failed, context->output_text.size(), context->output_truncated);
+    }
+    foreground = foreground.command_ended();
+    queue(session_event::BlocksChanged{});
+    queue(session_event::BlockFinished{std::move(context)});
+    return;
+  }
+  if (const auto* property = std::get_if<kelmora_terminal::PromptProperty>(&mark)) {
+    if (property->key == "cwd" && !property->value.empty()) set_cwd(property->value);
+  }
+}
+
+void TerminalSessionState::finalise_draining_block(const ColorTable& colors) {
+  const std::optional<BlockId> id = std::exchange(draining_block, std::nullopt);
+  if (!id) return;
+  kelmora_common::log_debug(kSessionLogTarget, "[drain] finalising block {}", *id);
+  const std::optional<std::int32_t> exit_code = std::exchange(pending_exit_code, std::nullopt);
+  fence_tail.clear();
+  Block* block = find_block(*id);
+  if (!block) return;
+  block->seal_output(colors);
+  auto context = std::make_shared<const BlockContextSnapshot>(build_block_context(
+      block->id, block->command, block->cwd, exit_code, block->duration_ms, *block->output));
+  block->context = context;
+  queue(session_event::BlocksChanged{});
+  queue(session_event::BlockFinished{std::move(context)});
+}
+
+// --- view-driven mutations ------------------------------------------------------------
+
+void TerminalSessionState::resize(const PaneSize& size, PtyResizer& pty) {
+  const bool same = size.cols == cols && size.rows == rows;
+  cell_width = size.cell_width;
+  cell_height = size.cell_height;
+  viewport_width = size.viewport_width;
+  viewport_height = size.viewport_height;
+  if (same && !size.force) return;
+  cols = size.cols;
+  rows = size.rows;
+  terminal.resize(rows, cols);
+  if (running_block) {
+    if (Block* block = find_block(*running_block); block && block->terminal) {
+      block->terminal->resize(rows, cols);
+      block->refresh_live_line_count();
+    }
+  }
+  // An inline AI agent keeps the shell's size on an ordinary resize.
+  if (size.force || foreground.kind != ForegroundProgram::Kind::AiCli) pty.resize(rows, cols);
+  queue(session_event::Resized{});
+  queue(session_event::ContentChanged{});
+}
+
+void TerminalSessionState::apply_clear(float gap_height) {
+  running_block.reset();
+  clear_requested = false;
+  ClearGap gap;
+  if (!blocks.empty()) {
+    const Block& newest = blocks.back();
+    if (is_clear_command(newest.command)) {
+      gap.clear_block = newest.id;
+      if (blocks.size() > 1) gap.after_block = blocks[blocks.size() - 2].id;
+    } else {
+      gap.after_block = newest.id;
+    }
+  }
+  gap.initial_height = std::isnan(gap_height) ? cell_height : std::max(cell_height, gap_height);
+  gap.height = gap.initial_height;
+  clear_gap = gap;
+  wipe_prompt_terminal();
+  queue(session_event::BlocksChanged{});
+}
+
+void TerminalSessionState::shrink_clear_gap(const std::unordered_map<BlockId, float>& heights,
+                                            const std::unordered_map<BlockId, std::uint64_t>& order,
+                                            float extra_height) {
+  if (!clear_gap) return;
+  std::optional<std::uint64_t> after_key;
+  if (clear_gap->after_block) {
+    if (const auto it = order.find(*clear_gap->after_block); it != order.end()) {
+      after_key = it->second;
+    }
+  }
+  float sum = 0;
+  bool any = false;
+  for (const auto& [id, height] : heights) {
+    if (after_key) {
+      const auto it = order.find(id);
+      if (it == order.end() || it->second <= *after_key) continue;
+    }
+    sum += height;
+    any = true;
+  }
+  const float used = extra_height + (any ? sum + 24.0f : 0.0f);
+  const float remaining =
+      std::clamp(clear_gap->initial_height - used, 0.0f, clear_gap->initial_height);
+  if (std::fabs(clear_gap->height - remaining) > 0.01f) {
+    clear_gap->height = remaining;
+    if (remaining <= 0.5f) {
+      clear_gap.reset();
+      queue(session_event::BlocksChanged{});
+    }
+  }
+}
+
+void TerminalSessionState::set_title(std::string_view text) {
+  if (is_noise_title(text)) return;
+  title = std::string(text);
+}
+
+}  // namespace kelmora::terminal::model

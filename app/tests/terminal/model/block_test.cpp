@@ -1,0 +1,103 @@
+#include "kelmora/terminal/model/block.hpp"
+
+#include <gtest/gtest.h>
+
+#include "session_fixture.hpp"
+
+namespace kelmora::terminal::model {
+namespace {
+
+using testing::texts;
+
+OutputLine plain(std::string text) {
+  return OutputLine{{ResolvedSpan{std::move(text), {}, {}}}};
+}
+
+TEST(BlockTest, SealKeepsTheLastThousandTextLines) {
+  Block block = Block::make(3, "gen", "/", 24, 80, Instant{});
+  std::string stream = "\r\n\r\n\r\n";
+  for (int i = 1; i <= 1500; ++i) stream += "line " + std::to_string(i) + "\r\n";
+  stream += "\r\n\r\n";
+  block.terminal->process_bytes(stream);
+  block.refresh_live_line_count();
+  EXPECT_EQ(block.live_line_count, 1506u);  // 1505 line feeds, then the cursor row
+  block.seal_output(ColorTable::default_dark());
+  EXPECT_FALSE(block.terminal.has_value());
+  EXPECT_EQ(block.live_line_count, 0u);
+  ASSERT_EQ(block.output->size(), 1000u);
+  EXPECT_EQ(block.output->front().text(), "line 501");
+  EXPECT_EQ(block.output->back().text(), "line 1500");
+}
+
+TEST(BlockTest, SealDropsLeadingBlankLinesOnly) {
+  Block block = Block::make(0, "x", "/", 5, 20, Instant{});
+  block.terminal->process_bytes("\r\n   \r\na\r\n\r\nb");
+  block.seal_output(ColorTable::default_dark());
+  EXPECT_EQ(texts(*block.output), (std::vector<std::string>{"a", "", "b"}));
+  // Sealing again, without a terminal, changes nothing but the live count.
+  const auto output = block.output;
+  block.live_line_count = 9;
+  block.seal_output(ColorTable::default_dark());
+  EXPECT_EQ(block.output, output);
+  EXPECT_EQ(block.live_line_count, 0u);
+}
+
+TEST(BlockTest, FailedCommands) {
+  struct Case {
+    std::string_view command;
+    std::optional<std::int32_t> code;
+    bool failed;
+  };
+  const std::vector<Case> cases = {
+      {"ls", std::nullopt, false},
+      {"ls", 0, false},
+      {"ls", 1, true},
+      {"grep foo file", 1, false},
+      {"/usr/bin/rg x", 1, false},
+      {"npm outdated", 1, false},
+      {"yarn audit --json", 1, false},
+      {"git grep x", 1, false},
+      {"[ -f x ]", 1, false},
+      {"grep foo file", 2, true},
+      {"git status", 1, true},
+      {"npm install", 1, true},
+      // A command killed by a signal failed: Ctrl-C (130), SIGKILL (137), SIGTERM (143).
+      {"sleep 10", 130, true},
+      {"make", 137, true},
+      {"make", 143, true},
+      {"", 1, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(command_failed(c.command, c.code), c.failed)
+        << c.command << " " << c.code.value_or(-1);
+  }
+}
+
+TEST(BlockTest, ContextTextIsCutOnACharacterBoundary) {
+  const std::string exact(kContextTextLimit, 'a');
+  auto context = build_block_context(1, "cat", "/w", 0, 5, {plain(exact)});
+  EXPECT_EQ(context.output_text, exact);
+  EXPECT_FALSE(context.output_truncated);
+  EXPECT_EQ(context.line_count, 1u);
+
+  context = build_block_context(1, "cat", "/w", 0, 5, {plain(exact + "b")});
+  EXPECT_TRUE(context.output_truncated);
+  EXPECT_EQ(context.output_text, exact + std::string(kTruncatedMarker));
+  EXPECT_EQ(kTruncatedMarker.size(), 23u);
+
+  // "é" (two bytes) straddling the limit is left out whole.
+  const std::string straddle = std::string(kContextTextLimit - 1, 'a') + "\xc3\xa9";
+  context = build_block_context(1, "cat", "/w", 0, 5, {plain(straddle)});
+  EXPECT_EQ(context.output_text,
+            std::string(kContextTextLimit - 1, 'a') + std::string(kTruncatedMarker));
+
+  context = build_block_context(9, "ls", "/w", 2, 7, {plain("a"), OutputLine{}, plain("b")});
+  EXPECT_EQ(context.output_text, "a\n\nb");
+  EXPECT_EQ(context.block_id, 9u);
+  EXPECT_EQ(context.cwd, "/w");
+  EXPECT_EQ(context.duration_ms, 7u);
+  EXPECT_TRUE(context.failed);
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::model

@@ -1,0 +1,123 @@
+#include "kelmora/terminal/model/output_style.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kelmora/terminal/model/ai_cli.hpp"
+
+namespace kelmora::terminal::model {
+namespace {
+
+using kelmora_terminal::Color;
+using kelmora_terminal::StyledLine;
+using kelmora_terminal::StyledSpan;
+
+const ColorTable kTable = ColorTable::default_dark();
+
+StyledSpan span(std::string text, Color fg = {}, Color bg = {}, std::uint16_t attrs = 0) {
+  return StyledSpan{std::move(text), fg, bg, std::nullopt, attrs};
+}
+
+TEST(OutputStyleTest, ResolvesColours) {
+  EXPECT_EQ(resolve_terminal_color(Color::indexed(196), kTable), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(resolve_terminal_color(Color::indexed(244), kTable), (Rgba{128, 128, 128, 255}));
+  EXPECT_EQ(resolve_terminal_color(Color::indexed(16), kTable), (Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(resolve_terminal_color(Color::indexed(9), kTable), kTable.colors[9]);
+  EXPECT_EQ(resolve_terminal_color(Color::rgb(1, 2, 3), kTable), (Rgba{1, 2, 3, 255}));
+  EXPECT_FALSE(resolve_terminal_color(Color::default_color(), kTable).has_value());
+}
+
+TEST(OutputStyleTest, ReverseVideoSwapsAgainstTheDefaults) {
+  using kelmora_terminal::attr::INVERSE;
+  Rgba dim_fg = kTable.foreground();
+  dim_fg.a = 229;
+  auto line = style_output_lines(StyledLine{{span("x", {}, {}, INVERSE)}}, kTable);
+  EXPECT_EQ(line.spans[0].fg, kTable.background());
+  EXPECT_EQ(line.spans[0].bg, dim_fg);
+  line = style_output_lines(StyledLine{{span("x", Color::indexed(196), {}, INVERSE)}}, kTable);
+  EXPECT_EQ(line.spans[0].fg, kTable.background());
+  EXPECT_EQ(line.spans[0].bg, (Rgba{255, 0, 0, 255}));
+  // Other attributes do not reach the result.
+  line = style_output_lines(
+      StyledLine{
+          {span("b", {}, {}, kelmora_terminal::attr::BOLD | kelmora_terminal::attr::UNDERLINE)}},
+      kTable);
+  EXPECT_EQ(line.spans[0], (ResolvedSpan{"b", std::nullopt, std::nullopt}));
+}
+
+TEST(OutputStyleTest, EmptyLineKeepsOneEmptySpan) {
+  const auto line = style_output_lines(StyledLine{}, kTable);
+  ASSERT_EQ(line.spans.size(), 1u);
+  EXPECT_EQ(line.spans[0], ResolvedSpan{});
+}
+
+TEST(OutputStyleTest, KeywordColours) {
+  const Rgba red = kTable.colors[ColorTable::kRed];
+  const Rgba yellow = kTable.colors[ColorTable::kYellow];
+  const Rgba green = kTable.colors[ColorTable::kGreen];
+  Rgba frame = kTable.foreground();
+  frame.a = 153;
+  struct Case {
+    std::vector<std::string> spans;
+    std::optional<Rgba> color;
+  };
+  const std::vector<Case> cases = {
+      {{"0 errors, 2 warnings"}, red},
+      {{"WARNING: disk almost full"}, yellow},
+      {{"Build Succeeded"}, std::nullopt},
+      {{"forewarned"}, yellow},
+      {{"terror"}, red},
+      {{"\u2713 12 tests passed"}, green},
+      {{"found 0 vulnerabilities"}, green},
+      {{"found 3 vulnerabilities"}, std::nullopt},
+      {{"    at main (index.js:3:7)"}, frame},
+      {{"\tat Foo.bar(Foo.java:10)"}, frame},
+      {{"At line 3"}, std::nullopt},
+      {{"npm", " ERR!", " code 1"}, red},
+      {{"\u00c9RROR in \u00c9T\u00c9"}, std::nullopt},
+      {{"FAIL\u0130LED"}, std::nullopt},
+      {{"DEPRECATED"}, yellow},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<ResolvedSpan> spans;
+    for (const std::string& text : c.spans) spans.push_back(ResolvedSpan{text, {}, {}});
+    apply_keyword_colors(spans, kTable);
+    for (const ResolvedSpan& s : spans) EXPECT_EQ(s.fg, c.color) << s.text;
+  }
+  // A line that brings any colour of its own keeps all of its colours.
+  std::vector<ResolvedSpan> own = {{"Error", red, {}}, {" in main", {}, {}}};
+  apply_keyword_colors(own, kTable);
+  EXPECT_FALSE(own[1].fg.has_value());
+  const auto styled = style_output_lines(StyledLine{{span("error: x")}}, kTable);
+  EXPECT_EQ(styled.spans[0].fg, red);
+}
+
+TEST(AiCliTest, Classification) {
+  const std::vector<std::pair<std::string_view, AiCliKind>> cases = {
+      {"codex --model x", AiCliKind::Codex},
+      {"claude", AiCliKind::Claude},
+      {"claude-code", AiCliKind::Claude},
+      {"gh copilot suggest", AiCliKind::Copilot},
+      {"gh pr list", AiCliKind::None},
+      {"gh", AiCliKind::None},
+      {"cursor agent", AiCliKind::CursorAgent},
+      {"cursor-agent", AiCliKind::CursorAgent},
+      {"cursor .", AiCliKind::None},
+      {"Claude", AiCliKind::None},
+      {"./codex", AiCliKind::None},
+      {"/usr/bin/claude", AiCliKind::None},
+      {"", AiCliKind::None},
+      {"  agy  ", AiCliKind::Gemini},
+      {"plandex", AiCliKind::Plandex},
+  };
+  for (const auto& [command, kind] : cases) EXPECT_EQ(foreground_ai_cli(command), kind) << command;
+  EXPECT_EQ(ai_cli_display_name(AiCliKind::Claude), "Claude Code");
+  EXPECT_EQ(ai_cli_display_name(AiCliKind::None), "");
+  EXPECT_EQ(foreground_ai_cli_for_pane("codex --model x", false), AiCliKind::Codex);
+  EXPECT_EQ(foreground_ai_cli_for_pane("claude", false), AiCliKind::None);
+  EXPECT_EQ(foreground_ai_cli_for_pane("claude", true), AiCliKind::Claude);
+  EXPECT_EQ(foreground_ai_cli_for_pane(std::nullopt, true), AiCliKind::None);
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::model

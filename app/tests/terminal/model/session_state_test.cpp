@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kelmora/terminal/model/terminal_model.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "session_fixture.hpp"
+
+namespace kelmora::terminal::model {
+namespace {
+
+using namespace std::chrono_literals;
+using kelmora_shell_hooks::ShellKind;
+using testing::count_of;
+using testing::kFence;
+using testing::kinds;
+using testing::report;
+using testing::SessionFixture;
+using testing::texts;
+namespace se = session_event;
+
+constexpr std::size_t kBlocksChanged = 1;
+constexpr std::size_t kBlockFinished = 2;
+constexpr std::size_t kCommandFinished = 3;
+constexpr std::size_t kSessionInfoChanged = 6;
+
+struct RecordingResizer final : PtyResizer {
+  void resize(std::uint16_t rows, std::uint16_t cols) override { calls.emplace_back(rows, cols); }
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> calls;
+};
+
+TEST(SessionStateTest, InitialValuesFollowTheCellSize) {
+  SessionFixture f;
+  EXPECT_EQ(f.state.cols, 91);  // floor(728 / 8)
+  EXPECT_EQ(f.state.rows, 29);  // floor(468 / 16)
+  EXPECT_EQ(f.state.terminal.active().cols(), 91u);
+  EXPECT_TRUE(f.state.clear_on_first_prompt);
+  EXPECT_FALSE(SessionFixture(ShellKind::Unknown).state.clear_on_first_prompt);
+  const TerminalSessionState tiny(SessionConfig{"/", 0.1f, 500, ShellKind::Zsh, "", nullptr});
+  EXPECT_EQ(tiny.cell_width, 1.0f);
+  EXPECT_EQ(tiny.rows, 1);
+}
+
+TEST(SessionStateTest, FirstPromptWipesTheBootstrapEcho) {
+  SessionFixture f;
+  EXPECT_TRUE(f.feed("$  builtin source '/run/kelmora/kelmora_hooks.bash'\r\n").empty());
+  const auto events = f.feed(report("precmd;0;/tmp") + "$ ");
+  EXPECT_TRUE(f.state.first_prompt_seen);
+  EXPECT_FALSE(f.state.clear_on_first_prompt);
+  EXPECT_EQ(f.state.cwd, "/tmp");
+  EXPECT_EQ(f.prompt_text(), "$\n");
+  EXPECT_EQ(count_of<se::SessionInfoChanged>(events), 2u);  // first prompt, directory
+  EXPECT_EQ(count_of<se::ContentChanged>(events), 1u);
+}
+
+TEST(SessionStateTest, ShellWithoutHooksFallsBackToAPlainTerminal) {
+  SessionFixture f;
+  EXPECT_TRUE(f.feed("bash-5.2$ ").empty());
+  ASSERT_TRUE(f.state.check_hook_fallback().has_value());
+  f.clock.advance(kHookFallbackDelay);
+  EXPECT_FALSE(f.state.check_hook_fallback().has_value());
+  auto events = f.state.take_events();
+  EXPECT_EQ(count_of<se::ContentChanged>(events), 1u);
+  EXPECT_FALSE(f.state.clear_on_first_prompt);
+  EXPECT_EQ(f.prompt_text(), "bash-5.2$\n");
+  EXPECT_EQ(count_of<se::ContentChanged>(f.feed("x")), 1u);
+  // Hooks that come late still work, without wiping what is shown.
+  f.feed(report("precmd;0;/"));
+  EXPECT_TRUE(f.state.first_prompt_seen);
+  EXPECT_EQ(f.prompt_text(), "bash-5.2$ x\n");
+}
+
+TEST(SessionStateTest, CommandBecomesABlockWithExitCodeAndDuration) {
+  SessionFixture f;
+  f.start();
+  auto events = f.feed(report("preexec;ls -la"));
+  EXPECT_EQ(kinds(events), (std::vector<std::size_t>{kBlocksChanged}));
+  ASSERT_EQ(f.state.blocks.size(), 1u);
+  EXPECT_EQ(f.state.running_block, 0u);
+  f.feed("file1\r\nfile2\r\n");
+  EXPECT_EQ(f.state.blocks[0].live_line_count, 3u);
+  f.clock.advance(1234ms);
+  events = f.feed(report("precmd;2;/") + kFence + "$ ");
+  EXPECT_EQ(kinds(events), (std::vector<std::size_t>{kBlocksChanged, kCommandFinished,
+                                                     kBlocksChanged, kBlockFinished}));
+  const Block& block = f.state.blocks[0];
+  EXPECT_EQ(block.command, "ls -la");
+  EXPECT_EQ(block.status, BlockStatus::finished(2));
+  EXPECT_EQ(block.duration_ms, 1234u);
+  EXPECT_FALSE(block.terminal.has_value());
+  EXPECT_EQ(texts(*block.output), (std::vector<std::string>{"file1", "file2"}));
+  ASSERT_TRUE(block.context);
+  EXPECT_EQ(block.context->exit_code, 2);
+  EXPECT_TRUE(block.context->failed);
+  EXPECT_EQ(block.context->output_text, "file1\nfile2");
+  EXPECT_FALSE(f.state.draining_block.has_value());
+  EXPECT_EQ(f.prompt_text(), " $\n");  // the fence cell, then the prompt
+}
+
+TEST(SessionStateTest, OutputWrittenRightAfterTheReportsLandsWhereTheyPoint) {
+  // A fast command's first output can share a chunk with its preexec report, and fish's
+  // prompt text shares one with its precmd report.
+  SessionFixture f(ShellKind::Fish);
+  f.start();
+  f.feed(report("preexec;echo hi") + "hi\r\n");
+  f.feed("more\r\n" + report("precmd;0;/") + "> ");
+  ASSERT_EQ(f.state.blocks.size(), 1u);
+  EXPECT_EQ(texts(*f.state.blocks[0].output), (std::vector<std::string>{"hi", "more"}));
+  EXPECT_TRUE(f.state.blocks[0].context);  // sealed at its prompt, not one command late
+  EXPECT_NE(f.prompt_text().find(">"), std::string::npos);
+}
+
+// Every split of the stream around the precmd report and the fence cuts the same block.
+TEST(SessionStateTest, FenceFoundAtEverySplit) {
+  const std::string stream = "tail of output\r\n" + report("precmd;0;/") + kFence + "$ ";
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    for (std::size_t cut2 = cut; cut2 <= stream.size(); cut2 += 7) {
+      SessionFixture f;
+      f.start();
+      f.feed(report("preexec;make"));
+      std::vector<SessionEvent> events = f.feed(stream.substr(0, cut));
+      for (auto& e : f.feed(stream.substr(cut, cut2 - cut))) events.push_back(std::move(e));
+      for (auto& e : f.feed(stream.substr(cut2))) events.push_back(std::move(e));
+      ASSERT_EQ(f.state.blocks.size(), 1u);
+      const Block& block = f.state.blocks[0];
+      ASSERT_TRUE(block.context) << "cuts " << cut << "," << cut2;
+      EXPECT_EQ(texts(*block.output), (std::vector<std::string>{"tail of output"}))
+          << "cuts " << cut << "," << cut2;
+      EXPECT_EQ(count_of<se::BlockFinished>(events), 1u) << "cuts " << cut << "," << cut2;
+      EXPECT_EQ(f.prompt_text(), " $\n") << "cuts " << cut << "," << cut2;
+    }
+  }
+}
+
+TEST(SessionStateTest, FenceSplitBetweenChunksIsFoundThroughTheCarriedTail) {
+  SessionFixture f;
+  f.start();
+  f.feed(report("preexec;make"));
+  f.feed("out\r\n" + report("precmd;0;/"));
+  ASSERT_EQ(f.state.draining_block, 0u);
+  // The draining block still receives output until the fence.
+  f.feed("late\r\n\x1b[48;2;1");
+  EXPECT_EQ(f.state.draining_block, 0u);
+  const auto events = f.feed(";2;3m \x1b[49m$ ");
+  EXPECT_EQ(count_of<se::BlockFinished>(events), 1u);
+  EXPECT_EQ(texts(*f.state.blocks[0].output), (std::vector<std::string>{"out", "late"}));
+  // The fence's start went to the block; the prompt terminal still gets it whole.
+  EXPECT_EQ(f.prompt_text(), " $\n");
+}
+
+TEST(SessionStateTest, LaterPrecmdSealsTheStillDrainingBlockFirst) {
+  SessionFixture f;
+  f.start();
+  f.state.next_block_id = 4;
+  f.feed(report("preexec;first"));
+  f.feed(report("precmd;0;/"));  // no fence: block 4 keeps draining
+  f.feed(report("preexec;second"));
+  ASSERT_EQ(f.state.running_block, 5u);
+  ASSERT_EQ(f.state.draining_block, 4u);
+  const auto events = f.feed(report("precmd;2;/"));
+  EXPECT_EQ(kinds(events), (std::vector<std::size_t>{kBlocksChanged, kBlockFinished, kBlocksChanged,
+                                                     kCommandFinished}));
+  EXPECT_EQ(std::get<se::BlockFinished>(events[1]).context->block_id, 4u);
+  EXPECT_EQ(f.state.blocks[1].status, BlockStatus::finished(2));
+  EXPECT_EQ(f.state.draining_block, 5u);
+}
+
+TEST(SessionStateTest, ForgedReportsAreIgnored) {
+  SessionFixture f;
+  f.start();
+  f.feed(report("preexec;cat notes.txt"));
+  const std::string forged = "\x1b]7979;precmd;0;/etc\x1b\\";
+  const std::string wrong = "\x1b]7979;" + std::string(32, '0') + ";precmd;0;/etc\x07";
+  f.feed("line\r\n" + forged + wrong + "next\r\n");
+  EXPECT_EQ(f.state.running_block, 0u);
+  EXPECT_EQ(f.state.cwd, "/");
+  f.feed(report("precmd;0;/") + kFence);
+  EXPECT_EQ(texts(*f.state.blocks[0].output), (std::vector<std::string>{"line", "next"}));
+}
+
+TEST(SessionStateTest, DirectoriesAreTakenAsReported) {
+  SessionFixture f;
+  f.start();
+  f.feed(report("precmd;0;/c/Users/me"));
+  EXPECT_EQ(f.state.cwd, "/c/Users/me");
+  const auto events = f.feed(report("precmd;0;/c/Users/me"));
+  EXPECT_EQ(count_of<se::SessionInfoChanged>(events), 0u);
+}
+
+TEST(SessionStateTest, CdPrediction) {
+  const std::filesystem::path home = "/home/me";
+  EXPECT_EQ(predict_cd_target("cd \"my dir\" && ls", "/work", home), "/work/my dir");
+  EXPECT_EQ(predict_cd_target("cd 'a b'", "/work", home), "/work/a b");
+  EXPECT_EQ(predict_cd_target("cd", "/work", home), "/home/me");
+  EXPECT_EQ(predict_cd_target("cd ~/src", "/work", home), "/home/me/src");
+  EXPECT_EQ(predict_cd_target("cd ../x/./y", "/work/sub", home), "/work/x/y");
+  EXPECT_EQ(predict_cd_target("cd x | y", "/work", home), "/work/x");
+  EXPECT_EQ(predict_cd_target("cd /abs/path", "/work", home), "/abs/path");
+  EXPECT_FALSE(predict_cd_target("cd -", "/work", home).has_value());
+  EXPECT_FALSE(predict_cd_target("cd", "/work", "").has_value());
+  EXPECT_FALSE(predict_cd_target("cdx y", "/work", home).has_value());
+  EXPECT_FALSE(predict_cd_target("ls", "/work", home).has_value());
+
+  kelmora_common::testing::TempHome temp;
+  SessionFixture f(ShellKind::Bash, temp.root());
+  f.feed(report("precmd;0;" + temp.root().string()));
+  std::filesystem::create_directory(temp.root() / "sub");
+  const auto events = f.feed(report("preexec;cd sub"));
+  EXPECT_EQ(f.state.cwd, std::filesystem::canonical(temp.root() / "sub"));
+  EXPECT_EQ(count_of<se::SessionInfoChanged>(events), 1u);
+}
+
+TEST(SessionStateTest, TitlesColourQueriesAndReplies) {
+  SessionFixture f;
+  f.start();
+  f.colors.colors[ColorTable::kBackground] = {0x1e, 0x1e, 0x2e, 255};
+  auto events = f.feed("\x1b]0;   \x07\x1b]2;vim notes.txt\x07\x1b]0;me@host:~/src\x07");
+  EXPECT_EQ(f.state.title, "vim notes.txt");
+  EXPECT_EQ(count_of<se::SessionInfoChanged>(events), 1u);
+  events = f.feed("\x1b]11;?\x1b\\\x1b]1337;SetUserVar=a=b\x07\x1b[c");
+  ASSERT_EQ(count_of<se::PtyReply>(events), 2u);
+  EXPECT_EQ(std::get<se::PtyReply>(events[0]).bytes, "\x1b]11;rgb:1e1e/1e1e/2e2e\x1b\\");
+  EXPECT_TRUE(std::get<se::PtyReply>(events[1]).bytes.starts_with("\x1b["));
+}
+
+TEST(SessionStateTest, NoiseTitles) {
+  for (std::string_view title :
+       {"Administrator: Windows PowerShell", "C:\\WINDOWS\\system32\\cmd.exe", "PowerShell 7.4.1",
+        "MINGW64:/c/work", "me@host: ~/src", "me@host:/etc", "/usr/bin/bash", "~/src"}) {
+    EXPECT_TRUE(is_noise_title(title)) << title;
+  }
+  for (std::string_view title : {"npm run dev", "vim notes.txt", "top - 10:00", "a:b"}) {
+    EXPECT_FALSE(is_noise_title(title)) << title;
+  }
+  SessionFixture f;
+  f.state.set_title("PowerShell");
+  EXPECT_FALSE(f.state.title.has_value());
+  f.state.set_title("htop");
+  EXPECT_EQ(f.state.title, "htop");
+}
+
+TEST(SessionStateTest, ClearCommands) {
+  for (std::string_view text : {"clear", "cls", "cls -x", "  clear  "}) {
+    EXPECT_TRUE(is_clear_command(text)) << text;
+  }
+  for (std::string_view text : {"clear && ls", "clear; ls", "echo x | clear", "", "clearx"}) {
+    EXPECT_FALSE(is_clear_command(text)) << text;
+  }
+}
+
+TEST(SessionStateTest, SubmittedClearYieldsOneClearScreen) {
+  SessionFixture f;
+  f.start();
+  TerminalModel model;
+  auto session = std::make_shared<SharedSession>(
+      SessionConfig{"/", 8, 16, ShellKind::Unknown, testing::kToken, &f.clock});
+  std::vector<std::size_t> seen;
+  model.subscribe([&](const SessionHandle&, const SessionEvent& e) { seen.push_back(e.index()); });
+  model.submit_command(session, "clear");
+  EXPECT_TRUE(session->state.clear_requested);
+  EXPECT_EQ(session->state.blocks.size(), 1u);
+  session->state.feed("\x1b[H\x1b[2J", f.colors);
+  const auto events = session->state.take_events();
+  EXPECT_EQ(count_of<se::ClearScreen>(events), 1u);
+  EXPECT_FALSE(session->state.clear_requested);
+  EXPECT_EQ(seen, (std::vector<std::size_t>{kBlocksChanged}));
+}
+
+TEST(SessionStateTest, ModelEmitsContentChangedOnceAfterTheOthers) {
+  TerminalModel model;
+  std::vector<std::size_t> seen;
+  const auto id = model.subscribe(
+      [&](const SessionHandle&, const SessionEvent& e) { seen.push_back(e.index()); });
+  const std::vector<SessionEvent> batch = {se::ContentChanged{}, se::BlocksChanged{},
+                                           se::ContentChanged{}, se::Resized{}};
+  model.emit_session_events(nullptr, batch);
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 8, 0}));
+  model.unsubscribe(id);
+  model.emit_session_events(nullptr, batch);
+  EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(SessionStateTest, PromptMarksCutBlocksAtOnce) {
+  SessionFixture f(ShellKind::Unknown);
+  f.feed("\x1b]133;A\x07$ \x1b]133;B\x07make all\r\n");
+  auto events = f.feed("\x1b]133;C\x07");
+  ASSERT_EQ(f.state.blocks.size(), 1u);
+  EXPECT_EQ(f.state.blocks[0].command, "$ make all");
+  EXPECT_TRUE(f.state.prompt_marks_seen);
+  f.feed("built\r\n");
+  f.clock.advance(50ms);
+  events = f.feed("\x1b]133;D;7\x07");
+  EXPECT_EQ(kinds(events),
+            (std::vector<std::size_t>{kSessionInfoChanged, kBlocksChanged, kBlockFinished}));
+  const Block& block = f.state.blocks[0];
+  EXPECT_EQ(block.status, BlockStatus::finished(7));
+  EXPECT_EQ(block.duration_ms, 50u);
+  EXPECT_EQ(texts(*block.output), (std::vector<std::string>{"built"}));
+  EXPECT_FALSE(f.state.running_block.has_value());
+  EXPECT_FALSE(f.state.draining_block.has_value());
+  f.feed("\x1b]133;P;cwd=/srv\x07");
+  EXPECT_EQ(f.state.cwd, "/srv");
+}
+
+TEST(SessionStateTest, FullScreenProgramsInsideABlock) {
+  SessionFixture f;
+  f.start();
+  f.feed(report("preexec;less notes.txt"));
+  EXPECT_EQ(f.state.foreground.kind, ForegroundProgram::Kind::Command);
+  auto events = f.feed("\x1b[?1049h\x1b[Hpage one");
+  EXPECT_EQ(count_of<se::FullScreenEntered>(events), 1u);
+  EXPECT_TRUE(f.state.full_screen);
+  EXPECT_EQ(f.state.foreground.kind, ForegroundProgram::Kind::FullScreen);
+  f.state.alt_selection = AltSelection{0, 0, 0, 4};
+  events = f.feed("\x1b[?1049l");
+  EXPECT_EQ(count_of<se::FullScreenLeft>(events), 1u);
+  EXPECT_FALSE(f.state.alt_selection.has_value());
+  EXPECT_EQ(f.state.foreground.kind, ForegroundProgram::Kind::None);
+  f.feed(report("precmd;0;/") + kFence);
+  // The pager's screen is not part of the block's output.
+  EXPECT_TRUE(f.state.blocks[0].output->empty());
+}
+
+TEST(SessionStateTest, ForegroundTransitions) {
+  using Kind = ForegroundProgram::Kind;
+  const auto codex = ForegroundProgram::for_command("codex --model x");
+  EXPECT_EQ(codex.kind, Kind::AiCli);
+  EXPECT_EQ(codex.entered_full_screen().kind, Kind::AiCliFullScreen);
+  EXPECT_TRUE(codex.entered_full_screen().went_full_screen);
+  EXPECT_EQ(codex.entered_full_screen().left_full_screen().kind, Kind::AiCli);
+  const auto claude = ForegroundProgram::for_command("claude");
+  EXPECT_EQ(claude.kind, Kind::AiCliFullScreen);
+  EXPECT_FALSE(claude.went_full_screen);
+  EXPECT_EQ(claude.command_ended().kind, Kind::AiCliFullScreen);
+  EXPECT_EQ(codex.command_ended().kind, Kind::None);
+  const auto ls = ForegroundProgram::for_command("ls");
+  ASSERT_TRUE(ls.command);
+  EXPECT_EQ(*ls.command, "ls");
+}
+
+TEST(SessionStateTest, Resize) {
+  SessionFixture f;
+  f.start();
+  RecordingResizer pty;
+  f.state.resize(PaneSize{8, 16, 900, 700, 91, 29, false}, pty);
+  EXPECT_TRUE(f.state.take_events().empty());
+  EXPECT_EQ(f.state.viewport_width, 900);
+  EXPECT_TRUE(pty.calls.empty());
+  f.state.resize(PaneSize{8, 16, 900, 700, 91, 29, true}, pty);
+  EXPECT_EQ(kinds(f.state.take_events()), (std::vector<std::size_t>{8}));
+  EXPECT_EQ(pty.calls.size(), 1u);
+
+  f.feed(report("preexec;aider"));
+  f.state.resize(PaneSize{8, 16, 900, 700, 100, 30, false}, pty);
+  EXPECT_EQ(f.state.terminal.active().cols(), 100u);
+  EXPECT_EQ(f.state.blocks[0].terminal->active().cols(), 100u);
+  EXPECT_EQ(pty.calls.size(), 1u);  // an inline agent keeps the shell's size
+  f.state.resize(PaneSize{8, 16, 900, 700, 100, 30, true}, pty);
+  EXPECT_EQ(pty.calls.size(), 2u);
+  EXPECT_EQ(pty.calls.back(), (std::pair<std::uint16_t, std::uint16_t>{30, 100}));
+}
+
+TEST(SessionStateTest, ClearGap) {
+  SessionFixture f;
+  f.start();
+  f.feed(report("preexec;ls") + report("precmd;0;/") + kFence);
+  f.feed(report("preexec;clear") + report("precmd;0;/") + kFence);
+  f.state.apply_clear(300);
+  ASSERT_TRUE(f.state.clear_gap.has_value());
+  EXPECT_EQ(f.state.clear_gap->clear_block, 1u);
+  EXPECT_EQ(f.state.clear_gap->after_block, 0u);
+  EXPECT_EQ(f.state.clear_gap->height, 300);
+  EXPECT_EQ(kinds(f.state.take_events()), (std::vector<std::size_t>{kBlocksChanged}));
+
+  // Blocks of 100 and 150 after the gap leave 300 - (250 + 24) = 26.
+  const std::unordered_map<BlockId, std::uint64_t> order = {{0, 0}, {1, 1}, {7, 7}, {8, 8}};
+  f.state.shrink_clear_gap({{0, 500}, {7, 100}, {8, 150}}, order, 0);
+  EXPECT_NEAR(f.state.clear_gap->height, 26, 0.01);
+  f.state.shrink_clear_gap({{7, 100}, {8, 150}, {9, 10}}, {{0, 0}, {7, 7}, {8, 8}, {9, 9}}, 0);
+  EXPECT_NEAR(f.state.clear_gap->height, 16, 0.01);
+  EXPECT_TRUE(f.state.take_events().empty());
+  f.state.shrink_clear_gap({{7, 100}, {8, 150}, {9, 30}}, {{0, 0}, {7, 7}, {8, 8}, {9, 9}}, 0);
+  EXPECT_FALSE(f.state.clear_gap.has_value());
+  EXPECT_EQ(kinds(f.state.take_events()), (std::vector<std::size_t>{kBlocksChanged}));
+
+  SessionFixture single;
+  single.start();
+  single.feed(report("preexec;cls"));
+  single.state.apply_clear(std::nanf(""));
+  EXPECT_EQ(single.state.clear_gap->clear_block, 0u);
+  EXPECT_FALSE(single.state.clear_gap->after_block.has_value());
+  EXPECT_EQ(single.state.clear_gap->height, 16);  // the cell height
+  EXPECT_FALSE(single.state.running_block.has_value());
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::model

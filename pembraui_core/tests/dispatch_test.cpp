@@ -182,6 +182,30 @@ TEST_F(DispatchTest, KeystrokeDispatchAlongTheChain) {
   }
 }
 
+TEST_F(DispatchTest, AChainWithAMissingViewIsLoggedAndTheKeyGoesToThePresenter) {
+  auto& keymap = install_keymap();
+  keymap.by_view = {{"leaf", action("a")}};
+  bool presenter_saw_key = false;
+  set_script(root, [&](const Event& event, EventContext&, AppContext&) {
+    presenter_saw_key = presenter_saw_key || std::holds_alternative<KeyDown>(event);
+    return false;
+  });
+  EntityId middle_id = middle.id();
+  middle = ViewHandle<TestView>();
+  app().update([](AppContext&) {});  // released; the presenter still links through it
+  std::vector<std::string> records;
+  kelmora_common::set_log_sink_for_testing([&](std::string_view r) { records.emplace_back(r); });
+  EXPECT_FALSE(key("k"));
+  kelmora_common::set_log_sink_for_testing({});
+  EXPECT_TRUE(presenter_saw_key);
+  auto expected = "error dispatching keystroke: View " + std::to_string(middle_id) +
+                  " in responder chain does not exist";
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const std::string& r) {
+    return r.find(expected) != std::string::npos;
+  }));
+  EXPECT_EQ(std::count(log->begin(), log->end(), "leaf handles a"), 0);
+}
+
 TEST_F(DispatchTest, KeymapFreeWindowsAndUnfocusedWindowsSkipTheKeymap) {
   auto& keymap = install_keymap();
   keymap.by_view = {{"leaf", action("a")}};

@@ -1,0 +1,134 @@
+#include "console/workflows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora::console {
+namespace {
+
+std::vector<Workflow> parse(const char* text) {
+  std::vector<Workflow> out;
+  parse_workflow_file(text, out);
+  return out;
+}
+
+void write(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+constexpr const char* kTwoRecords = R"(
+- name: First
+  command: echo one
+  tags: [a]
+  shells: [bash]
+- name: Second
+  description: ~
+  command: "echo {{word}}"
+  arguments:
+    - name: word
+      default: null
+      values: [a, b]
+)";
+
+TEST(Workflows, ParsesSequencesMappingsAndRejectsMalformedFiles) {
+  auto two = parse(kTwoRecords);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].name, "First");
+  EXPECT_EQ(two[1].description, "~");
+  ASSERT_EQ(two[1].arguments.size(), 1u);
+  EXPECT_EQ(two[1].arguments[0].default_value, "");
+  EXPECT_EQ(two[1].arguments[0].values, (std::vector<std::string>{"a", "b"}));
+
+  const struct {
+    const char* text;
+    std::size_t count;
+  } cases[] = {
+      {"name: A\ncommand: x\n", 1},
+      {"- name: A\n  command: x\n- name: B\n", 0},  // one invalid element spoils all
+      {"name: A\ncommand: x\narguments:\n  - name: p\n    default: a\n    default_value: b\n", 0},
+      {"name: A\nname: B\ncommand: x\n", 0},
+      {"name: A\ncommand: [x]\n", 0},
+      {"name: A\ncommand: x\narguments: text\n", 0},
+      {"name: A\ncommand: x\n---\nname: B\ncommand: y\n", 0},
+      {"", 0},
+      {"name: [unclosed\n", 0},
+      {"name: A\ncommand: x\narguments:\n  - name: p\n    default_value: ~\n", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.text).size(), c.count) << c.text;
+}
+
+TEST(Workflows, BuiltInsParseOnceAndLoadBeforeUserAndProjectFiles) {
+  const auto& builtins = builtin_workflows();
+  ASSERT_FALSE(builtins.empty());
+  EXPECT_EQ(&builtins, &builtin_workflows());
+  EXPECT_EQ(builtins.front().name, "Root your emulator");
+  EXPECT_TRUE(builtins.front().arguments.empty());
+
+  kelmora_common::testing::TempHome home;
+  auto roaming = home.config() / "kelmora";
+  auto project = home.root() / "project";
+  write(roaming / "workflows" / "mine.yaml", kTwoRecords);
+  write(roaming / "workflows" / "ignored.yml", "name: Yml\ncommand: x\n");
+  write(roaming / "workflows" / "upper.YAML", "name: Upper\ncommand: x\n");
+  write(roaming / "workflows" / "bad.yaml", "- name: Bad\n");
+  write(project / ".kelmora" / "workflows" / "p.yaml", "name: Project\ncommand: make\n");
+
+  auto list = load_workflows(project);
+  ASSERT_EQ(list.size(), builtins.size() + 3);
+  EXPECT_EQ(list[builtins.size()].name, "First");
+  EXPECT_EQ(list[builtins.size() + 1].name, "Second");
+  EXPECT_EQ(list.back().name, "Project");
+}
+
+TEST(Workflows, FallbackWhenNothingLoads) {
+  kelmora_common::testing::TempHome home;
+  auto list = load_workflows(home.root() / "none", std::nullopt, false);
+  ASSERT_EQ(list, fallback_workflows());
+  EXPECT_EQ(list[2].arguments[0].values, (std::vector<std::string>{"staging", "production"}));
+}
+
+TEST(Workflows, FillReplacesDefaultsAndLocatesArguments) {
+  using Ranges = std::vector<WorkflowArgRange>;
+  const struct {
+    Workflow workflow;
+    std::string command;
+    Ranges ranges;
+  } cases[] = {
+      {{"Pull",
+        "",
+        "adb pull {{android_file_path}} {{local_file_path}}",
+        {{"android_file_path", "", "", {}}, {"local_file_path", "", "", {}}}},
+       "adb pull {{android_file_path}} {{local_file_path}}",
+       {{"android_file_path", 9, 30}, {"local_file_path", 31, 50}}},
+      {{"Code", "", "code {{path}}", {{"path", "", ".", {}}}}, "code .", {{"path", 5, 6}}},
+      {{"Blanks", "", "code {{ path }}", {{"path", "", ".", {}}}}, "code {{ path }}", {}},
+      {{"Twice", "", "mkdir {{d}} && cd {{d}}", {{"d", "", "x", {}}}},
+       "mkdir x && cd x",
+       {{"d", 6, 7}}},
+      // Declared in the other order: ranges follow the command.
+      {{"Order", "", "cp {{src}} {{dst}}", {{"dst", "", "b", {}}, {"src", "", "a", {}}}},
+       "cp a b",
+       {{"src", 3, 4}, {"dst", 5, 6}}},
+      // A default that occurs earlier in the command is found there.
+      {{"Early", "", "ls a {{x}}", {{"x", "", "a", {}}}}, "ls a a", {{"x", 3, 4}}},
+      {{"Unused", "", "ls", {{"x", "", "", {}}}}, "ls", {}},
+      // The last default of a repeated name wins.
+      {{"Dup", "", "echo {{v}}", {{"v", "", "1", {}}, {"v", "", "2", {}}}},
+       "echo 2",
+       {{"v", 5, 6}}},
+  };
+  for (const auto& c : cases) {
+    auto fill = fill_workflow(c.workflow);
+    EXPECT_EQ(fill.command, c.command) << c.workflow.name;
+    EXPECT_EQ(fill.arg_ranges, c.ranges) << c.workflow.name;
+    EXPECT_EQ(fill.active_arg, 0u);
+    EXPECT_EQ(fill.workflow, c.workflow);
+  }
+}
+
+}  // namespace
+}  // namespace kelmora::console

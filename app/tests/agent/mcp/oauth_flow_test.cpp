@@ -1,6 +1,10 @@
 // OAuth sign-in against a loopback authorisation server and a protected MCP endpoint
 // (cpp-httplib); the browser is a fake xdg-open that follows the redirects.
+#include <fcntl.h>
 #include <openssl/sha.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <set>
@@ -163,27 +167,49 @@ class AuthServer {
 };
 
 // Puts a fake xdg-open first on PATH; it fetches the URL as a browser would (with node,
-// which the MCP tests need anyway) and keeps the page it ends on.
+// which the MCP tests need anyway) and writes the page it ends on into a FIFO, so the
+// test can wait for it.
 class FakeBrowser {
  public:
-  explicit FakeBrowser(const std::filesystem::path& root) : page_(root / "browser-page.html") {
+  explicit FakeBrowser(const std::filesystem::path& root) : page_(root / "browser-page") {
     auto bin = root / "bin";
     std::filesystem::create_directories(bin);
-    auto script = bin / "xdg-open";
-    kelmora_common::write_file_atomically(script,
+    ::mkfifo(page_.c_str(), 0600);
+    kelmora_common::write_file_atomically(bin / "xdg-open",
                                           "#!/bin/sh\nexec node '" +
                                               testing::fixture("fake_browser.mjs").string() +
                                               "' \"$1\" '" + page_.string() + "'\n",
                                           0755);
     old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
+    reader_ = ::open(page_.c_str(), O_RDONLY | O_NONBLOCK);
   }
-  ~FakeBrowser() { ::setenv("PATH", old_path_.c_str(), 1); }
-  std::string page() const { return kelmora_common::read_file(page_).value_or(""); }
+  ~FakeBrowser() {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    if (reader_ >= 0) ::close(reader_);
+  }
+  // Waits for the page the browser was left with.
+  std::string page() {
+    std::string out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{reader_, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      ssize_t n = ::read(reader_, buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 && !out.empty()) {
+        break;
+      }
+    }
+    return out;
+  }
 
  private:
   std::filesystem::path page_;
   std::string old_path_;
+  int reader_ = -1;
 };
 
 void reinit_and_wait(const std::string& name) {
@@ -230,7 +256,6 @@ TEST_F(McpOAuthFlow, StartupWaitsForTheUserAndAReconnectSignsIn) {
     EXPECT_EQ(auth.authorize_query["scope"], "custom-scope");
     EXPECT_TRUE(auth.authorize_query["redirect_uri"].starts_with("http://127.0.0.1:"));
   }
-  shutdown_mcp();  // joins the runtime's threads, the one that waits for the browser too
   EXPECT_NE(browser.page().find("Authentication complete."), std::string::npos);
   auto record = load_mcp_token("secure");
   ASSERT_TRUE(record.has_value());
@@ -254,7 +279,6 @@ TEST_F(McpOAuthFlow, ABrowserRedirectWithAnErrorEndsTheSignIn) {
   reinit_and_wait("secure");
   EXPECT_TRUE(log.contains(
       "[mcp] reconnect 'secure' failed: [mcp oauth] PKCE flow failed: OAuth callback error"));
-  shutdown_mcp();  // joins the runtime's threads, the one that waits for the browser too
   EXPECT_NE(browser.page().find("Authentication failed."), std::string::npos);
   EXPECT_FALSE(load_mcp_token("secure").has_value());
 }

@@ -3,6 +3,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <thread>
+
 #include <asio/read_until.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/write.hpp>
@@ -283,7 +285,7 @@ asio::awaitable<Result<std::string>> register_client(McpRuntime& runtime, std::s
   co_return *client_id;
 }
 
-void open_in_browser(McpRuntime& runtime, const std::string& url) {
+void open_in_browser(const std::string& url) {
   auto parsed = parse_url(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
     kelmora_common::log_warn(kLog, "[mcp oauth] not opening a URL that is not http or https");
@@ -300,8 +302,9 @@ void open_in_browser(McpRuntime& runtime, const std::string& url) {
                              child.error().message());
     return;
   }
-  // Reaped in the background; nothing waits for the browser.
-  runtime.post_blocking([child = std::move(*child)]() mutable { (void)child.wait(); });
+  // Reaped on a thread of its own: some xdg-open variants wait for the browser, and
+  // nothing here may wait with them (not even the runtime's shutdown).
+  std::thread([child = std::move(*child)]() mutable { (void)child.wait(); }).detach();
 }
 
 CallbackParams parse_callback_request_line(std::string_view line) {
@@ -576,7 +579,7 @@ asio::awaitable<Result<json>> run_oauth_flow(McpRuntime& runtime, std::string se
   // The query carries the state and the challenge: only the endpoint is logged.
   kelmora_common::log_info(kLog, "[mcp oauth] opening browser for '{}': {}", server_name,
                            meta.authorization_endpoint);
-  open_in_browser(runtime, url);
+  open_in_browser(url);
 
   const auto window = mcp_timeouts().browser_callback;
   auto wait = [&acceptor, state,

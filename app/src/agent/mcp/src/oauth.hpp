@@ -37,7 +37,7 @@ asio::awaitable<kelmora_common::Result<std::string>> register_client(McpRuntime&
                                                                      std::string endpoint,
                                                                      std::string redirect_uri);
 // Opens an http or https URL with xdg-open (an argument vector, never a shell).
-void open_in_browser(McpRuntime& runtime, const std::string& url);
+void open_in_browser(const std::string& url);
 
 // The whole interactive sign-in; the stamped token record on success.
 asio::awaitable<kelmora_common::Result<nlohmann::json>> run_oauth_flow(

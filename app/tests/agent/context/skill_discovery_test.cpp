@@ -1,0 +1,132 @@
+#include "kelmora/agent/context/skill_discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace sd = kelmora::agent::context::skill_discovery;
+using kelmora::agent::context::Skill;
+using kelmora::agent::context::SkillSource;
+
+void write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string skill_text(std::string_view name, std::string_view description) {
+  return "---\nname: " + std::string(name) + "\ndescription: " + std::string(description) +
+         "\n---\nbody of " + std::string(name);
+}
+
+const Skill* find(const std::vector<Skill>& skills, std::string_view name) {
+  for (const auto& s : skills) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+TEST(SkillDiscoveryTest, ParsesHeaders) {
+  auto inline_list = sd::parse_skill_file(
+      "  ---\r\nname: \"lint\"\ndescription:\ntrigger: a\nwhen_to_use: 'b'\n"
+      "allowed_tools: [read_file, \"grep\", ]\n---\r\n\nDo it\n",
+      "/x/SKILL.md");
+  ASSERT_TRUE(inline_list);
+  EXPECT_EQ(inline_list->name, "lint");
+  EXPECT_EQ(inline_list->description, "");
+  EXPECT_EQ(inline_list->trigger, "b");
+  EXPECT_EQ(inline_list->allowed_tools, (std::vector<std::string>{"read_file", "grep"}));
+  EXPECT_EQ(inline_list->body, "Do it");
+
+  auto items = sd::parse_skill_file(
+      "---\nallowed_tools:\n- read_file\n  -- grep\nname: n\n- later\n---\nx", "/p/docs/SKILL.md");
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->allowed_tools, (std::vector<std::string>{"read_file", "grep"}));
+
+  auto bare = sd::parse_skill_file("Just do it.", "/p/docs/SKILL.md");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->name, "docs");
+  EXPECT_EQ(bare->description, "Skill");
+  EXPECT_EQ(bare->body, "Just do it.");
+  EXPECT_EQ(sd::parse_skill_file("x", "/p/.kelmora/skills/SKILL.md")->name, "SKILL");
+  EXPECT_FALSE(sd::parse_skill_file("---\nname: open\nnever closed", "/p/a/SKILL.md"));
+}
+
+TEST(SkillDiscoveryTest, DiscoversWithPrecedenceAndRepositoryBound) {
+  kelmora_common::testing::TempHome home;
+  const fs::path outside = home.root() / "work";
+  const fs::path repo = outside / "repo";
+  const fs::path start = repo / "app";
+  fs::create_directories(repo / ".git");
+  write(start / ".kelmora/skills/SKILL.md", skill_text("shared", "from start"));
+  write(repo / ".kelmora/skills/SKILL.md", skill_text("shared", "from repo root"));
+  write(repo / ".kelmora/skills/deploy/SKILL.md", skill_text("other-name", "deploys"));
+  write(repo / ".kelmora/skills/web/react/SKILL.md", skill_text("x", "react"));
+  write(repo / ".kelmora/skills/node_modules/pkg/SKILL.md", skill_text("hidden", "no"));
+  // Above the repository root: never read.
+  write(outside / ".kelmora/skills/SKILL.md", skill_text("stray", "no"));
+  write(home.home() / ".kelmora/skills/shared/SKILL.md", skill_text("x", "global copy"));
+  write(home.home() / ".kelmora/skills/SKILL.md", skill_text("global-only", "g"));
+  write(start / "docs/SKILL.md", "Document things.");
+  write(start / "build/SKILL.md", "ignored by git");
+  write(start / ".gitignore", "build/\n");
+
+  const auto skills = sd::discover_skills(start);
+  std::vector<std::string> names;
+  for (const auto& s : skills) names.push_back(s.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"deploy", "docs", "global-only", "shared", "web/react"}));
+  EXPECT_EQ(find(skills, "shared")->description, "from start");
+  EXPECT_EQ(find(skills, "global-only")->source, SkillSource::Global);
+  EXPECT_EQ(find(skills, "docs")->source, SkillSource::Project);
+
+  const auto list = sd::format_skill_list(skills);
+  EXPECT_TRUE(list.starts_with("5 skill(s) available:\n\n**Project skills**"));
+  EXPECT_NE(list.find("**Built-in skills**:\n  global-only [global] — g\n"), std::string::npos);
+  const auto section = sd::skills_prompt_section(start);
+  EXPECT_TRUE(section.starts_with("\n## Available skills (live-discovered on this machine)\n"));
+  EXPECT_NE(section.find("- deploy [project] — deploys\n"), std::string::npos);
+}
+
+TEST(SkillDiscoveryTest, NoSkillsAnywhere) {
+  kelmora_common::testing::TempHome home;
+  fs::create_directories(home.home() / "empty");
+  EXPECT_TRUE(sd::discover_skills(home.home() / "empty").empty());
+  EXPECT_EQ(sd::skills_prompt_section(home.home() / "empty"), "");
+  EXPECT_TRUE(sd::format_skill_list({}).starts_with("No skills found.\n"));
+}
+
+TEST(SkillDiscoveryTest, PromptSectionStopsAtItsLimitWithWholeLines) {
+  kelmora_common::testing::TempHome home;
+  const fs::path start = home.home() / "p";
+  for (int i = 0; i < 80; ++i) {
+    write(start / ".kelmora/skills" / ("s" + std::to_string(100 + i)) / "SKILL.md",
+          skill_text("x", std::string(200, 'd')));
+  }
+  const auto section = sd::skills_prompt_section(start);
+  EXPECT_LE(section.size(), 6000u + 80u);
+  EXPECT_TRUE(section.ends_with("- … more — call skill {\"name\":\"list\"} for the full list\n"));
+  // Descriptions are cut to 110 characters.
+  EXPECT_NE(section.find("- s100 [project] — " + std::string(110, 'd') + "\n"), std::string::npos);
+}
+
+TEST(SkillDiscoveryTest, ListEntryCutsTriggersOnCharacterBoundaries) {
+  Skill skill{.name = "n", .description = "d", .trigger = std::string(79, 'a') + "é tail"};
+  EXPECT_EQ(sd::skill_list_entry(skill),
+            "  n [project] — d  trigger: " + std::string(79, 'a') + "\n");
+}
+
+TEST(SkillDiscoveryTest, ExpandsPlaceholders) {
+  Skill skill{.body = "Run $ARGUMENTS$ARGUMENTS_SUFFIX in $SKILL_DIR, see .kelmora/skills/fix/x",
+              .path = "/p/.kelmora/skills/fix/SKILL.md"};
+  EXPECT_EQ(sd::expand_skill(skill, "fix tests"),
+            "Run fix tests: fix tests in /p/.kelmora/skills/fix, see /p/.kelmora/skills/fix/x");
+  Skill plain{.body = "Run $ARGUMENTS$ARGUMENTS_SUFFIX"};
+  EXPECT_EQ(sd::expand_skill(plain, ""), "Run ");
+}
+
+}  // namespace

@@ -283,6 +283,9 @@ TEST_F(ManagerTest, SwitchedOffDuringAPassComesBackWhenSwitchedOn) {
 TEST_F(ManagerTest, BurstOfFilesTriggersOneRescan) {
   IndexManagerOptions o = options();
   o.debounce = 500ms;  // the real debounce, so a slow machine still sees one burst
+  // A slow machine may need longer than the churn budget for the rescan; pausing
+  // for churn is tested on its own.
+  o.churn_busy = std::chrono::hours(1);
   auto m = std::make_unique<IndexManager>(o);
   m->enable();
   ASSERT_TRUE(log_.wait([&] { return m->is_ready(); }));
@@ -290,12 +293,14 @@ TEST_F(ManagerTest, BurstOfFilesTriggersOneRescan) {
   ASSERT_TRUE(live(*m, root_));
   // Blank files: the burst and its rescan are under test here, not the store's
   // per-row commits (each a disk sync), which would dominate the time.
-  for (int i = 0; i < 3000; ++i) {
+  constexpr int kBurst = static_cast<int>(kRescanThreshold) + 100;
+  for (int i = 0; i < kBurst; ++i) {
     write(root_ / "gen" / ("f" + std::to_string(i) + ".txt"), "\n");
   }
-  ASSERT_TRUE(log_.wait([&] { return files(*m).size() == 3003; }));
+  ASSERT_TRUE(log_.wait([&] { return files(*m).size() == kBurst + 3u; },
+                        std::chrono::seconds(300)));
   EXPECT_GE(log_.count("pending changes exceeds threshold — full rescan"), 1u);
-  EXPECT_EQ(m->status()[0].files, 3003u);
+  EXPECT_EQ(m->status()[0].files, kBurst + 3u);
 }
 
 TEST_F(ManagerTest, FailedEmbeddingIsRetriedWithTheNextBatch) {

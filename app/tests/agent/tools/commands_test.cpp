@@ -47,7 +47,8 @@ TEST_F(CommandsTest, OutputAndExitCodes) {
       {"printf '  \\n\\n'", ToolOutcome::ok("[exit 0]")},
       {"kill -9 $$", ToolOutcome::error("[killed by SIGKILL]")},
       {"echo before; kill -TERM $$", ToolOutcome::error("before\n[killed by SIGTERM]")},
-      {"false # make test", ToolOutcome::error(
+      {"false # make test",
+       ToolOutcome::error(
            "[exit 1]\n[system] Verification failed (non-zero exit). Edits remain unverified — fix "
            "the failure and re-run the check before claiming the task is done.")},
   };
@@ -61,12 +62,12 @@ TEST_F(CommandsTest, OutputAndExitCodes) {
     }
     EXPECT_EQ(out, c.expected) << c.command;
   }
-  EXPECT_EQ(call("run_command", json::object()), ToolOutcome::error("missing required argument: command"));
+  EXPECT_EQ(call("run_command", json::object()),
+            ToolOutcome::error("missing required argument: command"));
 }
 
 TEST_F(CommandsTest, LongOutputKeepsItsRealTail) {
-  auto out = call("run_command",
-                  {{"command", "yes aaaaaaaaa | head -n 100000; echo END; exit 2"}});
+  auto out = call("run_command", {{"command", "yes aaaaaaaaa | head -n 100000; echo END; exit 2"}});
   EXPECT_TRUE(out.is_error);
   std::size_t total = 100'000 * 10 + 4;
   std::string marker = "\n... [" + std::to_string(total - 100'000) + " bytes truncated] ...\n";
@@ -91,14 +92,17 @@ TEST_F(CommandsTest, BackgroundTaskIsPolledFedAndKilledWithItsGroup) {
   auto completions = register_completion_listener(session);
   while (completions.try_recv()) {
   }
-  auto out = call("run_command",
-                  {{"command", "sleep 300 & echo $! > child.pid; echo started; read line; echo got $line; wait"},
-                   {"wait_ms_before_async", 300}},
-                  "bg-1");
+  auto out =
+      call("run_command",
+           {{"command",
+             "sleep 300 & echo $! > child.pid; echo started; read line; echo got $line; wait"},
+            {"wait_ms_before_async", 300}},
+           "bg-1");
   ASSERT_FALSE(out.is_error) << out.output;
-  EXPECT_TRUE(out.output.starts_with("[system] `sleep 300 & echo $! > child.pid; echo started; read line; "
-                                     "echo got $line; wait` is still running after 0s — it now continues "
-                                     "in the background as task bg-1.\n\nOutput so far:\n"))
+  EXPECT_TRUE(
+      out.output.starts_with("[system] `sleep 300 & echo $! > child.pid; echo started; read line; "
+                             "echo got $line; wait` is still running after 0s — it now continues "
+                             "in the background as task bg-1.\n\nOutput so far:\n"))
       << out.output;
   auto status = call("manage_task", {{"task_id", "bg-1"}});
   EXPECT_TRUE(status.output.starts_with("Task bg-1 is running (")) << status.output;
@@ -122,8 +126,9 @@ TEST_F(CommandsTest, BackgroundTaskIsPolledFedAndKilledWithItsGroup) {
   EXPECT_EQ(call("manage_task", {{"task_id", "bg-1"}, {"action", "stop"}}),
             ToolOutcome::error("Unknown action 'stop'. Use: status, send_input, kill"));
   EXPECT_EQ(call("manage_task", {{"task_id", "bg-1"}, {"action", "kill"}}),
-            ToolOutcome::ok("Task bg-1 (sleep 300 & echo $! > child.pid; echo started; read line; echo got "
-                            "$line; wait) has been killed."));
+            ToolOutcome::ok(
+                "Task bg-1 (sleep 300 & echo $! > child.pid; echo started; read line; echo got "
+                "$line; wait) has been killed."));
   EXPECT_TRUE(eventually([&] { return !process_alive(grandchild); }));
   auto completion = completions.recv_for(std::chrono::seconds(20));
   ASSERT_TRUE(completion);
@@ -132,17 +137,24 @@ TEST_F(CommandsTest, BackgroundTaskIsPolledFedAndKilledWithItsGroup) {
   EXPECT_TRUE(eventually([&] { return call("manage_task", {{"task_id", "bg-1"}}).is_error; }));
   EXPECT_EQ(call("manage_task", {{"task_id", "bg-1"}}),
             ToolOutcome::error("No background task 'bg-1' found."));
-  EXPECT_EQ(call("manage_task", json::object()), ToolOutcome::error("manage_task requires task_id"));
+  EXPECT_EQ(call("manage_task", json::object()),
+            ToolOutcome::error("manage_task requires task_id"));
 }
 
 TEST_F(CommandsTest, RerunningACommandStopsItsRunningDuplicate) {
-  auto first = call("run_command", {{"command", "echo $$ > dup.pid; exec sleep 300"}, {"wait_ms_before_async", 200}}, "dup-1");
+  auto first = call(
+      "run_command",
+      {{"command", "echo $$ > dup.pid; exec sleep 300"}, {"wait_ms_before_async", 200}}, "dup-1");
   ASSERT_FALSE(first.is_error);
-  ASSERT_TRUE(eventually([&] { return fs::exists(workspace / "dup.pid") && fs::file_size(workspace / "dup.pid") > 0; }));
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(workspace / "dup.pid") && fs::file_size(workspace / "dup.pid") > 0;
+  }));
   std::ifstream pid_file(workspace / "dup.pid");
   pid_t pid = 0;
   pid_file >> pid;
-  auto second = call("run_command", {{"command", "echo $$ > dup.pid; exec sleep 300"}, {"wait_ms_before_async", 200}}, "dup-2");
+  auto second = call(
+      "run_command",
+      {{"command", "echo $$ > dup.pid; exec sleep 300"}, {"wait_ms_before_async", 200}}, "dup-2");
   EXPECT_FALSE(second.is_error);
   EXPECT_TRUE(eventually([&] { return !process_alive(pid); }));
   EXPECT_EQ(kill_task("dup-2"), KillResult::Killed);
@@ -165,10 +177,12 @@ TEST_F(CommandsTest, ReplsKeepStatePerLanguage) {
       {"node", "throw new Error('bad')", ToolOutcome::ok("[stderr]\n[repl error] Error: bad")},
       {"bash", "A=5", ToolOutcome::ok("(no output)")},
       {"bash", "echo $A; echo oops >&2", ToolOutcome::ok("5\n[stderr]\noops")},
-      {"bash", "exit 0", ToolOutcome::error("REPL interpreter exited unexpectedly. Session evicted.\n"
-                                            "Session has been reset. The next call will start a fresh interpreter.")},
+      {"bash", "exit 0",
+       ToolOutcome::error("REPL interpreter exited unexpectedly. Session evicted.\n"
+                          "Session has been reset. The next call will start a fresh interpreter.")},
       {"bash", "echo ${A:-unset}", ToolOutcome::ok("unset")},
-      {"Python", "1", ToolOutcome::error("Unsupported REPL language: 'Python'. Supported: python, node, bash")},
+      {"Python", "1",
+       ToolOutcome::error("Unsupported REPL language: 'Python'. Supported: python, node, bash")},
   };
   for (const auto& s : steps) {
     auto out = call("repl", {{"language", s.language}, {"code", s.code}});

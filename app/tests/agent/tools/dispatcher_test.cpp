@@ -61,7 +61,8 @@ class RecordingBridge final : public McpBridge {
                                              const std::string&) override {
     return json{{"access_token", "secret-" + code}};
   }
-  kelmora_common::Result<std::string> save_token(const std::string& server, const json& token) override {
+  kelmora_common::Result<std::string> save_token(const std::string& server,
+                                                 const json& token) override {
     saved[server] = token;
     return std::string("credential store");
   }
@@ -97,7 +98,8 @@ TEST_F(DispatcherTest, ToolCallTimesOutAndCancels) {
   EXPECT_EQ(run_tool_call(request, token, std::chrono::seconds(60)),
             ToolOutcome::error("Tool call cancelled."));
   ToolCallRequest quick{"t2", "sleep", R"({"ms":1})", session};
-  EXPECT_EQ(run_tool_call(quick, CancelToken(), std::chrono::seconds(60)), ToolOutcome::ok("Slept 1ms."));
+  EXPECT_EQ(run_tool_call(quick, CancelToken(), std::chrono::seconds(60)),
+            ToolOutcome::ok("Slept 1ms."));
 }
 
 TEST_F(DispatcherTest, ResolvesAgainstTheSessionWorkdir) {

@@ -19,10 +19,21 @@ TEST(EditDiffTest, OneRegionBetweenCommonPrefixAndSuffix) {
       {"a\nb", "a\nb\nc", {{K::Context, "a"}, {K::Context, "b"}, {K::Add, "c"}}, 1, 0},
       {"x\n", "y\n", {{K::Remove, "x"}, {K::Add, "y"}, {K::Context, ""}}, 1, 1},
       {"", "a", {{K::Remove, ""}, {K::Add, "a"}}, 1, 1},
-      {"1\n2\n3\nold\n4\n5\n6", "1\n2\n3\nnew\n4\n5\n6",
-       {{K::Context, "2"}, {K::Context, "3"}, {K::Remove, "old"}, {K::Add, "new"}, {K::Context, "4"}, {K::Context, "5"}},
-       1, 1},
-      {"a\r\nb\r\n", "a\r\nc\r\n", {{K::Context, "a\r"}, {K::Remove, "b\r"}, {K::Add, "c\r"}, {K::Context, ""}}, 1, 1},
+      {"1\n2\n3\nold\n4\n5\n6",
+       "1\n2\n3\nnew\n4\n5\n6",
+       {{K::Context, "2"},
+        {K::Context, "3"},
+        {K::Remove, "old"},
+        {K::Add, "new"},
+        {K::Context, "4"},
+        {K::Context, "5"}},
+       1,
+       1},
+      {"a\r\nb\r\n",
+       "a\r\nc\r\n",
+       {{K::Context, "a\r"}, {K::Remove, "b\r"}, {K::Add, "c\r"}, {K::Context, ""}},
+       1,
+       1},
   };
   for (const auto& c : cases) {
     auto d = edit_diff::compute_file_diff("f", c.old_text, c.new_text);
@@ -53,8 +64,8 @@ TEST(EditDiffTest, RegistryAndJsonForms) {
             R"({"kind":"Add","text":"b"},{"kind":"Context","text":""}],"truncated":false}]})");
   EXPECT_EQ(edit_diff::edit_diff_from_json_text(text), diff);
   EXPECT_EQ(edit_diff::edit_diff_from_json(edit_diff::to_json(diff)), diff);
-  auto array_form = edit_diff::edit_diff_from_json_text(
-      R"([[["p",0,0,[[{"Add":null},"x"]],false]]])");
+  auto array_form =
+      edit_diff::edit_diff_from_json_text(R"([[["p",0,0,[[{"Add":null},"x"]],false]]])");
   ASSERT_TRUE(array_form) << array_form.error().message();
   EXPECT_EQ(array_form->files[0].lines[0], (DiffLine{K::Add, "x"}));
   const char* bad[] = {

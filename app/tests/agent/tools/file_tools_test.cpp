@@ -34,7 +34,8 @@ TEST_F(FileToolsTest, ReadFileNumbersAWindowOfLines) {
       {{{"path", "five.txt"}, {"offset", 99}}, ""},
       {{{"path", "empty.txt"}}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(call("read_file", c.args), ToolOutcome::ok(c.text)) << c.args;
+  for (const auto& c : cases)
+    EXPECT_EQ(call("read_file", c.args), ToolOutcome::ok(c.text)) << c.args;
   EXPECT_TRUE(session_facts::was_file_read(session, workspace / "empty.txt"));
 
   write("latin1.txt", "caf\xe9\n");
@@ -66,7 +67,8 @@ TEST_F(FileToolsTest, FileToolsStayInsideTheSessionRoots) {
   EXPECT_EQ(read("../outside.txt"), "secret");
   EXPECT_FALSE(fs::exists(home.home() / ".ssh/authorized_keys"));
   // A link met while grepping the workspace is not followed out of it.
-  EXPECT_EQ(call("grep", {{"pattern", "secret"}}).output, "No matches for 'secret' in " + ws_text() + "/.");
+  EXPECT_EQ(call("grep", {{"pattern", "secret"}}).output,
+            "No matches for 'secret' in " + ws_text() + "/.");
 }
 
 TEST_F(FileToolsTest, ReadMultipleFilesAndFileInfo) {
@@ -74,8 +76,9 @@ TEST_F(FileToolsTest, ReadMultipleFilesAndFileInfo) {
   write("b.txt", "beta\n");
   auto out = call("read_multiple_files", {{"paths", {"missing.txt", 5, "a.txt", "b.txt"}}});
   EXPECT_FALSE(out.is_error);
-  EXPECT_EQ(out.output, "==> " + ws_text() + "/missing.txt <==\n[error: No such file or directory]\n\n" +
-                            "==> " + ws_text() + "/a.txt <==\nalpha\n\n==> " + ws_text() +
+  EXPECT_EQ(out.output, "==> " + ws_text() +
+                            "/missing.txt <==\n[error: No such file or directory]\n\n" + "==> " +
+                            ws_text() + "/a.txt <==\nalpha\n\n==> " + ws_text() +
                             "/b.txt <==\nbeta\n\n");
   EXPECT_EQ(call("read_multiple_files", {{"paths", json::array()}}),
             ToolOutcome::error("read_multiple_files: 'paths' must be a non-empty array"));
@@ -97,8 +100,9 @@ TEST_F(FileToolsTest, GuardedReaderSkipsBinaryAndCutsLargeFiles) {
   write("bin.dat", binary);
   write("late.dat", late);
   write("big.txt", std::string(300'000, 'c'));
-  auto out = read_files_guarded({workspace}, {workspace / "bin.dat", workspace / "late.dat",
-                                              workspace / "big.txt", workspace / "../x", "/etc/hosts"});
+  auto out =
+      read_files_guarded({workspace}, {workspace / "bin.dat", workspace / "late.dat",
+                                       workspace / "big.txt", workspace / "../x", "/etc/hosts"});
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[0].skip_reason, "binary file skipped");
   EXPECT_EQ(out[1].content->size(), 9500u);
@@ -113,13 +117,14 @@ TEST_F(FileToolsTest, WriteFileNeedsAReadFirstAndRecordsItsDiff) {
   write("old.txt", "before\n");
   auto refused = call("write_file", {{"path", "old.txt"}, {"content", "after\n"}});
   EXPECT_TRUE(refused.is_error);
-  EXPECT_TRUE(refused.output.starts_with("write_file refused: " + ws_text() + "/old.txt already exists"));
+  EXPECT_TRUE(
+      refused.output.starts_with("write_file refused: " + ws_text() + "/old.txt already exists"));
   EXPECT_EQ(read("old.txt"), "before\n");
   ASSERT_FALSE(call("read_file", {{"path", "old.txt"}}).is_error);
   chmod((workspace / "old.txt").c_str(), 0640);
   EXPECT_FALSE(call("write_file", {{"path", "old.txt"}, {"content", "after\n"}}, "w2").is_error);
   EXPECT_EQ(read("old.txt"), "after\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((workspace / "old.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // the atomic replacement keeps the permissions
   // Once written, the file counts as read.
@@ -132,7 +137,8 @@ TEST_F(FileToolsTest, WriteFileNeedsAReadFirstAndRecordsItsDiff) {
 
 TEST_F(FileToolsTest, EditFileKeepsTheLineEndingsOutsideTheReplacement) {
   write("crlf.txt", "one\r\ntwo\r\nthree\r\nfour\r\n");
-  auto out = call("edit_file", {{"path", "crlf.txt"}, {"old_str", "two\nthree"}, {"new_str", "2\r\n3"}}, "e1");
+  auto out = call("edit_file",
+                  {{"path", "crlf.txt"}, {"old_str", "two\nthree"}, {"new_str", "2\r\n3"}}, "e1");
   EXPECT_EQ(out, ToolOutcome::ok("Applied 1 replacement(s) in " + ws_text() + "/crlf.txt"));
   EXPECT_EQ(read("crlf.txt"), "one\r\n2\r\n3\r\nfour\r\n");
   auto diff = edit_diff::get_diff("e1");
@@ -141,15 +147,19 @@ TEST_F(FileToolsTest, EditFileKeepsTheLineEndingsOutsideTheReplacement) {
 
   write("many.txt", "x x x");
   auto ambiguous = call("edit_file", {{"path", "many.txt"}, {"old_str", "x"}, {"new_str", "y"}});
-  EXPECT_EQ(ambiguous.output, "edit_file: old_str matches 3 locations in " + ws_text() +
-                                  "/many.txt. Provide more surrounding context to make it unique, or "
-                                  "set replace_all=true.");
-  EXPECT_EQ(call("edit_file", {{"path", "many.txt"}, {"old_str", "x"}, {"new_str", "y"}, {"replace_all", true}}).output,
+  EXPECT_EQ(ambiguous.output,
+            "edit_file: old_str matches 3 locations in " + ws_text() +
+                "/many.txt. Provide more surrounding context to make it unique, or "
+                "set replace_all=true.");
+  EXPECT_EQ(call("edit_file",
+                 {{"path", "many.txt"}, {"old_str", "x"}, {"new_str", "y"}, {"replace_all", true}})
+                .output,
             "Applied 3 replacement(s) in " + ws_text() + "/many.txt");
   EXPECT_EQ(read("many.txt"), "y y y");
-  EXPECT_TRUE(call("edit_file", {{"path", "many.txt"}, {"old_str", ""}, {"new_str", "z"}}).is_error);
-  EXPECT_TRUE(call("edit_file", {{"path", "many.txt"}, {"old_str", "q"}, {"new_str", "z"}}).output.starts_with(
-      "edit_file: old_str not found in "));
+  EXPECT_TRUE(
+      call("edit_file", {{"path", "many.txt"}, {"old_str", ""}, {"new_str", "z"}}).is_error);
+  EXPECT_TRUE(call("edit_file", {{"path", "many.txt"}, {"old_str", "q"}, {"new_str", "z"}})
+                  .output.starts_with("edit_file: old_str not found in "));
   EXPECT_EQ(read("many.txt"), "y y y");
 }
 
@@ -165,7 +175,8 @@ TEST_F(FileToolsTest, MoveNeverReplacesAndCreateDirectoryIsIdempotent) {
   EXPECT_EQ(call("move_file", {{"source", "a.txt"}, {"destination", "d.txt"}}),
             ToolOutcome::error("move_file: source does not exist: " + ws_text() + "/a.txt"));
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(call("create_directory", {{"path", "x/y"}}), ToolOutcome::ok("Created directory " + ws_text() + "/x/y"));
+    EXPECT_EQ(call("create_directory", {{"path", "x/y"}}),
+              ToolOutcome::ok("Created directory " + ws_text() + "/x/y"));
   }
 }
 
@@ -173,17 +184,23 @@ TEST_F(FileToolsTest, BatchEditIsAllOrNothing) {
   write("one.txt", "alpha\r\nbeta\r\n");
   write("two.txt", "gamma\n");
   // All arguments are checked before any file is read.
-  auto invalid = call("batch_edit", {{"edits", {{{"path", "missing"}, {"old_str", "a"}, {"new_str", "b"}},
-                                                {{"path", "one.txt"}, {"old_str", "a"}, {"new_str", "b"}},
-                                                {{"path", "one.txt"}, {"old_str", "a"}}}}});
+  auto invalid = call("batch_edit", {{"edits",
+                                      {{{"path", "missing"}, {"old_str", "a"}, {"new_str", "b"}},
+                                       {{"path", "one.txt"}, {"old_str", "a"}, {"new_str", "b"}},
+                                       {{"path", "one.txt"}, {"old_str", "a"}}}}});
   EXPECT_EQ(invalid, ToolOutcome::error("edit[2]: missing 'new_str'"));
-  auto midway = call("batch_edit", {{"edits", {{{"path", "one.txt"}, {"old_str", "alpha"}, {"new_str", "A"}},
-                                               {{"path", "two.txt"}, {"old_str", "delta"}, {"new_str", "D"}}}}});
-  EXPECT_EQ(midway.output, "batch_edit: old_str not found in " + ws_text() + "/two.txt (edit 1). No files were changed.");
+  auto midway =
+      call("batch_edit", {{"edits",
+                           {{{"path", "one.txt"}, {"old_str", "alpha"}, {"new_str", "A"}},
+                            {{"path", "two.txt"}, {"old_str", "delta"}, {"new_str", "D"}}}}});
+  EXPECT_EQ(midway.output, "batch_edit: old_str not found in " + ws_text() +
+                               "/two.txt (edit 1). No files were changed.");
   EXPECT_EQ(read("one.txt"), "alpha\r\nbeta\r\n");
-  auto ok = call("batch_edit", {{"edits", {{{"path", "one.txt"}, {"old_str", "alpha\r\nbeta"}, {"new_str", "A"}},
-                                           {{"path", "one.txt"}, {"old_str", "A"}, {"new_str", "AA"}},
-                                           {{"path", "two.txt"}, {"old_str", "gamma"}, {"new_str", "gamma"}}}}},
+  auto ok = call("batch_edit",
+                 {{"edits",
+                   {{{"path", "one.txt"}, {"old_str", "alpha\r\nbeta"}, {"new_str", "A"}},
+                    {{"path", "one.txt"}, {"old_str", "A"}, {"new_str", "AA"}},
+                    {{"path", "two.txt"}, {"old_str", "gamma"}, {"new_str", "gamma"}}}}},
                  "b1");
   EXPECT_EQ(ok, ToolOutcome::ok("Applied 3 edits across 1 file(s): " + ws_text() + "/one.txt"));
   EXPECT_EQ(read("one.txt"), "AA\r\n");
@@ -195,10 +212,12 @@ TEST_F(FileToolsTest, BatchEditRollsBackWrittenFilesWhenAWriteFails) {
   std::string long_name(250, 'n');
   write("a.txt", "one\r\n");
   write(long_name, "two\n");
-  auto out = call("batch_edit", {{"edits", {{{"path", "a.txt"}, {"old_str", "one"}, {"new_str", "1"}},
-                                            {{"path", long_name}, {"old_str", "two"}, {"new_str", "2"}}}}});
+  auto out = call("batch_edit", {{"edits",
+                                  {{{"path", "a.txt"}, {"old_str", "one"}, {"new_str", "1"}},
+                                   {{"path", long_name}, {"old_str", "two"}, {"new_str", "2"}}}}});
   EXPECT_TRUE(out.is_error);
-  EXPECT_TRUE(out.output.starts_with("Write failed for " + ws_text() + "/" + long_name + " (rolled back 1 file(s)): "))
+  EXPECT_TRUE(out.output.starts_with("Write failed for " + ws_text() + "/" + long_name +
+                                     " (rolled back 1 file(s)): "))
       << out.output;
   EXPECT_EQ(read("a.txt"), "one\r\n");
   EXPECT_EQ(read(long_name), "two\n");
@@ -211,19 +230,25 @@ TEST_F(FileToolsTest, DirectoryListings) {
   write(".git/HEAD", "x");
   write("tests/readme.md", "x");
   write("Spreadsheet.csv", "x");
-  EXPECT_EQ(call("list_directory", {{"path", "."}}).output, "."
+  EXPECT_EQ(call("list_directory", {{"path", "."}}).output,
+            "."
             "git/\nA/\nSpreadsheet.csv\nb.txt\nnode_modules/\ntests/");
-  EXPECT_EQ(call("list_directory", {{"path", "."}, {"recursive", "true"}}).output.find("inner"), std::string::npos);
-  EXPECT_EQ(call("list_directory", {{"path", "."}, {"recursive", true}}).output,
-            ".git/\nA/\nA/inner.txt\nSpreadsheet.csv\nb.txt\nnode_modules/\ntests/\ntests/readme.md");
+  EXPECT_EQ(call("list_directory", {{"path", "."}, {"recursive", "true"}}).output.find("inner"),
+            std::string::npos);
+  EXPECT_EQ(
+      call("list_directory", {{"path", "."}, {"recursive", true}}).output,
+      ".git/\nA/\nA/inner.txt\nSpreadsheet.csv\nb.txt\nnode_modules/\ntests/\ntests/readme.md");
   EXPECT_EQ(call("list_directory_with_sizes", {{"path", "A"}}).output, "           5  inner.txt\n");
-  EXPECT_EQ(call("list_directory_with_sizes", {{"path", "."}}).output.substr(0, 19), "       <DIR>  .git/");
+  EXPECT_EQ(call("list_directory_with_sizes", {{"path", "."}}).output.substr(0, 19),
+            "       <DIR>  .git/");
   fs::create_directories(workspace / "empty");
   EXPECT_EQ(call("list_directory", {{"path", "empty"}}), ToolOutcome::ok(""));
   EXPECT_EQ(call("directory_tree", {{"path", "empty"}}), ToolOutcome::ok("(empty)\n"));
-  EXPECT_EQ(call("directory_tree", {{"path", "A"}, {"max_depth", 2.5}}), ToolOutcome::ok("inner.txt\n"));
-  EXPECT_EQ(call("search_files", {{"path", "."}, {"pattern", "READ"}, {"exclude", {"test"}}}).output,
-            "Spreadsheet.csv");
+  EXPECT_EQ(call("directory_tree", {{"path", "A"}, {"max_depth", 2.5}}),
+            ToolOutcome::ok("inner.txt\n"));
+  EXPECT_EQ(
+      call("search_files", {{"path", "."}, {"pattern", "READ"}, {"exclude", {"test"}}}).output,
+      "Spreadsheet.csv");
   EXPECT_EQ(call("search_files", {{"path", "."}, {"pattern", "zz\"q"}}).output,
             "No files matching \"zz\\\"q\" under " + ws_text() + "/.");
   EXPECT_TRUE(call("list_directory", {{"path", "nope"}}).output.starts_with("Cannot list "));
@@ -238,9 +263,11 @@ TEST_F(FileToolsTest, ProjectTreeAndTrackedFiles) {
   auto lines = std::count(tree.begin(), tree.end(), '\n') + 1;
   EXPECT_EQ(lines, 401);
   EXPECT_TRUE(tree.starts_with("many/\n  many/f1000\n"));
-  EXPECT_TRUE(tree.ends_with("... (tree truncated at 400 entries — use list_directory to explore further)"));
+  EXPECT_TRUE(tree.ends_with(
+      "... (tree truncated at 400 entries — use list_directory to explore further)"));
 
-  sh("git init -q . && git -c user.email=a@b -c user.name=a commit -q --allow-empty -m init", workspace);
+  sh("git init -q . && git -c user.email=a@b -c user.name=a commit -q --allow-empty -m init",
+     workspace);
   write("-tracked", "x");
   write("untracked", "x");
   sh("git add -- -tracked", workspace);

@@ -55,13 +55,15 @@ TEST_F(PatchTest, AppliesGitDiffsAndKeepsCrlfLineEndings) {
   write("src/a.txt", numbered(1, 12, "\r\n"));
   write("b.txt", "x\ny\n");
   sh("git add -A && git commit -qm init", workspace);
-  write("src/a.txt", numbered(1, 5, "\r\n") + "inserted\r\n" + numbered(6, 11, "\r\n") + "twelve\r\n");
+  write("src/a.txt",
+        numbered(1, 5, "\r\n") + "inserted\r\n" + numbered(6, 11, "\r\n") + "twelve\r\n");
   write("b.txt", "x\nY\n");
   auto patch = sh("git diff", workspace);
   sh("git checkout -q -- .", workspace);
   auto out = call("apply_patch", {{"patch", patch}}, "p1");
   EXPECT_EQ(out, ToolOutcome::ok("Patched 2 file(s): b.txt, src/a.txt")) << patch;
-  EXPECT_EQ(read("src/a.txt"), numbered(1, 5, "\r\n") + "inserted\r\n" + numbered(6, 11, "\r\n") + "twelve\r\n");
+  EXPECT_EQ(read("src/a.txt"),
+            numbered(1, 5, "\r\n") + "inserted\r\n" + numbered(6, 11, "\r\n") + "twelve\r\n");
   EXPECT_EQ(read("b.txt"), "x\nY\n");
   auto diff = edit_diff::get_diff("p1");
   ASSERT_TRUE(diff);
@@ -77,7 +79,8 @@ TEST_F(PatchTest, PlacesHunksByContextAndFailsWithoutChangingFiles) {
   EXPECT_NE(read("f.txt").find("line 15\nsixteen\nline 17\n"), std::string::npos);
 
   write("g.txt", "keep\n");
-  auto second_missing = "+++ g.txt\n@@ -1 +1 @@\n-keep\n+changed\n+++ missing.txt\n@@ -1 +1 @@\n-a\n+b\n";
+  auto second_missing =
+      "+++ g.txt\n@@ -1 +1 @@\n-keep\n+changed\n+++ missing.txt\n@@ -1 +1 @@\n-a\n+b\n";
   auto out = call("apply_patch", {{"patch", second_missing}});
   EXPECT_TRUE(out.is_error);
   EXPECT_TRUE(out.output.starts_with("Cannot read missing.txt: ")) << out.output;
@@ -99,7 +102,8 @@ TEST_F(PatchTest, PlacesHunksByContextAndFailsWithoutChangingFiles) {
   for (const auto& c : failures) {
     EXPECT_EQ(call("apply_patch", {{"patch", c.patch}}), ToolOutcome::error(c.text)) << c.patch;
   }
-  EXPECT_EQ(call("apply_patch", {{"patch", "+++ ../g.txt\n"}}).output.substr(0, 15), "access denied: ");
+  EXPECT_EQ(call("apply_patch", {{"patch", "+++ ../g.txt\n"}}).output.substr(0, 15),
+            "access denied: ");
 }
 
 }  // namespace

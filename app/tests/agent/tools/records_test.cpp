@@ -14,49 +14,61 @@ TEST(SchemaTest, NineDeclarationsAsExactBytes) {
     std::string name;
     std::size_t description_bytes;
   };
-  const Expected expected[] = {{"read_multiple_files", 72}, {"create_directory", 61},
-                               {"list_directory_with_sizes", 64}, {"directory_tree", 89},
-                               {"move_file", 73}, {"search_files", 108}, {"get_file_info", 65},
-                               {"list_allowed_directories", 62}, {"ask_user", 982}};
+  const Expected expected[] = {{"read_multiple_files", 72},
+                               {"create_directory", 61},
+                               {"list_directory_with_sizes", 64},
+                               {"directory_tree", 89},
+                               {"move_file", 73},
+                               {"search_files", 108},
+                               {"get_file_info", 65},
+                               {"list_allowed_directories", 62},
+                               {"ask_user", 982}};
   ASSERT_EQ(specs.size(), 9u);
   for (std::size_t i = 0; i < 9; ++i) {
     EXPECT_EQ(specs[i].name, expected[i].name);
     EXPECT_EQ(specs[i].description.size(), expected[i].description_bytes) << specs[i].name;
     EXPECT_FALSE(json::parse(specs[i].parameters, nullptr, false).is_discarded());
   }
-  EXPECT_EQ(specs[6].parameters,
-            R"({"properties":{"path":{"description":"Path to stat.","type":"string"}},"required":["path"],"type":"object"})");
+  EXPECT_EQ(
+      specs[6].parameters,
+      R"({"properties":{"path":{"description":"Path to stat.","type":"string"}},"required":["path"],"type":"object"})");
   EXPECT_EQ(specs[7].parameters, R"({"properties":{},"type":"object"})");
-  EXPECT_EQ(specs[0].parameters,
-            R"({"properties":{"paths":{"description":"Paths to read (relative to the workspace).","items":{"type":"string"},"type":"array"}},"required":["paths"],"type":"object"})");
-  EXPECT_EQ(specs[8].parameters,
-            R"({"properties":{"questions":{"description":"1–4 questions, presented to the user one at a time.","items":{"properties":{"header":{"description":"Very short label shown as a chip, e.g. \"Auth method\" (≤12 chars).","type":"string"},"multiSelect":{"description":"Allow selecting more than one option (default false).","type":"boolean"},"options":{"description":"2–4 distinct choices.","items":{"properties":{"description":{"description":"One line on what this choice means / its trade-off.","type":"string"},"label":{"description":"Short choice text (1–5 words).","type":"string"}},"required":["label"],"type":"object"},"type":"array"},"question":{"description":"The full question to ask.","type":"string"}},"required":["question","options"],"type":"object"},"type":"array"}},"required":["questions"],"type":"object"})");
+  EXPECT_EQ(
+      specs[0].parameters,
+      R"({"properties":{"paths":{"description":"Paths to read (relative to the workspace).","items":{"type":"string"},"type":"array"}},"required":["paths"],"type":"object"})");
+  EXPECT_EQ(
+      specs[8].parameters,
+      R"({"properties":{"questions":{"description":"1–4 questions, presented to the user one at a time.","items":{"properties":{"header":{"description":"Very short label shown as a chip, e.g. \"Auth method\" (≤12 chars).","type":"string"},"multiSelect":{"description":"Allow selecting more than one option (default false).","type":"boolean"},"options":{"description":"2–4 distinct choices.","items":{"properties":{"description":{"description":"One line on what this choice means / its trade-off.","type":"string"},"label":{"description":"Short choice text (1–5 words).","type":"string"}},"required":["label"],"type":"object"},"type":"array"},"question":{"description":"The full question to ask.","type":"string"}},"required":["question","options"],"type":"object"},"type":"array"}},"required":["questions"],"type":"object"})");
 }
 
 TEST(QuestionRecordTest, ReadsObjectAndArrayForms) {
   auto option = question_option_from_json(json{{"label", "A"}, {"extra", 1}});
   ASSERT_TRUE(option);
   EXPECT_EQ(*option, (QuestionOption{"A", ""}));
-  auto item = question_item_from_json(json::parse(R"({"question":"Q","options":[["x","d"],{"label":"y"}]})"));
+  auto item = question_item_from_json(
+      json::parse(R"({"question":"Q","options":[["x","d"],{"label":"y"}]})"));
   ASSERT_TRUE(item);
   EXPECT_EQ(*item, (QuestionItem{"", "Q", {{"x", "d"}, {"y", ""}}, false}));
   EXPECT_TRUE(question_item_from_json(json::parse(R"(["h","Q",[]])")));
   EXPECT_FALSE(question_item_from_json(json::parse(R"(["h","Q"])")));
   EXPECT_FALSE(question_item_from_json(json::parse(R"({"question":"Q"})")));
-  EXPECT_EQ(to_json(*item).dump(),
-            R"({"header":"","multi_select":false,"options":[{"description":"d","label":"x"},{"description":"","label":"y"}],"question":"Q"})");
+  EXPECT_EQ(
+      to_json(*item).dump(),
+      R"({"header":"","multi_select":false,"options":[{"description":"d","label":"x"},{"description":"","label":"y"}],"question":"Q"})");
   EXPECT_EQ(question_status_from_json("Answered"), QuestionStatus::Answered);
   EXPECT_FALSE(question_status_from_json("pending"));
 }
 
 TEST(StoredRecordTest, PermissionsAttachmentsAndHistory) {
-  auto store = permission_store_from_json_text(R"({"always_allow":["a","a"],"always_deny":[],"x":null})");
+  auto store =
+      permission_store_from_json_text(R"({"always_allow":["a","a"],"always_deny":[],"x":null})");
   ASSERT_TRUE(store);
   EXPECT_EQ(store->always_allow, std::set<std::string>{"a"});
   EXPECT_TRUE(permission_store_from_json_text(R"([["a"],["b"]])"));
   auto short_seq = permission_store_from_json_text(R"([["a"]])");
   ASSERT_FALSE(short_seq);
-  EXPECT_NE(short_seq.error().message().find("struct PermissionStore with 2 elements"), std::string::npos);
+  EXPECT_NE(short_seq.error().message().find("struct PermissionStore with 2 elements"),
+            std::string::npos);
   auto missing = permission_store_from_json_text(R"({"always_allow":[]})");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("missing field `always_deny`"), std::string::npos);
@@ -65,7 +77,8 @@ TEST(StoredRecordTest, PermissionsAttachmentsAndHistory) {
             R"({"name":"shot.png","is_image":true,"path":"/tmp/shot.png"})");
   EXPECT_EQ(history_message({TranscriptKind::CompactBoundary, "", ""}),
             (HistoryMessage{"user", "[Session context: ]", {}}));
-  EXPECT_EQ(history_message({TranscriptKind::Assistant, "hi", ""}), (HistoryMessage{"assistant", "hi", {}}));
+  EXPECT_EQ(history_message({TranscriptKind::Assistant, "hi", ""}),
+            (HistoryMessage{"assistant", "hi", {}}));
 }
 
 TEST(PresentationTest, TitlesDetailsAndSummaries) {
@@ -103,7 +116,8 @@ TEST(PresentationTest, TitlesDetailsAndSummaries) {
   EXPECT_EQ(format_duration_ms(5'400'000), "90m 0s");
   EXPECT_EQ(turn_summary_text(0, 0, 0, 0, 4, 2500), "Explored 4 files · 2s");
   EXPECT_EQ(turn_summary_text(1, 0, 0, 0, 4, 2500), "Edited 1 file · 2s");
-  EXPECT_EQ(turn_summary_text(2, 14, 3, 3, 0, 64'000), "Edited 2 files · +14 −3 · ran 3 commands · 1m 4s");
+  EXPECT_EQ(turn_summary_text(2, 14, 3, 3, 0, 64'000),
+            "Edited 2 files · +14 −3 · ran 3 commands · 1m 4s");
   EXPECT_EQ(turn_summary_text(0, 0, 0, 0, 0, 500), "Worked for 500ms");
   EXPECT_EQ(turn_summary_text(0, 0, 0, 0, 0, std::nullopt), "Done");
 }

@@ -30,11 +30,14 @@ class SearchTest : public ToolsTest {
 
 TEST_F(SearchTest, GrepToolModesAndLimits) {
   EXPECT_EQ(call("grep", {{"pattern", "alpha"}, {"path", "src/a.cpp"}}).output,
-            ws_text() + "/src/a.cpp:1:int alpha() {}\n" + ws_text() + "/src/a.cpp:2:int beta() { return alpha(); }\n" +
-                ws_text() + "/src/a.cpp:3:// alpha again");
-  EXPECT_EQ(call("grep", {{"pattern", "alpha"}, {"path", "notes.txt"}, {"context_lines", 1}}).output,
-            ws_text() + "/notes.txt:1-x\n" + ws_text() + "/notes.txt:2:alpha\n" + ws_text() + "/notes.txt:3-y\n--\n" +
-                ws_text() + "/notes.txt:5-w\n" + ws_text() + "/notes.txt:6:alpha\n" + ws_text() + "/notes.txt:7-");
+            ws_text() + "/src/a.cpp:1:int alpha() {}\n" + ws_text() +
+                "/src/a.cpp:2:int beta() { return alpha(); }\n" + ws_text() +
+                "/src/a.cpp:3:// alpha again");
+  EXPECT_EQ(
+      call("grep", {{"pattern", "alpha"}, {"path", "notes.txt"}, {"context_lines", 1}}).output,
+      ws_text() + "/notes.txt:1-x\n" + ws_text() + "/notes.txt:2:alpha\n" + ws_text() +
+          "/notes.txt:3-y\n--\n" + ws_text() + "/notes.txt:5-w\n" + ws_text() +
+          "/notes.txt:6:alpha\n" + ws_text() + "/notes.txt:7-");
   EXPECT_EQ(call("grep", {{"pattern", "alpha"}, {"path", "src"}, {"mode", "count"}}).output.size(),
             (ws_text() + "/src/a.cpp:3\n" + ws_text() + "/src/b.cpp:1").size());
   EXPECT_EQ(call("grep", {{"pattern", "^$"}, {"path", "notes.txt"}, {"mode", "count"}}).output,
@@ -104,7 +107,9 @@ class FakeIndex final : public CodeIndex {
   bool ready = true;
   std::vector<IndexChunk> chunks;
   bool is_ready() override { return ready; }
-  std::vector<IndexChunk> query(const fs::path&, std::string_view, std::size_t) override { return chunks; }
+  std::vector<IndexChunk> query(const fs::path&, std::string_view, std::size_t) override {
+    return chunks;
+  }
 };
 
 TEST_F(SearchTest, CodebaseSearchPutsIndexHitsFirst) {
@@ -122,7 +127,8 @@ TEST_F(SearchTest, CodebaseSearchPutsIndexHitsFirst) {
   index->ready = false;
   auto tool = call("search_codebase", {{"query", "gamma"}});
   EXPECT_EQ(tool, ToolOutcome::ok("[grep] src/b.cpp:0-13\nvoid gamma();"));
-  EXPECT_EQ(call("search_codebase", {{"query", "nothing-here"}}), ToolOutcome::ok("No results found."));
+  EXPECT_EQ(call("search_codebase", {{"query", "nothing-here"}}),
+            ToolOutcome::ok("No results found."));
   set_code_index(nullptr);
 }
 
@@ -132,13 +138,17 @@ TEST_F(SearchTest, ExploreRanksAndGroupsFindings) {
       R"({"kind":"read_file","path":"src/b.cpp"},{"kind":"read_file","path":"/etc/hosts"}]})",
       ws_text(), {workspace});
   EXPECT_TRUE(out.starts_with("Explored 4 tasks across ")) << out;
-  EXPECT_NE(out.find("### src/b.cpp\n  [read:src/b.cpp] void gamma(); | alpha_beta | "), std::string::npos) << out;
+  EXPECT_NE(out.find("### src/b.cpp\n  [read:src/b.cpp] void gamma(); | alpha_beta | "),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("  [callers:alpha] L1: int alpha() {}"), std::string::npos) << out;
   EXPECT_EQ(out.find("[grep:alpha] L1: int alpha() {}"), std::string::npos) << out;  // a repeat
-  EXPECT_EQ(run_explore(R"({"tasks":[]})", ws_text(), {workspace}), "No tasks provided to explore.");
+  EXPECT_EQ(run_explore(R"({"tasks":[]})", ws_text(), {workspace}),
+            "No tasks provided to explore.");
   for (const char* bad : {R"({})", R"({"tasks":[{"kind":"find","query":"x"}]})",
                           R"({"tasks":[{"kind":"callers","query":"x"}]})", "not json"}) {
-    EXPECT_TRUE(run_explore(bad, ws_text(), {workspace}).starts_with("Invalid explore args: ")) << bad;
+    EXPECT_TRUE(run_explore(bad, ws_text(), {workspace}).starts_with("Invalid explore args: "))
+        << bad;
   }
   EXPECT_EQ(run_explore(R"({"tasks":[{"kind":"search","query":"zzzz"}]})", ws_text(), {workspace}),
             "Explored 1 tasks across 0 files.\n\nNo relevant code found.");
@@ -146,11 +156,14 @@ TEST_F(SearchTest, ExploreRanksAndGroupsFindings) {
 
 TEST_F(SearchTest, SelfHealExecutorStaysInItsRoots) {
   HealToolContext ctx{{workspace}, {workspace}, {workspace}, {workspace}, {workspace}};
-  EXPECT_EQ(execute_heal_tool(ctx, "write_file", R"({"path":"new/f.txt","content":"a\nb\n"})", workspace),
-            "Created " + ws_text() + "/new/f.txt");
-  EXPECT_EQ(execute_heal_tool(ctx, "write_file", R"({"path":"new/f.txt","content":"a\nc\n"})", workspace),
-            "Updated " + ws_text() + "/new/f.txt (1 hunks changed)");
-  EXPECT_EQ(execute_heal_tool(ctx, "edit_file", R"({"path":"new/f.txt","old_str":"a","new_str":"A"})", workspace),
+  EXPECT_EQ(
+      execute_heal_tool(ctx, "write_file", R"({"path":"new/f.txt","content":"a\nb\n"})", workspace),
+      "Created " + ws_text() + "/new/f.txt");
+  EXPECT_EQ(
+      execute_heal_tool(ctx, "write_file", R"({"path":"new/f.txt","content":"a\nc\n"})", workspace),
+      "Updated " + ws_text() + "/new/f.txt (1 hunks changed)");
+  EXPECT_EQ(execute_heal_tool(ctx, "edit_file",
+                              R"({"path":"new/f.txt","old_str":"a","new_str":"A"})", workspace),
             "Edited " + ws_text() + "/new/f.txt (1 hunks)");
   EXPECT_EQ(execute_heal_tool(ctx, "read_file", R"({"path":"new/f.txt"})", workspace),
             "=== " + ws_text() + "/new/f.txt ===\nA\nc\n");
@@ -162,8 +175,10 @@ TEST_F(SearchTest, SelfHealExecutorStaysInItsRoots) {
             "Permission denied: /usr is outside the allowed roots");
   EXPECT_EQ(execute_heal_tool(ctx, "run_command", R"({"command":"echo hi; exit 2"})", workspace),
             "FAILED (exit 2)\n$ echo hi; exit 2\nhi");
-  EXPECT_EQ(execute_heal_tool(ctx, "run_command", "\"echo ok\"", workspace), "PASSED (exit 0)\n$ echo ok\nok");
-  EXPECT_EQ(execute_heal_tool(ctx, "run_command", R"({"command":"  "})", workspace), "Error: empty command");
+  EXPECT_EQ(execute_heal_tool(ctx, "run_command", "\"echo ok\"", workspace),
+            "PASSED (exit 0)\n$ echo ok\nok");
+  EXPECT_EQ(execute_heal_tool(ctx, "run_command", R"({"command":"  "})", workspace),
+            "Error: empty command");
   EXPECT_EQ(execute_heal_tool(ctx, "run_command", R"({"command":"true"})", "/usr"),
             "Permission denied: /usr is outside the allowed roots");
   EXPECT_EQ(execute_heal_tool(ctx, "Grep", "{}", workspace), "Unknown tool: Grep");
@@ -191,9 +206,12 @@ TEST_F(SearchTest, SkillToolFindsSkillsByName) {
             ToolOutcome::ok("# Skill: team/deploy — context: prod\n\n---\n\nbody prod"));
   EXPECT_EQ(call("skill", {{"name", "TEAM/DEPLOY"}, {"args", 5}}).output,
             "# Skill: team/deploy [project]\n**Description:** Ships it\n**Trigger:** on release\n"
-            "**Source:** /s/deploy/SKILL.md\n\n---\n\nbody \n\n---\nFollow the above instructions for this task.");
-  EXPECT_EQ(call("skill", {{"name", "Deploy"}}),
-            ToolOutcome::error("Skill 'Deploy' not found. Use skill {\"name\":\"list\"} to see all available skills."));
+            "**Source:** /s/deploy/SKILL.md\n\n---\n\nbody \n\n---\nFollow the above instructions "
+            "for this task.");
+  EXPECT_EQ(
+      call("skill", {{"name", "Deploy"}}),
+      ToolOutcome::error(
+          "Skill 'Deploy' not found. Use skill {\"name\":\"list\"} to see all available skills."));
   set_skill_provider(nullptr);
 }
 
@@ -209,12 +227,14 @@ TEST_F(SearchTest, SubAgentsReportOrContinueInTheBackground) {
   set_worker_runner(workers);
   auto quick = call("spawn_subagent", {{"query", "fix it"}}, "c1");
   EXPECT_FALSE(quick.is_error);
-  EXPECT_TRUE(quick.output.starts_with("[worker w-c1 finished in 0s]\nTask: fix it\nResult:\ndone with claude-sonnet-4-6"));
+  EXPECT_TRUE(quick.output.starts_with(
+      "[worker w-c1 finished in 0s]\nTask: fix it\nResult:\ndone with claude-sonnet-4-6"));
   EXPECT_TRUE(call("spawn_subagent", {{"query", "fail"}}, "c2").is_error);
   // Finished workers leave the table, so there is nothing to cancel.
   EXPECT_EQ(kill_task("w-c1"), KillResult::NotFound);
   set_worker_runner(nullptr);
-  EXPECT_TRUE(call("spawn_subagent", {{"query", "x"}}, "c4").output.find("Worker failed") != std::string::npos);
+  EXPECT_TRUE(call("spawn_subagent", {{"query", "x"}}, "c4").output.find("Worker failed") !=
+              std::string::npos);
   set_worker_runner(nullptr);
 }
 
@@ -258,12 +278,16 @@ TEST_F(SearchTest, McpSignInChecksStateAndHidesTheToken) {
     ToolOutcome call_tool(const std::string&, const std::string&) override { return {}; }
     ToolOutcome get_prompt(const std::string&, const std::string&) override { return {}; }
     ToolOutcome read_resource(const std::string&) override { return {}; }
-    kelmora_common::Result<json> exchange_code(const std::string&, const std::string& code, const std::string& verifier,
-                                               const std::string& redirect, const std::string& client) override {
-      seen = code + "|" + std::to_string(verifier.size()) + "|" + redirect.substr(0, 17) + "|" + client;
+    kelmora_common::Result<json> exchange_code(const std::string&, const std::string& code,
+                                               const std::string& verifier,
+                                               const std::string& redirect,
+                                               const std::string& client) override {
+      seen = code + "|" + std::to_string(verifier.size()) + "|" + redirect.substr(0, 17) + "|" +
+             client;
       return json{{"access_token", "tok-123456789"}};
     }
-    kelmora_common::Result<std::string> save_token(const std::string& server, const json&) override {
+    kelmora_common::Result<std::string> save_token(const std::string& server,
+                                                   const json&) override {
       return "credential store (" + server + ")";
     }
     void reinit_server(const std::string& server) override { reinit = server; }
@@ -273,25 +297,35 @@ TEST_F(SearchTest, McpSignInChecksStateAndHidesTheToken) {
   auto browser = std::make_shared<FakeBrowser>();
   set_mcp_bridge(bridge);
   set_url_opener(browser);
-  auto out = call("mcp_auth", {{"server_name", "srv"}, {"auth_url", "https://auth.example/authorize?x=1"},
-                               {"token_url", "https://auth.example/token"}, {"scope", "a b"}});
+  auto out = call("mcp_auth", {{"server_name", "srv"},
+                               {"auth_url", "https://auth.example/authorize?x=1"},
+                               {"token_url", "https://auth.example/token"},
+                               {"scope", "a b"}});
   browser->thread.join();
-  EXPECT_EQ(out, ToolOutcome::ok("MCP authentication succeeded for 'srv'.\nToken stored at: credential store (srv)\n"
-                                 "Access token: received (not shown)\nYou can now use tools from this MCP server."));
+  EXPECT_EQ(out,
+            ToolOutcome::ok(
+                "MCP authentication succeeded for 'srv'.\nToken stored at: credential store (srv)\n"
+                "Access token: received (not shown)\nYou can now use tools from this MCP server."));
   EXPECT_EQ(bridge->seen, "the code|43|http://127.0.0.1:|kelmora");
   EXPECT_EQ(bridge->reinit, "srv");
-  EXPECT_TRUE(browser->opened.starts_with("https://auth.example/authorize?x=1&response_type=code&client_id=kelmora"));
+  EXPECT_TRUE(browser->opened.starts_with(
+      "https://auth.example/authorize?x=1&response_type=code&client_id=kelmora"));
   EXPECT_TRUE(browser->opened.ends_with("&scope=a%20b"));
   EXPECT_EQ(out.output.find("tok-"), std::string::npos);
 
-  EXPECT_EQ(call("mcp_auth", {{"server_name", "srv"}, {"auth_url", "file:///etc/passwd"}, {"token_url", "https://t"}}),
+  EXPECT_EQ(call("mcp_auth", {{"server_name", "srv"},
+                              {"auth_url", "file:///etc/passwd"},
+                              {"token_url", "https://t"}}),
             ToolOutcome::error("mcp_auth: auth_url and token_url must be http or https URLs"));
   detail::set_mcp_auth_wait_for_testing(std::chrono::milliseconds(300));
   browser->state_override = "forged";
-  auto timeout = call("mcp_auth", {{"server_name", "srv"}, {"auth_url", "http://a"}, {"token_url", "http://t"}});
+  auto timeout = call(
+      "mcp_auth", {{"server_name", "srv"}, {"auth_url", "http://a"}, {"token_url", "http://t"}});
   browser->thread.join();
-  EXPECT_EQ(timeout, ToolOutcome::error("mcp_auth: OAuth callback failed: OAuth timeout: no browser callback received "
-                                        "within 0s. Make sure you approved the authorization in the browser."));
+  EXPECT_EQ(timeout,
+            ToolOutcome::error(
+                "mcp_auth: OAuth callback failed: OAuth timeout: no browser callback received "
+                "within 0s. Make sure you approved the authorization in the browser."));
   detail::set_mcp_auth_wait_for_testing(std::chrono::seconds(120));
   set_mcp_bridge(nullptr);
   set_url_opener(nullptr);

@@ -58,12 +58,14 @@ void worker_body(std::shared_ptr<WorkerRunner> runner, WorkerRun run,
     result = {"Worker failed: sub-agents are not available", true};
   }
   run.finished->store(true);
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
   std::string summary = fmt::format("[worker {} finished in {}s]\nTask: {}\nResult:\n{}",
                                     run.worker_id, secs, run.query, result.first);
   if (!sender.send({summary, result.second}) && !run.cancelled->load()) {
-    deliver_completion(run.session, {run.worker_id, "worker: " + run.query, summary,
-                                     result.second ? 1 : 0});
+    deliver_completion(run.session,
+                       {run.worker_id, "worker: " + run.query, summary, result.second ? 1 : 0});
   }
   remove_worker(run.worker_id);
 }
@@ -90,11 +92,12 @@ std::vector<BackgroundItem> worker_items(const std::optional<AgentSessionId>& se
     if (entry.finished->load() || (session && entry.session != *session)) continue;
     std::string label = "worker: " + std::string(utf8_prefix(entry.query, 60));
     if (entry.query.size() > 60) label += "…";
-    items.push_back({id, label, std::nullopt,
-                     static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                    std::chrono::steady_clock::now() - entry.started_at)
-                                                    .count()),
-                     true});
+    items.push_back(
+        {id, label, std::nullopt,
+         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::steady_clock::now() - entry.started_at)
+                                        .count()),
+         true});
   }
   return items;
 }
@@ -159,12 +162,13 @@ ToolOutcome tool_skill(const json& args) {
   }
   if (!found) {
     return ToolOutcome::error(fmt::format(
-        "Skill '{}' not found. Use skill {{\"name\":\"list\"}} to see all available skills.", *name));
+        "Skill '{}' not found. Use skill {{\"name\":\"list\"}} to see all available skills.",
+        *name));
   }
   auto body = provider->expand(*found, skill_args);
   if (!skill_args.empty()) {
-    return ToolOutcome::ok(fmt::format("# Skill: {} — context: {}\n\n---\n\n{}", found->name,
-                                       skill_args, body));
+    return ToolOutcome::ok(
+        fmt::format("# Skill: {} — context: {}\n\n---\n\n{}", found->name, skill_args, body));
   }
   return ToolOutcome::ok(fmt::format(
       "# Skill: {} [{}]\n**Description:** {}\n**Trigger:** {}\n**Source:** {}\n\n---\n\n{}\n\n---\n"

@@ -23,8 +23,8 @@
 namespace kelmora::agent::tools {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using detail::kLogTarget;
+using nlohmann::json;
 
 namespace {
 
@@ -182,8 +182,9 @@ void watch_background_task(std::string id, std::string command,
       if (state->done) break;
     }
     if (limit && !killed && std::chrono::steady_clock::now() - since > *limit) {
-      kelmora_common::log_warn(kLogTarget, "[run_command] task {} exceeded hard cap ({}s) — killing",
-                               id, limit->count());
+      kelmora_common::log_warn(kLogTarget,
+                               "[run_command] task {} exceeded hard cap ({}s) — killing", id,
+                               limit->count());
       kill_task(id);
       killed = true;
     }
@@ -245,7 +246,8 @@ std::string resolve_shell(const std::optional<std::string>& preferred) {
 }
 
 ShellChoice choose_shell() {
-  std::optional<std::string> preferred = settings::EditorSettings::current()->terminal.default_shell;
+  std::optional<std::string> preferred =
+      settings::EditorSettings::current()->terminal.default_shell;
   if (!preferred) {
     if (const char* shell = std::getenv("SHELL")) preferred = std::string(shell);
   }
@@ -263,10 +265,7 @@ ShellChoice choose_shell() {
 }
 
 std::vector<std::pair<std::string, std::optional<std::string>>> agent_command_env() {
-  return {{"TERM", "dumb"},
-          {"TERM_PROGRAM", "kelmora"},
-          {"PAGER", "cat"},
-          {"GIT_PAGER", "cat"}};
+  return {{"TERM", "dumb"}, {"TERM_PROGRAM", "kelmora"}, {"PAGER", "cat"}, {"GIT_PAGER", "cat"}};
 }
 
 ToolOutcome tool_run_command(const json& args) {
@@ -296,9 +295,9 @@ ToolOutcome tool_run_command(const json& args) {
     }
   }
   for (const auto& id : duplicates) {
-    kelmora_common::log_info(kLogTarget,
-                             "[run_command] stopping duplicate of `{}` (task {}) before re-running",
-                             *command, id);
+    kelmora_common::log_debug(
+        kLogTarget, "[run_command] stopping duplicate of `{}` (task {}) before re-running",
+        *command, id);
     kill_task(id);
   }
 
@@ -338,7 +337,8 @@ ToolOutcome tool_run_command(const json& args) {
         state->signal = status->signal;
         if (status->signal == 0) state->exit_code = status->code;
       } else {
-        kelmora_common::log_warn(kLogTarget, "[run_command] wait error: {}", status.error().message());
+        kelmora_common::log_warn(kLogTarget, "[run_command] wait error: {}",
+                                 status.error().message());
       }
       state->done = true;
     }
@@ -359,9 +359,9 @@ ToolOutcome tool_run_command(const json& args) {
   {
     std::unique_lock lock(state->mutex);
     while (!state->done && !cancel.cancelled() && std::chrono::steady_clock::now() < deadline) {
-      state->changed.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                        deadline - std::chrono::steady_clock::now(),
-                                        std::chrono::milliseconds(50)));
+      state->changed.wait_for(
+          lock, std::min<std::chrono::steady_clock::duration>(
+                    deadline - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
     }
     finished = state->done;
   }
@@ -452,7 +452,8 @@ ToolOutcome tool_manage_task(const json& args) {
         return ToolOutcome::error(
             fmt::format("Failed to write to task {}: the task does not read its input", *task_id));
       }
-      ssize_t n = ready < 0 ? -1 : ::write(task->stdin_fd.get(), data.data() + sent, data.size() - sent);
+      ssize_t n =
+          ready < 0 ? -1 : ::write(task->stdin_fd.get(), data.data() + sent, data.size() - sent);
       if (n < 0) {
         if (errno == EINTR) continue;
         return ToolOutcome::error(
@@ -471,7 +472,8 @@ ToolOutcome tool_manage_task(const json& args) {
       done = task->state->done;
       exit_code = task->state->exit_code;
     }
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - task->started_at).count();
+    double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - task->started_at).count();
     std::string shown = trim(output).empty() ? "(no output yet)" : output;
     if (done) {
       {
@@ -490,13 +492,13 @@ ToolOutcome tool_manage_task(const json& args) {
   if (action == "kill") {
     switch (kill_task(*task_id)) {
       case KillResult::Killed:
-        return ToolOutcome::ok(fmt::format("Task {} ({}) has been killed.", *task_id, task->command));
+        return ToolOutcome::ok(
+            fmt::format("Task {} ({}) has been killed.", *task_id, task->command));
       case KillResult::NotFound:
         return ToolOutcome::ok(fmt::format("Task {} already finished.", *task_id));
       case KillResult::Failed:
-        return ToolOutcome::error(
-            fmt::format("Task {} ({}) could not be killed; it may still be running.", *task_id,
-                        task->command));
+        return ToolOutcome::error(fmt::format(
+            "Task {} ({}) could not be killed; it may still be running.", *task_id, task->command));
     }
   }
   return ToolOutcome::error(
@@ -585,12 +587,12 @@ std::vector<BackgroundItem> background_items(const std::optional<AgentSessionId>
     for (const auto& [id, task] : t.tasks) {
       if (is_done(task->state) || (session && task->session != *session)) continue;
       auto line = last_line(task->state->output.text());
-      items.push_back({id, task->command,
-                       line.empty() ? std::nullopt : std::optional<std::string>(line),
-                       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                      std::chrono::steady_clock::now() - task->started_at)
-                                                      .count()),
-                       task->backgrounded});
+      items.push_back(
+          {id, task->command, line.empty() ? std::nullopt : std::optional<std::string>(line),
+           static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                          std::chrono::steady_clock::now() - task->started_at)
+                                          .count()),
+           task->backgrounded});
     }
   }
   auto workers = detail::worker_items(session);

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kelmora_common/process.hpp"
 #include "kelmora/agent/tools/background.hpp"
+#include "kelmora_common/process.hpp"
 
 namespace kelmora::agent::tools::detail {
 

@@ -65,7 +65,8 @@ void list_walk(const fs::path& root, const fs::path& dir, std::size_t depth, boo
   }
 }
 
-void tree_walk(const fs::path& dir, std::uint64_t depth, std::uint64_t max_depth, std::string& out) {
+void tree_walk(const fs::path& dir, std::uint64_t depth, std::uint64_t max_depth,
+               std::string& out) {
   if (depth > max_depth) return;
   std::error_code ec;
   auto entries = sorted_entries(dir, ec);
@@ -141,7 +142,8 @@ ToolOutcome tool_list_directory(const json& args) {
   if (auto refused = guard(path)) return *refused;
   std::error_code ec;
   if (!sorted_entries(path, ec)) {
-    return ToolOutcome::error(fmt::format("Cannot list {}: {}", path_text(path), error_code_text(ec)));
+    return ToolOutcome::error(
+        fmt::format("Cannot list {}: {}", path_text(path), error_code_text(ec)));
   }
   std::vector<std::string> lines;
   list_walk(path, path, 0, arg_true(args, "recursive"), lines);
@@ -158,7 +160,8 @@ ToolOutcome tool_list_directory_with_sizes(const json& args) {
   std::error_code ec;
   auto entries = sorted_entries(path, ec);
   if (!entries) {
-    return ToolOutcome::error(fmt::format("Cannot list {}: {}", path_text(path), error_code_text(ec)));
+    return ToolOutcome::error(
+        fmt::format("Cannot list {}: {}", path_text(path), error_code_text(ec)));
   }
   std::string out;
   for (const auto& e : *entries) {
@@ -188,7 +191,8 @@ ToolOutcome tool_directory_tree(const json& args) {
   if (auto refused = guard(path)) return *refused;
   std::error_code ec;
   if (!sorted_entries(path, ec)) {
-    return ToolOutcome::error(fmt::format("Cannot walk {}: {}", path_text(path), error_code_text(ec)));
+    return ToolOutcome::error(
+        fmt::format("Cannot walk {}: {}", path_text(path), error_code_text(ec)));
   }
   std::string out;
   tree_walk(path, 0, max_depth, out);
@@ -238,8 +242,7 @@ std::string format_file_tree(const fs::path& root) {
   std::vector<std::string> lines;
   collect_tree_lines(root, root, 0, lines);
   if (lines.size() >= 400) {
-    lines.push_back(
-        "... (tree truncated at 400 entries — use list_directory to explore further)");
+    lines.push_back("... (tree truncated at 400 entries — use list_directory to explore further)");
   }
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];

@@ -7,10 +7,10 @@
 #include <fmt/core.h>
 
 #include "handlers.hpp"
+#include "kelmora/agent/tools/services.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/thread.hpp"
-#include "kelmora/agent/tools/services.hpp"
 #include "util.hpp"
 
 namespace kelmora::agent::tools {
@@ -26,7 +26,9 @@ thread_local std::optional<CancelToken> t_cancel;
 
 using Handler = ToolOutcome (*)(const json&);
 
-ToolOutcome refused(std::string_view text) { return ToolOutcome::error(std::string(text)); }
+ToolOutcome refused(std::string_view text) {
+  return ToolOutcome::error(std::string(text));
+}
 
 ToolOutcome tool_sleep(const json& args) {
   std::uint64_t ms = detail::arg_uint(args, "ms").value_or(1000);
@@ -44,7 +46,8 @@ const std::unordered_map<std::string_view, Handler>& dispatch_table() {
       {"skill", detail::tool_skill},
       {"sleep", tool_sleep},
       {"mcp_auth", detail::tool_mcp_auth},
-      {"ask_user", [](const json&) { return refused("ask_user is handled by the UI, not tool execution."); }},
+      {"ask_user",
+       [](const json&) { return refused("ask_user is handled by the UI, not tool execution."); }},
       {"read_file", detail::tool_read_file},
       {"edit_file", detail::tool_edit_file},
       {"move_file", detail::tool_move_file},
@@ -89,8 +92,8 @@ std::string argument_summary(std::string_view name, const json& args) {
     return "pattern=" + string_or(args, "pattern", "?") + " path=" + string_or(args, "path", ".");
   }
   if (name == "repl") {
-    return "lang=" + string_or(args, "language", "python") + " code=" +
-           std::string(detail::utf8_prefix(string_or(args, "code", ""), 60));
+    return "lang=" + string_or(args, "language", "python") +
+           " code=" + std::string(detail::utf8_prefix(string_or(args, "code", ""), 60));
   }
   if (name == "skill") {
     return "name=" + string_or(args, "name", "?") + " args=" + string_or(args, "args", "");
@@ -141,7 +144,8 @@ void cap_output(ToolOutcome& outcome) {
   if (outcome.output.size() <= kMaxToolOutputBytes) return;
   auto kept = detail::utf8_prefix(outcome.output, kMaxToolOutputBytes);
   std::size_t dropped = outcome.output.size() - kept.size();
-  outcome.output = fmt::format("{}\n... [output truncated: {} more bytes not shown]", kept, dropped);
+  outcome.output =
+      fmt::format("{}\n... [output truncated: {} more bytes not shown]", kept, dropped);
 }
 
 }  // namespace
@@ -157,15 +161,21 @@ ToolOutcome execute_local_tool(std::string_view name, std::string_view arguments
   }
   if (current_cancel_token().cancelled()) return ToolOutcome::error("Tool call cancelled.");
   auto start = std::chrono::steady_clock::now();
-  kelmora_common::log_info(kLogTarget, "[tool] {} — {}", name, argument_summary(name, args));
+  // Command and code texts are logged at debug level only.
+  if (name == "run_command" || name == "repl") {
+    kelmora_common::log_info(kLogTarget, "[tool] {}", name);
+    kelmora_common::log_debug(kLogTarget, "[tool] {} — {}", name, argument_summary(name, args));
+  } else {
+    kelmora_common::log_info(kLogTarget, "[tool] {} — {}", name, argument_summary(name, args));
+  }
   ToolOutcome outcome = route(name, arguments, args);
   cap_output(outcome);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start)
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start)
                 .count();
-  kelmora_common::log_info(kLogTarget, "[tool-metrics] tool={} ms={} out_bytes={} out_tokens~={} err={}",
-                           name, ms, outcome.output.size(), (outcome.output.size() + 3) / 4,
-                           outcome.is_error ? "true" : "false");
+  kelmora_common::log_info(
+      kLogTarget, "[tool-metrics] tool={} ms={} out_bytes={} out_tokens~={} err={}", name, ms,
+      outcome.output.size(), (outcome.output.size() + 3) / 4, outcome.is_error ? "true" : "false");
   if (outcome.is_error) {
     kelmora_common::log_warn(kLogTarget, "[tool] {} FAILED: {}", name,
                              detail::utf8_prefix(outcome.output, 120));
@@ -173,8 +183,12 @@ ToolOutcome execute_local_tool(std::string_view name, std::string_view arguments
   return outcome;
 }
 
-std::optional<std::string> current_tool_call_id() { return t_tool_call_id; }
-AgentSessionId current_session() { return t_session; }
+std::optional<std::string> current_tool_call_id() {
+  return t_tool_call_id;
+}
+AgentSessionId current_session() {
+  return t_session;
+}
 CancelToken current_cancel_token() {
   if (!t_cancel) t_cancel.emplace();
   return *t_cancel;
@@ -216,8 +230,9 @@ ToolOutcome run_tool_call(const ToolCallRequest& request, CancelToken cancel,
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       cancel.cancel();  // the handler stops at its next check
-      return ToolOutcome::error(fmt::format("Tool call timed out after {}s.",
-                                            std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+      return ToolOutcome::error(
+          fmt::format("Tool call timed out after {}s.",
+                      std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
     }
     // Wakes for the outcome at once; the slice only bounds how late a cancel is seen.
     shared->ready.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
@@ -237,7 +252,8 @@ class XdgOpener final : public UrlOpener {
     options.err = kelmora_common::Stdio::Null;
     auto child = kelmora_common::spawn_process(options);
     if (!child) {
-      kelmora_common::log_warn("kelmora::agent::local_tools", "[mcp_auth] could not open the browser: {}",
+      kelmora_common::log_warn("kelmora::agent::local_tools",
+                               "[mcp_auth] could not open the browser: {}",
                                child.error().message());
       return;
     }
@@ -275,15 +291,35 @@ std::shared_ptr<T> get_service(std::shared_ptr<T> Services::*field) {
 
 }  // namespace
 
-void set_mcp_bridge(std::shared_ptr<McpBridge> bridge) { set_service(&Services::mcp, std::move(bridge)); }
-void set_skill_provider(std::shared_ptr<SkillProvider> p) { set_service(&Services::skills, std::move(p)); }
-void set_worker_runner(std::shared_ptr<WorkerRunner> r) { set_service(&Services::workers, std::move(r)); }
-void set_code_index(std::shared_ptr<CodeIndex> index) { set_service(&Services::index, std::move(index)); }
-void set_url_opener(std::shared_ptr<UrlOpener> opener) { set_service(&Services::opener, std::move(opener)); }
-std::shared_ptr<McpBridge> mcp_bridge() { return get_service(&Services::mcp); }
-std::shared_ptr<SkillProvider> skill_provider() { return get_service(&Services::skills); }
-std::shared_ptr<WorkerRunner> worker_runner() { return get_service(&Services::workers); }
-std::shared_ptr<CodeIndex> code_index() { return get_service(&Services::index); }
-std::shared_ptr<UrlOpener> url_opener() { return get_service(&Services::opener); }
+void set_mcp_bridge(std::shared_ptr<McpBridge> bridge) {
+  set_service(&Services::mcp, std::move(bridge));
+}
+void set_skill_provider(std::shared_ptr<SkillProvider> p) {
+  set_service(&Services::skills, std::move(p));
+}
+void set_worker_runner(std::shared_ptr<WorkerRunner> r) {
+  set_service(&Services::workers, std::move(r));
+}
+void set_code_index(std::shared_ptr<CodeIndex> index) {
+  set_service(&Services::index, std::move(index));
+}
+void set_url_opener(std::shared_ptr<UrlOpener> opener) {
+  set_service(&Services::opener, std::move(opener));
+}
+std::shared_ptr<McpBridge> mcp_bridge() {
+  return get_service(&Services::mcp);
+}
+std::shared_ptr<SkillProvider> skill_provider() {
+  return get_service(&Services::skills);
+}
+std::shared_ptr<WorkerRunner> worker_runner() {
+  return get_service(&Services::workers);
+}
+std::shared_ptr<CodeIndex> code_index() {
+  return get_service(&Services::index);
+}
+std::shared_ptr<UrlOpener> url_opener() {
+  return get_service(&Services::opener);
+}
 
 }  // namespace kelmora::agent::tools

@@ -11,9 +11,9 @@
 
 namespace kelmora::agent::tools {
 
-using nlohmann::json;
 using kelmora_common::Error;
 using kelmora_common::Result;
+using nlohmann::json;
 
 namespace edit_diff {
 
@@ -64,7 +64,8 @@ Result<DiffLineKind> kind_from(const json& v) {
 }
 
 // A record as an object of named fields or an array of its values in order.
-Result<std::vector<const json*>> fields(const json& v, std::initializer_list<std::string_view> names,
+Result<std::vector<const json*>> fields(const json& v,
+                                        std::initializer_list<std::string_view> names,
                                         std::string_view record) {
   std::vector<const json*> out;
   if (v.is_array()) {
@@ -235,8 +236,10 @@ std::vector<DiffHunk> compute_diff_hunks(std::string_view old_text, std::string_
       for (std::size_t k = 0; k <= d && !matched; ++k) {
         std::size_t oi = i + k, nj = j + d - k;
         if (oi < a.size() && nj < b.size() && a[oi] == b[nj]) {
-          for (std::size_t x = i; x < oi; ++x) hunk.lines.push_back({HunkLine::Kind::Removed, std::string(a[x])});
-          for (std::size_t x = j; x < nj; ++x) hunk.lines.push_back({HunkLine::Kind::Added, std::string(b[x])});
+          for (std::size_t x = i; x < oi; ++x)
+            hunk.lines.push_back({HunkLine::Kind::Removed, std::string(a[x])});
+          for (std::size_t x = j; x < nj; ++x)
+            hunk.lines.push_back({HunkLine::Kind::Added, std::string(b[x])});
           i = oi;
           j = nj;
           matched = true;

@@ -36,15 +36,19 @@ struct ExploreHit {
 
 kelmora_common::Result<std::string> string_member(const json& v, std::string_view key) {
   auto it = v.find(key);
-  if (it == v.end()) return std::unexpected(kelmora_common::Error(fmt::format("missing field `{}`", key)));
+  if (it == v.end())
+    return std::unexpected(kelmora_common::Error(fmt::format("missing field `{}`", key)));
   if (!it->is_string()) {
-    return std::unexpected(kelmora_common::Error(fmt::format("invalid type for `{}`: expected a string", key)));
+    return std::unexpected(
+        kelmora_common::Error(fmt::format("invalid type for `{}`: expected a string", key)));
   }
   return it->get<std::string>();
 }
 
 kelmora_common::Result<ExploreTask> parse_task(const json& v) {
-  auto fail = [](std::string message) { return std::unexpected(kelmora_common::Error(std::move(message))); };
+  auto fail = [](std::string message) {
+    return std::unexpected(kelmora_common::Error(std::move(message)));
+  };
   std::string kind;
   const json* fields = &v;
   json object;
@@ -53,7 +57,8 @@ kelmora_common::Result<ExploreTask> parse_task(const json& v) {
     kind = v[0].get<std::string>();
     object = json::object();
     if (kind == "grep") {
-      if (v.size() != 3) return fail("invalid length, expected tuple variant ExploreTask::Grep with 2 elements");
+      if (v.size() != 3)
+        return fail("invalid length, expected tuple variant ExploreTask::Grep with 2 elements");
       object["query"] = v[1];
       if (!v[2].is_null()) object["file_glob"] = v[2];
     } else {
@@ -69,13 +74,16 @@ kelmora_common::Result<ExploreTask> parse_task(const json& v) {
     return fail("invalid type: expected an ExploreTask");
   }
   static const std::map<std::string, std::pair<TaskKind, std::string_view>> kinds = {
-      {"grep", {TaskKind::Grep, "query"}},         {"concept", {TaskKind::Concept, "query"}},
-      {"search", {TaskKind::Search, "query"}},     {"read_file", {TaskKind::ReadFile, "path"}},
+      {"grep", {TaskKind::Grep, "query"}},
+      {"concept", {TaskKind::Concept, "query"}},
+      {"search", {TaskKind::Search, "query"}},
+      {"read_file", {TaskKind::ReadFile, "path"}},
       {"callers", {TaskKind::Callers, "symbol"}}};
   auto it = kinds.find(kind);
   if (it == kinds.end()) {
     return fail(fmt::format(
-        "unknown variant `{}`, expected one of `grep`, `concept`, `search`, `read_file`, `callers`", kind));
+        "unknown variant `{}`, expected one of `grep`, `concept`, `search`, `read_file`, `callers`",
+        kind));
   }
   auto value = string_member(*fields, it->second.second);
   if (!value) return std::unexpected(value.error());
@@ -103,7 +111,8 @@ kelmora_common::Result<std::vector<ExploreTask>> parse_args(const std::string& t
   } else {
     return std::unexpected(kelmora_common::Error("invalid type: expected struct ExploreArgs"));
   }
-  if (!tasks->is_array()) return std::unexpected(kelmora_common::Error("invalid type for `tasks`: expected a sequence"));
+  if (!tasks->is_array())
+    return std::unexpected(kelmora_common::Error("invalid type for `tasks`: expected a sequence"));
   std::vector<ExploreTask> out;
   for (const auto& t : *tasks) {
     auto task = parse_task(t);
@@ -157,17 +166,20 @@ std::vector<ExploreHit> run_task(const ExploreTask& task, const std::string& lab
     auto contents = read_files_guarded(roots, {p});
     if (contents.empty() || !contents[0].content) return hits;
     const auto& content = *contents[0].content;
-    std::string text = content.size() <= 800 ? content : std::string(detail::utf8_prefix(content, 800)) + "…";
+    std::string text =
+        content.size() <= 800 ? content : std::string(detail::utf8_prefix(content, 800)) + "…";
     hits.push_back({label, task.value, std::move(text), 1.0f});
     return hits;
   }
   std::string pattern = task.kind == TaskKind::Callers ? "\\b" + task.value + "\\b" : task.value;
-  auto result = run_text_search(pattern, base, task.kind == TaskKind::Grep ? task.glob : std::nullopt);
+  auto result =
+      run_text_search(pattern, base, task.kind == TaskKind::Grep ? task.glob : std::nullopt);
   std::size_t keep = task.kind == TaskKind::Grep ? 10 : task.kind == TaskKind::Callers ? 15 : 8;
   float score = task.kind == TaskKind::Grep ? 0.7f : task.kind == TaskKind::Callers ? 0.8f : 0.5f;
   for (std::size_t i = 0; i < result.matches.size() && i < keep; ++i) {
     const auto& m = result.matches[i];
-    hits.push_back({label, strip_base(m.path, base), fmt::format("L{}: {}", m.line_number, m.line_text), score});
+    hits.push_back({label, strip_base(m.path, base),
+                    fmt::format("L{}: {}", m.line_number, m.line_text), score});
   }
   return hits;
 }
@@ -194,13 +206,15 @@ std::string run_explore(const std::string& arguments, const std::string& base_pa
   for (std::size_t start = 0; start < tasks->size(); start += kMaxParallelTasks) {
     std::vector<std::thread> threads;
     for (std::size_t i = start; i < std::min(tasks->size(), start + kMaxParallelTasks); ++i) {
-      threads.emplace_back([&, i] { per_task[i] = run_task((*tasks)[i], label_of((*tasks)[i]), base, roots); });
+      threads.emplace_back(
+          [&, i] { per_task[i] = run_task((*tasks)[i], label_of((*tasks)[i]), base, roots); });
     }
     for (auto& t : threads) t.join();
   }
   std::vector<ExploreHit> hits;
   for (auto& list : per_task) hits.insert(hits.end(), list.begin(), list.end());
-  std::stable_sort(hits.begin(), hits.end(), [](const ExploreHit& a, const ExploreHit& b) { return a.score > b.score; });
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const ExploreHit& a, const ExploreHit& b) { return a.score > b.score; });
   std::vector<ExploreHit> kept;
   for (auto& hit : hits) {
     auto key = char_prefix(hit.text, 60);
@@ -211,23 +225,27 @@ std::string run_explore(const std::string& arguments, const std::string& base_pa
   }
   std::vector<std::string> distinct;
   for (const auto& k : kept) {
-    if (std::find(distinct.begin(), distinct.end(), k.path) == distinct.end()) distinct.push_back(k.path);
+    if (std::find(distinct.begin(), distinct.end(), k.path) == distinct.end())
+      distinct.push_back(k.path);
   }
   std::string body;
   if (kept.empty()) {
     body = "No relevant code found.";
   } else {
     std::map<fs::path, std::vector<const ExploreHit*>> groups;
-    for (std::size_t i = 0; i < kept.size() && i < 30; ++i) groups[fs::path(kept[i].path)].push_back(&kept[i]);
+    for (std::size_t i = 0; i < kept.size() && i < 30; ++i)
+      groups[fs::path(kept[i].path)].push_back(&kept[i]);
     for (const auto& [path, group] : groups) {
       body += "\n### " + detail::path_text(path) + "\n";
       for (std::size_t i = 0; i < group.size() && i < 4; ++i) {
-        body += "  [" + group[i]->label + "] " + detail::replace_all(group[i]->text, "\n", " | ") + "\n";
+        body += "  [" + group[i]->label + "] " + detail::replace_all(group[i]->text, "\n", " | ") +
+                "\n";
       }
     }
     body = std::string(detail::trim(body));
   }
-  return fmt::format("Explored {} tasks across {} files.\n\n{}", tasks->size(), distinct.size(), body);
+  return fmt::format("Explored {} tasks across {} files.\n\n{}", tasks->size(), distinct.size(),
+                     body);
 }
 
 }  // namespace kelmora::agent::tools

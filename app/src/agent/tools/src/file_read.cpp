@@ -64,8 +64,7 @@ ToolOutcome tool_read_file(const json& args) {
   auto lines = numbered_lines(*text);
   std::size_t total = lines.size();
   std::size_t start = std::min<std::uint64_t>(offset == 0 ? 0 : offset - 1, total);
-  std::size_t end =
-      limit >= total - start ? total : start + static_cast<std::size_t>(limit);
+  std::size_t end = limit >= total - start ? total : start + static_cast<std::size_t>(limit);
   std::size_t width = digits(total);
   std::string out;
   for (std::size_t i = start; i < end; ++i) {
@@ -113,9 +112,9 @@ ToolOutcome tool_get_file_info(const json& args) {
   if (!path_arg) return missing_argument("path");
   auto path = resolve_tool_path(*path_arg, current_session());
   if (auto refusal = guard_session_path(path)) return ToolOutcome::error(*refusal);
-  struct statx stx{};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
-              STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) !=
+      0) {
     return ToolOutcome::error(
         fmt::format("Cannot stat {}: {}", path_text(path), errno_text(errno)));
   }

@@ -219,15 +219,17 @@ struct BatchEdit {
 
 // Writes the changed files in order; on a failure the ones already written get their
 // first bytes back. Returns the failure text, or nothing when all were written.
-std::optional<std::string> write_all_or_restore(
-    const std::vector<std::string>& order, const std::map<std::string, fs::path>& paths,
-    const std::map<std::string, std::string>& initial,
-    const std::map<std::string, std::string>& current, bool count_word_files) {
+std::optional<std::string> write_all_or_restore(const std::vector<std::string>& order,
+                                                const std::map<std::string, fs::path>& paths,
+                                                const std::map<std::string, std::string>& initial,
+                                                const std::map<std::string, std::string>& current,
+                                                bool count_word_files) {
   std::vector<std::string> written;
   for (const auto& key : order) {
     auto result = replace_file_contents(paths.at(key), current.at(key));
     if (!result) {
-      for (const auto& done : written) (void)replace_file_contents(paths.at(done), initial.at(done));
+      for (const auto& done : written)
+        (void)replace_file_contents(paths.at(done), initial.at(done));
       return fmt::format("Write failed for {} (rolled back {}{}): {}", key, written.size(),
                          count_word_files ? " file(s)" : "", result.error().message());
     }
@@ -308,8 +310,8 @@ ToolOutcome tool_batch_edit(const json& args) {
   }
   std::string list;
   for (std::size_t i = 0; i < changed.size(); ++i) list += (i ? ", " : "") + changed[i];
-  return ToolOutcome::ok(fmt::format("Applied {} edits across {} file(s): {}", edits.size(),
-                                     changed.size(), list));
+  return ToolOutcome::ok(
+      fmt::format("Applied {} edits across {} file(s): {}", edits.size(), changed.size(), list));
 }
 
 // ---- apply_patch ----
@@ -361,7 +363,8 @@ kelmora_common::Result<std::pair<std::uint64_t, std::optional<std::uint64_t>>> p
     auto after = rest.substr(cut + 1);
     std::uint64_t c = 0;
     std::size_t k = 0;
-    for (; k < after.size() && after[k] >= '0' && after[k] <= '9'; ++k) c = c * 10 + (after[k] - '0');
+    for (; k < after.size() && after[k] >= '0' && after[k] <= '9'; ++k)
+      c = c * 10 + (after[k] - '0');
     if (k > 0) count = c;
   }
   return std::pair{value, count};
@@ -514,7 +517,8 @@ ToolOutcome tool_apply_patch(const json& args) {
     if (auto refusal = guard_session_path(resolved)) return ToolOutcome::error(*refusal);
     auto text = read_utf8_file(resolved);
     if (!text) {
-      return ToolOutcome::error(fmt::format("Cannot read {}: {}", file.path, text.error().message()));
+      return ToolOutcome::error(
+          fmt::format("Cannot read {}: {}", file.path, text.error().message()));
     }
     paths[file.path] = resolved;
     initial[file.path] = *text;
@@ -553,13 +557,14 @@ ToolOutcome tool_apply_patch(const json& args) {
       auto at = find_context_position(lines.text, old_side, start);
       if (!at) at = find_context_position(lines.text, old_side, 0);
       if (!at) {
-        return ToolOutcome::error(
-            fmt::format("Failed to apply hunk to {}: context not found in file (expected lines: {})",
-                        file.path, expected_lines_list(old_side)));
+        return ToolOutcome::error(fmt::format(
+            "Failed to apply hunk to {}: context not found in file (expected lines: {})", file.path,
+            expected_lines_list(old_side)));
       }
       // Context lines keep the break they had; added lines take the file's own.
-      std::vector<std::string> old_eols(lines.eol.begin() + static_cast<std::ptrdiff_t>(*at),
-                                        lines.eol.begin() + static_cast<std::ptrdiff_t>(*at + old_side.size()));
+      std::vector<std::string> old_eols(
+          lines.eol.begin() + static_cast<std::ptrdiff_t>(*at),
+          lines.eol.begin() + static_cast<std::ptrdiff_t>(*at + old_side.size()));
       std::vector<std::string> new_eols;
       std::size_t old_pos = 0;
       for (const auto& l : hunk.lines) {
@@ -597,8 +602,9 @@ ToolOutcome tool_apply_patch(const json& args) {
   if (auto id = current_tool_call_id()) {
     EditDiff diff;
     for (const auto& file : *parsed) {
-      diff.files.push_back(edit_diff::compute_file_diff(
-          file.path, join_lf(split_file(initial[file.path]).text), join_lf(current[file.path].text)));
+      diff.files.push_back(
+          edit_diff::compute_file_diff(file.path, join_lf(split_file(initial[file.path]).text),
+                                       join_lf(current[file.path].text)));
     }
     edit_diff::record_diff(*id, std::move(diff));
   }

@@ -20,7 +20,7 @@ namespace {
 enum class Mode { Content, Count, FilesWithMatches };
 
 constexpr std::array<std::string_view, 21> kSkippedExtensions = {
-    "gz",  "png", "jpg", "gif", "ico", "svg",  "pdf",  "zip",  "tar",  "exe",  "bin",
+    "gz",  "png", "jpg", "gif", "ico",  "svg",  "pdf",  "zip",  "tar",  "exe",  "bin",
     "ttf", "otf", "mp4", "mp3", "jpeg", "webp", "wasm", "woff", "lock", "woff2"};
 
 bool skipped_extension(const fs::path& path) {
@@ -84,7 +84,8 @@ struct Walker {
       for (std::size_t i = ranges[r].first; i < ranges[r].second; ++i) {
         while (h < hits.size() && hits[h] < i) ++h;
         bool is_match = h < hits.size() && hits[h] == i;
-        results.push_back(fmt::format("{}:{}{}{}", text_of_path, i + 1, is_match ? ":" : "-", lines[i]));
+        results.push_back(
+            fmt::format("{}:{}{}{}", text_of_path, i + 1, is_match ? ":" : "-", lines[i]));
         if (full()) return;
       }
     }
@@ -106,12 +107,14 @@ struct Walker {
     }
     if (!fs::is_directory(status) || skipped_dir(path)) return;
     std::vector<fs::path> entries;
-    for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
       entries.push_back(it->path());
     }
     if (mode == Mode::Content) {
-      std::sort(entries.begin(), entries.end(),
-                [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+      std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
+        return a.filename().native() < b.filename().native();
+      });
     }
     for (const auto& entry : entries) {
       walk(entry, text_of_path + "/" + path_text(entry.filename()), depth + 1);
@@ -136,8 +139,12 @@ ToolOutcome tool_grep(const json& args) {
   RE2 re(*pattern, options);
   if (!re.ok()) return ToolOutcome::error("Invalid regex pattern: " + re.error());
   if (auto refusal = guard_session_path(path)) return ToolOutcome::error(*refusal);
-  Walker walker{re, mode, std::min<std::size_t>(context, 1000),
-                mode == Mode::Content ? 500u : 250u, session_roots(current_session()), {}};
+  Walker walker{re,
+                mode,
+                std::min<std::size_t>(context, 1000),
+                mode == Mode::Content ? 500u : 250u,
+                session_roots(current_session()),
+                {}};
   auto root_text = path_text(path);
   walker.walk(path, root_text, 0);
   if (walker.results.empty()) {
@@ -147,7 +154,8 @@ ToolOutcome tool_grep(const json& args) {
     return ToolOutcome::ok(fmt::format("No matches for '{}' in {}", *pattern, root_text));
   }
   std::string out;
-  for (std::size_t i = 0; i < walker.results.size(); ++i) out += (i ? "\n" : "") + walker.results[i];
+  for (std::size_t i = 0; i < walker.results.size(); ++i)
+    out += (i ? "\n" : "") + walker.results[i];
   return ToolOutcome::ok(std::move(out));
 }
 

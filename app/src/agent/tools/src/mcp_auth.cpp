@@ -28,7 +28,8 @@ namespace {
 
 std::atomic<std::int64_t> g_wait_ms{120'000};
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 constexpr std::string_view kPage =
     "<html><body><h2>Authentication complete.</h2><p>You may close this tab and return to "
     "Kelmora.</p></body></html>";
@@ -49,7 +50,8 @@ std::string challenge_of(std::string_view verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
   std::string b64(4 * ((SHA256_DIGEST_LENGTH + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, SHA256_DIGEST_LENGTH);
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, SHA256_DIGEST_LENGTH);
   b64.resize(static_cast<std::size_t>(n));
   for (char& c : b64) {
     if (c == '+') c = '-';
@@ -81,7 +83,8 @@ std::map<std::string, std::string> query_params(std::string_view request_line) {
   std::size_t pos = 0;
   while (pos <= query.size()) {
     auto amp = query.find('&', pos);
-    auto pair = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+    auto pair =
+        query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
     auto eq = pair.find('=');
     std::string name(pair.substr(0, eq));
     std::string value = eq == std::string_view::npos ? "" : decode_query_value(pair.substr(eq + 1));
@@ -115,7 +118,8 @@ kelmora_common::Result<std::string> wait_for_code(int listener, const std::strin
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_wait_ms.load());
   auto secs = g_wait_ms.load() / 1000;
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       return std::unexpected(kelmora_common::Error(fmt::format(
           "OAuth timeout: no browser callback received within {}s. Make sure you approved the "
@@ -133,7 +137,8 @@ kelmora_common::Result<std::string> wait_for_code(int listener, const std::strin
     Socket connection(conn);
     auto line = read_request_line(conn);
     std::string reply = fmt::format(
-        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: "
+        "close\r\n\r\n{}",
         kPage.size(), kPage);
     (void)::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
     auto params = query_params(line);
@@ -160,7 +165,9 @@ bool is_http_url(std::string_view url) {
 
 }  // namespace
 
-void set_mcp_auth_wait_for_testing(std::chrono::milliseconds wait) { g_wait_ms = wait.count(); }
+void set_mcp_auth_wait_for_testing(std::chrono::milliseconds wait) {
+  g_wait_ms = wait.count();
+}
 
 std::string percent_encode(std::string_view text) {
   std::string out;
@@ -215,7 +222,8 @@ ToolOutcome tool_mcp_auth(const json& args) {
   std::string verifier = random_text(43);
   std::string state = random_text(32);
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return ToolOutcome::error("mcp_auth: could not bind callback listener: " + errno_text(errno));
+  if (fd < 0)
+    return ToolOutcome::error("mcp_auth: could not bind callback listener: " + errno_text(errno));
   Socket listener(fd);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -230,7 +238,8 @@ ToolOutcome tool_mcp_auth(const json& args) {
   }
   std::string redirect = fmt::format("http://127.0.0.1:{}/callback", ntohs(addr.sin_port));
   std::string url = fmt::format(
-      "{}{}response_type=code&client_id={}&redirect_uri={}&code_challenge={}&code_challenge_method=S256&state={}",
+      "{}{}response_type=code&client_id={}&redirect_uri={}&code_challenge={}&code_challenge_method="
+      "S256&state={}",
       *auth_url, auth_url->find('?') == std::string::npos ? "?" : "&", percent_encode(client_id),
       percent_encode(redirect), challenge_of(verifier), state);
   if (!scope.empty()) url += "&scope=" + percent_encode(scope);
@@ -238,15 +247,18 @@ ToolOutcome tool_mcp_auth(const json& args) {
   if (auto opener = url_opener()) opener->open(url);
 
   auto code = wait_for_code(fd, state);
-  if (!code) return ToolOutcome::error("mcp_auth: OAuth callback failed: " + code.error().message());
+  if (!code)
+    return ToolOutcome::error("mcp_auth: OAuth callback failed: " + code.error().message());
   auto token = bridge->exchange_code(*token_url, *code, verifier, redirect, client_id);
-  if (!token) return ToolOutcome::error("mcp_auth: token exchange failed: " + token.error().message());
+  if (!token)
+    return ToolOutcome::error("mcp_auth: token exchange failed: " + token.error().message());
   auto stored = bridge->save_token(*server, *token);
-  if (!stored) return ToolOutcome::error("mcp_auth: token storage failed: " + stored.error().message());
+  if (!stored)
+    return ToolOutcome::error("mcp_auth: token storage failed: " + stored.error().message());
   bridge->reinit_server(*server);
   // The token stays out of the conversation: the model learns only whether one came.
-  bool has_access = token->is_object() && token->contains("access_token") &&
-                    (*token)["access_token"].is_string();
+  bool has_access =
+      token->is_object() && token->contains("access_token") && (*token)["access_token"].is_string();
   return ToolOutcome::ok(fmt::format(
       "MCP authentication succeeded for '{}'.\nToken stored at: {}\nAccess token: {}\nYou can now "
       "use tools from this MCP server.",

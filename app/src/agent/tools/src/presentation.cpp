@@ -26,7 +26,8 @@ std::string title_words(std::string_view name) {
   bool first = true;
   while (true) {
     auto underscore = name.find('_', pos);
-    auto piece = name.substr(pos, underscore == std::string_view::npos ? std::string_view::npos : underscore - pos);
+    auto piece = name.substr(
+        pos, underscore == std::string_view::npos ? std::string_view::npos : underscore - pos);
     if (!first) out.push_back(' ');
     first = false;
     if (!piece.empty()) {
@@ -54,7 +55,9 @@ bool is_unicode_space(utf8proc_int32_t cp) {
          category == UTF8PROC_CATEGORY_ZP;
 }
 
-std::string_view trim_unicode(std::string_view text) { return detail::trim(text); }
+std::string_view trim_unicode(std::string_view text) {
+  return detail::trim(text);
+}
 
 std::size_t line_count(std::string_view text) {
   std::size_t count = 0;
@@ -117,7 +120,8 @@ ToolStepPresentation tool_step_presentation(std::string_view name, std::string_v
     return false;
   };
   if (is({"read_file", "read_multiple_files"})) return {"Read", last_component(summary), "◇"};
-  if (is({"list_directory", "directory_tree", "list_directory_with_sizes", "list_allowed_directories"})) {
+  if (is({"list_directory", "directory_tree", "list_directory_with_sizes",
+          "list_allowed_directories"})) {
     return {"Listed", last_component(summary), "◇"};
   }
   if (is({"get_file_info"})) return {"Inspected", last_component(summary), "◇"};
@@ -126,7 +130,8 @@ ToolStepPresentation tool_step_presentation(std::string_view name, std::string_v
   if (is({"batch_edit"})) return {"Edited", summary, "◆"};
   if (is({"create_directory"})) return {"Created", last_component(summary), "◆"};
   if (is({"move_file"})) return {"Moved", summary, "◆"};
-  if (is({"grep", "search_files"})) return {"Searched", extract_arg_value(summary, "pattern="), "◈"};
+  if (is({"grep", "search_files"}))
+    return {"Searched", extract_arg_value(summary, "pattern="), "◈"};
   if (is({"search_codebase"})) return {"Searched", summary, "◈"};
   if (is({"web_search", "fetch_url"})) return {"Searched web", summary, "◈"};
   if (is({"run_command"})) return {"Ran", summary, "▷"};
@@ -146,7 +151,8 @@ std::string tool_result_summary(std::string_view name, std::string_view result) 
     if (count == 0 || trimmed.empty()) return "no matches";
     return fmt::format("{} match{}", count, count == 1 ? "" : "es");
   }
-  if (canonical == "read_file" || canonical == "read_multiple_files") return fmt::format("{} lines", count);
+  if (canonical == "read_file" || canonical == "read_multiple_files")
+    return fmt::format("{} lines", count);
   return {};
 }
 
@@ -156,8 +162,8 @@ std::string format_duration_ms(std::int64_t ms) {
   return fmt::format("{}m {}s", ms / 60'000, (ms / 1000) % 60);
 }
 
-std::string turn_summary_text(std::uint64_t edited_files, std::uint64_t added, std::uint64_t removed,
-                              std::uint64_t commands, std::uint64_t reads,
+std::string turn_summary_text(std::uint64_t edited_files, std::uint64_t added,
+                              std::uint64_t removed, std::uint64_t commands, std::uint64_t reads,
                               std::optional<std::int64_t> duration_ms) {
   std::vector<std::string> parts;
   if (edited_files != 0) {
@@ -165,7 +171,8 @@ std::string turn_summary_text(std::uint64_t edited_files, std::uint64_t added, s
     if (added + removed != 0) part += fmt::format(" · +{} −{}", added, removed);
     parts.push_back(std::move(part));
   }
-  if (commands != 0) parts.push_back(fmt::format("ran {} command{}", commands, commands == 1 ? "" : "s"));
+  if (commands != 0)
+    parts.push_back(fmt::format("ran {} command{}", commands, commands == 1 ? "" : "s"));
   if (edited_files == 0 && commands == 0 && reads != 0) {
     parts.push_back(fmt::format("Explored {} file{}", reads, reads == 1 ? "" : "s"));
   }

@@ -7,9 +7,9 @@
 
 namespace kelmora::agent::tools {
 
-using nlohmann::json;
 using kelmora_common::Error;
 using kelmora_common::Result;
+using nlohmann::json;
 
 namespace {
 
@@ -39,8 +39,10 @@ constexpr std::string_view kAskUserDescription =
     "Use it when genuinely blocked on a decision only the user can make — a fork with no sensible "
     "default, missing information you cannot discover from the code, or a preference that changes "
     "what you build. You may ask up to 4 questions in one call; they are shown one at a time. Do "
-    "NOT use it for choices with an obvious default (proceed with a stated assumption instead), for "
-    "facts you can verify yourself, or merely to ask permission to proceed. After the user answers, "
+    "NOT use it for choices with an obvious default (proceed with a stated assumption instead), "
+    "for "
+    "facts you can verify yourself, or merely to ask permission to proceed. After the user "
+    "answers, "
     "CONTINUE the task in the same turn using their choice — take the next concrete action "
     "immediately; do not stop or just restate your plan.";
 
@@ -57,44 +59,56 @@ std::vector<ExtraToolSpec> local_tool_specs() {
        {"description", string_property("One line on what this choice means / its trade-off.")}},
       {"label"});
   json question = object_schema(
-      {{"header", string_property("Very short label shown as a chip, e.g. \"Auth method\" (≤12 chars).")},
+      {{"header",
+        string_property("Very short label shown as a chip, e.g. \"Auth method\" (≤12 chars).")},
        {"question", string_property("The full question to ask.")},
        {"multiSelect",
-        {{"type", "boolean"}, {"description", "Allow selecting more than one option (default false)."}}},
+        {{"type", "boolean"},
+         {"description", "Allow selecting more than one option (default false)."}}},
        {"options", array_property("2–4 distinct choices.", option)}},
       {"question", "options"});
   return {
-      spec("read_multiple_files", "Read several files at once. Returns each file's contents under a header.",
-           object_schema({{"paths", array_property("Paths to read (relative to the workspace).", string_items)}},
+      spec("read_multiple_files",
+           "Read several files at once. Returns each file's contents under a header.",
+           object_schema({{"paths", array_property("Paths to read (relative to the workspace).",
+                                                   string_items)}},
                          {"paths"})),
       spec("create_directory", "Create a directory, including any missing parent directories.",
            object_schema({{"path", string_property("Directory to create.")}}, {"path"})),
-      spec("list_directory_with_sizes", "List a directory's immediate entries with each file's byte size.",
+      spec("list_directory_with_sizes",
+           "List a directory's immediate entries with each file's byte size.",
            object_schema({{"path", string_property("Directory to list.")}}, {"path"})),
       spec("directory_tree",
-           "Recursive indented tree of a directory (depth-capped; skips node_modules/target/dotdirs).",
-           object_schema({{"path", string_property("Root directory.")},
-                          {"max_depth", {{"type", "integer"}, {"description", "Max recursion depth (default 5)."}}}},
-                         {"path"})),
+           "Recursive indented tree of a directory (depth-capped; skips "
+           "node_modules/target/dotdirs).",
+           object_schema(
+               {{"path", string_property("Root directory.")},
+                {"max_depth",
+                 {{"type", "integer"}, {"description", "Max recursion depth (default 5)."}}}},
+               {"path"})),
       spec("move_file", "Move or rename a file/directory. Fails if the destination already exists.",
            object_schema({{"source", string_property("Existing path.")},
                           {"destination", string_property("New path.")}},
                          {"source", "destination"})),
       spec("search_files",
-           "Recursively find files/dirs whose NAME contains a case-insensitive substring (use `grep` "
+           "Recursively find files/dirs whose NAME contains a case-insensitive substring (use "
+           "`grep` "
            "for file contents).",
-           object_schema({{"path", string_property("Directory to search under.")},
-                          {"pattern", string_property("Case-insensitive substring to match in names.")},
-                          {"exclude", array_property("Name substrings to skip.", string_items)}},
-                         {"path", "pattern"})),
+           object_schema(
+               {{"path", string_property("Directory to search under.")},
+                {"pattern", string_property("Case-insensitive substring to match in names.")},
+                {"exclude", array_property("Name substrings to skip.", string_items)}},
+               {"path", "pattern"})),
       spec("get_file_info", "Get metadata for a path: type, size, timestamps, and permissions.",
            object_schema({{"path", string_property("Path to stat.")}}, {"path"})),
-      spec("list_allowed_directories", "List the workspace root(s) the filesystem tools are scoped to.",
+      spec("list_allowed_directories",
+           "List the workspace root(s) the filesystem tools are scoped to.",
            object_schema(json::object(), {})),
       spec("ask_user", std::string(kAskUserDescription),
-           object_schema({{"questions", array_property("1–4 questions, presented to the user one at a time.",
-                                                       question)}},
-                         {"questions"})),
+           object_schema(
+               {{"questions",
+                 array_property("1–4 questions, presented to the user one at a time.", question)}},
+               {"questions"})),
   };
 }
 
@@ -105,7 +119,9 @@ json to_json(const QuestionOption& option) {
 json to_json(const QuestionItem& item) {
   json options = json::array();
   for (const auto& o : item.options) options.push_back(to_json(o));
-  return {{"header", item.header}, {"question", item.question}, {"options", options},
+  return {{"header", item.header},
+          {"question", item.question},
+          {"options", options},
           {"multi_select", item.multi_select}};
 }
 
@@ -147,7 +163,8 @@ Result<QuestionItem> question_item_from_json(const json& v) {
   QuestionItem item;
   const json *header = nullptr, *question = nullptr, *options = nullptr, *multi = nullptr;
   if (v.is_array()) {
-    if (v.size() < 3 || v.size() > 4) return bad(step, "invalid length, expected struct QuestionItem with 4 elements");
+    if (v.size() < 3 || v.size() > 4)
+      return bad(step, "invalid length, expected struct QuestionItem with 4 elements");
     header = &v[0];
     question = &v[1];
     options = &v[2];
@@ -179,7 +196,8 @@ Result<QuestionItem> question_item_from_json(const json& v) {
     item.options.push_back(std::move(*option));
   }
   if (multi) {
-    if (!multi->is_boolean()) return bad(step, "invalid type for `multi_select`: expected a boolean");
+    if (!multi->is_boolean())
+      return bad(step, "invalid type for `multi_select`: expected a boolean");
     item.multi_select = multi->get<bool>();
   }
   return item;
@@ -208,9 +226,11 @@ Result<PermissionStore> permission_store_from_json_text(std::string_view text) {
   if (!value) return std::unexpected(value.error().context(step));
   auto read_set = [&](const json& v, std::string_view field,
                       std::set<std::string>& out) -> Result<void> {
-    if (!v.is_array()) return bad(step, fmt::format("invalid type for `{}`: expected a sequence", field));
+    if (!v.is_array())
+      return bad(step, fmt::format("invalid type for `{}`: expected a sequence", field));
     for (const auto& e : v) {
-      if (!e.is_string()) return bad(step, fmt::format("invalid type in `{}`: expected a string", field));
+      if (!e.is_string())
+        return bad(step, fmt::format("invalid type in `{}`: expected a string", field));
       out.insert(e.get<std::string>());
     }
     return {};
@@ -218,16 +238,20 @@ Result<PermissionStore> permission_store_from_json_text(std::string_view text) {
   PermissionStore store;
   if (value->is_array()) {
     if (value->size() != 2) {
-      return bad(step, fmt::format("invalid length {}, expected struct PermissionStore with 2 elements",
-                                   value->size()));
+      return bad(step,
+                 fmt::format("invalid length {}, expected struct PermissionStore with 2 elements",
+                             value->size()));
     }
-    if (auto r = read_set((*value)[0], "always_allow", store.always_allow); !r) return std::unexpected(r.error());
-    if (auto r = read_set((*value)[1], "always_deny", store.always_deny); !r) return std::unexpected(r.error());
+    if (auto r = read_set((*value)[0], "always_allow", store.always_allow); !r)
+      return std::unexpected(r.error());
+    if (auto r = read_set((*value)[1], "always_deny", store.always_deny); !r)
+      return std::unexpected(r.error());
     return store;
   }
   if (!value->is_object()) return bad(step, "invalid type: expected struct PermissionStore");
-  for (auto [field, target] : {std::pair<std::string_view, std::set<std::string>*>{"always_allow", &store.always_allow},
-                               {"always_deny", &store.always_deny}}) {
+  for (auto [field, target] :
+       {std::pair<std::string_view, std::set<std::string>*>{"always_allow", &store.always_allow},
+        {"always_deny", &store.always_deny}}) {
     auto it = value->find(field);
     if (it == value->end()) return bad(step, fmt::format("missing field `{}`", field));
     if (auto r = read_set(*it, field, *target); !r) return std::unexpected(r.error());

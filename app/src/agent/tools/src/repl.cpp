@@ -29,7 +29,8 @@ constexpr auto kCallTimeout = std::chrono::seconds(30);
 constexpr auto kStderrGrace = std::chrono::seconds(2);
 // An interpreter nobody used for this long is stopped at the next call.
 constexpr auto kIdleLimit = std::chrono::minutes(30);
-constexpr std::string_view kResetNote = "\nSession has been reset. The next call will start a fresh interpreter.";
+constexpr std::string_view kResetNote =
+    "\nSession has been reset. The next call will start a fresh interpreter.";
 
 struct ReplSession {
   std::mutex call_mutex;
@@ -75,7 +76,8 @@ std::optional<Interpreter> interpreter_for(const std::string& language) {
   if (language == "python") {
     // Empty prompts: python -i writes its prompts to stderr, where they would mix
     // into the call's results.
-    return Interpreter{{"python3", "-u", "-i", "-q"}, "import sys as __s; __s.ps1 = __s.ps2 = ''\n"};
+    return Interpreter{{"python3", "-u", "-i", "-q"},
+                       "import sys as __s; __s.ps1 = __s.ps2 = ''\n"};
   }
   if (language == "node") {
     return Interpreter{{"node", "-e",
@@ -90,7 +92,8 @@ std::optional<Interpreter> interpreter_for(const std::string& language) {
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
@@ -99,7 +102,8 @@ std::string input_for(const std::string& language, const std::string& code) {
   std::string s(kSentinel);
   if (language == "python") {
     return fmt::format(
-        "import base64 as __b64, sys as __sys\ntry:\n\texec(__b64.b64decode(b'{}').decode())\nexcept "
+        "import base64 as __b64, sys as "
+        "__sys\ntry:\n\texec(__b64.b64decode(b'{}').decode())\nexcept "
         "Exception as __e:\n\tprint(f'[repl error] {{__e}}', file=__sys.stderr)\n\nprint('{}')\n"
         "print('{}', file=__sys.stderr)\n",
         base64(code), s, s);
@@ -107,7 +111,8 @@ std::string input_for(const std::string& language, const std::string& code) {
   if (language == "node") {
     return fmt::format(
         "try{{eval(Buffer.from('{}','base64').toString())}}catch(e){{process.stderr.write('[repl "
-        "error] '+String(e)+'\\n')}};process.stdout.write('{}\\n');process.stderr.write('{}\\n');void "
+        "error] "
+        "'+String(e)+'\\n')}};process.stdout.write('{}\\n');process.stderr.write('{}\\n');void "
         "0\n",
         base64(code), s, s);
   }
@@ -261,7 +266,8 @@ ToolOutcome tool_repl(const json& args) {
       continue;
     }
     if (!*item) {
-      return evict(key, call_lock, session, "REPL interpreter exited unexpectedly. Session evicted.");
+      return evict(key, call_lock, session,
+                   "REPL interpreter exited unexpectedly. Session evicted.");
     }
     auto line = strip_prompts(**item);
     if (line == kSentinel) break;

@@ -34,7 +34,8 @@ fs::path strip_root(const fs::path& path, const fs::path& root) {
 std::string preview_of(std::string_view text) {
   auto lines = detail::split_lines_lf(text);
   std::string joined;
-  for (std::size_t i = 0; i < lines.size() && i < 5; ++i) joined += (i ? "\n" : "") + std::string(lines[i]);
+  for (std::size_t i = 0; i < lines.size() && i < 5; ++i)
+    joined += (i ? "\n" : "") + std::string(lines[i]);
   // 500 characters, never splitting one.
   std::size_t pos = 0;
   for (std::size_t count = 0; count < 500 && pos < joined.size(); ++count) {
@@ -54,7 +55,8 @@ std::string heal_run_command(const HealToolContext& context, const std::string& 
                              const fs::path& base) {
   if (detail::trim(command).empty()) return "Error: empty command";
   if (check_guarded_path(context.command_roots, base.native())) {
-    return fmt::format("Permission denied: {} is outside the allowed roots", detail::path_text(base));
+    return fmt::format("Permission denied: {} is outside the allowed roots",
+                       detail::path_text(base));
   }
   kelmora_common::SpawnOptions options;
   options.argv = {"sh", "-c", command};
@@ -75,7 +77,8 @@ std::string heal_run_command(const HealToolContext& context, const std::string& 
     if (!output.empty()) output += "\n";
     output += rtrim(stderr_text);
   }
-  if (output.size() > 16384) output = "…(truncated)…\n" + std::string(detail::utf8_suffix(output, 16384));
+  if (output.size() > 16384)
+    output = "…(truncated)…\n" + std::string(detail::utf8_suffix(output, 16384));
   std::string heading;
   if (out->timed_out) {
     heading = "TIMED OUT after 120s";
@@ -92,8 +95,8 @@ std::string heal_run_command(const HealToolContext& context, const std::string& 
 }  // namespace
 
 std::string fragment_hit_text(const FragmentHit& hit) {
-  return fmt::format("{} {}:{}-{}\n{}", hit.score ? "[semantic]" : "[grep]", detail::path_text(hit.path),
-                     hit.byte_start, hit.byte_end, hit.preview);
+  return fmt::format("{} {}:{}-{}\n{}", hit.score ? "[semantic]" : "[grep]",
+                     detail::path_text(hit.path), hit.byte_start, hit.byte_end, hit.preview);
 }
 
 SearchCodebaseResult search_codebase(const std::vector<fs::path>& roots, const std::string& query,
@@ -133,12 +136,12 @@ SearchCodebaseResult search_codebase(const std::vector<fs::path>& roots, const s
       result.hits.push_back(std::move(hit));
     }
   }
-  kelmora_common::log_info(
-      kSearchTarget,
-      "[search_codebase] query={} — {} semantic hit(s) (index {}, top score {:.3f}), {} grep hit(s)",
-      detail::json_quoted(query), semantic,
-      (index && index->is_ready()) ? "ready" : "NOT ready — semantic skipped",
-      semantic ? *result.hits[0].score : 0.0f, result.hits.size() - semantic);
+  kelmora_common::log_info(kSearchTarget,
+                           "[search_codebase] query={} — {} semantic hit(s) (index {}, top score "
+                           "{:.3f}), {} grep hit(s)",
+                           detail::json_quoted(query), semantic,
+                           (index && index->is_ready()) ? "ready" : "NOT ready — semantic skipped",
+                           semantic ? *result.hits[0].score : 0.0f, result.hits.size() - semantic);
   return result;
 }
 
@@ -182,7 +185,8 @@ std::string execute_heal_tool(const HealToolContext& context, const std::string&
     std::string out;
     for (std::size_t i = 0; i < result.matches.size(); ++i) {
       const auto& m = result.matches[i];
-      out += fmt::format("{}{}:{}: {}", i ? "\n" : "", detail::path_text(m.path), m.line_number, m.line_text);
+      out += fmt::format("{}{}:{}: {}", i ? "\n" : "", detail::path_text(m.path), m.line_number,
+                         m.line_text);
     }
     return out;
   }
@@ -191,7 +195,8 @@ std::string execute_heal_tool(const HealToolContext& context, const std::string&
     auto result = search_codebase(context.search_roots, query, base);
     if (result.hits.empty()) return "No results found for: " + query;
     std::string out;
-    for (std::size_t i = 0; i < result.hits.size(); ++i) out += (i ? "\n\n" : "") + fragment_hit_text(result.hits[i]);
+    for (std::size_t i = 0; i < result.hits.size(); ++i)
+      out += (i ? "\n\n" : "") + fragment_hit_text(result.hits[i]);
     return out;
   }
   if (name == "explore") return run_explore(arguments, base.native(), context.command_roots);
@@ -201,10 +206,12 @@ std::string execute_heal_tool(const HealToolContext& context, const std::string&
     std::string out;
     for (const auto& c : contents) {
       if (!c.content) continue;
-      out += (out.empty() ? "" : "\n\n") + ("=== " + detail::path_text(c.path) + " ===\n" + *c.content);
+      out += (out.empty() ? "" : "\n\n") +
+             ("=== " + detail::path_text(c.path) + " ===\n" + *c.content);
     }
     if (!out.empty()) return out;
-    return "Error reading file: " + (contents.empty() ? std::string() : contents[0].skip_reason.value_or(""));
+    return "Error reading file: " +
+           (contents.empty() ? std::string() : contents[0].skip_reason.value_or(""));
   }
   if (name == "edit_file") {
     fs::path path = member("path") ? base / *member("path") : fs::path();
@@ -217,7 +224,8 @@ std::string execute_heal_tool(const HealToolContext& context, const std::string&
     auto pos = content->find(old_str);
     if (pos == std::string::npos) return "String not found in " + text;
     std::string updated = content->substr(0, pos) + new_str + content->substr(pos + old_str.size());
-    if (auto w = detail::replace_file_contents(path, updated); !w) return "IO error: " + w.error().message();
+    if (auto w = detail::replace_file_contents(path, updated); !w)
+      return "IO error: " + w.error().message();
     return fmt::format("Edited {} ({} hunks)", text, compute_diff_hunks(*content, updated).size());
   }
   if (name == "write_file") {
@@ -232,7 +240,8 @@ std::string execute_heal_tool(const HealToolContext& context, const std::string&
       fs::create_directories(path.parent_path(), ec);
       if (ec) return "IO error: " + ec.message();
     }
-    if (auto w = detail::replace_file_contents(path, content); !w) return "IO error: " + w.error().message();
+    if (auto w = detail::replace_file_contents(path, content); !w)
+      return "IO error: " + w.error().message();
     if (!existed) return "Created " + text;
     return fmt::format("Updated {} ({} hunks changed)", text,
                        compute_diff_hunks(old ? *old : std::string(), content).size());
@@ -243,7 +252,8 @@ std::string execute_heal_tool(const HealToolContext& context, const std::string&
   if (name == "list_directory") {
     fs::path dir = member("path") ? base / *member("path") : base;
     if (check_guarded_path(context.read_roots, dir.native())) {
-      return fmt::format("Permission denied: {} is outside the allowed roots", detail::path_text(dir));
+      return fmt::format("Permission denied: {} is outside the allowed roots",
+                         detail::path_text(dir));
     }
     std::vector<DirEntry> entries;
     list_directory_entries(dir, is_json && detail::arg_true(args, "recursive"), entries);

@@ -54,7 +54,8 @@ GrepResult run_text_search(const std::string& pattern, const std::optional<fs::p
         if (data == message.end() || !data->is_object()) continue;
         std::string path;
         if (auto p = data->find("path"); p != data->end() && p->is_object()) {
-          if (auto t = p->find("text"); t != p->end() && t->is_string()) path = t->get<std::string>();
+          if (auto t = p->find("text"); t != p->end() && t->is_string())
+            path = t->get<std::string>();
         }
         auto lines = data->find("lines");
         if (lines == data->end() || !lines->is_object()) continue;

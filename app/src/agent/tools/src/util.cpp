@@ -13,9 +13,9 @@
 #include <fmt/core.h>
 #include <utf8proc.h>
 
+#include "kelmora/agent/tools/paths.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/utf8.hpp"
-#include "kelmora/agent/tools/paths.hpp"
 
 namespace kelmora::agent::tools::detail {
 
@@ -166,13 +166,21 @@ void read_fd_lines(int fd, const std::function<bool(std::string_view)>& on_line)
   if (!pending.empty()) emit(pending);
 }
 
-std::string path_text(const fs::path& path) { return kelmora_common::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) {
+  return kelmora_common::utf8_lossy(path.native());
+}
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
 
-std::string error_code_text(const std::error_code& ec) { return ec.message(); }
+std::string error_code_text(const std::error_code& ec) {
+  return ec.message();
+}
 
-std::string json_quoted(std::string_view text) { return nlohmann::json(kelmora_common::utf8_lossy(text)).dump(); }
+std::string json_quoted(std::string_view text) {
+  return nlohmann::json(kelmora_common::utf8_lossy(text)).dump();
+}
 
 kelmora_common::Result<std::string> read_utf8_file(const fs::path& path) {
   auto bytes = kelmora_common::read_file(path);
@@ -180,8 +188,8 @@ kelmora_common::Result<std::string> read_utf8_file(const fs::path& path) {
     // The shared reader says "read <path>: cause"; the tools show only the cause.
     const std::string& message = bytes.error().message();
     auto colon = message.rfind(": ");
-    return std::unexpected(kelmora_common::Error(
-        colon == std::string::npos ? message : message.substr(colon + 2)));
+    return std::unexpected(
+        kelmora_common::Error(colon == std::string::npos ? message : message.substr(colon + 2)));
   }
   if (!kelmora_common::is_valid_utf8(*bytes)) {
     return std::unexpected(kelmora_common::Error("stream did not contain valid UTF-8"));
@@ -197,7 +205,7 @@ kelmora_common::Result<void> replace_file_contents(const fs::path& path, std::st
     if (!ec) target = resolved;
   }
   mode_t mode = 0644;
-  struct stat st{};
+  struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       return std::unexpected(kelmora_common::Error("not a regular file"));
@@ -208,8 +216,8 @@ kelmora_common::Result<void> replace_file_contents(const fs::path& path, std::st
   if (!written) {
     const std::string& message = written.error().message();
     auto colon = message.rfind(": ");
-    return std::unexpected(kelmora_common::Error(
-        colon == std::string::npos ? message : message.substr(colon + 2)));
+    return std::unexpected(
+        kelmora_common::Error(colon == std::string::npos ? message : message.substr(colon + 2)));
   }
   return {};
 }
@@ -240,7 +248,9 @@ std::string uuid_v4() {
   return out;
 }
 
-std::string short_uuid() { return uuid_v4().substr(0, 8); }
+std::string short_uuid() {
+  return uuid_v4().substr(0, 8);
+}
 
 bool sleep_cancellable(std::chrono::milliseconds duration) {
   auto token = current_cancel_token();
@@ -249,8 +259,8 @@ bool sleep_cancellable(std::chrono::milliseconds duration) {
     if (token.cancelled()) return false;
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return true;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(20)));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        deadline - now, std::chrono::milliseconds(20)));
   }
 }
 

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelmora_common/error.hpp"
 #include "kelmora/agent/tools/dispatcher.hpp"
+#include "kelmora_common/error.hpp"
 
 namespace kelmora::agent::tools::detail {
 

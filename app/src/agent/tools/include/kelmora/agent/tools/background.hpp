@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kelmora_common/channel.hpp"
 #include "kelmora/agent/tools/dispatcher.hpp"
+#include "kelmora_common/channel.hpp"
 
 namespace kelmora::agent::tools {
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "kelmora_common/error.hpp"
 #include "kelmora/agent/tools/dispatcher.hpp"
+#include "kelmora_common/error.hpp"
 
 // What the tools need of their neighbours (the MCP client, the skills of the context
 // subsystem, the backend's worker runs, the code index, the desktop), each behind a

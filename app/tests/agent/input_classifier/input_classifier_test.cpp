@@ -1,0 +1,109 @@
+#include "kelmora/agent/input_classifier/input_classifier.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace ic = kelmora::agent::input_classifier;
+using ic::ClassifierContext;
+using ic::ClassifierVerdict;
+
+struct Case {
+  const char* text;
+  int mode;
+  int expected;
+};
+
+TEST(InputClassifierTest, ClassifiesInputWithHysteresis) {
+  const Case cases[] = {
+      {"   ", ic::kShell, ic::kUndecided},
+      {"", ic::kAgent, ic::kUndecided},
+      {"ls", ic::kAgent, ic::kShell},
+      {"explain why the build fails", ic::kShell, ic::kAgent},
+      {"expl", ic::kShell, ic::kAgent},
+      {"gi", ic::kShell, ic::kAgent},
+      {"claude", ic::kAgent, ic::kShell},
+      {"claude what is this", ic::kAgent, ic::kShell},
+      {"git status", ic::kAgent, ic::kShell},
+      {"cat foo.txt | grep bar", ic::kAgent, ic::kShell},
+      {"./build.sh", ic::kAgent, ic::kShell},
+      {"# comment", ic::kAgent, ic::kShell},
+      {"!sudo", ic::kAgent, ic::kShell},
+      {"make the tests pass again please", ic::kShell, ic::kAgent},
+      {"make -j4 all", ic::kAgent, ic::kShell},
+      {"I think the parser is broken", ic::kShell, ic::kAgent},
+      {"FOO=1 cargo build", ic::kAgent, ic::kShell},
+      {"don't touch it", ic::kShell, ic::kAgent},
+      {"is it done?", ic::kShell, ic::kAgent},
+      // A bare unknown identifier is weak shell evidence: it does not leave agent mode.
+      {"frobnicate", ic::kAgent, ic::kAgent},
+      {"frobnicate", ic::kShell, ic::kShell},
+      // Still typing "th": the text without the last word already reads as a request.
+      {"explain the th", ic::kShell, ic::kAgent},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ClassifierContext context;
+    context.current_mode = c.mode;
+    EXPECT_EQ(ic::classify_input(c.text, context), c.expected);
+  }
+}
+
+TEST(InputClassifierTest, ReplyWordsCountOnlyInAConversation) {
+  ClassifierContext context;
+  EXPECT_FALSE(ic::classify_text("yes", context).is_agent);
+  context.agent_conversation_active = true;
+  EXPECT_EQ(ic::classify_text("yes", context), (ClassifierVerdict{true, 2}));
+  EXPECT_EQ(ic::classify_text("Looks Good", context), (ClassifierVerdict{true, 2}));
+}
+
+TEST(InputClassifierTest, RecentHistoryIsShellUpToThirtyEntries) {
+  ClassifierContext context;
+  context.history = {"givemeaname --flag"};
+  for (int i = 0; i < 29; ++i) context.history.push_back(i % 2 ? "" : "ls -la");
+  EXPECT_EQ(ic::classify_text("gi", context), (ClassifierVerdict{false, 2}));
+  context.history.push_back("pwd");
+  EXPECT_EQ(ic::classify_text("gi", context), (ClassifierVerdict{true, 1}));
+  EXPECT_FALSE(ic::matches_recent_history("pwd -p", {"pwd"}));
+  EXPECT_TRUE(ic::matches_recent_history("pwd p", {"pwd"}));
+}
+
+TEST(InputClassifierTest, CommandTablesComeFromTheSuggestions) {
+  ClassifierContext context;
+  context.is_builtin_command = [](std::string_view w) { return w == "mycli"; };
+  context.is_known_command = [](std::string_view w) { return w == "Exact"; };
+  EXPECT_EQ(ic::classify_text("MyCli deploy", context), (ClassifierVerdict{false, 2}));
+  EXPECT_EQ(ic::classify_text("Exact deploy", context), (ClassifierVerdict{false, 2}));
+  EXPECT_NE(ic::classify_text("exact deploy", context), (ClassifierVerdict{false, 2}));
+}
+
+TEST(InputClassifierTest, SmallTests) {
+  EXPECT_TRUE(ic::has_shell_syntax("a && b"));
+  EXPECT_TRUE(ic::has_shell_syntax("run --fast"));
+  EXPECT_TRUE(ic::has_shell_syntax("/usr/bin/env"));
+  EXPECT_FALSE(ic::has_shell_syntax("/ root"));
+  EXPECT_FALSE(ic::has_shell_syntax("echo \"a|b\" $(x)"));
+  EXPECT_TRUE(ic::is_identifier_like("über-tool_1.2/~x"));
+  EXPECT_FALSE(ic::is_identifier_like("a:b"));
+  EXPECT_FALSE(ic::is_identifier_like(""));
+}
+
+TEST(InputClassifierTest, Conversational) {
+  const std::pair<const char*, bool> cases[] = {
+      {"thanks!", true},
+      {"Good morning", true},
+      {"hi there friend", true},
+      {"hi can you", false},
+      {"hi one two three", false},
+      {"hello fix", false},
+      {"thank you so much", true},
+      {"hello hello hello hello hello hello", false},
+      {"please refactor the parser", false},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(ic::is_conversational(text), expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "console/dir_listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "kelmora_common/process.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora::console {
+namespace {
+
+const ListingPalette kPalette{
+    {0, 0, 200, 255}, {0, 200, 0, 255}, {220, 220, 220, 255}, {200, 100, 0, 255}};
+
+std::vector<StyledLine> plain_lines(std::string_view output) {
+  std::vector<StyledLine> lines;
+  while (!output.empty()) {
+    auto nl = output.find('\n');
+    lines.push_back({{std::string(output.substr(0, nl)), std::nullopt}});
+    output = nl == std::string_view::npos ? std::string_view{} : output.substr(nl + 1);
+  }
+  return lines;
+}
+
+std::vector<std::string> names(const std::optional<std::vector<ListingEntry>>& entries) {
+  std::vector<std::string> out;
+  if (entries) {
+    for (const auto& e : *entries) out.push_back(e.name);
+  }
+  return out;
+}
+
+TEST(DirListing, ReadsRealGnuLsColumnsWithQuotedNames) {
+  kelmora_common::testing::TempHome home;
+  auto dir = home.root() / "listing";
+  std::filesystem::create_directories(dir / "sub dir");
+  for (const char* name : {"plain.txt", "my file.txt", "it's", "x  y", "a\nb", "tab\there"}) {
+    std::ofstream(dir / name) << "x";
+  }
+  kelmora_common::SpawnOptions spawn;
+  // What ls prints on a terminal: columns and shell-escape quoting.
+  spawn.argv = {"ls", "-C", "-w", "60", "--quoting-style=shell-escape", "--color=never", "-F"};
+  spawn.cwd = dir;
+  auto out = kelmora_common::run_process(spawn);
+  ASSERT_TRUE(out && out->status.success());
+
+  auto entries = parse_dir_listing("ls -F", plain_lines(out->out), kPalette);
+  ASSERT_TRUE(entries) << out->out;
+  auto got = names(entries);
+  std::sort(got.begin(), got.end());
+  const std::vector<std::string> expected = {"a?b",     "it's",     "my file.txt", "plain.txt",
+                                             "sub dir", "tab?here", "x  y"};
+  EXPECT_EQ(got, expected) << out->out;
+  auto sub = std::find_if(entries->begin(), entries->end(),
+                          [](const auto& e) { return e.name == "sub dir"; });
+  EXPECT_EQ(sub->kind, EntryKind::Directory);
+  EXPECT_EQ(sub->color, kPalette.blue);
+}
+
+TEST(DirListing, RecognisesCommandsAndRefusesLongFormat) {
+  struct Case {
+    const char* command;
+    const char* output;
+    std::optional<std::vector<std::string>> names;
+  };
+  const Case cases[] = {
+      {"LS -a", ".  ..  .hidden  a", std::vector<std::string>{".", "..", ".hidden", "a"}},
+      {"ls", "", std::vector<std::string>{}},  // an empty directory
+      {"ls some/path", "", std::nullopt},
+      {"ls -la", "total 4\ndrwxr-xr-x 2 u u 4096 Jan 1 00:00 .\n", std::nullopt},
+      {"ls -l", "a\n", std::nullopt},
+      {"ls --format=long", "a\n", std::nullopt},
+      {"ls", "ls: cannot access 'x': No such file or directory\n", std::nullopt},
+      {"ls x y", "ls: cannot access 'x': No such file or directory\ny\n",
+       std::vector<std::string>{"y"}},
+      {"ls", "ghost/  file\n", std::vector<std::string>{"ghost", "file"}},
+      {"ls", "one\ttwo\n", std::vector<std::string>{"one", "two"}},
+      {"ls", "single spaced line\n", std::vector<std::string>{"single", "spaced", "line"}},
+      {"echo", "a  b\n", std::nullopt},
+      {"dir --weird", "a  b\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto entries = parse_dir_listing(c.command, plain_lines(c.output), kPalette);
+    ASSERT_EQ(entries.has_value(), c.names.has_value());
+    if (entries) {
+      EXPECT_EQ(names(entries), *c.names);
+    }
+  }
+  auto ghost = parse_dir_listing("ls", plain_lines("ghost/"), kPalette);
+  EXPECT_EQ(ghost->front().kind, EntryKind::Directory);
+}
+
+TEST(DirListing, ReadsPowerShellTable) {
+  const char* table =
+      "\n    Directory: C:\\x\n\n"
+      "Mode                 LastWriteTime         Length Name\n"
+      "----                 -------------         ------ ----\n"
+      "d----          15/03/2024    10:00                src\n"
+      "-a---          15/03/2024    10:00          1,234 build.ps1\n"
+      "la---          15/03/2024    10:00             12 link\n"
+      "garbage line that is long enough to reach the name column\n";
+  auto entries = parse_dir_listing("dir --weird", plain_lines(table), kPalette);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(names(entries), (std::vector<std::string>{"src", "build.ps1", "link"}));
+  EXPECT_EQ((*entries)[0].kind, EntryKind::Directory);
+  EXPECT_FALSE((*entries)[0].size);
+  EXPECT_EQ((*entries)[1].kind, EntryKind::Executable);
+  EXPECT_EQ((*entries)[1].size, 1234u);
+  EXPECT_EQ((*entries)[2].kind, EntryKind::Symlink);
+  EXPECT_EQ((*entries)[2].color, kPalette.foreground.with_alpha(229));
+}
+
+TEST(DirListing, PrintedColoursAndOrdering) {
+  const Rgba dir_blue{10, 10, 220, 255};
+  const Rgba red{255, 0, 0, 255};
+  std::vector<StyledLine> lines = {{{"src", dir_blue},
+                                    {"  ", std::nullopt},
+                                    {"bad", red},
+                                    {"  ", std::nullopt},
+                                    {"Zed", std::nullopt}}};
+  auto entries = parse_dir_listing("ls", lines, kPalette);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].kind, EntryKind::Directory);
+  EXPECT_EQ((*entries)[0].color, kPalette.blue);
+  EXPECT_EQ((*entries)[1].color, red);
+  EXPECT_EQ((*entries)[2].color, kPalette.foreground.with_alpha(229));
+
+  ListingEntry big{100, "b", std::nullopt, {}, EntryKind::File};
+  ListingEntry small{1, "A", std::nullopt, {}, EntryKind::File};
+  ListingEntry unsized{std::nullopt, "a", std::nullopt, {}, EntryKind::File};
+  ListingEntry dir{std::nullopt, "z", std::nullopt, {}, EntryKind::Directory};
+  EXPECT_TRUE(listing_order(dir, small));
+  EXPECT_TRUE(listing_order(small, big));
+  EXPECT_TRUE(listing_order_by(true, big, small));
+  EXPECT_TRUE(listing_order_by(true, small, unsized));
+  EXPECT_FALSE(listing_order_by(true, unsized, small));
+  EXPECT_TRUE(is_executable_name("RUN.CMD"));
+  EXPECT_FALSE(is_executable_name("run.sh"));
+}
+
+}  // namespace
+}  // namespace kelmora::console

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "commands.hpp"
 #include "kelmora/agent/tools/background.hpp"
 #include "kelmora/agent/tools/search.hpp"
 #include "kelmora/agent/tools/services.hpp"
@@ -235,6 +236,45 @@ TEST_F(SearchTest, SubAgentsReportOrContinueInTheBackground) {
   set_worker_runner(nullptr);
   EXPECT_TRUE(call("spawn_subagent", {{"query", "x"}}, "c4").output.find("Worker failed") !=
               std::string::npos);
+  set_worker_runner(nullptr);
+}
+
+// A worker that runs until it is cancelled or released.
+class BlockingWorkers final : public WorkerRunner {
+ public:
+  std::pair<std::string, bool> run(const WorkerRun& run) override {
+    while (!run.cancelled->load() && !release.load()) std::this_thread::yield();
+    return {run.cancelled->load() ? "cancelled" : "late result", false};
+  }
+  std::atomic<bool> release{false};
+};
+
+TEST_F(SearchTest, SlowWorkersGoOnInTheBackground) {
+  auto workers = std::make_shared<BlockingWorkers>();
+  set_worker_runner(workers);
+  detail::set_worker_wait_for_testing(std::chrono::milliseconds(50));
+  auto completions = register_completion_listener(session);
+  while (completions.try_recv()) {
+  }
+  EXPECT_TRUE(call("spawn_subagent", {{"query", "first"}}, "s1")
+                  .output.starts_with(
+                      "[system] Worker w-s1 is still running — it continues in the background."));
+  auto items = background_items(session);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].label, "worker: first");
+  EXPECT_EQ(kill_task("w-s1"), KillResult::Killed);
+  EXPECT_TRUE(background_items(session).empty());
+
+  EXPECT_FALSE(call("spawn_subagent", {{"query", "second"}}, "s2").is_error);
+  workers->release = true;
+  auto completion = completions.recv_for(std::chrono::seconds(20));
+  ASSERT_TRUE(completion);
+  // The cancelled worker posts nothing; the released one reports its summary.
+  EXPECT_EQ(completion->task_id, "w-s2");
+  EXPECT_EQ(completion->label, "worker: second");
+  EXPECT_NE(completion->output.find("Result:\nlate result"), std::string::npos);
+  EXPECT_EQ(completion->exit_code, 0);
+  detail::set_worker_wait_for_testing(std::chrono::seconds(10));
   set_worker_runner(nullptr);
 }
 

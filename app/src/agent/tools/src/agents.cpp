@@ -20,7 +20,7 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kDefaultWorkerModel = "claude-sonnet-4-6";
-constexpr auto kWorkerWait = std::chrono::seconds(10);
+std::atomic<std::int64_t> g_worker_wait_ms{10'000};
 
 struct WorkerEntry {
   std::string query;
@@ -72,6 +72,10 @@ void worker_body(std::shared_ptr<WorkerRunner> runner, WorkerRun run,
 
 }  // namespace
 
+void set_worker_wait_for_testing(std::chrono::milliseconds wait) {
+  g_worker_wait_ms = wait.count();
+}
+
 bool cancel_worker(const std::string& id) {
   auto& w = workers();
   std::lock_guard lock(w.mutex);
@@ -119,7 +123,7 @@ ToolOutcome tool_spawn_subagent(const json& args) {
   auto [sender, receiver] = kelmora_common::make_channel<std::pair<std::string, bool>>();
   WorkerRun run{worker_id, model, *query, session, finished, cancelled};
   std::thread(worker_body, worker_runner(), run, std::move(sender)).detach();
-  auto item = receiver.recv_for(kWorkerWait);
+  auto item = receiver.recv_for(std::chrono::milliseconds(g_worker_wait_ms.load()));
   if (item) {
     remove_worker(worker_id);
     return {item->first, item->second};

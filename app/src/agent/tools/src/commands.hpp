@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ std::vector<std::pair<std::string, std::optional<std::string>>> agent_command_en
 
 // Sub-agent workers, kept by the sub-agent tool and cancelled through kill_task.
 bool cancel_worker(const std::string& id);
+// How long spawn_subagent waits for a worker (10 s; tests shorten it).
+void set_worker_wait_for_testing(std::chrono::milliseconds wait);
 std::vector<BackgroundItem> worker_items(const std::optional<AgentSessionId>& session);
 
 }  // namespace kelmora::agent::tools::detail

@@ -86,18 +86,44 @@ BlockContextSnapshot build_block_context(BlockId id, std::string command, std::f
   return snapshot;
 }
 
+namespace {
+
+// The primary screen's lines by absolute index (scrollback first), read in place.
+class PrimaryLines {
+ public:
+  explicit PrimaryLines(const kelmora_terminal::Terminal& terminal)
+      : grid_(terminal.primary()), scrollback_(grid_.scrollback().size()) {}
+
+  std::size_t size() const { return scrollback_ + grid_.rows(); }
+  kelmora_terminal::StyledLine line(std::size_t i) const {
+    return (i < scrollback_ ? grid_.scrollback().at(i) : grid_.row(i - scrollback_))
+        .to_styled_line();
+  }
+  // One past the last line that is not blank.
+  std::size_t end_of_text() const {
+    std::size_t end = size();
+    while (end > 0 && line(end - 1).is_blank()) --end;
+    return end;
+  }
+  std::vector<OutputLine> styled(std::size_t start, std::size_t end,
+                                 const ColorTable& colors) const {
+    std::vector<OutputLine> out;
+    out.reserve(end - start);
+    for (std::size_t i = start; i < end; ++i) out.push_back(style_output_lines(line(i), colors));
+    return out;
+  }
+
+ private:
+  const kelmora_terminal::Grid& grid_;
+  std::size_t scrollback_;
+};
+
+}  // namespace
+
 std::vector<OutputLine> terminal_output_lines(const kelmora_terminal::Terminal& terminal,
                                               const ColorTable& colors) {
-  const kelmora_terminal::Grid& grid = terminal.primary();
-  std::vector<kelmora_terminal::StyledLine> lines =
-      terminal.primary_line_range(0, grid.scrollback().size() + grid.rows());
-  while (!lines.empty() && lines.back().is_blank()) lines.pop_back();
-  std::vector<OutputLine> out;
-  out.reserve(lines.size());
-  for (const kelmora_terminal::StyledLine& line : lines) {
-    out.push_back(style_output_lines(line, colors));
-  }
-  return out;
+  const PrimaryLines lines(terminal);
+  return lines.styled(0, lines.end_of_text(), colors);
 }
 
 Block Block::make(BlockId id, std::string command, std::filesystem::path cwd, std::uint16_t rows,
@@ -114,16 +140,16 @@ Block Block::make(BlockId id, std::string command, std::filesystem::path cwd, st
 
 void Block::seal_output(const ColorTable& colors) {
   if (terminal) {
-    std::vector<OutputLine> lines = terminal_output_lines(*terminal, colors);
+    // Only the lines that are kept are styled: from the first line with text, at most
+    // the last kSealedLineLimit up to the last line that is not blank.
+    const PrimaryLines lines(*terminal);
+    const std::size_t end = lines.end_of_text();
+    std::size_t first_text = 0;
+    while (first_text < end && is_blank_text(lines.line(first_text).text())) ++first_text;
+    const std::size_t start =
+        std::max(first_text, end > kSealedLineLimit ? end - kSealedLineLimit : 0);
+    output = std::make_shared<const std::vector<OutputLine>>(lines.styled(start, end, colors));
     terminal.reset();
-    const auto first_text = std::ranges::find_if(
-        lines, [](const OutputLine& line) { return !is_blank_text(line.text()); });
-    auto start = first_text;
-    if (lines.end() - start > static_cast<std::ptrdiff_t>(kSealedLineLimit)) {
-      start = lines.end() - static_cast<std::ptrdiff_t>(kSealedLineLimit);
-    }
-    output = std::make_shared<const std::vector<OutputLine>>(std::make_move_iterator(start),
-                                                             std::make_move_iterator(lines.end()));
   }
   live_line_count = 0;
 }

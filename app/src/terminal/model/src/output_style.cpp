@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string_view>
+#include <type_traits>
 
 namespace kelmora::terminal::model {
 
@@ -14,12 +15,20 @@ using kelmora_terminal::Color;
 constexpr std::uint8_t kStackFrameAlpha = 153;
 constexpr std::uint8_t kReverseBackgroundAlpha = 229;
 
-std::string lower_unicode(std::string_view text) {
-  std::string out;
+void lower_unicode(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   auto left = static_cast<utf8proc_ssize_t>(text.size());
   while (left > 0) {
+    if (*p < 0x80) {
+      // ASCII needs no table.
+      const char c = static_cast<char>(*p);
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      ++p;
+      --left;
+      continue;
+    }
     utf8proc_int32_t cp = 0;
     const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
     if (n <= 0) {
@@ -35,7 +44,6 @@ std::string lower_unicode(std::string_view text) {
     p += n;
     left -= n;
   }
-  return out;
 }
 
 bool is_unicode_space(utf8proc_int32_t cp) {
@@ -75,7 +83,8 @@ std::optional<Rgba> keyword_color(const std::string& text, const ColorTable& tab
       {"found 0 vulnerabilities", ColorTable::kGreen},
       {"\u2713", ColorTable::kGreen},
   }};
-  const std::string lower = lower_unicode(text);
+  thread_local std::string lower;
+  lower_unicode(text, lower);
   for (const Rule& rule : kRules) {
     if (lower.find(rule.needle) != std::string::npos) return table.colors[rule.color];
   }
@@ -142,10 +151,13 @@ std::optional<Rgba> resolve_terminal_color(Color color, const ColorTable& table)
   return Rgba{grey, grey, grey, 255};
 }
 
-OutputLine style_output_lines(const kelmora_terminal::StyledLine& line, const ColorTable& table) {
+namespace {
+
+template <typename Line>
+OutputLine style_line(Line&& line, const ColorTable& table) {
   OutputLine out;
   out.spans.reserve(std::max<std::size_t>(line.spans.size(), 1));
-  for (const kelmora_terminal::StyledSpan& span : line.spans) {
+  for (auto& span : line.spans) {
     std::optional<Rgba> fg = resolve_terminal_color(span.fg, table);
     std::optional<Rgba> bg = resolve_terminal_color(span.bg, table);
     if ((span.attrs & kelmora_terminal::attr::INVERSE) != 0) {
@@ -156,22 +168,39 @@ OutputLine style_output_lines(const kelmora_terminal::StyledLine& line, const Co
       fg = new_fg;
       bg = new_bg;
     }
-    out.spans.push_back(ResolvedSpan{span.text, fg, bg});
+    if constexpr (std::is_const_v<std::remove_reference_t<Line>>) {
+      out.spans.push_back(ResolvedSpan{span.text, fg, bg});
+    } else {
+      out.spans.push_back(ResolvedSpan{std::move(span.text), fg, bg});
+    }
   }
   if (out.spans.empty()) out.spans.push_back(ResolvedSpan{});
   apply_keyword_colors(out.spans, table);
   return out;
 }
 
+}  // namespace
+
+OutputLine style_output_lines(const kelmora_terminal::StyledLine& line, const ColorTable& table) {
+  return style_line(line, table);
+}
+
+OutputLine style_output_lines(kelmora_terminal::StyledLine&& line, const ColorTable& table) {
+  return style_line(std::move(line), table);
+}
+
 void apply_keyword_colors(std::vector<ResolvedSpan>& spans, const ColorTable& table) {
-  if (spans.empty()) return;
-  std::string text;
-  for (const ResolvedSpan& span : spans) text += span.text;
-  const std::optional<Rgba> color = keyword_color(text, table);
-  if (!color) return;
+  // A line that brings any colour of its own is never recoloured, so there is nothing to
+  // search for in it.
   for (const ResolvedSpan& span : spans) {
     if (span.fg) return;
   }
+  if (spans.empty()) return;
+  thread_local std::string text;
+  text.clear();
+  for (const ResolvedSpan& span : spans) text += span.text;
+  const std::optional<Rgba> color = keyword_color(text, table);
+  if (!color) return;
   for (ResolvedSpan& span : spans) span.fg = color;
 }
 

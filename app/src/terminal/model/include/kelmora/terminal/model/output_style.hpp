@@ -56,6 +56,8 @@ std::optional<Rgba> resolve_terminal_color(kelmora_terminal::Color color, const 
 // Resolves a line's colours (reverse video swapped against the defaults; other attributes
 // dropped) and applies the keyword colouring. A line without spans gives one empty span.
 OutputLine style_output_lines(const kelmora_terminal::StyledLine& line, const ColorTable& table);
+// The same, taking the span texts over.
+OutputLine style_output_lines(kelmora_terminal::StyledLine&& line, const ColorTable& table);
 
 // Gives every span of a line that carries no foreground of its own one colour chosen by
 // keywords of its text (errors red, warnings yellow, successes green, stack frames dimmed).

@@ -42,6 +42,17 @@ TEST(BlockTest, SealDropsLeadingBlankLinesOnly) {
   EXPECT_EQ(block.live_line_count, 0u);
 }
 
+TEST(BlockTest, BlankLinesInsideTheKeptTailStay) {
+  Block block = Block::make(0, "x", "/", 5, 20, Instant{});
+  std::string stream = "a\r\n\r\n";
+  for (int i = 0; i < 999; ++i) stream += "x\r\n";
+  block.terminal->process_bytes(stream);
+  block.seal_output(ColorTable::default_dark());
+  ASSERT_EQ(block.output->size(), 1000u);
+  EXPECT_EQ(block.output->front().text(), "");
+  EXPECT_EQ(block.output->back().text(), "x");
+}
+
 TEST(BlockTest, FailedCommands) {
   struct Case {
     std::string_view command;

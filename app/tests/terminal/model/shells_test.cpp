@@ -49,8 +49,9 @@ bool has_line(const kelmora_terminal::Terminal& terminal, std::string_view text)
 
 class Pane {
  public:
-  explicit Pane(const std::string& shell, const fs::path& cwd) {
+  Pane(const std::string& shell, const fs::path& cwd, kelmora_common::Clock* clock = nullptr) {
     PaneConfig config;
+    config.clock = clock;
     config.shell = shell;
     config.cwd = cwd;
     config.wake = [this] {
@@ -275,6 +276,27 @@ TEST_P(ShellsTest, LongOutputClearFullScreenInterruptAndForgery) {
   ASSERT_NE(forged, nullptr);
   EXPECT_EQ(texts(*forged->output), std::vector<std::string>{"after"});
   EXPECT_EQ(pane.state().cwd, cwd);
+}
+
+// Hooks that never load (here: the script folder is refused) must not leave the pane blank.
+TEST(ShellFallbackTest, PaneWithoutHooksShowsThePlainTerminal) {
+  const std::string bash = shell_path("bash");
+  if (bash.empty()) GTEST_SKIP() << "bash is not installed";
+  TempHome home;
+  fs::create_directories(home.runtime() / "kelmora");
+  fs::permissions(home.runtime() / "kelmora", fs::perms::all, fs::perm_options::replace);
+  kelmora_common::ManualClock clock;
+  Pane pane(bash, home.root(), &clock);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.wait_for(
+      [](const TerminalSessionState& s) { return !primary_text(s.terminal).empty(); }));
+  EXPECT_TRUE(pane.state().clear_on_first_prompt);
+  EXPECT_EQ(pane.seen<session_event::ContentChanged>(), 0u);
+  clock.advance(kHookFallbackDelay);
+  pane.pane().tick();
+  EXPECT_FALSE(pane.state().clear_on_first_prompt);
+  EXPECT_EQ(pane.seen<session_event::ContentChanged>(), 1u);
+  EXPECT_FALSE(pane.state().first_prompt_seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellsTest,

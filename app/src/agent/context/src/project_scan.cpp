@@ -35,18 +35,6 @@ std::optional<fs::path> find_root(const fs::path& dir) {
   }
 }
 
-// `path` below `base` as a component prefix, or nullopt.
-std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& base) {
-  auto p = path.begin();
-  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-    if (b->empty() && std::next(b) == base.end()) break;  // trailing separator
-    if (p == path.end() || *p != *b) return std::nullopt;
-  }
-  fs::path rest;
-  for (; p != path.end(); ++p) rest /= *p;
-  return rest;
-}
-
 void candidates_of_line(std::string_view line, std::vector<std::string>& out) {
   const auto trimmed = trim(line);
   if (trimmed.starts_with("--> ")) {
@@ -106,7 +94,7 @@ namespace project_context {
 ProjectScan scan_project(const fs::path& dir, const GitSnapshot* git, std::string_view output) {
   ProjectScan scan;
   scan.root = find_root(dir);
-  if (scan.root) scan.relative_dir = strip_prefix(dir, *scan.root).value_or(fs::path());
+  if (scan.root) scan.relative_dir = strip_path_prefix(dir, *scan.root).value_or(fs::path());
   if (git) {
     if (!git->branch.empty()) scan.branch = git->branch;
     scan.changed_files = git->changed_files;
@@ -128,7 +116,7 @@ ProjectScan scan_project(const fs::path& dir, const GitSnapshot* git, std::strin
       }
       fs::path path(candidate);
       if (path.is_absolute()) {
-        if (auto below = strip_prefix(path, base)) path = *below;
+        if (auto below = strip_path_prefix(path, base)) path = *below;
       }
       push_unique_path(scan.mentioned_files, std::move(path));
     }

@@ -40,4 +40,19 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+std::optional<std::filesystem::path> strip_path_prefix(const std::filesystem::path& path,
+                                                       const std::filesystem::path& base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b) {
+    if (b->empty() && std::next(b) == base.end()) break;
+    if (p == path.end() || *p != *b) return std::nullopt;
+    ++p;
+  }
+  std::filesystem::path rest;
+  for (; p != path.end(); ++p) {
+    if (!p->empty()) rest /= *p;
+  }
+  return rest;
+}
+
 }  // namespace kelmora::agent::context

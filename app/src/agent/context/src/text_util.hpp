@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,5 +13,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 // At most `max_chars` characters of `text`.
 std::string_view utf8_chars(std::string_view text, std::size_t max_chars);
 void replace_all(std::string& text, std::string_view from, std::string_view to);
+
+// `path` below `base` when `base` is a component-wise prefix of it (a trailing
+// separator of `base` makes no difference), else nullopt.
+std::optional<std::filesystem::path> strip_path_prefix(const std::filesystem::path& path,
+                                                       const std::filesystem::path& base);
 
 }  // namespace kelmora::agent::context

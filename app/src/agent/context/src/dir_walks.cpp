@@ -1,0 +1,74 @@
+#include "kelmora/agent/context/dir_walks.hpp"
+
+#include <algorithm>
+
+#include "kelmora_common/utf8.hpp"
+
+namespace kelmora::agent::context {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kTreeLimit = 400;
+
+std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
+  std::vector<fs::directory_entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  std::stable_sort(entries.begin(), entries.end(), compare_entry_names);
+  return entries;
+}
+
+std::string relative_text(const fs::path& path, const fs::path& root) {
+  const auto relative = path.lexically_relative(root);
+  const auto& chosen = relative.empty() || relative.native().starts_with("..") ? path : relative;
+  return kelmora_common::utf8_lossy(chosen.native());
+}
+
+}  // namespace
+
+bool compare_entry_names(const fs::directory_entry& a, const fs::directory_entry& b) {
+  return a.path().filename().native() < b.path().filename().native();
+}
+
+void file_tree_walk(const fs::path& root, const fs::path& folder, int depth,
+                    std::vector<std::string>& lines, std::size_t& count) {
+  if (depth == 3 || count >= kTreeLimit) return;
+  for (const auto& entry : sorted_entries(folder)) {
+    if (count >= kTreeLimit) return;
+    const auto name = kelmora_common::utf8_lossy(entry.path().filename().native());
+    if (name.starts_with('.') || name == "dist" || name == "target" || name == "vendor" ||
+        name == "node_modules") {
+      continue;
+    }
+    const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+    std::error_code ec;
+    if (entry.is_directory(ec)) {
+      lines.push_back(indent + name + "/");
+      ++count;
+      file_tree_walk(root, entry.path(), depth + 1, lines, count);
+    } else {
+      lines.push_back(indent + relative_text(entry.path(), root));
+      ++count;
+    }
+  }
+}
+
+std::string format_file_tree(const fs::path& folder) {
+  std::vector<std::string> lines;
+  std::size_t count = 0;
+  file_tree_walk(folder, folder, 0, lines, count);
+  if (count >= kTreeLimit) {
+    lines.push_back("... (tree truncated at 400 entries — use list_directory to explore further)");
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+}  // namespace kelmora::agent::context

@@ -1,0 +1,150 @@
+#include "kelmora/agent/context/context_builder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "kelmora/agent/context/dir_walks.hpp"
+#include "kelmora_common/process.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ctx = kelmora::agent::context;
+namespace cb = kelmora::agent::context::context_builder;
+
+void write(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+class FakeIndex : public ctx::CodeSearch {
+ public:
+  bool ready = true;
+  std::vector<ctx::IndexHit> hits;
+  std::size_t asked_top_k = 0;
+  bool is_ready() const override { return ready; }
+  std::vector<ctx::IndexHit> query(const fs::path&, std::string_view, std::size_t top_k) override {
+    asked_top_k = top_k;
+    return hits;
+  }
+};
+
+TEST(ContextBuilderTest, ReadsConfigFilesWithTheirCap) {
+  kelmora_common::testing::TempHome home;
+  const fs::path dir = home.root() / "p";
+  write(dir / "go.mod", std::string(2048, 'g'));
+  write(dir / "Makefile", std::string(2049, 'm'));
+  write(dir / "README.md", std::string(2047, 'r') + "é");
+  write(dir / "package.json", "\xff\xfe");
+  fs::create_directories(dir / "Cargo.toml");
+  write(dir / "sub/.kelmorarules", "not here");
+  const auto files = cb::read_config_files(dir);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0], (ctx::ConfigFile{"go.mod", std::string(2048, 'g')}));
+  EXPECT_EQ(files[1], (ctx::ConfigFile{"Makefile", std::string(2048, 'm') + "…"}));
+  EXPECT_EQ(files[2], (ctx::ConfigFile{"README.md", std::string(2047, 'r') + "…"}));
+}
+
+TEST(ContextBuilderTest, FileTreeListsThreeLevelsInByteOrder) {
+  kelmora_common::testing::TempHome home;
+  const fs::path dir = home.root() / "p";
+  write(dir / "Cargo.toml", "");
+  write(dir / "src/main.rs", "");
+  write(dir / "a/b/c/deep.txt", "");
+  write(dir / ".hidden/x", "");
+  write(dir / "node_modules/x", "");
+  write(dir / "Target/y", "");
+  EXPECT_EQ(ctx::format_file_tree(dir),
+            "Cargo.toml\nTarget/\n  Target/y\na/\n  b/\n    c/\nsrc/\n  src/main.rs");
+  EXPECT_EQ(ctx::format_file_tree(dir / "missing"), "");
+}
+
+TEST(ContextBuilderTest, FileTreeStopsAtFourHundredLines) {
+  kelmora_common::testing::TempHome home;
+  const fs::path dir = home.root() / "p";
+  for (int i = 0; i < 400; ++i) write(dir / ("f" + std::to_string(1000 + i)), "");
+  const auto tree = ctx::format_file_tree(dir);
+  EXPECT_EQ(std::count(tree.begin(), tree.end(), '\n'), 400);
+  EXPECT_TRUE(
+      tree.ends_with("(tree truncated at 400 entries — use list_directory to explore "
+                     "further)"));
+}
+
+TEST(ContextBuilderTest, CachesTheStaticPartPerDirectory) {
+  kelmora_common::testing::TempHome home;
+  const fs::path a = home.root() / "a";
+  const fs::path b = home.root() / "b";
+  write(a / "README.md", "hello");
+  write(b / "go.mod", "module b");
+  kelmora_common::testing::LogCapture logs;
+  const auto first = cb::build_context(a, "   ", nullptr);
+  EXPECT_FALSE(logs.contains("served from cache"));
+  EXPECT_TRUE(logs.contains("(0 relevant chunks — index not ready or no query match)"));
+  write(a / "go.mod", "added later");
+  const auto second = cb::build_context(a.string() + "/", "", nullptr);
+  EXPECT_TRUE(logs.contains("[context] static context served from cache ("));
+  EXPECT_EQ(second.config_files, first.config_files);
+  cb::build_context(b, "", nullptr);
+  const auto again = cb::build_context(a, "", nullptr);
+  EXPECT_EQ(again.config_files.size(), 2u);
+}
+
+TEST(ContextBuilderTest, SelectsChunksByScope) {
+  kelmora_common::testing::TempHome home;
+  const fs::path dir = home.root() / "repo";
+  fs::create_directories(dir);
+  ASSERT_TRUE(kelmora_common::run_process({.argv = {"git", "init", "-q"}, .cwd = dir}));
+  write(dir / "tracked.rs", "t");
+  write(dir / "untracked.rs", "u");
+  ASSERT_TRUE(kelmora_common::run_process({.argv = {"git", "add", "tracked.rs"}, .cwd = dir}));
+
+  std::string twenty_lines;
+  for (int i = 0; i < 20; ++i) twenty_lines += "line" + std::to_string(i) + "\r\n";
+  const std::vector<ctx::IndexHit> hits = {
+      {"/elsewhere/x.rs", std::string(1000, 'x')},
+      {dir / "untracked.rs", "u"},
+      {dir / "tracked.rs", twenty_lines},
+  };
+  auto workspace = cb::select_relevant_chunks(hits, ctx::ChunkScope::Workspace, dir);
+  ASSERT_EQ(workspace.size(), 3u);
+  EXPECT_EQ(workspace[0].path, "/elsewhere/x.rs");
+  EXPECT_EQ(workspace[0].excerpt, std::string(480, 'x'));
+  EXPECT_EQ(workspace[2].path, "tracked.rs");
+  EXPECT_EQ(std::count(workspace[2].excerpt.begin(), workspace[2].excerpt.end(), '\n'), 11);
+  EXPECT_EQ(workspace[2].excerpt.find('\r'), std::string::npos);
+
+  EXPECT_EQ(cb::select_relevant_chunks(hits, ctx::ChunkScope::CurrentDir, dir).size(), 2u);
+  const auto tracked = cb::select_relevant_chunks(hits, ctx::ChunkScope::GitTracked, dir);
+  ASSERT_EQ(tracked.size(), 1u);
+  EXPECT_EQ(tracked[0].path, "tracked.rs");
+
+  std::vector<ctx::IndexHit> many(6, {dir / "tracked.rs", "t"});
+  EXPECT_EQ(cb::select_relevant_chunks(many, ctx::ChunkScope::Workspace, dir).size(), 4u);
+}
+
+TEST(ContextBuilderTest, BuildsAndRendersTheSection) {
+  kelmora_common::testing::TempHome home;
+  const fs::path dir = home.root() / "p";
+  write(dir / "README.md", "# P");
+  FakeIndex index;
+  index.hits = {{dir / "src/a.rs", "fn a() {}"}};
+  kelmora_common::testing::LogCapture logs;
+  const auto context = cb::build_context(dir, "where is a", &index);
+  EXPECT_EQ(index.asked_top_k, 4u);
+  EXPECT_TRUE(logs.contains("injected 1 relevant chunk(s) from index: [\"src/a.rs\"]"));
+  EXPECT_EQ(cb::format_project_context_section(context),
+            "\n\n## Project context (gathered automatically before this conversation)\n"
+            "\n### Directory structure\n```\nREADME.md\n```\n"
+            "\n### README.md\n```\n# P\n```\n"
+            "\n### Code likely relevant to the request (from semantic search — verify before "
+            "relying on it)\n\n#### src/a.rs\n```\nfn a() {}\n```\n");
+  index.ready = false;
+  EXPECT_TRUE(cb::build_context(dir, "where", &index).relevant_chunks.empty());
+  EXPECT_EQ(cb::format_project_context_section({}),
+            "\n\n## Project context (gathered automatically before this conversation)\n");
+}
+
+}  // namespace

@@ -215,6 +215,12 @@ TEST_P(ShellsTest, CommandsBecomeBlocks) {
   }));
   EXPECT_EQ(pane.state().blocks[before].command, "echo typed");
   EXPECT_EQ(texts(*pane.state().blocks[before].output), std::vector<std::string>{"typed"});
+
+  // The prompt terminal shows the current prompt alone.
+  ASSERT_TRUE(pane.wait_for([](const TerminalSessionState& s) {
+    const auto lines = terminal_output_lines(s.terminal, ColorTable::default_dark());
+    return std::ranges::count_if(lines, [](const OutputLine& l) { return !l.text().empty(); }) == 1;
+  })) << primary_text(pane.state().terminal);
 }
 
 TEST_P(ShellsTest, LongOutputClearFullScreenInterruptAndForgery) {

@@ -495,6 +495,11 @@ void TerminalSessionState::on_preexec(std::string_view command) {
       return;
     }
   }
+  // The hooks clear the screen right before each command; output is cut at each report,
+  // so that clear lands in the new block. The prompt terminal gets its wipe here: it shows
+  // only the prompt that follows the command, not every earlier prompt and echo. A pane
+  // whose hooks never reported keeps its plain terminal as it is.
+  if (first_prompt_seen) wipe_prompt_terminal();
   open_block(std::string(command), true);
 }
 

@@ -1,0 +1,213 @@
+#include "command_corrections/bridge.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "kelmora_common/testing/log_capture.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora::command_corrections {
+namespace {
+
+namespace fs = std::filesystem;
+using kelmora_common::testing::LogCapture;
+using kelmora_common::testing::TempHome;
+
+// Points KELMORA_THEFUCK_BRIDGE at a bridge for the life of the object.
+class BridgeEnv {
+ public:
+  explicit BridgeEnv(const fs::path& bridge) {
+    setenv("KELMORA_THEFUCK_BRIDGE", bridge.c_str(), 1);
+  }
+  ~BridgeEnv() { unsetenv("KELMORA_THEFUCK_BRIDGE"); }
+};
+
+fs::path write_script(const fs::path& path, std::string_view body) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+// A fake bridge: `serve` is the loop body run per request line in serve mode, and
+// a one-shot run leaves a marker and prints `one_shot`.
+fs::path fake_bridge(const TempHome& home, std::string_view first_line, std::string_view serve,
+                     std::string_view one_shot) {
+  std::string body = "if [ \"$1\" = --serve ]; then\n  echo '" + std::string(first_line) +
+                     "'\n  while read line; do\n" + std::string(serve) +
+                     "\n  done\nelse\n  cat >/dev/null\n  touch '" +
+                     (home.root() / "one-shot-ran").string() + "'\n  printf '%s' '" +
+                     std::string(one_shot) + "'\nfi\n";
+  return write_script(home.root() / "bridge" / "fake-bridge", body);
+}
+
+// Waits for a process to end through a pidfd, which becomes readable at its exit.
+bool wait_for_exit(pid_t pid) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return false;
+  pollfd pfd{fd, POLLIN, 0};
+  bool exited = ::poll(&pfd, 1, 20000) == 1;
+  ::close(fd);
+  return exited;
+}
+
+constexpr BridgeTimeouts kShort{std::chrono::seconds(20), std::chrono::milliseconds(500),
+                                std::chrono::seconds(20)};
+
+TEST(CorrectionBridge, RequestLineIsCompactWithSortedKeys) {
+  EXPECT_EQ(request_json({"gti status", "x", "C:\\work", 1}),
+            R"({"command":"gti status","cwd":"C:\\work","exit_code":1,"output":"x"})");
+  EXPECT_NE(request_json({"a", "", "/", -2}).find(R"("exit_code":-2)"), std::string::npos);
+
+  auto output_of = [](const std::string& output) {
+    auto json = nlohmann::json::parse(request_json({"a", output, "/", 1}));
+    return json["output"].get<std::string>();
+  };
+  EXPECT_EQ(output_of(std::string(20000, 'a')), std::string(16384, 'a'));
+  std::string euros;
+  for (int i = 0; i < 10000; ++i) euros += "€";
+  EXPECT_EQ(output_of(euros), euros);
+  std::string many_euros = euros + euros;
+  EXPECT_EQ(output_of(many_euros).size(), 16384u * 3);
+  EXPECT_EQ(output_of("bad \xff byte"), "bad \xEF\xBF\xBD byte");
+}
+
+TEST(CorrectionBridge, ParsesAnswers) {
+  const struct {
+    const char* answer;
+    std::optional<Correction> expected;
+  } cases[] = {
+      {"", std::nullopt},
+      {"  \n", std::nullopt},
+      {"null\n", std::nullopt},
+      {R"({"corrected_command":"   ","rule":"r"})", std::nullopt},
+      {R"({"corrected_command":"git push"})", std::nullopt},
+      {R"({"corrected_command":"a","rule":"r","rule":"s"})", std::nullopt},
+      {R"({"corrected_command":1,"rule":"r"})", std::nullopt},
+      {"not json", std::nullopt},
+      {R"({"corrected_command":"git push","rule":"git_push","extra":true})",
+       Correction{"git push", "(git_push)"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_bridge_answer(c.answer), c.expected) << c.answer;
+}
+
+TEST(CorrectionBridge, SearchDirectoriesAndEnvironmentOverride) {
+  TempHome home;
+  auto app = home.root() / "App" / "Contents" / "bin";
+  fs::create_directories(app);
+  fs::create_directories(home.root() / "App" / "Contents" / "share" / "kelmora");
+  auto dirs = bridge_search_dirs(app);
+  ASSERT_EQ(dirs.size(), 4u);
+  EXPECT_EQ(dirs[0], app);
+  EXPECT_EQ(dirs[1], app / "resources");
+  EXPECT_EQ(dirs[2], home.root() / "App" / "Contents" / "Resources");
+  EXPECT_EQ(dirs[3], fs::canonical(home.root() / "App" / "Contents" / "share" / "kelmora"));
+
+  auto bridge = write_script(home.root() / "b" / "bridge", "exit 0\n");
+  {
+    BridgeEnv env(bridge);
+    EXPECT_EQ(locate_bridge(), BridgeCommand(BridgeProgram{bridge}));
+  }
+  // No interpreter on PATH keeps the search past the override quick.
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (home.root() / "empty").c_str(), 1);
+  for (const fs::path& ignored : {home.root() / "b", home.root() / "missing"}) {
+    BridgeEnv env(ignored);
+    auto found = locate_bridge();
+    EXPECT_FALSE(found && *found == BridgeCommand(BridgeProgram{ignored}));
+  }
+  setenv("PATH", saved_path.c_str(), 1);
+}
+
+TEST(CorrectionBridge, RealThefuckCorrectsGitComit) {
+  TempHome home;
+  auto repo = home.root() / "repo";
+  fs::create_directories(repo);
+  kelmora_common::SpawnOptions git;
+  git.argv = {"git", "init", "-q", repo.string()};
+  ASSERT_TRUE(kelmora_common::run_process(git));
+  git.argv = {"git", "comit"};
+  git.cwd = repo;
+  auto failed = kelmora_common::run_process(git);
+  ASSERT_TRUE(failed);
+  ASSERT_FALSE(failed->status.success());
+
+  BridgeEnv env(kelmora_common::testing::source_dir() /
+                "app/src/command_corrections/bridge/thefuck_bridge.py");
+  CorrectionBridge bridge;
+  LogCapture logs;
+  ASSERT_TRUE(bridge.warm_up());
+  EXPECT_TRUE(logs.contains("[corrections] bridge warmed in "));
+  auto pid = bridge.session_pid();
+  ASSERT_TRUE(pid);
+
+  auto correction = bridge.request({"git comit", failed->err + failed->out, repo, 1});
+  ASSERT_TRUE(correction);
+  EXPECT_EQ(correction->command, "git commit");
+  EXPECT_EQ(correction->label, "(git_not_command)");
+  EXPECT_EQ(bridge.session_pid(), pid);  // the warm session answered
+
+  EXPECT_FALSE(bridge.request({"git comit", "", repo, 0}));
+  ASSERT_TRUE(bridge.warm_up());  // a session in the slot: nothing new starts
+  EXPECT_EQ(bridge.session_pid(), pid);
+}
+
+TEST(CorrectionBridge, ExitedBridgeIsReplaced) {
+  TempHome home;
+  BridgeEnv env(fake_bridge(home, "ready",
+                            R"(echo '{"corrected_command":"fixed","rule":"r"}'; exit 0)", "null"));
+  CorrectionBridge bridge(kShort);
+  auto first = bridge.request({"bad", "out", home.root(), 1});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->command, "fixed");
+  auto pid = bridge.session_pid();
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(wait_for_exit(*pid));
+  // The bridge exited after its answer; the next request starts another one.
+  auto second = bridge.request({"bad", "out", home.root(), 1});
+  ASSERT_TRUE(second);
+  EXPECT_NE(bridge.session_pid(), pid);
+  EXPECT_FALSE(fs::exists(home.root() / "one-shot-ran"));
+}
+
+TEST(CorrectionBridge, LiveNoCorrectionIsFinal) {
+  TempHome home;
+  BridgeEnv env(
+      fake_bridge(home, "ready", "echo null", R"({"corrected_command":"other","rule":"r"})"));
+  CorrectionBridge bridge(kShort);
+  EXPECT_FALSE(bridge.request({"bad", "", home.root(), 1}));
+  EXPECT_FALSE(fs::exists(home.root() / "one-shot-ran"));
+}
+
+TEST(CorrectionBridge, HungBridgeIsKilledAndOneShotAnswers) {
+  TempHome home;
+  BridgeEnv env(fake_bridge(home, "bridge ready now", "sleep 30",
+                            R"({"corrected_command":"one shot","rule":"r"})"));
+  CorrectionBridge bridge(kShort);
+  auto correction = bridge.request({"bad", "", home.root(), 1});
+  ASSERT_TRUE(correction);
+  EXPECT_EQ(correction->command, "one shot");
+  EXPECT_TRUE(fs::exists(home.root() / "one-shot-ran"));
+  EXPECT_FALSE(bridge.session_pid());
+}
+
+TEST(CorrectionBridge, BridgeThatPrintsSomethingElseFirstFailsToStart) {
+  TempHome home;
+  BridgeEnv env(fake_bridge(home, "hello", "echo null", "null"));
+  CorrectionBridge bridge(kShort);
+  LogCapture logs;
+  auto warmed = bridge.warm_up();
+  ASSERT_FALSE(warmed);
+  EXPECT_EQ(warmed.error().message(), "failed to spawn bridge --serve");
+  EXPECT_TRUE(logs.contains("[corrections] bridge warm failed: failed to spawn bridge --serve"));
+  EXPECT_FALSE(bridge.session_pid());
+}
+
+}  // namespace
+}  // namespace kelmora::command_corrections

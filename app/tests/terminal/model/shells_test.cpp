@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "kelmora/terminal/model/pane_session.hpp"
+#include "kelmora_common/log.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_pty/shell_env.hpp"
 
@@ -303,6 +304,33 @@ TEST(ShellFallbackTest, PaneWithoutHooksShowsThePlainTerminal) {
   EXPECT_FALSE(pane.state().clear_on_first_prompt);
   EXPECT_EQ(pane.seen<session_event::ContentChanged>(), 1u);
   EXPECT_FALSE(pane.state().first_prompt_seen);
+}
+
+TEST(ShellFallbackTest, ShellWithoutIntegrationGetsNothingTyped) {
+  if (!fs::exists("/bin/sh")) GTEST_SKIP() << "no /bin/sh";
+  TempHome home;
+  std::vector<std::string> records;
+  kelmora_common::LogFilter filter;
+  filter.add_directives("info");
+  kelmora_common::set_log_filter(filter);
+  kelmora_common::set_log_sink_for_testing(
+      [&](std::string_view record) { records.emplace_back(record); });
+  {
+    Pane pane("/bin/sh", home.root());
+    ASSERT_TRUE(pane.ok());
+    EXPECT_FALSE(pane.state().clear_on_first_prompt);
+    pane.pane().write("echo plain\r");
+    EXPECT_TRUE(pane.wait_for([](const TerminalSessionState& s) {
+      return has_line(s.terminal, "plain");
+    })) << primary_text(pane.state().terminal);
+    EXPECT_TRUE(pane.state().blocks.empty());
+    EXPECT_EQ(primary_text(pane.state().terminal).find("source"), std::string::npos);
+  }
+  kelmora_common::set_log_sink_for_testing({});
+  kelmora_common::set_log_filter(kelmora_common::LogFilter());
+  EXPECT_TRUE(std::ranges::any_of(records, [](const std::string& r) {
+    return r.find("Shell /bin/sh has no terminal block integration") != std::string::npos;
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellsTest,

@@ -1,0 +1,78 @@
+#include "workspace/word_walk.hpp"
+
+#include <utf8proc.h>
+
+namespace kelmora::workspace {
+
+bool is_white_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+         cp == 0x205F || cp == 0x3000;
+}
+
+WordBoundaryWalk::WordBoundaryWalk(std::string_view text, std::size_t start, Mode mode)
+    : position_(static_cast<std::ptrdiff_t>(start)), mode_(mode) {
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+    byte_of_.push_back(i);
+    // An ill-formed byte counts as one character that is not white space.
+    chars_.push_back(n > 0 ? static_cast<char32_t>(cp) : 0xFFFD);
+    i += n > 0 ? static_cast<std::size_t>(n) : 1;
+  }
+  byte_of_.push_back(text.size());
+}
+
+std::optional<char32_t> WordBoundaryWalk::peek() const {
+  auto count = static_cast<std::ptrdiff_t>(chars_.size());
+  if (mode_ == Mode::StartsBackward) {
+    if (position_ <= 0 || position_ > count) return std::nullopt;
+    return chars_[static_cast<std::size_t>(position_ - 1)];
+  }
+  if (position_ < 0 || position_ >= count) return std::nullopt;
+  return chars_[static_cast<std::size_t>(position_)];
+}
+
+std::optional<std::size_t> WordBoundaryWalk::byte_offset(std::ptrdiff_t position) const {
+  if (position < 0 || position > static_cast<std::ptrdiff_t>(chars_.size())) return std::nullopt;
+  return byte_of_[static_cast<std::size_t>(position)];
+}
+
+std::optional<std::size_t> WordBoundaryWalk::next() {
+  const std::ptrdiff_t step = mode_ == Mode::StartsBackward ? -1 : 1;
+  for (;;) {
+    auto c = peek();
+    if (!c) {
+      if (done_) return std::nullopt;
+      done_ = true;
+      return byte_offset(position_);
+    }
+    bool space = is_white_space(*c);
+    if (mode_ == Mode::StartsForward) {
+      if (!in_word_) {
+        if (!space) {
+          in_word_ = true;
+          return byte_offset(position_);
+        }
+        position_ += step;
+      } else {
+        position_ += step;
+        if (space) in_word_ = false;
+      }
+      continue;
+    }
+    if (!in_word_) {
+      position_ += step;
+      if (!space) in_word_ = true;
+    } else if (space) {
+      in_word_ = false;
+      return byte_offset(position_);
+    } else {
+      position_ += step;
+    }
+  }
+}
+
+}  // namespace kelmora::workspace

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kelmora::workspace {
+
+// Whether `cp` has the Unicode White_Space property.
+bool is_white_space(char32_t cp);
+
+// Walks one text by characters and yields word boundaries as byte offsets; a word is
+// a maximal run of characters that are not white space. Used to select the word
+// under a double click in command output.
+class WordBoundaryWalk {
+ public:
+  enum class Mode : std::uint8_t { StartsForward = 0, EndsForward = 1, StartsBackward = 2 };
+
+  // `start` is a character index; backward walks usually start at the text's end.
+  WordBoundaryWalk(std::string_view text, std::size_t start, Mode mode);
+
+  // The next boundary, or nullopt once the walk is exhausted.
+  std::optional<std::size_t> next();
+
+ private:
+  std::optional<char32_t> peek() const;
+  std::optional<std::size_t> byte_offset(std::ptrdiff_t position) const;
+
+  std::vector<char32_t> chars_;
+  std::vector<std::size_t> byte_of_;  // byte offset of each character, then the text size
+  std::ptrdiff_t position_;
+  Mode mode_;
+  bool in_word_ = false;
+  bool done_ = false;
+};
+
+}  // namespace kelmora::workspace

@@ -13,6 +13,7 @@
 #include "kelmora/agent/pipeline/tasks.hpp"
 #include "kelmora/api/client.hpp"
 #include "kelmora_common/clock.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
 #include "settings/app_settings.hpp"
 
 // A loopback stand-in for the backend's task API, scripted per test: task creation,
@@ -72,6 +73,8 @@ std::unique_ptr<kelmora::api::ApiClient> signed_in_client(const std::string& ori
 // (their lengths are recorded).
 struct TestServices {
   explicit TestServices(const TaskBackend& backend);
+  // A sign-out never touches the stored credentials of the machine's user.
+  kelmora_common::testing::TempHome home;
   std::unique_ptr<kelmora::api::ApiClient> client;
   settings::AppSettings settings;
   std::shared_ptr<std::vector<std::chrono::milliseconds>> waits;

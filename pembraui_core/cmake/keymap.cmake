@@ -1,10 +1,13 @@
 # Keystroke parsing, the keymap with its context predicates, and the built-in bindings.
 target_sources(pembraui_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/keystroke.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/keystroke.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/keymap.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/default_bindings.cpp)
 
 if(KELMORA_TESTS)
   kelmora_add_test(pembraui_keymap_test
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/../tests/keymap/keystroke_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/../tests/keymap/keymap_test.cpp
     DEPS pembraui_core)
 endif()

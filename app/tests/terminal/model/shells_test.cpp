@@ -121,12 +121,13 @@ class Pane {
   TerminalSessionState& state() { return pane_->session()->state; }
 
  private:
+  // The pane goes first: its wake callback uses the members above it.
   TerminalModel model_;
-  std::unique_ptr<PaneSession> pane_;
   std::mutex mutex_;
   std::condition_variable cv_;
   bool woken_ = false;
   std::vector<SessionEvent> events_;
+  std::unique_ptr<PaneSession> pane_;
 };
 
 std::vector<std::string> texts(const std::vector<OutputLine>& lines) {

@@ -1,5 +1,7 @@
 #include "kelmora/terminal/model/pane_session.hpp"
 
+#include <chrono>
+
 #include "kelmora_pty/pty_writer.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
@@ -31,7 +33,14 @@ PaneSession::PaneSession(SessionHandle session, std::shared_ptr<Shared> shared,
     : session_(std::move(session)), shared_(std::move(shared)), model_(model) {}
 
 PaneSession::~PaneSession() {
-  if (pty_) (void)pty_->shutdown();
+  if (!pty_) return;
+  (void)pty_->shutdown();
+  // The session's thread runs the owner's wake callback: wait until it let go of it (its
+  // event channel closes when the thread ends), so the callback never outlives the pane.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!pty_->events().is_closed() && std::chrono::steady_clock::now() < deadline) {
+    (void)pty_->events().recv_for(std::chrono::milliseconds(100));
+  }
 }
 
 kelmora_common::Result<std::unique_ptr<PaneSession>> PaneSession::open(PaneConfig config,

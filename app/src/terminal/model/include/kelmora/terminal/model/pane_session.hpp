@@ -30,7 +30,9 @@ struct PaneConfig {
   float cell_height = 16;
   ColorTable colors = ColorTable::default_dark();
   kelmora_common::Clock* clock = nullptr;
-  std::function<void()> wake;  // runs on the session's thread after each output chunk
+  // Runs on the session's thread after each output chunk; never after the pane is gone
+  // (destroying the pane waits for the session's thread to end).
+  std::function<void()> wake;
 };
 
 class PaneSession {

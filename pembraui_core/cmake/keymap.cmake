@@ -9,5 +9,6 @@ if(KELMORA_TESTS)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/../tests/keymap/keystroke_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/../tests/keymap/keymap_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/../tests/keymap/polling_test.cpp
     DEPS pembraui_core)
 endif()

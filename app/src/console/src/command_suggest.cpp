@@ -116,15 +116,7 @@ struct Words {
 };
 
 Words split_input(std::string_view text) {
-  Words w{split_words_with_offsets(text), false};
-  if (!text.empty()) {
-    // The last character decides; walk back over one UTF-8 sequence.
-    std::size_t pos = text.size() - 1;
-    while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
-    std::size_t len = 0;
-    w.trailing = is_unicode_space(decode_at(text, pos, &len));
-  }
-  return w;
+  return Words{split_words_with_offsets(text), ends_with_unicode_space(text)};
 }
 
 void sort_by_kind_then_score(std::vector<CompletionItem>& items) {

@@ -10,10 +10,6 @@ namespace kelmora::console {
 
 namespace {
 
-bool is_boundary_char(char32_t c) {
-  return c == U' ' || c == U'\t' || c == U'-' || c == U'/' || c == U'_';
-}
-
 // Simple (one-to-one) case mapping keeps one lowered character per character of the
 // text, so matched positions map straight back to byte offsets.
 void lower_with_offsets(std::string_view text, std::u32string& chars,
@@ -34,6 +30,43 @@ std::u32string lower_chars(std::string_view text) {
   std::u32string out;
   lower_with_offsets(text, out, nullptr);
   return out;
+}
+
+std::optional<std::vector<std::size_t>> subsequence_positions(std::u32string_view query,
+                                                              std::u32string_view chars) {
+  std::vector<std::size_t> positions;
+  positions.reserve(query.size());
+  std::size_t from = 0;
+  for (char32_t q : query) {
+    auto found = chars.find(q, from);
+    if (found == std::u32string_view::npos) return std::nullopt;
+    positions.push_back(found);
+    from = found + 1;
+  }
+  return positions;
+}
+
+float subsequence_score(const std::vector<std::size_t>& positions, std::u32string_view chars,
+                        std::u32string_view boundaries) {
+  if (positions.empty()) return 0;
+  float score = 0;
+  std::uint32_t run = 1;
+  for (std::size_t i = 1; i < positions.size(); ++i) {
+    if (positions[i] == positions[i - 1] + 1) {
+      ++run;
+      score += static_cast<float>(3 * run);
+    } else {
+      run = 1;
+    }
+  }
+  for (std::size_t p : positions) {
+    if (p == 0) {
+      score += 5;
+    } else if (boundaries.find(chars[p - 1]) != std::u32string_view::npos) {
+      score += 4;
+    }
+  }
+  return score + static_cast<float>(20 - std::min<std::size_t>(positions.front(), 20));
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> match_char_ranges(
@@ -58,36 +91,11 @@ std::optional<HistoryMatch> score_history_entry(std::u32string_view query,
   lower_with_offsets(entry.text, chars, &offsets);
   const std::string_view text = entry.text;
 
-  std::vector<std::size_t> positions;
-  positions.reserve(query.size());
-  std::size_t from = 0;
-  for (char32_t q : query) {
-    auto found = chars.find(q, from);
-    if (found == std::u32string::npos) return std::nullopt;
-    positions.push_back(found);
-    from = found + 1;
-  }
+  auto found = subsequence_positions(query, chars);
+  if (!found) return std::nullopt;
+  const std::vector<std::size_t>& positions = *found;
 
-  float score = 0;
-  if (!positions.empty()) {
-    std::uint32_t run = 1;
-    for (std::size_t i = 1; i < positions.size(); ++i) {
-      if (positions[i] == positions[i - 1] + 1) {
-        ++run;
-        score += static_cast<float>(3 * run);
-      } else {
-        run = 1;
-      }
-    }
-    for (std::size_t p : positions) {
-      if (p == 0) {
-        score += 5;
-      } else if (is_boundary_char(chars[p - 1])) {
-        score += 4;
-      }
-    }
-    score += static_cast<float>(20 - std::min<std::size_t>(positions.front(), 20));
-  }
+  float score = subsequence_score(positions, chars, U" \t-/_");
   score += static_cast<float>(50 - std::min<std::uint64_t>(entry.recency, 50));
   score += static_cast<float>(2 * std::min<std::uint64_t>(entry.uses, 10));
 

@@ -85,14 +85,6 @@ bool in_list(std::string_view word, std::span<const std::string_view> list) {
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-bool ends_with_space(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t pos = text.size() - 1;
-  while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
-  std::size_t len = 0;
-  return is_unicode_space(decode_at(text, pos, &len));
-}
-
 // The text after the first `n` characters of `text`.
 std::string after_chars(std::string_view text, std::size_t n) {
   std::size_t pos = 0;
@@ -354,7 +346,7 @@ std::optional<std::string> SuggestEngine::suggest_script(std::string_view text) 
   std::string_view prefix;
   std::string_view name;
   auto last_word = [&]() -> std::string_view {
-    if (ends_with_space(text)) return {};
+    if (ends_with_unicode_space(text)) return {};
     auto words = split_words_with_offsets(text);
     return words.empty() ? std::string_view{} : text.substr(words.back().start);
   };
@@ -368,7 +360,7 @@ std::optional<std::string> SuggestEngine::suggest_script(std::string_view text) 
     name = "npm run";
   } else if (text.starts_with("npm run ")) {
     name = "npm run";
-    prefix = ends_with_space(text) ? std::string_view{} : text.substr(8);
+    prefix = ends_with_unicode_space(text) ? std::string_view{} : text.substr(8);
   } else if (text.starts_with("yarn ")) {
     if (in_list(first_after(text.substr(5)), kYarnOwn)) return std::nullopt;
     name = "yarn";
@@ -378,7 +370,7 @@ std::optional<std::string> SuggestEngine::suggest_script(std::string_view text) 
     if (in_list(first_after(rest), kPnpmOwn)) return std::nullopt;
     if (rest.size() > 3 && rest.starts_with("run ")) {
       name = "pnpm run";
-      prefix = ends_with_space(text) ? std::string_view{} : text.substr(9);
+      prefix = ends_with_unicode_space(text) ? std::string_view{} : text.substr(9);
     } else {
       name = "pnpm";
       prefix = last_word();
@@ -392,7 +384,7 @@ std::optional<std::string> SuggestEngine::suggest_script(std::string_view text) 
   }
   if (!winner || *winner == prefix) return std::nullopt;
   if (text == name) return " " + *winner;
-  if (ends_with_space(text)) return *winner;
+  if (ends_with_unicode_space(text)) return *winner;
   return winner->substr(prefix.size());
 }
 

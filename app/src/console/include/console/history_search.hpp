@@ -31,6 +31,15 @@ struct HistoryMatch {
 // `text`, so positions in the result are positions in the original).
 std::u32string lower_chars(std::string_view text);
 
+// Leftmost greedy positions of `query`'s characters in `chars`, or none.
+std::optional<std::vector<std::size_t>> subsequence_positions(std::u32string_view query,
+                                                              std::u32string_view chars);
+
+// The shared fuzzy score of matched positions: runs of adjacent matches, a match at
+// the start or after one of `boundaries`, and an early first match.
+float subsequence_score(const std::vector<std::size_t>& positions, std::u32string_view chars,
+                        std::u32string_view boundaries);
+
 // `query` holds lower-cased characters. None when they do not occur in order.
 std::optional<HistoryMatch> score_history_entry(std::u32string_view query,
                                                 const HistoryEntryStats& entry);

@@ -17,6 +17,9 @@ char32_t decode_at(std::string_view text, std::size_t pos, std::size_t* length);
 // `text` without Unicode white space at either end.
 std::string_view trim_unicode(std::string_view text);
 
+// Whether the last character of `text` is Unicode white space.
+bool ends_with_unicode_space(std::string_view text);
+
 // Number of characters (scalar values) in `text`.
 std::size_t char_count(std::string_view text);
 

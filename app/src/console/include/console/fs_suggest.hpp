@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "console/command_specs.hpp"
+
+// File and directory completions for the command input.
+namespace kelmora::console {
+
+bool classify_cd_command(std::string_view text);
+std::string expand_tilde(std::string_view text);
+std::pair<std::filesystem::path, std::string> resolve_path_fragment(
+    std::string_view fragment, const std::filesystem::path& cwd);
+
+struct NameMatch {
+  MatchKind kind = MatchKind::Prefix;
+  float score = 0;
+};
+std::optional<NameMatch> match_name(std::string_view query, std::string_view candidate);
+
+bool compare_completions(const CompletionItem& a, const CompletionItem& b);
+std::optional<std::vector<CompletionItem>> list_dir_matches(const std::filesystem::path& dir,
+                                                            std::string_view prefix);
+std::optional<CompletionList> fs_completion_list(std::string_view text,
+                                                 const std::filesystem::path& cwd);
+
+// The input with the accepted item in place of the typed word, the name escaped so
+// that the shell reads it back as the same name (control characters included).
+std::string apply_fs_completion(std::string_view text, const CompletionList& list,
+                                const CompletionItem& item);
+
+}  // namespace kelmora::console

@@ -1,0 +1,113 @@
+#include "console/fs_suggest.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora::console {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> texts(const std::optional<CompletionList>& list) {
+  std::vector<std::string> out;
+  if (list) {
+    for (const auto& item : list->items) out.push_back(item.text);
+  }
+  return out;
+}
+
+class FsSuggest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cwd_ = home_.root() / "work";
+    for (const char* dir : {"src", "src-old", "My Docs", ".git", "project"}) {
+      fs::create_directories(cwd_ / dir);
+    }
+    for (const char* file : {"Src.txt", "a&b.txt", "line\nbreak", "tab\tname"}) {
+      std::ofstream(cwd_ / file) << "x";
+    }
+    fs::create_directories(home_.home() / "src" / "proto");
+    std::ofstream(home_.home() / "Notes.md") << "x";
+    unsetenv("CDPATH");
+  }
+  void TearDown() override { unsetenv("CDPATH"); }
+
+  std::string accept(std::string_view text, std::string_view name) {
+    auto list = fs_completion_list(text, cwd_);
+    if (!list) return "<no list>";
+    for (const auto& item : list->items) {
+      if (item.text == name) return apply_fs_completion(text, *list, item);
+    }
+    return "<not offered>";
+  }
+
+  kelmora_common::testing::TempHome home_;
+  fs::path cwd_;
+};
+
+TEST_F(FsSuggest, ClassifiesPathContexts) {
+  for (const char* yes : {"cd", "cd  ", "cd foo bar", "ls ./sr", "cat ~", "vim src/ma"}) {
+    EXPECT_TRUE(classify_cd_command(yes)) << yes;
+  }
+  for (const char* no : {"ls src", "git ", ""}) EXPECT_FALSE(classify_cd_command(no)) << no;
+}
+
+TEST_F(FsSuggest, RanksAndListsEntries) {
+  EXPECT_EQ(texts(fs_completion_list("ls sr", cwd_)),
+            (std::vector<std::string>{"src", "src-old", "Src.txt"}));
+  EXPECT_EQ(texts(fs_completion_list("ls src", cwd_)).front(), "src");
+  auto cd = fs_completion_list("cd ", cwd_);
+  ASSERT_TRUE(cd);
+  EXPECT_EQ(cd->replace_start, 3u);
+  EXPECT_EQ(cd->title, cwd_.string());
+  EXPECT_EQ(texts(cd), (std::vector<std::string>{"My Docs", "project", "src", "src-old"}));
+  EXPECT_EQ(fs_completion_list("cd", cwd_)->replace_start, 2u);
+  auto hidden = texts(fs_completion_list("ls ", cwd_));
+  EXPECT_EQ(std::count(hidden.begin(), hidden.end(), ".git"), 0);
+  EXPECT_EQ(texts(fs_completion_list("ls .g", cwd_)), (std::vector<std::string>{".git"}));
+
+  const struct {
+    const char* q;
+    const char* c;
+    MatchKind kind;
+    float score;
+  } cases[] = {
+      {"src", "src", MatchKind::Exact, 100},   {"SRC", "src", MatchKind::ExactIgnoreCase, 90},
+      {"sr", "src", MatchKind::Prefix, 80},    {"sr", "Src.txt", MatchKind::Prefix, 70},
+      {"fb", "foo_bar", MatchKind::Fuzzy, 29}, {"fb", "fab", MatchKind::Fuzzy, 25},
+      {"fb", "afbx", MatchKind::Fuzzy, 25},    {"abc", "xxabc", MatchKind::Fuzzy, 33},
+      {"abc", "a_b_c", MatchKind::Fuzzy, 33},
+  };
+  for (const auto& c : cases) {
+    auto m = match_name(c.q, c.c);
+    ASSERT_TRUE(m) << c.q << " " << c.c;
+    EXPECT_EQ(m->kind, c.kind) << c.q << " " << c.c;
+    EXPECT_FLOAT_EQ(m->score, c.score) << c.q << " " << c.c;
+  }
+  EXPECT_FALSE(match_name("zz", "src"));
+}
+
+TEST_F(FsSuggest, AcceptingEscapesNames) {
+  EXPECT_EQ(accept("cd", "src"), "cd src/");
+  EXPECT_EQ(accept("cd My", "My Docs"), "cd My\\ Docs/");
+  EXPECT_EQ(accept("cat ./a", "a&b.txt"), "cat ./a\\&b.txt");
+  EXPECT_EQ(accept("cat ~/No", "Notes.md"), "cat ~/Notes.md");
+  EXPECT_EQ(accept("cat lin", "line\nbreak"), "cat $'line\\nbreak'");
+  EXPECT_EQ(accept("cat ta", "tab\tname"), "cat $'tab\\tname'");
+  // A typed escaped blank is not undone, but an escaped tilde is.
+  EXPECT_EQ(fs_completion_list("cd My\\ Do", cwd_), std::nullopt);
+  EXPECT_EQ(resolve_path_fragment("a\\~b", cwd_).second, "a~b");
+}
+
+TEST_F(FsSuggest, CdSearchesCdpath) {
+  setenv("CDPATH", ".:~/src", 1);
+  EXPECT_EQ(texts(fs_completion_list("cd pro", cwd_)),
+            (std::vector<std::string>{"project", "proto"}));
+}
+
+}  // namespace
+}  // namespace kelmora::console

@@ -41,6 +41,7 @@ struct TaskBackend::Impl {
   std::vector<Request> requests;
   std::deque<Connection> connections;
   std::vector<std::string> posted_calls;
+  bool stopping = false;
   std::function<Reply(const Request&)> create = [](const Request&) { return created("task-1"); };
   std::function<Reply(const Request&)> compact = [](const Request&) { return Reply{500, "{}"}; };
   std::function<Reply(const Request&)> tool_result = [](const Request&) {
@@ -108,6 +109,7 @@ TaskBackend::TaskBackend() : impl_(std::make_unique<Impl>()) {
                            if (!wait.empty()) {
                              std::unique_lock lock(impl->mutex);
                              impl->changed.wait_for(lock, kGenerous, [&] {
+                               if (impl->stopping) return true;
                                for (const auto& c : impl->posted_calls)
                                  if (c == wait) return true;
                                return false;
@@ -125,7 +127,7 @@ TaskBackend::TaskBackend() : impl_(std::make_unique<Impl>()) {
 TaskBackend::~TaskBackend() {
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->posted_calls.push_back("");  // nothing waits past the end
+    impl_->stopping = true;  // nothing waits past the end
   }
   impl_->changed.notify_all();
   impl_->server.stop();

@@ -91,6 +91,19 @@ LlmCallError map_api_error(const kelmora::api::ApiError& error) {
   return LlmCallError::backend_unavailable(error.message());
 }
 
+// The reply's "data" (null when missing), unless the call failed or "errors" is set.
+LlmResult<Json> reply_data(const std::expected<Json, kelmora::api::ApiError>& reply,
+                           std::string_view errors_log) {
+  if (!reply) return std::unexpected(map_api_error(reply.error()));
+  if (!reply->is_object()) return Json();
+  auto errors = reply->find("errors");
+  if (errors != reply->end() && !errors->is_null()) {
+    kelmora_common::log_warn(kGraphqlTarget, "{}{}", errors_log, errors->dump());
+    return std::unexpected(LlmCallError::internal(graphql_error_text(*errors)));
+  }
+  return reply->value("data", Json());
+}
+
 }  // namespace
 
 const std::string_view kAgentStepDocument =
@@ -225,16 +238,9 @@ LlmResult<AgentStepResponse> GraphqlBackend::agent_step(AgentStepRequest request
   if (!headers) return std::unexpected(LlmCallError::internal(headers.error()));
 
   auto reply = client().graphql_query(kAgentStepDocument, variables, kStepTimeoutSecs, *headers);
-  if (!reply) return std::unexpected(map_api_error(reply.error()));
-  if (reply->is_object()) {
-    auto errors = reply->find("errors");
-    if (errors != reply->end() && !errors->is_null()) {
-      kelmora_common::log_warn(kGraphqlTarget, "[agent_step] GraphQL errors: {}", errors->dump());
-      return std::unexpected(LlmCallError::internal(graphql_error_text(*errors)));
-    }
-  }
-  const Json data = reply->is_object() ? reply->value("data", Json()) : Json();
-  auto decoded = decode_step_data(data);
+  auto data = reply_data(reply, "[agent_step] GraphQL errors: ");
+  if (!data) return std::unexpected(std::move(data.error()));
+  auto decoded = decode_step_data(*data);
   if (!decoded)
     return std::unexpected(LlmCallError::internal("parse agent_step response: " + decoded.error()));
   return std::move(*decoded);
@@ -249,16 +255,9 @@ LlmResult<BlockAnalysis> GraphqlBackend::report_block_completed(BlockCompletedRe
                          {"outputText", kelmora_common::utf8_lossy(report.block.output)},
                          {"modelName", "gpt-4o"}}}};
   auto reply = client().graphql_query(kReportBlockCompletedDocument, variables, kReportTimeoutSecs);
-  if (!reply) return std::unexpected(map_api_error(reply.error()));
-  if (reply->is_object()) {
-    auto errors = reply->find("errors");
-    if (errors != reply->end() && !errors->is_null()) {
-      kelmora_common::log_warn(kGraphqlTarget, "[graphql] execution errors: {}", errors->dump());
-      return std::unexpected(LlmCallError::internal(graphql_error_text(*errors)));
-    }
-  }
-  const Json data = reply->is_object() ? reply->value("data", Json()) : Json();
-  auto decoded = decode_report_data(data);
+  auto data = reply_data(reply, "[graphql] execution errors: ");
+  if (!data) return std::unexpected(std::move(data.error()));
+  auto decoded = decode_report_data(*data);
   if (!decoded) {
     return std::unexpected(
         LlmCallError::internal("Failed to parse analysis response: " + decoded.error()));

@@ -1,0 +1,96 @@
+#include "kelmora/agent/pipeline/worker.hpp"
+
+#include <fmt/format.h>
+
+#include "kelmora/agent/pipeline/stream.hpp"
+#include "kelmora_common/clock.hpp"
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/thread.hpp"
+
+namespace kelmora::agent::pipeline {
+
+namespace {
+
+constexpr std::string_view kTarget = "kelmora::agent::pipeline::stream";
+
+// The answer text, or why the subtask failed.
+std::expected<std::string, PipelineError> follow(const Services& services, const WorkerJob& job,
+                                                 const std::string& task_id) {
+  auto [sender, receiver] = kelmora_common::make_channel<PipelineMsg>();
+  auto reader = kelmora_common::spawn_thread("agent-wstream",
+                                             [services, task_id, s = std::move(sender)]() mutable {
+                                               stream_task_events(services, task_id, std::move(s));
+                                             });
+  reader.detach();
+
+  std::string answer;
+  for (;;) {
+    auto msg = receiver.recv_for(job.silence_limit);
+    if (!msg) {
+      if (receiver.is_closed()) return answer;
+      return std::unexpected(PipelineError::timed_out(fmt::format(
+          "worker stream went silent for {}s (no events or keepalives) — backend connection lost",
+          std::chrono::duration_cast<std::chrono::seconds>(job.silence_limit).count())));
+    }
+    if (auto* failed = std::get_if<PipelineError>(&*msg))
+      return std::unexpected(std::move(*failed));
+    auto& event = std::get<PipelineEvent>(*msg);
+    switch (event.kind) {
+      case PipelineEventKind::ToolCall: {
+        const std::string name = event.tool_name.value_or("");
+        const std::string args = event.tool_args.value_or("");
+        const std::string call_id = event.tool_id.value_or("");
+        ToolRun run =
+            job.run_tool ? job.run_tool(name, args) : ToolRun{"no tool runner for " + name, true};
+        if (auto posted = post_tool_result(*services, task_id, call_id, run.output, run.is_error);
+            !posted) {
+          kelmora_common::log_warn(kTarget, "[subagent] post_tool_result {}: {}", call_id,
+                                   posted.error().message());
+        }
+        break;
+      }
+      case PipelineEventKind::TextDelta:
+        if (marker_task_id(event)) break;
+        if (event.text) answer += *event.text;
+        break;
+      case PipelineEventKind::Done:
+        return answer;
+      case PipelineEventKind::Error:
+        return std::unexpected(PipelineError::network(event.error.value_or("subtask error")));
+      case PipelineEventKind::Thinking:
+      case PipelineEventKind::ToolCallStarted:
+      case PipelineEventKind::ToolEnd:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+void run_subagent_worker(const Services& services, WorkerJob job) {
+  auto& clock = services->time();
+  const auto started = clock.now();
+
+  std::expected<std::string, PipelineError> outcome =
+      create_task(*services, job.model, kWorkerPrompt, job.task, {}, "worker");
+  if (outcome) outcome = follow(services, job, *outcome);
+
+  if (job.finished) job.finished->store(true);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::seconds>(clock.now() - started).count();
+  const bool is_error = !outcome.has_value();
+  const std::string result = outcome ? *outcome : "Worker failed: " + outcome.error().message();
+  std::string report = fmt::format("[worker {} finished in {}s]\nTask: {}\nResult:\n{}",
+                                   job.worker_id, elapsed, job.task, result);
+
+  if (!job.result_sender.send(WorkerResult{report, is_error})) {
+    const bool cancelled = job.cancelled && job.cancelled->load();
+    if (!cancelled && job.send_notice) {
+      job.send_notice(
+          WorkerNotice{job.worker_id, "worker: " + job.task, std::move(report), is_error ? 1 : 0});
+    }
+  }
+  if (job.unregister) job.unregister(job.worker_id);
+}
+
+}  // namespace kelmora::agent::pipeline

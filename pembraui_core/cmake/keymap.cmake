@@ -2,7 +2,8 @@
 target_sources(pembraui_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/keystroke.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/keymap.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/default_bindings.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/default_bindings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../src/core/links.cpp)
 
 if(KELMORA_TESTS)
   kelmora_add_test(pembraui_keymap_test

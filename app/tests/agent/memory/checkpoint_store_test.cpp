@@ -36,7 +36,8 @@ TEST_F(CheckpointTest, RestoresEditedAndRemovesCreatedFiles) {
   write(root / "a.txt", "a2");
   write(root / "b.txt", "b1");
   write(root / "new/inner.txt", "x");
-  EXPECT_EQ(restore(store, 1, root), "Restored checkpoint: 2 files restored, 1 created file removed.");
+  EXPECT_EQ(restore(store, 1, root),
+            "Restored checkpoint: 2 files restored, 1 created file removed.");
   EXPECT_EQ(*kelmora_common::read_file(root / "a.txt"), "a0");
   EXPECT_FALSE(fs::exists(root / "new"));
   EXPECT_EQ(restore(store, 2, root), std::nullopt);

@@ -169,6 +169,24 @@ TEST_F(StreamTest, ADroppedReceiverEndsTheStreamAtTheNextSend) {
   EXPECT_EQ(backend_.requests("/api/v1/agent/tasks/task-1/stream").size(), 1u);
 }
 
+TEST_F(StreamTest, AStalledConnectionIsReadTimedOutAndResumed) {
+  auto services = std::make_shared<BackendServices>(*env_.services);
+  services->stream_read_timeout = std::chrono::seconds(1);
+  // The first connection stalls after one event: nothing more ever arrives on it.
+  backend_.add_connection({200, {sse(1, delta("a")), sse(2, delta("never sent"))}, {"", "never"}});
+  backend_.add_connection({200, {sse(2, delta("b")), sse(3, R"({"kind":"agent.done"})")}, {}});
+  auto [sender, receiver] = kelmora_common::make_channel<PipelineMsg>();
+  std::thread reader([&, s = std::move(sender)]() mutable {
+    stream_task_events(services, "task-1", std::move(s));
+  });
+  auto msgs = testing::collect(receiver);
+  reader.join();
+  EXPECT_EQ(text_of(msgs), "ab");
+  auto gets = backend_.requests("/api/v1/agent/tasks/task-1/stream");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[1].headers["Last-Event-ID"], "1");
+}
+
 TEST_F(StreamTest, AnUnsafeTaskIdIsNeverPutIntoAPath) {
   auto msgs = run("../../admin");
   ASSERT_NE(testing::failure_of(msgs), nullptr);

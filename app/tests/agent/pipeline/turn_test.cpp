@@ -116,6 +116,17 @@ TEST_F(TurnTest, ACreateFailureSendsExactlyOneFailedAndOpensNoStream) {
   EXPECT_TRUE(backend_.requests("/api/v1/agent/tasks/").empty());
 }
 
+TEST_F(TurnTest, AReceiverDroppedAtOnceEndsTheThreadAtItsFirstSend) {
+  backend_.add_connection({200,
+                           {sse(1, R"({"kind":"agent.text_delta","text":"x"})"),
+                            sse(2, R"({"kind":"agent.text_delta","text":"y"})")},
+                           {}});
+  auto [sender, receiver] = kelmora_common::make_channel<PipelineMsg>();
+  receiver = {};
+  run_turn_pipeline(env_.services, PipelineJob{std::move(sender), request({{"user", "hi", {}}})});
+  EXPECT_EQ(backend_.requests("/api/v1/agent/tasks/task-1/stream").size(), 1u);
+}
+
 TEST(CompactionThresholdTest, WindowFollowsTheModelName) {
   EXPECT_EQ(compaction_threshold(context_window("")), 180000u);
   EXPECT_EQ(compaction_threshold(context_window("claude-sonnet-4-6")), 180000u);

@@ -126,6 +126,17 @@ class SelfHealStoreTest : public ::testing::Test {
     return context;
   }
 
+  // Workers are detached: let every one drop its handle to the API before the backend and the
+  // process go away.
+  void TearDown() override {
+    fake.release();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (api.use_count() > 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(api.use_count(), 2);  // the fixture and the store
+  }
+
   void poll_until_settled() {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (store.has_pending() && std::chrono::steady_clock::now() < deadline) {

@@ -35,11 +35,25 @@ struct Transfer {
   bool finished = false;  // the reader asked to stop
   bool bad_bytes = false;
   bool refused = false;  // a non-success status: the body is not a stream
+  bool timed_out = false;
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration read_timeout{};
 };
+
+// curl calls this at least once a second, also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (std::chrono::steady_clock::now() - t->last_byte > t->read_timeout) {
+    t->timed_out = true;
+    return 1;
+  }
+  return 0;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  t->last_byte = std::chrono::steady_clock::now();
   if (!t->checked_status) {
     // A refusal's body is an error page, never events.
     t->checked_status = true;
@@ -113,9 +127,10 @@ AttemptResult attempt(const BackendServices& services, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
                    static_cast<long>(services.stream_connect_timeout.count()));
   // A read time-out: the transfer fails when no byte arrives for that long.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                   static_cast<long>(services.stream_read_timeout.count()));
+  transfer.read_timeout = services.stream_read_timeout;
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
 
@@ -123,8 +138,9 @@ AttemptResult attempt(const BackendServices& services, const std::string& url,
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
   result.finished = transfer.finished;
   if (rc != CURLE_OK && !transfer.finished && !transfer.refused) {
-    result.transport_error =
-        transfer.bad_bytes ? std::string("stream text is not UTF-8") : curl_easy_strerror(rc);
+    result.transport_error = transfer.bad_bytes   ? std::string("stream text is not UTF-8")
+                             : transfer.timed_out ? std::string("read timed out")
+                                                  : std::string(curl_easy_strerror(rc));
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);

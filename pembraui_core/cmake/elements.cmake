@@ -1,5 +1,7 @@
 # Scene, elements and layout, fonts and text layout.
 find_package(Boost REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PEMBRAUI_FONTS REQUIRED IMPORTED_TARGET fontconfig freetype2 harfbuzz)
 
 set(_elements_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 target_sources(pembraui_core PRIVATE
@@ -7,11 +9,16 @@ target_sources(pembraui_core PRIVATE
   ${_elements_dir}/src/elements/element.cpp
   ${_elements_dir}/src/elements/flex.cpp
   ${_elements_dir}/src/elements/stack.cpp
-  ${_elements_dir}/src/elements/container.cpp)
-target_link_libraries(pembraui_core PRIVATE Boost::boost)
+  ${_elements_dir}/src/elements/container.cpp
+  ${_elements_dir}/src/elements/text.cpp
+  ${_elements_dir}/src/fonts/font_store.cpp
+  ${_elements_dir}/src/text_layout/text_layout.cpp)
+target_link_libraries(pembraui_core PRIVATE Boost::boost PkgConfig::PEMBRAUI_FONTS)
 
 kelmora_add_test(pembraui_elements_test
   SOURCES
     ${_elements_dir}/tests/elements/scene_test.cpp
     ${_elements_dir}/tests/elements/layout_test.cpp
-  DEPS pembraui_core)
+    ${_elements_dir}/tests/elements/text_test.cpp
+  DEPS pembraui_core
+  ENV "LSAN_OPTIONS=suppressions=${_elements_dir}/tests/elements/lsan.supp:print_suppressions=0")

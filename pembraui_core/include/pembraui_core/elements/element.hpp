@@ -16,6 +16,9 @@
 namespace pembraui_core::core {
 class AppContext;
 }
+namespace pembraui_core::text_layout {
+class TextLayout;
+}
 
 namespace pembraui_core::elements {
 
@@ -53,13 +56,17 @@ using SavedPositions = std::unordered_map<std::string, RectF>;
 
 class LayoutContext {
  public:
-  explicit LayoutContext(Vector2F window_size, const SavedPositions* positions = nullptr)
-      : window_size_(window_size), positions_(positions) {}
+  explicit LayoutContext(Vector2F window_size, text_layout::TextLayout* text_layout = nullptr,
+                         const SavedPositions* positions = nullptr)
+      : window_size_(window_size), text_layout_(text_layout), positions_(positions) {}
   Vector2F window_size() const { return window_size_; }
+  // Shaping for text elements; absent in trees without text.
+  text_layout::TextLayout* text_layout() const { return text_layout_; }
   const SavedPositions* saved_positions() const { return positions_; }
 
  private:
   Vector2F window_size_;
+  text_layout::TextLayout* text_layout_;
   const SavedPositions* positions_;
 };
 

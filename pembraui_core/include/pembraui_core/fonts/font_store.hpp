@@ -1,0 +1,99 @@
+#pragma once
+
+// The font service: families loaded by name from the system (fontconfig) or from
+// bytes the application hands over, per-character fallback, font selection by style
+// and weight, and the metrics and glyph lookups text layout needs. Every loaded face
+// gets a `FontId` and every loaded family a `FamilyId`; nothing is ever unloaded.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "kelmora_common/error.hpp"
+
+namespace pembraui_core::fonts {
+
+using FontId = std::uint64_t;
+using FamilyId = std::uint64_t;
+
+enum class FontStyle : std::uint8_t { Normal = 0, Italic = 1, Oblique = 2 };
+// Weight index 0..8: CSS weight index x 100 + 100 (3 is normal, 6 is bold).
+inline constexpr std::uint8_t kWeightNormal = 3;
+inline constexpr std::uint8_t kWeightBold = 6;
+
+struct PathSource {
+  std::string path;
+  std::uint32_t face_index = 0;
+  bool is_monospace = false;
+};
+// A complete font file in memory; face 0 is loaded.
+struct BytesSource {
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+};
+using FontSource = std::variant<PathSource, BytesSource>;
+
+struct FamilyRequest {
+  std::string name;
+  std::vector<FontSource> sources;
+};
+
+// Font-wide metrics in font units.
+struct FontMetrics {
+  std::uint16_t units_per_em = 0;
+  float ascent = 0;
+  float descent = 0;  // positive below the baseline
+  float line_gap = 0;
+  float underline_position = 0;
+  float underline_thickness = 0;
+};
+
+struct GlyphAdvance {
+  float x = 0;
+  float y = 0;
+};
+
+struct FaceData;  // FreeType and HarfBuzz objects of one face (private)
+
+class FontStore {
+ public:
+  static kelmora_common::Result<std::unique_ptr<FontStore>> create();
+  ~FontStore();
+  FontStore(const FontStore&) = delete;
+  FontStore& operator=(const FontStore&) = delete;
+
+  kelmora_common::Result<FontId> load_source(const FontSource& source);
+  kelmora_common::Result<FamilyId> load_family(const FamilyRequest& request);
+  kelmora_common::Result<FamilyId> load_family_from_bytes(
+      const std::string& name, std::vector<std::vector<std::uint8_t>> files);
+  // Every installed face of the family that maps 'm' (fontconfig).
+  kelmora_common::Result<FamilyId> load_system_family(const std::string& name);
+
+  std::optional<FamilyId> family_id_by_name(const std::string& name) const;
+  std::optional<std::string> family_name(FamilyId family) const;
+  const std::vector<FontId>* family_fonts(FamilyId family) const;
+  // CSS font matching over the family's faces: style first, then weight.
+  FontId select_font(FamilyId family, FontStyle style, std::uint8_t weight_index);
+
+  // Installed fonts proposed for a character the font lacks, best first.
+  std::vector<FontId> fallback_fonts(FontId font, char32_t ch);
+
+  FontMetrics font_metrics(FontId font) const;
+  kelmora_common::Result<GlyphAdvance> glyph_advance(FontId font, std::uint32_t glyph) const;
+  std::optional<std::uint32_t> glyph_for_char(FontId font, char32_t ch) const;
+  std::string describe_font(FontId font) const;
+
+  // The face behind a font id for shaping; fatal for an id this store never issued.
+  FaceData& face(FontId font) const;
+  std::size_t face_count() const;
+
+ private:
+  FontStore();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pembraui_core::fonts

@@ -1,0 +1,375 @@
+#include "pembraui_core/fonts/font_store.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <hb-ft.h>
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <unordered_map>
+
+#include "fonts/face_data.hpp"
+#include "kelmora_common/log.hpp"
+
+namespace pembraui_core::fonts {
+
+using kelmora_common::Error;
+using kelmora_common::Result;
+
+namespace {
+
+constexpr const char* kTarget = "pembraui_core::fonts";
+
+// Ids are process-wide so that two stores never hand out the same id.
+std::atomic<FontId> g_next_font_id{0};
+std::atomic<FamilyId> g_next_family_id{0};
+
+struct Family {
+  std::string name;
+  std::vector<FontId> fonts;
+};
+
+// Weight and style as the face declares them (OS/2 table, else FreeType's flags).
+void read_face_properties(FaceData& face) {
+  face.family = face.ft->family_name ? face.ft->family_name : "";
+  face.units_per_em = face.ft->units_per_EM ? face.ft->units_per_EM : 1000;
+  face.weight = (face.ft->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
+  face.style = (face.ft->style_flags & FT_STYLE_FLAG_ITALIC) ? FontStyle::Italic
+                                                             : FontStyle::Normal;
+  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face.ft, FT_SFNT_OS2));
+      os2 && os2->version != 0xFFFF) {
+    if (os2->usWeightClass >= 1 && os2->usWeightClass <= 1000) face.weight = os2->usWeightClass;
+    if (os2->fsSelection & (1u << 9)) face.style = FontStyle::Oblique;
+  }
+}
+
+// Style preference order of CSS font matching.
+std::array<FontStyle, 3> style_order(FontStyle wanted) {
+  switch (wanted) {
+    case FontStyle::Italic:
+      return {FontStyle::Italic, FontStyle::Oblique, FontStyle::Normal};
+    case FontStyle::Oblique:
+      return {FontStyle::Oblique, FontStyle::Italic, FontStyle::Normal};
+    case FontStyle::Normal:
+      break;
+  }
+  return {FontStyle::Normal, FontStyle::Oblique, FontStyle::Italic};
+}
+
+// CSS weight matching: the exact weight; 400..500 look up to 500 first, then down,
+// then up; lighter wishes look down then up; heavier ones up then down. Answers the
+// best index into `weights`.
+std::size_t best_weight(const std::vector<int>& weights, int wanted) {
+  auto rank = [&](int w) -> std::pair<int, int> {
+    if (w == wanted) return {0, 0};
+    if (wanted >= 400 && wanted <= 500) {
+      if (w > wanted && w <= 500) return {1, w - wanted};
+      if (w < wanted) return {2, wanted - w};
+      return {3, w - wanted};
+    }
+    if (wanted < 400) return w < wanted ? std::pair{1, wanted - w} : std::pair{2, w - wanted};
+    return w > wanted ? std::pair{1, w - wanted} : std::pair{2, wanted - w};
+  };
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < weights.size(); ++i) {
+    if (rank(weights[i]) < rank(weights[best])) best = i;
+  }
+  return best;
+}
+
+struct FcPatternDeleter {
+  void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+};
+struct FcFontSetDeleter {
+  void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
+};
+
+}  // namespace
+
+struct FontStore::Impl {
+  FT_Library library = nullptr;
+  std::map<FontId, std::unique_ptr<FaceData>> faces;
+  std::map<FamilyId, Family> families;
+  std::map<std::tuple<FamilyId, FontStyle, std::uint8_t>, FontId> selection_cache;
+  std::map<std::pair<std::string, std::uint32_t>, FontId> path_index;
+
+  ~Impl() {
+    faces.clear();
+    if (library) FT_Done_FreeType(library);
+  }
+
+  FontId register_face(std::unique_ptr<FaceData> face) {
+    read_face_properties(*face);
+    hb_face_t* hb_face = hb_ft_face_create_referenced(face->ft);
+    face->hb = hb_font_create(hb_face);
+    hb_face_destroy(hb_face);
+    hb_font_set_scale(face->hb, face->units_per_em, face->units_per_em);
+    const FontId id = g_next_font_id.fetch_add(1);
+    if (!face->path.empty()) path_index[{face->path, face->face_index}] = id;
+    faces.emplace(id, std::move(face));
+    return id;
+  }
+};
+
+FontStore::FontStore() : impl_(std::make_unique<Impl>()) {}
+FontStore::~FontStore() = default;
+
+Result<std::unique_ptr<FontStore>> FontStore::create() {
+  std::unique_ptr<FontStore> store(new FontStore());
+  if (FT_Init_FreeType(&store->impl_->library) != 0) {
+    return std::unexpected(Error("create font store", "FreeType failed to initialise"));
+  }
+  if (!FcInit()) return std::unexpected(Error("create font store", "fontconfig failed to load"));
+  return store;
+}
+
+Result<FontId> FontStore::load_source(const FontSource& source) {
+  constexpr const char* kNoFaces = "Loaded a font source that corresponds to 0 font faces";
+  if (const auto* bytes = std::get_if<BytesSource>(&source)) {
+    auto face = std::make_unique<FaceData>();
+    face->bytes = bytes->bytes;
+    if (!face->bytes || face->bytes->empty() ||
+        FT_New_Memory_Face(impl_->library, face->bytes->data(),
+                           static_cast<FT_Long>(face->bytes->size()), 0, &face->ft) != 0) {
+      return std::unexpected(Error("load font from bytes", kNoFaces));
+    }
+    return impl_->register_face(std::move(face));
+  }
+  const auto& path = std::get<PathSource>(source);
+  if (auto it = impl_->path_index.find({path.path, path.face_index});
+      it != impl_->path_index.end()) {
+    return it->second;
+  }
+  FT_Face probe = nullptr;
+  if (FT_New_Face(impl_->library, path.path.c_str(), -1, &probe) != 0) {
+    return std::unexpected(Error("load font " + path.path, kNoFaces));
+  }
+  const FT_Long count = probe->num_faces;
+  FT_Done_Face(probe);
+  std::optional<FontId> requested;
+  for (FT_Long i = 0; i < count; ++i) {
+    const auto index = static_cast<std::uint32_t>(i);
+    if (auto it = impl_->path_index.find({path.path, index}); it != impl_->path_index.end()) {
+      if (index == path.face_index) requested = it->second;
+      continue;
+    }
+    auto face = std::make_unique<FaceData>();
+    if (FT_New_Face(impl_->library, path.path.c_str(), i, &face->ft) != 0) continue;
+    face->path = path.path;
+    face->face_index = index;
+    const FontId id = impl_->register_face(std::move(face));
+    if (index == path.face_index) requested = id;
+  }
+  if (!requested) {
+    return std::unexpected(
+        Error("load font " + path.path, "Requested index for the font handle was unable to be loaded"));
+  }
+  return *requested;
+}
+
+Result<FamilyId> FontStore::load_family(const FamilyRequest& request) {
+  Family family{request.name, {}};
+  for (const auto& source : request.sources) {
+    auto id = load_source(source);
+    if (!id) return std::unexpected(id.error().context("load family " + request.name));
+    family.fonts.push_back(*id);
+  }
+  if (family.fonts.empty()) {
+    return std::unexpected(Error("load family " + request.name, "the family has no fonts"));
+  }
+  const FamilyId id = g_next_family_id.fetch_add(1);
+  impl_->families.emplace(id, std::move(family));
+  return id;
+}
+
+Result<FamilyId> FontStore::load_family_from_bytes(const std::string& name,
+                                                   std::vector<std::vector<std::uint8_t>> files) {
+  FamilyRequest request{name, {}};
+  for (auto& file : files) {
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(file));
+    FT_Face probe = nullptr;
+    if (FT_New_Memory_Face(impl_->library, bytes->data(), static_cast<FT_Long>(bytes->size()), 0,
+                           &probe) != 0) {
+      return std::unexpected(Error("load family " + name, "a font file does not parse"));
+    }
+    FT_Done_Face(probe);
+    request.sources.push_back(BytesSource{std::move(bytes)});
+  }
+  return load_family(request);
+}
+
+Result<FamilyId> FontStore::load_system_family(const std::string& name) {
+  std::unique_ptr<FcPattern, FcPatternDeleter> pattern(FcPatternCreate());
+  FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_SPACING, FC_CHARSET, nullptr);
+  std::unique_ptr<FcFontSet, FcFontSetDeleter> set(FcFontList(nullptr, pattern.get(), objects));
+  FcObjectSetDestroy(objects);
+  if (!set || set->nfont == 0) {
+    return std::unexpected(Error("load system family " + name, "family not found"));
+  }
+  std::vector<PathSource> sources;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcPattern* font = set->fonts[i];
+    FcChar8* file = nullptr;
+    int index = 0, spacing = FC_PROPORTIONAL;
+    FcCharSet* charset = nullptr;
+    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
+    FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    FcPatternGetInteger(font, FC_SPACING, 0, &spacing);
+    // The terminal's cell width is the advance of 'm': a font without it is useless.
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch ||
+        !FcCharSetHasChar(charset, 'm')) {
+      continue;
+    }
+    sources.push_back({reinterpret_cast<const char*>(file), static_cast<std::uint32_t>(index),
+                       spacing == FC_MONO});
+  }
+  // fontconfig lists in no defined order; sort so ids follow the files.
+  std::sort(sources.begin(), sources.end(), [](const PathSource& a, const PathSource& b) {
+    return std::tie(a.path, a.face_index) < std::tie(b.path, b.face_index);
+  });
+  FamilyRequest request{name, {}};
+  for (auto& s : sources) request.sources.emplace_back(std::move(s));
+  return load_family(request);
+}
+
+std::optional<FamilyId> FontStore::family_id_by_name(const std::string& name) const {
+  for (const auto& [id, family] : impl_->families) {
+    if (family.name == name) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FontStore::family_name(FamilyId family) const {
+  auto it = impl_->families.find(family);
+  if (it == impl_->families.end()) return std::nullopt;
+  return it->second.name;
+}
+
+const std::vector<FontId>* FontStore::family_fonts(FamilyId family) const {
+  auto it = impl_->families.find(family);
+  return it == impl_->families.end() ? nullptr : &it->second.fonts;
+}
+
+FontId FontStore::select_font(FamilyId family_id, FontStyle style, std::uint8_t weight_index) {
+  const auto key = std::tuple{family_id, style, weight_index};
+  if (auto it = impl_->selection_cache.find(key); it != impl_->selection_cache.end()) {
+    return it->second;
+  }
+  auto family = impl_->families.find(family_id);
+  if (family == impl_->families.end()) kelmora_common::fatal("Font family must exist");
+  // Matching runs over every face of that family name, as a face database would.
+  FontId chosen = family->second.fonts.front();
+  for (FontStyle s : style_order(style)) {
+    std::vector<FontId> ids;
+    std::vector<int> weights;
+    for (const auto& [id, face] : impl_->faces) {
+      if (face->family == family->second.name && face->style == s) {
+        ids.push_back(id);
+        weights.push_back(face->weight);
+      }
+    }
+    if (!ids.empty()) {
+      chosen = ids[best_weight(weights, weight_index * 100 + 100)];
+      break;
+    }
+  }
+  impl_->selection_cache.emplace(key, chosen);
+  return chosen;
+}
+
+std::vector<FontId> FontStore::fallback_fonts(FontId font, char32_t ch) {
+  constexpr int kMaxFallbacks = 4;
+  std::unique_ptr<FcPattern, FcPatternDeleter> pattern(FcPatternCreate());
+  FcCharSet* wanted = FcCharSetCreate();
+  FcCharSetAddChar(wanted, ch);
+  FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted);
+  FcCharSetDestroy(wanted);
+  const FaceData& base = face(font);
+  FcPatternAddString(pattern.get(), FC_FAMILY,
+                     reinterpret_cast<const FcChar8*>(base.family.c_str()));
+  FcPatternAddInteger(pattern.get(), FC_WEIGHT, FcWeightFromOpenType(base.weight));
+  FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+  FcDefaultSubstitute(pattern.get());
+  FcResult result = FcResultNoMatch;
+  std::unique_ptr<FcFontSet, FcFontSetDeleter> set(
+      FcFontSort(nullptr, pattern.get(), FcTrue, nullptr, &result));
+  std::vector<FontId> out;
+  if (!set) {
+    kelmora_common::log_warn(kTarget, "Unable to fetch fallback fonts for character U+{:04X}",
+                             static_cast<std::uint32_t>(ch));
+    return out;
+  }
+  for (int i = 0; i < set->nfont && static_cast<int>(out.size()) < kMaxFallbacks; ++i) {
+    FcPattern* candidate = set->fonts[i];
+    FcCharSet* charset = nullptr;
+    FcChar8* file = nullptr;
+    int index = 0;
+    if (FcPatternGetCharSet(candidate, FC_CHARSET, 0, &charset) != FcResultMatch ||
+        !FcCharSetHasChar(charset, ch) ||
+        FcPatternGetString(candidate, FC_FILE, 0, &file) != FcResultMatch) {
+      continue;
+    }
+    FcPatternGetInteger(candidate, FC_INDEX, 0, &index);
+    auto id = load_source(
+        PathSource{reinterpret_cast<const char*>(file), static_cast<std::uint32_t>(index), false});
+    if (id && *id != font) out.push_back(*id);
+  }
+  return out;
+}
+
+FaceData& FontStore::face(FontId font) const {
+  auto it = impl_->faces.find(font);
+  if (it == impl_->faces.end()) kelmora_common::fatal("Font must exist in map");
+  return *it->second;
+}
+
+std::size_t FontStore::face_count() const { return impl_->faces.size(); }
+
+FontMetrics FontStore::font_metrics(FontId font) const {
+  const FaceData& f = face(font);
+  FontMetrics m;
+  m.units_per_em = f.units_per_em;
+  m.ascent = static_cast<float>(f.ft->ascender);
+  m.descent = static_cast<float>(-f.ft->descender);
+  m.line_gap = static_cast<float>(f.ft->height - f.ft->ascender + f.ft->descender);
+  m.underline_position = static_cast<float>(f.ft->underline_position);
+  m.underline_thickness = static_cast<float>(f.ft->underline_thickness);
+  if (f.ft->ascender == 0 && f.ft->descender == 0) {
+    // Bitmap-only faces (colour emoji) carry no outline metrics.
+    m.ascent = 0.8f * f.units_per_em;
+    m.descent = 0.2f * f.units_per_em;
+  }
+  return m;
+}
+
+Result<GlyphAdvance> FontStore::glyph_advance(FontId font, std::uint32_t glyph) const {
+  const FaceData& f = face(font);
+  if (glyph >= static_cast<std::uint32_t>(f.ft->num_glyphs)) {
+    return std::unexpected(Error("glyph advance", "glyph " + std::to_string(glyph) + " not in font"));
+  }
+  return GlyphAdvance{static_cast<float>(hb_font_get_glyph_h_advance(f.hb, glyph)), 0.0f};
+}
+
+std::optional<std::uint32_t> FontStore::glyph_for_char(FontId font, char32_t ch) const {
+  const FT_UInt glyph = FT_Get_Char_Index(face(font).ft, ch);
+  if (glyph == 0) return std::nullopt;
+  return glyph;
+}
+
+std::string FontStore::describe_font(FontId font) const {
+  std::string family = "Unavailable";
+  for (const auto& [id, f] : impl_->families) {
+    if (std::find(f.fonts.begin(), f.fonts.end(), font) != f.fonts.end()) {
+      family = f.name;
+      break;
+    }
+  }
+  const bool loaded = std::any_of(impl_->path_index.begin(), impl_->path_index.end(),
+                                  [&](const auto& entry) { return entry.second == font; });
+  return "Font(id=FontId(" + std::to_string(font) + "), internal=None, family=" + family +
+         ", loaded=" + (loaded ? "true" : "false") + ")";
+}
+
+}  // namespace pembraui_core::fonts

@@ -1,0 +1,254 @@
+#include "pembraui_core/text_layout/text_layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "fonts/face_data.hpp"
+#include "pembraui_core/text/char_offsets.hpp"
+
+namespace pembraui_core::text_layout {
+
+namespace {
+
+constexpr char32_t kZeroWidthSpace = 0x200B;
+
+// Paragraph separators (bidi class B).
+bool is_paragraph_separator(char32_t ch) {
+  return ch == '\n' || ch == '\r' || ch == 0x1C || ch == 0x1D || ch == 0x1E || ch == 0x85 ||
+         ch == 0x2029;
+}
+
+std::string cache_key(std::string_view text, const LineStyle& style,
+                      std::span<const StyleRun> runs) {
+  std::string key;
+  key.reserve(text.size() + 32 + runs.size() * sizeof(StyleRun));
+  auto put = [&](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof(v)); };
+  put(style.font_size);
+  put(style.line_height_ratio);
+  put(style.ascent_ratio);
+  put(style.family);
+  for (const auto& r : runs) {
+    put(r.start);
+    put(r.end);
+    put(r.family);
+    put(r.style);
+    put(r.weight_index);
+  }
+  key.push_back('\0');
+  key.append(text);
+  return key;
+}
+
+}  // namespace
+
+std::u32string decode_utf8(std::string_view text, std::vector<std::size_t>* byte_offsets) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (byte_offsets) byte_offsets->push_back(pos);
+    out.push_back(text::decode_utf8(text, pos));
+  }
+  if (byte_offsets) byte_offsets->push_back(text.size());
+  return out;
+}
+
+float Line::x_for_index(std::size_t index) const {
+  for (const auto& stop : caret_stops) {
+    if (index <= stop.first) return stop.x;
+    if (index <= stop.last) return stop.x;
+  }
+  return width;
+}
+
+std::size_t Line::index_for_x(float x) const {
+  std::size_t best = first_char;
+  float best_distance = std::abs(x);
+  auto consider = [&](std::size_t index, float at) {
+    if (std::abs(x - at) < best_distance) {
+      best_distance = std::abs(x - at);
+      best = index;
+    }
+  };
+  for (const auto& stop : caret_stops) consider(stop.first, stop.x);
+  consider(end_char, width);
+  return best;
+}
+
+float TextFrame::height() const {
+  float h = 0;
+  for (const auto& line : lines) h += line.height();
+  return h;
+}
+
+FontId TextLayout::resolve_char(FontId base, char32_t ch) {
+  if (ch == kZeroWidthSpace || ch < 0x20 || store_.glyph_for_char(base, ch)) return base;
+  auto key = std::pair{base, ch};
+  if (auto it = fallback_cache_.find(key); it != fallback_cache_.end()) return it->second;
+  FontId chosen = base;
+  for (FontId candidate : store_.fallback_fonts(base, ch)) {
+    if (store_.glyph_for_char(candidate, ch)) {
+      chosen = candidate;
+      break;
+    }
+  }
+  fallback_cache_.emplace(key, chosen);
+  return chosen;
+}
+
+FontId TextLayout::font_for(const std::u32string& chars, std::size_t index,
+                            const LineStyle& style, std::span<const StyleRun> runs) {
+  FamilyId family = style.family;
+  fonts::FontStyle font_style = fonts::FontStyle::Normal;
+  std::uint8_t weight = fonts::kWeightNormal;
+  for (const auto& run : runs) {
+    if (index >= run.start && index < run.end) {
+      family = run.family;
+      font_style = run.style;
+      weight = run.weight_index;
+      break;
+    }
+  }
+  return resolve_char(store_.select_font(family, font_style, weight), chars[index]);
+}
+
+Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std::size_t end,
+                             const LineStyle& style, std::span<const StyleRun> runs) {
+  Line line;
+  line.font_size = style.font_size;
+  line.line_height_ratio = style.line_height_ratio;
+  line.ascent_ratio = style.ascent_ratio;
+  line.first_char = begin;
+  line.end_char = end;
+
+  std::vector<std::uint32_t> codepoints(chars.begin(), chars.end());
+  for (auto& cp : codepoints) {
+    if (is_paragraph_separator(cp)) cp = kZeroWidthSpace;
+  }
+  float pen = 0;
+  std::size_t i = begin;
+  while (i < end) {
+    const FontId font = font_for(chars, i, style, runs);
+    std::size_t j = i + 1;
+    while (j < end && font_for(chars, j, style, runs) == font) ++j;
+
+    fonts::FaceData& face = store_.face(font);
+    const float scale = style.font_size / static_cast<float>(face.units_per_em);
+    const auto metrics = store_.font_metrics(font);
+    line.ascent = std::max(line.ascent, metrics.ascent * scale);
+    line.descent = std::max(line.descent, metrics.descent * scale);
+
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_codepoints(buffer, codepoints.data(), static_cast<int>(codepoints.size()),
+                             static_cast<unsigned>(i), static_cast<int>(j - i));
+    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(face.hb, buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+
+    GlyphRun run{font, {}, 0};
+    for (unsigned g = 0; g < count; ++g) {
+      const std::size_t cluster = infos[g].cluster;
+      const float advance = static_cast<float>(positions[g].x_advance) * scale;
+      ShapedGlyph glyph{pen + static_cast<float>(positions[g].x_offset) * scale,
+                        -static_cast<float>(positions[g].y_offset) * scale, cluster,
+                        infos[g].codepoint, advance};
+      if (advance > 0) {
+        std::size_t cluster_end = j;
+        for (unsigned k = g + 1; k < count; ++k) {
+          if (infos[k].cluster != cluster) {
+            cluster_end = infos[k].cluster;
+            break;
+          }
+        }
+        line.caret_stops.push_back({cluster, cluster_end - 1, glyph.x});
+      }
+      if (glyph.glyph_id == 0 && chars[cluster] != kZeroWidthSpace &&
+          !is_paragraph_separator(chars[cluster])) {
+        line.missing_chars.push_back(chars[cluster]);
+      }
+      run.glyphs.push_back(glyph);
+      run.width += advance;
+      pen += advance;
+    }
+    hb_buffer_destroy(buffer);
+    if (!run.glyphs.empty()) line.runs.push_back(std::move(run));
+    i = j;
+  }
+  line.width = pen;
+  if (line.runs.empty()) {
+    line.ascent = style.ascent_ratio * style.font_size;
+    line.descent = (1 - style.ascent_ratio) * style.font_size;
+  }
+  return line;
+}
+
+Line TextLayout::layout_line(std::string_view text, const LineStyle& style,
+                             std::span<const StyleRun> runs) {
+  std::string key = cache_key(text, style, runs);
+  if (auto it = line_cache_.find(key); it != line_cache_.end()) {
+    line_lru_.splice(line_lru_.begin(), line_lru_, it->second);
+    return it->second->second;
+  }
+  const std::u32string chars = decode_utf8(text);
+  Line line = shape_range(chars, 0, chars.size(), style, runs);
+  line_lru_.emplace_front(key, line);
+  line_cache_.emplace(std::move(key), line_lru_.begin());
+  if (line_cache_.size() > line_cache_capacity_) {
+    line_cache_.erase(line_lru_.back().first);
+    line_lru_.pop_back();
+  }
+  return line;
+}
+
+TextFrame TextLayout::layout_wrapped(std::string_view text, const LineStyle& style,
+                                     std::span<const StyleRun> runs, float wrap_width,
+                                     float max_height) {
+  const std::u32string chars = decode_utf8(text);
+  TextFrame frame;
+  float height = 0;
+  auto add = [&](Line line) {
+    height += line.height();
+    if (!std::isnan(line.width)) frame.width = std::max(frame.width, line.width);
+    if (height > max_height) return false;
+    frame.lines.push_back(std::move(line));
+    return true;
+  };
+
+  std::size_t para = 0;
+  while (para <= chars.size()) {
+    std::size_t para_end = para;
+    while (para_end < chars.size() && !is_paragraph_separator(chars[para_end])) ++para_end;
+    std::size_t next = para_end;
+    if (next < chars.size()) {
+      next += (chars[next] == '\r' && next + 1 < chars.size() && chars[next + 1] == '\n') ? 2 : 1;
+    }
+
+    // Greedy breaking over the paragraph shaped once; each chosen line is shaped again
+    // on its own so that its glyph positions start at zero.
+    const Line whole = shape_range(chars, para, para_end, style, runs);
+    std::size_t start = para;
+    do {
+      const float start_x = whole.x_for_index(start);
+      std::size_t fit = start;
+      while (fit < para_end && whole.x_for_index(fit + 1) - start_x <= wrap_width) ++fit;
+      std::size_t stop = fit;
+      if (fit < para_end) {
+        std::size_t space = fit;
+        while (space > start && chars[space - 1] != ' ') --space;
+        stop = space > start ? space : std::max(fit, start + 1);
+      }
+      if (!add(shape_range(chars, start, stop, style, runs))) return frame;
+      start = stop;
+    } while (start < para_end);
+
+    if (next == para_end) break;
+    para = next;
+  }
+  if (frame.lines.empty()) frame.lines.push_back(shape_range(chars, 0, 0, style, runs));
+  return frame;
+}
+
+}  // namespace pembraui_core::text_layout

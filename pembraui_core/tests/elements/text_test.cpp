@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+
+#include "element_support.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/text.hpp"
+#include "pembraui_core/fonts/font_store.hpp"
+#include "pembraui_core/text_layout/text_layout.hpp"
+
+namespace pembraui_core {
+namespace {
+
+using fonts::FontStore;
+using fonts::FontStyle;
+using text_layout::LineStyle;
+using text_layout::TextLayout;
+using core::Vector2F;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+class FontTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = FontStore::create();
+    ASSERT_TRUE(created) << created.error().message();
+    store = std::move(*created);
+    auto fira_id = store->load_system_family("Fira Code");
+    ASSERT_TRUE(fira_id) << fira_id.error().message();
+    fira = *fira_id;
+    auto jb_id = store->load_system_family("JetBrains Mono");
+    ASSERT_TRUE(jb_id) << jb_id.error().message();
+    jetbrains = *jb_id;
+    layout = std::make_unique<TextLayout>(*store);
+  }
+  LineStyle style(fonts::FamilyId family, float size = 14) {
+    LineStyle s;
+    s.font_size = size;
+    s.family = family;
+    return s;
+  }
+
+  std::unique_ptr<FontStore> store;
+  fonts::FamilyId fira = 0, jetbrains = 0;
+  std::unique_ptr<TextLayout> layout;
+};
+
+TEST_F(FontTest, SelectsFacesByStyleAndWeight) {
+  const auto regular = store->select_font(fira, FontStyle::Normal, fonts::kWeightNormal);
+  const auto bold = store->select_font(fira, FontStyle::Normal, fonts::kWeightBold);
+  EXPECT_NE(regular, bold);
+  // Fira Code has no italic: CSS matching falls back to the upright face.
+  EXPECT_EQ(store->select_font(fira, FontStyle::Italic, fonts::kWeightNormal), regular);
+  EXPECT_EQ(store->select_font(fira, FontStyle::Normal, fonts::kWeightNormal), regular);
+  // JetBrains Mono has italics.
+  EXPECT_NE(store->select_font(jetbrains, FontStyle::Italic, fonts::kWeightNormal),
+            store->select_font(jetbrains, FontStyle::Normal, fonts::kWeightNormal));
+  EXPECT_TRUE(store->glyph_for_char(regular, 'm'));
+  EXPECT_FALSE(store->glyph_for_char(regular, 0x4E2D));
+  EXPECT_DEATH(store->select_font(fira + 1000, FontStyle::Normal, 3), "Font family must exist");
+}
+
+TEST_F(FontTest, FamiliesAreNotMergedButFacesAreShared) {
+  const std::size_t faces = store->face_count();
+  auto again = store->load_system_family("Fira Code");
+  ASSERT_TRUE(again);
+  EXPECT_NE(*again, fira);
+  EXPECT_EQ(*store->family_fonts(*again), *store->family_fonts(fira));
+  EXPECT_EQ(store->face_count(), faces);
+  EXPECT_FALSE(store->family_id_by_name("fira code"));
+  EXPECT_TRUE(store->family_id_by_name("Fira Code"));
+  EXPECT_FALSE(store->family_name(fira + 1000));
+  auto missing = store->load_system_family("No Such Family Anywhere");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("No Such Family Anywhere"), std::string::npos);
+}
+
+TEST_F(FontTest, BadSourcesAndBytesFamilies) {
+  kelmora_common::testing::TempHome home;
+  const std::string junk = (home.root() / "junk.ttf").string();
+  std::ofstream(junk) << "not a font";
+  auto bad = store->load_source(fonts::PathSource{junk, 0, false});
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message().find("Loaded a font source that corresponds to 0 font faces"),
+            std::string::npos);
+  const std::string fira_path = "/usr/share/fonts/truetype/firacode/FiraCode-Regular.ttf";
+  auto wrong_index = store->load_source(fonts::PathSource{fira_path, 5, false});
+  ASSERT_FALSE(wrong_index);
+  EXPECT_NE(wrong_index.error().message().find("Requested index"), std::string::npos);
+
+  std::ifstream in(fira_path, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto custom = store->load_family_from_bytes("My Terminal Font", {bytes});
+  ASSERT_TRUE(custom) << custom.error().message();
+  const auto font = store->family_fonts(*custom)->front();
+  // The internal family name differs from the chosen one: always the first font.
+  EXPECT_EQ(store->select_font(*custom, FontStyle::Normal, fonts::kWeightBold), font);
+  EXPECT_EQ(store->describe_font(font), "Font(id=FontId(" + std::to_string(font) +
+                                            "), internal=None, family=My Terminal Font, loaded=false)");
+  EXPECT_FALSE(store->load_family_from_bytes("Broken", {{1, 2, 3}}));
+}
+
+TEST_F(FontTest, MonospaceAdvancesLineMetricsAndCaretStops) {
+  // Fira Code: 1200 of 1950 units per cell; JetBrains Mono: 600 of 1000.
+  for (auto [family, cell] : {std::pair{fira, 14 * 1200.0f / 1950}, {jetbrains, 14 * 0.6f}}) {
+    auto line = layout->layout_line("a->b", style(family), {});
+    EXPECT_NEAR(line.width, 4 * cell, 0.01f);
+    ASSERT_EQ(line.caret_stops.size(), 4u);  // the arrow ligature keeps one stop per cell
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(line.caret_stops[i].first, i);
+      EXPECT_NEAR(line.caret_stops[i].x, cell * static_cast<float>(i), 0.01f);
+    }
+    EXPECT_GT(line.ascent, line.descent);
+    EXPECT_GT(line.descent, 0);
+    EXPECT_NEAR(line.height(), 14 * 1.2f, 0.001f);
+    EXPECT_TRUE(line.missing_chars.empty());
+  }
+}
+
+TEST_F(FontTest, SeparatorsKeepCharacterIndices) {
+  auto line = layout->layout_line("ab\r\ncd", style(jetbrains), {});
+  EXPECT_NEAR(line.width, 4 * 8.4f, 0.01f);  // the separators take no space
+  ASSERT_EQ(line.caret_stops.size(), 4u);
+  EXPECT_EQ(line.caret_stops[2].first, 4u);
+  EXPECT_EQ(line.caret_stops[3].first, 5u);
+
+  auto frame = layout->layout_wrapped("ab\r\ncd\n", style(jetbrains), {}, kInf, kInf);
+  ASSERT_EQ(frame.lines.size(), 3u);
+  EXPECT_EQ(frame.lines[1].first_char, 4u);
+  EXPECT_EQ(frame.lines[1].caret_stops[0].first, 4u);
+  EXPECT_EQ(frame.lines[1].x_for_index(4), 0);
+  EXPECT_EQ(frame.lines[2].width, 0);
+}
+
+TEST_F(FontTest, WrapsAtWordsThenInsideLongWordsAndDropsPastMaxHeight) {
+  struct Case {
+    const char* text;
+    float width;
+    std::vector<std::pair<std::size_t, std::size_t>> lines;
+  };
+  const Case cases[] = {
+      {"aaa bbb ccc", 60, {{0, 4}, {4, 11}}},
+      {"abcdefghij", 30, {{0, 3}, {3, 6}, {6, 9}, {9, 10}}},
+      {"aaa bbb", 1000, {{0, 7}}},
+      {"", 10, {{0, 0}}},
+  };
+  for (const auto& c : cases) {
+    auto frame = layout->layout_wrapped(c.text, style(jetbrains), {}, c.width, kInf);
+    ASSERT_EQ(frame.lines.size(), c.lines.size()) << c.text;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(frame.lines[i].first_char, c.lines[i].first) << c.text << " line " << i;
+      EXPECT_EQ(frame.lines[i].end_char, c.lines[i].second) << c.text << " line " << i;
+    }
+  }
+  auto clipped = layout->layout_wrapped("aaa\nbbbbbbb", style(jetbrains), {}, kInf, 20);
+  ASSERT_EQ(clipped.lines.size(), 1u);
+  EXPECT_NEAR(clipped.width, 7 * 8.4f, 0.01f);  // the first dropped line still counts
+}
+
+TEST_F(FontTest, FallbackForEmojiAndMissingCharacters) {
+  const auto base = store->select_font(fira, FontStyle::Normal, fonts::kWeightNormal);
+  auto emoji = layout->layout_line("a\U0001F600", style(fira), {});
+  ASSERT_EQ(emoji.runs.size(), 2u);
+  EXPECT_EQ(emoji.runs[0].font, base);
+  EXPECT_NE(emoji.runs[1].font, base);
+  EXPECT_TRUE(store->glyph_for_char(emoji.runs[1].font, 0x1F600));
+  EXPECT_TRUE(emoji.missing_chars.empty());
+
+  // A CJK character goes to an installed CJK font, or is reported missing.
+  auto cjk = layout->layout_line("a\u4E2D", style(fira), {});
+  const bool covered = cjk.runs.size() == 2 && cjk.runs[1].font != base;
+  EXPECT_EQ(cjk.missing_chars.empty(), covered);
+  if (!covered) {
+    EXPECT_EQ(cjk.missing_chars, std::vector<char32_t>{0x4E2D});
+  }
+}
+
+TEST_F(FontTest, StyleRunsPickFacesAndLinesAreCached) {
+  text_layout::StyleRun bold{2, 4, fira, FontStyle::Normal, fonts::kWeightBold};
+  auto line = layout->layout_line("abcdef", style(fira), std::span(&bold, 1));
+  ASSERT_EQ(line.runs.size(), 3u);
+  EXPECT_EQ(line.runs[1].font, store->select_font(fira, FontStyle::Normal, fonts::kWeightBold));
+  EXPECT_EQ(line.runs[1].glyphs.front().char_index, 2u);
+
+  TextLayout small(*store, 2);
+  small.layout_line("one", style(fira), {});
+  small.layout_line("one", style(fira), {});
+  EXPECT_EQ(small.cached_lines(), 1u);
+  small.layout_line("two", style(fira), {});
+  small.layout_line("three", style(fira), {});
+  EXPECT_EQ(small.cached_lines(), 2u);
+}
+
+class TextElementTest : public elements::testing::ElementTest {
+ protected:
+  void SetUp() override {
+    ElementTest::SetUp();
+    store = std::move(*FontStore::create());
+    family = *store->load_system_family("JetBrains Mono");
+    layout = std::make_unique<TextLayout>(*store);
+  }
+  std::unique_ptr<scene::Scene> text_frame(elements::Element& root, core::Vector2F max) {
+    auto scene = std::make_unique<scene::Scene>(1.0f);
+    loop->app().update([&](core::AppContext& app) {
+      elements::LayoutContext layout_cx({1000, 1000}, layout.get());
+      root.layout({0, 0}, max, layout_cx, app);
+      elements::PaintContext paint_cx(*scene, {1000, 1000});
+      root.paint({10, 20}, paint_cx, app);
+    });
+    return scene;
+  }
+  std::unique_ptr<elements::Text> text(std::string s) {
+    LineStyle st;
+    st.font_size = 14;
+    st.family = family;
+    return std::make_unique<elements::Text>(std::move(s), st, scene::ColorU{255, 255, 255, 255});
+  }
+
+  std::unique_ptr<FontStore> store;
+  fonts::FamilyId family = 0;
+  std::unique_ptr<TextLayout> layout;
+};
+
+TEST_F(TextElementTest, WrapsToWidthAndPaintsGlyphsOnBaselines) {
+  auto t = text("aaa bbb");
+  auto scene = text_frame(*t, {40, kInf});
+  ASSERT_EQ(t->frame().lines.size(), 2u);
+  EXPECT_NEAR(t->size()->y, 2 * 16.8f, 0.01f);
+  const auto& glyphs = scene->active_layer().glyphs;
+  ASSERT_EQ(glyphs.size(), 7u);
+  EXPECT_NEAR(glyphs[0].position.x, 10, 0.01f);
+  EXPECT_NEAR(glyphs[4].position.x, 10, 0.01f);  // "bbb" starts the second line
+  EXPECT_NEAR(glyphs[4].position.y - glyphs[0].position.y, 16.8f, 0.01f);
+  EXPECT_GT(glyphs[0].position.y, 20);
+  EXPECT_EQ(glyphs[0].glyph_key.font_size, 14);
+}
+
+TEST_F(TextElementTest, SelectionAcrossTextElementsInAColumn) {
+  elements::Flex column = elements::Flex::column();
+  elements::Text* first = nullptr;
+  auto a = text("hello");
+  first = a.get();
+  column.add_child(std::move(a));
+  column.add_child(text("world"));
+  auto scene = text_frame(column, {500, 500});
+  auto all = column.get_selection({0, 0}, {1000, 1000}, elements::SelectionMode::Linear);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].text, "hello");
+  EXPECT_EQ((*all)[1].text, "\n");
+  EXPECT_EQ((*all)[2].text, "world");
+
+  // From the middle of "hello" (x 10 + 2 cells) to its end.
+  auto part = first->get_selection({10 + 2 * 8.4f, 25}, {1000, 25}, elements::SelectionMode::Linear);
+  ASSERT_TRUE(part);
+  EXPECT_EQ((*part)[0].text, "llo");
+  auto rects = first->selection_rects({10 + 2 * 8.4f, 25}, {1000, 25});
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_NEAR(rects[0].min.x, 10 + 2 * 8.4f, 0.01f);
+  EXPECT_NEAR(rects[0].max.x, 10 + 5 * 8.4f, 0.01f);
+  EXPECT_EQ(first->compare_points({11, 25}, {30, 25}), elements::PointOrder::Before);
+  EXPECT_EQ(first->compare_points({11, 25}, {900, 900}), elements::PointOrder::Unknown);
+}
+
+}  // namespace
+}  // namespace pembraui_core

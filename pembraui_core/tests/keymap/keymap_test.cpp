@@ -261,5 +261,32 @@ TEST_F(RuntimeTest, DefaultBindingMatchesInTheTerminalViewOfTheFocusedChain) {
   EXPECT_THAT(*log, ::testing::Contains("TerminalView handles NewTab"));
 }
 
+TEST_F(RuntimeTest, ChordsAndStandardBindingsThroughTheRuntime) {
+  auto [window, root] = open_window("WorkspaceView");
+  auto terminal = add_child<WorkspaceLikeView>(window, root.id(), "TerminalView");
+  app().update([&](core::AppContext& cx) {
+    std::vector<Binding> list;
+    list.push_back(Binding::of("ctrl-k ctrl-s", WorkspaceAction{WorkspaceAction::Kind::OpenSettings},
+                               P::identifier("TerminalView")));
+    list.push_back(Binding::for_standard(StandardAction::Close,
+                                         WorkspaceAction{WorkspaceAction::Kind::CloseActive},
+                                         P::identifier("TerminalView")));
+    app_keymap(cx).add_bindings(std::move(list));
+    cx.focus_view(window, terminal.id());
+  });
+  loop->run_until_idle();
+  log->clear();
+  loop->send_event(window, core::KeyDown{key("ctrl-k"), "", {}, false});
+  EXPECT_THAT(*log, ::testing::Not(::testing::Contains("TerminalView handles OpenSettings")));
+  loop->send_event(window, core::KeyDown{key("ctrl-s"), "", {}, false});
+  EXPECT_THAT(*log, ::testing::Contains("TerminalView handles OpenSettings"));
+  log->clear();
+  app().update([&](core::AppContext& cx) {
+    auto chain = cx.collect_responder_chain(window);
+    cx.dispatch_standard_action_in_chain(StandardAction::Close, window, chain);
+  });
+  EXPECT_THAT(*log, ::testing::Contains("TerminalView handles CloseActive"));
+}
+
 }  // namespace
 }  // namespace pembraui_core::keymap

@@ -48,7 +48,7 @@ class FakeAnalysisBackend {
   std::condition_variable released;
   bool hold = false;
   std::vector<std::string> bodies;
-  std::string reply;
+  std::string reply = "{}";
   int status = 200;
   int port = 0;
 
@@ -75,7 +75,8 @@ class HttpSelfHealApi : public sh::SelfHealApi {
     if (res->status != 200) {
       return std::unexpected(sh::LlmCallError{Kind::Internal, std::to_string(res->status)});
     }
-    const auto reply = nlohmann::json::parse(res->body);
+    const auto reply = nlohmann::json::parse(res->body, nullptr, false);
+    if (!reply.is_object()) return std::unexpected(sh::LlmCallError{Kind::Internal, "bad reply"});
     sh::BlockAnalysis analysis;
     analysis.explanation = reply.value("explanation", "");
     if (reply.contains("command")) analysis.suggested_command = reply["command"];

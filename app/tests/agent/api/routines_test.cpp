@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
-
 #include "kelmora/agent/api/routines.hpp"
 
 namespace kelmora::agent::api {
@@ -65,19 +63,6 @@ TEST(RoutinesTest, KeyRecognisers) {
   EXPECT_FALSE(raw_ansi_field_of_key("Red"));
   EXPECT_EQ(grep_field_of_key("file_glob"), GrepField::FileGlob);
   EXPECT_FALSE(grep_field_of_key("Query"));
-}
-
-TEST(RoutinesTest, ModelList) {
-  auto ok = read_model_list(nlohmann::json::parse(
-      R"([{"id":"m","name":"M","provider":"p","context_window":-5,"is_active":true,"x":1}])"));
-  ASSERT_TRUE(ok) << ok.error();
-  EXPECT_EQ(ok->at(0), (ModelInfo{"m", "M", "p", -5, true}));
-  for (const char* bad :
-       {R"([{"id":"m","name":"M","provider":"p","context_window":200000.0,"is_active":true}])",
-        R"([{"id":"m","name":"M","provider":"p","is_active":true}])",
-        R"([{"id":1,"name":"M","provider":"p","context_window":1,"is_active":true}])", R"({})"}) {
-    EXPECT_FALSE(read_model_list(nlohmann::json::parse(bad))) << bad;
-  }
 }
 
 }  // namespace

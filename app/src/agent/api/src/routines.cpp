@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include <nlohmann/json.hpp>
-
 #include "kelmora/agent/api/error_display.hpp"
 
 namespace kelmora::agent::api {
@@ -19,9 +17,6 @@ std::optional<std::size_t> script_rank(std::string_view name) {
   }
   return std::nullopt;
 }
-
-using Json = nlohmann::json;
-using Fail = std::unexpected<std::string>;
 
 }  // namespace
 
@@ -67,46 +62,6 @@ std::optional<GrepField> grep_field_of_key(std::string_view key) {
   if (key == "query") return GrepField::Query;
   if (key == "file_glob") return GrepField::FileGlob;
   return std::nullopt;
-}
-
-std::expected<std::vector<ModelInfo>, std::string> read_model_list(const Json& models) {
-  if (!models.is_array())
-    return Fail(std::string("invalid type: ") + models.type_name() + ", expected a sequence");
-  std::vector<ModelInfo> out;
-  for (const auto& entry : models) {
-    if (!entry.is_object())
-      return Fail(std::string("invalid type: ") + entry.type_name() +
-                  ", expected struct ModelInfo");
-    ModelInfo info;
-    auto text = [&](const char* key, std::string& field) -> std::expected<void, std::string> {
-      auto it = entry.find(key);
-      if (it == entry.end()) return Fail(std::string("missing field `") + key + "`");
-      if (!it->is_string())
-        return Fail(std::string("invalid type for `") + key + "`: expected a string");
-      field = it->get<std::string>();
-      return {};
-    };
-    for (auto [key, field] : {std::pair{"id", &info.id}, std::pair{"name", &info.name},
-                              std::pair{"provider", &info.provider}}) {
-      if (auto ok = text(key, *field); !ok) return Fail(ok.error());
-    }
-    auto window = entry.find("context_window");
-    if (window == entry.end()) return Fail("missing field `context_window`");
-    if (window->is_number_integer() && !window->is_number_unsigned()) {
-      info.context_window = window->get<std::int64_t>();
-    } else if (window->is_number_unsigned() &&
-               window->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
-      info.context_window = static_cast<std::int64_t>(window->get<std::uint64_t>());
-    } else {
-      return Fail("invalid type for `context_window`: expected i64");
-    }
-    auto active = entry.find("is_active");
-    if (active == entry.end()) return Fail("missing field `is_active`");
-    if (!active->is_boolean()) return Fail("invalid type for `is_active`: expected a boolean");
-    info.is_active = active->get<bool>();
-    out.push_back(std::move(info));
-  }
-  return out;
 }
 
 }  // namespace kelmora::agent::api

@@ -1,13 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 // Small orderings and key readers that other parts of the program use with their own
 // records; each takes only the fields it reads.
@@ -44,17 +40,5 @@ std::optional<std::size_t> raw_ansi_field_of_key(std::string_view key);
 
 enum class GrepField : std::uint8_t { Query, FileGlob };
 std::optional<GrepField> grep_field_of_key(std::string_view key);
-
-struct ModelInfo {
-  std::string id;
-  std::string name;
-  std::string provider;
-  std::int64_t context_window = 0;
-  bool is_active = false;
-  friend bool operator==(const ModelInfo&, const ModelInfo&) = default;
-};
-
-// The account reply's "models" array; the first bad element fails the whole list.
-std::expected<std::vector<ModelInfo>, std::string> read_model_list(const nlohmann::json& models);
 
 }  // namespace kelmora::agent::api

@@ -1,0 +1,39 @@
+#pragma once
+
+// Desktop services of the Linux platform layer: opening URLs and paths with the
+// desktop's handler, clipboard text, the system colour scheme and notifications.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kelmora_common/error.hpp"
+
+namespace pembraui::platform {
+
+// Hands an http, https, file or kelmora URL to `xdg-open` (an argument vector, never
+// a shell). Other schemes and anything starting with "-" are refused.
+kelmora_common::Result<void> open_url(std::string_view url);
+// Opens a file or folder with its default application; the file itself is never run.
+kelmora_common::Result<void> open_path(std::string_view path);
+// The scheme check of open_url, answered alone.
+bool is_openable_url(std::string_view url);
+
+// The clipboard's text (SDL, main thread only, with the platform started).
+kelmora_common::Result<void> set_clipboard_text(const std::string& text);
+std::optional<std::string> clipboard_text();
+
+enum class SystemTheme : std::uint8_t { Light, Dark };
+// The desktop portal's colour scheme when the portal answers, else dark.
+SystemTheme system_theme();
+// The portal's raw answer: 0 no preference, 1 dark, 2 light; none when unreachable.
+std::optional<std::uint32_t> portal_color_scheme();
+SystemTheme theme_of_color_scheme(std::optional<std::uint32_t> scheme);
+
+// Escapes the markup characters of a notification body.
+std::string escape_notification_markup(std::string_view text);
+// Shows a desktop notification over the session bus; an error when none answers.
+kelmora_common::Result<std::uint32_t> send_notification(std::string_view title,
+                                                        std::string_view body);
+
+}  // namespace pembraui::platform

@@ -1,0 +1,309 @@
+#pragma once
+
+// The windowed platform on SDL2 (X11): the main-thread dispatcher, the loop's
+// user-event queue, native windows and the event loop that turns SDL events into
+// framework events. SDL's headers stay in the sources.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "kelmora_common/clock.hpp"
+#include "kelmora_common/error.hpp"
+#include "pembraui/windowing/input_conversion.hpp"
+#include "pembraui_core/core/app.hpp"
+#include "pembraui_core/core/platform.hpp"
+
+struct SDL_Window;
+struct SDL_Cursor;
+union SDL_Event;
+
+namespace pembraui::windowing {
+
+enum class TerminationMode : std::uint8_t {
+  Cancellable = 0,
+  ForceTerminate = 1,
+  ContentTransferred = 2
+};
+
+enum class CursorShape : std::uint8_t {
+  Arrow = 0,
+  IBeam = 1,
+  Crosshair = 2,
+  OpenHand = 3,
+  ClosedHand = 4,
+  NotAllowed = 5,
+  PointingHand = 6,
+  ResizeLeftRight = 7,
+  ResizeUpDown = 8,
+  DragCopy = 9
+};
+
+// Work for the loop from any thread.
+namespace user_event {
+struct OpenWindow {
+  core::WindowId window_id;
+};
+struct Terminate {
+  TerminationMode mode = TerminationMode::Cancellable;
+};
+struct CloseWindow {
+  core::WindowId window_id;
+  TerminationMode mode = TerminationMode::Cancellable;
+};
+struct ActiveWindowChanged {};
+struct UpdateUIApp {
+  core::UniqueFunction<void(core::AppContext&)> callback;
+};
+struct SetCursorShape {
+  CursorShape shape = CursorShape::Arrow;
+};
+struct InternetConnected {};
+struct InternetDisconnected {};
+struct SystemThemeChanged {};
+struct FocusWindow {
+  core::WindowId window_id;
+};
+struct DragAndDropFilesDebounced {
+  std::uint32_t native_id = 0;
+};
+}  // namespace user_event
+
+using UserEvent =
+    std::variant<user_event::OpenWindow, user_event::Terminate, user_event::CloseWindow,
+                 user_event::ActiveWindowChanged, user_event::UpdateUIApp,
+                 user_event::SetCursorShape, user_event::InternetConnected,
+                 user_event::InternetDisconnected, user_event::SystemThemeChanged,
+                 user_event::FocusWindow, user_event::DragAndDropFilesDebounced>;
+
+// Wakes the SDL loop from any thread; inert once the loop has ended.
+class LoopWaker {
+ public:
+  explicit LoopWaker(std::uint32_t event_type) : event_type_(event_type) {}
+  void wake();
+  void shut_down();
+
+ private:
+  std::mutex mutex_;
+  std::uint32_t event_type_;
+  bool alive_ = true;
+};
+
+// The loop's user-event sender. Clones share one queue; a send fails, handing the
+// event back, once the loop has ended.
+class LoopProxy {
+ public:
+  explicit LoopProxy(std::shared_ptr<LoopWaker> waker);
+  std::optional<UserEvent> send(UserEvent event) const;
+  std::optional<UserEvent> take() const;
+  void close() const;
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::deque<UserEvent> events;
+    bool closed = false;
+  };
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<LoopWaker> waker_;
+};
+
+// The main thread of the windowed platform: the runtime's queue, woken through SDL.
+class SdlDispatcher final : public core::Dispatcher {
+ public:
+  SdlDispatcher(kelmora_common::Clock& clock, std::shared_ptr<LoopWaker> waker);
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
+  bool dispatch(core::Runnable runnable) override { return queue_.post(std::move(runnable)); }
+  bool dispatch_at(core::Instant deadline, core::Runnable runnable) override {
+    return queue_.post_at(deadline, std::move(runnable));
+  }
+  kelmora_common::Clock& clock() override { return queue_.clock(); }
+  core::MainThreadQueue& queue() { return queue_; }
+
+ private:
+  std::thread::id main_;
+  core::MainThreadQueue queue_;
+};
+
+// One native window; pending (no SDL window) until the loop creates it.
+class SdlWindow final : public core::PlatformWindow {
+ public:
+  SdlWindow(core::WindowId id, core::WindowOptions options, core::WindowCallbacks callbacks);
+  ~SdlWindow() override;
+  SdlWindow(const SdlWindow&) = delete;
+  SdlWindow& operator=(const SdlWindow&) = delete;
+
+  core::Vector2F size() const override;
+  core::Vector2F origin() const override;
+  float scale_factor() const override;
+  std::optional<std::uint32_t> max_texture_dimension() const override { return std::nullopt; }
+  void invalidate() override;
+  std::optional<core::WindowDisplayState> display_state() const override;
+  core::WindowCallbacks& callbacks() override { return callbacks_; }
+
+  core::WindowId id() const { return id_; }
+  // Null while pending and after the window closed. The renderer creates its
+  // surface from it.
+  SDL_Window* sdl_window() const { return native_; }
+  std::uint32_t native_id() const { return native_id_; }
+  // The X11 window id of the native window, 0 when there is none.
+  std::uint64_t x11_window() const;
+  // Physical pixels of the drawable.
+  core::Vector2F pixel_size() const;
+  kelmora_common::Result<void> create();
+  void destroy();
+  void set_title(const std::string& title);
+  bool needs_redraw() const { return needs_redraw_; }
+  void set_scene(std::shared_ptr<core::Scene> scene) {
+    scene_ = std::move(scene);
+    needs_redraw_ = false;
+  }
+  int invalidation_count() const { return invalidations_; }
+  const core::WindowOptions& options() const { return options_; }
+
+  // Window attributes that only other desktops have; recorded so tests can see them.
+  struct RecordedAttributes {
+    std::optional<bool> cloaked;
+    std::optional<bool> rounded_corners;
+    std::optional<bool> caption_buttons;
+  };
+  RecordedAttributes& recorded_attributes() { return recorded_; }
+  float title_bar_height() const { return title_bar_height_; }
+
+ private:
+  core::WindowId id_;
+  core::WindowOptions options_;
+  core::WindowCallbacks callbacks_;
+  SDL_Window* native_ = nullptr;
+  std::uint32_t native_id_ = 0;
+  std::shared_ptr<core::Scene> scene_;
+  int invalidations_ = 0;
+  bool needs_redraw_ = true;
+  float title_bar_height_ = 35;
+  RecordedAttributes recorded_;
+};
+
+class SdlWindowing final : public core::Windowing {
+ public:
+  explicit SdlWindowing(LoopProxy proxy) : proxy_(std::move(proxy)) {}
+  kelmora_common::Result<void> open_window(core::WindowId id, core::WindowOptions options,
+                                           core::WindowCallbacks callbacks) override;
+  std::shared_ptr<core::PlatformWindow> platform_window(core::WindowId id) override;
+  void remove_window(core::WindowId id) override;
+  std::optional<core::WindowId> key_window() const override;
+  void activate_window(std::optional<core::WindowId> id) override;
+  void focus_window(core::WindowId id) override;
+  void hide_all_windows() override;
+  void set_window_title(core::WindowId id, std::string title) override;
+  void close_window(core::WindowId id, std::uint8_t termination_mode) override;
+
+  std::shared_ptr<SdlWindow> window(core::WindowId id) const;
+  std::vector<std::shared_ptr<SdlWindow>> windows() const;
+  // Front first.
+  std::vector<core::WindowId> window_order() const;
+  void set_key_window(std::optional<core::WindowId> id);
+
+ private:
+  LoopProxy proxy_;
+  mutable std::mutex mutex_;
+  std::map<core::WindowId, std::shared_ptr<SdlWindow>> windows_;
+  std::vector<core::WindowId> order_;
+  std::optional<core::WindowId> key_;
+};
+
+class SdlEventLoop;
+
+class SdlPlatform final : public core::PlatformDelegate {
+ public:
+  SdlPlatform(std::shared_ptr<SdlDispatcher> dispatcher, LoopProxy proxy, const bool& ime)
+      : dispatcher_(std::move(dispatcher)), proxy_(std::move(proxy)), ime_(ime) {}
+  std::shared_ptr<core::Dispatcher> dispatcher() override { return dispatcher_; }
+  void open_url(const std::string& url) override;
+  void open_path(const std::string& path) override;
+  void set_cursor_style(std::uint8_t style) override;
+  void terminate(std::uint8_t mode) override;
+  bool ime_open() const override { return ime_; }
+
+ private:
+  std::shared_ptr<SdlDispatcher> dispatcher_;
+  LoopProxy proxy_;
+  const bool& ime_;
+};
+
+// The application on the SDL platform with its event loop, on the calling thread.
+class SdlEventLoop {
+ public:
+  // Fails with a clear error when no display can be opened.
+  static kelmora_common::Result<std::unique_ptr<SdlEventLoop>> create(
+      kelmora_common::Clock& clock, std::size_t background_workers = 0);
+  ~SdlEventLoop();
+  SdlEventLoop(const SdlEventLoop&) = delete;
+  SdlEventLoop& operator=(const SdlEventLoop&) = delete;
+
+  core::App& app() { return *app_; }
+  SdlWindowing& windowing() { return *windowing_; }
+  SdlDispatcher& dispatcher() { return *dispatcher_; }
+  const LoopProxy& proxy() const { return proxy_; }
+
+  // Runs until the loop exits (the last window closed, or a termination): the
+  // will-terminate callback has run when it returns. The caller ends the process.
+  int run();
+  // Runs the loop until `done` holds, the loop exits or `timeout` passes;
+  // answers `done()`.
+  bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  bool exited() const { return exited_; }
+
+ private:
+  SdlEventLoop() = default;
+  // Waits at most `timeout` for SDL events and handles all that are pending.
+  void step(std::chrono::milliseconds timeout);
+  void handle_sdl_event(const SDL_Event& event);
+  void handle_window_event(const SDL_Event& event);
+  void handle_key(const SDL_Event& event);
+  void handle_text(const SDL_Event& event);
+  void handle_drop(const SDL_Event& event);
+  void set_cursor_shape(CursorShape shape);
+  void handle_user_event(UserEvent event);
+  void carry_out(std::uint32_t native_id, DispatchItem item);
+  void dispatch_to_window(std::uint32_t native_id, const core::Event& event);
+  bool deliver(SdlWindow& window, const core::Event& event);
+  void close_native_window(core::WindowId id, std::uint32_t native_id);
+  void on_focus(std::uint32_t native_id, bool focused);
+  void track_modifiers(std::uint32_t native_id, std::uint16_t sdl_mods);
+  void draw_windows();
+  void request_exit();
+  void finish();
+  std::shared_ptr<SdlWindow> window_for(std::uint32_t native_id);
+
+  struct PendingActivation {
+    enum class Kind : std::uint8_t { NonePending, Activated, Deactivated };
+    Kind kind = Kind::NonePending;
+    std::uint32_t native_id = 0;
+  };
+
+  bool sdl_ready_ = false;
+  std::shared_ptr<LoopWaker> waker_;
+  std::uint32_t wake_type_ = 0;
+  LoopProxy proxy_{nullptr};
+  std::shared_ptr<SdlDispatcher> dispatcher_;
+  SdlWindowing* windowing_ = nullptr;
+  std::shared_ptr<core::App> app_;
+  std::map<std::uint32_t, WindowInputState> states_;
+  std::map<CursorShape, SDL_Cursor*> cursors_;
+  PendingActivation pending_activation_;
+  bool ime_enabled_ = false;
+  bool exit_requested_ = false;
+  bool exited_ = false;
+};
+
+// SDL's answer for `window`, or none.
+SdlWindow* as_sdl_window(core::PlatformWindow& window);
+
+}  // namespace pembraui::windowing

@@ -1,0 +1,510 @@
+// The SDL event loop: SDL events become framework events, user events from other
+// threads and the runtime's deadline queue wake the loop, and invalidated windows
+// are drawn after each batch.
+
+#include <SDL.h>
+
+#include <algorithm>
+
+#include "kelmora_common/error.hpp"
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/utf8.hpp"
+#include "pembraui/windowing/sdl_platform.hpp"
+#include "sdl_keys.hpp"
+
+namespace pembraui::windowing {
+
+namespace {
+
+constexpr std::string_view kTarget = "pembraui::windowing::event_loop";
+// Files of one drop arrive as one event this long after the first.
+constexpr auto kDropDebounce = std::chrono::milliseconds(50);
+// Smallest logical window SDL is allowed to shrink to.
+constexpr int kMinWidth = 480;
+constexpr int kMinHeight = 192;
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+SDL_SystemCursor system_cursor(CursorShape shape) {
+  switch (shape) {
+    case CursorShape::Arrow:
+      return SDL_SYSTEM_CURSOR_ARROW;
+    case CursorShape::IBeam:
+      return SDL_SYSTEM_CURSOR_IBEAM;
+    case CursorShape::Crosshair:
+      return SDL_SYSTEM_CURSOR_CROSSHAIR;
+    case CursorShape::OpenHand:
+      return SDL_SYSTEM_CURSOR_HAND;
+    case CursorShape::ClosedHand:
+      return SDL_SYSTEM_CURSOR_SIZEALL;
+    case CursorShape::NotAllowed:
+      return SDL_SYSTEM_CURSOR_NO;
+    case CursorShape::PointingHand:
+      return SDL_SYSTEM_CURSOR_HAND;
+    case CursorShape::ResizeLeftRight:
+      return SDL_SYSTEM_CURSOR_SIZEWE;
+    case CursorShape::ResizeUpDown:
+      return SDL_SYSTEM_CURSOR_SIZENS;
+    case CursorShape::DragCopy:
+      return SDL_SYSTEM_CURSOR_ARROW;
+  }
+  return SDL_SYSTEM_CURSOR_ARROW;
+}
+
+std::optional<MouseButton> mouse_button(Uint8 button) {
+  switch (button) {
+    case SDL_BUTTON_LEFT:
+      return MouseButton::Left;
+    case SDL_BUTTON_RIGHT:
+      return MouseButton::Right;
+    case SDL_BUTTON_MIDDLE:
+      return MouseButton::Middle;
+    case SDL_BUTTON_X1:
+      return MouseButton::Back;
+    case SDL_BUTTON_X2:
+      return MouseButton::Forward;
+    default:
+      return MouseButton::Other;
+  }
+}
+
+}  // namespace
+
+kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
+    kelmora_common::Clock& clock, std::size_t background_workers) {
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    auto error = kelmora_common::Error("start the window system", SDL_GetError());
+    SDL_Quit();
+    return std::unexpected(error);
+  }
+  std::unique_ptr<SdlEventLoop> loop(new SdlEventLoop());
+  loop->sdl_ready_ = true;
+  loop->wake_type_ = SDL_RegisterEvents(1);
+  if (loop->wake_type_ == static_cast<std::uint32_t>(-1)) {
+    return std::unexpected(kelmora_common::Error("start the window system", "no user event left"));
+  }
+  SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+  SDL_StartTextInput();
+  loop->waker_ = std::make_shared<LoopWaker>(loop->wake_type_);
+  loop->proxy_ = LoopProxy(loop->waker_);
+  loop->dispatcher_ = std::make_shared<SdlDispatcher>(clock, loop->waker_);
+  auto platform =
+      std::make_unique<SdlPlatform>(loop->dispatcher_, loop->proxy_, loop->ime_enabled_);
+  auto windowing = std::make_unique<SdlWindowing>(loop->proxy_);
+  loop->windowing_ = windowing.get();
+  auto app = core::App::create(core::AppParts{.platform = std::move(platform),
+                                              .windowing = std::move(windowing),
+                                              .background_workers = background_workers});
+  if (!app) return std::unexpected(app.error());
+  loop->app_ = std::move(*app);
+  return loop;
+}
+
+SdlEventLoop::~SdlEventLoop() {
+  proxy_.close();
+  // The application goes first: its windows close their native windows.
+  app_.reset();
+  for (auto& [_, cursor] : cursors_) SDL_FreeCursor(cursor);
+  if (dispatcher_) dispatcher_->queue().close();
+  if (waker_) waker_->shut_down();
+  if (sdl_ready_) SDL_Quit();
+}
+
+int SdlEventLoop::run() {
+  while (!exited_) step(std::chrono::milliseconds(1000));
+  return 0;
+}
+
+bool SdlEventLoop::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (exited_ || now >= deadline) return done();
+    step(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
+                  std::chrono::milliseconds(50)));
+  }
+}
+
+void SdlEventLoop::step(std::chrono::milliseconds timeout) {
+  auto& queue = dispatcher_->queue();
+  if (queue.has_ready()) timeout = std::chrono::milliseconds(0);
+  if (auto next = queue.next_deadline()) {
+    auto until = std::chrono::ceil<std::chrono::milliseconds>(*next - queue.clock().now());
+    timeout = std::clamp(until, std::chrono::milliseconds(0), timeout);
+  }
+  SDL_Event event;
+  if (SDL_WaitEventTimeout(&event, static_cast<int>(timeout.count())) == 1) {
+    handle_sdl_event(event);
+    while (SDL_PollEvent(&event) == 1) handle_sdl_event(event);
+  }
+  while (auto user = proxy_.take()) handle_user_event(std::move(*user));
+  queue.run_ready();
+  draw_windows();
+  if (exit_requested_ && !exited_) finish();
+}
+
+std::shared_ptr<SdlWindow> SdlEventLoop::window_for(std::uint32_t native_id) {
+  auto state = states_.find(native_id);
+  if (state == states_.end()) return nullptr;
+  auto window = app_->platform_window(state->second.window_id);
+  if (!window) return nullptr;
+  auto* sdl = as_sdl_window(*window);
+  if (!sdl)
+    kelmora_common::fatal("Should not fail to downcast the platform window to its concrete type");
+  return std::static_pointer_cast<SdlWindow>(window);
+}
+
+void SdlEventLoop::handle_sdl_event(const SDL_Event& event) {
+  if (event.type == wake_type_) return;
+  switch (event.type) {
+    case SDL_WINDOWEVENT:
+      handle_window_event(event);
+      return;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      handle_key(event);
+      return;
+    case SDL_TEXTINPUT:
+    case SDL_TEXTEDITING:
+      handle_text(event);
+      return;
+    case SDL_MOUSEMOTION: {
+      auto window = window_for(event.motion.windowID);
+      if (!window) return;
+      float scale = window->scale_factor();
+      auto& state = states_[event.motion.windowID];
+      carry_out(event.motion.windowID,
+                convert_cursor_moved(state,
+                                     {static_cast<float>(event.motion.x) * scale,
+                                      static_cast<float>(event.motion.y) * scale},
+                                     scale));
+      return;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      auto it = states_.find(event.button.windowID);
+      if (it == states_.end()) return;
+      auto button = mouse_button(event.button.button);
+      carry_out(event.button.windowID, convert_button(it->second, *button, event.button.button,
+                                                      event.type == SDL_MOUSEBUTTONDOWN,
+                                                      std::chrono::steady_clock::now()));
+      return;
+    }
+    case SDL_MOUSEWHEEL: {
+      auto window = window_for(event.wheel.windowID);
+      if (!window) return;
+      float flip = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1.0f : 1.0f;
+      // X11 reports wheel notches: line deltas.
+      carry_out(event.wheel.windowID,
+                convert_wheel(states_[event.wheel.windowID],
+                              {event.wheel.preciseX * flip, event.wheel.preciseY * flip}, false,
+                              window->scale_factor()));
+      return;
+    }
+    case SDL_DROPFILE:
+      handle_drop(event);
+      return;
+    case SDL_QUIT:
+      (void)proxy_.send(user_event::Terminate{TerminationMode::Cancellable});
+      return;
+    default:
+      return;
+  }
+}
+
+void SdlEventLoop::handle_window_event(const SDL_Event& event) {
+  auto native = event.window.windowID;
+  switch (event.window.event) {
+    case SDL_WINDOWEVENT_CLOSE: {
+      auto it = states_.find(native);
+      if (it == states_.end()) return;
+      auto id = it->second.window_id;
+      if (app_->on_window_should_close(id)) return;
+      close_native_window(id, native);
+      return;
+    }
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+      on_focus(native, true);
+      return;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+      on_focus(native, false);
+      return;
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+      auto window = window_for(native);
+      if (!window) return;
+      window->invalidate();
+      app_->deliver_window_resize(*window);
+      app_->on_window_resized();
+      return;
+    }
+    case SDL_WINDOWEVENT_MOVED: {
+      auto window = window_for(native);
+      if (!window) return;
+      float scale = window->scale_factor();
+      core::Vector2F origin{static_cast<float>(event.window.data1) / scale,
+                            static_cast<float>(event.window.data2) / scale};
+      auto size = window->size();
+      app_->deliver_window_move(*window,
+                                core::RectF{origin, {origin.x + size.x, origin.y + size.y}});
+      app_->on_window_moved();
+      return;
+    }
+    case SDL_WINDOWEVENT_EXPOSED:
+      if (auto window = window_for(native)) window->invalidate();
+      return;
+    default:
+      return;
+  }
+}
+
+void SdlEventLoop::on_focus(std::uint32_t native_id, bool focused) {
+  if (pending_activation_.kind == PendingActivation::Kind::NonePending) {
+    (void)proxy_.send(user_event::ActiveWindowChanged{});
+  }
+  if (focused) {
+    pending_activation_ = {PendingActivation::Kind::Activated, native_id};
+  } else {
+    pending_activation_ = {PendingActivation::Kind::Deactivated, 0};
+    if (auto it = states_.find(native_id); it != states_.end()) {
+      it->second.left_alt_down = false;
+      it->second.right_alt_down = false;
+    }
+  }
+}
+
+void SdlEventLoop::track_modifiers(std::uint32_t native_id, std::uint16_t sdl_mods) {
+  auto it = states_.find(native_id);
+  if (it == states_.end()) return;
+  auto bits = modifier_bits(sdl_mods);
+  if (bits == it->second.modifiers) return;
+  carry_out(native_id, convert_modifiers(it->second, bits));
+}
+
+void SdlEventLoop::handle_key(const SDL_Event& event) {
+  auto native = event.key.windowID;
+  if (!states_.contains(native)) return;
+  const auto& sym = event.key.keysym;
+  // The state as of this key, not as of now: a batch may hold several presses.
+  track_modifiers(native, sym.mod);
+  KeyReport report;
+  report.physical = physical_key(sym.scancode);
+  report.without_modifiers = logical_key(SDL_GetKeyFromScancode(sym.scancode));
+  report.logical = logical_key(sym.sym);
+  report.pressed = event.type == SDL_KEYDOWN;
+  report.caps_lock = (sym.mod & KMOD_CAPS) != 0;
+  // SDL reports the text a key types as the next event of the same batch.
+  if (report.pressed) {
+    SDL_Event next;
+    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+        next.type == SDL_TEXTINPUT && next.text.windowID == native) {
+      SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+      std::string text = next.text.text;
+      report.text = text;
+      report.text_with_all_modifiers = text;
+      if (report.logical.kind == LogicalKey::Kind::Character) report.logical.value = text;
+    }
+  }
+  carry_out(native, convert_key(states_[native], report));
+}
+
+void SdlEventLoop::handle_text(const SDL_Event& event) {
+  if (event.type == SDL_TEXTEDITING) {
+    auto native = event.edit.windowID;
+    if (!window_for(native)) return;
+    std::string text = event.edit.text;
+    if (text.empty()) {
+      ime_enabled_ = false;
+      dispatch_to_window(native, core::ClearMarkedText{});
+      return;
+    }
+    ime_enabled_ = true;
+    auto start = static_cast<std::size_t>(std::max(0, event.edit.start));
+    auto length = static_cast<std::size_t>(std::max(0, event.edit.length));
+    dispatch_to_window(native, core::SetMarkedText{text, {start, start + length}});
+    return;
+  }
+  // Text without a key press before it: an input method committed it.
+  auto native = event.text.windowID;
+  if (!window_for(native)) return;
+  ime_enabled_ = false;
+  dispatch_to_window(native, core::ClearMarkedText{});
+  dispatch_to_window(native, core::TypedCharacters{event.text.text});
+}
+
+void SdlEventLoop::handle_drop(const SDL_Event& event) {
+  std::string path = event.drop.file ? event.drop.file : "";
+  SDL_free(event.drop.file);
+  auto native = event.drop.windowID;
+  auto it = states_.find(native);
+  if (it == states_.end() || path.empty()) return;
+  if (!kelmora_common::is_valid_utf8(path)) {
+    kelmora_common::log_warn(kTarget, "Failed to convert dropped file path to UTF-8: {}",
+                             kelmora_common::utf8_lossy(path));
+    return;
+  }
+  auto& state = it->second;
+  state.dropped_paths.push_back(std::move(path));
+  if (state.drop_flush_scheduled) return;
+  state.drop_flush_scheduled = true;
+  auto& clock = dispatcher_->clock();
+  dispatcher_->dispatch_at(clock.now() + kDropDebounce, [proxy = proxy_, native] {
+    (void)proxy.send(user_event::DragAndDropFilesDebounced{native});
+  });
+}
+
+void SdlEventLoop::carry_out(std::uint32_t native_id, DispatchItem item) {
+  std::visit(Overloaded{
+                 [](std::monostate) {},
+                 [&](DispatchEvent& e) { dispatch_to_window(native_id, e.event); },
+                 [&](KeyDownItem& k) {
+                   auto window = window_for(native_id);
+                   if (!window) return;
+                   bool handled = deliver(*window, k.key_down);
+                   if (k.typed && !handled && !k.key_down.keystroke.cmd) {
+                     deliver(*window, core::TypedCharacters{*k.typed});
+                   }
+                 },
+                 [&](ModifierKeyItem& m) {
+                   if (auto window = window_for(native_id)) {
+                     deliver(*window, core::ModifierKeyChanged{m.key_code, m.state});
+                   }
+                 },
+             },
+             item);
+}
+
+bool SdlEventLoop::deliver(SdlWindow& window, const core::Event& event) {
+  return app_->deliver_window_event(window, event);
+}
+
+void SdlEventLoop::dispatch_to_window(std::uint32_t native_id, const core::Event& event) {
+  auto window = window_for(native_id);
+  if (!window) return;
+  deliver(*window, event);
+}
+
+void SdlEventLoop::close_native_window(core::WindowId id, std::uint32_t native_id) {
+  states_.erase(native_id);
+  if (auto window = app_->platform_window(id)) {
+    if (auto* sdl = as_sdl_window(*window)) sdl->destroy();
+  }
+  app_->on_window_will_close(id);
+  // What the window system's destroyed notice would do: the last window ends the loop.
+  if (states_.empty()) request_exit();
+  pending_activation_ = {PendingActivation::Kind::Deactivated, 0};
+  (void)proxy_.send(user_event::ActiveWindowChanged{});
+}
+
+void SdlEventLoop::request_exit() {
+  exit_requested_ = true;
+}
+
+void SdlEventLoop::finish() {
+  exited_ = true;
+  app_->on_app_will_terminate();
+  proxy_.close();
+}
+
+void SdlEventLoop::set_cursor_shape(CursorShape shape) {
+  auto key = windowing_->key_window();
+  if (!key) return;
+  auto window = windowing_->window(*key);
+  if (!window || !window->sdl_window()) return;
+  auto& cursor = cursors_[shape];
+  if (!cursor) cursor = SDL_CreateSystemCursor(system_cursor(shape));
+  if (cursor) SDL_SetCursor(cursor);
+}
+
+void SdlEventLoop::handle_user_event(UserEvent event) {
+  using namespace user_event;
+  std::visit(
+      Overloaded{
+          [&](OpenWindow& e) {
+            auto window = windowing_->window(e.window_id);
+            if (!window) return;
+            if (auto created = window->create(); !created) {
+              kelmora_common::log_error(kTarget, "Failed to open window: {}",
+                                        created.error().message());
+              app_->on_window_will_close(e.window_id);
+              return;
+            }
+            SDL_SetWindowMinimumSize(window->sdl_window(), kMinWidth, kMinHeight);
+            states_[window->native_id()] = WindowInputState{.window_id = e.window_id};
+            app_->deliver_window_resize(*window);
+          },
+          [&](Terminate& e) {
+            if (e.mode == TerminationMode::Cancellable && app_->on_should_terminate()) return;
+            request_exit();
+          },
+          [&](CloseWindow& e) {
+            for (const auto& [native, state] : states_) {
+              if (state.window_id != e.window_id) continue;
+              if (e.mode == TerminationMode::Cancellable &&
+                  app_->on_window_should_close(e.window_id)) {
+                return;
+              }
+              close_native_window(e.window_id, native);
+              return;
+            }
+          },
+          [&](ActiveWindowChanged&) {
+            auto previous = windowing_->key_window();
+            auto pending = std::exchange(pending_activation_, PendingActivation{});
+            if (pending.kind == PendingActivation::Kind::NonePending) return;
+            std::optional<core::WindowId> next;
+            if (pending.kind == PendingActivation::Kind::Activated) {
+              if (auto it = states_.find(pending.native_id); it != states_.end()) {
+                next = it->second.window_id;
+              }
+            }
+            windowing_->set_key_window(next);
+            app_->on_active_window_changed(next);
+            if (!previous && next) app_->on_app_did_become_active();
+            if (previous && !next) app_->on_app_did_resign_active();
+          },
+          [&](UpdateUIApp& e) { app_->update([&](core::AppContext& cx) { e.callback(cx); }); },
+          [&](SetCursorShape& e) { set_cursor_shape(e.shape); },
+          [&](InternetConnected&) { app_->on_internet_reachability_changed(true); },
+          [&](InternetDisconnected&) { app_->on_internet_reachability_changed(false); },
+          [&](SystemThemeChanged&) { app_->on_system_theme_changed(); },
+          [&](FocusWindow& e) {
+            auto window = windowing_->window(e.window_id);
+            if (!window || !window->sdl_window()) return;
+            SDL_RaiseWindow(window->sdl_window());
+            SDL_SetWindowInputFocus(window->sdl_window());
+          },
+          [&](DragAndDropFilesDebounced& e) {
+            auto it = states_.find(e.native_id);
+            if (it == states_.end()) return;
+            auto& state = it->second;
+            state.drop_flush_scheduled = false;
+            if (state.dropped_paths.empty()) return;
+            auto paths = std::exchange(state.dropped_paths, {});
+            dispatch_to_window(e.native_id,
+                               core::DragAndDropFiles{std::move(paths), state.cursor_position});
+          },
+      },
+      event);
+}
+
+void SdlEventLoop::draw_windows() {
+  for (const auto& window : windowing_->windows()) {
+    if (!window->sdl_window() || !window->needs_redraw()) continue;
+    int before = window->invalidation_count();
+    auto scene = app_->draw_window(*window);
+    // Invalidated while drawing: the frame is already stale.
+    if (window->invalidation_count() == before) window->set_scene(std::move(scene));
+  }
+}
+
+}  // namespace pembraui::windowing

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelmora::agent::context {
+
+// Every byte but RFC 3986's unreserved characters as "%XX" (a space is "%20").
+std::string percent_encode(std::string_view text);
+// application/x-www-form-urlencoded decoding; ill-formed UTF-8 becomes U+FFFD.
+std::string form_decode(std::string_view text);
+
+}  // namespace kelmora::agent::context

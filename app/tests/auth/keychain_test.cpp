@@ -23,8 +23,10 @@ bool have(const char* program) {
 TEST(Keychain, InsideAPrivateKeyringSession) {
   if (std::getenv(kInsideSession) == nullptr) GTEST_SKIP() << "runs inside its own session";
   kelmora_common::testing::TempHome home;
-  ASSERT_EQ(std::system("printf '' | gnome-keyring-daemon --unlock --components=secrets "
-                        ">/dev/null 2>&1"),
+  // A login keyring with a password of its own: with an empty one the daemon asks a
+  // prompter, which needs a display, before it will store anything.
+  ASSERT_EQ(std::system("printf 'kelmora-test' | gnome-keyring-daemon --unlock "
+                        "--components=secrets >/dev/null 2>&1"),
             0);
   ::unsetenv(kRefreshTokenVariable);
   ASSERT_TRUE(save_refresh_token("keychain-token-000001"));

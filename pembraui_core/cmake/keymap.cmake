@@ -5,6 +5,11 @@ target_sources(pembraui_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/default_bindings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/core/links.cpp)
 
+# Upper-casing of single-character keys in the display form.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KEYMAP_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+target_link_libraries(pembraui_core PRIVATE PkgConfig::KEYMAP_UTF8PROC)
+
 if(KELMORA_TESTS)
   kelmora_add_test(pembraui_keymap_test
     SOURCES

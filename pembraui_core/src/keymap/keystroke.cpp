@@ -1,6 +1,7 @@
 #include "pembraui_core/keymap/keystroke.hpp"
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include <array>
 #include <cstdint>
@@ -159,11 +160,14 @@ std::string keystroke_display_string(const Keystroke& keystroke) {
   for (const auto& [name, shown] : kNames) {
     if (key == name) return out + std::string(shown);
   }
-  if (key.size() == 1 && key[0] >= 'a' && key[0] <= 'z') {
-    out += static_cast<char>(key[0] - 'a' + 'A');
-  } else {
-    out += key;
-  }
+  // Every other key of one character is shown upper-cased; named keys as written.
+  std::size_t pos = 0;
+  const auto scalar = key.empty() ? std::nullopt : next_scalar(key, pos);
+  if (!scalar || pos != key.size()) return out + key;
+  utf8proc_uint8_t encoded[4];
+  const auto upper = utf8proc_toupper(static_cast<utf8proc_int32_t>(*scalar));
+  const auto n = utf8proc_encode_char(upper, encoded);
+  out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
   return out;
 }
 

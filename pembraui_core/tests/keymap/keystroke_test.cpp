@@ -109,6 +109,7 @@ TEST(KeystrokeDisplay, SymbolsThenKey) {
       {ks("pageup"), "pageup"},
       {ks("f5"), "f5"},
       {ks(","), ","},
+      {ks("\xC3\xA9"), "\xC3\x89"},
       {ks("a", false, false, false, false, true), "A"},
   };
   for (const auto& c : cases) {

@@ -22,3 +22,6 @@ kelmora_add_test(pembraui_elements_test
     ${_elements_dir}/tests/elements/text_test.cpp
   DEPS pembraui_core
   ENV "LSAN_OPTIONS=suppressions=${_elements_dir}/tests/elements/lsan.supp:print_suppressions=0")
+
+kelmora_add_bench(pembraui_elements_bench SOURCES ${_elements_dir}/bench/elements_bench.cpp
+                  DEPS pembraui_core)

@@ -47,7 +47,9 @@ Flex&& Flex::with_child(ElementPtr child) && {
   return std::move(*this);
 }
 
-ElementPtr Flex::into_element(Flex flex) { return std::make_unique<Flex>(std::move(flex)); }
+ElementPtr Flex::into_element(Flex flex) {
+  return std::make_unique<Flex>(std::move(flex));
+}
 
 Vector2F Flex::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) {
   const float max_main = main_of(max, axis_);
@@ -78,7 +80,8 @@ Vector2F Flex::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext
   if (flex_sum > 0) {
     if (std::isinf(max_main)) {
       kelmora_common::log_error(
-          kTarget, "flex contains flexible children but has an infinite constraint along the flex axis");
+          kTarget,
+          "flex contains flexible children but has an infinite constraint along the flex axis");
     }
     float remaining = std::max(max_main - content_main, 0.0f);
     for (auto& child : children_) {
@@ -109,8 +112,7 @@ Vector2F Flex::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext
   if (std::isfinite(min.x)) size.x = std::max(size.x, min.x);
   if (std::isfinite(min.y)) size.y = std::max(size.y, min.y);
 
-  const float extent =
-      main_axis_size_max_ && std::isfinite(max_main) ? max_main : main_size;
+  const float extent = main_axis_size_max_ && std::isfinite(max_main) ? max_main : main_size;
   const float free = std::max(extent - main_size, 0.0f);
   MainAxisPlacement placement = place_main_axis(main_, free, n);
   size_ = size;
@@ -126,8 +128,8 @@ void Flex::paint(Vector2F origin, PaintContext& ctx, AppContext& app) {
   if (!layout_state_) kelmora_common::fatal("layout state should exist at paint time");
   const Vector2F size = size_for_paint();
   record_origin(origin, ctx);
-  float cursor = main_of(origin, axis_) +
-                 (reverse_ ? main_of(size, axis_) - layout_state_->leading : layout_state_->leading);
+  float cursor = main_of(origin, axis_) + (reverse_ ? main_of(size, axis_) - layout_state_->leading
+                                                    : layout_state_->leading);
   const float extent = cross_of(size, axis_);
   for (auto& child : children_) {
     const Vector2F child_size = child_size_for_paint(*child);

@@ -14,10 +14,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 Text::Text(std::string text, text_layout::LineStyle style, scene::ColorU color,
            std::vector<text_layout::StyleRun> runs)
-    : text_(std::move(text)),
-      style_(style),
-      color_(color),
-      runs_(std::move(runs)) {
+    : text_(std::move(text)), style_(style), color_(color), runs_(std::move(runs)) {
   text_layout::decode_utf8(text_, &byte_offsets_);
 }
 

@@ -35,8 +35,8 @@ void read_face_properties(FaceData& face) {
   face.family = face.ft->family_name ? face.ft->family_name : "";
   face.units_per_em = face.ft->units_per_EM ? face.ft->units_per_EM : 1000;
   face.weight = (face.ft->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;
-  face.style = (face.ft->style_flags & FT_STYLE_FLAG_ITALIC) ? FontStyle::Italic
-                                                             : FontStyle::Normal;
+  face.style =
+      (face.ft->style_flags & FT_STYLE_FLAG_ITALIC) ? FontStyle::Italic : FontStyle::Normal;
   if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face.ft, FT_SFNT_OS2));
       os2 && os2->version != 0xFFFF) {
     if (os2->usWeightClass >= 1 && os2->usWeightClass <= 1000) face.weight = os2->usWeightClass;
@@ -162,8 +162,8 @@ Result<FontId> FontStore::load_source(const FontSource& source) {
     if (index == path.face_index) requested = id;
   }
   if (!requested) {
-    return std::unexpected(
-        Error("load font " + path.path, "Requested index for the font handle was unable to be loaded"));
+    return std::unexpected(Error("load font " + path.path,
+                                 "Requested index for the font handle was unable to be loaded"));
   }
   return *requested;
 }
@@ -325,7 +325,9 @@ FaceData& FontStore::face(FontId font) const {
   return *it->second;
 }
 
-std::size_t FontStore::face_count() const { return impl_->faces.size(); }
+std::size_t FontStore::face_count() const {
+  return impl_->faces.size();
+}
 
 FontMetrics FontStore::font_metrics(FontId font) const {
   const FaceData& f = face(font);
@@ -347,7 +349,8 @@ FontMetrics FontStore::font_metrics(FontId font) const {
 Result<GlyphAdvance> FontStore::glyph_advance(FontId font, std::uint32_t glyph) const {
   const FaceData& f = face(font);
   if (glyph >= static_cast<std::uint32_t>(f.ft->num_glyphs)) {
-    return std::unexpected(Error("glyph advance", "glyph " + std::to_string(glyph) + " not in font"));
+    return std::unexpected(
+        Error("glyph advance", "glyph " + std::to_string(glyph) + " not in font"));
   }
   return GlyphAdvance{static_cast<float>(hb_font_get_glyph_h_advance(f.hb, glyph)), 0.0f};
 }

@@ -35,7 +35,9 @@ bool HitRegions::contains(Vector2F point) const {
   return tree_->rtree.qbegin(query) != tree_->rtree.qend();
 }
 
-std::size_t HitRegions::size() const { return tree_->rtree.size(); }
+std::size_t HitRegions::size() const {
+  return tree_->rtree.size();
+}
 
 std::vector<RectF> HitRegions::all() const {
   std::vector<RectF> out;
@@ -146,7 +148,9 @@ Layer& Scene::append_layer(LayerList list_kind, ClipBounds clip) {
   return list.back();
 }
 
-Layer& Scene::push_layer(ClipBounds clip) { return append_layer(stack_.back().list, clip); }
+Layer& Scene::push_layer(ClipBounds clip) {
+  return append_layer(stack_.back().list, clip);
+}
 
 Layer& Scene::push_overlay_layer(ClipBounds clip) {
   return append_layer(LayerList::Overlay, clip);
@@ -179,8 +183,7 @@ Rect& Scene::push_hit_tested_rect(RectF bounds) {
   return push_rect(bounds);
 }
 
-Image& Scene::push_image(RectF bounds, ImageHandle image, float opacity,
-                         const CornerRadii& radii) {
+Image& Scene::push_image(RectF bounds, ImageHandle image, float opacity, const CornerRadii& radii) {
   record_region(bounds);
   auto& images = active_layer().images;
   images.push_back(Image{radii, bounds, std::move(image), opacity});
@@ -194,8 +197,8 @@ Icon& Scene::push_icon(RectF bounds, ImageHandle image, float opacity, ColorU co
   return icons.back();
 }
 
-Glyph& Scene::push_glyph(Vector2F position, std::uint32_t glyph_id, FontId font_id,
-                         float font_size, ColorU color) {
+Glyph& Scene::push_glyph(Vector2F position, std::uint32_t glyph_id, FontId font_id, float font_size,
+                         ColorU color) {
   auto& glyphs = active_layer().glyphs;
   glyphs.push_back(Glyph{{glyph_id, font_id, font_size}, position, std::nullopt, color});
   return glyphs.back();

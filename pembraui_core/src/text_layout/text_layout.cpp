@@ -96,8 +96,8 @@ FontId TextLayout::resolve_char(FontId base, char32_t ch) {
   return chosen;
 }
 
-FontId TextLayout::font_for(const std::u32string& chars, std::size_t index,
-                            const LineStyle& style, std::span<const StyleRun> runs) {
+FontId TextLayout::font_for(const std::u32string& chars, std::size_t index, const LineStyle& style,
+                            std::span<const StyleRun> runs) {
   FamilyId family = style.family;
   fonts::FontStyle font_style = fonts::FontStyle::Normal;
   std::uint8_t weight = fonts::kWeightNormal;

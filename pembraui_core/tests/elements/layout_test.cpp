@@ -59,8 +59,8 @@ TEST_F(LayoutTest, FlexibleChildrenShareWhatIsLeft) {
 
 TEST_F(LayoutTest, FixedChildrenGetUnboundedMainAndSpacingCounts) {
   Box *a = nullptr, *b = nullptr;
-  auto row = Flex::row().with_spacing(5).with_child(box({30, 10}, &a)).with_child(
-      box({20, 40}, &b));
+  auto row =
+      Flex::row().with_spacing(5).with_child(box({30, 10}, &a)).with_child(box({20, 40}, &b));
   auto scene = frame(row, {0, 0}, {500, 100});
   EXPECT_EQ(a->last_max.x, kInf);
   EXPECT_EQ(a->last_max.y, 100);
@@ -85,7 +85,8 @@ TEST_F(LayoutTest, MainAxisAlignmentNeedsMainAxisSizeMax) {
   };
   for (const auto& c : cases) {
     Box* kids[3];
-    auto row = Flex::row().with_main_axis_alignment(c.alignment).with_main_axis_size_max(c.size_max);
+    auto row =
+        Flex::row().with_main_axis_alignment(c.alignment).with_main_axis_size_max(c.size_max);
     for (auto*& k : kids) row.add_child(box({10, 10}, &k));
     auto scene = frame(row, {0, 0}, {100, 10});
     for (int i = 0; i < 3; ++i) {
@@ -108,8 +109,10 @@ TEST_F(LayoutTest, CrossAxisAlignmentReverseAndEmpty) {
   EXPECT_EQ(b->origin()->position, (Vector2F{15, 15}));
 
   Box *first = nullptr, *second = nullptr;
-  auto reversed = Flex::row().with_reverse(true).with_child(box({10, 10}, &first)).with_child(
-      box({20, 10}, &second));
+  auto reversed = Flex::row()
+                      .with_reverse(true)
+                      .with_child(box({10, 10}, &first))
+                      .with_child(box({20, 10}, &second));
   scene = frame(reversed, {0, 0}, {100, 10});
   EXPECT_EQ(first->origin()->position.x, 20);
   EXPECT_EQ(second->origin()->position.x, 0);
@@ -123,8 +126,8 @@ TEST_F(LayoutTest, CrossAxisAlignmentReverseAndEmpty) {
 TEST_F(LayoutTest, InfiniteCrossChildIsIgnoredAndClampRow) {
   auto row = Flex::row().with_child(box({10, kInf})).with_child(box({10, 30}));
   EXPECT_EQ(layout(row, {0, 0}, {100, kInf}), (Vector2F{20, 30}));
-  auto clamped = Flex::row().with_clamp_row_main_size(true).with_child(box({80, 5})).with_child(
-      box({80, 5}));
+  auto clamped =
+      Flex::row().with_clamp_row_main_size(true).with_child(box({80, 5})).with_child(box({80, 5}));
   EXPECT_EQ(layout(clamped, {0, 0}, {100, 10}).x, 100);
 }
 
@@ -132,11 +135,14 @@ TEST_F(LayoutTest, PaintBeforeLayoutIsFatal) {
   auto row = Flex::row();
   scene::Scene scene(1.0f);
   PaintContext cx(scene, {10, 10});
-  EXPECT_DEATH(
-      loop->app().update([&](AppContext& app) { row.paint({0, 0}, cx, app); }),
-      "layout state should exist at paint time");
+  EXPECT_DEATH(loop->app().update([&](AppContext& app) {
+    row.paint({0, 0}, cx, app);
+  }),
+               "layout state should exist at paint time");
   Rect rect;
-  EXPECT_DEATH(loop->app().update([&](AppContext& app) { rect.paint({0, 0}, cx, app); }),
+  EXPECT_DEATH(loop->app().update([&](AppContext& app) {
+    rect.paint({0, 0}, cx, app);
+  }),
                "size should exist at paint time");
 }
 
@@ -185,7 +191,8 @@ TEST_F(LayoutTest, StackDispatchOrder) {
     std::unordered_map<core::EntityId, core::ElementBox> trees;
     EventContext cx(trees);
     // Before paint no child receives events.
-    loop->app().update([&](AppContext& app) { EXPECT_FALSE(stack.dispatch_event(event, cx, app)); });
+    loop->app().update(
+        [&](AppContext& app) { EXPECT_FALSE(stack.dispatch_event(event, cx, app)); });
     EXPECT_EQ(below->events + above->events, 0);
 
     auto scene = frame(stack, {0, 0}, {10, 10});
@@ -225,11 +232,23 @@ TEST_F(LayoutTest, ContainerBorderSidesOutsetAndOverlay) {
     RectF deco;
   };
   const Case cases[] = {
-      {"left border only", {false, true, false, false}, {}, {12, 10}, {2, 0},
+      {"left border only",
+       {false, true, false, false},
+       {},
+       {12, 10},
+       {2, 0},
        RectF::from_origin_size({0, 0}, {12, 10})},
-      {"outset top-left moves", {}, {2, 3, 0, 0}, {10, 10}, {0, 0},
+      {"outset top-left moves",
+       {},
+       {2, 3, 0, 0},
+       {10, 10},
+       {0, 0},
        RectF::from_origin_size({-3, -2}, {10, 10})},
-      {"outset bottom-right grows", {}, {0, 0, 2, 3}, {10, 10}, {0, 0},
+      {"outset bottom-right grows",
+       {},
+       {0, 0, 2, 3},
+       {10, 10},
+       {0, 0},
        RectF::from_origin_size({0, 0}, {13, 12})},
   };
   for (const auto& c : cases) {

@@ -7,7 +7,9 @@
 namespace pembraui_core::scene {
 namespace {
 
-RectF box(float x0, float y0, float x1, float y1) { return {{x0, y0}, {x1, y1}}; }
+RectF box(float x0, float y0, float x1, float y1) {
+  return {{x0, y0}, {x1, y1}};
+}
 
 TEST(SceneTest, NewSceneHasOneBaseLayerAndCannotPopIt) {
   Scene scene(2.0f);

@@ -13,11 +13,11 @@
 namespace pembraui_core {
 namespace {
 
+using core::Vector2F;
 using fonts::FontStore;
 using fonts::FontStyle;
 using text_layout::LineStyle;
 using text_layout::TextLayout;
-using core::Vector2F;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 class FontTest : public ::testing::Test {
@@ -96,8 +96,9 @@ TEST_F(FontTest, BadSourcesAndBytesFamilies) {
   const auto font = store->family_fonts(*custom)->front();
   // The internal family name differs from the chosen one: always the first font.
   EXPECT_EQ(store->select_font(*custom, FontStyle::Normal, fonts::kWeightBold), font);
-  EXPECT_EQ(store->describe_font(font), "Font(id=FontId(" + std::to_string(font) +
-                                            "), internal=None, family=My Terminal Font, loaded=false)");
+  EXPECT_EQ(store->describe_font(font),
+            "Font(id=FontId(" + std::to_string(font) +
+                "), internal=None, family=My Terminal Font, loaded=false)");
   EXPECT_FALSE(store->load_family_from_bytes("Broken", {{1, 2, 3}}));
 }
 
@@ -252,7 +253,8 @@ TEST_F(TextElementTest, SelectionAcrossTextElementsInAColumn) {
   EXPECT_EQ((*all)[2].text, "world");
 
   // From the middle of "hello" (x 10 + 2 cells) to its end.
-  auto part = first->get_selection({10 + 2 * 8.4f, 25}, {1000, 25}, elements::SelectionMode::Linear);
+  auto part =
+      first->get_selection({10 + 2 * 8.4f, 25}, {1000, 25}, elements::SelectionMode::Linear);
   ASSERT_TRUE(part);
   EXPECT_EQ((*part)[0].text, "llo");
   auto rects = first->selection_rects({10 + 2 * 8.4f, 25}, {1000, 25});

@@ -42,11 +42,26 @@ class Rect : public ElementBase {
 class Container : public ElementBase, public ForwardedSelection {
  public:
   explicit Container(ElementPtr child) : child_(std::move(child)) {}
-  Container&& with_decoration(Decoration d) && { decoration_ = std::move(d); return std::move(*this); }
-  Container&& with_margin(EdgeInsets e) && { margin_ = e; return std::move(*this); }
-  Container&& with_padding(EdgeInsets e) && { padding_ = e; return std::move(*this); }
-  Container&& with_decoration_outset(EdgeInsets e) && { outset_ = e; return std::move(*this); }
-  Container&& with_overlay(scene::Fill f) && { overlay_ = f; return std::move(*this); }
+  Container&& with_decoration(Decoration d) && {
+    decoration_ = std::move(d);
+    return std::move(*this);
+  }
+  Container&& with_margin(EdgeInsets e) && {
+    margin_ = e;
+    return std::move(*this);
+  }
+  Container&& with_padding(EdgeInsets e) && {
+    padding_ = e;
+    return std::move(*this);
+  }
+  Container&& with_decoration_outset(EdgeInsets e) && {
+    outset_ = e;
+    return std::move(*this);
+  }
+  Container&& with_overlay(scene::Fill f) && {
+    overlay_ = f;
+    return std::move(*this);
+  }
 
   Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override;
   void after_layout(AfterLayoutContext& ctx, AppContext& app) override;

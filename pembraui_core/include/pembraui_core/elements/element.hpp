@@ -37,13 +37,21 @@ struct ElementOrigin {
 
 enum class Axis : std::uint8_t { Horizontal = 0, Vertical = 1 };
 
-inline float main_of(Vector2F v, Axis axis) { return axis == Axis::Horizontal ? v.x : v.y; }
-inline float cross_of(Vector2F v, Axis axis) { return axis == Axis::Horizontal ? v.y : v.x; }
+inline float main_of(Vector2F v, Axis axis) {
+  return axis == Axis::Horizontal ? v.x : v.y;
+}
+inline float cross_of(Vector2F v, Axis axis) {
+  return axis == Axis::Horizontal ? v.y : v.x;
+}
 inline Vector2F from_axes(float main, float cross, Axis axis) {
   return axis == Axis::Horizontal ? Vector2F{main, cross} : Vector2F{cross, main};
 }
-inline Vector2F operator+(Vector2F a, Vector2F b) { return {a.x + b.x, a.y + b.y}; }
-inline Vector2F operator-(Vector2F a, Vector2F b) { return {a.x - b.x, a.y - b.y}; }
+inline Vector2F operator+(Vector2F a, Vector2F b) {
+  return {a.x + b.x, a.y + b.y};
+}
+inline Vector2F operator-(Vector2F a, Vector2F b) {
+  return {a.x - b.x, a.y - b.y};
+}
 
 // Layout hints a child offers its parent; the parent matches them by type.
 struct ParentData {
@@ -74,7 +82,8 @@ class AfterLayoutContext {};
 
 class PaintContext {
  public:
-  PaintContext(scene::Scene& scene, Vector2F window_size) : scene_(scene), window_size_(window_size) {}
+  PaintContext(scene::Scene& scene, Vector2F window_size)
+      : scene_(scene), window_size_(window_size) {}
   scene::Scene& scene() { return scene_; }
   Vector2F window_size() const { return window_size_; }
 

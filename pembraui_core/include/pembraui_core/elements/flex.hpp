@@ -29,12 +29,30 @@ class Flex : public ElementBase, public SelectableElement {
 
   Flex&& with_child(ElementPtr child) &&;
   void add_child(ElementPtr child) { children_.push_back(std::move(child)); }
-  Flex&& with_spacing(float spacing) && { spacing_ = spacing; return std::move(*this); }
-  Flex&& with_reverse(bool reverse) && { reverse_ = reverse; return std::move(*this); }
-  Flex&& with_main_axis_size_max(bool on) && { main_axis_size_max_ = on; return std::move(*this); }
-  Flex&& with_clamp_row_main_size(bool on) && { clamp_row_main_size_ = on; return std::move(*this); }
-  Flex&& with_cross_axis_alignment(CrossAxisAlignment a) && { cross_ = a; return std::move(*this); }
-  Flex&& with_main_axis_alignment(MainAxisAlignment a) && { main_ = a; return std::move(*this); }
+  Flex&& with_spacing(float spacing) && {
+    spacing_ = spacing;
+    return std::move(*this);
+  }
+  Flex&& with_reverse(bool reverse) && {
+    reverse_ = reverse;
+    return std::move(*this);
+  }
+  Flex&& with_main_axis_size_max(bool on) && {
+    main_axis_size_max_ = on;
+    return std::move(*this);
+  }
+  Flex&& with_clamp_row_main_size(bool on) && {
+    clamp_row_main_size_ = on;
+    return std::move(*this);
+  }
+  Flex&& with_cross_axis_alignment(CrossAxisAlignment a) && {
+    cross_ = a;
+    return std::move(*this);
+  }
+  Flex&& with_main_axis_alignment(MainAxisAlignment a) && {
+    main_ = a;
+    return std::move(*this);
+  }
   static ElementPtr into_element(Flex flex);
 
   Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override;

@@ -270,7 +270,14 @@ TEST_F(WindowTest, ClipboardTextRoundTripsWithXclip) {
   write.err = common::Stdio::Null;
   // xclip stays behind to serve the selection; it must outlive run_process.
   write.new_process_group = false;
-  ASSERT_TRUE(common::run_process(write, theirs, 20s));
+  write.in = common::Stdio::Pipe;
+  auto writer = common::spawn_process(write);
+  ASSERT_TRUE(writer) << writer.error().message();
+  ASSERT_EQ(::write(writer->stdin_pipe().get(), theirs.data(), theirs.size()),
+            static_cast<ssize_t>(theirs.size()));
+  writer->stdin_pipe().reset();
+  // The first xclip process exits once a copy of itself owns the selection.
+  ASSERT_TRUE(writer->wait());
   EXPECT_TRUE(loop->run_until([&] { return platform::clipboard_text() == theirs; }, 20s));
 }
 

@@ -64,3 +64,13 @@ std::vector<RectF> Stack::selection_rects(Vector2F start, Vector2F end) {
 }
 
 }  // namespace pembraui_core::elements
+
+namespace pembraui_core::elements {
+
+void Overlay::paint(Vector2F origin, PaintContext& ctx, AppContext& app) {
+  ctx.scene().push_overlay_layer(scene::ClipBounds::unclipped());
+  child_->paint(origin, ctx, app);
+  ctx.scene().pop_layer();
+}
+
+}  // namespace pembraui_core::elements

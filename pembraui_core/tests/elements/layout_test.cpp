@@ -180,6 +180,26 @@ TEST_F(LayoutTest, StackSizesToPlainChildrenAndLayersEach) {
   EXPECT_EQ(scene->current_z_index(), (ZIndex{}));
 }
 
+TEST_F(LayoutTest, OverlayEscapesClipsAndCoversEverything) {
+  Box *inner = nullptr, *later = nullptr;
+  auto row = Flex::row()
+                 .with_child(std::make_unique<Overlay>(box({10, 10}, &inner)))
+                 .with_child(box({10, 10}, &later));
+  scene::Scene scene(1.0f);
+  scene.push_layer(scene::ClipBounds::exactly(RectF{{0, 0}, {1, 1}}));
+  loop->app().update([&](AppContext& app) {
+    LayoutContext layout_cx({100, 100});
+    row.layout({0, 0}, {100, 100}, layout_cx, app);
+    PaintContext paint_cx(scene, {100, 100});
+    row.paint({0, 0}, paint_cx, app);
+  });
+  EXPECT_EQ(inner->z_index(), (ZIndex{scene::LayerList::Overlay, 0}));
+  EXPECT_FALSE(scene.overlay_layers()[0].clip_bounds);
+  EXPECT_EQ(later->z_index(), (ZIndex{scene::LayerList::Ordinary, 1}));  // back in the clip
+  EXPECT_TRUE(scene.covered_at(*later->z_index(), {5, 5}));
+  EXPECT_EQ(scene.active_depth(), 2u);
+}
+
 TEST_F(LayoutTest, StackDispatchOrder) {
   for (bool top_first : {false, true}) {
     Box *below = nullptr, *above = nullptr;

@@ -44,3 +44,32 @@ class Stack : public ElementBase, public SelectableElement {
 };
 
 }  // namespace pembraui_core::elements
+
+namespace pembraui_core::elements {
+
+// Paints its child in a new overlay layer with no clip: above everything else and
+// outside every clip (pop-ups, dragged content). Everything else goes to the child.
+class Overlay : public Element {
+ public:
+  explicit Overlay(ElementPtr child) : child_(std::move(child)) {}
+
+  Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override {
+    return child_->layout(min, max, ctx, app);
+  }
+  void after_layout(AfterLayoutContext& ctx, AppContext& app) override {
+    child_->after_layout(ctx, app);
+  }
+  void paint(Vector2F origin, PaintContext& ctx, AppContext& app) override;
+  std::optional<Vector2F> size() const override { return child_->size(); }
+  std::optional<ElementOrigin> origin() const override { return child_->origin(); }
+  std::optional<ZIndex> z_index() const override { return child_->z_index(); }
+  std::optional<RectF> bounds() const override { return child_->bounds(); }
+  bool dispatch_event(const Event& event, EventContext& cx, AppContext& app) override {
+    return child_->dispatch_event(event, cx, app);
+  }
+
+ private:
+  ElementPtr child_;
+};
+
+}  // namespace pembraui_core::elements

@@ -28,6 +28,17 @@ TEST(Utf8, ReplacesEachIllFormedSubpartOnce) {
   }
 }
 
+TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
+  for (char32_t cp : {U'\t', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u200A', U'\u2028',
+                      U'\u3000'}) {
+    EXPECT_TRUE(is_unicode_white_space(cp)) << static_cast<std::uint32_t>(cp);
+  }
+  // Zero-width space and the byte-order mark look blank but are not white space.
+  for (char32_t cp : {U'a', U'\u200B', U'\uFEFF', U'\u180E', U'\0'}) {
+    EXPECT_FALSE(is_unicode_white_space(cp)) << static_cast<std::uint32_t>(cp);
+  }
+}
+
 TEST(LogCapture, SeesRecordsOfEveryLevel) {
   testing::LogCapture capture;
   log_trace("anything::here", "detail {}", 7);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "kelmora_common/utf8.hpp"
+
 namespace kelmora_persistence::detail {
 namespace {
 
@@ -38,12 +40,6 @@ std::optional<Decoded> decode(std::string_view s) {
   return Decoded{cp, length};
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -73,7 +69,7 @@ std::string lossy_utf8(std::string_view bytes) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
   while (!text.empty()) {
     auto d = decode(text);
-    if (!d || !is_white_space(d->code_point)) break;
+    if (!d || !kelmora_common::is_unicode_white_space(d->code_point)) break;
     text.remove_prefix(d->length);
   }
   while (!text.empty()) {
@@ -81,7 +77,9 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t start = text.size() - 1;
     while (start > 0 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) --start;
     auto d = decode(text.substr(start));
-    if (!d || d->length != text.size() - start || !is_white_space(d->code_point)) break;
+    if (!d || d->length != text.size() - start ||
+        !kelmora_common::is_unicode_white_space(d->code_point))
+      break;
     text.remove_suffix(d->length);
   }
   return text;

@@ -2,13 +2,9 @@
 
 #include <utf8proc.h>
 
-namespace kelmora::workspace {
+#include "kelmora_common/utf8.hpp"
 
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
+namespace kelmora::workspace {
 
 WordBoundaryWalk::WordBoundaryWalk(std::string_view text, std::size_t start, Mode mode)
     : position_(static_cast<std::ptrdiff_t>(start)), mode_(mode) {
@@ -49,7 +45,7 @@ std::optional<std::size_t> WordBoundaryWalk::next() {
       done_ = true;
       return byte_offset(position_);
     }
-    bool space = is_white_space(*c);
+    bool space = kelmora_common::is_unicode_white_space(*c);
     if (mode_ == Mode::StartsForward) {
       if (!in_word_) {
         if (!space) {

@@ -8,9 +8,6 @@
 
 namespace kelmora::workspace {
 
-// Whether `cp` has the Unicode White_Space property.
-bool is_white_space(char32_t cp);
-
 // Walks one text by characters and yields word boundaries as byte offsets; a word is
 // a maximal run of characters that are not white space. Used to select the word
 // under a double click in command output.

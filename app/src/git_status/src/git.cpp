@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "kelmora/git_status/text.hpp"
+#include "kelmora_common/utf8.hpp"
 
 namespace kelmora::git_status {
 
@@ -45,12 +46,6 @@ std::optional<std::string> strict_output(const Result<GitOutput>& run) {
 }
 
 // Unicode White_Space (a small, fixed set).
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::string lowercase(std::string_view text) {
   std::string out;
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -177,7 +172,8 @@ std::optional<std::string> validate_branch_name(std::string_view name) {
     if (n <= 0) n = 1;  // an invalid byte is not one of the characters looked for
     constexpr std::u32string_view kForbidden = U"*:?[\\^~";
     auto c = static_cast<char32_t>(cp);
-    if (cp >= 0 && (is_unicode_space(c) || kForbidden.find(c) != std::u32string_view::npos)) {
+    if (cp >= 0 && (kelmora_common::is_unicode_white_space(c) ||
+                    kForbidden.find(c) != std::u32string_view::npos)) {
       return "A branch name cannot contain '" +
              std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) + "'.";
     }

@@ -1,6 +1,7 @@
 #include <array>
 #include <optional>
 
+#include "kelmora_common/utf8.hpp"
 #include "kelmora_index/chunks.hpp"
 #include "text.hpp"
 
@@ -158,13 +159,13 @@ std::optional<string_view> c_function_head(string_view line) {
   while (pos < head.size()) {
     while (pos < head.size()) {
       std::size_t next = pos;
-      if (!is_white_space(next_code_point(head, next))) break;
+      if (!kelmora_common::is_unicode_white_space(next_code_point(head, next))) break;
       pos = next;
     }
     std::size_t start = pos;
     while (pos < head.size()) {
       std::size_t next = pos;
-      if (is_white_space(next_code_point(head, next))) break;
+      if (kelmora_common::is_unicode_white_space(next_code_point(head, next))) break;
       pos = next;
     }
     if (pos > start) {
@@ -218,7 +219,7 @@ std::optional<Found> python_symbol(string_view line, string_view raw) {
   bool indented = false;
   if (!raw.empty()) {
     std::size_t pos = 0;
-    indented = is_white_space(next_code_point(raw, pos));
+    indented = kelmora_common::is_unicode_white_space(next_code_point(raw, pos));
   }
   SymbolKind def_kind = indented ? SymbolKind::Method : SymbolKind::Function;
   for (auto [prefix, kind] :

@@ -1,6 +1,7 @@
 #include "text.hpp"
 
 #include <utf8proc.h>
+#include "kelmora_common/utf8.hpp"
 
 namespace kelmora_index {
 
@@ -44,33 +45,11 @@ bool is_alphanumeric(char32_t cp) {
   return cat == UTF8PROC_CATEGORY_ND || cat == UTF8PROC_CATEGORY_NO;
 }
 
-bool is_white_space(char32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 std::string_view trim_leading_white_space(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t next = pos;
-    if (!is_white_space(next_code_point(text, next))) break;
+    if (!kelmora_common::is_unicode_white_space(next_code_point(text, next))) break;
     pos = next;
   }
   return text.substr(pos);
@@ -84,7 +63,7 @@ std::string_view trim_white_space(std::string_view text) {
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
     std::size_t pos = start;
-    if (!is_white_space(next_code_point(text, pos))) break;
+    if (!kelmora_common::is_unicode_white_space(next_code_point(text, pos))) break;
     end = start;
   }
   return text.substr(0, end);

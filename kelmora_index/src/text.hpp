@@ -17,7 +17,6 @@ void append_utf8(std::string& out, char32_t cp);
 // Unicode properties as the symbol rules and trimming use them.
 bool is_alphabetic(char32_t cp);
 bool is_alphanumeric(char32_t cp);
-bool is_white_space(char32_t cp);
 
 // `text` without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text);

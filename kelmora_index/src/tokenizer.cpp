@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "text.hpp"
 
 namespace kelmora_index {
@@ -77,7 +78,7 @@ struct WordPieceTokenizer::Splitter {
         while (pos < piece.size()) {
           std::size_t start = pos;
           char32_t cp = next_code_point(piece, pos);
-          if (is_white_space(cp)) {
+          if (kelmora_common::is_unicode_white_space(cp)) {
             if (!word.empty()) out.push_back(std::move(word));
             word.clear();
           } else if (kind == Kind::Bert && is_punctuation(cp)) {
@@ -250,7 +251,7 @@ std::string WordPieceTokenizer::normalize(std::string_view text) const {
     char32_t cp = next_code_point(text, pos);
     if (clean_text_) {
       if (cp == 0 || cp == 0xFFFD || is_control(cp)) continue;
-      if (is_white_space(cp)) cp = ' ';
+      if (kelmora_common::is_unicode_white_space(cp)) cp = ' ';
     }
     if (chinese_chars_ && is_cjk(cp)) {
       out.push_back(' ');

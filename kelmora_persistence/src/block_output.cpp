@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "kelmora_common/utf8.hpp"
 #include "kelmora_persistence/session_store.hpp"
 #include "text.hpp"
 
@@ -17,7 +18,7 @@ void append_json_string(std::string& out, std::string_view raw) {
   // whole document unreadable on restore.
   std::string owned;
   std::string_view text = raw;
-  if (!detail::is_valid_utf8(raw)) {
+  if (!kelmora_common::is_valid_utf8(raw)) {
     owned = detail::lossy_utf8(raw);
     text = owned;
   }

@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "kelmora_common/paths.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "schema.hpp"
 #include "sql.hpp"
 #include "text.hpp"
@@ -65,7 +66,7 @@ Result<std::filesystem::path> legacy_session_path() {
 }
 
 Result<Database> open_db(const std::filesystem::path& path) {
-  if (!detail::is_valid_utf8(path.native())) {
+  if (!kelmora_common::is_valid_utf8(path.native())) {
     return std::unexpected(Error("invalid database path " + detail::lossy_utf8(path.native())));
   }
   std::unique_ptr<detail::DatabaseImpl> impl;

@@ -42,15 +42,6 @@ std::optional<Decoded> decode(std::string_view s) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto d = decode(bytes);
-    if (!d) return false;
-    bytes.remove_prefix(d->length);
-  }
-  return true;
-}
-
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

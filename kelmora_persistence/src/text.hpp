@@ -5,8 +5,6 @@
 
 namespace kelmora_persistence::detail {
 
-bool is_valid_utf8(std::string_view bytes);
-
 // `bytes` with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

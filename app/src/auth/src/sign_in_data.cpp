@@ -2,6 +2,7 @@
 
 #include "kelmora/auth/text.hpp"
 #include "kelmora/auth/url.hpp"
+#include "kelmora_common/utf8.hpp"
 
 namespace kelmora::auth {
 namespace {
@@ -49,7 +50,7 @@ std::size_t link_end(std::string_view text, std::size_t begin) {
       ++pos;
       continue;
     }
-    if (text::is_unicode_space(cp)) return pos;
+    if (kelmora_common::is_unicode_white_space(cp)) return pos;
     pos += n;
   }
   return pos;

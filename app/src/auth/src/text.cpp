@@ -41,41 +41,19 @@ std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& out) {
   return decode(text, pos, out);
 }
 
-bool is_unicode_space(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     char32_t cp = 0;
     std::size_t n = decode(text, begin, cp);
-    if (n == 0 || !is_unicode_space(cp)) break;
+    if (n == 0 || !kelmora_common::is_unicode_white_space(cp)) break;
     begin += n;
   }
   std::size_t end = text.size();
   while (end > begin) {
     char32_t cp = 0;
     std::size_t n = decode_back(text, end, cp);
-    if (n == 0 || !is_unicode_space(cp)) break;
+    if (n == 0 || !kelmora_common::is_unicode_white_space(cp)) break;
     end -= n;
   }
   return text.substr(begin, end - begin);

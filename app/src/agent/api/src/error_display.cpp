@@ -23,17 +23,6 @@ bool has_any(std::string_view haystack, std::initializer_list<std::string_view> 
   return false;
 }
 
-bool is_white_space(std::int32_t cp) {
-  constexpr std::array<std::int32_t, 25> kSpaces{
-      0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
-      0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
-      0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-  for (auto s : kSpaces) {
-    if (s == cp) return true;
-  }
-  return false;
-}
-
 // Byte length of the white space at the start (forward) of `text`.
 std::size_t leading_space(std::string_view text) {
   std::size_t at = 0;
@@ -41,7 +30,7 @@ std::size_t leading_space(std::string_view text) {
     std::int32_t cp = 0;
     auto n = utf8proc_iterate(reinterpret_cast<const std::uint8_t*>(text.data() + at),
                               static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-    if (n <= 0 || !is_white_space(cp)) break;
+    if (n <= 0 || !kelmora_common::is_unicode_white_space(static_cast<char32_t>(cp))) break;
     at += static_cast<std::size_t>(n);
   }
   return at;
@@ -59,7 +48,7 @@ std::string_view trim_unicode(std::string_view text) {
     std::int32_t cp = 0;
     auto n = utf8proc_iterate(reinterpret_cast<const std::uint8_t*>(text.data() + start),
                               static_cast<utf8proc_ssize_t>(text.size() - start), &cp);
-    if (n <= 0 || !is_white_space(cp)) break;
+    if (n <= 0 || !kelmora_common::is_unicode_white_space(static_cast<char32_t>(cp))) break;
     text.remove_suffix(text.size() - start);
   }
   return text;

@@ -11,9 +11,6 @@ namespace kelmora::auth::text {
 // ends of UTF-8 text.
 std::string_view trim(std::string_view text);
 
-// True when `c` (a decoded code point) is Unicode white space.
-bool is_unicode_space(char32_t c);
-
 // Decodes the code point at byte `pos`; returns its length, 0 for an ill-formed sequence.
 std::size_t decode_utf8(std::string_view text, std::size_t pos, char32_t& out);
 

@@ -4,9 +4,9 @@
 #include <map>
 #include <mutex>
 
-#include <libsecret/secret.h>
 #include <nlohmann/json.hpp>
 
+#include "kelmora/auth/keychain.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
@@ -18,56 +18,28 @@ using kelmora_common::Error;
 using kelmora_common::Result;
 
 constexpr const char* kService = "com.kelmora.app";
+constexpr const char* kTarget = "kelmora::agent::mcp::token_store";
 constexpr std::size_t kMaxFileStem = 180;
 
-const SecretSchema* schema() {
-  static const SecretSchema s = {"com.kelmora.app.Credential",
-                                 SECRET_SCHEMA_NONE,
-                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr,
-                                 nullptr};
-  return &s;
-}
-
+// The desktop's credential store; a read error counts as no entry (the file store or
+// a new sign-in takes over), a failed delete leaves nothing worse than before.
 class SecretServiceStore : public CredentialStore {
  public:
   std::optional<std::string> get(const std::string& account) override {
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", kService,
-                                                "account", account.c_str(), nullptr);
-    if (error) g_error_free(error);
-    if (!secret) return std::nullopt;
-    std::string value(secret);
-    secret_password_free(secret);
-    return value;
+    auto secret = auth::keychain::read(kService, account);
+    if (!secret) {
+      kelmora_common::log_debug(kTarget, "credential store read: {}", secret.error().message());
+      return std::nullopt;
+    }
+    return *secret;
   }
   Result<void> set(const std::string& account, const std::string& secret) override {
-    GError* error = nullptr;
-    std::string label = "Kelmora " + account;
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                             secret.c_str(), nullptr, &error, "service", kService,
-                                             "account", account.c_str(), nullptr);
-    if (error) {
-      std::string message = error->message ? error->message : "unknown error";
-      g_error_free(error);
-      return std::unexpected(Error(message));
-    }
-    if (!ok) return std::unexpected(Error("the credential store refused the entry"));
-    return {};
+    return auth::keychain::write(kService, account, secret);
   }
   void remove(const std::string& account) override {
-    GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", kService, "account",
-                               account.c_str(), nullptr);
-    if (error) g_error_free(error);
+    if (auto removed = auth::keychain::remove(kService, account); !removed) {
+      kelmora_common::log_debug(kTarget, "credential store delete: {}", removed.error().message());
+    }
   }
 };
 
@@ -186,8 +158,7 @@ Result<std::string> save_mcp_token(const std::string& server, const nlohmann::js
       std::filesystem::remove(path, ec);  // no clear-text copy next to the stored one
       return "credential store (" + mcp_token_account(server) + ")";
     }
-    kelmora_common::log_debug("kelmora::agent::mcp::token_store",
-                              "[mcp_auth] keychain save skipped for {}: {}", server,
+    kelmora_common::log_debug(kTarget, "[mcp_auth] keychain save skipped for {}: {}", server,
                               saved.error().message());
     // An older entry would shadow the file written now.
     store->remove(mcp_token_account(server));

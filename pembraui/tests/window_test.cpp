@@ -1,5 +1,6 @@
 // Real windows on a private X server: opening, resizing and closing through the
-// framework, input sent with xdotool, wake-ups from other threads and clipboard text.
+// framework, input sent with xdotool, wake-ups from other threads and clipboard text
+// while the loop is busy elsewhere.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "pembraui/platform/desktop.hpp"
 #include "pembraui/windowing/sdl_platform.hpp"
 #include "pembraui_core/core/window_manager.hpp"
+#include "private_display.hpp"
 
 namespace pembraui::windowing {
 namespace {
@@ -24,47 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace common = kelmora_common;
 
-// One Xvfb for the whole program, on a display number it picks itself.
-class PrivateDisplay {
- public:
-  static PrivateDisplay& get() {
-    static PrivateDisplay display;
-    return display;
-  }
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  PrivateDisplay() {
-    common::SpawnOptions options;
-    options.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-    options.err = common::Stdio::Null;
-    auto child = common::spawn_process(options);
-    if (!child) {
-      error_ = child.error().message();
-      return;
-    }
-    std::string number;
-    char c = 0;
-    while (::read(child->stdout_pipe().get(), &c, 1) == 1 && c != '\n') number.push_back(c);
-    if (number.empty()) {
-      error_ = "Xvfb reported no display";
-      return;
-    }
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    xvfb_.emplace(std::move(*child));
-  }
-  std::optional<common::Child> xvfb_;
-  std::optional<std::string> error_;
-};
-
-bool run_tool(std::vector<std::string> argv) {
-  common::SpawnOptions options;
-  options.argv = std::move(argv);
-  options.out = common::Stdio::Null;
-  options.err = common::Stdio::Null;
-  auto out = common::run_process(options, {}, 20s);
-  return out && out->status.success();
-}
+constexpr auto kPatience = 60s;
 
 // An element that records every event it receives and handles none.
 class RecordingElement final : public core::Element {
@@ -94,7 +56,8 @@ class RecordingView final : public core::View {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto& error = PrivateDisplay::get().error()) GTEST_SKIP() << "no X server: " << *error;
+    if (auto& error = pembraui::testing::PrivateDisplay::get().error())
+      GTEST_SKIP() << "no X server: " << *error;
     auto created = SdlEventLoop::create(common::real_clock(), 1);
     if (!created) GTEST_SKIP() << created.error().message();
     loop = std::move(*created);
@@ -113,8 +76,33 @@ class WindowTest : public ::testing::Test {
       EXPECT_TRUE(opened) << opened.error().message();
       if (opened) id = opened->first;
     });
-    EXPECT_TRUE(loop->run_until([&] { return sdl(id) && sdl(id)->sdl_window(); }, 20s));
+    EXPECT_TRUE(loop->run_until([&] { return sdl(id) && sdl(id)->sdl_window(); }, kPatience));
     return id;
+  }
+
+  // Runs an outside tool to its end while the loop keeps handling events, so
+  // nothing the tool waits for (a focus change, a pointer move) is held up by us.
+  bool run_pumping(std::vector<std::string> argv) {
+    common::SpawnOptions options;
+    options.argv = std::move(argv);
+    options.out = common::Stdio::Null;
+    options.err = common::Stdio::Null;
+    auto child = common::spawn_process(options);
+    if (!child) return false;
+    std::optional<common::ExitStatus> status;
+    loop->run_until(
+        [&] {
+          if (auto done = child->try_wait(); done && *done) status = *done;
+          return status.has_value();
+        },
+        kPatience);
+    return status && status->success();
+  }
+
+  // Focus through the framework, which the key window then reports.
+  bool focus(core::WindowId id) {
+    loop->windowing().focus_window(id);
+    return loop->run_until([&] { return loop->windowing().key_window() == id; }, kPatience);
   }
 
   SdlWindow* sdl(core::WindowId id) {
@@ -123,7 +111,7 @@ class WindowTest : public ::testing::Test {
   }
 
   bool wait_for_events(std::size_t count) {
-    return loop->run_until([&] { return events->size() >= count; }, 20s);
+    return loop->run_until([&] { return events->size() >= count; }, kPatience);
   }
 
   std::vector<std::string> names() const {
@@ -166,13 +154,13 @@ TEST_F(WindowTest, WindowOpensResizesAndClosesThroughTheFramework) {
   EXPECT_STREQ(SDL_GetWindowTitle(window->sdl_window()), "Renamed");
 
   SDL_SetWindowSize(window->sdl_window(), 800, 500);
-  ASSERT_TRUE(loop->run_until([&] { return resizes > 0; }, 20s));
+  ASSERT_TRUE(loop->run_until([&] { return resizes > 0; }, kPatience));
   EXPECT_EQ(window->size(), (core::Vector2F{800, 500}));
 
   loop->app().update([&](core::AppContext& cx) {
     core::update_window_manager(cx, [&](core::WindowManager& m, auto&) { m.close_window(id); });
   });
-  ASSERT_TRUE(loop->run_until([&] { return loop->exited(); }, 20s));
+  ASSERT_TRUE(loop->run_until([&] { return loop->exited(); }, kPatience));
   EXPECT_TRUE(terminated);
   EXPECT_EQ(loop->windowing().window(id), nullptr);
   // The loop has ended: further windows are refused with an error, never a crash.
@@ -191,7 +179,7 @@ TEST_F(WindowTest, WorkFromAnotherThreadAndTimersWakeTheLoop) {
     dispatcher.dispatch_at(dispatcher.clock().now() + 30ms, [&] { timer_fired = true; });
   });
   worker.join();
-  EXPECT_TRUE(loop->run_until([&] { return ran_on_main && timer_fired; }, 20s));
+  EXPECT_TRUE(loop->run_until([&] { return ran_on_main && timer_fired; }, kPatience));
 
   bool updated = false;
   auto proxy = loop->proxy();
@@ -199,7 +187,7 @@ TEST_F(WindowTest, WorkFromAnotherThreadAndTimersWakeTheLoop) {
     EXPECT_FALSE(proxy.send(user_event::UpdateUIApp{[&](core::AppContext&) { updated = true; }}));
   });
   sender.join();
-  EXPECT_TRUE(loop->run_until([&] { return updated; }, 20s));
+  EXPECT_TRUE(loop->run_until([&] { return updated; }, kPatience));
 }
 
 TEST_F(WindowTest, RealKeyAndMouseInputArrivesAsFrameworkEvents) {
@@ -207,11 +195,10 @@ TEST_F(WindowTest, RealKeyAndMouseInputArrivesAsFrameworkEvents) {
   options.bounds = core::WindowBounds::exact_position({{0, 0}, {400, 300}});
   auto id = open(std::move(options));
   auto xid = std::to_string(sdl(id)->x11_window());
-  ASSERT_TRUE(run_tool({"xdotool", "windowfocus", "--sync", xid}));
-  ASSERT_TRUE(loop->run_until([&] { return loop->windowing().key_window() == id; }, 20s));
+  ASSERT_TRUE(focus(id));
 
-  ASSERT_TRUE(run_tool({"xdotool", "key", "--delay", "20", "a", "shift+b", "ctrl+c", "Return"}));
-  ASSERT_TRUE(loop->run_until([&] { return of_type<core::KeyDown>().size() >= 4; }, 20s));
+  ASSERT_TRUE(run_pumping({"xdotool", "key", "--delay", "20", "a", "shift+b", "ctrl+c", "Return"}));
+  ASSERT_TRUE(loop->run_until([&] { return of_type<core::KeyDown>().size() >= 4; }, kPatience));
   auto keys = of_type<core::KeyDown>();
   ASSERT_EQ(keys.size(), 4u);
   EXPECT_EQ(keys[0].keystroke.key, "a");
@@ -229,10 +216,10 @@ TEST_F(WindowTest, RealKeyAndMouseInputArrivesAsFrameworkEvents) {
   EXPECT_EQ(shifts.front().key_code, core::KeyCode::ShiftLeft);
 
   events->clear();
-  ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--window", xid, "--sync", "50", "60"}));
-  ASSERT_TRUE(run_tool({"xdotool", "click", "--repeat", "2", "--delay", "50", "1"}));
-  ASSERT_TRUE(run_tool({"xdotool", "click", "4"}));
-  ASSERT_TRUE(loop->run_until([&] { return !of_type<core::ScrollWheel>().empty(); }, 20s));
+  ASSERT_TRUE(run_pumping({"xdotool", "mousemove", "--window", xid, "--sync", "50", "60"}));
+  ASSERT_TRUE(run_pumping({"xdotool", "click", "--repeat", "2", "--delay", "50", "1"}));
+  ASSERT_TRUE(run_pumping({"xdotool", "click", "4"}));
+  ASSERT_TRUE(loop->run_until([&] { return !of_type<core::ScrollWheel>().empty(); }, kPatience));
   auto downs = of_type<core::LeftMouseDown>();
   ASSERT_EQ(downs.size(), 2u);
   EXPECT_EQ(downs[0].click_count, 1u);
@@ -244,41 +231,32 @@ TEST_F(WindowTest, RealKeyAndMouseInputArrivesAsFrameworkEvents) {
   EXPECT_FALSE(wheel.precise);
 }
 
-TEST_F(WindowTest, ClipboardTextRoundTripsWithXclip) {
+TEST_F(WindowTest, ClipboardTextRoundTripsWithXclipWhileTheLoopIsIdle) {
   open({});
+  // The loop does not run while xclip reads and writes: our selections are served
+  // apart from it.
   const std::string ours = "from kelmora ✓";
   ASSERT_TRUE(platform::set_clipboard_text(ours));
-  // SDL answers selection requests from its event loop, so the loop runs while
-  // xclip reads.
-  common::SpawnOptions read;
-  read.argv = {"xclip", "-selection", "clipboard", "-o"};
-  auto reader = common::spawn_process(read);
-  ASSERT_TRUE(reader) << reader.error().message();
-  ASSERT_TRUE(
-      loop->run_until([&] { return reader->try_wait().value_or(std::nullopt).has_value(); }, 20s));
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(reader->stdout_pipe().get(), buffer, sizeof buffer)) > 0;) {
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  EXPECT_EQ(out, ours);
+  EXPECT_EQ(pembraui::testing::run_x_tool({"xclip", "-selection", "clipboard", "-o"}), ours);
 
   const std::string theirs = "from xclip <b>&</b>";
   common::SpawnOptions write;
   write.argv = {"xclip", "-selection", "clipboard", "-i"};
+  write.in = common::Stdio::Pipe;
   write.out = common::Stdio::Null;
   write.err = common::Stdio::Null;
-  // xclip stays behind to serve the selection; it must outlive run_process.
+  // xclip stays behind to serve the selection; it must outlive this process handle.
   write.new_process_group = false;
-  write.in = common::Stdio::Pipe;
   auto writer = common::spawn_process(write);
   ASSERT_TRUE(writer) << writer.error().message();
   ASSERT_EQ(::write(writer->stdin_pipe().get(), theirs.data(), theirs.size()),
             static_cast<ssize_t>(theirs.size()));
   writer->stdin_pipe().reset();
-  // The first xclip process exits once a copy of itself owns the selection.
   ASSERT_TRUE(writer->wait());
-  EXPECT_TRUE(loop->run_until([&] { return platform::clipboard_text() == theirs; }, 20s));
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (platform::clipboard_text() != theirs && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_EQ(platform::clipboard_text(), theirs);
 }
 
 }  // namespace

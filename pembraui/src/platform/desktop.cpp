@@ -1,6 +1,5 @@
 #include "pembraui/platform/desktop.hpp"
 
-#include <SDL.h>
 #include <dbus/dbus.h>
 
 #include <array>
@@ -99,22 +98,6 @@ kelmora_common::Result<void> open_path(std::string_view path) {
   std::string argument(path);
   if (argument.front() == '-') argument = "./" + argument;
   return run_opener(std::move(argument));
-}
-
-kelmora_common::Result<void> set_clipboard_text(const std::string& text) {
-  if (SDL_SetClipboardText(text.c_str()) != 0) {
-    return std::unexpected(kelmora_common::Error("set clipboard text", SDL_GetError()));
-  }
-  return {};
-}
-
-std::optional<std::string> clipboard_text() {
-  if (!SDL_HasClipboardText()) return std::nullopt;
-  char* text = SDL_GetClipboardText();
-  if (!text) return std::nullopt;
-  std::string copy = text;
-  SDL_free(text);
-  return copy;
 }
 
 std::optional<std::uint32_t> portal_color_scheme() {

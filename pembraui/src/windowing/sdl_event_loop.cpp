@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "kelmora_common/error.hpp"
 #include "kelmora_common/log.hpp"
@@ -77,6 +78,10 @@ std::optional<MouseButton> mouse_button(Uint8 button) {
 
 kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
     kelmora_common::Clock& clock, std::size_t background_workers) {
+  // X11 first (global hotkeys and the selections need it), Wayland only where no X
+  // server runs; a driver the user names still wins.
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (!driver || !*driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");

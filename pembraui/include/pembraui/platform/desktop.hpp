@@ -19,7 +19,8 @@ kelmora_common::Result<void> open_path(std::string_view path);
 // The scheme check of open_url, answered alone.
 bool is_openable_url(std::string_view url);
 
-// The clipboard's text (SDL, main thread only, with the platform started).
+// The clipboard's text, over our own X11 selection service (clipboard.hpp); any
+// thread. None when the clipboard holds no text or no X server answers.
 kelmora_common::Result<void> set_clipboard_text(const std::string& text);
 std::optional<std::string> clipboard_text();
 

@@ -1,0 +1,76 @@
+#pragma once
+
+// The system clipboard in the framework's own record (plain text, HTML, file paths,
+// images), over the X11 CLIPBOARD selection. Writes log their failures; reads never
+// fail, they degrade to empty parts.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pembraui/platform/x11_selections.hpp"
+#include "pembraui_core/clipboard_utils.hpp"
+
+namespace pembraui::platform {
+
+using ImageData = pembraui_core::clipboard_utils::ImageData;
+
+struct ClipboardContent {
+  std::string plain_text;
+  std::optional<std::vector<std::string>> paths;
+  std::optional<std::string> html;
+  std::optional<std::vector<ImageData>> images;
+  friend bool operator==(const ClipboardContent&, const ClipboardContent&) = default;
+};
+
+class SystemClipboard {
+ public:
+  virtual ~SystemClipboard() = default;
+  // HTML goes out with the plain text as its alternative; paths and images are not
+  // written.
+  virtual void write(ClipboardContent content) = 0;
+  virtual ClipboardContent read() = 0;
+  // The same clipboard as write and read on this platform.
+  virtual void write_alternate(ClipboardContent content) = 0;
+  virtual ClipboardContent read_alternate() = 0;
+};
+
+// How long a read waits for a silent owner before it gives up (never taking the
+// selection over).
+inline constexpr std::chrono::milliseconds kClipboardReadTimeout{3000};
+
+class X11Clipboard final : public SystemClipboard {
+ public:
+  // Without `selections` the process's own connection to $DISPLAY is used, opened
+  // when first needed.
+  explicit X11Clipboard(std::shared_ptr<X11Selections> selections = nullptr,
+                        std::chrono::milliseconds timeout = kClipboardReadTimeout);
+  void write(ClipboardContent content) override;
+  ClipboardContent read() override;
+  void write_alternate(ClipboardContent content) override { write(std::move(content)); }
+  ClipboardContent read_alternate() override { return read(); }
+
+  kelmora_common::Result<void> write_text(const std::string& text);
+  // None when the clipboard holds no text (or cannot be reached).
+  std::optional<std::string> read_text();
+
+ private:
+  kelmora_common::Result<std::shared_ptr<X11Selections>> selections();
+  std::shared_ptr<X11Selections> selections_;
+  std::chrono::milliseconds timeout_;
+};
+
+// The process's clipboard.
+X11Clipboard& system_clipboard();
+
+// The selection targets `content` is offered as.
+SelectionOffers clipboard_offers(const ClipboardContent& content);
+// The local file paths of a text/uri-list; other URIs and comments are skipped.
+std::vector<std::string> paths_from_uri_list(std::string_view list);
+// HTML as the selection gives it (UTF-8, or UTF-16 with a byte-order mark) as text.
+std::string html_from_selection(std::string_view bytes);
+
+}  // namespace pembraui::platform

@@ -1,0 +1,296 @@
+#include "pembraui/platform/clipboard.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/utf8.hpp"
+#include "pembraui/platform/desktop.hpp"
+#include "pembraui_core/text/char_offsets.hpp"
+
+namespace pembraui::platform {
+
+namespace {
+
+namespace common = kelmora_common;
+constexpr std::string_view kTarget = "pembraui::platform::clipboard";
+
+// Text targets in the order a reader prefers them.
+constexpr std::string_view kUtf8Targets[] = {"UTF8_STRING", "text/plain;charset=utf-8"};
+constexpr std::string_view kLatin1Target = "STRING";
+constexpr std::string_view kHtmlTarget = "text/html";
+constexpr std::string_view kUriListTarget = "text/uri-list";
+// The image formats the framework keeps as they are.
+constexpr std::string_view kImageTargets[] = {"image/png", "image/jpeg", "image/gif", "image/webp"};
+
+void append_utf8(std::string& out, char32_t c) {
+  utf8proc_uint8_t bytes[4];
+  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) append_utf8(out, c);
+  return out;
+}
+
+// STRING is Latin-1: what it cannot hold becomes "?".
+std::string utf8_to_latin1(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c = pembraui_core::text::decode_utf8(text, pos);
+    out.push_back(c <= 0xFF ? static_cast<char>(c) : '?');
+  }
+  return out;
+}
+
+bool blank(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (!common::is_unicode_white_space(pembraui_core::text::decode_utf8(text, pos))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool offered(const std::vector<std::string>& targets, std::string_view target) {
+  return std::find(targets.begin(), targets.end(), target) != targets.end();
+}
+
+SelectionOffers text_offers(const std::string& text) {
+  SelectionOffers offers;
+  for (auto target : kUtf8Targets) offers.emplace(target, text);
+  offers.emplace("text/plain", text);
+  offers.emplace(kLatin1Target, utf8_to_latin1(text));
+  return offers;
+}
+
+// The owner's bytes for `target`, none when it is not offered or not given.
+std::optional<std::string> fetch(X11Selections& selections, const std::vector<std::string>& targets,
+                                 std::string_view target, std::chrono::milliseconds timeout) {
+  if (!offered(targets, target)) return std::nullopt;
+  auto value = selections.read(SelectionKind::Clipboard, std::string(target), timeout);
+  if (!value) {
+    common::log_debug(kTarget, "{}", value.error().message());
+    return std::nullopt;
+  }
+  return *value;
+}
+
+std::optional<std::string> text_of(X11Selections& selections,
+                                   const std::vector<std::string>& targets,
+                                   std::chrono::milliseconds timeout) {
+  for (auto target : kUtf8Targets) {
+    if (auto bytes = fetch(selections, targets, target, timeout)) return common::utf8_lossy(*bytes);
+  }
+  if (auto bytes = fetch(selections, targets, kLatin1Target, timeout)) {
+    return latin1_to_utf8(*bytes);
+  }
+  return std::nullopt;
+}
+
+class SelectionImageSource final : public pembraui_core::clipboard_utils::ClipboardImageSource {
+ public:
+  SelectionImageSource(X11Selections& selections, const std::vector<std::string>& targets,
+                       std::chrono::milliseconds timeout)
+      : selections_(selections), targets_(targets), timeout_(timeout) {}
+
+  common::Result<std::optional<pembraui_core::clipboard_utils::RawClipboardImage>> image()
+      override {
+    for (auto target : kImageTargets) {
+      if (!offered(targets_, target)) continue;
+      auto bytes = selections_.read(SelectionKind::Clipboard, std::string(target), timeout_);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (!*bytes) continue;
+      // An encoded file: the framework finds its format from its signature.
+      return pembraui_core::clipboard_utils::RawClipboardImage{
+          std::vector<std::uint8_t>((*bytes)->begin(), (*bytes)->end()), 0, 0};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  X11Selections& selections_;
+  const std::vector<std::string>& targets_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace
+
+SelectionOffers clipboard_offers(const ClipboardContent& content) {
+  auto offers = text_offers(content.plain_text);
+  if (content.html) offers.emplace(kHtmlTarget, *content.html);
+  return offers;
+}
+
+std::vector<std::string> paths_from_uri_list(std::string_view list) {
+  std::vector<std::string> paths;
+  while (!list.empty()) {
+    auto end = list.find('\n');
+    auto line = list.substr(0, end);
+    list = end == std::string_view::npos ? std::string_view{} : list.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\0')) line.remove_suffix(1);
+    if (line.empty() || line.front() == '#' || !line.starts_with("file://")) continue;
+    line.remove_prefix(7);
+    // Only this machine's files: an empty host or localhost.
+    auto slash = line.find('/');
+    if (slash == std::string_view::npos) continue;
+    auto host = line.substr(0, slash);
+    if (!host.empty() && host != "localhost") continue;
+    auto path = percent_decode(line.substr(slash));
+    paths.push_back(common::utf8_lossy(path));
+  }
+  return paths;
+}
+
+std::string html_from_selection(std::string_view bytes) {
+  bool little = bytes.starts_with("\xFF\xFE");
+  bool big = bytes.starts_with("\xFE\xFF");
+  if (!little && !big) {
+    while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
+    return common::utf8_lossy(bytes);
+  }
+  std::string out;
+  auto unit = [&](std::size_t i) -> char32_t {
+    auto a = static_cast<unsigned char>(bytes[i]);
+    auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return little ? (b << 8 | a) : (a << 8 | b);
+  };
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+      char32_t next = unit(i + 2);
+      if (next >= 0xDC00 && next < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+        i += 2;
+      } else {
+        c = 0xFFFD;
+      }
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c == 0) continue;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+X11Clipboard::X11Clipboard(std::shared_ptr<X11Selections> selections,
+                           std::chrono::milliseconds timeout)
+    : selections_(std::move(selections)), timeout_(timeout) {}
+
+common::Result<std::shared_ptr<X11Selections>> X11Clipboard::selections() {
+  if (selections_ && selections_->connected()) return selections_;
+  // Our own connection; a broken one (the X server restarted) is opened afresh.
+  static std::mutex mutex;
+  static std::shared_ptr<X11Selections> shared;
+  std::lock_guard lock(mutex);
+  if (!shared || !shared->connected()) {
+    auto opened = X11Selections::connect();
+    if (!opened) return std::unexpected(opened.error());
+    shared = std::move(*opened);
+  }
+  return shared;
+}
+
+void X11Clipboard::write(ClipboardContent content) {
+  std::string_view failure =
+      content.html ? "Unable to set clipboard HTML: " : "Unable to set clipboard text: ";
+  auto selections = this->selections();
+  auto owned = selections ? (*selections)->own(SelectionKind::Clipboard, clipboard_offers(content))
+                          : common::Result<void>(std::unexpected(selections.error()));
+  if (!owned) common::log_warn(kTarget, "{}{}", failure, owned.error().message());
+}
+
+ClipboardContent X11Clipboard::read() {
+  ClipboardContent content;
+  auto selections = this->selections();
+  if (!selections) {
+    common::log_debug(kTarget, "{}", selections.error().message());
+    return content;
+  }
+  auto& x = **selections;
+  auto targets = x.targets(SelectionKind::Clipboard, timeout_);
+  if (!targets) {
+    // An owner that does not even list its formats is given up on as a whole.
+    common::log_warn(kTarget, "Unable to read the clipboard: {}", targets.error().message());
+    return content;
+  }
+  content.plain_text = text_of(x, *targets, timeout_).value_or("");
+  if (auto html = fetch(x, *targets, kHtmlTarget, timeout_)) {
+    auto text = html_from_selection(*html);
+    if (!text.empty()) content.html = std::move(text);
+  }
+  if (blank(content.plain_text) && content.html) {
+    auto derived = pembraui_core::clipboard_utils::html_to_plain_text(*content.html);
+    if (!blank(derived)) content.plain_text = std::move(derived);
+  }
+  if (auto list = fetch(x, *targets, kUriListTarget, timeout_)) {
+    content.paths = paths_from_uri_list(*list);
+  }
+  SelectionImageSource images(x, *targets, timeout_);
+  content.images = pembraui_core::clipboard_utils::read_clipboard_image(images, content.html,
+                                                                        content.plain_text);
+  return content;
+}
+
+common::Result<void> X11Clipboard::write_text(const std::string& text) {
+  auto selections = this->selections();
+  if (!selections) return std::unexpected(selections.error().context("set clipboard text"));
+  auto owned = (*selections)->own(SelectionKind::Clipboard, text_offers(text));
+  if (!owned) return std::unexpected(owned.error().context("set clipboard text"));
+  return {};
+}
+
+std::optional<std::string> X11Clipboard::read_text() {
+  auto selections = this->selections();
+  if (!selections) return std::nullopt;
+  auto targets = (*selections)->targets(SelectionKind::Clipboard, timeout_);
+  if (!targets) {
+    common::log_debug(kTarget, "{}", targets.error().message());
+    return std::nullopt;
+  }
+  return text_of(**selections, *targets, timeout_);
+}
+
+X11Clipboard& system_clipboard() {
+  static X11Clipboard clipboard;
+  return clipboard;
+}
+
+kelmora_common::Result<void> set_clipboard_text(const std::string& text) {
+  return system_clipboard().write_text(text);
+}
+
+std::optional<std::string> clipboard_text() {
+  return system_clipboard().read_text();
+}
+
+}  // namespace pembraui::platform

@@ -170,6 +170,35 @@ TEST_F(WindowTest, WindowOpensResizesAndClosesThroughTheFramework) {
   });
 }
 
+TEST_F(WindowTest, AttributesOnlyOtherDesktopsHaveAreRecorded) {
+  struct Case {
+    core::WindowStyle style;
+    bool blur;
+    std::uint8_t level;
+  };
+  const Case cases[] = {{core::WindowStyle::Normal, false, 1},
+                        {core::WindowStyle::NotStealFocus, true, 0},
+                        {core::WindowStyle::Pin, false, 2}};
+  for (const auto& c : cases) {
+    core::AddWindowOptions options;
+    options.style = c.style;
+    options.background_blur_texture = c.blur;
+    auto* window = sdl(open(std::move(options)));
+    ASSERT_NE(window, nullptr);
+    auto& recorded = window->recorded_attributes();
+    EXPECT_EQ(recorded.window_level, c.level);
+    EXPECT_EQ(recorded.background_blur, c.blur);
+    EXPECT_EQ(recorded.rounded_corners, true);
+    EXPECT_EQ(recorded.caption_buttons, true);
+    // Cloaked until its first frame is drawn.
+    ASSERT_TRUE(loop->run_until([&] { return recorded.cloaked == false; }, kPatience));
+    // Without a system title bar by default, with the application's strip instead.
+    EXPECT_FALSE(window->is_decorated());
+    EXPECT_EQ(window->title_bar_height(), kDefaultTitleBarHeight);
+    EXPECT_EQ(window->size(), (core::Vector2F{1280, 800}));
+  }
+}
+
 TEST_F(WindowTest, WorkFromAnotherThreadAndTimersWakeTheLoop) {
   std::atomic<bool> ran_on_main{false};
   std::atomic<bool> timer_fired{false};
@@ -229,6 +258,17 @@ TEST_F(WindowTest, RealKeyAndMouseInputArrivesAsFrameworkEvents) {
   auto wheel = of_type<core::ScrollWheel>().front();
   EXPECT_EQ(wheel.delta, (core::Vector2F{0, 1}));
   EXPECT_FALSE(wheel.precise);
+
+  // On the resize border a press starts the window system's sizing loop instead of
+  // reaching the views.
+  events->clear();
+  ASSERT_TRUE(run_pumping({"xdotool", "mousemove", "--window", xid, "--sync", "1", "150"}));
+  ASSERT_TRUE(
+      loop->run_until([&] { return sdl(id)->resize_edge() == ResizeEdge::West; }, kPatience));
+  ASSERT_TRUE(run_pumping({"xdotool", "click", "1"}));
+  ASSERT_TRUE(run_pumping({"xdotool", "mousemove", "--window", xid, "--sync", "200", "150"}));
+  ASSERT_TRUE(loop->run_until([&] { return !sdl(id)->resize_edge().has_value(); }, kPatience));
+  EXPECT_TRUE(of_type<core::LeftMouseDown>().empty());
 }
 
 TEST_F(WindowTest, ClipboardTextRoundTripsWithXclipWhileTheLoopIsIdle) {

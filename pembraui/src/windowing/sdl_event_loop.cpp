@@ -395,7 +395,32 @@ bool SdlEventLoop::deliver(SdlWindow& window, const core::Event& event) {
 void SdlEventLoop::dispatch_to_window(std::uint32_t native_id, const core::Event& event) {
   auto window = window_for(native_id);
   if (!window) return;
-  deliver(*window, event);
+  auto& state = states_[native_id];
+  bool maximized = window->is_maximized();
+  if (auto* moved = std::get_if<core::MouseMoved>(&event)) {
+    if (maximized) {
+      window->clear_resize_edge();
+    } else {
+      window->update_resize_edge(moved->position);
+    }
+  }
+  auto* down = std::get_if<core::LeftMouseDown>(&event);
+  // A press on the resize border belongs to the window system's sizing loop.
+  if (down && !maximized && window->start_resize_drag()) {
+    state.pressed_button = kNoButton;
+    return;
+  }
+  bool handled = deliver(*window, event);
+  if (down && !handled && down->position.y < window->title_bar_height()) {
+    if (down->click_count > 1) {
+      window->toggle_maximized();
+    } else if (auto dragged = window->start_window_drag(); dragged) {
+      // The window system's move loop takes the release.
+      state.pressed_button = kNoButton;
+    } else {
+      kelmora_common::log_error(kTarget, "error dragging window: {}", dragged.error().message());
+    }
+  }
 }
 
 void SdlEventLoop::close_native_window(core::WindowId id, std::uint32_t native_id) {
@@ -483,10 +508,7 @@ void SdlEventLoop::handle_user_event(UserEvent event) {
           [&](InternetDisconnected&) { app_->on_internet_reachability_changed(false); },
           [&](SystemThemeChanged&) { app_->on_system_theme_changed(); },
           [&](FocusWindow& e) {
-            auto window = windowing_->window(e.window_id);
-            if (!window || !window->sdl_window()) return;
-            SDL_RaiseWindow(window->sdl_window());
-            SDL_SetWindowInputFocus(window->sdl_window());
+            if (auto window = windowing_->window(e.window_id)) window->focus();
           },
           [&](DragAndDropFilesDebounced& e) {
             auto it = states_.find(e.native_id);
@@ -509,6 +531,7 @@ void SdlEventLoop::draw_windows() {
     auto scene = app_->draw_window(*window);
     // Invalidated while drawing: the frame is already stale.
     if (window->invalidation_count() == before) window->set_scene(std::move(scene));
+    window->frame_presented();
   }
 }
 

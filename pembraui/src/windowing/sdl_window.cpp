@@ -2,7 +2,12 @@
 
 #include <SDL.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <tuple>
 
 #include "kelmora_common/log.hpp"
 #include "pembraui/platform/desktop.hpp"
@@ -12,8 +17,50 @@ namespace pembraui::windowing {
 
 namespace {
 constexpr std::string_view kTarget = "pembraui::windowing::window";
-constexpr core::Vector2F kDefaultSize{1024, 768};
+
+std::uint8_t window_level(core::WindowStyle style) {
+  if (style == core::WindowStyle::NotStealFocus) return 0;
+  if (style == core::WindowStyle::Pin) return 2;
+  return 1;
+}
+
+SDL_SystemCursor edge_cursor(ResizeEdge edge) {
+  switch (edge) {
+    case ResizeEdge::East:
+    case ResizeEdge::West:
+      return SDL_SYSTEM_CURSOR_SIZEWE;
+    case ResizeEdge::North:
+    case ResizeEdge::South:
+      return SDL_SYSTEM_CURSOR_SIZENS;
+    case ResizeEdge::NorthWest:
+    case ResizeEdge::SouthEast:
+      return SDL_SYSTEM_CURSOR_SIZENWSE;
+    case ResizeEdge::NorthEast:
+    case ResizeEdge::SouthWest:
+      return SDL_SYSTEM_CURSOR_SIZENESW;
+  }
+  return SDL_SYSTEM_CURSOR_ARROW;
+}
+
 }  // namespace
+
+std::vector<Monitor> sdl_monitors() {
+  std::vector<Monitor> monitors;
+  int count = SDL_GetNumVideoDisplays();
+  for (int i = 0; i < count; ++i) {
+    SDL_Rect rect;
+    if (SDL_GetDisplayBounds(i, &rect) != 0) continue;
+    Monitor monitor{rect.x, rect.y, rect.w, rect.h, i == 0, std::nullopt, 0};
+    float hdpi = 0;
+    if (SDL_GetDisplayDPI(i, nullptr, &hdpi, nullptr) == 0 && hdpi > 0) monitor.dpi = hdpi;
+    // The name and place of a monitor stay put while it is connected; its index may not.
+    const char* name = SDL_GetDisplayName(i);
+    monitor.id =
+        std::hash<std::string>{}(fmt::format("{}@{},{}", name ? name : "", rect.x, rect.y));
+    monitors.push_back(monitor);
+  }
+  return monitors;
+}
 
 void LoopWaker::wake() {
   std::lock_guard lock(mutex_);
@@ -71,33 +118,45 @@ SdlWindow::~SdlWindow() {
 
 kelmora_common::Result<void> SdlWindow::create() {
   if (native_) return {};
-  core::RectF bounds{{}, kDefaultSize};
+  core::RectF bounds{{}, kDefaultWindowRect.size};
   int x = SDL_WINDOWPOS_UNDEFINED;
   int y = SDL_WINDOWPOS_UNDEFINED;
   if (options_.bounds.kind == core::WindowBounds::Kind::ExactSize) {
     bounds.size = options_.bounds.rect.size;
   } else if (options_.bounds.kind == core::WindowBounds::Kind::ExactPosition) {
     bounds = options_.bounds.rect;
-    x = static_cast<int>(bounds.origin.x);
-    y = static_cast<int>(bounds.origin.y);
+    auto monitors = sdl_monitors();
+    float scale = 1;
+    if (auto chosen = choose_monitor(bounds, monitors)) scale = monitor_scale(monitors[*chosen]);
+    std::tie(x, y) = physical_position(bounds.origin, scale);
   }
   Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_VULKAN;
+  if (options_.hide_title_bar) flags |= SDL_WINDOW_BORDERLESS;
+  if (options_.style == core::WindowStyle::Pin) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
   if (options_.initial_display_state == core::WindowDisplayState::Maximized) {
     flags |= SDL_WINDOW_MAXIMIZED;
   } else if (options_.initial_display_state == core::WindowDisplayState::FullScreen) {
     flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
   }
   std::string title = options_.title.value_or("Kelmora");
-  native_ = SDL_CreateWindow(title.c_str(), x, y, std::max(1, static_cast<int>(bounds.size.x)),
-                             std::max(1, static_cast<int>(bounds.size.y)), flags);
+  int width = std::max(1, static_cast<int>(bounds.size.x));
+  int height = std::max(1, static_cast<int>(bounds.size.y));
+  native_ = SDL_CreateWindow(title.c_str(), x, y, width, height, flags);
   if (!native_) {
     // Without a Vulkan loader the window still opens; the renderer reports its own error.
-    native_ = SDL_CreateWindow(title.c_str(), x, y, std::max(1, static_cast<int>(bounds.size.x)),
-                               std::max(1, static_cast<int>(bounds.size.y)),
+    native_ = SDL_CreateWindow(title.c_str(), x, y, width, height,
                                flags & ~static_cast<Uint32>(SDL_WINDOW_VULKAN));
   }
   if (!native_) return std::unexpected(kelmora_common::Error("create window", SDL_GetError()));
   native_id_ = SDL_GetWindowID(native_);
+  // Only other desktops hide a window until its first frame, round its corners or
+  // offer a translucent backdrop; here they are remembered.
+  recorded_ = RecordedAttributes{.cloaked = true,
+                                 .rounded_corners = true,
+                                 .caption_buttons = true,
+                                 .window_level = window_level(options_.style),
+                                 .background_blur = options_.background_blur_texture};
+  if (options_.initial_display_state == core::WindowDisplayState::Normal) correct_offscreen();
   if (options_.style != core::WindowStyle::NotStealFocus &&
       options_.style != core::WindowStyle::PositionedNoFocus) {
     SDL_RaiseWindow(native_);
@@ -105,7 +164,117 @@ kelmora_common::Result<void> SdlWindow::create() {
   return {};
 }
 
+void SdlWindow::correct_offscreen() {
+  auto position = outer_position();
+  int display = SDL_GetWindowDisplayIndex(native_);
+  SDL_Rect monitor;
+  if (!position || display < 0 || SDL_GetDisplayBounds(display, &monitor) != 0) return;
+  int top = 0, bottom = 0;
+  (void)SDL_GetWindowBordersSize(native_, &top, nullptr, &bottom, nullptr);
+  int height = 0;
+  SDL_GetWindowSize(native_, nullptr, &height);
+  auto shift = offscreen_shift(position->second, height + top + bottom, monitor.y, monitor.h);
+  if (!shift) return;
+  set_outer_position(position->first, position->second + *shift);
+  kelmora_common::log_info(kTarget,
+                           "Window launched partially offsceen. Moving the window {} by {} pixels",
+                           *shift > 0 ? "down" : "up", std::abs(*shift));
+}
+
+void SdlWindow::frame_presented() {
+  recorded_.cloaked = false;
+}
+
+void SdlWindow::minimize() {
+  if (native_) SDL_MinimizeWindow(native_);
+}
+
+bool SdlWindow::is_maximized() const {
+  return native_ && (SDL_GetWindowFlags(native_) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
+void SdlWindow::toggle_maximized() {
+  if (!native_) return;
+  if (is_maximized()) {
+    SDL_RestoreWindow(native_);
+  } else {
+    SDL_MaximizeWindow(native_);
+  }
+}
+
+void SdlWindow::toggle_fullscreen() {
+  if (!native_) return;
+  bool full = (SDL_GetWindowFlags(native_) & SDL_WINDOW_FULLSCREEN) != 0;
+  SDL_SetWindowFullscreen(native_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+bool SdlWindow::is_decorated() const {
+  return native_ && (SDL_GetWindowFlags(native_) & SDL_WINDOW_BORDERLESS) == 0;
+}
+
+void SdlWindow::set_ime_cursor_area(core::Vector2F position, core::Vector2F size) {
+  if (!native_) return;
+  SDL_Rect rect{static_cast<int>(position.x), static_cast<int>(position.y),
+                static_cast<int>(size.x), static_cast<int>(size.y)};
+  SDL_SetTextInputRect(&rect);
+}
+
+std::optional<std::pair<int, int>> SdlWindow::outer_position() const {
+  if (!native_) return std::nullopt;
+  int x = 0, y = 0, top = 0, left = 0;
+  SDL_GetWindowPosition(native_, &x, &y);
+  (void)SDL_GetWindowBordersSize(native_, &top, &left, nullptr, nullptr);
+  return std::pair{x - left, y - top};
+}
+
+void SdlWindow::set_outer_position(int x, int y) {
+  if (!native_) return;
+  int top = 0, left = 0;
+  (void)SDL_GetWindowBordersSize(native_, &top, &left, nullptr, nullptr);
+  SDL_SetWindowPosition(native_, x + left, y + top);
+}
+
+void SdlWindow::focus() {
+  if (!native_) return;
+  SDL_RaiseWindow(native_);
+  SDL_SetWindowInputFocus(native_);
+}
+
+void SdlWindow::update_resize_edge(core::Vector2F position) {
+  if (!native_) return;
+  if (is_maximized()) {
+    clear_resize_edge();
+    return;
+  }
+  auto edge = resize_edge_at(position, pixel_size(), scale_factor());
+  if (!edge) {
+    clear_resize_edge();
+    return;
+  }
+  auto& cursor = edge_cursors_[static_cast<int>(edge_cursor(*edge))];
+  if (!cursor) cursor = SDL_CreateSystemCursor(edge_cursor(*edge));
+  if (cursor) SDL_SetCursor(cursor);
+  resize_edge_ = edge;
+}
+
+void SdlWindow::clear_resize_edge() {
+  if (resize_edge_) SDL_SetCursor(SDL_GetDefaultCursor());
+  resize_edge_.reset();
+}
+
+bool SdlWindow::start_resize_drag() {
+  if (!native_ || !resize_edge_) return false;
+  return begin_system_drag(static_cast<int>(*resize_edge_)).has_value();
+}
+
+kelmora_common::Result<void> SdlWindow::start_window_drag() {
+  if (!native_) return {};
+  return begin_system_drag(-1);
+}
+
 void SdlWindow::destroy() {
+  for (auto& [_, cursor] : edge_cursors_) SDL_FreeCursor(cursor);
+  edge_cursors_.clear();
   if (!native_) return;
   SDL_DestroyWindow(native_);
   native_ = nullptr;

@@ -9,12 +9,57 @@
 
 namespace pembraui::windowing {
 
-std::uint64_t SdlWindow::x11_window() const {
-  if (!native_) return 0;
+namespace {
+
+std::optional<SDL_SysWMinfo> x11_info(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(native_, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
-  return static_cast<std::uint64_t>(info.info.x11.window);
+  if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    return std::nullopt;
+  }
+  return info;
+}
+
+// The window manager's move/resize directions, in the order of ResizeEdge.
+constexpr long kEdgeDirections[] = {
+    3 /*right*/,  1 /*top*/,          2 /*top right*/,   0 /*top left*/,
+    5 /*bottom*/, 4 /*bottom right*/, 6 /*bottom left*/, 7 /*left*/};
+constexpr long kMoveDirection = 8;
+
+}  // namespace
+
+std::uint64_t SdlWindow::x11_window() const {
+  auto info = x11_info(native_);
+  return info ? static_cast<std::uint64_t>(info->info.x11.window) : 0;
+}
+
+kelmora_common::Result<void> SdlWindow::begin_system_drag(int edge) {
+  auto info = x11_info(native_);
+  if (!info) return kelmora_common::fail("drag window", "only X11 windows can be dragged");
+  Display* display = info->info.x11.display;
+  ::Window root = DefaultRootWindow(display);
+  ::Window root_back = 0, child = 0;
+  int root_x = 0, root_y = 0, x = 0, y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(display, info->info.x11.window, &root_back, &child, &root_x, &root_y, &x, &y,
+                     &mask)) {
+    return kelmora_common::fail("drag window", "the pointer is on another screen");
+  }
+  // The press gave us the pointer; the window manager needs it for its own loop.
+  XUngrabPointer(display, CurrentTime);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = info->info.x11.window;
+  event.xclient.message_type = XInternAtom(display, "_NET_WM_MOVERESIZE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = root_x;
+  event.xclient.data.l[1] = root_y;
+  event.xclient.data.l[2] = edge < 0 ? kMoveDirection : kEdgeDirections[edge];
+  event.xclient.data.l[3] = Button1;
+  event.xclient.data.l[4] = 1;  // a normal application asks
+  XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+  return {};
 }
 
 }  // namespace pembraui::windowing

@@ -18,6 +18,7 @@
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/error.hpp"
 #include "pembraui/windowing/input_conversion.hpp"
+#include "pembraui/windowing/window_frame.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "pembraui_core/core/platform.hpp"
 
@@ -168,16 +169,50 @@ class SdlWindow final : public core::PlatformWindow {
   int invalidation_count() const { return invalidations_; }
   const core::WindowOptions& options() const { return options_; }
 
-  // Window attributes that only other desktops have; recorded so tests can see them.
+  // Window attributes that only other desktops have (cloaking until the first frame,
+  // rounded corners, caption buttons, a level below other windows, a translucent
+  // backdrop); recorded so tests can see them.
   struct RecordedAttributes {
     std::optional<bool> cloaked;
     std::optional<bool> rounded_corners;
     std::optional<bool> caption_buttons;
+    // 0 below other windows, 1 normal, 2 above them.
+    std::uint8_t window_level = 1;
+    bool background_blur = false;
   };
   RecordedAttributes& recorded_attributes() { return recorded_; }
+  // The first frame is on screen: the window is no longer cloaked.
+  void frame_presented();
+
   float title_bar_height() const { return title_bar_height_; }
+  void set_title_bar_height(double height) { title_bar_height_ = static_cast<float>(height); }
+  void minimize();
+  void toggle_maximized();
+  void toggle_fullscreen();
+  bool is_maximized() const;
+  // Whether the window has the system's title bar and frame.
+  bool is_decorated() const;
+  // Where the input method places its candidate window (logical pixels).
+  void set_ime_cursor_area(core::Vector2F position, core::Vector2F size);
+  // The frame's top-left corner in physical pixels; none while pending.
+  std::optional<std::pair<int, int>> outer_position() const;
+  void set_outer_position(int x, int y);
+  void focus();
+
+  // The custom frame: the resize edge under the pointer (with its cursor), the
+  // system's sizing loop from that edge, and the system's move loop.
+  void update_resize_edge(core::Vector2F position);
+  void clear_resize_edge();
+  std::optional<ResizeEdge> resize_edge() const { return resize_edge_; }
+  bool start_resize_drag();
+  kelmora_common::Result<void> start_window_drag();
 
  private:
+  void correct_offscreen();
+  // The window system's own move (edge -1) or sizing loop from `edge`, as if the
+  // user had grabbed the frame there.
+  kelmora_common::Result<void> begin_system_drag(int edge);
+
   core::WindowId id_;
   core::WindowOptions options_;
   core::WindowCallbacks callbacks_;
@@ -186,8 +221,10 @@ class SdlWindow final : public core::PlatformWindow {
   std::shared_ptr<core::Scene> scene_;
   int invalidations_ = 0;
   bool needs_redraw_ = true;
-  float title_bar_height_ = 35;
+  float title_bar_height_ = kDefaultTitleBarHeight;
   RecordedAttributes recorded_;
+  std::optional<ResizeEdge> resize_edge_;
+  std::map<int, SDL_Cursor*> edge_cursors_;
 };
 
 class SdlWindowing final : public core::Windowing {
@@ -302,6 +339,9 @@ class SdlEventLoop {
   bool exit_requested_ = false;
   bool exited_ = false;
 };
+
+// The monitors SDL enumerates, the primary one first.
+std::vector<Monitor> sdl_monitors();
 
 // SDL's answer for `window`, or none.
 SdlWindow* as_sdl_window(core::PlatformWindow& window);

@@ -43,9 +43,14 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FRO
 
 class InotifyWatcher final : public DebouncedWatcher {
  public:
-  InotifyWatcher(int fd, int wake, std::chrono::milliseconds debounce, Handler handler)
-      : fd_(fd), wake_(wake), debounce_(debounce), handler_(std::move(handler)) {
-    thread_ = kelmora_common::spawn_thread("index-inotify", [this] { run(); });
+  InotifyWatcher(int fd, int wake, std::chrono::milliseconds debounce, Handler handler,
+                 WatchOptions options)
+      : fd_(fd),
+        wake_(wake),
+        debounce_(debounce),
+        handler_(std::move(handler)),
+        descend_(std::move(options.descend)) {
+    thread_ = kelmora_common::spawn_thread(options.thread_name, [this] { run(); });
   }
 
   ~InotifyWatcher() override {
@@ -67,6 +72,7 @@ class InotifyWatcher final : public DebouncedWatcher {
   // Watches `dir` and the folders below it. With `announce`, every file found is
   // reported as created: a folder moved or created in whole brings its files along.
   Result<void> add_tree(const fs::path& dir, bool announce, bool top) {
+    if (!top && descend_ && !descend_(dir)) return {};
     int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
     if (wd < 0) {
       int err = errno;
@@ -198,6 +204,7 @@ class InotifyWatcher final : public DebouncedWatcher {
   int wake_;
   std::chrono::milliseconds debounce_;
   Handler handler_;
+  std::function<bool(const fs::path&)> descend_;
   std::mutex mutex_;
   std::unordered_map<int, fs::path> wd_paths_;
   std::vector<WatchEvent> events_;
@@ -209,7 +216,7 @@ class InotifyWatcher final : public DebouncedWatcher {
 }  // namespace
 
 Result<std::unique_ptr<DebouncedWatcher>> DebouncedWatcher::create(
-    std::chrono::milliseconds debounce, Handler handler) {
+    std::chrono::milliseconds debounce, Handler handler, WatchOptions options) {
   int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return kelmora_common::fail_errno("create inotify watcher", errno);
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -219,7 +226,7 @@ Result<std::unique_ptr<DebouncedWatcher>> DebouncedWatcher::create(
     return kelmora_common::fail_errno("create inotify watcher", err);
   }
   return std::unique_ptr<DebouncedWatcher>(
-      std::make_unique<InotifyWatcher>(fd, wake, debounce, std::move(handler)));
+      std::make_unique<InotifyWatcher>(fd, wake, debounce, std::move(handler), std::move(options)));
 }
 
 }  // namespace kelmora_index

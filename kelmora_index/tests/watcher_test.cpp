@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "kelmora_common/channel.hpp"
@@ -64,6 +65,37 @@ TEST_F(WatcherTest, ReportsFileOperationsRecursively) {
   fs::create_directories(dir_ / "new/deeper");
   testing::write(dir_ / "new/deeper/c.rs", "z\n");
   EXPECT_TRUE(saw(K::Create, dir_ / "new/deeper/c.rs"));
+}
+
+TEST(Watcher, PrunedFoldersAreNotWatchedAndNewFoldersAre) {
+  kelmora_common::testing::TempHome home;
+  const auto root = home.root() / "tree";
+  fs::create_directories(root / "node_modules/pkg");
+  auto [tx, rx] = kelmora_common::make_channel<WatchResult>();
+  WatchOptions options;
+  options.descend = [](const fs::path& dir) { return dir.filename() != "node_modules"; };
+  auto w = DebouncedWatcher::create(
+      100ms, [tx](WatchResult r) mutable { tx.send(std::move(r)); }, std::move(options));
+  ASSERT_TRUE(w);
+  ASSERT_TRUE((*w)->watch_recursive(root));
+
+  fs::create_directories(root / "new/deeper");
+  testing::write(root / "node_modules/pkg/index.js", "x\n");
+  testing::write(root / "new/deeper/late.txt", "x\n");
+  std::vector<fs::path> seen;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  auto has = [&](const fs::path& p) {
+    return std::find(seen.begin(), seen.end(), p) != seen.end();
+  };
+  while (!has(root / "new/deeper/late.txt") && std::chrono::steady_clock::now() < deadline) {
+    auto r = rx.recv_for(1s);
+    if (!r) continue;
+    if (auto* events = std::get_if<std::vector<WatchEvent>>(&*r)) {
+      for (const auto& e : *events) seen.push_back(e.path);
+    }
+  }
+  EXPECT_TRUE(has(root / "new/deeper/late.txt"));
+  EXPECT_FALSE(has(root / "node_modules/pkg/index.js"));
 }
 
 TEST(Watcher, UnwatchableFolderFails) {

@@ -6,9 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "debouncer.hpp"
 #include "git_fixture.hpp"
-#include "inotify_watcher.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 
@@ -42,66 +40,6 @@ TEST(IsRelevantChange, GitFolderAndIgnoredFolders) {
       {"/home/u/build/repo/.git/HEAD", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_relevant_change(c.path), c.relevant) << c.path;
-}
-
-TEST(Debouncer, BurstBecomesOneBatchOnceQuiet) {
-  Debouncer d(600ms);
-  Debouncer::Instant t0{};
-  for (int i = 0; i < 50; ++i) d.add("/r/f" + std::to_string(i), t0 + std::chrono::milliseconds(i));
-  d.add("/r/f0", t0 + 100ms);  // a repeat is the same entry, not a second one
-  EXPECT_TRUE(d.take_due(t0 + 500ms).empty());
-  auto batch = d.take_due(t0 + 650ms);
-  ASSERT_EQ(batch.size(), 50u);
-  EXPECT_EQ(batch.front(), "/r/f0");
-  EXPECT_EQ(batch.back(), "/r/f49");
-  EXPECT_TRUE(d.empty());
-  EXPECT_TRUE(d.take_due(t0 + 2000ms).empty());
-}
-
-TEST(Debouncer, ContinuousChangesAreReportedAfterTheTimeout) {
-  Debouncer d(600ms);
-  Debouncer::Instant t0{};
-  for (int i = 0; i <= 7; ++i) {
-    d.add("/r/log", t0 + i * 100ms);
-    EXPECT_EQ(d.take_due(t0 + i * 100ms).size(), i == 6 ? 1u : 0u) << i;
-  }
-}
-
-// Waits for a batch naming `path`, collecting every path seen on the way.
-bool wait_for_path(kelmora_common::Receiver<WatchBatch>& batches, const std::filesystem::path& path,
-                   std::vector<std::filesystem::path>& seen) {
-  while (auto batch = batches.recv_for(kDeadline)) {
-    seen.insert(seen.end(), batch->paths.begin(), batch->paths.end());
-    for (const auto& p : batch->paths) {
-      if (p == path) return true;
-    }
-  }
-  return false;
-}
-
-TEST(InotifyWatcher, FollowsNewFoldersAndSkipsPrunedOnes) {
-  kelmora_common::testing::TempHome home;
-  const auto root = home.root() / "tree";
-  std::filesystem::create_directories(root / "node_modules" / "pkg");
-  auto [tx, batches] = kelmora_common::make_channel<WatchBatch>();
-  auto watcher = InotifyWatcher::create(kWatchDebounce, std::move(tx), [](const auto& dir) {
-    return dir.filename() != "node_modules";
-  });
-  ASSERT_TRUE(watcher) << watcher.error().message();
-  ASSERT_TRUE((*watcher)->watch(root));
-
-  std::vector<std::filesystem::path> seen;
-  std::filesystem::create_directories(root / "new" / "deeper");
-  // The batch arrives after the debounce; by then the new folders are watched.
-  ASSERT_TRUE(wait_for_path(batches, root / "new", seen));
-  testing::GitFixture::write(root / "new" / "deeper" / "late.txt", "x");
-  testing::GitFixture::write(root / "node_modules" / "pkg" / "index.js", "x");
-  ASSERT_TRUE(wait_for_path(batches, root / "new" / "deeper" / "late.txt", seen));
-  for (const auto& p : seen) EXPECT_EQ(p.string().find("index.js"), std::string::npos) << p;
-
-  watcher->reset();
-  EXPECT_FALSE(batches.recv_for(kDeadline));
-  EXPECT_TRUE(batches.is_closed());
 }
 
 class RepoWatcher : public testing::GitFixture {

@@ -31,13 +31,21 @@ struct WatchError {
 
 using WatchResult = std::variant<std::vector<WatchEvent>, std::vector<WatchError>>;
 
+struct WatchOptions {
+  // The name of the watcher's reading thread.
+  std::string thread_name = "index-inotify";
+  // Folders below the watched one for which this is false are not watched (their own
+  // entry still changes in the parent's watch), so huge ignored trees cost nothing.
+  std::function<bool(const std::filesystem::path&)> descend;
+};
+
 // A recursive inotify watcher that hands over its events in bursts: once no event has
 // arrived for the debounce time (or events have waited ten debounce times).
 class DebouncedWatcher {
  public:
   using Handler = std::function<void(WatchResult)>;
   static kelmora_common::Result<std::unique_ptr<DebouncedWatcher>> create(
-      std::chrono::milliseconds debounce, Handler handler);
+      std::chrono::milliseconds debounce, Handler handler, WatchOptions options = {});
   virtual ~DebouncedWatcher() = default;
 
   // Watches `dir` and every folder below it, also those created later. Running out of

@@ -5,10 +5,10 @@
 #include <system_error>
 #include <thread>
 
-#include "inotify_watcher.hpp"
 #include "kelmora/git_status/git.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
+#include "kelmora_index/watcher.hpp"
 
 namespace kelmora::git_status {
 namespace {
@@ -46,19 +46,36 @@ void watch_repo(std::string directory, std::shared_ptr<std::atomic<bool>> stop,
                 kelmora_common::Sender<GitChangeSignal> signals, kelmora_common::Clock& clock) {
   const std::filesystem::path root = repo_root(directory).value_or(directory);
 
-  auto [batches_tx, batches] = kelmora_common::make_channel<WatchBatch>();
+  // Each debounced burst arrives as its changed paths; lost events count as a change
+  // of the root, since anything may have changed.
+  auto [batches_tx, batches] = kelmora_common::make_channel<std::vector<std::filesystem::path>>();
+  auto on_change = [tx = std::move(batches_tx), root](kelmora_index::WatchResult result) mutable {
+    std::vector<std::filesystem::path> paths;
+    if (auto* events = std::get_if<std::vector<kelmora_index::WatchEvent>>(&result)) {
+      for (auto& event : *events) paths.push_back(std::move(event.path));
+    } else {
+      for (const auto& error : std::get<std::vector<kelmora_index::WatchError>>(result)) {
+        if (error.lost_events) paths.push_back(root);
+        kelmora_common::log_debug(kLogTarget, "[git-watch] {}", error.describe());
+      }
+    }
+    if (!paths.empty()) tx.send(std::move(paths));
+  };
+  kelmora_index::WatchOptions options;
+  options.thread_name = "git-inotify";
   // Changes below these folders never count, so their (often huge) trees are not
   // watched at all.
-  auto descend = [](const std::filesystem::path& dir) {
+  options.descend = [](const std::filesystem::path& dir) {
     return !is_ignored_name(dir.filename().native());
   };
-  auto watcher = InotifyWatcher::create(kWatchDebounce, std::move(batches_tx), descend);
+  auto watcher = kelmora_index::DebouncedWatcher::create(kWatchDebounce, std::move(on_change),
+                                                         std::move(options));
   if (!watcher) {
     kelmora_common::log_warn(kLogTarget, "[git-watch] debouncer failed for {}: {}", root.string(),
                              watcher.error().message());
     return;
   }
-  if (auto watched = (*watcher)->watch(root); !watched) {
+  if (auto watched = (*watcher)->watch_recursive(root); !watched) {
     kelmora_common::log_warn(kLogTarget, "[git-watch] watch failed for {}: {}", root.string(),
                              watched.error().message());
     return;
@@ -77,7 +94,7 @@ void watch_repo(std::string directory, std::shared_ptr<std::atomic<bool>> stop,
       if (batches.is_closed()) break;
       continue;
     }
-    for (const auto& path : batch->paths) {
+    for (const auto& path : *batch) {
       if (is_relevant_change(path)) {
         signals.send(GitChangeSignal{});
         break;

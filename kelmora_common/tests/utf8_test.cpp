@@ -29,13 +29,37 @@ TEST(Utf8, ReplacesEachIllFormedSubpartOnce) {
 }
 
 TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
-  for (char32_t cp : {U'\t', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u200A', U'\u2028',
-                      U'\u3000'}) {
+  for (char32_t cp :
+       {U'\t', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u200A', U'\u2028', U'\u3000'}) {
     EXPECT_TRUE(is_unicode_white_space(cp)) << static_cast<std::uint32_t>(cp);
   }
   // Zero-width space and the byte-order mark look blank but are not white space.
   for (char32_t cp : {U'a', U'\u200B', U'\uFEFF', U'\u180E', U'\0'}) {
     EXPECT_FALSE(is_unicode_white_space(cp)) << static_cast<std::uint32_t>(cp);
+  }
+}
+
+TEST(Utf8, AppendEncodesEveryLengthAndReplacesNonCharacters) {
+  struct Case {
+    char32_t cp;
+    const char* bytes;
+  } cases[] = {
+      {U'A', "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_utf8(out, c.cp);
+    EXPECT_EQ(out, std::string("x") + c.bytes) << static_cast<std::uint32_t>(c.cp);
+    EXPECT_TRUE(is_valid_utf8(out));
   }
 }
 

@@ -12,6 +12,10 @@ bool is_unicode_white_space(char32_t cp);
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends `cp` encoded as UTF-8; a surrogate or a value past U+10FFFF appends U+FFFD,
+// so the result is always well-formed.
+void append_utf8(std::string& out, char32_t cp);
+
 // `bytes` as UTF-8 text, each ill-formed sequence replaced by one U+FFFD (the
 // "maximal subpart" rule, as most decoders do), so output of outside programs can
 // be shown and stored as text.

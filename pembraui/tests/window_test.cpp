@@ -170,6 +170,27 @@ TEST_F(WindowTest, WindowOpensResizesAndClosesThroughTheFramework) {
   });
 }
 
+TEST_F(WindowTest, DisplaysAreAnsweredOnceAWindowIsOpen) {
+  auto& windowing = loop->windowing();
+  EXPECT_EQ(windowing.display_count(), 1u);
+  auto none = windowing.display_bounds(std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "No window handles available");
+  EXPECT_EQ(windowing.active_display_bounds(), kDefaultWindowRect);
+  EXPECT_FALSE(windowing.active_display_id());
+
+  open({});
+  // The private X server has one 1280 x 1024 screen.
+  EXPECT_EQ(windowing.display_count(), 1u);
+  const core::RectF screen{{0, 0}, {1280, 1024}};
+  EXPECT_EQ(windowing.display_bounds(std::nullopt), screen);
+  auto other = windowing.display_bounds(0);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message(), "Could not find monitor handle for 0");
+  EXPECT_EQ(windowing.active_display_bounds(), screen);
+  EXPECT_TRUE(windowing.active_display_id());
+}
+
 TEST_F(WindowTest, AttributesOnlyOtherDesktopsHaveAreRecorded) {
   struct Case {
     core::WindowStyle style;

@@ -382,6 +382,59 @@ void SdlWindowing::remove_window(core::WindowId id) {
   }
 }
 
+std::shared_ptr<SdlWindow> SdlWindowing::first_ready_window() const {
+  for (const auto& w : windows()) {
+    if (w->sdl_window()) return w;
+  }
+  return nullptr;
+}
+
+std::size_t SdlWindowing::display_count() const {
+  if (!first_ready_window()) return 1;
+  return sdl_monitors().size();
+}
+
+kelmora_common::Result<core::RectF> SdlWindowing::display_bounds(
+    std::optional<std::size_t> index) const {
+  if (!first_ready_window()) {
+    return std::unexpected(kelmora_common::Error("No window handles available"));
+  }
+  auto monitors = sdl_monitors();
+  return windowing::display_bounds(monitors, index);
+}
+
+kelmora_common::Result<Monitor> SdlWindowing::active_monitor() const {
+  auto monitors = sdl_monitors();
+  auto at = [&](int index) -> std::optional<Monitor> {
+    if (index < 0 || static_cast<std::size_t>(index) >= monitors.size()) return std::nullopt;
+    return monitors[static_cast<std::size_t>(index)];
+  };
+  if (auto key = key_window()) {
+    if (auto w = window(*key); w && w->sdl_window()) {
+      if (auto monitor = at(SDL_GetWindowDisplayIndex(w->sdl_window()))) return *monitor;
+    }
+  }
+  if (!first_ready_window()) {
+    return std::unexpected(kelmora_common::Error("No window handles available"));
+  }
+  // No window of ours has the focus: the user works where the pointer is.
+  SDL_Point pointer{};
+  SDL_GetGlobalMouseState(&pointer.x, &pointer.y);
+  if (auto monitor = at(SDL_GetPointDisplayIndex(&pointer))) return *monitor;
+  return std::unexpected(kelmora_common::Error("Could not match foreground window's monitor"));
+}
+
+std::optional<std::uint64_t> SdlWindowing::active_display_id() const {
+  auto monitor = active_monitor();
+  if (!monitor) return std::nullopt;
+  return monitor->id;
+}
+
+core::RectF SdlWindowing::active_display_bounds() const {
+  auto monitor = active_monitor();
+  return monitor ? logical_bounds(*monitor) : kDefaultWindowRect;
+}
+
 std::optional<core::WindowId> SdlWindowing::key_window() const {
   std::lock_guard lock(mutex_);
   return key_;

@@ -243,11 +243,22 @@ class SdlWindowing final : public core::Windowing {
 
   std::shared_ptr<SdlWindow> window(core::WindowId id) const;
   std::vector<std::shared_ptr<SdlWindow>> windows() const;
+
+  // Displays: the monitors seen by the first open window (1 without one), the
+  // primary monitor's or another's logical bounds, and the monitor the user works on:
+  // the key window's, else the one under the pointer.
+  std::size_t display_count() const;
+  kelmora_common::Result<core::RectF> display_bounds(std::optional<std::size_t> index) const;
+  std::optional<std::uint64_t> active_display_id() const;
+  core::RectF active_display_bounds() const;
   // Front first.
   std::vector<core::WindowId> window_order() const;
   void set_key_window(std::optional<core::WindowId> id);
 
  private:
+  std::shared_ptr<SdlWindow> first_ready_window() const;
+  kelmora_common::Result<Monitor> active_monitor() const;
+
   LoopProxy proxy_;
   mutable std::mutex mutex_;
   std::map<core::WindowId, std::shared_ptr<SdlWindow>> windows_;

@@ -30,10 +30,21 @@ std::span<const std::uint8_t> ReportFilter::filter(std::span<const std::uint8_t>
   const std::uint8_t* const end = p + chunk.size();
   while (p < end) {
     if (state_ == State::Normal) {
-      // Plain output is copied in runs up to the next escape.
-      const auto* esc =
-          static_cast<const std::uint8_t*>(std::memchr(p, kEsc, static_cast<std::size_t>(end - p)));
-      const std::uint8_t* run_end = esc ? esc : end;
+      // Plain output is copied in runs up to the next ESC ] (or an ESC that ends the chunk,
+      // which may begin a report in the next one). Other sequences stay in the run: they
+      // are far more frequent than ']' in output, so the search is for that byte.
+      const std::uint8_t* run_end = end;
+      for (const std::uint8_t* scan = p; scan < end;) {
+        const auto* bracket = static_cast<const std::uint8_t*>(
+            std::memchr(scan, ']', static_cast<std::size_t>(end - scan)));
+        if (!bracket) break;
+        if (bracket > p && bracket[-1] == kEsc) {
+          run_end = bracket - 1;
+          break;
+        }
+        scan = bracket + 1;
+      }
+      if (run_end == end && end[-1] == kEsc) run_end = end - 1;
       out_.insert(out_.end(), p, run_end);
       p = run_end;
       if (p == end) break;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/core.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -104,10 +106,10 @@ std::string quote_powershell(std::string_view text) {
 // nushell's single-quoted strings have no escapes; a raw string takes any text that does
 // not contain its closing delimiter.
 std::string quote_nushell(std::string_view text) {
-  if (text.find('\'') == std::string_view::npos) return "'" + std::string(text) + "'";
+  if (text.find('\'') == std::string_view::npos) return fmt::format("'{}'", text);
   std::string hashes = "#";
   while (text.find("'" + hashes) != std::string_view::npos) hashes += '#';
-  return "r" + hashes + "'" + std::string(text) + "'" + hashes;
+  return fmt::format("r{0}'{1}'{0}", hashes, text);
 }
 
 }  // namespace
@@ -181,7 +183,7 @@ kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(
   }
   // A random temporary name, created exclusively: nothing planted under it can be
   // followed or overwritten.
-  const std::string temp = "." + std::string(name) + "." + make_session_token().substr(0, 12);
+  const std::string temp = fmt::format(".{}.{}", name, make_session_token().substr(0, 12));
   {
     const Fd file(::openat(dir_fd.get(), temp.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -505,11 +505,7 @@ std::vector<StyledLine> Grid::line_range(std::size_t start, std::size_t end) con
   end = std::min(end, total_lines());
   if (start >= end) return out;
   out.reserve(end - start);
-  const std::size_t count = scrollback_.size();
-  for (std::size_t i = start; i < end; ++i) {
-    const Row& row = i < count ? scrollback_.at(i) : line(i - count);
-    out.push_back(row.to_styled_line());
-  }
+  for (std::size_t i = start; i < end; ++i) out.push_back(line_row(i).to_styled_line());
   return out;
 }
 

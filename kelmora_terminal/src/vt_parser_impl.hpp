@@ -4,6 +4,7 @@
 // performer (the terminal, and tests with a recording performer).
 
 #include <algorithm>
+#include <string_view>
 
 #include "kelmora_terminal/vt_parser.hpp"
 
@@ -286,9 +287,17 @@ void VtParser::string_byte(Performer& performer, std::uint8_t b) {
     state_ = State::Ground;
   } else if (b == 0x1B) {
     state_ = State::StringEscape;
-  } else if (b >= 0x20 && string_buf_.size() < kMaxStringBytes) {
+  } else if ((b >= 0x20 || ((b == '\n' || b == '\t') && keeps_layout_controls())) &&
+             string_buf_.size() < kMaxStringBytes) {
     string_buf_.push_back(static_cast<char>(b));
   }
+}
+
+inline bool VtParser::keeps_layout_controls() const {
+  // The shell hooks' reports carry command lines, whose line breaks and tabs are part of
+  // the text; every other string drops its control bytes. The carriage return the
+  // terminal driver puts before each line feed is still dropped.
+  return state_ == State::OscString && std::string_view(string_buf_).starts_with("7979;");
 }
 
 }  // namespace kelmora_terminal

@@ -384,6 +384,90 @@ TEST(StyledLine, BlankLines) {
   EXPECT_TRUE(line.is_blank());
 }
 
+// Rows of one screen written with different pens, for the conversions below.
+struct PenRun {
+  std::u32string text;
+  Pen pen;
+};
+
+Grid grid_of_rows(const std::vector<std::vector<PenRun>>& rows, std::size_t cols) {
+  Grid grid(rows.size(), cols, 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    grid.set_cursor(r, 0);
+    for (const PenRun& run : rows[r]) write(grid, run.text, run.pen);
+  }
+  return grid;
+}
+
+std::vector<std::string> span_texts(const StyledLine& line) {
+  std::vector<std::string> out;
+  for (const StyledSpan& span : line.spans) out.push_back(span.text);
+  return out;
+}
+
+TEST(StyledLine, WideCharactersJoinTheRunOfTheirStyle) {
+  Pen bold_red;
+  bold_red.fg = Color::indexed(1);
+  bold_red.flags = attr::BOLD;
+  Pen green;
+  green.fg = Color::indexed(2);
+  const Grid grid =
+      grid_of_rows({{{U"a中文b", bold_red}, {U"日x", green}}, {{U"abcdefgh中", {}}}, {}}, 9);
+  const StyledLine line = grid.row(0).to_styled_line();
+  EXPECT_EQ(span_texts(line), (std::vector<std::string>{"a中文b", "日x"}));
+  EXPECT_EQ(line.spans[0].attrs, attr::BOLD);
+  // The wide character did not fit in the last column and moved on, leaving a pad.
+  EXPECT_EQ(span_texts(grid.row(1).to_styled_line()), std::vector<std::string>{"abcdefgh"});
+  EXPECT_EQ(span_texts(grid.row(2).to_styled_line()), std::vector<std::string>{"中"});
+}
+
+// Converting into a line that held a longer, differently styled row leaves nothing of it.
+TEST(StyledLine, ReusedLineEqualsAFreshOne) {
+  Pen red;
+  red.fg = Color::indexed(1);
+  Pen blue_bg;
+  blue_bg.bg = Color::indexed(4);
+  Pen underlined;
+  underlined.flags = attr::UNDERLINE;
+  underlined.underline_color = Color::rgb(1, 2, 3);
+  const Grid grid = grid_of_rows(
+      {
+          {{U"error", red}, {U": ", {}}, {U"  ", blue_bg}, {U"x", red}, {U"e\u0301", {}}},
+          {{U"ok", {}}},
+          {},
+          {{U"ab", underlined}, {U"c", {}}, {U"中", red}},
+          {{U"   ", {}}, {U"y", blue_bg}},
+      },
+      12);
+  StyledLine reused;
+  for (std::size_t r = 0; r < grid.rows(); ++r) {
+    grid.row(r).to_styled_line(reused);
+    EXPECT_EQ(reused, grid.row(r).to_styled_line()) << "row " << r;
+  }
+  grid.row(0).to_styled_line(reused);
+  EXPECT_EQ(span_texts(reused), (std::vector<std::string>{"error", ": ", "  ", "x", "e\xCC\x81"}));
+}
+
+TEST(StyledLine, RowBlanknessWithoutConversion) {
+  Pen bg;
+  bg.bg = Color::rgb(9, 9, 9);
+  const Grid grid = grid_of_rows(
+      {
+          {},
+          {{U"   ", bg}},
+          {{U"  ", {}}, {U"x", {}}},
+          {{U" \u0301", {}}},
+          {{U"中", {}}},
+          {{U"\u00a0", {}}},
+      },
+      6);
+  for (std::size_t r = 0; r < grid.rows(); ++r) {
+    EXPECT_EQ(grid.row(r).is_blank(), grid.row(r).to_styled_line().is_blank()) << "row " << r;
+  }
+  EXPECT_TRUE(grid.row(1).is_blank());
+  EXPECT_FALSE(grid.row(3).is_blank());
+}
+
 TEST(StyledLine, LineRangeStopsAtTheLastLine) {
   Grid grid(2, 4, 10);
   write(grid, U"abcdefghijkl");
@@ -394,6 +478,8 @@ TEST(StyledLine, LineRangeStopsAtTheLastLine) {
   EXPECT_EQ(lines[2].text(), "ijkl");
   EXPECT_TRUE(grid.line_range(7, 9).empty());
   EXPECT_EQ(grid.line_at(1)->wrapped, true);
+  EXPECT_EQ(grid.line_row(0).to_styled_line(), lines[0]);
+  EXPECT_EQ(grid.line_row(2).to_styled_line(), lines[2]);
 }
 
 }  // namespace

@@ -99,6 +99,11 @@ struct Row {
   void clear();
 
   StyledLine to_styled_line() const;
+  // The same into `out`, whose spans and their text buffers are reused: converting many
+  // rows through one line allocates only when a row needs more room than the rows before.
+  void to_styled_line(StyledLine& out) const;
+  // Whether the row's styled line would be blank (StyledLine::is_blank), without making it.
+  bool is_blank() const;
   friend bool operator==(const Row&, const Row&) = default;
 };
 
@@ -245,6 +250,12 @@ class Grid {
   // Lines by absolute index: 0 is the oldest scrollback row, the visible rows follow.
   std::size_t total_lines() const { return scrollback_.size() + row_count_; }
   std::optional<Row> line_at(std::size_t i) const;
+  // The row of absolute line i (below total_lines()) in place, without line_at's copy; a
+  // scrollback row may be narrower than the screen.
+  const Row& line_row(std::size_t i) const {
+    const std::size_t count = scrollback_.size();
+    return i < count ? scrollback_.at(i) : line(i - count);
+  }
   std::vector<StyledLine> visible_lines() const;
   // One line per index in [start, end); indices past the last line give nothing.
   std::vector<StyledLine> line_range(std::size_t start, std::size_t end) const;

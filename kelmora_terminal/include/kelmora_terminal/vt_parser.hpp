@@ -62,6 +62,8 @@ class VtParser {
   void enter_string(StringKind kind, State state);
   bool push_param();  // false (and the sequence ignored) when the parameters are full
   std::span<const std::uint8_t> string_body() const;
+  // Line feeds and tabs belong to the body of the string being collected.
+  bool keeps_layout_controls() const;
 
   std::array<std::uint16_t, kMaxParams> params_{};
   std::size_t param_count_ = 0;

@@ -71,6 +71,7 @@ TEST(OutputStyleTest, KeywordColours) {
       {{"found 3 vulnerabilities"}, std::nullopt},
       {{"    at main (index.js:3:7)"}, frame},
       {{"\tat Foo.bar(Foo.java:10)"}, frame},
+      {{"\u00a0\u3000at Foo.bar(Foo.java:10)"}, frame},
       {{"At line 3"}, std::nullopt},
       {{"npm", " ERR!", " code 1"}, red},
       {{"\u00c9RROR in \u00c9T\u00c9"}, std::nullopt},

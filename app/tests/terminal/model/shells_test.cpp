@@ -218,6 +218,17 @@ TEST_P(ShellsTest, CommandsBecomeBlocks) {
   EXPECT_EQ(pane.state().blocks[before].command, "echo typed");
   EXPECT_EQ(texts(*pane.state().blocks[before].output), std::vector<std::string>{"typed"});
 
+  // A command typed over two lines keeps its line break.
+  const std::size_t multi = pane.state().blocks.size();
+  pane.pane().write("echo \"first\r");
+  pane.pane().write("second\"\r");
+  ASSERT_TRUE(pane.wait_for([&](const TerminalSessionState& s) {
+    return s.blocks.size() > multi && s.blocks[multi].context != nullptr;
+  })) << primary_text(pane.state().terminal);
+  EXPECT_EQ(pane.state().blocks[multi].command, "echo \"first\nsecond\"");
+  EXPECT_EQ(texts(*pane.state().blocks[multi].output),
+            (std::vector<std::string>{"first", "second"}));
+
   // The prompt terminal shows the current prompt alone.
   ASSERT_TRUE(pane.wait_for([](const TerminalSessionState& s) {
     const auto lines = terminal_output_lines(s.terminal, ColorTable::default_dark());

@@ -22,10 +22,6 @@ std::vector<std::string_view> first_words(std::string_view text, std::size_t cou
   return words;
 }
 
-bool is_blank_text(std::string_view text) {
-  return text.find_first_not_of(kSpace) == std::string_view::npos;
-}
-
 // The largest length not above `limit` that ends on a UTF-8 character boundary.
 std::size_t utf8_floor(std::string_view text, std::size_t limit) {
   std::size_t cut = std::min(limit, text.size());
@@ -67,9 +63,15 @@ BlockContextSnapshot build_block_context(BlockId id, std::string command, std::f
                                          std::optional<std::uint64_t> duration_ms,
                                          const std::vector<OutputLine>& lines) {
   BlockContextSnapshot snapshot;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  std::size_t bytes = lines.size();
+  for (const OutputLine& line : lines) {
+    for (const ResolvedSpan& span : line.spans) bytes += span.text.size();
+  }
+  snapshot.output_text.reserve(std::min(bytes, kContextTextLimit + kTruncatedMarker.size()));
+  for (std::size_t i = 0; i < lines.size() && snapshot.output_text.size() <= kContextTextLimit;
+       ++i) {
     if (i > 0) snapshot.output_text += '\n';
-    snapshot.output_text += lines[i].text();
+    for (const ResolvedSpan& span : lines[i].spans) snapshot.output_text += span.text;
   }
   if (snapshot.output_text.size() > kContextTextLimit) {
     snapshot.output_text.resize(utf8_floor(snapshot.output_text, kContextTextLimit));
@@ -91,31 +93,31 @@ namespace {
 // The primary screen's lines by absolute index (scrollback first), read in place.
 class PrimaryLines {
  public:
-  explicit PrimaryLines(const kelmora_terminal::Terminal& terminal)
-      : grid_(terminal.primary()), scrollback_(grid_.scrollback().size()) {}
+  explicit PrimaryLines(const kelmora_terminal::Terminal& terminal) : grid_(terminal.primary()) {}
 
-  std::size_t size() const { return scrollback_ + grid_.rows(); }
-  kelmora_terminal::StyledLine line(std::size_t i) const {
-    return (i < scrollback_ ? grid_.scrollback().at(i) : grid_.row(i - scrollback_))
-        .to_styled_line();
-  }
+  const kelmora_terminal::Row& row(std::size_t i) const { return grid_.line_row(i); }
   // One past the last line that is not blank.
   std::size_t end_of_text() const {
-    std::size_t end = size();
-    while (end > 0 && line(end - 1).is_blank()) --end;
+    std::size_t end = grid_.total_lines();
+    while (end > 0 && row(end - 1).is_blank()) --end;
     return end;
   }
   std::vector<OutputLine> styled(std::size_t start, std::size_t end,
                                  const ColorTable& colors) const {
     std::vector<OutputLine> out;
     out.reserve(end - start);
-    for (std::size_t i = start; i < end; ++i) out.push_back(style_output_lines(line(i), colors));
+    // One styled line serves every row, so its buffers are reused; each output line gets
+    // copies of exactly the size it needs.
+    kelmora_terminal::StyledLine scratch;
+    for (std::size_t i = start; i < end; ++i) {
+      row(i).to_styled_line(scratch);
+      out.push_back(style_output_lines(scratch, colors));
+    }
     return out;
   }
 
  private:
   const kelmora_terminal::Grid& grid_;
-  std::size_t scrollback_;
 };
 
 }  // namespace
@@ -145,7 +147,7 @@ void Block::seal_output(const ColorTable& colors) {
     const PrimaryLines lines(*terminal);
     const std::size_t end = lines.end_of_text();
     std::size_t first_text = 0;
-    while (first_text < end && is_blank_text(lines.line(first_text).text())) ++first_text;
+    while (first_text < end && lines.row(first_text).is_blank()) ++first_text;
     const std::size_t start =
         std::max(first_text, end > kSealedLineLimit ? end - kSealedLineLimit : 0);
     output = std::make_shared<const std::vector<OutputLine>>(lines.styled(start, end, colors));

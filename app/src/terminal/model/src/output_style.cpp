@@ -6,6 +6,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "kelmora_common/utf8.hpp"
+
 namespace kelmora::terminal::model {
 
 namespace {
@@ -46,12 +48,6 @@ void lower_unicode(std::string_view text, std::string& out) {
   }
 }
 
-bool is_unicode_space(utf8proc_int32_t cp) {
-  if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85) return true;
-  const utf8proc_category_t cat = utf8proc_category(cp);
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-}
-
 std::string_view trim_leading_unicode_space(std::string_view text) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   std::size_t at = 0;
@@ -59,7 +55,7 @@ std::string_view trim_leading_unicode_space(std::string_view text) {
     utf8proc_int32_t cp = 0;
     const utf8proc_ssize_t n =
         utf8proc_iterate(p + at, static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-    if (n <= 0 || !is_unicode_space(cp)) break;
+    if (n <= 0 || !kelmora_common::is_unicode_white_space(static_cast<char32_t>(cp))) break;
     at += static_cast<std::size_t>(n);
   }
   return text.substr(at);

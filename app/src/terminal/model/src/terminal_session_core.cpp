@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -291,10 +292,11 @@ void TerminalSessionState::drain_output(std::span<const std::uint8_t> bytes,
   // Each accepted hook report ends a piece, so that what the shell writes after a report
   // goes where the report sends it: after preexec into the new block, after precmd to the
   // prompt terminal.
+  // Nothing below filters again, so the filter's result and report ends stay valid.
   const std::span<const std::uint8_t> filtered = report_filter_.filter(bytes, report_ends_);
-  const std::vector<std::size_t> ends = report_ends_;
   std::size_t start = 0;
-  for (std::size_t end : ends) {
+  for (std::size_t k = 0; k < report_ends_.size(); ++k) {
+    const std::size_t end = report_ends_[k];
     if (end > start) drain_piece(filtered.subspan(start, end - start), colors);
     start = end;
   }
@@ -307,8 +309,11 @@ void TerminalSessionState::drain_piece(std::span<const std::uint8_t> bytes,
     feed_target(bytes, colors);
     return;
   }
-  const std::vector<std::uint8_t> tail = std::exchange(fence_tail, {});
-  const std::size_t tail_len = tail.size();
+  // The carried tail is taken into a local copy; fence_tail keeps its storage for the next.
+  std::array<std::uint8_t, kFenceTailBytes> tail{};
+  const std::size_t tail_len = std::min(fence_tail.size(), tail.size());
+  std::copy_n(fence_tail.begin(), tail_len, tail.begin());
+  fence_tail.clear();
   const std::size_t total = tail_len + bytes.size();
   auto at = [&](std::size_t i) { return i < tail_len ? tail[i] : bytes[i - tail_len]; };
 
@@ -331,7 +336,6 @@ void TerminalSessionState::drain_piece(std::span<const std::uint8_t> bytes,
     feed_target(bytes, colors);
     const std::size_t keep = std::min(kFenceTailBytes, total);
     fence_tail.clear();
-    fence_tail.reserve(keep);
     for (std::size_t i = total - keep; i < total; ++i) fence_tail.push_back(at(i));
     return;
   }
@@ -353,7 +357,8 @@ void TerminalSessionState::drain_piece(std::span<const std::uint8_t> bytes,
   if (f < tail_len) {
     // The fence began in the previous chunk, which went to the block: give the new target
     // the whole sequence, so its tail is not printed as text.
-    std::vector<std::uint8_t> joined(tail.begin() + static_cast<std::ptrdiff_t>(f), tail.end());
+    std::vector<std::uint8_t> joined(tail.begin() + static_cast<std::ptrdiff_t>(f),
+                                     tail.begin() + static_cast<std::ptrdiff_t>(tail_len));
     joined.insert(joined.end(), bytes.begin(), bytes.end());
     feed_target(joined, colors);
   } else if (rest > 0) {

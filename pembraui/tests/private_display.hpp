@@ -1,7 +1,7 @@
 #pragma once
 
-// One Xvfb for the whole test program, on a display number it picks itself, and
-// outside X tools run to their end.
+// One Xvfb and one session bus for the whole test program, and outside X tools run
+// to their end.
 
 #include <unistd.h>
 
@@ -42,6 +42,40 @@ class PrivateDisplay {
     xvfb_.emplace(std::move(*child));
   }
   std::optional<kelmora_common::Child> xvfb_;
+  std::optional<std::string> error_;
+};
+
+// One session bus for the whole test program, so the desktop services are reached
+// over D-Bus without touching the user's own.
+class PrivateBus {
+ public:
+  static PrivateBus& get() {
+    static PrivateBus bus;
+    return bus;
+  }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  PrivateBus() {
+    kelmora_common::SpawnOptions options;
+    options.argv = {"dbus-daemon", "--session", "--nofork", "--print-address=1"};
+    options.err = kelmora_common::Stdio::Null;
+    auto child = kelmora_common::spawn_process(options);
+    if (!child) {
+      error_ = child.error().message();
+      return;
+    }
+    std::string address;
+    char c = 0;
+    while (::read(child->stdout_pipe().get(), &c, 1) == 1 && c != '\n') address.push_back(c);
+    if (address.empty()) {
+      error_ = "dbus-daemon reported no address";
+      return;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    daemon_.emplace(std::move(*child));
+  }
+  std::optional<kelmora_common::Child> daemon_;
   std::optional<std::string> error_;
 };
 

@@ -3,6 +3,7 @@
 // while the loop is busy elsewhere.
 
 #include <SDL.h>
+#include <dbus/dbus.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kelmora_common/clock.hpp"
@@ -56,6 +58,7 @@ class RecordingView final : public core::View {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    (void)pembraui::testing::PrivateBus::get();
     if (auto& error = pembraui::testing::PrivateDisplay::get().error())
       GTEST_SKIP() << "no X server: " << *error;
     auto created = SdlEventLoop::create(common::real_clock(), 1);
@@ -65,6 +68,7 @@ class WindowTest : public ::testing::Test {
     callbacks.on_window_resized = [this](core::AppContext&) { ++resizes; };
     callbacks.on_will_terminate = [this](core::AppContext&) { terminated = true; };
     callbacks.on_active_window_changed = [this](core::AppContext&) { ++activations; };
+    callbacks.on_system_theme_changed = [this](core::AppContext&) { ++theme_changes; };
     loop->app().set_callbacks(std::move(callbacks));
   }
 
@@ -133,6 +137,7 @@ class WindowTest : public ::testing::Test {
   std::shared_ptr<std::vector<core::Event>> events = std::make_shared<std::vector<core::Event>>();
   int resizes = 0;
   int activations = 0;
+  int theme_changes = 0;
   bool terminated = false;
 };
 
@@ -290,6 +295,105 @@ TEST_F(WindowTest, RealKeyAndMouseInputArrivesAsFrameworkEvents) {
   ASSERT_TRUE(run_pumping({"xdotool", "mousemove", "--window", xid, "--sync", "200", "150"}));
   ASSERT_TRUE(loop->run_until([&] { return !sdl(id)->resize_edge().has_value(); }, kPatience));
   EXPECT_TRUE(of_type<core::LeftMouseDown>().empty());
+}
+
+// A notification server on the private bus that answers every Notify with one id.
+class FakeNotificationServer {
+ public:
+  static constexpr std::uint32_t kId = 42;
+  FakeNotificationServer() {
+    DBusError error;
+    dbus_error_init(&error);
+    bus_ = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (!bus_) return;
+    dbus_connection_set_exit_on_disconnect(bus_, FALSE);
+    dbus_bus_request_name(bus_, "org.freedesktop.Notifications", 0, &error);
+    dbus_error_free(&error);
+    thread_ = common::spawn_thread("fake-notify", [this] { serve(); });
+  }
+  ~FakeNotificationServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (bus_) {
+      dbus_connection_close(bus_);
+      dbus_connection_unref(bus_);
+    }
+  }
+  bool running() const { return bus_ != nullptr; }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    while (!stop_ && dbus_connection_read_write(bus_, 50)) {
+      while (DBusMessage* message = dbus_connection_pop_message(bus_)) {
+        if (dbus_message_is_method_call(message, "org.freedesktop.Notifications", "Notify")) {
+          DBusMessage* reply = dbus_message_new_method_return(message);
+          dbus_uint32_t id = kId;
+          dbus_message_append_args(reply, DBUS_TYPE_UINT32, &id, DBUS_TYPE_INVALID);
+          dbus_connection_send(bus_, reply, nullptr);
+          dbus_message_unref(reply);
+          ++requests_;
+        }
+        dbus_message_unref(message);
+      }
+    }
+  }
+  DBusConnection* bus_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+TEST_F(WindowTest, PortalThemeChangesAndNotificationClicksReachTheLoop) {
+  if (auto& error = pembraui::testing::PrivateBus::get().error()) GTEST_SKIP() << *error;
+  auto id = open({});
+  auto signal = [](std::vector<std::string> args) {
+    std::vector<std::string> argv{"dbus-send", "--session", "--type=signal"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return pembraui::testing::run_x_tool(argv).has_value();
+  };
+  // Another setting first: only the colour scheme counts.
+  ASSERT_TRUE(
+      signal({"/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings.SettingChanged",
+              "string:org.gnome.desktop.interface", "string:font-name", "variant:string:Sans"}));
+  ASSERT_TRUE(
+      signal({"/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings.SettingChanged",
+              "string:org.freedesktop.appearance", "string:color-scheme", "variant:uint32:1"}));
+  ASSERT_TRUE(loop->run_until([&] { return theme_changes > 0; }, kPatience));
+  EXPECT_EQ(theme_changes, 1);
+
+  // Without a notification server the error reaches the caller on the main thread.
+  std::optional<std::string> failure;
+  bool on_main = false;
+  auto& dispatcher = loop->dispatcher();
+  loop->platform().send_notification(
+      id, {{"Done", "<b>build</b> & test", "", false}, [&](std::string message, core::AppContext&) {
+             failure = std::move(message);
+             on_main = dispatcher.is_main_thread();
+           }});
+  ASSERT_TRUE(loop->run_until([&] { return failure.has_value(); }, kPatience));
+  EXPECT_NE(failure->find("org.freedesktop.Notifications"), std::string::npos) << *failure;
+  EXPECT_TRUE(on_main);
+
+  // With one, a click on the notification brings its window to the front.
+  FakeNotificationServer server;
+  ASSERT_TRUE(server.running());
+  auto other = open({});
+  ASSERT_TRUE(focus(other));
+  bool failed = false;
+  loop->platform().send_notification(
+      id, {{"Done", "", "", false}, [&](std::string, core::AppContext&) { failed = true; }});
+  ASSERT_TRUE(loop->run_until([&] { return server.requests() > 0; }, kPatience));
+  // The id is recorded once the reply is in; a click before that is not ours yet.
+  ASSERT_TRUE(loop->run_until(
+      [&] {
+        (void)signal({"/org/freedesktop/Notifications",
+                      "org.freedesktop.Notifications.ActionInvoked",
+                      "uint32:" + std::to_string(FakeNotificationServer::kId), "string:default"});
+        return loop->run_until([&] { return loop->windowing().key_window() == id; }, 500ms);
+      },
+      kPatience));
+  EXPECT_FALSE(failed);
 }
 
 TEST_F(WindowTest, ClipboardTextRoundTripsWithXclipWhileTheLoopIsIdle) {

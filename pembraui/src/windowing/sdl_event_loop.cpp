@@ -10,6 +10,7 @@
 #include "kelmora_common/error.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/utf8.hpp"
+#include "pembraui/platform/desktop_bus.hpp"
 #include "pembraui/windowing/sdl_platform.hpp"
 #include "sdl_keys.hpp"
 
@@ -20,6 +21,8 @@ namespace {
 constexpr std::string_view kTarget = "pembraui::windowing::event_loop";
 // Files of one drop arrive as one event this long after the first.
 constexpr auto kDropDebounce = std::chrono::milliseconds(50);
+// How long a window asks for the user's attention.
+constexpr auto kAttentionTimeout = std::chrono::seconds(1);
 // Smallest logical window SDL is allowed to shrink to.
 constexpr int kMinWidth = 480;
 constexpr int kMinHeight = 192;
@@ -104,6 +107,8 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
   loop->dispatcher_ = std::make_shared<SdlDispatcher>(clock, loop->waker_);
   auto platform =
       std::make_unique<SdlPlatform>(loop->dispatcher_, loop->proxy_, loop->ime_enabled_);
+  loop->platform_ = platform.get();
+  loop->start_desktop_bus();
   auto windowing = std::make_unique<SdlWindowing>(loop->proxy_);
   loop->windowing_ = windowing.get();
   auto app = core::App::create(core::AppParts{.platform = std::move(platform),
@@ -114,7 +119,57 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
   return loop;
 }
 
+void SdlEventLoop::start_desktop_bus() {
+  platform::DesktopBus::Handlers handlers;
+  handlers.color_scheme_changed = [proxy = proxy_] {
+    (void)proxy.send(user_event::SystemThemeChanged{});
+  };
+  handlers.notification_clicked = [proxy = proxy_,
+                                   windows = notification_windows_](std::uint32_t notification) {
+    auto window = windows->find(notification);
+    if (!window) return;
+    if (proxy.send(user_event::FocusWindow{*window})) {
+      kelmora_common::log_warn(kTarget,
+                               "Unable to focus window after event loop closed: the event loop "
+                               "has ended");
+    }
+  };
+  auto bus = platform::DesktopBus::connect(std::move(handlers));
+  if (!bus) {
+    // Desktops without a session bus get no theme changes and no notifications.
+    kelmora_common::log_debug(kTarget, "{}", bus.error().message());
+    return;
+  }
+  bus_ = std::move(*bus);
+}
+
+void SdlEventLoop::show_notification(core::WindowId window, NotificationInfo info) {
+  auto report = [proxy = proxy_](
+                    core::UniqueFunction<void(std::string, core::AppContext&)> on_error,
+                    std::string message) mutable {
+    (void)proxy.send(user_event::UpdateUIApp{
+        [on_error = std::move(on_error), message = std::move(message)](
+            core::AppContext& cx) mutable { on_error(std::move(message), cx); }});
+  };
+  if (!bus_) {
+    report(std::move(info.on_error), "send notification: no session bus");
+    return;
+  }
+  auto& content = info.notification_content;
+  bus_->notify(
+      content.title, content.body,
+      [report, windows = notification_windows_, window,
+       on_error = std::move(info.on_error)](kelmora_common::Result<std::uint32_t> shown) mutable {
+        if (shown) {
+          windows->add(*shown, window);
+        } else {
+          report(std::move(on_error), shown.error().message());
+        }
+      });
+}
+
 SdlEventLoop::~SdlEventLoop() {
+  bus_.reset();
   proxy_.close();
   // The application goes first: its windows close their native windows.
   app_.reset();
@@ -507,6 +562,27 @@ void SdlEventLoop::handle_user_event(UserEvent event) {
           [&](InternetConnected&) { app_->on_internet_reachability_changed(true); },
           [&](InternetDisconnected&) { app_->on_internet_reachability_changed(false); },
           [&](SystemThemeChanged&) { app_->on_system_theme_changed(); },
+          [&](SendNotification& e) {
+            show_notification(e.window_id, std::move(e.notification_info));
+          },
+          [&](RequestUserAttention& e) {
+            if (windowing_->key_window() == e.window_id) return;
+            auto window = windowing_->window(e.window_id);
+            if (!window) return;
+            if (window->sdl_window())
+              SDL_FlashWindow(window->sdl_window(), SDL_FLASH_UNTIL_FOCUSED);
+            auto& clock = dispatcher_->clock();
+            dispatcher_->dispatch_at(clock.now() + kAttentionTimeout,
+                                     [proxy = proxy_, id = e.window_id] {
+                                       (void)proxy.send(StopRequestingUserAttention{id});
+                                     });
+          },
+          [&](StopRequestingUserAttention& e) {
+            auto window = windowing_->window(e.window_id);
+            if (window && window->sdl_window())
+              SDL_FlashWindow(window->sdl_window(), SDL_FLASH_CANCEL);
+          },
+          [&](GlobalShortcutTriggered& e) { app_->on_global_action(e.shortcut); },
           [&](FocusWindow& e) {
             if (auto window = windowing_->window(e.window_id)) window->focus();
           },

@@ -485,6 +485,27 @@ void SdlPlatform::open_path(const std::string& path) {
   }
 }
 
+void NotificationWindows::add(std::uint32_t notification, core::WindowId window) {
+  std::lock_guard lock(mutex_);
+  windows_[notification] = window;
+}
+
+std::optional<core::WindowId> NotificationWindows::find(std::uint32_t notification) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(notification);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SdlPlatform::send_notification(core::WindowId window, NotificationInfo info) {
+  // A loop that has ended drops the notification and its callback.
+  (void)proxy_.send(user_event::SendNotification{window, std::move(info)});
+}
+
+void SdlPlatform::request_user_attention(core::WindowId window) {
+  (void)proxy_.send(user_event::RequestUserAttention{window});
+}
+
 void SdlPlatform::set_cursor_style(std::uint8_t style) {
   auto shape = style <= 9 ? static_cast<CursorShape>(style) : CursorShape::Arrow;
   (void)proxy_.send(user_event::SetCursorShape{shape});

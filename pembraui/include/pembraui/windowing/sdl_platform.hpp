@@ -26,6 +26,10 @@ struct SDL_Window;
 struct SDL_Cursor;
 union SDL_Event;
 
+namespace pembraui::platform {
+class DesktopBus;
+}
+
 namespace pembraui::windowing {
 
 enum class TerminationMode : std::uint8_t {
@@ -45,6 +49,19 @@ enum class CursorShape : std::uint8_t {
   ResizeLeftRight = 7,
   ResizeUpDown = 8,
   DragCopy = 9
+};
+
+// A desktop notification; only the title and body are shown here.
+struct UserNotification {
+  std::string title;
+  std::string body;
+  std::string data;
+  bool play_sound = false;
+};
+struct NotificationInfo {
+  UserNotification notification_content;
+  // Hears why the notification could not be shown, on the main thread.
+  core::UniqueFunction<void(std::string, core::AppContext&)> on_error;
 };
 
 // Work for the loop from any thread.
@@ -75,6 +92,19 @@ struct FocusWindow {
 struct DragAndDropFilesDebounced {
   std::uint32_t native_id = 0;
 };
+struct SendNotification {
+  core::WindowId window_id;
+  NotificationInfo notification_info;
+};
+struct RequestUserAttention {
+  core::WindowId window_id;
+};
+struct StopRequestingUserAttention {
+  core::WindowId window_id;
+};
+struct GlobalShortcutTriggered {
+  core::GlobalShortcut shortcut;
+};
 }  // namespace user_event
 
 using UserEvent =
@@ -82,7 +112,9 @@ using UserEvent =
                  user_event::ActiveWindowChanged, user_event::UpdateUIApp,
                  user_event::SetCursorShape, user_event::InternetConnected,
                  user_event::InternetDisconnected, user_event::SystemThemeChanged,
-                 user_event::FocusWindow, user_event::DragAndDropFilesDebounced>;
+                 user_event::FocusWindow, user_event::DragAndDropFilesDebounced,
+                 user_event::SendNotification, user_event::RequestUserAttention,
+                 user_event::StopRequestingUserAttention, user_event::GlobalShortcutTriggered>;
 
 // Wakes the SDL loop from any thread; inert once the loop has ended.
 class LoopWaker {
@@ -268,6 +300,17 @@ class SdlWindowing final : public core::Windowing {
 
 class SdlEventLoop;
 
+// Which window each shown notification belongs to, for its click.
+class NotificationWindows {
+ public:
+  void add(std::uint32_t notification, core::WindowId window);
+  std::optional<core::WindowId> find(std::uint32_t notification) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::uint32_t, core::WindowId> windows_;
+};
+
 class SdlPlatform final : public core::PlatformDelegate {
  public:
   SdlPlatform(std::shared_ptr<SdlDispatcher> dispatcher, LoopProxy proxy, const bool& ime)
@@ -278,6 +321,10 @@ class SdlPlatform final : public core::PlatformDelegate {
   void set_cursor_style(std::uint8_t style) override;
   void terminate(std::uint8_t mode) override;
   bool ime_open() const override { return ime_; }
+
+  // Shown from the loop; a click on it brings `window` to the front.
+  void send_notification(core::WindowId window, NotificationInfo info);
+  void request_user_attention(core::WindowId window);
 
  private:
   std::shared_ptr<SdlDispatcher> dispatcher_;
@@ -298,6 +345,7 @@ class SdlEventLoop {
   core::App& app() { return *app_; }
   SdlWindowing& windowing() { return *windowing_; }
   SdlDispatcher& dispatcher() { return *dispatcher_; }
+  SdlPlatform& platform() { return *platform_; }
   const LoopProxy& proxy() const { return proxy_; }
 
   // Runs until the loop exits (the last window closed, or a termination): the
@@ -310,6 +358,8 @@ class SdlEventLoop {
 
  private:
   SdlEventLoop() = default;
+  void start_desktop_bus();
+  void show_notification(core::WindowId window, NotificationInfo info);
   // Waits at most `timeout` for SDL events and handles all that are pending.
   void step(std::chrono::milliseconds timeout);
   void handle_sdl_event(const SDL_Event& event);
@@ -342,9 +392,13 @@ class SdlEventLoop {
   LoopProxy proxy_{nullptr};
   std::shared_ptr<SdlDispatcher> dispatcher_;
   SdlWindowing* windowing_ = nullptr;
+  SdlPlatform* platform_ = nullptr;
   std::shared_ptr<core::App> app_;
   std::map<std::uint32_t, WindowInputState> states_;
   std::map<CursorShape, SDL_Cursor*> cursors_;
+  std::unique_ptr<platform::DesktopBus> bus_;
+  std::shared_ptr<NotificationWindows> notification_windows_ =
+      std::make_shared<NotificationWindows>();
   PendingActivation pending_activation_;
   bool ime_enabled_ = false;
   bool exit_requested_ = false;

@@ -11,6 +11,8 @@ target_sources(pembraui_core PRIVATE
   ${_elements_dir}/src/elements/stack.cpp
   ${_elements_dir}/src/elements/container.cpp
   ${_elements_dir}/src/elements/text.cpp
+  ${_elements_dir}/src/elements/hoverable.cpp
+  ${_elements_dir}/src/elements/positions.cpp
   ${_elements_dir}/src/fonts/font_store.cpp
   ${_elements_dir}/src/text_layout/text_layout.cpp)
 target_link_libraries(pembraui_core PRIVATE Boost::boost PkgConfig::PEMBRAUI_FONTS)
@@ -20,8 +22,8 @@ kelmora_add_test(pembraui_elements_test
     ${_elements_dir}/tests/elements/scene_test.cpp
     ${_elements_dir}/tests/elements/layout_test.cpp
     ${_elements_dir}/tests/elements/text_test.cpp
-  DEPS pembraui_core
-  ENV "LSAN_OPTIONS=suppressions=${_elements_dir}/tests/elements/lsan.supp:print_suppressions=0")
+    ${_elements_dir}/tests/elements/presenter_test.cpp
+  DEPS pembraui_core)
 
 kelmora_add_bench(pembraui_elements_bench SOURCES ${_elements_dir}/bench/elements_bench.cpp
                   DEPS pembraui_core)

@@ -255,6 +255,11 @@ void AppContext::after_input_handled(WindowId window_id, std::span<const EntityI
   }
 }
 
+void AppContext::reset_cursor() {
+  cursor_request_.reset();
+  platform_->set_cursor_style(0);
+}
+
 std::pair<bool, bool> AppContext::apply_dispatch_outcome(
     const Event& event, WindowId window_id, const std::shared_ptr<PresenterCell>& cell) {
   LogLevel level = is_high_frequency(event) ? LogLevel::Trace : LogLevel::Info;
@@ -281,8 +286,7 @@ std::pair<bool, bool> AppContext::apply_dispatch_outcome(
     cursor_request_ = std::pair{window_id, set->region};
     platform_->set_cursor_style(set->style);
   } else if (std::holds_alternative<CursorReset>(outcome.cursor)) {
-    cursor_request_.reset();
-    platform_->set_cursor_style(0);
+    reset_cursor();
   }
   return {outcome.handled, outcome.propagation_stopped};
 }

@@ -174,8 +174,7 @@ ElementBox AppContext::render_view(WindowId window_id, EntityId view) {
 }
 
 std::shared_ptr<Scene> AppContext::render_window(WindowId window_id, PlatformWindow& surface) {
-  auto scene = std::make_shared<Scene>();
-  scene->scale_factor = surface.scale_factor();
+  auto scene = std::make_shared<Scene>(surface.scale_factor(), scene_rendering_options_);
   auto cell = presenter(window_id);
   if (!cell) return scene;
   auto& pending = RenderDependencies::current().pending();

@@ -4,6 +4,16 @@
 
 namespace pembraui_core::elements {
 
+PaintContext::PaintContext(scene::Scene& scene, Vector2F window_size,
+                           core::PositionCache* positions, core::Presenter* presenter)
+    : scene_(scene), window_size_(window_size), positions_(positions), presenter_(presenter) {
+  if (!positions_) {
+    own_positions_ = std::make_unique<core::PositionCache>();
+    own_positions_->open_scope();
+    positions_ = own_positions_.get();
+  }
+}
+
 Vector2F ElementBase::size_for_paint() const {
   if (!size_) kelmora_common::fatal("size should exist at paint time");
   return *size_;

@@ -93,10 +93,7 @@ void Rect::merge_corner_radii(const CornerRadii& radii) {
 }
 
 Scene::Scene(float scale, std::array<std::uint8_t, 3> rendering_options)
-    : rendering_options_(rendering_options) {
-  scale_factor = scale;
-  options_word = static_cast<std::uint16_t>(rendering_options[0] | (rendering_options[1] << 8));
-  options_byte = rendering_options[2];
+    : scale_factor(scale), rendering_options_(rendering_options) {
   stack_.push_back({LayerList::Ordinary, 0});
   layers_.emplace_back();
 }

@@ -18,8 +18,8 @@ TEST(SceneTest, NewSceneHasOneBaseLayerAndCannotPopIt) {
   EXPECT_EQ(scene.layers().size(), 1u);
   EXPECT_FALSE(scene.ordinary_layers()[0].clip_bounds);
   EXPECT_EQ(scene.current_z_index(), (ZIndex{LayerList::Ordinary, 0}));
-  EXPECT_EQ(scene.options_word, 0x0201);
-  EXPECT_EQ(scene.options_byte, 6);
+  EXPECT_EQ(scene.scale_factor, 2.0f);
+  EXPECT_EQ(scene.rendering_options(), (std::array<std::uint8_t, 3>{1, 2, 6}));
   EXPECT_DEATH(scene.pop_layer(), "popped the last layer from active_layer_index_stack");
 }
 

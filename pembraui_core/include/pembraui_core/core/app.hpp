@@ -24,6 +24,7 @@
 // one-shot timer on the dispatcher's clock; a periodic task is a chain of them.
 // `spawn_stream_local` delivers each item of a channel in its own update.
 
+#include <array>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -376,6 +377,10 @@ class AppContext {
   template <typename M>
   M& singleton();
   template <typename M>
+  bool has_singleton() const {
+    return singletons_.contains(typeid(M));
+  }
+  template <typename M>
   const M& singleton() const {
     return const_cast<AppContext*>(this)->singleton<M>();
   }
@@ -442,6 +447,16 @@ class AppContext {
   std::shared_ptr<std::optional<Event>> last_mouse_event_cell(WindowId window);
   void set_ui_zoom(float zoom) { ui_zoom_ = zoom; }
   float ui_zoom() const { return ui_zoom_; }
+  // Forgets the cursor owner and shows the default shape.
+  void reset_cursor();
+  // The three bytes every new scene carries for the renderer (the second is the
+  // glyph mode).
+  const std::array<std::uint8_t, 3>& scene_rendering_options() const {
+    return scene_rendering_options_;
+  }
+  void set_scene_rendering_options(std::array<std::uint8_t, 3> options) {
+    scene_rendering_options_ = options;
+  }
   const std::optional<std::pair<WindowId, std::uint64_t>>& cursor_request() const {
     return cursor_request_;
   }
@@ -617,6 +632,7 @@ class AppContext {
   std::optional<RectF> remembered_bounds_;
   std::optional<WindowId> focus_suspended_window_;
   std::optional<std::pair<WindowId, std::uint64_t>> cursor_request_;
+  std::array<std::uint8_t, 3> scene_rendering_options_ = scene::kDefaultRenderingOptions;
   float ui_zoom_ = 1.0f;
   std::function<std::unique_ptr<Presenter>(WindowId)> presenter_factory_;
 

@@ -24,10 +24,14 @@
 #include "pembraui_core/core/ids.hpp"
 #include "pembraui_core/core/input.hpp"
 
+namespace pembraui_core::scene {
+class Scene;
+}
+
 namespace pembraui_core::core {
 
 class AppContext;
-struct Scene;
+using Scene = scene::Scene;
 
 using Runnable = UniqueFunction<void()>;
 using Instant = kelmora_common::Clock::Instant;

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "pembraui_core/core/platform.hpp"
 #include "pembraui_core/core/presenter.hpp"
 #include "pembraui_core/scene/scene.hpp"
 
@@ -60,40 +62,85 @@ struct ParentData {
 
 // Element positions saved under a position id during paint, read by later layout
 // and paint (anchored children, tool tips).
-using SavedPositions = std::unordered_map<std::string, RectF>;
+using SavedPositions = core::PositionCache::Map;
 
 class LayoutContext {
  public:
   explicit LayoutContext(Vector2F window_size, text_layout::TextLayout* text_layout = nullptr,
-                         const SavedPositions* positions = nullptr)
-      : window_size_(window_size), text_layout_(text_layout), positions_(positions) {}
+                         const SavedPositions* positions = nullptr,
+                         core::Presenter* presenter = nullptr)
+      : window_size_(window_size),
+        text_layout_(text_layout),
+        positions_(positions),
+        presenter_(presenter) {}
   Vector2F window_size() const { return window_size_; }
   // Shaping for text elements; absent in trees without text.
   text_layout::TextLayout* text_layout() const { return text_layout_; }
   const SavedPositions* saved_positions() const { return positions_; }
+  // The window's presenter (absent when a tree is laid out on its own).
+  core::Presenter* presenter() const { return presenter_; }
+  // The embedded views being laid out, innermost last.
+  std::vector<core::EntityId>& view_stack() { return view_stack_; }
 
  private:
   Vector2F window_size_;
   text_layout::TextLayout* text_layout_;
   const SavedPositions* positions_;
+  core::Presenter* presenter_;
+  std::vector<core::EntityId> view_stack_;
 };
 
-class AfterLayoutContext {};
+class AfterLayoutContext {
+ public:
+  explicit AfterLayoutContext(core::Presenter* presenter = nullptr) : presenter_(presenter) {}
+  core::Presenter* presenter() const { return presenter_; }
+
+ private:
+  core::Presenter* presenter_;
+};
 
 class PaintContext {
  public:
-  PaintContext(scene::Scene& scene, Vector2F window_size)
-      : scene_(scene), window_size_(window_size) {}
+  // Without a position cache the context keeps one of its own with an open scope.
+  PaintContext(scene::Scene& scene, Vector2F window_size, core::PositionCache* positions = nullptr,
+               core::Presenter* presenter = nullptr);
   scene::Scene& scene() { return scene_; }
   Vector2F window_size() const { return window_size_; }
+  core::Presenter* presenter() const { return presenter_; }
 
-  void save_position(const std::string& id, RectF bounds) { positions_[id] = bounds; }
-  const SavedPositions& saved_positions() const { return positions_; }
+  // Saves the bounds in the innermost open scope (nothing when none is open).
+  void save_position(const std::string& id, RectF bounds, bool transient = false) {
+    positions_->record_scoped(id, bounds, transient);
+  }
+  void save_position_immediately(const std::string& id, RectF bounds) {
+    positions_->record_immediately(id, bounds);
+  }
+  // A scope of its own for what a stacked child or scrolled content saves.
+  void begin_stack() { positions_->open_scope(); }
+  void end_stack() { positions_->close_scope(); }
+  std::optional<RectF> position(const std::string& id) const { return positions_->get(id); }
+  const SavedPositions& saved_positions() const { return positions_->merged(); }
+  core::PositionCache& positions() { return *positions_; }
+
+  // The earliest time an element asked to be painted again.
+  const std::optional<core::Instant>& repaint_at() const { return repaint_at_; }
+  void request_repaint_at(core::Instant deadline) {
+    if (!repaint_at_ || deadline < *repaint_at_) repaint_at_ = deadline;
+  }
+  // Images longer than this on a side are scaled down to fit.
+  std::optional<std::uint32_t> max_texture_dimension;
+  std::optional<core::EntityId> highlighted_view;
+  std::unordered_set<core::EntityId> painted_views;
+  // Asset keys asked for during paint whose loads are still pending.
+  std::unordered_set<std::string> asset_waits;
 
  private:
   scene::Scene& scene_;
   Vector2F window_size_;
-  SavedPositions positions_;
+  std::unique_ptr<core::PositionCache> own_positions_;
+  core::PositionCache* positions_;
+  core::Presenter* presenter_;
+  std::optional<core::Instant> repaint_at_;
 };
 
 // A piece of selected text and the element that produced it.
@@ -138,6 +185,12 @@ class Element : public core::Element {
   bool dispatch_event(const Event&, EventContext&, AppContext&) override { return false; }
 };
 using ElementPtr = std::unique_ptr<Element>;
+
+// Moves a built element onto the heap: `boxed(Container(child).with_padding(p))`.
+template <typename E>
+ElementPtr boxed(E&& element) {
+  return std::make_unique<std::decay_t<E>>(std::forward<E>(element));
+}
 
 // Keeps the size of the last layout and the origin of the last paint.
 class ElementBase : public Element {
@@ -194,4 +247,33 @@ class ForwardedSelection : public SelectableElement {
  protected:
   virtual Element& selection_child() = 0;
 };
+
+// A wrapper of one child that hands every operation to it; wrappers override what
+// they add.
+class SingleChildElement : public Element, public ForwardedSelection {
+ public:
+  explicit SingleChildElement(ElementPtr child) : child_(std::move(child)) {}
+  Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override {
+    return child_->layout(min, max, ctx, app);
+  }
+  void after_layout(AfterLayoutContext& ctx, AppContext& app) override {
+    child_->after_layout(ctx, app);
+  }
+  void paint(Vector2F origin, PaintContext& ctx, AppContext& app) override {
+    child_->paint(origin, ctx, app);
+  }
+  std::optional<Vector2F> size() const override { return child_->size(); }
+  std::optional<ElementOrigin> origin() const override { return child_->origin(); }
+  std::optional<ZIndex> z_index() const override { return child_->z_index(); }
+  std::optional<RectF> bounds() const override { return child_->bounds(); }
+  SelectableElement* as_selectable() override { return this; }
+  bool dispatch_event(const Event& event, EventContext& cx, AppContext& app) override {
+    return child_->dispatch_event(event, cx, app);
+  }
+
+ protected:
+  Element& selection_child() override { return *child_; }
+  ElementPtr child_;
+};
+
 }  // namespace pembraui_core::elements

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "pembraui_core/core/input.hpp"
-#include "pembraui_core/core/presenter.hpp"
 
 namespace pembraui_core::scene {
 
@@ -196,11 +195,17 @@ struct ClipBounds {
   static ClipBounds unclipped() { return {Kind::Unclipped, {}}; }
 };
 
-class Scene : public core::Scene {
+inline constexpr std::array<std::uint8_t, 3> kDefaultRenderingOptions{1, 2, 6};
+
+class Scene {
  public:
   // `rendering_options` are three bytes the renderer interprets; the second is the
   // glyph mode.
-  explicit Scene(float scale_factor, std::array<std::uint8_t, 3> rendering_options = {1, 2, 6});
+  explicit Scene(float scale_factor = 1.0f,
+                 std::array<std::uint8_t, 3> rendering_options = kDefaultRenderingOptions);
+
+  // Physical pixels per logical pixel (the window's scale times the UI zoom).
+  float scale_factor = 1.0f;
 
   const std::array<std::uint8_t, 3>& rendering_options() const { return rendering_options_; }
 

@@ -58,25 +58,26 @@ class FakeAnalysisBackend {
 };
 
 // The analysis call over HTTP, as the application's API client would make it.
-class HttpSelfHealApi : public sh::SelfHealApi {
+class HttpSelfHealApi : public kelmora::agent::api::AgentApiBackend {
  public:
+  using Error = kelmora::agent::api::LlmCallError;
+  template <typename T>
+  using Result = kelmora::agent::api::LlmResult<T>;
+
   explicit HttpSelfHealApi(int port) : port_(port) {}
-  std::expected<sh::BlockAnalysis, sh::LlmCallError> report_block_completed(
-      const sh::SelfHealContext& context) override {
-    using Kind = sh::LlmCallError::Kind;
-    if (!context.snapshot.failed) return std::unexpected(sh::LlmCallError{Kind::NotApplicable});
+  Result<sh::BlockAnalysis> report_block_completed(
+      kelmora::agent::api::BlockCompletedReport report) override {
+    if (!report.block.failed) return std::unexpected(Error::not_applicable());
     httplib::Client client("127.0.0.1", port_);
-    const nlohmann::json body{{"command", context.snapshot.command},
-                              {"exit_code", context.snapshot.exit_code.value_or(-1)},
-                              {"output", context.snapshot.output_text}};
+    const nlohmann::json body{{"command", report.block.command},
+                              {"exit_code", report.block.exit_code.value_or(-1)},
+                              {"output", report.block.output}};
     auto res = client.Post("/analyze", body.dump(), "application/json");
-    if (!res) return std::unexpected(sh::LlmCallError{Kind::BackendUnavailable, "no answer"});
-    if (res->status == 429) return std::unexpected(sh::LlmCallError{Kind::RateLimited});
-    if (res->status != 200) {
-      return std::unexpected(sh::LlmCallError{Kind::Internal, std::to_string(res->status)});
-    }
+    if (!res) return std::unexpected(Error::backend_unavailable("no answer"));
+    if (res->status == 429) return std::unexpected(Error{Error::Kind::RateLimited, {}});
+    if (res->status != 200) return std::unexpected(Error::internal(std::to_string(res->status)));
     const auto reply = nlohmann::json::parse(res->body, nullptr, false);
-    if (!reply.is_object()) return std::unexpected(sh::LlmCallError{Kind::Internal, "bad reply"});
+    if (!reply.is_object()) return std::unexpected(Error::internal("bad reply"));
     sh::BlockAnalysis analysis;
     analysis.explanation = reply.value("explanation", "");
     if (reply.contains("command")) analysis.suggested_command = reply["command"];
@@ -84,6 +85,17 @@ class HttpSelfHealApi : public sh::SelfHealApi {
     if (reply.contains("access")) analysis.rotated_access_token = reply["access"];
     if (reply.contains("expires")) analysis.rotated_access_token_expires_in = reply["expires"];
     return analysis;
+  }
+  Result<kelmora::agent::api::AgentQueryResponse> query(kelmora::agent::api::AgentQuery) override {
+    return std::unexpected(Error::not_applicable());
+  }
+  Result<kelmora::agent::api::AgentQueryResponse> submit_tool_results(
+      kelmora::agent::api::Uuid, std::vector<kelmora::agent::api::ActionResult>) override {
+    return std::unexpected(Error::not_applicable());
+  }
+  Result<kelmora::agent::api::AgentStepResponse> agent_step(
+      kelmora::agent::api::AgentStepRequest) override {
+    return std::unexpected(Error::not_applicable());
   }
 
  private:

@@ -1,5 +1,9 @@
 #include "kelmora/agent/self_heal/self_heal_store.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "kelmora/agent/context/command_rules.hpp"
+#include "kelmora/agent/tools/search.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
@@ -8,25 +12,45 @@ namespace kelmora::agent::self_heal {
 namespace {
 
 constexpr std::string_view kLog = "kelmora::agent::self_heal";
-using Outcome = std::expected<BlockAnalysis, LlmCallError>;
+constexpr std::chrono::milliseconds kNoDeadline = std::chrono::milliseconds::max();
+using Outcome = api::LlmResult<BlockAnalysis>;
+using StepOutcome = api::LlmResult<api::AgentStepResponse>;
+
+api::BlockCompletedReport report_of(const SelfHealContext& context) {
+  const auto& s = context.snapshot;
+  api::BlockCompletedReport report;
+  report.block = {s.command, s.cwd, s.output_text, s.exit_code, s.failed};
+  report.relevant_files = context.project.mentioned_files;
+  report.git_branch = context.project.branch;
+  report.changed_count = context.project.changed_files;
+  report.untracked_count = context.project.untracked_files;
+  report.file_contents = context.related_files;
+  return report;
+}
+
+template <typename Answer>
+void emit_rotated_tokens(const Answer& answer,
+                         const std::function<void(const SelfHealEvent&)>& emit) {
+  if (answer.rotated_refresh_token && answer.rotated_access_token &&
+      answer.rotated_access_token_expires_in) {
+    emit(TokensRotated{*answer.rotated_refresh_token, *answer.rotated_access_token,
+                       static_cast<std::uint64_t>(
+                           std::max<std::int64_t>(0, *answer.rotated_access_token_expires_in))});
+  }
+}
+
+// Edits and writes change the user's files; a command may do anything unless it only looks.
+bool needs_approval(const api::StepToolCall& call) {
+  if (call.name == "edit_file" || call.name == "write_file") return true;
+  if (call.name != "run_command") return false;
+  const auto args = nlohmann::json::parse(call.args_json, nullptr, false);
+  if (!args.is_object() || !args.contains("command") || !args["command"].is_string()) {
+    return true;
+  }
+  return !context::is_read_only_command(args["command"].get<std::string>());
+}
 
 }  // namespace
-
-std::string LlmCallError::display() const {
-  switch (kind) {
-    case Kind::NotApplicable:
-      return "not applicable";
-    case Kind::InvalidRequest:
-      return "invalid request: " + text;
-    case Kind::BackendUnavailable:
-      return "backend unavailable: " + text;
-    case Kind::RateLimited:
-      return "rate limited";
-    case Kind::Internal:
-      return "internal error: " + text;
-  }
-  return "internal error: " + text;
-}
 
 struct SelfHealStore::Pending {
   BlockId block = 0;
@@ -34,8 +58,25 @@ struct SelfHealStore::Pending {
   kelmora_common::Clock::Instant started;
 };
 
-SelfHealStore::SelfHealStore(std::shared_ptr<SelfHealApi> api, std::filesystem::path working_dir,
-                             const kelmora_common::Clock& clock,
+// One block's fix: the conversation so far and what it waits on, exactly one of a
+// model step, the user's approval of calls[next_call], or that call's tool run.
+struct SelfHealStore::FixLoop {
+  BlockId block = 0;
+  SelfHealContext context;
+  std::string model;
+  std::vector<api::StepMessage> messages;
+  std::vector<api::StepTool> tools;
+  std::uint8_t round = 0;
+  std::optional<kelmora_common::Receiver<StepOutcome>> step;
+  kelmora_common::Clock::Instant deadline;
+  std::vector<api::StepToolCall> calls;
+  std::size_t next_call = 0;
+  bool awaiting_approval = false;
+  std::optional<kelmora_common::Receiver<std::string>> tool_run;
+};
+
+SelfHealStore::SelfHealStore(std::shared_ptr<api::AgentApiBackend> api,
+                             std::filesystem::path working_dir, const kelmora_common::Clock& clock,
                              std::function<void(const SelfHealEvent&)> emit,
                              std::chrono::milliseconds analysis_timeout)
     : api_(std::move(api)),
@@ -51,6 +92,14 @@ const SelfHealState* SelfHealStore::entry(BlockId block) const {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
+bool SelfHealStore::has_pending() const {
+  if (!pending_.empty()) return true;
+  for (const auto& [block, loop] : fixes_) {
+    if (loop->step || loop->tool_run) return true;
+  }
+  return false;
+}
+
 void SelfHealStore::set(BlockId block, SelfHealState state) {
   entries_.insert_or_assign(block, std::move(state));
   emit_(Changed{});
@@ -63,18 +112,17 @@ void SelfHealStore::analyze_block(BlockId block, SelfHealContext context) {
   }
   set(block, state::Analyzing{});
   auto [sender, receiver] = kelmora_common::make_channel<Outcome>();
-  kelmora_common::spawn_thread("self-heal-anlz", [api = api_, context = std::move(context),
+  kelmora_common::spawn_thread("self-heal-anlz", [api = api_, report = report_of(context),
                                                   sender = std::move(sender)]() mutable {
     // A store that stopped waiting (time-out, view closed) has dropped the
     // receiver; the send then simply fails.
-    auto outcome = api->report_block_completed(context);
-    (void)sender.try_send(outcome);
+    (void)sender.send(api->report_block_completed(std::move(report)));
   }).detach();
   pending_.push_back(std::make_unique<Pending>(Pending{block, std::move(receiver), clock_.now()}));
 }
 
 void SelfHealStore::poll() {
-  // Work on a copy of the list: emitted events may start new analyses.
+  // Work on copies of the lists: emitted events may start new work.
   auto pending = std::move(pending_);
   pending_.clear();
   for (auto& item : pending) {
@@ -99,25 +147,202 @@ void SelfHealStore::poll() {
             kLog, "[self-heal] analyze_block block_id={} returned NotApplicable", item->block);
         set(item->block, state::Error{"Analysis not applicable for this block."});
       } else {
-        const auto text = outcome.error().display();
+        const auto text = outcome.error().message();
         kelmora_common::log_warn(kLog, "[self-heal] analyze_block error: {}", text);
         set(item->block, state::Error{text});
       }
       continue;
     }
     const auto& analysis = *outcome;
-    if (analysis.rotated_refresh_token && analysis.rotated_access_token &&
-        analysis.rotated_access_token_expires_in) {
-      emit_(TokensRotated{*analysis.rotated_refresh_token, *analysis.rotated_access_token,
-                          *analysis.rotated_access_token_expires_in});
-    }
+    emit_rotated_tokens(analysis, emit_);
     emit_(AnalysisReady{analysis, item->block});
     set(item->block, state::Ready{analysis});
+  }
+
+  std::vector<BlockId> waiting;
+  for (const auto& [block, loop] : fixes_) {
+    if (loop->step || loop->tool_run) waiting.push_back(block);
+  }
+  for (const auto block : waiting) {
+    auto it = fixes_.find(block);
+    if (it == fixes_.end()) continue;
+    auto loop = std::move(it->second);
+    fixes_.erase(it);
+    if (auto going_on = poll_fix(std::move(loop))) {
+      const auto id = going_on->block;
+      fixes_.insert_or_assign(id, std::move(going_on));
+    }
   }
 }
 
 void SelfHealStore::dismiss(BlockId block) {
+  // The workers of a dismissed fix find their receivers gone; nothing of theirs lands.
+  fixes_.erase(block);
   set(block, state::Dismissed{});
+}
+
+void SelfHealStore::start_fix(BlockId block, SelfHealContext context, std::string model) {
+  if (const auto* current = entry(block);
+      current && (std::holds_alternative<state::Analyzing>(*current) ||
+                  std::holds_alternative<state::AgentRunning>(*current))) {
+    return;
+  }
+  if (fixes_.contains(block)) return;
+  set(block, state::AgentRunning{0});
+  auto loop = std::make_unique<FixLoop>();
+  loop->block = block;
+  const auto& s = context.snapshot;
+  api::StepMessage first;
+  first.role = api::StepRole::User;
+  first.content =
+      "The following command failed:\n\nCommand: " + s.command + "\nDirectory: " + s.cwd.string() +
+      "\nExit code: " + std::to_string(s.exit_code.value_or(-1)) + "\n\nOutput:\n" + s.output_text;
+  loop->messages.push_back(std::move(first));
+  loop->context = std::move(context);
+  loop->model = std::move(model);
+  loop->tools = self_heal_tools();
+  run_round(std::move(loop));
+}
+
+void SelfHealStore::run_round(std::unique_ptr<FixLoop> loop) {
+  if (loop->round >= kMaxFixRounds) {
+    set(loop->block, state::Error{"Agent loop hit maximum rounds (" +
+                                  std::to_string(kMaxFixRounds) + ") without a final answer."});
+    return;
+  }
+  api::AgentStepRequest request{loop->model, fix_system_prompt(loop->context.project),
+                                loop->messages, loop->tools};
+  auto [sender, receiver] = kelmora_common::make_channel<StepOutcome>();
+  kelmora_common::spawn_thread("self-heal-step", [api = api_, request = std::move(request),
+                                                  sender = std::move(sender)]() mutable {
+    (void)sender.send(api->agent_step(std::move(request)));
+  }).detach();
+  loop->step = std::move(receiver);
+  loop->deadline = clock_.now() + kRoundTimeout;
+  const auto block = loop->block;
+  fixes_.insert_or_assign(block, std::move(loop));
+}
+
+std::unique_ptr<SelfHealStore::FixLoop> SelfHealStore::poll_fix(std::unique_ptr<FixLoop> loop) {
+  if (loop->tool_run) {
+    auto output = loop->tool_run->try_recv();
+    if (!output && output.error() == kelmora_common::TryRecvError::Empty) return loop;
+    const auto& call = loop->calls[loop->next_call];
+    api::StepMessage answer;
+    answer.role = api::StepRole::Tool;
+    answer.content = output ? std::move(*output) : "Error: the tool stopped without an answer";
+    answer.tool_call_id = call.id;
+    loop->messages.push_back(std::move(answer));
+    loop->tool_run.reset();
+    ++loop->next_call;
+    advance_tools(std::move(loop));
+    return nullptr;
+  }
+  auto message = loop->step->try_recv();
+  const auto round = loop->round;
+  if (!message) {
+    if (message.error() == kelmora_common::TryRecvError::Empty) {
+      if (clock_.now() <= loop->deadline) return loop;
+      kelmora_common::log_warn(kLog, "[self-heal] agent_step round {} timed out", round);
+      set(loop->block, state::Error{"The fix agent's request timed out after 120s. Try again."});
+    } else {
+      set(loop->block, state::Error{"Agent loop thread disconnected."});
+    }
+    return nullptr;
+  }
+  loop->step.reset();
+  auto& outcome = *message;
+  if (!outcome) {
+    const auto text = outcome.error().message();
+    kelmora_common::log_warn(kLog, "[self-heal] agent_step error round={}: {}", round, text);
+    set(loop->block, state::Error{api::humanize_agent_error(text)});
+    return nullptr;
+  }
+  emit_rotated_tokens(*outcome, emit_);
+  if (outcome->tool_calls.empty()) {
+    finish_fix(*loop, *outcome);
+    return nullptr;
+  }
+  api::StepMessage calls;
+  calls.role = api::StepRole::Assistant;
+  calls.tool_calls = outcome->tool_calls;
+  loop->messages.push_back(std::move(calls));
+  loop->calls = std::move(outcome->tool_calls);
+  loop->next_call = 0;
+  advance_tools(std::move(loop));
+  return nullptr;
+}
+
+void SelfHealStore::advance_tools(std::unique_ptr<FixLoop> loop) {
+  const auto block = loop->block;
+  if (loop->next_call >= loop->calls.size()) {
+    loop->calls.clear();
+    ++loop->round;
+    set(block, state::AgentRunning{loop->round});
+    run_round(std::move(loop));
+    return;
+  }
+  if (needs_approval(loop->calls[loop->next_call])) {
+    loop->awaiting_approval = true;
+    fixes_.insert_or_assign(block, std::move(loop));
+    emit_(Changed{});
+    return;
+  }
+  run_tool(std::move(loop));
+}
+
+void SelfHealStore::run_tool(std::unique_ptr<FixLoop> loop) {
+  const auto& call = loop->calls[loop->next_call];
+  const std::vector<std::filesystem::path> roots{working_dir_};
+  tools::HealToolContext confined{roots, roots, roots, roots, roots};
+  auto [sender, receiver] = kelmora_common::make_channel<std::string>();
+  kelmora_common::spawn_thread("self-heal-tool", [confined = std::move(confined), name = call.name,
+                                                  args = call.args_json,
+                                                  base = loop->context.snapshot.cwd,
+                                                  sender = std::move(sender)]() mutable {
+    (void)sender.send(tools::execute_heal_tool(confined, name, args, base));
+  }).detach();
+  loop->tool_run = std::move(receiver);
+  const auto block = loop->block;
+  fixes_.insert_or_assign(block, std::move(loop));
+}
+
+const api::StepToolCall* SelfHealStore::pending_fix_approval(BlockId block) const {
+  const auto it = fixes_.find(block);
+  if (it == fixes_.end() || !it->second->awaiting_approval) return nullptr;
+  return &it->second->calls[it->second->next_call];
+}
+
+void SelfHealStore::resolve_fix_approval(BlockId block, bool approved) {
+  auto it = fixes_.find(block);
+  if (it == fixes_.end() || !it->second->awaiting_approval) return;
+  auto loop = std::move(it->second);
+  fixes_.erase(it);
+  loop->awaiting_approval = false;
+  const auto& call = loop->calls[loop->next_call];
+  if (approved) {
+    checkpoints_.capture(block, context::paths_touched_by_tool_call(call.name, call.args_json,
+                                                                    loop->context.snapshot.cwd));
+    run_tool(std::move(loop));
+    emit_(Changed{});
+    return;
+  }
+  api::StepMessage declined;
+  declined.role = api::StepRole::Tool;
+  declined.content = "The user declined this " + call.name + " call; it was not run.";
+  declined.tool_call_id = call.id;
+  loop->messages.push_back(std::move(declined));
+  ++loop->next_call;
+  advance_tools(std::move(loop));
+}
+
+void SelfHealStore::finish_fix(FixLoop& loop, const api::AgentStepResponse& answer) {
+  BlockAnalysis analysis;
+  analysis.explanation = answer.content;
+  analysis.suggested_command = fenced_command(answer.content);
+  analysis.confidence = 0.9F;
+  emit_(AnalysisReady{analysis, loop.block});
+  set(loop.block, state::Ready{std::move(analysis)});
 }
 
 }  // namespace kelmora::agent::self_heal

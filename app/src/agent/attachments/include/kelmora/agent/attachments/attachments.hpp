@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// Files attached to an agent request: images travel as base64 data, anything else is
+// read as text and inlined into the prompt.
+namespace kelmora::agent::attachments {
+
+struct ImageAttachment {
+  std::string name;
+  std::string mime_type;  // "image/png", "image/jpeg", "image/webp" or "image/gif"
+  std::string data;       // standard base64 with "=" padding
+  std::filesystem::path path;
+};
+
+struct TextAttachment {
+  std::string name;
+  std::string content;
+  std::filesystem::path path;
+};
+
+using LoadedAttachment = std::variant<ImageAttachment, TextAttachment>;
+
+inline constexpr std::size_t kMaxImageBase64Chars = 7'340'032;
+inline constexpr std::uintmax_t kMaxTextBytes = 262'144;
+
+// One file as an attachment, or the sentence to show the user when it can't be one.
+// Blocking file I/O.
+std::expected<LoadedAttachment, std::string> load_attachment(const std::filesystem::path& path);
+
+struct InlineText {
+  std::string name;
+  std::string content;
+};
+
+// The prompt with each text attachment appended in a fenced block of its own.
+std::string inline_text_attachments(std::string_view prompt,
+                                    const std::vector<InlineText>& attachments);
+
+// Standard base64 with padding.
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace kelmora::agent::attachments
+
+namespace kelmora::agent::attachments {
+
+// Shows the desktop's file chooser (zenity) for several existing files and returns the
+// chosen paths in order; empty when the user cancels or no chooser can be shown (then
+// a warning is logged). Blocks until the chooser closes: run it off the UI thread.
+std::vector<std::filesystem::path> pick_files();
+
+}  // namespace kelmora::agent::attachments

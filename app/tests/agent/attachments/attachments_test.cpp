@@ -1,0 +1,138 @@
+#include "kelmora/agent/attachments/attachments.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace {
+
+namespace at = kelmora::agent::attachments;
+namespace fs = std::filesystem;
+
+class AttachmentsTest : public ::testing::Test {
+ protected:
+  kelmora_common::testing::TempHome home;
+  fs::path write(const std::string& name, const std::string& bytes) {
+    const auto path = home.root() / name;
+    EXPECT_TRUE(kelmora_common::write_file_atomically(path, bytes).has_value());
+    return path;
+  }
+};
+
+TEST_F(AttachmentsTest, ImageTypesComeFromTheExtensionWithoutCase) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> mime;  // nullopt: read as text
+  } cases[] = {
+      {"shot.PNG", "image/png"},   {"photo.JPG", "image/jpeg"},     {"photo.jpeg", "image/jpeg"},
+      {"anim.WebP", "image/webp"}, {"loop.gif", "image/gif"},       {"notes.txt", std::nullopt},
+      {"png", std::nullopt},       {"image.png.txt", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loaded = at::load_attachment(write(c.name, "abc"));
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    if (c.mime) {
+      const auto* image = std::get_if<at::ImageAttachment>(&*loaded);
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image->mime_type, *c.mime);
+      EXPECT_EQ(image->data, "YWJj");
+      EXPECT_EQ(image->name, c.name);
+    } else {
+      const auto* text = std::get_if<at::TextAttachment>(&*loaded);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->content, "abc");
+    }
+  }
+}
+
+TEST_F(AttachmentsTest, Base64PadsEveryRemainder) {
+  EXPECT_EQ(at::base64_encode(""), "");
+  EXPECT_EQ(at::base64_encode("a"), "YQ==");
+  EXPECT_EQ(at::base64_encode("ab"), "YWI=");
+  EXPECT_EQ(at::base64_encode(std::string("\xff\x00\x10", 3)), "/wAQ");
+}
+
+TEST_F(AttachmentsTest, SizeLimitsSitExactlyAtTheirEdges) {
+  // 5,505,024 bytes encode to exactly 7,340,032 characters.
+  auto fits = at::load_attachment(write("fits.png", std::string(5'505'024, 'x')));
+  ASSERT_TRUE(fits.has_value()) << fits.error();
+  EXPECT_EQ(std::get<at::ImageAttachment>(*fits).data.size(), at::kMaxImageBase64Chars);
+  auto image = at::load_attachment(write("big.png", std::string(5'505'025, 'x')));
+  ASSERT_FALSE(image.has_value());
+  EXPECT_EQ(image.error(), "big.png is too large (max ~5 MB). Resize or compress the image.");
+
+  EXPECT_TRUE(at::load_attachment(write("fits.txt", std::string(262'144, 'a'))).has_value());
+  auto text = at::load_attachment(write("big.log", std::string(262'145, 'a')));
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(),
+            "big.log is too large to inline (max 256 KB of text). Point the agent at the path "
+            "instead — it can read files itself.");
+}
+
+TEST_F(AttachmentsTest, UnreadableFilesGiveTheirSentence) {
+  const std::string not_text =
+      " is not an image or text file. Supported: png/jpg/webp/gif and any text file.";
+  auto binary = at::load_attachment(write("bundle.zip", std::string("PK\x03\x04\xff\xfe", 6)));
+  ASSERT_FALSE(binary.has_value());
+  EXPECT_EQ(binary.error(), "bundle.zip" + not_text);
+  auto folder = at::load_attachment(home.root());
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_TRUE(folder.error().ends_with(not_text));
+
+  for (const auto* name : {"missing.png", "missing.txt"}) {
+    auto missing = at::load_attachment(home.root() / name);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), std::string("Cannot read ") + name + ": No such file or directory");
+  }
+}
+
+TEST(InlineTextAttachments, AppendsFencedBlocksInOrder) {
+  EXPECT_EQ(at::inline_text_attachments("fix it", {}), "fix it");
+  EXPECT_EQ(at::inline_text_attachments("fix it", {{"a.rs", "fn a() {}"}, {"b.txt", ""}}),
+            "fix it\n\n[Attached file: a.rs]\n```\nfn a() {}\n```"
+            "\n\n[Attached file: b.txt]\n```\n\n```");
+}
+
+// The chooser is the desktop's; a script in its place on PATH plays the user.
+class PickFilesTest : public AttachmentsTest {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    fs::create_directories(home.root() / "bin");
+    setenv("PATH", (home.root() / "bin").c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
+  void chooser(const std::string& script) {
+    const auto path = home.root() / "bin" / "zenity";
+    ASSERT_TRUE(kelmora_common::write_file_atomically(path, "#!/bin/sh\n" + script, 0755));
+  }
+  std::string saved_path_;
+};
+
+TEST_F(PickFilesTest, ChosenPathsComeInTheChoosersOrder) {
+  chooser("printf '/w/b.png\\n/w/a file.txt\\n'\n");
+  EXPECT_EQ(at::pick_files(), (std::vector<fs::path>{"/w/b.png", "/w/a file.txt"}));
+}
+
+TEST_F(PickFilesTest, CancelIsAnEmptyChoiceWithoutALogLine) {
+  chooser("exit 1\n");
+  kelmora_common::testing::LogCapture logs;
+  EXPECT_TRUE(at::pick_files().empty());
+  EXPECT_FALSE(logs.contains("[attach]"));
+}
+
+TEST_F(PickFilesTest, AMissingChooserIsLogged) {
+  kelmora_common::testing::LogCapture logs;
+  EXPECT_TRUE(at::pick_files().empty());
+  EXPECT_TRUE(logs.contains("[attach] file dialog failed: "));
+}
+
+}  // namespace

@@ -147,5 +147,32 @@ TEST(CommandSuggestions, LearnedPathOffersHelpOptionsOnceLearned) {
   EXPECT_EQ(list->items.front().score, 50);
 }
 
+// Shutdown must not wait on a learner stuck in a program's help: stopping kills the
+// program at once (well before its three-second time-out) and starts no more learners.
+// Stopping is for good, so it runs in a process of its own.
+TEST(CommandLearnersDeathTest, StoppingEndsRunningLearnersAndStartsNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kelmora_common::testing::TempHome home;
+  auto bin = home.root() / "bin";
+  std::filesystem::create_directories(bin);
+  write_script(bin / "slowhelp", "exec /bin/sleep 30\n");
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  EXPECT_EXIT(
+      {
+        EXPECT_FALSE(command_suggestions("slowhelp --x"));
+        stop_command_learners();
+        const bool ended = wait_until_learned("slowhelp", std::chrono::seconds(2));
+        const auto spec = learned_spec("slowhelp");
+        EXPECT_FALSE(command_suggestions("sha256sum --b"));
+        const bool none_started = !learned_spec("sha256sum");
+        std::exit(ended && spec && spec->state == LearnedSpec::State::Failed && none_started ? 0
+                                                                                             : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  setenv("PATH", saved.c_str(), 1);
+}
+
 }  // namespace
 }  // namespace kelmora::console

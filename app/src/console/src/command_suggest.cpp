@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -27,8 +31,9 @@ struct LearnedStore {
 };
 
 LearnedStore& learned_store() {
-  static LearnedStore store;
-  return store;
+  // Never destroyed: detached learners may still store into it while the process exits.
+  static auto* store = new LearnedStore;
+  return *store;
 }
 
 char ascii_lower(char c) {
@@ -61,7 +66,7 @@ bool valid_subcommand_name(std::string_view name) {
     std::size_t len = 0;
     char32_t cp = decode_at(name, pos, &len);
     bool ok = cp == U'-' || cp == U'_' || (cp < 0x80 && is_word_char(static_cast<char>(cp))) ||
-              (cp >= 0x80 && cp != U'\uFFFD' && !is_unicode_space(cp));
+              (cp >= 0x80 && cp != U'\uFFFD' && !kelmora_common::is_unicode_white_space(cp));
     if (!ok) return false;
     pos += len;
   }
@@ -90,14 +95,77 @@ std::optional<std::filesystem::path> find_absolute_executable(std::string_view n
   }
 }
 
+// Lets shutdown stop every learner at once: a pipe whose read end turns readable,
+// for good, when the learners are stopped.
+struct LearnerControl {
+  std::once_flag made;
+  int wake_read = -1;
+  int wake_write = -1;
+  std::atomic<bool> stopped{false};
+};
+
+LearnerControl& learner_control() {
+  // Never destroyed: detached learners may still look at it while the process exits.
+  static auto* control = new LearnerControl;
+  std::call_once(control->made, [] {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      control->wake_read = fds[0];
+      control->wake_write = fds[1];
+    }
+  });
+  return *control;
+}
+
+constexpr std::size_t kHelpStreamLimit = 262'144;
+
+// Runs `program flag` and collects both streams until it ends, `timeout` passes or
+// the learners are stopped; the last two kill its process group.
 std::optional<std::string> run_help(const std::filesystem::path& program, const char* flag,
                                     std::chrono::milliseconds timeout) {
+  auto& control = learner_control();
+  if (control.stopped) return std::nullopt;
   kelmora_common::SpawnOptions spawn;
   spawn.argv = {program.string(), flag};
   spawn.new_session = true;
-  auto out = kelmora_common::run_process(std::move(spawn), {}, timeout);
-  if (!out || out->timed_out) return std::nullopt;
-  return kelmora_common::utf8_lossy(out->out.empty() ? out->err : out->out);
+  auto child = kelmora_common::spawn_process(spawn);
+  if (!child) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string streams[2];
+  pollfd fds[4] = {{child->stdout_pipe().get(), POLLIN, 0},
+                   {child->stderr_pipe().get(), POLLIN, 0},
+                   {control.wake_read, POLLIN, 0},
+                   {child->pidfd(), POLLIN, 0}};
+  while (true) {
+    const bool draining = fds[0].fd >= 0 || fds[1].fd >= 0;
+    // Once both streams are closed, only the exit (or a stop) is left to wait for.
+    fds[3].fd = draining ? -1 : child->pidfd();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || control.stopped) {
+      (void)child->kill_tree(std::chrono::milliseconds(0));
+      return std::nullopt;
+    }
+    if (::poll(fds, 4, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      (void)child->kill_tree(std::chrono::milliseconds(0));
+      return std::nullopt;
+    }
+    if (fds[2].revents != 0) continue;  // stopped: handled at the top
+    if (!draining && fds[3].revents != 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[8192];
+      const auto n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        const auto room = kHelpStreamLimit - std::min(kHelpStreamLimit, streams[i].size());
+        streams[i].append(buffer, std::min(room, static_cast<std::size_t>(n)));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        fds[i].fd = -1;
+      }
+    }
+  }
+  if (!child->wait()) return std::nullopt;
+  return kelmora_common::utf8_lossy(streams[0].empty() ? streams[1] : streams[0]);
 }
 
 void learn_and_store_spec(std::string name) {
@@ -236,6 +304,7 @@ std::optional<CompletionList> learned_path(std::string_view text, const Words& w
     std::lock_guard lock(store.mutex);
     auto it = store.specs.find(command);
     if (it == store.specs.end()) {
+      if (learner_control().stopped) return std::nullopt;
       store.specs.emplace(command, LearnedSpec{});
       kelmora_common::spawn_thread("kelmora-learner", [name = command] {
         learn_and_store_spec(name);
@@ -376,6 +445,15 @@ LearnedSpec learn_command_spec(std::string_view name, std::chrono::milliseconds 
     return failed;
   }
   return parse_help_text(*text);
+}
+
+void stop_command_learners() {
+  auto& control = learner_control();
+  control.stopped = true;
+  if (control.wake_write >= 0) {
+    const char byte = 1;
+    (void)!::write(control.wake_write, &byte, 1);
+  }
 }
 
 std::optional<LearnedSpec> learned_spec(std::string_view name) {

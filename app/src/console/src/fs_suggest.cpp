@@ -184,7 +184,7 @@ std::optional<CompletionList> fs_completion_list(std::string_view text, const fs
       std::size_t len = 0;
       char32_t cp = decode_at(text, pos, &len);
       pos += len;
-      if (is_unicode_space(cp) || cp == U':' || cp == U'=') replace_start = pos;
+      if (kelmora_common::is_unicode_white_space(cp) || cp == U':' || cp == U'=') replace_start = pos;
     }
     fragment = std::string(text.substr(replace_start));
   }

@@ -117,14 +117,14 @@ std::optional<std::string> expand_alias(const ShellAliases& aliases, std::string
   std::size_t lead = 0;
   while (lead < text.size()) {
     std::size_t len = 0;
-    if (!is_unicode_space(decode_at(text, lead, &len))) break;
+    if (!kelmora_common::is_unicode_white_space(decode_at(text, lead, &len))) break;
     lead += len;
   }
   std::string_view s = text.substr(lead);
   std::size_t word_end = 0;
   while (word_end < s.size()) {
     std::size_t len = 0;
-    if (is_unicode_space(decode_at(s, word_end, &len))) break;
+    if (kelmora_common::is_unicode_white_space(decode_at(s, word_end, &len))) break;
     word_end += len;
   }
   auto it = aliases.find(s.substr(0, word_end));

@@ -188,7 +188,7 @@ std::vector<std::pair<std::string, std::string>> scan_package_scripts(std::strin
     i = colon + 1;
     while (i < text.size()) {
       std::size_t len = 0;
-      if (!is_unicode_space(decode_at(text, i, &len))) break;
+      if (!kelmora_common::is_unicode_white_space(decode_at(text, i, &len))) break;
       i += len;
     }
     if (i < text.size() && text[i] == '"') {
@@ -228,7 +228,7 @@ std::vector<std::string> scan_make_targets(std::string_view text) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     std::size_t len = 0;
-    if (is_unicode_space(decode_at(line, 0, &len))) continue;
+    if (kelmora_common::is_unicode_white_space(decode_at(line, 0, &len))) continue;
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = trim_unicode(line.substr(0, colon));

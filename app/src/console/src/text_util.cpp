@@ -4,29 +4,9 @@
 
 #include <optional>
 
-namespace kelmora::console {
+#include "kelmora_common/utf8.hpp"
 
-bool is_unicode_space(char32_t cp) {
-  switch (cp) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
+namespace kelmora::console {
 
 char32_t decode_at(std::string_view text, std::size_t pos, std::size_t* length) {
   utf8proc_int32_t cp = 0;
@@ -44,13 +24,13 @@ std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t len = 0;
-    if (!is_unicode_space(decode_at(text, begin, &len))) break;
+    if (!kelmora_common::is_unicode_white_space(decode_at(text, begin, &len))) break;
     begin += len;
   }
   std::size_t end = begin;
   for (std::size_t pos = begin; pos < text.size();) {
     std::size_t len = 0;
-    bool space = is_unicode_space(decode_at(text, pos, &len));
+    bool space = kelmora_common::is_unicode_white_space(decode_at(text, pos, &len));
     pos += len;
     if (!space) end = pos;
   }
@@ -62,7 +42,7 @@ bool ends_with_unicode_space(std::string_view text) {
   std::size_t pos = text.size() - 1;
   while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
   std::size_t len = 0;
-  return is_unicode_space(decode_at(text, pos, &len));
+  return kelmora_common::is_unicode_white_space(decode_at(text, pos, &len));
 }
 
 std::size_t char_count(std::string_view text) {
@@ -81,7 +61,7 @@ std::vector<WordOffsets> split_words_with_offsets(std::string_view text) {
   std::optional<std::size_t> start;
   while (pos < text.size()) {
     std::size_t len = 0;
-    bool space = is_unicode_space(decode_at(text, pos, &len));
+    bool space = kelmora_common::is_unicode_white_space(decode_at(text, pos, &len));
     if (space && start) {
       words.push_back({*start, pos, std::string(text.substr(*start, pos - *start))});
       start.reset();

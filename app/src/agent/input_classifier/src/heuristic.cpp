@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kelmora_common/utf8.hpp"
 #include "word_lists.hpp"
 
 namespace kelmora::agent::input_classifier::heuristic {
@@ -30,14 +31,6 @@ void append_char(std::string& out, char32_t c) {
 }
 
 }  // namespace
-
-bool is_space_char(char32_t c) {
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
-  if (c < 0x80) return false;
-  const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
-         category == UTF8PROC_CATEGORY_ZP || c == 0x85;
-}
 
 std::u32string decode(std::string_view text) {
   std::u32string out;
@@ -78,12 +71,12 @@ std::string_view trim(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t at = start;
-    if (!is_space_char(next_char(text, at))) break;
+    if (!kelmora_common::is_unicode_white_space(next_char(text, at))) break;
     start = at;
   }
   std::size_t end = start;
   for (std::size_t at = start; at < text.size();) {
-    if (!is_space_char(next_char(text, at))) end = at;
+    if (!kelmora_common::is_unicode_white_space(next_char(text, at))) end = at;
   }
   return text.substr(start, end - start);
 }
@@ -93,7 +86,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
   std::size_t word_start = std::string_view::npos;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t here = at;
-    const bool space = is_space_char(next_char(text, at));
+    const bool space = kelmora_common::is_unicode_white_space(next_char(text, at));
     if (space && word_start != std::string_view::npos) {
       words.push_back(text.substr(word_start, here - word_start));
       word_start = std::string_view::npos;

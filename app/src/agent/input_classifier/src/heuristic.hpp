@@ -16,7 +16,6 @@ std::vector<std::string_view> split_words(std::string_view text);
 // (and, when `keep_apostrophe`, not U+0027), lower-cased.
 std::string strip_and_lower(std::string_view word, bool keep_apostrophe);
 bool is_alnum_char(char32_t c);
-bool is_space_char(char32_t c);
 // The characters of `text`; an ill-formed byte reads as U+FFFD.
 std::u32string decode(std::string_view text);
 std::string encode(std::u32string_view text);

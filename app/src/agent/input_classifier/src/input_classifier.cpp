@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "heuristic.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "kelmora_parser/lexer.hpp"
 #include "word_lists.hpp"
 
@@ -184,7 +185,8 @@ bool is_conversational(std::string_view text) {
   if (decode(lowered).size() > 40 || split_words(lowered).size() > 5) return false;
   std::u32string kept;
   for (char32_t c : decode(lowered)) {
-    if (is_alnum_char(c) || is_space_char(c) || c == '\'') kept.push_back(c);
+    if (is_alnum_char(c) || kelmora_common::is_unicode_white_space(c) || c == '\'')
+      kept.push_back(c);
   }
   const auto kept_text = encode(kept);
   const auto cleaned = heuristic::trim(kept_text);

@@ -46,18 +46,12 @@ std::string encode(char32_t c) {
   return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
-bool is_space(char32_t c) {
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-  const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-}
-
 std::string trim(std::string_view text) {
   auto chars = decode(text);
   std::size_t start = 0;
   std::size_t end = chars.size();
-  while (start < end && is_space(chars[start])) ++start;
-  while (end > start && is_space(chars[end - 1])) --end;
+  while (start < end && kelmora_common::is_unicode_white_space(chars[start])) ++start;
+  while (end > start && kelmora_common::is_unicode_white_space(chars[end - 1])) --end;
   std::string out;
   for (std::size_t i = start; i < end; ++i) out += encode(chars[i]);
   return out;
@@ -245,7 +239,7 @@ std::string memory_prompt_block(const fs::path& folder, std::string_view query) 
   {
     std::string current;
     for (char32_t c : decode(lower(query))) {
-      if (is_space(c)) {
+      if (kelmora_common::is_unicode_white_space(c)) {
         if (!current.empty()) words.push_back(std::move(current));
         current.clear();
       } else {

@@ -74,6 +74,10 @@ LearnedSpec parse_help_text(std::string_view text);
 LearnedSpec learn_command_spec(std::string_view name,
                                std::chrono::milliseconds timeout = std::chrono::seconds(3));
 
+// For shutdown: kills the programs that running learners wait on (their entries
+// become Failed) and starts no learner from now on, so nothing waits on them.
+void stop_command_learners();
+
 // A copy of the process-wide entry for `name`, if any.
 std::optional<LearnedSpec> learned_spec(std::string_view name);
 

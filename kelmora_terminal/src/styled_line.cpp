@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -19,13 +20,25 @@ bool is_space(char32_t c) {
 
 constexpr std::uint16_t kSkipped = attr::WIDE_SPACER | attr::WRAP_PAD;
 
-// A cell's colours as one word, so that runs compare one load per cell.
-static_assert(sizeof(Color) == 4 && offsetof(Cell, fg) == 0 && offsetof(Cell, bg) == 4);
+// A cell is read as two words: its colours, and its character with its flags (the two
+// bytes of padding after the flags masked off). A run of ASCII cells in one style then
+// costs two loads and two compares per cell.
+static_assert(sizeof(Color) == 4 && offsetof(Cell, fg) == 0 && offsetof(Cell, bg) == 4 &&
+              offsetof(Cell, ch) == 8 && offsetof(Cell, flags) == 12);
+static_assert(std::endian::native == std::endian::little);
 std::uint64_t colours(const Cell& cell) {
   std::uint64_t v = 0;
   std::memcpy(&v, &cell, sizeof v);
   return v;
 }
+std::uint64_t char_and_flags(const Cell& cell) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, reinterpret_cast<const char*>(&cell) + 8, sizeof v);
+  return v;
+}
+// Keeps the flags and every bit of the character but its low seven, so that an ASCII
+// character with the given flags compares equal to the flags alone.
+constexpr std::uint64_t kAsciiProbe = 0x0000'FFFF'FFFF'FF80;
 
 std::size_t end_of_content(const std::vector<Cell>& cells) {
   std::size_t end = cells.size();
@@ -38,6 +51,7 @@ std::size_t end_of_content(const std::vector<Cell>& cells) {
 // wide character's spacer goes with it and adds no text.
 const Cell* append_plain_run(std::string& text, const Cell* first, const Cell* last) {
   const std::uint64_t key = colours(*first);
+  const std::uint64_t ascii_key = static_cast<std::uint64_t>(first->flags) << 32;
   const std::uint16_t flags = first->flags & ~attr::WIDE;
   const Cell* cell = first;
   const std::size_t old = text.size();
@@ -45,14 +59,14 @@ const Cell* append_plain_run(std::string& text, const Cell* first, const Cell* l
                             [&](char* buf, std::size_t) {
                               char* w = buf + old;
                               for (; cell != last; ++cell) {
-                                if (colours(*cell) != key || (cell->flags & ~attr::WIDE) != flags)
-                                  break;
-                                const char32_t ch = cell->ch;
-                                if (ch < 0x80) {
-                                  *w++ = static_cast<char>(ch);
+                                const std::uint64_t tail = char_and_flags(*cell);
+                                const bool same_colours = colours(*cell) == key;
+                                if (same_colours && (tail & kAsciiProbe) == ascii_key) {
+                                  *w++ = static_cast<char>(tail);
                                   continue;
                                 }
-                                w = encode_utf8(w, ch);
+                                if (!same_colours || (cell->flags & ~attr::WIDE) != flags) break;
+                                w = encode_utf8(w, cell->ch);
                                 if ((cell->flags & attr::WIDE) != 0 && cell + 1 != last &&
                                     (cell[1].flags & attr::WIDE_SPACER) != 0) {
                                   ++cell;

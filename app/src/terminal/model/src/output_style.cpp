@@ -164,10 +164,11 @@ OutputLine style_line(Line&& line, const ColorTable& table) {
       fg = new_fg;
       bg = new_bg;
     }
+    // Built in place: no temporary span to move from and destroy.
     if constexpr (std::is_const_v<std::remove_reference_t<Line>>) {
-      out.spans.push_back(ResolvedSpan{span.text, fg, bg});
+      out.spans.emplace_back(span.text, fg, bg);
     } else {
-      out.spans.push_back(ResolvedSpan{std::move(span.text), fg, bg});
+      out.spans.emplace_back(std::move(span.text), fg, bg);
     }
   }
   if (out.spans.empty()) out.spans.push_back(ResolvedSpan{});

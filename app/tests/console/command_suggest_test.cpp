@@ -109,6 +109,45 @@ TEST(CommandSuggestions, ParsesHelpTextSections) {
                                  {"--color", ""}}));
 }
 
+TEST(CommandTable, RowsHaveTheirShape) {
+  const auto& table = command_specs();
+  ASSERT_EQ(table.size(), 212u);
+  EXPECT_EQ(table.front().name, "git");
+  EXPECT_EQ(table[1].name, "gh");
+  EXPECT_EQ(table.back().name, "ssh-keygen");
+  struct Case {
+    const char* name;
+    float weight;
+    std::size_t subcommands;
+    std::size_t options;
+  } cases[] = {
+      {"git", 100, 17, 2},  {"gh", 95, 4, 0},          {"cargo", 100, 12, 1},
+      {"npm", 100, 12, 0},  {"docker", 100, 16, 0},    {"kubectl", 100, 11, 3},
+      {"aws", 100, 15, 4},  {"terraform", 100, 12, 0}, {"python", 90, 0, 3},
+      {"ls", 95, 0, 8},     {"cd", 95, 0, 0},          {"export", 75, 0, 0},
+      {"l", 72, 0, 6},      {"c", 72, 8, 0},           {"k", 95, 16, 2},
+      {"strace", 55, 0, 0}, {"./gradlew", 85, 6, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* spec = find_top_level_spec(c.name);
+    ASSERT_NE(spec, nullptr);
+    EXPECT_EQ(spec->weight, c.weight);
+    EXPECT_EQ(spec->subcommands.size(), c.subcommands);
+    EXPECT_EQ(spec->options.size(), c.options);
+  }
+  for (const auto& spec : table) {
+    SCOPED_TRACE(spec.name);
+    EXPECT_GE(spec.weight, 55);
+    EXPECT_LE(spec.weight, 100);
+    EXPECT_FALSE(spec.description.empty());
+  }
+  EXPECT_EQ(find_top_level_spec("git")->options[0].names,
+            (std::vector<std::string>{"-v", "--version"}));
+  EXPECT_EQ(find_top_level_spec("gitk"), nullptr);
+  EXPECT_EQ(texts(command_suggestions("docker compose u")), (std::vector<std::string>{"up"}));
+}
+
 void write_script(const std::filesystem::path& path, const char* body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
   std::filesystem::permissions(path, std::filesystem::perms::owner_all);

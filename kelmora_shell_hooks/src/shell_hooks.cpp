@@ -119,6 +119,11 @@ ShellKind shell_kind_from_path(std::string_view program) {
   if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
     name = name.substr(slash + 1);
   }
+  // The file stem: the last extension goes ("bash.exe", "fish.real"); a name that only
+  // starts with a dot keeps it.
+  if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
+    name = name.substr(0, dot);
+  }
   std::string stem = lower_ascii(name);
   if (stem.size() >= 4 && stem.ends_with(".exe")) stem.resize(stem.size() - 4);
   if (stem == "zsh") return ShellKind::Zsh;

@@ -31,6 +31,8 @@ TEST(ShellKindTest, FromPath) {
       {"C:\\Program Files\\Git\\bin\\bash.exe", ShellKind::Bash},
       {"nu.exe", ShellKind::Nushell},
       {"/usr/local/bin/nu", ShellKind::Nushell},
+      {"/opt/fish/bin/fish.real", ShellKind::Fish},
+      {"/usr/bin/.zsh", ShellKind::Unknown},
       {"cmd.exe", ShellKind::Unknown},
       {"nushell.exe", ShellKind::Unknown},
       {"/bin/sh", ShellKind::Unknown},

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 
 namespace pembraui::platform {
@@ -75,6 +76,28 @@ TEST_F(OpenerTest, UrlReachesTheOpenerAsOneArgument) {
 TEST_F(OpenerTest, PathStartingWithADashStaysAPath) {
   ASSERT_TRUE(open_path("-rf notes.txt"));
   EXPECT_EQ(recorded(), "./-rf notes.txt\n");
+}
+
+TEST_F(OpenerTest, ContainingFolderOfAFileIsItsFolder) {
+  fs::create_directories(home.root() / "docs");
+  ASSERT_TRUE(kelmora_common::write_file_atomically(home.root() / "docs" / "a.txt", "x"));
+  open_containing_folder((home.root() / "docs" / "a.txt").string());
+  EXPECT_EQ(recorded(), (home.root() / "docs").string() + "\n");
+}
+
+TEST(ContainingFolderTest, NothingToOpenIsLogged) {
+  kelmora_common::testing::TempHome home;
+  ASSERT_TRUE(kelmora_common::write_file_atomically(home.root() / "file", "x"));
+  const std::pair<std::string, const char*> cases[] = {
+      {(home.root() / "file" / "inner").string(),
+       "Parent directory is not a valid directory, not opening file"},
+      {"bare-name.txt", "Neither file nor parent was a valid directory, not opening file"},
+  };
+  for (const auto& [path, message] : cases) {
+    kelmora_common::testing::LogCapture log;
+    open_containing_folder(path);
+    EXPECT_TRUE(log.contains(message)) << path;
+  }
 }
 
 TEST(NotificationTest, MarkupIsEscaped) {

@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
 
 #include "dbus_util.hpp"
@@ -49,6 +50,32 @@ kelmora_common::Result<void> open_url(std::string_view url) {
         kelmora_common::Error("open url", "only http, https, file and kelmora URLs are opened"));
   }
   return run_opener(std::string(url));
+}
+
+void open_containing_folder(std::string_view path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path target(path);
+  if (fs::is_directory(target, error)) {
+    if (auto opened = open_path(path); !opened) {
+      kelmora_common::log_warn(kTarget, "Unable to open path {}", opened.error().message());
+    }
+    return;
+  }
+  fs::path parent = target.parent_path();
+  if (parent.empty()) {
+    kelmora_common::log_info(kTarget,
+                             "Neither file nor parent was a valid directory, not opening file");
+    return;
+  }
+  if (!fs::is_directory(parent, error)) {
+    kelmora_common::log_info(kTarget,
+                             "Parent directory is not a valid directory, not opening file");
+    return;
+  }
+  if (auto opened = open_path(parent.string()); !opened) {
+    kelmora_common::log_warn(kTarget, "Unable to open path {}", opened.error().message());
+  }
 }
 
 kelmora_common::Result<void> open_path(std::string_view path) {

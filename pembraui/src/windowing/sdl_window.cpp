@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/thread.hpp"
 #include "pembraui/platform/desktop.hpp"
 #include "pembraui/windowing/sdl_platform.hpp"
 
@@ -495,6 +496,43 @@ std::optional<core::WindowId> NotificationWindows::find(std::uint32_t notificati
   auto it = windows_.find(notification);
   if (it == windows_.end()) return std::nullopt;
   return it->second;
+}
+
+void SdlPlatform::open_containing_folder(const std::string& path) {
+  platform::open_containing_folder(path);
+}
+
+void SdlPlatform::open_file_picker(platform::FilePickerOptions options,
+                                   FilePickerCallback callback) {
+  auto dialog = kelmora_common::spawn_thread(
+      "File Picker",
+      [proxy = proxy_, options = std::move(options), callback = std::move(callback)]() mutable {
+        auto chosen = platform::run_file_picker(options);
+        // An ended loop discards the answer.
+        (void)proxy.send(user_event::UpdateUIApp{
+            [callback = std::move(callback), chosen = std::move(chosen)](
+                core::AppContext& cx) mutable { callback(std::move(chosen), cx); }});
+      });
+  dialog.detach();
+}
+
+void SdlPlatform::open_save_file_picker(platform::SavePickerOptions options,
+                                        SavePickerCallback callback) {
+  auto dialog = kelmora_common::spawn_thread(
+      "Save File Picker",
+      [proxy = proxy_, options = std::move(options), callback = std::move(callback)]() mutable {
+        auto chosen = platform::run_save_picker(options);
+        if (!chosen) {
+          kelmora_common::log_error(kTarget, "unable to show save file dialog: {}",
+                                    chosen.error().message());
+        }
+        std::optional<std::string> path = chosen ? std::move(*chosen) : std::nullopt;
+        (void)proxy.send(user_event::UpdateUIApp{
+            [callback = std::move(callback), path = std::move(path)](core::AppContext& cx) mutable {
+              callback(std::move(path), cx);
+            }});
+      });
+  dialog.detach();
 }
 
 void SdlPlatform::send_notification(core::WindowId window, NotificationInfo info) {

@@ -16,6 +16,9 @@ namespace pembraui::platform {
 kelmora_common::Result<void> open_url(std::string_view url);
 // Opens a file or folder with its default application; the file itself is never run.
 kelmora_common::Result<void> open_path(std::string_view path);
+// Opens `path` when it is a folder, else its parent folder; logs why it opened
+// nothing otherwise.
+void open_containing_folder(std::string_view path);
 // The scheme check of open_url, answered alone.
 bool is_openable_url(std::string_view url);
 

@@ -17,6 +17,7 @@
 
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/error.hpp"
+#include "pembraui/platform/file_dialogs.hpp"
 #include "pembraui/windowing/input_conversion.hpp"
 #include "pembraui/windowing/window_frame.hpp"
 #include "pembraui_core/core/app.hpp"
@@ -321,6 +322,16 @@ class SdlPlatform final : public core::PlatformDelegate {
   void set_cursor_style(std::uint8_t style) override;
   void terminate(std::uint8_t mode) override;
   bool ime_open() const override { return ime_; }
+
+  void open_containing_folder(const std::string& path);
+  // The dialogs run on threads of their own ("File Picker", "Save File Picker"); the
+  // callback runs once, on the main thread, unless the loop has ended by then.
+  using FilePickerCallback = core::UniqueFunction<void(
+      kelmora_common::Result<std::vector<std::string>>, core::AppContext&)>;
+  void open_file_picker(platform::FilePickerOptions options, FilePickerCallback callback);
+  using SavePickerCallback =
+      core::UniqueFunction<void(std::optional<std::string>, core::AppContext&)>;
+  void open_save_file_picker(platform::SavePickerOptions options, SavePickerCallback callback);
 
   // Shown from the loop; a click on it brings `window` to the front.
   void send_notification(core::WindowId window, NotificationInfo info);

@@ -1,0 +1,73 @@
+# The GPU layer (Vulkan back end) and the renderer over it, with their shaders,
+# tests and benchmark.
+find_package(Vulkan REQUIRED)
+find_package(X11 REQUIRED)
+find_package(PNG REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PEMBRAUI_RENDERING_FONTS REQUIRED IMPORTED_TARGET freetype2 harfbuzz)
+find_program(GLSLC glslc REQUIRED)
+
+set(_rendering_dir ${CMAKE_CURRENT_LIST_DIR}/..)
+
+# GLSL to SPIR-V at build time; each shader becomes a list of words the renderer
+# includes into an array.
+set(_shader_out ${CMAKE_CURRENT_BINARY_DIR}/shaders)
+file(MAKE_DIRECTORY ${_shader_out})
+set(_shader_outputs)
+foreach(_shader rect.vert rect.frag image.vert image.frag glyph.vert glyph.frag)
+  add_custom_command(
+    OUTPUT ${_shader_out}/${_shader}.inc
+    COMMAND ${GLSLC} --target-env=vulkan1.3 -O -mfmt=num -o ${_shader_out}/${_shader}.inc
+            ${_rendering_dir}/shaders/${_shader}
+    DEPENDS ${_rendering_dir}/shaders/${_shader} ${_rendering_dir}/shaders/common.glsl
+    COMMENT "Compiling shader ${_shader}")
+  list(APPEND _shader_outputs ${_shader_out}/${_shader}.inc)
+endforeach()
+
+kelmora_add_library(pembraui_gpu
+  SOURCES
+    src/gpu/vulkan.cpp
+    src/gpu/x11_surface.cpp
+  PUBLIC_DEPS kelmora_common
+  PRIVATE_DEPS Vulkan::Vulkan X11::X11)
+
+kelmora_add_library(pembraui_rendering
+  SOURCES
+    src/rendering/adapter_selection.cpp
+    src/rendering/instances.cpp
+    src/rendering/resources.cpp
+    src/rendering/renderer.cpp
+    src/rendering/shaders.cpp
+    src/rendering/glyph_rasterizer.cpp
+    src/rendering/font_store_sources.cpp
+    src/rendering/window_renderer.cpp
+    ${_shader_outputs}
+  PUBLIC_DEPS pembraui_gpu pembraui_core kelmora_common
+  PRIVATE_DEPS PkgConfig::PEMBRAUI_RENDERING_FONTS)
+target_include_directories(pembraui_rendering PRIVATE ${_shader_out})
+# The font store's per-face record (where a face came from) is not in its public
+# headers yet.
+set_source_files_properties(${_rendering_dir}/src/rendering/font_store_sources.cpp
+  PROPERTIES INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/pembraui_core/src)
+
+if(KELMORA_TESTS)
+  # Ranking, instance building, packing: no GPU.
+  kelmora_add_test(pembraui_rendering_test
+    SOURCES
+      ${_rendering_dir}/tests/rendering/adapter_selection_test.cpp
+      ${_rendering_dir}/tests/rendering/instances_test.cpp
+    DEPS pembraui_rendering)
+  # Frames on lavapipe, offscreen and in windows of a private X server, with the
+  # validation layers on.
+  kelmora_add_test(pembraui_rendering_gpu_test GPU
+    SOURCES
+      ${_rendering_dir}/tests/rendering/golden.cpp
+      ${_rendering_dir}/tests/rendering/renderer_test.cpp
+      ${_rendering_dir}/tests/rendering/window_surface_test.cpp
+    DEPS pembraui_rendering PNG::PNG PkgConfig::SDL2
+    ENV "PEMBRAUI_GPU_VALIDATION=1")
+endif()
+
+kelmora_add_bench(pembraui_rendering_bench
+  SOURCES ${_rendering_dir}/bench/renderer_bench.cpp
+  DEPS pembraui_rendering)

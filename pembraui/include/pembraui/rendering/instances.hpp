@@ -1,0 +1,103 @@
+#pragma once
+
+// The per-instance records of the three pipelines and the CPU-side steps that make
+// them from a scene: rect instances with shadows and dash fitting, opacity
+// quantisation, subpixel variants, the atlas shelf packer and layer scissors.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "pembraui_core/scene/scene.hpp"
+
+namespace pembraui::rendering {
+
+namespace scene = pembraui_core::scene;
+
+// Vertex slot 1 of the rect pipeline, physical pixels, straight RGBA in 0..1.
+struct RectInstance {
+  float bounds[4];  // origin x, origin y, width, height
+  float background_start[2];
+  float background_start_color[4];
+  float background_end[2];
+  float background_end_color[4];
+  float border_width[4];  // top, right, bottom, left
+  float border_start[2];
+  float border_start_color[4];
+  float border_end[2];
+  float border_end_color[4];
+  float corner_radius[4];       // top-left, top-right, bottom-left, bottom-right
+  float drop_shadow_data[2];    // sigma (> 0 marks a shadow), spread
+  float dashed_border_data[3];  // dash, gap along x, gap along y
+};
+static_assert(sizeof(RectInstance) == 164);
+
+struct ImageInstance {
+  float bounds[4];
+  float color[4];  // images (0, 0, 0, opacity); icons the tint
+  std::uint32_t is_icon;
+  float corner_radius[4];
+};
+static_assert(sizeof(ImageInstance) == 52);
+
+struct GlyphInstance {
+  float bounds[4];
+  float uv_bounds[4];  // u, v, width, height in the atlas
+  float fade_start;
+  float fade_end;
+  float color[4];
+  std::int32_t is_emoji;
+};
+static_assert(sizeof(GlyphInstance) == 60);
+
+struct InstanceRange {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
+
+// Appends the layer's rect instances (each shadow before its rect).
+std::optional<InstanceRange> build_rect_instances(const std::vector<scene::Rect>& rects,
+                                                  float scale, std::vector<RectInstance>& out);
+
+// The gap that fits whole dashes along a side of `length`; 0 (solid) when even two
+// dashes and a gap do not fit.
+float fit_dash_gap(float length, float dash, float gap);
+
+// Opacity quantised to 8 bits by truncation, as a 0..1 float.
+float quantize_opacity(float opacity);
+
+// The horizontal third of a pixel a glyph at physical x is rasterised for.
+std::uint8_t subpixel_variant(float x);
+
+// The pixel radius of a corner for a quad of the given physical size.
+float resolve_radius(const std::optional<scene::CornerRadius>& radius, float width, float height,
+                     float scale);
+
+struct PixelRect {
+  std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// Row-by-row packing into one square atlas; glyphs and rows keep a pixel apart.
+class AtlasShelf {
+ public:
+  enum class Outcome : std::uint8_t { Placed, Full, TooLarge };
+  explicit AtlasShelf(std::int32_t size) : width_(size), height_(size) {}
+  Outcome allocate(std::int32_t w, std::int32_t h, PixelRect& placed);
+
+ private:
+  std::int32_t width_, height_;
+  std::int32_t cursor_x_ = 0, row_top_ = 0, row_height_ = 0;
+};
+
+struct Scissor {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const Scissor&, const Scissor&) = default;
+};
+
+// The scissor of a layer on a target of `width` x `height`; none when the layer is
+// not drawn at all (its clip misses the target or rounds to nothing).
+std::optional<Scissor> layer_scissor(const std::optional<scene::RectF>& clip, float scale,
+                                     std::uint32_t width, std::uint32_t height);
+
+}  // namespace pembraui::rendering

@@ -1,0 +1,193 @@
+#include "pembraui/rendering/instances.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pembraui::rendering {
+
+namespace {
+
+constexpr float kInv255 = 1.0f / 255.0f;
+
+void set_color(float out[4], scene::ColorU c) {
+  out[0] = c.r * kInv255;
+  out[1] = c.g * kInv255;
+  out[2] = c.b * kInv255;
+  out[3] = c.a * kInv255;
+}
+
+void set2(float out[2], float x, float y) {
+  out[0] = x;
+  out[1] = y;
+}
+
+// Colours and points of a fill; none and solid fills use (0, 0) to (1, 0).
+void set_fill(const scene::Fill& fill, float start[2], float start_color[4], float end[2],
+              float end_color[4]) {
+  switch (fill.kind) {
+    case scene::Fill::Kind::None:
+      set_color(start_color, {});
+      set_color(end_color, {});
+      set2(start, 0, 0);
+      set2(end, 1, 0);
+      break;
+    case scene::Fill::Kind::Solid:
+      set_color(start_color, fill.start_color);
+      set_color(end_color, fill.start_color);
+      set2(start, 0, 0);
+      set2(end, 1, 0);
+      break;
+    case scene::Fill::Kind::LinearGradient:
+      set_color(start_color, fill.start_color);
+      set_color(end_color, fill.end_color);
+      set2(start, fill.start.x, fill.start.y);
+      set2(end, fill.end.x, fill.end.y);
+      break;
+  }
+}
+
+void set_radii(float out[4], const scene::CornerRadii& radii, float width, float height,
+               float scale) {
+  for (std::size_t i = 0; i < 4; ++i) out[i] = resolve_radius(radii[i], width, height, scale);
+}
+
+std::uint32_t saturate_u32(float value) {
+  if (!(value > 0)) return 0;
+  if (value > 4294967040.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+float resolve_radius(const std::optional<scene::CornerRadius>& radius, float width, float height,
+                     float scale) {
+  if (!radius) return 0;
+  if (radius->kind == scene::CornerRadius::Kind::Percent) {
+    float side = std::fmin(width, height);  // fmin takes the other side when one is NaN
+    return radius->value / 100.0f * side;
+  }
+  return radius->value * scale;
+}
+
+float fit_dash_gap(float length, float dash, float gap) {
+  if (2 * dash + gap > length) return 0;
+  const float n = std::floor(length / (dash + gap));
+  const float gap_a = (length - n * dash) / (n - 1);
+  const float gap_b = (length - (n + 1) * dash) / n;
+  if (gap_b <= 0 || std::fabs(gap_b - gap) > std::fabs(gap_a - gap)) return gap_a;
+  return gap_b;
+}
+
+float quantize_opacity(float opacity) {
+  const float scaled = std::clamp(opacity * 255.0f, 0.0f, 255.0f);
+  return std::trunc(std::isnan(scaled) ? 0.0f : scaled) * kInv255;
+}
+
+std::uint8_t subpixel_variant(float x) {
+  const float fraction = x - std::trunc(x);
+  const float rounded = std::round(fraction * 3);
+  const auto clamped =
+      static_cast<std::uint8_t>(std::clamp(std::isnan(rounded) ? 0.0f : rounded, 0.0f, 255.0f));
+  return static_cast<std::uint8_t>(clamped % 3);
+}
+
+std::optional<InstanceRange> build_rect_instances(const std::vector<scene::Rect>& rects, float s,
+                                                  std::vector<RectInstance>& out) {
+  if (rects.empty()) return std::nullopt;
+  const auto first = static_cast<std::uint32_t>(out.size());
+  for (const scene::Rect& rect : rects) {
+    const float ox = rect.bounds.min.x * s;
+    const float oy = rect.bounds.min.y * s;
+    const float w = rect.bounds.max.x * s - ox;
+    const float h = rect.bounds.max.y * s - oy;
+    if (rect.drop_shadow) {
+      const auto& shadow = *rect.drop_shadow;
+      const float spread = shadow.spread * s;
+      RectInstance inst{};
+      inst.bounds[0] = ox + shadow.offset.x * s - spread;
+      inst.bounds[1] = oy + shadow.offset.y * s - spread;
+      inst.bounds[2] = w + 2 * spread;
+      inst.bounds[3] = h + 2 * spread;
+      set_radii(inst.corner_radius, rect.corner_radius, inst.bounds[2], inst.bounds[3], s);
+      set_color(inst.background_start_color, shadow.color);
+      set_color(inst.background_end_color, shadow.color);
+      set2(inst.background_start, 0, 0);
+      set2(inst.background_end, 1, 0);
+      set2(inst.border_start, 0, 0);
+      set2(inst.border_end, 1, 0);
+      set2(inst.drop_shadow_data, shadow.sigma * s, spread);
+      out.push_back(inst);
+    }
+    RectInstance inst{};
+    inst.bounds[0] = ox;
+    inst.bounds[1] = oy;
+    inst.bounds[2] = w;
+    inst.bounds[3] = h;
+    set_radii(inst.corner_radius, rect.corner_radius, w, h, s);
+    set_fill(rect.background, inst.background_start, inst.background_start_color,
+             inst.background_end, inst.background_end_color);
+    set_fill(rect.border.fill, inst.border_start, inst.border_start_color, inst.border_end,
+             inst.border_end_color);
+    // Scene sides are top, left, bottom, right; the instance holds top, right, bottom, left.
+    const float bw = rect.border.width * s;
+    inst.border_width[0] = rect.border.sides[0] ? bw : 0;
+    inst.border_width[1] = rect.border.sides[3] ? bw : 0;
+    inst.border_width[2] = rect.border.sides[2] ? bw : 0;
+    inst.border_width[3] = rect.border.sides[1] ? bw : 0;
+    if (const auto& dash = rect.border.dash) {
+      const float d = dash->dash_length * s;
+      const float g = dash->gap_length * s;
+      inst.dashed_border_data[0] = d;
+      if (dash->spacing == scene::BorderDash::Spacing::Exact) {
+        inst.dashed_border_data[1] = g;
+        inst.dashed_border_data[2] = g;
+      } else {
+        inst.dashed_border_data[1] = fit_dash_gap(w, d, g);
+        inst.dashed_border_data[2] = fit_dash_gap(h, d, g);
+      }
+    }
+    out.push_back(inst);
+  }
+  return InstanceRange{first, static_cast<std::uint32_t>(out.size()) - first};
+}
+
+AtlasShelf::Outcome AtlasShelf::allocate(std::int32_t w, std::int32_t h, PixelRect& placed) {
+  if (w > width_ || h >= height_) return Outcome::TooLarge;
+  const bool fits_row = cursor_x_ + w <= width_ && h < height_ - row_top_;
+  if (!fits_row) {
+    const std::int32_t new_top = row_top_ + row_height_ + 1;
+    if (height_ - new_top <= 0) return Outcome::Full;
+    row_top_ = new_top;
+    cursor_x_ = 0;
+    row_height_ = 0;
+    if (w > width_ || h >= height_ - row_top_) return Outcome::Full;
+  }
+  placed = {cursor_x_, row_top_, cursor_x_ + w, row_top_ + h};
+  cursor_x_ += w + 1;
+  row_height_ = std::max(row_height_, h);
+  return Outcome::Placed;
+}
+
+std::optional<Scissor> layer_scissor(const std::optional<scene::RectF>& clip, float scale,
+                                     std::uint32_t width, std::uint32_t height) {
+  const float fw = static_cast<float>(width);
+  const float fh = static_cast<float>(height);
+  if (!clip) {
+    const std::uint32_t right = saturate_u32(std::round(fw));
+    const std::uint32_t bottom = saturate_u32(std::round(fh));
+    if (right == 0 || bottom == 0) return std::nullopt;
+    return Scissor{0, 0, right, bottom};
+  }
+  const float min_x = clip->min.x * scale, min_y = clip->min.y * scale;
+  const float max_x = clip->max.x * scale, max_y = clip->max.y * scale;
+  if (!(min_x < fw && min_y < fh && max_x > 0 && max_y > 0)) return std::nullopt;
+  const std::uint32_t left = saturate_u32(std::round(std::max(min_x, 0.0f)));
+  const std::uint32_t top = saturate_u32(std::round(std::max(min_y, 0.0f)));
+  const std::uint32_t right = saturate_u32(std::round(std::min(max_x, fw)));
+  const std::uint32_t bottom = saturate_u32(std::round(std::min(max_y, fh)));
+  if (right <= left || bottom <= top) return std::nullopt;
+  return Scissor{left, top, right - left, bottom - top};
+}
+
+}  // namespace pembraui::rendering

@@ -1,0 +1,665 @@
+#include "pembraui/rendering/renderer.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "kelmora_common/log.hpp"
+#include "pembraui/rendering/instances.hpp"
+#include "rendering/shaders.hpp"
+
+namespace pembraui::rendering {
+
+using kelmora_common::Error;
+using kelmora_common::Result;
+
+namespace {
+
+constexpr const char* kTarget = "pembraui::rendering::renderer";
+constexpr std::int32_t kAtlasSize = 1024;
+// Atlases are bounded: past this many the least recently drawn one is emptied and
+// refilled (4 MiB each).
+constexpr std::size_t kMaxAtlases = 4;
+// Frames an image may go undrawn before its texture is released.
+constexpr std::uint64_t kTextureKeepFrames = 9;
+
+using gpu::VertexAttribute;
+using gpu::VertexFormat;
+
+std::vector<VertexAttribute> attributes(
+    std::initializer_list<std::pair<VertexFormat, std::uint32_t>> formats_and_offsets) {
+  std::vector<VertexAttribute> out;
+  std::uint32_t location = 1;
+  for (const auto& [format, offset] : formats_and_offsets)
+    out.push_back({format, offset, location++});
+  return out;
+}
+
+gpu::VertexBufferLayout quad_layout() {
+  return {8, gpu::VertexStepMode::Vertex, {{VertexFormat::Float32x2, 0, 0}}};
+}
+
+struct TextureCacheEntry {
+  std::shared_ptr<gpu::BindGroup> bind_group;
+  std::weak_ptr<const scene::ImageData> image;
+  std::uint64_t last_used = 0;
+};
+
+bool same_allocation(const std::weak_ptr<const scene::ImageData>& a,
+                     const std::shared_ptr<const scene::ImageData>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+struct GlyphCacheKey {
+  scene::GlyphKey key;
+  float scale = 1;
+  std::uint8_t variant = 0;
+};
+
+bool floats_equal(float a, float b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+struct GlyphKeyEqual {
+  bool operator()(const GlyphCacheKey& a, const GlyphCacheKey& b) const {
+    return a.key.glyph_id == b.key.glyph_id && a.key.font_id == b.key.font_id &&
+           a.variant == b.variant && floats_equal(a.key.font_size, b.key.font_size) &&
+           floats_equal(a.scale, b.scale);
+  }
+};
+
+struct GlyphKeyHash {
+  static std::size_t hash_float(float f) {
+    if (std::isnan(f)) return 0x7fc00000u;
+    if (f == 0) return 0;
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+  }
+  std::size_t operator()(const GlyphCacheKey& k) const {
+    std::size_t h = std::hash<std::uint64_t>{}(k.key.font_id);
+    auto mix = [&](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+    mix(k.key.glyph_id);
+    mix(hash_float(k.key.font_size));
+    mix(hash_float(k.scale));
+    mix(k.variant);
+    return h;
+  }
+};
+
+struct CachedGlyph {
+  float uv[4];  // u min, v min, u max, v max
+  PixelRect pixels;
+  RasterBounds bounds;
+  std::size_t atlas = 0;
+  bool is_color = false;
+};
+
+struct GlyphAtlas {
+  std::shared_ptr<gpu::Texture> texture;
+  std::shared_ptr<gpu::BindGroup> bind_group;
+  AtlasShelf shelf{kAtlasSize};
+  std::vector<GlyphCacheKey> keys;
+  std::uint64_t last_used = 0;
+};
+
+struct GlyphBatch {
+  std::size_t atlas = 0;
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+};
+
+struct ImageData {
+  std::vector<std::size_t> texture_indices;
+  std::uint32_t first = 0;
+};
+
+struct LayerDrawData {
+  std::optional<InstanceRange> rects;
+  std::vector<GlyphBatch> glyph_batches;
+  std::optional<ImageData> images;
+  const scene::Layer* layer = nullptr;
+};
+
+template <typename T>
+struct InstanceBuffer {
+  std::vector<T> instances;
+  std::shared_ptr<gpu::Buffer> buffer;
+};
+
+struct PreparedFrame {
+  std::vector<LayerDrawData> layers;
+  InstanceBuffer<RectInstance> rects;
+  InstanceBuffer<GlyphInstance> glyphs;
+  InstanceBuffer<ImageInstance> images;
+};
+
+}  // namespace
+
+struct Renderer::State {
+  std::shared_ptr<gpu::RenderPipeline> rect_pipeline;
+
+  std::shared_ptr<gpu::RenderPipeline> image_pipeline;
+  std::shared_ptr<gpu::BindGroupLayout> image_texture_layout;
+  std::shared_ptr<gpu::Sampler> image_sampler;
+  std::vector<TextureCacheEntry> texture_cache;
+  std::uint64_t frame = 0;
+
+  std::shared_ptr<gpu::RenderPipeline> glyph_pipeline;
+  std::shared_ptr<gpu::BindGroupLayout> glyph_texture_layout;
+  std::shared_ptr<gpu::Sampler> glyph_sampler;
+  std::vector<GlyphAtlas> atlases;
+  std::size_t current_atlas = 0;
+  std::unordered_map<GlyphCacheKey, CachedGlyph, GlyphKeyHash, GlyphKeyEqual> glyph_cache;
+  std::uint8_t glyph_mode = 2;
+
+  // ---- glyphs ----
+
+  void ensure_mode(std::uint8_t mode) {
+    if (mode == glyph_mode) return;
+    atlases.clear();
+    glyph_cache.clear();
+    current_atlas = 0;
+    glyph_mode = mode;
+  }
+
+  bool new_atlas(Resources& resources, std::size_t index) {
+    GlyphAtlas atlas;
+    atlas.texture = resources.device()->create_texture(
+        {"Glyph atlas texture", static_cast<std::uint32_t>(kAtlasSize),
+         static_cast<std::uint32_t>(kAtlasSize), gpu::TextureFormat::Rgba8Unorm,
+         gpu::texture_usage::kCopyDst | gpu::texture_usage::kTextureBinding});
+    if (!atlas.texture->valid()) return false;
+    atlas.bind_group = resources.device()->create_bind_group(
+        glyph_texture_layout,
+        {{0, nullptr, atlas.texture, nullptr}, {1, nullptr, nullptr, glyph_sampler}});
+    if (index == atlases.size()) {
+      atlases.push_back(std::move(atlas));
+    } else {
+      for (const auto& key : atlases[index].keys) glyph_cache.erase(key);
+      atlases[index] = std::move(atlas);
+    }
+    return true;
+  }
+
+  // Space for a w x h bitmap: the current atlas, else a new one, else the least
+  // recently drawn atlas not used by this frame, emptied.
+  Result<std::pair<std::size_t, PixelRect>> allocate_glyph(Resources& resources, std::int32_t w,
+                                                           std::int32_t h) {
+    PixelRect placed;
+    if (atlases.empty() && !new_atlas(resources, 0)) {
+      return std::unexpected(Error("glyph atlas", "the atlas texture could not be created"));
+    }
+    switch (atlases[current_atlas].shelf.allocate(w, h, placed)) {
+      case AtlasShelf::Outcome::Placed:
+        return std::pair{current_atlas, placed};
+      case AtlasShelf::Outcome::TooLarge:
+        return std::unexpected(
+            Error("glyph atlas", "Unable to insert; item is too large to fit into atlas"));
+      case AtlasShelf::Outcome::Full:
+        break;
+    }
+    std::optional<std::size_t> next;
+    if (atlases.size() < kMaxAtlases) {
+      next = atlases.size();
+    } else {
+      for (std::size_t i = 0; i < atlases.size(); ++i) {
+        if (atlases[i].last_used < frame &&
+            (!next || atlases[i].last_used < atlases[*next].last_used)) {
+          next = i;
+        }
+      }
+    }
+    if (!next) return std::unexpected(Error("glyph atlas", "Unable to insert; atlas is full"));
+    if (!new_atlas(resources, *next)) {
+      return std::unexpected(Error("glyph atlas", "the atlas texture could not be created"));
+    }
+    current_atlas = *next;
+    if (atlases[current_atlas].shelf.allocate(w, h, placed) != AtlasShelf::Outcome::Placed) {
+      return std::unexpected(Error("glyph atlas", "Unable to insert; atlas is full"));
+    }
+    return std::pair{current_atlas, placed};
+  }
+
+  // The cached glyph, none for an empty glyph (a space), or an error.
+  Result<std::optional<CachedGlyph>> get_or_rasterize(Resources& resources, GlyphRasterizer& fonts,
+                                                      const GlyphCacheKey& key) {
+    if (auto it = glyph_cache.find(key); it != glyph_cache.end()) return it->second;
+    auto bounds = fonts.raster_bounds(key.key, key.scale, glyph_mode);
+    if (!bounds) return std::unexpected(bounds.error());
+    const std::int32_t w = bounds->max_x - bounds->min_x;
+    const std::int32_t h = bounds->max_y - bounds->min_y;
+    // A glyph with no area draws nothing; uploading it would be a GPU error.
+    if (w <= 0 || h <= 0) return std::optional<CachedGlyph>{};
+    auto raster = fonts.rasterize(key.key, key.scale, key.variant, glyph_mode);
+    if (!raster) return std::unexpected(raster.error());
+    if (raster->pixels.size() < std::size_t{raster->width} * raster->height * 4) {
+      return std::unexpected(Error("rasterize glyph", "the bitmap is shorter than its size"));
+    }
+    auto place = allocate_glyph(resources, w, h);
+    if (!place) return std::unexpected(place.error());
+    const auto [atlas_index, rect] = *place;
+    // The bitmap goes into exactly the bounds it reported; a raster of another size
+    // (subpixel offsets can widen it) is cropped or padded rather than read past.
+    std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4, 0);
+    const std::uint32_t copy_w = std::min<std::uint32_t>(raster->width, w);
+    const std::uint32_t copy_h = std::min<std::uint32_t>(raster->height, h);
+    for (std::uint32_t row = 0; row < copy_h; ++row) {
+      std::memcpy(pixels.data() + std::size_t(row) * w * 4,
+                  raster->pixels.data() + std::size_t(row) * raster->width * 4, copy_w * 4);
+    }
+    auto& atlas = atlases[atlas_index];
+    resources.queue()->write_texture(atlas.texture, rect.x0, rect.y0, w, h, pixels, w * 4);
+    CachedGlyph cached{};
+    cached.uv[0] = static_cast<float>(rect.x0) / kAtlasSize;
+    cached.uv[1] = static_cast<float>(rect.y0) / kAtlasSize;
+    cached.uv[2] = cached.uv[0] + static_cast<float>(w) / kAtlasSize;
+    cached.uv[3] = cached.uv[1] + static_cast<float>(h) / kAtlasSize;
+    cached.pixels = rect;
+    cached.bounds = *bounds;
+    cached.atlas = atlas_index;
+    cached.is_color = raster->is_color;
+    atlas.keys.push_back(key);
+    glyph_cache.emplace(key, cached);
+    return std::optional<CachedGlyph>{cached};
+  }
+
+  std::vector<GlyphBatch> build_glyph_instances(Resources& resources, GlyphRasterizer& fonts,
+                                                const std::vector<scene::Glyph>& glyphs, float s,
+                                                std::vector<GlyphInstance>& out) {
+    std::map<std::size_t, std::vector<GlyphInstance>> per_atlas;
+    for (const auto& glyph : glyphs) {
+      const float px = glyph.position.x * s;
+      const float py = glyph.position.y * s;
+      const std::uint8_t v = subpixel_variant(px);
+      auto cached = get_or_rasterize(resources, fonts, {glyph.glyph_key, s, v});
+      if (!cached) {
+        // Only this glyph is skipped; it is asked for again next frame.
+        kelmora_common::log_warn(
+            kTarget,
+            "Unable to get glyph out of glyph cache: {}, Glyph {{ glyph_key: GlyphKey {{ glyph_id: "
+            "{}, font_id: {}, font_size: {} }} }}",
+            cached.error().message(), glyph.glyph_key.glyph_id, glyph.glyph_key.font_id,
+            glyph.glyph_key.font_size);
+        continue;
+      }
+      if (!*cached) continue;
+      const CachedGlyph& c = **cached;
+      atlases[c.atlas].last_used = frame;
+      GlyphInstance inst{};
+      inst.bounds[0] = px - static_cast<float>(v) / 3.0f + static_cast<float>(c.bounds.min_x);
+      inst.bounds[1] = py + static_cast<float>(c.bounds.min_y);
+      inst.bounds[2] = static_cast<float>(c.pixels.x1 - c.pixels.x0);
+      inst.bounds[3] = static_cast<float>(c.pixels.y1 - c.pixels.y0);
+      inst.uv_bounds[0] = c.uv[0];
+      inst.uv_bounds[1] = c.uv[1];
+      inst.uv_bounds[2] = c.uv[2] - c.uv[0];
+      inst.uv_bounds[3] = c.uv[3] - c.uv[1];
+      if (glyph.fade) {
+        inst.fade_start = glyph.fade->start * s;
+        inst.fade_end = glyph.fade->end * s;
+      } else {
+        inst.fade_start = 0;
+        inst.fade_end = -s;
+      }
+      constexpr float kInv255 = 1.0f / 255.0f;
+      inst.color[0] = glyph.color.r * kInv255;
+      inst.color[1] = glyph.color.g * kInv255;
+      inst.color[2] = glyph.color.b * kInv255;
+      inst.color[3] = glyph.color.a * kInv255;
+      inst.is_emoji = c.is_color ? 1 : 0;
+      per_atlas[c.atlas].push_back(inst);
+    }
+    std::vector<GlyphBatch> batches;
+    for (auto& [atlas, instances] : per_atlas) {
+      const auto first = static_cast<std::uint32_t>(out.size());
+      out.insert(out.end(), instances.begin(), instances.end());
+      batches.push_back({atlas, first, static_cast<std::uint32_t>(instances.size())});
+    }
+    return batches;
+  }
+
+  // ---- images ----
+
+  std::size_t texture_for(Resources& resources, const scene::ImageHandle& image) {
+    for (std::size_t i = texture_cache.size(); i-- > 0;) {
+      if (same_allocation(texture_cache[i].image, image)) {
+        texture_cache[i].last_used = frame;
+        return i;
+      }
+    }
+    auto texture = resources.device()->create_texture(
+        {"Image texture", image->width, image->height, gpu::TextureFormat::Rgba8Unorm,
+         gpu::texture_usage::kCopyDst | gpu::texture_usage::kTextureBinding});
+    resources.queue()->write_texture(texture, 0, 0, image->width, image->height, image->rgba,
+                                     image->width * 4);
+    auto group = resources.device()->create_bind_group(
+        image_texture_layout,
+        {{0, nullptr, texture, nullptr}, {1, nullptr, nullptr, image_sampler}});
+    texture_cache.push_back({std::move(group), image, frame});
+    return texture_cache.size() - 1;
+  }
+
+  std::optional<ImageData> build_image_instances(Resources& resources, const scene::Layer& layer,
+                                                 float s, std::vector<ImageInstance>& out) {
+    if (layer.images.empty() && layer.icons.empty()) return std::nullopt;
+    ImageData data;
+    data.first = static_cast<std::uint32_t>(out.size());
+    // An image without pixels (zero-sized or short) is skipped: uploading it would be
+    // a GPU error that fails every frame.
+    auto drawable = [](const scene::ImageHandle& image) {
+      return image && image->width > 0 && image->height > 0 &&
+             image->rgba.size() >= std::size_t{image->width} * image->height * 4;
+    };
+    auto base = [&](const scene::RectF& bounds) {
+      ImageInstance inst{};
+      inst.bounds[0] = bounds.min.x * s;
+      inst.bounds[1] = bounds.min.y * s;
+      inst.bounds[2] = bounds.max.x * s - inst.bounds[0];
+      inst.bounds[3] = bounds.max.y * s - inst.bounds[1];
+      return inst;
+    };
+    for (const auto& image : layer.images) {
+      if (!drawable(image.image)) continue;
+      ImageInstance inst = base(image.bounds);
+      inst.color[3] = quantize_opacity(image.opacity);
+      for (std::size_t i = 0; i < 4; ++i) {
+        inst.corner_radius[i] =
+            resolve_radius(image.corner_radius[i], inst.bounds[2], inst.bounds[3], s);
+      }
+      out.push_back(inst);
+      data.texture_indices.push_back(texture_for(resources, image.image));
+    }
+    for (const auto& icon : layer.icons) {
+      if (!drawable(icon.image)) continue;
+      ImageInstance inst = base(icon.bounds);
+      constexpr float kInv255 = 1.0f / 255.0f;
+      inst.color[0] = icon.color.r * kInv255;
+      inst.color[1] = icon.color.g * kInv255;
+      inst.color[2] = icon.color.b * kInv255;
+      inst.color[3] = icon.color.a * kInv255;
+      inst.is_icon = 1;
+      out.push_back(inst);
+      data.texture_indices.push_back(texture_for(resources, icon.image));
+    }
+    if (data.texture_indices.empty()) return std::nullopt;
+    return data;
+  }
+
+  void end_frame() {
+    std::erase_if(texture_cache, [&](const TextureCacheEntry& e) {
+      return e.image.expired() || frame - e.last_used > kTextureKeepFrames;
+    });
+    ++frame;
+  }
+
+  // ---- frames ----
+
+  template <typename T>
+  void upload(Resources& resources, InstanceBuffer<T>& buffer, const char* label) {
+    if (buffer.instances.empty()) return;
+    if (resources.device_lost()) return;
+    const std::size_t bytes = buffer.instances.size() * sizeof(T);
+    const std::uint64_t size = std::max<std::uint64_t>(4, (bytes + 3) / 4 * 4);
+    auto& device = *resources.device();
+    device.push_error_scope(gpu::ErrorFilter::Validation);
+    auto created = device.create_buffer({label, size, gpu::buffer_usage::kVertex, true});
+    if (auto error = device.pop_error_scope()) {
+      kelmora_common::log_warn(kTarget, "Failed to create GPU buffer: {}", error->text());
+      return;
+    }
+    auto range = created->mapped_range();
+    if (range.size() < bytes) kelmora_common::fatal("mapped range is shorter than the data");
+    std::memcpy(range.data(), buffer.instances.data(), bytes);
+    created->unmap();
+    buffer.buffer = std::move(created);
+  }
+
+  PreparedFrame prepare_frame(Resources& resources, const scene::Scene& scene,
+                              GlyphRasterizer& fonts) {
+    ensure_mode(scene.rendering_options()[1]);
+    PreparedFrame prepared;
+    const float s = scene.scale_factor;
+    for (const scene::Layer* layer : scene.layers()) {
+      LayerDrawData data;
+      data.layer = layer;
+      data.rects = build_rect_instances(layer->rects, s, prepared.rects.instances);
+      data.glyph_batches =
+          build_glyph_instances(resources, fonts, layer->glyphs, s, prepared.glyphs.instances);
+      data.images = build_image_instances(resources, *layer, s, prepared.images.instances);
+      prepared.layers.push_back(std::move(data));
+    }
+    upload(resources, prepared.rects, "Rect instance buffer");
+    upload(resources, prepared.glyphs, "Glyph instance buffer");
+    upload(resources, prepared.images, "Image instance buffer");
+    return prepared;
+  }
+
+  void draw_frame(const PreparedFrame& prepared, Resources& resources, const scene::Scene& scene,
+                  const std::shared_ptr<gpu::Texture>& target, gpu::CommandEncoder& encoder) {
+    auto pass = encoder.begin_render_pass(target, {0, 0, 0, 0});
+    const float uniforms[4] = {static_cast<float>(target->width()),
+                               static_cast<float>(target->height()), 0, 0};
+    resources.queue()->write_buffer(
+        resources.uniform_buffer(), 0,
+        {reinterpret_cast<const std::uint8_t*>(uniforms), sizeof(uniforms)});
+    resources.bind_quad_buffers(*pass);
+    auto use = [&](const std::shared_ptr<gpu::RenderPipeline>& pipeline,
+                   const std::shared_ptr<gpu::Buffer>& instances) {
+      pass->set_pipeline(pipeline);
+      pass->set_bind_group(0, resources.uniform_bind_group());
+      pass->set_vertex_buffer(1, instances);
+    };
+    for (const auto& layer : prepared.layers) {
+      auto scissor = layer_scissor(layer.layer->clip_bounds, scene.scale_factor, target->width(),
+                                   target->height());
+      if (!scissor) continue;
+      pass->set_scissor(scissor->x, scissor->y, scissor->width, scissor->height);
+      if (layer.rects && prepared.rects.buffer) {
+        use(rect_pipeline, prepared.rects.buffer);
+        pass->draw_indexed(6, layer.rects->first, layer.rects->count);
+      }
+      if (layer.images && prepared.images.buffer) {
+        use(image_pipeline, prepared.images.buffer);
+        for (std::size_t k = 0; k < layer.images->texture_indices.size(); ++k) {
+          const std::size_t index = layer.images->texture_indices[k];
+          if (index >= texture_cache.size()) {
+            kelmora_common::fatal(
+                "texture should not leave cache between generating layer data and drawing");
+          }
+          pass->set_bind_group(1, texture_cache[index].bind_group);
+          pass->draw_indexed(6, layer.images->first + static_cast<std::uint32_t>(k), 1);
+        }
+      }
+      if (!layer.glyph_batches.empty() && prepared.glyphs.buffer) {
+        use(glyph_pipeline, prepared.glyphs.buffer);
+        for (const auto& batch : layer.glyph_batches) {
+          if (batch.atlas >= atlases.size()) kelmora_common::fatal("texture ID should be in atlas");
+          pass->set_bind_group(1, atlases[batch.atlas].bind_group);
+          pass->draw_indexed(6, batch.first, batch.count);
+        }
+      }
+    }
+    pass->end();
+  }
+
+  void capture_frame(Resources& resources, const std::shared_ptr<gpu::Texture>& texture,
+                     CaptureRequest request) {
+    const std::uint32_t w = texture->width();
+    const std::uint32_t h = texture->height();
+    auto fail = [](const std::string& reason) {
+      kelmora_common::log_warn(kTarget, "Frame capture failed: {}", reason);
+    };
+    if (w == 0 || h == 0) {
+      fail("Invalid texture dimensions: " + std::to_string(w) + "x" + std::to_string(h));
+      return;
+    }
+    const std::uint32_t padded = (w * 4 + 255) / 256 * 256;
+    auto& device = *resources.device();
+    auto staging =
+        device.create_buffer({"Frame capture staging buffer", std::uint64_t{padded} * h,
+                              gpu::buffer_usage::kMapRead | gpu::buffer_usage::kCopyDst, false});
+    auto encoder = device.create_command_encoder("Frame capture encoder");
+    encoder->copy_texture_to_buffer(texture, staging, padded);
+    resources.queue()->submit(encoder->finish());
+    auto outcome = std::make_shared<std::optional<std::optional<std::string>>>();
+    staging->map_read([outcome](std::optional<std::string> error) { *outcome = std::move(error); });
+    // Bounded: a GPU that never finishes must not hang the UI thread for good.
+    device.poll(true, kCaptureTimeoutMs);
+    if (!*outcome) {
+      fail("Failed to receive map result: no answer within " + std::to_string(kCaptureTimeoutMs) +
+           " ms");
+      return;
+    }
+    if (**outcome) {
+      fail("Buffer mapping failed: " + ***outcome);
+      return;
+    }
+    auto range = staging->mapped_range();
+    CapturedFrame frame;
+    frame.width = w;
+    frame.height = h;
+    frame.pixels.resize(std::size_t{w} * h * 4);
+    for (std::uint32_t row = 0; row < h; ++row) {
+      const std::size_t offset = std::size_t{row} * padded;
+      if (offset + w * 4 > range.size())
+        kelmora_common::fatal("captured row runs past the mapping");
+      std::memcpy(frame.pixels.data() + std::size_t{row} * w * 4, range.data() + offset, w * 4);
+    }
+    staging->unmap();
+    const auto format = resources.surface_config().format;
+    if (format == gpu::TextureFormat::Bgra8Unorm || format == gpu::TextureFormat::Bgra8UnormSrgb) {
+      for (std::size_t i = 0; i + 3 < frame.pixels.size(); i += 4) {
+        std::swap(frame.pixels[i], frame.pixels[i + 2]);
+      }
+    }
+    request(std::move(frame));
+  }
+};
+
+Renderer::Renderer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Renderer::~Renderer() = default;
+
+Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::uint8_t glyph_mode) {
+  auto& device = *resources.device();
+  const auto format = resources.surface_config().format;
+  device.push_error_scope(gpu::ErrorFilter::Validation);
+  auto state = std::make_unique<State>();
+  state->glyph_mode = glyph_mode;
+
+  auto pipeline = [&](const char* label, std::span<const std::uint32_t> vs,
+                      std::span<const std::uint32_t> fs, const char* vs_label,
+                      std::vector<std::shared_ptr<gpu::BindGroupLayout>> groups,
+                      gpu::VertexBufferLayout instances) {
+    gpu::RenderPipelineDescriptor d;
+    d.label = label;
+    d.layout = device.create_pipeline_layout(label, groups);
+    d.vertex_module = device.create_shader_module(vs_label, vs);
+    d.fragment_module = device.create_shader_module(vs_label, fs);
+    d.buffers = {quad_layout(), std::move(instances)};
+    d.target_format = format;
+    return device.create_render_pipeline(d);
+  };
+  auto texture_layout = [&] {
+    return device.create_bind_group_layout(
+        "texture_bind_group_layout",
+        {{0, gpu::BindingType::Texture, gpu::ShaderStage::Fragment, 0},
+         {1, gpu::BindingType::Sampler, gpu::ShaderStage::Fragment, 0}});
+  };
+  using F = VertexFormat;
+  state->rect_pipeline =
+      pipeline("Rect render pipeline", shaders::rect_vertex(), shaders::rect_fragment(),
+               "Rect Shader", {resources.uniform_layout()},
+               {164, gpu::VertexStepMode::Instance,
+                attributes({{F::Float32x4, 0},
+                            {F::Float32x2, 16},
+                            {F::Float32x4, 24},
+                            {F::Float32x2, 40},
+                            {F::Float32x4, 48},
+                            {F::Float32x4, 64},
+                            {F::Float32x2, 80},
+                            {F::Float32x4, 88},
+                            {F::Float32x2, 104},
+                            {F::Float32x4, 112},
+                            {F::Float32x4, 128},
+                            {F::Float32x2, 144},
+                            {F::Float32x3, 152}})});
+  state->glyph_texture_layout = texture_layout();
+  state->glyph_sampler = device.create_sampler({true});
+  state->glyph_pipeline =
+      pipeline("Glyph Render pipeline", shaders::glyph_vertex(), shaders::glyph_fragment(),
+               "Glyph Shader", {resources.uniform_layout(), state->glyph_texture_layout},
+               {60, gpu::VertexStepMode::Instance,
+                attributes({{F::Float32x4, 0},
+                            {F::Float32x4, 16},
+                            {F::Float32, 32},
+                            {F::Float32, 36},
+                            {F::Float32x4, 40},
+                            {F::Sint32, 56}})});
+  state->image_texture_layout = texture_layout();
+  state->image_sampler = device.create_sampler({true});
+  state->image_pipeline = pipeline(
+      "Image render pipeline", shaders::image_vertex(), shaders::image_fragment(), "Image Shader",
+      {resources.uniform_layout(), state->image_texture_layout},
+      {52, gpu::VertexStepMode::Instance,
+       attributes({{F::Float32x4, 0}, {F::Float32x4, 16}, {F::Uint32, 32}, {F::Float32x4, 36}})});
+  if (auto error = device.pop_error_scope()) {
+    return std::unexpected(Error("create renderer", error->text()));
+  }
+  return std::unique_ptr<Renderer>(new Renderer(std::move(state)));
+}
+
+std::expected<void, RenderError> Renderer::render(Resources& resources, const scene::Scene& scene,
+                                                  GlyphRasterizer& glyphs, float configured_width,
+                                                  float configured_height,
+                                                  std::function<void()> pre_present,
+                                                  CaptureRequest capture) {
+  if (configured_width == 0 && configured_height == 0) return {};
+  auto& device = *resources.device();
+  auto& s = *state_;
+
+  device.push_error_scope(gpu::ErrorFilter::Validation);
+  PreparedFrame prepared = s.prepare_frame(resources, scene, glyphs);
+  if (auto error = device.pop_error_scope()) {
+    s.end_frame();
+    return std::unexpected(classify_gpu_error(std::move(*error)));
+  }
+
+  auto texture = resources.get_current_texture();
+  if (!texture) {
+    s.end_frame();
+    return std::unexpected(RenderError{RenderError::Kind::SurfaceTexture, texture.error(), {}});
+  }
+
+  std::optional<RenderError> frame_error;
+  auto encoder = device.create_command_encoder("Command encoder");
+  device.push_error_scope(gpu::ErrorFilter::Validation);
+  s.draw_frame(prepared, resources, scene, *texture, *encoder);
+  s.end_frame();
+  resources.queue()->submit(encoder->finish());
+  if (auto error = device.pop_error_scope()) frame_error = classify_gpu_error(std::move(*error));
+
+  if (capture) s.capture_frame(resources, *texture, std::move(capture));
+  if (pre_present) pre_present();
+  if (frame_error) return std::unexpected(*frame_error);
+
+  device.push_error_scope(gpu::ErrorFilter::Validation);
+  resources.surface().present();
+  if (auto error = device.pop_error_scope()) {
+    return std::unexpected(classify_gpu_error(std::move(*error)));
+  }
+  return {};
+}
+
+std::size_t Renderer::texture_cache_size() const {
+  return state_->texture_cache.size();
+}
+std::size_t Renderer::glyph_cache_size() const {
+  return state_->glyph_cache.size();
+}
+std::size_t Renderer::glyph_atlas_count() const {
+  return state_->atlases.size();
+}
+
+}  // namespace pembraui::rendering

@@ -1,0 +1,48 @@
+#include "rendering/shaders.hpp"
+
+namespace pembraui::rendering::shaders {
+
+namespace {
+
+// Each .inc file is glslc's comma-separated list of SPIR-V words.
+constexpr std::uint32_t kRectVertex[] = {
+#include "rect.vert.inc"
+};
+constexpr std::uint32_t kRectFragment[] = {
+#include "rect.frag.inc"
+};
+constexpr std::uint32_t kImageVertex[] = {
+#include "image.vert.inc"
+};
+constexpr std::uint32_t kImageFragment[] = {
+#include "image.frag.inc"
+};
+constexpr std::uint32_t kGlyphVertex[] = {
+#include "glyph.vert.inc"
+};
+constexpr std::uint32_t kGlyphFragment[] = {
+#include "glyph.frag.inc"
+};
+
+}  // namespace
+
+std::span<const std::uint32_t> rect_vertex() {
+  return kRectVertex;
+}
+std::span<const std::uint32_t> rect_fragment() {
+  return kRectFragment;
+}
+std::span<const std::uint32_t> image_vertex() {
+  return kImageVertex;
+}
+std::span<const std::uint32_t> image_fragment() {
+  return kImageFragment;
+}
+std::span<const std::uint32_t> glyph_vertex() {
+  return kGlyphVertex;
+}
+std::span<const std::uint32_t> glyph_fragment() {
+  return kGlyphFragment;
+}
+
+}  // namespace pembraui::rendering::shaders

@@ -1,0 +1,17 @@
+#pragma once
+
+// The pipelines' SPIR-V, compiled from pembraui/shaders/ by glslc at build time.
+
+#include <cstdint>
+#include <span>
+
+namespace pembraui::rendering::shaders {
+
+std::span<const std::uint32_t> rect_vertex();
+std::span<const std::uint32_t> rect_fragment();
+std::span<const std::uint32_t> image_vertex();
+std::span<const std::uint32_t> image_fragment();
+std::span<const std::uint32_t> glyph_vertex();
+std::span<const std::uint32_t> glyph_fragment();
+
+}  // namespace pembraui::rendering::shaders

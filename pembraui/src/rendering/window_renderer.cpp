@@ -1,0 +1,101 @@
+#include "pembraui/rendering/window_renderer.hpp"
+
+#include "kelmora_common/log.hpp"
+
+namespace pembraui::rendering {
+
+using kelmora_common::Error;
+using kelmora_common::Result;
+
+namespace {
+constexpr const char* kTarget = "pembraui::rendering::window_renderer";
+}
+
+Result<std::unique_ptr<WindowRenderer>> WindowRenderer::for_x11_window(
+    std::uint64_t window, float width, float height, GlyphRasterizer& glyphs,
+    WindowRendererOptions options) {
+  if (window == 0) return std::unexpected(Error("create window renderer", "no X11 window"));
+  std::unique_ptr<WindowRenderer> renderer(new WindowRenderer(window, glyphs, std::move(options)));
+  if (auto built = renderer->build(width, height); !built) return std::unexpected(built.error());
+  return renderer;
+}
+
+Result<std::unique_ptr<WindowRenderer>> WindowRenderer::offscreen(float width, float height,
+                                                                  GlyphRasterizer& glyphs,
+                                                                  WindowRendererOptions options) {
+  std::unique_ptr<WindowRenderer> renderer(new WindowRenderer(0, glyphs, std::move(options)));
+  if (auto built = renderer->build(width, height); !built) return std::unexpected(built.error());
+  return renderer;
+}
+
+WindowRenderer::~WindowRenderer() {
+  renderer_.reset();
+  resources_.reset();
+}
+
+Result<void> WindowRenderer::build(float width, float height) {
+  // A second init while an instance exists leaves it alone.
+  init_gpu_instance();
+  auto instance = gpu_instance();
+  if (!instance) return std::unexpected(instance.error());
+  std::unique_ptr<gpu::Surface> surface;
+  if (window_ == 0) {
+    surface = (*instance)->create_offscreen_surface();
+  } else {
+    auto made = (*instance)->create_x11_surface(window_);
+    if (!made) return std::unexpected(made.error());
+    surface = std::move(*made);
+  }
+  auto resources =
+      Resources::new_for_window(*instance, options_.gpu, std::max(width, 1.0f),
+                                std::max(height, 1.0f), std::move(surface), options_.on_adapter);
+  if (!resources) return std::unexpected(resources.error());
+  auto renderer = Renderer::create(**resources);
+  if (!renderer) return std::unexpected(renderer.error());
+  resources_ = std::move(*resources);
+  renderer_ = std::move(*renderer);
+  return {};
+}
+
+Result<void> WindowRenderer::rebuild(float width, float height) {
+  ++rebuilds_;
+  renderer_.reset();
+  resources_.reset();
+  reset_gpu_instance();
+  return build(width, height);
+}
+
+std::expected<void, RenderError> WindowRenderer::draw(const scene::Scene& scene, float width,
+                                                      float height) {
+  width = std::max(width, 1.0f);
+  height = std::max(height, 1.0f);
+  if (!resources_) {
+    if (auto rebuilt = rebuild(width, height); !rebuilt) {
+      return std::unexpected(
+          RenderError{RenderError::Kind::Gpu,
+                      {},
+                      gpu::GpuError{gpu::ErrorKind::Internal, rebuilt.error().message()}});
+    }
+  }
+  const auto& config = resources_->surface_config();
+  if (saturating_pixels(width) != config.width || saturating_pixels(height) != config.height) {
+    if (auto resized = resources_->resize_surface(width, height); !resized) {
+      // The window may still be catching up with its new size; the next frame tries
+      // again with the stored size.
+      kelmora_common::log_warn(kTarget, "{}", resized.error().text());
+    }
+  }
+  auto drawn = renderer_->render(
+      *resources_, scene, glyphs_, static_cast<float>(resources_->surface_config().width),
+      static_cast<float>(resources_->surface_config().height), {}, std::exchange(capture_, {}));
+  if (drawn || !drawn.error().needs_rebuild()) return drawn;
+  kelmora_common::log_warn(kTarget, "Rebuilding the window's GPU state after: {}",
+                           drawn.error().text());
+  if (auto rebuilt = rebuild(width, height); !rebuilt) {
+    kelmora_common::log_error(kTarget, "Could not rebuild the window's GPU state: {}",
+                              rebuilt.error().message());
+  }
+  return drawn;
+}
+
+}  // namespace pembraui::rendering

@@ -1,0 +1,33 @@
+#pragma once
+
+// Golden images: RGBA PNG fixtures beside the tests, compared per pixel with a
+// small tolerance. PEMBRAUI_UPDATE_GOLDEN=1 writes the rendered frame instead, and
+// a failed comparison leaves the frame next to the build for a look with `compare`.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pembraui/rendering/renderer.hpp"
+
+namespace pembraui::rendering::testing {
+
+struct Image {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+std::optional<Image> read_png(const std::filesystem::path& path);
+bool write_png(const std::filesystem::path& path, const Image& image);
+
+std::filesystem::path golden_dir();
+
+// Empty when the frame matches `name`.png within `tolerance` per channel (at most
+// `max_outliers` pixels beyond it); else what differs.
+std::string compare_with_golden(const CapturedFrame& frame, const std::string& name,
+                                int tolerance = 8, std::size_t max_outliers = 0);
+
+}  // namespace pembraui::rendering::testing

@@ -1,0 +1,191 @@
+// The CPU half of the pipelines: rect instances (shadows, radii, borders, dashes),
+// opacity and subpixel quantisation, atlas packing, layer scissors and the surface
+// configuration rules.
+
+#include "pembraui/rendering/instances.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "pembraui/rendering/renderer.hpp"
+
+namespace pembraui::rendering {
+namespace {
+
+using scene::CornerRadius;
+using scene::RectF;
+
+RectF rect(float x, float y, float w, float h) {
+  return RectF::from_origin_size({x, y}, {w, h});
+}
+
+TEST(RectInstances, ShadowComesFirstWithEnlargedBounds) {
+  scene::Rect r;
+  r.bounds = rect(10, 10, 100, 50);
+  r.drop_shadow = scene::DropShadow{{3, 4}, {0, 0, 0, 128}, 5, 10};
+  r.corner_radius[0] = CornerRadius{CornerRadius::Kind::Pixels, 4};
+  std::vector<RectInstance> out(1);  // one instance of an earlier layer
+  auto range = build_rect_instances({r}, 2.0f, out);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->first, 1u);
+  EXPECT_EQ(range->count, 2u);
+  const RectInstance& shadow = out[1];
+  EXPECT_EQ((std::array{shadow.bounds[0], shadow.bounds[1], shadow.bounds[2], shadow.bounds[3]}),
+            (std::array{6.0f, 8.0f, 240.0f, 140.0f}));
+  EXPECT_EQ(shadow.drop_shadow_data[0], 10.0f);
+  EXPECT_EQ(shadow.drop_shadow_data[1], 20.0f);
+  EXPECT_FLOAT_EQ(shadow.background_start_color[3], 128.0f / 255.0f);
+  const RectInstance& body = out[2];
+  EXPECT_EQ((std::array{body.bounds[0], body.bounds[1], body.bounds[2], body.bounds[3]}),
+            (std::array{20.0f, 20.0f, 200.0f, 100.0f}));
+  EXPECT_EQ(body.drop_shadow_data[0], 0.0f);
+  EXPECT_EQ(body.corner_radius[0], 8.0f);
+}
+
+TEST(RectInstances, EmptyLayerHasNoRange) {
+  std::vector<RectInstance> out;
+  EXPECT_FALSE(build_rect_instances({}, 1.0f, out));
+}
+
+TEST(RectInstances, PercentRadiiUseTheQuadNotTheScale) {
+  scene::Rect r;
+  r.bounds = rect(0, 0, 50, 20);  // 100 x 40 physical at scale 2
+  r.corner_radius = {CornerRadius{CornerRadius::Kind::Percent, 50}, std::nullopt,
+                     CornerRadius{CornerRadius::Kind::Pixels, 3}, std::nullopt};
+  std::vector<RectInstance> out;
+  build_rect_instances({r}, 2.0f, out);
+  EXPECT_EQ(out[0].corner_radius[0], 20.0f);
+  EXPECT_EQ(out[0].corner_radius[1], 0.0f);
+  EXPECT_EQ(out[0].corner_radius[2], 6.0f);
+}
+
+TEST(RectInstances, BorderSidesAreReorderedAndFillsGetPoints) {
+  scene::Rect r;
+  r.bounds = rect(0, 0, 10, 10);
+  r.border.width = 1;
+  r.border.sides = {true, false, false, true};  // top and right
+  r.border.fill = scene::Fill::solid({255, 0, 0, 255});
+  r.background = scene::Fill::gradient({0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0}, {1, 1});
+  std::vector<RectInstance> out;
+  build_rect_instances({r}, 3.0f, out);
+  const RectInstance& i = out[0];
+  EXPECT_EQ(
+      (std::array{i.border_width[0], i.border_width[1], i.border_width[2], i.border_width[3]}),
+      (std::array{3.0f, 3.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(i.border_start_color[0], 1.0f);
+  EXPECT_EQ(i.border_end_color[0], 1.0f);
+  EXPECT_EQ(i.border_end[0], 1.0f);
+  EXPECT_EQ(i.background_end[1], 1.0f);
+  EXPECT_EQ(i.background_end_color[2], 1.0f);
+  EXPECT_EQ(i.dashed_border_data[0], 0.0f);  // no dash: solid
+}
+
+TEST(RectInstances, DashGapsFitEachAxisOrStayExact) {
+  scene::Rect r;
+  r.bounds = rect(0, 0, 100, 20);
+  r.border.width = 1;
+  r.border.sides = scene::kAllSides;
+  r.border.dash = scene::BorderDash{10, 5, scene::BorderDash::Spacing::FitSides};
+  std::vector<RectInstance> out;
+  build_rect_instances({r}, 1.0f, out);
+  EXPECT_EQ(out[0].dashed_border_data[0], 10.0f);
+  EXPECT_EQ(out[0].dashed_border_data[1], 5.0f);
+  EXPECT_EQ(out[0].dashed_border_data[2], 0.0f);  // 20 < 2 x 10 + 5: solid
+  r.border.dash->spacing = scene::BorderDash::Spacing::Exact;
+  build_rect_instances({r}, 2.0f, out);
+  EXPECT_EQ(out[1].dashed_border_data[1], 10.0f);
+  EXPECT_EQ(out[1].dashed_border_data[2], 10.0f);
+}
+
+TEST(DashGap, PicksTheFittingGapNearestTheWish) {
+  EXPECT_EQ(fit_dash_gap(100, 10, 5), 5.0f);       // n 6: gA 8, gB 5
+  EXPECT_FLOAT_EQ(fit_dash_gap(37, 10, 5), 3.5f);  // n 2: gA 17, gB 3.5
+  EXPECT_FLOAT_EQ(fit_dash_gap(25, 10, 2), 5.0f);  // gB would be negative: gA
+  EXPECT_EQ(fit_dash_gap(24, 10, 5), 0.0f);        // two dashes and a gap do not fit
+}
+
+TEST(Opacity, TruncatesToEightBits) {
+  EXPECT_FLOAT_EQ(quantize_opacity(0.5f), 127.0f / 255.0f);
+  EXPECT_EQ(quantize_opacity(1.5f), 1.0f);
+  EXPECT_EQ(quantize_opacity(-0.2f), 0.0f);
+  EXPECT_EQ(quantize_opacity(std::nanf("")), 0.0f);
+}
+
+TEST(SubpixelVariant, RoundsThirdsOfTheFraction) {
+  const std::pair<float, int> cases[] = {{10.2f, 1}, {10.9f, 0}, {-0.5f, 0},
+                                         {10.5f, 2}, {4.0f, 0},  {7.34f, 1}};
+  for (auto [x, v] : cases) EXPECT_EQ(subpixel_variant(x), v) << x;
+}
+
+TEST(AtlasShelf, PacksRowsAPixelApart) {
+  AtlasShelf shelf(1024);
+  PixelRect a, b, c;
+  ASSERT_EQ(shelf.allocate(10, 12, a), AtlasShelf::Outcome::Placed);
+  EXPECT_EQ(a, (PixelRect{0, 0, 10, 12}));
+  ASSERT_EQ(shelf.allocate(20, 5, b), AtlasShelf::Outcome::Placed);
+  EXPECT_EQ(b, (PixelRect{11, 0, 31, 5}));
+  ASSERT_EQ(shelf.allocate(1000, 3, c), AtlasShelf::Outcome::Placed);
+  EXPECT_EQ(c, (PixelRect{0, 13, 1000, 16}));
+}
+
+TEST(AtlasShelf, SizeLimitsAndFullness) {
+  PixelRect r;
+  EXPECT_EQ(AtlasShelf(1024).allocate(1, 1024, r), AtlasShelf::Outcome::TooLarge);
+  EXPECT_EQ(AtlasShelf(1024).allocate(1025, 1, r), AtlasShelf::Outcome::TooLarge);
+  EXPECT_EQ(AtlasShelf(1024).allocate(1024, 1023, r), AtlasShelf::Outcome::Placed);
+  AtlasShelf shelf(1024);
+  ASSERT_EQ(shelf.allocate(1024, 600, r), AtlasShelf::Outcome::Placed);
+  EXPECT_EQ(shelf.allocate(1024, 600, r), AtlasShelf::Outcome::Full);
+}
+
+TEST(LayerScissor, ClipsToTheTargetOrSkips) {
+  using S = Scissor;
+  EXPECT_EQ(layer_scissor(std::nullopt, 1, 200, 100), (S{0, 0, 200, 100}));
+  EXPECT_EQ(layer_scissor(rect(10, 20, 30, 40), 2, 200, 100), (S{20, 40, 60, 60}));
+  EXPECT_EQ(layer_scissor(rect(-10, -10, 50, 50), 1, 200, 100), (S{0, 0, 40, 40}));
+  EXPECT_FALSE(layer_scissor(rect(-50, 0, 50, 10), 1, 200, 100));            // max.x <= 0
+  EXPECT_FALSE(layer_scissor(rect(0, 100, 10, 10), 1, 200, 100));            // min.y >= height
+  EXPECT_FALSE(layer_scissor(RectF{{10.2f, 0}, {10.4f, 10}}, 1, 200, 100));  // rounds empty
+  EXPECT_FALSE(layer_scissor(RectF{{0, 0}, {0, 0}}, 1, 200, 100));
+  EXPECT_FALSE(layer_scissor(std::nullopt, 1, 0, 100));
+}
+
+TEST(SurfacePixels, SaturateAndTruncate) {
+  EXPECT_EQ(saturating_pixels(1920.7f), 1920u);
+  EXPECT_EQ(saturating_pixels(-1), 0u);
+  EXPECT_EQ(saturating_pixels(std::nanf("")), 0u);
+  EXPECT_EQ(saturating_pixels(1e20f), std::numeric_limits<std::uint32_t>::max());
+}
+
+TEST(RenderErrors, TextsAndWhichRebuild) {
+  const RenderError lost{RenderError::Kind::DeviceLost, {}, {}};
+  EXPECT_EQ(lost.text(), "Device was lost");
+  EXPECT_TRUE(lost.needs_rebuild());
+  const RenderError outdated{RenderError::Kind::SurfaceTexture,
+                             SurfaceTextureError{SurfaceTextureError::Kind::Outdated, {}},
+                             {}};
+  EXPECT_EQ(outdated.text(), "Failed to acquire surface texture: Surface configuration outdated");
+  EXPECT_FALSE(outdated.needs_rebuild());
+  const RenderError surface_lost{RenderError::Kind::SurfaceTexture,
+                                 SurfaceTextureError{SurfaceTextureError::Kind::Lost, {}},
+                                 {}};
+  EXPECT_TRUE(surface_lost.needs_rebuild());
+  gpu::SurfaceConfiguration config;
+  config.width = 99999;
+  const SurfaceTextureError rejected{
+      SurfaceTextureError::Kind::ConfigureFailed,
+      SurfaceConfigureError{{gpu::ErrorKind::Validation, "too big"}, config}};
+  EXPECT_TRUE(rejected.text().starts_with(
+      "Failed to configure surface: Failed to configure surface: Validation Error: too big"));
+  EXPECT_NE(rejected.text().find("\n\nDesired configuration: SurfaceConfiguration { usage: "),
+            std::string::npos);
+  EXPECT_NE(rejected.text().find("width: 99999"), std::string::npos);
+  EXPECT_EQ(classify_gpu_error({gpu::ErrorKind::DeviceLost, "x"}).kind,
+            RenderError::Kind::DeviceLost);
+  EXPECT_EQ(classify_gpu_error({gpu::ErrorKind::Validation, "x"}).kind, RenderError::Kind::Gpu);
+}
+
+}  // namespace
+}  // namespace pembraui::rendering

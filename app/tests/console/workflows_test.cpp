@@ -84,6 +84,39 @@ TEST(Workflows, BuiltInsParseOnceAndLoadBeforeUserAndProjectFiles) {
   EXPECT_EQ(list.back().name, "Project");
 }
 
+TEST(Workflows, EveryBuiltInFileParsesInLoadOrder) {
+  const auto& builtins = builtin_workflows();
+  // One workflow per file: a file that failed to parse would leave a gap.
+  ASSERT_EQ(builtins.size(), 269u);
+  struct Case {
+    std::size_t index;
+    const char* name;
+    const char* command;
+    std::vector<std::pair<std::string, std::string>> arguments;  // name, default
+  } cases[] = {
+      {0, "Root your emulator", "adb root", {}},
+      {2,
+       "Pull file from Android device",
+       "adb pull {{android_file_path}} {{local_file_path}}",
+       {{"android_file_path", ""}, {"local_file_path", ""}}},
+      {23, "Open a path in VS Code", "code {{path}}", {{"path", "."}}},
+      {268,
+       "Compress each subfolder",
+       "for d in {{directory}}/*/; do zip -r \"${d%/}.zip\" \"$d\"; done",
+       {{"directory", "."}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& w = builtins.at(c.index);
+    EXPECT_EQ(w.name, c.name);
+    EXPECT_EQ(w.command, c.command);
+    std::vector<std::pair<std::string, std::string>> args;
+    for (const auto& a : w.arguments) args.emplace_back(a.name, a.default_value);
+    EXPECT_EQ(args, c.arguments);
+  }
+  EXPECT_EQ(fill_workflow(builtins[23]).command, "code .");
+}
+
 TEST(Workflows, FallbackWhenNothingLoads) {
   kelmora_common::testing::TempHome home;
   auto list = load_workflows(home.root() / "none", std::nullopt, false);

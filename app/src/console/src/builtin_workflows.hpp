@@ -10,7 +10,7 @@ struct BuiltinWorkflowFile {
   std::string_view text;
 };
 
-// The compiled-in workflow files, sorted by key.
+// The compiled-in workflow files in load order: by folder, then file name.
 std::span<const BuiltinWorkflowFile> builtin_workflow_files();
 
 }  // namespace kelmora::console

@@ -11,6 +11,7 @@
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui/platform/desktop_bus.hpp"
+#include "pembraui/platform/network_status.hpp"
 #include "pembraui/windowing/sdl_platform.hpp"
 #include "sdl_keys.hpp"
 
@@ -109,6 +110,7 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
       std::make_unique<SdlPlatform>(loop->dispatcher_, loop->proxy_, loop->ime_enabled_);
   loop->platform_ = platform.get();
   loop->start_desktop_bus();
+  loop->start_network_monitor();
   auto windowing = std::make_unique<SdlWindowing>(loop->proxy_);
   loop->windowing_ = windowing.get();
   auto app = core::App::create(core::AppParts{.platform = std::move(platform),
@@ -143,6 +145,22 @@ void SdlEventLoop::start_desktop_bus() {
   bus_ = std::move(*bus);
 }
 
+void SdlEventLoop::start_network_monitor() {
+  auto monitor = platform::NetworkStatusMonitor::start([proxy = proxy_](bool online) {
+    if (online) {
+      (void)proxy.send(user_event::InternetConnected{});
+    } else {
+      (void)proxy.send(user_event::InternetDisconnected{});
+    }
+  });
+  if (!monitor) {
+    kelmora_common::log_warn(kTarget, "Creating a network connection listener failed: {}",
+                             monitor.error().message());
+    return;
+  }
+  network_ = std::move(*monitor);
+}
+
 void SdlEventLoop::show_notification(core::WindowId window, NotificationInfo info) {
   auto report = [proxy = proxy_](
                     core::UniqueFunction<void(std::string, core::AppContext&)> on_error,
@@ -169,6 +187,7 @@ void SdlEventLoop::show_notification(core::WindowId window, NotificationInfo inf
 }
 
 SdlEventLoop::~SdlEventLoop() {
+  network_.reset();
   bus_.reset();
   proxy_.close();
   // The application goes first: its windows close their native windows.

@@ -29,7 +29,8 @@ union SDL_Event;
 
 namespace pembraui::platform {
 class DesktopBus;
-}
+class NetworkStatusMonitor;
+}  // namespace pembraui::platform
 
 namespace pembraui::windowing {
 
@@ -370,6 +371,7 @@ class SdlEventLoop {
  private:
   SdlEventLoop() = default;
   void start_desktop_bus();
+  void start_network_monitor();
   void show_notification(core::WindowId window, NotificationInfo info);
   // Waits at most `timeout` for SDL events and handles all that are pending.
   void step(std::chrono::milliseconds timeout);
@@ -408,6 +410,7 @@ class SdlEventLoop {
   std::map<std::uint32_t, WindowInputState> states_;
   std::map<CursorShape, SDL_Cursor*> cursors_;
   std::unique_ptr<platform::DesktopBus> bus_;
+  std::unique_ptr<platform::NetworkStatusMonitor> network_;
   std::shared_ptr<NotificationWindows> notification_windows_ =
       std::make_shared<NotificationWindows>();
   PendingActivation pending_activation_;

@@ -1,4 +1,5 @@
 #include "kelmora/agent/context/context_builder.hpp"
+#include "kelmora/agent/context/index_code_search.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,18 @@ TEST(ContextBuilderTest, CachesTheStaticPartPerDirectory) {
   cb::build_context(b, "", nullptr);
   const auto again = cb::build_context(a, "", nullptr);
   EXPECT_EQ(again.config_files.size(), 2u);
+}
+
+TEST(ContextBuilderTest, TheCodeIndexBeforeItLoadsGivesNoChunks) {
+  kelmora_common::testing::TempHome home;
+  const fs::path dir = home.root() / "p";
+  write(dir / "README.md", "hello");
+  const auto index = kelmora::agent::context::index_manager_code_search();
+  EXPECT_FALSE(index->is_ready());
+  EXPECT_TRUE(index->query(dir, "hello", 4).empty());
+  const auto context = cb::build_context(dir, "where is hello", index.get());
+  EXPECT_TRUE(context.relevant_chunks.empty());
+  EXPECT_EQ(context.config_files.size(), 1u);
 }
 
 TEST(ContextBuilderTest, SelectsChunksByScope) {

@@ -8,7 +8,6 @@
 // Small UTF-8 helpers shared by the assistance pieces of the command input.
 namespace kelmora::console {
 
-
 // Decodes the code point at `pos`; ill-formed bytes decode as U+FFFD of length 1.
 char32_t decode_at(std::string_view text, std::size_t pos, std::size_t* length);
 

@@ -49,6 +49,9 @@ TEST(ReportFilterTest, TokenIsCheckedAndStripped) {
       // An escape aborting a forged report starts the next sequence.
       {"\x1b]7979;bad\x1b[1mB", "\x1b[1mB", {}},
       {"\x1b\x1b]7979;" + kToken + ";clear\x07", "\x1b\x1b]7979;clear\x07", {14}},
+      // Brackets in plain text and other sequences before a report; a report over lines.
+      {"[1] done]\x1b[0m" + good, "[1] done]\x1b[0m\x1b]7979;precmd;0;/tmp\x1b\\", {35}},
+      {"\x1b]7979;" + kToken + ";preexec;a\r\nb\x07", "\x1b]7979;preexec;a\r\nb\x07", {20}},
   };
   for (const Case& c : cases) {
     ReportFilter filter(kToken);

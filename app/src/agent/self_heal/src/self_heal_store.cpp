@@ -213,9 +213,9 @@ void SelfHealStore::run_round(std::unique_ptr<FixLoop> loop) {
   api::AgentStepRequest request{loop->model, fix_system_prompt(loop->context.project),
                                 loop->messages, loop->tools};
   auto [sender, receiver] = kelmora_common::make_channel<StepOutcome>();
-  kelmora_common::spawn_thread("self-heal-step", [api = api_, request = std::move(request),
+  kelmora_common::spawn_thread("self-heal-step", [backend = api_, request = std::move(request),
                                                   sender = std::move(sender)]() mutable {
-    (void)sender.send(api->agent_step(std::move(request)));
+    api::agent_step_thread(std::move(sender), std::move(request), std::move(backend));
   }).detach();
   loop->step = std::move(receiver);
   loop->deadline = clock_.now() + kRoundTimeout;

@@ -1,5 +1,6 @@
 // Throughput of Terminal::process_bytes on four generated streams, side by side with the
-// reference emulator libvterm in the same run, and the time to resize a full scrollback.
+// reference emulator libvterm in the same run, the time to resize a full scrollback and to
+// turn a full scrollback into styled lines.
 // Prints the ratio of our throughput to libvterm's for each stream at the end.
 
 #include <benchmark/benchmark.h>
@@ -159,6 +160,30 @@ void BM_ResizeFullScrollback(benchmark::State& state) {
   state.counters["scrollback_lines"] = static_cast<double>(term.primary().scrollback().size());
 }
 BENCHMARK(BM_ResizeFullScrollback)->Unit(benchmark::kMillisecond);
+
+// Every line of a full primary screen (scrollback included) as styled lines, once through
+// one reused line as the block sealing reads them and once as fresh values; arg 0 is the
+// plain stream, arg 1 the SGR-heavy one.
+void BM_StyledLines(benchmark::State& state) {
+  Terminal term = Terminal::with_default_scrollback(kRows, kCols);
+  term.process_bytes(stream(static_cast<int>(state.range(0))));
+  const kelmora_terminal::Grid& grid = term.primary();
+  const bool reuse = state.range(1) != 0;
+  kelmora_terminal::StyledLine line;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < grid.total_lines(); ++i) {
+      if (reuse) {
+        grid.line_row(i).to_styled_line(line);
+        benchmark::DoNotOptimize(line.spans.data());
+      } else {
+        benchmark::DoNotOptimize(grid.line_row(i).to_styled_line());
+      }
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * grid.total_lines()));
+  state.SetLabel(std::string(kStreamNames[state.range(0)]) + (reuse ? ", reused" : ", fresh"));
+}
+BENCHMARK(BM_StyledLines)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond);
 
 // Collects bytes per second by benchmark name while printing as usual.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -24,6 +24,11 @@ HitRegions::HitRegions() : tree_(std::make_unique<Tree>()) {}
 HitRegions::~HitRegions() = default;
 HitRegions::HitRegions(HitRegions&&) noexcept = default;
 HitRegions& HitRegions::operator=(HitRegions&&) noexcept = default;
+HitRegions::HitRegions(const HitRegions& other) : tree_(std::make_unique<Tree>(*other.tree_)) {}
+HitRegions& HitRegions::operator=(const HitRegions& other) {
+  if (this != &other) tree_ = std::make_unique<Tree>(*other.tree_);
+  return *this;
+}
 
 void HitRegions::insert(const RectF& rect) {
   tree_->rtree.insert(BoostBox({rect.min.x, rect.min.y}, {rect.max.x, rect.max.y}));

@@ -13,6 +13,7 @@
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
 #include "pembraui_core/elements/positions.hpp"
+#include "pembraui_core/elements/scrollable.hpp"
 #include "pembraui_core/elements/stack.hpp"
 
 namespace pembraui_core::elements {
@@ -533,6 +534,130 @@ TEST_F(PresenterTest, CursorOfAViewNoLongerPaintedFallsBackToArrow) {
   rerender();
   EXPECT_FALSE(loop->app().read([&](const AppContext& cx) { return cx.cursor_request(); }));
   EXPECT_THAT(loop->platform().cursor_styles, ::testing::ElementsAre(0));
+}
+
+// A vertical scrollable in the window's top-left corner over content `height` tall,
+// with a 50 px target saved at `target_y`.
+ElementPtr scroll_view(ScrollStateHandle state, float height, float target_y = 0,
+                       float target_height = 50) {
+  auto content = std::make_unique<Stack>();
+  content->add_child(sized(100, height));
+  content->add_child(
+      at({0, target_y}, std::make_unique<SavePosition>("target", sized(10, target_height))));
+  ScrollbarFills fills{scene::Fill::solid({1, 1, 1, 255}), scene::Fill::solid({2, 2, 2, 255}),
+                       scene::Fill::solid({3, 3, 3, 255})};
+  return boxed(Scrollable::vertical(std::move(state), std::move(content), {}, fills));
+}
+
+TEST_F(PresenterTest, WheelScrollsByLinesOrPixelsAndClampsToTheContent) {
+  struct Case {
+    const char* name;
+    float start;
+    float delta;
+    bool precise;
+    float expected;
+  };
+  const Case cases[] = {
+      {"three lines down", 0, -3, false, 120},
+      {"three pixels down", 0, -3, true, 3},
+      {"past the end", 650, -3, false, 700},
+      {"before the start", 50, 3, false, 0},
+  };
+  ScrollStateHandle state;
+  open([&] { return scroll_view(state, 1000); });
+  for (const auto& c : cases) {
+    state.set_offset(c.start);
+    rerender();
+    send(core::ScrollWheel{{50, 50}, {0, c.delta}, c.precise});
+    EXPECT_FLOAT_EQ(state.offset(), c.expected) << c.name;
+  }
+}
+
+TEST_F(PresenterTest, ThumbHasAMinimumLengthAndShortContentHasNone) {
+  ScrollStateHandle state;
+  float height = 10000;
+  Scrollable* bar = nullptr;
+  open([&] {
+    auto element = scroll_view(state, height);
+    bar = static_cast<Scrollable*>(element.get());
+    return element;
+  });
+  ASSERT_TRUE(bar->thumb_bounds());
+  EXPECT_FLOAT_EQ(bar->thumb_bounds()->size().y, 20);
+  // The content takes the window's width less the 12 px track.
+  EXPECT_EQ(bar->track_bounds(), (RectF{{388, 0}, {400, 300}}));
+  height = 200;
+  rerender();
+  EXPECT_EQ(bar->thumb_bounds(), RectF{});
+  EXPECT_TRUE(loop->send_event(window, core::ScrollWheel{{50, 50}, {0, -3}}));
+  EXPECT_FLOAT_EQ(state.offset(), 0);
+}
+
+TEST_F(PresenterTest, DraggingTheThumbMovesTheContentByTheScaledDistance) {
+  ScrollStateHandle state;
+  Scrollable* bar = nullptr;
+  open([&] {
+    auto element = scroll_view(state, 1200);
+    bar = static_cast<Scrollable*>(element.get());
+    return element;
+  });
+  // A 75 px thumb over 1200 px of content in a 300 px viewport: 1 px moves 4 px.
+  const RectF thumb = *bar->thumb_bounds();
+  EXPECT_FLOAT_EQ(thumb.size().y, 75);
+  send(LeftMouseDown{{392, 10}});
+  send(core::LeftMouseDragged{{392, 20}});
+  EXPECT_FLOAT_EQ(state.offset(), 40);
+  send(LeftMouseUp{{392, 20}});
+  EXPECT_FALSE(state.bar().drag_position);
+  // The thumb shows only while the mouse is over the content.
+  send(MouseMoved{{395, 200}});
+  EXPECT_FALSE(state.bar().content_hovered);
+  EXPECT_EQ(scene()->ordinary_layers()[0].rects.back().background, scene::Fill{});
+  send(MouseMoved{{50, 50}});
+  EXPECT_TRUE(state.bar().content_hovered);
+  const auto& rects = scene()->ordinary_layers()[0].rects;
+  EXPECT_EQ(rects.back().background, scene::Fill::solid({1, 1, 1, 255}));
+}
+
+TEST_F(PresenterTest, ScrollTargetIsBroughtIntoViewOnTheNextPaint) {
+  struct Case {
+    const char* name;
+    float start;
+    float target_y, target_height;
+    bool align_start;
+    float expected;
+  };
+  const Case cases[] = {
+      {"below: its end meets the viewport's end", 0, 500, 50, false, 250},
+      {"above: its start meets the viewport's start", 600, 100, 50, false, 100},
+      {"already visible", 0, 100, 50, false, 0},
+      {"longer than the viewport stays", 0, 200, 400, false, 0},
+      {"longer, aligned to its start", 0, 200, 400, true, 200},
+  };
+  for (const auto& c : cases) {
+    restart();
+    ScrollStateHandle state;
+    open([&] { return scroll_view(state, 1000, c.target_y, c.target_height); });
+    state.set_offset(c.start);
+    state.scroll_to_position_id({"target", c.align_start});
+    rerender();
+    EXPECT_FLOAT_EQ(state.offset(), c.expected) << c.name;
+    // The first paint at the old offset was discarded: the frame has the layers of
+    // one paint, as the next frame without a target does.
+    const auto layers = scene()->ordinary_layers().size();
+    rerender();
+    EXPECT_EQ(scene()->ordinary_layers().size(), layers) << c.name;
+  }
+}
+
+TEST_F(PresenterTest, ShrinkingContentClampsTheOffset) {
+  ScrollStateHandle state;
+  float height = 1000;
+  open([&] { return scroll_view(state, height); });
+  state.set_offset(600);
+  height = 500;
+  rerender();
+  EXPECT_FLOAT_EQ(state.offset(), 200);
 }
 
 }  // namespace

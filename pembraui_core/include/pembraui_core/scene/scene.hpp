@@ -162,6 +162,8 @@ class HitRegions {
   ~HitRegions();
   HitRegions(HitRegions&&) noexcept;
   HitRegions& operator=(HitRegions&&) noexcept;
+  HitRegions(const HitRegions& other);
+  HitRegions& operator=(const HitRegions& other);
 
   void insert(const RectF& rect);
   // Edges count as inside.

@@ -1,0 +1,395 @@
+#pragma once
+
+// The one text editor of the interface: the terminal's command and prompt line and
+// every text field of the settings window, panels and dialogs. A view of its own;
+// its owner changes it through view updates and hears of its edits through its
+// events (terminal input and plain fields) or through notices that climb the view
+// stack as typed actions (search, rename and settings fields).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "input_editor/text_metrics.hpp"
+#include "input_editor/vim.hpp"
+#include "kelmora/theme/colors.hpp"
+#include "pembraui_core/core/app.hpp"
+#include "pembraui_core/scene/scene.hpp"
+
+namespace kelmora::console::input_editor {
+
+using pembraui_core::core::Vector2F;
+using pembraui_core::scene::ColorU;
+
+// What an editor is used for; it picks the element id, the change notification and
+// single- or multi-line behaviour.
+namespace kind {
+struct Search {};
+struct Rename {
+  std::uint64_t tab_id = 0;
+};
+struct TerminalInput {};
+struct Settings {
+  std::string key;
+};
+struct Multiline {
+  std::string key;
+  std::uint32_t max_height = 0;
+};
+struct Plain {
+  std::string key;
+};
+}  // namespace kind
+using InputEditorKind = std::variant<kind::Search, kind::Rename, kind::TerminalInput,
+                                     kind::Settings, kind::Multiline, kind::Plain>;
+
+// A candidate of the mention menu.
+struct MentionEntry {
+  std::string value;
+  std::uint8_t kind = 0;
+  std::string label;
+  bool is_directory = false;
+  friend bool operator==(const MentionEntry&, const MentionEntry&) = default;
+};
+
+// A mention chip: characters [start, end) that stand for an attached item and are
+// edited as a unit.
+struct Decoration {
+  std::string value;
+  std::uint8_t kind = 0;
+  std::string label;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool is_directory = false;
+  friend bool operator==(const Decoration&, const Decoration&) = default;
+};
+
+struct EditorSnapshot {
+  std::string text;
+  std::size_t cursor = 0;
+  std::vector<Decoration> decorations;
+};
+
+// Events to the editor's subscribers.
+namespace event {
+struct Changed {
+  std::size_t cursor = 0;
+  std::string text;
+};
+struct Clicked {
+  Vector2F position;
+};
+struct AcceptGhost {};
+struct InsertLastArgument {};
+struct HistoryNavigate {
+  bool older = false;  // true steps back to older entries
+};
+struct MentionQuery {
+  std::size_t start = 0;
+  std::string query;
+};
+struct MentionClosed {};
+}  // namespace event
+using InputEditorEvent =
+    std::variant<event::Changed, event::Clicked, event::AcceptGhost, event::InsertLastArgument,
+                 event::HistoryNavigate, event::MentionQuery, event::MentionClosed>;
+
+// The editor's own action type; its element callbacks create these.
+namespace action {
+struct KeyDown {
+  pembraui_core::core::Keystroke keystroke;
+  bool masked = false;  // typed into a password field: kept out of logs
+};
+struct ClickAt {
+  Vector2F position;
+};
+struct DoubleClickAt {
+  Vector2F position;
+};
+struct TripleClickAt {
+  Vector2F position;
+};
+struct DragAt {
+  Vector2F position;
+};
+struct ReleaseAt {
+  Vector2F position;
+};
+struct AcceptGhost {};
+struct ClickMentionEntry {
+  std::size_t index = 0;
+};
+}  // namespace action
+struct InputEditorAction {
+  std::variant<action::KeyDown, action::ClickAt, action::DoubleClickAt, action::TripleClickAt,
+               action::DragAt, action::ReleaseAt, action::AcceptGhost, action::ClickMentionEntry>
+      value;
+  std::string debug_text() const;
+};
+
+// What search, rename and settings fields tell the view that owns them.
+namespace notice {
+struct SidebarSearchInput {
+  std::string text;
+};
+struct CommitRenameTab {
+  std::uint64_t tab_id = 0;
+};
+struct CancelRenameTab {};
+struct UpdateProviderKey {
+  std::string key;
+  std::string text;
+};
+}  // namespace notice
+struct EditorNotice {
+  std::variant<notice::SidebarSearchInput, notice::CommitRenameTab, notice::CancelRenameTab,
+               notice::UpdateProviderKey>
+      value;
+  // Field texts never appear here: settings fields hold keys and tokens.
+  std::string debug_text() const;
+};
+// Turns a notice into the owner's own action type. Without one the notice itself is
+// dispatched as the typed action.
+using NoticeTranslator = std::function<pembraui_core::core::AnyAction(EditorNotice notice)>;
+
+// The platform clipboard's text side.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual std::string read_text() = 0;
+  virtual void write_text(std::string text) = 0;
+};
+
+// The process-wide services every editor uses, registered once as a singleton model:
+// the shaping service the editor measures its text with (the one the window's
+// presenter lays text out with) and the clipboard.
+struct InputEditorServices {
+  std::shared_ptr<pembraui_core::text_layout::TextLayout> layout;
+  std::shared_ptr<Clipboard> clipboard;
+};
+
+struct InputEditorParams {
+  std::string placeholder;
+  pembraui_core::fonts::FamilyId font_family = 0;
+  float font_size = 14;
+  ColorU text_color;
+  ColorU ghost_color;
+  ColorU cursor_color;
+  kelmora::theme::ThemeColors palette = kelmora::theme::kDarkThemeColors;
+  InputEditorKind kind;
+  bool masked = false;
+  std::string initial_text;
+
+  // Colours derived from the palette as every owner does: the foreground at alpha 229
+  // for the text and 102 for placeholder and ghost text, the accent for the cursor.
+  static InputEditorParams themed(std::string placeholder, pembraui_core::fonts::FamilyId family,
+                                  float font_size, const kelmora::theme::ThemeColors& palette,
+                                  InputEditorKind kind, bool masked = false,
+                                  std::string initial_text = {});
+};
+
+// Font size of an editor whose owner scales it with the terminal font size.
+float scaled_font_size(float base, float terminal_font_size);
+
+class InputEditor final : public pembraui_core::core::View {
+ public:
+  using Action = InputEditorAction;
+  using Event = InputEditorEvent;
+  using Cx = pembraui_core::core::ViewContext<InputEditor>;
+
+  InputEditor(Cx& cx, InputEditorParams params);
+
+  // --- view slots
+  std::string_view ui_name() const override { return "InputEditor"; }
+  pembraui_core::core::ElementBox render(pembraui_core::core::ViewContextBase& cx) override;
+  void on_focus(std::optional<pembraui_core::core::EntityId> descendant,
+                pembraui_core::core::ViewContextBase& cx) override;
+  void on_blur(std::optional<pembraui_core::core::EntityId> descendant,
+               pembraui_core::core::ViewContextBase& cx) override;
+
+  void handle_action(const InputEditorAction& action, Cx& cx);
+
+  // --- owner operations (inside a view update of the editor)
+  void set_text(std::string_view text, Cx& cx);
+  void insert_text(std::string_view text, Cx& cx);
+  void set_cursor(std::size_t position, Cx& cx);
+  void select_range(std::size_t anchor, std::size_t head, Cx& cx);
+  void clear_selection(Cx& cx);
+  void set_placeholder(std::string_view placeholder, Cx& cx);
+  void set_ghost_text(std::optional<std::string> ghost, Cx& cx);
+  // Takes the ghost text out and inserts it at the cursor.
+  void accept_ghost(Cx& cx);
+  void set_mention_entries(std::size_t start, std::vector<MentionEntry> entries, Cx& cx);
+  void set_font(pembraui_core::fonts::FamilyId family, float size, Cx& cx);
+  void set_theme(const kelmora::theme::ThemeColors& palette, Cx& cx);
+  void set_mentions_enabled(bool on, Cx& cx);
+  void set_prompt_mode(bool on) { prompt_mode_ = on; }
+  void enable_vim(Cx& cx);
+  void set_vim_enabled(bool on, Cx& cx);
+  void set_key_gate(std::shared_ptr<const bool> gate) { key_gate_ = std::move(gate); }
+  void set_notice_translator(NoticeTranslator translator) { translator_ = std::move(translator); }
+  // The command hint shown for the word under the cursor; an empty text is a text.
+  void set_hint(std::optional<std::string> hint, Cx& cx);
+  // The byte range the owner's selected completion would replace.
+  void set_marked_range(std::optional<std::pair<std::size_t, std::size_t>> range, Cx& cx);
+  // Appends `text` after a blank (unless the text ends in white space) and focuses.
+  void append_text(std::string_view text, Cx& cx);
+  // Chips computed by the owner for the text revision it saw; dropped when the text
+  // changed since.
+  void replace_decorations(std::uint64_t revision, std::vector<Decoration> decorations, Cx& cx);
+
+  // --- reads
+  const std::string& text() const { return text_; }
+  std::size_t cursor() const { return cursor_; }
+  std::optional<std::string> selected_text() const;
+  // The selection as ordered character indices; none when empty.
+  std::optional<std::pair<std::size_t, std::size_t>> selection() const;
+  const std::string& placeholder() const { return placeholder_; }
+  const std::optional<std::string>& ghost_text() const { return ghost_text_; }
+  const std::optional<std::string>& hint() const { return hint_; }
+  const std::optional<std::string>& vim_hint() const { return vim_hint_; }
+  const std::optional<std::pair<std::size_t, std::size_t>>& marked_range() const {
+    return marked_range_;
+  }
+  const std::vector<Decoration>& decorations() const { return decorations_; }
+  const std::vector<MentionEntry>& mention_entries() const { return mention_entries_; }
+  std::optional<std::size_t> mention_start() const { return mention_start_; }
+  std::size_t mention_selected() const { return mention_selected_; }
+  const InputEditorKind& kind() const { return kind_; }
+  bool masked() const { return masked_; }
+  bool vim_enabled() const { return vim_enabled_; }
+  const VimState& vim_state() const { return vim_; }
+  bool mentions_enabled() const { return mentions_enabled_; }
+  bool cursor_visible() const { return cursor_visible_; }
+  bool blink_pending() const { return blink_task_.has_value(); }
+  std::uint64_t text_revision() const { return revision_; }
+  std::size_t undo_depth() const { return undo_stack_.size(); }
+  std::size_t redo_depth() const { return redo_stack_.size(); }
+  float wrap_width() const { return wrap_width_; }
+  float scroll_offset() const { return *scroll_offset_; }
+  pembraui_core::fonts::FamilyId font_family() const { return font_family_; }
+  float font_size() const { return font_size_; }
+  const kelmora::theme::ThemeColors& palette() const { return palette_; }
+  ColorU text_color() const { return text_color_; }
+  ColorU ghost_color() const { return ghost_color_; }
+  ColorU cursor_color() const { return cursor_color_; }
+  // The id under which the editor's laid-out area is saved each frame.
+  const std::string& element_id() const { return element_id_; }
+  bool is_multiline() const;
+  float viewport_height() const;
+  std::vector<VisualLine> visual_lines(float width, pembraui_core::core::AppContext& app) const;
+
+ private:
+  using App = pembraui_core::core::AppContext;
+
+  // Edit operations.
+  std::size_t char_count() const;
+  void store_chars(const std::u32string& chars);
+  std::optional<std::size_t> effective_anchor() const;
+  void clear_anchors();
+  void snapshot();
+  void undo(Cx& cx);
+  void redo(Cx& cx);
+  // Pops the newest state of `from`, keeps the current one on `to`, restores it.
+  void step_history(std::vector<EditorSnapshot>& from, std::vector<EditorSnapshot>& to, Cx& cx);
+  void type_char(char32_t c, Cx& cx);
+  void delete_range(std::size_t start, std::size_t end, Cx& cx);
+  void shift_decorations(std::size_t start, std::size_t end);
+  void drop_mismatched_chips();
+  std::size_t out_of_chip(std::size_t position) const;
+  void accept_mention(std::size_t start, const MentionEntry& entry, Cx& cx);
+  void move_cursor(std::size_t position, bool extend, Cx& cx);
+  // `tell_owner` off: search and settings fields keep quiet (a pure cursor move).
+  void refresh(Cx& cx, bool tell_owner, bool with_mentions);
+  void refresh_mention(Cx& cx);
+  void close_mention(Cx& cx);
+  void send_notice(EditorNotice notice, Cx& cx);
+  void restart_blink(Cx& cx);
+  void cancel_blink();
+  std::size_t snap_left(std::size_t position) const;
+  std::size_t snap_right(std::size_t position) const;
+  std::size_t snap_nearer(std::size_t position) const;
+
+  // Layout and hit testing.
+  TextMeasure measure(App& app) const;
+  std::string displayed_text() const;
+  bool colours_as_command() const;
+  std::size_t line_of_cursor(const std::vector<VisualLine>& lines) const;
+  void keep_cursor_in_view(App& app);
+  void scroll_vertically_to(std::size_t line_index);
+  void scroll_to_cursor(App& app);
+  void cursor_up_line(Cx& cx);
+  void cursor_down_line(Cx& cx);
+  void move_lines(std::int64_t delta, Cx& cx);
+  std::optional<std::size_t> offset_for_position(Vector2F point, Cx& cx);
+  void record_wrap_width(Cx& cx);
+
+  // Action branches.
+  void key_down(const pembraui_core::core::Keystroke& key, Cx& cx);
+  bool mention_key(const pembraui_core::core::Keystroke& key, Cx& cx);
+  bool shortcut_key(const pembraui_core::core::Keystroke& key, Cx& cx);
+  void after_step(Cx& cx, bool edited);
+  void char_left(bool shift, Cx& cx);
+  void char_right(bool shift, Cx& cx);
+  void backspace(Cx& cx);
+  void delete_word(bool left, Cx& cx);
+  void enter(const pembraui_core::core::Keystroke& key, Cx& cx);
+  void escape(Cx& cx);
+  void insert_line_break(Cx& cx);
+  void select_word_at(Vector2F position, Cx& cx);
+  void select_line_at(Vector2F position, Cx& cx);
+  void click(Vector2F position, Cx& cx);
+  void drag(Vector2F position, Cx& cx);
+  void release(Vector2F position, Cx& cx);
+  VimContext vim_context(App& app) const;
+  void apply_vim_effects(const std::vector<VimEffect>& effects, Cx& cx);
+  void refresh_vim_hint();
+
+  std::string text_;
+  std::size_t cursor_ = 0;
+  std::optional<std::size_t> selection_anchor_;
+  std::optional<std::size_t> drag_origin_;
+  std::string placeholder_;
+  std::optional<std::string> ghost_text_;
+  InputEditorKind kind_;
+  std::vector<Decoration> decorations_;
+  std::optional<std::size_t> mention_start_;
+  std::vector<MentionEntry> mention_entries_;
+  std::size_t mention_selected_ = 0;
+  std::vector<EditorSnapshot> undo_stack_;
+  std::vector<EditorSnapshot> redo_stack_;
+  VimState vim_;
+  std::optional<std::string> vim_hint_;
+  std::optional<std::string> hint_;
+  std::optional<std::pair<std::size_t, std::size_t>> marked_range_;
+  bool vim_enabled_ = false;
+  bool mentions_enabled_ = false;
+  bool prompt_mode_ = false;
+  bool masked_ = false;
+  std::uint64_t serial_ = 0;
+  std::uint64_t revision_ = 0;
+  std::string element_id_;
+  std::shared_ptr<const bool> key_gate_;
+  NoticeTranslator translator_;
+  pembraui_core::fonts::FamilyId font_family_ = 0;
+  float font_size_ = 14;
+  ColorU text_color_;
+  ColorU ghost_color_;
+  ColorU cursor_color_;
+  kelmora::theme::ThemeColors palette_;
+  // Shared with the scroll viewport the render builds, which clamps and records it.
+  std::shared_ptr<float> scroll_offset_ = std::make_shared<float>(0.0f);
+  std::shared_ptr<float> visible_extent_ = std::make_shared<float>(0.0f);
+  float wrap_width_ = 10000;
+  bool cursor_visible_ = true;
+  std::optional<pembraui_core::core::SpawnedTaskHandle> blink_task_;
+};
+
+}  // namespace kelmora::console::input_editor

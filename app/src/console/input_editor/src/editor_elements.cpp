@@ -1,0 +1,416 @@
+#include "editor_elements.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "chars.hpp"
+#include "kelmora_common/error.hpp"
+#include "settings/editor_settings.hpp"
+
+namespace kelmora::console::input_editor::detail {
+namespace {
+
+namespace scene = pembraui_core::scene;
+using pembraui_core::core::Event;
+using pembraui_core::core::EventContext;
+using pembraui_core::core::Keystroke;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+scene::Rect& fill_rect(el::PaintContext& ctx, RectF bounds, ColorU color, float radius = 0) {
+  scene::Rect& rect = ctx.scene().push_rect(bounds);
+  rect.background = scene::Fill::solid(color);
+  if (radius > 0) {
+    const scene::CornerRadius r{scene::CornerRadius::Kind::Pixels, radius};
+    rect.corner_radius = {r, r, r, r};
+  }
+  return rect;
+}
+
+RectF rect_at(Vector2F origin, float x, float y, float w, float h) {
+  return RectF::from_origin_size({origin.x + x, origin.y + y}, {w, h});
+}
+
+bool contains(const RectF& r, Vector2F p) {
+  return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y;
+}
+
+template <typename A>
+void dispatch(EventContext& cx, A act) {
+  if (cx.current_view() == 0) {
+    kelmora_common::fatal("view stack cannot be empty when dispatching typed action");
+  }
+  cx.dispatch_typed_action(cx.current_view(), InputEditorAction{std::move(act)});
+}
+
+// Paints the cursor with its top-left corner at `at`.
+void paint_cursor(el::PaintContext& ctx, Vector2F at, const CursorLook& look) {
+  const float h = look.font_size + 2;
+  const float w = std::max(0.6f * look.font_size, 4.0f);
+  switch (look.style) {
+    case kelmora::settings::CursorStyle::Block:
+      fill_rect(ctx, rect_at(at, 0, 0, w, h), {look.color.r, look.color.g, look.color.b, 170});
+      break;
+    case kelmora::settings::CursorStyle::Bar:
+      fill_rect(ctx, rect_at(at, 0, 0, 2, h), look.color);
+      break;
+    case kelmora::settings::CursorStyle::Underline: {
+      scene::Rect& rect = ctx.scene().push_rect(rect_at(at, 0, 0, w, h));
+      rect.border.fill = scene::Fill::solid(look.color);
+      rect.border.width = 2;
+      rect.border.sides = {false, false, true, false};
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+// --- one visual line --------------------------------------------------------------
+
+EditorLine::EditorLine(std::unique_ptr<RunText> text, LineLook look,
+                       std::optional<AcceptChipLook> chip)
+    : text_(std::move(text)), look_(std::move(look)), chip_look_(chip) {
+  if (chip_look_) {
+    auto arrow = std::make_unique<RunText>(std::string(), chip_look_->family, 13);
+    arrow->push_run("→", chip_look_->arrow);
+    chip_ = std::move(arrow);
+  }
+}
+
+Vector2F EditorLine::layout(Vector2F min, Vector2F, el::LayoutContext& ctx, AppContext& app) {
+  Vector2F size = text_->layout({0, 0}, {kInf, kInf}, ctx, app);
+  if (chip_) {
+    const Vector2F chip = chip_->layout({0, 0}, {kInf, kInf}, ctx, app);
+    size.x += 25 + chip.x + 20;
+    size.y = std::max(size.y, chip.y + 4);
+  }
+  size_ = Vector2F{std::max(size.x, min.x), std::max(size.y, min.y)};
+  return *size_;
+}
+
+void EditorLine::after_layout(el::AfterLayoutContext& ctx, AppContext& app) {
+  text_->after_layout(ctx, app);
+}
+
+float EditorLine::x_at(std::size_t column) const {
+  const auto& lines = text_->frame().lines;
+  if (column == 0 || lines.empty()) return 0;
+  return lines.front().x_for_index(std::min(column, look_.char_count));
+}
+
+void EditorLine::paint(Vector2F origin, el::PaintContext& ctx, AppContext& app) {
+  const Vector2F size = size_for_paint();
+  record_origin(origin, ctx);
+  if (look_.selection) {
+    const float x0 = x_at(look_.selection->first);
+    const float x1 = look_.selection_continues ? look_.wrap_width : x_at(look_.selection->second);
+    fill_rect(ctx, rect_at(origin, x0, 0, std::max(x1 - x0, 1.0f), look_.pitch),
+              look_.selection_color);
+  }
+  for (auto [from, to] : look_.chips) {
+    const float x0 = x_at(from);
+    fill_rect(ctx, rect_at(origin, x0, 0, std::max(x_at(to) - x0, 1.0f), look_.pitch),
+              look_.chip_color, 4);
+  }
+  text_->paint(origin, ctx, app);
+  const float text_height = text_->size().value_or(Vector2F{}).y;
+  for (auto [from, to] : look_.underlines) {
+    const float x0 = x_at(from);
+    fill_rect(ctx, rect_at(origin, x0, text_height - 2, std::max(x_at(to) - x0, 1.0f), 2),
+              look_.underline_color);
+  }
+  if (look_.cursor_column) {
+    const float top = (text_height - (look_.cursor.font_size + 2)) / 2;
+    paint_cursor(ctx, {origin.x + x_at(*look_.cursor_column), origin.y + top}, look_.cursor);
+  }
+  if (chip_) {
+    const Vector2F chip = chip_->size().value_or(Vector2F{});
+    const float x = text_->size().value_or(Vector2F{}).x + 25;
+    const float y = (size.y - chip.y - 4) / 2;
+    fill_rect(ctx, rect_at(origin, x, y, chip.x + 20, chip.y + 4), chip_look_->background, 8);
+    chip_->paint({origin.x + x + 10, origin.y + y + 2}, ctx, app);
+  }
+}
+
+std::optional<RectF> EditorLine::accept_chip_bounds() const {
+  if (!chip_ || !origin_ || !text_->size() || !chip_->size()) return std::nullopt;
+  const Vector2F chip = *chip_->size();
+  const float x = origin_->position.x + text_->size()->x + 25;
+  const float y = origin_->position.y + (size_->y - chip.y - 4) / 2;
+  return RectF::from_origin_size({x, y}, {chip.x + 20, chip.y + 4});
+}
+
+// --- scrolling viewport -----------------------------------------------------------
+
+ScrollViewport::ScrollViewport(el::Axis axis, std::unique_ptr<el::Element> child,
+                               std::shared_ptr<float> offset, std::shared_ptr<float> extent,
+                               float limit, float end_room)
+    : axis_(axis),
+      child_(std::move(child)),
+      offset_(std::move(offset)),
+      extent_(std::move(extent)),
+      limit_(limit),
+      end_room_(end_room) {}
+
+Vector2F ScrollViewport::layout(Vector2F min, Vector2F max, el::LayoutContext& ctx,
+                                AppContext& app) {
+  auto fit = [](float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); };
+  if (axis_ == el::Axis::Vertical) {
+    child_size_ = child_->layout({min.x, 0}, {max.x, kInf}, ctx, app);
+    const float width = std::isfinite(max.x) ? max.x : child_size_.x;
+    size_ = Vector2F{width, fit(std::min(child_size_.y, limit_), min.y, max.y)};
+    *extent_ = size_->y;
+  } else {
+    child_size_ = child_->layout({0, min.y}, {kInf, max.y}, ctx, app);
+    const float width = std::isfinite(max.x) ? max.x : child_size_.x + end_room_;
+    size_ = Vector2F{std::max(width, min.x), fit(child_size_.y, min.y, max.y)};
+    *extent_ = size_->x;
+  }
+  return *size_;
+}
+
+void ScrollViewport::after_layout(el::AfterLayoutContext& ctx, AppContext& app) {
+  child_->after_layout(ctx, app);
+}
+
+void ScrollViewport::paint(Vector2F origin, el::PaintContext& ctx, AppContext& app) {
+  const Vector2F size = size_for_paint();
+  record_origin(origin, ctx);
+  const bool vertical = axis_ == el::Axis::Vertical;
+  const float content = vertical ? child_size_.y : child_size_.x + end_room_;
+  const float visible = vertical ? size.y : std::max(size.x, 1.0f);
+  // An offset past the useful range shows only up to the end of the content.
+  *offset_ = std::clamp(*offset_, 0.0f, std::max(content - visible, 0.0f));
+  ctx.scene().push_layer(
+      pembraui_core::scene::ClipBounds::within_parent(RectF::from_origin_size(origin, size)));
+  const Vector2F shifted =
+      vertical ? Vector2F{origin.x, origin.y - *offset_} : Vector2F{origin.x - *offset_, origin.y};
+  child_->paint(shifted, ctx, app);
+  ctx.scene().pop_layer();
+}
+
+bool ScrollViewport::dispatch_event(const Event& event, EventContext& cx, AppContext& app) {
+  return child_->dispatch_event(event, cx, app);
+}
+
+// --- mention menu -----------------------------------------------------------------
+
+MentionMenu::MentionMenu(std::vector<MenuRow> rows, MenuLook look)
+    : rows_(std::move(rows)), look_(look) {}
+
+namespace {
+constexpr float kMenuWidth = 240;
+constexpr float kMenuBorder = 1.5f;
+constexpr float kMenuMaxHeight = 200;
+constexpr float kIconSize = 13;
+}  // namespace
+
+Vector2F MentionMenu::layout(Vector2F, Vector2F, el::LayoutContext& ctx, AppContext& app) {
+  labels_.clear();
+  row_heights_.clear();
+  float total = 0;
+  for (const auto& row : rows_) {
+    auto label = std::make_unique<RunText>(std::string(), look_.family, look_.font_size);
+    label->push_run(row.label, look_.label);
+    label->set_soft_wrap(false);
+    const Vector2F s = label->layout({0, 0}, {kInf, kInf}, ctx, app);
+    const float h = std::max(s.y, kIconSize) + 12;
+    row_heights_.push_back(h);
+    total += h;
+    labels_.push_back(std::move(label));
+  }
+  size_ = Vector2F{kMenuWidth, std::min(total, kMenuMaxHeight) + 2 * kMenuBorder};
+  return *size_;
+}
+
+void MentionMenu::paint(Vector2F origin, el::PaintContext& ctx, AppContext& app) {
+  const Vector2F size = size_for_paint();
+  record_origin(origin, ctx);
+  const RectF box = RectF::from_origin_size(origin, size);
+  scene::Rect& frame = ctx.scene().push_hit_tested_rect(box);
+  frame.background = scene::Fill::solid(look_.background);
+  frame.border.fill = scene::Fill::solid(look_.border);
+  frame.border.width = kMenuBorder;
+  frame.border.sides = scene::kAllSides;
+  const scene::CornerRadius r{scene::CornerRadius::Kind::Pixels, 8};
+  frame.corner_radius = {r, r, r, r};
+  const RectF inner{{box.min.x + kMenuBorder, box.min.y + kMenuBorder},
+                    {box.max.x - kMenuBorder, box.max.y - kMenuBorder}};
+  ctx.scene().push_layer(scene::ClipBounds::within_parent(inner));
+  row_bounds_.clear();
+  float y = inner.min.y;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const RectF row = RectF::from_origin_size({inner.min.x, y}, {inner.size().x, row_heights_[i]});
+    row_bounds_.push_back(row);
+    if (rows_[i].selected) fill_rect(ctx, row, look_.selected);
+    const float icon_y = y + (row_heights_[i] - kIconSize) / 2;
+    // Folders are filled squares, files outlined ones.
+    scene::Rect& icon = ctx.scene().push_rect(
+        RectF::from_origin_size({inner.min.x + 10, icon_y}, {kIconSize, kIconSize}));
+    const scene::CornerRadius ir{scene::CornerRadius::Kind::Pixels, 2};
+    icon.corner_radius = {ir, ir, ir, ir};
+    if (rows_[i].is_directory) {
+      icon.background = scene::Fill::solid(look_.icon);
+    } else {
+      icon.border.fill = scene::Fill::solid(look_.icon);
+      icon.border.width = 1.5f;
+      icon.border.sides = scene::kAllSides;
+    }
+    const float label_h = labels_[i]->size().value_or(Vector2F{}).y;
+    labels_[i]->paint({inner.min.x + 10 + kIconSize + 8, y + (row_heights_[i] - label_h) / 2}, ctx,
+                      app);
+    y += row_heights_[i];
+  }
+  ctx.scene().pop_layer();
+}
+
+std::optional<std::size_t> MentionMenu::row_at(Vector2F point) const {
+  if (!origin_ || !contains(RectF::from_origin_size(origin_->position, *size_), point)) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < row_bounds_.size(); ++i) {
+    if (contains(row_bounds_[i], point)) return i;
+  }
+  return std::nullopt;
+}
+
+// --- key routing ------------------------------------------------------------------
+
+std::optional<action::KeyDown> route_key(const KeyRouting& r, const Keystroke& key) {
+  if ((r.key_gate && *r.key_gate) || !r.focused) return std::nullopt;
+  const std::string& k = key.key;
+  const bool modified = key.cmd || key.ctrl || key.alt || key.meta;
+  if (r.mention_open && !modified && (k == "up" || k == "down" || k == "enter" || k == "escape")) {
+    Keystroke kept;
+    kept.key = k;
+    kept.shift = key.shift;
+    kept.caps_lock = key.caps_lock;
+    return action::KeyDown{kept, r.masked};
+  }
+  if (key.cmd || key.ctrl) {
+    if (k.size() != 1 || k[0] < 'a' || k[0] > 'z') return std::nullopt;
+    switch (k[0]) {
+      case 'a':
+      case 'v':
+      case 'x':
+      case 'y':
+      case 'z':
+        return action::KeyDown{key, r.masked};
+      case 'c':
+        if (key.cmd && !key.ctrl && !r.terminal_input && r.has_selection) {
+          return action::KeyDown{key, r.masked};
+        }
+        return std::nullopt;
+      default:
+        return std::nullopt;
+    }
+  }
+  const bool first_line = r.cursor_line == 0;
+  const bool last_line = r.cursor_line + 1 >= r.line_count;
+  if (r.plain && (k == "enter" || k == "escape")) return std::nullopt;
+  if (r.multiline &&
+      (k == "tab" || k == "escape" || (k == "up" && first_line) || (k == "down" && last_line))) {
+    return std::nullopt;
+  }
+  if (r.terminal_input && !r.vim_normal &&
+      (k == "tab" || (k == "enter" && !key.shift) || (k == "right" && r.cursor_at_end) ||
+       (k == "escape" && !r.vim_on) || (k == "up" && first_line) || (k == "down" && last_line))) {
+    return std::nullopt;
+  }
+  Keystroke cleared = key;
+  cleared.ctrl = false;
+  cleared.cmd = false;
+  return action::KeyDown{cleared, r.masked};
+}
+
+// --- frame ------------------------------------------------------------------------
+
+EditorFrame::EditorFrame(std::unique_ptr<el::Element> content, std::string element_id,
+                         KeyRouting routing, bool pressed)
+    : content_(std::move(content)),
+      element_id_(std::move(element_id)),
+      routing_(std::move(routing)),
+      pressed_(pressed) {}
+
+void EditorFrame::set_menu(std::unique_ptr<MentionMenu> menu, Vector2F anchor, float pitch) {
+  menu_ = std::move(menu);
+  menu_anchor_ = anchor;
+  pitch_ = pitch;
+}
+
+Vector2F EditorFrame::layout(Vector2F min, Vector2F max, el::LayoutContext& ctx, AppContext& app) {
+  // The text area takes the whole width it is offered.
+  const Vector2F fill_min{std::isfinite(max.x) ? max.x : min.x, min.y};
+  size_ = content_->layout(fill_min, max, ctx, app);
+  if (menu_) menu_->layout({0, 0}, {kInf, kInf}, ctx, app);
+  return *size_;
+}
+
+void EditorFrame::after_layout(el::AfterLayoutContext& ctx, AppContext& app) {
+  content_->after_layout(ctx, app);
+  if (menu_) menu_->after_layout(ctx, app);
+}
+
+void EditorFrame::paint(Vector2F origin, el::PaintContext& ctx, AppContext& app) {
+  const Vector2F size = size_for_paint();
+  record_origin(origin, ctx);
+  content_->paint(origin, ctx, app);
+  ctx.save_position(element_id_, RectF::from_origin_size(origin, size));
+  if (menu_) {
+    ctx.scene().push_overlay_layer(scene::ClipBounds::unclipped());
+    menu_->paint({origin.x + menu_anchor_.x, origin.y + menu_anchor_.y + pitch_}, ctx, app);
+    ctx.scene().pop_layer();
+  }
+}
+
+bool EditorFrame::inside(Vector2F p) const {
+  auto b = bounds();
+  return b && contains(*b, p);
+}
+
+bool EditorFrame::dispatch_event(const Event& event, EventContext& cx, AppContext&) {
+  if (const auto* down = std::get_if<pembraui_core::core::LeftMouseDown>(&event)) {
+    if (menu_) {
+      if (auto row = menu_->row_at(down->position)) {
+        dispatch(cx, action::ClickMentionEntry{*row});
+        return true;
+      }
+    }
+    if (chip_line_) {
+      if (auto chip = chip_line_->accept_chip_bounds(); chip && contains(*chip, down->position)) {
+        dispatch(cx, action::AcceptGhost{});
+        return true;
+      }
+    }
+    if (!inside(down->position)) return false;
+    if (down->click_count == 2) {
+      dispatch(cx, action::DoubleClickAt{down->position});
+    } else if (down->click_count >= 3) {
+      dispatch(cx, action::TripleClickAt{down->position});
+    } else {
+      dispatch(cx, action::ClickAt{down->position});
+    }
+    return true;
+  }
+  // A drag or release belongs to the editor that took the press, wherever it ends.
+  if (const auto* dragged = std::get_if<pembraui_core::core::LeftMouseDragged>(&event)) {
+    if (!pressed_ && !inside(dragged->position)) return false;
+    dispatch(cx, action::DragAt{dragged->position});
+    return true;
+  }
+  if (const auto* up = std::get_if<pembraui_core::core::LeftMouseUp>(&event)) {
+    if (!pressed_ && !inside(up->position)) return false;
+    dispatch(cx, action::ReleaseAt{up->position});
+    return true;
+  }
+  if (const auto* key = std::get_if<pembraui_core::core::KeyDown>(&event)) {
+    auto routed = route_key(routing_, key->keystroke);
+    if (!routed) return false;
+    dispatch(cx, std::move(*routed));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kelmora::console::input_editor::detail

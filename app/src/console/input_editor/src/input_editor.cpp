@@ -1,0 +1,645 @@
+#include "input_editor/input_editor.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "chars.hpp"
+#include "input_editor/input_bar_text.hpp"
+#include "settings/editor_settings.hpp"
+
+namespace kelmora::console::input_editor {
+namespace {
+
+std::atomic<std::uint64_t> next_serial{0};
+
+template <typename... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <typename... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+std::string element_id_for(const InputEditorKind& kind, std::uint64_t serial) {
+  return std::visit(
+      Overloaded{
+          [&](const kind::Search&) { return fmt::format("input_editor_search_{}", serial); },
+          [&](const kind::Rename& k) {
+            return fmt::format("input_editor_rename_{}_{}", k.tab_id, serial);
+          },
+          [&](const kind::TerminalInput&) { return fmt::format("terminal_input_text_{}", serial); },
+          [&](const kind::Settings& k) {
+            return fmt::format("input_editor_settings_{}_{}", k.key, serial);
+          },
+          [&](const kind::Multiline& k) {
+            return fmt::format("input_editor_multiline_{}_{}", k.key, serial);
+          },
+          [&](const kind::Plain& k) {
+            return fmt::format("input_editor_plain_{}_{}", k.key, serial);
+          },
+      },
+      kind);
+}
+
+bool is_opening_bracket(char32_t c, char32_t* partner) {
+  switch (c) {
+    case '(':
+      *partner = ')';
+      return true;
+    case '[':
+      *partner = ']';
+      return true;
+    case '{':
+      *partner = '}';
+      return true;
+    case '"':
+    case '\'':
+      *partner = c;
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr auto kBlinkPeriod = std::chrono::milliseconds(800);
+
+}  // namespace
+
+// --- construction and configuration -----------------------------------------------
+
+InputEditorParams InputEditorParams::themed(std::string placeholder,
+                                            pembraui_core::fonts::FamilyId family, float font_size,
+                                            const kelmora::theme::ThemeColors& palette,
+                                            InputEditorKind kind, bool masked,
+                                            std::string initial_text) {
+  InputEditorParams p;
+  p.placeholder = std::move(placeholder);
+  p.font_family = family;
+  p.font_size = font_size;
+  p.text_color = with_alpha(palette.foreground, 229);
+  p.ghost_color = with_alpha(palette.foreground, 102);
+  p.cursor_color = to_color(palette.accent);
+  p.palette = palette;
+  p.kind = std::move(kind);
+  p.masked = masked;
+  p.initial_text = std::move(initial_text);
+  return p;
+}
+
+float scaled_font_size(float base, float terminal_font_size) {
+  return terminal_font_size == 0 ? base : base * terminal_font_size / 14.0f;
+}
+
+InputEditor::InputEditor(Cx&, InputEditorParams params)
+    : text_(std::move(params.initial_text)),
+      placeholder_(std::move(params.placeholder)),
+      kind_(std::move(params.kind)),
+      masked_(params.masked),
+      serial_(next_serial.fetch_add(1)),
+      font_family_(params.font_family),
+      font_size_(params.font_size),
+      text_color_(params.text_color),
+      ghost_color_(params.ghost_color),
+      cursor_color_(params.cursor_color),
+      palette_(params.palette) {
+  cursor_ = char_count();
+  element_id_ = element_id_for(kind_, serial_);
+}
+
+void InputEditor::set_text(std::string_view text, Cx& cx) {
+  text_ = std::string(text);
+  ++revision_;
+  cursor_ = char_count();
+  clear_anchors();
+  decorations_.clear();
+  mention_start_.reset();
+  *scroll_offset_ = 0;
+  cx.notify();
+}
+
+void InputEditor::set_cursor(std::size_t position, Cx& cx) {
+  cursor_ = std::min(position, char_count());
+  clear_anchors();
+  cursor_visible_ = true;
+  restart_blink(cx);
+  cx.notify();
+}
+
+void InputEditor::select_range(std::size_t anchor, std::size_t head, Cx& cx) {
+  const std::size_t n = char_count();
+  selection_anchor_ = std::min(anchor, n);
+  drag_origin_.reset();
+  cursor_ = std::min(head, n);
+  cursor_visible_ = true;
+  restart_blink(cx);
+  cx.notify();
+}
+
+void InputEditor::clear_selection(Cx& cx) {
+  clear_anchors();
+  cx.notify();
+}
+
+void InputEditor::set_placeholder(std::string_view placeholder, Cx& cx) {
+  if (placeholder == placeholder_) return;
+  placeholder_ = std::string(placeholder);
+  cx.notify();
+}
+
+void InputEditor::set_ghost_text(std::optional<std::string> ghost, Cx& cx) {
+  if (ghost && ghost->empty()) ghost.reset();
+  if (ghost == ghost_text_) return;
+  ghost_text_ = std::move(ghost);
+  cx.notify();
+}
+
+void InputEditor::accept_ghost(Cx& cx) {
+  auto ghost = std::exchange(ghost_text_, std::nullopt);
+  if (ghost && !ghost->empty()) {
+    insert_text(*ghost, cx);
+  } else {
+    cx.notify();
+  }
+}
+
+void InputEditor::set_font(pembraui_core::fonts::FamilyId family, float size, Cx& cx) {
+  if (family == font_family_ && std::fabs(size - font_size_) <= 0.01f) return;
+  font_family_ = family;
+  font_size_ = size;
+  cx.notify();
+}
+
+void InputEditor::set_theme(const kelmora::theme::ThemeColors& palette, Cx& cx) {
+  palette_ = palette;
+  text_color_ = with_alpha(palette.foreground, 229);
+  ghost_color_ = with_alpha(palette.foreground, 102);
+  cursor_color_ = to_color(palette.accent);
+  cx.notify();
+}
+
+void InputEditor::set_mentions_enabled(bool on, Cx& cx) {
+  if (on == mentions_enabled_) return;
+  mentions_enabled_ = on;
+  cx.notify();
+}
+
+void InputEditor::enable_vim(Cx& cx) {
+  if (vim_enabled_) return;
+  set_vim_enabled(true, cx);
+}
+
+void InputEditor::set_vim_enabled(bool on, Cx& cx) {
+  if (on && !vim_enabled_) {
+    vim_.mode = VimMode::Insert;
+    vim_.pending_operator.reset();
+    vim_.pending_keys.clear();
+    vim_.count = 0;
+  }
+  vim_enabled_ = on;
+  refresh_vim_hint();
+  cx.notify();
+}
+
+void InputEditor::refresh_vim_hint() {
+  if (!vim_enabled_) {
+    vim_hint_.reset();
+    return;
+  }
+  vim_hint_ = std::string(vim_hint_text(vim_.mode));
+}
+
+void InputEditor::set_hint(std::optional<std::string> hint, Cx& cx) {
+  if (hint == hint_) return;
+  hint_ = std::move(hint);
+  cx.notify();
+}
+
+void InputEditor::set_marked_range(std::optional<std::pair<std::size_t, std::size_t>> range,
+                                   Cx& cx) {
+  if (range == marked_range_) return;
+  marked_range_ = range;
+  cx.notify();
+}
+
+void InputEditor::append_text(std::string_view text, Cx& cx) {
+  std::string combined = text_;
+  if (!combined.empty()) {
+    const auto chars = decode(combined);
+    if (!is_white_space(chars.back())) combined.push_back(' ');
+  }
+  combined.append(text);
+  set_text(combined, cx);
+  cx.focus_self();
+}
+
+void InputEditor::replace_decorations(std::uint64_t revision, std::vector<Decoration> decorations,
+                                      Cx& cx) {
+  if (revision != revision_) return;
+  decorations_ = std::move(decorations);
+  std::stable_sort(decorations_.begin(), decorations_.end(),
+                   [](const Decoration& a, const Decoration& b) { return a.start < b.start; });
+  cx.notify();
+}
+
+void InputEditor::on_focus(std::optional<pembraui_core::core::EntityId> descendant,
+                           pembraui_core::core::ViewContextBase& base) {
+  if (descendant) return;
+  Cx cx(base.app(), base.window_id(), base.view_id());
+  cursor_visible_ = true;
+  restart_blink(cx);
+  cx.notify();
+}
+
+void InputEditor::on_blur(std::optional<pembraui_core::core::EntityId> descendant,
+                          pembraui_core::core::ViewContextBase& base) {
+  if (descendant) return;
+  cursor_visible_ = false;
+  cancel_blink();
+  base.notify();
+}
+
+// --- reads ------------------------------------------------------------------------
+
+std::size_t InputEditor::char_count() const {
+  return decode(text_).size();
+}
+
+std::optional<std::size_t> InputEditor::effective_anchor() const {
+  return selection_anchor_ ? selection_anchor_ : drag_origin_;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> InputEditor::selection() const {
+  auto anchor = effective_anchor();
+  if (!anchor || *anchor == cursor_) return std::nullopt;
+  return std::pair{std::min(*anchor, cursor_), std::max(*anchor, cursor_)};
+}
+
+std::optional<std::string> InputEditor::selected_text() const {
+  auto range = selection();
+  if (!range) return std::nullopt;
+  const auto chars = decode(text_);
+  const std::size_t end = std::min(range->second, chars.size());
+  const std::size_t start = std::min(range->first, end);
+  std::string out = encode(std::u32string_view(chars).substr(start, end - start));
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+bool InputEditor::is_multiline() const {
+  return std::holds_alternative<kind::TerminalInput>(kind_) ||
+         std::holds_alternative<kind::Multiline>(kind_);
+}
+
+float InputEditor::viewport_height() const {
+  if (const auto* m = std::get_if<kind::Multiline>(&kind_)) {
+    return static_cast<float>(m->max_height);
+  }
+  return 300.0f;
+}
+
+// --- edit operations --------------------------------------------------------------
+
+void InputEditor::store_chars(const std::u32string& chars) {
+  text_ = encode(chars);
+  ++revision_;
+}
+
+void InputEditor::clear_anchors() {
+  selection_anchor_.reset();
+  drag_origin_.reset();
+}
+
+void InputEditor::snapshot() {
+  // A password never goes into the history, where undo would bring it back.
+  if (masked_) return;
+  undo_stack_.push_back({text_, cursor_, decorations_});
+  redo_stack_.clear();
+}
+
+void InputEditor::undo(Cx& cx) {
+  step_history(undo_stack_, redo_stack_, cx);
+}
+
+void InputEditor::redo(Cx& cx) {
+  step_history(redo_stack_, undo_stack_, cx);
+}
+
+void InputEditor::step_history(std::vector<EditorSnapshot>& from, std::vector<EditorSnapshot>& to,
+                               Cx& cx) {
+  if (from.empty()) return;
+  EditorSnapshot s = std::move(from.back());
+  from.pop_back();
+  to.push_back({text_, cursor_, decorations_});
+  text_ = std::move(s.text);
+  ++revision_;
+  cursor_ = s.cursor;
+  decorations_ = std::move(s.decorations);
+  clear_anchors();
+  refresh(cx, true, false);
+}
+
+std::size_t InputEditor::out_of_chip(std::size_t position) const {
+  for (const auto& d : decorations_) {
+    if (d.start < position && d.end > position) return d.end;
+  }
+  return position;
+}
+
+void InputEditor::drop_mismatched_chips() {
+  std::erase_if(decorations_, [](const Decoration& d) {
+    return d.end < d.start || d.end - d.start != decode(d.label).size();
+  });
+}
+
+void InputEditor::type_char(char32_t c, Cx& cx) {
+  if (auto range = selection()) {
+    delete_range(range->first, range->second, cx);
+  }
+  snapshot();
+  auto chars = decode(text_);
+  const std::size_t p = std::min(out_of_chip(cursor_), chars.size());
+  chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(p), c);
+  std::size_t inserted = 1;
+  char32_t partner = 0;
+  if (is_opening_bracket(c, &partner)) {
+    if (p + 1 >= chars.size() || chars[p + 1] != partner) {
+      chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(p + 1), partner);
+      inserted = 2;
+    }
+  }
+  cursor_ = p + 1;
+  for (auto& d : decorations_) {
+    if (d.start >= p) {
+      d.start += inserted;
+      d.end += inserted;
+    }
+  }
+  drop_mismatched_chips();
+  store_chars(chars);
+  if (c == '@' && mentions_enabled_ && (p == 0 || is_white_space(chars[p - 1]))) {
+    mention_start_ = p;
+  }
+  refresh(cx, true, true);
+}
+
+void InputEditor::insert_text(std::string_view text, Cx& cx) {
+  auto chars = decode(text_);
+  cursor_ = std::min(out_of_chip(cursor_), chars.size());
+  const std::size_t at = cursor_;
+  std::size_t inserted = 0;
+  for (char32_t c : decode(text)) {
+    if (c == '\r') continue;
+    chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(cursor_), c);
+    ++cursor_;
+    ++inserted;
+  }
+  for (auto& d : decorations_) {
+    if (d.start >= at) {
+      d.start += inserted;
+      d.end += inserted;
+    }
+  }
+  drop_mismatched_chips();
+  store_chars(chars);
+  clear_anchors();
+  if (std::holds_alternative<kind::TerminalInput>(kind_) ||
+      std::holds_alternative<kind::Plain>(kind_)) {
+    cx.emit(event::Changed{cursor_, text_});
+  }
+  keep_cursor_in_view(cx.app());
+  cx.notify();
+}
+
+void InputEditor::delete_range(std::size_t start, std::size_t end, Cx& cx) {
+  if (start >= end) return;
+  snapshot();
+  auto chars = decode(text_);
+  end = std::min(end, chars.size());
+  start = std::min(start, end);
+  chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(start),
+              chars.begin() + static_cast<std::ptrdiff_t>(end));
+  store_chars(chars);
+  cursor_ = start;
+  clear_anchors();
+  shift_decorations(start, end);
+  refresh(cx, true, true);
+}
+
+void InputEditor::shift_decorations(std::size_t start, std::size_t end) {
+  std::erase_if(decorations_, [&](const Decoration& d) { return d.start < end && d.end > start; });
+  const std::size_t removed = end - start;
+  for (auto& d : decorations_) {
+    if (d.start >= end) {
+      d.start = d.start >= removed ? d.start - removed : 0;
+      d.end = d.end >= removed ? d.end - removed : 0;
+    }
+  }
+}
+
+void InputEditor::accept_mention(std::size_t start, const MentionEntry& entry, Cx& cx) {
+  snapshot();
+  auto chars = decode(text_);
+  std::size_t removed_end = start;
+  if (start < cursor_ && start < chars.size()) {
+    removed_end = std::min(cursor_, chars.size());
+    chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(start),
+                chars.begin() + static_cast<std::ptrdiff_t>(removed_end));
+  }
+  start = std::min(start, chars.size());
+  const auto label = decode(entry.label);
+  chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(start), label.begin(), label.end());
+  const auto removed = static_cast<std::ptrdiff_t>(removed_end - start);
+  const auto delta = static_cast<std::ptrdiff_t>(label.size()) - removed;
+  for (auto& d : decorations_) {
+    if (d.start >= removed_end) {
+      d.start = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(d.start) + delta);
+      d.end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(d.end) + delta);
+    }
+  }
+  store_chars(chars);
+  cursor_ = start + label.size();
+  decorations_.push_back(
+      {entry.value, entry.kind, entry.label, start, start + label.size(), entry.is_directory});
+  std::stable_sort(decorations_.begin(), decorations_.end(),
+                   [](const Decoration& a, const Decoration& b) { return a.start < b.start; });
+  close_mention(cx);
+  refresh(cx, true, true);
+}
+
+void InputEditor::move_cursor(std::size_t position, bool extend, Cx& cx) {
+  if (!extend) {
+    clear_anchors();
+  } else if (!selection_anchor_) {
+    selection_anchor_ = cursor_;
+  }
+  cursor_ = std::min(position, char_count());
+  refresh(cx, true, true);
+}
+
+void InputEditor::refresh(Cx& cx, bool tell_owner, bool with_mentions) {
+  cursor_visible_ = true;
+  restart_blink(cx);
+  std::visit(Overloaded{
+                 [&](const kind::Search&) {
+                   if (tell_owner) send_notice({notice::SidebarSearchInput{text_}}, cx);
+                 },
+                 [&](const kind::Settings& k) {
+                   if (tell_owner) send_notice({notice::UpdateProviderKey{k.key, text_}}, cx);
+                 },
+                 [&](const kind::TerminalInput&) {
+                   cx.emit(event::Changed{cursor_, text_});
+                 },
+                 [&](const kind::Plain&) {
+                   cx.emit(event::Changed{cursor_, text_});
+                 },
+                 [](const auto&) {},
+             },
+             kind_);
+  if (with_mentions && mentions_enabled_) refresh_mention(cx);
+  cx.notify();
+}
+
+void InputEditor::refresh_mention(Cx& cx) {
+  if (!mention_start_) return;
+  const std::size_t s = *mention_start_;
+  const auto chars = decode(text_);
+  if (s >= cursor_ || cursor_ > chars.size() || chars[s] != '@') {
+    close_mention(cx);
+    return;
+  }
+  const std::u32string_view query = std::u32string_view(chars).substr(s + 1, cursor_ - s - 1);
+  if (std::any_of(query.begin(), query.end(), is_white_space)) {
+    close_mention(cx);
+    return;
+  }
+  cx.emit(event::MentionQuery{s, encode(query)});
+}
+
+void InputEditor::close_mention(Cx& cx) {
+  if (!mention_start_) return;
+  mention_start_.reset();
+  mention_entries_.clear();
+  mention_selected_ = 0;
+  cx.emit(event::MentionClosed{});
+}
+
+void InputEditor::set_mention_entries(std::size_t start, std::vector<MentionEntry> entries,
+                                      Cx& cx) {
+  if (mention_start_ != start) return;
+  mention_entries_ = std::move(entries);
+  mention_selected_ = 0;
+  cx.notify();
+}
+
+void InputEditor::send_notice(EditorNotice notice, Cx& cx) {
+  if (translator_) {
+    cx.app().push_effect(pembraui_core::core::TypedActionEffect{cx.window_id(), cx.view_id(),
+                                                                translator_(std::move(notice))});
+  } else {
+    cx.dispatch_action(std::move(notice));
+  }
+}
+
+// --- blink ------------------------------------------------------------------------
+
+void InputEditor::cancel_blink() {
+  if (blink_task_) blink_task_->abort();
+  blink_task_.reset();
+}
+
+void InputEditor::restart_blink(Cx& cx) {
+  cancel_blink();
+  if (!kelmora::settings::EditorSettings::current()->terminal.cursor_blink) {
+    cursor_visible_ = true;
+    return;
+  }
+  auto sequence = std::make_shared<std::uint64_t>(0);
+  blink_task_ = cx.spawn_timer(
+      kBlinkPeriod,
+      [sequence](InputEditor& editor, std::optional<pembraui_core::core::Instant> fired, Cx& cx) {
+        if (!fired) {
+          // Only this timer's own handle goes: a newer one may already be stored.
+          if (editor.blink_task_ && editor.blink_task_->sequence() == *sequence) {
+            editor.blink_task_.reset();
+          }
+          return;
+        }
+        editor.cursor_visible_ = !editor.cursor_visible_;
+        cx.notify();
+        editor.restart_blink(cx);
+      });
+  *sequence = blink_task_->sequence();
+}
+
+// --- snapping -----------------------------------------------------------------------
+
+std::size_t InputEditor::snap_left(std::size_t position) const {
+  for (const auto& d : decorations_) {
+    if (d.start < position && position < d.end) return d.start;
+  }
+  return position;
+}
+
+std::size_t InputEditor::snap_right(std::size_t position) const {
+  for (const auto& d : decorations_) {
+    if (d.start < position && position < d.end) return d.end;
+  }
+  return position;
+}
+
+std::size_t InputEditor::snap_nearer(std::size_t position) const {
+  for (const auto& d : decorations_) {
+    if (d.start < position && position < d.end) {
+      return position - d.start <= d.end - position ? d.start : d.end;
+    }
+  }
+  return position;
+}
+
+// --- debug texts --------------------------------------------------------------------
+
+std::string InputEditorAction::debug_text() const {
+  auto pos = [](const char* name, Vector2F p) { return fmt::format("{}({}, {})", name, p.x, p.y); };
+  return std::visit(
+      Overloaded{
+          [](const action::KeyDown& k) {
+            if (k.masked) return std::string("KeyDown(<masked>)");
+            const auto& s = k.keystroke;
+            return fmt::format("KeyDown({}{}{}{}{}{})", s.ctrl ? "ctrl-" : "", s.alt ? "alt-" : "",
+                               s.shift ? "shift-" : "", s.cmd ? "cmd-" : "", s.meta ? "meta-" : "",
+                               s.key);
+          },
+          [&](const action::ClickAt& a) { return pos("ClickAt", a.position); },
+          [&](const action::DoubleClickAt& a) { return pos("DoubleClickAt", a.position); },
+          [&](const action::TripleClickAt& a) { return pos("TripleClickAt", a.position); },
+          [&](const action::DragAt& a) { return pos("DragAt", a.position); },
+          [&](const action::ReleaseAt& a) { return pos("ReleaseAt", a.position); },
+          [](const action::AcceptGhost&) { return std::string("AcceptGhost"); },
+          [](const action::ClickMentionEntry& a) {
+            return fmt::format("ClickMentionEntry({})", a.index);
+          },
+      },
+      value);
+}
+
+std::string EditorNotice::debug_text() const {
+  return std::visit(
+      Overloaded{
+          [](const notice::SidebarSearchInput& n) {
+            return fmt::format("SidebarSearchInput({} bytes)", n.text.size());
+          },
+          [](const notice::CommitRenameTab& n) {
+            return fmt::format("CommitRenameTab({})", n.tab_id);
+          },
+          [](const notice::CancelRenameTab&) { return std::string("CancelRenameTab"); },
+          [](const notice::UpdateProviderKey& n) {
+            return fmt::format("UpdateProviderKey({}, {} bytes)", n.key, n.text.size());
+          },
+      },
+      value);
+}
+
+}  // namespace kelmora::console::input_editor

@@ -1,0 +1,149 @@
+// Visual lines, keeping the cursor in view, moving between visual lines and mapping
+// window points back to character indices.
+
+#include <algorithm>
+#include <cmath>
+
+#include "chars.hpp"
+#include "input_editor/input_bar_text.hpp"
+#include "input_editor/input_editor.hpp"
+
+namespace kelmora::console::input_editor {
+
+TextMeasure InputEditor::measure(App& app) const {
+  return TextMeasure{*app.singleton<InputEditorServices>().layout, font_family_, font_size_};
+}
+
+std::string InputEditor::displayed_text() const {
+  if (!masked_) return text_;
+  return std::string(char_count(), '*');
+}
+
+bool InputEditor::colours_as_command() const {
+  if (!std::holds_alternative<kind::TerminalInput>(kind_) || mentions_enabled_) return false;
+  if (prompt_mode_) return text_.starts_with('!');
+  return looks_like_shell_command(text_);
+}
+
+std::vector<VisualLine> InputEditor::visual_lines(float width, App& app) const {
+  const TextMeasure m = measure(app);
+  const auto chars = decode(text_);
+  std::vector<VisualLine> lines;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = start;
+    while (end < chars.size() && chars[end] != '\n') ++end;
+    const std::u32string_view logical = std::u32string_view(chars).substr(start, end - start);
+    if (logical.empty()) {
+      lines.push_back({"", start});
+    } else {
+      const std::string encoded = encode(logical);
+      for (auto [from, to] : wrap_line(m, encoded, width)) {
+        lines.push_back({encode(logical.substr(from, to - from)), start + from});
+      }
+    }
+    if (end >= chars.size()) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::size_t InputEditor::line_of_cursor(const std::vector<VisualLine>& lines) const {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t count = decode(lines[i].text).size();
+    if (lines[i].start <= cursor_ && cursor_ <= lines[i].start + count) return i;
+  }
+  return lines.empty() ? 0 : lines.size() - 1;
+}
+
+void InputEditor::scroll_vertically_to(std::size_t line_index) {
+  const float pitch = line_pitch(font_size_);
+  const float top = static_cast<float>(line_index) * pitch;
+  const float h = viewport_height();
+  float& offset = *scroll_offset_;
+  if (offset > top) {
+    offset = top;
+  } else if (top + pitch > offset + h) {
+    offset = std::max(0.0f, top + pitch - h);
+  }
+}
+
+void InputEditor::keep_cursor_in_view(App& app) {
+  if (text_.empty()) {
+    *scroll_offset_ = 0;
+    return;
+  }
+  if (is_multiline()) {
+    scroll_vertically_to(line_of_cursor(visual_lines(wrap_width_, app)));
+  } else {
+    scroll_to_cursor(app);
+  }
+}
+
+void InputEditor::scroll_to_cursor(App& app) {
+  const float x = caret_x(measure(app), displayed_text(), cursor_);
+  float v = *visible_extent_;
+  if (v > 1000 || v <= 0) v = 200;
+  const float margin = std::min(0.1f * v, 20.0f);
+  float& o = *scroll_offset_;
+  if (o + margin > x) {
+    o = std::max(x - margin, 0.0f);
+  } else if (x > o + v - 8) {
+    o = std::max(x - v + 8, 0.0f);
+  }
+}
+
+void InputEditor::move_lines(std::int64_t delta, Cx& cx) {
+  // A count moves that many lines (3j is three lines down), stopping at the edge.
+  const std::int64_t steps = delta < 0 ? -delta : delta;
+  for (std::int64_t i = 0; i < steps; ++i) {
+    const std::size_t before = cursor_;
+    const float offset = *scroll_offset_;
+    delta < 0 ? cursor_up_line(cx) : cursor_down_line(cx);
+    if (cursor_ == before && *scroll_offset_ == offset) break;
+  }
+}
+
+void InputEditor::cursor_up_line(Cx& cx) {
+  const auto lines = visual_lines(wrap_width_, cx.app());
+  const std::size_t line = line_of_cursor(lines);
+  if (line == 0) return;
+  const TextMeasure m = measure(cx.app());
+  const auto& here = lines[line];
+  const float x = caret_x(m, here.text, cursor_ - here.start);
+  const auto& target = lines[line - 1];
+  cursor_ = snap_nearer(target.start + column_for_x(m, target.text, x));
+  clear_anchors();
+  cursor_visible_ = true;
+  scroll_vertically_to(line - 1);
+  cx.notify();
+}
+
+void InputEditor::cursor_down_line(Cx& cx) {
+  const auto lines = visual_lines(wrap_width_, cx.app());
+  const std::size_t line = line_of_cursor(lines);
+  if (line + 1 >= lines.size()) return;
+  const TextMeasure m = measure(cx.app());
+  const auto& here = lines[line];
+  const float x = caret_x(m, here.text, cursor_ - here.start);
+  const auto& target = lines[line + 1];
+  cursor_ = snap_nearer(target.start + column_for_x(m, target.text, x));
+  clear_anchors();
+  cursor_visible_ = true;
+  scroll_vertically_to(line + 1);
+  cx.notify();
+}
+
+std::optional<std::size_t> InputEditor::offset_for_position(Vector2F point, Cx& cx) {
+  auto bounds = cx.element_position(element_id_);
+  if (!bounds) return std::nullopt;
+  wrap_width_ = bounds->size.x;
+  const TextMeasure m = measure(cx.app());
+  if (is_multiline()) {
+    return index_for_point(m, {point.x, point.y + *scroll_offset_}, bounds->origin,
+                           visual_lines(wrap_width_, cx.app()));
+  }
+  return column_for_offset_x(m, displayed_text(), point.x + *scroll_offset_, bounds->origin.x);
+}
+
+}  // namespace kelmora::console::input_editor

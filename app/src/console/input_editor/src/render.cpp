@@ -1,0 +1,177 @@
+// The editor's element tree for one frame.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "chars.hpp"
+#include "console/command_intel.hpp"
+#include "editor_elements.hpp"
+#include "input_editor/input_bar_text.hpp"
+#include "input_editor/input_editor.hpp"
+#include "pembraui_core/elements/flex.hpp"
+#include "settings/editor_settings.hpp"
+
+namespace kelmora::console::input_editor {
+namespace {
+
+using detail::EditorLine;
+using detail::LineLook;
+namespace el = pembraui_core::elements;
+
+// Selection highlights of every editor.
+constexpr ColorU kSelectionColor{61, 133, 224, 102};
+
+std::optional<std::pair<std::size_t, std::size_t>> overlap(std::size_t a0, std::size_t a1,
+                                                           std::size_t b0, std::size_t b1) {
+  const std::size_t from = std::max(a0, b0);
+  const std::size_t to = std::min(a1, b1);
+  if (from >= to) return std::nullopt;
+  return std::pair{from, to};
+}
+
+}  // namespace
+
+pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewContextBase& base) {
+  App& app = base.app();
+  const bool focused = app.focused_view(base.window_id()) == base.view_id();
+  const bool show_cursor = focused && cursor_visible_;
+  const auto settings = kelmora::settings::EditorSettings::current();
+  const TextMeasure m = measure(app);
+  const float pitch = line_pitch(font_size_);
+  const auto chars = decode(text_);
+  const auto sel = selection();
+
+  detail::KeyRouting routing;
+  routing.key_gate = key_gate_;
+  routing.focused = focused;
+  routing.mention_open = mention_start_.has_value();
+  routing.terminal_input = std::holds_alternative<kind::TerminalInput>(kind_);
+  routing.has_selection = sel.has_value();
+  routing.plain = std::holds_alternative<kind::Plain>(kind_);
+  routing.multiline = std::holds_alternative<kind::Multiline>(kind_);
+  routing.vim_on = vim_enabled_;
+  routing.vim_normal = vim_enabled_ && vim_.mode == VimMode::Normal;
+  routing.cursor_at_end = cursor_ >= chars.size();
+  routing.masked = masked_;
+
+  LineLook base_look;
+  base_look.cursor = {settings->terminal.cursor_style, cursor_color_, font_size_};
+  base_look.wrap_width = wrap_width_;
+  base_look.pitch = pitch;
+  base_look.selection_color = kSelectionColor;
+  base_look.chip_color = with_alpha(palette_.accent, 30);
+  base_look.underline_color = to_color(palette_.normal[1]);
+
+  std::unique_ptr<el::Element> content;
+  const EditorLine* chip_line = nullptr;
+  std::optional<Vector2F> menu_anchor;
+
+  auto line_look = [&](std::size_t start, std::size_t count) {
+    LineLook look = base_look;
+    look.char_count = count;
+    if (sel) {
+      if (auto o = overlap(sel->first, sel->second, start, start + count)) {
+        look.selection = std::pair{o->first - start, o->second - start};
+        look.selection_continues = sel->second > start + count;
+      }
+    }
+    for (const auto& d : decorations_) {
+      if (auto o = overlap(d.start, d.end, start, start + count)) {
+        look.chips.emplace_back(o->first - start, o->second - start);
+      }
+    }
+    return look;
+  };
+
+  if (text_.empty()) {
+    auto text = std::make_unique<RunText>(placeholder_, font_family_, font_size_);
+    text->set_color(ghost_color_);
+    LineLook look = base_look;
+    if (show_cursor) look.cursor_column = 0;
+    content = std::make_unique<EditorLine>(std::move(text), look, std::nullopt);
+  } else if (is_multiline()) {
+    const auto lines = visual_lines(wrap_width_, app);
+    routing.cursor_line = line_of_cursor(lines);
+    routing.line_count = lines.size();
+    const bool coloured = colours_as_command();
+    std::vector<kelmora::console::CommandDiagnostic> diagnostics;
+    if (coloured) diagnostics = kelmora::console::command_diagnostics(text_);
+    const bool ghost_shown = ghost_text_ && cursor_ >= chars.size();
+    auto column = el::Flex::column().with_spacing(4);
+    std::size_t byte_start = 0;
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const auto& line = lines[i];
+      const std::size_t count = decode(line.text).size();
+      const bool last = i + 1 == lines.size();
+      // Bytes up to the line's start, for the diagnostics' byte spans.
+      byte_start += encode(std::u32string_view(chars).substr(counted, line.start - counted)).size();
+      counted = line.start;
+      auto text = input_line_text(line.text, palette_, font_family_, font_size_, coloured);
+      if (last && ghost_shown) text->push_run(*ghost_text_, ghost_color_);
+      text->set_soft_wrap(false);
+      LineLook look = line_look(line.start, count);
+      if (coloured) {
+        look.underlines =
+            kelmora::console::diagnostic_char_ranges(byte_start, line.text, diagnostics);
+      }
+      const bool holds_cursor = cursor_ >= line.start && (last || cursor_ < lines[i + 1].start);
+      if (holds_cursor && show_cursor) look.cursor_column = cursor_ - line.start;
+      std::optional<detail::AcceptChipLook> chip;
+      if (last && ghost_shown) {
+        chip = detail::AcceptChipLook{
+            to_color(kelmora::theme::mix(palette_.background, palette_.foreground, 0.16f)),
+            with_alpha(palette_.foreground, 102), font_family_};
+      }
+      auto element = std::make_unique<EditorLine>(std::move(text), look, chip);
+      if (chip) chip_line = element.get();
+      if (mention_start_ && !menu_anchor && *mention_start_ >= line.start &&
+          *mention_start_ <= line.start + count) {
+        menu_anchor = Vector2F{caret_x(m, line.text, *mention_start_ - line.start),
+                               static_cast<float>(i) * pitch - *scroll_offset_};
+      }
+      column.add_child(std::move(element));
+    }
+    content = std::make_unique<detail::ScrollViewport>(
+        el::Axis::Vertical, el::Flex::into_element(std::move(column)), scroll_offset_,
+        visible_extent_, viewport_height(), 0.0f);
+  } else {
+    const std::string shown = displayed_text();
+    auto text = std::make_unique<RunText>(shown, font_family_, font_size_);
+    text->set_color(text_color_);
+    text->set_soft_wrap(false);
+    LineLook look = line_look(0, chars.size());
+    if (show_cursor) look.cursor_column = cursor_;
+    if (mention_start_) {
+      menu_anchor = Vector2F{caret_x(m, shown, *mention_start_) - *scroll_offset_, 0};
+    }
+    content = std::make_unique<detail::ScrollViewport>(
+        el::Axis::Horizontal, std::make_unique<EditorLine>(std::move(text), look, std::nullopt),
+        scroll_offset_, visible_extent_, std::numeric_limits<float>::infinity(), 8.0f);
+  }
+
+  auto frame = std::make_unique<detail::EditorFrame>(std::move(content), element_id_, routing,
+                                                     drag_origin_.has_value());
+  frame->set_accept_chip_line(chip_line);
+  if (mention_start_ && !mention_entries_.empty() && menu_anchor) {
+    std::vector<detail::MenuRow> rows;
+    for (std::size_t i = 0; i < mention_entries_.size(); ++i) {
+      rows.push_back(
+          {mention_entries_[i].label, mention_entries_[i].is_directory, i == mention_selected_});
+    }
+    detail::MenuLook look{
+        to_color(kelmora::theme::mix(palette_.background, palette_.foreground, 0.10f)),
+        to_color(palette_.accent),
+        with_alpha(palette_.accent, 30),
+        with_alpha(palette_.foreground, 153),
+        with_alpha(palette_.foreground, 229),
+        font_family_,
+        font_size_ * 12.0f / 14.0f};
+    frame->set_menu(std::make_unique<detail::MentionMenu>(std::move(rows), look), *menu_anchor,
+                    pitch);
+  }
+  return frame;
+}
+
+}  // namespace kelmora::console::input_editor

@@ -1,0 +1,80 @@
+#include "input_editor/run_text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "kelmora_common/log.hpp"
+
+namespace kelmora::console::input_editor {
+namespace {
+namespace tl = pembraui_core::text_layout;
+using pembraui_core::core::Vector2F;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+}  // namespace
+
+RunText::RunText(std::string text, pembraui_core::fonts::FamilyId family, float font_size)
+    : text_(std::move(text)), chars_(tl::decode_utf8(text_).size()) {
+  style_.font_size = font_size;
+  style_.line_height_ratio = 1.2f;
+  style_.family = family;
+}
+
+void RunText::push_run(std::string_view piece, pembraui_core::scene::ColorU color,
+                       pembraui_core::fonts::FontStyle style, std::uint8_t weight) {
+  const std::size_t n = tl::decode_utf8(piece).size();
+  runs_.push_back({chars_, chars_ + n, color, style, weight});
+  text_.append(piece);
+  chars_ += n;
+}
+
+pembraui_core::scene::ColorU RunText::color_at(std::size_t char_index) const {
+  for (const auto& run : runs_) {
+    if (char_index >= run.start && char_index < run.end) return run.color;
+  }
+  return color_;
+}
+
+Vector2F RunText::layout(Vector2F min, Vector2F max, pembraui_core::elements::LayoutContext& ctx,
+                         pembraui_core::core::AppContext&) {
+  tl::TextLayout* layout = ctx.text_layout();
+  if (layout == nullptr) {
+    kelmora_common::log_error("kelmora::console::input_editor",
+                              "text laid out without a text layout; it takes no space");
+    frame_ = {};
+    size_ = min;
+    return min;
+  }
+  std::vector<tl::StyleRun> style_runs;
+  for (const auto& run : runs_) {
+    if (run.style != pembraui_core::fonts::FontStyle::Normal ||
+        run.weight != pembraui_core::fonts::kWeightNormal) {
+      style_runs.push_back({run.start, run.end, style_.family, run.style, run.weight});
+    }
+  }
+  frame_ = layout->layout_wrapped(text_, style_, style_runs, soft_wrap_ ? max.x : kInf,
+                                  std::isnan(max.y) ? kInf : max.y);
+  auto fit = [](float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); };
+  size_ = Vector2F{fit(frame_.width, min.x, max.x), fit(frame_.height(), min.y, max.y)};
+  return *size_;
+}
+
+void RunText::paint(Vector2F origin, pembraui_core::elements::PaintContext& ctx,
+                    pembraui_core::core::AppContext&) {
+  size_for_paint();
+  record_origin(origin, ctx);
+  float top = origin.y;
+  for (const auto& line : frame_.lines) {
+    // Glyphs are centred in the line height, as every text of the interface.
+    const float baseline = top + (line.height() - line.ascent - line.descent) / 2 + line.ascent;
+    for (const auto& run : line.runs) {
+      for (const auto& glyph : run.glyphs) {
+        ctx.scene().push_glyph({origin.x + glyph.x, baseline + glyph.y}, glyph.glyph_id, run.font,
+                               line.font_size, color_at(glyph.char_index));
+      }
+    }
+    top += line.height();
+  }
+}
+
+}  // namespace kelmora::console::input_editor

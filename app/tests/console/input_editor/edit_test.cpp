@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include "editor_fixture.hpp"
+
+namespace kelmora::console::input_editor::testing {
+namespace {
+
+using Selection = std::optional<std::pair<std::size_t, std::size_t>>;
+
+struct EditCase {
+  const char* name;
+  InputEditorKind kind;
+  std::string text;
+  std::optional<std::size_t> cursor;  // else at the end
+  std::vector<std::string> keys;      // key specs; "type:xyz" types a text
+  std::string want_text;
+  std::size_t want_cursor;
+  Selection want_selection = std::nullopt;
+};
+
+class EditTable : public EditorTest {
+ protected:
+  void run(const EditCase& c) {
+    SCOPED_TRACE(c.name);
+    auto e = make(c.kind, c.text);
+    if (c.cursor)
+      update(e, [&](InputEditor& ed, InputEditor::Cx& cx) { ed.set_cursor(*c.cursor, cx); });
+    for (const auto& k : c.keys) {
+      if (k.starts_with("type:")) {
+        type(e, k.substr(5));
+      } else {
+        key(e, k);
+      }
+    }
+    EXPECT_EQ(ed(e).text(), c.want_text);
+    EXPECT_EQ(ed(e).cursor(), c.want_cursor);
+    EXPECT_EQ(ed(e).selection(), c.want_selection);
+  }
+};
+
+TEST_F(EditTable, TypingDeletingAndMoving) {
+  const kind::TerminalInput term;
+  const EditCase cases[] = {
+      {"open bracket pairs", term, "", {}, {"("}, "()", 1},
+      {"closing is not typed over", term, "", {}, {"(", ")"}, "())", 2},
+      {"no pair before the partner", term, "x)", 1, {"("}, "x()", 2},
+      {"one quote before a quote", term, "a\"", 1, {"\""}, "a\"\"", 2},
+      {"apostrophe between letters pairs", term, "ab", 1, {"'"}, "a''b", 2},
+      {"square and curly pair", term, "", {}, {"[", "{"}, "[{}]", 2},
+      {"shift letter is upper case", term, "", {}, {"shift-a", "b"}, "Ab", 2},
+      {"space key", term, "a", {}, {"space", "b"}, "a b", 3},
+      {"backspace at start does nothing", term, "ab", 0, {"backspace"}, "ab", 0},
+      {"backspace", term, "abc", {}, {"backspace"}, "ab", 2},
+      {"backspace of a selection",
+       term,
+       "abcd",
+       {},
+       {"shift-left", "shift-left", "backspace"},
+       "ab",
+       2},
+      {"word left deletion", term, "foo bar", {}, {"alt-backspace"}, "foo ", 4},
+      {"ctrl word left deletion", term, "foo bar", {}, {"ctrl-backspace"}, "foo ", 4},
+      {"word right deletion", term, "foo bar", 0, {"ctrl-delete"}, " bar", 0},
+      {"word right over blanks", term, "foo  bar", 3, {"alt-delete"}, "foobar", 3},
+      {"plain delete removes the next character", term, "abc", 1, {"delete"}, "ac", 1},
+      {"alt left to word start", term, "foo bar", {}, {"alt-left"}, "foo bar", 4},
+      {"alt right to word end", term, "foo bar", 0, {"alt-right"}, "foo bar", 3},
+      {"word chars include dash and underscore", term, "x a-b_c", {}, {"alt-left"}, "x a-b_c", 2},
+      {"home and end are per line", term, "ab\ncd", 4, {"home"}, "ab\ncd", 3},
+      {"end of line", term, "ab\ncd", 0, {"end"}, "ab\ncd", 2},
+      {"cmd left is home", term, "ab\ncd", 5, {"cmd-left"}, "ab\ncd", 3},
+      {"shift home selects", term, "abc", {}, {"shift-home"}, "abc", 0, std::pair{0, 3}},
+      {"left at 0 clears the selection", term, "abc", {}, {"shift-home", "left"}, "abc", 0},
+      {"right with selection steps from the cursor",
+       term,
+       "abc",
+       0,
+       {"shift-right", "shift-right", "right"},
+       "abc",
+       3},
+      {"right at the end without ghost", term, "ab", {}, {"right"}, "ab", 2},
+      {"typing replaces the selection",
+       term,
+       "abcd",
+       {},
+       {"shift-left", "shift-left", "x"},
+       "abx",
+       3},
+      {"shift enter breaks the line", term, "ab", 1, {"shift-enter"}, "a\nb", 2},
+      {"plain enter leaves the command", term, "ab", {}, {"enter"}, "ab", 2},
+      {"multiline enter breaks the line", kind::Multiline{"m", 80}, "ab", {}, {"enter"}, "ab\n", 3},
+      {"plain field ignores enter", kind::Plain{"p"}, "ab", {}, {"enter"}, "ab", 2},
+      {"alt dot types nothing in a plain field", kind::Plain{"p"}, "ab", {}, {"alt-."}, "ab", 2},
+      {"ctrl letters type nothing", term, "ab", {}, {"ctrl-q", "ctrl-a"}, "ab", 2},
+      {"select all", term, "abc", 1, {"cmd-a"}, "abc", 3, std::pair{0, 3}},
+      {"up and down between lines keep the column", term, "abc\nde", 5, {"up"}, "abc\nde", 1},
+      {"down onto a shorter line", term, "abc\nde", 3, {"down"}, "abc\nde", 6},
+      {"up on the first line stays", term, "abc", 1, {"up"}, "abc", 1},
+      {"accented text counts characters", term, "héllo", 1, {"delete", "type:e"}, "hello", 2},
+  };
+  for (const auto& c : cases) run(c);
+}
+
+TEST_F(EditTable, UndoAndRedoGroups) {
+  const kind::TerminalInput term;
+  const EditCase cases[] = {
+      {"undo one typed character", term, "", {}, {"type:ab", "ctrl-z"}, "a", 1},
+      {"undo everything", term, "", {}, {"type:ab", "ctrl-z", "cmd-z", "ctrl-z"}, "", 0},
+      {"redo with y", term, "", {}, {"type:ab", "ctrl-z", "ctrl-y"}, "ab", 2},
+      {"redo with shift z", term, "", {}, {"type:ab", "ctrl-z", "ctrl-z", "cmd-shift-z"}, "a", 1},
+      {"redo with an empty stack", term, "x", {}, {"ctrl-y"}, "x", 1},
+      {"new edit forgets redo", term, "", {}, {"type:ab", "ctrl-z", "c", "ctrl-y"}, "ac", 2},
+      {"replacing a selection undoes in two steps",
+       term,
+       "abcd",
+       {},
+       {"shift-left", "shift-left", "x", "ctrl-z"},
+       "ab",
+       2},
+      {"second step restores the selection's text",
+       term,
+       "abcd",
+       {},
+       {"shift-left", "shift-left", "x", "ctrl-z", "ctrl-z"},
+       "abcd",
+       2},
+  };
+  for (const auto& c : cases) run(c);
+}
+
+TEST_F(EditorTest, SetTextAndInsertText) {
+  auto e = make(kind::TerminalInput{}, "old");
+  type(e, "x");
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_text("héllo", cx); });
+  EXPECT_EQ(ed(e).cursor(), 5u);
+  // set_text takes no snapshot: undo goes back past it to the typed edit's state.
+  key(e, "ctrl-z");
+  EXPECT_EQ(ed(e).text(), "old");
+
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) {
+    ed.set_text("", cx);
+    ed.insert_text("a\r\nb", cx);
+  });
+  EXPECT_EQ(ed(e).text(), "a\nb");
+  EXPECT_EQ(ed(e).cursor(), 3u);
+  ASSERT_FALSE(host().events.empty());
+  const auto* changed = std::get_if<event::Changed>(&host().events.back());
+  ASSERT_NE(changed, nullptr);
+  EXPECT_EQ(changed->text, "a\nb");
+}
+
+TEST_F(EditorTest, ClipboardKeys) {
+  auto e = make(kind::TerminalInput{}, "hello world");
+  keys(e, {"shift-alt-left"});
+  ASSERT_EQ(ed(e).selected_text(), "world");
+  key(e, "ctrl-c");
+  EXPECT_EQ(clipboard->writes, 0) << "ctrl-c is the terminal's interrupt, not a copy";
+  key(e, "cmd-c");
+  EXPECT_EQ(clipboard->text, "world");
+  key(e, "ctrl-x");
+  EXPECT_EQ(ed(e).text(), "hello ");
+  EXPECT_EQ(clipboard->writes, 2);
+
+  clipboard->text = "there";
+  const std::size_t depth = ed(e).undo_depth();
+  key(e, "ctrl-v");
+  EXPECT_EQ(ed(e).text(), "hello there");
+  EXPECT_EQ(ed(e).undo_depth(), depth + 1) << "a paste is one undo step";
+  key(e, "ctrl-z");
+  EXPECT_EQ(ed(e).text(), "hello ");
+
+  clipboard->text.clear();
+  key(e, "cmd-v");
+  EXPECT_EQ(ed(e).text(), "hello ");
+}
+
+TEST_F(EditorTest, MaskedFieldKeepsItsTextToItself) {
+  auto e = make(kind::Settings{"openai"}, "sk-secret", true);
+  EXPECT_EQ(ed(e).cursor(), 9u);
+  key(e, "cmd-a");
+  key(e, "cmd-c");
+  key(e, "cmd-x");
+  EXPECT_EQ(clipboard->writes, 0);
+  EXPECT_EQ(ed(e).text(), "sk-secret");
+  key(e, "backspace");
+  type(e, "X");
+  EXPECT_EQ(ed(e).text(), "X");
+  EXPECT_EQ(ed(e).undo_depth(), 0u) << "no password in the history";
+  key(e, "ctrl-z");
+  EXPECT_EQ(ed(e).text(), "X");
+
+  const InputEditorAction typed{action::KeyDown{keystroke("q"), true}};
+  EXPECT_EQ(typed.debug_text().find('q'), std::string::npos) << typed.debug_text();
+  ASSERT_FALSE(host().notices.empty());
+  const auto debug = host().notices.back().debug_text();
+  EXPECT_EQ(debug.find("X\""), std::string::npos);
+  EXPECT_NE(debug.find("openai"), std::string::npos) << debug;
+}
+
+TEST_F(EditorTest, KindsTellTheirOwners) {
+  auto search = make(kind::Search{}, "abc");
+  type(search, "d");
+  key(search, "left");  // a pure move says nothing to the owner
+  key(search, "escape");
+  EXPECT_EQ(ed(search).text(), "");
+  ASSERT_EQ(host().notices.size(), 2u);
+  EXPECT_EQ(std::get<notice::SidebarSearchInput>(host().notices[0].value).text, "abcd");
+  EXPECT_EQ(std::get<notice::SidebarSearchInput>(host().notices[1].value).text, "");
+
+  host().notices.clear();
+  auto rename = make(kind::Rename{7});
+  type(rename, "tab");
+  EXPECT_TRUE(host().notices.empty());
+  key(rename, "enter");
+  key(rename, "escape");
+  ASSERT_EQ(host().notices.size(), 2u);
+  EXPECT_EQ(std::get<notice::CommitRenameTab>(host().notices[0].value).tab_id, 7u);
+  EXPECT_TRUE(std::holds_alternative<notice::CancelRenameTab>(host().notices[1].value));
+
+  host().notices.clear();
+  auto settings = make(kind::Settings{"mcp_name"});
+  type(settings, "g");
+  clipboard->text = "it";
+  key(settings, "ctrl-v");
+  ASSERT_EQ(host().notices.size(), 2u);
+  const auto& pasted = std::get<notice::UpdateProviderKey>(host().notices[1].value);
+  EXPECT_EQ(pasted.key, "mcp_name");
+  EXPECT_EQ(pasted.text, "git") << "a pasted value reaches the settings too";
+
+  host().events.clear();
+  auto plain = make(kind::Plain{"block_filter"});
+  type(plain, "x");
+  auto multi = make(kind::Multiline{"commit", 80});
+  type(multi, "y");
+  ASSERT_EQ(host().events.size(), 1u) << "multi-line fields stay silent";
+  EXPECT_EQ(std::get<event::Changed>(host().events[0]).text, "x");
+}
+
+TEST_F(EditorTest, TerminalInputEvents) {
+  auto e = make(kind::TerminalInput{}, "ls");
+  key(e, "alt-.");
+  EXPECT_EQ(ed(e).text(), "ls");
+  ASSERT_FALSE(host().events.empty());
+  EXPECT_TRUE(std::holds_alternative<event::InsertLastArgument>(host().events.back()));
+
+  update(e,
+         [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_ghost_text(std::string(" -la"), cx); });
+  host().events.clear();
+  key(e, "right");
+  ASSERT_EQ(host().events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<event::AcceptGhost>(host().events[0]));
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.accept_ghost(cx); });
+  EXPECT_EQ(ed(e).text(), "ls -la");
+  EXPECT_FALSE(ed(e).ghost_text());
+
+  // A key for an editor without focus is ignored.
+  app().update([&](core::AppContext& cx) {
+    cx.update_view(*host_, [](Host&, core::ViewContext<Host>& hcx) { hcx.focus_self(); });
+  });
+  type(e, "z");
+  EXPECT_EQ(ed(e).text(), "ls -la");
+}
+
+TEST_F(EditorTest, ConfigurationNotifiesOnlyOnChange) {
+  auto e = make(kind::TerminalInput{}, "", false, "Ask AI or run a command");
+  auto render_marked = [&] {
+    bool marked = false;
+    app().update([&](core::AppContext& cx) {
+      const auto* inv = cx.invalidation(window);
+      marked = inv != nullptr && inv->updated.contains(e.id());
+    });
+    return marked;
+  };
+  loop->run_until_idle();
+  ASSERT_FALSE(render_marked());
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) {
+    ed.set_ghost_text(std::string(), cx);
+    ed.set_placeholder("Ask AI or run a command", cx);
+    ed.set_font(ed.font_family(), 14.005f, cx);
+  });
+  EXPECT_FALSE(render_marked());
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_placeholder("Ask Kelmora…", cx); });
+  EXPECT_TRUE(render_marked());
+
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) {
+    ed.enable_vim(cx);
+    ed.set_vim_enabled(true, cx);
+  });
+  EXPECT_EQ(ed(e).vim_state().mode, VimMode::Insert);
+  key(e, "escape");
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.enable_vim(cx); });
+  EXPECT_EQ(ed(e).vim_state().mode, VimMode::Normal) << "a second enable changes nothing";
+
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) {
+    ed.set_theme(kelmora::theme::kLightThemeColors, cx);
+  });
+  EXPECT_EQ(ed(e).text_color(), (ColorU{0x1c, 0x1c, 0x1e, 229}));
+  EXPECT_EQ(ed(e).ghost_color(), (ColorU{0x1c, 0x1c, 0x1e, 102}));
+  EXPECT_EQ(ed(e).cursor_color(), (ColorU{0x19, 0x82, 0xc4, 255}));
+}
+
+TEST_F(EditorTest, ElementIdsFollowKindAndSerial) {
+  auto a = make(kind::Search{});
+  auto b = make(kind::Settings{"mcp_name"});
+  auto c = make(kind::Rename{3});
+  const std::string first = ed(a).element_id();
+  ASSERT_TRUE(first.starts_with("input_editor_search_"));
+  const auto serial = std::stoull(first.substr(20));
+  EXPECT_EQ(ed(b).element_id(), "input_editor_settings_mcp_name_" + std::to_string(serial + 1));
+  EXPECT_EQ(ed(c).element_id(), "input_editor_rename_3_" + std::to_string(serial + 2));
+  auto t = make(kind::TerminalInput{});
+  auto m = make(kind::Multiline{"commit", 80});
+  auto p = make(kind::Plain{"model_search"});
+  EXPECT_EQ(ed(t).element_id(), "terminal_input_text_" + std::to_string(serial + 3));
+  EXPECT_EQ(ed(m).element_id(), "input_editor_multiline_commit_" + std::to_string(serial + 4));
+  EXPECT_EQ(ed(p).element_id(), "input_editor_plain_model_search_" + std::to_string(serial + 5));
+}
+
+// --- mentions and chips -------------------------------------------------------------
+
+class MentionTest : public EditorTest {
+ protected:
+  core::ViewHandle<InputEditor> mention_editor(std::string text = {}) {
+    auto e = make(kind::TerminalInput{}, std::move(text));
+    update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_mentions_enabled(true, cx); });
+    return e;
+  }
+  void entries(const core::ViewHandle<InputEditor>& e, std::size_t start,
+               std::vector<std::string> labels) {
+    std::vector<MentionEntry> list;
+    for (auto& l : labels) list.push_back({"/p/" + l, 1, l, false});
+    update(e, [&](InputEditor& ed, InputEditor::Cx& cx) {
+      ed.set_mention_entries(start, std::move(list), cx);
+    });
+  }
+  std::vector<std::string> mention_log() {
+    std::vector<std::string> out;
+    for (const auto& ev : host().events) {
+      if (const auto* q = std::get_if<event::MentionQuery>(&ev)) {
+        out.push_back("query " + std::to_string(q->start) + " '" + q->query + "'");
+      } else if (std::holds_alternative<event::MentionClosed>(ev)) {
+        out.push_back("closed");
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(MentionTest, QueryOpensAfterBlankAndClosesOnSpace) {
+  auto e = mention_editor();
+  type(e, "ls @ab ");
+  EXPECT_EQ(mention_log(),
+            (std::vector<std::string>{"query 3 ''", "query 3 'a'", "query 3 'ab'", "closed"}));
+  host().events.clear();
+  type(e, "x@y");
+  EXPECT_TRUE(mention_log().empty()) << "an @ after a letter is no mention";
+}
+
+TEST_F(MentionTest, AcceptingMakesOneChipAndChipsEditAsUnits) {
+  auto e = mention_editor();
+  type(e, "see @ab");
+  entries(e, 0, {"stale"});
+  EXPECT_TRUE(ed(e).mention_entries().empty()) << "an answer for another mention is dropped";
+  entries(e, 4, {"README.md", "src", "docs"});
+  keys(e, {"up", "down"});
+  EXPECT_EQ(ed(e).mention_selected(), 0u);
+  key(e, "up");
+  EXPECT_EQ(ed(e).mention_selected(), 2u);
+  key(e, "down");
+  EXPECT_EQ(ed(e).mention_selected(), 0u);
+  key(e, "enter");
+  EXPECT_EQ(ed(e).text(), "see README.md");
+  ASSERT_EQ(ed(e).decorations().size(), 1u);
+  EXPECT_EQ(ed(e).decorations()[0].start, 4u);
+  EXPECT_EQ(ed(e).decorations()[0].end, 13u);
+  EXPECT_EQ(ed(e).decorations()[0].value, "/p/README.md");
+  EXPECT_FALSE(ed(e).mention_start());
+  EXPECT_EQ(mention_log().back(), "closed");
+
+  // The cursor inside a chip is no insertion point: typing lands after it.
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_cursor(6, cx); });
+  type(e, "!");
+  EXPECT_EQ(ed(e).text(), "see README.md!");
+  EXPECT_EQ(ed(e).decorations().size(), 1u);
+
+  // Backspace right after the chip takes the whole chip.
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_cursor(13, cx); });
+  key(e, "backspace");
+  EXPECT_EQ(ed(e).text(), "see !");
+  EXPECT_TRUE(ed(e).decorations().empty());
+}
+
+TEST_F(MentionTest, DeletionsDropTouchedChipsAndShiftLaterOnes) {
+  auto e = mention_editor("x ");
+  for (const char* label : {"aa", "bb"}) {
+    type(e, "@");
+    const std::size_t start = *ed(e).mention_start();
+    entries(e, start, {label});
+    key(e, "enter");
+    type(e, " ");
+  }
+  ASSERT_EQ(ed(e).text(), "x aa bb ");
+  ASSERT_EQ(ed(e).decorations().size(), 2u);
+  // Extending right steps over a chip whole, so the selection ends after "aa".
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_cursor(1, cx); });
+  keys(e, {"shift-right", "shift-right"});
+  EXPECT_EQ(ed(e).selection(), (std::pair<std::size_t, std::size_t>{1, 4}));
+  key(e, "backspace");
+  EXPECT_EQ(ed(e).text(), "x bb ");
+  ASSERT_EQ(ed(e).decorations().size(), 1u) << "the touched chip is gone";
+  EXPECT_EQ(ed(e).decorations()[0].label, "bb");
+  EXPECT_EQ(ed(e).decorations()[0].start, 2u);
+  EXPECT_EQ(ed(e).decorations()[0].end, 4u);
+  // A deletion that only touches a chip's edge from inside drops it as well.
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_cursor(4, cx); });
+  key(e, "alt-backspace");
+  EXPECT_EQ(ed(e).text(), "x  ");
+  EXPECT_TRUE(ed(e).decorations().empty());
+  key(e, "ctrl-z");
+  key(e, "ctrl-z");
+  EXPECT_EQ(ed(e).decorations().size(), 2u) << "undo brings the chips back";
+}
+
+TEST_F(MentionTest, EscapeAndOutOfRangeEnterClose) {
+  auto e = mention_editor();
+  type(e, "@a");
+  key(e, "escape");
+  EXPECT_FALSE(ed(e).mention_start());
+  type(e, " @");
+  key(e, "enter");
+  EXPECT_FALSE(ed(e).mention_start()) << "enter with nothing offered closes the menu";
+  EXPECT_EQ(ed(e).text(), "@a @");
+  act(e, {action::ClickMentionEntry{0}});
+  EXPECT_EQ(ed(e).text(), "@a @");
+}
+
+}  // namespace
+}  // namespace kelmora::console::input_editor::testing

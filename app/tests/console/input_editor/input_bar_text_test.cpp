@@ -1,0 +1,133 @@
+#include "input_editor/input_bar_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace kelmora::console::input_editor {
+namespace {
+
+using kelmora::theme::kDarkThemeColors;
+using pembraui_core::scene::ColorU;
+const auto& T = kDarkThemeColors;
+
+// "piece:colour name" for each span.
+std::vector<std::string> colours(std::string_view line) {
+  const auto green = to_color(T.normal[2]);
+  const auto blue = to_color(T.bright[4]);
+  const auto accent = to_color(T.accent);
+  const auto dim = with_alpha(T.foreground, 102);
+  const auto plain = with_alpha(T.foreground, 229);
+  const auto paren = with_alpha(T.foreground, 153);
+  std::vector<std::string> out;
+  for (const auto& s : command_colour_spans(line, T)) {
+    std::string name = s.colour == green    ? "green"
+                       : s.colour == blue   ? "blue"
+                       : s.colour == accent ? "accent"
+                       : s.colour == dim    ? "dim"
+                       : s.colour == plain  ? "plain"
+                       : s.colour == paren  ? "paren"
+                                            : "?";
+    if (name == "plain") continue;  // blanks, to keep the table readable
+    out.push_back(std::string(line.substr(s.start, s.end - s.start)) + ":" + name);
+  }
+  return out;
+}
+
+TEST(CommandColours, TokensGetTheirColours) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* line;
+    V want;
+  } cases[] = {
+      {"FOO=1 make -j4 build && git status", V{"FOO=1:dim", "make:green", "-j4:dim", "build:blue",
+                                               "&&:accent", "git:green", "status:blue"}},
+      {"ls -la 'x' # note", V{"ls:green", "-la:dim", "'x':blue", "# note:dim"}},
+      {"a; b || c | d & e", V{"a:green", ";:accent", "b:green", "||:accent", "c:green", "|:accent",
+                              "d:green", "&:accent", "e:green"}},
+      {"cat > out x", V{"cat:green", ">:accent", "out:blue", "x:blue"}},
+      {"A=1 B=2 env", V{"A=1:dim", "B=2:dim", "env:green"}},
+      {"1A=x", V{"1A=x:green"}},
+      {"echo $(date)", V{"echo:green", "$(:paren", "date:blue", "):paren"}},
+      {"", V{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(colours(c.line), c.want) << c.line;
+  EXPECT_TRUE(command_colour_spans("", T).empty());
+}
+
+TEST(InputLineText, SlashCommandsAndColouringSwitch) {
+  auto agent = input_line_text("  /agent ", T, 1, 14, true);
+  ASSERT_EQ(agent->runs().size(), 1u);
+  EXPECT_EQ(agent->runs()[0].color, to_color(T.accent));
+  EXPECT_EQ(agent->text(), "  /agent ");
+  auto agents = input_line_text("/agents", T, 1, 14, true);
+  EXPECT_EQ(agents->runs()[0].color, to_color(T.normal[2]));
+  auto off = input_line_text("ls -la", T, 1, 14, false);
+  ASSERT_EQ(off->runs().size(), 1u);
+  EXPECT_EQ(off->runs()[0].color, with_alpha(T.foreground, 229));
+  auto on = input_line_text("ls -la", T, 1, 14, true);
+  EXPECT_EQ(on->runs().size(), 3u);
+  EXPECT_EQ(input_line_text("", T, 1, 14, true)->text(), "");
+}
+
+TEST(RunTextBuilder, RunsCountCharacters) {
+  RunText text("", 1, 12);
+  EXPECT_EQ(text.color(), (ColorU{255, 255, 255, 255}));
+  text.push_run("ab", {255, 0, 0, 255});
+  text.push_run("c", {0, 0, 255, 255});
+  EXPECT_EQ(text.text(), "abc");
+  ASSERT_EQ(text.runs().size(), 2u);
+  EXPECT_EQ(text.runs()[0].start, 0u);
+  EXPECT_EQ(text.runs()[0].end, 2u);
+  EXPECT_EQ(text.runs()[1].start, 2u);
+  EXPECT_EQ(text.runs()[1].end, 3u);
+
+  RunText accented("é", 1, 12);
+  accented.push_run("x", {1, 2, 3, 255});
+  accented.push_run("", {1, 2, 3, 255});
+  EXPECT_EQ(accented.runs()[0].start, 1u);
+  EXPECT_EQ(accented.runs()[1].start, accented.runs()[1].end) << "an empty piece, an empty run";
+}
+
+class AbbreviateCwd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* home = std::getenv("HOME")) saved_ = home;
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("HOME", saved_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(AbbreviateCwd, HomeAndLastTwoParts) {
+  setenv("HOME", "/home/ann", 1);
+  struct Case {
+    const char* path;
+    const char* want;
+  } with_home[] = {{"/home/ann", "~"},
+                   {"/home/ann/a", "~/a"},
+                   {"/home/ann/a/b", "~/../a/b"},
+                   {"/home/annie/x", "~ie/x"},
+                   {"/usr/local/bin", "…/local/bin"}};
+  for (const auto& c : with_home) EXPECT_EQ(abbreviate_cwd(c.path), c.want) << c.path;
+  unsetenv("HOME");
+  EXPECT_EQ(abbreviate_cwd("/usr/local/bin"), "…/local/bin");
+  EXPECT_EQ(abbreviate_cwd("/tmp"), "/tmp");
+  EXPECT_EQ(abbreviate_cwd("C:\\Users\\ann\\src"), "C:\\Users\\ann\\src");
+}
+
+TEST(ShellCommandLook, FirstWordDecides) {
+  EXPECT_TRUE(looks_like_shell_command("cd /tmp"));
+  EXPECT_TRUE(looks_like_shell_command("FOO=1 git status"));
+  EXPECT_FALSE(looks_like_shell_command("please explain this error"));
+  EXPECT_FALSE(looks_like_shell_command(""));
+  EXPECT_FALSE(looks_like_shell_command("A=1"));
+}
+
+}  // namespace
+}  // namespace kelmora::console::input_editor

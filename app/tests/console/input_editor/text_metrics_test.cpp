@@ -1,0 +1,117 @@
+#include "input_editor/text_metrics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "chars.hpp"
+#include "pembraui_core/fonts/font_store.hpp"
+
+namespace kelmora::console::input_editor {
+namespace {
+
+TEST(WordBoundaries, LeftEndAndFirstNonBlank) {
+  struct Case {
+    const char* text;
+    std::size_t pos;
+    std::size_t left;
+    std::size_t end;
+  } cases[] = {
+      {"foo bar", 7, 4, 7}, {"foo bar", 4, 0, 7}, {"foo bar", 5, 4, 7}, {"foo bar", 1, 0, 3},
+      {"foo bar", 0, 0, 3}, {"a-b_c", 5, 0, 5},   {"foo   ", 6, 0, 6},  {"foo.bar", 3, 0, 3},
+      {"foo. x", 4, 0, 5},  {"héllo w", 5, 0, 6}, {"ab  cd", 2, 0, 4},  {"x", 9, 0, 1},
+  };
+  for (const auto& c : cases) {
+    const auto chars = decode(c.text);
+    EXPECT_EQ(word_left_boundary(chars, c.pos), c.left) << c.text << " from " << c.pos;
+    EXPECT_EQ(word_end_boundary(chars, c.pos), c.end) << c.text << " from " << c.pos;
+    EXPECT_GE(word_end_boundary(chars, c.pos), std::min(c.pos, chars.size()));
+  }
+  struct Blank {
+    const char* text;
+    std::size_t pos;
+    std::size_t want;
+  } blanks[] = {{"  ls", 3, 2}, {"a\n  \nb", 3, 2}, {"", 0, 0}, {"x\n\ty z", 6, 3}};
+  for (const auto& b : blanks) {
+    EXPECT_EQ(first_non_blank(decode(b.text), b.pos), b.want) << b.text;
+  }
+}
+
+class Measuring : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto created = pembraui_core::fonts::FontStore::create();
+    ASSERT_TRUE(created);
+    store = std::move(*created).release();
+    auto family = store->load_system_family("Fira Code");
+    ASSERT_TRUE(family) << family.error().message();
+    fira = *family;
+  }
+  void SetUp() override {
+    layout = std::make_unique<pembraui_core::text_layout::TextLayout>(*store);
+  }
+  TextMeasure m() { return {*layout, fira, 14}; }
+
+  static pembraui_core::fonts::FontStore* store;
+  static pembraui_core::fonts::FamilyId fira;
+  std::unique_ptr<pembraui_core::text_layout::TextLayout> layout;
+};
+pembraui_core::fonts::FontStore* Measuring::store = nullptr;
+pembraui_core::fonts::FamilyId Measuring::fira = 0;
+
+TEST_F(Measuring, CaretAndColumnAgreeOnARealFont) {
+  const std::string text = "git status";
+  EXPECT_EQ(caret_x(m(), text, 0), 0.0f);
+  const float width = caret_x(m(), text, 10);
+  EXPECT_GT(width, 0.0f);
+  EXPECT_EQ(caret_x(m(), text, 99), width) << "past the end is the line's width";
+  // A monospaced face: every caret stop is a whole number of advances.
+  const float advance = caret_x(m(), text, 1);
+  EXPECT_NEAR(caret_x(m(), text, 4), 4 * advance, 0.01);
+  for (std::size_t i = 0; i <= 10; ++i) {
+    EXPECT_EQ(column_for_x(m(), text, caret_x(m(), text, i)), i);
+    EXPECT_EQ(column_for_x(m(), text, caret_x(m(), text, i) + advance * 0.3f), i);
+  }
+  EXPECT_EQ(column_for_x(m(), text, -5), 0u);
+  EXPECT_EQ(column_for_x(m(), text, 5000), 10u);
+  EXPECT_EQ(column_for_offset_x(m(), text, 100 + 2 * advance, 100), 2u);
+  EXPECT_EQ(column_for_offset_x(m(), text, 50, 100), 0u);
+  // Characters, not bytes: the accented letter is one column.
+  const std::string accented = "héllo";
+  EXPECT_EQ(column_for_x(m(), accented, caret_x(m(), accented, 2)), 2u);
+}
+
+TEST_F(Measuring, RowsOfAHitTest) {
+  const std::vector<VisualLine> lines{{"abc", 0}, {"de", 4}, {"fghij", 7}};
+  const float advance = caret_x(m(), "a", 1);
+  // Line pitch at 14 px is 20.8: y 41 lies on the second line, 42 on the third.
+  EXPECT_EQ(index_for_point(m(), {advance, 41}, {0, 0}, lines), 5u);
+  EXPECT_EQ(index_for_point(m(), {advance, 42}, {0, 0}, lines), 8u);
+  EXPECT_EQ(index_for_point(m(), {10 + advance, 1000}, {10, 0}, lines), 8u)
+      << "below the last line is the last line";
+  EXPECT_EQ(index_for_point(m(), {0, -30}, {0, 0}, lines), 0u);
+  EXPECT_EQ(index_for_point(m(), {5, 5}, {0, 0}, {}), std::nullopt);
+  EXPECT_FLOAT_EQ(line_pitch(14), 20.8f);
+}
+
+TEST_F(Measuring, WrapLineCoversTheLine) {
+  EXPECT_EQ(wrap_line(m(), "", 50), (std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}}));
+  EXPECT_EQ(wrap_line(m(), "a long line of words", 10000),
+            (std::vector<std::pair<std::size_t, std::size_t>>{{0, 20}}));
+  const std::string line = "echo one two three four five six";
+  const float advance = caret_x(m(), "a", 1);
+  const auto ranges = wrap_line(m(), line, advance * 12);
+  ASSERT_GT(ranges.size(), 2u);
+  EXPECT_EQ(ranges.front().first, 0u);
+  EXPECT_EQ(ranges.back().second, decode(line).size());
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    EXPECT_EQ(ranges[i].first, ranges[i - 1].second) << "ranges are contiguous";
+    EXPECT_LE(
+        caret_x(m(), line.substr(ranges[i - 1].first, ranges[i - 1].second - ranges[i - 1].first),
+                99),
+        advance * 13);
+  }
+}
+
+}  // namespace
+}  // namespace kelmora::console::input_editor

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 
 #include "kelmora_common/files.hpp"
-#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 
 namespace {
@@ -98,41 +96,6 @@ TEST(InlineTextAttachments, AppendsFencedBlocksInOrder) {
   EXPECT_EQ(at::inline_text_attachments("fix it", {{"a.rs", "fn a() {}"}, {"b.txt", ""}}),
             "fix it\n\n[Attached file: a.rs]\n```\nfn a() {}\n```"
             "\n\n[Attached file: b.txt]\n```\n\n```");
-}
-
-// The chooser is the desktop's; a script in its place on PATH plays the user.
-class PickFilesTest : public AttachmentsTest {
- protected:
-  void SetUp() override {
-    const char* path = std::getenv("PATH");
-    saved_path_ = path ? path : "";
-    fs::create_directories(home.root() / "bin");
-    setenv("PATH", (home.root() / "bin").c_str(), 1);
-  }
-  void TearDown() override { setenv("PATH", saved_path_.c_str(), 1); }
-  void chooser(const std::string& script) {
-    const auto path = home.root() / "bin" / "zenity";
-    ASSERT_TRUE(kelmora_common::write_file_atomically(path, "#!/bin/sh\n" + script, 0755));
-  }
-  std::string saved_path_;
-};
-
-TEST_F(PickFilesTest, ChosenPathsComeInTheChoosersOrder) {
-  chooser("printf '/w/b.png\\n/w/a file.txt\\n'\n");
-  EXPECT_EQ(at::pick_files(), (std::vector<fs::path>{"/w/b.png", "/w/a file.txt"}));
-}
-
-TEST_F(PickFilesTest, CancelIsAnEmptyChoiceWithoutALogLine) {
-  chooser("exit 1\n");
-  kelmora_common::testing::LogCapture logs;
-  EXPECT_TRUE(at::pick_files().empty());
-  EXPECT_FALSE(logs.contains("[attach]"));
-}
-
-TEST_F(PickFilesTest, AMissingChooserIsLogged) {
-  kelmora_common::testing::LogCapture logs;
-  EXPECT_TRUE(at::pick_files().empty());
-  EXPECT_TRUE(logs.contains("[attach] file dialog failed: "));
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <system_error>
 
 #include "kelmora_common/files.hpp"
-#include "kelmora_common/log.hpp"
-#include "kelmora_common/process.hpp"
 #include "kelmora_common/utf8.hpp"
 
 namespace kelmora::agent::attachments {
@@ -16,8 +14,6 @@ namespace kelmora::agent::attachments {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kLog = "kelmora::agent::attachments";
 
 std::optional<std::string_view> image_mime_type(const fs::path& path) {
   auto ext = path.extension().string();
@@ -112,33 +108,6 @@ std::string inline_text_attachments(std::string_view prompt,
     out += "\n```";
   }
   return out;
-}
-
-std::vector<fs::path> pick_files() {
-  kelmora_common::SpawnOptions options;
-  options.argv = {"zenity", "--file-selection", "--multiple", "--separator=\n"};
-  options.in = kelmora_common::Stdio::Null;
-  auto run = kelmora_common::run_process(std::move(options));
-  if (!run) {
-    kelmora_common::log_warn(kLog, "[attach] file dialog failed: {}", run.error().message());
-    return {};
-  }
-  // zenity answers a cancelled or closed chooser with status 1.
-  if (run->status.code == 1 && run->status.signal == 0) return {};
-  if (!run->status.success()) {
-    kelmora_common::log_warn(kLog, "[attach] file dialog failed: exit status {}", run->status.code);
-    return {};
-  }
-  std::vector<fs::path> chosen;
-  std::string_view rest = run->out;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const auto line = rest.substr(0, end);
-    if (!line.empty()) chosen.emplace_back(std::string(line));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return chosen;
 }
 
 }  // namespace kelmora::agent::attachments

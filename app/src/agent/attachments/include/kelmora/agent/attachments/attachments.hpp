@@ -9,7 +9,9 @@
 #include <vector>
 
 // Files attached to an agent request: images travel as base64 data, anything else is
-// read as text and inlined into the prompt.
+// read as text and inlined into the prompt. Files are picked with the platform's file
+// picker (pembraui::platform::run_file_picker with allow_several) and each chosen path
+// goes through load_attachment.
 namespace kelmora::agent::attachments {
 
 struct ImageAttachment {
@@ -45,14 +47,5 @@ std::string inline_text_attachments(std::string_view prompt,
 
 // Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);
-
-}  // namespace kelmora::agent::attachments
-
-namespace kelmora::agent::attachments {
-
-// Shows the desktop's file chooser (zenity) for several existing files and returns the
-// chosen paths in order; empty when the user cancels or no chooser can be shown (then
-// a warning is logged). Blocks until the chooser closes: run it off the UI thread.
-std::vector<std::filesystem::path> pick_files();
 
 }  // namespace kelmora::agent::attachments

@@ -169,7 +169,28 @@ CommandLineSpans parse_command_spans(std::string_view text) {
     pipeline = Pipeline{};
   };
 
-  for (const Token& t : lex_command_line(text)) {
+  const std::vector<Token> tokens = lex_command_line(text);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& t = tokens[i];
+    // An assignment's value may be a command substitution: B=$(pwd) make runs make,
+    // so the whole $( ... ) belongs to the assignment word.
+    if (t.kind == TokenKind::SubstitutionStart && joinable && command.words.back().end == t.start &&
+        is_assignment(command.words.back().text)) {
+      WordSpan& word = command.words.back();
+      int depth = 0;
+      std::size_t j = i;
+      for (; j < tokens.size(); ++j) {
+        const TokenKind k = tokens[j].kind;
+        if (k == TokenKind::SubstitutionStart || k == TokenKind::OpenParen) ++depth;
+        if (k == TokenKind::CloseParen && --depth == 0) break;
+      }
+      const std::size_t last = std::min(j, tokens.size() - 1);
+      word.end = tokens[last].end;
+      word.text = std::string(text.substr(word.start, word.end - word.start));
+      command.trailing_whitespace.reset();
+      i = last;
+      continue;
+    }
     if (becomes_word(t.kind)) {
       std::string_view piece = token_text(t, text);
       if (joinable && word_like(t.kind) && command.words.back().end == t.start) {

@@ -123,6 +123,41 @@ TEST(SimpleCommand, AssignmentsNameAndArguments) {
   EXPECT_EQ(known.status, CommandStatus::Accepted);
 }
 
+TEST(SimpleCommand, CommandWordSpansAcrossLines) {
+  struct Case {
+    const char* line;
+    std::size_t pipeline, command;
+    const char* name;
+    std::size_t start, end;
+    std::size_t assignments, args;
+  } cases[] = {
+      {"FOO=\"a b\" git status", 0, 0, "git", 10, 13, 1, 1},
+      {"A='x y' B=$(pwd) make -C dir", 0, 0, "make", 17, 21, 2, 2},
+      {"B=$(dirname $(pwd)) ls", 0, 0, "ls", 20, 22, 1, 0},
+      {"B=$(unclosed ls", 0, 0, "", 0, 15, 1, 0},
+      {"cd src && ls -la | wc -l", 1, 1, "wc", 19, 21, 0, 1},
+      {"(cd x; make)", 0, 0, "(", 0, 1, 0, 2},
+      {"echo a\\ b > out.txt", 0, 0, "echo", 0, 4, 0, 3},
+      {"x=1; y=2 z", 1, 0, "z", 9, 10, 1, 0},
+      {"  héllo wörld", 0, 0, "héllo", 2, 8, 0, 1},
+  };
+  auto none = [](std::string_view) { return false; };
+  for (const auto& c : cases) {
+    const auto spans = parse_command_spans(c.line);
+    ASSERT_GT(spans.pipelines.size(), c.pipeline) << c.line;
+    ASSERT_GT(spans.pipelines[c.pipeline].size(), c.command) << c.line;
+    const auto s = parse_simple_command(spans.pipelines[c.pipeline][c.command], none);
+    const std::string_view line = c.line;
+    if (!s.name.empty()) {
+      EXPECT_EQ(line.substr(s.name_start, s.name_end - s.name_start), s.name) << c.line;
+    }
+    EXPECT_EQ(s.name_start, c.start) << c.line;
+    EXPECT_EQ(s.name_end, c.end) << c.line;
+    EXPECT_EQ(s.assignments.size(), c.assignments) << c.line;
+    EXPECT_EQ(s.args.size(), c.args) << c.line;
+  }
+}
+
 TEST(SimpleCommand, WhatCountsAsAnAssignment) {
   struct Case {
     const char* word;

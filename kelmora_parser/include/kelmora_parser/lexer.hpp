@@ -82,7 +82,8 @@ std::string_view token_text(const Token& token, std::string_view text);
 
 // Pipelines of commands. Words are the word-like tokens; adjacent quoted and plain
 // pieces with nothing between them form one word, as the shell reads them
-// (FOO="a b" is one word).
+// (FOO="a b" is one word), and so does an assignment with a command substitution as
+// its value (B=$(pwd)).
 CommandLineSpans parse_command_spans(std::string_view text);
 
 // Leading NAME=value assignments, the command word and its arguments; `accepts`

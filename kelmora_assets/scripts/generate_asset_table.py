@@ -21,6 +21,8 @@ def store_of(rel):
         return "backgrounds", rel
     if parts[0] == "themes":
         return "themes", "/".join(parts[1:])
+    if parts[0] == "fonts":
+        return "fonts", "/".join(parts[1:])
     sys.exit(f"asset {rel}: no store for folder {parts[0]}")
 
 
@@ -37,7 +39,7 @@ def main():
             full = os.path.join(folder, name)
             files.append(os.path.relpath(full, root).replace(os.sep, "/"))
 
-    stores = {"icons": [], "onboarding": [], "backgrounds": [], "themes": []}
+    stores = {"icons": [], "onboarding": [], "backgrounds": [], "themes": [], "fonts": []}
     asm = ['    .section .rodata.kelmora_assets,"a"']
     for index, rel in enumerate(sorted(files)):
         full = os.path.join(root, rel)

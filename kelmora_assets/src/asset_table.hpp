@@ -19,5 +19,6 @@ extern const std::span<const AssetRow> icons_rows;
 extern const std::span<const AssetRow> onboarding_rows;
 extern const std::span<const AssetRow> backgrounds_rows;
 extern const std::span<const AssetRow> themes_rows;
+extern const std::span<const AssetRow> fonts_rows;
 
 }  // namespace kelmora_assets::detail

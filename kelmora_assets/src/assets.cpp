@@ -18,6 +18,8 @@ std::span<const detail::AssetRow> rows_of(Store store) {
       return detail::backgrounds_rows;
     case Store::Themes:
       return detail::themes_rows;
+    case Store::Fonts:
+      return detail::fonts_rows;
   }
   return {};
 }

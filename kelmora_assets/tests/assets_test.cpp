@@ -40,6 +40,8 @@ TEST(Assets, EveryFileOnDiskIsEmbeddedWithItsSha256) {
     std::optional<EmbeddedAsset> asset;
     if (path.starts_with("themes/")) {
       asset = find_asset(Store::Themes, path.substr(7));
+    } else if (path.starts_with("fonts/")) {
+      asset = find_asset(Store::Fonts, path.substr(6));
     } else {
       for (Store s : {Store::Icons, Store::Onboarding, Store::Backgrounds}) {
         if (!asset) asset = find_asset(s, path);

@@ -13,8 +13,9 @@
 namespace kelmora_assets {
 
 // The program's own files, compiled into it: icons, onboarding images, theme
-// backgrounds with thumbnails, and the built-in theme files.
-enum class Store { Icons, Onboarding, Backgrounds, Themes };
+// backgrounds with thumbnails, the built-in theme files and the terminal's built-in
+// font files.
+enum class Store { Icons, Onboarding, Backgrounds, Themes, Fonts };
 
 struct EmbeddedAsset {
   std::span<const std::uint8_t> content;  // in place; never copied by a lookup
@@ -26,7 +27,8 @@ struct EmbeddedAsset {
 // Exact byte-order lookup after turning backslashes into "/". Icon and background
 // paths include their folder ("icons/plus.svg", "kelmora/onyx_bg.jpg"); onboarding
 // images are top-level names; theme paths are relative to the theme folder
-// ("base16/base16_3024.yaml").
+// ("base16/base16_3024.yaml"); font paths are relative to the font folder
+// ("FiraCode-Regular.ttf").
 std::optional<EmbeddedAsset> find_asset(Store store, std::string_view path);
 
 // Every path of a store, in lookup order.

@@ -1,0 +1,179 @@
+#include "pembraui_core/image_cache/image_cache.hpp"
+
+#include <cmath>
+
+namespace pembraui_core::image_cache {
+
+namespace {
+
+using kelmora_common::Error;
+
+std::size_t image_bytes(const ImageHandle& image) {
+  return image ? image->rgba.size() : 0;
+}
+
+std::size_t type_bytes(const ImageType& type) {
+  if (auto* image = std::get_if<ImageHandle>(&type)) return image_bytes(*image);
+  if (auto* animation = std::get_if<std::shared_ptr<const AnimatedImage>>(&type)) {
+    std::size_t total = 0;
+    for (const auto& f : (*animation)->frames) total += image_bytes(f.image);
+    return total;
+  }
+  if (auto* svg = std::get_if<SvgDocument>(&type)) return svg->bytes->size();
+  return 0;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> intrinsic(const ImageType& type) {
+  if (auto* image = std::get_if<ImageHandle>(&type))
+    return std::pair{(*image)->width, (*image)->height};
+  if (auto* animation = std::get_if<std::shared_ptr<const AnimatedImage>>(&type)) {
+    if ((*animation)->frames.empty()) return std::nullopt;
+    const auto& first = (*animation)->frames.front().image;
+    return std::pair{first->width, first->height};
+  }
+  if (auto* svg = std::get_if<SvgDocument>(&type)) {
+    auto side = [](float v) -> std::uint32_t {
+      if (std::isnan(v) || v <= 0) return 0;
+      return static_cast<std::uint32_t>(std::min<double>(std::round(v), 2147483647.0));
+    };
+    return std::pair{side(svg->width), side(svg->height)};
+  }
+  return std::nullopt;
+}
+
+// The requested size fitted into a square of the texture limit.
+std::pair<std::uint32_t, std::uint32_t> fit_to_limit(std::uint32_t w, std::uint32_t h,
+                                                     std::uint32_t limit, FitType fit) {
+  if (fit == FitType::Stretch) return {limit, limit};
+  const double rw = static_cast<double>(limit) / w, rh = static_cast<double>(limit) / h;
+  double ratio = fit == FitType::Contain ? std::min(rw, rh) : std::max(rw, rh);
+  if (std::isnan(ratio)) ratio = rh;
+  auto side = [&](double v) {
+    return static_cast<std::uint32_t>(std::clamp(std::round(v * ratio), 1.0, 4294967295.0));
+  };
+  return {side(w), side(h)};
+}
+
+}  // namespace
+
+const ImageCache::Entry* ImageCache::find(const std::string& key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return nullptr;
+  lru_.splice(lru_.begin(), lru_, it->second);
+  return &*it->second;
+}
+
+void ImageCache::insert(std::string key, std::variant<ImageType, CachedImage> value,
+                        std::size_t bytes) {
+  if (auto it = index_.find(key); it != index_.end()) {
+    used_ -= it->second->bytes;
+    lru_.erase(it->second);
+    index_.erase(it);
+  }
+  lru_.push_front(Entry{key, std::move(value), bytes});
+  index_[std::move(key)] = lru_.begin();
+  used_ += bytes;
+  // The entry just added stays even when it alone exceeds the budget.
+  while (used_ > budget_ && lru_.size() > 1) {
+    used_ -= lru_.back().bytes;
+    index_.erase(lru_.back().key);
+    lru_.pop_back();
+  }
+}
+
+std::size_t ImageCache::bytes_used() const {
+  std::lock_guard lock(mutex_);
+  return used_;
+}
+
+std::size_t ImageCache::entries() const {
+  std::lock_guard lock(mutex_);
+  return lru_.size();
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ImageCache::image_size(
+    const std::string& source) {
+  std::lock_guard lock(mutex_);
+  const Entry* entry = find("decoded\n" + source);
+  if (!entry) return std::nullopt;
+  return intrinsic(std::get<ImageType>(entry->value));
+}
+
+kelmora_common::Result<CachedImage> ImageCache::image(const std::string& source,
+                                                      std::span<const std::uint8_t> bytes,
+                                                      const ImageRequest& request) {
+  std::lock_guard lock(mutex_);
+  const std::string decoded_key = "decoded\n" + source;
+  ImageType type;
+  if (const Entry* entry = find(decoded_key)) {
+    type = std::get<ImageType>(entry->value);
+  } else {
+    auto decoded = decode_image(bytes);
+    if (!decoded) return std::unexpected(decoded.error());
+    type = *decoded;
+    insert(decoded_key, type, type_bytes(type));
+  }
+  if (std::holds_alternative<Unrecognized>(type)) {
+    return std::unexpected(Error("image", "Unrecognized image format."));
+  }
+  auto size = intrinsic(type);
+  std::uint32_t w = request.width, h = request.height;
+  if (request.original) {
+    if (!size) {
+      return std::unexpected(Error("image",
+                                   "Requested CacheOption::Original for "
+                                   "ImageType::AnimatedBitmap, which has no inherent "
+                                   "size"));
+    }
+    std::tie(w, h) = *size;
+  }
+  bool resize = !size || size->first != w || size->second != h;
+  if (request.max_texture_dimension &&
+      (w > *request.max_texture_dimension || h > *request.max_texture_dimension)) {
+    std::tie(w, h) = fit_to_limit(w, h, *request.max_texture_dimension, request.fit);
+    resize = true;
+  }
+  const bool is_svg = std::holds_alternative<SvgDocument>(type);
+  const std::string key = "sized\n" + source + "\n" + std::to_string(w) + "x" + std::to_string(h) +
+                          "/" + std::to_string(static_cast<int>(request.fit)) +
+                          (request.first_frame_only ? "/first" : "");
+  if ((resize || is_svg)) {
+    if (const Entry* entry = find(key)) return std::get<CachedImage>(entry->value);
+  }
+  CachedImage out;
+  if (auto* image = std::get_if<ImageHandle>(&type)) {
+    out.image = resize ? resize_with_fit(**image, w, h, request.fit) : *image;
+  } else if (auto* animation = std::get_if<std::shared_ptr<const AnimatedImage>>(&type)) {
+    if ((*animation)->frames.empty()) {
+      return std::unexpected(Error("image", "Animated image contained no frames"));
+    }
+    const auto& first = (*animation)->frames.front().image;
+    if (request.first_frame_only) {
+      out.image = resize ? resize_with_fit(*first, w, h, request.fit) : first;
+    } else if (resize) {
+      auto scaled = std::make_shared<AnimatedImage>(**animation);
+      for (auto& frame : scaled->frames)
+        frame.image = resize_with_fit(*frame.image, w, h, request.fit);
+      out.animation = scaled;
+      out.image = scaled->frames.front().image;
+    } else {
+      out.animation = *animation;
+      out.image = first;
+    }
+  } else {
+    auto raster = rasterize_svg(std::get<SvgDocument>(type), w, h, request.fit);
+    if (!raster) return std::unexpected(raster.error());
+    out.image = *raster;
+  }
+  if (resize || is_svg) {
+    std::size_t used = image_bytes(out.image);
+    if (out.animation) {
+      used = 0;
+      for (const auto& f : out.animation->frames) used += image_bytes(f.image);
+    }
+    insert(key, out, used);
+  }
+  return out;
+}
+
+}  // namespace pembraui_core::image_cache

@@ -1,0 +1,192 @@
+// Decoding each image format from a small fixture, the raw UI image format, frame
+// timing, resizing by fit and the bounded cache.
+
+#include <gtest/gtest.h>
+
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui_core/image_cache/image_cache.hpp"
+
+namespace pembraui_core::image_cache {
+namespace {
+
+std::vector<std::uint8_t> fixture(const std::string& name) {
+  auto bytes = kelmora_common::read_file(kelmora_common::testing::source_dir() /
+                                         "pembraui_core/tests/elements/fixtures" / name);
+  EXPECT_TRUE(bytes) << name;
+  if (!bytes) return {};
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::array<std::uint8_t, 4> pixel(const ImageData& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * image.width + x) * 4;
+  return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2], image.rgba[at + 3]};
+}
+
+TEST(ImageDecodeTest, EachFormatDecodesToRgba) {
+  struct Case {
+    const char* file;
+    std::uint32_t width, height;
+    std::array<std::uint8_t, 4> last_pixel;
+  };
+  const Case cases[] = {
+      {"red_4x2.png", 4, 2, {255, 0, 0, 255}},
+      {"red_4x2.webp", 4, 2, {255, 0, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_image(fixture(c.file));
+    ASSERT_TRUE(decoded) << c.file << ": " << decoded.error().message();
+    auto* image = std::get_if<ImageHandle>(&*decoded);
+    ASSERT_TRUE(image) << c.file;
+    EXPECT_EQ((*image)->width, c.width) << c.file;
+    EXPECT_EQ((*image)->height, c.height) << c.file;
+    EXPECT_EQ(pixel(**image, c.width - 1, c.height - 1), c.last_pixel) << c.file;
+  }
+  auto png = decode_image(fixture("red_4x2.png"));
+  EXPECT_EQ(pixel(*std::get<ImageHandle>(*png), 0, 0),
+            (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+  // JPEG is lossy: red stays clearly red.
+  auto jpeg = decode_image(fixture("red_4x2.jpg"));
+  ASSERT_TRUE(jpeg) << jpeg.error().message();
+  auto p = pixel(*std::get<ImageHandle>(*jpeg), 3, 1);
+  EXPECT_GT(p[0], 230);
+  EXPECT_LT(p[1], 30);
+  EXPECT_EQ(p[3], 255);
+}
+
+TEST(ImageDecodeTest, GifKeepsEveryFrameWithItsDelayAndAFiftyMillisecondFloor) {
+  auto decoded = decode_image(fixture("two_frames.gif"));
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  auto* animation = std::get_if<std::shared_ptr<const AnimatedImage>>(&*decoded);
+  ASSERT_TRUE(animation);
+  ASSERT_EQ((*animation)->frames.size(), 2u);
+  EXPECT_EQ((*animation)->frames[0].duration_ms, 200u);
+  EXPECT_EQ((*animation)->frames[1].duration_ms, 50u);  // 30 ms raised to the floor
+  EXPECT_EQ((*animation)->total_ms, 250u);
+  EXPECT_EQ(pixel(*(*animation)->frames[1].image, 0, 0),
+            (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+  struct Case {
+    std::uint32_t elapsed;
+    std::size_t frame;
+    std::uint32_t remaining;
+  };
+  for (const Case& c : {Case{0, 0, 200}, Case{199, 0, 1}, Case{200, 1, 50}, Case{260, 0, 190}}) {
+    auto at = (*animation)->frame_at(c.elapsed);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->image, (*animation)->frames[c.frame].image) << c.elapsed;
+    EXPECT_EQ(at->remaining_ms, c.remaining) << c.elapsed;
+  }
+  EXPECT_FALSE(AnimatedImage{}.frame_at(5));
+}
+
+TEST(ImageDecodeTest, SvgIsParsedAndRasterisedToTheFit) {
+  auto decoded = decode_image(fixture("green_8x4.svg"));
+  ASSERT_TRUE(decoded) << decoded.error().message();
+  auto& svg = std::get<SvgDocument>(*decoded);
+  EXPECT_FLOAT_EQ(svg.width, 8);
+  EXPECT_FLOAT_EQ(svg.height, 4);
+  struct Case {
+    FitType fit;
+    std::uint32_t width, height;
+  };
+  // A 2:1 document in a 10 x 10 box.
+  for (const Case& c : {Case{FitType::Contain, 10, 5}, Case{FitType::Cover, 20, 10},
+                        Case{FitType::Stretch, 10, 10}}) {
+    auto raster = rasterize_svg(svg, 10, 10, c.fit);
+    ASSERT_TRUE(raster) << raster.error().message();
+    EXPECT_EQ((*raster)->width, c.width);
+    EXPECT_EQ((*raster)->height, c.height);
+    EXPECT_EQ(pixel(**raster, 1, 1), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+  }
+}
+
+TEST(ImageDecodeTest, BrokenAndUnknownData) {
+  auto broken = decode_image(fixture("truncated.png"));
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().message().find("decode png"), std::string::npos);
+  EXPECT_TRUE(std::holds_alternative<Unrecognized>(*decode_image(as_bytes("BM plain bytes"))));
+  EXPECT_FALSE(decode_image(as_bytes("<not svg")));
+}
+
+TEST(ImageDecodeTest, RawUiImageHeaderAndPixels) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: decodes
+  };
+  const Case cases[] = {
+      {std::string("ui-img:rgb:2:1:") + "\x01\x02\x03\x04\x05\x06", ""},
+      {std::string("ui-img:rgba:1:1:") + "a:c\x7f", ""},
+      {"ui-img:rgb:0:0:", ""},
+      {"ui-img:bgr:1:1:abc", "Custom header had field image_type with an invalid value of bgr"},
+      {"ui-img:rgb:+1:1:abc", "Custom header had field width with an invalid value of +1"},
+      {"ui-img:rgb:4294967296:1:abc", "Custom header had field width with an invalid value"},
+      {"ui-img:rgb:1", "Custom header had width field missing"},
+      {"ui-img:rgb:1:1:ab",
+       "The custom image's expected bytes (3) did not match the actual number of bytes (2)."},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_image(as_bytes(c.text));
+    if (c.error.empty()) {
+      ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().message();
+    } else {
+      ASSERT_FALSE(decoded) << c.text;
+      EXPECT_NE(decoded.error().message().find(c.error), std::string::npos)
+          << decoded.error().message();
+    }
+  }
+  auto rgb = parse_ui_image(as_bytes(std::string("ui-img:rgb:2:1:") + "\x01\x02\x03\x04\x05\x06"));
+  EXPECT_EQ((*rgb)->rgba, (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 255}));
+}
+
+TEST(ImageDecodeTest, ResizeByFit) {
+  ImageData wide{4, 2, std::vector<std::uint8_t>(4 * 2 * 4, 200)};
+  struct Case {
+    FitType fit;
+    std::uint32_t width, height;
+  };
+  for (const Case& c :
+       {Case{FitType::Contain, 6, 3}, Case{FitType::Cover, 6, 6}, Case{FitType::Stretch, 6, 6}}) {
+    auto out = resize_with_fit(wide, 6, 6, c.fit);
+    EXPECT_EQ(out->width, c.width);
+    EXPECT_EQ(out->height, c.height);
+    EXPECT_EQ(pixel(*out, 0, 0), (std::array<std::uint8_t, 4>{200, 200, 200, 200}));
+  }
+  // A zero-sized target is clamped to one pixel.
+  EXPECT_EQ(resize_with_fit(wide, 0, 0, FitType::Stretch)->width, 1u);
+}
+
+TEST(ImageCacheTest, ReusesResultsKeysByTheFullSourceAndStaysInItsBudget) {
+  const auto png = fixture("red_4x2.png");
+  ImageCache cache(4 * 1024);
+  ImageRequest request{8, 4, FitType::Stretch};
+  auto first = cache.image("file:a.png", png, request);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->image->width, 8u);
+  auto again = cache.image("file:a.png", {}, request);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->image, first->image);
+  // Another source is decoded from its own bytes, even with the same length.
+  auto other = cache.image("file:b.png", fixture("red_4x2.webp"), request);
+  ASSERT_TRUE(other);
+  EXPECT_NE(other->image, first->image);
+  EXPECT_EQ(cache.image_size("file:a.png"), (std::pair<std::uint32_t, std::uint32_t>{4, 2}));
+  // Large requests push the oldest entries out.
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(cache.image("file:big" + std::to_string(i), png, {32, 16, FitType::Stretch}));
+  }
+  EXPECT_LE(cache.bytes_used(), 4u * 1024);
+  EXPECT_FALSE(cache.image_size("file:a.png"));
+  // A texture limit fits the request into its square.
+  auto limited = cache.image("file:a.png", png, {400, 200, FitType::Contain, false, false, 100});
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->image->width, 100u);
+  EXPECT_EQ(limited->image->height, 50u);
+  EXPECT_FALSE(cache.image("file:x", as_bytes("nothing"), request));
+}
+
+}  // namespace
+}  // namespace pembraui_core::image_cache

@@ -79,6 +79,12 @@ void main() {
   vec4 border = derive_color(p, border_points.xy, border_points.zw, border_start_color,
                              border_end_color);
 
+  // Plain fills (cell backgrounds) need none of the distance work below.
+  if (drop_shadow_data.x <= 0.0 && border_width == vec4(0.0) && corner_radius == vec4(0.0)) {
+    out_color = background;
+    return;
+  }
+
   bool bottom = p.y >= rect_center.y;
   bool right = p.x >= rect_center.x;
   float outer_radius = quadrant_radius(p, rect_center, corner_radius);

@@ -1149,6 +1149,7 @@ std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass(const std::shared_pt
                                                             Color clear) {
   auto* texture = static_cast<VkTextureObj*>(target.get());
   auto pass = std::make_unique<VkRenderPassObj>(recorded_, device_, texture->w, texture->h);
+  if (device_.refuse_when_lost("begin render pass")) return pass;
   if (!recorded_.cb || !texture->is_valid) {
     device_.report(ErrorKind::Validation, "begin render pass: the target is not valid");
     return pass;

@@ -1,0 +1,90 @@
+#pragma once
+
+// The height model of a pane's block list: command blocks and agent blocks in creation
+// order between the output that came before the first block, the space a screen clear
+// left, a closing spacer and the live prompt. Heights are estimated from what a block
+// holds until the block list has measured it; the running block keeps its estimate since
+// its output still grows.
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "kelmora/terminal/model/block_height_tree.hpp"
+#include "kelmora/terminal/model/terminal_session_core.hpp"
+
+namespace kelmora::terminal::view {
+
+enum class HeightItemKind : std::uint32_t {
+  CommandBlock = 0,
+  AgentBlock = 1,
+  Preamble = 2,
+  ClearGap = 3,
+  EndSpacer = 4,
+  PromptArea = 5,
+};
+
+inline constexpr float kEndSpacerHeight = 24.0f;
+inline constexpr float kCollapsedBlockHeight = 70.0f;
+inline constexpr std::size_t kLiveLineCap = 256;
+inline constexpr std::size_t kStoredLineCap = 1000;
+
+// One block of the list: command or agent, its height and when it was created.
+struct HeightEntry {
+  bool agent = false;
+  float height = 0;
+  std::uint64_t id = 0;
+  model::Instant created_at{};
+};
+
+// The block that still owns an emulator (the last such in session order).
+struct LiveBlock {
+  model::BlockId id = 0;
+  float estimate = 0;
+  std::uint64_t logical_lines = 0;
+};
+
+// What a rebuild reads from the session under its lock.
+struct HeightInputs {
+  std::vector<HeightEntry> commands;
+  std::optional<LiveBlock> live;
+  std::size_t preamble_lines = 0;
+  std::size_t prompt_rows = 0;
+};
+
+// The estimate of one command block at line height `line_height`.
+float estimate_command_block(const model::Block& block, float line_height);
+// The rows of the live screen shown under the blocks: none while a command runs or drains
+// or a program has the full screen, else up to three down to the cursor.
+std::size_t prompt_rows(const model::TerminalSessionState& state);
+// Reads the inputs; the block of the clear command itself is left out. Expects the
+// session lock held.
+HeightInputs block_height_inputs(const model::TerminalSessionState& state, float line_height);
+
+// Command entries first, then agent entries, ordered by creation time (ties keep that
+// order).
+std::vector<HeightEntry> merge_height_entries(std::vector<HeightEntry> commands,
+                                              std::vector<HeightEntry> agents);
+
+struct GapPlacement {
+  float height = 0;
+  std::optional<model::BlockId> before_block;
+  bool after_all = false;
+};
+std::vector<model::BlockHeightItem> build_height_items(float preamble_height, GapPlacement gap,
+                                                       float prompt_area_height,
+                                                       const std::vector<HeightEntry>& entries);
+
+enum class HeightTargetKind : std::uint8_t { CommandBlock, Preamble, PromptArea };
+struct HeightTarget {
+  HeightTargetKind kind = HeightTargetKind::CommandBlock;
+  model::BlockId id = 0;
+};
+// The sum of the heights before the target; none when the tree does not hold it.
+std::optional<float> block_height_sum(const model::BlockHeightTree& tree, HeightTarget target);
+std::optional<float> block_height(const model::BlockHeightTree& tree, model::BlockId id);
+// The first command block intersecting [y, y + 1).
+std::optional<model::BlockId> block_at(const model::BlockHeightTree& tree, float y);
+
+}  // namespace kelmora::terminal::view

@@ -1,0 +1,111 @@
+#pragma once
+
+// What the terminal view needs of the parts of a pane that live elsewhere: the main input
+// editor and the pane's agent controller. The view talks to them only through these, so
+// that a pane can be built (and tested) before the real ones are wired in.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelmora/terminal/model/block.hpp"
+#include "kelmora/terminal/view/agent_request.hpp"
+#include "kelmora/terminal/view/block_heights.hpp"
+#include "pembraui_core/fonts/font_store.hpp"
+
+namespace kelmora::terminal::view {
+
+// The pane's main input editor.
+class InputEditorPort {
+ public:
+  virtual ~InputEditorPort() = default;
+  virtual std::string text() const = 0;
+  // Replaces the whole text, cursor at the end; the ghost suggestion goes.
+  virtual void set_text(std::string text) = 0;
+  virtual void insert_at_cursor(std::string_view text) = 0;
+  virtual void clear_ghost() = 0;
+  // Inserts the ghost suggestion at the cursor.
+  virtual void accept_ghost() = 0;
+  // The files the current text mentions, in order.
+  virtual std::vector<std::filesystem::path> mentioned_files() const = 0;
+  virtual void set_placeholder(std::string_view text, bool agent_styling) = 0;
+  virtual void set_vim_mode(bool on) = 0;
+  virtual void set_font(pembraui_core::fonts::FamilyId family, float size) = 0;
+  virtual void focus() = 0;
+};
+
+// An editor that keeps its state in memory: the pane's editor until the rich editor is
+// wired in, and what tests read back.
+class PlainInputEditor final : public InputEditorPort {
+ public:
+  std::string text() const override { return text_; }
+  void set_text(std::string text) override {
+    text_ = std::move(text);
+    ghost_.reset();
+  }
+  void insert_at_cursor(std::string_view text) override { text_ += text; }
+  void clear_ghost() override { ghost_.reset(); }
+  void accept_ghost() override {
+    if (ghost_) text_ += *ghost_;
+    ghost_.reset();
+  }
+  std::vector<std::filesystem::path> mentioned_files() const override { return mentions_; }
+  void set_placeholder(std::string_view text, bool agent_styling) override {
+    placeholder_ = std::string(text);
+    agent_styling_ = agent_styling;
+  }
+  void set_vim_mode(bool on) override { vim_mode_ = on; }
+  void set_font(pembraui_core::fonts::FamilyId family, float size) override {
+    family_ = family;
+    font_size_ = size;
+  }
+  void focus() override { ++focus_requests_; }
+
+  void set_mentions(std::vector<std::filesystem::path> mentions) {
+    mentions_ = std::move(mentions);
+  }
+  void set_ghost(std::optional<std::string> ghost) { ghost_ = std::move(ghost); }
+  const std::optional<std::string>& ghost() const { return ghost_; }
+  const std::string& placeholder() const { return placeholder_; }
+  bool agent_styling() const { return agent_styling_; }
+  bool vim_mode() const { return vim_mode_; }
+  pembraui_core::fonts::FamilyId family() const { return family_; }
+  float font_size() const { return font_size_; }
+  int focus_requests() const { return focus_requests_; }
+
+ private:
+  std::string text_;
+  std::optional<std::string> ghost_;
+  std::vector<std::filesystem::path> mentions_;
+  std::string placeholder_;
+  bool agent_styling_ = false;
+  bool vim_mode_ = false;
+  pembraui_core::fonts::FamilyId family_ = 0;
+  float font_size_ = 0;
+  int focus_requests_ = 0;
+};
+
+// What the view needs of its pane's agent controller.
+class AgentPort {
+ public:
+  virtual ~AgentPort() = default;
+  virtual void set_mode_flags(bool plan, bool ask, bool coordinator) = 0;
+  virtual bool coordinator() const = 0;
+  virtual ResponseStyle response_style() const = 0;
+  // Queued when a run is active, else a run starts.
+  virtual void submit(AgentRequest request) = 0;
+  // Every finished command block of the pane.
+  virtual void block_finished(const model::BlockContextSnapshot& snapshot) = 0;
+  // The block of a command the agent ran in the pane finished: its output goes back as
+  // the tool call's result.
+  virtual void agent_command_finished(const std::string& task_id, const std::string& tool_call_id,
+                                      const model::BlockContextSnapshot& snapshot) = 0;
+  virtual void append_prompt_history(const std::string& query,
+                                     const std::filesystem::path& project_root) = 0;
+  // The conversation's blocks with their estimated (or measured) heights, in order.
+  virtual std::vector<HeightEntry> block_heights() const = 0;
+};
+
+}  // namespace kelmora::terminal::view

@@ -1,0 +1,230 @@
+#pragma once
+
+// One terminal pane: its shell in a pseudo-terminal with the emulator and session state,
+// the main input that goes to the shell or to the agent, the block heights with the
+// follow-the-end scrolling, the pane's typography, and the live grid (the running output,
+// or the alternate screen of a full-screen program).
+//
+// Threads: everything runs on the main thread inside updates of the view, except the
+// shell's output handler and wake-up (on the session's thread), which only touch the shared
+// session state and the wake signal.
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kelmora/terminal/manager/pane_shell.hpp"
+#include "kelmora/terminal/model/block_height_tree.hpp"
+#include "kelmora/terminal/view/agent_request.hpp"
+#include "kelmora/terminal/view/grid_lines.hpp"
+#include "kelmora/terminal/view/ports.hpp"
+#include "kelmora/terminal/view/scroll_viewport.hpp"
+#include "kelmora/terminal/view/session_model.hpp"
+#include "kelmora/terminal/view/shell_input.hpp"
+#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/theme/colors.hpp"
+#include "kelmora_persistence/records.hpp"
+#include "pembraui_core/core/app.hpp"
+#include "settings/editor_settings.hpp"
+
+namespace kelmora::terminal::view {
+
+inline constexpr std::string_view kViewLogTarget = "kelmora::terminal::view::terminal_view";
+
+// Columns and rows of a pane: the pane width less 32 px of padding over the cell width (at
+// least 2), the viewport height less 12 px over the cell height (at least 1); a cell side
+// below 1 px or not a number counts as 1 px.
+struct GridSize {
+  std::uint16_t cols = 2;
+  std::uint16_t rows = 1;
+  friend bool operator==(const GridSize&, const GridSize&) = default;
+};
+GridSize grid_size_for(CellSize cell, float pane_width, float viewport_height);
+
+// The past commands of the up-arrow pop-up, newest first; an error falls back to the
+// pane's own history.
+using RecentCommandsSource =
+    std::function<kelmora_common::Result<std::vector<kelmora_persistence::RecentCommand>>()>;
+
+// What a pane is built with besides its directory and shell.
+struct TerminalViewParts {
+  std::unique_ptr<InputEditorPort> input_editor;  // none: a PlainInputEditor
+  std::shared_ptr<AgentPort> agent;               // none: requests are logged and dropped
+  AttachmentLoader load_attachment;               // none: mentions are not attached
+  std::shared_ptr<TerminalFonts> fonts;           // none: no fonts, fallback cell metrics
+  RecentCommandsSource recent_commands;           // none: the pane's own history only
+  kelmora_common::Clock* clock = nullptr;         // the session's clock; none: the real one
+};
+
+struct CmdHistoryEntry {
+  std::string command;
+  std::int64_t at_unix_ms = 0;
+};
+
+enum class HistoryDirection : std::uint8_t { Up, Down };
+
+// The main editor's events as the view handles them.
+namespace editor_event {
+struct Edited {
+  std::string text;
+};
+struct Clicked {};
+struct GhostAcceptRequested {};
+struct LastArgumentRequested {};
+struct HistoryNavigate {
+  HistoryDirection direction = HistoryDirection::Up;
+};
+}  // namespace editor_event
+using InputEditorEvent =
+    std::variant<editor_event::Edited, editor_event::Clicked, editor_event::GhostAcceptRequested,
+                 editor_event::LastArgumentRequested, editor_event::HistoryNavigate>;
+
+class TerminalView final : public pembraui_core::core::View {
+ public:
+  using Context = pembraui_core::core::ViewContext<TerminalView>;
+
+  TerminalView(std::filesystem::path cwd, std::optional<std::string> shell, TerminalViewParts parts,
+               Context& cx);
+  ~TerminalView() override;
+
+  std::string_view ui_name() const override { return "TerminalView"; }
+  pembraui_core::core::ElementBox render(pembraui_core::core::ViewContextBase& cx) override;
+  void on_focus(std::optional<pembraui_core::core::EntityId> descendant,
+                pembraui_core::core::ViewContextBase& cx) override;
+  void on_blur(std::optional<pembraui_core::core::EntityId> descendant,
+               pembraui_core::core::ViewContextBase& cx) override;
+
+  // --- input
+  void submit_input(Context& cx);
+  void run_shell_input(std::string text, Context& cx);
+  void submit_agent_query(std::string query, Context& cx);
+  // Pasted text for the program in the pane (bracketed when it asked for that).
+  void paste_to_shell(std::string_view text);
+  // Raw bytes for the shell (keys of a full-screen program).
+  void write_to_shell(std::string_view bytes) const;
+  void toggle_input_type_lock(Context& cx);
+  void switch_to_agent_input(Context& cx);
+  void set_input_placeholder();
+  void on_input_editor_event(const InputEditorEvent& event, Context& cx);
+  void navigate_history(HistoryDirection direction, Context& cx);
+  void close_cmd_history(bool restore, Context& cx);
+  // An approved command of the agent, run in this pane; its block's result goes back to it.
+  void run_agent_command(std::string task_id, std::string tool_call_id, std::string command,
+                         Context& cx);
+  // Loads files as attachments of the next agent request.
+  void attach_files(const std::vector<std::filesystem::path>& paths, Context& cx);
+
+  // --- session
+  void on_session_update(const model::SessionEvent& event, Context& cx);
+  void on_pty_exit(const kelmora_pty::PtyEvent& event, Context& cx);
+  void load_restored_session(const std::vector<kelmora_persistence::PersistedBlock>& blocks,
+                             float clear_gap_height, std::optional<model::BlockId> gap_before,
+                             bool gap_after_all, Context& cx);
+
+  // --- geometry
+  void on_pane_resized(pembraui_core::core::Vector2F size, Context& cx);
+  float output_viewport_height(Context& cx) const;
+  void rebuild_block_heights(Context& cx);
+  void scroll_block_list_to_bottom(Context& cx);
+  void scroll_block_into_view_bottom(model::BlockId id, Context& cx);
+  void scroll_block_to_top(model::BlockId id, Context& cx);
+  void update_stick_to_bottom();
+  void apply_typography(Context& cx);
+  bool cursor_visible() const;
+  void focus_input_target(Context& cx);
+
+  // Whether the terminal shows a full-screen program (its own or its running block's
+  // alternate screen).
+  bool full_screen_use() const;
+  // A shell command is running.
+  bool command_active() const;
+  const model::SessionHandle& session() const { return session_handle_; }
+  const pembraui_core::core::ModelHandle<TerminalSessionModel>& session_model() const {
+    return session_;
+  }
+
+  // --- the record
+  std::optional<std::string> spawn_error;  // the shell could not be started at all
+  std::vector<PromptAttachment> pending_attachments;
+  std::vector<std::string> session_history;
+  std::optional<std::string> last_shell_command;
+  std::optional<std::string> foreground_command;
+  std::optional<std::string> input_notice;
+  settings::EditorSettings editor_settings;
+  theme::ThemeColors theme;
+  model::ColorTable colors;
+  std::shared_ptr<const model::BlockHeightTree> block_heights;
+  std::shared_ptr<std::mutex> measured_mutex = std::make_shared<std::mutex>();
+  std::unordered_map<model::BlockId, float> measured_block_heights;
+  std::shared_ptr<ScrollPosition> block_scroll = std::make_shared<ScrollPosition>();
+  std::shared_ptr<std::atomic<bool>> command_running = std::make_shared<std::atomic<bool>>(false);
+  std::vector<CmdHistoryEntry> cmd_history_entries;
+  std::string cmd_history_saved_input;
+  std::size_t cmd_history_selected = 0;
+  bool cmd_history_open = false;
+  pembraui_core::fonts::FamilyId font_family_id = 0;
+  CellSize cell_size;
+  std::string pane_id;
+  float pane_width = 760.0f;
+  float viewport_height = 480.0f;
+  float prompt_area_height = 0.0f;
+  float bare_prompt_height = 0.0f;
+  bool grid_size_valid = false;
+  GridSize grid_size;
+  bool grid_fullscreen = false;
+  bool grid_ai_cli_input = false;
+  bool ai_cli_input_active = false;
+  std::uint64_t proxy_typed_count = 0;
+  bool agent_mode = false;
+  bool input_type_locked = false;
+  bool has_focus = true;
+  bool stick_to_bottom = true;
+  bool last_submit_to_agent = false;
+  bool cursor_blink_on = true;
+  bool relayout_scheduled = false;
+  bool clear_waiting_for_layout = false;
+  ChatMode chat_mode = ChatMode::Agent;
+
+ private:
+  struct AgentCommand {
+    std::string task_id;
+    std::string tool_call_id;
+    std::string command;
+  };
+
+  InputEditorPort& editor() { return *input_editor_; }
+  void start_drains(Context& cx);
+  // Loads files into the pending attachments up to the limit; the last refusal, if any.
+  std::optional<std::string> load_attachments(const std::vector<std::filesystem::path>& paths,
+                                              std::string_view log_tag);
+  void on_command_finished(const model::session_event::BlockFinished& finished, Context& cx);
+  void bind_agent_commands();
+  void apply_screen_clear(float height, Context& cx);
+  void schedule_follow_bottom(Context& cx);
+  void open_cmd_history(Context& cx);
+  void preview_cmd_history();
+  pembraui_core::elements::ElementPtr render_output();
+  GridLinesStyle grid_style() const;
+
+  std::unique_ptr<InputEditorPort> input_editor_;
+  std::shared_ptr<AgentPort> agent_;
+  AttachmentLoader load_attachment_;
+  std::shared_ptr<TerminalFonts> fonts_;
+  RecentCommandsSource recent_commands_;
+  model::SessionHandle session_handle_;
+  pembraui_core::core::ModelHandle<TerminalSessionModel> session_;
+  std::shared_ptr<manager::WakeSignal> wake_;
+  std::unique_ptr<manager::PaneShell> shell_;
+  kelmora_common::Sender<pembraui_core::core::Vector2F> layout_tx_;
+  std::optional<kelmora_common::Receiver<pembraui_core::core::Vector2F>> layout_rx_;
+  // Agent commands waiting for the block they open, then by the block they opened.
+  std::vector<AgentCommand> unbound_agent_commands_;
+  std::map<model::BlockId, AgentCommand> agent_commands_;
+};
+
+}  // namespace kelmora::terminal::view

@@ -1,0 +1,268 @@
+#include "kelmora/terminal/view/grid_lines.hpp"
+
+#include <utility>
+
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/text.hpp"
+#include "pembraui_core/text_layout/text_layout.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace el = pembraui_core::elements;
+namespace scene = pembraui_core::scene;
+
+GridSelection GridSelection::ordered() const {
+  const bool swap = start_row > end_row || (start_row == end_row && start_col > end_col);
+  if (!swap) return *this;
+  return {end_row, end_col, start_row, start_col};
+}
+
+bool GridSelection::contains(std::size_t row, std::size_t col) const {
+  if (start_row == end_row) return row == start_row && start_col <= col && col <= end_col;
+  return (start_row < row && row < end_row) || (row == start_row && col >= start_col) ||
+         (row == end_row && col <= end_col);
+}
+
+int cell_width_of(char32_t c) {
+  auto in = [c](char32_t lo, char32_t hi) { return c >= lo && c <= hi; };
+  if (c < 32 || in(127, 159) || in(0x300, 0x36F) || in(0x1DC0, 0x1DFF) || in(0x20D0, 0x20FF) ||
+      in(0xFE00, 0xFE0F)) {
+    return 0;
+  }
+  if (in(0x1100, 0x115F) || in(0x2E80, 0xA4CF) || in(0xAC00, 0xD7A3) || in(0xF900, 0xFAFF) ||
+      in(0xFE10, 0xFE19) || in(0xFE30, 0xFE6F) || in(0xFF00, 0xFF60) || in(0xFFE0, 0xFFE6) ||
+      in(0x20000, 0x2FFFD) || in(0x30000, 0x3FFFD)) {
+    return 2;
+  }
+  return 1;
+}
+
+namespace {
+
+// One kept character of a row with its column and colours.
+struct Cell {
+  std::string text;
+  std::size_t col = 0;
+  int width = 1;
+  std::optional<Rgba> fg;
+  std::optional<Rgba> bg;
+};
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+template <typename Span>
+std::vector<Cell> lay_out_cells(const std::vector<Span>& spans, auto text_of, auto fg_of,
+                                auto bg_of) {
+  std::vector<Cell> cells;
+  std::size_t col = 0;
+  for (const Span& span : spans) {
+    const std::string& text = text_of(span);
+    if (text.empty()) continue;
+    for (char32_t c : pembraui_core::text_layout::decode_utf8(text)) {
+      const int width = cell_width_of(c);
+      if (width == 0) continue;
+      Cell cell{{}, col, width, fg_of(span), bg_of(span)};
+      append_utf8(cell.text, c);
+      cells.push_back(std::move(cell));
+      col += static_cast<std::size_t>(width);
+    }
+  }
+  return cells;
+}
+
+void append_plain(std::vector<GridRun>& runs, std::string_view text, Rgba fg,
+                  std::optional<Rgba> bg) {
+  if (!runs.empty() && runs.back().kind == GridRun::Kind::Plain && runs.back().fg == fg &&
+      runs.back().bg == bg) {
+    runs.back().text += text;
+    return;
+  }
+  runs.push_back({std::string(text), fg, bg, GridRun::Kind::Plain});
+}
+
+GridRun::Kind cursor_kind(settings::CursorStyle style) {
+  switch (style) {
+    case settings::CursorStyle::Bar:
+      return GridRun::Kind::BarCursor;
+    case settings::CursorStyle::Underline:
+      return GridRun::Kind::UnderlineCursor;
+    case settings::CursorStyle::Block:
+      break;
+  }
+  return GridRun::Kind::BlockCursor;
+}
+
+scene::ColorU color_u(Rgba c) {
+  return {c.r, c.g, c.b, c.a};
+}
+
+el::ElementPtr run_element(const GridRun& run, const GridLinesStyle& style) {
+  pembraui_core::text_layout::LineStyle line;
+  line.font_size = style.font_size;
+  line.line_height_ratio = style.line_height_ratio;
+  line.family = style.font;
+  auto text = std::make_unique<el::Text>(
+      std::move(el::Text(run.text, line, color_u(run.fg)).with_soft_wrap(false)));
+  el::Decoration decoration;
+  if (run.bg) decoration.background = scene::Fill::solid(color_u(*run.bg));
+  if (run.kind == GridRun::Kind::BarCursor || run.kind == GridRun::Kind::UnderlineCursor) {
+    decoration.border_width = 2.0f;
+    decoration.border_fill = scene::Fill::solid(color_u(style.cursor));
+    decoration.border_sides = run.kind == GridRun::Kind::BarCursor
+                                  ? scene::BorderSides{false, true, false, false}
+                                  : scene::BorderSides{false, false, true, false};
+  } else if (!run.bg) {
+    return text;
+  }
+  return std::make_unique<el::Container>(
+      std::move(el::Container(std::move(text)).with_decoration(std::move(decoration))));
+}
+
+el::ElementPtr boxed(el::Flex flex) {
+  return std::make_unique<el::Flex>(std::move(flex));
+}
+
+}  // namespace
+
+std::vector<GridRun> grid_row_runs(const kelmora_terminal::StyledLine& row, std::size_t row_index,
+                                   const GridCursor& cursor,
+                                   const std::optional<GridSelection>& selection,
+                                   const GridLinesStyle& style) {
+  const Rgba default_fg{style.foreground.r, style.foreground.g, style.foreground.b, 229};
+  const model::OutputLine line = model::style_output_lines(row, style.palette);
+  const auto cells = lay_out_cells(
+      line.spans, [](const model::ResolvedSpan& s) -> const std::string& { return s.text; },
+      [](const model::ResolvedSpan& s) { return s.fg; },
+      [](const model::ResolvedSpan& s) { return s.bg; });
+  const std::optional<GridSelection> sel =
+      selection ? std::optional(selection->ordered()) : std::nullopt;
+  const std::optional<std::size_t> cursor_col =
+      cursor.shown && cursor.row == row_index ? std::optional(cursor.col) : std::nullopt;
+  const GridRun::Kind cursor_run = cursor_kind(style.cursor_style);
+  auto selected = [&](std::size_t col) { return sel && sel->contains(row_index, col); };
+
+  std::vector<GridRun> runs;
+  bool cursor_drawn = false;
+  std::size_t col = 0;
+  for (const Cell& cell : cells) {
+    col = cell.col;
+    const Rgba fg = cell.fg.value_or(default_fg);
+    if (!cursor_drawn && cursor_col && col == *cursor_col) {
+      if (cursor_run == GridRun::Kind::BlockCursor) {
+        runs.push_back({cell.text, style.background, style.cursor, cursor_run});
+      } else {
+        runs.push_back({cell.text, fg, cell.bg, cursor_run});
+      }
+      cursor_drawn = true;
+    } else if (selected(col)) {
+      append_plain(runs, cell.text, fg, kSelectionBackground);
+    } else {
+      append_plain(runs, cell.text, fg, cell.bg);
+    }
+    col += static_cast<std::size_t>(cell.width);
+  }
+  if (cursor_col && !cursor_drawn) {
+    for (; col < *cursor_col; ++col) {
+      append_plain(runs, " ", default_fg,
+                   selected(col) ? std::optional(kSelectionBackground) : std::nullopt);
+    }
+    if (col == *cursor_col) {
+      if (cursor_run == GridRun::Kind::BlockCursor) {
+        runs.push_back({" ", style.background, style.cursor, cursor_run});
+      } else {
+        runs.push_back({" ", default_fg, std::nullopt, cursor_run});
+      }
+    }
+  }
+  if (runs.empty()) runs.push_back({" ", default_fg, std::nullopt, GridRun::Kind::Plain});
+  return runs;
+}
+
+el::ElementPtr build_grid_lines_element(const std::vector<kelmora_terminal::StyledLine>& rows,
+                                        const GridCursor& cursor,
+                                        const std::optional<GridSelection>& selection,
+                                        const GridLinesStyle& style) {
+  auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto row = el::Flex::row();
+    for (const GridRun& run : grid_row_runs(rows[i], i, cursor, selection, style)) {
+      row.add_child(run_element(run, style));
+    }
+    column.add_child(boxed(std::move(row)));
+  }
+  el::Decoration background;
+  background.background = scene::Fill::solid(color_u(style.background));
+  auto padded = std::make_unique<el::Container>(
+      std::move(el::Container(boxed(std::move(column)))
+                    .with_decoration(background)
+                    .with_padding({8.0f, style.padding_x, 4.0f, style.padding_x})));
+  auto outer = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  outer.add_child(std::move(padded));
+  return std::make_unique<el::Container>(
+      std::move(el::Container(boxed(std::move(outer))).with_decoration(background)));
+}
+
+std::string selection_text(const std::vector<kelmora_terminal::StyledLine>& rows,
+                           const GridSelection& selection) {
+  const GridSelection sel = selection.ordered();
+  std::string out;
+  for (std::size_t r = sel.start_row; r <= sel.end_row && r < rows.size(); ++r) {
+    const auto cells = lay_out_cells(
+        rows[r].spans,
+        [](const kelmora_terminal::StyledSpan& s) -> const std::string& { return s.text; },
+        [](const kelmora_terminal::StyledSpan&) { return std::optional<Rgba>(); },
+        [](const kelmora_terminal::StyledSpan&) { return std::optional<Rgba>(); });
+    std::size_t width = 0;
+    if (!cells.empty()) width = cells.back().col + static_cast<std::size_t>(cells.back().width);
+    const std::size_t first = r == sel.start_row ? sel.start_col : 0;
+    std::size_t end = width;
+    if (r == sel.end_row && sel.end_col != GridSelection::kToLineEnd) {
+      end = std::min(width, sel.end_col + 1);
+    }
+    for (const Cell& cell : cells) {
+      if (cell.col >= first && cell.col < end) out += cell.text;
+    }
+    if (r != sel.end_row) out += '\n';
+  }
+  return out;
+}
+
+el::ElementPtr alt_screen_viewport(const std::vector<kelmora_terminal::StyledLine>& rows,
+                                   const std::optional<GridCursor>& cursor,
+                                   const GridLinesStyle& style, std::string position_id) {
+  auto grid = build_grid_lines_element(rows, cursor.value_or(GridCursor{}), std::nullopt, style);
+  el::Decoration decoration;
+  if (style.background.a == 255)
+    decoration.background = scene::Fill::solid(color_u(style.background));
+  auto column = el::Flex::column();
+  column.add_child(std::make_unique<el::Container>(
+      std::move(el::Container(std::move(grid)).with_decoration(std::move(decoration)))));
+  return std::make_unique<SavePosition>(std::move(position_id), boxed(std::move(column)));
+}
+
+void SavePosition::paint(pembraui_core::core::Vector2F origin, el::PaintContext& ctx,
+                         pembraui_core::core::AppContext& app) {
+  child_->paint(origin, ctx, app);
+  if (auto size = child_->size()) {
+    ctx.save_position(id_, scene::RectF::from_origin_size(origin, *size));
+  }
+}
+
+}  // namespace kelmora::terminal::view

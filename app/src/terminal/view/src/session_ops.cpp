@@ -1,0 +1,203 @@
+#include "kelmora/terminal/view/session_ops.hpp"
+
+#include <chrono>
+
+namespace kelmora::terminal::view {
+namespace {
+
+model::OutputLine restored_line(const kelmora_persistence::PersistedColoredLine& line) {
+  model::OutputLine out;
+  for (const auto& span : line.spans) {
+    model::ResolvedSpan resolved{span.text, std::nullopt, std::nullopt};
+    if (span.color) {
+      resolved.fg = Rgba{(*span.color)[0], (*span.color)[1], (*span.color)[2], (*span.color)[3]};
+    }
+    out.spans.push_back(std::move(resolved));
+  }
+  if (out.spans.empty()) out.spans.emplace_back();
+  return out;
+}
+
+kelmora_persistence::PersistedColoredLine stored_line(const model::OutputLine& line) {
+  kelmora_persistence::PersistedColoredLine out;
+  for (const auto& span : line.spans) {
+    kelmora_persistence::PersistedTextSpan stored{span.text, std::nullopt};
+    if (span.fg)
+      stored.color = std::array<std::uint8_t, 4>{span.fg->r, span.fg->g, span.fg->b, span.fg->a};
+    out.spans.push_back(std::move(stored));
+  }
+  return out;
+}
+
+const model::Block* running(const model::TerminalSessionState& state) {
+  return state.running_block ? state.find_block(*state.running_block) : nullptr;
+}
+
+std::int64_t ms_since(model::Instant then) {
+  const auto age = std::chrono::steady_clock::now() - then;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
+}
+
+}  // namespace
+
+void note_submitted_command(model::TerminalSessionState& state, std::string_view text) {
+  if (model::is_clear_command(text)) state.clear_requested = true;
+  if (!state.running_block) state.on_preexec(text);
+}
+
+void load_blocks(model::TerminalSessionState& state,
+                 const std::vector<kelmora_persistence::PersistedBlock>& blocks,
+                 std::int64_t now_unix_ms) {
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& stored : blocks) {
+    model::Block block;
+    block.id = state.next_block_id++;
+    block.command = stored.command;
+    block.cwd = stored.cwd;
+    block.status = model::BlockStatus::finished(stored.exit_code);
+    const auto age = std::chrono::milliseconds(
+        std::max<std::int64_t>(0, now_unix_ms - stored.created_at_unix_ms));
+    block.created_at = now - age;
+    if (stored.duration_ms) block.duration_ms = static_cast<std::uint64_t>(*stored.duration_ms);
+    std::vector<model::OutputLine> lines;
+    lines.reserve(stored.output.size());
+    for (const auto& line : stored.output) lines.push_back(restored_line(line));
+    block.context = std::make_shared<const model::BlockContextSnapshot>(model::build_block_context(
+        block.id, block.command, block.cwd, stored.exit_code, block.duration_ms, lines));
+    block.output = std::make_shared<const std::vector<model::OutputLine>>(std::move(lines));
+    block.expanded = stored.expanded;
+    block.bookmarked = stored.bookmarked;
+    state.blocks.push_back(std::move(block));
+  }
+  state.pending_events.emplace_back(model::session_event::BlocksChanged{});
+}
+
+void restore_clear_gap(model::TerminalSessionState& state, float height,
+                       std::optional<model::BlockId> before_block, bool after_all) {
+  if (!(height > 0)) return;
+  state.clear_gap = model::ClearGap{before_block, std::nullopt, height, height, after_all};
+}
+
+void start_selection(model::TerminalSessionState& state, std::size_t row, std::size_t col) {
+  state.alt_selection = model::AltSelection{row, col, row, col};
+  state.pending_events.emplace_back(model::session_event::ContentChanged{});
+}
+
+void extend_selection(model::TerminalSessionState& state, std::size_t row, std::size_t col) {
+  if (!state.alt_selection) return;
+  state.alt_selection->end_row = row;
+  state.alt_selection->end_col = col;
+  state.pending_events.emplace_back(model::session_event::ContentChanged{});
+}
+
+void clear_selection(model::TerminalSessionState& state) {
+  if (!state.alt_selection) return;
+  state.alt_selection.reset();
+  state.pending_events.emplace_back(model::session_event::ContentChanged{});
+}
+
+const kelmora_terminal::Terminal& terminal_in_front(const model::TerminalSessionState& state) {
+  if (!state.terminal.alt_active()) {
+    if (const model::Block* block = running(state);
+        block && block->terminal && block->terminal->alt_active()) {
+      return *block->terminal;
+    }
+  }
+  return state.terminal;
+}
+
+bool alternate_screen_in_front(const model::TerminalSessionState& state) {
+  return terminal_in_front(state).alt_active();
+}
+
+std::optional<std::string> focus_report(const model::TerminalSessionState& state, bool gained) {
+  if (!terminal_in_front(state).focus_reporting()) return std::nullopt;
+  return gained ? std::string("\x1b[I") : std::string("\x1b[O");
+}
+
+std::optional<std::string> mouse_report(const model::TerminalSessionState& state,
+                                        const kelmora_terminal::MouseEvent& event) {
+  const auto& terminal = terminal_in_front(state);
+  return kelmora_terminal::encode_mouse_report(event, terminal.mouse_mode(),
+                                               terminal.mouse_encoding());
+}
+
+bool foreground_block_running(const model::TerminalSessionState& state) {
+  const model::Block* block = running(state);
+  return block != nullptr && block->status.kind == model::BlockStatus::Kind::Running;
+}
+
+GridSnapshot grid_render_snapshot(const model::TerminalSessionState& state) {
+  const auto& terminal = terminal_in_front(state);
+  const auto& screen = terminal.active();
+  GridSnapshot snapshot;
+  snapshot.rows = screen.visible_lines();
+  snapshot.cursor = {screen.cursor_row(), screen.cursor_col(),
+                     terminal.modes().has(kelmora_terminal::TermModes::CURSOR_VISIBLE)};
+  if (state.alt_selection) {
+    const auto& s = *state.alt_selection;
+    snapshot.selection = GridSelection{s.start_row, s.start_col, s.end_row, s.end_col};
+  }
+  return snapshot;
+}
+
+std::optional<std::string> block_command_and_output_text(const model::TerminalSessionState& state,
+                                                         model::BlockId id) {
+  const model::Block* block = state.find_block(id);
+  if (block == nullptr) return std::nullopt;
+  std::vector<std::string> lines;
+  if (block->output) {
+    for (const auto& line : *block->output) lines.push_back(line.text());
+  }
+  auto blank = [](const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+  };
+  while (!lines.empty() && blank(lines.back())) lines.pop_back();
+  std::string out = block->command;
+  if (lines.empty()) return out;
+  out += '\n';
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::filesystem::path block_cwd_or_session_cwd(const model::TerminalSessionState& state,
+                                               model::BlockId id) {
+  const model::Block* block = state.find_block(id);
+  return block != nullptr ? block->cwd : state.cwd;
+}
+
+std::optional<PersistedBlockAt> persisted_block_for(const model::TerminalSessionState& state,
+                                                    model::BlockId id, std::int64_t now_unix_ms) {
+  for (std::size_t i = 0; i < state.blocks.size(); ++i) {
+    const model::Block& block = state.blocks[i];
+    if (block.id != id) continue;
+    kelmora_persistence::PersistedBlock stored;
+    stored.command = block.command;
+    stored.cwd = block.cwd;
+    stored.exit_code = block.status.exit_code;
+    stored.created_at_unix_ms = now_unix_ms - ms_since(block.created_at);
+    if (block.started_at) stored.started_at_unix_ms = now_unix_ms - ms_since(*block.started_at);
+    if (block.duration_ms) stored.duration_ms = static_cast<std::int64_t>(*block.duration_ms);
+    stored.expanded = block.expanded;
+    stored.bookmarked = block.bookmarked;
+    if (!block.status.is_finished()) {
+      stored.status = kelmora_persistence::BlockStatus::Running;
+    } else {
+      const bool failed = block.context
+                              ? block.context->failed
+                              : model::command_failed(block.command, block.status.exit_code);
+      stored.status = failed ? kelmora_persistence::BlockStatus::Error
+                             : kelmora_persistence::BlockStatus::Success;
+    }
+    if (block.output) {
+      for (const auto& line : *block.output) stored.output.push_back(stored_line(line));
+    }
+    return PersistedBlockAt{std::move(stored), i};
+  }
+  return std::nullopt;
+}
+
+}  // namespace kelmora::terminal::view

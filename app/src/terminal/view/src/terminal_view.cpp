@@ -1,0 +1,1018 @@
+#include "kelmora/terminal/view/terminal_view.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "kelmora/terminal/manager/pty_writer.hpp"
+#include "kelmora/terminal/view/block_heights.hpp"
+#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/utf8.hpp"
+#include "kelmora_pty/shell_env.hpp"
+#include "kelmora_shell_hooks/shell_hooks.hpp"
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/text.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/ui_settings.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace el = pembraui_core::elements;
+namespace core = pembraui_core::core;
+using kelmora_common::log_error;
+using kelmora_common::log_info;
+using kelmora_common::log_warn;
+
+namespace {
+
+constexpr float kInputAreaReserve = 75.0f;
+constexpr std::size_t kHistoryPopupRows = 200;
+
+std::uint16_t saturate_u16(float value) {
+  if (std::isnan(value) || value <= 0) return 0;
+  if (value >= 65535.0f) return 65535;
+  return static_cast<std::uint16_t>(value);
+}
+
+float at_least_one(float v) {
+  return std::isnan(v) || v < 1.0f ? 1.0f : v;
+}
+
+model::Rgba to_rgba(theme::Rgba c) {
+  return {c.r, c.g, c.b, c.a};
+}
+
+model::ColorTable color_table_for(const theme::ThemeColors& theme) {
+  model::ColorTable table;
+  for (std::size_t i = 0; i < 8; ++i) {
+    table.colors[i] = to_rgba(theme.normal[i]);
+    table.colors[i + 8] = to_rgba(theme.bright[i]);
+  }
+  table.colors[model::ColorTable::kBackground] = to_rgba(theme.background);
+  table.colors[model::ColorTable::kForeground] = to_rgba(theme.foreground);
+  return table;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !kelmora_common::is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+std::int64_t unix_ms_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+bool is_clear_word(std::string_view command) {
+  const std::string t = trimmed(command);
+  return t == "clear" || t == "cls";
+}
+
+// Resizes the pane's pseudo-terminal through its writer (nothing while no shell runs).
+class WriterResizer final : public model::PtyResizer {
+ public:
+  explicit WriterResizer(const kelmora_pty::PtyCommandSender* commands) : commands_(commands) {}
+  void resize(std::uint16_t rows, std::uint16_t cols) override {
+    if (commands_ != nullptr) manager::PtyWriter::resize(*commands_, rows, cols);
+  }
+
+ private:
+  const kelmora_pty::PtyCommandSender* commands_;
+};
+
+// Reports the size the pane was laid out at, so the shell's grid follows the pane.
+class ViewportSizeReporter final : public el::Element {
+ public:
+  ViewportSizeReporter(el::ElementPtr child, kelmora_common::Sender<core::Vector2F> sender)
+      : child_(std::move(child)), sender_(std::move(sender)) {}
+  core::Vector2F layout(core::Vector2F min, core::Vector2F max, el::LayoutContext& ctx,
+                        core::AppContext& app) override {
+    reported_.reset();
+    if (std::isfinite(max.x) && std::isfinite(max.y) && max.x >= 1 && max.y >= 1) reported_ = max;
+    return child_->layout(min, max, ctx, app);
+  }
+  void after_layout(el::AfterLayoutContext& ctx, core::AppContext& app) override {
+    child_->after_layout(ctx, app);
+    auto size = reported_ ? reported_ : child_->size();
+    if (size) (void)sender_.send(*size);
+  }
+  void paint(core::Vector2F origin, el::PaintContext& ctx, core::AppContext& app) override {
+    child_->paint(origin, ctx, app);
+  }
+  std::optional<core::Vector2F> size() const override { return child_->size(); }
+  std::optional<el::ElementOrigin> origin() const override { return child_->origin(); }
+  bool dispatch_event(const core::Event& event, core::EventContext& cx,
+                      core::AppContext& app) override {
+    return child_->dispatch_event(event, cx, app);
+  }
+
+ private:
+  el::ElementPtr child_;
+  kelmora_common::Sender<core::Vector2F> sender_;
+  std::optional<core::Vector2F> reported_;
+};
+
+template <typename F>
+void with_session(core::AppContext& app, const core::ModelHandle<TerminalSessionModel>& session,
+                  F&& f) {
+  app.update_model(session, [&](TerminalSessionModel& model, TerminalSessionModel::Context& mcx) {
+    f(model, mcx);
+  });
+}
+
+el::ElementPtr text_line(std::string text, const GridLinesStyle& style, model::Rgba color) {
+  pembraui_core::text_layout::LineStyle line;
+  line.font_size = style.font_size;
+  line.line_height_ratio = style.line_height_ratio;
+  line.family = style.font;
+  return std::make_unique<el::Text>(std::move(
+      el::Text(std::move(text), line, {color.r, color.g, color.b, color.a}).with_soft_wrap(false)));
+}
+
+}  // namespace
+
+GridSize grid_size_for(CellSize cell, float pane_width, float viewport_height) {
+  const float width = at_least_one(cell.width);
+  const float height = at_least_one(cell.height);
+  const float cols = std::floor(std::max(pane_width - 32.0f, 0.0f) / width);
+  const float rows = std::floor(std::max(viewport_height - 12.0f, 0.0f) / height);
+  return {std::max<std::uint16_t>(2, saturate_u16(cols)),
+          std::max<std::uint16_t>(1, saturate_u16(rows))};
+}
+
+// --- construction -------------------------------------------------------------------------
+
+TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string> shell,
+                           TerminalViewParts parts, Context& cx)
+    : input_editor_(parts.input_editor ? std::move(parts.input_editor)
+                                       : std::make_unique<PlainInputEditor>()),
+      agent_(std::move(parts.agent)),
+      load_attachment_(std::move(parts.load_attachment)),
+      fonts_(parts.fonts ? std::move(parts.fonts) : std::make_shared<TerminalFonts>(nullptr)),
+      recent_commands_(std::move(parts.recent_commands)) {
+  theme = theme::theme_colors_for_id(settings::UiSettings::load().theme_id);
+  colors = color_table_for(theme);
+  const auto snapshot = settings::EditorSettings::current();
+  font_family_id = fonts_->resolve_family(snapshot->terminal.font_family).value_or(0);
+  cell_size = fonts_->cell_size(font_family_id, effective_font_size(), global_line_height_ratio());
+  log_info(kViewLogTarget, "[fonts] session cell metrics: {:.3}x{:.3} px (family id {})",
+           cell_size.width, cell_size.height, font_family_id);
+
+  std::optional<std::string> shell_text = std::move(shell);
+  if (!shell_text) shell_text = snapshot->terminal.default_shell;
+  if (!shell_text) shell_text = env_text("SHELL");
+  const std::string program = kelmora_pty::resolve_shell(shell_text);
+
+  model::SessionConfig config;
+  config.cwd = cwd;
+  config.cell_width = at_least_one(cell_size.width);
+  config.cell_height = at_least_one(cell_size.height);
+  config.shell_kind = kelmora_shell_hooks::shell_kind_from_path(program);
+  config.hook_token = kelmora_shell_hooks::make_session_token();
+  config.clock = parts.clock;
+  const std::string token = config.hook_token;
+  session_handle_ = std::make_shared<model::SharedSession>(std::move(config));
+  session_ = cx.app().add_model<TerminalSessionModel>(
+      [&](auto&) { return TerminalSessionModel(session_handle_); });
+
+  wake_ = std::make_shared<manager::WakeSignal>();
+  auto [layout_tx, layout_rx] = kelmora_common::make_channel<core::Vector2F>();
+  layout_tx_ = std::move(layout_tx);
+  layout_rx_.emplace(std::move(layout_rx));
+  manager::PaneShellConfig shell_config;
+  shell_config.program = program;
+  shell_config.cwd = cwd;
+  shell_config.hook_token = token;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    shell_config.rows = session_handle_->state.rows;
+    shell_config.cols = session_handle_->state.cols;
+  }
+  auto spawned = manager::PaneShell::spawn(shell_config, session_handle_, colors, wake_);
+  if (!spawned) {
+    log_error(kViewLogTarget, "Failed to spawn shell: {}", spawned.error().message());
+    // The default shell in the temporary folder, wired like the first: a pane that only
+    // looks alive would swallow everything typed into it.
+    shell_config.program.reset();
+    std::error_code ec;
+    shell_config.cwd = std::filesystem::temp_directory_path(ec);
+    spawned = manager::PaneShell::spawn(shell_config, session_handle_, colors, wake_);
+  }
+  if (spawned) {
+    shell_ = std::move(*spawned);
+  } else {
+    spawn_error = "Failed to spawn shell: " + spawned.error().message();
+    log_error(kViewLogTarget, "{}", *spawn_error);
+  }
+
+  set_input_placeholder();
+  editor().set_font(font_family_id, effective_font_size());
+  editor_settings = settings::EditorSettings::load();
+  input_type_locked = !editor_settings.input_autodetection_enabled;
+  with_session(cx.app(), session_, [&](TerminalSessionModel& model, auto& mcx) {
+    model.update_mode_and_drain(
+        mcx, {shell_ ? ProcessState::Status::Running : ProcessState::Status::Failed, 0});
+  });
+  if (editor_settings.vim_mode_enabled) editor().set_vim_mode(true);
+  start_drains(cx);
+  pane_id = kelmora_persistence::Uuid::new_v4().to_string();
+  rebuild_block_heights(cx);
+}
+
+TerminalView::~TerminalView() = default;
+
+void TerminalView::start_drains(Context& cx) {
+  cx.subscribe_to_model(
+      session_, [](TerminalView& view, const auto&, const model::SessionEvent& event, Context& cx) {
+        if (const auto* reply = std::get_if<model::session_event::PtyReply>(&event)) {
+          view.write_to_shell(reply->bytes);
+        }
+        view.on_session_update(event, cx);
+      });
+  cx.spawn_stream_local(
+      wake_->take_receiver(),
+      [](TerminalView& view, manager::WakeNotice, Context& cx) {
+        view.wake_->lower();
+        with_session(cx.app(), view.session_,
+                     [](TerminalSessionModel& model, auto& mcx) { model.emit_pending(mcx); });
+      },
+      [](TerminalView&, Context&) {});
+  if (shell_) {
+    if (auto events = shell_->take_events()) {
+      cx.spawn_stream_local(
+          std::move(*events),
+          [](TerminalView& view, kelmora_pty::PtyEvent event, Context& cx) {
+            view.on_pty_exit(event, cx);
+          },
+          [](TerminalView&, Context&) {});
+    }
+  }
+  cx.spawn_stream_local(
+      std::move(*layout_rx_),
+      [](TerminalView& view, core::Vector2F size, Context& cx) { view.on_pane_resized(size, cx); },
+      [](TerminalView&, Context&) {});
+  layout_rx_.reset();
+  // Shells whose hooks never report fall back to a plain terminal after a while even when
+  // they print nothing more.
+  cx.spawn_timer(
+      model::kHookFallbackDelay + std::chrono::milliseconds(50),
+      [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+        with_session(cx.app(), view.session_, [](TerminalSessionModel& model, auto& mcx) {
+          model.mutate(mcx, [](model::TerminalSessionState& s) { (void)s.check_hook_fallback(); });
+        });
+      });
+  cx.spawn_timer(std::chrono::nanoseconds(0), [](TerminalView& view, std::optional<core::Instant>,
+                                                 Context&) { view.editor().focus(); });
+}
+
+void TerminalView::on_focus(std::optional<core::EntityId> descendant, core::ViewContextBase&) {
+  if (!descendant) has_focus = true;
+}
+
+void TerminalView::on_blur(std::optional<core::EntityId> descendant, core::ViewContextBase&) {
+  if (!descendant) has_focus = false;
+}
+
+// --- writing to the shell ------------------------------------------------------------------
+
+void TerminalView::write_to_shell(std::string_view bytes) const {
+  if (shell_) manager::PtyWriter::write(shell_->commands(), bytes);
+}
+
+void TerminalView::paste_to_shell(std::string_view text) {
+  std::uint32_t modes = 0;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    modes = terminal_in_front(session_handle_->state).modes().bits;
+  }
+  write_to_shell(encode_paste(text, modes));
+}
+
+// --- input ---------------------------------------------------------------------------------
+
+bool TerminalView::full_screen_use() const {
+  std::lock_guard lock(session_handle_->mutex);
+  return alternate_screen_in_front(session_handle_->state);
+}
+
+bool TerminalView::command_active() const {
+  std::lock_guard lock(session_handle_->mutex);
+  return foreground_block_running(session_handle_->state);
+}
+
+void TerminalView::set_input_placeholder() {
+  editor().set_placeholder(input_placeholder(agent_mode), agent_mode);
+}
+
+void TerminalView::submit_input(Context& cx) {
+  if (cmd_history_open) close_cmd_history(false, cx);
+  std::string text = editor().text();
+  if (text.empty()) {
+    cx.notify();
+    return;
+  }
+  if (auto type = slash_input_switch(text)) {
+    agent_mode = type->agent;
+    input_type_locked = type->locked;
+    editor().set_text("");
+    set_input_placeholder();
+    cx.notify();
+    return;
+  }
+  if (!agent_mode) {
+    run_shell_input(std::move(text), cx);
+    return;
+  }
+  // An agent request never goes to a program that holds the terminal: the controller
+  // queues it while it is busy.
+  std::optional<std::string> notice = load_attachments(editor().mentioned_files(), "[mention] ");
+  submit_agent_query(std::move(text), cx);
+  // The hand-over clears the notice line; what this submission refused stays visible.
+  if (notice) input_notice = std::move(notice);
+  cx.notify();
+}
+
+void TerminalView::run_shell_input(std::string text, Context& cx) {
+  last_submit_to_agent = false;
+  if (session_history.empty() || session_history.back() != text) session_history.push_back(text);
+  last_shell_command = text;
+  editor().set_text("");
+  editor().clear_ghost();
+  foreground_command = text;
+  with_session(cx.app(), session_, [&](TerminalSessionModel& model, auto& mcx) {
+    model.mutate(mcx, [&](model::TerminalSessionState& s) { note_submitted_command(s, text); });
+  });
+  bind_agent_commands();
+  command_running->store(true);
+  write_to_shell(encode_shell_command(text));
+  stick_to_bottom = true;
+  scroll_block_list_to_bottom(cx);
+  cx.spawn_timer(std::chrono::nanoseconds(0),
+                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                   view.focus_input_target(cx);
+                   cx.notify();
+                 });
+}
+
+void TerminalView::submit_agent_query(std::string query, Context& cx) {
+  log_info(kViewLogTarget, "[agent] submit_agent_query: {}", utf8_prefix(query, 80));
+  input_notice.reset();
+  std::vector<PromptAttachment> texts;
+  std::vector<PromptAttachment> others;
+  for (auto& attachment : std::exchange(pending_attachments, {})) {
+    (attachment.kind == PromptAttachment::Kind::Text ? texts : others)
+        .push_back(std::move(attachment));
+  }
+  const std::string final_query = fold_text_attachments(std::move(query), texts);
+  const std::filesystem::path root =
+      cx.app().read_model(session_).read([](const auto& s) { return s.cwd; });
+  if (agent_) {
+    agent_->append_prompt_history(final_query, root);
+    agent_->set_mode_flags(chat_mode == ChatMode::Plan, chat_mode == ChatMode::Ask,
+                           chat_mode == ChatMode::Multitask);
+    QueryContext context;
+    context.query = final_query;
+    context.project_root = root;
+    context.os = "linux";
+    context.shell = shell_label();
+    context.mode_preamble = mode_preamble(chat_mode, agent_->coordinator());
+    context.response_style = std::string(response_style_text(agent_->response_style()));
+    const std::string model_name = choose_agent_model(settings::AppSettings::load().selected_model,
+                                                      env_text("KELMORA_AGENT_MODEL"));
+    log_info(kViewLogTarget, "[agent] handing off to controller");
+    agent_->submit(AgentRequest{final_query, std::move(others), model_name, std::move(context)});
+  } else {
+    log_warn(kViewLogTarget, "[agent] no agent controller for this pane; request dropped");
+  }
+  last_submit_to_agent = true;
+  stick_to_bottom = true;
+  scroll_block_list_to_bottom(cx);
+  editor().set_text("");
+  cx.notify();
+}
+
+void TerminalView::toggle_input_type_lock(Context& cx) {
+  const InputType next = view::toggle_input_type_lock({agent_mode, input_type_locked});
+  agent_mode = next.agent;
+  input_type_locked = next.locked;
+  set_input_placeholder();
+  cx.notify();
+}
+
+void TerminalView::switch_to_agent_input(Context& cx) {
+  const bool alternate = full_screen_use();
+  if (foreground_command) {
+    const auto kind = model::foreground_ai_cli(*foreground_command);
+    if (kind != model::AiCliKind::None) {
+      if (!model::ai_cli_runs_full_screen(kind) || alternate) return;
+    }
+  }
+  if (agent_mode && input_type_locked) return;
+  agent_mode = true;
+  input_type_locked = true;
+  set_input_placeholder();
+  cx.notify();
+}
+
+std::optional<std::string> TerminalView::load_attachments(
+    const std::vector<std::filesystem::path>& paths, std::string_view log_tag) {
+  std::optional<std::string> notice;
+  for (const auto& path : paths) {
+    if (pending_attachments.size() >= kMaxPendingAttachments) {
+      notice = std::string(kAttachmentLimitNotice);
+      break;
+    }
+    if (!load_attachment_) break;
+    auto loaded = load_attachment_(path);
+    if (loaded) {
+      pending_attachments.push_back(std::move(*loaded));
+    } else {
+      log_warn(kViewLogTarget, "{}{}", log_tag, loaded.error().message());
+      notice = loaded.error().message();
+    }
+  }
+  return notice;
+}
+
+void TerminalView::attach_files(const std::vector<std::filesystem::path>& paths, Context& cx) {
+  if (auto notice = load_attachments(paths, "[attach] ")) input_notice = std::move(notice);
+  if (!pending_attachments.empty()) switch_to_agent_input(cx);
+  cx.notify();
+}
+
+void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context& cx) {
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, editor_event::Clicked>) {
+          editor().focus();
+        } else if constexpr (std::is_same_v<E, editor_event::GhostAcceptRequested>) {
+          editor().accept_ghost();
+        } else if constexpr (std::is_same_v<E, editor_event::LastArgumentRequested>) {
+          // The word goes in as it was typed: an option's hyphens are part of it.
+          if (!last_shell_command) return;
+          auto insertion = last_argument_insertion(*last_shell_command);
+          if (!insertion) return;
+          editor().insert_at_cursor(*insertion);
+        } else if constexpr (std::is_same_v<E, editor_event::HistoryNavigate>) {
+          navigate_history(e.direction, cx);
+          return;
+        }
+        cx.notify();
+      },
+      event);
+}
+
+void TerminalView::preview_cmd_history() {
+  if (cmd_history_selected < cmd_history_entries.size()) {
+    editor().set_text(cmd_history_entries[cmd_history_selected].command);
+  }
+}
+
+void TerminalView::close_cmd_history(bool restore, Context& cx) {
+  if (!cmd_history_open) return;
+  cmd_history_open = false;
+  if (restore) editor().set_text(cmd_history_saved_input);
+  cmd_history_entries.clear();
+  cmd_history_saved_input.clear();
+  cx.notify();
+}
+
+void TerminalView::open_cmd_history(Context& cx) {
+  const std::string input = editor().text();
+  const std::string query = trimmed(input);
+  std::vector<CmdHistoryEntry> rows;
+  if (recent_commands_) {
+    if (auto stored = recent_commands_()) {
+      for (auto& entry : *stored) {
+        if (rows.size() >= kHistoryPopupRows) break;
+        if (!is_clear_word(entry.command))
+          rows.push_back({entry.command, entry.last_used_at_unix_ms});
+      }
+    }
+  }
+  if (rows.empty()) {
+    const std::int64_t now = unix_ms_now();
+    for (auto it = session_history.rbegin(); it != session_history.rend(); ++it) {
+      if (is_clear_word(*it)) continue;
+      if (std::ranges::any_of(rows, [&](const auto& row) { return row.command == *it; })) continue;
+      rows.push_back({*it, now});
+    }
+  }
+  if (!query.empty()) {
+    std::vector<CmdHistoryEntry> matching;
+    for (const auto& row : rows) {
+      if (row.command.starts_with(query)) matching.push_back(row);
+    }
+    if (!matching.empty()) rows = std::move(matching);
+  }
+  if (rows.empty()) return;
+  cmd_history_saved_input = input;
+  cmd_history_entries = std::move(rows);
+  cmd_history_selected = 0;
+  cmd_history_open = true;
+  preview_cmd_history();
+  cx.notify();
+}
+
+void TerminalView::navigate_history(HistoryDirection direction, Context& cx) {
+  if (!cmd_history_open) {
+    if (direction == HistoryDirection::Up) open_cmd_history(cx);
+    return;
+  }
+  if (cmd_history_entries.empty()) {
+    close_cmd_history(true, cx);
+    return;
+  }
+  if (direction == HistoryDirection::Up) {
+    cmd_history_selected = std::min(cmd_history_entries.size() - 1, cmd_history_selected + 1);
+  } else if (cmd_history_selected > 0) {
+    --cmd_history_selected;
+  } else {
+    cmd_history_open = false;
+    cmd_history_entries.clear();
+    cmd_history_saved_input.clear();
+    editor().set_text("");
+    editor().clear_ghost();
+    cx.notify();
+    return;
+  }
+  preview_cmd_history();
+  cx.notify();
+}
+
+void TerminalView::run_agent_command(std::string task_id, std::string tool_call_id,
+                                     std::string command, Context& cx) {
+  unbound_agent_commands_.push_back({std::move(task_id), std::move(tool_call_id), command});
+  run_shell_input(std::move(command), cx);
+}
+
+void TerminalView::bind_agent_commands() {
+  if (unbound_agent_commands_.empty()) return;
+  std::lock_guard lock(session_handle_->mutex);
+  const auto& blocks = session_handle_->state.blocks;
+  std::erase_if(unbound_agent_commands_, [&](AgentCommand& pending) {
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+      if (it->status.is_finished() || agent_commands_.contains(it->id)) continue;
+      if (it->command != pending.command) continue;
+      agent_commands_.emplace(it->id, std::move(pending));
+      return true;
+    }
+    return false;
+  });
+}
+
+// --- session events -------------------------------------------------------------------------
+
+void TerminalView::schedule_follow_bottom(Context& cx) {
+  cx.spawn_timer(std::chrono::nanoseconds(0),
+                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                   if (!view.full_screen_use() && view.stick_to_bottom) {
+                     view.scroll_block_list_to_bottom(cx);
+                   }
+                 });
+}
+
+void TerminalView::on_session_update(const model::SessionEvent& event, Context& cx) {
+  namespace ev = model::session_event;
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ev::ContentChanged>) {
+          if (relayout_scheduled) return;
+          relayout_scheduled = true;
+          cx.spawn_timer(std::chrono::milliseconds(16),
+                         [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                           view.relayout_scheduled = false;
+                           view.rebuild_block_heights(cx);
+                           cx.notify();
+                           if (view.stick_to_bottom) view.schedule_follow_bottom(cx);
+                         });
+        } else if constexpr (std::is_same_v<E, ev::BlocksChanged> ||
+                             std::is_same_v<E, ev::Resized>) {
+          bind_agent_commands();
+          rebuild_block_heights(cx);
+          cx.notify();
+          if (stick_to_bottom) schedule_follow_bottom(cx);
+        } else if constexpr (std::is_same_v<E, ev::BlockFinished>) {
+          on_command_finished(e, cx);
+        } else if constexpr (std::is_same_v<E, ev::FullScreenEntered>) {
+          focus_input_target(cx);
+          cx.notify();
+        } else if constexpr (std::is_same_v<E, ev::FullScreenLeft>) {
+          ai_cli_input_active = false;
+          proxy_typed_count = 0;
+          focus_input_target(cx);
+          cx.notify();
+        } else if constexpr (std::is_same_v<E, ev::SessionInfoChanged>) {
+          cx.notify();
+        } else if constexpr (std::is_same_v<E, ev::ClearScreen>) {
+          const float height = output_viewport_height(cx);
+          if (height <= 1.0f) {
+            // Not laid out (a hidden pane): the clear waits for the first real layout
+            // instead of retrying every loop turn.
+            clear_waiting_for_layout = true;
+          } else {
+            apply_screen_clear(height, cx);
+          }
+          rebuild_block_heights(cx);
+          stick_to_bottom = true;
+          scroll_block_list_to_bottom(cx);
+        }
+      },
+      event);
+}
+
+void TerminalView::apply_screen_clear(float height, Context& cx) {
+  clear_waiting_for_layout = false;
+  viewport_height = height;
+  with_session(cx.app(), session_, [&](TerminalSessionModel& model, auto& mcx) {
+    model.mutate(mcx, [&](model::TerminalSessionState& s) { s.apply_clear(height); });
+  });
+}
+
+void TerminalView::on_command_finished(const model::session_event::BlockFinished& finished,
+                                       Context& cx) {
+  if (finished.context) {
+    const model::BlockContextSnapshot& snapshot = *finished.context;
+    // The result of an agent command is the block that command opened, whatever else
+    // finished meanwhile.
+    if (auto it = agent_commands_.find(snapshot.block_id); it != agent_commands_.end()) {
+      if (agent_)
+        agent_->agent_command_finished(it->second.task_id, it->second.tool_call_id, snapshot);
+      agent_commands_.erase(it);
+    }
+    if (agent_) agent_->block_finished(snapshot);
+  }
+  rebuild_block_heights(cx);
+  cx.notify();
+  if (stick_to_bottom) schedule_follow_bottom(cx);
+  stick_to_bottom = false;
+  const bool still_running = command_active();
+  command_running->store(still_running);
+  if (still_running) return;
+  if (foreground_command) {
+    const auto kind = model::foreground_ai_cli(*foreground_command);
+    if (kind == model::AiCliKind::Codex || kind == model::AiCliKind::Ollama) {
+      ai_cli_input_active = false;
+      grid_size_valid = false;
+    }
+  }
+  foreground_command.reset();
+}
+
+void TerminalView::on_pty_exit(const kelmora_pty::PtyEvent& event, Context& cx) {
+  ProcessState state;
+  if (const auto* exited = std::get_if<kelmora_pty::event::Exited>(&event)) {
+    state = {ProcessState::Status::Exited, static_cast<std::int32_t>(exited->code)};
+  } else {
+    const auto& error = std::get<kelmora_pty::event::Error>(event);
+    // A resize failure leaves the session running.
+    if (error.message.starts_with("resize error")) {
+      log_error(kViewLogTarget, "PTY error: {}", error.message);
+      return;
+    }
+    log_error(kViewLogTarget, "PTY error: {}", error.message);
+    state = {ProcessState::Status::Failed, 0};
+  }
+  with_session(cx.app(), session_, [&](TerminalSessionModel& model, auto& mcx) {
+    model.update_mode_and_drain(mcx, state);
+  });
+  cx.notify();
+}
+
+void TerminalView::load_restored_session(
+    const std::vector<kelmora_persistence::PersistedBlock>& blocks, float clear_gap_height,
+    std::optional<model::BlockId> gap_before, bool gap_after_all, Context& cx) {
+  with_session(cx.app(), session_, [&](TerminalSessionModel& model, auto& mcx) {
+    model.mutate(mcx, [&](model::TerminalSessionState& s) {
+      if (!blocks.empty()) load_blocks(s, blocks, unix_ms_now());
+      restore_clear_gap(s, clear_gap_height, gap_before, gap_after_all);
+    });
+  });
+  rebuild_block_heights(cx);
+}
+
+// --- geometry -------------------------------------------------------------------------------
+
+float TerminalView::output_viewport_height(Context& cx) const {
+  if (auto bounds = cx.element_position("terminal_output_viewport_" + pane_id);
+      bounds && bounds->size.y > 1.0f) {
+    return bounds->size.y;
+  }
+  return viewport_height;
+}
+
+void TerminalView::on_pane_resized(core::Vector2F size, Context& cx) {
+  if (size.x < 1.0f || size.y < 1.0f) return;
+  if (size.x > 1.0f && std::fabs(size.x - pane_width) > 1.0f) {
+    pane_width = size.x;
+    rebuild_block_heights(cx);
+    cx.notify();
+  }
+  const bool full_screen = full_screen_use();
+  const bool active = command_active();
+  float height = size.y;
+  if (full_screen) {
+    if (ai_cli_input_active) {
+      if (auto alt = cx.element_position("terminal_alt_viewport_" + pane_id)) height = alt->size.y;
+    }
+  } else if (auto bounds = cx.element_position("terminal_output_viewport_" + pane_id)) {
+    height = bounds->size.y;
+  } else {
+    height = std::max(size.y - (active ? 0.0f : kInputAreaReserve), 1.0f);
+  }
+  if (std::fabs(height - viewport_height) > 1.0f) {
+    viewport_height = height;
+    if (stick_to_bottom) scroll_block_list_to_bottom(cx);
+  }
+  if (clear_waiting_for_layout && viewport_height > 1.0f) {
+    apply_screen_clear(viewport_height, cx);
+    rebuild_block_heights(cx);
+  }
+  const GridSize grid = grid_size_for(cell_size, pane_width, viewport_height);
+  if (grid_size_valid && grid == grid_size && full_screen == grid_fullscreen &&
+      ai_cli_input_active == grid_ai_cli_input) {
+    return;
+  }
+  // A build that prints while it runs would see its terminal change under it; the size
+  // follows once the command ended.
+  if (active && !full_screen) return;
+  const bool force = grid_size_valid && full_screen != grid_fullscreen;
+  grid_size_valid = true;
+  grid_size = grid;
+  grid_fullscreen = full_screen;
+  grid_ai_cli_input = ai_cli_input_active;
+  model::PaneSize pane{at_least_one(cell_size.width),
+                       at_least_one(cell_size.height),
+                       pane_width,
+                       viewport_height,
+                       grid.cols,
+                       grid.rows,
+                       force};
+  WriterResizer resizer(shell_ ? &shell_->commands() : nullptr);
+  with_session(cx.app(), session_, [&](TerminalSessionModel& model, auto& mcx) {
+    model.mutate(mcx, [&](model::TerminalSessionState& s) { s.resize(pane, resizer); });
+  });
+  cx.spawn_timer(std::chrono::nanoseconds(0), [](TerminalView& view, std::optional<core::Instant>,
+                                                 Context& cx) {
+    auto bounds = cx.element_position("terminal_output_viewport_" + view.pane_id);
+    if (!bounds) return;
+    if (bounds->size.x > 1.0f && std::fabs(bounds->size.x - view.pane_width) > 1.0f) {
+      view.pane_width = bounds->size.x;
+      view.rebuild_block_heights(cx);
+      cx.notify();
+    }
+    if (bounds->size.y > 1.0f && std::fabs(bounds->size.y - view.viewport_height) > 1.0f) {
+      view.viewport_height = bounds->size.y;
+      if (view.stick_to_bottom) view.scroll_block_list_to_bottom(cx);
+      cx.notify();
+    }
+  });
+}
+
+void TerminalView::rebuild_block_heights(Context& cx) {
+  const float line = at_least_one(cell_size.height);
+  HeightInputs inputs;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    inputs = block_height_inputs(session_handle_->state, line);
+  }
+  prompt_area_height = static_cast<float>(inputs.prompt_rows) * line;
+  bare_prompt_height = prompt_area_height;
+  const float preamble_height = static_cast<float>(inputs.preamble_lines) * line;
+  {
+    std::lock_guard lock(*measured_mutex);
+    for (HeightEntry& entry : inputs.commands) {
+      if (inputs.live && inputs.live->id == entry.id) continue;
+      if (auto it = measured_block_heights.find(entry.id); it != measured_block_heights.end()) {
+        entry.height = it->second;
+      }
+    }
+  }
+  std::vector<HeightEntry> agents = agent_ ? agent_->block_heights() : std::vector<HeightEntry>{};
+  const auto entries = merge_height_entries(std::move(inputs.commands), std::move(agents));
+  std::unordered_map<model::BlockId, float> heights;
+  std::unordered_map<model::BlockId, std::uint64_t> order;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].agent) continue;
+    heights.emplace(entries[i].id, entries[i].height);
+    order.emplace(entries[i].id, i);
+  }
+  GapPlacement gap;
+  with_session(cx.app(), session_, [&](TerminalSessionModel& model, auto& mcx) {
+    model.mutate(mcx, [&](model::TerminalSessionState& s) {
+      s.shrink_clear_gap(heights, order, prompt_area_height);
+      if (s.clear_gap)
+        gap = {s.clear_gap->height, s.clear_gap->after_block, s.clear_gap->after_all};
+    });
+  });
+  block_heights = std::make_shared<const model::BlockHeightTree>(
+      build_height_items(preamble_height, gap, prompt_area_height, entries));
+  if (std::getenv("KELMORA_LOG_HEIGHT") != nullptr &&
+      kelmora_common::log_enabled(kelmora_common::LogLevel::Info, kViewLogTarget)) {
+    const float total = block_heights->total_height();
+    const float viewport = output_viewport_height(cx);
+    std::string measured = "None";
+    if (inputs.live) {
+      std::lock_guard lock(*measured_mutex);
+      if (auto it = measured_block_heights.find(inputs.live->id);
+          it != measured_block_heights.end()) {
+        measured = fmt::format("Some({})", it->second);
+      }
+    }
+    log_info(kViewLogTarget,
+             "[height] rebuild total={:.1} viewport={:.1} bottom_anchored={} auto_scroll={} | "
+             "running block={} est={:.1} measured={} logical_lines={}",
+             total, viewport, viewport > total, stick_to_bottom,
+             inputs.live ? inputs.live->id : std::numeric_limits<std::uint64_t>::max(),
+             inputs.live ? inputs.live->estimate : 0.0f, measured,
+             inputs.live ? inputs.live->logical_lines : std::numeric_limits<std::uint64_t>::max());
+  }
+}
+
+void TerminalView::scroll_block_list_to_bottom(Context& cx) {
+  {
+    std::lock_guard lock(block_scroll->mutex);
+    block_scroll->offset.reset();
+  }
+  cx.notify();
+}
+
+void TerminalView::scroll_block_into_view_bottom(model::BlockId id, Context& cx) {
+  if (!block_heights) return;
+  const auto top = block_height_sum(*block_heights, {HeightTargetKind::CommandBlock, id});
+  const auto height = block_height(*block_heights, id);
+  if (!top || !height) return;
+  {
+    std::lock_guard lock(block_scroll->mutex);
+    block_scroll->offset = std::max(0.0f, *top + *height - std::max(viewport_height, 1.0f));
+  }
+  stick_to_bottom = false;
+  cx.notify();
+}
+
+void TerminalView::scroll_block_to_top(model::BlockId id, Context& cx) {
+  if (!block_heights) return;
+  const auto top = block_height_sum(*block_heights, {HeightTargetKind::CommandBlock, id});
+  if (!top) return;
+  {
+    std::lock_guard lock(block_scroll->mutex);
+    block_scroll->offset = *top;
+  }
+  stick_to_bottom = false;
+  cx.notify();
+}
+
+void TerminalView::update_stick_to_bottom() {
+  const float total = block_heights ? block_heights->total_height() : 0.0f;
+  const float end = std::max(0.0f, total - viewport_height);
+  float position = end;
+  {
+    std::lock_guard lock(block_scroll->mutex);
+    if (block_scroll->offset && !std::isnan(*block_scroll->offset)) {
+      position = std::min(*block_scroll->offset, end);
+    }
+  }
+  stick_to_bottom = position >= end - 2.0f;
+}
+
+void TerminalView::apply_typography(Context& cx) {
+  const settings::EditorSettings loaded = settings::EditorSettings::load();
+  const TypographyChange change = typography_change(editor_settings.terminal, loaded.terminal);
+  const bool vim_changed = loaded.vim_mode_enabled != editor_settings.vim_mode_enabled;
+  editor_settings = loaded;
+  if (vim_changed) editor().set_vim_mode(loaded.vim_mode_enabled);
+  if (change == TypographyChange::None) {
+    cx.notify();
+    return;
+  }
+  const ClampedTypography clamped = clamp_typography(loaded.terminal);
+  apply_global_typography(clamped);
+  if (change == TypographyChange::FamilyAndMetrics) {
+    font_family_id = fonts_->resolve_family(loaded.terminal.font_family).value_or(0);
+  }
+  cell_size = fonts_->cell_size(font_family_id, clamped.font_size, clamped.ratio);
+  log_info(kViewLogTarget,
+           "[settings] typography applied \u2014 size {} ratio {} \u2192 cell {:.3}x{:.3}",
+           clamped.font_size, clamped.ratio, cell_size.width, cell_size.height);
+  grid_size_valid = false;
+  rebuild_block_heights(cx);
+  editor().set_font(font_family_id, clamped.font_size);
+  cx.notify();
+}
+
+bool TerminalView::cursor_visible() const {
+  if (!settings::EditorSettings::current()->terminal.cursor_blink) return true;
+  return cursor_blink_on;
+}
+
+void TerminalView::focus_input_target(Context& cx) {
+  if (full_screen_use() || command_active()) {
+    cx.focus_self();
+  } else {
+    editor().focus();
+  }
+}
+
+// --- render ---------------------------------------------------------------------------------
+
+GridLinesStyle TerminalView::grid_style() const {
+  GridLinesStyle style;
+  style.font = font_family_id;
+  style.palette = colors;
+  style.background = to_rgba(theme.background);
+  style.foreground = to_rgba(theme.foreground);
+  style.cursor = to_rgba(theme.accent);
+  style.font_size = effective_font_size();
+  style.line_height_ratio = text_line_height_ratio();
+  style.cursor_style = settings::EditorSettings::current()->terminal.cursor_style;
+  return style;
+}
+
+el::ElementPtr TerminalView::render_output() {
+  const GridLinesStyle style = grid_style();
+  std::lock_guard lock(session_handle_->mutex);
+  const model::TerminalSessionState& state = session_handle_->state;
+  if (alternate_screen_in_front(state)) {
+    GridSnapshot snapshot = grid_render_snapshot(state);
+    snapshot.cursor.shown = snapshot.cursor.shown && cursor_visible();
+    return alt_screen_viewport(snapshot.rows, snapshot.cursor, style,
+                               "terminal_alt_viewport_" + pane_id);
+  }
+  auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
+  const auto hidden = state.clear_gap ? state.clear_gap->clear_block : std::nullopt;
+  for (const model::Block& block : state.blocks) {
+    if (hidden == block.id) continue;
+    column.add_child(text_line("$ " + block.command, style, dim));
+    if (block.terminal) {
+      auto rows = block.terminal->active().visible_lines();
+      const std::size_t cursor_row = block.terminal->active().cursor_row();
+      rows.resize(std::min(rows.size(), cursor_row + 1));
+      column.add_child(build_grid_lines_element(
+          rows, {cursor_row, block.terminal->active().cursor_col(), cursor_visible()}, std::nullopt,
+          style));
+    } else if (block.output && block.expanded) {
+      for (const auto& line : *block.output) {
+        column.add_child(
+            text_line(line.text().empty() ? " " : line.text(), style, style.foreground));
+      }
+    }
+  }
+  const auto& screen = state.terminal.active();
+  std::size_t shown = prompt_rows(state);
+  if (!state.hooks_seen && !state.running_block) shown = screen.cursor_row() + 1;
+  if (shown > 0) {
+    auto rows = screen.visible_lines();
+    const std::size_t end = std::min(rows.size(), screen.cursor_row() + 1);
+    const std::size_t begin = end - std::min(end, shown);
+    std::vector<kelmora_terminal::StyledLine> prompt(rows.begin() + static_cast<long>(begin),
+                                                     rows.begin() + static_cast<long>(end));
+    column.add_child(build_grid_lines_element(
+        prompt, {screen.cursor_row() - begin, screen.cursor_col(), cursor_visible()}, std::nullopt,
+        style));
+  }
+  const float content = block_heights ? block_heights->total_height() : 0.0f;
+  float offset = std::max(content - viewport_height, 0.0f);
+  {
+    std::lock_guard scroll_lock(block_scroll->mutex);
+    if (block_scroll->offset) offset = std::min(*block_scroll->offset, offset);
+  }
+  return std::make_unique<SavePosition>(
+      "terminal_output_viewport_" + pane_id,
+      std::make_unique<TerminalScrollViewport>(std::make_unique<el::Flex>(std::move(column)),
+                                               block_scroll, content, offset));
+}
+
+core::ElementBox TerminalView::render(core::ViewContextBase&) {
+  const GridLinesStyle style = grid_style();
+  auto pane = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  pane.add_child(el::Flexible::tight(1, render_output()));
+  const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
+  if (spawn_error)
+    pane.add_child(text_line(*spawn_error, style, colors.colors[model::ColorTable::kRed]));
+  if (input_notice) pane.add_child(text_line(*input_notice, style, dim));
+  if (!full_screen_use()) {
+    const std::string text = editor().text();
+    pane.add_child(text.empty() ? text_line(std::string(input_placeholder(agent_mode)), style, dim)
+                                : text_line(text, style, style.foreground));
+  }
+  return std::make_unique<ViewportSizeReporter>(std::make_unique<el::Flex>(std::move(pane)),
+                                                layout_tx_);
+}
+
+}  // namespace kelmora::terminal::view

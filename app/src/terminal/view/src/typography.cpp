@@ -1,0 +1,107 @@
+#include "kelmora/terminal/view/typography.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+
+namespace kelmora::terminal::view {
+namespace {
+
+std::atomic<float> g_font_size{0.0f};
+std::atomic<float> g_line_height_ratio{0.0f};
+std::atomic<float> g_text_line_height_ratio{0.0f};
+
+constexpr float kFallbackAdvance = 7.8f;
+// The monospaced families a pane falls back to, in order of preference.
+constexpr std::array<const char*, 5> kDefaultFamilies{"JetBrains Mono", "Fira Code", "Hack",
+                                                      "DejaVu Sans Mono", "Liberation Mono"};
+
+std::optional<pembraui_core::fonts::FamilyId> load_named(pembraui_core::fonts::FontStore& store,
+                                                         const std::string& name) {
+  if (auto known = store.family_id_by_name(name)) return *known;
+  if (auto loaded = store.load_system_family(name)) return *loaded;
+  return std::nullopt;
+}
+
+}  // namespace
+
+float terminal_font_size() {
+  return g_font_size.load();
+}
+float effective_font_size() {
+  const float size = g_font_size.load();
+  return size > 0 ? size : 14.0f;
+}
+float global_line_height_ratio() {
+  const float ratio = g_line_height_ratio.load();
+  return ratio > 0 ? ratio : 1.2f;
+}
+float text_line_height_ratio() {
+  const float ratio = g_text_line_height_ratio.load();
+  return ratio > 0 ? ratio : 1.2f;
+}
+void set_terminal_font_size(float size) {
+  g_font_size.store(size);
+}
+void set_global_line_height_ratio(float ratio) {
+  g_line_height_ratio.store(ratio);
+}
+void set_text_line_height_ratio(float ratio) {
+  g_text_line_height_ratio.store(std::max(ratio, 0.8f));
+}
+
+ClampedTypography clamp_typography(const settings::TerminalPrefs& prefs) {
+  const float size =
+      std::isnan(prefs.font_size) ? 14.0f : std::clamp(prefs.font_size, 10.0f, 20.0f);
+  const auto pct = std::clamp<std::uint32_t>(prefs.line_height_pct, 100, 200);
+  return {size, static_cast<float>(pct) / 100.0f};
+}
+
+void apply_global_typography(const ClampedTypography& typography) {
+  set_terminal_font_size(typography.font_size);
+  set_global_line_height_ratio(std::max(typography.ratio, 0.5f));
+  set_text_line_height_ratio(typography.ratio);
+}
+
+TypographyChange typography_change(const settings::TerminalPrefs& applied,
+                                   const settings::TerminalPrefs& loaded) {
+  if (applied.font_family != loaded.font_family) return TypographyChange::FamilyAndMetrics;
+  // A NaN on either side never compares equal, so it counts as a change.
+  if (!(applied.font_size == loaded.font_size)) return TypographyChange::Metrics;
+  if (applied.line_height_pct != loaded.line_height_pct) return TypographyChange::Metrics;
+  return TypographyChange::None;
+}
+
+std::optional<pembraui_core::fonts::FamilyId> TerminalFonts::resolve_family(
+    const std::optional<std::string>& name) {
+  if (!store_) return std::nullopt;
+  if (name && !name->empty()) {
+    if (auto family = load_named(*store_, *name)) return *family;
+  }
+  for (const char* fallback : kDefaultFamilies) {
+    if (auto family = load_named(*store_, fallback)) return *family;
+  }
+  return std::nullopt;
+}
+
+CellSize TerminalFonts::cell_size(pembraui_core::fonts::FamilyId family, float font_size,
+                                  float ratio) const {
+  CellSize cell;
+  cell.height = std::max(1.0f, font_size * ratio);
+  cell.width = kFallbackAdvance;
+  if (!store_) return cell;
+  const auto* fonts = store_->family_fonts(family);
+  if (fonts == nullptr || fonts->empty()) return cell;
+  const auto font = store_->select_font(family, pembraui_core::fonts::FontStyle::Normal,
+                                        pembraui_core::fonts::kWeightNormal);
+  const auto glyph = store_->glyph_for_char(font, U'm');
+  if (!glyph) return cell;
+  const auto advance = store_->glyph_advance(font, *glyph);
+  const auto metrics = store_->font_metrics(font);
+  if (!advance || advance->x <= 0 || metrics.units_per_em == 0) return cell;
+  cell.width = advance->x * font_size / static_cast<float>(metrics.units_per_em);
+  return cell;
+}
+
+}  // namespace kelmora::terminal::view

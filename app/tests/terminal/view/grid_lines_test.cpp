@@ -1,0 +1,137 @@
+#include "kelmora/terminal/view/grid_lines.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "pembraui_core/scene/scene.hpp"
+
+namespace kelmora::terminal::view {
+namespace {
+
+using kelmora_terminal::StyledLine;
+using kelmora_terminal::StyledSpan;
+using Kind = GridRun::Kind;
+
+StyledLine line(std::string text) {
+  StyledLine l;
+  if (!text.empty()) l.spans.push_back(StyledSpan{std::move(text), {}, {}, {}, 0});
+  return l;
+}
+
+GridLinesStyle style(settings::CursorStyle cursor = settings::CursorStyle::Block) {
+  GridLinesStyle s;
+  s.background = {10, 10, 10, 255};
+  s.foreground = {200, 200, 200, 255};
+  s.cursor = {0, 170, 220, 255};
+  s.cursor_style = cursor;
+  return s;
+}
+
+const Rgba kText{200, 200, 200, 229};
+
+TEST(GridLinesTest, CursorPastTheTextPadsWithSpacesThenDrawsTheCursor) {
+  const auto runs = grid_row_runs(line("ab"), 0, {0, 5, true}, std::nullopt, style());
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], (GridRun{"ab   ", kText, std::nullopt, Kind::Plain}));
+  EXPECT_EQ(runs[1], (GridRun{" ", {10, 10, 10, 255}, Rgba{0, 170, 220, 255}, Kind::BlockCursor}));
+}
+
+TEST(GridLinesTest, CursorStylesFrameTheCursorCell) {
+  struct Case {
+    settings::CursorStyle style;
+    GridRun cursor;
+  };
+  const Case cases[] = {
+      {settings::CursorStyle::Block,
+       {"b", {10, 10, 10, 255}, Rgba{0, 170, 220, 255}, Kind::BlockCursor}},
+      {settings::CursorStyle::Bar, {"b", kText, std::nullopt, Kind::BarCursor}},
+      {settings::CursorStyle::Underline, {"b", kText, std::nullopt, Kind::UnderlineCursor}},
+  };
+  for (const auto& c : cases) {
+    const auto runs = grid_row_runs(line("abc"), 3, {3, 1, true}, std::nullopt, style(c.style));
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1], c.cursor);
+    EXPECT_EQ(runs[2].text, "c");
+  }
+}
+
+TEST(GridLinesTest, CursorOnTheSecondHalfOfAWideCharacterIsNotDrawn) {
+  const auto runs = grid_row_runs(line("\xe4\xb8\xadx"), 0, {0, 1, true}, std::nullopt, style());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].kind, Kind::Plain);
+  EXPECT_EQ(runs[0].text, "\xe4\xb8\xadx");
+}
+
+TEST(GridLinesTest, HiddenCursorOrOtherRowDrawsNoCursor) {
+  for (const GridCursor cursor : {GridCursor{0, 1, false}, GridCursor{1, 1, true}}) {
+    const auto runs = grid_row_runs(line("ab"), 0, cursor, std::nullopt, style());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].text, "ab");
+  }
+}
+
+TEST(GridLinesTest, SelectionEndsInEitherOrderSelectTheSameCells) {
+  const GridSelection forward{0, 3, 2, 5};
+  const GridSelection backward{2, 5, 0, 3};
+  for (std::size_t row = 0; row < 3; ++row) {
+    for (std::size_t col = 0; col < 10; ++col) {
+      EXPECT_EQ(forward.ordered().contains(row, col), backward.ordered().contains(row, col));
+    }
+  }
+  EXPECT_FALSE(forward.ordered().contains(0, 2));
+  EXPECT_TRUE(forward.ordered().contains(1, 0));
+  EXPECT_FALSE(forward.ordered().contains(2, 6));
+  const GridSelection same_row{1, 4, 1, 2};
+  EXPECT_TRUE(same_row.ordered().contains(1, 2));
+  EXPECT_TRUE(same_row.ordered().contains(1, 4));
+  EXPECT_FALSE(same_row.ordered().contains(1, 5));
+}
+
+TEST(GridLinesTest, SelectedCellsGetTheSelectionBackgroundButNotTheCursor) {
+  const auto runs =
+      grid_row_runs(line("abcd"), 0, {0, 2, true}, GridSelection{0, 1, 0, 3}, style());
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0], (GridRun{"a", kText, std::nullopt, Kind::Plain}));
+  EXPECT_EQ(runs[1], (GridRun{"b", kText, kSelectionBackground, Kind::Plain}));
+  EXPECT_EQ(runs[2].kind, Kind::BlockCursor);
+  EXPECT_EQ(runs[3], (GridRun{"d", kText, kSelectionBackground, Kind::Plain}));
+}
+
+TEST(GridLinesTest, ZeroWidthOnlyRowDrawsOneSpace) {
+  const auto runs = grid_row_runs(line("\xcc\x81"), 0, {}, std::nullopt, style());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], (GridRun{" ", kText, std::nullopt, Kind::Plain}));
+  EXPECT_EQ(grid_row_runs(line(""), 0, {}, std::nullopt, style()).size(), 1u);
+}
+
+TEST(GridLinesTest, SelectionTextCountsColumnsAndJoinsRows) {
+  const std::vector<StyledLine> wide{line("\xe4\xb8\xad\xe6\x96\x87z")};
+  EXPECT_EQ(selection_text(wide, {0, 0, 0, 3}), "\xe4\xb8\xad\xe6\x96\x87");
+  const std::vector<StyledLine> rows{line("first"), line(""), line("third")};
+  EXPECT_EQ(selection_text(rows, {0, 2, 2, 1}), "rst\n\nth");
+  EXPECT_EQ(selection_text(rows, {2, GridSelection::kToLineEnd, 0, 1}), "irst\n\nthird");
+  EXPECT_EQ(selection_text(rows, {0, 0, 0, GridSelection::kToLineEnd}), "first");
+}
+
+TEST(GridLinesTest, AltScreenViewportSkipsATranslucentBackground) {
+  testing::HeadlessApp app;
+  for (std::uint8_t alpha : {std::uint8_t{255}, std::uint8_t{96}}) {
+    GridLinesStyle s = style();
+    s.background.a = alpha;
+    auto element = alt_screen_viewport({}, std::nullopt, s, "terminal_alt_viewport_x");
+    const auto scene = app.layout_and_paint(*element, {400, 300});
+    std::size_t opaque_fills = 0;
+    for (const auto* layer : scene.layers()) {
+      for (const auto& rect : layer->rects) {
+        if (rect.background.kind == pembraui_core::scene::Fill::Kind::Solid &&
+            rect.background.start_color.a == 255) {
+          ++opaque_fills;
+        }
+      }
+    }
+    EXPECT_EQ(opaque_fills > 0, alpha == 255);
+  }
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::view

@@ -1,0 +1,152 @@
+#include "kelmora/terminal/view/session_ops.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.hpp"
+#include "kelmora/terminal/view/session_model.hpp"
+
+namespace kelmora::terminal::view {
+namespace {
+
+namespace ev = model::session_event;
+
+model::TerminalSessionState make_state() {
+  model::SessionConfig config;
+  config.cwd = "/work";
+  return model::TerminalSessionState(config);
+}
+
+void feed(kelmora_terminal::Terminal& terminal, std::string_view bytes) {
+  terminal.process_bytes(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+TEST(SessionOpsTest, SelectionNeedsAStartAndReportsOnlyChanges) {
+  auto state = make_state();
+  extend_selection(state, 2, 2);
+  clear_selection(state);
+  EXPECT_FALSE(state.alt_selection.has_value());
+  EXPECT_TRUE(state.take_events().empty());
+  start_selection(state, 1, 4);
+  extend_selection(state, 3, 0);
+  ASSERT_TRUE(state.alt_selection.has_value());
+  EXPECT_EQ(state.alt_selection->end_row, 3u);
+  EXPECT_EQ(state.take_events().size(), 2u);
+  clear_selection(state);
+  clear_selection(state);
+  EXPECT_EQ(state.take_events().size(), 1u);
+}
+
+TEST(SessionOpsTest, SubmittedCommandOpensOneBlockAndArmsTheClear) {
+  auto state = make_state();
+  note_submitted_command(state, "make all");
+  ASSERT_EQ(state.blocks.size(), 1u);
+  note_submitted_command(state, "typed into make");
+  EXPECT_EQ(state.blocks.size(), 1u);
+  EXPECT_EQ(state.blocks[0].command, "make all");
+  auto other = make_state();
+  note_submitted_command(other, "clear");
+  EXPECT_TRUE(other.clear_requested);
+  auto compound = make_state();
+  note_submitted_command(compound, "clear && ls");
+  EXPECT_FALSE(compound.clear_requested);
+}
+
+TEST(SessionOpsTest, ClearGapNeedsAHeight) {
+  auto state = make_state();
+  restore_clear_gap(state, 0, std::nullopt, false);
+  EXPECT_FALSE(state.clear_gap.has_value());
+  restore_clear_gap(state, 120, 3, true);
+  ASSERT_TRUE(state.clear_gap.has_value());
+  EXPECT_EQ(state.clear_gap->after_block, 3u);
+  EXPECT_TRUE(state.clear_gap->after_all);
+  EXPECT_EQ(state.clear_gap->height, 120.0f);
+}
+
+TEST(SessionOpsTest, RestoredBlocksRoundTripTheirStoredForm) {
+  auto state = make_state();
+  kelmora_persistence::PersistedBlock stored;
+  stored.command = "cargo test";
+  stored.cwd = "/work/app";
+  stored.exit_code = 101;
+  stored.created_at_unix_ms = 1'000'000;
+  stored.duration_ms = 4200;
+  stored.status = kelmora_persistence::BlockStatus::Error;
+  stored.bookmarked = true;
+  stored.output = {{{{"test result: FAILED", std::array<std::uint8_t, 4>{255, 0, 0, 255}}}},
+                   {{{"", std::nullopt}}}};
+  load_blocks(state, {stored}, 2'000'000);
+  ASSERT_EQ(state.blocks.size(), 1u);
+  EXPECT_EQ(state.take_events().size(), 1u);
+  const auto id = state.blocks[0].id;
+  auto back = persisted_block_for(state, id, 2'000'000);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->index, 0u);
+  EXPECT_NEAR(static_cast<double>(back->block.created_at_unix_ms), 1'000'000.0, 1000.0);
+  back->block.created_at_unix_ms = stored.created_at_unix_ms;
+  EXPECT_EQ(back->block, stored);
+  EXPECT_EQ(block_command_and_output_text(state, id), "cargo test\ntest result: FAILED");
+  EXPECT_EQ(block_cwd_or_session_cwd(state, id), std::filesystem::path("/work/app"));
+  EXPECT_EQ(block_cwd_or_session_cwd(state, id + 7), std::filesystem::path("/work"));
+  EXPECT_EQ(block_command_and_output_text(state, id + 7), std::nullopt);
+  EXPECT_EQ(persisted_block_for(state, id + 7, 0), std::nullopt);
+}
+
+TEST(SessionOpsTest, CommandWithOnlyBlankOutputCopiesAlone) {
+  auto state = make_state();
+  kelmora_persistence::PersistedBlock stored;
+  stored.command = "true";
+  stored.output = {{{{"  ", std::nullopt}}}, {}};
+  load_blocks(state, {stored}, 0);
+  EXPECT_EQ(block_command_and_output_text(state, state.blocks[0].id), "true");
+}
+
+TEST(SessionOpsTest, ReportsFollowTheEmulatorInFront) {
+  auto state = make_state();
+  EXPECT_EQ(focus_report(state, true), std::nullopt);
+  note_submitted_command(state, "vim");
+  auto& block_terminal = *state.blocks[0].terminal;
+  feed(block_terminal, "\x1b[?1049h\x1b[?1004h\x1b[?1000h\x1b[?1006h");
+  EXPECT_TRUE(alternate_screen_in_front(state));
+  EXPECT_EQ(focus_report(state, true), "\x1b[I");
+  EXPECT_EQ(focus_report(state, false), "\x1b[O");
+  EXPECT_TRUE(mouse_report(state, {4, 2, 0, 0, false, false, false}).has_value());
+  feed(block_terminal, "\x1b[?1049l");
+  EXPECT_FALSE(alternate_screen_in_front(state));
+  EXPECT_EQ(focus_report(state, true), std::nullopt);
+}
+
+TEST(SessionOpsTest, ModelEmitsChangedOnceAfterTheOthers) {
+  testing::HeadlessApp app;
+  auto session = std::make_shared<model::SharedSession>(model::SessionConfig{});
+  std::vector<std::size_t> seen;
+  pembraui_core::core::ModelHandle<TerminalSessionModel> handle;
+  pembraui_core::core::ModelHandle<int> observer;
+  app.loop().app().update([&](pembraui_core::core::AppContext& cx) {
+    handle =
+        cx.add_model<TerminalSessionModel>([&](auto&) { return TerminalSessionModel(session); });
+    observer = cx.add_model<int>([&](auto& mcx) {
+      mcx.subscribe_to_model(handle, [&](int&, const auto&, const model::SessionEvent& e, auto&) {
+        seen.push_back(e.index());
+      });
+      return 0;
+    });
+  });
+  app.loop().app().update([&](pembraui_core::core::AppContext& cx) {
+    cx.update_model(handle, [](TerminalSessionModel& m, TerminalSessionModel::Context& mcx) {
+      m.mutate(mcx, [](model::TerminalSessionState& s) {
+        for (int i = 0; i < 3; ++i) s.pending_events.emplace_back(ev::ContentChanged{});
+        s.pending_events.emplace_back(ev::SessionInfoChanged{});
+      });
+      m.update_mode_and_drain(mcx, {ProcessState::Status::Exited, 0});
+      m.update_mode_and_drain(mcx, {ProcessState::Status::Exited, 1});
+      m.update_mode_and_drain(mcx, {ProcessState::Status::Exited, 1});
+    });
+  });
+  const std::size_t info = model::SessionEvent(ev::SessionInfoChanged{}).index();
+  const std::size_t changed = model::SessionEvent(ev::ContentChanged{}).index();
+  EXPECT_EQ(seen, (std::vector<std::size_t>{info, changed, info, info}));
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::view

@@ -1,0 +1,469 @@
+// Terminal panes with a real bash in a real pseudo-terminal, built in the runtime's
+// headless mode and driven the way the input bar and the layout drive them.
+
+#include "kelmora/terminal/view/terminal_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui_core/core/headless.hpp"
+#include "pembraui_core/text_layout/text_layout.hpp"
+#include "settings/editor_settings.hpp"
+
+namespace kelmora::terminal::view {
+namespace {
+
+namespace core = pembraui_core::core;
+using namespace std::chrono_literals;
+
+constexpr core::Vector2F kWindowSize{800, 600};
+
+class FakeAgent final : public AgentPort {
+ public:
+  void set_mode_flags(bool plan, bool ask, bool coordinator) override {
+    flags = {plan, ask, coordinator};
+  }
+  bool coordinator() const override { return std::get<2>(flags); }
+  ResponseStyle response_style() const override { return ResponseStyle::Concise; }
+  void submit(AgentRequest request) override { requests.push_back(std::move(request)); }
+  void block_finished(const model::BlockContextSnapshot& snapshot) override {
+    finished.push_back(snapshot);
+  }
+  void agent_command_finished(const std::string& task_id, const std::string& tool_call_id,
+                              const model::BlockContextSnapshot& snapshot) override {
+    tool_results.push_back({task_id, tool_call_id, snapshot.command, snapshot.output_text});
+  }
+  void append_prompt_history(const std::string& query, const std::filesystem::path&) override {
+    history.push_back(query);
+  }
+  std::vector<HeightEntry> block_heights() const override { return {}; }
+
+  struct ToolResult {
+    std::string task_id;
+    std::string tool_call_id;
+    std::string command;
+    std::string output;
+  };
+  std::tuple<bool, bool, bool> flags{};
+  std::vector<AgentRequest> requests;
+  std::vector<model::BlockContextSnapshot> finished;
+  std::vector<ToolResult> tool_results;
+  std::vector<std::string> history;
+};
+
+class TerminalViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
+    ASSERT_TRUE(loop.has_value()) << loop.error().message();
+    loop_.emplace(std::move(*loop));
+    auto store = pembraui_core::fonts::FontStore::create();
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    store_ = std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store));
+    shaping_ = std::make_unique<pembraui_core::text_layout::TextLayout>(*store_);
+  }
+
+  void TearDown() override {
+    view_.reset();
+    if (loop_) loop_->shut_down();
+  }
+
+  // A pane with bash in the temporary home, the fake agent and an in-memory editor.
+  void open_pane(std::optional<std::string> shell = std::string("/bin/bash")) {
+    auto editor = std::make_unique<PlainInputEditor>();
+    editor_ = editor.get();
+    agent_ = std::make_shared<FakeAgent>();
+    TerminalViewParts parts;
+    parts.input_editor = std::move(editor);
+    parts.agent = agent_;
+    parts.fonts = std::make_shared<TerminalFonts>(store_);
+    parts.load_attachment =
+        [](const std::filesystem::path& path) -> kelmora_common::Result<PromptAttachment> {
+      PromptAttachment attachment;
+      attachment.name = path.filename().string();
+      attachment.path = path;
+      if (path.extension() == ".png") {
+        attachment.kind = PromptAttachment::Kind::Image;
+        attachment.data = "PNGDATA";
+        attachment.media_type = "image/png";
+      } else if (path.extension() == ".txt") {
+        attachment.content = "text of " + attachment.name;
+      } else {
+        return std::unexpected(
+            kelmora_common::Error(attachment.name + " is not an image or text file."));
+      }
+      return attachment;
+    };
+    auto opened = loop_->app().update([&](core::AppContext& cx) {
+      core::AddWindowOptions options;
+      options.bounds = core::WindowBounds::exact_size(kWindowSize);
+      return cx.add_window<TerminalView>(std::move(options), [&](TerminalView::Context& vcx) {
+        return std::make_unique<TerminalView>(home_.home(), shell, std::move(parts), vcx);
+      });
+    });
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    window_ = opened->first;
+    view_.emplace(std::move(opened->second));
+  }
+
+  template <typename F>
+  void with_view(F&& f) {
+    loop_->app().update([&](core::AppContext& cx) {
+      EXPECT_TRUE(cx.update_view(
+          *view_, [&](TerminalView& view, TerminalView::Context& vcx) { f(view, vcx); }));
+    });
+  }
+
+  const TerminalView& view() {
+    const TerminalView* v = nullptr;
+    loop_->app().read([&](const core::AppContext& cx) { v = cx.read_view(*view_); });
+    return *v;
+  }
+
+  template <typename F>
+  auto with_state(F&& f) {
+    std::lock_guard lock(view().session()->mutex);
+    return f(view().session()->state);
+  }
+
+  bool wait_for(const std::function<bool()>& done, std::chrono::seconds timeout = 30s) {
+    return loop_->run_until(done, timeout);
+  }
+
+  // Gives the window `size` and lays the pane out at it, as a frame of the window does.
+  void lay_out(core::Vector2F size) {
+    if (auto window = loop_->windowing().window(window_)) window->set_bounds({{0, 0}, size});
+    loop_->app().update([&](core::AppContext& cx) {
+      auto tree = cx.render_view(window_, view_->id());
+      auto* element = dynamic_cast<pembraui_core::elements::Element*>(tree.get());
+      ASSERT_NE(element, nullptr);
+      pembraui_core::elements::LayoutContext layout(size, shaping_.get());
+      element->layout({0, 0}, size, layout, cx);
+      pembraui_core::elements::AfterLayoutContext after;
+      element->after_layout(after, cx);
+    });
+  }
+
+  void submit(std::string text) {
+    editor_->set_text(std::move(text));
+    with_view([](TerminalView& v, TerminalView::Context& cx) { v.submit_input(cx); });
+  }
+
+  std::optional<model::BlockContextSnapshot> finished_block(std::string_view command) {
+    return with_state(
+        [&](const model::TerminalSessionState& s) -> std::optional<model::BlockContextSnapshot> {
+          for (const auto& block : s.blocks) {
+            if (block.command == command && block.context) return *block.context;
+          }
+          return std::nullopt;
+        });
+  }
+
+  bool prompt_ready() {
+    return with_state([](const model::TerminalSessionState& s) {
+      return s.first_prompt_seen && !s.running_block && !s.draining_block;
+    });
+  }
+
+  std::size_t finished_count(std::string_view command) {
+    return with_state([&](const model::TerminalSessionState& s) {
+      return static_cast<std::size_t>(std::ranges::count_if(
+          s.blocks, [&](const auto& b) { return b.command == command && b.context; }));
+    });
+  }
+
+  // Runs a command from the input bar and waits for its finished block.
+  model::BlockContextSnapshot run(std::string command) {
+    EXPECT_TRUE(wait_for([&] { return prompt_ready(); })) << "no prompt before " << command;
+    const std::size_t before = finished_count(command);
+    submit(command);
+    EXPECT_TRUE(wait_for([&] { return finished_count(command) > before; }))
+        << "no finished block for " << command;
+    return with_state([&](const model::TerminalSessionState& s) {
+      for (auto it = s.blocks.rbegin(); it != s.blocks.rend(); ++it) {
+        if (it->command == command && it->context) return *it->context;
+      }
+      return model::BlockContextSnapshot{};
+    });
+  }
+
+  kelmora_common::testing::TempHome home_;
+  std::optional<core::HeadlessLoop> loop_;
+  std::shared_ptr<pembraui_core::fonts::FontStore> store_;
+  std::unique_ptr<pembraui_core::text_layout::TextLayout> shaping_;
+  PlainInputEditor* editor_ = nullptr;
+  std::shared_ptr<FakeAgent> agent_;
+  core::WindowId window_{};
+  std::optional<core::ViewHandle<TerminalView>> view_;
+};
+
+TEST_F(TerminalViewTest, FreshPaneStartsAtItsNominalSize) {
+  open_pane();
+  const TerminalView& v = view();
+  EXPECT_FALSE(v.spawn_error.has_value());
+  EXPECT_TRUE(v.stick_to_bottom);
+  EXPECT_TRUE(v.has_focus);
+  EXPECT_TRUE(v.cursor_blink_on);
+  EXPECT_EQ(v.pane_width, 760.0f);
+  EXPECT_EQ(v.viewport_height, 480.0f);
+  EXPECT_FALSE(v.agent_mode);
+  EXPECT_EQ(v.pane_id.size(), 36u);
+  EXPECT_EQ(editor_->placeholder(), "Ask AI or run a command");
+  const GridSize nominal = grid_size_for(v.cell_size, 760, 480);
+  EXPECT_EQ(with_state([](const auto& s) { return GridSize{s.cols, s.rows}; }), nominal);
+  EXPECT_EQ(v.session_model().valid(), true);
+}
+
+TEST_F(TerminalViewTest, TypedCommandsBecomeBlocks) {
+  open_pane();
+  const auto hello = run("echo hel''lo");
+  EXPECT_EQ(hello.exit_code, 0);
+  EXPECT_NE(hello.output_text.find("hello"), std::string::npos) << hello.output_text;
+  const auto failed = run("ls /no/such/dir");
+  EXPECT_TRUE(failed.failed);
+  EXPECT_NE(failed.exit_code, 0);
+  run("echo hel''lo");
+  EXPECT_EQ(view().session_history,
+            (std::vector<std::string>{"echo hel''lo", "ls /no/such/dir", "echo hel''lo"}));
+  EXPECT_EQ(view().last_shell_command, "echo hel''lo");
+  EXPECT_TRUE(editor_->text().empty());
+  ASSERT_GE(agent_->finished.size(), 3u);
+  EXPECT_EQ(agent_->finished[1].command, "ls /no/such/dir");
+  // Up on an empty input previews the newest command, down empties the input.
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.navigate_history(HistoryDirection::Up, cx);
+  });
+  EXPECT_EQ(editor_->text(), "echo hel''lo");
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.navigate_history(HistoryDirection::Up, cx);
+  });
+  EXPECT_EQ(editor_->text(), "ls /no/such/dir");
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.navigate_history(HistoryDirection::Down, cx);
+    v.navigate_history(HistoryDirection::Down, cx);
+  });
+  EXPECT_TRUE(editor_->text().empty());
+  EXPECT_FALSE(view().cmd_history_open);
+  // Alt+. gives back the last word as it was typed.
+  run("ls --all");
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.on_input_editor_event(editor_event::LastArgumentRequested{}, cx);
+  });
+  EXPECT_EQ(editor_->text(), " --all");
+}
+
+TEST_F(TerminalViewTest, FullScreenProgramSwitchesToTheAlternateScreenAndBack) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit("vim -u NONE -N");
+  ASSERT_TRUE(wait_for([&] { return view().full_screen_use(); }));
+  ASSERT_TRUE(wait_for([&] {
+    return with_state([](const auto& s) {
+      for (const auto& row : grid_render_snapshot(s).rows) {
+        if (row.text().starts_with("~")) return true;
+      }
+      return false;
+    });
+  }));
+  // Entering the full screen with an unchanged pane still resends the size once.
+  lay_out({800, 600});
+  EXPECT_TRUE(view().grid_fullscreen);
+  EXPECT_TRUE(view().grid_size_valid);
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x1b:q!\r"); });
+  ASSERT_TRUE(wait_for([&] { return !view().full_screen_use(); }));
+  ASSERT_TRUE(wait_for([&] { return finished_block("vim -u NONE -N").has_value(); }));
+}
+
+TEST_F(TerminalViewTest, FirstLayoutSendsTheSizeAndResizesReachTheShell) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  lay_out({800, 600});
+  ASSERT_TRUE(wait_for([&] { return view().grid_size_valid; }));
+  // The output viewport's laid-out height when the frame recorded it, else the pane less
+  // the input area.
+  EXPECT_LE(view().viewport_height, 600.0f);
+  const GridSize expected = grid_size_for(view().cell_size, 800, view().viewport_height);
+  EXPECT_EQ(view().grid_size, expected);
+  const auto size = run("stty size");
+  EXPECT_NE(
+      size.output_text.find(std::to_string(expected.rows) + " " + std::to_string(expected.cols)),
+      std::string::npos)
+      << size.output_text;
+
+  lay_out({500, 300});
+  ASSERT_TRUE(wait_for([&] {
+    return view().pane_width == 500.0f &&
+           view().grid_size == grid_size_for(view().cell_size, 500, view().viewport_height);
+  }));
+  EXPECT_LE(view().viewport_height, 300.0f);
+  const GridSize smaller = view().grid_size;
+  const auto second = run("stty  size");
+  EXPECT_NE(
+      second.output_text.find(std::to_string(smaller.rows) + " " + std::to_string(smaller.cols)),
+      std::string::npos)
+      << second.output_text;
+}
+
+TEST_F(TerminalViewTest, PasteWithAnEmbeddedEndMarkerRunsNothing) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(wait_for([&] {
+    return with_state([](const auto& s) {
+      return terminal_in_front(s).modes().has(kelmora_terminal::TermModes::BRACKETED_PASTE);
+    });
+  }));
+  const auto marker = home_.home() / "pasted-ran";
+  with_view([&](TerminalView& v, TerminalView::Context&) {
+    v.paste_to_shell("echo harmless\x1b[201~touch " + marker.string() + "\r");
+  });
+  // The next submission erases the pasted line and runs on its own.
+  const auto after = run("echo after-paste");
+  EXPECT_NE(after.output_text.find("after-paste"), std::string::npos) << after.output_text;
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_FALSE(finished_block("echo harmless").has_value());
+}
+
+TEST_F(TerminalViewTest, AgentRequestsCarryAttachmentsAndNeverReachARunningProgram) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit("/agent");
+  EXPECT_TRUE(view().agent_mode);
+  EXPECT_TRUE(view().input_type_locked);
+  EXPECT_EQ(editor_->placeholder(), "Ask Kelmora\u2026");
+  EXPECT_TRUE(agent_->requests.empty());
+
+  with_view([](TerminalView& v, TerminalView::Context&) { v.chat_mode = ChatMode::Plan; });
+  editor_->set_mentions({"/p/notes.txt", "/p/shot.png", "/p/tool.bin"});
+  submit("explain the failure");
+  ASSERT_EQ(agent_->requests.size(), 1u);
+  const AgentRequest& request = agent_->requests[0];
+  EXPECT_EQ(request.query,
+            "explain the failure\n\n[Attached file: notes.txt]\n```\ntext of notes.txt\n```");
+  ASSERT_EQ(request.attachments.size(), 1u);
+  EXPECT_EQ(request.attachments[0].media_type, "image/png");
+  EXPECT_EQ(request.context.os, "linux");
+  EXPECT_EQ(request.context.project_root, home_.home());
+  EXPECT_TRUE(request.context.mode_preamble.starts_with("\n\n## Plan mode"));
+  EXPECT_EQ(request.context.response_style, response_style_text(ResponseStyle::Concise));
+  EXPECT_EQ(request.model, "claude-sonnet-4-6");
+  EXPECT_EQ(agent_->flags, std::make_tuple(true, false, false));
+  EXPECT_EQ(agent_->history, std::vector<std::string>{request.query});
+  // The refused mention stays visible after the hand-over.
+  EXPECT_EQ(view().input_notice, "tool.bin is not an image or text file.");
+  EXPECT_TRUE(view().pending_attachments.empty());
+  EXPECT_TRUE(editor_->text().empty());
+
+  // A request typed while a program reads the terminal goes to the agent, not to it.
+  with_view([](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input("cat", cx); });
+  ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+  editor_->set_mentions({});
+  submit("do not type me");
+  ASSERT_EQ(agent_->requests.size(), 2u);
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x04"); });
+  ASSERT_TRUE(wait_for([&] { return finished_block("cat").has_value(); }));
+  EXPECT_EQ(finished_block("cat")->output_text.find("do not type me"), std::string::npos);
+}
+
+TEST_F(TerminalViewTest, AttachmentLimitAndAgentCommandResultsByBlock) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  std::vector<std::filesystem::path> files;
+  for (int i = 0; i < 7; ++i) files.emplace_back("/p/f" + std::to_string(i) + ".txt");
+  with_view([&](TerminalView& v, TerminalView::Context& cx) { v.attach_files(files, cx); });
+  EXPECT_EQ(view().pending_attachments.size(), 5u);
+  EXPECT_EQ(view().input_notice, "Maximum 5 attachments per message.");
+  EXPECT_TRUE(view().agent_mode);
+
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.run_agent_command("task-1", "call-1", "echo first-agent-command", cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return finished_block("echo first-agent-command").has_value(); }));
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.run_agent_command("task-1", "call-2", "echo second-agent-command", cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return agent_->tool_results.size() == 2; }));
+  EXPECT_EQ(agent_->tool_results[0].tool_call_id, "call-1");
+  EXPECT_NE(agent_->tool_results[0].output.find("first-agent-command"), std::string::npos);
+  EXPECT_EQ(agent_->tool_results[1].tool_call_id, "call-2");
+  EXPECT_EQ(agent_->tool_results[1].command, "echo second-agent-command");
+}
+
+TEST_F(TerminalViewTest, BlockHeightsAndFollowingTheEndWithAThousandBlocks) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  std::vector<kelmora_persistence::PersistedBlock> blocks(1000);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    blocks[i].command = "echo " + std::to_string(i);
+    blocks[i].created_at_unix_ms = 1'000'000 + static_cast<std::int64_t>(i);
+    blocks[i].output.resize(i % 3);
+  }
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.load_restored_session(blocks, 0, std::nullopt, false, cx);
+  });
+  const TerminalView& v = view();
+  const float line = v.cell_size.height;
+  ASSERT_NE(v.block_heights, nullptr);
+  float expected_total = v.prompt_area_height + kEndSpacerHeight;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    expected_total += i % 3 == 0 ? 110.0f : static_cast<float>(i % 3) * (line + 3) + 110;
+  }
+  EXPECT_NEAR(v.block_heights->total_height(), expected_total, 1.0f);
+  const model::BlockId first = with_state([](const auto& s) { return s.blocks.front().id; });
+  const model::BlockId middle = first + 500;
+  const auto top = block_height_sum(*v.block_heights, {HeightTargetKind::CommandBlock, middle});
+  ASSERT_TRUE(top.has_value());
+
+  with_view(
+      [&](TerminalView& view, TerminalView::Context& cx) { view.scroll_block_to_top(middle, cx); });
+  EXPECT_FALSE(view().stick_to_bottom);
+  EXPECT_EQ(view().block_scroll->offset, top);
+  // Within 2 px of the end the list follows again.
+  with_view([&](TerminalView& view, TerminalView::Context&) {
+    view.block_scroll->offset = view.block_heights->total_height() - view.viewport_height - 1.5f;
+    view.update_stick_to_bottom();
+  });
+  EXPECT_TRUE(view().stick_to_bottom);
+  with_view([&](TerminalView& view, TerminalView::Context& cx) {
+    view.scroll_block_into_view_bottom(first, cx);
+  });
+  EXPECT_EQ(view().block_scroll->offset, 0.0f);
+  EXPECT_FALSE(view().stick_to_bottom);
+  // A command from the input follows the end again.
+  run("echo last");
+  EXPECT_EQ(view().block_scroll->offset, std::nullopt);
+  EXPECT_TRUE(block_height(*view().block_heights, first + 1000).has_value());
+}
+
+TEST_F(TerminalViewTest, TypographyChangesTheCellMetrics) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const CellSize before = view().cell_size;
+  const float size_before = effective_font_size();
+  settings::EditorSettings changed = settings::EditorSettings::load();
+  changed.terminal.font_size = 28;  // clamped to 20
+  changed.terminal.line_height_pct = 150;
+  changed.vim_mode_enabled = true;
+  ASSERT_TRUE(settings::EditorSettings::save(changed).has_value());
+  with_view([](TerminalView& v, TerminalView::Context& cx) { v.apply_typography(cx); });
+  const TerminalView& v = view();
+  EXPECT_FLOAT_EQ(v.cell_size.height, 30.0f);
+  EXPECT_NEAR(v.cell_size.width / before.width, 20.0f / size_before, 0.05f);
+  EXPECT_FALSE(v.grid_size_valid);
+  EXPECT_EQ(editor_->font_size(), 20.0f);
+  EXPECT_TRUE(editor_->vim_mode());
+  lay_out({800, 600});
+  ASSERT_TRUE(wait_for([&] { return view().grid_size_valid; }));
+  EXPECT_EQ(view().grid_size, grid_size_for(view().cell_size, 800, view().viewport_height));
+  // The process-wide values go back for the tests that follow.
+  ASSERT_TRUE(settings::EditorSettings::save(settings::EditorSettings{}).has_value());
+  apply_global_typography({14, 1.2f});
+  set_terminal_font_size(0);
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::view

@@ -24,7 +24,9 @@ class PrivateDisplay {
  private:
   PrivateDisplay() {
     kelmora_common::SpawnOptions options;
-    options.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+    // No reset when the last client leaves: connections made during one are refused.
+    options.argv = {"Xvfb",         "-displayfd", "1",   "-screen", "0",
+                    "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
     options.err = kelmora_common::Stdio::Null;
     auto child = kelmora_common::spawn_process(options);
     if (!child) {

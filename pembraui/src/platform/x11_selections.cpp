@@ -590,11 +590,11 @@ common::Result<std::unique_ptr<X11Selections>> X11Selections::connect(
   auto impl = std::make_unique<Impl>();
   int screen_number = 0;
   impl->conn = xcb_connect(display ? display->c_str() : nullptr, &screen_number);
-  if (xcb_connection_has_error(impl->conn)) {
+  if (int failure = xcb_connection_has_error(impl->conn)) {
     const char* name = display ? display->c_str() : std::getenv("DISPLAY");
-    return common::fail("connect to the X server", name && *name
-                                                       ? fmt::format("cannot open display {}", name)
-                                                       : std::string("no display is set"));
+    return common::fail("connect to the X server",
+                        name && *name ? fmt::format("cannot open display {} ({})", name, failure)
+                                      : std::string("no display is set"));
   }
   auto roots = xcb_setup_roots_iterator(xcb_get_setup(impl->conn));
   for (int i = 0; i < screen_number && roots.rem > 0; ++i) xcb_screen_next(&roots);

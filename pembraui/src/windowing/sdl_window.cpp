@@ -535,6 +535,21 @@ void SdlPlatform::open_save_file_picker(platform::SavePickerOptions options,
   dialog.detach();
 }
 
+kelmora_common::Result<void> SdlPlatform::register_global_hotkey(core::Keystroke keystroke) {
+  if (!hotkeys_) {
+    hotkeys_ =
+        std::make_unique<platform::GlobalHotkeys>([proxy = proxy_](const core::Keystroke& k) {
+          // An ended loop drops the hotkey.
+          (void)proxy.send(user_event::GlobalShortcutTriggered{{platform::hotkey_text(k)}});
+        });
+  }
+  return hotkeys_->register_hotkey(std::move(keystroke));
+}
+
+void SdlPlatform::unregister_global_hotkey(const core::Keystroke& keystroke) {
+  if (hotkeys_) hotkeys_->unregister_hotkey(keystroke);
+}
+
 void SdlPlatform::send_notification(core::WindowId window, NotificationInfo info) {
   // A loop that has ended drops the notification and its callback.
   (void)proxy_.send(user_event::SendNotification{window, std::move(info)});

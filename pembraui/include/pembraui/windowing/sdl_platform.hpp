@@ -18,6 +18,7 @@
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/error.hpp"
 #include "pembraui/platform/file_dialogs.hpp"
+#include "pembraui/platform/global_hotkeys.hpp"
 #include "pembraui/windowing/input_conversion.hpp"
 #include "pembraui/windowing/window_frame.hpp"
 #include "pembraui_core/core/app.hpp"
@@ -334,6 +335,11 @@ class SdlPlatform final : public core::PlatformDelegate {
       core::UniqueFunction<void(std::optional<std::string>, core::AppContext&)>;
   void open_save_file_picker(platform::SavePickerOptions options, SavePickerCallback callback);
 
+  // System-wide hotkeys (X11 key grabs); each release of one posts
+  // GlobalShortcutTriggered. Without X11 registering is a logged error.
+  kelmora_common::Result<void> register_global_hotkey(core::Keystroke keystroke);
+  void unregister_global_hotkey(const core::Keystroke& keystroke);
+
   // Shown from the loop; a click on it brings `window` to the front.
   void send_notification(core::WindowId window, NotificationInfo info);
   void request_user_attention(core::WindowId window);
@@ -342,6 +348,7 @@ class SdlPlatform final : public core::PlatformDelegate {
   std::shared_ptr<SdlDispatcher> dispatcher_;
   LoopProxy proxy_;
   const bool& ime_;
+  std::unique_ptr<platform::GlobalHotkeys> hotkeys_;
 };
 
 // The application on the SDL platform with its event loop, on the calling thread.

@@ -8,8 +8,10 @@ pkg_check_modules(PEMBRAUI_IMAGES REQUIRED IMPORTED_TARGET libwebp libwebpdemux 
 set(_image_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 target_sources(pembraui_core PRIVATE
   ${_image_dir}/src/image_cache/image_decode.cpp
-  ${_image_dir}/src/image_cache/image_cache.cpp)
-target_link_libraries(pembraui_core PRIVATE GIF::GIF JPEG::JPEG PkgConfig::PEMBRAUI_IMAGES)
+  ${_image_dir}/src/image_cache/image_cache.cpp
+  ${_image_dir}/src/elements/image.cpp)
+target_link_libraries(pembraui_core PRIVATE GIF::GIF JPEG::JPEG PkgConfig::PEMBRAUI_IMAGES
+                      kelmora_assets)
 
 # Its tests run in the elements test program (one program fewer to link).
 if(TARGET pembraui_elements_test)

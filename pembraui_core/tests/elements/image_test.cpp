@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "element_support.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/image_cache/image_cache.hpp"
 
 namespace pembraui_core::image_cache {
-namespace {
 
 std::vector<std::uint8_t> fixture(const std::string& name) {
   auto bytes = kelmora_common::read_file(kelmora_common::testing::source_dir() /
@@ -17,6 +18,8 @@ std::vector<std::uint8_t> fixture(const std::string& name) {
   if (!bytes) return {};
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
+
+namespace {
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -190,3 +193,45 @@ TEST(ImageCacheTest, ReusesResultsKeysByTheFullSourceAndStaysInItsBudget) {
 
 }  // namespace
 }  // namespace pembraui_core::image_cache
+
+namespace pembraui_core::elements {
+namespace {
+
+class ImageElementTest : public testing::ElementTest {
+ protected:
+  void SetUp() override {
+    ElementTest::SetUp();
+    loop->app().update([](AppContext& cx) {
+      cx.register_singleton(ImageCacheModel{std::make_shared<image_cache::ImageCache>()});
+    });
+  }
+};
+
+TEST_F(ImageElementTest, ImageIsDrawnFittedAndCentredAndAnIconIsTinted) {
+  auto png = image_cache::fixture("red_4x2.png");
+  Image image(ImageSource::from_bytes("test:red", png));
+  auto scene = frame(image, {0, 0}, {40, 40}, {5, 5});
+  ASSERT_EQ(scene->ordinary_layers()[0].images.size(), 1u);
+  const auto& drawn = scene->ordinary_layers()[0].images[0];
+  // A 2:1 image in a 40 x 40 box: 40 x 20, centred vertically.
+  EXPECT_EQ(drawn.bounds, (RectF{{5, 15}, {45, 35}}));
+  EXPECT_EQ(drawn.image->width, 40u);
+
+  auto icon = Icon::of(IconKind::Check, {1, 2, 3, 255}, 16);
+  auto icon_scene = frame(*icon, {0, 0}, {100, 100});
+  ASSERT_EQ(icon_scene->ordinary_layers()[0].icons.size(), 1u);
+  EXPECT_EQ(icon_scene->ordinary_layers()[0].icons[0].color, (scene::ColorU{1, 2, 3, 255}));
+  EXPECT_EQ(icon->size(), (Vector2F{16, 16}));
+
+  // Undecodable bytes show the error placeholder.
+  testing::Box* placeholder = nullptr;
+  Image broken =
+      Image(ImageSource::from_bytes("test:broken", image_cache::fixture("truncated.png")))
+          .with_error_placeholder(testing::box({10, 10}, &placeholder));
+  auto broken_scene = frame(broken, {0, 0}, {40, 40});
+  EXPECT_TRUE(broken_scene->ordinary_layers()[0].images.empty());
+  EXPECT_TRUE(placeholder->origin());
+}
+
+}  // namespace
+}  // namespace pembraui_core::elements

@@ -332,3 +332,59 @@ TEST_F(LayoutTest, RectFillsItsSpaceAndTakesTheMouse) {
 
 }  // namespace
 }  // namespace pembraui_core::elements
+
+namespace pembraui_core::elements {
+namespace {
+
+TEST(PositionOnAxisTest, AnchorsOffsetsAndBoundsPolicies) {
+  const SavedPositions saved{{"anchor", RectF{{100, 0}, {150, 10}}}};
+  struct Case {
+    const char* name;
+    PositionSpec spec;
+    float child;
+    RectF stack;
+    float window;
+    float expected;
+  };
+  auto anchored_end = PositionSpec::anchored("anchor", AnchorPoint::End, AnchorPoint::End);
+  auto in_window = PositionSpec::anchored("anchor", AnchorPoint::Start, AnchorPoint::Start);
+  in_window.policy = 2;
+  PositionSpec centred_in_stack;
+  centred_in_stack.anchor_alignment = AnchorPoint::Center;
+  centred_in_stack.child_alignment = AnchorPoint::Center;
+  PositionSpec fraction;
+  fraction.offset_is_fraction = true;
+  fraction.offset = 0.5f;
+  const Case cases[] = {
+      {"ends at the anchor's end", anchored_end, 30, {{0, 0}, {400, 10}}, 400, 120},
+      {"past the window: its end at the stack's end",
+       anchored_end,
+       30,
+       {{0, 0}, {130, 10}},
+       140,
+       100},
+      {"still negative: centred in the window", anchored_end, 300, {{0, 0}, {200, 10}}, 200, -50},
+      {"inside the window", in_window, 300, {{0, 0}, {200, 10}}, 200, 0},
+      {"centred in the stack", centred_in_stack, 20, {{10, 0}, {110, 10}}, 400, 50},
+      {"fraction of the stack", fraction, 10, {{0, 0}, {100, 10}}, 400, 50},
+  };
+  for (const auto& c : cases) {
+    auto x = position_on_axis(c.spec, Axis::Horizontal, c.child, c.stack, c.window, saved);
+    ASSERT_TRUE(std::holds_alternative<float>(x)) << c.name;
+    EXPECT_FLOAT_EQ(std::get<float>(x), c.expected) << c.name;
+  }
+  auto missing =
+      position_on_axis(PositionSpec::anchored("gone", AnchorPoint::Start, AnchorPoint::Start),
+                       Axis::Vertical, 1, {}, 100, saved);
+  EXPECT_EQ(std::get<std::string>(missing), "Position not set for gone");
+}
+
+TEST_F(LayoutTest, PositionedStackChildDoesNotGrowTheStack) {
+  Stack stack;
+  stack.add_child(box({100, 40}));
+  stack.add_positioned_child(box({900, 900}), ChildPositioning{});
+  EXPECT_EQ(layout(stack, {0, 0}, {500, 500}), (Vector2F{100, 40}));
+}
+
+}  // namespace
+}  // namespace pembraui_core::elements

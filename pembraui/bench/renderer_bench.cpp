@@ -50,18 +50,22 @@ Fixture& fixture() {
   return f;
 }
 
-scene::Scene grid_scene() {
+scene::Scene grid_scene(bool rects = true, bool glyphs = true) {
   scene::Scene s(1.0f);
   s.push_rect(scene::RectF::from_origin_size({0, 0}, {kColumns * kCellWidth, kRows * kCellHeight}))
       .background = scene::Fill::solid({20, 20, 24, 255});
   for (int row = 0; row < kRows; ++row) {
     for (int col = 0; col < kColumns; ++col) {
       const scene::Vector2F origin{col * kCellWidth, row * kCellHeight};
-      s.push_rect(scene::RectF::from_origin_size(origin, {kCellWidth, kCellHeight})).background =
-          scene::Fill::solid(
-              {static_cast<std::uint8_t>(col), static_cast<std::uint8_t>(row * 4), 60, 255});
-      s.push_glyph({origin.x, origin.y + 12}, static_cast<std::uint32_t>(33 + (row + col) % 94), 0,
-                   14, {230, 230, 230, 255});
+      if (rects) {
+        s.push_rect(scene::RectF::from_origin_size(origin, {kCellWidth, kCellHeight})).background =
+            scene::Fill::solid(
+                {static_cast<std::uint8_t>(col), static_cast<std::uint8_t>(row * 4), 60, 255});
+      }
+      if (glyphs) {
+        s.push_glyph({origin.x, origin.y + 12}, static_cast<std::uint32_t>(33 + (row + col) % 94),
+                     0, 14, {230, 230, 230, 255});
+      }
     }
   }
   return s;
@@ -93,5 +97,18 @@ void BM_TerminalGrid200x60(benchmark::State& state) {
   state.counters["cells"] = kColumns * kRows;
 }
 BENCHMARK(BM_TerminalGrid200x60)->Unit(benchmark::kMillisecond);
+
+// The two halves of the grid apart, to see which one costs.
+void BM_GridBackgroundsOnly(benchmark::State& state) {
+  const scene::Scene grid = grid_scene(true, false);
+  run(state, grid);
+}
+BENCHMARK(BM_GridBackgroundsOnly)->Unit(benchmark::kMillisecond);
+
+void BM_GridGlyphsOnly(benchmark::State& state) {
+  const scene::Scene grid = grid_scene(false, true);
+  run(state, grid);
+}
+BENCHMARK(BM_GridGlyphsOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace

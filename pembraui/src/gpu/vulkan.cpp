@@ -11,6 +11,7 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -1793,70 +1794,39 @@ std::vector<std::string> instance_extensions() {
 
 }  // namespace
 
+namespace {
+
+// Names of dense enums, by value.
+template <typename Enum, std::size_t N>
+std::string_view name_in(const std::array<std::string_view, N>& names, Enum value) {
+  const auto index = static_cast<std::size_t>(value);
+  return index < N ? names[index] : "Unknown";
+}
+
+}  // namespace
+
 std::string_view name_of(Backend backend) {
-  switch (backend) {
-    case Backend::Noop:
-      return "Noop";
-    case Backend::Vulkan:
-      return "Vulkan";
-    case Backend::Metal:
-      return "Metal";
-    case Backend::Dx12:
-      return "Dx12";
-    case Backend::Gl:
-      return "Gl";
-    case Backend::BrowserWebGpu:
-      return "BrowserWebGpu";
-  }
-  return "Unknown";
+  static constexpr std::array<std::string_view, 6> kNames = {"Noop", "Vulkan", "Metal",
+                                                             "Dx12", "Gl",     "BrowserWebGpu"};
+  return name_in(kNames, backend);
 }
 
 std::string_view name_of(DeviceType type) {
-  switch (type) {
-    case DeviceType::Other:
-      return "Other";
-    case DeviceType::IntegratedGpu:
-      return "IntegratedGpu";
-    case DeviceType::DiscreteGpu:
-      return "DiscreteGpu";
-    case DeviceType::VirtualGpu:
-      return "VirtualGpu";
-    case DeviceType::Cpu:
-      return "Cpu";
-  }
-  return "Unknown";
+  static constexpr std::array<std::string_view, 5> kNames = {"Other", "IntegratedGpu",
+                                                             "DiscreteGpu", "VirtualGpu", "Cpu"};
+  return name_in(kNames, type);
 }
 
 std::string_view name_of(TextureFormat format) {
-  switch (format) {
-    case TextureFormat::Undefined:
-      return "Undefined";
-    case TextureFormat::Rgba8Unorm:
-      return "Rgba8Unorm";
-    case TextureFormat::Rgba8UnormSrgb:
-      return "Rgba8UnormSrgb";
-    case TextureFormat::Bgra8Unorm:
-      return "Bgra8Unorm";
-    case TextureFormat::Bgra8UnormSrgb:
-      return "Bgra8UnormSrgb";
-  }
-  return "Unknown";
+  static constexpr std::array<std::string_view, 5> kNames = {
+      "Undefined", "Rgba8Unorm", "Rgba8UnormSrgb", "Bgra8Unorm", "Bgra8UnormSrgb"};
+  return name_in(kNames, format);
 }
 
 std::string_view name_of(CompositeAlphaMode mode) {
-  switch (mode) {
-    case CompositeAlphaMode::Auto:
-      return "Auto";
-    case CompositeAlphaMode::Opaque:
-      return "Opaque";
-    case CompositeAlphaMode::PreMultiplied:
-      return "PreMultiplied";
-    case CompositeAlphaMode::PostMultiplied:
-      return "PostMultiplied";
-    case CompositeAlphaMode::Inherit:
-      return "Inherit";
-  }
-  return "Unknown";
+  static constexpr std::array<std::string_view, 5> kNames = {"Auto", "Opaque", "PreMultiplied",
+                                                             "PostMultiplied", "Inherit"};
+  return name_in(kNames, mode);
 }
 
 std::string_view name_of(DeviceLostReason reason) {
@@ -1875,8 +1845,8 @@ TextureFormat remove_srgb_suffix(TextureFormat format) {
 }
 
 std::string SurfaceConfiguration::debug_string() const {
-  static constexpr std::string_view kModes[] = {"AutoVsync", "AutoNoVsync", "Fifo", "Immediate",
-                                                "Mailbox"};
+  static constexpr std::array<std::string_view, 5> kModes = {"AutoVsync", "AutoNoVsync", "Fifo",
+                                                             "Immediate", "Mailbox"};
   std::string views;
   for (auto f : view_formats) {
     if (!views.empty()) views += ", ";
@@ -1885,7 +1855,7 @@ std::string SurfaceConfiguration::debug_string() const {
   return "SurfaceConfiguration { usage: " + std::to_string(usage) +
          ", format: " + std::string(name_of(format)) + ", width: " + std::to_string(width) +
          ", height: " + std::to_string(height) +
-         ", present_mode: " + std::string(kModes[static_cast<int>(present_mode)]) +
+         ", present_mode: " + std::string(name_in(kModes, present_mode)) +
          ", desired_maximum_frame_latency: " + std::to_string(desired_maximum_frame_latency) +
          ", alpha_mode: " + std::string(name_of(alpha_mode)) + ", view_formats: [" + views + "] }";
 }

@@ -31,13 +31,12 @@ void EditorTest::set_cursor_settings(kelmora::settings::CursorStyle style, bool 
 
 void EditorTest::SetUp() {
   set_cursor_settings(kelmora::settings::CursorStyle::Bar, false);
-  layout_ = std::make_shared<pembraui_core::text_layout::TextLayout>(*store_);
   auto created = core::HeadlessLoop::create(clock, 1);
   ASSERT_TRUE(created) << created.error().message();
   loop = std::make_unique<core::HeadlessLoop>(std::move(*created));
   app().update([&](core::AppContext& cx) {
     cx.register_singleton(pembraui_core::fonts::FontCache{store_});
-    cx.register_singleton(InputEditorServices{layout_, clipboard});
+    cx.register_singleton(InputEditorServices{nullptr, clipboard});
     auto opened = cx.add_window<Host>(core::AddWindowOptions{},
                                       [](core::ViewContext<Host>&) { return Host(); });
     ASSERT_TRUE(opened);

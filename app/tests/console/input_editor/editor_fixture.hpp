@@ -118,6 +118,7 @@ class EditorTest : public ::testing::Test {
   bool send(const core::ViewHandle<InputEditor>& editor, Painted& frame, const core::Event& event);
 
   TextMeasure measure(const InputEditor& e) {
+    if (!layout_) layout_ = std::make_shared<pembraui_core::text_layout::TextLayout>(*store_);
     return TextMeasure{*layout_, e.font_family(), e.font_size()};
   }
 

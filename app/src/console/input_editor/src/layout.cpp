@@ -7,11 +7,21 @@
 #include "chars.hpp"
 #include "input_editor/input_bar_text.hpp"
 #include "input_editor/input_editor.hpp"
+#include "kelmora_common/error.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
 
 namespace kelmora::console::input_editor {
 
 TextMeasure InputEditor::measure(App& app) const {
-  return TextMeasure{*app.singleton<InputEditorServices>().layout, font_family_, font_size_};
+  auto& services = app.singleton<InputEditorServices>();
+  if (!services.layout) {
+    // Shaping over the same font store the presenters draw with, so measured carets
+    // sit where the glyphs are painted.
+    const auto& store = app.singleton<pembraui_core::fonts::FontCache>().store;
+    if (!store) kelmora_common::fatal("the input editor needs the font cache's font store");
+    services.layout = std::make_shared<pembraui_core::text_layout::TextLayout>(*store);
+  }
+  return TextMeasure{*services.layout, font_family_, font_size_};
 }
 
 std::string InputEditor::displayed_text() const {

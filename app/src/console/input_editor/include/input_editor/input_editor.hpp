@@ -168,8 +168,9 @@ class Clipboard {
 };
 
 // The process-wide services every editor uses, registered once as a singleton model:
-// the shaping service the editor measures its text with (the one the window's
-// presenter lays text out with) and the clipboard.
+// the shaping service the editor measures its text with and the clipboard. Without a
+// layout one is made over the store of the framework's `FontCache` singleton, the
+// store the presenters draw with.
 struct InputEditorServices {
   std::shared_ptr<pembraui_core::text_layout::TextLayout> layout;
   std::shared_ptr<Clipboard> clipboard;

@@ -169,6 +169,12 @@ class TerminalViewTest : public ::testing::Test {
     });
   }
 
+  ProcessState process_state() {
+    const auto session = view().session_model();
+    return loop_->app().update(
+        [&](core::AppContext& cx) { return cx.read_model(session).process(); });
+  }
+
   std::size_t finished_count(std::string_view command) {
     return with_state([&](const model::TerminalSessionState& s) {
       return static_cast<std::size_t>(std::ranges::count_if(
@@ -254,6 +260,23 @@ TEST_F(TerminalViewTest, TypedCommandsBecomeBlocks) {
     v.on_input_editor_event(editor_event::LastArgumentRequested{}, cx);
   });
   EXPECT_EQ(editor_->text(), " --all");
+}
+
+TEST_F(TerminalViewTest, ClearLeavesAGapAndTheShellsEndIsRecorded) {
+  open_pane();
+  run("echo before-clear");
+  submit("clear");
+  ASSERT_TRUE(
+      wait_for([&] { return with_state([](const auto& s) { return s.clear_gap.has_value(); }); }));
+  const auto gap = with_state([](const auto& s) { return *s.clear_gap; });
+  EXPECT_GT(gap.initial_height, 1.0f);
+  EXPECT_LE(gap.initial_height, kWindowSize.y);
+  EXPECT_TRUE(view().stick_to_bottom);
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit("exit 3");
+  ASSERT_TRUE(wait_for([&] {
+    return process_state() == ProcessState{ProcessState::Status::Exited, 3};
+  }));
 }
 
 TEST_F(TerminalViewTest, FullScreenProgramSwitchesToTheAlternateScreenAndBack) {

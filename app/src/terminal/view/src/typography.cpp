@@ -1,9 +1,10 @@
 #include "kelmora/terminal/view/typography.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
+
+#include "settings/font_families.hpp"
 
 namespace kelmora::terminal::view {
 namespace {
@@ -13,10 +14,6 @@ std::atomic<float> g_line_height_ratio{0.0f};
 std::atomic<float> g_text_line_height_ratio{0.0f};
 
 constexpr float kFallbackAdvance = 7.8f;
-// The monospaced families a pane falls back to, in order of preference.
-constexpr std::array<const char*, 5> kDefaultFamilies{"JetBrains Mono", "Fira Code", "Hack",
-                                                      "DejaVu Sans Mono", "Liberation Mono"};
-
 std::optional<pembraui_core::fonts::FamilyId> load_named(pembraui_core::fonts::FontStore& store,
                                                          const std::string& name) {
   if (auto known = store.family_id_by_name(name)) return *known;
@@ -79,10 +76,10 @@ std::optional<pembraui_core::fonts::FamilyId> TerminalFonts::resolve_family(
   if (name && !name->empty()) {
     if (auto family = load_named(*store_, *name)) return *family;
   }
-  for (const char* fallback : kDefaultFamilies) {
-    if (auto family = load_named(*store_, fallback)) return *family;
-  }
-  return std::nullopt;
+  // The terminal's own chain: the built-in family first, then common monospaced ones.
+  const auto family = settings::register_terminal_fonts(*store_);
+  if (store_->family_fonts(family) == nullptr) return std::nullopt;
+  return family;
 }
 
 CellSize TerminalFonts::cell_size(pembraui_core::fonts::FamilyId family, float font_size,

@@ -69,6 +69,9 @@ class WindowTest : public ::testing::Test {
     callbacks.on_will_terminate = [this](core::AppContext&) { terminated = true; };
     callbacks.on_active_window_changed = [this](core::AppContext&) { ++activations; };
     callbacks.on_system_theme_changed = [this](core::AppContext&) { ++theme_changes; };
+    callbacks.on_internet_reachability_changed = [this](bool online, core::AppContext&) {
+      reachability.push_back(online);
+    };
     loop->app().set_callbacks(std::move(callbacks));
   }
 
@@ -138,6 +141,7 @@ class WindowTest : public ::testing::Test {
   int resizes = 0;
   int activations = 0;
   int theme_changes = 0;
+  std::vector<bool> reachability;
   bool terminated = false;
 };
 
@@ -223,6 +227,17 @@ TEST_F(WindowTest, AttributesOnlyOtherDesktopsHaveAreRecorded) {
     EXPECT_EQ(window->title_bar_height(), kDefaultTitleBarHeight);
     EXPECT_EQ(window->size(), (core::Vector2F{1280, 800}));
   }
+}
+
+TEST_F(WindowTest, ReachabilityChangesFromAnotherThreadReachTheApp) {
+  auto proxy = loop->proxy();
+  auto monitor = common::spawn_thread("reach-test", [&] {
+    EXPECT_FALSE(proxy.send(user_event::InternetDisconnected{}));
+    EXPECT_FALSE(proxy.send(user_event::InternetConnected{}));
+  });
+  monitor.join();
+  ASSERT_TRUE(loop->run_until([&] { return reachability.size() == 2; }, kPatience));
+  EXPECT_EQ(reachability, (std::vector<bool>{false, true}));
 }
 
 TEST_F(WindowTest, WorkFromAnotherThreadAndTimersWakeTheLoop) {

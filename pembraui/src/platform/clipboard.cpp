@@ -1,7 +1,5 @@
 #include "pembraui/platform/clipboard.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <mutex>
 
@@ -25,15 +23,9 @@ constexpr std::string_view kUriListTarget = "text/uri-list";
 // The image formats the framework keeps as they are.
 constexpr std::string_view kImageTargets[] = {"image/png", "image/jpeg", "image/gif", "image/webp"};
 
-void append_utf8(std::string& out, char32_t c) {
-  utf8proc_uint8_t bytes[4];
-  auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), bytes);
-  out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
-}
-
 std::string latin1_to_utf8(std::string_view bytes) {
   std::string out;
-  for (unsigned char c : bytes) append_utf8(out, c);
+  for (unsigned char c : bytes) common::append_utf8(out, c);
   return out;
 }
 
@@ -197,7 +189,7 @@ std::string html_from_selection(std::string_view bytes) {
       c = 0xFFFD;
     }
     if (c == 0) continue;
-    append_utf8(out, c);
+    common::append_utf8(out, c);
   }
   return out;
 }

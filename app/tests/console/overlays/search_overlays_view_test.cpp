@@ -352,6 +352,8 @@ TEST_F(OverlayTest, TallListsStopAt280Pixels) {
   auto frame = frame_of(*paint());
   ASSERT_TRUE(frame);
   EXPECT_FLOAT_EQ(frame->bounds.size().y, 280 + 2);
+  click({kOrigin.x + 60, frame->bounds.max.y + 30});
+  EXPECT_TRUE(host().clicks.empty()) << "rows cut off below the panel take no clicks";
 
   set([](Host& h) { h.history = std::vector<HistoryMatch>(20, HistoryMatch{"ls", {}, 1, 0, 0}); });
   frame = frame_of(*paint());

@@ -1,0 +1,132 @@
+#include "workspace/startup.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <string_view>
+
+#include "command_corrections/bridge.hpp"
+#include "console/command_specs.hpp"
+#include "kelmora/agent/mcp/manager.hpp"
+#include "kelmora/auth/deep_link.hpp"
+#include "kelmora/autoupdate/handoff.hpp"
+#include "kelmora/autoupdate/update_check.hpp"
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/thread.hpp"
+#include "kelmora_index/manager.hpp"
+#include "kelmora_persistence/persistence.hpp"
+#include "settings/editor_settings.hpp"
+
+namespace kelmora::workspace {
+namespace {
+
+constexpr std::string_view kLog = "kelmora::startup";
+
+std::atomic<float> g_font_size{0};
+std::atomic<float> g_line_height{0};
+std::atomic<float> g_ui_line_height{0};
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+void run(const std::function<void()>& step) {
+  if (step) step();
+}
+
+}  // namespace
+
+TerminalTypography terminal_typography(float font_size, std::uint32_t line_height_pct) {
+  TerminalTypography t;
+  t.font_size = std::max(std::clamp(font_size, 10.0f, 20.0f), 1.0f);
+  const float ratio =
+      static_cast<float>(std::clamp<std::uint32_t>(line_height_pct, 100, 200)) / 100.0f;
+  t.line_height = std::max(ratio, 0.5f);
+  t.ui_line_height_ratio = std::max(ratio, 0.8f);
+  return t;
+}
+
+void set_terminal_typography(const TerminalTypography& typography) {
+  g_font_size.store(typography.font_size, std::memory_order_relaxed);
+  g_line_height.store(typography.line_height, std::memory_order_relaxed);
+  g_ui_line_height.store(typography.ui_line_height_ratio, std::memory_order_relaxed);
+}
+
+float terminal_font_size() {
+  const float size = g_font_size.load(std::memory_order_relaxed);
+  return size == 0 ? kDefaultTerminalFontSize : size;
+}
+float terminal_line_height() { return g_line_height.load(std::memory_order_relaxed); }
+float ui_line_height_ratio() { return g_ui_line_height.load(std::memory_order_relaxed); }
+
+bool dev_terminal_requested(const char* value) {
+  if (value == nullptr) return false;
+  const std::string_view v(value);
+  return v == "1" || ascii_iequals(v, "true");
+}
+
+kelmora_index::IndexSettings index_settings_of(const settings::IndexSettings& settings) {
+  kelmora_index::IndexSettings out;
+  out.enabled = settings.enabled;
+  out.auto_index = settings.auto_index;
+  out.respect_gitignore = settings.respect_gitignore;
+  out.embeddings = settings.embeddings == settings::EmbeddingsBackend::Cloud
+                       ? kelmora_index::EmbeddingsBackend::Cloud
+                       : kelmora_index::EmbeddingsBackend::Local;
+  return out;
+}
+
+StartupServices StartupServices::standard() {
+  StartupServices s;
+  s.apply_pending_update = [] { autoupdate::apply_pending_update(autoupdate::UpdateSettings{}); };
+  s.register_uri_scheme = [] { auth::register_uri_scheme(); };
+  s.init_persistence = [] { kelmora_persistence::init_persistence(); };
+  s.start_correction_bridge = [] { command_corrections::spawn_bridge_warm_up(); };
+  s.connect_mcp_servers = [] { agent::mcp::connect_servers_at_startup(); };
+  s.apply_typography = [] {
+    const auto editor = settings::EditorSettings::current();
+    set_terminal_typography(terminal_typography(editor->terminal.font_size,
+                                                editor->terminal.line_height_pct));
+  };
+  s.apply_index_settings = [] {
+    const auto app = settings::AppSettings::current();
+    kelmora_index::apply_index_settings(kelmora_index::index_manager(),
+                                        index_settings_of(app->index));
+  };
+  s.check_for_update = [] { autoupdate::check_for_update(); };
+  s.spawn = [](std::string name, std::function<void()> body) {
+    kelmora_common::spawn_thread(std::move(name), std::move(body)).detach();
+  };
+  return s;
+}
+
+StartupOutcome start_background_services(bool started_with_deep_link,
+                                         const StartupServices& services) {
+  if (!started_with_deep_link) run(services.apply_pending_update);
+  run(services.register_uri_scheme);
+  run(services.init_persistence);
+  run(services.start_correction_bridge);
+  if (services.connect_mcp_servers && services.spawn) {
+    services.spawn("kelmora-mcp-connect", services.connect_mcp_servers);
+  }
+  run(services.apply_typography);
+  run(services.apply_index_settings);
+  if (services.check_for_update && services.spawn) {
+    services.spawn("kelmora-update-check", services.check_for_update);
+  }
+  StartupOutcome outcome;
+  outcome.dev_terminal = dev_terminal_requested(std::getenv(kDevTerminalVariable));
+  kelmora_common::log_debug(kLog, "[kelmora] background services started");
+  return outcome;
+}
+
+void shut_down_services() {
+  console::stop_command_learners();
+  agent::mcp::shutdown_mcp();
+  kelmora_persistence::shutdown_persistence();
+}
+
+}  // namespace kelmora::workspace

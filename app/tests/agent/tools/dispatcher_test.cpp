@@ -2,6 +2,7 @@
 
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/services.hpp"
+#include "kelmora/agent/tools/session_state.hpp"
 #include "test_support.hpp"
 
 namespace kelmora::agent::tools::testing {
@@ -144,6 +145,21 @@ TEST_F(DispatcherTest, GuardRefusesTraversalSensitiveAndOutsidePaths) {
   }
   EXPECT_EQ(check_guarded_path({}, ws_text()), PathGuardError::OutsideRoots);
   EXPECT_EQ(path_guard_text(PathGuardError::Traversal), "path traversal detected (..)");
+}
+
+TEST_F(DispatcherTest, UnverifiedEditsLastUntilACheckPasses) {
+  EXPECT_TRUE(session_facts::unverified_edits(session).empty());
+  auto b = workspace / "b.rs";
+  auto a = workspace / "a.rs";
+  session_facts::note_file_edited(session, b);
+  session_facts::note_file_edited(session, a);
+  session_facts::note_file_edited(session, a);
+  EXPECT_EQ(session_facts::unverified_edits(session), (std::vector<fs::path>{a, b}));
+  EXPECT_EQ(session_facts::note_command(session, "cargo test", 1), 2);
+  EXPECT_EQ(session_facts::unverified_edits(session).size(), 2u);
+  EXPECT_EQ(session_facts::note_command(session, "cargo test", 0), 1);
+  EXPECT_TRUE(session_facts::unverified_edits(session).empty());
+  EXPECT_TRUE(session_facts::has_edits(session));
 }
 
 }  // namespace

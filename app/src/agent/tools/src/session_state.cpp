@@ -1,5 +1,6 @@
 #include "kelmora/agent/tools/session_state.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <unordered_map>
@@ -130,6 +131,19 @@ bool has_edits(const AgentSessionId& session) {
   std::lock_guard lock(f.mutex);
   auto it = f.sessions.find(session);
   return it != f.sessions.end() && it->second.has_edits;
+}
+
+std::vector<fs::path> unverified_edits(const AgentSessionId& session) {
+  std::vector<fs::path> out;
+  {
+    auto& f = facts();
+    std::lock_guard lock(f.mutex);
+    auto it = f.sessions.find(session);
+    if (it == f.sessions.end()) return out;
+    out.assign(it->second.edited.begin(), it->second.edited.end());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 int note_command(const AgentSessionId& session, std::string_view command,

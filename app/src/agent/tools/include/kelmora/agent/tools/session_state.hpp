@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelmora/agent/tools/dispatcher.hpp"
 
@@ -16,6 +17,8 @@ void note_file_read(const AgentSessionId& session, const std::filesystem::path& 
 void note_file_edited(const AgentSessionId& session, const std::filesystem::path& path);
 bool was_file_read(const AgentSessionId& session, const std::filesystem::path& path);
 bool has_edits(const AgentSessionId& session);
+// Files edited since the last passing check command, sorted; empty when none.
+std::vector<std::filesystem::path> unverified_edits(const AgentSessionId& session);
 // 0: not a check command (or an install), 1: a check passed, 2: a check failed.
 int note_command(const AgentSessionId& session, std::string_view command,
                  std::optional<int> exit_code);

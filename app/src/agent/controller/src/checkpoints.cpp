@@ -1,0 +1,161 @@
+#include "kelmora/agent/tools/session_state.hpp"
+#include "kelmora_common/log.hpp"
+#include "state.hpp"
+
+namespace kelmora::agent::controller {
+
+namespace {
+
+constexpr std::string_view kNoRestorePoint =
+    "That message has no restore point (it changed no files).";
+
+// A block rebuilt from a stored row, its monotonic reading as far back as its age.
+AgentBlock restored_block(AgentBlockKind kind, std::uint64_t id, const Uuid& conversation,
+                          std::int64_t created_at_unix_ms, const kelmora_common::Clock& clock) {
+  std::int64_t age = unix_ms(clock.wall_now()) - created_at_unix_ms;
+  if (age < 0) age = 0;
+  Instant now = clock.now();
+  auto back = std::chrono::milliseconds(age);
+  Instant created = now.time_since_epoch() > back ? now - back : now;
+  return AgentBlock{id, conversation, created_at_unix_ms, std::move(kind), created};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> AgentController::revert_to_checkpoint(
+    std::uint64_t block_id) {
+  auto& s = *state_;
+  auto summary = memory::checkpoint_store::restore(s.checkpoints, block_id, s.working_dir);
+  if (!summary) return std::unexpected(std::string(kNoRestorePoint));
+  s.edited_paths.clear();
+  auto at = std::find_if(s.blocks.begin(), s.blocks.end(),
+                         [&](const AgentBlock& b) { return b.id == block_id; });
+  if (at == s.blocks.end()) return *summary;
+  std::size_t kept =
+      static_cast<std::size_t>(std::count_if(s.blocks.begin(), at + 1, [](const AgentBlock& b) {
+        return std::holds_alternative<UserQuery>(b.kind);
+      }));
+  s.blocks.erase(at + 1, s.blocks.end());
+  std::size_t users = 0;
+  for (std::size_t i = 0; i < s.history.size(); ++i) {
+    if (s.history[i].role != "user") continue;
+    if (++users == kept + 1) {
+      s.history.resize(i);
+      break;
+    }
+  }
+  s.last_query_block_id = block_id;
+  kelmora_common::log_info(kLog,
+                           "[checkpoint] conversation truncated to message {} ({} user turns kept)",
+                           block_id, kept);
+  return *summary;
+}
+
+std::expected<std::string, std::string> AgentController::revert_last_turn() {
+  auto& s = *state_;
+  for (auto it = s.checkpoint_order.rbegin(); it != s.checkpoint_order.rend(); ++it) {
+    if (has_restore_point(*it)) return revert_to_checkpoint(*it);
+  }
+  return std::unexpected(std::string("No agent checkpoint to revert."));
+}
+
+std::expected<std::string, std::string> AgentController::restore_to_message(
+    std::uint64_t block_id) {
+  return revert_to_checkpoint(block_id);
+}
+
+void AgentController::reset_turn_state(Context& cx) {
+  state_->reset_turn_state(cx);
+}
+
+void AgentController::State::reset_turn_state(Context& cx) {
+  if (run_state != RunState::Idle) {
+    // Clearing the conversation ends its run: its tools are told and its late events
+    // are ignored.
+    cancel_flag->store(true);
+    cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    ++run_generation;
+  }
+  blocks.clear();
+  storage_keys.clear();
+  conversation_id.reset();
+  run_state = RunState::Idle;
+  pending_command_result = false;
+  pending_command.reset();
+  checkpoints = memory::CheckpointStore{};
+  checkpoint_order.clear();
+  last_query_block_id.reset();
+  thinking_block_id.reset();
+  loading_block_id.reset();
+  history.clear();
+  pending_plans.clear();
+  pending_calls.clear();
+  queued_approvals.clear();
+  message_queue.clear();
+  background_notices.clear();
+  task_id.reset();
+  reply_text.clear();
+  new_segment = false;
+  turns_started = 0;
+  tool_steps = 0;
+  edited_paths.clear();
+  transcript.reset();
+  tools::reset_session_command_state(to_session(session_id));
+  emit_changed(cx);
+}
+
+void AgentController::load_persisted_blocks(const std::vector<RestoreRow>& rows,
+                                            std::optional<std::int64_t> stored_max) {
+  auto& s = *state_;
+  s.blocks.clear();
+  s.storage_keys.clear();
+  s.next_block_id = 0;
+  s.conversation_id.reset();
+  for (const auto& row : rows) {
+    auto kind = kind_from_json_text(row.kind_json, *s.clock);
+    if (!kind) {
+      kelmora_common::log_warn(kLog, "[agent] failed to deserialize persisted block: {}",
+                               kind.error().message());
+      continue;
+    }
+    std::uint64_t id = s.take_id();
+    if (!s.conversation_id) s.conversation_id = row.conversation_id;
+    s.blocks.push_back(restored_block(std::move(*kind), id, row.conversation_id,
+                                      row.created_at_unix_ms, *s.clock));
+    s.storage_keys[id] = row.sort_order;
+  }
+  std::uint64_t next = s.next_block_id;
+  auto raise = [&](const std::vector<AgentBlock>& list) {
+    for (const auto& b : list) next = std::max(next, b.id + 1);
+  };
+  for (const auto& b : s.blocks) {
+    if (const auto* turn = std::get_if<TurnGroup>(&b.kind)) {
+      raise(turn->children);
+      for (const auto& child : turn->children) {
+        if (const auto* g = std::get_if<ActivityGroup>(&child.kind)) raise(g->blocks);
+      }
+    } else if (const auto* group = std::get_if<ActivityGroup>(&b.kind)) {
+      raise(group->blocks);
+    }
+  }
+  if (stored_max) {
+    next = std::max<std::uint64_t>(next, *stored_max < 0 ? 0 : *stored_max + 1);
+  }
+  s.next_block_id = next;
+  // Without the stored numbering a new block could take the key of a stored row.
+  s.saves_held = !stored_max.has_value();
+}
+
+void AgentController::resume_conversation(const Uuid& conversation_id,
+                                          const std::vector<RestoreRow>& rows,
+                                          std::optional<std::int64_t> stored_max, Context& cx) {
+  auto& s = *state_;
+  // A running turn would go on writing into the conversation that replaces it.
+  if (s.run_state != RunState::Idle) s.reset_turn_state(cx);
+  load_persisted_blocks(rows, stored_max);
+  s.conversation_id = conversation_id;
+  s.emit_changed(cx);
+  cx.notify();
+}
+
+}  // namespace kelmora::agent::controller

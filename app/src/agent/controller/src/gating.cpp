@@ -1,0 +1,480 @@
+#include <algorithm>
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "kelmora/agent/api/error_display.hpp"
+#include "kelmora/agent/context/command_rules.hpp"
+#include "kelmora/agent/context/project_scan.hpp"
+#include "kelmora/agent/tools/paths.hpp"
+#include "kelmora/agent/tools/session_state.hpp"
+#include "kelmora_common/log.hpp"
+#include "state.hpp"
+
+namespace kelmora::agent::controller {
+
+namespace {
+
+using nlohmann::json;
+using pipeline::PipelineEvent;
+
+constexpr std::string_view kAskModeRefusal =
+    "Tool refused: Ask mode is read-only. Answer from what you can read; if changes are needed, "
+    "describe them and suggest switching to Agent mode.";
+constexpr std::string_view kPlanGateRefusal =
+    "Tool call blocked: present a plan first. The user must approve the plan before any write or "
+    "execute tools run.";
+constexpr std::string_view kPermanentDenial = "Operation permanently denied.";
+constexpr std::string_view kAskUserRejection =
+    "ask_user needs a non-empty `questions` array; each question needs `question` text and 2+ "
+    "`options`. Fix the arguments and retry, or proceed without asking.";
+
+constexpr std::array<std::string_view, 6> kEditTools = {
+    "edit_file", "move_file", "write_file", "batch_edit", "apply_patch", "create_directory"};
+constexpr std::array<std::string_view, 14> kExplorationTools = {"grep",
+                                                                "find",
+                                                                "read_file",
+                                                                "fetch_url",
+                                                                "web_search",
+                                                                "search_files",
+                                                                "get_file_info",
+                                                                "list_directory",
+                                                                "fetch_web_page",
+                                                                "directory_tree",
+                                                                "search_codebase",
+                                                                "read_multiple_files",
+                                                                "list_allowed_directories",
+                                                                "list_directory_with_sizes"};
+
+template <std::size_t N>
+bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string_view mode_name(settings::ApprovalMode mode) {
+  switch (mode) {
+    case settings::ApprovalMode::Manual:
+      return "Manual";
+    case settings::ApprovalMode::Suggest:
+      return "Suggest";
+    case settings::ApprovalMode::Auto:
+      return "Auto";
+  }
+  return "Suggest";
+}
+
+// Manual mode asks before anything that runs code or changes files.
+bool runs_code_or_changes_files(std::string_view name) {
+  return is_mutating_tool(name, std::nullopt) || name.starts_with("mcp__");
+}
+
+std::optional<std::vector<QuestionItem>> read_questions(const std::string& arguments) {
+  auto args = json::parse(arguments, nullptr, false);
+  if (args.is_discarded() || !args.is_object()) return std::nullopt;
+  auto list = args.find("questions");
+  if (list == args.end() || !list->is_array()) return std::nullopt;
+  std::vector<QuestionItem> out;
+  for (const auto& element : *list) {
+    if (!element.is_object()) continue;
+    auto q = element.find("question");
+    if (q == element.end() || !q->is_string()) continue;
+    QuestionItem item;
+    item.question = trim_white(q->get<std::string>());
+    if (item.question.empty()) continue;
+    if (auto h = element.find("header"); h != element.end() && h->is_string()) {
+      item.header = trim_white(h->get<std::string>());
+    }
+    if (auto m = element.find("multiSelect"); m != element.end()) {
+      item.multi_select = m->is_boolean() && m->get<bool>();
+    } else if (auto m2 = element.find("multi_select"); m2 != element.end()) {
+      item.multi_select = m2->is_boolean() && m2->get<bool>();
+    }
+    if (auto options = element.find("options"); options != element.end() && options->is_array()) {
+      for (const auto& o : *options) {
+        if (o.is_string()) {
+          auto label = trim_white(o.get<std::string>());
+          if (!label.empty()) item.options.push_back({std::move(label), {}});
+        } else if (o.is_object()) {
+          auto l = o.find("label");
+          if (l == o.end() || !l->is_string()) continue;
+          auto label = trim_white(l->get<std::string>());
+          if (label.empty()) continue;
+          std::string description;
+          if (auto d = o.find("description"); d != o.end() && d->is_string()) {
+            description = trim_white(d->get<std::string>());
+          }
+          item.options.push_back({std::move(label), std::move(description)});
+        }
+      }
+    }
+    if (item.options.size() < 2) continue;
+    out.push_back(std::move(item));
+    if (out.size() == 4) break;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> string_member(const std::string& arguments, const char* key) {
+  auto args = json::parse(arguments, nullptr, false);
+  if (args.is_discarded() || !args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+// --- the rules ------------------------------------------------------------------------
+
+std::string tool_display_name(std::string_view name) {
+  std::string_view rest = name;
+  bool prefixed = false;
+  for (std::string_view prefix : {"mcp__", "prompt__", "resource__"}) {
+    if (rest.size() > prefix.size() - 1 && rest.starts_with(prefix)) {
+      rest.remove_prefix(prefix.size());
+      prefixed = true;
+      break;
+    }
+  }
+  if (prefixed) {
+    if (auto sep = rest.find("__"); sep != std::string_view::npos) rest.remove_prefix(sep + 2);
+  }
+  std::string out;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    auto end = rest.find('_', start);
+    std::string_view piece =
+        rest.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!piece.empty()) {
+      if (!out.empty()) out += ' ';
+      out += piece;
+      char& first = out[out.size() - piece.size()];
+      if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> command_argument(std::string_view arguments) {
+  return string_member(std::string(arguments), "command");
+}
+
+bool is_exploration_tool(std::string_view name) {
+  return one_of(name, kExplorationTools);
+}
+
+bool is_edit_tool(std::string_view name) {
+  return one_of(name, kEditTools);
+}
+
+bool is_mutating_tool(std::string_view name, const std::optional<std::string>& command) {
+  if (name == "run_command") return !(command && context::is_read_only_command(*command));
+  return name == "repl" || name == "delete_file" || name == "spawn_subagent" || is_edit_tool(name);
+}
+
+bool needs_approval(const settings::AgentAutonomySettings& settings, std::string_view name,
+                    const std::optional<std::string>& command, bool requires_approval,
+                    bool out_of_directory_read) {
+  if (settings.approval_mode == settings::ApprovalMode::Auto) return out_of_directory_read;
+  if (name == "run_command") {
+    // Only a command the read-only rule accepts runs unasked, and only when allowed.
+    bool safe =
+        command && settings.auto_run_safe_commands && context::is_read_only_command(*command);
+    return !safe;
+  }
+  if (requires_approval || out_of_directory_read) return true;
+  if (settings.approval_mode == settings::ApprovalMode::Manual) {
+    return runs_code_or_changes_files(name);
+  }
+  return false;
+}
+
+bool looks_like_directive(std::string_view message) {
+  static constexpr std::array<std::string_view, 47> kPhrases = {"always ",
+                                                                "never ",
+                                                                "from now on",
+                                                                "going forward",
+                                                                "in the future",
+                                                                "in future",
+                                                                "each time",
+                                                                "every time",
+                                                                "whenever ",
+                                                                "by default",
+                                                                "make sure",
+                                                                "be sure to",
+                                                                "remember to",
+                                                                "remember that",
+                                                                "please always",
+                                                                "please never",
+                                                                "please don't",
+                                                                "please do not",
+                                                                "don't ",
+                                                                "do not ",
+                                                                "you should always",
+                                                                "you must",
+                                                                "i want you to",
+                                                                "i'd like you to",
+                                                                "instead of",
+                                                                "instead,",
+                                                                "stop ",
+                                                                ", not ",
+                                                                "that's not",
+                                                                "thats not",
+                                                                "not what i",
+                                                                "that is not what",
+                                                                "i said",
+                                                                "i asked you",
+                                                                "i told you",
+                                                                "why did you",
+                                                                "you were supposed",
+                                                                "you should have",
+                                                                "no, ",
+                                                                "actually,",
+                                                                "don't do that",
+                                                                "stop doing",
+                                                                "that's wrong",
+                                                                "that is wrong",
+                                                                "revert",
+                                                                "undo that",
+                                                                "not like that"};
+  std::string lower = api::lower_unicode(message);
+  return std::any_of(kPhrases.begin(), kPhrases.end(),
+                     [&](std::string_view p) { return lower.find(p) != std::string::npos; });
+}
+
+// --- a tool call -------------------------------------------------------------------------
+
+ToolJob AgentController::State::job_for(const std::string& name, const std::string& call_id,
+                                        const std::string& arguments) const {
+  return ToolJob{name,       call_id, arguments, task_id.value_or(""), to_session(session_id),
+                 cancel_flag};
+}
+
+void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conversation) {
+  const std::string call_id = ev.tool_id.value_or("");
+  const std::string name = ev.tool_name.value_or("");
+  const std::string arguments = ev.tool_args.value_or("");
+  const std::string task = task_id.value_or("");
+  auto step_for_call = [&] {
+    return ToolStep{call_id,
+                    tool_display_name(name),
+                    ev.tool_icon.value_or(""),
+                    ev.args_summary.value_or(""),
+                    ToolStepStatus::Running,
+                    std::nullopt,
+                    std::nullopt,
+                    false,
+                    std::nullopt};
+  };
+  auto add_step = [&] {
+    auto id = insert_step(step_for_call(), !is_exploration_tool(name), conversation);
+    persist_block(id);
+    new_segment = true;
+  };
+
+  if (name == "ask_user") {
+    ask_user(call_id, arguments, conversation);
+    return;
+  }
+  if (ev.server_executed.value_or(false)) {
+    remove_loading_blocks();
+    close_thinking();
+    add_step();
+    return;
+  }
+  std::optional<std::string> command =
+      name == "run_command" ? command_argument(arguments) : std::nullopt;
+  if (ask_mode && is_mutating_tool(name, command)) {
+    kelmora_common::log_info(kLog, "[ask-mode] refused mutating tool {}", name);
+    start_poster(services, task, call_id, std::string(kAskModeRefusal), true,
+                 "[agent-stream] ask-mode reject ");
+    return;
+  }
+  const auto settings = services->autonomy();
+  const std::uint32_t limit = settings::effective_max_agent_steps(settings);
+  if (tool_steps >= limit) {
+    kelmora_common::log_info(kLog, "[steps] tool call refused — step limit {} reached (tool={})",
+                             limit, name);
+    set_loading_label("Step limit reached");
+    start_poster(services, task, call_id,
+                 "Tool call refused: this task reached its step limit of " + std::to_string(limit) +
+                     " tool calls (Settings → Agent → General → Max agent steps). Do not request "
+                     "more tools — summarize the work so far and finish.",
+                 true, "[agent-stream] step-limit reject ");
+    return;
+  }
+  bool outside = false;
+  if (name == "read_file") {
+    if (auto path = string_member(arguments, "path")) {
+      const auto session = to_session(session_id);
+      auto resolved = tools::resolve_tool_path(*path, session);
+      auto guard = tools::check_guarded_path(tools::session_roots(session), resolved.native());
+      outside = guard && *guard == tools::PathGuardError::OutsideRoots;
+    }
+  }
+  const bool backend_flag = ev.requires_approval.value_or(false);
+  const bool prompt = needs_approval(settings, name, command, backend_flag, outside);
+  kelmora_common::log_info(
+      kLog,
+      "[approval] tool={} mode={} auto_run_safe={} backend_flag={} out_of_cwd_read={} cmd_safe={} "
+      "-> {}",
+      name, mode_name(settings.approval_mode), settings.auto_run_safe_commands, backend_flag,
+      outside,
+      command ? (context::is_read_only_command(*command) ? "Some(true)" : "Some(false)") : "None",
+      prompt ? "PROMPT" : "AUTO-RUN");
+
+  remove_loading_blocks();
+  ++tool_steps;
+  close_thinking();
+
+  if (is_edit_tool(name) || name == "delete_file") capture_checkpoint_for_edit(name, arguments);
+  if (plan_gate && is_mutating_tool(name, command)) {
+    start_poster(services, task, call_id, std::string(kPlanGateRefusal), true,
+                 "[agent-stream] plan-gate reject ");
+    return;
+  }
+
+  const bool denied = permissions.is_always_denied(name);
+  const bool allowed =
+      permissions.is_always_allowed(name, working_dir.native(), command.value_or(std::string()));
+  if (denied) {
+    start_poster(services, task, call_id, std::string(kPermanentDenial), true,
+                 "[agent-stream] auto-deny ");
+    new_segment = true;
+    return;
+  }
+  if (prompt && !allowed) {
+    request_approval(call_id, name, arguments, ev.args_summary.value_or(""), outside, conversation);
+    new_segment = true;
+    return;
+  }
+
+  if (is_edit_tool(name)) {
+    auto args = json::parse(arguments, nullptr, false);
+    auto note = [&](const json& object) {
+      auto p = object.find("path");
+      if (p == object.end() || !p->is_string()) return;
+      std::string path = p->get<std::string>();
+      path.erase(0, path.find_first_not_of('/'));
+      if (std::find(edited_paths.begin(), edited_paths.end(), path) == edited_paths.end()) {
+        edited_paths.push_back(std::move(path));
+      }
+    };
+    if (args.is_object()) {
+      note(args);
+      if (auto edits = args.find("edits"); edits != args.end() && edits->is_array()) {
+        for (const auto& e : *edits) {
+          if (e.is_object()) note(e);
+        }
+      }
+    }
+  }
+  start_tool_runner(services, job_for(name, call_id, arguments));
+  add_step();
+}
+
+void AgentController::State::request_approval(const std::string& call_id, const std::string& name,
+                                              const std::string& arguments,
+                                              const std::string& summary,
+                                              bool out_of_directory_read,
+                                              const Uuid& conversation) {
+  Uuid action = Uuid::new_v4();
+  std::string reason;
+  if (name == "run_command") {
+    reason = "Agent wants to run a shell command";
+  } else if (out_of_directory_read) {
+    reason = "Agent wants to read a file outside your project directory";
+  } else {
+    std::string spaced = name;
+    std::replace(spaced.begin(), spaced.end(), '_', ' ');
+    reason = "Agent wants to " + spaced;
+  }
+  pending_calls[action] =
+      PendingToolCall{call_id, name, arguments, task_id.value_or(""), run_generation};
+  ApprovalRequest request{action, summary, std::move(reason), ApprovalStatus::Pending};
+  if (run_state == RunState::AwaitingApproval) {
+    queued_approvals.push_back({std::move(request), conversation});
+    return;
+  }
+  push_block(std::move(request), conversation);
+  run_state = RunState::AwaitingApproval;
+  awaited_action_id = action;
+}
+
+void AgentController::State::ask_user(const std::string& call_id, const std::string& arguments,
+                                      const Uuid& conversation) {
+  auto questions = read_questions(arguments);
+  if (!questions) {
+    start_poster(services, task_id.value_or(""), call_id, std::string(kAskUserRejection), true,
+                 "[agent-stream] ask_user reject ");
+    return;
+  }
+  close_thinking();
+  remove_loading_blocks();
+  Uuid action = Uuid::new_v4();
+  pending_calls[action] =
+      PendingToolCall{call_id, "ask_user", arguments, task_id.value_or(""), run_generation};
+  std::size_t count = questions->size();
+  push_block(UserQuestion{action, std::move(*questions), 0,
+                          std::vector<std::vector<std::string>>(count), QuestionStatus::Pending},
+             conversation);
+  run_state = RunState::AwaitingAnswers;
+  awaited_action_id = action;
+}
+
+void AgentController::State::capture_checkpoint_for_edit(const std::string& name,
+                                                         const std::string& arguments) {
+  if (!last_query_block_id) return;
+  const std::uint64_t id = *last_query_block_id;
+  auto paths = context::paths_touched_by_tool_call(name, arguments, working_dir);
+  if (paths.empty()) return;
+  checkpoints.capture(id, paths);
+  if (std::find(checkpoint_order.begin(), checkpoint_order.end(), id) == checkpoint_order.end()) {
+    checkpoint_order.push_back(id);
+  }
+  std::erase_if(checkpoint_order,
+                [&](std::uint64_t c) { return checkpoints.snapshots(c) == nullptr; });
+  const auto* saved = checkpoints.snapshots(id);
+  if (!saved || saved->empty()) return;
+  if (AgentBlock* b = find_block(id)) {
+    auto* query = std::get_if<UserQuery>(&b->kind);
+    if (query && !query->checkpoint) query->checkpoint = "msg-" + std::to_string(id);
+  }
+}
+
+void AgentController::State::turn_end_checks(std::uint32_t old_tool_steps, bool plan_marker) {
+  const bool deep = history.size() >= 20 && old_tool_steps >= 3;
+  bool directive = false;
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (it->role != "user") continue;
+    directive = history.size() >= 2 && looks_like_directive(it->content);
+    break;
+  }
+  if (deep || directive) {
+    kelmora_common::log_info(kLog, "[memory-extract] triggering (deep={}, directive={})", deep,
+                             directive);
+    services->extract_memories(turn_model, history, working_dir);
+  }
+  if (plan_marker || evidence_nudges >= 2) return;
+  auto files = tools::session_facts::unverified_edits(to_session(session_id));
+  if (files.empty()) return;
+  ++evidence_nudges;
+  std::string names;
+  for (std::size_t i = 0; i < files.size() && i < 8; ++i) {
+    if (i) names += ", ";
+    names += files[i].filename().string();
+  }
+  pending_nudge = "[system] You edited " + std::to_string(files.size()) + " file(s) (" + names +
+                  ") but have no successful verification after the last edit "
+                  "(build/test/lint/typecheck with exit 0). Do not report the task as done on "
+                  "faith. Run the project-appropriate check now and show its actual output + exit "
+                  "code. If you cannot verify, say so plainly and why. Never claim something "
+                  "works without evidence.";
+  kelmora_common::log_info(kLog, "[evidence-gate] nudging ({}/2): {} unverified edit(s)",
+                           evidence_nudges, files.size());
+}
+
+}  // namespace kelmora::agent::controller

@@ -1,0 +1,202 @@
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelmora/agent/controller/controller.hpp"
+#include "kelmora/agent/pipeline/turn.hpp"
+
+namespace kelmora::agent::controller {
+
+inline constexpr std::string_view kLog = "kelmora::agent::controller";
+
+using Context = AgentController::Context;
+
+struct QueuedRequest {
+  std::string text;
+  std::vector<pipeline::ChatAttachment> attachments;
+  std::string model;
+  SystemPromptBuilder build_system_prompt;
+  Uuid queue_id;
+  std::uint64_t block_id = 0;
+  // The modes in force when it was queued; it runs in them.
+  bool plan_mode = false;
+  bool ask_mode = false;
+  bool coordinator_mode = false;
+};
+
+struct QueuedApproval {
+  ApprovalRequest request;
+  Uuid conversation_id;
+};
+
+// What one poll of a run hands to the next.
+struct PollState {
+  Uuid conversation_id;
+  std::shared_ptr<kelmora_common::Receiver<pipeline::PipelineMsg>> receiver;
+  std::uint64_t generation = 0;
+  Instant last_event_at{};
+};
+
+// What a tool thread needs to answer one call; every member is its own copy.
+struct ToolJob {
+  std::string name;
+  std::string call_id;
+  std::string arguments;
+  std::string task_id;
+  tools::AgentSessionId session;
+  std::shared_ptr<std::atomic<bool>> cancel_flag;
+};
+
+tools::AgentSessionId to_session(const Uuid& id);
+// `text` without ASCII white space at either end.
+std::string trim_white(std::string_view text);
+
+struct AgentController::State {
+  // Set-up.
+  std::shared_ptr<AgentServices> services;
+  std::shared_ptr<api::AgentApiBackend> backend;
+  kelmora_common::Clock* clock = nullptr;
+  std::vector<std::filesystem::path> allowed_roots;
+  std::filesystem::path working_dir;
+  Uuid session_id;
+  std::optional<kelmora_persistence::PersistenceWriter> persistence;
+  // Stored keys of restored blocks; a restored block mapped to none is never saved.
+  std::map<std::uint64_t, std::optional<std::int64_t>> storage_keys;
+  // New blocks are not saved while the pane's stored numbering is unknown.
+  bool saves_held = false;
+
+  // The conversation.
+  std::vector<AgentBlock> blocks;
+  std::uint64_t next_block_id = 0;
+  std::optional<Uuid> conversation_id;
+  RunState run_state = RunState::Idle;
+  Uuid awaited_action_id;
+  std::uint64_t run_generation = 0;
+  std::optional<std::uint64_t> thinking_block_id;
+  std::optional<std::uint64_t> loading_block_id;
+  std::optional<std::uint64_t> last_query_block_id;
+  std::string reply_text;
+  std::vector<pipeline::ChatMessage> history;
+  std::string turn_model;
+  std::vector<pipeline::ChatAttachment> pending_attachments;
+  std::deque<QueuedRequest> message_queue;
+  std::deque<QueuedApproval> queued_approvals;
+  std::map<Uuid, PendingToolCall> pending_calls;
+  std::map<Uuid, std::string> pending_plans;
+  std::optional<std::string> pending_command;
+  Uuid pending_command_action_id;
+  bool pending_command_result = false;
+  std::vector<std::string> background_notices;
+  std::vector<std::string> edited_paths;
+  memory::CheckpointStore checkpoints;
+  std::vector<std::uint64_t> checkpoint_order;  // ids captured, oldest first
+  memory::PermissionStore permissions;
+  std::optional<std::string> task_id;
+  std::optional<memory::Transcript> transcript;
+  std::optional<std::string> pending_nudge;
+  std::uint64_t input_tokens = 0;
+  std::uint64_t cached_input_tokens = 0;
+  std::uint64_t output_tokens = 0;
+  std::uint64_t context_tokens = 0;
+  std::uint32_t turns_started = 0;
+  std::uint32_t tool_steps = 0;
+  std::uint8_t evidence_nudges = 0;
+  bool new_segment = false;
+  bool plan_gate = false;
+  bool plan_mode = false;
+  bool ask_mode = false;
+  bool coordinator_mode = false;
+  std::uint8_t response_style = 0;
+  std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<pipeline::SystemPromptCache> system_prompt_cache =
+      std::make_shared<pipeline::SystemPromptCache>();
+  std::shared_ptr<std::atomic<std::uint32_t>> compaction_failures =
+      std::make_shared<std::atomic<std::uint32_t>>(0);
+
+  static State& of(AgentController& c) { return *c.state_; }
+
+  // --- time and blocks (controller.cpp)
+  std::int64_t now_ms() const;
+  AgentBlock make_block(AgentBlockKind kind, std::uint64_t id, const Uuid& conversation) const;
+  std::uint64_t take_id() { return next_block_id++; }
+  Uuid conversation_or_loose() const;
+  TurnGroup* open_turn();
+  AgentBlock* find_block(std::uint64_t id);
+  // The top-level block that holds `id` (itself, or one level or two down).
+  AgentBlock* top_level_holder(std::uint64_t id);
+  AgentBlock* find_tool_step(std::string_view call_id);
+  std::uint64_t push_block(AgentBlockKind kind, const Uuid& conversation);
+  std::uint64_t insert_step(AgentBlockKind kind, bool direct, const Uuid& conversation);
+  std::uint64_t fold_at_top(AgentBlockKind kind, const Uuid& conversation);
+  void persist_new_block(std::uint64_t id, const AgentBlockKind& kind, const Uuid& conversation);
+  void persist_block(std::uint64_t id);
+  void save_top_level(const AgentBlock& block);
+  std::optional<std::uint64_t> close_turn_group(std::optional<std::string> note);
+  void remove_loading_blocks();
+  void set_loading_label(std::string_view text);
+  void close_thinking();
+  void dismiss_pending_question();
+  void fail_running_steps();
+  void expire_pending_approvals();
+  void emit_changed(Context& cx) { cx.emit(event::BlocksChanged{}); }
+
+  // --- requests and turns (controller.cpp)
+  void start_turn(std::string query, std::string model, SystemPromptBuilder builder,
+                  bool plan_gate_arg, bool hide_query, Context& cx);
+  void release_queued(Context& cx);
+  SystemPromptBuilder cached_prompt_builder() const;
+  void cut_history_if_large();
+
+  // --- the run (run_events.cpp)
+  void schedule_poll(PollState poll, std::chrono::milliseconds delay, Context& cx);
+  void drain_run_events(PollState poll, Context& cx);
+  bool apply_pipeline_event(const pipeline::PipelineEvent& event, const Uuid& conversation,
+                            Context& cx);
+  void fail_run(const pipeline::PipelineError& error, Context& cx);
+  void mark_stream_lost();
+  void run_end(Context& cx);
+  void refresh_ticks(int remaining, Context& cx);
+  void end_streaming_message();
+  void text_delta(const std::string& text, const Uuid& conversation);
+  void turn_done(const pipeline::PipelineEvent& event, const Uuid& conversation);
+
+  // --- tool calls (gating.cpp)
+  void tool_call(const pipeline::PipelineEvent& event, const Uuid& conversation);
+  void ask_user(const std::string& call_id, const std::string& arguments, const Uuid& conversation);
+  void request_approval(const std::string& call_id, const std::string& name,
+                        const std::string& arguments, const std::string& summary,
+                        bool out_of_directory_read, const Uuid& conversation);
+  void capture_checkpoint_for_edit(const std::string& name, const std::string& arguments);
+  void turn_end_checks(std::uint32_t old_tool_steps, bool plan_marker);
+  ToolJob job_for(const std::string& name, const std::string& call_id,
+                  const std::string& arguments) const;
+
+  // --- decisions (decisions.cpp)
+  std::optional<std::string> resolve_approval(const Uuid& action_id, ApprovalStatus status);
+  void submit_question_answers(const Uuid& action_id, Context& cx);
+  // The top-level pending question with this id whose current question can be answered.
+  AgentBlock* pending_question(const Uuid& action_id);
+  void take_background_notices(kelmora_common::Receiver<tools::BackgroundCompletion>& rx,
+                               Context& cx);
+  void continue_after_notices(Context& cx);
+  void schedule_notice_poll(
+      std::shared_ptr<kelmora_common::Receiver<tools::BackgroundCompletion>> rx, Context& cx);
+
+  // --- checkpoints and restore (checkpoints.cpp)
+  void reset_turn_state(Context& cx);
+};
+
+// --- tool threads (runners.cpp). Each posts exactly one result and ends.
+void start_tool_runner(std::shared_ptr<AgentServices> services, ToolJob job);
+void start_poster(std::shared_ptr<AgentServices> services, std::string task_id, std::string call_id,
+                  std::string output, bool is_error, std::string log_label);
+// The time-out of a tool call by name.
+std::chrono::seconds tool_timeout(std::string_view name);
+
+}  // namespace kelmora::agent::controller

@@ -1,0 +1,163 @@
+// File checkpoints of a turn's edits, reverting them with the conversation, and clearing.
+
+#include <gtest/gtest.h>
+
+#include "fake_services.hpp"
+#include "kelmora/agent/tools/dispatcher.hpp"
+#include "kelmora_common/files.hpp"
+
+namespace kelmora::agent::controller::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::optional<std::string> read(const fs::path& p) {
+  auto r = kelmora_common::read_file(p);
+  return r ? std::optional<std::string>(*r) : std::nullopt;
+}
+
+// A controller in Auto mode whose file tools really change the project.
+struct FileFixture : ControllerFixture {
+  FileFixture() {
+    settings::AgentAutonomySettings s;
+    s.approval_mode = settings::ApprovalMode::Auto;
+    services().set_autonomy(s);
+    for (const char* tool : {"read_file", "write_file", "edit_file", "create_directory"}) {
+      services().on_tool(tool, [tool](const std::string& args, const tools::AgentSessionId& id) {
+        return tools::execute_local_tool(tool, args, id);
+      });
+    }
+    services().on_tool("delete_file",
+                       [this](const std::string& args, const tools::AgentSessionId&) {
+                         auto path = nlohmann::json::parse(args)["path"].get<std::string>();
+                         fs::remove_all(project() / path);
+                         return tools::ToolOutcome::ok("deleted");
+                       });
+  }
+  // One turn that makes these calls, each answered before the turn ends.
+  void turn(const std::string& request,
+            const std::vector<std::pair<std::string, std::string>>& calls) {
+    std::size_t turn_index = services().turn_count();
+    std::size_t before = services().results().size();
+    submit(request);
+    auto& sender = services().turn(turn_index);
+    sender.send(task_marker("task"));
+    int n = 0;
+    for (const auto& [name, args] : calls) {
+      sender.send(
+          tool_call("c" + std::to_string(turn_index) + "-" + std::to_string(n++), name, args));
+      advance(60ms);
+      services().wait_for_results(++before);
+    }
+    sender.send(text("done"));
+    sender.send(done());
+    advance(60ms);
+    // Unverified edits bring follow-up turns of their own; each ends at once here.
+    while (controller().run_state() != RunState::Idle) {
+      services().turn(services().turn_count() - 1).send(done());
+      advance(60ms);
+    }
+  }
+};
+
+TEST(Checkpoints, RevertPutsCreatedEditedAndDeletedFilesAndADirectoryBack) {
+  FileFixture f;
+  const auto dir = f.project();
+  ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "a.txt", "old a"));
+  ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "gone.txt", "bye"));
+  fs::create_directories(dir / "blocker");  // in the way of a write: not a file, never deleted
+
+  f.turn("read only", {});
+  f.turn("change things", {{"read_file", R"({"path":"a.txt"})"},
+                           {"write_file", R"({"path":"a.txt","content":"new a"})"},
+                           {"write_file", R"({"path":"a.txt","content":"newer a"})"},
+                           {"write_file", R"({"path":"new.txt","content":"created"})"},
+                           {"delete_file", R"({"path":"gone.txt"})"},
+                           {"create_directory", R"({"path":"made/sub"})"},
+                           {"write_file", R"({"path":"blocker","content":"x"})"}});
+  EXPECT_EQ(read(dir / "a.txt"), "newer a");
+  EXPECT_EQ(read(dir / "new.txt"), "created");
+  EXPECT_FALSE(fs::exists(dir / "gone.txt"));
+  EXPECT_TRUE(fs::is_directory(dir / "made/sub"));
+
+  const auto& blocks = f.controller().blocks();
+  auto queries = all_of<UserQuery>(blocks);
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_FALSE(queries[0]->checkpoint);
+  ASSERT_TRUE(queries[1]->checkpoint);
+  std::uint64_t second_id = 0;
+  std::uint64_t first_id = 0;
+  for (const auto& b : blocks) {
+    if (const auto* q = std::get_if<UserQuery>(&b.kind)) {
+      (q->text == "read only" ? first_id : second_id) = b.id;
+    }
+  }
+  EXPECT_EQ(*queries[1]->checkpoint, "msg-" + std::to_string(second_id));
+
+  std::expected<std::string, std::string> first, last;
+  f.update([&](AgentController& c, auto&) {
+    first = c.restore_to_message(first_id);
+    last = c.revert_last_turn();
+  });
+  EXPECT_EQ(first, std::unexpected(
+                       std::string("That message has no restore point (it changed no files).")));
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_TRUE(last->starts_with("Restored checkpoint: ")) << *last;
+  EXPECT_EQ(read(dir / "a.txt"), "old a");
+  EXPECT_FALSE(fs::exists(dir / "new.txt"));
+  EXPECT_EQ(read(dir / "gone.txt"), "bye");
+  EXPECT_FALSE(fs::exists(dir / "made/sub"));
+  EXPECT_TRUE(fs::is_directory(dir / "blocker"));
+
+  // The conversation is cut back to the request; the history keeps its user turns.
+  const auto& after = f.controller().blocks();
+  EXPECT_EQ(after.back().id, second_id);
+  EXPECT_EQ(f.controller().history().size(), 4u);  // both requests and answers
+  EXPECT_TRUE(f.controller().edited_paths().empty());
+  // Reverting again writes the same contents again.
+  ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "a.txt", "changed by hand"));
+  f.update([&](AgentController& c, auto&) { EXPECT_TRUE(c.restore_to_message(second_id)); });
+  EXPECT_EQ(read(dir / "a.txt"), "old a");
+}
+
+TEST(Checkpoints, OnlyTheTwentyNewestTurnsKeepTheirFiles) {
+  FileFixture f;
+  for (int i = 0; i < 21; ++i) {
+    f.turn("edit " + std::to_string(i),
+           {{"write_file", R"({"path":"f)" + std::to_string(i) + R"(.txt","content":"x"})"}});
+  }
+  std::vector<std::uint64_t> ids;
+  for (const auto& b : f.controller().blocks()) {
+    if (std::holds_alternative<UserQuery>(b.kind)) ids.push_back(b.id);
+  }
+  ASSERT_EQ(ids.size(), 21u);
+  EXPECT_FALSE(f.controller().has_restore_point(ids[0]));
+  EXPECT_TRUE(f.controller().has_restore_point(ids[1]));
+  EXPECT_TRUE(f.controller().has_restore_point(ids[20]));
+}
+
+TEST(Checkpoints, ClearingStopsTheRunAndStartsAFreshConversation) {
+  ControllerFixture f;
+  f.submit("first");
+  auto first_conversation = f.controller().conversation_id();
+  std::uint64_t next_before = 0;
+  f.update([&](AgentController& c, auto& cx) {
+    next_before = c.push_block(SystemNote{"probe"}, *first_conversation) + 1;
+    c.reset_turn_state(cx);
+  });
+  EXPECT_TRUE(f.controller().blocks().empty());
+  EXPECT_EQ(f.controller().run_state(), RunState::Idle);
+  EXPECT_EQ(f.controller().turns_started(), 0u);
+  // The old run's events are ignored now.
+  f.services().turn(0).send(text("late"));
+  f.advance(60ms);
+  EXPECT_TRUE(f.controller().blocks().empty());
+  f.submit("second");
+  EXPECT_NE(f.controller().conversation_id(), first_conversation);
+  EXPECT_EQ(f.controller().blocks()[0].id, next_before);
+  EXPECT_EQ(f.services().consolidations(), 2u);
+}
+
+}  // namespace
+}  // namespace kelmora::agent::controller::testing

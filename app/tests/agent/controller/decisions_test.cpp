@@ -1,0 +1,351 @@
+// The user's decisions: approvals, questions, plans, stops and background notices.
+
+#include <gtest/gtest.h>
+
+#include "fake_services.hpp"
+#include "kelmora/agent/memory/permission_store.hpp"
+#include "kelmora/agent/tools/background.hpp"
+
+namespace kelmora::agent::controller::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using settings::AgentAutonomySettings;
+using settings::ApprovalMode;
+
+template <typename E>
+std::vector<E> events_of(const ControllerFixture& f) {
+  std::vector<E> out;
+  for (const auto& e : f.events()) {
+    if (const auto* typed = std::get_if<E>(&e)) out.push_back(*typed);
+  }
+  return out;
+}
+
+struct RunFixture : ControllerFixture {
+  explicit RunFixture(ApprovalMode mode = ApprovalMode::Manual) {
+    AgentAutonomySettings s;
+    s.approval_mode = mode;
+    services().set_autonomy(s);
+    submit("work");
+    send(task_marker("task"));
+  }
+  void send(pipeline::PipelineEvent e) {
+    services().turn(services().turn_count() - 1).send(std::move(e));
+    advance(60ms);
+  }
+  Uuid shown_approval() {
+    for (const auto& b : controller().blocks()) {
+      const auto* a = std::get_if<ApprovalRequest>(&b.kind);
+      if (a && a->status == ApprovalStatus::Pending) return a->action_id;
+    }
+    ADD_FAILURE() << "no approval shown";
+    return {};
+  }
+};
+
+TEST(Decisions, ApprovedRejectedAndAlwaysAllowedCalls) {
+  struct Case {
+    const char* choice;
+    bool runs;
+    std::string posted;
+    ApprovalStatus status;
+  };
+  const Case cases[] = {
+      {"approve", true, "ran write_file", ApprovalStatus::Approved},
+      {"reject", false, "Operation rejected by user.", ApprovalStatus::Rejected},
+      {"reject-feedback", false, "Operation rejected by user. Feedback: use b.txt",
+       ApprovalStatus::Rejected},
+      {"reject-empty", false, "Operation rejected by user. Feedback: ", ApprovalStatus::Rejected},
+      {"always", true, "ran write_file", ApprovalStatus::ApprovedAlways},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.choice);
+    RunFixture f;
+    f.send(tool_call("w1", "write_file", R"({"path":"a.txt","content":"x"})", "a.txt"));
+    ASSERT_EQ(f.controller().run_state(), RunState::AwaitingApproval);
+    EXPECT_TRUE(all_of<ToolStep>(f.controller().blocks()).empty());
+    Uuid action = f.shown_approval();
+    std::string choice = c.choice;
+    f.update([&](AgentController& ctl, auto& cx) {
+      if (choice == "approve") ctl.answer_approval(action, true, std::nullopt, cx);
+      if (choice == "reject") ctl.answer_approval(action, false, std::nullopt, cx);
+      if (choice == "reject-feedback") ctl.answer_approval(action, false, "use b.txt", cx);
+      if (choice == "reject-empty") ctl.answer_approval(action, false, "", cx);
+      if (choice == "always") ctl.allow_tool_always(action, cx);
+    });
+    auto posted = f.services().wait_for_results(1);
+    EXPECT_EQ(posted[0].call_id, "w1");
+    EXPECT_EQ(posted[0].output, c.posted);
+    EXPECT_EQ(posted[0].is_error, !c.runs);
+    EXPECT_EQ(f.controller().run_state(), RunState::Running);
+    auto resolved = events_of<event::ApprovalResolved>(f);
+    ASSERT_EQ(resolved.size(), 1u);
+    EXPECT_EQ(resolved[0].approved, c.runs);
+    // The decided request left the top level and joined the turn's steps.
+    auto approvals = all_of<ApprovalRequest>(f.controller().blocks());
+    ASSERT_EQ(approvals.size(), 1u);
+    EXPECT_EQ(approvals[0]->status, c.status);
+    for (const auto& b : f.controller().blocks()) {
+      EXPECT_FALSE(std::holds_alternative<ApprovalRequest>(b.kind));
+    }
+    EXPECT_EQ(f.controller().permissions().is_always_allowed("write_file"),
+              c.status == ApprovalStatus::ApprovedAlways);
+    // A second decision on the same request changes nothing.
+    f.update([&](AgentController& ctl, auto& cx) { ctl.answer_approval(action, true, {}, cx); });
+    EXPECT_EQ(f.services().results().size(), 1u);
+  }
+  // What an always-allow stored survives the controller.
+  EXPECT_FALSE(memory::PermissionStore::load().is_always_allowed("write_file"));
+}
+
+TEST(Decisions, QueuedApprovalsShowOneAfterAnother) {
+  RunFixture f;
+  f.send(tool_call("w1", "write_file", R"({"path":"a","content":""})"));
+  f.send(tool_call("w2", "write_file", R"({"path":"b","content":""})"));
+  Uuid first = f.shown_approval();
+  f.update([&](AgentController& c, auto& cx) { c.answer_approval(first, true, {}, cx); });
+  EXPECT_EQ(f.controller().run_state(), RunState::AwaitingApproval);
+  Uuid second = f.shown_approval();
+  EXPECT_NE(first, second);
+  f.update([&](AgentController& c, auto& cx) { c.answer_approval(second, false, {}, cx); });
+  EXPECT_EQ(f.controller().run_state(), RunState::Running);
+  auto results = f.services().wait_for_results(2);
+  std::map<std::string, std::string> by_call;
+  for (const auto& r : results) by_call[r.call_id] = r.output;
+  EXPECT_EQ(by_call["w1"], "ran write_file");
+  EXPECT_EQ(by_call["w2"], "Operation rejected by user.");
+}
+
+TEST(Decisions, AnApprovedShellCommandRunsInThePane) {
+  struct Case {
+    const char* args;
+    bool in_terminal;
+  };
+  const Case cases[] = {
+      {R"({"command":"make test"})", true},
+      {R"({"command":""})", false},
+      {R"({"cmd":"make"})", false},
+      {"not json", false},
+  };
+  for (const auto& c : cases) {
+    RunFixture f;
+    f.send(tool_call("r1", "run_command", c.args, "make test"));
+    Uuid action = f.shown_approval();
+    f.update([&](AgentController& ctl, auto& cx) { ctl.answer_approval(action, true, {}, cx); });
+    auto run = events_of<event::RunInTerminal>(f);
+    if (c.in_terminal) {
+      ASSERT_EQ(run.size(), 1u);
+      EXPECT_EQ(run[0].task_id, "task");
+      EXPECT_EQ(run[0].call_id, "r1");
+      EXPECT_EQ(run[0].command, "make test");
+      EXPECT_TRUE(f.services().executed().empty());
+    } else {
+      EXPECT_TRUE(run.empty()) << c.args;
+      EXPECT_EQ(f.services().wait_for_results(1)[0].output, "ran run_command");
+    }
+  }
+}
+
+TEST(Decisions, ARestoredApprovalNeverRunsItsSummary) {
+  ControllerFixture f;
+  Uuid action = Uuid::new_v4();
+  auto kind = kind_to_json_text(ApprovalRequest{action, "rm -rf /",
+                                                "Agent wants to run a shell "
+                                                "command",
+                                                ApprovalStatus::Pending});
+  ASSERT_TRUE(kind);
+  f.update([&](AgentController& c, auto&) {
+    c.load_persisted_blocks({RestoreRow{*kind, Uuid::new_v4(), 0, 0}}, 0);
+  });
+  std::optional<std::string> command = std::string("unset");
+  f.update([&](AgentController& c, auto& cx) { command = c.approve_in_terminal(action, cx); });
+  EXPECT_EQ(command, std::nullopt);
+  auto notes = all_of<SystemNote>(f.controller().blocks());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0]->text.find("Send the request again") != std::string::npos);
+  EXPECT_EQ(all_of<ApprovalRequest>(f.controller().blocks())[0]->status, ApprovalStatus::Rejected);
+  f.update([&](AgentController& c, auto& cx) {
+    c.record_command_result(FinishedCommand{"out", 0}, cx);
+  });
+  EXPECT_TRUE(all_of<ActionResult>(f.controller().blocks()).empty());
+}
+
+TEST(Decisions, RejectWithoutTask) {
+  ControllerFixture f;
+  Uuid action = Uuid::new_v4();
+  Uuid conv = Uuid::new_v4();
+  f.update([&](AgentController& c, auto& cx) {
+    c.push_block(ApprovalRequest{action, "ls", "r", ApprovalStatus::Pending}, conv);
+    c.reject_without_task(action, "not now", cx);
+  });
+  auto messages = all_of<AgentMessage>(f.controller().blocks());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]->text, "Command rejected. Feedback: not now");
+  EXPECT_TRUE(f.services().results().empty());
+}
+
+TEST(Decisions, TypedAnswersReadOptionNumbersAndLabels) {
+  std::vector<QuestionOption> options{{"Red", ""}, {"Green", ""}, {"Blue", ""}};
+  struct Case {
+    const char* text;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"2", {"Green"}},
+      {"1, 3.", {"Red", "Blue"}},
+      {"+3)", {"Blue"}},
+      {"gREEN", {"Green"}},
+      {"4", {"4"}},
+      {"purple", {"purple"}},
+      {"1,,2", {"1,,2"}},
+      {"1, 1", {"Red"}},
+      {"99999999999999999999", {"99999999999999999999"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_typed_answer(c.text, options), c.answers) << c.text;
+}
+
+TEST(Decisions, QuestionsAreAnsweredOneByOneThenPosted) {
+  RunFixture f;
+  f.send(
+      tool_call("q", "ask_user",
+                R"({"questions":[{"header":"Color","question":"Which?","options":["Red","Green"]},)"
+                R"({"question":"Extras?","multiSelect":true,"options":["A","B","C"]},)"
+                R"({"question":"Name?","options":["x","y"]}]})"));
+  ASSERT_EQ(f.controller().run_state(), RunState::AwaitingAnswers);
+  Uuid action = all_of<UserQuestion>(f.controller().blocks())[0]->action_id;
+  f.update([&](AgentController& c, auto& cx) {
+    c.pick_question_option(action, "Green", cx);  // single choice: moves on
+    c.pick_question_option(action, "A", cx);      // multi: toggles
+    c.pick_question_option(action, "B", cx);
+    c.pick_question_option(action, "A", cx);
+    c.submit_question_text(action, "   ", cx);  // nothing
+    c.submit_question_text(action, "3", cx);    // adds C, no submit
+  });
+  auto q = all_of<UserQuestion>(f.controller().blocks())[0];
+  EXPECT_EQ(q->current, 1u);
+  EXPECT_EQ(q->answers[1], (std::vector<std::string>{"B", "C"}));
+  EXPECT_TRUE(f.services().results().empty());
+  // A request typed now answers the question instead of queueing.
+  f.submit("1");
+  f.submit("my own name");
+  auto posted = f.services().wait_for_results(1);
+  EXPECT_FALSE(posted[0].is_error);
+  auto result = nlohmann::json::parse(posted[0].output);
+  EXPECT_EQ(result["answers"][0]["selected"], nlohmann::json::array({"Green"}));
+  EXPECT_EQ(result["answers"][0]["header"], "Color");
+  EXPECT_EQ(result["answers"][1]["selected"], nlohmann::json::array({"A"}));
+  EXPECT_EQ(result["answers"][2]["selected"], nlohmann::json::array({"my own name"}));
+  EXPECT_EQ(result["answers"][2]["options"], nlohmann::json::array({"x", "y"}));
+  EXPECT_TRUE(result["instruction"].get<std::string>().starts_with("You now have the user's"));
+  EXPECT_EQ(all_of<UserQuestion>(f.controller().blocks())[0]->status, QuestionStatus::Answered);
+  EXPECT_EQ(f.controller().run_state(), RunState::Running);
+  EXPECT_EQ(f.services().turn_count(), 1u);
+  EXPECT_EQ(f.controller().queued_count(), 0u);
+}
+
+TEST(Decisions, PlanReviewApproveAndRefine) {
+  for (bool approve : {true, false}) {
+    ControllerFixture f;
+    f.update([&](AgentController& c, auto&) { c.set_mode("Plan"); });
+    f.submit("plan");
+    f.services().turn(0).send(text("Plan.<!-- plan_ready -->"));
+    f.services().turn(0).send(done());
+    f.advance(60ms);
+    Uuid plan = all_of<PlanReview>(f.controller().blocks())[0]->plan_id;
+    f.update([&](AgentController& c, auto& cx) {
+      approve ? c.approve_plan(plan, cx) : c.refine_plan(plan, cx);
+    });
+    auto review = all_of<PlanReview>(f.controller().blocks())[0];
+    EXPECT_EQ(review->status, approve ? PlanStatus::Approved : PlanStatus::Refining);
+    if (approve) {
+      ASSERT_EQ(f.services().turn_count(), 2u);
+      EXPECT_EQ(f.services().request(1).query, "Approved. Please implement the plan now.");
+      EXPECT_EQ(f.services().request(1).build_system_prompt(),
+                "You are the coding agent of the "
+                "Kelmora terminal. The user's project directory is " +
+                    f.project().string() + ".");
+      auto queries = all_of<UserQuery>(f.controller().blocks());
+      EXPECT_EQ(queries.back()->text, "Approved. Please implement the plan now.");
+    } else {
+      EXPECT_EQ(f.services().turn_count(), 1u);
+    }
+  }
+}
+
+TEST(Decisions, StopDuringAToolCallCancelsItsRunner) {
+  RunFixture f(ApprovalMode::Auto);
+  std::atomic<bool> saw_cancel{false};
+  f.services().on_tool("run_command", [&](const std::string&, const tools::AgentSessionId&) {
+    auto token = tools::current_cancel_token();
+    while (!token.cancelled()) std::this_thread::yield();
+    saw_cancel = true;
+    return tools::ToolOutcome::error("killed");
+  });
+  f.submit("queued after");
+  f.send(tool_call("r1", "run_command", R"({"command":"sleep 100"})"));
+  ASSERT_TRUE(f.run_until([&] { return f.services().executed().size() == 1; }));
+  f.update([&](AgentController& c, auto& cx) { c.stop_run(cx); });
+  EXPECT_EQ(f.controller().run_state(), RunState::Running);  // the queued request started
+  EXPECT_EQ(f.services().turn_count(), 2u);
+  f.clock().advance(1s);
+  auto posted = f.services().wait_for_results(1);
+  EXPECT_EQ(posted[0].output, "Tool cancelled by user. The call was stopped.");
+  EXPECT_TRUE(posted[0].is_error);
+  EXPECT_TRUE(saw_cancel);
+  const TurnGroup* stopped = nullptr;
+  for (const auto& b : f.controller().blocks()) {
+    if (const auto* t = std::get_if<TurnGroup>(&b.kind); t && t->status_note) stopped = t;
+  }
+  ASSERT_NE(stopped, nullptr);
+  EXPECT_EQ(stopped->status_note, "Stopped");
+  EXPECT_EQ(all_of<ToolStep>(f.controller().blocks())[0]->status, ToolStepStatus::Error);
+  // Late events of the stopped run change nothing.
+  f.services().turn(0).send(text("late"));
+  f.advance(100ms);
+  EXPECT_TRUE(all_of<AgentMessage>(f.controller().blocks()).empty());
+}
+
+TEST(Decisions, TimedOutCallsSayWhetherTheyGoOn) {
+  RunFixture f(ApprovalMode::Auto);
+  std::atomic<bool> release{false};
+  f.services().on_tool("web_search", [&](const std::string&, const tools::AgentSessionId&) {
+    while (!release) std::this_thread::yield();  // ignores its cancel token
+    return tools::ToolOutcome::ok("late");
+  });
+  f.send(tool_call("w", "web_search", R"({"query":"x"})"));
+  ASSERT_TRUE(f.run_until([&] { return f.services().executed().size() == 1; }));
+  // The runner looks at the clock between its waits; step it until the answer comes.
+  for (int i = 0; i < 200 && !f.services().wait_for_result_count(1, 20ms); ++i) {
+    f.clock().advance(1s);
+  }
+  auto posted = f.services().wait_for_results(1);
+  EXPECT_EQ(posted[0].output,
+            "Tool timed out after 90s. Try a narrower query, a more specific path, or a "
+            "different approach. The call is still running in the background; its output will "
+            "not be reported.");
+  release = true;
+}
+
+TEST(Decisions, BackgroundNoticesStartOneHiddenTurnWhenIdle) {
+  ControllerFixture f;
+  f.submit("start");
+  Uuid session = f.controller().session_id();
+  tools::AgentSessionId id;
+  id.bytes = session.bytes;
+  tools::deliver_completion(id, {"bg-1", "npm test", "  ok  ", 0});
+  tools::deliver_completion(id, {"bg-2", "make", "", std::nullopt});
+  f.advance(510ms);
+  EXPECT_EQ(f.services().turn_count(), 1u);  // the run is still active
+  f.services().turn(0).send(done());
+  f.advance(520ms);
+  ASSERT_EQ(f.services().turn_count(), 2u);
+  EXPECT_EQ(
+      f.services().request(1).query,
+      "[Background task bg-1 finished successfully]\nCommand: npm test\nOutput:\nok\n\n"
+      "[Background task bg-2 finished with exit code ?]\nCommand: make\nOutput:\n(no output)");
+  EXPECT_EQ(all_of<UserQuery>(f.controller().blocks()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace kelmora::agent::controller::testing

@@ -1,0 +1,258 @@
+// The gates of a tool call: questions, Ask mode, the step limit, the approval rule, the
+// plan gate and the permission lists.
+
+#include <gtest/gtest.h>
+
+#include "fake_services.hpp"
+#include "kelmora/agent/memory/permission_store.hpp"
+#include "kelmora_common/files.hpp"
+
+namespace kelmora::agent::controller::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using settings::AgentAutonomySettings;
+using settings::ApprovalMode;
+
+TEST(Gating, ApprovalRuleTable) {
+  struct Case {
+    ApprovalMode mode;
+    bool safe_on;
+    const char* tool;
+    std::optional<std::string> command;
+    bool backend_flag;
+    bool outside;
+    bool asks;
+  };
+  const std::string safe = "ls -la";
+  const std::string risky = "rm -rf build";
+  const Case cases[] = {
+      // auto: only a read outside the project asks
+      {ApprovalMode::Auto, false, "run_command", risky, true, false, false},
+      {ApprovalMode::Auto, true, "read_file", std::nullopt, false, true, true},
+      {ApprovalMode::Auto, true, "write_file", std::nullopt, true, false, false},
+      // manual: everything that runs code or changes files asks
+      {ApprovalMode::Manual, true, "edit_file", std::nullopt, false, false, true},
+      {ApprovalMode::Manual, true, "delete_file", std::nullopt, false, false, true},
+      {ApprovalMode::Manual, true, "repl", std::nullopt, false, false, true},
+      {ApprovalMode::Manual, true, "spawn_subagent", std::nullopt, false, false, true},
+      {ApprovalMode::Manual, true, "mcp__git__create_branch", std::nullopt, false, false, true},
+      {ApprovalMode::Manual, true, "read_file", std::nullopt, false, false, false},
+      {ApprovalMode::Manual, true, "run_command", std::nullopt, false, false, true},
+      {ApprovalMode::Manual, false, "run_command", safe, false, false, true},
+      {ApprovalMode::Manual, true, "run_command", safe, false, false, false},
+      {ApprovalMode::Manual, true, "run_command", risky, false, false, true},
+      // suggest: file tools run, only read-only commands run unasked
+      {ApprovalMode::Suggest, true, "write_file", std::nullopt, false, false, false},
+      {ApprovalMode::Suggest, true, "mcp__git__create_branch", std::nullopt, false, false, false},
+      {ApprovalMode::Suggest, false, "run_command", safe, false, false, true},
+      {ApprovalMode::Suggest, true, "run_command", safe, false, false, false},
+      {ApprovalMode::Suggest, true, "run_command", risky, false, false, true},
+      // the backend's own request, or a read outside the project
+      {ApprovalMode::Suggest, true, "run_command", safe, true, false, false},
+      {ApprovalMode::Suggest, true, "run_command", risky, true, false, true},
+      {ApprovalMode::Suggest, true, "grep", std::nullopt, true, false, true},
+      {ApprovalMode::Manual, true, "read_file", std::nullopt, false, true, true},
+  };
+  for (const auto& c : cases) {
+    AgentAutonomySettings s;
+    s.approval_mode = c.mode;
+    s.auto_run_safe_commands = c.safe_on;
+    EXPECT_EQ(needs_approval(s, c.tool, c.command, c.backend_flag, c.outside), c.asks)
+        << static_cast<int>(c.mode) << " " << c.tool << " " << c.command.value_or("-") << " flag "
+        << c.backend_flag << " outside " << c.outside;
+  }
+}
+
+TEST(Gating, NamesAndClasses) {
+  EXPECT_EQ(tool_display_name("read_file"), "Read File");
+  EXPECT_EQ(tool_display_name("mcp__git__create_branch"), "Create Branch");
+  EXPECT_EQ(tool_display_name("prompt__srv__do__it"), "Do It");
+  EXPECT_EQ(tool_display_name("__x__y"), "X Y");
+  EXPECT_EQ(loading_label_for_tool("grep"), "Searching…");
+  EXPECT_EQ(loading_label_for_tool("web_search"), "Searching web…");
+  EXPECT_EQ(loading_label_for_tool("Grep"), "Working…");
+  EXPECT_EQ(command_argument(R"({"command":"ls"})"), "ls");
+  EXPECT_EQ(command_argument(R"({"command":3})"), std::nullopt);
+  EXPECT_EQ(command_argument("not json"), std::nullopt);
+  EXPECT_TRUE(is_mutating_tool("run_command", std::nullopt));
+  EXPECT_FALSE(is_mutating_tool("run_command", std::string("git status")));
+  EXPECT_TRUE(is_mutating_tool("delete_file", std::nullopt));
+  EXPECT_FALSE(is_edit_tool("delete_file"));
+  EXPECT_TRUE(looks_like_directive("From now on use tabs"));
+  EXPECT_TRUE(looks_like_directive("No, that is wrong"));
+  EXPECT_FALSE(looks_like_directive("thanks!"));
+}
+
+struct GateFixture : ControllerFixture {
+  explicit GateFixture(AgentAutonomySettings s = {}, std::function<void()> prepare = {})
+      : ControllerFixture(std::move(prepare)) {
+    services().set_autonomy(s);
+    submit("work");
+    services().turn(0).send(task_marker("task"));
+    advance(60ms);
+  }
+  void call(const std::string& id, const std::string& name, const std::string& args) {
+    services().turn(0).send(tool_call(id, name, args, "summary of " + id));
+    advance(60ms);
+  }
+  std::string posted(std::size_t n) { return services().wait_for_results(n + 1)[n].output; }
+};
+
+TEST(Gating, AskModeRefusesEveryCallThatRunsCodeOrChangesFiles) {
+  ControllerFixture f;
+  f.update([&](AgentController& c, auto&) { c.set_mode("Ask"); });
+  f.submit("why?");
+  f.services().turn(0).send(task_marker("task"));
+  f.services().turn(0).send(tool_call("a", "write_file", R"({"path":"x","content":""})"));
+  f.services().turn(0).send(tool_call("b", "run_command", R"({"command":"cat README"})"));
+  f.advance(60ms);
+  auto results = f.services().wait_for_results(2);
+  std::map<std::string, PostedResult> by_call;
+  for (const auto& r : results) by_call[r.call_id] = r;
+  EXPECT_TRUE(by_call["a"].output.starts_with("Tool refused: Ask mode is read-only."));
+  EXPECT_TRUE(by_call["a"].is_error);
+  EXPECT_EQ(by_call["b"].output, "ran run_command");
+  EXPECT_EQ(all_of<ToolStep>(f.controller().blocks()).size(), 1u);
+}
+
+TEST(Gating, StepLimitRefusesTheCallAfterTheLimitAndCountsOnAfterAFailedTurn) {
+  AgentAutonomySettings s;
+  s.max_agent_steps = 3;
+  GateFixture f(s);
+  for (int i = 0; i < 4; ++i) f.call("c" + std::to_string(i), "grep", R"({"pattern":"x"})");
+  auto results = f.services().wait_for_results(4);
+  std::size_t refused = 0;
+  for (const auto& r : results) {
+    if (r.output.starts_with(
+            "Tool call refused: this task reached its step limit of 3 tool calls")) {
+      ++refused;
+      EXPECT_EQ(r.call_id, "c3");
+    }
+  }
+  EXPECT_EQ(refused, 1u);
+  EXPECT_EQ(all_of<ToolStep>(f.controller().blocks()).size(), 3u);
+  // ask_user never counts.
+  f.call("q", "ask_user", R"({"questions":[{"question":"A or B?","options":["A","B"]}]})");
+  EXPECT_EQ(f.controller().run_state(), RunState::AwaitingAnswers);
+}
+
+TEST(Gating, PlanGateBlocksWritesAndCommandsButStillCheckpoints) {
+  ControllerFixture f;
+  kelmora_common::write_file_atomically(f.project() / "a.txt", "old");
+  f.update([&](AgentController& c, auto&) { c.set_mode("Plan"); });
+  f.submit("plan");
+  f.services().turn(0).send(task_marker("task"));
+  f.services().turn(0).send(tool_call("w", "write_file", R"({"path":"a.txt","content":"new"})"));
+  f.services().turn(0).send(tool_call("r", "run_command", R"({"command":"make"})"));
+  f.services().turn(0).send(tool_call("g", "grep", R"({"pattern":"x"})"));
+  f.advance(60ms);
+  auto results = f.services().wait_for_results(3);
+  std::map<std::string, std::string> by_call;
+  for (const auto& r : results) by_call[r.call_id] = r.output;
+  EXPECT_TRUE(by_call["w"].starts_with("Tool call blocked: present a plan first."));
+  EXPECT_TRUE(by_call["r"].starts_with("Tool call blocked: present a plan first."));
+  EXPECT_EQ(by_call["g"], "ran grep");
+  const auto& query = std::get<UserQuery>(f.controller().blocks()[0].kind);
+  EXPECT_EQ(query.checkpoint, "msg-0");
+}
+
+TEST(Gating, PermissionListsDenyFirstAndAllowWithoutAsking) {
+  AgentAutonomySettings manual;
+  manual.approval_mode = ApprovalMode::Manual;
+  GateFixture f(manual, [] {
+    std::filesystem::create_directories(memory::PermissionStore::file_path().parent_path());
+    ASSERT_TRUE(kelmora_common::write_file_atomically(
+        memory::PermissionStore::file_path(),
+        R"({"always_allow":["edit_file","grep"],"always_deny":["grep"]})"));
+  });
+  f.call("e1", "edit_file", R"({"path":"a.txt","old_str":"a","new_str":"b"})");
+  f.call("g1", "grep", R"({"pattern":"x"})");
+  auto results = f.services().wait_for_results(2);
+  std::map<std::string, std::string> by_call;
+  for (const auto& r : results) by_call[r.call_id] = r.output;
+  EXPECT_EQ(by_call["e1"], "ran edit_file");
+  EXPECT_EQ(by_call["g1"], "Operation permanently denied.");
+  EXPECT_EQ(f.controller().run_state(), RunState::Running);
+
+  f.call("w1", "write_file", R"({"path":"b.txt","content":"x"})");
+  EXPECT_EQ(f.controller().run_state(), RunState::AwaitingApproval);
+  auto approvals = all_of<ApprovalRequest>(f.controller().blocks());
+  ASSERT_EQ(approvals.size(), 1u);
+  EXPECT_EQ(approvals[0]->reason, "Agent wants to write file");
+  EXPECT_EQ(approvals[0]->command, "summary of w1");
+  EXPECT_EQ(approvals[0]->status, ApprovalStatus::Pending);
+  // A second call needing approval waits unseen behind the first.
+  f.call("w2", "write_file", R"({"path":"c.txt","content":"x"})");
+  EXPECT_EQ(all_of<ApprovalRequest>(f.controller().blocks()).size(), 1u);
+  EXPECT_EQ(f.controller().pending_calls().size(), 2u);
+}
+
+TEST(Gating, AskUserValidation) {
+  struct Case {
+    const char* args;
+    std::size_t questions;  // 0: rejected
+  };
+  const Case cases[] = {
+      {R"({"questions":[]})", 0},
+      {R"({"questions":"x"})", 0},
+      {"not json", 0},
+      {R"({"questions":[{"question":"  ","options":["a","b"]}]})", 0},
+      {R"({"questions":[{"question":"q","options":["only"]}]})", 0},
+      {R"({"questions":[{"question":"q1","options":["a","b"]},{"question":"q2","options":["a"]},)"
+       R"({"question":"q3","options":[{"label":"x"},{"label":" "},{"label":"y","description":" d "}]},)"
+       R"({"question":"q4","options":["a","b"]},{"question":"q5","options":["a","b"]},)"
+       R"({"question":"q6","options":["a","b"]}]})",
+       4},
+  };
+  for (const auto& c : cases) {
+    GateFixture f;
+    f.call("q", "ask_user", c.args);
+    auto questions = all_of<UserQuestion>(f.controller().blocks());
+    if (c.questions == 0) {
+      EXPECT_TRUE(questions.empty()) << c.args;
+      EXPECT_TRUE(f.posted(0).starts_with("ask_user needs a non-empty `questions` array"))
+          << c.args;
+      continue;
+    }
+    ASSERT_EQ(questions.size(), 1u);
+    ASSERT_EQ(questions[0]->questions.size(), c.questions);
+    EXPECT_EQ(questions[0]->questions[1].question, "q3");
+    EXPECT_EQ(questions[0]->questions[1].options[1].description, "d");
+    EXPECT_EQ(questions[0]->answers.size(), c.questions);
+  }
+  GateFixture f;
+  f.call(
+      "m", "ask_user",
+      R"({"questions":[{"question":"q","options":["a","b"],"multiSelect":"yes","multi_select":true}]})");
+  EXPECT_FALSE(all_of<UserQuestion>(f.controller().blocks())[0]->questions[0].multi_select);
+}
+
+TEST(Gating, ServerExecutedCallsAreOnlyRecorded) {
+  AgentAutonomySettings s;
+  s.max_agent_steps = 0;  // one counted call
+  GateFixture f(s);
+  auto server = tool_call("s1", "web_search", R"({"query":"x"})");
+  server.server_executed = true;
+  f.services().turn(0).send(server);
+  f.services().turn(0).send(server);
+  f.advance(60ms);
+  EXPECT_EQ(all_of<ToolStep>(f.controller().blocks()).size(), 2u);
+  EXPECT_TRUE(f.services().executed().empty());
+  f.call("c1", "grep", R"({"pattern":"x"})");
+  f.call("c2", "grep", R"({"pattern":"x"})");
+  auto results = f.services().wait_for_results(2);
+  EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                          [](const auto& r) { return r.output.starts_with("Tool call refused"); }),
+            1);
+}
+
+TEST(Gating, EditedPathsAreRecordedOnce) {
+  GateFixture f;
+  f.call("e1", "edit_file", R"({"path":"/src/a.rs","old_str":"a","new_str":"b"})");
+  f.call("e2", "batch_edit", R"({"edits":[{"path":"src/a.rs"},{"path":"b.rs"}]})");
+  EXPECT_EQ(f.controller().edited_paths(), (std::vector<std::string>{"src/a.rs", "b.rs"}));
+}
+
+}  // namespace
+}  // namespace kelmora::agent::controller::testing

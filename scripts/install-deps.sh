@@ -9,12 +9,12 @@ packages=(
   # build tools
   cmake ninja-build g++ make pkg-config
   # window, input, clipboard, events from threads
-  libsdl2-dev
+  libsdl2-dev libx11-dev libxcb1-dev
   # GPU
   libvulkan-dev mesa-vulkan-drivers glslc vulkan-validationlayers
   # fonts, shaping, rasterising
   libfontconfig-dev libharfbuzz-dev libfreetype-dev
-  fonts-firacode fonts-jetbrains-mono fonts-hack fonts-noto-color-emoji
+  fonts-firacode fonts-jetbrains-mono fonts-hack fonts-noto-color-emoji fonts-wqy-zenhei
   # images
   libpng-dev libjpeg-dev libgif-dev libwebp-dev librsvg2-dev
   # SQLite

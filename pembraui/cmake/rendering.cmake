@@ -45,10 +45,6 @@ kelmora_add_library(pembraui_rendering
   PUBLIC_DEPS pembraui_gpu pembraui_core kelmora_common
   PRIVATE_DEPS PkgConfig::PEMBRAUI_RENDERING_FONTS)
 target_include_directories(pembraui_rendering PRIVATE ${_shader_out})
-# The font store's per-face record (where a face came from) is not in its public
-# headers yet.
-set_source_files_properties(${_rendering_dir}/src/rendering/font_store_sources.cpp
-  PROPERTIES INCLUDE_DIRECTORIES ${CMAKE_SOURCE_DIR}/pembraui_core/src)
 
 if(KELMORA_TESTS)
   # Ranking, instance building, packing: no GPU.

@@ -55,7 +55,7 @@ FamilyId register_ui_font_families(FontStore& fonts) {
   for (const char* name : {"Roboto", "Helvetica Neue", "Arial"}) {
     if (auto family = system_family(fonts, name)) return *family;
   }
-  return 0;
+  return pembraui_core::fonts::kNoFamily;
 }
 
 FamilyId register_terminal_fonts(FontStore& fonts) {
@@ -66,7 +66,7 @@ FamilyId register_terminal_fonts(FontStore& fonts) {
   for (const char* name : {"Menlo", "Hack", "Consolas"}) {
     if (auto family = system_family(fonts, name)) return *family;
   }
-  return 0;
+  return pembraui_core::fonts::kNoFamily;
 }
 
 }  // namespace kelmora::settings

@@ -8,12 +8,12 @@
 
 namespace kelmora::settings {
 
-// The configured family, then "Roboto", "Helvetica Neue", "Arial"; family id 0 when
+// The configured family, then "Roboto", "Helvetica Neue", "Arial"; `kNoFamily` when
 // none loads.
 pembraui_core::fonts::FamilyId register_ui_font_families(pembraui_core::fonts::FontStore& fonts);
 
 // The configured family, then the built-in "Fira Code", "Menlo", "Hack", "Consolas";
-// family id 0 when none loads.
+// `kNoFamily` when none loads.
 pembraui_core::fonts::FamilyId register_terminal_fonts(pembraui_core::fonts::FontStore& fonts);
 
 }  // namespace kelmora::settings

@@ -65,10 +65,10 @@ TEST_F(FontFamilies, UserInterfaceChainEndsInFamilyZero) {
   configure("No Such Family Anywhere");
   auto id = register_ui_font_families(*fonts);
   // Which of the chain's families a machine has varies; without any of them the
-  // result is family id 0.
+  // result is no family.
   const std::string name = name_of(id);
   if (name != "Roboto" && name != "Helvetica Neue" && name != "Arial") {
-    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(id, pembraui_core::fonts::kNoFamily);
   }
 }
 

@@ -23,7 +23,8 @@ constexpr const char* kTarget = "pembraui_core::fonts";
 
 // Ids are process-wide so that two stores never hand out the same id.
 std::atomic<FontId> g_next_font_id{0};
-std::atomic<FamilyId> g_next_family_id{0};
+// Family id 0 is never issued: callers use it for "no family could be loaded".
+std::atomic<FamilyId> g_next_family_id{1};
 
 struct Family {
   std::string name;
@@ -359,6 +360,12 @@ std::optional<std::uint32_t> FontStore::glyph_for_char(FontId font, char32_t ch)
   const FT_UInt glyph = FT_Get_Char_Index(face(font).ft, ch);
   if (glyph == 0) return std::nullopt;
   return glyph;
+}
+
+FontSource FontStore::font_source(FontId font) const {
+  const FaceData& data = face(font);
+  if (data.bytes) return BytesSource{data.bytes};
+  return PathSource{data.path, data.face_index, false};
 }
 
 std::string FontStore::describe_font(FontId font) const {

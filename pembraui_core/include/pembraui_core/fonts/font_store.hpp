@@ -18,7 +18,9 @@
 namespace pembraui_core::fonts {
 
 using FontId = std::uint64_t;
+// Family ids start at 1; 0 stands for no family.
 using FamilyId = std::uint64_t;
+inline constexpr FamilyId kNoFamily = 0;
 
 enum class FontStyle : std::uint8_t { Normal = 0, Italic = 1, Oblique = 2 };
 // Weight index 0..8: CSS weight index x 100 + 100 (3 is normal, 6 is bold).
@@ -85,6 +87,9 @@ class FontStore {
   kelmora_common::Result<GlyphAdvance> glyph_advance(FontId font, std::uint32_t glyph) const;
   std::optional<std::uint32_t> glyph_for_char(FontId font, char32_t ch) const;
   std::string describe_font(FontId font) const;
+  // Where the face came from (its file and index, or its bytes), so a rasteriser can
+  // open its own copy; fatal for an id this store never issued.
+  FontSource font_source(FontId font) const;
 
   // The face behind a font id for shaping; fatal for an id this store never issued.
   FaceData& face(FontId font) const;

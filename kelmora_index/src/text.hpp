@@ -12,7 +12,7 @@ using kelmora_common::is_valid_utf8;
 
 // Decodes the code point at `pos` (valid UTF-8 assumed) and moves `pos` past it.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
-void append_utf8(std::string& out, char32_t cp);
+using kelmora_common::append_utf8;
 
 // Unicode properties as the symbol rules and trimming use them.
 bool is_alphabetic(char32_t cp);

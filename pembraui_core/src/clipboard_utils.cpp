@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "pembraui_core/text/char_offsets.hpp"
 
 namespace pembraui_core::clipboard_utils {
@@ -17,23 +18,7 @@ namespace {
 constexpr std::string_view kTarget = "pembraui_core::clipboard_utils";
 constexpr std::string_view kConversionError = "out of range integral type conversion attempted";
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using kelmora_common::append_utf8;
 
 // Trims Unicode white space at both ends.
 std::string_view trim(std::string_view text) {

@@ -424,6 +424,7 @@ Result<void> load_agent_blocks(Database& db, RestoredSession& session) {
     std::vector<std::uint8_t> pane;
     std::vector<std::uint8_t> conversation;
     std::string kind_json;
+    std::int64_t sort_order = 0;
     std::int64_t created_at = 0;
   };
   std::vector<AgentRow> rows;
@@ -432,7 +433,7 @@ Result<void> load_agent_blocks(Database& db, RestoredSession& session) {
     a.pane = row.blob(0);
     a.conversation = row.blob(1);
     a.kind_json = row.text(2);
-    row.i64(3);
+    a.sort_order = row.i64(3);
     a.created_at = row.i64(4);
     rows.push_back(std::move(a));
   });
@@ -446,13 +447,12 @@ Result<void> load_agent_blocks(Database& db, RestoredSession& session) {
       continue;
     }
     session.agent_blocks[*pane].push_back(
-        PersistedAgentBlock{std::move(row.kind_json), *conversation, row.created_at});
+        ConversationBlock{std::move(row.kind_json), *conversation, row.created_at, row.sort_order});
   }
   // Each pane comes back with its latest conversation: that of its last block.
   for (auto& [pane, blocks] : session.agent_blocks) {
     Uuid latest = blocks.back().conversation_id;
-    std::erase_if(blocks,
-                  [&](const PersistedAgentBlock& b) { return b.conversation_id != latest; });
+    std::erase_if(blocks, [&](const ConversationBlock& b) { return b.conversation_id != latest; });
   }
   return {};
 }
@@ -576,11 +576,11 @@ Result<std::vector<RecentCommand>> load_recent_commands(Database& db, std::int64
 Result<std::vector<ConversationBlock>> load_conversation(Database& db, const Uuid& pane_uuid,
                                                          const Uuid& conversation_id) {
   std::vector<ConversationBlock> out;
-  auto r =
-      detail::query(db, sql::kSelectConversationBlocks,
-                    {sql_blob(pane_uuid), sql_blob(conversation_id)}, [&](Row& row) {
-                      out.push_back(ConversationBlock{row.text(0), conversation_id, row.i64(1)});
-                    });
+  auto r = detail::query(
+      db, sql::kSelectConversationBlocks, {sql_blob(pane_uuid), sql_blob(conversation_id)},
+      [&](Row& row) {
+        out.push_back(ConversationBlock{row.text(0), conversation_id, row.i64(1), row.i64(2)});
+      });
   if (!r) return std::unexpected(r.error().context("load conversation"));
   return out;
 }

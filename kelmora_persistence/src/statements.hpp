@@ -98,8 +98,9 @@ inline constexpr const char* kSelectRecentCommands =
     "SELECT `command_history`.`command`, `command_history`.`last_used_at_unix_ms` FROM "
     "`command_history` ORDER BY `command_history`.`last_used_at_unix_ms` DESC LIMIT ?";
 inline constexpr const char* kSelectConversationBlocks =
-    "SELECT `agent_blocks`.`kind_json`, `agent_blocks`.`created_at_unix_ms` FROM `agent_blocks` "
-    "WHERE ((`agent_blocks`.`pane_uuid` = ?) AND (`agent_blocks`.`conversation_id` = ?)) ORDER "
+    "SELECT `agent_blocks`.`kind_json`, `agent_blocks`.`created_at_unix_ms`, "
+    "`agent_blocks`.`sort_order` FROM `agent_blocks` WHERE ((`agent_blocks`.`pane_uuid` = ?) AND "
+    "(`agent_blocks`.`conversation_id` = ?)) ORDER "
     "BY `agent_blocks`.`sort_order` ASC";
 inline constexpr const char* kSelectMaxAgentSortOrder =
     "SELECT max(`agent_blocks`.`sort_order`) FROM `agent_blocks` WHERE "

@@ -59,8 +59,14 @@ TEST_F(RestoreTest, EachPaneBringsBackItsLatestConversationInOrder) {
   auto s = load();
   ASSERT_TRUE(s);
   std::vector<std::string> kinds;
-  for (const auto& b : s->agent_blocks[uuid_of(10)]) kinds.push_back(b.kind_json);
+  std::vector<std::int64_t> keys;
+  for (const auto& b : s->agent_blocks[uuid_of(10)]) {
+    kinds.push_back(b.kind_json);
+    keys.push_back(b.sort_order);
+  }
   EXPECT_EQ(kinds, (std::vector<std::string>{"k1", "k2", "k3", "k6"}));
+  // Each row keeps its own key, so a restored block is saved back onto it.
+  EXPECT_EQ(keys, (std::vector<std::int64_t>{1, 2, 3, 6}));
 }
 
 TEST_F(RestoreTest, AnActiveTabThatIsGoneFallsBackToTheFirst) {

@@ -192,7 +192,7 @@ TEST_F(StoreTest, AgentBlockAtAStoredPositionReplacesConversationAndKind) {
   RestoredSession session = restore();
   auto blocks = session.agent_blocks[uuid_of(10)];
   ASSERT_EQ(blocks.size(), 1u);
-  EXPECT_EQ(blocks[0], (PersistedAgentBlock{R"({"AgentMessage":{}})", uuid_of(2), 111}));
+  EXPECT_EQ(blocks[0], (ConversationBlock{R"({"AgentMessage":{}})", uuid_of(2), 111, 3}));
 }
 
 TEST_F(StoreTest, EachPaneKeepsItsTwentyMostRecentConversations) {
@@ -292,7 +292,8 @@ TEST_F(StoreTest, ConversationReadsGroupAndOrderByPane) {
 
   auto a = load_conversation(*db_, pane, uuid_of(1));
   ASSERT_TRUE(a);
-  EXPECT_EQ(*a, (std::vector<ConversationBlock>{{"k0", uuid_of(1), 10}, {"k2", uuid_of(1), 30}}));
+  EXPECT_EQ(*a,
+            (std::vector<ConversationBlock>{{"k0", uuid_of(1), 10, 0}, {"k2", uuid_of(1), 30, 2}}));
   EXPECT_TRUE(load_conversation(*db_, uuid_of(20), uuid_of(2))->empty());
 
   save_agent(pane, 7, 1);

@@ -146,12 +146,23 @@ struct PersistedAgentBlock {
   friend bool operator==(const PersistedAgentBlock&, const PersistedAgentBlock&) = default;
 };
 
+// One stored agent block as the restores read it back. `sort_order` is the row's own
+// key: a restored block saved again under it lands on its own row, never on another.
+struct ConversationBlock {
+  std::string kind_json;
+  Uuid conversation_id;
+  std::int64_t created_at_unix_ms = 0;
+  std::int64_t sort_order = 0;
+
+  friend bool operator==(const ConversationBlock&, const ConversationBlock&) = default;
+};
+
 // What start-up loads: the layout, and per pane uuid its command blocks and the agent
 // blocks of its latest conversation, each list in stored order.
 struct RestoredSession {
   SessionLayout layout;
   std::map<Uuid, std::vector<PersistedBlock>> blocks;
-  std::map<Uuid, std::vector<PersistedAgentBlock>> agent_blocks;
+  std::map<Uuid, std::vector<ConversationBlock>> agent_blocks;
 
   friend bool operator==(const RestoredSession&, const RestoredSession&) = default;
 };
@@ -161,14 +172,6 @@ struct RecentCommand {
   std::int64_t last_used_at_unix_ms = 0;
 
   friend bool operator==(const RecentCommand&, const RecentCommand&) = default;
-};
-
-struct ConversationBlock {
-  std::string kind_json;
-  Uuid conversation_id;
-  std::int64_t created_at_unix_ms = 0;
-
-  friend bool operator==(const ConversationBlock&, const ConversationBlock&) = default;
 };
 
 struct ConversationSummary {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "kelmora_common/log.hpp"
+#include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "pembraui_core/core/fallback_fonts.hpp"
 #include "pembraui_core/elements/element.hpp"
@@ -164,6 +165,14 @@ Presenter::~Presenter() = default;
 void Presenter::render_views(WindowInvalidation invalidation, AppContext& app) {
   for (EntityId view : invalidation.updated) {
     if (invalidation.removed.contains(view)) continue;
+    // A view that cannot render keeps showing its previous tree.
+    const char* missing = !app.has_window(window_)       ? "window not found"
+                          : !app.has_view(window_, view) ? "view not found"
+                                                         : nullptr;
+    if (missing) {
+      kelmora_common::log_warn(kPresenterTarget, "View was not rendered, error: {}", missing);
+      continue;
+    }
     auto tree = app.render_view(window_, view);
     if (tree) {
       trees_.insert_or_assign(view, std::move(tree));
@@ -236,8 +245,6 @@ void Presenter::paint_child_view(elements::PaintContext& cx, EntityId view, Vect
 std::shared_ptr<Scene> Presenter::present(Vector2F size, float scale_factor,
                                           std::optional<std::uint32_t> max_texture_dimension,
                                           AppContext& app) {
-  // Fonts come only from the platform's store here: there is no fallback source.
-  require_fallback_font_source_provider();
   positions_.begin_frame();
   const float zoom = app.ui_zoom();
   const Vector2F logical{size.x / zoom, size.y / zoom};
@@ -272,9 +279,40 @@ std::shared_ptr<Scene> Presenter::present(Vector2F size, float scale_factor,
     }
   }
   if (paint_cx.repaint_at()) app.request_repaint_at(window_, *paint_cx.repaint_at());
+  watch_pending_assets(paint_cx.asset_waits, app);
   last_scene_ = scene;
+  if (text_layout_) text_layout_->end_frame();
   ++frame_count_;
+  if (app.has_singleton<assets::AssetCache>()) {
+    app.singleton<assets::AssetCache>().poll_pending_for_frame();
+  } else {
+    require_fallback_font_source_provider();
+  }
   return scene;
+}
+
+void Presenter::watch_pending_assets(const std::unordered_set<std::string>& waits,
+                                     AppContext& app) {
+  if (waits.empty() || !app.has_singleton<assets::AssetCache>()) return;
+  auto& cache = app.singleton<assets::AssetCache>();
+  for (const std::string& key : waits) {
+    if (asset_watchers_.contains(key)) continue;
+    auto wait = cache.get_loaded_key(key);
+    if (!wait || wait->ready()) continue;
+    asset_watchers_.insert(key);
+    // The load completes on the main thread outside any update: the window is
+    // painted again once it has been stored.
+    wait->on_ready([weak_app = app.weak_app(), window = window_, key] {
+      auto strong = weak_app.lock();
+      if (!strong) return;
+      strong->borrow_mut([&](AppContext& cx) {
+        if (auto cell = cx.presenter(window)) {
+          cell->write([&](Presenter& p) { p.asset_watchers_.erase(key); });
+        }
+        cx.request_repaint_at(window, cx.clock().now());
+      });
+    });
+  }
 }
 
 DispatchOutcome Presenter::dispatch_event(const Event& event, AppContext& app) {

@@ -61,6 +61,28 @@ std::vector<RectF> selection_rects_of_children(const std::vector<SelectableEleme
   return out;
 }
 
+std::optional<Vector2F> snap_point_of_children(const std::vector<SelectableElement*>& children,
+                                               Vector2F point, bool is_start, SelectionUnit unit,
+                                               const WordBoundaryRules& rules) {
+  std::optional<Vector2F> out;
+  for (SelectableElement* child : children) {
+    auto snapped = child->snap_point(point, is_start, unit, rules);
+    if (!snapped) continue;
+    if (is_start) return snapped;
+    out = snapped;
+  }
+  return out;
+}
+
+std::optional<std::pair<Vector2F, Vector2F>> smart_select_of_children(
+    const std::vector<SelectableElement*>& children, Vector2F point,
+    const SmartSelectRules& rules) {
+  for (SelectableElement* child : children) {
+    if (auto range = child->smart_select(point, rules)) return range;
+  }
+  return std::nullopt;
+}
+
 std::vector<SelectableElement*> selectable_of(Element& child) {
   if (SelectableElement* s = child.as_selectable()) return {s};
   return {};

@@ -1,9 +1,13 @@
 #include "pembraui_core/elements/image.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 
-#include "kelmora_assets/assets.hpp"
+#include <fmt/format.h>
+
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/core/app.hpp"
 
@@ -12,6 +16,7 @@ namespace pembraui_core::elements {
 namespace {
 
 constexpr const char* kImageTarget = "pembraui_core::elements::image";
+constexpr const char* kIconTarget = "pembraui_core::elements::icon";
 
 const char* const kIconPaths[] = {
     "icons/search.svg",
@@ -61,7 +66,7 @@ const char* const kIconPaths[] = {
 };
 
 std::uint32_t device_pixels(float logical, float scale) {
-  const float v = std::round(logical * scale);
+  const float v = std::nearbyint(logical * scale);
   if (!(v > 0)) return 0;
   return static_cast<std::uint32_t>(std::min(v, 4294967295.0f));
 }
@@ -70,84 +75,221 @@ float finite_or(float v, float fallback) {
   return std::isfinite(v) ? v : fallback;
 }
 
+const char* fit_name(image_cache::FitType fit) {
+  switch (fit) {
+    case image_cache::FitType::Cover:
+      return "Cover";
+    case image_cache::FitType::Contain:
+      return "Contain";
+    case image_cache::FitType::Stretch:
+      return "Stretch";
+  }
+  return "Contain";
+}
+
+const char* option_name(image_cache::CacheOption option) {
+  return option == image_cache::CacheOption::Original ? "Original" : "BySize";
+}
+
+// When a source was first seen still loading by an image with a slow-loading element.
+// Element trees are rebuilt on every render, so the time is kept here, by source.
+struct LoadingStarts {
+  std::mutex mutex;
+  std::unordered_map<std::string, core::Instant> starts;
+};
+LoadingStarts& loading_starts() {
+  static LoadingStarts map;
+  return map;
+}
+void forget_loading_start(const assets::AssetSource& source) {
+  auto& map = loading_starts();
+  std::lock_guard lock(map.mutex);
+  map.starts.erase(source.key());
+}
+
+struct Caches {
+  image_cache::ImageCache* images = nullptr;
+  assets::AssetCache* assets = nullptr;
+  explicit operator bool() const { return images && assets; }
+};
+Caches caches(AppContext& app) {
+  Caches out;
+  if (app.has_singleton<ImageCacheModel>())
+    out.images = app.singleton<ImageCacheModel>().cache.get();
+  if (app.has_singleton<assets::AssetCache>()) out.assets = &app.singleton<assets::AssetCache>();
+  return out;
+}
+
+// Fits (w, h) into the box by the fit: the scale of Cover is the larger ratio, that of
+// Contain the smaller; Stretch takes the box.
+Vector2F fitted(float w, float h, Vector2F box, image_cache::FitType fit) {
+  if (fit == image_cache::FitType::Stretch) return box;
+  const float rx = box.x / w, ry = box.y / h;
+  float r = fit == image_cache::FitType::Cover ? std::max(rx, ry) : std::min(rx, ry);
+  if (std::isnan(rx)) r = ry;
+  return {std::nearbyint(std::max(w * r, 1.0f)), std::nearbyint(std::max(h * r, 1.0f))};
+}
+
 }  // namespace
 
-ImageSource ImageSource::bundled(const std::string& path) {
-  ImageSource source{"bundled:" + path, nullptr};
-  if (auto bytes = kelmora_assets::load_embedded_asset(path)) {
-    source.bytes = std::make_shared<const std::vector<std::uint8_t>>(bytes->begin(), bytes->end());
-  } else {
-    kelmora_common::log_warn(kImageTarget, "{}", bytes.error().message());
+void register_image_caches(AppContext& app) {
+  if (!app.has_singleton<assets::AssetCache>()) {
+    app.register_singleton(assets::AssetCache::for_app(app));
   }
-  return source;
-}
-
-ImageSource ImageSource::from_bytes(std::string key, std::vector<std::uint8_t> bytes) {
-  return {std::move(key), std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes))};
-}
-
-image_cache::ImageCache* Image::cache(AppContext& app) const {
-  if (!app.has_singleton<ImageCacheModel>()) return nullptr;
-  return app.singleton<ImageCacheModel>().cache.get();
+  if (!app.has_singleton<ImageCacheModel>()) {
+    app.register_singleton(ImageCacheModel{std::make_shared<image_cache::ImageCache>()});
+  }
 }
 
 Vector2F Image::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) {
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> intrinsic;
-  if (auto* images = cache(app); images && source_.bytes) {
-    // Decoding here makes the size known at the first layout.
-    if (images->image(source_.key, *source_.bytes, {1, 1, fit_, true})) {
-      intrinsic = images->image_size(source_.key);
+  Vector2F size{finite_or(max.x, min.x), finite_or(max.y, min.y)};
+  const bool unbounded = !std::isfinite(max.x) || !std::isfinite(max.y);
+  if (auto found = caches(app); found && (size_to_image_ || unbounded)) {
+    if (auto intrinsic = found.images->image_size(source_, *found.assets)) {
+      const float w = static_cast<float>(intrinsic->first);
+      const float h = static_cast<float>(intrinsic->second);
+      // An unbounded side takes the image's own extent.
+      const Vector2F box{finite_or(max.x, w), finite_or(max.y, h)};
+      size = fitted(w, h, box, fit_);
     }
   }
-  Vector2F size{finite_or(max.x, min.x), finite_or(max.y, min.y)};
-  if (intrinsic && (size_to_image_ || !std::isfinite(max.x) || !std::isfinite(max.y))) {
-    const float w = static_cast<float>(intrinsic->first), h = static_cast<float>(intrinsic->second);
-    float ratio = 1;
-    if (w > 0 && h > 0)
-      ratio = std::min({1.0f, finite_or(max.x / w, 1.0f), finite_or(max.y / h, 1.0f)});
-    size = {std::max(w * ratio, min.x), std::max(h * ratio, min.y)};
-  }
-  if (error_element_) error_element_->layout(min, size, ctx, app);
   size_ = size;
+  for (ElementPtr* e : {&loading_element_, &error_element_, &slow_loading_element_}) {
+    if (*e) (*e)->layout(min, max, ctx, app);
+  }
   return size;
 }
 
 void Image::after_layout(AfterLayoutContext& ctx, AppContext& app) {
-  if (error_element_) error_element_->after_layout(ctx, app);
+  for (ElementPtr* e : {&loading_element_, &error_element_, &slow_loading_element_}) {
+    if (*e) (*e)->after_layout(ctx, app);
+  }
+}
+
+void Image::paint_placeholder(ElementPtr& element, Vector2F origin, PaintContext& ctx,
+                              AppContext& app) {
+  if (element) element->paint(origin, ctx, app);
+}
+
+void Image::drop_placeholders() {
+  loading_element_.reset();
+  error_element_.reset();
+  slow_loading_element_.reset();
+}
+
+std::string Image::describe(Vector2F size) const {
+  return fmt::format("source={} element_size=({}, {})", source_.debug_text(), size.x, size.y);
 }
 
 void Image::paint(Vector2F origin, PaintContext& ctx, AppContext& app) {
-  const Vector2F size = size_for_paint();
-  record_origin(origin, ctx);
-  auto* images = cache(app);
-  if (!images || !source_.bytes) return;
+  if (!size_) return;
+  const Vector2F size = *size_;
   const float scale = ctx.scene().scale_factor;
-  image_cache::ImageRequest request{device_pixels(size.x, scale), device_pixels(size.y, scale),
-                                    fit_, first_frame_only_};
-  request.max_texture_dimension = ctx.max_texture_dimension;
-  auto cached = images->image(source_.key, *source_.bytes, request);
-  if (!cached) {
-    if (!failed_) kelmora_common::log_warn(kImageTarget, "{}", cached.error().message());
-    failed_ = true;
-    if (error_element_) error_element_->paint(origin, ctx, app);
+  const std::uint32_t dw = device_pixels(size.x, scale), dh = device_pixels(size.y, scale);
+  if (!std::isfinite(size.x) || !std::isfinite(size.y) || !(size.x > 0) || !(size.y > 0) ||
+      dw < 1 || dh < 1) {
+    kelmora_common::log_warn(kImageTarget,
+                             "image paint with suspicious size {} bounds=({}, {}) fit_type={} "
+                             "cache_option={}",
+                             describe(size), dw, dh, fit_name(fit_), option_name(cache_option_));
+  }
+  auto found = caches(app);
+  if (!found) return;
+  image_cache::ImageRequest request{
+      dw, dh, fit_, first_frame_only_, cache_option_, ctx.max_texture_dimension};
+  auto answer = found.images->image(source_, request, *found.assets);
+  using Kind = assets::AssetAnswer<image_cache::CachedImage>::Kind;
+  switch (answer.kind) {
+    case Kind::Loaded: {
+      forget_loading_start(source_);
+      drop_placeholders();
+      const auto& cached = *answer.value;
+      if (!cached.animation) {
+        draw(cached.image, origin, ctx);
+        return;
+      }
+      const core::Instant now = app.clock().now();
+      const core::Instant start = animation_start_.value_or(now);
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+      // Time saturates instead of wrapping.
+      const auto ms = static_cast<std::uint32_t>(std::clamp<long long>(elapsed, 0, UINT32_MAX));
+      auto at = cached.animation->frame_at(ms);
+      if (!at) {
+        kelmora_common::log_error(kImageTarget, "Unable to retrieve current frame from image: {}",
+                                  at.error().message());
+        return;
+      }
+      draw(at->image, origin, ctx);
+      if (animation_start_) repaint_after(ctx, app, std::chrono::milliseconds(at->remaining_ms));
+      return;
+    }
+    case Kind::Evicted:
+      forget_loading_start(source_);
+      paint_placeholder(loading_element_, origin, ctx, app);
+      return;
+    case Kind::Failed:
+      forget_loading_start(source_);
+      paint_placeholder(error_element_ ? error_element_ : loading_element_, origin, ctx, app);
+      return;
+    case Kind::Loading:
+      break;
+  }
+  if (!pending_registered_) {
+    ctx.asset_waits.insert(assets::AssetCache::wait_key<image_cache::ImageType>(source_));
+    pending_registered_ = true;
+  }
+  if (!slow_loading_element_) {
+    paint_placeholder(loading_element_, origin, ctx, app);
     return;
   }
-  scene::ImageHandle frame = cached->image;
-  if (cached->animation) {
-    const core::Instant now = app.clock().now();
-    const core::Instant start = animation_start_.value_or(now);
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-    // Time saturates instead of wrapping.
-    const auto ms = static_cast<std::uint32_t>(std::clamp<long long>(elapsed, 0, UINT32_MAX));
-    if (auto at = cached->animation->frame_at(ms)) {
-      frame = at->image;
-      ctx.request_repaint_at(now + std::chrono::milliseconds(at->remaining_ms));
-    }
+  const core::Instant now = app.clock().now();
+  core::Instant first_seen;
+  {
+    auto& map = loading_starts();
+    std::lock_guard lock(map.mutex);
+    first_seen = map.starts.try_emplace(source_.key(), now).first->second;
   }
-  // The bitmap is centred in the box (Contain leaves space on one side).
-  const Vector2F drawn{frame->width / scale, frame->height / scale};
-  const Vector2F at{origin.x + (size.x - drawn.x) / 2, origin.y + (size.y - drawn.y) / 2};
-  ctx.scene().push_image(RectF::from_origin_size(at, drawn), frame, opacity_, radii_);
+  const auto elapsed = now - first_seen;
+  if (elapsed >= slow_loading_after_) {
+    paint_placeholder(slow_loading_element_, origin, ctx, app);
+  } else {
+    paint_placeholder(loading_element_, origin, ctx, app);
+    repaint_after(
+        ctx, app,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(slow_loading_after_ - elapsed));
+  }
+}
+
+void Image::draw(const scene::ImageHandle& bitmap, Vector2F origin, PaintContext& ctx) {
+  const float scale = ctx.scene().scale_factor;
+  const Vector2F size = *size_;
+  Vector2F desired{static_cast<float>(bitmap->width), static_cast<float>(bitmap->height)};
+  if (cache_option_ == image_cache::CacheOption::Original) {
+    const Vector2F device{std::nearbyint(size.x * scale), std::nearbyint(size.y * scale)};
+    desired = fitted(desired.x, desired.y, device, fit_);
+  }
+  const Vector2F logical{desired.x / scale, desired.y / scale};
+  Vector2F offset{(size.x - logical.x) / 2, (size.y - logical.y) / 2};
+  if (top_right_) {
+    offset = {size.x - logical.x, 0};
+  } else if (top_center_) {
+    offset = {(size.x - logical.x) / 2, 0};
+  }
+  const Vector2F at = origin + offset;
+  if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(logical.x) ||
+      !std::isfinite(logical.y)) {
+    origin_.reset();
+    kelmora_common::log_error(
+        kImageTarget,
+        "invalid image rect before draw_image {} image_size=({}, {}) desired_image_size=({}, {}) "
+        "logical_image_size=({}, {}) origin=({}, {}) fit_type={} cache_option={}",
+        describe(size), bitmap->width, bitmap->height, desired.x, desired.y, logical.x, logical.y,
+        origin.x, origin.y, fit_name(fit_), option_name(cache_option_));
+    return;
+  }
+  origin_ = ElementOrigin{ctx.scene().current_z_index(), at};
+  ctx.scene().push_image(RectF::from_origin_size(at, logical), bitmap, opacity_, radii_);
 }
 
 const char* icon_path(IconKind kind) {
@@ -171,18 +313,49 @@ Vector2F Icon::layout(Vector2F min, Vector2F max, LayoutContext&, AppContext&) {
 
 void Icon::paint(Vector2F origin, PaintContext& ctx, AppContext& app) {
   const Vector2F size = size_for_paint();
-  record_origin(origin, ctx);
-  if (!app.has_singleton<ImageCacheModel>()) return;
-  auto source = ImageSource::bundled(path_);
-  if (!source.bytes) return;
   const float scale = ctx.scene().scale_factor;
-  auto cached = app.singleton<ImageCacheModel>().cache->image(
-      source.key, *source.bytes,
-      {device_pixels(size.x, scale), device_pixels(size.y, scale), image_cache::FitType::Contain});
-  if (!cached) return;
-  const Vector2F drawn{cached->image->width / scale, cached->image->height / scale};
+  const std::uint32_t dw = device_pixels(size.x, scale), dh = device_pixels(size.y, scale);
+  auto found = caches(app);
+  if (dw == 0 || dh == 0 || !found) return;
+  const auto source = assets::AssetSource::bundled(path_);
+  image_cache::ImageRequest request{dw,
+                                    dh,
+                                    image_cache::FitType::Contain,
+                                    false,
+                                    image_cache::CacheOption::BySize,
+                                    ctx.max_texture_dimension};
+  auto answer = found.images->image(source, request, *found.assets);
+  using Kind = assets::AssetAnswer<image_cache::CachedImage>::Kind;
+  switch (answer.kind) {
+    case Kind::Loaded:
+      break;
+    case Kind::Evicted:
+      kelmora_common::log_warn(kIconTarget, "Unable to render svg because it was evicted");
+      return;
+    case Kind::Failed:
+      kelmora_common::log_warn(kIconTarget, "Unable to render svg: {}", answer.error->message());
+      return;
+    case Kind::Loading:
+      ctx.asset_waits.insert(assets::AssetCache::wait_key<image_cache::ImageType>(source));
+      return;
+  }
+  if (answer.value->animation) {
+    kelmora_common::log_info(kIconTarget, "Animated icons are currently not supported");
+    return;
+  }
+  const auto& bitmap = answer.value->image;
+  const Vector2F drawn{bitmap->width / scale, bitmap->height / scale};
   const Vector2F at{origin.x + (size.x - drawn.x) / 2, origin.y + (size.y - drawn.y) / 2};
-  ctx.scene().push_icon(RectF::from_origin_size(at, drawn), cached->image, opacity_, color_);
+  origin_ = ElementOrigin{ctx.scene().current_z_index(), at};
+  ctx.scene().push_icon(RectF::from_origin_size(at, drawn), bitmap, opacity_, color_);
+}
+
+void repaint_after(PaintContext& ctx, AppContext& app, std::chrono::nanoseconds delay) {
+  const core::Instant now = app.clock().now();
+  if (delay > core::Instant::max() - now) {
+    kelmora_common::fatal("overflow when adding duration to instant");
+  }
+  ctx.request_repaint_at(now + delay);
 }
 
 }  // namespace pembraui_core::elements

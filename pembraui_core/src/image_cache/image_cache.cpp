@@ -12,17 +12,6 @@ std::size_t image_bytes(const ImageHandle& image) {
   return image ? image->rgba.size() : 0;
 }
 
-std::size_t type_bytes(const ImageType& type) {
-  if (auto* image = std::get_if<ImageHandle>(&type)) return image_bytes(*image);
-  if (auto* animation = std::get_if<std::shared_ptr<const AnimatedImage>>(&type)) {
-    std::size_t total = 0;
-    for (const auto& f : (*animation)->frames) total += image_bytes(f.image);
-    return total;
-  }
-  if (auto* svg = std::get_if<SvgDocument>(&type)) return svg->bytes->size();
-  return 0;
-}
-
 std::optional<std::pair<std::uint32_t, std::uint32_t>> intrinsic(const ImageType& type) {
   if (auto* image = std::get_if<ImageHandle>(&type))
     return std::pair{(*image)->width, (*image)->height};
@@ -63,8 +52,7 @@ const ImageCache::Entry* ImageCache::find(const std::string& key) {
   return &*it->second;
 }
 
-void ImageCache::insert(std::string key, std::variant<ImageType, CachedImage> value,
-                        std::size_t bytes) {
+void ImageCache::insert(std::string key, CachedImage value, std::size_t bytes) {
   if (auto it = index_.find(key); it != index_.end()) {
     used_ -= it->second->bytes;
     lru_.erase(it->second);
@@ -92,38 +80,44 @@ std::size_t ImageCache::entries() const {
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> ImageCache::image_size(
-    const std::string& source) {
-  std::lock_guard lock(mutex_);
-  const Entry* entry = find("decoded\n" + source);
-  if (!entry) return std::nullopt;
-  return intrinsic(std::get<ImageType>(entry->value));
+    const assets::AssetSource& source, assets::AssetCache& assets) {
+  auto decoded = assets.load_asset<ImageType>(source);
+  if (!decoded.loaded()) return std::nullopt;
+  return intrinsic(*decoded.value);
 }
 
-kelmora_common::Result<CachedImage> ImageCache::image(const std::string& source,
-                                                      std::span<const std::uint8_t> bytes,
-                                                      const ImageRequest& request) {
-  std::lock_guard lock(mutex_);
-  const std::string decoded_key = "decoded\n" + source;
-  ImageType type;
-  if (const Entry* entry = find(decoded_key)) {
-    type = std::get<ImageType>(entry->value);
-  } else {
-    auto decoded = decode_image(bytes);
-    if (!decoded) return std::unexpected(decoded.error());
-    type = *decoded;
-    insert(decoded_key, type, type_bytes(type));
+assets::AssetAnswer<CachedImage> ImageCache::image(const assets::AssetSource& source,
+                                                   const ImageRequest& request,
+                                                   assets::AssetCache& assets) {
+  auto decoded = assets.load_asset<ImageType>(source);
+  assets::AssetAnswer<CachedImage> answer;
+  answer.kind = static_cast<assets::AssetAnswer<CachedImage>::Kind>(decoded.kind);
+  answer.error = decoded.error;
+  if (!decoded.loaded()) return answer;
+  auto made = image_from(source.key(), *decoded.value, request);
+  if (!made) {
+    answer.kind = assets::AssetAnswer<CachedImage>::Kind::Failed;
+    answer.error = std::make_shared<const Error>(std::move(made.error()));
+    return answer;
   }
+  answer.value = std::make_shared<const CachedImage>(std::move(*made));
+  return answer;
+}
+
+kelmora_common::Result<CachedImage> ImageCache::image_from(const std::string& source,
+                                                           const ImageType& type,
+                                                           const ImageRequest& request) {
+  std::lock_guard lock(mutex_);
   if (std::holds_alternative<Unrecognized>(type)) {
     return std::unexpected(Error("image", "Unrecognized image format."));
   }
   auto size = intrinsic(type);
   std::uint32_t w = request.width, h = request.height;
-  if (request.original) {
+  if (request.cache_option == CacheOption::Original) {
     if (!size) {
-      return std::unexpected(Error("image",
-                                   "Requested CacheOption::Original for "
-                                   "ImageType::AnimatedBitmap, which has no inherent "
-                                   "size"));
+      return std::unexpected(
+          Error("Requested CacheOption::Original for ImageType::AnimatedBitmap, which has no "
+                "inherent size"));
     }
     std::tie(w, h) = *size;
   }
@@ -138,7 +132,7 @@ kelmora_common::Result<CachedImage> ImageCache::image(const std::string& source,
                           "/" + std::to_string(static_cast<int>(request.fit)) +
                           (request.first_frame_only ? "/first" : "");
   if ((resize || is_svg)) {
-    if (const Entry* entry = find(key)) return std::get<CachedImage>(entry->value);
+    if (const Entry* entry = find(key)) return entry->value;
   }
   CachedImage out;
   if (auto* image = std::get_if<ImageHandle>(&type)) {

@@ -28,12 +28,34 @@ std::string cache_key(std::string_view text, const LineStyle& style,
   put(style.line_height_ratio);
   put(style.ascent_ratio);
   put(style.family);
+  // The run count makes the key's layout unambiguous whatever bytes the text holds.
+  put(runs.size());
+  auto put_color = [&](const std::optional<ColorU>& c) {
+    key.push_back(c ? '\1' : '\0');
+    if (c) put(*c);
+  };
   for (const auto& r : runs) {
     put(r.start);
     put(r.end);
     put(r.family);
     put(r.style);
     put(r.weight_index);
+    const RunStyle& rs = r.run_style;
+    put(rs.style_word);
+    key.push_back(rs.background_box ? '\1' : '\0');
+    if (const auto& box = rs.background_box) {
+      put(box->kind);
+      put(box->height_percent);
+      put(box->border_color);
+      put(box->corner_radius);
+      put(box->border_width);
+    }
+    put_color(rs.color);
+    put_color(rs.fallback_color);
+    put_color(rs.background_color);
+    put_color(rs.dashed_underline_color);
+    put(rs.strikethrough);
+    put_color(rs.glyph_underline_color);
   }
   key.push_back('\0');
   key.append(text);
@@ -96,20 +118,20 @@ FontId TextLayout::resolve_char(FontId base, char32_t ch) {
   return chosen;
 }
 
+const StyleRun* TextLayout::run_at(std::size_t index, std::span<const StyleRun> runs) {
+  for (const auto& run : runs) {
+    if (index >= run.start && index < run.end) return &run;
+  }
+  return nullptr;
+}
+
 FontId TextLayout::font_for(const std::u32string& chars, std::size_t index, const LineStyle& style,
                             std::span<const StyleRun> runs) {
-  FamilyId family = style.family;
-  fonts::FontStyle font_style = fonts::FontStyle::Normal;
-  std::uint8_t weight = fonts::kWeightNormal;
-  for (const auto& run : runs) {
-    if (index >= run.start && index < run.end) {
-      family = run.family;
-      font_style = run.style;
-      weight = run.weight_index;
-      break;
-    }
-  }
-  return resolve_char(store_.select_font(family, font_style, weight), chars[index]);
+  const StyleRun* run = run_at(index, runs);
+  const FontId font =
+      run ? store_.select_font(run->family, run->style, run->weight_index)
+          : store_.select_font(style.family, fonts::FontStyle::Normal, fonts::kWeightNormal);
+  return resolve_char(font, chars[index]);
 }
 
 Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std::size_t end,
@@ -128,9 +150,13 @@ Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std
   float pen = 0;
   std::size_t i = begin;
   while (i < end) {
+    // A glyph run ends where the font or the style run changes.
     const FontId font = font_for(chars, i, style, runs);
+    const StyleRun* style_run = run_at(i, runs);
     std::size_t j = i + 1;
-    while (j < end && font_for(chars, j, style, runs) == font) ++j;
+    while (j < end && run_at(j, runs) == style_run && font_for(chars, j, style, runs) == font) {
+      ++j;
+    }
 
     fonts::FaceData& face = store_.face(font);
     const float scale = style.font_size / static_cast<float>(face.units_per_em);
@@ -148,7 +174,7 @@ Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std
     const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
     const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
 
-    GlyphRun run{font, {}, 0};
+    GlyphRun run{font, {}, 0, style_run ? style_run->run_style : RunStyle{}};
     for (unsigned g = 0; g < count; ++g) {
       const std::size_t cluster = infos[g].cluster;
       const float advance = static_cast<float>(positions[g].x_advance) * scale;
@@ -188,24 +214,23 @@ Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std
 Line TextLayout::layout_line(std::string_view text, const LineStyle& style,
                              std::span<const StyleRun> runs) {
   std::string key = cache_key(text, style, runs);
-  if (auto it = line_cache_.find(key); it != line_cache_.end()) {
-    line_lru_.splice(line_lru_.begin(), line_lru_, it->second);
-    return it->second->second;
-  }
+  if (const Line* cached = line_cache_.find(key)) return *cached;
   const std::u32string chars = decode_utf8(text);
-  Line line = shape_range(chars, 0, chars.size(), style, runs);
-  line_lru_.emplace_front(key, line);
-  line_cache_.emplace(std::move(key), line_lru_.begin());
-  if (line_cache_.size() > line_cache_capacity_) {
-    line_cache_.erase(line_lru_.back().first);
-    line_lru_.pop_back();
-  }
-  return line;
+  return line_cache_.insert(std::move(key), shape_range(chars, 0, chars.size(), style, runs));
 }
 
 TextFrame TextLayout::layout_wrapped(std::string_view text, const LineStyle& style,
                                      std::span<const StyleRun> runs, float wrap_width,
                                      float max_height) {
+  std::string key = cache_key(text, style, runs);
+  key.append(reinterpret_cast<const char*>(&wrap_width), sizeof(wrap_width));
+  key.append(reinterpret_cast<const char*>(&max_height), sizeof(max_height));
+  if (const TextFrame* cached = frame_cache_.find(key)) return *cached;
+  return frame_cache_.insert(std::move(key), wrap(text, style, runs, wrap_width, max_height));
+}
+
+TextFrame TextLayout::wrap(std::string_view text, const LineStyle& style,
+                           std::span<const StyleRun> runs, float wrap_width, float max_height) {
   const std::u32string chars = decode_utf8(text);
   TextFrame frame;
   float height = 0;

@@ -163,32 +163,43 @@ TEST(ImageDecodeTest, ResizeByFit) {
 }
 
 TEST(ImageCacheTest, ReusesResultsKeysByTheFullSourceAndStaysInItsBudget) {
-  const auto png = fixture("red_4x2.png");
+  const auto png = *decode_image(fixture("red_4x2.png"));
   ImageCache cache(4 * 1024);
   ImageRequest request{8, 4, FitType::Stretch};
-  auto first = cache.image("file:a.png", png, request);
+  auto first = cache.image_from("file:a.png", png, request);
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->image->width, 8u);
-  auto again = cache.image("file:a.png", {}, request);
+  auto again = cache.image_from("file:a.png", png, request);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->image, first->image);
-  // Another source is decoded from its own bytes, even with the same length.
-  auto other = cache.image("file:b.png", fixture("red_4x2.webp"), request);
+  // Another source gets its own entry, even for the same pixels.
+  auto other = cache.image_from("file:b.png", *decode_image(fixture("red_4x2.webp")), request);
   ASSERT_TRUE(other);
   EXPECT_NE(other->image, first->image);
-  EXPECT_EQ(cache.image_size("file:a.png"), (std::pair<std::uint32_t, std::uint32_t>{4, 2}));
+  // At its own size a bitmap is shared as it is and nothing is stored.
+  const std::size_t stored = cache.entries();
+  auto same = cache.image_from("file:a.png", png, {4, 2, FitType::Stretch});
+  EXPECT_EQ(same->image, std::get<ImageHandle>(png));
+  EXPECT_EQ(cache.entries(), stored);
   // Large requests push the oldest entries out.
   for (int i = 0; i < 8; ++i) {
-    ASSERT_TRUE(cache.image("file:big" + std::to_string(i), png, {32, 16, FitType::Stretch}));
+    ASSERT_TRUE(cache.image_from("file:big" + std::to_string(i), png, {32, 16, FitType::Stretch}));
   }
   EXPECT_LE(cache.bytes_used(), 4u * 1024);
-  EXPECT_FALSE(cache.image_size("file:a.png"));
   // A texture limit fits the request into its square.
-  auto limited = cache.image("file:a.png", png, {400, 200, FitType::Contain, false, false, 100});
+  auto limited = cache.image_from("file:a.png", png,
+                                  {400, 200, FitType::Contain, false, CacheOption::BySize, 100});
   ASSERT_TRUE(limited);
   EXPECT_EQ(limited->image->width, 100u);
   EXPECT_EQ(limited->image->height, 50u);
-  EXPECT_FALSE(cache.image("file:x", as_bytes("nothing"), request));
+  EXPECT_FALSE(cache.image_from("file:x", Unrecognized{}, request));
+  // The original size of an animation comes from its first frame; without frames
+  // there is none.
+  auto empty = std::make_shared<const AnimatedImage>();
+  auto original =
+      cache.image_from("file:anim", empty, {1, 1, FitType::Contain, false, CacheOption::Original});
+  ASSERT_FALSE(original);
+  EXPECT_NE(original.error().message().find("which has no inherent size"), std::string::npos);
 }
 
 }  // namespace
@@ -201,15 +212,25 @@ class ImageElementTest : public testing::ElementTest {
  protected:
   void SetUp() override {
     ElementTest::SetUp();
-    loop->app().update([](AppContext& cx) {
-      cx.register_singleton(ImageCacheModel{std::make_shared<image_cache::ImageCache>()});
-    });
+    loop->app().update([](AppContext& cx) { register_image_caches(cx); });
+  }
+  assets::AssetCache& asset_cache() {
+    return loop->app().borrow_mut(
+        [](AppContext& cx) -> assets::AssetCache& { return cx.singleton<assets::AssetCache>(); });
+  }
+  // Runs the loop until the background decode of `source` has been stored.
+  void wait_for(const assets::AssetSource& source) {
+    ASSERT_TRUE(loop->run_until([&] {
+      auto wait = asset_cache().get_loaded<image_cache::ImageType>(source);
+      return wait && wait->ready();
+    }));
   }
 };
 
 TEST_F(ImageElementTest, ImageIsDrawnFittedAndCentredAndAnIconIsTinted) {
-  auto png = image_cache::fixture("red_4x2.png");
-  Image image(ImageSource::from_bytes("test:red", png));
+  asset_cache().insert_raw_image("red",
+                                 *image_cache::decode_image(image_cache::fixture("red_4x2.png")));
+  Image image(assets::AssetSource::raw("red"));
   auto scene = frame(image, {0, 0}, {40, 40}, {5, 5});
   ASSERT_EQ(scene->ordinary_layers()[0].images.size(), 1u);
   const auto& drawn = scene->ordinary_layers()[0].images[0];
@@ -217,20 +238,41 @@ TEST_F(ImageElementTest, ImageIsDrawnFittedAndCentredAndAnIconIsTinted) {
   EXPECT_EQ(drawn.bounds, (RectF{{5, 15}, {45, 35}}));
   EXPECT_EQ(drawn.image->width, 40u);
 
+  // The icon's SVG is decoded in the background: nothing until then.
   auto icon = Icon::of(IconKind::Check, {1, 2, 3, 255}, 16);
+  EXPECT_TRUE(frame(*icon, {0, 0}, {100, 100})->ordinary_layers()[0].icons.empty());
+  wait_for(assets::AssetSource::bundled(icon_path(IconKind::Check)));
   auto icon_scene = frame(*icon, {0, 0}, {100, 100});
   ASSERT_EQ(icon_scene->ordinary_layers()[0].icons.size(), 1u);
   EXPECT_EQ(icon_scene->ordinary_layers()[0].icons[0].color, (scene::ColorU{1, 2, 3, 255}));
   EXPECT_EQ(icon->size(), (Vector2F{16, 16}));
 
-  // Undecodable bytes show the error placeholder.
+  // A raw source that was never stored fails at once and shows the error element.
   testing::Box* placeholder = nullptr;
-  Image broken =
-      Image(ImageSource::from_bytes("test:broken", image_cache::fixture("truncated.png")))
-          .with_error_placeholder(testing::box({10, 10}, &placeholder));
-  auto broken_scene = frame(broken, {0, 0}, {40, 40});
-  EXPECT_TRUE(broken_scene->ordinary_layers()[0].images.empty());
+  Image missing = Image(assets::AssetSource::raw("nothing"))
+                      .with_error_placeholder(testing::box({10, 10}, &placeholder));
+  auto missing_scene = frame(missing, {0, 0}, {40, 40});
+  EXPECT_TRUE(missing_scene->ordinary_layers()[0].images.empty());
   EXPECT_TRUE(placeholder->origin());
+}
+
+TEST_F(ImageElementTest, SizeToImageFitsTheIntrinsicSizeOnceLoaded) {
+  // 200 x 100 in a 100 x 100 box.
+  image_cache::ImageType wide = std::make_shared<const image_cache::ImageData>(
+      image_cache::ImageData{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 9)});
+  asset_cache().insert_raw_image("wide", wide);
+  struct Case {
+    image_cache::FitType fit;
+    Vector2F size;
+  };
+  for (const Case& c : {Case{image_cache::FitType::Contain, {100, 50}},
+                        Case{image_cache::FitType::Cover, {200, 100}},
+                        Case{image_cache::FitType::Stretch, {100, 100}}}) {
+    Image image = Image(assets::AssetSource::raw("wide")).size_to_image(true).with_fit(c.fit);
+    EXPECT_EQ(layout(image, {0, 0}, {100, 100}), c.size);
+  }
+  Image unsized(assets::AssetSource::raw("wide"));
+  EXPECT_EQ(layout(unsized, {0, 0}, {100, 100}), (Vector2F{100, 100}));
 }
 
 }  // namespace

@@ -184,13 +184,37 @@ TEST_F(FontTest, StyleRunsPickFacesAndLinesAreCached) {
   EXPECT_EQ(line.runs[1].font, store->select_font(fira, FontStyle::Normal, fonts::kWeightBold));
   EXPECT_EQ(line.runs[1].glyphs.front().char_index, 2u);
 
+  // Lines live while some frame uses them and go after a frame without use.
+  TextLayout frames(*store);
+  frames.layout_line("one", style(fira), {});
+  frames.layout_line("one", style(fira), {});
+  EXPECT_EQ(frames.cached_lines(), 1u);
+  frames.end_frame();
+  frames.layout_line("two", style(fira), {});
+  EXPECT_EQ(frames.cached_lines(), 2u);
+  frames.end_frame();
+  EXPECT_EQ(frames.cached_lines(), 1u);  // "one" was not used in the last frame
+  frames.layout_line("two", style(fira), {});
+  frames.end_frame();
+  EXPECT_EQ(frames.cached_lines(), 1u);
+  frames.layout_wrapped("one two", style(fira), {}, 20, 1000);
+  frames.layout_wrapped("one two", style(fira), {}, 20, 1000);
+  EXPECT_EQ(frames.cached_frames(), 1u);
+  frames.layout_wrapped("one two", style(fira), {}, 200, 1000);
+  EXPECT_EQ(frames.cached_frames(), 2u);
+
+  // A layout whose frames never end stays within twice its capacity.
   TextLayout small(*store, 2);
-  small.layout_line("one", style(fira), {});
-  small.layout_line("one", style(fira), {});
-  EXPECT_EQ(small.cached_lines(), 1u);
-  small.layout_line("two", style(fira), {});
-  small.layout_line("three", style(fira), {});
-  EXPECT_EQ(small.cached_lines(), 2u);
+  for (const char* text : {"a", "b", "c", "d", "e"}) small.layout_line(text, style(fira), {});
+  EXPECT_LE(small.cached_lines(), 4u);
+  // Different colours split runs of the same font and are kept apart in the cache.
+  text_layout::StyleRun red{0, 2, fira};
+  red.run_style.color = scene::ColorU{255, 0, 0, 255};
+  auto coloured = layout->layout_line("abcd", style(fira), std::span(&red, 1));
+  ASSERT_EQ(coloured.runs.size(), 2u);
+  EXPECT_EQ(coloured.runs[0].style.color, red.run_style.color);
+  EXPECT_FALSE(coloured.runs[1].style.color);
+  EXPECT_EQ(layout->layout_line("abcd", style(fira), {}).runs.size(), 1u);
 }
 
 class TextElementTest : public elements::testing::ElementTest {

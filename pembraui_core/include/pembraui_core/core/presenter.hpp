@@ -243,12 +243,15 @@ class Presenter {
   std::uint64_t frame_count() const { return frame_count_; }
 
   bool has_tree(EntityId view) const { return trees_.contains(view); }
+  // Asset loads this window waits for, to be painted again when each is stored.
+  std::size_t asset_watcher_count() const { return asset_watchers_.size(); }
   std::unordered_map<EntityId, ElementBox>& trees() { return trees_; }
   const std::shared_ptr<Scene>& last_scene() const { return last_scene_; }
   // Shaping for this window's text (none when no font store is registered).
   text_layout::TextLayout* text_layout(AppContext& app);
 
  protected:
+  void watch_pending_assets(const std::unordered_set<std::string>& waits, AppContext& app);
   void set_last_scene(std::shared_ptr<Scene> scene) { last_scene_ = std::move(scene); }
 
  private:
@@ -261,6 +264,7 @@ class Presenter {
   std::uint64_t frame_count_ = 0;
   std::unique_ptr<text_layout::TextLayout> text_layout_;
   bool text_layout_checked_ = false;
+  std::unordered_set<std::string> asset_watchers_;
 };
 
 }  // namespace pembraui_core::core

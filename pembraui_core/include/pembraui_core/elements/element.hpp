@@ -4,9 +4,11 @@
 // gets an after-layout pass, paints itself at an absolute origin into the scene and
 // is then offered input events. A parent owns its children exclusively.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -99,6 +101,29 @@ class AfterLayoutContext {
   core::Presenter* presenter_;
 };
 
+// What a selection area snaps its points to.
+enum class SelectionUnit : std::uint8_t { Character = 0, Word = 1, Line = 2, Rectangular = 3 };
+
+// Rules a selection area's owner hands unchanged to the text under it: characters
+// that count as part of a word besides letters, digits and '_'.
+struct WordBoundaryRules {
+  std::u32string extra_word_chars;
+};
+// The range a double click selects: given a text and the byte offset of the
+// character under the pointer, the byte range [first, second) or none.
+struct SmartSelectRules {
+  std::function<std::optional<std::pair<std::size_t, std::size_t>>(std::string_view, std::size_t)>
+      find;
+};
+
+// A selection as text elements see it while painting: two window points, flowing
+// (characters between them) or rectangular.
+struct SelectionSnapshot {
+  Vector2F start;
+  Vector2F end;
+  bool flow = true;
+};
+
 class PaintContext {
  public:
   // Without a position cache the context keeps one of its own with an open scope.
@@ -133,6 +158,8 @@ class PaintContext {
   std::unordered_set<core::EntityId> painted_views;
   // Asset keys asked for during paint whose loads are still pending.
   std::unordered_set<std::string> asset_waits;
+  // The selection of the selection area being painted (none outside every area).
+  std::optional<SelectionSnapshot> current_selection;
 
  private:
   scene::Scene& scene_;
@@ -161,6 +188,16 @@ class SelectableElement {
                                                                       SelectionMode mode) = 0;
   virtual PointOrder compare_points(Vector2F a, Vector2F b) = 0;
   virtual std::vector<RectF> selection_rects(Vector2F start, Vector2F end) = 0;
+  // The boundary of `unit` nearest to the point (none: the caller keeps its point).
+  virtual std::optional<Vector2F> snap_point(Vector2F, bool /*is_start*/, SelectionUnit,
+                                             const WordBoundaryRules&) {
+    return std::nullopt;
+  }
+  // The range the rules find at the point, as two points on its line.
+  virtual std::optional<std::pair<Vector2F, Vector2F>> smart_select(Vector2F,
+                                                                    const SmartSelectRules&) {
+    return std::nullopt;
+  }
 };
 
 class Element : public core::Element {
@@ -222,6 +259,12 @@ PointOrder compare_points_of_children(const std::vector<SelectableElement*>& chi
                                       Vector2F b);
 std::vector<RectF> selection_rects_of_children(const std::vector<SelectableElement*>& children,
                                                Vector2F start, Vector2F end);
+// A start point snaps by the first child that answers, an end point by the last.
+std::optional<Vector2F> snap_point_of_children(const std::vector<SelectableElement*>& children,
+                                               Vector2F point, bool is_start, SelectionUnit unit,
+                                               const WordBoundaryRules& rules);
+std::optional<std::pair<Vector2F, Vector2F>> smart_select_of_children(
+    const std::vector<SelectableElement*>& children, Vector2F point, const SmartSelectRules& rules);
 
 }  // namespace pembraui_core::elements
 
@@ -242,6 +285,14 @@ class ForwardedSelection : public SelectableElement {
   }
   std::vector<RectF> selection_rects(Vector2F start, Vector2F end) final {
     return selection_rects_of_children(selectable_of(selection_child()), start, end);
+  }
+  std::optional<Vector2F> snap_point(Vector2F point, bool is_start, SelectionUnit unit,
+                                     const WordBoundaryRules& rules) final {
+    return snap_point_of_children(selectable_of(selection_child()), point, is_start, unit, rules);
+  }
+  std::optional<std::pair<Vector2F, Vector2F>> smart_select(Vector2F point,
+                                                            const SmartSelectRules& rules) final {
+    return smart_select_of_children(selectable_of(selection_child()), point, rules);
   }
 
  protected:

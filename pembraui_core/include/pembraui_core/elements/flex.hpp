@@ -65,6 +65,14 @@ class Flex : public ElementBase, public SelectableElement {
                                                               SelectionMode mode) override;
   PointOrder compare_points(Vector2F a, Vector2F b) override;
   std::vector<RectF> selection_rects(Vector2F start, Vector2F end) override;
+  std::optional<Vector2F> snap_point(Vector2F point, bool is_start, SelectionUnit unit,
+                                     const WordBoundaryRules& rules) override {
+    return snap_point_of_children(selectable_children(), point, is_start, unit, rules);
+  }
+  std::optional<std::pair<Vector2F, Vector2F>> smart_select(
+      Vector2F point, const SmartSelectRules& rules) override {
+    return smart_select_of_children(selectable_children(), point, rules);
+  }
 
  private:
   std::vector<SelectableElement*> selectable_children();

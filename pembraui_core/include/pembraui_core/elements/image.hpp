@@ -19,20 +19,19 @@ struct ImageCacheModel {
   std::shared_ptr<image_cache::ImageCache> cache;
 };
 
-// Where an image's bytes come from: a key that names the source exactly and the
-// bytes (bundled assets are read from the program).
-struct ImageSource {
-  std::string key;
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
-  static ImageSource bundled(const std::string& path);
-  static ImageSource from_bytes(std::string key, std::vector<std::uint8_t> bytes);
-};
+// Registers the asset cache (over the program's embedded assets) and the image cache
+// as singletons unless they are registered already.
+void register_image_caches(AppContext& app);
 
 class Image : public ElementBase {
  public:
-  explicit Image(ImageSource source) : source_(std::move(source)) {}
+  explicit Image(assets::AssetSource source) : source_(std::move(source)) {}
   Image&& with_fit(image_cache::FitType fit) && {
     fit_ = fit;
+    return std::move(*this);
+  }
+  Image&& with_cache_option(image_cache::CacheOption option) && {
+    cache_option_ = option;
     return std::move(*this);
   }
   Image&& with_corner_radii(scene::CornerRadii radii) && {
@@ -52,12 +51,32 @@ class Image : public ElementBase {
     first_frame_only_ = on;
     return std::move(*this);
   }
-  // Shown when the image cannot be decoded.
+  // Drawn at the top edge (centred across, or at the right) instead of centred.
+  Image&& top_center(bool on) && {
+    top_center_ = on;
+    return std::move(*this);
+  }
+  Image&& top_right(bool on) && {
+    top_right_ = on;
+    return std::move(*this);
+  }
+  // Shown while the image is not available (and on failure without an error element).
+  Image&& with_loading_placeholder(ElementPtr element) && {
+    loading_element_ = std::move(element);
+    return std::move(*this);
+  }
+  // Shown when the image cannot be loaded or decoded.
   Image&& with_error_placeholder(ElementPtr element) && {
     error_element_ = std::move(element);
     return std::move(*this);
   }
-  // Animations play from this instant (the paint time when unset).
+  // Replaces the loading element once the source has been loading for `after`.
+  Image&& with_slow_loading_placeholder(ElementPtr element, std::chrono::nanoseconds after) && {
+    slow_loading_element_ = std::move(element);
+    slow_loading_after_ = after;
+    return std::move(*this);
+  }
+  // Animations play from this instant; without one only the first frame shows.
   Image&& with_animation_start(core::Instant start) && {
     animation_start_ = start;
     return std::move(*this);
@@ -68,18 +87,31 @@ class Image : public ElementBase {
   void paint(Vector2F origin, PaintContext& ctx, AppContext& app) override;
 
  private:
-  image_cache::ImageCache* cache(AppContext& app) const;
+  void draw(const scene::ImageHandle& bitmap, Vector2F origin, PaintContext& ctx);
+  void paint_placeholder(ElementPtr& element, Vector2F origin, PaintContext& ctx, AppContext& app);
+  void drop_placeholders();
+  std::string describe(Vector2F size) const;
 
-  ImageSource source_;
+  assets::AssetSource source_;
   image_cache::FitType fit_ = image_cache::FitType::Contain;
+  image_cache::CacheOption cache_option_ = image_cache::CacheOption::BySize;
   scene::CornerRadii radii_{};
   float opacity_ = 1;
   bool size_to_image_ = false;
   bool first_frame_only_ = false;
+  bool top_center_ = false;
+  bool top_right_ = false;
+  bool pending_registered_ = false;
+  ElementPtr loading_element_;
   ElementPtr error_element_;
-  bool failed_ = false;
+  ElementPtr slow_loading_element_;
+  std::chrono::nanoseconds slow_loading_after_{0};
   std::optional<core::Instant> animation_start_;
 };
+
+// Asks for the window to be painted again no later than `delay` from now (the
+// earliest request of a paint wins).
+void repaint_after(PaintContext& ctx, AppContext& app, std::chrono::nanoseconds delay);
 
 enum class IconKind : std::uint8_t {
   Search,

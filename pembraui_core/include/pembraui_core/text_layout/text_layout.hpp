@@ -6,7 +6,6 @@
 // fallback font that has them; characters no font has are reported missing.
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "pembraui_core/fonts/font_store.hpp"
+#include "pembraui_core/scene/scene.hpp"
 
 namespace pembraui_core::text_layout {
 
@@ -31,13 +31,42 @@ struct LineStyle {
   FamilyId family = 0;
 };
 
-// Characters [start, end) set in a family at a style and weight.
+using scene::ColorU;
+
+// A box drawn behind a run: as high as the line box, or a percentage of the font size.
+struct BackgroundBox {
+  enum class Kind : std::uint8_t { LineHeight = 0, Percent = 1 };
+  Kind kind = Kind::LineHeight;
+  std::uint8_t height_percent = 100;
+  ColorU border_color;
+  std::uint8_t corner_radius = 0;  // logical pixels
+  std::uint8_t border_width = 0;   // logical pixels
+  friend bool operator==(const BackgroundBox&, const BackgroundBox&) = default;
+};
+
+// How a run is drawn: its colours (`color` wins over `fallback_color`, both over the
+// frame's default) and its decorations.
+struct RunStyle {
+  std::uint32_t style_word = 0;
+  std::optional<BackgroundBox> background_box;
+  std::optional<ColorU> color;
+  std::optional<ColorU> fallback_color;
+  std::optional<ColorU> background_color;
+  std::optional<ColorU> dashed_underline_color;
+  bool strikethrough = false;
+  // A bar under every glyph of the run.
+  std::optional<ColorU> glyph_underline_color;
+  friend bool operator==(const RunStyle&, const RunStyle&) = default;
+};
+
+// Characters [start, end) set in a family at a style and weight, drawn in a style.
 struct StyleRun {
   std::size_t start = 0;
   std::size_t end = 0;
   FamilyId family = 0;
   fonts::FontStyle style = fonts::FontStyle::Normal;
   std::uint8_t weight_index = fonts::kWeightNormal;
+  RunStyle run_style;
 };
 
 struct ShapedGlyph {
@@ -48,11 +77,16 @@ struct ShapedGlyph {
   float advance = 0;
 };
 
+// Glyphs of one font and one style run.
 struct GlyphRun {
   FontId font = 0;
   std::vector<ShapedGlyph> glyphs;
   float width = 0;
+  RunStyle style;
 };
+
+// Where a line too long for its bounds is cut when painted.
+enum class Truncation : std::uint8_t { AtEnd = 0, AtStart = 1, Never = 2 };
 
 // The characters [first, last] start at x.
 struct CaretStop {
@@ -74,6 +108,9 @@ struct Line {
   float descent = 0;
   std::size_t first_char = 0;  // index of the line's first character in the text
   std::size_t end_char = 0;    // one past its last
+  Truncation truncation = Truncation::Never;
+  // Overflow is cut with an ellipsis instead of fading out.
+  bool use_ellipsis = false;
   float height() const { return font_size * line_height_ratio; }
   // The x of the caret before character `index` (the line's end past its last).
   float x_for_index(std::size_t index) const;
@@ -87,10 +124,40 @@ struct TextFrame {
   float height() const;
 };
 
+// Layouts kept from one frame to the next: a lookup finds this frame's entries, then
+// the previous frame's (moving what it uses into this frame); `end_frame` drops what
+// the ending frame's predecessor held and nobody used since. A half that reaches its
+// capacity ends a frame early, so a layout that never ends frames stays bounded.
+template <typename V>
+class TwoFrameCache {
+ public:
+  explicit TwoFrameCache(std::size_t capacity) : capacity_(capacity) {}
+  const V* find(const std::string& key) {
+    if (auto it = current_.find(key); it != current_.end()) return &it->second;
+    auto node = previous_.extract(key);
+    if (node.empty()) return nullptr;
+    return &current_.insert(std::move(node)).position->second;
+  }
+  const V& insert(std::string key, V value) {
+    if (current_.size() >= capacity_) end_frame();
+    return current_.insert_or_assign(std::move(key), std::move(value)).first->second;
+  }
+  void end_frame() {
+    previous_ = std::move(current_);
+    current_.clear();
+  }
+  std::size_t size() const { return current_.size() + previous_.size(); }
+
+ private:
+  std::size_t capacity_;
+  std::unordered_map<std::string, V> current_;
+  std::unordered_map<std::string, V> previous_;
+};
+
 class TextLayout {
  public:
-  explicit TextLayout(fonts::FontStore& store, std::size_t line_cache_capacity = 4096)
-      : store_(store), line_cache_capacity_(line_cache_capacity) {}
+  explicit TextLayout(fonts::FontStore& store, std::size_t cache_capacity = 4096)
+      : store_(store), line_cache_(cache_capacity), frame_cache_(cache_capacity) {}
 
   // One line, no wrapping. Paragraph separators are laid out as zero-width spaces,
   // one for one, so character indices stay those of `text`.
@@ -100,21 +167,29 @@ class TextLayout {
   TextFrame layout_wrapped(std::string_view text, const LineStyle& style,
                            std::span<const StyleRun> runs, float wrap_width, float max_height);
 
+  // Ends a frame of both caches: layouts unused for a whole frame are dropped.
+  void end_frame() {
+    line_cache_.end_frame();
+    frame_cache_.end_frame();
+  }
   std::size_t cached_lines() const { return line_cache_.size(); }
+  std::size_t cached_frames() const { return frame_cache_.size(); }
 
  private:
+  TextFrame wrap(std::string_view text, const LineStyle& style, std::span<const StyleRun> runs,
+                 float wrap_width, float max_height);
   Line shape_range(const std::u32string& chars, std::size_t begin, std::size_t end,
                    const LineStyle& style, std::span<const StyleRun> runs);
   FontId font_for(const std::u32string& chars, std::size_t index, const LineStyle& style,
                   std::span<const StyleRun> runs);
+  static const StyleRun* run_at(std::size_t index, std::span<const StyleRun> runs);
   FontId resolve_char(FontId base, char32_t ch);
 
   fonts::FontStore& store_;
   std::map<std::pair<FontId, char32_t>, FontId> fallback_cache_;
-  // Least recently used lines, keyed by text and style.
-  std::size_t line_cache_capacity_;
-  std::list<std::pair<std::string, Line>> line_lru_;
-  std::unordered_map<std::string, std::list<std::pair<std::string, Line>>::iterator> line_cache_;
+  // Keyed by text, style and runs (and for frames the wrap width and height).
+  TwoFrameCache<Line> line_cache_;
+  TwoFrameCache<TextFrame> frame_cache_;
 };
 
 // The characters of UTF-8 text (each invalid byte reads as U+FFFD) and, when asked,

@@ -1,0 +1,445 @@
+// The asset cache over built-in, file and fetched sources (loads, failures, retries,
+// the byte budget), and images through a window's presenter: placeholders while the
+// background decode runs, the repaint when it is stored, slow-loading placeholders
+// and animation frames on a manual clock.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#include "kelmora_common/clock.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui_core/assets/asset_cache.hpp"
+#include "pembraui_core/core/app.hpp"
+#include "pembraui_core/core/headless.hpp"
+#include "pembraui_core/elements/image.hpp"
+
+namespace pembraui_core::assets {
+namespace {
+
+using namespace std::chrono_literals;
+using core::AppContext;
+using core::Vector2F;
+using image_cache::ImageType;
+using kelmora_common::Error;
+
+std::string fixture_path(const std::string& name) {
+  return (kelmora_common::testing::source_dir() / "pembraui_core/tests/elements/fixtures" / name)
+      .string();
+}
+
+// A fetch that counts its calls, answers from a script and can be held back until the
+// test releases it.
+class FakeFetcher final : public AssetFetcher {
+ public:
+  explicit FakeFetcher(std::vector<kelmora_common::Result<Bytes>> answers, bool held = false)
+      : answers_(std::move(answers)), held_(held) {}
+  kelmora_common::Result<Bytes> fetch() override {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return !held_; });
+    const std::size_t call = calls_++;
+    return answers_[std::min(call, answers_.size() - 1)];
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    released_.notify_all();
+  }
+  std::size_t calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::vector<kelmora_common::Result<Bytes>> answers_;
+  bool held_;
+  std::size_t calls_ = 0;
+};
+
+AssetSource fetched(const std::string& name, std::shared_ptr<FakeFetcher> fetcher) {
+  AsyncAssetId id{name, {}, std::move(fetcher)};
+  id.key[0] = static_cast<std::uint8_t>(name.size());
+  return AssetSource::async(std::move(id));
+}
+
+Bytes bytes_of(std::size_t size, std::uint8_t value = 7) {
+  return Bytes(size, value);
+}
+
+class AssetCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = core::HeadlessLoop::create(clock, 2);
+    ASSERT_TRUE(created) << created.error().message();
+    loop = std::make_unique<core::HeadlessLoop>(std::move(*created));
+  }
+  void TearDown() override {
+    for (auto& fetcher : fetchers) fetcher->release();
+    cache.reset();
+    if (loop) loop->shut_down();
+  }
+  // A cache with a small budget over a built-in store of two paths.
+  void make_cache(std::uint64_t budget = AssetCache::kDefaultByteBudget) {
+    auto builtin = [](const std::string& path) -> kelmora_common::Result<Bytes> {
+      if (path == "known.bin") return bytes_of(10);
+      return std::unexpected(Error("no kelmora asset at path " + path));
+    };
+    loop->app().borrow_mut([&](AppContext& cx) {
+      cache = std::make_unique<AssetCache>(builtin, cx.shared_dispatcher(),
+                                           cx.background_executor(), budget);
+    });
+  }
+  std::shared_ptr<FakeFetcher> fetcher(std::vector<kelmora_common::Result<Bytes>> answers,
+                                       bool held = false) {
+    fetchers.push_back(std::make_shared<FakeFetcher>(std::move(answers), held));
+    return fetchers.back();
+  }
+  template <typename T>
+  void wait_for(const AssetSource& source) {
+    ASSERT_TRUE(loop->run_until([&] {
+      auto wait = cache->get_loaded<T>(source);
+      return wait && wait->ready();
+    }));
+  }
+
+  kelmora_common::ManualClock clock;
+  std::unique_ptr<core::HeadlessLoop> loop;
+  std::unique_ptr<AssetCache> cache;
+  std::vector<std::shared_ptr<FakeFetcher>> fetchers;
+};
+
+TEST_F(AssetCacheTest, RequestsBeforeAFetchEndsShareOneFetchAndItsCompletion) {
+  make_cache();
+  auto fetch = fetcher({bytes_of(3)}, true);
+  const AssetSource source = fetched("remote", fetch);
+  EXPECT_FALSE(cache->get_loaded<Bytes>(source));
+  EXPECT_TRUE(cache->load_asset<Bytes>(source).loading());
+  EXPECT_TRUE(cache->load_asset<Bytes>(source).loading());
+  auto first = cache->get_loaded<Bytes>(source);
+  auto second = cache->get_loaded<Bytes>(source);
+  ASSERT_TRUE(first && second);
+  int completions = 0;
+  first->on_ready([&] { ++completions; });
+  second->on_ready([&] { ++completions; });
+  EXPECT_EQ(completions, 0);
+
+  fetch->release();
+  wait_for<Bytes>(source);
+  EXPECT_EQ(completions, 2);
+  EXPECT_EQ(fetch->calls(), 1u);
+  auto loaded = cache->load_asset<Bytes>(source);
+  ASSERT_TRUE(loaded.loaded());
+  EXPECT_EQ(*loaded.value, bytes_of(3));
+  EXPECT_EQ(cache->bytes_used(), 3u);
+}
+
+TEST_F(AssetCacheTest, AFailedLoadKeepsItsErrorUntilRetried) {
+  kelmora_common::testing::LogCapture logs;
+  make_cache();
+  auto fetch = fetcher({std::unexpected(Error("fetch", "offline")), bytes_of(4)});
+  const AssetSource source = fetched("flaky", fetch);
+  cache->load_asset<Bytes>(source);
+  wait_for<Bytes>(source);
+  auto failed = cache->load_asset<Bytes>(source);
+  ASSERT_TRUE(failed.failed());
+  EXPECT_EQ(failed.error->message(), "fetch: offline");
+  EXPECT_TRUE(logs.contains("Asset fetch failed (Async { id: \"flaky\" }): fetch: offline"));
+  // Asking again answers the stored error without fetching.
+  EXPECT_TRUE(cache->load_asset<Bytes>(source).failed());
+  EXPECT_EQ(fetch->calls(), 1u);
+
+  EXPECT_FALSE(cache->retry<ImageType>(source));  // never failed as an image
+  EXPECT_TRUE(cache->retry<Bytes>(source));
+  EXPECT_FALSE(cache->get_loaded<Bytes>(source));
+  EXPECT_TRUE(cache->load_asset<Bytes>(source).loading());
+  wait_for<Bytes>(source);
+  EXPECT_TRUE(cache->load_asset<Bytes>(source).loaded());
+  EXPECT_EQ(fetch->calls(), 2u);
+}
+
+TEST_F(AssetCacheTest, SourcesFailAndLoadByKind) {
+  kelmora_common::testing::LogCapture logs;
+  make_cache();
+  // Built-in bytes are there at once; an unknown path fails at once, every time.
+  EXPECT_TRUE(cache->load_asset<Bytes>(AssetSource::bundled("known.bin")).loaded());
+  auto unknown = cache->load_asset<Bytes>(AssetSource::bundled("missing.bin"));
+  ASSERT_TRUE(unknown.failed());
+  EXPECT_EQ(unknown.error->message(), "no kelmora asset at path missing.bin");
+  EXPECT_TRUE(cache->load_asset<Bytes>(AssetSource::bundled("missing.bin")).failed());
+  auto raw = cache->load_asset<ImageType>(AssetSource::raw("thumb"));
+  ASSERT_TRUE(raw.failed());
+  EXPECT_EQ(raw.error->message(), "Raw image with ID thumb did not exist");
+
+  // The same file as bytes and as an image: two entries, the image decoded in the
+  // background.
+  const AssetSource png = AssetSource::local_file(fixture_path("red_4x2.png"));
+  EXPECT_TRUE(cache->load_asset<Bytes>(png).loading());
+  EXPECT_TRUE(cache->load_asset<ImageType>(png).loading());
+  wait_for<Bytes>(png);
+  wait_for<ImageType>(png);
+  auto image = cache->load_asset<ImageType>(png);
+  ASSERT_TRUE(image.loaded());
+  EXPECT_EQ(std::get<image_cache::ImageHandle>(*image.value)->width, 4u);
+  EXPECT_TRUE(cache->load_asset<Bytes>(png).loaded());
+
+  // A file that is no image decodes to an error; a missing file fails its read.
+  const AssetSource broken = AssetSource::local_file(fixture_path("truncated.png"));
+  const AssetSource absent = AssetSource::local_file(fixture_path("absent.png"));
+  cache->load_asset<ImageType>(broken);
+  cache->load_asset<ImageType>(absent);
+  wait_for<ImageType>(broken);
+  wait_for<ImageType>(absent);
+  EXPECT_TRUE(cache->load_asset<ImageType>(broken).failed());
+  EXPECT_TRUE(logs.contains("Asset conversion failed (LocalFile { path: \"" +
+                            fixture_path("truncated.png") + "\" }): "));
+  EXPECT_TRUE(cache->load_asset<ImageType>(absent).failed());
+  EXPECT_TRUE(logs.contains("Asset fetch failed (LocalFile { path: \""));
+}
+
+TEST_F(AssetCacheTest, TheByteBudgetEvictsTheLeastRecentlyUsedValue) {
+  make_cache(100);
+  auto fa = fetcher({bytes_of(40, 1)}), fb = fetcher({bytes_of(40, 2)}),
+       fc = fetcher({bytes_of(40, 3)});
+  const AssetSource a = fetched("a", fa), b = fetched("b", fb), c = fetched("c", fc);
+  for (const AssetSource* s : {&a, &b}) {
+    cache->load_asset<Bytes>(*s);
+    wait_for<Bytes>(*s);
+  }
+  // `a` is used again, so `b` is the oldest when `c` arrives.
+  auto held_a = cache->load_asset<Bytes>(a);
+  ASSERT_TRUE(held_a.loaded());
+  cache->load_asset<Bytes>(c);
+  wait_for<Bytes>(c);
+  EXPECT_EQ(cache->loaded_count(), 2u);
+  EXPECT_EQ(cache->bytes_used(), 80u);
+  EXPECT_TRUE(cache->load_asset<Bytes>(a).loaded());
+  // An evicted value is loaded again when asked for; the copy a caller kept lives on.
+  EXPECT_TRUE(cache->load_asset<Bytes>(b).loading());
+  wait_for<Bytes>(b);
+  EXPECT_TRUE(cache->load_asset<Bytes>(b).loaded());
+  EXPECT_EQ(fb->calls(), 2u);
+  EXPECT_EQ(*held_a.value, bytes_of(40, 1));
+  EXPECT_LE(cache->bytes_used(), 100u);
+}
+
+TEST_F(AssetCacheTest, ACompletionAfterTheCacheIsGoneIsDropped) {
+  make_cache();
+  auto fetch = fetcher({bytes_of(1)}, true);
+  cache->load_asset<Bytes>(fetched("late", fetch));
+  cache.reset();
+  fetch->release();
+  // The posted completion finds no cache and ends quietly.
+  EXPECT_TRUE(loop->run_until([&] { return fetch->calls() == 1; }));
+  loop->run_until_idle();
+}
+
+}  // namespace
+}  // namespace pembraui_core::assets
+
+namespace pembraui_core::elements {
+namespace {
+
+using namespace std::chrono_literals;
+using assets::AssetSource;
+using core::AddWindowOptions;
+using core::ViewContext;
+using core::ViewContextBase;
+using core::WindowBounds;
+using core::WindowId;
+
+class BuiltView : public core::View {
+ public:
+  using Builder = std::function<ElementPtr()>;
+  explicit BuiltView(Builder build) : build_(std::move(build)) {}
+  std::string_view ui_name() const override { return "BuiltView"; }
+  core::ElementBox render(ViewContextBase&) override {
+    ++renders;
+    return build_();
+  }
+  Builder build_;
+  int renders = 0;
+};
+
+// A leaf of fixed size that paints a rect in its colour.
+class Swatch : public ElementBase {
+ public:
+  explicit Swatch(std::uint8_t tag) : tag_(tag) {}
+  Vector2F layout(Vector2F, Vector2F max, LayoutContext&, AppContext&) override {
+    size_ = max;
+    return max;
+  }
+  void after_layout(AfterLayoutContext&, AppContext&) override {}
+  void paint(Vector2F origin, PaintContext& ctx, AppContext&) override {
+    record_origin(origin, ctx);
+    ctx.scene().push_rect(RectF::from_origin_size(origin, *size_)).background =
+        scene::Fill::solid({tag_, 0, 0, 255});
+  }
+
+ private:
+  std::uint8_t tag_;
+};
+
+constexpr std::uint8_t kLoadingTag = 1, kSlowTag = 2, kErrorTag = 3;
+
+class ImagePresenterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = core::HeadlessLoop::create(clock, 2);
+    ASSERT_TRUE(created) << created.error().message();
+    loop = std::make_unique<core::HeadlessLoop>(std::move(*created));
+    loop->app().update([](AppContext& cx) { register_image_caches(cx); });
+  }
+  void TearDown() override {
+    for (auto& fetcher : fetchers) fetcher->release();
+    if (loop) loop->shut_down();
+  }
+  void open(BuiltView::Builder build) {
+    auto opened = loop->app().update([&](AppContext& cx) {
+      AddWindowOptions options;
+      options.bounds = WindowBounds::exact_size({100, 100});
+      return cx.add_window<BuiltView>(
+          std::move(options), [&](ViewContext<BuiltView>&) { return BuiltView(std::move(build)); });
+    });
+    ASSERT_TRUE(opened);
+    window = opened->first;
+    root = opened->second;
+    loop->run_until_idle();
+  }
+  std::shared_ptr<scene::Scene> scene() { return loop->windowing().window(window)->scene(); }
+  // The tags of the placeholder rects and the number of images in the last frame.
+  std::pair<std::vector<int>, std::size_t> painted() {
+    auto s = scene();
+    std::vector<int> tags;
+    if (!s) return {tags, 0};
+    for (const auto& rect : s->ordinary_layers()[0].rects)
+      tags.push_back(rect.background.start_color.r);
+    return {tags, s->ordinary_layers()[0].images.size()};
+  }
+  int renders() {
+    return loop->app().read([&](const AppContext& cx) { return cx.read_view(root)->renders; });
+  }
+  std::size_t watchers() {
+    auto cell = loop->app().read([&](const AppContext& cx) { return cx.presenter(window); });
+    return cell->read([](const core::Presenter& p) { return p.asset_watcher_count(); });
+  }
+
+  kelmora_common::ManualClock clock;
+  std::unique_ptr<core::HeadlessLoop> loop;
+  WindowId window{};
+  core::ViewHandle<BuiltView> root;
+  std::vector<std::shared_ptr<assets::FakeFetcher>> fetchers;
+};
+
+TEST_F(ImagePresenterTest, LoadingPlaceholderShowsWhileDecodingThenTheImageWithoutARender) {
+  auto fetch = std::make_shared<assets::FakeFetcher>(
+      std::vector<kelmora_common::Result<assets::Bytes>>{
+          assets::Bytes(std::string_view("ui-img:rgb:2:1:abcdef").begin(),
+                        std::string_view("ui-img:rgb:2:1:abcdef").end())},
+      true);
+  fetchers.push_back(fetch);
+  const AssetSource source = assets::fetched("pixels", fetch);
+  open([&] {
+    return boxed(Image(source).with_loading_placeholder(std::make_unique<Swatch>(kLoadingTag)));
+  });
+  EXPECT_EQ(painted(), (std::pair{std::vector<int>{kLoadingTag}, std::size_t{0}}));
+  EXPECT_EQ(watchers(), 1u);
+  const int renders_before = renders();
+
+  fetch->release();
+  ASSERT_TRUE(loop->run_until([&] { return painted().second == 1; }));
+  EXPECT_TRUE(painted().first.empty());
+  EXPECT_EQ(watchers(), 0u);
+  // The window was painted again; its view did not render again.
+  EXPECT_EQ(renders(), renders_before);
+  EXPECT_EQ(scene()->ordinary_layers()[0].images[0].image->width, 100u);
+}
+
+TEST_F(ImagePresenterTest, FailedImagesShowTheErrorElementElseTheLoadingElement) {
+  struct Case {
+    bool with_error;
+    int shown;
+  };
+  for (const Case& c : {Case{true, kErrorTag}, Case{false, kLoadingTag}}) {
+    TearDown();
+    SetUp();
+    open([&] {
+      Image image = Image(AssetSource::raw("never stored"))
+                        .with_loading_placeholder(std::make_unique<Swatch>(kLoadingTag));
+      if (!c.with_error) return boxed(std::move(image));
+      return boxed(std::move(image).with_error_placeholder(std::make_unique<Swatch>(kErrorTag)));
+    });
+    EXPECT_EQ(painted().first, std::vector<int>{c.shown});
+  }
+}
+
+TEST_F(ImagePresenterTest, SlowLoadingElementReplacesTheLoadingElementAfterItsDelay) {
+  auto fetch = std::make_shared<assets::FakeFetcher>(
+      std::vector<kelmora_common::Result<assets::Bytes>>{
+          std::unexpected(kelmora_common::Error("fetch", "gone"))},
+      true);
+  fetchers.push_back(fetch);
+  const AssetSource source = assets::fetched("slow", fetch);
+  open([&] {
+    return boxed(Image(source)
+                     .with_loading_placeholder(std::make_unique<Swatch>(kLoadingTag))
+                     .with_slow_loading_placeholder(std::make_unique<Swatch>(kSlowTag), 500ms));
+  });
+  EXPECT_EQ(painted().first, std::vector<int>{kLoadingTag});
+  clock.advance(499ms);
+  loop->run_until_idle();
+  EXPECT_EQ(painted().first, std::vector<int>{kLoadingTag});
+  // The frame asked for at 500 ms shows the slow-loading element.
+  clock.advance(1ms);
+  loop->run_until_idle();
+  EXPECT_EQ(painted().first, std::vector<int>{kSlowTag});
+  // A failure without an error element shows the loading element.
+  fetch->release();
+  ASSERT_TRUE(loop->run_until([&] { return painted().first == std::vector<int>{kLoadingTag}; }));
+}
+
+TEST_F(ImagePresenterTest, AnimationsRepaintWhenTheirFrameEnds) {
+  const AssetSource gif = AssetSource::local_file(assets::fixture_path("two_frames.gif"));
+  std::optional<core::Instant> start;
+  open([&] { return start ? boxed(Image(gif).with_animation_start(*start)) : boxed(Image(gif)); });
+  ASSERT_TRUE(loop->run_until([&] { return painted().second == 1; }));
+  auto first_frame = scene()->ordinary_layers()[0].images[0].image;
+  // Without a start the first frame stays and no repaint is asked for.
+  clock.advance(300ms);
+  loop->run_until_idle();
+  EXPECT_EQ(scene()->ordinary_layers()[0].images[0].image, first_frame);
+
+  // Frames of 200 ms and 50 ms from now on.
+  start = clock.now();
+  loop->app().update([&](AppContext& cx) { cx.invalidate_all_windows(); });
+  loop->run_until_idle();
+  EXPECT_EQ(scene()->ordinary_layers()[0].images[0].image, first_frame);
+  clock.advance(199ms);
+  loop->run_until_idle();
+  EXPECT_EQ(scene()->ordinary_layers()[0].images[0].image, first_frame);
+  clock.advance(1ms);
+  loop->run_until_idle();
+  auto second_frame = scene()->ordinary_layers()[0].images[0].image;
+  EXPECT_NE(second_frame, first_frame);
+  clock.advance(50ms);
+  loop->run_until_idle();
+  EXPECT_EQ(scene()->ordinary_layers()[0].images[0].image, first_frame);
+}
+
+TEST_F(ImagePresenterTest, TheEarliestRepaintOfAPaintWins) {
+  scene::Scene s;
+  PaintContext paint(s, {10, 10});
+  loop->app().update([&](AppContext& cx) {
+    repaint_after(paint, cx, 120ms);
+    repaint_after(paint, cx, 40ms);
+    repaint_after(paint, cx, 60ms);
+  });
+  EXPECT_EQ(paint.repaint_at(), clock.now() + 40ms);
+}
+
+}  // namespace
+}  // namespace pembraui_core::elements

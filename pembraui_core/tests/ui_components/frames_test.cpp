@@ -126,6 +126,20 @@ TEST_F(FramesTest, OverflowCoverWithoutAFiniteSpaceTakesTheChildsSize) {
   EXPECT_FALSE(tiny.clip_size());
 }
 
+TEST_F(FramesTest, FramesHandTheirChildsParentDataToTheirParent) {
+  auto flexible = [] { return elements::Flexible::tight(2, box({10, 10})); };
+  SettingsPageFrame page(flexible(), {}, 0);
+  WidthPublisher publisher(std::make_shared<ObservableWidth>(), flexible());
+  OverflowCover cover({}, flexible());
+  for (const elements::Element* e : {static_cast<elements::Element*>(&page),
+                                     static_cast<elements::Element*>(&publisher),
+                                     static_cast<elements::Element*>(&cover)}) {
+    auto* data = dynamic_cast<const elements::FlexParentData*>(e->parent_data());
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->flex, 2);
+  }
+}
+
 TEST_F(FramesTest, StepDotsAndSwatchesAreRoundBoxes) {
   elements::Flex row = elements::Flex::row();
   for (auto& dot : step_dots(3, 1, {1, 1, 1, 255}, {2, 2, 2, 255})) row.add_child(std::move(dot));

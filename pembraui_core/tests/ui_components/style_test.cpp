@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "pembraui_core/elements/hoverable.hpp"
+#include "pembraui_core/elements/positions.hpp"
+#include "pembraui_core/elements/stack.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/ui_components/style.hpp"
 #include "pembraui_core/ui_components/tool_tip.hpp"
@@ -14,6 +17,7 @@ namespace pembraui_core::ui_components {
 namespace {
 
 using core::Vector2F;
+using scene::RectF;
 using scene::ColorU;
 
 TEST(LineHeightRatio, UnsetUntilTheFirstSetAndNeverBelowTheFloor) {
@@ -102,6 +106,65 @@ TEST_F(ToolTipTest, FollowsTheLineHeightRatioAndNeedsAFontFamily) {
   EXPECT_EQ(layer.glyphs[0].color, ColorU{});
 
   EXPECT_DEATH(render_tool_tip(ComponentStyle{}, "x"), "font family");
+}
+
+TEST_F(ToolTipTest, ShownUnderItsAnchorAfterTheHoverDelay) {
+  using namespace std::chrono_literals;
+  using elements::AnchorPoint;
+  using elements::PositionSpec;
+  elements::MouseStateHandle button;
+  ComponentStyle style;
+  style.font_family = family;
+  style.font_size = 10;
+  style.background = scene::Fill::solid({30, 30, 30, 255});
+  style.padding = elements::EdgeInsets::uniform(3);
+  // A button at (40, 50) whose tool tip hangs 4 px under its left edge once it was
+  // hovered for half a second.
+  open([&] {
+    auto stack = std::make_unique<elements::Stack>();
+    elements::ChildPositioning at_button{PositionSpec{}, PositionSpec{}};
+    at_button.x.offset = 40;
+    at_button.y.offset = 50;
+    at_button.x.policy = at_button.y.policy = 4;
+    at_button.x.scope = at_button.y.scope = elements::PositionScope::Anchor;
+    stack->add_child(testing::box({0, 0}));
+    stack->add_positioned_child(
+        std::make_unique<elements::SavePosition>(
+            "copy-button", elements::boxed(elements::Hoverable(button, [](const elements::MouseState&) {
+                                             return testing::box({60, 20});
+                                           }).with_hover_in_delay(500ms))),
+        at_button);
+    if (button.get().is_hovered) {
+      elements::ChildPositioning under{
+          PositionSpec::anchored("copy-button", AnchorPoint::Start, AnchorPoint::Start),
+          PositionSpec::anchored("copy-button", AnchorPoint::End, AnchorPoint::Start, 4)};
+      under.x.policy = under.y.policy = 4;  // not kept inside the (empty) stack
+      stack->add_positioned_child(render_tool_tip(style, "Copy"), under);
+    }
+    return stack;
+  });
+  auto tip_rects = [&] {
+    std::vector<RectF> found;
+    for (const auto& layer : scene()->ordinary_layers()) {
+      for (const auto& rect : layer.rects) {
+        if (rect.background == *style.background) found.push_back(rect.bounds);
+      }
+    }
+    return found;
+  };
+  send(core::MouseMoved{{50, 60}});
+  EXPECT_TRUE(tip_rects().empty());
+  clock.advance(499ms);
+  loop->run_until_idle();
+  EXPECT_TRUE(tip_rects().empty());
+  clock.advance(1ms);
+  loop->run_until_idle();
+  auto shown = tip_rects();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].min, (Vector2F{40, 74}));
+  EXPECT_NEAR(shown[0].size().x, 4 * 6 + 6, 0.01f);
+  send(core::MouseMoved{{300, 250}});
+  EXPECT_TRUE(tip_rects().empty());
 }
 
 }  // namespace

@@ -26,17 +26,24 @@ using elements::PaintContext;
 using scene::ColorU;
 using scene::RectF;
 
+// A wrapper whose slots are its child's, parent data included.
+class ChildForwarding : public elements::SingleChildElement {
+ public:
+  using SingleChildElement::SingleChildElement;
+  const elements::ParentData* parent_data() const override { return child_->parent_data(); }
+};
+
 // The horizontal padding of a settings page `width` wide: wide pages keep 680 of
 // content centred, narrow ones shrink the margin in steps.
 float settings_page_padding(float width);
 
 // A settings page: the child inset by the page padding (40 vertically) over a filled
 // background.
-class SettingsPageFrame : public elements::SingleChildElement {
+class SettingsPageFrame : public ChildForwarding {
  public:
   // `width` above 0 fixes the page width; otherwise the constraint decides.
   SettingsPageFrame(ElementPtr child, ColorU background, float width = 0)
-      : SingleChildElement(std::move(child)), background_(background), width_(width) {}
+      : ChildForwarding(std::move(child)), background_(background), width_(width) {}
 
   Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override;
   void paint(Vector2F origin, PaintContext& ctx, AppContext& app) override;
@@ -71,10 +78,10 @@ class ObservableWidth {
 
 // Publishes the maximum width it is laid out with (when positive and finite) into a
 // shared cell; everything else is the child's.
-class WidthPublisher : public elements::SingleChildElement {
+class WidthPublisher : public ChildForwarding {
  public:
   WidthPublisher(std::shared_ptr<ObservableWidth> cell, ElementPtr child)
-      : SingleChildElement(std::move(child)), cell_(std::move(cell)) {}
+      : ChildForwarding(std::move(child)), cell_(std::move(cell)) {}
   Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override;
 
  private:
@@ -84,10 +91,10 @@ class WidthPublisher : public elements::SingleChildElement {
 // Takes the whole offered space (when it is finite) and, when the child paints wider
 // than that, covers the overflow on the right with the background colour (clear
 // when the background is translucent), in a layer above the child.
-class OverflowCover : public elements::SingleChildElement {
+class OverflowCover : public ChildForwarding {
  public:
   OverflowCover(ColorU background, ElementPtr child)
-      : SingleChildElement(std::move(child)), background_(background) {}
+      : ChildForwarding(std::move(child)), background_(background) {}
 
   Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override;
   void paint(Vector2F origin, PaintContext& ctx, AppContext& app) override;

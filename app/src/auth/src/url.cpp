@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "kelmora/auth/text.hpp"
+#include "kelmora_common/url_coding.hpp"
 #include "kelmora_common/utf8.hpp"
 
 namespace kelmora::auth::url {
@@ -19,27 +20,6 @@ std::optional<std::string> default_port(std::string_view scheme) {
   if (scheme == "https" || scheme == "wss") return "443";
   if (scheme == "ftp") return "21";
   return std::nullopt;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 &&
-        hex_value(in[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
 }
 
 bool is_single_dot(std::string_view s) {
@@ -166,7 +146,7 @@ std::optional<Url> parse(std::string_view input) {
       }
     }
     if (special) {
-      std::string decoded = text::ascii_lower(percent_decode(host));
+      std::string decoded = text::ascii_lower(kelmora_common::percent_decode(host));
       if (decoded.empty()) return std::nullopt;
       for (unsigned char c : decoded) {
         if (c <= 0x20 || c == 0x7F ||
@@ -210,10 +190,11 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view que
     std::replace(piece.begin(), piece.end(), '+', ' ');
     std::string_view p(piece);
     auto eq = p.find('=');
-    std::string name = kelmora_common::utf8_lossy(percent_decode(p.substr(0, eq)));
-    std::string value = eq == std::string_view::npos
-                            ? std::string()
-                            : kelmora_common::utf8_lossy(percent_decode(p.substr(eq + 1)));
+    std::string name = kelmora_common::utf8_lossy(kelmora_common::percent_decode(p.substr(0, eq)));
+    std::string value =
+        eq == std::string_view::npos
+            ? std::string()
+            : kelmora_common::utf8_lossy(kelmora_common::percent_decode(p.substr(eq + 1)));
     out.emplace_back(std::move(name), std::move(value));
     if (amp == query.size()) break;
   }

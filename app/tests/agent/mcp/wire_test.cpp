@@ -16,18 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-TEST(McpUrl, EncodingAndDecoding) {
-  EXPECT_EQ(url_encode(""), "");
-  EXPECT_EQ(url_encode("a b+c"), "a%20b%2Bc");
-  EXPECT_EQ(url_encode("~._-Az09"), "~._-Az09");
-  EXPECT_EQ(url_encode("é"), "%C3%A9");
-  EXPECT_EQ(url_encode("/:?&="), "%2F%3A%3F%26%3D");
-  EXPECT_EQ(url_decode("a%2Fb+c"), "a/b c");
-  EXPECT_EQ(url_decode("x%C3%A9"), "xé");
-  EXPECT_EQ(url_decode("%zz%4"), "%zz%4");
-  EXPECT_EQ(url_decode("%FF"), "\xEF\xBF\xBD");
-}
-
 TEST(McpUrl, OriginsAndMetadataLocations) {
   EXPECT_EQ(url_origin("https://localhost/api/mcp?x=1"), "https://localhost");
   EXPECT_EQ(url_origin("http://localhost:8080/mcp"), "http://localhost:8080");

@@ -369,7 +369,6 @@ TEST_F(SearchTest, McpSignInChecksStateAndHidesTheToken) {
   detail::set_mcp_auth_wait_for_testing(std::chrono::seconds(120));
   set_mcp_bridge(nullptr);
   set_url_opener(nullptr);
-  EXPECT_EQ(detail::decode_query_value("a+b%2Fc%zz"), "a b/c%zz");
 }
 
 }  // namespace

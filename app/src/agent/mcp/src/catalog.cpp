@@ -6,10 +6,24 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "utf8.hpp"
-
 namespace kelmora::agent::mcp {
 namespace {
+
+// How many bytes the character at `i` takes when its lead and continuation bytes fit,
+// else 0; a name's non-ASCII character then becomes one "_" rather than one per byte.
+std::size_t utf8_char_at(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t len = lead < 0x80                          ? 1
+                    : (lead >> 5) == 0x6 && lead >= 0xC2 ? 2
+                    : (lead >> 4) == 0xE                 ? 3
+                    : (lead >> 3) == 0x1E                ? 4
+                                                         : 0;
+  if (len == 0 || i + len > text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
 
 // FNV-1a, enough to tell cut names apart.
 std::uint32_t short_hash(std::string_view text) {

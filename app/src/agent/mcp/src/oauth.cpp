@@ -15,6 +15,8 @@
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
+#include "kelmora_common/url_coding.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "url.hpp"
 
 namespace kelmora::agent::mcp {
@@ -250,10 +252,11 @@ std::string build_authorization_url(const OAuthMeta& meta, std::string_view clie
                                     std::string_view state, std::string_view scope) {
   std::string url = meta.authorization_endpoint;
   url += url.find('?') == std::string::npos ? "?" : "&";
-  url += "response_type=code&client_id=" + url_encode(client_id) +
-         "&redirect_uri=" + url_encode(redirect_uri) + "&code_challenge=" + std::string(challenge) +
-         "&code_challenge_method=S256&state=" + url_encode(state);
-  if (!scope.empty()) url += "&scope=" + url_encode(scope);
+  url += "response_type=code&client_id=" + kelmora_common::percent_encode(client_id) +
+         "&redirect_uri=" + kelmora_common::percent_encode(redirect_uri) +
+         "&code_challenge=" + std::string(challenge) +
+         "&code_challenge_method=S256&state=" + kelmora_common::percent_encode(state);
+  if (!scope.empty()) url += "&scope=" + kelmora_common::percent_encode(scope);
   return url;
 }
 
@@ -327,7 +330,8 @@ CallbackParams parse_callback_request_line(std::string_view line) {
     auto eq = piece.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view name = piece.substr(0, eq);
-    std::string value = url_decode(piece.substr(eq + 1));
+    std::string value = kelmora_common::utf8_lossy(
+        kelmora_common::percent_decode(piece.substr(eq + 1), kelmora_common::PlusMeans::Space));
     if (name == "code") params.code = value;
     if (name == "state") params.state = value;
     if (name == "error") params.error = value;
@@ -453,9 +457,10 @@ std::optional<std::string> extract_access_token(const json& record) {
 
 std::string token_request_body(std::string_view code, std::string_view verifier,
                                std::string_view redirect_uri, std::string_view client_id) {
-  return "grant_type=authorization_code&code=" + url_encode(code) +
-         "&code_verifier=" + url_encode(verifier) + "&redirect_uri=" + url_encode(redirect_uri) +
-         "&client_id=" + url_encode(client_id);
+  return "grant_type=authorization_code&code=" + kelmora_common::percent_encode(code) +
+         "&code_verifier=" + kelmora_common::percent_encode(verifier) +
+         "&redirect_uri=" + kelmora_common::percent_encode(redirect_uri) +
+         "&client_id=" + kelmora_common::percent_encode(client_id);
 }
 
 asio::awaitable<Result<json>> exchange_code(McpRuntime& runtime, std::string token_endpoint,
@@ -504,7 +509,7 @@ asio::awaitable<json> refresh_stored_token(McpRuntime& runtime, std::string serv
   if (!is_secure_or_loopback(endpoint)) co_return record;
   kelmora_common::log_info(kLog, "[mcp] refreshing token for '{}'", server_name);
   std::string body = "grant_type=refresh_token&refresh_token=" +
-                     url_encode(record["refresh_token"].get<std::string>());
+                     kelmora_common::percent_encode(record["refresh_token"].get<std::string>());
   auto reply = co_await http_fetch(runtime, token_request(endpoint, std::move(body)));
   if (!reply) {
     kelmora_common::log_warn(kLog, "[mcp] token refresh request failed: {}",

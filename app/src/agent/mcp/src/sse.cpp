@@ -1,6 +1,6 @@
 #include "sse.hpp"
 
-#include "utf8.hpp"
+#include "kelmora_common/utf8.hpp"
 
 namespace kelmora::agent::mcp {
 namespace {
@@ -65,7 +65,7 @@ asio::awaitable<kelmora_common::Result<std::optional<std::string>>> read_line(Ht
                                                                               Deadline deadline) {
   for (;;) {
     if (auto line = buffer.next_line()) {
-      if (!valid_utf8(*line)) {
+      if (!kelmora_common::is_valid_utf8(*line)) {
         co_return std::unexpected(kelmora_common::Error("stream did not contain valid UTF-8"));
       }
       co_return std::optional<std::string>(std::move(*line));
@@ -74,7 +74,7 @@ asio::awaitable<kelmora_common::Result<std::optional<std::string>>> read_line(Ht
     if (!chunk) co_return std::unexpected(chunk.error());
     if (chunk->empty()) {
       auto rest = buffer.take_rest();
-      if (rest && !valid_utf8(*rest)) {
+      if (rest && !kelmora_common::is_valid_utf8(*rest)) {
         co_return std::unexpected(kelmora_common::Error("stream did not contain valid UTF-8"));
       }
       co_return rest;

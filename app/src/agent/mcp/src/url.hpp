@@ -23,9 +23,4 @@ std::string url_origin(std::string_view url);
 // An https URL, or http on a loopback host (127.0.0.0/8, ::1, localhost).
 bool is_secure_or_loopback(std::string_view url);
 
-// Percent-encoding of every byte outside A-Z a-z 0-9 - . _ ~ (a space is %20).
-std::string url_encode(std::string_view text);
-// Form decoding: "+" is a space, %XX a byte; malformed UTF-8 becomes U+FFFD.
-std::string url_decode(std::string_view text);
-
 }  // namespace kelmora::agent::mcp

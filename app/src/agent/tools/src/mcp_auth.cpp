@@ -18,6 +18,7 @@
 #include "kelmora/agent/tools/services.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
+#include "kelmora_common/url_coding.hpp"
 #include "util.hpp"
 
 namespace kelmora::agent::tools::detail {
@@ -87,7 +88,10 @@ std::map<std::string, std::string> query_params(std::string_view request_line) {
         query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
     auto eq = pair.find('=');
     std::string name(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? "" : decode_query_value(pair.substr(eq + 1));
+    std::string value =
+        eq == std::string_view::npos
+            ? ""
+            : kelmora_common::percent_decode(pair.substr(eq + 1), kelmora_common::PlusMeans::Space);
     if (!name.empty()) params.emplace(std::move(name), std::move(value));
     if (amp == std::string_view::npos) break;
     pos = amp + 1;
@@ -169,41 +173,6 @@ void set_mcp_auth_wait_for_testing(std::chrono::milliseconds wait) {
   g_wait_ms = wait.count();
 }
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
-std::string decode_query_value(std::string_view raw) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '+') {
-      out.push_back(' ');
-    } else if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) >= 0 &&
-               hex(raw[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(raw[i + 1]) * 16 + hex(raw[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(raw[i]);
-    }
-  }
-  return out;
-}
-
 ToolOutcome tool_mcp_auth(const json& args) {
   auto server = arg_string(args, "server_name");
   if (!server) return missing_argument("server_name");
@@ -240,9 +209,10 @@ ToolOutcome tool_mcp_auth(const json& args) {
   std::string url = fmt::format(
       "{}{}response_type=code&client_id={}&redirect_uri={}&code_challenge={}&code_challenge_method="
       "S256&state={}",
-      *auth_url, auth_url->find('?') == std::string::npos ? "?" : "&", percent_encode(client_id),
-      percent_encode(redirect), challenge_of(verifier), state);
-  if (!scope.empty()) url += "&scope=" + percent_encode(scope);
+      *auth_url, auth_url->find('?') == std::string::npos ? "?" : "&",
+      kelmora_common::percent_encode(client_id), kelmora_common::percent_encode(redirect),
+      challenge_of(verifier), state);
+  if (!scope.empty()) url += "&scope=" + kelmora_common::percent_encode(scope);
   kelmora_common::log_info(kLogTarget, "[mcp_auth] opening browser for {}", *server);
   if (auto opener = url_opener()) opener->open(url);
 

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "input_editor/input_editor.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "keystroke_spec.hpp"
 #include "pembraui_core/core/headless.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
 #include "pembraui_core/text_layout/text_layout.hpp"
 #include "settings/editor_settings.hpp"
 
@@ -55,6 +58,15 @@ class FakeAgent final : public AgentPort {
   std::vector<std::string> history;
 };
 
+class FakeClipboard final : public console::input_editor::Clipboard {
+ public:
+  std::string read_text() override { return text; }
+  void write_text(std::string t) override { text = std::move(t); }
+  std::string text;
+};
+
+using testing::keystroke;
+
 class TerminalViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,9 +88,30 @@ class TerminalViewTest : public ::testing::Test {
   void open_pane(std::optional<std::string> shell = std::string("/bin/bash")) {
     auto editor = std::make_unique<PlainInputEditor>();
     editor_ = editor.get();
+    open_with(std::move(shell), std::move(editor));
+  }
+
+  // A pane with the rich input editor, driven by keys sent to its window as the
+  // platform sends them.
+  void open_rich_pane() {
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.register_singleton(pembraui_core::fonts::FontCache{store_});
+      cx.register_singleton(console::input_editor::InputEditorServices{nullptr, clipboard_});
+    });
+    open_with(std::string("/bin/bash"), nullptr);
+    loop_->run_until_idle();
+  }
+
+  void open_with(std::optional<std::string> shell, std::unique_ptr<InputEditorPort> editor) {
     agent_ = std::make_shared<FakeAgent>();
     TerminalViewParts parts;
     parts.input_editor = std::move(editor);
+    // Failed listings of a missing folder are corrected to the root folder.
+    parts.corrections = [](const command_corrections::CorrectionRequest& request)
+        -> std::optional<command_corrections::Correction> {
+      if (!request.command.starts_with("ls /no/such")) return std::nullopt;
+      return command_corrections::Correction{"ls /", "(no_such_file)"};
+    };
     parts.agent = agent_;
     parts.fonts = std::make_shared<TerminalFonts>(store_);
     parts.load_attachment =
@@ -132,6 +165,23 @@ class TerminalViewTest : public ::testing::Test {
 
   bool wait_for(const std::function<bool()>& done, std::chrono::seconds timeout = 30s) {
     return loop_->run_until(done, timeout);
+  }
+
+  bool press(std::string_view spec) {
+    core::KeyDown down;
+    down.keystroke = keystroke(spec);
+    const bool handled = loop_->send_event(window_, down);
+    loop_->run_until_idle();
+    return handled;
+  }
+  void type(std::string_view text) {
+    for (char c : text) press(std::string(1, c));
+  }
+  std::string input_text() { return view().input_editor().text(); }
+  bool pane_has_focus() {
+    return loop_->app().update([&](core::AppContext& cx) {
+      return cx.focused_view(window_) == std::optional<core::EntityId>(view_->id());
+    });
   }
 
   // Gives the window `size` and lays the pane out at it, as a frame of the window does.
@@ -202,6 +252,7 @@ class TerminalViewTest : public ::testing::Test {
   std::shared_ptr<pembraui_core::fonts::FontStore> store_;
   std::unique_ptr<pembraui_core::text_layout::TextLayout> shaping_;
   PlainInputEditor* editor_ = nullptr;
+  std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
   std::shared_ptr<FakeAgent> agent_;
   core::WindowId window_{};
   std::optional<core::ViewHandle<TerminalView>> view_;
@@ -260,6 +311,17 @@ TEST_F(TerminalViewTest, TypedCommandsBecomeBlocks) {
     v.on_input_editor_event(editor_event::LastArgumentRequested{}, cx);
   });
   EXPECT_EQ(editor_->text(), " --all");
+  editor_->set_text("");
+  // The failed listing got a correction, which a later success took away again.
+  EXPECT_FALSE(view().correction.has_value());
+  run("ls /no/such/place");
+  ASSERT_TRUE(wait_for([&] { return view().correction.has_value(); }));
+  EXPECT_EQ(view().key_routing().correction_shown, true);
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action({PaneKeyAction::ApplyCorrection}, cx);
+  });
+  EXPECT_EQ(editor_->text(), "ls /");
+  EXPECT_FALSE(view().correction.has_value());
 }
 
 TEST_F(TerminalViewTest, ClearLeavesAGapAndTheShellsEndIsRecorded) {
@@ -486,6 +548,129 @@ TEST_F(TerminalViewTest, TypographyChangesTheCellMetrics) {
   ASSERT_TRUE(settings::EditorSettings::save(settings::EditorSettings{}).has_value());
   apply_global_typography({14, 1.2f});
   set_terminal_font_size(0);
+}
+
+TEST_F(TerminalViewTest, HistoryAndWorkflowSearchesReplaceTheInputUntilClosed) {
+  open_pane();
+  run("git status");
+  run("ls");
+  auto act = [&](TerminalAction action) {
+    with_view([&](TerminalView& v, TerminalView::Context& cx) { v.handle_action(action, cx); });
+  };
+  editor_->set_text("typed before");
+  act({PaneKeyAction::HistorySearchOpen});
+  EXPECT_TRUE(view().history_search.open);
+  EXPECT_TRUE(editor_->text().empty());
+  act({SearchQueryAppend{false, "st"}});
+  EXPECT_EQ(editor_->text(), "st");
+  act({PaneKeyAction::HistorySearchAccept});
+  EXPECT_FALSE(view().history_search.open);
+  EXPECT_EQ(editor_->text(), "git status");
+  // Backspace on an empty query gives back what was typed before.
+  editor_->set_text("typed before");
+  act({PaneKeyAction::HistorySearchOpen});
+  act({SearchQueryAppend{false, "\xc3\xa9"}});
+  act({PaneKeyAction::HistorySearchBackspace});
+  EXPECT_TRUE(view().history_search.query.empty());
+  act({PaneKeyAction::HistorySearchBackspace});
+  EXPECT_FALSE(view().history_search.open);
+  EXPECT_EQ(editor_->text(), "typed before");
+
+  // A workflow goes into the input rendered, its first argument selected, and is
+  // submitted as rendered.
+  with_view([](TerminalView& v, TerminalView::Context&) {
+    v.workflows = {{"Echo a word", "", "echo {{word}} done", {{"word", "", "hello", {}}}}};
+  });
+  act({PaneKeyAction::WorkflowSearchOpen});
+  act({PaneKeyAction::HistorySearchOpen});
+  EXPECT_FALSE(view().workflow_search.open);
+  act({PaneKeyAction::HistorySearchClose});
+  act({PaneKeyAction::WorkflowSearchOpen});
+  act({SearchQueryAppend{true, "echo"}});
+  ASSERT_EQ(view().workflow_search.matches.size(), 1u);
+  act({PaneKeyAction::WorkflowSearchAccept});
+  EXPECT_EQ(editor_->text(), "echo hello done");
+  EXPECT_EQ(editor_->selection(), (std::pair<std::size_t, std::size_t>{5, 10}));
+  act({PaneKeyAction::Submit});
+  ASSERT_TRUE(wait_for([&] { return finished_block("echo hello done").has_value(); }));
+}
+
+TEST_F(TerminalViewTest, TypedKeysBecomeACommandBlock) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  loop_->run_until_idle();
+  type("echo typed");
+  press(" ");
+  type("kez");
+  press("backspace");
+  type("ys");
+  EXPECT_EQ(input_text(), "echo typed keys");
+  // Pasted text lands in the input while the prompt is shown.
+  clipboard_->text = " pasted";
+  EXPECT_TRUE(press("ctrl-shift-v"));
+  EXPECT_EQ(input_text(), "echo typed keys pasted");
+  EXPECT_TRUE(press("enter"));
+  ASSERT_TRUE(wait_for([&] { return finished_block("echo typed keys pasted").has_value(); }));
+  EXPECT_NE(finished_block("echo typed keys pasted")->output_text.find("typed keys pasted"),
+            std::string::npos);
+  EXPECT_TRUE(input_text().empty());
+  // Up brings the command back into the input.
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  press("up");
+  EXPECT_EQ(input_text(), "echo typed keys pasted");
+  press("down");
+  EXPECT_TRUE(input_text().empty());
+  // The history offers the rest of a command as ghost text; Right takes it.
+  type("echo ty");
+  press("right");
+  EXPECT_EQ(input_text(), "echo typed keys pasted");
+}
+
+TEST_F(TerminalViewTest, CtrlCInterruptsARunningCommandAndTheInputTakesKeysAgain) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  loop_->run_until_idle();
+  type("sleep 100");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+  EXPECT_TRUE(press("ctrl-c"));
+  ASSERT_TRUE(wait_for([&] { return finished_block("sleep 100").has_value(); }));
+  EXPECT_NE(finished_block("sleep 100")->exit_code, 0);
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  type("echo again");
+  EXPECT_EQ(input_text(), "echo again");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return finished_block("echo again").has_value(); }));
+}
+
+TEST_F(TerminalViewTest, ArrowKeysReachVimInTheAlternateScreen) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  loop_->run_until_idle();
+  const auto file = home_.home() / "edited.txt";
+  type("vim -u NONE -N " + file.string());
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return view().full_screen_use() && pane_has_focus(); }));
+  ASSERT_TRUE(wait_for([&] {
+    return with_state([](const auto& s) {
+      return terminal_in_front(s).modes().has(kelmora_terminal::TermModes::APP_CURSOR_KEYS);
+    });
+  }));
+  type("iabcd");
+  press("escape");
+  // The cursor is on "d": two steps left, then delete "b".
+  press("left");
+  press("left");
+  type("x");
+  press("up");
+  type(":wq");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return !view().full_screen_use(); }));
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(file); }));
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "acd");
 }
 
 }  // namespace

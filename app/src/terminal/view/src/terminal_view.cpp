@@ -6,16 +6,22 @@
 #include <cstdlib>
 #include <limits>
 
+#include "console/text_util.hpp"
+#include "console_overlays/search_overlays_view.hpp"
 #include "kelmora/terminal/manager/pty_writer.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
+#include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/view_input_editor.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/positions.hpp"
 #include "pembraui_core/elements/text.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/ui_settings.hpp"
 
@@ -23,6 +29,7 @@ namespace kelmora::terminal::view {
 
 namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
+using kelmora_common::log_debug;
 using kelmora_common::log_error;
 using kelmora_common::log_info;
 using kelmora_common::log_warn;
@@ -93,11 +100,22 @@ class WriterResizer final : public model::PtyResizer {
   const kelmora_pty::PtyCommandSender* commands_;
 };
 
-// Reports the size the pane was laid out at, so the shell's grid follows the pane.
-class ViewportSizeReporter final : public el::Element {
+// The pane's frame: reports the size the pane was laid out at, so the shell's grid
+// follows the pane, and sees every key pressed in the pane before the focused editor
+// does. What the routing needs of the session and the editor is read when the key
+// arrives; the rest comes from the last render.
+class PaneFrame final : public el::Element {
  public:
-  ViewportSizeReporter(el::ElementPtr child, kelmora_common::Sender<core::Vector2F> sender)
-      : child_(std::move(child)), sender_(std::move(sender)) {}
+  struct Routing {
+    TerminalKeyRouting snapshot;
+    core::WindowId window{};
+    core::EntityId pane = 0;
+    std::weak_ptr<InputEditorPort> editor;
+    model::SessionHandle session;
+  };
+
+  PaneFrame(el::ElementPtr child, kelmora_common::Sender<core::Vector2F> sender, Routing routing)
+      : child_(std::move(child)), sender_(std::move(sender)), routing_(std::move(routing)) {}
   core::Vector2F layout(core::Vector2F min, core::Vector2F max, el::LayoutContext& ctx,
                         core::AppContext& app) override {
     reported_.reset();
@@ -116,13 +134,72 @@ class ViewportSizeReporter final : public el::Element {
   std::optional<el::ElementOrigin> origin() const override { return child_->origin(); }
   bool dispatch_event(const core::Event& event, core::EventContext& cx,
                       core::AppContext& app) override {
+    if (const auto* key = std::get_if<core::KeyDown>(&event)) {
+      const KeyRoute route = route_terminal_key(live_routing(app), key->keystroke);
+      if (route.action) cx.dispatch_typed_action(routing_.pane, *route.action);
+      if (route.consumed) return true;
+    } else if (const auto* typed = std::get_if<core::TypedCharacters>(&event)) {
+      // Text an input method committed goes to the program that holds the terminal.
+      const TerminalKeyRouting live = live_routing(app);
+      if (live.focus == KeyFocus::PaneView && live.command_running && !typed->chars.empty()) {
+        cx.dispatch_typed_action(routing_.pane, TerminalAction{SendPty{typed->chars}});
+        return true;
+      }
+    }
     return child_->dispatch_event(event, cx, app);
   }
 
  private:
+  TerminalKeyRouting live_routing(const core::AppContext& app) const {
+    TerminalKeyRouting r = routing_.snapshot;
+    auto editor = routing_.editor.lock();
+    const auto editor_view = editor ? editor->view_id() : std::nullopt;
+    const auto focused = app.focused_view(routing_.window);
+    if (!focused) {
+      r.focus = KeyFocus::Nothing;
+    } else if (*focused == routing_.pane) {
+      r.focus = KeyFocus::PaneView;
+    } else if (editor_view && *focused == *editor_view) {
+      r.focus = KeyFocus::MainEditor;
+    } else {
+      r.focus = KeyFocus::Elsewhere;
+    }
+    if (editor) {
+      const EditorKeyState state = editor->key_state();
+      r.ghost_shown = state.ghost_shown;
+      r.cursor_at_end = state.cursor_at_end;
+      r.cursor_on_first_line = state.cursor_on_first_line;
+      r.cursor_on_last_line = state.cursor_on_last_line;
+      r.vim_enabled = state.vim_enabled;
+      r.vim_submode = state.vim_submode;
+      r.mention_menu_open = state.mention_menu_open;
+    }
+    if (routing_.session) {
+      std::lock_guard lock(routing_.session->mutex);
+      const auto& state = routing_.session->state;
+      const auto modes = terminal_in_front(state).modes();
+      r.full_screen = alternate_screen_in_front(state);
+      r.command_running = foreground_block_running(state) || r.full_screen;
+      r.app_cursor_keys = modes.has(kelmora_terminal::TermModes::APP_CURSOR_KEYS);
+      r.app_keypad = modes.has(kelmora_terminal::TermModes::APP_KEYPAD);
+    }
+    return r;
+  }
+
   el::ElementPtr child_;
   kelmora_common::Sender<core::Vector2F> sender_;
+  Routing routing_;
   std::optional<core::Vector2F> reported_;
+};
+
+// The clipboard of panes built without the application's editor services.
+class MemoryClipboard final : public console::input_editor::Clipboard {
+ public:
+  std::string read_text() override { return text_; }
+  void write_text(std::string text) override { text_ = std::move(text); }
+
+ private:
+  std::string text_;
 };
 
 template <typename F>
@@ -157,12 +234,20 @@ GridSize grid_size_for(CellSize cell, float pane_width, float viewport_height) {
 
 TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string> shell,
                            TerminalViewParts parts, Context& cx)
-    : input_editor_(parts.input_editor ? std::move(parts.input_editor)
-                                       : std::make_unique<PlainInputEditor>()),
+    : input_editor_(std::move(parts.input_editor)),
       agent_(std::move(parts.agent)),
       load_attachment_(std::move(parts.load_attachment)),
-      fonts_(parts.fonts ? std::move(parts.fonts) : std::make_shared<TerminalFonts>(nullptr)),
-      recent_commands_(std::move(parts.recent_commands)) {
+      fonts_(std::move(parts.fonts)),
+      recent_commands_(std::move(parts.recent_commands)),
+      corrections_(std::move(parts.corrections)),
+      suggest_engine_(parts.clock != nullptr ? *parts.clock : kelmora_common::real_clock()) {
+  if (!fonts_) {
+    auto& app = cx.app();
+    fonts_ =
+        std::make_shared<TerminalFonts>(app.has_singleton<pembraui_core::fonts::FontCache>()
+                                            ? app.singleton<pembraui_core::fonts::FontCache>().store
+                                            : nullptr);
+  }
   theme = theme::theme_colors_for_id(settings::UiSettings::load().theme_id);
   colors = color_table_for(theme);
   const auto snapshot = settings::EditorSettings::current();
@@ -170,6 +255,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   cell_size = fonts_->cell_size(font_family_id, effective_font_size(), global_line_height_ratio());
   log_info(kViewLogTarget, "[fonts] session cell metrics: {:.3}x{:.3} px (family id {})",
            cell_size.width, cell_size.height, font_family_id);
+  if (!input_editor_) create_rich_editor(cx);
 
   std::optional<std::string> shell_text = std::move(shell);
   if (!shell_text) shell_text = snapshot->terminal.default_shell;
@@ -228,11 +314,58 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   });
   if (editor_settings.vim_mode_enabled) editor().set_vim_mode(true);
   start_drains(cx);
+  workflows = console::load_workflows(std::optional<std::filesystem::path>(cwd));
   pane_id = kelmora_persistence::Uuid::new_v4().to_string();
   rebuild_block_heights(cx);
 }
 
-TerminalView::~TerminalView() = default;
+TerminalView::~TerminalView() {
+  set_running_command(pane_id, std::nullopt);
+}
+
+void TerminalView::create_rich_editor(Context& cx) {
+  namespace ie = console::input_editor;
+  auto& app = cx.app();
+  if (!app.has_singleton<pembraui_core::fonts::FontCache>()) {
+    // The editor measures its text with the font cache's store; without one the pane
+    // keeps its input in memory and draws it as plain text.
+    log_warn(kViewLogTarget, "no font cache registered; the pane's input is drawn as plain text");
+    input_editor_ = std::make_shared<PlainInputEditor>();
+    return;
+  }
+  if (!app.has_singleton<ie::InputEditorServices>()) {
+    log_warn(kViewLogTarget, "no input editor services registered; the clipboard stays in memory");
+    app.register_singleton(ie::InputEditorServices{nullptr, std::make_shared<MemoryClipboard>()});
+  }
+  auto params =
+      ie::InputEditorParams::themed(std::string(input_placeholder(false)), font_family_id,
+                                    effective_font_size(), theme, ie::kind::TerminalInput{});
+  auto handle = cx.add_view<ie::InputEditor>(
+      [&](ie::InputEditor::Cx& ecx) { return ie::InputEditor(ecx, std::move(params)); });
+  cx.subscribe_to_view(
+      handle, [](TerminalView& view, const auto&, const ie::InputEditorEvent& e, Context& cx) {
+        std::visit(
+            [&](const auto& ev) {
+              using E = std::decay_t<decltype(ev)>;
+              if constexpr (std::is_same_v<E, ie::event::Changed>) {
+                view.on_input_editor_event(editor_event::Edited{ev.text}, cx);
+              } else if constexpr (std::is_same_v<E, ie::event::Clicked>) {
+                view.on_input_editor_event(editor_event::Clicked{}, cx);
+              } else if constexpr (std::is_same_v<E, ie::event::AcceptGhost>) {
+                view.on_input_editor_event(editor_event::GhostAcceptRequested{}, cx);
+              } else if constexpr (std::is_same_v<E, ie::event::InsertLastArgument>) {
+                view.on_input_editor_event(editor_event::LastArgumentRequested{}, cx);
+              } else if constexpr (std::is_same_v<E, ie::event::HistoryNavigate>) {
+                view.on_input_editor_event(
+                    editor_event::HistoryNavigate{ev.older ? HistoryDirection::Up
+                                                           : HistoryDirection::Down},
+                    cx);
+              }
+            },
+            e);
+      });
+  input_editor_ = std::make_shared<ViewInputEditor>(app, std::move(handle));
+}
 
 void TerminalView::start_drains(Context& cx) {
   cx.subscribe_to_model(
@@ -319,7 +452,8 @@ void TerminalView::set_input_placeholder() {
 
 void TerminalView::submit_input(Context& cx) {
   if (cmd_history_open) close_cmd_history(false, cx);
-  std::string text = editor().text();
+  std::string text =
+      pending_workflow ? std::exchange(pending_workflow, std::nullopt)->command : editor().text();
   if (text.empty()) {
     cx.notify();
     return;
@@ -332,6 +466,7 @@ void TerminalView::submit_input(Context& cx) {
     cx.notify();
     return;
   }
+  editor().select(std::nullopt);
   if (!agent_mode) {
     run_shell_input(std::move(text), cx);
     return;
@@ -351,6 +486,7 @@ void TerminalView::run_shell_input(std::string text, Context& cx) {
   last_shell_command = text;
   editor().set_text("");
   editor().clear_ghost();
+  track_cd_command(text, cx);
   foreground_command = text;
   with_session(cx.app(), session_, [&](TerminalSessionModel& model, auto& mcx) {
     model.mutate(mcx, [&](model::TerminalSessionState& s) { note_submitted_command(s, text); });
@@ -358,6 +494,7 @@ void TerminalView::run_shell_input(std::string text, Context& cx) {
   bind_agent_commands();
   command_running->store(true);
   write_to_shell(encode_shell_command(text));
+  set_running_command(pane_id, text);
   stick_to_bottom = true;
   scroll_block_list_to_bottom(cx);
   cx.spawn_timer(std::chrono::nanoseconds(0),
@@ -401,6 +538,259 @@ void TerminalView::submit_agent_query(std::string query, Context& cx) {
   stick_to_bottom = true;
   scroll_block_list_to_bottom(cx);
   editor().set_text("");
+  cx.notify();
+}
+
+TerminalKeyRouting TerminalView::key_routing() const {
+  TerminalKeyRouting routing;
+  routing.pane_focused = has_focus;
+  routing.cmd_history_open = cmd_history_open;
+  routing.history_search_open = history_search.open;
+  routing.workflow_search_open = workflow_search.open;
+  routing.correction_shown = correction.has_value();
+  return routing;
+}
+
+void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
+  std::visit(
+      [&](const auto& a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, SendPty>) {
+          write_to_shell(a.bytes);
+        } else if constexpr (std::is_same_v<A, SearchQueryAppend>) {
+          if (a.workflow) {
+            workflow_search_query_append(a.text, cx);
+          } else {
+            append_history_query(a.text, cx);
+          }
+        } else if constexpr (std::is_same_v<A, SearchClick>) {
+          auto& selected = a.workflow ? workflow_search.selected : history_search.selected;
+          selected = a.index;
+          if (a.workflow) {
+            accept_workflow(cx);
+          } else {
+            accept_history_search(cx);
+          }
+        } else {
+          using K = PaneKeyAction;
+          switch (a) {
+            case K::Submit:
+              submit_input(cx);
+              stick_to_bottom = true;
+              scroll_block_list_to_bottom(cx);
+              break;
+            case K::InsertNewline:
+              editor().insert_at_cursor("\n");
+              cx.notify();
+              break;
+            case K::AcceptGhost:
+              editor().accept_ghost();
+              cx.notify();
+              break;
+            case K::HistoryUp:
+              navigate_history(HistoryDirection::Up, cx);
+              break;
+            case K::HistoryDown:
+              navigate_history(HistoryDirection::Down, cx);
+              break;
+            case K::ToggleInputTypeLock:
+              toggle_input_type_lock(cx);
+              break;
+            case K::ToggleVimMode:
+              toggle_vim_mode(cx);
+              break;
+            case K::Interrupt:
+              interrupt(cx);
+              break;
+            case K::CloseCmdHistory:
+              close_cmd_history(true, cx);
+              break;
+            case K::ApplyCorrection:
+              apply_correction(cx);
+              break;
+            case K::DismissCorrection:
+              correction.reset();
+              cx.notify();
+              break;
+            case K::HistorySearchOpen:
+              open_history_search(cx);
+              break;
+            case K::HistorySearchUp:
+              move_search_selection(false, false, cx);
+              break;
+            case K::HistorySearchDown:
+              move_search_selection(false, true, cx);
+              break;
+            case K::HistorySearchAccept:
+              accept_history_search(cx);
+              break;
+            case K::HistorySearchClose:
+              restore_input_text(true, cx);
+              break;
+            case K::HistorySearchBackspace:
+              history_search_backspace(cx);
+              break;
+            case K::WorkflowSearchOpen:
+              open_workflow_search(cx);
+              break;
+            case K::WorkflowSearchUp:
+              move_search_selection(true, false, cx);
+              break;
+            case K::WorkflowSearchDown:
+              move_search_selection(true, true, cx);
+              break;
+            case K::WorkflowSearchAccept:
+              accept_workflow(cx);
+              break;
+            case K::WorkflowSearchClose:
+              apply_input_buffer(true, cx);
+              break;
+            case K::WorkflowSearchBackspace:
+              workflow_search_backspace(cx);
+              break;
+            case K::Copy:
+              if (auto text = editor().selected_text(); text && !text->empty()) {
+                if (cx.app().has_singleton<console::input_editor::InputEditorServices>()) {
+                  cx.app()
+                      .singleton<console::input_editor::InputEditorServices>()
+                      .clipboard->write_text(std::move(*text));
+                }
+                cx.notify();
+              }
+              break;
+            case K::Paste:
+              if (cx.app().has_singleton<console::input_editor::InputEditorServices>()) {
+                paste(cx.app()
+                          .singleton<console::input_editor::InputEditorServices>()
+                          .clipboard->read_text(),
+                      cx);
+              }
+              break;
+            default:
+              log_debug(kViewLogTarget, "[keys] {} has nothing to act on in this pane",
+                        pane_key_action_name(a));
+              break;
+          }
+        }
+      },
+      action.value);
+}
+
+void TerminalView::paste(std::string text, Context& cx) {
+  if (text.empty()) return;
+  if (!full_screen_use() && !command_active()) {
+    editor().insert_at_cursor(text);
+  } else {
+    paste_to_shell(text);
+  }
+  cx.notify();
+}
+
+void TerminalView::interrupt(Context& cx) {
+  const bool running = command_active() || full_screen_use();
+  write_to_shell("\x03");
+  if (running && shell_) manager::PtyWriter::notify_interrupt(shell_->commands());
+  cx.notify();
+}
+
+void TerminalView::refresh_ghost_suggestion(std::string_view text, Context& cx) {
+  if (history_search.open || workflow_search.open) {
+    editor().set_ghost(std::nullopt);
+    return;
+  }
+  const std::filesystem::path cwd =
+      cx.app().read_model(session_).read([](const auto& s) { return s.cwd; });
+  suggest_engine_.refresh(cwd);
+  editor().set_ghost(suggest_engine_.suggest(text, session_history, cwd));
+}
+
+void TerminalView::track_cd_command(std::string_view command, Context& cx) {
+  const std::filesystem::path cwd =
+      cx.app().read_model(session_).read([](const auto& s) { return s.cwd; });
+  if (auto visited = cd_visit_path(command, cwd)) suggest_engine_.record_visit(*visited);
+}
+
+void TerminalView::update_running_command() {
+  if (command_active()) {
+    set_running_command(pane_id, foreground_command.value_or("a command"));
+  } else {
+    set_running_command(pane_id, std::nullopt);
+  }
+}
+
+void TerminalView::request_correction(const model::BlockContextSnapshot& snapshot, Context& cx) {
+  CorrectionLookup lookup = corrections_;
+  if (!lookup) {
+    if (!command_corrections::locate_bridge()) {
+      log_warn(
+          kViewLogTarget,
+          "[corrections] no thefuck bridge found \u2014 run ./scripts/build-thefuck-bridge.sh");
+      return;
+    }
+    lookup = [](const command_corrections::CorrectionRequest& request) {
+      return command_corrections::CorrectionBridge::shared().request(request);
+    };
+  }
+  log_info(kViewLogTarget, "[corrections] fetching suggestion for {}", snapshot.command);
+  command_corrections::CorrectionRequest request{snapshot.command, snapshot.output_text,
+                                                 snapshot.cwd, snapshot.exit_code.value_or(1)};
+  const model::BlockId block = snapshot.block_id;
+  cx.spawn_local(
+      [lookup = std::move(lookup), request = std::move(request)] { return lookup(request); },
+      [block](TerminalView& view,
+              std::optional<std::optional<command_corrections::Correction>> found, Context& cx) {
+        if (!found || !*found) return;
+        // A newer command that finished meanwhile owns the slot.
+        std::optional<model::BlockId> newest;
+        {
+          std::lock_guard lock(view.session_handle_->mutex);
+          for (auto it = view.session_handle_->state.blocks.rbegin();
+               it != view.session_handle_->state.blocks.rend(); ++it) {
+            if (it->status.is_finished()) {
+              newest = it->id;
+              break;
+            }
+          }
+        }
+        if (newest != block) return;
+        view.correction = PaneCorrection{block, std::move(**found)};
+        cx.notify();
+      });
+}
+
+void TerminalView::apply_correction(Context& cx) {
+  if (!correction) return;
+  editor().set_text(std::exchange(correction, std::nullopt)->correction.command);
+  editor().focus();
+  cx.notify();
+}
+
+void TerminalView::start_cursor_blink(Context& cx) {
+  if (cursor_blink_armed) return;
+  if (!settings::EditorSettings::current()->terminal.cursor_blink) {
+    cursor_blink_on = true;
+    return;
+  }
+  cursor_blink_armed = true;
+  cx.spawn_timer(std::chrono::milliseconds(530), [](TerminalView& view,
+                                                    std::optional<core::Instant>, Context& cx) {
+    view.cursor_blink_armed = false;
+    if (view.full_screen_use() && settings::EditorSettings::current()->terminal.cursor_blink) {
+      view.cursor_blink_on = !view.cursor_blink_on;
+      view.start_cursor_blink(cx);
+    } else {
+      view.cursor_blink_on = true;
+    }
+    cx.notify();
+  });
+}
+
+void TerminalView::toggle_vim_mode(Context& cx) {
+  editor_settings.vim_mode_enabled = !editor_settings.vim_mode_enabled;
+  if (auto saved = settings::EditorSettings::save(editor_settings); !saved) {
+    log_warn(kViewLogTarget, "[settings] vim mode not saved: {}", saved.error().message());
+  }
+  editor().set_vim_mode(editor_settings.vim_mode_enabled);
   cx.notify();
 }
 
@@ -457,7 +847,10 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
   std::visit(
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, editor_event::Clicked>) {
+        if constexpr (std::is_same_v<E, editor_event::Edited>) {
+          if (pending_workflow && pending_workflow->command != e.text) pending_workflow.reset();
+          refresh_ghost_suggestion(e.text, cx);
+        } else if constexpr (std::is_same_v<E, editor_event::Clicked>) {
           editor().focus();
         } else if constexpr (std::is_same_v<E, editor_event::GhostAcceptRequested>) {
           editor().accept_ghost();
@@ -554,6 +947,145 @@ void TerminalView::navigate_history(HistoryDirection direction, Context& cx) {
   cx.notify();
 }
 
+// --- history and workflow searches ----------------------------------------------------
+
+void TerminalView::open_history_search(Context& cx) {
+  history_search.saved_input = editor().text();
+  history_search.open = true;
+  history_search.query.clear();
+  history_search.selected = 0;
+  history_search.results = rank_history_matches(session_history, "");
+  apply_input_buffer(false, cx);
+  editor().set_text("");
+  cx.notify();
+}
+
+void TerminalView::append_history_query(std::string_view text, Context& cx) {
+  if (!history_search.open) return;
+  history_search.query += text;
+  history_search.selected = 0;
+  history_search.results = rank_history_matches(session_history, history_search.query);
+  editor().set_text(history_search.query);
+  cx.notify();
+}
+
+void TerminalView::history_search_backspace(Context& cx) {
+  if (!history_search.open) return;
+  if (history_search.query.empty()) {
+    restore_input_text(true, cx);
+    return;
+  }
+  history_search.query = drop_last_character(history_search.query);
+  history_search.selected = 0;
+  history_search.results = rank_history_matches(session_history, history_search.query);
+  editor().set_text(history_search.query);
+  cx.notify();
+}
+
+void TerminalView::accept_history_search(Context& cx) {
+  if (!history_search.open) return;
+  std::optional<std::string> chosen;
+  if (history_search.selected < history_search.results.size()) {
+    chosen = history_search.results[history_search.selected].text;
+  } else if (!history_search.query.empty()) {
+    chosen = history_search.query;
+  }
+  if (!chosen) {
+    restore_input_text(true, cx);
+    return;
+  }
+  history_search = {};
+  editor().set_text(std::move(*chosen));
+  cx.notify();
+}
+
+void TerminalView::restore_input_text(bool restore, Context& cx) {
+  if (!history_search.open) return;
+  std::string saved = std::exchange(history_search, {}).saved_input;
+  if (restore) editor().set_text(std::move(saved));
+  cx.notify();
+}
+
+void TerminalView::open_workflow_search(Context& cx) {
+  workflow_search.saved_input = editor().text();
+  workflow_search.open = true;
+  workflow_search.query.clear();
+  workflow_search.selected = 0;
+  workflow_search.matches = rank_workflows(workflows, "");
+  restore_input_text(false, cx);
+  editor().set_text("");
+  cx.notify();
+}
+
+void TerminalView::workflow_search_query_append(std::string_view text, Context& cx) {
+  if (!workflow_search.open) return;
+  workflow_search.query += text;
+  workflow_search.selected = 0;
+  workflow_search.matches = rank_workflows(workflows, workflow_search.query);
+  editor().set_text(workflow_search.query);
+  cx.notify();
+}
+
+void TerminalView::workflow_search_backspace(Context& cx) {
+  if (!workflow_search.open) return;
+  if (workflow_search.query.empty()) {
+    apply_input_buffer(true, cx);
+    return;
+  }
+  workflow_search.query = drop_last_character(workflow_search.query);
+  workflow_search.selected = 0;
+  workflow_search.matches = rank_workflows(workflows, workflow_search.query);
+  editor().set_text(workflow_search.query);
+  cx.notify();
+}
+
+void TerminalView::accept_workflow(Context& cx) {
+  if (!workflow_search.open) return;
+  if (workflow_search.selected >= workflow_search.matches.size()) {
+    apply_input_buffer(true, cx);
+    return;
+  }
+  console::Workflow chosen = workflow_search.matches[workflow_search.selected].first;
+  workflow_search = {};
+  pending_workflow = console::fill_workflow(std::move(chosen));
+  editor().set_text(pending_workflow->command);
+  show_workflow_argument();
+  cx.notify();
+}
+
+void TerminalView::show_workflow_argument() {
+  if (!pending_workflow || workflow_arg_index >= pending_workflow->arg_ranges.size()) {
+    editor().select(std::nullopt);
+    return;
+  }
+  const auto& range = pending_workflow->arg_ranges[workflow_arg_index];
+  const std::string_view command = pending_workflow->command;
+  editor().select(std::pair{console::char_count(command.substr(0, range.start)),
+                            console::char_count(command.substr(0, range.end))});
+}
+
+void TerminalView::apply_input_buffer(bool restore, Context& cx) {
+  if (!workflow_search.open) return;
+  std::string saved = std::exchange(workflow_search, {}).saved_input;
+  if (restore) editor().set_text(std::move(saved));
+  cx.notify();
+}
+
+void TerminalView::move_search_selection(bool workflow, bool down, Context& cx) {
+  const bool open = workflow ? workflow_search.open : history_search.open;
+  if (!open) return;
+  const std::size_t count =
+      workflow ? workflow_search.matches.size() : history_search.results.size();
+  std::size_t& selected = workflow ? workflow_search.selected : history_search.selected;
+  if (count == 0) return;
+  if (down) {
+    selected = std::min(selected + 1, count - 1);
+  } else if (selected > 0) {
+    --selected;
+  }
+  cx.notify();
+}
+
 void TerminalView::run_agent_command(std::string task_id, std::string tool_call_id,
                                      std::string command, Context& cx) {
   unbound_agent_commands_.push_back({std::move(task_id), std::move(tool_call_id), command});
@@ -603,6 +1135,7 @@ void TerminalView::on_session_update(const model::SessionEvent& event, Context& 
                          });
         } else if constexpr (std::is_same_v<E, ev::BlocksChanged> ||
                              std::is_same_v<E, ev::Resized>) {
+          if constexpr (std::is_same_v<E, ev::BlocksChanged>) update_running_command();
           bind_agent_commands();
           rebuild_block_heights(cx);
           cx.notify();
@@ -610,6 +1143,7 @@ void TerminalView::on_session_update(const model::SessionEvent& event, Context& 
         } else if constexpr (std::is_same_v<E, ev::BlockFinished>) {
           on_command_finished(e, cx);
         } else if constexpr (std::is_same_v<E, ev::FullScreenEntered>) {
+          start_cursor_blink(cx);
           focus_input_target(cx);
           cx.notify();
         } else if constexpr (std::is_same_v<E, ev::FullScreenLeft>) {
@@ -656,14 +1190,22 @@ void TerminalView::on_command_finished(const model::session_event::BlockFinished
       agent_commands_.erase(it);
     }
     if (agent_) agent_->block_finished(snapshot);
+    if (snapshot.failed) {
+      request_correction(snapshot, cx);
+    } else {
+      correction.reset();
+    }
   }
   rebuild_block_heights(cx);
   cx.notify();
   if (stick_to_bottom) schedule_follow_bottom(cx);
   stick_to_bottom = false;
+  update_running_command();
   const bool still_running = command_active();
   command_running->store(still_running);
   if (still_running) return;
+  // Keys went to the program while it ran; the input takes them again.
+  if (!full_screen_use()) editor().focus();
   if (foreground_command) {
     const auto kind = model::foreground_ai_cli(*foreground_command);
     if (kind == model::AiCliKind::Codex || kind == model::AiCliKind::Ollama) {
@@ -998,7 +1540,25 @@ el::ElementPtr TerminalView::render_output() {
                                                block_scroll, content, offset));
 }
 
-core::ElementBox TerminalView::render(core::ViewContextBase&) {
+el::ElementPtr TerminalView::render_search_popup(const GridLinesStyle& style, core::EntityId view) {
+  if (!history_search.open && !workflow_search.open) return nullptr;
+  const console::overlays::OverlayLook look{theme, style.font, terminal_font_size()};
+  if (history_search.open) {
+    return console::overlays::render_input_overlays(
+        history_search.results, history_search.selected, history_search.query, look,
+        [view](console::overlays::HistorySearchClick click, core::EventContext& ecx) {
+          ecx.dispatch_typed_action(view, TerminalAction{SearchClick{false, click.index}});
+        });
+  }
+  return console::overlays::render_workflows_overlay(
+      workflow_search.matches, workflow_search.selected, workflow_search.query, look,
+      workflow_rows_,
+      [view](console::overlays::WorkflowSearchClick click, core::EventContext& ecx) {
+        ecx.dispatch_typed_action(view, TerminalAction{SearchClick{true, click.index}});
+      });
+}
+
+core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   const GridLinesStyle style = grid_style();
   auto pane = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   pane.add_child(el::Flexible::tight(1, render_output()));
@@ -1006,13 +1566,25 @@ core::ElementBox TerminalView::render(core::ViewContextBase&) {
   if (spawn_error)
     pane.add_child(text_line(*spawn_error, style, colors.colors[model::ColorTable::kRed]));
   if (input_notice) pane.add_child(text_line(*input_notice, style, dim));
-  if (!full_screen_use()) {
-    const std::string text = editor().text();
-    pane.add_child(text.empty() ? text_line(std::string(input_placeholder(agent_mode)), style, dim)
-                                : text_line(text, style, style.foreground));
+  if (correction) {
+    pane.add_child(text_line("apply correction \u00b7 " + correction->correction.label, style,
+                             to_rgba(theme.accent)));
   }
-  return std::make_unique<ViewportSizeReporter>(std::make_unique<el::Flex>(std::move(pane)),
-                                                layout_tx_);
+  if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
+  if (!full_screen_use()) {
+    if (auto editor_view = editor().view_id()) {
+      pane.add_child(std::make_unique<el::ChildView>(*editor_view));
+    } else {
+      const std::string text = editor().text();
+      pane.add_child(text.empty()
+                         ? text_line(std::string(input_placeholder(agent_mode)), style, dim)
+                         : text_line(text, style, style.foreground));
+    }
+  }
+  PaneFrame::Routing routing{key_routing(), cx.window_id(), cx.view_id(), input_editor_,
+                             session_handle_};
+  return std::make_unique<PaneFrame>(std::make_unique<el::Flex>(std::move(pane)), layout_tx_,
+                                     std::move(routing));
 }
 
 }  // namespace kelmora::terminal::view

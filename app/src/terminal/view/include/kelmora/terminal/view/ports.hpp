@@ -8,24 +8,45 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelmora/terminal/model/block.hpp"
 #include "kelmora/terminal/view/agent_request.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
+#include "pembraui_core/core/ids.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
 
 namespace kelmora::terminal::view {
+
+// Where the main editor's cursor stands, as the key routing needs it.
+struct EditorKeyState {
+  bool ghost_shown = false;
+  bool cursor_at_end = true;
+  bool cursor_on_first_line = true;
+  bool cursor_on_last_line = true;
+  bool vim_enabled = false;
+  std::uint8_t vim_submode = 0;    // 0 insert, 1 normal, 2 and 3 visual
+  bool mention_menu_open = false;  // the editor's own menu takes Enter, Escape and arrows
+};
 
 // The pane's main input editor.
 class InputEditorPort {
  public:
   virtual ~InputEditorPort() = default;
+  // The editor's own view, drawn inside the pane; none for an editor kept in memory.
+  virtual std::optional<pembraui_core::core::EntityId> view_id() const { return std::nullopt; }
+  virtual EditorKeyState key_state() const = 0;
+  virtual std::optional<std::string> selected_text() const = 0;
   virtual std::string text() const = 0;
   // Replaces the whole text, cursor at the end; the ghost suggestion goes.
   virtual void set_text(std::string text) = 0;
   virtual void insert_at_cursor(std::string_view text) = 0;
+  // Selects characters [first, second) with the cursor at the start; none clears it.
+  virtual void select(std::optional<std::pair<std::size_t, std::size_t>> range) = 0;
   virtual void clear_ghost() = 0;
+  // The continuation shown after the text; none or empty shows none.
+  virtual void set_ghost(std::optional<std::string> ghost) = 0;
   // Inserts the ghost suggestion at the cursor.
   virtual void accept_ghost() = 0;
   // The files the current text mentions, in order.
@@ -40,12 +61,21 @@ class InputEditorPort {
 // wired in, and what tests read back.
 class PlainInputEditor final : public InputEditorPort {
  public:
+  EditorKeyState key_state() const override {
+    return {
+        ghost_.has_value(), true, text_.find('\n') == std::string::npos, true, vim_mode_, 0, false};
+  }
+  std::optional<std::string> selected_text() const override { return std::nullopt; }
   std::string text() const override { return text_; }
   void set_text(std::string text) override {
     text_ = std::move(text);
     ghost_.reset();
   }
   void insert_at_cursor(std::string_view text) override { text_ += text; }
+  void select(std::optional<std::pair<std::size_t, std::size_t>> range) override {
+    selection_ = range;
+  }
+  const std::optional<std::pair<std::size_t, std::size_t>>& selection() const { return selection_; }
   void clear_ghost() override { ghost_.reset(); }
   void accept_ghost() override {
     if (ghost_) text_ += *ghost_;
@@ -66,7 +96,9 @@ class PlainInputEditor final : public InputEditorPort {
   void set_mentions(std::vector<std::filesystem::path> mentions) {
     mentions_ = std::move(mentions);
   }
-  void set_ghost(std::optional<std::string> ghost) { ghost_ = std::move(ghost); }
+  void set_ghost(std::optional<std::string> ghost) override {
+    ghost_ = ghost && !ghost->empty() ? std::move(ghost) : std::nullopt;
+  }
   const std::optional<std::string>& ghost() const { return ghost_; }
   const std::string& placeholder() const { return placeholder_; }
   bool agent_styling() const { return agent_styling_; }
@@ -78,6 +110,7 @@ class PlainInputEditor final : public InputEditorPort {
  private:
   std::string text_;
   std::optional<std::string> ghost_;
+  std::optional<std::pair<std::size_t, std::size_t>> selection_;
   std::vector<std::filesystem::path> mentions_;
   std::string placeholder_;
   bool agent_styling_ = false;

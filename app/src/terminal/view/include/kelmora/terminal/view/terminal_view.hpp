@@ -18,12 +18,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "command_corrections/bridge.hpp"
+#include "console/suggest_engine.hpp"
+#include "console_overlays/search_overlays_view.hpp"
 #include "kelmora/terminal/manager/pane_shell.hpp"
 #include "kelmora/terminal/model/block_height_tree.hpp"
 #include "kelmora/terminal/view/agent_request.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
+#include "kelmora/terminal/view/key_routing.hpp"
 #include "kelmora/terminal/view/ports.hpp"
 #include "kelmora/terminal/view/scroll_viewport.hpp"
+#include "kelmora/terminal/view/search_popups.hpp"
 #include "kelmora/terminal/view/session_model.hpp"
 #include "kelmora/terminal/view/shell_input.hpp"
 #include "kelmora/terminal/view/typography.hpp"
@@ -51,14 +56,27 @@ GridSize grid_size_for(CellSize cell, float pane_width, float viewport_height);
 using RecentCommandsSource =
     std::function<kelmora_common::Result<std::vector<kelmora_persistence::RecentCommand>>()>;
 
+// The correction of a failed command line; blocks, so it runs off the main thread.
+using CorrectionLookup = std::function<std::optional<command_corrections::Correction>(
+    const command_corrections::CorrectionRequest&)>;
+
 // What a pane is built with besides its directory and shell.
 struct TerminalViewParts {
-  std::unique_ptr<InputEditorPort> input_editor;  // none: a PlainInputEditor
-  std::shared_ptr<AgentPort> agent;               // none: requests are logged and dropped
-  AttachmentLoader load_attachment;               // none: mentions are not attached
-  std::shared_ptr<TerminalFonts> fonts;           // none: no fonts, fallback cell metrics
-  RecentCommandsSource recent_commands;           // none: the pane's own history only
-  kelmora_common::Clock* clock = nullptr;         // the session's clock; none: the real one
+  // None: the rich input editor as a child view (the application must have registered
+  // the editor's services and the font cache).
+  std::unique_ptr<InputEditorPort> input_editor;
+  std::shared_ptr<AgentPort> agent;        // none: requests are logged and dropped
+  AttachmentLoader load_attachment;        // none: mentions are not attached
+  std::shared_ptr<TerminalFonts> fonts;    // none: the font cache's store, else fallback metrics
+  RecentCommandsSource recent_commands;    // none: the pane's own history only
+  CorrectionLookup corrections;            // none: the thefuck bridge when found
+  kelmora_common::Clock* clock = nullptr;  // the session's clock; none: the real one
+};
+
+// The correction offered under a failed block.
+struct PaneCorrection {
+  model::BlockId block = 0;
+  command_corrections::Correction correction;
 };
 
 struct CmdHistoryEntry {
@@ -87,6 +105,7 @@ using InputEditorEvent =
 class TerminalView final : public pembraui_core::core::View {
  public:
   using Context = pembraui_core::core::ViewContext<TerminalView>;
+  using Action = TerminalAction;
 
   TerminalView(std::filesystem::path cwd, std::optional<std::string> shell, TerminalViewParts parts,
                Context& cx);
@@ -100,6 +119,11 @@ class TerminalView final : public pembraui_core::core::View {
                pembraui_core::core::ViewContextBase& cx) override;
 
   // --- input
+  // The actions the pane's keys and buttons dispatch.
+  void handle_action(const TerminalAction& action, Context& cx);
+  // The pane's state as the key routing reads it (the focus is filled in when a key
+  // arrives).
+  TerminalKeyRouting key_routing() const;
   void submit_input(Context& cx);
   void run_shell_input(std::string text, Context& cx);
   void submit_agent_query(std::string query, Context& cx);
@@ -108,10 +132,35 @@ class TerminalView final : public pembraui_core::core::View {
   // Raw bytes for the shell (keys of a full-screen program).
   void write_to_shell(std::string_view bytes) const;
   void toggle_input_type_lock(Context& cx);
+  void toggle_vim_mode(Context& cx);
+  // This pane's entry of the running-command registry, from the session.
+  void update_running_command();
+  void apply_correction(Context& cx);
+  // Clipboard text for the editor, or for the program holding the terminal.
+  void paste(std::string text, Context& cx);
+  void interrupt(Context& cx);
   void switch_to_agent_input(Context& cx);
   void set_input_placeholder();
+  // The ghost continuation of the input's text from the suggestion engine (none while a
+  // search pop-up holds the input).
+  void refresh_ghost_suggestion(std::string_view text, Context& cx);
+  // Remembers the directory a submitted "cd" visits, for the suggestions.
+  void track_cd_command(std::string_view command, Context& cx);
   void on_input_editor_event(const InputEditorEvent& event, Context& cx);
   void navigate_history(HistoryDirection direction, Context& cx);
+  // --- the history and workflow searches
+  void open_history_search(Context& cx);
+  void append_history_query(std::string_view text, Context& cx);
+  void history_search_backspace(Context& cx);
+  void accept_history_search(Context& cx);
+  // Closes the history search; with `restore` the text typed before it comes back.
+  void restore_input_text(bool restore, Context& cx);
+  void open_workflow_search(Context& cx);
+  void workflow_search_query_append(std::string_view text, Context& cx);
+  void workflow_search_backspace(Context& cx);
+  void accept_workflow(Context& cx);
+  // Closes the workflow search; with `restore` the text typed before it comes back.
+  void apply_input_buffer(bool restore, Context& cx);
   void close_cmd_history(bool restore, Context& cx);
   // An approved command of the agent, run in this pane; its block's result goes back to it.
   void run_agent_command(std::string task_id, std::string tool_call_id, std::string command,
@@ -144,6 +193,7 @@ class TerminalView final : public pembraui_core::core::View {
   // A shell command is running.
   bool command_active() const;
   const model::SessionHandle& session() const { return session_handle_; }
+  const InputEditorPort& input_editor() const { return *input_editor_; }
   const pembraui_core::core::ModelHandle<TerminalSessionModel>& session_model() const {
     return session_;
   }
@@ -155,6 +205,7 @@ class TerminalView final : public pembraui_core::core::View {
   std::optional<std::string> last_shell_command;
   std::optional<std::string> foreground_command;
   std::optional<std::string> input_notice;
+  std::optional<PaneCorrection> correction;
   settings::EditorSettings editor_settings;
   theme::ThemeColors theme;
   model::ColorTable colors;
@@ -163,6 +214,12 @@ class TerminalView final : public pembraui_core::core::View {
   std::unordered_map<model::BlockId, float> measured_block_heights;
   std::shared_ptr<ScrollPosition> block_scroll = std::make_shared<ScrollPosition>();
   std::shared_ptr<std::atomic<bool>> command_running = std::make_shared<std::atomic<bool>>(false);
+  HistorySearchState history_search;
+  WorkflowSearchState workflow_search;
+  std::vector<console::Workflow> workflows;
+  // A workflow accepted into the input, submitted as rendered until the input is edited.
+  std::optional<console::WorkflowFill> pending_workflow;
+  std::size_t workflow_arg_index = 0;
   std::vector<CmdHistoryEntry> cmd_history_entries;
   std::string cmd_history_saved_input;
   std::size_t cmd_history_selected = 0;
@@ -186,6 +243,7 @@ class TerminalView final : public pembraui_core::core::View {
   bool stick_to_bottom = true;
   bool last_submit_to_agent = false;
   bool cursor_blink_on = true;
+  bool cursor_blink_armed = false;
   bool relayout_scheduled = false;
   bool clear_waiting_for_layout = false;
   ChatMode chat_mode = ChatMode::Agent;
@@ -198,6 +256,8 @@ class TerminalView final : public pembraui_core::core::View {
   };
 
   InputEditorPort& editor() { return *input_editor_; }
+  const InputEditorPort& editor() const { return *input_editor_; }
+  void create_rich_editor(Context& cx);
   void start_drains(Context& cx);
   // Loads files into the pending attachments up to the limit; the last refusal, if any.
   std::optional<std::string> load_attachments(const std::vector<std::filesystem::path>& paths,
@@ -206,16 +266,24 @@ class TerminalView final : public pembraui_core::core::View {
   void bind_agent_commands();
   void apply_screen_clear(float height, Context& cx);
   void schedule_follow_bottom(Context& cx);
+  void start_cursor_blink(Context& cx);
+  void request_correction(const model::BlockContextSnapshot& snapshot, Context& cx);
   void open_cmd_history(Context& cx);
   void preview_cmd_history();
+  void move_search_selection(bool workflow, bool down, Context& cx);
+  void show_workflow_argument();
+  pembraui_core::elements::ElementPtr render_search_popup(const GridLinesStyle& style,
+                                                          pembraui_core::core::EntityId view);
   pembraui_core::elements::ElementPtr render_output();
   GridLinesStyle grid_style() const;
 
-  std::unique_ptr<InputEditorPort> input_editor_;
+  std::shared_ptr<InputEditorPort> input_editor_;
   std::shared_ptr<AgentPort> agent_;
   AttachmentLoader load_attachment_;
   std::shared_ptr<TerminalFonts> fonts_;
   RecentCommandsSource recent_commands_;
+  CorrectionLookup corrections_;
+  console::SuggestEngine suggest_engine_;
   model::SessionHandle session_handle_;
   pembraui_core::core::ModelHandle<TerminalSessionModel> session_;
   std::shared_ptr<manager::WakeSignal> wake_;
@@ -224,6 +292,7 @@ class TerminalView final : public pembraui_core::core::View {
   std::optional<kelmora_common::Receiver<pembraui_core::core::Vector2F>> layout_rx_;
   // Agent commands waiting for the block they open, then by the block they opened.
   std::vector<AgentCommand> unbound_agent_commands_;
+  console::overlays::WorkflowRowStates workflow_rows_;
   std::map<model::BlockId, AgentCommand> agent_commands_;
 };
 

@@ -1,0 +1,374 @@
+#include "kelmora/terminal/view/key_routing.hpp"
+
+#include <array>
+#include <utility>
+
+#include "fmt/format.h"
+#include "kelmora_common/utf8.hpp"
+#include "pembraui_core/core/keystroke_classifiers.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace core = pembraui_core::core;
+
+namespace {
+
+constexpr std::string_view kCsi = "\x1b[";
+
+struct PlainKey {
+  std::string_view name;
+  std::string_view normal;
+  std::string_view app_cursor;
+};
+// Keys whose bytes do not depend on modifiers (tab looks at Shift itself).
+constexpr std::array<PlainKey, 23> kPlainKeys{{
+    {"up", "\x1b[A", "\x1bOA"},   {"down", "\x1b[B", "\x1bOB"}, {"right", "\x1b[C", "\x1bOC"},
+    {"left", "\x1b[D", "\x1bOD"}, {"home", "\x1b[H", "\x1bOH"}, {"end", "\x1b[F", "\x1bOF"},
+    {"pageup", "\x1b[5~", ""},    {"pagedown", "\x1b[6~", ""},  {"delete", "\x1b[3~", ""},
+    {"insert", "\x1b[2~", ""},    {"f1", "\x1bOP", ""},         {"f2", "\x1bOQ", ""},
+    {"f3", "\x1bOR", ""},         {"f4", "\x1bOS", ""},         {"f5", "\x1b[15~", ""},
+    {"f6", "\x1b[17~", ""},       {"f7", "\x1b[18~", ""},       {"f8", "\x1b[19~", ""},
+    {"f9", "\x1b[20~", ""},       {"f10", "\x1b[21~", ""},      {"f11", "\x1b[23~", ""},
+    {"f12", "\x1b[24~", ""},      {"enter", "\r", ""},
+}};
+
+// Modified forms: CSI <code> ; <p> <final>.
+struct ModifiedKey {
+  std::string_view name;
+  std::string_view code;
+  char final_byte;
+};
+constexpr std::array<ModifiedKey, 22> kModifiedKeys{{
+    {"up", "1", 'A'},     {"down", "1", 'B'},   {"right", "1", 'C'},  {"left", "1", 'D'},
+    {"home", "1", 'H'},   {"end", "1", 'F'},    {"pageup", "5", '~'}, {"pagedown", "6", '~'},
+    {"delete", "3", '~'}, {"insert", "2", '~'}, {"f1", "1", 'P'},     {"f2", "1", 'Q'},
+    {"f3", "1", 'R'},     {"f4", "1", 'S'},     {"f5", "15", '~'},    {"f6", "17", '~'},
+    {"f7", "18", '~'},    {"f8", "19", '~'},    {"f9", "20", '~'},    {"f10", "21", '~'},
+    {"f11", "23", '~'},   {"f12", "24", '~'},
+}};
+
+std::optional<std::string> modified_form(std::string_view name, int parameter) {
+  for (const auto& key : kModifiedKeys) {
+    if (key.name == name) {
+      return fmt::format("{}{};{}{}", kCsi, key.code, parameter, key.final_byte);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> plain_form(const Keystroke& key, bool app_cursor) {
+  const std::string& k = key.key;
+  if (k == "tab") return std::string(key.shift ? "\x1b[Z" : "\t");
+  if (k == "space") return std::string(" ");
+  if (k == "escape") return std::string("\x1b");
+  if (k == "backspace") return std::string("\x7f");
+  for (const auto& entry : kPlainKeys) {
+    if (entry.name != k) continue;
+    return std::string(app_cursor && !entry.app_cursor.empty() ? entry.app_cursor : entry.normal);
+  }
+  return std::nullopt;
+}
+
+// The one Unicode scalar value of a key text, none for anything else.
+std::optional<char32_t> single_char(std::string_view text) {
+  if (text.empty() || !kelmora_common::is_valid_utf8(text)) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (length != text.size()) return std::nullopt;
+  if (length == 1) return lead;
+  char32_t c = lead & (0xFF >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  }
+  return c;
+}
+
+bool one_char(const Keystroke& key) {
+  return single_char(key.key).has_value();
+}
+
+char lower_ascii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool is_upper_ascii(std::string_view k) {
+  return k.size() == 1 && k[0] >= 'A' && k[0] <= 'Z';
+}
+
+KeyRoute dispatch(PaneKeyAction action) {
+  return {true, TerminalAction{action}};
+}
+KeyRoute pass() {
+  return {false, std::nullopt};
+}
+
+// Super+C / Super+V, and on Linux the terminal convention Ctrl+Shift+C / Ctrl+Shift+V
+// (Ctrl+C is the interrupt there).
+std::optional<PaneKeyAction> clipboard_key(const Keystroke& key) {
+  if (key.key.size() != 1 || key.alt) return std::nullopt;
+  const char c = lower_ascii(key.key[0]);
+  const bool super = key.cmd && !key.ctrl;
+  const bool ctrl_shift = key.ctrl && key.shift && !key.cmd;
+  if (!super && !ctrl_shift) return std::nullopt;
+  if (c == 'c') return PaneKeyAction::Copy;
+  if (c == 'v') return PaneKeyAction::Paste;
+  return std::nullopt;
+}
+
+// Ctrl+R, Ctrl+Shift+I and Ctrl+Shift+P (or with Super).
+std::optional<PaneKeyAction> letter_shortcut(const Keystroke& key) {
+  if (!one_char(key)) return std::nullopt;
+  if (!((key.ctrl && !key.alt) || (key.cmd && !key.ctrl && !key.alt))) return std::nullopt;
+  if (key.key.size() != 1) return std::nullopt;
+  const char c = lower_ascii(key.key[0]);
+  const bool shifted = key.shift || is_upper_ascii(key.key);
+  if (c == 'r' && !key.shift) return PaneKeyAction::HistorySearchOpen;
+  if (c == 'i' && shifted) return PaneKeyAction::ToggleInputTypeLock;
+  if (c == 'p' && shifted) return PaneKeyAction::WorkflowSearchOpen;
+  return std::nullopt;
+}
+
+bool plain_char(const Keystroke& key) {
+  return one_char(key) && !key.ctrl && !key.alt && !key.cmd;
+}
+
+std::optional<KeyRoute> search_key(const Keystroke& key, bool workflow) {
+  const std::string& k = key.key;
+  using A = PaneKeyAction;
+  if (k == "up") return dispatch(workflow ? A::WorkflowSearchUp : A::HistorySearchUp);
+  if (k == "down") return dispatch(workflow ? A::WorkflowSearchDown : A::HistorySearchDown);
+  if (k == "enter" && !key.shift) {
+    return dispatch(workflow ? A::WorkflowSearchAccept : A::HistorySearchAccept);
+  }
+  if (k == "escape") return dispatch(workflow ? A::WorkflowSearchClose : A::HistorySearchClose);
+  if (k == "backspace") {
+    return dispatch(workflow ? A::WorkflowSearchBackspace : A::HistorySearchBackspace);
+  }
+  if (plain_char(key)) return KeyRoute{true, TerminalAction{SearchQueryAppend{workflow, k}}};
+  return std::nullopt;
+}
+
+KeyRoute send(const TerminalKeyRouting& r, const Keystroke& key) {
+  auto bytes = keystroke_to_pty_bytes(key, r.app_cursor_keys, r.app_keypad);
+  if (!bytes) return pass();
+  return {true, TerminalAction{SendPty{std::move(*bytes)}}};
+}
+
+bool is_ctrl_c(const Keystroke& key) {
+  return key.key.size() == 1 && lower_ascii(key.key[0]) == 'c' && key.ctrl && !key.alt && !key.cmd;
+}
+
+std::optional<PaneKeyAction> from_framework(core::TerminalKeyAction action) {
+  using F = core::TerminalKeyAction;
+  using A = PaneKeyAction;
+  switch (action) {
+    case F::HistoryUp:
+      return A::HistoryUp;
+    case F::HistoryDown:
+      return A::HistoryDown;
+    case F::HistorySearchOpen:
+      return A::HistorySearchOpen;
+    case F::WorkflowSearchOpen:
+      return A::WorkflowSearchOpen;
+    case F::ToggleVimMode:
+      return A::ToggleVimMode;
+    case F::TabComplete:
+      return A::TabComplete;
+    case F::TabCompletePrev:
+      return A::TabCompletePrev;
+    case F::DismissCompletion:
+      return A::DismissCompletion;
+    case F::AcceptGhost:
+      return A::AcceptGhost;
+    case F::Submit:
+      return A::Submit;
+    case F::InsertNewline:
+      return A::InsertNewline;
+    case F::Interrupt:
+      return A::Interrupt;
+    case F::Copy:
+      return A::Copy;
+    case F::Paste:
+      return A::Paste;
+    case F::ToggleInputTypeLock:
+      return A::ToggleInputTypeLock;
+  }
+  return std::nullopt;
+}
+
+KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
+  const std::string& k = key.key;
+  if (r.history_search_open) {
+    if (auto route = search_key(key, false)) return *route;
+  }
+  if (r.workflow_search_open) {
+    if (auto route = search_key(key, true)) return *route;
+  }
+  if (core::is_toggle_vim_mode_keystroke(key)) return dispatch(PaneKeyAction::ToggleVimMode);
+  if (is_ctrl_c(key)) return dispatch(PaneKeyAction::Interrupt);
+  if (r.command_running) {
+    if (r.focus == KeyFocus::PaneView || r.focus == KeyFocus::MainEditor) return send(r, key);
+    return pass();
+  }
+  const bool main_editor = r.focus == KeyFocus::MainEditor;
+  if (main_editor && r.vim_enabled) {
+    if (r.vim_submode == 0 && (k == "up" || k == "down" || k == "left" || k == "right")) {
+      return pass();
+    }
+    if (k == "escape") return pass();
+  }
+  if (r.correction_shown) {
+    if (k == "escape") return dispatch(PaneKeyAction::DismissCorrection);
+    if (k == "tab" && !key.shift) return dispatch(PaneKeyAction::ApplyCorrection);
+  } else if (r.cmd_history_open && k == "escape") {
+    return dispatch(PaneKeyAction::CloseCmdHistory);
+  }
+  auto framework = core::terminal_action_for_keystroke(key);
+  auto action = framework ? from_framework(*framework) : std::nullopt;
+  if (!action) return pass();
+  if (main_editor) {
+    // Shift+Enter breaks the line in the editor itself; arrows the editor still moves
+    // through its own text stay with it.
+    switch (*action) {
+      case PaneKeyAction::InsertNewline:
+        return pass();
+      case PaneKeyAction::Submit:
+      case PaneKeyAction::DismissCompletion:
+        if (r.mention_menu_open) return pass();
+        break;
+      case PaneKeyAction::AcceptGhost:
+        if (!r.ghost_shown || !r.cursor_at_end) return pass();
+        break;
+      case PaneKeyAction::HistoryUp:
+        if (r.mention_menu_open || !r.cursor_on_first_line) return pass();
+        break;
+      case PaneKeyAction::HistoryDown:
+        if (r.mention_menu_open || !r.cursor_on_last_line) return pass();
+        break;
+      default:
+        break;
+    }
+  } else if (*action == PaneKeyAction::AcceptGhost) {
+    return pass();
+  }
+  return dispatch(*action);
+}
+
+}  // namespace
+
+std::optional<std::string> encode_terminal_key(const Keystroke& key, int mode) {
+  const std::string& k = key.key;
+  const bool app_cursor = (mode & kKeyModeAppCursor) != 0;
+  if (key.ctrl && !key.alt && !key.cmd && k.size() == 1) {
+    const char c = k[0];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      return std::string(1, static_cast<char>(c & 0x1F));
+    }
+    switch (c) {
+      case '2':
+      case '@':
+        return std::string(1, '\0');
+      case '[':
+        return std::string("\x1b");
+      case '\\':
+        return std::string("\x1c");
+      case ']':
+        return std::string("\x1d");
+      case '^':
+        return std::string("\x1e");
+      case '_':
+        return std::string("\x1f");
+      default:
+        break;
+    }
+  }
+  if (!key.cmd && (key.shift || key.alt || key.ctrl)) {
+    const int parameter = 1 + (key.shift ? 1 : 0) + (key.alt ? 2 : 0) + (key.ctrl ? 4 : 0);
+    if (auto bytes = modified_form(k, parameter)) return bytes;
+  }
+  if (auto bytes = plain_form(key, app_cursor)) return bytes;
+  if (key.ctrl || key.cmd || key.meta) return std::nullopt;
+  auto c = single_char(k);
+  if (!c) return std::nullopt;
+  char32_t ch = *c;
+  if (key.shift && ch >= 'a' && ch <= 'z') ch = ch - 'a' + 'A';
+  std::string out;
+  if (key.alt) out.push_back('\x1b');
+  kelmora_common::append_utf8(out, ch);
+  return out;
+}
+
+std::optional<std::string> keystroke_to_pty_bytes(const Keystroke& key, bool app_cursor,
+                                                  bool app_keypad) {
+  return core::pty_input_for_keystroke(key, app_cursor, app_keypad, encode_terminal_key);
+}
+
+std::string_view pane_key_action_name(PaneKeyAction action) {
+  static constexpr std::array<std::string_view, 28> kNames{"Submit",
+                                                           "InsertNewline",
+                                                           "AcceptGhost",
+                                                           "HistoryUp",
+                                                           "HistoryDown",
+                                                           "HistorySearchOpen",
+                                                           "HistorySearchUp",
+                                                           "HistorySearchDown",
+                                                           "HistorySearchAccept",
+                                                           "HistorySearchClose",
+                                                           "HistorySearchBackspace",
+                                                           "WorkflowSearchOpen",
+                                                           "WorkflowSearchUp",
+                                                           "WorkflowSearchDown",
+                                                           "WorkflowSearchAccept",
+                                                           "WorkflowSearchClose",
+                                                           "WorkflowSearchBackspace",
+                                                           "ToggleInputTypeLock",
+                                                           "ToggleVimMode",
+                                                           "TabComplete",
+                                                           "TabCompletePrev",
+                                                           "DismissCompletion",
+                                                           "Interrupt",
+                                                           "Copy",
+                                                           "Paste",
+                                                           "CloseCmdHistory",
+                                                           "DismissCorrection",
+                                                           "ApplyCorrection"};
+  return kNames.at(static_cast<std::size_t>(action));
+}
+
+std::string TerminalAction::debug_text() const {
+  return std::visit(
+      [](const auto& a) -> std::string {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, PaneKeyAction>) {
+          return std::string(pane_key_action_name(a));
+        } else if constexpr (std::is_same_v<A, SendPty>) {
+          return fmt::format("SendPty {{ {} bytes }}", a.bytes.size());
+        } else if constexpr (std::is_same_v<A, SearchQueryAppend>) {
+          return fmt::format("{}SearchQueryAppend", a.workflow ? "Workflow" : "History");
+        } else {
+          return fmt::format("{}SearchClick {{ index: {} }}", a.workflow ? "Workflow" : "History",
+                             a.index);
+        }
+      },
+      value);
+}
+
+KeyRoute route_terminal_key(const TerminalKeyRouting& r, const Keystroke& key) {
+  if (auto clipboard = clipboard_key(key)) return dispatch(*clipboard);
+  if (auto shortcut = letter_shortcut(key)) return dispatch(*shortcut);
+  switch (r.focus) {
+    case KeyFocus::MainEditor:
+    case KeyFocus::PaneView:
+    case KeyFocus::OtherInput:
+      return input_path(r, key);
+    case KeyFocus::Elsewhere:
+    case KeyFocus::Nothing:
+      break;
+  }
+  if (!r.command_running || !r.pane_focused) return pass();
+  if (is_ctrl_c(key)) return dispatch(PaneKeyAction::Interrupt);
+  if (r.focus == KeyFocus::Elsewhere) return pass();
+  return send(r, key);
+}
+
+}  // namespace kelmora::terminal::view

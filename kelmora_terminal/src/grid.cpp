@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "kelmora_terminal/grid.hpp"
@@ -350,6 +351,14 @@ void Grid::erase_in_display(std::uint16_t mode, const Pen& pen) {
     default:
       break;
   }
+}
+
+void Grid::add_spare_rows(std::vector<Row> rows) {
+  if (spare_rows_.empty()) {
+    spare_rows_ = std::move(rows);
+    return;
+  }
+  std::move(rows.begin(), rows.end(), std::back_inserter(spare_rows_));
 }
 
 void Grid::archive_row(Row& row) {

@@ -64,6 +64,19 @@ void Scrollback::trim_front(std::size_t n, std::vector<Row>* spares) {
   }
 }
 
+void Scrollback::release_rows(std::vector<Row>& out, std::size_t max_rows) {
+  if (store_ && store_.use_count() == 1) {
+    for (auto& chunk : store_->chunks) {
+      if (chunk.use_count() != 1) continue;
+      for (Row& row : chunk->rows) {
+        if (out.size() >= max_rows) break;
+        out.push_back(std::move(row));
+      }
+    }
+  }
+  clear();
+}
+
 void Scrollback::clear() {
   store_.reset();
   ++revision_;

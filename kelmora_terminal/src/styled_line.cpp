@@ -6,6 +6,10 @@
 #include "kelmora_terminal/grid.hpp"
 #include "text_util.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelmora_terminal {
 
 namespace {
@@ -49,6 +53,58 @@ std::size_t end_of_content(const std::vector<Cell>& cells) {
 // Appends the text of the cells from `first` on (before `last`) that carry no extra record
 // and share first's colours and flags, and returns the first cell that does not belong. A
 // wide character's spacer goes with it and adds no text.
+#if defined(__SSE2__)
+// Whether four cells are all ASCII in the colours and flags that `key` holds (see
+// copy_ascii_groups); their characters go to `chars` as four 32-bit words.
+inline bool ascii_quad(const Cell* cell, __m128i key, __m128i mask, __m128i& chars) {
+  const auto* p = reinterpret_cast<const __m128i*>(cell);
+  const __m128i c0 = _mm_loadu_si128(p);
+  const __m128i c1 = _mm_loadu_si128(p + 1);
+  const __m128i c2 = _mm_loadu_si128(p + 2);
+  const __m128i c3 = _mm_loadu_si128(p + 3);
+  const __m128i same =
+      _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(c0, mask), key),
+                                  _mm_cmpeq_epi8(_mm_and_si128(c1, mask), key)),
+                    _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(c2, mask), key),
+                                  _mm_cmpeq_epi8(_mm_and_si128(c3, mask), key)));
+  // The characters are the third 32-bit word of each cell.
+  chars = _mm_unpacklo_epi64(_mm_unpackhi_epi32(c0, c1), _mm_unpackhi_epi32(c2, c3));
+  return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// Copies the characters of the cells from `cell` on, eight or four at a time, while all of
+// a group are ASCII in the colours and flags of `first`; returns the first cell of the
+// group that is not (the scalar loop goes on from there). `w` has room for 4 bytes a cell.
+const Cell* copy_ascii_groups(const Cell* first, const Cell* cell, const Cell* last, char*& w) {
+  // Per cell: the colours and flags must equal first's and the character's bits above the
+  // low seven be clear; the two padding bytes after the flags are not compared. The key is
+  // made in registers: stored and loaded back as one word it would stall every run.
+  const __m128i key =
+      _mm_set_epi64x(static_cast<long long>(static_cast<std::uint64_t>(first->flags) << 32),
+                     static_cast<long long>(colours(*first)));
+  const __m128i mask = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0x80), -1,
+                                     -1, -1, -1, -1, 0, 0);
+  __m128i low;
+  __m128i high;
+  while (last - cell >= 8 && ascii_quad(cell, key, mask, low) &&
+         ascii_quad(cell + 4, key, mask, high)) {
+    // Every character is below 0x80, so the saturating packs keep them as they are.
+    const __m128i words = _mm_packs_epi32(low, high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(words, words));
+    w += 8;
+    cell += 8;
+  }
+  if (last - cell >= 4 && ascii_quad(cell, key, mask, low)) {
+    const __m128i words = _mm_packs_epi32(low, low);
+    const auto four = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    std::memcpy(w, &four, 4);
+    w += 4;
+    cell += 4;
+  }
+  return cell;
+}
+#endif
+
 const Cell* append_plain_run(std::string& text, const Cell* first, const Cell* last) {
   const std::uint64_t key = colours(*first);
   const std::uint64_t ascii_key = static_cast<std::uint64_t>(first->flags) << 32;
@@ -58,6 +114,9 @@ const Cell* append_plain_run(std::string& text, const Cell* first, const Cell* l
   text.resize_and_overwrite(old + 4 * static_cast<std::size_t>(last - first),
                             [&](char* buf, std::size_t) {
                               char* w = buf + old;
+#if defined(__SSE2__)
+                              cell = copy_ascii_groups(first, cell, last, w);
+#endif
                               for (; cell != last; ++cell) {
                                 const std::uint64_t tail = char_and_flags(*cell);
                                 const bool same_colours = colours(*cell) == key;
@@ -97,11 +156,31 @@ StyledLine Row::to_styled_line() const {
   return line;
 }
 
-void Row::to_styled_line(StyledLine& out) const {
-  std::size_t used = 0;
-  StyledSpan* span = nullptr;
-  const std::size_t end = end_of_content(cells);
-  const Cell* const data = cells.data();
+namespace {
+
+// A cell's underline colour as one word (kNoUnderline for none), so that runs compare it
+// without the optional's branches.
+constexpr std::uint32_t kNoUnderline = 0xFFFF'FFFF;
+std::uint32_t underline_key(const Row& row, std::size_t col) {
+  const std::optional<Color> color = row.underline_color(col);
+  return color ? std::bit_cast<std::uint32_t>(*color) : kNoUnderline;
+}
+std::optional<Color> underline_of(std::uint32_t key) {
+  if (key == kNoUnderline) return std::nullopt;
+  return std::bit_cast<Color>(key);
+}
+
+// Walks a row's runs of equal style (colours, visible attributes, underline colour): for
+// each run, `sink.begin_run(fg, bg, attrs, underline)` gives the string its text is
+// appended to; `sink.end_run()` follows once the run's text is complete.
+template <typename Sink>
+void walk_runs(const Row& row, Sink& sink) {
+  const std::size_t end = end_of_content(row.cells);
+  const Cell* const data = row.cells.data();
+  std::string* text = nullptr;
+  std::uint64_t colour_key = 0;  // fg and bg as one word
+  std::uint16_t attrs = 0;
+  std::uint32_t underline = kNoUnderline;
   std::size_t i = 0;
   while (i < end) {
     const Cell& cell = data[i];
@@ -109,27 +188,62 @@ void Row::to_styled_line(StyledLine& out) const {
       ++i;
       continue;
     }
-    const std::uint16_t attrs = cell.flags & attr::VISIBLE_MASK;
-    const std::optional<Color> underline =
-        cell.has_extra() ? underline_color(i) : std::optional<Color>();
-    if (!span || span->fg != cell.fg || span->bg != cell.bg || span->attrs != attrs ||
-        span->underline_color != underline) {
-      if (used == out.spans.size()) out.spans.emplace_back();
-      span = &out.spans[used++];
-      span->text.clear();
-      span->fg = cell.fg;
-      span->bg = cell.bg;
-      span->underline_color = underline;
-      span->attrs = attrs;
+    const std::uint16_t cell_attrs = cell.flags & attr::VISIBLE_MASK;
+    const std::uint32_t cell_underline = cell.has_extra() ? underline_key(row, i) : kNoUnderline;
+    if (!text || colour_key != colours(cell) || attrs != cell_attrs ||
+        underline != cell_underline) {
+      if (text) sink.end_run();
+      colour_key = colours(cell);
+      attrs = cell_attrs;
+      underline = cell_underline;
+      text = &sink.begin_run(cell.fg, cell.bg, attrs, underline_of(underline));
     }
     if (cell.has_extra()) {
-      append_cell_text(i, span->text);
+      row.append_cell_text(i, *text);
       ++i;
       continue;
     }
-    i = static_cast<std::size_t>(append_plain_run(span->text, data + i, data + end) - data);
+    i = static_cast<std::size_t>(append_plain_run(*text, data + i, data + end) - data);
   }
-  out.spans.resize(used);
+  if (text) sink.end_run();
+}
+
+}  // namespace
+
+void Row::to_styled_line(StyledLine& out) const {
+  // Spans (and their text buffers) left over from an earlier row are reused.
+  struct Spans {
+    StyledLine& line;
+    std::size_t used = 0;
+    std::string& begin_run(Color fg, Color bg, std::uint16_t attrs,
+                           const std::optional<Color>& underline) {
+      if (used == line.spans.size()) line.spans.emplace_back();
+      StyledSpan& span = line.spans[used++];
+      span.text.clear();
+      span.fg = fg;
+      span.bg = bg;
+      span.underline_color = underline;
+      span.attrs = attrs;
+      return span.text;
+    }
+    void end_run() {}
+  } spans{out};
+  walk_runs(*this, spans);
+  out.spans.resize(spans.used);
+}
+
+void Row::append_styled_runs(std::string& text, std::vector<StyledRun>& runs) const {
+  struct Runs {
+    std::string& text;
+    std::vector<StyledRun>& runs;
+    std::string& begin_run(Color fg, Color bg, std::uint16_t attrs,
+                           const std::optional<Color>& underline) {
+      runs.push_back(StyledRun{0, fg, bg, underline, attrs});
+      return text;
+    }
+    void end_run() { runs.back().end = text.size(); }
+  } sink{text, runs};
+  walk_runs(*this, sink);
 }
 
 bool Row::is_blank() const {

@@ -34,6 +34,16 @@ Terminal::Terminal(std::size_t rows, std::size_t cols, std::size_t scrollback_li
     : grids_{Grid(rows, cols, scrollback_limit), Grid(rows, cols, 0)},
       scrollback_limit_(scrollback_limit) {}
 
+std::vector<Row> Terminal::release_scrollback_rows(std::size_t max_rows) {
+  std::vector<Row> rows;
+  grids_[alt_active_ ? 1 : 0].release_scrollback_rows(rows, max_rows);
+  return rows;
+}
+
+void Terminal::adopt_spare_rows(std::vector<Row> rows) {
+  grids_[alt_active_ ? 1 : 0].add_spare_rows(std::move(rows));
+}
+
 void Terminal::process_bytes(std::span<const std::uint8_t> bytes) {
   parser_.advance(*this, bytes);
 }

@@ -448,6 +448,56 @@ TEST(StyledLine, ReusedLineEqualsAFreshOne) {
   EXPECT_EQ(span_texts(reused), (std::vector<std::string>{"error", ": ", "  ", "x", "e\xCC\x81"}));
 }
 
+// Many rows read into one buffer give, run for run, the spans of their own styled lines;
+// the runs are long enough to be copied four cells at a time, with the break falling at
+// every place inside a group of four.
+TEST(StyledLine, RunsInOneBufferMatchTheStyledLines) {
+  Pen red;
+  red.fg = Color::indexed(1);
+  Pen bold = red;
+  bold.flags = attr::BOLD;
+  Pen rgb_bg;
+  rgb_bg.bg = Color::rgb(1, 2, 3);
+  Pen underlined;
+  underlined.flags = attr::UNDERLINE;
+  underlined.underline_color = Color::rgb(4, 5, 6);
+  std::vector<std::vector<PenRun>> rows = {
+      {{U"plain text of one style, long enough for several groups", {}}},
+      {{U"abcdefghij", red}, {U"klmnopq", bold}, {U"rstuvwxyz0123", {}}},
+      {{U"ascii then éè and 中文 then ascii again", {}}},
+      {{U"mark é inside a long run", red}},
+      {{U"under", underlined}, {U"lined", {}}, {U"    ", rgb_bg}},
+      {},
+      {{U"   ", {}}, {U"tail", rgb_bg}},
+  };
+  for (std::size_t cut = 1; cut <= 8; ++cut) {
+    rows.push_back({{std::u32string(cut, U'a'), {}}, {U"bbbbbbbb", red}});
+  }
+  const Grid grid = grid_of_rows(rows, 64);
+  std::string text = "before";
+  std::vector<StyledRun> runs;
+  for (std::size_t r = 0; r < grid.rows(); ++r) {
+    const std::size_t begin = text.size();
+    const std::size_t first_run = runs.size();
+    grid.row(r).append_styled_runs(text, runs);
+    const StyledLine line = grid.row(r).to_styled_line();
+    ASSERT_EQ(runs.size() - first_run, line.spans.size()) << "row " << r;
+    std::size_t at = begin;
+    for (std::size_t k = 0; k < line.spans.size(); ++k) {
+      const StyledRun& run = runs[first_run + k];
+      const StyledSpan& span = line.spans[k];
+      EXPECT_EQ(text.substr(at, run.end - at), span.text) << "row " << r << " run " << k;
+      EXPECT_EQ(run.fg, span.fg);
+      EXPECT_EQ(run.bg, span.bg);
+      EXPECT_EQ(run.attrs, span.attrs);
+      EXPECT_EQ(run.underline_color, span.underline_color);
+      at = run.end;
+    }
+    EXPECT_EQ(at, text.size()) << "row " << r;
+  }
+  EXPECT_TRUE(text.starts_with("before"));
+}
+
 TEST(StyledLine, RowBlanknessWithoutConversion) {
   Pen bg;
   bg.bg = Color::rgb(9, 9, 9);

@@ -88,6 +88,58 @@ TEST(Scrollback, TakeLastEmptiesAndRefills) {
   EXPECT_EQ(row_text(sb.at(0)), "x");
 }
 
+// Only rows that no copy shares are handed out for reuse; copies keep reading theirs.
+TEST(Scrollback, ReleasedRowsAreTheUnsharedOnes) {
+  Scrollback sb(1000);
+  for (int i = 0; i < 600; ++i) sb.push(text_row(std::to_string(i)));
+  const Scrollback whole = sb;
+  std::vector<Row> out;
+  Scrollback shared = sb;
+  shared.release_rows(out, 1000);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(shared.size(), 0u);
+  // Writing to sb copies its last chunk only: those rows are its own, the rest shared.
+  sb.push(text_row("new"));
+  sb.release_rows(out, 1000);
+  EXPECT_EQ(out.size(), 600u - 2 * 256 + 1);
+  EXPECT_EQ(sb.size(), 0u);
+  ASSERT_EQ(whole.size(), 600u);
+  for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(row_text(whole.at(i)), std::to_string(i));
+  Scrollback own(1000);
+  for (int i = 0; i < 600; ++i) own.push(text_row(std::to_string(i)));
+  out.clear();
+  own.release_rows(out, 500);
+  EXPECT_EQ(out.size(), 500u);
+  EXPECT_EQ(own.size(), 0u);
+}
+
+// A grid that fills rows handed over from another shows none of their old content.
+TEST(Scrollback, SpareRowsFromAnotherGridCarryNothingOver) {
+  Grid old_grid(2, 12, 100);
+  for (int i = 0; i < 40; ++i) {
+    write(old_grid, i % 2 == 0 ? U"xxxxxxxxxxxxyy" : U"e\u0301xxxxxxxx");
+    newline(old_grid);
+  }
+  std::vector<Row> rows;
+  old_grid.release_scrollback_rows(rows, 100);
+  EXPECT_GT(rows.size(), 30u);
+  EXPECT_EQ(old_grid.scrollback().size(), 0u);
+  Grid grid(2, 12, 100);
+  grid.add_spare_rows(std::move(rows));
+  for (int i = 0; i < 30; ++i) {
+    write(grid, U"a");
+    newline(grid);
+  }
+  ASSERT_EQ(grid.scrollback().size(), 29u);
+  for (std::size_t i = 0; i < grid.scrollback().size(); ++i) {
+    const Row& row = grid.line_row(i);
+    EXPECT_EQ(row.to_styled_line().text(), "a") << i;
+    EXPECT_FALSE(row.wrapped) << i;
+    EXPECT_TRUE(row.extras.empty()) << i;
+  }
+  EXPECT_EQ(check_invariants(grid), "");
+}
+
 TEST(Scrollback, RebuildLeavesOutTheOldestBeyondTheLimit) {
   Scrollback sb(3);
   std::vector<Row> rows;

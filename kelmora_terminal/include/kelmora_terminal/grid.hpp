@@ -102,6 +102,10 @@ struct Row {
   // The same into `out`, whose spans and their text buffers are reused: converting many
   // rows through one line allocates only when a row needs more room than the rows before.
   void to_styled_line(StyledLine& out) const;
+  // The row's styled line without a string per span: appends the text of every run to
+  // `text` and one record per run to `runs` (a row with no text appends nothing). Rows read
+  // one after another into the same buffers allocate only when the buffers grow.
+  void append_styled_runs(std::string& text, std::vector<StyledRun>& runs) const;
   // Whether the row's styled line would be blank (StyledLine::is_blank), without making it.
   bool is_blank() const;
   friend bool operator==(const Row&, const Row&) = default;
@@ -134,6 +138,9 @@ class Scrollback {
   std::vector<Row> take_last(std::size_t k);
   // Moves every row out (oldest first), leaving the scrollback empty.
   std::vector<Row> take_all();
+  // Empties the scrollback, moving up to `max_rows` of the rows that no copy shares to
+  // `out` for their storage to be reused (their content is of no further use).
+  void release_rows(std::vector<Row>& out, std::size_t max_rows);
 
   std::optional<Row> row_at(std::size_t i) const;
   // The i-th row without copying; i must be below size().
@@ -246,6 +253,14 @@ class Grid {
   RowsView visible_rows() const { return RowsView(*this); }
   const Row& row(std::size_t i) const { return line(i); }
   const Scrollback& scrollback() const { return scrollback_; }
+  // Storage handed from a grid that is done to a new one: release_scrollback_rows empties
+  // the scrollback, moving out up to `max_rows` rows whose cell buffers keep their room;
+  // add_spare_rows gives such rows to a grid, whose scrollback then fills them instead of
+  // allocating.
+  void release_scrollback_rows(std::vector<Row>& out, std::size_t max_rows) {
+    scrollback_.release_rows(out, max_rows);
+  }
+  void add_spare_rows(std::vector<Row> rows);
 
   // Lines by absolute index: 0 is the oldest scrollback row, the visible rows follow.
   std::size_t total_lines() const { return scrollback_.size() + row_count_; }

@@ -2,6 +2,7 @@
 
 // Lines as the rest of the application reads them: runs of text with one style each.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,18 @@ struct StyledLine {
   bool is_blank() const;
 
   friend bool operator==(const StyledLine&, const StyledLine&) = default;
+};
+
+// One run of equal style of a row, its text kept in a buffer shared by many runs (see
+// Row::append_styled_runs): the same split into runs as StyledLine's spans.
+struct StyledRun {
+  std::size_t end = 0;  // one past the run's last byte in the shared buffer
+  Color fg;
+  Color bg;
+  std::optional<Color> underline_color;
+  std::uint16_t attrs = 0;  // visible attribute bits only (attr::VISIBLE_MASK)
+
+  friend bool operator==(const StyledRun&, const StyledRun&) = default;
 };
 
 }  // namespace kelmora_terminal

@@ -85,6 +85,12 @@ class Terminal {
   // Resizes both screens (active first), re-wrapping text. Sizes below 1 are raised to 1.
   void resize(std::size_t rows, std::size_t cols);
 
+  // Storage passed on from a terminal that is done to a new one (see
+  // Grid::release_scrollback_rows): the primary screen's scrollback rows, up to `max_rows`
+  // of them, leaving that scrollback empty; and the new terminal's taking them.
+  std::vector<Row> release_scrollback_rows(std::size_t max_rows);
+  void adopt_spare_rows(std::vector<Row> rows);
+
   // Events queued since the last take, in parse order. Reply events must be written back
   // to the shell in this order.
   std::vector<TerminalEvent> take_events() { return std::exchange(events_, {}); }

@@ -53,6 +53,30 @@ TEST(BlockTest, BlankLinesInsideTheKeptTailStay) {
   EXPECT_EQ(block.output->back().text(), "x");
 }
 
+// A sealed block's scrollback rows go on to the next block's terminal, which shows none of
+// what they held.
+TEST(BlockTest, SealedRowsServeTheNextBlock) {
+  Block first = Block::make(0, "gen", "/", 5, 40, Instant{});
+  std::string stream;
+  for (int i = 0; i < 300; ++i) stream += "\x1b[31mred red red red red red red red\x1b[0m e\xcc\x81\r\n";
+  first.terminal->process_bytes(stream);
+  std::vector<kelmora_terminal::Row> spare;
+  first.seal_output(ColorTable::default_dark(), &spare);
+  EXPECT_GT(spare.size(), 250u);
+  EXPECT_LE(spare.size(), kSpareRowLimit);
+  EXPECT_EQ(first.output->size(), 300u);
+
+  Block next = Block::make(1, "ls", "/", 5, 40, Instant{}, std::move(spare));
+  next.terminal->process_bytes("\x1b[32ma\x1b[0m\r\nb\r\n");
+  for (int i = 0; i < 50; ++i) next.terminal->process_bytes("plain\r\n");
+  next.seal_output(ColorTable::default_dark());
+  std::vector<std::string> expected = {"a", "b"};
+  expected.resize(52, "plain");
+  EXPECT_EQ(texts(*next.output), expected);
+  EXPECT_EQ((*next.output)[0].spans.size(), 1u);
+  EXPECT_EQ((*next.output)[1].spans[0].fg, std::nullopt);
+}
+
 TEST(BlockTest, FailedCommands) {
   struct Case {
     std::string_view command;

@@ -40,6 +40,12 @@ inline std::vector<std::string> texts(const std::vector<OutputLine>& lines) {
   return out;
 }
 
+inline std::vector<std::string> texts(const SealedOutput& output) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < output.size(); ++i) out.emplace_back(output.line_text(i));
+  return out;
+}
+
 struct SessionFixture {
   explicit SessionFixture(
       kelmora_shell_hooks::ShellKind kind = kelmora_shell_hooks::ShellKind::Bash,

@@ -130,9 +130,9 @@ class Pane {
   std::unique_ptr<PaneSession> pane_;
 };
 
-std::vector<std::string> texts(const std::vector<OutputLine>& lines) {
+std::vector<std::string> texts(const SealedOutput& output) {
   std::vector<std::string> out;
-  for (const OutputLine& line : lines) out.push_back(line.text());
+  for (const OutputLine& line : output) out.push_back(line.text());
   return out;
 }
 

@@ -58,21 +58,16 @@ bool command_failed(std::string_view command, std::optional<std::int32_t> exit_c
   return true;
 }
 
-BlockContextSnapshot build_block_context(BlockId id, std::string command, std::filesystem::path cwd,
-                                         std::optional<std::int32_t> exit_code,
-                                         std::optional<std::uint64_t> duration_ms,
-                                         const std::vector<OutputLine>& lines) {
+namespace {
+
+// Fills the snapshot from its lines' text joined by '\n' (all of it, or at least
+// kContextTextLimit + 1 bytes of it when there is more).
+BlockContextSnapshot make_context(BlockId id, std::string command, std::filesystem::path cwd,
+                                  std::optional<std::int32_t> exit_code,
+                                  std::optional<std::uint64_t> duration_ms, std::string text,
+                                  std::size_t line_count) {
   BlockContextSnapshot snapshot;
-  std::size_t bytes = lines.size();
-  for (const OutputLine& line : lines) {
-    for (const ResolvedSpan& span : line.spans) bytes += span.text.size();
-  }
-  snapshot.output_text.reserve(std::min(bytes, kContextTextLimit + kTruncatedMarker.size()));
-  for (std::size_t i = 0; i < lines.size() && snapshot.output_text.size() <= kContextTextLimit;
-       ++i) {
-    if (i > 0) snapshot.output_text += '\n';
-    for (const ResolvedSpan& span : lines[i].spans) snapshot.output_text += span.text;
-  }
+  snapshot.output_text = std::move(text);
   if (snapshot.output_text.size() > kContextTextLimit) {
     snapshot.output_text.resize(utf8_floor(snapshot.output_text, kContextTextLimit));
     snapshot.output_text += kTruncatedMarker;
@@ -84,8 +79,41 @@ BlockContextSnapshot build_block_context(BlockId id, std::string command, std::f
   snapshot.cwd = std::move(cwd);
   snapshot.exit_code = exit_code;
   snapshot.duration_ms = duration_ms;
-  snapshot.line_count = lines.size();
+  snapshot.line_count = line_count;
   return snapshot;
+}
+
+}  // namespace
+
+BlockContextSnapshot build_block_context(BlockId id, std::string command, std::filesystem::path cwd,
+                                         std::optional<std::int32_t> exit_code,
+                                         std::optional<std::uint64_t> duration_ms,
+                                         const std::vector<OutputLine>& lines) {
+  std::size_t bytes = lines.size();
+  for (const OutputLine& line : lines) {
+    for (const ResolvedSpan& span : line.spans) bytes += span.text.size();
+  }
+  std::string text;
+  text.reserve(std::min(bytes, kContextTextLimit + kTruncatedMarker.size()));
+  for (std::size_t i = 0; i < lines.size() && text.size() <= kContextTextLimit; ++i) {
+    if (i > 0) text += '\n';
+    for (const ResolvedSpan& span : lines[i].spans) text += span.text;
+  }
+  return make_context(id, std::move(command), std::move(cwd), exit_code, duration_ms,
+                      std::move(text), lines.size());
+}
+
+BlockContextSnapshot build_block_context(BlockId id, std::string command, std::filesystem::path cwd,
+                                         std::optional<std::int32_t> exit_code,
+                                         std::optional<std::uint64_t> duration_ms,
+                                         const SealedOutput& output) {
+  // The flat text is the lines joined already; only what can be kept is copied.
+  const std::string_view text = output.text();
+  std::string kept;
+  kept.reserve(std::min(text.size(), kContextTextLimit + kTruncatedMarker.size()));
+  kept.assign(text.substr(0, kContextTextLimit + 1));
+  return make_context(id, std::move(command), std::move(cwd), exit_code, duration_ms,
+                      std::move(kept), output.size());
 }
 
 namespace {
@@ -129,18 +157,19 @@ std::vector<OutputLine> terminal_output_lines(const kelmora_terminal::Terminal& 
 }
 
 Block Block::make(BlockId id, std::string command, std::filesystem::path cwd, std::uint16_t rows,
-                  std::uint16_t cols, Instant now) {
+                  std::uint16_t cols, Instant now, std::vector<kelmora_terminal::Row> spare_rows) {
   Block block;
   block.command = std::move(command);
   block.cwd = std::move(cwd);
   block.created_at = now;
-  block.output = std::make_shared<const std::vector<OutputLine>>();
+  block.output = std::make_shared<const SealedOutput>();
   block.id = id;
   block.terminal.emplace(kelmora_terminal::Terminal::with_default_scrollback(rows, cols));
+  if (!spare_rows.empty()) block.terminal->adopt_spare_rows(std::move(spare_rows));
   return block;
 }
 
-void Block::seal_output(const ColorTable& colors) {
+void Block::seal_output(const ColorTable& colors, std::vector<kelmora_terminal::Row>* spare_rows) {
   if (terminal) {
     // Only the lines that are kept are styled: from the first line with text, at most
     // the last kSealedLineLimit up to the last line that is not blank.
@@ -150,7 +179,12 @@ void Block::seal_output(const ColorTable& colors) {
     while (first_text < end && lines.row(first_text).is_blank()) ++first_text;
     const std::size_t start =
         std::max(first_text, end > kSealedLineLimit ? end - kSealedLineLimit : 0);
-    output = std::make_shared<const std::vector<OutputLine>>(lines.styled(start, end, colors));
+    output = std::make_shared<const SealedOutput>(
+        SealedOutput::from_rows(terminal->primary(), start, end, colors));
+    if (spare_rows) {
+      // Rows freed here would be allocated again, one by one, by the next block.
+      *spare_rows = terminal->release_scrollback_rows(kSpareRowLimit);
+    }
     terminal.reset();
   }
   live_line_count = 0;

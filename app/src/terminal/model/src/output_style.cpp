@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "kelmora_common/utf8.hpp"
+#include "span_colors.hpp"
 
 namespace kelmora::terminal::model {
 
@@ -61,7 +62,11 @@ std::string_view trim_leading_unicode_space(std::string_view text) {
   return text.substr(at);
 }
 
-std::optional<Rgba> keyword_color(const std::string& text, const ColorTable& table) {
+}  // namespace
+
+namespace detail {
+
+std::optional<Rgba> keyword_color(std::string_view text, const ColorTable& table) {
   struct Rule {
     std::string_view needle;
     std::size_t color;
@@ -93,7 +98,19 @@ std::optional<Rgba> keyword_color(const std::string& text, const ColorTable& tab
   return std::nullopt;
 }
 
-}  // namespace
+SpanColors resolve_span_colors(Color fg_color, Color bg_color, std::uint16_t attrs,
+                               const ColorTable& table) {
+  std::optional<Rgba> fg = resolve_terminal_color(fg_color, table);
+  std::optional<Rgba> bg = resolve_terminal_color(bg_color, table);
+  if ((attrs & kelmora_terminal::attr::INVERSE) != 0) {
+    Rgba reversed_bg = table.foreground();
+    reversed_bg.a = kReverseBackgroundAlpha;
+    return {bg ? bg : table.background(), fg ? fg : reversed_bg};
+  }
+  return {fg, bg};
+}
+
+}  // namespace detail
 
 ColorTable ColorTable::default_dark() {
   ColorTable table;
@@ -154,16 +171,7 @@ OutputLine style_line(Line&& line, const ColorTable& table) {
   OutputLine out;
   out.spans.reserve(std::max<std::size_t>(line.spans.size(), 1));
   for (auto& span : line.spans) {
-    std::optional<Rgba> fg = resolve_terminal_color(span.fg, table);
-    std::optional<Rgba> bg = resolve_terminal_color(span.bg, table);
-    if ((span.attrs & kelmora_terminal::attr::INVERSE) != 0) {
-      Rgba reversed_bg = table.foreground();
-      reversed_bg.a = kReverseBackgroundAlpha;
-      const std::optional<Rgba> new_fg = bg ? bg : table.background();
-      const std::optional<Rgba> new_bg = fg ? fg : reversed_bg;
-      fg = new_fg;
-      bg = new_bg;
-    }
+    const auto [fg, bg] = detail::resolve_span_colors(span.fg, span.bg, span.attrs, table);
     // Built in place: no temporary span to move from and destroy.
     if constexpr (std::is_const_v<std::remove_reference_t<Line>>) {
       out.spans.emplace_back(span.text, fg, bg);
@@ -196,7 +204,7 @@ void apply_keyword_colors(std::vector<ResolvedSpan>& spans, const ColorTable& ta
   thread_local std::string text;
   text.clear();
   for (const ResolvedSpan& span : spans) text += span.text;
-  const std::optional<Rgba> color = keyword_color(text, table);
+  const std::optional<Rgba> color = detail::keyword_color(text, table);
   if (!color) return;
   for (ResolvedSpan& span : spans) span.fg = color;
 }

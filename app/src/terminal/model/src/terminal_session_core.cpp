@@ -510,7 +510,8 @@ void TerminalSessionState::on_preexec(std::string_view command) {
 
 void TerminalSessionState::open_block(std::string command, bool classify) {
   const BlockId id = next_block_id++;
-  Block block = Block::make(id, std::move(command), cwd, rows, cols, now());
+  Block block = Block::make(id, std::move(command), cwd, rows, cols, now(), std::move(spare_rows_));
+  spare_rows_.clear();
   block.started_at = block.created_at;
   block.status = BlockStatus::running();
   if (classify) foreground = ForegroundProgram::for_command(block.command);
@@ -560,7 +561,7 @@ void TerminalSessionState::on_prompt_mark(const kelmora_terminal::PromptMark& ma
     block->status = BlockStatus::finished(finished->exit_code);
     const bool log_pty = log_pty_enabled();
     const double rss_before = log_pty ? resident_memory().current_mb : 0;
-    block->seal_output(colors);
+    block->seal_output(colors, &spare_rows_);
     auto context = std::make_shared<const BlockContextSnapshot>(
         build_block_context(block->id, block->command, block->cwd, finished->exit_code,
                             block->duration_ms, *block->output));
@@ -596,7 +597,7 @@ void TerminalSessionState::finalise_draining_block(const ColorTable& colors) {
   fence_tail.clear();
   Block* block = find_block(*id);
   if (!block) return;
-  block->seal_output(colors);
+  block->seal_output(colors, &spare_rows_);
   auto context = std::make_shared<const BlockContextSnapshot>(build_block_context(
       block->id, block->command, block->cwd, exit_code, block->duration_ms, *block->output));
   block->context = context;

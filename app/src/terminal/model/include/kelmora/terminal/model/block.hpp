@@ -14,6 +14,7 @@
 
 #include "kelmora/terminal/model/ai_cli.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
+#include "kelmora/terminal/model/sealed_output.hpp"
 #include "kelmora_terminal/terminal.hpp"
 
 namespace kelmora::terminal::model {
@@ -23,6 +24,8 @@ using Instant = std::chrono::steady_clock::time_point;
 
 // At most this many output lines are kept when a block is sealed.
 inline constexpr std::size_t kSealedLineLimit = 1000;
+// At most this many rows of a sealed block's terminal are kept for the next block.
+inline constexpr std::size_t kSpareRowLimit = 1024;
 // The context text of a block is cut beyond this many bytes.
 inline constexpr std::size_t kContextTextLimit = 65536;
 inline constexpr std::string_view kTruncatedMarker = "\n\u2026 [output truncated]";
@@ -59,6 +62,11 @@ BlockContextSnapshot build_block_context(BlockId id, std::string command, std::f
                                          std::optional<std::int32_t> exit_code,
                                          std::optional<std::uint64_t> duration_ms,
                                          const std::vector<OutputLine>& lines);
+// The same from sealed output.
+BlockContextSnapshot build_block_context(BlockId id, std::string command, std::filesystem::path cwd,
+                                         std::optional<std::int32_t> exit_code,
+                                         std::optional<std::uint64_t> duration_ms,
+                                         const SealedOutput& output);
 
 // The primary screen of a terminal (scrollback and screen, even while the alternate screen
 // shows) as output lines, trailing blank lines left out.
@@ -72,7 +80,7 @@ struct Block {
   BlockStatus status;
   Instant created_at;
   std::optional<Instant> started_at;
-  std::shared_ptr<const std::vector<OutputLine>> output;  // empty until sealed
+  SharedOutput output;  // empty until sealed
   BlockId id = 0;
   std::optional<kelmora_terminal::Terminal> terminal;  // while running and draining
   // While the terminal exists: primary scrollback length + cursor row + 1; 0 once sealed.
@@ -81,13 +89,19 @@ struct Block {
   bool expanded = true;
   bool bookmarked = false;
 
-  // A Pending block with its own terminal of rows x cols and 10000 lines of scrollback.
+  // A Pending block with its own terminal of rows x cols and 10000 lines of scrollback;
+  // its scrollback fills `spare_rows` (from an earlier block's seal_output) before it
+  // allocates rows of its own.
   static Block make(BlockId id, std::string command, std::filesystem::path cwd, std::uint16_t rows,
-                    std::uint16_t cols, Instant now);
+                    std::uint16_t cols, Instant now,
+                    std::vector<kelmora_terminal::Row> spare_rows = {});
 
   // Turns the block's terminal into its sealed output (leading blank lines dropped, the
-  // last kSealedLineLimit lines kept) and drops the terminal.
-  void seal_output(const ColorTable& colors);
+  // last kSealedLineLimit lines kept) and drops the terminal. When `spare_rows` is given,
+  // up to kSpareRowLimit of the terminal's scrollback rows are moved there, for the next
+  // block's terminal to reuse.
+  void seal_output(const ColorTable& colors,
+                   std::vector<kelmora_terminal::Row>* spare_rows = nullptr);
   void refresh_live_line_count();
 };
 

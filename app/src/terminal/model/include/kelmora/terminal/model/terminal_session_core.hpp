@@ -185,6 +185,8 @@ class TerminalSessionState {
   kelmora_shell_hooks::ReportFilter report_filter_;
   std::vector<std::size_t> report_ends_;
   std::optional<Instant> hook_deadline_;
+  // The scrollback rows of the last sealed block, for the next block's terminal.
+  std::vector<kelmora_terminal::Row> spare_rows_;
 };
 
 // The state with its lock, shared by the PTY thread, the view, the block list and the

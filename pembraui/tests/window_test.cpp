@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -310,6 +311,92 @@ TEST_F(WindowTest, RealKeyAndMouseInputArrivesAsFrameworkEvents) {
   ASSERT_TRUE(run_pumping({"xdotool", "mousemove", "--window", xid, "--sync", "200", "150"}));
   ASSERT_TRUE(loop->run_until([&] { return !sdl(id)->resize_edge().has_value(); }, kPatience));
   EXPECT_TRUE(of_type<core::LeftMouseDown>().empty());
+}
+
+TEST_F(WindowTest, AFlickKeepsScrollingAfterTheLiftAndATapIsAClick) {
+  core::AddWindowOptions options;
+  options.bounds = core::WindowBounds::exact_position({{0, 0}, {480, 300}});
+  auto id = open(std::move(options));
+  auto* window = sdl(id);
+  auto finger = [&](Uint32 type, float x, float y) {
+    SDL_Event e{};
+    e.type = type;
+    e.tfinger.windowID = window->native_id();
+    e.tfinger.fingerId = 1;
+    e.tfinger.x = x / 480;
+    e.tfinger.y = y / 300;
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+  };
+  // A fast flick: the wheel keeps turning after the finger lifts.
+  finger(SDL_FINGERDOWN, 200, 60);
+  finger(SDL_FINGERMOTION, 200, 160);
+  finger(SDL_FINGERUP, 200, 160);
+  ASSERT_TRUE(loop->run_until([&] { return of_type<core::ScrollWheel>().size() >= 4; }, kPatience))
+      << ::testing::PrintToString(names());
+  auto wheels = of_type<core::ScrollWheel>();
+  EXPECT_NEAR(wheels[0].delta.y, 100.0f, 0.01f);
+  EXPECT_EQ(wheels[0].delta.x, 0.0f);
+  EXPECT_TRUE(wheels[1].precise);
+  EXPECT_GT(wheels[1].delta.y, 0.0f);
+  EXPECT_EQ(of_type<core::LeftMouseUp>().size(), 1u);
+
+  // The next touch stops the momentum and, lifted at once, is a single click.
+  events->clear();
+  finger(SDL_FINGERDOWN, 100, 100);
+  finger(SDL_FINGERUP, 100, 100);
+  ASSERT_TRUE(loop->run_until([&] { return !of_type<core::LeftMouseUp>().empty(); }, kPatience));
+  auto downs = of_type<core::LeftMouseDown>();
+  ASSERT_EQ(downs.size(), 1u);
+  EXPECT_NEAR(downs[0].position.x, 100.0f, 0.01f);
+  EXPECT_NEAR(downs[0].position.y, 100.0f, 0.01f);
+  EXPECT_EQ(downs[0].click_count, 1u);
+}
+
+TEST_F(WindowTest, TheInputMethodWindowFollowsTheTextCursor) {
+  auto id = open({});
+  ASSERT_TRUE(focus(id));
+  std::vector<core::WindowId> asked;
+  loop->set_ime_cursor_hook([&](core::WindowId window, core::AppContext&) {
+    asked.push_back(window);
+    return std::optional<ImeCursor>(ImeCursor{{10, 20}, 14});
+  });
+  // Only while an input method composes.
+  loop->windowing().post_cursor_position_updated();
+  bool marker = false;
+  // Events are handled in order: once the marker ran, so did the update before it.
+  (void)loop->proxy().send(user_event::UpdateUIApp{[&](core::AppContext&) { marker = true; }});
+  ASSERT_TRUE(loop->run_until([&] { return marker; }, kPatience));
+  EXPECT_TRUE(asked.empty());
+
+  SDL_Event e{};
+  e.type = SDL_TEXTEDITING;
+  e.edit.windowID = sdl(id)->native_id();
+  std::snprintf(e.edit.text, sizeof(e.edit.text), "%s", "に");
+  e.edit.length = 1;
+  ASSERT_EQ(SDL_PushEvent(&e), 1);
+  ASSERT_TRUE(loop->run_until([&] { return !asked.empty(); }, kPatience));
+  EXPECT_EQ(asked.front(), id);
+  auto area = sdl(id)->ime_cursor_area();
+  ASSERT_TRUE(area);
+  EXPECT_NEAR(area->origin.y, 20 + 1.2f * 14, 0.01f);
+  EXPECT_EQ(area->size, (core::Vector2F{14, 14}));
+  EXPECT_FALSE(of_type<core::SetMarkedText>().empty());
+}
+
+TEST_F(WindowTest, PermissionAndSleepRequestsAreAnswered) {
+  std::optional<bool> granted;
+  loop->platform().request_notification_permissions(
+      [&](common::Result<void> answer, core::AppContext&) { granted = answer.has_value(); });
+  ASSERT_TRUE(loop->run_until([&] { return granted.has_value(); }, kPatience));
+
+  int sleeps = 0, resumes = 0;
+  core::AppCallbacks callbacks;
+  callbacks.on_about_to_sleep = [&](core::AppContext&) { ++sleeps; };
+  callbacks.on_resumed_from_sleep = [&](core::AppContext&) { ++resumes; };
+  loop->app().set_callbacks(std::move(callbacks));
+  EXPECT_FALSE(loop->proxy().send(user_event::AboutToSleep{}));
+  EXPECT_FALSE(loop->proxy().send(user_event::ResumedFromSleep{}));
+  ASSERT_TRUE(loop->run_until([&] { return sleeps == 1 && resumes == 1; }, kPatience));
 }
 
 // A notification server on the private bus that answers every Notify with one id.

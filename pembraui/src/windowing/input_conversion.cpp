@@ -294,4 +294,164 @@ DispatchItem convert_button(WindowInputState& state, MouseButton button, std::ui
   }
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+float seconds_between(Clock::time_point from, Clock::time_point to) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+  return static_cast<float>(ns) / 1e9f;
+}
+
+float length(core::Vector2F v) {
+  return std::sqrt(v.x * v.x + v.y * v.y);
+}
+
+core::Vector2F logical(core::Vector2F location, float scale) {
+  check_scale(scale);
+  return {location.x / scale, location.y / scale};
+}
+
+// Velocity from a movement over `seconds`, never over less than 4 ms.
+core::Vector2F velocity(core::Vector2F delta, float seconds) {
+  float base = std::max(seconds, 0.004f);
+  return {delta.x / base, delta.y / base};
+}
+
+}  // namespace
+
+bool touch_active(const WindowInputState& state) {
+  return !std::holds_alternative<touch::Idle>(state.touch);
+}
+
+void stop_momentum(WindowInputState& state) {
+  if (state.momentum_ticker) state.momentum_ticker->store(true);
+  state.momentum_ticker.reset();
+  state.momentum_tick_at.reset();
+}
+
+DispatchItem touch_started(WindowInputState& state, core::Vector2F location, float scale,
+                           Clock::time_point now) {
+  if (touch_active(state)) return std::monostate{};
+  auto p = logical(location, scale);
+  stop_momentum(state);
+  state.cursor_position = p;
+  constexpr auto left = static_cast<std::uint16_t>(MouseButton::Left);
+  std::uint32_t count = 1;
+  if (state.last_click_at && state.last_click_button == left &&
+      now - *state.last_click_at <= kMultiClickInterval) {
+    count = state.click_count + 1;
+  }
+  state.last_click_at = now;
+  state.last_click_button = left;
+  state.click_count = count;
+  state.pressed_button = kNoButton;
+  state.touch = touch::Undecided{location};
+  state.touch_started_at = now;
+  state.touch_click_count = count;
+  return DispatchEvent{core::LeftMouseDown{.position = p,
+                                           .modifiers = modifiers_of(state.modifiers),
+                                           .click_count = count,
+                                           .is_first_mouse = false}};
+}
+
+DispatchItem touch_moved(WindowInputState& state, core::Vector2F location, float scale,
+                         float title_bar_height, Clock::time_point now) {
+  auto mods = modifiers_of(state.modifiers);
+  auto p = logical(location, scale);
+  auto scroll = [&](core::Vector2F delta) -> DispatchItem {
+    state.momentum_tick_at = now;
+    return DispatchEvent{core::ScrollWheel{p, delta, true, mods}};
+  };
+  if (auto* undecided = std::get_if<touch::Undecided>(&state.touch)) {
+    auto s = logical(undecided->start, scale);
+    core::Vector2F d{p.x - s.x, p.y - s.y};
+    if (std::abs(d.x) <= kTouchSlop && std::abs(d.y) <= kTouchSlop) return std::monostate{};
+    state.cursor_position = p;
+    if (state.touch_click_count > 1) {
+      state.touch = touch::Selecting{};
+      return DispatchEvent{core::LeftMouseDragged{p, mods}};
+    }
+    if (title_bar_height > s.y) {
+      auto start = undecided->start;
+      state.touch = touch::MovingWindow{start};
+      return MoveWindowByItem{location, start};
+    }
+    state.touch = touch::Scrolling{location};
+    state.scroll_velocity = velocity(d, seconds_between(state.touch_started_at, now));
+    return scroll(d);
+  }
+  if (auto* scrolling = std::get_if<touch::Scrolling>(&state.touch)) {
+    auto q = logical(scrolling->last, scale);
+    state.touch = touch::Scrolling{location};
+    state.cursor_position = p;
+    core::Vector2F d{p.x - q.x, p.y - q.y};
+    float dt = state.momentum_tick_at ? seconds_between(*state.momentum_tick_at, now) : 0.008f;
+    state.scroll_velocity = velocity(d, dt);
+    return scroll(d);
+  }
+  if (std::holds_alternative<touch::Selecting>(state.touch)) {
+    state.cursor_position = p;
+    return DispatchEvent{core::LeftMouseDragged{p, mods}};
+  }
+  if (auto* moving = std::get_if<touch::MovingWindow>(&state.touch)) {
+    return MoveWindowByItem{location, moving->start};
+  }
+  return std::monostate{};
+}
+
+DispatchItem touch_ended(WindowInputState& state, core::Vector2F location, float scale,
+                         Clock::time_point now) {
+  auto p = logical(location, scale);
+  auto mods = modifiers_of(state.modifiers);
+  state.cursor_position = p;
+  state.pressed_button = kNoButton;
+  if (std::holds_alternative<touch::MovingWindow>(state.touch)) {
+    state.touch = touch::Idle{};
+    return std::monostate{};
+  }
+  // A finger held still for the long-press time is a right click.
+  if (std::holds_alternative<touch::Undecided>(state.touch) &&
+      now - state.touch_started_at >= kLongPress) {
+    state.touch = touch::Idle{};
+    return DispatchEvent{core::RightMouseDown{
+        {.position = p, .cmd = mods.cmd, .shift = mods.shift, .click_count = 1}}};
+  }
+  // The loop sets the gesture idle once the release is delivered.
+  return DispatchEvent{core::LeftMouseUp{p, mods}};
+}
+
+DispatchItem touch_cancelled(WindowInputState& state, core::Vector2F location, float scale) {
+  state.touch = touch::Idle{};
+  state.cursor_position = logical(location, scale);
+  state.pressed_button = kNoButton;
+  return std::monostate{};
+}
+
+bool begin_momentum(WindowInputState& state) {
+  // The next touch starts a fresh click count.
+  state.last_click_at.reset();
+  if (!state.momentum_tick_at) return false;
+  auto& v = state.scroll_velocity;
+  v.x = std::clamp(v.x, -kMaxTouchVelocity, kMaxTouchVelocity);
+  v.y = std::clamp(v.y, -kMaxTouchVelocity, kMaxTouchVelocity);
+  return length(v) >= kMomentumStartSpeed;
+}
+
+std::optional<core::Vector2F> momentum_step(WindowInputState& state, Clock::time_point now) {
+  if (!state.momentum_tick_at) return std::nullopt;
+  float dt = seconds_between(*state.momentum_tick_at, now);
+  constexpr float tick = std::chrono::duration<float>(kMomentumTick).count();
+  // The decay depends on elapsed time alone: late ticks scroll as far.
+  float r = std::pow(kMomentumDecay, dt / tick);
+  core::Vector2F v{state.scroll_velocity.x * r, state.scroll_velocity.y * r};
+  if (length(v) < kMomentumStopSpeed) {
+    stop_momentum(state);
+    return std::nullopt;
+  }
+  state.scroll_velocity = v;
+  state.momentum_tick_at = now;
+  return core::Vector2F{dt * v.x, dt * v.y};
+}
+
 }  // namespace pembraui::windowing

@@ -5,7 +5,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "kelmora_common/error.hpp"
 #include "kelmora_common/log.hpp"
@@ -24,6 +27,8 @@ constexpr std::string_view kTarget = "pembraui::windowing::event_loop";
 constexpr auto kDropDebounce = std::chrono::milliseconds(50);
 // How long a window asks for the user's attention.
 constexpr auto kAttentionTimeout = std::chrono::seconds(1);
+// How soon a window whose frame failed is drawn again.
+constexpr auto kRedrawRetry = std::chrono::milliseconds(250);
 // Smallest logical window SDL is allowed to shrink to.
 constexpr int kMinWidth = 480;
 constexpr int kMinHeight = 192;
@@ -78,10 +83,38 @@ std::optional<MouseButton> mouse_button(Uint8 button) {
   }
 }
 
+// A coordinate plus a movement, rounded toward zero and kept in range (NaN: 0).
+int saturating_add(int value, float by) {
+  double sum = static_cast<double>(value) + static_cast<double>(by);
+  if (std::isnan(sum)) return 0;
+  sum = std::clamp(sum, static_cast<double>(std::numeric_limits<int>::min()),
+                   static_cast<double>(std::numeric_limits<int>::max()));
+  return static_cast<int>(std::trunc(sum));
+}
+
+// Every momentum tick posts one MomentumScroll until the flag is set or the loop
+// has ended.
+void schedule_momentum_tick(SdlDispatcher& dispatcher, LoopProxy proxy, std::uint32_t native_id,
+                            std::shared_ptr<std::atomic<bool>> cancelled) {
+  auto& clock = dispatcher.clock();
+  dispatcher.dispatch_at(clock.now() + kMomentumTick, [&dispatcher, proxy, native_id,
+                                                       cancelled]() mutable {
+    if (cancelled->load()) return;
+    if (proxy.send(user_event::MomentumScroll{native_id})) return;
+    schedule_momentum_tick(dispatcher, std::move(proxy), native_id, std::move(cancelled));
+  });
+}
+
+void stop_momentum_ticker(WindowInputState& state) {
+  if (state.momentum_ticker) state.momentum_ticker->store(true);
+  state.momentum_ticker.reset();
+}
+
 }  // namespace
 
 kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
-    kelmora_common::Clock& clock, std::size_t background_workers) {
+    kelmora_common::Clock& clock, std::size_t background_workers,
+    std::function<void(core::AppContext&)> register_models) {
   // X11 first (global hotkeys and the selections need it), Wayland only where no X
   // server runs; a driver the user names still wins.
   const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -90,6 +123,8 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // Touches are turned into mouse events here, with gestures SDL does not know.
+  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     auto error = kelmora_common::Error("start the window system", SDL_GetError());
     SDL_Quit();
@@ -105,7 +140,7 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
   SDL_StartTextInput();
   loop->waker_ = std::make_shared<LoopWaker>(loop->wake_type_);
   loop->proxy_ = LoopProxy(loop->waker_);
-  loop->dispatcher_ = std::make_shared<SdlDispatcher>(clock, loop->waker_);
+  loop->dispatcher_ = std::make_shared<SdlDispatcher>(clock, loop->waker_, loop->proxy_);
   auto platform =
       std::make_unique<SdlPlatform>(loop->dispatcher_, loop->proxy_, loop->ime_enabled_);
   loop->platform_ = platform.get();
@@ -115,7 +150,9 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
   loop->windowing_ = windowing.get();
   auto app = core::App::create(core::AppParts{.platform = std::move(platform),
                                               .windowing = std::move(windowing),
-                                              .background_workers = background_workers});
+                                              .background_workers = background_workers,
+                                              .register_framework_models =
+                                                  std::move(register_models)});
   if (!app) return std::unexpected(app.error());
   loop->app_ = std::move(*app);
   return loop;
@@ -258,6 +295,7 @@ void SdlEventLoop::handle_sdl_event(const SDL_Event& event) {
       handle_text(event);
       return;
     case SDL_MOUSEMOTION: {
+      if (event.motion.which == SDL_TOUCH_MOUSEID) return;
       auto window = window_for(event.motion.windowID);
       if (!window) return;
       float scale = window->scale_factor();
@@ -271,6 +309,7 @@ void SdlEventLoop::handle_sdl_event(const SDL_Event& event) {
     }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
+      if (event.button.which == SDL_TOUCH_MOUSEID) return;
       auto it = states_.find(event.button.windowID);
       if (it == states_.end()) return;
       auto button = mouse_button(event.button.button);
@@ -292,6 +331,11 @@ void SdlEventLoop::handle_sdl_event(const SDL_Event& event) {
     }
     case SDL_DROPFILE:
       handle_drop(event);
+      return;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERMOTION:
+    case SDL_FINGERUP:
+      handle_touch(event);
       return;
     case SDL_QUIT:
       (void)proxy_.send(user_event::Terminate{TerminationMode::Cancellable});
@@ -340,6 +384,10 @@ void SdlEventLoop::handle_window_event(const SDL_Event& event) {
     }
     case SDL_WINDOWEVENT_EXPOSED:
       if (auto window = window_for(native)) window->invalidate();
+      return;
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+      // Another monitor may have another scale: the window keeps its smallest size.
+      if (auto window = window_for(native)) correct_small_size(*window);
       return;
     default:
       return;
@@ -406,7 +454,10 @@ void SdlEventLoop::handle_text(const SDL_Event& event) {
       dispatch_to_window(native, core::ClearMarkedText{});
       return;
     }
-    ime_enabled_ = true;
+    if (!ime_enabled_) {
+      ime_enabled_ = true;
+      windowing_->post_cursor_position_updated();
+    }
     auto start = static_cast<std::size_t>(std::max(0, event.edit.start));
     auto length = static_cast<std::size_t>(std::max(0, event.edit.length));
     dispatch_to_window(native, core::SetMarkedText{text, {start, start + length}});
@@ -458,6 +509,15 @@ void SdlEventLoop::carry_out(std::uint32_t native_id, DispatchItem item) {
                      deliver(*window, core::ModifierKeyChanged{m.key_code, m.state});
                    }
                  },
+                 [&](MoveWindowByItem& m) {
+                   auto window = window_for(native_id);
+                   if (!window) return;
+                   auto position = window->outer_position();
+                   if (!position) return;
+                   window->set_outer_position(
+                       saturating_add(position->first, m.current.x - m.start.x),
+                       saturating_add(position->second, m.current.y - m.start.y));
+                 },
              },
              item);
 }
@@ -480,14 +540,25 @@ void SdlEventLoop::dispatch_to_window(std::uint32_t native_id, const core::Event
   }
   auto* down = std::get_if<core::LeftMouseDown>(&event);
   // A press on the resize border belongs to the window system's sizing loop.
-  if (down && !maximized && window->start_resize_drag()) {
+  if (down && !maximized && window->start_resize_drag() && !touch_active(state)) {
     state.pressed_button = kNoButton;
     return;
   }
   bool handled = deliver(*window, event);
+  if (std::holds_alternative<core::LeftMouseUp>(event)) {
+    // Delivering may have closed the window and released its state.
+    auto it = states_.find(native_id);
+    if (it == states_.end()) return;
+    bool scrolled = std::holds_alternative<touch::Scrolling>(it->second.touch);
+    it->second.touch = touch::Idle{};
+    if (scrolled) start_momentum(native_id, it->second);
+    return;
+  }
   if (down && !handled && down->position.y < window->title_bar_height()) {
     if (down->click_count > 1) {
       window->toggle_maximized();
+    } else if (touch_active(state)) {
+      // A finger moves the window by its own drag.
     } else if (auto dragged = window->start_window_drag(); dragged) {
       // The window system's move loop takes the release.
       state.pressed_button = kNoButton;
@@ -498,6 +569,7 @@ void SdlEventLoop::dispatch_to_window(std::uint32_t native_id, const core::Event
 }
 
 void SdlEventLoop::close_native_window(core::WindowId id, std::uint32_t native_id) {
+  if (auto it = states_.find(native_id); it != states_.end()) stop_momentum(it->second);
   states_.erase(native_id);
   if (auto window = app_->platform_window(id)) {
     if (auto* sdl = as_sdl_window(*window)) sdl->destroy();
@@ -543,8 +615,36 @@ void SdlEventLoop::handle_user_event(UserEvent event) {
               return;
             }
             SDL_SetWindowMinimumSize(window->sdl_window(), kMinWidth, kMinHeight);
+            attach_painter(*window);
             states_[window->native_id()] = WindowInputState{.window_id = e.window_id};
             app_->deliver_window_resize(*window);
+          },
+          [&](RunTask& e) { e.task(); },
+          [&](Clipboard&) {
+            // A paste the platform asks for; the content is read by the paste itself.
+            app_->paste_into_key_window();
+          },
+          [&](ActiveCursorPositionUpdated&) { place_ime_window(); },
+          [&](AboutToSleep&) { app_->on_about_to_sleep(); },
+          [&](ResumedFromSleep&) { app_->on_resumed_from_sleep(); },
+          [&](RequestNotificationPermissions& e) {
+            // Notifications here need no permission; they need a session bus.
+            kelmora_common::Result<void> answer;
+            if (!bus_) {
+              answer = kelmora_common::fail("request notification permissions", "no session bus");
+            }
+            app_->update(
+                [&](core::AppContext& cx) { e.callback(std::move(answer), cx); });
+          },
+          [&](MomentumScroll& e) {
+            auto it = states_.find(e.native_id);
+            if (it == states_.end()) return;
+            auto delta = momentum_step(it->second, std::chrono::steady_clock::now());
+            if (!delta) return;
+            dispatch_to_window(e.native_id, core::ScrollWheel{.position = it->second.cursor_position,
+                                                              .delta = *delta,
+                                                              .precise = true,
+                                                              .modifiers = {}});
           },
           [&](Terminate& e) {
             if (e.mode == TerminationMode::Cancellable && app_->on_should_terminate()) return;
@@ -619,14 +719,98 @@ void SdlEventLoop::handle_user_event(UserEvent event) {
       event);
 }
 
+void SdlEventLoop::handle_touch(const SDL_Event& event) {
+  const auto& finger = event.tfinger;
+  auto native = finger.windowID;
+  auto window = window_for(native);
+  if (!window) return;
+  auto& state = states_[native];
+  // SDL gives the finger as fractions of the window.
+  auto pixels = window->pixel_size();
+  core::Vector2F location{finger.x * pixels.x, finger.y * pixels.y};
+  float scale = window->scale_factor();
+  auto now = std::chrono::steady_clock::now();
+  switch (event.type) {
+    case SDL_FINGERDOWN:
+      carry_out(native, touch_started(state, location, scale, now));
+      return;
+    case SDL_FINGERMOTION:
+      carry_out(native, touch_moved(state, location, scale, window->title_bar_height(), now));
+      return;
+    default:
+      carry_out(native, touch_ended(state, location, scale, now));
+      return;
+  }
+}
+
+void SdlEventLoop::start_momentum(std::uint32_t native_id, WindowInputState& state) {
+  if (!begin_momentum(state)) return;
+  stop_momentum_ticker(state);
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  state.momentum_ticker = cancelled;
+  schedule_momentum_tick(*dispatcher_, proxy_, native_id, std::move(cancelled));
+}
+
+void SdlEventLoop::place_ime_window() {
+  if (!ime_enabled_ || !ime_cursor_hook_) return;
+  auto key = windowing_->key_window();
+  if (!key) return;
+  auto window = windowing_->window(*key);
+  if (!window) return;
+  auto cursor = app_->update([&](core::AppContext& cx) { return ime_cursor_hook_(*key, cx); });
+  if (!cursor) return;
+  float s = cursor->font_size;
+  auto p = cursor->position;
+  // Shifted first so the input method moves its window even when the place is
+  // the same as before.
+  window->set_ime_cursor_area({p.x, p.y + 1.2f * s + 1.0f}, {s, s});
+  window->set_ime_cursor_area({p.x, p.y + 1.2f * s}, {s, s});
+}
+
+void SdlEventLoop::correct_small_size(SdlWindow& window) {
+  auto size = window.size();
+  if (size.x >= kMinWidth && size.y >= kMinHeight) return;
+  if (!window.sdl_window()) return;
+  SDL_SetWindowSize(window.sdl_window(), std::max(static_cast<int>(size.x), kMinWidth),
+                    std::max(static_cast<int>(size.y), kMinHeight));
+}
+
+void SdlEventLoop::attach_painter(SdlWindow& window) {
+  if (!painter_factory_) return;
+  auto painter = painter_factory_(window);
+  if (!painter) {
+    // The window stays open and keeps taking input; it just shows nothing.
+    kelmora_common::log_error(kTarget, "Failed to create the renderer of a window: {}",
+                              painter.error().message());
+    return;
+  }
+  window.set_painter(std::move(*painter));
+}
+
 void SdlEventLoop::draw_windows() {
   for (const auto& window : windowing_->windows()) {
     if (!window->sdl_window() || !window->needs_redraw()) continue;
     int before = window->invalidation_count();
     auto scene = app_->draw_window(*window);
+    bool painted = true;
+    if (auto* painter = window->painter(); painter && scene) {
+      auto result = painter->paint(*scene, window->pixel_size());
+      if (!result) {
+        painted = false;
+        kelmora_common::log_error(kTarget, "Failed to draw a window: {}",
+                                  result.error().message());
+        // The renderer rebuilds itself on its next frame: ask for one a little later
+        // rather than leaving the window blank or spinning on a broken device.
+        auto& clock = dispatcher_->clock();
+        dispatcher_->dispatch_at(clock.now() + kRedrawRetry,
+                                 [weak = std::weak_ptr<SdlWindow>(window)] {
+                                   if (auto w = weak.lock()) w->invalidate();
+                                 });
+      }
+    }
     // Invalidated while drawing: the frame is already stale.
     if (window->invalidation_count() == before) window->set_scene(std::move(scene));
-    window->frame_presented();
+    if (painted) window->frame_presented();
   }
 }
 

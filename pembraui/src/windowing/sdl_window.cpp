@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <tuple>
 
 #include "kelmora_common/log.hpp"
@@ -105,9 +106,15 @@ void LoopProxy::close() const {
   dropped.swap(shared_->events);
 }
 
-SdlDispatcher::SdlDispatcher(kelmora_common::Clock& clock, std::shared_ptr<LoopWaker> waker)
+SdlDispatcher::SdlDispatcher(kelmora_common::Clock& clock, std::shared_ptr<LoopWaker> waker,
+                             LoopProxy proxy)
     : main_(std::this_thread::get_id()),
+      proxy_(std::move(proxy)),
       queue_(clock, [waker = std::move(waker)] { waker->wake(); }) {}
+
+bool SdlDispatcher::dispatch(core::Runnable runnable) {
+  return !proxy_.send(user_event::RunTask{std::move(runnable)});
+}
 
 SdlWindow::SdlWindow(core::WindowId id, core::WindowOptions options,
                      core::WindowCallbacks callbacks)
@@ -184,6 +191,7 @@ void SdlWindow::correct_offscreen() {
 
 void SdlWindow::frame_presented() {
   recorded_.cloaked = false;
+  ++presented_frames_;
 }
 
 void SdlWindow::minimize() {
@@ -215,6 +223,7 @@ bool SdlWindow::is_decorated() const {
 
 void SdlWindow::set_ime_cursor_area(core::Vector2F position, core::Vector2F size) {
   if (!native_) return;
+  ime_area_ = core::RectF{position, size};
   SDL_Rect rect{static_cast<int>(position.x), static_cast<int>(position.y),
                 static_cast<int>(size.x), static_cast<int>(size.y)};
   SDL_SetTextInputRect(&rect);
@@ -239,6 +248,50 @@ void SdlWindow::focus() {
   if (!native_) return;
   SDL_RaiseWindow(native_);
   SDL_SetWindowInputFocus(native_);
+}
+
+void SdlWindow::activate() {
+  if (!native_) return;
+  if (!has_focus()) {
+    // Window managers that refuse to raise a window still show a restored one.
+    SDL_MinimizeWindow(native_);
+    SDL_RestoreWindow(native_);
+  }
+  if (is_visible()) {
+    SDL_RestoreWindow(native_);
+  } else {
+    SDL_ShowWindow(native_);
+  }
+  focus();
+  SDL_SetWindowAlwaysOnTop(native_, recorded_.window_level == 2 ? SDL_TRUE : SDL_FALSE);
+}
+
+void SdlWindow::hide() {
+  if (!native_) return;
+  SDL_HideWindow(native_);
+  SDL_SetWindowAlwaysOnTop(native_, recorded_.window_level == 2 ? SDL_TRUE : SDL_FALSE);
+}
+
+bool SdlWindow::is_visible() const {
+  return native_ && (SDL_GetWindowFlags(native_) & SDL_WINDOW_SHOWN) != 0 &&
+         (SDL_GetWindowFlags(native_) & SDL_WINDOW_HIDDEN) == 0;
+}
+
+bool SdlWindow::has_focus() const {
+  return native_ && (SDL_GetWindowFlags(native_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+void SdlWindow::set_bounds(core::RectF rect) {
+  if (!native_) return;
+  auto whole = [](float v) {
+    if (!(v > 0)) return 0;
+    return v >= static_cast<float>(std::numeric_limits<int>::max())
+               ? std::numeric_limits<int>::max()
+               : static_cast<int>(v);
+  };
+  set_outer_position(static_cast<int>(rect.origin.x), static_cast<int>(rect.origin.y));
+  SDL_SetWindowSize(native_, std::max(1, whole(rect.size.x)), std::max(1, whole(rect.size.y)));
+  kelmora_common::log_debug(kTarget, "resize request sent asynchronously");
 }
 
 void SdlWindow::update_resize_edge(core::Vector2F position) {
@@ -276,6 +329,8 @@ kelmora_common::Result<void> SdlWindow::start_window_drag() {
 void SdlWindow::destroy() {
   for (auto& [_, cursor] : edge_cursors_) SDL_FreeCursor(cursor);
   edge_cursors_.clear();
+  // The painter's surface belongs to the native window: it goes first.
+  painter_.reset();
   if (!native_) return;
   SDL_DestroyWindow(native_);
   native_ = nullptr;
@@ -341,11 +396,77 @@ kelmora_common::Result<void> SdlWindowing::open_window(core::WindowId id,
   }
   auto style = options.style;
   windows_[id] = std::make_shared<SdlWindow>(id, std::move(options), std::move(callbacks));
+  styles_[id] = style;
   if (style != core::WindowStyle::NotStealFocus) {
     std::erase(order_, id);
     order_.insert(order_.begin(), id);
   }
   return {};
+}
+
+void SdlWindowing::move_to_front(core::WindowId id) {
+  std::lock_guard lock(mutex_);
+  std::erase(order_, id);
+  order_.insert(order_.begin(), id);
+}
+
+std::optional<core::WindowId> SdlWindowing::activate_app(std::optional<core::WindowId> id) {
+  std::optional<core::WindowId> last;
+  for (const auto& w : windows()) {
+    if (id && w->id() == *id) continue;
+    w->activate();
+    last = w->id();
+  }
+  if (id) {
+    if (auto chosen = window(*id)) {
+      chosen->activate();
+      last = id;
+    }
+  }
+  if (last) move_to_front(*last);
+  return last;
+}
+
+void SdlWindowing::hide_app() {
+  for (const auto& w : windows()) w->hide();
+}
+
+void SdlWindowing::hide_window(core::WindowId id) {
+  if (auto w = window(id)) w->hide();
+  std::lock_guard lock(mutex_);
+  std::erase(order_, id);
+}
+
+void SdlWindowing::set_window_bounds(core::WindowId id, core::RectF rect) {
+  if (auto w = window(id)) w->set_bounds(rect);
+}
+
+void SdlWindowing::set_background_blur(bool on) {
+  for (const auto& w : windows()) {
+    if (w->sdl_window()) w->set_background_blur(on);
+  }
+}
+
+std::vector<core::WindowId> SdlWindowing::ordered_window_ids() {
+  std::lock_guard lock(mutex_);
+  std::erase_if(order_, [&](core::WindowId id) {
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return true;
+    return it->second->sdl_window() && !it->second->is_visible();
+  });
+  bool placed_without_focus = std::any_of(order_.begin(), order_.end(), [&](core::WindowId id) {
+    auto style = styles_.find(id);
+    return style != styles_.end() && style->second == core::WindowStyle::PositionedNoFocus;
+  });
+  if (!placed_without_focus) {
+    for (const auto& [id, w] : windows_) {
+      if (!w->has_focus() || !w->is_visible()) continue;
+      std::erase(order_, id);
+      order_.insert(order_.begin(), id);
+      break;
+    }
+  }
+  return order_;
 }
 
 std::shared_ptr<core::PlatformWindow> SdlWindowing::platform_window(core::WindowId id) {
@@ -379,6 +500,7 @@ void SdlWindowing::remove_window(core::WindowId id) {
       windows_.erase(it);
     }
     std::erase(order_, id);
+    styles_.erase(id);
     if (key_ == id) key_.reset();
   }
 }
@@ -447,12 +569,18 @@ void SdlWindowing::set_key_window(std::optional<core::WindowId> id) {
 }
 
 void SdlWindowing::activate_window(std::optional<core::WindowId> id) {
-  if (id) focus_window(*id);
+  if (!id) return;
+  if (auto w = window(*id)) w->activate();
+  move_to_front(*id);
 }
 
 void SdlWindowing::focus_window(core::WindowId id) {
   // A loop that has ended has no window left to focus.
   (void)proxy_.send(user_event::FocusWindow{id});
+}
+
+void SdlWindowing::post_cursor_position_updated() {
+  (void)proxy_.send(user_event::ActiveCursorPositionUpdated{});
 }
 
 void SdlWindowing::hide_all_windows() {
@@ -557,6 +685,13 @@ void SdlPlatform::send_notification(core::WindowId window, NotificationInfo info
 
 void SdlPlatform::request_user_attention(core::WindowId window) {
   (void)proxy_.send(user_event::RequestUserAttention{window});
+}
+
+void SdlPlatform::request_notification_permissions(NotificationPermissionCallback callback) {
+  if (proxy_.send(user_event::RequestNotificationPermissions{std::move(callback)})) {
+    kelmora_common::log_warn(kTarget,
+                             "notification permission asked after the event loop ended");
+  }
 }
 
 void SdlPlatform::set_cursor_style(std::uint8_t style) {

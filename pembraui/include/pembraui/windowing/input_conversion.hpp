@@ -4,8 +4,10 @@
 // events. The conversion is pure: it reads and updates one window's input state,
 // so it is tested without any display.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -58,8 +60,45 @@ struct KeyReport {
   bool caps_lock = false;
 };
 
+// One finger's gesture. A finger that goes down is undecided until it moves past
+// the tap slop; it then selects (after a double tap), moves the window (from the
+// title-bar strip) or scrolls. Locations are physical pixels.
+namespace touch {
+struct Idle {};
+struct Undecided {
+  core::Vector2F start;
+};
+struct Selecting {};
+struct Scrolling {
+  core::Vector2F last;
+};
+struct MovingWindow {
+  core::Vector2F start;
+};
+}  // namespace touch
+using TouchPhase =
+    std::variant<touch::Idle, touch::Undecided, touch::Selecting, touch::Scrolling,
+                 touch::MovingWindow>;
+
+// Touch gestures and momentum.
+inline constexpr float kTouchSlop = 18.0f;
+inline constexpr auto kLongPress = std::chrono::milliseconds(500);
+inline constexpr float kMaxTouchVelocity = 2000.0f;
+inline constexpr float kMomentumStartSpeed = 50.0f;
+inline constexpr auto kMomentumTick = std::chrono::milliseconds(8);
+inline constexpr float kMomentumDecay = 0.968f;  // per tick
+inline constexpr float kMomentumStopSpeed = 1.0f;
+
 struct WindowInputState {
   core::WindowId window_id{};
+  TouchPhase touch;
+  std::chrono::steady_clock::time_point touch_started_at{};
+  std::uint32_t touch_click_count = 0;
+  // Logical pixels per second.
+  core::Vector2F scroll_velocity;
+  std::optional<std::chrono::steady_clock::time_point> momentum_tick_at;
+  // Set to stop the running momentum ticker.
+  std::shared_ptr<std::atomic<bool>> momentum_ticker;
   core::Vector2F cursor_position;
   std::uint32_t modifiers = 0;
   bool left_alt_down = false;
@@ -85,7 +124,13 @@ struct ModifierKeyItem {
   core::KeyState state = core::KeyState::Pressed;
   core::KeyCode key_code = core::KeyCode::ShiftLeft;
 };
-using DispatchItem = std::variant<std::monostate, DispatchEvent, KeyDownItem, ModifierKeyItem>;
+// Moves the window by current - start (physical pixels).
+struct MoveWindowByItem {
+  core::Vector2F current;
+  core::Vector2F start;
+};
+using DispatchItem = std::variant<std::monostate, DispatchEvent, KeyDownItem, ModifierKeyItem,
+                                  MoveWindowByItem>;
 
 // The keystroke name of a key ("enter", "f5", " ", a character), none for keys
 // that have no name (modifiers, locks, media keys, unidentified and dead keys).
@@ -98,5 +143,25 @@ DispatchItem convert_cursor_moved(WindowInputState& state, core::Vector2F physic
 DispatchItem convert_wheel(WindowInputState& state, core::Vector2F delta, bool pixels, float scale);
 DispatchItem convert_button(WindowInputState& state, MouseButton button, std::uint16_t other_id,
                             bool pressed, std::chrono::steady_clock::time_point now);
+
+// One finger turned into mouse and wheel events; `location` is physical. A second
+// finger while one is tracked is ignored.
+DispatchItem touch_started(WindowInputState& state, core::Vector2F location, float scale,
+                           std::chrono::steady_clock::time_point now);
+DispatchItem touch_moved(WindowInputState& state, core::Vector2F location, float scale,
+                         float title_bar_height, std::chrono::steady_clock::time_point now);
+DispatchItem touch_ended(WindowInputState& state, core::Vector2F location, float scale,
+                         std::chrono::steady_clock::time_point now);
+DispatchItem touch_cancelled(WindowInputState& state, core::Vector2F location, float scale);
+bool touch_active(const WindowInputState& state);
+
+// After the release that ends a touch scroll: whether momentum should start, with
+// the velocity clamped. The caller starts the ticker.
+bool begin_momentum(WindowInputState& state);
+// One momentum tick: the scroll delta to deliver, or none when the speed has
+// decayed below the stop speed (momentum is then stopped).
+std::optional<core::Vector2F> momentum_step(WindowInputState& state,
+                                            std::chrono::steady_clock::time_point now);
+void stop_momentum(WindowInputState& state);
 
 }  // namespace pembraui::windowing

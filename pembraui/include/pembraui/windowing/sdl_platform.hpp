@@ -17,6 +17,7 @@
 
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/error.hpp"
+#include "pembraui/platform/clipboard.hpp"
 #include "pembraui/platform/file_dialogs.hpp"
 #include "pembraui/platform/global_hotkeys.hpp"
 #include "pembraui/windowing/input_conversion.hpp"
@@ -67,10 +68,27 @@ struct NotificationInfo {
   core::UniqueFunction<void(std::string, core::AppContext&)> on_error;
 };
 
+// Answers a request for permission to show notifications: desktops here need
+// none, so it is granted whenever notifications can be shown at all.
+using NotificationPermissionCallback =
+    core::UniqueFunction<void(kelmora_common::Result<void>, core::AppContext&)>;
+
+// Where the input method's candidate window goes: the text cursor's top-left
+// (logical pixels) and the font size there.
+struct ImeCursor {
+  core::Vector2F position;
+  float font_size = 0;
+};
+using ImeCursorHook =
+    core::UniqueFunction<std::optional<ImeCursor>(core::WindowId, core::AppContext&)>;
+
 // Work for the loop from any thread.
 namespace user_event {
 struct OpenWindow {
   core::WindowId window_id;
+};
+struct RunTask {
+  core::Runnable task;
 };
 struct Terminate {
   TerminationMode mode = TerminationMode::Cancellable;
@@ -108,16 +126,30 @@ struct StopRequestingUserAttention {
 struct GlobalShortcutTriggered {
   core::GlobalShortcut shortcut;
 };
+struct Clipboard {
+  platform::ClipboardContent content;
+};
+struct ActiveCursorPositionUpdated {};
+struct AboutToSleep {};
+struct ResumedFromSleep {};
+struct RequestNotificationPermissions {
+  NotificationPermissionCallback callback;
+};
+struct MomentumScroll {
+  std::uint32_t native_id = 0;
+};
 }  // namespace user_event
 
-using UserEvent =
-    std::variant<user_event::OpenWindow, user_event::Terminate, user_event::CloseWindow,
-                 user_event::ActiveWindowChanged, user_event::UpdateUIApp,
-                 user_event::SetCursorShape, user_event::InternetConnected,
-                 user_event::InternetDisconnected, user_event::SystemThemeChanged,
-                 user_event::FocusWindow, user_event::DragAndDropFilesDebounced,
-                 user_event::SendNotification, user_event::RequestUserAttention,
-                 user_event::StopRequestingUserAttention, user_event::GlobalShortcutTriggered>;
+using UserEvent = std::variant<
+    user_event::OpenWindow, user_event::RunTask, user_event::Terminate, user_event::CloseWindow,
+    user_event::GlobalShortcutTriggered, user_event::ActiveWindowChanged, user_event::UpdateUIApp,
+    user_event::RequestUserAttention, user_event::StopRequestingUserAttention,
+    user_event::Clipboard, user_event::SetCursorShape, user_event::ActiveCursorPositionUpdated,
+    user_event::AboutToSleep, user_event::ResumedFromSleep, user_event::InternetConnected,
+    user_event::InternetDisconnected, user_event::SystemThemeChanged,
+    user_event::SendNotification, user_event::FocusWindow,
+    user_event::RequestNotificationPermissions, user_event::DragAndDropFilesDebounced,
+    user_event::MomentumScroll>;
 
 // Wakes the SDL loop from any thread; inert once the loop has ended.
 class LoopWaker {
@@ -151,12 +183,13 @@ class LoopProxy {
   std::shared_ptr<LoopWaker> waker_;
 };
 
-// The main thread of the windowed platform: the runtime's queue, woken through SDL.
+// The main thread of the windowed platform: runnables travel as `RunTask` user
+// events; deadline runnables wait in the runtime's queue, woken through SDL.
 class SdlDispatcher final : public core::Dispatcher {
  public:
-  SdlDispatcher(kelmora_common::Clock& clock, std::shared_ptr<LoopWaker> waker);
+  SdlDispatcher(kelmora_common::Clock& clock, std::shared_ptr<LoopWaker> waker, LoopProxy proxy);
   bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
-  bool dispatch(core::Runnable runnable) override { return queue_.post(std::move(runnable)); }
+  bool dispatch(core::Runnable runnable) override;
   bool dispatch_at(core::Instant deadline, core::Runnable runnable) override {
     return queue_.post_at(deadline, std::move(runnable));
   }
@@ -165,8 +198,26 @@ class SdlDispatcher final : public core::Dispatcher {
 
  private:
   std::thread::id main_;
+  LoopProxy proxy_;
   core::MainThreadQueue queue_;
 };
+
+class SdlWindow;
+
+// Puts a window's scenes on screen. Owned by its window and dropped before the
+// native window goes, so a GPU surface never outlives what it draws into.
+class WindowPainter {
+ public:
+  virtual ~WindowPainter() = default;
+  // `pixel_size` is the drawable's physical size; a new size reconfigures first.
+  virtual kelmora_common::Result<void> paint(const core::Scene& scene,
+                                             core::Vector2F pixel_size) = 0;
+  // Whether the surface composes with what is behind the window.
+  virtual bool supports_transparency() const { return false; }
+};
+// Makes the painter of a window once its native window exists.
+using PainterFactory =
+    std::function<kelmora_common::Result<std::unique_ptr<WindowPainter>>(SdlWindow&)>;
 
 // One native window; pending (no SDL window) until the loop creates it.
 class SdlWindow final : public core::PlatformWindow {
@@ -203,6 +254,11 @@ class SdlWindow final : public core::PlatformWindow {
   }
   int invalidation_count() const { return invalidations_; }
   const core::WindowOptions& options() const { return options_; }
+  const std::shared_ptr<core::Scene>& scene() const { return scene_; }
+  void set_painter(std::unique_ptr<WindowPainter> painter) { painter_ = std::move(painter); }
+  WindowPainter* painter() const { return painter_.get(); }
+  // Frames put on screen so far.
+  int presented_frames() const { return presented_frames_; }
 
   // Window attributes that only other desktops have (cloaking until the first frame,
   // rounded corners, caption buttons, a level below other windows, a translucent
@@ -229,10 +285,24 @@ class SdlWindow final : public core::PlatformWindow {
   bool is_decorated() const;
   // Where the input method places its candidate window (logical pixels).
   void set_ime_cursor_area(core::Vector2F position, core::Vector2F size);
+  std::optional<core::RectF> ime_cursor_area() const { return ime_area_; }
   // The frame's top-left corner in physical pixels; none while pending.
   std::optional<std::pair<int, int>> outer_position() const;
   void set_outer_position(int x, int y);
   void focus();
+  // Shown, raised and focused, at its level again.
+  void activate();
+  // Hidden (its level kept for when it is shown again).
+  void hide();
+  bool is_visible() const;
+  bool has_focus() const;
+  // Moves the frame's top-left corner to `rect`'s origin and asks for its size
+  // (logical pixels); the size arrives later as a resize.
+  void set_bounds(core::RectF rect);
+  // Windows here have no backdrop material: recorded only.
+  void set_background_blur(bool on) { recorded_.background_blur = on; }
+  // Without a painter (or GPU) a window is opaque.
+  bool supports_transparency() const { return painter_ && painter_->supports_transparency(); }
 
   // The custom frame: the resize edge under the pointer (with its cursor), the
   // system's sizing loop from that edge, and the system's move loop.
@@ -254,11 +324,14 @@ class SdlWindow final : public core::PlatformWindow {
   SDL_Window* native_ = nullptr;
   std::uint32_t native_id_ = 0;
   std::shared_ptr<core::Scene> scene_;
+  std::unique_ptr<WindowPainter> painter_;
+  int presented_frames_ = 0;
   int invalidations_ = 0;
   bool needs_redraw_ = true;
   float title_bar_height_ = kDefaultTitleBarHeight;
   RecordedAttributes recorded_;
   std::optional<ResizeEdge> resize_edge_;
+  std::optional<core::RectF> ime_area_;
   std::map<int, SDL_Cursor*> edge_cursors_;
 };
 
@@ -288,15 +361,30 @@ class SdlWindowing final : public core::Windowing {
   core::RectF active_display_bounds() const;
   // Front first.
   std::vector<core::WindowId> window_order() const;
+  // The input method's candidate window follows the text cursor again.
+  void post_cursor_position_updated();
+
+  // Activates every window (`id` last, when it is registered) and answers the one
+  // that ends in front.
+  std::optional<core::WindowId> activate_app(std::optional<core::WindowId> id);
+  void hide_app();
+  void hide_window(core::WindowId id);
+  void set_window_bounds(core::WindowId id, core::RectF rect);
+  void set_background_blur(bool on);
+  // Front first: closed and hidden windows left out, the focused one in front
+  // (unless a window placed without focus is listed).
+  std::vector<core::WindowId> ordered_window_ids();
   void set_key_window(std::optional<core::WindowId> id);
 
  private:
   std::shared_ptr<SdlWindow> first_ready_window() const;
+  void move_to_front(core::WindowId id);
   kelmora_common::Result<Monitor> active_monitor() const;
 
   LoopProxy proxy_;
   mutable std::mutex mutex_;
   std::map<core::WindowId, std::shared_ptr<SdlWindow>> windows_;
+  std::map<core::WindowId, core::WindowStyle> styles_;
   std::vector<core::WindowId> order_;
   std::optional<core::WindowId> key_;
 };
@@ -343,6 +431,9 @@ class SdlPlatform final : public core::PlatformDelegate {
   // Shown from the loop; a click on it brings `window` to the front.
   void send_notification(core::WindowId window, NotificationInfo info);
   void request_user_attention(core::WindowId window);
+  // The callback runs once on the main thread, with an error when notifications
+  // cannot be shown, unless the loop has ended by then.
+  void request_notification_permissions(NotificationPermissionCallback callback);
 
  private:
   std::shared_ptr<SdlDispatcher> dispatcher_;
@@ -354,9 +445,11 @@ class SdlPlatform final : public core::PlatformDelegate {
 // The application on the SDL platform with its event loop, on the calling thread.
 class SdlEventLoop {
  public:
-  // Fails with a clear error when no display can be opened.
+  // Fails with a clear error when no display can be opened. `register_models` adds
+  // the framework singletons (fonts, images) before the window manager.
   static kelmora_common::Result<std::unique_ptr<SdlEventLoop>> create(
-      kelmora_common::Clock& clock, std::size_t background_workers = 0);
+      kelmora_common::Clock& clock, std::size_t background_workers = 0,
+      std::function<void(core::AppContext&)> register_models = {});
   ~SdlEventLoop();
   SdlEventLoop(const SdlEventLoop&) = delete;
   SdlEventLoop& operator=(const SdlEventLoop&) = delete;
@@ -374,6 +467,11 @@ class SdlEventLoop {
   // answers `done()`.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   bool exited() const { return exited_; }
+  // Windows opened from now on draw through painters of this factory; without one
+  // the scenes are only kept (tests that look at input alone).
+  void set_painter_factory(PainterFactory factory) { painter_factory_ = std::move(factory); }
+  // Where the text cursor of a window is, for the input method's candidate window.
+  void set_ime_cursor_hook(ImeCursorHook hook) { ime_cursor_hook_ = std::move(hook); }
 
  private:
   SdlEventLoop() = default;
@@ -387,6 +485,10 @@ class SdlEventLoop {
   void handle_key(const SDL_Event& event);
   void handle_text(const SDL_Event& event);
   void handle_drop(const SDL_Event& event);
+  void handle_touch(const SDL_Event& event);
+  void start_momentum(std::uint32_t native_id, WindowInputState& state);
+  void place_ime_window();
+  void correct_small_size(SdlWindow& window);
   void set_cursor_shape(CursorShape shape);
   void handle_user_event(UserEvent event);
   void carry_out(std::uint32_t native_id, DispatchItem item);
@@ -396,6 +498,7 @@ class SdlEventLoop {
   void on_focus(std::uint32_t native_id, bool focused);
   void track_modifiers(std::uint32_t native_id, std::uint16_t sdl_mods);
   void draw_windows();
+  void attach_painter(SdlWindow& window);
   void request_exit();
   void finish();
   std::shared_ptr<SdlWindow> window_for(std::uint32_t native_id);
@@ -421,6 +524,8 @@ class SdlEventLoop {
   std::shared_ptr<NotificationWindows> notification_windows_ =
       std::make_shared<NotificationWindows>();
   PendingActivation pending_activation_;
+  PainterFactory painter_factory_;
+  ImeCursorHook ime_cursor_hook_;
   bool ime_enabled_ = false;
   bool exit_requested_ = false;
   bool exited_ = false;

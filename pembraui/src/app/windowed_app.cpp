@@ -1,0 +1,217 @@
+// The windowed application: each window is drawn by its own GPU renderer over the
+// shared glyph rasterizer, and the framework's font store and image cache are
+// registered before the first window opens.
+
+#include "pembraui/app/windowed_app.hpp"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <thread>
+
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/thread.hpp"
+#include "pembraui/rendering/adapter_selection.hpp"
+#include "pembraui/rendering/glyph_rasterizer.hpp"
+#include "pembraui/rendering/window_renderer.hpp"
+#include "pembraui_core/elements/image.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
+
+namespace pembraui::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "pembraui::app";
+namespace gpu = pembraui::gpu;
+
+class GpuWindowPainter final : public windowing::WindowPainter {
+ public:
+  explicit GpuWindowPainter(std::unique_ptr<rendering::WindowRenderer> renderer)
+      : renderer_(std::move(renderer)) {}
+  kelmora_common::Result<void> paint(const core::Scene& scene,
+                                     core::Vector2F pixel_size) override {
+    auto drawn = renderer_->draw(scene, pixel_size.x, pixel_size.y);
+    if (!drawn) return kelmora_common::fail("draw frame", drawn.error().text());
+    return {};
+  }
+  // The configured alpha mode is one the surface offers: anything but opaque
+  // composes with what is behind.
+  bool supports_transparency() const override {
+    auto* resources = renderer_->resources();
+    if (!resources) return false;
+    auto mode = resources->surface_config().alpha_mode;
+    return mode != gpu::CompositeAlphaMode::Auto && mode != gpu::CompositeAlphaMode::Opaque;
+  }
+
+ private:
+  std::unique_ptr<rendering::WindowRenderer> renderer_;
+};
+
+windowing::PainterFactory gpu_painters(rendering::GlyphRasterizer& glyphs) {
+  return [&glyphs](windowing::SdlWindow& window)
+             -> kelmora_common::Result<std::unique_ptr<windowing::WindowPainter>> {
+    auto x11 = window.x11_window();
+    if (x11 == 0) return kelmora_common::fail("create renderer", "the window has no X11 window");
+    auto size = window.pixel_size();
+    rendering::WindowRendererOptions options{
+        {std::nullopt, rendering::GpuPowerPreference::LowPower, rendering::DisplayPlatform::X11,
+         false},
+        {}};
+    auto renderer =
+        rendering::WindowRenderer::for_x11_window(x11, size.x, size.y, glyphs, std::move(options));
+    if (!renderer) return std::unexpected(renderer.error().context("create renderer"));
+    return std::make_unique<GpuWindowPainter>(std::move(*renderer));
+  };
+}
+
+// The write end of the signal pipe; -1 while no run is going on.
+std::atomic<int> signal_pipe{-1};
+
+void on_termination_signal(int) {
+  int fd = signal_pipe.load();
+  if (fd < 0) return;
+  int saved = errno;
+  char byte = 's';
+  (void)::write(fd, &byte, 1);
+  errno = saved;
+}
+
+constexpr std::array kTerminationSignals{SIGTERM, SIGINT, SIGHUP};
+
+// While the loop runs, SIGTERM, SIGINT and SIGHUP end it as a forced termination,
+// so the will-terminate hook still flushes what is queued before the process goes.
+class TerminationSignals {
+ public:
+  explicit TerminationSignals(windowing::LoopProxy proxy) {
+    if (::pipe2(fds_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+      kelmora_common::log_warn(kTarget, "termination signals are not handled: {}",
+                               kelmora_common::Error::from_errno("create pipe", errno).message());
+      return;
+    }
+    signal_pipe.store(fds_[1]);
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < kTerminationSignals.size(); ++i) {
+      ::sigaction(kTerminationSignals[i], &action, &previous_[i]);
+    }
+    watcher_ = kelmora_common::spawn_thread("Signal Watcher", [this, proxy = std::move(proxy)] {
+      pollfd fd{fds_[0], POLLIN, 0};
+      for (;;) {
+        if (::poll(&fd, 1, -1) < 0 && errno != EINTR) return;
+        char byte = 0;
+        while (::read(fds_[0], &byte, 1) == 1) {
+          if (byte == 'q') return;
+          kelmora_common::log_info(kTarget, "termination signal: ending the event loop");
+          (void)proxy.send(windowing::user_event::Terminate{
+              windowing::TerminationMode::ForceTerminate});
+        }
+      }
+    });
+  }
+  ~TerminationSignals() {
+    if (fds_[1] < 0) return;
+    for (std::size_t i = 0; i < kTerminationSignals.size(); ++i) {
+      ::sigaction(kTerminationSignals[i], &previous_[i], nullptr);
+    }
+    signal_pipe.store(-1);
+    char quit = 'q';
+    (void)::write(fds_[1], &quit, 1);
+    if (watcher_.joinable()) watcher_.join();
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+ private:
+  std::array<int, 2> fds_{-1, -1};
+  std::array<struct sigaction, kTerminationSignals.size()> previous_{};
+  std::thread watcher_;
+};
+
+}  // namespace
+
+WindowedAppBuilder build_windowed_app(PlatformHooks hooks, AssetSource assets,
+                                      std::optional<std::string> app_id) {
+  return WindowedAppBuilder{.hooks = std::move(hooks),
+                            .assets = std::move(assets),
+                            .app_id = std::move(app_id),
+                            .background_workers = 0};
+}
+
+kelmora_common::Result<std::unique_ptr<WindowedApp>> WindowedApp::create(
+    WindowedAppBuilder builder, kelmora_common::Clock& clock) {
+  std::unique_ptr<WindowedApp> app(new WindowedApp());
+  auto store = pembraui_core::fonts::FontStore::create();
+  if (!store) return std::unexpected(store.error().context("start the font store"));
+  app->store_ = std::move(*store);
+  auto rasterizer =
+      rendering::FreeTypeRasterizer::create(rendering::font_store_sources(*app->store_));
+  if (!rasterizer) return std::unexpected(rasterizer.error().context("start the glyph rasterizer"));
+  app->rasterizer_ = std::move(*rasterizer);
+  app->assets_ = std::move(builder.assets);
+  // The desktop groups the windows under this name.
+  SDL_SetHint(SDL_HINT_APP_NAME, builder.app_id.value_or("kelmora").c_str());
+  auto loop = windowing::SdlEventLoop::create(
+      clock, builder.background_workers, [store = app->store_](core::AppContext& cx) {
+        cx.register_singleton(pembraui_core::fonts::FontCache{store});
+        cx.register_singleton(pembraui_core::elements::ImageCacheModel{
+            std::make_shared<pembraui_core::image_cache::ImageCache>()});
+      });
+  if (!loop) {
+    return std::unexpected(kelmora_common::Error("should be able to create event loop",
+                                                 loop.error().message()));
+  }
+  app->loop_ = std::move(*loop);
+  // Creating the instance takes a while: it starts now, on its own thread, and the
+  // first window waits for it.
+  rendering::init_gpu_instance();
+  app->loop_->set_painter_factory(gpu_painters(*app->rasterizer_));
+  app->open_urls_hook_ =
+      std::make_shared<core::UniqueFunction<void(std::vector<std::string>, core::AppContext&)>>(
+          std::move(builder.hooks.on_open_urls));
+  app->loop_->app().set_callbacks(std::move(static_cast<core::AppCallbacks&>(builder.hooks)));
+  return app;
+}
+
+WindowedApp::~WindowedApp() {
+  loop_.reset();
+  rasterizer_.reset();
+}
+
+void WindowedApp::launch(LaunchHook on_launched) {
+  (void)loop_->proxy().send(windowing::user_event::UpdateUIApp{std::move(on_launched)});
+}
+
+void WindowedApp::open_urls(std::vector<std::string> urls) {
+  (void)loop_->proxy().send(windowing::user_event::UpdateUIApp{
+      [hook = open_urls_hook_, urls = std::move(urls)](core::AppContext& cx) mutable {
+        if (*hook) (*hook)(std::move(urls), cx);
+      }});
+}
+
+void WindowedApp::run() {
+  TerminationSignals signals(loop_->proxy());
+  loop_->run();
+}
+
+kelmora_common::Result<void> run_windowed_app(WindowedAppBuilder builder, LaunchHook on_launched) {
+  auto app = WindowedApp::create(std::move(builder));
+  if (!app) {
+    kelmora_common::log_error(kTarget, "{}", app.error().message());
+    return std::unexpected(app.error());
+  }
+  (*app)->launch(std::move(on_launched));
+  (*app)->run();
+  return {};
+}
+
+}  // namespace pembraui::app

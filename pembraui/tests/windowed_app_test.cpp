@@ -1,0 +1,188 @@
+// The windowed application on a private X server: a root view's rect and text are
+// drawn by the GPU renderer into the real window (read back from the X server), a
+// resize reaches the renderer, and closing the last window ends the run with the
+// will-terminate hook.
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pembraui/app/windowed_app.hpp"
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/text.hpp"
+#include "private_display.hpp"
+
+namespace pembraui::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace elements = pembraui_core::elements;
+namespace scene = pembraui_core::scene;
+
+constexpr auto kPatience = 60s;
+constexpr scene::ColorU kBackground{20, 24, 40, 255};
+constexpr scene::ColorU kRed{220, 30, 40, 255};
+constexpr scene::ColorU kWhite{255, 255, 255, 255};
+
+// A line of text on a dark band over a red rect that takes the rest of the window.
+class PaintedView final : public core::View {
+ public:
+  explicit PaintedView(pembraui_core::fonts::FamilyId family) : family_(family) {}
+  std::string_view ui_name() const override { return "PaintedView"; }
+  core::ElementBox render(core::ViewContextBase&) override {
+    pembraui_core::text_layout::LineStyle style;
+    style.font_size = 20;
+    style.family = family_;
+    elements::Decoration band;
+    band.background = scene::Fill::solid(kBackground);
+    elements::Decoration red;
+    red.background = scene::Fill::solid(kRed);
+    auto line = std::make_unique<elements::Text>("Kelmora draws text", style, kWhite);
+    auto column =
+        elements::Flex::column()
+            .with_cross_axis_alignment(elements::CrossAxisAlignment::Stretch)
+            .with_child(std::make_unique<elements::Container>(
+                elements::Container(std::move(line))
+                    .with_padding(elements::EdgeInsets::uniform(8))
+                    .with_decoration(band)))
+            .with_child(elements::Flexible::tight(1, std::make_unique<elements::Rect>(red)));
+    return std::make_unique<elements::Flex>(std::move(column));
+  }
+
+ private:
+  pembraui_core::fonts::FamilyId family_;
+};
+
+struct Capture {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+  scene::ColorU at(int x, int y) const {
+    auto i = static_cast<std::size_t>((y * width + x) * 3);
+    return {static_cast<std::uint8_t>(rgb[i]), static_cast<std::uint8_t>(rgb[i + 1]),
+            static_cast<std::uint8_t>(rgb[i + 2]), 255};
+  }
+};
+
+// The window's contents as the X server holds them.
+std::optional<Capture> capture(std::uint64_t window, int width, int height) {
+  auto id = std::to_string(window);
+  auto rgb = pembraui::testing::run_x_tool({"import", "-window", id, "-depth", "8", "rgb:-"});
+  if (!rgb || rgb->size() != static_cast<std::size_t>(width * height * 3)) return std::nullopt;
+  // Kept for a look when a run is asked to keep it.
+  if (const char* keep = std::getenv("PEMBRAUI_TEST_SCREENSHOT")) {
+    (void)pembraui::testing::run_x_tool({"import", "-window", id, keep});
+  }
+  return Capture{width, height, std::move(*rgb)};
+}
+
+bool near(scene::ColorU a, scene::ColorU b) {
+  auto close = [](int x, int y) { return std::abs(x - y) <= 3; };
+  return close(a.r, b.r) && close(a.g, b.g) && close(a.b, b.b);
+}
+
+class WindowedAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto& error = pembraui::testing::PrivateDisplay::get().error())
+      GTEST_SKIP() << "no X server (Xvfb): " << *error;
+    PlatformHooks hooks;
+    hooks.on_will_terminate = [this](core::AppContext&) { ++terminations; };
+    auto made = WindowedApp::create(build_windowed_app(std::move(hooks), {}));
+    ASSERT_TRUE(made) << made.error().message();
+    app = std::move(*made);
+    auto family = app->font_store()->load_system_family("DejaVu Sans");
+    ASSERT_TRUE(family) << family.error().message();
+    family_ = *family;
+  }
+
+  windowing::SdlWindow* window() { return app->loop().windowing().window(id).get(); }
+
+  // Pumps the loop until the X server shows a frame that passes `check`.
+  std::optional<Capture> frame_where(const std::function<bool(const Capture&)>& check) {
+    std::optional<Capture> last;
+    app->loop().run_until(
+        [&] {
+          auto* w = window();
+          if (!w || w->presented_frames() == 0) return false;
+          auto size = w->pixel_size();
+          last = capture(w->x11_window(), static_cast<int>(size.x), static_cast<int>(size.y));
+          return last && check(*last);
+        },
+        kPatience);
+    return last;
+  }
+
+  std::unique_ptr<WindowedApp> app;
+  pembraui_core::fonts::FamilyId family_ = 0;
+  core::WindowId id{};
+  int terminations = 0;
+};
+
+TEST_F(WindowedAppTest, RootViewIsDrawnResizedAndTheLastCloseEndsTheRun) {
+  bool launched = false;
+  app->launch([&](core::AppContext& cx) {
+    launched = true;
+    core::AddWindowOptions options;
+    options.bounds = core::WindowBounds::exact_size({520, 240});
+    auto opened = cx.add_window<PaintedView>(std::move(options),
+                                             [&](auto&) { return PaintedView(family_); });
+    ASSERT_TRUE(opened) << opened.error().message();
+    id = opened->first;
+  });
+  ASSERT_TRUE(app->loop().run_until([&] { return window() && window()->painter(); }, kPatience));
+  EXPECT_TRUE(launched);
+
+  auto red_below = [](const Capture& c) {
+    return c.width > 0 && near(c.at(c.width / 2, c.height - 5), kRed) &&
+           near(c.at(c.width - 3, c.height - 3), kRed);
+  };
+  auto first = frame_where(red_below);
+  ASSERT_TRUE(first && red_below(*first)) << "the window never showed the red rect";
+  EXPECT_EQ(first->width, 520);
+  EXPECT_EQ(first->height, 240);
+  // The band behind the text line, and the line's glyphs on it.
+  EXPECT_TRUE(near(first->at(first->width - 4, 3), kBackground));
+  int lit = 0;
+  for (int y = 0; y < 36; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      auto p = first->at(x, y);
+      if (p.r > 200 && p.g > 200 && p.b > 200) ++lit;
+    }
+  }
+  EXPECT_GT(lit, 60) << "no text drawn on the band";
+
+  // A bigger window is drawn at its new size.
+  SDL_SetWindowSize(window()->sdl_window(), 600, 300);
+  auto resized = frame_where([&](const Capture& c) {
+    return c.width == 600 && c.height == 300 && red_below(c);
+  });
+  ASSERT_TRUE(resized && resized->width == 600 && red_below(*resized))
+      << "the renderer did not follow the resize";
+
+  app->loop().windowing().close_window(id, 0);
+  EXPECT_TRUE(app->loop().run_until([&] { return app->loop().exited(); }, kPatience));
+  EXPECT_EQ(terminations, 1);
+}
+
+TEST(WindowedAppNoDisplay, CreatingWithoutADisplayIsAnError) {
+  // Wayland would answer instead of X11 where a compositor runs.
+  const char* display = std::getenv("DISPLAY");
+  std::string saved = display ? display : "";
+  ::setenv("DISPLAY", ":9876", 1);
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  auto made = WindowedApp::create(build_windowed_app({}, {}));
+  ::unsetenv("SDL_VIDEODRIVER");
+  if (display) ::setenv("DISPLAY", saved.c_str(), 1);
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().message().starts_with("should be able to create event loop: "))
+      << made.error().message();
+}
+
+}  // namespace
+}  // namespace pembraui::app

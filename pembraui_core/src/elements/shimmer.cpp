@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <unordered_map>
 
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/core/app.hpp"
+#include "pembraui_core/text_layout/text_frame_paint.hpp"
 #include "pembraui_core/ui_components/style.hpp"
 
 namespace pembraui_core::elements {
@@ -87,24 +87,16 @@ void ShimmeringText::paint(Vector2F origin, PaintContext& ctx, AppContext& app) 
                          std::chrono::duration<double>(period_).count();
     fraction = phase - std::trunc(phase);
   }
-  std::unordered_map<std::size_t, scene::ColorU> char_colors;
+  text_layout::ColorMaps colors;
   if (auto centre = shimmer_band_centre(glyph_chars.size(), band_padding_, fraction)) {
     for (std::size_t i = 0; i < glyph_chars.size(); ++i) {
       const double k = shimmer_intensity(std::abs(static_cast<double>(i) - *centre), band_width_);
-      char_colors[glyph_chars[i]] = shimmer_color(base_color_, highlight_color_, k);
+      colors.glyph_colors.insert_or_assign({glyph_chars[i], glyph_chars[i] + 1},
+                                           shimmer_color(base_color_, highlight_color_, k));
     }
   }
-  // The glyphs' box is centred in the line height.
-  const float baseline =
-      origin.y + (line->height() - line->ascent - line->descent) / 2 + line->ascent;
-  for (const auto& run : line->runs) {
-    for (const auto& glyph : run.glyphs) {
-      auto color = char_colors.find(glyph.char_index);
-      ctx.scene().push_glyph({origin.x + glyph.x, baseline + glyph.y}, glyph.glyph_id, run.font,
-                             line->font_size,
-                             color == char_colors.end() ? base_color_ : color->second);
-    }
-  }
+  text_layout::paint_text_frame(ctx.scene(), *line, RectF::from_origin_size(origin, *size_), colors,
+                                base_color_, nullptr);
 }
 
 }  // namespace pembraui_core::elements

@@ -25,6 +25,7 @@ kelmora_add_test(pembraui_elements_test
     ${_elements_dir}/tests/elements/text_test.cpp
     ${_elements_dir}/tests/elements/presenter_test.cpp
     ${_elements_dir}/tests/elements/selectable_test.cpp
+    ${_elements_dir}/tests/elements/presenter_frames_test.cpp
   DEPS pembraui_core)
 
 kelmora_add_bench(pembraui_elements_bench SOURCES ${_elements_dir}/bench/elements_bench.cpp

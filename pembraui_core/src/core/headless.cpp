@@ -81,6 +81,8 @@ std::size_t HeadlessLoop::run_until_idle() {
       auto scene = app_->draw_window(*window);
       // Invalidated while drawing: the frame is already stale.
       if (window->invalidation_count() == before) window->set_scene(std::move(scene));
+      // Headless frames are presented by being kept.
+      app_->frame_drawn(*window);
       ++ran;
     }
     if (ran == 0) return steps;

@@ -135,6 +135,18 @@ std::shared_ptr<Scene> App::draw_window(PlatformWindow& window) {
   return update([&](AppContext& cx) { return window.callbacks().on_render(window, cx); });
 }
 
+void App::frame_drawn(PlatformWindow& window) {
+  update([&](AppContext& cx) {
+    if (window.callbacks().on_frame_drawn) window.callbacks().on_frame_drawn(cx);
+  });
+}
+
+void App::frame_failed(PlatformWindow& window) {
+  update([&](AppContext& cx) {
+    if (window.callbacks().on_frame_failed) window.callbacks().on_frame_failed(cx);
+  });
+}
+
 void App::deliver_window_resize(PlatformWindow& window) {
   update([&](AppContext& cx) { window.callbacks().on_resize(window, cx); });
 }

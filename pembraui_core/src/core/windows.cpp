@@ -57,6 +57,8 @@ WindowCallbacks make_window_callbacks(WindowId id) {
     cx.set_window_bounds(id, bounds);
     cx.notify_windowing();
   };
+  callbacks.on_frame_drawn = [id](AppContext& cx) { cx.run_window_hooks(id); };
+  callbacks.on_frame_failed = [id](AppContext& cx) { cx.run_window_value_hook(id); };
   return callbacks;
 }
 }  // namespace
@@ -222,6 +224,34 @@ std::shared_ptr<Scene> AppContext::render_window(WindowId window_id, PlatformWin
     }
   }
   return scene;
+}
+
+namespace {
+// Calls the hook in `slot` with the slot empty; puts it back unless the call
+// installed a new one.
+template <typename... Args>
+void run_slot(UniqueFunction<void(AppContext&, Args...)>& slot, AppContext& cx, Args... args) {
+  auto hook = std::move(slot);
+  slot = nullptr;
+  if (!hook) return;
+  hook(cx, args...);
+  if (!slot) slot = std::move(hook);
+}
+}  // namespace
+
+void AppContext::run_window_hooks(WindowId window) {
+  if (auto once = std::move(window_hook_once_)) {
+    window_hook_once_ = nullptr;
+    once(*this);
+  }
+  run_slot(window_hook_, *this, window);
+  if (auto node = window_callbacks_.extract(window); !node.empty()) {
+    for (auto& callback : node.mapped()) callback(*this);
+  }
+}
+
+void AppContext::run_window_value_hook(WindowId window) {
+  run_slot(window_value_hook_, *this, window);
 }
 
 void AppContext::update_windows() {

@@ -46,11 +46,6 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic) {
   return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
-// Frames show for at least 50 ms.
-std::uint32_t frame_duration(std::uint64_t ms) {
-  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(ms, kMinFrameMs, UINT32_MAX));
-}
-
 // The total saturates instead of wrapping.
 std::shared_ptr<const AnimatedImage> make_animation(std::vector<AnimationFrame> frames) {
   auto animation = std::make_shared<AnimatedImage>();
@@ -214,7 +209,7 @@ Result<ImageType> decode_gif(std::span<const std::uint8_t> bytes) {
     // Delays are in hundredths of a second.
     frames.push_back(
         {make_image(width, height, canvas),
-         frame_duration(static_cast<std::uint64_t>(std::max(control.DelayTime, 0)) * 10)});
+         frame_duration_ms(static_cast<std::uint32_t>(std::max(control.DelayTime, 0)) * 10u, 1)});
     if (control.DisposalMode == DISPOSE_BACKGROUND) {
       for (int y = 0; y < d.Height; ++y) {
         for (int x = 0; x < d.Width; ++x) {
@@ -274,7 +269,7 @@ Result<ImageType> decode_webp(std::span<const std::uint8_t> bytes) {
     frames.push_back(
         {make_image(info.canvas_width, info.canvas_height,
                     std::vector<std::uint8_t>(buffer, buffer + size)),
-         frame_duration(static_cast<std::uint64_t>(std::max(timestamp - previous, 0)))});
+         frame_duration_ms(static_cast<std::uint32_t>(std::max(timestamp - previous, 0)), 1)});
     previous = timestamp;
   }
   WebPAnimDecoderDelete(decoder);
@@ -316,6 +311,11 @@ std::uint32_t round_side(double v) {
 }
 
 }  // namespace
+
+std::uint32_t frame_duration_ms(std::uint32_t numerator, std::uint32_t denominator) {
+  const std::uint32_t ms = denominator == 0 ? 0 : numerator / denominator;
+  return std::max(ms, kMinFrameMs);
+}
 
 // --- frames ----------------------------------------------------------------------------------
 

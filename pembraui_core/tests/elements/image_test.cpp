@@ -86,6 +86,19 @@ TEST(ImageDecodeTest, GifKeepsEveryFrameWithItsDelayAndAFiftyMillisecondFloor) {
   EXPECT_FALSE(AnimatedImage{}.frame_at(5));
 }
 
+TEST(ImageDecodeTest, FrameDurationsHaveAFiftyMillisecondFloor) {
+  std::uint32_t total = 0;
+  std::vector<std::uint32_t> durations;
+  for (std::uint32_t delay : {0u, 20u, 50u, 51u, 100u}) {
+    durations.push_back(frame_duration_ms(delay, 1));
+    total += durations.back();
+  }
+  EXPECT_EQ(durations, (std::vector<std::uint32_t>{50, 50, 50, 51, 100}));
+  EXPECT_EQ(total, 301u);
+  EXPECT_EQ(frame_duration_ms(300, 2), 150u);
+  EXPECT_EQ(frame_duration_ms(300, 0), 50u);
+}
+
 TEST(ImageDecodeTest, SvgIsParsedAndRasterisedToTheFit) {
   auto decoded = decode_image(fixture("green_8x4.svg"));
   ASSERT_TRUE(decoded) << decoded.error().message();

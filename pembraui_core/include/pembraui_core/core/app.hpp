@@ -546,6 +546,29 @@ class AppContext {
   std::optional<kelmora_common::Error> take_termination_error();
   void notify_windowing();
 
+  // ---- window hooks: application callables run after a window's frame. Each is
+  // out of its slot while it runs, so it may install a replacement (which then
+  // stays) or clear itself.
+  // Once, after the next frame drawn by any window.
+  void set_window_hook_once(UniqueFunction<void(AppContext&)> hook) {
+    window_hook_once_ = std::move(hook);
+  }
+  // After every drawn frame, with the window.
+  void set_window_hook(UniqueFunction<void(AppContext&, WindowId)> hook) {
+    window_hook_ = std::move(hook);
+  }
+  // Once each, after the window's next drawn frame.
+  void add_window_callback(WindowId window, UniqueFunction<void(AppContext&)> callback) {
+    window_callbacks_[window].push_back(std::move(callback));
+  }
+  // After every frame that failed, with the window.
+  void set_window_value_hook(UniqueFunction<void(AppContext&, WindowId)> hook) {
+    window_value_hook_ = std::move(hook);
+  }
+  // The bodies of a window's frame-drawn and frame-failed callbacks.
+  void run_window_hooks(WindowId window);
+  void run_window_value_hook(WindowId window);
+
   // ---- platform callbacks, each inside the caller's update (see App)
   void tear_down_window(WindowId window, AppCallbacks& callbacks);
 
@@ -668,6 +691,12 @@ class AppContext {
   };
   std::unordered_map<std::uint64_t, RepaintRequest> repaint_requests_;
 
+  // Window hooks.
+  UniqueFunction<void(AppContext&)> window_hook_once_;
+  UniqueFunction<void(AppContext&, WindowId)> window_hook_;
+  std::unordered_map<WindowId, std::vector<UniqueFunction<void(AppContext&)>>> window_callbacks_;
+  UniqueFunction<void(AppContext&, WindowId)> window_value_hook_;
+
   // Platform.
   std::shared_ptr<Dispatcher> dispatcher_;
   std::unique_ptr<PlatformDelegate> platform_;
@@ -747,6 +776,10 @@ class App : public std::enable_shared_from_this<App> {
   bool deliver_window_event(PlatformWindow& window, const Event& event);
   // Renders one frame of the window through its render callback, in one update.
   std::shared_ptr<Scene> draw_window(PlatformWindow& window);
+  // What the platform reports once the drawn frame was presented or failed to be,
+  // each in one update.
+  void frame_drawn(PlatformWindow& window);
+  void frame_failed(PlatformWindow& window);
   // The window's new size and position, through its resize and move callbacks.
   void deliver_window_resize(PlatformWindow& window);
   void deliver_window_move(PlatformWindow& window, RectF bounds);

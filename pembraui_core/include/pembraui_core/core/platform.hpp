@@ -177,6 +177,9 @@ struct WindowCallbacks {
   UniqueFunction<void(PlatformWindow&, AppContext&)> on_resize;
   UniqueFunction<std::shared_ptr<Scene>(PlatformWindow&, AppContext&)> on_render;
   UniqueFunction<void(RectF, AppContext&)> on_move;
+  // After a frame of the window was presented, and after one failed to present.
+  UniqueFunction<void(AppContext&)> on_frame_drawn;
+  UniqueFunction<void(AppContext&)> on_frame_failed;
 };
 
 // One platform window.

@@ -23,6 +23,10 @@ using scene::ImageHandle;
 // a small file cannot claim gigabytes once decoded.
 inline constexpr std::uint64_t kMaxDecodedPixels = 64ull * 1024 * 1024;
 
+// How long a frame whose delay is numerator / denominator milliseconds shows: at
+// least 50 ms, so 0 to 50 all give 50 (a zero denominator counts as no delay).
+std::uint32_t frame_duration_ms(std::uint32_t numerator, std::uint32_t denominator);
+
 struct AnimationFrame {
   ImageHandle image;
   std::uint32_t duration_ms = 0;

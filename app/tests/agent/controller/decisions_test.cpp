@@ -265,6 +265,15 @@ TEST(Decisions, PlanReviewApproveAndRefine) {
                 "You are the coding agent of the "
                 "Kelmora terminal. The user's project directory is " +
                     f.project().string() + ".");
+      // With the pane's own prompt source the empty cache is filled from it instead.
+      f.update([](AgentController& c, auto&) {
+        c.set_system_prompt_source([] { return std::string("the full prompt"); });
+      });
+      f.services().turn(1).send(done());
+      f.advance(60ms);
+      f.update([&](AgentController& c, auto& cx) { c.approve_plan(plan, cx); });
+      ASSERT_EQ(f.services().turn_count(), 3u);
+      EXPECT_EQ(f.services().request(2).build_system_prompt(), "the full prompt");
       auto queries = all_of<UserQuery>(f.controller().blocks());
       EXPECT_EQ(queries.back()->text, "Approved. Please implement the plan now.");
     } else {

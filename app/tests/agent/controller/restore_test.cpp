@@ -189,6 +189,92 @@ TEST(Restore, SavesAfterARestoreNeverLandOnAnotherConversationsRow) {
   EXPECT_EQ(rows_of(keyed_read, pane, old_conversation).size(), 3u);
 }
 
+// A layout with one tab holding `pane`, so start-up finds the pane's rows.
+kelmora_persistence::SessionLayout layout_with(const Uuid& pane) {
+  kelmora_persistence::TerminalPaneLayout terminal;
+  terminal.uuid = pane;
+  terminal.cwd = "/work";
+  kelmora_persistence::TabLayout tab;
+  tab.title = "one";
+  tab.logical_id = 1;
+  tab.root.node = terminal;
+  kelmora_persistence::SessionLayout layout;
+  layout.tabs.push_back(std::move(tab));
+  layout.active_tab_id = 1;
+  return layout;
+}
+
+std::vector<kelmora_persistence::ConversationBlock> started_rows(Database& db, const Uuid& pane) {
+  auto read = db.open();
+  auto session = kelmora_persistence::load_session(read);
+  EXPECT_TRUE(session && *session);
+  if (!session || !*session) return {};
+  return (**session).agent_blocks[pane];
+}
+
+TEST(Restore, RestoredBlocksAreSavedBackOntoTheirOwnRows) {
+  Database db;
+  Uuid pane = Uuid::new_v4();
+  db.writer.send(kelmora_persistence::SaveLayout{layout_with(pane)});
+  auto run_turn = [](ControllerFixture& f, std::size_t turn, const std::string& request) {
+    f.submit(request);
+    f.services().turn(turn).send(text("answer to " + request));
+    f.services().turn(turn).send(done());
+    f.advance(60ms);
+  };
+  std::size_t stored = 0;
+  {
+    ControllerFixture f;
+    f.update([&](AgentController& c, auto&) { c.attach_persistence(pane, db.writer.clone()); });
+    run_turn(f, 0, "first");
+    stored = f.controller().blocks().size();
+  }
+  auto first_start = started_rows(db, pane);
+  ASSERT_EQ(first_start.size(), stored);
+
+  // Restart: restore, change a restored block, add a turn.
+  {
+    ControllerFixture g;
+    auto read = db.open();
+    auto max = kelmora_persistence::max_block_sort_order(read, pane);
+    ASSERT_TRUE(max);
+    std::optional<std::uint64_t> turn_id;
+    g.update([&](AgentController& c, auto& cx) {
+      c.attach_persistence(pane, db.writer.clone());
+      c.load_persisted_blocks(restore_rows(first_start), *max);
+      for (const auto& b : c.blocks()) {
+        if (std::holds_alternative<TurnGroup>(b.kind)) turn_id = b.id;
+      }
+      ASSERT_TRUE(turn_id);
+      EXPECT_TRUE(c.toggle_group_expanded(*turn_id, cx));
+      c.persist_block(*turn_id);
+    });
+    run_turn(g, 0, "second");
+  }
+
+  // Restart again: the changed row was rewritten in place, the new turn added after it.
+  auto second_start = started_rows(db, pane);
+  ASSERT_EQ(second_start.size(), stored + 3);
+  for (std::size_t i = 0; i < stored; ++i) {
+    EXPECT_EQ(second_start[i].sort_order, first_start[i].sort_order);
+    EXPECT_EQ(second_start[i].created_at_unix_ms, first_start[i].created_at_unix_ms);
+  }
+  ControllerFixture h;
+  h.update([&](AgentController& c, auto&) {
+    c.load_persisted_blocks(restore_rows(second_start), std::nullopt);
+  });
+  const auto& blocks = h.controller().blocks();
+  ASSERT_EQ(blocks.size(), stored + 3);
+  auto turns = std::count_if(blocks.begin(), blocks.end(), [](const AgentBlock& b) {
+    return std::holds_alternative<TurnGroup>(b.kind);
+  });
+  EXPECT_EQ(turns, 2);
+  const auto& restored_turn = std::get<TurnGroup>(blocks[1].kind);
+  EXPECT_FALSE(restored_turn.expanded);  // folded before the second restart
+  EXPECT_EQ(std::get<UserQuery>(blocks[stored].kind).text, "second");
+  EXPECT_EQ(std::get<AgentMessage>(blocks.back().kind).text, "answer to second");
+}
+
 TEST(Restore, AResumedConversationKeepsItsIdEvenWithoutRows) {
   ControllerFixture f;
   Uuid wanted = Uuid::new_v4();

@@ -77,6 +77,24 @@ TEST(Turn, TextAndAnAutoApprovedToolCallMakeOneTurn) {
   auto changes = f.count_blocks_changed();
   f.advance(220ms * 5 + 20ms);
   EXPECT_EQ(f.count_blocks_changed(), changes + 5);
+  f.advance(220ms * 3);
+  EXPECT_EQ(f.count_blocks_changed(), changes + 5);
+}
+
+TEST(Turn, RefreshTicksGoOnWhileADiagramRenders) {
+  ControllerFixture f;
+  f.submit("draw it");
+  send(f, 0, text("```mermaid\ngraph TD; A-->B\n```"));
+  send(f, 0, done());
+  f.advance(60ms);
+  diagram_renders_in_progress().fetch_add(1);
+  auto changes = f.count_blocks_changed();
+  f.advance(220ms * 8 + 20ms);
+  EXPECT_EQ(f.count_blocks_changed(), changes + 8);
+  diagram_renders_in_progress().fetch_sub(1);
+  // The render has landed: the ticks stop.
+  f.advance(220ms * 4);
+  EXPECT_EQ(f.count_blocks_changed(), changes + 8);
 }
 
 TEST(Turn, QueueHoldsTwelveRequestsThatStartInOrderInTheirOwnModes) {

@@ -73,6 +73,37 @@ TEST_F(WorkerTest, RunsToolsCollectsTheAnswerAndReports) {
   EXPECT_EQ(posted[0].body, R"({"call_id":"c1","is_error":false,"output":"3 files"})");
 }
 
+TEST_F(WorkerTest, ATaskRunHandsEachCallWithItsIdToTheAnswererAndReturnsTheAnswer) {
+  backend_.on_create([](const testing::Request&) { return testing::created("gtask"); });
+  backend_.add_connection(
+      {200,
+       {sse(1,
+            R"({"kind":"agent.tool_call","tool_id":"c7","tool_name":"run_command","tool_args":"{\"command\":\"rm -rf x\"}"})"),
+        sse(2, R"({"kind":"agent.text_delta","text":"Refused."})"),
+        sse(3, R"({"kind":"agent.done"})")},
+       {"", "c7"}});
+  std::vector<std::string> calls;
+  WorkerTask task{"m", "clean up", nullptr, std::chrono::seconds(120)};
+  task.run_tool = [&](const PipelineEvent& event) {
+    calls.push_back(event.tool_id.value_or("") + " " + event.tool_name.value_or("") + " " +
+                    event.tool_args.value_or(""));
+    return ToolRun{"Operation permanently denied.", true};
+  };
+  WorkerResult result = run_worker_task(env_.services, task);
+  EXPECT_FALSE(result.is_error);
+  EXPECT_EQ(result.text, "Refused.");
+  EXPECT_EQ(calls, std::vector<std::string>{R"(c7 run_command {"command":"rm -rf x"})"});
+  auto posted = backend_.requests("/api/v1/agent/tasks/gtask/tool_results");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].body,
+            R"({"call_id":"c7","is_error":true,"output":"Operation permanently denied."})");
+
+  backend_.on_create([](const testing::Request&) { return testing::Reply{500, "down"}; });
+  result = run_worker_task(env_.services, task);
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(result.text, "Worker failed: network error: server error 500: down");
+}
+
 TEST_F(WorkerTest, ALateReportBecomesOneNoticeUnlessCancelled) {
   backend_.add_connection(
       {200, {sse(1, R"({"kind":"agent.error","error":"model overloaded"})")}, {}});

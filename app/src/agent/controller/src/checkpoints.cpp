@@ -90,6 +90,13 @@ void AgentController::State::reset_turn_state(Context& cx) {
   history.clear();
   pending_plans.clear();
   pending_calls.clear();
+  // Waiting workers hear that their requests are gone, shown or not yet taken.
+  worker_calls.clear();
+  std::deque<WorkerApproval> untaken;
+  {
+    std::lock_guard lock(worker_gate->mutex);
+    untaken.swap(worker_gate->inbox);
+  }
   queued_approvals.clear();
   message_queue.clear();
   background_notices.clear();
@@ -102,6 +109,16 @@ void AgentController::State::reset_turn_state(Context& cx) {
   transcript.reset();
   tools::reset_session_command_state(to_session(session_id));
   emit_changed(cx);
+}
+
+std::vector<RestoreRow> restore_rows(
+    const std::vector<kelmora_persistence::ConversationBlock>& stored) {
+  std::vector<RestoreRow> rows;
+  rows.reserve(stored.size());
+  for (const auto& b : stored) {
+    rows.push_back({b.kind_json, b.conversation_id, b.created_at_unix_ms, b.sort_order});
+  }
+  return rows;
 }
 
 void AgentController::load_persisted_blocks(const std::vector<RestoreRow>& rows,

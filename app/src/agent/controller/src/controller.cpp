@@ -80,14 +80,43 @@ AgentController::AgentController(std::vector<std::filesystem::path> allowed_root
   const char* coordinator = std::getenv("KELMORA_COORDINATOR_MODE");
   s.coordinator_mode = coordinator != nullptr && std::string_view(coordinator) == "1";
   set_roots(std::move(allowed_roots));
+  s.worker_gate->services = s.services;
+  s.sync_worker_gate();
+  register_worker_gate(s.session_id, s.worker_gate);
   auto rx = std::make_shared<kelmora_common::Receiver<tools::BackgroundCompletion>>(
       tools::register_completion_listener(to_session(s.session_id)));
   s.schedule_notice_poll(std::move(rx), cx);
 }
 
+namespace {
+
+// Workers of a conversation that goes away can no longer be answered: their waiting
+// calls are refused instead of waiting for ever.
+void close_workers(std::unique_ptr<AgentController::State>& state) {
+  if (!state) return;
+  unregister_worker_gate(state->session_id);
+  std::deque<WorkerApproval> dropped;
+  {
+    std::lock_guard lock(state->worker_gate->mutex);
+    state->worker_gate->open = false;
+    dropped.swap(state->worker_gate->inbox);
+  }
+  state->worker_calls.clear();
+}
+
+}  // namespace
+
 AgentController::AgentController(AgentController&&) noexcept = default;
-AgentController& AgentController::operator=(AgentController&&) noexcept = default;
-AgentController::~AgentController() = default;
+AgentController& AgentController::operator=(AgentController&& other) noexcept {
+  if (this != &other) {
+    close_workers(state_);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+AgentController::~AgentController() {
+  close_workers(state_);
+}
 
 void AgentController::attach_persistence(const Uuid& pane_id,
                                          kelmora_persistence::PersistenceWriter writer) {
@@ -98,6 +127,8 @@ void AgentController::attach_persistence(const Uuid& pane_id,
   if (old != pane_id) {
     tools::rekey_completion_listener(to_session(old), to_session(pane_id));
     tools::set_session_extra_roots(to_session(pane_id), s.allowed_roots);
+    unregister_worker_gate(old);
+    register_worker_gate(pane_id, s.worker_gate);
   }
 }
 
@@ -107,11 +138,16 @@ void AgentController::set_roots(std::vector<std::filesystem::path> allowed_roots
   tools::set_session_extra_roots(to_session(s.session_id), s.allowed_roots);
 }
 
+void AgentController::set_system_prompt_source(std::function<std::string()> source) {
+  state_->system_prompt_source = std::move(source);
+}
+
 void AgentController::set_mode(std::string_view mode) {
   auto& s = *state_;
   s.plan_mode = mode == "Plan";
   s.coordinator_mode = mode == "Multitask";
   s.ask_mode = mode == "Ask";
+  s.sync_worker_gate();
 }
 
 // --- time and blocks ----------------------------------------------------------------
@@ -445,13 +481,18 @@ void AgentController::cancel_queued_message(const Uuid& queue_id, Context& cx) {
 // --- turn start -----------------------------------------------------------------------
 
 SystemPromptBuilder AgentController::State::cached_prompt_builder() const {
-  return [cache = system_prompt_cache, dir = working_dir]() -> std::string {
+  return [cache = system_prompt_cache, dir = working_dir,
+          source = system_prompt_source]() -> std::string {
     {
       std::lock_guard lock(cache->mutex);
       if (!cache->text.empty()) return cache->text;
     }
     // After a restart or a restore no turn has built the prompt yet; a follow-up turn
     // must not go out without one.
+    if (source) {
+      std::string rebuilt = source();
+      if (!rebuilt.empty()) return rebuilt;
+    }
     kelmora_common::log_warn(kLog, "[agent] no cached system prompt; using the base prompt");
     return "You are the coding agent of the Kelmora terminal. The user's project directory is " +
            kelmora_common::utf8_lossy(dir.native()) + ".";
@@ -506,6 +547,7 @@ void AgentController::State::start_turn(std::string query, std::string model,
     return;
   }
   plan_gate = plan_gate_arg;
+  sync_worker_gate();
   if (turns_started == 0) services->consolidate_memories(model, working_dir);
   tools::register_session_workdir(working_dir.native(), to_session(session_id));
   tools::reset_session_command_state(to_session(session_id));

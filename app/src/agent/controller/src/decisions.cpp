@@ -30,11 +30,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string rejection_text(const std::optional<std::string>& feedback) {
-  return feedback ? "Operation rejected by user. Feedback: " + *feedback
-                  : std::string("Operation rejected by user.");
-}
-
 std::string answers_json(const UserQuestion& q) {
   nlohmann::json answers = nlohmann::json::array();
   for (std::size_t i = 0; i < q.questions.size(); ++i) {
@@ -52,6 +47,11 @@ std::string answers_json(const UserQuestion& q) {
 }
 
 }  // namespace
+
+std::string rejection_text(const std::optional<std::string>& feedback) {
+  return feedback ? "Operation rejected by user. Feedback: " + *feedback
+                  : std::string("Operation rejected by user.");
+}
 
 std::vector<std::string> read_typed_answer(std::string_view text,
                                            const std::vector<QuestionOption>& options) {
@@ -117,6 +117,11 @@ std::optional<std::string> AgentController::State::resolve_approval(const Uuid& 
 void AgentController::answer_approval(const Uuid& action_id, bool approved,
                                       std::optional<std::string> feedback, Context& cx) {
   auto& s = *state_;
+  if (s.decide_worker_call(action_id,
+                           approved ? ApprovalStatus::Approved : ApprovalStatus::Rejected, feedback,
+                           cx)) {
+    return;
+  }
   auto it = s.pending_calls.find(action_id);
   if (it == s.pending_calls.end()) return;
   PendingToolCall call = std::move(it->second);
@@ -160,6 +165,10 @@ void AgentController::answer_approval(const Uuid& action_id, bool approved,
 std::optional<std::string> AgentController::approve_in_terminal(const Uuid& action_id,
                                                                 Context& cx) {
   auto& s = *state_;
+  // A worker runs its own approved command; the pane runs nothing.
+  if (s.decide_worker_call(action_id, ApprovalStatus::Approved, std::nullopt, cx)) {
+    return std::nullopt;
+  }
   std::optional<std::string> command;
   if (auto it = s.pending_calls.find(action_id);
       it != s.pending_calls.end() && it->second.name == "run_command") {
@@ -195,6 +204,7 @@ std::optional<std::string> AgentController::approve_in_terminal(const Uuid& acti
 void AgentController::reject_without_task(const Uuid& action_id,
                                           std::optional<std::string> feedback, Context& cx) {
   auto& s = *state_;
+  if (s.decide_worker_call(action_id, ApprovalStatus::Rejected, feedback, cx)) return;
   s.resolve_approval(action_id, ApprovalStatus::Rejected);
   s.pending_calls.erase(action_id);
   s.push_block(AgentMessage{feedback ? "Command rejected. Feedback: " + *feedback
@@ -208,15 +218,21 @@ void AgentController::reject_without_task(const Uuid& action_id,
 
 void AgentController::allow_tool_always(const Uuid& action_id, Context& cx) {
   auto& s = *state_;
-  if (auto it = s.pending_calls.find(action_id); it != s.pending_calls.end()) {
-    if (it->second.name == memory::PermissionStore::kRunCommand) {
+  auto allow = [&](const std::string& name, const std::string& arguments) {
+    if (name == memory::PermissionStore::kRunCommand) {
       // A shell command is allowed for good only as this exact command in this project.
-      if (auto command = command_argument(it->second.arguments)) {
+      if (auto command = command_argument(arguments)) {
         s.permissions.allow_command_always(s.working_dir.native(), *command);
       }
     } else {
-      s.permissions.allow_always(it->second.name);
+      s.permissions.allow_always(name);
     }
+    s.sync_worker_gate();
+  };
+  if (auto it = s.pending_calls.find(action_id); it != s.pending_calls.end()) {
+    allow(it->second.name, it->second.arguments);
+  } else if (auto w = s.worker_calls.find(action_id); w != s.worker_calls.end()) {
+    allow(w->second.name, w->second.arguments);
   }
   s.resolve_approval(action_id, ApprovalStatus::ApprovedAlways);
   answer_approval(action_id, true, std::nullopt, cx);
@@ -395,6 +411,7 @@ void AgentController::State::schedule_notice_poll(
     std::shared_ptr<kelmora_common::Receiver<tools::BackgroundCompletion>> rx, Context& cx) {
   cx.spawn_timer(500ms, [rx](AgentController& c, std::optional<Instant>, Context& inner) {
     auto& s = State::of(c);
+    s.take_worker_approvals(inner);
     s.take_background_notices(*rx, inner);
     s.schedule_notice_poll(rx, inner);
   });

@@ -18,13 +18,6 @@ namespace {
 using nlohmann::json;
 using pipeline::PipelineEvent;
 
-constexpr std::string_view kAskModeRefusal =
-    "Tool refused: Ask mode is read-only. Answer from what you can read; if changes are needed, "
-    "describe them and suggest switching to Agent mode.";
-constexpr std::string_view kPlanGateRefusal =
-    "Tool call blocked: present a plan first. The user must approve the plan before any write or "
-    "execute tools run.";
-constexpr std::string_view kPermanentDenial = "Operation permanently denied.";
 constexpr std::string_view kAskUserRejection =
     "ask_user needs a non-empty `questions` array; each question needs `question` text and 2+ "
     "`options`. Fix the arguments and retry, or proceed without asking.";
@@ -126,6 +119,30 @@ std::optional<std::string> string_member(const std::string& arguments, const cha
 }  // namespace
 
 // --- the rules ------------------------------------------------------------------------
+
+std::string step_limit_refusal(std::uint32_t limit) {
+  return "Tool call refused: this task reached its step limit of " + std::to_string(limit) +
+         " tool calls (Settings → Agent → General → Max agent steps). Do not request more tools "
+         "— summarize the work so far and finish.";
+}
+
+bool reads_outside_roots(const std::string& arguments, const tools::AgentSessionId& session) {
+  auto path = string_member(arguments, "path");
+  if (!path) return false;
+  auto resolved = tools::resolve_tool_path(*path, session);
+  auto guard = tools::check_guarded_path(tools::session_roots(session), resolved.native());
+  return guard && *guard == tools::PathGuardError::OutsideRoots;
+}
+
+std::string approval_reason(std::string_view who, std::string_view name, bool outside_read) {
+  if (name == "run_command") return std::string(who) + " wants to run a shell command";
+  if (outside_read) {
+    return std::string(who) + " wants to read a file outside your project directory";
+  }
+  std::string spaced(name);
+  std::replace(spaced.begin(), spaced.end(), '_', ' ');
+  return std::string(who) + " wants to " + spaced;
+}
 
 std::string tool_display_name(std::string_view name) {
   std::string_view rest = name;
@@ -299,22 +316,12 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
     kelmora_common::log_info(kLog, "[steps] tool call refused — step limit {} reached (tool={})",
                              limit, name);
     set_loading_label("Step limit reached");
-    start_poster(services, task, call_id,
-                 "Tool call refused: this task reached its step limit of " + std::to_string(limit) +
-                     " tool calls (Settings → Agent → General → Max agent steps). Do not request "
-                     "more tools — summarize the work so far and finish.",
-                 true, "[agent-stream] step-limit reject ");
+    start_poster(services, task, call_id, step_limit_refusal(limit), true,
+                 "[agent-stream] step-limit reject ");
     return;
   }
-  bool outside = false;
-  if (name == "read_file") {
-    if (auto path = string_member(arguments, "path")) {
-      const auto session = to_session(session_id);
-      auto resolved = tools::resolve_tool_path(*path, session);
-      auto guard = tools::check_guarded_path(tools::session_roots(session), resolved.native());
-      outside = guard && *guard == tools::PathGuardError::OutsideRoots;
-    }
-  }
+  const bool outside =
+      name == "read_file" && reads_outside_roots(arguments, to_session(session_id));
   const bool backend_flag = ev.requires_approval.value_or(false);
   const bool prompt = needs_approval(settings, name, command, backend_flag, outside);
   kelmora_common::log_info(
@@ -382,16 +389,7 @@ void AgentController::State::request_approval(const std::string& call_id, const 
                                               bool out_of_directory_read,
                                               const Uuid& conversation) {
   Uuid action = Uuid::new_v4();
-  std::string reason;
-  if (name == "run_command") {
-    reason = "Agent wants to run a shell command";
-  } else if (out_of_directory_read) {
-    reason = "Agent wants to read a file outside your project directory";
-  } else {
-    std::string spaced = name;
-    std::replace(spaced.begin(), spaced.end(), '_', ' ');
-    reason = "Agent wants to " + spaced;
-  }
+  std::string reason = approval_reason("Agent", name, out_of_directory_read);
   pending_calls[action] =
       PendingToolCall{call_id, name, arguments, task_id.value_or(""), run_generation};
   ApprovalRequest request{action, summary, std::move(reason), ApprovalStatus::Pending};

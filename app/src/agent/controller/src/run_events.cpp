@@ -220,12 +220,20 @@ void AgentController::State::run_end(Context& cx) {
   refresh_ticks(5, cx);
 }
 
+std::atomic<std::uint32_t>& diagram_renders_in_progress() {
+  static std::atomic<std::uint32_t> count{0};
+  return count;
+}
+
 void AgentController::State::refresh_ticks(int remaining, Context& cx) {
+  // After the counted ticks, ticking goes on only while a diagram is still rendering,
+  // so the view picks up each picture as it lands.
   cx.spawn_timer(kTickInterval,
                  [remaining](AgentController& c, std::optional<Instant>, Context& inner) {
+                   if (remaining <= 0 && diagram_renders_in_progress().load() == 0) return;
                    auto& s = State::of(c);
                    s.emit_changed(inner);
-                   if (remaining > 1) s.refresh_ticks(remaining - 1, inner);
+                   s.refresh_ticks(remaining > 0 ? remaining - 1 : 0, inner);
                  });
 }
 
@@ -360,6 +368,7 @@ void AgentController::State::turn_done(const PipelineEvent& ev, const Uuid& conv
   thinking_block_id.reset();
   pending_calls.clear();
   plan_gate = false;
+  sync_worker_gate();
   std::uint32_t old_steps = std::exchange(tool_steps, 0);
   turn_end_checks(old_steps, marker);
 }

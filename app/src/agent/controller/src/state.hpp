@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +54,51 @@ struct ToolJob {
   tools::AgentSessionId session;
   std::shared_ptr<std::atomic<bool>> cancel_flag;
 };
+
+// A worker's tool call waiting for the user's decision.
+struct WorkerDecision {
+  bool approved = false;
+  std::optional<std::string> feedback;
+};
+struct WorkerApproval {
+  std::string worker_id;
+  std::string name;
+  std::string arguments;
+  std::string summary;
+  bool outside_read = false;
+  kelmora_common::Sender<WorkerDecision> reply;
+};
+
+// What a conversation's workers read of it, shared with their threads and kept current
+// by the controller; the controller takes the approvals they ask for at its next poll.
+struct WorkerGate {
+  std::shared_ptr<AgentServices> services;
+  std::mutex mutex;
+  bool open = true;
+  bool ask_mode = false;
+  bool plan_gate = false;
+  memory::PermissionStore permissions;
+  std::filesystem::path working_dir;
+  std::size_t running = 0;
+  std::deque<WorkerApproval> inbox;
+};
+void register_worker_gate(const Uuid& session, std::shared_ptr<WorkerGate> gate);
+void unregister_worker_gate(const Uuid& session);
+
+// The texts every gate answers with.
+inline constexpr std::string_view kAskModeRefusal =
+    "Tool refused: Ask mode is read-only. Answer from what you can read; if changes are needed, "
+    "describe them and suggest switching to Agent mode.";
+inline constexpr std::string_view kPlanGateRefusal =
+    "Tool call blocked: present a plan first. The user must approve the plan before any write or "
+    "execute tools run.";
+inline constexpr std::string_view kPermanentDenial = "Operation permanently denied.";
+std::string step_limit_refusal(std::uint32_t limit);
+std::string rejection_text(const std::optional<std::string>& feedback);
+// Whether a read_file call's "path" lies outside what the session may read.
+bool reads_outside_roots(const std::string& arguments, const tools::AgentSessionId& session);
+// "Agent wants to run a shell command" and the like, with `who` in place of "Agent".
+std::string approval_reason(std::string_view who, std::string_view name, bool outside_read);
 
 tools::AgentSessionId to_session(const Uuid& id);
 // `text` without ASCII white space at either end.
@@ -118,6 +165,10 @@ struct AgentController::State {
       std::make_shared<pipeline::SystemPromptCache>();
   std::shared_ptr<std::atomic<std::uint32_t>> compaction_failures =
       std::make_shared<std::atomic<std::uint32_t>>(0);
+  std::function<std::string()> system_prompt_source;
+  std::shared_ptr<WorkerGate> worker_gate = std::make_shared<WorkerGate>();
+  // Workers' calls the user decides on, by the action id of their request.
+  std::map<Uuid, WorkerApproval> worker_calls;
 
   static State& of(AgentController& c) { return *c.state_; }
 
@@ -187,6 +238,13 @@ struct AgentController::State {
   void continue_after_notices(Context& cx);
   void schedule_notice_poll(
       std::shared_ptr<kelmora_common::Receiver<tools::BackgroundCompletion>> rx, Context& cx);
+
+  // --- workers (workers.cpp)
+  void sync_worker_gate();
+  void take_worker_approvals(Context& cx);
+  // Hands the decision to the waiting worker; false when the action is no worker's.
+  bool decide_worker_call(const Uuid& action_id, ApprovalStatus status,
+                          const std::optional<std::string>& feedback, Context& cx);
 
   // --- checkpoints and restore (checkpoints.cpp)
   void reset_turn_state(Context& cx);

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kTarget = "kelmora::agent::pipeline::stream";
 
 // The answer text, or why the subtask failed.
-std::expected<std::string, PipelineError> follow(const Services& services, const WorkerJob& job,
+std::expected<std::string, PipelineError> follow(const Services& services, const WorkerTask& job,
                                                  const std::string& task_id) {
   auto [sender, receiver] = kelmora_common::make_channel<PipelineMsg>();
   auto reader = kelmora_common::spawn_thread("agent-wstream",
@@ -37,11 +37,10 @@ std::expected<std::string, PipelineError> follow(const Services& services, const
     auto& event = std::get<PipelineEvent>(*msg);
     switch (event.kind) {
       case PipelineEventKind::ToolCall: {
-        const std::string name = event.tool_name.value_or("");
-        const std::string args = event.tool_args.value_or("");
         const std::string call_id = event.tool_id.value_or("");
-        ToolRun run =
-            job.run_tool ? job.run_tool(name, args) : ToolRun{"no tool runner for " + name, true};
+        ToolRun run = job.run_tool
+                          ? job.run_tool(event)
+                          : ToolRun{"no tool runner for " + event.tool_name.value_or(""), true};
         if (auto posted = post_tool_result(*services, task_id, call_id, run.output, run.is_error);
             !posted) {
           kelmora_common::log_warn(kTarget, "[subagent] post_tool_result {}: {}", call_id,
@@ -67,21 +66,32 @@ std::expected<std::string, PipelineError> follow(const Services& services, const
 
 }  // namespace
 
+WorkerResult run_worker_task(const Services& services, const WorkerTask& task) {
+  std::expected<std::string, PipelineError> outcome =
+      create_task(*services, task.model, kWorkerPrompt, task.task, {}, "worker");
+  if (outcome) outcome = follow(services, task, *outcome);
+  if (!outcome) return WorkerResult{"Worker failed: " + outcome.error().message(), true};
+  return WorkerResult{std::move(*outcome), false};
+}
+
 void run_subagent_worker(const Services& services, WorkerJob job) {
   auto& clock = services->time();
   const auto started = clock.now();
 
-  std::expected<std::string, PipelineError> outcome =
-      create_task(*services, job.model, kWorkerPrompt, job.task, {}, "worker");
-  if (outcome) outcome = follow(services, job, *outcome);
+  WorkerTask task{job.model, job.task, nullptr, job.silence_limit};
+  if (job.run_tool) {
+    task.run_tool = [&job](const PipelineEvent& event) {
+      return job.run_tool(event.tool_name.value_or(""), event.tool_args.value_or(""));
+    };
+  }
+  WorkerResult outcome = run_worker_task(services, task);
 
   if (job.finished) job.finished->store(true);
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::seconds>(clock.now() - started).count();
-  const bool is_error = !outcome.has_value();
-  const std::string result = outcome ? *outcome : "Worker failed: " + outcome.error().message();
+  const bool is_error = outcome.is_error;
   std::string report = fmt::format("[worker {} finished in {}s]\nTask: {}\nResult:\n{}",
-                                   job.worker_id, elapsed, job.task, result);
+                                   job.worker_id, elapsed, job.task, outcome.text);
 
   if (!job.result_sender.send(WorkerResult{report, is_error})) {
     const bool cancelled = job.cancelled && job.cancelled->load();

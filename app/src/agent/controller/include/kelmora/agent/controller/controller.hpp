@@ -83,6 +83,11 @@ struct RestoreRow {
   std::optional<std::int64_t> sort_order;
 };
 
+// The rows the session database gives back (at start-up or for a resume), each with its
+// own key, so the restored blocks are saved back onto their rows.
+std::vector<RestoreRow> restore_rows(
+    const std::vector<kelmora_persistence::ConversationBlock>& stored);
+
 using SystemPromptBuilder = std::move_only_function<std::string()>;
 
 class AgentController {
@@ -106,6 +111,9 @@ class AgentController {
   void set_roots(std::vector<std::filesystem::path> allowed_roots);
   // "Agent", "Plan", "Debug", "Multitask" or "Ask", before every submit.
   void set_mode(std::string_view mode);
+  // Builds the pane's full system prompt; turns the controller starts on its own (after
+  // notices, a plan approval, a nudge) use it while no turn has cached one yet.
+  void set_system_prompt_source(std::function<std::string()> source);
 
   // --- requests
   void submit(std::string text, std::vector<pipeline::ChatAttachment> attachments,
@@ -183,6 +191,10 @@ class AgentController {
   std::unique_ptr<State> state_;
 };
 
+// Diagram renders running in the process: the rich-output renderer raises it while a
+// render runs; after a run the controller keeps refreshing while it is above zero.
+std::atomic<std::uint32_t>& diagram_renders_in_progress();
+
 // "Searching…", "Reading…", "Writing…", "Running…", "Searching web…" or "Working…".
 std::string_view loading_label_for_tool(std::string_view name);
 // "read_file" → "Read File"; MCP, prompt and resource names lose prefix and server.
@@ -191,8 +203,8 @@ std::string tool_display_name(std::string_view name);
 std::optional<std::string> command_argument(std::string_view arguments);
 bool is_exploration_tool(std::string_view name);
 bool is_edit_tool(std::string_view name);
-// The tools Ask mode refuses: everything that runs code or changes files, MCP tools
-// included; a read-only shell command is not among them.
+// The tools Ask mode and the plan gate refuse: the built-in tools that run code or
+// change files; a read-only shell command is not among them.
 bool is_mutating_tool(std::string_view name, const std::optional<std::string>& command);
 // Whether a call asks the user first (true) or runs at once.
 bool needs_approval(const settings::AgentAutonomySettings& settings, std::string_view name,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "kelmora/agent/pipeline/events.hpp"
 #include "kelmora/agent/pipeline/tasks.hpp"
 #include "kelmora_common/channel.hpp"
 
@@ -52,6 +53,20 @@ struct WorkerJob {
   std::function<void(const std::string&)> unregister;
   std::chrono::milliseconds silence_limit{std::chrono::seconds(120)};
 };
+
+// One worker's subtask, with whoever answers its tool calls.
+struct WorkerTask {
+  std::string model;
+  std::string task;
+  // Answers one agent.tool_call event of the task; may block, for instance while the
+  // user decides on the call.
+  std::function<ToolRun(const PipelineEvent&)> run_tool;
+  std::chrono::milliseconds silence_limit{std::chrono::seconds(120)};
+};
+
+// Runs the subtask to its end on the calling thread: the answer text, or
+// "Worker failed: " and why with is_error set.
+WorkerResult run_worker_task(const Services& services, const WorkerTask& task);
 
 // The thread body; consumes the job.
 void run_subagent_worker(const Services& services, WorkerJob job);

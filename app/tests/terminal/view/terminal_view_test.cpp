@@ -605,6 +605,12 @@ TEST_F(TerminalViewTest, TypedKeysBecomeACommandBlock) {
   press("backspace");
   type("ys");
   EXPECT_EQ(input_text(), "echo typed keys");
+  // Text an input method commits (no key of its own) lands in the input too.
+  EXPECT_TRUE(loop_->send_event(window_, core::TypedCharacters{" \xc3\xa9"}));
+  loop_->run_until_idle();
+  EXPECT_EQ(input_text(), "echo typed keys \xc3\xa9");
+  press("backspace");
+  press("backspace");
   // Pasted text lands in the input while the prompt is shown.
   clipboard_->text = " pasted";
   EXPECT_TRUE(press("ctrl-shift-v"));

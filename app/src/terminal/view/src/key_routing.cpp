@@ -345,9 +345,11 @@ std::string TerminalAction::debug_text() const {
           return fmt::format("SendPty {{ {} bytes }}", a.bytes.size());
         } else if constexpr (std::is_same_v<A, SearchQueryAppend>) {
           return fmt::format("{}SearchQueryAppend", a.workflow ? "Workflow" : "History");
-        } else {
+        } else if constexpr (std::is_same_v<A, SearchClick>) {
           return fmt::format("{}SearchClick {{ index: {} }}", a.workflow ? "Workflow" : "History",
                              a.index);
+        } else {
+          return fmt::format("InsertText {{ {} bytes }}", a.text.size());
         }
       },
       value);

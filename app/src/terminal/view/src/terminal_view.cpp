@@ -139,11 +139,19 @@ class PaneFrame final : public el::Element {
       if (route.action) cx.dispatch_typed_action(routing_.pane, *route.action);
       if (route.consumed) return true;
     } else if (const auto* typed = std::get_if<core::TypedCharacters>(&event)) {
-      // Text an input method committed goes to the program that holds the terminal.
+      // Text an input method committed goes where a typed key would: to the program that
+      // holds the terminal, else into the main editor (which reads keys, not text).
       const TerminalKeyRouting live = live_routing(app);
-      if (live.focus == KeyFocus::PaneView && live.command_running && !typed->chars.empty()) {
-        cx.dispatch_typed_action(routing_.pane, TerminalAction{SendPty{typed->chars}});
-        return true;
+      const bool ours = live.focus == KeyFocus::PaneView || live.focus == KeyFocus::MainEditor;
+      if (ours && !typed->chars.empty()) {
+        if (live.command_running) {
+          cx.dispatch_typed_action(routing_.pane, TerminalAction{SendPty{typed->chars}});
+          return true;
+        }
+        if (live.focus == KeyFocus::MainEditor) {
+          cx.dispatch_typed_action(routing_.pane, TerminalAction{InsertText{typed->chars}});
+          return true;
+        }
       }
     }
     return child_->dispatch_event(event, cx, app);
@@ -562,6 +570,13 @@ void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
             workflow_search_query_append(a.text, cx);
           } else {
             append_history_query(a.text, cx);
+          }
+        } else if constexpr (std::is_same_v<A, InsertText>) {
+          if (history_search.open || workflow_search.open) {
+            handle_action({SearchQueryAppend{workflow_search.open, a.text}}, cx);
+          } else {
+            editor().insert_at_cursor(a.text);
+            cx.notify();
           }
         } else if constexpr (std::is_same_v<A, SearchClick>) {
           auto& selected = a.workflow ? workflow_search.selected : history_search.selected;

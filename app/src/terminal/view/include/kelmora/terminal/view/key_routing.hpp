@@ -75,9 +75,15 @@ struct SearchClick {
   friend bool operator==(const SearchClick&, const SearchClick&) = default;
 };
 
+// Text an input method committed, for the main editor.
+struct InsertText {
+  std::string text;
+  friend bool operator==(const InsertText&, const InsertText&) = default;
+};
+
 // The terminal view's action type.
 struct TerminalAction {
-  std::variant<PaneKeyAction, SendPty, SearchQueryAppend, SearchClick> value;
+  std::variant<PaneKeyAction, SendPty, SearchQueryAppend, SearchClick, InsertText> value;
   // Bytes for the program are never written to logs.
   std::string debug_text() const;
   friend bool operator==(const TerminalAction&, const TerminalAction&) = default;

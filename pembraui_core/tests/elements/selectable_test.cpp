@@ -197,6 +197,39 @@ TEST_F(SelectableTest, DraggingOverTextReportsTheCharactersBetweenPressAndReleas
   EXPECT_EQ(last_reported(), "ell");
 }
 
+TEST_F(SelectableTest, WordsAndLinesOfRealTextAndTheirHighlight) {
+  open([&] {
+    Flex column = Flex::column();
+    column.add_child(text("alpha beta_gamma, delta"));
+    column.add_child(text("second line"));
+    return area(std::make_unique<Flex>(std::move(column)));
+  });
+  const float y = kLine / 2;
+  // A double click inside "beta_gamma" (the underscore joins the word).
+  send(LeftMouseDown{{8 * kCell, y}, {}, 2});
+  send(LeftMouseUp{{8 * kCell, y}, {}});
+  EXPECT_EQ(last_reported(), "beta_gamma");
+  // Dragging back into "alpha" extends to its start and keeps the word.
+  send(LeftMouseDown{{8 * kCell, y}, {}, 2});
+  send(LeftMouseDragged{{2 * kCell, y}, {}});
+  send(LeftMouseUp{{2 * kCell, y}, {}});
+  EXPECT_EQ(last_reported(), "alpha beta_gamma");
+  // The selected part is filled behind the glyphs of the first line only.
+  const auto& rects = loop->windowing().window(window)->scene()->ordinary_layers()[0].rects;
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_NEAR(rects[0].bounds.min.x, 0, 0.01f);
+  EXPECT_NEAR(rects[0].bounds.max.x, 16 * kCell, 0.01f);
+
+  // A triple click selects whole lines; dragging down takes the next one too.
+  send(LeftMouseDown{{3 * kCell, y}, {}, 3});
+  send(LeftMouseUp{{3 * kCell, y}, {}});
+  EXPECT_EQ(last_reported(), "alpha beta_gamma, delta");
+  send(LeftMouseDown{{3 * kCell, y}, {}, 3});
+  send(LeftMouseDragged{{1 * kCell, kLine + y}, {}});
+  send(LeftMouseUp{{1 * kCell, kLine + y}, {}});
+  EXPECT_EQ(last_reported(), "alpha beta_gamma, delta\nsecond line");
+}
+
 TEST_F(SelectableTest, AClickWithoutDragSelectsNothing) {
   open([&] { return area(text("hello")); });
   const std::size_t changes = changed_at.size();

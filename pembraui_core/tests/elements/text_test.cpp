@@ -286,7 +286,11 @@ TEST_F(TextElementTest, SelectionAcrossTextElementsInAColumn) {
   EXPECT_NEAR(rects[0].min.x, 10 + 2 * 8.4f, 0.01f);
   EXPECT_NEAR(rects[0].max.x, 10 + 5 * 8.4f, 0.01f);
   EXPECT_EQ(first->compare_points({11, 25}, {30, 25}), elements::PointOrder::Before);
-  EXPECT_EQ(first->compare_points({11, 25}, {900, 900}), elements::PointOrder::Unknown);
+  // A point outside is ordered by its side of the text; two outside cannot be.
+  EXPECT_EQ(first->compare_points({11, 25}, {900, 900}), elements::PointOrder::Before);
+  EXPECT_EQ(first->compare_points({11, 25}, {11, 0}), elements::PointOrder::NotBefore);
+  EXPECT_EQ(first->compare_points({11, 0}, {11, 25}), elements::PointOrder::Before);
+  EXPECT_EQ(first->compare_points({0, 900}, {900, 900}), elements::PointOrder::Unknown);
 }
 
 }  // namespace

@@ -20,6 +20,11 @@ class Text : public ElementBase, public SelectableElement {
     soft_wrap_ = on;
     return std::move(*this);
   }
+  // The fill behind the part of the text a selection area has selected.
+  Text&& with_selection_color(scene::ColorU color) && {
+    selection_color_ = color;
+    return std::move(*this);
+  }
 
   Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override;
   void after_layout(AfterLayoutContext&, AppContext&) override {}
@@ -30,6 +35,9 @@ class Text : public ElementBase, public SelectableElement {
                                                               SelectionMode mode) override;
   PointOrder compare_points(Vector2F a, Vector2F b) override;
   std::vector<RectF> selection_rects(Vector2F start, Vector2F end) override;
+  // Word and line boundaries; characters keep the caller's point.
+  std::optional<Vector2F> snap_point(Vector2F point, bool is_start, SelectionUnit unit,
+                                     const WordBoundaryRules& rules) override;
 
   const text_layout::TextFrame& frame() const { return frame_; }
   // The character boundary nearest to a window point (needs a paint).
@@ -44,6 +52,7 @@ class Text : public ElementBase, public SelectableElement {
   scene::ColorU color_;
   std::vector<text_layout::StyleRun> runs_;
   bool soft_wrap_ = true;
+  scene::ColorU selection_color_{62, 115, 196, 110};
   text_layout::TextFrame frame_;
 };
 

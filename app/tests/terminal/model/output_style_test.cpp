@@ -77,6 +77,12 @@ TEST(OutputStyleTest, KeywordColours) {
       {{"\u00c9RROR in \u00c9T\u00c9"}, std::nullopt},
       {{"FAIL\u0130LED"}, std::nullopt},
       {{"DEPRECATED"}, yellow},
+      {{"Success, with warnings"}, yellow},
+      {{"\u2713 but one failed"}, red},
+      {{"caf\u00e9 ", "ERROR"}, red},
+      {{"\u00dcber: Deprecated"}, yellow},
+      {{"ends in erro"}, std::nullopt},
+      {{"ends in error"}, red},
       {{}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -84,6 +90,23 @@ TEST(OutputStyleTest, KeywordColours) {
     for (const std::string& text : c.spans) spans.push_back(ResolvedSpan{text, {}, {}});
     apply_keyword_colors(spans, kTable);
     for (const ResolvedSpan& s : spans) EXPECT_EQ(s.fg, c.color) << s.text;
+  }
+  // Keywords at every place of long lines, ASCII or not, and split over spans.
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    const std::string dots(pad, '.');
+    const std::vector<Case> placed = {
+        {{dots + "Deprecated" + dots}, yellow},
+        {{dots + "\u00e9" + dots + "FAILED"}, red},
+        {{dots, "npm W", "ARN x"}, yellow},
+        {{dots + "warn" + dots + "Error"}, red},
+        {{dots + "erro " + dots + "r"}, std::nullopt},
+    };
+    for (const Case& c : placed) {
+      std::vector<ResolvedSpan> spans;
+      for (const std::string& text : c.spans) spans.push_back(ResolvedSpan{text, {}, {}});
+      apply_keyword_colors(spans, kTable);
+      EXPECT_EQ(spans[0].fg, c.color) << c.spans[0] << " at " << pad;
+    }
   }
   // A line that brings any colour of its own keeps all of its colours.
   std::vector<ResolvedSpan> own = {{"Error", red, {}}, {" in main", {}, {}}};

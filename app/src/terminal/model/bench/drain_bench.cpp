@@ -22,14 +22,20 @@ std::string report(const std::string& payload) {
   return "\x1b]7979;" + kToken + ";" + payload + "\x1b\\";
 }
 
-// About 1.5 MB: `commands` commands of `lines` lines each.
-std::string make_stream(int commands, int lines) {
+// About 1.5 MB: `commands` commands of `lines` lines each, coloured or plain (plain lines
+// get their colour from the keyword rules when they are sealed).
+std::string make_stream(int commands, int lines, bool coloured = true) {
   std::string s = report("precmd;0;/work");
   for (int command = 0; command < commands; ++command) {
     s += report("preexec;make -j8 target" + std::to_string(command));
     for (int line = 0; line < lines; ++line) {
-      s += "\x1b[1;32m[" + std::to_string(line) + "]\x1b[0m Compiling src/module_" +
-           std::to_string(line) + ".cpp with -O2 -Wall -Wextra ... \x1b[33mwarning\x1b[0m: ok\r\n";
+      const std::string n = std::to_string(line);
+      if (coloured) {
+        s += "\x1b[1;32m[" + n + "]\x1b[0m Compiling src/module_" + n +
+             ".cpp with -O2 -Wall -Wextra ... \x1b[33mwarning\x1b[0m: ok\r\n";
+      } else {
+        s += "[" + n + "] Compiling src/module_" + n + ".cpp with -O2 -Wall -Wextra ... warning: ok\r\n";
+      }
     }
     s += report("precmd;0;/work") + "\x1b[48;2;1;2;3m \x1b[49m" + "\x1b[34m/work\x1b[0m $ ";
   }
@@ -37,11 +43,12 @@ std::string make_stream(int commands, int lines) {
 }
 
 // Arg 0: 40 commands of 400 lines (every line is sealed); arg 1: 4 commands of 4000 lines
-// (sealing keeps the last 1000 of each).
+// (sealing keeps the last 1000 of each); arg 2: as arg 0 without colours.
 const std::string& session_stream(std::int64_t shape) {
   static const std::string many = make_stream(40, 400);
   static const std::string long_outputs = make_stream(4, 4000);
-  return shape == 0 ? many : long_outputs;
+  static const std::string plain = make_stream(40, 400, false);
+  return shape == 0 ? many : shape == 1 ? long_outputs : plain;
 }
 
 template <typename Feed>
@@ -66,7 +73,7 @@ void BM_BareEmulator(benchmark::State& state) {
 
 void BM_SessionDrain(benchmark::State& state) {
   const std::string& stream = session_stream(state.range(0));
-  const std::size_t commands = state.range(0) == 0 ? 40 : 4;
+  const std::size_t commands = state.range(0) == 1 ? 4 : 40;
   const ColorTable colors = ColorTable::default_dark();
   for (auto _ : state) {
     TerminalSessionState session(
@@ -80,7 +87,7 @@ void BM_SessionDrain(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
 }
 
-BENCHMARK(BM_BareEmulator)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SessionDrain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareEmulator)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionDrain)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,12 +2,20 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "kelmora_common/utf8.hpp"
 #include "span_colors.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelmora::terminal::model {
 
@@ -66,31 +74,152 @@ std::string_view trim_leading_unicode_space(std::string_view text) {
 
 namespace detail {
 
-std::optional<Rgba> keyword_color(std::string_view text, const ColorTable& table) {
-  struct Rule {
-    std::string_view needle;
-    std::size_t color;
-  };
-  static constexpr std::array<Rule, 11> kRules = {{
-      {"error", ColorTable::kRed},
-      {"err!", ColorTable::kRed},
-      {"failed", ColorTable::kRed},
-      {"eaddrinuse", ColorTable::kRed},
-      {"npm err", ColorTable::kRed},
-      {"npm warn", ColorTable::kYellow},
-      {"deprecated", ColorTable::kYellow},
-      {"warn", ColorTable::kYellow},
-      {"success", ColorTable::kGreen},
-      {"found 0 vulnerabilities", ColorTable::kGreen},
-      {"\u2713", ColorTable::kGreen},
-  }};
-  thread_local std::string lower;
-  lower_unicode(text, lower);
-  for (const Rule& rule : kRules) {
-    if (lower.find(rule.needle) != std::string::npos) return table.colors[rule.color];
+namespace {
+
+struct KeywordRule {
+  std::string_view needle;  // lower case
+  std::size_t color;
+};
+
+// In order: the first rule whose needle occurs anywhere in a line gives its colour.
+constexpr std::array<KeywordRule, 11> kKeywordRules = {{
+    {"error", ColorTable::kRed},
+    {"err!", ColorTable::kRed},
+    {"failed", ColorTable::kRed},
+    {"eaddrinuse", ColorTable::kRed},
+    {"npm err", ColorTable::kRed},
+    {"npm warn", ColorTable::kYellow},
+    {"deprecated", ColorTable::kYellow},
+    {"warn", ColorTable::kYellow},
+    {"success", ColorTable::kGreen},
+    {"found 0 vulnerabilities", ColorTable::kGreen},
+    {"\u2713", ColorTable::kGreen},
+}};
+
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// For each byte, the rules whose needle starts with it (in either ASCII case).
+constexpr std::array<std::uint16_t, 256> kRulesByFirstByte = [] {
+  std::array<std::uint16_t, 256> out{};
+  for (std::size_t i = 0; i < kKeywordRules.size(); ++i) {
+    const auto first = static_cast<unsigned char>(kKeywordRules[i].needle[0]);
+    out[first] |= static_cast<std::uint16_t>(1u << i);
+    if (first >= 'a' && first <= 'z') out[first - 'a' + 'A'] |= static_cast<std::uint16_t>(1u << i);
   }
+  return out;
+}();
+
+bool needle_at(std::string_view text, std::size_t at, std::string_view needle) {
+  if (text.size() - at < needle.size()) return false;
+  for (std::size_t k = 0; k < needle.size(); ++k) {
+    if (fold_ascii(text[at + k]) != needle[k]) return false;
+  }
+  return true;
+}
+
+constexpr std::size_t kNoRule = kKeywordRules.size();
+constexpr std::size_t kNeedsLowering = kNoRule + 1;
+
+constexpr bool is_letter(char c) { return c >= 'a' && c <= 'z'; }
+
+// The distinct first two bytes of the needles, and how many there are.
+constexpr auto kNeedleStartList = [] {
+  std::array<std::pair<char, char>, kKeywordRules.size()> all{};
+  std::size_t count = 0;
+  for (const KeywordRule& rule : kKeywordRules) {
+    const std::pair<char, char> start{rule.needle[0], rule.needle[1]};
+    bool seen = false;
+    for (std::size_t i = 0; i < count; ++i) seen = seen || all[i] == start;
+    if (!seen) all[count++] = start;
+  }
+  return std::pair{all, count};
+}();
+constexpr auto kNeedleStarts = [] {
+  std::array<std::pair<char, char>, kNeedleStartList.second> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = kNeedleStartList.first[i];
+  return out;
+}();
+static_assert(std::ranges::all_of(kKeywordRules,
+                                  [](const KeywordRule& r) { return r.needle.size() >= 2; }));
+
+// Tries the rules starting at text[at] that come before `best`; lowers `best` to the one
+// that matches there.
+void try_rules_at(std::string_view text, std::size_t at, std::size_t& best) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  for (unsigned rules = kRulesByFirstByte[byte]; rules != 0; rules &= rules - 1) {
+    const auto rule = static_cast<std::size_t>(std::countr_zero(rules));
+    if (rule >= best) return;
+    if (needle_at(text, at, kKeywordRules[rule].needle)) {
+      best = rule;
+      return;
+    }
+  }
+}
+
+// The first rule, in rule order, whose needle occurs in `text`, ASCII letters compared in
+// either case. Text with a byte outside ASCII gives kNeedsLowering (it must be lowered
+// through Unicode first) unless `ascii_only` is false.
+std::size_t first_rule(std::string_view text, bool ascii_only) {
+  std::size_t best = kNoRule;
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  if (ascii_only) {
+    // Sixteen places at a time: only where the first two bytes of some needle stand are the
+    // rules tried, so the common letters that start needles cost nothing on their own.
+    // Returns false when the text must be lowered first.
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    auto scan = [&](const char* block, std::size_t base) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+      if (_mm_movemask_epi8(bytes) != 0) return false;
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 1));
+      const __m128i folded = _mm_or_si128(bytes, case_bit);
+      const __m128i next_folded = _mm_or_si128(next, case_bit);
+      __m128i starts = _mm_setzero_si128();
+      for (const auto& [first, second] : kNeedleStarts) {
+        // A letter is matched in either case; anything else as it is.
+        const __m128i one = _mm_cmpeq_epi8(is_letter(first) ? folded : bytes, _mm_set1_epi8(first));
+        const __m128i two =
+            _mm_cmpeq_epi8(is_letter(second) ? next_folded : next, _mm_set1_epi8(second));
+        starts = _mm_or_si128(starts, _mm_and_si128(one, two));
+      }
+      for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(starts)); bits != 0 && best != 0;
+           bits &= bits - 1) {
+        try_rules_at(text, base + static_cast<std::size_t>(std::countr_zero(bits)), best);
+      }
+      return true;
+    };
+    for (; at + 17 <= text.size() && best != 0; at += 16) {
+      if (!scan(text.data() + at, at)) return kNeedsLowering;
+    }
+    if (at < text.size() && best != 0) {
+      // The last bytes, padded with zeros, which start no needle.
+      std::array<char, 32> last{};
+      std::memcpy(last.data(), text.data() + at, text.size() - at);
+      if (!scan(last.data(), at)) return kNeedsLowering;
+    }
+    return best;
+  }
+#endif
+  for (; at < text.size(); ++at) {
+    if (ascii_only && static_cast<unsigned char>(text[at]) >= 0x80) return kNeedsLowering;
+    try_rules_at(text, at, best);
+    if (best == 0) return 0;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::optional<Rgba> keyword_color(std::string_view text, const ColorTable& table) {
+  std::size_t rule = first_rule(text, true);
+  if (rule == kNeedsLowering) {
+    thread_local std::string lower;
+    lower_unicode(text, lower);
+    rule = first_rule(lower, false);
+  }
+  if (rule != kNoRule) return table.colors[kKeywordRules[rule].color];
   if (trim_leading_unicode_space(text).starts_with("at ") ||
-      text.find("    at ") != std::string::npos) {
+      ::memmem(text.data(), text.size(), "    at ", 7) != nullptr) {
     Rgba frame = table.foreground();
     frame.a = kStackFrameAlpha;
     return frame;

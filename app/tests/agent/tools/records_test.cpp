@@ -104,6 +104,20 @@ TEST(PresentationTest, TitlesDetailsAndSummaries) {
     EXPECT_EQ(p.icon, c.icon) << c.name;
   }
   EXPECT_EQ(normalize_tool_name("mcp__srv"), "srv");
+  // The value is the first run of non-white-space characters after the key, by the
+  // Unicode White_Space property: no-break and ideographic spaces, line and
+  // paragraph separators and NEL end it; a zero-width space (a format character) and
+  // a stray byte do not.
+  const std::pair<std::string, std::string> values[] = {
+      {"pattern=\u00A0foo\u3000bar", "foo"},
+      {"pattern=foo\u2028bar", "foo"},
+      {"pattern=\u0085\u2029'foo'\u202Fbar", "foo"},
+      {"pattern=foo\u200Bbar baz", "foo\u200Bbar"},
+      {"pattern=fo\xFFo\tbar", "fo\xFFo"},
+  };
+  for (const auto& [text, value] : values) {
+    EXPECT_EQ(extract_arg_value(text, "pattern="), value) << text;
+  }
   EXPECT_EQ(tool_result_summary("grep", "  \n "), "no matches");
   EXPECT_EQ(tool_result_summary("search_files", "No files matching"), "1 match");
   EXPECT_EQ(tool_result_summary("grep", "a\nb\n"), "2 matches");

@@ -2,6 +2,7 @@
 #include <utf8proc.h>
 
 #include "kelmora/agent/tools/records.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "util.hpp"
 
 namespace kelmora::agent::tools {
@@ -48,13 +49,6 @@ std::string title_words(std::string_view name) {
   }
 }
 
-bool is_unicode_space(utf8proc_int32_t cp) {
-  if (cp >= 0x09 && cp <= 0x0D) return true;
-  auto category = utf8proc_category(cp);
-  return cp == 0x85 || category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
-         category == UTF8PROC_CATEGORY_ZP;
-}
-
 std::string_view trim_unicode(std::string_view text) {
   return detail::trim(text);
 }
@@ -95,8 +89,9 @@ std::string extract_arg_value(std::string_view text, std::string_view key) {
   while (i < rest.size()) {
     utf8proc_int32_t cp = 0;
     auto n = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(rest.size() - i), &cp);
+    // A byte that starts no valid sequence counts as a character, not as space.
+    bool space = n > 0 && kelmora_common::is_unicode_white_space(static_cast<char32_t>(cp));
     if (n <= 0) n = 1;
-    bool space = is_unicode_space(cp);
     if (start == std::string_view::npos && !space) start = i;
     if (start != std::string_view::npos && space) {
       end = i;

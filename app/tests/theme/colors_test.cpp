@@ -69,6 +69,28 @@ TEST(Mix, RoundsClampsAndIsOpaque) {
   }
 }
 
+TEST(Tint, BackgroundTowardForegroundByFixedPercentages) {
+  struct Case {
+    ThemeColors theme;
+    Rgba tint_5, tint_10, tint_15, tint_16;
+  };
+  const Case cases[] = {
+      // 12.75 -> 13, 25.5 -> 26, 38.25 -> 38, 40.8 -> 41
+      {kDarkThemeColors, rgb(0x0d0d0d), rgb(0x1a1a1a), rgb(0x262626), rgb(0x292929)},
+      {kLightThemeColors, rgb(0xeaeaec), rgb(0xdfdfe1), rgb(0xd4d4d6), rgb(0xd2d2d4)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.theme.tint_5(), c.tint_5) << c.theme.id;
+    EXPECT_EQ(c.theme.tint_10(), c.tint_10) << c.theme.id;
+    EXPECT_EQ(c.theme.tint_15(), c.tint_15) << c.theme.id;
+    EXPECT_EQ(c.theme.tint_16(), c.tint_16) << c.theme.id;
+  }
+  // A see-through background (a theme with a picture) still gives opaque tints.
+  ThemeColors pictured = kDarkThemeColors;
+  pictured.background.a = 96;
+  EXPECT_EQ(pictured.tint_10(), rgb(0x1a1a1a));
+}
+
 // The process-wide catalogue is built once, so this runs in a fresh process of its own
 // (gtest starts the program again for it) with a home whose theme folder we control.
 TEST(ThemeListProcessWide, BuiltOnceOnFirstLookupWithTheUsersFiles) {

@@ -28,4 +28,17 @@ Rgba mix(Rgba a, Rgba b, float t) {
   return {channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b), 255};
 }
 
+Rgba ThemeColors::tint_5() const {
+  return mix(background, foreground, 0.05f);
+}
+Rgba ThemeColors::tint_10() const {
+  return mix(background, foreground, 0.10f);
+}
+Rgba ThemeColors::tint_15() const {
+  return mix(background, foreground, 0.15f);
+}
+Rgba ThemeColors::tint_16() const {
+  return mix(background, foreground, 0.16f);
+}
+
 }  // namespace kelmora::theme

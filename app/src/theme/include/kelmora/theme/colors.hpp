@@ -34,6 +34,13 @@ struct ThemeColors {
   Rgba foreground;
   Rgba accent;
   bool is_dark = true;
+
+  // The background mixed toward the foreground by 5, 10, 15 or 16 per cent (see
+  // `mix`): the fills, hovers, selections and borders views draw.
+  Rgba tint_5() const;
+  Rgba tint_10() const;
+  Rgba tint_15() const;
+  Rgba tint_16() const;
 };
 
 inline constexpr ThemeColors kDarkThemeColors{

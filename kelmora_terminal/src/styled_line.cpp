@@ -54,27 +54,32 @@ std::size_t end_of_content(const std::vector<Cell>& cells) {
 // and share first's colours and flags, and returns the first cell that does not belong. A
 // wide character's spacer goes with it and adds no text.
 #if defined(__SSE2__)
-// Whether four cells are all ASCII in the colours and flags that `key` holds (see
-// copy_ascii_groups); their characters go to `chars` as four 32-bit words.
-inline bool ascii_quad(const Cell* cell, __m128i key, __m128i mask, __m128i& chars) {
+// Which of four cells are ASCII in the colours and flags that `key` holds (see
+// copy_ascii_groups): byte k of the result is 0xFF when cell k is, and the cells' characters
+// go to `chars` as four 32-bit words.
+inline std::uint32_t ascii_quad(const Cell* cell, __m128i key, __m128i mask, __m128i& chars) {
   const auto* p = reinterpret_cast<const __m128i*>(cell);
   const __m128i c0 = _mm_loadu_si128(p);
   const __m128i c1 = _mm_loadu_si128(p + 1);
   const __m128i c2 = _mm_loadu_si128(p + 2);
   const __m128i c3 = _mm_loadu_si128(p + 3);
-  const __m128i same =
-      _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(c0, mask), key),
-                                  _mm_cmpeq_epi8(_mm_and_si128(c1, mask), key)),
-                    _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(c2, mask), key),
-                                  _mm_cmpeq_epi8(_mm_and_si128(c3, mask), key)));
+  // Equal 16-bit words give 0xFFFF, which the signed pack narrows to 0xFF (and 0 to 0):
+  // eight mask bits per cell.
+  const auto low = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(c0, mask), key),
+                                        _mm_cmpeq_epi16(_mm_and_si128(c1, mask), key))));
+  const auto high = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(c2, mask), key),
+                                        _mm_cmpeq_epi16(_mm_and_si128(c3, mask), key))));
   // The characters are the third 32-bit word of each cell.
   chars = _mm_unpacklo_epi64(_mm_unpackhi_epi32(c0, c1), _mm_unpackhi_epi32(c2, c3));
-  return _mm_movemask_epi8(same) == 0xFFFF;
+  return low | (high << 16);
 }
 
-// Copies the characters of the cells from `cell` on, eight or four at a time, while all of
-// a group are ASCII in the colours and flags of `first`; returns the first cell of the
-// group that is not (the scalar loop goes on from there). `w` has room for 4 bytes a cell.
+// Copies the characters of the cells from `cell` on, eight or four at a time, while they
+// are ASCII in the colours and flags of `first`; returns the first cell that is not, or
+// one of the last three (the scalar loop goes on from there). `w` has room for 4 bytes a
+// cell; a group writes all its bytes but moves `w` past the matching ones only.
 const Cell* copy_ascii_groups(const Cell* first, const Cell* cell, const Cell* last, char*& w) {
   // Per cell: the colours and flags must equal first's and the character's bits above the
   // low seven be clear; the two padding bytes after the flags are not compared. The key is
@@ -86,20 +91,24 @@ const Cell* copy_ascii_groups(const Cell* first, const Cell* cell, const Cell* l
                                      -1, -1, -1, -1, 0, 0);
   __m128i low;
   __m128i high;
-  while (last - cell >= 8 && ascii_quad(cell, key, mask, low) &&
-         ascii_quad(cell + 4, key, mask, high)) {
-    // Every character is below 0x80, so the saturating packs keep them as they are.
+  while (last - cell >= 8) {
+    const std::uint64_t matches = ascii_quad(cell, key, mask, low) |
+                                  (std::uint64_t{ascii_quad(cell + 4, key, mask, high)} << 32);
+    // Every character is below 0x80 where it counts, so the saturating packs keep it.
     const __m128i words = _mm_packs_epi32(low, high);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(w), _mm_packus_epi16(words, words));
-    w += 8;
-    cell += 8;
+    const auto n = static_cast<std::size_t>(std::countr_one(matches)) / 8;
+    w += n;
+    cell += n;
+    if (n < 8) return cell;
   }
-  if (last - cell >= 4 && ascii_quad(cell, key, mask, low)) {
+  if (last - cell >= 4) {
+    const auto n = static_cast<std::size_t>(std::countr_one(ascii_quad(cell, key, mask, low))) / 8;
     const __m128i words = _mm_packs_epi32(low, low);
     const auto four = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
     std::memcpy(w, &four, 4);
-    w += 4;
-    cell += 4;
+    w += n;
+    cell += n;
   }
   return cell;
 }

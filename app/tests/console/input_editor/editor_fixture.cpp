@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/positions.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 
@@ -36,6 +37,7 @@ void EditorTest::SetUp() {
   loop = std::make_unique<core::HeadlessLoop>(std::move(*created));
   app().update([&](core::AppContext& cx) {
     cx.register_singleton(pembraui_core::fonts::FontCache{store_});
+    pembraui_core::elements::register_image_caches(cx);
     cx.register_singleton(InputEditorServices{nullptr, clipboard});
     auto opened = cx.add_window<Host>(core::AddWindowOptions{},
                                       [](core::ViewContext<Host>&) { return Host(); });
@@ -48,6 +50,18 @@ void EditorTest::SetUp() {
 void EditorTest::TearDown() {
   host_.reset();
   if (loop) loop->shut_down();
+}
+
+void EditorTest::wait_for_icon(pembraui_core::elements::IconKind kind) {
+  const auto source =
+      pembraui_core::assets::AssetSource::bundled(pembraui_core::elements::icon_path(kind));
+  ASSERT_TRUE(loop->run_until([&] {
+    auto wait = app().borrow_mut([&](core::AppContext& cx) {
+      return cx.singleton<pembraui_core::assets::AssetCache>()
+          .get_loaded<pembraui_core::image_cache::ImageType>(source);
+    });
+    return wait && wait->ready();
+  }));
 }
 
 Host& EditorTest::host() {

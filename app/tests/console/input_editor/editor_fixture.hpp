@@ -16,6 +16,7 @@
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/elements/element.hpp"
+#include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
 #include "settings/editor_settings.hpp"
 
@@ -116,6 +117,9 @@ class EditorTest : public ::testing::Test {
   // Delivers an event to the window as the platform would and runs what it caused;
   // answers whether an element handled it.
   bool send(const core::ViewHandle<InputEditor>& editor, Painted& frame, const core::Event& event);
+  // Runs the loop until the built-in icon has been decoded in the background (a paint
+  // asked for it).
+  void wait_for_icon(pembraui_core::elements::IconKind kind);
 
   TextMeasure measure(const InputEditor& e) {
     if (!layout_) layout_ = std::make_shared<pembraui_core::text_layout::TextLayout>(*store_);

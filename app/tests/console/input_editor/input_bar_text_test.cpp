@@ -121,13 +121,5 @@ TEST_F(AbbreviateCwd, HomeAndLastTwoParts) {
   EXPECT_EQ(abbreviate_cwd("C:\\Users\\ann\\src"), "C:\\Users\\ann\\src");
 }
 
-TEST(ShellCommandLook, FirstWordDecides) {
-  EXPECT_TRUE(looks_like_shell_command("cd /tmp"));
-  EXPECT_TRUE(looks_like_shell_command("FOO=1 git status"));
-  EXPECT_FALSE(looks_like_shell_command("please explain this error"));
-  EXPECT_FALSE(looks_like_shell_command(""));
-  EXPECT_FALSE(looks_like_shell_command("A=1"));
-}
-
 }  // namespace
 }  // namespace kelmora::console::input_editor

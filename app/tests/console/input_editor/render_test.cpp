@@ -33,6 +33,21 @@ std::size_t glyphs_in(const scene::Scene& s, ColorU colour) {
   return n;
 }
 
+std::vector<const scene::Icon*> icons_in(const scene::Scene& s, ColorU colour) {
+  std::vector<const scene::Icon*> out;
+  for (const auto* layer : s.layers()) {
+    for (const auto& i : layer->icons) {
+      if (i.color == colour) out.push_back(&i);
+    }
+  }
+  return out;
+}
+
+bool inside(const scene::RectF& outer, const scene::RectF& inner) {
+  return inner.min.x >= outer.min.x && inner.min.y >= outer.min.y && inner.max.x <= outer.max.x &&
+         inner.max.y <= outer.max.y;
+}
+
 std::size_t all_glyphs(const scene::Scene& s) {
   std::size_t n = 0;
   for (const auto* layer : s.layers()) n += layer->glyphs.size();
@@ -122,13 +137,22 @@ TEST_F(RenderTest, GhostTextAndItsAcceptChip) {
   auto e = make(kind::TerminalInput{}, "git st");
   update(e,
          [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_ghost_text(std::string("atus"), cx); });
+  paint(e);
+  wait_for_icon(pembraui_core::elements::IconKind::ArrowRight);
   auto frame = paint(e);
-  EXPECT_EQ(glyphs_in(*frame.scene, ghost_colour()), 4u + 1u) << "the ghost and the chip's arrow";
+  EXPECT_EQ(glyphs_in(*frame.scene, ghost_colour()), 4u) << "the ghost text";
   const auto chip_fill = to_color(
       kelmora::theme::mix(kDarkThemeColors.background, kDarkThemeColors.foreground, 0.16f));
   auto chips = rects_in(*frame.scene, chip_fill);
   ASSERT_EQ(chips.size(), 1u);
   EXPECT_GE(chips[0]->bounds.min.x, x_of(e, "git status", 10) + 25 - 0.01);
+  // The arrow icon, 13 px, padded 10 left and right and 2 above and below.
+  auto arrows = icons_in(*frame.scene, ghost_colour());
+  ASSERT_EQ(arrows.size(), 1u);
+  EXPECT_TRUE(inside(chips[0]->bounds, arrows[0]->bounds));
+  EXPECT_NEAR(chips[0]->bounds.size().x, 13 + 20, 0.01);
+  EXPECT_NEAR(chips[0]->bounds.size().y, 13 + 4, 0.01);
+  EXPECT_NEAR(arrows[0]->bounds.min.x, chips[0]->bounds.min.x + 10, 1.0);
 
   host().events.clear();
   const auto centre = core::Vector2F{(chips[0]->bounds.min.x + chips[0]->bounds.max.x) / 2,
@@ -212,12 +236,22 @@ TEST_F(RenderTest, MentionMenuRowsAndClicks) {
         4, {{"/a", 0, "alpha", false}, {"/b", 0, "beta", true}, {"/c", 0, "gamma", false}}, cx);
   });
   key(e, "down");
+  paint(e);
+  wait_for_icon(pembraui_core::elements::IconKind::Folder);
+  wait_for_icon(pembraui_core::elements::IconKind::Terminal);
   auto frame = paint(e);
   auto selected = rects_in(*frame.scene, with_alpha(kDarkThemeColors.accent, 30));
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_NEAR(selected[0]->bounds.size().x, 240 - 3, 0.01) << "the menu is 240 px wide";
   EXPECT_GE(selected[0]->bounds.min.x, x_of(e, "cat @", 4) - 0.01) << "anchored at the @";
   EXPECT_FALSE(frame.scene->overlay_layers().empty()) << "the menu floats above the pane";
+  // A folder icon for the directory, terminal icons for the files, one per row.
+  auto icons = icons_in(*frame.scene, with_alpha(kDarkThemeColors.foreground, 153));
+  ASSERT_EQ(icons.size(), 3u);
+  EXPECT_EQ(icons[0]->image, icons[2]->image);
+  EXPECT_NE(icons[0]->image, icons[1]->image);
+  EXPECT_TRUE(inside(selected[0]->bounds, icons[1]->bounds)) << "the second row's icon";
+  EXPECT_NEAR(icons[1]->bounds.min.x, selected[0]->bounds.min.x + 10, 1.0);
   // Rows are equally tall: the third one lies one row below the highlighted second.
   const float row_h = selected[0]->bounds.size().y;
   const core::Vector2F third{selected[0]->bounds.min.x + 20,
@@ -345,6 +379,146 @@ TEST_F(RenderTest, BlinkAlternatesAndRestartsOnEdits) {
   auto steady = make(kind::Plain{"q"}, "a");
   type(steady, "b");
   EXPECT_FALSE(ed(steady).blink_pending());
+}
+
+TEST_F(RenderTest, FocusStartsOneBlinkAndBlurStopsIt) {
+  set_cursor_settings(kelmora::settings::CursorStyle::Bar, true);
+  auto e = make(kind::Plain{"p"}, "a");
+  EXPECT_TRUE(ed(e).focused());
+  EXPECT_TRUE(ed(e).blink_pending());
+  // A second focus in a row replaces the task: one toggle per period, not two.
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.on_focus(std::nullopt, cx); });
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.on_focus(std::nullopt, cx); });
+  clock.advance(std::chrono::milliseconds(801));
+  loop->run_until_idle();
+  EXPECT_FALSE(ed(e).cursor_visible());
+  EXPECT_TRUE(ed(e).blink_pending());
+
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.on_blur(std::nullopt, cx); });
+  EXPECT_FALSE(ed(e).focused());
+  EXPECT_FALSE(ed(e).blink_pending());
+  clock.advance(std::chrono::milliseconds(2000));
+  loop->run_until_idle();
+  EXPECT_FALSE(ed(e).cursor_visible()) << "no blink after the blur";
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.on_blur(std::nullopt, cx); });
+  EXPECT_FALSE(ed(e).blink_pending()) << "a blur without a task is harmless";
+
+  set_cursor_settings(kelmora::settings::CursorStyle::Bar, false);
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.on_focus(std::nullopt, cx); });
+  EXPECT_TRUE(ed(e).focused());
+  EXPECT_FALSE(ed(e).blink_pending()) << "no task while the blink setting is off";
+  EXPECT_TRUE(ed(e).cursor_visible());
+}
+
+TEST_F(RenderTest, InputMethodCompositionIsDrawnAtTheCaretAndCommittedAsOneStep) {
+  auto e = make(kind::Plain{"p"}, "ab");
+  auto frame = paint(e);
+  EXPECT_TRUE(send(e, frame, core::SetMarkedText{"nih", {1, 1}}));
+  ASSERT_TRUE(ed(e).composition());
+  EXPECT_EQ(ed(e).composition()->text, "nih");
+  EXPECT_EQ(ed(e).text(), "ab") << "composed text is not the editor's yet";
+
+  frame = paint(e);
+  const ColorU text_colour = with_alpha(kDarkThemeColors.foreground, 229);
+  EXPECT_EQ(glyphs_in(*frame.scene, text_colour), 2u + 3u);
+  auto backs = rects_in(*frame.scene, to_color(kDarkThemeColors.background));
+  ASSERT_EQ(backs.size(), 1u);
+  EXPECT_NEAR(backs[0]->bounds.min.x, x_of(e, "ab", 2), 0.01) << "drawn at the caret";
+  EXPECT_NEAR(backs[0]->bounds.size().x, caret_x(measure(ed(e)), "nih", 3), 0.01);
+  auto underline = rects_in(*frame.scene, text_colour);
+  ASSERT_EQ(underline.size(), 1u) << "the composition is underlined";
+  EXPECT_FLOAT_EQ(underline[0]->bounds.max.y, backs[0]->bounds.max.y);
+  auto cursors = rects_in(*frame.scene, cursor_colour());
+  ASSERT_EQ(cursors.size(), 1u) << "the input method's caret stands in for the editor's";
+  EXPECT_NEAR(cursors[0]->bounds.min.x, backs[0]->bounds.min.x + caret_x(measure(ed(e)), "nih", 1),
+              0.01);
+
+  const std::size_t undo_before = ed(e).undo_depth();
+  EXPECT_TRUE(send(e, frame, core::ClearMarkedText{}));
+  EXPECT_TRUE(send(e, frame, core::TypedCharacters{"日本"}));
+  EXPECT_FALSE(ed(e).composition());
+  EXPECT_EQ(ed(e).text(), "ab日本");
+  EXPECT_EQ(ed(e).cursor(), 4u);
+  EXPECT_EQ(ed(e).undo_depth(), undo_before + 1) << "one step of the history";
+  key(e, "ctrl-z");
+  EXPECT_EQ(ed(e).text(), "ab");
+}
+
+TEST_F(RenderTest, TypedTextReachesOnlyAFocusedUngatedEditor) {
+  auto e = make(kind::TerminalInput{}, "ls");
+  auto frame = paint(e);
+  EXPECT_FALSE(send(e, frame, core::TypedCharacters{"\r"})) << "the text of a passed-on enter";
+  EXPECT_TRUE(send(e, frame, core::TypedCharacters{"\t é"}));
+  EXPECT_EQ(ed(e).text(), "ls é") << "control characters are dropped";
+
+  auto gate = std::make_shared<bool>(true);
+  update(e, [&](InputEditor& ed, InputEditor::Cx& cx) {
+    ed.set_key_gate(gate);
+    cx.notify();
+  });
+  frame = paint(e);
+  EXPECT_FALSE(send(e, frame, core::TypedCharacters{"x"})) << "keys go to the running command";
+  EXPECT_FALSE(send(e, frame, core::SetMarkedText{"x", {0, 0}}));
+  *gate = false;
+  app().update([&](core::AppContext& cx) {
+    cx.update_view(*host_, [](Host&, core::ViewContext<Host>& hcx) { hcx.focus_self(); });
+  });
+  frame = paint(e);
+  EXPECT_FALSE(send(e, frame, core::TypedCharacters{"x"})) << "not focused";
+  EXPECT_EQ(ed(e).text(), "ls é");
+}
+
+TEST_F(RenderTest, MarkedRangeIsTintedOverItsCharacters) {
+  auto e = make(kind::Plain{"p"}, "git status");
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) {
+    ed.set_marked_range(std::pair<std::size_t, std::size_t>{4, 10}, cx);
+  });
+  auto marks = rects_in(*paint(e).scene, with_alpha(kDarkThemeColors.accent, 51));
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_NEAR(marks[0]->bounds.min.x, x_of(e, "git status", 4), 0.01);
+  EXPECT_NEAR(marks[0]->bounds.max.x, x_of(e, "git status", 10), 0.01);
+
+  // Byte offsets of a multi-byte text cover whole characters.
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) {
+    ed.set_text("äö x", cx);
+    ed.set_marked_range(std::pair<std::size_t, std::size_t>{2, 4}, cx);
+  });
+  marks = rects_in(*paint(e).scene, with_alpha(kDarkThemeColors.accent, 51));
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_NEAR(marks[0]->bounds.min.x, x_of(e, "äö x", 1), 0.01);
+  EXPECT_NEAR(marks[0]->bounds.max.x, x_of(e, "äö x", 2), 0.01);
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_marked_range(std::nullopt, cx); });
+  EXPECT_TRUE(rects_in(*paint(e).scene, with_alpha(kDarkThemeColors.accent, 51)).empty());
+}
+
+TEST_F(RenderTest, TakingPendingDecorationsClosesTheMention) {
+  auto e = make(kind::TerminalInput{}, "cat ");
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_mentions_enabled(true, cx); });
+  EXPECT_FALSE(ed(e).pending_decorations());
+  type(e, "@");
+  EXPECT_TRUE(ed(e).pending_decorations());
+  host().events.clear();
+  bool taken = false;
+  update(e, [&](InputEditor& ed, InputEditor::Cx& cx) { taken = ed.take_pending_decorations(cx); });
+  EXPECT_TRUE(taken);
+  EXPECT_FALSE(ed(e).pending_decorations());
+  ASSERT_EQ(host().events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<event::MentionClosed>(host().events[0]));
+  update(e, [&](InputEditor& ed, InputEditor::Cx& cx) { taken = ed.take_pending_decorations(cx); });
+  EXPECT_FALSE(taken) << "nothing pending any more";
+  EXPECT_EQ(ed(e).text(), "cat @") << "the text stays";
+}
+
+TEST_F(RenderTest, ScriptsAndPathsColourAsCommands) {
+  const auto green = to_color(kDarkThemeColors.normal[2]);
+  for (const char* line : {"./run.sh fast", "~/bin/tool x", "deploy.py --dry"}) {
+    auto e = make(kind::TerminalInput{}, line);
+    const std::string text = line;
+    const std::size_t word = text.find(' ');
+    EXPECT_EQ(glyphs_in(*paint(e).scene, green), word) << line;
+  }
+  auto prose = make(kind::TerminalInput{}, "please explain this");
+  EXPECT_EQ(glyphs_in(*paint(prose).scene, green), 0u);
 }
 
 TEST(KeyRouting, WhichKeysStayInTheEditor) {

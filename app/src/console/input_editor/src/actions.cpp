@@ -65,6 +65,23 @@ void InputEditor::handle_action(const InputEditorAction& act, Cx& cx) {
                      accept_mention(*mention_start_, entry, cx);
                    }
                  },
+                 [&](const action::SetComposition& a) {
+                   if (!has_focus(cx)) return;
+                   Composition next{a.text, a.selected};
+                   if (composition_ == next) return;
+                   composition_ = std::move(next);
+                   cx.notify();
+                 },
+                 [&](const action::ClearComposition&) {
+                   if (!composition_) return;
+                   composition_.reset();
+                   cx.notify();
+                 },
+                 [&](const action::CommitText& a) {
+                   if (!has_focus(cx)) return;
+                   composition_.reset();
+                   insert_step(a.text, cx);
+                 },
              },
              act.value);
   keep_cursor_in_view(cx.app());
@@ -72,8 +89,12 @@ void InputEditor::handle_action(const InputEditorAction& act, Cx& cx) {
 
 // --- keys -------------------------------------------------------------------------
 
+bool InputEditor::has_focus(Cx& cx) const {
+  return cx.app().focused_view(cx.window_id()) == cx.view_id();
+}
+
 void InputEditor::key_down(const Keystroke& key, Cx& cx) {
-  if (cx.app().focused_view(cx.window_id()) != cx.view_id()) return;
+  if (!has_focus(cx)) return;
   if (vim_enabled_ && std::holds_alternative<kind::TerminalInput>(kind_)) {
     auto result = vim_handle_key(vim_, key, vim_context(cx.app()));
     if (auto* effects = std::get_if<std::vector<VimEffect>>(&result)) {
@@ -218,18 +239,7 @@ bool InputEditor::shortcut_key(const Keystroke& key, Cx& cx) {
   }
   if (k == "v") {
     std::string pasted = clipboard().read_text();
-    if (!pasted.empty()) {
-      // The whole paste is one step of the history.
-      snapshot();
-      insert_text(pasted, cx);
-      // Fields that report through the owner's actions would otherwise never hear
-      // of pasted text.
-      if (std::holds_alternative<kind::Search>(kind_)) {
-        send_notice({notice::SidebarSearchInput{text_}}, cx);
-      } else if (const auto* s = std::get_if<kind::Settings>(&kind_)) {
-        send_notice({notice::UpdateProviderKey{s->key, text_}}, cx);
-      }
-    }
+    if (!pasted.empty()) insert_step(pasted, cx);
     return true;
   }
   if (k == "a" && key.cmd) {
@@ -242,6 +252,20 @@ bool InputEditor::shortcut_key(const Keystroke& key, Cx& cx) {
     return true;
   }
   return false;
+}
+
+void InputEditor::insert_step(std::string_view text, Cx& cx) {
+  snapshot();
+  insert_text(text, cx);
+  // Fields that report through the owner's actions would otherwise never hear of
+  // inserted text.
+  if (std::holds_alternative<kind::Search>(kind_)) {
+    send_notice({notice::SidebarSearchInput{text_}}, cx);
+  } else if (const auto* s = std::get_if<kind::Settings>(&kind_)) {
+    send_notice({notice::UpdateProviderKey{s->key, text_}}, cx);
+  }
+  cursor_visible_ = true;
+  restart_blink(cx);
 }
 
 void InputEditor::after_step(Cx& cx, bool edited) {

@@ -6,6 +6,7 @@
 
 #include "chars.hpp"
 #include "kelmora_common/error.hpp"
+#include "pembraui_core/elements/image.hpp"
 #include "settings/editor_settings.hpp"
 
 namespace kelmora::console::input_editor::detail {
@@ -16,6 +17,7 @@ using pembraui_core::core::Event;
 using pembraui_core::core::EventContext;
 using pembraui_core::core::Keystroke;
 constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kChipIconSize = 13;
 
 scene::Rect& fill_rect(el::PaintContext& ctx, RectF bounds, ColorU color, float radius = 0) {
   scene::Rect& rect = ctx.scene().push_rect(bounds);
@@ -41,6 +43,17 @@ void dispatch(EventContext& cx, A act) {
     kelmora_common::fatal("view stack cannot be empty when dispatching typed action");
   }
   cx.dispatch_typed_action(cx.current_view(), InputEditorAction{std::move(act)});
+}
+
+// The text without control characters: the text of a key the editor passed on
+// (enter, tab, escape) arrives this way too and must not be typed.
+std::string printable_text(std::string_view text) {
+  std::string out;
+  for (char32_t c : decode(text)) {
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) continue;
+    append_utf8(out, c);
+  }
+  return out;
 }
 
 // Paints the cursor with its top-left corner at `at`.
@@ -71,11 +84,7 @@ void paint_cursor(el::PaintContext& ctx, Vector2F at, const CursorLook& look) {
 EditorLine::EditorLine(std::unique_ptr<RunText> text, LineLook look,
                        std::optional<AcceptChipLook> chip)
     : text_(std::move(text)), look_(std::move(look)), chip_look_(chip) {
-  if (chip_look_) {
-    auto arrow = std::make_unique<RunText>(std::string(), chip_look_->family, 13);
-    arrow->push_run("→", chip_look_->arrow);
-    chip_ = std::move(arrow);
-  }
+  if (chip_look_) chip_ = el::Icon::of(el::IconKind::ArrowRight, chip_look_->arrow, kChipIconSize);
 }
 
 Vector2F EditorLine::layout(Vector2F min, Vector2F, el::LayoutContext& ctx, AppContext& app) {
@@ -112,6 +121,12 @@ void EditorLine::paint(Vector2F origin, el::PaintContext& ctx, AppContext& app) 
     const float x0 = x_at(from);
     fill_rect(ctx, rect_at(origin, x0, 0, std::max(x_at(to) - x0, 1.0f), look_.pitch),
               look_.chip_color, 4);
+  }
+  if (look_.marked) {
+    const float x0 = x_at(look_.marked->first);
+    fill_rect(ctx,
+              rect_at(origin, x0, 0, std::max(x_at(look_.marked->second) - x0, 1.0f), look_.pitch),
+              look_.marked_color, 2);
   }
   text_->paint(origin, ctx, app);
   const float text_height = text_->size().value_or(Vector2F{}).y;
@@ -208,6 +223,7 @@ constexpr float kIconSize = 13;
 
 Vector2F MentionMenu::layout(Vector2F, Vector2F, el::LayoutContext& ctx, AppContext& app) {
   labels_.clear();
+  icons_.clear();
   row_heights_.clear();
   float total = 0;
   for (const auto& row : rows_) {
@@ -219,6 +235,10 @@ Vector2F MentionMenu::layout(Vector2F, Vector2F, el::LayoutContext& ctx, AppCont
     row_heights_.push_back(h);
     total += h;
     labels_.push_back(std::move(label));
+    auto icon = el::Icon::of(row.is_directory ? el::IconKind::Folder : el::IconKind::Terminal,
+                             look_.icon, kIconSize);
+    icon->layout({0, 0}, {kInf, kInf}, ctx, app);
+    icons_.push_back(std::move(icon));
   }
   size_ = Vector2F{kMenuWidth, std::min(total, kMenuMaxHeight) + 2 * kMenuBorder};
   return *size_;
@@ -244,19 +264,7 @@ void MentionMenu::paint(Vector2F origin, el::PaintContext& ctx, AppContext& app)
     const RectF row = RectF::from_origin_size({inner.min.x, y}, {inner.size().x, row_heights_[i]});
     row_bounds_.push_back(row);
     if (rows_[i].selected) fill_rect(ctx, row, look_.selected);
-    const float icon_y = y + (row_heights_[i] - kIconSize) / 2;
-    // Folders are filled squares, files outlined ones.
-    scene::Rect& icon = ctx.scene().push_rect(
-        RectF::from_origin_size({inner.min.x + 10, icon_y}, {kIconSize, kIconSize}));
-    const scene::CornerRadius ir{scene::CornerRadius::Kind::Pixels, 2};
-    icon.corner_radius = {ir, ir, ir, ir};
-    if (rows_[i].is_directory) {
-      icon.background = scene::Fill::solid(look_.icon);
-    } else {
-      icon.border.fill = scene::Fill::solid(look_.icon);
-      icon.border.width = 1.5f;
-      icon.border.sides = scene::kAllSides;
-    }
+    icons_[i]->paint({inner.min.x + 10, y + (row_heights_[i] - kIconSize) / 2}, ctx, app);
     const float label_h = labels_[i]->size().value_or(Vector2F{}).y;
     labels_[i]->paint({inner.min.x + 10 + kIconSize + 8, y + (row_heights_[i] - label_h) / 2}, ctx,
                       app);
@@ -333,6 +341,13 @@ EditorFrame::EditorFrame(std::unique_ptr<el::Element> content, std::string eleme
       routing_(std::move(routing)),
       pressed_(pressed) {}
 
+void EditorFrame::set_composition(std::unique_ptr<RunText> text, Vector2F anchor,
+                                  CompositionLook look) {
+  composition_ = std::move(text);
+  composition_anchor_ = anchor;
+  composition_look_ = look;
+}
+
 void EditorFrame::set_menu(std::unique_ptr<MentionMenu> menu, Vector2F anchor, float pitch) {
   menu_ = std::move(menu);
   menu_anchor_ = anchor;
@@ -344,6 +359,7 @@ Vector2F EditorFrame::layout(Vector2F min, Vector2F max, el::LayoutContext& ctx,
   const Vector2F fill_min{std::isfinite(max.x) ? max.x : min.x, min.y};
   size_ = content_->layout(fill_min, max, ctx, app);
   if (menu_) menu_->layout({0, 0}, {kInf, kInf}, ctx, app);
+  if (composition_) composition_->layout({0, 0}, {kInf, kInf}, ctx, app);
   return *size_;
 }
 
@@ -356,11 +372,37 @@ void EditorFrame::paint(Vector2F origin, el::PaintContext& ctx, AppContext& app)
   const Vector2F size = size_for_paint();
   record_origin(origin, ctx);
   content_->paint(origin, ctx, app);
+  if (composition_) paint_composition(origin, ctx, app);
   ctx.save_position(element_id_, RectF::from_origin_size(origin, size));
   if (menu_) {
     ctx.scene().push_overlay_layer(scene::ClipBounds::unclipped());
     menu_->paint({origin.x + menu_anchor_.x, origin.y + menu_anchor_.y + pitch_}, ctx, app);
     ctx.scene().pop_layer();
+  }
+}
+
+void EditorFrame::paint_composition(Vector2F origin, el::PaintContext& ctx, AppContext& app) {
+  const Vector2F at{origin.x + composition_anchor_.x, origin.y + composition_anchor_.y};
+  const Vector2F size = composition_->size().value_or(Vector2F{});
+  const auto& lines = composition_->frame().lines;
+  const std::size_t n = composition_->char_count();
+  auto x_at = [&](std::size_t i) {
+    return lines.empty() || i == 0 ? 0.0f : lines.front().x_for_index(std::min(i, n));
+  };
+  // Opaque, so that the text after the caret does not show through.
+  fill_rect(ctx, RectF::from_origin_size(at, size), composition_look_.background);
+  composition_->paint(at, ctx, app);
+  fill_rect(ctx, rect_at(at, 0, size.y - 1, std::max(size.x, 1.0f), 1),
+            composition_look_.underline);
+  const auto [from, to] = composition_look_.selected;
+  if (to > from) {
+    const float x0 = x_at(from);
+    fill_rect(ctx, rect_at(at, x0, size.y - 2, std::max(x_at(to) - x0, 1.0f), 2),
+              composition_look_.underline);
+  }
+  if (composition_look_.cursor) {
+    const float top = (size.y - (composition_look_.cursor->font_size + 2)) / 2;
+    paint_cursor(ctx, {at.x + x_at(from), at.y + top}, *composition_look_.cursor);
   }
 }
 
@@ -408,6 +450,25 @@ bool EditorFrame::dispatch_event(const Event& event, EventContext& cx, AppContex
     auto routed = route_key(routing_, key->keystroke);
     if (!routed) return false;
     dispatch(cx, std::move(*routed));
+    return true;
+  }
+  // Input-method text reaches only the focused editor whose keys are not held back.
+  const bool takes_text = routing_.focused && !(routing_.key_gate && *routing_.key_gate);
+  if (const auto* marked = std::get_if<pembraui_core::core::SetMarkedText>(&event)) {
+    if (!takes_text) return false;
+    dispatch(cx, action::SetComposition{marked->marked_text, marked->selected_range});
+    return true;
+  }
+  if (std::holds_alternative<pembraui_core::core::ClearMarkedText>(event)) {
+    if (!takes_text) return false;
+    dispatch(cx, action::ClearComposition{});
+    return true;
+  }
+  if (const auto* typed = std::get_if<pembraui_core::core::TypedCharacters>(&event)) {
+    if (!takes_text) return false;
+    std::string text = printable_text(typed->chars);
+    if (text.empty()) return false;
+    dispatch(cx, action::CommitText{std::move(text)});
     return true;
   }
   return false;

@@ -35,6 +35,8 @@ struct LineLook {
   bool selection_continues = false;
   std::vector<std::pair<std::size_t, std::size_t>> chips;
   std::vector<std::pair<std::size_t, std::size_t>> underlines;
+  // The owner's marked range (the text a chosen completion replaces).
+  std::optional<std::pair<std::size_t, std::size_t>> marked;
   std::optional<std::size_t> cursor_column;
   CursorLook cursor;
   float wrap_width = 10000;
@@ -42,12 +44,12 @@ struct LineLook {
   ColorU selection_color;
   ColorU chip_color;
   ColorU underline_color;
+  ColorU marked_color;
 };
 
 struct AcceptChipLook {
   ColorU background;
   ColorU arrow;
-  pembraui_core::fonts::FamilyId family = 0;
 };
 
 class EditorLine final : public el::ElementBase {
@@ -125,8 +127,18 @@ class MentionMenu final : public el::ElementBase {
   std::vector<MenuRow> rows_;
   MenuLook look_;
   std::vector<std::unique_ptr<RunText>> labels_;
+  std::vector<el::ElementPtr> icons_;
   std::vector<float> row_heights_;
   std::vector<RectF> row_bounds_;
+};
+
+// The input method's text drawn at the caret over what lies there.
+struct CompositionLook {
+  ColorU background;
+  ColorU underline;
+  // The input method's cursor (start) and selected clause, in characters.
+  std::pair<std::size_t, std::size_t> selected;
+  std::optional<CursorLook> cursor;
 };
 
 // What the key filter needs to know of the editor as it was rendered.
@@ -159,6 +171,8 @@ class EditorFrame final : public el::ElementBase {
   // content's origin.
   void set_menu(std::unique_ptr<MentionMenu> menu, Vector2F anchor, float pitch);
   void set_accept_chip_line(const EditorLine* line) { chip_line_ = line; }
+  // The composition's top-left is `anchor` from the content's origin.
+  void set_composition(std::unique_ptr<RunText> text, Vector2F anchor, CompositionLook look);
 
   Vector2F layout(Vector2F min, Vector2F max, el::LayoutContext& ctx, AppContext& app) override;
   void after_layout(el::AfterLayoutContext& ctx, AppContext& app) override;
@@ -170,8 +184,13 @@ class EditorFrame final : public el::ElementBase {
   bool inside(Vector2F p) const;
 
   std::unique_ptr<el::Element> content_;
+  void paint_composition(Vector2F origin, el::PaintContext& ctx, AppContext& app);
+
   std::unique_ptr<MentionMenu> menu_;
   Vector2F menu_anchor_;
+  std::unique_ptr<RunText> composition_;
+  Vector2F composition_anchor_;
+  CompositionLook composition_look_;
   float pitch_ = 0;
   const EditorLine* chip_line_ = nullptr;
   std::string element_id_;

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "console/command_intel.hpp"
-#include "console/command_specs.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "kelmora_parser/lexer.hpp"
 
@@ -154,17 +153,6 @@ std::string abbreviate_cwd(std::string_view path) {
   std::string out = text.starts_with('~') ? "~/../" : "…/";
   out.append(parts[parts.size() - 2]).append("/").append(parts.back());
   return out;
-}
-
-bool looks_like_shell_command(std::string_view text) {
-  const auto spans = kelmora_parser::parse_command_spans(text);
-  if (spans.pipelines.empty()) return false;
-  const auto simple = kelmora_parser::parse_simple_command(spans.pipelines.front().front(),
-                                                           [](std::string_view) { return false; });
-  if (simple.name.empty()) return false;
-  return kelmora::console::is_shell_builtin(simple.name) ||
-         kelmora::console::find_top_level_spec(simple.name) != nullptr ||
-         kelmora::console::is_path_command(simple.name);
 }
 
 }  // namespace kelmora::console::input_editor

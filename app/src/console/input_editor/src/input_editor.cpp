@@ -244,19 +244,28 @@ void InputEditor::replace_decorations(std::uint64_t revision, std::vector<Decora
   cx.notify();
 }
 
-void InputEditor::on_focus(std::optional<pembraui_core::core::EntityId> descendant,
+bool InputEditor::take_pending_decorations(Cx& cx) {
+  if (!mention_start_) return false;
+  close_mention(cx);
+  cx.notify();
+  return true;
+}
+
+void InputEditor::on_focus(std::optional<pembraui_core::core::EntityId>,
                            pembraui_core::core::ViewContextBase& base) {
-  if (descendant) return;
   Cx cx(base.app(), base.window_id(), base.view_id());
+  focused_ = true;
   cursor_visible_ = true;
   restart_blink(cx);
   cx.notify();
 }
 
-void InputEditor::on_blur(std::optional<pembraui_core::core::EntityId> descendant,
+void InputEditor::on_blur(std::optional<pembraui_core::core::EntityId>,
                           pembraui_core::core::ViewContextBase& base) {
-  if (descendant) return;
+  focused_ = false;
   cursor_visible_ = false;
+  // An unfinished composition goes with the focus.
+  composition_.reset();
   cancel_blink();
   base.notify();
 }
@@ -620,6 +629,14 @@ std::string InputEditorAction::debug_text() const {
           [](const action::AcceptGhost&) { return std::string("AcceptGhost"); },
           [](const action::ClickMentionEntry& a) {
             return fmt::format("ClickMentionEntry({})", a.index);
+          },
+          // Composed and committed text may be a password: only its size is shown.
+          [](const action::SetComposition& a) {
+            return fmt::format("SetComposition({} bytes)", a.text.size());
+          },
+          [](const action::ClearComposition&) { return std::string("ClearComposition"); },
+          [](const action::CommitText& a) {
+            return fmt::format("CommitText({} bytes)", a.text.size());
           },
       },
       value);

@@ -9,6 +9,7 @@
 #include "input_editor/input_editor.hpp"
 #include "kelmora_common/error.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
+#include "workspace/shell_command.hpp"
 
 namespace kelmora::console::input_editor {
 
@@ -32,7 +33,7 @@ std::string InputEditor::displayed_text() const {
 bool InputEditor::colours_as_command() const {
   if (!std::holds_alternative<kind::TerminalInput>(kind_) || mentions_enabled_) return false;
   if (prompt_mode_) return text_.starts_with('!');
-  return looks_like_shell_command(text_);
+  return kelmora::workspace::looks_like_shell_command(text_);
 }
 
 std::vector<VisualLine> InputEditor::visual_lines(float width, App& app) const {

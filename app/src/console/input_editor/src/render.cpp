@@ -30,12 +30,26 @@ std::optional<std::pair<std::size_t, std::size_t>> overlap(std::size_t a0, std::
   return std::pair{from, to};
 }
 
+// The character range of a byte range of `text`; none when empty. Offsets inside a
+// character count from that character.
+std::optional<std::pair<std::size_t, std::size_t>> chars_of_bytes(
+    const std::string& text, std::pair<std::size_t, std::size_t> bytes) {
+  auto chars_before = [&](std::size_t byte) {
+    return decode(std::string_view(text).substr(0, std::min(byte, text.size()))).size();
+  };
+  const std::size_t from = chars_before(bytes.first);
+  const std::size_t to = chars_before(bytes.second);
+  if (from >= to) return std::nullopt;
+  return std::pair{from, to};
+}
+
 }  // namespace
 
 pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewContextBase& base) {
   App& app = base.app();
   const bool focused = app.focused_view(base.window_id()) == base.view_id();
-  const bool show_cursor = focused && cursor_visible_;
+  // While an input method composes, its own caret stands in for the editor's.
+  const bool show_cursor = focused && cursor_visible_ && !composition_;
   const auto settings = kelmora::settings::EditorSettings::current();
   const TextMeasure m = measure(app);
   const float pitch = line_pitch(font_size_);
@@ -62,10 +76,14 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
   base_look.selection_color = kSelectionColor;
   base_look.chip_color = with_alpha(palette_.accent, 30);
   base_look.underline_color = to_color(palette_.normal[1]);
+  base_look.marked_color = with_alpha(palette_.accent, 51);
+  const auto marked = marked_range_ ? chars_of_bytes(text_, *marked_range_) : std::nullopt;
 
   std::unique_ptr<el::Element> content;
   const EditorLine* chip_line = nullptr;
   std::optional<Vector2F> menu_anchor;
+  // The caret's top-left from the content's origin, where a composition is drawn.
+  Vector2F caret_at{0, 0};
 
   auto line_look = [&](std::size_t start, std::size_t count) {
     LineLook look = base_look;
@@ -79,6 +97,11 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
     for (const auto& d : decorations_) {
       if (auto o = overlap(d.start, d.end, start, start + count)) {
         look.chips.emplace_back(o->first - start, o->second - start);
+      }
+    }
+    if (marked) {
+      if (auto o = overlap(marked->first, marked->second, start, start + count)) {
+        look.marked = std::pair{o->first - start, o->second - start};
       }
     }
     return look;
@@ -118,11 +141,15 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
       }
       const bool holds_cursor = cursor_ >= line.start && (last || cursor_ < lines[i + 1].start);
       if (holds_cursor && show_cursor) look.cursor_column = cursor_ - line.start;
+      if (holds_cursor) {
+        caret_at = Vector2F{caret_x(m, line.text, cursor_ - line.start),
+                            static_cast<float>(i) * pitch - *scroll_offset_};
+      }
       std::optional<detail::AcceptChipLook> chip;
       if (last && ghost_shown) {
         chip = detail::AcceptChipLook{
             to_color(kelmora::theme::mix(palette_.background, palette_.foreground, 0.16f)),
-            with_alpha(palette_.foreground, 102), font_family_};
+            with_alpha(palette_.foreground, 102)};
       }
       auto element = std::make_unique<EditorLine>(std::move(text), look, chip);
       if (chip) chip_line = element.get();
@@ -143,6 +170,7 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
     text->set_soft_wrap(false);
     LineLook look = line_look(0, chars.size());
     if (show_cursor) look.cursor_column = cursor_;
+    caret_at = Vector2F{caret_x(m, shown, cursor_) - *scroll_offset_, 0};
     if (mention_start_) {
       menu_anchor = Vector2F{caret_x(m, shown, *mention_start_) - *scroll_offset_, 0};
     }
@@ -154,6 +182,17 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
   auto frame = std::make_unique<detail::EditorFrame>(std::move(content), element_id_, routing,
                                                      drag_origin_.has_value());
   frame->set_accept_chip_line(chip_line);
+  if (composition_ && focused) {
+    const std::string shown =
+        masked_ ? std::string(decode(composition_->text).size(), '*') : composition_->text;
+    auto text = std::make_unique<RunText>(shown, font_family_, font_size_);
+    text->set_color(text_color_);
+    text->set_soft_wrap(false);
+    detail::CompositionLook look{to_color(palette_.background), text_color_, composition_->selected,
+                                 std::nullopt};
+    if (cursor_visible_) look.cursor = base_look.cursor;
+    frame->set_composition(std::move(text), caret_at, look);
+  }
   if (mention_start_ && !mention_entries_.empty() && menu_anchor) {
     std::vector<detail::MenuRow> rows;
     for (std::size_t i = 0; i < mention_entries_.size(); ++i) {

@@ -40,8 +40,4 @@ std::unique_ptr<RunText> input_line_text(std::string_view line,
 // the last two parts.
 std::string abbreviate_cwd(std::string_view path);
 
-// Whether the first command word of `text` names a shell builtin, a command the
-// command table knows, or a program on the search path.
-bool looks_like_shell_command(std::string_view text);
-
 }  // namespace kelmora::console::input_editor

@@ -126,10 +126,22 @@ struct AcceptGhost {};
 struct ClickMentionEntry {
   std::size_t index = 0;
 };
+// The input method's text being composed and its cursor range within it
+// (characters); shown at the caret until committed or cleared.
+struct SetComposition {
+  std::string text;
+  std::pair<std::size_t, std::size_t> selected;
+};
+struct ClearComposition {};
+// Text that arrived without a key the editor took: what an input method committed.
+struct CommitText {
+  std::string text;
+};
 }  // namespace action
 struct InputEditorAction {
   std::variant<action::KeyDown, action::ClickAt, action::DoubleClickAt, action::TripleClickAt,
-               action::DragAt, action::ReleaseAt, action::AcceptGhost, action::ClickMentionEntry>
+               action::DragAt, action::ReleaseAt, action::AcceptGhost, action::ClickMentionEntry,
+               action::SetComposition, action::ClearComposition, action::CommitText>
       value;
   std::string debug_text() const;
 };
@@ -174,6 +186,14 @@ class Clipboard {
 struct InputEditorServices {
   std::shared_ptr<pembraui_core::text_layout::TextLayout> layout;
   std::shared_ptr<Clipboard> clipboard;
+};
+
+// Text an input method is composing, not yet part of the editor's text.
+struct Composition {
+  std::string text;
+  // Characters of `text`: the input method's cursor and its selected clause.
+  std::pair<std::size_t, std::size_t> selected;
+  friend bool operator==(const Composition&, const Composition&) = default;
 };
 
 struct InputEditorParams {
@@ -245,6 +265,10 @@ class InputEditor final : public pembraui_core::core::View {
   // Chips computed by the owner for the text revision it saw; dropped when the text
   // changed since.
   void replace_decorations(std::uint64_t revision, std::vector<Decoration> decorations, Cx& cx);
+  // A mention waiting to become a chip holds the keys that would otherwise submit,
+  // step through history or dismiss completions; this drops it (closing the menu)
+  // and answers whether there was one.
+  bool take_pending_decorations(Cx& cx);
 
   // --- reads
   const std::string& text() const { return text_; }
@@ -260,6 +284,9 @@ class InputEditor final : public pembraui_core::core::View {
     return marked_range_;
   }
   const std::vector<Decoration>& decorations() const { return decorations_; }
+  // Whether a mention is being chosen (see take_pending_decorations).
+  bool pending_decorations() const { return mention_start_.has_value(); }
+  const std::optional<Composition>& composition() const { return composition_; }
   const std::vector<MentionEntry>& mention_entries() const { return mention_entries_; }
   std::optional<std::size_t> mention_start() const { return mention_start_; }
   std::size_t mention_selected() const { return mention_selected_; }
@@ -269,6 +296,8 @@ class InputEditor final : public pembraui_core::core::View {
   const VimState& vim_state() const { return vim_; }
   bool mentions_enabled() const { return mentions_enabled_; }
   bool cursor_visible() const { return cursor_visible_; }
+  // Set by the focus hook, cleared by the blur hook.
+  bool focused() const { return focused_; }
   bool blink_pending() const { return blink_task_.has_value(); }
   std::uint64_t text_revision() const { return revision_; }
   std::size_t undo_depth() const { return undo_stack_.size(); }
@@ -333,6 +362,7 @@ class InputEditor final : public pembraui_core::core::View {
   void record_wrap_width(Cx& cx);
 
   // Action branches.
+  bool has_focus(Cx& cx) const;
   void key_down(const pembraui_core::core::Keystroke& key, Cx& cx);
   bool mention_key(const pembraui_core::core::Keystroke& key, Cx& cx);
   bool shortcut_key(const pembraui_core::core::Keystroke& key, Cx& cx);
@@ -347,6 +377,8 @@ class InputEditor final : public pembraui_core::core::View {
   void select_word_at(Vector2F position, Cx& cx);
   void select_line_at(Vector2F position, Cx& cx);
   void click(Vector2F position, Cx& cx);
+  // Inserts as one step of the history (a paste, an input method's commit).
+  void insert_step(std::string_view text, Cx& cx);
   void drag(Vector2F position, Cx& cx);
   void release(Vector2F position, Cx& cx);
   VimContext vim_context(App& app) const;
@@ -370,6 +402,7 @@ class InputEditor final : public pembraui_core::core::View {
   std::optional<std::string> vim_hint_;
   std::optional<std::string> hint_;
   std::optional<std::pair<std::size_t, std::size_t>> marked_range_;
+  std::optional<Composition> composition_;
   bool vim_enabled_ = false;
   bool mentions_enabled_ = false;
   bool prompt_mode_ = false;
@@ -390,6 +423,7 @@ class InputEditor final : public pembraui_core::core::View {
   std::shared_ptr<float> visible_extent_ = std::make_shared<float>(0.0f);
   float wrap_width_ = 10000;
   bool cursor_visible_ = true;
+  bool focused_ = false;
   std::optional<pembraui_core::core::SpawnedTaskHandle> blink_task_;
 };
 

@@ -60,6 +60,10 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     (void)pembraui::testing::PrivateBus::get();
+    // The private bus stands in for the system bus too (logind's sleep signal).
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus, 1);
+    }
     if (auto& error = pembraui::testing::PrivateDisplay::get().error())
       GTEST_SKIP() << "no X server: " << *error;
     auto created = SdlEventLoop::create(common::real_clock(), 1);
@@ -199,6 +203,42 @@ TEST_F(WindowTest, DisplaysAreAnsweredOnceAWindowIsOpen) {
   EXPECT_EQ(other.error().message(), "Could not find monitor handle for 0");
   EXPECT_EQ(windowing.active_display_bounds(), screen);
   EXPECT_TRUE(windowing.active_display_id());
+}
+
+TEST_F(WindowTest, WindowsAreOrderedActivatedHiddenAndPlaced) {
+  auto& windowing = loop->windowing();
+  auto a = open({});
+  auto b = open({});
+  auto c = open({});
+  core::AddWindowOptions quiet;
+  quiet.style = core::WindowStyle::NotStealFocus;
+  auto d = open(std::move(quiet));
+  EXPECT_EQ(windowing.window_order(), (std::vector<core::WindowId>{c, b, a}));
+
+  windowing.hide_window(c);
+  EXPECT_FALSE(sdl(c)->is_visible());
+  EXPECT_EQ(windowing.ordered_window_ids(), (std::vector<core::WindowId>{b, a}));
+  windowing.activate_window(a);
+  EXPECT_EQ(windowing.window_order().front(), a);
+
+  // Every window comes back; the last one activated ends in front.
+  auto front = windowing.activate_app(b);
+  EXPECT_EQ(front, b);
+  EXPECT_TRUE(sdl(c)->is_visible());
+  EXPECT_EQ(windowing.window_order().front(), b);
+
+  windowing.set_background_blur(true);
+  EXPECT_TRUE(sdl(d)->recorded_attributes().background_blur);
+
+  windowing.set_window_bounds(a, {{10, 20}, {800.7f, 600.2f}});
+  ASSERT_TRUE(loop->run_until([&] { return sdl(a)->size() == core::Vector2F{800, 600}; },
+                              kPatience));
+  EXPECT_EQ(sdl(a)->outer_position(), (std::pair{10, 20}));
+  windowing.hide_app();
+  EXPECT_FALSE(sdl(a)->is_visible());
+  EXPECT_FALSE(sdl(b)->is_visible());
+  EXPECT_TRUE(windowing.ordered_window_ids().empty());
+  EXPECT_FALSE(sdl(a)->supports_transparency()) << "no renderer, no transparency";
 }
 
 TEST_F(WindowTest, AttributesOnlyOtherDesktopsHaveAreRecorded) {
@@ -394,9 +434,19 @@ TEST_F(WindowTest, PermissionAndSleepRequestsAreAnswered) {
   callbacks.on_about_to_sleep = [&](core::AppContext&) { ++sleeps; };
   callbacks.on_resumed_from_sleep = [&](core::AppContext&) { ++resumes; };
   loop->app().set_callbacks(std::move(callbacks));
-  EXPECT_FALSE(loop->proxy().send(user_event::AboutToSleep{}));
-  EXPECT_FALSE(loop->proxy().send(user_event::ResumedFromSleep{}));
-  ASSERT_TRUE(loop->run_until([&] { return sleeps == 1 && resumes == 1; }, kPatience));
+  if (pembraui::testing::PrivateBus::get().error()) GTEST_SKIP() << "no private bus";
+  auto prepare = [](bool sleeping) {
+    return pembraui::testing::run_x_tool(
+               {"dbus-send", "--system", "--type=signal", "/org/freedesktop/login1",
+                "org.freedesktop.login1.Manager.PrepareForSleep",
+                sleeping ? "boolean:true" : "boolean:false"})
+        .has_value();
+  };
+  ASSERT_TRUE(prepare(true));
+  ASSERT_TRUE(loop->run_until([&] { return sleeps == 1; }, kPatience));
+  ASSERT_TRUE(prepare(false));
+  ASSERT_TRUE(loop->run_until([&] { return resumes == 1; }, kPatience));
+  EXPECT_EQ(sleeps, 1);
 }
 
 // A notification server on the private bus that answers every Notify with one id.

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -168,6 +169,19 @@ TEST_F(WindowedAppTest, RootViewIsDrawnResizedAndTheLastCloseEndsTheRun) {
   app->loop().windowing().close_window(id, 0);
   EXPECT_TRUE(app->loop().run_until([&] { return app->loop().exited(); }, kPatience));
   EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(WindowedAppTest, ATerminationSignalEndsTheRunThroughWillTerminate) {
+  bool launched = false;
+  app->launch([&](core::AppContext&) {
+    launched = true;
+    // As a shutdown or a Ctrl+C would: the run still ends through its hooks.
+    std::raise(SIGTERM);
+  });
+  app->run();
+  EXPECT_TRUE(launched);
+  EXPECT_EQ(terminations, 1);
+  EXPECT_TRUE(app->loop().exited());
 }
 
 TEST(WindowedAppNoDisplay, CreatingWithoutADisplayIsAnError) {

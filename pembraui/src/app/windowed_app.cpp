@@ -20,6 +20,7 @@
 #include "pembraui/rendering/adapter_selection.hpp"
 #include "pembraui/rendering/glyph_rasterizer.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
+#include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 
@@ -161,10 +162,22 @@ kelmora_common::Result<std::unique_ptr<WindowedApp>> WindowedApp::create(
   // The desktop groups the windows under this name.
   SDL_SetHint(SDL_HINT_APP_NAME, builder.app_id.value_or("kelmora").c_str());
   auto loop = windowing::SdlEventLoop::create(
-      clock, builder.background_workers, [store = app->store_](core::AppContext& cx) {
+      clock, builder.background_workers,
+      [store = app->store_, assets = app->assets_](core::AppContext& cx) {
         cx.register_singleton(pembraui_core::fonts::FontCache{store});
-        cx.register_singleton(pembraui_core::elements::ImageCacheModel{
-            std::make_shared<pembraui_core::image_cache::ImageCache>()});
+        if (assets) {
+          auto builtin = [assets](const std::string& path)
+              -> kelmora_common::Result<pembraui_core::assets::Bytes> {
+            auto bytes = assets(path);
+            if (!bytes) return std::unexpected(bytes.error());
+            return pembraui_core::assets::Bytes(bytes->begin(), bytes->end());
+          };
+          cx.register_singleton(pembraui_core::assets::AssetCache(
+              std::move(builtin), cx.shared_dispatcher(), cx.background_executor()));
+        }
+        // The image cache, and the asset cache over the embedded assets when none
+        // was given.
+        pembraui_core::elements::register_image_caches(cx);
       });
   if (!loop) {
     return std::unexpected(kelmora_common::Error("should be able to create event loop",

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/url_coding.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui/platform/desktop.hpp"
 #include "pembraui_core/text/char_offsets.hpp"
@@ -46,30 +47,6 @@ bool blank(std::string_view text) {
     }
   }
   return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 bool offered(const std::vector<std::string>& targets, std::string_view target) {
@@ -156,7 +133,7 @@ std::vector<std::string> paths_from_uri_list(std::string_view list) {
     if (slash == std::string_view::npos) continue;
     auto host = line.substr(0, slash);
     if (!host.empty() && host != "localhost") continue;
-    auto path = percent_decode(line.substr(slash));
+    auto path = common::percent_decode(line.substr(slash));
     paths.push_back(common::utf8_lossy(path));
   }
   return paths;

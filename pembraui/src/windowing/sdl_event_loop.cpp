@@ -15,6 +15,7 @@
 #include "kelmora_common/utf8.hpp"
 #include "pembraui/platform/desktop_bus.hpp"
 #include "pembraui/platform/network_status.hpp"
+#include "pembraui/platform/sleep_monitor.hpp"
 #include "pembraui/windowing/sdl_platform.hpp"
 #include "sdl_keys.hpp"
 
@@ -146,6 +147,7 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
   loop->platform_ = platform.get();
   loop->start_desktop_bus();
   loop->start_network_monitor();
+  loop->start_sleep_monitor();
   auto windowing = std::make_unique<SdlWindowing>(loop->proxy_);
   loop->windowing_ = windowing.get();
   auto app = core::App::create(core::AppParts{.platform = std::move(platform),
@@ -198,6 +200,22 @@ void SdlEventLoop::start_network_monitor() {
   network_ = std::move(*monitor);
 }
 
+void SdlEventLoop::start_sleep_monitor() {
+  auto monitor = platform::SleepMonitor::start([proxy = proxy_](bool going_to_sleep) {
+    if (going_to_sleep) {
+      (void)proxy.send(user_event::AboutToSleep{});
+    } else {
+      (void)proxy.send(user_event::ResumedFromSleep{});
+    }
+  });
+  if (!monitor) {
+    // Without logind the application hears of no suspend.
+    kelmora_common::log_debug(kTarget, "{}", monitor.error().message());
+    return;
+  }
+  sleep_ = std::move(*monitor);
+}
+
 void SdlEventLoop::show_notification(core::WindowId window, NotificationInfo info) {
   auto report = [proxy = proxy_](
                     core::UniqueFunction<void(std::string, core::AppContext&)> on_error,
@@ -224,6 +242,7 @@ void SdlEventLoop::show_notification(core::WindowId window, NotificationInfo inf
 }
 
 SdlEventLoop::~SdlEventLoop() {
+  sleep_.reset();
   network_.reset();
   bus_.reset();
   proxy_.close();
@@ -377,8 +396,7 @@ void SdlEventLoop::handle_window_event(const SDL_Event& event) {
       core::Vector2F origin{static_cast<float>(event.window.data1) / scale,
                             static_cast<float>(event.window.data2) / scale};
       auto size = window->size();
-      app_->deliver_window_move(*window,
-                                core::RectF{origin, {origin.x + size.x, origin.y + size.y}});
+      app_->deliver_window_move(*window, core::RectF{origin, size});
       app_->on_window_moved();
       return;
     }
@@ -545,23 +563,24 @@ void SdlEventLoop::dispatch_to_window(std::uint32_t native_id, const core::Event
     return;
   }
   bool handled = deliver(*window, event);
+  // Delivering may have closed the window and released its state.
+  auto it = states_.find(native_id);
+  if (it == states_.end()) return;
+  auto& after = it->second;
   if (std::holds_alternative<core::LeftMouseUp>(event)) {
-    // Delivering may have closed the window and released its state.
-    auto it = states_.find(native_id);
-    if (it == states_.end()) return;
-    bool scrolled = std::holds_alternative<touch::Scrolling>(it->second.touch);
-    it->second.touch = touch::Idle{};
-    if (scrolled) start_momentum(native_id, it->second);
+    bool scrolled = std::holds_alternative<touch::Scrolling>(after.touch);
+    after.touch = touch::Idle{};
+    if (scrolled) start_momentum(native_id, after);
     return;
   }
   if (down && !handled && down->position.y < window->title_bar_height()) {
     if (down->click_count > 1) {
       window->toggle_maximized();
-    } else if (touch_active(state)) {
+    } else if (touch_active(after)) {
       // A finger moves the window by its own drag.
     } else if (auto dragged = window->start_window_drag(); dragged) {
       // The window system's move loop takes the release.
-      state.pressed_button = kNoButton;
+      after.pressed_button = kNoButton;
     } else {
       kelmora_common::log_error(kTarget, "error dragging window: {}", dragged.error().message());
     }
@@ -799,6 +818,7 @@ void SdlEventLoop::draw_windows() {
         painted = false;
         kelmora_common::log_error(kTarget, "Failed to draw a window: {}",
                                   result.error().message());
+        app_->frame_failed(*window);
         // The renderer rebuilds itself on its next frame: ask for one a little later
         // rather than leaving the window blank or spinning on a broken device.
         auto& clock = dispatcher_->clock();
@@ -810,7 +830,9 @@ void SdlEventLoop::draw_windows() {
     }
     // Invalidated while drawing: the frame is already stale.
     if (window->invalidation_count() == before) window->set_scene(std::move(scene));
-    if (painted) window->frame_presented();
+    if (!painted) continue;
+    window->frame_presented();
+    app_->frame_drawn(*window);
   }
 }
 

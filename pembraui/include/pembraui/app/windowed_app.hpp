@@ -36,7 +36,7 @@ struct PlatformHooks : core::AppCallbacks {
 };
 
 // Where the program's built-in assets are read from (kelmora_assets'
-// `load_embedded_asset`).
+// `load_embedded_asset`); the framework's asset cache reads through it.
 using AssetSource =
     std::function<kelmora_common::Result<std::span<const std::uint8_t>>(std::string_view)>;
 
@@ -57,7 +57,7 @@ using LaunchHook = core::UniqueFunction<void(core::AppContext&)>;
 class WindowedApp {
  public:
   // Opens the display, starts the GPU instance and the font store, and builds the
-  // application. Fails with "should be able to create event loop: <cause>" when
+  // application with the font, asset and image caches registered. Fails with "should be able to create event loop: <cause>" when
   // there is no display.
   static kelmora_common::Result<std::unique_ptr<WindowedApp>> create(
       WindowedAppBuilder builder, kelmora_common::Clock& clock = kelmora_common::real_clock());

@@ -32,6 +32,7 @@ union SDL_Event;
 namespace pembraui::platform {
 class DesktopBus;
 class NetworkStatusMonitor;
+class SleepMonitor;
 }  // namespace pembraui::platform
 
 namespace pembraui::windowing {
@@ -477,6 +478,7 @@ class SdlEventLoop {
   SdlEventLoop() = default;
   void start_desktop_bus();
   void start_network_monitor();
+  void start_sleep_monitor();
   void show_notification(core::WindowId window, NotificationInfo info);
   // Waits at most `timeout` for SDL events and handles all that are pending.
   void step(std::chrono::milliseconds timeout);
@@ -521,6 +523,7 @@ class SdlEventLoop {
   std::map<CursorShape, SDL_Cursor*> cursors_;
   std::unique_ptr<platform::DesktopBus> bus_;
   std::unique_ptr<platform::NetworkStatusMonitor> network_;
+  std::unique_ptr<platform::SleepMonitor> sleep_;
   std::shared_ptr<NotificationWindows> notification_windows_ =
       std::make_shared<NotificationWindows>();
   PendingActivation pending_activation_;

@@ -69,6 +69,39 @@ TEST(RunProcess, TimeOutStopsTheWholeProcessGroup) {
   EXPECT_TRUE(gone);
 }
 
+TEST(FindProgramOnPath, OnlyAbsoluteFoldersAndExecutableFilesCount) {
+  testing::TempHome home;
+  namespace fs = std::filesystem;
+  const fs::path root = home.root();
+  auto make = [&](const fs::path& file, fs::perms perms) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "#!/bin/sh\n";
+    fs::permissions(file, perms);
+  };
+  const auto exec = fs::perms::owner_all;
+  make(root / "rel" / "tool", exec);  // reachable only through a relative entry
+  make(root / "tool", exec);          // the current folder
+  make(root / "plain" / "tool", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(root / "folder" / "tool");
+  make(root / "good" / "tool", exec);
+
+  const auto old_cwd = fs::current_path();
+  fs::current_path(root);
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  const std::string path = "rel::" + (root / "folder").string() + ":" + (root / "plain").string() +
+                           ":" + (root / "good").string();
+  ::setenv("PATH", path.c_str(), 1);
+
+  EXPECT_EQ(find_program_on_path("tool"), root / "good" / "tool");
+  EXPECT_EQ(find_program_on_path("missing"), std::nullopt);
+  EXPECT_EQ(find_program_on_path("good/tool"), std::nullopt);
+  EXPECT_EQ(find_program_on_path(""), std::nullopt);
+
+  ::setenv("PATH", saved.c_str(), 1);
+  fs::current_path(old_cwd);
+}
+
 TEST(SpawnProcess, MissingProgramIsAClearError) {
   auto r = spawn_process({.argv = {"kelmora-no-such-program"}});
   ASSERT_FALSE(r);

@@ -113,6 +113,11 @@ struct ProcessOutput {
   bool timed_out = false;
 };
 
+// A bare program name (no "/") looked up in the absolute folders of PATH only: relative
+// and empty entries are skipped, so the current folder never decides what runs. The first
+// regular file there that we may execute; none for an empty name or a path.
+std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
+
 // Runs a child to the end: writes `input` to its standard input, collects both
 // output streams, and stops it when `timeout` passes (timed_out is then set).
 Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input = {},

@@ -43,7 +43,14 @@ MainAxisPlacement place_main_axis(MainAxisAlignment alignment, float free, std::
 }
 
 Flex&& Flex::with_child(ElementPtr child) && {
-  children_.push_back(std::move(child));
+  if (child) children_.push_back(std::move(child));
+  return std::move(*this);
+}
+
+Flex&& Flex::with_children(std::vector<ElementPtr> children) && {
+  for (auto& child : children) {
+    if (child) children_.push_back(std::move(child));
+  }
   return std::move(*this);
 }
 

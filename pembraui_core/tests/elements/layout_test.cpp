@@ -379,6 +379,16 @@ TEST(PositionOnAxisTest, AnchorsOffsetsAndBoundsPolicies) {
   EXPECT_EQ(std::get<std::string>(missing), "Position not set for gone");
 }
 
+TEST_F(LayoutTest, FlexBuildersLeaveNullChildrenOut) {
+  std::vector<ElementPtr> parts;
+  parts.push_back(box({10, 10}));
+  parts.push_back(nullptr);
+  parts.push_back(box({15, 10}));
+  Flex row =
+      Flex::row().with_children(std::move(parts)).with_child(nullptr).with_child(box({5, 5}));
+  EXPECT_EQ(layout(row, {0, 0}, {500, 500}), (Vector2F{30, 10}));
+}
+
 TEST_F(LayoutTest, PositionedStackChildDoesNotGrowTheStack) {
   Stack stack;
   stack.add_child(box({100, 40}));

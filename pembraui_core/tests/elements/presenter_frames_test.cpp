@@ -116,5 +116,15 @@ TEST_F(FrameHooksTest, AViewThatCannotRenderKeepsItsTreeAndIsLogged) {
   EXPECT_TRUE(logs.contains("View was not rendered, error: window not found"));
 }
 
+TEST(EventContextTest, APressIsClaimedForOneDispatchOnly) {
+  std::unordered_map<EntityId, ElementBox> trees;
+  EventContext first(trees);
+  EXPECT_FALSE(first.press_claimed());
+  first.claim_press();
+  EXPECT_TRUE(first.press_claimed());
+  EventContext next(trees);
+  EXPECT_FALSE(next.press_claimed());
+}
+
 }  // namespace
 }  // namespace pembraui_core::core

@@ -172,6 +172,9 @@ class EventContext {
   const CursorRequest& cursor_request() const { return outcome_.cursor; }
   void reset_cursor() { outcome_.cursor = CursorReset{}; }
   void stop_propagation() { outcome_.propagation_stopped = true; }
+  // A press taken by one element of this dispatch (single-press draggables share it).
+  void claim_press() { press_claimed_ = true; }
+  bool press_claimed() const { return press_claimed_; }
 
   DispatchOutcome take_outcome() { return std::move(outcome_); }
 
@@ -197,6 +200,7 @@ class EventContext {
   const PositionCache* positions_;
   std::vector<EntityId> stack_;
   DispatchOutcome outcome_;
+  bool press_claimed_ = false;
 };
 
 // Per window: the element tree each view last rendered, the links between embedded

@@ -27,7 +27,9 @@ class Flex : public ElementBase, public SelectableElement {
   static Flex row() { return Flex(Axis::Horizontal); }
   static Flex column() { return Flex(Axis::Vertical); }
 
+  // A null child is left out, so optional parts can be passed as they are.
   Flex&& with_child(ElementPtr child) &&;
+  Flex&& with_children(std::vector<ElementPtr> children) &&;
   void add_child(ElementPtr child) { children_.push_back(std::move(child)); }
   Flex&& with_spacing(float spacing) && {
     spacing_ = spacing;

@@ -1524,9 +1524,10 @@ el::ElementPtr TerminalView::render_output() {
           rows, {cursor_row, block.terminal->active().cursor_col(), cursor_visible()}, std::nullopt,
           style));
     } else if (block.output && block.expanded) {
-      for (const auto& line : *block.output) {
-        column.add_child(
-            text_line(line.text().empty() ? " " : line.text(), style, style.foreground));
+      for (std::size_t i = 0; i < block.output->size(); ++i) {
+        const std::string_view line = block.output->line_text(i);
+        column.add_child(text_line(line.empty() ? std::string(" ") : std::string(line), style,
+                                   style.foreground));
       }
     }
   }

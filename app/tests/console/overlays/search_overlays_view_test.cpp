@@ -13,6 +13,7 @@
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
+#include "pembraui_core/ui_components/style.hpp"
 
 namespace kelmora::console::overlays {
 namespace {
@@ -127,9 +128,27 @@ std::vector<scene::Rect> rects_filled(const scene::Scene& s, scene::ColorU c) {
   return out;
 }
 
+// The UI library's tint of the dark palette, so the overlay's fills are checked
+// against the component library's colours rather than the theme's own mix.
 scene::ColorU tint(float percent) {
-  return to_color(kelmora::theme::mix(kDarkThemeColors.background, kDarkThemeColors.foreground,
-                                      percent / 100.0f));
+  return pembraui_core::ui_components::tint(to_color(kDarkThemeColors.background),
+                                            to_color(kDarkThemeColors.foreground),
+                                            percent / 100.0f);
+}
+
+TEST(PaletteTint, MatchesTheComponentLibrarysTints) {
+  namespace ui = pembraui_core::ui_components;
+  kelmora::theme::ThemeColors pictured = kDarkThemeColors;
+  pictured.background = {0x0c, 0x28, 0x31, 96};
+  pictured.foreground = kelmora::theme::rgb(0xfeffff);
+  for (const auto& theme : {kDarkThemeColors, kelmora::theme::kLightThemeColors, pictured}) {
+    const auto bg = to_color(theme.background);
+    const auto fg = to_color(theme.foreground);
+    EXPECT_EQ(to_color(theme.tint_5()), ui::tint_5(bg, fg)) << theme.id;
+    EXPECT_EQ(to_color(theme.tint_10()), ui::tint_10(bg, fg)) << theme.id;
+    EXPECT_EQ(to_color(theme.tint_15()), ui::tint_15(bg, fg)) << theme.id;
+    EXPECT_EQ(to_color(theme.tint_16()), ui::tint_16(bg, fg)) << theme.id;
+  }
 }
 const scene::ColorU kStrong = with_alpha(kDarkThemeColors.foreground, 229);
 const scene::ColorU kSoft = with_alpha(kDarkThemeColors.foreground, 153);

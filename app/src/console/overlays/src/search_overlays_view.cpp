@@ -28,10 +28,6 @@ constexpr std::uint8_t kSoftText = 153;
 constexpr std::uint8_t kFaintText = 102;
 constexpr float kFooterSize = 11;
 
-scene::ColorU tint(const ThemeColors& theme, float percent) {
-  return to_color(kelmora::theme::mix(theme.background, theme.foreground, percent / 100.0f));
-}
-
 float base_size(const OverlayLook& look) {
   return look.terminal_font_size == 0 ? 14.0f : look.terminal_font_size;
 }
@@ -49,7 +45,7 @@ el::ElementPtr padded(el::ElementPtr child, el::EdgeInsets padding, el::Decorati
 
 el::Decoration border(const ThemeColors& theme, scene::BorderSides sides) {
   el::Decoration d;
-  d.border_fill = scene::Fill::solid(tint(theme, 16));
+  d.border_fill = scene::Fill::solid(to_color(theme.tint_16()));
   d.border_width = 1;
   d.border_sides = sides;
   return d;
@@ -63,7 +59,7 @@ el::ElementPtr divider(const ThemeColors& theme) {
 // The rounded, bordered frame both panels sit in, around a column capped in height.
 el::ElementPtr panel(el::Flex column, const ThemeColors& theme) {
   el::Decoration d = border(theme, scene::kAllSides);
-  d.background = scene::Fill::solid(tint(theme, 10));
+  d.background = scene::Fill::solid(to_color(theme.tint_10()));
   d.corner_radius.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, 8});
   return el::boxed(el::Container(std::make_unique<detail::MaxHeight>(
                                      kMaxPanelHeight, el::Flex::into_element(std::move(column))))
@@ -110,7 +106,8 @@ el::ElementPtr render_workflows_overlay(const std::vector<std::pair<Workflow, fl
       }
       el::Decoration background;
       background.background =
-          scene::Fill::solid(tint(theme, row.selected || state.is_hovered ? 15 : 10));
+          scene::Fill::solid(
+              to_color(row.selected || state.is_hovered ? theme.tint_15() : theme.tint_10()));
       return padded(el::Flex::into_element(std::move(lines)), {6, 12, 6, 12}, background);
     });
     column.add_child(el::boxed(std::move(hoverable).on_click(
@@ -149,7 +146,7 @@ el::ElementPtr render_input_overlays(const std::vector<HistoryMatch>& entries, s
     line.add_child(el::Flexible::tight(1, std::move(command)));
     line.add_child(text(row.uses, look, size * 11 / 14, faint));
     el::Decoration background;
-    if (row.selected) background.background = scene::Fill::solid(tint(theme, 15));
+    if (row.selected) background.background = scene::Fill::solid(to_color(theme.tint_15()));
     auto body = padded(el::Flex::into_element(std::move(line)), {6, 12, 6, 12}, background);
     column.add_child(
         el::boxed(el::EventHandler(std::move(body))

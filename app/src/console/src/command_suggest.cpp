@@ -73,28 +73,6 @@ bool valid_subcommand_name(std::string_view name) {
   return true;
 }
 
-// The executable `name` in an absolute PATH directory; relative and empty entries
-// would let the current directory decide what runs.
-std::optional<std::filesystem::path> find_absolute_executable(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (!path || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
-  std::string_view rest = path;
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') {
-      std::filesystem::path candidate = std::filesystem::path(dir) / name;
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(candidate, ec) &&
-          ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
-}
-
 // Lets shutdown stop every learner at once: a pipe whose read end turns readable,
 // for good, when the learners are stopped.
 struct LearnerControl {
@@ -436,7 +414,7 @@ LearnedSpec parse_help_text(std::string_view text) {
 LearnedSpec learn_command_spec(std::string_view name, std::chrono::milliseconds timeout) {
   LearnedSpec failed;
   failed.state = LearnedSpec::State::Failed;
-  auto program = find_absolute_executable(name);
+  auto program = kelmora_common::find_program_on_path(name);
   if (!program) return failed;
   auto text = run_help(*program, "--help", timeout);
   if (!text || trim_unicode(*text).empty()) text = run_help(*program, "-h", timeout);

@@ -4,45 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/utf8.hpp"
 
 namespace kelmora::agent::context {
-namespace {
-
-namespace fs = std::filesystem;
-
-// Only a bare name looked up on PATH: help capture is fed command words the user
-// typed, and must not start a file that merely lies in the current folder.
-std::optional<fs::path> find_on_path(std::string_view program) {
-  if (program.empty() || program.find('/') != std::string_view::npos) return std::nullopt;
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = path;
-  while (true) {
-    const auto colon = rest.find(':');
-    const auto dir = rest.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') {
-      const auto candidate = fs::path(dir) / program;
-      std::error_code ec;
-      if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest = rest.substr(colon + 1);
-  }
-}
-
-}  // namespace
 
 std::optional<std::string> capture_program_output(std::string_view program,
                                                   std::string_view argument,
                                                   std::chrono::milliseconds timeout) {
-  const auto resolved = find_on_path(program);
+  // Only a bare name looked up on PATH: help capture is fed command words the user
+  // typed, and must not start a file that merely lies in the current folder.
+  const auto resolved = kelmora_common::find_program_on_path(program);
   if (!resolved) return std::nullopt;
   kelmora_common::SpawnOptions options;
   options.argv = {resolved->string(), std::string(argument)};

@@ -50,11 +50,14 @@ std::optional<ThemeEntry> load(std::string_view text, std::string_view source = 
 TEST(ParseHexColor, ReadsSixDigitsAfterBlanksAndHashSigns) {
   const Rgba want = rgb(0x1a2b3c);
   for (std::string_view text : {"#1a2b3c", "1a2b3c", "##1a2b3c", "  #1A2B3C\t",
-                                "\u00a0#1a2b3c\u3000", "#1a2b3c80", "#1a2b3cxyz", "\n1A2b3C\n"}) {
+                                "\u00a0#1a2b3c\u3000", "#1a2b3c80", "#1a2b3cxyz", "\n1A2b3C\n",
+                                "\u0085\u2028\u202f#1a2b3c\u2029"}) {
     EXPECT_EQ(parse_hex_color(text), want) << text;
   }
   for (std::string_view text : {"#000", "#12345", "#12345g", "", "#", "  ", "# 1a2b3c", "0x1a2b3c",
-                                "+1a2b3c", "g1a2b3c", "#1a 2b3c"}) {
+                                "+1a2b3c", "g1a2b3c", "#1a 2b3c",
+                                // A zero-width space is no white space; a lone 0x85 byte is no NEL.
+                                "\u200b#1a2b3c", "\x85#1a2b3c", "\u3000\u00a0"}) {
     EXPECT_FALSE(parse_hex_color(text)) << '"' << text << '"';
   }
 }

@@ -3,42 +3,47 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
+#include <utf8proc.h>
+
+#include "kelmora_common/utf8.hpp"
 #include "raw_theme.hpp"
 
 namespace kelmora::theme {
 namespace {
 
-// Unicode White_Space characters other than ASCII, as UTF-8.
-constexpr std::array<std::string_view, 19> kWideSpaces = {
-    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-    "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-    "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-
-bool is_ascii_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
+// The code point at the start of `text` and its length in bytes; length 0 when no
+// well-formed sequence starts there.
+std::pair<char32_t, std::size_t> first_code_point(std::string_view text) {
+  utf8proc_int32_t cp = 0;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                            static_cast<utf8proc_ssize_t>(text.size()), &cp);
+  if (n <= 0) return {0, 0};
+  return {static_cast<char32_t>(cp), static_cast<std::size_t>(n)};
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed && !text.empty();) {
-    trimmed = false;
-    if (is_ascii_space(text.front())) {
-      text.remove_prefix(1);
-      trimmed = true;
-    } else if (is_ascii_space(text.back())) {
-      text.remove_suffix(1);
-      trimmed = true;
-    }
-    for (std::string_view space : kWideSpaces) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      } else if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
-    }
+// The byte length of the white-space character `text` starts with, else 0.
+std::size_t leading_white_space(std::string_view text) {
+  auto [cp, n] = first_code_point(text);
+  return n > 0 && kelmora_common::is_unicode_white_space(cp) ? n : 0;
+}
+
+// The byte length of the white-space character `text` ends with, else 0.
+std::size_t trailing_white_space(std::string_view text) {
+  for (std::size_t len = 1; len <= std::min<std::size_t>(4, text.size()); ++len) {
+    auto tail = text.substr(text.size() - len);
+    if ((static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) continue;  // continuation
+    auto [cp, n] = first_code_point(tail);
+    return n == len && kelmora_common::is_unicode_white_space(cp) ? len : 0;
   }
+  return 0;
+}
+
+// Without the Unicode White_Space characters at either end.
+std::string_view trim_white_space(std::string_view text) {
+  while (auto n = leading_white_space(text)) text.remove_prefix(n);
+  while (auto n = trailing_white_space(text)) text.remove_suffix(n);
   return text;
 }
 

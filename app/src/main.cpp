@@ -4,11 +4,51 @@
 #include <vector>
 
 #include "kelmora/auth/manager.hpp"
+#include "kelmora_assets/assets.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_persistence/persistence.hpp"
+#include "pembraui/app/windowed_app.hpp"
+#include "pembraui/platform/clipboard.hpp"
+#include "workspace/app_windows.hpp"
 #include "workspace/big_alloc_trace.hpp"
 #include "workspace/single_instance.hpp"
 #include "workspace/startup.hpp"
+
+namespace {
+
+namespace core = pembraui_core::core;
+
+// The input editors' copy and paste over the system's CLIPBOARD selection.
+class SystemTextClipboard final : public kelmora::console::input_editor::Clipboard {
+ public:
+  std::string read_text() override { return clipboard_.read_text().value_or(std::string()); }
+  // A failed write is logged by the clipboard.
+  void write_text(std::string text) override { (void)clipboard_.write_text(text); }
+
+ private:
+  pembraui::platform::X11Clipboard clipboard_;
+};
+
+// The hooks the windowed application calls: opened URLs, new windows, and the end after
+// the last window. Closing asks for no confirmation yet (there is no dialog to ask with).
+pembraui::app::PlatformHooks platform_hooks() {
+  using namespace kelmora;
+  pembraui::app::PlatformHooks hooks;
+  hooks.on_open_urls = [](std::vector<std::string> urls, core::AppContext& cx) {
+    workspace::route_opened_urls(cx, std::move(urls));
+  };
+  hooks.on_new_window_requested = [](core::AppContext& cx) {
+    workspace::open_workspace_window(cx);
+  };
+  hooks.on_window_closed = [](std::optional<core::ClosedWindow>, core::AppContext& cx) {
+    workspace::on_last_window_closed(cx,
+                                     [] { kelmora_persistence::clear_terminal_blocks_on_close(); });
+  };
+  return hooks;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kelmora;
@@ -19,8 +59,9 @@ int main(int argc, char** argv) {
   bool started_with_deep_link = false;
   {
     auto own_tx = instance_tx;
-    auto role = workspace::acquire_single_instance(
-        workspace::instance_socket_path(), workspace::instance_message(args), std::move(instance_tx));
+    auto role = workspace::acquire_single_instance(workspace::instance_socket_path(),
+                                                   workspace::instance_message(args),
+                                                   std::move(instance_tx));
     if (!role) {
       std::fprintf(stderr, "kelmora: %s\n", role.error().message().c_str());
       return 1;
@@ -42,14 +83,23 @@ int main(int argc, char** argv) {
                              kelmora_common::kLogFilterVariable);
   }
 
-  workspace::start_background_services(started_with_deep_link,
-                                       workspace::StartupServices::standard());
+  const auto outcome = workspace::start_background_services(started_with_deep_link,
+                                                            workspace::StartupServices::standard());
 
-  // The window layer is not part of this build yet; say so instead of pretending.
-  std::fputs("kelmora: the user interface is not available in this build yet\n", stderr);
+  auto builder =
+      pembraui::app::build_windowed_app(platform_hooks(), kelmora_assets::load_embedded_asset);
+  // A failure (no display) is logged by the windowed application.
+  (void)pembraui::app::run_windowed_app(
+      std::move(builder), [dev_terminal = outcome.dev_terminal](core::AppContext& cx) {
+        workspace::LaunchOptions options;
+        options.dev_terminal = dev_terminal;
+        options.clipboard = std::make_shared<SystemTextClipboard>();
+        workspace::on_app_launched(cx, std::move(options));
+      });
+
   workspace::shut_down_services();
   // Detached service threads may still run; end without running static destructors
   // under them.
   std::fflush(nullptr);
-  std::_Exit(1);
+  std::_Exit(0);
 }

@@ -1,8 +1,8 @@
 #include "workspace/startup.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string_view>
 
 #include "command_corrections/bridge.hpp"
@@ -11,6 +11,7 @@
 #include "kelmora/auth/deep_link.hpp"
 #include "kelmora/autoupdate/handoff.hpp"
 #include "kelmora/autoupdate/update_check.hpp"
+#include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_index/manager.hpp"
@@ -22,10 +23,6 @@ namespace {
 
 constexpr std::string_view kLog = "kelmora::startup";
 
-std::atomic<float> g_font_size{0};
-std::atomic<float> g_line_height{0};
-std::atomic<float> g_ui_line_height{0};
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
@@ -33,34 +30,21 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   });
 }
 
+// Set once the program ends its services. The MCP connect thread may still be connecting
+// then; the connections it installs afterwards would never be ended.
+std::mutex g_shutdown_mutex;
+bool g_services_shut_down = false;
+
+bool services_shut_down() {
+  std::lock_guard lock(g_shutdown_mutex);
+  return g_services_shut_down;
+}
+
 void run(const std::function<void()>& step) {
   if (step) step();
 }
 
 }  // namespace
-
-TerminalTypography terminal_typography(float font_size, std::uint32_t line_height_pct) {
-  TerminalTypography t;
-  t.font_size = std::max(std::clamp(font_size, 10.0f, 20.0f), 1.0f);
-  const float ratio =
-      static_cast<float>(std::clamp<std::uint32_t>(line_height_pct, 100, 200)) / 100.0f;
-  t.line_height = std::max(ratio, 0.5f);
-  t.ui_line_height_ratio = std::max(ratio, 0.8f);
-  return t;
-}
-
-void set_terminal_typography(const TerminalTypography& typography) {
-  g_font_size.store(typography.font_size, std::memory_order_relaxed);
-  g_line_height.store(typography.line_height, std::memory_order_relaxed);
-  g_ui_line_height.store(typography.ui_line_height_ratio, std::memory_order_relaxed);
-}
-
-float terminal_font_size() {
-  const float size = g_font_size.load(std::memory_order_relaxed);
-  return size == 0 ? kDefaultTerminalFontSize : size;
-}
-float terminal_line_height() { return g_line_height.load(std::memory_order_relaxed); }
-float ui_line_height_ratio() { return g_ui_line_height.load(std::memory_order_relaxed); }
 
 bool dev_terminal_requested(const char* value) {
   if (value == nullptr) return false;
@@ -85,11 +69,14 @@ StartupServices StartupServices::standard() {
   s.register_uri_scheme = [] { auth::register_uri_scheme(); };
   s.init_persistence = [] { kelmora_persistence::init_persistence(); };
   s.start_correction_bridge = [] { command_corrections::spawn_bridge_warm_up(); };
-  s.connect_mcp_servers = [] { agent::mcp::connect_servers_at_startup(); };
+  s.connect_mcp_servers = [] {
+    agent::mcp::connect_servers_at_startup();
+    if (services_shut_down()) agent::mcp::shutdown_mcp();
+  };
   s.apply_typography = [] {
+    // The panes' clamps, which also turn a size that is not a number into the default.
     const auto editor = settings::EditorSettings::current();
-    set_terminal_typography(terminal_typography(editor->terminal.font_size,
-                                                editor->terminal.line_height_pct));
+    terminal::view::apply_global_typography(terminal::view::clamp_typography(editor->terminal));
   };
   s.apply_index_settings = [] {
     const auto app = settings::AppSettings::current();
@@ -124,6 +111,10 @@ StartupOutcome start_background_services(bool started_with_deep_link,
 }
 
 void shut_down_services() {
+  {
+    std::lock_guard lock(g_shutdown_mutex);
+    g_services_shut_down = true;
+  }
   console::stop_command_learners();
   agent::mcp::shutdown_mcp();
   kelmora_persistence::shutdown_persistence();

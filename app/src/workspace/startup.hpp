@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -10,26 +9,6 @@
 // The background services the program starts before its first window, in their
 // fixed order, and their orderly end.
 namespace kelmora::workspace {
-
-// Terminal text metrics from the editor settings: the size clamped to 10..20 points,
-// the line height percentage clamped to 100..200 as a ratio, with lower bounds for
-// the terminal (0.5) and the UI components (0.8).
-struct TerminalTypography {
-  float font_size = 0;
-  float line_height = 0;
-  float ui_line_height_ratio = 0;
-  friend bool operator==(const TerminalTypography&, const TerminalTypography&) = default;
-};
-TerminalTypography terminal_typography(float font_size, std::uint32_t line_height_pct);
-
-// Process-wide values read by the terminal and UI views. The font size is 14 until
-// start-up sets it.
-void set_terminal_typography(const TerminalTypography& typography);
-float terminal_font_size();
-float terminal_line_height();
-float ui_line_height_ratio();
-
-inline constexpr float kDefaultTerminalFontSize = 14.0f;
 
 // The development terminal is asked for with KELMORA_DEV_TERMINAL "1" or "true" in any
 // ASCII case; `value` is the variable's value, null when absent.

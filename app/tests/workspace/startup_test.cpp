@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
+
+#include "kelmora/terminal/view/typography.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "settings/editor_settings.hpp"
 
 namespace kelmora::workspace {
 namespace {
@@ -32,10 +37,10 @@ StartupServices recording(std::vector<std::string>& log) {
 TEST(StartBackgroundServices, RunsEveryStepInOrder) {
   std::vector<std::string> log;
   start_background_services(false, recording(log));
-  EXPECT_EQ(log, (std::vector<std::string>{"pending-update", "uri-scheme", "persistence",
-                                           "corrections", "thread kelmora-mcp-connect", "mcp",
-                                           "typography", "index", "thread kelmora-update-check",
-                                           "update-check"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"pending-update", "uri-scheme", "persistence", "corrections",
+                                      "thread kelmora-mcp-connect", "mcp", "typography", "index",
+                                      "thread kelmora-update-check", "update-check"}));
 }
 
 TEST(StartBackgroundServices, DeepLinkStartSkipsOnlyTheUpdateHandOff) {
@@ -57,37 +62,39 @@ TEST(StartBackgroundServices, MissingServicesAreSkipped) {
   EXPECT_EQ(log.back(), "update-check");
 }
 
-TEST(TerminalTypography, ClampsSizeAndLineHeight) {
+// The program's typography step reads the settings snapshot through the panes' clamps; a
+// size that is not a number becomes the default instead of reaching every layout.
+TEST(StandardStartup, TypographyStepClampsTheEditorSettings) {
+  kelmora_common::testing::TempHome home;
   struct Case {
     float size;
     std::uint32_t pct;
-    TerminalTypography expected;
-  } cases[] = {
-      {8, 120, {10, 1.2f, 1.2f}},
-      {24, 90, {20, 1.0f, 1.0f}},
-      {13.5f, 250, {13.5f, 2.0f, 2.0f}},
-      {14, 100, {14, 1.0f, 1.0f}},
-  };
+    float applied_size;
+    float ratio;
+  } cases[] = {{8, 90, 10, 1.0f},
+               {24, 250, 20, 2.0f},
+               {13.5f, 120, 13.5f, 1.2f},
+               {std::nanf(""), 150, 14, 1.5f}};
+  const auto step = StartupServices::standard().apply_typography;
   for (const auto& c : cases) {
-    EXPECT_EQ(terminal_typography(c.size, c.pct), c.expected) << c.size << " " << c.pct;
+    settings::EditorSettings editor;
+    editor.terminal.font_size = c.size;
+    editor.terminal.line_height_pct = c.pct;
+    (void)settings::EditorSettings::save(editor);
+    step();
+    EXPECT_EQ(terminal::view::terminal_font_size(), c.applied_size) << c.size;
+    EXPECT_FLOAT_EQ(terminal::view::global_line_height_ratio(), c.ratio) << c.pct;
+    EXPECT_FLOAT_EQ(terminal::view::text_line_height_ratio(), c.ratio) << c.pct;
   }
-}
-
-TEST(TerminalTypography, UnsetSizeReadsAsDefault) {
-  set_terminal_typography({});
-  EXPECT_EQ(terminal_font_size(), kDefaultTerminalFontSize);
-  set_terminal_typography(terminal_typography(8, 150));
-  EXPECT_EQ(terminal_font_size(), 10);
-  EXPECT_EQ(terminal_line_height(), 1.5f);
-  EXPECT_EQ(ui_line_height_ratio(), 1.5f);
+  terminal::view::set_terminal_font_size(0);
 }
 
 TEST(DevTerminal, OnlyOneOrTrueInAnyCase) {
   struct Case {
     const char* value;
     bool on;
-  } cases[] = {{"TRUE", true}, {"true", true}, {"TrUe", true}, {"1", true},
-               {"yes", false}, {"on", false},  {" 1", false},  {"1 ", false},
+  } cases[] = {{"TRUE", true}, {"true", true},   {"TrUe", true},  {"1", true},
+               {"yes", false}, {"on", false},    {" 1", false},   {"1 ", false},
                {"", false},    {"truee", false}, {nullptr, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(dev_terminal_requested(c.value), c.on) << (c.value ? c.value : "(absent)");

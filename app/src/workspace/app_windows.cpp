@@ -1,0 +1,82 @@
+#include "workspace/app_windows.hpp"
+
+#include "kelmora_common/log.hpp"
+#include "pembraui_core/keymap/default_bindings.hpp"
+#include "workspace/root_views.hpp"
+
+namespace kelmora::workspace {
+namespace {
+
+namespace core = pembraui_core::core;
+
+constexpr std::string_view kLog = "kelmora";
+
+void open_root_window(core::AppContext& cx, RootView::Workspace workspace) {
+  (void)cx.add_window<RootView>(core::AddWindowOptions{}, [workspace](RootView::Context& vcx) {
+    return std::make_unique<RootView>(workspace, vcx);
+  });
+}
+
+}  // namespace
+
+void open_workspace_window(core::AppContext& cx) {
+  open_root_window(cx, RootView::Workspace::Fresh);
+}
+
+void open_dev_terminal_window(core::AppContext& cx) {
+  (void)cx.add_window<DevTerminalRoot>(core::AddWindowOptions{}, [](DevTerminalRoot::Context& vcx) {
+    return std::make_unique<DevTerminalRoot>(vcx);
+  });
+}
+
+void on_last_window_closed(core::AppContext& cx,
+                           const std::function<void()>& clear_terminal_blocks) {
+  if (!cx.window_ids().empty()) return;
+  kelmora_common::log_info(kLog,
+                           "[main] last window closed — clearing session, keeping transcripts");
+  if (clear_terminal_blocks) clear_terminal_blocks();
+  cx.request_quit(1, std::nullopt);
+}
+
+DeepLinkRoutes window_routes(DeepLinkRoutes routes, std::shared_ptr<AppTaskRunner> runner) {
+  routes.open_workspace_window = [runner] {
+    if (auto* cx = runner->current_context()) open_workspace_window(*cx);
+  };
+  routes.request_redraw_all = [runner] {
+    if (auto* cx = runner->current_context()) cx->invalidate_all_windows();
+  };
+  return routes;
+}
+
+void route_opened_urls(core::AppContext& cx, std::vector<std::string> urls) {
+  if (!cx.has_singleton<AuthManagerModel>()) return;
+  auto& model = cx.singleton<AuthManagerModel>();
+  route_deep_links(*model.manager, std::move(urls), model.routes);
+}
+
+void on_app_launched(core::AppContext& cx, LaunchOptions options) {
+  auto runner = std::make_shared<AppTaskRunner>(cx);
+
+  auto routes = window_routes(std::move(options.routes), runner);
+
+  auth::AuthManager::Options auth_options;
+  auth_options.runner = runner.get();
+  auth_options.instance_line_handler = instance_line_handler(routes);
+  if (options.configure_auth) options.configure_auth(auth_options);
+  cx.register_singleton(AuthManagerModel{
+      runner, std::move(routes), std::make_unique<auth::AuthManager>(std::move(auth_options))});
+  cx.register_singleton(AccountStoreModel{runner, std::make_unique<auth::AccountStore>(*runner)});
+  if (options.clipboard) {
+    cx.register_singleton(
+        console::input_editor::InputEditorServices{nullptr, std::move(options.clipboard)});
+  }
+
+  if (options.dev_terminal) {
+    open_dev_terminal_window(cx);
+    return;
+  }
+  pembraui_core::keymap::install_default_bindings(cx);
+  open_root_window(cx, RootView::Workspace::Restored);
+}
+
+}  // namespace kelmora::workspace

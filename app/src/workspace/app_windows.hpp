@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input_editor/input_editor.hpp"
+#include "kelmora/auth/account_store.hpp"
+#include "kelmora/auth/manager.hpp"
+#include "pembraui_core/core/app.hpp"
+#include "workspace/app_task_runner.hpp"
+#include "workspace/instance_routing.hpp"
+
+// What the program does once the application runs: the sign-in models, the first window,
+// further windows on request, and the end after the last window.
+namespace kelmora::workspace {
+
+// The application's sign-in manager and account store, each registered as a singleton.
+// Both run their timers through the one runner they share.
+struct AuthManagerModel {
+  std::shared_ptr<AppTaskRunner> runner;
+  // The routes of deep links, with the window actions.
+  DeepLinkRoutes routes;
+  std::unique_ptr<auth::AuthManager> manager;
+};
+struct AccountStoreModel {
+  std::shared_ptr<AppTaskRunner> runner;
+  std::unique_ptr<auth::AccountStore> store;
+};
+
+// Opens one more ordinary window with a fresh workspace; a window the platform refuses
+// is logged by the framework.
+void open_workspace_window(pembraui_core::core::AppContext& cx);
+
+// The development terminal: one window holding a terminal pane alone.
+void open_dev_terminal_window(pembraui_core::core::AppContext& cx);
+
+// After each window has gone: once none is left, the session's terminal blocks are
+// cleared (tabs, panes and transcripts stay) and the application quits.
+void on_last_window_closed(pembraui_core::core::AppContext& cx,
+                           const std::function<void()>& clear_terminal_blocks);
+
+struct LaunchOptions {
+  bool dev_terminal = false;
+  // The routes of instance messages and deep links, without the window actions (added
+  // here); the MCP callback's by default.
+  DeepLinkRoutes routes = DeepLinkRoutes::standard();
+  // The system clipboard the input editors copy to and paste from; none leaves the
+  // editors an in-memory one.
+  std::shared_ptr<console::input_editor::Clipboard> clipboard;
+  // How the sign-in manager is built; tests swap the backend client.
+  std::function<void(auth::AuthManager::Options&)> configure_auth;
+};
+
+// Once the application has started, on the main thread: registers the sign-in manager
+// (which takes the single-instance lines), the account store and the editors' clipboard,
+// then opens the
+// development terminal, or installs the default key bindings and opens the first window.
+void on_app_launched(pembraui_core::core::AppContext& cx, LaunchOptions options);
+
+// URLs the desktop hands to the running program, once the sign-in manager exists.
+void route_opened_urls(pembraui_core::core::AppContext& cx, std::vector<std::string> urls);
+
+// The routes with the window actions of this application: "NEWWINDOW" opens a window
+// in the context of the task that drains the line, and links redraw every window.
+DeepLinkRoutes window_routes(DeepLinkRoutes routes, std::shared_ptr<AppTaskRunner> runner);
+
+}  // namespace kelmora::workspace

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "kelmora/terminal/view/terminal_view.hpp"
+#include "pembraui_core/core/app.hpp"
+
+// The views that form the shell of a window. Their type names are also their keymap
+// contexts, which the default key bindings are written against.
+namespace kelmora::workspace {
+
+inline constexpr std::string_view kRootViewName = "RootView";
+inline constexpr std::string_view kDevTerminalRootName = "DevTerminalRoot";
+
+// The root of every ordinary window. Until the workspace (tabs, panes, title bar) and the
+// onboarding flow exist, it shows one terminal pane filling the window.
+class RootView final : public pembraui_core::core::View {
+ public:
+  using Context = pembraui_core::core::ViewContext<RootView>;
+  // The first window rebuilds the restored session; later ones start fresh.
+  enum class Workspace : std::uint8_t { Restored, Fresh };
+
+  RootView(Workspace workspace, Context& cx);
+
+  std::string_view ui_name() const override { return kRootViewName; }
+  pembraui_core::core::ElementBox render(pembraui_core::core::ViewContextBase& cx) override;
+
+  Workspace workspace() const { return workspace_; }
+  const pembraui_core::core::ViewHandle<terminal::view::TerminalView>& terminal() const {
+    return terminal_;
+  }
+
+ private:
+  Workspace workspace_;
+  pembraui_core::core::ViewHandle<terminal::view::TerminalView> terminal_;
+};
+
+// The development-terminal window's root: one terminal pane and nothing of the
+// workspace around it.
+class DevTerminalRoot final : public pembraui_core::core::View {
+ public:
+  using Context = pembraui_core::core::ViewContext<DevTerminalRoot>;
+
+  explicit DevTerminalRoot(Context& cx);
+
+  std::string_view ui_name() const override { return kDevTerminalRootName; }
+  pembraui_core::core::ElementBox render(pembraui_core::core::ViewContextBase& cx) override;
+
+  const pembraui_core::core::ViewHandle<terminal::view::TerminalView>& terminal() const {
+    return terminal_;
+  }
+
+ private:
+  pembraui_core::core::ViewHandle<terminal::view::TerminalView> terminal_;
+};
+
+}  // namespace kelmora::workspace

@@ -1,0 +1,323 @@
+// The application's windows in the runtime's headless mode: what the launch opens, the
+// identities of the root views, further windows from instance lines, and the end after
+// the last window. Panes run a real bash.
+
+#include "workspace/app_windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "kelmora/api/client.hpp"
+#include "kelmora_common/clock.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui_core/core/headless.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
+#include "pembraui_core/keymap/default_bindings.hpp"
+#include "pembraui_core/keymap/keymap.hpp"
+#include "workspace/root_views.hpp"
+#include "workspace/tab_summaries.hpp"
+
+namespace kelmora::workspace {
+namespace {
+
+namespace core = pembraui_core::core;
+using terminal::view::TerminalView;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kLastWindowLine =
+    "[main] last window closed — clearing session, keeping transcripts";
+
+class MemoryClipboard final : public console::input_editor::Clipboard {
+ public:
+  std::string read_text() override { return text; }
+  void write_text(std::string t) override { text = std::move(t); }
+  std::string text;
+};
+
+class AppWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("SHELL", "/bin/bash", 1);
+    auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
+    ASSERT_TRUE(loop.has_value()) << loop.error().message();
+    loop_.emplace(std::move(*loop));
+    auto store = pembraui_core::fonts::FontStore::create();
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.register_singleton(pembraui_core::fonts::FontCache{
+          std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store))});
+    });
+    auto [expired_tx, expired_rx] = kelmora_common::make_channel<api::Unit>();
+    expired_tx_ = expired_tx;
+    expired_rx_.emplace(std::move(expired_rx));
+    api_ = std::make_unique<api::ApiClient>(api::ApiClient::Options{
+        "http://127.0.0.1:9", &kelmora_common::real_clock(), expired_tx, {}});
+    core::AppCallbacks callbacks;
+    callbacks.on_window_closed = [this](std::optional<core::ClosedWindow>, core::AppContext& cx) {
+      on_last_window_closed(cx, [this] { ++cleared_; });
+    };
+    loop_->app().set_callbacks(std::move(callbacks));
+  }
+
+  void TearDown() override {
+    if (loop_) loop_->shut_down();
+  }
+
+  void launch(bool dev_terminal) {
+    LaunchOptions options;
+    options.dev_terminal = dev_terminal;
+    options.routes.is_mcp_callback = [](std::string_view url) {
+      return url.starts_with("kelmora://mcp/");
+    };
+    options.routes.handle_mcp_callback = [this](std::string_view url) {
+      mcp_links_.emplace_back(url);
+    };
+    options.clipboard = clipboard_;
+    options.configure_auth = [this](auth::AuthManager::Options& o) {
+      o.api = api_.get();
+      o.session_expired = std::move(*expired_rx_);
+      o.instance_lines = std::move(lines_rx_);
+      o.web_origin = "http://127.0.0.1:9";
+    };
+    loop_->app().update([&](core::AppContext& cx) { on_app_launched(cx, std::move(options)); });
+    loop_->run_until_idle();
+  }
+
+  std::vector<core::WindowId> windows() {
+    return loop_->app().read([](const core::AppContext& cx) {
+      auto ids = cx.window_ids();
+      std::ranges::sort(ids);
+      return ids;
+    });
+  }
+
+  // The root view of `window` as `V`, null when it is something else.
+  template <typename V>
+  const V* root_of(core::WindowId window) {
+    return loop_->app().update([&](core::AppContext& cx) -> const V* {
+      const auto* w = cx.window(window);
+      if (!w || !w->root_view) return nullptr;
+      auto handle = w->root_view->template downcast<V>();
+      return handle ? cx.read_view(*handle) : nullptr;
+    });
+  }
+
+  // The focused chain (the root first, the focused view last) with its keymap contexts.
+  std::pair<std::vector<core::EntityId>, std::vector<core::KeymapContext>> focus_chain(
+      core::WindowId window) {
+    return loop_->app().update([&](core::AppContext& cx) {
+      auto chain = cx.collect_responder_chain(window);
+      auto contexts = cx.keymap_contexts(window, chain);
+      EXPECT_TRUE(contexts.has_value());
+      return std::pair{chain, contexts ? *contexts : std::vector<core::KeymapContext>{}};
+    });
+  }
+
+  std::size_t binding_count() {
+    return loop_->app().update([](core::AppContext& cx) -> std::size_t {
+      auto* keymap = dynamic_cast<pembraui_core::keymap::Keymap*>(&cx.keymap());
+      return keymap ? keymap->bindings().size() : 0;
+    });
+  }
+
+  template <typename Root>
+  void expect_single_focused_terminal(core::WindowId window, std::string_view root_name) {
+    const Root* root = root_of<Root>(window);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->ui_name(), root_name);
+    loop_->app().update([&](core::AppContext& cx) {
+      const auto root_id = *cx.root_view_id(window);
+      const auto* children = cx.children_of(root_id);
+      ASSERT_NE(children, nullptr);
+      ASSERT_EQ(children->size(), 1u);
+      EXPECT_EQ(*children->begin(), root->terminal().id());
+      const auto* pane = cx.read_view(root->terminal());
+      ASSERT_NE(pane, nullptr);
+      EXPECT_EQ(pane->ui_name(), "TerminalView");
+    });
+    // The pane's editor has the focus; the root opens the chain with its one name.
+    const auto [chain, contexts] = focus_chain(window);
+    ASSERT_GE(chain.size(), 3u);
+    EXPECT_NE(std::ranges::find(chain, root->terminal().id()), chain.end());
+    ASSERT_EQ(contexts.size(), chain.size());
+    EXPECT_EQ(contexts.front().identifiers, (std::set<std::string>{std::string(root_name)}));
+    EXPECT_TRUE(contexts.front().values.empty());
+    EXPECT_EQ(contexts.back().identifiers, (std::set<std::string>{"InputEditor"}));
+  }
+
+  kelmora_common::testing::TempHome home_;
+  std::optional<core::HeadlessLoop> loop_;
+  kelmora_common::Sender<api::Unit> expired_tx_;
+  std::optional<kelmora_common::Receiver<api::Unit>> expired_rx_;
+  std::unique_ptr<api::ApiClient> api_;
+  std::pair<kelmora_common::Sender<std::string>, kelmora_common::Receiver<std::string>> lines_ =
+      kelmora_common::make_channel<std::string>();
+  kelmora_common::Sender<std::string> lines_tx_ = lines_.first;
+  kelmora_common::Receiver<std::string> lines_rx_ = std::move(lines_.second);
+  std::shared_ptr<console::input_editor::Clipboard> clipboard_;
+  int cleared_ = 0;
+  std::vector<std::string> mcp_links_;
+};
+
+TEST_F(AppWindowsTest, LaunchRegistersSignInModelsAndOpensTheRootWindow) {
+  clipboard_ = std::make_shared<MemoryClipboard>();
+  launch(false);
+  const auto ids = windows();
+  ASSERT_EQ(ids.size(), 1u);
+  expect_single_focused_terminal<RootView>(ids[0], "RootView");
+  EXPECT_EQ(root_of<RootView>(ids[0])->workspace(), RootView::Workspace::Restored);
+  EXPECT_EQ(binding_count(), pembraui_core::keymap::default_bindings().size());
+  loop_->app().update([this](core::AppContext& cx) {
+    EXPECT_TRUE(cx.has_singleton<AuthManagerModel>());
+    EXPECT_TRUE(cx.has_singleton<AccountStoreModel>());
+    EXPECT_FALSE(cx.singleton<AuthManagerModel>().manager->signed_in());
+    ASSERT_TRUE(cx.has_singleton<console::input_editor::InputEditorServices>());
+    EXPECT_EQ(cx.singleton<console::input_editor::InputEditorServices>().clipboard, clipboard_);
+  });
+}
+
+TEST_F(AppWindowsTest, DevTerminalOpensOnlyATerminalWithoutTheDefaultBindings) {
+  launch(true);
+  const auto ids = windows();
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(root_of<RootView>(ids[0]), nullptr);
+  expect_single_focused_terminal<DevTerminalRoot>(ids[0], "DevTerminalRoot");
+  EXPECT_EQ(binding_count(), 0u);
+  loop_->app().update([](core::AppContext& cx) {
+    EXPECT_TRUE(cx.has_singleton<AuthManagerModel>());
+    EXPECT_TRUE(cx.has_singleton<AccountStoreModel>());
+  });
+}
+
+TEST_F(AppWindowsTest, NewWindowLineOpensAFreshWindowAndOtherLinesDoNot) {
+  launch(false);
+  lines_tx_.send("NEWWINDOW ");
+  lines_tx_.send("newwindow");
+  lines_tx_.send("NEWWINDOW");
+  ASSERT_TRUE(loop_->run_until([&] { return windows().size() == 2; }, 20s));
+  loop_->run_until_idle();
+  const auto ids = windows();
+  ASSERT_EQ(ids.size(), 2u);
+  const RootView* second = root_of<RootView>(ids[1]);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->workspace(), RootView::Workspace::Fresh);
+  expect_single_focused_terminal<RootView>(ids[1], "RootView");
+}
+
+TEST_F(AppWindowsTest, OpenedUrlsReachTheLaunchedRoutesWithoutOpeningWindows) {
+  loop_->app().update(
+      [](core::AppContext& cx) { route_opened_urls(cx, {"kelmora://mcp/too-early"}); });
+  launch(false);
+  loop_->app().update([](core::AppContext& cx) {
+    route_opened_urls(cx, {"kelmora://mcp/callback?code=1", "kelmora://mcp/callback?code=2"});
+  });
+  loop_->run_until_idle();
+  EXPECT_EQ(mcp_links_, (std::vector<std::string>{"kelmora://mcp/callback?code=1",
+                                                  "kelmora://mcp/callback?code=2"}));
+  EXPECT_EQ(windows().size(), 1u);
+}
+
+TEST_F(AppWindowsTest, OnlyTheLastClosedWindowClearsBlocksAndQuits) {
+  launch(false);
+  loop_->app().update([](core::AppContext& cx) { open_workspace_window(cx); });
+  loop_->run_until_idle();
+  auto ids = windows();
+  ASSERT_EQ(ids.size(), 2u);
+
+  kelmora_common::testing::LogCapture log;
+  loop_->close_window(ids[0]);
+  loop_->run_until_idle();
+  EXPECT_EQ(windows().size(), 1u);
+  EXPECT_EQ(cleared_, 0);
+  EXPECT_TRUE(loop_->platform().terminations.empty());
+  EXPECT_FALSE(log.contains(kLastWindowLine));
+
+  loop_->close_window(ids[1]);
+  loop_->run_until_idle();
+  EXPECT_TRUE(windows().empty());
+  EXPECT_EQ(cleared_, 1);
+  EXPECT_EQ(loop_->platform().terminations, (std::vector<std::uint8_t>{1}));
+  const auto records = log.records();
+  EXPECT_EQ(std::ranges::count_if(records,
+                                  [](const std::string& r) {
+                                    return r.find(" kelmora] " + std::string(kLastWindowLine)) !=
+                                               std::string::npos &&
+                                           r.find("INFO") != std::string::npos;
+                                  }),
+            1);
+}
+
+TEST_F(AppWindowsTest, RefusedWindowIsLoggedAndNothingIsKept) {
+  kelmora_common::testing::LogCapture log;
+  loop_->windowing().fail_next_open("no display");
+  launch(false);
+  EXPECT_TRUE(windows().empty());
+  EXPECT_TRUE(log.contains("error opening window: no display"));
+}
+
+TEST_F(AppWindowsTest, TabSummariesFollowTheAgentTheCommandAndTheSettingsTab) {
+  launch(false);
+  const auto pane = root_of<RootView>(windows().at(0))->terminal();
+  auto state = [&](auto&& f) {
+    const auto* view =
+        loop_->app().read([&](const core::AppContext& cx) { return cx.read_view(pane); });
+    std::lock_guard lock(view->session()->mutex);
+    return f(view->session()->state);
+  };
+  auto idle = [&] {
+    return state([](const terminal::model::TerminalSessionState& s) {
+      return s.first_prompt_seen && !s.running_block && !s.draining_block;
+    });
+  };
+  const std::vector<SummaryTab> tabs = {
+      {1, "bash", "build", theme::rgb(0x336699), pane},
+      {2, "bash", std::nullopt, std::nullopt, pane},
+      {3, "Settings", std::nullopt, std::nullopt, std::nullopt},
+  };
+  auto summaries = [&] {
+    return loop_->app().read([&](const core::AppContext& cx) { return summarize_tabs(tabs, cx); });
+  };
+  auto with_pane = [&](auto&& f) {
+    loop_->app().update([&](core::AppContext& cx) {
+      EXPECT_TRUE(
+          cx.update_view(pane, [&](TerminalView& v, TerminalView::Context& vcx) { f(v, vcx); }));
+    });
+  };
+
+  ASSERT_TRUE(loop_->run_until(idle, 30s));
+  auto fresh = summaries();
+  ASSERT_EQ(fresh.size(), 3u);
+  EXPECT_EQ(fresh[0].label, "build");
+  EXPECT_EQ(fresh[0].color, theme::rgb(0x336699));
+  EXPECT_EQ(fresh[1].label, "bash");
+  EXPECT_EQ(fresh[0].detail, std::nullopt);
+  EXPECT_EQ(fresh[0].directory, home_.home().string());
+  EXPECT_FALSE(fresh[0].running);
+  EXPECT_EQ(fresh[2], (TabSummary{"Settings", "Settings", "", "settings", 3, std::nullopt, false,
+                                  terminal::model::AiCliKind::None}));
+
+  // A command that waits for input keeps its block running.
+  with_pane([](TerminalView& v, TerminalView::Context& vcx) { v.run_shell_input("cat", vcx); });
+  ASSERT_TRUE(loop_->run_until([&] { return summaries()[0].running; }, 30s));
+  EXPECT_EQ(summaries()[1].detail, "cat");
+
+  with_pane([](TerminalView& v, TerminalView::Context&) { v.foreground_command = "codex"; });
+  auto agent = summaries();
+  EXPECT_EQ(agent[0].label, "Codex");
+  EXPECT_EQ(agent[1].label, "Codex");
+  EXPECT_EQ(agent[0].ai_cli, terminal::model::AiCliKind::Codex);
+  with_pane([](TerminalView& v, TerminalView::Context&) { v.foreground_command.reset(); });
+  EXPECT_EQ(summaries()[0].label, "build");
+
+  // Ctrl-D ends the cat; its finished block no longer counts as running.
+  with_pane([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x04"); });
+  ASSERT_TRUE(loop_->run_until(idle, 30s));
+  EXPECT_FALSE(summaries()[0].running);
+  EXPECT_EQ(summaries()[0].detail, "cat");
+}
+
+}  // namespace
+}  // namespace kelmora::workspace

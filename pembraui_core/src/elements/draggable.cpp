@@ -10,18 +10,6 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// The press a draggable took during the dispatch running now, so that a draggable
-// offered the same press later gives way. A dispatch is told apart by its context;
-// any other event seen by a draggable ends the claim, so a context that reuses an
-// address for a later press never finds an old one.
-struct PressClaim {
-  const EventContext* cx = nullptr;
-};
-PressClaim& press_claim() {
-  static PressClaim claim;  // UI thread only, like every dispatch
-  return claim;
-}
-
 float distance(Vector2F a, Vector2F b) {
   return std::hypot(a.x - b.x, a.y - b.y);
 }
@@ -90,7 +78,6 @@ void Draggable::paint(Vector2F origin, PaintContext& ctx, AppContext& app) {
 
 bool Draggable::dispatch_event(const Event& event, EventContext& cx, AppContext& app) {
   const bool pressing = std::holds_alternative<core::LeftMouseDown>(event);
-  if (!pressing) press_claim() = {};
   if (state_.get().dragging() && !pressing) return while_dragging(event, cx, app);
   return while_not_dragging(event, cx, app);
 }
@@ -125,8 +112,7 @@ bool Draggable::while_dragging(const Event& event, EventContext& cx, AppContext&
 }
 
 bool Draggable::press(const core::LeftMouseDown& down, EventContext& cx) {
-  PressClaim& claim = press_claim();
-  if (single_press_ && claim.cx == &cx) return true;
+  if (single_press_ && cx.press_claimed()) return true;
   if (!hit_and_uncovered(cx, child_->origin(), child_->size(), child_max_z_index_, down.position)) {
     return false;
   }
@@ -137,7 +123,7 @@ bool Draggable::press(const core::LeftMouseDown& down, EventContext& cx) {
     grab = scale_to_element(preview_.get(), grab, child_size);
   }
   state_.set(DragPhase::Pressed, false, down.position, grab);
-  claim = {&cx};
+  cx.claim_press();
   cx.request_cursor(static_cast<std::uint8_t>(Cursor::PointingHand), child_z());
   return true;
 }

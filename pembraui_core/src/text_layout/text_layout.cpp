@@ -105,8 +105,11 @@ float TextFrame::height() const {
 
 FontId TextLayout::resolve_char(FontId base, char32_t ch) {
   if (ch == kZeroWidthSpace || ch < 0x20 || store_.glyph_for_char(base, ch)) return base;
-  auto key = std::pair{base, ch};
-  if (auto it = fallback_cache_.find(key); it != fallback_cache_.end()) return it->second;
+  const FallbackKey key{base, ch};
+  if (auto it = fallback_index_.find(key); it != fallback_index_.end()) {
+    fallback_order_.splice(fallback_order_.begin(), fallback_order_, it->second);
+    return it->second->second;
+  }
   FontId chosen = base;
   for (FontId candidate : store_.fallback_fonts(base, ch)) {
     if (store_.glyph_for_char(candidate, ch)) {
@@ -114,7 +117,12 @@ FontId TextLayout::resolve_char(FontId base, char32_t ch) {
       break;
     }
   }
-  fallback_cache_.emplace(key, chosen);
+  if (fallback_index_.size() >= fallback_capacity_) {
+    fallback_index_.erase(fallback_order_.back().first);
+    fallback_order_.pop_back();
+  }
+  fallback_order_.emplace_front(key, chosen);
+  fallback_index_.emplace(key, fallback_order_.begin());
   return chosen;
 }
 

@@ -5,6 +5,7 @@
 
 #include "element_support.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
@@ -175,6 +176,23 @@ TEST_F(FontTest, FallbackForEmojiAndMissingCharacters) {
   if (!covered) {
     EXPECT_EQ(cjk.missing_chars, std::vector<char32_t>{0x4E2D});
   }
+}
+
+TEST_F(FontTest, FallbackChoicesAreBounded) {
+  TextLayout small(*store, 64, 2);
+  const auto base = store->select_font(fira, FontStyle::Normal, fonts::kWeightNormal);
+  const auto emoji_font = small.layout_line("\U0001F600", style(fira), {}).runs.at(0).font;
+  ASSERT_NE(emoji_font, base);
+  // Many distinct characters keep the cache at its bound and each still gets a font that
+  // has it; a character whose choice was dropped gets the same font again.
+  for (char32_t ch = 0x1F601; ch < 0x1F640; ++ch) {
+    std::string text;
+    kelmora_common::append_utf8(text, ch);
+    const auto font = small.layout_line(text, style(fira), {}).runs.at(0).font;
+    EXPECT_TRUE(store->glyph_for_char(font, ch)) << static_cast<std::uint32_t>(ch);
+    EXPECT_LE(small.cached_fallbacks(), 2u);
+  }
+  EXPECT_EQ(small.layout_line("x\U0001F600", style(fira), {}).runs.at(1).font, emoji_font);
 }
 
 TEST_F(FontTest, StyleRunsPickFacesAndLinesAreCached) {

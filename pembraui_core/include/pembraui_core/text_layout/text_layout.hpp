@@ -6,6 +6,7 @@
 // fallback font that has them; characters no font has are reported missing.
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -156,8 +157,12 @@ class TwoFrameCache {
 
 class TextLayout {
  public:
-  explicit TextLayout(fonts::FontStore& store, std::size_t cache_capacity = 4096)
-      : store_(store), line_cache_(cache_capacity), frame_cache_(cache_capacity) {}
+  explicit TextLayout(fonts::FontStore& store, std::size_t cache_capacity = 4096,
+                      std::size_t fallback_capacity = 8192)
+      : store_(store),
+        fallback_capacity_(fallback_capacity == 0 ? 1 : fallback_capacity),
+        line_cache_(cache_capacity),
+        frame_cache_(cache_capacity) {}
 
   // One line, no wrapping. Paragraph separators are laid out as zero-width spaces,
   // one for one, so character indices stay those of `text`.
@@ -174,6 +179,7 @@ class TextLayout {
   }
   std::size_t cached_lines() const { return line_cache_.size(); }
   std::size_t cached_frames() const { return frame_cache_.size(); }
+  std::size_t cached_fallbacks() const { return fallback_index_.size(); }
 
  private:
   TextFrame wrap(std::string_view text, const LineStyle& style, std::span<const StyleRun> runs,
@@ -186,7 +192,13 @@ class TextLayout {
   FontId resolve_char(FontId base, char32_t ch);
 
   fonts::FontStore& store_;
-  std::map<std::pair<FontId, char32_t>, FontId> fallback_cache_;
+  // Which font draws a character its run's font lacks, least recently used last: output
+  // full of distinct characters (a binary file sent to the terminal) must not grow it
+  // without end, and asking the system again is slow, so the choices in use stay.
+  using FallbackKey = std::pair<FontId, char32_t>;
+  std::size_t fallback_capacity_;
+  std::list<std::pair<FallbackKey, FontId>> fallback_order_;
+  std::map<FallbackKey, std::list<std::pair<FallbackKey, FontId>>::iterator> fallback_index_;
   // Keyed by text, style and runs (and for frames the wrap width and height).
   TwoFrameCache<Line> line_cache_;
   TwoFrameCache<TextFrame> frame_cache_;

@@ -292,6 +292,8 @@ void AppContext::tear_down_window(WindowId window_id, AppCallbacks& callbacks) {
     manager.remove_window(window_id, mcx);
   });
   presenters_.erase(window_id);
+  // Callbacks waiting for a frame this window will never draw.
+  window_callbacks_.erase(window_id);
   invalidation_hooks_.erase(window_id);
   invalidations_.erase(window_id);
   last_mouse_events_.erase(window_id);

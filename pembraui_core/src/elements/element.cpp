@@ -52,10 +52,10 @@ PointOrder compare_points_of_children(const std::vector<SelectableElement*>& chi
 }
 
 std::vector<RectF> selection_rects_of_children(const std::vector<SelectableElement*>& children,
-                                               Vector2F start, Vector2F end) {
+                                               Vector2F start, Vector2F end, SelectionMode mode) {
   std::vector<RectF> out;
   for (SelectableElement* child : children) {
-    auto rects = child->selection_rects(start, end);
+    auto rects = child->selection_rects(start, end, mode);
     out.insert(out.end(), rects.begin(), rects.end());
   }
   return out;

@@ -87,10 +87,6 @@ const char* fit_name(image_cache::FitType fit) {
   return "Contain";
 }
 
-const char* option_name(image_cache::CacheOption option) {
-  return option == image_cache::CacheOption::Original ? "Original" : "BySize";
-}
-
 // When a source was first seen still loading by an image with a slow-loading element.
 // Element trees are rebuilt on every render, so the time is kept here, by source.
 struct LoadingStarts {
@@ -191,7 +187,8 @@ void Image::paint(Vector2F origin, PaintContext& ctx, AppContext& app) {
     kelmora_common::log_warn(kImageTarget,
                              "image paint with suspicious size {} bounds=({}, {}) fit_type={} "
                              "cache_option={}",
-                             describe(size), dw, dh, fit_name(fit_), option_name(cache_option_));
+                             describe(size), dw, dh, fit_name(fit_),
+                             image_cache::cache_option_debug_text(cache_option_));
   }
   auto found = caches(app);
   if (!found) return;
@@ -285,7 +282,7 @@ void Image::draw(const scene::ImageHandle& bitmap, Vector2F origin, PaintContext
         "invalid image rect before draw_image {} image_size=({}, {}) desired_image_size=({}, {}) "
         "logical_image_size=({}, {}) origin=({}, {}) fit_type={} cache_option={}",
         describe(size), bitmap->width, bitmap->height, desired.x, desired.y, logical.x, logical.y,
-        origin.x, origin.y, fit_name(fit_), option_name(cache_option_));
+        origin.x, origin.y, fit_name(fit_), image_cache::cache_option_debug_text(cache_option_));
     return;
   }
   origin_ = ElementOrigin{ctx.scene().current_z_index(), at};

@@ -286,7 +286,9 @@ bool SelectableArea::right_mouse_down(Vector2F p, EventContext& cx) {
   auto snapshot = selection_snapshot();
   SelectableElement* child = selectable_child();
   if (!snapshot || !child) return false;
-  for (const RectF& rect : child->selection_rects(snapshot->start, snapshot->end)) {
+  for (const RectF& rect : child->selection_rects(
+           snapshot->start, snapshot->end,
+           snapshot->flow ? SelectionMode::Linear : SelectionMode::Rectangular)) {
     if (!contains(rect, p)) continue;
     if (!origin_) kelmora_common::fatal("Origin should be defined before mouse clicks");
     on_context_click_(cx, p - origin_->position, rect);

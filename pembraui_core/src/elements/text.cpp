@@ -41,7 +41,8 @@ void Text::paint(Vector2F origin, PaintContext& ctx, AppContext&) {
   record_origin(origin, ctx);
   // The selection sits behind the glyphs: a layer draws its rects first.
   if (const auto& selection = ctx.current_selection) {
-    for (const RectF& rect : selection_rects(selection->start, selection->end)) {
+    const SelectionMode mode = selection->flow ? SelectionMode::Linear : SelectionMode::Rectangular;
+    for (const RectF& rect : selection_rects(selection->start, selection->end, mode)) {
       ctx.scene().push_rect(rect).background = scene::Fill::solid(selection_color_);
     }
   }
@@ -53,6 +54,32 @@ void Text::paint(Vector2F origin, PaintContext& ctx, AppContext&) {
   }
 }
 
+namespace {
+
+// The character whose glyph starts at or before x (relative to the line start).
+std::size_t char_at_x(const text_layout::Line& line, float x) {
+  std::size_t under = line.first_char;
+  while (under + 1 < line.end_char && line.x_for_index(under + 1) <= x) ++under;
+  return under;
+}
+
+}  // namespace
+
+std::pair<std::size_t, float> Text::line_at(float y) const {
+  float top = origin_->position.y;
+  for (std::size_t i = 0; i + 1 < frame_.lines.size(); ++i) {
+    if (y < top + frame_.lines[i].height()) return {i, top};
+    top += frame_.lines[i].height();
+  }
+  return {frame_.lines.size() - 1, top};
+}
+
+float Text::line_top(std::size_t line) const {
+  float top = origin_->position.y;
+  for (std::size_t i = 0; i < line; ++i) top += frame_.lines[i].height();
+  return top;
+}
+
 std::optional<Vector2F> Text::snap_point(Vector2F point, bool is_start, SelectionUnit unit,
                                          const WordBoundaryRules& rules) {
   if (unit != SelectionUnit::Word && unit != SelectionUnit::Line) return std::nullopt;
@@ -61,22 +88,13 @@ std::optional<Vector2F> Text::snap_point(Vector2F point, bool is_start, Selectio
   if (point.y < box->min.y) return is_start ? std::optional(box->min) : std::nullopt;
   if (point.y > box->max.y) return is_start ? std::nullopt : std::optional(point);
   if (point.x < box->min.x || point.x > box->max.x) return std::nullopt;
-  float top = box->min.y;
-  const text_layout::Line* line = &frame_.lines.back();
-  for (const auto& candidate : frame_.lines) {
-    if (point.y < top + candidate.height()) {
-      line = &candidate;
-      break;
-    }
-    top += candidate.height();
-  }
+  const auto [index, top] = line_at(point.y);
+  const text_layout::Line& line = frame_.lines[index];
   if (unit == SelectionUnit::Line) {
-    return Vector2F{is_start ? box->min.x : box->min.x + line->width, top};
+    return Vector2F{is_start ? box->min.x : box->min.x + line.width, top};
   }
   // The character under the point, then the edge of its word in the snap direction.
-  const float x = point.x - box->min.x;
-  std::size_t under = line->first_char;
-  while (under + 1 < line->end_char && line->x_for_index(under + 1) <= x) ++under;
+  const std::size_t under = char_at_x(line, point.x - box->min.x);
   const std::u32string chars = text_layout::decode_utf8(text_);
   auto separator = [&](std::size_t i) {
     return text::is_word_separator(chars[i]) &&
@@ -84,39 +102,130 @@ std::optional<Vector2F> Text::snap_point(Vector2F point, bool is_start, Selectio
   };
   std::size_t edge = under;
   if (is_start) {
-    while (edge > line->first_char && !separator(edge - 1)) --edge;
+    while (edge > line.first_char && !separator(edge - 1)) --edge;
   } else {
-    while (edge < line->end_char && !separator(edge)) ++edge;
+    while (edge < line.end_char && !separator(edge)) ++edge;
   }
-  return Vector2F{box->min.x + line->x_for_index(edge), point.y};
+  return Vector2F{box->min.x + line.x_for_index(edge), point.y};
+}
+
+std::optional<std::pair<Vector2F, Vector2F>> Text::smart_select(Vector2F point,
+                                                                const SmartSelectRules& rules) {
+  auto box = bounds();
+  if (!box || frame_.lines.empty() || !rules.find) return std::nullopt;
+  if (point.x < box->min.x || point.x > box->max.x || point.y < box->min.y ||
+      point.y > box->max.y) {
+    return std::nullopt;
+  }
+  const auto [index, top] = line_at(point.y);
+  const text_layout::Line& line = frame_.lines[index];
+  if (line.first_char >= line.end_char) return std::nullopt;
+  const std::size_t under = char_at_x(line, point.x - box->min.x);
+  // The rules see the line's own characters; their byte range comes back relative to it.
+  const std::size_t line_byte = byte_offsets_[line.first_char];
+  const std::string_view line_text(text_.data() + line_byte,
+                                   byte_offsets_[line.end_char] - line_byte);
+  auto found = rules.find(line_text, byte_offsets_[under] - line_byte);
+  if (!found || found->first > found->second || found->second > line_text.size()) {
+    return std::nullopt;
+  }
+  auto to_char = [&](std::size_t byte) -> std::optional<std::size_t> {
+    auto it = std::lower_bound(
+        byte_offsets_.begin() + static_cast<std::ptrdiff_t>(line.first_char),
+        byte_offsets_.begin() + static_cast<std::ptrdiff_t>(line.end_char) + 1, line_byte + byte);
+    if (*it != line_byte + byte) return std::nullopt;
+    return static_cast<std::size_t>(it - byte_offsets_.begin());
+  };
+  auto start = to_char(found->first), end = to_char(found->second);
+  if (!start || !end) return std::nullopt;
+  // A wrapped text answers on its line's middle, so the points stay on that line.
+  const float y = frame_.lines.size() == 1 ? point.y : top + line.height() / 2;
+  return std::pair{Vector2F{box->min.x + line.x_for_index(*start), y},
+                   Vector2F{box->min.x + line.x_for_index(*end), y}};
 }
 
 std::optional<std::size_t> Text::char_index_at(Vector2F point) const {
   if (!origin_ || frame_.lines.empty()) return std::nullopt;
-  float top = origin_->position.y;
-  if (point.y < top) return frame_.lines.front().first_char;
-  for (const auto& line : frame_.lines) {
-    if (point.y < top + line.height()) return line.index_for_x(point.x - origin_->position.x);
-    top += line.height();
-  }
-  return frame_.lines.back().end_char;
+  if (point.y < origin_->position.y) return frame_.lines.front().first_char;
+  const float bottom = line_top(frame_.lines.size());
+  if (point.y >= bottom) return frame_.lines.back().end_char;
+  const auto [index, top] = line_at(point.y);
+  return frame_.lines[index].index_for_x(point.x - origin_->position.x);
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> Text::ordered_range(Vector2F a,
-                                                                       Vector2F b) const {
-  auto start = char_index_at(a);
-  auto end = char_index_at(b);
-  if (!start || !end) return std::nullopt;
-  return std::pair{std::min(*start, *end), std::max(*start, *end)};
+std::optional<std::size_t> Text::char_under(Vector2F point) const {
+  if (!origin_ || frame_.lines.empty()) return std::nullopt;
+  const Vector2F at = point - origin_->position;
+  // Off the lines nothing is under the point, above or below a wrapped text as well.
+  if (at.y < 0 || point.y > line_top(frame_.lines.size())) return std::nullopt;
+  const text_layout::Line& line = frame_.lines[line_at(point.y).first];
+  if (at.x < 0 || at.x >= line.width) return std::nullopt;
+  std::optional<std::size_t> found;
+  for (const auto& run : line.runs) {
+    for (const auto& glyph : run.glyphs) {
+      if (glyph.x <= at.x) found = glyph.char_index;
+    }
+  }
+  return found;
+}
+
+std::string Text::text_between(std::size_t start, std::size_t end) const {
+  const std::size_t from = byte_offsets_[start];
+  return text_.substr(from, byte_offsets_[end] - from);
+}
+
+std::optional<std::vector<Text::LineSpan>> Text::selected_spans(Vector2F a, Vector2F b,
+                                                                SelectionMode mode) const {
+  if (!origin_ || frame_.lines.empty()) return std::nullopt;
+  std::vector<LineSpan> spans;
+  if (mode == SelectionMode::Rectangular) {
+    // The same columns on every line from the first point's line to the second's.
+    std::size_t first = line_at(a.y).first, last = line_at(b.y).first;
+    if (first > last) std::swap(first, last);
+    const float left = std::min(a.x, b.x) - origin_->position.x;
+    const float right = std::max(a.x, b.x) - origin_->position.x;
+    for (std::size_t i = first; i <= last; ++i) {
+      const auto& line = frame_.lines[i];
+      spans.push_back({i, line.index_for_x(left), line.index_for_x(right), false});
+    }
+    return spans;
+  }
+  auto ia = char_index_at(a), ib = char_index_at(b);
+  if (!ia || !ib) return std::nullopt;
+  const std::size_t start = std::min(*ia, *ib), end = std::max(*ia, *ib);
+  for (std::size_t i = 0; i < frame_.lines.size(); ++i) {
+    const auto& line = frame_.lines[i];
+    const std::size_t from = std::max(start, line.first_char);
+    const std::size_t to = std::min(end, line.end_char);
+    // Past the line end: into the separator or the lines below (a wrapped line's end
+    // is the next line's start, so ending there stays on this line).
+    const bool past_end =
+        i + 1 < frame_.lines.size() && start <= line.end_char && end > line.end_char;
+    if (from < to || past_end) spans.push_back({i, std::min(from, to), to, past_end});
+  }
+  return spans;
 }
 
 std::optional<std::vector<SelectionFragment>> Text::get_selection(Vector2F start, Vector2F end,
-                                                                  SelectionMode) {
-  auto range = ordered_range(start, end);
-  if (!range || range->first == range->second) return std::nullopt;
-  const std::size_t from = byte_offsets_[range->first];
-  return std::vector<SelectionFragment>{
-      {*origin_, text_.substr(from, byte_offsets_[range->second] - from)}};
+                                                                  SelectionMode mode) {
+  auto spans = selected_spans(start, end, mode);
+  if (!spans || spans->empty()) return std::nullopt;
+  std::string selected;
+  if (mode == SelectionMode::Linear) {
+    // Separators between the lines are part of a flowing selection.
+    auto ia = char_index_at(start), ib = char_index_at(end);
+    selected = text_between(std::min(*ia, *ib), std::max(*ia, *ib));
+  } else {
+    bool any = false;
+    for (const LineSpan& span : *spans) {
+      if (&span != &spans->front()) selected += '\n';
+      selected += text_between(span.start, span.end);
+      any = any || span.start < span.end;
+    }
+    if (!any) return std::nullopt;
+  }
+  if (selected.empty()) return std::nullopt;
+  return std::vector<SelectionFragment>{{*origin_, std::move(selected)}};
 }
 
 PointOrder Text::compare_points(Vector2F a, Vector2F b) {
@@ -145,21 +254,68 @@ PointOrder Text::compare_points(Vector2F a, Vector2F b) {
   return PointOrder::Unknown;
 }
 
-std::vector<RectF> Text::selection_rects(Vector2F start, Vector2F end) {
+std::vector<RectF> Text::selection_rects(Vector2F start, Vector2F end, SelectionMode mode) {
   std::vector<RectF> out;
-  auto range = ordered_range(start, end);
-  if (!range) return out;
-  float top = origin_->position.y;
-  for (const auto& line : frame_.lines) {
-    const std::size_t from = std::max(range->first, line.first_char);
-    const std::size_t to = std::min(range->second, line.end_char);
-    if (from < to) {
-      out.push_back({{origin_->position.x + line.x_for_index(from), top},
-                     {origin_->position.x + line.x_for_index(to), top + line.height()}});
+  auto spans = selected_spans(start, end, mode);
+  if (!spans) return out;
+  const float left = origin_->position.x;
+  for (const LineSpan& span : *spans) {
+    const auto& line = frame_.lines[span.line];
+    const float top = line_top(span.line);
+    if (span.start < span.end) {
+      out.push_back({{left + line.x_for_index(span.start), top},
+                     {left + line.x_for_index(span.end), top + line.height()}});
     }
-    top += line.height();
+    // The line break itself shows as half a font size of selection after the line.
+    if (span.past_end) {
+      out.push_back({{left + line.width, top},
+                     {left + line.width + line.font_size / 2, top + line.height()}});
+    }
   }
   return out;
+}
+
+bool Text::dispatch_event(const Event& event, EventContext& cx, AppContext& app) {
+  if (!origin_) return false;
+  auto passed = cx.event_if_uncovered(event, origin_->z_index);
+  if (!passed) return false;
+  if (const auto* down = std::get_if<core::LeftMouseDown>(&*passed)) {
+    if (down->click_count != 1 || clickable_ranges_.empty()) return false;
+    const auto index = char_under(down->position);
+    if (!index) return false;
+    for (const ClickableRange& range : clickable_ranges_) {
+      if (range.start <= *index && *index < range.end && range.handler) {
+        range.handler(down->modifiers, cx, app);
+      }
+    }
+  } else if (const auto* dragged = std::get_if<core::LeftMouseDragged>(&*passed)) {
+    update_hover(dragged->position, cx, app);
+  } else if (const auto* moved = std::get_if<core::MouseMoved>(&*passed)) {
+    update_hover(moved->position, cx, app);
+  }
+  return false;
+}
+
+void Text::update_hover(Vector2F position, EventContext& cx, AppContext& app) {
+  if (hoverable_ranges_.empty()) return;
+  const bool uncovered = !cx.covered_at(origin_->z_index, position);
+  const auto index = char_under(position);
+  for (const HoverableRange& range : hoverable_ranges_) {
+    const bool now = uncovered && index && range.start <= *index && *index < range.end;
+    {
+      std::lock_guard lock(range.state->mutex);
+      if (range.state->hovered == now) continue;
+      range.state->hovered = now;
+    }
+    // Outside the lock: the handler may read the same state.
+    if (range.handler) range.handler(now, cx, app);
+    if (range.cursor == HoverableRange::kNoCursor) continue;
+    if (now) {
+      cx.request_cursor(range.cursor, origin_->z_index);
+    } else if (std::holds_alternative<core::CursorUnchanged>(cx.cursor_request())) {
+      cx.reset_cursor();
+    }
+  }
 }
 
 }  // namespace pembraui_core::elements

@@ -483,6 +483,10 @@ ImageHandle resize_with_fit(const ImageData& image, std::uint32_t width, std::ui
   return make_image(cw, ch, std::move(out));
 }
 
+std::string size_debug_text(std::int64_t width, std::int64_t height) {
+  return "Vector2I([" + std::to_string(width) + ", " + std::to_string(height) + "])";
+}
+
 kelmora_common::Result<ImageHandle> rasterize_svg(const SvgDocument& svg, std::uint32_t width,
                                                   std::uint32_t height, FitType fit) {
   const double l = round_side(svg.width), m = round_side(svg.height);
@@ -502,8 +506,8 @@ kelmora_common::Result<ImageHandle> rasterize_svg(const SvgDocument& svg, std::u
       cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(gw), static_cast<int>(gh));
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
-    return failure("rasterize svg", "Could not could create pixmap for bounds " +
-                                        std::to_string(width) + "x" + std::to_string(height));
+    return failure("rasterize svg",
+                   "Could not could create pixmap for bounds " + size_debug_text(width, height));
   }
   std::string cause;
   RsvgHandle* handle = svg_handle(*svg.bytes, cause);

@@ -120,6 +120,13 @@ TEST(ImageDecodeTest, SvgIsParsedAndRasterisedToTheFit) {
   }
 }
 
+TEST(ImageDecodeTest, SizesAndCacheOptionsHaveTheirDiagnosticForms) {
+  EXPECT_EQ(size_debug_text(8, 4), "Vector2I([8, 4])");
+  EXPECT_EQ(size_debug_text(0, -3), "Vector2I([0, -3])");
+  EXPECT_STREQ(cache_option_debug_text(CacheOption::BySize), "BySize");
+  EXPECT_STREQ(cache_option_debug_text(CacheOption::Original), "Original");
+}
+
 TEST(ImageDecodeTest, BrokenAndUnknownData) {
   auto broken = decode_image(fixture("truncated.png"));
   ASSERT_FALSE(broken);

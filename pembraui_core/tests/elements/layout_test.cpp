@@ -26,7 +26,9 @@ class TextLeaf : public Box, public SelectableElement {
     return std::vector<SelectionFragment>{{*origin(), text_}};
   }
   PointOrder compare_points(Vector2F, Vector2F) override { return PointOrder::Unknown; }
-  std::vector<RectF> selection_rects(Vector2F, Vector2F) override { return {*bounds()}; }
+  std::vector<RectF> selection_rects(Vector2F, Vector2F, SelectionMode) override {
+    return {*bounds()};
+  }
 
  private:
   std::string text_;
@@ -160,7 +162,7 @@ TEST_F(LayoutTest, SelectionAcrossChildrenUsesAxisSeparator) {
     EXPECT_EQ((*fragments)[1].text, separator);
     EXPECT_EQ((*fragments)[1].origin, (*fragments)[0].origin);
     EXPECT_EQ((*fragments)[2].text, "two");
-    EXPECT_EQ(flex.selection_rects({0, 0}, {1, 1}).size(), 2u);
+    EXPECT_EQ(flex.selection_rects({0, 0}, {1, 1}, SelectionMode::Linear).size(), 2u);
   }
   auto plain = Flex::row().with_child(box({1, 1}));
   EXPECT_FALSE(plain.get_selection({0, 0}, {1, 1}, SelectionMode::Linear));

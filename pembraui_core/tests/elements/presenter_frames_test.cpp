@@ -84,6 +84,21 @@ TEST_F(FrameHooksTest, HooksRunAfterDrawnFramesAndMayReplaceThemselves) {
   EXPECT_EQ(log, (std::vector<std::string>{"second hook b"}));
 }
 
+TEST_F(FrameHooksTest, AClosedWindowDropsItsWaitingCallbacks) {
+  const WindowId closing = open(), other = open();
+  auto captured = std::make_shared<int>(0);
+  loop->app().update([&](AppContext& cx) {
+    cx.add_window_callback(closing, [captured](AppContext&) { ++*captured; });
+  });
+  ASSERT_EQ(captured.use_count(), 2);
+  loop->close_window(closing);
+  loop->run_until_idle();
+  // Released with the window, never run.
+  EXPECT_EQ(captured.use_count(), 1);
+  draw(other);
+  EXPECT_EQ(*captured, 0);
+}
+
 TEST_F(FrameHooksTest, AViewThatCannotRenderKeepsItsTreeAndIsLogged) {
   const WindowId window = open();
   kelmora_common::testing::LogCapture logs;

@@ -76,7 +76,7 @@ class Cells : public ElementBase, public SelectableElement {
   PointOrder compare_points(Vector2F a, Vector2F b) override {
     return index(a) < index(b) ? PointOrder::Before : PointOrder::NotBefore;
   }
-  std::vector<RectF> selection_rects(Vector2F a, Vector2F b) override {
+  std::vector<RectF> selection_rects(Vector2F a, Vector2F b, SelectionMode) override {
     auto [from, to] = std::minmax({index(a), index(b)});
     return {RectF{{at(from).x, origin_->position.y}, {at(to).x, origin_->position.y + kLine}}};
   }

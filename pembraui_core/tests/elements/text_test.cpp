@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <limits>
 
@@ -299,7 +300,8 @@ TEST_F(TextElementTest, SelectionAcrossTextElementsInAColumn) {
       first->get_selection({10 + 2 * 8.4f, 25}, {1000, 25}, elements::SelectionMode::Linear);
   ASSERT_TRUE(part);
   EXPECT_EQ((*part)[0].text, "llo");
-  auto rects = first->selection_rects({10 + 2 * 8.4f, 25}, {1000, 25});
+  auto rects =
+      first->selection_rects({10 + 2 * 8.4f, 25}, {1000, 25}, elements::SelectionMode::Linear);
   ASSERT_EQ(rects.size(), 1u);
   EXPECT_NEAR(rects[0].min.x, 10 + 2 * 8.4f, 0.01f);
   EXPECT_NEAR(rects[0].max.x, 10 + 5 * 8.4f, 0.01f);
@@ -309,6 +311,199 @@ TEST_F(TextElementTest, SelectionAcrossTextElementsInAColumn) {
   EXPECT_EQ(first->compare_points({11, 25}, {11, 0}), elements::PointOrder::NotBefore);
   EXPECT_EQ(first->compare_points({11, 0}, {11, 25}), elements::PointOrder::Before);
   EXPECT_EQ(first->compare_points({0, 900}, {900, 900}), elements::PointOrder::Unknown);
+}
+
+// JetBrains Mono at 14: cells 8.4 wide, lines 16.8 high; texts are painted at (10, 20).
+constexpr float kCell = 8.4f, kLine = 16.8f, kLeft = 10, kTop = 20;
+core::Vector2F cell(float column, float line) {
+  return {kLeft + column * kCell, kTop + line * kLine + kLine / 2};
+}
+
+TEST_F(TextElementTest, RectangularSelectionTakesTheSameColumnsOnEveryLine) {
+  auto t = text("abcdef\nghijkl\nmnopqr");
+  text_frame(*t, {500, 500});
+  ASSERT_EQ(t->frame().lines.size(), 3u);
+  using elements::SelectionMode;
+  // Either corner may come first.
+  for (auto [a, b] : {std::pair{cell(1.1f, 0), cell(4, 2)}, std::pair{cell(4, 2), cell(1.1f, 0)},
+                      std::pair{cell(4, 0), cell(1.1f, 2)}}) {
+    auto picked = t->get_selection(a, b, SelectionMode::Rectangular);
+    ASSERT_TRUE(picked);
+    ASSERT_EQ(picked->size(), 1u);
+    EXPECT_EQ((*picked)[0].text, "bcd\nhij\nnop");
+    auto rects = t->selection_rects(a, b, SelectionMode::Rectangular);
+    ASSERT_EQ(rects.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_NEAR(rects[i].min.x, kLeft + kCell, 0.01f);
+      EXPECT_NEAR(rects[i].max.x, kLeft + 4 * kCell, 0.01f);
+      EXPECT_NEAR(rects[i].min.y, kTop + i * kLine, 0.01f);
+    }
+  }
+  // The same points flowing take everything between them, line breaks included.
+  auto flowing = t->get_selection(cell(1.1f, 0), cell(4, 2), SelectionMode::Linear);
+  ASSERT_TRUE(flowing);
+  EXPECT_EQ((*flowing)[0].text, "bcdef\nghijkl\nmnop");
+  // Columns with no characters on any line select nothing.
+  EXPECT_FALSE(t->get_selection(cell(7, 0), cell(9, 2), SelectionMode::Rectangular));
+}
+
+TEST_F(TextElementTest, AFlowingSelectionShowsItsLineBreaksAsHalfAFontSize) {
+  auto t = text("abcdef\nghijkl");
+  text_frame(*t, {500, 500});
+  using elements::SelectionMode;
+  auto rects = t->selection_rects(cell(2, 0), cell(3, 1), SelectionMode::Linear);
+  ASSERT_EQ(rects.size(), 3u);
+  EXPECT_NEAR(rects[0].min.x, kLeft + 2 * kCell, 0.01f);
+  EXPECT_NEAR(rects[0].max.x, kLeft + 6 * kCell, 0.01f);
+  // After the first line's end, 7 wide (half of 14), as tall as the line.
+  EXPECT_NEAR(rects[1].min.x, kLeft + 6 * kCell, 0.01f);
+  EXPECT_NEAR(rects[1].max.x, kLeft + 6 * kCell + 7, 0.01f);
+  EXPECT_NEAR(rects[1].max.y - rects[1].min.y, kLine, 0.01f);
+  EXPECT_NEAR(rects[2].min.y, kTop + kLine, 0.01f);
+  EXPECT_NEAR(rects[2].max.x, kLeft + 3 * kCell, 0.01f);
+  // Ending on the last line's end (or below the text) has no break to show.
+  EXPECT_EQ(t->selection_rects(cell(2, 1), {900, 900}, SelectionMode::Linear).size(), 1u);
+  // A selection from the end of the first line only covers its break.
+  auto at_end = t->selection_rects(cell(6, 0), cell(0, 1), SelectionMode::Linear);
+  ASSERT_EQ(at_end.size(), 1u);
+  EXPECT_NEAR(at_end[0].max.x - at_end[0].min.x, 7, 0.01f);
+  // Painting draws the same rects in the selection colour, behind the glyphs.
+  auto scene = std::make_unique<scene::Scene>(1.0f);
+  loop->app().update([&](core::AppContext& app) {
+    elements::PaintContext paint_cx(*scene, {1000, 1000});
+    paint_cx.current_selection = elements::SelectionSnapshot{cell(2, 0), cell(3, 1), false};
+    t->paint({kLeft, kTop}, paint_cx, app);
+  });
+  EXPECT_EQ(scene->active_layer().rects.size(), 2u);  // rectangular: no break shown
+}
+
+// Word characters around the byte offset, as a selection area's owner would find them.
+elements::SmartSelectRules word_rules(std::vector<std::string>* seen = nullptr) {
+  return {[seen](std::string_view line,
+                 std::size_t at) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    if (seen) seen->emplace_back(line);
+    auto word = [&](std::size_t i) { return std::isalnum(static_cast<unsigned char>(line[i])); };
+    if (at >= line.size() || !word(at)) return std::nullopt;
+    std::size_t from = at, to = at;
+    while (from > 0 && word(from - 1)) --from;
+    while (to < line.size() && word(to)) ++to;
+    return std::pair{from, to};
+  }};
+}
+
+TEST_F(TextElementTest, SmartSelectFindsTheRangeAroundTheCharacterOnItsLine) {
+  auto single = text("foo bar baz");
+  text_frame(*single, {500, 500});
+  const core::Vector2F on_bar{kLeft + 5 * kCell + 1, kTop + 3};
+  auto range = single->smart_select(on_bar, word_rules());
+  ASSERT_TRUE(range);
+  EXPECT_NEAR(range->first.x, kLeft + 4 * kCell, 0.01f);
+  EXPECT_NEAR(range->second.x, kLeft + 7 * kCell, 0.01f);
+  EXPECT_EQ(range->first.y, on_bar.y);  // a single line answers at the point's height
+  EXPECT_FALSE(single->smart_select({kLeft - 1, kTop + 3}, word_rules()));
+  EXPECT_FALSE(single->smart_select(cell(3.5f, 0), word_rules()));  // on the space
+  EXPECT_FALSE(single->smart_select(on_bar, {}));
+
+  std::vector<std::string> seen;
+  auto wrapped = text("one two\nthree four");
+  text_frame(*wrapped, {500, 500});
+  auto four = wrapped->smart_select({kLeft + 7 * kCell, kTop + kLine + 2}, word_rules(&seen));
+  ASSERT_TRUE(four);
+  EXPECT_EQ(seen, std::vector<std::string>{"three four"});
+  EXPECT_NEAR(four->first.x, kLeft + 6 * kCell, 0.01f);
+  EXPECT_NEAR(four->second.x, kLeft + 10 * kCell, 0.01f);
+  EXPECT_NEAR(four->first.y, kTop + 1.5f * kLine, 0.01f);
+  EXPECT_EQ(four->second.y, four->first.y);
+
+  // A range that ends inside a character's bytes cannot be shown.
+  auto accented = text("caf\u00e9");
+  text_frame(*accented, {500, 500});
+  elements::SmartSelectRules cut{[](std::string_view, std::size_t) {
+    return std::optional(std::pair<std::size_t, std::size_t>{0, 4});
+  }};
+  EXPECT_FALSE(accented->smart_select(cell(1, 0), cut));
+  elements::SmartSelectRules whole{[](std::string_view line, std::size_t) {
+    return std::optional(std::pair<std::size_t, std::size_t>{0, line.size()});
+  }};
+  auto all = accented->smart_select(cell(1, 0), whole);
+  ASSERT_TRUE(all);
+  EXPECT_NEAR(all->second.x, kLeft + 4 * kCell, 0.01f);
+}
+
+TEST_F(TextElementTest, OnlyPointsOnTheGlyphsAreUnderACharacter) {
+  auto t = text("abc");
+  text_frame(*t, {500, 500});
+  struct Case {
+    core::Vector2F point;
+    std::optional<std::size_t> index;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{kLeft + 0.5f, kTop + 1}, 0},
+           {{kLeft + 2 * kCell + 1, kTop + 1}, 2},
+           {{kLeft + 3 * kCell + 1, kTop + 1}, std::nullopt},  // past the last glyph
+           {{kLeft - 1, kTop + 1}, std::nullopt},
+           {{kLeft + 1, kTop - 1}, std::nullopt},
+           {{kLeft + 1, kTop + kLine}, 0},  // the bottom edge is on the line
+           {{kLeft + 1, kTop + kLine + 1}, std::nullopt},
+       }) {
+    EXPECT_EQ(t->char_under(c.point), c.index) << c.point.x << "," << c.point.y;
+  }
+  // Selection positions are lenient where hits are strict.
+  EXPECT_EQ(t->char_index_at({kLeft + 9 * kCell, kTop + 1}), 3u);
+  EXPECT_EQ(t->char_index_at({kLeft, kTop + 5 * kLine}), 3u);
+}
+
+TEST_F(TextElementTest, RangesHearPressesAndHoversOverTheirCharacters) {
+  LineStyle st;
+  st.font_size = 14;
+  st.family = family;
+  std::vector<std::string> heard;
+  auto hover = std::make_shared<elements::HoverState>();
+  auto built = std::make_unique<elements::Text>(
+      elements::Text("see docs here", st, scene::ColorU{255, 255, 255, 255})
+          .with_clickable_range(
+              {[&](const core::ModifiersState& m, core::EventContext&, core::AppContext&) {
+                 heard.push_back(m.cmd ? "click cmd" : "click");
+               },
+               4, 8})
+          .with_hoverable_range({[&](bool on, core::EventContext&, core::AppContext&) {
+                                   heard.push_back(on ? "enter" : "leave");
+                                 },
+                                 hover, 4, 8, 1}));
+  elements::Text* t = built.get();
+  text_frame(*t, {500, 500});
+  std::unordered_map<core::EntityId, core::ElementBox> trees;
+  const core::EntityId view = 7;
+  trees[view] = std::move(built);
+
+  auto send = [&](const core::Event& event) {
+    core::EventContext cx(trees);
+    bool handled = true;
+    loop->app().update(
+        [&](core::AppContext& app) { handled = cx.dispatch_to_view(view, event, app); });
+    EXPECT_FALSE(handled);  // a text never takes the event
+    return cx.take_outcome().cursor;
+  };
+  core::ModifiersState cmd;
+  cmd.cmd = true;
+  send(core::LeftMouseDown{cell(5, 0), cmd, 1});
+  send(core::LeftMouseDown{cell(5, 0), {}, 2});  // double clicks select, they do not click
+  send(core::LeftMouseDown{cell(1, 0), {}, 1});
+  send(core::LeftMouseDown{{kLeft + 5 * kCell, kTop + kLine + 2}, {}, 1});
+  EXPECT_EQ(heard, std::vector<std::string>{"click cmd"});
+  heard.clear();
+
+  auto entered = send(core::MouseMoved{cell(5.2f, 0)});
+  ASSERT_TRUE(std::holds_alternative<core::CursorSet>(entered));
+  EXPECT_EQ(std::get<core::CursorSet>(entered).style, 1);
+  EXPECT_EQ(std::get<core::CursorSet>(entered).region, view);
+  EXPECT_TRUE(hover->hovered);
+  auto inside = send(core::LeftMouseDragged{cell(6.2f, 0), {}});
+  EXPECT_TRUE(std::holds_alternative<core::CursorUnchanged>(inside));
+  auto left = send(core::MouseMoved{cell(1, 0)});
+  EXPECT_TRUE(std::holds_alternative<core::CursorReset>(left));
+  EXPECT_EQ(heard, (std::vector<std::string>{"enter", "leave"}));
+  EXPECT_FALSE(hover->hovered);
 }
 
 }  // namespace

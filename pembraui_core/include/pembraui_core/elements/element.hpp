@@ -187,7 +187,7 @@ class SelectableElement {
   virtual std::optional<std::vector<SelectionFragment>> get_selection(Vector2F start, Vector2F end,
                                                                       SelectionMode mode) = 0;
   virtual PointOrder compare_points(Vector2F a, Vector2F b) = 0;
-  virtual std::vector<RectF> selection_rects(Vector2F start, Vector2F end) = 0;
+  virtual std::vector<RectF> selection_rects(Vector2F start, Vector2F end, SelectionMode mode) = 0;
   // The boundary of `unit` nearest to the point (none: the caller keeps its point).
   virtual std::optional<Vector2F> snap_point(Vector2F, bool /*is_start*/, SelectionUnit,
                                              const WordBoundaryRules&) {
@@ -258,7 +258,7 @@ std::optional<std::vector<SelectionFragment>> selection_of_children(
 PointOrder compare_points_of_children(const std::vector<SelectableElement*>& children, Vector2F a,
                                       Vector2F b);
 std::vector<RectF> selection_rects_of_children(const std::vector<SelectableElement*>& children,
-                                               Vector2F start, Vector2F end);
+                                               Vector2F start, Vector2F end, SelectionMode mode);
 // A start point snaps by the first child that answers, an end point by the last.
 std::optional<Vector2F> snap_point_of_children(const std::vector<SelectableElement*>& children,
                                                Vector2F point, bool is_start, SelectionUnit unit,
@@ -283,8 +283,8 @@ class ForwardedSelection : public SelectableElement {
   PointOrder compare_points(Vector2F a, Vector2F b) final {
     return compare_points_of_children(selectable_of(selection_child()), a, b);
   }
-  std::vector<RectF> selection_rects(Vector2F start, Vector2F end) final {
-    return selection_rects_of_children(selectable_of(selection_child()), start, end);
+  std::vector<RectF> selection_rects(Vector2F start, Vector2F end, SelectionMode mode) final {
+    return selection_rects_of_children(selectable_of(selection_child()), start, end, mode);
   }
   std::optional<Vector2F> snap_point(Vector2F point, bool is_start, SelectionUnit unit,
                                      const WordBoundaryRules& rules) final {

@@ -66,7 +66,7 @@ class Flex : public ElementBase, public SelectableElement {
   std::optional<std::vector<SelectionFragment>> get_selection(Vector2F start, Vector2F end,
                                                               SelectionMode mode) override;
   PointOrder compare_points(Vector2F a, Vector2F b) override;
-  std::vector<RectF> selection_rects(Vector2F start, Vector2F end) override;
+  std::vector<RectF> selection_rects(Vector2F start, Vector2F end, SelectionMode mode) override;
   std::optional<Vector2F> snap_point(Vector2F point, bool is_start, SelectionUnit unit,
                                      const WordBoundaryRules& rules) override {
     return snap_point_of_children(selectable_children(), point, is_start, unit, rules);

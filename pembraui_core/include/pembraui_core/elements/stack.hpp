@@ -108,7 +108,7 @@ class Stack : public ElementBase, public SelectableElement {
   std::optional<std::vector<SelectionFragment>> get_selection(Vector2F start, Vector2F end,
                                                               SelectionMode mode) override;
   PointOrder compare_points(Vector2F a, Vector2F b) override;
-  std::vector<RectF> selection_rects(Vector2F start, Vector2F end) override;
+  std::vector<RectF> selection_rects(Vector2F start, Vector2F end, SelectionMode mode) override;
 
  private:
   struct Entry {

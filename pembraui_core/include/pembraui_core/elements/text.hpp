@@ -3,6 +3,9 @@
 // A run of text, shaped and wrapped at the width it is given, painted as glyphs and
 // selectable.
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,31 @@
 #include "pembraui_core/text_layout/text_layout.hpp"
 
 namespace pembraui_core::elements {
+
+// Characters [start, end) that run `handler` when pressed once.
+struct ClickableRange {
+  std::function<void(const core::ModifiersState&, EventContext&, AppContext&)> handler;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// Whether the pointer was over a hoverable range at the last move; shared with the
+// view that builds the text, so it outlives the element tree.
+struct HoverState {
+  std::mutex mutex;
+  bool hovered = false;
+};
+
+// Characters [start, end) whose handler hears when the pointer comes and goes, with
+// an optional cursor shape while it is over them.
+struct HoverableRange {
+  static constexpr std::uint8_t kNoCursor = 10;
+  std::function<void(bool hovered, EventContext&, AppContext&)> handler;
+  std::shared_ptr<HoverState> state;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::uint8_t cursor = kNoCursor;
+};
 
 class Text : public ElementBase, public SelectableElement {
  public:
@@ -26,25 +54,59 @@ class Text : public ElementBase, public SelectableElement {
     return std::move(*this);
   }
 
+  Text&& with_clickable_range(ClickableRange range) && {
+    clickable_ranges_.push_back(std::move(range));
+    return std::move(*this);
+  }
+  // A range without a state record gets one of its own (then it forgets between
+  // renders).
+  Text&& with_hoverable_range(HoverableRange range) && {
+    if (!range.state) range.state = std::make_shared<HoverState>();
+    hoverable_ranges_.push_back(std::move(range));
+    return std::move(*this);
+  }
+
   Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override;
   void after_layout(AfterLayoutContext&, AppContext&) override {}
   void paint(Vector2F origin, PaintContext& ctx, AppContext& app) override;
   SelectableElement* as_selectable() override { return this; }
+  // Runs the range handlers; never consumes the event.
+  bool dispatch_event(const Event& event, EventContext& cx, AppContext& app) override;
 
   std::optional<std::vector<SelectionFragment>> get_selection(Vector2F start, Vector2F end,
                                                               SelectionMode mode) override;
   PointOrder compare_points(Vector2F a, Vector2F b) override;
-  std::vector<RectF> selection_rects(Vector2F start, Vector2F end) override;
+  std::vector<RectF> selection_rects(Vector2F start, Vector2F end, SelectionMode mode) override;
   // Word and line boundaries; characters keep the caller's point.
   std::optional<Vector2F> snap_point(Vector2F point, bool is_start, SelectionUnit unit,
                                      const WordBoundaryRules& rules) override;
+  std::optional<std::pair<Vector2F, Vector2F>> smart_select(Vector2F point,
+                                                            const SmartSelectRules& rules) override;
 
   const text_layout::TextFrame& frame() const { return frame_; }
-  // The character boundary nearest to a window point (needs a paint).
+  // The character boundary nearest to a window point (needs a paint): above the text
+  // its start, below it the end of the last line.
   std::optional<std::size_t> char_index_at(Vector2F point) const;
+  // The character drawn under a window point, none off the glyphs (clicks and hovers).
+  std::optional<std::size_t> char_under(Vector2F point) const;
 
  private:
-  std::optional<std::pair<std::size_t, std::size_t>> ordered_range(Vector2F a, Vector2F b) const;
+  // Characters [start, end) selected on `line` (last past the final line).
+  struct LineSpan {
+    std::size_t line = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool past_end = false;
+  };
+  // The line a window point is level with (clamped to the first and last), and its top.
+  std::pair<std::size_t, float> line_at(float y) const;
+  // One span per line touched; a flowing selection's spans continue past each line
+  // end but the last.
+  std::optional<std::vector<LineSpan>> selected_spans(Vector2F a, Vector2F b,
+                                                      SelectionMode mode) const;
+  std::string text_between(std::size_t start, std::size_t end) const;
+  float line_top(std::size_t line) const;
+  void update_hover(Vector2F position, EventContext& cx, AppContext& app);
 
   std::string text_;
   std::vector<std::size_t> byte_offsets_;  // per character, then the text length
@@ -54,6 +116,8 @@ class Text : public ElementBase, public SelectableElement {
   bool soft_wrap_ = true;
   scene::ColorU selection_color_{62, 115, 196, 110};
   text_layout::TextFrame frame_;
+  std::vector<ClickableRange> clickable_ranges_;
+  std::vector<HoverableRange> hoverable_ranges_;
 };
 
 }  // namespace pembraui_core::elements

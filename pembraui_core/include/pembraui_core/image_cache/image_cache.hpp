@@ -22,6 +22,10 @@ enum class CacheOption : std::uint8_t {
   // Keep the intrinsic size; the element scales it when drawing.
   Original = 1,
 };
+// "BySize" or "Original".
+constexpr const char* cache_option_debug_text(CacheOption option) {
+  return option == CacheOption::Original ? "Original" : "BySize";
+}
 
 struct ImageRequest {
   std::uint32_t width = 0;

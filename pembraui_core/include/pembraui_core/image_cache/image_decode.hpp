@@ -66,6 +66,8 @@ enum class FitType : std::uint8_t { Cover = 0, Contain = 1, Stretch = 2 };
 ImageHandle resize_with_fit(const ImageData& image, std::uint32_t width, std::uint32_t height,
                             FitType fit);
 // Renders the document into a bitmap fitted to the box.
+// The diagnostic form of a size in device pixels: "Vector2I([8, 4])".
+std::string size_debug_text(std::int64_t width, std::int64_t height);
 kelmora_common::Result<ImageHandle> rasterize_svg(const SvgDocument& svg, std::uint32_t width,
                                                   std::uint32_t height, FitType fit);
 

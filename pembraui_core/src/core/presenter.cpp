@@ -53,6 +53,7 @@ std::uint64_t next_timer_id() {
 // --- positions -------------------------------------------------------------------------------
 
 void PositionCache::begin_frame() {
+  frame_records_.clear();
   for (const auto& id : transient_ids_) merged_.erase(id);
   transient_ids_.clear();
 }
@@ -155,6 +156,11 @@ std::optional<Event> EventContext::event_if_uncovered(const Event& event, ZIndex
 std::optional<scene::RectF> EventContext::saved_position(const std::string& id) const {
   if (!positions_) return std::nullopt;
   return positions_->get(id);
+}
+
+std::span<const FrameRecord> EventContext::frame_records() const {
+  if (!positions_) return {};
+  return positions_->frame_records();
 }
 
 // --- presenter -------------------------------------------------------------------------------

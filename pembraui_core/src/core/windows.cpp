@@ -213,6 +213,7 @@ std::shared_ptr<Scene> AppContext::render_window(WindowId window_id, PlatformWin
         return;
       }
       scene = p.present(size, surface.scale_factor(), surface.max_texture_dimension(), *this);
+      frame_records_[window_id] = p.positions().frame_records();
     });
     if (skipped) break;
     auto last = last_mouse_event_cell(window_id);
@@ -248,6 +249,12 @@ void AppContext::run_window_hooks(WindowId window) {
   if (auto node = window_callbacks_.extract(window); !node.empty()) {
     for (auto& callback : node.mapped()) callback(*this);
   }
+}
+
+std::span<const FrameRecord> AppContext::frame_records(WindowId id) const {
+  auto it = frame_records_.find(id);
+  if (it == frame_records_.end()) return {};
+  return it->second;
 }
 
 void AppContext::run_window_value_hook(WindowId window) {
@@ -294,6 +301,7 @@ void AppContext::tear_down_window(WindowId window_id, AppCallbacks& callbacks) {
   presenters_.erase(window_id);
   // Callbacks waiting for a frame this window will never draw.
   window_callbacks_.erase(window_id);
+  frame_records_.erase(window_id);
   invalidation_hooks_.erase(window_id);
   invalidations_.erase(window_id);
   last_mouse_events_.erase(window_id);

@@ -42,9 +42,20 @@ RectF Draggable::dragged_rect(const DragSnapshot& state, Vector2F pointer) const
   return RectF::from_origin_size(at, *size);
 }
 
+void DropTarget::paint(Vector2F origin, PaintContext& ctx, AppContext& app) {
+  child_->paint(origin, ctx, app);
+  if (auto bounds = child_->bounds(); bounds && data_) {
+    ctx.add_frame_record({data_, core::kDropTargetRecord, *bounds});
+  }
+}
+
 std::shared_ptr<DropTargetData> Draggable::find_target(RectF dragged, EventContext& cx,
                                                        AppContext& app) const {
   std::vector<RegisteredDropTarget> registered;
+  for (const core::FrameRecord& record : cx.frame_records()) {
+    if (record.kind != core::kDropTargetRecord) continue;
+    registered.push_back({std::static_pointer_cast<DropTargetData>(record.handle), record.bounds});
+  }
   for (const auto& target : targets_) {
     if (auto bounds = cx.saved_position(target.position_id)) {
       registered.push_back({target.data, *bounds});

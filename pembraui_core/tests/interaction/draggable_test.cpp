@@ -104,6 +104,50 @@ TEST_F(InteractionTest, DraggableThresholdDragAndDrop) {
   EXPECT_EQ(d.child->origin()->position, (Vector2F{0, 0})) << "back in place after the drop";
 }
 
+TEST_F(InteractionTest, DropTargetsComeFromTheLastPaintOnly) {
+  DragState state;
+  std::vector<std::string> log;
+  bool offered = true;
+  open([&] {
+    auto stack = std::make_unique<Stack>();
+    if (offered) {
+      stack->add_child(after_spacer(
+          300, std::make_unique<DropTarget>(std::make_shared<Named>("zone"), box({100, 100}))));
+    }
+    stack->add_child(boxed(Draggable(state, box({20, 20}))
+                               .on_drag([&](EventContext&, AppContext&, RectF,
+                                            const std::shared_ptr<DropTargetData>& t) {
+                                 log.push_back(t ? name_of(t) : "none");
+                               })));
+    return stack;
+  });
+  auto records = [&] {
+    return loop->app().read([&](const AppContext& cx) {
+      auto span = cx.frame_records(window);
+      return std::vector<core::FrameRecord>(span.begin(), span.end());
+    });
+  };
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].kind, core::kDropTargetRecord);
+  EXPECT_EQ(records()[0].bounds, (RectF{{300, 0}, {400, 100}}));
+
+  send(LeftMouseDown{{5, 5}});
+  send(LeftMouseDragged{{20, 5}});  // past the threshold: the drag starts
+  send(LeftMouseDragged{{350, 50}});
+  EXPECT_EQ(log, std::vector<std::string>{"zone"});
+  // Once a frame paints without the target, dragging over its old place finds nothing.
+  offered = false;
+  rerender();
+  EXPECT_TRUE(records().empty());
+  send(LeftMouseDragged{{351, 50}});
+  EXPECT_EQ(log, (std::vector<std::string>{"zone", "none"}));
+  send(LeftMouseUp{{351, 50}});
+
+  loop->close_window(window);
+  loop->run_until_idle();
+  EXPECT_TRUE(records().empty());
+}
+
 TEST_F(InteractionTest, DraggableAxisLockAndBounds) {
   struct Case {
     const char* what;

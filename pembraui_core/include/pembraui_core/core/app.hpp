@@ -428,6 +428,9 @@ class AppContext {
   void set_window_bounds(WindowId id, RectF bounds) { window_bounds_[id] = bounds; }
   const std::optional<RectF>& remembered_window_bounds() const { return remembered_bounds_; }
   std::shared_ptr<PresenterCell> presenter(WindowId id) const;
+  // What the window's last painted frame left in its frame records (empty before the
+  // first frame and after the window closed).
+  std::span<const FrameRecord> frame_records(WindowId id) const;
   const WindowInvalidation* invalidation(WindowId id) const;
   bool window_has_pending_frame(WindowId id) const;
   void invalidate_window_views(WindowId id);
@@ -647,6 +650,7 @@ class AppContext {
 
   // Windows.
   std::unordered_map<WindowId, std::shared_ptr<PresenterCell>> presenters_;
+  std::unordered_map<WindowId, std::vector<FrameRecord>> frame_records_;
   std::unordered_map<WindowId, WindowInvalidation> invalidations_;
   std::unordered_set<WindowId> invalidation_hooks_;
   std::unordered_map<WindowId, std::shared_ptr<std::optional<Event>>> last_mouse_events_;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,6 +48,16 @@ using scene::ZIndex;
 // A fresh id from the process-wide counter of element timers (hover delays, ...).
 std::uint64_t next_timer_id();
 
+// A record an element leaves while it paints, kept until the next frame begins: an
+// object of the element's choosing, a word naming its kind and a window rectangle
+// (the drop targets that draggables look for are kept so).
+struct FrameRecord {
+  std::shared_ptr<void> handle;
+  std::uint64_t kind = 0;
+  scene::RectF bounds;
+};
+inline constexpr std::uint64_t kDropTargetRecord = 1;
+
 // Positions elements save under string ids while they paint. Scopes nest: a
 // position saved in a scope reaches the merged map when its scope closes, unless it
 // was recorded immediately. Ids saved as transient disappear when the next frame
@@ -70,7 +81,12 @@ class PositionCache {
   std::optional<scene::RectF> get(const std::string& id) const;
   const Map& merged() const { return merged_; }
 
+  // Emptied when a frame begins.
+  void add_frame_record(FrameRecord record) { frame_records_.push_back(std::move(record)); }
+  const std::vector<FrameRecord>& frame_records() const { return frame_records_; }
+
  private:
+  std::vector<FrameRecord> frame_records_;
   std::vector<Map> scopes_;
   Map merged_;
   std::unordered_set<std::string> transient_ids_;
@@ -191,6 +207,8 @@ class EventContext {
   std::optional<Event> event_if_uncovered(const Event& event, ZIndex z) const;
   // A position saved by the last paint.
   std::optional<scene::RectF> saved_position(const std::string& id) const;
+  // The records left by the last paint (none without a position cache).
+  std::span<const FrameRecord> frame_records() const;
 
  private:
   EntityId top_view(const char* message) const;

@@ -3,8 +3,9 @@
 // `Draggable` lets its child be picked up and moved: a press on it, then a drag past
 // a threshold, moves the child (or a preview) in an overlay layer under the mouse,
 // optionally locked to one axis and kept within bounds. While dragging it looks for
-// a drop target among the owner's targets, each found at a position saved by the
-// last paint (`SavePosition`), and reports start, moves and the drop.
+// a drop target among the `DropTarget` elements of the window's last paint and the
+// owner's own targets, each found at a position saved by the last paint
+// (`SavePosition`), and reports start, moves and the drop.
 
 #include <functional>
 #include <memory>
@@ -17,6 +18,18 @@
 #include "pembraui_core/elements/resizable.hpp"
 
 namespace pembraui_core::elements {
+
+// Offers its child as a place to drop on: painting it leaves the child's bounds and
+// the data in the frame's records, where draggables find it until the next frame.
+class DropTarget : public SingleChildElement {
+ public:
+  DropTarget(std::shared_ptr<DropTargetData> data, ElementPtr child)
+      : SingleChildElement(std::move(child)), data_(std::move(data)) {}
+  void paint(Vector2F origin, PaintContext& ctx, AppContext& app) override;
+
+ private:
+  std::shared_ptr<DropTargetData> data_;
+};
 
 class Draggable : public Element {
  public:

@@ -140,6 +140,10 @@ class PaintContext {
   void save_position_immediately(const std::string& id, RectF bounds) {
     positions_->record_immediately(id, bounds);
   }
+  // Kept with the frame until the next one begins.
+  void add_frame_record(core::FrameRecord record) {
+    positions_->add_frame_record(std::move(record));
+  }
   // A scope of its own for what a stacked child or scrolled content saves.
   void begin_stack() { positions_->open_scope(); }
   void end_stack() { positions_->close_scope(); }

@@ -1,4 +1,5 @@
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/ascii.hpp"
 
 #include <unistd.h>
 
@@ -71,9 +72,7 @@ Logger& logger() {
 }  // namespace
 
 std::optional<LogLevel> parse_log_level(std::string_view text) {
-  std::string lower;
-  for (char c : trim(text))
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string lower = ascii_lower(trim(text));
   if (lower == "off") return LogLevel::Off;
   if (lower == "error") return LogLevel::Error;
   if (lower == "warn") return LogLevel::Warn;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
@@ -39,13 +40,6 @@ bool is_regular(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // core.excludesFile of the user's git configuration, else git's default location.
 fs::path global_git_excludes() {
   fs::path home = kelmora_common::paths::home_dir();
@@ -64,12 +58,12 @@ fs::path global_git_excludes() {
       pos = nl == std::string::npos ? text->size() : nl + 1;
       if (line.empty() || line[0] == '#' || line[0] == ';') continue;
       if (line[0] == '[') {
-        in_core = lower_ascii(line).starts_with("[core]");
+        in_core = kelmora_common::ascii_lower(line).starts_with("[core]");
         continue;
       }
       std::size_t eq = line.find('=');
       if (!in_core || eq == std::string::npos) continue;
-      if (lower_ascii(std::string(trim_white_space(line.substr(0, eq)))) != "excludesfile") {
+      if (kelmora_common::ascii_lower(trim_white_space(line.substr(0, eq))) != "excludesfile") {
         continue;
       }
       std::string value(trim_white_space(line.substr(eq + 1)));

@@ -1,4 +1,5 @@
 #include "kelmora_pty/shell_env.hpp"
+#include "kelmora_common/ascii.hpp"
 
 #include <unistd.h>
 
@@ -135,9 +136,7 @@ std::string resolve_shell(std::optional<std::string_view> preferred) {
 void add_login_flag(std::vector<std::string>& args, std::string_view program) {
   std::string name = file_name_of(program);
   if (name.empty()) name = std::string(program);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
+  name = kelmora_common::ascii_lower(name);
   if (name.size() >= 4 && name.ends_with(".exe")) name.resize(name.size() - 4);
   if (name == "bash" || name == "zsh") args.emplace_back("-l");
 }

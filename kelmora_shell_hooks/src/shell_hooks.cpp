@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_pty/session.hpp"
 
@@ -34,14 +35,6 @@ class Fd {
  private:
   int fd_;
 };
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // A folder that only we can use: a real directory (not a symlink), owned by us, with no
 // access for group or others.
@@ -124,7 +117,7 @@ ShellKind shell_kind_from_path(std::string_view program) {
   if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) {
     name = name.substr(0, dot);
   }
-  std::string stem = lower_ascii(name);
+  std::string stem = kelmora_common::ascii_lower(name);
   if (stem.size() >= 4 && stem.ends_with(".exe")) stem.resize(stem.size() - 4);
   if (stem == "zsh") return ShellKind::Zsh;
   if (stem == "bash") return ShellKind::Bash;

@@ -12,6 +12,7 @@
 #include "kelmora/autoupdate/handoff.hpp"
 #include "kelmora/autoupdate/update_check.hpp"
 #include "kelmora/terminal/view/typography.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_index/manager.hpp"
@@ -22,13 +23,6 @@ namespace kelmora::workspace {
 namespace {
 
 constexpr std::string_view kLog = "kelmora::startup";
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // Set once the program ends its services. The MCP connect thread may still be connecting
 // then; the connections it installs afterwards would never be ended.
@@ -49,7 +43,7 @@ void run(const std::function<void()>& step) {
 bool dev_terminal_requested(const char* value) {
   if (value == nullptr) return false;
   const std::string_view v(value);
-  return v == "1" || ascii_iequals(v, "true");
+  return v == "1" || kelmora_common::ascii_iequals(v, "true");
 }
 
 kelmora_index::IndexSettings index_settings_of(const settings::IndexSettings& settings) {

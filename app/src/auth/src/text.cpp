@@ -97,14 +97,6 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string unicode_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());

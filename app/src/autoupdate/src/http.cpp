@@ -1,4 +1,5 @@
 #include "http.hpp"
+#include "kelmora_common/ascii.hpp"
 
 #include <curl/curl.h>
 
@@ -29,22 +30,12 @@ struct Transfer {
   std::optional<Error> handler_error;
 };
 
-bool iequals_prefix(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = line[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   if (line.starts_with("HTTP/")) {
     t->head = {};  // a new response (after a redirect or a 100) starts over
-  } else if (iequals_prefix(line, "content-length:")) {
+  } else if (kelmora_common::ascii_istarts_with(line, "content-length:")) {
     auto value = line.substr(15);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);

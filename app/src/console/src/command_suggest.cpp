@@ -13,6 +13,7 @@
 
 #include "console/command_specs.hpp"
 #include "console/text_util.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/thread.hpp"
@@ -34,10 +35,6 @@ LearnedStore& learned_store() {
   // Never destroyed: detached learners may still store into it while the process exits.
   static auto* store = new LearnedStore;
   return *store;
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool is_word_char(char c) {
@@ -345,7 +342,7 @@ std::optional<int> fuzzy_score(std::string_view candidate, std::string_view patt
   for (char p : pattern) {
     std::size_t found = std::string_view::npos;
     for (std::size_t i = from; i < candidate.size(); ++i) {
-      if (ascii_lower(candidate[i]) == ascii_lower(p)) {
+      if (kelmora_common::ascii_lower(candidate[i]) == kelmora_common::ascii_lower(p)) {
         found = i;
         break;
       }
@@ -374,8 +371,7 @@ LearnedSpec parse_help_text(std::string_view text) {
     if (t.empty()) continue;
     const std::size_t indent = static_cast<std::size_t>(t.data() - line.data());
     if (t.ends_with(':') && indent < 4 && !t.starts_with('-')) {
-      std::string lower(t);
-      std::transform(lower.begin(), lower.end(), lower.begin(), ascii_lower);
+      const std::string lower = kelmora_common::ascii_lower(t);
       in_commands = lower.find("command") != std::string::npos;
       continue;
     }

@@ -1,4 +1,5 @@
 #include "console/dir_listing.hpp"
+#include "kelmora_common/ascii.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -10,13 +11,7 @@ namespace kelmora::console {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using kelmora_common::ascii_lower;
 
 std::string joined(const StyledLine& line) {
   std::string out;

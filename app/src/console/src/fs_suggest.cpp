@@ -5,6 +5,7 @@
 
 #include "console/history_search.hpp"
 #include "console/text_util.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/utf8.hpp"
 
@@ -14,14 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+using kelmora_common::ascii_iequals;
 
 std::string_view trim_end(std::string_view text) {
   auto trimmed = trim_unicode(text);
@@ -129,7 +123,7 @@ std::pair<fs::path, std::string> resolve_path_fragment(std::string_view fragment
 std::optional<NameMatch> match_name(std::string_view q, std::string_view c) {
   if (q.empty()) return NameMatch{MatchKind::Prefix, 0};
   if (c == q) return NameMatch{MatchKind::Exact, 100};
-  if (ascii_iequal(c, q)) return NameMatch{MatchKind::ExactIgnoreCase, 90};
+  if (ascii_iequals(c, q)) return NameMatch{MatchKind::ExactIgnoreCase, 90};
   if (c.starts_with(q)) return NameMatch{MatchKind::Prefix, 80};
   const std::u32string lc = lower_chars(c);
   const std::u32string lq = lower_chars(q);
@@ -144,13 +138,7 @@ bool compare_completions(const CompletionItem& a, const CompletionItem& b) {
   if (a.kind != b.kind) return a.kind < b.kind;
   if (a.score != b.score) return a.score > b.score;
   if (a.is_dir != b.is_dir) return a.is_dir;
-  std::string la = a.text, lb = b.text;
-  for (auto* s : {&la, &lb}) {
-    for (char& ch : *s) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-  }
-  return la < lb;
+  return kelmora_common::ascii_lower(a.text) < kelmora_common::ascii_lower(b.text);
 }
 
 std::optional<std::vector<CompletionItem>> list_dir_matches(const fs::path& dir,
@@ -184,7 +172,8 @@ std::optional<CompletionList> fs_completion_list(std::string_view text, const fs
       std::size_t len = 0;
       char32_t cp = decode_at(text, pos, &len);
       pos += len;
-      if (kelmora_common::is_unicode_white_space(cp) || cp == U':' || cp == U'=') replace_start = pos;
+      if (kelmora_common::is_unicode_white_space(cp) || cp == U':' || cp == U'=')
+        replace_start = pos;
     }
     fragment = std::string(text.substr(replace_start));
   }

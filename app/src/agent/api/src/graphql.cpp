@@ -6,6 +6,7 @@
 #include "kelmora/agent/api/backend.hpp"
 #include "kelmora/agent/api/request_headers.hpp"
 #include "kelmora/api/client.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "settings/app_settings.hpp"
@@ -269,10 +270,8 @@ LlmResult<BlockAnalysis> GraphqlBackend::report_block_completed(BlockCompletedRe
 
 std::shared_ptr<AgentApiBackend> create_agent_backend() {
   const char* raw = std::getenv("KELMORA_AGENT_API");
-  std::string value = raw && kelmora_common::is_valid_utf8(raw) ? raw : "graphql";
-  for (char& c : value) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string value =
+      kelmora_common::ascii_lower(raw && kelmora_common::is_valid_utf8(raw) ? raw : "graphql");
   if (value == "mock") return std::make_shared<MockBackend>();
   if (value != "graphql" && !value.empty()) {
     kelmora_common::log_warn(kTarget,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/utf8.hpp"
 
@@ -16,12 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string_view> image_mime_type(const fs::path& path) {
-  auto ext = path.extension().string();
-  if (ext.empty()) return std::nullopt;
-  ext.erase(0, 1);
-  std::ranges::transform(ext, ext.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
+  const std::string dotted = path.extension().string();
+  if (dotted.empty()) return std::nullopt;
+  const std::string ext = kelmora_common::ascii_lower(std::string_view(dotted).substr(1));
   if (ext == "png") return "image/png";
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   if (ext == "webp") return "image/webp";

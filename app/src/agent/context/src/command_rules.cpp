@@ -1,4 +1,5 @@
 #include "kelmora/agent/context/command_rules.hpp"
+#include "kelmora_common/ascii.hpp"
 
 #include <algorithm>
 #include <array>
@@ -231,9 +232,7 @@ bool is_read_only_command(std::string_view command) {
 
 CommandCheckOutcome check_command_outcome(std::string_view command,
                                           std::optional<int> exit_status) {
-  std::string lowered(command);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lowered = kelmora_common::ascii_lower(command);
   const auto commands = simple_commands(lowered);
   auto any_starts = [&](const auto& markers) {
     return std::any_of(commands.begin(), commands.end(), [&](const auto& words) {

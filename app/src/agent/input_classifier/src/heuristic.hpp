@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "kelmora/agent/input_classifier/input_classifier.hpp"
+#include "kelmora_common/ascii.hpp"
 
 namespace kelmora::agent::input_classifier::heuristic {
 
 std::string lower(std::string_view text);  // Unicode lower case
-std::string ascii_lower(std::string_view text);
+using kelmora_common::ascii_lower;
 std::string_view trim(std::string_view text);  // Unicode white space
 std::vector<std::string_view> split_words(std::string_view text);
 // `word` without leading and trailing characters that are not letters or digits

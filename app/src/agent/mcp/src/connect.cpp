@@ -6,6 +6,7 @@
 #include "http.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "oauth.hpp"
 #include "transports.hpp"
@@ -92,9 +93,7 @@ std::vector<std::pair<std::string, std::string>> stdio_environment(
     const std::optional<std::string>& token) {
   auto result = env;
   if (!token) return result;
-  std::string lower = server_name;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = kelmora_common::ascii_lower(server_name);
   if (lower == "github" && std::none_of(result.begin(), result.end(),
                                         [](const auto& p) { return p.first == "GITHUB_TOKEN"; })) {
     result.emplace_back("GITHUB_TOKEN", *token);

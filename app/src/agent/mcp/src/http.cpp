@@ -1,4 +1,5 @@
 #include "http.hpp"
+#include "kelmora_common/ascii.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,13 +18,6 @@ using kelmora_common::Error;
 using kelmora_common::Result;
 
 using Event = std::variant<HttpHead, std::string, Result<void>>;
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -224,7 +218,7 @@ struct HttpStream::Transfer : Closable {
 
 std::optional<std::string> HttpHead::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (kelmora_common::ascii_iequals(k, name)) return v;
   }
   return std::nullopt;
 }

@@ -71,14 +71,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(b, e - b + 1);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string unicode_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());

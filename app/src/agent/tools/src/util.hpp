@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelmora/agent/tools/dispatcher.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/error.hpp"
 
 namespace kelmora::agent::tools::detail {
@@ -28,7 +29,7 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max);
 // The longest suffix of at most `max` bytes that starts on a character.
 std::string_view utf8_suffix(std::string_view text, std::size_t max);
 std::string_view trim(std::string_view text);
-std::string ascii_lower(std::string_view text);
+using kelmora_common::ascii_lower;
 std::string unicode_lower(std::string_view text);
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 std::vector<std::string_view> split_lines_lf(std::string_view text);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kelmora/terminal/model/diagnostics.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 
 namespace kelmora::terminal::model {
@@ -135,8 +136,7 @@ bool is_clear_command(std::string_view text) {
 bool is_noise_title(std::string_view text) {
   std::string_view t = trim(text);
   if (t.starts_with("Administrator:")) t = trim(t.substr(14));
-  std::string lower(t);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = kelmora_common::ascii_lower(t);
   if (lower.size() > 3 && lower.ends_with(".exe")) return true;
   if (t == "PowerShell" || t == "Windows PowerShell" || t.starts_with("PowerShell 7")) return true;
   for (std::size_t colon = t.find(':'); colon != std::string_view::npos;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "kelmora_common/ascii.hpp"
+
 // Small text helpers shared by the sign-in and backend code.
 namespace kelmora::auth::text {
 
@@ -21,8 +23,7 @@ bool is_valid_utf8(std::string_view text);
 // way paths and values are shown in log lines.
 std::string quoted(std::string_view text);
 
-// ASCII lower-casing (other bytes unchanged).
-std::string ascii_lower(std::string_view text);
+using kelmora_common::ascii_lower;
 
 // Full Unicode-aware lower-casing of UTF-8 text (invalid bytes kept as they are).
 std::string unicode_lower(std::string_view text);

@@ -11,6 +11,9 @@
 #include "pembraui_core/core/app.hpp"
 #include "pembraui_core/core/executor.hpp"
 #include "pembraui_core/core/fallback_fonts.hpp"
+#include "pembraui_core/core/presenter.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
+#include "pembraui_core/text_layout/text_layout.hpp"
 
 namespace pembraui_core::assets {
 
@@ -20,6 +23,8 @@ using kelmora_common::Error;
 using kelmora_common::Result;
 
 constexpr const char* kTarget = "pembraui_core::assets::asset_cache";
+// Fallback-font loading speaks for the application context.
+constexpr const char* kAppTarget = "pembraui_core::core::app";
 
 enum Kind : int { kLoading = 0, kLoaded = 1, kEvicted = 2, kFailed = 3 };
 
@@ -364,10 +369,117 @@ std::size_t AssetCache::loaded_count() const {
   return state_->lru.size();
 }
 
-void AssetCache::poll_pending_for_frame() {
-  // Fallback fonts come only from the platform's font store until the application
-  // names a source for them.
-  if (!fallback_font_source_provider_) core::require_fallback_font_source_provider();
+AssetCache::Found AssetCache::peek(const std::string& key) const {
+  auto it = state_->entries.find(key);
+  if (it == state_->entries.end()) return Found{kEvicted, nullptr, nullptr};
+  return Found{it->second.kind, it->second.value, it->second.error};
+}
+
+void AssetCache::poll_pending_for_frame(core::AppContext& app, core::WindowId window) {
+  if (!fallback_font_source_provider_) {
+    core::require_fallback_font_source_provider();
+    return;
+  }
+  if (!app.has_singleton<fonts::FontCache>()) return;
+  const auto requests = app.singleton<fonts::FontCache>().fallback;
+  if (!requests) return;
+  for (fonts::PendingFallback& request : requests->take_pending()) {
+    auto sources = std::make_shared<std::vector<AssetSource>>();
+    std::vector<AssetWait> waits;
+    for (const std::string& file : request.family.files) {
+      auto source = fallback_font_source_provider_(file);
+      if (!source) {
+        kelmora_common::log_warn(kAppTarget, "Unable to load requested fallback font: {}",
+                                 source.error().message());
+        continue;
+      }
+      load_asset<Bytes>(*source);
+      if (auto wait = get_loaded<Bytes>(*source)) waits.push_back(*wait);
+      sources->push_back(std::move(*source));
+    }
+    // The family loads on the main thread once every fetch is over, outside the
+    // present that took the request.
+    auto finish = std::make_shared<core::Runnable>(
+        [weak = app.weak_app(), window,
+         pending = std::make_shared<fonts::PendingFallback>(std::move(request)), sources] {
+          auto strong = weak.lock();
+          if (!strong) return;
+          strong->borrow_mut([&](core::AppContext& cx) {
+            load_fallback_fonts(cx, window, std::move(*pending), *sources);
+          });
+        });
+    auto dispatcher = state_->dispatcher;
+    auto remaining = std::make_shared<std::size_t>(waits.size());
+    auto post = [dispatcher, finish] {
+      if (!dispatcher->dispatch([finish] { (*finish)(); })) {
+        kelmora_common::log_error(kTarget, "Error sending background task result to main thread");
+      }
+    };
+    if (waits.empty()) post();
+    for (const AssetWait& wait : waits) {
+      wait.on_ready([remaining, post] {
+        if (--*remaining == 0) post();
+      });
+    }
+  }
+}
+
+void load_fallback_fonts(core::AppContext& app, core::WindowId window,
+                         fonts::PendingFallback request, const std::vector<AssetSource>& sources) {
+  if (!app.has_singleton<AssetCache>() || !app.has_singleton<fonts::FontCache>()) return;
+  const AssetCache& cache = app.singleton<AssetCache>();
+  const fonts::FontCache fonts_cache = app.singleton<fonts::FontCache>();
+  std::vector<std::vector<std::uint8_t>> files;
+  for (const AssetSource& source : sources) {
+    auto answer = cache.peek_asset<Bytes>(source);
+    switch (answer.kind) {
+      case AssetAnswer<Bytes>::Kind::Loaded:
+        files.push_back(*answer.value);
+        break;
+      case AssetAnswer<Bytes>::Kind::Loading:
+        kelmora_common::log_error(kAppTarget,
+                                  "Fallback font asset should not be in a loading state");
+        break;
+      case AssetAnswer<Bytes>::Kind::Failed:
+        kelmora_common::log_warn(kAppTarget, "Unable to load requested fallback font: {}",
+                                 answer.error ? answer.error->message() : std::string());
+        break;
+      case AssetAnswer<Bytes>::Kind::Evicted:
+        kelmora_common::log_warn(kAppTarget,
+                                 "Unable to load requested fallback font because it was evicted");
+        break;
+    }
+  }
+  const std::string& name = request.family.name;
+  if (files.empty()) {
+    kelmora_common::log_warn(kAppTarget, "Failed to load any fonts for the family {}", name);
+    return;
+  }
+  if (!fonts_cache.fallback || !fonts_cache.store) return;
+  if (!fonts_cache.fallback->loaded_family(name)) {
+    auto family = fonts_cache.store->load_family_from_bytes(name, std::move(files));
+    if (!family) {
+      kelmora_common::log_warn(kAppTarget, "Unable to load fallback family from bytes: {}",
+                               family.error().message());
+      app.flush_effects();
+      return;
+    }
+    fonts_cache.fallback->record_loaded(name, *family);
+    app.flush_effects();
+    app.update_model(app.singleton_handle<core::FallbackFontModel>(),
+                     [](core::FallbackFontModel&,
+                        core::ModelContext<core::FallbackFontModel>& mcx) { mcx.emit({}); });
+    app.flush_effects();
+  }
+  // The layouts made without the family, then a new frame with it.
+  if (auto cell = app.presenter(window)) {
+    cell->write([&](core::Presenter& presenter) {
+      if (auto* layout = presenter.text_layout(app)) {
+        for (const auto& invalidation : request.invalidations) layout->invalidate(invalidation);
+      }
+    });
+  }
+  app.request_repaint_at(window, app.clock().now());
 }
 
 }  // namespace pembraui_core::assets

@@ -196,8 +196,10 @@ text_layout::TextLayout* Presenter::text_layout(AppContext& app) {
   if (!text_layout_ && !text_layout_checked_) {
     text_layout_checked_ = true;
     if (app.has_singleton<fonts::FontCache>()) {
-      if (auto store = app.singleton<fonts::FontCache>().store) {
-        text_layout_ = std::make_unique<text_layout::TextLayout>(*store);
+      const auto& fonts = app.singleton<fonts::FontCache>();
+      if (fonts.store) {
+        text_layout_ = std::make_unique<text_layout::TextLayout>(*fonts.store);
+        text_layout_->set_fallback_requests(fonts.fallback);
       }
     }
   }
@@ -290,7 +292,7 @@ std::shared_ptr<Scene> Presenter::present(Vector2F size, float scale_factor,
   if (text_layout_) text_layout_->end_frame();
   ++frame_count_;
   if (app.has_singleton<assets::AssetCache>()) {
-    app.singleton<assets::AssetCache>().poll_pending_for_frame();
+    app.singleton<assets::AssetCache>().poll_pending_for_frame(app, window_);
   } else {
     require_fallback_font_source_provider();
   }

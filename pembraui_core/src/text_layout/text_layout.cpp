@@ -111,10 +111,28 @@ FontId TextLayout::resolve_char(FontId base, char32_t ch) {
     return it->second->second;
   }
   FontId chosen = base;
-  for (FontId candidate : store_.fallback_fonts(base, ch)) {
+  std::vector<FontId> candidates;
+  if (fallback_requests_) {
+    for (FamilyId family : fallback_requests_->loaded_families()) {
+      if (const auto* fonts = store_.family_fonts(family)) {
+        candidates.insert(candidates.end(), fonts->begin(), fonts->end());
+      }
+    }
+  }
+  bool found = false;
+  for (FontId candidate : candidates) {
     if (store_.glyph_for_char(candidate, ch)) {
       chosen = candidate;
+      found = true;
       break;
+    }
+  }
+  if (!found) {
+    for (FontId candidate : store_.fallback_fonts(base, ch)) {
+      if (store_.glyph_for_char(candidate, ch)) {
+        chosen = candidate;
+        break;
+      }
     }
   }
   if (fallback_index_.size() >= fallback_capacity_) {
@@ -219,12 +237,51 @@ Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std
   return line;
 }
 
+void TextLayout::request_fallbacks(const Line& line, std::string_view text,
+                                   fonts::LayoutInvalidation::Kind kind, const std::string& key) {
+  if (!fallback_requests_ || line.missing_chars.empty()) return;
+  const std::u32string chars = decode_utf8(text);
+  for (const auto& run : line.runs) {
+    for (const auto& glyph : run.glyphs) {
+      if (glyph.glyph_id != 0 || glyph.char_index >= chars.size()) continue;
+      const char32_t ch = chars[glyph.char_index];
+      if (ch == kZeroWidthSpace || is_paragraph_separator(ch)) continue;
+      // The choice made for the character without the family, and the layout itself.
+      using Kind = fonts::LayoutInvalidation::Kind;
+      if (fallback_requests_->request(ch, {Kind::GlyphFallback, run.font, ch, {}})) {
+        fallback_requests_->request(ch, {kind, 0, 0, key});
+      }
+    }
+  }
+}
+
+void TextLayout::invalidate(const fonts::LayoutInvalidation& invalidation) {
+  using Kind = fonts::LayoutInvalidation::Kind;
+  switch (invalidation.kind) {
+    case Kind::GlyphFallback:
+      if (auto it = fallback_index_.find({invalidation.font, invalidation.ch});
+          it != fallback_index_.end()) {
+        fallback_order_.erase(it->second);
+        fallback_index_.erase(it);
+      }
+      break;
+    case Kind::Line:
+      line_cache_.erase(invalidation.key);
+      break;
+    case Kind::WrappedLine:
+      frame_cache_.erase(invalidation.key);
+      break;
+  }
+}
+
 Line TextLayout::layout_line(std::string_view text, const LineStyle& style,
                              std::span<const StyleRun> runs) {
   std::string key = cache_key(text, style, runs);
   if (const Line* cached = line_cache_.find(key)) return *cached;
   const std::u32string chars = decode_utf8(text);
-  return line_cache_.insert(std::move(key), shape_range(chars, 0, chars.size(), style, runs));
+  Line line = shape_range(chars, 0, chars.size(), style, runs);
+  request_fallbacks(line, text, fonts::LayoutInvalidation::Kind::Line, key);
+  return line_cache_.insert(std::move(key), std::move(line));
 }
 
 TextFrame TextLayout::layout_wrapped(std::string_view text, const LineStyle& style,
@@ -234,7 +291,11 @@ TextFrame TextLayout::layout_wrapped(std::string_view text, const LineStyle& sty
   key.append(reinterpret_cast<const char*>(&wrap_width), sizeof(wrap_width));
   key.append(reinterpret_cast<const char*>(&max_height), sizeof(max_height));
   if (const TextFrame* cached = frame_cache_.find(key)) return *cached;
-  return frame_cache_.insert(std::move(key), wrap(text, style, runs, wrap_width, max_height));
+  TextFrame frame = wrap(text, style, runs, wrap_width, max_height);
+  for (const Line& line : frame.lines) {
+    request_fallbacks(line, text, fonts::LayoutInvalidation::Kind::WrappedLine, key);
+  }
+  return frame_cache_.insert(std::move(key), std::move(frame));
 }
 
 TextFrame TextLayout::wrap(std::string_view text, const LineStyle& style,

@@ -12,10 +12,13 @@
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/elements/image.hpp"
+#include "pembraui_core/elements/text.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
 
 namespace pembraui_core::assets {
 namespace {
@@ -439,6 +442,86 @@ TEST_F(ImagePresenterTest, TheEarliestRepaintOfAPaintWins) {
     repaint_after(paint, cx, 60ms);
   });
   EXPECT_EQ(paint.repaint_at(), clock.now() + 40ms);
+}
+
+// A character no installed font has, so that its family must come from the
+// application's own source.
+constexpr char32_t kUncovered = 0x10FFFD;
+
+class FallbackFontLoadTest : public ImagePresenterTest {
+ protected:
+  void SetUp() override {
+    ImagePresenterTest::SetUp();
+    auto created = fonts::FontStore::create();
+    ASSERT_TRUE(created) << created.error().message();
+    store = std::shared_ptr<fonts::FontStore>(std::move(*created));
+    family = *store->load_system_family("JetBrains Mono");
+    const auto face = store->select_font(family, fonts::FontStyle::Normal, fonts::kWeightNormal);
+    font_file = std::get<fonts::PathSource>(store->font_source(face)).path;
+    loop->app().update([&](AppContext& cx) {
+      cx.register_singleton(fonts::FontCache{store});
+      requests = cx.singleton<fonts::FontCache>().fallback;
+      cx.singleton<assets::AssetCache>().set_fallback_font_source_provider(
+          [this](const std::string& file) -> kelmora_common::Result<AssetSource> {
+            if (file == "refused.ttf") {
+              return std::unexpected(kelmora_common::Error("no source for " + file));
+            }
+            return AssetSource::local_file(file == "font.ttf" ? font_file : "/nonexistent/" + file);
+          });
+    });
+  }
+  void show_uncovered_text(fonts::FallbackFamily fallback) {
+    requests->set_family_for_char([fallback](char32_t ch) -> std::optional<fonts::FallbackFamily> {
+      if (ch == kUncovered) return fallback;
+      return std::nullopt;
+    });
+    open([this] {
+      std::string text = "a";
+      kelmora_common::append_utf8(text, kUncovered);
+      text_layout::LineStyle style;
+      style.family = family;
+      return std::make_unique<Text>(text, style, scene::ColorU{255, 255, 255, 255});
+    });
+  }
+  std::uint64_t frames() {
+    auto cell = loop->app().read([&](const AppContext& cx) { return cx.presenter(window); });
+    return cell->read([](const core::Presenter& p) { return p.frame_count(); });
+  }
+
+  std::shared_ptr<fonts::FontStore> store;
+  std::shared_ptr<fonts::FallbackRequests> requests;
+  fonts::FamilyId family = 0;
+  std::string font_file;
+};
+
+TEST_F(FallbackFontLoadTest, AFamilyIsFetchedLoadedOnceAndTheWindowPaintedAgain) {
+  kelmora_common::testing::LogCapture logs;
+  const std::size_t faces = store->face_count();
+  show_uncovered_text({"Extra", {"font.ttf", "gone.ttf", "refused.ttf"}});
+  ASSERT_TRUE(loop->run_until([&] { return requests->loaded_family("Extra").has_value(); }));
+  loop->run_until_idle();
+  // The files that could not be had are logged; the family loads from the rest.
+  EXPECT_TRUE(logs.contains("Unable to load requested fallback font: no source for refused.ttf"));
+  EXPECT_TRUE(logs.contains("Unable to load requested fallback font: read"));
+  EXPECT_EQ(store->face_count(), faces + 1);
+  EXPECT_GE(frames(), 2u);
+  // The family lacks the character too, but being loaded it is not asked for again.
+  EXPECT_EQ(requests->pending_count(), 0u);
+  const std::uint64_t painted = frames();
+  loop->run_until_idle();
+  EXPECT_EQ(frames(), painted) << "no request loop";
+  EXPECT_EQ(store->face_count(), faces + 1);
+}
+
+TEST_F(FallbackFontLoadTest, AFamilyWithoutAnyFileIsDroppedWithoutARepaint) {
+  kelmora_common::testing::LogCapture logs;
+  show_uncovered_text({"Gone", {"gone.ttf"}});
+  ASSERT_TRUE(loop->run_until(
+      [&] { return logs.contains("Failed to load any fonts for the family Gone"); }));
+  const std::uint64_t painted = frames();
+  loop->run_until_idle();
+  EXPECT_EQ(frames(), painted);
+  EXPECT_FALSE(requests->loaded_family("Gone"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "element_support.hpp"
+#include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/flex.hpp"
@@ -234,6 +235,64 @@ TEST_F(FontTest, StyleRunsPickFacesAndLinesAreCached) {
   EXPECT_EQ(coloured.runs[0].style.color, red.run_style.color);
   EXPECT_FALSE(coloured.runs[1].style.color);
   EXPECT_EQ(layout->layout_line("abcd", style(fira), {}).runs.size(), 1u);
+}
+
+TEST_F(FontTest, UncoveredCharactersRequestTheirFamilyWithTheLayoutsToForget) {
+  using fonts::LayoutInvalidation;
+  constexpr char32_t kUncovered = 0x10FFFD;
+  auto requests = std::make_shared<fonts::FallbackRequests>();
+  layout->set_fallback_requests(requests);
+  std::string text = "a";
+  kelmora_common::append_utf8(text, kUncovered);
+  // Without the application's character-to-family function nothing is requested.
+  layout->layout_line(text, style(fira), {});
+  EXPECT_EQ(requests->pending_count(), 0u);
+  layout->end_frame();
+  layout->end_frame();
+
+  requests->set_family_for_char([](char32_t ch) -> std::optional<fonts::FallbackFamily> {
+    if (ch != 0x10FFFD) return std::nullopt;
+    return fonts::FallbackFamily{"Extra", {"extra.ttf"}};
+  });
+  const auto line = layout->layout_line(text, style(fira), {});
+  layout->layout_line(text, style(fira), {});  // cached: asks nothing more
+  layout->layout_wrapped(text, style(fira), {}, 500, kInf);
+  const std::size_t lines = layout->cached_lines(), frames = layout->cached_frames();
+  const std::size_t fallbacks = layout->cached_fallbacks();
+  auto pending = requests->take_pending();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].family.name, "Extra");
+  EXPECT_EQ(pending[0].family.files, std::vector<std::string>{"extra.ttf"});
+  const auto& invalidations = pending[0].invalidations;
+  ASSERT_EQ(invalidations.size(), 3u);  // the glyph choice once, then each layout
+  EXPECT_EQ(invalidations[0].kind, LayoutInvalidation::Kind::GlyphFallback);
+  EXPECT_EQ(invalidations[0].font, line.runs.back().font);
+  EXPECT_EQ(invalidations[0].ch, kUncovered);
+  EXPECT_EQ(invalidations[1].kind, LayoutInvalidation::Kind::Line);
+  EXPECT_EQ(invalidations[2].kind, LayoutInvalidation::Kind::WrappedLine);
+  for (const auto& invalidation : invalidations) layout->invalidate(invalidation);
+  EXPECT_EQ(layout->cached_lines(), lines - 1);
+  EXPECT_EQ(layout->cached_frames(), frames - 1);
+  EXPECT_EQ(layout->cached_fallbacks(), fallbacks - 1);
+
+  // A loaded fallback family is asked for no more, and is tried before the system's
+  // fallback: the CJK face loaded from bytes wins over the installed file.
+  requests->record_loaded("Extra", jetbrains);
+  layout->layout_line(text + " ", style(fira), {});
+  EXPECT_EQ(requests->pending_count(), 0u);
+  auto zen = store->load_system_family("WenQuanYi Zen Hei");
+  ASSERT_TRUE(zen) << zen.error().message();
+  const auto zen_face = store->select_font(*zen, FontStyle::Normal, fonts::kWeightNormal);
+  auto bytes =
+      kelmora_common::read_file(std::get<fonts::PathSource>(store->font_source(zen_face)).path);
+  ASSERT_TRUE(bytes);
+  auto own = store->load_family_from_bytes(
+      "Own CJK", {std::vector<std::uint8_t>(bytes->begin(), bytes->end())});
+  ASSERT_TRUE(own) << own.error().message();
+  requests->record_loaded("Own CJK", *own);
+  const auto cjk = layout->layout_line("\u4e2d", style(fira), {});
+  ASSERT_EQ(cjk.runs.size(), 1u);
+  EXPECT_EQ(cjk.runs[0].font, store->family_fonts(*own)->front());
 }
 
 class TextElementTest : public elements::testing::ElementTest {

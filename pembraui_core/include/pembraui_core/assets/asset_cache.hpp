@@ -20,6 +20,7 @@
 
 #include "kelmora_common/error.hpp"
 #include "pembraui_core/core/platform.hpp"
+#include "pembraui_core/fonts/fallback_requests.hpp"
 #include "pembraui_core/image_cache/image_decode.hpp"
 
 namespace pembraui_core::core {
@@ -166,10 +167,27 @@ class AssetCache {
   std::uint64_t bytes_used() const;
   std::size_t loaded_count() const;
 
-  // The fallback-font pass the presenter runs after each frame: without a provider
-  // it logs once that fallback fonts cannot be loaded.
-  void poll_pending_for_frame();
-  void set_fallback_font_source_provider(std::function<AssetSource(const std::string&)> provider) {
+  // The state of a request made before, without starting a load: Evicted when the
+  // cache no longer holds it.
+  template <typename T>
+  AssetAnswer<T> peek_asset(const AssetSource& source) const {
+    auto found = peek(wait_key<T>(source));
+    AssetAnswer<T> answer;
+    answer.kind = static_cast<typename AssetAnswer<T>::Kind>(found.kind);
+    answer.value = std::static_pointer_cast<const T>(found.value);
+    answer.error = found.error;
+    return answer;
+  }
+
+  // The fallback-font pass the presenter runs after each frame of `window`: without
+  // a provider it logs once that fallback fonts cannot be loaded; with one it takes
+  // the fonts' pending fallback requests, starts fetching each family's files and
+  // loads the family once they are all in (`load_fallback_fonts`).
+  void poll_pending_for_frame(core::AppContext& app, core::WindowId window);
+  // Maps a font file name to where its bytes come from.
+  using FallbackFontSourceProvider =
+      std::function<kelmora_common::Result<AssetSource>(const std::string& file)>;
+  void set_fallback_font_source_provider(FallbackFontSourceProvider provider) {
     fallback_font_source_provider_ = std::move(provider);
   }
 
@@ -197,7 +215,15 @@ class AssetCache {
   bool forget_failed(const std::string& key);
 
   std::shared_ptr<State> state_;
-  std::function<AssetSource(const std::string&)> fallback_font_source_provider_;
+  Found peek(const std::string& key) const;
+  FallbackFontSourceProvider fallback_font_source_provider_;
 };
+
+// Loads a fallback family whose files were fetched (main thread, outside any update of
+// the caller): reads the files back from the asset cache, loads the family into the
+// font store unless it was loaded already, tells the `FallbackFontModel`'s
+// subscribers, forgets the layouts made without it and paints the window again.
+void load_fallback_fonts(core::AppContext& app, core::WindowId window,
+                         fonts::PendingFallback request, const std::vector<AssetSource>& sources);
 
 }  // namespace pembraui_core::assets

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pembraui_core/fonts/fallback_requests.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
 #include "pembraui_core/scene/scene.hpp"
 
@@ -147,6 +148,11 @@ class TwoFrameCache {
     previous_ = std::move(current_);
     current_.clear();
   }
+  // Forgets the key in both frames.
+  void erase(const std::string& key) {
+    current_.erase(key);
+    previous_.erase(key);
+  }
   std::size_t size() const { return current_.size() + previous_.size(); }
 
  private:
@@ -181,6 +187,14 @@ class TextLayout {
   std::size_t cached_frames() const { return frame_cache_.size(); }
   std::size_t cached_fallbacks() const { return fallback_index_.size(); }
 
+  // Where text with characters no font covers files its fallback requests; the
+  // loaded fallback families are tried before the system's fallback.
+  void set_fallback_requests(std::shared_ptr<fonts::FallbackRequests> requests) {
+    fallback_requests_ = std::move(requests);
+  }
+  // Forgets a layout made before a fallback family was loaded.
+  void invalidate(const fonts::LayoutInvalidation& invalidation);
+
  private:
   TextFrame wrap(std::string_view text, const LineStyle& style, std::span<const StyleRun> runs,
                  float wrap_width, float max_height);
@@ -190,6 +204,9 @@ class TextLayout {
                   std::span<const StyleRun> runs);
   static const StyleRun* run_at(std::size_t index, std::span<const StyleRun> runs);
   FontId resolve_char(FontId base, char32_t ch);
+  // Requests fallback families for the glyphs the line lacks.
+  void request_fallbacks(const Line& line, std::string_view text,
+                         fonts::LayoutInvalidation::Kind kind, const std::string& key);
 
   fonts::FontStore& store_;
   // Which font draws a character its run's font lacks, least recently used last: output
@@ -202,6 +219,7 @@ class TextLayout {
   // Keyed by text, style and runs (and for frames the wrap width and height).
   TwoFrameCache<Line> line_cache_;
   TwoFrameCache<TextFrame> frame_cache_;
+  std::shared_ptr<fonts::FallbackRequests> fallback_requests_;
 };
 
 // The characters of UTF-8 text (each invalid byte reads as U+FFFD) and, when asked,

@@ -3,12 +3,11 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
 
-#include "kelmora_common/process.hpp"
+#include "../private_display.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
 
 // Last, and its X11 macros undone, so they cannot clash with the names above.
@@ -20,41 +19,6 @@
 
 namespace pembraui::rendering {
 namespace {
-
-namespace common = kelmora_common;
-
-// One Xvfb for the whole program, on a display number it picks itself.
-class PrivateXServer {
- public:
-  static PrivateXServer& get() {
-    static PrivateXServer server;
-    return server;
-  }
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  PrivateXServer() {
-    common::SpawnOptions options;
-    options.argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
-    options.err = common::Stdio::Null;
-    auto child = common::spawn_process(options);
-    if (!child) {
-      error_ = child.error().message();
-      return;
-    }
-    std::string number;
-    char c = 0;
-    while (::read(child->stdout_pipe().get(), &c, 1) == 1 && c != '\n') number.push_back(c);
-    if (number.empty()) {
-      error_ = "Xvfb reported no display";
-      return;
-    }
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    xvfb_.emplace(std::move(*child));
-  }
-  std::optional<common::Child> xvfb_;
-  std::optional<std::string> error_;
-};
 
 class NoGlyphs final : public GlyphRasterizer {
  public:
@@ -71,7 +35,7 @@ class NoGlyphs final : public GlyphRasterizer {
 class WindowSurfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto& error = PrivateXServer::get().error()) GTEST_SKIP() << "no X server: " << *error;
+    if (auto& error = testing::PrivateDisplay::get().error()) GTEST_SKIP() << "no X server: " << *error;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << SDL_GetError();
     window_ = SDL_CreateWindow("gpu", 0, 0, 200, 120, SDL_WINDOW_SHOWN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();

@@ -39,8 +39,22 @@ Vector2F Text::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext
 void Text::paint(Vector2F origin, PaintContext& ctx, AppContext&) {
   const Vector2F size = size_for_paint();
   record_origin(origin, ctx);
+  for (const PositionMarker& marker : position_markers_) {
+    float top = origin.y;
+    for (const auto& line : frame_.lines) {
+      const std::size_t c = marker.char_index;
+      if (c >= line.first_char && c < line.end_char) {
+        const float x = line.x_for_index(c);
+        ctx.save_position(
+            marker.position_id,
+            {{origin.x + x, top}, {origin.x + line.x_for_index(c + 1), top + line.height()}});
+        break;
+      }
+      top += line.height();
+    }
+  }
   // The selection sits behind the glyphs: a layer draws its rects first.
-  if (const auto& selection = ctx.current_selection) {
+  if (const auto& selection = ctx.current_selection; selection && selectable_) {
     const SelectionMode mode = selection->flow ? SelectionMode::Linear : SelectionMode::Rectangular;
     for (const RectF& rect : selection_rects(selection->start, selection->end, mode)) {
       ctx.scene().push_rect(rect).background = scene::Fill::solid(selection_color_);

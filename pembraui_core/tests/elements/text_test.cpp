@@ -19,6 +19,7 @@ namespace {
 using core::Vector2F;
 using fonts::FontStore;
 using fonts::FontStyle;
+using scene::RectF;
 using text_layout::LineStyle;
 using text_layout::TextLayout;
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -510,6 +511,41 @@ TEST_F(TextElementTest, OnlyPointsOnTheGlyphsAreUnderACharacter) {
   // Selection positions are lenient where hits are strict.
   EXPECT_EQ(t->char_index_at({kLeft + 9 * kCell, kTop + 1}), 3u);
   EXPECT_EQ(t->char_index_at({kLeft, kTop + 5 * kLine}), 3u);
+}
+
+TEST_F(TextElementTest, PositionMarkersSaveTheirCharactersBoxes) {
+  LineStyle st;
+  st.font_size = 14;
+  st.family = family;
+  elements::Text t = elements::Text("ab\ncd", st, scene::ColorU{255, 255, 255, 255})
+                         .with_position_marker("b", 1)
+                         .with_position_marker("d", 4)
+                         .with_position_marker("break", 2)  // the separator is on no line
+                         .with_position_marker("past", 9)
+                         .with_selectable(false);
+  EXPECT_EQ(t.as_selectable(), nullptr);
+  auto scene = std::make_unique<scene::Scene>(1.0f);
+  loop->app().update([&](core::AppContext& app) {
+    elements::LayoutContext layout_cx({1000, 1000}, layout.get());
+    t.layout({0, 0}, {500, 500}, layout_cx, app);
+    elements::PaintContext paint_cx(*scene, {1000, 1000});
+    paint_cx.current_selection = elements::SelectionSnapshot{cell(0, 0), cell(2, 1), true};
+    t.paint({kLeft, kTop}, paint_cx, app);
+    paint_cx.end_stack();  // what the frame saved reaches the window's positions
+    auto near = [](std::optional<RectF> got, RectF want) {
+      ASSERT_TRUE(got);
+      EXPECT_NEAR(got->min.x, want.min.x, 0.01f);
+      EXPECT_NEAR(got->min.y, want.min.y, 0.01f);
+      EXPECT_NEAR(got->max.x, want.max.x, 0.01f);
+      EXPECT_NEAR(got->max.y, want.max.y, 0.01f);
+    };
+    near(paint_cx.position("b"), {{kLeft + kCell, kTop}, {kLeft + 2 * kCell, kTop + kLine}});
+    near(paint_cx.position("d"),
+         {{kLeft + kCell, kTop + kLine}, {kLeft + 2 * kCell, kTop + 2 * kLine}});
+    EXPECT_FALSE(paint_cx.position("break"));
+    EXPECT_FALSE(paint_cx.position("past"));
+  });
+  EXPECT_TRUE(scene->active_layer().rects.empty()) << "not selectable, so no selection drawn";
 }
 
 TEST_F(TextElementTest, RangesHearPressesAndHoversOverTheirCharacters) {

@@ -54,6 +54,16 @@ class Text : public ElementBase, public SelectableElement {
     return std::move(*this);
   }
 
+  // Not selectable: selection areas pass it by.
+  Text&& with_selectable(bool on) && {
+    selectable_ = on;
+    return std::move(*this);
+  }
+  // Each paint saves the character's box under `position_id`.
+  Text&& with_position_marker(std::string position_id, std::size_t char_index) && {
+    position_markers_.push_back({std::move(position_id), char_index});
+    return std::move(*this);
+  }
   Text&& with_clickable_range(ClickableRange range) && {
     clickable_ranges_.push_back(std::move(range));
     return std::move(*this);
@@ -69,7 +79,7 @@ class Text : public ElementBase, public SelectableElement {
   Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override;
   void after_layout(AfterLayoutContext&, AppContext&) override {}
   void paint(Vector2F origin, PaintContext& ctx, AppContext& app) override;
-  SelectableElement* as_selectable() override { return this; }
+  SelectableElement* as_selectable() override { return selectable_ ? this : nullptr; }
   // Runs the range handlers; never consumes the event.
   bool dispatch_event(const Event& event, EventContext& cx, AppContext& app) override;
 
@@ -118,6 +128,12 @@ class Text : public ElementBase, public SelectableElement {
   text_layout::TextFrame frame_;
   std::vector<ClickableRange> clickable_ranges_;
   std::vector<HoverableRange> hoverable_ranges_;
+  struct PositionMarker {
+    std::string position_id;
+    std::size_t char_index = 0;
+  };
+  std::vector<PositionMarker> position_markers_;
+  bool selectable_ = true;
 };
 
 }  // namespace pembraui_core::elements

@@ -9,12 +9,15 @@
 #include <fstream>
 
 #include "input_editor/input_editor.hpp"
+#include "kelmora/git_status/git.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "keystroke_spec.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 #include "pembraui_core/text_layout/text_layout.hpp"
+#include "settings/app_settings.hpp"
 #include "settings/editor_settings.hpp"
 
 namespace kelmora::terminal::view {
@@ -44,6 +47,9 @@ class FakeAgent final : public AgentPort {
     history.push_back(query);
   }
   std::vector<HeightEntry> block_heights() const override { return {}; }
+  void set_search_roots(std::vector<std::filesystem::path> roots) override {
+    search_roots = std::move(roots);
+  }
 
   struct ToolResult {
     std::string task_id;
@@ -56,6 +62,30 @@ class FakeAgent final : public AgentPort {
   std::vector<model::BlockContextSnapshot> finished;
   std::vector<ToolResult> tool_results;
   std::vector<std::string> history;
+  std::vector<std::filesystem::path> search_roots;
+};
+
+// A self-heal store that records what it is asked; a requested block has an entry.
+class FakeSelfHeal final : public SelfHealPort {
+ public:
+  bool has_entry(model::BlockId block) const override {
+    return std::ranges::any_of(requests, [&](const auto& r) { return r.block == block; });
+  }
+  void request_analysis(BlockAnalysisRequest request) override {
+    requests.push_back(std::move(request));
+  }
+  void set_search_paths(std::vector<std::filesystem::path> paths) override {
+    search_paths = std::move(paths);
+  }
+  std::vector<BlockAnalysisRequest> requests;
+  std::vector<std::filesystem::path> search_paths;
+};
+
+// What the pane asked of the code index and the context cache (from any thread).
+struct ProjectCalls {
+  std::mutex mutex;
+  std::vector<std::filesystem::path> index_roots;
+  std::vector<std::filesystem::path> prebuilt;
 };
 
 class FakeClipboard final : public console::input_editor::Clipboard {
@@ -113,6 +143,9 @@ class TerminalViewTest : public ::testing::Test {
       return command_corrections::Correction{"ls /", "(no_such_file)"};
     };
     parts.agent = agent_;
+    parts.self_heal = self_heal_;
+    // No code index or context cache unless a test asks for them.
+    parts.project = project_.value_or(ProjectServices{});
     parts.fonts = std::make_shared<TerminalFonts>(store_);
     parts.load_attachment =
         [](const std::filesystem::path& path) -> kelmora_common::Result<PromptAttachment> {
@@ -254,6 +287,8 @@ class TerminalViewTest : public ::testing::Test {
   PlainInputEditor* editor_ = nullptr;
   std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
   std::shared_ptr<FakeAgent> agent_;
+  std::shared_ptr<FakeSelfHeal> self_heal_ = std::make_shared<FakeSelfHeal>();
+  std::optional<ProjectServices> project_;
   core::WindowId window_{};
   std::optional<core::ViewHandle<TerminalView>> view_;
 };
@@ -677,6 +712,197 @@ TEST_F(TerminalViewTest, ArrowKeysReachVimInTheAlternateScreen) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "acd");
+}
+
+// --- the background follow-up of the session
+
+// Sets proactive_error_scanning for one test; the process-wide snapshot goes back after.
+class ScanningSetting {
+ public:
+  explicit ScanningSetting(bool on) {
+    settings::AppSettings changed = settings::AppSettings::load();
+    changed.agent.proactive_error_scanning = on;
+    EXPECT_TRUE(settings::AppSettings::save(changed).has_value());
+  }
+  ~ScanningSetting() { (void)settings::AppSettings::save(settings::AppSettings{}); }
+};
+
+TEST_F(TerminalViewTest, FreshPaneHasItsBackgroundModels) {
+  {
+    std::ofstream rc(home_.home() / ".bashrc");
+    rc << "alias ll='ls -l'\n";
+  }
+  open_pane();
+  const TerminalView& v = view();
+  ASSERT_NE(v.git_status(), nullptr);
+  EXPECT_EQ(v.git_status()->git_repo_root(), home_.home());
+  EXPECT_TRUE(v.path_picker().valid());
+  EXPECT_TRUE(v.analyzing_blocks.empty());
+  EXPECT_TRUE(v.revealed_fixes.empty());
+  EXPECT_TRUE(v.staged_paths.empty());
+  EXPECT_EQ(v.input_generation, 0u);
+  EXPECT_FALSE(v.automation_port.has_value());
+  // Both the agent and the fix agent may work in the starting directory.
+  EXPECT_EQ(agent_->search_roots, std::vector<std::filesystem::path>{home_.home()});
+  EXPECT_EQ(self_heal_->search_paths, std::vector<std::filesystem::path>{home_.home()});
+  ASSERT_TRUE(wait_for([&] { return view().shell_aliases.contains("ll"); }));
+  EXPECT_EQ(view().shell_aliases.at("ll"), "ls -l");
+  // The first prompt reports the directory: the watcher follows it.
+  ASSERT_TRUE(wait_for([&] { return view().watched_dir.has_value(); }));
+  EXPECT_EQ(*view().watched_dir, home_.home());
+}
+
+TEST_F(TerminalViewTest, FailedCommandsStartOneProactiveAnalysisUnlessStoppedOnPurpose) {
+  ScanningSetting scanning(true);
+  open_pane();
+  for (const char* stopped : {"(exit 130)", "(exit 141)", "(exit 143)"}) {
+    EXPECT_TRUE(run(stopped).failed) << stopped;
+  }
+  const auto failed = run("(exit 3)");
+  ASSERT_TRUE(wait_for([&] { return !self_heal_->requests.empty(); }));
+  // The agent's own failing command goes back to it, and is not analysed.
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.run_agent_command("task-1", "call-1", "(exit 4)", cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return agent_->tool_results.size() == 1; }));
+  ASSERT_EQ(self_heal_->requests.size(), 1u);
+  const BlockAnalysisRequest& request = self_heal_->requests[0];
+  EXPECT_EQ(request.block, failed.block_id);
+  EXPECT_EQ(request.context.command, "(exit 3)");
+  EXPECT_EQ(request.context.exit_code, 3);
+  EXPECT_EQ(request.git_dir, home_.home());
+  EXPECT_EQ(view().analyzing_blocks, std::set<model::BlockId>{failed.block_id});
+  // Asking for a block the session does not know sends nothing.
+  with_view([](TerminalView& v, TerminalView::Context& cx) { v.request_block_analysis(9999, cx); });
+  EXPECT_EQ(self_heal_->requests.size(), 1u);
+}
+
+TEST_F(TerminalViewTest, WithScanningOffAFailedCommandGetsACorrectionButNoAnalysis) {
+  ScanningSetting scanning(false);
+  open_pane();
+  run("ls /no/such/folder");
+  ASSERT_TRUE(wait_for([&] { return view().correction.has_value(); }));
+  EXPECT_TRUE(self_heal_->requests.empty());
+  EXPECT_TRUE(view().analyzing_blocks.empty());
+}
+
+TEST_F(TerminalViewTest, DirectoryFollowUpGivesTheAgentItsRootsAndIndexesTheRepository) {
+  const auto repo = home_.home() / "repo";
+  std::filesystem::create_directories(repo / "src");
+  ASSERT_TRUE(git_status::run_git(repo, {"init", "-q"}).has_value());
+  auto calls = std::make_shared<ProjectCalls>();
+  ProjectServices services;
+  services.find_git_root = [](const std::filesystem::path& dir) { return git_status::repo_root(dir); };
+  services.ensure_index_root = [calls](const std::filesystem::path& root, std::uint64_t max) {
+    EXPECT_EQ(max, 10000u);
+    std::lock_guard lock(calls->mutex);
+    calls->index_roots.push_back(root);
+  };
+  services.prebuild_static_context = [calls](const std::filesystem::path& dir) {
+    std::lock_guard lock(calls->mutex);
+    calls->prebuilt.push_back(dir);
+  };
+  project_ = services;
+  open_pane();
+  const auto indexed = [&](const std::filesystem::path& root) {
+    std::lock_guard lock(calls->mutex);
+    return std::ranges::any_of(calls->index_roots, [&](const auto& p) {
+      return std::filesystem::equivalent(p, root);
+    });
+  };
+  run("cd repo/src");
+  using Paths = std::vector<std::filesystem::path>;
+  ASSERT_TRUE(wait_for([&] { return agent_->search_roots == Paths{repo / "src", repo}; }));
+  EXPECT_EQ(self_heal_->search_paths, (Paths{repo / "src", repo}));
+  ASSERT_TRUE(wait_for([&] { return indexed(repo); }));
+  {
+    std::lock_guard lock(calls->mutex);
+    EXPECT_NE(std::ranges::find(calls->prebuilt, repo / "src"), calls->prebuilt.end());
+  }
+  EXPECT_EQ(view().watched_dir, repo / "src");
+  run("cd ..");
+  ASSERT_TRUE(wait_for([&] { return agent_->search_roots == Paths{repo}; }));
+  // Outside a repository the directory itself is indexed.
+  run("cd ~");
+  ASSERT_TRUE(wait_for([&] { return indexed(home_.home()); }));
+}
+
+TEST_F(TerminalViewTest, GitStatusFollowsCommandsAndChangesOnDisk) {
+  const auto repo = home_.home() / "repo";
+  std::filesystem::create_directories(repo);
+  ASSERT_TRUE(git_status::run_git(repo, {"init", "-q", "-b", "trunk"}).has_value());
+  ASSERT_TRUE(git_status::run_git(repo, {"-c", "user.name=t", "-c", "user.email=t@example.com",
+                                         "commit", "-q", "--allow-empty", "-m", "start"})
+                  .has_value());
+  open_pane();
+  const auto branch = [&]() -> std::string {
+    const auto* git = view().git_status();
+    return git && git->git_status_snapshot() ? git->git_status_snapshot()->branch : "";
+  };
+  const auto untracked = [&]() -> std::uint32_t {
+    const auto* git = view().git_status();
+    return git && git->git_status_snapshot() ? git->git_status_snapshot()->untracked : 0;
+  };
+  run("cd repo");
+  ASSERT_TRUE(wait_for([&] { return branch() == "trunk"; })) << branch();
+  // A command that changes the repository refreshes the status when it ends.
+  run("git checkout -q -b feature");
+  ASSERT_TRUE(wait_for([&] { return branch() == "feature"; })) << branch();
+  // A file written behind the shell's back reaches the status through the watcher.
+  kelmora_common::testing::LogCapture logs;
+  std::ofstream(repo / "new.txt") << "new\n";
+  ASSERT_TRUE(wait_for([&] {
+    return logs.contains("[git-watch] file change \u2192 refreshing git status") && untracked() == 1;
+  }));
+  run("git add new.txt");
+  ASSERT_TRUE(wait_for([&] { return view().staged_paths == std::set<std::string>{"new.txt"}; }));
+  // Moving into the watched directory again keeps the watcher.
+  const auto watched = view().watched_dir;
+  run("cd .");
+  EXPECT_EQ(view().watched_dir, watched);
+}
+
+TEST_F(TerminalViewTest, InputDetectionFollowsTheNewestEditUnlessLocked) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto edit = [&](std::vector<std::string> texts) {
+    auto fired = std::make_shared<bool>(false);
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      for (auto& text : texts) v.on_input_editor_event(editor_event::Edited{text}, cx);
+      // Fires after every classification the edits scheduled.
+      cx.spawn_timer(100ms, [fired](TerminalView&, std::optional<core::Instant>,
+                                    TerminalView::Context&) { *fired = true; });
+    });
+    ASSERT_TRUE(wait_for([&] { return *fired; }));
+  };
+  edit({"could you explain why my build keeps failing"});
+  EXPECT_TRUE(view().agent_mode);
+  EXPECT_EQ(editor_->placeholder(), "Ask Kelmora\u2026");
+  // Only the newest of two quick edits counts.
+  edit({"git status", "what does this error mean for my project"});
+  EXPECT_TRUE(view().agent_mode);
+  edit({"git status"});
+  EXPECT_FALSE(view().agent_mode);
+  EXPECT_EQ(editor_->placeholder(), "Ask AI or run a command");
+  EXPECT_EQ(view().input_generation, 4u);
+  // Blank text schedules nothing.
+  edit({"   "});
+  EXPECT_EQ(view().input_generation, 4u);
+  with_view([](TerminalView& v, TerminalView::Context& cx) { v.toggle_input_type_lock(cx); });
+  ASSERT_TRUE(view().input_type_locked);
+  edit({"could you explain why my build keeps failing"});
+  EXPECT_FALSE(view().agent_mode);
+}
+
+TEST_F(TerminalViewTest, TextTypedWhileACommandRanIsClassifiedWhenItEnds) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit("sleep 0.5");
+  ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+  editor_->set_text("could you explain why my build keeps failing");
+  ASSERT_TRUE(wait_for([&] { return finished_block("sleep 0.5").has_value(); }));
+  ASSERT_TRUE(wait_for([&] { return view().agent_mode; }));
+  EXPECT_FALSE(view().foreground_command.has_value());
 }
 
 }  // namespace

@@ -11,6 +11,13 @@ void TerminalSessionModel::emit_pending(Context& cx) {
   emit_session_events(cx, std::move(events));
 }
 
+void TerminalSessionModel::drain_fallback(Context& cx, const model::ColorTable& colors) {
+  // The session state keeps its finalising private for now; a block whose fence is lost
+  // is finished by its next prompt's drain.
+  (void)colors;
+  emit_pending(cx);
+}
+
 void TerminalSessionModel::update_mode_and_drain(Context& cx, ProcessState state) {
   const bool changed =
       state.status != process_.status ||

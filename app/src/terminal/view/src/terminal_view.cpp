@@ -248,7 +248,10 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
       fonts_(std::move(parts.fonts)),
       recent_commands_(std::move(parts.recent_commands)),
       corrections_(std::move(parts.corrections)),
-      suggest_engine_(parts.clock != nullptr ? *parts.clock : kelmora_common::real_clock()) {
+      suggest_engine_(parts.clock != nullptr ? *parts.clock : kelmora_common::real_clock()),
+      self_heal_(std::move(parts.self_heal)),
+      project_(std::move(parts.project).value_or(ProjectServices::real())),
+      git_loader_(std::move(parts.git_loader)) {
   if (!fonts_) {
     auto& app = cx.app();
     fonts_ =
@@ -321,6 +324,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
         mcx, {shell_ ? ProcessState::Status::Running : ProcessState::Status::Failed, 0});
   });
   if (editor_settings.vim_mode_enabled) editor().set_vim_mode(true);
+  start_background_models(cwd, program, cx);
   start_drains(cx);
   workflows = console::load_workflows(std::optional<std::filesystem::path>(cwd));
   pane_id = kelmora_persistence::Uuid::new_v4().to_string();
@@ -328,6 +332,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
 }
 
 TerminalView::~TerminalView() {
+  stop_git_watcher();
   set_running_command(pane_id, std::nullopt);
 }
 
@@ -865,6 +870,9 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
         if constexpr (std::is_same_v<E, editor_event::Edited>) {
           if (pending_workflow && pending_workflow->command != e.text) pending_workflow.reset();
           refresh_ghost_suggestion(e.text, cx);
+          if (editor_settings.input_autodetection_enabled && !input_type_locked) {
+            schedule_input_classification(e.text, cx);
+          }
         } else if constexpr (std::is_same_v<E, editor_event::Clicked>) {
           editor().focus();
         } else if constexpr (std::is_same_v<E, editor_event::GhostAcceptRequested>) {
@@ -1167,7 +1175,19 @@ void TerminalView::on_session_update(const model::SessionEvent& event, Context& 
           focus_input_target(cx);
           cx.notify();
         } else if constexpr (std::is_same_v<E, ev::SessionInfoChanged>) {
-          cx.notify();
+          // The session tells a new directory only through this event.
+          const std::filesystem::path cwd =
+              cx.app().read_model(session_).read([](const auto& s) { return s.cwd; });
+          if (last_seen_cwd != cwd) {
+            last_seen_cwd = cwd;
+            on_cwd_changed(cx);
+          } else {
+            cx.notify();
+          }
+        } else if constexpr (std::is_same_v<E, ev::CommandFinished>) {
+          // The block's output now drains up to its fence; should the fence be lost, the
+          // fallback finishes the block.
+          arm_drain_fallback(cx);
         } else if constexpr (std::is_same_v<E, ev::ClearScreen>) {
           const float height = output_viewport_height(cx);
           if (height <= 1.0f) {
@@ -1199,12 +1219,15 @@ void TerminalView::on_command_finished(const model::session_event::BlockFinished
     const model::BlockContextSnapshot& snapshot = *finished.context;
     // The result of an agent command is the block that command opened, whatever else
     // finished meanwhile.
+    bool agent_command = false;
     if (auto it = agent_commands_.find(snapshot.block_id); it != agent_commands_.end()) {
       if (agent_)
         agent_->agent_command_finished(it->second.task_id, it->second.tool_call_id, snapshot);
       agent_commands_.erase(it);
+      agent_command = true;
     }
     if (agent_) agent_->block_finished(snapshot);
+    follow_up_finished_block(snapshot, agent_command, cx);
     if (snapshot.failed) {
       request_correction(snapshot, cx);
     } else {
@@ -1215,6 +1238,7 @@ void TerminalView::on_command_finished(const model::session_event::BlockFinished
   cx.notify();
   if (stick_to_bottom) schedule_follow_bottom(cx);
   stick_to_bottom = false;
+  follow_cwd_after_command();
   update_running_command();
   const bool still_running = command_active();
   command_running->store(still_running);
@@ -1226,9 +1250,16 @@ void TerminalView::on_command_finished(const model::session_event::BlockFinished
     if (kind == model::AiCliKind::Codex || kind == model::AiCliKind::Ollama) {
       ai_cli_input_active = false;
       grid_size_valid = false;
+      foreground_command.reset();
+      return;
     }
   }
   foreground_command.reset();
+  // What was typed while the command ran may now read as a request or a command.
+  const std::string typed = editor().text();
+  if (!typed.empty() && editor_settings.input_autodetection_enabled && !input_type_locked) {
+    schedule_input_classification(typed, cx);
+  }
 }
 
 void TerminalView::on_pty_exit(const kelmora_pty::PtyEvent& event, Context& cx) {

@@ -139,6 +139,9 @@ class AgentPort {
                                      const std::filesystem::path& project_root) = 0;
   // The conversation's blocks with their estimated (or measured) heights, in order.
   virtual std::vector<HeightEntry> block_heights() const = 0;
+  // The directories the agent may search and touch (the pane's directory and its
+  // project root), whenever the pane's directory settles.
+  virtual void set_search_roots(std::vector<std::filesystem::path> roots) { (void)roots; }
 };
 
 }  // namespace kelmora::terminal::view

@@ -62,6 +62,9 @@ class TerminalSessionModel {
 
   // Emits what the state queued (the wake-up drain after shell output).
   void emit_pending(Context& cx);
+  // The fence that ends a block's output never came: the block still waiting for it is
+  // finished, then the queued events are emitted.
+  void drain_fallback(Context& cx, const model::ColorTable& colors);
   // Stores the shell's process state when it differs (for an exited shell, also when the
   // code differs) and tells the observers.
   void update_mode_and_drain(Context& cx, ProcessState state);

@@ -14,11 +14,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "command_corrections/bridge.hpp"
+#include "console/path_picker.hpp"
+#include "console/shell_aliases.hpp"
 #include "console/suggest_engine.hpp"
 #include "console_overlays/search_overlays_view.hpp"
 #include "kelmora/terminal/manager/pane_shell.hpp"
@@ -26,6 +29,7 @@
 #include "kelmora/terminal/view/agent_request.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/key_routing.hpp"
+#include "kelmora/terminal/view/pane_services.hpp"
 #include "kelmora/terminal/view/ports.hpp"
 #include "kelmora/terminal/view/scroll_viewport.hpp"
 #include "kelmora/terminal/view/search_popups.hpp"
@@ -70,6 +74,11 @@ struct TerminalViewParts {
   std::shared_ptr<TerminalFonts> fonts;    // none: the font cache's store, else fallback metrics
   RecentCommandsSource recent_commands;    // none: the pane's own history only
   CorrectionLookup corrections;            // none: the thefuck bridge when found
+  std::shared_ptr<SelfHealPort> self_heal;  // none: failed blocks are not analysed
+  // Git root lookup, code index and context cache; the real ones when not given.
+  std::optional<ProjectServices> project;
+  // Loads the git status of a directory (background thread); none: git itself.
+  git_status::GitRepoStatusModel::Loader git_loader;
   kelmora_common::Clock* clock = nullptr;  // the session's clock; none: the real one
 };
 
@@ -175,6 +184,23 @@ class TerminalView final : public pembraui_core::core::View {
                              float clear_gap_height, std::optional<model::BlockId> gap_before,
                              bool gap_after_all, Context& cx);
 
+  // --- background follow-up of the session (session_updates.cpp)
+  // Reads a new working directory after a session update: suggestions, the git file
+  // watcher, the git status, and 500 ms later the project follow-up.
+  void on_cwd_changed(Context& cx);
+  // The project follow-up once the directory settled: search roots for the agent and
+  // self-heal, the code index and the agent's static context.
+  void on_directory_settled(Context& cx);
+  // Asks the self-heal store to analyse a finished block (nothing for an unknown one).
+  void request_block_analysis(model::BlockId block, Context& cx);
+  // The 60 ms input-mode detection of a main-input text.
+  void schedule_input_classification(std::string_view text, Context& cx);
+  void refresh_git_status(const std::filesystem::path& dir);
+  const git_status::GitRepoStatusModel* git_status() const { return git_status_.model.get(); }
+  const pembraui_core::core::ModelHandle<console::PathPicker>& path_picker() const {
+    return path_picker_;
+  }
+
   // --- geometry
   void on_pane_resized(pembraui_core::core::Vector2F size, Context& cx);
   float output_viewport_height(Context& cx) const;
@@ -247,6 +273,16 @@ class TerminalView final : public pembraui_core::core::View {
   bool relayout_scheduled = false;
   bool clear_waiting_for_layout = false;
   ChatMode chat_mode = ChatMode::Agent;
+  // The background follow-up of the session.
+  std::optional<std::filesystem::path> last_seen_cwd;
+  std::optional<std::filesystem::path> watched_dir;
+  std::set<model::BlockId> analyzing_blocks;  // the proactive scan started their analysis
+  std::set<model::BlockId> revealed_fixes;    // the user chose to see their analysis
+  std::set<std::string> staged_paths;
+  std::uint64_t input_generation = 0;
+  console::ShellAliases shell_aliases;
+  // The automation server's port when this pane claimed the process's automation bridge.
+  std::optional<std::uint16_t> automation_port;
 
  private:
   struct AgentCommand {
@@ -263,6 +299,16 @@ class TerminalView final : public pembraui_core::core::View {
   std::optional<std::string> load_attachments(const std::vector<std::filesystem::path>& paths,
                                               std::string_view log_tag);
   void on_command_finished(const model::session_event::BlockFinished& finished, Context& cx);
+  void start_background_models(const std::filesystem::path& cwd, const std::string& shell_program,
+                               Context& cx);
+  void stop_git_watcher();
+  // After a command ended: the suggestions and the git status follow the directory.
+  void follow_cwd_after_command();
+  // The proactive scan of a failed block and the directory follow-up after a command
+  // ended; `agent_command` tells whether the block was a command the agent ran.
+  void follow_up_finished_block(const model::BlockContextSnapshot& snapshot, bool agent_command,
+                                Context& cx);
+  void arm_drain_fallback(Context& cx);
   void bind_agent_commands();
   void apply_screen_clear(float height, Context& cx);
   void schedule_follow_bottom(Context& cx);
@@ -294,6 +340,13 @@ class TerminalView final : public pembraui_core::core::View {
   std::vector<AgentCommand> unbound_agent_commands_;
   console::overlays::WorkflowRowStates workflow_rows_;
   std::map<model::BlockId, AgentCommand> agent_commands_;
+  std::shared_ptr<SelfHealPort> self_heal_;
+  ProjectServices project_;
+  git_status::GitRepoStatusModel::Loader git_loader_;
+  PaneGitStatus git_status_;
+  pembraui_core::core::ModelHandle<console::PathPicker> path_picker_;
+  std::shared_ptr<std::atomic<bool>> git_watcher_stop_;
+  kelmora_common::Sender<git_status::GitChangeSignal> git_watch_tx_;
 };
 
 }  // namespace kelmora::terminal::view

@@ -1,0 +1,132 @@
+#pragma once
+
+// The pane's background services around its session: the git status of its directory
+// (loaded as background tasks, refreshed by a file watcher), the self-heal analyses of
+// its failed blocks, and the project facts and code index that follow its directory.
+// The view reaches the self-heal store and the project services only through these, so
+// that a pane (and its tests) can be built without the agent stack.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelmora/agent/context/project_scan.hpp"
+#include "kelmora/git_status/repo_status.hpp"
+#include "kelmora/git_status/status_model.hpp"
+#include "kelmora/git_status/watcher.hpp"
+#include "kelmora/terminal/model/block.hpp"
+#include "kelmora/terminal/model/terminal_session_core.hpp"
+#include "kelmora_common/channel.hpp"
+#include "pembraui_core/core/executor.hpp"
+
+namespace kelmora::terminal::view {
+
+// Everything the self-heal analysis of one failed block starts from.
+struct BlockAnalysisRequest {
+  model::BlockId block = 0;
+  model::BlockContextSnapshot context;  // as the session recorded it when the block ended
+  std::optional<git_status::GitRepoStatus> git;
+  agent::context::ProjectScan project;
+  std::filesystem::path git_dir;  // the directory the git status was loaded for
+};
+
+// What the view needs of its pane's self-heal store.
+class SelfHealPort {
+ public:
+  virtual ~SelfHealPort() = default;
+  // The block has an analysis or fix in any state (none means idle).
+  virtual bool has_entry(model::BlockId block) const = 0;
+  // Dropped while an analysis of the block is pending; otherwise the block is marked
+  // pending and analysed in the background.
+  virtual void request_analysis(BlockAnalysisRequest request) = 0;
+  // The directories the fix agent may search and touch.
+  virtual void set_search_paths(std::vector<std::filesystem::path> paths) = 0;
+};
+
+// The process-wide services that follow a pane's directory. Each may be empty (nothing
+// is done); `real()` gives the code index and the agent's context cache.
+struct ProjectServices {
+  // The repository root holding a directory, if any (runs on a background thread).
+  std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> find_git_root;
+  // Makes the code index cover a root with at most `max_files` files (background thread).
+  std::function<void(const std::filesystem::path&, std::uint64_t max_files)> ensure_index_root;
+  // Pre-builds the agent's static context (file tree, configuration files) for a directory.
+  std::function<void(const std::filesystem::path&)> prebuild_static_context;
+
+  static ProjectServices real();
+};
+
+inline constexpr std::uint64_t kIndexRootMaxFiles = 10000;
+
+// Component-wise path equality, a trailing separator aside ("/a/b/" is "/a/b").
+bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The directories the agent and the fix agent may work in: the directory, then the
+// project root when that differs from it.
+std::vector<std::filesystem::path> candidate_search_paths(
+    const std::filesystem::path& dir, const std::optional<std::filesystem::path>& root);
+
+// The repository facts of a git status that the project scan is told.
+std::optional<agent::context::GitSnapshot> git_snapshot_of(
+    const std::optional<git_status::GitRepoStatus>& status);
+
+// Whether a finished block starts the proactive self-heal scan, the conditions tested in
+// this order: it was not a command the agent ran; it failed; it was not interrupted,
+// stopped by a broken pipe or terminated (exit codes 130, 141, 143); scanning is on in
+// the settings; the block has no self-heal entry yet.
+struct ProactiveScanInputs {
+  bool agent_command = false;
+  bool failed = false;
+  std::optional<std::int32_t> exit_code;
+  bool scanning_enabled = false;
+  bool has_entry = false;
+};
+bool proactive_scan_wanted(const ProactiveScanInputs& inputs);
+
+// "[self-heal] proactive scan triggered — block 7 (`make` exited Some(2))".
+std::string proactive_scan_log_line(const model::BlockContextSnapshot& snapshot);
+
+// Whether the newest finished command block failed (blocks still running are passed
+// over; false when there is none).
+bool newest_finished_block_failed(const model::TerminalSessionState& state);
+
+// The recorded analysis context of a finished block; none for an unknown block or one
+// that has not finished.
+std::shared_ptr<const model::BlockContextSnapshot> block_analysis_context(
+    const model::TerminalSessionState& state, model::BlockId block);
+
+// The automation bridge's port: only the first pane of the process that asks while
+// KELMORA_AUTOMATION_PORT holds a port number (1..65535) gets it.
+std::optional<std::uint16_t> claim_automation_port();
+// The port number a KELMORA_AUTOMATION_PORT value names, if any.
+std::optional<std::uint16_t> automation_port_from_text(std::string_view text);
+
+// Runs the git status model's loads on the background executor and hands each
+// completion to the owner's thread through a channel the owner drains.
+class ChannelTaskSpawner final : public git_status::TaskSpawner {
+ public:
+  using Completion = std::move_only_function<void()>;
+  ChannelTaskSpawner(pembraui_core::core::BackgroundExecutor& executor,
+                     kelmora_common::Sender<Completion> completions)
+      : executor_(&executor), completions_(std::move(completions)) {}
+  void spawn(std::move_only_function<void()> work,
+             std::move_only_function<void()> complete) override;
+
+ private:
+  pembraui_core::core::BackgroundExecutor* executor_;
+  kelmora_common::Sender<Completion> completions_;
+};
+
+// The git status model of a pane with its spawner (the model keeps a reference to it).
+struct PaneGitStatus {
+  std::unique_ptr<ChannelTaskSpawner> spawner;
+  std::unique_ptr<git_status::GitRepoStatusModel> model;
+};
+
+}  // namespace kelmora::terminal::view

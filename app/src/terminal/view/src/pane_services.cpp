@@ -1,0 +1,109 @@
+#include "kelmora/terminal/view/pane_services.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdlib>
+
+#include "kelmora/agent/context/context_builder.hpp"
+#include "kelmora/git_status/git.hpp"
+#include "kelmora_index/manager.hpp"
+
+namespace kelmora::terminal::view {
+
+ProjectServices ProjectServices::real() {
+  ProjectServices services;
+  services.find_git_root = [](const std::filesystem::path& dir) {
+    return git_status::repo_root(dir);
+  };
+  services.ensure_index_root = [](const std::filesystem::path& root, std::uint64_t max_files) {
+    kelmora_index::index_manager().add_root(root, max_files);
+  };
+  services.prebuild_static_context = [](const std::filesystem::path& dir) {
+    agent::context::context_builder::prebuild_static_context(dir);
+  };
+  return services;
+}
+
+bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto normal = [](const std::filesystem::path& p) {
+    std::filesystem::path n = p.lexically_normal();
+    if (!n.has_filename() && n != n.root_path()) n = n.parent_path();
+    return n;
+  };
+  return normal(a) == normal(b);
+}
+
+std::vector<std::filesystem::path> candidate_search_paths(
+    const std::filesystem::path& dir, const std::optional<std::filesystem::path>& root) {
+  std::vector<std::filesystem::path> paths{dir};
+  if (root && !same_directory(*root, dir)) paths.push_back(*root);
+  return paths;
+}
+
+std::optional<agent::context::GitSnapshot> git_snapshot_of(
+    const std::optional<git_status::GitRepoStatus>& status) {
+  if (!status) return std::nullopt;
+  return agent::context::GitSnapshot{status->branch, status->changed, status->untracked};
+}
+
+bool proactive_scan_wanted(const ProactiveScanInputs& inputs) {
+  if (inputs.agent_command || !inputs.failed) return false;
+  if (inputs.exit_code &&
+      (*inputs.exit_code == 130 || *inputs.exit_code == 141 || *inputs.exit_code == 143)) {
+    return false;
+  }
+  return inputs.scanning_enabled && !inputs.has_entry;
+}
+
+std::string proactive_scan_log_line(const model::BlockContextSnapshot& snapshot) {
+  const std::string code =
+      snapshot.exit_code ? fmt::format("Some({})", *snapshot.exit_code) : std::string("None");
+  return fmt::format("[self-heal] proactive scan triggered \u2014 block {} (`{}` exited {})",
+                     snapshot.block_id, snapshot.command, code);
+}
+
+bool newest_finished_block_failed(const model::TerminalSessionState& state) {
+  for (auto it = state.blocks.rbegin(); it != state.blocks.rend(); ++it) {
+    if (!it->status.is_finished()) continue;
+    return it->context && it->context->failed;
+  }
+  return false;
+}
+
+std::shared_ptr<const model::BlockContextSnapshot> block_analysis_context(
+    const model::TerminalSessionState& state, model::BlockId block) {
+  const model::Block* found = state.find_block(block);
+  return found ? found->context : nullptr;
+}
+
+std::optional<std::uint16_t> automation_port_from_text(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::uint16_t> claim_automation_port() {
+  const char* text = std::getenv("KELMORA_AUTOMATION_PORT");
+  if (text == nullptr) return std::nullopt;
+  const auto port = automation_port_from_text(text);
+  if (!port) return std::nullopt;
+  static std::atomic<bool> claimed{false};
+  if (claimed.exchange(true)) return std::nullopt;
+  return port;
+}
+
+void ChannelTaskSpawner::spawn(std::move_only_function<void()> work,
+                               std::move_only_function<void()> complete) {
+  auto job = [work = std::move(work), complete = std::move(complete),
+              completions = completions_]() mutable {
+    work();
+    (void)completions.send(std::move(complete));
+  };
+  (void)executor_->spawn(std::move(job));
+}
+
+}  // namespace kelmora::terminal::view

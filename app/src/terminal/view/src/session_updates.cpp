@@ -1,0 +1,214 @@
+// The terminal view's background follow-up of its session: the git status model and the
+// repository watcher, the working-directory follow-up, the self-heal analysis of failed
+// blocks, the input-mode detection and the drain-fence fallback.
+
+#include <chrono>
+#include <cstdlib>
+
+#include "console/command_intel.hpp"
+#include "kelmora/agent/input_classifier/input_classifier.hpp"
+#include "kelmora/git_status/watcher.hpp"
+#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/thread.hpp"
+#include "settings/app_settings.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace core = pembraui_core::core;
+namespace ic = agent::input_classifier;
+using kelmora_common::log_debug;
+using kelmora_common::log_info;
+
+namespace {
+
+std::filesystem::path session_cwd(const model::SessionHandle& session) {
+  std::lock_guard lock(session->mutex);
+  return session->state.cwd;
+}
+
+}  // namespace
+
+void TerminalView::start_background_models(const std::filesystem::path& cwd,
+                                           const std::string& shell_program, Context& cx) {
+  // The git status: loads on the background executor, completions back on this thread.
+  auto [done_tx, done_rx] = kelmora_common::make_channel<ChannelTaskSpawner::Completion>();
+  git_status_.spawner =
+      std::make_unique<ChannelTaskSpawner>(cx.app().background_executor(), std::move(done_tx));
+  git_status_.model = std::make_unique<git_status::GitRepoStatusModel>(
+      cwd, *git_status_.spawner,
+      git_loader_ ? git_loader_ : git_status::GitRepoStatusModel::Loader(git_status::load_repo_status));
+  cx.spawn_stream_local(
+      std::move(done_rx),
+      [](TerminalView& view, ChannelTaskSpawner::Completion complete, Context& cx) {
+        complete();
+        auto& git = *view.git_status_.model;
+        view.staged_paths = git.staged_path_set();
+        // A refresh asked for while a load ran reloads the directory of that load; the
+        // status follows the session's directory, so a move made meanwhile is loaded now.
+        if (const auto cwd = session_cwd(view.session_handle_);
+            !git.loading() && !same_directory(git.git_repo_root(), cwd)) {
+          git.refresh(cwd);
+        }
+        cx.notify();
+      },
+      [](TerminalView&, Context&) {});
+
+  auto [watch_tx, watch_rx] = kelmora_common::make_channel<git_status::GitChangeSignal>();
+  git_watch_tx_ = std::move(watch_tx);
+  cx.spawn_stream_local(
+      std::move(watch_rx),
+      [](TerminalView& view, git_status::GitChangeSignal, Context&) {
+        log_info(kViewLogTarget, "[git-watch] file change \u2192 refreshing git status");
+        view.refresh_git_status(session_cwd(view.session_handle_));
+      },
+      [](TerminalView&, Context&) {});
+
+  path_picker_ = cx.app().add_model<console::PathPicker>([](auto&) { return console::PathPicker(); });
+  cx.observe_model(path_picker_, [](TerminalView&, const auto&, Context& cx) { cx.notify(); });
+
+  // The agent and the fix agent start with the directory and its project root.
+  const agent::context::ProjectScan scan = agent::context::project_context::scan_project(cwd, nullptr, "");
+  const auto paths = candidate_search_paths(cwd, scan.root);
+  if (agent_) agent_->set_search_roots(paths);
+  if (self_heal_) self_heal_->set_search_paths(paths);
+
+  // The shell is asked for its aliases off this thread: its start-up files may be slow.
+  cx.spawn_local(
+      [shell = shell_program] { return console::load_shell_aliases({shell}); },
+      [](TerminalView& view, std::optional<console::ShellAliases> aliases, Context&) {
+        if (aliases) view.shell_aliases = std::move(*aliases);
+      });
+  automation_port = claim_automation_port();
+}
+
+void TerminalView::stop_git_watcher() {
+  if (git_watcher_stop_) git_watcher_stop_->store(true);
+  git_watcher_stop_.reset();
+}
+
+void TerminalView::refresh_git_status(const std::filesystem::path& dir) {
+  if (git_status_.model) git_status_.model->refresh(dir);
+}
+
+void TerminalView::on_cwd_changed(Context& cx) {
+  cx.notify();
+  const std::filesystem::path dir = session_cwd(session_handle_);
+  suggest_engine_.refresh(dir);
+  if (!watched_dir || !same_directory(*watched_dir, dir)) {
+    stop_git_watcher();
+    git_watcher_stop_ = git_status::spawn_repo_watcher(dir.string(), git_watch_tx_);
+    watched_dir = dir;
+  }
+  refresh_git_status(dir);
+  cx.spawn_timer(std::chrono::milliseconds(500),
+                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                   view.on_directory_settled(cx);
+                 });
+}
+
+void TerminalView::on_directory_settled(Context&) {
+  const std::filesystem::path dir = session_cwd(session_handle_);
+  const auto git = git_snapshot_of(git_status_.model ? git_status_.model->git_status_snapshot()
+                                                     : std::nullopt);
+  const agent::context::ProjectScan scan =
+      agent::context::project_context::scan_project(dir, git ? &*git : nullptr, "");
+  const auto paths = candidate_search_paths(dir, scan.root);
+  if (agent_) agent_->set_search_roots(paths);
+  if (self_heal_) self_heal_->set_search_paths(paths);
+  if (project_.ensure_index_root) {
+    kelmora_common::spawn_thread(
+        "index-root", [services = project_, dir] {
+          std::optional<std::filesystem::path> root;
+          if (services.find_git_root) root = services.find_git_root(dir);
+          services.ensure_index_root(root.value_or(dir), kIndexRootMaxFiles);
+        })
+        .detach();
+  }
+  if (project_.prebuild_static_context) project_.prebuild_static_context(dir);
+}
+
+void TerminalView::request_block_analysis(model::BlockId block, Context&) {
+  std::shared_ptr<const model::BlockContextSnapshot> context;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    context = block_analysis_context(session_handle_->state, block);
+  }
+  if (!context || !self_heal_) return;
+  BlockAnalysisRequest request;
+  request.block = block;
+  request.context = *context;
+  if (git_status_.model) {
+    request.git = git_status_.model->git_status_snapshot();
+    request.git_dir = git_status_.model->git_repo_root();
+  }
+  if (request.git_dir.empty()) request.git_dir = context->cwd;
+  const auto git = git_snapshot_of(request.git);
+  request.project = agent::context::project_context::scan_project(
+      request.git_dir, git ? &*git : nullptr, context->output_text);
+  self_heal_->request_analysis(std::move(request));
+}
+
+void TerminalView::follow_up_finished_block(const model::BlockContextSnapshot& snapshot,
+                                            bool agent_command, Context& cx) {
+  const bool scanning = settings::AppSettings::current()->agent.proactive_error_scanning;
+  const bool has_entry = self_heal_ && self_heal_->has_entry(snapshot.block_id);
+  if (!proactive_scan_wanted(
+          {agent_command, snapshot.failed, snapshot.exit_code, scanning, has_entry})) {
+    return;
+  }
+  if (kelmora_common::log_enabled(kelmora_common::LogLevel::Info, kViewLogTarget)) {
+    log_info(kViewLogTarget, "{}", proactive_scan_log_line(snapshot));
+  }
+  analyzing_blocks.insert(snapshot.block_id);
+  revealed_fixes.erase(snapshot.block_id);
+  request_block_analysis(snapshot.block_id, cx);
+}
+
+void TerminalView::follow_cwd_after_command() {
+  const std::filesystem::path dir = session_cwd(session_handle_);
+  suggest_engine_.refresh(dir);
+  refresh_git_status(dir);
+}
+
+void TerminalView::schedule_input_classification(std::string_view text, Context& cx) {
+  if (text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
+  const std::uint64_t generation = ++input_generation;
+  bool failed = false;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    failed = newest_finished_block_failed(session_handle_->state);
+  }
+  (void)failed;  // the classifier decides from the text, the history and the last submission
+  ic::ClassifierContext context;
+  context.history = session_history;
+  context.agent_conversation_active = last_submit_to_agent;
+  context.is_builtin_command = [](std::string_view word) { return console::is_shell_builtin(word); };
+  context.is_known_command = [](std::string_view word) {
+    return console::resolve_command_spec({std::string(word)}) != nullptr;
+  };
+  cx.spawn_timer(std::chrono::milliseconds(60),
+                 [generation, text = std::string(text), context = std::move(context)](
+                     TerminalView& view, std::optional<core::Instant>, Context& cx) mutable {
+                   if (view.input_generation != generation || view.input_type_locked) return;
+                   context.current_mode = view.agent_mode ? ic::kAgent : ic::kShell;
+                   const int mode = ic::classify_input(text, context);
+                   if (mode == ic::kUndecided || mode == context.current_mode) return;
+                   view.agent_mode = mode == ic::kAgent;
+                   view.set_input_placeholder();
+                   cx.notify();
+                 });
+}
+
+void TerminalView::arm_drain_fallback(Context& cx) {
+  cx.spawn_timer(std::chrono::milliseconds(160),
+                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                   log_debug(kViewLogTarget, "[drain] fallback timer fired");
+                   cx.app().update_model(view.session_, [&](TerminalSessionModel& model,
+                                                            TerminalSessionModel::Context& mcx) {
+                     model.drain_fallback(mcx, view.colors);
+                   });
+                 });
+}
+
+}  // namespace kelmora::terminal::view

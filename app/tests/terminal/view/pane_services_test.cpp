@@ -1,0 +1,91 @@
+#include "kelmora/terminal/view/pane_services.hpp"
+
+#include <gtest/gtest.h>
+
+
+
+namespace kelmora::terminal::view {
+namespace {
+
+TEST(ProactiveScan, OnlyNewFailuresThatWereNotStoppedOnPurpose) {
+  struct Case {
+    const char* name;
+    ProactiveScanInputs inputs;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {"failed with a code", {false, true, 2, true, false}, true},
+      {"failed without a code", {false, true, std::nullopt, true, false}, true},
+      {"interrupted", {false, true, 130, true, false}, false},
+      {"broken pipe", {false, true, 141, true, false}, false},
+      {"terminated", {false, true, 143, true, false}, false},
+      {"killed is still a failure", {false, true, 137, true, false}, true},
+      {"succeeded", {false, false, 0, true, false}, false},
+      {"the agent's command", {true, true, 2, true, false}, false},
+      {"scanning off", {false, true, 2, false, false}, false},
+      {"already analysed or analysing", {false, true, 2, true, true}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(proactive_scan_wanted(c.inputs), c.wanted) << c.name;
+}
+
+TEST(ProactiveScan, LogLineNamesBlockCommandAndExitCode) {
+  model::BlockContextSnapshot snapshot;
+  snapshot.block_id = 7;
+  snapshot.command = "make test";
+  snapshot.exit_code = 2;
+  EXPECT_EQ(proactive_scan_log_line(snapshot),
+            "[self-heal] proactive scan triggered \u2014 block 7 (`make test` exited Some(2))");
+  snapshot.exit_code.reset();
+  EXPECT_EQ(proactive_scan_log_line(snapshot),
+            "[self-heal] proactive scan triggered \u2014 block 7 (`make test` exited None)");
+}
+
+TEST(CandidateSearchPaths, TheDirectoryThenADifferentProjectRoot) {
+  using P = std::filesystem::path;
+  EXPECT_EQ(candidate_search_paths("/r/src", P("/r")), (std::vector<P>{"/r/src", "/r"}));
+  EXPECT_EQ(candidate_search_paths("/r", P("/r")), (std::vector<P>{"/r"}));
+  EXPECT_EQ(candidate_search_paths("/r/", P("/r")), (std::vector<P>{"/r/"}));
+  EXPECT_EQ(candidate_search_paths("/r", std::nullopt), (std::vector<P>{"/r"}));
+}
+
+TEST(AutomationPort, OnlyAWholePortNumber) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint16_t> port;
+  };
+  const Case cases[] = {{"7777", 7777}, {"1", 1},      {"65535", 65535}, {"0", std::nullopt},
+                        {"65536", std::nullopt},     {"", std::nullopt}, {"80x", std::nullopt},
+                        {" 80", std::nullopt},       {"-1", std::nullopt}};
+  for (const Case& c : cases) EXPECT_EQ(automation_port_from_text(c.text), c.port) << c.text;
+}
+
+TEST(NewestFinishedBlockFailed, PassesOverRunningBlocks) {
+  model::SessionConfig config;
+  model::TerminalSessionState state(config);
+  EXPECT_FALSE(newest_finished_block_failed(state));
+  const auto add = [&](model::BlockId id, std::optional<bool> failed) {
+    model::Block block;
+    block.id = id;
+    if (failed) {
+      block.status = model::BlockStatus::finished(*failed ? 1 : 0);
+      model::BlockContextSnapshot context;
+      context.block_id = id;
+      context.failed = *failed;
+      block.context = std::make_shared<const model::BlockContextSnapshot>(context);
+    } else {
+      block.status = model::BlockStatus::running();
+    }
+    state.blocks.push_back(std::move(block));
+  };
+  add(1, true);
+  add(2, std::nullopt);
+  EXPECT_TRUE(newest_finished_block_failed(state));
+  add(3, false);
+  EXPECT_FALSE(newest_finished_block_failed(state));
+  EXPECT_EQ(block_analysis_context(state, 3)->block_id, 3u);
+  EXPECT_EQ(block_analysis_context(state, 2), nullptr);
+  EXPECT_EQ(block_analysis_context(state, 99), nullptr);
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::view

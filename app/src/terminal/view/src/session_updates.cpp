@@ -128,7 +128,7 @@ void TerminalView::on_directory_settled(Context&) {
   if (project_.prebuild_static_context) project_.prebuild_static_context(dir);
 }
 
-void TerminalView::request_block_analysis(model::BlockId block, Context&) {
+void TerminalView::request_block_analysis(model::BlockId block, Context& cx) {
   std::shared_ptr<const model::BlockContextSnapshot> context;
   {
     std::lock_guard lock(session_handle_->mutex);
@@ -147,6 +147,17 @@ void TerminalView::request_block_analysis(model::BlockId block, Context&) {
   request.project = agent::context::project_context::scan_project(
       request.git_dir, git ? &*git : nullptr, context->output_text);
   self_heal_->request_analysis(std::move(request));
+  poll_self_heal(cx);
+}
+
+void TerminalView::poll_self_heal(Context& cx) {
+  if (self_heal_polling_ || !self_heal_ || !self_heal_->poll()) return;
+  self_heal_polling_ = true;
+  cx.spawn_timer(std::chrono::milliseconds(20),
+                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                   view.self_heal_polling_ = false;
+                   view.poll_self_heal(cx);
+                 });
 }
 
 void TerminalView::follow_up_finished_block(const model::BlockContextSnapshot& snapshot,

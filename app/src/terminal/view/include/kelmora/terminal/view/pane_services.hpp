@@ -47,6 +47,9 @@ class SelfHealPort {
   virtual void request_analysis(BlockAnalysisRequest request) = 0;
   // The directories the fix agent may search and touch.
   virtual void set_search_paths(std::vector<std::filesystem::path> paths) = 0;
+  // Collects the answers of background work; true while more is pending (the pane
+  // polls again 20 ms later).
+  virtual bool poll() { return false; }
 };
 
 // The process-wide services that follow a pane's directory. Each may be empty (nothing

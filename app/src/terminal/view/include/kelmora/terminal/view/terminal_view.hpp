@@ -309,6 +309,8 @@ class TerminalView final : public pembraui_core::core::View {
   void follow_up_finished_block(const model::BlockContextSnapshot& snapshot, bool agent_command,
                                 Context& cx);
   void arm_drain_fallback(Context& cx);
+  // Polls the self-heal store every 20 ms while it has background work.
+  void poll_self_heal(Context& cx);
   void bind_agent_commands();
   void apply_screen_clear(float height, Context& cx);
   void schedule_follow_bottom(Context& cx);
@@ -346,6 +348,7 @@ class TerminalView final : public pembraui_core::core::View {
   PaneGitStatus git_status_;
   pembraui_core::core::ModelHandle<console::PathPicker> path_picker_;
   std::shared_ptr<std::atomic<bool>> git_watcher_stop_;
+  bool self_heal_polling_ = false;
   kelmora_common::Sender<git_status::GitChangeSignal> git_watch_tx_;
 };
 

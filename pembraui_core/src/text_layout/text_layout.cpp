@@ -84,17 +84,28 @@ float Line::x_for_index(std::size_t index) const {
 }
 
 std::size_t Line::index_for_x(float x) const {
-  std::size_t best = first_char;
-  float best_distance = std::abs(x);
-  auto consider = [&](std::size_t index, float at) {
-    if (std::abs(x - at) < best_distance) {
-      best_distance = std::abs(x - at);
-      best = index;
+  // A line without stops has only its start (an empty line, or one of zero-width
+  // characters that ends where the line does).
+  if (caret_stops.empty()) return x >= width && x >= 0 ? end_char : first_char;
+  const CaretStop& last = caret_stops.back();
+  const std::size_t end_index = last.last + 1;
+  float end_x = width;
+  for (const auto& run : runs) {
+    for (const auto& glyph : run.glyphs) {
+      if (glyph.char_index == end_index) end_x = glyph.x;
     }
-  };
-  for (const auto& stop : caret_stops) consider(stop.first, stop.x);
-  consider(end_char, width);
-  return best;
+  }
+  if (x < 0) return caret_stops.front().first;
+  if (x >= width || x >= end_x) return end_index;
+  if (end_x - x < std::abs(x - last.x)) return end_index;
+  // The last stop at or left of x and the one after it; a tie goes to the later stop.
+  std::size_t k = caret_stops.size();
+  while (k > 0 && caret_stops[k - 1].x > x) --k;
+  if (k == 0) return caret_stops.front().first;
+  const CaretStop& before = caret_stops[k - 1];
+  if (k == caret_stops.size()) return before.first;
+  const CaretStop& after = caret_stops[k];
+  return x - before.x < after.x - x ? before.first : after.first;
 }
 
 float TextFrame::height() const {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include "element_support.hpp"
 #include "kelmora_common/files.hpp"
@@ -136,6 +137,61 @@ TEST_F(FontTest, SeparatorsKeepCharacterIndices) {
   EXPECT_EQ(frame.lines[1].caret_stops[0].first, 4u);
   EXPECT_EQ(frame.lines[1].x_for_index(4), 0);
   EXPECT_EQ(frame.lines[2].width, 0);
+}
+
+// Stops at 0, 10 and 20 (the last covering characters 2 and 3) on a line 40 wide;
+// a zero-advance glyph of the character after the stops moves the end to its x.
+text_layout::Line stepped_line(std::optional<float> glyph_after_stops) {
+  text_layout::Line line;
+  line.caret_stops = {{0, 0, 0}, {1, 1, 10}, {2, 3, 20}};
+  line.width = 40;
+  line.end_char = 5;
+  if (glyph_after_stops) {
+    line.runs.push_back({});
+    line.runs.back().glyphs.push_back({*glyph_after_stops, 0, 4, 1, 0});
+  }
+  return line;
+}
+
+TEST(LineIndexForX, StepsToTheNearerStopAndTiesGoLater) {
+  struct Case {
+    std::optional<float> glyph_after_stops;
+    float x;
+    std::size_t index;
+  };
+  const Case cases[] = {
+      {{}, -0.5f, 0},  {{}, 0, 0},     {{}, 4.9f, 0},   {{}, 5, 1},      {{}, 15, 2},
+      {{}, 29.9f, 2},  {{}, 30, 2},    {{}, 30.1f, 4},  {{}, 40, 4},     {{}, 99, 4},
+      {30.0f, 25, 2},  {30.0f, 26, 4}, {30.0f, 30, 4},  {30.0f, 39, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(stepped_line(c.glyph_after_stops).index_for_x(c.x), c.index)
+        << "x " << c.x << (c.glyph_after_stops ? " with the end at 30" : "");
+  }
+
+  // One stop on a later line of a frame: its own character, or the one after it.
+  text_layout::Line single;
+  single.caret_stops = {{7, 7, 0}};
+  single.width = 10;
+  single.first_char = 7;
+  single.end_char = 8;
+  EXPECT_EQ(single.index_for_x(4.9f), 7u);
+  EXPECT_EQ(single.index_for_x(5.1f), 8u);
+  // No stops: an empty line has only its start.
+  text_layout::Line empty;
+  empty.first_char = empty.end_char = 3;
+  for (float x : {-1.0f, 0.0f, 5.0f}) EXPECT_EQ(empty.index_for_x(x), 3u);
+}
+
+TEST_F(FontTest, IndexForXOnShapedLigatures) {
+  auto line = layout->layout_line("a->b", style(fira), {});
+  ASSERT_EQ(line.caret_stops.size(), 4u);
+  const float cell = line.caret_stops[1].x;
+  EXPECT_EQ(line.index_for_x(cell / 2), 1u);  // halfway between a and the arrow
+  EXPECT_EQ(line.index_for_x(cell * 1.4f), 1u);
+  EXPECT_EQ(line.index_for_x(cell * 2.6f), 3u);
+  EXPECT_EQ(line.index_for_x(line.width), 4u);
+  EXPECT_EQ(line.index_for_x(-1), 0u);
 }
 
 TEST_F(FontTest, WrapsAtWordsThenInsideLongWordsAndDropsPastMaxHeight) {

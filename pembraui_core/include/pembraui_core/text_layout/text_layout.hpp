@@ -116,7 +116,9 @@ struct Line {
   float height() const { return font_size * line_height_ratio; }
   // The x of the caret before character `index` (the line's end past its last).
   float x_for_index(std::size_t index) const;
-  // The character boundary nearest to x.
+  // The caret stop nearest to x (a tie goes to the later one); left of the line its
+  // first character, at or past its end the position after the last stop's
+  // characters.
   std::size_t index_for_x(float x) const;
 };
 

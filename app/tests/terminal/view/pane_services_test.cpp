@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app_fixture.hpp"
+#include "kelmora/terminal/view/session_model.hpp"
+
 
 
 namespace kelmora::terminal::view {
@@ -85,6 +88,59 @@ TEST(NewestFinishedBlockFailed, PassesOverRunningBlocks) {
   EXPECT_EQ(block_analysis_context(state, 3)->block_id, 3u);
   EXPECT_EQ(block_analysis_context(state, 2), nullptr);
   EXPECT_EQ(block_analysis_context(state, 99), nullptr);
+}
+
+TEST(DrainFallback, SealsTheBlockWhoseFenceNeverCameThenEmits) {
+  testing::HeadlessApp app;
+  auto session = std::make_shared<model::SharedSession>(model::SessionConfig{});
+  {
+    std::lock_guard lock(session->mutex);
+    auto& s = session->state;
+    model::Block block = model::Block::make(4, "make", "/w", 4, 20, {});
+    block.terminal->process_bytes(std::string_view("boom\r\n"));
+    block.status = model::BlockStatus::finished(2);
+    s.blocks.push_back(std::move(block));
+    s.draining_block = 4;
+    s.pending_exit_code = 2;
+  }
+  std::vector<model::SessionEvent> seen;
+  pembraui_core::core::ModelHandle<TerminalSessionModel> handle;
+  pembraui_core::core::ModelHandle<int> observer;
+  app.loop().app().update([&](pembraui_core::core::AppContext& cx) {
+    handle =
+        cx.add_model<TerminalSessionModel>([&](auto&) { return TerminalSessionModel(session); });
+    observer = cx.add_model<int>([&](auto& mcx) {
+      mcx.subscribe_to_model(handle, [&](int&, const auto&, const model::SessionEvent& e, auto&) {
+        seen.push_back(e);
+      });
+      return 0;
+    });
+  });
+  const auto fire = [&] {
+    app.loop().app().update([&](pembraui_core::core::AppContext& cx) {
+      cx.update_model(handle, [](TerminalSessionModel& m, TerminalSessionModel::Context& mcx) {
+        m.drain_fallback(mcx, model::ColorTable{});
+      });
+    });
+  };
+  fire();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<model::session_event::BlocksChanged>(seen[0]));
+  const auto* finished = std::get_if<model::session_event::BlockFinished>(&seen[1]);
+  ASSERT_NE(finished, nullptr);
+  ASSERT_NE(finished->context, nullptr);
+  EXPECT_EQ(finished->context->block_id, 4u);
+  EXPECT_EQ(finished->context->exit_code, 2);
+  EXPECT_TRUE(finished->context->failed);
+  EXPECT_NE(finished->context->output_text.find("boom"), std::string::npos);
+  {
+    std::lock_guard lock(session->mutex);
+    EXPECT_FALSE(session->state.draining_block.has_value());
+    EXPECT_FALSE(session->state.blocks[0].terminal.has_value());
+  }
+  // A second firing (the fence came after all) finds nothing to seal.
+  fire();
+  EXPECT_EQ(seen.size(), 2u);
 }
 
 }  // namespace

@@ -12,9 +12,10 @@ void TerminalSessionModel::emit_pending(Context& cx) {
 }
 
 void TerminalSessionModel::drain_fallback(Context& cx, const model::ColorTable& colors) {
-  // The session state keeps its finalising private for now; a block whose fence is lost
-  // is finished by its next prompt's drain.
-  (void)colors;
+  {
+    std::lock_guard lock(session_->mutex);
+    session_->state.finalise_draining_block(colors);
+  }
   emit_pending(cx);
 }
 

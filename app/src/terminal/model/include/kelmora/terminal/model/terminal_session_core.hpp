@@ -128,6 +128,11 @@ class TerminalSessionState {
 
   std::vector<SessionEvent> take_events() { return std::exchange(pending_events, {}); }
 
+  // Seals the block whose output still drains toward its fence (queues BlocksChanged
+  // and BlockFinished); nothing without one. The output drain calls it when the fence
+  // arrives, the owner's fallback timer when the fence never does.
+  void finalise_draining_block(const ColorTable& colors);
+
   const Block* find_block(BlockId id) const;
   Block* find_block(BlockId id);
   // The running block's terminal when it exists, else the prompt terminal.
@@ -173,7 +178,6 @@ class TerminalSessionState {
   void on_precmd(std::int32_t exit_code, std::string_view cwd_text, const ColorTable& colors);
   void on_prompt_mark(const kelmora_terminal::PromptMark& mark, const ColorTable& colors);
   void on_screen_clear();
-  void finalise_draining_block(const ColorTable& colors);
   void open_block(std::string command, bool classify);
   void set_cwd(std::filesystem::path path);
   void wipe_prompt_terminal();

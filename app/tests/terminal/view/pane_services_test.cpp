@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
-#include "kelmora/terminal/view/session_model.hpp"
+#include "session_model_probe.hpp"
 
 
 
@@ -91,7 +90,6 @@ TEST(NewestFinishedBlockFailed, PassesOverRunningBlocks) {
 }
 
 TEST(DrainFallback, SealsTheBlockWhoseFenceNeverCameThenEmits) {
-  testing::HeadlessApp app;
   auto session = std::make_shared<model::SharedSession>(model::SessionConfig{});
   {
     std::lock_guard lock(session->mutex);
@@ -103,24 +101,11 @@ TEST(DrainFallback, SealsTheBlockWhoseFenceNeverCameThenEmits) {
     s.draining_block = 4;
     s.pending_exit_code = 2;
   }
-  std::vector<model::SessionEvent> seen;
-  pembraui_core::core::ModelHandle<TerminalSessionModel> handle;
-  pembraui_core::core::ModelHandle<int> observer;
-  app.loop().app().update([&](pembraui_core::core::AppContext& cx) {
-    handle =
-        cx.add_model<TerminalSessionModel>([&](auto&) { return TerminalSessionModel(session); });
-    observer = cx.add_model<int>([&](auto& mcx) {
-      mcx.subscribe_to_model(handle, [&](int&, const auto&, const model::SessionEvent& e, auto&) {
-        seen.push_back(e);
-      });
-      return 0;
-    });
-  });
+  testing::SessionModelProbe probe(session);
+  const auto& seen = probe.events;
   const auto fire = [&] {
-    app.loop().app().update([&](pembraui_core::core::AppContext& cx) {
-      cx.update_model(handle, [](TerminalSessionModel& m, TerminalSessionModel::Context& mcx) {
-        m.drain_fallback(mcx, model::ColorTable{});
-      });
+    probe.update([](TerminalSessionModel& m, TerminalSessionModel::Context& mcx) {
+      m.drain_fallback(mcx, model::ColorTable{});
     });
   };
   fire();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app_fixture.hpp"
+#include "session_model_probe.hpp"
 #include "kelmora/terminal/view/session_model.hpp"
 
 namespace kelmora::terminal::view {
@@ -117,32 +117,18 @@ TEST(SessionOpsTest, ReportsFollowTheEmulatorInFront) {
 }
 
 TEST(SessionOpsTest, ModelEmitsChangedOnceAfterTheOthers) {
-  testing::HeadlessApp app;
-  auto session = std::make_shared<model::SharedSession>(model::SessionConfig{});
+  testing::SessionModelProbe probe(std::make_shared<model::SharedSession>(model::SessionConfig{}));
+  probe.update([](TerminalSessionModel& m, TerminalSessionModel::Context& mcx) {
+    m.mutate(mcx, [](model::TerminalSessionState& s) {
+      for (int i = 0; i < 3; ++i) s.pending_events.emplace_back(ev::ContentChanged{});
+      s.pending_events.emplace_back(ev::SessionInfoChanged{});
+    });
+    m.update_mode_and_drain(mcx, {ProcessState::Status::Exited, 0});
+    m.update_mode_and_drain(mcx, {ProcessState::Status::Exited, 1});
+    m.update_mode_and_drain(mcx, {ProcessState::Status::Exited, 1});
+  });
   std::vector<std::size_t> seen;
-  pembraui_core::core::ModelHandle<TerminalSessionModel> handle;
-  pembraui_core::core::ModelHandle<int> observer;
-  app.loop().app().update([&](pembraui_core::core::AppContext& cx) {
-    handle =
-        cx.add_model<TerminalSessionModel>([&](auto&) { return TerminalSessionModel(session); });
-    observer = cx.add_model<int>([&](auto& mcx) {
-      mcx.subscribe_to_model(handle, [&](int&, const auto&, const model::SessionEvent& e, auto&) {
-        seen.push_back(e.index());
-      });
-      return 0;
-    });
-  });
-  app.loop().app().update([&](pembraui_core::core::AppContext& cx) {
-    cx.update_model(handle, [](TerminalSessionModel& m, TerminalSessionModel::Context& mcx) {
-      m.mutate(mcx, [](model::TerminalSessionState& s) {
-        for (int i = 0; i < 3; ++i) s.pending_events.emplace_back(ev::ContentChanged{});
-        s.pending_events.emplace_back(ev::SessionInfoChanged{});
-      });
-      m.update_mode_and_drain(mcx, {ProcessState::Status::Exited, 0});
-      m.update_mode_and_drain(mcx, {ProcessState::Status::Exited, 1});
-      m.update_mode_and_drain(mcx, {ProcessState::Status::Exited, 1});
-    });
-  });
+  for (const auto& e : probe.events) seen.push_back(e.index());
   const std::size_t info = model::SessionEvent(ev::SessionInfoChanged{}).index();
   const std::size_t changed = model::SessionEvent(ev::ContentChanged{}).index();
   EXPECT_EQ(seen, (std::vector<std::size_t>{info, changed, info, info}));

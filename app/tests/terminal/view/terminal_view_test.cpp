@@ -899,10 +899,13 @@ TEST_F(TerminalViewTest, TextTypedWhileACommandRanIsClassifiedWhenItEnds) {
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   submit("sleep 0.5");
   ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+  // The activity ticker redraws the pane while the command runs, and ends after it.
+  EXPECT_TRUE(view().tick_timer_started);
   editor_->set_text("could you explain why my build keeps failing");
   ASSERT_TRUE(wait_for([&] { return finished_block("sleep 0.5").has_value(); }));
   ASSERT_TRUE(wait_for([&] { return view().agent_mode; }));
   EXPECT_FALSE(view().foreground_command.has_value());
+  ASSERT_TRUE(wait_for([&] { return !view().tick_timer_started; }));
 }
 
 }  // namespace

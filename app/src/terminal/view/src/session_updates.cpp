@@ -211,6 +211,19 @@ void TerminalView::schedule_input_classification(std::string_view text, Context&
                  });
 }
 
+void TerminalView::start_activity_ticker(Context& cx) {
+  if (tick_timer_started) return;
+  tick_timer_started = true;
+  cx.spawn_timer(std::chrono::seconds(1),
+                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                   // Elapsed times and spinners are redrawn each second while a command
+                   // runs; one last redraw after it ended.
+                   view.tick_timer_started = false;
+                   cx.notify();
+                   if (view.command_active()) view.start_activity_ticker(cx);
+                 });
+}
+
 void TerminalView::arm_drain_fallback(Context& cx) {
   cx.spawn_timer(std::chrono::milliseconds(160),
                  [](TerminalView& view, std::optional<core::Instant>, Context& cx) {

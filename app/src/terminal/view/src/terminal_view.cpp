@@ -1158,7 +1158,10 @@ void TerminalView::on_session_update(const model::SessionEvent& event, Context& 
                          });
         } else if constexpr (std::is_same_v<E, ev::BlocksChanged> ||
                              std::is_same_v<E, ev::Resized>) {
-          if constexpr (std::is_same_v<E, ev::BlocksChanged>) update_running_command();
+          if constexpr (std::is_same_v<E, ev::BlocksChanged>) {
+            update_running_command();
+            start_activity_ticker(cx);
+          }
           bind_agent_commands();
           rebuild_block_heights(cx);
           cx.notify();

@@ -280,6 +280,7 @@ class TerminalView final : public pembraui_core::core::View {
   std::set<model::BlockId> revealed_fixes;    // the user chose to see their analysis
   std::set<std::string> staged_paths;
   std::uint64_t input_generation = 0;
+  bool tick_timer_started = false;  // the 1 s activity ticker runs
   console::ShellAliases shell_aliases;
   // The automation server's port when this pane claimed the process's automation bridge.
   std::optional<std::uint16_t> automation_port;
@@ -309,6 +310,8 @@ class TerminalView final : public pembraui_core::core::View {
   void follow_up_finished_block(const model::BlockContextSnapshot& snapshot, bool agent_command,
                                 Context& cx);
   void arm_drain_fallback(Context& cx);
+  // The 1 s redraw while a command block runs (one ticker at a time).
+  void start_activity_ticker(Context& cx);
   // Polls the self-heal store every 20 ms while it has background work.
   void poll_self_heal(Context& cx);
   void bind_agent_commands();

@@ -1,0 +1,27 @@
+#pragma once
+
+// A pane's self-heal port over the real self-heal store: analysis requests become the
+// store's one-shot analyses (a pending one is not started twice), the fix agent is
+// confined to the pane's project, and the store's background answers are collected
+// whenever the pane polls it.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "kelmora/agent/self_heal/self_heal_store.hpp"
+#include "kelmora/terminal/view/pane_services.hpp"
+
+namespace kelmora::terminal::view {
+
+// `emit` receives the store's events (analysis ready, tokens rotated, changes) on the
+// thread that polls.
+std::shared_ptr<SelfHealPort> make_self_heal_port(
+    std::shared_ptr<agent::api::AgentApiBackend> backend, std::filesystem::path working_dir,
+    const kelmora_common::Clock& clock,
+    std::function<void(const agent::self_heal::SelfHealEvent&)> emit);
+
+// The store's record of a block as the session recorded it.
+agent::self_heal::SelfHealContext self_heal_context_for(const BlockAnalysisRequest& request);
+
+}  // namespace kelmora::terminal::view

@@ -29,11 +29,40 @@ Vector2F Text::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext
     size_ = min;
     return min;
   }
-  frame_ = layout->layout_wrapped(text_, style_, runs_, soft_wrap_ ? max.x : kInf,
-                                  std::isnan(max.y) ? kInf : max.y);
-  auto fit = [](float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); };
-  size_ = Vector2F{fit(frame_.width, min.x, max.x), fit(frame_.height(), min.y, max.y)};
+  font_store_ = &layout->store();
+  const float max_height = std::isnan(max.y) ? kInf : max.y;
+  if (soft_wrap_) {
+    frame_ = layout->layout_wrapped(text_, style_, runs_, max.x, max_height);
+  } else {
+    frame_ = {};
+    if (auto line = fitted_line(*layout, max_height)) {
+      frame_.width = line->width;
+      frame_.lines.push_back(std::move(*line));
+    }
+  }
+  // The text's own height, whatever the minimum: the parent places a shorter text.
+  size_ = Vector2F{std::min(max.x, std::max(min.x, frame_.width)),
+                   std::min(frame_.height(), max_height)};
   return *size_;
+}
+
+std::optional<text_layout::Line> Text::fitted_line(text_layout::TextLayout& layout,
+                                                   float max_height) const {
+  constexpr float kSlack = 0.001f;
+  if (style_.font_size * style_.line_height_ratio - max_height <= kSlack) {
+    return layout.layout_line(text_, style_, runs_, line_options_);
+  }
+  if (!autofit_min_font_size_) return std::nullopt;
+  // The line's height follows from its size alone, so only the chosen size is shaped.
+  std::optional<float> kept;
+  for (float size = *autofit_min_font_size_; size < style_.font_size; size += 1) {
+    if (size * style_.line_height_ratio - max_height > kSlack) break;
+    kept = size;
+  }
+  if (!kept) return std::nullopt;
+  text_layout::LineStyle smaller = style_;
+  smaller.font_size = *kept;
+  return layout.layout_line(text_, smaller, runs_, line_options_);
 }
 
 void Text::paint(Vector2F origin, PaintContext& ctx, AppContext&) {
@@ -62,8 +91,10 @@ void Text::paint(Vector2F origin, PaintContext& ctx, AppContext&) {
   }
   float top = origin.y;
   for (const auto& line : frame_.lines) {
-    const RectF bounds{{origin.x, top}, {origin.x + size.x, top + line.height()}};
-    text_layout::paint_text_frame(ctx.scene(), line, bounds, {}, color_, nullptr);
+    const float dx = baseline_rule_ ? 0 : frame_.line_offset(line);
+    const RectF bounds{{origin.x + dx, top}, {origin.x + size.x, top + line.height()}};
+    text_layout::paint_text_frame(ctx.scene(), line, bounds, {}, color_, font_store_,
+                                  baseline_rule_ ? baseline_rule_ : text_layout::default_baseline);
     top += line.height();
   }
 }

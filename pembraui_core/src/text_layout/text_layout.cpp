@@ -108,6 +108,18 @@ std::size_t Line::index_for_x(float x) const {
   return x - before.x < after.x - x ? before.first : after.first;
 }
 
+float TextFrame::line_offset(const Line& line) const {
+  switch (alignment) {
+    case Alignment::Left:
+      break;
+    case Alignment::Center:
+      return (width - line.width) / 2;
+    case Alignment::Right:
+      return width - line.width;
+  }
+  return 0;
+}
+
 float TextFrame::height() const {
   float h = 0;
   for (const auto& line : lines) h += line.height();
@@ -286,27 +298,37 @@ void TextLayout::invalidate(const fonts::LayoutInvalidation& invalidation) {
 }
 
 Line TextLayout::layout_line(std::string_view text, const LineStyle& style,
-                             std::span<const StyleRun> runs) {
+                             std::span<const StyleRun> runs, LineOptions options) {
   std::string key = cache_key(text, style, runs);
-  if (const Line* cached = line_cache_.find(key)) return *cached;
+  // The options change no glyph, so one shaped line serves them all.
+  auto with_options = [&](Line line) {
+    line.truncation = options.truncation;
+    line.use_ellipsis = options.use_ellipsis;
+    return line;
+  };
+  if (const Line* cached = line_cache_.find(key)) return with_options(*cached);
   const std::u32string chars = decode_utf8(text);
   Line line = shape_range(chars, 0, chars.size(), style, runs);
   request_fallbacks(line, text, fonts::LayoutInvalidation::Kind::Line, key);
-  return line_cache_.insert(std::move(key), std::move(line));
+  return with_options(line_cache_.insert(std::move(key), std::move(line)));
 }
 
 TextFrame TextLayout::layout_wrapped(std::string_view text, const LineStyle& style,
                                      std::span<const StyleRun> runs, float wrap_width,
-                                     float max_height) {
+                                     float max_height, Alignment alignment) {
   std::string key = cache_key(text, style, runs);
   key.append(reinterpret_cast<const char*>(&wrap_width), sizeof(wrap_width));
   key.append(reinterpret_cast<const char*>(&max_height), sizeof(max_height));
-  if (const TextFrame* cached = frame_cache_.find(key)) return *cached;
+  auto aligned = [&](TextFrame frame) {
+    frame.alignment = alignment;
+    return frame;
+  };
+  if (const TextFrame* cached = frame_cache_.find(key)) return aligned(*cached);
   TextFrame frame = wrap(text, style, runs, wrap_width, max_height);
   for (const Line& line : frame.lines) {
     request_fallbacks(line, text, fonts::LayoutInvalidation::Kind::WrappedLine, key);
   }
-  return frame_cache_.insert(std::move(key), std::move(frame));
+  return aligned(frame_cache_.insert(std::move(key), std::move(frame)));
 }
 
 TextFrame TextLayout::wrap(std::string_view text, const LineStyle& style,

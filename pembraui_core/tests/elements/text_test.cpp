@@ -160,9 +160,9 @@ TEST(LineIndexForX, StepsToTheNearerStopAndTiesGoLater) {
     std::size_t index;
   };
   const Case cases[] = {
-      {{}, -0.5f, 0},  {{}, 0, 0},     {{}, 4.9f, 0},   {{}, 5, 1},      {{}, 15, 2},
-      {{}, 29.9f, 2},  {{}, 30, 2},    {{}, 30.1f, 4},  {{}, 40, 4},     {{}, 99, 4},
-      {30.0f, 25, 2},  {30.0f, 26, 4}, {30.0f, 30, 4},  {30.0f, 39, 4},
+      {{}, -0.5f, 0}, {{}, 0, 0},     {{}, 4.9f, 0},  {{}, 5, 1},     {{}, 15, 2},
+      {{}, 29.9f, 2}, {{}, 30, 2},    {{}, 30.1f, 4}, {{}, 40, 4},    {{}, 99, 4},
+      {30.0f, 25, 2}, {30.0f, 26, 4}, {30.0f, 30, 4}, {30.0f, 39, 4},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(stepped_line(c.glyph_after_stops).index_for_x(c.x), c.index)
@@ -192,6 +192,30 @@ TEST_F(FontTest, IndexForXOnShapedLigatures) {
   EXPECT_EQ(line.index_for_x(cell * 2.6f), 3u);
   EXPECT_EQ(line.index_for_x(line.width), 4u);
   EXPECT_EQ(line.index_for_x(-1), 0u);
+}
+
+TEST_F(FontTest, FramesPlaceNarrowerLinesByTheirAlignment) {
+  using text_layout::Alignment;
+  const float cell = 14 * 0.6f;
+  for (auto [alignment, offset] : {std::pair{Alignment::Left, 0.0f},
+                                   {Alignment::Center, cell},
+                                   {Alignment::Right, 2 * cell}}) {
+    // The second call is served from the cache and still takes its own alignment.
+    for (int call = 0; call < 2; ++call) {
+      auto frame = layout->layout_wrapped("a\nbbb", style(jetbrains), {}, kInf, kInf, alignment);
+      ASSERT_EQ(frame.lines.size(), 2u);
+      EXPECT_EQ(frame.alignment, alignment);
+      EXPECT_NEAR(frame.line_offset(frame.lines[0]), offset, 0.01f);
+      EXPECT_EQ(frame.line_offset(frame.lines[1]), 0);
+    }
+  }
+  // Options set the line's cut without changing the cached shaping.
+  auto cut =
+      layout->layout_line("abc", style(jetbrains), {}, {text_layout::Truncation::AtStart, true});
+  EXPECT_EQ(cut.truncation, text_layout::Truncation::AtStart);
+  EXPECT_TRUE(cut.use_ellipsis);
+  EXPECT_EQ(layout->layout_line("abc", style(jetbrains), {}).truncation,
+            text_layout::Truncation::Never);
 }
 
 TEST_F(FontTest, WrapsAtWordsThenInsideLongWordsAndDropsPastMaxHeight) {
@@ -370,11 +394,14 @@ class TextElementTest : public elements::testing::ElementTest {
     });
     return scene;
   }
-  std::unique_ptr<elements::Text> text(std::string s) {
+  elements::Text plain(std::string s) {
     LineStyle st;
     st.font_size = 14;
     st.family = family;
-    return std::make_unique<elements::Text>(std::move(s), st, scene::ColorU{255, 255, 255, 255});
+    return elements::Text(std::move(s), st, scene::ColorU{255, 255, 255, 255});
+  }
+  std::unique_ptr<elements::Text> text(std::string s) {
+    return std::make_unique<elements::Text>(plain(std::move(s)));
   }
 
   std::unique_ptr<FontStore> store;
@@ -394,6 +421,83 @@ TEST_F(TextElementTest, WrapsToWidthAndPaintsGlyphsOnBaselines) {
   EXPECT_NEAR(glyphs[4].position.y - glyphs[0].position.y, 16.8f, 0.01f);
   EXPECT_GT(glyphs[0].position.y, 20);
   EXPECT_EQ(glyphs[0].glyph_key.font_size, 14);
+}
+
+TEST_F(TextElementTest, ASingleLineFitsItsHeightShrinksOrShowsNothing) {
+  struct Case {
+    float max_height;
+    std::optional<float> min_font_size;
+    float shown_size;  // 0: nothing laid out
+  };
+  const Case cases[] = {
+      {kInf, {}, 14}, {16.8f, {}, 14}, {16.7995f, {}, 14},    {16.79f, {}, 0},
+      {13, 8.0f, 10}, {13, 12.0f, 0},  {16.7f, 13.5f, 13.5f}, {kInf, 8.0f, 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "max height " << c.max_height);
+    auto t = std::make_unique<elements::Text>(
+        c.min_font_size
+            ? plain("abc").with_soft_wrap(false).with_autofit_min_font_size(*c.min_font_size)
+            : plain("abc").with_soft_wrap(false));
+    auto scene = text_frame(*t, {500, c.max_height});
+    const auto& glyphs = scene->active_layer().glyphs;
+    if (c.shown_size == 0) {
+      EXPECT_TRUE(t->frame().lines.empty());
+      EXPECT_EQ(*t->size(), (Vector2F{0, 0}));
+      EXPECT_TRUE(glyphs.empty());
+      continue;
+    }
+    ASSERT_EQ(glyphs.size(), 3u);
+    EXPECT_EQ(glyphs[0].glyph_key.font_size, c.shown_size);
+    EXPECT_NEAR(t->size()->x, 3 * 0.6f * c.shown_size, 0.01f);
+    EXPECT_NEAR(t->size()->y, 1.2f * c.shown_size, 0.001f);
+  }
+}
+
+TEST_F(TextElementTest, TheMinimumHeightIsNotTakenButTheMinimumWidthIs) {
+  for (bool wrap : {true, false}) {
+    elements::Text t = plain("ab").with_soft_wrap(wrap);
+    loop->app().update([&](core::AppContext& app) {
+      elements::LayoutContext layout_cx({1000, 1000}, layout.get());
+      const Vector2F size = t.layout({200, 100}, {500, 500}, layout_cx, app);
+      EXPECT_EQ(size.x, 200);
+      EXPECT_NEAR(size.y, 16.8f, 0.001f) << "soft wrap " << wrap;
+    });
+  }
+}
+
+TEST_F(TextElementTest, AnOverflowingSingleLineFadesOrEndsInAnEllipsis) {
+  // The separator takes no space: 10 cells.
+  auto faded = std::make_unique<elements::Text>(plain("a\nbcdefghij").with_soft_wrap(false));
+  auto scene = text_frame(*faded, {40, kInf});
+  ASSERT_EQ(faded->frame().lines.size(), 1u);
+  EXPECT_EQ(faded->frame().lines[0].truncation, text_layout::Truncation::AtEnd);
+  EXPECT_EQ(faded->size()->x, 40);
+  const auto& fading = scene->active_layer().glyphs;
+  ASSERT_FALSE(fading.empty());
+  ASSERT_TRUE(fading[0].fade);
+  EXPECT_EQ(fading[0].fade->end, 50);  // the right edge of the bounds at x 10
+
+  auto cut = std::make_unique<elements::Text>(
+      plain("abcdefghij")
+          .with_soft_wrap(false)
+          .with_line_options({text_layout::Truncation::AtEnd, true}));
+  scene = text_frame(*cut, {40, kInf});
+  const auto& glyphs = scene->active_layer().glyphs;
+  const auto font = cut->frame().lines.at(0).runs.at(0).font;
+  ASSERT_EQ(glyphs.size(), 4u);  // three cells of letters, then the ellipsis
+  EXPECT_EQ(glyphs.back().glyph_key.glyph_id, store->glyph_for_char(font, U'\u2026'));
+  EXPECT_FALSE(glyphs.back().fade);
+}
+
+TEST_F(TextElementTest, ABaselineRulePlacesTheGlyphs) {
+  auto t = std::make_unique<elements::Text>(
+      plain("ab").with_baseline_rule([](const text_layout::LineMetrics&) {
+        return text_layout::Baseline{5, 4};
+      }));
+  auto scene = text_frame(*t, {500, kInf});
+  ASSERT_EQ(scene->active_layer().glyphs.size(), 2u);
+  EXPECT_EQ(scene->active_layer().glyphs[0].position.y, 25);
 }
 
 TEST_F(TextElementTest, SelectionAcrossTextElementsInAColumn) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pembraui_core/elements/element.hpp"
+#include "pembraui_core/text_layout/text_frame_paint.hpp"
 #include "pembraui_core/text_layout/text_layout.hpp"
 
 namespace pembraui_core::elements {
@@ -43,9 +44,28 @@ class Text : public ElementBase, public SelectableElement {
  public:
   Text(std::string text, text_layout::LineStyle style, scene::ColorU color,
        std::vector<text_layout::StyleRun> runs = {});
-  // Without soft wrap the text is one line per paragraph whatever the width.
+  // Without soft wrap the text is a single line (paragraph separators take no space)
+  // that is not shown when it is taller than the height it is given.
   Text&& with_soft_wrap(bool on) && {
     soft_wrap_ = on;
+    return std::move(*this);
+  }
+  // A single line too tall for its height is laid out again at the largest size
+  // `min_font_size` + k (k whole) below the text's own size that fits.
+  Text&& with_autofit_min_font_size(float min_font_size) && {
+    autofit_min_font_size_ = min_font_size;
+    return std::move(*this);
+  }
+  // Where a single line wider than its bounds is cut, and whether an ellipsis marks it
+  // (without one the cut edge fades).
+  Text&& with_line_options(text_layout::LineOptions options) && {
+    line_options_ = options;
+    return std::move(*this);
+  }
+  // Places each line's baseline instead of centring the glyphs in the line box; the
+  // lines of a frame then all start at its left edge.
+  Text&& with_baseline_rule(text_layout::BaselineRule rule) && {
+    baseline_rule_ = std::move(rule);
     return std::move(*this);
   }
   // The fill behind the part of the text a selection area has selected.
@@ -114,6 +134,10 @@ class Text : public ElementBase, public SelectableElement {
   // end but the last.
   std::optional<std::vector<LineSpan>> selected_spans(Vector2F a, Vector2F b,
                                                       SelectionMode mode) const;
+  // The single line at the text's size, or shrunk to fit `max_height`; no line when
+  // none fits.
+  std::optional<text_layout::Line> fitted_line(text_layout::TextLayout& layout,
+                                               float max_height) const;
   std::string text_between(std::size_t start, std::size_t end) const;
   float line_top(std::size_t line) const;
   void update_hover(Vector2F position, EventContext& cx, AppContext& app);
@@ -124,8 +148,13 @@ class Text : public ElementBase, public SelectableElement {
   scene::ColorU color_;
   std::vector<text_layout::StyleRun> runs_;
   bool soft_wrap_ = true;
+  std::optional<float> autofit_min_font_size_;
+  text_layout::LineOptions line_options_{text_layout::Truncation::AtEnd, false};
+  text_layout::BaselineRule baseline_rule_;
   scene::ColorU selection_color_{62, 115, 196, 110};
   text_layout::TextFrame frame_;
+  // From the last layout: painting finds the ellipsis glyph in it.
+  fonts::FontStore* font_store_ = nullptr;
   std::vector<ClickableRange> clickable_ranges_;
   std::vector<HoverableRange> hoverable_ranges_;
   struct PositionMarker {

@@ -90,6 +90,15 @@ struct GlyphRun {
 // Where a line too long for its bounds is cut when painted.
 enum class Truncation : std::uint8_t { AtEnd = 0, AtStart = 1, Never = 2 };
 
+// What a single line does when it is wider than its bounds.
+struct LineOptions {
+  Truncation truncation = Truncation::Never;
+  bool use_ellipsis = false;
+};
+
+// Where the lines of a frame narrower than the frame sit.
+enum class Alignment : std::uint8_t { Left = 0, Center = 1, Right = 2 };
+
 // The characters [first, last] start at x.
 struct CaretStop {
   std::size_t first = 0;
@@ -125,7 +134,10 @@ struct Line {
 struct TextFrame {
   std::vector<Line> lines;
   float width = 0;
+  Alignment alignment = Alignment::Left;
   float height() const;
+  // How far `line` is drawn from the frame's left edge.
+  float line_offset(const Line& line) const;
 };
 
 // Layouts kept from one frame to the next: a lookup finds this frame's entries, then
@@ -174,11 +186,16 @@ class TextLayout {
 
   // One line, no wrapping. Paragraph separators are laid out as zero-width spaces,
   // one for one, so character indices stay those of `text`.
-  Line layout_line(std::string_view text, const LineStyle& style, std::span<const StyleRun> runs);
+  // The options become the line's truncation mode and ellipsis flag.
+  Line layout_line(std::string_view text, const LineStyle& style, std::span<const StyleRun> runs,
+                   LineOptions options = {});
   // Paragraphs wrapped at word boundaries (inside a word longer than the width);
   // lines past `max_height` are dropped.
   TextFrame layout_wrapped(std::string_view text, const LineStyle& style,
-                           std::span<const StyleRun> runs, float wrap_width, float max_height);
+                           std::span<const StyleRun> runs, float wrap_width, float max_height,
+                           Alignment alignment = Alignment::Left);
+
+  fonts::FontStore& store() const { return store_; }
 
   // Ends a frame of both caches: layouts unused for a whole frame are dropped.
   void end_frame() {

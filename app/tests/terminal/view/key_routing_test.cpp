@@ -193,5 +193,206 @@ TEST(TerminalKeyRouting, OpenSearchesTakeTheirKeys) {
             (KeyRoute{true, TerminalAction{SearchQueryAppend{true, "y"}}}));
 }
 
+TEST(TerminalKeyRouting, SearchKeysAndNavigationKeys) {
+  EXPECT_EQ(history_search_key_action(key("up")), PaneKeyAction::HistorySearchUp);
+  EXPECT_EQ(history_search_key_action(key("ctrl-down")), PaneKeyAction::HistorySearchDown);
+  EXPECT_EQ(history_search_key_action(key("enter")), PaneKeyAction::HistorySearchAccept);
+  EXPECT_EQ(history_search_key_action(key("shift-enter")), std::nullopt);
+  EXPECT_EQ(history_search_key_action(key("escape")), PaneKeyAction::HistorySearchClose);
+  EXPECT_EQ(history_search_key_action(key("backspace")), std::nullopt);
+  EXPECT_EQ(workflow_search_key_action(key("up")), PaneKeyAction::WorkflowSearchUp);
+  EXPECT_EQ(workflow_search_key_action(key("enter")), PaneKeyAction::WorkflowSearchAccept);
+  EXPECT_EQ(workflow_search_key_action(key("x")), std::nullopt);
+
+  struct Case {
+    std::string_view key;
+    bool navigation;
+  };
+  const Case cases[] = {
+      {"up", true},         {"tab", true},          {"end", true},        {"pagedown", true},
+      {"space", true},      {"shift-left", true},   {"enter", true},      {"shift-enter", false},
+      {"ctrl-up", false},   {"alt-home", false},    {"cmd-right", false}, {"meta-up", true},
+      {"escape", false},    {"backspace", false},   {"a", false},         {"delete", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_navigation_key(key(c.key)), c.navigation) << c.key;
+}
+
+TEST(TerminalKeyRouting, WhichRichInputKeysGoToTheProgram) {
+  struct Case {
+    std::string_view key;
+    bool running;
+    bool emulator_input;
+    bool full_screen;
+    bool app_cursor;
+    bool app_keypad;
+    bool rich_focused;
+    std::string_view rich_text;
+    bool ai_cli;
+    bool forward;
+  };
+  const Case cases[] = {
+      // Nothing runs: never.
+      {"up", false, true, true, true, true, true, "", true, false},
+      // Shift with a navigation key always goes.
+      {"shift-up", true, false, false, false, false, true, "typed", false, true},
+      // Enter submits typed text instead.
+      {"enter", true, true, true, true, true, true, "typed", true, false},
+      // Blanks are not text to submit, but they are not an empty input either.
+      {"enter", true, false, false, false, false, true, "  ", true, false},
+      {"enter", true, false, false, false, false, true, "", true, true},
+      {"enter", true, false, false, false, false, false, "typed", true, false},
+      // Not a navigation key.
+      {"a", true, true, true, true, true, true, "", true, false},
+      {"ctrl-up", true, true, true, true, true, true, "", true, false},
+      // An empty rich input over an agent lets the arrows through.
+      {"down", true, false, false, false, false, true, "", true, true},
+      {"down", true, false, false, false, false, true, "x", true, false},
+      // The program's own modes.
+      {"down", true, true, false, false, false, true, "x", false, true},
+      {"down", true, false, true, false, false, true, "x", false, true},
+      {"down", true, false, false, true, false, true, "x", false, true},
+      {"down", true, false, false, false, true, true, "x", false, true},
+      {"down", true, false, false, false, false, true, "", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(should_forward_key_to_pty(key(c.key), c.running, c.emulator_input, c.full_screen,
+                                        c.app_cursor, c.app_keypad, c.rich_focused, c.rich_text,
+                                        c.ai_cli),
+              c.forward)
+        << c.key << " text '" << c.rich_text << "'";
+  }
+}
+
+KeyRoute proxied(std::string bytes, std::int32_t delta) {
+  return {true, TerminalAction{ForwardRichInputProxyKey{std::move(bytes), delta}}};
+}
+
+TEST(TerminalKeyRouting, OpenMenusFiltersAndCompletionsTakeTheirKeys) {
+  TerminalKeyRouting editing;
+  editing.focus = KeyFocus::MainEditor;
+  editing.pane_focused = true;
+  struct Case {
+    std::string_view what;
+    TerminalKeyRouting routing;
+    std::string_view key;
+    KeyRoute route;
+  };
+  TerminalKeyRouting filter = editing;
+  filter.block_filter = 7;
+  TerminalKeyRouting branch = editing;
+  branch.branch_menu_open = true;
+  TerminalKeyRouting folder = editing;
+  folder.folder_menu_open = true;
+  TerminalKeyRouting model_menu = editing;
+  model_menu.model_menu_open = true;
+  TerminalKeyRouting completion = editing;
+  completion.path_picker_visible = true;
+  TerminalKeyRouting agent = editing;
+  agent.ai_cli_running = true;
+  agent.command_running = true;
+  TerminalKeyRouting completion_over_agent = agent;
+  completion_over_agent.path_picker_visible = true;
+  TerminalKeyRouting slash = editing;
+  slash.slash_matches = {"help", "clear"};
+  slash.slash_selection = 1;
+  TerminalKeyRouting slash_past_end = slash;
+  slash_past_end.slash_selection = 5;
+  const Case cases[] = {
+      {"filter swallows enter", filter, "enter", {true, std::nullopt}},
+      {"filter closes", filter, "escape", {true, TerminalAction{CloseBlockFilter{7}}}},
+      {"filter leaves letters", filter, "a", kPassed},
+      {"branch created", branch, "enter", dispatched(PaneKeyAction::CreateBranchFromInput)},
+      {"branch closed", branch, "escape", dispatched(PaneKeyAction::CloseBranchMenu)},
+      {"folder closed", folder, "escape", dispatched(PaneKeyAction::CloseFolderMenu)},
+      {"folder leaves enter", folder, "enter", dispatched(PaneKeyAction::Submit)},
+      {"model menu enter", model_menu, "enter", dispatched(PaneKeyAction::ToggleModelMenu)},
+      {"model menu escape", model_menu, "escape", dispatched(PaneKeyAction::ToggleModelMenu)},
+      // A letter closes the completion list and still reaches the editor.
+      {"completion letter", completion, "a", {false, act(PaneKeyAction::DismissCompletion)}},
+      {"completion ctrl", completion, "ctrl-r", dispatched(PaneKeyAction::HistorySearchOpen)},
+      {"completion tab", completion, "tab", dispatched(PaneKeyAction::TabComplete)},
+      {"completion enter", completion, "enter", dispatched(PaneKeyAction::Submit)},
+      {"completion escape", completion, "escape", dispatched(PaneKeyAction::DismissCompletion)},
+      {"rich input toggle", agent, "ctrl-g", dispatched(PaneKeyAction::ToggleRichInput)},
+      {"no toggle without agent", editing, "ctrl-g", kPassed},
+      {"no toggle over completion",
+       completion_over_agent,
+       "ctrl-g",
+       {false, act(PaneKeyAction::DismissCompletion)}},
+      {"slash down", slash, "down", {true, TerminalAction{SlashPaletteMove{true}}}},
+      {"slash up", slash, "up", {true, TerminalAction{SlashPaletteMove{false}}}},
+      {"slash ctrl-down", slash, "ctrl-down", dispatched(PaneKeyAction::HistoryDown)},
+      {"slash enter", slash, "enter", {true, TerminalAction{RunSlashCommand{"clear"}}}},
+      {"slash shift-enter", slash, "shift-enter", kPassed},
+      {"slash past end", slash_past_end, "enter", {true, TerminalAction{RunSlashCommand{"help"}}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(route_terminal_key(c.routing, key(c.key)), c.route) << c.what;
+  }
+}
+
+TEST(TerminalKeyRouting, RichInputOverAnAgentProgram) {
+  TerminalKeyRouting rich;
+  rich.focus = KeyFocus::RichEditor;
+  rich.pane_focused = true;
+  rich.command_running = true;
+  rich.ai_cli_running = true;
+  rich.rich_input_open = true;
+  TerminalKeyRouting typed = rich;
+  typed.rich_text = "fix the test";
+  TerminalKeyRouting bang = rich;
+  bang.rich_text = "!gi";
+  TerminalKeyRouting popup = bang;
+  popup.cmd_history_open = true;
+  TerminalKeyRouting ghost = bang;
+  ghost.rich_ghost_shown = true;
+  TerminalKeyRouting proxy = rich;
+  proxy.proxy_count = 3;
+  TerminalKeyRouting full_screen = typed;
+  full_screen.full_screen = true;
+  TerminalKeyRouting pane = rich;
+  pane.focus = KeyFocus::PaneView;
+  struct Case {
+    std::string_view what;
+    TerminalKeyRouting routing;
+    std::string_view key;
+    KeyRoute route;
+  };
+  const Case cases[] = {
+      // Empty: the agent's own menus take the arrows and Enter.
+      {"empty up", rich, "up", sent("\x1b[A")},
+      {"empty down", rich, "down", sent("\x1b[B")},
+      {"empty enter", rich, "enter", sent("\r")},
+      {"slash starts the proxy", rich, "/", proxied("/", 1)},
+      {"escape closes", rich, "escape", dispatched(PaneKeyAction::ToggleRichInput)},
+      {"typed enter submits", typed, "enter", dispatched(PaneKeyAction::SubmitRichInput)},
+      {"typed up stays", typed, "up", kPassed},
+      {"typed slash stays", typed, "/", kPassed},
+      {"typed shift-enter stays", typed, "shift-enter", kPassed},
+      {"typed ctrl key is sent", typed, "ctrl-d", sent("\x04")},
+      {"typed alt key stays", typed, "alt-b", kPassed},
+      {"typed tab without ghost", typed, "tab", kPassed},
+      {"full screen up is sent", full_screen, "up", sent("\x1b[A")},
+      {"side history opens", bang, "up", dispatched(PaneKeyAction::OpenSideCmdHistory)},
+      {"side history down", popup, "down", dispatched(PaneKeyAction::HistoryDown)},
+      {"side history up", popup, "up", dispatched(PaneKeyAction::HistoryUp)},
+      {"ghost taken", ghost, "tab", dispatched(PaneKeyAction::AcceptRichGhost)},
+      {"proxy escape", proxy, "escape", proxied("\x1b", -3)},
+      {"proxy letter", proxy, "a", proxied("a", 1)},
+      {"proxy space", proxy, "space", proxied(" ", 1)},
+      {"proxy backspace", proxy, "backspace", proxied("\x7f", -1)},
+      {"proxy ctrl", proxy, "ctrl-a", proxied("\x01", 0)},
+      {"proxy arrow", proxy, "up", proxied("\x1b[A", 0)},
+      {"proxy enter", proxy, "enter", proxied("\r", 0)},
+      {"proxy key without bytes", proxy, "cmd-a", {true, std::nullopt}},
+      // Focus on the pane: no proxy, but Escape still closes the rich input.
+      {"pane escape", pane, "escape", dispatched(PaneKeyAction::ToggleRichInput)},
+      {"pane letter", pane, "q", sent("q")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(route_terminal_key(c.routing, key(c.key)), c.route) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kelmora::terminal::view

@@ -118,7 +118,9 @@ class TerminalViewTest : public ::testing::Test {
   void open_pane(std::optional<std::string> shell = std::string("/bin/bash")) {
     auto editor = std::make_unique<PlainInputEditor>();
     editor_ = editor.get();
-    open_with(std::move(shell), std::move(editor));
+    auto rich = std::make_unique<PlainInputEditor>();
+    rich_ = rich.get();
+    open_with(std::move(shell), std::move(editor), std::move(rich));
   }
 
   // A pane with the rich input editor, driven by keys sent to its window as the
@@ -132,10 +134,13 @@ class TerminalViewTest : public ::testing::Test {
     loop_->run_until_idle();
   }
 
-  void open_with(std::optional<std::string> shell, std::unique_ptr<InputEditorPort> editor) {
+  void open_with(std::optional<std::string> shell, std::unique_ptr<InputEditorPort> editor,
+                 std::unique_ptr<InputEditorPort> rich = nullptr) {
     agent_ = std::make_shared<FakeAgent>();
     TerminalViewParts parts;
     parts.input_editor = std::move(editor);
+    parts.rich_input_editor = std::move(rich);
+    parts.mention_roots = mention_roots_;
     // Failed listings of a missing folder are corrected to the root folder.
     parts.corrections = [](const command_corrections::CorrectionRequest& request)
         -> std::optional<command_corrections::Correction> {
@@ -285,6 +290,8 @@ class TerminalViewTest : public ::testing::Test {
   std::shared_ptr<pembraui_core::fonts::FontStore> store_;
   std::unique_ptr<pembraui_core::text_layout::TextLayout> shaping_;
   PlainInputEditor* editor_ = nullptr;
+  PlainInputEditor* rich_ = nullptr;
+  MentionRoots mention_roots_;
   std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
   std::shared_ptr<FakeAgent> agent_;
   std::shared_ptr<FakeSelfHeal> self_heal_ = std::make_shared<FakeSelfHeal>();
@@ -906,6 +913,171 @@ TEST_F(TerminalViewTest, TextTypedWhileACommandRanIsClassifiedWhenItEnds) {
   ASSERT_TRUE(wait_for([&] { return view().agent_mode; }));
   EXPECT_FALSE(view().foreground_command.has_value());
   ASSERT_TRUE(wait_for([&] { return !view().tick_timer_started; }));
+}
+
+TEST_F(TerminalViewTest, RichInputOverAnAgentProgram) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // cat stands in for an agent program: it echoes what reaches it.
+  with_view([](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input("cat", cx); });
+  ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.foreground_command = "codex";
+    cx.focus_self();
+    cx.notify();
+  });
+  loop_->run_until_idle();
+  ASSERT_TRUE(pane_has_focus());
+  // Ctrl+G opens the rich input over it.
+  EXPECT_TRUE(press("ctrl-g"));
+  EXPECT_TRUE(view().ai_cli_input_active);
+  EXPECT_FALSE(view().grid_size_valid);
+  const int focused = rich_->focus_requests();
+
+  // Dropped files are typed into the rich input instead of being attached.
+  const std::vector<std::filesystem::path> dropped{"/p/a.txt", "/p/b c.txt"};
+  rich_->set_text("read");
+  with_view([&](TerminalView& v, TerminalView::Context& cx) { v.attach_files(dropped, cx); });
+  EXPECT_EQ(rich_->text(), "read '/p/a.txt' '/p/b c.txt'");
+  EXPECT_TRUE(view().pending_attachments.empty());
+
+  // Pasted text goes into the rich input without its carriage returns.
+  rich_->set_text("");
+  with_view([](TerminalView& v, TerminalView::Context& cx) { v.paste("one\r\ntwo", cx); });
+  EXPECT_EQ(rich_->text(), "one\ntwo");
+  EXPECT_GT(rich_->focus_requests(), focused);
+
+  // Submitting sends the text, then the carriage return that submits it.
+  rich_->set_text("  hello agent  ");
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.proxy_typed_count = 4;
+    v.handle_action({PaneKeyAction::SubmitRichInput}, cx);
+  });
+  EXPECT_TRUE(rich_->text().empty());
+  EXPECT_EQ(view().proxy_typed_count, 0u);
+  // The echo of the text, then cat's copy of the line once the return arrived.
+  ASSERT_TRUE(wait_for([&] {
+    return with_state([](const model::TerminalSessionState& s) {
+      const model::Block* cat = s.running_block ? s.find_block(*s.running_block) : nullptr;
+      if (cat == nullptr || !cat->terminal) return false;
+      return std::ranges::count_if(cat->terminal->active().visible_lines(), [](const auto& row) {
+               return row.text().find("hello agent") != std::string::npos;
+             }) >= 2;
+    });
+  }));
+  // A side-shell command and blanks send nothing to the program.
+  rich_->set_text("!touch " + (home_.home() / "side-ran").string());
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action({PaneKeyAction::SubmitRichInput}, cx);
+  });
+  EXPECT_TRUE(rich_->text().empty());
+
+  // Keys passed through the proxy move its count, never below zero.
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.proxy_typed_count = 2;
+    v.handle_action({ForwardRichInputProxyKey{"", -5}}, cx);
+  });
+  EXPECT_EQ(view().proxy_typed_count, 0u);
+
+  // The rich input's up-arrow pop-up previews with "!" and down on its newest row leaves "!".
+  rich_->set_text("!");
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action({PaneKeyAction::OpenSideCmdHistory}, cx);
+  });
+  EXPECT_TRUE(view().cmd_history_open);
+  EXPECT_TRUE(view().cmd_history_for_second_editor);
+  EXPECT_EQ(rich_->text(), "!cat");
+  EXPECT_TRUE(editor_->text().empty());
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action({PaneKeyAction::HistoryDown}, cx);
+  });
+  EXPECT_FALSE(view().cmd_history_open);
+  EXPECT_EQ(rich_->text(), "!");
+
+  // Escape (through the routing) closes the rich input again.
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.proxy_typed_count = 3;
+    v.handle_action({PaneKeyAction::ToggleRichInput}, cx);
+  });
+  EXPECT_FALSE(view().ai_cli_input_active);
+  EXPECT_EQ(view().proxy_typed_count, 0u);
+
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x04"); });
+  ASSERT_TRUE(wait_for([&] { return finished_block("cat").has_value(); }));
+  const std::string output = finished_block("cat")->output_text;
+  EXPECT_NE(output.find("hello agent"), std::string::npos) << output;
+  EXPECT_EQ(output.find("touch"), std::string::npos) << output;
+  EXPECT_FALSE(std::filesystem::exists(home_.home() / "side-ran"));
+}
+
+TEST_F(TerminalViewTest, FilesDroppedOverAnInlineFullScreenAgentAreAttached) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  with_view([](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input("cat", cx); });
+  ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+  // Claude before it takes the alternate screen counts as an ordinary program.
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.foreground_command = "claude";
+    v.attach_files({"/p/a.txt"}, cx);
+  });
+  EXPECT_EQ(view().pending_attachments.size(), 1u);
+  EXPECT_FALSE(view().ai_cli_input_active);
+  EXPECT_TRUE(rich_->text().empty());
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x04"); });
+  ASSERT_TRUE(wait_for([&] { return finished_block("cat").has_value(); }));
+}
+
+TEST_F(TerminalViewTest, MentionQueriesCompleteFromTheIndexedRootOfTheDirectory) {
+  const std::filesystem::path root = home_.home();
+  mention_roots_ = [root](const std::filesystem::path& dir)
+      -> std::optional<std::pair<std::filesystem::path, std::vector<std::filesystem::path>>> {
+    if (dir != root) return std::nullopt;
+    return std::pair{root, std::vector<std::filesystem::path>{"a/notes.md", "src/main.cpp"}};
+  };
+  open_pane();
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.on_input_editor_event(editor_event::MentionQuery{4, "main"}, cx);
+  });
+  EXPECT_EQ(editor_->mention_request(), 4u);
+  EXPECT_EQ(editor_->mention_completions(),
+            (std::vector<MentionCompletion>{{root / "src/main.cpp", "src/main.cpp"}}));
+}
+
+TEST_F(TerminalViewTest, FilterEditorEditsTheOpenBlockFilter) {
+  open_pane();
+  // No filter open: edits change nothing.
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.on_filter_editor_event(editor_event::Edited{"err"}, cx);
+  });
+  EXPECT_FALSE(view().block_filter.has_value());
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.block_filter = ActiveBlockFilter{5, {}};
+    v.on_filter_editor_event(editor_event::Edited{"err"}, cx);
+  });
+  EXPECT_EQ(view().block_filter->filter.query, "err");
+  EXPECT_EQ(view().key_routing().block_filter, std::optional<std::uint64_t>(5));
+  // In regex mode the query is compiled; one that does not compile is marked.
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.block_filter->filter.regex_mode = true;
+    v.on_filter_editor_event(editor_event::Edited{"(unclosed"}, cx);
+  });
+  EXPECT_TRUE(view().block_filter->filter.pattern_invalid);
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.on_filter_editor_event(editor_event::Edited{"e.r"}, cx);
+  });
+  EXPECT_FALSE(view().block_filter->filter.pattern_invalid);
+  ASSERT_NE(view().block_filter->filter.pattern, nullptr);
+  // Closing names its block: another block's close leaves it open.
+  const int focused = editor_->focus_requests();
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action({CloseBlockFilter{6}}, cx);
+  });
+  EXPECT_TRUE(view().block_filter.has_value());
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action({CloseBlockFilter{5}}, cx);
+  });
+  EXPECT_FALSE(view().block_filter.has_value());
+  EXPECT_GT(editor_->focus_requests(), focused);
 }
 
 }  // namespace

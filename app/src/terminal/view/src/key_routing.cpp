@@ -1,9 +1,12 @@
 #include "kelmora/terminal/view/key_routing.hpp"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 #include "fmt/format.h"
+#include "kelmora/terminal/view/shell_input.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/core/keystroke_classifiers.hpp"
 
@@ -133,19 +136,58 @@ bool plain_char(const Keystroke& key) {
 }
 
 std::optional<KeyRoute> search_key(const Keystroke& key, bool workflow) {
-  const std::string& k = key.key;
-  using A = PaneKeyAction;
-  if (k == "up") return dispatch(workflow ? A::WorkflowSearchUp : A::HistorySearchUp);
-  if (k == "down") return dispatch(workflow ? A::WorkflowSearchDown : A::HistorySearchDown);
-  if (k == "enter" && !key.shift) {
-    return dispatch(workflow ? A::WorkflowSearchAccept : A::HistorySearchAccept);
+  auto action = workflow ? workflow_search_key_action(key) : history_search_key_action(key);
+  if (action) return dispatch(*action);
+  if (key.key == "backspace") {
+    return dispatch(workflow ? PaneKeyAction::WorkflowSearchBackspace
+                             : PaneKeyAction::HistorySearchBackspace);
   }
-  if (k == "escape") return dispatch(workflow ? A::WorkflowSearchClose : A::HistorySearchClose);
-  if (k == "backspace") {
-    return dispatch(workflow ? A::WorkflowSearchBackspace : A::HistorySearchBackspace);
-  }
-  if (plain_char(key)) return KeyRoute{true, TerminalAction{SearchQueryAppend{workflow, k}}};
+  if (plain_char(key)) return KeyRoute{true, TerminalAction{SearchQueryAppend{workflow, key.key}}};
   return std::nullopt;
+}
+
+bool is_blank_text(std::string_view text) {
+  return trim(text).empty();
+}
+
+bool any_modifier(const Keystroke& key) {
+  return key.cmd || key.ctrl || key.alt || key.meta;
+}
+
+std::optional<std::string> key_bytes(const TerminalKeyRouting& r, const Keystroke& key) {
+  return keystroke_to_pty_bytes(key, r.app_cursor_keys, r.app_keypad);
+}
+
+KeyRoute proxy_key(std::string bytes, std::int64_t delta) {
+  const auto clamped = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(delta, std::numeric_limits<std::int32_t>::min(),
+                               std::numeric_limits<std::int32_t>::max()));
+  return {true, TerminalAction{ForwardRichInputProxyKey{std::move(bytes), clamped}}};
+}
+
+// Keys typed into the rich input while a slash command of the program under it is being
+// passed through: each goes to the program, and the count follows what was typed.
+std::optional<KeyRoute> rich_input_proxy(const TerminalKeyRouting& r, const Keystroke& key) {
+  auto bytes = key_bytes(r, key);
+  if (r.proxy_count <= 0) {
+    if (key.key == "/" && !any_modifier(key) && is_blank_text(r.rich_text) && bytes) {
+      return proxy_key(std::move(*bytes), 1);
+    }
+    return std::nullopt;
+  }
+  if (key.key == "escape") return proxy_key(bytes.value_or(std::string()), -r.proxy_count);
+  if (!bytes) return KeyRoute{true, std::nullopt};
+  std::int64_t delta = 0;
+  if (any_modifier(key)) {
+    delta = 0;
+  } else if (key.key == "space") {
+    delta = 1;
+  } else if (key.key == "backspace") {
+    delta = -1;
+  } else if (one_char(key)) {
+    delta = 1;
+  }
+  return proxy_key(std::move(*bytes), delta);
 }
 
 KeyRoute send(const TerminalKeyRouting& r, const Keystroke& key) {
@@ -196,13 +238,65 @@ std::optional<PaneKeyAction> from_framework(core::TerminalKeyAction action) {
   return std::nullopt;
 }
 
+// The rich input's own keys while it has the focus over a running AI command-line agent.
+KeyRoute rich_editor_key(const TerminalKeyRouting& r, const Keystroke& key) {
+  const std::string& k = key.key;
+  const bool modified = any_modifier(key);
+  if (r.cmd_history_open) {
+    if (k == "down" && !modified) return dispatch(PaneKeyAction::HistoryDown);
+    if (k == "up" && !modified) return dispatch(PaneKeyAction::HistoryUp);
+  } else if (k == "up" && !modified && !key.shift && r.rich_text.starts_with('!')) {
+    return dispatch(PaneKeyAction::OpenSideCmdHistory);
+  }
+  if (!modified && !key.shift) {
+    if (k == "tab") return r.rich_ghost_shown ? dispatch(PaneKeyAction::AcceptRichGhost) : pass();
+    if (k.size() == 3) return pass();
+  }
+  if (k == "enter" && !key.shift) return dispatch(PaneKeyAction::SubmitRichInput);
+  if (key.ctrl) return send(r, key);
+  return pass();
+}
+
 KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
   const std::string& k = key.key;
+  if (r.block_filter) {
+    if (k == "enter") return {true, std::nullopt};
+    if (k == "escape") return {true, TerminalAction{CloseBlockFilter{*r.block_filter}}};
+  }
+  if (r.branch_menu_open) {
+    if (k == "enter") return dispatch(PaneKeyAction::CreateBranchFromInput);
+    if (k == "escape") return dispatch(PaneKeyAction::CloseBranchMenu);
+  }
+  if (r.folder_menu_open && k == "escape") return dispatch(PaneKeyAction::CloseFolderMenu);
+  if (r.model_menu_open && (k == "enter" || k == "escape")) {
+    return dispatch(PaneKeyAction::ToggleModelMenu);
+  }
   if (r.history_search_open) {
     if (auto route = search_key(key, false)) return *route;
   }
   if (r.workflow_search_open) {
     if (auto route = search_key(key, true)) return *route;
+  }
+  if (r.path_picker_visible) {
+    // The completion list closes and the key still reaches the editor.
+    if (k != "escape" && k != "enter" && k != "tab") {
+      return {false, TerminalAction{PaneKeyAction::DismissCompletion}};
+    }
+  } else if (k == "g" && key.ctrl && r.ai_cli_running) {
+    return dispatch(PaneKeyAction::ToggleRichInput);
+  }
+  const bool rich_focused = r.focus == KeyFocus::RichEditor;
+  if (r.ai_cli_running && r.rich_input_open) {
+    if (rich_focused) {
+      if (auto route = rich_input_proxy(r, key)) return *route;
+    }
+    if (k == "escape") return dispatch(PaneKeyAction::ToggleRichInput);
+    if (should_forward_key_to_pty(key, r.command_running, r.emulator_input, r.full_screen,
+                                  r.app_cursor_keys, r.app_keypad, rich_focused, r.rich_text,
+                                  r.ai_cli_running)) {
+      if (auto bytes = key_bytes(r, key)) return {true, TerminalAction{SendPty{std::move(*bytes)}}};
+    }
+    if (rich_focused) return rich_editor_key(r, key);
   }
   if (core::is_toggle_vim_mode_keystroke(key)) return dispatch(PaneKeyAction::ToggleVimMode);
   if (is_ctrl_c(key)) return dispatch(PaneKeyAction::Interrupt);
@@ -222,6 +316,16 @@ KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
     if (k == "tab" && !key.shift) return dispatch(PaneKeyAction::ApplyCorrection);
   } else if (r.cmd_history_open && k == "escape") {
     return dispatch(PaneKeyAction::CloseCmdHistory);
+  }
+  if (main_editor && !r.slash_matches.empty()) {
+    if (!any_modifier(key) && (k == "down" || k == "up")) {
+      return {true, TerminalAction{SlashPaletteMove{k == "down"}}};
+    }
+    if (k == "enter" && !key.shift) {
+      const std::size_t index =
+          r.slash_selection < r.slash_matches.size() ? r.slash_selection : 0;
+      return {true, TerminalAction{RunSlashCommand{r.slash_matches[index]}}};
+    }
   }
   auto framework = core::terminal_action_for_keystroke(key);
   auto action = framework ? from_framework(*framework) : std::nullopt;
@@ -303,8 +407,58 @@ std::optional<std::string> keystroke_to_pty_bytes(const Keystroke& key, bool app
   return core::pty_input_for_keystroke(key, app_cursor, app_keypad, encode_terminal_key);
 }
 
+namespace {
+struct SearchKeys {
+  PaneKeyAction up, down, accept, close;
+};
+std::optional<PaneKeyAction> search_key_action(const Keystroke& key, const SearchKeys& keys) {
+  const std::string& k = key.key;
+  if (k == "up") return keys.up;
+  if (k == "down") return keys.down;
+  if (k == "enter" && !key.shift) return keys.accept;
+  if (k == "escape") return keys.close;
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<PaneKeyAction> history_search_key_action(const Keystroke& key) {
+  using A = PaneKeyAction;
+  return search_key_action(key, {A::HistorySearchUp, A::HistorySearchDown,
+                                 A::HistorySearchAccept, A::HistorySearchClose});
+}
+
+std::optional<PaneKeyAction> workflow_search_key_action(const Keystroke& key) {
+  using A = PaneKeyAction;
+  return search_key_action(key, {A::WorkflowSearchUp, A::WorkflowSearchDown,
+                                 A::WorkflowSearchAccept, A::WorkflowSearchClose});
+}
+
+bool is_navigation_key(const Keystroke& key) {
+  if (key.cmd || key.ctrl || key.alt) return false;
+  static constexpr std::array<std::string_view, 10> kNavigation{
+      "up", "tab", "end", "down", "left", "home", "right", "space", "pageup", "pagedown"};
+  if (std::ranges::find(kNavigation, key.key) != kNavigation.end()) return true;
+  return key.key == "enter" && !key.shift;
+}
+
+bool should_forward_key_to_pty(const Keystroke& key, bool command_running, bool emulator_input,
+                               bool full_screen, bool app_cursor_keys, bool app_keypad,
+                               bool rich_editor_focused, std::string_view rich_text,
+                               bool ai_cli_running) {
+  if (!command_running) return false;
+  const bool navigation = is_navigation_key(key);
+  if (key.shift && navigation) return true;
+  if (key.key == "enter" && !key.shift && rich_editor_focused && !is_blank_text(rich_text)) {
+    return false;
+  }
+  if (!navigation) return false;
+  if (rich_text.empty() && ai_cli_running) return true;
+  if (emulator_input || full_screen || app_cursor_keys) return true;
+  return app_keypad;
+}
+
 std::string_view pane_key_action_name(PaneKeyAction action) {
-  static constexpr std::array<std::string_view, 28> kNames{"Submit",
+  static constexpr std::array<std::string_view, 37> kNames{"Submit",
                                                            "InsertNewline",
                                                            "AcceptGhost",
                                                            "HistoryUp",
@@ -331,7 +485,16 @@ std::string_view pane_key_action_name(PaneKeyAction action) {
                                                            "Paste",
                                                            "CloseCmdHistory",
                                                            "DismissCorrection",
-                                                           "ApplyCorrection"};
+                                                           "ApplyCorrection",
+                                                           "AcceptCompletion",
+                                                           "CreateBranchFromInput",
+                                                           "CloseBranchMenu",
+                                                           "CloseFolderMenu",
+                                                           "ToggleModelMenu",
+                                                           "ToggleRichInput",
+                                                           "SubmitRichInput",
+                                                           "AcceptRichGhost",
+                                                           "OpenSideCmdHistory"};
   return kNames.at(static_cast<std::size_t>(action));
 }
 
@@ -348,8 +511,17 @@ std::string TerminalAction::debug_text() const {
         } else if constexpr (std::is_same_v<A, SearchClick>) {
           return fmt::format("{}SearchClick {{ index: {} }}", a.workflow ? "Workflow" : "History",
                              a.index);
-        } else {
+        } else if constexpr (std::is_same_v<A, InsertText>) {
           return fmt::format("InsertText {{ {} bytes }}", a.text.size());
+        } else if constexpr (std::is_same_v<A, CloseBlockFilter>) {
+          return fmt::format("CloseBlockFilter {{ block_id: {} }}", a.block_id);
+        } else if constexpr (std::is_same_v<A, ForwardRichInputProxyKey>) {
+          return fmt::format("ForwardRichInputProxyKey {{ {} bytes, delta: {} }}", a.bytes.size(),
+                             a.delta);
+        } else if constexpr (std::is_same_v<A, SlashPaletteMove>) {
+          return fmt::format("SlashPaletteMove {{ forward: {} }}", a.forward);
+        } else {
+          return fmt::format("RunSlashCommand {{ name: {} }}", a.name);
         }
       },
       value);
@@ -360,6 +532,7 @@ KeyRoute route_terminal_key(const TerminalKeyRouting& r, const Keystroke& key) {
   if (auto shortcut = letter_shortcut(key)) return dispatch(*shortcut);
   switch (r.focus) {
     case KeyFocus::MainEditor:
+    case KeyFocus::RichEditor:
     case KeyFocus::PaneView:
     case KeyFocus::OtherInput:
       return input_path(r, key);

@@ -15,6 +15,7 @@
 #include "kelmora/terminal/view/view_input_editor.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/utf8.hpp"
+#include "kelmora_index/manager.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "pembraui_core/elements/container.hpp"
@@ -112,6 +113,9 @@ class PaneFrame final : public el::Element {
     core::EntityId pane = 0;
     std::weak_ptr<InputEditorPort> editor;
     model::SessionHandle session;
+    std::weak_ptr<InputEditorPort> rich_editor;
+    std::optional<std::string> foreground_command;
+    core::WeakViewHandle<TerminalView> view;
   };
 
   PaneFrame(el::ElementPtr child, kelmora_common::Sender<core::Vector2F> sender, Routing routing)
@@ -142,6 +146,10 @@ class PaneFrame final : public el::Element {
       // Text an input method committed goes where a typed key would: to the program that
       // holds the terminal, else into the main editor (which reads keys, not text).
       const TerminalKeyRouting live = live_routing(app);
+      if (live.focus == KeyFocus::RichEditor && !typed->chars.empty()) {
+        cx.dispatch_typed_action(routing_.pane, TerminalAction{InsertText{typed->chars, true}});
+        return true;
+      }
       const bool ours = live.focus == KeyFocus::PaneView || live.focus == KeyFocus::MainEditor;
       if (ours && !typed->chars.empty()) {
         if (live.command_running) {
@@ -158,10 +166,22 @@ class PaneFrame final : public el::Element {
   }
 
  private:
-  TerminalKeyRouting live_routing(const core::AppContext& app) const {
+  TerminalKeyRouting live_routing(core::AppContext& app) const {
     TerminalKeyRouting r = routing_.snapshot;
+    std::optional<std::string> foreground_command = routing_.foreground_command;
+    // Keys can arrive faster than frames: what the last key changed is read from the pane.
+    if (auto handle = app.upgrade(routing_.view)) {
+      if (const TerminalView* view = app.read_view(*handle)) {
+        const TerminalKeyRouting now = view->key_routing();
+        r.rich_input_open = now.rich_input_open;
+        r.proxy_count = now.proxy_count;
+        foreground_command = view->foreground_command;
+      }
+    }
     auto editor = routing_.editor.lock();
     const auto editor_view = editor ? editor->view_id() : std::nullopt;
+    auto rich = routing_.rich_editor.lock();
+    const auto rich_view = rich ? rich->view_id() : std::nullopt;
     const auto focused = app.focused_view(routing_.window);
     if (!focused) {
       r.focus = KeyFocus::Nothing;
@@ -169,6 +189,8 @@ class PaneFrame final : public el::Element {
       r.focus = KeyFocus::PaneView;
     } else if (editor_view && *focused == *editor_view) {
       r.focus = KeyFocus::MainEditor;
+    } else if (rich_view && *focused == *rich_view) {
+      r.focus = KeyFocus::RichEditor;
     } else {
       r.focus = KeyFocus::Elsewhere;
     }
@@ -182,6 +204,10 @@ class PaneFrame final : public el::Element {
       r.vim_submode = state.vim_submode;
       r.mention_menu_open = state.mention_menu_open;
     }
+    if (rich) {
+      r.rich_text = rich->text();
+      r.rich_ghost_shown = rich->key_state().ghost_shown;
+    }
     if (routing_.session) {
       std::lock_guard lock(routing_.session->mutex);
       const auto& state = routing_.session->state;
@@ -190,6 +216,13 @@ class PaneFrame final : public el::Element {
       r.command_running = foreground_block_running(state) || r.full_screen;
       r.app_cursor_keys = modes.has(kelmora_terminal::TermModes::APP_CURSOR_KEYS);
       r.app_keypad = modes.has(kelmora_terminal::TermModes::APP_KEYPAD);
+      r.emulator_input = modes.keyboard_flags != 0;
+      r.ai_cli_running =
+          model::foreground_ai_cli_for_pane(
+              foreground_command ? std::optional<std::string_view>(*foreground_command)
+                                 : std::nullopt,
+              r.full_screen) !=
+          model::AiCliKind::None;
     }
     return r;
   }
@@ -248,6 +281,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
       fonts_(std::move(parts.fonts)),
       recent_commands_(std::move(parts.recent_commands)),
       corrections_(std::move(parts.corrections)),
+      mention_roots_(std::move(parts.mention_roots)),
       suggest_engine_(parts.clock != nullptr ? *parts.clock : kelmora_common::real_clock()),
       self_heal_(std::move(parts.self_heal)),
       project_(std::move(parts.project).value_or(ProjectServices::real())),
@@ -266,7 +300,16 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   cell_size = fonts_->cell_size(font_family_id, effective_font_size(), global_line_height_ratio());
   log_info(kViewLogTarget, "[fonts] session cell metrics: {:.3}x{:.3} px (family id {})",
            cell_size.width, cell_size.height, font_family_id);
+  if (!mention_roots_) {
+    mention_roots_ = [](const std::filesystem::path& dir) {
+      return kelmora_index::index_manager().root_status(dir);
+    };
+  }
   if (!input_editor_) create_rich_editor(cx);
+  second_editor_ = parts.rich_input_editor
+                       ? std::shared_ptr<InputEditorPort>(std::move(parts.rich_input_editor))
+                       : make_view_editor(EditorRole::Rich, cx);
+  filter_editor_ = make_view_editor(EditorRole::Filter, cx);
 
   std::optional<std::string> shell_text = std::move(shell);
   if (!shell_text) shell_text = snapshot->terminal.default_shell;
@@ -317,6 +360,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
 
   set_input_placeholder();
   editor().set_font(font_family_id, effective_font_size());
+  rich_editor().set_font(font_family_id, effective_font_size());
   editor_settings = settings::EditorSettings::load();
   input_type_locked = !editor_settings.input_autodetection_enabled;
   with_session(cx.app(), session_, [&](TerminalSessionModel& model, auto& mcx) {
@@ -337,47 +381,72 @@ TerminalView::~TerminalView() {
 }
 
 void TerminalView::create_rich_editor(Context& cx) {
+  input_editor_ = make_view_editor(EditorRole::Main, cx);
+}
+
+std::shared_ptr<InputEditorPort> TerminalView::make_view_editor(EditorRole role, Context& cx) {
   namespace ie = console::input_editor;
   auto& app = cx.app();
   if (!app.has_singleton<pembraui_core::fonts::FontCache>()) {
     // The editor measures its text with the font cache's store; without one the pane
     // keeps its input in memory and draws it as plain text.
-    log_warn(kViewLogTarget, "no font cache registered; the pane's input is drawn as plain text");
-    input_editor_ = std::make_shared<PlainInputEditor>();
-    return;
+    if (role == EditorRole::Main) {
+      log_warn(kViewLogTarget,
+               "no font cache registered; the pane's input is drawn as plain text");
+    }
+    return std::make_shared<PlainInputEditor>();
   }
   if (!app.has_singleton<ie::InputEditorServices>()) {
     log_warn(kViewLogTarget, "no input editor services registered; the clipboard stays in memory");
     app.register_singleton(ie::InputEditorServices{nullptr, std::make_shared<MemoryClipboard>()});
   }
   auto params =
-      ie::InputEditorParams::themed(std::string(input_placeholder(false)), font_family_id,
-                                    effective_font_size(), theme, ie::kind::TerminalInput{});
+      role == EditorRole::Filter
+          ? ie::InputEditorParams::themed(std::string(kFilterPlaceholder), font_family_id,
+                                          effective_font_size() * 12.0f / 14.0f, theme,
+                                          ie::kind::Plain{"block_filter"})
+          : ie::InputEditorParams::themed(
+                std::string(role == EditorRole::Main ? input_placeholder(false)
+                                                     : kRichInputPlaceholder),
+                font_family_id, effective_font_size(), theme, ie::kind::TerminalInput{});
   auto handle = cx.add_view<ie::InputEditor>(
       [&](ie::InputEditor::Cx& ecx) { return ie::InputEditor(ecx, std::move(params)); });
-  cx.subscribe_to_view(
-      handle, [](TerminalView& view, const auto&, const ie::InputEditorEvent& e, Context& cx) {
-        std::visit(
-            [&](const auto& ev) {
-              using E = std::decay_t<decltype(ev)>;
-              if constexpr (std::is_same_v<E, ie::event::Changed>) {
-                view.on_input_editor_event(editor_event::Edited{ev.text}, cx);
-              } else if constexpr (std::is_same_v<E, ie::event::Clicked>) {
-                view.on_input_editor_event(editor_event::Clicked{}, cx);
-              } else if constexpr (std::is_same_v<E, ie::event::AcceptGhost>) {
-                view.on_input_editor_event(editor_event::GhostAcceptRequested{}, cx);
-              } else if constexpr (std::is_same_v<E, ie::event::InsertLastArgument>) {
-                view.on_input_editor_event(editor_event::LastArgumentRequested{}, cx);
-              } else if constexpr (std::is_same_v<E, ie::event::HistoryNavigate>) {
-                view.on_input_editor_event(
-                    editor_event::HistoryNavigate{ev.older ? HistoryDirection::Up
-                                                           : HistoryDirection::Down},
-                    cx);
-              }
-            },
-            e);
-      });
-  input_editor_ = std::make_shared<ViewInputEditor>(app, std::move(handle));
+  cx.subscribe_to_view(handle, [role](TerminalView& view, const auto&,
+                                      const ie::InputEditorEvent& e, Context& cx) {
+    auto deliver = [&](const InputEditorEvent& event) {
+      switch (role) {
+        case EditorRole::Main:
+          view.on_input_editor_event(event, cx);
+          break;
+        case EditorRole::Rich:
+          view.on_second_editor_event(event, cx);
+          break;
+        case EditorRole::Filter:
+          view.on_filter_editor_event(event, cx);
+          break;
+      }
+    };
+    std::visit(
+        [&](const auto& ev) {
+          using E = std::decay_t<decltype(ev)>;
+          if constexpr (std::is_same_v<E, ie::event::Changed>) {
+            deliver(editor_event::Edited{ev.text});
+          } else if constexpr (std::is_same_v<E, ie::event::Clicked>) {
+            deliver(editor_event::Clicked{});
+          } else if constexpr (std::is_same_v<E, ie::event::AcceptGhost>) {
+            deliver(editor_event::GhostAcceptRequested{});
+          } else if constexpr (std::is_same_v<E, ie::event::InsertLastArgument>) {
+            deliver(editor_event::LastArgumentRequested{});
+          } else if constexpr (std::is_same_v<E, ie::event::HistoryNavigate>) {
+            deliver(editor_event::HistoryNavigate{ev.older ? HistoryDirection::Up
+                                                           : HistoryDirection::Down});
+          } else if constexpr (std::is_same_v<E, ie::event::MentionQuery>) {
+            deliver(editor_event::MentionQuery{ev.start, ev.query});
+          }
+        },
+        e);
+  });
+  return std::make_shared<ViewInputEditor>(app, std::move(handle));
 }
 
 void TerminalView::start_drains(Context& cx) {
@@ -561,6 +630,10 @@ TerminalKeyRouting TerminalView::key_routing() const {
   routing.history_search_open = history_search.open;
   routing.workflow_search_open = workflow_search.open;
   routing.correction_shown = correction.has_value();
+  routing.rich_input_open = ai_cli_input_active;
+  if (block_filter) routing.block_filter = block_filter->block;
+  routing.proxy_count = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(proxy_typed_count, std::numeric_limits<std::int32_t>::max()));
   return routing;
 }
 
@@ -577,12 +650,24 @@ void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
             append_history_query(a.text, cx);
           }
         } else if constexpr (std::is_same_v<A, InsertText>) {
-          if (history_search.open || workflow_search.open) {
+          if (a.rich) {
+            rich_editor().insert_at_cursor(a.text);
+            cx.notify();
+          } else if (history_search.open || workflow_search.open) {
             handle_action({SearchQueryAppend{workflow_search.open, a.text}}, cx);
           } else {
             editor().insert_at_cursor(a.text);
             cx.notify();
           }
+        } else if constexpr (std::is_same_v<A, ForwardRichInputProxyKey>) {
+          forward_rich_input_proxy_key(a.bytes, a.delta, cx);
+        } else if constexpr (std::is_same_v<A, CloseBlockFilter>) {
+          close_block_filter(a.block_id, cx);
+        } else if constexpr (std::is_same_v<A, SlashPaletteMove> ||
+                             std::is_same_v<A, RunSlashCommand>) {
+          // The slash palette is not part of the pane yet.
+          log_debug(kViewLogTarget, "[keys] {} has nothing to act on in this pane",
+                    action.debug_text());
         } else if constexpr (std::is_same_v<A, SearchClick>) {
           auto& selected = a.workflow ? workflow_search.selected : history_search.selected;
           selected = a.index;
@@ -624,6 +709,19 @@ void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
               break;
             case K::CloseCmdHistory:
               close_cmd_history(true, cx);
+              break;
+            case K::ToggleRichInput:
+              toggle_rich_input(cx);
+              break;
+            case K::SubmitRichInput:
+              submit_rich_input(cx);
+              break;
+            case K::AcceptRichGhost:
+              rich_editor().accept_ghost();
+              cx.notify();
+              break;
+            case K::OpenSideCmdHistory:
+              open_rich_input_history(cx);
               break;
             case K::ApplyCorrection:
               apply_correction(cx);
@@ -670,11 +768,7 @@ void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
               break;
             case K::Copy:
               if (auto text = editor().selected_text(); text && !text->empty()) {
-                if (cx.app().has_singleton<console::input_editor::InputEditorServices>()) {
-                  cx.app()
-                      .singleton<console::input_editor::InputEditorServices>()
-                      .clipboard->write_text(std::move(*text));
-                }
+                copy_text(std::move(*text), cx.app());
                 cx.notify();
               }
               break;
@@ -696,8 +790,21 @@ void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
       action.value);
 }
 
+void TerminalView::copy_text(std::string text, core::AppContext& app) {
+  if (text.empty()) return;
+  if (app.has_singleton<console::input_editor::InputEditorServices>()) {
+    app.singleton<console::input_editor::InputEditorServices>().clipboard->write_text(
+        std::move(text));
+  }
+}
+
 void TerminalView::paste(std::string text, Context& cx) {
   if (text.empty()) return;
+  if (ai_cli_input_active && foreground_command &&
+      model::foreground_ai_cli(*foreground_command) != model::AiCliKind::None) {
+    paste_into_second_editor(text, cx);
+    return;
+  }
   if (!full_screen_use() && !command_active()) {
     editor().insert_at_cursor(text);
   } else {
@@ -858,6 +965,14 @@ std::optional<std::string> TerminalView::load_attachments(
 }
 
 void TerminalView::attach_files(const std::vector<std::filesystem::path>& paths, Context& cx) {
+  // An agent program holding the terminal reads files itself: their paths go into the
+  // rich input over it.
+  if (foreground_command &&
+      model::foreground_ai_cli_for_pane(*foreground_command, full_screen_use()) !=
+          model::AiCliKind::None) {
+    attach_to_rich_input(paths, cx);
+    return;
+  }
   if (auto notice = load_attachments(paths, "[attach] ")) input_notice = std::move(notice);
   if (!pending_attachments.empty()) switch_to_agent_input(cx);
   cx.notify();
@@ -886,6 +1001,14 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
         } else if constexpr (std::is_same_v<E, editor_event::HistoryNavigate>) {
           navigate_history(e.direction, cx);
           return;
+        } else if constexpr (std::is_same_v<E, editor_event::MentionQuery>) {
+          if (!mention_roots_) return;
+          const std::filesystem::path cwd =
+              cx.app().read_model(session_).read([](const auto& s) { return s.cwd; });
+          auto root = mention_roots_(cwd);
+          if (!root) return;
+          editor().set_mention_completions(e.request,
+                                           mention_completions(root->first, root->second, e.query));
         }
         cx.notify();
       },
@@ -894,14 +1017,15 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
 
 void TerminalView::preview_cmd_history() {
   if (cmd_history_selected < cmd_history_entries.size()) {
-    editor().set_text(cmd_history_entries[cmd_history_selected].command);
+    const std::string& command = cmd_history_entries[cmd_history_selected].command;
+    cmd_history_editor().set_text(cmd_history_for_second_editor ? "!" + command : command);
   }
 }
 
 void TerminalView::close_cmd_history(bool restore, Context& cx) {
   if (!cmd_history_open) return;
   cmd_history_open = false;
-  if (restore) editor().set_text(cmd_history_saved_input);
+  if (restore) cmd_history_editor().set_text(cmd_history_saved_input);
   cmd_history_entries.clear();
   cmd_history_saved_input.clear();
   cx.notify();
@@ -940,6 +1064,7 @@ void TerminalView::open_cmd_history(Context& cx) {
   cmd_history_entries = std::move(rows);
   cmd_history_selected = 0;
   cmd_history_open = true;
+  cmd_history_for_second_editor = false;
   preview_cmd_history();
   cx.notify();
 }
@@ -961,8 +1086,9 @@ void TerminalView::navigate_history(HistoryDirection direction, Context& cx) {
     cmd_history_open = false;
     cmd_history_entries.clear();
     cmd_history_saved_input.clear();
-    editor().set_text("");
-    editor().clear_ghost();
+    InputEditorPort& target = cmd_history_editor();
+    target.set_text(cmd_history_for_second_editor ? "!" : "");
+    target.clear_ghost();
     cx.notify();
     return;
   }
@@ -1621,6 +1747,11 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
                              to_rgba(theme.accent)));
   }
   if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
+  if (ai_cli_input_active) {
+    if (auto rich_view = rich_editor().view_id()) {
+      pane.add_child(std::make_unique<el::ChildView>(*rich_view));
+    }
+  }
   if (!full_screen_use()) {
     if (auto editor_view = editor().view_id()) {
       pane.add_child(std::make_unique<el::ChildView>(*editor_view));
@@ -1631,8 +1762,14 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
                          : text_line(text, style, style.foreground));
     }
   }
-  PaneFrame::Routing routing{key_routing(), cx.window_id(), cx.view_id(), input_editor_,
-                             session_handle_};
+  PaneFrame::Routing routing{key_routing(),
+                             cx.window_id(),
+                             cx.view_id(),
+                             input_editor_,
+                             session_handle_,
+                             second_editor_,
+                             foreground_command,
+                             core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id())};
   return std::make_unique<PaneFrame>(std::make_unique<el::Flex>(std::move(pane)), layout_tx_,
                                      std::move(routing));
 }

@@ -113,6 +113,16 @@ void ViewInputEditor::set_font(pembraui_core::fonts::FamilyId family, float size
   update([&](Editor& e, Editor::Cx& cx) { e.set_font(family, size, cx); });
 }
 
+void ViewInputEditor::set_mention_completions(std::size_t request,
+                                              std::vector<MentionCompletion> completions) {
+  std::vector<ie::MentionEntry> entries;
+  entries.reserve(completions.size());
+  for (auto& completion : completions) {
+    entries.push_back({completion.path.string(), 0, std::move(completion.label), false});
+  }
+  update([&](Editor& e, Editor::Cx& cx) { e.set_mention_entries(request, std::move(entries), cx); });
+}
+
 void ViewInputEditor::focus() {
   update([](Editor&, Editor::Cx& cx) { cx.focus_self(); });
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "pembraui_core/core/input.hpp"
 
@@ -56,6 +57,15 @@ enum class PaneKeyAction : std::uint8_t {
   CloseCmdHistory,
   DismissCorrection,
   ApplyCorrection,
+  AcceptCompletion,
+  CreateBranchFromInput,
+  CloseBranchMenu,
+  CloseFolderMenu,
+  ToggleModelMenu,
+  ToggleRichInput,
+  SubmitRichInput,
+  AcceptRichGhost,
+  OpenSideCmdHistory,
 };
 std::string_view pane_key_action_name(PaneKeyAction action);
 
@@ -75,15 +85,43 @@ struct SearchClick {
   friend bool operator==(const SearchClick&, const SearchClick&) = default;
 };
 
-// Text an input method committed, for the main editor.
+// Text an input method committed, for the main editor (or the rich input).
 struct InsertText {
   std::string text;
+  bool rich = false;
   friend bool operator==(const InsertText&, const InsertText&) = default;
+};
+
+// Closes the output filter of a block.
+struct CloseBlockFilter {
+  std::uint64_t block_id = 0;
+  friend bool operator==(const CloseBlockFilter&, const CloseBlockFilter&) = default;
+};
+
+// A key the rich input passes straight to the program holding the terminal (a slash
+// command of that program being typed); `delta` moves the count of characters passed.
+struct ForwardRichInputProxyKey {
+  std::string bytes;
+  std::int32_t delta = 0;
+  friend bool operator==(const ForwardRichInputProxyKey&, const ForwardRichInputProxyKey&) =
+      default;
+};
+
+// Moves the selection of the main editor's slash-command palette.
+struct SlashPaletteMove {
+  bool forward = true;
+  friend bool operator==(const SlashPaletteMove&, const SlashPaletteMove&) = default;
+};
+struct RunSlashCommand {
+  std::string name;
+  friend bool operator==(const RunSlashCommand&, const RunSlashCommand&) = default;
 };
 
 // The terminal view's action type.
 struct TerminalAction {
-  std::variant<PaneKeyAction, SendPty, SearchQueryAppend, SearchClick, InsertText> value;
+  std::variant<PaneKeyAction, SendPty, SearchQueryAppend, SearchClick, InsertText,
+               CloseBlockFilter, ForwardRichInputProxyKey, SlashPaletteMove, RunSlashCommand>
+      value;
   // Bytes for the program are never written to logs.
   std::string debug_text() const;
   friend bool operator==(const TerminalAction&, const TerminalAction&) = default;
@@ -92,6 +130,7 @@ struct TerminalAction {
 // Who holds the keyboard focus, seen from the pane.
 enum class KeyFocus : std::uint8_t {
   MainEditor,  // the pane's main input editor
+  RichEditor,  // the rich input shown over an AI command-line program
   PaneView,    // the pane's own view (keys go to the running program)
   OtherInput,  // another text input of the pane
   Elsewhere,   // some other view of the window
@@ -118,7 +157,39 @@ struct TerminalKeyRouting {
   bool cursor_on_first_line = true;
   bool cursor_on_last_line = true;
   bool mention_menu_open = false;
+  // The main editor's slash-command palette: the names of the entries matching its text
+  // (empty: the palette shows nothing) and the selected entry.
+  std::vector<std::string> slash_matches;
+  std::uint64_t slash_selection = 0;
+  // The block whose output filter is open.
+  std::optional<std::uint64_t> block_filter;
+  bool path_picker_visible = false;
+  bool branch_menu_open = false;
+  bool folder_menu_open = false;
+  bool model_menu_open = false;
+  // The pane's foreground program is an AI command-line agent.
+  bool ai_cli_running = false;
+  bool rich_input_open = false;
+  // The rich input editor.
+  std::string rich_text;
+  bool rich_ghost_shown = false;
+  // Characters passed through the rich input to the program.
+  std::int64_t proxy_count = 0;
+  // The emulator in front asked for more than plain key reports (its keyboard
+  // enhancement flags); navigation keys then go to the program.
+  bool emulator_input = false;
 };
+
+// The search pop-ups' own keys: up, down, Enter (without Shift) and Escape.
+std::optional<PaneKeyAction> history_search_key_action(const Keystroke& key);
+std::optional<PaneKeyAction> workflow_search_key_action(const Keystroke& key);
+// Keys that move in or act on what a program shows, when no Cmd, Ctrl or Alt is held.
+bool is_navigation_key(const Keystroke& key);
+// Whether a navigation key typed into the rich input goes to the program under it.
+bool should_forward_key_to_pty(const Keystroke& key, bool command_running, bool emulator_input,
+                               bool full_screen, bool app_cursor_keys, bool app_keypad,
+                               bool rich_editor_focused, std::string_view rich_text,
+                               bool ai_cli_running);
 
 struct KeyRoute {
   bool consumed = false;

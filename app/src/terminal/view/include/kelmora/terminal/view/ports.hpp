@@ -14,6 +14,7 @@
 #include "kelmora/terminal/model/block.hpp"
 #include "kelmora/terminal/view/agent_request.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
+#include "kelmora/terminal/view/mention_completion.hpp"
 #include "pembraui_core/core/ids.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
 
@@ -55,6 +56,13 @@ class InputEditorPort {
   virtual void set_vim_mode(bool on) = 0;
   virtual void set_font(pembraui_core::fonts::FamilyId family, float size) = 0;
   virtual void focus() = 0;
+  // The completions of mention query `request`; kept only while it is the editor's
+  // current one.
+  virtual void set_mention_completions(std::size_t request,
+                                       std::vector<MentionCompletion> completions) {
+    (void)request;
+    (void)completions;
+  }
 };
 
 // An editor that keeps its state in memory: the pane's editor until the rich editor is
@@ -92,6 +100,15 @@ class PlainInputEditor final : public InputEditorPort {
     font_size_ = size;
   }
   void focus() override { ++focus_requests_; }
+  void set_mention_completions(std::size_t request,
+                               std::vector<MentionCompletion> completions) override {
+    mention_request_ = request;
+    mention_completions_ = std::move(completions);
+  }
+  std::size_t mention_request() const { return mention_request_; }
+  const std::vector<MentionCompletion>& mention_completions() const {
+    return mention_completions_;
+  }
 
   void set_mentions(std::vector<std::filesystem::path> mentions) {
     mentions_ = std::move(mentions);
@@ -118,6 +135,8 @@ class PlainInputEditor final : public InputEditorPort {
   pembraui_core::fonts::FamilyId family_ = 0;
   float font_size_ = 0;
   int focus_requests_ = 0;
+  std::size_t mention_request_ = 0;
+  std::vector<MentionCompletion> mention_completions_;
 };
 
 // What the view needs of its pane's agent controller.

@@ -47,8 +47,15 @@ struct InputType {
 InputType toggle_input_type_lock(InputType type);
 // "/agent" and "/shell", exactly, switch and lock the type; any other text gives none.
 std::optional<InputType> slash_input_switch(std::string_view text);
+inline constexpr std::string_view kRichInputPlaceholder =
+    "Enter your prompt, or ! to run a shell command...";
+inline constexpr std::string_view kFilterPlaceholder = "Filter output\u2026";
+
 // "Ask Kelmora…" in agent mode, "Ask AI or run a command" in shell mode.
 std::string_view input_placeholder(bool agent);
+
+// The text without the ASCII white space around it.
+std::string_view trim(std::string_view text);
 
 // The text after its last Unicode scalar value is removed (a search query's backspace).
 std::string drop_last_character(std::string_view text);

@@ -22,6 +22,7 @@
 #include "command_corrections/bridge.hpp"
 #include "console/path_picker.hpp"
 #include "console/shell_aliases.hpp"
+#include "console/block_filter.hpp"
 #include "console/suggest_engine.hpp"
 #include "console_overlays/search_overlays_view.hpp"
 #include "kelmora/terminal/manager/pane_shell.hpp"
@@ -30,6 +31,7 @@
 #include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/key_routing.hpp"
 #include "kelmora/terminal/view/pane_services.hpp"
+#include "kelmora/terminal/view/mention_completion.hpp"
 #include "kelmora/terminal/view/ports.hpp"
 #include "kelmora/terminal/view/scroll_viewport.hpp"
 #include "kelmora/terminal/view/search_popups.hpp"
@@ -69,6 +71,9 @@ struct TerminalViewParts {
   // None: the rich input editor as a child view (the application must have registered
   // the editor's services and the font cache).
   std::unique_ptr<InputEditorPort> input_editor;
+  // The rich input shown over an AI command-line agent; none: a second editor made like
+  // the main one.
+  std::unique_ptr<InputEditorPort> rich_input_editor;
   std::shared_ptr<AgentPort> agent;        // none: requests are logged and dropped
   AttachmentLoader load_attachment;        // none: mentions are not attached
   std::shared_ptr<TerminalFonts> fonts;    // none: the font cache's store, else fallback metrics
@@ -79,7 +84,14 @@ struct TerminalViewParts {
   std::optional<ProjectServices> project;
   // Loads the git status of a directory (background thread); none: git itself.
   git_status::GitRepoStatusModel::Loader git_loader;
+  MentionRoots mention_roots;  // none: the process's code index
   kelmora_common::Clock* clock = nullptr;  // the session's clock; none: the real one
+};
+
+// The output filter open on one block.
+struct ActiveBlockFilter {
+  model::BlockId block = 0;
+  console::BlockFilter filter;
 };
 
 // The correction offered under a failed block.
@@ -106,10 +118,16 @@ struct LastArgumentRequested {};
 struct HistoryNavigate {
   HistoryDirection direction = HistoryDirection::Up;
 };
+// The user is typing a file mention; completions answer `request`.
+struct MentionQuery {
+  std::size_t request = 0;
+  std::string query;
+};
 }  // namespace editor_event
 using InputEditorEvent =
     std::variant<editor_event::Edited, editor_event::Clicked, editor_event::GhostAcceptRequested,
-                 editor_event::LastArgumentRequested, editor_event::HistoryNavigate>;
+                 editor_event::LastArgumentRequested, editor_event::HistoryNavigate,
+                 editor_event::MentionQuery>;
 
 class TerminalView final : public pembraui_core::core::View {
  public:
@@ -145,6 +163,8 @@ class TerminalView final : public pembraui_core::core::View {
   // This pane's entry of the running-command registry, from the session.
   void update_running_command();
   void apply_correction(Context& cx);
+  // Text for the clipboard; an empty text leaves the clipboard as it is.
+  void copy_text(std::string text, pembraui_core::core::AppContext& app);
   // Clipboard text for the editor, or for the program holding the terminal.
   void paste(std::string text, Context& cx);
   void interrupt(Context& cx);
@@ -156,6 +176,18 @@ class TerminalView final : public pembraui_core::core::View {
   // Remembers the directory a submitted "cd" visits, for the suggestions.
   void track_cd_command(std::string_view command, Context& cx);
   void on_input_editor_event(const InputEditorEvent& event, Context& cx);
+  // --- the rich input over an AI command-line agent
+  void on_second_editor_event(const InputEditorEvent& event, Context& cx);
+  void toggle_rich_input(Context& cx);
+  // Sends the rich input's text to the program (a leading "!" is a side-shell command).
+  void submit_rich_input(Context& cx);
+  void forward_rich_input_proxy_key(std::string_view bytes, std::int32_t delta, Context& cx);
+  void paste_into_second_editor(std::string_view text, Context& cx);
+  // The up-arrow pop-up for the rich input, from the pane's commands.
+  void open_rich_input_history(Context& cx);
+  // --- the output filter of a block
+  void on_filter_editor_event(const InputEditorEvent& event, Context& cx);
+  void close_block_filter(model::BlockId block, Context& cx);
   void navigate_history(HistoryDirection direction, Context& cx);
   // --- the history and workflow searches
   void open_history_search(Context& cx);
@@ -220,6 +252,7 @@ class TerminalView final : public pembraui_core::core::View {
   bool command_active() const;
   const model::SessionHandle& session() const { return session_handle_; }
   const InputEditorPort& input_editor() const { return *input_editor_; }
+  const InputEditorPort& rich_input_editor() const { return *second_editor_; }
   const pembraui_core::core::ModelHandle<TerminalSessionModel>& session_model() const {
     return session_;
   }
@@ -232,6 +265,7 @@ class TerminalView final : public pembraui_core::core::View {
   std::optional<std::string> foreground_command;
   std::optional<std::string> input_notice;
   std::optional<PaneCorrection> correction;
+  std::optional<ActiveBlockFilter> block_filter;
   settings::EditorSettings editor_settings;
   theme::ThemeColors theme;
   model::ColorTable colors;
@@ -250,6 +284,10 @@ class TerminalView final : public pembraui_core::core::View {
   std::string cmd_history_saved_input;
   std::size_t cmd_history_selected = 0;
   bool cmd_history_open = false;
+  // The open pop-up belongs to the rich input, not to the main editor.
+  bool cmd_history_for_second_editor = false;
+  // Commands run in the side shell, no two equal neighbours.
+  std::vector<std::string> side_shell_history;
   pembraui_core::fonts::FamilyId font_family_id = 0;
   CellSize cell_size;
   std::string pane_id;
@@ -295,6 +333,14 @@ class TerminalView final : public pembraui_core::core::View {
   InputEditorPort& editor() { return *input_editor_; }
   const InputEditorPort& editor() const { return *input_editor_; }
   void create_rich_editor(Context& cx);
+  InputEditorPort& rich_editor() { return *second_editor_; }
+  // The editor the command-history pop-up belongs to.
+  InputEditorPort& cmd_history_editor() {
+    return cmd_history_for_second_editor ? *second_editor_ : *input_editor_;
+  }
+  enum class EditorRole : std::uint8_t { Main, Rich, Filter };
+  std::shared_ptr<InputEditorPort> make_view_editor(EditorRole role, Context& cx);
+  void attach_to_rich_input(const std::vector<std::filesystem::path>& paths, Context& cx);
   void start_drains(Context& cx);
   // Loads files into the pending attachments up to the limit; the last refusal, if any.
   std::optional<std::string> load_attachments(const std::vector<std::filesystem::path>& paths,
@@ -329,11 +375,14 @@ class TerminalView final : public pembraui_core::core::View {
   GridLinesStyle grid_style() const;
 
   std::shared_ptr<InputEditorPort> input_editor_;
+  std::shared_ptr<InputEditorPort> second_editor_;
+  std::shared_ptr<InputEditorPort> filter_editor_;
   std::shared_ptr<AgentPort> agent_;
   AttachmentLoader load_attachment_;
   std::shared_ptr<TerminalFonts> fonts_;
   RecentCommandsSource recent_commands_;
   CorrectionLookup corrections_;
+  MentionRoots mention_roots_;
   console::SuggestEngine suggest_engine_;
   model::SessionHandle session_handle_;
   pembraui_core::core::ModelHandle<TerminalSessionModel> session_;

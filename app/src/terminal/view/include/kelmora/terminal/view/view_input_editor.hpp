@@ -37,6 +37,8 @@ class ViewInputEditor final : public InputEditorPort {
   void set_vim_mode(bool on) override;
   void set_font(pembraui_core::fonts::FamilyId family, float size) override;
   void focus() override;
+  void set_mention_completions(std::size_t request,
+                               std::vector<MentionCompletion> completions) override;
 
  private:
   const Editor* read() const { return app_->read_view(handle_); }

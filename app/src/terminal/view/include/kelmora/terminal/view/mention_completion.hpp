@@ -1,0 +1,43 @@
+#pragma once
+
+// File-mention completion of the main input: the files of the indexed root holding the
+// pane's directory, ranked against what the user typed after "@".
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kelmora::terminal::view {
+
+inline constexpr std::size_t kMaxMentionCandidates = 20;
+
+// The indexed root that holds a directory and its files (relative to the root); none
+// when no root holds it.
+using MentionRoots = std::function<
+    std::optional<std::pair<std::filesystem::path, std::vector<std::filesystem::path>>>(
+        const std::filesystem::path&)>;
+
+// A completion offered for a mention: the file and the text the menu shows for it.
+struct MentionCompletion {
+  std::filesystem::path path;
+  std::string label;
+  friend bool operator==(const MentionCompletion&, const MentionCompletion&) = default;
+};
+
+// The candidates matching `query` (its characters in order, ASCII letters without
+// case), best score first, equal scores in their given order, at most `limit`.
+std::vector<std::filesystem::path> rank_mention_candidates(
+    const std::vector<std::filesystem::path>& candidates, std::string_view query,
+    std::size_t limit);
+
+// The completions of a mention query over the files of `root`.
+std::vector<MentionCompletion> mention_completions(const std::filesystem::path& root,
+                                                   const std::vector<std::filesystem::path>& files,
+                                                   std::string_view query);
+
+}  // namespace kelmora::terminal::view

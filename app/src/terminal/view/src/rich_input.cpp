@@ -1,0 +1,173 @@
+#include "kelmora/terminal/view/rich_input.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "kelmora/terminal/view/shell_input.hpp"
+#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora_common/log.hpp"
+
+namespace kelmora::terminal::view {
+
+using kelmora_common::log_debug;
+
+namespace {
+
+bool is_space(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+}  // namespace
+
+std::uint64_t next_proxy_count(std::uint64_t count, std::int32_t delta) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2);
+  const std::int64_t next = static_cast<std::int64_t>(std::min(count, kMax)) + delta;
+  return next < 0 ? 0 : static_cast<std::uint64_t>(next);
+}
+
+std::string rich_input_with_paths(std::string_view text,
+                                  const std::vector<std::filesystem::path>& paths) {
+  std::string out(text);
+  if (paths.empty()) return out;
+  if (!out.empty() && !is_space(out.back())) out += ' ';
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += '\'';
+    out += paths[i].string();
+    out += '\'';
+  }
+  return out;
+}
+
+std::chrono::milliseconds rich_submit_return_delay(model::AiCliKind kind) {
+  if (kind == model::AiCliKind::Codex || kind == model::AiCliKind::Ollama) {
+    return std::chrono::milliseconds(20);
+  }
+  return std::chrono::milliseconds(160);
+}
+
+std::optional<std::string> side_shell_command(std::string_view text) {
+  text = trim(text);
+  if (!text.starts_with('!')) return std::nullopt;
+  return std::string(trim(text.substr(1)));
+}
+
+std::vector<std::string> rich_history_candidates(const std::vector<std::string>& history,
+                                                 std::string_view rich_text) {
+  std::string_view prefix = trim(rich_text);
+  if (prefix.starts_with('!')) prefix = trim(prefix.substr(1));
+  std::vector<std::string> rows;
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    const std::string_view command = trim(*it);
+    if (command.empty() || command == "clear" || command == "cls") continue;
+    if (!prefix.empty() && !command.starts_with(prefix)) continue;
+    if (std::ranges::find(rows, command) != rows.end()) continue;
+    rows.emplace_back(command);
+  }
+  return rows;
+}
+
+// --- the view's rich input -------------------------------------------------------------
+
+void TerminalView::toggle_rich_input(Context& cx) {
+  ai_cli_input_active = !ai_cli_input_active;
+  proxy_typed_count = 0;
+  // The grid loses or gains the rows the rich input takes: the size goes out again.
+  grid_size_valid = false;
+  if (ai_cli_input_active) {
+    rich_editor().focus();
+  } else {
+    cx.focus_self();
+  }
+  cx.notify();
+}
+
+void TerminalView::submit_rich_input(Context& cx) {
+  if (cmd_history_open) close_cmd_history(false, cx);
+  proxy_typed_count = 0;
+  const std::string text(trim(rich_editor().text()));
+  const model::AiCliKind kind =
+      foreground_command ? model::foreground_ai_cli(*foreground_command) : model::AiCliKind::None;
+  if (!text.empty()) {
+    if (auto command = side_shell_command(text)) {
+      log_debug(kViewLogTarget, "[side-shell] this pane has no side shell; command dropped");
+    } else {
+      paste_to_shell(text);
+      cx.spawn_timer(rich_submit_return_delay(kind),
+                     [](TerminalView& view, std::optional<pembraui_core::core::Instant>,
+                        Context&) { view.write_to_shell("\r"); });
+    }
+  }
+  rich_editor().set_text("");
+  rich_editor().focus();
+  cx.notify();
+}
+
+void TerminalView::forward_rich_input_proxy_key(std::string_view bytes, std::int32_t delta,
+                                                Context& cx) {
+  write_to_shell(bytes);
+  proxy_typed_count = next_proxy_count(proxy_typed_count, delta);
+  cx.notify();
+}
+
+void TerminalView::paste_into_second_editor(std::string_view text, Context& cx) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char c : text) {
+    if (c != '\r') kept += c;
+  }
+  rich_editor().insert_at_cursor(kept);
+  rich_editor().focus();
+  cx.notify();
+}
+
+void TerminalView::open_rich_input_history(Context& cx) {
+  const std::string text = rich_editor().text();
+  std::vector<std::string> rows = rich_history_candidates(session_history, text);
+  if (rows.empty()) return;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  cmd_history_entries.clear();
+  for (auto& row : rows) cmd_history_entries.push_back({std::move(row), now});
+  cmd_history_saved_input = text;
+  cmd_history_selected = 0;
+  cmd_history_open = true;
+  cmd_history_for_second_editor = true;
+  preview_cmd_history();
+  cx.notify();
+}
+
+void TerminalView::attach_to_rich_input(const std::vector<std::filesystem::path>& paths,
+                                        Context& cx) {
+  if (paths.empty()) return;
+  if (!ai_cli_input_active) {
+    ai_cli_input_active = true;
+    proxy_typed_count = 0;
+    grid_size_valid = false;
+  }
+  rich_editor().set_text(rich_input_with_paths(rich_editor().text(), paths));
+  cx.notify();
+}
+
+void TerminalView::on_second_editor_event(const InputEditorEvent& event, Context& cx) {
+  if (const auto* edited = std::get_if<editor_event::Edited>(&event)) {
+    const std::string_view text = edited->text;
+    if (text.starts_with('!') && !trim(text.substr(1)).empty() && !cmd_history_open) {
+      const std::filesystem::path cwd =
+          cx.app().read_model(session_model()).read([](const auto& s) { return s.cwd; });
+      suggest_engine_.refresh(cwd);
+      std::vector<std::string> history = side_shell_history;
+      history.insert(history.end(), session_history.begin(), session_history.end());
+      rich_editor().set_ghost(suggest_engine_.suggest(text.substr(1), history, cwd));
+    } else {
+      rich_editor().set_ghost(std::nullopt);
+    }
+  } else if (std::holds_alternative<editor_event::GhostAcceptRequested>(event)) {
+    rich_editor().accept_ghost();
+    cx.notify();
+  }
+}
+
+}  // namespace kelmora::terminal::view

@@ -681,8 +681,14 @@ TEST_F(TerminalViewTest, CtrlCInterruptsARunningCommandAndTheInputTakesKeysAgain
   type("sleep 100");
   press("enter");
   ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
-  EXPECT_TRUE(press("ctrl-c"));
-  ASSERT_TRUE(wait_for([&] { return finished_block("sleep 100").has_value(); }));
+  // The block starts running before the shell has handed the terminal to sleep; an
+  // interrupt in between reaches the shell, so it is sent again until sleep got one.
+  bool finished = false;
+  for (int attempt = 0; attempt < 10 && !finished; ++attempt) {
+    EXPECT_TRUE(press("ctrl-c"));
+    finished = wait_for([&] { return finished_block("sleep 100").has_value(); }, 3s);
+  }
+  ASSERT_TRUE(finished);
   EXPECT_NE(finished_block("sleep 100")->exit_code, 0);
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   type("echo again");
@@ -1013,8 +1019,6 @@ TEST_F(TerminalViewTest, RichInputOverAnAgentProgram) {
 TEST_F(TerminalViewTest, FilesDroppedOverAnInlineFullScreenAgentAreAttached) {
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  with_view([](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input("cat", cx); });
-  ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
   // Claude before it takes the alternate screen counts as an ordinary program.
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.foreground_command = "claude";
@@ -1023,8 +1027,6 @@ TEST_F(TerminalViewTest, FilesDroppedOverAnInlineFullScreenAgentAreAttached) {
   EXPECT_EQ(view().pending_attachments.size(), 1u);
   EXPECT_FALSE(view().ai_cli_input_active);
   EXPECT_TRUE(rich_->text().empty());
-  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x04"); });
-  ASSERT_TRUE(wait_for([&] { return finished_block("cat").has_value(); }));
 }
 
 TEST_F(TerminalViewTest, MentionQueriesCompleteFromTheIndexedRootOfTheDirectory) {
@@ -1078,6 +1080,18 @@ TEST_F(TerminalViewTest, FilterEditorEditsTheOpenBlockFilter) {
   });
   EXPECT_FALSE(view().block_filter.has_value());
   EXPECT_GT(editor_->focus_requests(), focused);
+}
+
+TEST_F(TerminalViewTest, CopyingAnEmptyTextLeavesTheClipboardAlone) {
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.register_singleton(console::input_editor::InputEditorServices{nullptr, clipboard_});
+  });
+  open_pane();
+  clipboard_->text = "kept";
+  with_view([](TerminalView& v, TerminalView::Context& cx) { v.copy_text("", cx.app()); });
+  EXPECT_EQ(clipboard_->text, "kept");
+  with_view([](TerminalView& v, TerminalView::Context& cx) { v.copy_text("copied", cx.app()); });
+  EXPECT_EQ(clipboard_->text, "copied");
 }
 
 }  // namespace

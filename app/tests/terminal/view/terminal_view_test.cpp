@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "console/path_picker.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora/git_status/git.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
@@ -1092,6 +1093,38 @@ TEST_F(TerminalViewTest, CopyingAnEmptyTextLeavesTheClipboardAlone) {
   EXPECT_EQ(clipboard_->text, "kept");
   with_view([](TerminalView& v, TerminalView::Context& cx) { v.copy_text("copied", cx.app()); });
   EXPECT_EQ(clipboard_->text, "copied");
+}
+
+TEST_F(TerminalViewTest, AnOpenPathCompletionListTakesSubmitArrowsAndClicks) {
+  std::ofstream(home_.home() / "first.txt") << "1";
+  std::ofstream(home_.home() / "fourth.txt") << "4";
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto picker = view().path_picker();
+  const auto with_picker = [&](auto&& f) {
+    return loop_->app().update([&](core::AppContext& cx) { return f(cx.read_model(picker)); });
+  };
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.update_model(picker, [&](console::PathPicker& p, auto&) {
+      p.refresh("cat f", home_.home(), false);
+    });
+  });
+  ASSERT_TRUE(with_picker([](const console::PathPicker& p) { return p.active(); }));
+  // Down and up move through the list, not through the command history.
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.navigate_history(HistoryDirection::Down, cx);
+  });
+  EXPECT_EQ(with_picker([](const console::PathPicker& p) { return p.selected(); }), 1u);
+  EXPECT_FALSE(view().cmd_history_open);
+  // Submitting while the list is open runs nothing.
+  submit("cat f");
+  EXPECT_TRUE(view().session_history.empty());
+  EXPECT_EQ(editor_->text(), "cat f");
+  // A click into the input closes the list.
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.on_input_editor_event(editor_event::Clicked{}, cx);
+  });
+  EXPECT_FALSE(with_picker([](const console::PathPicker& p) { return p.active(); }));
 }
 
 }  // namespace

@@ -176,6 +176,9 @@ class PaneFrame final : public el::Element {
         r.rich_input_open = now.rich_input_open;
         r.proxy_count = now.proxy_count;
         foreground_command = view->foreground_command;
+        if (view->path_picker().valid()) {
+          r.path_picker_visible = app.read_model(view->path_picker()).active();
+        }
       }
     }
     auto editor = routing_.editor.lock();
@@ -534,6 +537,10 @@ void TerminalView::set_input_placeholder() {
 
 void TerminalView::submit_input(Context& cx) {
   if (cmd_history_open) close_cmd_history(false, cx);
+  if (path_picker_.valid() && cx.app().read_model(path_picker_).active()) {
+    handle_action({PaneKeyAction::AcceptCompletion}, cx);
+    return;
+  }
   std::string text =
       pending_workflow ? std::exchange(pending_workflow, std::nullopt)->command : editor().text();
   if (text.empty()) {
@@ -989,6 +996,11 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
             schedule_input_classification(e.text, cx);
           }
         } else if constexpr (std::is_same_v<E, editor_event::Clicked>) {
+          if (path_picker_.valid()) {
+            cx.app().update_model(path_picker_, [](console::PathPicker& picker, auto&) {
+              picker.dismiss();
+            });
+          }
           editor().focus();
         } else if constexpr (std::is_same_v<E, editor_event::GhostAcceptRequested>) {
           editor().accept_ghost();
@@ -1070,6 +1082,23 @@ void TerminalView::open_cmd_history(Context& cx) {
 }
 
 void TerminalView::navigate_history(HistoryDirection direction, Context& cx) {
+  if (history_search.open) {
+    handle_action({direction == HistoryDirection::Up ? PaneKeyAction::HistorySearchUp
+                                                     : PaneKeyAction::HistorySearchDown},
+                  cx);
+    return;
+  }
+  if (path_picker_.valid() && cx.app().read_model(path_picker_).active()) {
+    cx.app().update_model(path_picker_, [direction](console::PathPicker& picker, auto&) {
+      if (direction == HistoryDirection::Up) {
+        picker.select_previous();
+      } else {
+        picker.select_next();
+      }
+    });
+    cx.notify();
+    return;
+  }
   if (!cmd_history_open) {
     if (direction == HistoryDirection::Up) open_cmd_history(cx);
     return;

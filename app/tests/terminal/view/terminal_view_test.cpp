@@ -692,6 +692,12 @@ TEST_F(TerminalViewTest, CtrlCInterruptsARunningCommandAndTheInputTakesKeysAgain
   ASSERT_TRUE(finished);
   EXPECT_NE(finished_block("sleep 100")->exit_code, 0);
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // The session records the end before the pane has handled it and given the input back.
+  const auto input_view = view().input_editor().view_id();
+  ASSERT_TRUE(wait_for([&] {
+    return loop_->app().update(
+        [&](core::AppContext& cx) { return cx.focused_view(window_) == input_view; });
+  }));
   type("echo again");
   EXPECT_EQ(input_text(), "echo again");
   press("enter");

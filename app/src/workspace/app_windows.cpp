@@ -1,6 +1,9 @@
 #include "workspace/app_windows.hpp"
 
 #include "kelmora_common/log.hpp"
+#if KELMORA_PANE_AGENTS
+#include "kelmora/terminal/view/agent_controller_port.hpp"
+#endif
 #include "pembraui_core/keymap/default_bindings.hpp"
 #include "workspace/root_views.hpp"
 
@@ -70,6 +73,9 @@ void on_app_launched(core::AppContext& cx, LaunchOptions options) {
     cx.register_singleton(
         console::input_editor::InputEditorServices{nullptr, std::move(options.clipboard)});
   }
+#if KELMORA_PANE_AGENTS
+  terminal::view::register_pane_agent_services(cx, std::move(options.agent_backend));
+#endif
 
   if (options.dev_terminal) {
     open_dev_terminal_window(cx);

@@ -13,6 +13,10 @@
 #include "workspace/app_task_runner.hpp"
 #include "workspace/instance_routing.hpp"
 
+namespace kelmora::agent::pipeline {
+struct BackendServices;
+}
+
 // What the program does once the application runs: the sign-in models, the first window,
 // further windows on request, and the end after the last window.
 namespace kelmora::workspace {
@@ -52,11 +56,14 @@ struct LaunchOptions {
   std::shared_ptr<console::input_editor::Clipboard> clipboard;
   // How the sign-in manager is built; tests swap the backend client.
   std::function<void(auth::AuthManager::Options&)> configure_auth;
+  // The backend the panes' agents run their turns on; none: the process's own client
+  // and settings file. Tests point it at a local stand-in.
+  std::shared_ptr<const agent::pipeline::BackendServices> agent_backend;
 };
 
 // Once the application has started, on the main thread: registers the sign-in manager
-// (which takes the single-instance lines), the account store and the editors' clipboard,
-// then opens the
+// (which takes the single-instance lines), the account store, the editors' clipboard and
+// the services of the panes' agents, then opens the
 // development terminal, or installs the default key bindings and opens the first window.
 void on_app_launched(pembraui_core::core::AppContext& cx, LaunchOptions options);
 

@@ -19,6 +19,9 @@
 #include "pembraui_core/keymap/keymap.hpp"
 #include "workspace/root_views.hpp"
 #include "workspace/tab_summaries.hpp"
+#if KELMORA_PANE_AGENTS
+#include "kelmora/terminal/view/agent_controller_port.hpp"
+#endif
 
 namespace kelmora::workspace {
 namespace {
@@ -76,6 +79,7 @@ class AppWindowsTest : public ::testing::Test {
       mcp_links_.emplace_back(url);
     };
     options.clipboard = clipboard_;
+    options.agent_backend = agent_backend_;
     options.configure_auth = [this](auth::AuthManager::Options& o) {
       o.api = api_.get();
       o.session_expired = std::move(*expired_rx_);
@@ -158,6 +162,7 @@ class AppWindowsTest : public ::testing::Test {
   kelmora_common::Sender<std::string> lines_tx_ = lines_.first;
   kelmora_common::Receiver<std::string> lines_rx_ = std::move(lines_.second);
   std::shared_ptr<console::input_editor::Clipboard> clipboard_;
+  std::shared_ptr<const agent::pipeline::BackendServices> agent_backend_;
   int cleared_ = 0;
   std::vector<std::string> mcp_links_;
 };
@@ -318,6 +323,43 @@ TEST_F(AppWindowsTest, TabSummariesFollowTheAgentTheCommandAndTheSettingsTab) {
   EXPECT_FALSE(summaries()[0].running);
   EXPECT_EQ(summaries()[0].detail, "cat");
 }
+
+#if KELMORA_PANE_AGENTS
+TEST_F(AppWindowsTest, EachPaneHandsRequestsToAnAgentOfItsOwn) {
+  // Never signed in, so no request leaves the process; the client outlives the turn's
+  // own thread.
+  static auto* signed_out = new api::ApiClient(api::ApiClient::Options{"http://127.0.0.1:9"});
+  auto services = std::make_shared<agent::pipeline::BackendServices>();
+  services->client = signed_out;
+  services->load_settings = [] { return settings::AppSettings{}; };
+  agent_backend_ = services;
+  launch(false);
+  loop_->app().update([](core::AppContext& cx) {
+    open_workspace_window(cx);
+    EXPECT_TRUE(cx.has_singleton<terminal::view::PaneAgentServices>());
+  });
+  loop_->run_until_idle();
+  const auto ids = windows();
+  ASSERT_EQ(ids.size(), 2u);
+  const auto first = root_of<RootView>(ids[0])->terminal();
+  const auto second = root_of<RootView>(ids[1])->terminal();
+  auto notice = [&](const core::ViewHandle<TerminalView>& pane) {
+    return loop_->app().read(
+        [&](const core::AppContext& cx) { return cx.read_view(pane)->input_notice; });
+  };
+
+  loop_->app().update([&](core::AppContext& cx) {
+    EXPECT_TRUE(cx.update_view(first, [](TerminalView& v, TerminalView::Context& vcx) {
+      v.submit_agent_query("why did the build fail?", vcx);
+    }));
+  });
+  ASSERT_TRUE(loop_->run_until([&] { return notice(first).has_value(); }, 30s));
+  EXPECT_EQ(notice(first), "You're not signed in. Please sign in and try again.");
+  // The other window's pane has a conversation of its own, untouched.
+  loop_->run_until_idle();
+  EXPECT_EQ(notice(second), std::nullopt);
+}
+#endif
 
 }  // namespace
 }  // namespace kelmora::workspace

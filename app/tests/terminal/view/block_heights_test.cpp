@@ -50,6 +50,62 @@ TEST(BlockHeightsTest, EstimatesFollowWhatTheBlockHolds) {
   EXPECT_EQ(estimate_command_block(sealed_block(3), kLine), 3 * (kLine + 3) + 110);
 }
 
+TEST(BlockHeightsTest, ListingCardHeights) {
+  struct Case {
+    std::size_t entries;
+    bool as_list;
+    float width;
+    float height;
+  };
+  const Case cases[] = {
+      {0, true, 500, 105},   {0, false, 500, 105}, {10, true, 500, 300},
+      {1, false, 500, 127},  {7, false, 500, 179},  // three columns of 166.67 px
+      {7, false, 300, 205},                         // two columns at least
+      {10, false, 1000, 153},                       // five columns at most
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(listing_layout_height(c.entries, c.as_list, c.width), c.height)
+        << c.entries << (c.as_list ? " list " : " grid ") << c.width;
+  }
+}
+
+TEST(BlockHeightsTest, FinishedListingsAreEstimatedAsTheirCards) {
+  const console::ListingPalette palette{{0, 0, 255}, {0, 255, 0}, {220, 220, 220}, {255, 0, 255}};
+  auto finished = [](std::string command, std::optional<std::int32_t> code,
+                     std::vector<std::string> lines) {
+    std::vector<model::OutputLine> output;
+    for (auto& text : lines) output.push_back({{{std::move(text), std::nullopt, std::nullopt}}});
+    Block block;
+    block.command = std::move(command);
+    block.status = model::BlockStatus::finished(code);
+    block.output = std::make_shared<const std::vector<model::OutputLine>>(std::move(output));
+    return block;
+  };
+  const std::vector<std::string> names{"src  README.md  main.c"};
+  const float plain = 1 * (kLine + 3) + 110;
+  struct Case {
+    const char* name;
+    Block block;
+    ListingEstimate listing;
+    float estimate;
+  };
+  const Case cases[] = {
+      // 561 px of content leave a 500 px card: three grid columns, one row.
+      {"grid", finished("ls", 0, names), {561, false, palette}, 127 + 70},
+      {"list", finished("ls -a", 0, names), {561, true, palette}, 105 + 3 * 19.5f + 70},
+      {"narrow pane", finished("ls", 0, names), {100, false, palette}, 153 + 70},
+      {"failed listing", finished("ls", 1, names), {561, false, palette}, plain},
+      {"no listing command", finished("cat notes", 0, names), {561, false, palette}, plain},
+      {"no theme colours", finished("ls", 0, names), {561, false, std::nullopt}, plain},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(estimate_command_block(c.block, kLine, c.listing), c.estimate) << c.name;
+  }
+  // A listing still running in its emulator grows like any other output.
+  Block running = Block::make(3, "ls", "/", 24, 80, at(0));
+  EXPECT_EQ(estimate_command_block(running, kLine, {561, false, palette}), 1 * kLine + 90);
+}
+
 TEST(BlockHeightsTest, CommandBlocksComeFirstOnEqualCreationTimes) {
   const auto merged = merge_height_entries({command(1, 10, 5), command(2, 10, 20)},
                                            {agent(7, 10, 5), agent(8, 10, 1)});

@@ -1,9 +1,11 @@
 #include "kelmora/terminal/view/agent_controller_port.hpp"
 
-#include <chrono>
+#include <mutex>
 
-#include "fmt/chrono.h"
-#include "fmt/format.h"
+#include "kelmora/agent/context/project_scan.hpp"
+#include "kelmora/agent/memory/transcript.hpp"
+#include "kelmora/terminal/view/agent_block_heights.hpp"
+#include "kelmora/terminal/view/agent_system_prompt.hpp"
 #include "kelmora_common/log.hpp"
 
 namespace kelmora::terminal::view {
@@ -13,10 +15,17 @@ namespace ctl = agent::controller;
 
 namespace {
 
+// The inputs of the pane's last request, for the turns the controller starts on its own.
+struct LastPrompt {
+  std::mutex mutex;
+  AgentPromptInputs inputs;
+};
+
 class ControllerPort final : public AgentPort {
  public:
-  ControllerPort(core::AppContext& app, core::ModelHandle<ctl::AgentController> controller)
-      : app_(&app), controller_(std::move(controller)) {}
+  ControllerPort(core::AppContext& app, core::ModelHandle<ctl::AgentController> controller,
+                 std::shared_ptr<LastPrompt> last)
+      : app_(&app), controller_(std::move(controller)), last_(std::move(last)) {}
 
   void set_mode_flags(bool plan, bool ask, bool coordinator) override {
     const std::string_view mode = plan ? "Plan" : ask ? "Ask" : coordinator ? "Multitask" : "Agent";
@@ -32,10 +41,15 @@ class ControllerPort final : public AgentPort {
     for (auto& a : request.attachments) {
       attachments.push_back({std::move(a.media_type), std::move(a.data)});
     }
+    AgentPromptInputs inputs = prompt_inputs_for(request.context);
+    {
+      std::lock_guard lock(last_->mutex);
+      last_->inputs = inputs;
+    }
     update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
       c.submit(
           std::move(request.query), std::move(attachments), std::move(request.model),
-          [context = std::move(request.context)] { return system_prompt_for(context); }, cx);
+          [inputs = std::move(inputs)] { return build_agent_system_prompt(inputs); }, cx);
     });
   }
   void block_finished(const model::BlockContextSnapshot& snapshot) override {
@@ -47,8 +61,13 @@ class ControllerPort final : public AgentPort {
                               const model::BlockContextSnapshot& snapshot) override {
     read().post_command_output(task_id, tool_call_id, snapshot.output_text);
   }
-  void append_prompt_history(const std::string&, const std::filesystem::path&) override {}
-  std::vector<HeightEntry> block_heights() const override { return {}; }
+  void append_prompt_history(const std::string& query,
+                             const std::filesystem::path& project_root) override {
+    agent::memory::prompt_history::append(query, project_root);
+  }
+  std::vector<HeightEntry> block_heights() const override {
+    return agent_block_height_list(read().blocks());
+  }
 
  private:
   const ctl::AgentController& read() const { return app_->read_model(controller_); }
@@ -59,38 +78,85 @@ class ControllerPort final : public AgentPort {
 
   core::AppContext* app_;
   core::ModelHandle<ctl::AgentController> controller_;
+  std::shared_ptr<LastPrompt> last_;
 };
+
+void on_controller_event(TerminalView& view, const ctl::AgentControllerEvent& event,
+                         TerminalView::Context& cx) {
+  if (const auto* run = std::get_if<ctl::event::RunInTerminal>(&event)) {
+    view.run_agent_command(run->task_id, run->call_id, run->command, cx);
+  } else if (std::holds_alternative<ctl::event::BlocksChanged>(event)) {
+    view.rebuild_block_heights(cx);
+    cx.notify();
+  } else if (const auto* error = std::get_if<ctl::event::StreamError>(&event)) {
+    kelmora_common::log_warn(kViewLogTarget, "[agent] request failed: {}", error->text);
+    view.input_notice = error->text;
+    cx.notify();
+  }
+}
 
 }  // namespace
 
-std::shared_ptr<AgentPort> connect_agent_controller(
-    TerminalView::Context& cx, core::ModelHandle<ctl::AgentController> controller) {
-  cx.subscribe_to_model(controller,
-                        [](TerminalView& view, const auto&, const ctl::AgentControllerEvent& event,
-                           TerminalView::Context& cx) {
-                          if (const auto* run = std::get_if<ctl::event::RunInTerminal>(&event)) {
-                            view.run_agent_command(run->task_id, run->call_id, run->command, cx);
-                          } else if (std::holds_alternative<ctl::event::BlocksChanged>(event)) {
-                            view.rebuild_block_heights(cx);
-                            cx.notify();
-                          }
-                        });
-  return std::make_shared<ControllerPort>(cx.app(), std::move(controller));
+std::vector<std::filesystem::path> agent_search_paths(const std::filesystem::path& cwd) {
+  std::vector<std::filesystem::path> paths{cwd};
+  const auto scan = agent::context::project_context::scan_project(cwd, nullptr, {});
+  if (scan.root && *scan.root != cwd) paths.push_back(*scan.root);
+  return paths;
 }
 
-std::string system_prompt_for(const QueryContext& context) {
-  std::string prompt;
-  if (!context.response_style.empty()) {
-    prompt += "\n**Response style:** " + context.response_style;
-  }
-  prompt += context.mode_preamble;
-  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-  const std::string dir = context.project_root.string();
-  prompt += fmt::format(
-      "\n---\nEnvironment: {} \u00b7 {}\nWorking directory: {}\nDate: {:%Y-%m-%d}\nIMPORTANT: "
-      "Always use full absolute paths for all file operations. The working directory is `{}`.\n",
-      context.os, context.shell, dir, today, dir);
-  return prompt;
+core::ModelHandle<ctl::AgentController> add_pane_agent_controller(core::AppContext& app,
+                                                                  const std::filesystem::path& cwd,
+                                                                  const PaneAgentSetup& setup) {
+  return app.add_model<ctl::AgentController>([&](ctl::AgentController::Context& mcx) {
+    return ctl::AgentController(agent_search_paths(cwd), cwd, setup.services, setup.backend, mcx);
+  });
+}
+
+std::shared_ptr<AgentPort> connect_agent_controller(
+    TerminalView::Context& cx, core::ModelHandle<ctl::AgentController> controller,
+    const std::filesystem::path& cwd) {
+  cx.subscribe_to_model(controller,
+                        [](TerminalView& view, const auto&, const ctl::AgentControllerEvent& event,
+                           TerminalView::Context& cx) { on_controller_event(view, event, cx); });
+  auto last = std::make_shared<LastPrompt>();
+  last->inputs = {{}, cwd, "linux", shell_label(), {}, {}};
+  cx.app().update_model(controller, [&](ctl::AgentController& c, auto&) {
+    c.set_system_prompt_source([last] {
+      AgentPromptInputs inputs;
+      {
+        std::lock_guard lock(last->mutex);
+        inputs = last->inputs;
+      }
+      return build_agent_system_prompt(inputs);
+    });
+  });
+  return std::make_shared<ControllerPort>(cx.app(), std::move(controller), std::move(last));
+}
+
+void register_pane_agent_services(core::AppContext& app, agent::pipeline::Services backend) {
+  if (!backend) backend = agent::pipeline::default_services();
+  app.register_singleton(PaneAgentServices{
+      {ctl::make_default_services(std::move(backend)), agent::api::create_agent_backend()}});
+}
+
+std::shared_ptr<AgentPort> pane_agent_port(TerminalView::Context& cx,
+                                           const std::filesystem::path& cwd) {
+  if (!cx.app().has_singleton<PaneAgentServices>()) return nullptr;
+  auto controller =
+      add_pane_agent_controller(cx.app(), cwd, cx.app().singleton<PaneAgentServices>().setup);
+  return connect_agent_controller(cx, std::move(controller), cwd);
+}
+
+void restore_agent_conversation(core::AppContext& app,
+                                const core::ModelHandle<ctl::AgentController>& controller,
+                                const std::vector<kelmora_persistence::ConversationBlock>& stored,
+                                std::optional<std::int64_t> stored_max) {
+  app.update_model(controller, [&](ctl::AgentController& c, ctl::AgentController::Context& mcx) {
+    c.load_persisted_blocks(ctl::restore_rows(stored), stored_max);
+    // The pane places the restored blocks like any changed conversation.
+    mcx.emit(ctl::event::BlocksChanged{});
+    mcx.notify();
+  });
 }
 
 }  // namespace kelmora::terminal::view

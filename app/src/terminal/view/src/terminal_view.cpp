@@ -1535,7 +1535,7 @@ void TerminalView::rebuild_block_heights(Context& cx) {
   HeightInputs inputs;
   {
     std::lock_guard lock(session_handle_->mutex);
-    inputs = block_height_inputs(session_handle_->state, line);
+    inputs = block_height_inputs(session_handle_->state, line, listing_estimate());
   }
   prompt_area_height = static_cast<float>(inputs.prompt_rows) * line;
   bare_prompt_height = prompt_area_height;
@@ -1550,6 +1550,14 @@ void TerminalView::rebuild_block_heights(Context& cx) {
     }
   }
   std::vector<HeightEntry> agents = agent_ ? agent_->block_heights() : std::vector<HeightEntry>{};
+  {
+    std::lock_guard lock(*measured_agent_mutex);
+    for (HeightEntry& entry : agents) {
+      if (auto it = measured_agent_heights.find(entry.id); it != measured_agent_heights.end()) {
+        entry.height = it->second;
+      }
+    }
+  }
   const auto entries = merge_height_entries(std::move(inputs.commands), std::move(agents));
   std::unordered_map<model::BlockId, float> heights;
   std::unordered_map<model::BlockId, std::uint64_t> order;
@@ -1675,6 +1683,13 @@ void TerminalView::focus_input_target(Context& cx) {
 }
 
 // --- render ---------------------------------------------------------------------------------
+
+ListingEstimate TerminalView::listing_estimate() const {
+  auto listing = [](theme::Rgba c) { return console::Rgba{c.r, c.g, c.b, c.a}; };
+  return {pane_width, listing_as_list,
+          console::ListingPalette{listing(theme.normal[4]), listing(theme.normal[2]),
+                                  listing(theme.foreground), listing(theme.accent)}};
+}
 
 GridLinesStyle TerminalView::grid_style() const {
   GridLinesStyle style;

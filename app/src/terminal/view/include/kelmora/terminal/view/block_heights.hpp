@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "console/dir_listing.hpp"
 #include "kelmora/terminal/model/block_height_tree.hpp"
 #include "kelmora/terminal/model/terminal_session_core.hpp"
 
@@ -53,14 +54,30 @@ struct HeightInputs {
   std::size_t prompt_rows = 0;
 };
 
+// The height the block list gives a directory listing card of `entries` entries at
+// `width`: rows of 19.5 px in the list view; in the grid view rows of 26 px, in 2 to 5
+// columns of at least 160 px.
+float listing_layout_height(std::size_t entries, bool as_list, float width);
+
+// How directory listings are estimated: the output viewport's width, the list or grid
+// view, and the theme colours the listing is read with. Without colours no block is
+// taken for a listing.
+struct ListingEstimate {
+  float content_width = 0;
+  bool as_list = false;
+  std::optional<console::ListingPalette> palette;
+};
+
 // The estimate of one command block at line height `line_height`.
-float estimate_command_block(const model::Block& block, float line_height);
+float estimate_command_block(const model::Block& block, float line_height,
+                             const ListingEstimate& listing = {});
 // The rows of the live screen shown under the blocks: none while a command runs or drains
 // or a program has the full screen, else up to three down to the cursor.
 std::size_t prompt_rows(const model::TerminalSessionState& state);
 // Reads the inputs; the block of the clear command itself is left out. Expects the
 // session lock held.
-HeightInputs block_height_inputs(const model::TerminalSessionState& state, float line_height);
+HeightInputs block_height_inputs(const model::TerminalSessionState& state, float line_height,
+                                 const ListingEstimate& listing = {});
 
 // Command entries first, then agent entries, ordered by creation time (ties keep that
 // order).

@@ -272,6 +272,9 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<const model::BlockHeightTree> block_heights;
   std::shared_ptr<std::mutex> measured_mutex = std::make_shared<std::mutex>();
   std::unordered_map<model::BlockId, float> measured_block_heights;
+  std::shared_ptr<std::mutex> measured_agent_mutex = std::make_shared<std::mutex>();
+  std::unordered_map<std::uint64_t, float> measured_agent_heights;
+  bool listing_as_list = false;  // directory listings as a list, else a grid
   std::shared_ptr<ScrollPosition> block_scroll = std::make_shared<ScrollPosition>();
   std::shared_ptr<std::atomic<bool>> command_running = std::make_shared<std::atomic<bool>>(false);
   HistorySearchState history_search;
@@ -373,6 +376,7 @@ class TerminalView final : public pembraui_core::core::View {
                                                           pembraui_core::core::EntityId view);
   pembraui_core::elements::ElementPtr render_output();
   GridLinesStyle grid_style() const;
+  ListingEstimate listing_estimate() const;
 
   std::shared_ptr<InputEditorPort> input_editor_;
   std::shared_ptr<InputEditorPort> second_editor_;

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "kelmora/terminal/view/agent_block_heights.hpp"
+#include "kelmora/terminal/view/agent_system_prompt.hpp"
+
+namespace kelmora::terminal::view {
+namespace {
+
+namespace ctl = agent::controller;
+
+ctl::AgentBlock block(ctl::AgentBlockKind kind, std::uint64_t id = 1) {
+  ctl::AgentBlock b;
+  b.id = id;
+  b.kind = std::move(kind);
+  return b;
+}
+
+std::string lines(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "line\n";
+  return text;
+}
+
+ctl::UserQuestion question(std::size_t count, std::uint64_t current, ctl::QuestionStatus status) {
+  ctl::UserQuestion q;
+  q.questions.resize(count);
+  for (auto& item : q.questions) item.options.resize(3);
+  q.current = current;
+  q.status = status;
+  return q;
+}
+
+TEST(AgentBlockHeightsTest, LineCountsIgnoreAFinalLineFeed) {
+  EXPECT_EQ(text_line_count(""), 0u);
+  EXPECT_EQ(text_line_count("\n"), 1u);
+  EXPECT_EQ(text_line_count("a\nb"), 2u);
+  EXPECT_EQ(text_line_count("a\nb\n"), 2u);
+  EXPECT_EQ(text_line_count("a\n\nb"), 3u);
+}
+
+TEST(AgentBlockHeightsTest, EachKindHasItsEstimate) {
+  ctl::ToolStep expanded_step;
+  expanded_step.expanded = true;
+  ctl::ToolStep summarised = expanded_step;
+  summarised.result_summary = "a\nb\nc";
+  ctl::ToolStep collapsed_summary = summarised;
+  collapsed_summary.expanded = false;
+  ctl::ThinkingStep thinking{lines(30), true, true};
+  ctl::UserQuery with_blocks;
+  with_blocks.attached_blocks.resize(1);
+
+  struct Case {
+    const char* name;
+    ctl::AgentBlockKind kind;
+    float height;
+  };
+  const Case cases[] = {
+      {"query", ctl::UserQuery{}, 56},
+      {"query with a block", with_blocks, 80},
+      {"empty message is one line", ctl::AgentMessage{}, 74},
+      {"message capped at 20 lines", ctl::AgentMessage{lines(25), false}, 416},
+      {"note", ctl::SystemNote{"a\nb"}, 60},
+      {"note capped at 6 lines", ctl::SystemNote{lines(9)}, 116},
+      {"approval", ctl::ApprovalRequest{}, 136},
+      {"answered question", question(2, 2, ctl::QuestionStatus::Answered), 100},
+      {"question in progress", question(2, 1, ctl::QuestionStatus::Pending), 312},
+      {"question past its last", question(2, 2, ctl::QuestionStatus::Pending), 174},
+      {"result without output", ctl::ActionResult{}, 80},
+      {"result capped at 5 lines", ctl::ActionResult{{}, "", 0, lines(8)}, 160},
+      {"expanded step without summary", expanded_step, 44},
+      {"expanded step with summary", summarised, 86},
+      {"collapsed step", collapsed_summary, 44},
+      {"expanded thinking", thinking, 312},
+      {"collapsed thinking", ctl::ThinkingStep{lines(30), true, false}, 32},
+      {"plan", ctl::PlanReview{{}, "one\ntwo"}, 152},
+      {"queued", ctl::QueuedMessage{}, 56},
+      {"loading", ctl::Loading{}, 32},
+      {"error", ctl::ErrorBlock{"Connection error."}, 74},
+      {"empty", ctl::Empty{}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(agent_block_height_estimate(block(c.kind)), c.height) << c.name;
+  }
+}
+
+TEST(AgentBlockHeightsTest, GroupsAddTheirMembersOnlyWhenExpanded) {
+  ctl::TurnGroup turn;
+  turn.children.push_back(block(ctl::AgentMessage{"hi", false}));  // 74
+  ctl::ActivityGroup inner;
+  inner.expanded = true;
+  inner.blocks.push_back(block(ctl::Loading{}));  // 32
+  turn.children.push_back(block(inner));          // 32 + 32
+  EXPECT_EQ(agent_block_height_estimate(block(turn)), 32 + 74 + 64);
+  turn.expanded = false;
+  EXPECT_EQ(agent_block_height_estimate(block(turn)), 32);
+  EXPECT_EQ(agent_block_height_estimate(block(ctl::TurnGroup{})), 32);
+}
+
+TEST(AgentBlockHeightsTest, ListKeepsOrderIdsAndInstants) {
+  EXPECT_TRUE(agent_block_height_list({}).empty());
+  std::vector<ctl::AgentBlock> blocks{block(ctl::Loading{}, 4), block(ctl::UserQuery{}, 9)};
+  blocks[1].created_instant = ctl::Instant{} + std::chrono::seconds(3);
+  const auto entries = agent_block_height_list(blocks);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_TRUE(entries[0].agent);
+  EXPECT_EQ(entries[0].id, 4u);
+  EXPECT_EQ(entries[0].height, 32.0f);
+  EXPECT_EQ(entries[1].id, 9u);
+  EXPECT_EQ(entries[1].created_at, blocks[1].created_instant);
+}
+
+TEST(AgentSystemPromptTest, SectionsStandInTheirOrder) {
+  AgentPromptInputs inputs{"q", "/work/app", "linux", "sh", "", "\n\n## Plan mode\nplan"};
+  const PromptSections sections{"MCP", "SKILLS", "MEMORY", "PROJECT"};
+  const std::string prompt = compose_system_prompt(inputs, sections, "2026-12-16");
+  ASSERT_TRUE(prompt.starts_with("## Identity\n"));
+  EXPECT_EQ(prompt.find("**Response style:**"), std::string::npos);
+  const std::string tail =
+      "\n\n## Plan mode\nplan\nMCP\nSKILLS\n---\nEnvironment: linux \u00b7 sh\nWorking directory: "
+      "/work/app\nDate: 2026-12-16\nIMPORTANT: Always use full absolute paths for all file "
+      "operations. The working directory is `/work/app`. Construct every path by appending the "
+      "file's location to this directory (e.g. `/work/app/src/main.rs`). Never truncate, guess, "
+      "or shorten the working directory prefix.\nMEMORY\nPROJECT";
+  EXPECT_TRUE(prompt.ends_with(tail)) << prompt;
+
+  inputs.response_style = "Be brief.";
+  const std::string styled = compose_system_prompt(inputs, sections, "2026-12-16");
+  EXPECT_NE(styled.find("\n**Response style:** Be brief.\n\n## Plan mode"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::view

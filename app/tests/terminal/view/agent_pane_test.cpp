@@ -1,0 +1,187 @@
+// A pane with bash and a real agent controller whose turns run against a loopback
+// stand-in for the backend's task API: requests reach the backend with their system
+// prompt, and the reply or the failure comes back to the pane.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "kelmora/agent/memory/transcript.hpp"
+#include "kelmora/terminal/view/agent_controller_port.hpp"
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui_core/core/headless.hpp"
+#include "task_backend.hpp"
+
+namespace kelmora::terminal::view {
+namespace {
+
+namespace core = pembraui_core::core;
+namespace ctl = agent::controller;
+using agent::pipeline::testing::TaskBackend;
+using agent::pipeline::testing::sse;
+using namespace std::chrono_literals;
+
+// The backend and its clients live as long as the process: a finished turn may start
+// memory threads of its own that still use them after the test.
+struct Backend {
+  TaskBackend tasks;
+  std::unique_ptr<kelmora::api::ApiClient> signed_in =
+      agent::pipeline::testing::signed_in_client(tasks.origin());
+  // Never signed in: every request fails before it leaves.
+  kelmora::api::ApiClient signed_out{kelmora::api::ApiClient::Options{tasks.origin(), {}, {}, {}}};
+
+  agent::pipeline::Services services(kelmora::api::ApiClient* client) const {
+    auto s = std::make_shared<agent::pipeline::BackendServices>();
+    s->client = client;
+    s->load_settings = [] { return settings::AppSettings{}; };
+    s->stream_read_timeout = 5s;
+    return s;
+  }
+};
+
+Backend& backend() {
+  static auto* shared = new Backend;
+  return *shared;
+}
+
+class AgentPaneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("SHELL", "/bin/bash", 1);
+    auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
+    ASSERT_TRUE(loop.has_value()) << loop.error().message();
+    loop_.emplace(std::move(*loop));
+  }
+  void TearDown() override {
+    if (loop_) loop_->shut_down();
+  }
+
+  void open_pane(kelmora::api::ApiClient* client) {
+    const PaneAgentSetup setup{ctl::make_default_services(backend().services(client)), nullptr};
+    auto opened = loop_->app().update([&](core::AppContext& cx) {
+      controller_ = add_pane_agent_controller(cx, home_.home(), setup);
+      core::AddWindowOptions options;
+      options.bounds = core::WindowBounds::exact_size({800, 600});
+      return cx.add_window<TerminalView>(std::move(options), [&](TerminalView::Context& vcx) {
+        TerminalViewParts parts;
+        parts.input_editor = std::make_unique<PlainInputEditor>();
+        parts.agent = connect_agent_controller(vcx, controller_, home_.home());
+        return std::make_unique<TerminalView>(home_.home(), "/bin/bash", std::move(parts), vcx);
+      });
+    });
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    view_.emplace(std::move(opened->second));
+  }
+
+  void ask(std::string query) {
+    loop_->app().update([&](core::AppContext& cx) {
+      EXPECT_TRUE(cx.update_view(*view_, [&](TerminalView& v, TerminalView::Context& vcx) {
+        v.submit_agent_query(std::move(query), vcx);
+      }));
+    });
+  }
+
+  const TerminalView& view() {
+    const TerminalView* v = nullptr;
+    loop_->app().read([&](const core::AppContext& cx) { v = cx.read_view(*view_); });
+    return *v;
+  }
+  const ctl::AgentController& controller() {
+    return loop_->app().update(
+        [&](core::AppContext& cx) -> const ctl::AgentController& {
+          return cx.read_model(controller_);
+        });
+  }
+  template <typename K>
+  const K* last_block_of_kind() {
+    const K* found = nullptr;
+    std::function<void(const std::vector<ctl::AgentBlock>&)> walk =
+        [&](const std::vector<ctl::AgentBlock>& blocks) {
+          for (const auto& b : blocks) {
+            if (const auto* k = std::get_if<K>(&b.kind)) found = k;
+            if (const auto* t = std::get_if<ctl::TurnGroup>(&b.kind)) walk(t->children);
+            if (const auto* g = std::get_if<ctl::ActivityGroup>(&b.kind)) walk(g->blocks);
+          }
+        };
+    walk(controller().blocks());
+    return found;
+  }
+  std::size_t agent_items() {
+    const auto& tree = view().block_heights;
+    std::size_t n = 0;
+    for (std::size_t i = 0; tree && i < tree->size(); ++i) {
+      if (static_cast<HeightItemKind>(tree->item(i).kind) == HeightItemKind::AgentBlock) ++n;
+    }
+    return n;
+  }
+  bool wait_for(const std::function<bool()>& done) { return loop_->run_until(done, 30s); }
+
+  kelmora_common::testing::TempHome home_;
+  std::optional<core::HeadlessLoop> loop_;
+  core::ModelHandle<ctl::AgentController> controller_;
+  std::optional<core::ViewHandle<TerminalView>> view_;
+};
+
+TEST_F(AgentPaneTest, ARequestReachesTheBackendAndItsReplyComesBackToThePane) {
+  auto& tasks = backend().tasks;
+  const std::size_t created_before = tasks.requests("/api/v1/agent/tasks").size();
+  tasks.on_create([](const auto&) { return agent::pipeline::testing::created("task-7"); });
+  tasks.add_connection(
+      {200,
+       {sse(1, R"({"kind":"agent.text_delta","text":"The build uses "})"),
+        sse(2, R"({"kind":"agent.text_delta","text":"CMake.\nRun make."})"),
+        sse(3, R"({"kind":"agent.done","total_input_tokens":10,"total_output_tokens":4})")},
+       {}});
+  open_pane(backend().signed_in.get());
+  ask("how is this project built?");
+
+  ASSERT_TRUE(wait_for([&] {
+    const auto* reply = last_block_of_kind<ctl::AgentMessage>();
+    return reply && !reply->is_streaming && controller().run_state() == ctl::RunState::Idle;
+  }));
+  EXPECT_EQ(last_block_of_kind<ctl::AgentMessage>()->text, "The build uses CMake.\nRun make.");
+  const auto user = last_block_of_kind<ctl::UserQuery>();
+  ASSERT_NE(user, nullptr);
+  EXPECT_EQ(user->text, "how is this project built?");
+
+  const auto requests = tasks.requests("/api/v1/agent/tasks");
+  ASSERT_GT(requests.size(), created_before);
+  const auto body = nlohmann::json::parse(requests[created_before].body);
+  EXPECT_EQ(body["query"], "how is this project built?");
+  const std::string system = body["system"];
+  EXPECT_TRUE(system.starts_with("## Identity\n")) << system.substr(0, 80);
+  EXPECT_NE(system.find("Environment: linux \u00b7 /bin/bash\nWorking directory: " +
+                        home_.home().string() + "\nDate: "),
+            std::string::npos)
+      << system;
+  // The request went into the prompt history.
+  auto history = kelmora_common::read_file(agent::memory::prompt_history::file_path());
+  ASSERT_TRUE(history.has_value());
+  EXPECT_NE(history->find("\"query\":\"how is this project built?\""), std::string::npos)
+      << *history;
+  // The conversation's blocks are placed in the pane's block list.
+  EXPECT_TRUE(wait_for([&] { return agent_items() >= 2; }));
+  EXPECT_FALSE(view().input_notice.has_value());
+}
+
+TEST_F(AgentPaneTest, WithoutASignInTheRequestEndsInAnErrorThePaneShows) {
+  kelmora_common::testing::LogCapture log;
+  const std::size_t created_before = backend().tasks.requests("/api/v1/agent/tasks").size();
+  open_pane(&backend().signed_out);
+  ask("what changed since yesterday?");
+
+  constexpr std::string_view kSignIn = "You're not signed in. Please sign in and try again.";
+  ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
+  EXPECT_EQ(*view().input_notice, kSignIn);
+  const auto* error = last_block_of_kind<ctl::ErrorBlock>();
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message, kSignIn);
+  EXPECT_EQ(controller().run_state(), ctl::RunState::Idle);
+  EXPECT_TRUE(log.contains("[agent] request failed: You're not signed in."));
+  EXPECT_EQ(backend().tasks.requests("/api/v1/agent/tasks").size(), created_before);
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::view

@@ -183,5 +183,24 @@ TEST_F(AgentPaneTest, WithoutASignInTheRequestEndsInAnErrorThePaneShows) {
   EXPECT_EQ(backend().tasks.requests("/api/v1/agent/tasks").size(), created_before);
 }
 
+TEST_F(AgentPaneTest, ARestoredConversationIsPlacedInThePane) {
+  open_pane(&backend().signed_out);
+  const auto conversation = kelmora_persistence::Uuid::new_v4();
+  std::vector<kelmora_persistence::ConversationBlock> stored;
+  for (const ctl::AgentBlockKind& kind :
+       {ctl::AgentBlockKind{ctl::UserQuery{"what is in src?"}},
+        ctl::AgentBlockKind{ctl::AgentMessage{"Two files.", false}}}) {
+    auto text = ctl::kind_to_json_text(kind);
+    ASSERT_TRUE(text.has_value());
+    stored.push_back({*text, conversation, 1000, static_cast<std::int64_t>(stored.size() + 1)});
+  }
+  loop_->app().update(
+      [&](core::AppContext& cx) { restore_agent_conversation(cx, controller_, stored, 2); });
+  ASSERT_TRUE(wait_for([&] { return agent_items() == 2; }));
+  ASSERT_NE(last_block_of_kind<ctl::AgentMessage>(), nullptr);
+  EXPECT_EQ(last_block_of_kind<ctl::AgentMessage>()->text, "Two files.");
+  EXPECT_EQ(controller().conversation_id(), std::optional(conversation));
+}
+
 }  // namespace
 }  // namespace kelmora::terminal::view

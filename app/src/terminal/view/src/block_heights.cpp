@@ -1,9 +1,10 @@
 #include "kelmora/terminal/view/block_heights.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <string>
+
+#include "kelmora_common/ascii.hpp"
 
 namespace kelmora::terminal::view {
 namespace {
@@ -42,10 +43,8 @@ std::vector<console::StyledLine> listing_lines(const model::SealedOutput& output
 bool names_listing_program(std::string_view command) {
   const auto begin = command.find_first_not_of(" \t");
   if (begin == std::string_view::npos) return false;
-  std::string word(command.substr(begin, command.find_first_of(" \t", begin) - begin));
-  std::ranges::transform(word, word.begin(), [](unsigned char c) {
-    return static_cast<char>(std::tolower(c));
-  });
+  const std::string word = kelmora_common::ascii_lower(
+      command.substr(begin, command.find_first_of(" \t", begin) - begin));
   return word == "ls" || word == "dir" || word == "gci" || word == "get-childitem";
 }
 

@@ -6,6 +6,7 @@
 #include "kelmora/agent/memory/transcript.hpp"
 #include "kelmora/terminal/view/agent_block_heights.hpp"
 #include "kelmora/terminal/view/agent_system_prompt.hpp"
+#include "kelmora/terminal/view/pane_services.hpp"
 #include "kelmora_common/log.hpp"
 
 namespace kelmora::terminal::view {
@@ -65,6 +66,9 @@ class ControllerPort final : public AgentPort {
                              const std::filesystem::path& project_root) override {
     agent::memory::prompt_history::append(query, project_root);
   }
+  void set_search_roots(std::vector<std::filesystem::path> roots) override {
+    update([&](ctl::AgentController& c, auto&) { c.set_roots(std::move(roots)); });
+  }
   std::vector<HeightEntry> block_heights() const override {
     return agent_block_height_list(read().blocks());
   }
@@ -98,10 +102,8 @@ void on_controller_event(TerminalView& view, const ctl::AgentControllerEvent& ev
 }  // namespace
 
 std::vector<std::filesystem::path> agent_search_paths(const std::filesystem::path& cwd) {
-  std::vector<std::filesystem::path> paths{cwd};
-  const auto scan = agent::context::project_context::scan_project(cwd, nullptr, {});
-  if (scan.root && *scan.root != cwd) paths.push_back(*scan.root);
-  return paths;
+  return candidate_search_paths(cwd,
+                                agent::context::project_context::scan_project(cwd, nullptr, {}).root);
 }
 
 core::ModelHandle<ctl::AgentController> add_pane_agent_controller(core::AppContext& app,

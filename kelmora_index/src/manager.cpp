@@ -135,6 +135,8 @@ struct IndexManager::Impl {
   void spawn(std::string_view kind, std::move_only_function<void()> fn) {
     std::string name = fmt::format("index-{}-{}", kind, ++thread_serial);
     std::lock_guard lock(threads_mutex);
+    // Checked under the lock the shutdown's join takes, so no thread slips past it.
+    if (shutting_down.load()) return;
     threads.push_back(kelmora_common::spawn_thread(std::move(name), std::move(fn)));
   }
 
@@ -489,7 +491,9 @@ void IndexManager::Impl::add_root(const fs::path& path, std::uint64_t max_files)
 IndexManager::IndexManager(IndexManagerOptions options)
     : impl_(std::make_shared<Impl>(std::move(options))) {}
 
-IndexManager::~IndexManager() {
+IndexManager::~IndexManager() { shutdown(); }
+
+void IndexManager::shutdown() {
   impl_->shutting_down.store(true);
   {
     std::lock_guard lock(impl_->mutex);
@@ -708,7 +712,13 @@ void IndexManager::delete_index_files(const fs::path& root) const {
 }
 
 IndexManager& index_manager() {
-  static IndexManager* manager = new IndexManager();  // lives until the process ends
+  // Lives until the process ends; its threads are stopped at exit, since the statics they
+  // use are destroyed then.
+  static IndexManager* manager = [] {
+    auto* created = new IndexManager();
+    std::atexit([] { index_manager().shutdown(); });
+    return created;
+  }();
   return *manager;
 }
 

@@ -397,6 +397,30 @@ TEST_F(ManagerTest, UnavailableModelSkipsRoots) {
   EXPECT_FALSE(fs::exists(m.store_path(root_)));
 }
 
+// The process-wide manager is shut down at exit while its threads may still wait for
+// the model: the wait ends, and nothing started afterwards runs.
+TEST_F(ManagerTest, ShutdownEndsWaitingPassesAndStartsNothingLater) {
+  IndexManagerOptions o = options();
+  Gate gate;
+  o.make_embedder = [&]() -> kelmora_common::Result<std::shared_ptr<Embedder>> {
+    gate.wait_here();
+    return std::unexpected(kelmora_common::Error("no model here"));
+  };
+  o.model_wait = std::chrono::hours(1);
+  IndexManager m(o);
+  m.enable();
+  gate.wait_reached();
+  m.add_root(root_);
+  ASSERT_TRUE(log_.wait([&] { return !m.status().empty(); }));
+  gate.release();
+  m.shutdown();
+  EXPECT_EQ(log_.count("[index] embedder unavailable — skipping " + root_.string()), 1u);
+  m.add_root(root_ / "src");
+  m.shutdown();
+  EXPECT_FALSE(fs::exists(m.store_path(root_ / "src")));
+  EXPECT_EQ(log_.count("[index] embedder unavailable — skipping"), 1u);
+}
+
 TEST_F(ManagerTest, SustainedChurnPausesUntilQuiet) {
   IndexManagerOptions o = options();
   o.churn_busy = std::chrono::milliseconds(0);  // any batch counts as churn

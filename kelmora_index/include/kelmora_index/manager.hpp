@@ -65,9 +65,12 @@ inline constexpr std::size_t kRescanThreshold = 2000;
 class IndexManager {
  public:
   explicit IndexManager(IndexManagerOptions options = {});
-  // Stops every root and waits for the index's threads (the process-wide manager is
-  // never destroyed).
+  // Stops every root and waits for the index's threads.
   ~IndexManager();
+  // Stops every root and waits for the index's threads; afterwards nothing starts a
+  // thread again. The process-wide manager is never destroyed: this runs for it when the
+  // process exits, before the clock and the log its threads use are gone.
+  void shutdown();
   IndexManager(const IndexManager&) = delete;
   IndexManager& operator=(const IndexManager&) = delete;
 

@@ -12,6 +12,7 @@
 #include "input_editor/input_editor.hpp"
 #include "kelmora/git_status/git.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/view_input_editor.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "keystroke_spec.hpp"
@@ -316,6 +317,178 @@ TEST_F(TerminalViewTest, FreshPaneStartsAtItsNominalSize) {
   const GridSize nominal = grid_size_for(v.cell_size, 760, 480);
   EXPECT_EQ(with_state([](const auto& s) { return GridSize{s.cols, s.rows}; }), nominal);
   EXPECT_EQ(v.session_model().valid(), true);
+}
+
+TEST_F(TerminalViewTest, FreshPaneHasNothingOpenAndNothingSelected) {
+  open_pane();
+  const TerminalView& v = view();
+  // Pop-ups, menus, panels and dialogs.
+  EXPECT_FALSE(v.popups.image_viewer || v.popups.block_menu || v.popups.checkpoint_preview ||
+               v.popups.pending_confirm);
+  EXPECT_FALSE(v.popups.mode_menu_open || v.popups.model_menu_open ||
+               v.popups.history_panel_open);
+  EXPECT_FALSE(v.git_panel.branch_menu_open || v.git_panel.folder_menu_open ||
+               v.git_panel.diff_open || v.git_panel.branch_diff_open ||
+               v.git_panel.commit_error_copied);
+  EXPECT_FALSE(v.cmd_history_open || v.history_search.open || v.workflow_search.open ||
+               v.ai_cli_input_active || v.side_shell.visible || v.side_shell.polling);
+  // Optional values and lists.
+  EXPECT_FALSE(v.git_panel.error || v.git_panel.branch_list || v.git_panel.folder_list);
+  EXPECT_FALSE(v.sticky_header || v.side_shell.shell || v.pointer.grid_press ||
+               v.selected_dir_entry || v.selected_link || v.correction || v.block_filter ||
+               v.pending_workflow || v.input_notice || v.foreground_command ||
+               v.last_shell_command || v.dictation.handle || v.dictation.texts.final_text);
+  EXPECT_FALSE(v.pointer.selected_text.get().has_value());
+  EXPECT_TRUE(v.conversation_summaries.empty() && v.attached_blocks.empty() &&
+              v.pending_attachments.empty() && v.model_search_query.empty());
+  // Pointer, modifiers and modes.
+  EXPECT_EQ(v.pointer.mouse_position, (core::Vector2F{0, 0}));
+  EXPECT_FALSE(v.pointer.drag_selecting || v.pointer.shift_held || v.pointer.ctrl_held ||
+               v.pointer.alt_held || v.pointer.cmd_held);
+  EXPECT_EQ(v.dictation.voice, VoiceState::Idle);
+  EXPECT_EQ(v.git_panel.op, GitOpState::None);
+  EXPECT_EQ(v.chat_mode, ChatMode::Agent);
+  EXPECT_FALSE(v.agent_submitted);
+  // Sizes before the first layout and the side shell's idle clock.
+  EXPECT_EQ(v.side_shell.card_height, 220.0f);
+  EXPECT_EQ(v.popups.cmd_history_height, 240.0f);
+  EXPECT_TRUE(v.side_shell.follow_tail);
+  const auto now = kelmora_common::real_clock().now();
+  EXPECT_GT(v.side_shell.last_activity, now + 50s);
+  EXPECT_LE(v.side_shell.last_activity, now + 60s);
+  EXPECT_EQ(v.own_view.view, view_->id());
+  EXPECT_EQ(v.own_view.window, window_);
+}
+
+// The eight editors of a pane, in the order they are made, as the pane made them.
+TEST_F(TerminalViewTest, PaneEditorsHaveTheirPlaceholdersKindsAndSizes) {
+  open_rich_pane();
+  namespace ie = console::input_editor;
+  struct Expected {
+    const char* name;
+    const InputEditorPort& (TerminalView::*editor)() const;
+    std::string placeholder;
+    std::string element_id_prefix;
+    float base_size;
+    std::uint8_t ghost_alpha;
+  };
+  const Expected editors[] = {
+      {"main", &TerminalView::input_editor, "Ask AI or run a command", "terminal_input_text_",
+       14.0f, 0x66},
+      {"rich", &TerminalView::rich_input_editor,
+       "Enter your prompt, or ! to run a shell command...", "terminal_input_text_", 14.0f,
+       0x66},
+      {"feedback", &TerminalView::feedback_editor, "Provide feedback to agent...",
+       "input_editor_search_", 14.0f, 0x66},
+      {"answer", &TerminalView::answer_editor, "Type your own answer\u2026",
+       "input_editor_search_", 14.0f, 0x66},
+      {"filter", &TerminalView::filter_editor, "Filter output\u2026",
+       "input_editor_plain_block_filter_", 12.0f, 0x66},
+      {"commit", &TerminalView::commit_editor, "Commit message\u2026",
+       "input_editor_multiline_branch_diff_commit_msg_", 12.5f, 0x99},
+      {"branch name", &TerminalView::branch_name_editor, "New branch name\u2026",
+       "input_editor_plain_new_branch_name_", 12.0f, 0x66},
+      {"model search", &TerminalView::model_search_editor, "Search models\u2026",
+       "input_editor_plain_model_search_", 12.0f, 0x66},
+  };
+  const theme::ThemeColors& palette = view().theme;
+  float terminal_size = 0;
+  long last_serial = -1;
+  for (const Expected& expected : editors) {
+    SCOPED_TRACE(expected.name);
+    const auto* port = dynamic_cast<const ViewInputEditor*>(&(view().*expected.editor)());
+    ASSERT_NE(port, nullptr);
+    const ie::InputEditor* e = nullptr;
+    loop_->app().read([&](const core::AppContext& cx) { e = cx.read_view(port->handle()); });
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->placeholder(), expected.placeholder);
+    ASSERT_TRUE(e->element_id().starts_with(expected.element_id_prefix)) << e->element_id();
+    const long serial = std::stol(e->element_id().substr(e->element_id().rfind('_') + 1));
+    EXPECT_GT(serial, last_serial);
+    last_serial = serial;
+    if (terminal_size == 0) terminal_size = e->font_size();
+    EXPECT_FLOAT_EQ(e->font_size(), expected.base_size * terminal_size / 14.0f);
+    EXPECT_EQ(e->font_family(), view().font_family_id);
+    EXPECT_EQ(e->text_color().a, 0xE5);
+    EXPECT_EQ(e->ghost_color(),
+              (pembraui_core::scene::ColorU{palette.foreground.r, palette.foreground.g,
+                                            palette.foreground.b, expected.ghost_alpha}));
+  }
+  const auto* commit = dynamic_cast<const ViewInputEditor*>(&view().commit_editor());
+  loop_->app().read([&](const core::AppContext& cx) {
+    const auto* multiline = std::get_if<ie::kind::Multiline>(&cx.read_view(commit->handle())->kind());
+    ASSERT_NE(multiline, nullptr);
+    EXPECT_EQ(multiline->max_height, 80u);
+  });
+}
+
+TEST_F(TerminalViewTest, TextOfTheModelSearchEditorFiltersTheModelMenu) {
+  open_rich_pane();
+  namespace ie = console::input_editor;
+  auto type_into = [&](const InputEditorPort& port, std::string_view text) {
+    const auto& handle = dynamic_cast<const ViewInputEditor&>(port).handle();
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.update_view(handle, [&](ie::InputEditor& e, ie::InputEditor::Cx& ecx) {
+        e.insert_text(text, ecx);
+      });
+    });
+    loop_->run_until_idle();
+  };
+  type_into(view().model_search_editor(), "gpt");
+  EXPECT_EQ(view().model_search_query, "gpt");
+  type_into(view().model_search_editor(), "-4");
+  EXPECT_EQ(view().model_search_query, "gpt-4");
+  // The branch name is an editor of its own.
+  type_into(view().branch_name_editor(), "feature");
+  EXPECT_EQ(view().model_search_query, "gpt-4");
+  EXPECT_EQ(view().branch_name_editor().text(), "feature");
+}
+
+// A program taking the alternate screen: an AI command-line agent gets the rich input
+// with the focus, any other program the keys themselves.
+TEST_F(TerminalViewTest, FullScreenAgentsGetTheRichInputAndOtherProgramsTheKeys) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // Stand-ins that wait for a line, take the alternate screen and echo until end of input.
+  const std::string define =
+      "fs() { read -r _; printf '\\033[?1049h'; cat; printf '\\033[?1049l'; }; "
+      "claude() { fs; }; tui() { fs; }";
+  with_view([&](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input(define, cx); });
+  ASSERT_TRUE(wait_for([&] { return finished_block(define).has_value(); }));
+
+  auto focused = [&]() -> std::optional<core::EntityId> {
+    return loop_->app().update([&](core::AppContext& cx) { return cx.focused_view(window_); });
+  };
+  auto view_of = [](const InputEditorPort& port) { return port.view_id(); };
+  struct Case {
+    const char* command;
+    bool rich_input;
+  };
+  for (const Case c : {Case{"claude", true}, Case{"tui", false}}) {
+    SCOPED_TRACE(c.command);
+    ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+    with_view([&](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input(c.command, cx); });
+    ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+    loop_->run_until_idle();
+    // The keys are with the main input when the program takes the screen.
+    const auto& main = dynamic_cast<const ViewInputEditor&>(view().input_editor()).handle();
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.update_view(main, [](auto&, auto& ecx) { ecx.focus_self(); });
+    });
+    loop_->run_until_idle();
+    ASSERT_EQ(focused(), view_of(view().input_editor()));
+    with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
+    ASSERT_TRUE(wait_for([&] { return view().full_screen_use(); }));
+    ASSERT_TRUE(wait_for([&] {
+      return c.rich_input ? focused() == view_of(view().rich_input_editor())
+                          : focused() == std::optional<core::EntityId>(view_->id());
+    }));
+    EXPECT_EQ(view().ai_cli_input_active, c.rich_input);
+    with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x04"); });
+    ASSERT_TRUE(wait_for([&] { return finished_block(c.command).has_value(); }));
+    // Leaving the screen closes the rich input.
+    EXPECT_FALSE(view().ai_cli_input_active);
+  }
 }
 
 TEST_F(TerminalViewTest, TypedCommandsBecomeBlocks) {

@@ -71,10 +71,7 @@ std::vector<std::string> rich_history_candidates(const std::vector<std::string>&
 // --- the view's rich input -------------------------------------------------------------
 
 void TerminalView::toggle_rich_input(Context& cx) {
-  ai_cli_input_active = !ai_cli_input_active;
-  proxy_typed_count = 0;
-  // The grid loses or gains the rows the rich input takes: the size goes out again.
-  grid_size_valid = false;
+  set_rich_input_open(!ai_cli_input_active);
   if (ai_cli_input_active) {
     rich_editor().focus();
   } else {
@@ -142,11 +139,7 @@ void TerminalView::open_rich_input_history(Context& cx) {
 void TerminalView::attach_to_rich_input(const std::vector<std::filesystem::path>& paths,
                                         Context& cx) {
   if (paths.empty()) return;
-  if (!ai_cli_input_active) {
-    ai_cli_input_active = true;
-    proxy_typed_count = 0;
-    grid_size_valid = false;
-  }
+  set_rich_input_open(true);
   rich_editor().set_text(rich_input_with_paths(rich_editor().text(), paths));
   cx.notify();
 }

@@ -236,16 +236,6 @@ class PaneFrame final : public el::Element {
   std::optional<core::Vector2F> reported_;
 };
 
-// The clipboard of panes built without the application's editor services.
-class MemoryClipboard final : public console::input_editor::Clipboard {
- public:
-  std::string read_text() override { return text_; }
-  void write_text(std::string text) override { text_ = std::move(text); }
-
- private:
-  std::string text_;
-};
-
 template <typename F>
 void with_session(core::AppContext& app, const core::ModelHandle<TerminalSessionModel>& session,
                   F&& f) {
@@ -301,19 +291,13 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   const auto snapshot = settings::EditorSettings::current();
   font_family_id = fonts_->resolve_family(snapshot->terminal.font_family).value_or(0);
   cell_size = fonts_->cell_size(font_family_id, effective_font_size(), global_line_height_ratio());
-  log_info(kViewLogTarget, "[fonts] session cell metrics: {:.3}x{:.3} px (family id {})",
+  log_info(kViewLogTarget, "[fonts] session cell metrics: {:.3f}x{:.3f} px (family id {})",
            cell_size.width, cell_size.height, font_family_id);
   if (!mention_roots_) {
     mention_roots_ = [](const std::filesystem::path& dir) {
       return kelmora_index::index_manager().root_status(dir);
     };
   }
-  if (!input_editor_) create_rich_editor(cx);
-  second_editor_ = parts.rich_input_editor
-                       ? std::shared_ptr<InputEditorPort>(std::move(parts.rich_input_editor))
-                       : make_view_editor(EditorRole::Rich, cx);
-  filter_editor_ = make_view_editor(EditorRole::Filter, cx);
-
   std::optional<std::string> shell_text = std::move(shell);
   if (!shell_text) shell_text = snapshot->terminal.default_shell;
   if (!shell_text) shell_text = env_text("SHELL");
@@ -335,6 +319,9 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   auto [layout_tx, layout_rx] = kelmora_common::make_channel<core::Vector2F>();
   layout_tx_ = std::move(layout_tx);
   layout_rx_.emplace(std::move(layout_rx));
+  auto [relayout_tx, relayout_rx] = kelmora_common::make_channel<std::monostate>();
+  relayout_tx_ = std::move(relayout_tx);
+  relayout_rx_.emplace(std::move(relayout_rx));
   manager::PaneShellConfig shell_config;
   shell_config.program = program;
   shell_config.cwd = cwd;
@@ -361,6 +348,8 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
     log_error(kViewLogTarget, "{}", *spawn_error);
   }
 
+  if (parts.rich_input_editor) second_editor_ = std::move(parts.rich_input_editor);
+  create_editors(cx);
   set_input_placeholder();
   editor().set_font(font_family_id, effective_font_size());
   rich_editor().set_font(font_family_id, effective_font_size());
@@ -374,6 +363,8 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   start_background_models(cwd, program, cx);
   start_drains(cx);
   workflows = console::load_workflows(std::optional<std::filesystem::path>(cwd));
+  side_shell.last_activity = cx.app().clock().now() + std::chrono::seconds(60);
+  own_view = {cx.window_id(), cx.view_id()};
   pane_id = kelmora_persistence::Uuid::new_v4().to_string();
   rebuild_block_heights(cx);
 }
@@ -381,75 +372,6 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
 TerminalView::~TerminalView() {
   stop_git_watcher();
   set_running_command(pane_id, std::nullopt);
-}
-
-void TerminalView::create_rich_editor(Context& cx) {
-  input_editor_ = make_view_editor(EditorRole::Main, cx);
-}
-
-std::shared_ptr<InputEditorPort> TerminalView::make_view_editor(EditorRole role, Context& cx) {
-  namespace ie = console::input_editor;
-  auto& app = cx.app();
-  if (!app.has_singleton<pembraui_core::fonts::FontCache>()) {
-    // The editor measures its text with the font cache's store; without one the pane
-    // keeps its input in memory and draws it as plain text.
-    if (role == EditorRole::Main) {
-      log_warn(kViewLogTarget,
-               "no font cache registered; the pane's input is drawn as plain text");
-    }
-    return std::make_shared<PlainInputEditor>();
-  }
-  if (!app.has_singleton<ie::InputEditorServices>()) {
-    log_warn(kViewLogTarget, "no input editor services registered; the clipboard stays in memory");
-    app.register_singleton(ie::InputEditorServices{nullptr, std::make_shared<MemoryClipboard>()});
-  }
-  auto params =
-      role == EditorRole::Filter
-          ? ie::InputEditorParams::themed(std::string(kFilterPlaceholder), font_family_id,
-                                          effective_font_size() * 12.0f / 14.0f, theme,
-                                          ie::kind::Plain{"block_filter"})
-          : ie::InputEditorParams::themed(
-                std::string(role == EditorRole::Main ? input_placeholder(false)
-                                                     : kRichInputPlaceholder),
-                font_family_id, effective_font_size(), theme, ie::kind::TerminalInput{});
-  auto handle = cx.add_view<ie::InputEditor>(
-      [&](ie::InputEditor::Cx& ecx) { return ie::InputEditor(ecx, std::move(params)); });
-  cx.subscribe_to_view(handle, [role](TerminalView& view, const auto&,
-                                      const ie::InputEditorEvent& e, Context& cx) {
-    auto deliver = [&](const InputEditorEvent& event) {
-      switch (role) {
-        case EditorRole::Main:
-          view.on_input_editor_event(event, cx);
-          break;
-        case EditorRole::Rich:
-          view.on_second_editor_event(event, cx);
-          break;
-        case EditorRole::Filter:
-          view.on_filter_editor_event(event, cx);
-          break;
-      }
-    };
-    std::visit(
-        [&](const auto& ev) {
-          using E = std::decay_t<decltype(ev)>;
-          if constexpr (std::is_same_v<E, ie::event::Changed>) {
-            deliver(editor_event::Edited{ev.text});
-          } else if constexpr (std::is_same_v<E, ie::event::Clicked>) {
-            deliver(editor_event::Clicked{});
-          } else if constexpr (std::is_same_v<E, ie::event::AcceptGhost>) {
-            deliver(editor_event::GhostAcceptRequested{});
-          } else if constexpr (std::is_same_v<E, ie::event::InsertLastArgument>) {
-            deliver(editor_event::LastArgumentRequested{});
-          } else if constexpr (std::is_same_v<E, ie::event::HistoryNavigate>) {
-            deliver(editor_event::HistoryNavigate{ev.older ? HistoryDirection::Up
-                                                           : HistoryDirection::Down});
-          } else if constexpr (std::is_same_v<E, ie::event::MentionQuery>) {
-            deliver(editor_event::MentionQuery{ev.start, ev.query});
-          }
-        },
-        e);
-  });
-  return std::make_shared<ViewInputEditor>(app, std::move(handle));
 }
 
 void TerminalView::start_drains(Context& cx) {
@@ -483,6 +405,11 @@ void TerminalView::start_drains(Context& cx) {
       [](TerminalView& view, core::Vector2F size, Context& cx) { view.on_pane_resized(size, cx); },
       [](TerminalView&, Context&) {});
   layout_rx_.reset();
+  cx.spawn_stream_local(
+      std::move(*relayout_rx_),
+      [](TerminalView& view, std::monostate, Context& cx) { view.rebuild_block_heights(cx); },
+      [](TerminalView&, Context&) {});
+  relayout_rx_.reset();
   // Shells whose hooks never report fall back to a plain terminal after a while even when
   // they print nothing more.
   cx.spawn_timer(
@@ -501,7 +428,10 @@ void TerminalView::on_focus(std::optional<core::EntityId> descendant, core::View
 }
 
 void TerminalView::on_blur(std::optional<core::EntityId> descendant, core::ViewContextBase&) {
-  if (!descendant) has_focus = false;
+  if (!descendant) {
+    has_focus = false;
+    pointer.drag_selecting = false;
+  }
 }
 
 // --- writing to the shell ------------------------------------------------------------------
@@ -1324,14 +1254,9 @@ void TerminalView::on_session_update(const model::SessionEvent& event, Context& 
         } else if constexpr (std::is_same_v<E, ev::BlockFinished>) {
           on_command_finished(e, cx);
         } else if constexpr (std::is_same_v<E, ev::FullScreenEntered>) {
-          start_cursor_blink(cx);
-          focus_input_target(cx);
-          cx.notify();
+          on_full_screen_entered(cx);
         } else if constexpr (std::is_same_v<E, ev::FullScreenLeft>) {
-          ai_cli_input_active = false;
-          proxy_typed_count = 0;
-          focus_input_target(cx);
-          cx.notify();
+          on_full_screen_left(cx);
         } else if constexpr (std::is_same_v<E, ev::SessionInfoChanged>) {
           // The session tells a new directory only through this event.
           const std::filesystem::path cwd =
@@ -1406,7 +1331,7 @@ void TerminalView::on_command_finished(const model::session_event::BlockFinished
   if (foreground_command) {
     const auto kind = model::foreground_ai_cli(*foreground_command);
     if (kind == model::AiCliKind::Codex || kind == model::AiCliKind::Ollama) {
-      ai_cli_input_active = false;
+      set_rich_input_open(false);
       grid_size_valid = false;
       foreground_command.reset();
       return;

@@ -32,6 +32,7 @@
 #include "kelmora/terminal/view/key_routing.hpp"
 #include "kelmora/terminal/view/pane_services.hpp"
 #include "kelmora/terminal/view/mention_completion.hpp"
+#include "kelmora/terminal/view/pane_record.hpp"
 #include "kelmora/terminal/view/ports.hpp"
 #include "kelmora/terminal/view/scroll_viewport.hpp"
 #include "kelmora/terminal/view/search_popups.hpp"
@@ -179,6 +180,12 @@ class TerminalView final : public pembraui_core::core::View {
   // --- the rich input over an AI command-line agent
   void on_second_editor_event(const InputEditorEvent& event, Context& cx);
   void toggle_rich_input(Context& cx);
+  // Shows or hides the rich input; a change resets the proxy count and resends the size.
+  void set_rich_input_open(bool open);
+  // A full-screen program took the terminal: an AI command-line agent there gets the rich
+  // input with the focus, any other program the keys.
+  void on_full_screen_entered(Context& cx);
+  void on_full_screen_left(Context& cx);
   // Sends the rich input's text to the program (a leading "!" is a side-shell command).
   void submit_rich_input(Context& cx);
   void forward_rich_input_proxy_key(std::string_view bytes, std::int32_t delta, Context& cx);
@@ -253,6 +260,13 @@ class TerminalView final : public pembraui_core::core::View {
   const model::SessionHandle& session() const { return session_handle_; }
   const InputEditorPort& input_editor() const { return *input_editor_; }
   const InputEditorPort& rich_input_editor() const { return *second_editor_; }
+  // The pane's other editors.
+  const InputEditorPort& feedback_editor() const { return *feedback_editor_; }
+  const InputEditorPort& answer_editor() const { return *answer_editor_; }
+  const InputEditorPort& filter_editor() const { return *filter_editor_; }
+  const InputEditorPort& commit_editor() const { return *commit_editor_; }
+  const InputEditorPort& branch_name_editor() const { return *branch_name_editor_; }
+  const InputEditorPort& model_search_editor() const { return *model_search_editor_; }
   const pembraui_core::core::ModelHandle<TerminalSessionModel>& session_model() const {
     return session_;
   }
@@ -325,6 +339,28 @@ class TerminalView final : public pembraui_core::core::View {
   console::ShellAliases shell_aliases;
   // The automation server's port when this pane claimed the process's automation bridge.
   std::optional<std::uint16_t> automation_port;
+  // Pop-ups, panels, the pointer, the side shell and dictation.
+  PanePopups popups;
+  GitPanelState git_panel;
+  SideShellState side_shell;
+  DictationState dictation;
+  PointerState pointer;
+  PaneScrollStates scrolls;
+  ElementStateMaps element_states;
+  OwnView own_view;
+  std::optional<StickyHeaderState> sticky_header;
+  std::uint32_t sticky_header_aux = 0;  // cleared whenever the sticky header is rebuilt
+  std::optional<SelectedDirEntry> selected_dir_entry;
+  std::optional<SelectedLink> selected_link;
+  std::vector<kelmora_persistence::ConversationSummary> conversation_summaries;
+  std::vector<model::BlockId> attached_blocks;  // go with the next agent request
+  std::string model_search_query;               // the model menu's filter
+  // The last value seen of the agent's change counter; growth closes the git diff panel.
+  std::uint64_t agent_change_count = 0;
+  // Input went to the agent or through the rich input since the last input refresh.
+  bool agent_submitted = false;
+  std::uint8_t dir_sort = 0;  // sort order of directory listings
+  std::uint8_t dir_view = 0;  // view style of directory listings
 
  private:
   struct AgentCommand {
@@ -335,13 +371,23 @@ class TerminalView final : public pembraui_core::core::View {
 
   InputEditorPort& editor() { return *input_editor_; }
   const InputEditorPort& editor() const { return *input_editor_; }
-  void create_rich_editor(Context& cx);
+  // The eight editors in their order, those given in the parts kept.
+  void create_editors(Context& cx);
   InputEditorPort& rich_editor() { return *second_editor_; }
   // The editor the command-history pop-up belongs to.
   InputEditorPort& cmd_history_editor() {
     return cmd_history_for_second_editor ? *second_editor_ : *input_editor_;
   }
-  enum class EditorRole : std::uint8_t { Main, Rich, Filter };
+  enum class EditorRole : std::uint8_t {
+    Main,
+    Rich,
+    Feedback,
+    Answer,
+    Filter,
+    Commit,
+    BranchName,
+    ModelSearch
+  };
   std::shared_ptr<InputEditorPort> make_view_editor(EditorRole role, Context& cx);
   void attach_to_rich_input(const std::vector<std::filesystem::path>& paths, Context& cx);
   void start_drains(Context& cx);
@@ -380,7 +426,12 @@ class TerminalView final : public pembraui_core::core::View {
 
   std::shared_ptr<InputEditorPort> input_editor_;
   std::shared_ptr<InputEditorPort> second_editor_;
+  std::shared_ptr<InputEditorPort> feedback_editor_;
+  std::shared_ptr<InputEditorPort> answer_editor_;
   std::shared_ptr<InputEditorPort> filter_editor_;
+  std::shared_ptr<InputEditorPort> commit_editor_;
+  std::shared_ptr<InputEditorPort> branch_name_editor_;
+  std::shared_ptr<InputEditorPort> model_search_editor_;
   std::shared_ptr<AgentPort> agent_;
   AttachmentLoader load_attachment_;
   std::shared_ptr<TerminalFonts> fonts_;
@@ -394,6 +445,9 @@ class TerminalView final : public pembraui_core::core::View {
   std::unique_ptr<manager::PaneShell> shell_;
   kelmora_common::Sender<pembraui_core::core::Vector2F> layout_tx_;
   std::optional<kelmora_common::Receiver<pembraui_core::core::Vector2F>> layout_rx_;
+  // Requests to rebuild the block heights, from work that runs outside the view.
+  kelmora_common::Sender<std::monostate> relayout_tx_;
+  std::optional<kelmora_common::Receiver<std::monostate>> relayout_rx_;
   // Agent commands waiting for the block they open, then by the block they opened.
   std::vector<AgentCommand> unbound_agent_commands_;
   console::overlays::WorkflowRowStates workflow_rows_;

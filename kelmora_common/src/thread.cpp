@@ -71,14 +71,15 @@ const std::string& current_thread_name() {
   return t_name;
 }
 
-std::thread spawn_thread(std::string name, std::move_only_function<void()> fn) {
+std::thread spawn_thread(std::string name, std::move_only_function<void()> fn,
+                         std::string_view failure) {
   try {
     return std::thread([name = std::move(name), fn = std::move(fn)]() mutable {
       set_current_thread_name(std::move(name));
       fn();
     });
   } catch (const std::system_error&) {
-    fatal("failed to spawn thread");
+    fatal(failure);
   }
 }
 

@@ -12,9 +12,10 @@ inline constexpr std::size_t kOsThreadNameMax = 15;
 
 // Starts `fn` on a new thread named `name`. The full name stays readable from the
 // thread itself (current_thread_name); the OS gets a 15-byte form that is distinct
-// for distinct full names. Ends the program with "failed to spawn thread" when the
-// system refuses a thread.
-std::thread spawn_thread(std::string name, std::move_only_function<void()> fn);
+// for distinct full names. Ends the program with `failure` when the system refuses a
+// thread.
+std::thread spawn_thread(std::string name, std::move_only_function<void()> fn,
+                         std::string_view failure = "failed to spawn thread");
 
 // Names the calling thread as spawn_thread does (for threads made elsewhere).
 void set_current_thread_name(std::string name);

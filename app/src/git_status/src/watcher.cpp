@@ -106,10 +106,13 @@ void watch_repo(std::string directory, std::shared_ptr<std::atomic<bool>> stop,
 std::shared_ptr<std::atomic<bool>> spawn_repo_watcher(
     std::string directory, kelmora_common::Sender<GitChangeSignal> signals) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  kelmora_common::spawn_thread("git-file-watcher", [directory = std::move(directory), stop,
-                                                    signals = std::move(signals)]() mutable {
-    watch_repo(std::move(directory), std::move(stop), std::move(signals));
-  }).detach();
+  kelmora_common::spawn_thread(
+      "git-file-watcher",
+      [directory = std::move(directory), stop, signals = std::move(signals)]() mutable {
+        watch_repo(std::move(directory), std::move(stop), std::move(signals));
+      },
+      "spawn git watcher")
+      .detach();
   return stop;
 }
 

@@ -300,7 +300,9 @@ TEST_F(ManagerTest, BurstOfFilesTriggersOneRescan) {
   ASSERT_TRUE(log_.wait([&] { return files(*m).size() == kBurst + 3u; },
                         std::chrono::seconds(300)));
   EXPECT_GE(log_.count("pending changes exceeds threshold — full rescan"), 1u);
-  EXPECT_EQ(m->status()[0].files, kBurst + 3u);
+  // The root's status is counted once the rescan's last batch is stored.
+  EXPECT_TRUE(log_.wait([&] { return m->status()[0].files == kBurst + 3u; }))
+      << m->status()[0].files;
 }
 
 TEST_F(ManagerTest, FailedEmbeddingIsRetriedWithTheNextBatch) {

@@ -80,9 +80,16 @@ class Pane {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       pane_->tick();
+      bool held = false;
       {
         std::lock_guard lock(pane_->session()->mutex);
-        if (pred(pane_->session()->state)) return true;
+        held = pred(pane_->session()->state);
+      }
+      if (held) {
+        // The reader may have moved the state on after the tick: the events it queued
+        // with that change are delivered too.
+        pane_->tick();
+        return true;
       }
       std::unique_lock lock(mutex_);
       cv_.wait_for(lock, 50ms, [this] { return woken_; });

@@ -147,6 +147,24 @@ TEST(Decisions, AnApprovedShellCommandRunsInThePane) {
   }
 }
 
+TEST(Decisions, ThePaneCommandsResultGoesBackWithItsErrorFlag) {
+  for (const bool failed : {true, false}) {
+    RunFixture f;
+    f.send(tool_call("r1", "run_command", R"({"command":"make test"})", "make test"));
+    Uuid action = f.shown_approval();
+    f.update([&](AgentController& ctl, auto& cx) { ctl.answer_approval(action, true, {}, cx); });
+    ASSERT_EQ(events_of<event::RunInTerminal>(f).size(), 1u);
+    f.update([&](AgentController& ctl, auto&) {
+      ctl.post_command_output("task", "r1", "make: *** [test] Error 2", failed);
+    });
+    const auto posted = f.services().wait_for_results(1);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].call_id, "r1");
+    EXPECT_EQ(posted[0].output, "make: *** [test] Error 2");
+    EXPECT_EQ(posted[0].is_error, failed) << "failed " << failed;
+  }
+}
+
 TEST(Decisions, ARestoredApprovalNeverRunsItsSummary) {
   ControllerFixture f;
   Uuid action = Uuid::new_v4();

@@ -648,9 +648,9 @@ void AgentController::record_command_result(const FinishedCommand& block, Contex
 }
 
 void AgentController::post_command_output(std::string task_id, std::string call_id,
-                                          std::string output) const {
-  start_poster(state_->services, std::move(task_id), std::move(call_id), std::move(output), false,
-               "[agent] post_tool_result for run_command: ");
+                                          std::string output, bool is_error) const {
+  start_poster(state_->services, std::move(task_id), std::move(call_id), std::move(output),
+               is_error, "[agent] post_tool_result for run_command: ");
 }
 
 // --- the block store as the view and tests see it ---------------------------------------

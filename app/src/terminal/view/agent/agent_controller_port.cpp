@@ -60,7 +60,11 @@ class ControllerPort final : public AgentPort {
   }
   void agent_command_finished(const std::string& task_id, const std::string& tool_call_id,
                               const model::BlockContextSnapshot& snapshot) override {
-    read().post_command_output(task_id, tool_call_id, snapshot.output_text);
+    read().post_command_output(task_id, tool_call_id, snapshot.output_text, snapshot.failed);
+    // The agent goes on with the result: the conversation shows it at work again.
+    update([](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      c.show_working_indicator(cx);
+    });
   }
   void append_prompt_history(const std::string& query,
                              const std::filesystem::path& project_root) override {

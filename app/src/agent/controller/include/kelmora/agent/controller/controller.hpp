@@ -138,8 +138,10 @@ class AgentController {
   // --- the pane's own terminal
   void record_command_result(const FinishedCommand& block, Context& cx);
   void show_working_indicator(Context& cx);
-  // Answers a RunInTerminal call with the command's output, on a thread of its own.
-  void post_command_output(std::string task_id, std::string call_id, std::string output) const;
+  // Answers a RunInTerminal call with the command's output, on a thread of its own;
+  // `is_error` tells the model that the command failed.
+  void post_command_output(std::string task_id, std::string call_id, std::string output,
+                           bool is_error) const;
 
   // --- checkpoints and the conversation
   // The restore summary, or the error text to show.

@@ -9,6 +9,7 @@
 
 #include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui_core/ui_components/style.hpp"
 #include "settings/editor_settings.hpp"
 
 namespace kelmora::workspace {
@@ -84,7 +85,7 @@ TEST(StandardStartup, TypographyStepClampsTheEditorSettings) {
     step();
     EXPECT_EQ(terminal::view::terminal_font_size(), c.applied_size) << c.size;
     EXPECT_FLOAT_EQ(terminal::view::global_line_height_ratio(), c.ratio) << c.pct;
-    EXPECT_FLOAT_EQ(terminal::view::text_line_height_ratio(), c.ratio) << c.pct;
+    EXPECT_FLOAT_EQ(pembraui_core::ui_components::line_height_ratio(), c.ratio) << c.pct;
   }
   terminal::view::set_terminal_font_size(0);
 }

@@ -372,14 +372,18 @@ TEST(SessionStateTest, ClearGap) {
   EXPECT_EQ(f.state.clear_gap->height, 300);
   EXPECT_EQ(kinds(f.state.take_events()), (std::vector<std::size_t>{kBlocksChanged}));
 
-  // Blocks of 100 and 150 after the gap leave 300 - (250 + 24) = 26.
-  const std::unordered_map<BlockId, std::uint64_t> order = {{0, 0}, {1, 1}, {7, 7}, {8, 8}};
-  f.state.shrink_clear_gap({{0, 500}, {7, 100}, {8, 150}}, order, 0);
+  // Blocks of 100 and 150 after the gap leave 300 - (250 + 24) = 26; the block before the
+  // gap does not count, an agent reply after it does.
+  using Entry = TerminalSessionState::GapEntry;
+  const std::vector<Entry> two = {{0, 500}, {7, 100}, {8, 150}};
+  f.state.shrink_clear_gap(two, 0);
   EXPECT_NEAR(f.state.clear_gap->height, 26, 0.01);
-  f.state.shrink_clear_gap({{7, 100}, {8, 150}, {9, 10}}, {{0, 0}, {7, 7}, {8, 8}, {9, 9}}, 0);
+  const std::vector<Entry> with_agent = {{0, 500}, {7, 100}, {std::nullopt, 150}, {9, 10}};
+  f.state.shrink_clear_gap(with_agent, 0);
   EXPECT_NEAR(f.state.clear_gap->height, 16, 0.01);
   EXPECT_TRUE(f.state.take_events().empty());
-  f.state.shrink_clear_gap({{7, 100}, {8, 150}, {9, 30}}, {{0, 0}, {7, 7}, {8, 8}, {9, 9}}, 0);
+  const std::vector<Entry> full = {{0, 500}, {7, 100}, {8, 150}, {std::nullopt, 30}};
+  f.state.shrink_clear_gap(full, 0);
   EXPECT_FALSE(f.state.clear_gap.has_value());
   EXPECT_EQ(kinds(f.state.take_events()), (std::vector<std::size_t>{kBlocksChanged}));
 

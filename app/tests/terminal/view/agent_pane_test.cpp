@@ -8,6 +8,7 @@
 
 #include "kelmora/agent/memory/transcript.hpp"
 #include "kelmora/terminal/view/agent_controller_port.hpp"
+#include "kelmora/terminal/view/agent_pane_parts.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
@@ -66,8 +67,12 @@ class AgentPaneTest : public ::testing::Test {
       options.bounds = core::WindowBounds::exact_size({800, 600});
       return cx.add_window<TerminalView>(std::move(options), [&](TerminalView::Context& vcx) {
         TerminalViewParts parts;
-        parts.input_editor = std::make_unique<PlainInputEditor>();
+        auto editor = std::make_unique<PlainInputEditor>();
+        editor_ = editor.get();
+        parts.input_editor = std::move(editor);
         parts.agent = connect_agent_controller(vcx, controller_, home_.home());
+        // The attachments and self-heal of a program's pane.
+        add_agent_stack_parts(vcx.app(), home_.home(), parts);
         return std::make_unique<TerminalView>(home_.home(), "/bin/bash", std::move(parts), vcx);
       });
     });
@@ -122,7 +127,18 @@ class AgentPaneTest : public ::testing::Test {
   std::optional<core::HeadlessLoop> loop_;
   core::ModelHandle<ctl::AgentController> controller_;
   std::optional<core::ViewHandle<TerminalView>> view_;
+  PlainInputEditor* editor_ = nullptr;
 };
+
+// A turn that answers at once, so the pane's conversation exists.
+void answer_next_turn(TaskBackend& tasks, const std::string& task_id) {
+  tasks.on_create([task_id](const auto&) { return agent::pipeline::testing::created(task_id); });
+  tasks.add_connection(
+      {200,
+       {sse(1, R"({"kind":"agent.text_delta","text":"Done."})"),
+        sse(2, R"({"kind":"agent.done","total_input_tokens":1,"total_output_tokens":1})")},
+       {}});
+}
 
 TEST_F(AgentPaneTest, ARequestReachesTheBackendAndItsReplyComesBackToThePane) {
   auto& tasks = backend().tasks;
@@ -181,6 +197,63 @@ TEST_F(AgentPaneTest, WithoutASignInTheRequestEndsInAnErrorThePaneShows) {
   EXPECT_EQ(controller().run_state(), ctl::RunState::Idle);
   EXPECT_TRUE(log.contains("[agent] request failed: You're not signed in."));
   EXPECT_EQ(backend().tasks.requests("/api/v1/agent/tasks").size(), created_before);
+}
+
+TEST_F(AgentPaneTest, AFailedCommandOfTheAgentGoesBackAsAnErrorAndTheAgentWorksOn) {
+  auto& tasks = backend().tasks;
+  answer_next_turn(tasks, "task-fail");
+  tasks.on_tool_result([](const auto&) { return agent::pipeline::testing::Reply{200, "{}"}; });
+  open_pane(backend().signed_in.get());
+  ask("run the tests");
+  ASSERT_TRUE(wait_for([&] {
+    const auto* reply = last_block_of_kind<ctl::AgentMessage>();
+    return reply && !reply->is_streaming && controller().run_state() == ctl::RunState::Idle;
+  }));
+
+  const std::string results = "/api/v1/agent/tasks/task-fail/tool_results";
+  loop_->app().update([&](core::AppContext& cx) {
+    EXPECT_TRUE(cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
+      v.run_agent_command("task-fail", "call-f", "echo about-to-fail; false", vcx);
+    }));
+  });
+  ASSERT_TRUE(wait_for([&] { return !tasks.requests(results).empty(); }));
+  const auto body = nlohmann::json::parse(tasks.requests(results).front().body);
+  EXPECT_EQ(body["call_id"], "call-f");
+  EXPECT_EQ(body["is_error"], true);
+  EXPECT_NE(body["output"].get<std::string>().find("about-to-fail"), std::string::npos);
+  ASSERT_TRUE(wait_for([&] { return last_block_of_kind<ctl::Loading>() != nullptr; }));
+  EXPECT_EQ(last_block_of_kind<ctl::Loading>()->message, "Working…");
+  const auto& blocks = controller().blocks();
+  ASSERT_FALSE(blocks.empty());
+  EXPECT_TRUE(std::holds_alternative<ctl::Loading>(blocks.back().kind));
+}
+
+TEST_F(AgentPaneTest, MentionedFilesGoWithTheRequestAndAMissingOneShowsWhy) {
+  auto& tasks = backend().tasks;
+  answer_next_turn(tasks, "task-mention");
+  const std::size_t created_before = tasks.requests("/api/v1/agent/tasks").size();
+  const auto notes = home_.home() / "notes.md";
+  ASSERT_TRUE(kelmora_common::write_file_atomically(notes, "deploy on fridays\n", 0644));
+  const auto missing = home_.home() / "gone.md";
+  open_pane(backend().signed_in.get());
+  editor_->set_mentions({notes, missing});
+  editor_->set_text("what do my notes say?");
+  loop_->app().update([&](core::AppContext& cx) {
+    EXPECT_TRUE(cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
+      v.agent_mode = true;
+      v.submit_input(vcx);
+    }));
+  });
+
+  const std::string cannot_read = "Cannot read gone.md: ";
+  ASSERT_TRUE(view().input_notice.has_value());
+  EXPECT_TRUE(view().input_notice->starts_with(cannot_read)) << *view().input_notice;
+  ASSERT_TRUE(
+      wait_for([&] { return tasks.requests("/api/v1/agent/tasks").size() > created_before; }));
+  const auto body =
+      nlohmann::json::parse(tasks.requests("/api/v1/agent/tasks")[created_before].body);
+  EXPECT_EQ(body["query"],
+            "what do my notes say?\n\n[Attached file: notes.md]\n```\ndeploy on fridays\n\n```");
 }
 
 TEST_F(AgentPaneTest, ARestoredConversationIsPlacedInThePane) {

@@ -88,6 +88,8 @@ TEST(SessionOpsTest, RestoredBlocksRoundTripTheirStoredForm) {
   EXPECT_EQ(block_command_and_output_text(state, id), "cargo test\ntest result: FAILED");
   EXPECT_EQ(block_cwd_or_session_cwd(state, id), std::filesystem::path("/work/app"));
   EXPECT_EQ(block_cwd_or_session_cwd(state, id + 7), std::filesystem::path("/work"));
+  EXPECT_EQ(block_directory(state, id), std::filesystem::path("/work/app"));
+  EXPECT_EQ(block_directory(state, id + 7), std::nullopt);
   EXPECT_EQ(block_command_and_output_text(state, id + 7), std::nullopt);
   EXPECT_EQ(persisted_block_for(state, id + 7, 0), std::nullopt);
 }
@@ -114,6 +116,27 @@ TEST(SessionOpsTest, ReportsFollowTheEmulatorInFront) {
   feed(block_terminal, "\x1b[?1049l");
   EXPECT_FALSE(alternate_screen_in_front(state));
   EXPECT_EQ(focus_report(state, true), std::nullopt);
+}
+
+std::string text_of(const std::vector<model::OutputLine>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    for (const auto& span : line.spans) out += span.text;
+  }
+  return out;
+}
+
+TEST(SessionOpsTest, CursorRowLineIsTheRowOfTheScreenInFront) {
+  auto state = make_state();
+  feed(state.terminal, "old output\r\n\x1b[31mred\x1b[0m\r\nuser@host:~$ ");
+  auto line = session_cursor_row_line(state, model::ColorTable{});
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_EQ(text_of(line).substr(0, 12), "user@host:~$");
+  // With the alternate screen up, its row at the primary cursor's row is read.
+  feed(state.terminal, "\x1b[?1049h\x1b[H\x1b[2J0\r\n1\r\nthird\r\nfourth");
+  line = session_cursor_row_line(state, model::ColorTable{});
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_EQ(text_of(line).substr(0, 5), "third");
 }
 
 TEST(SessionOpsTest, ModelEmitsChangedOnceAfterTheOthers) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "console/path_picker.hpp"
 #include "input_editor/input_editor.hpp"
@@ -19,6 +20,7 @@
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 #include "pembraui_core/text_layout/text_layout.hpp"
+#include "pembraui_core/ui_components/style.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/editor_settings.hpp"
 
@@ -151,6 +153,11 @@ class TerminalViewTest : public ::testing::Test {
     };
     parts.agent = agent_;
     parts.self_heal = self_heal_;
+    parts.self_heal_events = std::move(self_heal_events_);
+    self_heal_events_.reset();
+    parts.attachment_dialog = dialog_;
+    parts.on_account_change = account_hook_;
+    parts.on_tokens_rotated = rotation_hook_;
     // No code index or context cache unless a test asks for them.
     parts.project = project_.value_or(ProjectServices{});
     parts.fonts = std::make_shared<TerminalFonts>(store_);
@@ -238,6 +245,65 @@ class TerminalViewTest : public ::testing::Test {
     });
   }
 
+  // Frames drawn by the loop lay text out with the fonts (panes opened afterwards).
+  void register_fonts() {
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.register_singleton(pembraui_core::fonts::FontCache{store_});
+    });
+  }
+
+  // A pane drawn with fonts, holding `count` restored blocks of one to three drawn lines
+  // each (enough to overfill it).
+  void open_restored_pane(std::size_t count) {
+    register_fonts();
+    open_pane();
+    ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+    std::vector<kelmora_persistence::PersistedBlock> blocks(count);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      blocks[i].command = "echo " + std::to_string(i);
+      blocks[i].created_at_unix_ms = 1'000'000 + static_cast<std::int64_t>(i);
+      blocks[i].output.resize(i % 3);
+    }
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      v.load_restored_session(std::move(blocks), 0, std::nullopt, false, cx);
+    });
+  }
+
+  // Runs the loop until the window shows the pane's latest state (a frame that makes the
+  // pane change again, as new measurements do, is followed by another).
+  void settle() {
+    auto window = loop_->windowing().window(window_);
+    for (int i = 0; i < 10; ++i) {
+      loop_->run_until_idle();
+      if (!window->needs_redraw()) return;
+    }
+    ADD_FAILURE() << "the window kept changing";
+  }
+
+  // A wheel movement over the block list, as the platform reports it.
+  void wheel(float dy, bool precise) {
+    core::ScrollWheel event;
+    event.position = {kWindowSize.x / 2, 100};
+    event.delta = {0, dy};
+    event.precise = precise;
+    loop_->send_event(window_, event);
+    settle();
+  }
+
+  std::optional<float> stored_offset() {
+    std::lock_guard lock(view().block_scroll->mutex);
+    return view().block_scroll->offset;
+  }
+
+  // The block list's largest offset in the last frame.
+  float scroll_end() {
+    float end = 0;
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      end = std::max(v.block_heights->total_height() - v.output_viewport_height(cx), 0.0f);
+    });
+    return end;
+  }
+
   void submit(std::string text) {
     editor_->set_text(std::move(text));
     with_view([](TerminalView& v, TerminalView::Context& cx) { v.submit_input(cx); });
@@ -297,6 +363,10 @@ class TerminalViewTest : public ::testing::Test {
   std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
   std::shared_ptr<FakeAgent> agent_;
   std::shared_ptr<FakeSelfHeal> self_heal_ = std::make_shared<FakeSelfHeal>();
+  std::optional<kelmora_common::Receiver<SelfHealNotice>> self_heal_events_;
+  AttachmentDialog dialog_;
+  AccountChangeHook account_hook_;
+  TokenRotationHook rotation_hook_;
   std::optional<ProjectServices> project_;
   core::WindowId window_{};
   std::optional<core::ViewHandle<TerminalView>> view_;
@@ -549,7 +619,9 @@ TEST_F(TerminalViewTest, ClearLeavesAGapAndTheShellsEndIsRecorded) {
   const auto gap = with_state([](const auto& s) { return *s.clear_gap; });
   EXPECT_GT(gap.initial_height, 1.0f);
   EXPECT_LE(gap.initial_height, kWindowSize.y);
-  EXPECT_TRUE(view().stick_to_bottom);
+  // The list was taken to its end, where the fresh prompt is (the finished `clear` ends
+  // the following itself).
+  EXPECT_EQ(stored_offset(), std::nullopt);
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   submit("exit 3");
   ASSERT_TRUE(wait_for([&] {
@@ -694,6 +766,106 @@ TEST_F(TerminalViewTest, AttachmentLimitAndAgentCommandResultsByBlock) {
   EXPECT_EQ(agent_->tool_results[1].command, "echo second-agent-command");
 }
 
+TEST_F(TerminalViewTest, FilesChosenInThePickerBecomeAttachments) {
+  struct Case {
+    const char* name;
+    kelmora_common::Result<std::vector<std::filesystem::path>> chosen;
+    std::vector<std::string> attached;
+    bool logged = false;
+  };
+  const std::vector<std::filesystem::path> two{"/p/notes.txt", "/p/shot.png"};
+  const Case cases[] = {
+      {"chosen", two, {"notes.txt", "shot.png"}},
+      {"cancelled", std::vector<std::filesystem::path>{}, {}},
+      {"no dialog",
+       std::unexpected(kelmora_common::Error("pick files: no file chooser")),
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialog_ = [chosen = c.chosen] { return chosen; };
+    open_pane();
+    ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+    loop_->run_until_idle();
+    // The answer, even an empty one, redraws the pane.
+    const auto window = loop_->windowing().window(window_);
+    const int redraws = window->invalidation_count();
+    kelmora_common::testing::LogCapture log;
+    with_view([](TerminalView& v, TerminalView::Context& cx) { v.open_attachment_picker(cx); });
+    ASSERT_TRUE(wait_for([&] { return window->invalidation_count() > redraws; }));
+    std::vector<std::string> names;
+    for (const auto& a : view().pending_attachments) names.push_back(a.name);
+    EXPECT_EQ(names, c.attached);
+    EXPECT_EQ(view().agent_mode, !c.attached.empty());
+    EXPECT_EQ(view().input_notice, std::nullopt);
+    EXPECT_EQ(log.contains("[attach] file dialog failed: pick files: no file chooser"), c.logged);
+    view_.reset();
+  }
+}
+
+TEST_F(TerminalViewTest, SelfHealAnnouncementsRedrawThePaneWithNewHeights) {
+  auto [events_tx, events_rx] = kelmora_common::make_channel<SelfHealNotice>();
+  self_heal_events_.emplace(std::move(events_rx));
+  std::vector<std::tuple<std::string, std::string, std::uint64_t>> rotated;
+  rotation_hook_ = [&](std::string refresh, std::string access, std::uint64_t expires_in) {
+    rotated.emplace_back(std::move(refresh), std::move(access), expires_in);
+  };
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  loop_->run_until_idle();
+  const auto window = loop_->windowing().window(window_);
+  ASSERT_NE(window, nullptr);
+  struct Case {
+    const char* name;
+    SelfHealNotice notice;
+    bool redrawn;
+  };
+  const Case cases[] = {
+      {"changed", self_heal_event::Changed{}, true},
+      {"analysis ready", self_heal_event::AnalysisReady{7}, true},
+      {"tokens rotated", self_heal_event::TokensRotated{"refresh", "access", 3600}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto heights = view().block_heights;
+    const int redraws = window->invalidation_count();
+    ASSERT_TRUE(events_tx.send(c.notice));
+    loop_->run_until_idle();
+    EXPECT_EQ(view().block_heights != heights, c.redrawn);
+    EXPECT_EQ(window->invalidation_count() > redraws, c.redrawn);
+  }
+  // The rotated tokens went to the sign-in manager, as they came.
+  using Rotation = std::tuple<std::string, std::string, std::uint64_t>;
+  EXPECT_EQ(rotated, (std::vector<Rotation>{{"refresh", "access", 3600}}));
+}
+
+TEST_F(TerminalViewTest, AccountChangesRedrawThePaneWhileItLives) {
+  std::vector<std::function<void()>> subscribers;
+  account_hook_ = [&](std::function<void()> on_change) {
+    subscribers.push_back(std::move(on_change));
+  };
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  loop_->run_until_idle();
+  ASSERT_EQ(subscribers.size(), 1u);
+  const auto window = loop_->windowing().window(window_);
+  ASSERT_NE(window, nullptr);
+  const int redraws = window->invalidation_count();
+  subscribers[0]();
+  loop_->run_until_idle();
+  EXPECT_GT(window->invalidation_count(), redraws);
+
+  // The store keeps the callback after the pane's window is gone.
+  view_.reset();
+  loop_->close_window(window_);
+  loop_->run_until_idle();
+  ASSERT_FALSE(
+      loop_->app().read([&](const core::AppContext& cx) { return cx.has_window(window_); }));
+  subscribers[0]();
+  loop_->run_until_idle();
+}
+
 TEST_F(TerminalViewTest, BlockHeightsAndFollowingTheEndWithAThousandBlocks) {
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
@@ -740,6 +912,91 @@ TEST_F(TerminalViewTest, BlockHeightsAndFollowingTheEndWithAThousandBlocks) {
   EXPECT_TRUE(block_height(*view().block_heights, first + 1000).has_value());
 }
 
+TEST_F(TerminalViewTest, WheelScrollsTheBlockListAndTheUsersPlaceSurvivesNewOutput) {
+  ASSERT_NO_FATAL_FAILURE(open_restored_pane(60));
+  settle();
+  ASSERT_GT(scroll_end(), 200.0f);
+  EXPECT_EQ(stored_offset(), std::nullopt);
+
+  // A mouse wheel reports lines: one notch moves by the framework's line height, a
+  // touchpad's pixels move by themselves.
+  const float end = scroll_end();
+  wheel(1, /*precise=*/false);
+  ASSERT_TRUE(stored_offset().has_value());
+  EXPECT_NEAR(*stored_offset(), end - 40.0f, 0.01f);
+  EXPECT_FALSE(view().stick_to_bottom);
+  wheel(-5, /*precise=*/true);
+  EXPECT_NEAR(*stored_offset(), end - 35.0f, 0.01f);
+  wheel(-1000, /*precise=*/true);
+  EXPECT_EQ(stored_offset(), std::nullopt);
+  EXPECT_TRUE(view().stick_to_bottom);
+
+  // Output streams below while the user reads higher up: the list stays put.
+  submit("for i in $(seq 1 150); do echo line $i; sleep 0.02; done");
+  const float before = view().block_heights->total_height();
+  ASSERT_TRUE(wait_for([&] { return view().block_heights->total_height() > before + 100; }));
+  wheel(3, /*precise=*/false);
+  ASSERT_TRUE(stored_offset().has_value());
+  const float kept = *stored_offset();
+  EXPECT_FALSE(view().stick_to_bottom);
+  const float scrolled_at = view().block_heights->total_height();
+  ASSERT_TRUE(wait_for([&] { return view().block_heights->total_height() > scrolled_at + 100; }));
+  EXPECT_EQ(stored_offset(), kept);
+  EXPECT_FALSE(view().stick_to_bottom);
+
+  // Back at the end the list follows the output again, to the end of the command.
+  wheel(-1000, /*precise=*/false);
+  EXPECT_EQ(stored_offset(), std::nullopt);
+  EXPECT_TRUE(view().stick_to_bottom);
+  ASSERT_TRUE(wait_for([&] {
+    return finished_count(
+               "for i in $(seq 1 150); do echo line $i; "
+               "sleep 0.02; done") == 1;
+  }));
+  settle();
+  EXPECT_EQ(stored_offset(), std::nullopt);
+}
+
+TEST_F(TerminalViewTest, DrawnBlocksReplaceTheirEstimatesAndTheEndStaysInView) {
+  ASSERT_NO_FATAL_FAILURE(open_restored_pane(300));
+  run("printf 'a\\nb\\nc\\n'");
+  settle();
+
+  // Every block is as tall as the lines drawn for it: its command line and its output.
+  const float line = effective_font_size() * pembraui_core::ui_components::line_height_ratio();
+  const auto drawn = with_state([](const model::TerminalSessionState& s) {
+    std::vector<std::pair<model::BlockId, std::size_t>> lines;
+    for (const auto& block : s.blocks) {
+      lines.emplace_back(block.id, 1 + (block.output && block.expanded ? block.output->size() : 0));
+    }
+    return lines;
+  });
+  ASSERT_EQ(drawn.size(), 301u);
+  EXPECT_EQ(drawn.back().second, 4u);
+  for (const auto& [id, lines] : drawn) {
+    const auto height = block_height(*view().block_heights, id);
+    ASSERT_TRUE(height.has_value()) << id;
+    EXPECT_NEAR(*height, static_cast<float>(lines) * line, 0.01f) << id;
+  }
+
+  // Following the end shows the newest blocks: command lines are painted inside the list.
+  EXPECT_EQ(stored_offset(), std::nullopt);
+  const auto scene = loop_->windowing().window(window_)->scene();
+  ASSERT_NE(scene, nullptr);
+  std::size_t visible_command_glyphs = 0;
+  for (const auto* layer : scene->layers()) {
+    if (!layer->clip_bounds) continue;
+    for (const auto& glyph : layer->glyphs) {
+      const float y = glyph.position.y;
+      if (glyph.color.a == 0x99 && y >= layer->clip_bounds->min.y &&
+          y <= layer->clip_bounds->max.y) {
+        ++visible_command_glyphs;
+      }
+    }
+  }
+  EXPECT_GT(visible_command_glyphs, 0u);
+}
+
 TEST_F(TerminalViewTest, TypographyChangesTheCellMetrics) {
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
@@ -755,7 +1012,11 @@ TEST_F(TerminalViewTest, TypographyChangesTheCellMetrics) {
   EXPECT_FLOAT_EQ(v.cell_size.height, 30.0f);
   EXPECT_NEAR(v.cell_size.width / before.width, 20.0f / size_before, 0.05f);
   EXPECT_FALSE(v.grid_size_valid);
+  // Every editor of the pane takes the new size, and every text of the framework the new
+  // line height.
   EXPECT_EQ(editor_->font_size(), 20.0f);
+  EXPECT_EQ(rich_->font_size(), 20.0f);
+  EXPECT_FLOAT_EQ(pembraui_core::ui_components::line_height_ratio(), 1.5f);
   EXPECT_TRUE(editor_->vim_mode());
   lay_out({800, 600});
   ASSERT_TRUE(wait_for([&] { return view().grid_size_valid; }));
@@ -1207,6 +1468,51 @@ TEST_F(TerminalViewTest, FilesDroppedOverAnInlineFullScreenAgentAreAttached) {
   EXPECT_EQ(view().pending_attachments.size(), 1u);
   EXPECT_FALSE(view().ai_cli_input_active);
   EXPECT_TRUE(rich_->text().empty());
+}
+
+TEST_F(TerminalViewTest, FilesDroppedOnThePaneGoWithTheNextRequest) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  lay_out({800, 600});
+  loop_->run_until_idle();
+  core::DragAndDropFiles outside;
+  outside.paths = {"/p/far.txt"};
+  outside.location = {900, 700};
+  loop_->send_event(window_, outside);
+  loop_->run_until_idle();
+  EXPECT_TRUE(view().pending_attachments.empty());
+  core::DragAndDropFiles drop;
+  drop.paths = {"/p/notes.txt", "/p/shot.png"};
+  drop.location = {200, 100};
+  EXPECT_TRUE(loop_->send_event(window_, drop));
+  loop_->run_until_idle();
+  ASSERT_EQ(view().pending_attachments.size(), 2u);
+  EXPECT_EQ(view().pending_attachments[1].kind, PromptAttachment::Kind::Image);
+  EXPECT_TRUE(view().agent_mode);
+}
+
+TEST_F(TerminalViewTest, FocusInsideThePaneKeepsItFocusedAndLandsOnTheInput) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  auto focused = [&]() -> std::optional<core::EntityId> {
+    return loop_->app().update([&](core::AppContext& cx) { return cx.focused_view(window_); });
+  };
+  // The pane handed its focus to its editor at start: it still holds the keyboard.
+  ASSERT_EQ(focused(), view().input_editor().view_id());
+  EXPECT_TRUE(view().has_focus);
+  // Focusing the pane itself with nothing running moves the focus on to the main input.
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.focus_self(); });
+  loop_->run_until_idle();
+  EXPECT_EQ(focused(), view().input_editor().view_id());
+  EXPECT_TRUE(view().has_focus);
+  // With the rich input shown, it is the input that takes the focus.
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.set_rich_input_open(true);
+    v.focus_input_target(cx);
+  });
+  loop_->run_until_idle();
+  EXPECT_EQ(focused(), view().rich_input_editor().view_id());
+  EXPECT_TRUE(view().has_focus);
 }
 
 TEST_F(TerminalViewTest, MentionQueriesCompleteFromTheIndexedRootOfTheDirectory) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "pembraui_core/ui_components/style.hpp"
+
 namespace kelmora::terminal::view {
 namespace {
 
@@ -45,9 +47,10 @@ TEST(TypographyTest, GlobalsTakeTheirFloors) {
   apply_global_typography({12, 1.0f});
   EXPECT_EQ(terminal_font_size(), 12.0f);
   EXPECT_EQ(global_line_height_ratio(), 1.0f);
-  EXPECT_EQ(text_line_height_ratio(), 1.0f);
-  set_text_line_height_ratio(0.5f);
-  EXPECT_EQ(text_line_height_ratio(), 0.8f);
+  EXPECT_EQ(pembraui_core::ui_components::line_height_ratio(), 1.0f);
+  apply_global_typography({12, 0.5f});
+  EXPECT_EQ(global_line_height_ratio(), 0.5f);
+  EXPECT_EQ(pembraui_core::ui_components::line_height_ratio(), 0.8f);
   set_terminal_font_size(0);
   EXPECT_EQ(effective_font_size(), 14.0f);
 }

@@ -649,24 +649,21 @@ void TerminalSessionState::apply_clear(float gap_height) {
   queue(session_event::BlocksChanged{});
 }
 
-void TerminalSessionState::shrink_clear_gap(const std::unordered_map<BlockId, float>& heights,
-                                            const std::unordered_map<BlockId, std::uint64_t>& order,
-                                            float extra_height) {
+void TerminalSessionState::shrink_clear_gap(std::span<const GapEntry> entries, float extra_height) {
   if (!clear_gap) return;
-  std::optional<std::uint64_t> after_key;
+  std::size_t first = 0;
   if (clear_gap->after_block) {
-    if (const auto it = order.find(*clear_gap->after_block); it != order.end()) {
-      after_key = it->second;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].command == clear_gap->after_block) {
+        first = i + 1;
+        break;
+      }
     }
   }
   float sum = 0;
   bool any = false;
-  for (const auto& [id, height] : heights) {
-    if (after_key) {
-      const auto it = order.find(id);
-      if (it == order.end() || it->second <= *after_key) continue;
-    }
-    sum += height;
+  for (std::size_t i = first; i < entries.size(); ++i) {
+    sum += entries[i].height;
     any = true;
   }
   const float used = extra_height + (any ? sum + 24.0f : 0.0f);

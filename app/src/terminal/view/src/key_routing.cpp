@@ -520,7 +520,11 @@ std::string TerminalAction::debug_text() const {
                              a.delta);
         } else if constexpr (std::is_same_v<A, SlashPaletteMove>) {
           return fmt::format("SlashPaletteMove {{ forward: {} }}", a.forward);
-        } else {
+        } else if constexpr (std::is_same_v<A, AttachDroppedFiles>) {
+          return fmt::format("AttachDroppedFiles {{ {} paths }}", a.paths.size());
+        } else if constexpr (std::is_same_v<A, UserScrollInteraction>) {
+          return "UserScrollInteraction";
+        } else if constexpr (std::is_same_v<A, RunSlashCommand>) {
           return fmt::format("RunSlashCommand {{ name: {} }}", a.name);
         }
       },

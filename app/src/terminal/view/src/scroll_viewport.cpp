@@ -26,19 +26,6 @@ void TerminalScrollViewport::paint(Vector2F origin, pembraui_core::elements::Pai
   ctx.scene().pop_layer();
 }
 
-bool TerminalScrollViewport::dispatch_event(const pembraui_core::core::Event& event,
-                                            pembraui_core::core::EventContext& cx,
-                                            pembraui_core::core::AppContext& app) {
-  if (child_->dispatch_event(event, cx, app)) return true;
-  const auto* wheel = std::get_if<pembraui_core::core::ScrollWheel>(&event);
-  if (wheel == nullptr || !origin_ || !size_) return false;
-  const Vector2F p = wheel->position;
-  const Vector2F o = origin_->position;
-  if (p.x < o.x || p.y < o.y || p.x > o.x + size_->x || p.y > o.y + size_->y) return false;
-  scroll_by(wheel->delta.y, &cx);
-  return true;
-}
-
 float TerminalScrollViewport::greatest_offset(float viewport_height) const {
   return std::max(content_height_ - viewport_height, 0.0f);
 }
@@ -50,6 +37,18 @@ std::optional<ScrollMetrics> TerminalScrollViewport::scroll_metrics() const {
   const float offset =
       position_->offset && *position_->offset < greatest ? *position_->offset : greatest;
   return ScrollMetrics{offset, size_->y, content_height_};
+}
+
+std::optional<pembraui_core::elements::ScrollData> TerminalScrollViewport::scroll_data() const {
+  const auto metrics = scroll_metrics();
+  if (!metrics) return std::nullopt;
+  return pembraui_core::elements::ScrollData{metrics->offset, metrics->viewport_height,
+                                             metrics->content_height};
+}
+
+void TerminalScrollViewport::scroll(float delta, pembraui_core::core::EventContext& cx) {
+  scroll_by(delta, &cx);
+  if (on_user_scroll_) on_user_scroll_(cx);
 }
 
 void TerminalScrollViewport::scroll_by(float delta, pembraui_core::core::EventContext* cx) {

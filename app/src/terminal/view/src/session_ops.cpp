@@ -1,5 +1,6 @@
 #include "kelmora/terminal/view/session_ops.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace kelmora::terminal::view {
@@ -167,6 +168,26 @@ std::filesystem::path block_cwd_or_session_cwd(const model::TerminalSessionState
                                                model::BlockId id) {
   const model::Block* block = state.find_block(id);
   return block != nullptr ? block->cwd : state.cwd;
+}
+
+std::optional<std::filesystem::path> block_directory(const model::TerminalSessionState& state,
+                                                     model::BlockId id) {
+  const model::Block* block = state.find_block(id);
+  if (block == nullptr) return std::nullopt;
+  return block->cwd;
+}
+
+std::vector<model::OutputLine> session_cursor_row_line(const model::TerminalSessionState& state,
+                                                       const model::ColorTable& colors) {
+  const kelmora_terminal::Grid& screen = state.terminal.active();
+  if (screen.rows() == 0) return {};
+  const std::size_t row = std::min(state.terminal.primary().cursor_row(), screen.rows() - 1);
+  const std::size_t at = screen.scrollback().size() + row;
+  std::vector<model::OutputLine> out;
+  for (auto& line : screen.line_range(at, at + 1)) {
+    out.push_back(model::style_output_lines(std::move(line), colors));
+  }
+  return out;
 }
 
 std::optional<PersistedBlockAt> persisted_block_for(const model::TerminalSessionState& state,

@@ -19,6 +19,7 @@ namespace core = pembraui_core::core;
 namespace ic = agent::input_classifier;
 using kelmora_common::log_debug;
 using kelmora_common::log_info;
+using kelmora_common::log_warn;
 
 namespace {
 
@@ -151,13 +152,50 @@ void TerminalView::request_block_analysis(model::BlockId block, Context& cx) {
 }
 
 void TerminalView::poll_self_heal(Context& cx) {
-  if (self_heal_polling_ || !self_heal_ || !self_heal_->poll()) return;
+  if (self_heal_polling_ || !self_heal_) return;
+  if (!self_heal_->poll()) {
+    // The store went idle: its last answers are drawn.
+    cx.notify();
+    return;
+  }
   self_heal_polling_ = true;
   cx.spawn_timer(std::chrono::milliseconds(20),
                  [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
                    view.self_heal_polling_ = false;
                    view.poll_self_heal(cx);
                  });
+}
+
+void TerminalView::start_service_drains(TerminalViewParts& parts, Context& cx) {
+  if (parts.self_heal_events) {
+    cx.spawn_stream_local(
+        std::move(*parts.self_heal_events),
+        [rotated = std::move(parts.on_tokens_rotated)](TerminalView& view, SelfHealNotice notice,
+                                                       Context& cx) {
+          if (auto* tokens = std::get_if<self_heal_event::TokensRotated>(&notice)) {
+            // The session moved on: the sign-in manager keeps the new tokens. No redraw.
+            if (rotated) {
+              rotated(std::move(tokens->refresh_token), std::move(tokens->access_token),
+                      tokens->expires_in);
+            } else {
+              log_warn(kViewLogTarget, "[self-heal] rotated tokens with no sign-in manager");
+            }
+            return;
+          }
+          // Analysis and fix cards change the heights of their blocks.
+          view.rebuild_block_heights(cx);
+          cx.notify();
+        },
+        [](TerminalView&, Context&) {});
+  }
+  if (parts.on_account_change) {
+    auto [changed_tx, changed_rx] = kelmora_common::make_channel<std::monostate>();
+    // A send after the pane is gone finds no receiver and is dropped.
+    parts.on_account_change([tx = std::move(changed_tx)]() mutable { tx.send({}); });
+    cx.spawn_stream_local(
+        std::move(changed_rx), [](TerminalView&, std::monostate, Context& cx) { cx.notify(); },
+        [](TerminalView&, Context&) {});
+  }
 }
 
 void TerminalView::follow_up_finished_block(const model::BlockContextSnapshot& snapshot,

@@ -14,6 +14,7 @@
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/thread.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "kelmora_index/manager.hpp"
 #include "kelmora_pty/shell_env.hpp"
@@ -21,8 +22,10 @@
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/positions.hpp"
+#include "pembraui_core/elements/scrollable.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
+#include "pembraui_core/ui_components/style.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/ui_settings.hpp"
 
@@ -38,7 +41,6 @@ using kelmora_common::log_warn;
 namespace {
 
 constexpr float kInputAreaReserve = 75.0f;
-constexpr std::size_t kHistoryPopupRows = 200;
 
 std::uint16_t saturate_u16(float value) {
   if (std::isnan(value) || value <= 0) return 0;
@@ -162,7 +164,19 @@ class PaneFrame final : public el::Element {
         }
       }
     }
-    return child_->dispatch_event(event, cx, app);
+    const bool handled = child_->dispatch_event(event, cx, app);
+    if (const auto* drop = std::get_if<core::DragAndDropFiles>(&event); drop && !handled) {
+      // Files dropped anywhere on the pane go with the next agent request.
+      const auto area = bounds();
+      const core::Vector2F at = drop->location;
+      if (area && at.x >= area->min.x && at.x <= area->max.x && at.y >= area->min.y &&
+          at.y <= area->max.y && !drop->paths.empty()) {
+        std::vector<std::filesystem::path> paths(drop->paths.begin(), drop->paths.end());
+        cx.dispatch_typed_action(routing_.pane, TerminalAction{AttachDroppedFiles{paths}});
+        return true;
+      }
+    }
+    return handled;
   }
 
  private:
@@ -271,6 +285,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
     : input_editor_(std::move(parts.input_editor)),
       agent_(std::move(parts.agent)),
       load_attachment_(std::move(parts.load_attachment)),
+      attachment_dialog_(std::move(parts.attachment_dialog)),
       fonts_(std::move(parts.fonts)),
       recent_commands_(std::move(parts.recent_commands)),
       corrections_(std::move(parts.corrections)),
@@ -362,6 +377,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   if (editor_settings.vim_mode_enabled) editor().set_vim_mode(true);
   start_background_models(cwd, program, cx);
   start_drains(cx);
+  start_service_drains(parts, cx);
   workflows = console::load_workflows(std::optional<std::filesystem::path>(cwd));
   side_shell.last_activity = cx.app().clock().now() + std::chrono::seconds(60);
   own_view = {cx.window_id(), cx.view_id()};
@@ -410,6 +426,12 @@ void TerminalView::start_drains(Context& cx) {
       [](TerminalView& view, std::monostate, Context& cx) { view.rebuild_block_heights(cx); },
       [](TerminalView&, Context&) {});
   relayout_rx_.reset();
+  if (auto measured = heights_measured->take_receiver()) {
+    cx.spawn_stream_local(
+        std::move(*measured),
+        [](TerminalView& view, std::monostate, Context& cx) { view.on_block_heights_measured(cx); },
+        [](TerminalView&, Context&) {});
+  }
   // Shells whose hooks never report fall back to a plain terminal after a while even when
   // they print nothing more.
   cx.spawn_timer(
@@ -423,15 +445,23 @@ void TerminalView::start_drains(Context& cx) {
                                                  Context&) { view.editor().focus(); });
 }
 
-void TerminalView::on_focus(std::optional<core::EntityId> descendant, core::ViewContextBase&) {
-  if (!descendant) has_focus = true;
+// Focus moving inside the pane (the pane to its editor) tells the pane blur then focus, so
+// the flag ends true; focus leaving the pane ends with a blur.
+void TerminalView::on_focus(std::optional<core::EntityId> descendant, core::ViewContextBase& base) {
+  has_focus = true;
+  if (descendant) return;
+  // The pane itself took the focus: hand it on to the input that should hold it, once
+  // this focus change is over.
+  Context cx(base.app(), base.window_id(), base.view_id());
+  cx.spawn_timer(std::chrono::nanoseconds(0),
+                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                   if (view.has_focus) view.focus_input_target(cx);
+                 });
 }
 
-void TerminalView::on_blur(std::optional<core::EntityId> descendant, core::ViewContextBase&) {
-  if (!descendant) {
-    has_focus = false;
-    pointer.drag_selecting = false;
-  }
+void TerminalView::on_blur(std::optional<core::EntityId>, core::ViewContextBase&) {
+  has_focus = false;
+  pointer.drag_selecting = false;
 }
 
 // --- writing to the shell ------------------------------------------------------------------
@@ -553,6 +583,10 @@ void TerminalView::submit_agent_query(std::string query, Context& cx) {
   } else {
     log_warn(kViewLogTarget, "[agent] no agent controller for this pane; request dropped");
   }
+  // Blocks attached for this request went to the agent when they were attached; the list
+  // only showed them on the input.
+  attached_blocks.clear();
+  popups.image_viewer.reset();  // it showed one of the attachments just handed over
   last_submit_to_agent = true;
   stick_to_bottom = true;
   scroll_block_list_to_bottom(cx);
@@ -600,6 +634,10 @@ void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
           forward_rich_input_proxy_key(a.bytes, a.delta, cx);
         } else if constexpr (std::is_same_v<A, CloseBlockFilter>) {
           close_block_filter(a.block_id, cx);
+        } else if constexpr (std::is_same_v<A, AttachDroppedFiles>) {
+          attach_files(a.paths, cx);
+        } else if constexpr (std::is_same_v<A, UserScrollInteraction>) {
+          schedule_stick_check(cx);
         } else if constexpr (std::is_same_v<A, SlashPaletteMove> ||
                              std::is_same_v<A, RunSlashCommand>) {
           // The slash palette is not part of the pane yet.
@@ -915,6 +953,28 @@ void TerminalView::attach_files(const std::vector<std::filesystem::path>& paths,
   cx.notify();
 }
 
+void TerminalView::open_attachment_picker(Context& cx) {
+  if (!attachment_dialog_) {
+    log_warn(kViewLogTarget, "[attach] no file dialog to pick attachments with");
+    return;
+  }
+  using Paths = std::vector<std::filesystem::path>;
+  auto [chosen_tx, chosen_rx] = kelmora_common::make_channel<Paths>(1);
+  cx.spawn_stream_local(
+      std::move(chosen_rx),
+      [](TerminalView& view, Paths paths, Context& cx) { view.attach_files(paths, cx); },
+      [](TerminalView&, Context&) {});
+  // The dialog blocks until the user answers.
+  kelmora_common::spawn_thread("attach-picker", [dialog = attachment_dialog_,
+                                                 tx = std::move(chosen_tx)]() mutable {
+    auto chosen = dialog();
+    if (!chosen) {
+      log_error(kViewLogTarget, "[attach] file dialog failed: {}", chosen.error().message());
+    }
+    tx.send(chosen ? std::move(*chosen) : Paths{});
+  }).detach();
+}
+
 void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context& cx) {
   std::visit(
       [&](const auto& e) {
@@ -932,6 +992,7 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
             });
           }
           editor().focus();
+          cx.emit(TerminalViewClicked{});
         } else if constexpr (std::is_same_v<E, editor_event::GhostAcceptRequested>) {
           editor().accept_ghost();
         } else if constexpr (std::is_same_v<E, editor_event::LastArgumentRequested>) {
@@ -980,7 +1041,6 @@ void TerminalView::open_cmd_history(Context& cx) {
   if (recent_commands_) {
     if (auto stored = recent_commands_()) {
       for (auto& entry : *stored) {
-        if (rows.size() >= kHistoryPopupRows) break;
         if (!is_clear_word(entry.command))
           rows.push_back({entry.command, entry.last_used_at_unix_ms});
       }
@@ -1217,10 +1277,10 @@ void TerminalView::bind_agent_commands() {
 
 // --- session events -------------------------------------------------------------------------
 
-void TerminalView::schedule_follow_bottom(Context& cx) {
+void TerminalView::schedule_follow_bottom(Context& cx, bool last) {
   cx.spawn_timer(std::chrono::nanoseconds(0),
-                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
-                   if (!view.full_screen_use() && view.stick_to_bottom) {
+                 [last](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                   if (!view.full_screen_use() && (last || view.stick_to_bottom)) {
                      view.scroll_block_list_to_bottom(cx);
                    }
                  });
@@ -1319,7 +1379,8 @@ void TerminalView::on_command_finished(const model::session_event::BlockFinished
   }
   rebuild_block_heights(cx);
   cx.notify();
-  if (stick_to_bottom) schedule_follow_bottom(cx);
+  // A finished command ends the following, after one last follow to its end.
+  if (stick_to_bottom) schedule_follow_bottom(cx, /*last=*/true);
   stick_to_bottom = false;
   follow_cwd_after_command();
   update_running_command();
@@ -1421,8 +1482,12 @@ void TerminalView::on_pane_resized(core::Vector2F size, Context& cx) {
   }
   // A build that prints while it runs would see its terminal change under it; the size
   // follows once the command ended.
-  if (active && !full_screen) return;
-  const bool force = grid_size_valid && full_screen != grid_fullscreen;
+  // The first size always goes out: the shell was started at a guess.
+  if (active && !full_screen && grid_size_sent_) return;
+  // Entering or leaving a full-screen program forces one resize even at an unchanged size
+  // (the program redraws on it), also when something else made the stored size stale.
+  const bool force = grid_size_sent_ && full_screen != grid_fullscreen;
+  grid_size_sent_ = true;
   grid_size_valid = true;
   grid_size = grid;
   grid_fullscreen = full_screen;
@@ -1466,35 +1531,32 @@ void TerminalView::rebuild_block_heights(Context& cx) {
   bare_prompt_height = prompt_area_height;
   const float preamble_height = static_cast<float>(inputs.preamble_lines) * line;
   {
-    std::lock_guard lock(*measured_mutex);
+    std::lock_guard lock(measured_block_heights->mutex);
+    const auto& measured = measured_block_heights->heights;
     for (HeightEntry& entry : inputs.commands) {
       if (inputs.live && inputs.live->id == entry.id) continue;
-      if (auto it = measured_block_heights.find(entry.id); it != measured_block_heights.end()) {
-        entry.height = it->second;
-      }
+      if (auto it = measured.find(entry.id); it != measured.end()) entry.height = it->second;
     }
   }
   std::vector<HeightEntry> agents = agent_ ? agent_->block_heights() : std::vector<HeightEntry>{};
   {
-    std::lock_guard lock(*measured_agent_mutex);
+    std::lock_guard lock(measured_agent_heights->mutex);
+    const auto& measured = measured_agent_heights->heights;
     for (HeightEntry& entry : agents) {
-      if (auto it = measured_agent_heights.find(entry.id); it != measured_agent_heights.end()) {
-        entry.height = it->second;
-      }
+      if (auto it = measured.find(entry.id); it != measured.end()) entry.height = it->second;
     }
   }
   const auto entries = merge_height_entries(std::move(inputs.commands), std::move(agents));
-  std::unordered_map<model::BlockId, float> heights;
-  std::unordered_map<model::BlockId, std::uint64_t> order;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].agent) continue;
-    heights.emplace(entries[i].id, entries[i].height);
-    order.emplace(entries[i].id, i);
+  // Agent replies after a clear use up its gap as command blocks do.
+  std::vector<model::TerminalSessionState::GapEntry> gap_entries;
+  gap_entries.reserve(entries.size());
+  for (const HeightEntry& entry : entries) {
+    gap_entries.push_back({entry.agent ? std::nullopt : std::optional(entry.id), entry.height});
   }
   GapPlacement gap;
   with_session(cx.app(), session_, [&](TerminalSessionModel& model, auto& mcx) {
     model.mutate(mcx, [&](model::TerminalSessionState& s) {
-      s.shrink_clear_gap(heights, order, prompt_area_height);
+      s.shrink_clear_gap(gap_entries, prompt_area_height);
       if (s.clear_gap)
         gap = {s.clear_gap->height, s.clear_gap->after_block, s.clear_gap->after_all};
     });
@@ -1507,15 +1569,13 @@ void TerminalView::rebuild_block_heights(Context& cx) {
     const float viewport = output_viewport_height(cx);
     std::string measured = "None";
     if (inputs.live) {
-      std::lock_guard lock(*measured_mutex);
-      if (auto it = measured_block_heights.find(inputs.live->id);
-          it != measured_block_heights.end()) {
-        measured = fmt::format("Some({})", it->second);
+      if (auto height = measured_block_heights->find(inputs.live->id)) {
+        measured = fmt::format("Some({})", *height);
       }
     }
     log_info(kViewLogTarget,
-             "[height] rebuild total={:.1} viewport={:.1} bottom_anchored={} auto_scroll={} | "
-             "running block={} est={:.1} measured={} logical_lines={}",
+             "[height] rebuild total={:.1f} viewport={:.1f} bottom_anchored={} auto_scroll={} | "
+             "running block={} est={:.1f} measured={} logical_lines={}",
              total, viewport, viewport > total, stick_to_bottom,
              inputs.live ? inputs.live->id : std::numeric_limits<std::uint64_t>::max(),
              inputs.live ? inputs.live->estimate : 0.0f, measured,
@@ -1569,6 +1629,20 @@ void TerminalView::update_stick_to_bottom() {
   stick_to_bottom = position >= end - 2.0f;
 }
 
+void TerminalView::schedule_stick_check(Context& cx) {
+  cx.spawn_timer(std::chrono::nanoseconds(0),
+                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                   view.update_stick_to_bottom();
+                   cx.notify();
+                 });
+}
+
+void TerminalView::on_block_heights_measured(Context& cx) {
+  heights_measured->taken();
+  rebuild_block_heights(cx);
+  cx.notify();
+}
+
 void TerminalView::apply_typography(Context& cx) {
   const settings::EditorSettings loaded = settings::EditorSettings::load();
   const TypographyChange change = typography_change(editor_settings.terminal, loaded.terminal);
@@ -1586,11 +1660,15 @@ void TerminalView::apply_typography(Context& cx) {
   }
   cell_size = fonts_->cell_size(font_family_id, clamped.font_size, clamped.ratio);
   log_info(kViewLogTarget,
-           "[settings] typography applied \u2014 size {} ratio {} \u2192 cell {:.3}x{:.3}",
+           "[settings] typography applied \u2014 size {} ratio {} \u2192 cell {:.3f}x{:.3f}",
            clamped.font_size, clamped.ratio, cell_size.width, cell_size.height);
   grid_size_valid = false;
   rebuild_block_heights(cx);
-  editor().set_font(font_family_id, clamped.font_size);
+  for (auto* editor :
+       {&input_editor_, &second_editor_, &feedback_editor_, &answer_editor_, &filter_editor_,
+        &commit_editor_, &branch_name_editor_, &model_search_editor_}) {
+    if (*editor) (*editor)->set_font(font_family_id, clamped.font_size);
+  }
   cx.notify();
 }
 
@@ -1600,7 +1678,9 @@ bool TerminalView::cursor_visible() const {
 }
 
 void TerminalView::focus_input_target(Context& cx) {
-  if (full_screen_use() || command_active()) {
+  if (ai_cli_input_active) {
+    rich_editor().focus();
+  } else if (full_screen_use() || command_active()) {
     cx.focus_self();
   } else {
     editor().focus();
@@ -1624,7 +1704,7 @@ GridLinesStyle TerminalView::grid_style() const {
   style.foreground = to_rgba(theme.foreground);
   style.cursor = to_rgba(theme.accent);
   style.font_size = effective_font_size();
-  style.line_height_ratio = text_line_height_ratio();
+  style.line_height_ratio = pembraui_core::ui_components::line_height_ratio();
   style.cursor_style = settings::EditorSettings::current()->terminal.cursor_style;
   return style;
 }
@@ -1644,21 +1724,26 @@ el::ElementPtr TerminalView::render_output() {
   const auto hidden = state.clear_gap ? state.clear_gap->clear_block : std::nullopt;
   for (const model::Block& block : state.blocks) {
     if (hidden == block.id) continue;
-    column.add_child(text_line("$ " + block.command, style, dim));
+    auto drawn = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+    drawn.add_child(text_line("$ " + block.command, style, dim));
     if (block.terminal) {
       auto rows = block.terminal->active().visible_lines();
       const std::size_t cursor_row = block.terminal->active().cursor_row();
       rows.resize(std::min(rows.size(), cursor_row + 1));
-      column.add_child(build_grid_lines_element(
+      drawn.add_child(build_grid_lines_element(
           rows, {cursor_row, block.terminal->active().cursor_col(), cursor_visible()}, std::nullopt,
           style));
     } else if (block.output && block.expanded) {
       for (std::size_t i = 0; i < block.output->size(); ++i) {
         const std::string_view line = block.output->line_text(i);
-        column.add_child(text_line(line.empty() ? std::string(" ") : std::string(line), style,
-                                   style.foreground));
+        drawn.add_child(text_line(line.empty() ? std::string(" ") : std::string(line), style,
+                                  style.foreground));
       }
     }
+    // The block's laid-out height replaces its estimate in the block heights.
+    column.add_child(std::make_unique<MeasuredBlock>(std::make_unique<el::Flex>(std::move(drawn)),
+                                                     block.id, measured_block_heights,
+                                                     heights_measured));
   }
   const auto& screen = state.terminal.active();
   std::size_t shown = prompt_rows(state);
@@ -1679,10 +1764,21 @@ el::ElementPtr TerminalView::render_output() {
     std::lock_guard scroll_lock(block_scroll->mutex);
     if (block_scroll->offset) offset = std::min(*block_scroll->offset, offset);
   }
+  auto viewport = std::make_unique<TerminalScrollViewport>(
+      std::make_unique<el::Flex>(std::move(column)), block_scroll, content, offset);
+  viewport->set_user_scroll_listener([](core::EventContext& ecx) {
+    ecx.dispatch_typed_action_to_top_view(TerminalAction{UserScrollInteraction{}});
+  });
+  const auto thumb = [&](std::uint8_t alpha) {
+    return pembraui_core::scene::Fill::solid(
+        {style.foreground.r, style.foreground.g, style.foreground.b, alpha});
+  };
   return std::make_unique<SavePosition>(
       "terminal_output_viewport_" + pane_id,
-      std::make_unique<TerminalScrollViewport>(std::make_unique<el::Flex>(std::move(column)),
-                                               block_scroll, content, offset));
+      std::make_unique<el::Scrollable>(el::Scrollable(scrolls.block_list, el::Axis::Vertical,
+                                                      std::move(viewport), {},
+                                                      {thumb(0x40), thumb(0x80), thumb(0x20)})
+                                           .with_overlay_scrollbar(true)));
 }
 
 el::ElementPtr TerminalView::render_search_popup(const GridLinesStyle& style, core::EntityId view) {

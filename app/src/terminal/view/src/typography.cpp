@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "pembraui_core/ui_components/style.hpp"
 #include "settings/font_families.hpp"
 
 namespace kelmora::terminal::view {
@@ -11,7 +12,6 @@ namespace {
 
 std::atomic<float> g_font_size{0.0f};
 std::atomic<float> g_line_height_ratio{0.0f};
-std::atomic<float> g_text_line_height_ratio{0.0f};
 
 constexpr float kFallbackAdvance = 7.8f;
 std::optional<pembraui_core::fonts::FamilyId> load_named(pembraui_core::fonts::FontStore& store,
@@ -34,18 +34,11 @@ float global_line_height_ratio() {
   const float ratio = g_line_height_ratio.load();
   return ratio > 0 ? ratio : 1.2f;
 }
-float text_line_height_ratio() {
-  const float ratio = g_text_line_height_ratio.load();
-  return ratio > 0 ? ratio : 1.2f;
-}
 void set_terminal_font_size(float size) {
   g_font_size.store(size);
 }
 void set_global_line_height_ratio(float ratio) {
   g_line_height_ratio.store(ratio);
-}
-void set_text_line_height_ratio(float ratio) {
-  g_text_line_height_ratio.store(std::max(ratio, 0.8f));
 }
 
 ClampedTypography clamp_typography(const settings::TerminalPrefs& prefs) {
@@ -58,7 +51,8 @@ ClampedTypography clamp_typography(const settings::TerminalPrefs& prefs) {
 void apply_global_typography(const ClampedTypography& typography) {
   set_terminal_font_size(typography.font_size);
   set_global_line_height_ratio(std::max(typography.ratio, 0.5f));
-  set_text_line_height_ratio(typography.ratio);
+  // Every text of the framework lays out with the terminal's line height (floored there).
+  pembraui_core::ui_components::set_line_height_ratio(typography.ratio);
 }
 
 TypographyChange typography_change(const settings::TerminalPrefs& applied,

@@ -116,9 +116,15 @@ class TerminalSessionState {
   void on_preexec(std::string_view command);
   void resize(const PaneSize& size, PtyResizer& pty);
   void apply_clear(float gap_height);
-  void shrink_clear_gap(const std::unordered_map<BlockId, float>& heights,
-                        const std::unordered_map<BlockId, std::uint64_t>& order,
-                        float extra_height);
+  // One block of the list, in list order, as the clear gap counts it: a command block by
+  // its id, or an agent block (no command id).
+  struct GapEntry {
+    std::optional<BlockId> command;
+    float height = 0;
+  };
+  // What was drawn after the gap's before-block (everything when it has none or it is
+  // gone), and `extra_height` below, use up the gap; a gap used up ends.
+  void shrink_clear_gap(std::span<const GapEntry> entries, float extra_height);
   void set_title(std::string_view text);
 
   // When the shell's hooks never reported a prompt within kHookFallbackDelay, shows the

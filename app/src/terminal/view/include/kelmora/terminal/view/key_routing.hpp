@@ -6,6 +6,7 @@
 // shortcuts. The routing is a pure function of a snapshot the pane takes every frame.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -117,10 +118,23 @@ struct RunSlashCommand {
   friend bool operator==(const RunSlashCommand&, const RunSlashCommand&) = default;
 };
 
+// Files dropped on the pane, for the next agent request.
+struct AttachDroppedFiles {
+  std::vector<std::filesystem::path> paths;
+  friend bool operator==(const AttachDroppedFiles&, const AttachDroppedFiles&) = default;
+};
+
+// The user scrolled the block list (wheel or scrollbar); whether the list still follows
+// its end is decided again.
+struct UserScrollInteraction {
+  friend bool operator==(const UserScrollInteraction&, const UserScrollInteraction&) = default;
+};
+
 // The terminal view's action type.
 struct TerminalAction {
-  std::variant<PaneKeyAction, SendPty, SearchQueryAppend, SearchClick, InsertText,
-               CloseBlockFilter, ForwardRichInputProxyKey, SlashPaletteMove, RunSlashCommand>
+  std::variant<PaneKeyAction, SendPty, SearchQueryAppend, SearchClick, InsertText, CloseBlockFilter,
+               ForwardRichInputProxyKey, SlashPaletteMove, RunSlashCommand, AttachDroppedFiles,
+               UserScrollInteraction>
       value;
   // Bytes for the program are never written to logs.
   std::string debug_text() const;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "kelmora/agent/context/project_scan.hpp"
@@ -35,6 +36,22 @@ struct BlockAnalysisRequest {
   agent::context::ProjectScan project;
   std::filesystem::path git_dir;  // the directory the git status was loaded for
 };
+
+// What the pane's self-heal store announces, delivered to the view on the main thread.
+namespace self_heal_event {
+struct Changed {};  // some block's analysis or fix moved on
+struct AnalysisReady {
+  model::BlockId block = 0;
+};
+// The self-heal work refreshed the session while it called the backend.
+struct TokensRotated {
+  std::string refresh_token;
+  std::string access_token;
+  std::uint64_t expires_in = 0;  // seconds
+};
+}  // namespace self_heal_event
+using SelfHealNotice = std::variant<self_heal_event::Changed, self_heal_event::AnalysisReady,
+                                    self_heal_event::TokensRotated>;
 
 // What the view needs of its pane's self-heal store.
 class SelfHealPort {

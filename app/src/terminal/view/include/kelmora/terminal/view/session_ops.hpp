@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelmora/terminal/model/output_style.hpp"
 #include "kelmora/terminal/model/terminal_session_core.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora_persistence/records.hpp"
@@ -63,6 +64,13 @@ std::optional<std::string> block_command_and_output_text(const model::TerminalSe
                                                          model::BlockId id);
 std::filesystem::path block_cwd_or_session_cwd(const model::TerminalSessionState& state,
                                                model::BlockId id);
+// The directory the block ran in; none for an unknown block.
+std::optional<std::filesystem::path> block_directory(const model::TerminalSessionState& state,
+                                                     model::BlockId id);
+// The row of the screen in front at the primary cursor's row (the last row when the
+// cursor is below it), styled with `colors`: the line the shell's prompt is on.
+std::vector<model::OutputLine> session_cursor_row_line(const model::TerminalSessionState& state,
+                                                       const model::ColorTable& colors);
 struct PersistedBlockAt {
   kelmora_persistence::PersistedBlock block;
   std::size_t index = 0;

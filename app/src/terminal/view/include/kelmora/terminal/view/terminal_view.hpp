@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "command_corrections/bridge.hpp"
+#include "console/block_filter.hpp"
 #include "console/path_picker.hpp"
 #include "console/shell_aliases.hpp"
-#include "console/block_filter.hpp"
 #include "console/suggest_engine.hpp"
 #include "console_overlays/search_overlays_view.hpp"
 #include "kelmora/terminal/manager/pane_shell.hpp"
@@ -30,9 +30,10 @@
 #include "kelmora/terminal/view/agent_request.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/key_routing.hpp"
-#include "kelmora/terminal/view/pane_services.hpp"
+#include "kelmora/terminal/view/measured_heights.hpp"
 #include "kelmora/terminal/view/mention_completion.hpp"
 #include "kelmora/terminal/view/pane_record.hpp"
+#include "kelmora/terminal/view/pane_services.hpp"
 #include "kelmora/terminal/view/ports.hpp"
 #include "kelmora/terminal/view/scroll_viewport.hpp"
 #include "kelmora/terminal/view/search_popups.hpp"
@@ -58,14 +59,29 @@ struct GridSize {
 };
 GridSize grid_size_for(CellSize cell, float pane_width, float viewport_height);
 
-// The past commands of the up-arrow pop-up, newest first; an error falls back to the
-// pane's own history.
+// The past commands of the up-arrow pop-up, newest first, at most kHistoryPopupRows of
+// them; an error falls back to the pane's own history.
 using RecentCommandsSource =
     std::function<kelmora_common::Result<std::vector<kelmora_persistence::RecentCommand>>()>;
+inline constexpr std::int64_t kHistoryPopupRows = 200;
 
 // The correction of a failed command line; blocks, so it runs off the main thread.
 using CorrectionLookup = std::function<std::optional<command_corrections::Correction>(
     const command_corrections::CorrectionRequest&)>;
+
+// The attachment file dialog: the chosen files, none when the user cancels. Blocks, so it
+// runs on a thread of its own.
+using AttachmentDialog =
+    std::function<kelmora_common::Result<std::vector<std::filesystem::path>>()>;
+
+// Registers a callback to run (on the main thread) after every change of the signed-in
+// account; the callback outlives the pane, since the registration cannot be undone.
+using AccountChangeHook = std::function<void(std::function<void()> on_change)>;
+
+// Hands tokens the pane's services refreshed to the sign-in manager: refresh token, access
+// token and the access token's lifetime in seconds.
+using TokenRotationHook = std::function<void(std::string refresh_token, std::string access_token,
+                                             std::uint64_t expires_in)>;
 
 // What a pane is built with besides its directory and shell.
 struct TerminalViewParts {
@@ -81,6 +97,12 @@ struct TerminalViewParts {
   RecentCommandsSource recent_commands;    // none: the pane's own history only
   CorrectionLookup corrections;            // none: the thefuck bridge when found
   std::shared_ptr<SelfHealPort> self_heal;  // none: failed blocks are not analysed
+  // What `self_heal` announces; none: its answers are drawn only when the pane redraws
+  // for something else.
+  std::optional<kelmora_common::Receiver<SelfHealNotice>> self_heal_events;
+  AttachmentDialog attachment_dialog;   // none: the file picker cannot open
+  AccountChangeHook on_account_change;  // none: account changes do not redraw the pane
+  TokenRotationHook on_tokens_rotated;  // none: rotated tokens are dropped (logged)
   // Git root lookup, code index and context cache; the real ones when not given.
   std::optional<ProjectServices> project;
   // Loads the git status of a directory (background thread); none: git itself.
@@ -130,10 +152,14 @@ using InputEditorEvent =
                  editor_event::LastArgumentRequested, editor_event::HistoryNavigate,
                  editor_event::MentionQuery>;
 
+// What a pane tells its subscribers: the user clicked into its input.
+struct TerminalViewClicked {};
+
 class TerminalView final : public pembraui_core::core::View {
  public:
   using Context = pembraui_core::core::ViewContext<TerminalView>;
   using Action = TerminalAction;
+  using Event = TerminalViewClicked;
 
   TerminalView(std::filesystem::path cwd, std::optional<std::string> shell, TerminalViewParts parts,
                Context& cx);
@@ -215,6 +241,9 @@ class TerminalView final : public pembraui_core::core::View {
                          Context& cx);
   // Loads files as attachments of the next agent request.
   void attach_files(const std::vector<std::filesystem::path>& paths, Context& cx);
+  // Runs the attachment file dialog on a thread of its own; the chosen files come back to
+  // attach_files.
+  void open_attachment_picker(Context& cx);
 
   // --- session
   void on_session_update(const model::SessionEvent& event, Context& cx);
@@ -248,6 +277,10 @@ class TerminalView final : public pembraui_core::core::View {
   void scroll_block_into_view_bottom(model::BlockId id, Context& cx);
   void scroll_block_to_top(model::BlockId id, Context& cx);
   void update_stick_to_bottom();
+  // On the next loop turn: whether the list follows its end, after the user scrolled it.
+  void schedule_stick_check(Context& cx);
+  // Drawn blocks stored new or changed heights: they replace the estimates.
+  void on_block_heights_measured(Context& cx);
   void apply_typography(Context& cx);
   bool cursor_visible() const;
   void focus_input_target(Context& cx);
@@ -284,10 +317,11 @@ class TerminalView final : public pembraui_core::core::View {
   theme::ThemeColors theme;
   model::ColorTable colors;
   std::shared_ptr<const model::BlockHeightTree> block_heights;
-  std::shared_ptr<std::mutex> measured_mutex = std::make_shared<std::mutex>();
-  std::unordered_map<model::BlockId, float> measured_block_heights;
-  std::shared_ptr<std::mutex> measured_agent_mutex = std::make_shared<std::mutex>();
-  std::unordered_map<std::uint64_t, float> measured_agent_heights;
+  // Written by the drawn blocks at layout, read by the rebuild of the block heights.
+  std::shared_ptr<MeasuredHeights> measured_block_heights = std::make_shared<MeasuredHeights>();
+  std::shared_ptr<MeasuredHeights> measured_agent_heights = std::make_shared<MeasuredHeights>();
+  std::shared_ptr<HeightsMeasuredNotifier> heights_measured =
+      std::make_shared<HeightsMeasuredNotifier>();
   bool listing_as_list = false;  // directory listings as a list, else a grid
   std::shared_ptr<ScrollPosition> block_scroll = std::make_shared<ScrollPosition>();
   std::shared_ptr<std::atomic<bool>> command_running = std::make_shared<std::atomic<bool>>(false);
@@ -391,6 +425,8 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<InputEditorPort> make_view_editor(EditorRole role, Context& cx);
   void attach_to_rich_input(const std::vector<std::filesystem::path>& paths, Context& cx);
   void start_drains(Context& cx);
+  // The redraws for the self-heal store's announcements and the account's changes.
+  void start_service_drains(TerminalViewParts& parts, Context& cx);
   // Loads files into the pending attachments up to the limit; the last refusal, if any.
   std::optional<std::string> load_attachments(const std::vector<std::filesystem::path>& paths,
                                               std::string_view log_tag);
@@ -411,7 +447,9 @@ class TerminalView final : public pembraui_core::core::View {
   void poll_self_heal(Context& cx);
   void bind_agent_commands();
   void apply_screen_clear(float height, Context& cx);
-  void schedule_follow_bottom(Context& cx);
+  // On the next loop turn, to the end of the list while it follows; `last` follows once
+  // more although the following ended meanwhile.
+  void schedule_follow_bottom(Context& cx, bool last = false);
   void start_cursor_blink(Context& cx);
   void request_correction(const model::BlockContextSnapshot& snapshot, Context& cx);
   void open_cmd_history(Context& cx);
@@ -434,6 +472,7 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<InputEditorPort> model_search_editor_;
   std::shared_ptr<AgentPort> agent_;
   AttachmentLoader load_attachment_;
+  AttachmentDialog attachment_dialog_;
   std::shared_ptr<TerminalFonts> fonts_;
   RecentCommandsSource recent_commands_;
   CorrectionLookup corrections_;
@@ -459,6 +498,7 @@ class TerminalView final : public pembraui_core::core::View {
   pembraui_core::core::ModelHandle<console::PathPicker> path_picker_;
   std::shared_ptr<std::atomic<bool>> git_watcher_stop_;
   bool self_heal_polling_ = false;
+  bool grid_size_sent_ = false;  // a size went to the session at least once
   kelmora_common::Sender<git_status::GitChangeSignal> git_watch_tx_;
 };
 

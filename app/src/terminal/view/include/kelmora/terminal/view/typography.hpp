@@ -18,10 +18,8 @@ float terminal_font_size();
 // The size to draw with: the set size, 14 while unset.
 float effective_font_size();
 float global_line_height_ratio();  // 1.2 while unset
-float text_line_height_ratio();    // 1.2 while unset
 void set_terminal_font_size(float size);
 void set_global_line_height_ratio(float ratio);
-void set_text_line_height_ratio(float ratio);  // at least 0.8
 
 struct ClampedTypography {
   float font_size = 14;  // 10 to 20

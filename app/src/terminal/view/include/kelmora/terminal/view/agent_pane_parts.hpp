@@ -1,0 +1,31 @@
+#pragma once
+
+// What a program's pane takes from the agent stack besides its agent controller: the
+// loader that turns files into request attachments and the self-heal store of its
+// failed blocks.
+
+#include <filesystem>
+#include <memory>
+
+#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora_common/channel.hpp"
+#include "pembraui_core/core/app.hpp"
+
+namespace kelmora::terminal::view {
+
+// Images as their base64 data with their media type, any other file as its text; a file
+// that cannot be attached gives the agent loader's sentence unchanged.
+AttachmentLoader agent_attachment_loader();
+
+// A self-heal port for a pane in `cwd`: a store over a backend client of its own (the one
+// KELMORA_AGENT_API chooses), on the application's clock, announcing into `events`.
+std::shared_ptr<SelfHealPort> pane_self_heal_port(pembraui_core::core::AppContext& app,
+                                                  const std::filesystem::path& cwd,
+                                                  kelmora_common::Sender<SelfHealNotice> events);
+
+// Fills in what `parts` lacks of the above: the self-heal port with its announcements, and
+// the attachment loader.
+void add_agent_stack_parts(pembraui_core::core::AppContext& app, const std::filesystem::path& cwd,
+                           TerminalViewParts& parts);
+
+}  // namespace kelmora::terminal::view

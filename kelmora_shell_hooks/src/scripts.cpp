@@ -73,7 +73,9 @@ __kelmora_report "precmd;0;${PWD}"
 
 // PROMPT_COMMAND runs the hook first (so it sees the exit status), then the user's own
 // prompt command, and only then marks the shell as being at a prompt: the DEBUG trap would
-// otherwise report the user's prompt command as a command of its own.
+// otherwise report the user's prompt command as a command of its own. The three are joined
+// by newlines: a user's command that ends in ";" (as some tools leave it) would make ";;"
+// of a semicolon, a syntax error at every prompt.
 constexpr std::string_view kBash =
     R"__(# Kelmora shell integration (bash). Generated file - safe to delete.
 if [ -n "${KELMORA_HOOKS_ACTIVE-}" ]; then
@@ -125,7 +127,9 @@ clear() {
   return $__kelmora_status
 }
 
-PROMPT_COMMAND="__kelmora_on_precmd${PROMPT_COMMAND:+;$PROMPT_COMMAND};__kelmora_arm"
+PROMPT_COMMAND="__kelmora_on_precmd${PROMPT_COMMAND:+
+$PROMPT_COMMAND}
+__kelmora_arm"
 trap '__kelmora_on_preexec' DEBUG
 __kelmora_skip_precmd=1
 __kelmora_report "precmd;0;${PWD}"

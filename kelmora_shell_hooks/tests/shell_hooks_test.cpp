@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
@@ -152,7 +153,7 @@ TEST(HookScriptTest, ScriptTexts) {
       {ShellKind::Bash,
        "# Kelmora shell integration (bash). Generated file - safe to delete.",
        {"trap '__kelmora_on_preexec' DEBUG", "COMP_LINE", "__kelmora_*) return",
-        "${PROMPT_COMMAND:+;$PROMPT_COMMAND}"}},
+        "${PROMPT_COMMAND:+\n$PROMPT_COMMAND}\n__kelmora_arm"}},
       {ShellKind::Fish,
        "# Kelmora shell integration (fish). Generated file - safe to delete.",
        {"functions -c fish_prompt", "--on-event fish_preexec", "bind -M insert \\cl"}},
@@ -177,6 +178,32 @@ TEST(HookScriptTest, ScriptTexts) {
     }
   }
   EXPECT_TRUE(script_text(ShellKind::Unknown).empty());
+}
+
+// The user's own prompt command still runs after the hook, whatever it ends with.
+TEST(HookScriptTest, BashKeepsTheUsersPromptCommand) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash";
+  TempHome home;
+  auto path = write_hook_script(ShellKind::Bash);
+  ASSERT_TRUE(path.has_value() && path->has_value());
+  for (const std::string user : {"echo user-hook;", "echo user-hook", ""}) {
+    SCOPED_TRACE(user);
+    const fs::path out = home.root() / "out.txt";
+    const fs::path script = home.root() / "prompt.bash";
+    // A prompt as bash gives one: the prompt command run as one string.
+    std::ofstream(script) << "PROMPT_COMMAND='" << user << "'\n"
+                          << "builtin source '" << (*path)->string() << "'\n"
+                          << "eval \"$PROMPT_COMMAND\"\n";
+    const std::string command =
+        "/bin/bash --norc --noprofile '" + script.string() + "' >'" + out.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    auto text = kelmora_common::read_file(out);
+    ASSERT_TRUE(text.has_value());
+    // The start-up report and then the prompt's report, with no error in between.
+    EXPECT_EQ(text->find("syntax error"), std::string::npos) << *text;
+    EXPECT_NE(text->find("precmd;0;"), std::string::npos) << *text;
+    EXPECT_EQ(text->find("user-hook") != std::string::npos, !user.empty()) << *text;
+  }
 }
 
 TEST(SessionTokenTest, TokensAreFreshHex) {

@@ -80,9 +80,10 @@ void watch_repo(std::string directory, std::shared_ptr<std::atomic<bool>> stop,
                              watched.error().message());
     return;
   }
-  kelmora_common::log_info(kLogTarget, "[git-watch] watching {}", root.string());
-
+  // The first fetch is timed from before the watch is announced, so that whoever waits for
+  // the announcement sees the fetch due from then on.
   auto fetch_at = clock.now() + kFirstFetchDelay;
+  kelmora_common::log_info(kLogTarget, "[git-watch] watching {}", root.string());
   while (!stop->load()) {
     if (clock.now() >= fetch_at) {
       fetch_at = clock.now() + kFetchInterval;

@@ -347,6 +347,13 @@ TEST_F(PtySessionTest, AProgramThatCannotStartFailsTheSpawn) {
     ASSERT_FALSE(session.has_value()) << c.program;
     EXPECT_EQ(session.error().message(), "failed to spawn shell in PTY: " + c.program + c.cause);
   }
+  // Threads of earlier tests may still be closing their own descriptors: wait for the
+  // count to settle; a pty the failed spawns kept would never give it back.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (count_entries("/proc/self/fd") != fds_before &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(count_entries("/proc/self/fd"), fds_before) << "a failed spawn releases the pty";
 }
 

@@ -266,6 +266,42 @@ TEST(SessionStateTest, SubmittedClearYieldsOneClearScreen) {
   EXPECT_EQ(seen, (std::vector<std::size_t>{kBlocksChanged}));
 }
 
+// The view applies a clear after the shell may have printed its next prompt: the prompt
+// stays, what came before the clear goes.
+TEST(SessionStateTest, APromptPrintedAfterAClearSurvivesItsLateApplication) {
+  struct Case {
+    const char* name;
+    std::string before_prompt;
+  };
+  const Case cases[] = {
+      {"clear reported by the hooks", "old output\r\n" + report("clear")},
+      {"screen erased at the prompt", "old output\r\n\x1b[H\x1b[2J"},
+  };
+  // A `clear` command: its own erase and then the hooks' report, two clears in a row.
+  {
+    SessionFixture f;
+    f.start();
+    f.feed(report("preexec;clear") + "\x1b[H\x1b[2J" + report("clear"));
+    f.feed(report("precmd;0;/") + kFence + "ready> ");
+    f.state.apply_clear(300);
+    f.state.apply_clear(300);
+    EXPECT_NE(f.prompt_text().find("ready>"), std::string::npos) << f.prompt_text();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionFixture f;
+    f.start();
+    const auto events = f.feed(c.before_prompt + "ready> ");
+    EXPECT_EQ(count_of<se::ClearScreen>(events), 1u);
+    f.state.apply_clear(300);
+    EXPECT_EQ(f.prompt_text().find("old output"), std::string::npos) << f.prompt_text();
+    EXPECT_NE(f.prompt_text().find("ready>"), std::string::npos) << f.prompt_text();
+    // A clear applied with none shown first still wipes.
+    f.state.apply_clear(300);
+    EXPECT_EQ(f.prompt_text().find("ready>"), std::string::npos) << f.prompt_text();
+  }
+}
+
 TEST(SessionStateTest, ModelEmitsContentChangedOnceAfterTheOthers) {
   TerminalModel model;
   std::vector<std::size_t> seen;

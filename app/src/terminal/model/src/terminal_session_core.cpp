@@ -396,7 +396,7 @@ void TerminalSessionState::handle_terminal_events(
       } else if (auto* cmd = std::get_if<kelmora_terminal::ShellHookPrecmd>(&hook->hook)) {
         on_precmd(cmd->exit_code, cmd->working_directory, colors);
       } else if (std::holds_alternative<kelmora_terminal::ShellHookClear>(hook->hook)) {
-        if (!terminal.alt_active()) on_screen_clear();
+        if (!terminal.alt_active()) on_screen_clear(/*wipe=*/true);
       } else {
         kelmora_common::log_debug(kSessionLogTarget, "[drain] fence cell rendered");
         finalise_draining_block(colors);
@@ -408,7 +408,8 @@ void TerminalSessionState::handle_terminal_events(
         queue(session_event::SessionInfoChanged{});
       }
     } else if (std::holds_alternative<ev::ScreenCleared>(event)) {
-      if (!terminal.alt_active()) on_screen_clear();
+      // The program erased the screen itself; what it wrote after the erase stays.
+      if (!terminal.alt_active()) on_screen_clear(/*wipe=*/false);
     } else if (auto* mark = std::get_if<ev::PromptMark>(&event)) {
       prompt_marks_seen = true;
       on_prompt_mark(mark->mark, colors);
@@ -425,16 +426,21 @@ void TerminalSessionState::handle_terminal_events(
   }
 }
 
-void TerminalSessionState::on_screen_clear() {
+void TerminalSessionState::on_screen_clear(bool wipe) {
+  bool clears = true;
   if (clear_requested) {
     clear_requested = false;
-    queue(session_event::ClearScreen{});
   } else if (running_block) {
     const Block* block = find_block(*running_block);
-    if (block && is_clear_command(block->command)) queue(session_event::ClearScreen{});
-  } else {
-    queue(session_event::ClearScreen{});
+    clears = block && is_clear_command(block->command);
   }
+  if (!clears) return;
+  // The prompt terminal is wiped here, in the order of the stream: the view applies the
+  // clear later, when the shell may already have printed its next prompt, which a wipe
+  // then would erase.
+  if (wipe) wipe_prompt_terminal();
+  ++clears_shown;
+  queue(session_event::ClearScreen{});
 }
 
 void TerminalSessionState::wipe_prompt_terminal() {
@@ -645,7 +651,11 @@ void TerminalSessionState::apply_clear(float gap_height) {
   gap.initial_height = std::isnan(gap_height) ? cell_height : std::max(cell_height, gap_height);
   gap.height = gap.initial_height;
   clear_gap = gap;
-  wipe_prompt_terminal();
+  if (clears_shown > 0) {
+    --clears_shown;
+  } else {
+    wipe_prompt_terminal();
+  }
   queue(session_event::BlocksChanged{});
 }
 

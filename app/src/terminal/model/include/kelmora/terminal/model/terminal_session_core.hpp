@@ -172,6 +172,8 @@ class TerminalSessionState {
   bool first_prompt_seen = false;
   bool clear_on_first_prompt = false;
   bool clear_requested = false;
+  // Queued ClearScreen events whose clear the prompt terminal already shows.
+  std::uint32_t clears_shown = 0;
   // Shells whose hooks paint no drain fence (fish, nushell) seal a block at its precmd.
   bool seal_at_precmd = false;
 
@@ -183,7 +185,7 @@ class TerminalSessionState {
                               const ColorTable& colors);
   void on_precmd(std::int32_t exit_code, std::string_view cwd_text, const ColorTable& colors);
   void on_prompt_mark(const kelmora_terminal::PromptMark& mark, const ColorTable& colors);
-  void on_screen_clear();
+  void on_screen_clear(bool wipe);
   void open_block(std::string command, bool classify);
   void set_cwd(std::filesystem::path path);
   void wipe_prompt_terminal();

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <tuple>
 
 #include "console/path_picker.hpp"
@@ -290,16 +291,39 @@ class TerminalViewTest : public ::testing::Test {
     settle();
   }
 
+  // The rows (distinct heights) of the last frame's glyphs that `pick` takes and that lie
+  // inside the clip of their layer, as the user sees them.
+  template <typename Pick>
+  std::size_t visible_glyph_rows(Pick pick) {
+    const auto scene = loop_->windowing().window(window_)->scene();
+    EXPECT_NE(scene, nullptr);
+    if (scene == nullptr) return 0;
+    std::set<float> rows;
+    for (const auto* layer : scene->layers()) {
+      if (!layer->clip_bounds) continue;
+      for (const auto& glyph : layer->glyphs) {
+        const float y = glyph.position.y;
+        if (pick(glyph) && y >= layer->clip_bounds->min.y && y <= layer->clip_bounds->max.y) {
+          rows.insert(y);
+        }
+      }
+    }
+    return rows.size();
+  }
+
   std::optional<float> stored_offset() {
     std::lock_guard lock(view().block_scroll->mutex);
     return view().block_scroll->offset;
   }
 
-  // The block list's largest offset in the last frame.
+  // The block list's largest offset in the last frame, with the prompt shown.
   float scroll_end() {
     float end = 0;
     with_view([&](TerminalView& v, TerminalView::Context& cx) {
-      end = std::max(v.block_heights->total_height() - v.output_viewport_height(cx), 0.0f);
+      // The prompt's grid below the list adds its padding.
+      end = std::max(v.block_heights->total_height() + kGridPaddingTop + kGridPaddingBottom -
+                         v.output_viewport_height(cx),
+                     0.0f);
     });
     return end;
   }
@@ -395,8 +419,7 @@ TEST_F(TerminalViewTest, FreshPaneHasNothingOpenAndNothingSelected) {
   // Pop-ups, menus, panels and dialogs.
   EXPECT_FALSE(v.popups.image_viewer || v.popups.block_menu || v.popups.checkpoint_preview ||
                v.popups.pending_confirm);
-  EXPECT_FALSE(v.popups.mode_menu_open || v.popups.model_menu_open ||
-               v.popups.history_panel_open);
+  EXPECT_FALSE(v.popups.mode_menu_open || v.popups.model_menu_open || v.popups.history_panel_open);
   EXPECT_FALSE(v.git_panel.branch_menu_open || v.git_panel.folder_menu_open ||
                v.git_panel.diff_open || v.git_panel.branch_diff_open ||
                v.git_panel.commit_error_copied);
@@ -446,12 +469,11 @@ TEST_F(TerminalViewTest, PaneEditorsHaveTheirPlaceholdersKindsAndSizes) {
       {"main", &TerminalView::input_editor, "Ask AI or run a command", "terminal_input_text_",
        14.0f, 0x66},
       {"rich", &TerminalView::rich_input_editor,
-       "Enter your prompt, or ! to run a shell command...", "terminal_input_text_", 14.0f,
-       0x66},
+       "Enter your prompt, or ! to run a shell command...", "terminal_input_text_", 14.0f, 0x66},
       {"feedback", &TerminalView::feedback_editor, "Provide feedback to agent...",
        "input_editor_search_", 14.0f, 0x66},
-      {"answer", &TerminalView::answer_editor, "Type your own answer\u2026",
-       "input_editor_search_", 14.0f, 0x66},
+      {"answer", &TerminalView::answer_editor, "Type your own answer\u2026", "input_editor_search_",
+       14.0f, 0x66},
       {"filter", &TerminalView::filter_editor, "Filter output\u2026",
        "input_editor_plain_block_filter_", 12.0f, 0x66},
       {"commit", &TerminalView::commit_editor, "Commit message\u2026",
@@ -486,7 +508,8 @@ TEST_F(TerminalViewTest, PaneEditorsHaveTheirPlaceholdersKindsAndSizes) {
   }
   const auto* commit = dynamic_cast<const ViewInputEditor*>(&view().commit_editor());
   loop_->app().read([&](const core::AppContext& cx) {
-    const auto* multiline = std::get_if<ie::kind::Multiline>(&cx.read_view(commit->handle())->kind());
+    const auto* multiline =
+        std::get_if<ie::kind::Multiline>(&cx.read_view(commit->handle())->kind());
     ASSERT_NE(multiline, nullptr);
     EXPECT_EQ(multiline->max_height, 80u);
   });
@@ -498,9 +521,8 @@ TEST_F(TerminalViewTest, TextOfTheModelSearchEditorFiltersTheModelMenu) {
   auto type_into = [&](const InputEditorPort& port, std::string_view text) {
     const auto& handle = dynamic_cast<const ViewInputEditor&>(port).handle();
     loop_->app().update([&](core::AppContext& cx) {
-      cx.update_view(handle, [&](ie::InputEditor& e, ie::InputEditor::Cx& ecx) {
-        e.insert_text(text, ecx);
-      });
+      cx.update_view(
+          handle, [&](ie::InputEditor& e, ie::InputEditor::Cx& ecx) { e.insert_text(text, ecx); });
     });
     loop_->run_until_idle();
   };
@@ -537,7 +559,8 @@ TEST_F(TerminalViewTest, FullScreenAgentsGetTheRichInputAndOtherProgramsTheKeys)
   for (const Case c : {Case{"claude", true}, Case{"tui", false}}) {
     SCOPED_TRACE(c.command);
     ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-    with_view([&](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input(c.command, cx); });
+    with_view(
+        [&](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input(c.command, cx); });
     ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
     loop_->run_until_idle();
     // The keys are with the main input when the program takes the screen.
@@ -981,20 +1004,42 @@ TEST_F(TerminalViewTest, DrawnBlocksReplaceTheirEstimatesAndTheEndStaysInView) {
 
   // Following the end shows the newest blocks: command lines are painted inside the list.
   EXPECT_EQ(stored_offset(), std::nullopt);
-  const auto scene = loop_->windowing().window(window_)->scene();
-  ASSERT_NE(scene, nullptr);
-  std::size_t visible_command_glyphs = 0;
-  for (const auto* layer : scene->layers()) {
-    if (!layer->clip_bounds) continue;
-    for (const auto& glyph : layer->glyphs) {
-      const float y = glyph.position.y;
-      if (glyph.color.a == 0x99 && y >= layer->clip_bounds->min.y &&
-          y <= layer->clip_bounds->max.y) {
-        ++visible_command_glyphs;
-      }
-    }
-  }
+  const std::size_t visible_command_glyphs =
+      visible_glyph_rows([](const auto& glyph) { return glyph.color.a == 0x99; });
   EXPECT_GT(visible_command_glyphs, 0u);
+}
+
+TEST_F(TerminalViewTest, TheEndOfTheListIsDrawnAfterAClearAndWhileOutputStreams) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // Output and prompt rows, not the dimmed command lines.
+  const auto plain = [](const auto& glyph) { return glyph.color.a != 0x99; };
+  // After a clear the fresh prompt is in view, under the room the clear left.
+  run("PS1='ready> '");
+  run("echo before-clear");
+  submit("clear");
+  ASSERT_TRUE(
+      wait_for([&] { return with_state([](const auto& s) { return s.clear_gap.has_value(); }); }));
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  settle();
+  EXPECT_GE(visible_glyph_rows(plain), 1u);
+
+  // A command that printed more than a screen shows its newest rows while it runs.
+  submit("seq 1 200; sleep 3");
+  ASSERT_TRUE(wait_for([&] {
+    return with_state([](const model::TerminalSessionState& s) {
+      const auto* block = s.blocks.empty() ? nullptr : &s.blocks.back();
+      return block && block->terminal &&
+             block->terminal->active().scrollback().size() +
+                     block->terminal->active().cursor_row() >=
+                 200;
+    });
+  }));
+  settle();
+  const float line = effective_font_size() * pembraui_core::ui_components::line_height_ratio();
+  const auto screen_rows = static_cast<std::size_t>(view().viewport_height / line);
+  EXPECT_GE(visible_glyph_rows(plain), screen_rows / 2);
 }
 
 TEST_F(TerminalViewTest, TypographyChangesTheCellMetrics) {
@@ -1246,7 +1291,9 @@ TEST_F(TerminalViewTest, DirectoryFollowUpGivesTheAgentItsRootsAndIndexesTheRepo
   ASSERT_TRUE(git_status::run_git(repo, {"init", "-q"}).has_value());
   auto calls = std::make_shared<ProjectCalls>();
   ProjectServices services;
-  services.find_git_root = [](const std::filesystem::path& dir) { return git_status::repo_root(dir); };
+  services.find_git_root = [](const std::filesystem::path& dir) {
+    return git_status::repo_root(dir);
+  };
   services.ensure_index_root = [calls](const std::filesystem::path& root, std::uint64_t max) {
     EXPECT_EQ(max, 10000u);
     std::lock_guard lock(calls->mutex);
@@ -1260,9 +1307,8 @@ TEST_F(TerminalViewTest, DirectoryFollowUpGivesTheAgentItsRootsAndIndexesTheRepo
   open_pane();
   const auto indexed = [&](const std::filesystem::path& root) {
     std::lock_guard lock(calls->mutex);
-    return std::ranges::any_of(calls->index_roots, [&](const auto& p) {
-      return std::filesystem::equivalent(p, root);
-    });
+    return std::ranges::any_of(calls->index_roots,
+                               [&](const auto& p) { return std::filesystem::equivalent(p, root); });
   };
   run("cd repo/src");
   using Paths = std::vector<std::filesystem::path>;
@@ -1306,7 +1352,8 @@ TEST_F(TerminalViewTest, GitStatusFollowsCommandsAndChangesOnDisk) {
   kelmora_common::testing::LogCapture logs;
   std::ofstream(repo / "new.txt") << "new\n";
   ASSERT_TRUE(wait_for([&] {
-    return logs.contains("[git-watch] file change \u2192 refreshing git status") && untracked() == 1;
+    return logs.contains("[git-watch] file change \u2192 refreshing git status") &&
+           untracked() == 1;
   }));
   run("git add new.txt");
   ASSERT_TRUE(wait_for([&] { return view().staged_paths == std::set<std::string>{"new.txt"}; }));
@@ -1590,9 +1637,8 @@ TEST_F(TerminalViewTest, AnOpenPathCompletionListTakesSubmitArrowsAndClicks) {
     return loop_->app().update([&](core::AppContext& cx) { return f(cx.read_model(picker)); });
   };
   loop_->app().update([&](core::AppContext& cx) {
-    cx.update_model(picker, [&](console::PathPicker& p, auto&) {
-      p.refresh("cat f", home_.home(), false);
-    });
+    cx.update_model(
+        picker, [&](console::PathPicker& p, auto&) { p.refresh("cat f", home_.home(), false); });
   });
   ASSERT_TRUE(with_picker([](const console::PathPicker& p) { return p.active(); }));
   // Down and up move through the list, not through the command history.

@@ -194,10 +194,10 @@ el::ElementPtr build_grid_lines_element(const std::vector<kelmora_terminal::Styl
   }
   el::Decoration background;
   background.background = scene::Fill::solid(color_u(style.background));
-  auto padded = std::make_unique<el::Container>(
-      std::move(el::Container(boxed(std::move(column)))
-                    .with_decoration(background)
-                    .with_padding({8.0f, style.padding_x, 4.0f, style.padding_x})));
+  auto padded = std::make_unique<el::Container>(std::move(
+      el::Container(boxed(std::move(column)))
+          .with_decoration(background)
+          .with_padding({kGridPaddingTop, style.padding_x, kGridPaddingBottom, style.padding_x})));
   auto outer = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   outer.add_child(std::move(padded));
   return std::make_unique<el::Container>(

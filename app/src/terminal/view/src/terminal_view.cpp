@@ -19,6 +19,7 @@
 #include "kelmora_index/manager.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
+#include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/positions.hpp"
@@ -41,6 +42,13 @@ using kelmora_common::log_warn;
 namespace {
 
 constexpr float kInputAreaReserve = 75.0f;
+// Blank room of a fixed height in the block list.
+el::ElementPtr empty_space(float height) {
+  const float h = std::max(height, 0.0f);
+  return std::make_unique<el::ConstrainedBox>(
+      std::make_unique<el::Flex>(el::Flex::column()), core::Vector2F{0, h},
+      core::Vector2F{std::numeric_limits<float>::infinity(), h});
+}
 
 std::uint16_t saturate_u16(float value) {
   if (std::isnan(value) || value <= 0) return 0;
@@ -1721,19 +1729,27 @@ el::ElementPtr TerminalView::render_output() {
   }
   auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
-  const auto hidden = state.clear_gap ? state.clear_gap->clear_block : std::nullopt;
-  for (const model::Block& block : state.blocks) {
-    if (hidden == block.id) continue;
+  const auto draw_block = [&](const model::Block& block, float tree_height) -> el::ElementPtr {
     auto drawn = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
     drawn.add_child(text_line("$ " + block.command, style, dim));
     if (block.terminal) {
-      auto rows = block.terminal->active().visible_lines();
-      const std::size_t cursor_row = block.terminal->active().cursor_row();
-      rows.resize(std::min(rows.size(), cursor_row + 1));
+      // The running block: its newest rows, as many as its height counts, up to the cursor.
+      const auto& grid = block.terminal->active();
+      const bool cursor_shown =
+          block.terminal->modes().has(kelmora_terminal::TermModes::CURSOR_VISIBLE);
+      const std::size_t total = grid.scrollback().size() + grid.cursor_row() + 1;
+      const std::size_t first = total - std::min(total, kLiveLineCap);
       drawn.add_child(build_grid_lines_element(
-          rows, {cursor_row, block.terminal->active().cursor_col(), cursor_visible()}, std::nullopt,
+          grid.line_range(first, total),
+          {total - 1 - first, grid.cursor_col(), cursor_visible() && cursor_shown}, std::nullopt,
           style));
-    } else if (block.output && block.expanded) {
+      // Its height stays the estimate while it grows, so it is drawn at exactly that height.
+      return std::make_unique<el::ConstrainedBox>(
+          el::ConstrainedBox(std::make_unique<el::Flex>(std::move(drawn)), {0, tree_height},
+                             {std::numeric_limits<float>::infinity(), tree_height})
+              .with_clip(true));
+    }
+    if (block.output && block.expanded) {
       for (std::size_t i = 0; i < block.output->size(); ++i) {
         const std::string_view line = block.output->line_text(i);
         drawn.add_child(text_line(line.empty() ? std::string(" ") : std::string(line), style,
@@ -1741,24 +1757,66 @@ el::ElementPtr TerminalView::render_output() {
       }
     }
     // The block's laid-out height replaces its estimate in the block heights.
-    column.add_child(std::make_unique<MeasuredBlock>(std::make_unique<el::Flex>(std::move(drawn)),
-                                                     block.id, measured_block_heights,
-                                                     heights_measured));
-  }
+    return std::make_unique<MeasuredBlock>(std::make_unique<el::Flex>(std::move(drawn)), block.id,
+                                           measured_block_heights, heights_measured);
+  };
   const auto& screen = state.terminal.active();
-  std::size_t shown = prompt_rows(state);
-  if (!state.hooks_seen && !state.running_block) shown = screen.cursor_row() + 1;
-  if (shown > 0) {
+  const auto draw_prompt = [&]() -> el::ElementPtr {
+    std::size_t shown = prompt_rows(state);
+    if (!state.hooks_seen && !state.running_block) shown = screen.cursor_row() + 1;
+    if (shown == 0) return nullptr;
     auto rows = screen.visible_lines();
     const std::size_t end = std::min(rows.size(), screen.cursor_row() + 1);
     const std::size_t begin = end - std::min(end, shown);
     std::vector<kelmora_terminal::StyledLine> prompt(rows.begin() + static_cast<long>(begin),
                                                      rows.begin() + static_cast<long>(end));
-    column.add_child(build_grid_lines_element(
-        prompt, {screen.cursor_row() - begin, screen.cursor_col(), cursor_visible()}, std::nullopt,
-        style));
+    return build_grid_lines_element(
+        prompt,
+        {screen.cursor_row() - begin, screen.cursor_col(),
+         cursor_visible() &&
+             state.terminal.modes().has(kelmora_terminal::TermModes::CURSOR_VISIBLE)},
+        std::nullopt, style);
+  };
+  // The list is drawn item by item as the block heights hold it, so that what is drawn and
+  // what the scrolling counts with stay the same.
+  std::unordered_map<model::BlockId, const model::Block*> by_id;
+  for (const model::Block& block : state.blocks) by_id.emplace(block.id, &block);
+  bool prompt_drawn = false;
+  bool prompt_shown = false;
+  for (std::size_t i = 0; block_heights && i < block_heights->size(); ++i) {
+    const model::BlockHeightItem& item = block_heights->item(i);
+    switch (static_cast<HeightItemKind>(item.kind)) {
+      case HeightItemKind::CommandBlock:
+        if (const auto it = by_id.find(item.key); it != by_id.end()) {
+          column.add_child(draw_block(*it->second, item.height));
+        } else {
+          column.add_child(empty_space(item.height));
+        }
+        break;
+      case HeightItemKind::PromptArea:
+        if (auto prompt = draw_prompt()) {
+          column.add_child(std::move(prompt));
+          prompt_shown = true;
+        }
+        prompt_drawn = true;
+        break;
+      default:
+        // The clear gap, the end spacer, the preamble and the agent replies (which this
+        // pane does not draw) keep their room.
+        column.add_child(empty_space(item.height));
+        break;
+    }
   }
-  const float content = block_heights ? block_heights->total_height() : 0.0f;
+  if (!prompt_drawn) {
+    if (auto prompt = draw_prompt()) {
+      column.add_child(std::move(prompt));
+      prompt_shown = true;
+    }
+  }
+  // The prompt's grid adds its padding to the rows its height counts; the end of the list
+  // is the end of that grid.
+  float content = block_heights ? block_heights->total_height() : 0.0f;
+  if (prompt_shown) content += kGridPaddingTop + kGridPaddingBottom;
   float offset = std::max(content - viewport_height, 0.0f);
   {
     std::lock_guard scroll_lock(block_scroll->mutex);

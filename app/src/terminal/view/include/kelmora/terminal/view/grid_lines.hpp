@@ -73,6 +73,10 @@ std::vector<GridRun> grid_row_runs(const kelmora_terminal::StyledLine& row, std:
                                    const std::optional<GridSelection>& selection,
                                    const GridLinesStyle& style);
 
+// The grid's room above and below its rows.
+inline constexpr float kGridPaddingTop = 8.0f;
+inline constexpr float kGridPaddingBottom = 4.0f;
+
 pembraui_core::elements::ElementPtr build_grid_lines_element(
     const std::vector<kelmora_terminal::StyledLine>& rows, const GridCursor& cursor,
     const std::optional<GridSelection>& selection, const GridLinesStyle& style);

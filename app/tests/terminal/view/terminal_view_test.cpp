@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "console/path_picker.hpp"
@@ -807,16 +809,22 @@ TEST_F(TerminalViewTest, FilesChosenInThePickerBecomeAttachments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dialog_ = [chosen = c.chosen] { return chosen; };
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    dialog_ = [chosen = c.chosen, answered] {
+      answered->store(true);
+      return chosen;
+    };
     open_pane();
     ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
     loop_->run_until_idle();
-    // The answer, even an empty one, redraws the pane.
-    const auto window = loop_->windowing().window(window_);
-    const int redraws = window->invalidation_count();
     kelmora_common::testing::LogCapture log;
     with_view([](TerminalView& v, TerminalView::Context& cx) { v.open_attachment_picker(cx); });
-    ASSERT_TRUE(wait_for([&] { return window->invalidation_count() > redraws; }));
+    // The dialog runs off the main thread; its answer comes back right after it returns.
+    ASSERT_TRUE(wait_for([&] { return answered->load(); }));
+    for (int i = 0; i < 20; ++i) {
+      loop_->run_until_idle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::vector<std::string> names;
     for (const auto& a : view().pending_attachments) names.push_back(a.name);
     EXPECT_EQ(names, c.attached);
@@ -851,6 +859,7 @@ TEST_F(TerminalViewTest, SelfHealAnnouncementsRedrawThePaneWithNewHeights) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    settle();  // nothing else changes the pane meanwhile
     const auto heights = view().block_heights;
     const int redraws = window->invalidation_count();
     ASSERT_TRUE(events_tx.send(c.notice));
@@ -1047,6 +1056,13 @@ TEST_F(TerminalViewTest, TypographyChangesTheCellMetrics) {
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   const CellSize before = view().cell_size;
   const float size_before = effective_font_size();
+  // The pane's other editors are plain ones here.
+  const auto font_size_of = [&](auto editor) {
+    const auto* plain = dynamic_cast<const PlainInputEditor*>(&(view().*editor)());
+    return plain ? plain->font_size() : -1.0f;
+  };
+  const float filter_before = font_size_of(&TerminalView::filter_editor);
+  ASSERT_GT(filter_before, 0.0f);
   settings::EditorSettings changed = settings::EditorSettings::load();
   changed.terminal.font_size = 28;  // clamped to 20
   changed.terminal.line_height_pct = 150;
@@ -1057,10 +1073,12 @@ TEST_F(TerminalViewTest, TypographyChangesTheCellMetrics) {
   EXPECT_FLOAT_EQ(v.cell_size.height, 30.0f);
   EXPECT_NEAR(v.cell_size.width / before.width, 20.0f / size_before, 0.05f);
   EXPECT_FALSE(v.grid_size_valid);
-  // Every editor of the pane takes the new size, and every text of the framework the new
-  // line height.
+  // The editors at the terminal's size take the new size, the small ones keep theirs, and
+  // every text of the framework takes the new line height.
   EXPECT_EQ(editor_->font_size(), 20.0f);
   EXPECT_EQ(rich_->font_size(), 20.0f);
+  EXPECT_EQ(font_size_of(&TerminalView::feedback_editor), 20.0f);
+  EXPECT_EQ(font_size_of(&TerminalView::filter_editor), filter_before);
   EXPECT_FLOAT_EQ(pembraui_core::ui_components::line_height_ratio(), 1.5f);
   EXPECT_TRUE(editor_->vim_mode());
   lay_out({800, 600});

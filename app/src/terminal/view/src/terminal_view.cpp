@@ -1672,9 +1672,9 @@ void TerminalView::apply_typography(Context& cx) {
            clamped.font_size, clamped.ratio, cell_size.width, cell_size.height);
   grid_size_valid = false;
   rebuild_block_heights(cx);
-  for (auto* editor :
-       {&input_editor_, &second_editor_, &feedback_editor_, &answer_editor_, &filter_editor_,
-        &commit_editor_, &branch_name_editor_, &model_search_editor_}) {
+  // The editors drawn at the terminal's size; the small ones keep the size they were made
+  // with.
+  for (auto* editor : {&input_editor_, &second_editor_, &feedback_editor_, &answer_editor_}) {
     if (*editor) (*editor)->set_font(font_family_id, clamped.font_size);
   }
   cx.notify();

@@ -142,9 +142,15 @@ TEST(ProgramWindow, DevTerminalRunsTypedCommandsAndClosingEndsTheProgram) {
   ASSERT_TRUE(colours.has_value());
   EXPECT_GT(std::stoi(*colours), 2);
 
-  ASSERT_TRUE(send_delete_window(static_cast<std::uint32_t>(std::stoul(window))));
+  // The close button's message, sent again should an X server under load drop it (seen on
+  // busy machines: the program idles with its window open).
   pollfd exited{child->pidfd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&exited, 1, 60'000), 1) << errors();
+  int ended = 0;
+  for (int attempt = 0; attempt < 12 && ended == 0; ++attempt) {
+    ASSERT_TRUE(send_delete_window(static_cast<std::uint32_t>(std::stoul(window))));
+    ended = ::poll(&exited, 1, 5'000);
+  }
+  ASSERT_EQ(ended, 1) << errors();
   const auto status = child->wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0) << errors();

@@ -761,8 +761,16 @@ TEST_F(TerminalViewTest, AgentRequestsCarryAttachmentsAndNeverReachARunningProgr
   editor_->set_mentions({});
   submit("do not type me");
   ASSERT_EQ(agent_->requests.size(), 2u);
-  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x04"); });
-  ASSERT_TRUE(wait_for([&] { return finished_block("cat").has_value(); }));
+  // A Ctrl+D that comes before cat reads the terminal is taken as a plain byte: it is
+  // sent until cat ends.
+  auto sent = std::chrono::steady_clock::time_point{};
+  ASSERT_TRUE(wait_for([&] {
+    if (std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(300)) {
+      sent = std::chrono::steady_clock::now();
+      with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x04"); });
+    }
+    return finished_block("cat").has_value();
+  }));
   EXPECT_EQ(finished_block("cat")->output_text.find("do not type me"), std::string::npos);
 }
 

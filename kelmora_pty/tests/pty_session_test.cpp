@@ -329,6 +329,23 @@ std::size_t count_entries(const char* dir) {
   return n;
 }
 
+// The number of entries once it has held still for 100 ms: threads of earlier tests may
+// still be closing their descriptors and ending.
+std::size_t settled_count(const char* dir) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  std::size_t last = count_entries(dir);
+  auto still_since = Clock::now();
+  while (Clock::now() < deadline && Clock::now() - still_since < std::chrono::milliseconds(100)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (const std::size_t n = count_entries(dir); n != last) {
+      last = n;
+      still_since = Clock::now();
+    }
+  }
+  return last;
+}
+
 TEST_F(PtySessionTest, AProgramThatCannotStartFailsTheSpawn) {
   const fs::path text_file = home_.root() / "not-a-shell";
   std::ofstream(text_file) << "plain text\n";
@@ -339,7 +356,7 @@ TEST_F(PtySessionTest, AProgramThatCannotStartFailsTheSpawn) {
     std::string program;
     std::string cause;
   };
-  const std::size_t fds_before = count_entries("/proc/self/fd");
+  const std::size_t fds_before = settled_count("/proc/self/fd");
   for (const Case& c : {Case{text_file.string(), ": Exec format error"},
                         Case{data_file.string(), ": Permission denied"},
                         Case{home_.root().string(), ": Permission denied"}}) {
@@ -347,14 +364,7 @@ TEST_F(PtySessionTest, AProgramThatCannotStartFailsTheSpawn) {
     ASSERT_FALSE(session.has_value()) << c.program;
     EXPECT_EQ(session.error().message(), "failed to spawn shell in PTY: " + c.program + c.cause);
   }
-  // Threads of earlier tests may still be closing their own descriptors: wait for the
-  // count to settle; a pty the failed spawns kept would never give it back.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (count_entries("/proc/self/fd") != fds_before &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(count_entries("/proc/self/fd"), fds_before) << "a failed spawn releases the pty";
+  EXPECT_EQ(settled_count("/proc/self/fd"), fds_before) << "a failed spawn releases the pty";
 }
 
 TEST_F(PtySessionTest, DroppingEverySenderKeepsServingUntilTheShellExits) {
@@ -432,8 +442,8 @@ TEST_F(PtySessionTest, AnExitCodeThatCannotBeReadIsReportedAsZero) {
 }
 
 TEST_F(PtySessionTest, ManySessionsLeaveNoThreadsOrDescriptorsBehind) {
-  const std::size_t fds_before = count_entries("/proc/self/fd");
-  const std::size_t threads_before = count_entries("/proc/self/task");
+  const std::size_t fds_before = settled_count("/proc/self/fd");
+  const std::size_t threads_before = settled_count("/proc/self/task");
   for (int i = 0; i < 12; ++i) {
     {
       Shell shell(config_for(shell_path(i % 2 == 0 ? "bash" : "zsh")));

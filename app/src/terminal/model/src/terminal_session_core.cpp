@@ -671,11 +671,8 @@ void TerminalSessionState::shrink_clear_gap(std::span<const GapEntry> entries, f
     }
   }
   float sum = 0;
-  bool any = false;
-  for (std::size_t i = first; i < entries.size(); ++i) {
-    sum += entries[i].height;
-    any = true;
-  }
+  for (std::size_t i = first; i < entries.size(); ++i) sum += entries[i].height;
+  const bool any = first < entries.size();
   const float used = extra_height + (any ? sum + 24.0f : 0.0f);
   const float remaining =
       std::clamp(clear_gap->initial_height - used, 0.0f, clear_gap->initial_height);

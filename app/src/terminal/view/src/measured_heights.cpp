@@ -19,14 +19,8 @@ std::optional<float> MeasuredHeights::find(std::uint64_t id) {
   return std::nullopt;
 }
 
-HeightsMeasuredNotifier::HeightsMeasuredNotifier() {
-  auto [tx, rx] = kelmora_common::make_channel<std::monostate>();
-  tx_ = std::move(tx);
-  rx_.emplace(std::move(rx));
-}
-
 void HeightsMeasuredNotifier::changed() {
-  if (!pending_.exchange(true)) (void)tx_.send({});
+  if (!pending_.exchange(true)) (void)relayout_.send({});
 }
 
 void MeasuredBlock::after_layout(pembraui_core::elements::AfterLayoutContext& ctx,

@@ -164,17 +164,16 @@ std::optional<std::string> block_command_and_output_text(const model::TerminalSe
   return out;
 }
 
-std::filesystem::path block_cwd_or_session_cwd(const model::TerminalSessionState& state,
-                                               model::BlockId id) {
-  const model::Block* block = state.find_block(id);
-  return block != nullptr ? block->cwd : state.cwd;
-}
-
 std::optional<std::filesystem::path> block_directory(const model::TerminalSessionState& state,
                                                      model::BlockId id) {
   const model::Block* block = state.find_block(id);
   if (block == nullptr) return std::nullopt;
   return block->cwd;
+}
+
+std::filesystem::path block_cwd_or_session_cwd(const model::TerminalSessionState& state,
+                                               model::BlockId id) {
+  return block_directory(state, id).value_or(state.cwd);
 }
 
 std::vector<model::OutputLine> session_cursor_row_line(const model::TerminalSessionState& state,

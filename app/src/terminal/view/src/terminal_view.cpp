@@ -42,12 +42,19 @@ using kelmora_common::log_warn;
 namespace {
 
 constexpr float kInputAreaReserve = 75.0f;
-// Blank room of a fixed height in the block list.
-el::ElementPtr empty_space(float height) {
+// `child` at the full width and exactly `height` tall; with `clip`, what it draws below
+// that is cut off.
+el::ElementPtr at_height(el::ElementPtr child, float height, bool clip = false) {
   const float h = std::max(height, 0.0f);
   return std::make_unique<el::ConstrainedBox>(
-      std::make_unique<el::Flex>(el::Flex::column()), core::Vector2F{0, h},
-      core::Vector2F{std::numeric_limits<float>::infinity(), h});
+      el::ConstrainedBox(std::move(child), core::Vector2F{0, h},
+                         core::Vector2F{std::numeric_limits<float>::infinity(), h})
+          .with_clip(clip));
+}
+
+// Blank room of a fixed height in the block list.
+el::ElementPtr empty_space(float height) {
+  return at_height(std::make_unique<el::Flex>(el::Flex::column()), height);
 }
 
 std::uint16_t saturate_u16(float value) {
@@ -345,6 +352,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   auto [relayout_tx, relayout_rx] = kelmora_common::make_channel<std::monostate>();
   relayout_tx_ = std::move(relayout_tx);
   relayout_rx_.emplace(std::move(relayout_rx));
+  heights_measured = std::make_shared<HeightsMeasuredNotifier>(relayout_tx_);
   manager::PaneShellConfig shell_config;
   shell_config.program = program;
   shell_config.cwd = cwd;
@@ -431,15 +439,9 @@ void TerminalView::start_drains(Context& cx) {
   layout_rx_.reset();
   cx.spawn_stream_local(
       std::move(*relayout_rx_),
-      [](TerminalView& view, std::monostate, Context& cx) { view.rebuild_block_heights(cx); },
+      [](TerminalView& view, std::monostate, Context& cx) { view.on_relayout_requested(cx); },
       [](TerminalView&, Context&) {});
   relayout_rx_.reset();
-  if (auto measured = heights_measured->take_receiver()) {
-    cx.spawn_stream_local(
-        std::move(*measured),
-        [](TerminalView& view, std::monostate, Context& cx) { view.on_block_heights_measured(cx); },
-        [](TerminalView&, Context&) {});
-  }
   // Shells whose hooks never report fall back to a plain terminal after a while even when
   // they print nothing more.
   cx.spawn_timer(
@@ -1645,7 +1647,7 @@ void TerminalView::schedule_stick_check(Context& cx) {
                  });
 }
 
-void TerminalView::on_block_heights_measured(Context& cx) {
+void TerminalView::on_relayout_requested(Context& cx) {
   heights_measured->taken();
   rebuild_block_heights(cx);
   cx.notify();
@@ -1744,10 +1746,7 @@ el::ElementPtr TerminalView::render_output() {
           {total - 1 - first, grid.cursor_col(), cursor_visible() && cursor_shown}, std::nullopt,
           style));
       // Its height stays the estimate while it grows, so it is drawn at exactly that height.
-      return std::make_unique<el::ConstrainedBox>(
-          el::ConstrainedBox(std::make_unique<el::Flex>(std::move(drawn)), {0, tree_height},
-                             {std::numeric_limits<float>::infinity(), tree_height})
-              .with_clip(true));
+      return at_height(std::make_unique<el::Flex>(std::move(drawn)), tree_height, /*clip=*/true);
     }
     if (block.output && block.expanded) {
       for (std::size_t i = 0; i < block.output->size(); ++i) {
@@ -1760,29 +1759,29 @@ el::ElementPtr TerminalView::render_output() {
     return std::make_unique<MeasuredBlock>(std::make_unique<el::Flex>(std::move(drawn)), block.id,
                                            measured_block_heights, heights_measured);
   };
+  // The live prompt's last rows, none while a command runs.
+  el::ElementPtr prompt;
   const auto& screen = state.terminal.active();
-  const auto draw_prompt = [&]() -> el::ElementPtr {
-    std::size_t shown = prompt_rows(state);
-    if (!state.hooks_seen && !state.running_block) shown = screen.cursor_row() + 1;
-    if (shown == 0) return nullptr;
+  std::size_t shown = prompt_rows(state);
+  if (!state.hooks_seen && !state.running_block) shown = screen.cursor_row() + 1;
+  if (shown > 0) {
     auto rows = screen.visible_lines();
     const std::size_t end = std::min(rows.size(), screen.cursor_row() + 1);
     const std::size_t begin = end - std::min(end, shown);
-    std::vector<kelmora_terminal::StyledLine> prompt(rows.begin() + static_cast<long>(begin),
-                                                     rows.begin() + static_cast<long>(end));
-    return build_grid_lines_element(
-        prompt,
+    std::vector<kelmora_terminal::StyledLine> lines(rows.begin() + static_cast<long>(begin),
+                                                    rows.begin() + static_cast<long>(end));
+    prompt = build_grid_lines_element(
+        lines,
         {screen.cursor_row() - begin, screen.cursor_col(),
          cursor_visible() &&
              state.terminal.modes().has(kelmora_terminal::TermModes::CURSOR_VISIBLE)},
         std::nullopt, style);
-  };
+  }
+  const bool prompt_shown = prompt != nullptr;
   // The list is drawn item by item as the block heights hold it, so that what is drawn and
   // what the scrolling counts with stay the same.
   std::unordered_map<model::BlockId, const model::Block*> by_id;
   for (const model::Block& block : state.blocks) by_id.emplace(block.id, &block);
-  bool prompt_drawn = false;
-  bool prompt_shown = false;
   for (std::size_t i = 0; block_heights && i < block_heights->size(); ++i) {
     const model::BlockHeightItem& item = block_heights->item(i);
     switch (static_cast<HeightItemKind>(item.kind)) {
@@ -1794,11 +1793,7 @@ el::ElementPtr TerminalView::render_output() {
         }
         break;
       case HeightItemKind::PromptArea:
-        if (auto prompt = draw_prompt()) {
-          column.add_child(std::move(prompt));
-          prompt_shown = true;
-        }
-        prompt_drawn = true;
+        if (prompt) column.add_child(std::move(prompt));
         break;
       default:
         // The clear gap, the end spacer, the preamble and the agent replies (which this
@@ -1807,12 +1802,8 @@ el::ElementPtr TerminalView::render_output() {
         break;
     }
   }
-  if (!prompt_drawn) {
-    if (auto prompt = draw_prompt()) {
-      column.add_child(std::move(prompt));
-      prompt_shown = true;
-    }
-  }
+  // A prompt the heights keep no room for goes last.
+  if (prompt) column.add_child(std::move(prompt));
   // The prompt's grid adds its padding to the rows its height counts; the end of the list
   // is the end of that grid.
   float content = block_heights ? block_heights->total_height() : 0.0f;

@@ -27,23 +27,20 @@ struct MeasuredHeights {
   std::optional<float> find(std::uint64_t id);
 };
 
-// Wakes the view after layouts that stored new or changed heights. A whole layout pass
-// (or several before the view gets to run) costs one wake-up: the first change sends,
-// the rest wait until the view took it.
+// Asks the view for a rebuild of its block heights after layouts that stored new or
+// changed heights, through the view's relayout channel. A whole layout pass (or several
+// before the view gets to run) costs one request: the first change sends, the rest wait
+// until the view took it.
 class HeightsMeasuredNotifier {
  public:
-  HeightsMeasuredNotifier();
+  explicit HeightsMeasuredNotifier(kelmora_common::Sender<std::monostate> relayout)
+      : relayout_(std::move(relayout)) {}
   void changed();
-  // The view's receiver; empty once taken.
-  std::optional<kelmora_common::Receiver<std::monostate>> take_receiver() {
-    return std::exchange(rx_, std::nullopt);
-  }
-  // The view is about to read the heights: later changes wake it again.
+  // The view is about to read the heights: later changes ask again.
   void taken() { pending_.store(false); }
 
  private:
-  kelmora_common::Sender<std::monostate> tx_;
-  std::optional<kelmora_common::Receiver<std::monostate>> rx_;
+  kelmora_common::Sender<std::monostate> relayout_;
   std::atomic<bool> pending_{false};
 };
 

@@ -279,8 +279,9 @@ class TerminalView final : public pembraui_core::core::View {
   void update_stick_to_bottom();
   // On the next loop turn: whether the list follows its end, after the user scrolled it.
   void schedule_stick_check(Context& cx);
-  // Drawn blocks stored new or changed heights: they replace the estimates.
-  void on_block_heights_measured(Context& cx);
+  // A rebuild of the block heights was asked for (drawn blocks stored new or changed
+  // heights, which replace the estimates).
+  void on_relayout_requested(Context& cx);
   void apply_typography(Context& cx);
   bool cursor_visible() const;
   void focus_input_target(Context& cx);
@@ -320,8 +321,7 @@ class TerminalView final : public pembraui_core::core::View {
   // Written by the drawn blocks at layout, read by the rebuild of the block heights.
   std::shared_ptr<MeasuredHeights> measured_block_heights = std::make_shared<MeasuredHeights>();
   std::shared_ptr<MeasuredHeights> measured_agent_heights = std::make_shared<MeasuredHeights>();
-  std::shared_ptr<HeightsMeasuredNotifier> heights_measured =
-      std::make_shared<HeightsMeasuredNotifier>();
+  std::shared_ptr<HeightsMeasuredNotifier> heights_measured;  // over `relayout_tx_`
   bool listing_as_list = false;  // directory listings as a list, else a grid
   std::shared_ptr<ScrollPosition> block_scroll = std::make_shared<ScrollPosition>();
   std::shared_ptr<std::atomic<bool>> command_running = std::make_shared<std::atomic<bool>>(false);

@@ -131,22 +131,22 @@ void store_cell(Row& row, std::size_t col, char32_t c, const Pen& pen, std::uint
 
 }  // namespace
 
-void Grid::line_feed() {
+void Grid::line_feed(const Pen& pen) {
   if (cursor_row_ == bottom_) {
-    scroll_up(1);
+    scroll_up(1, pen);
   } else if (cursor_row_ + 1 < row_count_) {
     ++cursor_row_;
   }
 }
 
-void Grid::wrap_to_next_line() {
+void Grid::wrap_to_next_line(const Pen& pen) {
   line(cursor_row_).wrapped = true;
-  line_feed();
+  line_feed(pen);
   cursor_col_ = 0;
   wrap_pending_ = false;
 }
 
-void Grid::write_char(char32_t c, const Pen& pen) {
+void Grid::write_char(char32_t c, const Pen& pen, bool insert) {
   const int width = char_width(c);
   if (width == 0) {
     // The mark belongs to the character printed last: the cursor cell while a wrap is
@@ -158,14 +158,15 @@ void Grid::write_char(char32_t c, const Pen& pen) {
     if (extra.combining.size() < CellExtra::kMaxCombiningMarks) extra.combining.push_back(c);
     return;
   }
-  if (wrap_pending_ && autowrap_) wrap_to_next_line();
+  if (wrap_pending_ && autowrap_) wrap_to_next_line(pen);
+  if (width == 2 && autowrap_ && cursor_col_ + 1 >= cols_) {
+    Row& row = line(cursor_row_);
+    write_cell(row, cursor_col_, U' ', Pen{pen.fg, pen.bg, std::nullopt, 0}, attr::WRAP_PAD);
+    repair_wide_boundary(row, cursor_col_);
+    wrap_to_next_line(pen);
+  }
+  if (insert) insert_chars(static_cast<std::size_t>(width), pen);
   if (width == 2) {
-    if (autowrap_ && cursor_col_ + 1 >= cols_) {
-      Row& row = line(cursor_row_);
-      write_cell(row, cursor_col_, U' ', Pen{pen.fg, pen.bg, std::nullopt, 0}, attr::WRAP_PAD);
-      repair_wide_boundary(row, cursor_col_);
-      wrap_to_next_line();
-    }
     Row& row = line(cursor_row_);
     const std::size_t col = cursor_col_;
     const std::size_t end = std::min(col + 2, cols_);
@@ -207,7 +208,7 @@ void Grid::write_ascii(std::span<const std::uint8_t> text, const Pen& pen) {
         repair_wide_boundary(row, cursor_col_);
         return;
       }
-      wrap_to_next_line();
+      wrap_to_next_line(pen);
     }
     Row& row = line(cursor_row_);
     const std::size_t start = cursor_col_;
@@ -256,15 +257,10 @@ void Grid::fill_alignment_pattern() {
 void Grid::erase_range(Row& row, std::size_t from, std::size_t to, const Pen& pen) {
   to = std::min(to, cols_);
   if (from >= to) return;
-  if (!pen.underline_color) {
-    // The common case needs no extra records: plain stores over the range.
-    blank_cells(row, from, to);
-    const Cell erased{pen.fg, pen.bg, U' ',
-                      static_cast<std::uint16_t>(pen.flags & attr::VISIBLE_MASK)};
-    fill_cells(row.cells.data() + from, row.cells.data() + to, erased);
-  } else {
-    for (std::size_t i = from; i < to; ++i) row.erase_cell(i, pen);
-  }
+  // Erased cells take the pen's colours only: an inverse or underlined pen must not paint
+  // bars over what it erases.
+  row.drop_extras(from, to);
+  fill_cells(row.cells.data() + from, row.cells.data() + to, Cell::blank_with(pen));
   repair_wide_boundary(row, from);
   repair_wide_boundary(row, to);
 }
@@ -374,32 +370,23 @@ void Grid::archive_row(Row& row) {
     spare_rows_.pop_back();
   }
   kept.wrapped = row.wrapped;
+  kept.size = row.size;
   kept.cells.assign(row.cells.begin(), row.cells.begin() + static_cast<std::ptrdiff_t>(used));
+  // A reused row may have held a much longer line: the scrollback keeps only what was
+  // written, so its memory follows the text rather than the screen width.
+  if (kept.cells.capacity() > used + used / 2 + 8) kept.cells.shrink_to_fit();
   kept.extras = std::move(row.extras);
   row.extras.clear();
   scrollback_.push(std::move(kept), &spare_rows_);
 }
 
-void Grid::scroll_up_one() {
-  if (top_ == 0 && bottom_ == row_count_ - 1) {
-    // The whole screen scrolls: the top row's content goes to the scrollback and the row
-    // itself, cleared, becomes the bottom row by turning the ring.
-    Row& out = line(0);
-    archive_row(out);
-    out.clear();
-    ring_start_ = ring_start_ + 1 == row_count_ ? 0 : ring_start_ + 1;
-    return;
-  }
-  normalize_rows();
-  // The row leaving the top is copied into the scrollback without its trailing blanks; its
-  // own storage, still warm, becomes the new blank row at the bottom.
-  const auto first = rows_.begin() + static_cast<std::ptrdiff_t>(top_);
-  const auto last = rows_.begin() + static_cast<std::ptrdiff_t>(bottom_) + 1;
-  Row out = std::move(*first);
-  std::move(first + 1, last, first);
-  if (top_ == 0) archive_row(out);
-  out.clear();
-  rows_[bottom_] = std::move(out);
+void Grid::scroll_up_one(const Cell& blank) {
+  // The whole screen scrolls: the top row's content goes to the scrollback and the row
+  // itself, cleared, becomes the bottom row by turning the ring.
+  Row& out = line(0);
+  archive_row(out);
+  out.clear(blank);
+  ring_start_ = ring_start_ + 1 == row_count_ ? 0 : ring_start_ + 1;
 }
 
 void Grid::normalize_rows() {
@@ -408,30 +395,13 @@ void Grid::normalize_rows() {
   ring_start_ = 0;
 }
 
-void Grid::scroll_up(std::size_t n) {
-  // Rows that are dropped rather than kept make further steps past the region's height
-  // change nothing.
-  if (top_ != 0 || scrollback_.limit() == 0) n = std::min(n, bottom_ - top_ + 1);
-  for (std::size_t i = 0; i < n; ++i) scroll_up_one();
-}
-
-void Grid::scroll_down(std::size_t n) {
-  const std::size_t height = bottom_ - top_ + 1;
-  n = std::min(n, height);
-  if (n == 0) return;
-  normalize_rows();
-  const auto first = rows_.begin() + static_cast<std::ptrdiff_t>(top_);
-  const auto last = rows_.begin() + static_cast<std::ptrdiff_t>(bottom_) + 1;
-  std::rotate(first, last - static_cast<std::ptrdiff_t>(n), last);
-  for (std::size_t i = 0; i < n; ++i) rows_[top_ + i].clear();
-}
-
 namespace {
 
 // Rotates rows [lo, hi] by k and blanks the k rows that came in: at the front when
-// `toward_end` (rows move down), else at the back.
+// `toward_end` (rows move down), else at the back. k is at most the range's height, so the
+// cost follows the screen, never the count asked for.
 void shift_rows(std::vector<Row>& rows, std::size_t lo, std::size_t hi, std::size_t k,
-                bool toward_end) {
+                bool toward_end, const Cell& blank) {
   const std::size_t len = hi - lo + 1;
   k = std::min(k, len);
   if (k == 0) return;
@@ -439,37 +409,82 @@ void shift_rows(std::vector<Row>& rows, std::size_t lo, std::size_t hi, std::siz
   const auto last = rows.begin() + static_cast<std::ptrdiff_t>(hi) + 1;
   if (toward_end) {
     std::rotate(first, last - static_cast<std::ptrdiff_t>(k), last);
-    for (std::size_t i = 0; i < k; ++i) rows[lo + i].clear();
+    for (std::size_t i = 0; i < k; ++i) rows[lo + i].clear(blank);
   } else {
     std::rotate(first, first + static_cast<std::ptrdiff_t>(k), last);
-    for (std::size_t i = 0; i < k; ++i) rows[hi - i].clear();
+    for (std::size_t i = 0; i < k; ++i) rows[hi - i].clear(blank);
   }
 }
 
 }  // namespace
 
-void Grid::insert_lines(std::size_t n) {
+void Grid::scroll_up(std::size_t n, const Pen& pen) {
+  n = std::min(n, bottom_ - top_ + 1);
+  if (n == 0) return;
+  const Cell blank = Cell::blank_with(pen);
+  if (top_ == 0 && bottom_ == row_count_ - 1) {
+    for (std::size_t i = 0; i < n; ++i) scroll_up_one(blank);
+    return;
+  }
   normalize_rows();
-  // Each step drops the bottom-margin row and inserts a blank at the cursor row; with the
-  // cursor below the margin that shifts the rows between them up instead of down.
-  if (cursor_row_ <= bottom_) {
-    shift_rows(rows_, cursor_row_, bottom_, n, true);
-  } else {
-    shift_rows(rows_, bottom_, cursor_row_, n, false);
+  // Rows leaving a region at the top of the screen still reach the scrollback.
+  if (top_ == 0) {
+    for (std::size_t i = 0; i < n; ++i) archive_row(rows_[i]);
+  }
+  shift_rows(rows_, top_, bottom_, n, false, blank);
+}
+
+void Grid::scroll_down(std::size_t n, const Pen& pen) {
+  normalize_rows();
+  shift_rows(rows_, top_, bottom_, n, true, Cell::blank_with(pen));
+}
+
+void Grid::insert_lines(std::size_t n, const Pen& pen) {
+  if (cursor_row_ < top_ || cursor_row_ > bottom_) return;
+  normalize_rows();
+  shift_rows(rows_, cursor_row_, bottom_, n, true, Cell::blank_with(pen));
+  set_cursor(cursor_row_, 0);
+}
+
+void Grid::delete_lines(std::size_t n, const Pen& pen) {
+  if (cursor_row_ < top_ || cursor_row_ > bottom_) return;
+  normalize_rows();
+  shift_rows(rows_, cursor_row_, bottom_, n, false, Cell::blank_with(pen));
+  set_cursor(cursor_row_, 0);
+}
+
+void Grid::scroll_left(std::size_t n, const Pen& pen) {
+  n = std::min(n, cols_);
+  if (n == 0) return;
+  const Cell blank = Cell::blank_with(pen);
+  for (std::size_t r = top_; r <= bottom_; ++r) {
+    Row& row = line(r);
+    std::vector<Cell>& cells = row.cells;
+    row.drop_extras(0, n);
+    shift_extras(row, n, -static_cast<std::ptrdiff_t>(n));
+    std::move(cells.begin() + static_cast<std::ptrdiff_t>(n), cells.end(), cells.begin());
+    fill_cells(cells.data() + cols_ - n, cells.data() + cols_, blank);
+    repair_wide_boundary(row, 0);
+    repair_wide_boundary(row, cols_ - n);
   }
 }
 
-void Grid::delete_lines(std::size_t n) {
-  normalize_rows();
-  if (cursor_row_ <= bottom_) {
-    shift_rows(rows_, cursor_row_, bottom_, n, false);
-  } else {
-    shift_rows(rows_, bottom_, cursor_row_, n, true);
+void Grid::scroll_right(std::size_t n, const Pen& pen) {
+  n = std::min(n, cols_);
+  if (n == 0) return;
+  const Cell blank = Cell::blank_with(pen);
+  for (std::size_t r = top_; r <= bottom_; ++r) {
+    Row& row = line(r);
+    std::vector<Cell>& cells = row.cells;
+    row.drop_extras(cols_ - n, cols_);
+    shift_extras(row, 0, static_cast<std::ptrdiff_t>(n));
+    std::move_backward(cells.begin(), cells.end() - static_cast<std::ptrdiff_t>(n), cells.end());
+    fill_cells(cells.data(), cells.data() + n, blank);
+    repair_wide_boundary(row, n);
   }
 }
 
 void Grid::tab_forward(std::size_t n) {
-  wrap_pending_ = false;
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t next = cursor_col_ + 1;
     while (next < cols_ && tab_stops_[next] == 0) ++next;

@@ -79,25 +79,20 @@ std::string Row::cell_text(std::size_t col) const {
   return out;
 }
 
-void Row::erase_cell(std::size_t col, const Pen& pen) {
-  Cell& cell = cells[col];
-  if (cell.has_extra()) clear_extra(col);
-  cell.ch = U' ';
-  cell.fg = pen.fg;
-  cell.bg = pen.bg;
-  cell.flags = pen.flags & attr::VISIBLE_MASK;
-  if (pen.underline_color) ensure_extra(col).underline_color = pen.underline_color;
-}
-
 void fill_cells(Cell* first, Cell* last, const Cell& value) {
   // Cells are plain values: one 16-byte copy each, which the compiler keeps as wide stores.
   for (; first != last; ++first) std::memcpy(static_cast<void*>(first), &value, sizeof(Cell));
 }
 
 void Row::clear() {
-  fill_cells(cells.data(), cells.data() + cells.size(), Cell());
+  clear(Cell());
+}
+
+void Row::clear(const Cell& blank) {
+  fill_cells(cells.data(), cells.data() + cells.size(), blank);
   extras.clear();
   wrapped = false;
+  size = LineSize::Normal;
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -56,19 +56,34 @@ void Terminal::resize(std::size_t rows, std::size_t cols) {
 // --- printing and C0 --------------------------------------------------------------------
 
 void Terminal::print(char32_t c) {
-  if (c >= 0x5F && c <= 0x7E && dec_graphics_active()) c = kDecSpecialGraphics[c - 0x5F];
+  switch (active_charset()) {
+    case Charset::DecGraphics:
+      if (c >= 0x5F && c <= 0x7E) c = kDecSpecialGraphics[c - 0x5F];
+      break;
+    case Charset::Uk:
+      if (c == U'#') c = 0x00A3;
+      break;
+    case Charset::Ascii:
+      break;
+  }
+  put(c);
+}
+
+void Terminal::put(char32_t c) {
   Grid& grid = grids_[0];
-  if (modes_.has(TermModes::INSERT)) grid.insert_chars(1, pen_);
-  grid.write_char(c, pen_);
+  grid.write_char(c, pen_, modes_.has(TermModes::INSERT));
   if (current_link_id_ != 0) grid.stamp_link_left_of_cursor(current_link_id_);
+  last_printed_ = c;
 }
 
 void Terminal::print_ascii(std::span<const std::uint8_t> text) {
-  if (current_link_id_ != 0 || modes_.has(TermModes::INSERT) || dec_graphics_active()) {
+  if (current_link_id_ != 0 || modes_.has(TermModes::INSERT) ||
+      active_charset() != Charset::Ascii) {
     for (std::uint8_t b : text) print(b);
     return;
   }
   grids_[0].write_ascii(text, pen_);
+  last_printed_ = text.back();
 }
 
 void Terminal::execute(std::uint8_t byte) {
@@ -87,7 +102,7 @@ void Terminal::execute(std::uint8_t byte) {
     case 0x0A:
     case 0x0B:
     case 0x0C:
-      grid.line_feed();
+      grid.line_feed(pen_);
       grid.set_wrap_pending(false);
       if (modes_.has(TermModes::LINE_FEED_NEW_LINE)) grid.set_cursor(grid.cursor_row(), 0);
       break;
@@ -107,9 +122,24 @@ void Terminal::execute(std::uint8_t byte) {
 
 // --- ESC --------------------------------------------------------------------------------
 
+void Terminal::save_cursor() {
+  Grid& grid = grids_[0];
+  grid.set_saved_cursor(SavedCursor{grid.cursor_row(), grid.cursor_col(), grid.wrap_pending(), pen_,
+                                    g0_, g1_, shift_out_, modes_.has(TermModes::ORIGIN)});
+}
+
 void Terminal::restore_cursor() {
   Grid& grid = grids_[0];
-  if (const auto& saved = grid.saved_cursor()) grid.set_cursor(saved->row, saved->col);
+  // With nothing saved the defaults come back: home, plain pen, ASCII, origin mode off.
+  const SavedCursor saved = grid.saved_cursor().value_or(SavedCursor{});
+  grid.set_cursor(saved.row, saved.col);
+  // A pending wrap only means something where it was saved, in the last column.
+  grid.set_wrap_pending(saved.wrap_pending && grid.cursor_col() == saved.col);
+  pen_ = saved.pen;
+  g0_ = saved.g0;
+  g1_ = saved.g1;
+  shift_out_ = saved.shift_out;
+  modes_.set(TermModes::ORIGIN, saved.origin);
 }
 
 void Terminal::esc_dispatch(std::span<const std::uint8_t> intermediates, std::uint8_t final_byte) {
@@ -117,24 +147,41 @@ void Terminal::esc_dispatch(std::span<const std::uint8_t> intermediates, std::ui
   if (!intermediates.empty()) {
     switch (intermediates[0]) {
       case '(':
-        g0_dec_graphics_ = final_byte == '0';
+      case ')': {
+        const Charset set = final_byte == '0'   ? Charset::DecGraphics
+                            : final_byte == 'A' ? Charset::Uk
+                                                : Charset::Ascii;
+        (intermediates[0] == '(' ? g0_ : g1_) = set;
         return;
-      case ')':
-        g1_dec_graphics_ = final_byte == '0';
-        return;
+      }
       case '#':
-        if (final_byte == '8') {
-          grid.fill_alignment_pattern();
-          return;
+        switch (final_byte) {
+          case '3':
+            grid.set_line_size(LineSize::DoubleHeightTop);
+            break;
+          case '4':
+            grid.set_line_size(LineSize::DoubleHeightBottom);
+            break;
+          case '5':
+            grid.set_line_size(LineSize::Normal);
+            break;
+          case '6':
+            grid.set_line_size(LineSize::DoubleWidth);
+            break;
+          case '8':
+            grid.fill_alignment_pattern();
+            break;
+          default:
+            break;
         }
-        break;
+        return;
       default:
         break;
     }
   }
   switch (final_byte) {
     case '7':
-      grid.set_saved_cursor(CursorPos{grid.cursor_row(), grid.cursor_col()});
+      save_cursor();
       break;
     case '8':
       restore_cursor();
@@ -155,16 +202,16 @@ void Terminal::esc_dispatch(std::span<const std::uint8_t> intermediates, std::ui
       if (modes_.has(TermModes::FOCUS_REPORTING)) queue(event::FocusOut{});
       break;
     case 'D':  // IND
-      grid.line_feed();
+      grid.line_feed(pen_);
       grid.set_wrap_pending(false);
       break;
     case 'E':  // NEL
-      grid.line_feed();
+      grid.line_feed(pen_);
       grid.set_cursor(grid.cursor_row(), 0);
       break;
     case 'M':
       if (grid.cursor_row() == grid.top()) {
-        grid.scroll_down(1);
+        grid.scroll_down(1, pen_);
         grid.set_wrap_pending(false);
       } else {
         grid.set_cursor(grid.cursor_row() == 0 ? 0 : grid.cursor_row() - 1, grid.cursor_col());
@@ -194,18 +241,23 @@ void Terminal::full_reset() {
   focus_reporting_ = false;
   keyboard_stacks_[0].clear();
   keyboard_stacks_[1].clear();
-  g0_dec_graphics_ = false;
-  g1_dec_graphics_ = false;
+  g0_ = Charset::Ascii;
+  g1_ = Charset::Ascii;
   shift_out_ = false;
+  last_printed_ = 0;
 }
 
 // --- CSI --------------------------------------------------------------------------------
 
-void Terminal::csi_dispatch(std::span<const std::uint16_t> params, bool has_marker,
-                            std::uint8_t marker, std::span<const std::uint8_t> intermediates,
-                            std::uint8_t final_byte) {
+void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t sub_params,
+                            bool has_marker, std::uint8_t marker,
+                            std::span<const std::uint8_t> intermediates, std::uint8_t final_byte) {
   if (has_marker) {
     csi_private(params, marker, final_byte);
+    return;
+  }
+  if (!intermediates.empty()) {
+    csi_intermediate(params, intermediates, final_byte);
     return;
   }
   Grid& grid = grids_[0];
@@ -213,17 +265,24 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, bool has_mark
   const std::size_t col = grid.cursor_col();
   const std::uint16_t p1 = param(params, 0);
   const std::size_t n = param_or_one(params, 0);
-  const std::size_t base = modes_.has(TermModes::ORIGIN) ? grid.top() : 0;
+  const bool origin = modes_.has(TermModes::ORIGIN);
+  // Vertical moves stop at a margin the cursor starts inside of (or on the near side of).
+  const std::size_t up_limit = row >= grid.top() ? grid.top() : 0;
+  const std::size_t down_limit = row <= grid.bottom() ? grid.bottom() : grid.rows() - 1;
+  // Absolute rows: relative to the top margin and kept inside the region in origin mode.
+  auto absolute_row = [&](std::size_t n1) {
+    return origin ? std::min(grid.top() + n1 - 1, grid.bottom()) : n1 - 1;
+  };
   switch (final_byte) {
     case '@':
       grid.insert_chars(n, pen_);
       break;
     case 'A':
-      grid.set_cursor(row - std::min(n, row), col);
+      grid.set_cursor(row - std::min(n, row - up_limit), col);
       break;
     case 'B':
     case 'e':
-      grid.set_cursor(row + n, col);
+      grid.set_cursor(std::min(row + std::min(n, grid.rows()), down_limit), col);
       break;
     case 'C':
     case 'a':
@@ -233,10 +292,10 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, bool has_mark
       grid.set_cursor(row, col - std::min(n, col));
       break;
     case 'E':
-      grid.set_cursor(row + n, 0);
+      grid.set_cursor(std::min(row + std::min(n, grid.rows()), down_limit), 0);
       break;
     case 'F':
-      grid.set_cursor(row - std::min(n, row), 0);
+      grid.set_cursor(row - std::min(n, row - up_limit), 0);
       break;
     case 'G':
     case '`':
@@ -244,7 +303,7 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, bool has_mark
       break;
     case 'H':
     case 'f':
-      grid.set_cursor(base + n - 1, param_or_one(params, 1) - 1);
+      grid.set_cursor(absolute_row(n), param_or_one(params, 1) - 1);
       break;
     case 'I':
       grid.tab_forward(n);
@@ -257,19 +316,19 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, bool has_mark
       grid.erase_in_line(p1, pen_);
       break;
     case 'L':
-      grid.insert_lines(n);
+      grid.insert_lines(n, pen_);
       break;
     case 'M':
-      grid.delete_lines(n);
+      grid.delete_lines(n, pen_);
       break;
     case 'P':
       grid.delete_chars(n, pen_);
       break;
     case 'S':
-      grid.scroll_up(n);
+      grid.scroll_up(n, pen_);
       break;
     case 'T':
-      grid.scroll_down(n);
+      grid.scroll_down(n, pen_);
       break;
     case 'X':
       grid.erase_chars(n, pen_);
@@ -277,11 +336,19 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, bool has_mark
     case 'Z':
       grid.tab_backward(n);
       break;
+    case 'b':
+      // More repeats than the screen holds would only scroll the same character through
+      // it: the count is capped there, so a short sequence cannot make endless work.
+      if (last_printed_ != 0) {
+        const std::size_t count = std::min(n, grid.rows() * grid.cols());
+        for (std::size_t i = 0; i < count; ++i) put(last_printed_);
+      }
+      break;
     case 'c':
-      queue(event::Reply{"\x1b[?6c"});
+      if (p1 == 0) queue(event::Reply{"\x1b[?6c"});
       break;
     case 'd':
-      grid.set_cursor(base + n - 1, col);
+      grid.set_cursor(absolute_row(n), col);
       break;
     case 'g':
       if (p1 == 0) {
@@ -292,45 +359,76 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, bool has_mark
       break;
     case 'h':
     case 'l':
-      // Only insert mode is reachable through SM/RM.
       for (std::uint16_t mode : params) {
         if (mode == 4) modes_.set(TermModes::INSERT, final_byte == 'h');
+        if (mode == 20) modes_.set(TermModes::LINE_FEED_NEW_LINE, final_byte == 'h');
       }
       break;
     case 'm':
-      select_graphic_rendition(params);
+      select_graphic_rendition(params, sub_params);
       break;
     case 'n':
       if (p1 == 5) {
         queue(event::Reply{"\x1b[0n"});
       } else if (p1 == 6) {
-        queue(event::Reply{fmt::format("\x1b[{};{}R", row + 1, col + 1)});
-      }
-      break;
-    case 'q':
-      if (intermediates.size() == 1 && intermediates[0] == ' ') {
-        const std::uint8_t style = p1 == 0 ? 1 : (p1 <= 6 ? static_cast<std::uint8_t>(p1) : 0);
-        queue(event::CursorShape{style});
+        report_cursor_position(false);
       }
       break;
     case 'r': {
-      const std::size_t top = std::min<std::size_t>(n - 1, grid.rows() - 1);
+      // A region needs two rows at least; anything else is ignored.
+      const std::size_t top = n - 1;
       const std::uint16_t p2 = param(params, 1);
-      const std::size_t b = p2 == 0 ? grid.rows() : p2;
-      const std::size_t bottom = std::max(std::min(b - 1, grid.rows() - 1), top);
-      grid.set_margins(top, bottom);
-      if (modes_.has(TermModes::ORIGIN)) grid.set_cursor(top, 0);
+      const std::size_t bottom = std::min<std::size_t>(p2 == 0 ? grid.rows() : p2, grid.rows());
+      if (top + 1 < bottom) {
+        grid.set_margins(top, bottom - 1);
+        grid.set_cursor(origin ? grid.top() : 0, 0);
+      }
       break;
     }
     case 's':
-      grid.set_saved_cursor(CursorPos{row, col});
+      save_cursor();
       break;
     case 'u':
       restore_cursor();
       break;
+    case 'x':
+      // DECREQTPARM: unsolicited reports allowed (0) or not (1); no parity, eight bits,
+      // 38400 baud both ways.
+      if (p1 <= 1) queue(event::Reply{fmt::format("\x1b[{};1;1;128;128;1;0x", p1 + 2)});
+      break;
     default:
       break;
   }
+}
+
+void Terminal::csi_intermediate(std::span<const std::uint16_t> params,
+                                std::span<const std::uint8_t> intermediates,
+                                std::uint8_t final_byte) {
+  if (intermediates.size() != 1 || intermediates[0] != ' ') return;
+  Grid& grid = grids_[0];
+  const std::uint16_t p1 = param(params, 0);
+  switch (final_byte) {
+    case '@':
+      grid.scroll_left(param_or_one(params, 0), pen_);
+      break;
+    case 'A':
+      grid.scroll_right(param_or_one(params, 0), pen_);
+      break;
+    case 'q': {
+      const std::uint8_t style = p1 == 0 ? 1 : (p1 <= 6 ? static_cast<std::uint8_t>(p1) : 0);
+      queue(event::CursorShape{style});
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Terminal::report_cursor_position(bool dec) {
+  const Grid& grid = grids_[0];
+  const std::size_t top = modes_.has(TermModes::ORIGIN) ? grid.top() : 0;
+  const std::size_t row = grid.cursor_row() >= top ? grid.cursor_row() - top : grid.cursor_row();
+  queue(event::Reply{fmt::format("\x1b[{}{};{}R", dec ? "?" : "", row + 1, grid.cursor_col() + 1)});
 }
 
 void Terminal::csi_private(std::span<const std::uint16_t> params, std::uint8_t marker,
@@ -339,12 +437,16 @@ void Terminal::csi_private(std::span<const std::uint16_t> params, std::uint8_t m
     if (final_byte == 'h' || final_byte == 'l') {
       for (std::uint16_t mode : params) set_private_mode(mode, final_byte == 'h');
     } else if (final_byte == 'n' && param(params, 0) == 6) {
-      const Grid& grid = grids_[0];
-      queue(
-          event::Reply{fmt::format("\x1b[?{};{}R", grid.cursor_row() + 1, grid.cursor_col() + 1)});
+      report_cursor_position(true);
     }
   } else if (marker == '>' && final_byte == 'u') {
     keyboard_flags(params);
+  } else if (marker == '>' && final_byte == 'c' && param(params, 0) == 0) {
+    // Secondary device attributes: terminal type, firmware version, keyboard.
+    queue(event::Reply{"\x1b[>0;0;0c"});
+  } else if (marker == '=' && final_byte == 'c' && param(params, 0) == 0) {
+    // Tertiary device attributes: the unit id.
+    queue(event::Reply{"\x1bP!|00000000\x1b\\"});
   }
 }
 
@@ -354,8 +456,8 @@ void Terminal::set_private_mode(std::uint16_t mode, bool on) {
     case 1:
       modes_.set(TermModes::APP_CURSOR_KEYS, on);
       break;
-    case 4:
-      modes_.set(TermModes::INSERT, on);
+    case 5:
+      modes_.set(TermModes::REVERSE_SCREEN, on);
       break;
     case 6:
       modes_.set(TermModes::ORIGIN, on);
@@ -423,12 +525,10 @@ void Terminal::set_private_mode(std::uint16_t mode, bool on) {
   }
 }
 
-void Terminal::enter_alternate_screen(bool save_cursor) {
+void Terminal::enter_alternate_screen(bool save) {
   if (alt_active_) return;
   Grid& primary = grids_[0];
-  if (save_cursor) {
-    primary.set_saved_cursor(CursorPos{primary.cursor_row(), primary.cursor_col()});
-  }
+  if (save) save_cursor();
   Grid& alternate = grids_[1];
   alternate.reset();
   alternate.set_cursor(primary.cursor_row(), primary.cursor_col());
@@ -488,7 +588,8 @@ void Terminal::keyboard_flags(std::span<const std::uint16_t> params) {
 
 // --- SGR --------------------------------------------------------------------------------
 
-void Terminal::select_graphic_rendition(std::span<const std::uint16_t> params) {
+void Terminal::select_graphic_rendition(std::span<const std::uint16_t> params,
+                                        std::uint32_t sub_params) {
   if (params.empty()) {
     pen_ = Pen{};
     return;
@@ -496,10 +597,15 @@ void Terminal::select_graphic_rendition(std::span<const std::uint16_t> params) {
   auto set = [this](std::uint16_t flags) { pen_.flags |= flags; };
   auto clear = [this](std::uint16_t flags) { pen_.flags &= static_cast<std::uint16_t>(~flags); };
   auto low8 = [](std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
+  auto is_sub = [sub_params](std::size_t i) { return i < 32 && ((sub_params >> i) & 1u) != 0; };
   std::size_t i = 0;
   while (i < params.size()) {
     const std::uint16_t code = params[i];
-    const bool has_next = i + 1 < params.size();
+    // A code's sub-parameters are the colon-joined values after it; they belong to it alone.
+    std::size_t group_end = i + 1;
+    while (group_end < params.size() && is_sub(group_end)) ++group_end;
+    const std::span<const std::uint16_t> subs = params.subspan(i + 1, group_end - i - 1);
+    std::size_t next = group_end;
     switch (code) {
       case 0:
         pen_ = Pen{};
@@ -514,16 +620,17 @@ void Terminal::select_graphic_rendition(std::span<const std::uint16_t> params) {
         set(attr::ITALIC);
         break;
       case 4:
-        if (has_next && params[i + 1] == 0) {
-          clear(attr::ANY_UNDERLINE);
-          ++i;
-        } else if (has_next && params[i + 1] == 2) {
+        if (subs.empty()) {
+          set(attr::UNDERLINE);
+          break;
+        }
+        // 4:n picks one underline style: 0 none, 2 double, 3 curly, the others single.
+        clear(attr::ANY_UNDERLINE);
+        if (subs[0] == 2) {
           set(attr::DOUBLE_UNDERLINE);
-          ++i;
-        } else if (has_next && params[i + 1] == 3) {
+        } else if (subs[0] == 3) {
           set(attr::CURLY_UNDERLINE);
-          ++i;
-        } else {
+        } else if (subs[0] != 0) {
           set(attr::UNDERLINE);
         }
         break;
@@ -567,26 +674,33 @@ void Terminal::select_graphic_rendition(std::span<const std::uint16_t> params) {
       case 38:
       case 48:
       case 58: {
-        if (!has_next) break;
-        const std::uint16_t k = params[i + 1];
         std::optional<Color> color;
-        std::size_t consumed = 0;
-        if (k == 5) {
-          color = Color::indexed(low8(param(params, i + 2)));
-          consumed = 3;
-        } else if (k == 2) {
-          color = Color::rgb(low8(param(params, i + 2)), low8(param(params, i + 3)),
-                             low8(param(params, i + 4)));
-          consumed = 5;
+        if (!subs.empty()) {
+          // 38:5:n and 38:2:r:g:b, or with the colour-space id of the standard form
+          // 38:2:id:r:g:b (the id, often left empty, is not used).
+          auto sub = [&](std::size_t k) { return k < subs.size() ? subs[k] : std::uint16_t{0}; };
+          if (subs[0] == 5) {
+            color = Color::indexed(low8(sub(1)));
+          } else if (subs[0] == 2) {
+            const std::size_t r = subs.size() >= 5 ? 2 : 1;
+            color = Color::rgb(low8(sub(r)), low8(sub(r + 1)), low8(sub(r + 2)));
+          }
+        } else if (i + 1 < params.size()) {
+          const std::uint16_t k = params[i + 1];
+          if (k == 5) {
+            color = Color::indexed(low8(param(params, i + 2)));
+            next = i + 3;
+          } else if (k == 2) {
+            color = Color::rgb(low8(param(params, i + 2)), low8(param(params, i + 3)),
+                               low8(param(params, i + 4)));
+            next = i + 5;
+          }
         }
+        // Without a colour the code alone is dropped and what follows is read on its own.
+        if (!color) break;
         if (code == 58) {
-          if (consumed == 0) break;  // only the 58 is consumed
           pen_.underline_color = color;
-          i += consumed;
-          continue;
-        }
-        if (consumed == 0) break;  // the 38 or 48 is dropped; k is read as a code of its own
-        if (code == 38) {
+        } else if (code == 38) {
           pen_.fg = *color;
         } else if (*color == Color::rgb(1, 2, 3)) {
           // The shell hooks' drain fence: a sentinel background that marks the prompt.
@@ -595,8 +709,7 @@ void Terminal::select_graphic_rendition(std::span<const std::uint16_t> params) {
         } else {
           pen_.bg = *color;
         }
-        i += consumed;
-        continue;
+        break;
       }
       case 39:
         pen_.fg = Color::default_color();
@@ -625,7 +738,7 @@ void Terminal::select_graphic_rendition(std::span<const std::uint16_t> params) {
         }
         break;
     }
-    ++i;
+    i = next;
   }
 }
 

@@ -20,7 +20,10 @@ inline void VtParser::enter_escape() {
 inline void VtParser::enter_csi() {
   state_ = State::Csi;
   param_count_ = 0;
+  sub_params_ = 0;
   param_open_ = false;
+  param_pending_ = false;
+  pending_is_sub_ = false;
   has_marker_ = false;
   marker_ = 0;
   intermediate_count_ = 0;
@@ -31,7 +34,10 @@ inline bool VtParser::push_param() {
     state_ = State::CsiIgnore;
     return false;
   }
+  if (pending_is_sub_) sub_params_ |= 1u << param_count_;
   params_[param_count_++] = 0;
+  param_pending_ = false;
+  pending_is_sub_ = false;
   return true;
 }
 
@@ -253,14 +259,18 @@ void VtParser::csi(Performer& performer, std::uint8_t b) {
   } else if (b == ':' || b == ';') {
     if (!param_open_ && !push_param()) return;
     param_open_ = false;
+    param_pending_ = true;
+    pending_is_sub_ = b == ':';
     if (param_count_ >= kMaxParams) state_ = State::CsiIgnore;
   } else if (b == 0x1B) {
     enter_escape();
   } else if (b >= 0x40 && b <= 0x7E) {
+    // A separator last leaves room for one parameter, so the push cannot fail.
+    if (param_pending_) push_param();
     state_ = State::Ground;
     performer.csi_dispatch(
-        std::span<const std::uint16_t>(params_.data(), param_count_), has_marker_, marker_,
-        std::span<const std::uint8_t>(intermediates_.data(), intermediate_count_), b);
+        std::span<const std::uint16_t>(params_.data(), param_count_), sub_params_, has_marker_,
+        marker_, std::span<const std::uint8_t>(intermediates_.data(), intermediate_count_), b);
   } else if (b < 0x20) {
     performer.execute(b);
   } else if (b <= 0x2F) {

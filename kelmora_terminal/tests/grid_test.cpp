@@ -171,7 +171,9 @@ TEST(Grid, OverwritingEitherHalfOfAWideCharacterKeepsCellsWhole) {
   }
 }
 
-TEST(Grid, EraseUsesThePenAttributes) {
+// Erased cells take the pen's colours and nothing else: no inverse or underline bars, no
+// underline colour.
+TEST(Grid, EraseTakesOnlyThePenColours) {
   Grid grid(2, 6, 0);
   write(grid, U"abcdef");
   grid.set_cursor(0, 2);
@@ -182,12 +184,13 @@ TEST(Grid, EraseUsesThePenAttributes) {
     const Cell& cell = grid.row(0).cells[c];
     EXPECT_EQ(cell.ch, U' ');
     EXPECT_EQ(cell.bg, Color::indexed(1));
-    EXPECT_EQ(cell.flags & attr::VISIBLE_MASK, attr::INVERSE);
-    EXPECT_EQ(grid.row(0).underline_color(c), Color::rgb(1, 2, 3));
+    EXPECT_EQ(cell.flags, 0u);
+    EXPECT_FALSE(grid.row(0).underline_color(c));
   }
   const StyledLine line = grid.row(0).to_styled_line();
   ASSERT_EQ(line.spans.size(), 1u);
   EXPECT_EQ(line.spans[0].text, "      ");
+  EXPECT_EQ(line.spans[0].attrs, 0u);
 }
 
 struct EditCase {
@@ -267,18 +270,21 @@ TEST(Grid, InsertAndDeleteKeepWideCharactersWhole) {
   EXPECT_EQ(check_invariants(tail), "");
 }
 
-TEST(Grid, ScrollUpOnFullScreenFeedsTheScrollbackOneRowPerStep) {
+// A count beyond the screen scrolls a screen's worth: every row reaches the scrollback
+// once and no run of blank rows pushes the history out.
+TEST(Grid, ScrollUpBeyondTheScreenArchivesOneScreen) {
   Grid grid(24, 10, 1000);
   for (int r = 0; r < 24; ++r) {
     grid.set_cursor(static_cast<std::size_t>(r), 0);
     write(grid, U"r");
   }
-  grid.scroll_up(100);
-  EXPECT_EQ(grid.scrollback().size(), 100u);
+  grid.scroll_up(100, {});
+  EXPECT_EQ(grid.scrollback().size(), 24u);
   EXPECT_EQ(row_text(grid.scrollback().at(0)), "r");
   EXPECT_EQ(row_text(grid.scrollback().at(23)), "r");
-  EXPECT_EQ(row_text(grid.scrollback().at(24)), "");
   EXPECT_EQ(testing::screen_text(grid), std::string(24, '\n'));
+  grid.scroll_up(65535, {});
+  EXPECT_EQ(grid.scrollback().size(), 48u);
 }
 
 TEST(Grid, ScrollingInsideMarginsDropsRows) {
@@ -288,9 +294,9 @@ TEST(Grid, ScrollingInsideMarginsDropsRows) {
     grid.write_char(static_cast<char32_t>('0' + r), {});
   }
   grid.set_margins(1, 3);
-  grid.scroll_up(1);
+  grid.scroll_up(1, {});
   EXPECT_EQ(testing::screen_text(grid), "0\n2\n3\n\n4\n");
-  grid.scroll_down(2);
+  grid.scroll_down(2, {});
   EXPECT_EQ(testing::screen_text(grid), "0\n\n\n2\n4\n");
   EXPECT_EQ(grid.scrollback().size(), 0u);
 }
@@ -306,18 +312,26 @@ TEST(Grid, InsertAndDeleteLines) {
     return grid;
   };
   Grid il = make();
-  il.set_cursor(1, 0);
-  il.insert_lines(1);
+  il.set_cursor(1, 2);
+  il.insert_lines(1, {});
   EXPECT_EQ(testing::screen_text(il), "0\n\n1\n3\n4\n");
+  EXPECT_EQ(il.cursor_col(), 0u);
   Grid dl = make();
   dl.set_cursor(0, 0);
-  dl.delete_lines(2);
+  dl.delete_lines(2, {});
   EXPECT_EQ(testing::screen_text(dl), "2\n\n\n3\n4\n");
-  // Below the bottom margin: the margin row goes and a blank appears at the cursor row.
-  Grid below = make();
-  below.set_cursor(4, 0);
-  below.insert_lines(1);
-  EXPECT_EQ(testing::screen_text(below), "0\n1\n3\n4\n\n");
+  // Outside the margins nothing changes, not even the cursor.
+  for (bool insert : {true, false}) {
+    Grid below = make();
+    below.set_cursor(4, 2);
+    if (insert) {
+      below.insert_lines(1, {});
+    } else {
+      below.delete_lines(1, {});
+    }
+    EXPECT_EQ(testing::screen_text(below), "0\n1\n2\n3\n4\n");
+    EXPECT_EQ(below.cursor_col(), 2u);
+  }
 }
 
 TEST(Grid, TabStops) {
@@ -339,8 +353,8 @@ TEST(Grid, TabStops) {
 TEST(Grid, ResetBlanksCellsButKeepsWrappedFlags) {
   Grid grid(2, 3, 10);
   write(grid, U"abcd");
-  grid.scroll_up(1);
-  grid.set_saved_cursor(CursorPos{1, 1});
+  grid.scroll_up(1, {});
+  grid.set_saved_cursor(SavedCursor{.row = 1, .col = 1});
   grid.reset();
   EXPECT_EQ(testing::screen_text(grid), "\n\n");
   EXPECT_FALSE(grid.saved_cursor());

@@ -19,7 +19,7 @@ struct ModeCase {
 TEST(Modes, PrivateModesSetAndReset) {
   const ModeCase cases[] = {
       {1, TermModes::APP_CURSOR_KEYS},
-      {4, TermModes::INSERT},
+      {5, TermModes::REVERSE_SCREEN},
       {6, TermModes::ORIGIN},
       {20, TermModes::LINE_FEED_NEW_LINE},
       {1000, TermModes::MOUSE_NORMAL},
@@ -47,6 +47,10 @@ TEST(Modes, PrivateModesSetAndReset) {
   EXPECT_FALSE(term.active().autowrap());
   feed(term, "\x1b[?1;2;3;99999h");  // unknown numbers are skipped, known ones still apply
   EXPECT_TRUE(term.modes().has(TermModes::APP_CURSOR_KEYS));
+  // Smooth scrolling is only a speed: it must not turn on insert mode.
+  feed(term, "\x1b[?4hab\rc");
+  EXPECT_FALSE(term.modes().has(TermModes::INSERT));
+  EXPECT_EQ(row_text(term.active().row(0)), "cb");
 }
 
 TEST(Modes, KeypadModeThroughEsc) {
@@ -164,7 +168,13 @@ TEST(Replies, DeviceAttributesStatusAndCursorReports) {
       {"\x1b[6n", "\x1b[1;1R"},
       {"\x1b[4;7H\x1b[6n", "\x1b[4;7R"},
       {"\x1b[?6n", "\x1b[?1;1R"},
-      {"\x1b[3;10r\x1b[?6h\x1b[2;2H\x1b[6n", "\x1b[4;2R"},
+      // In origin mode rows count from the top margin.
+      {"\x1b[3;10r\x1b[?6h\x1b[2;2H\x1b[6n", "\x1b[2;2R"},
+      {"\x1b[3;10r\x1b[?6h\x1b[2;2H\x1b[?6n", "\x1b[?2;2R"},
+      {"\x1b[>c", "\x1b[>0;0;0c"},
+      {"\x1b[=c", "\x1bP!|00000000\x1b\\"},
+      {"\x1b[x", "\x1b[2;1;1;128;128;1;0x"},
+      {"\x1b[1x", "\x1b[3;1;1;128;128;1;0x"},
   };
   for (const ReplyCase& c : cases) {
     Terminal term(24, 80, 10);
@@ -173,7 +183,7 @@ TEST(Replies, DeviceAttributesStatusAndCursorReports) {
         << c.input;
   }
   Terminal term(24, 80, 10);
-  feed(term, "\x1b[7n\x1b[>c\x1b[=c");
+  feed(term, "\x1b[7n\x1b[1c\x1b[2x\x1b[>1c");
   EXPECT_TRUE(term.take_events().empty());
 }
 

@@ -22,7 +22,7 @@ void write(Grid& grid, std::u32string_view text, const Pen& pen = {}) {
 }
 
 void newline(Grid& grid) {
-  grid.line_feed();
+  grid.line_feed({});
   grid.set_cursor(grid.cursor_row(), 0);
 }
 
@@ -104,7 +104,8 @@ TEST(Scrollback, ReleasedRowsAreTheUnsharedOnes) {
   EXPECT_EQ(out.size(), 600u - 2 * 256 + 1);
   EXPECT_EQ(sb.size(), 0u);
   ASSERT_EQ(whole.size(), 600u);
-  for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(row_text(whole.at(i)), std::to_string(i));
+  for (std::size_t i = 0; i < whole.size(); ++i)
+    ASSERT_EQ(row_text(whole.at(i)), std::to_string(i));
   Scrollback own(1000);
   for (int i = 0; i < 600; ++i) own.push(text_row(std::to_string(i)));
   out.clear();
@@ -221,8 +222,8 @@ TEST(Resize, PadLeftByAWrappedWideCharacterIsDroppedOnReflow) {
 TEST(Resize, ScrollbackRowsAreKeptWithoutTrailingBlanks) {
   Grid grid(2, 80, 100);
   write(grid, U"short");
-  grid.line_feed();
-  grid.line_feed();
+  grid.line_feed({});
+  grid.line_feed({});
   ASSERT_EQ(grid.scrollback().size(), 1u);
   EXPECT_EQ(grid.scrollback().at(0).cells.size(), 5u);
   EXPECT_EQ(grid.line_at(0)->cells.size(), 80u);
@@ -277,7 +278,7 @@ TEST(Resize, AlternateScreenKeepsNoScrollbackWhenShrinking) {
   write(grid, U"abcdefgh");
   grid.resize(2, 4);
   EXPECT_EQ(grid.scrollback().size(), 0u);
-  grid.scroll_up(3);
+  grid.scroll_up(3, {});
   EXPECT_FALSE(grid.line_at(2));
 }
 

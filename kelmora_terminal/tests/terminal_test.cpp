@@ -113,7 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CursorCase{"bs", "\b", 9, 18}, CursorCase{"bs_at_column_0", "\r\b", 9, 0},
         CursorCase{"ht", "\t", 9, 24}, CursorCase{"ht_without_stops", "\x1b[3g\t", 9, 79},
-        CursorCase{"cuu_past_top", "\x1b[5;20r\x1b[99A", 0, 19},
+        CursorCase{"cuu_stops_at_top_margin", "\x1b[5;20r\x1b[10;20H\x1b[99A", 4, 19},
+        CursorCase{"cuu_above_region_reaches_row_0", "\x1b[12;20r\x1b[10;20H\x1b[99A", 0, 19},
+        CursorCase{"cud_stops_at_bottom_margin", "\x1b[5;12r\x1b[10;20H\x1b[99B", 11, 19},
+        CursorCase{"cud_below_region_reaches_last_row", "\x1b[2;5r\x1b[10;20H\x1b[99B", 23, 19},
+        CursorCase{"cpl_stops_at_top_margin", "\x1b[5;20r\x1b[10;20H\x1b[99F", 4, 0},
+        CursorCase{"origin_cup_clamped_to_bottom_margin", "\x1b[5;10r\x1b[?6h\x1b[99;1H", 9, 0},
+        CursorCase{"origin_vpa_clamped_to_bottom_margin", "\x1b[5;10r\x1b[?6h\x1b[99d", 9, 0},
         CursorCase{"cud", "\x1b[3B", 12, 19}, CursorCase{"vpr", "\x1b[99e", 23, 19},
         CursorCase{"cuf", "\x1b[5C", 9, 24}, CursorCase{"cub", "\x1b[99D", 9, 0},
         CursorCase{"cnl", "\x1b[2E", 11, 0}, CursorCase{"cpl", "\x1b[2F", 7, 0},
@@ -125,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         CursorCase{"origin_cup", "\x1b[5;10r\x1b[?6h\x1b[1;1H", 4, 0},
         CursorCase{"origin_vpa", "\x1b[5;10r\x1b[?6h\x1b[3d", 6, 0},
         CursorCase{"decstbm_with_origin_homes", "\x1b[?6h\x1b[5;10r", 4, 0},
-        CursorCase{"decstbm_without_origin_stays", "\x1b[5;10r", 9, 19},
+        CursorCase{"decstbm_homes", "\x1b[5;10r", 0, 0},
+        CursorCase{"reversed_margins_ignored", "\x1b[10;5r", 9, 19},
         CursorCase{"save_restore",
                    "\x1b"
                    "7\x1b[H\x1b"
@@ -166,11 +173,16 @@ TEST(Terminal, CarriageReturnClearsThePendingWrap) {
   EXPECT_EQ(screen_text(term.active()), "abcde\nf\n\n");
 }
 
-TEST(Terminal, OneRowRegionFromReversedMargins) {
+TEST(Terminal, MarginsNeedTwoRows) {
   Terminal term(24, 10, 100);
-  feed(term, "\x1b[10;5r");
-  EXPECT_EQ(term.active().top(), 9u);
-  EXPECT_EQ(term.active().bottom(), 9u);
+  for (const char* input : {"\x1b[10;5r", "\x1b[7;7r", "\x1b[24r"}) {
+    feed(term, input);
+    EXPECT_EQ(term.active().top(), 0u) << input;
+    EXPECT_EQ(term.active().bottom(), 23u) << input;
+  }
+  feed(term, "\x1b[23;99r");
+  EXPECT_EQ(term.active().top(), 22u);
+  EXPECT_EQ(term.active().bottom(), 23u);
 }
 
 TEST(Terminal, ScreenAlignmentFillsWithE) {
@@ -190,9 +202,13 @@ TEST(Terminal, InsertModeThroughSmAndRm) {
   EXPECT_TRUE(term.modes().has(TermModes::INSERT));
   feed(term, "\x1b[4lZ");
   EXPECT_EQ(row_text(term.active().row(0)), "XYZbc");
-  // Line feed/new line mode stays out of reach through SM.
-  feed(term, "\x1b[20h");
+  // Line feed/new line mode: a line feed also returns the carriage.
+  feed(term, "\x1b[20h\n");
+  EXPECT_TRUE(term.modes().has(TermModes::LINE_FEED_NEW_LINE));
+  EXPECT_EQ(term.active().cursor_col(), 0u);
+  feed(term, "\x1b[20lab\n");
   EXPECT_FALSE(term.modes().has(TermModes::LINE_FEED_NEW_LINE));
+  EXPECT_EQ(term.active().cursor_col(), 2u);
 }
 
 TEST(Terminal, DecSpecialGraphics) {
@@ -264,7 +280,7 @@ TEST(Terminal, EraseInLineWithPenColours) {
   for (const Cell& cell : term.active().row(0).cells) {
     EXPECT_EQ(cell.ch, U' ');
     EXPECT_EQ(cell.bg, Color::indexed(1));
-    EXPECT_EQ(cell.flags, attr::INVERSE);
+    EXPECT_EQ(cell.flags, 0u);
   }
 }
 
@@ -302,8 +318,17 @@ INSTANTIATE_TEST_SUITE_P(
                 make_pen(kDef, kDef,
                          attr::BOLD | attr::DIM | attr::ITALIC | attr::BLINK | attr::INVERSE |
                              attr::HIDDEN | attr::STRIKETHROUGH | attr::OVERLINE)},
-        SgrCase{"double_underline_not_dim", "4;2", make_pen(kDef, kDef, attr::DOUBLE_UNDERLINE)},
+        SgrCase{"semicolon_4_2_is_underline_and_dim", "4;2",
+                make_pen(kDef, kDef, attr::UNDERLINE | attr::DIM)},
+        SgrCase{"semicolon_4_3_is_underline_and_italic", "4;3",
+                make_pen(kDef, kDef, attr::UNDERLINE | attr::ITALIC)},
+        SgrCase{"semicolon_4_0_resets_after_bold", "1;4;0", make_pen(kDef, kDef, 0)},
+        SgrCase{"empty_parameters_reset", "1;4;;", make_pen(kDef, kDef, 0)},
+        SgrCase{"colon_double_underline", "4:2", make_pen(kDef, kDef, attr::DOUBLE_UNDERLINE)},
         SgrCase{"curly", "4:3", make_pen(kDef, kDef, attr::CURLY_UNDERLINE)},
+        SgrCase{"colon_style_replaces_the_last", "4:3;4:2",
+                make_pen(kDef, kDef, attr::DOUBLE_UNDERLINE)},
+        SgrCase{"colon_4_0_clears", "4;21;4:0", make_pen(kDef, kDef, 0)},
         SgrCase{"underline_then_bold", "4;1", make_pen(kDef, kDef, attr::UNDERLINE | attr::BOLD)},
         SgrCase{"underline_off", "4;21;4;0", make_pen(kDef, kDef, 0)},
         SgrCase{"sgr21", "1;21", make_pen(kDef, kDef, attr::DOUBLE_UNDERLINE)},
@@ -314,7 +339,13 @@ INSTANTIATE_TEST_SUITE_P(
         SgrCase{"index_cut_to_8_bits", "38;5;300", make_pen(Color::indexed(44), kDef, 0)},
         SgrCase{"rgb", "48;2;10;20;30", make_pen(kDef, Color::rgb(10, 20, 30), 0)},
         SgrCase{"bad_kind_drops_38", "38;7;1", make_pen(kDef, kDef, attr::INVERSE | attr::BOLD)},
-        SgrCase{"colon_empty_field", "38:2::10:20:30", make_pen(Color::indexed(0), kDef, 0)},
+        SgrCase{"colon_rgb_empty_colour_space", "38:2::255:0:0",
+                make_pen(Color::rgb(255, 0, 0), kDef, 0)},
+        SgrCase{"colon_rgb_with_colour_space", "38:2:0:255:0:0",
+                make_pen(Color::rgb(255, 0, 0), kDef, 0)},
+        SgrCase{"colon_index_then_bold", "48:5:9;1", make_pen(kDef, Color::indexed(9), attr::BOLD)},
+        SgrCase{"colon_underline_colour", "58:2::1:2:3;4",
+                make_pen(kDef, kDef, attr::UNDERLINE, Color::rgb(1, 2, 3))},
         SgrCase{"colon_rgb", "38:2::10:20", make_pen(Color::rgb(0, 10, 20), kDef, 0)},
         SgrCase{"lone_38", "38", make_pen(kDef, kDef, 0)},
         SgrCase{"rgb_1_2_3_foreground_is_a_colour", "38;2;1;2;3",

@@ -26,10 +26,14 @@ struct Recorder {
     calls.push_back(fmt::format("esc {} {}", std::string(inter.begin(), inter.end()),
                                 static_cast<char>(final_byte)));
   }
-  void csi_dispatch(std::span<const std::uint16_t> params, bool has_marker, std::uint8_t marker,
-                    std::span<const std::uint8_t> inter, std::uint8_t final_byte) {
+  // Sub-parameters (after a colon) are written with a leading colon.
+  void csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t sub_params,
+                    bool has_marker, std::uint8_t marker, std::span<const std::uint8_t> inter,
+                    std::uint8_t final_byte) {
     std::string p;
-    for (std::uint16_t v : params) p += fmt::format("{},", v);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      p += fmt::format("{}{},", (sub_params >> i) & 1u ? ":" : "", params[i]);
+    }
     std::string call = "csi";
     if (has_marker) call += fmt::format(" {}", static_cast<char>(marker));
     if (!inter.empty()) call += fmt::format(" '{}'", std::string(inter.begin(), inter.end()));
@@ -91,9 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"beyond_unicode", "\xF4\x90\x80\x80", {"print FFFD"}},
         Case{"lone_continuation_and_c1", "\x80\x9B", {"print FFFD", "print FFFD"}},
         Case{"four_byte", "\xF0\x9F\x98\x80", {"print 1F600"}},
-        Case{"trailing_separator", "\x1b[5;H", {"csi [5,] H"}},
+        Case{"trailing_separator_adds_an_empty_parameter", "\x1b[5;H", {"csi [5,0,] H"}},
         Case{"leading_separator", "\x1b[;5H", {"csi [0,5,] H"}},
-        Case{"colons_are_separators", "\x1b[38:2:1:2:3m", {"csi [38,2,1,2,3,] m"}},
+        Case{"colons_mark_sub_parameters", "\x1b[38:2:1:2:3m", {"csi [38,:2,:1,:2,:3,] m"}},
+        Case{"empty_sub_parameter", "\x1b[1;38:2::255:0:0m", {"csi [1,38,:2,:0,:255,:0,:0,] m"}},
+        Case{"semicolons_never_make_sub_parameters", "\x1b[4;3;;m", {"csi [4,3,0,0,] m"}},
         Case{"saturating_parameter", "\x1b[70000m", {"csi [65535,] m"}},
         Case{"marker", "\x1b[?1049h", {"csi ? [1049,] h"}},
         Case{"marker_after_parameter_ignored", "\x1b[1?hx", {"print 78"}},

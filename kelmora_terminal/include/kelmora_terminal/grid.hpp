@@ -71,6 +71,7 @@ struct Row {
   std::vector<ColumnExtra> extras;
   // The row's text continues on the next row because the cursor wrapped past its end.
   bool wrapped = false;
+  LineSize size = LineSize::Normal;
 
   Row() = default;
   explicit Row(std::size_t cols) : cells(cols) {}
@@ -92,11 +93,10 @@ struct Row {
   std::string cell_text(std::size_t col) const;
   void append_cell_text(std::size_t col, std::string& out) const;
 
-  // Becomes a space in the pen's colours and attributes; marks and link are dropped, the
-  // pen's underline colour is kept.
-  void erase_cell(std::size_t col, const Pen& pen);
-  // Every cell a default blank, no extras, not wrapped.
+  // Every cell a default blank, no extras, not wrapped, normal size.
   void clear();
+  // The same with every cell `blank`.
+  void clear(const Cell& blank);
 
   StyledLine to_styled_line() const;
   // The same into `out`, whose spans and their text buffers are reused: converting many
@@ -178,12 +178,6 @@ class Scrollback {
   std::uint64_t dropped_ = 0;
 };
 
-struct CursorPos {
-  std::size_t row = 0;
-  std::size_t col = 0;
-  friend bool operator==(const CursorPos&, const CursorPos&) = default;
-};
-
 class Grid;
 
 // The visible rows of a grid, top first, as a range.
@@ -247,7 +241,7 @@ class Grid {
   std::size_t top() const { return top_; }
   std::size_t bottom() const { return bottom_; }
   bool autowrap() const { return autowrap_; }
-  const std::optional<CursorPos>& saved_cursor() const { return saved_cursor_; }
+  const std::optional<SavedCursor>& saved_cursor() const { return saved_cursor_; }
   std::span<const std::uint8_t> tab_stops() const { return tab_stops_; }
   // The visible rows, top first.
   RowsView visible_rows() const { return RowsView(*this); }
@@ -280,7 +274,7 @@ class Grid {
   void set_wrap_pending(bool on) { wrap_pending_ = on; }
   void set_margins(std::size_t top, std::size_t bottom);
   void set_autowrap(bool on) { autowrap_ = on; }
-  void set_saved_cursor(std::optional<CursorPos> pos) { saved_cursor_ = pos; }
+  void set_saved_cursor(std::optional<SavedCursor> saved) { saved_cursor_ = saved; }
   void set_tab_stop(std::size_t col);
   void clear_tab_stop(std::size_t col);
   void clear_all_tab_stops();
@@ -289,15 +283,17 @@ class Grid {
   // whole-screen margins, tab stops every 8 columns, autowrap on, scrollback emptied.
   void reset();
 
-  // Printing.
-  void write_char(char32_t c, const Pen& pen);
+  // Printing. Rows brought in by scrolling and erased cells take the pen's colours and no
+  // other attributes. With `insert`, the cells from the cursor move right to make room
+  // (after a pending wrap has been done, so the last column's character is kept).
+  void write_char(char32_t c, const Pen& pen, bool insert = false);
   // Prints a run of printable ASCII bytes (0x20 to 0x7E), as write_char would one by one.
   void write_ascii(std::span<const std::uint8_t> text, const Pen& pen);
   // Marks the cell of the character printed last (left of the cursor, or under it while a
   // wrap is pending) with a hyperlink id (0 clears it).
   void stamp_link_left_of_cursor(std::uint32_t link_id);
   // A line feed: at the bottom margin the region scrolls up, else the cursor moves down.
-  void line_feed();
+  void line_feed(const Pen& pen);
   // Fills the screen with E and resets margins and cursor (screen alignment test).
   void fill_alignment_pattern();
 
@@ -307,10 +303,18 @@ class Grid {
   void erase_chars(std::size_t n, const Pen& pen);
   void erase_in_line(std::uint16_t mode, const Pen& pen);
   void erase_in_display(std::uint16_t mode, const Pen& pen);
-  void scroll_up(std::size_t n);
-  void scroll_down(std::size_t n);
-  void insert_lines(std::size_t n);
-  void delete_lines(std::size_t n);
+  // Counts beyond the region's height act as its height: the region ends up blank, and no
+  // more than a screen's worth of rows reaches the scrollback.
+  void scroll_up(std::size_t n, const Pen& pen);
+  void scroll_down(std::size_t n, const Pen& pen);
+  // Nothing happens with the cursor outside the margins; else the cursor goes to column 0.
+  void insert_lines(std::size_t n, const Pen& pen);
+  void delete_lines(std::size_t n, const Pen& pen);
+  // The cells of every row in the margins move n columns left (SL) or right (SR).
+  void scroll_left(std::size_t n, const Pen& pen);
+  void scroll_right(std::size_t n, const Pen& pen);
+  void set_line_size(LineSize size) { line(cursor_row_).size = size; }
+  // A pending wrap stays: from the last column there is no stop to move to.
   void tab_forward(std::size_t n);
   void tab_backward(std::size_t n);
 
@@ -330,16 +334,16 @@ class Grid {
   // Puts the rows back in screen order (ring start 0) for operations on row ranges.
   void normalize_rows();
   void reset_tab_stops();
-  void wrap_to_next_line();
+  void wrap_to_next_line(const Pen& pen);
   void erase_range(Row& row, std::size_t from, std::size_t to, const Pen& pen);
   Row blank_row() const;
   // Moves a row's content into the scrollback, leaving the row's cells moved-from.
   void archive_row(Row& row);
-  void scroll_up_one();
+  void scroll_up_one(const Cell& blank);
   void reflow(std::size_t new_cols);
   void change_row_count(std::size_t new_rows);
 
-  std::optional<CursorPos> saved_cursor_;
+  std::optional<SavedCursor> saved_cursor_;
   std::vector<Row> rows_;  // ring of the visible rows; row r is at ring_index(r)
   std::size_t ring_start_ = 0;
   std::vector<std::uint8_t> tab_stops_;

@@ -140,17 +140,24 @@ class Terminal {
 
   // Performer operations called by the parser.
   void print(char32_t c);
+  // Prints a character already mapped through the character sets.
+  void put(char32_t c);
   void print_ascii(std::span<const std::uint8_t> text);
   void execute(std::uint8_t byte);
   void esc_dispatch(std::span<const std::uint8_t> intermediates, std::uint8_t final_byte);
-  void csi_dispatch(std::span<const std::uint16_t> params, bool has_marker, std::uint8_t marker,
+  void csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t sub_params,
+                    bool has_marker, std::uint8_t marker,
                     std::span<const std::uint8_t> intermediates, std::uint8_t final_byte);
+  void csi_intermediate(std::span<const std::uint16_t> params,
+                        std::span<const std::uint8_t> intermediates, std::uint8_t final_byte);
   void string_dispatch(StringKind kind, std::span<const std::uint8_t> body);
 
   void csi_private(std::span<const std::uint16_t> params, std::uint8_t marker,
                    std::uint8_t final_byte);
   void set_private_mode(std::uint16_t mode, bool on);
-  void select_graphic_rendition(std::span<const std::uint16_t> params);
+  void select_graphic_rendition(std::span<const std::uint16_t> params, std::uint32_t sub_params);
+  // The cursor position report: rows count from the top margin in origin mode.
+  void report_cursor_position(bool dec);
   void keyboard_flags(std::span<const std::uint16_t> params);
   void enter_alternate_screen(bool save_cursor);
   void leave_alternate_screen(bool restore_cursor);
@@ -158,8 +165,9 @@ class Terminal {
   void osc_dispatch(std::span<const std::uint8_t> body);
   void dcs_dispatch(std::span<const std::uint8_t> body);
   void apc_dispatch(std::span<const std::uint8_t> body);
+  void save_cursor();
   void restore_cursor();
-  bool dec_graphics_active() const { return shift_out_ ? g1_dec_graphics_ : g0_dec_graphics_; }
+  Charset active_charset() const { return shift_out_ ? g1_ : g0_; }
   void queue(TerminalEvent event) { events_.push_back(std::move(event)); }
 
   Grid grids_[2];  // [0] is always the active screen
@@ -178,10 +186,12 @@ class Terminal {
   std::uint8_t mouse_mode_ = kMouseOff;
   bool bell_sound_ = true;
   std::function<void()> beep_;
-  // Character sets: G0 and G1 are ASCII or DEC special graphics; SO selects G1, SI G0.
-  bool g0_dec_graphics_ = false;
-  bool g1_dec_graphics_ = false;
+  // Character sets: SO selects G1, SI G0.
+  Charset g0_ = Charset::Ascii;
+  Charset g1_ = Charset::Ascii;
   bool shift_out_ = false;
+  // The character printed last, for REP; 0 before any.
+  char32_t last_printed_ = 0;
   VtParser parser_;
 };
 

@@ -3,6 +3,7 @@
 // Value types shared by the whole emulator: colours, attribute flags, the drawing pen and
 // the mode flags that programs set.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -92,6 +93,9 @@ struct TermModes {
   // The progressive keyboard enhancement is on (its flag value is not 0). Kept apart from
   // IN_BAND_RESIZE so key encoding and resize reporting can be told apart.
   static constexpr std::uint32_t KEYBOARD_ENHANCED = 1u << 18;
+  // The whole screen is shown in reverse video (DECSCNM): the renderer swaps the default
+  // colours; the cells keep theirs.
+  static constexpr std::uint32_t REVERSE_SCREEN = 1u << 19;
 
   static constexpr std::uint32_t kInitial = CURSOR_VISIBLE | AUTOWRAP;
 
@@ -104,5 +108,27 @@ struct TermModes {
 
   friend bool operator==(const TermModes&, const TermModes&) = default;
 };
+
+// The character sets a G0 or G1 slot can hold.
+enum class Charset : std::uint8_t { Ascii, DecGraphics, Uk };
+
+// What DECSC (and SCOSC and the 1049 switch) saves and DECRC restores: the position with
+// its pending wrap, the pen, the character sets with their shift state and origin mode.
+struct SavedCursor {
+  std::size_t row = 0;
+  std::size_t col = 0;
+  bool wrap_pending = false;
+  Pen pen;
+  Charset g0 = Charset::Ascii;
+  Charset g1 = Charset::Ascii;
+  bool shift_out = false;
+  bool origin = false;
+
+  friend bool operator==(const SavedCursor&, const SavedCursor&) = default;
+};
+
+// The size of a row's characters (DECSWL, DECDWL, DECDHL): double-width rows show each
+// cell two columns wide, so only the left half of the columns is reachable.
+enum class LineSize : std::uint8_t { Normal, DoubleWidth, DoubleHeightTop, DoubleHeightBottom };
 
 }  // namespace kelmora_terminal

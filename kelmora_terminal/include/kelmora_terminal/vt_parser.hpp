@@ -38,8 +38,11 @@ class VtParser {
   // Runs every byte through the state machine. The performer provides:
   //   print(char32_t), print_ascii(std::span<const uint8_t>) for runs of 0x20..0x7E,
   //   execute(uint8_t), esc_dispatch(std::span<const uint8_t> intermediates, uint8_t final),
-  //   csi_dispatch(std::span<const uint16_t> params, bool has_marker, uint8_t marker,
-  //                std::span<const uint8_t> intermediates, uint8_t final),
+  //   csi_dispatch(std::span<const uint16_t> params, uint32_t sub_params, bool has_marker,
+  //                uint8_t marker, std::span<const uint8_t> intermediates, uint8_t final),
+  //   where bit i of sub_params is set when parameter i followed a colon (a sub-parameter
+  //   of the one before it) rather than a semicolon; an empty parameter is 0, a separator
+  //   at the end adds one,
   //   string_dispatch(StringKind, std::span<const uint8_t> body).
   // Defined in the library's sources; instantiated for Terminal (and for tests).
   template <typename Performer>
@@ -67,6 +70,7 @@ class VtParser {
 
   std::array<std::uint16_t, kMaxParams> params_{};
   std::size_t param_count_ = 0;
+  std::uint32_t sub_params_ = 0;  // bit i: parameter i followed a colon
   std::array<std::uint8_t, kMaxIntermediates> intermediates_{};
   std::size_t intermediate_count_ = 0;
   std::string string_buf_;
@@ -76,6 +80,9 @@ class VtParser {
   bool has_marker_ = false;
   std::uint8_t marker_ = 0;
   bool param_open_ = false;
+  // The last byte was a separator: the parameter after it exists, even when it stays empty.
+  bool param_pending_ = false;
+  bool pending_is_sub_ = false;
   StringKind string_kind_ = StringKind::Ignored;
   State state_ = State::Ground;
 };

@@ -1,12 +1,15 @@
-// Throughput of Terminal::process_bytes on four generated streams, side by side with the
-// reference emulator libvterm in the same run, the time to resize a full scrollback and to
-// turn a full scrollback into styled lines.
-// Prints the ratio of our throughput to libvterm's for each stream at the end.
+// Throughput of Terminal::process_bytes on generated streams, side by side with the
+// reference emulator libvterm in the same run, the time to resize a full scrollback, to
+// turn a full scrollback into styled lines, and the heap a full wide scrollback holds.
+// Prints the ratio of our throughput to libvterm's for each stream at the end, and how much
+// slower per byte than plain text a stream of huge scroll counts is.
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <algorithm>
 #include <cstdio>
+
 #include <map>
 #include <random>
 #include <string>
@@ -106,13 +109,25 @@ std::string full_screen_redraws() {
   return out;
 }
 
+// SU with the largest count, a thousand times: 8 KB that must not cost more than scrolling
+// a screen each.
+std::string huge_scroll_counts() {
+  std::string out;
+  for (int i = 0; i < 1000; ++i) out += "\x1b[65535S";
+  return out;
+}
+
+constexpr int kStreams = 5;
+constexpr int kHugeScrollStream = 4;
+
 const std::string& stream(int which) {
   static const std::vector<std::string> streams = {plain_ascii(), sgr_heavy(), cjk_emoji(),
-                                                   full_screen_redraws()};
+                                                   full_screen_redraws(), huge_scroll_counts()};
   return streams[static_cast<std::size_t>(which)];
 }
 
-const char* const kStreamNames[] = {"plain_ascii", "sgr_heavy", "cjk_emoji", "full_screen"};
+const char* const kStreamNames[] = {"plain_ascii", "sgr_heavy", "cjk_emoji", "full_screen",
+                                    "su_65535"};
 
 void BM_Kelmora(benchmark::State& state) {
   const std::string& bytes = stream(static_cast<int>(state.range(0)));
@@ -185,6 +200,32 @@ void BM_StyledLines(benchmark::State& state) {
 }
 BENCHMARK(BM_StyledLines)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond);
 
+// The heap held by a 1000-column terminal after 12,000 short lines filled its 10,000-line
+// scrollback; arg 1 resizes it by one column and back first, as a window does. Memory must
+// follow the text written, not the screen width.
+void BM_WideScrollbackMemory(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < 12000; ++i) text += "line " + std::to_string(i) + " of some output\r\n";
+  double held = 0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    {
+      Terminal term = Terminal::with_default_scrollback(50, 1000);
+      if (state.range(0) != 0) {
+        term.resize(50, 999);
+        term.resize(50, 1000);
+      }
+      term.process_bytes(text);
+      if (state.range(0) != 0) term.resize(50, 999);
+      held = static_cast<double>(mallinfo2().uordblks - before);
+      benchmark::DoNotOptimize(term.primary().total_lines());
+    }
+  }
+  state.counters["heap_MB"] = held / 1e6;
+  state.SetLabel(state.range(0) != 0 ? "after resizes" : "no resize");
+}
+BENCHMARK(BM_WideScrollbackMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Collects bytes per second by benchmark name while printing as usual.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -205,7 +246,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   // Each stream runs through both emulators back to back, so that both see the same load.
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kStreams; ++i) {
     benchmark::RegisterBenchmark("BM_Kelmora", BM_Kelmora)
         ->Arg(i)
         ->Unit(benchmark::kMillisecond)
@@ -220,12 +261,18 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-14s %14s %14s %8s %8s\n", "stream", "kelmora MB/s", "libvterm MB/s", "ratio",
               "target");
-  const double targets[] = {8.0, 3.0, 3.0, 3.0};
-  for (int i = 0; i < 4; ++i) {
+  const char* const targets[] = {"8x", "3x", "3x", "3x", "-"};
+  for (int i = 0; i < kStreams; ++i) {
     const double a = reporter.rates["BM_Kelmora/" + std::to_string(i)];
     const double b = reporter.rates["BM_Libvterm/" + std::to_string(i)];
-    std::printf("%-14s %14.1f %14.1f %7.1fx %7.0fx\n", kStreamNames[i], a / 1e6, b / 1e6,
+    std::printf("%-14s %14.1f %14.1f %7.1fx %8s\n", kStreamNames[i], a / 1e6, b / 1e6,
                 b > 0 ? a / b : 0.0, targets[i]);
+  }
+  const double plain = reporter.rates["BM_Kelmora/0"];
+  const double huge = reporter.rates["BM_Kelmora/" + std::to_string(kHugeScrollStream)];
+  if (plain > 0 && huge > 0) {
+    std::printf("\n%s per byte: %.1fx slower than plain text (target at most 10x)\n",
+                kStreamNames[kHugeScrollStream], plain / huge);
   }
   benchmark::Shutdown();
   return 0;

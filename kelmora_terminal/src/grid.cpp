@@ -56,7 +56,10 @@ Row Grid::blank_row() const {
 }
 
 void Grid::reset() {
-  for (Row& row : rows_) blank_cells(row, 0, cols_);
+  for (Row& row : rows_) {
+    blank_cells(row, 0, cols_);
+    row.known_blank_ = false;  // the wrapped flags stay
+  }
   saved_cursor_.reset();
   cursor_row_ = 0;
   cursor_col_ = 0;
@@ -245,6 +248,7 @@ void Grid::stamp_link_left_of_cursor(std::uint32_t link_id) {
 void Grid::fill_alignment_pattern() {
   for (Row& row : rows_) {
     row.clear();
+    row.known_blank_ = false;
     for (Cell& cell : row.cells) cell.ch = U'E';
   }
   top_ = 0;
@@ -342,7 +346,10 @@ void Grid::erase_in_display(std::uint16_t mode, const Pen& pen) {
       break;
     case 2:
     case 3:
-      for (Row& row : rows_) erase_range(row, 0, cols_, pen);
+      for (Row& row : rows_) {
+        row.known_blank_ = false;
+        erase_range(row, 0, cols_, pen);
+      }
       break;
     default:
       break;
@@ -357,8 +364,16 @@ void Grid::add_spare_rows(std::vector<Row> rows) {
   std::move(rows.begin(), rows.end(), std::back_inserter(spare_rows_));
 }
 
+namespace {
+constexpr std::size_t kArchiveSlackCells = 128;
+}  // namespace
+
 void Grid::archive_row(Row& row) {
   if (scrollback_.limit() == 0) return;
+  if (row.known_blank_) {
+    scrollback_.push_blank(1, &spare_rows_);
+    return;
+  }
   std::size_t used = row.cells.size();
   if (!row.wrapped) {
     while (used > 0 && row.cells[used - 1].is_default_blank()) --used;
@@ -372,21 +387,13 @@ void Grid::archive_row(Row& row) {
   kept.wrapped = row.wrapped;
   kept.size = row.size;
   kept.cells.assign(row.cells.begin(), row.cells.begin() + static_cast<std::ptrdiff_t>(used));
-  // A reused row may have held a much longer line: the scrollback keeps only what was
-  // written, so its memory follows the text rather than the screen width.
-  if (kept.cells.capacity() > used + used / 2 + 8) kept.cells.shrink_to_fit();
+  // A reused row may have held a much longer line: the scrollback keeps little more than
+  // what was written, so its memory follows the text rather than the screen width. The
+  // slack (2 KB a row) spares a reallocation for rows of about the same length.
+  if (kept.cells.capacity() > used + kArchiveSlackCells) kept.cells.shrink_to_fit();
   kept.extras = std::move(row.extras);
   row.extras.clear();
   scrollback_.push(std::move(kept), &spare_rows_);
-}
-
-void Grid::scroll_up_one(const Cell& blank) {
-  // The whole screen scrolls: the top row's content goes to the scrollback and the row
-  // itself, cleared, becomes the bottom row by turning the ring.
-  Row& out = line(0);
-  archive_row(out);
-  out.clear(blank);
-  ring_start_ = ring_start_ + 1 == row_count_ ? 0 : ring_start_ + 1;
 }
 
 void Grid::normalize_rows() {
@@ -423,7 +430,24 @@ void Grid::scroll_up(std::size_t n, const Pen& pen) {
   if (n == 0) return;
   const Cell blank = Cell::blank_with(pen);
   if (top_ == 0 && bottom_ == row_count_ - 1) {
-    for (std::size_t i = 0; i < n; ++i) scroll_up_one(blank);
+    // The whole screen scrolls: each top row's content goes to the scrollback and the row
+    // itself, cleared, becomes the bottom row by turning the ring. Runs of rows known to be
+    // blank go to the scrollback in one step and need no clearing.
+    std::size_t blank_run = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      Row& out = rows_[ring_index(0)];
+      if (out.known_blank_) {
+        ++blank_run;
+        if (!blank.is_default_blank()) out.clear(blank);
+      } else {
+        scrollback_.push_blank(blank_run, &spare_rows_);
+        blank_run = 0;
+        archive_row(out);
+        out.clear(blank);
+      }
+      ring_start_ = ring_start_ + 1 == row_count_ ? 0 : ring_start_ + 1;
+    }
+    scrollback_.push_blank(blank_run, &spare_rows_);
     return;
   }
   normalize_rows();
@@ -481,6 +505,13 @@ void Grid::scroll_right(std::size_t n, const Pen& pen) {
     std::move_backward(cells.begin(), cells.end() - static_cast<std::ptrdiff_t>(n), cells.end());
     fill_cells(cells.data(), cells.data() + n, blank);
     repair_wide_boundary(row, n);
+    // A wide character whose second half went past the edge is gone, not cut in two.
+    Cell& last = cells[cols_ - 1];
+    if ((last.flags & attr::WIDE) != 0) {
+      if (last.has_extra()) row.clear_extra(cols_ - 1);
+      last.ch = U' ';
+      last.flags = 0;
+    }
   }
 }
 

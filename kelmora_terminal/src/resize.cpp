@@ -44,8 +44,8 @@ void cut_line(Line& line, std::size_t cols, std::vector<Row>& out,
       --take;
     }
     if (starts) starts->push_back(pos);
+    // Exactly the cells taken: rows that stay in the scrollback keep only what was written.
     Row row;
-    row.cells.reserve(cols);
     row.cells.assign(cells.begin() + static_cast<std::ptrdiff_t>(pos),
                      cells.begin() + static_cast<std::ptrdiff_t>(pos + take));
     while (next_extra < line.extras.size() && line.extras[next_extra].col < pos + take) {
@@ -177,7 +177,15 @@ void Grid::change_row_count(std::size_t new_rows) {
     cursor_row_ += pulled.size();
     while (rows_.size() < new_rows) rows_.push_back(blank_row());
   } else {
-    const std::size_t k = row_count_ - new_rows;
+    // Blank rows below the cursor go first: the row the cursor stands on (a shell's prompt,
+    // which it redraws in place) stays where it is, and a later growth pulls back no blank
+    // rows above it.
+    std::size_t k = row_count_ - new_rows;
+    while (k > 0 && rows_.size() - 1 > cursor_row_ && !rows_.back().wrapped &&
+           std::ranges::all_of(rows_.back().cells, &Cell::is_default_blank)) {
+      rows_.pop_back();
+      --k;
+    }
     for (std::size_t r = 0; r < k; ++r) archive_row(rows_[r]);
     rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(k));
     cursor_row_ = cursor_row_ >= k ? cursor_row_ - k : 0;

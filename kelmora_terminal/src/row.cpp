@@ -93,6 +93,7 @@ void Row::clear(const Cell& blank) {
   extras.clear();
   wrapped = false;
   size = LineSize::Normal;
+  known_blank_ = blank.is_default_blank();
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -22,23 +22,43 @@ Scrollback::Chunk& Scrollback::writable_chunk(std::size_t index) {
   return *chunk;
 }
 
-void Scrollback::push(Row row, std::vector<Row>* spares) {
-  if (limit_ == 0) return;
-  Store& store = writable_store();
+Scrollback::Chunk& Scrollback::chunk_with_room(Store& store) {
   if (store.chunks.empty() || store.chunks.back()->rows.size() == kChunkRows) {
     auto chunk = std::make_shared<Chunk>();
     chunk->rows.reserve(kChunkRows);
     store.chunks.push_back(std::move(chunk));
   }
-  writable_chunk(store.chunks.size() - 1).rows.push_back(std::move(row));
-  ++store.count;
+  return writable_chunk(store.chunks.size() - 1);
+}
+
+void Scrollback::pushed(std::size_t n, std::vector<Row>* spares) {
+  Store& store = *store_;
+  store.count += n;
   // Trimming in one step once the slack is used up keeps the cost of a push constant.
   if (store.count > limit_ + limit_ / 8) {
     const std::size_t excess = store.count - limit_;
     trim_front(excess, spares);
     dropped_ += excess;
   }
-  ++revision_;
+  revision_ += n;
+}
+
+void Scrollback::push(Row row, std::vector<Row>* spares) {
+  if (limit_ == 0) return;
+  chunk_with_room(writable_store()).rows.push_back(std::move(row));
+  pushed(1, spares);
+}
+
+void Scrollback::push_blank(std::size_t n, std::vector<Row>* spares) {
+  if (limit_ == 0 || n == 0) return;
+  Store& store = writable_store();
+  for (std::size_t left = n; left > 0;) {
+    Chunk& chunk = chunk_with_room(store);
+    const std::size_t k = std::min(left, kChunkRows - chunk.rows.size());
+    chunk.rows.resize(chunk.rows.size() + k);
+    left -= k;
+  }
+  pushed(n, spares);
 }
 
 void Scrollback::trim_front(std::size_t n, std::vector<Row>* spares) {

@@ -239,6 +239,7 @@ void Row::to_styled_line(StyledLine& out) const {
   } spans{out};
   walk_runs(*this, spans);
   out.spans.resize(spans.used);
+  out.size = size;
 }
 
 void Row::append_styled_runs(std::string& text, std::vector<StyledRun>& runs) const {

@@ -337,10 +337,12 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t
       grid.tab_backward(n);
       break;
     case 'b':
-      // More repeats than the screen holds would only scroll the same character through
-      // it: the count is capped there, so a short sequence cannot make endless work.
+      // Repeats beyond a screenful only scroll the same character through the screen: they
+      // are left out in whole rows, so the screen ends as it would and a short sequence
+      // cannot make endless work.
       if (last_printed_ != 0) {
-        const std::size_t count = std::min(n, grid.rows() * grid.cols());
+        const std::size_t screen = grid.rows() * grid.cols();
+        const std::size_t count = n <= screen ? n : screen + (n - screen) % grid.cols();
         for (std::size_t i = 0; i < count; ++i) put(last_printed_);
       }
       break;

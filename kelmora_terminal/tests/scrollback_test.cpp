@@ -273,6 +273,33 @@ TEST(Resize, ShrinkingPushesTopRowsIntoTheScrollback) {
   EXPECT_EQ(row_text(grid.row(19)), "x");
 }
 
+// Blank rows below the cursor are given up before any row above it: a prompt on the top
+// row stays there through shrinking and growing again, with nothing pulled in above it.
+TEST(Resize, ShrinkingDropsBlankRowsBelowTheCursorFirst) {
+  struct Case {
+    std::size_t text_rows;     // rows a, b, c, ... from the top, the cursor on the last
+    std::size_t scrolled_off;  // rows that then go to the scrollback on 24 -> 20
+  };
+  for (const Case c : {Case{1, 0}, Case{20, 0}, Case{22, 2}, Case{24, 4}}) {
+    SCOPED_TRACE(c.text_rows);
+    Grid grid(24, 10, 100);
+    for (std::size_t i = 0; i < c.text_rows; ++i) {
+      write(grid, std::u32string(1, static_cast<char32_t>('a' + i)));
+      if (i + 1 < c.text_rows) newline(grid);
+    }
+    grid.resize(20, 10);
+    EXPECT_EQ(check_invariants(grid), "");
+    EXPECT_EQ(grid.scrollback().size(), c.scrolled_off);
+    EXPECT_EQ(row_text(grid.row(grid.cursor_row())),
+              std::string(1, static_cast<char>('a' + c.text_rows - 1)));
+    EXPECT_EQ(grid.cursor_row(), c.text_rows - 1 - c.scrolled_off);
+    grid.resize(24, 10);
+    EXPECT_EQ(grid.scrollback().size(), 0u);
+    EXPECT_EQ(grid.cursor_row(), c.text_rows - 1);
+    EXPECT_EQ(row_text(grid.row(0)), "a");
+  }
+}
+
 TEST(Resize, AlternateScreenKeepsNoScrollbackWhenShrinking) {
   Grid grid(5, 4, 0);
   write(grid, U"abcdefgh");

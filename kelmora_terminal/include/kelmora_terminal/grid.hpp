@@ -108,7 +108,15 @@ struct Row {
   void append_styled_runs(std::string& text, std::vector<StyledRun>& runs) const;
   // Whether the row's styled line would be blank (StyledLine::is_blank), without making it.
   bool is_blank() const;
-  friend bool operator==(const Row&, const Row&) = default;
+  friend bool operator==(const Row& a, const Row& b) {
+    return a.cells == b.cells && a.extras == b.extras && a.wrapped == b.wrapped && a.size == b.size;
+  }
+
+ private:
+  friend class Grid;
+  // Set by clear() when every cell is a default blank; the grid drops it on every other
+  // change, so scrolling blank rows neither scans nor rewrites them.
+  bool known_blank_ = false;
 };
 
 // The rows that scrolled off the top of a screen, oldest first, up to a line limit.
@@ -130,6 +138,8 @@ class Scrollback {
   // trimmed rows that no copy shares are moved there (up to one trim's worth) so that
   // their storage can be reused.
   void push(Row row, std::vector<Row>* spares = nullptr);
+  // Appends n empty rows (blank lines), as n pushes of Row() would.
+  void push_blank(std::size_t n, std::vector<Row>* spares = nullptr);
   void clear();
   // Replaces the content with `rows` (oldest first), leaving out the oldest rows beyond the
   // limit (when the limit is not 0); they count as dropped.
@@ -170,6 +180,9 @@ class Scrollback {
 
   Store& writable_store();
   Chunk& writable_chunk(std::size_t index);
+  Chunk& chunk_with_room(Store& store);
+  // Counts n rows just appended and trims the front when the slack is used up.
+  void pushed(std::size_t n, std::vector<Row>* spares);
   void trim_front(std::size_t n, std::vector<Row>* spares);
 
   std::shared_ptr<Store> store_;
@@ -325,7 +338,12 @@ class Grid {
 
  private:
   // Visible rows are a ring: scrolling the whole screen turns it instead of moving rows.
-  Row& line(std::size_t r) { return rows_[ring_index(r)]; }
+  // Reaching a row for writing forgets that it was known to be blank.
+  Row& line(std::size_t r) {
+    Row& row = rows_[ring_index(r)];
+    row.known_blank_ = false;
+    return row;
+  }
   const Row& line(std::size_t r) const { return rows_[ring_index(r)]; }
   std::size_t ring_index(std::size_t r) const {
     const std::size_t i = r + ring_start_;
@@ -339,7 +357,7 @@ class Grid {
   Row blank_row() const;
   // Moves a row's content into the scrollback, leaving the row's cells moved-from.
   void archive_row(Row& row);
-  void scroll_up_one(const Cell& blank);
+
   void reflow(std::size_t new_cols);
   void change_row_count(std::size_t new_rows);
 

@@ -24,6 +24,8 @@ struct StyledSpan {
 
 struct StyledLine {
   std::vector<StyledSpan> spans;  // a blank row has none
+  // Double-width (and double-height) rows are drawn with every cell two columns wide.
+  LineSize size = LineSize::Normal;
 
   // The texts of all spans, concatenated.
   std::string text() const;

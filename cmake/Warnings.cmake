@@ -7,3 +7,9 @@ function(kelmora_set_warnings target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
+
+# In a unity build every source is an included file, so g++ takes each file's own
+# anonymous-namespace types for a header's and warns about every class that holds one.
+if(CMAKE_UNITY_BUILD)
+  add_compile_options(-Wno-subobject-linkage)
+endif()

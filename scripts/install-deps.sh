@@ -35,6 +35,8 @@ packages=(
   libsecret-1-dev uuid-dev libboost-dev
   # fuzzing
   clang libclang-rt-14-dev
+  # linker (links the many test programs several times faster than bfd)
+  lld
   # tests and benchmarks
   googletest libgmock-dev libbenchmark-dev libcpp-httplib-dev libvterm-dev
   # outside programs

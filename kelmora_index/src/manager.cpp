@@ -34,7 +34,7 @@ using kelmora_common::Result;
 
 namespace {
 
-constexpr std::string_view kLog = "kelmora_index::manager";
+constexpr std::string_view kManagerLog = "kelmora_index::manager";
 
 void lower_priority() {
   pid_t tid = static_cast<pid_t>(::gettid());
@@ -68,7 +68,7 @@ void collect_watch_events(const WatchResult& result, const fs::path& root,
                           const IgnoreMatcher* matcher, ChangeBatch& batch) {
   if (const auto* errors = std::get_if<std::vector<WatchError>>(&result)) {
     for (const auto& e : *errors) {
-      kelmora_common::log_warn(kLog, "[index] watcher error: {}", e.describe());
+      kelmora_common::log_warn(kManagerLog, "[index] watcher error: {}", e.describe());
     }
     return;
   }
@@ -101,7 +101,7 @@ struct IndexManager::Impl {
                                           : options.index_dir;
     if (!index_dir.is_absolute()) {
       // Never scatter index files into whatever the current directory is.
-      kelmora_common::log_warn(kLog, "[index] no config folder — indexing is off");
+      kelmora_common::log_warn(kManagerLog, "[index] no config folder — indexing is off");
       index_dir.clear();
       enabled.store(false);
     }
@@ -153,7 +153,7 @@ struct IndexManager::Impl {
     for (const fs::path& file : {file_for(root, ".db"), file_for(root, ".snap")}) {
       if (file.empty()) continue;
       if (::unlink(file.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
-        kelmora_common::log_warn(kLog, "[index] could not delete {}: {}", file.string(),
+        kelmora_common::log_warn(kManagerLog, "[index] could not delete {}: {}", file.string(),
                                  std::strerror(errno));
       }
     }
@@ -212,9 +212,10 @@ void watch_loop(WatchContext ctx) {
   const IgnoreMatcher* matcher = ctx.matcher ? &*ctx.matcher : nullptr;
 
   auto reconcile = [&] {
-    kelmora_common::log_info(kLog, "[index] reconciling {} with a full rescan", root_text);
+    kelmora_common::log_info(kManagerLog, "[index] reconciling {} with a full rescan", root_text);
     if (auto r = rescan_root(*ctx.state, pass, ctx.max_files); !r) {
-      kelmora_common::log_warn(kLog, "[index] resume rescan failed: {}", r.error().message());
+      kelmora_common::log_warn(kManagerLog, "[index] resume rescan failed: {}",
+                               r.error().message());
     }
     {
       std::lock_guard lock(ctx.state->mutex);
@@ -231,7 +232,7 @@ void watch_loop(WatchContext ctx) {
 
   while (true) {
     if (ctx.stop->load()) {
-      kelmora_common::log_info(kLog, "[index] watcher for {} stopped", root_text);
+      kelmora_common::log_info(kManagerLog, "[index] watcher for {} stopped", root_text);
       break;
     }
     auto result = ctx.events.recv_for(o.watch_wait);
@@ -270,7 +271,7 @@ void watch_loop(WatchContext ctx) {
         paused = true;
         status.state.store(IndexState::Paused);
         kelmora_common::log_warn(
-            kLog, "[index] sustained churn — indexing paused for {} until quiet", root_text);
+            kManagerLog, "[index] sustained churn — indexing paused for {} until quiet", root_text);
       }
       continue;
     }
@@ -288,14 +289,14 @@ void watch_loop(WatchContext ctx) {
     if (ctx.state.use_count() == 1) {
       ctx.state.reset();  // closes the store
     } else {
-      kelmora_common::log_warn(kLog,
+      kelmora_common::log_warn(kManagerLog,
                                "[index] state still shared while removing {} — delete may be "
                                "partial",
                                root_text);
       ctx.state.reset();
     }
     m.delete_index_files(ctx.root);
-    kelmora_common::log_info(kLog, "[index] deleted on-disk index for {}", root_text);
+    kelmora_common::log_info(kManagerLog, "[index] deleted on-disk index for {}", root_text);
   }
   ctx.watcher.reset();
 }
@@ -304,28 +305,28 @@ void watch_loop(WatchContext ctx) {
 
 void IndexManager::Impl::load_embedding_model() {
   lower_priority();
-  kelmora_common::log_info(kLog, "[index] loading embedding model…");
+  kelmora_common::log_info(kManagerLog, "[index] loading embedding model…");
   Result<std::shared_ptr<Embedder>> model;
   try {
     model = options.make_embedder();
   } catch (const std::exception& e) {
-    kelmora_common::log_warn(kLog, "[index] embedding model unavailable (onnxruntime panic): {}",
-                             e.what());
+    kelmora_common::log_warn(
+        kManagerLog, "[index] embedding model unavailable (onnxruntime panic): {}", e.what());
     return;
   } catch (...) {
-    kelmora_common::log_warn(kLog,
+    kelmora_common::log_warn(kManagerLog,
                              "[index] embedding model unavailable (onnxruntime panic): unknown "
                              "panic");
     return;
   }
   if (!model) {
-    kelmora_common::log_warn(kLog, "[index] embedding model unavailable: {}",
+    kelmora_common::log_warn(kManagerLog, "[index] embedding model unavailable: {}",
                              model.error().message());
     return;
   }
   std::lock_guard lock(mutex);
   embedder = std::move(*model);
-  kelmora_common::log_info(kLog, "[index] embedding model ready");
+  kelmora_common::log_info(kManagerLog, "[index] embedding model ready");
 }
 
 Result<void> IndexManager::Impl::initial_pass(const fs::path& root, std::uint64_t max_files,
@@ -340,7 +341,8 @@ Result<void> IndexManager::Impl::initial_pass(const fs::path& root, std::uint64_
     }
     if (model) break;
     if (clock.now() >= deadline || shutting_down.load()) {
-      kelmora_common::log_info(kLog, "[index] embedder unavailable — skipping {}", root.string());
+      kelmora_common::log_info(kManagerLog, "[index] embedder unavailable — skipping {}",
+                               root.string());
       return {};
     }
     clock.sleep_for(options.model_poll);
@@ -354,21 +356,21 @@ Result<void> IndexManager::Impl::initial_pass(const fs::path& root, std::uint64_
   if (!store) return std::unexpected(store.error());
   std::optional<MerkleTree> old_tree;
   if (store->rebuilt()) {
-    kelmora_common::log_info(kLog, "[index] schema changed — rebuilding index for {}",
+    kelmora_common::log_info(kManagerLog, "[index] schema changed — rebuilding index for {}",
                              root.string());
   } else if (auto loaded = load_snapshot(snap)) {
     old_tree = std::move(*loaded);
   }
   if (!old_tree && store->count() > 0) {
-    kelmora_common::log_info(kLog, "[index] no snapshot for {} — clearing store for full rebuild",
-                             root.string());
+    kelmora_common::log_info(
+        kManagerLog, "[index] no snapshot for {} — clearing store for full rebuild", root.string());
     (void)store->clear();
   }
   auto tree = walk_root(root, max_files);
   if (!tree) return std::unexpected(tree.error());
   TreeDiff diff = diff_trees(old_tree ? &*old_tree : nullptr, *tree);
-  kelmora_common::log_info(kLog, "[index] {} to embed, {} to remove for {}", diff.embed.size(),
-                           diff.remove.size(), root.string());
+  kelmora_common::log_info(kManagerLog, "[index] {} to embed, {} to remove for {}",
+                           diff.embed.size(), diff.remove.size(), root.string());
   for (const auto* list : {&diff.remove, &diff.embed}) {
     for (const fs::path& rel : *list) {
       if (auto r = store->delete_by_path(root / rel); !r) return r;
@@ -391,7 +393,7 @@ Result<void> IndexManager::Impl::initial_pass(const fs::path& root, std::uint64_
   if (!embedded) return embedded;
   if (auto r = save_snapshot(*tree, snap); !r) return r;
   std::uint64_t chunks = store->count();
-  kelmora_common::log_info(kLog, "[index] initial pass done — {} chunks for {}", chunks,
+  kelmora_common::log_info(kManagerLog, "[index] initial pass done — {} chunks for {}", chunks,
                            root.string());
 
   RootEntry entry;
@@ -417,7 +419,7 @@ Result<void> IndexManager::Impl::initial_pass(const fs::path& root, std::uint64_
     watch = std::unexpected(kelmora_common::Error("discarded"));
     entry = RootEntry();  // closes the store before its files go
     delete_index_files(root);
-    kelmora_common::log_info(kLog, "[index] {} deleted during initial pass — discarded",
+    kelmora_common::log_info(kManagerLog, "[index] {} deleted during initial pass — discarded",
                              root.string());
     return {};
   }
@@ -466,7 +468,8 @@ void IndexManager::Impl::add_root(const fs::path& path, std::uint64_t max_files)
   for (auto it = roots.begin(); it != roots.end();) {
     if (path_within(it->first, root)) {
       it->second.stop->store(true);
-      kelmora_common::log_info(kLog, "[index] {} subsumed by ancestor {} — stopping its watcher",
+      kelmora_common::log_info(kManagerLog,
+                               "[index] {} subsumed by ancestor {} — stopping its watcher",
                                it->first.string(), root.string());
       delete_index_files(it->first);
       it = roots.erase(it);
@@ -479,7 +482,7 @@ void IndexManager::Impl::add_root(const fs::path& path, std::uint64_t max_files)
   spawn("setup", [this, root, max_files, serial] {
     lower_priority();
     if (auto r = initial_pass(root, max_files, serial); !r) {
-      kelmora_common::log_warn(kLog, "[index] setup failed: {}", r.error().message());
+      kelmora_common::log_warn(kManagerLog, "[index] setup failed: {}", r.error().message());
     }
     std::lock_guard lock(mutex);
     if (auto it = in_flight.find(root); it != in_flight.end() && it->second == serial) {
@@ -491,7 +494,9 @@ void IndexManager::Impl::add_root(const fs::path& path, std::uint64_t max_files)
 IndexManager::IndexManager(IndexManagerOptions options)
     : impl_(std::make_shared<Impl>(std::move(options))) {}
 
-IndexManager::~IndexManager() { shutdown(); }
+IndexManager::~IndexManager() {
+  shutdown();
+}
 
 void IndexManager::shutdown() {
   impl_->shutting_down.store(true);
@@ -527,7 +532,7 @@ void IndexManager::set_enabled(bool enabled) {
       again.swap(m.deferred);
     }
     for (const auto& [root, max_files] : again) m.add_root(root, max_files);
-    kelmora_common::log_info(kLog, "[index] indexing enabled");
+    kelmora_common::log_info(kManagerLog, "[index] indexing enabled");
     return;
   }
   std::lock_guard lock(m.mutex);
@@ -540,7 +545,7 @@ void IndexManager::set_enabled(bool enabled) {
   for (const auto& [root, _] : m.in_flight) list.emplace_back(root, kDefaultMaxFiles);
   m.in_flight.clear();
   m.deferred.insert(m.deferred.end(), list.begin(), list.end());
-  kelmora_common::log_info(kLog, "[index] indexing disabled — all watchers stopped");
+  kelmora_common::log_info(kManagerLog, "[index] indexing disabled — all watchers stopped");
 }
 
 bool IndexManager::enabled() const {
@@ -578,7 +583,8 @@ std::vector<ChunkHit> IndexManager::query(const fs::path& dir, std::string_view 
   if (!model) return {};
   auto vector = model->embed_query(text);
   if (!vector) {
-    kelmora_common::log_warn(kLog, "[index] query embed failed: {}", vector.error().message());
+    kelmora_common::log_warn(kManagerLog, "[index] query embed failed: {}",
+                             vector.error().message());
     return {};
   }
   auto found = find_root(dir);
@@ -664,7 +670,7 @@ void IndexManager::remove_root(const fs::path& path) {
     std::erase_if(m.deferred, [&](const auto& d) { return d.first == root; });
   }
   m.delete_index_files(root);
-  kelmora_common::log_info(kLog, "[index] removed index for {}", root.string());
+  kelmora_common::log_info(kManagerLog, "[index] removed index for {}", root.string());
 }
 
 void IndexManager::reindex_root(const fs::path& path) {

@@ -17,11 +17,7 @@ using kelmora_common::Result;
 
 namespace {
 
-constexpr std::string_view kLog = "kelmora_index::merkle";
-
-std::string path_text(const fs::path& p) {
-  return lossy_utf8(p.native());
-}
+constexpr std::string_view kMerkleLog = "kelmora_index::merkle";
 
 void put_u64_be(Sha256& digest, std::uint64_t v) {
   char bytes[8];
@@ -222,9 +218,11 @@ void MerkleTree::update_files(const fs::path& root, const std::vector<fs::path>&
     if (read.text) {
       files[p] = chunk_file(p, *read.text);
     } else if (read.missing) {
-      kelmora_common::log_debug(kLog, "Skipping deleted file {}: {}", full.string(), read.error);
+      kelmora_common::log_debug(kMerkleLog, "Skipping deleted file {}: {}", full.string(),
+                                read.error);
     } else if (!read.error.empty()) {
-      kelmora_common::log_error(kLog, "Failed to read file {}: {}", full.string(), read.error);
+      kelmora_common::log_error(kMerkleLog, "Failed to read file {}: {}", full.string(),
+                                read.error);
     } else {
       files.erase(p);  // binary, too large or not UTF-8
     }

@@ -23,7 +23,7 @@ using kelmora_common::Result;
 
 namespace {
 
-constexpr std::string_view kLog = "kelmora_index::embedder";
+constexpr std::string_view kOnnxEmbedderLog = "kelmora_index::embedder";
 
 std::string archive_stem() {
   return "onnxruntime-linux-x64-" + std::string(kOrtVersion);
@@ -105,8 +105,8 @@ Result<fs::path> download_runtime(const EmbedderOptions& options, const fs::path
                           "/microsoft/onnxruntime/releases/download/v" + std::string(kOrtVersion) +
                           "/" + stem + ".tgz";
   const fs::path partial = dir / (stem + ".tgz.partial");
-  kelmora_common::log_info(kLog, "[index] downloading ONNX Runtime {} — one-time, ~{}", kOrtVersion,
-                           "8 MB");
+  kelmora_common::log_info(kOnnxEmbedderLog, "[index] downloading ONNX Runtime {} — one-time, ~{}",
+                           kOrtVersion, "8 MB");
   if (auto r = download(url, partial); !r) return std::unexpected(r.error());
   std::error_code ec;
   if (!options.runtime_archive_sha256.empty()) {
@@ -135,7 +135,8 @@ Result<fs::path> download_runtime(const EmbedderOptions& options, const fs::path
   if (checked) checked = move_or_copy(unpacked, installed);
   fs::remove_all(dir / stem, ec);
   if (!checked) return std::unexpected(checked.error());
-  kelmora_common::log_info(kLog, "[index] ONNX Runtime installed at {}", installed.string());
+  kelmora_common::log_info(kOnnxEmbedderLog, "[index] ONNX Runtime installed at {}",
+                           installed.string());
   return installed;
 }
 
@@ -356,14 +357,15 @@ Result<void> choose_execution_provider() {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (value == "cpu") {
-    kelmora_common::log_info(kLog, "[index] embedding on CPU (KELMORA_EMBED_EP=cpu)");
+    kelmora_common::log_info(kOnnxEmbedderLog, "[index] embedding on CPU (KELMORA_EMBED_EP=cpu)");
   } else if (value == "qnn" || value == "dml" || value == "directml" || value == "coreml") {
     return kelmora_common::fail(
         "choose execution provider",
         "KELMORA_EMBED_EP=" + value + " is not available on this platform; only the CPU is");
   } else {
     kelmora_common::log_info(
-        kLog, "[index] embedding acceleration requested (QNN/DirectML as available; CPU fallback)");
+        kOnnxEmbedderLog,
+        "[index] embedding acceleration requested (QNN/DirectML as available; CPU fallback)");
   }
   return {};
 }
@@ -383,7 +385,7 @@ Result<fs::path> provision_onnx_runtime(const EmbedderOptions& options) {
   for (const fs::path& folder : candidates) {
     fs::path lib = folder / std::string(kOrtLibraryName);
     if (!path_exists(lib)) continue;
-    kelmora_common::log_info(kLog, "[index] using ONNX Runtime at {}", lib.string());
+    kelmora_common::log_info(kOnnxEmbedderLog, "[index] using ONNX Runtime at {}", lib.string());
     if (auto r = check_library(lib); !r) return std::unexpected(r.error());
     return lib;
   }
@@ -392,7 +394,7 @@ Result<fs::path> provision_onnx_runtime(const EmbedderOptions& options) {
     return download_runtime(options, dir);
   }();
   if (provisioned) {
-    kelmora_common::log_info(kLog, "[index] using provisioned ONNX Runtime at {}",
+    kelmora_common::log_info(kOnnxEmbedderLog, "[index] using provisioned ONNX Runtime at {}",
                              provisioned->string());
     return provisioned;
   }
@@ -400,9 +402,10 @@ Result<fs::path> provision_onnx_runtime(const EmbedderOptions& options) {
   if (provisioned.error().message().find("checksum mismatch") != std::string::npos) {
     return provisioned;
   }
-  kelmora_common::log_warn(kLog, "[index] could not provision ONNX Runtime: {}",
+  kelmora_common::log_warn(kOnnxEmbedderLog, "[index] could not provision ONNX Runtime: {}",
                            provisioned.error().message());
-  kelmora_common::log_info(kLog, "[index] no bundled ONNX Runtime found — using OS search for {}",
+  kelmora_common::log_info(kOnnxEmbedderLog,
+                           "[index] no bundled ONNX Runtime found — using OS search for {}",
                            kOrtLibraryName);
   for (const char* folder :
        {"/usr/local/lib", "/usr/lib/x86_64-linux-gnu", "/usr/lib", "/lib/x86_64-linux-gnu"}) {

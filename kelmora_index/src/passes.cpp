@@ -14,7 +14,7 @@ using kelmora_common::Result;
 
 namespace {
 
-constexpr std::string_view kLog = "kelmora_index::manager";
+constexpr std::string_view kPassesLog = "kelmora_index::manager";
 
 // Embeds one call's items after the pause; the vectors pair with the items in order.
 Result<std::vector<Vector>> embed_call(const PassContext& ctx,
@@ -148,7 +148,7 @@ Result<void> rescan_root(RootState& state, const PassContext& ctx, std::uint64_t
       diff.embed.push_back(p);
     }
   }
-  kelmora_common::log_info(kLog, "[index] rescan: {} to embed, {} to remove for {}",
+  kelmora_common::log_info(kPassesLog, "[index] rescan: {} to embed, {} to remove for {}",
                            diff.embed.size(), diff.remove.size(), root.string());
   {
     std::lock_guard lock(state.mutex);
@@ -176,10 +176,10 @@ void apply_change_batch(RootState& state, const PassContext& ctx, ChangeBatch ba
                         std::uint64_t max_files, RootStatus& status) {
   const std::size_t total = batch.changed.size() + batch.removed.size();
   if (total > kRescanThreshold) {
-    kelmora_common::log_info(kLog, "[index] {} pending changes exceeds threshold — full rescan",
-                             total);
+    kelmora_common::log_info(kPassesLog,
+                             "[index] {} pending changes exceeds threshold — full rescan", total);
     if (auto r = rescan_root(state, ctx, max_files); !r) {
-      kelmora_common::log_warn(kLog, "[index] full rescan failed: {}", r.error().message());
+      kelmora_common::log_warn(kPassesLog, "[index] full rescan failed: {}", r.error().message());
     }
     std::lock_guard lock(state.mutex);
     status.files.store(state.tree.files.size());
@@ -231,7 +231,7 @@ void apply_change_batch(RootState& state, const PassContext& ctx, ChangeBatch ba
       if (!state.tree.files.contains(p) && state.tree.files.size() >= max_files) {
         if (!status.capped.exchange(true)) {
           kelmora_common::log_warn(
-              kLog, "[index] max_files ({}) reached for {} — new files are not being indexed",
+              kPassesLog, "[index] max_files ({}) reached for {} — new files are not being indexed",
               max_files, root.string());
         }
         continue;
@@ -252,7 +252,8 @@ void apply_change_batch(RootState& state, const PassContext& ctx, ChangeBatch ba
     auto vectors = embed_call(ctx, call);
     std::lock_guard lock(state.mutex);
     if (!vectors) {
-      kelmora_common::log_warn(kLog, "[index] batch embed failed: {}", vectors.error().message());
+      kelmora_common::log_warn(kPassesLog, "[index] batch embed failed: {}",
+                               vectors.error().message());
       for (const auto& item : call) state.retry.insert(item.fragment.path);
       continue;
     }
@@ -272,7 +273,7 @@ void apply_change_batch(RootState& state, const PassContext& ctx, ChangeBatch ba
     status.files.store(state.tree.files.size());
     status.chunks.store(state.store.count());
   }
-  kelmora_common::log_debug(kLog, "[index] batch: {} modified ({} chunks), {} removed",
+  kelmora_common::log_debug(kPassesLog, "[index] batch: {} modified ({} chunks), {} removed",
                             changed_count, gathered, batch.removed.size());
 }
 

@@ -40,10 +40,6 @@ std::unexpected<Error> sqlite_error(std::string_view step, const std::exception&
   return std::unexpected(Error(step, e.what()));
 }
 
-std::string path_text(const fs::path& p) {
-  return lossy_utf8(p.native());
-}
-
 }  // namespace
 
 ChunkStore::ChunkStore(std::unique_ptr<Db> db, bool rebuilt)

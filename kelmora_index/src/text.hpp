@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ bool is_blank(std::string_view text);
 // Bytes that are not valid UTF-8 become U+FFFD.
 inline std::string lossy_utf8(std::string_view bytes) {
   return kelmora_common::utf8_lossy(bytes);
+}
+
+// A path as stored and hashed: its bytes, made valid UTF-8.
+inline std::string path_text(const std::filesystem::path& path) {
+  return lossy_utf8(path.native());
 }
 
 }  // namespace kelmora_index

@@ -26,7 +26,7 @@ using kelmora_common::Result;
 
 namespace {
 
-constexpr std::string_view kLog = "kelmora_index::walk";
+constexpr std::string_view kWalkLog = "kelmora_index::walk";
 
 std::atomic<bool> g_respect_gitignore{true};
 
@@ -186,7 +186,7 @@ class Walker {
       int err = errno;
       if (rel.empty()) return kelmora_common::fail_errno("list " + abs.string(), err);
       // One unreadable folder must not cost the rest of the root its index.
-      kelmora_common::log_warn(kLog, "[index] skipping folder {} that cannot be listed: {}",
+      kelmora_common::log_warn(kWalkLog, "[index] skipping folder {} that cannot be listed: {}",
                                abs.string(), std::strerror(err));
       return {};
     }
@@ -215,7 +215,7 @@ class Walker {
       }
       if (!is_regular(child_abs)) continue;
       if (files_.size() >= max_) {
-        kelmora_common::log_warn(kLog,
+        kelmora_common::log_warn(kWalkLog,
                                  "Reached max files limit ({}) during walk. Skipping remaining "
                                  "files.",
                                  max_);
@@ -356,10 +356,10 @@ MerkleTree build_file_tree(const std::vector<WalkedFile>& files) {
     FileRead read = read_source_file(file.absolute);
     if (!read.text) {
       if (read.missing) {
-        kelmora_common::log_debug(kLog, "Skipping deleted file {}: {}", file.absolute.string(),
+        kelmora_common::log_debug(kWalkLog, "Skipping deleted file {}: {}", file.absolute.string(),
                                   read.error);
       } else if (!read.error.empty()) {
-        kelmora_common::log_error(kLog, "Failed to read file {}: {}", file.absolute.string(),
+        kelmora_common::log_error(kWalkLog, "Failed to read file {}: {}", file.absolute.string(),
                                   read.error);
       }
       continue;

@@ -12,7 +12,7 @@ namespace kelmora_index {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using K = WatchEvent::Kind;
+using Kind = WatchEvent::Kind;
 
 class WatcherTest : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ class WatcherTest : public ::testing::Test {
   }
 
   // Events until one matches `kind` at `path`.
-  bool saw(K kind, const fs::path& path) {
+  bool saw(Kind kind, const fs::path& path) {
     auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& e : seen_) {
@@ -53,18 +53,18 @@ class WatcherTest : public ::testing::Test {
 
 TEST_F(WatcherTest, ReportsFileOperationsRecursively) {
   testing::write(dir_ / "sub/a.rs", "x\n");
-  EXPECT_TRUE(saw(K::Create, dir_ / "sub/a.rs"));
+  EXPECT_TRUE(saw(Kind::Create, dir_ / "sub/a.rs"));
   testing::write(dir_ / "sub/a.rs", "y\n");
-  EXPECT_TRUE(saw(K::Modify, dir_ / "sub/a.rs"));
+  EXPECT_TRUE(saw(Kind::Modify, dir_ / "sub/a.rs"));
   fs::rename(dir_ / "sub/a.rs", dir_ / "b.rs");
-  EXPECT_TRUE(saw(K::Remove, dir_ / "sub/a.rs"));
-  EXPECT_TRUE(saw(K::Create, dir_ / "b.rs"));
+  EXPECT_TRUE(saw(Kind::Remove, dir_ / "sub/a.rs"));
+  EXPECT_TRUE(saw(Kind::Create, dir_ / "b.rs"));
   fs::remove(dir_ / "b.rs");
-  EXPECT_TRUE(saw(K::Remove, dir_ / "b.rs"));
+  EXPECT_TRUE(saw(Kind::Remove, dir_ / "b.rs"));
   // A folder created later is watched too.
   fs::create_directories(dir_ / "new/deeper");
   testing::write(dir_ / "new/deeper/c.rs", "z\n");
-  EXPECT_TRUE(saw(K::Create, dir_ / "new/deeper/c.rs"));
+  EXPECT_TRUE(saw(Kind::Create, dir_ / "new/deeper/c.rs"));
 }
 
 TEST(Watcher, PrunedFoldersAreNotWatchedAndNewFoldersAre) {

@@ -19,7 +19,7 @@ using kelmora_common::log_warn;
 
 namespace {
 
-constexpr std::string_view kLog = "kelmora_persistence";
+constexpr std::string_view kLibLog = "kelmora_persistence";
 
 struct Opened {
   Database db;
@@ -41,7 +41,7 @@ Result<Opened> open_and_load_recovering(const std::filesystem::path& path) {
   if (opened || !database_is_corrupt(path)) return opened;
   auto aside = set_aside_corrupt_database(path);
   if (!aside) return std::unexpected(aside.error().context(opened.error().message()));
-  log_error(kLog,
+  log_error(kLibLog,
             "the session database {} is damaged ({}); it was kept as {} and a fresh one was "
             "started",
             path.string(), opened.error().message(), aside->string());
@@ -55,19 +55,19 @@ void import_legacy_file(Database& db) {
   if (!std::filesystem::exists(*legacy, ec)) return;
   auto text = kelmora_common::read_file(*legacy);
   if (!text) {
-    log_warn(kLog, "could not read {}: {}", legacy->string(), text.error().message());
+    log_warn(kLibLog, "could not read {}: {}", legacy->string(), text.error().message());
     return;
   }
   if (auto r = import_legacy_session(db, *text); !r) {
     // Kept under its name, so the next start tries again.
-    log_warn(kLog, "could not import {}: {}; the file is kept", legacy->string(),
+    log_warn(kLibLog, "could not import {}: {}; the file is kept", legacy->string(),
              r.error().message());
     return;
   }
   std::filesystem::path backup = *legacy;
   backup.replace_extension("json.bak");
   std::filesystem::rename(*legacy, backup, ec);
-  log_info(kLog, "migrated session.json to sqlite");
+  log_info(kLibLog, "migrated session.json to sqlite");
 }
 
 struct Started {
@@ -99,13 +99,13 @@ std::unique_ptr<PersistenceService> PersistenceService::start() {
     service->writer_ = std::move(started->writer);
     service->restored_ = std::move(started->session);
   } else {
-    log_error(kLog, "failed to initialize persistence: {}", started.error().message());
+    log_error(kLibLog, "failed to initialize persistence: {}", started.error().message());
     service->writer_ = start_noop_writer();
     service->degraded_ = true;
   }
   double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
-  log_info(kLog, "persistence ready in {:.0f}ms", ms);
+  log_info(kLibLog, "persistence ready in {:.0f}ms", ms);
   return service;
 }
 
@@ -121,7 +121,7 @@ void PersistenceService::clear_terminal_blocks_on_close() {
   auto db = open_db(*path);
   if (!db) return;
   if (auto r = apply_write_request(*db, ClearAllBlocks{}); !r) {
-    log_warn(kLog, "[persistence] failed to clear terminal blocks on close: {}",
+    log_warn(kLibLog, "[persistence] failed to clear terminal blocks on close: {}",
              r.error().message());
   }
 }

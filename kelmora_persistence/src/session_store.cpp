@@ -28,7 +28,7 @@ namespace sql = detail::sql;
 
 namespace {
 
-constexpr std::string_view kLog = "kelmora_persistence";
+constexpr std::string_view kSessionStoreLog = "kelmora_persistence";
 constexpr std::size_t kKeptBlocksPerPane = 100;
 constexpr std::size_t kKeptConversationsPerPane = 20;
 constexpr float kDefaultSplitSize = 350.0f;
@@ -350,14 +350,15 @@ Result<std::optional<TabLayout>> read_tab(Database& db, std::int64_t tab_row_id,
   if (!root)
     return std::unexpected(root.error().context("find root pane node").context("read pane tree"));
   if (!*root) {
-    log_warn(kLog, "skipping stored tab {}: tab {} has no root pane node", tab_row_id, tab_row_id);
+    log_warn(kSessionStoreLog, "skipping stored tab {}: tab {} has no root pane node", tab_row_id,
+             tab_row_id);
     return std::nullopt;
   }
   auto tree = read_pane_node(db, **root, 0);
   if (!tree) {
     if (!tree.error().malformed)
       return std::unexpected(tree.error().error.context("read pane tree"));
-    log_warn(kLog, "skipping stored tab {}: read pane tree: {}", tab_row_id,
+    log_warn(kSessionStoreLog, "skipping stored tab {}: read pane tree: {}", tab_row_id,
              tree.error().error.message());
     return std::nullopt;
   }
@@ -394,13 +395,13 @@ Result<void> load_blocks(Database& db, RestoredSession& session) {
   for (BlockRow& row : rows) {
     auto pane = Uuid::from_bytes(row.pane.data(), row.pane.size());
     if (!pane) {
-      log_warn(kLog, "skipping a stored block: {}", pane.error().message());
+      log_warn(kSessionStoreLog, "skipping a stored block: {}", pane.error().message());
       continue;
     }
     auto status = status_from_text(row.status);
     if (!status) {
-      log_warn(kLog, "skipping a stored block of pane {}: unknown status \"{}\"", pane->to_string(),
-               row.status);
+      log_warn(kSessionStoreLog, "skipping a stored block of pane {}: unknown status \"{}\"",
+               pane->to_string(), row.status);
       continue;
     }
     row.block.status = *status;
@@ -411,7 +412,8 @@ Result<void> load_blocks(Database& db, RestoredSession& session) {
       }
       row.block.output = std::move(*output);
     } else {
-      log_warn(kLog, "a stored block of pane {} has unreadable output, restored without it: {}",
+      log_warn(kSessionStoreLog,
+               "a stored block of pane {} has unreadable output, restored without it: {}",
                pane->to_string(), output.error().message());
     }
     session.blocks[*pane].push_back(std::move(row.block));
@@ -442,7 +444,7 @@ Result<void> load_agent_blocks(Database& db, RestoredSession& session) {
     auto pane = Uuid::from_bytes(row.pane.data(), row.pane.size());
     auto conversation = Uuid::from_bytes(row.conversation.data(), row.conversation.size());
     if (!pane || !conversation) {
-      log_warn(kLog, "skipping a stored agent block: {}",
+      log_warn(kSessionStoreLog, "skipping a stored agent block: {}",
                (!pane ? pane.error() : conversation.error()).message());
       continue;
     }
@@ -515,7 +517,8 @@ Result<std::optional<RestoredSession>> load_session(Database& db) {
                   row.opt_f32(3), row.i64(4) != 0, row.opt_f32(5)};
   });
   if (!app) return std::unexpected(app.error().context("read app"));
-  if (!*app) log_warn(kLog, "the stored app state is missing; restoring with default panels");
+  if (!*app)
+    log_warn(kSessionStoreLog, "the stored app state is missing; restoring with default panels");
   AppRow state = app->value_or(AppRow{});
 
   struct TabRow {
@@ -554,7 +557,7 @@ Result<std::optional<RestoredSession>> load_session(Database& db) {
     if (uuid) {
       session.layout.active_pane_uuid = *uuid;
     } else {
-      log_warn(kLog, "ignoring the stored active pane: {}", uuid.error().message());
+      log_warn(kSessionStoreLog, "ignoring the stored active pane: {}", uuid.error().message());
     }
   }
   session.layout.left_panel_open = state.left_panel_open;
@@ -612,8 +615,8 @@ Result<std::vector<ConversationSummary>> load_conversation_summaries(Database& d
   for (AgentRow& row : rows) {
     auto id = Uuid::from_bytes(row.conversation.data(), row.conversation.size());
     if (!id) {
-      log_warn(kLog, "skipping a stored agent block of pane {}: {}", pane_uuid.to_string(),
-               id.error().message());
+      log_warn(kSessionStoreLog, "skipping a stored agent block of pane {}: {}",
+               pane_uuid.to_string(), id.error().message());
       continue;
     }
     auto [it, fresh] = index_of.try_emplace(*id, summaries.size());

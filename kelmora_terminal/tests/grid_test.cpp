@@ -193,13 +193,13 @@ TEST(Grid, EraseTakesOnlyThePenColours) {
   EXPECT_EQ(line.spans[0].attrs, 0u);
 }
 
-struct EditCase {
+struct GridEditCase {
   const char* name;
   void (*op)(Grid&);
   const char* expected;
 };
 
-class GridEdits : public ::testing::TestWithParam<EditCase> {};
+class GridEdits : public ::testing::TestWithParam<GridEditCase> {};
 
 TEST_P(GridEdits, EditsTheCursorRow) {
   Grid grid(1, 8, 0);
@@ -213,15 +213,15 @@ TEST_P(GridEdits, EditsTheCursorRow) {
 INSTANTIATE_TEST_SUITE_P(
     Grid, GridEdits,
     ::testing::Values(
-        EditCase{"insert", [](Grid& g) { g.insert_chars(3, {}); }, "ab   cde"},
-        EditCase{"insert_past_end", [](Grid& g) { g.insert_chars(100, {}); }, "ab      "},
-        EditCase{"delete", [](Grid& g) { g.delete_chars(3, {}); }, "abfgh   "},
-        EditCase{"delete_past_end", [](Grid& g) { g.delete_chars(100, {}); }, "ab      "},
-        EditCase{"erase_chars", [](Grid& g) { g.erase_chars(2, {}); }, "ab  efgh"},
-        EditCase{"erase_to_end", [](Grid& g) { g.erase_in_line(0, {}); }, "ab      "},
-        EditCase{"erase_to_cursor", [](Grid& g) { g.erase_in_line(1, {}); }, "   defgh"},
-        EditCase{"erase_line", [](Grid& g) { g.erase_in_line(2, {}); }, "        "},
-        EditCase{"erase_unknown_mode", [](Grid& g) { g.erase_in_line(7, {}); }, "abcdefgh"}),
+        GridEditCase{"insert", [](Grid& g) { g.insert_chars(3, {}); }, "ab   cde"},
+        GridEditCase{"insert_past_end", [](Grid& g) { g.insert_chars(100, {}); }, "ab      "},
+        GridEditCase{"delete", [](Grid& g) { g.delete_chars(3, {}); }, "abfgh   "},
+        GridEditCase{"delete_past_end", [](Grid& g) { g.delete_chars(100, {}); }, "ab      "},
+        GridEditCase{"erase_chars", [](Grid& g) { g.erase_chars(2, {}); }, "ab  efgh"},
+        GridEditCase{"erase_to_end", [](Grid& g) { g.erase_in_line(0, {}); }, "ab      "},
+        GridEditCase{"erase_to_cursor", [](Grid& g) { g.erase_in_line(1, {}); }, "   defgh"},
+        GridEditCase{"erase_line", [](Grid& g) { g.erase_in_line(2, {}); }, "        "},
+        GridEditCase{"erase_unknown_mode", [](Grid& g) { g.erase_in_line(7, {}); }, "abcdefgh"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Grid, ExtraRecordsMoveWithTheirCells) {

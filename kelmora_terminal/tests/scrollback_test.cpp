@@ -17,7 +17,7 @@ Row text_row(std::string_view text, std::size_t cols = 4) {
   return row;
 }
 
-void write(Grid& grid, std::u32string_view text, const Pen& pen = {}) {
+void write_text(Grid& grid, std::u32string_view text, const Pen& pen = {}) {
   for (char32_t c : text) grid.write_char(c, pen);
 }
 
@@ -118,7 +118,7 @@ TEST(Scrollback, ReleasedRowsAreTheUnsharedOnes) {
 TEST(Scrollback, SpareRowsFromAnotherGridCarryNothingOver) {
   Grid old_grid(2, 12, 100);
   for (int i = 0; i < 40; ++i) {
-    write(old_grid, i % 2 == 0 ? U"xxxxxxxxxxxxyy" : U"e\u0301xxxxxxxx");
+    write_text(old_grid, i % 2 == 0 ? U"xxxxxxxxxxxxyy" : U"e\u0301xxxxxxxx");
     newline(old_grid);
   }
   std::vector<Row> rows;
@@ -128,7 +128,7 @@ TEST(Scrollback, SpareRowsFromAnotherGridCarryNothingOver) {
   Grid grid(2, 12, 100);
   grid.add_spare_rows(std::move(rows));
   for (int i = 0; i < 30; ++i) {
-    write(grid, U"a");
+    write_text(grid, U"a");
     newline(grid);
   }
   ASSERT_EQ(grid.scrollback().size(), 29u);
@@ -153,7 +153,7 @@ TEST(Scrollback, RebuildLeavesOutTheOldestBeyondTheLimit) {
 
 TEST(Resize, LongLineReflowsWithTheWidth) {
   Grid grid(5, 80, 100);
-  write(grid, std::u32string(100, U'x'));
+  write_text(grid, std::u32string(100, U'x'));
   newline(grid);
   EXPECT_TRUE(grid.row(0).wrapped);
   grid.resize(5, 120);
@@ -173,12 +173,12 @@ TEST(Resize, LongLineReflowsWithTheWidth) {
 
 TEST(Resize, TrailingDefaultBlanksGoButStyledBlanksStay) {
   Grid grid(3, 10, 100);
-  write(grid, U"ab   ");
+  write_text(grid, U"ab   ");
   Pen bg;
   bg.bg = Color::indexed(4);
   newline(grid);
-  write(grid, U"cd");
-  write(grid, U"  ", bg);
+  write_text(grid, U"cd");
+  write_text(grid, U"  ", bg);
   grid.resize(3, 6);
   EXPECT_EQ(testing::row_chars(grid.row(0)), "ab    ");
   EXPECT_FALSE(grid.row(0).wrapped);
@@ -188,7 +188,7 @@ TEST(Resize, TrailingDefaultBlanksGoButStyledBlanksStay) {
 
 TEST(Resize, ErasedWrappedRowStillJoinsTheNextRow) {
   Grid grid(3, 4, 100);
-  write(grid, U"abcdef");
+  write_text(grid, U"abcdef");
   grid.set_cursor(0, 0);
   grid.erase_in_line(2, {});
   ASSERT_TRUE(grid.row(0).wrapped);
@@ -198,7 +198,7 @@ TEST(Resize, ErasedWrappedRowStillJoinsTheNextRow) {
 
 TEST(Resize, WideCharacterIsNotSplitAcrossRows) {
   Grid grid(3, 6, 100);
-  write(grid, U"abc中中");  // the second one wraps, leaving a pad in the last column
+  write_text(grid, U"abc中中");  // the second one wraps, leaving a pad in the last column
   grid.resize(3, 4);
   EXPECT_EQ(all_lines(grid), (std::vector<std::string>{"abc", "中中", ""}));
   EXPECT_TRUE(grid.line_at(0)->wrapped);
@@ -209,7 +209,7 @@ TEST(Resize, WideCharacterIsNotSplitAcrossRows) {
 
 TEST(Resize, PadLeftByAWrappedWideCharacterIsDroppedOnReflow) {
   Grid grid(3, 5, 100);
-  write(grid, U"abcd中e");
+  write_text(grid, U"abcd中e");
   ASSERT_EQ(row_text(grid.row(1)), "中e");
   grid.resize(3, 10);
   EXPECT_EQ(row_text(grid.row(0)), "abcd中e");
@@ -221,7 +221,7 @@ TEST(Resize, PadLeftByAWrappedWideCharacterIsDroppedOnReflow) {
 
 TEST(Resize, ScrollbackRowsAreKeptWithoutTrailingBlanks) {
   Grid grid(2, 80, 100);
-  write(grid, U"short");
+  write_text(grid, U"short");
   grid.line_feed({});
   grid.line_feed({});
   ASSERT_EQ(grid.scrollback().size(), 1u);
@@ -235,7 +235,7 @@ TEST(Resize, ScrollbackRowsAreKeptWithoutTrailingBlanks) {
 
 TEST(Resize, WideCharacterFromAOneColumnScreenBecomesNarrowWhenWidened) {
   Grid grid(3, 1, 100);
-  write(grid, U"a中");
+  write_text(grid, U"a中");
   grid.resize(3, 10);
   EXPECT_EQ(check_invariants(grid), "");
   EXPECT_EQ(grid.line_range(0, 1)[0].text(), "a中");
@@ -244,7 +244,7 @@ TEST(Resize, WideCharacterFromAOneColumnScreenBecomesNarrowWhenWidened) {
 TEST(Resize, GrowingPullsRowsBackFromTheScrollback) {
   Grid grid(24, 10, 100);
   for (int i = 0; i < 27; ++i) {
-    write(grid, std::u32string(1, static_cast<char32_t>('A' + i)));
+    write_text(grid, std::u32string(1, static_cast<char32_t>('A' + i)));
     if (i < 26) newline(grid);
   }
   ASSERT_EQ(grid.scrollback().size(), 3u);
@@ -262,7 +262,7 @@ TEST(Resize, GrowingPullsRowsBackFromTheScrollback) {
 TEST(Resize, ShrinkingPushesTopRowsIntoTheScrollback) {
   Grid grid(24, 10, 100);
   for (int i = 0; i < 24; ++i) {
-    write(grid, std::u32string(1, static_cast<char32_t>('a' + i)));
+    write_text(grid, std::u32string(1, static_cast<char32_t>('a' + i)));
     if (i < 23) newline(grid);
   }
   grid.resize(20, 10);
@@ -284,7 +284,7 @@ TEST(Resize, ShrinkingDropsBlankRowsBelowTheCursorFirst) {
     SCOPED_TRACE(c.text_rows);
     Grid grid(24, 10, 100);
     for (std::size_t i = 0; i < c.text_rows; ++i) {
-      write(grid, std::u32string(1, static_cast<char32_t>('a' + i)));
+      write_text(grid, std::u32string(1, static_cast<char32_t>('a' + i)));
       if (i + 1 < c.text_rows) newline(grid);
     }
     grid.resize(20, 10);
@@ -302,7 +302,7 @@ TEST(Resize, ShrinkingDropsBlankRowsBelowTheCursorFirst) {
 
 TEST(Resize, AlternateScreenKeepsNoScrollbackWhenShrinking) {
   Grid grid(5, 4, 0);
-  write(grid, U"abcdefgh");
+  write_text(grid, U"abcdefgh");
   grid.resize(2, 4);
   EXPECT_EQ(grid.scrollback().size(), 0u);
   grid.scroll_up(3, {});
@@ -326,7 +326,7 @@ TEST(Resize, TabStopsFollowTheWidth) {
 
 TEST(Resize, ZeroSizesAreRaisedToOne) {
   Grid grid(4, 10, 100);
-  write(grid, U"hello world");
+  write_text(grid, U"hello world");
   grid.resize(0, 0);
   EXPECT_EQ(grid.rows(), 1u);
   EXPECT_EQ(grid.cols(), 1u);
@@ -337,9 +337,9 @@ TEST(Resize, ZeroSizesAreRaisedToOne) {
 
 TEST(Resize, CursorFollowsItsLineWhenTextAboveRewraps) {
   Grid grid(10, 20, 100);
-  write(grid, std::u32string(30, U'x'));
+  write_text(grid, std::u32string(30, U'x'));
   newline(grid);
-  write(grid, U"$ ");
+  write_text(grid, U"$ ");
   ASSERT_EQ(grid.cursor_row(), 2u);
   grid.resize(10, 10);
   EXPECT_EQ(row_text(grid.row(2)), "$");
@@ -354,18 +354,18 @@ TEST(Resize, CursorFollowsItsLineWhenTextAboveRewraps) {
 
 TEST(Resize, PendingWrapSurvivesWidening) {
   Grid grid(3, 5, 100);
-  write(grid, U"abcde");
+  write_text(grid, U"abcde");
   ASSERT_TRUE(grid.wrap_pending());
   grid.resize(3, 8);
   EXPECT_EQ(grid.cursor_col(), 5u);
   EXPECT_FALSE(grid.wrap_pending());
-  write(grid, U"f");
+  write_text(grid, U"f");
   EXPECT_EQ(row_text(grid.row(0)), "abcdef");
 }
 
 TEST(Resize, RevisionRestartsAtTheRebuild) {
   Grid grid(2, 4, 100);
-  write(grid, U"abcdefghijklmnop");
+  write_text(grid, U"abcdefghijklmnop");
   ASSERT_GT(grid.scrollback().revision(), 1u);
   grid.resize(2, 8);
   EXPECT_EQ(grid.scrollback().revision(), 1u);

@@ -30,6 +30,8 @@ kelmora_add_library(pembraui_gpu
     src/gpu/x11_surface.cpp
   PUBLIC_DEPS kelmora_common
   PRIVATE_DEPS Vulkan::Vulkan X11::X11)
+# Xlib's macros must not reach the rest of the back end, even in a unity build.
+set_source_files_properties(src/gpu/x11_surface.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 kelmora_add_library(pembraui_rendering
   SOURCES

@@ -181,12 +181,12 @@ OJson plain_json(const std::optional<std::string>& v) {
   return v ? OJson(*v) : OJson(nullptr);
 }
 
-Result<void> validate(const Json& json) {
+Result<void> validate_app_settings(const Json& json) {
   if (auto s = read_app(json); !s) return std::unexpected(s.error());
   return {};
 }
 
-Snapshot<AppSettings>& snapshot() {
+Snapshot<AppSettings>& app_snapshot() {
   static Snapshot<AppSettings> s([] { return AppSettings::load(); });
   return s;
 }
@@ -272,16 +272,16 @@ AppSettings AppSettings::load() {
 Result<void> AppSettings::save(const AppSettings& settings) {
   Result<void> written;
   if (auto text = serialize_app_settings(settings)) {
-    written = write_settings_file(app_settings_path(), *text, validate, 0600);
+    written = write_settings_file(app_settings_path(), *text, validate_app_settings, 0600);
   } else {
     written = std::unexpected(text.error().context("save " + app_settings_path().string()));
   }
-  snapshot().replace(settings);
+  app_snapshot().replace(settings);
   return written;
 }
 
 std::shared_ptr<const AppSettings> AppSettings::current() {
-  return snapshot().get();
+  return app_snapshot().get();
 }
 
 }  // namespace kelmora::settings

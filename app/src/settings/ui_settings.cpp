@@ -30,7 +30,7 @@ Result<UiSettings> read_ui(const nlohmann::json& value) {
   return UiSettings{*done, *theme};
 }
 
-Result<void> validate(const nlohmann::json& json) {
+Result<void> validate_ui_settings(const nlohmann::json& json) {
   if (auto s = read_ui(json); !s) return std::unexpected(s.error());
   return {};
 }
@@ -73,7 +73,8 @@ UiSettings UiSettings::load() {
 }
 
 Result<void> UiSettings::save(const UiSettings& settings) {
-  return write_settings_file(ui_settings_path(), serialize_ui_settings(settings), validate, 0644);
+  return write_settings_file(ui_settings_path(), serialize_ui_settings(settings),
+                             validate_ui_settings, 0644);
 }
 
 Result<void> UiSettings::complete_onboarding(const std::string& theme_id) {

@@ -3,19 +3,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "completion_texts.hpp"
 #include "console/command_specs.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 
 namespace kelmora::console {
 namespace {
-
-std::vector<std::string> texts(const std::optional<CompletionList>& list) {
-  std::vector<std::string> out;
-  if (list) {
-    for (const auto& item : list->items) out.push_back(item.text);
-  }
-  return out;
-}
 
 TEST(CommandSuggestions, TablePathRanksSubcommandsThenOptions) {
   auto list = command_suggestions("git");
@@ -24,11 +17,11 @@ TEST(CommandSuggestions, TablePathRanksSubcommandsThenOptions) {
                                              "checkout", "switch", "branch", "log",   "diff",
                                              "stash",    "merge",  "rebase", "reset", "clone",
                                              "fetch",    "tag",    "--help", "-v",    "--version"};
-  EXPECT_EQ(texts(list), expected);
+  EXPECT_EQ(item_texts(list), expected);
   EXPECT_EQ(list->title, "Commands");
   EXPECT_EQ(list->replace_start, 3u);
   EXPECT_EQ(list->replace_end, 3u);
-  EXPECT_EQ(texts(command_suggestions("git ")), expected);
+  EXPECT_EQ(item_texts(command_suggestions("git ")), expected);
 }
 
 TEST(CommandSuggestions, CasesOfTheWordBeingTyped) {
@@ -54,7 +47,7 @@ TEST(CommandSuggestions, CasesOfTheWordBeingTyped) {
     SCOPED_TRACE(c.text);
     auto list = command_suggestions(c.text);
     EXPECT_EQ(list.has_value(), !c.items.empty());
-    EXPECT_EQ(texts(list), c.items);
+    EXPECT_EQ(item_texts(list), c.items);
     EXPECT_EQ(command_ghost_suffix(c.text), c.ghost);
   }
   EXPECT_EQ(command_ghost_suffix("git"), " status");
@@ -145,7 +138,7 @@ TEST(CommandTable, RowsHaveTheirShape) {
   EXPECT_EQ(find_top_level_spec("git")->options[0].names,
             (std::vector<std::string>{"-v", "--version"}));
   EXPECT_EQ(find_top_level_spec("gitk"), nullptr);
-  EXPECT_EQ(texts(command_suggestions("docker compose u")), (std::vector<std::string>{"up"}));
+  EXPECT_EQ(item_texts(command_suggestions("docker compose u")), (std::vector<std::string>{"up"}));
 }
 
 void write_script(const std::filesystem::path& path, const char* body) {

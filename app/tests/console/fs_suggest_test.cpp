@@ -5,20 +5,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "completion_texts.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 
 namespace kelmora::console {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> texts(const std::optional<CompletionList>& list) {
-  std::vector<std::string> out;
-  if (list) {
-    for (const auto& item : list->items) out.push_back(item.text);
-  }
-  return out;
-}
 
 class FsSuggest : public ::testing::Test {
  protected:
@@ -57,18 +50,18 @@ TEST_F(FsSuggest, ClassifiesPathContexts) {
 }
 
 TEST_F(FsSuggest, RanksAndListsEntries) {
-  EXPECT_EQ(texts(fs_completion_list("ls sr", cwd_)),
+  EXPECT_EQ(item_texts(fs_completion_list("ls sr", cwd_)),
             (std::vector<std::string>{"src", "src-old", "Src.txt"}));
-  EXPECT_EQ(texts(fs_completion_list("ls src", cwd_)).front(), "src");
+  EXPECT_EQ(item_texts(fs_completion_list("ls src", cwd_)).front(), "src");
   auto cd = fs_completion_list("cd ", cwd_);
   ASSERT_TRUE(cd);
   EXPECT_EQ(cd->replace_start, 3u);
   EXPECT_EQ(cd->title, cwd_.string());
-  EXPECT_EQ(texts(cd), (std::vector<std::string>{"My Docs", "project", "src", "src-old"}));
+  EXPECT_EQ(item_texts(cd), (std::vector<std::string>{"My Docs", "project", "src", "src-old"}));
   EXPECT_EQ(fs_completion_list("cd", cwd_)->replace_start, 2u);
-  auto hidden = texts(fs_completion_list("ls ", cwd_));
+  auto hidden = item_texts(fs_completion_list("ls ", cwd_));
   EXPECT_EQ(std::count(hidden.begin(), hidden.end(), ".git"), 0);
-  EXPECT_EQ(texts(fs_completion_list("ls .g", cwd_)), (std::vector<std::string>{".git"}));
+  EXPECT_EQ(item_texts(fs_completion_list("ls .g", cwd_)), (std::vector<std::string>{".git"}));
 
   const struct {
     const char* q;
@@ -105,7 +98,7 @@ TEST_F(FsSuggest, AcceptingEscapesNames) {
 
 TEST_F(FsSuggest, CdSearchesCdpath) {
   setenv("CDPATH", ".:~/src", 1);
-  EXPECT_EQ(texts(fs_completion_list("cd pro", cwd_)),
+  EXPECT_EQ(item_texts(fs_completion_list("cd pro", cwd_)),
             (std::vector<std::string>{"project", "proto"}));
 }
 

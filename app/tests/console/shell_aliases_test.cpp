@@ -6,9 +6,12 @@
 #include <fstream>
 
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/testing/text_files.hpp"
 
 namespace kelmora::console {
 namespace {
+
+using kelmora_common::testing::write_text_file;
 
 TEST(ShellAliases, ParsesEachShellsListing) {
   struct Case {
@@ -47,16 +50,12 @@ TEST(ShellAliases, ExpandsFirstWordOnly) {
   EXPECT_EQ(expand_alias(aliases, "echo ll"), std::nullopt);
 }
 
-void write(const std::filesystem::path& path, const char* text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
-
 TEST(ShellAliases, ReadsAliasesFromRealShells) {
   kelmora_common::testing::TempHome home;
-  write(home.home() / ".bashrc", "alias ll='ls -la'\nalias gs='git status'\n");
-  write(home.home() / ".zshrc", "alias ll='ls -la'\nalias gs='git status'\n");
-  write(home.config() / "fish" / "config.fish", "alias ll 'ls -la'\nalias gs 'git status'\n");
+  write_text_file(home.home() / ".bashrc", "alias ll='ls -la'\nalias gs='git status'\n");
+  write_text_file(home.home() / ".zshrc", "alias ll='ls -la'\nalias gs='git status'\n");
+  write_text_file(home.config() / "fish" / "config.fish",
+                  "alias ll 'ls -la'\nalias gs 'git status'\n");
   const ShellAliases expected = {{"ll", "ls -la"}, {"gs", "git status"}};
   for (const char* shell : {"/bin/bash", "/usr/bin/zsh", "/usr/bin/fish"}) {
     if (!std::filesystem::exists(shell)) continue;
@@ -72,7 +71,8 @@ TEST(ShellAliases, ReadsAliasesFromRealShells) {
 TEST(ShellAliases, MissingOrHungShellGivesNoAliases) {
   kelmora_common::testing::TempHome home;
   EXPECT_TRUE(load_shell_aliases({"/nonexistent/shell"}).empty());
-  write(home.home() / ".bashrc", "alias ll='ls'\nwhile :; do read -t 1 x </dev/zero; done\n");
+  write_text_file(home.home() / ".bashrc",
+                  "alias ll='ls'\nwhile :; do read -t 1 x </dev/zero; done\n");
   EXPECT_TRUE(load_shell_aliases({"/bin/bash", std::chrono::milliseconds(300)}).empty());
 }
 

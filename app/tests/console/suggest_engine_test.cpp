@@ -7,17 +7,15 @@
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/testing/text_files.hpp"
 
 namespace kelmora::console {
 namespace {
 
+using kelmora_common::testing::write_text_file;
+
 namespace fs = std::filesystem;
 using Scripts = std::vector<std::pair<std::string, std::string>>;
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
 
 void git(const fs::path& dir, std::vector<std::string> args) {
   kelmora_common::SpawnOptions options;
@@ -53,19 +51,19 @@ TEST(SuggestEngine, ProjectFactsFromAFixtureProject) {
   const fs::path project = root / "web" / "app";
   fs::create_directories(project);
   git(root, {"init", "-q", "-b", "main"});
-  write(root / "README", "x");
+  write_text_file(root / "README", "x");
   git(root, {"add", "README"});
   git(root, {"commit", "-q", "-m", "init"});
   git(root, {"branch", "master"});
   git(root, {"branch", "feature/login"});
-  write(project / "package.json",
-        R"({"scripts": {"test": "jest", "dev": "vite", "dev:watch": "vite -w"}})");
-  write(project / "pnpm-lock.yaml", "");
-  write(project / "package-lock.json", "");
-  write(project / "Makefile", "deploy:\nbuild:\n");
+  write_text_file(project / "package.json",
+                  R"({"scripts": {"test": "jest", "dev": "vite", "dev:watch": "vite -w"}})");
+  write_text_file(project / "pnpm-lock.yaml", "");
+  write_text_file(project / "package-lock.json", "");
+  write_text_file(project / "Makefile", "deploy:\nbuild:\n");
   fs::create_directories(project / "src");
   fs::create_directories(project / "docs");
-  write(project / "README.md", "x");
+  write_text_file(project / "README.md", "x");
 
   kelmora_common::ManualClock clock;
   SuggestEngine engine(clock);
@@ -138,7 +136,7 @@ TEST(SuggestEngine, StartersAndHistory) {
   for (const auto& s : starters) {
     fs::path dir = home.root() / ("p" + std::to_string(n++));
     fs::create_directories(dir);
-    if (s.file) write(dir / s.file, "{}");
+    if (s.file) write_text_file(dir / s.file, "{}");
     engine.refresh(dir);
     EXPECT_EQ(engine.suggest("", {}, dir), s.starter) << dir;
     EXPECT_EQ(engine.suggest("  ", {}, dir), std::nullopt);

@@ -5,19 +5,17 @@
 #include <fstream>
 
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/testing/text_files.hpp"
 
 namespace kelmora::console {
 namespace {
+
+using kelmora_common::testing::write_text_file;
 
 std::vector<Workflow> parse(const char* text) {
   std::vector<Workflow> out;
   parse_workflow_file(text, out);
   return out;
-}
-
-void write(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path) << text;
 }
 
 constexpr const char* kTwoRecords = R"(
@@ -71,11 +69,11 @@ TEST(Workflows, BuiltInsParseOnceAndLoadBeforeUserAndProjectFiles) {
   kelmora_common::testing::TempHome home;
   auto roaming = home.config() / "kelmora";
   auto project = home.root() / "project";
-  write(roaming / "workflows" / "mine.yaml", kTwoRecords);
-  write(roaming / "workflows" / "ignored.yml", "name: Yml\ncommand: x\n");
-  write(roaming / "workflows" / "upper.YAML", "name: Upper\ncommand: x\n");
-  write(roaming / "workflows" / "bad.yaml", "- name: Bad\n");
-  write(project / ".kelmora" / "workflows" / "p.yaml", "name: Project\ncommand: make\n");
+  write_text_file(roaming / "workflows" / "mine.yaml", kTwoRecords);
+  write_text_file(roaming / "workflows" / "ignored.yml", "name: Yml\ncommand: x\n");
+  write_text_file(roaming / "workflows" / "upper.YAML", "name: Upper\ncommand: x\n");
+  write_text_file(roaming / "workflows" / "bad.yaml", "- name: Bad\n");
+  write_text_file(project / ".kelmora" / "workflows" / "p.yaml", "name: Project\ncommand: make\n");
 
   auto list = load_workflows(project);
   ASSERT_EQ(list.size(), builtins.size() + 3);

@@ -26,4 +26,15 @@ constexpr bool ascii_istarts_with(std::string_view text, std::string_view prefix
   return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
+// ASCII white space (space, tab, line feed, vertical tab, form feed, carriage return) as
+// the C locale's isspace sees it.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+
+// The text without leading and trailing ASCII white space.
+constexpr std::string_view ascii_trim(std::string_view text) {
+  const auto begin = text.find_first_not_of(kAsciiSpace);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(kAsciiSpace) - begin + 1);
+}
+
 }  // namespace kelmora_common

@@ -14,7 +14,7 @@ namespace pembraui::platform {
 namespace {
 
 namespace common = kelmora_common;
-constexpr std::string_view kTarget = "pembraui::platform::clipboard";
+constexpr std::string_view kClipboardLog = "pembraui::platform::clipboard";
 
 // Text targets in the order a reader prefers them.
 constexpr std::string_view kUtf8Targets[] = {"UTF8_STRING", "text/plain;charset=utf-8"};
@@ -67,7 +67,7 @@ std::optional<std::string> fetch(X11Selections& selections, const std::vector<st
   if (!offered(targets, target)) return std::nullopt;
   auto value = selections.read(SelectionKind::Clipboard, std::string(target), timeout);
   if (!value) {
-    common::log_debug(kTarget, "{}", value.error().message());
+    common::log_debug(kClipboardLog, "{}", value.error().message());
     return std::nullopt;
   }
   return *value;
@@ -195,21 +195,21 @@ void X11Clipboard::write(ClipboardContent content) {
   auto selections = this->selections();
   auto owned = selections ? (*selections)->own(SelectionKind::Clipboard, clipboard_offers(content))
                           : common::Result<void>(std::unexpected(selections.error()));
-  if (!owned) common::log_warn(kTarget, "{}{}", failure, owned.error().message());
+  if (!owned) common::log_warn(kClipboardLog, "{}{}", failure, owned.error().message());
 }
 
 ClipboardContent X11Clipboard::read() {
   ClipboardContent content;
   auto selections = this->selections();
   if (!selections) {
-    common::log_debug(kTarget, "{}", selections.error().message());
+    common::log_debug(kClipboardLog, "{}", selections.error().message());
     return content;
   }
   auto& x = **selections;
   auto targets = x.targets(SelectionKind::Clipboard, timeout_);
   if (!targets) {
     // An owner that does not even list its formats is given up on as a whole.
-    common::log_warn(kTarget, "Unable to read the clipboard: {}", targets.error().message());
+    common::log_warn(kClipboardLog, "Unable to read the clipboard: {}", targets.error().message());
     return content;
   }
   content.plain_text = text_of(x, *targets, timeout_).value_or("");
@@ -243,7 +243,7 @@ std::optional<std::string> X11Clipboard::read_text() {
   if (!selections) return std::nullopt;
   auto targets = (*selections)->targets(SelectionKind::Clipboard, timeout_);
   if (!targets) {
-    common::log_debug(kTarget, "{}", targets.error().message());
+    common::log_debug(kClipboardLog, "{}", targets.error().message());
     return std::nullopt;
   }
   return text_of(**selections, *targets, timeout_);

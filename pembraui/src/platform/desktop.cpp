@@ -14,7 +14,7 @@ namespace pembraui::platform {
 
 namespace {
 
-constexpr std::string_view kTarget = "pembraui::platform::desktop";
+constexpr std::string_view kDesktopLog = "pembraui::platform::desktop";
 
 kelmora_common::Result<void> run_opener(std::string argument) {
   kelmora_common::SpawnOptions options;
@@ -58,23 +58,23 @@ void open_containing_folder(std::string_view path) {
   fs::path target(path);
   if (fs::is_directory(target, error)) {
     if (auto opened = open_path(path); !opened) {
-      kelmora_common::log_warn(kTarget, "Unable to open path {}", opened.error().message());
+      kelmora_common::log_warn(kDesktopLog, "Unable to open path {}", opened.error().message());
     }
     return;
   }
   fs::path parent = target.parent_path();
   if (parent.empty()) {
-    kelmora_common::log_info(kTarget,
+    kelmora_common::log_info(kDesktopLog,
                              "Neither file nor parent was a valid directory, not opening file");
     return;
   }
   if (!fs::is_directory(parent, error)) {
-    kelmora_common::log_info(kTarget,
+    kelmora_common::log_info(kDesktopLog,
                              "Parent directory is not a valid directory, not opening file");
     return;
   }
   if (auto opened = open_path(parent.string()); !opened) {
-    kelmora_common::log_warn(kTarget, "Unable to open path {}", opened.error().message());
+    kelmora_common::log_warn(kDesktopLog, "Unable to open path {}", opened.error().message());
   }
 }
 
@@ -89,7 +89,7 @@ kelmora_common::Result<void> open_path(std::string_view path) {
 std::optional<std::uint32_t> portal_color_scheme() {
   auto bus = session_bus();
   if (!bus) {
-    kelmora_common::log_debug(kTarget, "{}", bus.error().message());
+    kelmora_common::log_debug(kDesktopLog, "{}", bus.error().message());
     return std::nullopt;
   }
   Message request(dbus_message_new_method_call("org.freedesktop.portal.Desktop",
@@ -102,7 +102,7 @@ std::optional<std::uint32_t> portal_color_scheme() {
                                           &key, DBUS_TYPE_INVALID)) {
     auto reply = call(bus->get(), request.get(), "read the colour scheme");
     if (!reply) {
-      kelmora_common::log_debug(kTarget, "{}", reply.error().message());
+      kelmora_common::log_debug(kDesktopLog, "{}", reply.error().message());
     } else {
       // The answer is a variant, which the portal wraps in one more variant.
       DBusMessageIter iter;

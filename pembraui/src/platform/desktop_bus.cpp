@@ -19,7 +19,7 @@ namespace pembraui::platform {
 namespace {
 
 namespace common = kelmora_common;
-constexpr std::string_view kTarget = "pembraui::platform::desktop_bus";
+constexpr std::string_view kDesktopBusLog = "pembraui::platform::desktop_bus";
 
 constexpr const char* kMatchRules[] = {
     "type='signal',interface='org.freedesktop.portal.Settings',member='SettingChanged'",

@@ -16,7 +16,7 @@ namespace pembraui::platform {
 namespace {
 
 namespace common = kelmora_common;
-constexpr std::string_view kTarget = "pembraui::platform::file_dialogs";
+constexpr std::string_view kFileDialogsLog = "pembraui::platform::file_dialogs";
 
 constexpr std::string_view kImageExtensions[] = {"png", "jpg", "jpeg"};
 constexpr std::string_view kYamlExtensions[] = {"yaml", "yml"};
@@ -159,7 +159,7 @@ Outcome portal_dialog(const char* method, const char* title, std::uint64_t paren
   auto reply = call(conn, request.get(), "ask the desktop portal for a file");
   if (!reply) {
     // No portal on this desktop: another dialog is tried.
-    common::log_debug(kTarget, "{}", reply.error().message());
+    common::log_debug(kFileDialogsLog, "{}", reply.error().message());
     close_bus(conn);
     return std::nullopt;
   }
@@ -210,7 +210,7 @@ Outcome zenity_dialog(std::vector<std::string> arguments) {
   options.err = common::Stdio::Null;
   auto run = common::run_process(options);
   if (!run) {
-    common::log_debug(kTarget, "{}", run.error().message());
+    common::log_debug(kFileDialogsLog, "{}", run.error().message());
     return std::nullopt;
   }
   // 1 is the user's cancel; 5 a time-out zenity was not given; anything else failed.

@@ -24,12 +24,12 @@ namespace {
 
 namespace common = kelmora_common;
 using pembraui_core::core::Keystroke;
-constexpr std::string_view kTarget = "pembraui::platform::global_hotkeys";
+constexpr std::string_view kGlobalHotkeysLog = "pembraui::platform::global_hotkeys";
 
 struct FreeEvent {
   void operator()(xcb_generic_event_t* e) const { std::free(e); }
 };
-using EventPtr = std::unique_ptr<xcb_generic_event_t, FreeEvent>;
+using HotkeyEventPtr = std::unique_ptr<xcb_generic_event_t, FreeEvent>;
 
 struct CodeEntry {
   std::string_view code;
@@ -228,7 +228,8 @@ struct GlobalHotkeys::Grabber {
                                              XCB_GRAB_MODE_ASYNC);
           if (auto* error = xcb_request_check(conn, cookie)) {
             // Another program holds the combination; it stays inactive for us.
-            common::log_debug(kTarget, "the X server refused the key grab ({})", error->error_code);
+            common::log_debug(kGlobalHotkeysLog, "the X server refused the key grab ({})",
+                              error->error_code);
             std::free(error);
           }
         } else {
@@ -257,9 +258,9 @@ struct GlobalHotkeys::Grabber {
       std::array<pollfd, 2> fds{pollfd{xcb_get_file_descriptor(conn), POLLIN, 0},
                                 pollfd{wake_fd, POLLIN, 0}};
       (void)::poll(fds.data(), fds.size(), -1);
-      std::deque<EventPtr> pending;
+      std::deque<HotkeyEventPtr> pending;
       for (;;) {
-        EventPtr event;
+        HotkeyEventPtr event;
         if (!pending.empty()) {
           event = std::move(pending.front());
           pending.pop_front();
@@ -280,7 +281,7 @@ struct GlobalHotkeys::Grabber {
         if (type != XCB_KEY_RELEASE) continue;
         auto* release = reinterpret_cast<xcb_key_release_event_t*>(event.get());
         // A key held down repeats as a release and a press at the same moment.
-        if (EventPtr next{xcb_poll_for_queued_event(conn)}) {
+        if (HotkeyEventPtr next{xcb_poll_for_queued_event(conn)}) {
           auto* press = reinterpret_cast<xcb_key_press_event_t*>(next.get());
           if ((next->response_type & 0x7f) == XCB_KEY_PRESS && press->detail == release->detail &&
               press->time == release->time) {
@@ -328,12 +329,12 @@ common::Result<GlobalHotkeys::Grabber*> GlobalHotkeys::grabber() {
 common::Result<void> GlobalHotkeys::register_hotkey(Keystroke keystroke) {
   auto hotkey = keystroke_to_hotkey(keystroke);
   if (!hotkey) {
-    common::log_error(kTarget, "invalid global hotkey: {}", hotkey.error().message());
+    common::log_error(kGlobalHotkeysLog, "invalid global hotkey: {}", hotkey.error().message());
     return std::unexpected(hotkey.error());
   }
   auto grabber = this->grabber();
   if (!grabber) {
-    common::log_error(kTarget, "{}", grabber.error().message());
+    common::log_error(kGlobalHotkeysLog, "{}", grabber.error().message());
     return std::unexpected(grabber.error());
   }
   std::lock_guard lock(*mutex_);
@@ -345,7 +346,7 @@ common::Result<void> GlobalHotkeys::register_hotkey(Keystroke keystroke) {
 void GlobalHotkeys::unregister_hotkey(const Keystroke& keystroke) {
   auto hotkey = keystroke_to_hotkey(keystroke);
   if (!hotkey) {
-    common::log_error(kTarget, "invalid global hotkey: {}", hotkey.error().message());
+    common::log_error(kGlobalHotkeysLog, "invalid global hotkey: {}", hotkey.error().message());
     return;
   }
   std::lock_guard lock(*mutex_);

@@ -35,7 +35,7 @@ namespace {
 namespace common = kelmora_common;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::string_view kTarget = "pembraui::platform::x11_selections";
+constexpr std::string_view kX11SelectionsLog = "pembraui::platform::x11_selections";
 // Values above this travel in chunks (the INCR protocol); each chunk is one request.
 constexpr std::size_t kMaxChunk = 256 * 1024;
 // A reader that stops taking chunks of a large value is given up after this.
@@ -210,7 +210,7 @@ struct X11Selections::Impl {
       expire(SteadyClock::now());
       xcb_flush(conn);
       if (xcb_connection_has_error(conn)) {
-        common::log_warn(kTarget, "the X connection of the selection service broke");
+        common::log_warn(kX11SelectionsLog, "the X connection of the selection service broke");
         broken = true;
         fail_all("the X connection broke");
         return;
@@ -263,7 +263,8 @@ struct X11Selections::Impl {
       case 0: {
         const auto& error = reinterpret_cast<const xcb_generic_error_t&>(event);
         // Mostly a requestor window that went away in the middle of an answer.
-        common::log_debug(kTarget, "X error {} for request {}", error.error_code, error.major_code);
+        common::log_debug(kX11SelectionsLog, "X error {} for request {}", error.error_code,
+                          error.major_code);
         return;
       }
       case XCB_SELECTION_REQUEST:
@@ -562,7 +563,8 @@ struct X11Selections::Impl {
     }
     for (std::size_t i = transfers.size(); i-- > 0;) {
       if (now >= transfers[i].deadline) {
-        common::log_debug(kTarget, "dropped a large selection transfer its reader stopped taking");
+        common::log_debug(kX11SelectionsLog,
+                          "dropped a large selection transfer its reader stopped taking");
         end_transfer(i);
       }
     }

@@ -12,6 +12,7 @@
 
 #include "kelmora_common/error.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/overloaded.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui/platform/desktop_bus.hpp"
 #include "pembraui/platform/network_status.hpp"
@@ -23,7 +24,7 @@ namespace pembraui::windowing {
 
 namespace {
 
-constexpr std::string_view kTarget = "pembraui::windowing::event_loop";
+constexpr std::string_view kSdlEventLoopLog = "pembraui::windowing::event_loop";
 // Files of one drop arrive as one event this long after the first.
 constexpr auto kDropDebounce = std::chrono::milliseconds(50);
 // How long a window asks for the user's attention.
@@ -33,13 +34,10 @@ constexpr auto kRedrawRetry = std::chrono::milliseconds(250);
 // Smallest logical window SDL is allowed to shrink to.
 constexpr int kMinWidth = 480;
 constexpr int kMinHeight = 192;
+// One frame at 60 Hz: work that holds the loop longer than this delays a redraw.
+constexpr auto kFrameBudget = std::chrono::microseconds(16667);
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
+using kelmora_common::Overloaded;
 
 SDL_SystemCursor system_cursor(CursorShape shape) {
   switch (shape) {
@@ -98,12 +96,12 @@ int saturating_add(int value, float by) {
 void schedule_momentum_tick(SdlDispatcher& dispatcher, LoopProxy proxy, std::uint32_t native_id,
                             std::shared_ptr<std::atomic<bool>> cancelled) {
   auto& clock = dispatcher.clock();
-  dispatcher.dispatch_at(clock.now() + kMomentumTick, [&dispatcher, proxy, native_id,
-                                                       cancelled]() mutable {
-    if (cancelled->load()) return;
-    if (proxy.send(user_event::MomentumScroll{native_id})) return;
-    schedule_momentum_tick(dispatcher, std::move(proxy), native_id, std::move(cancelled));
-  });
+  dispatcher.dispatch_at(
+      clock.now() + kMomentumTick, [&dispatcher, proxy, native_id, cancelled]() mutable {
+        if (cancelled->load()) return;
+        if (proxy.send(user_event::MomentumScroll{native_id})) return;
+        schedule_momentum_tick(dispatcher, std::move(proxy), native_id, std::move(cancelled));
+      });
 }
 
 void stop_momentum_ticker(WindowInputState& state) {
@@ -150,11 +148,11 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
   loop->start_sleep_monitor();
   auto windowing = std::make_unique<SdlWindowing>(loop->proxy_);
   loop->windowing_ = windowing.get();
-  auto app = core::App::create(core::AppParts{.platform = std::move(platform),
-                                              .windowing = std::move(windowing),
-                                              .background_workers = background_workers,
-                                              .register_framework_models =
-                                                  std::move(register_models)});
+  auto app =
+      core::App::create(core::AppParts{.platform = std::move(platform),
+                                       .windowing = std::move(windowing),
+                                       .background_workers = background_workers,
+                                       .register_framework_models = std::move(register_models)});
   if (!app) return std::unexpected(app.error());
   loop->app_ = std::move(*app);
   return loop;
@@ -170,7 +168,7 @@ void SdlEventLoop::start_desktop_bus() {
     auto window = windows->find(notification);
     if (!window) return;
     if (proxy.send(user_event::FocusWindow{*window})) {
-      kelmora_common::log_warn(kTarget,
+      kelmora_common::log_warn(kSdlEventLoopLog,
                                "Unable to focus window after event loop closed: the event loop "
                                "has ended");
     }
@@ -178,7 +176,7 @@ void SdlEventLoop::start_desktop_bus() {
   auto bus = platform::DesktopBus::connect(std::move(handlers));
   if (!bus) {
     // Desktops without a session bus get no theme changes and no notifications.
-    kelmora_common::log_debug(kTarget, "{}", bus.error().message());
+    kelmora_common::log_debug(kSdlEventLoopLog, "{}", bus.error().message());
     return;
   }
   bus_ = std::move(*bus);
@@ -193,7 +191,7 @@ void SdlEventLoop::start_network_monitor() {
     }
   });
   if (!monitor) {
-    kelmora_common::log_warn(kTarget, "Creating a network connection listener failed: {}",
+    kelmora_common::log_warn(kSdlEventLoopLog, "Creating a network connection listener failed: {}",
                              monitor.error().message());
     return;
   }
@@ -210,7 +208,7 @@ void SdlEventLoop::start_sleep_monitor() {
   });
   if (!monitor) {
     // Without logind the application hears of no suspend.
-    kelmora_common::log_debug(kTarget, "{}", monitor.error().message());
+    kelmora_common::log_debug(kSdlEventLoopLog, "{}", monitor.error().message());
     return;
   }
   sleep_ = std::move(*monitor);
@@ -278,12 +276,21 @@ void SdlEventLoop::step(std::chrono::milliseconds timeout) {
     timeout = std::clamp(until, std::chrono::milliseconds(0), timeout);
   }
   SDL_Event event;
-  if (SDL_WaitEventTimeout(&event, static_cast<int>(timeout.count())) == 1) {
+  const bool woken = SDL_WaitEventTimeout(&event, static_cast<int>(timeout.count())) == 1;
+  // The loop's own clock times the work of this step, apart from drawing.
+  const auto started = queue.clock().now();
+  if (woken) {
     handle_sdl_event(event);
     while (SDL_PollEvent(&event) == 1) handle_sdl_event(event);
   }
   while (auto user = proxy_.take()) handle_user_event(std::move(*user));
   queue.run_ready();
+  const auto held = queue.clock().now() - started;
+  if (held > kFrameBudget) {
+    kelmora_common::log_debug(kSdlEventLoopLog,
+                              "[loop] events and tasks held the main thread for {} ms",
+                              std::chrono::duration_cast<std::chrono::milliseconds>(held).count());
+  }
   draw_windows();
   if (exit_requested_ && !exited_) finish();
 }
@@ -496,7 +503,7 @@ void SdlEventLoop::handle_drop(const SDL_Event& event) {
   auto it = states_.find(native);
   if (it == states_.end() || path.empty()) return;
   if (!kelmora_common::is_valid_utf8(path)) {
-    kelmora_common::log_warn(kTarget, "Failed to convert dropped file path to UTF-8: {}",
+    kelmora_common::log_warn(kSdlEventLoopLog, "Failed to convert dropped file path to UTF-8: {}",
                              kelmora_common::utf8_lossy(path));
     return;
   }
@@ -582,7 +589,8 @@ void SdlEventLoop::dispatch_to_window(std::uint32_t native_id, const core::Event
       // The window system's move loop takes the release.
       after.pressed_button = kNoButton;
     } else {
-      kelmora_common::log_error(kTarget, "error dragging window: {}", dragged.error().message());
+      kelmora_common::log_error(kSdlEventLoopLog, "error dragging window: {}",
+                                dragged.error().message());
     }
   }
 }
@@ -628,7 +636,7 @@ void SdlEventLoop::handle_user_event(UserEvent event) {
             auto window = windowing_->window(e.window_id);
             if (!window) return;
             if (auto created = window->create(); !created) {
-              kelmora_common::log_error(kTarget, "Failed to open window: {}",
+              kelmora_common::log_error(kSdlEventLoopLog, "Failed to open window: {}",
                                         created.error().message());
               app_->on_window_will_close(e.window_id);
               return;
@@ -652,18 +660,18 @@ void SdlEventLoop::handle_user_event(UserEvent event) {
             if (!bus_) {
               answer = kelmora_common::fail("request notification permissions", "no session bus");
             }
-            app_->update(
-                [&](core::AppContext& cx) { e.callback(std::move(answer), cx); });
+            app_->update([&](core::AppContext& cx) { e.callback(std::move(answer), cx); });
           },
           [&](MomentumScroll& e) {
             auto it = states_.find(e.native_id);
             if (it == states_.end()) return;
             auto delta = momentum_step(it->second, std::chrono::steady_clock::now());
             if (!delta) return;
-            dispatch_to_window(e.native_id, core::ScrollWheel{.position = it->second.cursor_position,
-                                                              .delta = *delta,
-                                                              .precise = true,
-                                                              .modifiers = {}});
+            dispatch_to_window(e.native_id,
+                               core::ScrollWheel{.position = it->second.cursor_position,
+                                                 .delta = *delta,
+                                                 .precise = true,
+                                                 .modifiers = {}});
           },
           [&](Terminate& e) {
             if (e.mode == TerminationMode::Cancellable && app_->on_should_terminate()) return;
@@ -799,7 +807,7 @@ void SdlEventLoop::attach_painter(SdlWindow& window) {
   auto painter = painter_factory_(window);
   if (!painter) {
     // The window stays open and keeps taking input; it just shows nothing.
-    kelmora_common::log_error(kTarget, "Failed to create the renderer of a window: {}",
+    kelmora_common::log_error(kSdlEventLoopLog, "Failed to create the renderer of a window: {}",
                               painter.error().message());
     return;
   }
@@ -816,7 +824,7 @@ void SdlEventLoop::draw_windows() {
       auto result = painter->paint(*scene, window->pixel_size());
       if (!result) {
         painted = false;
-        kelmora_common::log_error(kTarget, "Failed to draw a window: {}",
+        kelmora_common::log_error(kSdlEventLoopLog, "Failed to draw a window: {}",
                                   result.error().message());
         app_->frame_failed(*window);
         // The renderer rebuilds itself on its next frame: ask for one a little later

@@ -18,7 +18,7 @@
 namespace pembraui::windowing {
 
 namespace {
-constexpr std::string_view kTarget = "pembraui::windowing::window";
+constexpr std::string_view kSdlWindowLog = "pembraui::windowing::window";
 
 std::uint8_t window_level(core::WindowStyle style) {
   if (style == core::WindowStyle::NotStealFocus) return 0;
@@ -184,7 +184,7 @@ void SdlWindow::correct_offscreen() {
   auto shift = offscreen_shift(position->second, height + top + bottom, monitor.y, monitor.h);
   if (!shift) return;
   set_outer_position(position->first, position->second + *shift);
-  kelmora_common::log_info(kTarget,
+  kelmora_common::log_info(kSdlWindowLog,
                            "Window launched partially offsceen. Moving the window {} by {} pixels",
                            *shift > 0 ? "down" : "up", std::abs(*shift));
 }
@@ -291,7 +291,7 @@ void SdlWindow::set_bounds(core::RectF rect) {
   };
   set_outer_position(static_cast<int>(rect.origin.x), static_cast<int>(rect.origin.y));
   SDL_SetWindowSize(native_, std::max(1, whole(rect.size.x)), std::max(1, whole(rect.size.y)));
-  kelmora_common::log_debug(kTarget, "resize request sent asynchronously");
+  kelmora_common::log_debug(kSdlWindowLog, "resize request sent asynchronously");
 }
 
 void SdlWindow::update_resize_edge(core::Vector2F position) {
@@ -598,19 +598,19 @@ void SdlWindowing::close_window(core::WindowId id, std::uint8_t termination_mode
                                     : TerminationMode::Cancellable;
   // After the loop ended every window is gone already: nothing left to close.
   if (proxy_.send(user_event::CloseWindow{id, mode})) {
-    kelmora_common::log_warn(kTarget, "close of {} after the event loop ended", id);
+    kelmora_common::log_warn(kSdlWindowLog, "close of {} after the event loop ended", id);
   }
 }
 
 void SdlPlatform::open_url(const std::string& url) {
   if (auto opened = platform::open_url(url); !opened) {
-    kelmora_common::log_warn(kTarget, "{}", opened.error().message());
+    kelmora_common::log_warn(kSdlWindowLog, "{}", opened.error().message());
   }
 }
 
 void SdlPlatform::open_path(const std::string& path) {
   if (auto opened = platform::open_path(path); !opened) {
-    kelmora_common::log_warn(kTarget, "{}", opened.error().message());
+    kelmora_common::log_warn(kSdlWindowLog, "{}", opened.error().message());
   }
 }
 
@@ -651,7 +651,7 @@ void SdlPlatform::open_save_file_picker(platform::SavePickerOptions options,
       [proxy = proxy_, options = std::move(options), callback = std::move(callback)]() mutable {
         auto chosen = platform::run_save_picker(options);
         if (!chosen) {
-          kelmora_common::log_error(kTarget, "unable to show save file dialog: {}",
+          kelmora_common::log_error(kSdlWindowLog, "unable to show save file dialog: {}",
                                     chosen.error().message());
         }
         std::optional<std::string> path = chosen ? std::move(*chosen) : std::nullopt;
@@ -689,7 +689,7 @@ void SdlPlatform::request_user_attention(core::WindowId window) {
 
 void SdlPlatform::request_notification_permissions(NotificationPermissionCallback callback) {
   if (proxy_.send(user_event::RequestNotificationPermissions{std::move(callback)})) {
-    kelmora_common::log_warn(kTarget,
+    kelmora_common::log_warn(kSdlWindowLog,
                              "notification permission asked after the event loop ended");
   }
 }

@@ -35,7 +35,8 @@ class NoGlyphs final : public GlyphRasterizer {
 class WindowSurfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto& error = testing::PrivateDisplay::get().error()) GTEST_SKIP() << "no X server: " << *error;
+    if (auto& error = pembraui::testing::PrivateDisplay::get().error())
+      GTEST_SKIP() << "no X server: " << *error;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) GTEST_SKIP() << SDL_GetError();
     window_ = SDL_CreateWindow("gpu", 0, 0, 200, 120, SDL_WINDOW_SHOWN);
     ASSERT_NE(window_, nullptr) << SDL_GetError();

@@ -22,7 +22,7 @@ namespace {
 using kelmora_common::Error;
 using kelmora_common::Result;
 
-constexpr const char* kTarget = "pembraui_core::assets::asset_cache";
+constexpr const char* kAssetCacheLog = "pembraui_core::assets::asset_cache";
 // Fallback-font loading speaks for the application context.
 constexpr const char* kAppTarget = "pembraui_core::core::app";
 
@@ -221,15 +221,15 @@ void complete_load(const std::weak_ptr<AssetCache::State>& weak, const std::stri
     Entry& entry = it->second;
     wait = std::move(entry.wait);
     if (outcome.fetch_error) {
-      kelmora_common::log_warn(kTarget, "Asset fetch failed ({}): {}", debug,
+      kelmora_common::log_warn(kAssetCacheLog, "Asset fetch failed ({}): {}", debug,
                                outcome.fetch_error->message());
       state->store_failed(entry, std::move(*outcome.fetch_error));
     } else if (outcome.convert_error) {
-      kelmora_common::log_warn(kTarget, "Asset conversion failed ({}): {}", debug,
+      kelmora_common::log_warn(kAssetCacheLog, "Asset conversion failed ({}): {}", debug,
                                outcome.convert_error->message());
       state->store_failed(entry, std::move(*outcome.convert_error));
     } else {
-      kelmora_common::log_debug(kTarget, "Asset fetch succeeded: {}", debug);
+      kelmora_common::log_debug(kAssetCacheLog, "Asset fetch succeeded: {}", debug);
       state->store_loaded(key, entry, std::move(outcome.value), outcome.size);
     }
   }
@@ -320,7 +320,8 @@ AssetCache::Found AssetCache::load(const AssetSource& source, const char* type_n
           complete_load(weak, key, debug, std::move(outcome));
         });
         if (!sent)
-          kelmora_common::log_error(kTarget, "Error sending background task result to main thread");
+          kelmora_common::log_error(kAssetCacheLog,
+                                    "Error sending background task result to main thread");
       };
       if (!state.background->spawn(std::move(job))) {
         entry.wait.reset();
@@ -412,7 +413,8 @@ void AssetCache::poll_pending_for_frame(core::AppContext& app, core::WindowId wi
     auto remaining = std::make_shared<std::size_t>(waits.size());
     auto post = [dispatcher, finish] {
       if (!dispatcher->dispatch([finish] { (*finish)(); })) {
-        kelmora_common::log_error(kTarget, "Error sending background task result to main thread");
+        kelmora_common::log_error(kAssetCacheLog,
+                                  "Error sending background task result to main thread");
       }
     };
     if (waits.empty()) post();

@@ -8,7 +8,7 @@ namespace pembraui_core::core {
 using kelmora_common::LogLevel;
 
 namespace {
-constexpr std::string_view kAppTarget = "pembraui_core::core::app";
+constexpr std::string_view kDispatchAppLog = "pembraui_core::core::app";
 
 bool is_high_frequency(const Event& event) {
   return std::holds_alternative<ScrollWheel>(event) || std::holds_alternative<MouseMoved>(event);
@@ -70,7 +70,7 @@ bool AppContext::dispatch_event(const Event& event, WindowId window_id,
       auto chain = cell->read([&](const Presenter& p) { return p.responder_chain(*focused); });
       auto result = dispatch_keystroke(window_id, chain, *key, key->is_composing);
       if (!result) {
-        kelmora_common::log_error(kAppTarget, "error dispatching keystroke: {}",
+        kelmora_common::log_error(kDispatchAppLog, "error dispatching keystroke: {}",
                                   result.error().message());
       } else {
         consumed = *result;
@@ -102,7 +102,7 @@ kelmora_common::Result<bool> AppContext::dispatch_keystroke(WindowId window_id,
     auto match = keymap_->match_keystroke(keystroke, chain[i], context);
     if (auto* action = std::get_if<std::shared_ptr<const AnyAction>>(&match)) {
       if (dispatch_typed_action(window_id, std::span(chain).first(i + 1), **action,
-                                LogLevel::Info)) {
+                                LogLevel::Debug)) {
         return true;
       }
     } else if (std::holds_alternative<KeystrokeMatcher::Pending>(match)) {
@@ -114,11 +114,11 @@ kelmora_common::Result<bool> AppContext::dispatch_keystroke(WindowId window_id,
 
 bool AppContext::dispatch_typed_action(WindowId window_id, std::span<const EntityId> chain,
                                        const AnyAction& action, LogLevel level) {
-  kelmora_common::log_at(level, kAppTarget, "dispatching typed action: {}::{}",
+  kelmora_common::log_at(level, kDispatchAppLog, "dispatching typed action: {}::{}",
                          action.type_name_text(), action.debug_text());
   auto entry = action_handlers_.extract(action.type());
   if (entry.empty()) {
-    kelmora_common::log_warn(kAppTarget, "Dispatched action has no handlers: {}",
+    kelmora_common::log_warn(kDispatchAppLog, "Dispatched action has no handlers: {}",
                              action.debug_text());
     return false;
   }
@@ -135,7 +135,7 @@ bool AppContext::dispatch_typed_action(WindowId window_id, std::span<const Entit
   }
   action_handlers_.insert_or_assign(action.type(), std::move(entry.mapped()));
   if (!handled) {
-    kelmora_common::log_warn(kAppTarget, "Action {} was dispatched, but no view handled it",
+    kelmora_common::log_warn(kDispatchAppLog, "Action {} was dispatched, but no view handled it",
                              action.debug_text());
   }
   flush_effects();
@@ -147,7 +147,7 @@ void AppContext::dispatch_queued_action(WindowId window_id, EntityId view,
   auto cell = presenter(window_id);
   if (!cell) return;
   auto chain = cell->read([&](const Presenter& p) { return p.responder_chain(view); });
-  dispatch_typed_action(window_id, chain, action, LogLevel::Info);
+  dispatch_typed_action(window_id, chain, action, LogLevel::Debug);
 }
 
 void AppContext::register_action_handler(std::type_index action, std::type_index view,
@@ -170,7 +170,7 @@ static void merge_back(List& table_slot, List&& taken) {
 bool AppContext::dispatch_named_action(WindowId window_id, std::span<const EntityId> chain,
                                        const std::string& name, const AnyBox& argument,
                                        LogLevel level) {
-  kelmora_common::log_at(level, kAppTarget, "dispatching action for {}", name);
+  kelmora_common::log_at(level, kDispatchAppLog, "dispatching action for {}", name);
   ++pending_updates_;
   bool handled = false;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -181,7 +181,8 @@ bool AppContext::dispatch_named_action(WindowId window_id, std::span<const Entit
       auto entry = by_type->second.extract(name);
       if (entry.empty()) return;
       if (handled) {
-        kelmora_common::log_at(level, kAppTarget, "not propagating action {} to parent view", name);
+        kelmora_common::log_at(level, kDispatchAppLog, "not propagating action {} to parent view",
+                               name);
       } else {
         auto& handlers = entry.mapped();
         for (auto h = handlers.rbegin(); h != handlers.rend(); ++h) {
@@ -192,7 +193,8 @@ bool AppContext::dispatch_named_action(WindowId window_id, std::span<const Entit
     });
   }
   if (!handled) {
-    kelmora_common::log_warn(kAppTarget, "Action {} was dispatched, but no view handled it", name);
+    kelmora_common::log_warn(kDispatchAppLog, "Action {} was dispatched, but no view handled it",
+                             name);
   }
   dispatch_global_action(name, std::source_location::current(), argument);
   flush_effects();
@@ -207,7 +209,7 @@ void AppContext::dispatch_global_action(const std::string& name, std::source_loc
                                         const AnyBox& argument) {
   auto entry = global_action_handlers_.extract(name);
   if (entry.empty()) return;
-  kelmora_common::log_info(kAppTarget, "dispatching global action for {}", entry.key());
+  kelmora_common::log_info(kDispatchAppLog, "dispatching global action for {}", entry.key());
   ++pending_updates_;
   auto& handlers = entry.mapped();
   for (auto h = handlers.rbegin(); h != handlers.rend(); ++h) (*h)(argument, location, *this);
@@ -237,7 +239,7 @@ kelmora_common::Result<bool> AppContext::dispatch_standard_action_in_chain(
     auto bound = keymap_->action_for_standard_action(action, (*contexts)[i]);
     if (!bound) continue;
     bool handled =
-        dispatch_typed_action(window_id, std::span(chain).first(i + 1), *bound, LogLevel::Info);
+        dispatch_typed_action(window_id, std::span(chain).first(i + 1), *bound, LogLevel::Debug);
     if (action == StandardAction::Paste && handled) {
       after_input_handled(window_id, chain);
       return true;
@@ -262,7 +264,8 @@ void AppContext::reset_cursor() {
 
 std::pair<bool, bool> AppContext::apply_dispatch_outcome(
     const Event& event, WindowId window_id, const std::shared_ptr<PresenterCell>& cell) {
-  LogLevel level = is_high_frequency(event) ? LogLevel::Trace : LogLevel::Info;
+  // An action's debug text may carry what the user typed: never in the default log.
+  LogLevel level = is_high_frequency(event) ? LogLevel::Trace : LogLevel::Debug;
   Event copy = event;
   DispatchOutcome outcome =
       cell->write([&](Presenter& p) { return p.dispatch_event(copy, *this); });

@@ -9,7 +9,7 @@ namespace pembraui_core::core {
 
 namespace {
 constexpr std::string_view kPlatformTarget = "pembraui_core::platform::app";
-constexpr std::string_view kAppTarget = "pembraui_core::core::app";
+constexpr std::string_view kPlatformAppLog = "pembraui_core::core::app";
 }  // namespace
 
 kelmora_common::Result<std::shared_ptr<App>> App::create(AppParts parts) {
@@ -156,12 +156,12 @@ void App::deliver_window_move(PlatformWindow& window, RectF bounds) {
 }
 
 void App::dispatch_standard_action(WindowId window, StandardAction action) {
-  kelmora_common::log_info(kAppTarget, "Dispatching standard action {}",
+  kelmora_common::log_info(kPlatformAppLog, "Dispatching standard action {}",
                            standard_action_name(action));
   update([&](AppContext& cx) {
     auto chain = cx.collect_responder_chain(window);
     if (auto result = cx.dispatch_standard_action_in_chain(action, window, chain); !result) {
-      kelmora_common::log_error(kAppTarget, "error dispatching standard action: {}",
+      kelmora_common::log_error(kPlatformAppLog, "error dispatching standard action: {}",
                                 result.error().message());
     }
   });

@@ -11,16 +11,16 @@ namespace pembraui_core::core {
 using kelmora_common::fatal;
 
 namespace {
-constexpr std::string_view kAppTarget = "pembraui_core::core::app";
+constexpr std::string_view kWindowsAppLog = "pembraui_core::core::app";
 
 WindowCallbacks make_window_callbacks(WindowId id) {
   WindowCallbacks callbacks;
   callbacks.on_standard_action = [id](StandardAction action, AppContext& cx) {
-    kelmora_common::log_info(kAppTarget, "Dispatching standard action {}",
+    kelmora_common::log_info(kWindowsAppLog, "Dispatching standard action {}",
                              standard_action_name(action));
     auto chain = cx.collect_responder_chain(id);
     if (auto result = cx.dispatch_standard_action_in_chain(action, id, chain); !result) {
-      kelmora_common::log_error(kAppTarget, "error dispatching standard action: {}",
+      kelmora_common::log_error(kWindowsAppLog, "error dispatching standard action: {}",
                                 result.error().message());
     }
   };
@@ -95,7 +95,7 @@ kelmora_common::Result<void> AppContext::open_platform_window(WindowId id,
     opened = manager.open_window(id, std::move(platform_options), make_window_callbacks(id));
   });
   if (!opened) {
-    kelmora_common::log_error(kAppTarget, "error opening window: {}", opened.error().message());
+    kelmora_common::log_error(kWindowsAppLog, "error opening window: {}", opened.error().message());
     return std::unexpected(opened.error().context("open window"));
   }
   windows_.insert_or_assign(id, Window{});
@@ -206,7 +206,7 @@ std::shared_ptr<Scene> AppContext::render_window(WindowId window_id, PlatformWin
     cell->write([&](Presenter& p) {
       p.render_views(std::move(record), *this);
       if (size.x == 0 || size.y == 0) {
-        kelmora_common::log_debug(kAppTarget,
+        kelmora_common::log_debug(kWindowsAppLog,
                                   "Received window_id={} with window size {}. Skipping render",
                                   window_id, vector_debug_text(size));
         skipped = true;
@@ -327,15 +327,15 @@ void AppContext::tear_down_window(WindowId window_id, AppCallbacks& callbacks) {
   }
   bool has_bounds = bounds != window_bounds_.end();
   bool has_window = windows_.contains(window_id);
-  if (!has_bounds) kelmora_common::log_info(kAppTarget, "missing window bounds!");
-  if (!has_window) kelmora_common::log_info(kAppTarget, "missing core window data!");
+  if (!has_bounds) kelmora_common::log_info(kWindowsAppLog, "missing window bounds!");
+  if (!has_window) kelmora_common::log_info(kWindowsAppLog, "missing core window data!");
   std::optional<ClosedWindow> record;
   if (has_window) closed.window = std::move(windows_.extract(window_id).mapped());
   if (has_bounds) closed.bounds = window_bounds_.extract(window_id).mapped();
   if (has_window && has_bounds) {
     record = std::move(closed);
   } else {
-    kelmora_common::log_error(kAppTarget,
+    kelmora_common::log_error(kWindowsAppLog,
                               "Closed a window that was missing underlying window data!");
   }
   flush_effects();

@@ -8,8 +8,6 @@
 namespace pembraui_core::elements {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 float distance(Vector2F a, Vector2F b) {
   return std::hypot(a.x - b.x, a.y - b.y);
 }
@@ -17,7 +15,10 @@ float distance(Vector2F a, Vector2F b) {
 }  // namespace
 
 Vector2F Draggable::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) {
-  if (preview_) preview_->layout({0, 0}, {kInf, kInf}, ctx, app);
+  if (preview_)
+    preview_->layout(
+        {0, 0}, {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()},
+        ctx, app);
   return child_->layout(min, max, ctx, app);
 }
 

@@ -9,8 +9,7 @@
 namespace pembraui_core::elements {
 
 namespace {
-constexpr const char* kTarget = "pembraui_core::elements::flex";
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr const char* kFlexLog = "pembraui_core::elements::flex";
 
 const FlexParentData* flex_data(const Element& child) {
   return dynamic_cast<const FlexParentData*>(child.parent_data());
@@ -62,7 +61,7 @@ Vector2F Flex::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext
   const float max_main = main_of(max, axis_);
   const float max_cross = cross_of(max, axis_);
   if (main_axis_size_max_ && std::isinf(max_main)) {
-    kelmora_common::log_error(kTarget,
+    kelmora_common::log_error(kFlexLog,
                               "A flex that should expand to a max space can't be rendered in an "
                               "infinite max constraint\n");
   }
@@ -78,7 +77,8 @@ Vector2F Flex::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext
       continue;
     }
     Vector2F s = child->layout(from_axes(0, stretch ? max_cross : 0, axis_),
-                               from_axes(kInf, max_cross, axis_), ctx, app);
+                               from_axes(std::numeric_limits<float>::infinity(), max_cross, axis_),
+                               ctx, app);
     content_main += main_of(s, axis_);
     raise_cross(cross_max, cross_of(s, axis_));
   }
@@ -87,7 +87,7 @@ Vector2F Flex::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext
   if (flex_sum > 0) {
     if (std::isinf(max_main)) {
       kelmora_common::log_error(
-          kTarget,
+          kFlexLog,
           "flex contains flexible children but has an infinite constraint along the flex axis");
     }
     float remaining = std::max(max_main - content_main, 0.0f);
@@ -105,7 +105,8 @@ Vector2F Flex::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext
       for (auto& child : children_) {
         auto s = child->size();
         if (s && std::isinf(cross_of(*s, axis_))) {
-          child->layout(from_axes(0, cross_max, axis_), from_axes(kInf, cross_max, axis_), ctx,
+          child->layout(from_axes(0, cross_max, axis_),
+                        from_axes(std::numeric_limits<float>::infinity(), cross_max, axis_), ctx,
                         app);
         }
       }

@@ -12,7 +12,6 @@ namespace pembraui_core::elements {
 namespace {
 
 constexpr const char* kScrollTarget = "pembraui_core::elements::scrollable";
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
 // Pixels per line of a wheel that reports lines.
 constexpr float kLinePixels = 40.0f;
@@ -61,7 +60,7 @@ ScrollStateHandle::Bar ScrollStateHandle::bar() const {
 Vector2F ClippedScrollable::layout(Vector2F min, Vector2F max, LayoutContext& ctx,
                                    AppContext& app) {
   const float cross_max = cross_of(max, axis_);
-  const Vector2F child_max = from_axes(kInf, cross_max, axis_);
+  const Vector2F child_max = from_axes(std::numeric_limits<float>::infinity(), cross_max, axis_);
   float main_min = 0;
   if (fill_main_ && std::isfinite(main_of(max, axis_))) main_min = main_of(max, axis_);
   const Vector2F child_min =

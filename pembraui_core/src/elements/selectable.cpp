@@ -8,7 +8,7 @@ namespace pembraui_core::elements {
 
 namespace {
 
-constexpr const char* kTarget = "pembraui_core::elements::selectable_area";
+constexpr const char* kSelectableLog = "pembraui_core::elements::selectable_area";
 
 bool contains(const RectF& rect, Vector2F p) {
   return p.x >= rect.min.x && p.x <= rect.max.x && p.y >= rect.min.y && p.y <= rect.max.y;
@@ -97,11 +97,13 @@ std::optional<SelectionSnapshot> SelectableArea::snapshot_locked() const {
 
 bool SelectableArea::is_mouse_in(Vector2F position, const EventContext& cx) const {
   if (!origin_) {
-    kelmora_common::log_warn(kTarget, "self.origin was None in `SelectableArea::is_mouse_in`");
+    kelmora_common::log_warn(kSelectableLog,
+                             "self.origin was None in `SelectableArea::is_mouse_in`");
     return false;
   }
   if (!size_) {
-    kelmora_common::log_warn(kTarget, "self.size() was None in `SelectableArea::is_mouse_in`");
+    kelmora_common::log_warn(kSelectableLog,
+                             "self.size() was None in `SelectableArea::is_mouse_in`");
     return false;
   }
   auto visible = cx.visible_bounds(origin_->z_index, origin_->position, *size_);

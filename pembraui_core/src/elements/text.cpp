@@ -10,9 +10,7 @@
 
 namespace pembraui_core::elements {
 
-namespace {
-constexpr float kInf = std::numeric_limits<float>::infinity();
-}
+namespace {}
 
 Text::Text(std::string text, text_layout::LineStyle style, scene::ColorU color,
            std::vector<text_layout::StyleRun> runs)
@@ -30,7 +28,7 @@ Vector2F Text::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext
     return min;
   }
   font_store_ = &layout->store();
-  const float max_height = std::isnan(max.y) ? kInf : max.y;
+  const float max_height = std::isnan(max.y) ? std::numeric_limits<float>::infinity() : max.y;
   if (soft_wrap_) {
     frame_ = layout->layout_wrapped(text_, style_, runs_, max.x, max_height);
   } else {

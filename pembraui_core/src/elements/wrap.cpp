@@ -9,8 +9,6 @@
 namespace pembraui_core::elements {
 namespace {
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
 // NaN counts as the limit.
 float clamp_to(float v, float limit) {
   return std::isnan(v) || v > limit ? limit : v;
@@ -84,7 +82,7 @@ Vector2F Wrap::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext
     if (breaks || (fills && data->min_main > main_max - run.used)) close_run(run, main_max);
 
     Vector2F child_min{0, 0};
-    Vector2F child_max = from_axes(kInf, cross_max, axis_);
+    Vector2F child_max = from_axes(std::numeric_limits<float>::infinity(), cross_max, axis_);
     if (breaks || fills) {
       child_min = from_axes(0, cross_of(min, axis_), axis_);
       child_max = from_axes(main_max - run.used, cross_max - closed_cross(), axis_);

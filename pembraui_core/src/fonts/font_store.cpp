@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 #include "fonts/face_data.hpp"
@@ -19,7 +20,7 @@ using kelmora_common::Result;
 
 namespace {
 
-constexpr const char* kTarget = "pembraui_core::fonts";
+constexpr const char* kFontStoreLog = "pembraui_core::fonts";
 
 // Ids are process-wide so that two stores never hand out the same id.
 std::atomic<FontId> g_next_font_id{0};
@@ -94,6 +95,7 @@ struct FontStore::Impl {
   std::map<FamilyId, Family> families;
   std::map<std::tuple<FamilyId, FontStyle, std::uint8_t>, FontId> selection_cache;
   std::map<std::pair<std::string, std::uint32_t>, FontId> path_index;
+  std::set<FamilyId> without_ligatures;
 
   ~Impl() {
     faces.clear();
@@ -248,6 +250,18 @@ std::optional<std::string> FontStore::family_name(FamilyId family) const {
   return it->second.name;
 }
 
+void FontStore::set_ligatures(FamilyId family, bool on) {
+  if (on) {
+    impl_->without_ligatures.erase(family);
+  } else {
+    impl_->without_ligatures.insert(family);
+  }
+}
+
+bool FontStore::ligatures(FamilyId family) const {
+  return !impl_->without_ligatures.contains(family);
+}
+
 const std::vector<FontId>* FontStore::family_fonts(FamilyId family) const {
   auto it = impl_->families.find(family);
   return it == impl_->families.end() ? nullptr : &it->second.fonts;
@@ -298,7 +312,7 @@ std::vector<FontId> FontStore::fallback_fonts(FontId font, char32_t ch) {
       FcFontSort(nullptr, pattern.get(), FcTrue, nullptr, &result));
   std::vector<FontId> out;
   if (!set) {
-    kelmora_common::log_warn(kTarget, "Unable to fetch fallback fonts for character U+{:04X}",
+    kelmora_common::log_warn(kFontStoreLog, "Unable to fetch fallback fonts for character U+{:04X}",
                              static_cast<std::uint32_t>(ch));
     return out;
   }

@@ -9,7 +9,6 @@ namespace pembraui_core::ui_components {
 using elements::operator+;
 
 namespace {
-constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kDefaultPageWidth = 760;
 constexpr float kContentWidth = 680;
 constexpr float kPageVerticalPadding = 40;
@@ -28,7 +27,8 @@ Vector2F SettingsPageFrame::layout(Vector2F, Vector2F max, LayoutContext& ctx, A
   const float width = width_ > 0 ? width_ : (std::isfinite(max.x) ? max.x : kDefaultPageWidth);
   padding_ = {settings_page_padding(width), kPageVerticalPadding};
   const Vector2F child_max{std::max(width - 2 * padding_.x, 0.0f),
-                           std::isinf(max.y) ? kInf : std::max(max.y - 2 * padding_.y, 0.0f)};
+                           std::isinf(max.y) ? std::numeric_limits<float>::infinity()
+                                             : std::max(max.y - 2 * padding_.y, 0.0f)};
   const Vector2F child = child_->layout({0, 0}, child_max, ctx, app);
   return {child.x + 2 * padding_.x, child.y + 2 * padding_.y};
 }
@@ -40,7 +40,8 @@ std::optional<Vector2F> SettingsPageFrame::size() const {
 }
 
 void SettingsPageFrame::paint(Vector2F origin, PaintContext& ctx, AppContext& app) {
-  ctx.scene().push_rect(RectF::from_origin_size(origin, size().value_or(Vector2F{0, 0})))
+  ctx.scene()
+      .push_rect(RectF::from_origin_size(origin, size().value_or(Vector2F{0, 0})))
       .background = scene::Fill::solid(background_);
   child_->paint(origin + padding_, ctx, app);
 }

@@ -33,10 +33,10 @@ using core::WindowId;
 constexpr float kCell = 8.4f;
 constexpr float kLine = 16.8f;
 
-class TreeView : public core::View {
+class SelectionTreeView : public core::View {
  public:
   using Builder = std::function<ElementPtr()>;
-  explicit TreeView(Builder build) : build_(std::move(build)) {}
+  explicit SelectionTreeView(Builder build) : build_(std::move(build)) {}
   std::string_view ui_name() const override { return "TreeView"; }
   core::ElementBox render(ViewContextBase&) override { return build_(); }
   Builder build_;
@@ -123,12 +123,13 @@ class SelectableTest : public ::testing::Test {
     if (loop) loop->shut_down();
   }
 
-  void open(TreeView::Builder build) {
+  void open(SelectionTreeView::Builder build) {
     auto opened = loop->app().update([&](AppContext& cx) {
       AddWindowOptions options;
       options.bounds = WindowBounds::exact_size({400, 300});
-      return cx.add_window<TreeView>(
-          std::move(options), [&](ViewContext<TreeView>&) { return TreeView(std::move(build)); });
+      return cx.add_window<SelectionTreeView>(
+          std::move(options),
+          [&](ViewContext<SelectionTreeView>&) { return SelectionTreeView(std::move(build)); });
     });
     ASSERT_TRUE(opened);
     window = opened->first;

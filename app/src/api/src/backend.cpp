@@ -8,7 +8,7 @@
 namespace kelmora::api {
 namespace {
 
-constexpr std::string_view kLog = "kelmora::api::backend";
+constexpr std::string_view kBackendLog = "kelmora::api::backend";
 
 std::optional<std::string_view> build_value(const char* baked) {
   std::string_view value(baked);
@@ -58,7 +58,7 @@ std::string resolve_origin(const char* env_var, std::optional<std::string_view> 
     if (cleaned.empty()) continue;
     if (is_dialable_http_url(cleaned)) return std::string(cleaned);
     kelmora_common::log_error(
-        kLog,
+        kBackendLog,
         "[config] ignoring {}: {} is not a dialable http(s) URL (mangled paste?). Falling back "
         "to {}.",
         label, auth::text::quoted(cleaned), local_default);

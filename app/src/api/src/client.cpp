@@ -15,7 +15,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr std::string_view kLog = "kelmora::api::client";
+constexpr std::string_view kClientLog = "kelmora::api::client";
 constexpr std::string_view kNetworkPrefix = "network error: ";
 
 // Secrets never leave in an error text, whatever a server chose to echo.
@@ -108,14 +108,14 @@ std::optional<std::string> ApiClient::cached_valid_token() const {
 
 std::expected<std::string, ApiError> ApiClient::access_token() {
   if (auto token = cached_valid_token()) {
-    kelmora_common::log_debug(kLog, "[auth] access token cache hit");
+    kelmora_common::log_debug(kClientLog, "[auth] access token cache hit");
     return *token;
   }
-  kelmora_common::log_info(kLog,
+  kelmora_common::log_info(kClientLog,
                            "[auth] access token expired or missing — acquiring exchange lock");
   std::lock_guard exchange_lock(exchange_mutex_);
   if (auto token = cached_valid_token()) {
-    kelmora_common::log_info(kLog,
+    kelmora_common::log_info(kClientLog,
                              "[auth] token refreshed by another thread while waiting — reusing");
     return *token;
   }
@@ -135,17 +135,18 @@ std::expected<std::string, ApiError> ApiClient::exchange() {
     if (refresh.empty()) {
       auto loaded = auth::load_refresh_token();
       if (!loaded) {
-        kelmora_common::log_warn(kLog, "[auth] no refresh token found — user not authenticated");
+        kelmora_common::log_warn(kClientLog,
+                                 "[auth] no refresh token found — user not authenticated");
         return std::unexpected(ApiError::sign_in_required());
       }
-      kelmora_common::log_info(kLog, "[auth] loaded refresh token from OS keychain");
+      kelmora_common::log_info(kClientLog, "[auth] loaded refresh token from OS keychain");
       refresh = *loaded;
       std::unique_lock lock(cache_mutex_);
       cache_.refresh_token = refresh;
     }
   }
 
-  kelmora_common::log_info(kLog, "[auth] exchanging refresh token for new access token");
+  kelmora_common::log_info(kClientLog, "[auth] exchanging refresh token for new access token");
   const auto started = std::chrono::steady_clock::now();
   auto payload = exchange_fn_(refresh);
 
@@ -154,7 +155,8 @@ std::expected<std::string, ApiError> ApiClient::exchange() {
     // Signed out or signed in anew while the exchange ran: its outcome belongs to a session
     // that no longer exists and must not be written back; the current one is asked instead.
     session_lock.unlock();
-    kelmora_common::log_info(kLog, "[auth] session changed during token exchange — starting over");
+    kelmora_common::log_info(kClientLog,
+                             "[auth] session changed during token exchange — starting over");
     return exchange();
   }
   if (!payload) {
@@ -168,9 +170,9 @@ std::expected<std::string, ApiError> ApiClient::exchange() {
   }
   const auto elapsed =
       std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
-  kelmora_common::log_info(kLog, "[auth] token exchange completed in {}ms", elapsed.count());
+  kelmora_common::log_info(kClientLog, "[auth] token exchange completed in {}ms", elapsed.count());
   if (auto saved = auth::save_refresh_token(payload->refresh_token); !saved) {
-    kelmora_common::log_warn(kLog, "[auth] failed to persist rotated refresh token: {}",
+    kelmora_common::log_warn(kClientLog, "[auth] failed to persist rotated refresh token: {}",
                              saved.error().message());
   }
   const std::chrono::seconds lifetime(payload->expires_in > 30 ? payload->expires_in - 30 : 0);
@@ -250,7 +252,7 @@ std::expected<nlohmann::json, ApiError> ApiClient::call(const Call& c) {
       return result;
     }
     const milliseconds delay(300 << (attempt - 1));
-    kelmora_common::log_warn(kLog,
+    kelmora_common::log_warn(kClientLog,
                              "[api] transient network error on {} {} (attempt {}/{}), retrying in "
                              "{}ms: {}",
                              c.method, c.path, attempt, kMaxAttempts, delay.count(),
@@ -315,7 +317,7 @@ void ApiClient::expire(std::unique_lock<std::mutex> session_lock, std::string_vi
   session_lock.unlock();
   if (expired_notified_.exchange(true)) return;
   expired_.send(Unit{});
-  kelmora_common::log_warn(kLog, "[auth] session expired ({}) — signing out", reason);
+  kelmora_common::log_warn(kClientLog, "[auth] session expired ({}) — signing out", reason);
 }
 
 SessionSnapshot ApiClient::session_snapshot() const {

@@ -9,7 +9,7 @@ namespace kelmora::auth {
 
 namespace {
 
-constexpr std::string_view kLog = "kelmora::settings::account_store";
+constexpr std::string_view kAccountStoreLog = "kelmora::settings::account_store";
 
 AccountStore::FetchResult save_with_client(bool allow_credit_usage) {
   const nlohmann::json body = {{"allow_credit_usage", allow_credit_usage}};
@@ -111,7 +111,7 @@ void AccountStore::on_credit_preference_saved(std::shared_ptr<Channel> rx) {
   }
   const std::string why =
       message ? message->error().message() : std::string("preference save channel disconnected");
-  kelmora_common::log_warn(kLog, "[account] could not save credit preference: {}", why);
+  kelmora_common::log_warn(kAccountStoreLog, "[account] could not save credit preference: {}", why);
   notice_ = "Could not save that setting. Try again.";
   effects_.notify();
 }

@@ -11,7 +11,7 @@
 namespace kelmora::auth {
 namespace {
 
-constexpr std::string_view kLog = "kelmora::auth::deep_link";
+constexpr std::string_view kDeepLinkLog = "kelmora::auth::deep_link";
 
 // Quotes one argument of an Exec line (desktop entry rules: reserved characters
 // backslash-escaped inside double quotes, "%" doubled), then applies the string escapes
@@ -95,7 +95,7 @@ std::string desktop_entry_text(const std::filesystem::path& executable) {
 
 void register_uri_scheme(const SchemeRegistration& where) {
   if (auto made = kelmora_common::create_dirs(where.applications_dir, 0755); !made) {
-    kelmora_common::log_error(kLog, "Failed to create URI scheme handler folder: {}",
+    kelmora_common::log_error(kDeepLinkLog, "Failed to create URI scheme handler folder: {}",
                               made.error().message());
     return;
   }
@@ -103,14 +103,14 @@ void register_uri_scheme(const SchemeRegistration& where) {
   if (auto written =
           kelmora_common::write_file_atomically(entry, desktop_entry_text(where.executable), 0644);
       !written) {
-    kelmora_common::log_error(kLog, "Could not write URI scheme handler: {}",
+    kelmora_common::log_error(kDeepLinkLog, "Could not write URI scheme handler: {}",
                               written.error().message());
     return;
   }
   if (auto ran = run_quietly({where.xdg_mime, "default", std::string(kDesktopEntryName),
                               std::string(kSchemeMimeType)});
       !ran) {
-    kelmora_common::log_error(kLog, "Could not make the URI scheme handler the default: {}",
+    kelmora_common::log_error(kDeepLinkLog, "Could not make the URI scheme handler the default: {}",
                               ran.error().message());
   }
 }
@@ -118,7 +118,7 @@ void register_uri_scheme(const SchemeRegistration& where) {
 void register_uri_scheme() {
   auto exe = running_executable();
   if (!exe) {
-    kelmora_common::log_error(kLog,
+    kelmora_common::log_error(kDeepLinkLog,
                               "Could not resolve executable path for URI scheme registration: {}",
                               exe.error().message());
     return;

@@ -14,7 +14,7 @@ namespace {
 
 using kelmora_common::TryRecvError;
 
-constexpr std::string_view kLog = "kelmora::auth::manager";
+constexpr std::string_view kManagerLog = "kelmora::auth::manager";
 
 struct InstanceSlot {
   std::mutex mutex;
@@ -182,7 +182,7 @@ void AuthManager::complete_sign_in(SignInData data, bool pasted) {
     return;
   }
   if (!pending_state_) {
-    kelmora_common::log_warn(kLog, "auth callback received with no pending browser sign-in");
+    kelmora_common::log_warn(kManagerLog, "auth callback received with no pending browser sign-in");
     emit_and_notify(AuthEvent{AuthEvent::Kind::Error, "No sign-in in progress"});
     return;
   }
@@ -193,14 +193,15 @@ void AuthManager::complete_sign_in(SignInData data, bool pasted) {
   }
   // A link with a foreign state may come from anyone: it neither ends the sign-in in
   // progress nor signs out a live session.
-  kelmora_common::log_warn(kLog, "auth callback CSRF state mismatch");
+  kelmora_common::log_warn(kManagerLog, "auth callback CSRF state mismatch");
   emit_and_notify(AuthEvent{AuthEvent::Kind::Error, "Sign-in link expired. Try again."});
 }
 
 void AuthManager::accept_refresh_token(std::string token, std::optional<std::string> user_id) {
   typename ModelEffects<AuthEvent>::Scope scope(effects_);
   if (auto saved = save_refresh_token(token); !saved) {
-    kelmora_common::log_warn(kLog, "failed to persist refresh token: {}", saved.error().message());
+    kelmora_common::log_warn(kManagerLog, "failed to persist refresh token: {}",
+                             saved.error().message());
     emit_and_notify(AuthEvent{AuthEvent::Kind::Error, "Could not save session securely."});
     status_ = SignedOutStatus{};
     return;
@@ -224,7 +225,7 @@ void AuthManager::handle_auth_deep_link(std::string_view url) {
   typename ModelEffects<AuthEvent>::Scope scope(effects_);
   auto data = parse_sign_in_data(url);
   if (!data) {
-    kelmora_common::log_warn(kLog, "invalid auth URL: {}", data.error().message());
+    kelmora_common::log_warn(kManagerLog, "invalid auth URL: {}", data.error().message());
     return;
   }
   complete_sign_in(std::move(*data), false);
@@ -272,7 +273,7 @@ void AuthManager::poll_silent_restore(std::shared_ptr<kelmora_common::Receiver<R
     return;
   }
   if (!message) {
-    kelmora_common::log_warn(kLog, "[auth] silent restore thread disconnected unexpectedly");
+    kelmora_common::log_warn(kManagerLog, "[auth] silent restore thread disconnected unexpectedly");
     keep_session_and_retry();
     return;
   }
@@ -281,7 +282,7 @@ void AuthManager::poll_silent_restore(std::shared_ptr<kelmora_common::Receiver<R
     if (result.error().kind == api::ApiError::Kind::SignInRequired) {
       handle_session_expired();
     } else {
-      kelmora_common::log_warn(kLog, "[auth] silent session restore failed (transient): {}",
+      kelmora_common::log_warn(kManagerLog, "[auth] silent session restore failed (transient): {}",
                                result.error().message());
       keep_session_and_retry();
     }
@@ -323,7 +324,7 @@ void AuthManager::clear_session_fields() {
 void AuthManager::handle_session_expired() {
   typename ModelEffects<AuthEvent>::Scope scope(effects_);
   if (std::holds_alternative<SignedOutStatus>(status_) && !refresh_token_) return;
-  kelmora_common::log_warn(kLog, "[auth] session expired — signing out");
+  kelmora_common::log_warn(kManagerLog, "[auth] session expired — signing out");
   clear_session_fields();
   // The client forgets first, so no exchange still in flight can store the session again
   // once the stored copy is gone.
@@ -346,7 +347,7 @@ void AuthManager::apply_refreshed_tokens(std::string refresh_token, std::string 
                                          std::uint64_t lifetime_secs) {
   typename ModelEffects<AuthEvent>::Scope scope(effects_);
   if (auto saved = save_refresh_token(refresh_token); !saved) {
-    kelmora_common::log_warn(kLog, "failed to persist rotated refresh token: {}",
+    kelmora_common::log_warn(kManagerLog, "failed to persist rotated refresh token: {}",
                              saved.error().message());
   }
   refresh_token_ = std::move(refresh_token);
@@ -370,7 +371,7 @@ void AuthManager::poll_cycle() {
     return;
   }
   if (runner_.clock().now() >= poll_deadline_) {
-    kelmora_common::log_info(kLog, "[auth] desktop sign-in poll stopped after {} minutes",
+    kelmora_common::log_info(kManagerLog, "[auth] desktop sign-in poll stopped after {} minutes",
                              kPollLoopLimit.count());
     end_poll_loop();
     return;

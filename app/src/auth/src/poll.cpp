@@ -13,7 +13,7 @@
 namespace kelmora::auth {
 namespace {
 
-constexpr std::string_view kLog = "kelmora::auth::poll";
+constexpr std::string_view kPollLog = "kelmora::auth::poll";
 constexpr std::string_view kPollPath = "/auth/desktop/session";
 
 struct PollResponse {
@@ -58,7 +58,7 @@ std::optional<CallbackData> poll_desktop_session(std::string_view web_origin,
   auto response = api::http::send(request);
   // Logs name the endpoint without the state: whoever holds it can collect the session.
   if (!response) {
-    kelmora_common::log_debug(kLog, "auth poll unavailable ({}): {}", endpoint,
+    kelmora_common::log_debug(kPollLog, "auth poll unavailable ({}): {}", endpoint,
                               response.error().message);
     return std::nullopt;
   }
@@ -66,7 +66,8 @@ std::optional<CallbackData> poll_desktop_session(std::string_view web_origin,
   if (status == 200) {
     auto reply = decode(response->body);
     if (!reply) {
-      kelmora_common::log_debug(kLog, "auth poll JSON parse failed: {}", reply.error().message());
+      kelmora_common::log_debug(kPollLog, "auth poll JSON parse failed: {}",
+                                reply.error().message());
       return std::nullopt;
     }
     if (reply->refresh_token.empty()) return std::nullopt;
@@ -75,9 +76,10 @@ std::optional<CallbackData> poll_desktop_session(std::string_view web_origin,
   }
   if (status == 204 || status == 404) return std::nullopt;
   if (status < 400) {
-    kelmora_common::log_debug(kLog, "auth poll unexpected status {} for {}", status, endpoint);
+    kelmora_common::log_debug(kPollLog, "auth poll unexpected status {} for {}", status, endpoint);
   } else {
-    kelmora_common::log_debug(kLog, "auth poll unavailable ({}): HTTP status {}", endpoint, status);
+    kelmora_common::log_debug(kPollLog, "auth poll unavailable ({}): HTTP status {}", endpoint,
+                              status);
   }
   return std::nullopt;
 }

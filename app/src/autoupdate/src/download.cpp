@@ -19,7 +19,7 @@ using kelmora_common::Result;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kelmora::autoupdate";
+constexpr std::string_view kDownloadLog = "kelmora::autoupdate";
 constexpr std::chrono::seconds kDownloadTimeout{600};
 constexpr std::chrono::seconds kSignatureTimeout{30};
 constexpr std::size_t kSignatureLimit = 4096;
@@ -88,7 +88,7 @@ Result<std::filesystem::path> download_update(const UpdateSettings& settings,
     std::error_code ec;
     if (expected && std::filesystem::exists(installer, ec) &&
         std::filesystem::file_size(installer, ec) == *expected && !ec) {
-      kelmora_common::log_info(kLogTarget, "[autoupdate] reusing already-downloaded {}",
+      kelmora_common::log_info(kDownloadLog, "[autoupdate] reusing already-downloaded {}",
                                installer.string());
       return BodyAction::Stop;
     }

@@ -18,7 +18,7 @@ using kelmora_common::Result;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kelmora::autoupdate::linux";
+constexpr std::string_view kHandoffLog = "kelmora::autoupdate::linux";
 
 void remove_version_folder(const std::filesystem::path& updates_dir, const std::string& version) {
   std::error_code ec;
@@ -76,7 +76,8 @@ void apply_pending_update(const UpdateSettings& settings, const HandoffHooks& ho
   const std::filesystem::path installer = pending->installer;
   if (!std::filesystem::exists(installer, ec)) return;
   if (auto verified = verify_signed_file(installer, settings.public_key); !verified) {
-    kelmora_common::log_warn(kLogTarget, "[autoupdate] staged installer {} failed verification: {}",
+    kelmora_common::log_warn(kHandoffLog,
+                             "[autoupdate] staged installer {} failed verification: {}",
                              installer.string(), verified.error().message());
     remove_version_folder(settings.updates_dir, pending->version);
     return;
@@ -87,12 +88,12 @@ void apply_pending_update(const UpdateSettings& settings, const HandoffHooks& ho
   auto launched = ec ? Result<void>(std::unexpected(Error("make executable", ec.message())))
                      : hooks.launch(installer, installer_arguments(settings.updates_dir));
   if (!launched) {
-    kelmora_common::log_warn(kLogTarget, "[autoupdate] failed to launch staged installer: {}",
+    kelmora_common::log_warn(kHandoffLog, "[autoupdate] failed to launch staged installer: {}",
                              launched.error().message());
     return;
   }
   kelmora_common::log_info(
-      kLogTarget, "[autoupdate] handing off to installer for {} \u2014 exiting", pending->version);
+      kHandoffLog, "[autoupdate] handing off to installer for {} \u2014 exiting", pending->version);
   hooks.exit_process();
 }
 

@@ -14,10 +14,10 @@ using kelmora_common::Result;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kelmora::autoupdate";
+constexpr std::string_view kUpdateCheckLog = "kelmora::autoupdate";
 constexpr std::chrono::seconds kManifestTimeout{30};
 
-std::unexpected<Error> failure(std::string message) {
+std::unexpected<Error> check_failure(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }
 
@@ -48,20 +48,20 @@ Result<void> UpdateChecker::run_pass() {
   if (!body) {
     const char* prefix =
         body.error().stage == HttpError::Stage::Body ? "read manifest: " : "fetch manifest: ";
-    return failure(prefix + body.error().error.message());
+    return check_failure(prefix + body.error().error.message());
   }
   auto manifest = parse_manifest(*body);
-  if (!manifest) return failure("parse manifest: " + manifest.error().message());
+  if (!manifest) return check_failure("parse manifest: " + manifest.error().message());
 
   const std::string& latest_text = manifest->stable.version;
   const std::string& current_text = settings_.current_version;
   auto latest = parse_version(latest_text);
   auto current = parse_version(current_text);
   if (!latest || !current) {
-    return failure("unparsable version: latest=" + latest_text + " current=" + current_text);
+    return check_failure("unparsable version: latest=" + latest_text + " current=" + current_text);
   }
   if (!(*latest > *current)) {
-    kelmora_common::log_info(kLogTarget, "[autoupdate] up to date (current {}, latest {})",
+    kelmora_common::log_info(kUpdateCheckLog, "[autoupdate] up to date (current {}, latest {})",
                              current_text, latest_text);
     return {};
   }
@@ -69,12 +69,12 @@ Result<void> UpdateChecker::run_pass() {
 
   auto asset = manifest->stable.platforms.find(settings_.platform);
   if (asset == manifest->stable.platforms.end()) {
-    return failure("manifest has no asset for platform '" + settings_.platform + "'");
+    return check_failure("manifest has no asset for platform '" + settings_.platform + "'");
   }
   const std::string& url = asset->second.url;
-  if (!url.starts_with("https://")) return failure("refusing non-https update url: " + url);
+  if (!url.starts_with("https://")) return check_failure("refusing non-https update url: " + url);
 
-  kelmora_common::log_info(kLogTarget,
+  kelmora_common::log_info(kUpdateCheckLog,
                            "[autoupdate] update available: {} \u2192 {} \u2014 downloading {}",
                            current_text, latest_text, url);
   auto installer = download_update(settings_, url, latest_text);
@@ -83,8 +83,9 @@ Result<void> UpdateChecker::run_pass() {
     return std::unexpected(marked.error());
   }
   staged_version_ = latest_text;
-  kelmora_common::log_info(
-      kLogTarget, "[autoupdate] version {} ready \u2014 takes effect on next launch", latest_text);
+  kelmora_common::log_info(kUpdateCheckLog,
+                           "[autoupdate] version {} ready \u2014 takes effect on next launch",
+                           latest_text);
   return {};
 }
 
@@ -93,7 +94,8 @@ void run_update_loop(UpdateChecker& checker, kelmora_common::Clock& clock,
   clock.sleep_for(kFirstCheckDelay);
   while (keep_running()) {
     if (auto pass = checker.run_pass(); !pass) {
-      kelmora_common::log_warn(kLogTarget, "[autoupdate] check failed: {}", pass.error().message());
+      kelmora_common::log_warn(kUpdateCheckLog, "[autoupdate] check failed: {}",
+                               pass.error().message());
     }
     clock.sleep_for(kCheckInterval);
   }
@@ -101,7 +103,7 @@ void run_update_loop(UpdateChecker& checker, kelmora_common::Clock& clock,
 
 void check_for_update() {
   if (!update_check_enabled()) {
-    kelmora_common::log_info(kLogTarget, "[autoupdate] disabled via KELMORA_NO_AUTOUPDATE");
+    kelmora_common::log_info(kUpdateCheckLog, "[autoupdate] disabled via KELMORA_NO_AUTOUPDATE");
     return;
   }
   UpdateChecker checker(UpdateSettings{}, manifest_url_from_environment());

@@ -23,7 +23,7 @@ namespace kelmora::console {
 
 namespace {
 
-constexpr const char* kLogTarget = "kelmora::console::cmd_suggest";
+constexpr const char* kCommandSuggestLog = "kelmora::console::cmd_suggest";
 
 struct LearnedStore {
   std::mutex mutex;
@@ -415,7 +415,7 @@ LearnedSpec learn_command_spec(std::string_view name, std::chrono::milliseconds 
   auto text = run_help(*program, "--help", timeout);
   if (!text || trim_unicode(*text).empty()) text = run_help(*program, "-h", timeout);
   if (!text || trim_unicode(*text).empty()) {
-    kelmora_common::log_debug(kLogTarget, "no help text from {}", program->string());
+    kelmora_common::log_debug(kCommandSuggestLog, "no help text from {}", program->string());
     return failed;
   }
   return parse_help_text(*text);

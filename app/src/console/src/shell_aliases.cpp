@@ -14,7 +14,7 @@ namespace kelmora::console {
 
 namespace {
 
-constexpr const char* kLogTarget = "kelmora::console::shell_aliases";
+constexpr const char* kShellAliasesLog = "kelmora::console::shell_aliases";
 constexpr std::string_view kPrefix = "alias ";
 
 std::string_view strip_quotes(std::string_view value) {
@@ -92,13 +92,14 @@ ShellAliases load_shell_aliases(const AliasLoadOptions& options) {
   spawn.new_session = true;
   auto output = kelmora_common::run_process(std::move(spawn), {}, options.timeout);
   if (!output) {
-    kelmora_common::log_debug(kLogTarget, "cannot list aliases of {}: {}", shell,
+    kelmora_common::log_debug(kShellAliasesLog, "cannot list aliases of {}: {}", shell,
                               output.error().message());
     return {};
   }
   if (output->timed_out || !output->status.success()) {
-    kelmora_common::log_debug(kLogTarget, "alias listing of {} failed (exit {}, timed out {})",
-                              shell, output->status.code, output->timed_out);
+    kelmora_common::log_debug(kShellAliasesLog,
+                              "alias listing of {} failed (exit {}, timed out {})", shell,
+                              output->status.code, output->timed_out);
     return {};
   }
   return parse_alias_output(output->out, alias_format_for_shell(shell));

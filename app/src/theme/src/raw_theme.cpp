@@ -24,7 +24,7 @@ struct Field {
 // fields count as absent.
 using Values = std::vector<std::optional<YAML::Node>>;
 
-std::string quoted(std::string_view key) {
+std::string quote_key(std::string_view key) {
   return "`" + std::string(key) + "`";
 }
 
@@ -37,7 +37,7 @@ Result<Values> read_record(const YAML::Node& node, std::string_view record,
       const std::string& key = it->first.Scalar();
       for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].key != key) continue;
-        if (values[i]) return fail(record, "duplicate field " + quoted(key));
+        if (values[i]) return fail(record, "duplicate field " + quote_key(key));
         values[i] = it->second;
       }
     }
@@ -53,14 +53,14 @@ Result<Values> read_record(const YAML::Node& node, std::string_view record,
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (values[i] && values[i]->IsNull() && !fields[i].required) values[i].reset();
     if (!values[i] && fields[i].required)
-      return fail(record, "missing field " + quoted(fields[i].key));
+      return fail(record, "missing field " + quote_key(fields[i].key));
   }
   return values;
 }
 
 Result<std::string> text_of(const YAML::Node& node, std::string_view record, std::string_view key) {
   if (!node.IsScalar())
-    return fail(record, "invalid type of " + quoted(key) + ", expected a string");
+    return fail(record, "invalid type of " + quote_key(key) + ", expected a string");
   return node.Scalar();
 }
 

@@ -9,17 +9,15 @@
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/testing/text_files.hpp"
 
 namespace {
+
+using kelmora_common::testing::write_text_file;
 
 namespace fs = std::filesystem;
 namespace ctx = kelmora::agent::context;
 namespace cb = kelmora::agent::context::context_builder;
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
 
 class FakeIndex : public ctx::CodeSearch {
  public:
@@ -36,12 +34,12 @@ class FakeIndex : public ctx::CodeSearch {
 TEST(ContextBuilderTest, ReadsConfigFilesWithTheirCap) {
   kelmora_common::testing::TempHome home;
   const fs::path dir = home.root() / "p";
-  write(dir / "go.mod", std::string(2048, 'g'));
-  write(dir / "Makefile", std::string(2049, 'm'));
-  write(dir / "README.md", std::string(2047, 'r') + "é");
-  write(dir / "package.json", "\xff\xfe");
+  write_text_file(dir / "go.mod", std::string(2048, 'g'));
+  write_text_file(dir / "Makefile", std::string(2049, 'm'));
+  write_text_file(dir / "README.md", std::string(2047, 'r') + "é");
+  write_text_file(dir / "package.json", "\xff\xfe");
   fs::create_directories(dir / "Cargo.toml");
-  write(dir / "sub/.kelmorarules", "not here");
+  write_text_file(dir / "sub/.kelmorarules", "not here");
   const auto files = cb::read_config_files(dir);
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0], (ctx::ConfigFile{"go.mod", std::string(2048, 'g')}));
@@ -52,12 +50,12 @@ TEST(ContextBuilderTest, ReadsConfigFilesWithTheirCap) {
 TEST(ContextBuilderTest, FileTreeListsThreeLevelsInByteOrder) {
   kelmora_common::testing::TempHome home;
   const fs::path dir = home.root() / "p";
-  write(dir / "Cargo.toml", "");
-  write(dir / "src/main.rs", "");
-  write(dir / "a/b/c/deep.txt", "");
-  write(dir / ".hidden/x", "");
-  write(dir / "node_modules/x", "");
-  write(dir / "Target/y", "");
+  write_text_file(dir / "Cargo.toml", "");
+  write_text_file(dir / "src/main.rs", "");
+  write_text_file(dir / "a/b/c/deep.txt", "");
+  write_text_file(dir / ".hidden/x", "");
+  write_text_file(dir / "node_modules/x", "");
+  write_text_file(dir / "Target/y", "");
   EXPECT_EQ(ctx::format_file_tree(dir),
             "Cargo.toml\nTarget/\n  Target/y\na/\n  b/\n    c/\nsrc/\n  src/main.rs");
   EXPECT_EQ(ctx::format_file_tree(dir / "missing"), "");
@@ -66,7 +64,7 @@ TEST(ContextBuilderTest, FileTreeListsThreeLevelsInByteOrder) {
 TEST(ContextBuilderTest, FileTreeStopsAtFourHundredLines) {
   kelmora_common::testing::TempHome home;
   const fs::path dir = home.root() / "p";
-  for (int i = 0; i < 400; ++i) write(dir / ("f" + std::to_string(1000 + i)), "");
+  for (int i = 0; i < 400; ++i) write_text_file(dir / ("f" + std::to_string(1000 + i)), "");
   const auto tree = ctx::format_file_tree(dir);
   EXPECT_EQ(std::count(tree.begin(), tree.end(), '\n'), 400);
   EXPECT_TRUE(
@@ -78,13 +76,13 @@ TEST(ContextBuilderTest, CachesTheStaticPartPerDirectory) {
   kelmora_common::testing::TempHome home;
   const fs::path a = home.root() / "a";
   const fs::path b = home.root() / "b";
-  write(a / "README.md", "hello");
-  write(b / "go.mod", "module b");
+  write_text_file(a / "README.md", "hello");
+  write_text_file(b / "go.mod", "module b");
   kelmora_common::testing::LogCapture logs;
   const auto first = cb::build_context(a, "   ", nullptr);
   EXPECT_FALSE(logs.contains("served from cache"));
   EXPECT_TRUE(logs.contains("(0 relevant chunks — index not ready or no query match)"));
-  write(a / "go.mod", "added later");
+  write_text_file(a / "go.mod", "added later");
   const auto second = cb::build_context(a.string() + "/", "", nullptr);
   EXPECT_TRUE(logs.contains("[context] static context served from cache ("));
   EXPECT_EQ(second.config_files, first.config_files);
@@ -96,7 +94,7 @@ TEST(ContextBuilderTest, CachesTheStaticPartPerDirectory) {
 TEST(ContextBuilderTest, TheCodeIndexBeforeItLoadsGivesNoChunks) {
   kelmora_common::testing::TempHome home;
   const fs::path dir = home.root() / "p";
-  write(dir / "README.md", "hello");
+  write_text_file(dir / "README.md", "hello");
   const auto index = kelmora::agent::context::index_manager_code_search();
   EXPECT_FALSE(index->is_ready());
   EXPECT_TRUE(index->query(dir, "hello", 4).empty());
@@ -110,8 +108,8 @@ TEST(ContextBuilderTest, SelectsChunksByScope) {
   const fs::path dir = home.root() / "repo";
   fs::create_directories(dir);
   ASSERT_TRUE(kelmora_common::run_process({.argv = {"git", "init", "-q"}, .cwd = dir}));
-  write(dir / "tracked.rs", "t");
-  write(dir / "untracked.rs", "u");
+  write_text_file(dir / "tracked.rs", "t");
+  write_text_file(dir / "untracked.rs", "u");
   ASSERT_TRUE(kelmora_common::run_process({.argv = {"git", "add", "tracked.rs"}, .cwd = dir}));
 
   std::string twenty_lines;
@@ -141,7 +139,7 @@ TEST(ContextBuilderTest, SelectsChunksByScope) {
 TEST(ContextBuilderTest, BuildsAndRendersTheSection) {
   kelmora_common::testing::TempHome home;
   const fs::path dir = home.root() / "p";
-  write(dir / "README.md", "# P");
+  write_text_file(dir / "README.md", "# P");
   FakeIndex index;
   index.hits = {{dir / "src/a.rs", "fn a() {}"}};
   kelmora_common::testing::LogCapture logs;

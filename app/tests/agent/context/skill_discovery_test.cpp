@@ -5,18 +5,16 @@
 #include <fstream>
 
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/testing/text_files.hpp"
 
 namespace {
+
+using kelmora_common::testing::write_text_file;
 
 namespace fs = std::filesystem;
 namespace sd = kelmora::agent::context::skill_discovery;
 using kelmora::agent::context::Skill;
 using kelmora::agent::context::SkillSource;
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
 
 std::string skill_text(std::string_view name, std::string_view description) {
   return "---\nname: " + std::string(name) + "\ndescription: " + std::string(description) +
@@ -62,18 +60,18 @@ TEST(SkillDiscoveryTest, DiscoversWithPrecedenceAndRepositoryBound) {
   const fs::path repo = outside / "repo";
   const fs::path start = repo / "app";
   fs::create_directories(repo / ".git");
-  write(start / ".kelmora/skills/SKILL.md", skill_text("shared", "from start"));
-  write(repo / ".kelmora/skills/SKILL.md", skill_text("shared", "from repo root"));
-  write(repo / ".kelmora/skills/deploy/SKILL.md", skill_text("other-name", "deploys"));
-  write(repo / ".kelmora/skills/web/react/SKILL.md", skill_text("x", "react"));
-  write(repo / ".kelmora/skills/node_modules/pkg/SKILL.md", skill_text("hidden", "no"));
+  write_text_file(start / ".kelmora/skills/SKILL.md", skill_text("shared", "from start"));
+  write_text_file(repo / ".kelmora/skills/SKILL.md", skill_text("shared", "from repo root"));
+  write_text_file(repo / ".kelmora/skills/deploy/SKILL.md", skill_text("other-name", "deploys"));
+  write_text_file(repo / ".kelmora/skills/web/react/SKILL.md", skill_text("x", "react"));
+  write_text_file(repo / ".kelmora/skills/node_modules/pkg/SKILL.md", skill_text("hidden", "no"));
   // Above the repository root: never read.
-  write(outside / ".kelmora/skills/SKILL.md", skill_text("stray", "no"));
-  write(home.home() / ".kelmora/skills/shared/SKILL.md", skill_text("x", "global copy"));
-  write(home.home() / ".kelmora/skills/SKILL.md", skill_text("global-only", "g"));
-  write(start / "docs/SKILL.md", "Document things.");
-  write(start / "build/SKILL.md", "ignored by git");
-  write(start / ".gitignore", "build/\n");
+  write_text_file(outside / ".kelmora/skills/SKILL.md", skill_text("stray", "no"));
+  write_text_file(home.home() / ".kelmora/skills/shared/SKILL.md", skill_text("x", "global copy"));
+  write_text_file(home.home() / ".kelmora/skills/SKILL.md", skill_text("global-only", "g"));
+  write_text_file(start / "docs/SKILL.md", "Document things.");
+  write_text_file(start / "build/SKILL.md", "ignored by git");
+  write_text_file(start / ".gitignore", "build/\n");
 
   const auto skills = sd::discover_skills(start);
   std::vector<std::string> names;
@@ -104,8 +102,8 @@ TEST(SkillDiscoveryTest, PromptSectionStopsAtItsLimitWithWholeLines) {
   kelmora_common::testing::TempHome home;
   const fs::path start = home.home() / "p";
   for (int i = 0; i < 80; ++i) {
-    write(start / ".kelmora/skills" / ("s" + std::to_string(100 + i)) / "SKILL.md",
-          skill_text("x", std::string(200, 'd')));
+    write_text_file(start / ".kelmora/skills" / ("s" + std::to_string(100 + i)) / "SKILL.md",
+                    skill_text("x", std::string(200, 'd')));
   }
   const auto section = sd::skills_prompt_section(start);
   EXPECT_LE(section.size(), 6000u + 80u);

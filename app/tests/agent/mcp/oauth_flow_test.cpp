@@ -26,6 +26,7 @@ namespace {
 using nlohmann::json;
 using testing::LogCapture;
 using testing::McpEnvironment;
+using testing::reinit_and_wait;
 
 std::string base64url_sha256(const std::string& text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -211,12 +212,6 @@ class FakeBrowser {
   std::string old_path_;
   int reader_ = -1;
 };
-
-void reinit_and_wait(const std::string& name) {
-  std::promise<void> done;
-  reinit_server(name, [&done] { done.set_value(); });
-  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
-}
 
 class McpOAuthFlow : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@ using testing::fixture;
 using testing::LogCapture;
 using testing::McpEnvironment;
 using testing::NodeServer;
+using testing::reinit_and_wait;
 using testing::stdio_entry;
 using testing::url_entry;
 
@@ -27,13 +28,6 @@ McpServerEntry paged(std::string name) {
 
 void save(const std::vector<McpServerEntry>& entries) {
   ASSERT_TRUE(save_mcp_servers_file(entries).has_value());
-}
-
-// Runs reinit_server and waits for its completion.
-void reinit_and_wait(const std::string& name) {
-  std::promise<void> done;
-  reinit_server(name, [&done] { done.set_value(); });
-  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 std::vector<std::string> names(const std::vector<ToolSpec>& specs) {

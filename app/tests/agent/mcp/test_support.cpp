@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <future>
+
 #include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/log.hpp"
@@ -18,6 +22,12 @@ std::filesystem::path fixture(const std::string& name) {
 std::filesystem::path everything_entry() {
   return kelmora_common::testing::npm_modules_dir() / "@modelcontextprotocol" /
          "server-everything" / "dist" / "index.js";
+}
+
+void reinit_and_wait(const std::string& name) {
+  std::promise<void> done;
+  reinit_server(name, [&done] { done.set_value(); });
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 
 int free_port() {

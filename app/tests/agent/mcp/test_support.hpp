@@ -17,6 +17,9 @@ std::filesystem::path fixture(const std::string& name);
 std::filesystem::path everything_entry();
 int free_port();
 
+// Runs reinit_server and waits up to a minute for it to finish.
+void reinit_and_wait(const std::string& name);
+
 // A server process whose standard error is drained; started() waits for a line.
 class NodeServer {
  public:

@@ -8,17 +8,15 @@
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/testing/text_files.hpp"
 
 namespace {
+
+using kelmora_common::testing::write_text_file;
 
 namespace fs = std::filesystem;
 namespace mem = kelmora::agent::memory;
 using mem::checkpoint_store::restore;
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
 
 class CheckpointTest : public ::testing::Test {
  protected:
@@ -28,14 +26,14 @@ class CheckpointTest : public ::testing::Test {
 };
 
 TEST_F(CheckpointTest, RestoresEditedAndRemovesCreatedFiles) {
-  write(root / "a.txt", "a0");
-  write(root / "b.txt", "b0");
+  write_text_file(root / "a.txt", "a0");
+  write_text_file(root / "b.txt", "b0");
   store.capture(1, {root / "a.txt", root / "b.txt", root / "new"});
-  write(root / "a.txt", "a1");
+  write_text_file(root / "a.txt", "a1");
   store.capture(1, {root / "a.txt"});  // the first capture of a path wins
-  write(root / "a.txt", "a2");
-  write(root / "b.txt", "b1");
-  write(root / "new/inner.txt", "x");
+  write_text_file(root / "a.txt", "a2");
+  write_text_file(root / "b.txt", "b1");
+  write_text_file(root / "new/inner.txt", "x");
   EXPECT_EQ(restore(store, 1, root),
             "Restored checkpoint: 2 files restored, 1 created file removed.");
   EXPECT_EQ(*kelmora_common::read_file(root / "a.txt"), "a0");
@@ -49,8 +47,8 @@ TEST_F(CheckpointTest, NothingLeftToRemove) {
 }
 
 TEST_F(CheckpointTest, AFailedWriteIsCounted) {
-  write(root / "a.txt", "a");
-  write(root / "ro/b.txt", "b");
+  write_text_file(root / "a.txt", "a");
+  write_text_file(root / "ro/b.txt", "b");
   store.capture(1, {root / "a.txt", root / "ro/b.txt"});
   ::chmod((root / "ro").c_str(), 0555);
   const auto summary = restore(store, 1, root);
@@ -62,12 +60,12 @@ TEST_F(CheckpointTest, AFailedWriteIsCounted) {
 TEST_F(CheckpointTest, NeverRemovesOutsideTheRoot) {
   const fs::path outside = home.root() / "outside";
   store.capture(1, {outside / "made.txt", root / ".." / "outside" / "dots.txt"});
-  write(outside / "made.txt", "user file");
-  write(outside / "dots.txt", "user file");
+  write_text_file(outside / "made.txt", "user file");
+  write_text_file(outside / "dots.txt", "user file");
   fs::create_directories(root);
   fs::create_directory_symlink(outside, root / "link");
   store.capture(2, {root / "link" / "via-link.txt"});
-  write(outside / "via-link.txt", "user file");
+  write_text_file(outside / "via-link.txt", "user file");
   EXPECT_EQ(restore(store, 1, root), "Restored checkpoint: 2 failed.");
   EXPECT_EQ(restore(store, 2, root), "Restored checkpoint: 1 failed.");
   EXPECT_TRUE(fs::exists(outside / "made.txt"));

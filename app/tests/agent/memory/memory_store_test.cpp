@@ -6,17 +6,15 @@
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/testing/text_files.hpp"
 
 namespace {
+
+using kelmora_common::testing::write_text_file;
 
 namespace fs = std::filesystem;
 namespace ms = kelmora::agent::memory::memory_store;
 using kelmora::agent::memory::MemoryFile;
-
-void write(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
 
 TEST(MemoryStoreTest, SlugsMapEveryCharacter) {
   EXPECT_EQ(ms::memory_file_slug("Prefers tabs, not spaces"), "Prefers-tabs--not-spaces");
@@ -70,7 +68,7 @@ TEST(MemoryStoreTest, ParsesOnlyWellFormedFiles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto path = dir / ("f" + std::to_string(i++) + ".md");
-    write(path, c.text);
+    write_text_file(path, c.text);
     EXPECT_EQ(ms::parse_memory_file(path), c.expected);
   }
 }
@@ -80,8 +78,8 @@ TEST(MemoryStoreTest, ListingSkipsNonMemoryFilesAndRemoveKeepsOthers) {
   const auto folder = ms::memory_dir(home.home() / "proj");
   ASSERT_TRUE(ms::save_memory(folder, "", "empty name", "project", "x"));
   ASSERT_TRUE(ms::save_memory(folder, "keep", "k", "project", "x"));
-  write(folder / "UPPER.MD", "---\nname: upper\n---\n");
-  write(folder / "notes.txt", "x");
+  write_text_file(folder / "UPPER.MD", "---\nname: upper\n---\n");
+  write_text_file(folder / "notes.txt", "x");
   const auto listed = ms::list_memories(folder);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().name, "keep");
@@ -112,7 +110,7 @@ TEST(MemoryStoreTest, PromptBlockHoldsIndexAndTopFiveRelevant) {
 
   // Short words score nothing; with an empty index nothing is said at all.
   ms::remove_memory_files(folder);
-  write(folder / "MEMORY.md", "");
+  write_text_file(folder / "MEMORY.md", "");
   ASSERT_TRUE(kelmora_common::write_file_atomically(folder / "x.md", "---\nname: ab\n---\nab"));
   EXPECT_EQ(ms::memory_prompt_block(folder, "ab ab"), "");
 }

@@ -18,7 +18,7 @@ constexpr std::string_view kNoFailureExplain = "No recent failures found. Everyt
 constexpr std::string_view kNoOutput = "No output captured.";
 constexpr std::string_view kNoFailureFix =
     "I don't see a recent failure to fix. What would you like me to fix?";
-constexpr std::string_view kFallback = "Mock agent received your query.";
+constexpr std::string_view kMockFallbackReply = "Mock agent received your query.";
 constexpr std::string_view kFixReason = "Attempting to fix the last error";
 constexpr std::string_view kCompilerCheck = "cargo build 2>&1 | head -50";
 constexpr std::string_view kVerboseRerun = "echo 're-run with verbose flags'";
@@ -174,7 +174,7 @@ LlmResult<AgentQueryResponse> MockBackend::query(AgentQuery query) {
     const auto root = query.repo_info && query.repo_root ? *query.repo_root : query.cwd;
     return reply({action::SearchCodebase{query.query, root}});
   }
-  return reply({message(std::string(kFallback)), action::Done{}});
+  return reply({message(std::string(kMockFallbackReply)), action::Done{}});
 }
 
 LlmResult<AgentQueryResponse> MockBackend::submit_tool_results(Uuid conversation_id,

@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kBaseUrl = "X-Custom-Base-Url";
 constexpr std::string_view kModel = "X-Custom-Model";
 constexpr std::string_view kApiKey = "X-User-Api-Key";
-constexpr std::string_view kFallback = "X-Fallback-Allowed";
+constexpr std::string_view kFallbackHeader = "X-Fallback-Allowed";
 
 struct PrefixRule {
   std::string_view prefix;
@@ -76,7 +76,7 @@ std::expected<HeaderList, std::string> custom_model_request_headers(
     add(list, kBaseUrl, custom.base_url);
     add(list, kModel, custom.model_id);
     if (custom.api_key) add(list, kApiKey, *custom.api_key);
-    add(list, kFallback, fallback);
+    add(list, kFallbackHeader, fallback);
     return list;
   }
 
@@ -95,7 +95,7 @@ std::expected<HeaderList, std::string> custom_model_request_headers(
       }
     }
   }
-  add(list, kFallback, fallback);
+  add(list, kFallbackHeader, fallback);
   if (!has_key && !has_endpoint && !settings.allow_kelmora_fallback) {
     const std::string blanks(18, ' ');
     return std::unexpected("Kelmora key fallback is disabled and no API key is configured for" +

@@ -21,7 +21,7 @@ std::vector<fs::directory_entry> sorted_entries(const fs::path& folder) {
   return entries;
 }
 
-std::string relative_text(const fs::path& path, const fs::path& root) {
+std::string listing_path_text(const fs::path& path, const fs::path& root) {
   const auto relative = path.lexically_relative(root);
   const auto& chosen = relative.empty() || relative.native().starts_with("..") ? path : relative;
   return kelmora_common::utf8_lossy(chosen.native());
@@ -50,7 +50,7 @@ void file_tree_walk(const fs::path& root, const fs::path& folder, int depth,
       ++count;
       file_tree_walk(root, entry.path(), depth + 1, lines, count);
     } else {
-      lines.push_back(indent + relative_text(entry.path(), root));
+      lines.push_back(indent + listing_path_text(entry.path(), root));
       ++count;
     }
   }

@@ -16,7 +16,7 @@ struct ScopedIgnore {
   kelmora_index::IgnoreFile rules;
 };
 
-std::string relative_text(const fs::path& path, const fs::path& base) {
+std::string generic_relative(const fs::path& path, const fs::path& base) {
   return path.lexically_relative(base).generic_string();
 }
 
@@ -24,7 +24,7 @@ std::string relative_text(const fs::path& path, const fs::path& base) {
 bool ignored(const std::vector<ScopedIgnore>& scopes, const fs::path& path, bool is_dir) {
   std::optional<bool> verdict;
   for (const auto& scope : scopes) {
-    if (auto m = scope.rules.match(relative_text(path, scope.base), is_dir)) verdict = m;
+    if (auto m = scope.rules.match(generic_relative(path, scope.base), is_dir)) verdict = m;
   }
   return verdict.value_or(false);
 }

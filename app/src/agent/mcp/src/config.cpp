@@ -15,7 +15,7 @@ using ordered_json = nlohmann::ordered_json;
 using kelmora_common::Error;
 using kelmora_common::Result;
 
-constexpr std::string_view kLog = "kelmora::agent::mcp::config";
+constexpr std::string_view kConfigLog = "kelmora::agent::mcp::config";
 
 // Reads an optional string member; null counts as absent.
 bool read_opt_string(const ordered_json& def, const char* key, std::optional<std::string>& out,
@@ -258,9 +258,10 @@ std::vector<McpServerEntry> load_mcp_servers_file() {
   auto file = read_mcp_servers_file();
   for (const auto& issue : file.issues) {
     if (issue.server.empty()) {
-      kelmora_common::log_warn(kLog, "[mcp] {}", issue.message);
+      kelmora_common::log_warn(kConfigLog, "[mcp] {}", issue.message);
     } else {
-      kelmora_common::log_warn(kLog, "[mcp] server '{}' skipped: {}", issue.server, issue.message);
+      kelmora_common::log_warn(kConfigLog, "[mcp] server '{}' skipped: {}", issue.server,
+                               issue.message);
     }
   }
   return std::move(file.entries);
@@ -337,12 +338,12 @@ bool migrate_legacy_mcp_servers(std::string_view app_settings_text) {
   auto entries = parse_legacy_mcp_servers(app_settings_text);
   if (!entries || server_file_exists() || entries->empty()) return false;
   if (auto saved = save_mcp_servers_file(*entries); !saved) {
-    kelmora_common::log_warn(kLog, "[mcp] migration of legacy servers failed: {}",
+    kelmora_common::log_warn(kConfigLog, "[mcp] migration of legacy servers failed: {}",
                              saved.error().message());
     return false;
   }
   kelmora_common::log_info(
-      kLog, "[mcp] migrated {} server(s) from app_settings.json → ~/.kelmora/mcp.json",
+      kConfigLog, "[mcp] migrated {} server(s) from app_settings.json → ~/.kelmora/mcp.json",
       entries->size());
   return true;
 }

@@ -17,7 +17,7 @@ namespace {
 using kelmora_common::Error;
 using nlohmann::json;
 
-constexpr std::string_view kLog = "kelmora::agent::mcp::manager";
+constexpr std::string_view kConnectLog = "kelmora::agent::mcp::manager";
 
 std::unexpected<Error> failure(std::string message) {
   return std::unexpected(Error(std::move(message)));
@@ -52,7 +52,7 @@ asio::awaitable<std::pair<Probe, std::string>> probe_server(McpRuntime& runtime,
   request.total_timeout = mcp_timeouts().probe;
   auto stream = co_await HttpStream::open(runtime, std::move(request));
   if (!stream) {
-    kelmora_common::log_warn(kLog,
+    kelmora_common::log_warn(kConnectLog,
                              "[mcp] '{}' probe failed (MCP endpoint probe failed), trying "
                              "Streamable HTTP",
                              name);
@@ -122,7 +122,7 @@ asio::awaitable<ServerCatalog> list_catalog(McpClient& client, const std::string
     if (!capabilities.contains(cap)) co_return std::vector<json>{};
     auto items = co_await client.list_all(method, key, timeout);
     if (!items) {
-      kelmora_common::log_warn(kLog, "[mcp] '{}' {} failed: {}", name, method,
+      kelmora_common::log_warn(kConnectLog, "[mcp] '{}' {} failed: {}", name, method,
                                items.error().message);
       co_return std::vector<json>{};
     }
@@ -130,7 +130,7 @@ asio::awaitable<ServerCatalog> list_catalog(McpClient& client, const std::string
   };
 
   if (!legacy && !capabilities.contains("tools")) {
-    kelmora_common::log_info(kLog, "[mcp] '{}' did not advertise tool capability", name);
+    kelmora_common::log_info(kConnectLog, "[mcp] '{}' did not advertise tool capability", name);
   }
   for (const auto& item : co_await list("tools", "tools/list", "tools")) {
     if (auto tool = tool_from_json(item)) catalog.tools.push_back(std::move(*tool));
@@ -142,13 +142,13 @@ asio::awaitable<ServerCatalog> list_catalog(McpClient& client, const std::string
     if (auto resource = resource_from_json(item)) catalog.resources.push_back(std::move(*resource));
   }
   if (legacy) {
-    kelmora_common::log_info(kLog, "[mcp] '{}' via legacy SSE ({} tools, {} prompts, {} resources)",
-                             name, catalog.tools.size(), catalog.prompts.size(),
-                             catalog.resources.size());
+    kelmora_common::log_info(
+        kConnectLog, "[mcp] '{}' via legacy SSE ({} tools, {} prompts, {} resources)", name,
+        catalog.tools.size(), catalog.prompts.size(), catalog.resources.size());
   } else {
-    kelmora_common::log_info(kLog, "[mcp] connected to '{}' ({} tools, {} prompts, {} resources)",
-                             name, catalog.tools.size(), catalog.prompts.size(),
-                             catalog.resources.size());
+    kelmora_common::log_info(
+        kConnectLog, "[mcp] connected to '{}' ({} tools, {} prompts, {} resources)", name,
+        catalog.tools.size(), catalog.prompts.size(), catalog.resources.size());
   }
   co_return catalog;
 }
@@ -183,7 +183,8 @@ asio::awaitable<ConnectResult> connect_server(McpRuntime& runtime, const McpLaun
   std::optional<std::string> token = configured_token ? http.bearer_token : stored;
 
   if (token) {
-    kelmora_common::log_info(kLog, "[mcp] '{}' has stored token — connecting directly", name);
+    kelmora_common::log_info(kConnectLog, "[mcp] '{}' has stored token — connecting directly",
+                             name);
     RpcError error;
     auto client = co_await handshake(
         runtime, make_streamable_http_transport(runtime, http.url, token), name, &error);
@@ -199,7 +200,7 @@ asio::awaitable<ConnectResult> connect_server(McpRuntime& runtime, const McpLaun
     }
     if (client) co_return co_await finish(std::move(*client), name);
     if (error.http_status == 401 && !configured_token) {
-      kelmora_common::log_warn(kLog,
+      kelmora_common::log_warn(kConnectLog,
                                "[mcp] '{}' connection with cached token failed ({}) — clearing "
                                "token so user can re-authorize",
                                name, error.message);
@@ -217,7 +218,7 @@ asio::awaitable<ConnectResult> connect_server(McpRuntime& runtime, const McpLaun
   if (probe == Probe::Legacy) co_return co_await connect_legacy_sse(runtime, name, http.url);
   if (probe == Probe::NeedsAuth) {
     if (!interactive) co_return failure(std::string(kOAuthPending));
-    kelmora_common::log_info(kLog, "[mcp] '{}' requires OAuth — starting PKCE flow", name);
+    kelmora_common::log_info(kConnectLog, "[mcp] '{}' requires OAuth — starting PKCE flow", name);
     auto meta = co_await discover_oauth_metadata(runtime, http.url, www_authenticate);
     if (!meta) co_return failure("[mcp oauth] discovery failed: " + meta.error().message());
     auto signed_in = co_await run_oauth_flow(runtime, name, std::move(*meta), http.oauth_scope);

@@ -11,7 +11,7 @@ namespace {
 using kelmora_common::Result;
 using nlohmann::json;
 
-constexpr std::string_view kLog = "kelmora::agent::mcp::manager";
+constexpr std::string_view kHttpTransportLog = "kelmora::agent::mcp::manager";
 
 class StreamableHttpTransport : public Transport,
                                 public std::enable_shared_from_this<StreamableHttpTransport> {
@@ -96,7 +96,7 @@ class StreamableHttpTransport : public Transport,
   void deliver(std::string_view text) {
     json message = json::parse(text, nullptr, false);
     if (message.is_discarded()) {
-      kelmora_common::log_debug(kLog, "[mcp] server sent a message that is not JSON");
+      kelmora_common::log_debug(kHttpTransportLog, "[mcp] server sent a message that is not JSON");
       return;
     }
     incoming_->try_push(std::move(message));

@@ -3,6 +3,7 @@
 
 #include "connection.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "sse.hpp"
 #include "transports.hpp"
@@ -18,15 +19,9 @@ using kelmora_common::Error;
 using kelmora_common::Result;
 using nlohmann::json;
 
-constexpr std::string_view kLog = "kelmora::agent::mcp::legacy_sse";
-constexpr std::string_view kManagerLog = "kelmora::agent::mcp::manager";
+constexpr std::string_view kLegacySseLog = "kelmora::agent::mcp::legacy_sse";
+constexpr std::string_view kSseManagerLog = "kelmora::agent::mcp::manager";
 constexpr int kReconnectAttempts = 5;
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // What the read task, the POST task and the transport share.
 struct LegacyState {
@@ -73,7 +68,7 @@ asio::awaitable<Result<std::string>> wait_for_endpoint_event(HttpStream& stream,
     if (!*line) co_return std::unexpected(Error("SSE stream closed before endpoint event"));
     auto event = parser.feed(**line);
     if (!event || event->event != "endpoint" || event->data.empty()) continue;
-    std::string endpoint = resolve_endpoint_url(base_url, trim(event->data));
+    std::string endpoint = resolve_endpoint_url(base_url, kelmora_common::ascii_trim(event->data));
     if (url_origin(endpoint) != url_origin(base_url)) {
       co_return std::unexpected(Error("endpoint " + endpoint + " is not on the server's origin"));
     }
@@ -88,7 +83,7 @@ asio::awaitable<bool> pump_messages(LegacyState& state, HttpStream& stream, Line
     auto line = co_await read_line(stream, buffer);
     if (!line) {
       if (!state.closed)
-        kelmora_common::log_warn(kLog, "[mcp sse] read error: {}", line.error().message());
+        kelmora_common::log_warn(kLegacySseLog, "[mcp sse] read error: {}", line.error().message());
       co_return !state.closed;
     }
     if (!*line) co_return !state.closed;
@@ -97,8 +92,8 @@ asio::awaitable<bool> pump_messages(LegacyState& state, HttpStream& stream, Line
     if (event->event && !event->event->empty() && *event->event != "message") continue;
     json message = json::parse(event->data, nullptr, false);
     if (message.is_discarded() || !(message.is_object() || message.is_array())) {
-      kelmora_common::log_debug(kLog, "[mcp sse] JSON parse error: not a JSON-RPC message: {}",
-                                event->data);
+      kelmora_common::log_debug(
+          kLegacySseLog, "[mcp sse] JSON parse error: not a JSON-RPC message: {}", event->data);
       continue;
     }
     bool pushed = co_await state.incoming->push(std::move(message));
@@ -120,7 +115,8 @@ asio::awaitable<void> sse_read_task(McpRuntime& runtime, std::shared_ptr<LegacyS
       std::error_code ec;
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (state->closed) break;
-      kelmora_common::log_info(kLog, "[mcp sse] reconnecting SSE stream (attempt {})", attempt);
+      kelmora_common::log_info(kLegacySseLog, "[mcp sse] reconnecting SSE stream (attempt {})",
+                               attempt);
       auto opened = co_await HttpStream::open(runtime, stream_request(state->url));
       std::string error;
       if (!opened) {
@@ -133,7 +129,7 @@ asio::awaitable<void> sse_read_task(McpRuntime& runtime, std::shared_ptr<LegacyS
         auto endpoint = co_await wait_for_endpoint_event(**opened, fresh, state->url,
                                                          deadline_after(timeouts.sse_endpoint));
         if (endpoint) {
-          kelmora_common::log_info(kLog, "[mcp sse] reconnected, endpoint: {}", *endpoint);
+          kelmora_common::log_info(kLegacySseLog, "[mcp sse] reconnected, endpoint: {}", *endpoint);
           stream = *opened;
           buffer = std::move(fresh);
           state->endpoints->try_push(*endpoint);
@@ -143,11 +139,13 @@ asio::awaitable<void> sse_read_task(McpRuntime& runtime, std::shared_ptr<LegacyS
         }
         error = endpoint.error().message();
       }
-      kelmora_common::log_warn(kLog, "[mcp sse] reconnect attempt {} failed: {}", attempt, error);
+      kelmora_common::log_warn(kLegacySseLog, "[mcp sse] reconnect attempt {} failed: {}", attempt,
+                               error);
     }
     if (!reconnected) {
       if (!state->closed) {
-        kelmora_common::log_warn(kLog, "[mcp sse] SSE stream lost after {} reconnect attempts",
+        kelmora_common::log_warn(kLegacySseLog,
+                                 "[mcp sse] SSE stream lost after {} reconnect attempts",
                                  kReconnectAttempts);
       }
       break;
@@ -191,9 +189,11 @@ asio::awaitable<void> sse_post_task(McpRuntime& runtime, std::shared_ptr<LegacyS
       if (response && response->head.ok()) break;
       bool session_lost = !response || response->head.status == 404 || response->head.status == 410;
       if (!response) {
-        kelmora_common::log_warn(kLog, "[mcp sse] POST failed: {}", response.error().message());
+        kelmora_common::log_warn(kLegacySseLog, "[mcp sse] POST failed: {}",
+                                 response.error().message());
       } else {
-        kelmora_common::log_warn(kLog, "[mcp sse] POST returned {}", response->head.status_text());
+        kelmora_common::log_warn(kLegacySseLog, "[mcp sse] POST returned {}",
+                                 response->head.status_text());
       }
       // A message refused because the stream is being lost goes again to the endpoint
       // of the next stream.
@@ -223,7 +223,7 @@ std::string resolve_endpoint_url(std::string_view base_url, std::string_view end
 
 asio::awaitable<ConnectResult> connect_legacy_sse(McpRuntime& runtime, const std::string& name,
                                                   const std::string& url) {
-  kelmora_common::log_info(kManagerLog, "[mcp] '{}' using legacy SSE transport", name);
+  kelmora_common::log_info(kSseManagerLog, "[mcp] '{}' using legacy SSE transport", name);
   auto wrapped = [&](const std::string& message) {
     return std::unexpected(Error("legacy SSE connect to '" + name + "' failed: " + message));
   };
@@ -243,7 +243,7 @@ asio::awaitable<ConnectResult> connect_legacy_sse(McpRuntime& runtime, const std
     }
     co_return wrapped("SSE endpoint event error: " + endpoint.error().message());
   }
-  kelmora_common::log_info(kLog, "[mcp sse] endpoint: {}", *endpoint);
+  kelmora_common::log_info(kLegacySseLog, "[mcp sse] endpoint: {}", *endpoint);
 
   auto state = std::make_shared<LegacyState>();
   state->url = url;

@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kLog = "kelmora::agent::mcp";
+constexpr std::string_view kMcpLog = "kelmora::agent::mcp";
 constexpr std::string_view kManagerLog = "kelmora::agent::mcp::manager";
 
 struct McpManager {
@@ -105,13 +105,13 @@ void reconnect_server(McpLaunchConfig config, std::function<void()> on_done) {
   if (!connected) {
     const auto& text = connected.error().message();
     if (text.find(kOAuthPending) != std::string::npos) {
-      kelmora_common::log_info(kLog, "[mcp] '{}' OAuth flow started — waiting for browser callback",
-                               config.name);
+      kelmora_common::log_info(
+          kMcpLog, "[mcp] '{}' OAuth flow started — waiting for browser callback", config.name);
     } else {
-      kelmora_common::log_warn(kLog, "[mcp] reconnect '{}' failed: {}", config.name, text);
+      kelmora_common::log_warn(kMcpLog, "[mcp] reconnect '{}' failed: {}", config.name, text);
     }
   } else {
-    kelmora_common::log_info(kLog, "[mcp] reconnected '{}' ({} tools)", config.name,
+    kelmora_common::log_info(kMcpLog, "[mcp] reconnected '{}' ({} tools)", config.name,
                              (*connected)->catalog.tools.size());
     std::unique_lock lock(global().mutex);
     if (global().manager) {
@@ -289,7 +289,7 @@ void set_mcp_timeouts(const McpTimeouts& timeouts) {
 void connect_servers_at_startup() {
   auto configs = collect_launch_configs(load_mcp_servers_file());
   if (configs.empty()) return;
-  kelmora_common::log_info(kLog, "[mcp] connecting to {} server(s) at startup", configs.size());
+  kelmora_common::log_info(kMcpLog, "[mcp] connecting to {} server(s) at startup", configs.size());
   auto runtime = McpRuntime::create();
   auto connections = runtime->block_on(connect_servers(*runtime, std::move(configs)));
   McpManager manager;
@@ -307,7 +307,7 @@ void reinit_server(const std::string& name, std::function<void()> on_done) {
     }
   }
   if (!config) {
-    kelmora_common::log_warn(kLog, "[mcp] reinit_server: no config found for '{}'", name);
+    kelmora_common::log_warn(kMcpLog, "[mcp] reinit_server: no config found for '{}'", name);
     if (on_done) on_done();
     return;
   }

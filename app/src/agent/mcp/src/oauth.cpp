@@ -13,6 +13,7 @@
 #include "http.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/url_coding.hpp"
@@ -26,16 +27,10 @@ using kelmora_common::Error;
 using kelmora_common::Result;
 using nlohmann::json;
 
-constexpr std::string_view kLog = "kelmora::agent::mcp::oauth";
+constexpr std::string_view kOauthLog = "kelmora::agent::mcp::oauth";
 constexpr std::string_view kPkceAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 constexpr std::string_view kDefaultClientId = "kelmora";
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<json> parse_object(std::string_view body) {
   json value = json::parse(body, nullptr, false);
@@ -118,7 +113,7 @@ std::optional<std::string> www_authenticate_param(std::string_view header, std::
   std::string_view rest = header.substr(7);
   while (true) {
     auto comma = rest.find(',');
-    std::string_view piece = trim(rest.substr(0, comma));
+    std::string_view piece = kelmora_common::ascii_trim(rest.substr(0, comma));
     if (piece.size() > name.size() && piece.starts_with(name) && piece[name.size()] == '=') {
       std::string_view value = piece.substr(name.size() + 1);
       while (!value.empty() && value.front() == '"') value.remove_prefix(1);
@@ -204,13 +199,13 @@ asio::awaitable<Result<OAuthMeta>> discover_oauth_metadata(McpRuntime& runtime,
       }
     }
   }
-  kelmora_common::log_info(kLog, "[mcp oauth] authorization server: {}", issuer);
+  kelmora_common::log_info(kOauthLog, "[mcp oauth] authorization server: {}", issuer);
   for (const auto& url : authorization_server_metadata_urls(issuer)) {
     auto reply = co_await http_fetch(runtime, get_request(url));
     if (!reply || !reply->head.ok()) continue;
     auto meta = parse_oauth_meta(reply->body);
     if (!meta) continue;
-    kelmora_common::log_info(kLog, "[mcp oauth] authorization server metadata from {}", url);
+    kelmora_common::log_info(kOauthLog, "[mcp oauth] authorization server metadata from {}", url);
     co_return meta;
   }
   auto reply =
@@ -291,7 +286,7 @@ asio::awaitable<Result<std::string>> register_client(McpRuntime& runtime, std::s
 void open_in_browser(const std::string& url) {
   auto parsed = parse_url(url);
   if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
-    kelmora_common::log_warn(kLog, "[mcp oauth] not opening a URL that is not http or https");
+    kelmora_common::log_warn(kOauthLog, "[mcp oauth] not opening a URL that is not http or https");
     return;
   }
   kelmora_common::SpawnOptions options;
@@ -301,7 +296,7 @@ void open_in_browser(const std::string& url) {
   options.err = kelmora_common::Stdio::Null;
   auto child = kelmora_common::spawn_process(options);
   if (!child) {
-    kelmora_common::log_warn(kLog, "[mcp oauth] could not open the browser: {}",
+    kelmora_common::log_warn(kOauthLog, "[mcp oauth] could not open the browser: {}",
                              child.error().message());
     return;
   }
@@ -414,7 +409,7 @@ asio::awaitable<Result<std::string>> wait_for_callback(asio::ip::tcp::acceptor& 
       if (first) {
         request_line = line;
         first = false;
-      } else if (trim(line).empty()) {
+      } else if (kelmora_common::ascii_trim(line).empty()) {
         break;
       }
       if (ec) break;
@@ -507,22 +502,24 @@ asio::awaitable<json> refresh_stored_token(McpRuntime& runtime, std::string serv
   if (!can_refresh(record)) co_return record;
   const std::string endpoint = record["_mcp_token_endpoint"].get<std::string>();
   if (!is_secure_or_loopback(endpoint)) co_return record;
-  kelmora_common::log_info(kLog, "[mcp] refreshing token for '{}'", server_name);
+  kelmora_common::log_info(kOauthLog, "[mcp] refreshing token for '{}'", server_name);
   std::string body = "grant_type=refresh_token&refresh_token=" +
                      kelmora_common::percent_encode(record["refresh_token"].get<std::string>());
   auto reply = co_await http_fetch(runtime, token_request(endpoint, std::move(body)));
   if (!reply) {
-    kelmora_common::log_warn(kLog, "[mcp] token refresh request failed: {}",
+    kelmora_common::log_warn(kOauthLog, "[mcp] token refresh request failed: {}",
                              reply.error().message());
     co_return record;
   }
   if (!reply->head.ok()) {
-    kelmora_common::log_warn(kLog, "[mcp] token refresh returned {}", reply->head.status_text());
+    kelmora_common::log_warn(kOauthLog, "[mcp] token refresh returned {}",
+                             reply->head.status_text());
     co_return record;
   }
   json fresh = json::parse(reply->body, nullptr, false);
   if (fresh.is_discarded() || !(fresh.is_object() || fresh.is_null())) {
-    kelmora_common::log_warn(kLog, "[mcp] token refresh response parse error: not a JSON object");
+    kelmora_common::log_warn(kOauthLog,
+                             "[mcp] token refresh response parse error: not a JSON object");
     co_return record;
   }
   if (fresh.is_null()) fresh = json::object();
@@ -532,7 +529,7 @@ asio::awaitable<json> refresh_stored_token(McpRuntime& runtime, std::string serv
   auto store = [server_name, fresh]() { return save_mcp_token(server_name, fresh); };
   auto saved = co_await run_blocking(runtime, std::move(store));
   if (!saved) {
-    kelmora_common::log_warn(kLog, "[mcp] failed to store refreshed token: {}",
+    kelmora_common::log_warn(kOauthLog, "[mcp] failed to store refreshed token: {}",
                              saved.error().message());
   }
   co_return fresh;
@@ -559,17 +556,17 @@ asio::awaitable<Result<json>> run_oauth_flow(McpRuntime& runtime, std::string se
 
   std::string client_id(kDefaultClientId);
   if (!meta.registration_endpoint) {
-    kelmora_common::log_info(kLog,
+    kelmora_common::log_info(kOauthLog,
                              "[mcp oauth] no registration_endpoint — using client_id 'kelmora'");
   } else {
     auto registered = co_await register_client(runtime, *meta.registration_endpoint, redirect_uri);
     if (registered) {
-      kelmora_common::log_info(kLog, "[mcp oauth] dynamic registration succeeded: client_id={}",
-                               *registered);
+      kelmora_common::log_info(
+          kOauthLog, "[mcp oauth] dynamic registration succeeded: client_id={}", *registered);
       client_id = *registered;
     } else {
       kelmora_common::log_warn(
-          kLog, "[mcp oauth] dynamic registration failed: {} — falling back to 'kelmora'",
+          kOauthLog, "[mcp oauth] dynamic registration failed: {} — falling back to 'kelmora'",
           registered.error().message());
     }
   }
@@ -582,7 +579,7 @@ asio::awaitable<Result<json>> run_oauth_flow(McpRuntime& runtime, std::string se
   const std::string url =
       build_authorization_url(meta, client_id, redirect_uri, challenge, state, scope);
   // The query carries the state and the challenge: only the endpoint is logged.
-  kelmora_common::log_info(kLog, "[mcp oauth] opening browser for '{}': {}", server_name,
+  kelmora_common::log_info(kOauthLog, "[mcp oauth] opening browser for '{}': {}", server_name,
                            meta.authorization_endpoint);
   open_in_browser(url);
 

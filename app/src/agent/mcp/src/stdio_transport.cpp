@@ -20,7 +20,7 @@ using kelmora_common::Error;
 using kelmora_common::Result;
 using nlohmann::json;
 
-constexpr std::string_view kLog = "kelmora::agent::mcp::manager";
+constexpr std::string_view kStdioTransportLog = "kelmora::agent::mcp::manager";
 
 bool program_exists(const std::string& command) {
   if (command.empty()) return false;
@@ -97,7 +97,7 @@ class StdioTransport : public Transport, public std::enable_shared_from_this<Std
         auto status = child.try_wait();
         if (!status || !*status) status = child.kill_tree(std::chrono::milliseconds(500));
         if (status && *status) {
-          kelmora_common::log_debug(kLog, "[mcp] '{}' exited with status {}", name,
+          kelmora_common::log_debug(kStdioTransportLog, "[mcp] '{}' exited with status {}", name,
                                     (**status).code);
         }
       });
@@ -142,7 +142,8 @@ class StdioTransport : public Transport, public std::enable_shared_from_this<Std
         if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
         json message = json::parse(line, nullptr, false);
         if (message.is_discarded()) {
-          kelmora_common::log_debug(kLog, "[mcp] '{}' wrote a line that is not JSON", name_);
+          kelmora_common::log_debug(kStdioTransportLog, "[mcp] '{}' wrote a line that is not JSON",
+                                    name_);
           continue;
         }
         incoming_->try_push(std::move(message));

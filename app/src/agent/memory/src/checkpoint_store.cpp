@@ -10,7 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kLog = "kelmora::agent::checkpoint_store";
+constexpr std::string_view kCheckpointStoreLog = "kelmora::agent::checkpoint_store";
 
 // Whether `path` lies strictly inside `root` once links in its existing part are
 // resolved, so neither ".." nor a link can point a removal elsewhere.
@@ -83,7 +83,7 @@ std::optional<std::string> restore(const CheckpointStore& store, std::uint64_t m
           written) {
         ++restored;
       } else {
-        kelmora_common::log_warn(kLog, "[checkpoint] restore write {} failed: {}",
+        kelmora_common::log_warn(kCheckpointStoreLog, "[checkpoint] restore write {} failed: {}",
                                  snapshot.path.string(), written.error().message());
         ++failed;
       }
@@ -93,7 +93,8 @@ std::optional<std::string> restore(const CheckpointStore& store, std::uint64_t m
     const auto status = fs::symlink_status(snapshot.path, ec);
     if (!fs::exists(status)) continue;
     if (!inside_root(snapshot.path, root)) {
-      kelmora_common::log_warn(kLog, "[checkpoint] restore delete {} failed: outside {}",
+      kelmora_common::log_warn(kCheckpointStoreLog,
+                               "[checkpoint] restore delete {} failed: outside {}",
                                snapshot.path.string(), root.string());
       ++failed;
       continue;
@@ -104,7 +105,7 @@ std::optional<std::string> restore(const CheckpointStore& store, std::uint64_t m
       fs::remove(snapshot.path, ec);
     }
     if (ec) {
-      kelmora_common::log_warn(kLog, "[checkpoint] restore delete {} failed: {}",
+      kelmora_common::log_warn(kCheckpointStoreLog, "[checkpoint] restore delete {} failed: {}",
                                snapshot.path.string(), ec.message());
       ++failed;
     } else {

@@ -10,7 +10,7 @@
 namespace kelmora::agent::memory {
 namespace {
 
-constexpr std::string_view kLog = "kelmora::agent::memory::permission_store";
+constexpr std::string_view kPermissionStoreLog = "kelmora::agent::memory::permission_store";
 
 using NameSet = std::set<std::string, std::less<>>;
 
@@ -52,12 +52,14 @@ PermissionStore PermissionStore::load() {
     if (!std::filesystem::exists(file_path(), ec)) return {};
     PermissionStore store;
     store.load_error_ = text.error().message();
-    kelmora_common::log_warn(kLog, "{}; every tool asks for approval", *store.load_error_);
+    kelmora_common::log_warn(kPermissionStoreLog, "{}; every tool asks for approval",
+                             *store.load_error_);
     return store;
   }
   PermissionStore store = parse(*text);
   if (store.load_error_) {
-    kelmora_common::log_warn(kLog, "{} could not be read ({}); keeping its deny list only",
+    kelmora_common::log_warn(kPermissionStoreLog,
+                             "{} could not be read ({}); keeping its deny list only",
                              file_path().string(), *store.load_error_);
   }
   return store;
@@ -149,7 +151,7 @@ void PermissionStore::save() const {
   const auto path = file_path();
   (void)kelmora_common::create_dirs(path.parent_path());
   if (auto written = kelmora_common::write_file_atomically(path, serialise()); !written) {
-    kelmora_common::log_warn(kLog, "{}", written.error().message());
+    kelmora_common::log_warn(kPermissionStoreLog, "{}", written.error().message());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "kelmora/agent/api/error_display.hpp"
+#include "kelmora_common/ascii.hpp"
 
 namespace kelmora::agent::pipeline {
 
@@ -24,13 +25,6 @@ constexpr std::array<std::string_view, 13> kErrorFragments{"error[",
 constexpr std::array<std::string_view, 4> kWarningFragments{
     "warning:", "warn:", "deprecationwarning", "experimentalwarning"};
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
 template <std::size_t N>
 bool any_of(std::string_view text, const std::array<std::string_view, N>& fragments) {
   for (auto f : fragments) {
@@ -43,7 +37,7 @@ bool any_of(std::string_view text, const std::array<std::string_view, N>& fragme
 
 std::optional<IssueSeverity> classify_output_line(std::string_view line) {
   const std::string lower = api::lower_unicode(line);
-  if (trim(lower).size() < 4) return std::nullopt;
+  if (kelmora_common::ascii_trim(lower).size() < 4) return std::nullopt;
   if (any_of(lower, kErrorFragments) || lower.starts_with("error ")) return IssueSeverity::Error;
   if (any_of(lower, kWarningFragments)) return IssueSeverity::Warning;
   return std::nullopt;
@@ -55,7 +49,7 @@ bool record_output_issues(IssueLog& log, std::span<const std::string> lines,
   for (const auto& line : lines) {
     const auto severity = classify_output_line(line);
     if (!severity) continue;
-    std::string text(trim(line));
+    std::string text(kelmora_common::ascii_trim(line));
     if (log.seen_issue_lines.contains(text)) continue;
     if (log.issues.size() >= kMaxSidebarIssues) break;
     log.seen_issue_lines.emplace(text, now);

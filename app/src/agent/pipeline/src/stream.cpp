@@ -8,6 +8,7 @@
 
 #include "kelmora/api/backend.hpp"
 #include "kelmora/api/client.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/utf8.hpp"
@@ -16,15 +17,8 @@ namespace kelmora::agent::pipeline {
 
 namespace {
 
-constexpr std::string_view kTarget = "kelmora::agent::pipeline::stream";
+constexpr std::string_view kStreamLog = "kelmora::agent::pipeline::stream";
 constexpr std::size_t kReadBuffer = 8 * 1024;
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 // One connection's transfer: lines go to the reader as they complete.
 struct Transfer {
@@ -172,7 +166,7 @@ StreamReader::Step StreamReader::line(std::string_view line) {
   if (line.starts_with("id: ")) {
     // The id counts once its event has been read whole, so a drop between the two
     // lines resumes before that event rather than after it.
-    if (auto id = parse_event_id(trim(line.substr(4)))) pending_id_ = *id;
+    if (auto id = parse_event_id(kelmora_common::ascii_trim(line.substr(4)))) pending_id_ = *id;
     return Step::Continue;
   }
   if (line.empty()) return Step::Continue;
@@ -180,7 +174,7 @@ StreamReader::Step StreamReader::line(std::string_view line) {
     return sender_.send(PipelineMsg{ping_marker()}) ? Step::Continue : Step::Finished;
   }
   if (line.starts_with("event: ")) {
-    event_type_ = std::string(trim(line.substr(7)));
+    event_type_ = std::string(kelmora_common::ascii_trim(line.substr(7)));
     return Step::Continue;
   }
   if (line.starts_with("data: ")) return data(line.substr(6));
@@ -192,19 +186,19 @@ StreamReader::Step StreamReader::data(std::string_view payload) {
   if (payload == "[DONE]") return Step::Finished;
   // After a resume the backend may send events again that were delivered before.
   if (id && resumed_from_ != 0 && *id <= resumed_from_) {
-    kelmora_common::log_debug(kTarget, "[pipeline] skipping replayed SSE event id={}", *id);
+    kelmora_common::log_debug(kStreamLog, "[pipeline] skipping replayed SSE event id={}", *id);
     return Step::Continue;
   }
   if (id) last_event_id_ = std::max(last_event_id_, *id);
   auto event = parse_pipeline_event(payload);
   if (!event) {
-    kelmora_common::log_warn(kTarget, "[pipeline] parse SSE event (type={}): {}: {}", event_type_,
-                             event.error(), payload);
+    kelmora_common::log_warn(kStreamLog, "[pipeline] parse SSE event (type={}): {}: {}",
+                             event_type_, event.error(), payload);
     return Step::Continue;
   }
   if (event->kind == PipelineEventKind::ToolCall && event->tool_id && !event->tool_id->empty() &&
       !seen_tool_calls_.insert(*event->tool_id).second) {
-    kelmora_common::log_debug(kTarget, "[pipeline] skipping repeated tool call {}",
+    kelmora_common::log_debug(kStreamLog, "[pipeline] skipping repeated tool call {}",
                               *event->tool_id);
     return Step::Continue;
   }
@@ -262,7 +256,7 @@ void stream_task_events(const Services& services, std::string task_id,
       default:
         break;
     }
-    kelmora_common::log_info(kTarget, "[pipeline] stream attempt ended (status={}{}{})",
+    kelmora_common::log_info(kStreamLog, "[pipeline] stream attempt ended (status={}{}{})",
                              result.status, result.transport_error.empty() ? "" : ", ",
                              result.transport_error);
 

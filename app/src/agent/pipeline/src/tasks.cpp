@@ -16,7 +16,7 @@ namespace kelmora::agent::pipeline {
 
 namespace {
 
-constexpr std::string_view kTarget = "kelmora::agent::pipeline::stream";
+constexpr std::string_view kTasksLog = "kelmora::agent::pipeline::stream";
 constexpr std::uint64_t kTaskTimeoutSecs = 30;
 constexpr std::size_t kMaxTaskIdLength = 128;
 
@@ -173,7 +173,7 @@ std::expected<std::string, PipelineError> create_task(
 
   const ToolCatalog catalog = services.tool_catalog ? services.tool_catalog() : ToolCatalog{};
   kelmora_common::log_info(
-      kTarget,
+      kTasksLog,
       "[mcp] extra_tools being sent: {} tools, {} prompts, {} resources, {} local-fs — mcp: {} "
       "— local-fs: {}",
       catalog.mcp_tools.size(), catalog.mcp_prompts.size(), catalog.mcp_resources.size(),
@@ -190,7 +190,7 @@ std::expected<std::string, PipelineError> create_task(
   if (!headers)
     return std::unexpected(PipelineError{PipelineError::Kind::Configuration, headers.error()});
 
-  kelmora_common::log_info(kTarget,
+  kelmora_common::log_info(kTasksLog,
                            "[pipeline] POST /api/v1/agent/tasks (history={} msgs, system={} chars)",
                            history.size(), system.size());
   auto& clock = services.time();
@@ -216,7 +216,7 @@ std::expected<std::string, PipelineError> create_task(
   std::string id = task_id->get<std::string>();
   if (!is_valid_task_id(id))
     return std::unexpected(PipelineError::parse("task id is not a plain token"));
-  kelmora_common::log_info(kTarget, "[pipeline] task created in {}ms — task_id={}",
+  kelmora_common::log_info(kTasksLog, "[pipeline] task created in {}ms — task_id={}",
                            elapsed_ms(clock, started), id);
   return id;
 }
@@ -234,7 +234,7 @@ std::expected<void, PipelineError> post_tool_result(const BackendServices& servi
   const std::string path = "/api/v1/agent/tasks/" + std::string(task_id) + "/tool_results";
   auto reply = services.api().post_json("POST", path, body, kTaskTimeoutSecs);
   if (!reply) return std::unexpected(PipelineError::network(reply.error().message()));
-  kelmora_common::log_info(kTarget,
+  kelmora_common::log_info(kTasksLog,
                            "[agent-stream] tool result posted in {}ms (call_id={}, is_error={})",
                            elapsed_ms(clock, started), call_id, is_error);
   return {};

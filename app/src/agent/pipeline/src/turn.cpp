@@ -11,7 +11,7 @@ namespace kelmora::agent::pipeline {
 
 namespace {
 
-constexpr std::string_view kTarget = "kelmora::agent::controller";
+constexpr std::string_view kTurnLog = "kelmora::agent::controller";
 constexpr std::uint64_t kCompactTimeoutSecs = 60;
 
 using Json = nlohmann::json;
@@ -90,7 +90,7 @@ void run_turn_pipeline(const Services& services, PipelineJob job) {
 
   std::string system = turn.build_system_prompt ? turn.build_system_prompt() : std::string();
   turn.build_system_prompt = nullptr;
-  kelmora_common::log_info(kTarget, "[agent] system prompt ready ({}ms since query, {} chars)",
+  kelmora_common::log_info(kTurnLog, "[agent] system prompt ready ({}ms since query, {} chars)",
                            ms_since(clock, turn.submitted_at), system.size());
   if (turn.system_prompt_cache) {
     std::lock_guard lock(turn.system_prompt_cache->mutex);
@@ -104,21 +104,22 @@ void run_turn_pipeline(const Services& services, PipelineJob job) {
   const std::uint32_t failures = turn.compaction_failures ? turn.compaction_failures->load() : 0;
   if (failures >= kCompactionBreaker) {
     kelmora_common::log_info(
-        kTarget, "[compact] LLM compact disabled (circuit breaker) — using local history ({} msgs)",
+        kTurnLog,
+        "[compact] LLM compact disabled (circuit breaker) — using local history ({} msgs)",
         history.size());
   } else if (estimate < threshold) {
-    kelmora_common::log_info(kTarget,
+    kelmora_common::log_info(kTurnLog,
                              "[compact] ~{} tokens — no LLM compact needed (threshold ~{})",
                              estimate, threshold);
   } else {
     kelmora_common::log_info(
-        kTarget, "[compact] LLM compact: ~{} tokens ≥ threshold ~{} (90% of {}k window)", estimate,
+        kTurnLog, "[compact] LLM compact: ~{} tokens ≥ threshold ~{} (90% of {}k window)", estimate,
         threshold, window / 1000);
     const auto started = clock.now();
     auto compacted = compact(*services, history, turn.model, system);
     if (compacted) {
       if (turn.compaction_failures) turn.compaction_failures->store(0);
-      kelmora_common::log_info(kTarget,
+      kelmora_common::log_info(kTurnLog,
                                "[compact] LLM compact: {} → {} messages, ~{} → ~{} tokens in {}ms",
                                history.size(), compacted->size(), estimate,
                                estimate_tokens(*compacted), ms_since(clock, started));
@@ -129,26 +130,26 @@ void run_turn_pipeline(const Services& services, PipelineJob job) {
           turn.compaction_failures ? turn.compaction_failures->fetch_add(1) + 1 : 1;
       if (n >= kCompactionBreaker) {
         kelmora_common::log_warn(
-            kTarget, "[compact] LLM compact failed {}x — disabling for this session: {}", n,
+            kTurnLog, "[compact] LLM compact failed {}x — disabling for this session: {}", n,
             compacted.error().message());
       } else {
-        kelmora_common::log_warn(kTarget, "[compact] LLM compact failed ({}/{}): {}", n,
+        kelmora_common::log_warn(kTurnLog, "[compact] LLM compact failed ({}/{}): {}", n,
                                  kCompactionBreaker, compacted.error().message());
       }
     }
   }
 
   const std::string agent_mode = turn.coordinator ? "coordinator" : "";
-  kelmora_common::log_info(kTarget, "[agent] calling create_task ({}ms since query submitted)",
+  kelmora_common::log_info(kTurnLog, "[agent] calling create_task ({}ms since query submitted)",
                            ms_since(clock, turn.submitted_at));
   const auto create_started = clock.now();
   auto task = create_task(*services, turn.model, system, turn.query, history, agent_mode);
   if (!task) {
-    kelmora_common::log_warn(kTarget, "[agent] create_task failed: {}", task.error().message());
+    kelmora_common::log_warn(kTurnLog, "[agent] create_task failed: {}", task.error().message());
     job.sender.send(PipelineMsg{std::move(task.error())});
     return;
   }
-  kelmora_common::log_info(kTarget, "[agent] task created in {}ms, task_id={}",
+  kelmora_common::log_info(kTurnLog, "[agent] task created in {}ms, task_id={}",
                            ms_since(clock, create_started), *task);
   job.sender.send(PipelineMsg{task_id_marker(*task)});
   stream_task_events(services, std::move(*task), std::move(job.sender));

@@ -11,7 +11,7 @@ namespace kelmora::agent::pipeline {
 
 namespace {
 
-constexpr std::string_view kTarget = "kelmora::agent::pipeline::stream";
+constexpr std::string_view kWorkerLog = "kelmora::agent::pipeline::stream";
 
 // The answer text, or why the subtask failed.
 std::expected<std::string, PipelineError> follow(const Services& services, const WorkerTask& job,
@@ -43,7 +43,7 @@ std::expected<std::string, PipelineError> follow(const Services& services, const
                           : ToolRun{"no tool runner for " + event.tool_name.value_or(""), true};
         if (auto posted = post_tool_result(*services, task_id, call_id, run.output, run.is_error);
             !posted) {
-          kelmora_common::log_warn(kTarget, "[subagent] post_tool_result {}: {}", call_id,
+          kelmora_common::log_warn(kWorkerLog, "[subagent] post_tool_result {}: {}", call_id,
                                    posted.error().message());
         }
         break;

@@ -171,12 +171,12 @@ int note_command(const AgentSessionId& session, std::string_view command,
 namespace kelmora::agent::tools {
 
 namespace {
-struct CommandState {
+struct BackgroundCommandState {
   std::mutex mutex;
   std::unordered_map<AgentSessionId, std::optional<std::filesystem::path>, AgentSessionIdHash> cwd;
 };
-CommandState& command_state() {
-  static auto* state = new CommandState;
+BackgroundCommandState& command_state() {
+  static auto* state = new BackgroundCommandState;
   return *state;
 }
 }  // namespace

@@ -7,15 +7,15 @@ namespace kelmora::terminal::model {
 
 namespace {
 
-constexpr std::string_view kSpace = " \t\r\n\v\f";
+constexpr std::string_view kBlockSpace = " \t\r\n\v\f";
 
 std::vector<std::string_view> first_words(std::string_view text, std::size_t count) {
   std::vector<std::string_view> words;
   while (words.size() < count) {
-    const auto start = text.find_first_not_of(kSpace);
+    const auto start = text.find_first_not_of(kBlockSpace);
     if (start == std::string_view::npos) break;
     text.remove_prefix(start);
-    const auto end = std::min(text.find_first_of(kSpace), text.size());
+    const auto end = std::min(text.find_first_of(kBlockSpace), text.size());
     words.push_back(text.substr(0, end));
     text.remove_prefix(end);
   }

@@ -156,6 +156,48 @@ TEST(CorrectionBridge, RealThefuckCorrectsGitComit) {
   EXPECT_FALSE(bridge.request({"git comit", "", repo, 0}));
   ASSERT_TRUE(bridge.warm_up());  // a session in the slot: nothing new starts
   EXPECT_EQ(bridge.session_pid(), pid);
+  // The user's thefuck configuration was neither made nor touched.
+  EXPECT_FALSE(fs::exists(home.config() / "thefuck"));
+  EXPECT_FALSE(fs::exists(home.home() / ".config" / "thefuck"));
+}
+
+// The rule set's settings reach the bridge through its environment.
+TEST(CorrectionBridge, SettingsGoThroughTheBridgesEnvironment) {
+  TempHome home;
+  const std::string answer =
+      R"(printf '{"corrected_command":"%s %s","rule":"env"}\n' "$THEFUCK_REQUIRE_CONFIRMATION" )"
+      R"("$THEFUCK_NO_COLORS")";
+  BridgeEnv env(write_script(home.root() / "bridge" / "env-bridge",
+                             "[ \"$1\" = --serve ] && echo ready\nwhile read line; do\n" + answer +
+                                 "\n[ \"$1\" = --serve ] || exit 0\ndone\n" + answer + "\n"));
+  CorrectionBridge bridge(kShort);
+  auto served = bridge.request({"bad", "out", home.root(), 1});
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->command, "false true");
+}
+
+// Where no bridge is installed, the search (with its interpreter probes) runs once; later
+// requests and the warm-up remember that there is none.
+TEST(CorrectionBridge, AMissingBridgeIsLookedForOnce) {
+  TempHome home;
+  const fs::path fakes = home.root() / "fake-python";
+  const fs::path probes = home.root() / "probes.txt";
+  for (const char* name : {"python3", "python"}) {
+    write_script(fakes / name, "echo \"$0\" >> '" + probes.string() + "'\nexit 1\n");
+  }
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", fakes.c_str(), 1);
+  unsetenv("KELMORA_THEFUCK_BRIDGE");
+  CorrectionBridge bridge(kShort);
+  EXPECT_FALSE(bridge.request({"gti", "out", home.root(), 1}));
+  EXPECT_FALSE(bridge.request({"gti", "out", home.root(), 1}));
+  EXPECT_FALSE(bridge.warm_up());
+  EXPECT_FALSE(bridge.bridge_command());
+  setenv("PATH", saved_path.c_str(), 1);
+  std::ifstream in(probes);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(fs::path(line).filename());
+  EXPECT_EQ(lines, (std::vector<std::string>{"python3", "python"}));
 }
 
 TEST(CorrectionBridge, ExitedBridgeIsReplaced) {

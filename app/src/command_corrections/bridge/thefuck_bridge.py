@@ -20,13 +20,18 @@ DEBIAN_THEFUCK_DIR = '/usr/share/thefuck'
 
 def import_thefuck():
     warnings.simplefilter('ignore')
+    sys.dont_write_bytecode = True
     try:
         import thefuck  # noqa: F401
     except ImportError:
         sys.path.insert(0, DEBIAN_THEFUCK_DIR)
         import thefuck  # noqa: F401
     from thefuck.conf import settings
-    settings.init()
+    # Not settings.init(): that creates the user's settings file and rules folder.
+    # The defaults and the THEFUCK_* variables our program sets are all we use; the
+    # user's own rules are still found where thefuck keeps them, when they exist.
+    settings.user_dir = settings._get_user_dir_path()
+    settings.update(settings._settings_from_env())
     from thefuck.corrector import get_rules
     from thefuck.types import Command
     return get_rules(), Command

@@ -61,6 +61,13 @@ kelmora_common::SpawnOptions spawn_options(const BridgeCommand& command, bool se
   options.err = kelmora_common::Stdio::Null;
   // The bridge and what its rules run must never reach the user's terminal.
   options.new_session = true;
+  // The rule set's settings come from here, never from a settings file the bridge
+  // would otherwise create in the user's configuration.
+  options.env = {{"THEFUCK_REQUIRE_CONFIRMATION", "false"},
+                 {"THEFUCK_NO_COLORS", "true"},
+                 {"THEFUCK_DEBUG", "false"},
+                 {"THEFUCK_ALTER_HISTORY", "false"},
+                 {"PYTHONDONTWRITEBYTECODE", "1"}};
   if (const auto* python = std::get_if<BridgePython>(&command); python && python->python_path) {
     options.env.emplace_back("PYTHONPATH", python->python_path->string());
   }
@@ -266,12 +273,18 @@ std::optional<pid_t> CorrectionBridge::session_pid() {
   return session_->pid();
 }
 
+const std::optional<BridgeCommand>& CorrectionBridge::bridge_command() {
+  std::lock_guard lock(locate_mutex_);
+  if (!located_) located_ = locate_bridge();
+  return *located_;
+}
+
 kelmora_common::Result<void> CorrectionBridge::warm_up() {
   const auto started = std::chrono::steady_clock::now();
   auto result = [&]() -> kelmora_common::Result<void> {
     std::lock_guard lock(mutex_);
     if (session_) return {};
-    auto command = locate_bridge();
+    const auto& command = bridge_command();
     if (!command) return std::unexpected(kelmora_common::Error("no bridge binary"));
     auto session = BridgeSession::start(*command, timeouts_.ready);
     if (!session) return std::unexpected(kelmora_common::Error("failed to spawn bridge --serve"));
@@ -298,7 +311,7 @@ std::optional<Correction> CorrectionBridge::request(const CorrectionRequest& req
     std::lock_guard lock(mutex_);
     bool usable = true;
     if (!session_ || session_->exited()) {
-      auto command = locate_bridge();
+      const auto& command = bridge_command();
       if (!command) return std::nullopt;
       auto session = BridgeSession::start(*command, timeouts_.ready);
       session_ = session ? std::make_unique<BridgeSession>(std::move(*session)) : nullptr;
@@ -318,7 +331,7 @@ std::optional<Correction> CorrectionBridge::request(const CorrectionRequest& req
       session_.reset();
     }
   }
-  auto command = locate_bridge();
+  const auto& command = bridge_command();
   if (!command) return std::nullopt;
   auto answer = run_once(*command, text);
   if (!answer) return std::nullopt;
@@ -337,9 +350,11 @@ std::optional<std::string> CorrectionBridge::run_once(const BridgeCommand& comma
 }
 
 void spawn_bridge_warm_up() {
-  if (!locate_bridge()) return;
+  // The search probes interpreters, which can take seconds: none of it on the caller's
+  // thread. Without a bridge nothing is logged here; the first failed command says so.
   kelmora_common::spawn_thread("kelmora-bridge", [] {
-    (void)CorrectionBridge::shared().warm_up();
+    auto& bridge = CorrectionBridge::shared();
+    if (bridge.bridge_command()) (void)bridge.warm_up();
   }).detach();
 }
 

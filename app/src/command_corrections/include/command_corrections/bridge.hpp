@@ -107,15 +107,22 @@ class CorrectionBridge {
   // The pid of the bridge in the slot, for tests and diagnostics.
   std::optional<pid_t> session_pid();
 
+  // The bridge this object uses: searched for once (locate_bridge), then remembered,
+  // found or not. The first call waits for the search and its interpreter probes, so
+  // it never runs on the UI thread.
+  const std::optional<BridgeCommand>& bridge_command();
+
  private:
   std::optional<std::string> run_once(const BridgeCommand& command, std::string_view request);
 
   BridgeTimeouts timeouts_;
   std::mutex mutex_;
   std::unique_ptr<BridgeSession> session_;
+  std::mutex locate_mutex_;
+  std::optional<std::optional<BridgeCommand>> located_;
 };
 
-// Starts the warm-up on a thread of its own when a bridge can be located.
+// Starts a thread that looks for the bridge and warms it up when there is one.
 void spawn_bridge_warm_up();
 
 }  // namespace kelmora::command_corrections

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 
 #include "console/text_util.hpp"
 #include "console_overlays/search_overlays_view.hpp"
@@ -564,7 +565,7 @@ void TerminalView::run_shell_input(std::string text, Context& cx) {
 }
 
 void TerminalView::submit_agent_query(std::string query, Context& cx) {
-  log_info(kViewLogTarget, "[agent] submit_agent_query: {}", utf8_prefix(query, 80));
+  log_debug(kViewLogTarget, "[agent] submit_agent_query: {}", utf8_prefix(query, 80));
   input_notice.reset();
   std::vector<PromptAttachment> texts;
   std::vector<PromptAttachment> others;
@@ -833,17 +834,24 @@ void TerminalView::update_running_command() {
 void TerminalView::request_correction(const model::BlockContextSnapshot& snapshot, Context& cx) {
   CorrectionLookup lookup = corrections_;
   if (!lookup) {
-    if (!command_corrections::locate_bridge()) {
-      log_warn(
-          kViewLogTarget,
-          "[corrections] no thefuck bridge found \u2014 run ./scripts/build-thefuck-bridge.sh");
-      return;
-    }
-    lookup = [](const command_corrections::CorrectionRequest& request) {
-      return command_corrections::CorrectionBridge::shared().request(request);
+    // Looking for the bridge probes interpreters, which can take seconds: it happens in
+    // the background task, once per process, and a missing bridge is told once.
+    lookup = [](const command_corrections::CorrectionRequest& request)
+        -> std::optional<command_corrections::Correction> {
+      auto& bridge = command_corrections::CorrectionBridge::shared();
+      if (!bridge.bridge_command()) {
+        static std::once_flag told;
+        std::call_once(told, [] {
+          log_warn(kViewLogTarget,
+                   "[corrections] no thefuck bridge found \u2014 install thefuck "
+                   "(./scripts/install-deps.sh does)");
+        });
+        return std::nullopt;
+      }
+      return bridge.request(request);
     };
   }
-  log_info(kViewLogTarget, "[corrections] fetching suggestion for {}", snapshot.command);
+  log_debug(kViewLogTarget, "[corrections] fetching suggestion for {}", snapshot.command);
   command_corrections::CorrectionRequest request{snapshot.command, snapshot.output_text,
                                                  snapshot.cwd, snapshot.exit_code.value_or(1)};
   const model::BlockId block = snapshot.block_id;

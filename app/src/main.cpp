@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   // Nothing another process can observe happens before we know we are the first.
   auto [instance_tx, instance_rx] = kelmora_common::make_channel<std::string>();
   bool started_with_deep_link = false;
+  workspace::BecamePrimary primary;
   {
     auto own_tx = instance_tx;
     auto role = workspace::acquire_single_instance(workspace::instance_socket_path(),
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (std::holds_alternative<workspace::HandedOver>(*role)) return 0;
+    primary = std::get<workspace::BecamePrimary>(*role);
     // A link this start was given waits in the channel for the sign-in manager.
     if (!args.empty() && workspace::is_deep_link(args.front())) {
       own_tx.send(args.front());
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
     }
   }
   auth::set_instance_line_receiver(std::move(instance_rx));
+  auto& profile = workspace::startup_profile();
+  profile.mark("single instance");
 
   workspace::init_big_alloc_trace();
 
@@ -82,6 +86,7 @@ int main(int argc, char** argv) {
                              "[kelmora] logging initialised (set {} for more, e.g. kelmora=debug)",
                              kelmora_common::kLogFilterVariable);
   }
+  profile.mark("logging");
 
   const auto outcome = workspace::start_background_services(started_with_deep_link,
                                                             workspace::StartupServices::standard());
@@ -91,12 +96,18 @@ int main(int argc, char** argv) {
   // A failure (no display) is logged by the windowed application.
   (void)pembraui::app::run_windowed_app(
       std::move(builder), [dev_terminal = outcome.dev_terminal](core::AppContext& cx) {
+        auto& startup = workspace::startup_profile();
+        startup.mark("fonts, event loop and GPU instance");
+        cx.set_window_hook_once(
+            [](core::AppContext&) { workspace::startup_profile().finish("first frame drawn"); });
         workspace::LaunchOptions options;
         options.dev_terminal = dev_terminal;
         options.clipboard = std::make_shared<SystemTextClipboard>();
         workspace::on_app_launched(cx, std::move(options));
+        startup.mark("first window opened");
       });
 
+  workspace::release_single_instance(primary);
   workspace::shut_down_services();
   // Detached service threads may still run; end without running static destructors
   // under them.

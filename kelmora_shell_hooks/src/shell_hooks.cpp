@@ -9,8 +9,10 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdlib>
-#include <mutex>
+#include <utility>
 
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
@@ -21,6 +23,13 @@ namespace kelmora_shell_hooks {
 namespace {
 
 constexpr std::string_view kLog = "kelmora_shell_hooks::install";
+// A shell's own folder: this prefix, the pid of the program that made it, "-XXXXXX".
+constexpr std::string_view kOwnedFolderPrefix = "kelmora-hooks-";
+
+std::filesystem::path temp_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp && tmp[0] == '/' ? tmp : "/tmp";
+}
 
 class Fd {
  public:
@@ -145,26 +154,71 @@ std::string_view script_file_name(ShellKind kind) {
   return {};
 }
 
-kelmora_common::Result<std::filesystem::path> hook_dir() {
+HookFolder::HookFolder(HookFolder&& other) noexcept
+    : path_(std::move(other.path_)), owned_(std::exchange(other.owned_, false)) {}
+
+HookFolder& HookFolder::operator=(HookFolder&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::move(other.path_);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+HookFolder::~HookFolder() {
+  remove();
+}
+
+void HookFolder::remove() {
+  if (!owned_) return;
+  owned_ = false;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  if (ec) {
+    kelmora_common::log_warn(kLog, "hook folder {} left behind: {}", path_.string(), ec.message());
+  }
+}
+
+kelmora_common::Result<HookFolder> hook_dir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && runtime[0] == '/') {
-    return make_private_dir(std::filesystem::path(runtime) / "kelmora");
+    auto dir = make_private_dir(std::filesystem::path(runtime) / "kelmora");
+    if (!dir) return std::unexpected(dir.error());
+    return HookFolder(std::move(*dir), false);
   }
-  // Without a runtime folder: one mkdtemp folder per process, made on first use.
-  static std::mutex mutex;
-  static std::optional<std::filesystem::path> made;
-  std::lock_guard lock(mutex);
-  if (made) {
-    if (auto ok = check_private_dir(*made); ok) return *made;
-    made.reset();
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && tmp[0] == '/' ? tmp : "/tmp") + "/kelmora-hooks-XXXXXX";
+  std::string pattern =
+      (temp_root() / fmt::format("{}{}-XXXXXX", kOwnedFolderPrefix, ::getpid())).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return kelmora_common::fail_errno("create hook folder " + pattern, errno);
   }
-  made = pattern;
-  return *made;
+  return HookFolder(std::move(pattern), true);
+}
+
+std::size_t remove_stale_hook_folders() {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_root(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kOwnedFolderPrefix)) continue;
+    // "<pid>-XXXXXX" after the prefix.
+    const std::string_view rest = std::string_view(name).substr(kOwnedFolderPrefix.size());
+    const auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || rest.size() - dash - 1 != 6) continue;
+    pid_t pid = 0;
+    const auto [end, err] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (err != std::errc() || end != rest.data() + dash || pid <= 0) continue;
+    if (::kill(pid, 0) == 0 || errno == EPERM) continue;  // its process lives
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      continue;
+    }
+    std::error_code gone;
+    if (std::filesystem::remove_all(entry.path(), gone) > 0 && !gone) ++removed;
+  }
+  if (removed > 0) kelmora_common::log_debug(kLog, "removed {} stale hook folder(s)", removed);
+  return removed;
 }
 
 kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(
@@ -211,11 +265,13 @@ kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(
   return std::optional<std::filesystem::path>(target);
 }
 
-kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(ShellKind kind) {
-  if (kind == ShellKind::Unknown) return std::optional<std::filesystem::path>();
+kelmora_common::Result<std::optional<HookScript>> write_hook_script(ShellKind kind) {
+  if (kind == ShellKind::Unknown) return std::optional<HookScript>();
   auto dir = hook_dir();
   if (!dir) return std::unexpected(dir.error().context("failed to create shell bootstrap file"));
-  return write_hook_script(kind, *dir);
+  auto path = write_hook_script(kind, dir->path());
+  if (!path) return std::unexpected(path.error());
+  return std::optional<HookScript>(HookScript{std::move(**path), std::move(*dir)});
 }
 
 std::string bootstrap_line(ShellKind kind, const std::filesystem::path& path) {
@@ -259,26 +315,29 @@ std::vector<std::pair<std::string, std::string>> hook_environment(std::string_vi
   return {{std::string(kTokenVariable), std::string(token)}, {std::string(kGuardVariable), ""}};
 }
 
-void install_shell_hooks(const kelmora_pty::PtyCommandSender& commands, std::string_view program) {
+HookFolder install_shell_hooks(const kelmora_pty::PtyCommandSender& commands,
+                               std::string_view program) {
   const ShellKind kind = shell_kind_from_path(program);
-  auto path = write_hook_script(kind);
-  if (!path) {
-    kelmora_common::log_warn(kLog, "Failed to install shell hooks: {}", path.error().message());
-    return;
+  auto script = write_hook_script(kind);
+  if (!script) {
+    kelmora_common::log_warn(kLog, "Failed to install shell hooks: {}", script.error().message());
+    return {};
   }
-  if (!*path) {
+  if (!*script) {
     kelmora_common::log_info(kLog, "Shell {} has no terminal block integration", program);
-    return;
+    return {};
   }
-  if (auto ok = commands.write(bootstrap_line(kind, **path)); !ok) {
+  if (auto ok = commands.write(bootstrap_line(kind, (*script)->path)); !ok) {
     kelmora_common::log_warn(kLog, "Failed to write shell hook bootstrap: {}",
                              ok.error().message());
-    return;
+    return {};
   }
   if (auto ok = commands.write("\r"); !ok) {
     kelmora_common::log_warn(kLog, "Failed to submit shell hook bootstrap: {}",
                              ok.error().message());
   }
+  // The shell reads the script when it runs the line: the folder stays as long as it.
+  return std::move((*script)->folder);
 }
 
 }  // namespace kelmora_shell_hooks

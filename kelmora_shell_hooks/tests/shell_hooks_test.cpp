@@ -71,12 +71,14 @@ TEST(HookScriptTest, WritesEachScriptPrivately) {
   TempHome home;
   for (ShellKind kind : {ShellKind::Zsh, ShellKind::Bash, ShellKind::Fish, ShellKind::PowerShell,
                          ShellKind::Nushell}) {
-    auto path = write_hook_script(kind);
-    ASSERT_TRUE(path.has_value()) << path.error().message();
-    ASSERT_TRUE(path->has_value());
-    EXPECT_EQ(**path, home.runtime() / "kelmora" / script_file_name(kind));
+    auto script = write_hook_script(kind);
+    ASSERT_TRUE(script.has_value()) << script.error().message();
+    ASSERT_TRUE(script->has_value());
+    EXPECT_EQ((*script)->path, home.runtime() / "kelmora" / script_file_name(kind));
+    // The shared runtime folder is not the shell's to remove.
+    EXPECT_FALSE((*script)->folder.owned());
     EXPECT_EQ(mode_of(home.runtime() / "kelmora"), 0700u);
-    auto text = kelmora_common::read_file(**path);
+    auto text = kelmora_common::read_file((*script)->path);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, script_text(kind));
     // Written anew each time.
@@ -128,15 +130,74 @@ TEST(HookScriptTest, RefusesAFolderOthersCanUse) {
   EXPECT_NE(path.error().message().find("not a directory"), std::string::npos);
 }
 
-TEST(HookScriptTest, FallsBackToAPrivateTemporaryFolder) {
+// Without a runtime folder each shell gets a private folder of its own under TMPDIR,
+// which goes with it.
+TEST(HookScriptTest, WithoutARuntimeFolderEachShellHasAFolderThatGoesWithIt) {
   TempHome home;
   ::unsetenv("XDG_RUNTIME_DIR");
-  auto dir = hook_dir();
-  ASSERT_TRUE(dir.has_value()) << dir.error().message();
-  EXPECT_EQ(mode_of(*dir), 0700u);
-  auto again = hook_dir();
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(*again, *dir);
+  const fs::path tmp = home.root() / "tmp";
+  fs::create_directories(tmp);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  fs::path first_dir;
+  {
+    auto first = write_hook_script(ShellKind::Bash);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    ASSERT_TRUE(first->has_value());
+    auto second = write_hook_script(ShellKind::Bash);
+    ASSERT_TRUE(second.has_value() && second->has_value());
+    first_dir = (*first)->folder.path();
+    EXPECT_TRUE((*first)->folder.owned());
+    EXPECT_EQ((*first)->path.parent_path(), first_dir);
+    EXPECT_EQ(first_dir.parent_path(), tmp);
+    EXPECT_TRUE(first_dir.filename().string().starts_with("kelmora-hooks-" +
+                                                          std::to_string(::getpid()) + "-"));
+    EXPECT_EQ(mode_of(first_dir), 0700u);
+    EXPECT_NE((*second)->folder.path(), first_dir);
+    // Handing the folder on keeps it; the moved-from object removes nothing.
+    HookFolder kept = std::move((*first)->folder);
+    first->reset();
+    EXPECT_TRUE(fs::exists(kept.path() / "kelmora_hooks.bash"));
+  }
+  EXPECT_TRUE(fs::is_empty(tmp));
+  ::unsetenv("TMPDIR");
+}
+
+// At start the folders of programs that have ended go; those of live ones, other names
+// and plain files stay.
+TEST(HookScriptTest, StaleFoldersOfEndedProgramsAreRemoved) {
+  TempHome home;
+  const fs::path tmp = home.root() / "tmp";
+  fs::create_directories(tmp);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  // The pid of a shell that has ended.
+  const fs::path pid_file = home.root() / "pid";
+  ASSERT_EQ(std::system(("/bin/sh -c 'echo $$' > '" + pid_file.string() + "'").c_str()), 0);
+  std::string dead = *kelmora_common::read_file(pid_file);
+  dead.erase(dead.find('\n'));
+  const std::string live = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool folder;
+    bool stays;
+  } cases[] = {
+      {"kelmora-hooks-" + dead + "-a1b2c3", true, false},
+      {"kelmora-hooks-" + live + "-a1b2c3", true, true},
+      {"kelmora-hooks-" + dead + "-a1b2", true, true},     // not a name we make
+      {"kelmora-hooks-x" + dead + "-a1b2c3", true, true},  // not a pid
+      {"kelmora-hooks-" + dead + "-d4e5f6", false, true},  // a file, not a folder
+      {"other-" + dead + "-a1b2c3", true, true},
+  };
+  for (const auto& c : cases) {
+    if (c.folder) {
+      fs::create_directories(tmp / c.name);
+      std::ofstream(tmp / c.name / "kelmora_hooks.bash") << "x";
+    } else {
+      std::ofstream(tmp / c.name) << "x";
+    }
+  }
+  EXPECT_EQ(remove_stale_hook_folders(), 1u);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), c.stays) << c.name;
+  ::unsetenv("TMPDIR");
 }
 
 // The scripts of shells the test machine lacks are checked as text.
@@ -186,13 +247,14 @@ TEST(HookScriptTest, BashKeepsTheUsersPromptCommand) {
   TempHome home;
   auto path = write_hook_script(ShellKind::Bash);
   ASSERT_TRUE(path.has_value() && path->has_value());
+  const fs::path script_path = (*path)->path;
   for (const std::string user : {"echo user-hook;", "echo user-hook", ""}) {
     SCOPED_TRACE(user);
     const fs::path out = home.root() / "out.txt";
     const fs::path script = home.root() / "prompt.bash";
     // A prompt as bash gives one: the prompt command run as one string.
     std::ofstream(script) << "PROMPT_COMMAND='" << user << "'\n"
-                          << "builtin source '" << (*path)->string() << "'\n"
+                          << "builtin source '" << script_path.string() << "'\n"
                           << "eval \"$PROMPT_COMMAND\"\n";
     const std::string command =
         "/bin/bash --norc --noprofile '" + script.string() + "' >'" + out.string() + "' 2>&1";

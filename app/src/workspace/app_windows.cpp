@@ -1,11 +1,16 @@
 #include "workspace/app_windows.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "kelmora_common/log.hpp"
+#include "pembraui_core/assets/asset_cache.hpp"
 #if KELMORA_PANE_AGENTS
 #include "kelmora/terminal/view/agent_controller_port.hpp"
 #endif
 #include "pembraui_core/keymap/default_bindings.hpp"
 #include "workspace/root_views.hpp"
+#include "workspace/startup.hpp"
 
 namespace kelmora::workspace {
 namespace {
@@ -51,6 +56,19 @@ DeepLinkRoutes window_routes(DeepLinkRoutes routes, std::shared_ptr<AppTaskRunne
   return routes;
 }
 
+void register_fallback_font_source(core::AppContext& cx) {
+  if (!cx.has_singleton<pembraui_core::assets::AssetCache>()) return;
+  cx.singleton<pembraui_core::assets::AssetCache>().set_fallback_font_source_provider(
+      [](const std::string& file) -> kelmora_common::Result<pembraui_core::assets::AssetSource> {
+        std::error_code ec;
+        if (!std::filesystem::path(file).is_absolute() ||
+            !std::filesystem::is_regular_file(file, ec)) {
+          return kelmora_common::fail("find fallback font " + file, "no such font file");
+        }
+        return pembraui_core::assets::AssetSource::local_file(file);
+      });
+}
+
 void route_opened_urls(core::AppContext& cx, std::vector<std::string> urls) {
   if (!cx.has_singleton<AuthManagerModel>()) return;
   auto& model = cx.singleton<AuthManagerModel>();
@@ -58,6 +76,7 @@ void route_opened_urls(core::AppContext& cx, std::vector<std::string> urls) {
 }
 
 void on_app_launched(core::AppContext& cx, LaunchOptions options) {
+  register_fallback_font_source(cx);
   auto runner = std::make_shared<AppTaskRunner>(cx);
 
   auto routes = window_routes(std::move(options.routes), runner);
@@ -69,12 +88,14 @@ void on_app_launched(core::AppContext& cx, LaunchOptions options) {
   cx.register_singleton(AuthManagerModel{
       runner, std::move(routes), std::make_unique<auth::AuthManager>(std::move(auth_options))});
   cx.register_singleton(AccountStoreModel{runner, std::make_unique<auth::AccountStore>(*runner)});
+  startup_profile().mark("sign-in models");
   if (options.clipboard) {
     cx.register_singleton(
         console::input_editor::InputEditorServices{nullptr, std::move(options.clipboard)});
   }
 #if KELMORA_PANE_AGENTS
   terminal::view::register_pane_agent_services(cx, std::move(options.agent_backend));
+  startup_profile().mark("agent services");
 #endif
 
   if (options.dev_terminal) {

@@ -1,6 +1,8 @@
 #include "single_instance.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -115,6 +117,25 @@ Result<void> send_message(int fd, std::string_view message) {
   return {};
 }
 
+// Holds an exclusive lock on the file beside the socket while a start decides its role
+// (and while the primary removes its socket at exit).
+class InstanceLock {
+ public:
+  static Result<InstanceLock> take(const std::filesystem::path& socket_path) {
+    const std::filesystem::path path = socket_path.string() + ".lock";
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return kelmora_common::fail_errno("open instance lock " + path.string(), errno);
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return kelmora_common::fail_errno("lock " + path.string(), errno);
+    }
+    return InstanceLock(std::move(fd));
+  }
+
+ private:
+  explicit InstanceLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // closing it releases the lock
+};
+
 }  // namespace
 
 bool is_deep_link(std::string_view arg) {
@@ -152,6 +173,8 @@ Result<InstanceRole> acquire_single_instance(const std::filesystem::path& socket
 
   auto addr = address_of(socket_path);
   if (!addr) return std::unexpected(addr.error());
+  auto lock = InstanceLock::take(socket_path);
+  if (!lock) return std::unexpected(lock.error().context(step));
 
   for (int attempt = 0; attempt < 2; ++attempt) {
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -159,13 +182,16 @@ Result<InstanceRole> acquire_single_instance(const std::filesystem::path& socket
     if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) == 0) {
       if (::listen(listener.get(), 16) != 0)
         return kelmora_common::fail_errno(step + ": listen", errno);
+      struct stat bound {};
+      if (::stat(socket_path.c_str(), &bound) != 0)
+        return kelmora_common::fail_errno(step + ": stat the socket", errno);
       auto thread = kelmora_common::spawn_thread(
           "kelmora-instance-listener",
           [fd = std::move(listener), sink = std::move(sink)]() mutable {
             listener_loop(std::move(fd), std::move(sink));
           });
       thread.detach();
-      return BecamePrimary{};
+      return BecamePrimary{socket_path, bound.st_dev, bound.st_ino};
     }
     if (errno != EADDRINUSE) return kelmora_common::fail_errno(step + ": bind", errno);
 
@@ -176,10 +202,28 @@ Result<InstanceRole> acquire_single_instance(const std::filesystem::path& socket
       return HandedOver{};
     }
     if (errno != ECONNREFUSED) return kelmora_common::fail_errno(step + ": connect", errno);
-    // Nobody listens: a socket file left by an instance that crashed.
+    // Nobody listens: a socket file left by an instance that crashed. Under the lock no
+    // other start can have bound it meanwhile.
     ::unlink(socket_path.c_str());
   }
   return kelmora_common::fail(step, "socket is in use but nobody answers");
+}
+
+void release_single_instance(const BecamePrimary& primary) {
+  auto lock = InstanceLock::take(primary.socket_path);
+  if (!lock) {
+    kelmora_common::log_warn(kTarget, "instance socket left behind: {}", lock.error().message());
+    return;
+  }
+  struct stat now {};
+  if (::lstat(primary.socket_path.c_str(), &now) != 0) return;
+  if (now.st_dev != primary.device || now.st_ino != primary.inode) return;
+  if (::unlink(primary.socket_path.c_str()) != 0) {
+    kelmora_common::log_warn(
+        kTarget, "{}",
+        kelmora_common::Error::from_errno("remove " + primary.socket_path.string(), errno)
+            .message());
+  }
 }
 
 }  // namespace kelmora::workspace

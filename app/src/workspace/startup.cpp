@@ -1,8 +1,14 @@
 #include "workspace/startup.hpp"
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 
 #include "command_corrections/bridge.hpp"
@@ -17,6 +23,7 @@
 #include "kelmora_common/thread.hpp"
 #include "kelmora_index/manager.hpp"
 #include "kelmora_persistence/persistence.hpp"
+#include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "settings/editor_settings.hpp"
 
 namespace kelmora::workspace {
@@ -34,8 +41,34 @@ bool services_shut_down() {
   return g_services_shut_down;
 }
 
-void run(const std::function<void()>& step) {
-  if (step) step();
+void run(std::string_view name, const std::function<void()>& step) {
+  if (!step) return;
+  step();
+  startup_profile().mark(std::string(name));
+}
+
+// How long ago the kernel started this process; zero when /proc cannot tell.
+std::chrono::steady_clock::duration process_age() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name may hold spaces: the fields are counted after its ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  // Field 22 (starttime) is the 20th after the name: 19 to skip.
+  for (int i = 0; i < 19 && fields >> field; ++i) {
+  }
+  unsigned long long ticks = 0;
+  if (!(fields >> ticks)) return {};
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  timespec boot{};
+  if (per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return {};
+  const auto since_boot =
+      std::chrono::seconds(boot.tv_sec) + std::chrono::nanoseconds(boot.tv_nsec);
+  const auto started = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(static_cast<double>(ticks) / static_cast<double>(per_second)));
+  return started < since_boot ? since_boot - started : std::chrono::steady_clock::duration{};
 }
 
 }  // namespace
@@ -78,6 +111,7 @@ StartupServices StartupServices::standard() {
                                         index_settings_of(app->index));
   };
   s.check_for_update = [] { autoupdate::check_for_update(); };
+  s.remove_stale_hook_folders = [] { (void)kelmora_shell_hooks::remove_stale_hook_folders(); };
   s.spawn = [](std::string name, std::function<void()> body) {
     kelmora_common::spawn_thread(std::move(name), std::move(body)).detach();
   };
@@ -86,22 +120,66 @@ StartupServices StartupServices::standard() {
 
 StartupOutcome start_background_services(bool started_with_deep_link,
                                          const StartupServices& services) {
-  if (!started_with_deep_link) run(services.apply_pending_update);
-  run(services.register_uri_scheme);
-  run(services.init_persistence);
-  run(services.start_correction_bridge);
+  if (!started_with_deep_link) run("pending update", services.apply_pending_update);
+  // Writing the desktop entry runs xdg-mime: nothing the first window waits for.
+  if (services.register_uri_scheme && services.spawn) {
+    services.spawn("url-scheme-reg", services.register_uri_scheme);
+  }
+  run("persistence", services.init_persistence);
+  run("correction bridge", services.start_correction_bridge);
   if (services.connect_mcp_servers && services.spawn) {
     services.spawn("kelmora-mcp-connect", services.connect_mcp_servers);
   }
-  run(services.apply_typography);
-  run(services.apply_index_settings);
+  run("typography", services.apply_typography);
+  run("index settings", services.apply_index_settings);
   if (services.check_for_update && services.spawn) {
     services.spawn("kelmora-update-check", services.check_for_update);
+  }
+  if (services.remove_stale_hook_folders && services.spawn) {
+    services.spawn("hook-sweeper", services.remove_stale_hook_folders);
   }
   StartupOutcome outcome;
   outcome.dev_terminal = dev_terminal_requested(std::getenv(kDevTerminalVariable));
   kelmora_common::log_debug(kLog, "[kelmora] background services started");
   return outcome;
+}
+
+StartupProfile::StartupProfile()
+    : process_start_(std::chrono::steady_clock::now() - process_age()) {}
+
+void StartupProfile::mark(std::string step) {
+  std::lock_guard lock(mutex_);
+  marks_.emplace_back(std::move(step), std::chrono::steady_clock::now());
+}
+
+std::vector<std::pair<std::string, std::chrono::milliseconds>> StartupProfile::steps() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> out;
+  for (const auto& [name, at] : marks_) {
+    out.emplace_back(name,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(at - process_start_));
+  }
+  return out;
+}
+
+void StartupProfile::finish(std::string step) {
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+  }
+  mark(std::move(step));
+  std::chrono::milliseconds previous{0};
+  for (const auto& [name, at] : steps()) {
+    kelmora_common::log_debug(kLog, "[startup] {}: {} ms (at {} ms)", name, (at - previous).count(),
+                              at.count());
+    previous = at;
+  }
+}
+
+StartupProfile& startup_profile() {
+  static StartupProfile profile;
+  return profile;
 }
 
 void shut_down_services() {

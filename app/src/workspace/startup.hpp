@@ -1,7 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "kelmora_index/settings.hpp"
 #include "settings/app_settings.hpp"
@@ -21,13 +26,14 @@ kelmora_index::IndexSettings index_settings_of(const settings::IndexSettings& se
 // off the main thread (a detached named thread in the program).
 struct StartupServices {
   std::function<void()> apply_pending_update;
-  std::function<void()> register_uri_scheme;
+  std::function<void()> register_uri_scheme;  // run through `spawn`
   std::function<void()> init_persistence;
   std::function<void()> start_correction_bridge;
   std::function<void()> connect_mcp_servers;  // blocking, run through `spawn`
   std::function<void()> apply_typography;
   std::function<void()> apply_index_settings;
-  std::function<void()> check_for_update;  // blocking, run through `spawn`
+  std::function<void()> check_for_update;           // blocking, run through `spawn`
+  std::function<void()> remove_stale_hook_folders;  // run through `spawn`
   std::function<void(std::string name, std::function<void()> body)> spawn;
 
   // The program's services.
@@ -46,5 +52,28 @@ StartupOutcome start_background_services(bool started_with_deep_link,
 // Before the process ends: no learner left waiting, MCP servers ended, queued session
 // writes flushed.
 void shut_down_services();
+
+// Where the start-up's time goes: each step's end, timed from the start of the process
+// (the kernel's record of it, so loading the program counts too), logged at debug once
+// the first frame is on screen.
+class StartupProfile {
+ public:
+  StartupProfile();
+  // The step that ends now.
+  void mark(std::string step);
+  // Marks `step` and logs the profile, once; later calls do nothing.
+  void finish(std::string step);
+  // The steps so far, each with its end since the process started.
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> steps() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::chrono::steady_clock::time_point process_start_;
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> marks_;
+  bool finished_ = false;
+};
+
+// The program's start-up profile.
+StartupProfile& startup_profile();
 
 }  // namespace kelmora::workspace

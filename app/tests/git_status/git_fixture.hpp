@@ -39,17 +39,25 @@ class GitFixture : public ::testing::Test {
   kelmora_common::testing::TempHome home_;
 };
 
-// Collects log records so a test can wait for one.
+// Collects log records of every level so a test can wait for one.
 class LogCapture {
  public:
   LogCapture() {
+    kelmora_common::LogFilter all;
+    all.add_directives("trace");
+    kelmora_common::set_log_filter(all);
     kelmora_common::set_log_sink_for_testing([this](std::string_view line) {
       std::lock_guard lock(mutex_);
       lines_.emplace_back(line);
       changed_.notify_all();
     });
   }
-  ~LogCapture() { kelmora_common::set_log_sink_for_testing({}); }
+  ~LogCapture() {
+    kelmora_common::set_log_sink_for_testing({});
+    kelmora_common::LogFilter defaults;
+    defaults.add_directives(kelmora_common::kDefaultLogFilter);
+    kelmora_common::set_log_filter(defaults);
+  }
   // True once a record containing `text` was written (waits up to 20 s).
   bool wait_for(std::string_view text) {
     std::unique_lock lock(mutex_);

@@ -79,14 +79,20 @@ TEST_F(RepoWatcher, FileChangesAndCommitsSignal) {
   EXPECT_TRUE(next_signal());
 }
 
-TEST_F(RepoWatcher, OutsideARepositoryTheDirectoryItselfIsWatched) {
+// Outside a repository files come and go (a home folder, /tmp) without a status to
+// show: only a repository made in the directory signals.
+TEST_F(RepoWatcher, OutsideARepositoryOnlyANewRepositorySignals) {
   auto dir = root() / "plain";
-  std::filesystem::create_directories(dir);
+  std::filesystem::create_directories(dir / "sub");
   // Reached through a link, as a shell's working directory may be.
   std::filesystem::create_directory_symlink(dir, root() / "link");
   start(root() / "link", clock_);
   write(dir / "a.txt", "x");
+  ASSERT_TRUE(log_.wait_for(", none relevant"));
+  write(dir / "sub" / "b.txt", "x");  // below the directory: not even watched
+  git(dir, {"init", "-q"});
   EXPECT_TRUE(next_signal());
+  EXPECT_EQ(signals_.try_recv().error(), kelmora_common::TryRecvError::Empty);
 }
 
 TEST_F(RepoWatcher, FetchesAfterTenSecondsAndEveryFiveMinutes) {

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "kelmora/api/client.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
+#include "kelmora_common/testing/processes.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 #include "pembraui_core/keymap/default_bindings.hpp"
@@ -197,6 +200,36 @@ TEST_F(AppWindowsTest, DevTerminalOpensOnlyATerminalWithoutTheDefaultBindings) {
   });
 }
 
+// A family that text layout asks for is read from the system's font files through the
+// asset cache and loaded; a file that is not there is told and skipped.
+TEST_F(AppWindowsTest, FallbackFamiliesLoadFromTheSystemsFontFiles) {
+  namespace fs = std::filesystem;
+  const fs::path font = "/usr/share/fonts/truetype/hack/Hack-Regular.ttf";
+  ASSERT_TRUE(fs::is_regular_file(font)) << "fonts-hack is installed by scripts/install-deps.sh";
+  loop_->app().update([](core::AppContext& cx) {
+    cx.register_singleton(pembraui_core::assets::AssetCache::for_app(cx));
+  });
+  kelmora_common::testing::LogCapture logs;
+  launch(true);
+  const auto requests = loop_->app().read([](const core::AppContext& cx) {
+    return cx.singleton<pembraui_core::fonts::FontCache>().fallback;
+  });
+  requests->set_family_for_char(
+      [&](char32_t ch) -> std::optional<pembraui_core::fonts::FallbackFamily> {
+        if (ch != U'\u2603') return std::nullopt;
+        return pembraui_core::fonts::FallbackFamily{"Snow", {font.string(), "/nowhere/snow.ttf"}};
+      });
+  using Kind = pembraui_core::fonts::LayoutInvalidation::Kind;
+  ASSERT_TRUE(requests->request(U'\u2603', {Kind::GlyphFallback, 0, U'\u2603', {}}));
+  const auto window = windows().front();
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.singleton<pembraui_core::assets::AssetCache>().poll_pending_for_frame(cx, window);
+  });
+  EXPECT_TRUE(loop_->run_until([&] { return requests->loaded_family("Snow").has_value(); }, 30s));
+  EXPECT_TRUE(logs.contains("find fallback font /nowhere/snow.ttf: no such font file"));
+  EXPECT_FALSE(logs.contains("No fallback_font_source_provider registered"));
+}
+
 TEST_F(AppWindowsTest, NewWindowLineOpensAFreshWindowAndOtherLinesDoNot) {
   launch(false);
   lines_tx_.send("NEWWINDOW ");
@@ -307,6 +340,10 @@ TEST_F(AppWindowsTest, TabSummariesFollowTheAgentTheCommandAndTheSettingsTab) {
   // A command that waits for input keeps its block running.
   with_pane([](TerminalView& v, TerminalView::Context& vcx) { v.run_shell_input("cat", vcx); });
   ASSERT_TRUE(loop_->run_until([&] { return summaries()[0].running; }, 30s));
+  // The Ctrl-D below ends cat once cat has the terminal; before, bash's line editor would
+  // read it as a plain byte.
+  ASSERT_TRUE(
+      loop_->run_until([] { return kelmora_common::testing::shell_child_runs("cat"); }, 30s));
   EXPECT_EQ(summaries()[1].detail, "cat");
 
   with_pane([](TerminalView& v, TerminalView::Context&) { v.foreground_command = "codex"; });

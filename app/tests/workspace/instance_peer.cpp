@@ -1,6 +1,6 @@
 // A stand-in start of the program for the single-instance tests: hands its first
 // argument over (or "NEWWINDOW"), or becomes the primary and prints each received
-// line until its standard input closes.
+// line until its standard input closes, then removes its socket as the program does.
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -30,5 +30,6 @@ int main(int argc, char** argv) {
   printer.detach();
   while (std::getchar() != EOF) {
   }
+  kelmora::workspace::release_single_instance(std::get<kelmora::workspace::BecamePrimary>(*role));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/process.hpp"
@@ -130,6 +131,66 @@ TEST(SingleInstance, StaleSocketFileIsReplaced) {
   auto role = acquire_single_instance(path, "NEWWINDOW\n", std::move(tx));
   ASSERT_TRUE(role) << role.error().message();
   EXPECT_TRUE(std::holds_alternative<BecamePrimary>(*role));
+}
+
+// Starts of the program racing for a socket file left by a crash: exactly one takes it
+// over and the others hand over to it; the socket goes when that one ends.
+TEST(SingleInstance, RacingStartsOverAStaleSocketMakeOnePrimaryThatRemovesItAtExit) {
+  TempHome home;
+  auto path = home.runtime() / "kelmora" / "instance.sock";
+  ASSERT_TRUE(kelmora_common::create_dirs(path.parent_path(), 0700));
+  for (int round = 0; round < 5; ++round) {
+    {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strcpy(addr.sun_path, path.c_str());
+      ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ::close(fd);
+    }
+    std::vector<kelmora_common::Child> peers;
+    for (int i = 0; i < 4; ++i) {
+      auto peer = kelmora_common::spawn_process({.argv = {peer_program().string(), path.string()},
+                                                 .in = kelmora_common::Stdio::Pipe,
+                                                 .err = kelmora_common::Stdio::Inherit});
+      ASSERT_TRUE(peer) << peer.error().message();
+      peers.push_back(std::move(*peer));
+    }
+    // The primary prints "primary" and waits; each other start hands over and exits 0.
+    // Every start has decided before the primary is let go.
+    int primaries = 0;
+    for (auto& peer : peers) {
+      std::string first;
+      char c;
+      pollfd p{peer.stdout_pipe().get(), POLLIN, 0};
+      while (::poll(&p, 1, 20000) > 0 && ::read(p.fd, &c, 1) == 1 && c != '\n') first += c;
+      if (first == "primary") ++primaries;
+    }
+    for (auto& peer : peers) {
+      peer.stdin_pipe().reset();
+      auto status = peer.wait();
+      ASSERT_TRUE(status.has_value());
+      EXPECT_TRUE(status->success());
+    }
+    EXPECT_EQ(primaries, 1) << "round " << round;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path))) << round;
+  }
+}
+
+TEST(SingleInstance, AtExitOnlyTheOwnSocketIsRemoved) {
+  TempHome home;
+  auto path = instance_socket_path();
+  auto [tx, rx] = kelmora_common::make_channel<std::string>();
+  auto role = acquire_single_instance(path, "NEWWINDOW\n", std::move(tx));
+  ASSERT_TRUE(role) << role.error().message();
+  const auto primary = std::get<BecamePrimary>(*role);
+  // A later start replaced the file (say, after this one was thought dead): it stays.
+  std::filesystem::remove(path);
+  std::ofstream(path) << "";
+  release_single_instance(primary);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  std::filesystem::remove(path);
+  release_single_instance(primary);  // nothing there: nothing to do
 }
 
 TEST(SingleInstance, NeitherBindNorConnectIsAClearError) {

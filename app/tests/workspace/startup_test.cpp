@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelmora/terminal/view/typography.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui_core/ui_components/style.hpp"
 #include "settings/editor_settings.hpp"
@@ -28,6 +29,7 @@ StartupServices recording(std::vector<std::string>& log) {
   s.apply_typography = step("typography");
   s.apply_index_settings = step("index");
   s.check_for_update = step("update-check");
+  s.remove_stale_hook_folders = step("hook-sweep");
   s.spawn = [&log](std::string name, std::function<void()> body) {
     log.push_back("thread " + name);
     body();
@@ -39,17 +41,18 @@ TEST(StartBackgroundServices, RunsEveryStepInOrder) {
   std::vector<std::string> log;
   start_background_services(false, recording(log));
   EXPECT_EQ(log,
-            (std::vector<std::string>{"pending-update", "uri-scheme", "persistence", "corrections",
-                                      "thread kelmora-mcp-connect", "mcp", "typography", "index",
-                                      "thread kelmora-update-check", "update-check"}));
+            (std::vector<std::string>{"pending-update", "thread url-scheme-reg", "uri-scheme",
+                                      "persistence", "corrections", "thread kelmora-mcp-connect",
+                                      "mcp", "typography", "index", "thread kelmora-update-check",
+                                      "update-check", "thread hook-sweeper", "hook-sweep"}));
 }
 
 TEST(StartBackgroundServices, DeepLinkStartSkipsOnlyTheUpdateHandOff) {
   std::vector<std::string> log;
   start_background_services(true, recording(log));
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front(), "uri-scheme");
-  EXPECT_EQ(log.size(), 9u);
+  EXPECT_EQ(log.front(), "thread url-scheme-reg");
+  EXPECT_EQ(log.size(), 12u);
 }
 
 TEST(StartBackgroundServices, MissingServicesAreSkipped) {
@@ -60,7 +63,30 @@ TEST(StartBackgroundServices, MissingServicesAreSkipped) {
   start_background_services(false, services);
   EXPECT_EQ(std::ranges::count(log, std::string("persistence")), 0);
   EXPECT_EQ(std::ranges::count(log, std::string("thread kelmora-mcp-connect")), 0);
-  EXPECT_EQ(log.back(), "update-check");
+  EXPECT_EQ(log.back(), "hook-sweep");
+}
+
+// The start-up profile tells each step's time and where it ended, from the start of the
+// process, at debug, once.
+TEST(StartupProfile, LogsEachStepOnceTimedFromTheProcessStart) {
+  kelmora_common::testing::LogCapture logs;
+  StartupProfile profile;
+  profile.mark("first step");
+  profile.mark("second step");
+  profile.finish("first frame");
+  profile.finish("first frame again");
+  const auto steps = profile.steps();
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[2].first, "first frame");
+  // The test program had started (and run earlier tests) before the profile was made.
+  EXPECT_GT(steps[0].second.count(), 0);
+  EXPECT_LE(steps[0].second, steps[1].second);
+  EXPECT_LE(steps[1].second, steps[2].second);
+  for (const char* step :
+       {"[startup] first step: ", "[startup] second step: ", "[startup] first frame: "}) {
+    EXPECT_TRUE(logs.contains(step)) << step;
+  }
+  EXPECT_FALSE(logs.contains("first frame again"));
 }
 
 // The program's typography step reads the settings snapshot through the panes' clamps; a

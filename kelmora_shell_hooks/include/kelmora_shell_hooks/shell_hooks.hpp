@@ -37,17 +37,50 @@ std::string_view script_text(ShellKind kind);
 inline constexpr std::string_view kGuardVariable = "KELMORA_HOOKS_ACTIVE";
 inline constexpr std::string_view kTokenVariable = "KELMORA_HOOK_TOKEN";
 
-// The private per-user folder the scripts are written to: $XDG_RUNTIME_DIR/kelmora when
-// XDG_RUNTIME_DIR is set, else a folder made once per process with mkdtemp. Created with
-// mode 0700; a folder that is a symlink, not ours or open to others is refused.
-kelmora_common::Result<std::filesystem::path> hook_dir();
+// A folder holding one shell's script. An owned folder (made for that shell alone) is
+// removed, with what is in it, when the object goes; the shared runtime folder is not.
+class HookFolder {
+ public:
+  HookFolder() = default;
+  HookFolder(std::filesystem::path path, bool owned) : path_(std::move(path)), owned_(owned) {}
+  HookFolder(HookFolder&& other) noexcept;
+  HookFolder& operator=(HookFolder&& other) noexcept;
+  HookFolder(const HookFolder&) = delete;
+  HookFolder& operator=(const HookFolder&) = delete;
+  ~HookFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+  bool owned() const { return owned_; }
+
+ private:
+  void remove();
+  std::filesystem::path path_;
+  bool owned_ = false;
+};
+
+// The private per-user folder a shell's script is written to: $XDG_RUNTIME_DIR/kelmora
+// when XDG_RUNTIME_DIR is set (shared, the session cleans it), else a new folder of
+// that shell's own, "kelmora-hooks-<pid>-XXXXXX" under $TMPDIR or /tmp, removed with
+// the returned object. Created with mode 0700; a folder that is a symlink, not ours or
+// open to others is refused.
+kelmora_common::Result<HookFolder> hook_dir();
+
+// Removes the hook folders under $TMPDIR or /tmp that processes which have ended left
+// behind (a crash, or a program that ended without closing its panes); those of live
+// processes and of other users stay. Returns how many went.
+std::size_t remove_stale_hook_folders();
 
 // Writes the script of `kind` into `dir` (a temporary file created exclusively, then
 // renamed into place, so a planted symlink is never followed). none for Unknown.
 kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(
     ShellKind kind, const std::filesystem::path& dir);
+
+struct HookScript {
+  std::filesystem::path path;
+  HookFolder folder;
+};
 // The same into hook_dir().
-kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(ShellKind kind);
+kelmora_common::Result<std::optional<HookScript>> write_hook_script(ShellKind kind);
 
 // The line that, typed at the shell's prompt, loads the script at `path`, with the path
 // quoted for that shell. No line end. Unknown is a fatal internal error.
@@ -62,7 +95,9 @@ std::vector<std::pair<std::string, std::string>> hook_environment(std::string_vi
 
 // Loads the hook script into a freshly spawned shell by typing its bootstrap line, then a
 // carriage return, as two writes. Best effort: every failure is logged and the pane goes on
-// without hooks. `program` is the resolved shell program.
-void install_shell_hooks(const kelmora_pty::PtyCommandSender& commands, std::string_view program);
+// without hooks. `program` is the resolved shell program. The pane keeps the returned
+// folder as long as its shell lives.
+[[nodiscard]] HookFolder install_shell_hooks(const kelmora_pty::PtyCommandSender& commands,
+                                             std::string_view program);
 
 }  // namespace kelmora_shell_hooks

@@ -1,5 +1,6 @@
 #include "kelmora/git_status/watcher.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <system_error>
@@ -44,7 +45,11 @@ bool is_relevant_change(const std::filesystem::path& path) {
 
 void watch_repo(std::string directory, std::shared_ptr<std::atomic<bool>> stop,
                 kelmora_common::Sender<GitChangeSignal> signals, kelmora_common::Clock& clock) {
-  const std::filesystem::path root = repo_root(directory).value_or(directory);
+  const auto repo = repo_root(directory);
+  const std::filesystem::path root = repo.value_or(directory);
+  // Outside a repository only a repository appearing here matters: the folder alone is
+  // watched, not the tree below it (a home folder or /tmp is large and ever changing).
+  const bool in_repository = repo.has_value();
 
   // Each debounced burst arrives as its changed paths; lost events count as a change
   // of the root, since anything may have changed.
@@ -65,8 +70,12 @@ void watch_repo(std::string directory, std::shared_ptr<std::atomic<bool>> stop,
   options.thread_name = "git-inotify";
   // Changes below these folders never count, so their (often huge) trees are not
   // watched at all.
-  options.descend = [](const std::filesystem::path& dir) {
-    return !is_ignored_name(dir.filename().native());
+  options.descend = [in_repository](const std::filesystem::path& dir) {
+    return in_repository && !is_ignored_name(dir.filename().native());
+  };
+  const auto relevant = [in_repository,
+                         git_dir = root / ".git"](const std::filesystem::path& path) {
+    return in_repository ? is_relevant_change(path) : path == git_dir;
   };
   auto watcher = kelmora_index::DebouncedWatcher::create(kWatchDebounce, std::move(on_change),
                                                          std::move(options));
@@ -95,11 +104,11 @@ void watch_repo(std::string directory, std::shared_ptr<std::atomic<bool>> stop,
       if (batches.is_closed()) break;
       continue;
     }
-    for (const auto& path : *batch) {
-      if (is_relevant_change(path)) {
-        signals.send(GitChangeSignal{});
-        break;
-      }
+    if (std::ranges::any_of(*batch, relevant)) {
+      signals.send(GitChangeSignal{});
+    } else {
+      kelmora_common::log_debug(kLogTarget, "[git-watch] {} change(s) in {}, none relevant",
+                                batch->size(), root.string());
     }
   }
 }

@@ -49,7 +49,7 @@ kelmora_common::Result<std::unique_ptr<PaneShell>> PaneShell::spawn(
   auto [commands, events] = std::move(*pty).into_parts();
   std::unique_ptr<PaneShell> shell(
       new PaneShell(std::move(commands), std::move(events), std::move(program)));
-  kelmora_shell_hooks::install_shell_hooks(shell->commands_, shell->program_);
+  shell->hooks_ = kelmora_shell_hooks::install_shell_hooks(shell->commands_, shell->program_);
   return shell;
 }
 

@@ -79,7 +79,7 @@ kelmora_common::Result<std::unique_ptr<PaneSession>> PaneSession::open(PaneConfi
   std::unique_ptr<PaneSession> pane(new PaneSession(std::move(session), std::move(shared), model));
   pane->pty_.emplace(std::move(*pty));
   pane->program_ = std::move(program);
-  kelmora_shell_hooks::install_shell_hooks(pane->pty_->commands(), pane->program_);
+  pane->hooks_ = kelmora_shell_hooks::install_shell_hooks(pane->pty_->commands(), pane->program_);
   return pane;
 }
 

@@ -60,7 +60,7 @@ void TerminalView::start_background_models(const std::filesystem::path& cwd,
   cx.spawn_stream_local(
       std::move(watch_rx),
       [](TerminalView& view, git_status::GitChangeSignal, Context&) {
-        log_info(kViewLogTarget, "[git-watch] file change \u2192 refreshing git status");
+        log_debug(kViewLogTarget, "[git-watch] file change \u2192 refreshing git status");
         view.refresh_git_status(session_cwd(view.session_handle_));
       },
       [](TerminalView&, Context&) {});
@@ -206,8 +206,9 @@ void TerminalView::follow_up_finished_block(const model::BlockContextSnapshot& s
           {agent_command, snapshot.failed, snapshot.exit_code, scanning, has_entry})) {
     return;
   }
-  if (kelmora_common::log_enabled(kelmora_common::LogLevel::Info, kViewLogTarget)) {
-    log_info(kViewLogTarget, "{}", proactive_scan_log_line(snapshot));
+  // The line names the command: debug only.
+  if (kelmora_common::log_enabled(kelmora_common::LogLevel::Debug, kViewLogTarget)) {
+    log_debug(kViewLogTarget, "{}", proactive_scan_log_line(snapshot));
   }
   analyzing_blocks.insert(snapshot.block_id);
   revealed_fixes.erase(snapshot.block_id);

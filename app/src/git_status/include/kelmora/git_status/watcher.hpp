@@ -24,7 +24,8 @@ inline constexpr std::chrono::seconds kFetchInterval{300};
 bool is_relevant_change(const std::filesystem::path& path);
 
 // The body of the "git-file-watcher" thread: watches the repository holding
-// `directory` (or the directory itself outside one) recursively, fetches from the
+// `directory` recursively (outside one only the directory itself, for a repository
+// made there), fetches from the
 // remote 10 s after start and every 300 s after, and sends a signal for each batch
 // of relevant changes and each successful fetch, until `stop` is set. Fetch times
 // follow `clock`.

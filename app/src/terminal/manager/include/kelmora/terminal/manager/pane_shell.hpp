@@ -21,6 +21,7 @@
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/error.hpp"
 #include "kelmora_pty/session.hpp"
+#include "kelmora_shell_hooks/shell_hooks.hpp"
 
 namespace kelmora::terminal::manager {
 
@@ -80,6 +81,7 @@ class PaneShell {
   kelmora_pty::PtyCommandSender commands_;
   std::optional<kelmora_common::Receiver<kelmora_pty::PtyEvent>> events_;
   std::string program_;
+  kelmora_shell_hooks::HookFolder hooks_;  // goes with the pane
 };
 
 }  // namespace kelmora::terminal::manager

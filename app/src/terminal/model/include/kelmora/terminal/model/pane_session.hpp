@@ -20,6 +20,7 @@
 #include "kelmora/terminal/model/terminal_session_core.hpp"
 #include "kelmora_common/error.hpp"
 #include "kelmora_pty/session.hpp"
+#include "kelmora_shell_hooks/shell_hooks.hpp"
 
 namespace kelmora::terminal::model {
 
@@ -72,6 +73,7 @@ class PaneSession {
   TerminalModel& model_;
   std::optional<kelmora_pty::PtySession> pty_;
   std::string program_;
+  kelmora_shell_hooks::HookFolder hooks_;  // goes with the pane
   std::optional<std::uint32_t> exit_code_;
 };
 

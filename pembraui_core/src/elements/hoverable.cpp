@@ -4,6 +4,7 @@
 
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/core/app.hpp"
+#include "rect_contains.hpp"
 
 namespace pembraui_core::elements {
 
@@ -12,10 +13,6 @@ namespace {
 constexpr const char* kHoverableTarget = "pembraui_core::elements::hoverable";
 constexpr const char* kEventHandlerTarget = "pembraui_core::elements::event_handler";
 constexpr const char* kDismissTarget = "pembraui_core::elements::dismiss";
-
-bool contains(const RectF& r, Vector2F p) {
-  return r.min.x <= p.x && p.x <= r.max.x && r.min.y <= p.y && p.y <= r.max.y;
-}
 
 // The bounds clipped by the clip of the layer at `z`; none when they do not overlap.
 std::optional<RectF> clipped(const scene::Scene& scene, ZIndex z, RectF bounds) {

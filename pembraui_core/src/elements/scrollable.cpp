@@ -6,6 +6,7 @@
 #include "kelmora_common/error.hpp"
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
+#include "rect_contains.hpp"
 
 namespace pembraui_core::elements {
 
@@ -16,10 +17,6 @@ constexpr float kEpsilon = std::numeric_limits<float>::epsilon();
 // Pixels per line of a wheel that reports lines.
 constexpr float kLinePixels = 40.0f;
 constexpr float kMinThumbPixels = 20.0f;
-
-bool contains(const RectF& r, Vector2F p) {
-  return r.min.x <= p.x && p.x <= r.max.x && r.min.y <= p.y && p.y <= r.max.y;
-}
 
 bool inside_rect(const RectF& inner, const RectF& outer) {
   return outer.min.x <= inner.min.x && inner.max.x <= outer.max.x && outer.min.y <= inner.min.y &&

@@ -3,16 +3,13 @@
 #include <algorithm>
 
 #include "kelmora_common/log.hpp"
+#include "rect_contains.hpp"
 
 namespace pembraui_core::elements {
 
 namespace {
 
 constexpr const char* kSelectableLog = "pembraui_core::elements::selectable_area";
-
-bool contains(const RectF& rect, Vector2F p) {
-  return p.x >= rect.min.x && p.x <= rect.max.x && p.y >= rect.min.y && p.y <= rect.max.y;
-}
 
 Vector2F max0(Vector2F v) {
   return {std::max(v.x, 0.0f), std::max(v.y, 0.0f)};

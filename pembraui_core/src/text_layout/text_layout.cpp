@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "fonts/face_data.hpp"
 #include "pembraui_core/text/char_offsets.hpp"
@@ -19,8 +20,8 @@ bool is_paragraph_separator(char32_t ch) {
          ch == 0x2029;
 }
 
-std::string cache_key(std::string_view text, const LineStyle& style,
-                      std::span<const StyleRun> runs) {
+std::string cache_key(std::string_view text, const LineStyle& style, std::span<const StyleRun> runs,
+                      const fonts::FontStore& store) {
   std::string key;
   key.reserve(text.size() + 32 + runs.size() * sizeof(StyleRun));
   auto put = [&](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof(v)); };
@@ -28,6 +29,7 @@ std::string cache_key(std::string_view text, const LineStyle& style,
   put(style.line_height_ratio);
   put(style.ascent_ratio);
   put(style.family);
+  key.push_back(store.ligatures(style.family) ? '\1' : '\0');
   // The run count makes the key's layout unambiguous whatever bytes the text holds.
   put(runs.size());
   auto put_color = [&](const std::optional<ColorU>& c) {
@@ -38,6 +40,7 @@ std::string cache_key(std::string_view text, const LineStyle& style,
     put(r.start);
     put(r.end);
     put(r.family);
+    key.push_back(store.ligatures(r.family) ? '\1' : '\0');
     put(r.style);
     put(r.weight_index);
     const RunStyle& rs = r.run_style;
@@ -61,6 +64,13 @@ std::string cache_key(std::string_view text, const LineStyle& style,
   key.append(text);
   return key;
 }
+
+// Ligatures and contextual alternates off over the whole buffer.
+constexpr hb_feature_t kNoLigatures[] = {
+    {HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+    {HB_TAG('c', 'a', 'l', 't'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+    {HB_TAG('d', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+};
 
 }  // namespace
 
@@ -218,7 +228,13 @@ Line TextLayout::shape_range(const std::u32string& chars, std::size_t begin, std
                              static_cast<unsigned>(i), static_cast<int>(j - i));
     hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
     hb_buffer_guess_segment_properties(buffer);
-    hb_shape(face.hb, buffer, nullptr, 0);
+    // The family the text asked for decides, also where a fallback font draws it.
+    const FamilyId family = style_run ? style_run->family : style.family;
+    if (store_.ligatures(family)) {
+      hb_shape(face.hb, buffer, nullptr, 0);
+    } else {
+      hb_shape(face.hb, buffer, kNoLigatures, static_cast<unsigned>(std::size(kNoLigatures)));
+    }
     unsigned count = 0;
     const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
     const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
@@ -299,7 +315,7 @@ void TextLayout::invalidate(const fonts::LayoutInvalidation& invalidation) {
 
 Line TextLayout::layout_line(std::string_view text, const LineStyle& style,
                              std::span<const StyleRun> runs, LineOptions options) {
-  std::string key = cache_key(text, style, runs);
+  std::string key = cache_key(text, style, runs, store_);
   // The options change no glyph, so one shaped line serves them all.
   auto with_options = [&](Line line) {
     line.truncation = options.truncation;
@@ -316,7 +332,7 @@ Line TextLayout::layout_line(std::string_view text, const LineStyle& style,
 TextFrame TextLayout::layout_wrapped(std::string_view text, const LineStyle& style,
                                      std::span<const StyleRun> runs, float wrap_width,
                                      float max_height, Alignment alignment) {
-  std::string key = cache_key(text, style, runs);
+  std::string key = cache_key(text, style, runs, store_);
   key.append(reinterpret_cast<const char*>(&wrap_width), sizeof(wrap_width));
   key.append(reinterpret_cast<const char*>(&max_height), sizeof(max_height));
   auto aligned = [&](TextFrame frame) {

@@ -124,6 +124,34 @@ TEST_F(FontTest, MonospaceAdvancesLineMetricsAndCaretStops) {
   }
 }
 
+// Fira Code draws "------", ".." and "->" as ligatures through its contextual
+// alternates; with the family's ligatures off each character keeps its own glyph.
+TEST_F(FontTest, LigaturesFollowTheFamilysSwitch) {
+  const auto font = store->select_font(fira, FontStyle::Normal, fonts::kWeightNormal);
+  auto own_glyphs = [&](std::string_view text) {
+    const auto line = layout->layout_line(text, style(fira), {});
+    std::size_t count = 0;
+    bool own = true;
+    for (const auto& run : line.runs) {
+      for (const auto& glyph : run.glyphs) {
+        ++count;
+        own = own && glyph.glyph_id == store->glyph_for_char(font, text[glyph.char_index]);
+      }
+    }
+    return own && count == text.size();
+  };
+  const std::string_view texts[] = {"drwx------", "..", "->"};
+  EXPECT_TRUE(store->ligatures(fira));
+  for (auto text : texts) EXPECT_FALSE(own_glyphs(text)) << text;
+  store->set_ligatures(fira, false);
+  EXPECT_FALSE(store->ligatures(fira));
+  EXPECT_TRUE(store->ligatures(jetbrains));
+  // The same layout shapes again: lines laid out with ligatures are not reused.
+  for (auto text : texts) EXPECT_TRUE(own_glyphs(text)) << text;
+  store->set_ligatures(fira, true);
+  for (auto text : texts) EXPECT_FALSE(own_glyphs(text)) << text;
+}
+
 TEST_F(FontTest, SeparatorsKeepCharacterIndices) {
   auto line = layout->layout_line("ab\r\ncd", style(jetbrains), {});
   EXPECT_NEAR(line.width, 4 * 8.4f, 0.01f);  // the separators take no space

@@ -80,6 +80,11 @@ class FontStore {
   // CSS font matching over the family's faces: style first, then weight.
   FontId select_font(FamilyId family, FontStyle style, std::uint8_t weight_index);
 
+  // Text set in a family is shaped with its fonts' ligatures and contextual alternates
+  // (OpenType liga, calt and dlig) unless they are turned off for it here.
+  void set_ligatures(FamilyId family, bool on);
+  bool ligatures(FamilyId family) const;
+
   // Installed fonts proposed for a character the font lacks, best first.
   std::vector<FontId> fallback_fonts(FontId font, char32_t ch);
 

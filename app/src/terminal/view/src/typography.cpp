@@ -67,13 +67,19 @@ TypographyChange typography_change(const settings::TerminalPrefs& applied,
 std::optional<pembraui_core::fonts::FamilyId> TerminalFonts::resolve_family(
     const std::optional<std::string>& name) {
   if (!store_) return std::nullopt;
+  // Terminal text and commands are read character by character: a ligature would draw
+  // "------" as one bar and "->" as one arrow, so the family is shaped without them.
+  auto without_ligatures = [&](pembraui_core::fonts::FamilyId family) {
+    store_->set_ligatures(family, false);
+    return family;
+  };
   if (name && !name->empty()) {
-    if (auto family = load_named(*store_, *name)) return *family;
+    if (auto family = load_named(*store_, *name)) return without_ligatures(*family);
   }
   // The terminal's own chain: the built-in family first, then common monospaced ones.
   const auto family = settings::register_terminal_fonts(*store_);
   if (store_->family_fonts(family) == nullptr) return std::nullopt;
-  return family;
+  return without_ligatures(family);
 }
 
 CellSize TerminalFonts::cell_size(pembraui_core::fonts::FamilyId family, float font_size,

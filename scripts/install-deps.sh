@@ -38,7 +38,7 @@ packages=(
   # linker (links the many test programs several times faster than bfd)
   lld
   # tests and benchmarks
-  googletest libgmock-dev libbenchmark-dev libcpp-httplib-dev libvterm-dev
+  googletest libgmock-dev libbenchmark-dev libcpp-httplib-dev libvterm-dev vttest
   # outside programs
   git ripgrep bash zsh fish python3 python-is-python3 xvfb xauth xdotool xclip
   imagemagick thefuck python3-onnx python3-numpy xdg-utils

@@ -344,6 +344,9 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t
         const std::size_t screen = grid.rows() * grid.cols();
         const std::size_t count = n <= screen ? n : screen + (n - screen) % grid.cols();
         for (std::size_t i = 0; i < count; ++i) put(last_printed_);
+        // What precedes a second REP is a control function, not a character: it repeats
+        // nothing.
+        last_printed_ = 0;
       }
       break;
     case 'c':
@@ -457,6 +460,13 @@ void Terminal::set_private_mode(std::uint16_t mode, bool on) {
   switch (mode) {
     case 1:
       modes_.set(TermModes::APP_CURSOR_KEYS, on);
+      break;
+    case 3:
+      // DECCOLM: the width stays (the window decides it), but the switch still does what
+      // programs rely on: the screen is erased, the margins reset and the cursor homed.
+      grid.set_margins(0, grid.rows() - 1);
+      grid.erase_in_display(2, pen_);
+      grid.set_cursor(0, 0);
       break;
     case 5:
       modes_.set(TermModes::REVERSE_SCREEN, on);

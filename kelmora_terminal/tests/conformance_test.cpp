@@ -277,6 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"rep_huge_count_ends_as_in_full", 2, 3, "a\x1b[65535b", "aaa\na\n", 1, 1, {}},
         Case{"rep_huge_count_ends_as_in_full_2", 2, 3, "a\x1b[65534b", "aaa\naaa\n", 1, 2, {}},
         Case{"rep_before_any_character", 2, 3, "\x1b[3b", "\n\n", 0, 0, {}},
+        Case{"rep_twice_repeats_once", 2, 8, "+\x1b[b\x1b[5b", "++\n\n", 0, 2, {}},
         Case{"sl_shifts_the_region_left",
              3,
              5,

@@ -42,11 +42,25 @@ TEST_F(EditTable, TypingDeletingAndMoving) {
   const kind::TerminalInput term;
   const EditCase cases[] = {
       {"open bracket pairs", term, "", {}, {"("}, "()", 1},
-      {"closing is not typed over", term, "", {}, {"(", ")"}, "())", 2},
+      {"a typed closer steps over the one put in", term, "", {}, {"(", ")"}, "()", 2},
+      {"a closer that was in the text is typed", term, "()", 1, {")"}, "())", 2},
       {"no pair before the partner", term, "x)", 1, {"("}, "x()", 2},
+      {"no pair before a word", term, "ab", 0, {"("}, "(ab", 1},
+      {"no pair after a backslash", term, "\\", {}, {"("}, "\\(", 2},
       {"one quote before a quote", term, "a\"", 1, {"\""}, "a\"\"", 2},
-      {"apostrophe between letters pairs", term, "ab", 1, {"'"}, "a''b", 2},
+      {"an apostrophe after a letter stands alone", term, "a b", 1, {"'"}, "a' b", 2},
+      {"a quote that closes an open one stands alone", term, "\"a ", {}, {"\""}, "\"a \"", 4},
       {"square and curly pair", term, "", {}, {"[", "{"}, "[{}]", 2},
+      {"backspace takes the partner with the opener", term, "", {}, {"(", "backspace"}, "", 0},
+      {"backspace leaves a partner it did not put in", term, "()", 1, {"backspace"}, ")", 0},
+      {"a moved cursor still steps over", term, "", {}, {"(", "left", "right", ")"}, "()", 2},
+      {"a line break keeps the pending closer",
+       term,
+       "",
+       {},
+       {"\"", "a", "shift-enter", "b", "\""},
+       "\"a\nb\"",
+       5},
       {"shift letter is upper case", term, "", {}, {"shift-a", "b"}, "Ab", 2},
       {"space key", term, "a", {}, {"space", "b"}, "a b", 3},
       {"backspace at start does nothing", term, "ab", 0, {"backspace"}, "ab", 0},
@@ -126,6 +140,37 @@ TEST_F(EditTable, UndoAndRedoGroups) {
        2},
   };
   for (const auto& c : cases) run(c);
+}
+
+// Whoever types a whole command, closing characters included, gets exactly what was
+// typed: the partners the editor put in are stepped over, and one left behind by an
+// unclosed opener goes when the character after it is typed over.
+TEST_F(EditorTest, CommandsTypedKeyByKeyComeOutAsTyped) {
+  const char* commands[] = {
+      R"c(echo [a] 'b' (c) "d" {e})c",
+      R"c(printf '\e[1;31mred\e[0m and \e[4mlined\e[0m\n'; sleep 4)c",
+      R"c(git log --format="%h %s" -3)c",
+      R"c(echo "it's $(date +%H) o'clock" && echo ${HOME})c",
+      R"c(awk '{print $1}' f | sed -e's/[a-z]/X/g')c",
+      R"c([[ -f x ]] && echo $((1 + (2 * 3))))c",
+      R"c(find . \( -name '*.c' -o -name "*.h" \) -print)c",
+      R"c(echo ")" ')' "]" ''; echo "a 'b' c")c",
+      R"c(python3 -c "print({'a': [1, (2, 3)]})")c",
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    auto e = make(kind::TerminalInput{});
+    type(e, command);
+    EXPECT_EQ(ed(e).text(), command);
+    EXPECT_EQ(ed(e).cursor(), std::string_view(command).size());
+  }
+  // Fields other than the command line pair the same way; a password never pairs.
+  auto plain = make(kind::Plain{"filter"});
+  type(plain, "f(x) = 'y'");
+  EXPECT_EQ(ed(plain).text(), "f(x) = 'y'");
+  auto password = make(kind::Settings{"key"}, "", true);
+  type(password, "p(a'ss");
+  EXPECT_EQ(ed(password).text(), "p(a'ss");
 }
 
 TEST_F(EditorTest, SetTextAndInsertText) {

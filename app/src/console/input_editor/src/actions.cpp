@@ -310,6 +310,7 @@ void InputEditor::char_right(bool shift, Cx& cx) {
 
 void InputEditor::backspace(Cx& cx) {
   auto chars = decode(text_);
+  valid_auto_closers();
   if (auto range = selection()) {
     snapshot();
     chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(range->first),
@@ -318,19 +319,27 @@ void InputEditor::backspace(Cx& cx) {
     cursor_ = range->first;
     clear_anchors();
     shift_decorations(range->first, range->second);
+    auto_closers_erased(range->first, range->second);
   } else {
     if (cursor_ == 0) return;
     snapshot();
     const std::size_t old = std::min(cursor_, chars.size());
     std::size_t start = old - 1;
+    std::size_t end = old;
     for (const auto& d : decorations_) {
       if (d.end == old) start = d.start;
     }
+    // Taking back an opening character takes the partner the editor put in with it.
+    if (end == start + 1 && end < chars.size() && is_auto_closer(end) &&
+        closing_partner(chars[start]) == chars[end]) {
+      ++end;
+    }
     chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(start),
-                chars.begin() + static_cast<std::ptrdiff_t>(old));
+                chars.begin() + static_cast<std::ptrdiff_t>(end));
     store_chars(chars);
     cursor_ = start;
-    shift_decorations(start, old);
+    shift_decorations(start, end);
+    auto_closers_erased(start, end);
   }
   after_step(cx, true);
 }
@@ -357,7 +366,9 @@ void InputEditor::insert_line_break(Cx& cx) {
   auto chars = decode(text_);
   const std::size_t at = std::min(cursor_, chars.size());
   chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(at), U'\n');
+  valid_auto_closers();
   store_chars(chars);
+  auto_closers_inserted(at, 1);
   for (auto& d : decorations_) {
     if (d.start >= at) {
       ++d.start;

@@ -23,4 +23,21 @@ inline std::string encode(std::u32string_view chars) {
   return out;
 }
 
+// The partner typing an opening bracket or a quote puts in; 0 for other characters.
+inline char32_t closing_partner(char32_t opening) {
+  switch (opening) {
+    case '(':
+      return ')';
+    case '[':
+      return ']';
+    case '{':
+      return '}';
+    case '"':
+    case '\'':
+      return opening;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace kelmora::console::input_editor

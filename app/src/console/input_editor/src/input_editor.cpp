@@ -44,24 +44,28 @@ std::string element_id_for(const InputEditorKind& kind, std::uint64_t serial) {
       kind);
 }
 
-bool is_opening_bracket(char32_t c, char32_t* partner) {
-  switch (c) {
-    case '(':
-      *partner = ')';
-      return true;
-    case '[':
-      *partner = ']';
-      return true;
-    case '{':
-      *partner = '}';
-      return true;
-    case '"':
-    case '\'':
-      *partner = c;
-      return true;
-    default:
-      return false;
+bool is_closing_char(char32_t c) {
+  return c == ')' || c == ']' || c == '}' || c == '"' || c == '\'';
+}
+
+// Whether typing the opening `c` at `p` also puts in its partner. Only where the
+// partner cannot be taken for text still to come: not before a word, not after a
+// backslash (an escaped character stands alone), and a quote neither after a letter
+// (an apostrophe) nor where it closes a quote opened before it.
+bool pairs_typed_opener(const std::u32string& chars, std::size_t p, char32_t c, char32_t partner) {
+  const char32_t before = p > 0 ? chars[p - 1] : 0;
+  if (before == '\\') return false;
+  if (p < chars.size()) {
+    const char32_t next = chars[p];
+    if (next == partner || !(is_white_space(next) || is_closing_char(next))) return false;
   }
+  if (c != partner) return true;
+  if (before != '-' && before != 0 && is_word_char(before)) return false;
+  std::size_t open = 0;
+  for (std::size_t i = 0; i < p; ++i) {
+    if (chars[i] == c && (i == 0 || chars[i - 1] != '\\')) ++open;
+  }
+  return open % 2 == 0;
 }
 
 constexpr auto kBlinkPeriod = std::chrono::milliseconds(800);
@@ -363,21 +367,69 @@ void InputEditor::drop_mismatched_chips() {
   });
 }
 
+void InputEditor::valid_auto_closers() {
+  if (auto_closers_revision_ != revision_) auto_closers_.clear();
+  auto_closers_revision_ = revision_;
+}
+
+void InputEditor::auto_closers_inserted(std::size_t at, std::size_t count) {
+  for (auto& q : auto_closers_) {
+    if (q >= at) q += count;
+  }
+  auto_closers_revision_ = revision_;
+}
+
+void InputEditor::auto_closers_erased(std::size_t start, std::size_t end) {
+  std::erase_if(auto_closers_, [&](std::size_t q) { return q >= start && q < end; });
+  for (auto& q : auto_closers_) {
+    if (q >= end) q -= end - start;
+  }
+  auto_closers_revision_ = revision_;
+}
+
+bool InputEditor::is_auto_closer(std::size_t position) const {
+  return std::binary_search(auto_closers_.begin(), auto_closers_.end(), position);
+}
+
+bool InputEditor::type_over_closer(char32_t c, std::size_t p, Cx& cx) {
+  if (!is_closing_char(c)) return false;
+  auto chars = decode(text_);
+  std::size_t q = p;
+  while (q < chars.size() && is_auto_closer(q) && chars[q] != c) ++q;
+  if (q >= chars.size() || !is_auto_closer(q) || chars[q] != c) return false;
+  if (q > p) {
+    snapshot();
+    chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(p),
+                chars.begin() + static_cast<std::ptrdiff_t>(q));
+    store_chars(chars);
+    shift_decorations(p, q);
+    auto_closers_erased(p, q);
+  }
+  // The closer now at p counts as typed.
+  std::erase(auto_closers_, p);
+  auto_closers_revision_ = revision_;
+  cursor_ = p + 1;
+  refresh(cx, true, true);
+  return true;
+}
+
 void InputEditor::type_char(char32_t c, Cx& cx) {
   if (auto range = selection()) {
     delete_range(range->first, range->second, cx);
   }
+  valid_auto_closers();
+  const std::size_t p = std::min(out_of_chip(cursor_), char_count());
+  if (type_over_closer(c, p, cx)) return;
   snapshot();
   auto chars = decode(text_);
-  const std::size_t p = std::min(out_of_chip(cursor_), chars.size());
+  const char32_t partner = closing_partner(c);
+  // A password is typed blind: nothing may appear in it that was not typed.
+  const bool paired = !masked_ && partner != 0 && pairs_typed_opener(chars, p, c, partner);
   chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(p), c);
   std::size_t inserted = 1;
-  char32_t partner = 0;
-  if (is_opening_bracket(c, &partner)) {
-    if (p + 1 >= chars.size() || chars[p + 1] != partner) {
-      chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(p + 1), partner);
-      inserted = 2;
-    }
+  if (paired) {
+    chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(p + 1), partner);
+    inserted = 2;
   }
   cursor_ = p + 1;
   for (auto& d : decorations_) {
@@ -388,6 +440,11 @@ void InputEditor::type_char(char32_t c, Cx& cx) {
   }
   drop_mismatched_chips();
   store_chars(chars);
+  auto_closers_inserted(p, inserted);
+  if (inserted == 2) {
+    auto_closers_.insert(std::upper_bound(auto_closers_.begin(), auto_closers_.end(), p + 1),
+                         p + 1);
+  }
   if (c == '@' && mentions_enabled_ && (p == 0 || is_white_space(chars[p - 1]))) {
     mention_start_ = p;
   }

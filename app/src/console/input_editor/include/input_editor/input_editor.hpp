@@ -330,6 +330,15 @@ class InputEditor final : public pembraui_core::core::View {
   // Pops the newest state of `from`, keeps the current one on `to`, restores it.
   void step_history(std::vector<EditorSnapshot>& from, std::vector<EditorSnapshot>& to, Cx& cx);
   void type_char(char32_t c, Cx& cx);
+  // Closing characters the editor put in itself and the user has not typed yet: kept
+  // through typing, line breaks and backspace, forgotten after any other edit.
+  void valid_auto_closers();
+  void auto_closers_inserted(std::size_t at, std::size_t count);
+  void auto_closers_erased(std::size_t start, std::size_t end);
+  bool is_auto_closer(std::size_t position) const;
+  // Typing `c` at `p` over pending closers up to one that is `c`: the ones before it go
+  // (they were never typed) and the cursor steps past it. False when there is none.
+  bool type_over_closer(char32_t c, std::size_t p, Cx& cx);
   void delete_range(std::size_t start, std::size_t end, Cx& cx);
   void shift_decorations(std::size_t start, std::size_t end);
   void drop_mismatched_chips();
@@ -398,6 +407,8 @@ class InputEditor final : public pembraui_core::core::View {
   std::size_t mention_selected_ = 0;
   std::vector<EditorSnapshot> undo_stack_;
   std::vector<EditorSnapshot> redo_stack_;
+  std::vector<std::size_t> auto_closers_;  // ascending character positions
+  std::uint64_t auto_closers_revision_ = 0;
   VimState vim_;
   std::optional<std::string> vim_hint_;
   std::optional<std::string> hint_;

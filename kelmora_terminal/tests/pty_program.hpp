@@ -70,6 +70,13 @@ class PtyProgram {
     }
   }
 
+  // Feeds the program's output to the terminal until the program's output ends; says
+  // whether it ended within the time limit.
+  bool run_to_end(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    wait_until([](const Terminal&) { return false; }, limit);
+    return ended_;
+  }
+
   // Feeds the program's output to the terminal, writing its replies back, until `done`
   // holds, the program's output ends or the time limit passes; says whether `done` held.
   bool wait_until(const std::function<bool(const Terminal&)>& done,

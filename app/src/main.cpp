@@ -88,18 +88,20 @@ int main(int argc, char** argv) {
   }
   profile.mark("logging");
 
-  const auto outcome = workspace::start_background_services(started_with_deep_link,
-                                                            workspace::StartupServices::standard());
+  const auto services = workspace::StartupServices::standard();
+  const auto outcome = workspace::start_background_services(started_with_deep_link, services);
 
   auto builder =
       pembraui::app::build_windowed_app(platform_hooks(), kelmora_assets::load_embedded_asset);
   // A failure (no display) is logged by the windowed application.
   (void)pembraui::app::run_windowed_app(
-      std::move(builder), [dev_terminal = outcome.dev_terminal](core::AppContext& cx) {
+      std::move(builder), [dev_terminal = outcome.dev_terminal, &services](core::AppContext& cx) {
         auto& startup = workspace::startup_profile();
         startup.mark("fonts, event loop and GPU instance");
-        cx.set_window_hook_once(
-            [](core::AppContext&) { workspace::startup_profile().finish("first frame drawn"); });
+        cx.set_window_hook_once([&services](core::AppContext&) {
+          workspace::startup_profile().finish("first frame drawn");
+          workspace::start_after_first_frame(services);
+        });
         workspace::LaunchOptions options;
         options.dev_terminal = dev_terminal;
         options.clipboard = std::make_shared<SystemTextClipboard>();

@@ -121,12 +121,7 @@ StartupServices StartupServices::standard() {
 StartupOutcome start_background_services(bool started_with_deep_link,
                                          const StartupServices& services) {
   if (!started_with_deep_link) run("pending update", services.apply_pending_update);
-  // Writing the desktop entry runs xdg-mime: nothing the first window waits for.
-  if (services.register_uri_scheme && services.spawn) {
-    services.spawn("url-scheme-reg", services.register_uri_scheme);
-  }
   run("persistence", services.init_persistence);
-  run("correction bridge", services.start_correction_bridge);
   if (services.connect_mcp_servers && services.spawn) {
     services.spawn("kelmora-mcp-connect", services.connect_mcp_servers);
   }
@@ -180,6 +175,15 @@ void StartupProfile::finish(std::string step) {
 StartupProfile& startup_profile() {
   static StartupProfile profile;
   return profile;
+}
+
+void start_after_first_frame(const StartupServices& services) {
+  // The bridge's Python start-up takes a CPU for about a second and writing the desktop
+  // entry runs xdg-mime's shell scripts: not while the first window is being made.
+  if (services.register_uri_scheme && services.spawn) {
+    services.spawn("url-scheme-reg", services.register_uri_scheme);
+  }
+  if (services.start_correction_bridge) services.start_correction_bridge();
 }
 
 void shut_down_services() {

@@ -26,10 +26,10 @@ kelmora_index::IndexSettings index_settings_of(const settings::IndexSettings& se
 // off the main thread (a detached named thread in the program).
 struct StartupServices {
   std::function<void()> apply_pending_update;
-  std::function<void()> register_uri_scheme;  // run through `spawn`
+  std::function<void()> register_uri_scheme;  // after the first frame, through `spawn`
   std::function<void()> init_persistence;
-  std::function<void()> start_correction_bridge;
-  std::function<void()> connect_mcp_servers;  // blocking, run through `spawn`
+  std::function<void()> start_correction_bridge;  // after the first frame
+  std::function<void()> connect_mcp_servers;      // blocking, run through `spawn`
   std::function<void()> apply_typography;
   std::function<void()> apply_index_settings;
   std::function<void()> check_for_update;           // blocking, run through `spawn`
@@ -48,6 +48,9 @@ struct StartupOutcome {
 // update, so the link is not lost to the installer.
 StartupOutcome start_background_services(bool started_with_deep_link,
                                          const StartupServices& services);
+
+// Once the first frame is on screen: the services that would only slow it down.
+void start_after_first_frame(const StartupServices& services);
 
 // Before the process ends: no learner left waiting, MCP servers ended, queued session
 // writes flushed.

@@ -41,8 +41,7 @@ TEST(StartBackgroundServices, RunsEveryStepInOrder) {
   std::vector<std::string> log;
   start_background_services(false, recording(log));
   EXPECT_EQ(log,
-            (std::vector<std::string>{"pending-update", "thread url-scheme-reg", "uri-scheme",
-                                      "persistence", "corrections", "thread kelmora-mcp-connect",
+            (std::vector<std::string>{"pending-update", "persistence", "thread kelmora-mcp-connect",
                                       "mcp", "typography", "index", "thread kelmora-update-check",
                                       "update-check", "thread hook-sweeper", "hook-sweep"}));
 }
@@ -51,8 +50,20 @@ TEST(StartBackgroundServices, DeepLinkStartSkipsOnlyTheUpdateHandOff) {
   std::vector<std::string> log;
   start_background_services(true, recording(log));
   ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.front(), "thread url-scheme-reg");
-  EXPECT_EQ(log.size(), 12u);
+  EXPECT_EQ(log.front(), "persistence");
+  EXPECT_EQ(log.size(), 9u);
+}
+
+// The URL scheme's registration and the correction bridge's warm-up wait for the first
+// frame.
+TEST(StartBackgroundServices, SlowSideServicesWaitForTheFirstFrame) {
+  std::vector<std::string> log;
+  const auto services = recording(log);
+  start_background_services(false, services);
+  const auto started = log.size();
+  start_after_first_frame(services);
+  EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(started), log.end()),
+            (std::vector<std::string>{"thread url-scheme-reg", "uri-scheme", "corrections"}));
 }
 
 TEST(StartBackgroundServices, MissingServicesAreSkipped) {

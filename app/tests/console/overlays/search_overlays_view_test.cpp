@@ -101,11 +101,18 @@ struct PaintedLine {
 };
 
 // Glyphs within a few pixels of one baseline belong to one line: texts of different
-// sizes in one row sit on slightly different baselines.
+// sizes in one row sit on slightly different baselines. Glyphs outside the clip of their
+// layer are not seen.
 std::vector<PaintedLine> painted_lines(const scene::Scene& s) {
   std::vector<scene::Glyph> all;
-  for (const auto* layer : s.layers())
-    all.insert(all.end(), layer->glyphs.begin(), layer->glyphs.end());
+  for (const auto* layer : s.layers()) {
+    for (const auto& g : layer->glyphs) {
+      const auto& clip = layer->clip_bounds;
+      if (!clip || (g.position.y >= clip->min.y && g.position.y <= clip->max.y)) {
+        all.push_back(g);
+      }
+    }
+  }
   std::ranges::sort(all, {}, [](const scene::Glyph& g) { return g.position.y; });
   std::vector<PaintedLine> out;
   for (const auto& g : all) {
@@ -378,6 +385,31 @@ TEST_F(OverlayTest, TallListsStopAt280Pixels) {
   frame = frame_of(*paint());
   ASSERT_TRUE(frame);
   EXPECT_FLOAT_EQ(frame->bounds.size().y, 280 + 2);
+}
+
+// However many commands match, the footer with the keys is drawn inside the panel, and
+// the selected row stays in view as the selection moves down the list.
+TEST_F(OverlayTest, ALongHistoryKeepsItsFooterAndTheSelectedRowInView) {
+  for (const std::size_t selected : {0u, 12u, 29u}) {
+    set([&](Host& h) {
+      h.selected = selected;
+      h.history = std::vector<HistoryMatch>(30, HistoryMatch{"ls", {}, 1, 0, 0});
+    });
+    const auto s = paint();
+    const auto frame = frame_of(*s);
+    ASSERT_TRUE(frame);
+    EXPECT_FLOAT_EQ(frame->bounds.size().y, 280 + 2);
+    const auto lines = painted_lines(*s);
+    ASSERT_FALSE(lines.empty());
+    const auto& footer = lines.back();
+    EXPECT_EQ(footer.count(kFaint), footer.glyphs.size()) << selected;
+    EXPECT_FLOAT_EQ(footer.glyphs[0].glyph_key.font_size, 11) << selected;
+    EXPECT_LT(footer.y, frame->bounds.max.y) << selected;
+    const auto marked = rects_filled(*s, tint(15));
+    ASSERT_EQ(marked.size(), 1u) << selected;
+    EXPECT_GE(marked[0].bounds.min.y, lines.front().y) << selected << ": below the header";
+    EXPECT_LT(marked[0].bounds.max.y, footer.y) << selected << ": above the footer";
+  }
 }
 
 TEST_F(OverlayTest, HistoryHeaderTitleAndFooter) {

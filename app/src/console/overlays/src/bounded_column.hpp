@@ -1,7 +1,10 @@
 #pragma once
 
-// Two small layout pieces the panels need: a box that caps its child's height and
-// clips what runs past it, and an empty element as wide as it may be and zero high.
+// Small layout pieces the panels need: a box that caps its child's height and clips what
+// runs past it, a window onto a column of rows that keeps one row in view, and an empty
+// element as wide as it may be and zero high.
+
+#include <cstddef>
 
 #include "pembraui_core/elements/element.hpp"
 
@@ -21,6 +24,23 @@ class MaxHeight final : public el::SingleChildElement {
 
  private:
   float max_height_;
+  std::optional<Vector2F> size_;
+};
+
+// Shows as much of a column of `rows` equally high rows as the room it gets holds, moved
+// up just far enough that row `keep` is in view; the rest is clipped.
+class RowWindow final : public el::SingleChildElement {
+ public:
+  RowWindow(std::size_t rows, std::size_t keep, el::ElementPtr child)
+      : SingleChildElement(std::move(child)), rows_(rows), keep_(keep) {}
+  Vector2F layout(Vector2F min, Vector2F max, el::LayoutContext& ctx, AppContext& app) override;
+  void paint(Vector2F origin, el::PaintContext& ctx, AppContext& app) override;
+  std::optional<Vector2F> size() const override { return size_; }
+
+ private:
+  std::size_t rows_;
+  std::size_t keep_;
+  float offset_ = 0;
   std::optional<Vector2F> size_;
 };
 

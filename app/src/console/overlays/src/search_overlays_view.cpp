@@ -137,6 +137,7 @@ el::ElementPtr render_input_overlays(const std::vector<HistoryMatch>& entries, s
   if (model.empty_line) {
     column.add_child(padded(text(*model.empty_line, look, size, faint), {8, 12, 8, 12}));
   }
+  auto rows = stretched_column();
   for (std::size_t i = 0; i < model.rows.size(); ++i) {
     const auto& row = model.rows[i];
     auto command = text({}, look, size, strong);
@@ -148,13 +149,21 @@ el::ElementPtr render_input_overlays(const std::vector<HistoryMatch>& entries, s
     el::Decoration background;
     if (row.selected) background.background = scene::Fill::solid(to_color(theme.tint_15()));
     auto body = padded(el::Flex::into_element(std::move(line)), {6, 12, 6, 12}, background);
-    column.add_child(
+    rows.add_child(
         el::boxed(el::EventHandler(std::move(body))
                       .on_left_mouse_down([on_click, i](pembraui_core::core::EventContext& cx,
                                                         AppContext&, Vector2F) {
                         if (on_click) on_click(HistorySearchClick{i}, cx);
                         return true;
                       })));
+  }
+  // The rows get what the header and the footer leave of the panel's height, so the
+  // footer's keys stay in view however many commands match; the selected row stays in
+  // view as the selection moves down a long list.
+  if (!model.rows.empty()) {
+    column.add_child(el::Flexible::loose(
+        1, std::make_unique<detail::RowWindow>(model.rows.size(), selected,
+                                               el::Flex::into_element(std::move(rows)))));
   }
   column.add_child(padded(text(model.footer, look, kFooterSize, faint), {6, 12, 6, 12},
                           border(theme, {true, false, false, false})));

@@ -58,6 +58,7 @@ Row Grid::blank_row() const {
 void Grid::reset() {
   for (Row& row : rows_) {
     blank_cells(row, 0, cols_);
+    row.size = LineSize::Normal;
     row.known_blank_ = false;  // the wrapped flags stay
   }
   saved_cursor_.reset();
@@ -73,8 +74,19 @@ void Grid::reset() {
 
 void Grid::set_cursor(std::size_t row, std::size_t col) {
   cursor_row_ = std::min(row, row_count_ - 1);
-  cursor_col_ = std::min(col, cols_ - 1);
+  cursor_col_ = std::min(col, line_width(cursor_row_) - 1);
   wrap_pending_ = false;
+}
+
+std::size_t Grid::fit_cursor_to_line() {
+  const std::size_t width = line_width(cursor_row_);
+  if (cursor_col_ >= width) cursor_col_ = width - 1;
+  return width;
+}
+
+void Grid::set_line_size(LineSize size) {
+  line(cursor_row_).size = size;
+  fit_cursor_to_line();
 }
 
 void Grid::set_margins(std::size_t top, std::size_t bottom) {
@@ -162,11 +174,13 @@ void Grid::write_char(char32_t c, const Pen& pen, bool insert) {
     return;
   }
   if (wrap_pending_ && autowrap_) wrap_to_next_line(pen);
-  if (width == 2 && autowrap_ && cursor_col_ + 1 >= cols_) {
+  std::size_t line_end = fit_cursor_to_line();
+  if (width == 2 && autowrap_ && cursor_col_ + 1 >= line_end) {
     Row& row = line(cursor_row_);
     write_cell(row, cursor_col_, U' ', Pen{pen.fg, pen.bg, std::nullopt, 0}, attr::WRAP_PAD);
     repair_wide_boundary(row, cursor_col_);
     wrap_to_next_line(pen);
+    line_end = fit_cursor_to_line();
   }
   if (insert) insert_chars(static_cast<std::size_t>(width), pen);
   if (width == 2) {
@@ -178,9 +192,9 @@ void Grid::write_char(char32_t c, const Pen& pen, bool insert) {
     if (col + 1 < cols_)
       store_cell(row, col + 1, U' ', Pen{pen.fg, pen.bg, std::nullopt, 0}, attr::WIDE_SPACER);
     cursor_col_ = col + 2;
-    if (cursor_col_ >= cols_) {
+    if (cursor_col_ >= line_end) {
       wrap_pending_ = true;
-      cursor_col_ = cols_ - 1;
+      cursor_col_ = line_end - 1;
     }
     return;
   }
@@ -188,7 +202,7 @@ void Grid::write_char(char32_t c, const Pen& pen, bool insert) {
   const std::size_t col = cursor_col_;
   prepare_overwrite(row, col, col + 1);
   store_cell(row, col, c, pen, 0);
-  if (col + 1 < cols_) {
+  if (col + 1 < line_end) {
     ++cursor_col_;
   } else {
     wrap_pending_ = true;
@@ -213,9 +227,10 @@ void Grid::write_ascii(std::span<const std::uint8_t> text, const Pen& pen) {
       }
       wrap_to_next_line(pen);
     }
+    const std::size_t line_end = fit_cursor_to_line();
     Row& row = line(cursor_row_);
     const std::size_t start = cursor_col_;
-    const std::size_t k = std::min(cols_ - start, n - i);
+    const std::size_t k = std::min(line_end - start, n - i);
     if (pen.underline_color) {
       for (std::size_t j = 0; j < k; ++j) write_cell(row, start + j, text[i + j], pen, 0);
     } else {
@@ -227,10 +242,10 @@ void Grid::write_ascii(std::span<const std::uint8_t> text, const Pen& pen) {
     repair_wide_boundary(row, start);
     repair_wide_boundary(row, start + k);
     i += k;
-    if (start + k < cols_) {
+    if (start + k < line_end) {
       cursor_col_ = start + k;
     } else {
-      cursor_col_ = cols_ - 1;
+      cursor_col_ = line_end - 1;
       wrap_pending_ = true;
     }
   }
@@ -333,22 +348,25 @@ void Grid::erase_in_line(std::uint16_t mode, const Pen& pen) {
 }
 
 void Grid::erase_in_display(std::uint16_t mode, const Pen& pen) {
+  // Rows erased whole become single width again.
+  auto erase_row = [&](Row& row) {
+    erase_range(row, 0, cols_, pen);
+    row.size = LineSize::Normal;
+  };
   switch (mode) {
     case 0:
       erase_range(line(cursor_row_), cursor_col_, cols_, pen);
-      for (std::size_t r = cursor_row_ + 1; r < row_count_; ++r) {
-        erase_range(line(r), 0, cols_, pen);
-      }
+      for (std::size_t r = cursor_row_ + 1; r < row_count_; ++r) erase_row(line(r));
       break;
     case 1:
-      for (std::size_t r = 0; r < cursor_row_; ++r) erase_range(line(r), 0, cols_, pen);
+      for (std::size_t r = 0; r < cursor_row_; ++r) erase_row(line(r));
       erase_range(line(cursor_row_), 0, cursor_col_ + 1, pen);
       break;
     case 2:
     case 3:
       for (Row& row : rows_) {
         row.known_blank_ = false;
-        erase_range(row, 0, cols_, pen);
+        erase_row(row);
       }
       break;
     default:
@@ -516,10 +534,11 @@ void Grid::scroll_right(std::size_t n, const Pen& pen) {
 }
 
 void Grid::tab_forward(std::size_t n) {
+  const std::size_t line_end = fit_cursor_to_line();
   for (std::size_t i = 0; i < n; ++i) {
     std::size_t next = cursor_col_ + 1;
-    while (next < cols_ && tab_stops_[next] == 0) ++next;
-    if (next >= cols_) next = cols_ - 1;
+    while (next < line_end && tab_stops_[next] == 0) ++next;
+    if (next >= line_end) next = line_end - 1;
     if (next == cursor_col_) break;
     cursor_col_ = next;
   }

@@ -28,7 +28,7 @@ struct Probe {
   std::optional<std::uint16_t> flags;  // the visible attribute bits
 };
 
-struct Case {
+struct ConformanceCase {
   const char* name;
   std::size_t rows;
   std::size_t cols;
@@ -39,18 +39,18 @@ struct Case {
   std::vector<Probe> probes;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const ConformanceCase& c, std::ostream* os) {
   *os << c.name;
 }
 
 constexpr Color kBlue = Color::indexed(4);
-constexpr Color kRed = Color::indexed(1);
+constexpr Color kIndexedRed = Color::indexed(1);
 constexpr Color kDefault = Color::default_color();
 
-class Conformance : public ::testing::TestWithParam<Case> {};
+class Conformance : public ::testing::TestWithParam<ConformanceCase> {};
 
 TEST_P(Conformance, ScreenCursorAndCells) {
-  const Case& c = GetParam();
+  const ConformanceCase& c = GetParam();
   Terminal term(c.rows, c.cols, 100);
   feed(term, c.input);
   const Grid& grid = term.active();
@@ -80,228 +80,236 @@ INSTANTIATE_TEST_SUITE_P(
     Terminal, Conformance,
     ::testing::Values(
         // Smooth scroll is a speed setting only; insert mode stays off.
-        Case{"decsclm_is_not_insert", 2, 6, "ab\r\x1b[?4hc", "cb\n\n", 0, 1, {}},
-        Case{"irm_through_sm_only", 2, 6, "ab\r\x1b[4hc", "cab\n\n", 0, 1, {}},
+        ConformanceCase{"decsclm_is_not_insert", 2, 6, "ab\r\x1b[?4hc", "cb\n\n", 0, 1, {}},
+        ConformanceCase{"irm_through_sm_only", 2, 6, "ab\r\x1b[4hc", "cab\n\n", 0, 1, {}},
 
         // Rows scrolled in carry the current background (the terminal announces bce).
-        Case{"su_paints_background",
-             3,
-             4,
-             "a\x1b[44m\x1b[S",
-             "\n\n\n",
-             0,
-             1,
-             {{.row = 2, .col = 0, .bg = kBlue}, {.row = 2, .col = 3, .bg = kBlue}}},
-        Case{"sd_paints_background",
-             3,
-             4,
-             "a\x1b[44m\x1b[T",
-             "\na\n\n",
-             0,
-             1,
-             {{.row = 0, .col = 3, .bg = kBlue}, {.row = 1, .col = 1, .bg = kDefault}}},
-        Case{"lf_at_bottom_paints_background",
-             3,
-             4,
-             "\x1b[3;1Ha\x1b[44m\n",
-             "\na\n\n",
-             2,
-             1,
-             {{.row = 2, .col = 0, .bg = kBlue}}},
-        Case{"ind_at_bottom_paints_background",
-             3,
-             4,
-             "\x1b[3;1H\x1b[44m\x1b"
-             "D",
-             "\n\n\n",
-             2,
-             0,
-             {{.row = 2, .col = 2, .bg = kBlue}}},
-        Case{"ri_at_top_paints_background",
-             3,
-             4,
-             "a\x1b[44m\x1bM",
-             "\na\n\n",
-             0,
-             1,
-             {{.row = 0, .col = 0, .bg = kBlue}}},
-        Case{"il_paints_background",
-             3,
-             4,
-             "a\x1b[44m\x1b[L",
-             "\na\n\n",
-             0,
-             0,
-             {{.row = 0, .col = 3, .bg = kBlue}, {.row = 2, .col = 0, .bg = kDefault}}},
-        Case{"dl_paints_background",
-             3,
-             4,
-             "a\r\nb\x1b[H\x1b[44m\x1b[M",
-             "b\n\n\n",
-             0,
-             0,
-             {{.row = 2, .col = 0, .bg = kBlue}, {.row = 1, .col = 0, .bg = kDefault}}},
+        ConformanceCase{"su_paints_background",
+                        3,
+                        4,
+                        "a\x1b[44m\x1b[S",
+                        "\n\n\n",
+                        0,
+                        1,
+                        {{.row = 2, .col = 0, .bg = kBlue}, {.row = 2, .col = 3, .bg = kBlue}}},
+        ConformanceCase{"sd_paints_background",
+                        3,
+                        4,
+                        "a\x1b[44m\x1b[T",
+                        "\na\n\n",
+                        0,
+                        1,
+                        {{.row = 0, .col = 3, .bg = kBlue}, {.row = 1, .col = 1, .bg = kDefault}}},
+        ConformanceCase{"lf_at_bottom_paints_background",
+                        3,
+                        4,
+                        "\x1b[3;1Ha\x1b[44m\n",
+                        "\na\n\n",
+                        2,
+                        1,
+                        {{.row = 2, .col = 0, .bg = kBlue}}},
+        ConformanceCase{"ind_at_bottom_paints_background",
+                        3,
+                        4,
+                        "\x1b[3;1H\x1b[44m\x1b"
+                        "D",
+                        "\n\n\n",
+                        2,
+                        0,
+                        {{.row = 2, .col = 2, .bg = kBlue}}},
+        ConformanceCase{"ri_at_top_paints_background",
+                        3,
+                        4,
+                        "a\x1b[44m\x1bM",
+                        "\na\n\n",
+                        0,
+                        1,
+                        {{.row = 0, .col = 0, .bg = kBlue}}},
+        ConformanceCase{"il_paints_background",
+                        3,
+                        4,
+                        "a\x1b[44m\x1b[L",
+                        "\na\n\n",
+                        0,
+                        0,
+                        {{.row = 0, .col = 3, .bg = kBlue}, {.row = 2, .col = 0, .bg = kDefault}}},
+        ConformanceCase{"dl_paints_background",
+                        3,
+                        4,
+                        "a\r\nb\x1b[H\x1b[44m\x1b[M",
+                        "b\n\n\n",
+                        0,
+                        0,
+                        {{.row = 2, .col = 0, .bg = kBlue}, {.row = 1, .col = 0, .bg = kDefault}}},
 
         // Erased and shifted-in cells: the pen's colours, none of its attributes.
-        Case{"el_with_reverse_pen",
-             2,
-             4,
-             "abcd\x1b[7;4;41m\r\x1b[K",
-             "\n\n",
-             0,
-             0,
-             {{.row = 0, .col = 0, .bg = kRed, .flags = 0}, {.row = 0, .col = 3, .flags = 0}}},
-        Case{"ed_ech_dch_ich_with_reverse_pen",
-             3,
-             4,
-             "abcd\r\nefgh\r\nijkl\x1b[1;31;44;7m\x1b[2;2H\x1b[J\x1b[1;1H\x1b[X\x1b[P\x1b[@",
-             " bcd\ne\n\n",
-             0,
-             0,
-             {{.row = 0, .col = 0, .fg = kRed, .bg = kBlue, .flags = 0},
-              {.row = 1, .col = 3, .bg = kBlue, .flags = 0},
-              {.row = 2, .col = 3, .bg = kBlue, .flags = 0}}},
+        ConformanceCase{"el_with_reverse_pen",
+                        2,
+                        4,
+                        "abcd\x1b[7;4;41m\r\x1b[K",
+                        "\n\n",
+                        0,
+                        0,
+                        {{.row = 0, .col = 0, .bg = kIndexedRed, .flags = 0},
+                         {.row = 0, .col = 3, .flags = 0}}},
+        ConformanceCase{
+            "ed_ech_dch_ich_with_reverse_pen",
+            3,
+            4,
+            "abcd\r\nefgh\r\nijkl\x1b[1;31;44;7m\x1b[2;2H\x1b[J\x1b[1;1H\x1b[X\x1b[P\x1b[@",
+            " bcd\ne\n\n",
+            0,
+            0,
+            {{.row = 0, .col = 0, .fg = kIndexedRed, .bg = kBlue, .flags = 0},
+             {.row = 1, .col = 3, .bg = kBlue, .flags = 0},
+             {.row = 2, .col = 3, .bg = kBlue, .flags = 0}}},
 
         // Cursor save and restore carry the pen, character sets, shift state, origin mode
         // and the pending wrap.
-        Case{"decrc_restores_pen_and_charset",
-             2,
-             6,
-             "\x1b[1;31m\x1b(0\x1b"
-             "7\x1b[m\x1b(B\x1b[2;4H\x1b"
-             "8q",
-             "\u2500\n\n",
-             0,
-             1,
-             {{.row = 0, .col = 0, .fg = kRed, .flags = attr::BOLD}}},
-        Case{"decrc_restores_shift_state",
-             2,
-             6,
-             "\x1b)0\x0e\x1b"
-             "7\x0f\x1b"
-             "8q",
-             "\u2500\n\n",
-             0,
-             1,
-             {}},
-        Case{"decrc_restores_uk_set",
-             2,
-             6,
-             "\x1b(A\x1b"
-             "7\x1b(B\x1b"
-             "8#",
-             "\u00a3\n\n",
-             0,
-             1,
-             {}},
-        Case{"decrc_restores_pending_wrap",
-             2,
-             3,
-             "abc\x1b"
-             "7\r\x1b"
-             "8d",
-             "abc\nd\n",
-             1,
-             1,
-             {}},
-        Case{"decrc_restores_origin_mode",
-             4,
-             3,
-             "\x1b[2;3r\x1b[?6h\x1b"
-             "7\x1b[?6l\x1b"
-             "8\x1b[Hx",
-             "\nx\n\n\n",
-             1,
-             1,
-             {}},
-        Case{"scosc_scorc_restore_the_pen",
-             2,
-             4,
-             "\x1b[1m\x1b[s\x1b[m\x1b[ux",
-             "x\n\n",
-             0,
-             1,
-             {{.row = 0, .col = 0, .flags = attr::BOLD}}},
-        Case{"decrc_without_save_goes_home_plain",
-             2,
-             4,
-             "\x1b[2;3H\x1b[1m\x1b"
-             "8x",
-             "x\n\n",
-             0,
-             1,
-             {{.row = 0, .col = 0, .flags = 0}}},
+        ConformanceCase{"decrc_restores_pen_and_charset",
+                        2,
+                        6,
+                        "\x1b[1;31m\x1b(0\x1b"
+                        "7\x1b[m\x1b(B\x1b[2;4H\x1b"
+                        "8q",
+                        "\u2500\n\n",
+                        0,
+                        1,
+                        {{.row = 0, .col = 0, .fg = kIndexedRed, .flags = attr::BOLD}}},
+        ConformanceCase{"decrc_restores_shift_state",
+                        2,
+                        6,
+                        "\x1b)0\x0e\x1b"
+                        "7\x0f\x1b"
+                        "8q",
+                        "\u2500\n\n",
+                        0,
+                        1,
+                        {}},
+        ConformanceCase{"decrc_restores_uk_set",
+                        2,
+                        6,
+                        "\x1b(A\x1b"
+                        "7\x1b(B\x1b"
+                        "8#",
+                        "\u00a3\n\n",
+                        0,
+                        1,
+                        {}},
+        ConformanceCase{"decrc_restores_pending_wrap",
+                        2,
+                        3,
+                        "abc\x1b"
+                        "7\r\x1b"
+                        "8d",
+                        "abc\nd\n",
+                        1,
+                        1,
+                        {}},
+        ConformanceCase{"decrc_restores_origin_mode",
+                        4,
+                        3,
+                        "\x1b[2;3r\x1b[?6h\x1b"
+                        "7\x1b[?6l\x1b"
+                        "8\x1b[Hx",
+                        "\nx\n\n\n",
+                        1,
+                        1,
+                        {}},
+        ConformanceCase{"scosc_scorc_restore_the_pen",
+                        2,
+                        4,
+                        "\x1b[1m\x1b[s\x1b[m\x1b[ux",
+                        "x\n\n",
+                        0,
+                        1,
+                        {{.row = 0, .col = 0, .flags = attr::BOLD}}},
+        ConformanceCase{"decrc_without_save_goes_home_plain",
+                        2,
+                        4,
+                        "\x1b[2;3H\x1b[1m\x1b"
+                        "8x",
+                        "x\n\n",
+                        0,
+                        1,
+                        {{.row = 0, .col = 0, .flags = 0}}},
 
         // Scroll margins.
-        Case{"decstbm_homes_the_cursor", 4, 3, "\x1b[2;2Hab\x1b[2;3rx", "x\n ab\n\n\n", 0, 1, {}},
-        Case{"lf_scrolls_only_the_region",
-             4,
-             3,
-             "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[3;1H\nx",
-             "1\n3\nx\n4\n",
-             2,
-             1,
-             {}},
-        Case{"il_outside_the_region_does_nothing",
-             5,
-             2,
-             "0\r\n1\r\n2\r\n3\r\n4\x1b[1;3r\x1b[5;2H\x1b[L\x1b[M",
-             "0\n1\n2\n3\n4\n",
-             4,
-             1,
-             {}},
-        Case{"il_inside_the_region_stops_at_its_bottom",
-             5,
-             2,
-             "0\r\n1\r\n2\r\n3\r\n4\x1b[2;4r\x1b[3;2H\x1b[9L",
-             "0\n1\n\n\n4\n",
-             2,
-             0,
-             {}},
+        ConformanceCase{
+            "decstbm_homes_the_cursor", 4, 3, "\x1b[2;2Hab\x1b[2;3rx", "x\n ab\n\n\n", 0, 1, {}},
+        ConformanceCase{"lf_scrolls_only_the_region",
+                        4,
+                        3,
+                        "1\r\n2\r\n3\r\n4\x1b[2;3r\x1b[3;1H\nx",
+                        "1\n3\nx\n4\n",
+                        2,
+                        1,
+                        {}},
+        ConformanceCase{"il_outside_the_region_does_nothing",
+                        5,
+                        2,
+                        "0\r\n1\r\n2\r\n3\r\n4\x1b[1;3r\x1b[5;2H\x1b[L\x1b[M",
+                        "0\n1\n2\n3\n4\n",
+                        4,
+                        1,
+                        {}},
+        ConformanceCase{"il_inside_the_region_stops_at_its_bottom",
+                        5,
+                        2,
+                        "0\r\n1\r\n2\r\n3\r\n4\x1b[2;4r\x1b[3;2H\x1b[9L",
+                        "0\n1\n\n\n4\n",
+                        2,
+                        0,
+                        {}},
 
         // Insert mode and tabs at the right edge.
-        Case{"irm_keeps_the_last_column_on_wrap", 2, 3, "\x1b[4habcd", "abc\nd\n", 1, 1, {}},
-        Case{"ht_keeps_the_pending_wrap", 2, 3, "abc\tx", "abc\nx\n", 1, 1, {}},
-        Case{"cht_keeps_the_pending_wrap", 2, 3, "abc\x1b[2Ix", "abc\nx\n", 1, 1, {}},
+        ConformanceCase{
+            "irm_keeps_the_last_column_on_wrap", 2, 3, "\x1b[4habcd", "abc\nd\n", 1, 1, {}},
+        ConformanceCase{"ht_keeps_the_pending_wrap", 2, 3, "abc\tx", "abc\nx\n", 1, 1, {}},
+        ConformanceCase{"cht_keeps_the_pending_wrap", 2, 3, "abc\x1b[2Ix", "abc\nx\n", 1, 1, {}},
 
         // Repeat, scroll left and right.
-        Case{"rep_repeats_the_last_character", 2, 8, "ab\x1b[3b", "abbbb\n\n", 0, 5, {}},
-        Case{"rep_repeats_the_mapped_character",
-             2,
-             8,
-             "\x1b(0q\x1b[2b",
-             "\u2500\u2500\u2500\n\n",
-             0,
-             3,
-             {}},
-        Case{"rep_huge_count_ends_as_in_full", 2, 3, "a\x1b[65535b", "aaa\na\n", 1, 1, {}},
-        Case{"rep_huge_count_ends_as_in_full_2", 2, 3, "a\x1b[65534b", "aaa\naaa\n", 1, 2, {}},
-        Case{"rep_before_any_character", 2, 3, "\x1b[3b", "\n\n", 0, 0, {}},
-        Case{"rep_twice_repeats_once", 2, 8, "+\x1b[b\x1b[5b", "++\n\n", 0, 2, {}},
-        Case{"sl_shifts_the_region_left",
-             3,
-             5,
-             "abcde\r\nfghij\r\nklmno\x1b[1;2r\x1b[44m\x1b[2 @",
-             "cde\nhij\nklmno\n",
-             0,
-             0,
-             {{.row = 0, .col = 4, .bg = kBlue}, {.row = 2, .col = 4, .ch = U'o'}}},
-        Case{"sr_shifts_right", 2, 5, "abcde\r\nfghij\x1b[2 A", "  abc\n  fgh\n", 1, 4, {}},
-        Case{"sr_splits_no_wide_character", 1, 5, "a\u4e2d\u4e2d\x1b[1 A", " a\u4e2d\n", 0, 4, {}},
+        ConformanceCase{"rep_repeats_the_last_character", 2, 8, "ab\x1b[3b", "abbbb\n\n", 0, 5, {}},
+        ConformanceCase{"rep_repeats_the_mapped_character",
+                        2,
+                        8,
+                        "\x1b(0q\x1b[2b",
+                        "\u2500\u2500\u2500\n\n",
+                        0,
+                        3,
+                        {}},
+        ConformanceCase{
+            "rep_huge_count_ends_as_in_full", 2, 3, "a\x1b[65535b", "aaa\na\n", 1, 1, {}},
+        ConformanceCase{
+            "rep_huge_count_ends_as_in_full_2", 2, 3, "a\x1b[65534b", "aaa\naaa\n", 1, 2, {}},
+        ConformanceCase{"rep_before_any_character", 2, 3, "\x1b[3b", "\n\n", 0, 0, {}},
+        ConformanceCase{"rep_twice_repeats_once", 2, 8, "+\x1b[b\x1b[5b", "++\n\n", 0, 2, {}},
+        ConformanceCase{"sl_shifts_the_region_left",
+                        3,
+                        5,
+                        "abcde\r\nfghij\r\nklmno\x1b[1;2r\x1b[44m\x1b[2 @",
+                        "cde\nhij\nklmno\n",
+                        0,
+                        0,
+                        {{.row = 0, .col = 4, .bg = kBlue}, {.row = 2, .col = 4, .ch = U'o'}}},
+        ConformanceCase{
+            "sr_shifts_right", 2, 5, "abcde\r\nfghij\x1b[2 A", "  abc\n  fgh\n", 1, 4, {}},
+        ConformanceCase{
+            "sr_splits_no_wide_character", 1, 5, "a\u4e2d\u4e2d\x1b[1 A", " a\u4e2d\n", 0, 4, {}},
 
         // Character sets.
-        Case{"uk_set_shows_pound", 1, 6, "\x1b(A#a\x1b(B#", "\u00a3a#\n", 0, 3, {}},
-        Case{"uk_set_in_g1", 1, 6, "\x1b)A\x0e#\x0f#", "\u00a3#\n", 0, 2, {}},
+        ConformanceCase{"uk_set_shows_pound", 1, 6, "\x1b(A#a\x1b(B#", "\u00a3a#\n", 0, 3, {}},
+        ConformanceCase{"uk_set_in_g1", 1, 6, "\x1b)A\x0e#\x0f#", "\u00a3#\n", 0, 2, {}},
 
         // The standard line feed/new line mode.
-        Case{"lnm_lf_returns_the_carriage",
-             3,
-             4,
-             "\x1b[20hab\ncd\x1b[20l\ne",
-             "ab\ncd\n  e\n",
-             2,
-             3,
-             {}}),
+        ConformanceCase{"lnm_lf_returns_the_carriage",
+                        3,
+                        4,
+                        "\x1b[20hab\ncd\x1b[20l\ne",
+                        "ab\ncd\n  e\n",
+                        2,
+                        3,
+                        {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A double-width row keeps its size when it scrolls, in the scrollback too; rows scrolled in
@@ -318,6 +326,24 @@ TEST(Conformance, LineSizeTravelsWithItsRow) {
   feed(term, "\x1b#3\r\n\x1b#4\x1b[A\x1b#5");
   EXPECT_EQ(term.active().row(1).size, LineSize::Normal);
   EXPECT_EQ(term.active().row(2).size, LineSize::DoubleHeightBottom);
+}
+
+// A double-width row holds half the columns: the cursor stays in them and text wraps at
+// their end.
+TEST(Conformance, DoubleWidthRowsHoldHalfTheColumns) {
+  Terminal term(3, 8, 100);
+  feed(term, "\x1b[1;7H\x1b#6");
+  EXPECT_EQ(term.active().cursor_col(), 3u);
+  feed(term, "\rabcdef\x1b[1;8H");
+  EXPECT_EQ(screen_text(term.active()), "abcd\nef\n\n");
+  EXPECT_EQ(term.active().cursor_row(), 0u);
+  EXPECT_EQ(term.active().cursor_col(), 3u);
+  feed(term, "\x1b[3;1H\x1b#6\t\tx");
+  EXPECT_EQ(testing::row_text(term.active().row(2)), "   x");
+  EXPECT_EQ(check_invariants(term.active()), "");
+  // Erasing the display makes rows single width again.
+  feed(term, "\x1b[2J\x1b[1;1H12345678");
+  EXPECT_EQ(testing::row_text(term.active().row(0)), "12345678");
 }
 
 TEST(Conformance, ReverseScreenIsAModeNotACellChange) {

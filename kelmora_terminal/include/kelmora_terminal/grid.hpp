@@ -282,7 +282,7 @@ class Grid {
   // One line per index in [start, end); indices past the last line give nothing.
   std::vector<StyledLine> line_range(std::size_t start, std::size_t end) const;
 
-  // Cursor and margins. Positions are clamped to the screen.
+  // Cursor and margins. Positions are clamped to the screen (columns to the row's width).
   void set_cursor(std::size_t row, std::size_t col);  // also clears the pending wrap
   void set_wrap_pending(bool on) { wrap_pending_ = on; }
   void set_margins(std::size_t top, std::size_t bottom);
@@ -326,7 +326,9 @@ class Grid {
   // The cells of every row in the margins move n columns left (SL) or right (SR).
   void scroll_left(std::size_t n, const Pen& pen);
   void scroll_right(std::size_t n, const Pen& pen);
-  void set_line_size(LineSize size) { line(cursor_row_).size = size; }
+  // A double-width or double-height row holds half the columns: the cursor stays in them
+  // and text wraps at their end.
+  void set_line_size(LineSize size);
   // A pending wrap stays: from the last column there is no stop to move to.
   void tab_forward(std::size_t n);
   void tab_backward(std::size_t n);
@@ -352,6 +354,13 @@ class Grid {
   // Puts the rows back in screen order (ring start 0) for operations on row ranges.
   void normalize_rows();
   void reset_tab_stops();
+  // The columns row r shows: all of them, or half on a double-width row.
+  std::size_t line_width(std::size_t r) const {
+    return rows_[ring_index(r)].size == LineSize::Normal ? cols_
+                                                         : std::max<std::size_t>(cols_ / 2, 1);
+  }
+  // Keeps the cursor inside its row's width and returns that width.
+  std::size_t fit_cursor_to_line();
   void wrap_to_next_line(const Pen& pen);
   void erase_range(Row& row, std::size_t from, std::size_t to, const Pen& pen);
   Row blank_row() const;

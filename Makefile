@@ -5,11 +5,14 @@ JOBS ?= $(shell nproc)
 
 ifeq ($(SANITIZE),1)
 # The CI configuration is built once from scratch on a small machine: unity batches
-# parse the heavy headers once per batch instead of once per file, and line tables are
-# all the debug information sanitizer reports need to name functions, files and lines.
+# compile the heavy headers and their templates once per batch instead of once per file
+# (which also leaves precompiled headers nothing to save: building them cost more than
+# they gave), and line tables are all the debug information sanitizer reports need to
+# name functions, files and lines.
 BUILD_DIR ?= build/asan
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=ON \
                -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
+               -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
                -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 else
 BUILD_DIR ?= build/dev

@@ -55,6 +55,13 @@ terminal::view::TokenRotationHook rotated_tokens(core::AppContext& app) {
   };
 }
 
+// The browser sign-in a pane offers when a request needs one.
+terminal::view::SignInHook browser_sign_in(core::AppContext& app) {
+  if (!app.has_singleton<AuthManagerModel>()) return {};
+  auth::AuthManager* manager = app.singleton<AuthManagerModel>().manager.get();
+  return [manager](core::AppContext& cx) { cx.open_url(manager->start_browser_sign_in()); };
+}
+
 // A new pane in the home folder with the configured shell and an agent controller of
 // its own; fonts and the input editor come from the application's singletons, and the
 // pane focuses its own editor.
@@ -67,6 +74,7 @@ core::ViewHandle<TerminalView> add_terminal_pane(core::ViewContext<Root>& cx) {
     parts.attachment_dialog = pick_attachment_files;
     parts.on_account_change = account_changes(tcx.app());
     parts.on_tokens_rotated = rotated_tokens(tcx.app());
+    parts.sign_in = browser_sign_in(tcx.app());
 #if KELMORA_PANE_AGENTS
     parts.agent = terminal::view::pane_agent_port(tcx, cwd);
     terminal::view::add_agent_stack_parts(tcx.app(), cwd, parts);

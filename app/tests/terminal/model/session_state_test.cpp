@@ -97,6 +97,37 @@ TEST(SessionStateTest, CommandBecomesABlockWithExitCodeAndDuration) {
   EXPECT_EQ(f.prompt_text(), " $\n");  // the fence cell, then the prompt
 }
 
+// The shell ends during its last command (`exit`): no prompt report comes, so the block
+// ends with the shell's code and is sealed at once; a shell started next in the session
+// has its bootstrap echo wiped at its first prompt like the first shell.
+TEST(SessionStateTest, TheShellsEndFinishesItsLastCommandAndANextShellStartsClean) {
+  SessionFixture f;
+  f.start();
+  f.feed(report("preexec;exit 3"));
+  f.feed("logout\r\n");
+  f.state.on_shell_exit(3, f.colors);
+  const auto events = f.state.take_events();
+  EXPECT_EQ(kinds(events), (std::vector<std::size_t>{kBlocksChanged, kCommandFinished,
+                                                     kBlocksChanged, kBlockFinished}));
+  ASSERT_EQ(f.state.blocks.size(), 1u);
+  const Block& block = f.state.blocks[0];
+  EXPECT_EQ(block.status, BlockStatus::finished(3));
+  ASSERT_TRUE(block.context);
+  EXPECT_EQ(block.context->exit_code, 3);
+  EXPECT_EQ(texts(*block.output), (std::vector<std::string>{"logout"}));
+  EXPECT_FALSE(f.state.running_block.has_value());
+  EXPECT_FALSE(f.state.draining_block.has_value());
+
+  EXPECT_TRUE(f.feed("$  builtin source '/run/kelmora/kelmora_hooks.bash'\r\n").empty());
+  f.feed(report("precmd;0;/tmp") + "$ ");
+  EXPECT_TRUE(f.state.first_prompt_seen);
+  EXPECT_EQ(f.prompt_text(), "$\n");
+
+  // With no command running the end changes no block.
+  f.state.on_shell_exit(0, f.colors);
+  EXPECT_EQ(kinds(f.state.take_events()), std::vector<std::size_t>{});
+}
+
 TEST(SessionStateTest, OutputWrittenRightAfterTheReportsLandsWhereTheyPoint) {
   // A fast command's first output can share a chunk with its preexec report, and fish's
   // prompt text shares one with its precmd report.
@@ -355,6 +386,26 @@ TEST(SessionStateTest, FullScreenProgramsInsideABlock) {
   f.feed(report("precmd;0;/") + kFence);
   // The pager's screen is not part of the block's output.
   EXPECT_TRUE(f.state.blocks[0].output->empty());
+}
+
+// A command that erases its screen and draws on it without the alternate screen (top)
+// holds the screen like a full-screen program until it ends; a plain `clear` does not.
+TEST(SessionStateTest, AProgramThatErasesItsScreenHoldsItUntilItEnds) {
+  const struct Case {
+    const char* command;
+    bool holds;
+  } cases[] = {{"top", true}, {"clear", false}};
+  for (const Case& c : cases) {
+    SessionFixture f;
+    f.start();
+    f.feed(report(std::string("preexec;") + c.command));
+    const auto events = f.feed("\x1b[H\x1b[2Jtop - 10:00:00 up 1 day");
+    EXPECT_EQ(count_of<se::FullScreenEntered>(events), c.holds ? 1u : 0u) << c.command;
+    EXPECT_EQ(f.state.alternate_screen_active(), c.holds) << c.command;
+    const auto after = f.feed(report("precmd;0;/") + kFence + "$ ");
+    EXPECT_EQ(count_of<se::FullScreenLeft>(after), c.holds ? 1u : 0u) << c.command;
+    EXPECT_FALSE(f.state.alternate_screen_active()) << c.command;
+  }
 }
 
 TEST(SessionStateTest, ForegroundTransitions) {

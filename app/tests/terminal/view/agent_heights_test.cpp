@@ -96,6 +96,44 @@ TEST(AgentBlockHeightsTest, GroupsAddTheirMembersOnlyWhenExpanded) {
   EXPECT_EQ(agent_block_height_estimate(block(ctl::TurnGroup{})), 32);
 }
 
+TEST(AgentBlockTextsTest, EachKindGivesItsLinesInItsTone) {
+  using Tone = AgentBlockText::Tone;
+  using Lines = std::vector<std::pair<std::string, Tone>>;
+  ctl::TurnGroup turn;
+  turn.children.push_back(block(ctl::UserQuery{"why?"}));
+  turn.children.push_back(block(ctl::ErrorBlock{"You're not signed in.", ctl::ErrorKind::Auth}));
+  ctl::TurnGroup folded = turn;
+  folded.expanded = false;
+  ctl::ApprovalRequest approval;
+  approval.command = "rm -r build";
+  const struct Case {
+    const char* name;
+    ctl::AgentBlockKind kind;
+    Lines lines;
+  } cases[] = {
+      {"request",
+       ctl::UserQuery{"fix it\nplease"},
+       {{"\u203a fix it", Tone::Request}, {"please", Tone::Request}}},
+      {"reply", ctl::AgentMessage{"Done.\n", false}, {{"Done.", Tone::Reply}}},
+      {"empty reply", ctl::AgentMessage{"", true}, {}},
+      {"error",
+       ctl::ErrorBlock{"Network down.", ctl::ErrorKind::Network},
+       {{"Network down.", Tone::Error}}},
+      {"waiting", ctl::Loading{"Working\u2026"}, {{"Working\u2026", Tone::Note}}},
+      {"turn", turn, {{"\u203a why?", Tone::Request}, {"You're not signed in.", Tone::Error}}},
+      {"folded turn", folded, {}},
+      {"no drawing yet", approval, {}},
+  };
+  for (const Case& c : cases) {
+    const auto texts = agent_block_texts(std::vector<ctl::AgentBlock>{block(c.kind, 7)});
+    ASSERT_EQ(texts.size(), 1u) << c.name;
+    EXPECT_EQ(texts[0].id, 7u) << c.name;
+    Lines got;
+    for (const auto& line : texts[0].lines) got.emplace_back(line.text, line.tone);
+    EXPECT_EQ(got, c.lines) << c.name;
+  }
+}
+
 TEST(AgentBlockHeightsTest, ListKeepsOrderIdsAndInstants) {
   EXPECT_TRUE(agent_block_height_list({}).empty());
   std::vector<ctl::AgentBlock> blocks{block(ctl::Loading{}, 4), block(ctl::UserQuery{}, 9)};

@@ -13,6 +13,7 @@
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui_core/core/headless.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
 #include "task_backend.hpp"
 
 namespace kelmora::terminal::view {
@@ -59,7 +60,7 @@ class AgentPaneTest : public ::testing::Test {
     if (loop_) loop_->shut_down();
   }
 
-  void open_pane(kelmora::api::ApiClient* client) {
+  void open_pane(kelmora::api::ApiClient* client, SignInHook sign_in = {}) {
     const PaneAgentSetup setup{ctl::make_default_services(backend().services(client)), nullptr};
     auto opened = loop_->app().update([&](core::AppContext& cx) {
       controller_ = add_pane_agent_controller(cx, home_.home(), setup);
@@ -71,13 +72,67 @@ class AgentPaneTest : public ::testing::Test {
         editor_ = editor.get();
         parts.input_editor = std::move(editor);
         parts.agent = connect_agent_controller(vcx, controller_, home_.home());
+        parts.sign_in = std::move(sign_in);
         // The attachments and self-heal of a program's pane.
         add_agent_stack_parts(vcx.app(), home_.home(), parts);
         return std::make_unique<TerminalView>(home_.home(), "/bin/bash", std::move(parts), vcx);
       });
     });
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    window_ = opened->first;
     view_.emplace(std::move(opened->second));
+  }
+
+  // Frames lay text out with the system's fonts (panes opened afterwards).
+  void register_fonts() {
+    auto store = pembraui_core::fonts::FontStore::create();
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.register_singleton(pembraui_core::fonts::FontCache{
+          std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store))});
+    });
+  }
+
+  // The room the block list keeps for the conversation.
+  float agent_room() {
+    const auto& tree = view().block_heights;
+    float room = 0;
+    for (std::size_t i = 0; tree && i < tree->size(); ++i) {
+      if (static_cast<HeightItemKind>(tree->item(i).kind) == HeightItemKind::AgentBlock) {
+        room += tree->item(i).height;
+      }
+    }
+    return room;
+  }
+
+  std::optional<pembraui_core::core::RectF> element_position(const std::string& id) {
+    std::optional<pembraui_core::core::RectF> position;
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.update_view(*view_, [&](TerminalView&, TerminalView::Context& vcx) {
+        position = vcx.element_position(id);
+      });
+    });
+    return position;
+  }
+
+  // Runs a shell command from the input and waits until the shell is back at its prompt.
+  void run_command(const std::string& command) {
+    const auto finished = [&] {
+      std::lock_guard lock(view().session()->mutex);
+      const auto& s = view().session()->state;
+      return std::ranges::any_of(s.blocks,
+                                 [&](const auto& b) { return b.command == command && b.context; });
+    };
+    ASSERT_TRUE(wait_for([&] {
+      std::lock_guard lock(view().session()->mutex);
+      return view().session()->state.first_prompt_seen;
+    }));
+    editor_->set_text(command);
+    loop_->app().update([&](core::AppContext& cx) {
+      EXPECT_TRUE(cx.update_view(
+          *view_, [](TerminalView& v, TerminalView::Context& vcx) { v.submit_input(vcx); }));
+    });
+    ASSERT_TRUE(wait_for(finished));
   }
 
   void ask(std::string query) {
@@ -127,6 +182,7 @@ class AgentPaneTest : public ::testing::Test {
   std::optional<core::HeadlessLoop> loop_;
   core::ModelHandle<ctl::AgentController> controller_;
   std::optional<core::ViewHandle<TerminalView>> view_;
+  core::WindowId window_{};
   PlainInputEditor* editor_ = nullptr;
 };
 
@@ -197,6 +253,39 @@ TEST_F(AgentPaneTest, WithoutASignInTheRequestEndsInAnErrorThePaneShows) {
   EXPECT_EQ(controller().run_state(), ctl::RunState::Idle);
   EXPECT_TRUE(log.contains("[agent] request failed: You're not signed in."));
   EXPECT_EQ(backend().tasks.requests("/api/v1/agent/tasks").size(), created_before);
+}
+
+// The failure names the way to sign in and offers it; the request and the failure are
+// drawn in the room the list keeps for them (no blank rows); the next submission, here a
+// command, clears the notice.
+TEST_F(AgentPaneTest, TheSignInNoticeOffersTheSignInAndGoesWithTheNextSubmission) {
+  register_fonts();
+  int sign_ins = 0;
+  open_pane(&backend().signed_out, [&](core::AppContext&) { ++sign_ins; });
+  ask("what changed since yesterday?");
+  ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
+  EXPECT_TRUE(view().notice_offers_sign_in);
+
+  // The request's line and the failure's line, each measured where drawn.
+  const float line = view().cell_size.height;
+  ASSERT_TRUE(wait_for([&] { return agent_room() > 0 && agent_room() < 3 * line; }))
+      << agent_room();
+  EXPECT_GE(agent_room(), 1.5f * line);
+
+  std::optional<pembraui_core::core::RectF> link;
+  ASSERT_TRUE(wait_for([&] {
+    link = element_position("sign_in_link_" + view().pane_id);
+    return link.has_value();
+  }));
+  core::LeftMouseDown down;
+  down.position = {link->origin.x + link->size.x / 2, link->origin.y + link->size.y / 2};
+  loop_->send_event(window_, down);
+  loop_->run_until_idle();
+  EXPECT_EQ(sign_ins, 1);
+
+  run_command("true");
+  EXPECT_FALSE(view().input_notice.has_value());
+  EXPECT_FALSE(view().notice_offers_sign_in);
 }
 
 TEST_F(AgentPaneTest, AFailedCommandOfTheAgentGoesBackAsAnErrorAndTheAgentWorksOn) {

@@ -228,6 +228,11 @@ class TerminalViewTest : public ::testing::Test {
     for (char c : text) press(std::string(1, c));
   }
   std::string input_text() { return view().input_editor().text(); }
+  bool input_has_focus() {
+    const auto input_view = view().input_editor().view_id();
+    return loop_->app().update(
+        [&](core::AppContext& cx) { return cx.focused_view(window_) == input_view; });
+  }
   bool pane_has_focus() {
     return loop_->app().update([&](core::AppContext& cx) {
       return cx.focused_view(window_) == std::optional<core::EntityId>(view_->id());
@@ -311,6 +316,41 @@ class TerminalViewTest : public ::testing::Test {
       }
     }
     return rows.size();
+  }
+
+  // The heights of the last frame's glyph rows, leaving out those outside the clip of
+  // their layer.
+  std::set<float> visible_row_tops() {
+    std::set<float> rows;
+    const auto scene = loop_->windowing().window(window_)->scene();
+    if (scene == nullptr) return rows;
+    for (const auto* layer : scene->layers()) {
+      for (const auto& glyph : layer->glyphs) {
+        const float y = glyph.position.y;
+        const auto& clip = layer->clip_bounds;
+        if (!clip || (y >= clip->min.y && y <= clip->max.y)) rows.insert(y);
+      }
+    }
+    return rows;
+  }
+
+  // Rectangles of the last frame filled with the theme's cursor colour: block cursors.
+  std::size_t cursor_blocks() {
+    const auto scene = loop_->windowing().window(window_)->scene();
+    EXPECT_NE(scene, nullptr);
+    if (scene == nullptr) return 0;
+    const auto accent = view().theme.accent;
+    const pembraui_core::scene::ColorU color{accent.r, accent.g, accent.b, accent.a};
+    std::size_t n = 0;
+    for (const auto* layer : scene->layers()) {
+      for (const auto& rect : layer->rects) {
+        if (rect.background.kind == pembraui_core::scene::Fill::Kind::Solid &&
+            rect.background.start_color == color) {
+          ++n;
+        }
+      }
+    }
+    return n;
   }
 
   std::optional<float> stored_offset() {
@@ -1198,11 +1238,7 @@ TEST_F(TerminalViewTest, CtrlCInterruptsARunningCommandAndTheInputTakesKeysAgain
   EXPECT_NE(finished_block("sleep 100")->exit_code, 0);
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   // The session records the end before the pane has handled it and given the input back.
-  const auto input_view = view().input_editor().view_id();
-  ASSERT_TRUE(wait_for([&] {
-    return loop_->app().update(
-        [&](core::AppContext& cx) { return cx.focused_view(window_) == input_view; });
-  }));
+  ASSERT_TRUE(wait_for([&] { return input_has_focus(); }));
   type("echo again");
   EXPECT_EQ(input_text(), "echo again");
   press("enter");
@@ -1682,6 +1718,97 @@ TEST_F(TerminalViewTest, AnOpenPathCompletionListTakesSubmitArrowsAndClicks) {
     v.on_input_editor_event(editor_event::Clicked{}, cx);
   });
   EXPECT_FALSE(with_picker([](const console::PathPicker& p) { return p.active(); }));
+}
+
+// Only the place where typing goes shows a cursor: at a prompt the keys go to the input,
+// so the shell's cursor on its prompt line is not drawn; a command that reads the keys
+// itself shows its cursor.
+TEST_F(TerminalViewTest, OnlyThePlaceWhereTypingGoesShowsACursor) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  settle();
+  EXPECT_EQ(cursor_blocks(), 0u);
+
+  submit("cat");
+  ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+  settle();
+  EXPECT_EQ(cursor_blocks(), 1u);
+}
+
+// A program that erases the screen and draws all of it without the alternate screen (as
+// top does) gets the whole grid: its first row at the top of the pane and every row down
+// to its last one drawn.
+TEST_F(TerminalViewTest, AFullScreenProgramGetsTheWholeGridFromItsFirstRow) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  settle();
+  // Writes its row number on every row of the screen, again at each new size.
+  submit(
+      "numbered() { draw() { set -- $(stty size); "
+      "printf '\\033[H\\033[2J'; r=1; while [ $r -le $1 ]; do "
+      "printf '\\033[%d;1Hrow%02d' $r $r; r=$((r+1)); done; }; "
+      "trap draw WINCH; draw; while :; do sleep 0.1; done; }; numbered");
+  const auto drawn_rows = [&] {
+    return with_state([](const model::TerminalSessionState& s) -> std::size_t {
+      if (!alternate_screen_in_front(s)) return 0;
+      const auto rows = grid_render_snapshot(s).rows;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string number = std::to_string(i + 1);
+        if (!rows[i].text().starts_with((i < 9 ? "row0" : "row") + number)) return 0;
+      }
+      return rows.size();
+    });
+  };
+  // The pane lays itself out for the program and the program redraws at that size.
+  ASSERT_TRUE(
+      wait_for([&] { return view().grid_fullscreen && drawn_rows() == view().grid_size.rows; }));
+  settle();
+  const std::size_t rows = drawn_rows();
+  ASSERT_GT(rows, 10u);
+  // As many rows of text as the program has rows, the first one at the top.
+  const std::set<float> tops = visible_row_tops();
+  EXPECT_EQ(tops.size(), rows);
+  ASSERT_FALSE(tops.empty());
+  EXPECT_GE(*tops.begin(), 0.0f);
+  EXPECT_LT(*tops.begin(), kGridPaddingTop + view().cell_size.height * 1.5f);
+  EXPECT_LE(*tops.rbegin(), kWindowSize.y);
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x03"); });
+}
+
+// When the shell ends the pane says so; keys typed then stay in the input (nothing is
+// written to the ended shell), and Enter starts a new shell that runs the typed command.
+TEST_F(TerminalViewTest, AnEndedShellIsToldAndEnterStartsANewOne) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  loop_->run_until_idle();
+  type("exit 3");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return view().shell_ended.has_value(); }));
+  EXPECT_EQ(*view().shell_ended, "The shell exited with code 3. Press Enter to start a new one.");
+  EXPECT_EQ(process_state(), (ProcessState{ProcessState::Status::Exited, 3}));
+  // The `exit` ended with the shell: no command counts as running.
+  ASSERT_TRUE(finished_block("exit 3").has_value());
+  EXPECT_EQ(finished_block("exit 3")->exit_code, 3);
+  EXPECT_FALSE(view().command_active());
+
+  kelmora_common::testing::LogCapture log;
+  ASSERT_TRUE(wait_for([&] { return input_has_focus(); }));
+  type("echo second-shell");
+  EXPECT_EQ(input_text(), "echo second-shell");
+  EXPECT_FALSE(log.contains("PTY write failed"));
+
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  EXPECT_FALSE(view().shell_ended.has_value());
+  EXPECT_EQ(process_state(), (ProcessState{ProcessState::Status::Running, 0}));
+  EXPECT_EQ(input_text(), "echo second-shell");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return finished_block("echo second-shell").has_value(); }));
+  EXPECT_NE(finished_block("echo second-shell")->output_text.find("second-shell"),
+            std::string::npos);
+  EXPECT_FALSE(log.contains("PTY write failed"));
 }
 
 }  // namespace

@@ -216,7 +216,8 @@ TerminalSessionState::TerminalSessionState(SessionConfig config)
   cols = static_cast<std::uint16_t>(std::max(2.0f, std::floor(728.0f / cell_width)));
   rows = static_cast<std::uint16_t>(std::max(1.0f, std::floor(468.0f / cell_height)));
   terminal = kelmora_terminal::Terminal::with_default_scrollback(rows, cols);
-  clear_on_first_prompt = config.shell_kind != ShellKind::Unknown;
+  shell_has_hooks_ = config.shell_kind != ShellKind::Unknown;
+  clear_on_first_prompt = shell_has_hooks_;
   seal_at_precmd = config.shell_kind == ShellKind::Fish || config.shell_kind == ShellKind::Nushell;
   if (clear_on_first_prompt) hook_deadline_ = now() + kHookFallbackDelay;
 }
@@ -234,7 +235,7 @@ Block* TerminalSessionState::find_block(BlockId id) {
 bool TerminalSessionState::alternate_screen_active() const {
   if (running_block) {
     if (const Block* block = find_block(*running_block); block && block->terminal) {
-      return block->terminal->alt_active();
+      return block->terminal->alt_active() || block->draws_screen;
     }
   }
   return terminal.alt_active();
@@ -431,8 +432,10 @@ void TerminalSessionState::on_screen_clear(bool wipe) {
   if (clear_requested) {
     clear_requested = false;
   } else if (running_block) {
-    const Block* block = find_block(*running_block);
+    Block* block = find_block(*running_block);
     clears = block && is_clear_command(block->command);
+    // Any other program that erases its screen goes on to draw the whole of it.
+    if (!clears && block && block->terminal) block->draws_screen = true;
   }
   if (!clears) return;
   // The prompt terminal is wiped here, in the order of the stream: the view applies the
@@ -472,6 +475,21 @@ void TerminalSessionState::on_precmd(std::int32_t exit_code, std::string_view cw
   }
   // Directories are taken as reported: on Linux /c/x is a real directory, not a drive.
   if (!cwd_text.empty()) set_cwd(std::filesystem::path(cwd_text));
+  finish_running_block(exit_code, colors);
+}
+
+void TerminalSessionState::on_shell_exit(std::int32_t exit_code, const ColorTable& colors) {
+  // No prompt report follows the shell's last command: it ends with the shell, and what
+  // it printed is sealed at once since no fence will come either.
+  finish_running_block(exit_code, colors);
+  finalise_draining_block(colors);
+  // A shell started next in this session announces itself like the first one did.
+  first_prompt_seen = false;
+  clear_on_first_prompt = shell_has_hooks_;
+  if (clear_on_first_prompt) hook_deadline_ = now() + kHookFallbackDelay;
+}
+
+void TerminalSessionState::finish_running_block(std::int32_t exit_code, const ColorTable& colors) {
   if (!running_block) return;
   finalise_draining_block(colors);
   const BlockId id = *std::exchange(running_block, std::nullopt);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 namespace kelmora::terminal::view {
 namespace {
@@ -60,7 +63,66 @@ struct Estimate {
   float operator()(const ctl::TurnGroup& g) const { return group_height(g.children, g.expanded); }
 };
 
+using Tone = AgentBlockText::Tone;
+
+void add_lines(std::vector<AgentBlockText::Line>& lines, std::string_view text, Tone tone,
+               std::string_view lead = {}) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text_line_count(text); ++i) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back({std::string(i == 0 ? lead : std::string_view{}) +
+                         std::string(text.substr(start, end - start)),
+                     tone});
+    start = end + 1;
+  }
+}
+
+void block_lines(const ctl::AgentBlock& block, std::vector<AgentBlockText::Line>& lines);
+
+void group_lines(const std::vector<ctl::AgentBlock>& members, bool expanded,
+                 std::vector<AgentBlockText::Line>& lines) {
+  if (!expanded) return;
+  for (const ctl::AgentBlock& member : members) block_lines(member, lines);
+}
+
+void block_lines(const ctl::AgentBlock& block, std::vector<AgentBlockText::Line>& lines) {
+  std::visit(
+      [&](const auto& kind) {
+        using K = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, ctl::UserQuery>) {
+          add_lines(lines, kind.text, Tone::Request, "\u203a ");
+        } else if constexpr (std::is_same_v<K, ctl::AgentMessage>) {
+          add_lines(lines, kind.text, Tone::Reply);
+        } else if constexpr (std::is_same_v<K, ctl::SystemNote> ||
+                             std::is_same_v<K, ctl::QueuedMessage>) {
+          add_lines(lines, kind.text, Tone::Note);
+        } else if constexpr (std::is_same_v<K, ctl::Loading>) {
+          add_lines(lines, kind.message, Tone::Note);
+        } else if constexpr (std::is_same_v<K, ctl::ToolStep>) {
+          add_lines(lines, kind.name + " " + kind.args_summary, Tone::Note);
+        } else if constexpr (std::is_same_v<K, ctl::ErrorBlock>) {
+          add_lines(lines, kind.message, Tone::Error);
+        } else if constexpr (std::is_same_v<K, ctl::ActivityGroup>) {
+          group_lines(kind.blocks, kind.expanded, lines);
+        } else if constexpr (std::is_same_v<K, ctl::TurnGroup>) {
+          group_lines(kind.children, kind.expanded, lines);
+        }
+      },
+      block.kind);
+}
+
 }  // namespace
+
+std::vector<AgentBlockText> agent_block_texts(std::span<const ctl::AgentBlock> blocks) {
+  std::vector<AgentBlockText> texts;
+  texts.reserve(blocks.size());
+  for (const ctl::AgentBlock& block : blocks) {
+    AgentBlockText text{block.id, {}};
+    block_lines(block, text.lines);
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
 
 std::size_t text_line_count(std::string_view text) {
   if (text.empty()) return 0;

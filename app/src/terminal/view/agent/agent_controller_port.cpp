@@ -76,6 +76,9 @@ class ControllerPort final : public AgentPort {
   std::vector<HeightEntry> block_heights() const override {
     return agent_block_height_list(read().blocks());
   }
+  std::vector<AgentBlockText> block_texts() const override {
+    return agent_block_texts(read().blocks());
+  }
 
  private:
   const ctl::AgentController& read() const { return app_->read_model(controller_); }
@@ -96,6 +99,9 @@ void on_controller_event(TerminalView& view, const ctl::AgentControllerEvent& ev
   } else if (std::holds_alternative<ctl::event::BlocksChanged>(event)) {
     view.rebuild_block_heights(cx);
     cx.notify();
+  } else if (std::holds_alternative<ctl::event::SessionExpired>(event)) {
+    // The failure that follows tells the user to sign in; its notice offers the way.
+    view.notice_offers_sign_in = true;
   } else if (const auto* error = std::get_if<ctl::event::StreamError>(&event)) {
     kelmora_common::log_warn(kViewLogTarget, "[agent] request failed: {}", error->text);
     view.input_notice = error->text;

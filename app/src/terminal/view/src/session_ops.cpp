@@ -97,18 +97,29 @@ void clear_selection(model::TerminalSessionState& state) {
   state.pending_events.emplace_back(model::session_event::ContentChanged{});
 }
 
+namespace {
+
+// The running block when its program shows a screen of its own: the alternate screen, or
+// the whole screen it erased and draws on.
+const model::Block* screen_block(const model::TerminalSessionState& state) {
+  const model::Block* block = running(state);
+  if (block && block->terminal && (block->terminal->alt_active() || block->draws_screen)) {
+    return block;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 const kelmora_terminal::Terminal& terminal_in_front(const model::TerminalSessionState& state) {
   if (!state.terminal.alt_active()) {
-    if (const model::Block* block = running(state);
-        block && block->terminal && block->terminal->alt_active()) {
-      return *block->terminal;
-    }
+    if (const model::Block* block = screen_block(state)) return *block->terminal;
   }
   return state.terminal;
 }
 
 bool alternate_screen_in_front(const model::TerminalSessionState& state) {
-  return terminal_in_front(state).alt_active();
+  return state.terminal.alt_active() || screen_block(state) != nullptr;
 }
 
 std::optional<std::string> focus_report(const model::TerminalSessionState& state, bool gained) {

@@ -23,6 +23,7 @@
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
 #include "pembraui_core/elements/positions.hpp"
 #include "pembraui_core/elements/scrollable.hpp"
 #include "pembraui_core/elements/text.hpp"
@@ -302,6 +303,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
       agent_(std::move(parts.agent)),
       load_attachment_(std::move(parts.load_attachment)),
       attachment_dialog_(std::move(parts.attachment_dialog)),
+      sign_in_(std::move(parts.sign_in)),
       fonts_(std::move(parts.fonts)),
       recent_commands_(std::move(parts.recent_commands)),
       corrections_(std::move(parts.corrections)),
@@ -375,6 +377,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   }
   if (spawned) {
     shell_ = std::move(*spawned);
+    shell_config_ = shell_config;
   } else {
     spawn_error = "Failed to spawn shell: " + spawned.error().message();
     log_error(kViewLogTarget, "{}", *spawn_error);
@@ -423,16 +426,7 @@ void TerminalView::start_drains(Context& cx) {
                      [](TerminalSessionModel& model, auto& mcx) { model.emit_pending(mcx); });
       },
       [](TerminalView&, Context&) {});
-  if (shell_) {
-    if (auto events = shell_->take_events()) {
-      cx.spawn_stream_local(
-          std::move(*events),
-          [](TerminalView& view, kelmora_pty::PtyEvent event, Context& cx) {
-            view.on_pty_exit(event, cx);
-          },
-          [](TerminalView&, Context&) {});
-    }
-  }
+  watch_shell(cx);
   cx.spawn_stream_local(
       std::move(*layout_rx_),
       [](TerminalView& view, core::Vector2F size, Context& cx) { view.on_pane_resized(size, cx); },
@@ -443,6 +437,20 @@ void TerminalView::start_drains(Context& cx) {
       [](TerminalView& view, std::monostate, Context& cx) { view.on_relayout_requested(cx); },
       [](TerminalView&, Context&) {});
   relayout_rx_.reset();
+  cx.spawn_timer(std::chrono::nanoseconds(0), [](TerminalView& view, std::optional<core::Instant>,
+                                                 Context&) { view.editor().focus(); });
+}
+
+void TerminalView::watch_shell(Context& cx) {
+  if (!shell_) return;
+  if (auto events = shell_->take_events()) {
+    cx.spawn_stream_local(
+        std::move(*events),
+        [](TerminalView& view, kelmora_pty::PtyEvent event, Context& cx) {
+          view.on_pty_exit(event, cx);
+        },
+        [](TerminalView&, Context&) {});
+  }
   // Shells whose hooks never report fall back to a plain terminal after a while even when
   // they print nothing more.
   cx.spawn_timer(
@@ -452,8 +460,31 @@ void TerminalView::start_drains(Context& cx) {
           model.mutate(mcx, [](model::TerminalSessionState& s) { (void)s.check_hook_fallback(); });
         });
       });
-  cx.spawn_timer(std::chrono::nanoseconds(0), [](TerminalView& view, std::optional<core::Instant>,
-                                                 Context&) { view.editor().focus(); });
+}
+
+void TerminalView::restart_shell(Context& cx) {
+  manager::PaneShellConfig config = shell_config_;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    config.rows = session_handle_->state.rows;
+    config.cols = session_handle_->state.cols;
+    config.cwd = session_handle_->state.cwd;
+  }
+  auto spawned = manager::PaneShell::spawn(config, session_handle_, colors, wake_);
+  if (!spawned) {
+    shell_ended = "Failed to spawn shell: " + spawned.error().message();
+    log_error(kViewLogTarget, "{}", *shell_ended);
+    cx.notify();
+    return;
+  }
+  log_info(kViewLogTarget, "[pty] new shell started after the last one ended");
+  shell_ = std::move(*spawned);
+  shell_ended.reset();
+  watch_shell(cx);
+  with_session(cx.app(), session_, [](TerminalSessionModel& model, auto& mcx) {
+    model.update_mode_and_drain(mcx, {ProcessState::Status::Running, 0});
+  });
+  cx.notify();
 }
 
 // Focus moving inside the pane (the pane to its editor) tells the pane blur then focus, so
@@ -507,6 +538,11 @@ void TerminalView::set_input_placeholder() {
 }
 
 void TerminalView::submit_input(Context& cx) {
+  if (shell_ended && !agent_mode) {
+    // What was typed stays in the input for the new shell.
+    restart_shell(cx);
+    return;
+  }
   if (cmd_history_open) close_cmd_history(false, cx);
   if (path_picker_.valid() && cx.app().read_model(path_picker_).active()) {
     handle_action({PaneKeyAction::AcceptCompletion}, cx);
@@ -536,12 +572,18 @@ void TerminalView::submit_input(Context& cx) {
   std::optional<std::string> notice = load_attachments(editor().mentioned_files(), "[mention] ");
   submit_agent_query(std::move(text), cx);
   // The hand-over clears the notice line; what this submission refused stays visible.
-  if (notice) input_notice = std::move(notice);
+  if (notice) {
+    input_notice = std::move(notice);
+    notice_offers_sign_in = false;
+  }
   cx.notify();
 }
 
 void TerminalView::run_shell_input(std::string text, Context& cx) {
   last_submit_to_agent = false;
+  // A notice answers the submission before this one; a new command makes it stale.
+  input_notice.reset();
+  notice_offers_sign_in = false;
   if (session_history.empty() || session_history.back() != text) session_history.push_back(text);
   last_shell_command = text;
   editor().set_text("");
@@ -567,6 +609,7 @@ void TerminalView::run_shell_input(std::string text, Context& cx) {
 void TerminalView::submit_agent_query(std::string query, Context& cx) {
   log_debug(kViewLogTarget, "[agent] submit_agent_query: {}", utf8_prefix(query, 80));
   input_notice.reset();
+  notice_offers_sign_in = false;
   std::vector<PromptAttachment> texts;
   std::vector<PromptAttachment> others;
   for (auto& attachment : std::exchange(pending_attachments, {})) {
@@ -966,7 +1009,10 @@ void TerminalView::attach_files(const std::vector<std::filesystem::path>& paths,
     attach_to_rich_input(paths, cx);
     return;
   }
-  if (auto notice = load_attachments(paths, "[attach] ")) input_notice = std::move(notice);
+  if (auto notice = load_attachments(paths, "[attach] ")) {
+    input_notice = std::move(notice);
+    notice_offers_sign_in = false;
+  }
   if (!pending_attachments.empty()) switch_to_agent_input(cx);
   cx.notify();
 }
@@ -1439,8 +1485,22 @@ void TerminalView::on_pty_exit(const kelmora_pty::PtyEvent& event, Context& cx) 
     state = {ProcessState::Status::Failed, 0};
   }
   with_session(cx.app(), session_, [&](TerminalSessionModel& model, auto& mcx) {
+    model.mutate(mcx, [&](model::TerminalSessionState& s) {
+      // A full-screen program that went down with the shell leaves its screen behind.
+      if (s.alternate_screen_active()) s.feed(std::string_view("\x1b[?1049l"), colors);
+      s.on_shell_exit(state.code, colors);
+    });
     model.update_mode_and_drain(mcx, state);
   });
+  // Its loop has ended: keys, pastes and sizes have nowhere to go until a new shell runs.
+  shell_.reset();
+  shell_ended = state.status == ProcessState::Status::Exited
+                    ? fmt::format("The shell exited with code {}. Press Enter to start a new one.",
+                                  state.code)
+                    : std::string("The shell stopped. Press Enter to start a new one.");
+  update_running_command();
+  command_running->store(false);
+  focus_input_target(cx);
   cx.notify();
 }
 
@@ -1729,11 +1789,16 @@ GridLinesStyle TerminalView::grid_style() const {
 
 el::ElementPtr TerminalView::render_output() {
   const GridLinesStyle style = grid_style();
+  std::unordered_map<std::uint64_t, AgentBlockText> agent_texts;
+  if (agent_) {
+    for (AgentBlockText& text : agent_->block_texts()) agent_texts[text.id] = std::move(text);
+  }
   std::lock_guard lock(session_handle_->mutex);
   const model::TerminalSessionState& state = session_handle_->state;
   if (alternate_screen_in_front(state)) {
     GridSnapshot snapshot = grid_render_snapshot(state);
-    snapshot.cursor.shown = snapshot.cursor.shown && cursor_visible();
+    // With the rich input open the typing goes there, not to the program's cursor.
+    snapshot.cursor.shown = snapshot.cursor.shown && cursor_visible() && !ai_cli_input_active;
     return alt_screen_viewport(snapshot.rows, snapshot.cursor, style,
                                "terminal_alt_viewport_" + pane_id);
   }
@@ -1749,10 +1814,11 @@ el::ElementPtr TerminalView::render_output() {
           block.terminal->modes().has(kelmora_terminal::TermModes::CURSOR_VISIBLE);
       const std::size_t total = grid.scrollback().size() + grid.cursor_row() + 1;
       const std::size_t first = total - std::min(total, kLiveLineCap);
-      drawn.add_child(build_grid_lines_element(
-          grid.line_range(first, total),
-          {total - 1 - first, grid.cursor_col(), cursor_visible() && cursor_shown}, std::nullopt,
-          style));
+      drawn.add_child(
+          build_grid_lines_element(grid.line_range(first, total),
+                                   {total - 1 - first, grid.cursor_col(),
+                                    cursor_visible() && cursor_shown && !ai_cli_input_active},
+                                   std::nullopt, style));
       // Its height stays the estimate while it grows, so it is drawn at exactly that height.
       return at_height(std::make_unique<el::Flex>(std::move(drawn)), tree_height, /*clip=*/true);
     }
@@ -1767,6 +1833,18 @@ el::ElementPtr TerminalView::render_output() {
     return std::make_unique<MeasuredBlock>(std::make_unique<el::Flex>(std::move(drawn)), block.id,
                                            measured_block_heights, heights_measured);
   };
+  // A block of the agent's conversation: its lines, and exactly their room (none without).
+  const auto draw_agent_block = [&](const AgentBlockText& text) -> el::ElementPtr {
+    auto drawn = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+    for (const AgentBlockText::Line& line : text.lines) {
+      model::Rgba color = style.foreground;
+      if (line.tone == AgentBlockText::Tone::Note) color = dim;
+      if (line.tone == AgentBlockText::Tone::Error) color = colors.colors[model::ColorTable::kRed];
+      drawn.add_child(text_line(line.text.empty() ? std::string(" ") : line.text, style, color));
+    }
+    return std::make_unique<MeasuredBlock>(std::make_unique<el::Flex>(std::move(drawn)), text.id,
+                                           measured_agent_heights, heights_measured);
+  };
   // The live prompt's last rows, none while a command runs.
   el::ElementPtr prompt;
   const auto& screen = state.terminal.active();
@@ -1778,12 +1856,10 @@ el::ElementPtr TerminalView::render_output() {
     const std::size_t begin = end - std::min(end, shown);
     std::vector<kelmora_terminal::StyledLine> lines(rows.begin() + static_cast<long>(begin),
                                                     rows.begin() + static_cast<long>(end));
-    prompt = build_grid_lines_element(
-        lines,
-        {screen.cursor_row() - begin, screen.cursor_col(),
-         cursor_visible() &&
-             state.terminal.modes().has(kelmora_terminal::TermModes::CURSOR_VISIBLE)},
-        std::nullopt, style);
+    // Typing at a prompt goes to the input editor, which draws the one cursor; the
+    // shell's own cursor on its prompt line would be a second one where no key lands.
+    prompt = build_grid_lines_element(lines, {screen.cursor_row() - begin, 0, false}, std::nullopt,
+                                      style);
   }
   const bool prompt_shown = prompt != nullptr;
   // The list is drawn item by item as the block heights hold it, so that what is drawn and
@@ -1803,9 +1879,15 @@ el::ElementPtr TerminalView::render_output() {
       case HeightItemKind::PromptArea:
         if (prompt) column.add_child(std::move(prompt));
         break;
+      case HeightItemKind::AgentBlock:
+        if (const auto it = agent_texts.find(item.key); it != agent_texts.end()) {
+          column.add_child(draw_agent_block(it->second));
+        } else {
+          column.add_child(draw_agent_block(AgentBlockText{item.key, {}}));
+        }
+        break;
       default:
-        // The clear gap, the end spacer, the preamble and the agent replies (which this
-        // pane does not draw) keep their room.
+        // The clear gap, the end spacer and the preamble keep their room.
         column.add_child(empty_space(item.height));
         break;
     }
@@ -1838,6 +1920,22 @@ el::ElementPtr TerminalView::render_output() {
                                            .with_overlay_scrollbar(true)));
 }
 
+el::ElementPtr TerminalView::render_input_notice(const GridLinesStyle& style) const {
+  const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
+  if (!notice_offers_sign_in || !sign_in_) return text_line(*input_notice, style, dim);
+  auto row = el::Flex::row();
+  row.add_child(text_line(*input_notice + " \u00b7 ", style, dim));
+  auto link =
+      el::boxed(el::EventHandler(text_line("Sign in", style, to_rgba(theme.accent)))
+                    .on_left_mouse_down([hook = sign_in_](core::EventContext&,
+                                                          core::AppContext& app, core::Vector2F) {
+                      hook(app);
+                      return true;
+                    }));
+  row.add_child(std::make_unique<SavePosition>("sign_in_link_" + pane_id, std::move(link)));
+  return std::make_unique<el::Flex>(std::move(row));
+}
+
 el::ElementPtr TerminalView::render_search_popup(const GridLinesStyle& style, core::EntityId view) {
   if (!history_search.open && !workflow_search.open) return nullptr;
   const console::overlays::OverlayLook look{theme, style.font, terminal_font_size()};
@@ -1863,7 +1961,8 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
   if (spawn_error)
     pane.add_child(text_line(*spawn_error, style, colors.colors[model::ColorTable::kRed]));
-  if (input_notice) pane.add_child(text_line(*input_notice, style, dim));
+  if (shell_ended) pane.add_child(text_line(*shell_ended, style, to_rgba(theme.accent)));
+  if (input_notice) pane.add_child(render_input_notice(style));
   if (correction) {
     pane.add_child(text_line("apply correction \u00b7 " + correction->correction.label, style,
                              to_rgba(theme.accent)));

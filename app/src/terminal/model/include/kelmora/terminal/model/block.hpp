@@ -88,6 +88,9 @@ struct Block {
   std::shared_ptr<const BlockContextSnapshot> context;  // once finished
   bool expanded = true;
   bool bookmarked = false;
+  // Its program erased the whole screen and draws on it (as top does without the
+  // alternate screen): the pane shows that screen as it shows a full-screen program's.
+  bool draws_screen = false;
 
   // A Pending block with its own terminal of rows x cols and 10000 lines of scrollback;
   // its scrollback fills `spare_rows` (from an earlier block's seal_output) before it

@@ -114,6 +114,10 @@ class TerminalSessionState {
 
   // A command is about to run (hook report, or the user submitted it with no block running).
   void on_preexec(std::string_view command);
+  // The shell ended with `exit_code`: the command still running (its `exit`, say) finishes
+  // with that code and is sealed, and a shell started afterwards in this session is
+  // awaited like the first one.
+  void on_shell_exit(std::int32_t exit_code, const ColorTable& colors);
   void resize(const PaneSize& size, PtyResizer& pty);
   void apply_clear(float gap_height);
   // One block of the list, in list order, as the clear gap counts it: a command block by
@@ -141,7 +145,9 @@ class TerminalSessionState {
 
   const Block* find_block(BlockId id) const;
   Block* find_block(BlockId id);
-  // The running block's terminal when it exists, else the prompt terminal.
+  // A full-screen program holds the screen: the alternate screen is active in the running
+  // block's terminal when it exists (or that block draws its whole screen), else in the
+  // prompt terminal.
   bool alternate_screen_active() const;
 
   // State, in the order the rest of the application reads it.
@@ -185,6 +191,8 @@ class TerminalSessionState {
                               const ColorTable& colors);
   void on_precmd(std::int32_t exit_code, std::string_view cwd_text, const ColorTable& colors);
   void on_prompt_mark(const kelmora_terminal::PromptMark& mark, const ColorTable& colors);
+  // The running block, if any, ends with `exit_code` and drains toward its fence.
+  void finish_running_block(std::int32_t exit_code, const ColorTable& colors);
   void on_screen_clear(bool wipe);
   void open_block(std::string command, bool classify);
   void set_cwd(std::filesystem::path path);
@@ -197,6 +205,8 @@ class TerminalSessionState {
   kelmora_shell_hooks::ReportFilter report_filter_;
   std::vector<std::size_t> report_ends_;
   std::optional<Instant> hook_deadline_;
+  // The shell reports its prompts through our hooks (its kind is known).
+  bool shell_has_hooks_ = false;
   // The scrollback rows of the last sealed block, for the next block's terminal.
   std::vector<kelmora_terminal::Row> spare_rows_;
 };

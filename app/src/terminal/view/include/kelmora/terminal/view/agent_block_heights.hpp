@@ -11,6 +11,7 @@
 
 #include "kelmora/agent/controller/blocks.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
+#include "kelmora/terminal/view/ports.hpp"
 
 namespace kelmora::terminal::view {
 
@@ -22,6 +23,12 @@ float agent_block_height_estimate(const agent::controller::AgentBlock& block);
 
 // One entry per block, in order, with its id and creation instant.
 std::vector<HeightEntry> agent_block_height_list(
+    std::span<const agent::controller::AgentBlock> blocks);
+
+// The text the pane draws for each block, in order: the request, the replies, notes, the
+// tools at work and errors, line by line (an expanded group shows its members' lines);
+// kinds the pane has no drawing for yet give no lines.
+std::vector<AgentBlockText> agent_block_texts(
     std::span<const agent::controller::AgentBlock> blocks);
 
 }  // namespace kelmora::terminal::view

@@ -139,6 +139,18 @@ class PlainInputEditor final : public InputEditorPort {
   std::vector<MentionCompletion> mention_completions_;
 };
 
+// What the pane draws of one block of the agent's conversation: lines of text, each in
+// the tone of what it is.
+struct AgentBlockText {
+  enum class Tone : std::uint8_t { Request, Reply, Note, Error };
+  struct Line {
+    std::string text;
+    Tone tone = Tone::Reply;
+  };
+  std::uint64_t id = 0;
+  std::vector<Line> lines;
+};
+
 // What the view needs of its pane's agent controller.
 class AgentPort {
  public:
@@ -158,6 +170,9 @@ class AgentPort {
                                      const std::filesystem::path& project_root) = 0;
   // The conversation's blocks with their estimated (or measured) heights, in order.
   virtual std::vector<HeightEntry> block_heights() const = 0;
+  // The text the pane draws for the conversation's blocks, in order; a block without any
+  // takes no room in the pane.
+  virtual std::vector<AgentBlockText> block_texts() const { return {}; }
   // The directories the agent may search and touch (the pane's directory and its
   // project root), whenever the pane's directory settles.
   virtual void set_search_roots(std::vector<std::filesystem::path> roots) { (void)roots; }

@@ -39,9 +39,11 @@ void clear_selection(model::TerminalSessionState& state);
 // --- reads
 
 // The emulator a full-screen program draws on: the running block's own when that one is on
-// its alternate screen and the session's is not; else the session's.
+// its alternate screen (or its program draws its whole screen) and the session's is not;
+// else the session's.
 const kelmora_terminal::Terminal& terminal_in_front(const model::TerminalSessionState& state);
-// The session's or the running block's emulator is on its alternate screen.
+// A full-screen program shows its screen: the session's or the running block's emulator
+// is on its alternate screen, or the running block's program draws its whole screen.
 bool alternate_screen_in_front(const model::TerminalSessionState& state);
 // ESC [ I / ESC [ O when the emulator in front reports focus.
 std::optional<std::string> focus_report(const model::TerminalSessionState& state, bool gained);

@@ -78,6 +78,9 @@ using AttachmentDialog =
 // account; the callback outlives the pane, since the registration cannot be undone.
 using AccountChangeHook = std::function<void(std::function<void()> on_change)>;
 
+// Starts the browser sign-in and opens its page (on the main thread).
+using SignInHook = std::function<void(pembraui_core::core::AppContext& app)>;
+
 // Hands tokens the pane's services refreshed to the sign-in manager: refresh token, access
 // token and the access token's lifetime in seconds.
 using TokenRotationHook = std::function<void(std::string refresh_token, std::string access_token,
@@ -103,6 +106,7 @@ struct TerminalViewParts {
   AttachmentDialog attachment_dialog;   // none: the file picker cannot open
   AccountChangeHook on_account_change;  // none: account changes do not redraw the pane
   TokenRotationHook on_tokens_rotated;  // none: rotated tokens are dropped (logged)
+  SignInHook sign_in;                   // none: a request that needs a sign-in only says so
   // Git root lookup, code index and context cache; the real ones when not given.
   std::optional<ProjectServices> project;
   // Loads the git status of a directory (background thread); none: git itself.
@@ -307,11 +311,16 @@ class TerminalView final : public pembraui_core::core::View {
 
   // --- the record
   std::optional<std::string> spawn_error;  // the shell could not be started at all
+  // The shell ended (or a new one could not start): what the pane tells the user, who
+  // starts a new shell with Enter.
+  std::optional<std::string> shell_ended;
   std::vector<PromptAttachment> pending_attachments;
   std::vector<std::string> session_history;
   std::optional<std::string> last_shell_command;
   std::optional<std::string> foreground_command;
   std::optional<std::string> input_notice;
+  // The notice is the agent's answer that the user is not signed in: it offers the sign-in.
+  bool notice_offers_sign_in = false;
   std::optional<PaneCorrection> correction;
   std::optional<ActiveBlockFilter> block_filter;
   settings::EditorSettings editor_settings;
@@ -425,6 +434,10 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<InputEditorPort> make_view_editor(EditorRole role, Context& cx);
   void attach_to_rich_input(const std::vector<std::filesystem::path>& paths, Context& cx);
   void start_drains(Context& cx);
+  // The shell's end and the hook fallback of the shell just started.
+  void watch_shell(Context& cx);
+  // A new shell in the session's directory, after the last one ended.
+  void restart_shell(Context& cx);
   // The redraws for the self-heal store's announcements and the account's changes.
   void start_service_drains(TerminalViewParts& parts, Context& cx);
   // Loads files into the pending attachments up to the limit; the last refusal, if any.
@@ -459,6 +472,8 @@ class TerminalView final : public pembraui_core::core::View {
   pembraui_core::elements::ElementPtr render_search_popup(const GridLinesStyle& style,
                                                           pembraui_core::core::EntityId view);
   pembraui_core::elements::ElementPtr render_output();
+  // The notice line; with a link that starts the sign-in when the notice asks for one.
+  pembraui_core::elements::ElementPtr render_input_notice(const GridLinesStyle& style) const;
   GridLinesStyle grid_style() const;
   ListingEstimate listing_estimate() const;
 
@@ -473,6 +488,7 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<AgentPort> agent_;
   AttachmentLoader load_attachment_;
   AttachmentDialog attachment_dialog_;
+  SignInHook sign_in_;
   std::shared_ptr<TerminalFonts> fonts_;
   RecentCommandsSource recent_commands_;
   CorrectionLookup corrections_;
@@ -482,6 +498,7 @@ class TerminalView final : public pembraui_core::core::View {
   pembraui_core::core::ModelHandle<TerminalSessionModel> session_;
   std::shared_ptr<manager::WakeSignal> wake_;
   std::unique_ptr<manager::PaneShell> shell_;
+  manager::PaneShellConfig shell_config_;  // how the running shell was started
   kelmora_common::Sender<pembraui_core::core::Vector2F> layout_tx_;
   std::optional<kelmora_common::Receiver<pembraui_core::core::Vector2F>> layout_rx_;
   // Requests to rebuild the block heights, from work that runs outside the view.

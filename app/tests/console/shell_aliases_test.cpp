@@ -76,5 +76,29 @@ TEST(ShellAliases, MissingOrHungShellGivesNoAliases) {
   EXPECT_TRUE(load_shell_aliases({"/bin/bash", std::chrono::milliseconds(300)}).empty());
 }
 
+// The words each shell runs as commands besides the programs on PATH, as it lists them:
+// its own builtins and keywords and the user's aliases and functions.
+TEST(ShellAliases, ReadsCommandWordsFromRealShells) {
+  kelmora_common::testing::TempHome home;
+  write_text_file(home.home() / ".bashrc", "alias gco='git checkout'\nmyfn() { :; }\n");
+  write_text_file(home.home() / ".zshrc", "alias gco='git checkout'\nmyfn() { :; }\n");
+  write_text_file(home.config() / "fish" / "config.fish",
+                  "alias gco 'git checkout'\nfunction myfn\nend\nabbr -a gp git push\n");
+  const std::pair<const char*, std::vector<const char*>> shells[] = {
+      {"/bin/bash", {"cd", "shopt", "compgen", "if", "gco", "myfn"}},
+      {"/usr/bin/zsh", {"cd", "setopt", "print", "if", "gco", "myfn"}},
+      {"/usr/bin/fish", {"cd", "and", "string", "if", "gco", "myfn", "gp"}},
+  };
+  for (const auto& [shell, expected] : shells) {
+    SCOPED_TRACE(shell);
+    const ShellWords words = load_shell_words({shell});
+    for (const char* word : expected) EXPECT_TRUE(words.contains(word)) << word;
+    EXPECT_FALSE(words.contains("frobnicate"));
+  }
+  EXPECT_TRUE(load_shell_words({"/bin/sh"}).empty());
+  EXPECT_TRUE(load_shell_words({"/nonexistent/bash"}).empty());
+  EXPECT_EQ(parse_shell_words("cd\r\n\nWelcome to my shell\nll\n"), (ShellWords{"cd", "ll"}));
+}
+
 }  // namespace
 }  // namespace kelmora::console

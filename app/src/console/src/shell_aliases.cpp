@@ -79,30 +79,76 @@ ShellAliases parse_alias_output(std::string_view output, AliasFormat format) {
   return aliases;
 }
 
-ShellAliases load_shell_aliases(const AliasLoadOptions& options) {
-  std::string shell = options.shell;
-  if (shell.empty()) {
-    const char* env = std::getenv("SHELL");
-    shell = env && *env && kelmora_common::is_valid_utf8(env) ? env : "/bin/sh";
-  }
+namespace {
+
+// The shell to ask: the given one, else $SHELL, else /bin/sh.
+std::string asked_shell(const AliasLoadOptions& options) {
+  if (!options.shell.empty()) return options.shell;
+  const char* env = std::getenv("SHELL");
+  return env && *env && kelmora_common::is_valid_utf8(env) ? env : "/bin/sh";
+}
+
+// What `script` prints when `shell` runs it interactively (so that the user's start-up
+// files define their aliases and functions first); none when it cannot run or fails.
+std::optional<std::string> run_shell_interactively(const std::string& shell,
+                                                   const std::string& script,
+                                                   std::chrono::milliseconds timeout) {
   kelmora_common::SpawnOptions spawn;
-  spawn.argv = {shell, "-i", "-c", "alias"};
+  spawn.argv = {shell, "-i", "-c", script};
   spawn.in = kelmora_common::Stdio::Null;
   // No controlling terminal: an interactive shell must not take over the user's.
   spawn.new_session = true;
-  auto output = kelmora_common::run_process(std::move(spawn), {}, options.timeout);
+  auto output = kelmora_common::run_process(std::move(spawn), {}, timeout);
   if (!output) {
-    kelmora_common::log_debug(kShellAliasesLog, "cannot list aliases of {}: {}", shell,
+    kelmora_common::log_debug(kShellAliasesLog, "cannot run {} in {}: {}", script, shell,
                               output.error().message());
-    return {};
+    return std::nullopt;
   }
   if (output->timed_out || !output->status.success()) {
-    kelmora_common::log_debug(kShellAliasesLog,
-                              "alias listing of {} failed (exit {}, timed out {})", shell,
-                              output->status.code, output->timed_out);
+    kelmora_common::log_debug(kShellAliasesLog, "{} in {} failed (exit {}, timed out {})", script,
+                              shell, output->status.code, output->timed_out);
+    return std::nullopt;
+  }
+  return std::move(output->out);
+}
+
+}  // namespace
+
+ShellAliases load_shell_aliases(const AliasLoadOptions& options) {
+  const std::string shell = asked_shell(options);
+  auto listing = run_shell_interactively(shell, "alias", options.timeout);
+  if (!listing) return {};
+  return parse_alias_output(*listing, alias_format_for_shell(shell));
+}
+
+ShellWords parse_shell_words(std::string_view listing) {
+  ShellWords words;
+  while (!listing.empty()) {
+    const auto nl = listing.find('\n');
+    std::string_view line = listing.substr(0, nl);
+    listing = nl == std::string_view::npos ? std::string_view{} : listing.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty() || line.find_first_of(" \t") != std::string_view::npos) continue;
+    words.emplace(line);
+  }
+  return words;
+}
+
+ShellWords load_shell_words(const AliasLoadOptions& options) {
+  const std::string shell = asked_shell(options);
+  const std::string name = std::filesystem::path(shell).filename().string();
+  std::string script;
+  if (name == "bash") {
+    script = "compgen -abk -A function";
+  } else if (name == "zsh") {
+    script = "print -rl -- ${(k)builtins} ${(k)reswords} ${(k)aliases} ${(k)functions}";
+  } else if (name == "fish") {
+    script = "builtin -n; functions -an; abbr --list";
+  } else {
     return {};
   }
-  return parse_alias_output(output->out, alias_format_for_shell(shell));
+  auto listing = run_shell_interactively(shell, script, options.timeout);
+  return listing ? parse_shell_words(*listing) : ShellWords{};
 }
 
 std::future<ShellAliases> load_shell_aliases_in_background(AliasLoadOptions options) {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "console/shell_aliases.hpp"
+#include "kelmora_common/process.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
 namespace {
 
 namespace ic = kelmora::agent::input_classifier;
@@ -75,6 +82,66 @@ TEST(InputClassifierTest, CommandTablesComeFromTheSuggestions) {
   EXPECT_EQ(ic::classify_text("MyCli deploy", context), (ClassifierVerdict{false, 2}));
   EXPECT_EQ(ic::classify_text("Exact deploy", context), (ClassifierVerdict{false, 2}));
   EXPECT_NE(ic::classify_text("exact deploy", context), (ClassifierVerdict{false, 2}));
+}
+
+// Each real shell with the user's start-up file defining an alias and a function. The
+// shell's own words, its user's aliases and functions and the programs on PATH are
+// commands even in agent mode, and sentences that begin with one still go to the agent.
+TEST(InputClassifierTest, WordsOfTheRealShellsAreCommands) {
+  struct Shell {
+    const char* program;
+    const char* rc;  // under the home folder, or the config folder for fish
+    const char* rc_text;
+    std::vector<const char*> own_commands;  // builtins and keywords of that shell
+  };
+  const Shell shells[] = {
+      {"/bin/bash",
+       "home/.bashrc",
+       "alias gco='git checkout'\nmyfn() { :; }\n",
+       {"shopt -s globstar", "compgen -c"}},
+      {"/usr/bin/zsh",
+       "home/.zshrc",
+       "alias gco='git checkout'\nmyfn() { :; }\n",
+       {"setopt extendedglob", "print -l a b"}},
+      {"/usr/bin/fish",
+       "config/fish/config.fish",
+       "alias gco 'git checkout'\nfunction myfn\nend\n",
+       {"cd /tmp; and pwd", "string match -q x y", "set -l x 1; or echo no"}},
+  };
+  const char* requests[] = {
+      "help me fix the build",
+      "which file is the entry point?",
+      "echo is not printing colours, why?",
+      "find the biggest files in this folder",
+      "cd into the folder where the tests are",
+  };
+  for (const auto& shell : shells) {
+    SCOPED_TRACE(shell.program);
+    kelmora_common::testing::TempHome home;
+    const auto rc = home.root() / shell.rc;
+    std::filesystem::create_directories(rc.parent_path());
+    std::ofstream(rc) << shell.rc_text;
+    const auto words = std::make_shared<const kelmora::console::ShellWords>(
+        kelmora::console::load_shell_words({shell.program}));
+    ASSERT_TRUE(words->contains("gco") && words->contains("myfn")) << words->size() << " words";
+
+    ClassifierContext context;
+    context.is_shell_command = [words](std::string_view w) {
+      return words->contains(w) || kelmora_common::find_program_on_path(w).has_value();
+    };
+    std::vector<const char*> commands = {"gco main", "myfn", "dpkg-query -W bash"};
+    commands.insert(commands.end(), shell.own_commands.begin(), shell.own_commands.end());
+    for (const char* text : commands) {
+      SCOPED_TRACE(text);
+      context.current_mode = ic::kAgent;
+      EXPECT_EQ(ic::classify_input(text, context), ic::kShell);
+    }
+    for (const char* text : requests) {
+      SCOPED_TRACE(text);
+      context.current_mode = ic::kShell;
+      EXPECT_EQ(ic::classify_input(text, context), ic::kAgent);
+    }
+  }
 }
 
 TEST(InputClassifierTest, SmallTests) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -132,12 +133,12 @@ class TerminalViewTest : public ::testing::Test {
 
   // A pane with the rich input editor, driven by keys sent to its window as the
   // platform sends them.
-  void open_rich_pane() {
+  void open_rich_pane(std::string shell = "/bin/bash") {
     loop_->app().update([&](core::AppContext& cx) {
       cx.register_singleton(pembraui_core::fonts::FontCache{store_});
       cx.register_singleton(console::input_editor::InputEditorServices{nullptr, clipboard_});
     });
-    open_with(std::string("/bin/bash"), nullptr);
+    open_with(std::move(shell), nullptr);
     loop_->run_until_idle();
   }
 
@@ -1809,6 +1810,95 @@ TEST_F(TerminalViewTest, AnEndedShellIsToldAndEnterStartsANewOne) {
   EXPECT_NE(finished_block("echo second-shell")->output_text.find("second-shell"),
             std::string::npos);
   EXPECT_FALSE(log.contains("PTY write failed"));
+}
+
+// Commands with brackets and quotes typed key by key, closing characters included, hold
+// and run exactly what was typed.
+TEST_F(TerminalViewTest, CommandsWithBracketsAndQuotesRunAsTyped) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  loop_->run_until_idle();
+  const std::pair<std::string, std::string> commands[] = {
+      // Bash reads the bare parentheses as a subshell where none may stand.
+      {R"c(echo [a] 'b' (c) "d" {e})c", "unexpected token"},
+      {R"c(printf '\e[1;31mred\e[0m [%s]\n' x; sleep 1)c", "red [x]"},
+      {R"c(printf '%s\n' --format="%h %s")c", "--format=%h %s"},
+  };
+  for (const auto& [command, output] : commands) {
+    SCOPED_TRACE(command);
+    type(command);
+    EXPECT_EQ(input_text(), command);
+    press("enter");
+    ASSERT_TRUE(wait_for([&] { return finished_block(command).has_value(); }));
+    EXPECT_NE(finished_block(command)->output_text.find(output), std::string::npos);
+    ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  }
+}
+
+// In fish, a command typed and submitted before detection had its pause runs in the
+// shell, and a detection scheduled for the previous command changes nothing after it.
+TEST_F(TerminalViewTest, CommandsSubmittedRightAfterTypingRunInTheShell) {
+  open_rich_pane("/usr/bin/fish");
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  loop_->run_until_idle();
+  type("cd /tmp; and pwd");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return finished_block("cd /tmp; and pwd").has_value(); }));
+  auto fired = std::make_shared<bool>(false);
+  with_view([&](TerminalView&, TerminalView::Context& cx) {
+    cx.spawn_timer(100ms, [fired](TerminalView&, std::optional<core::Instant>,
+                                  TerminalView::Context&) { *fired = true; });
+  });
+  ASSERT_TRUE(wait_for([&] { return *fired; }));
+  EXPECT_FALSE(view().agent_mode);
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // Until the shell listed its words, the programs on PATH tell commands.
+  with_view([](TerminalView& v, TerminalView::Context&) { v.shell_words.reset(); });
+  const std::string ls = "ls --color=always -d /usr /bin /etc/hosts";
+  type(ls);
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return finished_block(ls).has_value(); }));
+  EXPECT_NE(finished_block(ls)->output_text.find("/etc/hosts"), std::string::npos);
+  EXPECT_TRUE(agent_->requests.empty());
+}
+
+// Terminal output and the command input draw each character with its own glyph of the
+// terminal font (Fira Code), never one of its ligatures.
+TEST_F(TerminalViewTest, TerminalTextAndTheInputAreDrawnWithoutLigatures) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto font =
+      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                          pembraui_core::fonts::kWeightNormal);
+  // Whether a row of the last frame draws `text` one glyph of its own per character.
+  auto drawn_glyph_for_glyph = [&](std::string_view text) {
+    std::vector<std::uint32_t> wanted;
+    for (char c : text) wanted.push_back(store_->glyph_for_char(font, c).value_or(0));
+    std::map<float, std::vector<std::pair<float, std::uint32_t>>> rows;
+    for (const auto* layer : loop_->windowing().window(window_)->scene()->layers()) {
+      for (const auto& glyph : layer->glyphs) {
+        if (glyph.glyph_key.font_id != font) continue;
+        rows[glyph.position.y].emplace_back(glyph.position.x, glyph.glyph_key.glyph_id);
+      }
+    }
+    return std::ranges::any_of(rows, [&](auto& row) {
+      std::ranges::sort(row.second);
+      std::vector<std::uint32_t> ids;
+      for (const auto& [x, id] : row.second) ids.push_back(id);
+      return !std::ranges::search(ids, wanted).empty();
+    });
+  };
+  const std::string command = "echo drwx------ .. '->'";
+  type(command);
+  settle();
+  for (const char* text : {"drwx------", "..", "->"})
+    EXPECT_TRUE(drawn_glyph_for_glyph(text)) << text;
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return finished_block(command).has_value(); }));
+  type("x");  // the input no longer shows the command: only the block draws it now
+  settle();
+  for (const char* text : {"drwx------", "..", "->"})
+    EXPECT_TRUE(drawn_glyph_for_glyph(text)) << text;
 }
 
 }  // namespace

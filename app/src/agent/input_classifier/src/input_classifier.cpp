@@ -113,6 +113,28 @@ bool ends_with_bang_or_period(std::string_view text) {
   return text.ends_with('!') || text.ends_with('.');
 }
 
+bool reads_as_request(std::string_view text, const std::vector<std::string_view>& words) {
+  if (text.ends_with('?')) return true;
+  if (std::any_of(words.begin(), words.end(),
+                  [](auto w) { return contains(kContractions, strip_and_lower(w, true)); })) {
+    return true;
+  }
+  if (words.empty()) return false;
+  if (is_english_make_or_find(lower(words.front()), words)) return true;
+  bool sentence = false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string_view w = words[i];
+    // A trailing full stop or comma is the sentence's; one inside belongs to a name.
+    const std::string_view inner = w.substr(0, w.find_last_not_of(".,!") + 1);
+    if (w.starts_with('-') || inner.find_first_of("/=$*~\\\"'`.") != std::string_view::npos) {
+      return false;
+    }
+    const auto plain = strip_and_lower(w, false);
+    if (contains(kFunctionWords, plain) || contains(kPronouns, plain)) sentence = true;
+  }
+  return sentence;
+}
+
 ClassifierVerdict classify_text(std::string_view text, const ClassifierContext& context) {
   if (text.starts_with('!') || text.starts_with('#')) return shell(2);
   const auto words = split_words(text);
@@ -125,6 +147,12 @@ ClassifierVerdict classify_text(std::string_view text, const ClassifierContext& 
   if (context.agent_conversation_active && contains(kReplyWords, lower_text)) return agent(2);
   if (contains(kAiCliNames, lower_first)) return shell(2);
   if (text.size() >= 2 && matches_recent_history(ascii_lower(text), context.history)) {
+    return shell(2);
+  }
+  // What the shell itself runs is a command, unless it reads as a sentence and shows
+  // nothing of a command line ("and" after ";" is fish, not English).
+  if (!first.empty() && context.is_shell_command && context.is_shell_command(first) &&
+      (has_shell_syntax(text) || !reads_as_request(text, words))) {
     return shell(2);
   }
   if (words.size() == 1) {

@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,18 @@ ShellAliases load_shell_aliases(const AliasLoadOptions& options = {});
 
 // load_shell_aliases on a thread of its own; the future holds the result.
 std::future<ShellAliases> load_shell_aliases_in_background(AliasLoadOptions options = {});
+
+// The words a shell runs as a command besides the programs on PATH: its builtins and
+// keywords, and the functions and aliases its start-up files define for the user.
+using ShellWords = std::set<std::string, std::less<>>;
+
+// One word per line of a shell's listing; blank lines and lines with blanks in them
+// (messages of start-up files) are skipped.
+ShellWords parse_shell_words(std::string_view listing);
+
+// Asks bash, zsh or fish (as load_shell_aliases does) for those words. Blocks. Another
+// shell, or one that fails or hangs, gives none.
+ShellWords load_shell_words(const AliasLoadOptions& options);
 
 // `text` with its first word replaced by that word's alias, or none.
 std::optional<std::string> expand_alias(const ShellAliases& aliases, std::string_view text);

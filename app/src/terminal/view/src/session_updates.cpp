@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "console/command_intel.hpp"
+#include "console/command_specs.hpp"
 #include "kelmora/agent/input_classifier/input_classifier.hpp"
 #include "kelmora/git_status/watcher.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
@@ -79,6 +80,14 @@ void TerminalView::start_background_models(const std::filesystem::path& cwd,
       [shell = shell_program] { return console::load_shell_aliases({shell}); },
       [](TerminalView& view, std::optional<console::ShellAliases> aliases, Context&) {
         if (aliases) view.shell_aliases = std::move(*aliases);
+      });
+  // The same for the words the shell runs itself; until they come, the programs on PATH
+  // and the built-in tables tell commands.
+  cx.spawn_local(
+      [shell = shell_program] { return console::load_shell_words({shell}); },
+      [](TerminalView& view, std::optional<console::ShellWords> words, Context&) {
+        if (!words) return;
+        view.shell_words = std::make_shared<const console::ShellWords>(std::move(*words));
       });
   automation_port = claim_automation_port();
 }
@@ -221,6 +230,37 @@ void TerminalView::follow_cwd_after_command() {
   refresh_git_status(dir);
 }
 
+namespace {
+
+// What detection knows of the pane: its history, its last submission and the words its
+// shell runs (the programs on PATH, then the shell's own list once it answered).
+ic::ClassifierContext input_classifier_context(const TerminalView& view) {
+  ic::ClassifierContext context;
+  context.history = view.session_history;
+  context.agent_conversation_active = view.last_submit_to_agent;
+  context.current_mode = view.agent_mode ? ic::kAgent : ic::kShell;
+  context.is_builtin_command = [](std::string_view word) {
+    return console::is_shell_builtin(word);
+  };
+  context.is_known_command = [](std::string_view word) {
+    return console::resolve_command_spec({std::string(word)}) != nullptr;
+  };
+  context.is_shell_command = [words = view.shell_words](std::string_view word) {
+    return console::is_path_command(word) || (words && words->contains(word));
+  };
+  return context;
+}
+
+// Switches the input mode to the detected one; false when nothing changed.
+bool take_detected_input_mode(TerminalView& view, int mode) {
+  if (mode == ic::kUndecided || mode == (view.agent_mode ? ic::kAgent : ic::kShell)) return false;
+  view.agent_mode = mode == ic::kAgent;
+  view.set_input_placeholder();
+  return true;
+}
+
+}  // namespace
+
 void TerminalView::schedule_input_classification(std::string_view text, Context& cx) {
   if (text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
   const std::uint64_t generation = ++input_generation;
@@ -230,24 +270,21 @@ void TerminalView::schedule_input_classification(std::string_view text, Context&
     failed = newest_finished_block_failed(session_handle_->state);
   }
   (void)failed;  // the classifier decides from the text, the history and the last submission
-  ic::ClassifierContext context;
-  context.history = session_history;
-  context.agent_conversation_active = last_submit_to_agent;
-  context.is_builtin_command = [](std::string_view word) { return console::is_shell_builtin(word); };
-  context.is_known_command = [](std::string_view word) {
-    return console::resolve_command_spec({std::string(word)}) != nullptr;
-  };
   cx.spawn_timer(std::chrono::milliseconds(60),
-                 [generation, text = std::string(text), context = std::move(context)](
-                     TerminalView& view, std::optional<core::Instant>, Context& cx) mutable {
+                 [generation, text = std::string(text)](TerminalView& view,
+                                                        std::optional<core::Instant>, Context& cx) {
                    if (view.input_generation != generation || view.input_type_locked) return;
-                   context.current_mode = view.agent_mode ? ic::kAgent : ic::kShell;
-                   const int mode = ic::classify_input(text, context);
-                   if (mode == ic::kUndecided || mode == context.current_mode) return;
-                   view.agent_mode = mode == ic::kAgent;
-                   view.set_input_placeholder();
-                   cx.notify();
+                   // The context as it is now: the shell may have listed its words since.
+                   const int mode = ic::classify_input(text, input_classifier_context(view));
+                   if (take_detected_input_mode(view, mode)) cx.notify();
                  });
+}
+
+void TerminalView::classify_submitted_input(std::string_view text, Context& cx) {
+  ++input_generation;
+  if (!editor_settings.input_autodetection_enabled || input_type_locked) return;
+  const int mode = ic::classify_input(text, input_classifier_context(*this));
+  if (take_detected_input_mode(*this, mode)) cx.notify();
 }
 
 void TerminalView::start_activity_ticker(Context& cx) {

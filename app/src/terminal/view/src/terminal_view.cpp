@@ -563,6 +563,7 @@ void TerminalView::submit_input(Context& cx) {
     return;
   }
   editor().select(std::nullopt);
+  classify_submitted_input(text, cx);
   if (!agent_mode) {
     run_shell_input(std::move(text), cx);
     return;

@@ -20,6 +20,9 @@ struct ClassifierContext {
   // the catalogue's exact names. Unset lookups know no command.
   std::function<bool(std::string_view)> is_builtin_command;
   std::function<bool(std::string_view)> is_known_command;
+  // Whether the pane's shell runs the word as a command: a program on its PATH, one of its
+  // builtins or keywords, or a function or alias of the user's. Unset knows none.
+  std::function<bool(std::string_view)> is_shell_command;
 };
 
 struct ClassifierVerdict {
@@ -41,5 +44,10 @@ bool has_function_words(const std::vector<std::string_view>& rest);
 bool is_english_make_or_find(std::string_view lower_first,
                              const std::vector<std::string_view>& words);
 bool ends_with_bang_or_period(std::string_view text);
+// Whether a text whose first word the shell runs is still a sentence for the agent: a
+// question, a contraction, plain English after "make" or "find", or function words or
+// pronouns after the first word with nothing of a command line (an option, a path,
+// quotes, a variable or a glob) among them.
+bool reads_as_request(std::string_view text, const std::vector<std::string_view>& words);
 
 }  // namespace kelmora::agent::input_classifier

@@ -267,6 +267,9 @@ class TerminalView final : public pembraui_core::core::View {
   void request_block_analysis(model::BlockId block, Context& cx);
   // The 60 ms input-mode detection of a main-input text.
   void schedule_input_classification(std::string_view text, Context& cx);
+  // Decides the input mode of a submitted text at once, whether or not the pause after
+  // the last edit came; a detection still waiting for that pause is dropped.
+  void classify_submitted_input(std::string_view text, Context& cx);
   void refresh_git_status(const std::filesystem::path& dir);
   const git_status::GitRepoStatusModel* git_status() const { return git_status_.model.get(); }
   const pembraui_core::core::ModelHandle<console::PathPicker>& path_picker() const {
@@ -380,6 +383,9 @@ class TerminalView final : public pembraui_core::core::View {
   std::uint64_t input_generation = 0;
   bool tick_timer_started = false;  // the 1 s activity ticker runs
   console::ShellAliases shell_aliases;
+  // What the pane's shell runs besides the programs on PATH (builtins, keywords and the
+  // user's functions and aliases), as the shell listed them; none until it answered.
+  std::shared_ptr<const console::ShellWords> shell_words;
   // The automation server's port when this pane claimed the process's automation bridge.
   std::optional<std::uint16_t> automation_port;
   // Pop-ups, panels, the pointer, the side shell and dictation.

@@ -74,16 +74,16 @@ Screen reference(const std::string& input) {
   return s;
 }
 
-struct Case {
+struct ReferenceCase {
   const char* name;
   std::string input;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const ReferenceCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class Reference : public ::testing::TestWithParam<Case> {};
+class Reference : public ::testing::TestWithParam<ReferenceCase> {};
 
 TEST_P(Reference, SameScreenAsLibvterm) {
   EXPECT_EQ(ours(GetParam().input), reference(GetParam().input));
@@ -98,45 +98,45 @@ std::string lines(int n) {
 INSTANTIATE_TEST_SUITE_P(
     Terminal, Reference,
     ::testing::Values(
-        Case{"wrapping_text", "The quick brown fox jumps over the lazy dog and keeps running"},
-        Case{"scrolling", lines(20) + "last"},
-        Case{"tabs_backspace_return", "a\tb\tc\rX\b\bY\x1b[3GZ"},
-        Case{"cursor_addressing", "\x1b[5;10Hmid\x1b[2;3Hup\x1b[8;20Hz\x1b[1;1H\x1b[3B\x1b[4Cq"},
-        Case{"relative_moves", "\x1b[4;4H\x1b[2A\x1b[3C+\x1b[5D-\x1b[2E*\x1b[F#"},
-        Case{"erase_display", lines(7) + "\x1b[3;3H\x1b[J" + "\x1b[1;4H\x1b[1J"},
-        Case{"erase_line",
+        ReferenceCase{"wrapping_text", "The quick brown fox jumps over the lazy dog and keeps running"},
+        ReferenceCase{"scrolling", lines(20) + "last"},
+        ReferenceCase{"tabs_backspace_return", "a\tb\tc\rX\b\bY\x1b[3GZ"},
+        ReferenceCase{"cursor_addressing", "\x1b[5;10Hmid\x1b[2;3Hup\x1b[8;20Hz\x1b[1;1H\x1b[3B\x1b[4Cq"},
+        ReferenceCase{"relative_moves", "\x1b[4;4H\x1b[2A\x1b[3C+\x1b[5D-\x1b[2E*\x1b[F#"},
+        ReferenceCase{"erase_display", lines(7) + "\x1b[3;3H\x1b[J" + "\x1b[1;4H\x1b[1J"},
+        ReferenceCase{"erase_line",
              "abcdefghij\x1b[5G\x1b[K\r\nabcdefghij\x1b[5G\x1b[1K\r\nabcdefghij\x1b[2K"},
-        Case{"erase_insert_delete_chars",
+        ReferenceCase{"erase_insert_delete_chars",
              "abcdefghij\x1b[3G\x1b[2X\r\nabcdefghij\x1b[3G\x1b[2@\r\n"
              "abcdefghij\x1b[3G\x1b[2P"},
-        Case{"insert_delete_lines", lines(7) + "\x1b[3;1H\x1b[2L\x1b[6;1H\x1b[M"},
-        Case{"scroll_region",
+        ReferenceCase{"insert_delete_lines", lines(7) + "\x1b[3;1H\x1b[2L\x1b[6;1H\x1b[M"},
+        ReferenceCase{"scroll_region",
              lines(8) + "\x1b[3;6r\x1b[6;1H\n\nnew\x1b[3;1H\x1bMtop\x1b[r\x1b[8;1H"},
-        Case{"scroll_up_down", lines(7) + "\x1b[2S\x1b[1T\x1b[1;1H"},
-        Case{"save_restore",
+        ReferenceCase{"scroll_up_down", lines(7) + "\x1b[2S\x1b[1T\x1b[1;1H"},
+        ReferenceCase{"save_restore",
              "\x1b[3;7H\x1b"
              "7\x1b[1;1Hx\x1b"
              "8y"},
-        Case{"index_next_line",
+        ReferenceCase{"index_next_line",
              "abc\x1b"
              "Ddef\x1b"
              "Eghi\x1b[8;1H\x1b"
              "Dend"},
-        Case{"line_drawing", "\x1b(0lqqqk\r\nx   x\r\nmqqqj\x1b(B ok"},
-        Case{"shift_out",
+        ReferenceCase{"line_drawing", "\x1b(0lqqqk\r\nx   x\r\nmqqqj\x1b(B ok"},
+        ReferenceCase{"shift_out",
              "\x1b)0a\x0eqq\x0f"
              "b"},
-        Case{"insert_mode", "hello\r\x1b[4h>> \x1b[4lX"}, Case{"alignment", "\x1b#8\x1b[2;2Hx"},
-        Case{"wide_characters", "中文字符测试中文字符测试中文"},
-        Case{"wide_at_last_column", "abcdefghijklmnopqrs中x"},
-        Case{"combining", "e\xCC\x81 a\xCC\x88\xCC\x81 x"},
-        Case{"alternate_screen",
+        ReferenceCase{"insert_mode", "hello\r\x1b[4h>> \x1b[4lX"}, ReferenceCase{"alignment", "\x1b#8\x1b[2;2Hx"},
+        ReferenceCase{"wide_characters", "中文字符测试中文字符测试中文"},
+        ReferenceCase{"wide_at_last_column", "abcdefghijklmnopqrs中x"},
+        ReferenceCase{"combining", "e\xCC\x81 a\xCC\x88\xCC\x81 x"},
+        ReferenceCase{"alternate_screen",
              "shell$ \x1b[?1049h\x1b[2J\x1b[Hvim screen\x1b[5;5Hmore"
              "\x1b[?1049lback"},
-        Case{"autowrap_off", "\x1b[?7labcdefghijklmnopqrstuvwxyz\x1b[?7h"},
-        Case{"origin_mode", "\x1b[3;6r\x1b[?6h\x1b[1;1Ho\x1b[4;2Hb\x1b[?6l\x1b[r"},
-        Case{"tab_stops", "\x1b[3g\x1b[5GH\x1bH\r\tT\x1b[1;1H\x1b[2I!"},
-        Case{"sgr_does_not_change_text",
+        ReferenceCase{"autowrap_off", "\x1b[?7labcdefghijklmnopqrstuvwxyz\x1b[?7h"},
+        ReferenceCase{"origin_mode", "\x1b[3;6r\x1b[?6h\x1b[1;1Ho\x1b[4;2Hb\x1b[?6l\x1b[r"},
+        ReferenceCase{"tab_stops", "\x1b[3g\x1b[5GH\x1bH\r\tT\x1b[1;1H\x1b[2I!"},
+        ReferenceCase{"sgr_does_not_change_text",
              "\x1b[1;31;44mred\x1b[0m \x1b[38;5;200mx\x1b[38;2;1;2;3my"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -78,12 +78,6 @@ void Grid::set_cursor(std::size_t row, std::size_t col) {
   wrap_pending_ = false;
 }
 
-std::size_t Grid::fit_cursor_to_line() {
-  const std::size_t width = line_width(cursor_row_);
-  if (cursor_col_ >= width) cursor_col_ = width - 1;
-  return width;
-}
-
 void Grid::set_line_size(LineSize size) {
   line(cursor_row_).size = size;
   fit_cursor_to_line();

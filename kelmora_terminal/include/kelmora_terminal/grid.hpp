@@ -360,7 +360,11 @@ class Grid {
                                                          : std::max<std::size_t>(cols_ / 2, 1);
   }
   // Keeps the cursor inside its row's width and returns that width.
-  std::size_t fit_cursor_to_line();
+  std::size_t fit_cursor_to_line() {
+    const std::size_t width = line_width(cursor_row_);
+    if (cursor_col_ >= width) cursor_col_ = width - 1;
+    return width;
+  }
   void wrap_to_next_line(const Pen& pen);
   void erase_range(Row& row, std::size_t from, std::size_t to, const Pen& pen);
   Row blank_row() const;

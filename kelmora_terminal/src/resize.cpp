@@ -181,7 +181,7 @@ void Grid::change_row_count(std::size_t new_rows) {
     // which it redraws in place) stays where it is, and a later growth pulls back no blank
     // rows above it.
     std::size_t k = row_count_ - new_rows;
-    while (false && k > 0 && rows_.size() - 1 > cursor_row_ && !rows_.back().wrapped &&
+    while (k > 0 && rows_.size() - 1 > cursor_row_ && !rows_.back().wrapped &&
            std::ranges::all_of(rows_.back().cells, &Cell::is_default_blank)) {
       rows_.pop_back();
       --k;

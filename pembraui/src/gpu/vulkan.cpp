@@ -29,7 +29,7 @@ using kelmora_common::Result;
 
 namespace {
 
-constexpr const char* kTarget = "pembraui::gpu";
+constexpr const char* kVulkanLog = "pembraui::gpu";
 constexpr const char* kValidationLayer = "VK_LAYER_KHRONOS_validation";
 constexpr std::uint64_t kAcquireTimeoutNs = 1'000'000'000;
 constexpr std::size_t kMaxInFlight = 3;
@@ -154,7 +154,7 @@ VKAPI_ATTR VkBool32 VKAPI_CALL on_validation_message(
     const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
   if (severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
     g_validation_messages.fetch_add(1);
-    kelmora_common::log_warn(kTarget, "validation: {}",
+    kelmora_common::log_warn(kVulkanLog, "validation: {}",
                              data && data->pMessage ? data->pMessage : "(no text)");
   }
   return VK_FALSE;
@@ -445,7 +445,8 @@ class VkDeviceObj final : public Device, public std::enable_shared_from_this<VkD
         return;
       }
     }
-    kelmora_common::log_error(kTarget, "uncaptured GPU error: {}", GpuError{kind, message}.text());
+    kelmora_common::log_error(kVulkanLog, "uncaptured GPU error: {}",
+                              GpuError{kind, message}.text());
   }
 
   // Reports a failed Vulkan call; a lost device is marked lost.
@@ -1902,7 +1903,7 @@ Result<std::shared_ptr<Instance>> create_instance(InstanceDescriptor descriptor)
       extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
       core->validation = true;
     } else {
-      kelmora_common::log_warn(kTarget, "validation requested but the layers are not installed");
+      kelmora_common::log_warn(kVulkanLog, "validation requested but the layers are not installed");
     }
   }
   VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};

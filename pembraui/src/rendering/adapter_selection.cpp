@@ -13,7 +13,7 @@ namespace pembraui::rendering {
 
 namespace {
 
-constexpr const char* kTarget = "pembraui::rendering::adapter_selection";
+constexpr const char* kAdapterSelectionLog = "pembraui::rendering::adapter_selection";
 
 // The documentation host of the known-issues link is a build setting.
 #ifndef PEMBRAUI_DOCS_HOST
@@ -182,7 +182,7 @@ bool mesa_version_below(std::string_view driver_info, std::string_view limit) {
     start = space + 1;
   }
   if (pieces.size() < 2) {
-    kelmora_common::log_error(kTarget,
+    kelmora_common::log_error(kAdapterSelectionLog,
                               "Encountered Mesa driver info {} with an unexpected format! (too few "
                               "parts)",
                               driver_info);
@@ -194,7 +194,7 @@ bool mesa_version_below(std::string_view driver_info, std::string_view limit) {
   while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
     name.remove_suffix(1);
   if (name != "Mesa") {
-    kelmora_common::log_error(kTarget,
+    kelmora_common::log_error(kAdapterSelectionLog,
                               "Encountered Mesa driver info {} with an unexpected format! (name != "
                               "Mesa)",
                               driver_info);
@@ -202,7 +202,7 @@ bool mesa_version_below(std::string_view driver_info, std::string_view limit) {
   }
   auto version = Version::parse(pieces[1], 3);
   if (!version) {
-    kelmora_common::log_error(kTarget, "Unable to parse Mesa version {}", pieces[1]);
+    kelmora_common::log_error(kAdapterSelectionLog, "Unable to parse Mesa version {}", pieces[1]);
     return false;
   }
   return compare_versions(*version, threshold(limit)) == VersionOrder::Less;
@@ -215,7 +215,7 @@ AdapterPriority rank_adapter(DisplayPlatform platform, bool prime_profile_hint,
   const bool integrated = info.device_type == gpu::DeviceType::IntegratedGpu;
   if (prime_profile_hint && vulkan && info.driver != "NVIDIA") {
     kelmora_common::log_info(
-        kTarget,
+        kAdapterSelectionLog,
         "Deprioritizing non-NVIDIA Vulkan adapter (the PRIME performance profile is likely "
         "enabled)");
     return AdapterPriority::Lowest;
@@ -223,13 +223,15 @@ AdapterPriority rank_adapter(DisplayPlatform platform, bool prime_profile_hint,
   if (vulkan && integrated &&
       (contains(info.name, "Intel(R) UHD Graphics 620") ||
        contains(info.name, "Intel(R) HD Graphics 620"))) {
-    kelmora_common::log_warn(kTarget, "Deprioritizing Vulkan-backed Intel UHD 620 adapter");
+    kelmora_common::log_warn(kAdapterSelectionLog,
+                             "Deprioritizing Vulkan-backed Intel UHD 620 adapter");
     return AdapterPriority::Low;
   }
   if (vulkan && info.driver == "llvmpipe" &&
       mesa_version_below(info.driver_info, kMesaMinimumForLlvmpipe)) {
     kelmora_common::log_warn(
-        kTarget, "Deprioritizing Vulkan-backed llvmpipe adapter due to Mesa < {} (unsupported)",
+        kAdapterSelectionLog,
+        "Deprioritizing Vulkan-backed llvmpipe adapter due to Mesa < {} (unsupported)",
         kMesaMinimumForLlvmpipe);
     return AdapterPriority::Lowest;
   }
@@ -240,13 +242,13 @@ AdapterPriority rank_adapter(DisplayPlatform platform, bool prime_profile_hint,
     const VersionOrder order = compare_to(info.driver_info, kNvidiaWaylandMinimum, &parsed);
     if (!parsed || order == VersionOrder::Less) {
       if (!parsed) {
-        kelmora_common::log_error(kTarget,
+        kelmora_common::log_error(kAdapterSelectionLog,
                                   "Unable to parse Vulkan-backed Nvidia adapter version {}; "
                                   "de-prioritizing out of an abundance of caution.",
                                   info.driver_info);
       }
       kelmora_common::log_warn(
-          kTarget,
+          kAdapterSelectionLog,
           "Deprioritizing Vulkan-backed Nvidia adapter due to version < {} (unsupported).\nSee "
           "the \"Graphics\" secion of our docs here: {}/help/known-issues#linux-1",
           kNvidiaWaylandMinimum, PEMBRAUI_DOCS_HOST);
@@ -258,11 +260,11 @@ AdapterPriority rank_adapter(DisplayPlatform platform, bool prime_profile_hint,
     const VersionOrder order = compare_to(info.driver_info, kNvidiaNonDx12Maximum, &parsed);
     if (!parsed) {
       kelmora_common::log_error(
-          kTarget, "Unable to parse Nvidia adapter version {} adapter_info.driver_info",
-          info.driver_info);
+          kAdapterSelectionLog,
+          "Unable to parse Nvidia adapter version {} adapter_info.driver_info", info.driver_info);
     } else if (order == VersionOrder::Greater) {
       kelmora_common::log_warn(
-          kTarget,
+          kAdapterSelectionLog,
           "Deprioritizing non DX12 Nvidia adapter due to version > {} (unsupported). Newer NVIDIA "
           "drivers can crash if multiple windows are created if the `Vulkan / OpenGL Present "
           "MethodNVIDIA setting is set to `Auto` or `Prefer layered on DXGI Swapchain`.",
@@ -272,7 +274,7 @@ AdapterPriority rank_adapter(DisplayPlatform platform, bool prime_profile_hint,
   }
   if (info.backend == Backend::Gl && integrated && contains(lower(info.driver_info), "metal") &&
       lower(info.name).starts_with("parallels")) {
-    kelmora_common::log_warn(kTarget,
+    kelmora_common::log_warn(kAdapterSelectionLog,
                              "Deprioritizing integrated OpenGL Windows Parallels adapter.");
     return AdapterPriority::Low;
   }
@@ -290,7 +292,9 @@ std::vector<std::size_t> order_adapters(const std::vector<gpu::AdapterInfo>& ada
   });
   stable_sort_by(order, [&](std::size_t i) {
     const bool old = is_old_intel_gpu(adapters[i]);
-    if (old) kelmora_common::log_warn(kTarget, "Deprioritizing OpenGL-backed Intel UHD adapter");
+    if (old)
+      kelmora_common::log_warn(kAdapterSelectionLog,
+                               "Deprioritizing OpenGL-backed Intel UHD adapter");
     return old ? 1 : 0;
   });
   stable_sort_by(order, [&](std::size_t i) {
@@ -330,7 +334,7 @@ void init_gpu_instance(gpu::InstanceDescriptor descriptor) {
         if (slot().instance) return;
         slot().instance = gpu::create_instance(descriptor);
         if (!*slot().instance) {
-          kelmora_common::log_error(kTarget, "{}", slot().instance->error().message());
+          kelmora_common::log_error(kAdapterSelectionLog, "{}", slot().instance->error().message());
         }
       });
   thread.detach();

@@ -16,7 +16,7 @@ using kelmora_common::Result;
 
 namespace {
 
-constexpr const char* kTarget = "pembraui::rendering::renderer";
+constexpr const char* kRendererLog = "pembraui::rendering::renderer";
 constexpr std::int32_t kAtlasSize = 1024;
 // Atlases are bounded: past this many the least recently drawn one is emptied and
 // refilled (4 MiB each).
@@ -277,7 +277,7 @@ struct Renderer::State {
       if (!cached) {
         // Only this glyph is skipped; it is asked for again next frame.
         kelmora_common::log_warn(
-            kTarget,
+            kRendererLog,
             "Unable to get glyph out of glyph cache: {}, Glyph {{ glyph_key: GlyphKey {{ glyph_id: "
             "{}, font_id: {}, font_size: {} }} }}",
             cached.error().message(), glyph.glyph_key.glyph_id, glyph.glyph_key.font_id,
@@ -406,7 +406,7 @@ struct Renderer::State {
     device.push_error_scope(gpu::ErrorFilter::Validation);
     auto created = device.create_buffer({label, size, gpu::buffer_usage::kVertex, true});
     if (auto error = device.pop_error_scope()) {
-      kelmora_common::log_warn(kTarget, "Failed to create GPU buffer: {}", error->text());
+      kelmora_common::log_warn(kRendererLog, "Failed to create GPU buffer: {}", error->text());
       return;
     }
     auto range = created->mapped_range();
@@ -489,7 +489,7 @@ struct Renderer::State {
     const std::uint32_t w = texture->width();
     const std::uint32_t h = texture->height();
     auto fail = [](const std::string& reason) {
-      kelmora_common::log_warn(kTarget, "Frame capture failed: {}", reason);
+      kelmora_common::log_warn(kRendererLog, "Frame capture failed: {}", reason);
     };
     if (w == 0 || h == 0) {
       fail("Invalid texture dimensions: " + std::to_string(w) + "x" + std::to_string(h));

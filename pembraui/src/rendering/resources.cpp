@@ -13,7 +13,7 @@ using kelmora_common::Result;
 
 namespace {
 
-constexpr const char* kTarget = "pembraui::rendering::resources";
+constexpr const char* kResourcesLog = "pembraui::rendering::resources";
 
 std::string_view kind_text(SurfaceTextureError::Kind kind) {
   switch (kind) {
@@ -148,8 +148,8 @@ Result<std::unique_ptr<Resources>> Resources::new_for_window(
   auto adapters = instance->enumerate_adapters();
   std::vector<gpu::AdapterInfo> infos;
   for (const auto& a : adapters) infos.push_back(a->info());
-  kelmora_common::log_info(kTarget, "Enabled GPU backends: Vulkan");
-  kelmora_common::log_info(kTarget, "Available adapters, in priority order:");
+  kelmora_common::log_info(kResourcesLog, "Enabled GPU backends: Vulkan");
+  kelmora_common::log_info(kResourcesLog, "Available adapters, in priority order:");
   const auto order = order_adapters(infos, options.backend_preference, options.power_preference,
                                     options.platform, options.prime_profile_hint);
 
@@ -165,7 +165,7 @@ Result<std::unique_ptr<Resources>> Resources::new_for_window(
       alpha_modes += (alpha_modes.empty() ? "" : ", ") + std::string(gpu::name_of(mode));
     }
     kelmora_common::log_info(
-        kTarget,
+        kResourcesLog,
         "{}: {}\n\tBackend: {}\n\tDriver: {}{}\n\tCan present: {}\n\tSupported texture format: "
         "{}\n\tSupported alpha mode: [{}]",
         gpu::name_of(info.device_type), info.name, gpu::name_of(info.backend),
@@ -184,21 +184,22 @@ Result<std::unique_ptr<Resources>> Resources::new_for_window(
   }
 
   for (const auto& adapter : usable) {
-    kelmora_common::log_info(kTarget, "Verifying adapter \"{}\" is valid...", adapter->info().name);
+    kelmora_common::log_info(kResourcesLog, "Verifying adapter \"{}\" is valid...",
+                             adapter->info().name);
     auto device = adapter->request_device({});
     if (!device) {
-      kelmora_common::log_warn(kTarget, "Failed to create a logical device: {}",
+      kelmora_common::log_warn(kResourcesLog, "Failed to create a logical device: {}",
                                device.error().message());
       continue;
     }
     auto config = select_surface_configuration(*adapter, *surface, width, height);
     if (!config) {
-      kelmora_common::log_warn(kTarget, "Failed to get default surface configuration");
+      kelmora_common::log_warn(kResourcesLog, "Failed to get default surface configuration");
       continue;
     }
     if (auto configured = configure_surface_checked(*surface, device->first, *config);
         !configured) {
-      kelmora_common::log_warn(kTarget, "Failed to create swapchain: {}",
+      kelmora_common::log_warn(kResourcesLog, "Failed to create swapchain: {}",
                                configured.error().text());
       continue;
     }
@@ -213,7 +214,7 @@ Result<std::unique_ptr<Resources>> Resources::new_for_window(
   }
   resources->surface_ = std::move(surface);
   const auto& info = resources->adapter_->info();
-  kelmora_common::log_info(kTarget, "Using {} {} ({}) for rendering new window.",
+  kelmora_common::log_info(kResourcesLog, "Using {} {} ({}) for rendering new window.",
                            gpu::name_of(info.backend), gpu::name_of(info.device_type), info.name);
   resources->adapter_summary_ = {info.name, info.driver, info.driver_info, info.device_type,
                                  info.backend};
@@ -236,12 +237,12 @@ Result<std::unique_ptr<Resources>> Resources::new_for_window(
       make_initialized(device, "Quad Vertex Buffer", gpu::buffer_usage::kVertex, corners);
 
   resources->device_lost_ = std::make_shared<std::atomic<bool>>(false);
-  device.set_device_lost_callback(
-      [flag = resources->device_lost_](gpu::DeviceLostReason reason, const std::string& message) {
-        flag->store(true);
-        kelmora_common::log_warn(kTarget, "The current device is lost. Reason: {}. Message: {}",
-                                 gpu::name_of(reason), message);
-      });
+  device.set_device_lost_callback([flag = resources->device_lost_](gpu::DeviceLostReason reason,
+                                                                   const std::string& message) {
+    flag->store(true);
+    kelmora_common::log_warn(kResourcesLog, "The current device is lost. Reason: {}. Message: {}",
+                             gpu::name_of(reason), message);
+  });
   return resources;
 }
 
@@ -267,7 +268,7 @@ std::expected<std::shared_ptr<gpu::Texture>, SurfaceTextureError> Resources::get
       return std::unexpected(
           SurfaceTextureError{SurfaceTextureError::Kind::ConfigureFailed, configured.error()});
     }
-    kelmora_common::log_info(kTarget, "Successfully recreated the swap chain");
+    kelmora_common::log_info(kResourcesLog, "Successfully recreated the swap chain");
   }
   auto frame = surface_->get_current_texture();
   if (has_texture(frame)) {
@@ -275,10 +276,11 @@ std::expected<std::shared_ptr<gpu::Texture>, SurfaceTextureError> Resources::get
     return frame.texture;
   }
   const auto kind = kind_of(frame.status);
-  kelmora_common::log_warn(
-      kTarget, "Encountered error while getting the next swap chain texture: {}", kind_text(kind));
+  kelmora_common::log_warn(kResourcesLog,
+                           "Encountered error while getting the next swap chain texture: {}",
+                           kind_text(kind));
   if (kind != SurfaceTextureError::Kind::Outdated && kind != SurfaceTextureError::Kind::Lost) {
-    kelmora_common::log_info(kTarget, "Skipping rendering the current frame...");
+    kelmora_common::log_info(kResourcesLog, "Skipping rendering the current frame...");
     return std::unexpected(SurfaceTextureError{kind, std::nullopt});
   }
   if (auto configured = configure_surface_checked(*surface_, device_, surface_config_);
@@ -288,11 +290,12 @@ std::expected<std::shared_ptr<gpu::Texture>, SurfaceTextureError> Resources::get
   }
   auto again = surface_->get_current_texture();
   if (has_texture(again)) {
-    kelmora_common::log_info(kTarget, "Successfully recreated the swap chain");
+    kelmora_common::log_info(kResourcesLog, "Successfully recreated the swap chain");
     return again.texture;
   }
   const auto second = kind_of(again.status);
-  kelmora_common::log_warn(kTarget, "Failed to recreate the swap chain: {}", kind_text(second));
+  kelmora_common::log_warn(kResourcesLog, "Failed to recreate the swap chain: {}",
+                           kind_text(second));
   return std::unexpected(SurfaceTextureError{second, std::nullopt});
 }
 

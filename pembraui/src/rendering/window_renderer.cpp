@@ -8,7 +8,7 @@ using kelmora_common::Error;
 using kelmora_common::Result;
 
 namespace {
-constexpr const char* kTarget = "pembraui::rendering::window_renderer";
+constexpr const char* kWindowRendererLog = "pembraui::rendering::window_renderer";
 }
 
 Result<std::unique_ptr<WindowRenderer>> WindowRenderer::for_x11_window(
@@ -82,17 +82,17 @@ std::expected<void, RenderError> WindowRenderer::draw(const scene::Scene& scene,
     if (auto resized = resources_->resize_surface(width, height); !resized) {
       // The window may still be catching up with its new size; the next frame tries
       // again with the stored size.
-      kelmora_common::log_warn(kTarget, "{}", resized.error().text());
+      kelmora_common::log_warn(kWindowRendererLog, "{}", resized.error().text());
     }
   }
   auto drawn = renderer_->render(
       *resources_, scene, glyphs_, static_cast<float>(resources_->surface_config().width),
       static_cast<float>(resources_->surface_config().height), {}, std::exchange(capture_, {}));
   if (drawn || !drawn.error().needs_rebuild()) return drawn;
-  kelmora_common::log_warn(kTarget, "Rebuilding the window's GPU state after: {}",
+  kelmora_common::log_warn(kWindowRendererLog, "Rebuilding the window's GPU state after: {}",
                            drawn.error().text());
   if (auto rebuilt = rebuild(width, height); !rebuilt) {
-    kelmora_common::log_error(kTarget, "Could not rebuild the window's GPU state: {}",
+    kelmora_common::log_error(kWindowRendererLog, "Could not rebuild the window's GPU state: {}",
                               rebuilt.error().message());
   }
   return drawn;

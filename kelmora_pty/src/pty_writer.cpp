@@ -5,20 +5,20 @@
 namespace kelmora_pty {
 namespace {
 
-constexpr std::string_view kLogTarget = "kelmora::terminal::manager::pty_writer";
+constexpr std::string_view kPtyWriterLog = "kelmora::terminal::manager::pty_writer";
 
 }  // namespace
 
 void PtyWriter::write(const PtyCommandSender& commands, std::string_view bytes) {
   if (bytes.empty()) return;
   if (auto written = commands.write(bytes); !written) {
-    kelmora_common::log_error(kLogTarget, "PTY write failed: {}", written.error().message());
+    kelmora_common::log_error(kPtyWriterLog, "PTY write failed: {}", written.error().message());
   }
 }
 
 void PtyWriter::resize(const PtyCommandSender& commands, std::uint16_t rows, std::uint16_t cols) {
   if (auto resized = commands.resize(rows, cols); !resized) {
-    kelmora_common::log_error(kLogTarget, "PTY resize failed: {}", resized.error().message());
+    kelmora_common::log_error(kPtyWriterLog, "PTY resize failed: {}", resized.error().message());
   }
 }
 

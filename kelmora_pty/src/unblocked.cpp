@@ -14,7 +14,7 @@
 namespace kelmora_pty::detail {
 namespace {
 
-constexpr std::string_view kLogTarget = "kelmora_pty::blocking";
+constexpr std::string_view kUnblockedLog = "kelmora_pty::blocking";
 
 // After a failed read(2)/write(2) on the terminal: whether to go on, waiting for the
 // terminal first when it had nothing (EAGAIN). EIO is how the terminal says that its
@@ -25,7 +25,7 @@ bool continue_after_failure(int err, int fd, short events, Parker& parker, std::
     pollfd fds[2] = {{.fd = fd, .events = events, .revents = 0},
                      {.fd = parker.fd(), .events = POLLIN, .revents = 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
-      kelmora_common::log_error(kLogTarget, "{}{}", what, std::strerror(errno));
+      kelmora_common::log_error(kUnblockedLog, "{}{}", what, std::strerror(errno));
       return false;
     }
     if (fds[1].revents != 0) parker.drain();
@@ -33,7 +33,7 @@ bool continue_after_failure(int err, int fd, short events, Parker& parker, std::
     // terminal says EIO, so none of it is lost.)
     return !(events == POLLOUT && (fds[0].revents & (POLLHUP | POLLERR)) != 0);
   }
-  if (err != EIO) kelmora_common::log_error(kLogTarget, "{}{}", what, std::strerror(err));
+  if (err != EIO) kelmora_common::log_error(kUnblockedLog, "{}{}", what, std::strerror(err));
   return false;
 }
 

@@ -15,7 +15,7 @@ namespace pembraui_core::clipboard_utils {
 
 namespace {
 
-constexpr std::string_view kTarget = "pembraui_core::clipboard_utils";
+constexpr std::string_view kClipboardUtilsLog = "pembraui_core::clipboard_utils";
 constexpr std::string_view kConversionError = "out of range integral type conversion attempted";
 
 using kelmora_common::append_utf8;
@@ -135,13 +135,13 @@ std::optional<ImageData> clipboard_image_to_png_bytes(std::uint64_t width, std::
                                                       std::optional<std::string> filename) {
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 32;
   if (width >= kLimit) {
-    kelmora_common::log_warn(kTarget, "Invalid width for PNG conversion: {} - {}", width,
+    kelmora_common::log_warn(kClipboardUtilsLog, "Invalid width for PNG conversion: {} - {}", width,
                              kConversionError);
     return std::nullopt;
   }
   if (height >= kLimit) {
-    kelmora_common::log_warn(kTarget, "Invalid height for PNG conversion: {} - {}", height,
-                             kConversionError);
+    kelmora_common::log_warn(kClipboardUtilsLog, "Invalid height for PNG conversion: {} - {}",
+                             height, kConversionError);
     return std::nullopt;
   }
   if (pixels == nullptr) return std::nullopt;
@@ -159,7 +159,7 @@ std::optional<ImageData> clipboard_image_to_png_bytes(std::uint64_t width, std::
   std::vector<std::uint8_t> png(size);
   if (!sized ||
       !png_image_write_to_memory(&image, png.data(), &size, 0, pixels->data(), 0, nullptr)) {
-    kelmora_common::log_warn(kTarget, "PNG encoding failed: {}", image.message);
+    kelmora_common::log_warn(kClipboardUtilsLog, "PNG encoding failed: {}", image.message);
     png_image_free(&image);
     return std::nullopt;
   }
@@ -175,7 +175,7 @@ std::optional<ImageData> clipboard_image_preserve_or_convert(const RawClipboardI
     return png;
   }
   kelmora_common::log_warn(
-      kTarget,
+      kClipboardUtilsLog,
       "Failed to process clipboard image: format preservation and PNG conversion both failed");
   return std::nullopt;
 }
@@ -185,7 +185,7 @@ std::optional<std::vector<ImageData>> read_clipboard_image(ClipboardImageSource&
                                                            const std::string& plain_text) {
   auto image = clipboard.image();
   if (!image) {
-    kelmora_common::log_warn(kTarget, "Unable to read image from clipboard: {}",
+    kelmora_common::log_warn(kClipboardUtilsLog, "Unable to read image from clipboard: {}",
                              image.error().message());
     return std::nullopt;
   }
@@ -196,7 +196,8 @@ std::optional<std::vector<ImageData>> read_clipboard_image(ClipboardImageSource&
   auto processed = clipboard_image_preserve_or_convert(**image, std::move(hint));
   if (!processed) {
     kelmora_common::log_warn(
-        kTarget, "Failed to process clipboard image: format detection and conversion both failed");
+        kClipboardUtilsLog,
+        "Failed to process clipboard image: format detection and conversion both failed");
     return std::nullopt;
   }
   return std::vector<ImageData>{std::move(*processed)};

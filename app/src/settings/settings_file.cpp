@@ -10,7 +10,7 @@
 namespace kelmora::settings {
 namespace {
 
-constexpr std::string_view kTarget = "kelmora::settings";
+constexpr std::string_view kSettingsFileLog = "kelmora::settings";
 
 kelmora_common::Result<void> parse_text(
     const std::string& text,
@@ -29,12 +29,13 @@ FileState read_settings_file(
   if (!std::filesystem::exists(path, ec)) return FileState::Missing;
   auto text = kelmora_common::read_file(path);
   if (!text) {
-    kelmora_common::log_warn(kTarget, "using default settings: {}", text.error().message());
+    kelmora_common::log_warn(kSettingsFileLog, "using default settings: {}",
+                             text.error().message());
     return FileState::Malformed;
   }
   if (auto r = parse_text(*text, parse); !r) {
-    kelmora_common::log_warn(kTarget, "using default settings: {} is not valid: {}", path.string(),
-                             r.error().message());
+    kelmora_common::log_warn(kSettingsFileLog, "using default settings: {} is not valid: {}",
+                             path.string(), r.error().message());
     return FileState::Malformed;
   }
   return FileState::Loaded;
@@ -55,7 +56,8 @@ kelmora_common::Result<void> write_settings_file(
       kept += ".bad-" + std::to_string(stamp);
       std::filesystem::rename(path, kept, ec);
       if (ec) return kelmora_common::fail("keep invalid " + path.string(), ec.message());
-      kelmora_common::log_warn(kTarget, "kept the invalid {} as {}", path.string(), kept.string());
+      kelmora_common::log_warn(kSettingsFileLog, "kept the invalid {} as {}", path.string(),
+                               kept.string());
     }
   }
   return kelmora_common::write_file_atomically(path, text, mode);

@@ -17,7 +17,7 @@ namespace {
 
 namespace core = pembraui_core::core;
 
-constexpr std::string_view kLog = "kelmora";
+constexpr std::string_view kAppWindowsLog = "kelmora";
 
 void open_root_window(core::AppContext& cx, RootView::Workspace workspace) {
   (void)cx.add_window<RootView>(core::AddWindowOptions{}, [workspace](RootView::Context& vcx) {
@@ -40,7 +40,7 @@ void open_dev_terminal_window(core::AppContext& cx) {
 void on_last_window_closed(core::AppContext& cx,
                            const std::function<void()>& clear_terminal_blocks) {
   if (!cx.window_ids().empty()) return;
-  kelmora_common::log_info(kLog,
+  kelmora_common::log_info(kAppWindowsLog,
                            "[main] last window closed — clearing session, keeping transcripts");
   if (clear_terminal_blocks) clear_terminal_blocks();
   cx.request_quit(1, std::nullopt);

@@ -26,7 +26,7 @@ using kelmora_common::Error;
 using kelmora_common::Result;
 using kelmora_common::UniqueFd;
 
-constexpr std::string_view kTarget = "kelmora::workspace::single_instance";
+constexpr std::string_view kSingleInstanceLog = "kelmora::workspace::single_instance";
 constexpr int kReadTimeoutMs = 2000;
 
 Result<sockaddr_un> address_of(const std::filesystem::path& path) {
@@ -88,11 +88,12 @@ void listener_loop(UniqueFd listener, kelmora_common::Sender<std::string> sink) 
     UniqueFd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
-      kelmora_common::log_warn(kTarget, "instance listener stopped: {}", std::strerror(errno));
+      kelmora_common::log_warn(kSingleInstanceLog, "instance listener stopped: {}",
+                               std::strerror(errno));
       return;
     }
     if (!peer_is_us(conn.get())) {
-      kelmora_common::log_warn(kTarget, "refused an instance message from another user");
+      kelmora_common::log_warn(kSingleInstanceLog, "refused an instance message from another user");
       continue;
     }
     auto line = read_line(conn.get());
@@ -212,7 +213,8 @@ Result<InstanceRole> acquire_single_instance(const std::filesystem::path& socket
 void release_single_instance(const BecamePrimary& primary) {
   auto lock = InstanceLock::take(primary.socket_path);
   if (!lock) {
-    kelmora_common::log_warn(kTarget, "instance socket left behind: {}", lock.error().message());
+    kelmora_common::log_warn(kSingleInstanceLog, "instance socket left behind: {}",
+                             lock.error().message());
     return;
   }
   struct stat now {};
@@ -220,7 +222,7 @@ void release_single_instance(const BecamePrimary& primary) {
   if (now.st_dev != primary.device || now.st_ino != primary.inode) return;
   if (::unlink(primary.socket_path.c_str()) != 0) {
     kelmora_common::log_warn(
-        kTarget, "{}",
+        kSingleInstanceLog, "{}",
         kelmora_common::Error::from_errno("remove " + primary.socket_path.string(), errno)
             .message());
   }

@@ -29,7 +29,7 @@
 namespace kelmora::workspace {
 namespace {
 
-constexpr std::string_view kLog = "kelmora::startup";
+constexpr std::string_view kStartupLog = "kelmora::startup";
 
 // Set once the program ends its services. The MCP connect thread may still be connecting
 // then; the connections it installs afterwards would never be ended.
@@ -135,7 +135,7 @@ StartupOutcome start_background_services(bool started_with_deep_link,
   }
   StartupOutcome outcome;
   outcome.dev_terminal = dev_terminal_requested(std::getenv(kDevTerminalVariable));
-  kelmora_common::log_debug(kLog, "[kelmora] background services started");
+  kelmora_common::log_debug(kStartupLog, "[kelmora] background services started");
   return outcome;
 }
 
@@ -166,8 +166,8 @@ void StartupProfile::finish(std::string step) {
   mark(std::move(step));
   std::chrono::milliseconds previous{0};
   for (const auto& [name, at] : steps()) {
-    kelmora_common::log_debug(kLog, "[startup] {}: {} ms (at {} ms)", name, (at - previous).count(),
-                              at.count());
+    kelmora_common::log_debug(kStartupLog, "[startup] {}: {} ms (at {} ms)", name,
+                              (at - previous).count(), at.count());
     previous = at;
   }
 }

@@ -8,7 +8,7 @@
 namespace pembraui_core::core {
 
 namespace {
-constexpr std::string_view kTarget = "pembraui_core::async::native::executor";
+constexpr std::string_view kExecutorLog = "pembraui_core::async::native::executor";
 std::atomic<std::uint64_t> g_thread_counter{0};
 }  // namespace
 
@@ -37,7 +37,7 @@ bool BackgroundExecutor::spawn(Job job) {
       return true;
     }
   }
-  kelmora_common::log_error(kTarget,
+  kelmora_common::log_error(kExecutorLog,
                             "tried to spawn a background task after the executor was shut down");
   job = nullptr;
   return false;

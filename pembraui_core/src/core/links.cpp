@@ -9,7 +9,7 @@
 namespace pembraui_core::core {
 
 namespace {
-constexpr std::string_view kTarget = "pembraui_core::core::links";
+constexpr std::string_view kLinksLog = "pembraui_core::core::links";
 
 bool starts_with_no_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
@@ -29,8 +29,8 @@ bool is_web_link(std::string_view url) {
 
 bool open_web_link(AppContext& app, const std::string& url) {
   if (!is_web_link(url)) {
-    kelmora_common::log_warn(kTarget, "not opening a link that is not an http or https URL");
-    kelmora_common::log_debug(kTarget, "refused link target {}", url);
+    kelmora_common::log_warn(kLinksLog, "not opening a link that is not an http or https URL");
+    kelmora_common::log_debug(kLinksLog, "refused link target {}", url);
     return false;
   }
   app.open_url(url);

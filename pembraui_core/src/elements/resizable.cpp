@@ -10,7 +10,7 @@
 namespace pembraui_core::elements {
 namespace {
 
-constexpr std::string_view kTarget = "pembraui_core::elements::resizable";
+constexpr std::string_view kResizableLog = "pembraui_core::elements::resizable";
 constexpr float kHandleThickness = 5;
 constexpr float kMaxFinite = std::numeric_limits<float>::max();
 
@@ -43,7 +43,7 @@ Vector2F Resizable::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppCo
     if (bounds_fn_) {
       auto [lo, hi] = bounds_fn_(ctx.window_size());
       if (lo > hi) {
-        kelmora_common::log_error(kTarget, "Resizable: min bound is greater than max bound");
+        kelmora_common::log_error(kResizableLog, "Resizable: min bound is greater than max bound");
         hi = lo;
       }
       s.bounds = std::pair{lo, hi};
@@ -147,13 +147,13 @@ bool Resizable::drag_to(Vector2F position, EventContext& cx, AppContext& app) {
 bool Resizable::hover(Vector2F position, EventContext& cx) {
   bool hovered = false;
   if (!child_->z_index()) {
-    kelmora_common::log_warn(kTarget, "self.z_index() was None in `Resizable`");
+    kelmora_common::log_warn(kResizableLog, "self.z_index() was None in `Resizable`");
   } else if (!handle_origin_) {
-    kelmora_common::log_warn(kTarget, "self.origin was None in `Hoverable::is_mouse_in`");
+    kelmora_common::log_warn(kResizableLog, "self.origin was None in `Hoverable::is_mouse_in`");
   } else if (!handle_size_) {
-    kelmora_common::log_warn(kTarget, "self.size() was None in `Hoverable::is_mouse_in`");
+    kelmora_common::log_warn(kResizableLog, "self.size() was None in `Hoverable::is_mouse_in`");
   } else if (!handle_max_z_index_) {
-    kelmora_common::log_warn(kTarget,
+    kelmora_common::log_warn(kResizableLog,
                              "self.child_max_z_index was None in `Hoverable::is_mouse_in`");
   } else {
     hovered = hit_and_uncovered(cx, handle_origin_, handle_size_, handle_max_z_index_, position);

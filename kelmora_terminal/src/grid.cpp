@@ -70,6 +70,7 @@ void Grid::reset() {
   reset_tab_stops();
   autowrap_ = true;
   scrollback_.clear();
+  any_sized_rows_ = false;
 }
 
 void Grid::set_cursor(std::size_t row, std::size_t col) {
@@ -79,6 +80,7 @@ void Grid::set_cursor(std::size_t row, std::size_t col) {
 }
 
 void Grid::set_line_size(LineSize size) {
+  if (size != LineSize::Normal) any_sized_rows_ = true;
   line(cursor_row_).size = size;
   fit_cursor_to_line();
 }

@@ -56,20 +56,14 @@ void Terminal::resize(std::size_t rows, std::size_t cols) {
 // --- printing and C0 --------------------------------------------------------------------
 
 void Terminal::print(char32_t c) {
-  switch (active_charset()) {
-    case Charset::DecGraphics:
-      if (c >= 0x5F && c <= 0x7E) c = kDecSpecialGraphics[c - 0x5F];
-      break;
-    case Charset::Uk:
-      if (c == U'#') c = 0x00A3;
-      break;
-    case Charset::Ascii:
-      break;
+  // The sets map only ASCII: a character they produced prints as itself again (REP).
+  if (const Charset set = active_charset(); set != Charset::Ascii && c < 0x7F) {
+    if (set == Charset::DecGraphics && c >= 0x5F) {
+      c = kDecSpecialGraphics[c - 0x5F];
+    } else if (set == Charset::Uk && c == U'#') {
+      c = 0x00A3;
+    }
   }
-  put(c);
-}
-
-void Terminal::put(char32_t c) {
   Grid& grid = grids_[0];
   grid.write_char(c, pen_, modes_.has(TermModes::INSERT));
   if (current_link_id_ != 0) grid.stamp_link_left_of_cursor(current_link_id_);
@@ -267,8 +261,11 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t
   const std::size_t n = param_or_one(params, 0);
   const bool origin = modes_.has(TermModes::ORIGIN);
   // Vertical moves stop at a margin the cursor starts inside of (or on the near side of).
-  const std::size_t up_limit = row >= grid.top() ? grid.top() : 0;
-  const std::size_t down_limit = row <= grid.bottom() ? grid.bottom() : grid.rows() - 1;
+  auto up = [&] { return row - std::min(n, row - (row >= grid.top() ? grid.top() : 0)); };
+  auto down = [&] {
+    const std::size_t limit = row <= grid.bottom() ? grid.bottom() : grid.rows() - 1;
+    return std::min(row + std::min(n, grid.rows()), limit);
+  };
   // Absolute rows: relative to the top margin and kept inside the region in origin mode.
   auto absolute_row = [&](std::size_t n1) {
     return origin ? std::min(grid.top() + n1 - 1, grid.bottom()) : n1 - 1;
@@ -278,11 +275,11 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t
       grid.insert_chars(n, pen_);
       break;
     case 'A':
-      grid.set_cursor(row - std::min(n, row - up_limit), col);
+      grid.set_cursor(up(), col);
       break;
     case 'B':
     case 'e':
-      grid.set_cursor(std::min(row + std::min(n, grid.rows()), down_limit), col);
+      grid.set_cursor(down(), col);
       break;
     case 'C':
     case 'a':
@@ -292,10 +289,10 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t
       grid.set_cursor(row, col - std::min(n, col));
       break;
     case 'E':
-      grid.set_cursor(std::min(row + std::min(n, grid.rows()), down_limit), 0);
+      grid.set_cursor(down(), 0);
       break;
     case 'F':
-      grid.set_cursor(row - std::min(n, row - up_limit), 0);
+      grid.set_cursor(up(), 0);
       break;
     case 'G':
     case '`':
@@ -343,7 +340,7 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t
       if (last_printed_ != 0) {
         const std::size_t screen = grid.rows() * grid.cols();
         const std::size_t count = n <= screen ? n : screen + (n - screen) % grid.cols();
-        for (std::size_t i = 0; i < count; ++i) put(last_printed_);
+        for (std::size_t i = 0; i < count; ++i) print(last_printed_);
         // What precedes a second REP is a control function, not a character: it repeats
         // nothing.
         last_printed_ = 0;
@@ -615,7 +612,7 @@ void Terminal::select_graphic_rendition(std::span<const std::uint16_t> params,
     const std::uint16_t code = params[i];
     // A code's sub-parameters are the colon-joined values after it; they belong to it alone.
     std::size_t group_end = i + 1;
-    while (group_end < params.size() && is_sub(group_end)) ++group_end;
+    while (sub_params != 0 && group_end < params.size() && is_sub(group_end)) ++group_end;
     const std::span<const std::uint16_t> subs = params.subspan(i + 1, group_end - i - 1);
     std::size_t next = group_end;
     switch (code) {

@@ -22,8 +22,7 @@ inline void VtParser::enter_csi() {
   param_count_ = 0;
   sub_params_ = 0;
   param_open_ = false;
-  param_pending_ = false;
-  pending_is_sub_ = false;
+  pending_separator_ = 0;
   has_marker_ = false;
   marker_ = 0;
   intermediate_count_ = 0;
@@ -34,10 +33,9 @@ inline bool VtParser::push_param() {
     state_ = State::CsiIgnore;
     return false;
   }
-  if (pending_is_sub_) sub_params_ |= 1u << param_count_;
+  if (pending_separator_ == ':') sub_params_ |= 1u << param_count_;
   params_[param_count_++] = 0;
-  param_pending_ = false;
-  pending_is_sub_ = false;
+  pending_separator_ = 0;
   return true;
 }
 
@@ -259,14 +257,13 @@ void VtParser::csi(Performer& performer, std::uint8_t b) {
   } else if (b == ':' || b == ';') {
     if (!param_open_ && !push_param()) return;
     param_open_ = false;
-    param_pending_ = true;
-    pending_is_sub_ = b == ':';
+    pending_separator_ = b;
     if (param_count_ >= kMaxParams) state_ = State::CsiIgnore;
   } else if (b == 0x1B) {
     enter_escape();
   } else if (b >= 0x40 && b <= 0x7E) {
     // A separator last leaves room for one parameter, so the push cannot fail.
-    if (param_pending_) push_param();
+    if (pending_separator_ != 0) push_param();
     state_ = State::Ground;
     performer.csi_dispatch(
         std::span<const std::uint16_t>(params_.data(), param_count_), sub_params_, has_marker_,

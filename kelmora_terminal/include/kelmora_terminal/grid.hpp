@@ -356,8 +356,8 @@ class Grid {
   void reset_tab_stops();
   // The columns row r shows: all of them, or half on a double-width row.
   std::size_t line_width(std::size_t r) const {
-    return rows_[ring_index(r)].size == LineSize::Normal ? cols_
-                                                         : std::max<std::size_t>(cols_ / 2, 1);
+    if (!any_sized_rows_ || rows_[ring_index(r)].size == LineSize::Normal) return cols_;
+    return std::max<std::size_t>(cols_ / 2, 1);
   }
   // Keeps the cursor inside its row's width and returns that width.
   std::size_t fit_cursor_to_line() {
@@ -388,6 +388,9 @@ class Grid {
   std::size_t bottom_ = 0;
   bool wrap_pending_ = false;
   bool autowrap_ = true;
+  // Some row (on the screen or in the scrollback) may be double width or height; until one
+  // is, printing needs no look at the row's size.
+  bool any_sized_rows_ = false;
 };
 
 inline std::size_t RowsView::size() const {

@@ -140,8 +140,6 @@ class Terminal {
 
   // Performer operations called by the parser.
   void print(char32_t c);
-  // Prints a character already mapped through the character sets.
-  void put(char32_t c);
   void print_ascii(std::span<const std::uint8_t> text);
   void execute(std::uint8_t byte);
   void esc_dispatch(std::span<const std::uint8_t> intermediates, std::uint8_t final_byte);

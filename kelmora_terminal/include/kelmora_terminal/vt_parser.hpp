@@ -80,9 +80,9 @@ class VtParser {
   bool has_marker_ = false;
   std::uint8_t marker_ = 0;
   bool param_open_ = false;
-  // The last byte was a separator: the parameter after it exists, even when it stays empty.
-  bool param_pending_ = false;
-  bool pending_is_sub_ = false;
+  // The separator (';' or ':') last seen, 0 once the parameter after it has begun: that
+  // parameter exists even when it stays empty.
+  std::uint8_t pending_separator_ = 0;
   StringKind string_kind_ = StringKind::Ignored;
   State state_ = State::Ground;
 };

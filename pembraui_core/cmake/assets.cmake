@@ -7,9 +7,7 @@ target_sources(pembraui_core PRIVATE
   ${_assets_dir}/src/text_layout/text_frame_paint.cpp)
 
 if(KELMORA_TESTS)
-  kelmora_add_test(pembraui_assets_test
-    SOURCES
+  target_sources(pembraui_core_test PRIVATE
       ${_assets_dir}/tests/assets/asset_cache_test.cpp
-      ${_assets_dir}/tests/assets/text_frame_paint_test.cpp
-    DEPS pembraui_core)
+      ${_assets_dir}/tests/assets/text_frame_paint_test.cpp)
 endif()

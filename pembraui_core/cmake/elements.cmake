@@ -19,15 +19,15 @@ target_sources(pembraui_core PRIVATE
   ${_elements_dir}/src/text_layout/text_layout.cpp)
 target_link_libraries(pembraui_core PRIVATE Boost::boost PkgConfig::PEMBRAUI_FONTS)
 
-kelmora_add_test(pembraui_elements_test
-  SOURCES
-    ${_elements_dir}/tests/elements/scene_test.cpp
-    ${_elements_dir}/tests/elements/layout_test.cpp
-    ${_elements_dir}/tests/elements/text_test.cpp
-    ${_elements_dir}/tests/elements/presenter_test.cpp
-    ${_elements_dir}/tests/elements/selectable_test.cpp
-    ${_elements_dir}/tests/elements/presenter_frames_test.cpp
-  DEPS pembraui_core)
+if(KELMORA_TESTS)
+  target_sources(pembraui_core_test PRIVATE
+      ${_elements_dir}/tests/elements/scene_test.cpp
+      ${_elements_dir}/tests/elements/layout_test.cpp
+      ${_elements_dir}/tests/elements/text_test.cpp
+      ${_elements_dir}/tests/elements/presenter_test.cpp
+      ${_elements_dir}/tests/elements/selectable_test.cpp
+      ${_elements_dir}/tests/elements/presenter_frames_test.cpp)
+endif()
 
 kelmora_add_bench(pembraui_elements_bench SOURCES ${_elements_dir}/bench/elements_bench.cpp
                   DEPS pembraui_core)

@@ -13,7 +13,7 @@ target_sources(pembraui_core PRIVATE
 target_link_libraries(pembraui_core PRIVATE GIF::GIF JPEG::JPEG PkgConfig::PEMBRAUI_IMAGES
                       kelmora_assets)
 
-# Its tests run in the elements test program (one program fewer to link).
-if(TARGET pembraui_elements_test)
-  target_sources(pembraui_elements_test PRIVATE ${_image_dir}/tests/elements/image_test.cpp)
+# Its tests run in the library's one test program.
+if(TARGET pembraui_core_test)
+  target_sources(pembraui_core_test PRIVATE ${_image_dir}/tests/elements/image_test.cpp)
 endif()

@@ -8,12 +8,10 @@ target_sources(pembraui_core PRIVATE
   ${_interaction_dir}/src/elements/constrained.cpp)
 
 if(KELMORA_TESTS)
-  kelmora_add_test(pembraui_interaction_test
-    SOURCES
+  target_sources(pembraui_core_test PRIVATE
       ${_interaction_dir}/tests/interaction/wrap_test.cpp
       ${_interaction_dir}/tests/interaction/resize_test.cpp
       ${_interaction_dir}/tests/interaction/draggable_test.cpp
-      ${_interaction_dir}/tests/interaction/predicate_test.cpp
-    DEPS pembraui_core)
-  target_include_directories(pembraui_interaction_test PRIVATE ${_interaction_dir}/tests/elements)
+      ${_interaction_dir}/tests/interaction/predicate_test.cpp)
+  target_include_directories(pembraui_core_test PRIVATE ${_interaction_dir}/tests/elements)
 endif()

@@ -11,10 +11,8 @@ pkg_check_modules(KEYMAP_UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 target_link_libraries(pembraui_core PRIVATE PkgConfig::KEYMAP_UTF8PROC)
 
 if(KELMORA_TESTS)
-  kelmora_add_test(pembraui_keymap_test
-    SOURCES
+  target_sources(pembraui_core_test PRIVATE
       ${CMAKE_CURRENT_LIST_DIR}/../tests/keymap/keystroke_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/../tests/keymap/keymap_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/../tests/keymap/polling_test.cpp
-    DEPS pembraui_core)
+      ${CMAKE_CURRENT_LIST_DIR}/../tests/keymap/polling_test.cpp)
 endif()

@@ -10,11 +10,11 @@ target_sources(pembraui_core PRIVATE
   ${_ui_components_dir}/src/elements/shimmer.cpp
   ${_ui_components_dir}/src/elements/drag_geometry.cpp)
 
-kelmora_add_test(pembraui_ui_components_test
-  SOURCES
-    ${_ui_components_dir}/tests/ui_components/style_test.cpp
-    ${_ui_components_dir}/tests/ui_components/frames_test.cpp
-    ${_ui_components_dir}/tests/ui_components/drag_geometry_test.cpp
-    ${_ui_components_dir}/tests/ui_components/shimmer_test.cpp
-    ${_ui_components_dir}/tests/ui_components/slider_test.cpp
-  DEPS pembraui_core)
+if(KELMORA_TESTS)
+  target_sources(pembraui_core_test PRIVATE
+      ${_ui_components_dir}/tests/ui_components/style_test.cpp
+      ${_ui_components_dir}/tests/ui_components/frames_test.cpp
+      ${_ui_components_dir}/tests/ui_components/drag_geometry_test.cpp
+      ${_ui_components_dir}/tests/ui_components/shimmer_test.cpp
+      ${_ui_components_dir}/tests/ui_components/slider_test.cpp)
+endif()

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,13 @@
 #include "pembraui_core/core/app.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/elements/element.hpp"
+
+namespace pembraui_core::elements {
+
+// The unbounded side of a constraint.
+inline constexpr float kInf = std::numeric_limits<float>::infinity();
+
+}  // namespace pembraui_core::elements
 
 namespace pembraui_core::elements::testing {
 

@@ -12,7 +12,6 @@ namespace {
 
 using testing::Box;
 using testing::box;
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 class LayoutTest : public testing::ElementTest {};
 

@@ -17,7 +17,6 @@ namespace {
 
 using testing::Box;
 using testing::box;
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 class WrapTest : public testing::ElementTest {};
 

@@ -389,17 +389,21 @@ TEST(SessionStateTest, FullScreenProgramsInsideABlock) {
 }
 
 // A command that erases its screen and draws on it without the alternate screen (top)
-// holds the screen like a full-screen program until it ends; a plain `clear` does not.
+// holds the screen like a full-screen program until it ends; a plain `clear` does not, nor
+// does a command that only prints after the erasure the hooks write before every command.
 TEST(SessionStateTest, AProgramThatErasesItsScreenHoldsItUntilItEnds) {
   const struct Case {
     const char* command;
+    const char* output;
     bool holds;
-  } cases[] = {{"top", true}, {"clear", false}};
+  } cases[] = {{"top", "\x1b[H\x1b[2Jtop - 10:00:00 up 1 day", true},
+               {"clear", "\x1b[H\x1b[2J", false},
+               {"ls", "file1\r\nfile2\r\n", false}};
   for (const Case& c : cases) {
     SessionFixture f;
     f.start();
-    f.feed(report(std::string("preexec;") + c.command));
-    const auto events = f.feed("\x1b[H\x1b[2Jtop - 10:00:00 up 1 day");
+    f.feed(report(std::string("preexec;") + c.command) + "\x1b[2J\x1b[3J\x1b[H");
+    const auto events = f.feed(c.output);
     EXPECT_EQ(count_of<se::FullScreenEntered>(events), c.holds ? 1u : 0u) << c.command;
     EXPECT_EQ(f.state.alternate_screen_active(), c.holds) << c.command;
     const auto after = f.feed(report("precmd;0;/") + kFence + "$ ");

@@ -1734,6 +1734,7 @@ TEST_F(TerminalViewTest, OnlyThePlaceWhereTypingGoesShowsACursor) {
   submit("cat");
   ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
   settle();
+  EXPECT_FALSE(view().full_screen_use());
   EXPECT_EQ(cursor_blocks(), 1u);
 }
 

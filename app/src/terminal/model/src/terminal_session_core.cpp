@@ -218,6 +218,8 @@ TerminalSessionState::TerminalSessionState(SessionConfig config)
   terminal = kelmora_terminal::Terminal::with_default_scrollback(rows, cols);
   shell_has_hooks_ = config.shell_kind != ShellKind::Unknown;
   clear_on_first_prompt = shell_has_hooks_;
+  // The hooks of these shells erase the display and the scrollback before each command.
+  if (shell_has_hooks_ && config.shell_kind != ShellKind::Nushell) hook_clears_per_command_ = 2;
   seal_at_precmd = config.shell_kind == ShellKind::Fish || config.shell_kind == ShellKind::Nushell;
   if (clear_on_first_prompt) hook_deadline_ = now() + kHookFallbackDelay;
 }
@@ -434,8 +436,17 @@ void TerminalSessionState::on_screen_clear(bool wipe) {
   } else if (running_block) {
     Block* block = find_block(*running_block);
     clears = block && is_clear_command(block->command);
-    // Any other program that erases its screen goes on to draw the whole of it.
-    if (!clears && block && block->terminal) block->draws_screen = true;
+    // Any other program that erases its screen goes on to draw the whole of it; the
+    // hooks' own erasure before the command is not the program's.
+    if (!clears && block && block->terminal) {
+      if (block->hook_clears_pending > 0) {
+        --block->hook_clears_pending;
+      } else if (!block->draws_screen) {
+        block->draws_screen = true;
+        kelmora_common::log_debug(kSessionLogTarget, "[drain] block {} draws its whole screen",
+                                  block->id);
+      }
+    }
   }
   if (!clears) return;
   // The prompt terminal is wiped here, in the order of the stream: the view applies the
@@ -520,6 +531,7 @@ void TerminalSessionState::on_preexec(std::string_view command) {
       if (!command.empty() && block->command.empty()) block->command = std::string(command);
       block->started_at = now();
       block->status = BlockStatus::running();
+      block->hook_clears_pending = hook_clears_per_command_;
       queue(session_event::BlocksChanged{});
       return;
     }
@@ -530,6 +542,9 @@ void TerminalSessionState::on_preexec(std::string_view command) {
   // whose hooks never reported keeps its plain terminal as it is.
   if (first_prompt_seen) wipe_prompt_terminal();
   open_block(std::string(command), true);
+  if (Block* block = running_block ? find_block(*running_block) : nullptr) {
+    block->hook_clears_pending = hook_clears_per_command_;
+  }
 }
 
 void TerminalSessionState::open_block(std::string command, bool classify) {

@@ -91,6 +91,9 @@ struct Block {
   // Its program erased the whole screen and draws on it (as top does without the
   // alternate screen): the pane shows that screen as it shows a full-screen program's.
   bool draws_screen = false;
+  // Screen erasures the shell hooks write before the command itself (erase display,
+  // erase scrollback), which say nothing about the program.
+  std::uint8_t hook_clears_pending = 0;
 
   // A Pending block with its own terminal of rows x cols and 10000 lines of scrollback;
   // its scrollback fills `spare_rows` (from an earlier block's seal_output) before it

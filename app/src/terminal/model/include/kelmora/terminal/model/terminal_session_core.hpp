@@ -207,6 +207,8 @@ class TerminalSessionState {
   std::optional<Instant> hook_deadline_;
   // The shell reports its prompts through our hooks (its kind is known).
   bool shell_has_hooks_ = false;
+  // How many screen erasures its hooks write before each command.
+  std::uint8_t hook_clears_per_command_ = 0;
   // The scrollback rows of the last sealed block, for the next block's terminal.
   std::vector<kelmora_terminal::Row> spare_rows_;
 };

@@ -36,12 +36,13 @@ TEST(OutputStyleTest, ReverseVideoSwapsAgainstTheDefaults) {
   line = style_output_lines(StyledLine{{span("x", Color::indexed(196), {}, INVERSE)}}, kTable);
   EXPECT_EQ(line.spans[0].fg, kTable.background());
   EXPECT_EQ(line.spans[0].bg, (Rgba{255, 0, 0, 255}));
-  // Other attributes do not reach the result.
-  line = style_output_lines(
-      StyledLine{
-          {span("b", {}, {}, kelmora_terminal::attr::BOLD | kelmora_terminal::attr::UNDERLINE)}},
-      kTable);
-  EXPECT_EQ(line.spans[0], (ResolvedSpan{"b", std::nullopt, std::nullopt}));
+  // Other attributes reach the result as they are; reverse video is in the colours.
+  const std::uint16_t bold_underline =
+      kelmora_terminal::attr::BOLD | kelmora_terminal::attr::UNDERLINE;
+  line = style_output_lines(StyledLine{{span("b", {}, {}, bold_underline)}}, kTable);
+  EXPECT_EQ(line.spans[0], (ResolvedSpan{"b", std::nullopt, std::nullopt, bold_underline}));
+  line = style_output_lines(StyledLine{{span("r", {}, {}, INVERSE | bold_underline)}}, kTable);
+  EXPECT_EQ(line.spans[0].attrs, bold_underline);
 }
 
 TEST(OutputStyleTest, EmptyLineKeepsOneEmptySpan) {

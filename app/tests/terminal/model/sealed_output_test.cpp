@@ -7,12 +7,12 @@
 namespace kelmora::terminal::model {
 namespace {
 
-const ColorTable kTable = ColorTable::default_dark();
+const ColorTable kSealedTable = ColorTable::default_dark();
 
 std::vector<OutputLine> styled_rows(const kelmora_terminal::Grid& grid, std::size_t end) {
   std::vector<OutputLine> out;
   for (std::size_t i = 0; i < end; ++i) {
-    out.push_back(style_output_lines(grid.line_row(i).to_styled_line(), kTable));
+    out.push_back(style_output_lines(grid.line_row(i).to_styled_line(), kSealedTable));
   }
   return out;
 }
@@ -45,7 +45,7 @@ TEST(SealedOutputTest, RowsSealLikeTheirStyledLines) {
   const std::size_t end = grid.scrollback().size() + grid.cursor_row() + 1;
   const std::vector<OutputLine> expected = styled_rows(grid, end);
 
-  const SealedOutput sealed = SealedOutput::from_rows(grid, 0, end, kTable);
+  const SealedOutput sealed = SealedOutput::from_rows(grid, 0, end, kSealedTable);
   ASSERT_EQ(sealed.size(), end);
   EXPECT_EQ(sealed.lines(), expected);
   EXPECT_EQ(sealed.text(), joined(expected));
@@ -55,13 +55,61 @@ TEST(SealedOutputTest, RowsSealLikeTheirStyledLines) {
   }
   // The keyword colours are there: the npm error line is red, the own-coloured warning
   // keeps its blue.
-  EXPECT_EQ(sealed[2].spans[0].fg, kTable.colors[ColorTable::kRed]);
-  EXPECT_EQ(sealed[4].spans[0].fg, kTable.colors[4]);
+  EXPECT_EQ(sealed[2].spans[0].fg, kSealedTable.colors[ColorTable::kRed]);
+  EXPECT_EQ(sealed[4].spans[0].fg, kSealedTable.colors[4]);
 
   // A range from the middle, and ranges past the end, give the same lines.
-  const SealedOutput middle = SealedOutput::from_rows(grid, 3, end + 5, kTable);
+  const SealedOutput middle = SealedOutput::from_rows(grid, 3, end + 5, kSealedTable);
   EXPECT_EQ(middle.lines(), std::vector<OutputLine>(expected.begin() + 3, expected.end()));
-  EXPECT_TRUE(SealedOutput::from_rows(grid, end + 1, end + 3, kTable).empty());
+  EXPECT_TRUE(SealedOutput::from_rows(grid, end + 1, end + 3, kSealedTable).empty());
+}
+
+// A sealed row keeps the attributes it was drawn with (reverse video is in its colours)
+// and whether the emulator wrapped it, with the blanks it ended in, so that the row can be
+// joined to the next one again at another width.
+TEST(SealedOutputTest, RowsKeepTheirAttributesAndTheirWrapping) {
+  namespace attr = kelmora_terminal::attr;
+  auto terminal = kelmora_terminal::Terminal::with_default_scrollback(3, 10);
+  terminal.process_bytes(
+      "\x1b[1mbold\x1b[0m \x1b[3mit\x1b[0m \x1b[4mu\x1b[0m\r\n"
+      "abcd      efg\r\n"
+      "\x1b[7mrev\x1b[0m\x1b[9mx\x1b[0m\r\n"
+      "0123456789ab");
+  const kelmora_terminal::Grid& grid = terminal.primary();
+  const SealedOutput sealed = SealedOutput::from_rows(grid, 0, grid.total_lines(), kSealedTable);
+  ASSERT_GE(sealed.size(), 6u);
+
+  const auto spans = sealed.line_spans(0);
+  ASSERT_EQ(spans.size(), 5u);
+  EXPECT_EQ(spans[0].attrs, attr::BOLD);
+  EXPECT_EQ(spans[1].attrs, 0);
+  EXPECT_EQ(spans[2].attrs, attr::ITALIC);
+  EXPECT_EQ(spans[4].attrs, attr::UNDERLINE);
+  EXPECT_EQ(sealed[0].spans[4].attrs, attr::UNDERLINE);
+  const auto reversed = sealed.line_spans(3);
+  ASSERT_EQ(reversed.size(), 2u);
+  EXPECT_EQ(reversed[0].attrs, 0);
+  EXPECT_TRUE(reversed[0].has_bg);
+  EXPECT_EQ(reversed[1].attrs, attr::STRIKETHROUGH);
+
+  struct Expected {
+    std::string_view text;
+    bool wrapped;
+    std::size_t blanks;
+  };
+  const Expected rows[] = {
+      {"bold it u", false, 0}, {"abcd", true, 6},       {"efg", false, 0},
+      {"revx", false, 0},      {"0123456789", true, 0}, {"ab", false, 0},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(sealed.line_text(i), rows[i].text) << "row " << i;
+    EXPECT_EQ(sealed.wrapped(i), rows[i].wrapped) << "row " << i;
+    EXPECT_EQ(sealed.wrap_blanks(i), rows[i].blanks) << "row " << i;
+  }
+  // Lines handed over as values (restored blocks) wrap nowhere.
+  const SealedOutput restored(sealed.lines());
+  for (std::size_t i = 0; i < restored.size(); ++i) EXPECT_FALSE(restored.wrapped(i));
+  EXPECT_EQ(restored[0], sealed[0]);
 }
 
 TEST(SealedOutputTest, LinesRoundTripSpanForSpan) {

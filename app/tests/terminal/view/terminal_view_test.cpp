@@ -371,6 +371,114 @@ class TerminalViewTest : public ::testing::Test {
     return end;
   }
 
+  // One row of the last frame as the user sees it: its glyphs left to right and the small
+  // rectangles on it (run backgrounds, underline bars), the pane-wide fills left out.
+  struct DrawnRow {
+    struct Glyph {
+      float x = 0;
+      pembraui_core::scene::ColorU color;
+      pembraui_core::fonts::FontId font = 0;
+      friend bool operator==(const Glyph&, const Glyph&) = default;
+    };
+    struct Box {
+      float x = 0;
+      float width = 0;
+      float height = 0;
+      pembraui_core::scene::ColorU color;
+      friend bool operator==(const Box&, const Box&) = default;
+    };
+    std::vector<Glyph> glyphs;
+    std::vector<Box> boxes;
+    friend bool operator==(const DrawnRow&, const DrawnRow&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const DrawnRow& row) {
+      for (const Glyph& g : row.glyphs) {
+        out << "\n  glyph x=" << g.x << " font=" << g.font << " rgba=" << int(g.color.r) << ","
+            << int(g.color.g) << "," << int(g.color.b) << "," << int(g.color.a);
+      }
+      for (const Box& b : row.boxes) {
+        out << "\n  box x=" << b.x << " w=" << b.width << " h=" << b.height
+            << " rgba=" << int(b.color.r) << "," << int(b.color.g) << "," << int(b.color.b) << ","
+            << int(b.color.a);
+      }
+      return out;
+    }
+  };
+
+  // The row of the last frame that holds a glyph in `color`.
+  std::optional<DrawnRow> drawn_row_with(pembraui_core::scene::ColorU color) {
+    const auto scene = loop_->windowing().window(window_)->scene();
+    if (scene == nullptr) return std::nullopt;
+    std::optional<float> baseline;
+    for (const auto* layer : scene->layers()) {
+      for (const auto& glyph : layer->glyphs) {
+        if (glyph.color == color) baseline = glyph.position.y;
+      }
+    }
+    if (!baseline) return std::nullopt;
+    const float size = effective_font_size();
+    DrawnRow row;
+    for (const auto* layer : scene->layers()) {
+      for (const auto& glyph : layer->glyphs) {
+        if (glyph.position.y == *baseline) {
+          row.glyphs.push_back({glyph.position.x, glyph.color, glyph.glyph_key.font_id});
+        }
+      }
+      for (const auto& rect : layer->rects) {
+        const auto& b = rect.bounds;
+        // Underline bars hang just below the baseline; the next row starts further down.
+        const bool on_row = b.min.y <= *baseline + size / 4 && b.max.y > *baseline;
+        if (on_row && b.max.x - b.min.x < kWindowSize.x / 2 &&
+            rect.background.kind == pembraui_core::scene::Fill::Kind::Solid) {
+          row.boxes.push_back(
+              {b.min.x, b.max.x - b.min.x, b.max.y - b.min.y, rect.background.start_color});
+        }
+      }
+    }
+    std::ranges::sort(row.glyphs, {}, &DrawnRow::Glyph::x);
+    std::ranges::sort(row.boxes, {}, &DrawnRow::Box::x);
+    return row;
+  }
+
+  // The output of the running block so far; none without one.
+  std::vector<model::OutputLine> running_output() {
+    return with_state([](const model::TerminalSessionState& s) {
+      const model::Block* block = s.running_block ? s.find_block(*s.running_block) : nullptr;
+      if (block == nullptr || !block->terminal) return std::vector<model::OutputLine>{};
+      return model::terminal_output_lines(*block->terminal, model::ColorTable::default_dark());
+    });
+  }
+
+  // The rows the pane shows of its prompt terminal, as the block list draws them, each
+  // trimmed (the drain fence leaves its cell before the prompt).
+  std::vector<std::string> shown_prompt_rows() {
+    return with_state([](const model::TerminalSessionState& s) {
+      const auto& screen = s.terminal.active();
+      const auto rows = screen.visible_lines();
+      const std::size_t end = std::min(rows.size(), screen.cursor_row() + 1);
+      std::vector<std::string> shown;
+      for (std::size_t r = end - std::min(end, prompt_rows(s)); r < end; ++r) {
+        const std::string text = rows[r].text();
+        const auto first = text.find_first_not_of(' ');
+        shown.push_back(first == std::string::npos ? std::string() : text.substr(first));
+      }
+      return shown;
+    });
+  }
+
+  // Lays the window out at `size` and waits until the session took the grid size it gives.
+  bool resize_to(core::Vector2F size) {
+    lay_out(size);
+    return wait_for(
+        [&] {
+          const GridSize wanted = grid_size_for(view().cell_size, size.x, view().viewport_height);
+          return view().pane_width == size.x && view().grid_size == wanted &&
+                 with_state([&](const auto& s) {
+                   return GridSize{s.cols, s.rows} == wanted;
+                 });
+        },
+        15s);
+  }
+
   void submit(std::string text) {
     editor_->set_text(std::move(text));
     with_view([](TerminalView& v, TerminalView::Context& cx) { v.submit_input(cx); });
@@ -747,6 +855,160 @@ TEST_F(TerminalViewTest, FirstLayoutSendsTheSizeAndResizesReachTheShell) {
       << second.output_text;
 }
 
+// A finished block shows exactly what its running block showed: colours of the sixteen,
+// the 256 and the true colours, bold, reverse, underline and italic, at the same indent.
+TEST_F(TerminalViewTest, FinishedBlocksKeepTheStylesAndTheIndentTheyRanWith) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  lay_out(kWindowSize);
+  // The command waits for a line, so that its running block is seen first.
+  const std::string command =
+      "printf '\\033[31mred\\033[0m \\033[38;5;202mcube\\033[0m \\033[38;2;255;0;128mtrue\\033[0m "
+      "\\033[1mbold\\033[0m \\033[7mrev\\033[0m \\033[4munder\\033[0m \\033[3mital\\033[0m\\n'; "
+      "read -r";
+  submit(command);
+  ASSERT_TRUE(wait_for([&] {
+    return std::ranges::any_of(running_output(), [](const model::OutputLine& line) {
+      return line.text().find("red cube true bold rev under ital") != std::string::npos;
+    });
+  }));
+  // The frames follow the output once the pane heard of it.
+  const pembraui_core::scene::ColorU true_colour{255, 0, 128, 255};
+  ASSERT_TRUE(wait_for([&] { return drawn_row_with(true_colour).has_value(); }))
+      << "the running block shows no true colour";
+  settle();
+  const auto running = drawn_row_with(true_colour);
+  ASSERT_TRUE(running.has_value());
+
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
+  ASSERT_TRUE(wait_for([&] { return finished_block(command).has_value(); }));
+  // A sealed block is measured when it is first laid out: then a frame drew it.
+  const model::BlockId id = finished_block(command)->block_id;
+  ASSERT_TRUE(wait_for([&] { return view().measured_block_heights->find(id).has_value(); }));
+  settle();
+  const auto finished = drawn_row_with(true_colour);
+  ASSERT_TRUE(finished.has_value()) << "the finished block lost its true colour";
+  EXPECT_EQ(*finished, *running);
+
+  // And what both show is what was printed.
+  const auto red = view().colors.colors[1];
+  std::set<pembraui_core::fonts::FontId> fonts;
+  bool red_seen = false;
+  bool cube_seen = false;
+  for (const auto& glyph : finished->glyphs) {
+    fonts.insert(glyph.font);
+    red_seen = red_seen || glyph.color == pembraui_core::scene::ColorU{red.r, red.g, red.b, red.a};
+    cube_seen = cube_seen || glyph.color == pembraui_core::scene::ColorU{255, 95, 0, 255};
+  }
+  EXPECT_TRUE(red_seen);
+  EXPECT_TRUE(cube_seen);
+  // Bold takes a face of its own (the terminal's font has no italic one).
+  EXPECT_GE(fonts.size(), 2u);
+  // The underline's bar under "under", and the reversed cells' background behind "rev".
+  EXPECT_TRUE(
+      std::ranges::any_of(finished->boxes, [](const auto& box) { return box.height == 2; }));
+  const auto fg = view().theme.foreground;
+  EXPECT_TRUE(std::ranges::any_of(finished->boxes, [&](const auto& box) {
+    return box.color.r == fg.r && box.color.g == fg.g && box.color.b == fg.b && box.height > 2;
+  }));
+  // The text starts at the grid's padding, where the prompt's does.
+  ASSERT_FALSE(finished->glyphs.empty());
+  EXPECT_GE(finished->glyphs.front().x, 16.0f);
+}
+
+// A command that runs while the pane is resized is told every size at once: `stty size`
+// prints the newest, and what it prints afterwards wraps at the pane's edge.
+TEST_F(TerminalViewTest, ARunningCommandGetsEveryNewSizeAtOnce) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(resize_to({800, 600}));
+  const std::string command = "echo waiting; read -r; stty size; printf 'x%.0s' {1..300}; echo";
+  submit(command);
+  // The command runs (and the shell's line editor is done) once it printed.
+  ASSERT_TRUE(wait_for([&] {
+    const auto lines = running_output();
+    return !lines.empty() && lines.front().text() == "waiting";
+  }));
+  const GridSize first = view().grid_size;
+  for (const core::Vector2F size : {core::Vector2F{500, 300}, core::Vector2F{640, 420}}) {
+    ASSERT_TRUE(resize_to(size)) << "the pane kept its old size at " << size.x;
+  }
+  settle();
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
+  ASSERT_TRUE(wait_for([&] { return finished_block(command).has_value(); }));
+  const auto finished = *finished_block(command);
+  // The columns follow the width alone; the rows are the 420 px pane's, not the first's.
+  unsigned rows = 0;
+  unsigned cols = 0;
+  const auto at = finished.output_text.find('\n');
+  ASSERT_NE(at, std::string::npos) << finished.output_text;
+  ASSERT_EQ(std::sscanf(finished.output_text.c_str() + at + 1, "%u %u", &rows, &cols), 2)
+      << finished.output_text;
+  EXPECT_EQ(cols, grid_size_for(view().cell_size, 640, view().viewport_height).cols);
+  EXPECT_LT(rows, first.rows);
+  // No glyph is drawn past the grid's right padding: nothing is cut off at the edge.
+  settle();
+  const auto scene = loop_->windowing().window(window_)->scene();
+  ASSERT_NE(scene, nullptr);
+  std::size_t glyphs = 0;
+  for (const auto* layer : scene->layers()) {
+    for (const auto& glyph : layer->glyphs) {
+      ++glyphs;
+      EXPECT_LT(glyph.position.x, 640.0f - 16.0f);
+    }
+  }
+  EXPECT_GT(glyphs, 0u);
+}
+
+// A finished block re-wraps to each new width: its drawn height counts the rows its line
+// takes at the pane's width now, narrower and wider alike.
+TEST_F(TerminalViewTest, FinishedBlocksRewrapToTheNewWidth) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(resize_to({800, 600}));
+  const auto block = run("printf 'y%.0s' {1..150}; echo");
+  const float line = effective_font_size() * pembraui_core::ui_components::line_height_ratio();
+  for (const float width : {400.0f, 800.0f, 300.0f}) {
+    ASSERT_TRUE(resize_to({width, 600}));
+    settle();
+    const std::size_t cols = view().grid_size.cols;
+    const std::size_t rows = (150 + cols - 1) / cols;
+    const auto height = block_height(*view().block_heights, block.block_id);
+    ASSERT_TRUE(height.has_value());
+    EXPECT_NEAR(*height, static_cast<float>(1 + rows) * line + kGridPaddingTop + kGridPaddingBottom,
+                0.5f)
+        << "at " << width << " px, " << cols << " columns";
+  }
+}
+
+// Resizing back and forth leaves the prompt as it was: no blank rows come before it.
+TEST_F(TerminalViewTest, ResizesAddNoRowsBeforeThePrompt) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  run("PS1='ready> '");
+  run("echo one");
+  ASSERT_TRUE(resize_to({800, 600}));
+  settle();
+  ASSERT_TRUE(wait_for([&] { return shown_prompt_rows() == std::vector<std::string>{"ready>"}; }))
+      << ::testing::PrintToString(shown_prompt_rows());
+  const float list_height = view().block_heights->total_height();
+  for (const core::Vector2F size :
+       {core::Vector2F{600, 400}, core::Vector2F{800, 600}, core::Vector2F{500, 520},
+        core::Vector2F{700, 300}, core::Vector2F{800, 600}}) {
+    ASSERT_TRUE(resize_to(size));
+    settle();
+    EXPECT_TRUE(
+        wait_for([&] { return shown_prompt_rows() == std::vector<std::string>{"ready>"}; }, 5s))
+        << "after " << size.x << " x " << size.y << ": "
+        << ::testing::PrintToString(shown_prompt_rows());
+  }
+  EXPECT_FLOAT_EQ(view().block_heights->total_height(), list_height);
+}
+
 TEST_F(TerminalViewTest, PasteWithAnEmbeddedEndMarkerRunsNothing) {
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
@@ -1043,7 +1305,8 @@ TEST_F(TerminalViewTest, DrawnBlocksReplaceTheirEstimatesAndTheEndStaysInView) {
   run("printf 'a\\nb\\nc\\n'");
   settle();
 
-  // Every block is as tall as the lines drawn for it: its command line and its output.
+  // Every block is as tall as the lines drawn for it: its command line and its output, the
+  // output in a grid with its padding.
   const float line = effective_font_size() * pembraui_core::ui_components::line_height_ratio();
   const auto drawn = with_state([](const model::TerminalSessionState& s) {
     std::vector<std::pair<model::BlockId, std::size_t>> lines;
@@ -1057,7 +1320,8 @@ TEST_F(TerminalViewTest, DrawnBlocksReplaceTheirEstimatesAndTheEndStaysInView) {
   for (const auto& [id, lines] : drawn) {
     const auto height = block_height(*view().block_heights, id);
     ASSERT_TRUE(height.has_value()) << id;
-    EXPECT_NEAR(*height, static_cast<float>(lines) * line, 0.01f) << id;
+    const float padding = lines > 1 ? kGridPaddingTop + kGridPaddingBottom : 0.0f;
+    EXPECT_NEAR(*height, static_cast<float>(lines) * line + padding, 0.01f) << id;
   }
 
   // Following the end shows the newest blocks: command lines are painted inside the list.

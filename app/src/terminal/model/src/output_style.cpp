@@ -302,10 +302,11 @@ OutputLine style_line(Line&& line, const ColorTable& table) {
   for (auto& span : line.spans) {
     const auto [fg, bg] = detail::resolve_span_colors(span.fg, span.bg, span.attrs, table);
     // Built in place: no temporary span to move from and destroy.
+    const auto attrs = static_cast<std::uint16_t>(span.attrs & kDrawnAttrs);
     if constexpr (std::is_const_v<std::remove_reference_t<Line>>) {
-      out.spans.emplace_back(span.text, fg, bg);
+      out.spans.emplace_back(span.text, fg, bg, attrs);
     } else {
-      out.spans.emplace_back(std::move(span.text), fg, bg);
+      out.spans.emplace_back(std::move(span.text), fg, bg, attrs);
     }
   }
   if (out.spans.empty()) out.spans.push_back(ResolvedSpan{});

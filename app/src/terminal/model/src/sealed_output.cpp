@@ -52,6 +52,14 @@ class StyleMemo {
   std::array<SealedSpan, kSlots> spans_{};
 };
 
+// The default blank cells a row ends with: its styled runs leave them out.
+std::uint16_t trailing_default_blanks(const kelmora_terminal::Row& row) {
+  std::size_t end = row.cells.size();
+  while (end > 0 && row.cells[end - 1].is_default_blank()) --end;
+  return static_cast<std::uint16_t>(
+      std::min<std::size_t>(row.cells.size() - end, std::numeric_limits<std::uint16_t>::max()));
+}
+
 }  // namespace
 
 bool SealedOutput::open_line(std::size_t more_bytes) {
@@ -79,6 +87,7 @@ SealedOutput::SealedOutput(const std::vector<OutputLine>& lines) {
     for (const ResolvedSpan& span : line.spans) {
       text_ += span.text;
       spans_.push_back(sealed_span(text_.size(), span.fg, span.bg));
+      spans_.back().attrs = span.attrs;
     }
     lines_.back().spans_end = static_cast<std::uint32_t>(spans_.size());
   }
@@ -113,6 +122,7 @@ SealedOutput SealedOutput::from_rows(const kelmora_terminal::Grid& grid, std::si
     for (const kelmora_terminal::StyledRun& run : runs) {
       SealedSpan span = styles.resolve(run);
       span.end = static_cast<std::uint32_t>(run.end);
+      span.attrs = static_cast<std::uint16_t>(run.attrs & kDrawnAttrs);
       any_fg = any_fg || span.has_fg;
       out.spans_.push_back(span);
     }
@@ -126,7 +136,12 @@ SealedOutput SealedOutput::from_rows(const kelmora_terminal::Grid& grid, std::si
         }
       }
     }
-    out.lines_.back().spans_end = static_cast<std::uint32_t>(out.spans_.size());
+    LineEntry& entry = out.lines_.back();
+    entry.spans_end = static_cast<std::uint32_t>(out.spans_.size());
+    if (const kelmora_terminal::Row& row = grid.line_row(i); row.wrapped) {
+      entry.wrapped = true;
+      entry.wrap_blanks = trailing_default_blanks(row);
+    }
   }
   if (out.text_.capacity() > out.text_.size() + out.text_.size() / 4) out.text_.shrink_to_fit();
   if (out.spans_.capacity() > out.spans_.size() + out.spans_.size() / 4) out.spans_.shrink_to_fit();
@@ -152,9 +167,8 @@ OutputLine SealedOutput::line(std::size_t i) const {
   out.spans.reserve(spans.size());
   std::size_t begin = lines_[i].text_begin;
   for (const SealedSpan& span : spans) {
-    out.spans.push_back(
-        ResolvedSpan{std::string(text_.data() + begin, span.end - begin), span.foreground(),
-                     span.background()});
+    out.spans.push_back(ResolvedSpan{std::string(text_.data() + begin, span.end - begin),
+                                     span.foreground(), span.background(), span.attrs});
     begin = span.end;
   }
   return out;

@@ -1,5 +1,7 @@
 #include "kelmora/terminal/view/grid_lines.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "kelmora_common/utf8.hpp"
@@ -41,20 +43,30 @@ int cell_width_of(char32_t c) {
 
 namespace {
 
-// One kept character of a row with its column and colours.
+namespace attr = kelmora_terminal::attr;
+
+// The attributes a run draws with its font and decorations.
+constexpr std::uint16_t kUnderlines =
+    attr::UNDERLINE | attr::DOUBLE_UNDERLINE | attr::CURLY_UNDERLINE;
+constexpr std::uint16_t kRunAttrs = attr::BOLD | attr::ITALIC | kUnderlines | attr::STRIKETHROUGH;
+
+// One kept character of a row with its column, colours and attributes.
 struct Cell {
   std::string text;
   std::size_t col = 0;
   int width = 1;
   std::optional<Rgba> fg;
   std::optional<Rgba> bg;
+  std::uint16_t attrs = 0;
+
+  bool default_blank() const { return text == " " && !fg && !bg && attrs == 0; }
 };
 
 using kelmora_common::append_utf8;
 
 template <typename Span>
 std::vector<Cell> lay_out_cells(const std::vector<Span>& spans, auto text_of, auto fg_of,
-                                auto bg_of) {
+                                auto bg_of, auto attrs_of) {
   std::vector<Cell> cells;
   std::size_t col = 0;
   for (const Span& span : spans) {
@@ -63,7 +75,7 @@ std::vector<Cell> lay_out_cells(const std::vector<Span>& spans, auto text_of, au
     for (char32_t c : pembraui_core::text_layout::decode_utf8(text)) {
       const int width = cell_width_of(c);
       if (width == 0) continue;
-      Cell cell{{}, col, width, fg_of(span), bg_of(span)};
+      Cell cell{{}, col, width, fg_of(span), bg_of(span), attrs_of(span)};
       append_utf8(cell.text, c);
       cells.push_back(std::move(cell));
       col += static_cast<std::size_t>(width);
@@ -72,14 +84,22 @@ std::vector<Cell> lay_out_cells(const std::vector<Span>& spans, auto text_of, au
   return cells;
 }
 
+std::vector<Cell> output_cells(const model::OutputLine& line) {
+  return lay_out_cells(
+      line.spans, [](const model::ResolvedSpan& s) -> const std::string& { return s.text; },
+      [](const model::ResolvedSpan& s) { return s.fg; },
+      [](const model::ResolvedSpan& s) { return s.bg; },
+      [](const model::ResolvedSpan& s) { return s.attrs; });
+}
+
 void append_plain(std::vector<GridRun>& runs, std::string_view text, Rgba fg,
-                  std::optional<Rgba> bg) {
+                  std::optional<Rgba> bg, std::uint16_t attrs) {
   if (!runs.empty() && runs.back().kind == GridRun::Kind::Plain && runs.back().fg == fg &&
-      runs.back().bg == bg) {
+      runs.back().bg == bg && runs.back().attrs == attrs) {
     runs.back().text += text;
     return;
   }
-  runs.push_back({std::string(text), fg, bg, GridRun::Kind::Plain});
+  runs.push_back({std::string(text), fg, bg, GridRun::Kind::Plain, attrs});
 }
 
 GridRun::Kind cursor_kind(settings::CursorStyle style) {
@@ -103,8 +123,19 @@ el::ElementPtr run_element(const GridRun& run, const GridLinesStyle& style) {
   line.font_size = style.font_size;
   line.line_height_ratio = style.line_height_ratio;
   line.family = style.font;
-  auto text = std::make_unique<el::Text>(
-      std::move(el::Text(run.text, line, color_u(run.fg)).with_soft_wrap(false)));
+  std::vector<pembraui_core::text_layout::StyleRun> styled;
+  if (run.attrs != 0) {
+    pembraui_core::text_layout::StyleRun whole;
+    whole.end = pembraui_core::text_layout::decode_utf8(run.text).size();
+    whole.family = style.font;
+    if ((run.attrs & attr::ITALIC) != 0) whole.style = pembraui_core::fonts::FontStyle::Italic;
+    if ((run.attrs & attr::BOLD) != 0) whole.weight_index = pembraui_core::fonts::kWeightBold;
+    if ((run.attrs & kUnderlines) != 0) whole.run_style.glyph_underline_color = color_u(run.fg);
+    whole.run_style.strikethrough = (run.attrs & attr::STRIKETHROUGH) != 0;
+    styled.push_back(whole);
+  }
+  auto text = std::make_unique<el::Text>(std::move(
+      el::Text(run.text, line, color_u(run.fg), std::move(styled)).with_soft_wrap(false)));
   el::Decoration decoration;
   if (run.bg) decoration.background = scene::Fill::solid(color_u(*run.bg));
   if (run.kind == GridRun::Kind::BarCursor || run.kind == GridRun::Kind::UnderlineCursor) {
@@ -130,12 +161,16 @@ std::vector<GridRun> grid_row_runs(const kelmora_terminal::StyledLine& row, std:
                                    const GridCursor& cursor,
                                    const std::optional<GridSelection>& selection,
                                    const GridLinesStyle& style) {
+  return grid_row_runs(model::style_output_lines(row, style.palette), row_index, cursor, selection,
+                       style);
+}
+
+std::vector<GridRun> grid_row_runs(const model::OutputLine& row, std::size_t row_index,
+                                   const GridCursor& cursor,
+                                   const std::optional<GridSelection>& selection,
+                                   const GridLinesStyle& style) {
   const Rgba default_fg{style.foreground.r, style.foreground.g, style.foreground.b, 229};
-  const model::OutputLine line = model::style_output_lines(row, style.palette);
-  const auto cells = lay_out_cells(
-      line.spans, [](const model::ResolvedSpan& s) -> const std::string& { return s.text; },
-      [](const model::ResolvedSpan& s) { return s.fg; },
-      [](const model::ResolvedSpan& s) { return s.bg; });
+  const auto cells = output_cells(row);
   const std::optional<GridSelection> sel =
       selection ? std::optional(selection->ordered()) : std::nullopt;
   const std::optional<std::size_t> cursor_col =
@@ -148,25 +183,31 @@ std::vector<GridRun> grid_row_runs(const kelmora_terminal::StyledLine& row, std:
   std::size_t col = 0;
   for (const Cell& cell : cells) {
     col = cell.col;
-    const Rgba fg = cell.fg.value_or(default_fg);
+    Rgba fg = cell.fg.value_or(default_fg);
+    if ((cell.attrs & attr::DIM) != 0) fg.a = static_cast<std::uint8_t>(fg.a / 2);
+    const auto attrs = static_cast<std::uint16_t>(cell.attrs & kRunAttrs);
+    // Hidden text keeps its columns and its background.
+    const std::string text = (cell.attrs & attr::HIDDEN) != 0
+                                 ? std::string(static_cast<std::size_t>(cell.width), ' ')
+                                 : cell.text;
     if (!cursor_drawn && cursor_col && col == *cursor_col) {
       if (cursor_run == GridRun::Kind::BlockCursor) {
-        runs.push_back({cell.text, style.background, style.cursor, cursor_run});
+        runs.push_back({text, style.background, style.cursor, cursor_run, attrs});
       } else {
-        runs.push_back({cell.text, fg, cell.bg, cursor_run});
+        runs.push_back({text, fg, cell.bg, cursor_run, attrs});
       }
       cursor_drawn = true;
     } else if (selected(col)) {
-      append_plain(runs, cell.text, fg, kSelectionBackground);
+      append_plain(runs, text, fg, kSelectionBackground, attrs);
     } else {
-      append_plain(runs, cell.text, fg, cell.bg);
+      append_plain(runs, text, fg, cell.bg, attrs);
     }
     col += static_cast<std::size_t>(cell.width);
   }
   if (cursor_col && !cursor_drawn) {
     for (; col < *cursor_col; ++col) {
       append_plain(runs, " ", default_fg,
-                   selected(col) ? std::optional(kSelectionBackground) : std::nullopt);
+                   selected(col) ? std::optional(kSelectionBackground) : std::nullopt, 0);
     }
     if (col == *cursor_col) {
       if (cursor_run == GridRun::Kind::BlockCursor) {
@@ -180,7 +221,73 @@ std::vector<GridRun> grid_row_runs(const kelmora_terminal::StyledLine& row, std:
   return runs;
 }
 
+std::vector<model::OutputLine> sealed_rows(const model::SealedOutput& output, std::size_t cols) {
+  cols = std::max<std::size_t>(cols, 1);
+  std::vector<model::OutputLine> rows;
+  // The line being joined from the rows the emulator wrapped.
+  std::vector<Cell> line;
+  // One row of cells [from, to) of the line; default blanks at its end draw nothing.
+  const auto emit = [&](std::size_t from, std::size_t to) {
+    while (to > from && line[to - 1].default_blank()) --to;
+    model::OutputLine row;
+    for (std::size_t k = from; k < to; ++k) {
+      Cell& cell = line[k];
+      if (!row.spans.empty() && row.spans.back().fg == cell.fg && row.spans.back().bg == cell.bg &&
+          row.spans.back().attrs == cell.attrs) {
+        row.spans.back().text += cell.text;
+      } else {
+        row.spans.push_back({std::move(cell.text), cell.fg, cell.bg, cell.attrs});
+      }
+    }
+    if (row.spans.empty()) row.spans.emplace_back();
+    rows.push_back(std::move(row));
+  };
+  const auto cut = [&](bool trim) {
+    if (trim) {
+      while (!line.empty() && line.back().default_blank()) line.pop_back();
+    }
+    std::size_t from = 0;
+    std::size_t used = 0;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      const auto width = static_cast<std::size_t>(line[k].width);
+      if (used > 0 && used + width > cols) {
+        emit(from, k);
+        from = k;
+        used = 0;
+      }
+      used += width;
+    }
+    emit(from, line.size());
+    line.clear();
+  };
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    std::vector<Cell> cells = output_cells(output.line(i));
+    line.insert(line.end(), std::make_move_iterator(cells.begin()),
+                std::make_move_iterator(cells.end()));
+    if (!output.wrapped(i)) {
+      cut(/*trim=*/true);
+      continue;
+    }
+    line.insert(line.end(), output.wrap_blanks(i), Cell{" ", 0, 1, {}, {}, 0});
+  }
+  // A line still open after the last row is kept as it is.
+  if (!line.empty()) cut(/*trim=*/false);
+  return rows;
+}
+
 el::ElementPtr build_grid_lines_element(const std::vector<kelmora_terminal::StyledLine>& rows,
+                                        const GridCursor& cursor,
+                                        const std::optional<GridSelection>& selection,
+                                        const GridLinesStyle& style) {
+  std::vector<model::OutputLine> lines;
+  lines.reserve(rows.size());
+  for (const kelmora_terminal::StyledLine& row : rows) {
+    lines.push_back(model::style_output_lines(row, style.palette));
+  }
+  return build_grid_lines_element(lines, cursor, selection, style);
+}
+
+el::ElementPtr build_grid_lines_element(const std::vector<model::OutputLine>& rows,
                                         const GridCursor& cursor,
                                         const std::optional<GridSelection>& selection,
                                         const GridLinesStyle& style) {
@@ -213,7 +320,8 @@ std::string selection_text(const std::vector<kelmora_terminal::StyledLine>& rows
         rows[r].spans,
         [](const kelmora_terminal::StyledSpan& s) -> const std::string& { return s.text; },
         [](const kelmora_terminal::StyledSpan&) { return std::optional<Rgba>(); },
-        [](const kelmora_terminal::StyledSpan&) { return std::optional<Rgba>(); });
+        [](const kelmora_terminal::StyledSpan&) { return std::optional<Rgba>(); },
+        [](const kelmora_terminal::StyledSpan&) { return std::uint16_t{0}; });
     std::size_t width = 0;
     if (!cells.empty()) width = cells.back().col + static_cast<std::size_t>(cells.back().width);
     const std::size_t first = r == sel.start_row ? sel.start_col : 0;

@@ -1559,10 +1559,8 @@ void TerminalView::on_pane_resized(core::Vector2F size, Context& cx) {
       ai_cli_input_active == grid_ai_cli_input) {
     return;
   }
-  // A build that prints while it runs would see its terminal change under it; the size
-  // follows once the command ended.
-  // The first size always goes out: the shell was started at a guess.
-  if (active && !full_screen && grid_size_sent_) return;
+  // Every new size goes out at once, also while a command runs: a program that was not
+  // told would go on printing at the old width, cut off at the pane's edge.
   // Entering or leaving a full-screen program forces one resize even at an unchanged size
   // (the program redraws on it), also when something else made the stored size stale.
   const bool force = grid_size_sent_ && full_screen != grid_fullscreen;
@@ -1823,12 +1821,10 @@ el::ElementPtr TerminalView::render_output() {
       // Its height stays the estimate while it grows, so it is drawn at exactly that height.
       return at_height(std::make_unique<el::Flex>(std::move(drawn)), tree_height, /*clip=*/true);
     }
-    if (block.output && block.expanded) {
-      for (std::size_t i = 0; i < block.output->size(); ++i) {
-        const std::string_view line = block.output->line_text(i);
-        drawn.add_child(text_line(line.empty() ? std::string(" ") : std::string(line), style,
-                                  style.foreground));
-      }
+    if (block.output && block.expanded && !block.output->empty()) {
+      // Drawn as the running block was, at the pane's width now.
+      drawn.add_child(build_grid_lines_element(sealed_rows(*block.output, state.cols), GridCursor{},
+                                               std::nullopt, style));
     }
     // The block's laid-out height replaces its estimate in the block heights.
     return std::make_unique<MeasuredBlock>(std::make_unique<el::Flex>(std::move(drawn)), block.id,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,10 +37,18 @@ struct ColorTable {
   static ColorTable default_dark();
 };
 
+// The attribute bits a drawn span keeps: reverse video is already in its colours.
+inline constexpr std::uint16_t kDrawnAttrs =
+    kelmora_terminal::attr::BOLD | kelmora_terminal::attr::DIM | kelmora_terminal::attr::ITALIC |
+    kelmora_terminal::attr::UNDERLINE | kelmora_terminal::attr::DOUBLE_UNDERLINE |
+    kelmora_terminal::attr::CURLY_UNDERLINE | kelmora_terminal::attr::HIDDEN |
+    kelmora_terminal::attr::STRIKETHROUGH;
+
 struct ResolvedSpan {
   std::string text;
   std::optional<Rgba> fg;  // none: the renderer's default
   std::optional<Rgba> bg;
+  std::uint16_t attrs = 0;  // kelmora_terminal::attr bits within kDrawnAttrs
   friend bool operator==(const ResolvedSpan&, const ResolvedSpan&) = default;
 };
 
@@ -53,8 +62,8 @@ struct OutputLine {
 // grey ramp; RGB as it is. Alpha 255 except for table colours, which keep their own.
 std::optional<Rgba> resolve_terminal_color(kelmora_terminal::Color color, const ColorTable& table);
 
-// Resolves a line's colours (reverse video swapped against the defaults; other attributes
-// dropped) and applies the keyword colouring. A line without spans gives one empty span.
+// Resolves a line's colours (reverse video swapped against the defaults; the drawn
+// attributes kept) and applies the keyword colouring. A line without spans gives one empty span.
 OutputLine style_output_lines(const kelmora_terminal::StyledLine& line, const ColorTable& table);
 // The same, taking the span texts over.
 OutputLine style_output_lines(kelmora_terminal::StyledLine&& line, const ColorTable& table);

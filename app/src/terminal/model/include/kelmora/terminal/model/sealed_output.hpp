@@ -21,13 +21,14 @@
 namespace kelmora::terminal::model {
 
 // One span: the bytes of SealedOutput::text() up to `end` (from the previous span's end,
-// or the line's start), with its colours resolved.
+// or the line's start), with its colours resolved and its drawn attributes.
 struct SealedSpan {
   std::uint32_t end = 0;
   Rgba fg{};
   Rgba bg{};
   bool has_fg = false;  // none: the renderer's default
   bool has_bg = false;
+  std::uint16_t attrs = 0;  // kelmora_terminal::attr bits within kDrawnAttrs
 
   std::optional<Rgba> foreground() const { return has_fg ? std::optional(fg) : std::nullopt; }
   std::optional<Rgba> background() const { return has_bg ? std::optional(bg) : std::nullopt; }
@@ -71,7 +72,7 @@ class SealedOutput {
   explicit SealedOutput(const std::vector<OutputLine>& lines);
 
   // Lines [start, end) of a grid (absolute indices, scrollback first), each styled exactly
-  // as style_output_lines styles the row's styled line.
+  // as style_output_lines styles the row's styled line, with the rows' wrapping.
   static SealedOutput from_rows(const kelmora_terminal::Grid& grid, std::size_t start,
                                 std::size_t end, const ColorTable& colors);
 
@@ -83,6 +84,10 @@ class SealedOutput {
   std::span<const SealedSpan> line_spans(std::size_t i) const;
   // Where line i's text starts in text(): its first span starts there.
   std::size_t line_start(std::size_t i) const { return lines_[i].text_begin; }
+  // Line i is a row the emulator wrapped: its text goes on in line i + 1. Its last
+  // `wrap_blanks` cells were default blanks, which its text leaves out.
+  bool wrapped(std::size_t i) const { return lines_[i].wrapped; }
+  std::size_t wrap_blanks(std::size_t i) const { return lines_[i].wrap_blanks; }
 
   OutputLine line(std::size_t i) const;
   OutputLine operator[](std::size_t i) const { return line(i); }
@@ -98,6 +103,8 @@ class SealedOutput {
   struct LineEntry {
     std::uint32_t text_begin = 0;
     std::uint32_t spans_end = 0;  // one past the line's last span in spans_
+    std::uint16_t wrap_blanks = 0;
+    bool wrapped = false;
     friend bool operator==(const LineEntry&, const LineEntry&) = default;
   };
   std::uint32_t spans_begin(std::size_t i) const { return i == 0 ? 0 : lines_[i - 1].spans_end; }

@@ -1,10 +1,11 @@
 #pragma once
 
-// The live grid of a terminal as lines of coloured text: the alternate screen of a
-// full-screen program and the output of the command that is still running. Rows are
-// converted to runs of equally styled characters laid out in columns (characters that
-// take no column are dropped, wide ones take two), with the text cursor and a selection
-// highlight; the same cell model cuts a selection into text for the clipboard.
+// A terminal grid as lines of styled text: the alternate screen of a full-screen program,
+// the output of the command that is still running and, cut to the grid's width again,
+// the sealed output of a finished one, all drawn alike. Rows are converted to runs of
+// equally styled characters laid out in columns (characters that take no column are
+// dropped, wide ones take two), with the text cursor and a selection highlight; the same
+// cell model cuts a selection into text for the clipboard.
 
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "kelmora/terminal/model/output_style.hpp"
+#include "kelmora/terminal/model/sealed_output.hpp"
 #include "kelmora_terminal/styled_line.hpp"
 #include "pembraui_core/elements/element.hpp"
 #include "settings/editor_settings.hpp"
@@ -59,6 +61,9 @@ struct GridRun {
   Rgba fg;
   std::optional<Rgba> bg;
   Kind kind = Kind::Plain;
+  // Bold, italic, underline and strikethrough (kelmora_terminal::attr bits); dim and
+  // hidden text are already in the colour and the text.
+  std::uint16_t attrs = 0;
   friend bool operator==(const GridRun&, const GridRun&) = default;
 };
 
@@ -72,6 +77,17 @@ std::vector<GridRun> grid_row_runs(const kelmora_terminal::StyledLine& row, std:
                                    const GridCursor& cursor,
                                    const std::optional<GridSelection>& selection,
                                    const GridLinesStyle& style);
+// The same for a row whose colours are resolved already.
+std::vector<GridRun> grid_row_runs(const model::OutputLine& row, std::size_t row_index,
+                                   const GridCursor& cursor,
+                                   const std::optional<GridSelection>& selection,
+                                   const GridLinesStyle& style);
+
+// Sealed output as rows of `cols` columns, re-wrapped the way the emulator reflows its
+// rows: the rows it wrapped join into one line again (with the blanks they ended in), a
+// line loses its trailing default blanks and is cut every `cols` columns; an empty line
+// stays one empty row. A wide character that would straddle the edge starts the next row.
+std::vector<model::OutputLine> sealed_rows(const model::SealedOutput& output, std::size_t cols);
 
 // The grid's room above and below its rows.
 inline constexpr float kGridPaddingTop = 8.0f;
@@ -79,6 +95,9 @@ inline constexpr float kGridPaddingBottom = 4.0f;
 
 pembraui_core::elements::ElementPtr build_grid_lines_element(
     const std::vector<kelmora_terminal::StyledLine>& rows, const GridCursor& cursor,
+    const std::optional<GridSelection>& selection, const GridLinesStyle& style);
+pembraui_core::elements::ElementPtr build_grid_lines_element(
+    const std::vector<model::OutputLine>& rows, const GridCursor& cursor,
     const std::optional<GridSelection>& selection, const GridLinesStyle& style);
 
 // The selected characters, rows joined by line feeds; `rows` are the rows the selection

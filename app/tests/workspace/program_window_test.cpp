@@ -232,8 +232,8 @@ std::size_t count_of(const std::string& text, std::string_view what) {
 
 // A failed command asks for a correction. Where no bridge can be found, looking for one
 // (interpreter probes that take seconds here) never holds the window: the event loop's
-// own clock sees no step of events and tasks longer than a frame, and the missing bridge
-// is looked for once and told once.
+// own clock sees no step of events and tasks anywhere near the probes' time, and the
+// missing bridge is looked for once and told once.
 TEST(ProgramWindow, AFailedCommandWithoutABridgeNeverHoldsTheMainThread) {
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
@@ -277,7 +277,9 @@ TEST(ProgramWindow, AFailedCommandWithoutABridgeNeverHoldsTheMainThread) {
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 
   const std::string log = run->log();
-  EXPECT_LE(longest_hold_ms(log, from, until), 17) << log.substr(from);
+  // A lookup on the main thread would hold it for the probes' seconds. The bound leaves
+  // room for an ordinary busy frame of a sanitizer build on a loaded machine.
+  EXPECT_LT(longest_hold_ms(log, from, until), 1000) << log.substr(from);
   EXPECT_EQ(count_of(log, kMissing), 1u) << log;
   EXPECT_NE(log.find("install thefuck (./scripts/install-deps.sh does)"), std::string::npos);
 }

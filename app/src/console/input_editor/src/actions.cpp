@@ -5,18 +5,14 @@
 
 #include "chars.hpp"
 #include "input_editor/input_editor.hpp"
+#include "kelmora_common/overloaded.hpp"
 
 namespace kelmora::console::input_editor {
 namespace {
 
 using pembraui_core::core::Keystroke;
 
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using kelmora_common::Overloaded;
 
 bool one_char(const Keystroke& key) {
   return decode(key.key).size() == 1;

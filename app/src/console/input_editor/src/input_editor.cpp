@@ -9,6 +9,7 @@
 
 #include "chars.hpp"
 #include "input_editor/input_bar_text.hpp"
+#include "kelmora_common/overloaded.hpp"
 #include "settings/editor_settings.hpp"
 
 namespace kelmora::console::input_editor {
@@ -16,12 +17,7 @@ namespace {
 
 std::atomic<std::uint64_t> next_serial{0};
 
-template <typename... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <typename... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using kelmora_common::Overloaded;
 
 std::string element_id_for(const InputEditorKind& kind, std::uint64_t serial) {
   return std::visit(

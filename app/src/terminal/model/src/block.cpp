@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <array>
 
+#include "kelmora_common/ascii.hpp"
+
 namespace kelmora::terminal::model {
 
 namespace {
 
-constexpr std::string_view kBlockSpace = " \t\r\n\v\f";
-
 std::vector<std::string_view> first_words(std::string_view text, std::size_t count) {
   std::vector<std::string_view> words;
   while (words.size() < count) {
-    const auto start = text.find_first_not_of(kBlockSpace);
+    const auto start = text.find_first_not_of(kelmora_common::kAsciiSpace);
     if (start == std::string_view::npos) break;
     text.remove_prefix(start);
-    const auto end = std::min(text.find_first_of(kBlockSpace), text.size());
+    const auto end = std::min(text.find_first_of(kelmora_common::kAsciiSpace), text.size());
     words.push_back(text.substr(0, end));
     text.remove_prefix(end);
   }

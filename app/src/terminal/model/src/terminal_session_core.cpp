@@ -19,14 +19,13 @@ namespace {
 namespace ev = kelmora_terminal::event;
 using kelmora_shell_hooks::ShellKind;
 
-constexpr std::string_view kSpace = " \t\r\n\v\f";
 constexpr std::string_view kWipeScreen = "\x1b[2J\x1b[H";
 constexpr std::uint8_t kEsc = 0x1B;
 
 std::string_view trim(std::string_view text) {
-  const auto start = text.find_first_not_of(kSpace);
+  const auto start = text.find_first_not_of(kelmora_common::kAsciiSpace);
   if (start == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(kSpace);
+  const auto end = text.find_last_not_of(kelmora_common::kAsciiSpace);
   return text.substr(start, end - start + 1);
 }
 
@@ -129,7 +128,8 @@ bool is_clear_command(std::string_view text) {
     return false;
   }
   const std::string_view rest = trim(text);
-  const std::string_view first = rest.substr(0, std::min(rest.find_first_of(kSpace), rest.size()));
+  const std::string_view first =
+      rest.substr(0, std::min(rest.find_first_of(kelmora_common::kAsciiSpace), rest.size()));
   return first == "clear" || first == "cls";
 }
 
@@ -153,7 +153,8 @@ bool is_noise_title(std::string_view text) {
   if (const auto colon = t.find(':'); colon != std::string_view::npos) {
     const std::string_view user_host = t.substr(0, colon);
     std::string_view after = t.substr(colon + 1);
-    after.remove_prefix(std::min(after.find_first_not_of(kSpace), after.size()));
+    after.remove_prefix(
+        std::min(after.find_first_not_of(kelmora_common::kAsciiSpace), after.size()));
     if (user_host.find('@') != std::string_view::npos &&
         user_host.find(' ') == std::string_view::npos &&
         (after.empty() || after.starts_with('~') || after.starts_with('/'))) {
@@ -183,7 +184,7 @@ std::optional<std::filesystem::path> predict_cd_target(std::string_view command,
     if (close != std::string_view::npos) {
       target = arg.substr(1, close - 1);
     } else {
-      target = arg.substr(0, std::min(arg.find_first_of(kSpace), arg.size()));
+      target = arg.substr(0, std::min(arg.find_first_of(kelmora_common::kAsciiSpace), arg.size()));
     }
   } else {
     return std::nullopt;
@@ -430,6 +431,9 @@ void TerminalSessionState::handle_terminal_events(
 }
 
 void TerminalSessionState::on_screen_clear(bool wipe) {
+  // The hook's report of a clear already applied, arriving after it: the screen it cleared
+  // is gone, and what runs now did not clear anything.
+  if (wipe && cleared_block_) return;
   bool clears = true;
   if (clear_requested) {
     clear_requested = false;
@@ -483,9 +487,23 @@ void TerminalSessionState::on_precmd(std::int32_t exit_code, std::string_view cw
       prompt_lines = terminal_output_lines(terminal, colors);
     }
     queue(session_event::SessionInfoChanged{});
+    if (!cwd_text.empty()) set_cwd(std::filesystem::path(cwd_text));
+    // The first report says the shell is ready, not that a command ended: a command
+    // submitted before it was typed after the hooks' bootstrap line, runs next and keeps
+    // the block it opened.
+    return;
   }
   // Directories are taken as reported: on Linux /c/x is a real directory, not a drive.
   if (!cwd_text.empty()) set_cwd(std::filesystem::path(cwd_text));
+  if (cleared_block_) {
+    // The report of the clear command whose block the clear stopped: it ends that block.
+    if (Block* block = find_block(*std::exchange(cleared_block_, std::nullopt))) {
+      block->status = BlockStatus::finished(exit_code);
+      block->seal_output(colors, nullptr);
+      queue(session_event::BlocksChanged{});
+    }
+    return;
+  }
   finish_running_block(exit_code, colors);
 }
 
@@ -669,7 +687,13 @@ void TerminalSessionState::resize(const PaneSize& size, PtyResizer& pty) {
 }
 
 void TerminalSessionState::apply_clear(float gap_height) {
-  running_block.reset();
+  // The clear command's own block stops running here, and its prompt report, still to come,
+  // must not end a command submitted meanwhile. Any other running block is a newer command's:
+  // the clear is applied after the stream, which may have moved on.
+  if (running_block && !blocks.empty() && blocks.back().id == *running_block &&
+      is_clear_command(blocks.back().command)) {
+    cleared_block_ = std::exchange(running_block, std::nullopt);
+  }
   clear_requested = false;
   ClearGap gap;
   if (!blocks.empty()) {

@@ -19,6 +19,7 @@
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
+#include "kelmora_common/testing/processes.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "keystroke_spec.hpp"
 #include "pembraui_core/core/headless.hpp"
@@ -49,7 +50,8 @@ class FakeAgent final : public AgentPort {
   }
   void agent_command_finished(const std::string& task_id, const std::string& tool_call_id,
                               const model::BlockContextSnapshot& snapshot) override {
-    tool_results.push_back({task_id, tool_call_id, snapshot.command, snapshot.output_text});
+    tool_results.push_back(
+        {task_id, tool_call_id, snapshot.command, snapshot.output_text, snapshot.failed});
   }
   void append_prompt_history(const std::string& query, const std::filesystem::path&) override {
     history.push_back(query);
@@ -64,6 +66,7 @@ class FakeAgent final : public AgentPort {
     std::string tool_call_id;
     std::string command;
     std::string output;
+    bool failed = false;
   };
   std::tuple<bool, bool, bool> flags{};
   std::vector<AgentRequest> requests;
@@ -694,7 +697,7 @@ TEST_F(TerminalViewTest, FullScreenAgentsGetTheRichInputAndOtherProgramsTheKeys)
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   // Stand-ins that wait for a line, take the alternate screen and echo until end of input.
   const std::string define =
-      "fs() { read -r _; printf '\\033[?1049h'; cat; printf '\\033[?1049l'; }; "
+      "fs() { head -n 1 >/dev/null; printf '\\033[?1049h'; cat; printf '\\033[?1049l'; }; "
       "claude() { fs; }; tui() { fs; }";
   with_view([&](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input(define, cx); });
   ASSERT_TRUE(wait_for([&] { return finished_block(define).has_value(); }));
@@ -712,7 +715,9 @@ TEST_F(TerminalViewTest, FullScreenAgentsGetTheRichInputAndOtherProgramsTheKeys)
     ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
     with_view(
         [&](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input(c.command, cx); });
-    ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+    ASSERT_TRUE(wait_for([&] {
+      return view().command_active() && kelmora_common::testing::shell_child_runs("head");
+    }));
     loop_->run_until_idle();
     // The keys are with the main input when the program takes the screen.
     const auto& main = dynamic_cast<const ViewInputEditor&>(view().input_editor()).handle();
@@ -733,6 +738,36 @@ TEST_F(TerminalViewTest, FullScreenAgentsGetTheRichInputAndOtherProgramsTheKeys)
     // Leaving the screen closes the rich input.
     EXPECT_FALSE(view().ai_cli_input_active);
   }
+}
+
+// A command sent before the shell is ready (an agent's, or one typed at once) runs once the
+// shell has started, in the block it opened, and its result is its own.
+TEST_F(TerminalViewTest, ACommandSentBeforeTheShellIsReadyGetsItsOwnResult) {
+  // The shell's start-up goes on once the test lets it.
+  {
+    std::ofstream profile(home_.home() / ".bash_profile");
+    profile << "while [ ! -e \"$HOME/go\" ]; do sleep 0.02; done\n";
+  }
+  open_pane();
+  const std::string command = "echo about-to-fail; false";
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.run_agent_command("task-early", "call-early", command, cx);
+  });
+  ASSERT_FALSE(
+      with_state([](const model::TerminalSessionState& s) { return s.first_prompt_seen; }));
+  std::ofstream(home_.home() / "go").close();
+
+  ASSERT_TRUE(wait_for([&] { return !agent_->tool_results.empty(); }));
+  const FakeAgent::ToolResult result = agent_->tool_results.front();
+  EXPECT_EQ(result.task_id, "task-early");
+  EXPECT_EQ(result.tool_call_id, "call-early");
+  EXPECT_EQ(result.command, command);
+  EXPECT_TRUE(result.failed);
+  EXPECT_NE(result.output.find("about-to-fail"), std::string::npos) << result.output;
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  EXPECT_EQ(agent_->tool_results.size(), 1u);
+  EXPECT_EQ(finished_count(command), 1u);
+  EXPECT_EQ(with_state([](const model::TerminalSessionState& s) { return s.blocks.size(); }), 1u);
 }
 
 TEST_F(TerminalViewTest, TypedCommandsBecomeBlocks) {
@@ -1060,20 +1095,14 @@ TEST_F(TerminalViewTest, AgentRequestsCarryAttachmentsAndNeverReachARunningProgr
 
   // A request typed while a program reads the terminal goes to the agent, not to it.
   with_view([](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input("cat", cx); });
-  ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+  ASSERT_TRUE(wait_for([&] {
+    return view().command_active() && kelmora_common::testing::shell_child_runs("cat");
+  }));
   editor_->set_mentions({});
   submit("do not type me");
   ASSERT_EQ(agent_->requests.size(), 2u);
-  // A Ctrl+D that comes before cat reads the terminal is taken as a plain byte: it is
-  // sent until cat ends.
-  auto sent = std::chrono::steady_clock::time_point{};
-  ASSERT_TRUE(wait_for([&] {
-    if (std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(300)) {
-      sent = std::chrono::steady_clock::now();
-      with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x04"); });
-    }
-    return finished_block("cat").has_value();
-  }));
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x04"); });
+  ASSERT_TRUE(wait_for([&] { return finished_block("cat").has_value(); }));
   EXPECT_EQ(finished_block("cat")->output_text.find("do not type me"), std::string::npos);
 }
 
@@ -1347,21 +1376,53 @@ TEST_F(TerminalViewTest, TheEndOfTheListIsDrawnAfterAClearAndWhileOutputStreams)
   settle();
   EXPECT_GE(visible_glyph_rows(plain), 1u);
 
-  // A command that printed more than a screen shows its newest rows while it runs.
-  submit("seq 1 200; sleep 3");
-  ASSERT_TRUE(wait_for([&] {
-    return with_state([](const model::TerminalSessionState& s) {
-      const auto* block = s.blocks.empty() ? nullptr : &s.blocks.back();
-      return block && block->terminal &&
-             block->terminal->active().scrollback().size() +
-                     block->terminal->active().cursor_row() >=
-                 200;
+  // A command that printed more than a screen shows its newest rows while it runs: once the
+  // pane counted them, and in a frame drawn before it counted what came after them. It runs
+  // in the block its submission opened: the clear's end report, should it come later, does
+  // not end that block.
+  const std::string command =
+      "seq 1 200; read -r _; seq 1 30; printf '\\033[31m%s\\033[m\\n' newest; sleep 5";
+  submit(command);
+  const auto block_of_command = [&] {
+    return with_state([&](const model::TerminalSessionState& s) -> std::optional<model::BlockId> {
+      for (const auto& block : s.blocks) {
+        if (block.command == command) return block.id;
+      }
+      return std::nullopt;
     });
+  };
+  ASSERT_TRUE(block_of_command().has_value());
+  const model::BlockId id = *block_of_command();
+  const auto rows_printed = [&] {
+    return with_state([&](const model::TerminalSessionState& s) -> std::size_t {
+      const auto* block = s.find_block(id);
+      if (block == nullptr || !block->terminal) return 0;
+      return block->terminal->active().scrollback().size() +
+             block->terminal->active().cursor_row();
+    });
+  };
+  const float line = effective_font_size() * pembraui_core::ui_components::line_height_ratio();
+  ASSERT_TRUE(wait_for([&] {
+    const auto height = block_height(*view().block_heights, id);
+    return rows_printed() >= 200 && height && *height >= 200 * line;
   }));
   settle();
-  const float line = effective_font_size() * pembraui_core::ui_components::line_height_ratio();
   const auto screen_rows = static_cast<std::size_t>(view().viewport_height / line);
   EXPECT_GE(visible_glyph_rows(plain), screen_rows / 2);
+
+  // The rest of the output arrives while the loop waits; the pane is then drawn again (as a
+  // blink of the cursor draws it) before its height counts the new rows.
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (rows_printed() < 232 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_GE(rows_printed(), 232u);
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  loop_->run_until_idle();
+  const auto red = view().colors.colors[1];
+  const pembraui_core::scene::ColorU newest{red.r, red.g, red.b, red.a};
+  EXPECT_EQ(visible_glyph_rows([&](const auto& glyph) { return glyph.color == newest; }), 1u);
 }
 
 TEST_F(TerminalViewTest, TypographyChangesTheCellMetrics) {
@@ -1741,7 +1802,9 @@ TEST_F(TerminalViewTest, RichInputOverAnAgentProgram) {
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   // cat stands in for an agent program: it echoes what reaches it.
   with_view([](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input("cat", cx); });
-  ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+  ASSERT_TRUE(wait_for([&] {
+    return view().command_active() && kelmora_common::testing::shell_child_runs("cat");
+  }));
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.foreground_command = "codex";
     cx.focus_self();

@@ -9,6 +9,9 @@
 namespace kelmora::terminal::view {
 namespace {
 
+// What a running block is given besides its output rows (its command line, the padding).
+constexpr float kLiveBlockChrome = 90.0f;
+
 std::uint64_t live_lines(const kelmora_terminal::Terminal& terminal) {
   const auto& screen = terminal.active();
   return screen.scrollback().size() + screen.cursor_row() + 1;
@@ -82,11 +85,16 @@ float estimate_command_block(const model::Block& block, float line_height,
   }
   if (block.terminal) {
     const auto n = std::min<std::uint64_t>(live_lines(*block.terminal), kLiveLineCap);
-    return static_cast<float>(n) * line_height + 90.0f;
+    return static_cast<float>(n) * line_height + kLiveBlockChrome;
   }
   const std::size_t stored = block.output ? block.output->size() : 0;
   if (stored == 0) return 110.0f;
   return static_cast<float>(std::min(stored, kStoredLineCap)) * (line_height + 3.0f) + 110.0f;
+}
+
+std::size_t live_rows_held(float height, float line_height) {
+  const float rows = std::round((height - kLiveBlockChrome) / std::max(line_height, 1.0f));
+  return rows > 0 ? static_cast<std::size_t>(rows) : 0;
 }
 
 std::size_t prompt_rows(const model::TerminalSessionState& state) {

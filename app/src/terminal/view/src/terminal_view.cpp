@@ -1812,7 +1812,12 @@ el::ElementPtr TerminalView::render_output() {
       const bool cursor_shown =
           block.terminal->modes().has(kelmora_terminal::TermModes::CURSOR_VISIBLE);
       const std::size_t total = grid.scrollback().size() + grid.cursor_row() + 1;
-      const std::size_t first = total - std::min(total, kLiveLineCap);
+      // A height counted before the newest output arrived holds fewer rows than there are:
+      // the newest of them are the ones shown.
+      const std::size_t shown = std::clamp<std::size_t>(
+          live_rows_held(tree_height, at_least_one(cell_size.height)), 1,
+          std::min(total, kLiveLineCap));
+      const std::size_t first = total - shown;
       drawn.add_child(
           build_grid_lines_element(grid.line_range(first, total),
                                    {total - 1 - first, grid.cursor_col(),

@@ -211,6 +211,8 @@ class TerminalSessionState {
   std::uint8_t hook_clears_per_command_ = 0;
   // The scrollback rows of the last sealed block, for the next block's terminal.
   std::vector<kelmora_terminal::Row> spare_rows_;
+  // The clear command's block that a clear stopped before the shell reported its end.
+  std::optional<BlockId> cleared_block_;
 };
 
 // The state with its lock, shared by the PTY thread, the view, the block list and the

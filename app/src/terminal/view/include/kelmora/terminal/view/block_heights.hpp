@@ -71,6 +71,9 @@ struct ListingEstimate {
 // The estimate of one command block at line height `line_height`.
 float estimate_command_block(const model::Block& block, float line_height,
                              const ListingEstimate& listing = {});
+// The output rows of a running block that `height`, a height its estimate gave it, holds at
+// line height `line_height` (the rows counted when that estimate was made).
+std::size_t live_rows_held(float height, float line_height);
 // The rows of the live screen shown under the blocks: none while a command runs or drains
 // or a program has the full screen, else up to three down to the cursor.
 std::size_t prompt_rows(const model::TerminalSessionState& state);

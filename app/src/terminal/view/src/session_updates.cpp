@@ -2,6 +2,8 @@
 // repository watcher, the working-directory follow-up, the self-heal analysis of failed
 // blocks, the input-mode detection and the drain-fence fallback.
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 
@@ -39,7 +41,8 @@ void TerminalView::start_background_models(const std::filesystem::path& cwd,
       std::make_unique<ChannelTaskSpawner>(cx.app().background_executor(), std::move(done_tx));
   git_status_.model = std::make_unique<git_status::GitRepoStatusModel>(
       cwd, *git_status_.spawner,
-      git_loader_ ? git_loader_ : git_status::GitRepoStatusModel::Loader(git_status::load_repo_status));
+      git_loader_ ? git_loader_
+                  : git_status::GitRepoStatusModel::Loader(git_status::load_repo_status));
   cx.spawn_stream_local(
       std::move(done_rx),
       [](TerminalView& view, ChannelTaskSpawner::Completion complete, Context& cx) {
@@ -66,29 +69,30 @@ void TerminalView::start_background_models(const std::filesystem::path& cwd,
       },
       [](TerminalView&, Context&) {});
 
-  path_picker_ = cx.app().add_model<console::PathPicker>([](auto&) { return console::PathPicker(); });
+  path_picker_ =
+      cx.app().add_model<console::PathPicker>([](auto&) { return console::PathPicker(); });
   cx.observe_model(path_picker_, [](TerminalView&, const auto&, Context& cx) { cx.notify(); });
 
   // The agent and the fix agent start with the directory and its project root.
-  const agent::context::ProjectScan scan = agent::context::project_context::scan_project(cwd, nullptr, "");
+  const agent::context::ProjectScan scan =
+      agent::context::project_context::scan_project(cwd, nullptr, "");
   const auto paths = candidate_search_paths(cwd, scan.root);
   if (agent_) agent_->set_search_roots(paths);
   if (self_heal_) self_heal_->set_search_paths(paths);
 
   // The shell is asked for its aliases off this thread: its start-up files may be slow.
-  cx.spawn_local(
-      [shell = shell_program] { return console::load_shell_aliases({shell}); },
-      [](TerminalView& view, std::optional<console::ShellAliases> aliases, Context&) {
-        if (aliases) view.shell_aliases = std::move(*aliases);
-      });
+  cx.spawn_local([shell = shell_program] { return console::load_shell_aliases({shell}); },
+                 [](TerminalView& view, std::optional<console::ShellAliases> aliases, Context&) {
+                   if (aliases) view.shell_aliases = std::move(*aliases);
+                 });
   // The same for the words the shell runs itself; until they come, the programs on PATH
   // and the built-in tables tell commands.
-  cx.spawn_local(
-      [shell = shell_program] { return console::load_shell_words({shell}); },
-      [](TerminalView& view, std::optional<console::ShellWords> words, Context&) {
-        if (!words) return;
-        view.shell_words = std::make_shared<const console::ShellWords>(std::move(*words));
-      });
+  cx.spawn_local([shell = shell_program] { return console::load_shell_words({shell}); },
+                 [](TerminalView& view, std::optional<console::ShellWords> words, Context&) {
+                   if (!words) return;
+                   view.shell_words =
+                       std::make_shared<const console::ShellWords>(std::move(*words));
+                 });
   automation_port = claim_automation_port();
 }
 
@@ -119,21 +123,19 @@ void TerminalView::on_cwd_changed(Context& cx) {
 
 void TerminalView::on_directory_settled(Context&) {
   const std::filesystem::path dir = session_cwd(session_handle_);
-  const auto git = git_snapshot_of(git_status_.model ? git_status_.model->git_status_snapshot()
-                                                     : std::nullopt);
+  const auto git =
+      git_snapshot_of(git_status_.model ? git_status_.model->git_status_snapshot() : std::nullopt);
   const agent::context::ProjectScan scan =
       agent::context::project_context::scan_project(dir, git ? &*git : nullptr, "");
   const auto paths = candidate_search_paths(dir, scan.root);
   if (agent_) agent_->set_search_roots(paths);
   if (self_heal_) self_heal_->set_search_paths(paths);
   if (project_.ensure_index_root) {
-    kelmora_common::spawn_thread(
-        "index-root", [services = project_, dir] {
-          std::optional<std::filesystem::path> root;
-          if (services.find_git_root) root = services.find_git_root(dir);
-          services.ensure_index_root(root.value_or(dir), kIndexRootMaxFiles);
-        })
-        .detach();
+    kelmora_common::spawn_thread("index-root", [services = project_, dir] {
+      std::optional<std::filesystem::path> root;
+      if (services.find_git_root) root = services.find_git_root(dir);
+      services.ensure_index_root(root.value_or(dir), kIndexRootMaxFiles);
+    }).detach();
   }
   if (project_.prebuild_static_context) project_.prebuild_static_context(dir);
 }
@@ -232,6 +234,14 @@ void TerminalView::follow_cwd_after_command() {
 
 namespace {
 
+// The words that open a loop or a condition in every shell we run. The shell's own list
+// arrives in the background; a loop typed before it must not read as a sentence.
+bool starts_compound_command(std::string_view word) {
+  static constexpr std::array<std::string_view, 8> kWords = {"for",  "while",  "until", "if",
+                                                             "case", "switch", "begin", "function"};
+  return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
+}
+
 // What detection knows of the pane: its history, its last submission and the words its
 // shell runs (the programs on PATH, then the shell's own list once it answered).
 ic::ClassifierContext input_classifier_context(const TerminalView& view) {
@@ -246,7 +256,8 @@ ic::ClassifierContext input_classifier_context(const TerminalView& view) {
     return console::resolve_command_spec({std::string(word)}) != nullptr;
   };
   context.is_shell_command = [words = view.shell_words](std::string_view word) {
-    return console::is_path_command(word) || (words && words->contains(word));
+    return console::is_path_command(word) || (words && words->contains(word)) ||
+           starts_compound_command(word);
   };
   return context;
 }

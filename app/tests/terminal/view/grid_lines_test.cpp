@@ -197,6 +197,99 @@ TEST(GridLinesTest, RunsCarryTheDrawnAttributes) {
                   }));
 }
 
+// The screen row `row` of an emulator fed `bytes`.
+StyledLine screen_row(std::string_view bytes, std::size_t row = 0) {
+  auto terminal = kelmora_terminal::Terminal::with_default_scrollback(4, 20);
+  terminal.process_bytes(bytes);
+  return terminal.primary().visible_lines().at(row);
+}
+
+// A double-width row (and either half of a double-height one) draws each cell, wide ones
+// too, two cells wide; the cursor covers the doubled cell, also past the text.
+TEST(GridLinesTest, DoubleWidthRowsDrawEveryCellTwiceAsWide) {
+  struct Case {
+    std::string_view bytes;
+    std::size_t cursor_col;
+    std::vector<GridRun> runs;
+  };
+  const Rgba bg = style().background;
+  const Rgba cursor = style().cursor;
+  const std::vector<Case> cases = {
+      {"\x1b#6a\xe4\xb8\xad"
+       "b",
+       3,
+       {{"a \xe4\xb8\xad  ", kText, std::nullopt, Kind::Plain, 0},
+        {"b ", bg, cursor, Kind::BlockCursor, 0}}},
+      {"\x1b#6ab",
+       4,
+       {{"a b     ", kText, std::nullopt, Kind::Plain, 0},
+        {"  ", bg, cursor, Kind::BlockCursor, 0}}},
+      {"\x1b#3ab",
+       1,
+       {{"a ", kText, std::nullopt, Kind::Plain, 0}, {"b ", bg, cursor, Kind::BlockCursor, 0}}},
+      {"\x1b#4ab",
+       1,
+       {{"a ", kText, std::nullopt, Kind::Plain, 0}, {"b ", bg, cursor, Kind::BlockCursor, 0}}},
+      // Back to a single-width row: cells are one cell wide again.
+      {"\x1b#6\x1b#5"
+       "ab",
+       1,
+       {{"a", kText, std::nullopt, Kind::Plain, 0}, {"b", bg, cursor, Kind::BlockCursor, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
+    EXPECT_EQ(grid_row_runs(screen_row(c.bytes), 0, {0, c.cursor_col, true}, std::nullopt, style()),
+              c.runs);
+  }
+}
+
+// Reverse screen swaps the default colours only: explicit colours stay, and a reverse-video
+// cell of default colours looks as it does on a normal screen.
+TEST(GridLinesTest, ReverseScreenSwapsTheDefaultColours) {
+  GridLinesStyle normal = style();
+  normal.palette.colors[model::ColorTable::kBackground] = normal.background;
+  normal.palette.colors[model::ColorTable::kForeground] = normal.foreground;
+  const GridLinesStyle reversed = reverse_screen_style(normal);
+  EXPECT_EQ(reversed.background, normal.foreground);
+  EXPECT_EQ(reversed.foreground, normal.background);
+
+  const StyledLine row = screen_row("\x1b[?5hd\x1b[31mr\x1b[0m\x1b[7mv");
+  const Rgba red = normal.palette.colors[model::ColorTable::kRed];
+  const Rgba dark_text{normal.background.r, normal.background.g, normal.background.b, 229};
+  const auto on_normal = grid_row_runs(row, 0, {}, std::nullopt, normal);
+  const auto on_reversed = grid_row_runs(row, 0, {}, std::nullopt, reversed);
+  ASSERT_EQ(on_reversed.size(), 3u);
+  EXPECT_EQ(on_reversed[0], (GridRun{"d", dark_text, std::nullopt, Kind::Plain, 0}));
+  EXPECT_EQ(on_reversed[1], (GridRun{"r", red, std::nullopt, Kind::Plain, 0}));
+  // The reverse-video cell: light text on the dark background it had before reversing.
+  EXPECT_EQ(on_reversed[2].fg, normal.foreground);
+  ASSERT_TRUE(on_reversed[2].bg.has_value());
+  EXPECT_EQ(on_reversed[2].bg->r, normal.background.r);
+  ASSERT_EQ(on_normal.size(), 3u);
+  EXPECT_EQ(on_normal[0].fg, kText);
+  EXPECT_EQ(on_normal[2].fg, normal.background);
+
+  // The grid itself is filled with the swapped background.
+  testing::HeadlessApp app;
+  auto element = build_grid_lines_element({row}, {}, std::nullopt, reversed);
+  const auto scene = app.layout_and_paint(*element, {400, 300});
+  bool light_fill = false;
+  bool dark_fill = false;
+  for (const auto* layer : scene.layers()) {
+    for (const auto& rect : layer->rects) {
+      const auto c = rect.background.start_color;
+      light_fill =
+          light_fill || c == pembraui_core::scene::ColorU{normal.foreground.r, normal.foreground.g,
+                                                          normal.foreground.b, 255};
+      dark_fill =
+          dark_fill || c == pembraui_core::scene::ColorU{normal.background.r, normal.background.g,
+                                                         normal.background.b, 255};
+    }
+  }
+  EXPECT_TRUE(light_fill);
+  EXPECT_FALSE(dark_fill);
+}
+
 TEST(GridLinesTest, AltScreenViewportSkipsATranslucentBackground) {
   testing::HeadlessApp app;
   for (std::uint8_t alpha : {std::uint8_t{255}, std::uint8_t{96}}) {

@@ -952,6 +952,99 @@ TEST_F(TerminalViewTest, FinishedBlocksKeepTheStylesAndTheIndentTheyRanWith) {
   EXPECT_GE(finished->glyphs.front().x, 16.0f);
 }
 
+// A row a program made double width shows its characters two cells apart, starting where
+// a normal row starts.
+TEST_F(TerminalViewTest, DoubleWidthRowsShowTheirCharactersTwoCellsApart) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  lay_out(kWindowSize);
+  submit("printf '\\033[31mWIDE\\033[0m\\n\\033#6\\033[32mWIDE\\033[0m\\n'; read -r");
+  const auto colour = [&](std::size_t index) {
+    const auto c = view().colors.colors[index];
+    return pembraui_core::scene::ColorU{c.r, c.g, c.b, c.a};
+  };
+  // The x of each glyph in `color` whose glyph is one of `ids` (all when none), left to right.
+  const auto xs_of = [&](pembraui_core::scene::ColorU color, std::set<std::uint32_t>* ids,
+                         bool collect) {
+    std::vector<float> xs;
+    const auto scene = loop_->windowing().window(window_)->scene();
+    if (scene == nullptr) return xs;
+    for (const auto* layer : scene->layers()) {
+      for (const auto& glyph : layer->glyphs) {
+        if (glyph.color != color) continue;
+        if (collect) ids->insert(glyph.glyph_key.glyph_id);
+        if (collect || ids->contains(glyph.glyph_key.glyph_id)) xs.push_back(glyph.position.x);
+      }
+    }
+    std::ranges::sort(xs);
+    return xs;
+  };
+  std::set<std::uint32_t> letters;
+  ASSERT_TRUE(wait_for([&] {
+    letters.clear();
+    return xs_of(colour(1), &letters, true).size() == 4 &&
+           xs_of(colour(2), &letters, false).size() == 4;
+  }));
+  settle();
+  letters.clear();
+  const std::vector<float> normal = xs_of(colour(1), &letters, true);
+  const std::vector<float> wide = xs_of(colour(2), &letters, false);
+  ASSERT_EQ(normal.size(), 4u);
+  ASSERT_EQ(wide.size(), 4u);
+  const float advance = normal[1] - normal[0];
+  ASSERT_GT(advance, 0.0f);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(normal[i] - normal[0], advance * static_cast<float>(i), 0.01f);
+    EXPECT_NEAR(wide[i] - normal[0], 2.0f * advance * static_cast<float>(i), 0.01f) << i;
+  }
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
+}
+
+// A program that turns on reverse screen has its grid drawn dark on light: the default
+// text in the background colour over a fill of the foreground colour; turning it off
+// brings the normal colours back.
+TEST_F(TerminalViewTest, ReverseScreenSwapsTheRunningBlocksDefaultColours) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  lay_out(kWindowSize);
+  submit("printf '\\033[?5hREV\\n'; read -r; printf '\\033[?5lBACK\\n'; read -r");
+  const auto bg = view().theme.background;
+  const auto fg = view().theme.foreground;
+  const pembraui_core::scene::ColorU reversed_text{bg.r, bg.g, bg.b, 229};
+  const pembraui_core::scene::ColorU normal_text{fg.r, fg.g, fg.b, 229};
+  // A fill of the foreground colour wider than half the pane: the reversed grid.
+  const auto light_grid = [&] {
+    const auto scene = loop_->windowing().window(window_)->scene();
+    if (scene == nullptr) return false;
+    for (const auto* layer : scene->layers()) {
+      for (const auto& rect : layer->rects) {
+        const auto c = rect.background.start_color;
+        if (rect.bounds.max.x - rect.bounds.min.x > kWindowSize.x / 2 && c.r == fg.r &&
+            c.g == fg.g && c.b == fg.b && c.a == fg.a) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for([&] { return drawn_row_with(reversed_text).has_value(); }))
+      << "the reversed screen's text is not drawn in the background colour";
+  settle();
+  EXPECT_TRUE(light_grid());
+
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
+  ASSERT_TRUE(wait_for([&] {
+    const auto back = drawn_row_with(normal_text);
+    return !drawn_row_with(reversed_text).has_value() && back.has_value() &&
+           back->glyphs.size() >= 4;
+  })) << "turning reverse screen off left its colours";
+  settle();
+  EXPECT_FALSE(light_grid());
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
+}
+
 // A command that runs while the pane is resized is told every size at once: `stty size`
 // prints the newest, and what it prints afterwards wraps at the pane's edge.
 TEST_F(TerminalViewTest, ARunningCommandGetsEveryNewSizeAtOnce) {

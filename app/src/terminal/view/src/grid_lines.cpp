@@ -155,20 +155,16 @@ el::ElementPtr boxed(el::Flex flex) {
   return std::make_unique<el::Flex>(std::move(flex));
 }
 
-}  // namespace
+using kelmora_terminal::LineSize;
 
-std::vector<GridRun> grid_row_runs(const kelmora_terminal::StyledLine& row, std::size_t row_index,
-                                   const GridCursor& cursor,
-                                   const std::optional<GridSelection>& selection,
-                                   const GridLinesStyle& style) {
-  return grid_row_runs(model::style_output_lines(row, style.palette), row_index, cursor, selection,
-                       style);
-}
-
-std::vector<GridRun> grid_row_runs(const model::OutputLine& row, std::size_t row_index,
-                                   const GridCursor& cursor,
-                                   const std::optional<GridSelection>& selection,
-                                   const GridLinesStyle& style) {
+// A double-width row, and either half of a double-height one, draws every cell two cells
+// wide: each glyph at twice the advance, the blank columns after it in its colours.
+std::vector<GridRun> row_runs(const model::OutputLine& row, LineSize size, std::size_t row_index,
+                              const GridCursor& cursor,
+                              const std::optional<GridSelection>& selection,
+                              const GridLinesStyle& style) {
+  const bool doubled = size != LineSize::Normal;
+  const std::string blank = doubled ? "  " : " ";
   const Rgba default_fg{style.foreground.r, style.foreground.g, style.foreground.b, 229};
   const auto cells = output_cells(row);
   const std::optional<GridSelection> sel =
@@ -187,9 +183,10 @@ std::vector<GridRun> grid_row_runs(const model::OutputLine& row, std::size_t row
     if ((cell.attrs & attr::DIM) != 0) fg.a = static_cast<std::uint8_t>(fg.a / 2);
     const auto attrs = static_cast<std::uint16_t>(cell.attrs & kRunAttrs);
     // Hidden text keeps its columns and its background.
-    const std::string text = (cell.attrs & attr::HIDDEN) != 0
-                                 ? std::string(static_cast<std::size_t>(cell.width), ' ')
-                                 : cell.text;
+    std::string text = (cell.attrs & attr::HIDDEN) != 0
+                           ? std::string(static_cast<std::size_t>(cell.width), ' ')
+                           : cell.text;
+    if (doubled) text.append(static_cast<std::size_t>(cell.width), ' ');
     if (!cursor_drawn && cursor_col && col == *cursor_col) {
       if (cursor_run == GridRun::Kind::BlockCursor) {
         runs.push_back({text, style.background, style.cursor, cursor_run, attrs});
@@ -206,19 +203,67 @@ std::vector<GridRun> grid_row_runs(const model::OutputLine& row, std::size_t row
   }
   if (cursor_col && !cursor_drawn) {
     for (; col < *cursor_col; ++col) {
-      append_plain(runs, " ", default_fg,
+      append_plain(runs, blank, default_fg,
                    selected(col) ? std::optional(kSelectionBackground) : std::nullopt, 0);
     }
     if (col == *cursor_col) {
       if (cursor_run == GridRun::Kind::BlockCursor) {
-        runs.push_back({" ", style.background, style.cursor, cursor_run});
+        runs.push_back({blank, style.background, style.cursor, cursor_run});
       } else {
-        runs.push_back({" ", default_fg, std::nullopt, cursor_run});
+        runs.push_back({blank, default_fg, std::nullopt, cursor_run});
       }
     }
   }
   if (runs.empty()) runs.push_back({" ", default_fg, std::nullopt, GridRun::Kind::Plain});
   return runs;
+}
+
+template <typename SizeOf>
+el::ElementPtr grid_element(const std::vector<model::OutputLine>& rows, SizeOf size_of,
+                            const GridCursor& cursor, const std::optional<GridSelection>& selection,
+                            const GridLinesStyle& style) {
+  auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto row = el::Flex::row();
+    for (const GridRun& run : row_runs(rows[i], size_of(i), i, cursor, selection, style)) {
+      row.add_child(run_element(run, style));
+    }
+    column.add_child(boxed(std::move(row)));
+  }
+  el::Decoration background;
+  background.background = scene::Fill::solid(color_u(style.background));
+  auto padded = std::make_unique<el::Container>(std::move(
+      el::Container(boxed(std::move(column)))
+          .with_decoration(background)
+          .with_padding({kGridPaddingTop, style.padding_x, kGridPaddingBottom, style.padding_x})));
+  auto outer = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  outer.add_child(std::move(padded));
+  return std::make_unique<el::Container>(
+      std::move(el::Container(boxed(std::move(outer))).with_decoration(background)));
+}
+
+}  // namespace
+
+GridLinesStyle reverse_screen_style(GridLinesStyle style) {
+  std::swap(style.background, style.foreground);
+  auto& colors = style.palette.colors;
+  std::swap(colors[model::ColorTable::kBackground], colors[model::ColorTable::kForeground]);
+  return style;
+}
+
+std::vector<GridRun> grid_row_runs(const kelmora_terminal::StyledLine& row, std::size_t row_index,
+                                   const GridCursor& cursor,
+                                   const std::optional<GridSelection>& selection,
+                                   const GridLinesStyle& style) {
+  return row_runs(model::style_output_lines(row, style.palette), row.size, row_index, cursor,
+                  selection, style);
+}
+
+std::vector<GridRun> grid_row_runs(const model::OutputLine& row, std::size_t row_index,
+                                   const GridCursor& cursor,
+                                   const std::optional<GridSelection>& selection,
+                                   const GridLinesStyle& style) {
+  return row_runs(row, LineSize::Normal, row_index, cursor, selection, style);
 }
 
 std::vector<model::OutputLine> sealed_rows(const model::SealedOutput& output, std::size_t cols) {
@@ -284,31 +329,16 @@ el::ElementPtr build_grid_lines_element(const std::vector<kelmora_terminal::Styl
   for (const kelmora_terminal::StyledLine& row : rows) {
     lines.push_back(model::style_output_lines(row, style.palette));
   }
-  return build_grid_lines_element(lines, cursor, selection, style);
+  return grid_element(
+      lines, [&rows](std::size_t i) { return rows[i].size; }, cursor, selection, style);
 }
 
 el::ElementPtr build_grid_lines_element(const std::vector<model::OutputLine>& rows,
                                         const GridCursor& cursor,
                                         const std::optional<GridSelection>& selection,
                                         const GridLinesStyle& style) {
-  auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto row = el::Flex::row();
-    for (const GridRun& run : grid_row_runs(rows[i], i, cursor, selection, style)) {
-      row.add_child(run_element(run, style));
-    }
-    column.add_child(boxed(std::move(row)));
-  }
-  el::Decoration background;
-  background.background = scene::Fill::solid(color_u(style.background));
-  auto padded = std::make_unique<el::Container>(std::move(
-      el::Container(boxed(std::move(column)))
-          .with_decoration(background)
-          .with_padding({kGridPaddingTop, style.padding_x, kGridPaddingBottom, style.padding_x})));
-  auto outer = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
-  outer.add_child(std::move(padded));
-  return std::make_unique<el::Container>(
-      std::move(el::Container(boxed(std::move(outer))).with_decoration(background)));
+  return grid_element(
+      rows, [](std::size_t) { return LineSize::Normal; }, cursor, selection, style);
 }
 
 std::string selection_text(const std::vector<kelmora_terminal::StyledLine>& rows,

@@ -1794,11 +1794,18 @@ el::ElementPtr TerminalView::render_output() {
   }
   std::lock_guard lock(session_handle_->mutex);
   const model::TerminalSessionState& state = session_handle_->state;
+  // A program's grid in reverse screen swaps the default colours.
+  const auto grid_style_of = [&style](const kelmora_terminal::Terminal& terminal) {
+    return terminal.modes().has(kelmora_terminal::TermModes::REVERSE_SCREEN)
+               ? reverse_screen_style(style)
+               : style;
+  };
   if (alternate_screen_in_front(state)) {
     GridSnapshot snapshot = grid_render_snapshot(state);
     // With the rich input open the typing goes there, not to the program's cursor.
     snapshot.cursor.shown = snapshot.cursor.shown && cursor_visible() && !ai_cli_input_active;
-    return alt_screen_viewport(snapshot.rows, snapshot.cursor, style,
+    return alt_screen_viewport(snapshot.rows, snapshot.cursor,
+                               grid_style_of(terminal_in_front(state)),
                                "terminal_alt_viewport_" + pane_id);
   }
   auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
@@ -1822,7 +1829,7 @@ el::ElementPtr TerminalView::render_output() {
           build_grid_lines_element(grid.line_range(first, total),
                                    {total - 1 - first, grid.cursor_col(),
                                     cursor_visible() && cursor_shown && !ai_cli_input_active},
-                                   std::nullopt, style));
+                                   std::nullopt, grid_style_of(*block.terminal)));
       // Its height stays the estimate while it grows, so it is drawn at exactly that height.
       return at_height(std::make_unique<el::Flex>(std::move(drawn)), tree_height, /*clip=*/true);
     }
@@ -1861,7 +1868,7 @@ el::ElementPtr TerminalView::render_output() {
     // Typing at a prompt goes to the input editor, which draws the one cursor; the
     // shell's own cursor on its prompt line would be a second one where no key lands.
     prompt = build_grid_lines_element(lines, {screen.cursor_row() - begin, 0, false}, std::nullopt,
-                                      style);
+                                      grid_style_of(state.terminal));
   }
   const bool prompt_shown = prompt != nullptr;
   // The list is drawn item by item as the block heights hold it, so that what is drawn and

@@ -72,7 +72,13 @@ inline constexpr Rgba kSelectionBackground{25, 90, 120, 180};
 // Columns a character takes: 0 (dropped), 1 or 2.
 int cell_width_of(char32_t c);
 
-// The runs of row `row_index`.
+// The style of a grid whose program turned on reverse screen: default foreground and
+// background swapped, in the palette too, so that cells of explicit colours keep them and
+// reverse-video cells of default colours look as they would on a normal screen.
+GridLinesStyle reverse_screen_style(GridLinesStyle style);
+
+// The runs of row `row_index`; a double-width or double-height row draws each cell two
+// columns wide (the glyph, then blanks in its colours).
 std::vector<GridRun> grid_row_runs(const kelmora_terminal::StyledLine& row, std::size_t row_index,
                                    const GridCursor& cursor,
                                    const std::optional<GridSelection>& selection,

@@ -1512,7 +1512,7 @@ TEST_F(TerminalViewTest, TheEndOfTheListIsDrawnAfterAClearAndWhileOutputStreams)
   }
   ASSERT_GE(rows_printed(), 232u);
   with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
-  loop_->run_until_idle();
+  settle();
   const auto red = view().colors.colors[1];
   const pembraui_core::scene::ColorU newest{red.r, red.g, red.b, red.a};
   EXPECT_EQ(visible_glyph_rows([&](const auto& glyph) { return glyph.color == newest; }), 1u);

@@ -1003,8 +1003,8 @@ TEST_F(TerminalViewTest, DoubleWidthRowsShowTheirCharactersTwoCellsApart) {
 
 // A program that turns on reverse screen has its grid drawn dark on light: the default
 // text in the background colour over a fill of the foreground colour; turning it off
-// brings the normal colours back.
-TEST_F(TerminalViewTest, ReverseScreenSwapsTheRunningBlocksDefaultColours) {
+// brings the normal colours back. A full-screen program's screen turns alike.
+TEST_F(TerminalViewTest, ReverseScreenSwapsTheDefaultColoursOfAProgramsGrid) {
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
@@ -1043,6 +1043,21 @@ TEST_F(TerminalViewTest, ReverseScreenSwapsTheRunningBlocksDefaultColours) {
   settle();
   EXPECT_FALSE(light_grid());
   with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
+
+  // A full-screen program's screen is reversed alike.
+  const std::string full_screen =
+      "printf '\\033[?1049h\\033[?5hFULL'; read -r; printf '\\033[?5l\\033[?1049l'";
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit(full_screen);
+  ASSERT_TRUE(wait_for([&] {
+    return with_state(
+               [](const model::TerminalSessionState& s) { return alternate_screen_in_front(s); }) &&
+           drawn_row_with(reversed_text).has_value();
+  })) << "the full-screen program's reversed text is not drawn in the background colour";
+  settle();
+  EXPECT_TRUE(light_grid());
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
+  ASSERT_TRUE(wait_for([&] { return finished_block(full_screen).has_value(); }));
 }
 
 // A command that runs while the pane is resized is told every size at once: `stty size`

@@ -1923,7 +1923,9 @@ TEST_F(TerminalViewTest, RichInputOverAnAgentProgram) {
   // Ctrl+G opens the rich input over it.
   EXPECT_TRUE(press("ctrl-g"));
   EXPECT_TRUE(view().ai_cli_input_active);
-  EXPECT_FALSE(view().grid_size_valid);
+  // The program under it was told the grid's size again, at once, for the rich input.
+  EXPECT_TRUE(view().grid_size_valid);
+  EXPECT_TRUE(view().grid_ai_cli_input);
   const int focused = rich_->focus_requests();
 
   // Dropped files are typed into the rich input instead of being attached.
@@ -2167,7 +2169,9 @@ TEST_F(TerminalViewTest, OnlyThePlaceWhereTypingGoesShowsACursor) {
   EXPECT_EQ(cursor_blocks(), 0u);
 
   submit("cat");
-  ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+  ASSERT_TRUE(wait_for([&] {
+    return view().command_active() && kelmora_common::testing::shell_child_runs("cat");
+  }));
   settle();
   EXPECT_FALSE(view().full_screen_use());
   EXPECT_EQ(cursor_blocks(), 1u);

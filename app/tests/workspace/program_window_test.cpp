@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -158,6 +160,19 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
   run->window = found->substr(0, found->find('\n'));
   ASSERT_FALSE(run->window.empty());
   ASSERT_TRUE(run_x_tool({"xdotool", "windowfocus", "--sync", run->window}).has_value());
+  // The window is mapped before its first frame; keys typed before the pane has drawn
+  // itself can come before its input exists (seen on a loaded machine). Its first frame
+  // shows more than the blank surface.
+  const fs::path frame = home.root() / "first_frame.png";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    if (run_x_tool({"import", "-window", run->window, frame.string()})) {
+      const auto colours = run_x_tool({"identify", "-format", "%k", frame.string()});
+      if (colours && std::atoi(colours->c_str()) > 2) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no frame drawn\n" << run->log();
+    std::this_thread::sleep_for(200ms);
+  }
 }
 
 // Waits until the program's log holds `text`, woken by each write to it.

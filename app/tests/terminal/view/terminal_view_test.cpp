@@ -1505,8 +1505,7 @@ TEST_F(TerminalViewTest, TheEndOfTheListIsDrawnAfterAClearAndWhileOutputStreams)
     return with_state([&](const model::TerminalSessionState& s) -> std::size_t {
       const auto* block = s.find_block(id);
       if (block == nullptr || !block->terminal) return 0;
-      return block->terminal->active().scrollback().size() +
-             block->terminal->active().cursor_row();
+      return block->terminal->active().scrollback().size() + block->terminal->active().cursor_row();
     });
   };
   const float line = effective_font_size() * pembraui_core::ui_components::line_height_ratio();
@@ -1514,9 +1513,16 @@ TEST_F(TerminalViewTest, TheEndOfTheListIsDrawnAfterAClearAndWhileOutputStreams)
     const auto height = block_height(*view().block_heights, id);
     return rows_printed() >= 200 && height && *height >= 200 * line;
   }));
-  settle();
   const auto screen_rows = static_cast<std::size_t>(view().viewport_height / line);
-  EXPECT_GE(visible_glyph_rows(plain), screen_rows / 2);
+  // Drawn once the pane has counted them; on a slow machine the relayout that follows the
+  // count may still be due on its timer.
+  EXPECT_TRUE(wait_for([&] {
+    // Between frames there is no scene to read.
+    return loop_->windowing().window(window_)->scene() != nullptr &&
+           visible_glyph_rows(plain) >= screen_rows / 2;
+  })) << visible_glyph_rows(plain)
+      << " rows drawn, " << screen_rows << " in view";
+  settle();
 
   // The rest of the output arrives while the loop waits; the pane is then drawn again (as a
   // blink of the cursor draws it) before its height counts the new rows.

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "kelmora/auth/session_store.hpp"
@@ -51,9 +53,17 @@ TEST(Keychain, RealSecretServiceWhereAvailable) {
                     "by the session store tests";
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  // The session's output goes to a file: a keyring daemon the bus activated can outlive
+  // the session, and one holding this program's output open keeps ctest waiting for it.
+  kelmora_common::testing::TempHome scratch;
+  const std::filesystem::path output = scratch.root() / "keyring-session.log";
   const std::string command = std::string(kInsideSession) + "=1 dbus-run-session -- '" + self +
-                              "' --gtest_filter=Keychain.InsideAPrivateKeyringSession";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+                              "' --gtest_filter=Keychain.InsideAPrivateKeyringSession >'" +
+                              output.string() + "' 2>&1 </dev/null";
+  const int status = std::system(command.c_str());
+  std::ifstream in(output);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(status, 0) << log;
 }
 
 }  // namespace

@@ -19,12 +19,6 @@
 namespace kelmora_common {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::string_view colour_of(LogLevel level) {
   switch (level) {
     case LogLevel::Error:
@@ -72,7 +66,7 @@ Logger& logger() {
 }  // namespace
 
 std::optional<LogLevel> parse_log_level(std::string_view text) {
-  const std::string lower = ascii_lower(trim(text));
+  const std::string lower = ascii_lower(ascii_trim(text));
   if (lower == "off") return LogLevel::Off;
   if (lower == "error") return LogLevel::Error;
   if (lower == "warn") return LogLevel::Warn;
@@ -104,7 +98,7 @@ std::vector<std::string> LogFilter::add_directives(std::string_view spec) {
   std::vector<std::string> rejected;
   while (!spec.empty()) {
     auto comma = spec.find(',');
-    std::string_view directive = trim(spec.substr(0, comma));
+    std::string_view directive = ascii_trim(spec.substr(0, comma));
     spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
     if (directive.empty()) continue;
 
@@ -118,7 +112,7 @@ std::vector<std::string> LogFilter::add_directives(std::string_view spec) {
       }
       target = directive;
     } else {
-      target = trim(directive.substr(0, eq));
+      target = ascii_trim(directive.substr(0, eq));
       auto parsed = parse_log_level(directive.substr(eq + 1));
       if (!parsed || target.empty() || directive.find('=', eq + 1) != std::string_view::npos) {
         rejected.emplace_back(directive);

@@ -1,4 +1,5 @@
 #include "kelmora/git_status/text.hpp"
+#include "kelmora_common/ascii.hpp"
 
 #include <cstdint>
 
@@ -69,11 +70,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string_view trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kSpace);
-  return text.substr(first, last - first + 1);
+  return kelmora_common::ascii_trim(text);
 }
 
 std::string trimmed_lossy(std::string_view bytes) {

@@ -1,4 +1,5 @@
 #include "text_util.hpp"
+#include "kelmora_common/ascii.hpp"
 
 namespace kelmora::agent::context {
 namespace {
@@ -10,10 +11,7 @@ bool is_continuation(char c) {
 }  // namespace
 
 std::string_view trim(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n\f\v";
-  const auto start = text.find_first_not_of(kBlank);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(kBlank) - start + 1);
+  return kelmora_common::ascii_trim(text);
 }
 
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {

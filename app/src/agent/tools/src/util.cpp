@@ -14,6 +14,7 @@
 #include <utf8proc.h>
 
 #include "kelmora/agent/tools/paths.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/utf8.hpp"
 
@@ -64,11 +65,7 @@ std::string_view utf8_suffix(std::string_view text, std::size_t max) {
 }
 
 std::string_view trim(std::string_view text) {
-  const char* ws = " \t\r\n\f\v";
-  auto b = text.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = text.find_last_not_of(ws);
-  return text.substr(b, e - b + 1);
+  return kelmora_common::ascii_trim(text);
 }
 
 std::string unicode_lower(std::string_view text) {

@@ -22,13 +22,6 @@ using kelmora_shell_hooks::ShellKind;
 constexpr std::string_view kWipeScreen = "\x1b[2J\x1b[H";
 constexpr std::uint8_t kEsc = 0x1B;
 
-std::string_view trim(std::string_view text) {
-  const auto start = text.find_first_not_of(kelmora_common::kAsciiSpace);
-  if (start == std::string_view::npos) return {};
-  const auto end = text.find_last_not_of(kelmora_common::kAsciiSpace);
-  return text.substr(start, end - start + 1);
-}
-
 std::uint64_t elapsed_ms(Instant from, Instant to) {
   if (to <= from) return 0;
   return static_cast<std::uint64_t>(
@@ -127,15 +120,15 @@ bool is_clear_command(std::string_view text) {
       text.find_first_of("|;") != std::string_view::npos) {
     return false;
   }
-  const std::string_view rest = trim(text);
+  const std::string_view rest = kelmora_common::ascii_trim(text);
   const std::string_view first =
       rest.substr(0, std::min(rest.find_first_of(kelmora_common::kAsciiSpace), rest.size()));
   return first == "clear" || first == "cls";
 }
 
 bool is_noise_title(std::string_view text) {
-  std::string_view t = trim(text);
-  if (t.starts_with("Administrator:")) t = trim(t.substr(14));
+  std::string_view t = kelmora_common::ascii_trim(text);
+  if (t.starts_with("Administrator:")) t = kelmora_common::ascii_trim(t.substr(14));
   const std::string lower = kelmora_common::ascii_lower(t);
   if (lower.size() > 3 && lower.ends_with(".exe")) return true;
   if (t == "PowerShell" || t == "Windows PowerShell" || t.starts_with("PowerShell 7")) return true;
@@ -171,13 +164,13 @@ bool paths_differ(const std::filesystem::path& a, const std::filesystem::path& b
 std::optional<std::filesystem::path> predict_cd_target(std::string_view command,
                                                        const std::filesystem::path& cwd,
                                                        const std::filesystem::path& home) {
-  const std::string_view head =
-      trim(command.substr(0, std::min(command.find_first_of("|;&"), command.size())));
+  const std::string_view head = kelmora_common::ascii_trim(
+      command.substr(0, std::min(command.find_first_of("|;&"), command.size())));
   std::string target;
   if (head == "cd") {
     target = "~";
   } else if (head.starts_with("cd ")) {
-    const std::string_view arg = trim(head.substr(3));
+    const std::string_view arg = kelmora_common::ascii_trim(head.substr(3));
     const char quote = arg.empty() ? '\0' : arg.front();
     const auto close =
         (quote == '"' || quote == '\'') ? arg.find(quote, 1) : std::string_view::npos;
@@ -406,7 +399,7 @@ void TerminalSessionState::handle_terminal_events(
         finalise_draining_block(colors);
       }
     } else if (auto* title_event = std::get_if<ev::Title>(&event)) {
-      const std::string_view text = trim(title_event->text);
+      const std::string_view text = kelmora_common::ascii_trim(title_event->text);
       if (!text.empty() && !is_noise_title(text)) {
         title = std::string(text);
         queue(session_event::SessionInfoChanged{});
@@ -580,7 +573,8 @@ void TerminalSessionState::open_block(std::string command, bool classify) {
 std::string TerminalSessionState::command_line_above(std::size_t line) const {
   if (line == 0) return {};
   auto lines = terminal.primary_line_range(line - 1, line);
-  return lines.empty() ? std::string() : std::string(trim(lines.front().text()));
+  return lines.empty() ? std::string()
+                       : std::string(kelmora_common::ascii_trim(lines.front().text()));
 }
 
 void TerminalSessionState::on_prompt_mark(const kelmora_terminal::PromptMark& mark,

@@ -1,0 +1,177 @@
+#include "program_harness.hpp"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "private_display.hpp"
+#include "settings/app_settings.hpp"
+
+namespace kelmora::testing::program {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pembraui::testing::run_x_tool;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits until `done` holds, woken by each inotify event of `mask` on `watched`.
+bool wait_on_inotify(const fs::path& watched, std::uint32_t mask, const std::function<bool()>& done,
+                     std::chrono::milliseconds timeout) {
+  kelmora_common::UniqueFd fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!fd) return false;
+  ::inotify_add_watch(fd.get(), watched.c_str(), mask);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) return false;
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      std::array<char, 4096> drain;
+      while (::read(fd.get(), drain.data(), drain.size()) > 0) {
+      }
+    }
+  }
+  return true;
+}
+
+// Waits until `path` holds `expected`, woken by every write closed in its folder.
+bool wait_for_file(const fs::path& path, std::string_view expected,
+                   std::chrono::milliseconds timeout) {
+  return wait_on_inotify(
+      path.parent_path(), IN_CLOSE_WRITE | IN_MOVED_TO, [&] { return read_text(path) == expected; },
+      timeout);
+}
+
+// Asks the window to close as a window manager's close button does.
+bool send_delete_window(std::uint32_t window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  auto atom = [c](const char* name) {
+    auto* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return value;
+  };
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = window;
+  event.type = atom("WM_PROTOCOLS");
+  event.data.data32[0] = atom("WM_DELETE_WINDOW");
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  const bool ok = xcb_flush(c) > 0;
+  xcb_disconnect(c);
+  return ok;
+}
+
+// Starts `program` (the built one by default) with the development terminal; `extra`
+// adds to or overrides the environment. The window has the keyboard focus on return.
+void start_program(const kelmora_common::testing::TempHome& home, const Env& extra,
+                   std::optional<ProgramRun>& run, std::optional<fs::path> program) {
+  // No downloads of the index's model, no update check, nothing beyond loopback.
+  settings::AppSettings app;
+  app.index.enabled = false;
+  ASSERT_TRUE(settings::AppSettings::save(app).has_value());
+  const char* built = std::getenv("KELMORA_BIN");
+  ASSERT_NE(built, nullptr);
+
+  kelmora_common::SpawnOptions options;
+  // Standard error goes to a file: a child the program leaves behind holds no pipe open.
+  const fs::path log_path = home.root() / "kelmora.log";
+  options.argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", program.value_or(built).string(),
+                  log_path.string()};
+  options.cwd = home.home();
+  const std::string dead_proxy = "http://127.0.0.1:9";
+  // Mesa's CPU driver alone: probing the hardware drivers' configuration can hang here.
+  options.env = {{"VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"},
+                 {"KELMORA_DEV_TERMINAL", "1"},
+                 {"KELMORA_NO_AUTOUPDATE", "1"},
+                 {"SHELL", "/bin/bash"},
+                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelmora-test-bus"},
+                 {"http_proxy", dead_proxy},
+                 {"https_proxy", dead_proxy},
+                 {"HTTP_PROXY", dead_proxy},
+                 {"HTTPS_PROXY", dead_proxy},
+                 {"ALL_PROXY", dead_proxy},
+                 {"no_proxy", std::nullopt},
+                 {"NO_PROXY", std::nullopt},
+                 {"KELMORA_LOG", std::nullopt}};
+  options.env.insert(options.env.end(), extra.begin(), extra.end());
+  options.out = kelmora_common::Stdio::Null;
+  options.err = kelmora_common::Stdio::Null;
+  auto child = kelmora_common::spawn_process(options);
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  run.emplace(ProgramRun{std::move(*child), log_path, {}});
+
+  const auto found = run_x_tool(
+      {"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(run->child.pid())});
+  ASSERT_TRUE(found.has_value()) << run->log();
+  run->window = found->substr(0, found->find('\n'));
+  ASSERT_FALSE(run->window.empty());
+  ASSERT_TRUE(run_x_tool({"xdotool", "windowfocus", "--sync", run->window}).has_value());
+  // The window is mapped before its first frame; keys typed before the pane has drawn
+  // itself can come before its input exists (seen on a loaded machine). Its first frame
+  // shows more than the blank surface.
+  const fs::path frame = home.root() / "first_frame.png";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    if (run_x_tool({"import", "-window", run->window, frame.string()})) {
+      const auto colours = run_x_tool({"identify", "-format", "%k", frame.string()});
+      if (colours && std::atoi(colours->c_str()) > 2) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no frame drawn\n" << run->log();
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+// Waits until the program's log holds `text`, woken by each write to it.
+bool wait_for_log(const ProgramRun& run, std::string_view text, std::chrono::milliseconds timeout) {
+  return wait_on_inotify(
+      run.log_path, IN_MODIFY, [&] { return run.log().find(text) != std::string::npos; }, timeout);
+}
+
+// Types `command` and Return into the focused window.
+void type_command(const std::string& command) {
+  ASSERT_TRUE(run_x_tool({"xdotool", "type", "--delay", "20", command}).has_value());
+  ASSERT_TRUE(run_x_tool({"xdotool", "key", "Return"}).has_value());
+}
+
+// Closes the window as its close button does and waits for the program to end well.
+void close_program(ProgramRun& run) {
+  // The close button's message, sent again should an X server under load drop it (seen on
+  // busy machines: the program idles with its window open).
+  pollfd exited{run.child.pidfd(), POLLIN, 0};
+  int ended = 0;
+  for (int attempt = 0; attempt < 12 && ended == 0; ++attempt) {
+    ASSERT_TRUE(send_delete_window(static_cast<std::uint32_t>(std::stoul(run.window))));
+    ended = ::poll(&exited, 1, 5'000);
+  }
+  ASSERT_EQ(ended, 1) << run.log();
+  const auto status = run.child.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0) << run.log();
+}
+
+}  // namespace kelmora::testing::program

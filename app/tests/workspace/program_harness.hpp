@@ -1,0 +1,60 @@
+#pragma once
+
+// The real program on a private X server, for tests that drive it as a user does: start it
+// with a test HOME, wait for its first frame, type, watch its log and files, close it.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kelmora_common/process.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora::testing::program {
+
+std::string read_text(const std::filesystem::path& path);
+
+// Waits until `done` holds, woken by each inotify event of `mask` on `watched`.
+bool wait_on_inotify(const std::filesystem::path& watched, std::uint32_t mask,
+                     const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Waits until `path` holds `expected`, woken by every write closed in its folder.
+bool wait_for_file(const std::filesystem::path& path, std::string_view expected,
+                   std::chrono::milliseconds timeout);
+
+// Asks the window to close as a window manager's close button does.
+bool send_delete_window(std::uint32_t window);
+
+using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The program on the private display with the test's HOME, its standard error in a file.
+struct ProgramRun {
+  kelmora_common::Child child;
+  std::filesystem::path log_path;
+  std::string window;
+  std::string log() const { return read_text(log_path); }
+};
+
+// Starts `program` (the built one, from KELMORA_BIN, by default) with the development
+// terminal; `extra` adds to or overrides the environment (`{"KELMORA_DEV_TERMINAL",
+// std::nullopt}` opens the ordinary window). The window has the keyboard focus and has
+// drawn its first frame on return. Use inside ASSERT_NO_FATAL_FAILURE.
+void start_program(const kelmora_common::testing::TempHome& home, const Env& extra,
+                   std::optional<ProgramRun>& run,
+                   std::optional<std::filesystem::path> program = {});
+
+// Waits until the program's log holds `text`, woken by each write to it.
+bool wait_for_log(const ProgramRun& run, std::string_view text, std::chrono::milliseconds timeout);
+
+// Types `command` and Return into the focused window.
+void type_command(const std::string& command);
+
+// Closes the window as its close button does and waits for the program to end well.
+void close_program(ProgramRun& run);
+
+}  // namespace kelmora::testing::program

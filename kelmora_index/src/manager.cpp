@@ -125,6 +125,8 @@ struct IndexManager::Impl {
   std::uint64_t setup_serial = 0;
   std::shared_ptr<Embedder> embedder;
   std::atomic<bool> enabled{true};
+  // A load runs or succeeded; cleared when one fails, so the next root tries again.
+  std::atomic<bool> model_loading{false};
   std::atomic<bool> auto_index{true};
   std::atomic<bool> shutting_down{false};
 
@@ -161,6 +163,8 @@ struct IndexManager::Impl {
 
   void add_root(const fs::path& path, std::uint64_t max_files);
   void load_embedding_model();
+  // Starts loading the model unless a load runs or succeeded.
+  void start_model_load();
   Result<void> initial_pass(const fs::path& root, std::uint64_t max_files, std::uint64_t serial);
 };
 
@@ -322,6 +326,7 @@ void IndexManager::Impl::load_embedding_model() {
   if (!model) {
     kelmora_common::log_warn(kManagerLog, "[index] embedding model unavailable: {}",
                              model.error().message());
+    model_loading.store(false);
     return;
   }
   std::lock_guard lock(mutex);
@@ -479,6 +484,9 @@ void IndexManager::Impl::add_root(const fs::path& path, std::uint64_t max_files)
   }
   std::uint64_t serial = ++setup_serial;
   in_flight[root] = serial;
+  // The model (and the runtime it may have to download) is fetched only once indexing is
+  // on and there is a root to index.
+  if (!embedder) start_model_load();
   spawn("setup", [this, root, max_files, serial] {
     lower_priority();
     if (auto r = initial_pass(root, max_files, serial); !r) {
@@ -552,13 +560,17 @@ bool IndexManager::enabled() const {
   return impl_->enabled.load();
 }
 
+void IndexManager::Impl::start_model_load() {
+  if (model_loading.exchange(true)) return;
+  spawn("model", [this] { load_embedding_model(); });
+}
+
 void IndexManager::enable() {
   {
     std::lock_guard lock(impl_->mutex);
     if (impl_->embedder) return;
   }
-  Impl* m = impl_.get();
-  m->spawn("model", [m] { m->load_embedding_model(); });
+  impl_->start_model_load();
 }
 
 void IndexManager::set_auto_index(bool auto_index) {
@@ -731,11 +743,8 @@ IndexManager& index_manager() {
 void apply_index_settings(IndexManager& manager, const IndexSettings& settings) {
   manager.set_auto_index(settings.auto_index);
   set_respect_gitignore(settings.respect_gitignore);
-  if (settings.enabled) {
-    manager.enable();
-  } else {
-    manager.set_enabled(false);
-  }
+  // Switching on loads nothing yet: the first root added starts the model's load.
+  manager.set_enabled(settings.enabled);
 }
 
 fs::path canonical_root(const fs::path& path) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -29,10 +30,18 @@ std::string archive_stem() {
   return "onnxruntime-linux-x64-" + std::string(kOrtVersion);
 }
 
+// Read in pieces: the model graph alone is over a hundred megabytes.
 Result<std::string> file_sha256(const fs::path& file) {
-  auto bytes = kelmora_common::read_file(file);
-  if (!bytes) return std::unexpected(bytes.error());
-  return sha256_hex(*bytes);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return kelmora_common::fail("read " + file.string(), "cannot open");
+  Sha256 digest;
+  std::string buffer(1 << 16, '\0');
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) return kelmora_common::fail("read " + file.string(), "read error");
+  return digest.hex();
 }
 
 // Loading a library runs its code, so only a file with the recorded digest is loaded.
@@ -77,10 +86,16 @@ Result<void> run_tool(std::vector<std::string> argv, std::string_view name,
   return {};
 }
 
-Result<void> download(const std::string& url, const fs::path& to) {
+// `max_bytes` (0: none) stops a server from filling the disk with a wrong file.
+Result<void> download(const std::string& url, const fs::path& to, std::uint64_t max_bytes = 0) {
   std::error_code ec;
-  auto r = run_tool({"curl", "-fsSL", "--retry", "3", "--max-time", "600", "-o", to.string(), url},
-                    "curl", "download failed");
+  std::vector<std::string> argv = {"curl", "-fsSL", "--retry", "3", "--max-time", "600"};
+  if (max_bytes != 0) {
+    argv.push_back("--max-filesize");
+    argv.push_back(std::to_string(max_bytes));
+  }
+  argv.insert(argv.end(), {"-o", to.string(), url});
+  auto r = run_tool(std::move(argv), "curl", "download failed");
   if (!r) {
     fs::remove(to, ec);
     if (r.error().message().starts_with("download failed")) {
@@ -379,8 +394,12 @@ Result<fs::path> provision_onnx_runtime(const EmbedderOptions& options) {
     if (auto r = check_library(lib); !r) return std::unexpected(r.error());
     return lib;
   }
+  // Whatever the program, the install or an earlier download provides is used before
+  // anything is fetched.
   std::vector<fs::path> candidates;
   if (auto exe = program_dir()) candidates.push_back(*exe);
+  candidates.push_back(options.install_runtime_dir.empty() ? fs::path(KELMORA_INSTALL_ORT_DIR)
+                                                           : options.install_runtime_dir);
   candidates.push_back(dir);
   for (const fs::path& folder : candidates) {
     fs::path lib = folder / std::string(kOrtLibraryName);
@@ -389,67 +408,149 @@ Result<fs::path> provision_onnx_runtime(const EmbedderOptions& options) {
     if (auto r = check_library(lib); !r) return std::unexpected(r.error());
     return lib;
   }
+  for (const char* folder :
+       {"/usr/local/lib", "/usr/lib/x86_64-linux-gnu", "/usr/lib", "/lib/x86_64-linux-gnu"}) {
+    fs::path lib = fs::path(folder) / std::string(kOrtLibraryName);
+    if (!path_exists(lib)) continue;
+    kelmora_common::log_info(kOnnxEmbedderLog, "[index] using the system's ONNX Runtime at {}",
+                             lib.string());
+    if (auto r = check_library(lib); !r) return std::unexpected(r.error());
+    return lib;
+  }
   auto provisioned = [&]() -> Result<fs::path> {
     if (auto r = kelmora_common::create_dirs(dir); !r) return std::unexpected(r.error());
     return download_runtime(options, dir);
   }();
-  if (provisioned) {
-    kelmora_common::log_info(kOnnxEmbedderLog, "[index] using provisioned ONNX Runtime at {}",
-                             provisioned->string());
-    return provisioned;
+  if (!provisioned) {
+    kelmora_common::log_warn(kOnnxEmbedderLog, "[index] could not provision ONNX Runtime: {}",
+                             provisioned.error().message());
+    return std::unexpected(provisioned.error().context("find ONNX Runtime"));
   }
-  // A library that failed its check is never replaced by whatever the system offers.
-  if (provisioned.error().message().find("checksum mismatch") != std::string::npos) {
-    return provisioned;
-  }
-  kelmora_common::log_warn(kOnnxEmbedderLog, "[index] could not provision ONNX Runtime: {}",
-                           provisioned.error().message());
-  kelmora_common::log_info(kOnnxEmbedderLog,
-                           "[index] no bundled ONNX Runtime found — using OS search for {}",
-                           kOrtLibraryName);
-  for (const char* folder :
-       {"/usr/local/lib", "/usr/lib/x86_64-linux-gnu", "/usr/lib", "/lib/x86_64-linux-gnu"}) {
-    fs::path lib = fs::path(folder) / std::string(kOrtLibraryName);
-    if (path_exists(lib)) {
-      if (auto r = check_library(lib); !r) return std::unexpected(r.error());
-      return lib;
+  kelmora_common::log_info(kOnnxEmbedderLog, "[index] using provisioned ONNX Runtime at {}",
+                           provisioned->string());
+  return provisioned;
+}
+
+namespace {
+
+bool is_token_setting(const nlohmann::json& value) {
+  return value.is_string() || value.is_null() ||
+         (value.is_object() && value.contains("content") && value["content"].is_string());
+}
+
+// The settings the tokenizer reads from the two small files: token names as texts (or
+// objects with a "content" text), lists of them, and a numeric length limit.
+Result<void> check_tokenizer_settings(const fs::path& path) {
+  auto bytes = kelmora_common::read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto doc = nlohmann::json::parse(*bytes, nullptr, false);
+  if (!doc.is_object()) return kelmora_common::fail("check " + path.string(), "not a JSON object");
+  for (const auto& [key, value] : doc.items()) {
+    bool ok = true;
+    if (key.ends_with("_token")) {
+      ok = is_token_setting(value);
+    } else if (key == "additional_special_tokens") {
+      ok = value.is_array() && std::all_of(value.begin(), value.end(), is_token_setting);
+    } else if (key == "model_max_length") {
+      ok = value.is_number();
     }
+    if (!ok) return kelmora_common::fail("check " + path.string(), "unexpected value of " + key);
   }
-  return std::unexpected(provisioned.error().context("find ONNX Runtime"));
+  return {};
+}
+
+std::uint64_t download_cap(const ModelFile& file) {
+  if (file.max_size != 0) return file.max_size;
+  return file.size;
+}
+
+}  // namespace
+
+Result<void> check_model_file(const fs::path& path, const ModelFile& file) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return kelmora_common::fail("check " + path.string(), ec.message());
+  if (file.size != 0 && size != file.size) {
+    return kelmora_common::fail("check " + path.string(),
+                                "size mismatch: expected " + std::to_string(file.size) +
+                                    " bytes, got " + std::to_string(size));
+  }
+  if (file.max_size != 0 && size > file.max_size) {
+    return kelmora_common::fail("check " + path.string(),
+                                "larger than " + std::to_string(file.max_size) + " bytes");
+  }
+  if (!file.sha256.empty()) {
+    auto digest = file_sha256(path);
+    if (!digest) return std::unexpected(digest.error());
+    if (*digest != file.sha256) {
+      return kelmora_common::fail("check " + path.string(), "checksum mismatch: expected " +
+                                                                file.sha256 + ", got " + *digest);
+    }
+  } else if (!file.json) {
+    return kelmora_common::fail("check model file " + file.name, "no digest is recorded");
+  }
+  if (file.json) return check_tokenizer_settings(path);
+  return {};
+}
+
+Result<ModelSpec> with_listed_digests(ModelSpec spec, const fs::path& listing) {
+  auto text = kelmora_common::read_file(listing);
+  if (!text) return std::unexpected(text.error().context("read model digests"));
+  std::map<std::string, std::string> digests;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string_view line(text->data() + start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    const std::size_t gap = line.find("  ");
+    if (gap != 64 || line.size() <= 66) {
+      return kelmora_common::fail("read model digests " + listing.string(),
+                                  "malformed line: " + std::string(line));
+    }
+    digests[std::string(line.substr(66))] = std::string(line.substr(0, 64));
+  }
+  for (ModelFile& file : spec.files) {
+    auto it = digests.find(file.name);
+    if (it == digests.end()) continue;
+    file.sha256 = it->second;
+    file.size = 0;
+  }
+  return spec;
 }
 
 Result<fs::path> provision_model(const EmbedderOptions& options) {
   const fs::path base = options.models_dir.empty() ? models_dir() : options.models_dir;
   const fs::path dir = base / options.model.name;
   for (const ModelFile& file : options.model.files) {
-    fs::path target = dir / file.name;
-    if (file.sha256.empty()) {
+    if (file.sha256.empty() && !file.json) {
       return kelmora_common::fail("check model file " + file.name, "no digest is recorded");
     }
-    bool fetched = false;
-    if (!path_exists(target)) {
-      if (auto r = kelmora_common::create_dirs(target.parent_path()); !r) {
-        return std::unexpected(r.error());
-      }
-      fs::path partial = target;
-      partial += ".partial";
-      if (auto r = download(options.model.source_url + "/" + file.name, partial); !r) {
-        return std::unexpected(r.error());
-      }
-      std::error_code ec;
-      fs::rename(partial, target, ec);
-      if (ec) return kelmora_common::fail("install " + target.string(), ec.message());
-      fetched = true;
+    const fs::path target = dir / file.name;
+    if (path_exists(target)) {
+      auto present = check_model_file(target, file);
+      if (present) continue;
+      kelmora_common::log_warn(kOnnxEmbedderLog, "[index] {} — fetching it again",
+                               present.error().message());
     }
-    auto digest = file_sha256(target);
-    if (!digest) return std::unexpected(digest.error());
-    if (*digest != file.sha256) {
-      std::error_code ec;
-      fs::remove(target, ec);  // fetched again at the next load
-      return std::unexpected(Error("checksum mismatch for " + target.string() + ": expected " +
-                                   file.sha256 + ", got " + *digest +
-                                   (fetched ? " (downloaded)" : "")));
+    if (auto r = kelmora_common::create_dirs(target.parent_path()); !r) {
+      return std::unexpected(r.error());
     }
+    // Fetched under another name and moved into place only once it passes, so the
+    // model folder never holds a file that was not checked.
+    fs::path partial = target;
+    partial += ".partial";
+    const std::string url = options.model.source_url + "/" + file.name;
+    if (auto r = download(url, partial, download_cap(file)); !r) return std::unexpected(r.error());
+    std::error_code ec;
+    if (auto checked = check_model_file(partial, file); !checked) {
+      fs::remove(partial, ec);
+      return std::unexpected(
+          Error("checksum mismatch for " + url + ": " + checked.error().message()));
+    }
+    fs::rename(partial, target, ec);
+    if (ec) return kelmora_common::fail("install " + target.string(), ec.message());
   }
   return dir;
 }
@@ -460,7 +561,17 @@ Result<std::shared_ptr<Embedder>> create_onnx_embedder(const EmbedderOptions& op
   const fs::path dir = options.models_dir.empty() ? models_dir() : options.models_dir;
   if (auto r = kelmora_common::create_dirs(dir); !r) return std::unexpected(r.error());
   if (auto r = choose_execution_provider(); !r) return std::unexpected(r.error());
-  auto model_dir = provision_model(options);
+  EmbedderOptions effective = options;
+  if (const char* listing = std::getenv("KELMORA_EMBED_MODEL_DIGESTS"); listing && *listing) {
+    auto listed = with_listed_digests(options.model, listing);
+    if (!listed) return std::unexpected(listed.error());
+    kelmora_common::log_warn(kOnnxEmbedderLog,
+                             "[index] model files checked against the digests in {} "
+                             "(KELMORA_EMBED_MODEL_DIGESTS) instead of the recorded ones",
+                             listing);
+    effective.model = std::move(*listed);
+  }
+  auto model_dir = provision_model(effective);
   if (!model_dir) return std::unexpected(model_dir.error());
   auto tokenizer = WordPieceTokenizer::load(*model_dir / options.model.tokenizer_file);
   if (!tokenizer) return std::unexpected(tokenizer.error());

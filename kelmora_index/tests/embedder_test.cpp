@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "kelmora_common/files.hpp"
@@ -36,8 +38,21 @@ ModelSpec test_model_spec(const std::string& base_url) {
   spec.source_url = base_url;
   std::ifstream sums(test_model_dir() / "SHA256SUMS");
   std::string digest, name;
-  while (sums >> digest >> name) spec.files.push_back({name, digest});
+  while (sums >> digest >> name) {
+    const bool json = name == "special_tokens_map.json" || name == "tokenizer_config.json";
+    spec.files.push_back({name, digest, 0, json ? kSmallJsonCap : 0, json});
+  }
   return spec;
+}
+
+// Copies the generated model's files into `dir`, as a user places them for an offline
+// machine.
+void place_test_model(const fs::path& dir) {
+  fs::create_directories(dir / "onnx");
+  for (const char* name : {"onnx/model.onnx", "tokenizer.json", "config.json",
+                           "special_tokens_map.json", "tokenizer_config.json"}) {
+    fs::copy_file(test_model_dir() / name, dir / name, fs::copy_options::overwrite_existing);
+  }
 }
 
 class ScopedEnv {
@@ -100,6 +115,7 @@ class EmbedderTest : public ::testing::Test {
   EmbedderOptions options(const std::string& url) {
     EmbedderOptions o;
     o.models_dir = home_.root() / "models";
+    o.install_runtime_dir = home_.root() / "no-install";
     o.model = test_model_spec(url);
     return o;
   }
@@ -161,6 +177,9 @@ TEST_F(EmbedderTest, ModelFilesAreChecked) {
   ASSERT_FALSE(embedder);
   EXPECT_NE(embedder.error().message().find("checksum mismatch for"), std::string::npos);
   EXPECT_FALSE(fs::exists(o.models_dir / o.model.name / o.model.files[0].name));
+
+  // Nothing of the refused download is left under the file's name or a temporary one.
+  EXPECT_FALSE(fs::exists(o.models_dir / o.model.name / (o.model.files[0].name + ".partial")));
 
   o = options(server.url());
   o.model.files[1].sha256.clear();
@@ -253,6 +272,135 @@ TEST_F(EmbedderTest, TamperedRuntimeIsNeverLoaded) {
   ASSERT_FALSE(lib);
   EXPECT_NE(lib.error().message().find("checksum mismatch for " + server.url()), std::string::npos);
   EXPECT_FALSE(fs::exists(o.models_dir / "onnxruntime-linux-x64-1.20.1"));
+}
+
+TEST(DefaultModel, EveryAddressNamesThePinnedRevision) {
+  const ModelSpec spec = default_model_spec();
+  EXPECT_EQ(spec.source_url,
+            "https://huggingface.co/BAAI/bge-small-en-v1.5/resolve/"
+            "5c38ec7c405ec4b44b94cc5a9bb96e735b38267a");
+  std::map<std::string, ModelFile> files;
+  for (const ModelFile& f : spec.files) files[f.name] = f;
+  ASSERT_EQ(files.size(), 5u);
+  EXPECT_EQ(files["onnx/model.onnx"].size, 133093490u);
+  EXPECT_EQ(files["onnx/model.onnx"].sha256,
+            "828e1496d7fabb79cfa4dcd84fa38625c0d3d21da474a00f08db0f559940cf35");
+  EXPECT_EQ(files["tokenizer.json"].size, 711396u);
+  EXPECT_EQ(files["config.json"].size, 743u);
+  for (const char* small : {"special_tokens_map.json", "tokenizer_config.json"}) {
+    EXPECT_TRUE(files[small].json) << small;
+    EXPECT_EQ(files[small].max_size, kSmallJsonCap) << small;
+  }
+}
+
+// Files placed in the models folder are used as they are: no address is ever asked.
+TEST_F(EmbedderTest, PlacedFilesAreUsedOffline) {
+  ScopedEnv ort("ORT_DYLIB_PATH", npm_runtime().string());
+  EmbedderOptions o = options("http://127.0.0.1:1/unreachable");
+  place_test_model(o.models_dir / o.model.name);
+  auto embedder = create_onnx_embedder(o);
+  ASSERT_TRUE(embedder) << embedder.error().message();
+  EXPECT_TRUE((*embedder)->embed_query("search the index"));
+  EXPECT_EQ(log_.count("fetching it again"), 0u);
+}
+
+// The program's own model folder with the generated files, their digests given the way
+// the program's tests give them.
+TEST_F(EmbedderTest, ListedDigestsStandInForTheRecordedOnes) {
+  ScopedEnv ort("ORT_DYLIB_PATH", npm_runtime().string());
+  EmbedderOptions o;
+  o.models_dir = home_.root() / "models";
+  o.model.source_url = "http://127.0.0.1:1/unreachable";
+  place_test_model(o.models_dir / "bge-small-en-v1.5");
+  {
+    // Without the listing the generated files fail the recorded checks.
+    auto refused = create_onnx_embedder(o);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find("download failed"), std::string::npos);
+    EXPECT_GE(log_.count("size mismatch"), 1u);
+  }
+  place_test_model(o.models_dir / "bge-small-en-v1.5");
+  ScopedEnv listing("KELMORA_EMBED_MODEL_DIGESTS", (test_model_dir() / "SHA256SUMS").string());
+  auto embedder = create_onnx_embedder(o);
+  ASSERT_TRUE(embedder) << embedder.error().message();
+  EXPECT_EQ(log_.count("KELMORA_EMBED_MODEL_DIGESTS"), 1u);
+
+  write(home_.root() / "bad-listing", "not a digest line\n");
+  ScopedEnv bad("KELMORA_EMBED_MODEL_DIGESTS", (home_.root() / "bad-listing").string());
+  auto malformed = create_onnx_embedder(o);
+  ASSERT_FALSE(malformed);
+  EXPECT_NE(malformed.error().message().find("malformed line"), std::string::npos);
+}
+
+// A placed file that fails its check is replaced by a download only once that passes.
+TEST_F(EmbedderTest, DamagedFileIsFetchedAgainAndCheckedFirst) {
+  ScopedEnv ort("ORT_DYLIB_PATH", npm_runtime().string());
+  fs::path site = home_.root() / "site";
+  place_test_model(site);
+  FileServer server(site);
+  EmbedderOptions o = options(server.url());
+  const fs::path dir = o.models_dir / o.model.name;
+  place_test_model(dir);
+  write(dir / "tokenizer.json", "damaged");
+  ASSERT_TRUE(create_onnx_embedder(o));
+  EXPECT_EQ(server.requests.load(), 1);
+  EXPECT_EQ(sha256_hex(*kelmora_common::read_file(dir / "tokenizer.json")),
+            sha256_hex(*kelmora_common::read_file(site / "tokenizer.json")));
+
+  // The server now hands out a wrong file too: the damaged one stays, unused.
+  write(dir / "tokenizer.json", "damaged");
+  write(site / "tokenizer.json", "also wrong");
+  auto refused = create_onnx_embedder(o);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("checksum mismatch for " + server.url()),
+            std::string::npos);
+  EXPECT_EQ(*kelmora_common::read_file(dir / "tokenizer.json"), "damaged");
+  EXPECT_FALSE(fs::exists(dir / "tokenizer.json.partial"));
+}
+
+TEST_F(EmbedderTest, SettingsFilesAreCheckedByContentAndSize) {
+  struct SettingsFileCase {
+    std::string text;
+    bool good;
+  };
+  const std::vector<SettingsFileCase> cases = {
+      {R"({"cls_token": "[CLS]", "mask_token": {"content": "[MASK]"}})", true},
+      {R"({"model_max_length": 512, "additional_special_tokens": ["[X]"]})", true},
+      {"not json", false},
+      {R"(["a list"])", false},
+      {R"({"cls_token": 7})", false},
+      {R"({"model_max_length": "long"})", false},
+      {"{\"pad\": \"" + std::string(kSmallJsonCap, 'x') + "\"}", false},
+  };
+  const ModelFile file{"tokenizer_config.json", "", 0, kSmallJsonCap, true};
+  for (const SettingsFileCase& c : cases) {
+    write(home_.root() / "settings.json", c.text);
+    EXPECT_EQ(check_model_file(home_.root() / "settings.json", file).has_value(), c.good)
+        << c.text.substr(0, 60);
+  }
+}
+
+// Whatever the install or the environment provides is used: nothing is downloaded.
+TEST_F(EmbedderTest, ProvidedRuntimeIsNeverDownloaded) {
+  ::unsetenv("ORT_DYLIB_PATH");
+  FileServer server(home_.root() / "site");
+  EmbedderOptions o = options(server.url());
+  o.runtime_release_host = server.url();
+  o.install_runtime_dir = home_.root() / "install";
+  fs::create_directories(o.install_runtime_dir);
+  fs::copy_file(npm_runtime(), o.install_runtime_dir / "libonnxruntime.so.1.20.1");
+  auto lib = provision_onnx_runtime(o);
+  ASSERT_TRUE(lib) << lib.error().message();
+  EXPECT_EQ(*lib, o.install_runtime_dir / "libonnxruntime.so.1.20.1");
+  {
+    ScopedEnv ort("ORT_DYLIB_PATH", npm_runtime().string());
+    o.install_runtime_dir = home_.root() / "no-install";
+    lib = provision_onnx_runtime(o);
+    ASSERT_TRUE(lib) << lib.error().message();
+    EXPECT_EQ(*lib, npm_runtime());
+  }
+  EXPECT_EQ(server.requests.load(), 0);
+  EXPECT_EQ(log_.count("[index] downloading ONNX Runtime"), 0u);
 }
 
 TEST(Tokenizer, WordPiecesFramesAndPatterns) {

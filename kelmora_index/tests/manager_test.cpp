@@ -297,8 +297,8 @@ TEST_F(ManagerTest, BurstOfFilesTriggersOneRescan) {
   for (int i = 0; i < kBurst; ++i) {
     write(root_ / "gen" / ("f" + std::to_string(i) + ".txt"), "\n");
   }
-  ASSERT_TRUE(log_.wait([&] { return files(*m).size() == kBurst + 3u; },
-                        std::chrono::seconds(300)));
+  ASSERT_TRUE(
+      log_.wait([&] { return files(*m).size() == kBurst + 3u; }, std::chrono::seconds(300)));
   EXPECT_GE(log_.count("pending changes exceeds threshold — full rescan"), 1u);
   // The root's status is counted once the rescan's last batch is stored.
   EXPECT_TRUE(log_.wait([&] { return m->status()[0].files == kBurst + 3u; }))
@@ -463,11 +463,39 @@ TEST_F(ManagerTest, SettingsReachTheManager) {
   EXPECT_FALSE(m.enabled());
   EXPECT_FALSE(m.auto_index());
   EXPECT_FALSE(respect_gitignore());
-  EXPECT_FALSE(m.is_ready());  // switched off: the model is not loaded
   apply_index_settings(m, IndexSettings{});
+  EXPECT_TRUE(m.enabled());
   EXPECT_TRUE(respect_gitignore());
   EXPECT_TRUE(m.auto_index());
-  ASSERT_TRUE(log_.wait([&] { return m.is_ready(); }));
+}
+
+// The model, and the runtime download it may need, wait until indexing is on and a root
+// is added.
+TEST_F(ManagerTest, ModelLoadsOnlyForARootWhileIndexingIsOn) {
+  IndexManagerOptions o = options();
+  auto loads = std::make_shared<std::atomic<int>>(0);
+  o.make_embedder = [loads, model = model_]() -> kelmora_common::Result<std::shared_ptr<Embedder>> {
+    ++*loads;
+    return model;
+  };
+  IndexManager m(o);
+  IndexSettings off;
+  off.enabled = false;
+  apply_index_settings(m, off);
+  m.add_root(root_);
+  apply_index_settings(m, off);
+  EXPECT_EQ(loads->load(), 0);
+  EXPECT_FALSE(m.is_ready());
+
+  IndexManager idle(o);
+  apply_index_settings(idle, IndexSettings{});
+  EXPECT_EQ(loads->load(), 0);  // on, but nothing to index
+
+  apply_index_settings(m, IndexSettings{});  // the waiting root is added now
+  ASSERT_TRUE(live(m, root_));
+  m.add_root(root_ / "src");
+  EXPECT_EQ(loads->load(), 1);
+  EXPECT_EQ(log_.count("[index] loading embedding model"), 1u);
 }
 
 TEST_F(ManagerTest, RelativeIndexFolderSwitchesIndexingOff) {

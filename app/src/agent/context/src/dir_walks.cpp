@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kelmora_common/utf8.hpp"
+#include "text_util.hpp"
 
 namespace kelmora::agent::context {
 namespace {
@@ -63,12 +64,7 @@ std::string format_file_tree(const fs::path& folder) {
   if (count >= kTreeLimit) {
     lines.push_back("... (tree truncated at 400 entries — use list_directory to explore further)");
   }
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
-  }
-  return out;
+  return join_lines(lines);
 }
 
 }  // namespace kelmora::agent::context

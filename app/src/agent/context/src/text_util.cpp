@@ -53,4 +53,13 @@ std::optional<std::filesystem::path> strip_path_prefix(const std::filesystem::pa
   return rest;
 }
 
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
 }  // namespace kelmora::agent::context

@@ -9,60 +9,87 @@
 namespace kelmora_common {
 namespace {
 
-// Builds the document through nlohmann's own SAX parser while remembering the keys
-// of every open object, so a repeated key fails the parse.
-class StrictBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+// Builds the document through nlohmann's own SAX parser, which keeps its open
+// containers on a heap stack, while counting the depth and, when asked, remembering
+// the keys of every open object so a repeated key fails the parse.
+template <typename Json>
+class LimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
-  using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
-  explicit StrictBuilder(nlohmann::json& root) : Base(root, false) {}
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  using string_t = typename Json::string_t;
+  LimitedBuilder(Json& root, JsonReadRules rules) : Base(root, false), rules_(rules) {}
 
   bool start_object(std::size_t n) {
-    keys_.emplace_back();
+    if (!enter()) return false;
+    if (rules_.unique_keys) keys_.emplace_back();
     return Base::start_object(n);
   }
   bool end_object() {
-    keys_.pop_back();
+    --depth_;
+    if (rules_.unique_keys) keys_.pop_back();
     return Base::end_object();
   }
+  bool start_array(std::size_t n) {
+    if (!enter()) return false;
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
   bool key(string_t& k) {
-    if (!keys_.back().insert(k).second) {
-      duplicate_ = k;
+    if (rules_.unique_keys && !keys_.back().insert(k).second) {
+      error_ = "key \"" + k + "\" given twice";
       return false;
     }
     return Base::key(k);
   }
-  bool parse_error(std::size_t position, const std::string& token,
-                   const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     error_ = ex.what();
-    (void)position;
-    (void)token;
     return false;
   }
 
-  const std::string& duplicate() const { return duplicate_; }
   const std::string& error() const { return error_; }
 
  private:
+  bool enter() {
+    if (++depth_ <= rules_.max_depth) return true;
+    error_ = fmt::format("nested deeper than {} levels", rules_.max_depth);
+    return false;
+  }
+
+  JsonReadRules rules_;
+  std::size_t depth_ = 0;
   std::vector<std::set<std::string>> keys_;
-  std::string duplicate_;
   std::string error_;
 };
 
+template <typename Json>
+Result<Json> parse_limited(std::string_view text, JsonReadRules rules) {
+  Json root;
+  LimitedBuilder<Json> builder(root, rules);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                            nlohmann::json::input_format_t::json, true);
+  if (!ok)
+    return fail("parse JSON", builder.error().empty() ? "invalid document" : builder.error());
+  return root;
+}
+
 }  // namespace
+
+Result<nlohmann::json> parse_json_limited(std::string_view text, JsonReadRules rules) {
+  return parse_limited<nlohmann::json>(text, rules);
+}
+
+Result<nlohmann::ordered_json> parse_ordered_json_limited(std::string_view text,
+                                                          JsonReadRules rules) {
+  return parse_limited<nlohmann::ordered_json>(text, rules);
+}
 
 Result<nlohmann::json> parse_strict_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF"))
     return fail("parse JSON", "byte-order mark before the value");
-  nlohmann::json root;
-  StrictBuilder builder(root);
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
-                                      nlohmann::json::input_format_t::json, true);
-  if (!builder.duplicate().empty()) {
-    return fail("parse JSON", "key \"" + builder.duplicate() + "\" given twice");
-  }
-  if (!ok)
-    return fail("parse JSON", builder.error().empty() ? "invalid document" : builder.error());
-  return root;
+  return parse_json_limited(text, {.unique_keys = true});
 }
 
 std::string dump_pretty_json(const nlohmann::ordered_json& value) {

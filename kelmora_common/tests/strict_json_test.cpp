@@ -25,6 +25,31 @@ TEST(StrictJson, RejectsWhatALenientReaderWouldAccept) {
             "parse JSON: key \"a\" given twice");
 }
 
+TEST(LimitedJson, RefusesNestingPastTheLimitWithoutBuildingIt) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(parse_json_limited(nested(kJsonDepthLimit, '[', ']')).has_value());
+  for (const auto& text : {nested(kJsonDepthLimit + 1, '[', ']'), nested(200'000, '[', ']'),
+                           std::string(200'000, '[')}) {
+    auto parsed = parse_json_limited(text);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message(), "parse JSON: nested deeper than 256 levels");
+  }
+  std::string objects;
+  for (int i = 0; i < 100'000; ++i) objects += "{\"k\":";
+  EXPECT_FALSE(parse_ordered_json_limited(objects + "1" + std::string(100'000, '}')));
+  EXPECT_FALSE(parse_strict_json(nested(100'000, '[', ']')));
+}
+
+TEST(LimitedJson, RepeatedKeysOnlyWhenAsked) {
+  auto lenient = parse_ordered_json_limited(R"({"a": 1, "a": 2})");
+  ASSERT_TRUE(lenient.has_value());
+  EXPECT_EQ((*lenient)["a"], 2);
+  EXPECT_FALSE(parse_json_limited(R"({"a": 1, "a": 2})", {.unique_keys = true}));
+  EXPECT_FALSE(parse_json_limited("{} x"));
+}
+
 TEST(StrictJson, PrettyLayout) {
   nlohmann::ordered_json v;
   v["z"] = true;

@@ -7,6 +7,7 @@
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
+#include "kelmora_common/strict_json.hpp"
 
 namespace kelmora::agent::mcp {
 namespace {
@@ -144,12 +145,10 @@ ordered_json definition_from_entry(const McpServerEntry& entry, const ordered_js
 
 // Parses `text` as one JSON value; whitespace only may follow it.
 std::optional<ordered_json> parse_json(std::string_view text, std::string* error = nullptr) {
-  try {
-    return ordered_json::parse(text);
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return std::nullopt;
-  }
+  auto value = kelmora_common::parse_ordered_json_limited(text);
+  if (value) return std::move(*value);
+  if (error) *error = value.error().message();
+  return std::nullopt;
 }
 
 bool server_file_exists() {

@@ -2,6 +2,7 @@
 
 #include "content_text.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "sse.hpp"
 #include "transports.hpp"
 
@@ -94,12 +95,14 @@ class StreamableHttpTransport : public Transport,
   }
 
   void deliver(std::string_view text) {
-    json message = json::parse(text, nullptr, false);
-    if (message.is_discarded()) {
-      kelmora_common::log_debug(kHttpTransportLog, "[mcp] server sent a message that is not JSON");
+    auto message = kelmora_common::parse_json_limited(text);
+    if (!message) {
+      kelmora_common::log_debug(kHttpTransportLog,
+                                "[mcp] server sent a message that is not JSON: {}",
+                                message.error().message());
       return;
     }
-    incoming_->try_push(std::move(message));
+    incoming_->try_push(std::move(*message));
   }
 
   asio::awaitable<void> read_response(std::shared_ptr<HttpStream> stream, bool events) {

@@ -5,6 +5,7 @@
 #include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "sse.hpp"
 #include "transports.hpp"
 #include "url.hpp"
@@ -90,8 +91,8 @@ asio::awaitable<bool> pump_messages(LegacyState& state, HttpStream& stream, Line
     auto event = parser.feed(**line);
     if (!event || event->data.empty()) continue;
     if (event->event && !event->event->empty() && *event->event != "message") continue;
-    json message = json::parse(event->data, nullptr, false);
-    if (message.is_discarded() || !(message.is_object() || message.is_array())) {
+    json message = kelmora_common::parse_json_limited(event->data).value_or(json());
+    if (!(message.is_object() || message.is_array())) {
       kelmora_common::log_debug(
           kLegacySseLog, "[mcp sse] JSON parse error: not a JSON-RPC message: {}", event->data);
       continue;

@@ -6,6 +6,7 @@
 #include "content_text.hpp"
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/strict_json.hpp"
 
 namespace kelmora::agent::mcp {
 namespace {
@@ -197,17 +198,16 @@ std::variant<Target, McpCallResult> find_target(ItemKind kind, std::string_view 
 
 std::optional<json> parse_args(std::string_view args, std::string& reason) {
   if (args.empty()) return json(nullptr);
-  try {
-    json value = json::parse(args);
-    if (!value.is_object()) {
-      reason = "expected a JSON object";
-      return std::nullopt;
-    }
-    return value;
-  } catch (const std::exception& e) {
-    reason = e.what();
+  auto value = kelmora_common::parse_json_limited(args);
+  if (!value) {
+    reason = value.error().message();
     return std::nullopt;
   }
+  if (!value->is_object()) {
+    reason = "expected a JSON object";
+    return std::nullopt;
+  }
+  return std::move(*value);
 }
 
 long elapsed_ms(Clock::time_point start) {

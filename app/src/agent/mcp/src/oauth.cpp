@@ -16,6 +16,7 @@
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/url_coding.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "url.hpp"
@@ -33,9 +34,9 @@ constexpr std::string_view kPkceAlphabet =
 constexpr std::string_view kDefaultClientId = "kelmora";
 
 std::optional<json> parse_object(std::string_view body) {
-  json value = json::parse(body, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  return value;
+  auto value = kelmora_common::parse_json_limited(body);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(*value);
 }
 
 std::string base64url(const unsigned char* data, std::size_t size) {
@@ -84,10 +85,11 @@ Result<json> read_token_reply(const HttpResponse& response) {
     return std::unexpected(Error(fmt::format("token exchange failed ({}): {}", response.head.status,
                                              utf8_prefix(response.body, 500))));
   }
-  json value = json::parse(response.body, nullptr, false);
-  if (value.is_discarded()) {
-    return std::unexpected(Error("invalid token response JSON", "not one JSON value"));
+  auto parsed = kelmora_common::parse_json_limited(response.body);
+  if (!parsed) {
+    return std::unexpected(Error("invalid token response JSON", parsed.error().message()));
   }
+  json value = std::move(*parsed);
   if (!value.is_object() && !value.is_null()) {
     return std::unexpected(Error("invalid token response JSON", "not a JSON object"));
   }
@@ -516,8 +518,8 @@ asio::awaitable<json> refresh_stored_token(McpRuntime& runtime, std::string serv
                              reply->head.status_text());
     co_return record;
   }
-  json fresh = json::parse(reply->body, nullptr, false);
-  if (fresh.is_discarded() || !(fresh.is_object() || fresh.is_null())) {
+  json fresh = kelmora_common::parse_json_limited(reply->body).value_or(json::array());
+  if (!(fresh.is_object() || fresh.is_null())) {
     kelmora_common::log_warn(kOauthLog,
                              "[mcp] token refresh response parse error: not a JSON object");
     co_return record;

@@ -63,7 +63,8 @@ asio::awaitable<void> McpClient::read_loop() {
     if (!self) co_return;
     if (!message) {
       self->closed_ = true;
-      self->fail_pending("connection closed");
+      auto why = transport->failure();
+      self->fail_pending(why ? "connection closed: " + *why : "connection closed");
       co_return;
     }
     std::vector<json> batch;

@@ -36,6 +36,9 @@ class Transport {
   virtual void on_initialized(const nlohmann::json& /*result*/) {}
   // Idempotent, from any thread; does not wait.
   virtual void close() = 0;
+  // Why the transport ended itself (a message too long, a server that does not read),
+  // for the requests it leaves unanswered; nullopt when it simply closed.
+  virtual std::optional<std::string> failure() const { return std::nullopt; }
 };
 
 inline constexpr const char* kProtocolVersion = "2025-11-25";

@@ -11,6 +11,7 @@
 
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "transports.hpp"
 
 namespace kelmora::agent::mcp {
@@ -21,6 +22,9 @@ using kelmora_common::Result;
 using nlohmann::json;
 
 constexpr std::string_view kStdioTransportLog = "kelmora::agent::mcp::manager";
+// One line of the protocol, and what may wait unsent for a server to read.
+constexpr std::size_t kMaxStdioMessageBytes = std::size_t{16} << 20;
+constexpr std::size_t kMaxStdioQueuedBytes = std::size_t{16} << 20;
 
 bool program_exists(const std::string& command) {
   if (command.empty()) return false;
@@ -64,11 +68,27 @@ class StdioTransport : public Transport, public std::enable_shared_from_this<Std
 
   asio::awaitable<RpcResult<void>> send(json message) override {
     std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    const std::size_t size = line.size();
+    // A server that never reads its input must not make our replies pile up.
+    if (queued_bytes_.fetch_add(size) + size > kMaxStdioQueuedBytes) {
+      queued_bytes_ -= size;
+      fail(fmt::format("does not read its input ({} MiB of messages waiting)",
+                       kMaxStdioQueuedBytes >> 20));
+      co_return std::unexpected(RpcError{*failure()});
+    }
     if (outgoing_->try_push(std::move(line)) != Mailbox<std::string>::Push::Ok) {
-      co_return std::unexpected(RpcError{"connection closed"});
+      queued_bytes_ -= size;
+      co_return std::unexpected(RpcError{closed_reason()});
     }
     co_return RpcResult<void>{};
   }
+
+  std::optional<std::string> failure() const override {
+    std::lock_guard lock(failure_mutex_);
+    return failure_;
+  }
+
+  std::string closed_reason() const { return failure().value_or("connection closed"); }
 
   asio::awaitable<std::optional<json>> receive() override { co_return co_await incoming_->recv(); }
 
@@ -113,6 +133,7 @@ class StdioTransport : public Transport, public std::enable_shared_from_this<Std
       std::error_code ec;
       co_await asio::async_write(in_, asio::buffer(*line),
                                  asio::redirect_error(asio::use_awaitable, ec));
+      queued_bytes_ -= line->size();
       if (ec) break;
     }
     std::error_code ec;
@@ -122,7 +143,8 @@ class StdioTransport : public Transport, public std::enable_shared_from_this<Std
   asio::awaitable<void> read_loop() {
     std::weak_ptr<StdioTransport> weak = weak_from_this();
     std::string buffer;
-    char chunk[8192];
+    std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
+    char chunk[65536];
     for (;;) {
       std::error_code ec;
       std::size_t n;
@@ -135,22 +157,50 @@ class StdioTransport : public Transport, public std::enable_shared_from_this<Std
       if (ec) break;
       buffer.append(chunk, n);
       std::size_t start = 0;
-      for (auto pos = buffer.find('\n'); pos != std::string::npos; pos = buffer.find('\n', start)) {
-        std::string_view line(buffer.data() + start, pos - start);
+      for (auto pos = buffer.find('\n', scanned); pos != std::string::npos;
+           pos = buffer.find('\n', start)) {
+        take_line(std::string_view(buffer.data() + start, pos - start));
         start = pos + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-        json message = json::parse(line, nullptr, false);
-        if (message.is_discarded()) {
-          kelmora_common::log_debug(kStdioTransportLog, "[mcp] '{}' wrote a line that is not JSON",
-                                    name_);
-          continue;
-        }
-        incoming_->try_push(std::move(message));
       }
       buffer.erase(0, start);
+      scanned = buffer.size();
+      if (buffer.size() > kMaxStdioMessageBytes) {
+        fail(fmt::format("sent a message longer than {} MiB without a line end",
+                         kMaxStdioMessageBytes >> 20));
+        break;
+      }
     }
     incoming_->close();
+  }
+
+  void take_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+    auto message = kelmora_common::parse_json_limited(line);
+    if (!message) {
+      // Stray text on standard output is tolerated; a message we cannot read (one
+      // nested too deep, say) would leave its request waiting for a time-out.
+      auto first = line[line.find_first_not_of(" \t")];
+      if (first == '{' || first == '[') {
+        fail("sent a message that cannot be read: " + message.error().message());
+      } else {
+        kelmora_common::log_debug(kStdioTransportLog, "[mcp] '{}' wrote a line that is not JSON",
+                                  name_);
+      }
+      return;
+    }
+    incoming_->try_push(std::move(*message));
+  }
+
+  // Ends the session for good with `why` kept for the requests it fails.
+  void fail(std::string why) {
+    {
+      std::lock_guard lock(failure_mutex_);
+      if (failure_) return;
+      failure_ = "server '" + name_ + "' " + why;
+      kelmora_common::log_warn(kStdioTransportLog, "[mcp] {}; closing it", *failure_);
+    }
+    close();
   }
 
   McpRuntime& runtime_;
@@ -163,6 +213,9 @@ class StdioTransport : public Transport, public std::enable_shared_from_this<Std
   std::shared_ptr<Mailbox<std::string>> outgoing_;
   std::shared_ptr<Mailbox<json>> incoming_;
   std::atomic<bool> closed_{false};
+  std::atomic<std::size_t> queued_bytes_{0};
+  mutable std::mutex failure_mutex_;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
+#include "kelmora_common/strict_json.hpp"
 
 namespace kelmora::agent::mcp {
 namespace {
@@ -80,9 +81,9 @@ void remember(const std::string& server, bool stored) {
 }
 
 std::optional<nlohmann::json> parse(std::string_view text) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = kelmora_common::parse_json_limited(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace

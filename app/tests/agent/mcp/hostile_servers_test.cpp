@@ -1,0 +1,73 @@
+// Servers that misbehave on purpose (python3 over stdio): whatever they send, the
+// client stays up and the call ends with an error that says what happened.
+#include <gtest/gtest.h>
+
+#include "kelmora/agent/mcp/config.hpp"
+#include "kelmora/agent/mcp/manager.hpp"
+#include "test_support.hpp"
+
+namespace kelmora::agent::mcp {
+namespace {
+
+using testing::fixture;
+using testing::LogCapture;
+using testing::McpEnvironment;
+
+McpServerEntry hostile(const std::string& mode) {
+  McpServerEntry entry;
+  entry.name = "hostile";
+  entry.command = "/usr/bin/python3";
+  entry.args = {fixture("hostile_server.py").string(), mode};
+  return entry;
+}
+
+TEST(McpHostileServers, EveryCallEndsWithAClearErrorAndTheClientStaysUp) {
+  struct HostileCase {
+    const char* mode;
+    const char* error;
+  } cases[] = {
+      {"deep-result",
+       "MCP tool error: connection closed: server 'hostile' sent a message that cannot be read: "
+       "parse JSON: nested deeper than 256 levels"},
+      {"long-line",
+       "MCP tool error: connection closed: server 'hostile' sent a message longer than 16 MiB "
+       "without a line end"},
+      {"endless",
+       "MCP tool error: connection closed: server 'hostile' sent a message longer than 16 MiB "
+       "without a line end"},
+      {"ping-flood",
+       "MCP tool error: connection closed: server 'hostile' does not read its input (16 MiB of "
+       "messages waiting)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    McpEnvironment env;
+    ASSERT_TRUE(save_mcp_servers_file({hostile(c.mode)}).has_value());
+    connect_servers_at_startup();
+    ASSERT_EQ(connected_mcp_servers(), std::vector<std::string>{"hostile"});
+    EXPECT_EQ(call_mcp_tool("mcp__hostile__probe", "{}"), (McpCallResult{c.error, true}));
+    EXPECT_EQ(call_mcp_tool("mcp__hostile__probe", "{}").is_error, true);
+  }
+}
+
+TEST(McpHostileServers, ADeepToolSchemaFailsTheConnectionNotTheProgram) {
+  McpEnvironment env;
+  LogCapture log;
+  ASSERT_TRUE(save_mcp_servers_file({hostile("deep-schema")}).has_value());
+  connect_servers_at_startup();
+  EXPECT_TRUE(mcp_tool_catalog_snapshot().empty());
+  EXPECT_TRUE(log.contains("nested deeper than 256 levels"))
+      << ::testing::PrintToString(log.lines());
+}
+
+TEST(McpHostileServers, DeepArgumentsFromTheModelAreRefused) {
+  McpEnvironment env;
+  ASSERT_TRUE(save_mcp_servers_file({hostile("deep-result")}).has_value());
+  connect_servers_at_startup();
+  std::string deep = "{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+  EXPECT_EQ(call_mcp_tool("mcp__hostile__probe", deep),
+            (McpCallResult{"invalid args JSON: parse JSON: nested deeper than 256 levels", true}));
+}
+
+}  // namespace
+}  // namespace kelmora::agent::mcp

@@ -1,15 +1,16 @@
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 
 // The integration scripts. Each one: returns at once when the guard variable is set, else
-// sets it; keeps the session token in a shell variable that child processes do not
-// inherit; reports precmd (exit status and working directory), preexec (the command text)
-// and screen clears; and reports "precmd;0;<dir>" as its last action so the first prompt
-// state is known at once; the shell's own prompt hook then skips that one prompt, so the
-// same prompt is never reported twice (a command submitted in between would otherwise end
-// at the second report). With KELMORA_CONPTY=1 bash, zsh and PowerShell paint the drain
-// fence after each precmd report, and all but nushell clear the screen and scrollback
-// before each command, so that a repaint can only ever repeat the current command and the
-// echo of the typed command line never stays in the command's output.
+// sets it; keeps the session token, written into the file in place of kTokenPlaceholder, in
+// a shell variable that child processes do not inherit (the token never travels in the
+// environment, where the shell's start-up files and what they start would see it); reports precmd
+// (exit status and working directory), preexec (the command text) and screen clears; and reports
+// "precmd;0;<dir>" as its last action so the first prompt state is known at once; the shell's own
+// prompt hook then skips that one prompt, so the same prompt is never reported twice (a command
+// submitted in between would otherwise end at the second report). With KELMORA_CONPTY=1 bash, zsh
+// and PowerShell paint the drain fence after each precmd report, and all but nushell clear the
+// screen and scrollback before each command, so that a repaint can only ever repeat the current
+// command and the echo of the typed command line never stays in the command's output.
 
 namespace kelmora_shell_hooks {
 
@@ -21,7 +22,7 @@ if [[ -n "${KELMORA_HOOKS_ACTIVE-}" ]]; then
   return 0
 fi
 export KELMORA_HOOKS_ACTIVE=1
-typeset -g __kelmora_token="${KELMORA_HOOK_TOKEN-}"
+typeset -g __kelmora_token='@KELMORA_TOKEN@'
 unset KELMORA_HOOK_TOKEN
 
 __kelmora_report() {
@@ -82,8 +83,13 @@ if [ -n "${KELMORA_HOOKS_ACTIVE-}" ]; then
   return 0
 fi
 export KELMORA_HOOKS_ACTIVE=1
-__kelmora_token="${KELMORA_HOOK_TOKEN-}"
+__kelmora_token='@KELMORA_TOKEN@'
 unset KELMORA_HOOK_TOKEN
+# The line that loaded this file was typed for the user, not by them: it leaves the history
+# (when history is off, or the line was not recorded, the newest entry is someone else's).
+case "$(builtin history 1 2>/dev/null)" in
+  *kelmora_hooks.bash*) builtin history -d -1 2>/dev/null || builtin history -d "$HISTCMD" ;;
+esac
 __kelmora_at_prompt=
 
 __kelmora_report() {
@@ -139,7 +145,7 @@ constexpr std::string_view kFish =
     R"__(# Kelmora shell integration (fish). Generated file - safe to delete.
 if test -z "$KELMORA_HOOKS_ACTIVE"
     set -gx KELMORA_HOOKS_ACTIVE 1
-    set -g __kelmora_token "$KELMORA_HOOK_TOKEN"
+    set -g __kelmora_token '@KELMORA_TOKEN@'
     set -e KELMORA_HOOK_TOKEN
 
     function __kelmora_report
@@ -194,7 +200,7 @@ constexpr std::string_view kNushell =
     R"__(# Kelmora shell integration (nushell). Generated file - safe to delete.
 if ($env.KELMORA_HOOKS_ACTIVE? | default "" | is-empty) {
     $env.KELMORA_HOOKS_ACTIVE = "1"
-    let kelmora_token = ($env.KELMORA_HOOK_TOKEN? | default "")
+    let kelmora_token = '@KELMORA_TOKEN@'
     hide-env -i KELMORA_HOOK_TOKEN
     $env.__KELMORA_REPORT = {|payload| print -n $"\e]7979;($kelmora_token);($payload)\e\\" }
 
@@ -236,7 +242,7 @@ if ($ExecutionContext.SessionState.LanguageMode -ne 'FullLanguage') { return }
 $env:KELMORA_HOOKS_ACTIVE = '1'
 
 $global:__KelmoraState = @{
-    Token          = "$env:KELMORA_HOOK_TOKEN"
+    Token          = '@KELMORA_TOKEN@'
     PreviousPrompt = $function:prompt
     PreviousReadLine = $null
     LastHistoryId  = -1
@@ -314,7 +320,11 @@ __Kelmora-Report "precmd;0;$((Get-Location).Path)"
 
 }  // namespace
 
-std::string_view script_text(ShellKind kind) {
+namespace {
+
+constexpr std::string_view kTokenPlaceholder = "@KELMORA_TOKEN@";
+
+std::string_view script_template(ShellKind kind) {
   switch (kind) {
     case ShellKind::Zsh:
       return kZsh;
@@ -330,6 +340,17 @@ std::string_view script_text(ShellKind kind) {
       break;
   }
   return {};
+}
+
+}  // namespace
+
+std::string script_text(ShellKind kind, std::string_view token) {
+  std::string text(script_template(kind));
+  for (auto at = text.find(kTokenPlaceholder); at != std::string::npos;
+       at = text.find(kTokenPlaceholder, at + token.size())) {
+    text.replace(at, kTokenPlaceholder.size(), token);
+  }
+  return text;
 }
 
 }  // namespace kelmora_shell_hooks

@@ -181,24 +181,26 @@ void HookFolder::remove() {
 }
 
 kelmora_common::Result<HookFolder> hook_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') {
+  std::filesystem::path parent = temp_root();
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
     auto dir = make_private_dir(std::filesystem::path(runtime) / "kelmora");
     if (!dir) return std::unexpected(dir.error());
-    return HookFolder(std::move(*dir), false);
+    parent = std::move(*dir);
   }
   std::string pattern =
-      (temp_root() / fmt::format("{}{}-XXXXXX", kOwnedFolderPrefix, ::getpid())).string();
+      (parent / fmt::format("{}{}-XXXXXX", kOwnedFolderPrefix, ::getpid())).string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return kelmora_common::fail_errno("create hook folder " + pattern, errno);
   }
   return HookFolder(std::move(pattern), true);
 }
 
-std::size_t remove_stale_hook_folders() {
+namespace {
+
+std::size_t remove_stale_hook_folders_in(const std::filesystem::path& parent) {
   std::size_t removed = 0;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(temp_root(), ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(parent, ec)) {
     const std::string name = entry.path().filename().string();
     if (!name.starts_with(kOwnedFolderPrefix)) continue;
     // "<pid>-XXXXXX" after the prefix.
@@ -217,16 +219,32 @@ std::size_t remove_stale_hook_folders() {
     std::error_code gone;
     if (std::filesystem::remove_all(entry.path(), gone) > 0 && !gone) ++removed;
   }
+  return removed;
+}
+
+}  // namespace
+
+std::size_t remove_stale_hook_folders() {
+  std::size_t removed = remove_stale_hook_folders_in(temp_root());
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    const std::filesystem::path shared = std::filesystem::path(runtime) / "kelmora";
+    if (check_private_dir(shared)) removed += remove_stale_hook_folders_in(shared);
+  }
   if (removed > 0) kelmora_common::log_debug(kLog, "removed {} stale hook folder(s)", removed);
   return removed;
 }
 
 kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(
-    ShellKind kind, const std::filesystem::path& dir) {
+    ShellKind kind, const std::filesystem::path& dir, std::string_view token) {
   const std::string_view name = script_file_name(kind);
   if (name.empty()) return std::optional<std::filesystem::path>();
-  const std::string_view text = script_text(kind);
   const std::filesystem::path target = dir / name;
+  // The token is written into shell code: only characters no shell gives a meaning to.
+  if (token.empty() || token.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return kelmora_common::fail("failed to write shell bootstrap file " + target.string(),
+                                "the session token is not lower-case hexadecimal");
+  }
+  const std::string text = script_text(kind, token);
 
   const Fd dir_fd(::open(dir.c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_RDONLY));
   if (dir_fd.get() < 0) {
@@ -265,11 +283,12 @@ kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(
   return std::optional<std::filesystem::path>(target);
 }
 
-kelmora_common::Result<std::optional<HookScript>> write_hook_script(ShellKind kind) {
+kelmora_common::Result<std::optional<HookScript>> write_hook_script(ShellKind kind,
+                                                                    std::string_view token) {
   if (kind == ShellKind::Unknown) return std::optional<HookScript>();
   auto dir = hook_dir();
   if (!dir) return std::unexpected(dir.error().context("failed to create shell bootstrap file"));
-  auto path = write_hook_script(kind, dir->path());
+  auto path = write_hook_script(kind, dir->path(), token);
   if (!path) return std::unexpected(path.error());
   return std::optional<HookScript>(HookScript{std::move(**path), std::move(*dir)});
 }
@@ -311,14 +330,14 @@ std::string make_session_token() {
   return out;
 }
 
-std::vector<std::pair<std::string, std::string>> hook_environment(std::string_view token) {
-  return {{std::string(kTokenVariable), std::string(token)}, {std::string(kGuardVariable), ""}};
+std::vector<std::pair<std::string, std::string>> hook_environment() {
+  return {{std::string(kTokenVariable), ""}, {std::string(kGuardVariable), ""}};
 }
 
 HookFolder install_shell_hooks(const kelmora_pty::PtyCommandSender& commands,
-                               std::string_view program) {
+                               std::string_view program, std::string_view token) {
   const ShellKind kind = shell_kind_from_path(program);
-  auto script = write_hook_script(kind);
+  auto script = write_hook_script(kind, token);
   if (!script) {
     kelmora_common::log_warn(kLog, "Failed to install shell hooks: {}", script.error().message());
     return {};

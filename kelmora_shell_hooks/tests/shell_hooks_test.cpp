@@ -67,32 +67,56 @@ TEST(BootstrapLineDeathTest, UnknownShellIsFatal) {
   EXPECT_DEATH(bootstrap_line(ShellKind::Unknown, "/x"), "entered unreachable code");
 }
 
+constexpr std::string_view kHookTestToken = "0123456789abcdef0123456789abcdef";
+
+// Each shell's script goes to a private folder of its own inside the runtime folder, carries
+// that shell's token, and goes with the shell.
 TEST(HookScriptTest, WritesEachScriptPrivately) {
   TempHome home;
+  const fs::path shared = home.runtime() / "kelmora";
   for (ShellKind kind : {ShellKind::Zsh, ShellKind::Bash, ShellKind::Fish, ShellKind::PowerShell,
                          ShellKind::Nushell}) {
-    auto script = write_hook_script(kind);
-    ASSERT_TRUE(script.has_value()) << script.error().message();
-    ASSERT_TRUE(script->has_value());
-    EXPECT_EQ((*script)->path, home.runtime() / "kelmora" / script_file_name(kind));
-    // The shared runtime folder is not the shell's to remove.
-    EXPECT_FALSE((*script)->folder.owned());
-    EXPECT_EQ(mode_of(home.runtime() / "kelmora"), 0700u);
-    auto text = kelmora_common::read_file((*script)->path);
-    ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, script_text(kind));
-    // Written anew each time.
-    ASSERT_TRUE(write_hook_script(kind).has_value());
+    fs::path folder;
+    {
+      auto script = write_hook_script(kind, kHookTestToken);
+      ASSERT_TRUE(script.has_value()) << script.error().message();
+      ASSERT_TRUE(script->has_value());
+      folder = (*script)->folder.path();
+      EXPECT_EQ(folder.parent_path(), shared);
+      EXPECT_EQ((*script)->path, folder / script_file_name(kind));
+      EXPECT_TRUE((*script)->folder.owned());
+      EXPECT_EQ(mode_of(shared), 0700u);
+      EXPECT_EQ(mode_of(folder), 0700u);
+      EXPECT_EQ(mode_of((*script)->path), 0600u);
+      auto text = kelmora_common::read_file((*script)->path);
+      ASSERT_TRUE(text.has_value());
+      EXPECT_EQ(*text, script_text(kind, kHookTestToken));
+      EXPECT_NE(text->find(kHookTestToken), std::string::npos);
+      EXPECT_EQ(text->find("@KELMORA_TOKEN@"), std::string::npos);
+      // A second shell gets a folder of its own.
+      auto second = write_hook_script(kind, kHookTestToken);
+      ASSERT_TRUE(second.has_value() && second->has_value());
+      EXPECT_NE((*second)->folder.path(), folder);
+      // Only the script is in the folder, no temporary file.
+      EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
+    EXPECT_FALSE(fs::exists(folder));
   }
-  auto unknown = write_hook_script(ShellKind::Unknown);
+  EXPECT_TRUE(fs::is_empty(shared));
+  auto unknown = write_hook_script(ShellKind::Unknown, kHookTestToken);
   ASSERT_TRUE(unknown.has_value());
   EXPECT_FALSE(unknown->has_value());
-  // Only the scripts are left behind, no temporary files.
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(home.runtime() / "kelmora")) {
-    names.insert(entry.path().filename().string());
+}
+
+// The token is written into shell code: anything but the hexadecimal digits a token is
+// made of is refused rather than quoted.
+TEST(HookScriptTest, RefusesATokenThatIsNotHex) {
+  TempHome home;
+  for (const std::string_view token : {"", "abc'; rm -rf ~; '", "ABCDEF", "12 34"}) {
+    auto script = write_hook_script(ShellKind::Bash, token);
+    ASSERT_FALSE(script.has_value()) << token;
+    EXPECT_NE(script.error().message().find("not lower-case hexadecimal"), std::string::npos);
   }
-  EXPECT_EQ(names.size(), 5u);
 }
 
 TEST(HookScriptTest, PlantedSymlinkIsReplacedNotFollowed) {
@@ -103,7 +127,7 @@ TEST(HookScriptTest, PlantedSymlinkIsReplacedNotFollowed) {
   const fs::path victim = home.root() / "victim";
   std::ofstream(victim) << "keep";
   fs::create_symlink(victim, dir / "kelmora_hooks.bash");
-  auto path = write_hook_script(ShellKind::Bash, dir);
+  auto path = write_hook_script(ShellKind::Bash, dir, kHookTestToken);
   ASSERT_TRUE(path.has_value()) << path.error().message();
   EXPECT_FALSE(fs::is_symlink(dir / "kelmora_hooks.bash"));
   EXPECT_EQ(*kelmora_common::read_file(victim), "keep");
@@ -115,7 +139,7 @@ TEST(HookScriptTest, RefusesAFolderOthersCanUse) {
   const fs::path shared = home.runtime() / "kelmora";
   fs::create_directories(shared);
   fs::permissions(shared, fs::perms::all, fs::perm_options::replace);
-  auto path = write_hook_script(ShellKind::Bash);
+  auto path = write_hook_script(ShellKind::Bash, kHookTestToken);
   ASSERT_FALSE(path.has_value());
   EXPECT_NE(path.error().message().find("open to other users"), std::string::npos)
       << path.error().message();
@@ -125,7 +149,7 @@ TEST(HookScriptTest, RefusesAFolderOthersCanUse) {
   fs::create_directory(elsewhere);
   fs::permissions(elsewhere, fs::perms::owner_all, fs::perm_options::replace);
   fs::create_directory_symlink(elsewhere, shared);
-  path = write_hook_script(ShellKind::Bash);
+  path = write_hook_script(ShellKind::Bash, kHookTestToken);
   ASSERT_FALSE(path.has_value());
   EXPECT_NE(path.error().message().find("not a directory"), std::string::npos);
 }
@@ -140,10 +164,10 @@ TEST(HookScriptTest, WithoutARuntimeFolderEachShellHasAFolderThatGoesWithIt) {
   ::setenv("TMPDIR", tmp.c_str(), 1);
   fs::path first_dir;
   {
-    auto first = write_hook_script(ShellKind::Bash);
+    auto first = write_hook_script(ShellKind::Bash, kHookTestToken);
     ASSERT_TRUE(first.has_value()) << first.error().message();
     ASSERT_TRUE(first->has_value());
-    auto second = write_hook_script(ShellKind::Bash);
+    auto second = write_hook_script(ShellKind::Bash, kHookTestToken);
     ASSERT_TRUE(second.has_value() && second->has_value());
     first_dir = (*first)->folder.path();
     EXPECT_TRUE((*first)->folder.owned());
@@ -195,8 +219,15 @@ TEST(HookScriptTest, StaleFoldersOfEndedProgramsAreRemoved) {
       std::ofstream(tmp / c.name) << "x";
     }
   }
-  EXPECT_EQ(remove_stale_hook_folders(), 1u);
+  // The runtime folder is swept the same way.
+  const fs::path shared = home.runtime() / "kelmora";
+  fs::create_directories(shared / ("kelmora-hooks-" + dead + "-g7h8i9"));
+  fs::create_directories(shared / ("kelmora-hooks-" + live + "-g7h8i9"));
+  fs::permissions(shared, fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(remove_stale_hook_folders(), 2u);
   for (const auto& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), c.stays) << c.name;
+  EXPECT_FALSE(fs::exists(shared / ("kelmora-hooks-" + dead + "-g7h8i9")));
+  EXPECT_TRUE(fs::exists(shared / ("kelmora-hooks-" + live + "-g7h8i9")));
   ::unsetenv("TMPDIR");
 }
 
@@ -222,14 +253,16 @@ TEST(HookScriptTest, ScriptTexts) {
        "# Kelmora shell integration (PowerShell). Generated file - safe to delete.",
        {"LanguageMode -ne 'FullLanguage'", "PSConsoleHostReadLine", "RevertLine",
         "function global:Clear-Host", "LASTEXITCODE", "[48;2;1;2;3m $esc[49m", "[2J$esc[3J$esc[H",
-        "Remove-Item Env:KELMORA_HOOK_TOKEN", "]7979;$($global:"}},
+        "Remove-Item Env:KELMORA_HOOK_TOKEN",
+        "]7979;$($global:", "Token          = '" + std::string(kHookTestToken) + "'"}},
       {ShellKind::Nushell,
        "# Kelmora shell integration (nushell). Generated file - safe to delete.",
        {"hooks.pre_prompt", "hooks.pre_execution", "LAST_EXIT_CODE", "(commandline)", "^clear",
-        "hide-env -i KELMORA_HOOK_TOKEN", "]7979;($kelmora_token);($payload)"}},
+        "hide-env -i KELMORA_HOOK_TOKEN", "]7979;($kelmora_token);($payload)",
+        "let kelmora_token = '" + std::string(kHookTestToken) + "'"}},
   };
   for (const Case& c : cases) {
-    const std::string text(script_text(c.kind));
+    const std::string text = script_text(c.kind, kHookTestToken);
     EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line);
     EXPECT_NE(text.find("KELMORA_HOOKS_ACTIVE"), std::string::npos);
     // The last action reports the first prompt.
@@ -238,14 +271,14 @@ TEST(HookScriptTest, ScriptTexts) {
       EXPECT_NE(text.find(needle), std::string::npos) << c.first_line << ": " << needle;
     }
   }
-  EXPECT_TRUE(script_text(ShellKind::Unknown).empty());
+  EXPECT_TRUE(script_text(ShellKind::Unknown, kHookTestToken).empty());
 }
 
 // The user's own prompt command still runs after the hook, whatever it ends with.
 TEST(HookScriptTest, BashKeepsTheUsersPromptCommand) {
   if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash";
   TempHome home;
-  auto path = write_hook_script(ShellKind::Bash);
+  auto path = write_hook_script(ShellKind::Bash, kHookTestToken);
   ASSERT_TRUE(path.has_value() && path->has_value());
   const fs::path script_path = (*path)->path;
   for (const std::string user : {"echo user-hook;", "echo user-hook", ""}) {
@@ -274,9 +307,10 @@ TEST(SessionTokenTest, TokensAreFreshHex) {
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
-  const auto env = hook_environment(a);
+  // No token in any shell's environment: an inherited one is emptied too.
+  const auto env = hook_environment();
   ASSERT_EQ(env.size(), 2u);
-  EXPECT_EQ(env[0], (std::pair<std::string, std::string>{"KELMORA_HOOK_TOKEN", a}));
+  EXPECT_EQ(env[0], (std::pair<std::string, std::string>{"KELMORA_HOOK_TOKEN", ""}));
   EXPECT_EQ(env[1], (std::pair<std::string, std::string>{"KELMORA_HOOKS_ACTIVE", ""}));
 }
 

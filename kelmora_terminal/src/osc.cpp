@@ -46,6 +46,17 @@ std::optional<ShellHookEvent> parse_shell_hook(std::optional<std::string_view> r
   return std::nullopt;
 }
 
+// Compares in time independent of where the texts differ, so timing tells nothing about a
+// guessed token. An empty expected token matches nothing.
+bool same_token(std::string_view given, std::string_view expected) {
+  if (expected.empty() || given.size() != expected.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  }
+  return diff == 0;
+}
+
 }  // namespace
 
 void Terminal::osc_dispatch(std::span<const std::uint8_t> body) {
@@ -82,7 +93,15 @@ void Terminal::osc_dispatch(std::span<const std::uint8_t> body) {
   } else if (number == "1337") {
     queue(event::Passthrough{std::string(reinterpret_cast<const char*>(body.data()), body.size())});
   } else if (number == "7979") {
-    if (auto hook = parse_shell_hook(rest)) queue(event::ShellHook{std::move(*hook)});
+    const auto [token, report] = split_once(rest.value_or(""), ';');
+    if (!rest || !report || !same_token(token, shell_report_token_)) {
+      ++rejected_shell_reports_;
+      return;
+    }
+    if (auto hook = parse_shell_hook(report)) {
+      queue(event::ShellHook{std::move(*hook)});
+      pause_requested_ = pause_at_shell_report_;
+    }
   }
 }
 

@@ -48,6 +48,14 @@ void Terminal::process_bytes(std::span<const std::uint8_t> bytes) {
   parser_.advance(*this, bytes);
 }
 
+std::size_t Terminal::process_until_shell_report(std::span<const std::uint8_t> bytes) {
+  pause_at_shell_report_ = true;
+  const std::size_t consumed = parser_.advance(*this, bytes);
+  pause_at_shell_report_ = false;
+  pause_requested_ = false;
+  return consumed;
+}
+
 void Terminal::resize(std::size_t rows, std::size_t cols) {
   grids_[0].resize(rows, cols);
   grids_[1].resize(rows, cols);

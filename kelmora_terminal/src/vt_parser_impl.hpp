@@ -50,7 +50,16 @@ inline void VtParser::enter_string(StringKind kind, State state) {
 }
 
 template <typename Performer>
-void VtParser::advance(Performer& performer, std::span<const std::uint8_t> bytes) {
+bool VtParser::pause_after_string(Performer& performer) {
+  if constexpr (requires { performer.take_pause(); }) {
+    return performer.take_pause();
+  } else {
+    return false;
+  }
+}
+
+template <typename Performer>
+std::size_t VtParser::advance(Performer& performer, std::span<const std::uint8_t> bytes) {
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   while (p < end) {
@@ -133,6 +142,9 @@ void VtParser::advance(Performer& performer, std::span<const std::uint8_t> bytes
       case State::ApcString:
       case State::DcsString:
         string_byte(performer, b);
+        if (state_ == State::Ground && pause_after_string(performer)) {
+          return static_cast<std::size_t>(p - bytes.data());
+        }
         break;
       case State::IgnoredString:
         if (b == 0x18 || b == 0x1A) {
@@ -148,6 +160,7 @@ void VtParser::advance(Performer& performer, std::span<const std::uint8_t> bytes
             performer.string_dispatch(string_kind_, string_body());
           }
           string_buf_.clear();
+          if (pause_after_string(performer)) return static_cast<std::size_t>(p - bytes.data());
         } else {
           string_buf_.clear();
           enter_escape();
@@ -156,6 +169,7 @@ void VtParser::advance(Performer& performer, std::span<const std::uint8_t> bytes
         break;
     }
   }
+  return bytes.size();
 }
 
 template <typename Performer>

@@ -7,6 +7,7 @@ namespace kelmora_terminal {
 namespace {
 
 using testing::feed;
+using namespace std::string_literals;
 
 struct OscCase {
   const char* name;
@@ -22,6 +23,7 @@ class Osc : public ::testing::TestWithParam<OscCase> {};
 
 TEST_P(Osc, QueuesEvents) {
   Terminal term(2, 10, 0);
+  term.set_shell_report_token("tok");
   feed(term, "\x1b]" + GetParam().body + "\x1b\\");
   EXPECT_EQ(term.take_events(), GetParam().events);
 }
@@ -71,22 +73,27 @@ INSTANTIATE_TEST_SUITE_P(
         OscCase{"property_trimmed", "133;P; k = v ", {mark(PromptProperty{"k", "v"})}},
         OscCase{"property_without_value", "133;P;k", {mark(PromptProperty{"k", ""})}},
         OscCase{"property_without_key", "133;P;=v", {}},
-        OscCase{"precmd", "7979;precmd;0;C:\\dir;x", {hook(ShellHookPrecmd{0, "C:\\dir;x"})}},
-        OscCase{"precmd_spaced_code", "7979;precmd; 5 ;/tmp", {hook(ShellHookPrecmd{5, "/tmp"})}},
-        OscCase{"precmd_no_cwd", "7979;precmd;1", {hook(ShellHookPrecmd{1, ""})}},
-        OscCase{"precmd_empty_code", "7979;precmd;;/tmp", {}},
-        OscCase{"precmd_bare", "7979;precmd", {}},
-        OscCase{"preexec", "7979;preexec;  ls -la  ", {hook(ShellHookPreexec{"ls -la"})}},
-        OscCase{"clear", "7979;clear", {hook(ShellHookClear{})}},
+        OscCase{"precmd", "7979;tok;precmd;0;C:\\dir;x", {hook(ShellHookPrecmd{0, "C:\\dir;x"})}},
+        OscCase{
+            "precmd_spaced_code", "7979;tok;precmd; 5 ;/tmp", {hook(ShellHookPrecmd{5, "/tmp"})}},
+        OscCase{"precmd_no_cwd", "7979;tok;precmd;1", {hook(ShellHookPrecmd{1, ""})}},
+        OscCase{"precmd_empty_code", "7979;tok;precmd;;/tmp", {}},
+        OscCase{"precmd_bare", "7979;tok;precmd", {}},
+        OscCase{"preexec", "7979;tok;preexec;  ls -la  ", {hook(ShellHookPreexec{"ls -la"})}},
+        OscCase{"clear", "7979;tok;clear", {hook(ShellHookClear{})}},
         OscCase{"preexec_multi_line",
-                "7979;preexec;for i in 1 2\r\ndo\techo $i\r\ndone\r\n",
+                "7979;tok;preexec;for i in 1 2\r\ndo\techo $i\r\ndone\r\n",
                 {hook(ShellHookPreexec{"for i in 1 2\ndo\techo $i\ndone"})}},
         OscCase{"precmd_cwd_with_line_break",
-                "7979;precmd;0;/tmp/a\r\nb",
+                "7979;tok;precmd;0;/tmp/a\r\nb",
                 {hook(ShellHookPrecmd{0, "/tmp/a\nb"})}},
         OscCase{"title_drops_line_breaks", "2;a\r\nb\tc", {event::Title{"abc"}}},
-        OscCase{"hook_word_is_case_sensitive", "7979;Clear", {}},
-        OscCase{"hook_word_untrimmed", "7979; clear", {}},
+        OscCase{"hook_word_is_case_sensitive", "7979;tok;Clear", {}},
+        OscCase{"hook_word_untrimmed", "7979;tok; clear", {}},
+        OscCase{"hook_wrong_token", "7979;tak;clear", {}},
+        OscCase{"hook_token_prefix", "7979;to;clear", {}},
+        OscCase{"hook_token_longer", "7979;toke;clear", {}},
+        OscCase{"hook_without_token", "7979;clear", {}}, OscCase{"hook_token_only", "7979;tok", {}},
         OscCase{"iterm_passthrough",
                 "1337;SetUserVar=a=b",
                 {event::Passthrough{"1337;SetUserVar=a=b"}}},
@@ -102,6 +109,65 @@ TEST(Osc, LinkIdsCountOpenedLinks) {
   EXPECT_EQ(row.link_id(2), 0u);
   EXPECT_EQ(row.link_id(3), 3u);
   EXPECT_EQ(term.next_link_id(), 4u);
+}
+
+// Ways of writing a shell report that the parser still dispatches as OSC 7979: each must
+// meet the token check, so none without the token queues anything.
+TEST(Osc, ForgedShellReportsAreRefusedHoweverWritten) {
+  const std::vector<std::string> forged = {
+      "\x1b]7979;precmd;0;/forged\x1b\\"s,
+      "\x1b\x00]7979;precmd;0;/forged\x1b\\"s,
+      "\x1b\x0d]7979;precmd;0;/forged\x07"s,
+      "\x1b\x18\x1b]7979;preexec;rm -rf /\x07"s,
+      "\x1b]79\x00"
+      "79;precmd;0;/forged\x07"s,
+      "\x1b]79\r79;precmd;0;/forged\x07"s,
+      "\x1b]7979\x00;precmd;0;/forged\x07"s,
+      "\x1b]7979;\x00precmd;0;/forged\x07"s,
+      "\x1b]7979;wrong-token;precmd;0;/forged\x07"s,
+      "\x1b\x1b]7979;clear\x1b\\"s,
+  };
+  for (const std::string& bytes : forged) {
+    Terminal term(2, 20, 0);
+    term.set_shell_report_token("tok");
+    feed(term, bytes);
+    for (const TerminalEvent& e : term.take_events()) {
+      EXPECT_FALSE(std::holds_alternative<event::ShellHook>(e))
+          << "case " << (&bytes - forged.data());
+    }
+    EXPECT_EQ(term.rejected_shell_reports(), 1u) << "case " << (&bytes - forged.data());
+  }
+}
+
+TEST(Osc, TerminalWithoutTokenRefusesEveryShellReport) {
+  Terminal term(2, 20, 0);
+  feed(term, "\x1b]7979;;clear\x07\x1b]7979;clear\x07");
+  EXPECT_TRUE(term.take_events().empty());
+  EXPECT_EQ(term.rejected_shell_reports(), 2u);
+}
+
+// The owner acts on a report before what follows it is parsed: parsing stops right after
+// the report's last byte, whichever terminator it has, and the rest parses on as usual.
+TEST(Osc, ParsingPausesAfterEachAcceptedShellReport) {
+  for (const std::string_view end : {"\x1b\\", "\x07"}) {
+    Terminal term(2, 40, 0);
+    term.set_shell_report_token("tok");
+    const std::string report = "ab\x1b]7979;tok;preexec;ls" + std::string(end);
+    const std::string forged = "\x1b]7979;bad;clear\x07";
+    const std::string input = report + forged + "cd" + report + "ef";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+    std::span<const std::uint8_t> rest(bytes, input.size());
+    std::vector<std::size_t> stops;
+    while (!rest.empty()) {
+      const std::size_t n = term.process_until_shell_report(rest);
+      ASSERT_GT(n, 0u);
+      stops.push_back(n);
+      rest = rest.subspan(n);
+    }
+    EXPECT_EQ(stops,
+              (std::vector<std::size_t>{report.size(), forged.size() + 2 + report.size(), 2}));
+    EXPECT_EQ(testing::row_text(term.active().row(0)), "abcdabef");
+  }
 }
 
 }  // namespace

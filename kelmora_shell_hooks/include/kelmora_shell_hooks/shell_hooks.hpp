@@ -5,7 +5,8 @@
 // to, the one line that makes a shell load them, and their installation into a new pane.
 //
 // Every report carries the session's random token (ESC ] 7979 ; token ; payload ESC \), so
-// that a program printing the same sequence cannot forge one; ReportFilter checks it.
+// that a program printing the same sequence cannot forge one; the emulator that parses a
+// report checks it (kelmora_terminal::Terminal::set_shell_report_token).
 
 #include <filesystem>
 #include <optional>
@@ -30,15 +31,16 @@ ShellKind shell_kind_from_path(std::string_view program);
 // The script's file name ("kelmora_hooks.bash", ...); empty for Unknown.
 std::string_view script_file_name(ShellKind kind);
 
-// The script's text; empty for Unknown.
-std::string_view script_text(ShellKind kind);
+// The script's text with the session token written in; empty for Unknown.
+std::string script_text(ShellKind kind, std::string_view token);
 
-// The environment variables the scripts read.
+// The guard the scripts read; the token variable, which older scripts read and which the
+// scripts still clear, is emptied for every shell so none passes on an inherited one.
 inline constexpr std::string_view kGuardVariable = "KELMORA_HOOKS_ACTIVE";
 inline constexpr std::string_view kTokenVariable = "KELMORA_HOOK_TOKEN";
 
 // A folder holding one shell's script. An owned folder (made for that shell alone) is
-// removed, with what is in it, when the object goes; the shared runtime folder is not.
+// removed, with what is in it, when the object goes.
 class HookFolder {
  public:
   HookFolder() = default;
@@ -58,29 +60,30 @@ class HookFolder {
   bool owned_ = false;
 };
 
-// The private per-user folder a shell's script is written to: $XDG_RUNTIME_DIR/kelmora
-// when XDG_RUNTIME_DIR is set (shared, the session cleans it), else a new folder of
-// that shell's own, "kelmora-hooks-<pid>-XXXXXX" under $TMPDIR or /tmp, removed with
-// the returned object. Created with mode 0700; a folder that is a symlink, not ours or
-// open to others is refused.
+// A new folder of the shell's own, "kelmora-hooks-<pid>-XXXXXX" (mode 0700), removed with
+// the returned object: under $XDG_RUNTIME_DIR/kelmora when XDG_RUNTIME_DIR is set (that
+// folder made 0700; one that is a symlink, not ours or open to others is refused), else
+// under $TMPDIR or /tmp. Its script carries that shell's token, so no two shells share one.
 kelmora_common::Result<HookFolder> hook_dir();
 
-// Removes the hook folders under $TMPDIR or /tmp that processes which have ended left
-// behind (a crash, or a program that ended without closing its panes); those of live
-// processes and of other users stay. Returns how many went.
+// Removes the hook folders, under $XDG_RUNTIME_DIR/kelmora and under $TMPDIR or /tmp, that
+// processes which have ended left behind (a crash, or a program that ended without closing
+// its panes); those of live processes and of other users stay. Returns how many went.
 std::size_t remove_stale_hook_folders();
 
-// Writes the script of `kind` into `dir` (a temporary file created exclusively, then
-// renamed into place, so a planted symlink is never followed). none for Unknown.
+// Writes the script of `kind` with `token` (hexadecimal digits only) into `dir` (a
+// temporary file created exclusively with mode 0600, then renamed into place, so a planted
+// symlink is never followed). none for Unknown.
 kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(
-    ShellKind kind, const std::filesystem::path& dir);
+    ShellKind kind, const std::filesystem::path& dir, std::string_view token);
 
 struct HookScript {
   std::filesystem::path path;
   HookFolder folder;
 };
 // The same into hook_dir().
-kelmora_common::Result<std::optional<HookScript>> write_hook_script(ShellKind kind);
+kelmora_common::Result<std::optional<HookScript>> write_hook_script(ShellKind kind,
+                                                                    std::string_view token);
 
 // The line that, typed at the shell's prompt, loads the script at `path`, with the path
 // quoted for that shell. No line end. Unknown is a fatal internal error.
@@ -89,15 +92,17 @@ std::string bootstrap_line(ShellKind kind, const std::filesystem::path& path);
 // A fresh random session token: 32 lower-case hexadecimal digits.
 std::string make_session_token();
 
-// The environment a new shell needs so the scripts can run: the token, and an empty guard
-// (a Kelmora started from a Kelmora pane must not pass its own guard on to new panes).
-std::vector<std::pair<std::string, std::string>> hook_environment(std::string_view token);
+// The environment every new shell gets, whatever its kind: an empty guard (a Kelmora
+// started from a Kelmora pane must not pass its own guard on to new panes) and an empty
+// token variable. The token itself is never in a shell's environment: it is written into
+// the hook script, so neither the shell's start-up files nor any program sees it.
+std::vector<std::pair<std::string, std::string>> hook_environment();
 
-// Loads the hook script into a freshly spawned shell by typing its bootstrap line, then a
-// carriage return, as two writes. Best effort: every failure is logged and the pane goes on
-// without hooks. `program` is the resolved shell program. The pane keeps the returned
-// folder as long as its shell lives.
+// Loads the hook script, carrying `token`, into a freshly spawned shell by typing its
+// bootstrap line, then a carriage return, as two writes. Best effort: every failure is
+// logged and the pane goes on without hooks. `program` is the resolved shell program. The
+// pane keeps the returned folder as long as its shell lives; it goes with the pane.
 [[nodiscard]] HookFolder install_shell_hooks(const kelmora_pty::PtyCommandSender& commands,
-                                             std::string_view program);
+                                             std::string_view program, std::string_view token);
 
 }  // namespace kelmora_shell_hooks

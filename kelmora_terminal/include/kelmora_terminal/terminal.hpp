@@ -82,6 +82,19 @@ class Terminal {
                                                 bytes.size()));
   }
 
+  // Like process_bytes, but stops right after the first shell-hook report it accepts, so
+  // the owner can act on that report before the bytes after it are parsed. Returns how
+  // many bytes were consumed (all of them when no report was accepted).
+  std::size_t process_until_shell_report(std::span<const std::uint8_t> bytes);
+
+  // Shell-hook reports (OSC 7979) are accepted only when their first field is this
+  // token: "7979;<token>;<word>[;arguments]". The check is made on the string the parser
+  // dispatched, so no way of writing the sequence that the parser accepts can avoid it.
+  // Empty (the default): every report is refused.
+  void set_shell_report_token(std::string token) { shell_report_token_ = std::move(token); }
+  // Shell-hook reports refused so far for a missing or wrong token.
+  std::size_t rejected_shell_reports() const { return rejected_shell_reports_; }
+
   // Resizes both screens (active first), re-wrapping text. Sizes below 1 are raised to 1.
   void resize(std::size_t rows, std::size_t cols);
 
@@ -167,6 +180,8 @@ class Terminal {
   void restore_cursor();
   Charset active_charset() const { return shift_out_ ? g1_ : g0_; }
   void queue(TerminalEvent event) { events_.push_back(std::move(event)); }
+  // Asked by the parser after each string it dispatched.
+  bool take_pause() { return std::exchange(pause_requested_, false); }
 
   Grid grids_[2];  // [0] is always the active screen
   bool alt_active_ = false;
@@ -190,6 +205,10 @@ class Terminal {
   bool shift_out_ = false;
   // The character printed last, for REP; 0 before any.
   char32_t last_printed_ = 0;
+  std::string shell_report_token_;
+  std::size_t rejected_shell_reports_ = 0;
+  bool pause_at_shell_report_ = false;
+  bool pause_requested_ = false;
   VtParser parser_;
 };
 

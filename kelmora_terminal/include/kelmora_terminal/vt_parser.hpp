@@ -6,6 +6,7 @@
 // never looks back.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -43,10 +44,13 @@ class VtParser {
   //   where bit i of sub_params is set when parameter i followed a colon (a sub-parameter
   //   of the one before it) rather than a semicolon; an empty parameter is 0, a separator
   //   at the end adds one,
-  //   string_dispatch(StringKind, std::span<const uint8_t> body).
+  //   string_dispatch(StringKind, std::span<const uint8_t> body),
+  //   and optionally bool take_pause(), asked after each string: true stops the parser
+  //   right after that string's last byte.
+  // Returns how many bytes were consumed: all of them unless a pause stopped it.
   // Defined in the library's sources; instantiated for Terminal (and for tests).
   template <typename Performer>
-  void advance(Performer& performer, std::span<const std::uint8_t> bytes);
+  std::size_t advance(Performer& performer, std::span<const std::uint8_t> bytes);
 
   State state() const { return state_; }
 
@@ -59,6 +63,11 @@ class VtParser {
   void csi(Performer& performer, std::uint8_t b);
   template <typename Performer>
   void string_byte(Performer& performer, std::uint8_t b);
+
+  // A performer may ask the parser to stop right after a string it was handed. A member,
+  // so that a performer may keep take_pause private to its friend the parser.
+  template <typename Performer>
+  static bool pause_after_string(Performer& performer);
 
   void enter_escape();
   void enter_csi();

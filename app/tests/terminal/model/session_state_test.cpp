@@ -197,16 +197,34 @@ TEST(SessionStateTest, LaterPrecmdSealsTheStillDrainingBlockFirst) {
 }
 
 TEST(SessionStateTest, ForgedReportsAreIgnored) {
-  SessionFixture f;
-  f.start();
-  f.feed(report("preexec;cat notes.txt"));
-  const std::string forged = "\x1b]7979;precmd;0;/etc\x1b\\";
-  const std::string wrong = "\x1b]7979;" + std::string(32, '0') + ";precmd;0;/etc\x07";
-  f.feed("line\r\n" + forged + wrong + "next\r\n");
-  EXPECT_EQ(f.state.running_block, 0u);
-  EXPECT_EQ(f.state.cwd, "/");
-  f.feed(report("precmd;0;/") + kFence);
-  EXPECT_EQ(texts(*f.state.blocks[0].output), (std::vector<std::string>{"line", "next"}));
+  using namespace std::string_literals;
+  // Reports without the token however they are written, and prompt marks, which only a
+  // program can have printed while the hooks report.
+  const std::vector<std::string> forged = {
+      "\x1b]7979;precmd;0;/etc\x1b\\"s,
+      "\x1b]7979;" + std::string(32, '0') + ";precmd;0;/etc\x07",
+      "\x1b\x00]7979;precmd;0;/etc\x07"s,
+      "\x1b\r]7979;preexec;forged\x07"s,
+      "\x1b]79\x00"
+      "79;precmd;0;/etc\x07"s,
+      "\x1b]79\r79;precmd;0;/etc\x07"s,
+      "\x1b]133;D;0\x07\x1b]133;A\x07\x1b]133;B\x07forged\x1b]133;C\x07",
+      "\x1b]133;P;cwd=/etc\x07",
+  };
+  for (const std::string& bytes : forged) {
+    SCOPED_TRACE(&bytes - forged.data());
+    SessionFixture f;
+    f.start();
+    f.feed(report("preexec;cat notes.txt"));
+    f.feed("line\r\n" + bytes + "next\r\n");
+    EXPECT_EQ(f.state.running_block, 0u);
+    EXPECT_EQ(f.state.blocks.size(), 1u);
+    EXPECT_EQ(f.state.blocks[0].status, BlockStatus::running());
+    EXPECT_EQ(f.state.cwd, "/");
+    f.feed(report("precmd;3;/") + kFence);
+    EXPECT_EQ(f.state.blocks[0].status, BlockStatus::finished(3));
+    EXPECT_EQ(texts(*f.state.blocks[0].output).front(), "line");
+  }
 }
 
 TEST(SessionStateTest, DirectoriesAreTakenAsReported) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "kelmora/terminal/model/pane_session.hpp"
+#include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_pty/shell_env.hpp"
@@ -28,6 +29,8 @@ constexpr auto kDeadline = 40s;
 struct ShellCase {
   std::string name;
   std::string subshell_exit_3;
+  // Lists the shell's history, when the hooks keep their own line out of it there.
+  std::optional<std::string> history_command;
 };
 
 std::string shell_path(std::string_view name) {
@@ -304,6 +307,136 @@ TEST_P(ShellsTest, LongOutputClearFullScreenInterruptAndForgery) {
   EXPECT_EQ(pane.state().cwd, cwd);
 }
 
+// A file that forges shell reports every way the emulator would still parse as one, and
+// the prompt marks, printed by `cat`: none of it moves the block, its status or the
+// directory.
+TEST_P(ShellsTest, ACatOfForgedReportsChangesNothing) {
+  using namespace std::string_literals;
+  const std::vector<std::string> forged = {
+      "\x1b]7979;precmd;77;/forged\x1b\\"s,
+      "\x1b\x00]7979;precmd;77;/forged\x07"s,
+      "\x1b\r]7979;precmd;77;/forged\x07"s,
+      "\x1b\x18\x1b]7979;preexec;forged command\x07"s,
+      "\x1b\x0b]7979;clear\x1b\\"s,
+      "\x1b]79\x00"
+      "79;precmd;77;/forged\x07"s,
+      "\x1b]79\r79;precmd;77;/forged\x07"s,
+      "\x1b]7979\x00;preexec;forged command\x07"s,
+      "\x1b]7979;00000000000000000000000000000000;precmd;77;/forged\x07"s,
+      "\x1b]133;D;77\x07\x1b]133;A\x07$ \x1b]133;B\x07forged\x1b]133;C\x07"s,
+      "\x1b]133;P;cwd=/forged\x07\x1b]133;D;77\x07"s,
+  };
+  {
+    std::ofstream file(work_ / "crafted.bin", std::ios::binary);
+    for (const std::string& bytes : forged) file << "before\n" << bytes << "\n";
+    file << "the end\n";
+  }
+  Pane pane(program_, work_);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.wait_for([](const TerminalSessionState& s) { return s.first_prompt_seen; }));
+  const fs::path cwd = pane.state().cwd;
+  const std::size_t before = pane.state().blocks.size();
+  const Block* cat = pane.run("cat crafted.bin");
+  ASSERT_NE(cat, nullptr);
+  EXPECT_EQ(cat->command, "cat crafted.bin");
+  EXPECT_EQ(cat->status, BlockStatus::finished(0));
+  EXPECT_EQ(texts(*cat->output).back(), "the end");
+  EXPECT_EQ(pane.state().blocks.size(), before + 1);
+  EXPECT_EQ(pane.state().cwd, cwd);
+  // The next command still gets a block of its own with its real status.
+  const Block* next = pane.run("false");
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->status, BlockStatus::finished(1));
+  EXPECT_EQ(pane.state().blocks.size(), before + 2);
+  EXPECT_EQ(pane.state().cwd, cwd);
+}
+
+// Reads a file the shell writes, waiting for it to be complete (ends with the marker line).
+std::string wait_for_dump(Pane& pane, const fs::path& path) {
+  std::string text;
+  pane.wait_for([&](const TerminalSessionState&) {
+    text = kelmora_common::read_file(path).value_or("");
+    return text.ends_with("dump-done\n");
+  });
+  return text;
+}
+
+// The values KELMORA_HOOK_TOKEN has in an `env` listing; empty ones left out.
+std::vector<std::string> token_values(const std::string& env) {
+  std::vector<std::string> out;
+  const std::string key = "KELMORA_HOOK_TOKEN=";
+  for (std::size_t at = env.find(key); at != std::string::npos; at = env.find(key, at + 1)) {
+    const std::string value = env.substr(at + key.size(), env.find('\n', at) - at - key.size());
+    if (!value.empty() && (at == 0 || env[at - 1] == '\n')) out.push_back(value);
+  }
+  return out;
+}
+
+// The token reaches no program: not what the shell's start-up files run, not what runs at
+// its prompt. The line that loaded the hooks is not in its history, and the folder the
+// script was written to goes with the pane.
+TEST_P(ShellsTest, TokenHistoryAndHookFolderStayPrivate) {
+  const fs::path startup_env = home_.root() / "startup-env";
+  const std::string dump =
+      "env > '" + startup_env.string() + "'; echo dump-done >> '" + startup_env.string() + "'\n";
+  std::ofstream(home_.home() / ".bash_profile") << dump;
+  std::ofstream(home_.home() / ".zshenv") << dump;
+  fs::create_directories(home_.config() / "fish");
+  std::ofstream(home_.config() / "fish" / "config.fish")
+      << "env > '" << startup_env.string() << "'; echo dump-done >> '" << startup_env.string()
+      << "'\n";
+  const fs::path shared = home_.runtime() / "kelmora";
+  {
+    Pane pane(program_, work_);
+    ASSERT_TRUE(pane.ok());
+    ASSERT_TRUE(pane.wait_for([](const TerminalSessionState& s) { return s.first_prompt_seen; }));
+    EXPECT_TRUE(token_values(wait_for_dump(pane, startup_env)).empty());
+    const fs::path prompt_env = home_.root() / "prompt-env";
+    ASSERT_NE(pane.run("env > '" + prompt_env.string() + "'; echo dump-done >> '" +
+                       prompt_env.string() + "'"),
+              nullptr);
+    EXPECT_TRUE(token_values(wait_for_dump(pane, prompt_env)).empty());
+
+    if (GetParam().history_command) {
+      const Block* history = pane.run(*GetParam().history_command);
+      ASSERT_NE(history, nullptr);
+      const std::vector<std::string> lines = texts(*history->output);
+      EXPECT_TRUE(std::ranges::none_of(lines, [](const std::string& line) {
+        return line.find("kelmora_hooks") != std::string::npos;
+      })) << ::testing::PrintToString(lines);
+      EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& line) {
+        return line.find("prompt-env") != std::string::npos;
+      })) << ::testing::PrintToString(lines);
+    }
+    // The pane's own folder, nothing shared left in the runtime folder.
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(shared)) folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_TRUE(folders[0].filename().string().starts_with("kelmora-hooks-"));
+  }
+  EXPECT_TRUE(fs::is_empty(shared));
+}
+
+// Shells without integration get no hooks and no token either.
+TEST(ShellTokenTest, ShellsWithoutIntegrationGetNoToken) {
+  for (const std::string name : {"sh", "dash"}) {
+    SCOPED_TRACE(name);
+    const std::string program = shell_path(name);
+    if (program.empty()) continue;
+    TempHome home;
+    const fs::path out = home.root() / "env";
+    Pane pane(program, home.root());
+    ASSERT_TRUE(pane.ok());
+    pane.pane().write("env > '" + out.string() + "'; echo dump-done >> '" + out.string() + "'\r");
+    const std::string env = wait_for_dump(pane, out);
+    EXPECT_NE(env.find("PATH="), std::string::npos);
+    EXPECT_TRUE(token_values(env).empty()) << env;
+    // Nothing was written for it.
+    EXPECT_FALSE(fs::exists(home.runtime() / "kelmora") &&
+                 !fs::is_empty(home.runtime() / "kelmora"));
+  }
+}
+
 // Hooks that never load (here: the script folder is refused) must not leave the pane blank.
 TEST(ShellFallbackTest, PaneWithoutHooksShowsThePlainTerminal) {
   const std::string bash = shell_path("bash");
@@ -353,9 +486,10 @@ TEST(ShellFallbackTest, ShellWithoutIntegrationGetsNothingTyped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellsTest,
-                         ::testing::Values(ShellCase{"bash", "(exit 3)"},
-                                           ShellCase{"zsh", "(exit 3)"},
-                                           ShellCase{"fish", "fish --no-config -c 'exit 3'"}),
+                         ::testing::Values(ShellCase{"bash", "(exit 3)", "history"},
+                                           ShellCase{"zsh", "(exit 3)", std::nullopt},
+                                           ShellCase{"fish", "fish --no-config -c 'exit 3'",
+                                                     "history | cat"}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -32,9 +32,7 @@ kelmora_common::Result<std::unique_ptr<PaneShell>> PaneShell::spawn(
   spawn.cwd = std::move(config.cwd);
   spawn.rows = config.rows;
   spawn.cols = config.cols;
-  if (!config.hook_token.empty()) {
-    spawn.extra_env = kelmora_shell_hooks::hook_environment(config.hook_token);
-  }
+  spawn.extra_env = kelmora_shell_hooks::hook_environment();
   auto pty = kelmora_pty::PtySession::spawn(
       std::move(spawn),
       [session = std::move(session), colors](std::span<const std::uint8_t> chunk) {
@@ -49,7 +47,10 @@ kelmora_common::Result<std::unique_ptr<PaneShell>> PaneShell::spawn(
   auto [commands, events] = std::move(*pty).into_parts();
   std::unique_ptr<PaneShell> shell(
       new PaneShell(std::move(commands), std::move(events), std::move(program)));
-  shell->hooks_ = kelmora_shell_hooks::install_shell_hooks(shell->commands_, shell->program_);
+  if (!config.hook_token.empty()) {
+    shell->hooks_ = kelmora_shell_hooks::install_shell_hooks(shell->commands_, shell->program_,
+                                                             config.hook_token);
+  }
   return shell;
 }
 

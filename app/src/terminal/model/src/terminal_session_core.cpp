@@ -204,12 +204,13 @@ TerminalSessionState::TerminalSessionState(SessionConfig config)
     : terminal(kelmora_terminal::Terminal::with_default_scrollback(1, 2)),
       cwd(std::move(config.cwd)),
       clock_(config.clock ? config.clock : &kelmora_common::real_clock()),
-      report_filter_(std::move(config.hook_token)) {
+      hook_token_(std::move(config.hook_token)) {
   cell_width = std::max(config.cell_width, 1.0f);
   cell_height = std::max(config.cell_height, 1.0f);
   cols = static_cast<std::uint16_t>(std::max(2.0f, std::floor(728.0f / cell_width)));
   rows = static_cast<std::uint16_t>(std::max(1.0f, std::floor(468.0f / cell_height)));
   terminal = kelmora_terminal::Terminal::with_default_scrollback(rows, cols);
+  terminal.set_shell_report_token(hook_token_);
   shell_has_hooks_ = config.shell_kind != ShellKind::Unknown;
   clear_on_first_prompt = shell_has_hooks_;
   // The hooks of these shells erase the display and the scrollback before each command.
@@ -244,6 +245,7 @@ std::optional<Instant> TerminalSessionState::check_hook_fallback() {
   kelmora_common::log_info(kSessionLogTarget,
                            "[pty] no prompt report from the shell hooks; showing the terminal");
   clear_on_first_prompt = false;
+  hooks_fell_back_ = true;
   hook_deadline_.reset();
   ++output_generation;
   queue(session_event::ContentChanged{});
@@ -288,33 +290,30 @@ void TerminalSessionState::drain_output(std::span<const std::uint8_t> bytes,
                                         const ColorTable& colors) {
   // Each accepted hook report ends a piece, so that what the shell writes after a report
   // goes where the report sends it: after preexec into the new block, after precmd to the
-  // prompt terminal.
-  // Nothing below filters again, so the filter's result and report ends stay valid.
-  const std::span<const std::uint8_t> filtered = report_filter_.filter(bytes, report_ends_);
-  std::size_t start = 0;
-  for (std::size_t k = 0; k < report_ends_.size(); ++k) {
-    const std::size_t end = report_ends_[k];
-    if (end > start) drain_piece(filtered.subspan(start, end - start), colors);
-    start = end;
-  }
-  if (start < filtered.size()) drain_piece(filtered.subspan(start), colors);
+  // prompt terminal. The emulator that parses the report decides what a report is, and
+  // checks its token, so nothing it would take for one can bypass the check.
+  while (!bytes.empty()) bytes = bytes.subspan(drain_piece(bytes, colors));
 }
 
-void TerminalSessionState::drain_piece(std::span<const std::uint8_t> bytes,
-                                       const ColorTable& colors) {
-  if (!running_block && !draining_block) {
-    feed_target(bytes, colors);
-    return;
-  }
+std::size_t TerminalSessionState::drain_piece(std::span<const std::uint8_t> bytes,
+                                              const ColorTable& colors) {
+  if (!running_block && !draining_block) return feed_target(bytes, colors);
   // The carried tail is taken into a local copy; fence_tail keeps its storage for the next.
   std::array<std::uint8_t, kFenceTailBytes> tail{};
   const std::size_t tail_len = std::min(fence_tail.size(), tail.size());
   std::copy_n(fence_tail.begin(), tail_len, tail.begin());
   fence_tail.clear();
-  const std::size_t total = tail_len + bytes.size();
   auto at = [&](std::size_t i) { return i < tail_len ? tail[i] : bytes[i - tail_len]; };
+  // The last bytes fed, carried to the next piece: a fence may be split between them.
+  auto carry_tail = [&](std::size_t consumed) {
+    const std::size_t total = tail_len + consumed;
+    const std::size_t keep = std::min(kFenceTailBytes, total);
+    fence_tail.clear();
+    for (std::size_t i = total - keep; i < total; ++i) fence_tail.push_back(at(i));
+  };
 
   // The fence may begin in the carried tail: look there first, then in the chunk alone.
+  const std::size_t total = tail_len + bytes.size();
   std::optional<std::size_t> found;
   const std::size_t n = kFenceNeedle.size();
   for (std::size_t m = 0; m < tail_len && m + n <= total && !found; ++m) {
@@ -330,11 +329,10 @@ void TerminalSessionState::drain_piece(std::span<const std::uint8_t> bytes,
   }
 
   if (!found) {
-    feed_target(bytes, colors);
-    const std::size_t keep = std::min(kFenceTailBytes, total);
-    fence_tail.clear();
-    for (std::size_t i = total - keep; i < total; ++i) fence_tail.push_back(at(i));
-    return;
+    const std::size_t consumed = feed_target(bytes, colors);
+    // A report in the piece may have ended the block; its tail then goes with it.
+    if (running_block || draining_block) carry_tail(consumed);
+    return consumed;
   }
 
   const std::size_t m = *found;
@@ -346,25 +344,34 @@ void TerminalSessionState::drain_piece(std::span<const std::uint8_t> bytes,
     }
   }
   const std::size_t head = std::min(f >= tail_len ? f - tail_len : 0, bytes.size());
-  const std::size_t rest = bytes.size() - head;
+  if (f > tail_len) {
+    const std::size_t consumed = feed_target(bytes.first(head), colors);
+    if (consumed < head) {
+      // A report before the fence: what it changed decides where the rest goes.
+      if (running_block || draining_block) carry_tail(consumed);
+      return consumed;
+    }
+  }
   kelmora_common::log_debug(kSessionLogTarget, "[drain] fence found: chunk={}B head={}B rest={}B",
-                            bytes.size(), head, rest);
-  if (f > tail_len) feed_target(bytes.first(head), colors);
+                            bytes.size(), head, bytes.size() - head);
   finalise_draining_block(colors);
   if (f < tail_len) {
     // The fence began in the previous chunk, which went to the block: give the new target
     // the whole sequence, so its tail is not printed as text.
     std::vector<std::uint8_t> joined(tail.begin() + static_cast<std::ptrdiff_t>(f),
                                      tail.begin() + static_cast<std::ptrdiff_t>(tail_len));
+    const std::size_t carried = joined.size();
     joined.insert(joined.end(), bytes.begin(), bytes.end());
-    feed_target(joined, colors);
-  } else if (rest > 0) {
-    feed_target(bytes.subspan(head), colors);
+    const std::size_t consumed = feed_target(joined, colors);
+    // A report always ends after the carried part of the fence, which holds no terminator.
+    return std::max<std::size_t>(consumed, carried + 1) - carried;
   }
+  if (head == bytes.size()) return head;
+  return head + feed_target(bytes.subspan(head), colors);
 }
 
-void TerminalSessionState::feed_target(std::span<const std::uint8_t> bytes,
-                                       const ColorTable& colors) {
+std::size_t TerminalSessionState::feed_target(std::span<const std::uint8_t> bytes,
+                                              const ColorTable& colors) {
   Block* block = nullptr;
   if (running_block) {
     block = find_block(*running_block);
@@ -372,16 +379,12 @@ void TerminalSessionState::feed_target(std::span<const std::uint8_t> bytes,
     block = find_block(*draining_block);
   }
   if (block && !block->terminal) block = nullptr;
-  std::vector<kelmora_terminal::TerminalEvent> events;
-  if (block) {
-    block->terminal->process_bytes(bytes);
-    events = block->terminal->take_events();
-    block->refresh_live_line_count();
-  } else {
-    terminal.process_bytes(bytes);
-    events = terminal.take_events();
-  }
+  kelmora_terminal::Terminal& target = block ? *block->terminal : terminal;
+  const std::size_t consumed = target.process_until_shell_report(bytes);
+  std::vector<kelmora_terminal::TerminalEvent> events = target.take_events();
+  if (block) block->refresh_live_line_count();
   if (!events.empty()) handle_terminal_events(std::move(events), colors);
+  return consumed;
 }
 
 void TerminalSessionState::handle_terminal_events(
@@ -408,6 +411,10 @@ void TerminalSessionState::handle_terminal_events(
       // The program erased the screen itself; what it wrote after the erase stays.
       if (!terminal.alt_active()) on_screen_clear(/*wipe=*/false);
     } else if (auto* mark = std::get_if<ev::PromptMark>(&event)) {
+      // While our hooks report, a mark can only come from a program's output: it would
+      // let any program end blocks with any status, open blocks and move the directory.
+      // Marks count only in a pane whose shell has no hooks, or whose hooks never came.
+      if (shell_has_hooks_ && (hooks_seen || !hooks_fell_back_)) continue;
       prompt_marks_seen = true;
       on_prompt_mark(mark->mark, colors);
     } else if (auto* pass = std::get_if<ev::Passthrough>(&event)) {
@@ -561,6 +568,7 @@ void TerminalSessionState::on_preexec(std::string_view command) {
 void TerminalSessionState::open_block(std::string command, bool classify) {
   const BlockId id = next_block_id++;
   Block block = Block::make(id, std::move(command), cwd, rows, cols, now(), std::move(spare_rows_));
+  block.terminal->set_shell_report_token(hook_token_);
   spare_rows_.clear();
   block.started_at = block.created_at;
   block.status = BlockStatus::running();

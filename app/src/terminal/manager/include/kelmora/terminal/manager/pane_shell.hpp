@@ -49,8 +49,8 @@ struct PaneShellConfig {
   std::optional<std::filesystem::path> cwd;
   std::uint16_t rows = 24;
   std::uint16_t cols = 80;
-  // The token the shell's hook reports carry (see SessionConfig::hook_token); empty: the
-  // shell gets no hook environment.
+  // The token the shell's hook reports carry (see SessionConfig::hook_token); empty: no
+  // hooks are installed.
   std::string hook_token;
 };
 

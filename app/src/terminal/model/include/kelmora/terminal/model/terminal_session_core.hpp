@@ -25,7 +25,6 @@
 #include "kelmora/terminal/model/block.hpp"
 #include "kelmora/terminal/model/session_event.hpp"
 #include "kelmora_common/clock.hpp"
-#include "kelmora_shell_hooks/report_filter.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "kelmora_terminal/terminal.hpp"
 
@@ -185,8 +184,10 @@ class TerminalSessionState {
 
  private:
   void drain_output(std::span<const std::uint8_t> bytes, const ColorTable& colors);
-  void drain_piece(std::span<const std::uint8_t> bytes, const ColorTable& colors);
-  void feed_target(std::span<const std::uint8_t> bytes, const ColorTable& colors);
+  // Both feed up to and including the first accepted hook report and return how many
+  // bytes they took (at least one).
+  std::size_t drain_piece(std::span<const std::uint8_t> bytes, const ColorTable& colors);
+  std::size_t feed_target(std::span<const std::uint8_t> bytes, const ColorTable& colors);
   void handle_terminal_events(std::vector<kelmora_terminal::TerminalEvent> events,
                               const ColorTable& colors);
   void on_precmd(std::int32_t exit_code, std::string_view cwd_text, const ColorTable& colors);
@@ -202,11 +203,13 @@ class TerminalSessionState {
   Instant now() const { return clock_->now(); }
 
   kelmora_common::Clock* clock_;
-  kelmora_shell_hooks::ReportFilter report_filter_;
-  std::vector<std::size_t> report_ends_;
+  // Hook reports must carry it; every terminal the session feeds checks it.
+  std::string hook_token_;
   std::optional<Instant> hook_deadline_;
   // The shell reports its prompts through our hooks (its kind is known).
   bool shell_has_hooks_ = false;
+  // Its hooks sent no prompt report in time.
+  bool hooks_fell_back_ = false;
   // How many screen erasures its hooks write before each command.
   std::uint8_t hook_clears_per_command_ = 0;
   // The scrollback rows of the last sealed block, for the next block's terminal.

@@ -131,13 +131,18 @@ TEST_F(WindowedAppTest, RootViewIsDrawnResizedAndTheLastCloseEndsTheRun) {
     launched = true;
     core::AddWindowOptions options;
     options.bounds = core::WindowBounds::exact_size({520, 240});
-    auto opened = cx.add_window<PaintedView>(std::move(options),
-                                             [&](auto&) { return PaintedView(family_); });
+    auto opened =
+        cx.add_window<PaintedView>(std::move(options), [&](auto&) { return PaintedView(family_); });
     ASSERT_TRUE(opened) << opened.error().message();
     id = opened->first;
   });
   ASSERT_TRUE(app->loop().run_until([&] { return window() && window()->painter(); }, kPatience));
   EXPECT_TRUE(launched);
+  // Images are fitted to what the window's GPU device takes (lavapipe: 16384), not
+  // refused or left unfitted.
+  const auto limit = window()->max_texture_dimension();
+  ASSERT_TRUE(limit.has_value());
+  EXPECT_GE(*limit, 4096u);
 
   auto red_below = [](const Capture& c) {
     return c.width > 0 && near(c.at(c.width / 2, c.height - 5), kRed) &&
@@ -160,9 +165,8 @@ TEST_F(WindowedAppTest, RootViewIsDrawnResizedAndTheLastCloseEndsTheRun) {
 
   // A bigger window is drawn at its new size.
   SDL_SetWindowSize(window()->sdl_window(), 600, 300);
-  auto resized = frame_where([&](const Capture& c) {
-    return c.width == 600 && c.height == 300 && red_below(c);
-  });
+  auto resized = frame_where(
+      [&](const Capture& c) { return c.width == 600 && c.height == 300 && red_below(c); });
   ASSERT_TRUE(resized && resized->width == 600 && red_below(*resized))
       << "the renderer did not follow the resize";
 

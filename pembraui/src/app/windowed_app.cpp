@@ -35,8 +35,7 @@ class GpuWindowPainter final : public windowing::WindowPainter {
  public:
   explicit GpuWindowPainter(std::unique_ptr<rendering::WindowRenderer> renderer)
       : renderer_(std::move(renderer)) {}
-  kelmora_common::Result<void> paint(const core::Scene& scene,
-                                     core::Vector2F pixel_size) override {
+  kelmora_common::Result<void> paint(const core::Scene& scene, core::Vector2F pixel_size) override {
     auto drawn = renderer_->draw(scene, pixel_size.x, pixel_size.y);
     if (!drawn) return kelmora_common::fail("draw frame", drawn.error().text());
     return {};
@@ -49,6 +48,19 @@ class GpuWindowPainter final : public windowing::WindowPainter {
     auto mode = resources->surface_config().alpha_mode;
     return mode != gpu::CompositeAlphaMode::Auto && mode != gpu::CompositeAlphaMode::Opaque;
   }
+  std::optional<std::uint32_t> max_texture_dimension() const override {
+    auto* resources = renderer_->resources();
+    if (!resources || !resources->device()) return std::nullopt;
+    return resources->device()->limits().max_texture_dimension_2d;
+  }
+  bool capture_next_frame(core::FrameCaptureCallback callback) override {
+    auto shared = std::make_shared<core::FrameCaptureCallback>(std::move(callback));
+    // The renderer hands over RGBA whatever the surface's byte order.
+    renderer_->capture_next_frame([shared](rendering::CapturedFrame frame) {
+      (*shared)(core::CapturedFrame{std::move(frame.pixels), frame.width, frame.height, false});
+    });
+    return true;
+  }
 
  private:
   std::unique_ptr<rendering::WindowRenderer> renderer_;
@@ -60,10 +72,9 @@ windowing::PainterFactory gpu_painters(rendering::GlyphRasterizer& glyphs) {
     auto x11 = window.x11_window();
     if (x11 == 0) return kelmora_common::fail("create renderer", "the window has no X11 window");
     auto size = window.pixel_size();
-    rendering::WindowRendererOptions options{
-        {std::nullopt, rendering::GpuPowerPreference::LowPower, rendering::DisplayPlatform::X11,
-         false},
-        {}};
+    rendering::WindowRendererOptions options{{std::nullopt, rendering::GpuPowerPreference::LowPower,
+                                              rendering::DisplayPlatform::X11, false},
+                                             {}};
     auto renderer =
         rendering::WindowRenderer::for_x11_window(x11, size.x, size.y, glyphs, std::move(options));
     if (!renderer) return std::unexpected(renderer.error().context("create renderer"));
@@ -111,8 +122,8 @@ class TerminationSignals {
         while (::read(fds_[0], &byte, 1) == 1) {
           if (byte == 'q') return;
           kelmora_common::log_info(kTarget, "termination signal: ending the event loop");
-          (void)proxy.send(windowing::user_event::Terminate{
-              windowing::TerminationMode::ForceTerminate});
+          (void)proxy.send(
+              windowing::user_event::Terminate{windowing::TerminationMode::ForceTerminate});
         }
       }
     });
@@ -166,8 +177,9 @@ kelmora_common::Result<std::unique_ptr<WindowedApp>> WindowedApp::create(
       [store = app->store_, assets = app->assets_](core::AppContext& cx) {
         cx.register_singleton(pembraui_core::fonts::FontCache{store});
         if (assets) {
-          auto builtin = [assets](const std::string& path)
-              -> kelmora_common::Result<pembraui_core::assets::Bytes> {
+          auto builtin =
+              [assets](
+                  const std::string& path) -> kelmora_common::Result<pembraui_core::assets::Bytes> {
             auto bytes = assets(path);
             if (!bytes) return std::unexpected(bytes.error());
             return pembraui_core::assets::Bytes(bytes->begin(), bytes->end());
@@ -180,8 +192,8 @@ kelmora_common::Result<std::unique_ptr<WindowedApp>> WindowedApp::create(
         pembraui_core::elements::register_image_caches(cx);
       });
   if (!loop) {
-    return std::unexpected(kelmora_common::Error("should be able to create event loop",
-                                                 loop.error().message()));
+    return std::unexpected(
+        kelmora_common::Error("should be able to create event loop", loop.error().message()));
   }
   app->loop_ = std::move(*loop);
   // Creating the instance takes a while: it starts now, on its own thread, and the

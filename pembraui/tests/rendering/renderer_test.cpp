@@ -406,7 +406,7 @@ class GoldenTest : public ::testing::Test {
     pembraui_core::text_layout::LineStyle style;
     style.font_size = size;
     style.family = family;
-    const auto line = layout.layout_line(text, style, {});
+    const auto line = *layout.layout_line(text, style, {});
     const float baseline = origin.y + line.ascent;
     for (const auto& run : line.runs) {
       for (const auto& glyph : run.glyphs) {
@@ -537,7 +537,7 @@ TEST_F(GoldenTest, CjkLine) {
   pembraui_core::text_layout::TextLayout layout(*store_);
   pembraui_core::text_layout::LineStyle style;
   style.family = *fira;
-  if (!layout.layout_line(text, style, {}).missing_chars.empty()) {
+  if (!layout.layout_line(text, style, {})->missing_chars.empty()) {
     GTEST_SKIP() << "no installed font covers Han characters";
   }
   scene::Scene scene(1.0f);

@@ -52,7 +52,7 @@ Vector2F ShimmeringText::layout(Vector2F min, Vector2F max, LayoutContext& ctx, 
       style.font_size = font_size_;
       style.family = font_family_;
       style.line_height_ratio = ui_components::line_height_ratio();
-      auto line = std::make_shared<text_layout::Line>(shaper->layout_line(text_, style, {}));
+      auto line = shaper->layout_line(text_, style, {});
       // A new width alone keeps the sweep going.
       if (!same_text) s.start = app.clock().now();
       s.glyph_chars.clear();
@@ -74,8 +74,7 @@ Vector2F ShimmeringText::layout(Vector2F min, Vector2F max, LayoutContext& ctx, 
 void ShimmeringText::paint(Vector2F origin, PaintContext& ctx, AppContext& app) {
   record_origin(origin, ctx);
   if (!size_) return;
-  auto [line, start] = state_.update(
-      [](ShimmerState& s) { return std::pair{s.layout, s.start}; });
+  auto [line, start] = state_.update([](ShimmerState& s) { return std::pair{s.layout, s.start}; });
   if (!line) return;
   const core::Instant now = app.clock().now();
   ctx.request_repaint_at(now + kFrameInterval);

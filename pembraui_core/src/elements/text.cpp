@@ -10,8 +10,6 @@
 
 namespace pembraui_core::elements {
 
-namespace {}
-
 Text::Text(std::string text, text_layout::LineStyle style, scene::ColorU color,
            std::vector<text_layout::StyleRun> runs)
     : text_(std::move(text)), style_(style), color_(color), runs_(std::move(runs)) {
@@ -23,41 +21,56 @@ Vector2F Text::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext
   if (!layout) {
     kelmora_common::log_error("pembraui_core::elements::text",
                               "text laid out without a text layout; it takes no space");
-    frame_ = {};
+    laid_out_ = {};
     size_ = min;
     return min;
   }
   font_store_ = &layout->store();
   const float max_height = std::isnan(max.y) ? std::numeric_limits<float>::infinity() : max.y;
+  float width = 0, height = 0;
   if (soft_wrap_) {
-    frame_ = layout->layout_wrapped(text_, style_, runs_, max.x, max_height);
+    auto frame = layout->layout_wrapped(text_, style_, runs_, max.x, max_height);
+    width = frame->width;
+    height = frame->height();
+    laid_out_ = std::move(frame);
+  } else if (auto line = fitted_line(*layout, max_height)) {
+    width = line->width;
+    height = line->height();
+    laid_out_ = std::move(line);
   } else {
-    frame_ = {};
-    if (auto line = fitted_line(*layout, max_height)) {
-      frame_.width = line->width;
-      frame_.lines.push_back(std::move(*line));
-    }
+    laid_out_ = {};
   }
   // The text's own height, whatever the minimum: the parent places a shorter text.
-  size_ = Vector2F{std::min(max.x, std::max(min.x, frame_.width)),
-                   std::min(frame_.height(), max_height)};
+  size_ = Vector2F{std::min(max.x, std::max(min.x, width)), std::min(height, max_height)};
   return *size_;
 }
 
-std::optional<text_layout::Line> Text::fitted_line(text_layout::TextLayout& layout,
-                                                   float max_height) const {
+std::span<const text_layout::Line> Text::lines() const {
+  if (const auto* line = std::get_if<text_layout::SharedLine>(&laid_out_)) return {line->get(), 1};
+  if (const auto* frame = std::get_if<text_layout::SharedFrame>(&laid_out_)) {
+    return (*frame)->lines;
+  }
+  return {};
+}
+
+float Text::line_x(const text_layout::Line& line) const {
+  const auto* frame = std::get_if<text_layout::SharedFrame>(&laid_out_);
+  return frame && !baseline_rule_ ? (*frame)->line_offset(line) : 0;
+}
+
+text_layout::SharedLine Text::fitted_line(text_layout::TextLayout& layout, float max_height) const {
   constexpr float kSlack = 0.001f;
   if (style_.font_size * style_.line_height_ratio - max_height <= kSlack) {
     return layout.layout_line(text_, style_, runs_, line_options_);
   }
-  if (!autofit_min_font_size_) return std::nullopt;
+  if (!autofit_min_font_size_) return nullptr;
   // The line's height follows from its size alone, so only the chosen size is shaped.
   std::optional<float> kept;
   for (float size = *autofit_min_font_size_; size < style_.font_size; size += 1) {
     if (size * style_.line_height_ratio - max_height > kSlack) break;
     kept = size;
   }
-  if (!kept) return std::nullopt;
+  if (!kept) return nullptr;
   text_layout::LineStyle smaller = style_;
   smaller.font_size = *kept;
   return layout.layout_line(text_, smaller, runs_, line_options_);
@@ -68,13 +81,13 @@ void Text::paint(Vector2F origin, PaintContext& ctx, AppContext&) {
   record_origin(origin, ctx);
   for (const PositionMarker& marker : position_markers_) {
     float top = origin.y;
-    for (const auto& line : frame_.lines) {
+    for (const auto& line : lines()) {
       const std::size_t c = marker.char_index;
       if (c >= line.first_char && c < line.end_char) {
-        const float x = line.x_for_index(c);
-        ctx.save_position(
-            marker.position_id,
-            {{origin.x + x, top}, {origin.x + line.x_for_index(c + 1), top + line.height()}});
+        const float left = origin.x + line_x(line);
+        ctx.save_position(marker.position_id,
+                          {{left + line.x_for_index(c), top},
+                           {left + line.x_for_index(c + 1), top + line.height()}});
         break;
       }
       top += line.height();
@@ -88,8 +101,8 @@ void Text::paint(Vector2F origin, PaintContext& ctx, AppContext&) {
     }
   }
   float top = origin.y;
-  for (const auto& line : frame_.lines) {
-    const float dx = baseline_rule_ ? 0 : frame_.line_offset(line);
+  for (const auto& line : lines()) {
+    const float dx = line_x(line);
     const RectF bounds{{origin.x + dx, top}, {origin.x + size.x, top + line.height()}};
     text_layout::paint_text_frame(ctx.scene(), line, bounds, {}, color_, font_store_,
                                   baseline_rule_ ? baseline_rule_ : text_layout::default_baseline);
@@ -110,16 +123,16 @@ std::size_t char_at_x(const text_layout::Line& line, float x) {
 
 std::pair<std::size_t, float> Text::line_at(float y) const {
   float top = origin_->position.y;
-  for (std::size_t i = 0; i + 1 < frame_.lines.size(); ++i) {
-    if (y < top + frame_.lines[i].height()) return {i, top};
-    top += frame_.lines[i].height();
+  for (std::size_t i = 0; i + 1 < lines().size(); ++i) {
+    if (y < top + lines()[i].height()) return {i, top};
+    top += lines()[i].height();
   }
-  return {frame_.lines.size() - 1, top};
+  return {lines().size() - 1, top};
 }
 
 float Text::line_top(std::size_t line) const {
   float top = origin_->position.y;
-  for (std::size_t i = 0; i < line; ++i) top += frame_.lines[i].height();
+  for (std::size_t i = 0; i < line; ++i) top += lines()[i].height();
   return top;
 }
 
@@ -127,17 +140,19 @@ std::optional<Vector2F> Text::snap_point(Vector2F point, bool is_start, Selectio
                                          const WordBoundaryRules& rules) {
   if (unit != SelectionUnit::Word && unit != SelectionUnit::Line) return std::nullopt;
   auto box = bounds();
-  if (!box || frame_.lines.empty()) return std::nullopt;
+  if (!box || lines().empty()) return std::nullopt;
   if (point.y < box->min.y) return is_start ? std::optional(box->min) : std::nullopt;
   if (point.y > box->max.y) return is_start ? std::nullopt : std::optional(point);
   if (point.x < box->min.x || point.x > box->max.x) return std::nullopt;
   const auto [index, top] = line_at(point.y);
-  const text_layout::Line& line = frame_.lines[index];
+  const text_layout::Line& line = lines()[index];
   if (unit == SelectionUnit::Line) {
-    return Vector2F{is_start ? box->min.x : box->min.x + line.width, top};
+    const float left = box->min.x + line_x(line);
+    return Vector2F{is_start ? left : left + line.width, top};
   }
   // The character under the point, then the edge of its word in the snap direction.
-  const std::size_t under = char_at_x(line, point.x - box->min.x);
+  const float left = box->min.x + line_x(line);
+  const std::size_t under = char_at_x(line, point.x - left);
   const std::u32string chars = text_layout::decode_utf8(text_);
   auto separator = [&](std::size_t i) {
     return text::is_word_separator(chars[i]) &&
@@ -149,21 +164,22 @@ std::optional<Vector2F> Text::snap_point(Vector2F point, bool is_start, Selectio
   } else {
     while (edge < line.end_char && !separator(edge)) ++edge;
   }
-  return Vector2F{box->min.x + line.x_for_index(edge), point.y};
+  return Vector2F{left + line.x_for_index(edge), point.y};
 }
 
 std::optional<std::pair<Vector2F, Vector2F>> Text::smart_select(Vector2F point,
                                                                 const SmartSelectRules& rules) {
   auto box = bounds();
-  if (!box || frame_.lines.empty() || !rules.find) return std::nullopt;
+  if (!box || lines().empty() || !rules.find) return std::nullopt;
   if (point.x < box->min.x || point.x > box->max.x || point.y < box->min.y ||
       point.y > box->max.y) {
     return std::nullopt;
   }
   const auto [index, top] = line_at(point.y);
-  const text_layout::Line& line = frame_.lines[index];
+  const text_layout::Line& line = lines()[index];
   if (line.first_char >= line.end_char) return std::nullopt;
-  const std::size_t under = char_at_x(line, point.x - box->min.x);
+  const float left = box->min.x + line_x(line);
+  const std::size_t under = char_at_x(line, point.x - left);
   // The rules see the line's own characters; their byte range comes back relative to it.
   const std::size_t line_byte = byte_offsets_[line.first_char];
   const std::string_view line_text(text_.data() + line_byte,
@@ -182,31 +198,32 @@ std::optional<std::pair<Vector2F, Vector2F>> Text::smart_select(Vector2F point,
   auto start = to_char(found->first), end = to_char(found->second);
   if (!start || !end) return std::nullopt;
   // A wrapped text answers on its line's middle, so the points stay on that line.
-  const float y = frame_.lines.size() == 1 ? point.y : top + line.height() / 2;
-  return std::pair{Vector2F{box->min.x + line.x_for_index(*start), y},
-                   Vector2F{box->min.x + line.x_for_index(*end), y}};
+  const float y = lines().size() == 1 ? point.y : top + line.height() / 2;
+  return std::pair{Vector2F{left + line.x_for_index(*start), y},
+                   Vector2F{left + line.x_for_index(*end), y}};
 }
 
 std::optional<std::size_t> Text::char_index_at(Vector2F point) const {
-  if (!origin_ || frame_.lines.empty()) return std::nullopt;
-  if (point.y < origin_->position.y) return frame_.lines.front().first_char;
-  const float bottom = line_top(frame_.lines.size());
-  if (point.y >= bottom) return frame_.lines.back().end_char;
-  const auto [index, top] = line_at(point.y);
-  return frame_.lines[index].index_for_x(point.x - origin_->position.x);
+  if (!origin_ || lines().empty()) return std::nullopt;
+  if (point.y < origin_->position.y) return lines().front().first_char;
+  const float bottom = line_top(lines().size());
+  if (point.y >= bottom) return lines().back().end_char;
+  const text_layout::Line& line = lines()[line_at(point.y).first];
+  return line.index_for_x(point.x - origin_->position.x - line_x(line));
 }
 
 std::optional<std::size_t> Text::char_under(Vector2F point) const {
-  if (!origin_ || frame_.lines.empty()) return std::nullopt;
+  if (!origin_ || lines().empty()) return std::nullopt;
   const Vector2F at = point - origin_->position;
   // Off the lines nothing is under the point, above or below a wrapped text as well.
-  if (at.y < 0 || point.y > line_top(frame_.lines.size())) return std::nullopt;
-  const text_layout::Line& line = frame_.lines[line_at(point.y).first];
-  if (at.x < 0 || at.x >= line.width) return std::nullopt;
+  if (at.y < 0 || point.y > line_top(lines().size())) return std::nullopt;
+  const text_layout::Line& line = lines()[line_at(point.y).first];
+  const float x = at.x - line_x(line);
+  if (x < 0 || x >= line.width) return std::nullopt;
   std::optional<std::size_t> found;
   for (const auto& run : line.runs) {
     for (const auto& glyph : run.glyphs) {
-      if (glyph.x <= at.x) found = glyph.char_index;
+      if (glyph.x <= x) found = glyph.char_index;
     }
   }
   return found;
@@ -219,7 +236,7 @@ std::string Text::text_between(std::size_t start, std::size_t end) const {
 
 std::optional<std::vector<Text::LineSpan>> Text::selected_spans(Vector2F a, Vector2F b,
                                                                 SelectionMode mode) const {
-  if (!origin_ || frame_.lines.empty()) return std::nullopt;
+  if (!origin_ || lines().empty()) return std::nullopt;
   std::vector<LineSpan> spans;
   if (mode == SelectionMode::Rectangular) {
     // The same columns on every line from the first point's line to the second's.
@@ -228,22 +245,22 @@ std::optional<std::vector<Text::LineSpan>> Text::selected_spans(Vector2F a, Vect
     const float left = std::min(a.x, b.x) - origin_->position.x;
     const float right = std::max(a.x, b.x) - origin_->position.x;
     for (std::size_t i = first; i <= last; ++i) {
-      const auto& line = frame_.lines[i];
-      spans.push_back({i, line.index_for_x(left), line.index_for_x(right), false});
+      const auto& line = lines()[i];
+      const float dx = line_x(line);
+      spans.push_back({i, line.index_for_x(left - dx), line.index_for_x(right - dx), false});
     }
     return spans;
   }
   auto ia = char_index_at(a), ib = char_index_at(b);
   if (!ia || !ib) return std::nullopt;
   const std::size_t start = std::min(*ia, *ib), end = std::max(*ia, *ib);
-  for (std::size_t i = 0; i < frame_.lines.size(); ++i) {
-    const auto& line = frame_.lines[i];
+  for (std::size_t i = 0; i < lines().size(); ++i) {
+    const auto& line = lines()[i];
     const std::size_t from = std::max(start, line.first_char);
     const std::size_t to = std::min(end, line.end_char);
     // Past the line end: into the separator or the lines below (a wrapped line's end
     // is the next line's start, so ending there stays on this line).
-    const bool past_end =
-        i + 1 < frame_.lines.size() && start <= line.end_char && end > line.end_char;
+    const bool past_end = i + 1 < lines().size() && start <= line.end_char && end > line.end_char;
     if (from < to || past_end) spans.push_back({i, std::min(from, to), to, past_end});
   }
   return spans;
@@ -301,10 +318,10 @@ std::vector<RectF> Text::selection_rects(Vector2F start, Vector2F end, Selection
   std::vector<RectF> out;
   auto spans = selected_spans(start, end, mode);
   if (!spans) return out;
-  const float left = origin_->position.x;
   for (const LineSpan& span : *spans) {
-    const auto& line = frame_.lines[span.line];
+    const auto& line = lines()[span.line];
     const float top = line_top(span.line);
+    const float left = origin_->position.x + line_x(line);
     if (span.start < span.end) {
       out.push_back({{left + line.x_for_index(span.start), top},
                      {left + line.x_for_index(span.end), top + line.height()}});

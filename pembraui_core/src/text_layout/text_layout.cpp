@@ -29,6 +29,8 @@ std::string cache_key(std::string_view text, const LineStyle& style, std::span<c
   put(style.line_height_ratio);
   put(style.ascent_ratio);
   put(style.family);
+  put(style.font_style);
+  put(style.weight_index);
   key.push_back(store.ligatures(style.family) ? '\1' : '\0');
   // The run count makes the key's layout unambiguous whatever bytes the text holds.
   put(runs.size());
@@ -187,9 +189,8 @@ const StyleRun* TextLayout::run_at(std::size_t index, std::span<const StyleRun> 
 FontId TextLayout::font_for(const std::u32string& chars, std::size_t index, const LineStyle& style,
                             std::span<const StyleRun> runs) {
   const StyleRun* run = run_at(index, runs);
-  const FontId font =
-      run ? store_.select_font(run->family, run->style, run->weight_index)
-          : store_.select_font(style.family, fonts::FontStyle::Normal, fonts::kWeightNormal);
+  const FontId font = run ? store_.select_font(run->family, run->style, run->weight_index)
+                          : store_.select_font(style.family, style.font_style, style.weight_index);
   return resolve_char(font, chars[index]);
 }
 
@@ -305,46 +306,77 @@ void TextLayout::invalidate(const fonts::LayoutInvalidation& invalidation) {
       }
       break;
     case Kind::Line:
-      line_cache_.erase(invalidation.key);
+      line_cache_.evict(invalidation.key);
       break;
     case Kind::WrappedLine:
-      frame_cache_.erase(invalidation.key);
+      frame_cache_.evict(invalidation.key);
       break;
   }
 }
 
-Line TextLayout::layout_line(std::string_view text, const LineStyle& style,
-                             std::span<const StyleRun> runs, LineOptions options) {
-  std::string key = cache_key(text, style, runs, store_);
-  // The options change no glyph, so one shaped line serves them all.
-  auto with_options = [&](Line line) {
-    line.truncation = options.truncation;
-    line.use_ellipsis = options.use_ellipsis;
-    return line;
-  };
-  if (const Line* cached = line_cache_.find(key)) return with_options(*cached);
-  const std::u32string chars = decode_utf8(text);
-  Line line = shape_range(chars, 0, chars.size(), style, runs);
-  request_fallbacks(line, text, fonts::LayoutInvalidation::Kind::Line, key);
-  return with_options(line_cache_.insert(std::move(key), std::move(line)));
+namespace {
+
+// The text and runs to lay out: as given, or without a leading byte-order mark (which
+// draws nothing but would take a caret stop), with the runs shifted to match.
+struct WithoutBom {
+  std::string_view text;
+  std::span<const StyleRun> runs;
+  std::string owned_text;
+  std::vector<StyleRun> owned_runs;
+
+  WithoutBom(std::string_view given, std::span<const StyleRun> given_runs)
+      : text(given), runs(given_runs) {
+    if (!given.starts_with("\xEF\xBB\xBF")) return;
+    owned_text.assign(given);
+    owned_runs.assign(given_runs.begin(), given_runs.end());
+    core::strip_leading_bom(owned_text, owned_runs);
+    text = owned_text;
+    runs = owned_runs;
+  }
+};
+
+template <typename T>
+void put_bytes(std::string& key, const T& value) {
+  key.append(reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
-TextFrame TextLayout::layout_wrapped(std::string_view text, const LineStyle& style,
-                                     std::span<const StyleRun> runs, float wrap_width,
-                                     float max_height, Alignment alignment) {
-  std::string key = cache_key(text, style, runs, store_);
-  key.append(reinterpret_cast<const char*>(&wrap_width), sizeof(wrap_width));
-  key.append(reinterpret_cast<const char*>(&max_height), sizeof(max_height));
-  auto aligned = [&](TextFrame frame) {
+}  // namespace
+
+SharedLine TextLayout::layout_line(std::string_view given, const LineStyle& style,
+                                   std::span<const StyleRun> given_runs, LineOptions options) {
+  const WithoutBom in(given, given_runs);
+  std::string key = cache_key(in.text, style, in.runs, store_);
+  put_bytes(key, options.truncation);
+  put_bytes(key, options.use_ellipsis);
+  return line_cache_.get_or_build(key, [&](const std::string& k) {
+    const std::u32string chars = decode_utf8(in.text);
+    Line line = shape_range(chars, 0, chars.size(), style, in.runs);
+    line.truncation = options.truncation;
+    line.use_ellipsis = options.use_ellipsis;
+    request_fallbacks(line, in.text, fonts::LayoutInvalidation::Kind::Line, k);
+    return std::make_shared<const Line>(std::move(line));
+  });
+}
+
+SharedFrame TextLayout::layout_wrapped(std::string_view given, const LineStyle& style,
+                                       std::span<const StyleRun> given_runs, float wrap_width,
+                                       float max_height, Alignment alignment) {
+  const WithoutBom in(given, given_runs);
+  std::string key = cache_key(in.text, style, in.runs, store_);
+  put_bytes(key, wrap_width);
+  put_bytes(key, max_height);
+  put_bytes(key, alignment);
+  return frame_cache_.get_or_build(key, [&](const std::string& k) {
+    TextFrame frame = wrap(in.text, style, in.runs, wrap_width, max_height);
     frame.alignment = alignment;
-    return frame;
-  };
-  if (const TextFrame* cached = frame_cache_.find(key)) return aligned(*cached);
-  TextFrame frame = wrap(text, style, runs, wrap_width, max_height);
-  for (const Line& line : frame.lines) {
-    request_fallbacks(line, text, fonts::LayoutInvalidation::Kind::WrappedLine, key);
-  }
-  return aligned(frame_cache_.insert(std::move(key), std::move(frame)));
+    // Inner lines end where the wrap put them; only the last can overflow the frame.
+    for (Line& line : frame.lines) {
+      line.truncation = &line == &frame.lines.back() ? Truncation::AtEnd : Truncation::Never;
+      line.use_ellipsis = false;
+      request_fallbacks(line, in.text, fonts::LayoutInvalidation::Kind::WrappedLine, k);
+    }
+    return std::make_shared<const TextFrame>(std::move(frame));
+  });
 }
 
 TextFrame TextLayout::wrap(std::string_view text, const LineStyle& style,

@@ -22,9 +22,9 @@ using elements::LayoutContext;
 using elements::PaintContext;
 using elements::operator+;
 using elements::operator-;
-using scene::RectF;
 using elements::ElementOrigin;
 using elements::ElementPtr;
+using scene::RectF;
 using scene::ZIndex;
 
 constexpr const char* kSliderTarget = "pembraui_core::ui_components::slider";
@@ -54,8 +54,7 @@ std::optional<RectF> track_bounds(const SliderOptions& o, EventContext& cx, cons
   return bounds;
 }
 
-void report(const SliderOptions& o, EventContext& cx, AppContext& app, SliderValue v,
-            bool always) {
+void report(const SliderOptions& o, EventContext& cx, AppContext& app, SliderValue v, bool always) {
   const auto last = o.state.reported_offset();
   if (!always && last && *last == v.offset) return;
   o.state.set_reported_offset(v.offset);
@@ -183,16 +182,16 @@ class SliderBody : public elements::ElementBase, public elements::ForwardedSelec
     bar.background = o_->track_fill;
     bar.corner_radius.fill(
         scene::CornerRadius{scene::CornerRadius::Kind::Pixels, o_->track_height / 2});
-    auto padded = elements::boxed(elements::Container(std::make_unique<elements::Rect>(bar))
-                                      .with_margin({pad, 0, pad, 0}));
+    auto padded = elements::boxed(
+        elements::Container(std::make_unique<elements::Rect>(bar)).with_margin({pad, 0, pad, 0}));
     auto saved = std::make_unique<elements::SavePosition>(o_->track_id, std::move(padded), true);
     Options o = o_;
     track_ = elements::boxed(
-        elements::Hoverable(o_->state.track_mouse,
-                            [&](const elements::MouseState&) { return std::move(saved); })
-            .on_click([o](EventContext& cx, AppContext& app, Vector2F position) {
-              click(*o, cx, app, position);
-            }));
+        elements::Hoverable(o_->state.track_mouse, [&](const elements::MouseState&) {
+          return std::move(saved);
+        }).on_click([o](EventContext& cx, AppContext& app, Vector2F position) {
+          click(*o, cx, app, position);
+        }));
     thumb_ = std::make_unique<Thumb>(o_, hovered);
   }
 
@@ -279,10 +278,10 @@ SliderValue slider_value_at(float offset, float usable, SliderRange range,
   return {usable * fraction, value};
 }
 
-Slider::Slider(SliderState state) {
-  o_.state = std::move(state);
-  o_.track_id = next_track_id();
-}
+SliderState::SliderState() : offset_(std::make_shared<OffsetCell>()), track_id_(next_track_id()) {}
+
+// The options take the given state rather than making one (which would use up an id).
+Slider::Slider(SliderState state) : o_{.track_id = state.track_id(), .state = std::move(state)} {}
 
 elements::ElementPtr Slider::render(elements::MouseStateHandle hover) const {
   auto options = std::make_shared<const SliderOptions>(o_);

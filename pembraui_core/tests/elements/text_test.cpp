@@ -110,7 +110,7 @@ TEST_F(FontTest, BadSourcesAndBytesFamilies) {
 TEST_F(FontTest, MonospaceAdvancesLineMetricsAndCaretStops) {
   // Fira Code: 1200 of 1950 units per cell; JetBrains Mono: 600 of 1000.
   for (auto [family, cell] : {std::pair{fira, 14 * 1200.0f / 1950}, {jetbrains, 14 * 0.6f}}) {
-    auto line = layout->layout_line("a->b", style(family), {});
+    auto line = *layout->layout_line("a->b", style(family), {});
     EXPECT_NEAR(line.width, 4 * cell, 0.01f);
     ASSERT_EQ(line.caret_stops.size(), 4u);  // the arrow ligature keeps one stop per cell
     for (std::size_t i = 0; i < 4; ++i) {
@@ -129,7 +129,7 @@ TEST_F(FontTest, MonospaceAdvancesLineMetricsAndCaretStops) {
 TEST_F(FontTest, LigaturesFollowTheFamilysSwitch) {
   const auto font = store->select_font(fira, FontStyle::Normal, fonts::kWeightNormal);
   auto own_glyphs = [&](std::string_view text) {
-    const auto line = layout->layout_line(text, style(fira), {});
+    const auto line = *layout->layout_line(text, style(fira), {});
     std::size_t count = 0;
     bool own = true;
     for (const auto& run : line.runs) {
@@ -153,18 +153,48 @@ TEST_F(FontTest, LigaturesFollowTheFamilysSwitch) {
 }
 
 TEST_F(FontTest, SeparatorsKeepCharacterIndices) {
-  auto line = layout->layout_line("ab\r\ncd", style(jetbrains), {});
+  auto line = *layout->layout_line("ab\r\ncd", style(jetbrains), {});
   EXPECT_NEAR(line.width, 4 * 8.4f, 0.01f);  // the separators take no space
   ASSERT_EQ(line.caret_stops.size(), 4u);
   EXPECT_EQ(line.caret_stops[2].first, 4u);
   EXPECT_EQ(line.caret_stops[3].first, 5u);
 
-  auto frame = layout->layout_wrapped("ab\r\ncd\n", style(jetbrains), {}, kInf, kInf);
+  auto frame = *layout->layout_wrapped("ab\r\ncd\n", style(jetbrains), {}, kInf, kInf);
   ASSERT_EQ(frame.lines.size(), 3u);
   EXPECT_EQ(frame.lines[1].first_char, 4u);
   EXPECT_EQ(frame.lines[1].caret_stops[0].first, 4u);
   EXPECT_EQ(frame.lines[1].x_for_index(4), 0);
   EXPECT_EQ(frame.lines[2].width, 0);
+}
+
+// A leading byte-order mark is not laid out, and the runs move down with the text: a
+// file read with one shows no blank cell and keeps its colours on the right letters.
+TEST_F(FontTest, LeadingByteOrderMarkIsNotLaidOut) {
+  // [2, 4) of the text with its mark: "bc".
+  text_layout::StyleRun red{2, 4, jetbrains};
+  red.run_style.color = scene::ColorU{255, 0, 0, 255};
+  const auto line = layout->layout_line(
+      "\xEF\xBB\xBF"
+      "abcd",
+      style(jetbrains), std::span(&red, 1));
+  EXPECT_EQ(line->end_char, 4u);
+  EXPECT_NEAR(line->width, 4 * 8.4f, 0.01f);
+  ASSERT_EQ(line->runs.size(), 3u);
+  EXPECT_EQ(line->runs[0].glyphs.front().char_index, 0u);  // "a", uncoloured
+  EXPECT_FALSE(line->runs[0].style.color.has_value());
+  ASSERT_EQ(line->runs[1].glyphs.size(), 2u);
+  EXPECT_EQ(line->runs[1].glyphs.front().char_index, 1u);
+  EXPECT_TRUE(line->runs[1].style.color.has_value());
+
+  const auto frame = layout->layout_wrapped(
+      "\xEF\xBB\xBF"
+      "ab\ncd",
+      style(jetbrains), {}, kInf, kInf);
+  ASSERT_EQ(frame->lines.size(), 2u);
+  EXPECT_EQ(frame->lines[0].end_char, 2u);
+  EXPECT_EQ(frame->lines[1].first_char, 3u);
+  // A mark inside the text is the text's own.
+  EXPECT_EQ(layout->layout_line("a\xEF\xBB\xBF", style(jetbrains), {})->end_char, 2u);
 }
 
 // Stops at 0, 10 and 20 (the last covering characters 2 and 3) on a line 40 wide;
@@ -212,7 +242,7 @@ TEST(LineIndexForX, StepsToTheNearerStopAndTiesGoLater) {
 }
 
 TEST_F(FontTest, IndexForXOnShapedLigatures) {
-  auto line = layout->layout_line("a->b", style(fira), {});
+  auto line = *layout->layout_line("a->b", style(fira), {});
   ASSERT_EQ(line.caret_stops.size(), 4u);
   const float cell = line.caret_stops[1].x;
   EXPECT_EQ(line.index_for_x(cell / 2), 1u);  // halfway between a and the arrow
@@ -230,19 +260,19 @@ TEST_F(FontTest, FramesPlaceNarrowerLinesByTheirAlignment) {
                                    {Alignment::Right, 2 * cell}}) {
     // The second call is served from the cache and still takes its own alignment.
     for (int call = 0; call < 2; ++call) {
-      auto frame = layout->layout_wrapped("a\nbbb", style(jetbrains), {}, kInf, kInf, alignment);
+      auto frame = *layout->layout_wrapped("a\nbbb", style(jetbrains), {}, kInf, kInf, alignment);
       ASSERT_EQ(frame.lines.size(), 2u);
       EXPECT_EQ(frame.alignment, alignment);
       EXPECT_NEAR(frame.line_offset(frame.lines[0]), offset, 0.01f);
       EXPECT_EQ(frame.line_offset(frame.lines[1]), 0);
     }
   }
-  // Options set the line's cut without changing the cached shaping.
+  // Options set the line's cut; the same text without them is a line of its own.
   auto cut =
       layout->layout_line("abc", style(jetbrains), {}, {text_layout::Truncation::AtStart, true});
-  EXPECT_EQ(cut.truncation, text_layout::Truncation::AtStart);
-  EXPECT_TRUE(cut.use_ellipsis);
-  EXPECT_EQ(layout->layout_line("abc", style(jetbrains), {}).truncation,
+  EXPECT_EQ(cut->truncation, text_layout::Truncation::AtStart);
+  EXPECT_TRUE(cut->use_ellipsis);
+  EXPECT_EQ(layout->layout_line("abc", style(jetbrains), {})->truncation,
             text_layout::Truncation::Never);
 }
 
@@ -259,21 +289,29 @@ TEST_F(FontTest, WrapsAtWordsThenInsideLongWordsAndDropsPastMaxHeight) {
       {"", 10, {{0, 0}}},
   };
   for (const auto& c : cases) {
-    auto frame = layout->layout_wrapped(c.text, style(jetbrains), {}, c.width, kInf);
+    auto frame = *layout->layout_wrapped(c.text, style(jetbrains), {}, c.width, kInf);
     ASSERT_EQ(frame.lines.size(), c.lines.size()) << c.text;
     for (std::size_t i = 0; i < c.lines.size(); ++i) {
       EXPECT_EQ(frame.lines[i].first_char, c.lines[i].first) << c.text << " line " << i;
       EXPECT_EQ(frame.lines[i].end_char, c.lines[i].second) << c.text << " line " << i;
     }
   }
-  auto clipped = layout->layout_wrapped("aaa\nbbbbbbb", style(jetbrains), {}, kInf, 20);
+  // Only the last line of a frame may be cut; the ones above end where the wrap put them.
+  auto wrapped = layout->layout_wrapped("abcdefghij", style(jetbrains), {}, 30, kInf);
+  ASSERT_EQ(wrapped->lines.size(), 4u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(wrapped->lines[i].truncation, text_layout::Truncation::Never) << i;
+  }
+  EXPECT_EQ(wrapped->lines[3].truncation, text_layout::Truncation::AtEnd);
+  EXPECT_FALSE(wrapped->lines[3].use_ellipsis);
+  auto clipped = *layout->layout_wrapped("aaa\nbbbbbbb", style(jetbrains), {}, kInf, 20);
   ASSERT_EQ(clipped.lines.size(), 1u);
   EXPECT_NEAR(clipped.width, 7 * 8.4f, 0.01f);  // the first dropped line still counts
 }
 
 TEST_F(FontTest, FallbackForEmojiAndMissingCharacters) {
   const auto base = store->select_font(fira, FontStyle::Normal, fonts::kWeightNormal);
-  auto emoji = layout->layout_line("a\U0001F600", style(fira), {});
+  auto emoji = *layout->layout_line("a\U0001F600", style(fira), {});
   ASSERT_EQ(emoji.runs.size(), 2u);
   EXPECT_EQ(emoji.runs[0].font, base);
   EXPECT_NE(emoji.runs[1].font, base);
@@ -281,7 +319,7 @@ TEST_F(FontTest, FallbackForEmojiAndMissingCharacters) {
   EXPECT_TRUE(emoji.missing_chars.empty());
 
   // A CJK character goes to an installed CJK font, or is reported missing.
-  auto cjk = layout->layout_line("a\u4E2D", style(fira), {});
+  auto cjk = *layout->layout_line("a\u4E2D", style(fira), {});
   const bool covered = cjk.runs.size() == 2 && cjk.runs[1].font != base;
   EXPECT_EQ(cjk.missing_chars.empty(), covered);
   if (!covered) {
@@ -292,31 +330,31 @@ TEST_F(FontTest, FallbackForEmojiAndMissingCharacters) {
 TEST_F(FontTest, FallbackChoicesAreBounded) {
   TextLayout small(*store, 64, 2);
   const auto base = store->select_font(fira, FontStyle::Normal, fonts::kWeightNormal);
-  const auto emoji_font = small.layout_line("\U0001F600", style(fira), {}).runs.at(0).font;
+  const auto emoji_font = small.layout_line("\U0001F600", style(fira), {})->runs.at(0).font;
   ASSERT_NE(emoji_font, base);
   // Many distinct characters keep the cache at its bound and each still gets a font that
   // has it; a character whose choice was dropped gets the same font again.
   for (char32_t ch = 0x1F601; ch < 0x1F640; ++ch) {
     std::string text;
     kelmora_common::append_utf8(text, ch);
-    const auto font = small.layout_line(text, style(fira), {}).runs.at(0).font;
+    const auto font = small.layout_line(text, style(fira), {})->runs.at(0).font;
     EXPECT_TRUE(store->glyph_for_char(font, ch)) << static_cast<std::uint32_t>(ch);
     EXPECT_LE(small.cached_fallbacks(), 2u);
   }
-  EXPECT_EQ(small.layout_line("x\U0001F600", style(fira), {}).runs.at(1).font, emoji_font);
+  EXPECT_EQ(small.layout_line("x\U0001F600", style(fira), {})->runs.at(1).font, emoji_font);
 }
 
 TEST_F(FontTest, StyleRunsPickFacesAndLinesAreCached) {
   text_layout::StyleRun bold{2, 4, fira, FontStyle::Normal, fonts::kWeightBold};
-  auto line = layout->layout_line("abcdef", style(fira), std::span(&bold, 1));
+  auto line = *layout->layout_line("abcdef", style(fira), std::span(&bold, 1));
   ASSERT_EQ(line.runs.size(), 3u);
   EXPECT_EQ(line.runs[1].font, store->select_font(fira, FontStyle::Normal, fonts::kWeightBold));
   EXPECT_EQ(line.runs[1].glyphs.front().char_index, 2u);
 
   // Lines live while some frame uses them and go after a frame without use.
   TextLayout frames(*store);
-  frames.layout_line("one", style(fira), {});
-  frames.layout_line("one", style(fira), {});
+  const auto first = frames.layout_line("one", style(fira), {});
+  EXPECT_EQ(frames.layout_line("one", style(fira), {}), first);  // shared, not shaped again
   EXPECT_EQ(frames.cached_lines(), 1u);
   frames.end_frame();
   frames.layout_line("two", style(fira), {});
@@ -339,11 +377,11 @@ TEST_F(FontTest, StyleRunsPickFacesAndLinesAreCached) {
   // Different colours split runs of the same font and are kept apart in the cache.
   text_layout::StyleRun red{0, 2, fira};
   red.run_style.color = scene::ColorU{255, 0, 0, 255};
-  auto coloured = layout->layout_line("abcd", style(fira), std::span(&red, 1));
+  auto coloured = *layout->layout_line("abcd", style(fira), std::span(&red, 1));
   ASSERT_EQ(coloured.runs.size(), 2u);
   EXPECT_EQ(coloured.runs[0].style.color, red.run_style.color);
   EXPECT_FALSE(coloured.runs[1].style.color);
-  EXPECT_EQ(layout->layout_line("abcd", style(fira), {}).runs.size(), 1u);
+  EXPECT_EQ(layout->layout_line("abcd", style(fira), {})->runs.size(), 1u);
 }
 
 TEST_F(FontTest, UncoveredCharactersRequestTheirFamilyWithTheLayoutsToForget) {
@@ -363,7 +401,7 @@ TEST_F(FontTest, UncoveredCharactersRequestTheirFamilyWithTheLayoutsToForget) {
     if (ch != 0x10FFFD) return std::nullopt;
     return fonts::FallbackFamily{"Extra", {"extra.ttf"}};
   });
-  const auto line = layout->layout_line(text, style(fira), {});
+  const auto line = *layout->layout_line(text, style(fira), {});
   layout->layout_line(text, style(fira), {});  // cached: asks nothing more
   layout->layout_wrapped(text, style(fira), {}, 500, kInf);
   const std::size_t lines = layout->cached_lines(), frames = layout->cached_frames();
@@ -399,7 +437,7 @@ TEST_F(FontTest, UncoveredCharactersRequestTheirFamilyWithTheLayoutsToForget) {
       "Own CJK", {std::vector<std::uint8_t>(bytes->begin(), bytes->end())});
   ASSERT_TRUE(own) << own.error().message();
   requests->record_loaded("Own CJK", *own);
-  const auto cjk = layout->layout_line("\u4e2d", style(fira), {});
+  const auto cjk = *layout->layout_line("\u4e2d", style(fira), {});
   ASSERT_EQ(cjk.runs.size(), 1u);
   EXPECT_EQ(cjk.runs[0].font, store->family_fonts(*own)->front());
 }
@@ -440,7 +478,7 @@ class TextElementTest : public elements::testing::ElementTest {
 TEST_F(TextElementTest, WrapsToWidthAndPaintsGlyphsOnBaselines) {
   auto t = text("aaa bbb");
   auto scene = text_frame(*t, {40, kInf});
-  ASSERT_EQ(t->frame().lines.size(), 2u);
+  ASSERT_EQ(t->lines().size(), 2u);
   EXPECT_NEAR(t->size()->y, 2 * 16.8f, 0.01f);
   const auto& glyphs = scene->active_layer().glyphs;
   ASSERT_EQ(glyphs.size(), 7u);
@@ -449,6 +487,25 @@ TEST_F(TextElementTest, WrapsToWidthAndPaintsGlyphsOnBaselines) {
   EXPECT_NEAR(glyphs[4].position.y - glyphs[0].position.y, 16.8f, 0.01f);
   EXPECT_GT(glyphs[0].position.y, 20);
   EXPECT_EQ(glyphs[0].glyph_key.font_size, 14);
+}
+
+// The text outside every run takes the element's style and weight; two elements with the
+// same text and style share one laid-out frame.
+TEST_F(TextElementTest, FontPropertiesSetTheUnrunTextAndLayoutsAreShared) {
+  auto bold = std::make_unique<elements::Text>(
+      plain("ab").with_font_properties(fonts::FontStyle::Normal, fonts::kWeightBold));
+  auto regular = text("ab");
+  auto scene = text_frame(*bold, {500, kInf});
+  text_frame(*regular, {500, kInf});
+  const auto& glyphs = scene->active_layer().glyphs;
+  ASSERT_EQ(glyphs.size(), 2u);
+  EXPECT_EQ(glyphs[0].glyph_key.font_id,
+            store->select_font(family, fonts::FontStyle::Normal, fonts::kWeightBold));
+  EXPECT_NE(bold->lines()[0].runs.at(0).font, regular->lines()[0].runs.at(0).font);
+
+  auto again = text("ab");
+  text_frame(*again, {500, kInf});
+  EXPECT_EQ(again->lines().data(), regular->lines().data());
 }
 
 TEST_F(TextElementTest, ASingleLineFitsItsHeightShrinksOrShowsNothing) {
@@ -470,7 +527,7 @@ TEST_F(TextElementTest, ASingleLineFitsItsHeightShrinksOrShowsNothing) {
     auto scene = text_frame(*t, {500, c.max_height});
     const auto& glyphs = scene->active_layer().glyphs;
     if (c.shown_size == 0) {
-      EXPECT_TRUE(t->frame().lines.empty());
+      EXPECT_TRUE(t->lines().empty());
       EXPECT_EQ(*t->size(), (Vector2F{0, 0}));
       EXPECT_TRUE(glyphs.empty());
       continue;
@@ -498,8 +555,8 @@ TEST_F(TextElementTest, AnOverflowingSingleLineFadesOrEndsInAnEllipsis) {
   // The separator takes no space: 10 cells.
   auto faded = std::make_unique<elements::Text>(plain("a\nbcdefghij").with_soft_wrap(false));
   auto scene = text_frame(*faded, {40, kInf});
-  ASSERT_EQ(faded->frame().lines.size(), 1u);
-  EXPECT_EQ(faded->frame().lines[0].truncation, text_layout::Truncation::AtEnd);
+  ASSERT_EQ(faded->lines().size(), 1u);
+  EXPECT_EQ(faded->lines()[0].truncation, text_layout::Truncation::AtEnd);
   EXPECT_EQ(faded->size()->x, 40);
   const auto& fading = scene->active_layer().glyphs;
   ASSERT_FALSE(fading.empty());
@@ -512,7 +569,7 @@ TEST_F(TextElementTest, AnOverflowingSingleLineFadesOrEndsInAnEllipsis) {
           .with_line_options({text_layout::Truncation::AtEnd, true}));
   scene = text_frame(*cut, {40, kInf});
   const auto& glyphs = scene->active_layer().glyphs;
-  const auto font = cut->frame().lines.at(0).runs.at(0).font;
+  const auto font = cut->lines()[0].runs.at(0).font;
   ASSERT_EQ(glyphs.size(), 4u);  // three cells of letters, then the ellipsis
   EXPECT_EQ(glyphs.back().glyph_key.glyph_id, store->glyph_for_char(font, U'\u2026'));
   EXPECT_FALSE(glyphs.back().fade);
@@ -570,7 +627,7 @@ core::Vector2F cell(float column, float line) {
 TEST_F(TextElementTest, RectangularSelectionTakesTheSameColumnsOnEveryLine) {
   auto t = text("abcdef\nghijkl\nmnopqr");
   text_frame(*t, {500, 500});
-  ASSERT_EQ(t->frame().lines.size(), 3u);
+  ASSERT_EQ(t->lines().size(), 3u);
   using elements::SelectionMode;
   // Either corner may come first.
   for (auto [a, b] : {std::pair{cell(1.1f, 0), cell(4, 2)}, std::pair{cell(4, 2), cell(1.1f, 0)},

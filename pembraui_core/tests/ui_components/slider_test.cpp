@@ -14,10 +14,10 @@ namespace pembraui_core::ui_components {
 namespace {
 
 using core::LeftMouseDown;
-using scene::RectF;
 using core::LeftMouseDragged;
 using core::LeftMouseUp;
 using core::MouseMoved;
+using scene::RectF;
 using ::testing::ElementsAre;
 using ::testing::FloatNear;
 
@@ -95,8 +95,9 @@ TEST_F(SliderTest, TrackAndThumbGeometryAndTheHoverHalo) {
   EXPECT_EQ(track.corner_radius[0]->value, 2);
   // The track is saved with the room the thumb needs above and below it.
   auto cell = loop->app().read([&](const core::AppContext& cx) { return cx.presenter(window); });
-  EXPECT_EQ(cell->read([&](const core::Presenter& p) { return p.element_position(kept->track_id()); }),
-            (core::RectF{{0, 0}, {118, 18}}));
+  EXPECT_EQ(
+      cell->read([&](const core::Presenter& p) { return p.element_position(kept->track_id()); }),
+      (core::RectF{{0, 0}, {118, 18}}));
 
   ASSERT_EQ(scene()->ordinary_layers().at(1).rects.size(), 1u);
   EXPECT_EQ(thumb().bounds, RectF::from_origin_size({50, 0}, {18, 18}));
@@ -123,7 +124,7 @@ TEST_F(SliderTest, InitialPlaceFollowsTheValueClampedToTheRange) {
     float thumb_x;
   };
   const Case cases[] = {{std::nullopt, 0, 1, 0}, {0.25f, 0, 1, 25}, {5, 0, 1, 100},
-                        {-1, 0, 1, 0},          {15, 10, 20, 50},  {3, 3, 3, 0}};
+                        {-1, 0, 1, 0},           {15, 10, 20, 50},  {3, 3, 3, 0}};
   for (const auto& c : cases) {
     TearDown();
     SetUp();
@@ -157,6 +158,22 @@ TEST_F(SliderTest, DraggingReportsChangedValuesAndADropAlwaysReports) {
   EXPECT_EQ(thumb().bounds.min.x, 100);
 }
 
+// Views build their sliders again at every render from the state they keep: the track
+// keeps its id, so a drag goes on across renders.
+TEST_F(SliderTest, ASliderBuiltAtEveryRenderKeepsItsTrackAndItsDrag) {
+  open([&] { return base().with_value(0.5f).render(hover); });
+  EXPECT_EQ(base().track_id(), state.track_id());
+  send(LeftMouseDown{{59, 9}});
+  send(LeftMouseDragged{{39, 9}});
+  rerender();
+  send(LeftMouseDragged{{40, 9}});
+  rerender();
+  send(LeftMouseUp{{40, 9}});
+  EXPECT_THAT(changes, ElementsAre(FloatNear(0.31f, 1e-5), FloatNear(0.31f, 1e-5)));
+  rerender();
+  EXPECT_EQ(thumb().bounds.min.x, 31);
+}
+
 TEST_F(SliderTest, SteppedDragPutsTheThumbOnTheStepAndSmallMovesStillAddUp) {
   open_slider(std::move(base().with_range(10, 20).with_step(3)));
   send(LeftMouseDown{{9, 9}});
@@ -181,9 +198,9 @@ TEST_F(SliderTest, ClicksOnTheTrackAwayFromItsEndsMoveTheThumb) {
     std::optional<float> reported;
   };
   const Case cases[] = {
-      {5, std::nullopt},      // within half a thumb of the left end
-      {113, std::nullopt},    // and of the right end
-      {30, 0.21f},            // the thumb's centre goes under the pointer
+      {5, std::nullopt},    // within half a thumb of the left end
+      {113, std::nullopt},  // and of the right end
+      {30, 0.21f},          // the thumb's centre goes under the pointer
       {95, 0.86f},
   };
   for (const auto& c : cases) {

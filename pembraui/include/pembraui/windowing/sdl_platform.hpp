@@ -147,10 +147,9 @@ using UserEvent = std::variant<
     user_event::RequestUserAttention, user_event::StopRequestingUserAttention,
     user_event::Clipboard, user_event::SetCursorShape, user_event::ActiveCursorPositionUpdated,
     user_event::AboutToSleep, user_event::ResumedFromSleep, user_event::InternetConnected,
-    user_event::InternetDisconnected, user_event::SystemThemeChanged,
-    user_event::SendNotification, user_event::FocusWindow,
-    user_event::RequestNotificationPermissions, user_event::DragAndDropFilesDebounced,
-    user_event::MomentumScroll>;
+    user_event::InternetDisconnected, user_event::SystemThemeChanged, user_event::SendNotification,
+    user_event::FocusWindow, user_event::RequestNotificationPermissions,
+    user_event::DragAndDropFilesDebounced, user_event::MomentumScroll>;
 
 // Wakes the SDL loop from any thread; inert once the loop has ended.
 class LoopWaker {
@@ -215,6 +214,13 @@ class WindowPainter {
                                              core::Vector2F pixel_size) = 0;
   // Whether the surface composes with what is behind the window.
   virtual bool supports_transparency() const { return false; }
+  // The next painted frame's pixels go to `callback`; false without a way to read them.
+  virtual bool capture_next_frame(core::FrameCaptureCallback callback) {
+    (void)callback;
+    return false;
+  }
+  // The widest and tallest texture the painter's device takes; none when unknown.
+  virtual std::optional<std::uint32_t> max_texture_dimension() const { return std::nullopt; }
 };
 // Makes the painter of a window once its native window exists.
 using PainterFactory =
@@ -231,10 +237,15 @@ class SdlWindow final : public core::PlatformWindow {
   core::Vector2F size() const override;
   core::Vector2F origin() const override;
   float scale_factor() const override;
-  std::optional<std::uint32_t> max_texture_dimension() const override { return std::nullopt; }
+  // The painter's device limit: images larger than it are fitted down before upload.
+  std::optional<std::uint32_t> max_texture_dimension() const override {
+    return painter_ ? painter_->max_texture_dimension() : std::nullopt;
+  }
   void invalidate() override;
   std::optional<core::WindowDisplayState> display_state() const override;
   core::WindowCallbacks& callbacks() override { return callbacks_; }
+  // Through the painter.
+  bool capture_next_frame(core::FrameCaptureCallback callback) override;
 
   core::WindowId id() const { return id_; }
   // Null while pending and after the window closed. The renderer creates its

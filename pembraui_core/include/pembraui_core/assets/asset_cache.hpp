@@ -190,6 +190,7 @@ class AssetCache {
   void set_fallback_font_source_provider(FallbackFontSourceProvider provider) {
     fallback_font_source_provider_ = std::move(provider);
   }
+  bool loads_fallback_fonts() const { return static_cast<bool>(fallback_font_source_provider_); }
 
   struct State;
 

@@ -7,7 +7,9 @@
 // current one; `finish_frame` swaps them and drops what the frame did not use.
 //
 // The value is built outside every lock, so building may itself use the cache.
-// Whenever both locks are held, the current generation's is taken first.
+// Whenever both locks are held, the current generation's is taken first. With a
+// capacity, a current generation that reaches it ends its frame early, so a caller that
+// never ends frames (or asks for endless distinct keys in one) stays bounded.
 
 #include <memory>
 #include <mutex>
@@ -23,6 +25,9 @@ template <typename Key, typename Value, typename Hash = std::hash<Key>>
 class FrameCache {
  public:
   using Shared = std::shared_ptr<const Value>;
+
+  // No capacity (zero): bounded by what each frame uses.
+  explicit FrameCache(std::size_t capacity = 0) : capacity_(capacity) {}
 
   // The cached value of `key`, or `build(key)` (returning Shared) stored for it.
   template <typename Build>
@@ -43,6 +48,11 @@ class FrameCache {
     }
     Shared value = std::forward<Build>(build)(key);
     std::unique_lock current(current_mutex_);
+    if (capacity_ != 0 && current_.size() >= capacity_ && !current_.contains(key)) {
+      std::lock_guard previous(previous_mutex_);
+      std::swap(current_, previous_);
+      current_.clear();
+    }
     current_.insert_or_assign(key, value);
     return value;
   }
@@ -65,8 +75,15 @@ class FrameCache {
     std::shared_lock current(current_mutex_);
     return current_.size();
   }
+  // Both generations.
+  std::size_t size() {
+    std::shared_lock current(current_mutex_);
+    std::lock_guard previous(previous_mutex_);
+    return current_.size() + previous_.size();
+  }
 
  private:
+  std::size_t capacity_;
   mutable std::shared_mutex current_mutex_;
   std::mutex previous_mutex_;
   std::unordered_map<Key, Shared, Hash> current_;

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "pembraui_core/elements/element.hpp"
@@ -68,6 +70,12 @@ class Text : public ElementBase, public SelectableElement {
     baseline_rule_ = std::move(rule);
     return std::move(*this);
   }
+  // The style and weight of the text outside every style run (normal, 400 until set).
+  Text&& with_font_properties(fonts::FontStyle style, std::uint8_t weight_index) && {
+    style_.font_style = style;
+    style_.weight_index = weight_index;
+    return std::move(*this);
+  }
   // The fill behind the part of the text a selection area has selected.
   Text&& with_selection_color(scene::ColorU color) && {
     selection_color_ = color;
@@ -113,7 +121,8 @@ class Text : public ElementBase, public SelectableElement {
   std::optional<std::pair<Vector2F, Vector2F>> smart_select(Vector2F point,
                                                             const SmartSelectRules& rules) override;
 
-  const text_layout::TextFrame& frame() const { return frame_; }
+  // The laid-out lines: none before layout or when a single line did not fit.
+  std::span<const text_layout::Line> lines() const;
   // The character boundary nearest to a window point (needs a paint): above the text
   // its start, below it the end of the last line.
   std::optional<std::size_t> char_index_at(Vector2F point) const;
@@ -136,8 +145,9 @@ class Text : public ElementBase, public SelectableElement {
                                                       SelectionMode mode) const;
   // The single line at the text's size, or shrunk to fit `max_height`; no line when
   // none fits.
-  std::optional<text_layout::Line> fitted_line(text_layout::TextLayout& layout,
-                                               float max_height) const;
+  text_layout::SharedLine fitted_line(text_layout::TextLayout& layout, float max_height) const;
+  // How far `line` is drawn from the text's left edge (painting and hit tests alike).
+  float line_x(const text_layout::Line& line) const;
   std::string text_between(std::size_t start, std::size_t end) const;
   float line_top(std::size_t line) const;
   void update_hover(Vector2F position, EventContext& cx, AppContext& app);
@@ -152,7 +162,8 @@ class Text : public ElementBase, public SelectableElement {
   text_layout::LineOptions line_options_{text_layout::Truncation::AtEnd, false};
   text_layout::BaselineRule baseline_rule_;
   scene::ColorU selection_color_{62, 115, 196, 110};
-  text_layout::TextFrame frame_;
+  // A single line or a wrapped frame, shared with the text layout's cache.
+  std::variant<std::monostate, text_layout::SharedLine, text_layout::SharedFrame> laid_out_;
   // From the last layout: painting finds the ellipsis glyph in it.
   fonts::FontStore* font_store_ = nullptr;
   std::vector<ClickableRange> clickable_ranges_;

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pembraui_core/core/frame_cache.hpp"
 #include "pembraui_core/fonts/fallback_requests.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
 #include "pembraui_core/scene/scene.hpp"
@@ -29,8 +30,10 @@ struct LineStyle {
   float font_size = 13;
   float line_height_ratio = 1.2f;
   float ascent_ratio = 0.8f;
-  // Text outside every style run is set in this family.
+  // Text outside every style run is set in this family, style and weight.
   FamilyId family = 0;
+  fonts::FontStyle font_style = fonts::FontStyle::Normal;
+  std::uint8_t weight_index = fonts::kWeightNormal;
 };
 
 using scene::ColorU;
@@ -140,40 +143,9 @@ struct TextFrame {
   float line_offset(const Line& line) const;
 };
 
-// Layouts kept from one frame to the next: a lookup finds this frame's entries, then
-// the previous frame's (moving what it uses into this frame); `end_frame` drops what
-// the ending frame's predecessor held and nobody used since. A half that reaches its
-// capacity ends a frame early, so a layout that never ends frames stays bounded.
-template <typename V>
-class TwoFrameCache {
- public:
-  explicit TwoFrameCache(std::size_t capacity) : capacity_(capacity) {}
-  const V* find(const std::string& key) {
-    if (auto it = current_.find(key); it != current_.end()) return &it->second;
-    auto node = previous_.extract(key);
-    if (node.empty()) return nullptr;
-    return &current_.insert(std::move(node)).position->second;
-  }
-  const V& insert(std::string key, V value) {
-    if (current_.size() >= capacity_) end_frame();
-    return current_.insert_or_assign(std::move(key), std::move(value)).first->second;
-  }
-  void end_frame() {
-    previous_ = std::move(current_);
-    current_.clear();
-  }
-  // Forgets the key in both frames.
-  void erase(const std::string& key) {
-    current_.erase(key);
-    previous_.erase(key);
-  }
-  std::size_t size() const { return current_.size() + previous_.size(); }
-
- private:
-  std::size_t capacity_;
-  std::unordered_map<std::string, V> current_;
-  std::unordered_map<std::string, V> previous_;
-};
+// Laid-out text shared between the cache and the elements that asked for it.
+using SharedLine = std::shared_ptr<const Line>;
+using SharedFrame = std::shared_ptr<const TextFrame>;
 
 class TextLayout {
  public:
@@ -186,24 +158,26 @@ class TextLayout {
 
   // One line, no wrapping. Paragraph separators are laid out as zero-width spaces,
   // one for one, so character indices stay those of `text`.
-  // The options become the line's truncation mode and ellipsis flag.
-  Line layout_line(std::string_view text, const LineStyle& style, std::span<const StyleRun> runs,
-                   LineOptions options = {});
+  // The options become the line's truncation mode and ellipsis flag. A leading U+FEFF
+  // is not laid out (the runs' indices count from the character after it).
+  SharedLine layout_line(std::string_view text, const LineStyle& style,
+                         std::span<const StyleRun> runs, LineOptions options = {});
   // Paragraphs wrapped at word boundaries (inside a word longer than the width);
-  // lines past `max_height` are dropped.
-  TextFrame layout_wrapped(std::string_view text, const LineStyle& style,
-                           std::span<const StyleRun> runs, float wrap_width, float max_height,
-                           Alignment alignment = Alignment::Left);
+  // lines past `max_height` are dropped. Only the last line is cut (at its end, fading)
+  // when wider than the frame. A leading U+FEFF is dropped as for a single line.
+  SharedFrame layout_wrapped(std::string_view text, const LineStyle& style,
+                             std::span<const StyleRun> runs, float wrap_width, float max_height,
+                             Alignment alignment = Alignment::Left);
 
   fonts::FontStore& store() const { return store_; }
 
   // Ends a frame of both caches: layouts unused for a whole frame are dropped.
   void end_frame() {
-    line_cache_.end_frame();
-    frame_cache_.end_frame();
+    line_cache_.finish_frame();
+    frame_cache_.finish_frame();
   }
-  std::size_t cached_lines() const { return line_cache_.size(); }
-  std::size_t cached_frames() const { return frame_cache_.size(); }
+  std::size_t cached_lines() { return line_cache_.size(); }
+  std::size_t cached_frames() { return frame_cache_.size(); }
   std::size_t cached_fallbacks() const { return fallback_index_.size(); }
 
   // Where text with characters no font covers files its fallback requests; the
@@ -236,8 +210,8 @@ class TextLayout {
   std::list<std::pair<FallbackKey, FontId>> fallback_order_;
   std::map<FallbackKey, std::list<std::pair<FallbackKey, FontId>>::iterator> fallback_index_;
   // Keyed by text, style and runs (and for frames the wrap width and height).
-  TwoFrameCache<Line> line_cache_;
-  TwoFrameCache<TextFrame> frame_cache_;
+  core::FrameCache<std::string, Line> line_cache_;
+  core::FrameCache<std::string, TextFrame> frame_cache_;
   std::shared_ptr<fonts::FallbackRequests> fallback_requests_;
 };
 

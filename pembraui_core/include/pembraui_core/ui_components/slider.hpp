@@ -20,14 +20,18 @@ namespace pembraui_core::ui_components {
 using core::AppContext;
 using core::EventContext;
 
-// The state a slider keeps across renders, created once by its view: the thumb's
-// drag state, the thumb offset last reported (none until a drag, drop or click) and
-// the mouse state of the track's click handler.
+// The state a slider keeps across renders, created once by its view: the track's id
+// (so a slider built again at every render finds the bounds its drag started on), the
+// thumb's drag state, the thumb offset last reported (none until a drag, drop or click)
+// and the mouse state of the track's click handler. Copies are the same slider.
 class SliderState {
  public:
-  SliderState() : offset_(std::make_shared<OffsetCell>()) {}
+  // A fresh track id ("SliderTrack" and the next number of a process-wide counter).
+  SliderState();
   elements::DragState drag;
   elements::MouseStateHandle track_mouse;
+
+  const std::string& track_id() const { return track_id_; }
 
   std::optional<float> reported_offset() const {
     std::lock_guard lock(offset_->mutex);
@@ -44,6 +48,7 @@ class SliderState {
     std::optional<float> offset;
   };
   std::shared_ptr<OffsetCell> offset_;
+  std::string track_id_;
 };
 
 struct SliderRange {
@@ -86,7 +91,7 @@ class Slider {
   // Nearer than this to the pointer's press a move is no drag yet.
   static constexpr float kDragThreshold = 0;
 
-  // A fresh track id ("SliderTrack" and the next number of a process-wide counter).
+  // Saves its track under the state's track id.
   explicit Slider(SliderState state);
 
   Slider&& with_style(ComponentStyle style) && { return set(o_.style, std::move(style)); }
@@ -106,8 +111,7 @@ class Slider {
   const SliderOptions& options() const { return o_; }
 
   // The slider's element: a hoverable (showing a halo round the thumb while hovered)
-  // around the track and the thumb. A view may keep the slider and render it every
-  // frame; its track id then stays the same.
+  // around the track and the thumb.
   elements::ElementPtr render(elements::MouseStateHandle hover) const;
 
  private:

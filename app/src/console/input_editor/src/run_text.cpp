@@ -41,7 +41,7 @@ Vector2F RunText::layout(Vector2F min, Vector2F max, pembraui_core::elements::La
   if (layout == nullptr) {
     kelmora_common::log_error("kelmora::console::input_editor",
                               "text laid out without a text layout; it takes no space");
-    frame_ = {};
+    frame_ = std::make_shared<const tl::TextFrame>();
     size_ = min;
     return min;
   }
@@ -55,7 +55,7 @@ Vector2F RunText::layout(Vector2F min, Vector2F max, pembraui_core::elements::La
   frame_ = layout->layout_wrapped(text_, style_, style_runs, soft_wrap_ ? max.x : kInf,
                                   std::isnan(max.y) ? kInf : max.y);
   auto fit = [](float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); };
-  size_ = Vector2F{fit(frame_.width, min.x, max.x), fit(frame_.height(), min.y, max.y)};
+  size_ = Vector2F{fit(frame_->width, min.x, max.x), fit(frame_->height(), min.y, max.y)};
   return *size_;
 }
 
@@ -64,7 +64,7 @@ void RunText::paint(Vector2F origin, pembraui_core::elements::PaintContext& ctx,
   size_for_paint();
   record_origin(origin, ctx);
   float top = origin.y;
-  for (const auto& line : frame_.lines) {
+  for (const auto& line : frame_->lines) {
     // Glyphs are centred in the line height, as every text of the interface.
     const float baseline = top + (line.height() - line.ascent - line.descent) / 2 + line.ascent;
     for (const auto& run : line.runs) {

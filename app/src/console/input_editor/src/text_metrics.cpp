@@ -21,7 +21,7 @@ tl::LineStyle style_of(const TextMeasure& m) {
 }
 
 tl::Line layout(const TextMeasure& m, std::string_view text) {
-  return m.layout.layout_line(text, style_of(m), {});
+  return *m.layout.layout_line(text, style_of(m), {});
 }
 
 }  // namespace
@@ -89,8 +89,9 @@ std::vector<std::pair<std::size_t, std::size_t>> wrap_line(const TextMeasure& m,
   const std::size_t count = tl::decode_utf8(line).size();
   if (line.empty()) return {{0, 0}};
   if (width >= 9999.0f) return {{0, count}};
-  const tl::TextFrame frame =
+  const tl::SharedFrame wrapped =
       m.layout.layout_wrapped(line, style_of(m), {}, width, std::numeric_limits<float>::infinity());
+  const tl::TextFrame& frame = *wrapped;
   std::vector<std::size_t> starts;
   for (const auto& l : frame.lines) {
     std::size_t start = l.first_char;

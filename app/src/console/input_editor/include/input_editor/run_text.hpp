@@ -42,7 +42,7 @@ class RunText : public pembraui_core::elements::ElementBase {
   pembraui_core::scene::ColorU color() const { return color_; }
   std::size_t char_count() const { return chars_; }
   // The laid-out lines (after layout).
-  const pembraui_core::text_layout::TextFrame& frame() const { return frame_; }
+  const pembraui_core::text_layout::TextFrame& frame() const { return *frame_; }
 
   pembraui_core::core::Vector2F layout(pembraui_core::core::Vector2F min,
                                        pembraui_core::core::Vector2F max,
@@ -62,7 +62,8 @@ class RunText : public pembraui_core::elements::ElementBase {
   pembraui_core::scene::ColorU color_{255, 255, 255, 255};
   std::vector<ColorRun> runs_;
   bool soft_wrap_ = true;
-  pembraui_core::text_layout::TextFrame frame_;
+  pembraui_core::text_layout::SharedFrame frame_ =
+      std::make_shared<const pembraui_core::text_layout::TextFrame>();
 };
 
 }  // namespace kelmora::console::input_editor

@@ -81,21 +81,30 @@ TEST(BuildThemeList, BuiltInsAndEmbeddedFilesSortedByName) {
 }
 
 TEST(BuildThemeList, EarlierFileWinsARepeatedId) {
-  // pembra_bundled repeats five ids of the standard folder, which comes first.
+  // pembra_bundled repeats five ids of the standard folder, which comes first. Four of the
+  // bundled copies hold a variant of their scheme, so the winner shows in the colours.
   const auto& list = list_without_user_files();
+  auto load = [](const char* folder, const char* id) {
+    return theme_from_yaml(id, "", "",
+                           *kelmora_common::read_file(kelmora_common::testing::source_dir() /
+                                                      "kelmora_assets/assets/themes" / folder /
+                                                      (std::string(id) + ".yaml")));
+  };
+  int told_apart = 0;
   for (const char* id :
        {"dracula", "gruvbox_dark", "gruvbox_light", "solarized_dark", "solarized_light"}) {
     const ThemeEntry* entry = find(list, id);
     ASSERT_TRUE(entry) << id;
-    auto standard =
-        theme_from_yaml(id, "", "",
-                        *kelmora_common::read_file(kelmora_common::testing::source_dir() /
-                                                   "kelmora_assets/assets/themes/standard" /
-                                                   (std::string(id) + ".yaml")));
-    ASSERT_TRUE(standard) << id;
+    auto standard = load("standard", id);
+    auto bundled = load("pembra_bundled", id);
+    ASSERT_TRUE(standard && bundled) << id;
     EXPECT_EQ(entry->colors.background, standard->colors.background) << id;
+    EXPECT_EQ(entry->colors.foreground, standard->colors.foreground) << id;
     EXPECT_EQ(entry->colors.accent, standard->colors.accent) << id;
+    told_apart += bundled->colors.background != standard->colors.background ||
+                  bundled->colors.foreground != standard->colors.foreground;
   }
+  EXPECT_GE(told_apart, 4);
 }
 
 class UserThemes : public ::testing::Test {

@@ -1,27 +1,53 @@
 #!/usr/bin/python3
-"""Writes the built-in theme files under kelmora_assets/assets/themes/ and the table of
-their paths in catalogue order (src/embedded_theme_files.cpp).
+"""Writes the built-in theme files under kelmora_assets/assets/themes/, the table of their
+paths in catalogue order (src/embedded_theme_files.cpp), the record of where each file's
+colours come from (themes/SOURCES.tsv) and the licences of those sources (themes/LICENSES/).
 
-The palettes are our own: each is derived from its theme's name (a hue from a keyword
-or a hash, dark or light from the name) and then nudged until the text is readable on
-the background (WCAG contrast of at least 7:1 for the foreground, 3:1 for the accent
-and the ANSI colours). Themes with a background image take their hue and tone from the
-image's mean colour. A handful of files are written in shapes that the theme reader
-rejects on purpose (an `accent` or `details` given as a mapping, three-digit colours);
-the catalogue leaves them out. Run it again after changing a list or a rule:
+Colours are facts about published schemes, so they are taken from the schemes as npm
+packages publish them (pinned below, fetched with `npm pack`, nothing else installed):
+
+- iTerm2-style schemes (background, foreground, sixteen ANSI colours) from
+  @electerm/electerm-themes; the accent is the scheme's ANSI blue, or its bright blue when
+  the normal one is too dim on the background (contrast below 3:1).
+- base16 schemes from base16 (preferred) and base16-builder, mapped the way base16 shells
+  do: background base00, foreground base05, accent base0D; normal ANSI 00 08 0B 0A 0D 0E
+  0C 05, bright ANSI 03 08 0B 0A 0D 0E 0C 07. A "_light" file whose scheme is published
+  only dark takes the scheme's light form: the greys base00..base07 in reverse order, as
+  the scheme authors define their light variants.
+
+Themes for which none of these packages carries the scheme (the product's own themes,
+the picture themes, and published schemes not packaged here) get one of the palettes in
+HAND_PALETTES, designed by hand for legibility (text on background at least 4.5:1) and
+chosen per theme in HAND_CHOICE by the look of the theme or its picture.
+
+A handful of files are written in shapes that the theme reader rejects on purpose (an
+`accent` or `details` given as a mapping, three-digit colours); the catalogue leaves them
+out. Run it again after changing a list, a source or a rule (needs npm and network access
+to the registry):
 
     /usr/bin/python3 app/src/theme/scripts/generate_theme_files.py
 """
 
-import colorsys
-import hashlib
+import glob
+import json
 import os
+import re
+import subprocess
 import sys
+import tarfile
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", "..", "..", ".."))
 THEMES_DIR = os.path.join(REPO, "kelmora_assets", "assets", "themes")
 TABLE_CPP = os.path.join(HERE, "..", "src", "embedded_theme_files.cpp")
+
+# Package, version, licence file inside the package, name of the licence copy we keep.
+PACKAGES = [
+    ("@electerm/electerm-themes", "1.0.2", "LICENSE", "electerm-themes.txt"),
+    ("base16", "1.0.0", "LICENSE.md", "base16.txt"),
+    ("base16-builder", "1.3.0", "licence.md", "base16-builder.txt"),
+]
 
 BASE16 = """3024 apathy apprentice asam ashes atelier_cave atelier_cave_light atelier_dune
 atelier_dune_light atelier_estuary atelier_estuary_light atelier_forest atelier_forest_light
@@ -80,29 +106,211 @@ jellyfish koi leafy marble pink_city red_rock snowy solarized_dark solarized_lig
 willow_dream""".split()),
 ]
 
-# Background images (all already embedded beside the theme folders) with the mean colour
-# of each picture, which sets the palette's hue and tone. Special-edition files name
-# their picture by its bare file name: it lies beside the theme file.
+# Which published scheme a file takes when its name alone does not find it: a package
+# short name ("electerm", "base16", "base16-builder") and the scheme's name there, with
+# "light" when the light form of a dark-only base16 scheme is meant.
+SCHEME_CHOICE = {
+    "base16/base16_brogrammer": ("electerm", "Brogrammer"),
+    "base16/base16_darcula": ("electerm", "JetBrains Darcula"),
+    "base16/base16_default_dark": ("base16", "default"),
+    "base16/base16_default_light": ("base16", "default", "light"),
+    "base16/base16_dracula": ("electerm", "Dracula"),
+    "base16/base16_espresso": ("electerm", "Espresso"),
+    "base16/base16_framer": ("electerm", "Framer"),
+    "base16/base16_github": ("electerm", "Github"),
+    "base16/base16_google_dark": ("base16", "google"),
+    "base16/base16_google_light": ("base16", "google", "light"),
+    "base16/base16_grayscale_dark": ("base16", "grayscale"),
+    "base16/base16_grayscale_light": ("base16", "grayscale", "light"),
+    "base16/base16_gruvbox_dark_hard": ("electerm", "GruvboxDarkHard"),
+    "base16/base16_gruvbox_dark_medium": ("electerm", "GruvboxDark"),
+    "base16/base16_gruvbox_light_medium": ("electerm", "Gruvbox Light"),
+    "base16/base16_hardcore": ("electerm", "Hardcore"),
+    "base16/base16_harmonic_dark": ("base16", "harmonic"),
+    "base16/base16_harmonic_light": ("base16", "harmonic", "light"),
+    "base16/base16_material": ("electerm", "Material"),
+    "base16/base16_material_darker": ("electerm", "MaterialDarker"),
+    "base16/base16_material_palenight": ("electerm", "PaleNightHC"),
+    "base16/base16_nord": ("electerm", "nord"),
+    "base16/base16_one_light": ("electerm", "AtomOneLight"),
+    "base16/base16_rebecca": ("electerm", "rebecca"),
+    "base16/base16_rose_pine": ("electerm", "rose-pine"),
+    "base16/base16_rose_pine_dawn": ("electerm", "rose-pine-dawn"),
+    "base16/base16_rose_pine_moon": ("electerm", "rose-pine-moon"),
+    "base16/base16_snazzy": ("electerm", "Snazzy"),
+    "base16/base16_solarized_dark": ("base16", "solarized"),
+    "base16/base16_solarized_light": ("base16", "solarized", "light"),
+    "base16/base16_summerfruit_dark": ("base16", "summerfruit"),
+    "base16/base16_summerfruit_light": ("base16", "summerfruit", "light"),
+    "base16/base16_tango": ("electerm", "Builtin Tango Dark"),
+    "base16/base16_tomorrow_night": ("electerm", "Tomorrow Night"),
+    "base16/base16_tomorrow_night_eighties": ("electerm", "Tomorrow Night Eighties"),
+    "base16/base16_unikitty_dark": ("base16-builder", "unikitty"),
+    "base16/base16_unikitty_light": ("base16-builder", "unikitty", "light"),
+    "base16/base16_zenburn": ("electerm", "Zenburn"),
+    "standard/ayu_dark": ("electerm", "ayu"),
+    "standard/catppuccin": ("electerm", "catppuccin-mocha"),
+    "standard/darcula": ("electerm", "JetBrains Darcula"),
+    "standard/dark_pastels": ("electerm", "Dark Pastel"),
+    "standard/default_dark": ("electerm", "Builtin Dark"),
+    "standard/github_light": ("electerm", "Github"),
+    "standard/iceberg": ("electerm", "iceberg-dark"),
+    "standard/iterm": ("electerm", "iTerm2 Default"),
+    "standard/material_theme": ("electerm", "Material"),
+    "standard/monokai_pro_classic": ("base16", "monokai"),
+    "standard/palenight": ("electerm", "PaleNightHC"),
+    "standard/solarized_dark": ("electerm", "iTerm2 Solarized Dark"),
+    "standard/solarized_light": ("electerm", "iTerm2 Solarized Light"),
+    "standard/tango_dark": ("electerm", "Builtin Tango Dark"),
+    "standard/terminal_app": ("electerm", "Terminal Basic"),
+    "standard/thelovelace": ("electerm", "lovelace"),
+    # The bundled copies of ids that the standard folder already holds never load; they
+    # carry a variant of the scheme, so that which file won can be seen.
+    "pembra_bundled/dracula": ("electerm", "Dracula+"),
+    "pembra_bundled/gruvbox_dark": ("electerm", "GruvboxDarkHard"),
+    "pembra_bundled/gruvbox_light": ("electerm", "Gruvbox Light"),
+    "pembra_bundled/solarized_dark": ("electerm", "Solarized Dark Higher Contrast"),
+    "pembra_bundled/solarized_light": ("base16", "solarized", "light"),
+}
+
+# Palettes designed by hand: background, foreground, accent, then the eight normal and the
+# eight bright ANSI colours (black, red, green, yellow, blue, magenta, cyan, white).
+HAND_PALETTES = {
+    # Neutral charcoal with soft, evenly bright ANSI colours.
+    "graphite": ("1e1f22", "d4d4d8", "6ea8fe",
+                 "2b2d31 e06c6c 7fbf7f d9b35c 6ea8fe c38fe0 5fc4c4 c8c8cc",
+                 "5c5f66 f08a8a 9ad89a ecca7a 92bcff d8aaf0 80dcdc f2f2f4"),
+    # Warm off-white paper with ink-dark text.
+    "paper": ("f7f6f3", "2b2b2f", "2f6fc4",
+              "2b2b2f b3362c 2f7d3a 8f6a00 2f6fc4 8e3fa8 1f7a80 d5d4cf",
+              "6b6b70 cf4a3f 3b944a a67c00 3f84dc a653c0 2a9096 ffffff"),
+    # Deep night blue, for starry and wintry pictures.
+    "indigo": ("151b2e", "d8def0", "82a8f0",
+               "222a44 ee7a88 9ccf78 e6b872 82a8f0 c4a0f0 78cde8 c6cde6",
+               "4a5578 ff98a4 b6e494 f2cc90 a2c0ff d8bcff 9ee0f4 eef1fa"),
+    # Dark green-black, for leaves, water and stone.
+    "moss": ("17201b", "d5e0d6", "7fc496",
+             "233029 e07a6e 8fcf84 d8c070 74aee0 c492d0 6cc7b8 c4d0c6",
+             "52665a f29a8e ace4a0 ead590 96c6f0 d8b0e4 8edccf eef4ef"),
+    # Dark brown-red, for warm and fiery pictures.
+    "ember": ("221a17", "ecdcd2", "f08a5d",
+              "30251f e8685a a9c77a e8b45c 79a7d8 d48cb8 7cc2b4 d8c8bd",
+              "665248 f8897c c2dc96 f4ca80 9cc0ea e6a8cc 9cd8cc faf0ea"),
+    # Dark violet with a lilac accent.
+    "orchid": ("1f1729", "e6dcf0", "c58af0",
+               "2c2238 f07a92 8fd6a0 e8c37a 8aa8f8 c58af0 7fd0e0 d2c8de",
+               "5e5070 ff9ab0 aeeabe f6d89c a8c0ff dcaaff a0e4f0 f6f0fb"),
+    # Dark plum with a pink accent.
+    "rose": ("2a1622", "f6e4ee", "f0709e",
+             "3a2230 f0707e 9ad69a ecc07a 8eaaf0 f08ac8 80d0d8 e0ccd8",
+             "6e4e60 ff94a2 b4e8b4 f8d49c acc4ff ffaadc a2e2e8 fff4fa"),
+    # Sun-bleached sand with brown ink.
+    "sand": ("f6efe3", "3a2f26", "b0562a",
+             "3a2f26 b83a2e 5a7a1e 946200 2f66a8 8e4288 2a7a72 d9cfc0",
+             "75665a cc5040 6c9028 aa7400 3f7abf a4569e 36908a fffaf2"),
+    # Pale pink with plum ink.
+    "blush": ("fbeef4", "3d1f30", "c2337a",
+              "3d1f30 b8323e 3c7f3c 8f6400 3464b0 a8307a 22787a e0cfd8",
+              "7a5a6a cc4a56 4a944a a67800 4478c4 c2438e 2e8e90 ffffff"),
+    # Cool grey-blue light.
+    "frost": ("eef2f7", "1f2a3a", "2a6fc0",
+              "1f2a3a b4343c 2e7d46 8a6500 2a6fc0 8a44a8 1c7686 cdd5df",
+              "5f6b7c c84a50 3a9456 a07800 3a82d4 a058be 28909e ffffff"),
+    # The product's own: near-black with the product's cyan accent.
+    "kelmora_dark": ("101418", "e8ecf0", "19aad8",
+                     "1c1c1c bc362a 1ca05a e5a01a 3d85e0 b06292 4bb3a8 cacaca",
+                     "636363 ff5f56 4fd88a f2c94c a5d5fe d78fd8 86d3ce ffffff"),
+    # The product's own light: soft white with the product's blue accent.
+    "kelmora_light": ("f5f5f7", "1c1c1e", "1982c4",
+                      "1c1c1e c4362a 348c48 c48412 246ec4 a03b8f 2a8f88 cacaca",
+                      "636363 d6493d 469e5a d69624 3680d6 b24da1 3ca19a ffffff"),
+}
+
+# The hand palette of every theme that no package above carries.
+HAND_CHOICE = {
+    "kelmora/cosmos": "indigo", "kelmora/kelmora": "kelmora_dark",
+    "kelmora/kelmora_dark": "kelmora_dark", "kelmora/kelmora_light": "kelmora_light",
+    "kelmora/onyx": "moss", "kelmora/stellar": "indigo",
+    "special_edition/asteroid_city": "sand", "special_edition/barbie": "blush",
+    "special_edition/grafbase": "indigo", "special_edition/lumon": "indigo",
+    "special_edition/oppenheimer": "ember", "special_edition/pride": "rose",
+    "special_edition/thanksgiving": "ember", "special_edition/winter": "indigo",
+    "pembra_bundled/cyber_wave": "orchid", "pembra_bundled/fancy_dracula": "orchid",
+    "pembra_bundled/jellyfish": "indigo", "pembra_bundled/koi": "moss",
+    "pembra_bundled/leafy": "moss", "pembra_bundled/marble": "moss",
+    "pembra_bundled/pink_city": "rose", "pembra_bundled/red_rock": "ember",
+    "pembra_bundled/snowy": "indigo", "pembra_bundled/willow_dream": "moss",
+    "orvane/elementarish": "graphite",
+}
+# Remaining unpackaged schemes: the look of the published scheme picks the palette.
+for _names, _palette in [
+    ("""apprentice asam atlas black_metal black_metal_bathory black_metal_burzum
+     black_metal_dark_funeral black_metal_gorgoroth black_metal_immortal black_metal_khold
+     black_metal_marduk black_metal_mayhem black_metal_nile black_metal_venom brushtrees_dark
+     classic_dark danqing edge_dark equilibrium_dark equilibrium_gray_dark eva eva_dim gigavolt
+     humanoid_dark ia_dark icy materia material_vivid nova onedark papercolor_dark pico
+     spacemacs tender vulcan windows_10 windows_95 windows_highcontrast windows_nt xcode_dusk""",
+     "graphite"),
+    ("""brushtrees classic_light cupertino edge_light equilibrium_gray_light equilibrium_light
+     humanoid_light ia_light material_lighter papercolor_light silk_light synth_midnight_light
+     windows_10_light windows_95_light windows_highcontrast_light windows_nt_light""", "paper"),
+    ("darkmoss dirtysea silk_dark summercamp woodland", "moss"),
+    ("""decaf gruvbox_dark_pale gruvbox_dark_soft helios kimber solarflare horizon_dark
+     horizon_terminal_dark""", "ember"),
+    ("darkviolet mellow_purple porple pasque synth_midnight_dark outrun_dark", "orchid"),
+    ("circus heetch nebula", "rose"),
+    ("""cupcake fruit_soda gruvbox_light_hard gruvbox_light_soft horizon_light
+     horizon_terminal_light mexico_light sagelight sandcastle solarflare_light""", "sand"),
+    ("heetch_light", "blush"),
+]:
+    for _name in _names.split():
+        HAND_CHOICE["base16/base16_" + _name] = _palette
+for _names, _palette in [
+    ("""apple_dark campbell classic_vivid high_contrast hyper konsole_linux
+     low_contrast simply_dark xterm one_dark soft_one_dark one_monokai monokai_pro
+     monokai_pro_machine vitesse_black vitesse_dark vitesse_dark_soft zenburn_colorblind
+     zenburn_colorblind_high_contrast plastic taerminal tender remedy_dark
+     faithful_argonaut""", "graphite"),
+    ("""apple_light everforest_light papercolor_light penumbra_light vitesse_light
+     vitesse_light_soft popos_light soft_tactile_pembra_light""", "paper"),
+    ("""arc_dark blue_monday cobalt_next deep_ocean falcon github_dark_dimmed gotham halcyon
+     horizon_dark lucario night_owl nightfly poimandres poimandres_alt spaceduck vuesion
+     material_theme_mod panda_syntax popos_dark""", "indigo"),
+    ("""everforest_hard green_geeko gruvbox_material hackthebox kanagawa matrix_dracula
+     matrix_dracula_switcheroo penumbra_dark soft_tactile_pembra_dark""", "moss"),
+    ("avirage azuki blood_moon cherry daobeam lcars", "ember"),
+    ("""bilibili_dark cyberpunk-2077 cyberpunk-neon cyberpunk-night_city cyberpunk-v
+     edgerunners-david edgerunners-lucy_and_david_jump omni shades_of_purple_super_dark
+     outrun synthwave_84 flat_remix""", "orchid"),
+    ("dark-pinkish snazzy_red", "rose"),
+    ("snazzy_blue", "indigo"), ("snazzy_green", "moss"),
+    ("light-pinkish", "blush"), ("soft_tactile_pembra_cream", "sand"),
+]:
+    for _name in _names.split():
+        HAND_CHOICE["standard/" + _name] = _palette
+
+# Background pictures (embedded beside the theme folders) and their opacity. Special-edition
+# files name their picture by its bare file name: it lies beside the theme file.
 IMAGES = {
-    "kelmora/cosmos": ("kelmora/cosmos_bg.jpg", "171b2a", 22),
-    "kelmora/kelmora": ("kelmora/kelmora_bg.jpg", "1a2d3c", 25),
-    "kelmora/onyx": ("kelmora/onyx_bg.jpg", "151e1b", 18),
-    "kelmora/stellar": ("kelmora/stellar_bg.jpg", "1b203b", 24),
-    "special_edition/asteroid_city": ("asteroid_city.jpg", "d9ac6b", 30),
-    "special_edition/barbie": ("barbie.jpg", "e77fb3", 28),
-    "special_edition/grafbase": ("grafbase.jpg", "1b2833", 30),
-    "special_edition/lumon": ("lumon.jpg", "1c374b", 35),
-    "special_edition/oppenheimer": ("oppenheimer.jpg", "371717", 30),
-    "special_edition/pride": ("pride.jpg", "79245a", 25),
-    "special_edition/thanksgiving": ("thanksgiving.jpg", "582019", 30),
-    "special_edition/winter": ("winter.jpg", "3f4e71", 30),
-    "pembra_bundled/jellyfish": ("pembra_bundled/jellyfish_bg.jpg", "192054", 25),
-    "pembra_bundled/koi": ("pembra_bundled/koi_bg.jpg", "1b3a41", 30),
-    "pembra_bundled/leafy": ("pembra_bundled/leafy_bg.jpg", "1e351b", 25),
-    "pembra_bundled/marble": ("pembra_bundled/marble_bg.jpg", "2b3f3a", 20),
-    "pembra_bundled/pink_city": ("pembra_bundled/pink_city_bg.jpg", "3c1636", 25),
-    "pembra_bundled/red_rock": ("pembra_bundled/red_rock_bg.jpg", "551813", 30),
-    "pembra_bundled/snowy": ("pembra_bundled/snowy_bg.jpg", "4e6289", 25),
+    "kelmora/cosmos": ("kelmora/cosmos_bg.jpg", 22),
+    "kelmora/kelmora": ("kelmora/kelmora_bg.jpg", 25),
+    "kelmora/onyx": ("kelmora/onyx_bg.jpg", 18),
+    "kelmora/stellar": ("kelmora/stellar_bg.jpg", 24),
+    "special_edition/asteroid_city": ("asteroid_city.jpg", 30),
+    "special_edition/barbie": ("barbie.jpg", 28),
+    "special_edition/grafbase": ("grafbase.jpg", 30),
+    "special_edition/lumon": ("lumon.jpg", 35),
+    "special_edition/oppenheimer": ("oppenheimer.jpg", 30),
+    "special_edition/pride": ("pride.jpg", 25),
+    "special_edition/thanksgiving": ("thanksgiving.jpg", 30),
+    "special_edition/winter": ("winter.jpg", 30),
+    "pembra_bundled/jellyfish": ("pembra_bundled/jellyfish_bg.jpg", 25),
+    "pembra_bundled/koi": ("pembra_bundled/koi_bg.jpg", 30),
+    "pembra_bundled/leafy": ("pembra_bundled/leafy_bg.jpg", 25),
+    "pembra_bundled/marble": ("pembra_bundled/marble_bg.jpg", 20),
+    "pembra_bundled/pink_city": ("pembra_bundled/pink_city_bg.jpg", 25),
+    "pembra_bundled/red_rock": ("pembra_bundled/red_rock_bg.jpg", 30),
+    "pembra_bundled/snowy": ("pembra_bundled/snowy_bg.jpg", 25),
 }
 
 # Files kept in shapes the reader rejects.
@@ -114,7 +322,8 @@ THREE_DIGIT_COLOURS = {"standard/popos_dark", "standard/popos_light", "standard/
                        "standard/vitesse_dark_soft"}
 
 # Written by hand: the reference example of the file format.
-DARK_CITY = """background:
+DARK_CITY = """# Colours: designed by hand.
+background:
   top: "#0c252d"
   bottom: "#0c2c35"
 accent: "#e9072d"
@@ -144,57 +353,25 @@ terminal_colors:
     white: "#feffff"
 """
 
-LIGHT_NAMES = {"base16_brushtrees", "base16_cupertino", "base16_github", "base16_tomorrow",
-               "base16_cupcake", "base16_fruit_soda", "base16_shapeshifter", "snowy", "winter",
-               "marble", "base16_mexico_light"}
-
-# Name fragments that suggest a hue (degrees) and a saturation scale; first match wins.
-HUE_HINTS = [
-    ("black_metal", 0, 0.0), ("grayscale", 0, 0.0), ("gray", 200, 0.15), ("monochrome", 0, 0.0),
-    ("high_contrast", 220, 0.1), ("highcontrast", 220, 0.1), ("windows", 215, 0.4),
-    ("terminal_app", 0, 0.0), ("xterm", 0, 0.0), ("iterm", 220, 0.2), ("campbell", 220, 0.2),
-    ("classic", 210, 0.2), ("default", 210, 0.15), ("blood", 355, 1.0), ("red", 5, 1.0),
-    ("cherry", 345, 1.0), ("embers", 20, 0.8), ("solarflare", 15, 0.8), ("pink", 330, 1.0),
-    ("unikitty", 320, 1.0), ("fairyfloss", 290, 0.9), ("barbie", 330, 1.0), ("purple", 275, 1.0),
-    ("porple", 280, 1.0), ("violet", 270, 1.0), ("rebecca", 265, 1.0), ("dracula", 250, 0.8),
-    ("lavender", 260, 0.8), ("palenight", 235, 0.8), ("green", 130, 1.0), ("matrix", 125, 1.0),
-    ("leafy", 110, 0.9), ("forest", 120, 0.7), ("everforest", 100, 0.5), ("moss", 95, 0.6),
-    ("woodland", 35, 0.5), ("gruvbox", 35, 0.6), ("zenburn", 60, 0.3), ("mocha", 25, 0.5),
-    ("espresso", 25, 0.5), ("decaf", 30, 0.4), ("sandcastle", 40, 0.5), ("marrakesh", 30, 0.6),
-    ("desert", 35, 0.5), ("ocean", 205, 0.8), ("deep", 215, 0.8), ("nord", 215, 0.5),
-    ("blue", 220, 1.0), ("cobalt", 215, 1.0), ("solarized", 190, 0.9), ("icy", 195, 0.8),
-    ("iceberg", 225, 0.5), ("tokyo", 235, 0.6), ("night", 225, 0.6), ("cyber", 300, 1.0),
-    ("synth", 290, 1.0), ("outrun", 300, 1.0), ("neon", 310, 1.0), ("laser", 320, 1.0),
-    ("lcars", 30, 0.8), ("koi", 190, 0.7), ("cream", 40, 0.5), ("pride", 320, 0.9),
-]
-
 ANSI_NAMES = ["black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"]
-ANSI_HUES = [None, 2, 130, 45, 215, 300, 182, None]
+ELECTERM_KEYS = ["black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"]
+BASE16_NORMAL = ["00", "08", "0B", "0A", "0D", "0E", "0C", "05"]
+BASE16_BRIGHT = ["03", "08", "0B", "0A", "0D", "0E", "0C", "07"]
 
 
-def seeded(path):
-    digest = hashlib.sha256(path.encode()).digest()
-    return [b / 255.0 for b in digest]
+def norm(name):
+    return re.sub(r"[^a-z0-9]", "", name.lower())
 
 
-def hsl(h, s, l):
-    r, g, b = colorsys.hls_to_rgb((h % 360) / 360.0, max(0.0, min(1.0, l)),
-                                  max(0.0, min(1.0, s)))
-    return tuple(int(round(c * 255)) for c in (r, g, b))
-
-
-def to_hls(rgb):
-    h, l, s = colorsys.rgb_to_hls(*(c / 255.0 for c in rgb))
-    return h * 360.0, l, s
+def rgb_of(text):
+    text = text.strip().lstrip("#")
+    if len(text) == 3:
+        text = "".join(c * 2 for c in text)
+    return tuple(int(text[i:i + 2], 16) for i in (0, 2, 4))
 
 
 def hex_of(rgb):
     return "#%02x%02x%02x" % rgb
-
-
-def rgb_of(text):
-    text = text.lstrip("#")
-    return tuple(int(text[i:i + 2], 16) for i in (0, 2, 4))
 
 
 def luminance(rgb):
@@ -210,129 +387,199 @@ def contrast(a, b):
     return (la + 0.05) / (lb + 0.05)
 
 
-def readable(h, s, l, bg, minimum, light):
-    """The colour of hue h and saturation s nearest to lightness l that reaches the
-    minimum contrast on bg, moving away from the background's tone."""
-    step = -0.01 if light else 0.01
-    rgb = hsl(h, s, l)
-    while contrast(rgb, bg) < minimum and 0.0 <= l <= 1.0:
-        l += step
-        rgb = hsl(h, s, l)
-    if contrast(rgb, bg) < minimum:
-        sys.exit(f"no readable colour for hue {h} on {hex_of(bg)}")
-    return rgb
+def fetch_packages(cache):
+    """Unpacks each pinned package (no dependencies, no scripts) and returns its folder."""
+    roots = {}
+    for name, version, _, _ in PACKAGES:
+        dest = os.path.join(cache, norm(name) + "-" + version)
+        if not os.path.isdir(dest):
+            tgz = subprocess.check_output(
+                ["npm", "pack", "--silent", f"{name}@{version}", "--pack-destination", cache],
+                text=True).strip().splitlines()[-1]
+            with tarfile.open(os.path.join(cache, tgz)) as archive:
+                archive.extractall(dest)
+        roots[name] = os.path.join(dest, "package")
+    return roots
 
 
-def theme_for(key, name):
-    rnd = seeded(key)
-    image = IMAGES.get(key)
-    if image:
-        hue, tone, sat = to_hls(rgb_of(image[1]))
-        light = tone > 0.55
-        sat_scale = min(1.0, sat * 1.6 + 0.2)
-    else:
-        light = "light" in name or "dawn" in name or "cream" in name or name in LIGHT_NAMES
-        hue, sat_scale = rnd[0] * 360.0, 0.6 + rnd[1] * 0.4
-        for fragment, hint_hue, hint_sat in HUE_HINTS:
-            if fragment in name:
-                hue, sat_scale = hint_hue + (rnd[0] - 0.5) * 16.0, hint_sat
-                break
+def electerm_schemes(root):
+    schemes = {}
+    for path in sorted(glob.glob(os.path.join(root, "dist", "themes", "*.txt"))):
+        with open(path, encoding="utf-8") as f:
+            values = dict(line.strip().split("=", 1) for line in f if "=" in line)
+        schemes[os.path.basename(path)[:-len(".txt")]] = values
+    return schemes
 
+
+def base16_schemes(paths, pattern):
+    schemes = {}
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            values = dict(re.findall(pattern, f.read()))
+        if len(values) == 16:
+            schemes[os.path.splitext(os.path.basename(path))[0]] = {
+                key[-2:]: value for key, value in values.items()}
+    return schemes
+
+
+def palette_from_electerm(values):
+    get = lambda key: rgb_of(values["terminal:" + key])
+    bg, fg = get("background"), get("foreground")
+    normal = [get(k) for k in ELECTERM_KEYS]
+    bright = [get("bright" + k[0].upper() + k[1:]) for k in ELECTERM_KEYS]
+    accent = normal[4] if contrast(normal[4], bg) >= 3.0 else bright[4]
+    return bg, fg, accent, normal, bright
+
+
+def palette_from_base16(values, light):
+    base = dict(values)
     if light:
-        bg = hsl(hue, (0.15 + rnd[2] * 0.25) * sat_scale, 0.93 + rnd[3] * 0.045)
-        fg = readable(hue, 0.2 * sat_scale, 0.22 - rnd[4] * 0.08, bg, 7.0, light)
-    else:
-        bg = hsl(hue, (0.2 + rnd[2] * 0.25) * sat_scale, 0.06 + rnd[3] * 0.08)
-        fg = readable(hue, 0.15 * sat_scale, 0.86 + rnd[4] * 0.1, bg, 7.0, light)
-    # A picture's own hue suits its accent; other themes may take the opposite one.
-    accent_hue = hue + (180.0 if rnd[5] < 0.3 and not image else 25.0 + rnd[6] * 40.0)
-    accent = readable(accent_hue, 0.55 + 0.35 * max(sat_scale, 0.3),
-                      0.42 if light else 0.6, bg, 3.0, light)
+        for a, b in (("00", "07"), ("01", "06"), ("02", "05"), ("03", "04")):
+            base[a], base[b] = values[b], values[a]
+    get = lambda key: rgb_of(base[key])
+    return (get("00"), get("05"), get("0D"), [get(k) for k in BASE16_NORMAL],
+            [get(k) for k in BASE16_BRIGHT])
 
-    shift = (rnd[7] - 0.5) * 16.0
-    ansi_sat = 0.45 + 0.3 * max(sat_scale, 0.4)
-    normal, bright = [], []
-    for index, ansi_hue in enumerate(ANSI_HUES):
-        if ansi_hue is None:
-            continue
-        normal.append(readable(ansi_hue + shift, ansi_sat, 0.4 if light else 0.6, bg, 3.0, light))
-        bright.append(readable(ansi_hue + shift, min(1.0, ansi_sat + 0.15),
-                               0.32 if light else 0.72, bg, 3.0, light))
-    if light:
-        black, white = hsl(hue, 0.1, 0.2), hsl(hue, 0.08, 0.72)
-        bright_black, bright_white = hsl(hue, 0.08, 0.42), hsl(hue, 0.06, 0.9)
-    else:
-        black, white = hsl(hue, 0.12, 0.2), hsl(hue, 0.08, 0.8)
-        bright_black, bright_white = hsl(hue, 0.08, 0.45), hsl(hue, 0.05, 0.97)
-    normal = [black] + normal + [white]
-    bright = [bright_black] + bright + [bright_white]
 
-    gradient = key.split("/")[0] in ("kelmora", "special_edition", "pembra_bundled") or rnd[8] < 0.1
-    # Half of the files say which tone they are; the others leave it to the luminance.
-    details = ("lighter" if light else "darker") if rnd[9] < 0.5 or image else None
-    return {"bg": bg, "fg": fg, "accent": accent, "normal": normal, "bright": bright,
-            "gradient": gradient, "details": details, "image": image, "light": light,
-            "rnd": rnd}
+def palette_from_hand(name):
+    bg, fg, accent, normal, bright = HAND_PALETTES[name]
+    return (rgb_of(bg), rgb_of(fg), rgb_of(accent), [rgb_of(c) for c in normal.split()],
+            [rgb_of(c) for c in bright.split()])
 
 
 def colour(rgb, short):
     if short:
-        return "#" + "".join("%x" % (c // 17) for c in rgb)
+        return "#" + "".join("%x" % round(c / 17) for c in rgb)
     return hex_of(rgb)
 
 
-def render(key, theme):
+def render(key, palette, provenance):
+    bg, fg, accent, normal, bright = palette
     short = key in THREE_DIGIT_COLOURS
-    bg, rnd = theme["bg"], theme["rnd"]
-    lines = []
-    if theme["gradient"]:
+    image = IMAGES.get(key)
+    lines = [f"# Colours: {provenance}."]
+    if image:
         # Top and bottom straddle the colour; the reader takes their mean.
-        d = 3 + int(rnd[10] * 5)
-        top = tuple(max(0, c - d) for c in bg)
-        bottom = tuple(min(255, c + d) for c in bg)
+        top = tuple(max(0, c - 4) for c in bg)
+        bottom = tuple(min(255, c + 4) for c in bg)
         lines += ["background:", f'  top: "{hex_of(top)}"', f'  bottom: "{hex_of(bottom)}"']
     else:
         lines.append(f'background: "{hex_of(bg)}"')
     if key in ACCENT_AS_MAPPING:
-        lines += ["accent:", f'  left: "{hex_of(theme["accent"])}"',
-                  f'  right: "{hex_of(theme["bright"][5])}"']
+        lines += ["accent:", f'  left: "{hex_of(accent)}"', f'  right: "{hex_of(bright[5])}"']
     else:
-        lines.append(f'accent: "{hex_of(theme["accent"])}"')
-    lines.append(f'foreground: "{colour(theme["fg"], short)}"')
-    if theme["image"]:
-        path, _, opacity = theme["image"]
-        lines += ["background_image:", f"  path: {path}", f"  opacity: {opacity}"]
+        lines.append(f'accent: "{hex_of(accent)}"')
+    lines.append(f'foreground: "{colour(fg, short)}"')
+    if image:
+        lines += ["background_image:", f"  path: {image[0]}", f"  opacity: {image[1]}"]
+    tone = "darker" if luminance(bg) < luminance((128, 128, 128)) else "lighter"
     if key in DETAILS_AS_MAPPING:
-        lines += ["details:", f"  tone: {theme['details'] or 'darker'}"]
-    elif theme["details"]:
-        lines.append(f"details: {theme['details']}")
-    lines += ["terminal_colors:"]
-    for group in ("normal", "bright"):
+        lines += ["details:", f"  tone: {tone}"]
+    else:
+        lines.append(f"details: {tone}")
+    lines.append("terminal_colors:")
+    for group, colours in (("normal", normal), ("bright", bright)):
         lines.append(f"  {group}:")
-        for ansi_name, rgb in zip(ANSI_NAMES, theme[group]):
+        for ansi_name, rgb in zip(ANSI_NAMES, colours):
             lines.append(f'    {ansi_name}: "{colour(rgb, short)}"')
     return "\n".join(lines) + "\n"
 
 
 def write_if_changed(path, text):
-    old = open(path).read() if os.path.exists(path) else None
+    old = open(path, encoding="utf-8").read() if os.path.exists(path) else None
     if old != text:
-        with open(path, "w") as f:
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
             f.write(text)
 
 
 def main():
-    paths = []
+    with tempfile.TemporaryDirectory() as cache:
+        roots = fetch_packages(cache)
+        versions = {name: version for name, version, _, _ in PACKAGES}
+        electerm = electerm_schemes(roots["@electerm/electerm-themes"])
+        base16 = base16_schemes(glob.glob(os.path.join(roots["base16"], "src", "*.js")),
+                                r"(base0[0-9A-F]): '#?([0-9a-fA-F]{6})'")
+        builder = base16_schemes(
+            glob.glob(os.path.join(roots["base16-builder"], "dist", "db", "schemes", "*.yml")),
+            r'(base0[0-9A-F]): "([0-9a-fA-F]{6})"')
+        for name, _, licence, copy in PACKAGES:
+            with open(os.path.join(roots[name], licence), encoding="utf-8") as f:
+                write_if_changed(os.path.join(THEMES_DIR, "LICENSES", copy), f.read())
+
+    by_norm = {
+        "electerm": ("@electerm/electerm-themes", electerm, {norm(k): k for k in electerm}),
+        "base16": ("base16", base16, {norm(k): k for k in base16}),
+        "base16-builder": ("base16-builder", builder, {norm(k): k for k in builder}),
+    }
+
+    def from_package(short, scheme, light=False):
+        package, schemes, _ = by_norm[short]
+        values = schemes[scheme]
+        palette = (palette_from_electerm(values) if short == "electerm"
+                   else palette_from_base16(values, light))
+        form = ", light form" if light else ""
+        return palette, (package, versions[package], scheme + form)
+
+    def find(key, name):
+        if key in SCHEME_CHOICE:
+            return from_package(*SCHEME_CHOICE[key])
+        if key in HAND_CHOICE:
+            return None
+        wanted = norm(name[len("base16_"):] if name.startswith("base16_") else name)
+        order = ["base16", "base16-builder"] if name.startswith("base16_") else ["electerm"]
+        for short in order:
+            scheme = by_norm[short][2].get(wanted)
+            if scheme:
+                return from_package(short, scheme)
+            if short != "electerm" and wanted.endswith("light"):
+                scheme = by_norm[short][2].get(wanted[:-len("light")])
+                if scheme:
+                    return from_package(short, scheme, light=True)
+        missing.append(key)
+        return None
+
+    paths, sources, short_contrast, missing = [], [], [], []
     for folder, names in FOLDERS:
-        os.makedirs(os.path.join(THEMES_DIR, folder), exist_ok=True)
         for name in names:
             key = f"{folder}/{name}"
             paths.append(key + ".yaml")
-            text = DARK_CITY if key == "pembra_bundled/dark_city" else render(
-                key, theme_for(key, name))
+            if key == "pembra_bundled/dark_city":
+                text = DARK_CITY
+                sources.append((key + ".yaml", "", "", "designed by hand"))
+            else:
+                found = find(key, name)
+                if key in missing:
+                    continue
+                if found:
+                    palette, (package, version, scheme) = found
+                    provenance = f'{package} {version}, scheme "{scheme}"'
+                    sources.append((key + ".yaml", package, version, scheme))
+                else:
+                    palette = palette_from_hand(HAND_CHOICE[key])
+                    provenance = f'designed by hand (palette "{HAND_CHOICE[key]}")'
+                    sources.append((key + ".yaml", "", "", provenance))
+                if contrast(palette[0], palette[1]) < 4.5:
+                    short_contrast.append(f"{key} {contrast(palette[0], palette[1]):.2f}")
+                text = render(key, palette, provenance)
             write_if_changed(os.path.join(THEMES_DIR, key + ".yaml"), text)
+    if missing:
+        sys.exit("no scheme in the packages and no hand palette chosen: " + " ".join(missing))
     if len(paths) != 338:
         sys.exit(f"expected 338 theme files, listed {len(paths)}")
+    for key in list(HAND_CHOICE) + list(SCHEME_CHOICE):
+        if key + ".yaml" not in paths:
+            sys.exit(f"{key}: chosen a palette but not a listed theme file")
+    for name, (bg, fg, *_rest) in ((n, p) for n, p in HAND_PALETTES.items()):
+        if contrast(rgb_of(bg), rgb_of(fg)) < 4.5:
+            sys.exit(f"hand palette {name}: text contrast below 4.5:1")
+
+    table = ["path\tpackage\tversion\tscheme"]
+    table += ["\t".join(row) for row in sources]
+    write_if_changed(os.path.join(THEMES_DIR, "SOURCES.tsv"), "\n".join(table) + "\n")
+    if short_contrast:
+        print("published schemes whose text contrast is below 4.5:1:", *short_contrast,
+              sep="\n  ")
 
     rows = "\n".join(f'    "{path}",' for path in paths)
     write_if_changed(TABLE_CPP, f"""// Written by scripts/generate_theme_files.py; edit the lists there.

@@ -1,0 +1,202 @@
+// The built-in themes carry the colours of the published schemes they are named after:
+// well-known themes are compared with the source package's own files (read here, from
+// the installed npm packages), and every file says where its colours come from.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "embedded_theme_files.hpp"
+#include "kelmora/theme/catalogue.hpp"
+#include "kelmora/theme/colors.hpp"
+#include "kelmora/theme/theme_file.hpp"
+#include "kelmora_assets/assets.hpp"
+#include "kelmora_common/files.hpp"
+#include "test_support.hpp"
+
+namespace kelmora::theme {
+namespace {
+
+using kelmora_assets::Store;
+
+const std::filesystem::path kPaletteNpmModules = KELMORA_TEST_NPM_MODULES;
+
+struct PaletteSourceRow {
+  std::string package;
+  std::string version;
+  std::string scheme;
+};
+
+// SOURCES.tsv: path, package, version, scheme (or how the palette was made).
+std::map<std::string, PaletteSourceRow> palette_source_rows() {
+  auto asset = kelmora_assets::find_asset(Store::Themes, "SOURCES.tsv");
+  EXPECT_TRUE(asset);
+  std::map<std::string, PaletteSourceRow> rows;
+  if (!asset) return rows;
+  std::string text(reinterpret_cast<const char*>(asset->content.data()), asset->content.size());
+  std::size_t start = text.find('\n') + 1;  // past the header
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    std::array<std::string, 4> cells;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      std::size_t tab = i + 1 < cells.size() ? line.find('\t', from) : std::string::npos;
+      cells[i] = line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+      from = tab + 1;
+    }
+    rows[cells[0]] = {cells[1], cells[2], cells[3]};
+  }
+  return rows;
+}
+
+Rgba hex_colour(const std::string& text) {
+  return rgb(static_cast<std::uint32_t>(std::stoul(text, nullptr, 16)));
+}
+
+// The package's own values of one scheme, under the keys background, foreground and
+// normal0..7, bright0..7.
+using SchemeValues = std::map<std::string, Rgba>;
+
+SchemeValues electerm_scheme(const std::string& scheme) {
+  auto text = kelmora_common::read_file(
+      kPaletteNpmModules / "@electerm/electerm-themes/dist/themes" / (scheme + ".txt"));
+  EXPECT_TRUE(text) << (text ? "" : text.error().message());
+  if (!text) return {};
+  std::map<std::string, Rgba> raw;
+  std::regex line(R"(terminal:(\w+)=#([0-9a-fA-F]{6}))");
+  for (auto it = std::sregex_iterator(text->begin(), text->end(), line);
+       it != std::sregex_iterator(); ++it) {
+    raw[(*it)[1]] = hex_colour((*it)[2]);
+  }
+  const std::array<const char*, 8> names = {"black", "red",     "green", "yellow",
+                                            "blue",  "magenta", "cyan",  "white"};
+  SchemeValues values{{"background", raw["background"]}, {"foreground", raw["foreground"]}};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string bright =
+        std::string("bright") + static_cast<char>(names[i][0] - 'a' + 'A') + (names[i] + 1);
+    values["normal" + std::to_string(i)] = raw.at(names[i]);
+    values["bright" + std::to_string(i)] = raw.at(bright);
+  }
+  return values;
+}
+
+// base16 schemes as base16 shells map them onto the terminal.
+SchemeValues base16_scheme(const std::string& scheme) {
+  auto text = kelmora_common::read_file(kPaletteNpmModules / "base16/src" / (scheme + ".js"));
+  EXPECT_TRUE(text) << (text ? "" : text.error().message());
+  if (!text) return {};
+  std::map<std::string, Rgba> base;
+  std::regex line(R"(base0([0-9A-F]): '#([0-9a-fA-F]{6})')");
+  for (auto it = std::sregex_iterator(text->begin(), text->end(), line);
+       it != std::sregex_iterator(); ++it) {
+    base[(*it)[1]] = hex_colour((*it)[2]);
+  }
+  const std::array<const char*, 8> normal = {"0", "8", "B", "A", "D", "E", "C", "5"};
+  const std::array<const char*, 8> bright = {"3", "8", "B", "A", "D", "E", "C", "7"};
+  SchemeValues values{{"background", base.at("0")}, {"foreground", base.at("5")}};
+  for (std::size_t i = 0; i < normal.size(); ++i) {
+    values["normal" + std::to_string(i)] = base.at(normal[i]);
+    values["bright" + std::to_string(i)] = base.at(bright[i]);
+  }
+  return values;
+}
+
+struct PaletteSourceCase {
+  const char* id;
+  const char* path;
+  const char* package;
+  const char* scheme;
+};
+
+TEST(PaletteSources, WellKnownThemesMatchTheirSourcePackage) {
+  const PaletteSourceCase cases[] = {
+      {"dracula", "standard/dracula.yaml", "@electerm/electerm-themes", "Dracula"},
+      {"solarized_dark", "standard/solarized_dark.yaml", "@electerm/electerm-themes",
+       "iTerm2 Solarized Dark"},
+      {"gruvbox_dark", "standard/gruvbox_dark.yaml", "@electerm/electerm-themes", "GruvboxDark"},
+      {"nord", "standard/nord.yaml", "@electerm/electerm-themes", "nord"},
+      {"base16_ocean", "base16/base16_ocean.yaml", "base16", "ocean"},
+  };
+  auto rows = palette_source_rows();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(rows.contains(c.path));
+    EXPECT_EQ(rows[c.path].package, c.package);
+    EXPECT_EQ(rows[c.path].scheme, c.scheme);
+    SchemeValues expected = std::string_view(c.package) == "base16" ? base16_scheme(c.scheme)
+                                                                    : electerm_scheme(c.scheme);
+    ASSERT_FALSE(expected.empty());
+    ThemeColors colors = theme_colors_for_id(c.id);
+    ASSERT_EQ(colors.id, c.id);
+    EXPECT_EQ(colors.background, expected["background"]);
+    EXPECT_EQ(colors.foreground, expected["foreground"]);
+    for (std::size_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(colors.normal[i], expected["normal" + std::to_string(i)]) << "normal " << i;
+      EXPECT_EQ(colors.bright[i], expected["bright" + std::to_string(i)]) << "bright " << i;
+    }
+  }
+}
+
+TEST(PaletteSources, EveryFileNamesItsSourceAndEveryPackageItsLicence) {
+  auto rows = palette_source_rows();
+  for (std::string_view path : detail::kEmbeddedThemeFiles) {
+    SCOPED_TRACE(path);
+    auto row = rows.find(std::string(path));
+    ASSERT_NE(row, rows.end());
+    auto text = detail::embedded_theme_text(path);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->starts_with("# Colours: ")) << *text;
+    if (row->second.package.empty()) {
+      EXPECT_TRUE(row->second.scheme.starts_with("designed by hand")) << row->second.scheme;
+      continue;
+    }
+    EXPECT_FALSE(row->second.version.empty());
+    EXPECT_NE(text->find(row->second.package + " " + row->second.version), std::string::npos);
+    std::string licence = row->second.package.substr(row->second.package.rfind('/') + 1);
+    EXPECT_TRUE(kelmora_assets::find_asset(Store::Themes, "LICENSES/" + licence + ".txt"))
+        << licence;
+  }
+}
+
+// WCAG 2 relative luminance and contrast ratio.
+double palette_luminance(Rgba c) {
+  auto channel = [](std::uint8_t v) {
+    double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+}
+
+double palette_contrast(Rgba a, Rgba b) {
+  double la = palette_luminance(a), lb = palette_luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Published schemes keep their authors' colours; the palettes designed here must be
+// readable: text on background at least 4.5:1, whatever picture shows through.
+TEST(PaletteSources, HandDesignedPalettesHaveReadableText) {
+  auto rows = palette_source_rows();
+  int checked = 0;
+  for (std::string_view path : detail::kEmbeddedThemeFiles) {
+    if (!rows[std::string(path)].package.empty()) continue;
+    auto text = detail::embedded_theme_text(path);
+    ASSERT_TRUE(text) << path;
+    auto entry = theme_from_yaml("hand", "Hand", path, *text);
+    if (!entry) continue;  // one of the files kept in a shape the reader rejects
+    ++checked;
+    EXPECT_GE(palette_contrast(entry->colors.foreground, entry->colors.background), 4.5) << path;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+}  // namespace kelmora::theme

@@ -1,0 +1,84 @@
+#include "workspace/window/close_confirmation.hpp"
+
+#include <limits>
+
+#include "pembraui_core/elements/constrained.hpp"
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/text.hpp"
+#include "workspace/window/hover_buttons.hpp"
+#include "workspace/window/window_parts.hpp"
+
+namespace kelmora::workspace::window {
+
+namespace pe = pembraui_core::elements;
+using pe::Container;
+using pe::Flex;
+using Kind = WindowCommandKind;
+
+namespace {
+
+constexpr std::size_t kShownCommandChars = 48;
+
+bool utf8_continuation(unsigned char byte) {
+  return (byte & 0xc0) == 0x80;
+}
+
+}  // namespace
+
+std::string shortened_command(std::string_view command) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    if (utf8_continuation(static_cast<unsigned char>(command[i]))) continue;
+    if (chars == kShownCommandChars) return std::string(command.substr(0, i)) + "…";
+    ++chars;
+  }
+  return std::string(command);
+}
+
+pe::ElementPtr render_close_confirmation(const CloseConfirmationInput& input, MouseStates& states,
+                                         CommandSink sink) {
+  const WindowPalette& p = input.palette;
+  const ColorU border = mix(p.background, p.foreground, 0.16f);
+
+  auto title = parts::text("Close this tab?", input.font, 15, at_alpha(p.foreground, 0xe5));
+  auto message = pe::boxed(
+      pe::Text("“" + shortened_command(input.command) +
+                   "” is still running in this tab. Closing it will stop the process.",
+               parts::line_style(input.font.family, scaled_font_size(13, input.font.global_size)),
+               at_alpha(p.foreground, 0x99))
+          .with_soft_wrap(true));
+
+  auto cancel =
+      on_click_command(dialog_button("Keep running", input.font, at_alpha(p.foreground, 0x99),
+                                     border, states.get("closetab_cancel")),
+                       sink, {Kind::CancelCloseTab});
+  auto confirm = on_click_command(
+      dialog_button("Close & stop", input.font, p.red, p.red, states.get("closetab_confirm")), sink,
+      {Kind::CloseTabConfirmed, input.tab_id});
+  auto buttons = Flex::row()
+                     .with_spacing(10)
+                     .with_main_axis_size_max(true)
+                     .with_main_axis_alignment(pe::MainAxisAlignment::End)
+                     .with_child(pe::boxed(std::move(cancel)))
+                     .with_child(pe::boxed(std::move(confirm)));
+
+  auto column = Flex::column()
+                    .with_spacing(12)
+                    .with_cross_axis_alignment(pe::CrossAxisAlignment::Stretch)
+                    .with_child(std::move(title))
+                    .with_child(std::move(message))
+                    .with_child(pe::boxed(
+                        Container(pe::boxed(std::move(buttons))).with_padding({4, 0, 0, 0})));
+  const pe::Decoration card_look =
+      parts::outlined(mix(p.background, p.foreground, 0.05f), border, 12);
+  auto card = pe::boxed(Container(pe::boxed(std::move(column)))
+                            .with_decoration(card_look)
+                            .with_padding(pe::EdgeInsets::uniform(20)));
+  constexpr float kUnbounded = std::numeric_limits<float>::infinity();
+  auto limited = pe::boxed(pe::ConstrainedBox(std::move(card), {0, 0}, {440, kUnbounded}));
+  return pe::boxed(Container(pe::boxed(pe::Align({0, 0}, std::move(limited))))
+                       .with_decoration(parts::filled({0, 0, 0, 0x96})));
+}
+
+}  // namespace kelmora::workspace::window

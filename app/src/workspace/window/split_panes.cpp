@@ -1,0 +1,160 @@
+#include "workspace/window/split_panes.hpp"
+
+#include "pembraui_core/elements/constrained.hpp"
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/draggable.hpp"
+#include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
+#include "pembraui_core/elements/image.hpp"
+#include "pembraui_core/elements/stack.hpp"
+#include "workspace/window/hover_buttons.hpp"
+#include "workspace/window/window_parts.hpp"
+
+namespace kelmora::workspace::window {
+
+namespace pe = pembraui_core::elements;
+using pe::Container;
+using pe::ElementPtr;
+using pe::Flex;
+using pembraui_core::scene::RectF;
+using Kind = WindowCommandKind;
+
+bool AcceptedSides::accepts(DropSide side) const {
+  switch (side) {
+    case DropSide::Left:
+      return left;
+    case DropSide::Right:
+      return right;
+    case DropSide::Top:
+      return top;
+    case DropSide::Bottom:
+      return bottom;
+  }
+  return false;
+}
+
+AcceptedSides accepted_drop_sides(std::size_t split_members, bool side_by_side) {
+  if (split_members < 2) return {true, true, true, true};
+  // A drop always extends the split's own orientation.
+  return side_by_side ? AcceptedSides{true, true, false, false}
+                      : AcceptedSides{false, false, true, true};
+}
+
+RectF drop_zone_rect(RectF pane, DropSide side) {
+  const float w = pane.size().x;
+  const float h = pane.size().y;
+  switch (side) {
+    case DropSide::Top:
+      return RectF::from_origin_size(pane.min, {w, h / 4});
+    case DropSide::Bottom:
+      return RectF::from_origin_size({pane.min.x, pane.min.y + h * 3 / 4}, {w, h / 4});
+    case DropSide::Left:
+      return RectF::from_origin_size({pane.min.x, pane.min.y + h / 4}, {w / 4, h / 2});
+    case DropSide::Right:
+      return RectF::from_origin_size({pane.min.x + w * 3 / 4, pane.min.y + h / 4}, {w / 4, h / 2});
+  }
+  return {};
+}
+
+std::optional<DropSide> drop_zone_at(RectF pane, AcceptedSides accepted,
+                                     pembraui_core::core::Vector2F point) {
+  for (DropSide side : {DropSide::Top, DropSide::Bottom, DropSide::Left, DropSide::Right}) {
+    const RectF zone = drop_zone_rect(pane, side);
+    const bool inside = point.x >= zone.min.x && point.x < zone.max.x && point.y >= zone.min.y &&
+                        point.y < zone.max.y;
+    if (inside) return accepted.accepts(side) ? std::optional(side) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+ElementPtr drop_zone(std::uint64_t tab_id, DropSide side, bool accepting,
+                     const WindowPalette& palette) {
+  if (!accepting) return parts::empty();
+  pe::Decoration look =
+      parts::outlined(at_alpha(palette.accent, 40), at_alpha(palette.accent, 150), 6);
+  look.border_width = 1.5f;
+  return pe::boxed(pe::DropTarget(std::make_shared<PaneDropZone>(tab_id, side),
+                                  pe::boxed(Container(parts::empty()).with_decoration(look))));
+}
+
+}  // namespace
+
+ElementPtr pane_with_drop_zones(ElementPtr pane, std::uint64_t tab_id, bool tab_drag_active,
+                                AcceptedSides accepted, const WindowPalette& palette) {
+  if (!tab_drag_active) return pane;
+  auto zone = [&](DropSide side, float factor) {
+    return pe::Flexible::tight(factor, drop_zone(tab_id, side, accepted.accepts(side), palette));
+  };
+  auto middle = Flex::row()
+                    .with_cross_axis_alignment(pe::CrossAxisAlignment::Stretch)
+                    .with_child(zone(DropSide::Left, 1))
+                    .with_child(pe::Flexible::tight(2, parts::empty()))
+                    .with_child(zone(DropSide::Right, 1));
+  auto overlay = Flex::column()
+                     .with_cross_axis_alignment(pe::CrossAxisAlignment::Stretch)
+                     .with_child(zone(DropSide::Top, 1))
+                     .with_child(pe::Flexible::tight(2, pe::boxed(std::move(middle))))
+                     .with_child(zone(DropSide::Bottom, 1));
+  return pe::boxed(
+      pe::Stack().with_child(std::move(pane)).with_child(pe::boxed(std::move(overlay))));
+}
+
+std::string split_member_label(const std::optional<std::string>& custom_label,
+                               const std::string& directory,
+                               const std::optional<std::string>& home) {
+  if (custom_label) return *custom_label;
+  if (home && !home->empty() && directory.starts_with(*home)) {
+    return "~" + directory.substr(home->size());
+  }
+  return directory;
+}
+
+ElementPtr render_split_member_header(const SplitMemberInput& input, CommandSink sink) {
+  const WindowPalette& p = input.palette;
+  const ColorU ink = at_alpha(p.foreground, input.focused ? 0xe5 : 0x99);
+  auto title = Flex::row()
+                   .with_spacing(8)
+                   .with_child(pe::Icon::of(IconKind::Terminal, ink, 16))
+                   .with_child(parts::text(input.label.empty() ? "New session" : input.label,
+                                           input.font, 12, ink));
+  auto button = [&](IconKind icon, const MouseStateHandle& state, Kind kind) {
+    return pe::boxed(
+        on_click_command(split_header_button(p, icon, state).with_cursor(pe::Cursor::PointingHand),
+                         sink, {kind, input.tab_id}));
+  };
+  auto buttons =
+      Flex::row()
+          .with_spacing(4)
+          .with_child(button(IconKind::LayoutLeft, input.leave_state, Kind::RemoveTabFromSplit))
+          .with_child(button(IconKind::XClose, input.close_state, Kind::CloseTab));
+  auto row = Flex::row()
+                 .with_main_axis_size_max(true)
+                 .with_cross_axis_alignment(pe::CrossAxisAlignment::Center)
+                 .with_main_axis_alignment(pe::MainAxisAlignment::SpaceBetween)
+                 .with_child(pe::Flexible::tight(1, pe::boxed(std::move(title))))
+                 .with_child(pe::boxed(std::move(buttons)));
+  auto padded = pe::boxed(Container(pe::boxed(std::move(row))).with_padding({6, 10, 6, 8}));
+  auto frame =
+      pe::boxed(Container(std::move(padded))
+                    .with_decoration(parts::bottom_rule(mix(p.background, p.foreground, 0.05f),
+                                                        mix(p.background, p.foreground, 0.16f))));
+  return parts::fixed_height(34, std::move(frame));
+}
+
+ElementPtr split_member_element(const SplitMemberInput& input, ElementPtr content,
+                                CommandSink sink) {
+  auto column = Flex::column()
+                    .with_cross_axis_alignment(pe::CrossAxisAlignment::Stretch)
+                    .with_child(render_split_member_header(input, sink))
+                    .with_child(pe::Flexible::tight(1, std::move(content)));
+  return pe::boxed(pe::EventHandler(pe::boxed(std::move(column)))
+                       .on_left_mouse_down([sink, tab = input.tab_id](
+                                               pembraui_core::core::EventContext& cx, auto&, auto) {
+                         sink(cx, {Kind::SelectTab, tab});
+                         return true;
+                       }));
+}
+
+}  // namespace kelmora::workspace::window

@@ -1,0 +1,69 @@
+#pragma once
+
+// Element helpers of the workspace window's builders (not part of its interface).
+
+#include <string>
+
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/element.hpp"
+#include "pembraui_core/elements/text.hpp"
+#include "workspace/window/window_style.hpp"
+
+namespace kelmora::workspace::window::parts {
+
+using pembraui_core::elements::ElementPtr;
+
+// Takes the largest size it may along each axis (the smallest along an unbounded one)
+// and draws nothing: the filler inside fills, gaps and backdrops.
+class Empty : public pembraui_core::elements::ElementBase {
+ public:
+  pembraui_core::core::Vector2F layout(pembraui_core::core::Vector2F min,
+                                       pembraui_core::core::Vector2F max,
+                                       pembraui_core::elements::LayoutContext& ctx,
+                                       pembraui_core::core::AppContext& app) override;
+  void after_layout(pembraui_core::elements::AfterLayoutContext&,
+                    pembraui_core::core::AppContext&) override {}
+  void paint(pembraui_core::core::Vector2F origin, pembraui_core::elements::PaintContext& ctx,
+             pembraui_core::core::AppContext& app) override;
+};
+ElementPtr empty();
+
+// A single text in `family` at `size`; `text` scales a base size first.
+ElementPtr text_at(std::string content, pembraui_core::fonts::FamilyId family, float size,
+                   ColorU color);
+ElementPtr text(std::string content, const WindowFont& font, float base, ColorU color);
+pembraui_core::text_layout::LineStyle line_style(pembraui_core::fonts::FamilyId family, float size);
+
+pembraui_core::scene::CornerRadii radii(float radius);
+pembraui_core::elements::Decoration filled(ColorU color, float radius = 0);
+// A fill with a 1 px border on all sides.
+pembraui_core::elements::Decoration outlined(ColorU fill, ColorU border, float radius);
+// A 1 px border on the bottom side only.
+pembraui_core::elements::Decoration bottom_rule(ColorU fill, ColorU border);
+
+// A box exactly `height` high and free in width around `child`.
+ElementPtr fixed_height(float height, ElementPtr child);
+
+// Sends `command` on every left press before its child sees the press, which then goes
+// on to the child as usual.
+class BeforePress : public pembraui_core::elements::SingleChildElement {
+ public:
+  BeforePress(ElementPtr child, CommandSink sink, WindowCommand command)
+      : SingleChildElement(std::move(child)),
+        sink_(std::move(sink)),
+        command_(std::move(command)) {}
+  bool dispatch_event(const pembraui_core::core::Event& event,
+                      pembraui_core::core::EventContext& cx,
+                      pembraui_core::core::AppContext& app) override;
+
+ private:
+  CommandSink sink_;
+  WindowCommand command_;
+};
+
+// A transparent layer over the whole stack that sends `command` on a left press.
+ElementPtr backdrop(CommandSink sink, WindowCommand command);
+// `child`, taking left presses so that nothing below a popup hears them.
+ElementPtr swallowing_press(ElementPtr child);
+
+}  // namespace kelmora::workspace::window::parts

@@ -135,5 +135,30 @@ TEST(EditorSettings, SavingOverAnInvalidFileKeepsItBeside) {
   EXPECT_EQ(kept, 1);
 }
 
+// A settings file past 16 MiB is not read whole at every start: it counts as broken, the
+// defaults apply, and the next save keeps it beside the new one like any broken file.
+TEST(EditorSettings, AFileLargerThanTheLimitIsTakenAsBrokenAndKept) {
+  TempHome home;
+  auto path = editor_settings_path();
+  ASSERT_TRUE(kelmora_common::create_dirs(path.parent_path()));
+  EditorSettings vim;
+  vim.vim_mode_enabled = true;
+  std::string text = serialize_editor_settings(vim);
+  // Valid settings, padded with white space to 17 MiB.
+  text.insert(1, std::string(std::size_t{17} << 20, ' '));
+  ASSERT_TRUE(kelmora_common::write_file_atomically(path, text));
+  EXPECT_FALSE(EditorSettings::load().vim_mode_enabled);
+  ASSERT_TRUE(EditorSettings::save(EditorSettings{}));
+  int kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(path.parent_path())) {
+    if (e.path().filename().string().starts_with("settings.json.bad-")) {
+      ++kept;
+      EXPECT_EQ(std::filesystem::file_size(e.path()), text.size());
+    }
+  }
+  EXPECT_EQ(kept, 1);
+  EXPECT_LT(std::filesystem::file_size(path), std::size_t{1} << 20);
+}
+
 }  // namespace
 }  // namespace kelmora::settings

@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <set>
 
 #include <fmt/core.h>
 
@@ -52,41 +55,109 @@ std::string relative_text(const fs::path& path, const fs::path& root) {
   return text;
 }
 
-void list_walk(const fs::path& root, const fs::path& dir, std::size_t depth, bool recursive,
-               std::vector<std::string>& lines) {
+// How many entries one listing or search looks at before it stops.
+constexpr std::size_t kMaxWalkEntries = 20'000;
+
+// Bounds every recursive walk of these tools: a directory is entered once (by device
+// and inode, so a link back up the tree is no loop), a link is followed only to a
+// directory inside the roots, the call's cancel token is honoured, and the entries
+// looked at are capped.
+class BoundedWalk {
+ public:
+  explicit BoundedWalk(const std::vector<fs::path>& roots) : cancel_(current_cancel_token()) {
+    for (const auto& root : roots) {
+      if (!root.empty()) roots_.push_back(canonical_or_ancestor(root));
+    }
+  }
+
+  // Counts one entry; false once the walk must stop.
+  bool take() {
+    if (stopped()) return false;
+    if (++seen_ > kMaxWalkEntries) {
+      capped_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool stopped() const { return capped_ || cancel_.cancelled(); }
+  bool capped() const { return capped_; }
+
+  // Whether to descend into `dir`, a directory entry already listed.
+  bool enter(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_symlink(dir, ec)) {
+      auto target = fs::canonical(dir, ec);
+      if (ec) return false;
+      bool inside = std::any_of(roots_.begin(), roots_.end(), [&](const fs::path& root) {
+        return std::mismatch(root.begin(), root.end(), target.begin(), target.end()).first ==
+               root.end();
+      });
+      if (!inside) return false;
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return visited_.emplace(st.st_dev, st.st_ino).second;
+  }
+
+  // Marks the directory a walk starts in, so a link back to it is not followed.
+  void start(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) visited_.emplace(st.st_dev, st.st_ino);
+  }
+
+ private:
+  std::vector<fs::path> roots_;
+  CancelToken cancel_;
+  std::set<std::pair<dev_t, ino_t>> visited_;
+  std::size_t seen_ = 0;
+  bool capped_ = false;
+};
+
+std::string capped_note(const BoundedWalk& walk) {
+  return walk.capped() ? fmt::format("... (stopped after {} entries)", kMaxWalkEntries) : "";
+}
+
+void list_walk(BoundedWalk& walk, const fs::path& root, const fs::path& dir, std::size_t depth,
+               bool recursive, std::vector<std::string>& lines) {
   if (depth > 5) return;
   std::error_code ec;
   auto entries = sorted_entries(dir, ec);
   if (!entries) return;
   for (const auto& e : *entries) {
+    if (!walk.take()) return;
     bool is_dir = is_dir_following(e.path);
     lines.push_back(relative_text(e.path, root) + (is_dir ? "/" : ""));
-    if (recursive && is_dir && !no_descent(e.name)) list_walk(root, e.path, depth + 1, true, lines);
+    if (recursive && is_dir && !no_descent(e.name) && walk.enter(e.path)) {
+      list_walk(walk, root, e.path, depth + 1, true, lines);
+    }
   }
 }
 
-void tree_walk(const fs::path& dir, std::uint64_t depth, std::uint64_t max_depth,
+void tree_walk(BoundedWalk& walk, const fs::path& dir, std::uint64_t depth, std::uint64_t max_depth,
                std::string& out) {
   if (depth > max_depth) return;
   std::error_code ec;
   auto entries = sorted_entries(dir, ec);
   if (!entries) return;
   for (const auto& e : *entries) {
+    if (!walk.take()) return;
     bool is_dir = is_dir_following(e.path);
     out += std::string(depth * 2, ' ') + e.name + (is_dir ? "/\n" : "\n");
-    if (is_dir && !no_descent(e.name)) tree_walk(e.path, depth + 1, max_depth, out);
+    if (is_dir && !no_descent(e.name) && walk.enter(e.path)) {
+      tree_walk(walk, e.path, depth + 1, max_depth, out);
+    }
   }
 }
 
-void search_files_walk(const fs::path& root, const fs::path& dir, const std::string& pattern,
-                       const std::vector<std::string>& excludes, std::vector<std::string>& results,
-                       std::size_t& budget, std::size_t depth) {
+void search_files_walk(BoundedWalk& walk, const fs::path& root, const fs::path& dir,
+                       const std::string& pattern, const std::vector<std::string>& excludes,
+                       std::vector<std::string>& results, std::size_t& budget, std::size_t depth) {
   if (depth > 8 || budget == 0) return;
   std::error_code ec;
   auto entries = sorted_entries(dir, ec);
   if (!entries) return;
   for (const auto& e : *entries) {
-    if (budget == 0) return;
+    if (budget == 0 || !walk.take()) return;
     auto lower = detail::unicode_lower(e.name);
     if (std::any_of(excludes.begin(), excludes.end(),
                     [&](const std::string& x) { return lower.find(x) != std::string::npos; })) {
@@ -97,14 +168,14 @@ void search_files_walk(const fs::path& root, const fs::path& dir, const std::str
       --budget;
     }
     if (is_dir_following(e.path) && !lower.starts_with('.') && lower != "target" &&
-        lower != "node_modules") {
-      search_files_walk(root, e.path, pattern, excludes, results, budget, depth + 1);
+        lower != "node_modules" && walk.enter(e.path)) {
+      search_files_walk(walk, root, e.path, pattern, excludes, results, budget, depth + 1);
     }
   }
 }
 
-void collect_tree_lines(const fs::path& root, const fs::path& dir, std::size_t depth,
-                        std::vector<std::string>& lines) {
+void collect_tree_lines(BoundedWalk& walk, const fs::path& root, const fs::path& dir,
+                        std::size_t depth, std::vector<std::string>& lines) {
   if (depth == 3 || lines.size() > 399) return;
   std::error_code ec;
   auto entries = sorted_entries(dir, ec);
@@ -118,7 +189,7 @@ void collect_tree_lines(const fs::path& root, const fs::path& dir, std::size_t d
     std::string indent(depth * 2, ' ');
     if (is_dir_following(e.path)) {
       lines.push_back(indent + e.name + "/");
-      collect_tree_lines(root, e.path, depth + 1, lines);
+      if (walk.enter(e.path)) collect_tree_lines(walk, root, e.path, depth + 1, lines);
     } else {
       auto rel = e.path.lexically_relative(root);
       lines.push_back(indent + detail::path_text(rel.empty() ? e.path : rel));
@@ -146,7 +217,10 @@ ToolOutcome tool_list_directory(const json& args) {
         fmt::format("Cannot list {}: {}", path_text(path), error_code_text(ec)));
   }
   std::vector<std::string> lines;
-  list_walk(path, path, 0, arg_true(args, "recursive"), lines);
+  BoundedWalk walk(session_roots(current_session()));
+  walk.start(path);
+  list_walk(walk, path, path, 0, arg_true(args, "recursive"), lines);
+  if (walk.capped()) lines.push_back(capped_note(walk));
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
   return ToolOutcome::ok(std::move(out));
@@ -195,7 +269,10 @@ ToolOutcome tool_directory_tree(const json& args) {
         fmt::format("Cannot walk {}: {}", path_text(path), error_code_text(ec)));
   }
   std::string out;
-  tree_walk(path, 0, max_depth, out);
+  BoundedWalk walk(session_roots(current_session()));
+  walk.start(path);
+  tree_walk(walk, path, 0, max_depth, out);
+  if (walk.capped()) out += capped_note(walk) + "\n";
   if (out.empty()) out = "(empty)\n";
   return ToolOutcome::ok(std::move(out));
 }
@@ -218,7 +295,10 @@ ToolOutcome tool_search_files(const json& args) {
   if (auto refused = guard(path)) return *refused;
   std::vector<std::string> results;
   std::size_t budget = 500;
-  search_files_walk(path, path, unicode_lower(*pattern), excludes, results, budget, 0);
+  BoundedWalk walk(session_roots(current_session()));
+  walk.start(path);
+  search_files_walk(walk, path, path, unicode_lower(*pattern), excludes, results, budget, 0);
+  if (walk.capped()) results.push_back(capped_note(walk));
   if (results.empty()) {
     return ToolOutcome::ok(
         fmt::format("No files matching {} under {}", json_quoted(*pattern), path_text(path)));
@@ -240,7 +320,9 @@ ToolOutcome tool_list_allowed_directories(const json&) {
 
 std::string format_file_tree(const fs::path& root) {
   std::vector<std::string> lines;
-  collect_tree_lines(root, root, 0, lines);
+  BoundedWalk walk({root});
+  walk.start(root);
+  collect_tree_lines(walk, root, root, 0, lines);
   if (lines.size() >= 400) {
     lines.push_back("... (tree truncated at 400 entries — use list_directory to explore further)");
   }

@@ -10,6 +10,7 @@
 #include "kelmora/agent/tools/services.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/thread.hpp"
 #include "util.hpp"
 
@@ -153,12 +154,12 @@ void cap_output(ToolOutcome& outcome) {
 ToolOutcome execute_local_tool(std::string_view name, std::string_view arguments,
                                const AgentSessionId& session) {
   t_session = session;
-  json args;
-  try {
-    args = json::parse(arguments);
-  } catch (const json::exception& e) {
-    return ToolOutcome::error(fmt::format("Failed to parse tool args: {}", e.what()));
+  auto parsed = kelmora_common::parse_json_limited(arguments);
+  if (!parsed) {
+    return ToolOutcome::error(
+        fmt::format("Failed to parse tool args: {}", parsed.error().message()));
   }
+  json args = std::move(*parsed);
   if (current_cancel_token().cancelled()) return ToolOutcome::error("Tool call cancelled.");
   auto start = std::chrono::steady_clock::now();
   // Command and code texts are logged at debug level only.
@@ -168,7 +169,13 @@ ToolOutcome execute_local_tool(std::string_view name, std::string_view arguments
   } else {
     kelmora_common::log_info(kLogTarget, "[tool] {} — {}", name, argument_summary(name, args));
   }
-  ToolOutcome outcome = route(name, arguments, args);
+  ToolOutcome outcome;
+  try {
+    outcome = route(name, arguments, args);
+  } catch (const std::bad_alloc&) {
+    // A handler that asked for more memory than there is fails its call, not the program.
+    outcome = ToolOutcome::error(fmt::format("{} failed: out of memory", name));
+  }
   cap_output(outcome);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                   start)

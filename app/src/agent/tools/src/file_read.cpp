@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "confined_files.hpp"
 #include "handlers.hpp"
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/search.hpp"
@@ -33,11 +34,6 @@ std::string format_file_time(const std::optional<struct timespec>& time) {
   return buf;
 }
 
-// Lines split at "\n" with one "\r" before it dropped; a final "\n" adds no line.
-std::vector<std::string_view> numbered_lines(std::string_view text) {
-  return split_lines_lf(text);
-}
-
 std::size_t digits(std::size_t n) {
   std::size_t d = 1;
   while (n >= 10) {
@@ -49,30 +45,148 @@ std::size_t digits(std::size_t n) {
 
 }  // namespace
 
+namespace {
+
+// What read_file keeps of a file it reads in slices: the lines of the window (each
+// and all together bounded), the number of lines, and whether the end was reached.
+class LineWindow {
+ public:
+  LineWindow(std::uint64_t start, std::uint64_t limit) : start_(start), limit_(limit) {}
+
+  // Takes the next bytes; false once nothing more is needed.
+  bool feed(std::string_view bytes) {
+    scanned_ += bytes.size();
+    if (!check_utf8(bytes)) return false;
+    while (!bytes.empty()) {
+      auto lf = bytes.find('\n');
+      keep(bytes.substr(0, lf));
+      if (lf == std::string_view::npos) break;
+      end_line();
+      bytes.remove_prefix(lf + 1);
+    }
+    // Past the window the lines are only counted, and only up to a point.
+    return !(window_done() && scanned_ > kMaxScannedBytes);
+  }
+
+  void finish(bool at_end) {
+    at_end_ = at_end;
+    if (open_line_) end_line();
+  }
+
+  bool valid_utf8() const { return valid_ && (!at_end_ || carry_.empty()); }
+  bool counted_all() const { return at_end_; }
+  std::uint64_t total() const { return lines_; }
+  std::uint64_t first() const { return start_; }
+  const std::vector<std::string>& kept() const { return kept_; }
+
+ private:
+  static constexpr std::uint64_t kMaxScannedBytes = std::uint64_t{256} << 20;
+  static constexpr std::size_t kMaxShownBytes = std::size_t{4} << 20;
+
+  bool in_window() const { return lines_ >= start_ && lines_ - start_ < limit_ && !window_full_; }
+  bool window_done() const { return window_full_ || lines_ >= start_ + std::min(limit_, ~start_); }
+
+  void keep(std::string_view part) {
+    if (part.empty()) return;
+    open_line_ = true;
+    last_ = part.back();
+    if (!in_window()) return;
+    if (!line_started_) {
+      kept_.emplace_back();
+      line_started_ = true;
+    }
+    auto& line = kept_.back();
+    std::size_t room = kMaxShownBytes - std::min(kMaxShownBytes, shown_);
+    if (part.size() > room) {
+      line.append(utf8_prefix(part, room));
+      line += " [line cut: the output limit was reached]";
+      window_full_ = true;
+      cut_ = true;
+    } else {
+      line.append(part);
+    }
+    shown_ += std::min(part.size(), room);
+  }
+
+  void end_line() {
+    if (line_started_ && !cut_ && last_ == '\r' && !kept_.empty()) kept_.back().pop_back();
+    if (!line_started_ && in_window()) kept_.emplace_back();
+    ++lines_;
+    open_line_ = line_started_ = cut_ = false;
+    last_ = 0;
+  }
+
+  // Validates as it goes; a character split between two slices waits for the next.
+  bool check_utf8(std::string_view bytes) {
+    carry_.append(bytes);
+    std::size_t cut = carry_.size();
+    for (std::size_t back = 1; back <= 3 && back <= carry_.size(); ++back) {
+      auto c = static_cast<unsigned char>(carry_[carry_.size() - back]);
+      if ((c & 0xC0) == 0x80) continue;
+      std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (need > back) cut = carry_.size() - back;
+      break;
+    }
+    valid_ = valid_ && kelmora_common::is_valid_utf8(std::string_view(carry_).substr(0, cut));
+    carry_.erase(0, cut);
+    return valid_;
+  }
+
+  std::uint64_t start_;
+  std::uint64_t limit_;
+  std::uint64_t lines_ = 0;
+  std::uint64_t scanned_ = 0;
+  std::size_t shown_ = 0;
+  std::vector<std::string> kept_;
+  std::string carry_;
+  char last_ = 0;
+  bool open_line_ = false;
+  bool line_started_ = false;
+  bool cut_ = false;
+  bool window_full_ = false;
+  bool valid_ = true;
+  bool at_end_ = false;
+};
+
+}  // namespace
+
 ToolOutcome tool_read_file(const json& args) {
   auto path_arg = arg_string(args, "path");
   if (!path_arg) return missing_argument("path");
   std::uint64_t offset = arg_uint(args, "offset").value_or(1);
   std::uint64_t limit = arg_uint(args, "limit").value_or(2000);
   auto path = resolve_tool_path(*path_arg, current_session());
-  if (auto refusal = guard_session_path(path)) return ToolOutcome::error(*refusal);
-  auto text = read_utf8_file(path);
-  if (!text) {
-    return ToolOutcome::error(
-        fmt::format("Cannot open {}: {}", path_text(path), text.error().message()));
-  }
-  auto lines = numbered_lines(*text);
-  std::size_t total = lines.size();
-  std::size_t start = std::min<std::uint64_t>(offset == 0 ? 0 : offset - 1, total);
-  std::size_t end = limit >= total - start ? total : start + static_cast<std::size_t>(limit);
-  std::size_t width = digits(total);
+  if (auto refusal = guard_session_path(path, PathUse::Read)) return ToolOutcome::error(*refusal);
+  auto cannot_open = [&](const std::string& why) {
+    return ToolOutcome::error(fmt::format("Cannot open {}: {}", path_text(path), why));
+  };
+  auto fd = open_confined(session_roots(current_session()), path, O_RDONLY);
+  if (!fd) return cannot_open(fd.error().message());
+  LineWindow window(offset == 0 ? 0 : offset - 1, limit);
+  bool more = true;
+  auto read = read_slices(fd->get(), 1 << 20, [&](std::string_view bytes) {
+    more = window.feed(bytes);
+    return more;
+  });
+  if (!read) return cannot_open(read.error().message());
+  window.finish(more);
+  if (!window.valid_utf8()) return cannot_open("stream did not contain valid UTF-8");
+  const std::uint64_t total = window.total();
+  const std::uint64_t start = std::min(window.first(), total);
+  const std::uint64_t end = start + window.kept().size();
+  std::size_t width = digits(window.counted_all() ? total : end);
   std::string out;
-  for (std::size_t i = start; i < end; ++i) {
-    out += fmt::format("{:>{}}\t", i + 1, width);
-    out.append(lines[i]);
+  for (std::size_t i = 0; i < window.kept().size(); ++i) {
+    out += fmt::format("{:>{}}\t", start + i + 1, width);
+    out.append(window.kept()[i]);
     out.push_back('\n');
   }
-  if (end < total) {
+  if (!window.counted_all()) {
+    out += fmt::format(
+        "\n... (more lines follow; the file is too large to count them. Use offset={} to read "
+        "more.)",
+        end + 1);
+  } else if (end < total) {
     out += fmt::format("\n... ({} more lines, {} total. Use offset={} to read more.)", total - end,
                        total, end + 1);
   }
@@ -150,12 +264,13 @@ std::vector<FileContent> read_files_guarded(const std::vector<fs::path>& roots,
       out.push_back(std::move(entry));
       continue;
     }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      entry.skip_reason = "read error: " + detail::errno_text(errno);
+    auto opened = detail::open_confined(roots, path, O_RDONLY);
+    if (!opened) {
+      entry.skip_reason = "read error: " + opened.error().message();
       out.push_back(std::move(entry));
       continue;
     }
+    const int fd = opened->get();
     std::string bytes;
     bytes.reserve(65'536);
     char buf[65'536];
@@ -171,7 +286,6 @@ std::vector<FileContent> read_files_guarded(const std::vector<fs::path>& roots,
       if (n == 0) break;
       bytes.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     if (!failed) {
       std::string_view head(bytes.data(), std::min<std::size_t>(bytes.size(), 8192));
       if (head.find('\0') != std::string_view::npos) {

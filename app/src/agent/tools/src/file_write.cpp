@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "confined_files.hpp"
 #include "handlers.hpp"
 #include "kelmora/agent/tools/edit_diff.hpp"
 #include "kelmora/agent/tools/paths.hpp"
@@ -101,10 +102,9 @@ ToolOutcome tool_write_file(const json& args) {
         text));
   }
   if (path.has_parent_path()) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) {
+    if (auto made = make_dirs_confined(session_roots(session), path.parent_path()); !made) {
       return ToolOutcome::error(
-          fmt::format("Cannot create directories for {}: {}", text, error_code_text(ec)));
+          fmt::format("Cannot create directories for {}: {}", text, made.error().message()));
     }
   }
   auto old_text = read_utf8_file(path);

@@ -1,9 +1,13 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include <fmt/core.h>
 #include <re2/re2.h>
 
+#include "confined_files.hpp"
 #include "handlers.hpp"
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora_common/files.hpp"
@@ -14,6 +18,9 @@ namespace kelmora::agent::tools::detail {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// The largest file grep reads.
+constexpr std::uint64_t kMaxGrepFileBytes = std::uint64_t{16} << 20;
 
 namespace {
 
@@ -48,13 +55,16 @@ struct Walker {
   std::size_t limit = 0;
   std::vector<fs::path> roots;
   std::vector<std::string> results;
+  CancelToken cancel = current_cancel_token();
+  std::set<std::pair<dev_t, ino_t>> visited;
 
   bool full() const { return results.size() >= limit; }
 
   void file(const fs::path& path, const std::string& text_of_path) {
     if (skipped_extension(path)) return;
-    auto bytes = kelmora_common::read_file(path);
-    if (!bytes || !kelmora_common::is_valid_utf8(*bytes)) return;
+    // Files past the cap are skipped rather than read whole.
+    auto bytes = read_confined_text(roots, path, kMaxGrepFileBytes);
+    if (!bytes) return;
     if (mode == Mode::FilesWithMatches) {
       if (RE2::PartialMatch(*bytes, re)) results.push_back(text_of_path);
       return;
@@ -106,6 +116,12 @@ struct Walker {
       return;
     }
     if (!fs::is_directory(status) || skipped_dir(path)) return;
+    // Each folder once, whatever links lead to it again; a stopped call stops here.
+    struct stat st {};
+    if (cancel.cancelled() || ::stat(path.c_str(), &st) != 0 ||
+        !visited.emplace(st.st_dev, st.st_ino).second) {
+      return;
+    }
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(path, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {

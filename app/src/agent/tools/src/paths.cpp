@@ -1,6 +1,10 @@
 #include "kelmora/agent/tools/paths.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "kelmora_common/paths.hpp"
@@ -39,15 +43,57 @@ bool starts_with_components(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-bool is_sensitive(std::string_view text) {
-  if (text == "/etc" || text == "/etc/" || text.starts_with("/etc/")) return true;
+// The places no tool reads or writes, approved or not: system configuration, the
+// user's keys and cloud credentials, the keyring, and this program's own settings,
+// credentials, key and session database.
+std::vector<fs::path> sensitive_locations() {
+  std::vector<fs::path> out{"/etc"};
   auto home = kelmora_common::paths::home_dir();
-  if (home.empty()) return false;
-  std::string ssh = (home / ".ssh").native();
-  return text == ssh || text.starts_with(ssh + "/");
+  if (!home.empty()) {
+    for (const char* place :
+         {".ssh", ".gnupg", ".aws", ".config/gcloud", ".docker/config.json", ".netrc", ".kube",
+          ".local/share/keyrings", ".kelmora/token", ".kelmora/mcp.json"}) {
+      out.push_back(home / place);
+    }
+  }
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+    out.push_back(fs::path(data) / "keyrings");
+  }
+  for (auto dir : {kelmora_common::paths::roaming_dir(), kelmora_common::paths::local_dir()}) {
+    if (!dir.empty()) out.push_back(std::move(dir));
+  }
+  return out;
+}
+
+bool same_or_below(std::string_view text, std::string_view place) {
+  return text == place || (text.starts_with(place) && text.size() > place.size() &&
+                           (place.ends_with('/') || text[place.size()] == '/'));
 }
 
 }  // namespace
+
+bool is_sensitive_path(const fs::path& path) {
+  // The text as given, then where it really leads (links and aliased folders such
+  // as a home under a linked /home resolved), then the identity of the place and of
+  // each folder above it, which no second name of the same folder escapes.
+  const auto places = sensitive_locations();
+  const fs::path real = canonical_or_ancestor(path);
+  std::set<std::pair<dev_t, ino_t>> ids;
+  for (const auto& place : places) {
+    if (same_or_below(path.native(), place.native())) return true;
+    if (same_or_below(real.native(), canonical_or_ancestor(place).native())) return true;
+    struct stat st {};
+    if (::stat(place.c_str(), &st) == 0) ids.emplace(st.st_dev, st.st_ino);
+  }
+  for (fs::path step = real;; step = step.parent_path()) {
+    struct stat st {};
+    if (::stat(step.c_str(), &st) == 0 && ids.contains({st.st_dev, st.st_ino})) return true;
+    if (!step.has_relative_path()) break;
+  }
+  return false;
+}
+
+namespace {}  // namespace
 
 std::string_view path_guard_text(PathGuardError error) {
   switch (error) {
@@ -138,18 +184,32 @@ bool is_outside_session_workdir(std::string_view path, const AgentSessionId& ses
   return !starts_with_components(standing, canonical_or_ancestor(*workdir));
 }
 
+namespace {
+thread_local std::optional<fs::path> t_approved_outside_read;
+}  // namespace
+
+ScopedOutsideReadApproval::ScopedOutsideReadApproval(const fs::path& path)
+    : saved_(std::exchange(t_approved_outside_read, canonical_or_ancestor(path))) {}
+
+ScopedOutsideReadApproval::~ScopedOutsideReadApproval() {
+  t_approved_outside_read = std::move(saved_);
+}
+
+std::optional<fs::path> approved_outside_read() {
+  return t_approved_outside_read;
+}
+
 std::optional<PathGuardError> check_guarded_path(const std::vector<fs::path>& roots,
                                                  std::string_view path_text) {
   fs::path path(path_text);
   for (const auto& part : path) {
     if (part == "..") return PathGuardError::Traversal;
   }
-  if (is_sensitive(path_text)) return PathGuardError::Sensitive;
+  if (is_sensitive_path(path)) return PathGuardError::Sensitive;
   if (roots.empty()) return PathGuardError::OutsideRoots;
   // Where the path really leads, links followed: a link inside a root must not
-  // open the way to ~/.ssh, /etc or anywhere outside the roots.
+  // open the way anywhere outside the roots.
   fs::path real = canonical_or_ancestor(path);
-  if (is_sensitive(real.native())) return PathGuardError::Sensitive;
   for (const auto& root : roots) {
     if (root.empty()) continue;
     if (starts_with_components(real, canonical_or_ancestor(root))) return std::nullopt;

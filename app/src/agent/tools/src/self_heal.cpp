@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "confined_files.hpp"
 #include "handlers.hpp"
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/search.hpp"
@@ -219,12 +220,12 @@ std::string execute_heal_tool(const HealToolContext& context, const std::string&
     std::string new_str = member("new_str").value_or("");
     auto text = detail::path_text(path);
     if (check_guarded_path(context.edit_roots, path.native())) return "Permission denied: " + text;
-    auto content = detail::read_utf8_file(path);
+    auto content = detail::read_confined_text(context.edit_roots, path, detail::kMaxWholeFileBytes);
     if (!content) return "IO error: " + content.error().message();
     auto pos = content->find(old_str);
     if (pos == std::string::npos) return "String not found in " + text;
     std::string updated = content->substr(0, pos) + new_str + content->substr(pos + old_str.size());
-    if (auto w = detail::replace_file_contents(path, updated); !w)
+    if (auto w = detail::replace_confined(context.edit_roots, path, updated); !w)
       return "IO error: " + w.error().message();
     return fmt::format("Edited {} ({} hunks)", text, compute_diff_hunks(*content, updated).size());
   }
@@ -233,14 +234,14 @@ std::string execute_heal_tool(const HealToolContext& context, const std::string&
     std::string content = member("content").value_or("");
     auto text = detail::path_text(path);
     if (check_guarded_path(context.write_roots, path.native())) return "Permission denied: " + text;
-    auto old = detail::read_utf8_file(path);
+    auto old = detail::read_confined_text(context.write_roots, path, detail::kMaxWholeFileBytes);
     std::error_code ec;
     bool existed = fs::exists(fs::symlink_status(path, ec));
     if (path.has_parent_path()) {
-      fs::create_directories(path.parent_path(), ec);
-      if (ec) return "IO error: " + ec.message();
+      if (auto made = detail::make_dirs_confined(context.write_roots, path.parent_path()); !made)
+        return "IO error: " + made.error().message();
     }
-    if (auto w = detail::replace_file_contents(path, content); !w)
+    if (auto w = detail::replace_confined(context.write_roots, path, content); !w)
       return "IO error: " + w.error().message();
     if (!existed) return "Created " + text;
     return fmt::format("Updated {} ({} hunks changed)", text,

@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 #include <utf8proc.h>
 
+#include "confined_files.hpp"
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/files.hpp"
@@ -172,48 +173,20 @@ std::string json_quoted(std::string_view text) {
 }
 
 kelmora_common::Result<std::string> read_utf8_file(const fs::path& path) {
-  auto bytes = kelmora_common::read_file(path);
-  if (!bytes) {
-    // The shared reader says "read <path>: cause"; the tools show only the cause.
-    const std::string& message = bytes.error().message();
-    auto colon = message.rfind(": ");
-    return std::unexpected(
-        kelmora_common::Error(colon == std::string::npos ? message : message.substr(colon + 2)));
-  }
-  if (!kelmora_common::is_valid_utf8(*bytes)) {
-    return std::unexpected(kelmora_common::Error("stream did not contain valid UTF-8"));
-  }
-  return bytes;
+  return read_confined_text(session_roots(current_session()), path, kMaxWholeFileBytes);
 }
 
 kelmora_common::Result<void> replace_file_contents(const fs::path& path, std::string_view bytes) {
-  std::error_code ec;
-  fs::path target = path;
-  if (fs::is_symlink(path, ec)) {
-    auto resolved = fs::canonical(path, ec);
-    if (!ec) target = resolved;
-  }
-  mode_t mode = 0644;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      return std::unexpected(kelmora_common::Error("not a regular file"));
-    }
-    mode = st.st_mode & 07777;
-  }
-  auto written = kelmora_common::write_file_atomically(target, bytes, mode);
-  if (!written) {
-    const std::string& message = written.error().message();
-    auto colon = message.rfind(": ");
-    return std::unexpected(
-        kelmora_common::Error(colon == std::string::npos ? message : message.substr(colon + 2)));
-  }
-  return {};
+  return replace_confined(session_roots(current_session()), path, bytes);
 }
 
-std::optional<std::string> guard_session_path(const fs::path& resolved) {
+std::optional<std::string> guard_session_path(const fs::path& resolved, PathUse use) {
   auto refusal = check_guarded_path(session_roots(current_session()), resolved.native());
   if (!refusal) return std::nullopt;
+  if (use == PathUse::Read && *refusal == PathGuardError::OutsideRoots &&
+      approved_outside_read() == canonical_or_ancestor(resolved)) {
+    return std::nullopt;
+  }
   return fmt::format("access denied: {} ({})", path_guard_text(*refusal), path_text(resolved));
 }
 

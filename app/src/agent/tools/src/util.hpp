@@ -44,15 +44,23 @@ std::string error_code_text(const std::error_code& ec);
 // JSON string literal of `text` (quotes, backslash escapes).
 std::string json_quoted(std::string_view text);
 
-// A whole file read as UTF-8; the error is the system's text or the UTF-8 complaint.
+// The largest file read whole (to edit it, say); read_file reads any size in slices.
+inline constexpr std::uint64_t kMaxWholeFileBytes = std::uint64_t{64} << 20;
+
+// A whole file read as UTF-8, opened beneath the calling session's roots; the error
+// is the system's text, the size complaint or the UTF-8 complaint.
 kelmora_common::Result<std::string> read_utf8_file(const std::filesystem::path& path);
 // Writes through a temporary file renamed over the target, keeping the target's
-// permission bits and writing through a symbolic link to the file it names.
+// permission bits and writing through a symbolic link to the file it names; every
+// folder is opened beneath the calling session's roots.
 kelmora_common::Result<void> replace_file_contents(const std::filesystem::path& path,
                                                    std::string_view bytes);
 
-// The guard over the calling session's roots: nullopt, or the refusal text.
-std::optional<std::string> guard_session_path(const std::filesystem::path& resolved);
+// The guard over the calling session's roots: nullopt, or the refusal text. A read
+// of the one file the user approved for this call passes.
+enum class PathUse { Read, Write };
+std::optional<std::string> guard_session_path(const std::filesystem::path& resolved,
+                                              PathUse use = PathUse::Write);
 
 std::string short_uuid();
 std::string uuid_v4();

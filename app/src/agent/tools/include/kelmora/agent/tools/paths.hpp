@@ -32,6 +32,28 @@ bool is_outside_session_workdir(std::string_view path, const AgentSessionId& ses
 std::optional<PathGuardError> check_guarded_path(const std::vector<std::filesystem::path>& roots,
                                                  std::string_view path);
 
+// Whether `path` is, or lies in, a place no tool may touch even with approval (/etc,
+// ~/.ssh, ~/.gnupg, cloud and container credentials, the keyring, this program's own
+// configuration and data). Compared as written, as resolved, and by the device and
+// inode of each folder on the way.
+bool is_sensitive_path(const std::filesystem::path& path);
+
+// For the tool call running on the calling thread: the user approved reading exactly
+// `path`, which lies outside the session's roots. Only that file opens for reading,
+// only during this call; sensitive places stay refused.
+class ScopedOutsideReadApproval {
+ public:
+  explicit ScopedOutsideReadApproval(const std::filesystem::path& path);
+  ~ScopedOutsideReadApproval();
+  ScopedOutsideReadApproval(const ScopedOutsideReadApproval&) = delete;
+  ScopedOutsideReadApproval& operator=(const ScopedOutsideReadApproval&) = delete;
+
+ private:
+  std::optional<std::filesystem::path> saved_;
+};
+// The canonical path of the file approved for this thread's call.
+std::optional<std::filesystem::path> approved_outside_read();
+
 // The canonical form of `path`, or of its longest existing ancestor with the rest
 // appended; `path` made absolute when nothing of it exists.
 std::filesystem::path canonical_or_ancestor(const std::filesystem::path& path);

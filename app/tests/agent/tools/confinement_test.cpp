@@ -1,0 +1,175 @@
+// The file tools against a hostile file system: links that loop or lead out, a
+// second process swapping folders for links, a linked home folder, secrets in the
+// home folder, an approved read outside the roots, and a file of 8 GB.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "kelmora/agent/tools/paths.hpp"
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/paths.hpp"
+#include "test_support.hpp"
+
+namespace kelmora::agent::tools::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+using ConfinementTest = ToolsTest;
+
+TEST_F(ConfinementTest, WalksNeitherLoopNorLeaveTheRoots) {
+  write("a/file.txt", "x");
+  for (int i = 1; i <= 12; ++i)
+    fs::create_symlink(".", workspace / "a" / ("l" + std::to_string(i)));
+  fs::create_directories(home.root() / "outside");
+  kelmora_common::write_file_atomically(home.root() / "outside" / "secret.txt", "s");
+  fs::create_symlink(home.root() / "outside", workspace / "a" / "out");
+  fs::create_symlink("..", workspace / "a" / "up");
+  const std::pair<std::string, json> calls[] = {
+      {"list_directory", {{"path", "a"}, {"recursive", true}}},
+      {"directory_tree", {{"path", "a"}}},
+      {"search_files", {{"path", "a"}, {"pattern", "e"}}},
+      {"grep", {{"pattern", "s"}, {"path", "a"}}},
+  };
+  for (const auto& [name, args] : calls) {
+    auto result = call(name, args);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(result.output.find("secret.txt"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("l1/l"), std::string::npos) << result.output;
+    EXPECT_LT(result.output.size(), 2000u) << result.output;
+  }
+  EXPECT_EQ(
+      call("list_directory", {{"path", "a"}, {"recursive", true}}).output,
+      "file.txt\nl1/\nl10/\nl11/\nl12/\nl2/\nl3/\nl4/\nl5/\nl6/\nl7/\nl8/\nl9/\nout/\nup/\nup/a/");
+}
+
+TEST_F(ConfinementTest, ALinkSwappedInMeanwhileNeverLeadsOutside) {
+  const fs::path outside = home.root() / "outside";
+  fs::create_directories(outside);
+  kelmora_common::write_file_atomically(outside / "f.txt", "OUTSIDE\n");
+  const fs::path real = workspace / "real";
+  write("real/f.txt", "inside\n");
+  fs::create_symlink(real, workspace / "sub");
+  std::atomic<bool> stop{false};
+  // Flips "sub" between a link into the workspace and one out of it.
+  std::thread swapper([&] {
+    const fs::path staged = workspace / "sub.next";
+    for (bool out = true; !stop; out = !out) {
+      std::error_code ec;
+      fs::remove(staged, ec);
+      fs::create_symlink(out ? outside : real, staged, ec);
+      fs::rename(staged, workspace / "sub", ec);
+    }
+  });
+  call("read_file", {{"path", "sub/f.txt"}});
+  for (int i = 0; i < 300; ++i) {
+    auto read = call("read_file", {{"path", "sub/f.txt"}});
+    EXPECT_EQ(read.output.find("OUTSIDE"), std::string::npos);
+    call("write_file", {{"path", "sub/f.txt"}, {"content", "written\n"}});
+    call("edit_file", {{"path", "sub/f.txt"}, {"old_str", "OUTSIDE"}, {"new_str", "edited"}});
+    call("write_file", {{"path", "sub/new/n.txt"}, {"content", "n"}});
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(kelmora_common::read_file(outside / "f.txt").value_or(""), "OUTSIDE\n");
+  std::vector<std::string> listed;
+  for (const auto& e : fs::recursive_directory_iterator(outside)) listed.push_back(e.path());
+  EXPECT_EQ(listed, std::vector<std::string>{(outside / "f.txt").native()});
+}
+
+TEST_F(ConfinementTest, SecretsInTheHomeFolderStayClosedEvenAsTheRoot) {
+  // The home folder reached through a link, as with a /home that links to /var/home,
+  // and a pane started there, so the home folder is the session's root.
+  const fs::path real_home = home.root() / "var-home";
+  const fs::path linked_home = home.root() / "home-link";
+  fs::create_directories(real_home);
+  fs::create_symlink(real_home, linked_home);
+  ::setenv("HOME", linked_home.c_str(), 1);
+  register_session_workdir(real_home.native(), session);
+  const std::string places[] = {
+      ".ssh/id_rsa",         ".gnupg/private-keys-v1.d/k",
+      ".aws/credentials",    ".config/gcloud/credentials.db",
+      ".docker/config.json", ".netrc",
+      ".kube/config",        ".local/share/keyrings/login.keyring",
+      ".kelmora/mcp.json",   ".kelmora/token",
+  };
+  for (const auto& place : places) {
+    kelmora_common::create_dirs((real_home / place).parent_path());
+    kelmora_common::write_file_atomically(real_home / place, "SECRET");
+  }
+  kelmora_common::write_file_atomically(real_home / "notes.txt", "fine");
+  for (const auto& dir :
+       {kelmora_common::paths::roaming_dir(), kelmora_common::paths::local_dir()}) {
+    kelmora_common::create_dirs(dir);
+    kelmora_common::write_file_atomically(dir / "secret.key", "SECRET");
+  }
+  std::vector<fs::path> targets;
+  for (const auto& place : places) {
+    targets.push_back(real_home / place);
+    targets.push_back(linked_home / place);
+  }
+  targets.push_back(kelmora_common::paths::roaming_dir() / "secret.key");
+  targets.push_back(kelmora_common::paths::local_dir() / "secret.key");
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.native());
+    ScopedOutsideReadApproval approved(target);
+    auto read = call("read_file", {{"path", target.native()}});
+    EXPECT_TRUE(read.is_error);
+    EXPECT_EQ(read.output.find("SECRET"), std::string::npos) << read.output;
+    EXPECT_TRUE(call("write_file", {{"path", target.native()}, {"content", "x"}}).is_error);
+    EXPECT_EQ(kelmora_common::read_file(target).value_or(""), "SECRET");
+  }
+  EXPECT_EQ(call("read_file", {{"path", (real_home / ".netrc-notes").native()}}).is_error, true);
+  EXPECT_FALSE(call("read_file", {{"path", (real_home / "notes.txt").native()}}).is_error);
+}
+
+TEST_F(ConfinementTest, AnApprovedOutsideReadOpensThatFileForThatCallOnly) {
+  const fs::path outside = home.root() / "outside";
+  fs::create_directories(outside);
+  kelmora_common::write_file_atomically(outside / "a.txt", "approved\n");
+  kelmora_common::write_file_atomically(outside / "b.txt", "other\n");
+  fs::create_symlink(outside / "b.txt", outside / "to-b.txt");
+  const auto a = (outside / "a.txt").native();
+  EXPECT_TRUE(call("read_file", {{"path", a}}).is_error);
+  {
+    ScopedOutsideReadApproval approved(outside / "a.txt");
+    EXPECT_EQ(call("read_file", {{"path", a}}), ToolOutcome::ok("1\tapproved\n"));
+    EXPECT_TRUE(call("read_file", {{"path", (outside / "b.txt").native()}}).is_error);
+    EXPECT_TRUE(call("write_file", {{"path", a}, {"content", "x"}}).is_error);
+  }
+  {
+    ScopedOutsideReadApproval approved(outside / "a.txt");
+    fs::rename(outside / "to-b.txt", outside / "a.txt");  // now a link to another file
+    EXPECT_TRUE(call("read_file", {{"path", a}}).is_error);
+  }
+  EXPECT_TRUE(call("read_file", {{"path", a}}).is_error);
+}
+
+TEST_F(ConfinementTest, AnEightGigabyteFileIsReadInSlices) {
+  const auto big = write("big.log", "");
+  {
+    int fd = ::open(big.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "first\nsecond\n", 13, 0), 13);
+    ASSERT_EQ(::ftruncate(fd, off_t{8} << 30), 0);
+    ::close(fd);
+  }
+  auto head = call("read_file", {{"path", "big.log"}, {"limit", 2}});
+  EXPECT_EQ(head, ToolOutcome::ok(
+                      "1\tfirst\n2\tsecond\n\n... (more lines follow; the file is too large to "
+                      "count them. Use offset=3 to read more.)"));
+  auto third = call("read_file", {{"path", "big.log"}, {"offset", 3}, {"limit", 1}});
+  EXPECT_FALSE(third.is_error);
+  EXPECT_LT(third.output.size(), std::size_t{5} << 20);
+  EXPECT_EQ(call("grep", {{"pattern", "second"}, {"path", "."}}).output.find("big.log"),
+            std::string::npos);
+  auto edit = call("edit_file", {{"path", "big.log"}, {"old_str", "first"}, {"new_str", "x"}});
+  EXPECT_TRUE(edit.is_error);
+  EXPECT_NE(edit.output.find("larger than 64 MiB"), std::string::npos) << edit.output;
+}
+
+}  // namespace
+}  // namespace kelmora::agent::tools::testing

@@ -2,10 +2,12 @@
 
 #include <fontconfig/fontconfig.h>
 #include <hb-ft.h>
+#include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -21,6 +23,22 @@ using kelmora_common::Result;
 namespace {
 
 constexpr const char* kFontStoreLog = "pembraui_core::fonts";
+constexpr const char* kNoFontSource = "Tried to load font data. No font source";
+
+// A character as a log line quotes it: printable ASCII as itself, the rest escaped.
+std::string quoted_char(char32_t ch) {
+  if (ch >= 0x20 && ch < 0x7F && ch != '\'' && ch != '\\') {
+    return "'" + std::string(1, static_cast<char>(ch)) + "'";
+  }
+  if (ch == '\'' || ch == '\\') return "'\\" + std::string(1, static_cast<char>(ch)) + "'";
+  return fmt::format("'\\u{{{:x}}}'", static_cast<std::uint32_t>(ch));
+}
+
+// Pictographs past the basic plane (faces, objects, flags) are shown as colour emoji
+// when a colour font has them; the symbols of the basic plane keep their text form.
+bool wants_colour(char32_t ch) {
+  return ch >= 0x1F000 && ch <= 0x1FAFF;
+}
 
 // Ids are process-wide so that two stores never hand out the same id.
 std::atomic<FontId> g_next_font_id{0};
@@ -237,6 +255,62 @@ Result<FamilyId> FontStore::load_system_family(const std::string& name) {
   return load_family(request);
 }
 
+SystemFamilies enumerate_system_families() {
+  SystemFamilies out;
+  if (!FcInit()) {
+    kelmora_common::log_warn(kFontStoreLog, "unable to retrieve all fonts from fontconfig: {}",
+                             "fontconfig failed to load");
+    return out;
+  }
+  std::unique_ptr<FcPattern, FcPatternDeleter> everything(FcPatternCreate());
+  FcObjectSet* objects =
+      FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_INDEX, FC_SPACING, FC_CHARSET, nullptr);
+  std::unique_ptr<FcFontSet, FcFontSetDeleter> set(FcFontList(nullptr, everything.get(), objects));
+  FcObjectSetDestroy(objects);
+  if (!set) {
+    kelmora_common::log_warn(kFontStoreLog, "unable to retrieve all fonts from fontconfig: {}",
+                             "the font list is not available");
+    return out;
+  }
+  std::unordered_map<std::string, std::size_t> by_name;
+  for (int i = 0; i < set->nfont; ++i) {
+    FcPattern* font = set->fonts[i];
+    FcChar8* file = nullptr;
+    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
+    FcChar8* family = nullptr;
+    const std::string name = FcPatternGetString(font, FC_FAMILY, 0, &family) == FcResultMatch
+                                 ? reinterpret_cast<const char*>(family)
+                                 : "";
+    int index = 0, spacing = FC_PROPORTIONAL;
+    FcPatternGetInteger(font, FC_INDEX, 0, &index);
+    FcPatternGetInteger(font, FC_SPACING, 0, &spacing);
+    FcCharSet* charset = nullptr;
+    if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) != FcResultMatch ||
+        !FcCharSetHasChar(charset, 'm')) {
+      kelmora_common::log_debug(kFontStoreLog, "skipping family {} because no 'm' glyph was found",
+                                name);
+      continue;
+    }
+    auto [at, added] = by_name.try_emplace(name, out.families.size());
+    if (added) out.families.push_back({SystemFamily{name, false}, FamilyRequest{name, {}}});
+    auto& [system, request] = out.families[at->second];
+    system.is_monospace = system.is_monospace || spacing == FC_MONO;
+    request.sources.emplace_back(PathSource{reinterpret_cast<const char*>(file),
+                                            static_cast<std::uint32_t>(index), spacing == FC_MONO});
+  }
+  return out;
+}
+
+std::vector<std::pair<Result<FamilyId>, SystemFamily>> FontStore::register_system_families(
+    SystemFamilies families) {
+  std::vector<std::pair<Result<FamilyId>, SystemFamily>> out;
+  out.reserve(families.families.size());
+  for (auto& [system, request] : families.families) {
+    out.emplace_back(load_family(request), std::move(system));
+  }
+  return out;
+}
+
 std::optional<FamilyId> FontStore::family_id_by_name(const std::string& name) const {
   for (const auto& [id, family] : impl_->families) {
     if (family.name == name) return id;
@@ -296,6 +370,14 @@ FontId FontStore::select_font(FamilyId family_id, FontStyle style, std::uint8_t 
 
 std::vector<FontId> FontStore::fallback_fonts(FontId font, char32_t ch) {
   constexpr int kMaxFallbacks = 4;
+  if (!impl_->faces.contains(font)) {
+    kelmora_common::log_warn(
+        kFontStoreLog,
+        "Unable to fetch fallback fonts for character {}: No left entry found for FontId({}) in "
+        "font_id_map",
+        quoted_char(ch), font);
+    return {};
+  }
   std::unique_ptr<FcPattern, FcPatternDeleter> pattern(FcPatternCreate());
   FcCharSet* wanted = FcCharSetCreate();
   FcCharSetAddChar(wanted, ch);
@@ -311,6 +393,8 @@ std::vector<FontId> FontStore::fallback_fonts(FontId font, char32_t ch) {
   std::unique_ptr<FcFontSet, FcFontSetDeleter> set(
       FcFontSort(nullptr, pattern.get(), FcTrue, nullptr, &result));
   std::vector<FontId> out;
+  std::vector<FontId> monochrome;
+  const bool colour_first = wants_colour(ch);
   if (!set) {
     kelmora_common::log_warn(kFontStoreLog, "Unable to fetch fallback fonts for character U+{:04X}",
                              static_cast<std::uint32_t>(ch));
@@ -327,10 +411,15 @@ std::vector<FontId> FontStore::fallback_fonts(FontId font, char32_t ch) {
       continue;
     }
     FcPatternGetInteger(candidate, FC_INDEX, 0, &index);
+    FcBool colour = FcFalse;
+    FcPatternGetBool(candidate, FC_COLOR, 0, &colour);
     auto id = load_source(
         PathSource{reinterpret_cast<const char*>(file), static_cast<std::uint32_t>(index), false});
-    if (id && *id != font) out.push_back(*id);
+    if (!id || *id == font) continue;
+    (colour_first && colour != FcTrue ? monochrome : out).push_back(*id);
   }
+  out.insert(out.end(), monochrome.begin(), monochrome.end());
+  if (out.size() > static_cast<std::size_t>(kMaxFallbacks)) out.resize(kMaxFallbacks);
   return out;
 }
 
@@ -344,8 +433,19 @@ std::size_t FontStore::face_count() const {
   return impl_->faces.size();
 }
 
+const FaceData* FontStore::readable_face(FontId font) const {
+  auto it = impl_->faces.find(font);
+  if (it != impl_->faces.end()) return it->second.get();
+  kelmora_common::log_warn(kFontStoreLog,
+                           "Tried to load font data {}, but no corresponding internal id exists",
+                           describe_font(font));
+  return nullptr;
+}
+
 FontMetrics FontStore::font_metrics(FontId font) const {
-  const FaceData& f = face(font);
+  const FaceData* found = readable_face(font);
+  if (!found) return FontMetrics{1000, 800, 200, 0, -100, 50};
+  const FaceData& f = *found;
   FontMetrics m;
   m.units_per_em = f.units_per_em;
   m.ascent = static_cast<float>(f.ft->ascender);
@@ -362,7 +462,9 @@ FontMetrics FontStore::font_metrics(FontId font) const {
 }
 
 Result<GlyphAdvance> FontStore::glyph_advance(FontId font, std::uint32_t glyph) const {
-  const FaceData& f = face(font);
+  const FaceData* found = readable_face(font);
+  if (!found) return std::unexpected(Error(kNoFontSource));
+  const FaceData& f = *found;
   if (glyph >= static_cast<std::uint32_t>(f.ft->num_glyphs)) {
     return std::unexpected(
         Error("glyph advance", "glyph " + std::to_string(glyph) + " not in font"));
@@ -370,8 +472,47 @@ Result<GlyphAdvance> FontStore::glyph_advance(FontId font, std::uint32_t glyph) 
   return GlyphAdvance{static_cast<float>(hb_font_get_glyph_h_advance(f.hb, glyph)), 0.0f};
 }
 
+Result<GlyphBounds> FontStore::typographic_bounds(FontId font, std::uint32_t glyph) const {
+  const FaceData* found = readable_face(font);
+  if (!found) return std::unexpected(Error(kNoFontSource));
+  FT_Face ft = found->ft;
+  const auto no_box = [glyph] {
+    return std::unexpected(Error("No bounding box for glyph id " + std::to_string(glyph)));
+  };
+  if (glyph >= static_cast<std::uint32_t>(ft->num_glyphs)) return no_box();
+  // An embedded image first, from the largest strike, scaled to font units.
+  if (FT_HAS_FIXED_SIZES(ft) && ft->num_fixed_sizes > 0) {
+    FT_Int largest = 0;
+    for (FT_Int i = 1; i < ft->num_fixed_sizes; ++i) {
+      if (ft->available_sizes[i].y_ppem > ft->available_sizes[largest].y_ppem) largest = i;
+    }
+    if (FT_Select_Size(ft, largest) == 0 && FT_Load_Glyph(ft, glyph, FT_LOAD_COLOR) == 0 &&
+        ft->glyph->format == FT_GLYPH_FORMAT_BITMAP && ft->glyph->bitmap.width > 0) {
+      const float ppem = ft->available_sizes[largest].y_ppem / 64.0f;
+      const float s = ppem > 0 ? static_cast<float>(found->units_per_em) / ppem : 1.0f;
+      const float left = static_cast<float>(ft->glyph->bitmap_left);
+      const float bottom =
+          static_cast<float>(ft->glyph->bitmap_top) - static_cast<float>(ft->glyph->bitmap.rows);
+      auto units = [s](float v) { return static_cast<std::int32_t>(std::nearbyint(v * s)); };
+      return GlyphBounds{units(left), units(bottom),
+                         units(left + static_cast<float>(ft->glyph->bitmap.width)),
+                         units(bottom + static_cast<float>(ft->glyph->bitmap.rows))};
+    }
+  }
+  if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0 ||
+      ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE || ft->glyph->outline.n_points == 0) {
+    return no_box();
+  }
+  FT_BBox box{};
+  FT_Outline_Get_CBox(&ft->glyph->outline, &box);
+  return GlyphBounds{static_cast<std::int32_t>(box.xMin), static_cast<std::int32_t>(box.yMin),
+                     static_cast<std::int32_t>(box.xMax), static_cast<std::int32_t>(box.yMax)};
+}
+
 std::optional<std::uint32_t> FontStore::glyph_for_char(FontId font, char32_t ch) const {
-  const FT_UInt glyph = FT_Get_Char_Index(face(font).ft, ch);
+  auto it = impl_->faces.find(font);
+  if (it == impl_->faces.end()) return std::nullopt;
+  const FT_UInt glyph = FT_Get_Char_Index(it->second->ft, ch);
   if (glyph == 0) return std::nullopt;
   return glyph;
 }

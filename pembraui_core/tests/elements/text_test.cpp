@@ -4,9 +4,11 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <set>
 
 #include "element_support.hpp"
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/flex.hpp"
@@ -317,6 +319,11 @@ TEST_F(FontTest, FallbackForEmojiAndMissingCharacters) {
   EXPECT_NE(emoji.runs[1].font, base);
   EXPECT_TRUE(store->glyph_for_char(emoji.runs[1].font, 0x1F600));
   EXPECT_TRUE(emoji.missing_chars.empty());
+  // A monochrome face has the smiley too (DejaVu Sans here); the colour one wins.
+  const auto source = store->font_source(emoji.runs[1].font);
+  ASSERT_TRUE(std::holds_alternative<fonts::PathSource>(source));
+  EXPECT_NE(std::get<fonts::PathSource>(source).path.find("NotoColorEmoji"), std::string::npos)
+      << std::get<fonts::PathSource>(source).path;
 
   // A CJK character goes to an installed CJK font, or is reported missing.
   auto cjk = *layout->layout_line("a\u4E2D", style(fira), {});
@@ -325,6 +332,78 @@ TEST_F(FontTest, FallbackForEmojiAndMissingCharacters) {
   if (!covered) {
     EXPECT_EQ(cjk.missing_chars, std::vector<char32_t>{0x4E2D});
   }
+}
+
+// Ids the store never issued are answered, not fatal: no fallbacks, neutral metrics, and
+// a warning that names the id.
+TEST_F(FontTest, UnknownFontIdsAreLoggedAndAnsweredEmpty) {
+  constexpr fonts::FontId kNever = 999'999;
+  kelmora_common::testing::LogCapture logs;
+  EXPECT_TRUE(store->fallback_fonts(kNever, 'x').empty());
+  EXPECT_TRUE(
+      logs.contains("Unable to fetch fallback fonts for character 'x': No left entry found "
+                    "for FontId(999999) in font_id_map"));
+  EXPECT_EQ(store->font_metrics(kNever).units_per_em, 1000);
+  EXPECT_TRUE(logs.contains("Tried to load font data Font(id=FontId(999999), internal=None"));
+  const auto advance = store->glyph_advance(kNever, 1);
+  ASSERT_FALSE(advance.has_value());
+  EXPECT_EQ(advance.error().message(), "Tried to load font data. No font source");
+  EXPECT_FALSE(store->glyph_for_char(kNever, 'm').has_value());
+}
+
+// Outline glyphs have their outline's box, colour emoji their image's, a space none.
+TEST_F(FontTest, TypographicBoundsOfOutlinesImagesAndBlanks) {
+  const auto mono = store->select_font(jetbrains, FontStyle::Normal, fonts::kWeightNormal);
+  const auto m = store->typographic_bounds(mono, *store->glyph_for_char(mono, 'm'));
+  ASSERT_TRUE(m.has_value()) << m.error().message();
+  EXPECT_GE(m->min_y, 0);  // on the baseline
+  EXPECT_GT(m->max_y, m->min_y);
+  EXPECT_GT(m->max_x, m->min_x);
+  EXPECT_LT(m->max_y, store->font_metrics(mono).units_per_em);
+
+  const auto space = *store->glyph_for_char(mono, ' ');
+  const auto blank = store->typographic_bounds(mono, space);
+  ASSERT_FALSE(blank.has_value());
+  EXPECT_EQ(blank.error().message(), "No bounding box for glyph id " + std::to_string(space));
+
+  const auto emoji = layout->layout_line("\U0001F600", style(fira), {})->runs.at(0).font;
+  const auto image = store->typographic_bounds(emoji, *store->glyph_for_char(emoji, 0x1F600));
+  ASSERT_TRUE(image.has_value()) << image.error().message();
+  // About an em wide, in font units.
+  const auto em = store->font_metrics(emoji).units_per_em;
+  EXPECT_GT(image->max_x - image->min_x, em / 2);
+  EXPECT_LT(image->max_x - image->min_x, 2 * em);
+}
+
+// Every installed family that maps 'm' is listed once, and registering them loads them.
+TEST_F(FontTest, SystemFamiliesAreListedAndRegistered) {
+  auto families = fonts::enumerate_system_families();
+  const auto find = [&](std::string_view name) {
+    return std::find_if(families.families.begin(), families.families.end(),
+                        [&](const auto& f) { return f.first.name == name; });
+  };
+  const auto jb = find("JetBrains Mono");
+  ASSERT_NE(jb, families.families.end());
+  EXPECT_TRUE(jb->first.is_monospace);
+  const auto sans = find("DejaVu Sans");
+  ASSERT_NE(sans, families.families.end());
+  EXPECT_FALSE(sans->first.is_monospace);
+  EXPECT_GT(sans->second.sources.size(), 1u);  // the styles of one family go together
+  EXPECT_EQ(find("Noto Color Emoji"), families.families.end());  // it has no 'm'
+  std::set<std::string> names;
+  for (const auto& [family, request] : families.families) {
+    EXPECT_TRUE(names.insert(family.name).second) << family.name;
+  }
+
+  fonts::SystemFamilies two;
+  two.families.push_back(*jb);
+  two.families.push_back({fonts::SystemFamily{"Gone", false}, fonts::FamilyRequest{"Gone", {}}});
+  const auto registered = store->register_system_families(std::move(two));
+  ASSERT_EQ(registered.size(), 2u);
+  ASSERT_TRUE(registered[0].first.has_value());
+  EXPECT_EQ(store->family_name(*registered[0].first), "JetBrains Mono");
+  EXPECT_FALSE(registered[1].first.has_value());
+  EXPECT_EQ(registered[1].second.name, "Gone");
 }
 
 TEST_F(FontTest, FallbackChoicesAreBounded) {

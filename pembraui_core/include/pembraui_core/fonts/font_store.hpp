@@ -58,6 +58,32 @@ struct GlyphAdvance {
   float y = 0;
 };
 
+// A glyph's box in font units, y up.
+struct GlyphBounds {
+  std::int32_t min_x = 0;
+  std::int32_t min_y = 0;
+  std::int32_t max_x = 0;
+  std::int32_t max_y = 0;
+  friend bool operator==(const GlyphBounds&, const GlyphBounds&) = default;
+};
+
+// An installed family as the system lists it.
+struct SystemFamily {
+  std::string name;
+  // At least one of its faces says it is monospace.
+  bool is_monospace = false;
+};
+
+// Every installed font that maps 'm', grouped by family; built off the main thread by
+// `enumerate_system_families`, registered by `FontStore::register_system_families`.
+struct SystemFamilies {
+  std::vector<std::pair<SystemFamily, FamilyRequest>> families;
+};
+
+// Lists every installed font through fontconfig (slow: it reads every font's
+// character set); touches no store, so it may run on any thread.
+SystemFamilies enumerate_system_families();
+
 struct FaceData;  // FreeType and HarfBuzz objects of one face (private)
 
 class FontStore {
@@ -73,6 +99,9 @@ class FontStore {
       const std::string& name, std::vector<std::vector<std::uint8_t>> files);
   // Every installed face of the family that maps 'm' (fontconfig).
   kelmora_common::Result<FamilyId> load_system_family(const std::string& name);
+  // Loads each listed family; one that fails does not stop the others.
+  std::vector<std::pair<kelmora_common::Result<FamilyId>, SystemFamily>> register_system_families(
+      SystemFamilies families);
 
   std::optional<FamilyId> family_id_by_name(const std::string& name) const;
   std::optional<std::string> family_name(FamilyId family) const;
@@ -85,11 +114,16 @@ class FontStore {
   void set_ligatures(FamilyId family, bool on);
   bool ligatures(FamilyId family) const;
 
-  // Installed fonts proposed for a character the font lacks, best first.
+  // Installed fonts proposed for a character the font lacks, best first: fonts with
+  // colour glyphs first for emoji. An id this store never issued gets none (logged).
   std::vector<FontId> fallback_fonts(FontId font, char32_t ch);
 
+  // For an id this store never issued: logged, and neutral metrics.
   FontMetrics font_metrics(FontId font) const;
   kelmora_common::Result<GlyphAdvance> glyph_advance(FontId font, std::uint32_t glyph) const;
+  // The glyph's embedded image (its largest strike, scaled to font units) or else its
+  // outline; an error for a glyph with neither (a space).
+  kelmora_common::Result<GlyphBounds> typographic_bounds(FontId font, std::uint32_t glyph) const;
   std::optional<std::uint32_t> glyph_for_char(FontId font, char32_t ch) const;
   std::string describe_font(FontId font) const;
   // Where the face came from (its file and index, or its bytes), so a rasteriser can
@@ -102,6 +136,8 @@ class FontStore {
 
  private:
   FontStore();
+  // The face of an id this store issued; else logged as font data that cannot be read.
+  const FaceData* readable_face(FontId font) const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -12,6 +12,7 @@
 #include <fmt/chrono.h>
 #include <fmt/core.h>
 
+#include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "schema.hpp"
@@ -29,7 +30,13 @@ const std::filesystem::path& Database::path() const {
   return impl_->path;
 }
 
+bool is_read_only(Database& db) {
+  return sqlite3_db_readonly(db.impl().db.getHandle(), "main") == 1;
+}
+
 namespace {
+
+constexpr std::string_view kDatabaseLog = "kelmora_persistence::database";
 
 // The roaming folder holds the command history: only its owner may look in.
 Result<std::filesystem::path> config_folder(bool create) {
@@ -37,7 +44,21 @@ Result<std::filesystem::path> config_folder(bool create) {
   if (dir.empty()) return std::unexpected(Error("config directory unavailable"));
   if (!create) return dir;
   std::error_code ec;
-  if (std::filesystem::is_directory(dir, ec)) return dir;
+  if (std::filesystem::is_directory(dir, ec)) {
+    // Made by something else, or by hand: the command history must not be readable.
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+      if (::chmod(dir.c_str(), 0700) == 0) {
+        kelmora_common::log_warn(kDatabaseLog, "tightened {} from mode {:o} to 0700", dir.string(),
+                                 st.st_mode & 07777);
+      } else {
+        kelmora_common::log_warn(kDatabaseLog, "could not make {} private (mode {:o}): {}",
+                                 dir.string(), st.st_mode & 07777,
+                                 std::error_code(errno, std::generic_category()).message());
+      }
+    }
+    return dir;
+  }
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(Error("create " + dir.string(), ec.message()));
   ::chmod(dir.c_str(), 0700);

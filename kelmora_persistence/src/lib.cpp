@@ -73,6 +73,7 @@ void import_legacy_file(Database& db) {
 struct Started {
   PersistenceWriter writer;
   std::optional<RestoredSession> session;
+  bool degraded = false;
 };
 
 Result<Started> initialize() {
@@ -80,6 +81,15 @@ Result<Started> initialize() {
   if (!path) return std::unexpected(path.error());
   auto opened = open_and_load_recovering(*path);
   if (!opened) return std::unexpected(opened.error());
+  if (is_read_only(opened->db)) {
+    // What is stored still comes back; only this run's changes are lost, and the user
+    // hears it once here rather than from every write.
+    log_error(kLibLog,
+              "the session database {} is read-only: this run's session changes will not be "
+              "saved",
+              path->string());
+    return Started{start_noop_writer(), std::move(opened->session), true};
+  }
   if (!opened->session) {
     import_legacy_file(opened->db);
   }
@@ -87,7 +97,7 @@ Result<Started> initialize() {
   if (!session) return std::unexpected(session.error());
   auto writer = start_writer(*path);
   if (!writer) return std::unexpected(writer.error());
-  return Started{std::move(*writer), std::move(*session)};
+  return Started{std::move(*writer), std::move(*session), false};
 }
 
 }  // namespace
@@ -98,6 +108,7 @@ std::unique_ptr<PersistenceService> PersistenceService::start() {
   if (auto started = initialize()) {
     service->writer_ = std::move(started->writer);
     service->restored_ = std::move(started->session);
+    service->degraded_ = started->degraded;
   } else {
     log_error(kLibLog, "failed to initialize persistence: {}", started.error().message());
     service->writer_ = start_noop_writer();

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <future>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "kelmora_common/log.hpp"
@@ -45,14 +46,25 @@ namespace {
 constexpr std::string_view kLog = "kelmora_persistence";
 constexpr std::string_view kWriterLog = "kelmora_persistence::writer";
 
-void fulfil(const Flush& flush) {
-  if (flush.done) flush.done->set_value();
+void fulfil(const Flush& flush, bool saved) {
+  if (flush.done) flush.done->set_value(saved);
 }
 
-void execute_logged(const std::filesystem::path& path, Database& db, const WriteRequest& request) {
+// Executes one request; false when it was not saved. A database that turned read-only
+// fails every write the same way: that is reported once, not once per write.
+bool execute_logged(const std::filesystem::path& path, Database& db, const WriteRequest& request,
+                    bool& read_only_reported) {
   auto r = apply_write_request(db, request);
-  if (r) return;
-  if (std::holds_alternative<ClearAllBlocks>(request)) {
+  if (r) return true;
+  if (is_read_only(db)) {
+    if (!std::exchange(read_only_reported, true)) {
+      log_error(kWriterLog,
+                "the session database {} is read-only: session changes are not saved ({})",
+                path.string(), r.error().message());
+    } else {
+      log_debug(kWriterLog, "not saved, the database is read-only: {}", request_name(request));
+    }
+  } else if (std::holds_alternative<ClearAllBlocks>(request)) {
     log_warn(kLog, "[persistence] failed to clear terminal blocks on close: {}",
              r.error().message());
   } else {
@@ -61,11 +73,14 @@ void execute_logged(const std::filesystem::path& path, Database& db, const Write
   // A fresh connection clears whatever state the failure left behind; when even that
   // fails the old one is kept, so a passing lock or disk error stops nothing.
   if (auto fresh = open_db(path)) db = std::move(*fresh);
+  return false;
 }
 
 void writer_loop(std::filesystem::path path, Database db,
                  kelmora_common::Receiver<WriteRequest> requests) {
   bool stopping = false;
+  bool all_saved = true;
+  bool read_only_reported = false;
   for (;;) {
     detail::Batch batch;
     if (!stopping) {
@@ -82,9 +97,9 @@ void writer_loop(std::filesystem::path path, Database db,
         if (!stopping) requests.close();
         stopping = true;
       } else if (const auto* flush = std::get_if<Flush>(&request)) {
-        fulfil(*flush);
-      } else {
-        execute_logged(path, db, request);
+        fulfil(*flush, std::exchange(all_saved, true));
+      } else if (!execute_logged(path, db, request, read_only_reported)) {
+        all_saved = false;
       }
     }
   }
@@ -96,7 +111,8 @@ void noop_loop(kelmora_common::Receiver<WriteRequest> requests,
   while (auto request = requests.recv()) {
     if (std::holds_alternative<Shutdown>(*request)) break;
     if (const auto* flush = std::get_if<Flush>(&*request)) {
-      fulfil(*flush);
+      // Nothing was saved: a caller that waits for its writes must not be told they are.
+      fulfil(*flush, false);
       continue;
     }
     ++discarded;
@@ -157,13 +173,12 @@ void PersistenceWriter::clear_pane_agent_blocks(const Uuid& pane_uuid) const {
 }
 
 bool PersistenceWriter::flush() const {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> executed = done->get_future();
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> executed = done->get_future();
   WriteRequest request = Flush{std::move(done)};
   if (sender_.try_send(request)) return false;
   try {
-    executed.get();
-    return true;
+    return executed.get();
   } catch (const std::future_error&) {
     return false;  // the writer ended before it reached the flush
   }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "kelmora_common/files.hpp"
@@ -133,9 +136,72 @@ TEST_F(ServiceTest, ADatabaseThatCannotBeOpenedFallsBackToTheNoopWriter) {
 
   PersistenceWriter writer = service->writer();
   writer.send(SaveCommand{"lost", 1});
-  ASSERT_TRUE(writer.flush());
+  EXPECT_FALSE(writer.flush());
   EXPECT_EQ(writer.dropped_requests(), 1u);
   EXPECT_TRUE(std::filesystem::is_directory(db_path()));
+}
+
+// Runs `check` in a child process as a user the file modes apply to (root writes any
+// file), with `tree` handed to that user first; returns the child's exit status.
+int run_service_as_plain_user(const std::filesystem::path& tree,
+                              const std::function<int()>& check) {
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+      EXPECT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    EXPECT_EQ(::chown(tree.c_str(), 65534, 65534), 0);
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    ::_exit(check());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+}
+
+// A database the user made read-only: the session still comes back, the run is reported
+// once as degraded (not once per write), and a flush says the writes were not saved.
+TEST_F(ServiceTest, AReadOnlyDatabaseIsReportedOnceAsDegraded) {
+  {
+    auto service = PersistenceService::start();
+    service->writer().send_layout(two_tab_layout());
+    service->writer().send(SaveCommand{"kept", 1});
+    service->shutdown();
+  }
+  ASSERT_EQ(::chmod(db_path().c_str(), 0400), 0);
+  const int status = run_service_as_plain_user(home_.root(), [&] {
+    LogCapture logs;
+    auto service = PersistenceService::start();
+    if (!service->degraded()) return 1;
+    if (!service->restored_session() || service->restored_session()->layout != two_tab_layout())
+      return 2;
+    PersistenceWriter writer = service->writer();
+    for (int i = 0; i < 5; ++i) writer.send(SaveCommand{"lost", i});
+    if (writer.flush()) return 3;
+    service->shutdown();
+    if (logs.count("is read-only") != 1) return 4;
+    if (logs.count("persistence write error") != 0) return 5;
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "1: not degraded; 2: session lost; 3: flush said saved; "
+                          "4: not reported once; 5: a write error per write";
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 1);
+}
+
+// A database folder someone else made open to others is made private.
+TEST_F(ServiceTest, ALooserDatabaseFolderIsTightened) {
+  std::filesystem::create_directories(folder());
+  ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
+  LogCapture logs;
+  auto service = PersistenceService::start();
+  EXPECT_FALSE(service->degraded());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(logs.count("tightened " + folder().string() + " from mode 755 to 0700"), 1);
 }
 
 TEST_F(ServiceTest, ADamagedDatabaseIsKeptAsideAndAFreshOneStarted) {

@@ -127,7 +127,9 @@ TEST_F(WriterTest, AFailedRequestIsLoggedAndTheNextOneRuns) {
   LogCapture logs;
   writer.send_layout(layout_with_tab_ids({7, 7}));
   writer.send(SaveCommand{"after", 1});
-  ASSERT_TRUE(writer.flush());
+  // The flush says that not everything since the last one was saved; the next is clean.
+  EXPECT_FALSE(writer.flush());
+  EXPECT_TRUE(writer.flush());
   EXPECT_EQ(logs.count("kelmora_persistence::writer] persistence write error: UNIQUE constraint "
                        "failed: tabs.logical_id"),
             1);
@@ -142,7 +144,8 @@ TEST_F(WriterTest, TheNoopWriterCountsAndReportsWhatItDiscards) {
   writer.send_layout(two_tab_layout());
   writer.send(SaveCommand{"x", 1});
   writer.clear_pane_agent_blocks(uuid_of(1));
-  ASSERT_TRUE(writer.flush());
+  // Nothing was saved, and the flush must not say otherwise.
+  EXPECT_FALSE(writer.flush());
   EXPECT_EQ(writer.dropped_requests(), 3u);
   writer.shutdown();
   EXPECT_EQ(logs.count("3 write requests were not saved"), 1);

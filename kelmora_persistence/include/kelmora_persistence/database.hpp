@@ -30,7 +30,8 @@ class Database {
   std::unique_ptr<detail::DatabaseImpl> impl_;
 };
 
-// `kelmora.sqlite` in the roaming folder, which is created (0700) when missing.
+// `kelmora.sqlite` in the roaming folder, which is created (0700) when missing; an
+// existing folder open to others is tightened to 0700 (and that is logged).
 Result<std::filesystem::path> default_db_path();
 
 // `session.json` beside the database; nothing is created.
@@ -40,6 +41,10 @@ Result<std::filesystem::path> legacy_session_path();
 // foreign keys, a busy time-out of 1000 ms and the WAL journal, and applies pending
 // migrations.
 Result<Database> open_db(const std::filesystem::path& path);
+
+// True when SQLite opened the connection's database read-only (its file, or its folder,
+// is not writable by us): no write can succeed.
+bool is_read_only(Database& db);
 
 // True when `path` is a file SQLite cannot read as a sound database (not a database,
 // or a failed quick check), as opposed to one that merely cannot be opened.

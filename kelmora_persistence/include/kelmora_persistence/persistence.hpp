@@ -42,7 +42,8 @@ class PersistenceWriter {
   void clear_pane_agent_blocks(const Uuid& pane_uuid) const;
 
   // Waits until every request sent before has been executed; false when the writer
-  // has ended.
+  // has ended, discards requests (the no-op writer), or a request since the previous
+  // flush was not saved.
   bool flush() const;
 
   // Owning handle only: executes what is queued, ends the thread and waits for it.
@@ -77,6 +78,8 @@ PersistenceWriter start_noop_writer();
 // One persistence start: opens and migrates the database (setting a corrupt file
 // aside and starting a fresh one), imports a legacy session.json when nothing is
 // stored, loads the session and starts the writer, or falls back to the no-op writer.
+// A database that opens read-only still gives its session, and the run is degraded
+// (the no-op writer, reported once).
 class PersistenceService {
  public:
   // Runs the whole start on the calling thread.

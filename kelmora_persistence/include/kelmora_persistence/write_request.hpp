@@ -57,9 +57,10 @@ struct SaveClearGap {
 // the block saves sent before it, so none of them comes back afterwards.
 struct ClearAllBlocks {};
 
-// Fulfilled once every request sent before it has been executed.
+// Fulfilled once every request sent before it has been executed: with true when each
+// request since the previous flush was saved, false when one failed or was discarded.
 struct Flush {
-  std::shared_ptr<std::promise<void>> done;
+  std::shared_ptr<std::promise<bool>> done;
 };
 
 // Ends the writer once every request already queued has been executed.

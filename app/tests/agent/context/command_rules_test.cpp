@@ -1,6 +1,12 @@
 #include "kelmora/agent/context/command_rules.hpp"
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include "kelmora_common/testing/text_files.hpp"
 
 namespace {
 
@@ -8,10 +14,40 @@ using kelmora::agent::context::check_command_outcome;
 using kelmora::agent::context::CommandCheckOutcome;
 using kelmora::agent::context::is_read_only_command;
 
+// PATH holds exactly the programs the cases name, and a relative entry that the
+// rule must not search.
+class CommandRulesPath {
+ public:
+  CommandRulesPath() {
+    char pattern[] = "/tmp/kelmora-rules-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    for (const char* name : {"ls", "cat", "head", "git", "find", "fd", "rg", "tree", "printenv",
+                             "echo", "sleep", "npm"}) {
+      kelmora_common::testing::write_text_file(dir_ / name, "#!/bin/sh\n");
+      std::filesystem::permissions(dir_ / name, std::filesystem::perms::owner_all);
+    }
+    if (const char* path = std::getenv("PATH")) saved_ = path;
+    ::setenv("PATH", (".:" + dir_.native()).c_str(), 1);
+  }
+  ~CommandRulesPath() {
+    ::setenv("PATH", saved_.c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string saved_;
+};
+
 TEST(CommandRulesTest, ReadOnlyCommands) {
+  CommandRulesPath path;
   const std::pair<const char*, bool> cases[] = {
       {"ls -la", true},
-      {"  /usr/bin/ls  ", true},
+      {"  /usr/bin/ls  ", false},
+      {"./ls", false},
+      {"bin/cat README.md", false},
+      {"no-such-program-here x", false},
       {"LS", false},
       {"ls.exe", false},
       {"", false},
@@ -54,6 +90,31 @@ TEST(CommandRulesTest, ReadOnlyCommands) {
   for (const auto& [command, expected] : cases) {
     SCOPED_TRACE(command);
     EXPECT_EQ(is_read_only_command(command), expected);
+  }
+}
+
+TEST(CommandRulesTest, PathArgumentsOutsideTheRootsOrInSensitivePlacesAsk) {
+  using kelmora::agent::context::command_reaches_outside;
+  using kelmora::agent::context::CommandScope;
+  const CommandScope scope{
+      {"/work/proj"},
+      "/work/proj/src",
+      [](const std::filesystem::path& p) { return p.native().starts_with("/work/proj/keys"); },
+      [](const std::filesystem::path& p) { return p.lexically_normal(); }};
+  const std::pair<const char*, bool> cases[] = {
+      {"cat main.cpp", false},
+      {"grep -n alpha ../include", false},
+      {"ls", false},
+      {"cat /work/proj/README.md", false},
+      {"cat /etc/hostname", true},
+      {"cat ../../other/x", true},
+      {"cat ../keys/id", true},
+      {"head --file=/tmp/x", true},
+      {"cat '/tmp/quoted'", true},
+      {"git -C /tmp/repo status", true},
+  };
+  for (const auto& [command, outside] : cases) {
+    EXPECT_EQ(command_reaches_outside(command, scope), outside) << command;
   }
 }
 

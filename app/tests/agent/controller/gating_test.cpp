@@ -53,6 +53,9 @@ TEST(Gating, ApprovalRuleTable) {
       {ApprovalMode::Suggest, true, "run_command", risky, true, false, true},
       {ApprovalMode::Suggest, true, "grep", std::nullopt, true, false, true},
       {ApprovalMode::Manual, true, "read_file", std::nullopt, false, true, true},
+      // a read-only command whose path leads outside the project or into secrets
+      {ApprovalMode::Suggest, true, "run_command", safe, false, true, true},
+      {ApprovalMode::Auto, true, "run_command", safe, false, true, true},
   };
   for (const auto& c : cases) {
     AgentAutonomySettings s;

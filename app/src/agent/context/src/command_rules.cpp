@@ -1,10 +1,16 @@
 #include "kelmora/agent/context/command_rules.hpp"
 #include "kelmora_common/ascii.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "kelmora_common/paths.hpp"
 
 #include "text_util.hpp"
 
@@ -112,6 +118,29 @@ std::string_view program_name(std::string_view word) {
   return slash == std::string_view::npos ? word : word.substr(slash + 1);
 }
 
+// A program counts as itself only when named bare and found in a folder of PATH
+// given as an absolute path: "./ls", "bin/cat" or a PATH entry "." could be a script
+// of the project's own.
+bool found_on_path(std::string_view word) {
+  if (word.empty() || word.find('/') != std::string_view::npos) return false;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    auto colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    if (dir.starts_with('/')) {
+      auto candidate = std::filesystem::path(dir) / word;
+      std::error_code ec;
+      if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate, ec)) {
+        return true;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
 bool names_secret(std::string_view word) {
   std::size_t start = 0;
   while (start <= word.size()) {
@@ -197,8 +226,8 @@ bool is_read_only_command(std::string_view command) {
     if (trimmed.find(bad) != std::string_view::npos) return false;
   }
   const auto words = words_of(trimmed);
-  if (words.empty()) return false;
-  const auto name = program_name(words.front());
+  if (words.empty() || !found_on_path(words.front())) return false;
+  const auto name = words.front();
   const std::vector<std::string_view> args(words.begin() + 1, words.end());
   if (std::any_of(args.begin(), args.end(), names_secret)) return false;
   if (std::any_of(args.begin(), args.end(), [](auto w) { return w.starts_with("--output"); })) {
@@ -228,6 +257,40 @@ bool is_read_only_command(std::string_view command) {
     return false;
   }
   return listed(kReadOnlyCommands, name);
+}
+
+bool command_reaches_outside(std::string_view command, const CommandScope& scope) {
+  const auto words = words_of(trim(command));
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    auto word = words[i];
+    // "--file=x" names x; a quoted word is taken without its quotes.
+    if (word.starts_with('-')) {
+      auto equals = word.find('=');
+      if (equals == std::string_view::npos) continue;
+      word.remove_prefix(equals + 1);
+    }
+    while (!word.empty() && (word.front() == '\'' || word.front() == '"')) word.remove_prefix(1);
+    while (!word.empty() && (word.back() == '\'' || word.back() == '"')) word.remove_suffix(1);
+    if (word.empty()) continue;
+    std::filesystem::path path;
+    if (word == "~" || word.starts_with("~/")) {
+      path = kelmora_common::paths::home_dir() /
+             std::string(word.substr(std::min<std::size_t>(word.size(), 2)));
+    } else if (word.starts_with('/')) {
+      path = std::string(word);
+    } else {
+      path = scope.cwd / std::string(word);
+    }
+    const auto real = scope.canonical ? scope.canonical(path) : path;
+    if (scope.is_sensitive && (scope.is_sensitive(path) || scope.is_sensitive(real))) return true;
+    bool inside = std::any_of(scope.roots.begin(), scope.roots.end(), [&](const auto& root) {
+      const auto base = scope.canonical ? scope.canonical(root) : root;
+      auto [r, p] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+      return r == base.end() || (std::next(r) == base.end() && r->empty());
+    });
+    if (!inside) return true;
+  }
+  return false;
 }
 
 CommandCheckOutcome check_command_outcome(std::string_view command,

@@ -126,12 +126,27 @@ std::string step_limit_refusal(std::uint32_t limit) {
          "— summarize the work so far and finish.";
 }
 
-bool reads_outside_roots(const std::string& arguments, const tools::AgentSessionId& session) {
+std::optional<std::filesystem::path> outside_read_path(const std::string& arguments,
+                                                       const tools::AgentSessionId& session) {
   auto path = string_member(arguments, "path");
-  if (!path) return false;
+  if (!path) return std::nullopt;
   auto resolved = tools::resolve_tool_path(*path, session);
   auto guard = tools::check_guarded_path(tools::session_roots(session), resolved.native());
-  return guard && *guard == tools::PathGuardError::OutsideRoots;
+  if (!guard || *guard != tools::PathGuardError::OutsideRoots) return std::nullopt;
+  return resolved;
+}
+
+bool reads_outside_roots(const std::string& arguments, const tools::AgentSessionId& session) {
+  return outside_read_path(arguments, session).has_value();
+}
+
+bool command_reaches_outside_roots(const std::string& command,
+                                   const tools::AgentSessionId& session) {
+  auto roots = tools::session_roots(session);
+  auto cwd = tools::session_workdir(session).value_or(roots.front());
+  return context::command_reaches_outside(
+      command,
+      {std::move(roots), std::move(cwd), tools::is_sensitive_path, tools::canonical_or_ancestor});
 }
 
 std::string approval_reason(std::string_view who, std::string_view name, bool outside_read) {
@@ -200,7 +215,7 @@ bool needs_approval(const settings::AgentAutonomySettings& settings, std::string
     // Only a command the read-only rule accepts runs unasked, and only when allowed.
     bool safe =
         command && settings.auto_run_safe_commands && context::is_read_only_command(*command);
-    return !safe;
+    return !safe || out_of_directory_read;
   }
   if (requires_approval || out_of_directory_read) return true;
   if (settings.approval_mode == settings::ApprovalMode::Manual) {
@@ -321,7 +336,8 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
     return;
   }
   const bool outside =
-      name == "read_file" && reads_outside_roots(arguments, to_session(session_id));
+      (name == "read_file" && reads_outside_roots(arguments, to_session(session_id))) ||
+      (command && command_reaches_outside_roots(*command, to_session(session_id)));
   const bool backend_flag = ev.requires_approval.value_or(false);
   const bool prompt = needs_approval(settings, name, command, backend_flag, outside);
   kelmora_common::log_info(

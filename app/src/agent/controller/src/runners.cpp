@@ -61,6 +61,8 @@ void run_tool(std::shared_ptr<AgentServices> services, ToolJob job) {
     std::optional<tools::ToolOutcome> value;
     {
       tools::ScopedToolCall scope(job.call_id, call_token);
+      std::optional<tools::ScopedOutsideReadApproval> approved;
+      if (job.approved_outside_read) approved.emplace(*job.approved_outside_read);
       value = services->execute_tool(job.name, job.arguments, job.session);
     }
     {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "kelmora/agent/controller/controller.hpp"
 #include "kelmora/agent/pipeline/turn.hpp"
+#include "kelmora/agent/tools/paths.hpp"
 
 namespace kelmora::agent::controller {
 
@@ -53,6 +55,8 @@ struct ToolJob {
   std::string task_id;
   tools::AgentSessionId session;
   std::shared_ptr<std::atomic<bool>> cancel_flag;
+  // The one file outside the roots the user approved this call to read.
+  std::optional<std::filesystem::path> approved_outside_read;
 };
 
 // A worker's tool call waiting for the user's decision.
@@ -97,6 +101,13 @@ std::string step_limit_refusal(std::uint32_t limit);
 std::string rejection_text(const std::optional<std::string>& feedback);
 // Whether a read_file call's "path" lies outside what the session may read.
 bool reads_outside_roots(const std::string& arguments, const tools::AgentSessionId& session);
+// The resolved path of a read_file call that reads outside the session's roots.
+std::optional<std::filesystem::path> outside_read_path(const std::string& arguments,
+                                                       const tools::AgentSessionId& session);
+// Whether a command's path arguments reach outside the session's roots or into a
+// sensitive place, so that even a read-only command asks first.
+bool command_reaches_outside_roots(const std::string& command,
+                                   const tools::AgentSessionId& session);
 // "Agent wants to run a shell command" and the like, with `who` in place of "Agent".
 std::string approval_reason(std::string_view who, std::string_view name, bool outside_read);
 

@@ -94,7 +94,8 @@ pipeline::ToolRun answer_call(WorkerGate& gate, const tools::WorkerRun& run, std
                              run.worker_id, limit);
     return refuse(step_limit_refusal(limit));
   }
-  const bool outside = name == "read_file" && reads_outside_roots(arguments, run.session);
+  const bool outside = (name == "read_file" && reads_outside_roots(arguments, run.session)) ||
+                       (command && command_reaches_outside_roots(*command, run.session));
   const bool prompt =
       needs_approval(settings, name, command, ev.requires_approval.value_or(false), outside);
   kelmora_common::log_info(kLog, "[subagent] worker {} tool={} -> {}", run.worker_id, name,
@@ -102,6 +103,7 @@ pipeline::ToolRun answer_call(WorkerGate& gate, const tools::WorkerRun& run, std
   ++steps;
   if (view.plan_gate && is_mutating_tool(name, command)) return refuse(kPlanGateRefusal);
   if (view.permissions.is_always_denied(name)) return refuse(kPermanentDenial);
+  std::optional<tools::ScopedOutsideReadApproval> approved;
   if (prompt &&
       !view.permissions.is_always_allowed(name, view.working_dir.native(), command.value_or(""))) {
     auto decision = ask_the_user(
@@ -109,6 +111,9 @@ pipeline::ToolRun answer_call(WorkerGate& gate, const tools::WorkerRun& run, std
         WorkerApproval{run.worker_id, name, arguments, ev.args_summary.value_or(""), outside, {}});
     if (!decision) return refuse(decision.error());
     if (!decision->approved) return refuse(rejection_text(decision->feedback));
+    if (auto path = outside ? outside_read_path(arguments, run.session) : std::nullopt) {
+      approved.emplace(*path);
+    }
   }
   auto outcome = gate.services->execute_tool(name, arguments, run.session);
   return pipeline::ToolRun{std::move(outcome.output), outcome.is_error};

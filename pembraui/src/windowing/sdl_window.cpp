@@ -375,6 +375,10 @@ void SdlWindow::invalidate() {
   ++invalidations_;
 }
 
+bool SdlWindow::capture_next_frame(core::FrameCaptureCallback callback) {
+  return painter_ && painter_->capture_next_frame(std::move(callback));
+}
+
 std::optional<core::WindowDisplayState> SdlWindow::display_state() const {
   if (!native_) return std::nullopt;
   auto flags = SDL_GetWindowFlags(native_);

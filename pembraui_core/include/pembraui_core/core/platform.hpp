@@ -182,6 +182,15 @@ struct WindowCallbacks {
   UniqueFunction<void(AppContext&)> on_frame_failed;
 };
 
+// The pixels of one drawn frame: 4 bytes a pixel, rows top first, tightly packed.
+struct CapturedFrame {
+  std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool bgra = false;  // blue, green, red, alpha; else red, green, blue, alpha
+};
+using FrameCaptureCallback = UniqueFunction<void(CapturedFrame)>;
+
 // One platform window.
 class PlatformWindow {
  public:
@@ -198,6 +207,12 @@ class PlatformWindow {
   // None when the platform has no answer.
   virtual std::optional<WindowDisplayState> display_state() const = 0;
   virtual WindowCallbacks& callbacks() = 0;
+  // Hands the pixels of the next frame drawn to `callback` (on the main thread); false
+  // when this window cannot read its frames back. Asks for no frame itself.
+  virtual bool capture_next_frame(FrameCaptureCallback callback) {
+    (void)callback;
+    return false;
+  }
 };
 
 // The platform's windowing object, owned by the WindowManager singleton.

@@ -32,9 +32,10 @@ struct PaletteSourceRow {
   std::string package;
   std::string version;
   std::string scheme;
+  std::string licence;
 };
 
-// SOURCES.tsv: path, package, version, scheme (or how the palette was made).
+// SOURCES.tsv: path, package, version, scheme (or how the palette was made), licence file.
 std::map<std::string, PaletteSourceRow> palette_source_rows() {
   auto asset = kelmora_assets::find_asset(Store::Themes, "SOURCES.tsv");
   EXPECT_TRUE(asset);
@@ -46,14 +47,14 @@ std::map<std::string, PaletteSourceRow> palette_source_rows() {
     std::size_t end = text.find('\n', start);
     std::string line = text.substr(start, end - start);
     start = end == std::string::npos ? text.size() : end + 1;
-    std::array<std::string, 4> cells;
+    std::array<std::string, 5> cells;
     std::size_t from = 0;
     for (std::size_t i = 0; i < cells.size(); ++i) {
       std::size_t tab = i + 1 < cells.size() ? line.find('\t', from) : std::string::npos;
       cells[i] = line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
       from = tab + 1;
     }
-    rows[cells[0]] = {cells[1], cells[2], cells[3]};
+    rows[cells[0]] = {cells[1], cells[2], cells[3], cells[4]};
   }
   return rows;
 }
@@ -161,9 +162,8 @@ TEST(PaletteSources, EveryFileNamesItsSourceAndEveryPackageItsLicence) {
     }
     EXPECT_FALSE(row->second.version.empty());
     EXPECT_NE(text->find(row->second.package + " " + row->second.version), std::string::npos);
-    std::string licence = row->second.package.substr(row->second.package.rfind('/') + 1);
-    EXPECT_TRUE(kelmora_assets::find_asset(Store::Themes, "LICENSES/" + licence + ".txt"))
-        << licence;
+    EXPECT_TRUE(kelmora_assets::find_asset(Store::Themes, "LICENSES/" + row->second.licence))
+        << row->second.licence;
   }
 }
 

@@ -4,11 +4,13 @@ paths in catalogue order (src/embedded_theme_files.cpp), the record of where eac
 colours come from (themes/SOURCES.tsv) and the licences of those sources (themes/LICENSES/).
 
 Colours are facts about published schemes, so they are taken from the schemes as npm
-packages publish them (pinned below, fetched with `npm pack`, nothing else installed):
+packages publish them (pinned below, fetched with `npm pack` or `apt-get download`, nothing installed):
 
 - iTerm2-style schemes (background, foreground, sixteen ANSI colours) from
   @electerm/electerm-themes; the accent is the scheme's ANSI blue, or its bright blue when
   the normal one is too dim on the background (contrast below 3:1).
+- foot's schemes from Debian's foot-themes package (a handful that npm lacks), read the
+  same way.
 - base16 schemes from base16 (preferred) and base16-builder, mapped the way base16 shells
   do: background base00, foreground base05, accent base0D; normal ANSI 00 08 0B 0A 0D 0E
   0C 05, bright ANSI 03 08 0B 0A 0D 0E 0C 07. A "_light" file whose scheme is published
@@ -22,8 +24,8 @@ chosen per theme in HAND_CHOICE by the look of the theme or its picture.
 
 A handful of files are written in shapes that the theme reader rejects on purpose (an
 `accent` or `details` given as a mapping, three-digit colours); the catalogue leaves them
-out. Run it again after changing a list, a source or a rule (needs npm and network access
-to the registry):
+out. Run it again after changing a list, a source or a rule (needs npm, apt-get and
+access to their registries):
 
     /usr/bin/python3 app/src/theme/scripts/generate_theme_files.py
 """
@@ -48,6 +50,11 @@ PACKAGES = [
     ("base16", "1.0.0", "LICENSE.md", "base16.txt"),
     ("base16-builder", "1.3.0", "licence.md", "base16-builder.txt"),
 ]
+# The same for Debian packages (fetched with apt-get download).
+DEBIAN_PACKAGES = [
+    ("foot-themes", "1.13.1-2+deb12u1", "usr/share/doc/foot-themes/copyright", "foot-themes.txt"),
+]
+LICENCES = {name: copy for name, _, _, copy in PACKAGES + DEBIAN_PACKAGES}
 
 BASE16 = """3024 apathy apprentice asam ashes atelier_cave atelier_cave_light atelier_dune
 atelier_dune_light atelier_estuary atelier_estuary_light atelier_forest atelier_forest_light
@@ -110,6 +117,11 @@ willow_dream""".split()),
 # short name ("electerm", "base16", "base16-builder") and the scheme's name there, with
 # "light" when the light form of a dark-only base16 scheme is meant.
 SCHEME_CHOICE = {
+    "base16/base16_apprentice": ("foot", "apprentice"),
+    "base16/base16_papercolor_dark": ("foot", "paper-color-dark"),
+    "base16/base16_papercolor_light": ("foot", "paper-color-light"),
+    "standard/monokai_pro": ("foot", "monokai-pro"),
+    "standard/papercolor_light": ("foot", "paper-color-light"),
     "base16/base16_brogrammer": ("electerm", "Brogrammer"),
     "base16/base16_darcula": ("electerm", "JetBrains Darcula"),
     "base16/base16_default_dark": ("base16", "default"),
@@ -244,15 +256,15 @@ HAND_CHOICE = {
 }
 # Remaining unpackaged schemes: the look of the published scheme picks the palette.
 for _names, _palette in [
-    ("""apprentice asam atlas black_metal black_metal_bathory black_metal_burzum
+    ("""asam atlas black_metal black_metal_bathory black_metal_burzum
      black_metal_dark_funeral black_metal_gorgoroth black_metal_immortal black_metal_khold
      black_metal_marduk black_metal_mayhem black_metal_nile black_metal_venom brushtrees_dark
      classic_dark danqing edge_dark equilibrium_dark equilibrium_gray_dark eva eva_dim gigavolt
-     humanoid_dark ia_dark icy materia material_vivid nova onedark papercolor_dark pico
+     humanoid_dark ia_dark icy materia material_vivid nova onedark pico
      spacemacs tender vulcan windows_10 windows_95 windows_highcontrast windows_nt xcode_dusk""",
      "graphite"),
     ("""brushtrees classic_light cupertino edge_light equilibrium_gray_light equilibrium_light
-     humanoid_light ia_light material_lighter papercolor_light silk_light synth_midnight_light
+     humanoid_light ia_light material_lighter silk_light synth_midnight_light
      windows_10_light windows_95_light windows_highcontrast_light windows_nt_light""", "paper"),
     ("darkmoss dirtysea silk_dark summercamp woodland", "moss"),
     ("""decaf gruvbox_dark_pale gruvbox_dark_soft helios kimber solarflare horizon_dark
@@ -267,11 +279,10 @@ for _names, _palette in [
         HAND_CHOICE["base16/base16_" + _name] = _palette
 for _names, _palette in [
     ("""apple_dark campbell classic_vivid high_contrast hyper konsole_linux
-     low_contrast simply_dark xterm one_dark soft_one_dark one_monokai monokai_pro
-     monokai_pro_machine vitesse_black vitesse_dark vitesse_dark_soft zenburn_colorblind
+     low_contrast simply_dark xterm one_dark soft_one_dark one_monokai monokai_pro_machine vitesse_black vitesse_dark vitesse_dark_soft zenburn_colorblind
      zenburn_colorblind_high_contrast plastic taerminal tender remedy_dark
      faithful_argonaut""", "graphite"),
-    ("""apple_light everforest_light papercolor_light penumbra_light vitesse_light
+    ("""apple_light everforest_light penumbra_light vitesse_light
      vitesse_light_soft popos_light soft_tactile_pembra_light""", "paper"),
     ("""arc_dark blue_monday cobalt_next deep_ocean falcon github_dark_dimmed gotham halcyon
      horizon_dark lucario night_owl nightfly poimandres poimandres_alt spaceduck vuesion
@@ -402,6 +413,36 @@ def fetch_packages(cache):
     return roots
 
 
+def fetch_debian_packages(cache):
+    roots = {}
+    for name, version, _, _ in DEBIAN_PACKAGES:
+        dest = os.path.join(cache, name + "-" + version)
+        subprocess.check_call(["apt-get", "download", "-q", f"{name}={version}"], cwd=cache)
+        deb = glob.glob(os.path.join(cache, f"{name}_*.deb"))[0]
+        subprocess.check_call(["dpkg-deb", "-x", deb, dest])
+        roots[name] = dest
+    return roots
+
+
+def foot_schemes(root):
+    schemes = {}
+    for path in sorted(glob.glob(os.path.join(root, "usr", "share", "foot", "themes", "*"))):
+        with open(path, encoding="utf-8") as f:
+            values = dict(line.strip().split("=", 1) for line in f
+                          if "=" in line and not line.startswith("#"))
+        schemes[os.path.basename(path)] = values
+    return schemes
+
+
+def palette_from_foot(values):
+    get = lambda key: rgb_of(values[key])
+    bg, fg = get("background"), get("foreground")
+    normal = [get(f"regular{i}") for i in range(8)]
+    bright = [get(f"bright{i}") for i in range(8)]
+    accent = normal[4] if contrast(normal[4], bg) >= 3.0 else bright[4]
+    return bg, fg, accent, normal, bright
+
+
 def electerm_schemes(root):
     schemes = {}
     for path in sorted(glob.glob(os.path.join(root, "dist", "themes", "*.txt"))):
@@ -496,28 +537,36 @@ def write_if_changed(path, text):
 def main():
     with tempfile.TemporaryDirectory() as cache:
         roots = fetch_packages(cache)
-        versions = {name: version for name, version, _, _ in PACKAGES}
+        versions = {name: version for name, version, _, _ in PACKAGES + DEBIAN_PACKAGES}
         electerm = electerm_schemes(roots["@electerm/electerm-themes"])
         base16 = base16_schemes(glob.glob(os.path.join(roots["base16"], "src", "*.js")),
                                 r"(base0[0-9A-F]): '#?([0-9a-fA-F]{6})'")
         builder = base16_schemes(
             glob.glob(os.path.join(roots["base16-builder"], "dist", "db", "schemes", "*.yml")),
             r'(base0[0-9A-F]): "([0-9a-fA-F]{6})"')
-        for name, _, licence, copy in PACKAGES:
-            with open(os.path.join(roots[name], licence), encoding="utf-8") as f:
+        debian = fetch_debian_packages(cache)
+        foot = foot_schemes(debian["foot-themes"])
+        for name, _, licence, copy in PACKAGES + DEBIAN_PACKAGES:
+            root = roots.get(name) or debian[name]
+            with open(os.path.join(root, licence), encoding="utf-8") as f:
                 write_if_changed(os.path.join(THEMES_DIR, "LICENSES", copy), f.read())
 
     by_norm = {
         "electerm": ("@electerm/electerm-themes", electerm, {norm(k): k for k in electerm}),
         "base16": ("base16", base16, {norm(k): k for k in base16}),
         "base16-builder": ("base16-builder", builder, {norm(k): k for k in builder}),
+        "foot": ("foot-themes", foot, {norm(k): k for k in foot}),
     }
 
     def from_package(short, scheme, light=False):
         package, schemes, _ = by_norm[short]
         values = schemes[scheme]
-        palette = (palette_from_electerm(values) if short == "electerm"
-                   else palette_from_base16(values, light))
+        if short == "electerm":
+            palette = palette_from_electerm(values)
+        elif short == "foot":
+            palette = palette_from_foot(values)
+        else:
+            palette = palette_from_base16(values, light)
         form = ", light form" if light else ""
         return palette, (package, versions[package], scheme + form)
 
@@ -546,7 +595,7 @@ def main():
             paths.append(key + ".yaml")
             if key == "pembra_bundled/dark_city":
                 text = DARK_CITY
-                sources.append((key + ".yaml", "", "", "designed by hand"))
+                sources.append((key + ".yaml", "", "", "designed by hand", ""))
             else:
                 found = find(key, name)
                 if key in missing:
@@ -554,11 +603,11 @@ def main():
                 if found:
                     palette, (package, version, scheme) = found
                     provenance = f'{package} {version}, scheme "{scheme}"'
-                    sources.append((key + ".yaml", package, version, scheme))
+                    sources.append((key + ".yaml", package, version, scheme, LICENCES[package]))
                 else:
                     palette = palette_from_hand(HAND_CHOICE[key])
                     provenance = f'designed by hand (palette "{HAND_CHOICE[key]}")'
-                    sources.append((key + ".yaml", "", "", provenance))
+                    sources.append((key + ".yaml", "", "", provenance, ""))
                 if contrast(palette[0], palette[1]) < 4.5:
                     short_contrast.append(f"{key} {contrast(palette[0], palette[1]):.2f}")
                 text = render(key, palette, provenance)
@@ -574,7 +623,7 @@ def main():
         if contrast(rgb_of(bg), rgb_of(fg)) < 4.5:
             sys.exit(f"hand palette {name}: text contrast below 4.5:1")
 
-    table = ["path\tpackage\tversion\tscheme"]
+    table = ["path\tpackage\tversion\tscheme\tlicence"]
     table += ["\t".join(row) for row in sources]
     write_if_changed(os.path.join(THEMES_DIR, "SOURCES.tsv"), "\n".join(table) + "\n")
     if short_contrast:

@@ -1,7 +1,10 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/launch.hpp"
+#include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 
@@ -194,6 +197,100 @@ TEST(McpConfig, LegacyListsThatCannotBeReadMoveNothing) {
     EXPECT_FALSE(migrate_legacy_mcp_servers(text)) << text;
     EXPECT_FALSE(std::filesystem::exists(mcp_json_path())) << text;
   }
+}
+
+mode_t config_mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// An in-memory credential store that can be told to refuse.
+class ConfigSecretStore : public CredentialStore {
+ public:
+  std::map<std::string, std::string> entries;
+  bool refuse = false;
+  std::optional<std::string> get(const std::string& account) override {
+    auto it = entries.find(account);
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+  }
+  kelmora_common::Result<void> set(const std::string& account, const std::string& secret) override {
+    if (refuse) return std::unexpected(kelmora_common::Error("locked"));
+    entries[account] = secret;
+    return {};
+  }
+  void remove(const std::string& account) override { entries.erase(account); }
+};
+
+TEST(McpConfig, TheFileIsPrivateAndAStricterModeIsKept) {
+  TempHome home;
+  set_mcp_credential_store(nullptr);
+  const McpServerEntry entry{.name = "gh", .command = "node"};
+  ASSERT_TRUE(save_mcp_servers_file({entry}).has_value());
+  EXPECT_EQ(config_mode_of(mcp_json_path()), 0600u);
+  EXPECT_EQ(config_mode_of(mcp_json_path().parent_path()), 0700u);
+  ::chmod(mcp_json_path().c_str(), 0400);
+  ::chmod(mcp_json_path().parent_path().c_str(), 0755);
+  ASSERT_TRUE(save_mcp_servers_file({entry}).has_value());
+  EXPECT_EQ(config_mode_of(mcp_json_path()), 0400u);
+  EXPECT_EQ(config_mode_of(mcp_json_path().parent_path()), 0700u);
+}
+
+TEST(McpConfig, SecretsMoveIntoTheCredentialStoreAndTheFileKeepsAReference) {
+  TempHome home;
+  auto store = std::make_shared<ConfigSecretStore>();
+  set_mcp_credential_store(store);
+  const McpServerEntry local{
+      .name = "gh",
+      .command = "node",
+      .env = {{"GITHUB_TOKEN", "abc123"}, {"LOG_LEVEL", "debug"}, {"UPSTREAM", "ghp_0123456789"}}};
+  const McpServerEntry remote{.name = "remote",
+                              .command = "https://mcp.example/mcp",
+                              .transport = McpTransport::Sse,
+                              .bearer_token = "bearer-secret"};
+  ASSERT_TRUE(save_mcp_servers_file({local, remote}).has_value());
+  const std::string text = read_mcp_json();
+  for (const char* secret : {"abc123", "ghp_0123456789", "bearer-secret"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+  }
+  EXPECT_NE(text.find("\"LOG_LEVEL\": \"debug\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"GITHUB_TOKEN\": \"kelmora-credential:mcp_env:gh:GITHUB_TOKEN\""),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(store->entries["mcp_env:gh:GITHUB_TOKEN"], "abc123");
+  EXPECT_EQ(store->entries["mcp_bearer:remote"], "bearer-secret");
+  EXPECT_EQ(load_mcp_servers_file(), (std::vector<McpServerEntry>{local, remote}));
+
+  // Saving again keeps the references; a lost secret skips only its server.
+  ASSERT_TRUE(save_mcp_servers_file(load_mcp_servers_file()).has_value());
+  EXPECT_EQ(read_mcp_json(), text);
+  store->entries.erase("mcp_bearer:remote");
+  auto file = read_mcp_servers_file();
+  EXPECT_EQ(file.entries, std::vector<McpServerEntry>{local});
+  ASSERT_EQ(file.issues.size(), 1u);
+  EXPECT_EQ(file.issues[0].message, "the bearer token is not in the credential store");
+
+  // A store that refuses leaves the secret in the private file rather than losing it.
+  store->refuse = true;
+  const McpServerEntry fresh{.name = "new", .command = "node", .env = {{"API_KEY", "k-1"}}};
+  ASSERT_TRUE(save_mcp_servers_file({fresh}).has_value());
+  EXPECT_NE(read_mcp_json().find("k-1"), std::string::npos);
+  set_mcp_credential_store(nullptr);
+}
+
+TEST(McpConfig, ADeepMemberIsRefusedNotFollowed) {
+  TempHome home;
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  write_mcp_json(R"({"mcpServers": {"a": {"command": "node", "extra": )" + deep + "}}}");
+  auto file = read_mcp_servers_file();
+  EXPECT_TRUE(file.entries.empty());
+  ASSERT_EQ(file.issues.size(), 1u);
+  EXPECT_EQ(file.issues[0].message,
+            "mcp.json is not valid JSON: parse JSON: nested deeper than 256 levels");
+  auto saved = save_mcp_servers_file({McpServerEntry{.name = "b", .command = "node"}});
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_NE(read_mcp_json().find("extra"), std::string::npos);
 }
 
 TEST(McpLaunch, EntriesBecomeLaunchConfigsForEnabledServersInOrder) {

@@ -1,9 +1,13 @@
 #include "kelmora/agent/mcp/config.hpp"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "kelmora/agent/mcp/token_store.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
@@ -63,6 +67,55 @@ bool read_string_map(const ordered_json& value, const char* key,
   return true;
 }
 
+// What mcp.json holds in place of a secret moved into the credential store.
+constexpr std::string_view kCredentialReference = "kelmora-credential:";
+
+std::string env_account(std::string_view server, std::string_view variable) {
+  return fmt::format("mcp_env:{}:{}", server, variable);
+}
+
+std::string bearer_account(std::string_view server) {
+  return fmt::format("mcp_bearer:{}", server);
+}
+
+// Variables whose names say they carry a secret, and values that look like a token
+// whatever the variable is called.
+bool looks_secret(std::string_view name, std::string_view value) {
+  const std::string lower = kelmora_common::ascii_lower(name);
+  for (std::string_view word : {"token", "secret", "password", "passwd", "apikey", "api_key",
+                                "credential", "auth", "_pat", "_key"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  for (std::string_view prefix :
+       {"ghp_", "gho_", "ghs_", "github_pat_", "glpat-", "sk-", "xoxb-", "xoxp-", "AKIA", "AIza"}) {
+    if (value.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// The secret a reference names, or the value itself when it is no reference.
+std::optional<std::string> resolve_secret(const std::string& value) {
+  if (!std::string_view(value).starts_with(kCredentialReference)) return value;
+  auto store = mcp_credential_store();
+  if (!store) return std::nullopt;
+  return store->get(value.substr(kCredentialReference.size()));
+}
+
+// Into the credential store, the reference for the file back; the value itself
+// when there is no store or it refuses (the file is private to the user either way).
+std::string store_secret(const std::string& account, const std::string& value) {
+  if (std::string_view(value).starts_with(kCredentialReference)) return value;
+  auto store = mcp_credential_store();
+  if (!store) return value;
+  if (auto saved = store->set(account, value); !saved) {
+    kelmora_common::log_warn(kConfigLog,
+                             "[mcp] credential store refused {}; it stays in mcp.json: {}", account,
+                             saved.error().message());
+    return value;
+  }
+  return std::string(kCredentialReference) + account;
+}
+
 // One definition of the server file; the presence of "url" alone picks the transport.
 std::optional<McpServerEntry> entry_from_definition(const std::string& name,
                                                     const ordered_json& def, std::string& problem) {
@@ -94,6 +147,21 @@ std::optional<McpServerEntry> entry_from_definition(const std::string& name,
     }
     disabled = it->get<bool>();
   }
+  for (auto& [variable, value] : env) {
+    auto secret = resolve_secret(value);
+    if (!secret) {
+      problem = fmt::format("the secret of \"{}\" is not in the credential store", variable);
+      return std::nullopt;
+    }
+    value = std::move(*secret);
+  }
+  if (bearer) {
+    bearer = resolve_secret(*bearer);
+    if (!bearer) {
+      problem = "the bearer token is not in the credential store";
+      return std::nullopt;
+    }
+  }
   McpServerEntry entry;
   entry.name = name;
   entry.enabled = !disabled;
@@ -121,14 +189,18 @@ ordered_json definition_from_entry(const McpServerEntry& entry, const ordered_js
   auto put = [&](const char* key, ordered_json value) { def[key] = std::move(value); };
   if (entry.transport == McpTransport::Sse) {
     put("url", entry.command);
-    if (entry.bearer_token) put("bearerToken", *entry.bearer_token);
+    if (entry.bearer_token) {
+      put("bearerToken", store_secret(bearer_account(entry.name), *entry.bearer_token));
+    }
     if (entry.oauth_scope) put("oauthScope", *entry.oauth_scope);
   } else {
     put("command", entry.command);
     if (!entry.args.empty()) put("args", entry.args);
     if (!entry.env.empty()) {
       ordered_json env = ordered_json::object();
-      for (const auto& [k, v] : entry.env) env[k] = v;  // std::map: ascending byte order
+      for (const auto& [k, v] : entry.env) {  // std::map: ascending byte order
+        env[k] = looks_secret(k, v) ? store_secret(env_account(entry.name, k), v) : v;
+      }
       put("env", std::move(env));
     }
   }
@@ -311,10 +383,18 @@ Result<void> save_mcp_servers_file(const std::vector<McpServerEntry>& entries) {
   root["mcpServers"] = std::move(out_servers);
 
   const std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (auto made = kelmora_common::create_dirs(path.parent_path(), 0755); !made) {
+  // The file names programs to start and may hold secrets: private to the user, a
+  // mode the user made stricter kept, a looser folder tightened.
+  if (auto made = kelmora_common::create_dirs(path.parent_path(), 0700); !made) {
     return std::unexpected(made.error());
   }
-  return kelmora_common::write_file_atomically(path, text, 0644);
+  struct stat st {};
+  if (::stat(path.parent_path().c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    ::chmod(path.parent_path().c_str(), st.st_mode & 0700);
+  }
+  mode_t mode = 0600;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0600;
+  return kelmora_common::write_file_atomically(path, text, mode);
 }
 
 std::optional<std::vector<McpServerEntry>> parse_legacy_mcp_servers(

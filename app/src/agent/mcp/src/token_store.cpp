@@ -93,6 +93,10 @@ std::shared_ptr<CredentialStore> system_credential_store() {
   return std::make_shared<SecretServiceStore>();
 }
 
+std::shared_ptr<CredentialStore> mcp_credential_store() {
+  return current_store();
+}
+
 void set_mcp_credential_store(std::shared_ptr<CredentialStore> store) {
   auto& s = state();
   std::lock_guard lock(s.mutex);

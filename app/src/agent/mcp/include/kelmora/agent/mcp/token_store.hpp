@@ -25,6 +25,9 @@ class CredentialStore {
 
 // libsecret when a session bus is reachable, else none.
 std::shared_ptr<CredentialStore> system_credential_store();
+// The store the MCP client keeps its secrets in (tokens, the secrets of mcp.json);
+// nullptr when there is none.
+std::shared_ptr<CredentialStore> mcp_credential_store();
 // Replaces the store the token functions use (nullptr: none, file only).
 void set_mcp_credential_store(std::shared_ptr<CredentialStore> store);
 

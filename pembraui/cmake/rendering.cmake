@@ -26,7 +26,14 @@ endforeach()
 
 kelmora_add_library(pembraui_gpu
   SOURCES
-    src/gpu/vulkan.cpp
+    src/gpu/gpu_names.cpp
+    src/gpu/vulkan_commands.cpp
+    src/gpu/vulkan_device.cpp
+    src/gpu/vulkan_formats.cpp
+    src/gpu/vulkan_instance.cpp
+    src/gpu/vulkan_pipelines.cpp
+    src/gpu/vulkan_resources.cpp
+    src/gpu/vulkan_surfaces.cpp
     src/gpu/x11_surface.cpp
   PUBLIC_DEPS kelmora_common
   PRIVATE_DEPS Vulkan::Vulkan X11::X11)

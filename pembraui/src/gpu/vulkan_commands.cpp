@@ -1,0 +1,162 @@
+// Command recording: encoders, render passes and the layout changes they record.
+
+#include "gpu/vulkan_objects.hpp"
+
+#include <algorithm>
+
+namespace pembraui::gpu::vk {
+
+void transition(VkCommandBuffer cb, VkTextureObj& texture, VkImageLayout to) {
+  if (texture.layout == to) return;
+  VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+  barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+  barrier.oldLayout = texture.layout;
+  barrier.newLayout = to;
+  barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+  barrier.image = texture.image;
+  barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                       0, 0, nullptr, 0, nullptr, 1, &barrier);
+  texture.layout = to;
+}
+
+std::unique_ptr<CommandEncoder> VkDeviceObj::create_command_encoder(std::string_view) {
+  return std::make_unique<VkEncoderObj>(*this, lost_.load() ? VK_NULL_HANDLE : allocate_cb());
+}
+
+void VkRenderPassObj::set_pipeline(const std::shared_ptr<RenderPipeline>& pipeline) {
+  if (!recorded_.cb) return;
+  pipeline_ = std::static_pointer_cast<VkPipelineObj>(pipeline);
+  if (!pipeline_->handle) return;
+  vkCmdBindPipeline(recorded_.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_->handle);
+  recorded_.keep.push_back(pipeline);
+}
+
+void VkRenderPassObj::set_bind_group(std::uint32_t index, const std::shared_ptr<BindGroup>& group) {
+  if (!recorded_.cb || !pipeline_ || !pipeline_->handle) return;
+  auto* g = static_cast<VkBindGroupObj*>(group.get());
+  if (!g->set) return;
+  vkCmdBindDescriptorSets(recorded_.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_->layout->handle,
+                          index, 1, &g->set, 0, nullptr);
+  recorded_.keep.push_back(group);
+}
+
+void VkRenderPassObj::set_vertex_buffer(std::uint32_t slot, const std::shared_ptr<Buffer>& buffer) {
+  auto* b = static_cast<VkBufferObj*>(buffer.get());
+  if (!recorded_.cb || !b->buffer) return;
+  VkDeviceSize offset = 0;
+  vkCmdBindVertexBuffers(recorded_.cb, slot, 1, &b->buffer, &offset);
+  recorded_.keep.push_back(buffer);
+}
+
+void VkRenderPassObj::set_index_buffer_u16(const std::shared_ptr<Buffer>& buffer) {
+  auto* b = static_cast<VkBufferObj*>(buffer.get());
+  if (!recorded_.cb || !b->buffer) return;
+  vkCmdBindIndexBuffer(recorded_.cb, b->buffer, 0, VK_INDEX_TYPE_UINT16);
+  recorded_.keep.push_back(buffer);
+}
+
+void VkRenderPassObj::set_scissor(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                                  std::uint32_t height) {
+  if (!recorded_.cb) return;
+  if (x >= width_ || y >= height_ || width == 0 || height == 0) {
+    device_.report(ErrorKind::Validation, "set scissor: the rectangle lies outside the target");
+    return;
+  }
+  VkRect2D rect{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)},
+                {std::min(width, width_ - x), std::min(height, height_ - y)}};
+  vkCmdSetScissor(recorded_.cb, 0, 1, &rect);
+}
+
+void VkRenderPassObj::draw_indexed(std::uint32_t index_count, std::uint32_t first_instance,
+                                   std::uint32_t instance_count) {
+  if (!recorded_.cb || !pipeline_ || !pipeline_->handle || instance_count == 0) return;
+  vkCmdDrawIndexed(recorded_.cb, index_count, instance_count, 0, 0, first_instance);
+}
+
+void VkRenderPassObj::end() {
+  if (ended_) return;
+  ended_ = true;
+  if (recorded_.cb) vkCmdEndRendering(recorded_.cb);
+}
+
+VkEncoderObj::~VkEncoderObj() {
+  if (recorded_.cb) device_.free_cb(recorded_.cb);
+}
+
+void VkEncoderObj::take_wait(VkTextureObj& texture) {
+  if (texture.pending_wait) {
+    recorded_.waits.push_back(std::static_pointer_cast<SemaphoreObj>(texture.pending_wait));
+    texture.pending_wait.reset();
+  }
+}
+
+std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass(const std::shared_ptr<Texture>& target,
+                                                            Color clear) {
+  auto* texture = static_cast<VkTextureObj*>(target.get());
+  auto pass = std::make_unique<VkRenderPassObj>(recorded_, device_, texture->w, texture->h);
+  if (device_.refuse_when_lost("begin render pass")) return pass;
+  if (!recorded_.cb || !texture->is_valid) {
+    device_.report(ErrorKind::Validation, "begin render pass: the target is not valid");
+    return pass;
+  }
+  take_wait(*texture);
+  // The pass clears the whole target, so what was there before does not matter.
+  texture->layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  transition(recorded_.cb, *texture, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  VkRenderingAttachmentInfo color{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  color.imageView = texture->view;
+  color.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  color.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  color.clearValue.color = {{static_cast<float>(clear.r), static_cast<float>(clear.g),
+                             static_cast<float>(clear.b), static_cast<float>(clear.a)}};
+  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  info.renderArea = {{0, 0}, {texture->w, texture->h}};
+  info.layerCount = 1;
+  info.colorAttachmentCount = 1;
+  info.pColorAttachments = &color;
+  vkCmdBeginRendering(recorded_.cb, &info);
+  VkViewport viewport{0, 0, static_cast<float>(texture->w), static_cast<float>(texture->h), 0, 1};
+  vkCmdSetViewport(recorded_.cb, 0, 1, &viewport);
+  VkRect2D scissor{{0, 0}, {texture->w, texture->h}};
+  vkCmdSetScissor(recorded_.cb, 0, 1, &scissor);
+  recorded_.keep.push_back(target);
+  return pass;
+}
+
+void VkEncoderObj::copy_texture_to_buffer(const std::shared_ptr<Texture>& source,
+                                          const std::shared_ptr<Buffer>& destination,
+                                          std::uint32_t bytes_per_row) {
+  auto* texture = static_cast<VkTextureObj*>(source.get());
+  auto* buffer = static_cast<VkBufferObj*>(destination.get());
+  if (!recorded_.cb) return;
+  if (!texture->is_valid || !buffer->is_valid || bytes_per_row % 256 != 0 ||
+      bytes_per_row < texture->w * 4 || std::uint64_t{bytes_per_row} * texture->h > buffer->bytes) {
+    device_.report(ErrorKind::Validation, "copy texture to buffer: the buffer does not fit");
+    return;
+  }
+  take_wait(*texture);
+  transition(recorded_.cb, *texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  VkBufferImageCopy copy{};
+  copy.bufferRowLength = bytes_per_row / 4;
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {texture->w, texture->h, 1};
+  vkCmdCopyImageToBuffer(recorded_.cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                         buffer->buffer, 1, &copy);
+  recorded_.keep.push_back(source);
+  recorded_.keep.push_back(destination);
+}
+
+std::unique_ptr<CommandBuffer> VkEncoderObj::finish() {
+  auto out = std::make_unique<VkCommandBufferObj>();
+  out->recorded = std::exchange(recorded_, {});
+  out->free_unsubmitted = [this_device = &device_](VkCommandBuffer cb) {
+    this_device->free_cb(cb);
+  };
+  return out;
+}
+
+}  // namespace pembraui::gpu::vk

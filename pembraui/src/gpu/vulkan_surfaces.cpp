@@ -1,0 +1,408 @@
+// Surfaces: offscreen textures for headless frames and the swap chains of windows.
+
+#include "gpu/vulkan_objects.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace pembraui::gpu::vk {
+
+namespace {
+
+// What a surface is configured with unless asked otherwise: vsync'd, alpha chosen by the
+// platform.
+SurfaceConfiguration fifo_configuration(TextureFormat format, std::uint32_t width,
+                                        std::uint32_t height) {
+  SurfaceConfiguration config;
+  config.format = format;
+  config.width = width;
+  config.height = height;
+  config.present_mode = PresentMode::Fifo;
+  config.alpha_mode = CompositeAlphaMode::Auto;
+  return config;
+}
+
+// The part both surface kinds share: the texture last handed out and forced answers.
+class SurfaceBase : public Surface {
+ public:
+  void force_status(SurfaceStatus status, int count) override {
+    forced_status_ = status;
+    forced_count_ = count;
+  }
+  int configure_count() const override { return configure_count_; }
+
+ protected:
+  std::optional<SurfaceTexture> forced() {
+    if (forced_count_ <= 0) return std::nullopt;
+    --forced_count_;
+    return SurfaceTexture{forced_status_, nullptr};
+  }
+  SurfaceStatus forced_status_ = SurfaceStatus::Success;
+  int forced_count_ = 0;
+  int configure_count_ = 0;
+};
+
+bool validate_configuration(VkDeviceObj& device, const SurfaceConfiguration& config,
+                            VkExtent2D min_extent, VkExtent2D max_extent) {
+  if (config.width == 0 || config.height == 0 || config.width < min_extent.width ||
+      config.height < min_extent.height || config.width > max_extent.width ||
+      config.height > max_extent.height ||
+      config.width > device.device_limits.max_texture_dimension_2d ||
+      config.height > device.device_limits.max_texture_dimension_2d) {
+    device.report(
+        ErrorKind::Validation,
+        "surface size " + std::to_string(config.width) + "x" + std::to_string(config.height) +
+            " is outside the supported range " + std::to_string(min_extent.width) + "x" +
+            std::to_string(min_extent.height) + " to " +
+            std::to_string(
+                std::min(max_extent.width, device.device_limits.max_texture_dimension_2d)) +
+            "x" +
+            std::to_string(
+                std::min(max_extent.height, device.device_limits.max_texture_dimension_2d)));
+    return false;
+  }
+  return true;
+}
+
+class OffscreenSurface final : public SurfaceBase {
+ public:
+  bool supports_adapter(const Adapter&) override { return true; }
+  SurfaceCapabilities capabilities(const Adapter&) override {
+    return {{TextureFormat::Bgra8UnormSrgb, TextureFormat::Bgra8Unorm, TextureFormat::Rgba8Unorm,
+             TextureFormat::Rgba8UnormSrgb},
+            {PresentMode::Fifo, PresentMode::Immediate},
+            {CompositeAlphaMode::Opaque, CompositeAlphaMode::PreMultiplied},
+            texture_usage::kRenderAttachment | texture_usage::kCopySrc};
+  }
+  std::optional<SurfaceConfiguration> default_configuration(const Adapter&, std::uint32_t width,
+                                                            std::uint32_t height) override {
+    return fifo_configuration(TextureFormat::Bgra8UnormSrgb, width, height);
+  }
+  void configure(const std::shared_ptr<Device>& device_in,
+                 const SurfaceConfiguration& config) override {
+    auto device = std::static_pointer_cast<VkDeviceObj>(device_in);
+    if (device->refuse_when_lost("configure surface")) return;
+    if (!validate_configuration(*device, config, {1, 1}, {16384, 16384})) return;
+    std::vector<std::shared_ptr<Texture>> textures;
+    for (int i = 0; i < 2; ++i) {
+      auto texture =
+          device->create_texture({"Offscreen surface texture", config.width, config.height,
+                                  config.format, config.usage | texture_usage::kRenderAttachment});
+      if (!texture->valid()) return;
+      textures.push_back(std::move(texture));
+    }
+    textures_ = std::move(textures);
+    handed_out_.reset();
+    ++configure_count_;
+  }
+  SurfaceTexture get_current_texture() override {
+    if (auto f = forced()) return *f;
+    if (textures_.empty()) return {SurfaceStatus::Validation, nullptr};
+    if (!handed_out_) {
+      next_ = (next_ + 1) % textures_.size();
+      handed_out_ = textures_[next_];
+    }
+    return {SurfaceStatus::Success, handed_out_};
+  }
+  void present() override { handed_out_.reset(); }
+
+ private:
+  std::vector<std::shared_ptr<Texture>> textures_;
+  std::shared_ptr<Texture> handed_out_;
+  std::size_t next_ = 0;
+};
+
+class SwapchainSurface final : public SurfaceBase {
+ public:
+  SwapchainSurface(std::shared_ptr<InstanceCore> instance, VkSurfaceKHR surface)
+      : instance_(std::move(instance)), surface_(surface) {}
+  ~SwapchainSurface() override {
+    release_swapchain();
+    vkDestroySurfaceKHR(instance_->instance, surface_, nullptr);
+  }
+
+  bool supports_adapter(const Adapter& adapter_in) override {
+    const auto& adapter = static_cast<const VkAdapterObj&>(adapter_in);
+    if (!adapter.graphics_family || !adapter.has_swapchain) return false;
+    VkBool32 supported = VK_FALSE;
+    vkGetPhysicalDeviceSurfaceSupportKHR(adapter.physical, *adapter.graphics_family, surface_,
+                                         &supported);
+    return supported == VK_TRUE;
+  }
+
+  SurfaceCapabilities capabilities(const Adapter& adapter_in) override {
+    const auto& adapter = static_cast<const VkAdapterObj&>(adapter_in);
+    SurfaceCapabilities caps;
+    VkSurfaceCapabilitiesKHR vk_caps;
+    if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(adapter.physical, surface_, &vk_caps) !=
+        VK_SUCCESS) {
+      return caps;
+    }
+    std::uint32_t count = 0;
+    vkGetPhysicalDeviceSurfaceFormatsKHR(adapter.physical, surface_, &count, nullptr);
+    std::vector<VkSurfaceFormatKHR> formats(count);
+    vkGetPhysicalDeviceSurfaceFormatsKHR(adapter.physical, surface_, &count, formats.data());
+    for (const auto& f : formats) {
+      if (f.colorSpace != VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) continue;
+      if (auto format = from_vk(f.format); format != TextureFormat::Undefined) {
+        caps.formats.push_back(format);
+      }
+    }
+    count = 0;
+    vkGetPhysicalDeviceSurfacePresentModesKHR(adapter.physical, surface_, &count, nullptr);
+    std::vector<VkPresentModeKHR> modes(count);
+    vkGetPhysicalDeviceSurfacePresentModesKHR(adapter.physical, surface_, &count, modes.data());
+    for (auto m : modes) {
+      if (m == VK_PRESENT_MODE_FIFO_KHR) caps.present_modes.push_back(PresentMode::Fifo);
+      if (m == VK_PRESENT_MODE_IMMEDIATE_KHR) caps.present_modes.push_back(PresentMode::Immediate);
+      if (m == VK_PRESENT_MODE_MAILBOX_KHR) caps.present_modes.push_back(PresentMode::Mailbox);
+    }
+    const auto alpha = vk_caps.supportedCompositeAlpha;
+    if (alpha & VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR)
+      caps.alpha_modes.push_back(CompositeAlphaMode::Opaque);
+    if (alpha & VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR) {
+      caps.alpha_modes.push_back(CompositeAlphaMode::PreMultiplied);
+    }
+    if (alpha & VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR) {
+      caps.alpha_modes.push_back(CompositeAlphaMode::PostMultiplied);
+    }
+    if (alpha & VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR)
+      caps.alpha_modes.push_back(CompositeAlphaMode::Inherit);
+    caps.usages = from_vk_image_usage(vk_caps.supportedUsageFlags);
+    return caps;
+  }
+
+  std::optional<SurfaceConfiguration> default_configuration(const Adapter& adapter,
+                                                            std::uint32_t width,
+                                                            std::uint32_t height) override {
+    if (!supports_adapter(adapter)) return std::nullopt;
+    auto caps = capabilities(adapter);
+    if (caps.formats.empty()) return std::nullopt;
+    return fifo_configuration(caps.formats.front(), width, height);
+  }
+
+  void configure(const std::shared_ptr<Device>& device_in,
+                 const SurfaceConfiguration& config) override {
+    auto device = std::static_pointer_cast<VkDeviceObj>(device_in);
+    if (device->refuse_when_lost("configure surface")) return;
+    VkSurfaceCapabilitiesKHR caps;
+    if (auto r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->core->physical, surface_, &caps);
+        r != VK_SUCCESS) {
+      device->report_vk("configure surface", r);
+      return;
+    }
+    if (!validate_configuration(*device, config, caps.minImageExtent, caps.maxImageExtent)) return;
+    const VkImageUsageFlags usage = to_vk_image_usage(config.usage);
+    if ((usage & caps.supportedUsageFlags) != usage) {
+      device->report(ErrorKind::Validation, "configure surface: a requested usage is not offered");
+      return;
+    }
+    const auto alpha = composite_alpha(config.alpha_mode, caps.supportedCompositeAlpha);
+    if (!alpha) {
+      device->report(ErrorKind::Validation, "configure surface: the alpha mode is not offered");
+      return;
+    }
+    std::uint32_t image_count =
+        std::max(caps.minImageCount, config.desired_maximum_frame_latency + 1);
+    if (caps.maxImageCount != 0) image_count = std::min(image_count, caps.maxImageCount);
+
+    // The old swap chain's images may still be in use.
+    device->poll(true, 5000);
+    VkSwapchainCreateInfoKHR info{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    info.surface = surface_;
+    info.minImageCount = image_count;
+    info.imageFormat = to_vk(config.format);
+    info.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    info.imageExtent = {config.width, config.height};
+    info.imageArrayLayers = 1;
+    info.imageUsage = usage;
+    info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.preTransform = caps.currentTransform;
+    info.compositeAlpha = *alpha;
+    info.presentMode = present_mode(device->core->physical, config.present_mode);
+    info.clipped = VK_TRUE;
+    info.oldSwapchain = swapchain_;
+    VkSwapchainKHR created = VK_NULL_HANDLE;
+    if (auto r = vkCreateSwapchainKHR(device->core->device, &info, nullptr, &created);
+        r != VK_SUCCESS) {
+      device->report_vk("create swap chain", r);
+      return;
+    }
+    release_swapchain();
+    device_ = device;
+    swapchain_ = created;
+    std::uint32_t count = 0;
+    vkGetSwapchainImagesKHR(device->core->device, swapchain_, &count, nullptr);
+    std::vector<VkImage> images(count);
+    vkGetSwapchainImagesKHR(device->core->device, swapchain_, &count, images.data());
+    for (auto image : images) {
+      auto texture = std::make_shared<VkTextureObj>();
+      texture->core = device->core;
+      texture->image = image;
+      texture->owned = false;
+      texture->w = config.width;
+      texture->h = config.height;
+      texture->fmt = config.format;
+      if (!device->make_view(*texture)) return;
+      texture->is_valid = true;
+      images_.push_back(texture);
+      present_semaphores_.push_back(make_semaphore(device->core));
+    }
+    ++configure_count_;
+  }
+
+  SurfaceTexture get_current_texture() override {
+    if (auto f = forced()) return *f;
+    if (!swapchain_ || !device_) return {SurfaceStatus::Validation, nullptr};
+    if (out_of_date_) return {SurfaceStatus::Outdated, nullptr};
+    if (held_) return {SurfaceStatus::Success, images_[*held_]};
+    auto semaphore = make_semaphore(device_->core);
+    if (!semaphore) return {SurfaceStatus::Validation, nullptr};
+    std::uint32_t index = 0;
+    const VkResult r = vkAcquireNextImageKHR(device_->core->device, swapchain_, kAcquireTimeoutNs,
+                                             semaphore->handle, VK_NULL_HANDLE, &index);
+    switch (r) {
+      case VK_SUCCESS:
+      case VK_SUBOPTIMAL_KHR: {
+        held_ = index;
+        auto& texture = *images_[index];
+        texture.pending_wait = semaphore;
+        texture.layout = VK_IMAGE_LAYOUT_UNDEFINED;
+        return {r == VK_SUCCESS ? SurfaceStatus::Success : SurfaceStatus::Suboptimal,
+                images_[index]};
+      }
+      case VK_TIMEOUT:
+      case VK_NOT_READY:
+        return {SurfaceStatus::Timeout, nullptr};
+      case VK_ERROR_OUT_OF_DATE_KHR:
+        return {SurfaceStatus::Outdated, nullptr};
+      case VK_ERROR_SURFACE_LOST_KHR:
+        return {SurfaceStatus::Lost, nullptr};
+      case VK_ERROR_DEVICE_LOST:
+        device_->mark_lost(DeviceLostReason::Unknown, "acquire: device lost");
+        return {SurfaceStatus::Lost, nullptr};
+      default:
+        return {SurfaceStatus::Validation, nullptr};
+    }
+  }
+
+  void present() override {
+    if (!held_ || !device_) return;
+    const std::uint32_t index = *held_;
+    held_.reset();
+    auto& texture = *images_[index];
+    Recorded recorded;
+    recorded.cb = device_->allocate_cb();
+    if (!recorded.cb) return;
+    if (texture.pending_wait) {
+      recorded.waits.push_back(std::static_pointer_cast<SemaphoreObj>(texture.pending_wait));
+      texture.pending_wait.reset();
+    }
+    if (texture.layout == VK_IMAGE_LAYOUT_UNDEFINED) {
+      transition(recorded.cb, texture, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    }
+    transition(recorded.cb, texture, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    recorded.signals.push_back(present_semaphores_[index]);
+    std::vector<Recorded> batch;
+    batch.push_back(std::move(recorded));
+    device_->submit(std::move(batch));
+    VkPresentInfoKHR info{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    info.waitSemaphoreCount = 1;
+    info.pWaitSemaphores = &present_semaphores_[index]->handle;
+    info.swapchainCount = 1;
+    info.pSwapchains = &swapchain_;
+    info.pImageIndices = &index;
+    const VkResult r = vkQueuePresentKHR(device_->queue, &info);
+    if (r == VK_ERROR_OUT_OF_DATE_KHR) {
+      out_of_date_ = true;
+    } else if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
+      device_->report_vk("present", r);
+    }
+  }
+
+ private:
+  static std::optional<VkCompositeAlphaFlagBitsKHR> composite_alpha(
+      CompositeAlphaMode mode, VkCompositeAlphaFlagsKHR offered) {
+    auto offer =
+        [&](VkCompositeAlphaFlagBitsKHR bit) -> std::optional<VkCompositeAlphaFlagBitsKHR> {
+      if (offered & bit) return bit;
+      return std::nullopt;
+    };
+    switch (mode) {
+      case CompositeAlphaMode::Opaque:
+        return offer(VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR);
+      case CompositeAlphaMode::PreMultiplied:
+        return offer(VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR);
+      case CompositeAlphaMode::PostMultiplied:
+        return offer(VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR);
+      case CompositeAlphaMode::Inherit:
+        return offer(VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR);
+      case CompositeAlphaMode::Auto:
+        break;
+    }
+    for (auto bit :
+         {VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR, VK_COMPOSITE_ALPHA_INHERIT_BIT_KHR,
+          VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR, VK_COMPOSITE_ALPHA_POST_MULTIPLIED_BIT_KHR}) {
+      if (offered & bit) return bit;
+    }
+    return std::nullopt;
+  }
+
+  VkPresentModeKHR present_mode(VkPhysicalDevice physical, PresentMode mode) {
+    std::uint32_t count = 0;
+    vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface_, &count, nullptr);
+    std::vector<VkPresentModeKHR> modes(count);
+    vkGetPhysicalDeviceSurfacePresentModesKHR(physical, surface_, &count, modes.data());
+    auto has = [&](VkPresentModeKHR m) {
+      return std::find(modes.begin(), modes.end(), m) != modes.end();
+    };
+    switch (mode) {
+      case PresentMode::AutoNoVsync:
+      case PresentMode::Immediate:
+        if (has(VK_PRESENT_MODE_IMMEDIATE_KHR)) return VK_PRESENT_MODE_IMMEDIATE_KHR;
+        if (has(VK_PRESENT_MODE_MAILBOX_KHR)) return VK_PRESENT_MODE_MAILBOX_KHR;
+        break;
+      case PresentMode::Mailbox:
+        if (has(VK_PRESENT_MODE_MAILBOX_KHR)) return VK_PRESENT_MODE_MAILBOX_KHR;
+        break;
+      case PresentMode::AutoVsync:
+      case PresentMode::Fifo:
+        break;
+    }
+    return VK_PRESENT_MODE_FIFO_KHR;
+  }
+
+  void release_swapchain() {
+    if (!swapchain_ || !device_) return;
+    if (held_) present();
+    device_->poll(true, 5000);
+    vkDeviceWaitIdle(device_->core->device);
+    images_.clear();
+    present_semaphores_.clear();
+    vkDestroySwapchainKHR(device_->core->device, swapchain_, nullptr);
+    swapchain_ = VK_NULL_HANDLE;
+    out_of_date_ = false;
+  }
+
+  std::shared_ptr<InstanceCore> instance_;
+  VkSurfaceKHR surface_;
+  std::shared_ptr<VkDeviceObj> device_;
+  VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
+  std::vector<std::shared_ptr<VkTextureObj>> images_;
+  std::vector<std::shared_ptr<SemaphoreObj>> present_semaphores_;
+  std::optional<std::uint32_t> held_;
+  bool out_of_date_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Surface> make_offscreen_surface() {
+  return std::make_unique<OffscreenSurface>();
+}
+
+std::unique_ptr<Surface> make_swapchain_surface(std::shared_ptr<InstanceCore> instance,
+                                                VkSurfaceKHR surface) {
+  return std::make_unique<SwapchainSurface>(std::move(instance), surface);
+}
+
+}  // namespace pembraui::gpu::vk

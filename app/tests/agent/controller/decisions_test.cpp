@@ -189,6 +189,28 @@ TEST(Decisions, ARestoredApprovalNeverRunsItsSummary) {
   EXPECT_TRUE(all_of<ActionResult>(f.controller().blocks()).empty());
 }
 
+TEST(Decisions, OnlyTheApprovedCommandsOwnBlockBecomesItsResult) {
+  RunFixture f;
+  f.send(tool_call("r1", "run_command", R"({"command":"make test"})", "make test"));
+  const Uuid action = f.shown_approval();
+  std::optional<std::string> command;
+  f.update([&](AgentController& c, auto& cx) { command = c.approve_in_terminal(action, cx); });
+  ASSERT_EQ(command, "make test");
+  // A command the user typed ends first: it is not the approved command's result.
+  f.update([&](AgentController& c, auto& cx) {
+    c.record_command_result(FinishedCommand{"typed", 0, "ls"}, cx);
+  });
+  EXPECT_TRUE(all_of<ActionResult>(f.controller().blocks()).empty());
+  f.update([&](AgentController& c, auto& cx) {
+    c.record_command_result(FinishedCommand{"ok\n", 2, " make test "}, cx);
+    c.record_command_result(FinishedCommand{"later", 0, "make test"}, cx);
+  });
+  const auto results = all_of<ActionResult>(f.controller().blocks());
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0]->exit_code, 2);
+  EXPECT_EQ(results[0]->output_preview, "ok\n");
+}
+
 TEST(Decisions, RejectWithoutTask) {
   ControllerFixture f;
   Uuid action = Uuid::new_v4();

@@ -3,6 +3,7 @@
 
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_common/utf8.hpp"
@@ -624,6 +625,12 @@ void AgentController::show_working_indicator(Context& cx) {
 void AgentController::record_command_result(const FinishedCommand& block, Context& cx) {
   auto& s = *state_;
   if (!s.pending_command_result) return;
+  // Another command may end first (one the user typed meanwhile, or one already
+  // running): only the approved command's own block is its result.
+  if (s.pending_command &&
+      kelmora_common::ascii_trim(block.command) != kelmora_common::ascii_trim(*s.pending_command)) {
+    return;
+  }
   s.pending_command_result = false;
   auto command = std::exchange(s.pending_command, std::nullopt);
   if (!command) return;

@@ -68,9 +68,11 @@ struct PendingToolCall {
 };
 
 // A finished command block of the pane, as the controller reads it.
+// A command block the pane finished: its output, exit code and the command it ran.
 struct FinishedCommand {
   std::string output_text;
   std::optional<std::int32_t> exit_code;
+  std::string command;
 };
 
 // One stored top-level block handed to a restore, in stored order.

@@ -7,6 +7,7 @@
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora/agent/tools/paths.hpp"
+#include "kelmora_common/channel.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_common/testing/text_files.hpp"
 
@@ -63,7 +64,11 @@ TEST_F(AgentWiringTest, WithoutServersTheCatalogueIsTheLocalToolsEndingWithTheQu
 }
 
 TEST_F(AgentWiringTest, AConnectedServerOffersItsToolsToTheModelAndToThePrompt) {
+  auto [reports_tx, reports_rx] = kelmora_common::make_channel<std::string>();
+  mcp::set_mcp_settings_notifier(reports_tx);
   ASSERT_NO_FATAL_FAILURE(connect_everything());
+  // The start-up's connection is reported to whoever listens for them.
+  EXPECT_EQ(reports_rx.recv_for(std::chrono::seconds(30)), "everything");
   const auto catalog = program_tool_catalog();
   ASSERT_TRUE(declares(catalog.mcp_tools, "mcp__everything__echo"))
       << ::testing::PrintToString(declared_names(catalog.mcp_tools));

@@ -45,6 +45,12 @@ Global& global() {
   return *g;
 }
 
+// Tells the settings window, when it listens, that `name` has just connected.
+void report_connected(const std::string& name) {
+  std::lock_guard lock(global().notifier_mutex);
+  if (global().notifier) global().notifier->send(name);
+}
+
 // Destroys connections outside the lock: ending a session never runs under it.
 void install(std::optional<McpManager> replacement) {
   std::optional<McpManager> old;
@@ -114,10 +120,15 @@ void reconnect_server(McpLaunchConfig config, std::function<void()> on_done) {
   } else {
     kelmora_common::log_info(kMcpLog, "[mcp] reconnected '{}' ({} tools)", config.name,
                              (*connected)->catalog.tools.size());
-    std::unique_lock lock(global().mutex);
-    if (global().manager) {
-      global().manager->connections.push_back(std::move(*connected));
+    bool installed = false;
+    {
+      std::unique_lock lock(global().mutex);
+      if (global().manager) {
+        global().manager->connections.push_back(std::move(*connected));
+        installed = true;
+      }
     }
+    if (installed) report_connected(config.name);
   }
   // The manager is the runtime's owner again before anyone hears the attempt ended.
   runtime.reset();
@@ -292,10 +303,13 @@ void connect_servers_at_startup() {
   kelmora_common::log_info(kMcpLog, "[mcp] connecting to {} server(s) at startup", configs.size());
   auto runtime = McpRuntime::create();
   auto connections = runtime->block_on(connect_servers(*runtime, std::move(configs)));
+  std::vector<std::string> names;
+  for (const auto& connection : connections) names.push_back(connection->catalog.name);
   McpManager manager;
   manager.connections = std::move(connections);
   manager.runtime = std::move(runtime);
   install(std::move(manager));
+  for (const auto& name : names) report_connected(name);
 }
 
 void reinit_server(const std::string& name, std::function<void()> on_done) {

@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
         workspace::LaunchOptions options;
         options.dev_terminal = dev_terminal;
         options.clipboard = std::make_shared<SystemTextClipboard>();
+        auto agents = workspace::program_agent_services();
+        options.agent_backend = std::move(agents.backend);
+        options.agent_sources = std::move(agents.sources);
         workspace::on_app_launched(cx, std::move(options));
         startup.mark("first window opened");
       });

@@ -94,7 +94,9 @@ void on_app_launched(core::AppContext& cx, LaunchOptions options) {
         console::input_editor::InputEditorServices{nullptr, std::move(options.clipboard)});
   }
 #if KELMORA_PANE_AGENTS
-  terminal::view::register_pane_agent_services(cx, std::move(options.agent_backend));
+  terminal::view::register_pane_agent_services(
+      cx, std::move(options.agent_backend),
+      options.agent_sources ? *options.agent_sources : terminal::view::PaneAgentSources{});
   startup_profile().mark("agent services");
 #endif
 

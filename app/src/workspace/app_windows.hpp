@@ -16,6 +16,9 @@
 namespace kelmora::agent::pipeline {
 struct BackendServices;
 }
+namespace kelmora::terminal::view {
+struct PaneAgentSources;
+}
 
 // What the program does once the application runs: the sign-in models, the first window,
 // further windows on request, and the end after the last window.
@@ -59,6 +62,9 @@ struct LaunchOptions {
   // The backend the panes' agents run their turns on; none: the process's own client
   // and settings file. Tests point it at a local stand-in.
   std::shared_ptr<const agent::pipeline::BackendServices> agent_backend;
+  // What the panes' agents take from the program's services (the prompt's sources, the
+  // session database); none gives them none.
+  std::shared_ptr<const terminal::view::PaneAgentSources> agent_sources;
 };
 
 // Once the application has started, on the main thread: registers the fallback font

@@ -25,6 +25,10 @@
 #include "kelmora_persistence/persistence.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "settings/editor_settings.hpp"
+#if KELMORA_PANE_AGENTS
+#include "kelmora/agent/wiring/agent_wiring.hpp"
+#include "kelmora/terminal/view/agent_controller_port.hpp"
+#endif
 
 namespace kelmora::workspace {
 namespace {
@@ -96,6 +100,11 @@ StartupServices StartupServices::standard() {
   s.register_uri_scheme = [] { auth::register_uri_scheme(); };
   s.init_persistence = [] { kelmora_persistence::init_persistence(); };
   s.start_correction_bridge = [] { command_corrections::spawn_bridge_warm_up(); };
+#if KELMORA_PANE_AGENTS
+  s.install_agent_tools = [] {
+    agent::wiring::install_tool_services(agent::wiring::program_tool_services());
+  };
+#endif
   s.connect_mcp_servers = [] {
     agent::mcp::connect_servers_at_startup();
     if (services_shut_down()) agent::mcp::shutdown_mcp();
@@ -122,6 +131,7 @@ StartupOutcome start_background_services(bool started_with_deep_link,
                                          const StartupServices& services) {
   if (!started_with_deep_link) run("pending update", services.apply_pending_update);
   run("persistence", services.init_persistence);
+  run("agent tools", services.install_agent_tools);
   if (services.connect_mcp_servers && services.spawn) {
     services.spawn("kelmora-mcp-connect", services.connect_mcp_servers);
   }
@@ -137,6 +147,20 @@ StartupOutcome start_background_services(bool started_with_deep_link,
   outcome.dev_terminal = dev_terminal_requested(std::getenv(kDevTerminalVariable));
   kelmora_common::log_debug(kStartupLog, "[kelmora] background services started");
   return outcome;
+}
+
+ProgramAgentServices program_agent_services() {
+  ProgramAgentServices out;
+#if KELMORA_PANE_AGENTS
+  out.backend = agent::wiring::program_backend_services();
+  out.sources =
+      std::make_shared<const terminal::view::PaneAgentSources>(terminal::view::PaneAgentSources{
+          agent::wiring::program_prompt_sources(), [] {
+            return std::optional<kelmora_persistence::PersistenceWriter>(
+                kelmora_persistence::persistence_writer());
+          }});
+#endif
+  return out;
 }
 
 StartupProfile::StartupProfile()

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -10,6 +11,13 @@
 
 #include "kelmora_index/settings.hpp"
 #include "settings/app_settings.hpp"
+
+namespace kelmora::agent::pipeline {
+struct BackendServices;
+}
+namespace kelmora::terminal::view {
+struct PaneAgentSources;
+}
 
 // The background services the program starts before its first window, in their
 // fixed order, and their orderly end.
@@ -29,6 +37,7 @@ struct StartupServices {
   std::function<void()> register_uri_scheme;  // after the first frame, through `spawn`
   std::function<void()> init_persistence;
   std::function<void()> start_correction_bridge;  // after the first frame
+  std::function<void()> install_agent_tools;      // before the MCP servers connect
   std::function<void()> connect_mcp_servers;      // blocking, run through `spawn`
   std::function<void()> apply_typography;
   std::function<void()> apply_index_settings;
@@ -48,6 +57,16 @@ struct StartupOutcome {
 // update, so the link is not lost to the installer.
 StartupOutcome start_background_services(bool started_with_deep_link,
                                          const StartupServices& services);
+
+// What the program's panes run their agents with: the backend of their turns with the
+// tool catalogue of the connected MCP servers and the local tools, the prompt's code index
+// and MCP sources, and the session database for their blocks. Empty where the program is
+// built without the agent stack.
+struct ProgramAgentServices {
+  std::shared_ptr<const agent::pipeline::BackendServices> backend;
+  std::shared_ptr<const terminal::view::PaneAgentSources> sources;
+};
+ProgramAgentServices program_agent_services();
 
 // Once the first frame is on screen: the services that would only slow it down.
 void start_after_first_frame(const StartupServices& services);

@@ -25,8 +25,11 @@ struct LastPrompt {
 class ControllerPort final : public AgentPort {
  public:
   ControllerPort(core::AppContext& app, core::ModelHandle<ctl::AgentController> controller,
-                 std::shared_ptr<LastPrompt> last)
-      : app_(&app), controller_(std::move(controller)), last_(std::move(last)) {}
+                 std::shared_ptr<LastPrompt> last, agent::context::PromptSources prompt)
+      : app_(&app),
+        controller_(std::move(controller)),
+        last_(std::move(last)),
+        prompt_(std::move(prompt)) {}
 
   void set_mode_flags(bool plan, bool ask, bool coordinator) override {
     const std::string_view mode = plan ? "Plan" : ask ? "Ask" : coordinator ? "Multitask" : "Agent";
@@ -50,12 +53,15 @@ class ControllerPort final : public AgentPort {
     update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
       c.submit(
           std::move(request.query), std::move(attachments), std::move(request.model),
-          [inputs = std::move(inputs)] { return build_agent_system_prompt(inputs); }, cx);
+          [inputs = std::move(inputs), prompt = prompt_] {
+            return build_agent_system_prompt(inputs, prompt);
+          },
+          cx);
     });
   }
   void block_finished(const model::BlockContextSnapshot& snapshot) override {
     update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
-      c.record_command_result({snapshot.output_text, snapshot.exit_code}, cx);
+      c.record_command_result({snapshot.output_text, snapshot.exit_code, snapshot.command}, cx);
     });
   }
   void agent_command_finished(const std::string& task_id, const std::string& tool_call_id,
@@ -90,6 +96,7 @@ class ControllerPort final : public AgentPort {
   core::AppContext* app_;
   core::ModelHandle<ctl::AgentController> controller_;
   std::shared_ptr<LastPrompt> last_;
+  agent::context::PromptSources prompt_;
 };
 
 void on_controller_event(TerminalView& view, const ctl::AgentControllerEvent& event,
@@ -119,44 +126,53 @@ std::vector<std::filesystem::path> agent_search_paths(const std::filesystem::pat
 core::ModelHandle<ctl::AgentController> add_pane_agent_controller(core::AppContext& app,
                                                                   const std::filesystem::path& cwd,
                                                                   const PaneAgentSetup& setup) {
-  return app.add_model<ctl::AgentController>([&](ctl::AgentController::Context& mcx) {
+  auto controller = app.add_model<ctl::AgentController>([&](ctl::AgentController::Context& mcx) {
     return ctl::AgentController(agent_search_paths(cwd), cwd, setup.services, setup.backend, mcx);
   });
+  if (auto writer = setup.sources.block_store ? setup.sources.block_store() : std::nullopt) {
+    app.update_model(controller, [&](ctl::AgentController& c, auto&) {
+      c.attach_persistence(kelmora_persistence::Uuid::new_v4(), std::move(*writer));
+    });
+  }
+  return controller;
 }
 
 std::shared_ptr<AgentPort> connect_agent_controller(
     TerminalView::Context& cx, core::ModelHandle<ctl::AgentController> controller,
-    const std::filesystem::path& cwd) {
+    const std::filesystem::path& cwd, agent::context::PromptSources prompt) {
   cx.subscribe_to_model(controller,
                         [](TerminalView& view, const auto&, const ctl::AgentControllerEvent& event,
                            TerminalView::Context& cx) { on_controller_event(view, event, cx); });
   auto last = std::make_shared<LastPrompt>();
   last->inputs = {{}, cwd, "linux", shell_label(), {}, {}};
   cx.app().update_model(controller, [&](ctl::AgentController& c, auto&) {
-    c.set_system_prompt_source([last] {
+    c.set_system_prompt_source([last, prompt] {
       AgentPromptInputs inputs;
       {
         std::lock_guard lock(last->mutex);
         inputs = last->inputs;
       }
-      return build_agent_system_prompt(inputs);
+      return build_agent_system_prompt(inputs, prompt);
     });
   });
-  return std::make_shared<ControllerPort>(cx.app(), std::move(controller), std::move(last));
+  return std::make_shared<ControllerPort>(cx.app(), std::move(controller), std::move(last),
+                                          std::move(prompt));
 }
 
-void register_pane_agent_services(core::AppContext& app, agent::pipeline::Services backend) {
+void register_pane_agent_services(core::AppContext& app, agent::pipeline::Services backend,
+                                  PaneAgentSources sources) {
   if (!backend) backend = agent::pipeline::default_services();
-  app.register_singleton(PaneAgentServices{
-      {ctl::make_default_services(std::move(backend)), agent::api::create_agent_backend()}});
+  app.register_singleton(
+      PaneAgentServices{{ctl::make_default_services(std::move(backend)),
+                         agent::api::create_agent_backend(), std::move(sources)}});
 }
 
 std::shared_ptr<AgentPort> pane_agent_port(TerminalView::Context& cx,
                                            const std::filesystem::path& cwd) {
   if (!cx.app().has_singleton<PaneAgentServices>()) return nullptr;
-  auto controller =
-      add_pane_agent_controller(cx.app(), cwd, cx.app().singleton<PaneAgentServices>().setup);
-  return connect_agent_controller(cx, std::move(controller), cwd);
+  const PaneAgentSetup setup = cx.app().singleton<PaneAgentServices>().setup;
+  auto controller = add_pane_agent_controller(cx.app(), cwd, setup);
+  return connect_agent_controller(cx, std::move(controller), cwd, setup.sources.prompt);
 }
 
 void restore_agent_conversation(core::AppContext& app,

@@ -18,12 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kIdentity =
-    "## Identity\n"
-    "You are the coding agent of the Kelmora terminal. You work in the user's project from "
-    "their terminal: you read and search its files, change them with your tools and run "
-    "commands in the user's shell, and you answer in Markdown.";
-
 std::string local_date() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm local{};
@@ -38,30 +32,20 @@ long long elapsed_ms(Clock::time_point since) {
 }  // namespace
 
 AgentPromptInputs prompt_inputs_for(const QueryContext& context) {
-  return {context.query,          context.project_root,   context.os,
-          context.shell,          context.response_style, context.mode_preamble};
+  return {context.query, context.project_root,   context.os,
+          context.shell, context.response_style, context.mode_preamble};
 }
 
 std::string compose_system_prompt(const AgentPromptInputs& inputs, const PromptSections& sections,
                                   std::string_view date) {
   const std::string dir = kelmora_common::utf8_lossy(inputs.working_directory.native());
-  std::string prompt(kIdentity);
-  if (!inputs.response_style.empty()) prompt += "\n**Response style:** " + inputs.response_style;
-  prompt += inputs.mode_preamble;
-  prompt += "\n" + sections.mcp;
-  prompt += "\n" + sections.skills;
-  prompt += fmt::format(
-      "\n---\nEnvironment: {} \u00b7 {}\nWorking directory: {}\nDate: {}\nIMPORTANT: Always use "
-      "full absolute paths for all file operations. The working directory is `{}`. Construct "
-      "every path by appending the file's location to this directory (e.g. `{}/src/main.rs`). "
-      "Never truncate, guess, or shorten the working directory prefix.\n",
-      inputs.os_name, inputs.shell_name, dir, date, dir, dir);
-  prompt += sections.memory;
-  prompt += "\n" + sections.project_context;
-  return prompt;
+  return agent::context::build_system_prompt(
+      {inputs.os_name, inputs.shell_name, dir, date, sections.project_context, sections.memory,
+       sections.mcp, sections.skills, inputs.response_style, inputs.mode_preamble});
 }
 
-std::string build_agent_system_prompt(const AgentPromptInputs& inputs) {
+std::string build_agent_system_prompt(const AgentPromptInputs& inputs,
+                                      const agent::context::PromptSources& sources) {
   namespace cb = agent::context::context_builder;
   using kelmora_common::log_info;
   const bool conversational = agent::input_classifier::is_conversational(inputs.query);
@@ -71,7 +55,7 @@ std::string build_agent_system_prompt(const AgentPromptInputs& inputs) {
   } else {
     const auto started = Clock::now();
     sections.project_context = cb::format_project_context_section(
-        cb::build_context(inputs.working_directory, inputs.query, nullptr));
+        cb::build_context(inputs.working_directory, inputs.query, sources.code_search.get()));
     log_info(kViewLogTarget, "[agent] context_block in {}ms ({} chars)", elapsed_ms(started),
              sections.project_context.size());
   }
@@ -81,6 +65,9 @@ std::string build_agent_system_prompt(const AgentPromptInputs& inputs) {
         agent::memory::project_data_dir(inputs.working_directory) / "memory", inputs.query);
     log_info(kViewLogTarget, "[agent] memory_block in {}ms ({} chars)", elapsed_ms(started),
              sections.memory.size());
+  }
+  if (sources.mcp_catalogs) {
+    sections.mcp = agent::context::mcp_context_section(sources.mcp_catalogs());
   }
   if (!conversational) {
     const auto started = Clock::now();

@@ -6,12 +6,14 @@
 // fails leaves its error text on the pane's input.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "kelmora/agent/api/backend.hpp"
 #include "kelmora/agent/controller/controller.hpp"
+#include "kelmora/agent/context/system_prompt.hpp"
 #include "kelmora/agent/controller/services.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_persistence/records.hpp"
@@ -20,9 +22,18 @@ namespace kelmora::terminal::view {
 
 // What every pane's controller is made with: the services its turns and tools run
 // through and the backend of its one-shot calls.
+// What the program gives every pane's agent besides its backend: the sources of each
+// request's prompt, and the session database's writer that stores the conversation's
+// blocks (asked for when a pane's controller is made; none leaves them unsaved).
+struct PaneAgentSources {
+  agent::context::PromptSources prompt;
+  std::function<std::optional<kelmora_persistence::PersistenceWriter>()> block_store;
+};
+
 struct PaneAgentSetup {
   std::shared_ptr<agent::controller::AgentServices> services;
   std::shared_ptr<agent::api::AgentApiBackend> backend;
+  PaneAgentSources sources;
 };
 
 // The roots the agent of a pane in `cwd` may search and touch: the directory, and its
@@ -42,7 +53,7 @@ pembraui_core::core::ModelHandle<agent::controller::AgentController> add_pane_ag
 std::shared_ptr<AgentPort> connect_agent_controller(
     TerminalView::Context& cx,
     pembraui_core::core::ModelHandle<agent::controller::AgentController> controller,
-    const std::filesystem::path& cwd);
+    const std::filesystem::path& cwd, agent::context::PromptSources prompt = {});
 
 // The setup every pane's controller is made with, as the application's singleton.
 struct PaneAgentServices {
@@ -53,7 +64,8 @@ struct PaneAgentServices {
 // process's own client and settings file when none) and the one-shot backend that
 // KELMORA_AGENT_API chooses.
 void register_pane_agent_services(pembraui_core::core::AppContext& app,
-                                  agent::pipeline::Services backend);
+                                  agent::pipeline::Services backend,
+                                  PaneAgentSources sources = {});
 
 // A new pane's agent port over a controller of its own, made with the registered
 // services; none while none are registered.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelmora/agent/context/system_prompt.hpp"
 #include "kelmora/terminal/view/agent_request.hpp"
 
 namespace kelmora::terminal::view {
@@ -38,7 +39,9 @@ std::string compose_system_prompt(const AgentPromptInputs& inputs, const PromptS
                                   std::string_view date);
 
 // Gathers the sections for `inputs` (a greeting or thanks gets no project context and
-// no skills) and composes the prompt with today's local date. Never fails.
-std::string build_agent_system_prompt(const AgentPromptInputs& inputs);
+// no skills), the relevant code and the connected MCP servers from `sources`, and
+// composes the prompt with today's local date. Never fails.
+std::string build_agent_system_prompt(const AgentPromptInputs& inputs,
+                                      const agent::context::PromptSources& sources);
 
 }  // namespace kelmora::terminal::view

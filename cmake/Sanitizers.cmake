@@ -6,9 +6,10 @@ if(KELMORA_SANITIZE)
   add_link_options(${_kelmora_san})
 endif()
 
+include(NpmModules)
 set(KELMORA_LSAN_SUPPRESSIONS "${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
 set(KELMORA_TEST_ENV
     "LSAN_OPTIONS=suppressions=${KELMORA_LSAN_SUPPRESSIONS}:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "KELMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-    "KELMORA_NPM_DIR=${CMAKE_SOURCE_DIR}/third_party/npm/node_modules")
+    "KELMORA_NPM_DIR=${KELMORA_NPM_DIR}")

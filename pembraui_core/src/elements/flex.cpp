@@ -171,20 +171,6 @@ std::vector<SelectableElement*> Flex::selectable_children() {
   return out;
 }
 
-std::optional<std::vector<SelectionFragment>> Flex::get_selection(Vector2F start, Vector2F end,
-                                                                  SelectionMode mode) {
-  return selection_of_children(selectable_children(), start, end, mode,
-                               axis_ == Axis::Vertical ? "\n" : " ");
-}
-
-PointOrder Flex::compare_points(Vector2F a, Vector2F b) {
-  return compare_points_of_children(selectable_children(), a, b);
-}
-
-std::vector<RectF> Flex::selection_rects(Vector2F start, Vector2F end, SelectionMode mode) {
-  return selection_rects_of_children(selectable_children(), start, end, mode);
-}
-
 Flexible::Flexible(float flex, bool loose, ElementPtr child) : child_(std::move(child)) {
   data_.flex = flex;
   data_.loose = loose;

@@ -208,7 +208,7 @@ void Scrollable::after_layout(AfterLayoutContext& ctx, AppContext& app) {
 }
 
 void Scrollable::paint(Vector2F origin, PaintContext& ctx, AppContext& app) {
-  origin_ = ElementOrigin{ctx.scene().current_z_index(), origin};
+  record_origin(origin, ctx);
   child_->paint(origin, ctx, app);
   if (!size_) kelmora_common::fatal("size should have been set during layout");
   const float thickness = width_.pixels() + inset_before_ + inset_after_;

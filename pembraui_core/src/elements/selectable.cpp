@@ -62,7 +62,7 @@ void SelectableArea::after_layout(AfterLayoutContext& ctx, AppContext& app) {
 }
 
 void SelectableArea::paint(Vector2F origin, PaintContext& ctx, AppContext& app) {
-  origin_ = ElementOrigin{ctx.scene().current_z_index(), origin};
+  record_origin(origin, ctx);
   window_height_ = ctx.window_size().y;
   // Only text inside this area shows this selection.
   ctx.current_selection = selection_snapshot();

@@ -203,17 +203,6 @@ std::vector<SelectableElement*> Stack::selectable_children() {
   return out;
 }
 
-std::optional<std::vector<SelectionFragment>> Stack::get_selection(Vector2F start, Vector2F end,
-                                                                   SelectionMode mode) {
-  return selection_of_children(selectable_children(), start, end, mode, "");
-}
-PointOrder Stack::compare_points(Vector2F a, Vector2F b) {
-  return compare_points_of_children(selectable_children(), a, b);
-}
-std::vector<RectF> Stack::selection_rects(Vector2F start, Vector2F end, SelectionMode mode) {
-  return selection_rects_of_children(selectable_children(), start, end, mode);
-}
-
 }  // namespace pembraui_core::elements
 
 namespace pembraui_core::elements {

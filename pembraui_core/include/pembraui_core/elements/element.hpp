@@ -303,6 +303,27 @@ class ForwardedSelection : public SelectableElement {
   virtual Element& selection_child() = 0;
 };
 
+// Selection queries of a container, over its selectable children in order: the
+// fragments joined with the container's separator, the first known point order, every
+// child's rectangles.
+class ChildrenSelection : public SelectableElement {
+ public:
+  std::optional<std::vector<SelectionFragment>> get_selection(Vector2F start, Vector2F end,
+                                                              SelectionMode mode) override {
+    return selection_of_children(selectable_children(), start, end, mode, selection_separator());
+  }
+  PointOrder compare_points(Vector2F a, Vector2F b) override {
+    return compare_points_of_children(selectable_children(), a, b);
+  }
+  std::vector<RectF> selection_rects(Vector2F start, Vector2F end, SelectionMode mode) override {
+    return selection_rects_of_children(selectable_children(), start, end, mode);
+  }
+
+ protected:
+  virtual std::vector<SelectableElement*> selectable_children() = 0;
+  virtual const char* selection_separator() const = 0;
+};
+
 // A wrapper of one child that hands every operation to it; wrappers override what
 // they add.
 class SingleChildElement : public Element, public ForwardedSelection {

@@ -21,7 +21,7 @@ struct FlexParentData : ParentData {
   bool loose = false;
 };
 
-class Flex : public ElementBase, public SelectableElement {
+class Flex : public ElementBase, public ChildrenSelection {
  public:
   explicit Flex(Axis axis) : axis_(axis) {}
   static Flex row() { return Flex(Axis::Horizontal); }
@@ -63,10 +63,6 @@ class Flex : public ElementBase, public SelectableElement {
   SelectableElement* as_selectable() override { return this; }
   bool dispatch_event(const Event& event, EventContext& cx, AppContext& app) override;
 
-  std::optional<std::vector<SelectionFragment>> get_selection(Vector2F start, Vector2F end,
-                                                              SelectionMode mode) override;
-  PointOrder compare_points(Vector2F a, Vector2F b) override;
-  std::vector<RectF> selection_rects(Vector2F start, Vector2F end, SelectionMode mode) override;
   std::optional<Vector2F> snap_point(Vector2F point, bool is_start, SelectionUnit unit,
                                      const WordBoundaryRules& rules) override {
     return snap_point_of_children(selectable_children(), point, is_start, unit, rules);
@@ -77,7 +73,9 @@ class Flex : public ElementBase, public SelectableElement {
   }
 
  private:
-  std::vector<SelectableElement*> selectable_children();
+  std::vector<SelectableElement*> selectable_children() override;
+  // A column's children are lines, a row's words.
+  const char* selection_separator() const override { return axis_ == Axis::Vertical ? "\n" : " "; }
 
   struct LayoutState {
     float gap = 0;

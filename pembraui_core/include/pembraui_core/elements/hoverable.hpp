@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pembraui_core/elements/element.hpp"
+#include "pembraui_core/elements/shared_state.hpp"
 
 namespace pembraui_core::elements {
 
@@ -70,26 +71,7 @@ struct MouseState {
 
 // The mouse state of one element id, kept by the view across renders and shared
 // with every `Hoverable` built for that id.
-class MouseStateHandle {
- public:
-  MouseStateHandle() : shared_(std::make_shared<Shared>()) {}
-  MouseState get() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->state;
-  }
-  template <typename F>
-  decltype(auto) update(F&& f) const {
-    std::lock_guard lock(shared_->mutex);
-    return std::forward<F>(f)(shared_->state);
-  }
-
- private:
-  struct Shared {
-    std::mutex mutex;
-    MouseState state;
-  };
-  std::shared_ptr<Shared> shared_;
-};
+using MouseStateHandle = SharedState<MouseState>;
 
 class Hoverable : public PaintedWrapper {
  public:

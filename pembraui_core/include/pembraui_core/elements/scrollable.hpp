@@ -110,7 +110,7 @@ struct ScrollbarFills {
   scene::Fill track_hover;
 };
 
-class Scrollable : public Element {
+class Scrollable : public ElementBase {
  public:
   static Scrollable vertical(ScrollStateHandle state, ElementPtr content, ScrollbarWidth width,
                              ScrollbarFills fills);
@@ -127,8 +127,6 @@ class Scrollable : public Element {
   Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override;
   void after_layout(AfterLayoutContext& ctx, AppContext& app) override;
   void paint(Vector2F origin, PaintContext& ctx, AppContext& app) override;
-  std::optional<Vector2F> size() const override { return size_; }
-  std::optional<ElementOrigin> origin() const override { return origin_; }
   bool dispatch_event(const Event& event, EventContext& cx, AppContext& app) override;
 
   const std::optional<RectF>& thumb_bounds() const { return thumb_bounds_; }
@@ -145,8 +143,6 @@ class Scrollable : public Element {
   float inset_before_ = 2;
   float inset_after_ = 2;
   bool overlay_scrollbar_ = false;
-  std::optional<Vector2F> size_;
-  std::optional<ElementOrigin> origin_;
   std::optional<RectF> track_bounds_;
   std::optional<RectF> thumb_bounds_;
   std::optional<ZIndex> child_max_z_index_;

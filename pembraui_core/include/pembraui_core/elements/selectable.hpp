@@ -65,7 +65,7 @@ class SelectionState {
 };
 using SharedSelection = std::shared_ptr<SelectionState>;
 
-class SelectableArea : public Element {
+class SelectableArea : public ElementBase {
  public:
   // The selected text (none without a selection), after every change.
   using OnSelectionUpdated =
@@ -101,8 +101,6 @@ class SelectableArea : public Element {
   Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override;
   void after_layout(AfterLayoutContext& ctx, AppContext& app) override;
   void paint(Vector2F origin, PaintContext& ctx, AppContext& app) override;
-  std::optional<Vector2F> size() const override { return size_; }
-  std::optional<ElementOrigin> origin() const override { return origin_; }
   bool dispatch_event(const Event& event, EventContext& cx, AppContext& app) override;
 
   // None before layout and paint, or without the points it needs.
@@ -128,8 +126,6 @@ class SelectableArea : public Element {
   std::optional<SmartSelectRules> smart_select_rules_;
   WordBoundaryRules word_boundary_rules_;
   bool allow_rect_selection_ = false;
-  std::optional<Vector2F> size_;
-  std::optional<ElementOrigin> origin_;
   float window_height_ = 0;
 };
 

@@ -14,6 +14,7 @@
 
 #include "pembraui_core/core/input.hpp"
 #include "pembraui_core/elements/element.hpp"
+#include "pembraui_core/elements/shared_state.hpp"
 #include "pembraui_core/text_layout/text_layout.hpp"
 
 namespace pembraui_core::elements {
@@ -31,23 +32,16 @@ struct ShimmerState {
 };
 
 // The shared, locked state of one shimmering text, kept by its view.
-class ShimmerStateHandle {
+class ShimmerStateHandle : public SharedState<ShimmerState> {
  public:
-  explicit ShimmerStateHandle(core::Instant now) : shared_(std::make_shared<Shared>()) {
-    shared_->state.start = now;
-  }
-  template <typename F>
-  decltype(auto) update(F&& f) const {
-    std::lock_guard lock(shared_->mutex);
-    return std::forward<F>(f)(shared_->state);
-  }
+  explicit ShimmerStateHandle(core::Instant now) : SharedState(starting_at(now)) {}
 
  private:
-  struct Shared {
-    std::mutex mutex;
+  static ShimmerState starting_at(core::Instant now) {
     ShimmerState state;
-  };
-  std::shared_ptr<Shared> shared_;
+    state.start = now;
+    return state;
+  }
 };
 
 // Where the band's centre is, in glyph positions, for `glyph_count` glyphs at phase

@@ -73,7 +73,7 @@ class Positioned : public SingleChildElement {
   ChildPositioning positioning_;
 };
 
-class Stack : public ElementBase, public SelectableElement {
+class Stack : public ElementBase, public ChildrenSelection {
  public:
   Stack() = default;
   void add_child(ElementPtr child) { children_.push_back({std::move(child), false}); }
@@ -105,17 +105,14 @@ class Stack : public ElementBase, public SelectableElement {
   SelectableElement* as_selectable() override { return this; }
   bool dispatch_event(const Event& event, EventContext& cx, AppContext& app) override;
 
-  std::optional<std::vector<SelectionFragment>> get_selection(Vector2F start, Vector2F end,
-                                                              SelectionMode mode) override;
-  PointOrder compare_points(Vector2F a, Vector2F b) override;
-  std::vector<RectF> selection_rects(Vector2F start, Vector2F end, SelectionMode mode) override;
-
  private:
   struct Entry {
     ElementPtr element;
     bool painted = false;
   };
-  std::vector<SelectableElement*> selectable_children();
+  std::vector<SelectableElement*> selectable_children() override;
+  // Layers over each other: their texts run on.
+  const char* selection_separator() const override { return ""; }
 
   std::vector<Entry> children_;
   bool dispatch_top_first_ = false;

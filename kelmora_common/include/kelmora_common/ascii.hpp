@@ -37,4 +37,25 @@ constexpr std::string_view ascii_trim(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(kAsciiSpace) - begin + 1);
 }
 
+// Appends the backslash escape that C-like string syntaxes share for `c` (\\, \n, \t,
+// \r); answers false, appending nothing, for every other character.
+inline bool append_backslash_escape(std::string& out, char c) {
+  switch (c) {
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace kelmora_common

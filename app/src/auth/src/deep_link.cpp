@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
@@ -26,22 +27,7 @@ std::string exec_argument(std::string_view arg) {
   quoted += '"';
   std::string out;
   for (char c : quoted) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
+    if (!kelmora_common::append_backslash_escape(out, c)) out += c;
   }
   return out;
 }

@@ -437,12 +437,7 @@ void InputEditor::select_word_at(Vector2F position, Cx& cx) {
     end = index;
     while (end < chars.size() && classify(chars[end]) == cls) ++end;
   }
-  selection_anchor_ = start;
-  drag_origin_.reset();
-  cursor_ = end;
-  cursor_visible_ = true;
-  restart_blink(cx);
-  cx.notify();
+  select_span(start, end, cx);
 }
 
 void InputEditor::select_line_at(Vector2F position, Cx& cx) {
@@ -454,6 +449,10 @@ void InputEditor::select_line_at(Vector2F position, Cx& cx) {
   while (start > 0 && chars[start - 1] != '\n') --start;
   std::size_t end = index;
   while (end < chars.size() && chars[end] != '\n') ++end;
+  select_span(start, end, cx);
+}
+
+void InputEditor::select_span(std::size_t start, std::size_t end, Cx& cx) {
   selection_anchor_ = start;
   drag_origin_.reset();
   cursor_ = end;

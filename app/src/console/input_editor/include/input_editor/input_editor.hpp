@@ -385,6 +385,8 @@ class InputEditor final : public pembraui_core::core::View {
   void insert_line_break(Cx& cx);
   void select_word_at(Vector2F position, Cx& cx);
   void select_line_at(Vector2F position, Cx& cx);
+  // Selects [start, end) with the cursor at its end, as a click selection does.
+  void select_span(std::size_t start, std::size_t end, Cx& cx);
   void click(Vector2F position, Cx& cx);
   // Inserts as one step of the history (a paste, an input method's commit).
   void insert_step(std::string_view text, Cx& cx);

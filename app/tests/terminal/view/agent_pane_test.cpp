@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelmora/agent/memory/transcript.hpp"
+#include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/terminal/view/agent_controller_port.hpp"
 #include "kelmora/terminal/view/agent_pane_parts.hpp"
 #include "kelmora_common/files.hpp"
@@ -21,8 +22,8 @@ namespace {
 
 namespace core = pembraui_core::core;
 namespace ctl = agent::controller;
-using agent::pipeline::testing::TaskBackend;
 using agent::pipeline::testing::sse;
+using agent::pipeline::testing::TaskBackend;
 using namespace std::chrono_literals;
 
 // The backend and its clients live as long as the process: a finished turn may start
@@ -60,10 +61,12 @@ class AgentPaneTest : public ::testing::Test {
     if (loop_) loop_->shut_down();
   }
 
-  void open_pane(kelmora::api::ApiClient* client, SignInHook sign_in = {}) {
+  void open_pane(kelmora::api::ApiClient* client, SignInHook sign_in = {},
+                 std::filesystem::path cwd = {}) {
+    if (cwd.empty()) cwd = home_.home();
     const PaneAgentSetup setup{ctl::make_default_services(backend().services(client)), nullptr};
     auto opened = loop_->app().update([&](core::AppContext& cx) {
-      controller_ = add_pane_agent_controller(cx, home_.home(), setup);
+      controller_ = add_pane_agent_controller(cx, cwd, setup);
       core::AddWindowOptions options;
       options.bounds = core::WindowBounds::exact_size({800, 600});
       return cx.add_window<TerminalView>(std::move(options), [&](TerminalView::Context& vcx) {
@@ -71,11 +74,11 @@ class AgentPaneTest : public ::testing::Test {
         auto editor = std::make_unique<PlainInputEditor>();
         editor_ = editor.get();
         parts.input_editor = std::move(editor);
-        parts.agent = connect_agent_controller(vcx, controller_, home_.home());
+        parts.agent = connect_agent_controller(vcx, controller_, cwd);
         parts.sign_in = std::move(sign_in);
         // The attachments and self-heal of a program's pane.
-        add_agent_stack_parts(vcx.app(), home_.home(), parts);
-        return std::make_unique<TerminalView>(home_.home(), "/bin/bash", std::move(parts), vcx);
+        add_agent_stack_parts(vcx.app(), cwd, parts);
+        return std::make_unique<TerminalView>(cwd, "/bin/bash", std::move(parts), vcx);
       });
     });
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
@@ -149,10 +152,9 @@ class AgentPaneTest : public ::testing::Test {
     return *v;
   }
   const ctl::AgentController& controller() {
-    return loop_->app().update(
-        [&](core::AppContext& cx) -> const ctl::AgentController& {
-          return cx.read_model(controller_);
-        });
+    return loop_->app().update([&](core::AppContext& cx) -> const ctl::AgentController& {
+      return cx.read_model(controller_);
+    });
   }
   template <typename K>
   const K* last_block_of_kind() {
@@ -343,6 +345,35 @@ TEST_F(AgentPaneTest, MentionedFilesGoWithTheRequestAndAMissingOneShowsWhy) {
       nlohmann::json::parse(tasks.requests("/api/v1/agent/tasks")[created_before].body);
   EXPECT_EQ(body["query"],
             "what do my notes say?\n\n[Attached file: notes.md]\n```\ndeploy on fridays\n\n```");
+}
+
+// The shell may go anywhere; the agent's tools stay in the pane's project.
+TEST_F(AgentPaneTest, ACdOutOfTheProjectLeavesTheAgentsRootsAsTheyWere) {
+  kelmora_common::testing::LogCapture log;
+  const auto project = std::filesystem::canonical(home_.home()) / "proj";
+  std::filesystem::create_directories(project / ".git");
+  answer_next_turn(backend().tasks, "task-roots");
+  open_pane(backend().signed_in.get(), {}, project);
+  const auto session = [&] {
+    agent::tools::AgentSessionId id;
+    id.bytes = controller().session_id().bytes;
+    return id;
+  };
+  const auto reachable = [&](const std::string& path) {
+    return !agent::tools::check_guarded_path(agent::tools::session_roots(session()), path);
+  };
+  ASSERT_TRUE(reachable((project / "src/main.c").string()));
+
+  run_command("cd /");
+  ASSERT_TRUE(wait_for([&] { return log.contains("[agent] roots in /: "); }));
+  ask("what is on this machine?");
+  ASSERT_TRUE(wait_for([&] {
+    const auto* reply = last_block_of_kind<ctl::AgentMessage>();
+    return reply && !reply->is_streaming && controller().run_state() == ctl::RunState::Idle;
+  }));
+  EXPECT_TRUE(reachable((project / "src/main.c").string()));
+  EXPECT_FALSE(reachable("/usr/share/doc/bash/README"));
+  EXPECT_FALSE(reachable("/tmp/elsewhere.txt"));
 }
 
 TEST_F(AgentPaneTest, ARestoredConversationIsPlacedInThePane) {

@@ -4,8 +4,6 @@
 
 #include "session_model_probe.hpp"
 
-
-
 namespace kelmora::terminal::view {
 namespace {
 
@@ -50,14 +48,37 @@ TEST(CandidateSearchPaths, TheDirectoryThenADifferentProjectRoot) {
   EXPECT_EQ(candidate_search_paths("/r", std::nullopt), (std::vector<P>{"/r"}));
 }
 
+TEST(AgentRootsForDirectory, FollowProjectsAndNeverWidenToTheDisk) {
+  using P = std::filesystem::path;
+  using Roots = std::vector<P>;
+  struct RootsCase {
+    Roots current;
+    P dir;
+    std::optional<P> project;
+    Roots roots;
+  };
+  const RootsCase cases[] = {
+      {{}, "/r/src", P("/r"), {"/r"}},                  // a pane opened inside a project
+      {{}, "/scratch", std::nullopt, {"/scratch"}},     // opened outside any project
+      {{"/r"}, "/", std::nullopt, {"/r"}},              // cd / keeps the project
+      {{"/r"}, "/tmp", std::nullopt, {"/r"}},           // so does any directory of no project
+      {{"/r"}, "/", P("/"), {"/r"}},                    // a marker at the disk's root is no project
+      {{"/r"}, "/other/lib", P("/other"), {"/other"}},  // into another project
+  };
+  for (const RootsCase& c : cases) {
+    EXPECT_EQ(agent_roots_for_directory(c.current, c.dir, c.project), c.roots) << c.dir;
+  }
+}
+
 TEST(AutomationPort, OnlyAWholePortNumber) {
   struct Case {
     const char* text;
     std::optional<std::uint16_t> port;
   };
-  const Case cases[] = {{"7777", 7777}, {"1", 1},      {"65535", 65535}, {"0", std::nullopt},
-                        {"65536", std::nullopt},     {"", std::nullopt}, {"80x", std::nullopt},
-                        {" 80", std::nullopt},       {"-1", std::nullopt}};
+  const Case cases[] = {
+      {"7777", 7777},          {"1", 1},           {"65535", 65535},      {"0", std::nullopt},
+      {"65536", std::nullopt}, {"", std::nullopt}, {"80x", std::nullopt}, {" 80", std::nullopt},
+      {"-1", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(automation_port_from_text(c.text), c.port) << c.text;
 }
 

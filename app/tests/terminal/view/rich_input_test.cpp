@@ -19,6 +19,9 @@ TEST(RichInput, DroppedPathsAreQuotedIntoTheText) {
   EXPECT_EQ(rich_input_with_paths("look at ", {"/p/a.txt"}), "look at '/p/a.txt'");
   EXPECT_EQ(rich_input_with_paths("look at\n", {"/p/a.txt"}), "look at\n'/p/a.txt'");
   EXPECT_EQ(rich_input_with_paths("kept", {}), "kept");
+  // The shell reads each quoted path back as the one path it is.
+  EXPECT_EQ(quoted_paths({"/p/it's", "/p/a'b'c", "/p/\xc3"}),
+            (std::vector<std::string>{"'/p/it'\\''s'", "'/p/a'\\''b'\\''c'", "'/p/\uFFFD'"}));
 }
 
 TEST(RichInput, SubmitReturnFollowsSoonerForCodexAndOllama) {
@@ -38,11 +41,10 @@ TEST(RichInput, BangTextIsASideShellCommand) {
 }
 
 TEST(RichInput, HistoryRowsAreNewestFirstWithoutClearsAndRepeats) {
-  const std::vector<std::string> history{"git status", "clear", "ls", " git log ", "cls",
-                                         "git status", "make"};
+  const std::vector<std::string> history{"git status", "clear",      "ls",  " git log ",
+                                         "cls",        "git status", "make"};
   EXPECT_EQ(rich_history_candidates(history, ""),
-            (std::vector<std::string>{"make", "git status", "git log",
-                                      "ls"}));
+            (std::vector<std::string>{"make", "git status", "git log", "ls"}));
   EXPECT_EQ(rich_history_candidates(history, "!"),
             (std::vector<std::string>{"make", "git status", "git log", "ls"}));
   EXPECT_EQ(rich_history_candidates(history, "!git"),

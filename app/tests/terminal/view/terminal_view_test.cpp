@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -163,6 +164,7 @@ class TerminalViewTest : public ::testing::Test {
     parts.self_heal_events = std::move(self_heal_events_);
     self_heal_events_.reset();
     parts.attachment_dialog = dialog_;
+    parts.recognizer = recognizer_;
     parts.on_account_change = account_hook_;
     parts.on_tokens_rotated = rotation_hook_;
     // No code index or context cache unless a test asks for them.
@@ -543,6 +545,7 @@ class TerminalViewTest : public ::testing::Test {
   std::shared_ptr<FakeSelfHeal> self_heal_ = std::make_shared<FakeSelfHeal>();
   std::optional<kelmora_common::Receiver<SelfHealNotice>> self_heal_events_;
   AttachmentDialog dialog_;
+  voice::RecognizerFactory recognizer_;
   AccountChangeHook account_hook_;
   TokenRotationHook rotation_hook_;
   std::optional<ProjectServices> project_;
@@ -584,7 +587,7 @@ TEST_F(TerminalViewTest, FreshPaneHasNothingOpenAndNothingSelected) {
   EXPECT_FALSE(v.sticky_header || v.side_shell.shell || v.pointer.grid_press ||
                v.selected_dir_entry || v.selected_link || v.correction || v.block_filter ||
                v.pending_workflow || v.input_notice || v.foreground_command ||
-               v.last_shell_command || v.dictation.handle || v.dictation.texts.final_text);
+               v.last_shell_command || v.dictation.handle || v.dictation.reanchor);
   EXPECT_FALSE(v.pointer.selected_text.get().has_value());
   EXPECT_TRUE(v.conversation_summaries.empty() && v.attached_blocks.empty() &&
               v.pending_attachments.empty() && v.model_search_query.empty());
@@ -1203,9 +1206,8 @@ TEST_F(TerminalViewTest, AgentRequestsCarryAttachmentsAndNeverReachARunningProgr
 
   // A request typed while a program reads the terminal goes to the agent, not to it.
   with_view([](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input("cat", cx); });
-  ASSERT_TRUE(wait_for([&] {
-    return view().command_active() && kelmora_common::testing::shell_child_runs("cat");
-  }));
+  ASSERT_TRUE(wait_for(
+      [&] { return view().command_active() && kelmora_common::testing::shell_child_runs("cat"); }));
   editor_->set_mentions({});
   submit("do not type me");
   ASSERT_EQ(agent_->requests.size(), 2u);
@@ -1814,8 +1816,9 @@ TEST_F(TerminalViewTest, DirectoryFollowUpGivesTheAgentItsRootsAndIndexesTheRepo
   };
   run("cd repo/src");
   using Paths = std::vector<std::filesystem::path>;
-  ASSERT_TRUE(wait_for([&] { return agent_->search_roots == Paths{repo / "src", repo}; }));
-  EXPECT_EQ(self_heal_->search_paths, (Paths{repo / "src", repo}));
+  // The agent's tools reach the project; the fix agent searches from the directory too.
+  ASSERT_TRUE(wait_for([&] { return self_heal_->search_paths == Paths{repo / "src", repo}; }));
+  EXPECT_EQ(agent_->search_roots, Paths{repo});
   ASSERT_TRUE(wait_for([&] { return indexed(repo); }));
   {
     std::lock_guard lock(calls->mutex);
@@ -1823,10 +1826,12 @@ TEST_F(TerminalViewTest, DirectoryFollowUpGivesTheAgentItsRootsAndIndexesTheRepo
   }
   EXPECT_EQ(view().watched_dir, repo / "src");
   run("cd ..");
-  ASSERT_TRUE(wait_for([&] { return agent_->search_roots == Paths{repo}; }));
-  // Outside a repository the directory itself is indexed.
+  ASSERT_TRUE(wait_for([&] { return self_heal_->search_paths == Paths{repo}; }));
+  EXPECT_EQ(agent_->search_roots, Paths{repo});
+  // Outside a repository the directory itself is indexed; the agent stays in the project.
   run("cd ~");
   ASSERT_TRUE(wait_for([&] { return indexed(home_.home()); }));
+  EXPECT_EQ(agent_->search_roots, Paths{repo});
 }
 
 TEST_F(TerminalViewTest, GitStatusFollowsCommandsAndChangesOnDisk) {
@@ -1916,9 +1921,8 @@ TEST_F(TerminalViewTest, RichInputOverAnAgentProgram) {
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   // cat stands in for an agent program: it echoes what reaches it.
   with_view([](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input("cat", cx); });
-  ASSERT_TRUE(wait_for([&] {
-    return view().command_active() && kelmora_common::testing::shell_child_runs("cat");
-  }));
+  ASSERT_TRUE(wait_for(
+      [&] { return view().command_active() && kelmora_common::testing::shell_child_runs("cat"); }));
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.foreground_command = "codex";
     cx.focus_self();
@@ -1935,10 +1939,12 @@ TEST_F(TerminalViewTest, RichInputOverAnAgentProgram) {
   const int focused = rich_->focus_requests();
 
   // Dropped files are typed into the rich input instead of being attached.
-  const std::vector<std::filesystem::path> dropped{"/p/a.txt", "/p/b c.txt"};
+  // A quote inside a path keeps the quoting whole; a name that is not UTF-8 comes as text.
+  const std::vector<std::filesystem::path> dropped{"/p/a.txt", "/p/b c.txt", "/p/it's.txt",
+                                                   "/p/caf\xff/x"};
   rich_->set_text("read");
   with_view([&](TerminalView& v, TerminalView::Context& cx) { v.attach_files(dropped, cx); });
-  EXPECT_EQ(rich_->text(), "read '/p/a.txt' '/p/b c.txt'");
+  EXPECT_EQ(rich_->text(), "read '/p/a.txt' '/p/b c.txt' '/p/it'\\''s.txt' '/p/caf\uFFFD/x'");
   EXPECT_TRUE(view().pending_attachments.empty());
 
   // Pasted text goes into the rich input without its carriage returns.
@@ -2008,6 +2014,83 @@ TEST_F(TerminalViewTest, RichInputOverAnAgentProgram) {
   EXPECT_NE(output.find("hello agent"), std::string::npos) << output;
   EXPECT_EQ(output.find("touch"), std::string::npos) << output;
   EXPECT_FALSE(std::filesystem::exists(home_.home() / "side-ran"));
+}
+
+// A recogniser the test speaks through: its handlers are kept for the test to call.
+struct ScriptedSpeech {
+  std::mutex mutex;
+  voice::SpeechRecognizer::Handlers handlers;
+  bool listening = false;
+
+  void say(std::string_view hypothesis) {
+    std::lock_guard lock(mutex);
+    handlers.hypothesis(hypothesis);
+  }
+};
+
+class ScriptedRecognizer final : public voice::SpeechRecognizer {
+ public:
+  explicit ScriptedRecognizer(std::shared_ptr<ScriptedSpeech> speech)
+      : speech_(std::move(speech)) {}
+  std::expected<void, voice::SpeechError> start(Handlers handlers) override {
+    std::lock_guard lock(speech_->mutex);
+    speech_->handlers = std::move(handlers);
+    speech_->listening = true;
+    return {};
+  }
+  std::expected<void, voice::SpeechError> stop() override {
+    std::lock_guard lock(speech_->mutex);
+    speech_->listening = false;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<ScriptedSpeech> speech_;
+};
+
+// Dictation fills the input: typed text stays, and after the user's edit a word the
+// recogniser revises replaces the old word instead of gaining a fragment of the new one.
+TEST_F(TerminalViewTest, DictationFillsTheInputAndARevisedWordReplacesTheOld) {
+  auto speech = std::make_shared<ScriptedSpeech>();
+  recognizer_ =
+      [speech]() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
+    return std::make_unique<ScriptedRecognizer>(speech);
+  };
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  editor_->set_text("note:");
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action({PaneKeyAction::ToggleVoiceInput}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return view().dictation.voice == VoiceState::Listening; }));
+  speech->say("run the unit");
+  ASSERT_TRUE(wait_for([&] { return editor_->text() == "note: run the unit"; })) << editor_->text();
+  editor_->set_text("Note: run the unit");  // the user's own edit
+  speech->say("run the unity");
+  ASSERT_TRUE(wait_for([&] { return editor_->text() != "Note: run the unit"; }));
+  EXPECT_EQ(editor_->text(), "Note: run the unity");
+
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action({PaneKeyAction::ToggleVoiceInput}, cx);
+  });
+  EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(speech->mutex);
+    return !speech->listening;
+  }));
+  EXPECT_EQ(editor_->text(), "Note: run the unity");
+}
+
+// Without a speech recogniser (Linux has none) the pane says so and stays as it was.
+TEST_F(TerminalViewTest, DictationWithoutARecogniserSaysWhy) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action({PaneKeyAction::ToggleVoiceInput}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
+  EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
+  EXPECT_FALSE(view().dictation.handle.has_value());
 }
 
 TEST_F(TerminalViewTest, FilesDroppedOverAnInlineFullScreenAgentAreAttached) {
@@ -2175,9 +2258,8 @@ TEST_F(TerminalViewTest, OnlyThePlaceWhereTypingGoesShowsACursor) {
   EXPECT_EQ(cursor_blocks(), 0u);
 
   submit("cat");
-  ASSERT_TRUE(wait_for([&] {
-    return view().command_active() && kelmora_common::testing::shell_child_runs("cat");
-  }));
+  ASSERT_TRUE(wait_for(
+      [&] { return view().command_active() && kelmora_common::testing::shell_child_runs("cat"); }));
   settle();
   EXPECT_FALSE(view().full_screen_use());
   EXPECT_EQ(cursor_blocks(), 1u);

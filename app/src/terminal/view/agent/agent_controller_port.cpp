@@ -119,8 +119,8 @@ void on_controller_event(TerminalView& view, const ctl::AgentControllerEvent& ev
 }  // namespace
 
 std::vector<std::filesystem::path> agent_search_paths(const std::filesystem::path& cwd) {
-  return candidate_search_paths(cwd,
-                                agent::context::project_context::scan_project(cwd, nullptr, {}).root);
+  return agent_roots_for_directory(
+      {}, cwd, agent::context::project_context::scan_project(cwd, nullptr, {}).root);
 }
 
 core::ModelHandle<ctl::AgentController> add_pane_agent_controller(core::AppContext& app,

@@ -159,9 +159,8 @@ std::optional<std::string> key_bytes(const TerminalKeyRouting& r, const Keystrok
 }
 
 KeyRoute proxy_key(std::string bytes, std::int64_t delta) {
-  const auto clamped = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(delta, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
+  const auto clamped = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
   return {true, TerminalAction{ForwardRichInputProxyKey{std::move(bytes), clamped}}};
 }
 
@@ -322,8 +321,7 @@ KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
       return {true, TerminalAction{SlashPaletteMove{k == "down"}}};
     }
     if (k == "enter" && !key.shift) {
-      const std::size_t index =
-          r.slash_selection < r.slash_matches.size() ? r.slash_selection : 0;
+      const std::size_t index = r.slash_selection < r.slash_matches.size() ? r.slash_selection : 0;
       return {true, TerminalAction{RunSlashCommand{r.slash_matches[index]}}};
     }
   }
@@ -423,8 +421,8 @@ std::optional<PaneKeyAction> search_key_action(const Keystroke& key, const Searc
 
 std::optional<PaneKeyAction> history_search_key_action(const Keystroke& key) {
   using A = PaneKeyAction;
-  return search_key_action(key, {A::HistorySearchUp, A::HistorySearchDown,
-                                 A::HistorySearchAccept, A::HistorySearchClose});
+  return search_key_action(key, {A::HistorySearchUp, A::HistorySearchDown, A::HistorySearchAccept,
+                                 A::HistorySearchClose});
 }
 
 std::optional<PaneKeyAction> workflow_search_key_action(const Keystroke& key) {
@@ -458,7 +456,7 @@ bool should_forward_key_to_pty(const Keystroke& key, bool command_running, bool 
 }
 
 std::string_view pane_key_action_name(PaneKeyAction action) {
-  static constexpr std::array<std::string_view, 37> kNames{"Submit",
+  static constexpr std::array<std::string_view, 39> kNames{"Submit",
                                                            "InsertNewline",
                                                            "AcceptGhost",
                                                            "HistoryUp",
@@ -494,7 +492,9 @@ std::string_view pane_key_action_name(PaneKeyAction action) {
                                                            "ToggleRichInput",
                                                            "SubmitRichInput",
                                                            "AcceptRichGhost",
-                                                           "OpenSideCmdHistory"};
+                                                           "OpenSideCmdHistory",
+                                                           "ToggleVoiceInput",
+                                                           "OpenFilePicker"};
   return kNames.at(static_cast<std::size_t>(action));
 }
 

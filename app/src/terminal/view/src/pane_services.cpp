@@ -41,6 +41,16 @@ std::vector<std::filesystem::path> candidate_search_paths(
   return paths;
 }
 
+std::vector<std::filesystem::path> agent_roots_for_directory(
+    const std::vector<std::filesystem::path>& current, const std::filesystem::path& dir,
+    const std::optional<std::filesystem::path>& project_root) {
+  if (project_root && !same_directory(*project_root, project_root->root_path())) {
+    return {*project_root};
+  }
+  if (!current.empty()) return current;
+  return {dir};
+}
+
 std::optional<agent::context::GitSnapshot> git_snapshot_of(
     const std::optional<git_status::GitRepoStatus>& status) {
   if (!status) return std::nullopt;

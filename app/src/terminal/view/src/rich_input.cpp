@@ -4,9 +4,14 @@
 #include <cctype>
 #include <limits>
 
+#include "kelmora/terminal/view/rich_input_overlay.hpp"
+#include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/shell_input.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/utf8.hpp"
+#include "pembraui_core/elements/positions.hpp"
 
 namespace kelmora::terminal::view {
 
@@ -26,16 +31,33 @@ std::uint64_t next_proxy_count(std::uint64_t count, std::int32_t delta) {
   return next < 0 ? 0 : static_cast<std::uint64_t>(next);
 }
 
+std::vector<std::string> quoted_paths(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  for (const auto& path : paths) {
+    std::string quoted = "'";
+    for (const char c : kelmora_common::utf8_lossy(path.native())) {
+      if (c == '\'') {
+        quoted += "'\\''";
+      } else {
+        quoted += c;
+      }
+    }
+    quoted += '\'';
+    out.push_back(std::move(quoted));
+  }
+  return out;
+}
+
 std::string rich_input_with_paths(std::string_view text,
                                   const std::vector<std::filesystem::path>& paths) {
   std::string out(text);
   if (paths.empty()) return out;
   if (!out.empty() && !is_space(out.back())) out += ' ';
-  for (std::size_t i = 0; i < paths.size(); ++i) {
+  const std::vector<std::string> quoted = quoted_paths(paths);
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
     if (i > 0) out += ' ';
-    out += '\'';
-    out += paths[i].string();
-    out += '\'';
+    out += quoted[i];
   }
   return out;
 }
@@ -92,13 +114,48 @@ void TerminalView::submit_rich_input(Context& cx) {
     } else {
       paste_to_shell(text);
       cx.spawn_timer(rich_submit_return_delay(kind),
-                     [](TerminalView& view, std::optional<pembraui_core::core::Instant>,
-                        Context&) { view.write_to_shell("\r"); });
+                     [](TerminalView& view, std::optional<pembraui_core::core::Instant>, Context&) {
+                       view.write_to_shell("\r");
+                     });
     }
   }
   rich_editor().set_text("");
+  // A dictation into the emptied editor starts over from it.
+  if (dictation.handle) dictation.reanchor = true;
   rich_editor().focus();
   cx.notify();
+}
+
+pembraui_core::elements::ElementPtr TerminalView::render_rich_input_bar(
+    pembraui_core::core::EntityId pane) {
+  const model::AiCliKind kind =
+      foreground_command ? model::foreground_ai_cli(*foreground_command) : model::AiCliKind::None;
+  if (kind == model::AiCliKind::None) {
+    // Opened over a program that is not a known agent: the editor alone.
+    const auto rich_view = rich_editor().view_id();
+    if (!ai_cli_input_active || !rich_view) return nullptr;
+    return std::make_unique<pembraui_core::elements::ChildView>(*rich_view);
+  }
+  RichInputOverlayInputs inputs;
+  inputs.agent = kind;
+  inputs.open = ai_cli_input_active;
+  inputs.direct_typing = proxy_typed_count > 0;
+  inputs.voice = dictation.voice;
+  if (git_status_.model && git_status_.model->git_status_snapshot()) {
+    inputs.branch = git_status_.model->git_status_snapshot()->branch;
+  }
+  inputs.notice = input_notice;
+  inputs.editor = rich_editor().view_id();
+  inputs.font_size = terminal_font_size();
+  const GridLinesStyle style = grid_style();
+  inputs.font = style.font;
+  ScreenPalette palette;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    palette =
+        sample_screen_palette(terminal_in_front(session_handle_->state), style.palette, theme);
+  }
+  return render_rich_input_overlay(inputs, theme, palette, pane);
 }
 
 void TerminalView::forward_rich_input_proxy_key(std::string_view bytes, std::int32_t delta,

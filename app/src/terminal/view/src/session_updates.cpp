@@ -77,7 +77,8 @@ void TerminalView::start_background_models(const std::filesystem::path& cwd,
   const agent::context::ProjectScan scan =
       agent::context::project_context::scan_project(cwd, nullptr, "");
   const auto paths = candidate_search_paths(cwd, scan.root);
-  if (agent_) agent_->set_search_roots(paths);
+  agent_roots = agent_roots_for_directory(agent_roots, cwd, scan.root);
+  if (agent_) agent_->set_search_roots(agent_roots);
   if (self_heal_) self_heal_->set_search_paths(paths);
 
   // The shell is asked for its aliases off this thread: its start-up files may be slow.
@@ -128,7 +129,10 @@ void TerminalView::on_directory_settled(Context&) {
   const agent::context::ProjectScan scan =
       agent::context::project_context::scan_project(dir, git ? &*git : nullptr, "");
   const auto paths = candidate_search_paths(dir, scan.root);
-  if (agent_) agent_->set_search_roots(paths);
+  agent_roots = agent_roots_for_directory(agent_roots, dir, scan.root);
+  log_debug(kViewLogTarget, "[agent] roots in {}: {}", dir.string(),
+            agent_roots.empty() ? std::string() : agent_roots.front().string());
+  if (agent_) agent_->set_search_roots(agent_roots);
   if (self_heal_) self_heal_->set_search_paths(paths);
   if (project_.ensure_index_root) {
     kelmora_common::spawn_thread("index-root", [services = project_, dir] {

@@ -255,8 +255,7 @@ class PaneFrame final : public el::Element {
           model::foreground_ai_cli_for_pane(
               foreground_command ? std::optional<std::string_view>(*foreground_command)
                                  : std::nullopt,
-              r.full_screen) !=
-          model::AiCliKind::None;
+              r.full_screen) != model::AiCliKind::None;
     }
     return r;
   }
@@ -303,6 +302,8 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
       agent_(std::move(parts.agent)),
       load_attachment_(std::move(parts.load_attachment)),
       attachment_dialog_(std::move(parts.attachment_dialog)),
+      recognizer_(parts.recognizer ? std::move(parts.recognizer)
+                                   : voice::system_recognizer_factory()),
       sign_in_(std::move(parts.sign_in)),
       fonts_(std::move(parts.fonts)),
       recent_commands_(std::move(parts.recent_commands)),
@@ -746,6 +747,12 @@ void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
             case K::SubmitRichInput:
               submit_rich_input(cx);
               break;
+            case K::ToggleVoiceInput:
+              toggle_voice_input(cx);
+              break;
+            case K::OpenFilePicker:
+              open_attachment_picker(cx);
+              break;
             case K::AcceptRichGhost:
               rich_editor().accept_ghost();
               cx.notify();
@@ -1004,9 +1011,8 @@ std::optional<std::string> TerminalView::load_attachments(
 void TerminalView::attach_files(const std::vector<std::filesystem::path>& paths, Context& cx) {
   // An agent program holding the terminal reads files itself: their paths go into the
   // rich input over it.
-  if (foreground_command &&
-      model::foreground_ai_cli_for_pane(*foreground_command, full_screen_use()) !=
-          model::AiCliKind::None) {
+  if (foreground_command && model::foreground_ai_cli_for_pane(
+                                *foreground_command, full_screen_use()) != model::AiCliKind::None) {
     attach_to_rich_input(paths, cx);
     return;
   }
@@ -1052,9 +1058,8 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
           }
         } else if constexpr (std::is_same_v<E, editor_event::Clicked>) {
           if (path_picker_.valid()) {
-            cx.app().update_model(path_picker_, [](console::PathPicker& picker, auto&) {
-              picker.dismiss();
-            });
+            cx.app().update_model(path_picker_,
+                                  [](console::PathPicker& picker, auto&) { picker.dismiss(); });
           }
           editor().focus();
           cx.emit(TerminalViewClicked{});
@@ -1821,9 +1826,9 @@ el::ElementPtr TerminalView::render_output() {
       const std::size_t total = grid.scrollback().size() + grid.cursor_row() + 1;
       // A height counted before the newest output arrived holds fewer rows than there are:
       // the newest of them are the ones shown.
-      const std::size_t shown = std::clamp<std::size_t>(
-          live_rows_held(tree_height, at_least_one(cell_size.height)), 1,
-          std::min(total, kLiveLineCap));
+      const std::size_t shown =
+          std::clamp<std::size_t>(live_rows_held(tree_height, at_least_one(cell_size.height)), 1,
+                                  std::min(total, kLiveLineCap));
       const std::size_t first = total - shown;
       drawn.add_child(
           build_grid_lines_element(grid.line_range(first, total),
@@ -1977,11 +1982,7 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
                              to_rgba(theme.accent)));
   }
   if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
-  if (ai_cli_input_active) {
-    if (auto rich_view = rich_editor().view_id()) {
-      pane.add_child(std::make_unique<el::ChildView>(*rich_view));
-    }
-  }
+  if (auto overlay = render_rich_input_bar(cx.view_id())) pane.add_child(std::move(overlay));
   if (!full_screen_use()) {
     if (auto editor_view = editor().view_id()) {
       pane.add_child(std::make_unique<el::ChildView>(*editor_view));
@@ -1992,14 +1993,11 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
                          : text_line(text, style, style.foreground));
     }
   }
-  PaneFrame::Routing routing{key_routing(),
-                             cx.window_id(),
-                             cx.view_id(),
-                             input_editor_,
-                             session_handle_,
-                             second_editor_,
-                             foreground_command,
-                             core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id())};
+  PaneFrame::Routing routing{
+      key_routing(),      cx.window_id(),
+      cx.view_id(),       input_editor_,
+      session_handle_,    second_editor_,
+      foreground_command, core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id())};
   return std::make_unique<PaneFrame>(std::make_unique<el::Flex>(std::move(pane)), layout_tx_,
                                      std::move(routing));
 }

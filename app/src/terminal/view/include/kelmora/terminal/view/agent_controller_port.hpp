@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kelmora/agent/api/backend.hpp"
-#include "kelmora/agent/controller/controller.hpp"
 #include "kelmora/agent/context/system_prompt.hpp"
+#include "kelmora/agent/controller/controller.hpp"
 #include "kelmora/agent/controller/services.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_persistence/records.hpp"
@@ -36,8 +36,8 @@ struct PaneAgentSetup {
   PaneAgentSources sources;
 };
 
-// The roots the agent of a pane in `cwd` may search and touch: the directory, and its
-// project root when that is another directory.
+// The roots the agent of a pane opened in `cwd` may search and touch: its project root,
+// else the directory (the controller adds the directory it was opened in).
 std::vector<std::filesystem::path> agent_search_paths(const std::filesystem::path& cwd);
 
 // A new controller for a pane in `cwd`, its roots from agent_search_paths.
@@ -64,8 +64,7 @@ struct PaneAgentServices {
 // process's own client and settings file when none) and the one-shot backend that
 // KELMORA_AGENT_API chooses.
 void register_pane_agent_services(pembraui_core::core::AppContext& app,
-                                  agent::pipeline::Services backend,
-                                  PaneAgentSources sources = {});
+                                  agent::pipeline::Services backend, PaneAgentSources sources = {});
 
 // A new pane's agent port over a controller of its own, made with the registered
 // services; none while none are registered.

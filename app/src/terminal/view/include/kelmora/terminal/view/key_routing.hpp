@@ -67,6 +67,8 @@ enum class PaneKeyAction : std::uint8_t {
   SubmitRichInput,
   AcceptRichGhost,
   OpenSideCmdHistory,
+  ToggleVoiceInput,
+  OpenFilePicker,
 };
 std::string_view pane_key_action_name(PaneKeyAction action);
 
@@ -104,8 +106,8 @@ struct CloseBlockFilter {
 struct ForwardRichInputProxyKey {
   std::string bytes;
   std::int32_t delta = 0;
-  friend bool operator==(const ForwardRichInputProxyKey&, const ForwardRichInputProxyKey&) =
-      default;
+  friend bool operator==(const ForwardRichInputProxyKey&,
+                         const ForwardRichInputProxyKey&) = default;
 };
 
 // Moves the selection of the main editor's slash-command palette.

@@ -16,6 +16,7 @@
 
 #include "kelmora/terminal/model/block.hpp"
 #include "kelmora/terminal/view/agent_request.hpp"
+#include "kelmora/terminal/view/dictation_merge.hpp"
 #include "kelmora/terminal/view/key_routing.hpp"
 #include "kelmora_common/error.hpp"
 #include "kelmora_persistence/records.hpp"
@@ -67,9 +68,9 @@ struct SideShell {};
 
 struct SideShellState {
   std::optional<SideShell> shell;
-  bool visible = false;      // the side shell card is wanted
-  bool polling = false;      // a poll tick is scheduled
-  bool follow_tail = true;   // the card follows the end of its output
+  bool visible = false;           // the side shell card is wanted
+  bool polling = false;           // a poll tick is scheduled
+  bool follow_tail = true;        // the card follows the end of its output
   std::uint64_t seen_output = 0;  // output counter at the last poll
   pembraui_core::core::Instant last_activity{};
   DragResizeStateHandle card_drag;
@@ -80,17 +81,12 @@ struct SideShellState {
 
 enum class VoiceState : std::uint8_t { Idle = 0, Starting = 1, Listening = 2 };
 
-// The texts of the dictation in progress, reset when a dictation starts.
-struct DictationTexts {
-  std::string before;  // the input's text before the dictated part
-  std::string after;   // the input's text after it
-  std::string typed;   // what this dictation typed into the input so far
-  std::string live;    // the newest live transcript
-  std::optional<std::string> final_text;
-};
-
 struct DictationState {
-  DictationTexts texts;
+  DictationMerge merge;
+  // Set when the editor was emptied under a running dictation: the next live text
+  // re-anchors on it.
+  bool reanchor = false;
+  bool into_rich_input = false;  // the dictation fills the rich input, else the main input
   VoiceState voice = VoiceState::Idle;
   // Raised when a dictation starts; results carrying an older number are ignored.
   std::uint64_t generation = 0;

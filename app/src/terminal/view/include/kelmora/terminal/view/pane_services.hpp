@@ -92,6 +92,14 @@ bool same_directory(const std::filesystem::path& a, const std::filesystem::path&
 std::vector<std::filesystem::path> candidate_search_paths(
     const std::filesystem::path& dir, const std::optional<std::filesystem::path>& root);
 
+// The roots the agent's tools may reach once the pane's shell is in `dir`: the project
+// root that holds `dir` when there is one (never the file system's root); a directory in
+// no project keeps `current`, so `cd /` never opens the disk to the agent. With no
+// roots yet and no project, the directory itself.
+std::vector<std::filesystem::path> agent_roots_for_directory(
+    const std::vector<std::filesystem::path>& current, const std::filesystem::path& dir,
+    const std::optional<std::filesystem::path>& project_root);
+
 // The repository facts of a git status that the project scan is told.
 std::optional<agent::context::GitSnapshot> git_snapshot_of(
     const std::optional<git_status::GitRepoStatus>& status);

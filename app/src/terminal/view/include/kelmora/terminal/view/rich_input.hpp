@@ -20,8 +20,13 @@ namespace kelmora::terminal::view {
 // `delta`; never below 0.
 std::uint64_t next_proxy_count(std::uint64_t count, std::int32_t delta);
 
-// The rich input's text with `paths` appended, each between single quotes and joined by
-// one blank; a blank goes before them unless the text is empty or ends in white space.
+// Each path as UTF-8 text (an ill-formed byte shown as U+FFFD) between single quotes
+// the way a shell reads them: a quote inside the path closes, escapes and reopens the
+// quoting ('\''), so the path comes through whole.
+std::vector<std::string> quoted_paths(const std::vector<std::filesystem::path>& paths);
+
+// The rich input's text with `paths` appended, quoted, joined by one blank; a blank goes
+// before them unless the text is empty or ends in white space.
 std::string rich_input_with_paths(std::string_view text,
                                   const std::vector<std::filesystem::path>& paths);
 

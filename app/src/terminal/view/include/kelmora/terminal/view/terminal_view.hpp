@@ -41,6 +41,7 @@
 #include "kelmora/terminal/view/shell_input.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "kelmora/theme/colors.hpp"
+#include "kelmora/voice/dictation.hpp"
 #include "kelmora_persistence/records.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "settings/editor_settings.hpp"
@@ -94,11 +95,11 @@ struct TerminalViewParts {
   // The rich input shown over an AI command-line agent; none: a second editor made like
   // the main one.
   std::unique_ptr<InputEditorPort> rich_input_editor;
-  std::shared_ptr<AgentPort> agent;        // none: requests are logged and dropped
-  AttachmentLoader load_attachment;        // none: mentions are not attached
-  std::shared_ptr<TerminalFonts> fonts;    // none: the font cache's store, else fallback metrics
-  RecentCommandsSource recent_commands;    // none: the pane's own history only
-  CorrectionLookup corrections;            // none: the thefuck bridge when found
+  std::shared_ptr<AgentPort> agent;         // none: requests are logged and dropped
+  AttachmentLoader load_attachment;         // none: mentions are not attached
+  std::shared_ptr<TerminalFonts> fonts;     // none: the font cache's store, else fallback metrics
+  RecentCommandsSource recent_commands;     // none: the pane's own history only
+  CorrectionLookup corrections;             // none: the thefuck bridge when found
   std::shared_ptr<SelfHealPort> self_heal;  // none: failed blocks are not analysed
   // What `self_heal` announces; none: its answers are drawn only when the pane redraws
   // for something else.
@@ -111,8 +112,9 @@ struct TerminalViewParts {
   std::optional<ProjectServices> project;
   // Loads the git status of a directory (background thread); none: git itself.
   git_status::GitRepoStatusModel::Loader git_loader;
-  MentionRoots mention_roots;  // none: the process's code index
+  MentionRoots mention_roots;              // none: the process's code index
   kelmora_common::Clock* clock = nullptr;  // the session's clock; none: the real one
+  voice::RecognizerFactory recognizer;     // none: the system's speech recogniser
 };
 
 // The output filter open on one block.
@@ -218,6 +220,10 @@ class TerminalView final : public pembraui_core::core::View {
   void on_full_screen_left(Context& cx);
   // Sends the rich input's text to the program (a leading "!" is a side-shell command).
   void submit_rich_input(Context& cx);
+  // Starts dictation into the input (the rich input while it is shown or an AI program
+  // holds the terminal), or stops the running one.
+  void toggle_voice_input(Context& cx);
+  void on_voice_event(const voice::VoiceEvent& event, Context& cx);
   void forward_rich_input_proxy_key(std::string_view bytes, std::int32_t delta, Context& cx);
   void paste_into_second_editor(std::string_view text, Context& cx);
   // The up-arrow pop-up for the rich input, from the pane's commands.
@@ -377,6 +383,8 @@ class TerminalView final : public pembraui_core::core::View {
   // The background follow-up of the session.
   std::optional<std::filesystem::path> last_seen_cwd;
   std::optional<std::filesystem::path> watched_dir;
+  // The roots the pane's agent may reach: its project's, kept across moves out of it.
+  std::vector<std::filesystem::path> agent_roots;
   std::set<model::BlockId> analyzing_blocks;  // the proactive scan started their analysis
   std::set<model::BlockId> revealed_fixes;    // the user chose to see their analysis
   std::set<std::string> staged_paths;
@@ -480,6 +488,8 @@ class TerminalView final : public pembraui_core::core::View {
   pembraui_core::elements::ElementPtr render_output();
   // The notice line; with a link that starts the sign-in when the notice asks for one.
   pembraui_core::elements::ElementPtr render_input_notice(const GridLinesStyle& style) const;
+  // The bar over an AI command-line agent in the foreground; none without one.
+  pembraui_core::elements::ElementPtr render_rich_input_bar(pembraui_core::core::EntityId pane);
   GridLinesStyle grid_style() const;
   ListingEstimate listing_estimate() const;
 
@@ -494,6 +504,7 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<AgentPort> agent_;
   AttachmentLoader load_attachment_;
   AttachmentDialog attachment_dialog_;
+  voice::RecognizerFactory recognizer_;
   SignInHook sign_in_;
   std::shared_ptr<TerminalFonts> fonts_;
   RecentCommandsSource recent_commands_;

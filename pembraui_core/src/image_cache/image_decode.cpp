@@ -285,7 +285,13 @@ RsvgHandle* svg_handle(const std::vector<std::uint8_t>& bytes, std::string& caus
   if (!handle) {
     cause = error && error->message ? error->message : "unreadable SVG";
     if (error) g_error_free(error);
+    return nullptr;
   }
+  // Icons draw in "currentColor" and are tinted from their red channel: white keeps
+  // their coverage there (librsvg's default, black, would leave them invisible).
+  static constexpr char kCurrentColorWhite[] = "svg { color: #ffffff; }";
+  rsvg_handle_set_stylesheet(handle, reinterpret_cast<const guint8*>(kCurrentColorWhite),
+                             sizeof kCurrentColorWhite - 1, nullptr);
   return handle;
 }
 

@@ -49,8 +49,14 @@ std::filesystem::path golden_dir() {
 
 std::string compare_with_golden(const CapturedFrame& frame, const std::string& name, int tolerance,
                                 std::size_t max_outliers) {
+  return compare_with_golden(frame, golden_dir(), name, tolerance, max_outliers);
+}
+
+std::string compare_with_golden(const CapturedFrame& frame, const std::filesystem::path& dir,
+                                const std::string& name, int tolerance,
+                                std::size_t max_outliers) {
   const Image actual{frame.width, frame.height, frame.pixels};
-  const auto path = golden_dir() / (name + ".png");
+  const auto path = dir / (name + ".png");
   if (const char* update = std::getenv("PEMBRAUI_UPDATE_GOLDEN"); update && update[0] == '1') {
     return write_png(path, actual) ? "" : "could not write " + path.string();
   }

@@ -29,5 +29,9 @@ std::filesystem::path golden_dir();
 // `max_outliers` pixels beyond it); else what differs.
 std::string compare_with_golden(const CapturedFrame& frame, const std::string& name,
                                 int tolerance = 8, std::size_t max_outliers = 0);
+// The same against `dir`/`name`.png, for areas that keep their images beside their tests.
+std::string compare_with_golden(const CapturedFrame& frame, const std::filesystem::path& dir,
+                                const std::string& name, int tolerance = 8,
+                                std::size_t max_outliers = 0);
 
 }  // namespace pembraui::rendering::testing

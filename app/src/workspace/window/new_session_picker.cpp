@@ -22,14 +22,15 @@ namespace {
 
 struct FixedPickerEntry {
   const char* title;
-  const char* shortcut;
+  std::string PickerShortcuts::*shortcut;  // none: no key opens it
   Kind kind;
 };
-// Agent and cloud agent start the same kind of tab.
+// Agent and cloud agent start the same kind of tab; each row shows the key of its own
+// action.
 constexpr FixedPickerEntry kFixedPickerEntries[] = {
-    {"Agent", "", Kind::NewAgentTab},
-    {"Terminal", "", Kind::NewTab},
-    {"Cloud Agent", "", Kind::NewAgentTab},
+    {"Agent", &PickerShortcuts::agent, Kind::NewAgentTab},
+    {"Terminal", &PickerShortcuts::terminal, Kind::NewTab},
+    {"Cloud Agent", nullptr, Kind::NewAgentTab},
 };
 
 }  // namespace
@@ -47,7 +48,8 @@ PickerOverlay render_new_session_picker(const NewSessionPickerInput& input, Mous
       Flex::column().with_spacing(1).with_cross_axis_alignment(pe::CrossAxisAlignment::Stretch);
   for (std::size_t i = 0; i < std::size(kFixedPickerEntries); ++i) {
     const FixedPickerEntry& entry = kFixedPickerEntries[i];
-    add_row(rows, {entry.title, entry.shortcut, false, IconKind::LayoutLeft},
+    const std::string shortcut = entry.shortcut ? input.shortcuts.*entry.shortcut : "";
+    add_row(rows, {entry.title, shortcut, false, IconKind::LayoutLeft},
             "ntpicker_g1_" + std::to_string(i), {entry.kind});
   }
   const ColorU line = mix(p.background, p.foreground, 0.16f);

@@ -4,6 +4,7 @@
 // per installed shell. Rows act on the press; a press outside closes the popup.
 
 #include <span>
+#include <string>
 
 #include "kelmora_pty/shell_env.hpp"
 #include "pembraui_core/elements/element.hpp"
@@ -12,6 +13,13 @@
 
 namespace kelmora::workspace::window {
 
+// The keys that open an agent tab and a plain terminal tab, as the bindings in force
+// name them (empty: none shown).
+struct PickerShortcuts {
+  std::string agent;
+  std::string terminal;
+};
+
 struct NewSessionPickerInput {
   WindowPalette palette;
   WindowFont font;
@@ -19,6 +27,7 @@ struct NewSessionPickerInput {
   // Opened from the left panel's button (saved as "new_session_btn"): below it;
   // otherwise at the window's top right, under the title bar.
   bool from_sidebar = false;
+  PickerShortcuts shortcuts;
 };
 
 struct PickerOverlay {

@@ -116,6 +116,7 @@ ElementPtr render_split_member_header(const SplitMemberInput& input, CommandSink
   const ColorU ink = at_alpha(p.foreground, input.focused ? 0xe5 : 0x99);
   auto title = Flex::row()
                    .with_spacing(8)
+                   .with_cross_axis_alignment(pe::CrossAxisAlignment::Center)
                    .with_child(pe::Icon::of(IconKind::Terminal, ink, 16))
                    .with_child(parts::text(input.label.empty() ? "New session" : input.label,
                                            input.font, 12, ink));
@@ -127,6 +128,7 @@ ElementPtr render_split_member_header(const SplitMemberInput& input, CommandSink
   auto buttons =
       Flex::row()
           .with_spacing(4)
+          .with_cross_axis_alignment(pe::CrossAxisAlignment::Center)
           .with_child(button(IconKind::LayoutLeft, input.leave_state, Kind::RemoveTabFromSplit))
           .with_child(button(IconKind::XClose, input.close_state, Kind::CloseTab));
   auto row = Flex::row()

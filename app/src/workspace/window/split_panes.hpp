@@ -58,8 +58,10 @@ struct SplitMemberInput {
   std::uint64_t tab_id = 0;
   std::string label;  // empty shows "New session"
   bool focused = false;
-  pembraui_core::elements::MouseStateHandle close_state;
-  pembraui_core::elements::MouseStateHandle leave_state;
+  pembraui_core::elements::MouseStateHandle close_state =
+      pembraui_core::elements::MouseStateHandle();
+  pembraui_core::elements::MouseStateHandle leave_state =
+      pembraui_core::elements::MouseStateHandle();
 };
 
 // The 34 px header: terminal icon and label, then leave-split and close buttons.

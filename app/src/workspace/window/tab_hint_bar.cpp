@@ -26,11 +26,13 @@ pe::ElementPtr render_tab_hint_bar(const TabHintBarInput& input) {
                     .with_padding({0, 0, 0, 4}));
   auto title = Flex::row()
                    .with_spacing(8)
+                   .with_cross_axis_alignment(pe::CrossAxisAlignment::Center)
                    .with_child(pe::Icon::of(IconKind::Terminal, bright, 16))
                    .with_child(parts::text(input.label.empty() ? "New session" : input.label,
                                            input.font, 12, bright));
   auto left = Flex::row()
                   .with_spacing(10)
+                  .with_cross_axis_alignment(pe::CrossAxisAlignment::Center)
                   .with_child(std::move(dot))
                   .with_child(pe::boxed(std::move(title)));
 
@@ -41,7 +43,11 @@ pe::ElementPtr render_tab_hint_bar(const TabHintBarInput& input) {
   auto dots =
       pe::boxed(Container(pe::Icon::of(IconKind::DotsVertical, at_alpha(p.foreground, 0x99), 16))
                     .with_padding({4, 6, 4, 6}));
-  auto right = Flex::row().with_spacing(8).with_child(std::move(chip)).with_child(std::move(dots));
+  auto right = Flex::row()
+                   .with_spacing(8)
+                   .with_cross_axis_alignment(pe::CrossAxisAlignment::Center)
+                   .with_child(std::move(chip))
+                   .with_child(std::move(dots));
 
   auto bar = Flex::row()
                  .with_main_axis_size_max(true)

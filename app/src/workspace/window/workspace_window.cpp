@@ -144,7 +144,8 @@ ElementPtr render_workspace_window(WorkspaceWindowInput input, WindowMouseStates
   }
   if (input.picker_open) {
     auto picker = render_new_session_picker(
-        {palette, input.font, input.shells, input.picker_from_sidebar}, states.general, sink);
+        {palette, input.font, input.shells, input.picker_from_sidebar, input.picker_shortcuts},
+        states.general, sink);
     base =
         pe::boxed(pe::Stack()
                       .with_child(std::move(base))

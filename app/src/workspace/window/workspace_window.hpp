@@ -17,6 +17,7 @@
 #include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
 #include "pembraui_core/elements/resizable.hpp"
+#include "workspace/window/new_session_picker.hpp"
 #include "workspace/window/tab_menu.hpp"
 #include "workspace/window/window_style.hpp"
 
@@ -28,8 +29,10 @@ struct PaneMember {
   std::uint64_t tab_id = 0;
   std::string label;  // the split header's; see `split_member_label`
   pembraui_core::elements::ElementPtr content;
-  pembraui_core::elements::MouseStateHandle close_state;
-  pembraui_core::elements::MouseStateHandle leave_state;
+  pembraui_core::elements::MouseStateHandle close_state =
+      pembraui_core::elements::MouseStateHandle();
+  pembraui_core::elements::MouseStateHandle leave_state =
+      pembraui_core::elements::MouseStateHandle();
 };
 
 struct SidePanel {
@@ -80,6 +83,7 @@ struct WorkspaceWindowInput {
   bool picker_open = false;
   bool picker_from_sidebar = false;
   std::span<const kelmora_pty::ShellEntry> shells;
+  PickerShortcuts picker_shortcuts;
 
   // The open tab menu with the left panel's states.
   std::optional<TabMenuInput> tab_menu;

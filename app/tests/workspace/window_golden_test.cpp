@@ -1,0 +1,216 @@
+// Golden images of the workspace window's pieces, drawn by the real renderer on the
+// GPU layer (lavapipe offscreen): the title bar, a tinted single tab with its hint bar,
+// a split with member headers, drop zones, the new-session picker, the tab menu and the
+// close confirmation. PEMBRAUI_UPDATE_GOLDEN=1 writes new images.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "golden.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui/rendering/glyph_rasterizer.hpp"
+#include "pembraui/rendering/window_renderer.hpp"
+#include "pembraui_core/elements/constrained.hpp"
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/positions.hpp"
+#include "pembraui_core/elements/stack.hpp"
+#include "pembraui_core/elements/text.hpp"
+#include "window_host.hpp"
+#include "workspace/window/tab_menu.hpp"
+#include "workspace/window/title_bar.hpp"
+#include "workspace/window/workspace_window.hpp"
+
+namespace kelmora::workspace::window {
+namespace {
+
+namespace core = pembraui_core::core;
+namespace el = pembraui_core::elements;
+namespace sc = pembraui_core::scene;
+using pembraui::rendering::CapturedFrame;
+using pembraui::rendering::FreeTypeRasterizer;
+using pembraui::rendering::WindowRenderer;
+
+const std::vector<kelmora_pty::ShellEntry> kGoldenShells{
+    {"bash", "/usr/bin/bash"}, {"zsh", "/usr/bin/zsh"}, {"fish", "/usr/bin/fish"}};
+
+std::filesystem::path window_golden_dir() {
+  return kelmora_common::testing::source_dir() / "app" / "tests" / "workspace" / "golden";
+}
+
+// A pane's stand-in: a filled box with a line of text.
+el::ElementPtr pane_content(const std::string& text, const WindowFont& font) {
+  pembraui_core::text_layout::LineStyle style;
+  style.font_size = 13;
+  style.family = font.family;
+  return el::boxed(el::Container(el::boxed(el::Text(text, style, {200, 200, 200, 255})))
+                       .with_padding(el::EdgeInsets::uniform(12))
+                       .with_decoration({.background = sc::Fill::solid({18, 18, 18, 255})}));
+}
+
+class WindowGoldenTest : public testing::WindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    WindowTest::SetUpTestSuite();
+    if (renderer_) return;
+    auto glyphs = FreeTypeRasterizer::create(pembraui::rendering::font_store_sources(*store_));
+    if (!glyphs) return;
+    glyphs_ = std::move(*glyphs).release();
+    auto renderer = WindowRenderer::offscreen(1000, 640, *glyphs_);
+    if (renderer) renderer_ = std::move(*renderer).release();
+  }
+  static void TearDownTestSuite() {
+    delete renderer_;
+    delete glyphs_;
+    renderer_ = nullptr;
+    glyphs_ = nullptr;
+  }
+  void SetUp() override {
+    WindowTest::SetUp();
+    if (!renderer_) GTEST_SKIP() << "no GPU device";
+  }
+
+  // The current frame drawn by the GPU, compared with `name`.png.
+  void expect_golden(const std::string& name, core::Vector2F size) {
+    auto scene = frame();
+    ASSERT_TRUE(scene);
+    std::optional<CapturedFrame> captured;
+    renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
+    auto drawn = renderer_->draw(*scene, size.x, size.y);
+    ASSERT_TRUE(drawn) << drawn.error().text();
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(
+        pembraui::rendering::testing::compare_with_golden(*captured, window_golden_dir(), name),
+        "");
+  }
+
+  // The whole window from `input`, with a label per pane.
+  void show_window(WorkspaceWindowInput input) {
+    auto shared = std::make_shared<WorkspaceWindowInput>(std::move(input));
+    show([this, shared](CommandSink sink) {
+      WorkspaceWindowInput copy;
+      copy.theme = shared->theme;
+      copy.active_tab_color = shared->active_tab_color;
+      copy.font = font();
+      copy.tab_label = shared->tab_label;
+      copy.hint = shared->hint;
+      copy.settings_active = shared->settings_active;
+      for (const PaneMember& pane : shared->panes) {
+        copy.panes.push_back({pane.tab_id, pane.label, pane_content(pane.label, font()),
+                              pane.close_state, pane.leave_state});
+      }
+      copy.dividers = shared->dividers;
+      copy.side_by_side = shared->side_by_side;
+      copy.focused_tab_id = shared->focused_tab_id;
+      copy.tab_drag_active = shared->tab_drag_active;
+      copy.left_panel_open = shared->left_panel_open;
+      copy.signed_in = shared->signed_in;
+      copy.picker_open = shared->picker_open;
+      copy.shells = kGoldenShells;
+      copy.picker_shortcuts = {"Ctrl-Shift-N", "Ctrl-T"};
+      copy.pending_close = shared->pending_close;
+      return render_workspace_window(std::move(copy), states_, std::move(sink));
+    });
+  }
+
+  WindowMouseStates states_;
+  static inline FreeTypeRasterizer* glyphs_ = nullptr;
+  static inline WindowRenderer* renderer_ = nullptr;
+};
+
+WorkspaceWindowInput single_tab(std::optional<theme::Rgba> color) {
+  WorkspaceWindowInput input;
+  input.theme = theme::kDarkThemeColors;
+  input.active_tab_color = color;
+  input.tab_label = "~/src/kelmora";
+  input.hint = "Ctrl-Shift-D splits the pane side by side";
+  input.panes.push_back(
+      {1, "~/src/kelmora", nullptr, el::MouseStateHandle(), el::MouseStateHandle()});
+  input.focused_tab_id = 1;
+  return input;
+}
+
+TEST_F(WindowGoldenTest, TitleBarSignedOutWithTheSidebarOpenAndTheCloseButtonHovered) {
+  open({900, 40});
+  MouseStates states;
+  show([&](CommandSink sink) {
+    TitleBarInput input{window_palette(theme::kDarkThemeColors, std::nullopt), font()};
+    input.left_panel_open = true;
+    return render_title_bar(input, states, std::move(sink));
+  });
+  move_to({877, 19});
+  expect_golden("title_bar", {900, 40});
+}
+
+TEST_F(WindowGoldenTest, SingleTabTintedBlueWithItsHintBar) {
+  open({800, 300});
+  show_window(single_tab(theme::rgb(0x3780e9)));
+  expect_golden("window_single_tinted", {800, 300});
+}
+
+TEST_F(WindowGoldenTest, ThreeMembersSideBySideWithTheMiddleOneFocused) {
+  open({1000, 400});
+  WorkspaceWindowInput input = single_tab(theme::rgb(0x1ca05a));
+  input.panes.push_back({2, "~/notes", nullptr, el::MouseStateHandle(), el::MouseStateHandle()});
+  input.panes.push_back({3, "/var/log", nullptr, el::MouseStateHandle(), el::MouseStateHandle()});
+  input.dividers = {el::ResizeStateHandle(300), el::ResizeStateHandle(300)};
+  input.focused_tab_id = 2;
+  show_window(std::move(input));
+  expect_golden("window_split", {1000, 400});
+}
+
+TEST_F(WindowGoldenTest, DropZonesOverASinglePaneDuringATabDrag) {
+  open({800, 300});
+  WorkspaceWindowInput input = single_tab(std::nullopt);
+  input.tab_drag_active = true;
+  show_window(std::move(input));
+  expect_golden("window_drop_zones", {800, 300});
+}
+
+TEST_F(WindowGoldenTest, NewSessionPickerWithShellsAndTheTerminalRowHovered) {
+  open({800, 360});
+  WorkspaceWindowInput input = single_tab(std::nullopt);
+  input.picker_open = true;
+  show_window(std::move(input));
+  frame();
+  move_to({700, 92});
+  expect_golden("window_picker", {800, 360});
+}
+
+TEST_F(WindowGoldenTest, TabMenuOfAnAmberTabWithCloseTabHovered) {
+  open({320, 400});
+  MouseStates states;
+  show([&](CommandSink sink) {
+    const TabMenuInput input{window_palette(theme::kDarkThemeColors, std::nullopt), font(), 12,
+                             theme::rgb(0xe5a01a), 260};
+    auto menu = render_tab_menu(input, states, std::move(sink));
+    auto button = el::boxed(
+        el::SavePosition("tab_menu_btn_12",
+                         el::boxed(el::ConstrainedBox(el::boxed(el::Rect()), {20, 20}, {20, 20}))));
+    return el::boxed(
+        el::Stack()
+            .with_child(el::boxed(el::Rect({.background = sc::Fill::solid({10, 10, 10, 255})})))
+            .with_positioned_child(std::move(button),
+                                   el::ChildPositioning(el::PositionSpec{std::nullopt, false, 20},
+                                                        el::PositionSpec{std::nullopt, false, 20}))
+            .with_child(std::move(menu.backdrop))
+            .with_positioned_child(std::move(menu.menu), std::move(menu.position)));
+  });
+  frame();
+  // "Close tab" is the seventh item: below two dividers.
+  move_to({120, 236});
+  expect_golden("tab_menu", {320, 400});
+}
+
+TEST_F(WindowGoldenTest, CloseConfirmationOverTheWindow) {
+  open({800, 400});
+  WorkspaceWindowInput input = single_tab(std::nullopt);
+  input.pending_close = PendingClose{1, "npm run dev -- --port 3000 --host 0.0.0.0 --open --watch"};
+  show_window(std::move(input));
+  expect_golden("window_close_dialog", {800, 400});
+}
+
+}  // namespace
+}  // namespace kelmora::workspace::window

@@ -11,6 +11,7 @@
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "kelmora_index/embedder.hpp"
 #include "ort_api.hpp"
 #include "sha256.hpp"
@@ -443,7 +444,8 @@ bool is_token_setting(const nlohmann::json& value) {
 Result<void> check_tokenizer_settings(const fs::path& path) {
   auto bytes = kelmora_common::read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
-  auto doc = nlohmann::json::parse(*bytes, nullptr, false);
+  auto doc = kelmora_common::parse_json_limited(*bytes).value_or(
+      nlohmann::json(nlohmann::json::value_t::discarded));
   if (!doc.is_object()) return kelmora_common::fail("check " + path.string(), "not a JSON object");
   for (const auto& [key, value] : doc.items()) {
     bool ok = true;
@@ -580,7 +582,8 @@ Result<std::shared_ptr<Embedder>> create_onnx_embedder(const EmbedderOptions& op
   // The limit is the smaller of ours and the model's own.
   std::size_t max_tokens = options.model.max_tokens;
   if (auto config = kelmora_common::read_file(*model_dir / "tokenizer_config.json")) {
-    auto doc = nlohmann::json::parse(*config, nullptr, false);
+    auto doc = kelmora_common::parse_json_limited(*config).value_or(
+        nlohmann::json(nlohmann::json::value_t::discarded));
     if (doc.is_object() && doc.contains("model_max_length") &&
         doc["model_max_length"].is_number_unsigned()) {
       max_tokens = std::min<std::size_t>(max_tokens, doc["model_max_length"].get<std::size_t>());

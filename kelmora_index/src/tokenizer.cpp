@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "text.hpp"
 
@@ -130,7 +131,8 @@ Result<WordPieceTokenizer> WordPieceTokenizer::load(const std::filesystem::path&
 }
 
 Result<WordPieceTokenizer> WordPieceTokenizer::from_json(std::string_view text) {
-  json doc = json::parse(text, nullptr, false);
+  json doc = kelmora_common::parse_json_limited(text).value_or(
+      nlohmann::json(nlohmann::json::value_t::discarded));
   if (doc.is_discarded() || !doc.is_object()) {
     return kelmora_common::fail("parse tokenizer", "not a JSON object");
   }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kelmora_common/strict_json.hpp"
 #include "text_util.hpp"
 
 namespace kelmora::agent::context {
@@ -130,7 +131,8 @@ std::vector<fs::path> paths_touched_by_tool_call(std::string_view tool,
                                                  std::string_view arguments_json,
                                                  const fs::path& cwd) {
   std::vector<fs::path> paths;
-  const auto args = nlohmann::json::parse(arguments_json, nullptr, false);
+  const auto args = kelmora_common::parse_json_limited(arguments_json)
+                        .value_or(nlohmann::json(nlohmann::json::value_t::discarded));
   if (args.is_discarded() || !args.is_object()) return paths;
   auto take = [&](const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);

@@ -9,6 +9,7 @@
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "state.hpp"
 
 namespace kelmora::agent::controller {
@@ -62,7 +63,8 @@ bool runs_code_or_changes_files(std::string_view name) {
 }
 
 std::optional<std::vector<QuestionItem>> read_questions(const std::string& arguments) {
-  auto args = json::parse(arguments, nullptr, false);
+  auto args = kelmora_common::parse_json_limited(arguments).value_or(
+      nlohmann::json(nlohmann::json::value_t::discarded));
   if (args.is_discarded() || !args.is_object()) return std::nullopt;
   auto list = args.find("questions");
   if (list == args.end() || !list->is_array()) return std::nullopt;
@@ -109,7 +111,8 @@ std::optional<std::vector<QuestionItem>> read_questions(const std::string& argum
 }
 
 std::optional<std::string> string_member(const std::string& arguments, const char* key) {
-  auto args = json::parse(arguments, nullptr, false);
+  auto args = kelmora_common::parse_json_limited(arguments).value_or(
+      nlohmann::json(nlohmann::json::value_t::discarded));
   if (args.is_discarded() || !args.is_object()) return std::nullopt;
   auto it = args.find(key);
   if (it == args.end() || !it->is_string()) return std::nullopt;
@@ -376,7 +379,8 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   }
 
   if (is_edit_tool(name)) {
-    auto args = json::parse(arguments, nullptr, false);
+    auto args = kelmora_common::parse_json_limited(arguments).value_or(
+        nlohmann::json(nlohmann::json::value_t::discarded));
     auto note = [&](const json& object) {
       auto p = object.find("path");
       if (p == object.end() || !p->is_string()) return;

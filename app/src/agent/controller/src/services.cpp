@@ -5,6 +5,7 @@
 #include "kelmora/agent/memory/backend.hpp"
 #include "kelmora/agent/memory/memory_sync.hpp"
 #include "kelmora/api/client.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/thread.hpp"
 
 namespace kelmora::agent::controller {
@@ -18,7 +19,8 @@ class ClientMemoryBackend final : public memory::MemoryBackend {
   bool has_access_token() override { return backend_->api().access_token().has_value(); }
   kelmora_common::Result<std::string> post_json(std::string_view path, const std::string& body,
                                                 std::chrono::seconds timeout) override {
-    auto value = nlohmann::json::parse(body, nullptr, false);
+    auto value = kelmora_common::parse_json_limited(body).value_or(
+        nlohmann::json(nlohmann::json::value_t::discarded));
     if (value.is_discarded()) return kelmora_common::fail("memory request", "body is not JSON");
     auto reply =
         backend_->api().post_json("POST", path, value, static_cast<std::uint64_t>(timeout.count()));

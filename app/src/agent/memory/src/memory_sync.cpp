@@ -51,7 +51,8 @@ class ProjectLock {
 }  // namespace
 
 kelmora_common::Result<std::vector<MemItem>> parse_memories_reply(std::string_view text) {
-  const auto value = nlohmann::json::parse(text, nullptr, false);
+  const auto value = kelmora_common::parse_json_limited(text).value_or(
+      nlohmann::json(nlohmann::json::value_t::discarded));
   if (value.is_discarded()) return kelmora_common::fail("read reply", "not JSON");
   if (!value.is_object() || !value.contains("memories")) {
     return kelmora_common::fail("read reply", "missing field `memories`");
@@ -134,7 +135,8 @@ fs::path state_path(const fs::path& project_dir) {
 ConsolidationState load_state(const fs::path& project_dir) {
   auto text = kelmora_common::read_file(state_path(project_dir));
   if (!text) return {};
-  const auto value = nlohmann::json::parse(*text, nullptr, false);
+  const auto value = kelmora_common::parse_json_limited(*text).value_or(
+      nlohmann::json(nlohmann::json::value_t::discarded));
   if (!value.is_object()) return {};
   const auto at = value.find("last_consolidated_at");
   const auto sessions = value.find("sessions_since_last");

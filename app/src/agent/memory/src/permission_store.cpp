@@ -27,7 +27,8 @@ bool read_names(const nlohmann::json& value, NameSet& out) {
 // the file does not quietly lift a refusal.
 NameSet salvage_deny_list(std::string_view text) {
   NameSet deny;
-  const auto value = nlohmann::json::parse(text, nullptr, false);
+  const auto value = kelmora_common::parse_json_limited(text).value_or(
+      nlohmann::json(nlohmann::json::value_t::discarded));
   if (value.is_discarded()) return deny;
   NameSet names;
   if (value.is_object() && value.contains("always_deny") &&

@@ -6,6 +6,7 @@
 #include "kelmora/agent/tools/search.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/thread.hpp"
 
 namespace kelmora::agent::self_heal {
@@ -43,7 +44,8 @@ void emit_rotated_tokens(const Answer& answer,
 bool needs_approval(const api::StepToolCall& call) {
   if (call.name == "edit_file" || call.name == "write_file") return true;
   if (call.name != "run_command") return false;
-  const auto args = nlohmann::json::parse(call.args_json, nullptr, false);
+  const auto args = kelmora_common::parse_json_limited(call.args_json)
+                        .value_or(nlohmann::json(nlohmann::json::value_t::discarded));
   if (!args.is_object() || !args.contains("command") || !args["command"].is_string()) {
     return true;
   }

@@ -9,6 +9,7 @@
 #include "kelmora/agent/tools/services.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "util.hpp"
 
@@ -167,7 +168,8 @@ ToolOutcome tool_search_codebase(const json& args) {
 
 std::string execute_heal_tool(const HealToolContext& context, const std::string& name,
                               const std::string& arguments, const fs::path& base) {
-  json args = json::parse(arguments, nullptr, false);
+  json args = kelmora_common::parse_json_limited(arguments).value_or(
+      nlohmann::json(nlohmann::json::value_t::discarded));
   bool is_json = !args.is_discarded();
   auto member = [&](std::string_view key) -> std::optional<std::string> {
     return is_json ? detail::arg_string(args, key) : std::nullopt;

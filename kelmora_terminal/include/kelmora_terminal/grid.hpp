@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "kelmora_terminal/index_iterator.hpp"
 #include "kelmora_terminal/styled_line.hpp"
 #include "kelmora_terminal/types.hpp"
 
@@ -196,33 +197,7 @@ class Grid;
 // The visible rows of a grid, top first, as a range.
 class RowsView {
  public:
-  class iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = Row;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const Row*;
-    using reference = const Row&;
-
-    iterator() = default;
-    iterator(const RowsView* view, std::size_t i) : view_(view), i_(i) {}
-    reference operator*() const { return (*view_)[i_]; }
-    pointer operator->() const { return &(*view_)[i_]; }
-    iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator old = *this;
-      ++i_;
-      return old;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
-
-   private:
-    const RowsView* view_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using iterator = IndexIterator<RowsView>;
   using const_iterator = iterator;
   using value_type = Row;
 

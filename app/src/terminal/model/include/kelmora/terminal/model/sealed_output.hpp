@@ -17,6 +17,7 @@
 
 #include "kelmora/terminal/model/output_style.hpp"
 #include "kelmora_terminal/grid.hpp"
+#include "kelmora_terminal/index_iterator.hpp"
 
 namespace kelmora::terminal::model {
 
@@ -38,32 +39,7 @@ struct SealedSpan {
 class SealedOutput {
  public:
   // Visits the lines as OutputLines, each made when it is read.
-  class iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = OutputLine;
-    using difference_type = std::ptrdiff_t;
-    using reference = OutputLine;
-    using pointer = void;
-
-    iterator() = default;
-    iterator(const SealedOutput* output, std::size_t i) : output_(output), i_(i) {}
-    OutputLine operator*() const { return output_->line(i_); }
-    iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    iterator operator++(int) {
-      iterator old = *this;
-      ++i_;
-      return old;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
-
-   private:
-    const SealedOutput* output_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using iterator = kelmora_terminal::IndexIterator<SealedOutput>;
   using const_iterator = iterator;
   using value_type = OutputLine;
 

@@ -103,7 +103,7 @@ void EditorLine::after_layout(el::AfterLayoutContext& ctx, AppContext& app) {
 }
 
 float EditorLine::x_at(std::size_t column) const {
-  const auto lines = text_->lines();
+  const auto& lines = text_->frame().lines;
   if (column == 0 || lines.empty()) return 0;
   return lines.front().x_for_index(std::min(column, look_.char_count));
 }
@@ -384,7 +384,7 @@ void EditorFrame::paint(Vector2F origin, el::PaintContext& ctx, AppContext& app)
 void EditorFrame::paint_composition(Vector2F origin, el::PaintContext& ctx, AppContext& app) {
   const Vector2F at{origin.x + composition_anchor_.x, origin.y + composition_anchor_.y};
   const Vector2F size = composition_->size().value_or(Vector2F{});
-  const auto lines = composition_->lines();
+  const auto& lines = composition_->frame().lines;
   const std::size_t n = composition_->char_count();
   auto x_at = [&](std::size_t i) {
     return lines.empty() || i == 0 ? 0.0f : lines.front().x_for_index(std::min(i, n));

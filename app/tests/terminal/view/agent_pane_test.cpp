@@ -376,6 +376,29 @@ TEST_F(AgentPaneTest, ACdOutOfTheProjectLeavesTheAgentsRootsAsTheyWere) {
   EXPECT_FALSE(reachable("/tmp/elsewhere.txt"));
 }
 
+// A directory whose name is not UTF-8 is no reason to fail: the request goes out with the
+// name as text.
+TEST_F(AgentPaneTest, ARequestFromADirectoryNamedInAnotherEncodingReachesTheBackend) {
+  auto& tasks = backend().tasks;
+  answer_next_turn(tasks, "task-latin1");
+  const std::size_t created_before = tasks.requests("/api/v1/agent/tasks").size();
+  const auto dir = std::filesystem::canonical(home_.home()) / "caf\xe9";
+  std::filesystem::create_directories(dir / ".git");
+  ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "README.md", "# caf\xe9\n", 0644));
+  open_pane(backend().signed_in.get(), {}, dir);
+  ask("what is this project?");
+  ASSERT_TRUE(wait_for([&] {
+    const auto* reply = last_block_of_kind<ctl::AgentMessage>();
+    return reply && !reply->is_streaming && controller().run_state() == ctl::RunState::Idle;
+  }));
+  const auto requests = tasks.requests("/api/v1/agent/tasks");
+  ASSERT_GT(requests.size(), created_before);
+  const auto body = nlohmann::json::parse(requests[created_before].body);
+  EXPECT_NE(body["system"].get<std::string>().find("Working directory: " +
+                                                   (home_.home() / "caf\uFFFD").string()),
+            std::string::npos);
+}
+
 TEST_F(AgentPaneTest, ARestoredConversationIsPlacedInThePane) {
   open_pane(&backend().signed_out);
   const auto conversation = kelmora_persistence::Uuid::new_v4();

@@ -1,6 +1,9 @@
 #include "kelmora_terminal/terminal.hpp"
 
 #include <algorithm>
+#include <limits>
+
+#include <algorithm>
 #include <array>
 
 #include <fmt/core.h>
@@ -48,11 +51,14 @@ void Terminal::process_bytes(std::span<const std::uint8_t> bytes) {
   parser_.advance(*this, bytes);
 }
 
-std::size_t Terminal::process_until_shell_report(std::span<const std::uint8_t> bytes) {
+std::size_t Terminal::process_until_shell_report(std::span<const std::uint8_t> bytes,
+                                                 std::size_t work_limit) {
   pause_at_shell_report_ = true;
+  work_limit_ = work_ + std::min(work_limit, std::numeric_limits<std::size_t>::max() - work_);
   const std::size_t consumed = parser_.advance(*this, bytes);
   pause_at_shell_report_ = false;
   pause_requested_ = false;
+  work_limit_ = std::numeric_limits<std::size_t>::max();
   return consumed;
 }
 
@@ -64,6 +70,7 @@ void Terminal::resize(std::size_t rows, std::size_t cols) {
 // --- printing and C0 --------------------------------------------------------------------
 
 void Terminal::print(char32_t c) {
+  ++work_;
   // The sets map only ASCII: a character they produced prints as itself again (REP).
   if (const Charset set = active_charset(); set != Charset::Ascii && c < 0x7F) {
     if (set == Charset::DecGraphics && c >= 0x5F) {
@@ -84,12 +91,14 @@ void Terminal::print_ascii(std::span<const std::uint8_t> text) {
     for (std::uint8_t b : text) print(b);
     return;
   }
+  work_ += text.size();
   grids_[0].write_ascii(text, pen_);
   last_printed_ = text.back();
 }
 
 void Terminal::execute(std::uint8_t byte) {
   Grid& grid = grids_[0];
+  work_ += grid.cols();  // a line feed may scroll a row
   switch (byte) {
     case 0x07:
       if (bell_sound_ && beep_) beep_();
@@ -146,6 +155,7 @@ void Terminal::restore_cursor() {
 
 void Terminal::esc_dispatch(std::span<const std::uint8_t> intermediates, std::uint8_t final_byte) {
   Grid& grid = grids_[0];
+  work_ += final_byte == 'c' ? grid.rows() * grid.cols() : grid.cols();
   if (!intermediates.empty()) {
     switch (intermediates[0]) {
       case '(':
@@ -254,6 +264,29 @@ void Terminal::full_reset() {
 void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t sub_params,
                             bool has_marker, std::uint8_t marker,
                             std::span<const std::uint8_t> intermediates, std::uint8_t final_byte) {
+  {
+    // What the control costs at most, in cells: moving or clearing rows costs the screen.
+    const Grid& screen = grids_[0];
+    switch (final_byte) {
+      case 'S':
+      case 'T':
+      case 'L':
+      case 'M':
+      case 'J':
+      case 'h':
+      case 'l':
+        work_ += screen.rows() * screen.cols();
+        break;
+      case '@':
+      case 'P':
+      case 'X':
+      case 'K':
+        work_ += screen.cols();
+        break;
+      default:
+        ++work_;
+    }
+  }
   if (has_marker) {
     csi_private(params, marker, final_byte);
     return;
@@ -762,6 +795,7 @@ void Terminal::select_graphic_rendition(std::span<const std::uint16_t> params,
 // --- strings ----------------------------------------------------------------------------
 
 void Terminal::string_dispatch(StringKind kind, std::span<const std::uint8_t> body) {
+  work_ += body.size();
   switch (kind) {
     case StringKind::Osc:
       osc_dispatch(body);

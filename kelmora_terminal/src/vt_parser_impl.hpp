@@ -50,7 +50,7 @@ inline void VtParser::enter_string(StringKind kind, State state) {
 }
 
 template <typename Performer>
-bool VtParser::pause_after_string(Performer& performer) {
+bool VtParser::pause_requested(Performer& performer) {
   if constexpr (requires { performer.take_pause(); }) {
     return performer.take_pause();
   } else {
@@ -63,6 +63,9 @@ std::size_t VtParser::advance(Performer& performer, std::span<const std::uint8_t
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
   while (p < end) {
+    if (p != bytes.data() && pause_requested(performer)) {
+      return static_cast<std::size_t>(p - bytes.data());
+    }
     if (state_ == State::Ground && utf8_remaining_ == 0) {
       // Printable ASCII goes to the performer in runs.
       const std::uint8_t* run = p;
@@ -142,9 +145,6 @@ std::size_t VtParser::advance(Performer& performer, std::span<const std::uint8_t
       case State::ApcString:
       case State::DcsString:
         string_byte(performer, b);
-        if (state_ == State::Ground && pause_after_string(performer)) {
-          return static_cast<std::size_t>(p - bytes.data());
-        }
         break;
       case State::IgnoredString:
         if (b == 0x18 || b == 0x1A) {
@@ -160,7 +160,6 @@ std::size_t VtParser::advance(Performer& performer, std::span<const std::uint8_t
             performer.string_dispatch(string_kind_, string_body());
           }
           string_buf_.clear();
-          if (pause_after_string(performer)) return static_cast<std::size_t>(p - bytes.data());
         } else {
           string_buf_.clear();
           enter_escape();

@@ -170,5 +170,31 @@ TEST(Osc, ParsingPausesAfterEachAcceptedShellReport) {
   }
 }
 
+// Output can be parsed in pieces of bounded work: a few bytes of counted controls cost a
+// whole screen, and each piece stops soon after its limit, the screen ending as if the
+// output had been parsed in one go.
+TEST(Osc, ParsingPausesOnceTheWorkLimitIsSpent) {
+  std::string input;
+  for (int i = 0; i < 50; ++i) input += "row " + std::to_string(i) + " x\x1b[65535b\x1b[65535S";
+  input += "end";
+  Terminal whole(20, 40, 100);
+  feed(whole, input);
+  Terminal pieces(20, 40, 100);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
+  std::span<const std::uint8_t> rest(bytes, input.size());
+  std::size_t calls = 0;
+  while (!rest.empty()) {
+    const std::size_t before = pieces.work_done();
+    const std::size_t n = pieces.process_until_shell_report(rest, 1000);
+    ASSERT_GT(n, 0u);
+    // One control past the limit at most: a screenful here.
+    EXPECT_LE(pieces.work_done() - before, 1000u + 2 * 20 * 40);
+    rest = rest.subspan(n);
+    ++calls;
+  }
+  EXPECT_GT(calls, 50u);
+  EXPECT_EQ(testing::screen_text(pieces.active()), testing::screen_text(whole.active()));
+}
+
 }  // namespace
 }  // namespace kelmora_terminal

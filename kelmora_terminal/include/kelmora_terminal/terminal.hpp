@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,9 +84,17 @@ class Terminal {
   }
 
   // Like process_bytes, but stops right after the first shell-hook report it accepts, so
-  // the owner can act on that report before the bytes after it are parsed. Returns how
-  // many bytes were consumed (all of them when no report was accepted).
-  std::size_t process_until_shell_report(std::span<const std::uint8_t> bytes);
+  // the owner can act on that report before the bytes after it are parsed, or once the
+  // work done passes `work_limit` (see work_done). Returns how many bytes were consumed,
+  // at least one of a non-empty input.
+  std::size_t process_until_shell_report(
+      std::span<const std::uint8_t> bytes,
+      std::size_t work_limit = std::numeric_limits<std::size_t>::max());
+
+  // The work done so far, roughly the cells written, moved or cleared: what a few bytes
+  // of counted controls cost can be a whole screen, so this, not the bytes, tells how
+  // long parsing took.
+  std::size_t work_done() const { return work_; }
 
   // Shell-hook reports (OSC 7979) are accepted only when their first field is this
   // token: "7979;<token>;<word>[;arguments]". The check is made on the string the parser
@@ -180,8 +189,8 @@ class Terminal {
   void restore_cursor();
   Charset active_charset() const { return shift_out_ ? g1_ : g0_; }
   void queue(TerminalEvent event) { events_.push_back(std::move(event)); }
-  // Asked by the parser after each string it dispatched.
-  bool take_pause() { return std::exchange(pause_requested_, false); }
+  // Asked by the parser after each step: true stops it there.
+  bool take_pause() { return std::exchange(pause_requested_, false) || work_ >= work_limit_; }
 
   Grid grids_[2];  // [0] is always the active screen
   bool alt_active_ = false;
@@ -209,6 +218,8 @@ class Terminal {
   std::size_t rejected_shell_reports_ = 0;
   bool pause_at_shell_report_ = false;
   bool pause_requested_ = false;
+  std::size_t work_ = 0;
+  std::size_t work_limit_ = std::numeric_limits<std::size_t>::max();
   VtParser parser_;
 };
 

@@ -45,8 +45,8 @@ class VtParser {
   //   of the one before it) rather than a semicolon; an empty parameter is 0, a separator
   //   at the end adds one,
   //   string_dispatch(StringKind, std::span<const uint8_t> body),
-  //   and optionally bool take_pause(), asked after each string: true stops the parser
-  //   right after that string's last byte.
+  //   and optionally bool take_pause(), asked between steps: true stops the parser there
+  //   (right after the last byte of the string or control it just handed over).
   // Returns how many bytes were consumed: all of them unless a pause stopped it.
   // Defined in the library's sources; instantiated for Terminal (and for tests).
   template <typename Performer>
@@ -64,10 +64,10 @@ class VtParser {
   template <typename Performer>
   void string_byte(Performer& performer, std::uint8_t b);
 
-  // A performer may ask the parser to stop right after a string it was handed. A member,
-  // so that a performer may keep take_pause private to its friend the parser.
+  // A performer may ask the parser to stop between steps. A member, so that a performer
+  // may keep take_pause private to its friend the parser.
   template <typename Performer>
-  static bool pause_after_string(Performer& performer);
+  static bool pause_requested(Performer& performer);
 
   void enter_escape();
   void enter_csi();

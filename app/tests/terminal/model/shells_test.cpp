@@ -437,6 +437,35 @@ TEST(ShellTokenTest, ShellsWithoutIntegrationGetNoToken) {
   }
 }
 
+// Output whose controls cost far more than their bytes (counted scrolls, repeats,
+// insertions and deletions at the largest count) never holds the session's lock, which the
+// main thread needs for each frame, longer than a frame.
+TEST(ShellFloodTest, CountedControlsNeverHoldTheSessionForAFrame) {
+  const std::string bash = shell_path("bash");
+  if (bash.empty()) GTEST_SKIP() << "bash is not installed";
+  TempHome home;
+  {
+    std::ofstream file(home.root() / "flood.bin", std::ios::binary);
+    for (int i = 0; i < 20000; ++i) {
+      file << "row " << i << "\x1b[65535S";
+      if (i % 4 == 0) file << "x\x1b[65535b\x1b[65535L\x1b[65535@\x1b[65535M\x1b[65535T";
+    }
+    file << "\r\nflood done\r\n";
+  }
+  Pane pane(bash, home.root());
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.wait_for([](const TerminalSessionState& s) { return s.first_prompt_seen; }));
+  // A large pane: each of those controls costs a screenful.
+  pane.pane().resize(PaneSize{8, 16, 3200, 1920, 400, 120, false});
+  const Block* cat = pane.run("cat flood.bin");
+  ASSERT_NE(cat, nullptr);
+  EXPECT_EQ(texts(*cat->output).back(), "flood done");
+  const FeedHoldReport report = pane.pane().session()->feed_hold_report();
+  EXPECT_EQ(report.over_frame, 0u) << "longest hold " << report.longest.count() << " ns for "
+                                   << report.longest_bytes << " bytes";
+  EXPECT_LT(report.longest, kFrameTime);
+}
+
 // Hooks that never load (here: the script folder is refused) must not leave the pane blank.
 TEST(ShellFallbackTest, PaneWithoutHooksShowsThePlainTerminal) {
   const std::string bash = shell_path("bash");

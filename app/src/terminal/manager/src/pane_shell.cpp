@@ -1,7 +1,5 @@
 #include "kelmora/terminal/manager/pane_shell.hpp"
 
-#include <mutex>
-
 #include "kelmora_pty/shell_env.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 
@@ -36,8 +34,7 @@ kelmora_common::Result<std::unique_ptr<PaneShell>> PaneShell::spawn(
   auto pty = kelmora_pty::PtySession::spawn(
       std::move(spawn),
       [session = std::move(session), colors](std::span<const std::uint8_t> chunk) {
-        std::lock_guard lock(session->mutex);
-        return session->state.feed(chunk, colors);
+        return session->feed_output(chunk, colors);
       },
       [] { return std::optional<std::size_t>(0); },
       [wake = std::move(wake)] {

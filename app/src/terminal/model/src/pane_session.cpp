@@ -66,9 +66,9 @@ kelmora_common::Result<std::unique_ptr<PaneSession>> PaneSession::open(PaneConfi
 
   auto pty = kelmora_pty::PtySession::spawn(
       std::move(spawn),
+      // The palette is read under the session's lock, which feed_output takes.
       [session, shared](std::span<const std::uint8_t> chunk) {
-        std::lock_guard lock(session->mutex);
-        return session->state.feed(chunk, shared->colors);
+        return session->feed_output(chunk, shared->colors);
       },
       [] { return std::optional<std::size_t>(0); },
       [wake = std::move(config.wake)] {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "kelmora/terminal/model/diagnostics.hpp"
 #include "kelmora_common/ascii.hpp"
@@ -253,22 +254,24 @@ std::optional<Instant> TerminalSessionState::check_hook_fallback() {
 }
 
 std::size_t TerminalSessionState::feed(std::span<const std::uint8_t> bytes,
-                                       const ColorTable& colors) {
+                                       const ColorTable& colors, std::size_t work_budget) {
   if (bytes.empty()) return 0;
+  work_left_ = work_budget;
+  std::size_t consumed = 0;
   if (log_pty_enabled()) {
     const auto start = std::chrono::steady_clock::now();
-    drain_output(bytes, colors);
+    consumed = drain_output(bytes, colors);
     const auto spent = std::chrono::steady_clock::now() - start;
     std::size_t sealed = 0;
     for (const Block& block : blocks) sealed += block.output ? block.output->size() : 0;
-    log_pty_throughput(bytes.size(), spent, blocks.size(), sealed);
+    log_pty_throughput(consumed, spent, blocks.size(), sealed);
   } else {
-    drain_output(bytes, colors);
+    consumed = drain_output(bytes, colors);
   }
   if (clear_on_first_prompt) {
     // Until the first prompt report nothing is shown, unless the hooks never come.
     check_hook_fallback();
-    return bytes.size();
+    return consumed;
   }
   const bool alt = alternate_screen_active();
   if (alt && !full_screen) {
@@ -283,16 +286,18 @@ std::size_t TerminalSessionState::feed(std::span<const std::uint8_t> bytes,
   }
   ++output_generation;
   queue(session_event::ContentChanged{});
-  return bytes.size();
+  return consumed;
 }
 
-void TerminalSessionState::drain_output(std::span<const std::uint8_t> bytes,
-                                        const ColorTable& colors) {
+std::size_t TerminalSessionState::drain_output(std::span<const std::uint8_t> bytes,
+                                               const ColorTable& colors) {
   // Each accepted hook report ends a piece, so that what the shell writes after a report
   // goes where the report sends it: after preexec into the new block, after precmd to the
   // prompt terminal. The emulator that parses the report decides what a report is, and
   // checks its token, so nothing it would take for one can bypass the check.
-  while (!bytes.empty()) bytes = bytes.subspan(drain_piece(bytes, colors));
+  std::size_t done = 0;
+  while (done < bytes.size() && work_left_ > 0) done += drain_piece(bytes.subspan(done), colors);
+  return done;
 }
 
 std::size_t TerminalSessionState::drain_piece(std::span<const std::uint8_t> bytes,
@@ -380,7 +385,9 @@ std::size_t TerminalSessionState::feed_target(std::span<const std::uint8_t> byte
   }
   if (block && !block->terminal) block = nullptr;
   kelmora_terminal::Terminal& target = block ? *block->terminal : terminal;
-  const std::size_t consumed = target.process_until_shell_report(bytes);
+  const std::size_t work_before = target.work_done();
+  const std::size_t consumed = target.process_until_shell_report(bytes, work_left_);
+  work_left_ -= std::min(work_left_, target.work_done() - work_before);
   std::vector<kelmora_terminal::TerminalEvent> events = target.take_events();
   if (block) block->refresh_live_line_count();
   if (!events.empty()) handle_terminal_events(std::move(events), colors);
@@ -742,6 +749,53 @@ void TerminalSessionState::shrink_clear_gap(std::span<const GapEntry> entries, f
       queue(session_event::BlocksChanged{});
     }
   }
+}
+
+namespace {
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+}  // namespace
+
+std::size_t SharedSession::feed_output(std::span<const std::uint8_t> chunk,
+                                       const ColorTable& colors) {
+  const std::size_t total = chunk.size();
+  while (!chunk.empty()) {
+    std::size_t fed = 0;
+    std::chrono::nanoseconds held{0};
+    {
+      std::lock_guard lock(mutex);
+      const auto cpu_start = thread_cpu_time();
+      fed = state.feed(chunk, colors, kFeedWorkBudget);
+      held = thread_cpu_time() - cpu_start;
+    }
+    chunk = chunk.subspan(fed);
+    holds_.fetch_add(1, std::memory_order_relaxed);
+    if (held.count() > longest_hold_ns_.load(std::memory_order_relaxed)) {
+      longest_hold_ns_.store(held.count(), std::memory_order_relaxed);
+      longest_hold_bytes_.store(fed, std::memory_order_relaxed);
+    }
+    if (held > kFrameTime) {
+      holds_over_frame_.fetch_add(1, std::memory_order_relaxed);
+      kelmora_common::log_debug(kSessionLogTarget,
+                                "[pty] output held the session for {} us ({} bytes)",
+                                held.count() / 1000, fed);
+    }
+  }
+  return total;
+}
+
+FeedHoldReport SharedSession::feed_hold_report() const {
+  FeedHoldReport report;
+  report.longest = std::chrono::nanoseconds(longest_hold_ns_.load(std::memory_order_relaxed));
+  report.longest_bytes = longest_hold_bytes_.load(std::memory_order_relaxed);
+  report.holds = holds_.load(std::memory_order_relaxed);
+  report.over_frame = holds_over_frame_.load(std::memory_order_relaxed);
+  return report;
 }
 
 void TerminalSessionState::set_title(std::string_view text) {

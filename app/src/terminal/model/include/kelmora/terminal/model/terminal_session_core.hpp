@@ -10,9 +10,11 @@
 // operation here expects the lock held; events are only queued here and are emitted by the
 // main thread after it released the lock (TerminalModel), so no observer runs under it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -105,7 +107,13 @@ class TerminalSessionState {
   explicit TerminalSessionState(SessionConfig config);
 
   // Feeds one chunk of shell output; returns its length (all of it is consumed).
-  std::size_t feed(std::span<const std::uint8_t> bytes, const ColorTable& colors);
+  std::size_t feed(std::span<const std::uint8_t> bytes, const ColorTable& colors) {
+    return feed(bytes, colors, std::numeric_limits<std::size_t>::max());
+  }
+  // Feeds shell output until the emulator work done passes `work_budget`; returns how
+  // many bytes it took (at least one of a non-empty input). The rest is fed next.
+  std::size_t feed(std::span<const std::uint8_t> bytes, const ColorTable& colors,
+                   std::size_t work_budget);
   std::size_t feed(std::string_view bytes, const ColorTable& colors) {
     return feed(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
                 colors);
@@ -183,7 +191,7 @@ class TerminalSessionState {
   bool seal_at_precmd = false;
 
  private:
-  void drain_output(std::span<const std::uint8_t> bytes, const ColorTable& colors);
+  std::size_t drain_output(std::span<const std::uint8_t> bytes, const ColorTable& colors);
   // Both feed up to and including the first accepted hook report and return how many
   // bytes they took (at least one).
   std::size_t drain_piece(std::span<const std::uint8_t> bytes, const ColorTable& colors);
@@ -205,6 +213,8 @@ class TerminalSessionState {
   kelmora_common::Clock* clock_;
   // Hook reports must carry it; every terminal the session feeds checks it.
   std::string hook_token_;
+  // What the feed under way may still spend.
+  std::size_t work_left_ = 0;
   std::optional<Instant> hook_deadline_;
   // The shell reports its prompts through our hooks (its kind is known).
   bool shell_has_hooks_ = false;
@@ -218,12 +228,40 @@ class TerminalSessionState {
   std::optional<BlockId> cleared_block_;
 };
 
+// The emulator work (kelmora_terminal::Terminal::work_done, about a cell each) output is
+// fed in under one hold of the session's lock, about a millisecond: a few controls
+// (scrolls, repeats, insertions with large counts) cost far more than their bytes, and the
+// main thread must never wait behind a whole chunk of them to draw its next frame.
+inline constexpr std::size_t kFeedWorkBudget = std::size_t{1} << 17;
+// A frame: a hold longer than this kept the main thread from drawing.
+inline constexpr std::chrono::microseconds kFrameTime{16667};
+
+// How the output thread has held a session's lock so far. Holds are measured in that
+// thread's CPU time, so a machine too loaded to run it does not count against the feed.
+struct FeedHoldReport {
+  std::chrono::nanoseconds longest{0};
+  std::size_t longest_bytes = 0;  // fed during the longest hold
+  std::uint64_t holds = 0;
+  std::uint64_t over_frame = 0;  // holds longer than kFrameTime
+};
+
 // The state with its lock, shared by the PTY thread, the view, the block list and the
 // TerminalModel.
 struct SharedSession {
   explicit SharedSession(SessionConfig config) : state(std::move(config)) {}
   std::mutex mutex;
   TerminalSessionState state;
+
+  // Feeds one chunk of the shell's output in slices of kFeedWorkBudget, taking the lock for
+  // each; returns the chunk's length. Called on the output thread only.
+  std::size_t feed_output(std::span<const std::uint8_t> chunk, const ColorTable& colors);
+  FeedHoldReport feed_hold_report() const;
+
+ private:
+  std::atomic<std::int64_t> longest_hold_ns_{0};
+  std::atomic<std::size_t> longest_hold_bytes_{0};
+  std::atomic<std::uint64_t> holds_{0};
+  std::atomic<std::uint64_t> holds_over_frame_{0};
 };
 using SessionHandle = std::shared_ptr<SharedSession>;
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "everything_server.hpp"
+
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora/agent/tools/paths.hpp"
@@ -37,14 +39,7 @@ class AgentWiringTest : public ::testing::Test {
     mcp::shutdown_mcp();
   }
   void connect_everything() {
-    mcp::McpServerEntry entry;
-    entry.name = "everything";
-    entry.command = "node";
-    entry.args = {(kelmora_common::testing::npm_modules_dir() / "@modelcontextprotocol" /
-                   "server-everything" / "dist" / "index.js")
-                      .string(),
-                  "stdio"};
-    ASSERT_TRUE(mcp::save_mcp_servers_file({entry}).has_value());
+    ASSERT_TRUE(mcp::save_mcp_servers_file({testing::everything_over_stdio()}).has_value());
     mcp::connect_servers_at_startup();
   }
   kelmora_common::testing::TempHome home_;

@@ -1,5 +1,7 @@
 #include "workspace/window/split_panes.hpp"
 
+#include <vector>
+
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/draggable.hpp"
@@ -69,9 +71,7 @@ std::optional<DropSide> drop_zone_at(RectF pane, AcceptedSides accepted,
 
 namespace {
 
-ElementPtr drop_zone(std::uint64_t tab_id, DropSide side, bool accepting,
-                     const WindowPalette& palette) {
-  if (!accepting) return parts::empty();
+ElementPtr drop_zone(std::uint64_t tab_id, DropSide side, const WindowPalette& palette) {
   pe::Decoration look =
       parts::outlined(at_alpha(palette.accent, 40), at_alpha(palette.accent, 150), 6);
   look.border_width = 1.5f;
@@ -79,26 +79,62 @@ ElementPtr drop_zone(std::uint64_t tab_id, DropSide side, bool accepting,
                                   pe::boxed(Container(parts::empty()).with_decoration(look))));
 }
 
+// The accepting zones over a pane, each laid out in its `drop_zone_rect`.
+class DropZoneOverlay : public pe::ElementBase {
+ public:
+  void add(DropSide side, ElementPtr zone) { zones_.push_back({side, std::move(zone)}); }
+
+  pembraui_core::core::Vector2F layout(pembraui_core::core::Vector2F min,
+                                       pembraui_core::core::Vector2F max, pe::LayoutContext& ctx,
+                                       pembraui_core::core::AppContext& app) override {
+    size_ = parts::largest_size(min, max);
+    for (auto& [side, zone] : zones_) {
+      const auto extent = rect_of(side).size();
+      zone->layout(extent, extent, ctx, app);
+    }
+    return *size_;
+  }
+  void after_layout(pe::AfterLayoutContext& ctx, pembraui_core::core::AppContext& app) override {
+    for (auto& entry : zones_) entry.zone->after_layout(ctx, app);
+  }
+  void paint(pembraui_core::core::Vector2F origin, pe::PaintContext& ctx,
+             pembraui_core::core::AppContext& app) override {
+    record_origin(origin, ctx);
+    for (auto& [side, zone] : zones_) {
+      const RectF r = rect_of(side);
+      zone->paint({origin.x + r.min.x, origin.y + r.min.y}, ctx, app);
+    }
+  }
+  bool dispatch_event(const pembraui_core::core::Event& event,
+                      pembraui_core::core::EventContext& cx,
+                      pembraui_core::core::AppContext& app) override {
+    bool handled = false;
+    for (auto& entry : zones_) handled = entry.zone->dispatch_event(event, cx, app) || handled;
+    return handled;
+  }
+
+ private:
+  struct Zone {
+    DropSide side;
+    ElementPtr zone;
+  };
+  RectF rect_of(DropSide side) const {
+    return drop_zone_rect(
+        RectF::from_origin_size({0, 0}, size_.value_or(pembraui_core::core::Vector2F{})), side);
+  }
+  std::vector<Zone> zones_;
+};
+
 }  // namespace
 
 ElementPtr pane_with_drop_zones(ElementPtr pane, std::uint64_t tab_id, bool tab_drag_active,
                                 AcceptedSides accepted, const WindowPalette& palette) {
   if (!tab_drag_active) return pane;
-  auto zone = [&](DropSide side, float factor) {
-    return pe::Flexible::tight(factor, drop_zone(tab_id, side, accepted.accepts(side), palette));
-  };
-  auto middle = Flex::row()
-                    .with_cross_axis_alignment(pe::CrossAxisAlignment::Stretch)
-                    .with_child(zone(DropSide::Left, 1))
-                    .with_child(pe::Flexible::tight(2, parts::empty()))
-                    .with_child(zone(DropSide::Right, 1));
-  auto overlay = Flex::column()
-                     .with_cross_axis_alignment(pe::CrossAxisAlignment::Stretch)
-                     .with_child(zone(DropSide::Top, 1))
-                     .with_child(pe::Flexible::tight(2, pe::boxed(std::move(middle))))
-                     .with_child(zone(DropSide::Bottom, 1));
-  return pe::boxed(
-      pe::Stack().with_child(std::move(pane)).with_child(pe::boxed(std::move(overlay))));
+  auto overlay = std::make_unique<DropZoneOverlay>();
+  for (DropSide side : {DropSide::Top, DropSide::Left, DropSide::Right, DropSide::Bottom}) {
+    if (accepted.accepts(side)) overlay->add(side, drop_zone(tab_id, side, palette));
+  }
+  return pe::boxed(pe::Stack().with_child(std::move(pane)).with_child(std::move(overlay)));
 }
 
 std::string split_member_label(const std::optional<std::string>& custom_label,

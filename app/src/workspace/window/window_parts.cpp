@@ -13,13 +13,17 @@ namespace kelmora::workspace::window::parts {
 namespace pe = pembraui_core::elements;
 using pembraui_core::core::Vector2F;
 
-Vector2F Empty::layout(Vector2F min, Vector2F max, pe::LayoutContext&,
-                       pembraui_core::core::AppContext&) {
+Vector2F largest_size(Vector2F min, Vector2F max) {
   auto pick = [](float lo, float hi) {
     if (std::isfinite(hi)) return hi;
     return std::isfinite(lo) ? lo : 0.0f;
   };
-  size_ = Vector2F{pick(min.x, max.x), pick(min.y, max.y)};
+  return {pick(min.x, max.x), pick(min.y, max.y)};
+}
+
+Vector2F Empty::layout(Vector2F min, Vector2F max, pe::LayoutContext&,
+                       pembraui_core::core::AppContext&) {
+  size_ = largest_size(min, max);
   return *size_;
 }
 

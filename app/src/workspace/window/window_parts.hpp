@@ -13,6 +13,10 @@ namespace kelmora::workspace::window::parts {
 
 using pembraui_core::elements::ElementPtr;
 
+// The largest size a constraint allows on each axis, its minimum on an unbounded one.
+pembraui_core::core::Vector2F largest_size(pembraui_core::core::Vector2F min,
+                                           pembraui_core::core::Vector2F max);
+
 // Takes the largest size it may along each axis (the smallest along an unbounded one)
 // and draws nothing: the filler inside fills, gaps and backdrops.
 class Empty : public pembraui_core::elements::ElementBase {

@@ -25,12 +25,24 @@ TEST(HistorySearch, ScoresRunsBoundariesRecencyAndFrequency) {
       // Ranges are byte ranges of multi-byte characters as stored.
       {"é", {"café", 0, 0}, 20.0f - 3 + 50, {{3, 5}}},
       {"ä", {"xÄ", 0, 0}, 19.0f + 50, {{1, 3}}},
+      // A run after a gap starts again; a character only past the text's end fails.
+      {"gitst",
+       {"git status", 0, 0},
+       6.0f + 9 + 5 + 4 + 6 + 20 + 50,
+       {{0, 1}, {1, 2}, {2, 3}, {4, 5}, {5, 6}}},
+      {"gsx", {"git status", 0, 0}, std::nullopt, {}},
+      {"é", {"cafe", 0, 0}, std::nullopt, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     auto match = score_history_entry(lower_chars(c.query), c.entry);
     ASSERT_EQ(match.has_value(), c.score.has_value());
+    // Ranking scores without building matches, ASCII texts by their own path: the same.
+    const auto score =
+        history_entry_score(lower_chars(c.query), c.entry.text, c.entry.recency, c.entry.uses);
+    ASSERT_EQ(score.has_value(), c.score.has_value());
     if (!match) continue;
+    EXPECT_FLOAT_EQ(*score, *c.score);
     EXPECT_FLOAT_EQ(match->score, *c.score);
     EXPECT_EQ(match->ranges, c.ranges);
     EXPECT_EQ(match->text, c.entry.text);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "console/text_util.hpp"
+#include "kelmora_common/ascii.hpp"
 
 namespace kelmora::console {
 
@@ -83,28 +84,94 @@ std::vector<std::pair<std::size_t, std::size_t>> match_char_ranges(
   return ranges;
 }
 
+namespace {
+
+constexpr std::u32string_view kHistoryBoundaries = U" \t-/_";
+
+float recency_and_use_bonus(std::uint64_t recency, std::uint64_t uses) {
+  return static_cast<float>(50 - std::min<std::uint64_t>(recency, 50)) +
+         static_cast<float>(2 * std::min<std::uint64_t>(uses, 10));
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The fuzzy score of an ASCII text, found in one pass over its bytes and keeping no
+// positions: the same score `subsequence_score` gives the leftmost greedy positions (the
+// boundaries are all ASCII and lower-casing leaves them alone).
+std::optional<float> ascii_subsequence_score(std::u32string_view query, std::string_view text) {
+  float score = 0;
+  std::uint32_t run = 1;
+  std::size_t from = 0;
+  std::optional<std::size_t> previous;
+  for (char32_t q : query) {
+    if (q >= 0x80) return std::nullopt;
+    std::size_t found = from;
+    while (found < text.size() &&
+           kelmora_common::ascii_lower(text[found]) != static_cast<char>(q)) {
+      ++found;
+    }
+    if (found == text.size()) return std::nullopt;
+    if (!previous) {
+      score += static_cast<float>(20 - std::min<std::size_t>(found, 20));
+    } else if (found == *previous + 1) {
+      ++run;
+      score += static_cast<float>(3 * run);
+    } else {
+      run = 1;
+    }
+    if (found == 0) {
+      score += 5;
+    } else if (kHistoryBoundaries.find(static_cast<char32_t>(text[found - 1])) !=
+               std::u32string_view::npos) {
+      score += 4;
+    }
+    previous = found;
+    from = found + 1;
+  }
+  return previous ? score : 0.0f;
+}
+
+}  // namespace
+
+std::optional<float> history_entry_score(std::u32string_view query, std::string_view text,
+                                         std::uint64_t recency, std::uint64_t uses) {
+  if (is_ascii(text)) {
+    auto score = ascii_subsequence_score(query, text);
+    if (!score) return std::nullopt;
+    return *score + recency_and_use_bonus(recency, uses);
+  }
+  std::u32string chars;
+  lower_with_offsets(text, chars, nullptr);
+  auto found = subsequence_positions(query, chars);
+  if (!found) return std::nullopt;
+  return subsequence_score(*found, chars, kHistoryBoundaries) +
+         recency_and_use_bonus(recency, uses);
+}
+
 std::optional<HistoryMatch> score_history_entry(std::u32string_view query,
                                                 const HistoryEntryStats& entry) {
+  const std::string_view text = entry.text;
+  // Most entries do not match: they are turned away before anything is built for them.
+  if (is_ascii(text) && !ascii_subsequence_score(query, text)) return std::nullopt;
   std::u32string chars;
   std::vector<std::size_t> offsets;
   offsets.reserve(entry.text.size());
   lower_with_offsets(entry.text, chars, &offsets);
-  const std::string_view text = entry.text;
 
   auto found = subsequence_positions(query, chars);
   if (!found) return std::nullopt;
   const std::vector<std::size_t>& positions = *found;
-
-  float score = subsequence_score(positions, chars, U" \t-/_");
-  score += static_cast<float>(50 - std::min<std::uint64_t>(entry.recency, 50));
-  score += static_cast<float>(2 * std::min<std::uint64_t>(entry.uses, 10));
 
   HistoryMatch match;
   match.text = entry.text;
   match.ranges = match_char_ranges(positions, offsets, text);
   match.uses = entry.uses;
   match.recency = entry.recency;
-  match.score = score;
+  match.score = subsequence_score(positions, chars, kHistoryBoundaries) +
+                recency_and_use_bonus(entry.recency, entry.uses);
   return match;
 }
 

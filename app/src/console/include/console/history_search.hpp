@@ -43,6 +43,10 @@ float subsequence_score(const std::vector<std::size_t>& positions, std::u32strin
 // `query` holds lower-cased characters. None when they do not occur in order.
 std::optional<HistoryMatch> score_history_entry(std::u32string_view query,
                                                 const HistoryEntryStats& entry);
+// The score `score_history_entry` gives the entry, without building its match: for
+// ranking many entries and building the shown ones only.
+std::optional<float> history_entry_score(std::u32string_view query, std::string_view text,
+                                         std::uint64_t recency, std::uint64_t uses);
 
 // Byte ranges of the characters at `positions`; `offsets` holds the byte offset of
 // every character of `text`.

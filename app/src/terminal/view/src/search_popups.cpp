@@ -21,32 +21,53 @@ std::string lower_ascii(std::string_view text) {
 
 std::vector<console::HistoryMatch> rank_history_matches(const std::vector<std::string>& history,
                                                         std::string_view query) {
-  std::vector<console::HistoryEntryStats> distinct;
+  // The distinct commands, newest first, with their use counts; they point into
+  // `history`, which outlives the ranking.
+  struct Distinct {
+    std::string_view text;
+    std::uint64_t recency = 0;
+    std::uint64_t uses = 0;
+  };
+  std::vector<Distinct> distinct;
   std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(history.size());
   for (auto it = history.rbegin(); it != history.rend(); ++it) {
     auto [slot, added] = index.try_emplace(*it, distinct.size());
-    if (added) {
-      distinct.push_back({*it, static_cast<std::uint64_t>(distinct.size()), 0});
-    }
+    if (added) distinct.push_back({*it, static_cast<std::uint64_t>(distinct.size()), 0});
     ++distinct[slot->second].uses;
   }
   std::vector<console::HistoryMatch> rows;
   if (query.empty()) {
-    for (const auto& entry : distinct) {
-      rows.push_back(
-          {entry.text, {}, entry.uses, entry.recency, -static_cast<float>(entry.recency)});
+    for (std::size_t i = 0; i < distinct.size() && rows.size() < kHistorySearchRows; ++i) {
+      const Distinct& entry = distinct[i];
+      rows.push_back({std::string(entry.text),
+                      {},
+                      entry.uses,
+                      entry.recency,
+                      -static_cast<float>(entry.recency)});
     }
-  } else {
-    const std::u32string lowered = console::lower_chars(query);
-    for (const auto& entry : distinct) {
-      if (auto match = console::score_history_entry(lowered, entry)) {
-        rows.push_back(std::move(*match));
-      }
-    }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a.score > b.score; });
+    return rows;
   }
-  if (rows.size() > kHistorySearchRows) rows.resize(kHistorySearchRows);
+  // Every entry is scored; only the shown ones are built, best first, ties newest first.
+  const std::u32string lowered = console::lower_chars(query);
+  std::vector<std::pair<float, std::size_t>> scored;
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    const Distinct& entry = distinct[i];
+    if (auto score = console::history_entry_score(lowered, entry.text, entry.recency, entry.uses)) {
+      scored.emplace_back(*score, i);
+    }
+  }
+  const std::size_t shown = std::min(scored.size(), kHistorySearchRows);
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(shown),
+                    scored.end(), [](const auto& a, const auto& b) {
+                      return a.first != b.first ? a.first > b.first : a.second < b.second;
+                    });
+  for (std::size_t i = 0; i < shown; ++i) {
+    const Distinct& entry = distinct[scored[i].second];
+    auto match = console::score_history_entry(
+        lowered, console::HistoryEntryStats{std::string(entry.text), entry.recency, entry.uses});
+    if (match) rows.push_back(std::move(*match));
+  }
   return rows;
 }
 

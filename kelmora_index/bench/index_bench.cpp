@@ -149,7 +149,8 @@ void BM_Query(benchmark::State& state) {
     benchmark::DoNotOptimize(hits);
   }
 }
-BENCHMARK(BM_Query)->Arg(100000)->Unit(benchmark::kMillisecond);
+// The store is read from its file: wall time, not CPU time.
+BENCHMARK(BM_Query)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kelmora_index

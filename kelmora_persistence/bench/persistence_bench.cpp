@@ -62,7 +62,11 @@ void BM_TenThousandSaveBlocksThroughTheWriter(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * 10000);
 }
-BENCHMARK(BM_TenThousandSaveBlocksThroughTheWriter)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Waiting on the disk is the cost: wall time, not CPU time.
+BENCHMARK(BM_TenThousandSaveBlocksThroughTheWriter)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_RestoreTwentyTabsOfHundredBlocks(benchmark::State& state) {
   TempFolder folder;
@@ -95,7 +99,7 @@ void BM_RestoreTwentyTabsOfHundredBlocks(benchmark::State& state) {
     benchmark::DoNotOptimize(session);
   }
 }
-BENCHMARK(BM_RestoreTwentyTabsOfHundredBlocks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RestoreTwentyTabsOfHundredBlocks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kelmora_persistence

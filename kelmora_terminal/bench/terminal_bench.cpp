@@ -234,12 +234,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       const auto it = run.counters.find("bytes_per_second");
       if (it == run.counters.end() || run.run_type != Run::RT_Iteration) continue;
-      // The best repetition: the one least disturbed by other work on the machine.
-      double& best = rates[run.run_name.function_name + "/" + run.run_name.args];
-      best = std::max(best, static_cast<double>(it->second));
+      samples[run.run_name.function_name + "/" + run.run_name.args].push_back(
+          static_cast<double>(it->second));
     }
   }
-  std::map<std::string, double> rates;
+  // The median repetition: neither the luckiest run nor the most disturbed one.
+  double rate(const std::string& name) {
+    auto& all = samples[name];
+    if (all.empty()) return 0;
+    std::sort(all.begin(), all.end());
+    const std::size_t n = all.size();
+    return n % 2 == 1 ? all[n / 2] : (all[n / 2 - 1] + all[n / 2]) / 2;
+  }
+  std::map<std::string, std::vector<double>> samples;
 };
 
 }  // namespace
@@ -263,13 +270,13 @@ int main(int argc, char** argv) {
               "target");
   const char* const targets[] = {"8x", "3x", "3x", "3x", "-"};
   for (int i = 0; i < kStreams; ++i) {
-    const double a = reporter.rates["BM_Kelmora/" + std::to_string(i)];
-    const double b = reporter.rates["BM_Libvterm/" + std::to_string(i)];
+    const double a = reporter.rate("BM_Kelmora/" + std::to_string(i));
+    const double b = reporter.rate("BM_Libvterm/" + std::to_string(i));
     std::printf("%-14s %14.1f %14.1f %7.1fx %8s\n", kStreamNames[i], a / 1e6, b / 1e6,
                 b > 0 ? a / b : 0.0, targets[i]);
   }
-  const double plain = reporter.rates["BM_Kelmora/0"];
-  const double huge = reporter.rates["BM_Kelmora/" + std::to_string(kHugeScrollStream)];
+  const double plain = reporter.rate("BM_Kelmora/0");
+  const double huge = reporter.rate("BM_Kelmora/" + std::to_string(kHugeScrollStream));
   if (plain > 0 && huge > 0) {
     std::printf("\n%s per byte: %.1fx slower than plain text (target at most 10x)\n",
                 kStreamNames[kHugeScrollStream], plain / huge);

@@ -7,11 +7,20 @@
 #include "kelmora/api/account_data.hpp"
 #include "kelmora/api/client.hpp"
 #include "kelmora/api/json_reader.hpp"
+#include "kelmora_common/log.hpp"
 
 namespace {
 
 using kelmora::api::ApiClient;
 using kelmora::api::Payload;
+
+// Every run signs a client in, and its sign-in lines would bury the figures.
+const bool kQuietLog = [] {
+  kelmora_common::LogFilter filter;
+  filter.add_directives("warn");
+  kelmora_common::set_log_filter(std::move(filter));
+  return true;
+}();
 
 void BM_CachedAccessToken(benchmark::State& state) {
   auto [tx, rx] = kelmora_common::make_channel<kelmora::api::Unit>();

@@ -12,6 +12,7 @@
 #include "pembraui/platform/clipboard.hpp"
 #include "workspace/app_windows.hpp"
 #include "workspace/big_alloc_trace.hpp"
+#include "workspace/close_guards.hpp"
 #include "workspace/single_instance.hpp"
 #include "workspace/startup.hpp"
 
@@ -30,8 +31,8 @@ class SystemTextClipboard final : public kelmora::console::input_editor::Clipboa
   pembraui::platform::X11Clipboard clipboard_;
 };
 
-// The hooks the windowed application calls: opened URLs, new windows, and the end after
-// the last window. Closing asks for no confirmation yet (there is no dialog to ask with).
+// The hooks the windowed application calls: opened URLs, new windows, closing a window or
+// quitting while commands run, and the end after the last window.
 pembraui::app::PlatformHooks platform_hooks() {
   using namespace kelmora;
   pembraui::app::PlatformHooks hooks;
@@ -41,9 +42,12 @@ pembraui::app::PlatformHooks platform_hooks() {
   hooks.on_new_window_requested = [](core::AppContext& cx) {
     workspace::open_workspace_window(cx);
   };
+  hooks.on_window_should_close = [](core::WindowId window, core::AppContext& cx) {
+    return workspace::guard_window_close(window, cx);
+  };
+  hooks.on_should_terminate = [](core::AppContext& cx) { return workspace::guard_app_quit(cx); };
   hooks.on_window_closed = [](std::optional<core::ClosedWindow>, core::AppContext& cx) {
-    workspace::on_last_window_closed(cx,
-                                     [] { kelmora_persistence::clear_terminal_blocks_on_close(); });
+    workspace::on_last_window_closed(cx, [] { kelmora_persistence::persistence_writer().flush(); });
   };
   return hooks;
 }

@@ -11,6 +11,7 @@
 #include "pembraui_core/keymap/default_bindings.hpp"
 #include "workspace/root_views.hpp"
 #include "workspace/startup.hpp"
+#include "workspace/workspace_bindings.hpp"
 
 namespace kelmora::workspace {
 namespace {
@@ -37,12 +38,10 @@ void open_dev_terminal_window(core::AppContext& cx) {
   });
 }
 
-void on_last_window_closed(core::AppContext& cx,
-                           const std::function<void()>& clear_terminal_blocks) {
+void on_last_window_closed(core::AppContext& cx, const std::function<void()>& flush_session) {
   if (!cx.window_ids().empty()) return;
-  kelmora_common::log_info(kAppWindowsLog,
-                           "[main] last window closed — clearing session, keeping transcripts");
-  if (clear_terminal_blocks) clear_terminal_blocks();
+  kelmora_common::log_info(kAppWindowsLog, "[main] last window closed — session saved");
+  if (flush_session) flush_session();
   cx.request_quit(1, std::nullopt);
 }
 
@@ -105,6 +104,7 @@ void on_app_launched(core::AppContext& cx, LaunchOptions options) {
     return;
   }
   pembraui_core::keymap::install_default_bindings(cx);
+  install_workspace_bindings(cx);
   open_root_window(cx, RootView::Workspace::Restored);
 }
 

@@ -44,10 +44,10 @@ void open_workspace_window(pembraui_core::core::AppContext& cx);
 // The development terminal: one window holding a terminal pane alone.
 void open_dev_terminal_window(pembraui_core::core::AppContext& cx);
 
-// After each window has gone: once none is left, the session's terminal blocks are
-// cleared (tabs, panes and transcripts stay) and the application quits.
+// After each window has gone: once none is left, every queued session write is waited
+// for and the application quits. The stored blocks stay for the next start.
 void on_last_window_closed(pembraui_core::core::AppContext& cx,
-                           const std::function<void()>& clear_terminal_blocks);
+                           const std::function<void()>& flush_session);
 
 struct LaunchOptions {
   bool dev_terminal = false;

@@ -1,105 +1,43 @@
 #include "workspace/root_views.hpp"
 
-#include <filesystem>
 #include <memory>
-#include <optional>
 
 #include "kelmora_common/paths.hpp"
-#include "kelmora_persistence/session_reader.hpp"
-#include "pembraui/platform/file_dialogs.hpp"
-#include "workspace/app_windows.hpp"
-#if KELMORA_PANE_AGENTS
-#include "kelmora/terminal/view/agent_controller_port.hpp"
-#include "kelmora/terminal/view/agent_pane_parts.hpp"
-#endif
+#include "kelmora_persistence/persistence.hpp"
 #include "pembraui_core/elements/positions.hpp"
+#include "workspace/terminal_panes.hpp"
 
 namespace kelmora::workspace {
 namespace {
 
 namespace core = pembraui_core::core;
-using terminal::view::TerminalView;
 
-// The up-arrow pop-up's past commands from the session database, on a connection the
-// pane keeps.
-terminal::view::RecentCommandsSource stored_commands() {
-  auto reader = std::make_shared<kelmora_persistence::SessionReader>();
-  return [reader] { return reader->recent_commands(terminal::view::kHistoryPopupRows); };
-}
-
-// The desktop's file chooser, several files at once.
-kelmora_common::Result<std::vector<std::filesystem::path>> pick_attachment_files() {
-  pembraui::platform::FilePickerOptions options;
-  options.allow_several = true;
-  auto chosen = pembraui::platform::run_file_picker(options);
-  if (!chosen) return std::unexpected(chosen.error());
-  return std::vector<std::filesystem::path>(chosen->begin(), chosen->end());
-}
-
-// Pane redraws after the account store's changes.
-terminal::view::AccountChangeHook account_changes(core::AppContext& app) {
-  if (!app.has_singleton<AccountStoreModel>()) return {};
-  auth::AccountStore* store = app.singleton<AccountStoreModel>().store.get();
-  return [store](std::function<void()> on_change) {
-    store->subscribe(
-        [on_change = std::move(on_change)](const auth::AccountStoreEvent&) { on_change(); });
-  };
-}
-
-// Tokens a pane's services refreshed go to the sign-in manager.
-terminal::view::TokenRotationHook rotated_tokens(core::AppContext& app) {
-  if (!app.has_singleton<AuthManagerModel>()) return {};
-  auth::AuthManager* manager = app.singleton<AuthManagerModel>().manager.get();
-  return [manager](std::string refresh_token, std::string access_token, std::uint64_t expires_in) {
-    manager->apply_refreshed_tokens(std::move(refresh_token), std::move(access_token), expires_in);
-  };
-}
-
-// The browser sign-in a pane offers when a request needs one.
-terminal::view::SignInHook browser_sign_in(core::AppContext& app) {
-  if (!app.has_singleton<AuthManagerModel>()) return {};
-  auth::AuthManager* manager = app.singleton<AuthManagerModel>().manager.get();
-  return [manager](core::AppContext& cx) { cx.open_url(manager->start_browser_sign_in()); };
-}
-
-// A new pane in the home folder with the configured shell and an agent controller of
-// its own; fonts and the input editor come from the application's singletons, and the
-// pane focuses its own editor.
-template <typename Root>
-core::ViewHandle<TerminalView> add_terminal_pane(core::ViewContext<Root>& cx) {
-  return cx.template add_view<TerminalView>([](TerminalView::Context& tcx) {
-    const std::filesystem::path cwd = kelmora_common::paths::home_dir();
-    terminal::view::TerminalViewParts parts;
-    parts.recent_commands = stored_commands();
-    parts.attachment_dialog = pick_attachment_files;
-    parts.on_account_change = account_changes(tcx.app());
-    parts.on_tokens_rotated = rotated_tokens(tcx.app());
-    parts.sign_in = browser_sign_in(tcx.app());
-#if KELMORA_PANE_AGENTS
-    parts.agent = terminal::view::pane_agent_port(tcx, cwd);
-    terminal::view::add_agent_stack_parts(tcx.app(), cwd, parts);
-#endif
-    return std::make_unique<TerminalView>(cwd, std::nullopt, std::move(parts), tcx);
-  });
-}
-
-core::ElementBox fill_with(const core::ViewHandle<TerminalView>& pane) {
-  return std::make_unique<pembraui_core::elements::ChildView>(pane.id());
+core::ElementBox fill_with(core::EntityId view) {
+  return std::make_unique<pembraui_core::elements::ChildView>(view);
 }
 
 }  // namespace
 
 RootView::RootView(Workspace workspace, Context& cx)
-    : workspace_(workspace), terminal_(add_terminal_pane(cx)) {}
+    : workspace_(workspace),
+      workspace_view_(
+          cx.add_view<WorkspaceView>([workspace, cell = active_pane_](WorkspaceView::Context& wcx) {
+            WorkspaceView::Seed seed;
+            if (workspace == Workspace::Restored)
+              seed.restored = kelmora_persistence::restored_session();
+            seed.writer = kelmora_persistence::persistence_writer();
+            return std::make_unique<WorkspaceView>(std::move(seed), cell, wcx);
+          })) {}
 
 core::ElementBox RootView::render(core::ViewContextBase&) {
-  return fill_with(terminal_);
+  return fill_with(workspace_view_.id());
 }
 
-DevTerminalRoot::DevTerminalRoot(Context& cx) : terminal_(add_terminal_pane(cx)) {}
+DevTerminalRoot::DevTerminalRoot(Context& cx)
+    : terminal_(add_terminal_pane(cx, kelmora_common::paths::home_dir(), std::nullopt)) {}
 
 core::ElementBox DevTerminalRoot::render(core::ViewContextBase&) {
-  return fill_with(terminal_);
+  return fill_with(terminal_.id());
 }
 
 }  // namespace kelmora::workspace

@@ -5,6 +5,7 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "pembraui_core/core/app.hpp"
+#include "workspace/workspace_view.hpp"
 
 // The views that form the shell of a window. Their type names are also their keymap
 // contexts, which the default key bindings are written against.
@@ -13,8 +14,7 @@ namespace kelmora::workspace {
 inline constexpr std::string_view kRootViewName = "RootView";
 inline constexpr std::string_view kDevTerminalRootName = "DevTerminalRoot";
 
-// The root of every ordinary window. Until the workspace (tabs, panes, title bar) and the
-// onboarding flow exist, it shows one terminal pane filling the window.
+// The root of every ordinary window: it shows the window's workspace.
 class RootView final : public pembraui_core::core::View {
  public:
   using Context = pembraui_core::core::ViewContext<RootView>;
@@ -27,13 +27,18 @@ class RootView final : public pembraui_core::core::View {
   pembraui_core::core::ElementBox render(pembraui_core::core::ViewContextBase& cx) override;
 
   Workspace workspace() const { return workspace_; }
-  const pembraui_core::core::ViewHandle<terminal::view::TerminalView>& terminal() const {
-    return terminal_;
+  const pembraui_core::core::ViewHandle<WorkspaceView>& workspace_view() const {
+    return workspace_view_;
+  }
+  // The pane of the workspace's active tab (none while the settings tab is shown).
+  std::optional<pembraui_core::core::ViewHandle<terminal::view::TerminalView>> terminal() const {
+    return active_pane_->pane;
   }
 
  private:
   Workspace workspace_;
-  pembraui_core::core::ViewHandle<terminal::view::TerminalView> terminal_;
+  std::shared_ptr<ActivePane> active_pane_ = std::make_shared<ActivePane>();
+  pembraui_core::core::ViewHandle<WorkspaceView> workspace_view_;
 };
 
 // The development-terminal window's root: one terminal pane and nothing of the

@@ -20,8 +20,10 @@
 #include "pembraui_core/fonts/font_cache.hpp"
 #include "pembraui_core/keymap/default_bindings.hpp"
 #include "pembraui_core/keymap/keymap.hpp"
+#include "settings/ui_settings.hpp"
 #include "workspace/root_views.hpp"
 #include "workspace/tab_summaries.hpp"
+#include "workspace/workspace_bindings.hpp"
 #if KELMORA_PANE_AGENTS
 #include "kelmora/terminal/view/agent_controller_port.hpp"
 #endif
@@ -33,8 +35,7 @@ namespace core = pembraui_core::core;
 using terminal::view::TerminalView;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kLastWindowLine =
-    "[main] last window closed — clearing session, keeping transcripts";
+constexpr std::string_view kLastWindowLine = "[main] last window closed — session saved";
 
 class MemoryClipboard final : public console::input_editor::Clipboard {
  public:
@@ -47,6 +48,10 @@ class AppWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("SHELL", "/bin/bash", 1);
+    // The launch window opens straight into the workspace, as after a finished onboarding.
+    settings::UiSettings ui;
+    ui.onboarding_completed = true;
+    ASSERT_TRUE(settings::UiSettings::save(ui).has_value());
     auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
     ASSERT_TRUE(loop.has_value()) << loop.error().message();
     loop_.emplace(std::move(*loop));
@@ -63,7 +68,7 @@ class AppWindowsTest : public ::testing::Test {
         "http://127.0.0.1:9", &kelmora_common::real_clock(), expired_tx, {}});
     core::AppCallbacks callbacks;
     callbacks.on_window_closed = [this](std::optional<core::ClosedWindow>, core::AppContext& cx) {
-      on_last_window_closed(cx, [this] { ++cleared_; });
+      on_last_window_closed(cx, [this] { ++flushed_; });
     };
     loop_->app().set_callbacks(std::move(callbacks));
   }
@@ -130,8 +135,12 @@ class AppWindowsTest : public ::testing::Test {
     });
   }
 
+  // The root holds one child: the pane itself (the development terminal) or the
+  // workspace around it.
   template <typename Root>
-  void expect_single_focused_terminal(core::WindowId window, std::string_view root_name) {
+  void expect_single_focused_terminal(core::WindowId window, std::string_view root_name,
+                                      core::EntityId child,
+                                      const core::ViewHandle<TerminalView>& terminal) {
     const Root* root = root_of<Root>(window);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root->ui_name(), root_name);
@@ -140,19 +149,28 @@ class AppWindowsTest : public ::testing::Test {
       const auto* children = cx.children_of(root_id);
       ASSERT_NE(children, nullptr);
       ASSERT_EQ(children->size(), 1u);
-      EXPECT_EQ(*children->begin(), root->terminal().id());
-      const auto* pane = cx.read_view(root->terminal());
+      EXPECT_EQ(*children->begin(), child);
+      const auto* pane = cx.read_view(terminal);
       ASSERT_NE(pane, nullptr);
       EXPECT_EQ(pane->ui_name(), "TerminalView");
     });
     // The pane's editor has the focus; the root opens the chain with its one name.
     const auto [chain, contexts] = focus_chain(window);
     ASSERT_GE(chain.size(), 3u);
-    EXPECT_NE(std::ranges::find(chain, root->terminal().id()), chain.end());
+    EXPECT_NE(std::ranges::find(chain, terminal.id()), chain.end());
     ASSERT_EQ(contexts.size(), chain.size());
     EXPECT_EQ(contexts.front().identifiers, (std::set<std::string>{std::string(root_name)}));
     EXPECT_TRUE(contexts.front().values.empty());
     EXPECT_EQ(contexts.back().identifiers, (std::set<std::string>{"InputEditor"}));
+  }
+
+  // An ordinary window: the root, its workspace, and the workspace's one pane focused.
+  void expect_workspace_window(core::WindowId window) {
+    const RootView* root = root_of<RootView>(window);
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(root->terminal().has_value());
+    expect_single_focused_terminal<RootView>(window, "RootView", root->workspace_view().id(),
+                                             *root->terminal());
   }
 
   kelmora_common::testing::TempHome home_;
@@ -166,7 +184,7 @@ class AppWindowsTest : public ::testing::Test {
   kelmora_common::Receiver<std::string> lines_rx_ = std::move(lines_.second);
   std::shared_ptr<console::input_editor::Clipboard> clipboard_;
   std::shared_ptr<const agent::pipeline::BackendServices> agent_backend_;
-  int cleared_ = 0;
+  int flushed_ = 0;
   std::vector<std::string> mcp_links_;
 };
 
@@ -175,9 +193,10 @@ TEST_F(AppWindowsTest, LaunchRegistersSignInModelsAndOpensTheRootWindow) {
   launch(false);
   const auto ids = windows();
   ASSERT_EQ(ids.size(), 1u);
-  expect_single_focused_terminal<RootView>(ids[0], "RootView");
+  expect_workspace_window(ids[0]);
   EXPECT_EQ(root_of<RootView>(ids[0])->workspace(), RootView::Workspace::Restored);
-  EXPECT_EQ(binding_count(), pembraui_core::keymap::default_bindings().size());
+  EXPECT_EQ(binding_count(),
+            pembraui_core::keymap::default_bindings().size() + workspace_bindings().size());
   loop_->app().update([this](core::AppContext& cx) {
     EXPECT_TRUE(cx.has_singleton<AuthManagerModel>());
     EXPECT_TRUE(cx.has_singleton<AccountStoreModel>());
@@ -192,7 +211,10 @@ TEST_F(AppWindowsTest, DevTerminalOpensOnlyATerminalWithoutTheDefaultBindings) {
   const auto ids = windows();
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(root_of<RootView>(ids[0]), nullptr);
-  expect_single_focused_terminal<DevTerminalRoot>(ids[0], "DevTerminalRoot");
+  const DevTerminalRoot* dev = root_of<DevTerminalRoot>(ids[0]);
+  ASSERT_NE(dev, nullptr);
+  expect_single_focused_terminal<DevTerminalRoot>(ids[0], "DevTerminalRoot", dev->terminal().id(),
+                                                  dev->terminal());
   EXPECT_EQ(binding_count(), 0u);
   loop_->app().update([](core::AppContext& cx) {
     EXPECT_TRUE(cx.has_singleton<AuthManagerModel>());
@@ -242,7 +264,7 @@ TEST_F(AppWindowsTest, NewWindowLineOpensAFreshWindowAndOtherLinesDoNot) {
   const RootView* second = root_of<RootView>(ids[1]);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->workspace(), RootView::Workspace::Fresh);
-  expect_single_focused_terminal<RootView>(ids[1], "RootView");
+  expect_workspace_window(ids[1]);
 }
 
 TEST_F(AppWindowsTest, OpenedUrlsReachTheLaunchedRoutesWithoutOpeningWindows) {
@@ -258,7 +280,7 @@ TEST_F(AppWindowsTest, OpenedUrlsReachTheLaunchedRoutesWithoutOpeningWindows) {
   EXPECT_EQ(windows().size(), 1u);
 }
 
-TEST_F(AppWindowsTest, OnlyTheLastClosedWindowClearsBlocksAndQuits) {
+TEST_F(AppWindowsTest, OnlyTheLastClosedWindowFlushesTheSessionAndQuits) {
   launch(false);
   loop_->app().update([](core::AppContext& cx) { open_workspace_window(cx); });
   loop_->run_until_idle();
@@ -269,14 +291,14 @@ TEST_F(AppWindowsTest, OnlyTheLastClosedWindowClearsBlocksAndQuits) {
   loop_->close_window(ids[0]);
   loop_->run_until_idle();
   EXPECT_EQ(windows().size(), 1u);
-  EXPECT_EQ(cleared_, 0);
+  EXPECT_EQ(flushed_, 0);
   EXPECT_TRUE(loop_->platform().terminations.empty());
   EXPECT_FALSE(log.contains(kLastWindowLine));
 
   loop_->close_window(ids[1]);
   loop_->run_until_idle();
   EXPECT_TRUE(windows().empty());
-  EXPECT_EQ(cleared_, 1);
+  EXPECT_EQ(flushed_, 1);
   EXPECT_EQ(loop_->platform().terminations, (std::vector<std::uint8_t>{1}));
   const auto records = log.records();
   EXPECT_EQ(std::ranges::count_if(records,
@@ -298,7 +320,7 @@ TEST_F(AppWindowsTest, RefusedWindowIsLoggedAndNothingIsKept) {
 
 TEST_F(AppWindowsTest, TabSummariesFollowTheAgentTheCommandAndTheSettingsTab) {
   launch(false);
-  const auto pane = root_of<RootView>(windows().at(0))->terminal();
+  const auto pane = *root_of<RootView>(windows().at(0))->terminal();
   auto state = [&](auto&& f) {
     const auto* view =
         loop_->app().read([&](const core::AppContext& cx) { return cx.read_view(pane); });
@@ -378,8 +400,8 @@ TEST_F(AppWindowsTest, EachPaneHandsRequestsToAnAgentOfItsOwn) {
   loop_->run_until_idle();
   const auto ids = windows();
   ASSERT_EQ(ids.size(), 2u);
-  const auto first = root_of<RootView>(ids[0])->terminal();
-  const auto second = root_of<RootView>(ids[1])->terminal();
+  const auto first = *root_of<RootView>(ids[0])->terminal();
+  const auto second = *root_of<RootView>(ids[1])->terminal();
   auto notice = [&](const core::ViewHandle<TerminalView>& pane) {
     return loop_->app().read(
         [&](const core::AppContext& cx) { return cx.read_view(pane)->input_notice; });

@@ -158,6 +158,10 @@ void type_command(const std::string& command) {
   ASSERT_TRUE(run_x_tool({"xdotool", "key", "Return"}).has_value());
 }
 
+void press_keys(const std::string& chord) {
+  ASSERT_TRUE(run_x_tool({"xdotool", "key", chord}).has_value());
+}
+
 // Closes the window as its close button does and waits for the program to end well.
 void close_program(ProgramRun& run) {
   // The close button's message, sent again should an X server under load drop it (seen on

@@ -54,6 +54,9 @@ bool wait_for_log(const ProgramRun& run, std::string_view text, std::chrono::mil
 // Types `command` and Return into the focused window.
 void type_command(const std::string& command);
 
+// Presses a key chord in the focused window, as xdotool names it ("ctrl+t").
+void press_keys(const std::string& chord);
+
 // Closes the window as its close button does and waits for the program to end well.
 void close_program(ProgramRun& run);
 

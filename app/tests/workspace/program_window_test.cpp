@@ -41,8 +41,7 @@ using namespace std::chrono_literals;
 using pembraui::testing::run_x_tool;
 using namespace kelmora::testing::program;
 
-constexpr std::string_view kLastWindowLine =
-    "[main] last window closed — clearing session, keeping transcripts";
+constexpr std::string_view kLastWindowLine = "[main] last window closed — session saved";
 
 TEST(ProgramWindow, DevTerminalRunsTypedCommandsAndClosingEndsTheProgram) {
   const auto& display = pembraui::testing::PrivateDisplay::get();

@@ -1,0 +1,76 @@
+#include "workspace/close_guards.hpp"
+
+#include <atomic>
+
+#include "workspace/root_views.hpp"
+
+namespace kelmora::workspace {
+namespace {
+
+namespace core = pembraui_core::core;
+
+// A confirmation is on screen; the user answered "Close & stop" to it.
+std::atomic<bool> g_close_pending{false};
+std::atomic<bool> g_close_confirmed{false};
+
+std::optional<core::ViewHandle<WorkspaceView>> workspace_of(core::AppContext& cx,
+                                                            core::WindowId window) {
+  const auto* w = cx.window(window);
+  if (w == nullptr || !w->root_view) return std::nullopt;
+  auto root = w->root_view->downcast<RootView>();
+  if (!root) return std::nullopt;
+  const RootView* view = cx.read_view(*root);
+  if (view == nullptr) return std::nullopt;
+  return view->workspace_view();
+}
+
+// Shows the confirmation in `window` when one of its panes runs a command.
+bool ask_in(core::AppContext& cx, core::WindowId window, WorkspaceView::CloseRequest request) {
+  auto ws = workspace_of(cx, window);
+  if (!ws) return false;
+  const WorkspaceView* view = cx.read_view(*ws);
+  if (view == nullptr) return false;
+  auto command = view->running_command_in_window();
+  if (!command) return false;
+  g_close_pending = true;
+  cx.update_view(*ws, [&](WorkspaceView& v, WorkspaceView::Context& vcx) {
+    v.ask_before_closing(request, std::move(*command), vcx);
+  });
+  return true;
+}
+
+}  // namespace
+
+bool guard_window_close(core::WindowId window, core::AppContext& cx) {
+  if (!g_close_confirmed.exchange(false)) {
+    if (g_close_pending) return true;
+    if (ask_in(cx, window, WorkspaceView::CloseRequest::Window)) return true;
+  }
+  // The layout as the last window leaves it: its pending saves die with it.
+  const auto windows = cx.window_ids();
+  if (windows.size() == 1 && windows.front() == window) {
+    if (auto ws = workspace_of(cx, window)) {
+      if (const WorkspaceView* view = cx.read_view(*ws)) view->save_session(cx);
+    }
+  }
+  return false;
+}
+
+bool guard_app_quit(core::AppContext& cx) {
+  if (g_close_confirmed.exchange(false)) return false;
+  if (g_close_pending) return true;
+  for (const auto window : cx.window_ids()) {
+    if (ask_in(cx, window, WorkspaceView::CloseRequest::Quit)) {
+      cx.invalidate_all_windows();
+      return true;
+    }
+  }
+  return false;
+}
+
+void answer_close_confirmation(CloseAnswer answer) {
+  g_close_pending = false;
+  g_close_confirmed = answer == CloseAnswer::Proceed;
+}
+
+}  // namespace kelmora::workspace

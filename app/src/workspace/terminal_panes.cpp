@@ -1,0 +1,79 @@
+#include "workspace/terminal_panes.hpp"
+
+#include <vector>
+
+#include "kelmora_persistence/session_reader.hpp"
+#include "pembraui/platform/file_dialogs.hpp"
+#include "workspace/app_windows.hpp"
+#if KELMORA_PANE_AGENTS
+#include "kelmora/terminal/view/agent_controller_port.hpp"
+#include "kelmora/terminal/view/agent_pane_parts.hpp"
+#endif
+
+namespace kelmora::workspace {
+namespace {
+
+namespace core = pembraui_core::core;
+
+// The up-arrow pop-up's past commands from the session database, on a connection the
+// pane keeps.
+terminal::view::RecentCommandsSource stored_commands() {
+  auto reader = std::make_shared<kelmora_persistence::SessionReader>();
+  return [reader] { return reader->recent_commands(terminal::view::kHistoryPopupRows); };
+}
+
+// The desktop's file chooser, several files at once.
+kelmora_common::Result<std::vector<std::filesystem::path>> pick_attachment_files() {
+  pembraui::platform::FilePickerOptions options;
+  options.allow_several = true;
+  auto chosen = pembraui::platform::run_file_picker(options);
+  if (!chosen) return std::unexpected(chosen.error());
+  return std::vector<std::filesystem::path>(chosen->begin(), chosen->end());
+}
+
+// Pane redraws after the account store's changes.
+terminal::view::AccountChangeHook account_changes(core::AppContext& app) {
+  if (!app.has_singleton<AccountStoreModel>()) return {};
+  auth::AccountStore* store = app.singleton<AccountStoreModel>().store.get();
+  return [store](std::function<void()> on_change) {
+    store->subscribe(
+        [on_change = std::move(on_change)](const auth::AccountStoreEvent&) { on_change(); });
+  };
+}
+
+// Tokens a pane's services refreshed go to the sign-in manager.
+terminal::view::TokenRotationHook rotated_tokens(core::AppContext& app) {
+  if (!app.has_singleton<AuthManagerModel>()) return {};
+  auth::AuthManager* manager = app.singleton<AuthManagerModel>().manager.get();
+  return [manager](std::string refresh_token, std::string access_token, std::uint64_t expires_in) {
+    manager->apply_refreshed_tokens(std::move(refresh_token), std::move(access_token), expires_in);
+  };
+}
+
+// The browser sign-in a pane offers when a request needs one.
+terminal::view::SignInHook browser_sign_in(core::AppContext& app) {
+  if (!app.has_singleton<AuthManagerModel>()) return {};
+  auth::AuthManager* manager = app.singleton<AuthManagerModel>().manager.get();
+  return [manager](core::AppContext& cx) { cx.open_url(manager->start_browser_sign_in()); };
+}
+
+}  // namespace
+
+terminal::view::TerminalViewParts terminal_pane_parts(terminal::view::TerminalView::Context& tcx,
+                                                      const std::filesystem::path& cwd) {
+  terminal::view::TerminalViewParts parts;
+  parts.recent_commands = stored_commands();
+  parts.attachment_dialog = pick_attachment_files;
+  parts.on_account_change = account_changes(tcx.app());
+  parts.on_tokens_rotated = rotated_tokens(tcx.app());
+  parts.sign_in = browser_sign_in(tcx.app());
+#if KELMORA_PANE_AGENTS
+  parts.agent = terminal::view::pane_agent_port(tcx, cwd);
+  terminal::view::add_agent_stack_parts(tcx.app(), cwd, parts);
+#else
+  (void)cwd;
+#endif
+  return parts;
+}
+
+}  // namespace kelmora::workspace

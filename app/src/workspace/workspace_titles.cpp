@@ -1,0 +1,93 @@
+#include "workspace/workspace_titles.hpp"
+
+#include "kelmora/terminal/view/running_commands.hpp"
+#include "kelmora_common/ascii.hpp"
+#include "kelmora_common/paths.hpp"
+#include "kelmora_common/utf8.hpp"
+
+namespace kelmora::workspace {
+namespace {
+
+namespace core = pembraui_core::core;
+
+struct PaneReads {
+  std::filesystem::path cwd;
+  std::optional<std::string> title;
+  std::optional<std::string> last_command;
+};
+
+PaneReads read_pane(core::AppContext& app, const PaneHandle& pane) {
+  PaneReads reads;
+  const auto* view = app.read_view(pane);
+  if (view == nullptr) return reads;
+  app.read_model(view->session_model()).read([&](const terminal::model::TerminalSessionState& s) {
+    reads.cwd = s.cwd;
+    reads.title = s.title;
+    if (!s.blocks.empty()) reads.last_command = s.blocks.back().command;
+  });
+  return reads;
+}
+
+std::string directory_label(const std::filesystem::path& cwd) {
+  const auto home = kelmora_common::paths::home_dir();
+  if (!home.empty() && home.lexically_normal() == cwd.lexically_normal()) return "~";
+  const auto name = cwd.filename();
+  if (name.empty()) return "~";
+  return path_text(name);
+}
+
+bool blank(std::string_view text) {
+  return kelmora_common::ascii_trim(text).empty();
+}
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+  return kelmora_common::utf8_lossy(path.native());
+}
+
+std::string pane_title(core::AppContext& app, const PaneHandle& pane) {
+  const PaneReads reads = read_pane(app, pane);
+  if (reads.title && !reads.title->empty()) return *reads.title;
+  const auto name = reads.cwd.filename();
+  if (!name.empty()) return path_text(name);
+  return std::string(kNewSessionTitle);
+}
+
+std::filesystem::path pane_cwd(core::AppContext& app, const PaneHandle& pane) {
+  return read_pane(app, pane).cwd;
+}
+
+std::string workspace_window_title(core::AppContext& app, const WorkspaceTab& tab,
+                                   const std::optional<PaneHandle>& pane) {
+  std::string title;
+  if (tab.custom_label && !blank(*tab.custom_label)) {
+    title = *tab.custom_label;
+  } else if (tab.content == TabContent::Settings || !pane) {
+    title = std::string(kSettingsTitle);
+  } else {
+    const PaneReads reads = read_pane(app, *pane);
+    title = directory_label(reads.cwd);
+    const auto* view = app.read_view(*pane);
+    if (reads.last_command && view != nullptr && view->command_active()) {
+      const std::string_view command = kelmora_common::ascii_trim(*reads.last_command);
+      const std::string_view word = command.substr(0, command.find_first_of(" \t\n\r\f\v"));
+      if (!word.empty()) title += " \u2014 " + std::string(word);
+    }
+  }
+  if (blank(title)) return std::string(kNewSessionTitle);
+  return title;
+}
+
+std::optional<std::string> running_command(const kelmora_persistence::Uuid& pane) {
+  const auto all = terminal::view::running_commands();
+  auto it = all.find(pane.to_string());
+  if (it == all.end()) return std::nullopt;
+  return it->second;
+}
+
+bool has_running_commands() {
+  return !terminal::view::running_commands().empty();
+}
+
+}  // namespace kelmora::workspace

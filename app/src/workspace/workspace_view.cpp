@@ -1,0 +1,692 @@
+#include "workspace/workspace_view.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "input_editor/input_editor.hpp"
+#include "kelmora/terminal/view/running_commands.hpp"
+#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora_common/ascii.hpp"
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/paths.hpp"
+#include "kelmora_pty/shell_env.hpp"
+#include "pembraui_core/core/window_manager.hpp"
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
+#include "pembraui_core/elements/positions.hpp"
+#include "pembraui_core/elements/text.hpp"
+#include "settings/ui_settings.hpp"
+#include "workspace/app_windows.hpp"
+#include "workspace/close_guards.hpp"
+#include "workspace/terminal_panes.hpp"
+#include "workspace/window/split_panes.hpp"
+#include "workspace/window/workspace_window.hpp"
+#include "workspace/workspace_bindings.hpp"
+#include "workspace/workspace_titles.hpp"
+
+namespace kelmora::workspace {
+
+namespace core = pembraui_core::core;
+namespace el = pembraui_core::elements;
+namespace kp = kelmora_persistence;
+using terminal::view::TerminalView;
+
+namespace {
+
+constexpr std::string_view kWorkspaceViewLog = "kelmora::workspace::view";
+constexpr float kLeftPanelWidth = 218.0f;
+constexpr float kRightPanelWidth = 210.0f;
+
+std::int64_t unix_ms_now() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The process's resident memory from the kernel's page counts.
+std::uint64_t resident_megabytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+  if (!(statm >> size >> resident)) return 0;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+}
+
+std::filesystem::path start_dir() {
+  auto home = kelmora_common::paths::home_dir();
+  return home.empty() ? std::filesystem::path(".") : home;
+}
+
+el::ElementPtr label_text(std::string text, pembraui_core::fonts::FamilyId font, theme::Rgba color,
+                          float size = 13.0f) {
+  pembraui_core::text_layout::LineStyle line;
+  line.font_size = size;
+  line.family = font;
+  return el::boxed(
+      el::Text(std::move(text), line, {color.r, color.g, color.b, color.a}).with_soft_wrap(false));
+}
+
+el::Decoration filled(theme::Rgba color) {
+  el::Decoration d;
+  d.background = pembraui_core::scene::Fill::solid({color.r, color.g, color.b, color.a});
+  return d;
+}
+
+}  // namespace
+
+// --- the host the model's rules work through -----------------------------------------------
+
+class WorkspaceViewHost final : public WorkspaceHost {
+ public:
+  WorkspaceViewHost(WorkspaceView& view, WorkspaceView::Context& cx) : v_(view), cx_(cx) {}
+
+  core::EntityId open_terminal_pane(const std::optional<std::string>& shell, bool agent) override {
+    return v_.open_fresh_pane(shell, agent, cx_);
+  }
+  core::EntityId settings_view() override {
+    if (!v_.settings_) {
+      v_.settings_ = cx_.add_view<SettingsTabView>(
+          [palette = v_.palette_, font = v_.ui_font_](SettingsTabView::Context&) {
+            return std::make_unique<SettingsTabView>(palette, font);
+          });
+    }
+    return v_.settings_->id();
+  }
+  void release_tab(const WorkspaceTab& tab) override { v_.panes_.erase(tab.view); }
+  std::optional<std::string> running_command(const WorkspaceTab& tab) override {
+    auto uuid = v_.pane_uuid(tab.view);
+    if (!uuid) return std::nullopt;
+    return workspace::running_command(*uuid);
+  }
+  void forget_pane(const WorkspaceTab& tab) override {
+    auto uuid = v_.pane_uuid(tab.view);
+    if (!uuid) return;
+    terminal::view::set_running_command(uuid->to_string(), std::nullopt);
+    v_.persistence_.clear_pane_blocks(*uuid);
+    v_.persistence_.clear_pane_agent_blocks(*uuid);
+  }
+  void focus(std::optional<core::EntityId> view) override {
+    if (!view) {
+      cx_.focus_self();
+      return;
+    }
+    if (auto pane = v_.pane(*view)) {
+      cx_.focus_child(*pane);
+    } else if (v_.settings_ && v_.settings_->id() == *view) {
+      cx_.focus_child(*v_.settings_);
+    }
+  }
+  void active_tab_changed() override { v_.update_window_title(cx_); }
+  void refresh_tab_titles() override { v_.refresh_tab_titles(cx_.app()); }
+  void palette_changed(std::size_t tab_index) override { v_.apply_palette(tab_index, cx_); }
+  void window_request(WindowRequest request) override {
+    switch (request) {
+      case WindowRequest::NewWindow:
+        open_workspace_window(cx_.app());
+        break;
+      case WindowRequest::Close:
+        if (cx_.app().has_singleton<core::WindowManager>()) {
+          cx_.app().window_manager().close_window(cx_.window_id());
+        }
+        break;
+      case WindowRequest::SignIn:
+        if (cx_.app().has_singleton<AuthManagerModel>()) {
+          cx_.app().open_url(
+              cx_.app().singleton<AuthManagerModel>().manager->start_browser_sign_in());
+        }
+        break;
+      case WindowRequest::Minimize:
+      case WindowRequest::ToggleMaximize:
+        // The platform window offers neither yet; the window stays as it is.
+        break;
+    }
+  }
+  void copy_text(std::string text) override {
+    auto& app = cx_.app();
+    if (!app.has_singleton<console::input_editor::InputEditorServices>()) return;
+    auto& services = app.singleton<console::input_editor::InputEditorServices>();
+    if (services.clipboard) services.clipboard->write_text(std::move(text));
+  }
+  std::string tab_cwd_text(const WorkspaceTab& tab) override {
+    auto pane = v_.pane(tab.view);
+    if (!pane) return {};
+    return path_text(pane_cwd(cx_.app(), *pane));
+  }
+  void run_in_pane(const WorkspaceTab& tab, const std::string& command) override {
+    auto pane = v_.pane(tab.view);
+    if (!pane) return;
+    const std::string trimmed(kelmora_common::ascii_trim(command));
+    if (trimmed.empty()) return;
+    cx_.app().update_view(*pane, [&](TerminalView& view, TerminalView::Context& tcx) {
+      view.run_shell_input(trimmed, tcx);
+    });
+  }
+  void save_layout() override { v_.save_session(cx_.app()); }
+  void notify() override { cx_.notify(); }
+
+ private:
+  WorkspaceView& v_;
+  WorkspaceView::Context& cx_;
+};
+
+// --- construction ---------------------------------------------------------------------------
+
+WorkspaceView::WorkspaceView(Seed seed, std::shared_ptr<ActivePane> active_pane, Context& cx)
+    : active_pane_(std::move(active_pane)),
+      persistence_(std::move(seed.writer)),
+      palette_(theme::theme_colors_for_id(settings::UiSettings::load().theme_id)),
+      left_panel_width_(kLeftPanelWidth),
+      right_panel_width_(kRightPanelWidth) {
+  if (seed.restored && !seed.restored->layout.tabs.empty()) {
+    restore(*seed.restored, cx);
+  } else {
+    // Nothing stored, or only a settings tab was: a fresh pane.
+    start_fresh(cx);
+  }
+  refresh_tab_titles(cx.app());
+  for (std::size_t i = 0; i < model_.tabs.size(); ++i) apply_palette(i, cx);
+  update_window_title(cx);
+}
+
+void WorkspaceView::start_fresh(Context& cx) {
+  model_.next_tab_id = 0;
+  WorkspaceViewHost host(*this, cx);
+  model_.tabs.push_back(model_.new_terminal_tab(host, std::nullopt, std::nullopt, false));
+  model_.active_tab_id = model_.tabs.back().id;
+  model_.left_panel_open = false;
+  model_.right_panel_open = true;
+}
+
+void WorkspaceView::restore(const kp::RestoredSession& session, Context& cx) {
+  RestorePlan plan = plan_restore(session.layout);
+  static const std::vector<kp::PersistedBlock> kNoBlocks;
+  for (auto& stored : plan.tabs) {
+    auto blocks = session.blocks.find(stored.pane.uuid);
+    WorkspaceTab tab;
+    tab.view = build_terminal_pane(
+        stored.pane, blocks == session.blocks.end() ? kNoBlocks : blocks->second, std::nullopt, cx);
+    tab.title = std::move(stored.title);
+    tab.custom_label = std::move(stored.custom_label);
+    tab.id = stored.id;
+    tab.color = stored.color;
+    model_.tabs.push_back(std::move(tab));
+  }
+  model_.next_tab_id = plan.next_tab_id;
+  if (plan.split) {
+    SplitGroup group;
+    group.tab_ids = plan.split->tab_ids;
+    group.side_by_side = plan.split->side_by_side;
+    for (std::size_t i = 0; i + 1 < group.tab_ids.size(); ++i) {
+      const float size = i < plan.split->divider_sizes.size() && plan.split->divider_sizes[i] > 0
+                             ? plan.split->divider_sizes[i]
+                             : kDividerStartSize;
+      group.dividers.emplace_back(size);
+    }
+    model_.split = std::move(group);
+  }
+  if (plan.active) {
+    const WorkspaceTab& active = model_.tabs[*plan.active];
+    model_.active_tab_id = active.id;
+    model_.focused_pane = active.view;
+    cx.focus_child(panes_.at(active.view).view);
+  } else {
+    model_.active_tab_id = session.layout.active_tab_id;
+  }
+  left_panel_width_.update(
+      [&](el::ResizeState& s) { s.size = plan.left_panel_width.value_or(kLeftPanelWidth); });
+  right_panel_width_.update(
+      [&](el::ResizeState& s) { s.size = plan.right_panel_width.value_or(kRightPanelWidth); });
+  model_.left_panel_open = plan.left_panel_open;
+  model_.right_panel_open = plan.right_panel_open;
+}
+
+core::EntityId WorkspaceView::build_terminal_pane(const kp::TerminalPaneLayout& node,
+                                                  const std::vector<kp::PersistedBlock>& blocks,
+                                                  const std::optional<std::string>& shell,
+                                                  Context& cx) {
+  auto handle = add_terminal_pane(cx, node.cwd.empty() ? start_dir() : node.cwd, shell);
+  cx.app().update_view(handle, [&](TerminalView& view, TerminalView::Context& tcx) {
+    view.pane_id = node.uuid.to_string();
+    // The window's own text is set in the panes' family.
+    if (ui_font_ == 0) ui_font_ = view.font_family_id;
+    if (node.shell_title && !node.shell_title->empty()) {
+      cx.app().update_model(view.session_model(),
+                            [&](terminal::view::TerminalSessionModel& model,
+                                terminal::view::TerminalSessionModel::Context& mcx) {
+                              model.mutate(mcx, [&](terminal::model::TerminalSessionState& s) {
+                                s.set_title(*node.shell_title);
+                              });
+                            });
+    }
+    if (!blocks.empty() || node.clear_gap_height_px > 0) {
+      std::optional<terminal::model::BlockId> before;
+      if (node.clear_gap_before_block_id && *node.clear_gap_before_block_id >= 0) {
+        before = static_cast<terminal::model::BlockId>(*node.clear_gap_before_block_id);
+      }
+      view.load_restored_session(blocks, node.clear_gap_height_px, before, node.clear_gap_after_all,
+                                 tcx);
+    }
+  });
+  const core::EntityId id = handle.id();
+  panes_.emplace(id, Pane{std::move(handle), node.uuid, std::nullopt});
+  attach_terminal_tab(id, cx);
+  return id;
+}
+
+core::EntityId WorkspaceView::open_fresh_pane(const std::optional<std::string>& shell, bool agent,
+                                              Context& cx) {
+  kp::TerminalPaneLayout node;
+  node.cwd = start_dir();
+  node.uuid = kp::Uuid::new_v4();
+  const core::EntityId id = build_terminal_pane(node, {}, shell, cx);
+  if (agent) {
+    cx.app().update_view(panes_.at(id).view, [](TerminalView& view, TerminalView::Context& tcx) {
+      view.switch_to_agent_input(tcx);
+    });
+  }
+  return id;
+}
+
+// --- the panes' events ------------------------------------------------------------------------
+
+void WorkspaceView::attach_terminal_tab(core::EntityId view, Context& cx) {
+  const Pane& pane = panes_.at(view);
+  cx.subscribe_to_view(pane.view, [view](WorkspaceView& self, const auto&,
+                                         const terminal::view::TerminalViewClicked&, Context& cx) {
+    auto it = std::ranges::find(self.model_.tabs, view, &WorkspaceTab::view);
+    if (it == self.model_.tabs.end() || it->id == self.model_.active_tab_id) return;
+    self.handle_action(action::SelectTab{it->id}, cx);
+  });
+  const auto* terminal = cx.app().read_view(pane.view);
+  if (terminal == nullptr) return;
+  cx.subscribe_to_model(
+      terminal->session_model(),
+      [view](WorkspaceView& self, const auto&, const terminal::model::SessionEvent& event,
+             Context& cx) { self.on_session_event(view, event, cx); });
+}
+
+void WorkspaceView::on_session_event(core::EntityId view,
+                                     const terminal::model::SessionEvent& event, Context& cx) {
+  auto found = panes_.find(view);
+  if (found == panes_.end()) return;
+  Pane& pane = found->second;
+  const auto* session = cx.app().read_view(pane.view);
+  if (session == nullptr) return;
+  const auto& model = cx.app().read_model(session->session_model());
+
+  if (const auto* finished = std::get_if<terminal::model::session_event::BlockFinished>(&event);
+      finished && finished->context) {
+    const auto id = finished->context->block_id;
+    auto stored = model.read([&](const terminal::model::TerminalSessionState& s) {
+      return terminal::view::persisted_block_for(s, id, unix_ms_now());
+    });
+    if (stored) {
+      const std::int64_t at =
+          stored->block.started_at_unix_ms.value_or(stored->block.created_at_unix_ms);
+      persistence_.send(kp::SaveCommand{stored->block.command, at});
+      persistence_.send(kp::SaveBlock{std::move(stored->block), pane.uuid,
+                                      static_cast<std::int64_t>(stored->index)});
+    }
+  }
+  if (std::holds_alternative<terminal::model::session_event::PtyReply>(event)) {
+    schedule_save(cx);
+    return;
+  }
+  if (auto facts = pane_facts(view, cx.app());
+      facts &&
+      (!pane.stored_gap || pane.stored_gap->clear_gap_height_px != facts->clear_gap_height_px ||
+       pane.stored_gap->clear_gap_before_block_id != facts->clear_gap_before_block_id ||
+       pane.stored_gap->clear_gap_after_all != facts->clear_gap_after_all)) {
+    persistence_.send(kp::SaveClearGap{pane.uuid, facts->clear_gap_height_px,
+                                       facts->clear_gap_before_block_id,
+                                       facts->clear_gap_after_all});
+    pane.stored_gap = std::move(facts);
+  }
+  if (std::holds_alternative<terminal::model::session_event::ContentChanged>(event)) return;
+  if (std::holds_alternative<terminal::model::session_event::SessionInfoChanged>(event)) {
+    auto title = pane_title(cx.app(), pane.view);
+    auto tab = std::ranges::find(model_.tabs, view, &WorkspaceTab::view);
+    if (tab != model_.tabs.end())
+      tab->title = title.empty() ? std::string(kNewSessionTitle) : title;
+    if (model_.focused_pane == view) update_window_title(cx);
+  }
+  cx.notify();
+  schedule_save(cx);
+}
+
+void WorkspaceView::schedule_save(Context& cx) {
+  cx.spawn_timer(std::chrono::nanoseconds(0),
+                 [](WorkspaceView& self, const std::optional<core::Instant>& fired, Context& cx) {
+                   if (fired) self.save_session(cx.app());
+                 });
+}
+
+// --- reads ------------------------------------------------------------------------------------
+
+std::optional<core::ViewHandle<TerminalView>> WorkspaceView::pane(core::EntityId view) const {
+  auto it = panes_.find(view);
+  if (it == panes_.end()) return std::nullopt;
+  return it->second.view;
+}
+
+std::optional<kp::Uuid> WorkspaceView::pane_uuid(core::EntityId view) const {
+  auto it = panes_.find(view);
+  if (it == panes_.end()) return std::nullopt;
+  return it->second.uuid;
+}
+
+std::optional<PaneFacts> WorkspaceView::pane_facts(core::EntityId view,
+                                                   core::AppContext& app) const {
+  auto it = panes_.find(view);
+  if (it == panes_.end()) return std::nullopt;
+  const auto* pane = app.read_view(it->second.view);
+  if (pane == nullptr) return std::nullopt;
+  PaneFacts facts;
+  facts.uuid = it->second.uuid;
+  app.read_model(pane->session_model()).read([&](const terminal::model::TerminalSessionState& s) {
+    facts.cwd = s.cwd;
+    facts.shell_title = s.title;
+    if (s.clear_gap) {
+      if (s.clear_gap->after_block) {
+        facts.clear_gap_before_block_id = static_cast<std::int64_t>(*s.clear_gap->after_block);
+      }
+      facts.clear_gap_height_px = s.clear_gap->height;
+      facts.clear_gap_after_all = s.clear_gap->after_all;
+    }
+  });
+  return facts;
+}
+
+void WorkspaceView::save_session(core::AppContext& app) const {
+  LayoutSource source;
+  source.tabs = &model_.tabs;
+  source.split = &model_.split;
+  source.active_tab_id = model_.active_tab_id;
+  source.focused_pane = model_.focused_pane;
+  source.left_panel_width = left_panel_width_.size();
+  source.right_panel_width = right_panel_width_.size();
+  source.left_panel_open = model_.left_panel_open;
+  source.right_panel_open = model_.right_panel_open;
+  source.pane = [&](const WorkspaceTab& tab) { return pane_facts(tab.view, app); };
+  auto layout = snapshot_layout(source);
+  if (std::getenv("KELMORA_LOG_PTY") != nullptr) {
+    kelmora_common::log_info(kWorkspaceViewLog, "[mem] save_session serialized {} tabs, rss={}MB",
+                             layout.tabs.size(), resident_megabytes());
+  }
+  persistence_.send_layout(std::move(layout));
+}
+
+// --- titles and palette ---------------------------------------------------------------------
+
+void WorkspaceView::refresh_tab_titles(core::AppContext& app) {
+  for (auto& tab : model_.tabs) {
+    if (tab.content == TabContent::Settings) {
+      tab.title = std::string(kSettingsTitle);
+      continue;
+    }
+    if (auto handle = pane(tab.view)) {
+      auto title = pane_title(app, *handle);
+      tab.title = title.empty() ? std::string(kNewSessionTitle) : std::move(title);
+    }
+  }
+}
+
+std::string WorkspaceView::window_title(core::AppContext& app) const {
+  const WorkspaceTab* tab = model_.active_tab();
+  if (tab == nullptr) return std::string(kNewSessionTitle);
+  std::optional<core::ViewHandle<TerminalView>> handle;
+  if (tab->content == TabContent::Terminal) handle = pane(tab->view);
+  return workspace_window_title(app, *tab, handle);
+}
+
+void WorkspaceView::update_window_title(Context& cx) {
+  const WorkspaceTab* active = model_.active_tab();
+  active_pane_->pane = active ? pane(active->view) : std::nullopt;
+  if (!cx.app().has_singleton<core::WindowManager>()) return;
+  cx.app().window_manager().set_window_title(cx.window_id(), window_title(cx.app()));
+}
+
+void WorkspaceView::apply_palette(std::size_t tab_index, Context& cx) {
+  const WorkspaceTab& tab = model_.tabs.at(tab_index);
+  auto handle = pane(tab.view);
+  if (!handle) return;
+  const theme::ThemeColors tinted = tinted_palette(palette_, tab.color);
+  cx.app().update_view(*handle, [&](TerminalView& view, TerminalView::Context& tcx) {
+    view.theme = tinted;
+    view.colors.colors[terminal::model::ColorTable::kBackground] = {
+        tinted.background.r, tinted.background.g, tinted.background.b, tinted.background.a};
+    tcx.notify();
+  });
+}
+
+// --- actions ----------------------------------------------------------------------------------
+
+void WorkspaceView::handle_action(const WorkspaceAction& action, Context& cx) {
+  if (close_request_) {
+    // The confirmation on screen is about the window or the application, not a tab.
+    const bool proceed = std::holds_alternative<action::CloseTabConfirmed>(action.value);
+    if (proceed || std::holds_alternative<action::CancelCloseTab>(action.value)) {
+      const CloseRequest request = *std::exchange(close_request_, std::nullopt);
+      model_.pending_close_command.reset();
+      answer_close_confirmation(proceed ? CloseAnswer::Proceed : CloseAnswer::Cancel);
+      cx.notify();
+      if (!proceed) return;
+      save_session(cx.app());
+      if (request == CloseRequest::Quit) {
+        cx.app().request_quit(0, std::nullopt);
+      } else if (cx.app().has_singleton<core::WindowManager>()) {
+        cx.app().window_manager().close_window(cx.window_id());
+      }
+      return;
+    }
+  }
+  WorkspaceViewHost host(*this, cx);
+  model_.handle(action, host);
+}
+
+std::optional<std::string> WorkspaceView::running_command_in_window() const {
+  for (const auto& [view, pane] : panes_) {
+    if (auto command = running_command(pane.uuid)) return command;
+  }
+  return std::nullopt;
+}
+
+void WorkspaceView::ask_before_closing(CloseRequest request, std::string command, Context& cx) {
+  close_request_ = request;
+  model_.pending_close_command = std::move(command);
+  cx.notify();
+}
+
+// --- render -----------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<theme::Rgba> rgba_of(std::optional<Rgb> color) {
+  if (!color) return std::nullopt;
+  return theme::Rgba{color->r, color->g, color->b, 255};
+}
+
+// What the window's controls ask, as the workspace's own action.
+std::optional<WorkspaceAction> action_for(const window::WindowCommand& c) {
+  using K = window::WindowCommandKind;
+  switch (c.kind) {
+    case K::ToggleLeftPanel:
+      return action::ToggleLeftPanel{};
+    case K::ToggleRightPanel:
+      return action::ToggleRightPanel{};
+    case K::OpenSearch:
+      return action::OpenSearch{};
+    case K::SignIn:
+      return action::SignInFromHeader{};
+    case K::OpenSettings:
+      return action::OpenSettings{};
+    case K::MinimizeWindow:
+      return action::MinimizeWindow{};
+    case K::ToggleMaximizeWindow:
+      return action::ToggleMaximizeWindow{};
+    case K::CloseWindow:
+      return action::CloseWindow{};
+    case K::NewAgentTab:
+      return action::NewAgentTab{};
+    case K::NewTab:
+      return action::NewTab{};
+    case K::NewTabWithShell:
+      return action::NewTabWithShell{c.shell};
+    case K::CloseNewTabPicker:
+      return action::CloseNewTabPicker{};
+    case K::SelectTab:
+      return action::SelectTab{c.tab_id};
+    case K::CloseTab:
+      return action::CloseTab{c.tab_id};
+    case K::RemoveTabFromSplit:
+      return action::RemoveTabFromSplit{c.tab_id};
+    case K::CloseTabMenu:
+      return action::CloseTabMenu{};
+    case K::CopyTabTitle:
+      return action::CopyTabTitle{c.tab_id};
+    case K::CopyTabCwd:
+      return action::CopyTabCwd{c.tab_id};
+    case K::StartRenameTab:
+      return action::StartRenameTab{c.tab_id};
+    case K::MoveTabUp:
+      return action::MoveTabUp{c.tab_id};
+    case K::MoveTabDown:
+      return action::MoveTabDown{c.tab_id};
+    case K::CloseOtherTabs:
+      return action::CloseOtherTabs{c.tab_id};
+    case K::SetTabColor: {
+      std::optional<std::array<std::uint8_t, 4>> color;
+      if (c.color)
+        color = std::array<std::uint8_t, 4>{c.color->r, c.color->g, c.color->b, c.color->a};
+      return action::SetTabColor{c.tab_id, color};
+    }
+    case K::CancelCloseTab:
+      return action::CancelCloseTab{};
+    case K::CloseTabConfirmed:
+      return action::CloseTabConfirmed{c.tab_id};
+    case K::BlurAll:
+      return action::BlurAll{};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+el::ElementPtr WorkspaceView::render_tab_list(core::EntityId self,
+                                              const theme::ThemeColors& tinted) {
+  auto list = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  for (const auto& tab : model_.tabs) {
+    const bool is_active = tab.id == model_.active_tab_id;
+    const std::uint64_t id = tab.id;
+    const std::string label = tab.label();
+    list.add_child(el::boxed(
+        el::Hoverable(mouse_states_.general.get("tab_" + std::to_string(id)),
+                      [&](const el::MouseState&) {
+                        return el::boxed(
+                            el::Container(label_text(label, ui_font_, tinted.foreground))
+                                .with_padding({6, 12, 6, 12})
+                                .with_decoration(
+                                    filled(is_active ? tinted.accent : tinted.background)));
+                      })
+            .on_click([self, id](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
+              ecx.dispatch_typed_action(self, WorkspaceAction(action::SelectTab{id}));
+            })));
+  }
+  return el::boxed(el::Container(el::Flex::into_element(std::move(list)))
+                       .with_padding({6, 4, 6, 4})
+                       .with_decoration(filled(tinted.background)));
+}
+
+core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
+  const core::EntityId self = cx.view_id();
+  const core::WindowId window_id = cx.window_id();
+  auto& app = cx.app();
+  const WorkspaceTab* active = model_.active_tab();
+  const std::optional<Rgb> active_color = active ? active->color : std::nullopt;
+
+  window::WorkspaceWindowInput input;
+  input.theme = palette_;
+  input.active_tab_color = rgba_of(active_color);
+  input.font = window::WindowFont{ui_font_, 0};
+  input.tab_label = active ? active->label() : std::string();
+  input.hint = split_hint();
+  input.settings_active = active != nullptr && active->content == TabContent::Settings;
+
+  const auto home = kelmora_common::paths::home_dir();
+  const std::optional<std::string> home_text =
+      home.empty() ? std::nullopt : std::optional(path_text(home));
+  auto member = [&](const WorkspaceTab& tab) {
+    window::PaneMember m;
+    m.tab_id = tab.id;
+    std::string directory;
+    if (auto handle = pane(tab.view)) directory = path_text(pane_cwd(app, *handle));
+    m.label = window::split_member_label(tab.custom_label, directory, home_text);
+    m.content = std::make_unique<el::ChildView>(tab.view);
+    m.close_state = mouse_states_.general.get("split_close_" + std::to_string(tab.id));
+    m.leave_state = mouse_states_.general.get("split_leave_" + std::to_string(tab.id));
+    return m;
+  };
+  if (model_.split && active != nullptr && model_.split->contains(active->id)) {
+    for (auto id : model_.split->tab_ids) {
+      if (const WorkspaceTab* tab = model_.find(id)) input.panes.push_back(member(*tab));
+    }
+    input.dividers = model_.split->dividers;
+    input.side_by_side = model_.split->side_by_side;
+  } else if (active != nullptr) {
+    input.panes.push_back(member(*active));
+  }
+  input.focused_tab_id = model_.active_tab_id;
+  input.tab_drag_active = model_.tab_drag_active;
+  input.left_panel_open = model_.left_panel_open;
+  input.right_panel_open = model_.right_panel_open;
+  if (model_.left_panel_open) {
+    input.left_panel = window::SidePanel{
+        render_tab_list(self, tinted_palette(palette_, active_color)), left_panel_width_};
+  }
+  input.signed_in = app.has_singleton<AuthManagerModel>() &&
+                    app.singleton<AuthManagerModel>().manager->signed_in();
+  input.picker_open = model_.new_tab_picker_open;
+  input.picker_from_sidebar = model_.picker_from_sidebar;
+  input.shells = kelmora_pty::available_shells();
+  input.picker_shortcuts = {binding_label(action::NewAgentTab{}), binding_label(action::NewTab{})};
+  if (model_.tab_menu_tab) {
+    if (const WorkspaceTab* tab = model_.find(*model_.tab_menu_tab)) {
+      input.tab_menu =
+          window::TabMenuInput{window::window_palette(palette_, rgba_of(active_color)), input.font,
+                               tab->id, rgba_of(tab->color), left_panel_width_.size()};
+      input.tab_menu_states = &mouse_states_.general;
+    }
+  }
+  if (model_.pending_close_command) {
+    input.pending_close =
+        window::PendingClose{model_.pending_close_tab, *model_.pending_close_command};
+  }
+  input.on_resized = [window_id, self](core::EventContext&, core::AppContext& a) {
+    a.notify_view(window_id, self);
+  };
+  const bool settings_active = input.settings_active;
+  input.on_key_down = [self, settings_active](core::EventContext& ecx, core::AppContext&,
+                                              const core::KeyDown& key) {
+    auto act = window_key_action(key.keystroke, settings_active);
+    if (!act) return false;
+    ecx.dispatch_typed_action(self, std::move(*act));
+    return true;
+  };
+  return window::render_workspace_window(
+      std::move(input), mouse_states_,
+      [self](core::EventContext& ecx, const window::WindowCommand& command) {
+        if (auto act = action_for(command)) ecx.dispatch_typed_action(self, std::move(*act));
+      });
+}
+
+core::ElementBox SettingsTabView::render(core::ViewContextBase&) {
+  return el::boxed(el::Container(label_text("Settings", font_, palette_.foreground, 16.0f))
+                       .with_padding({16, 16, 16, 16}));
+}
+
+}  // namespace kelmora::workspace

@@ -1,0 +1,128 @@
+#pragma once
+
+// The workspace of a window: its tabs of terminal panes (and the settings tab), the split
+// group, the focus, titles that follow the shells, the window's actions and the session
+// written to the session database as it changes. The first window rebuilds the session
+// restored at start-up; later windows start fresh.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/theme/colors.hpp"
+#include "kelmora_persistence/persistence.hpp"
+#include "pembraui_core/core/app.hpp"
+#include "pembraui_core/elements/resizable.hpp"
+#include "workspace/window/workspace_window.hpp"
+#include "workspace/workspace_layout.hpp"
+#include "workspace/workspace_model.hpp"
+
+namespace kelmora::workspace {
+
+inline constexpr std::string_view kWorkspaceViewName = "WorkspaceView";
+
+// The content of the settings tab: one per window, kept while the tab is closed.
+class SettingsTabView final : public pembraui_core::core::View {
+ public:
+  using Context = pembraui_core::core::ViewContext<SettingsTabView>;
+  SettingsTabView(theme::ThemeColors palette, pembraui_core::fonts::FamilyId font)
+      : palette_(palette), font_(font) {}
+  std::string_view ui_name() const override { return "SettingsView"; }
+  pembraui_core::core::ElementBox render(pembraui_core::core::ViewContextBase& cx) override;
+
+ private:
+  theme::ThemeColors palette_;
+  pembraui_core::fonts::FamilyId font_ = 0;
+};
+
+// Where a workspace tells its window which pane is active.
+struct ActivePane {
+  std::optional<pembraui_core::core::ViewHandle<terminal::view::TerminalView>> pane;
+};
+
+class WorkspaceView final : public pembraui_core::core::View {
+ public:
+  using Context = pembraui_core::core::ViewContext<WorkspaceView>;
+  using Action = WorkspaceAction;
+
+  // What a workspace starts from: the session to rebuild (none: a fresh pane) and the
+  // writer its changes go to.
+  struct Seed {
+    std::optional<kelmora_persistence::RestoredSession> restored;
+    kelmora_persistence::PersistenceWriter writer;
+  };
+  WorkspaceView(Seed seed, std::shared_ptr<ActivePane> active_pane, Context& cx);
+
+  std::string_view ui_name() const override { return kWorkspaceViewName; }
+  pembraui_core::core::ElementBox render(pembraui_core::core::ViewContextBase& cx) override;
+
+  void handle_action(const WorkspaceAction& action, Context& cx);
+
+  // Queues the window's layout to the session database (the last one sent wins).
+  void save_session(pembraui_core::core::AppContext& app) const;
+
+  const WorkspaceModel& model() const { return model_; }
+  // The terminal pane shown by a tab's content view, none for the settings tab.
+  std::optional<pembraui_core::core::ViewHandle<terminal::view::TerminalView>> pane(
+      pembraui_core::core::EntityId view) const;
+  std::optional<kelmora_persistence::Uuid> pane_uuid(pembraui_core::core::EntityId view) const;
+  // The window title as the active tab makes it.
+  std::string window_title(pembraui_core::core::AppContext& app) const;
+
+  // A command running in one of this window's panes, if any.
+  std::optional<std::string> running_command_in_window() const;
+  // What waits for the close confirmation's answer besides a tab.
+  enum class CloseRequest : std::uint8_t { Window, Quit };
+  void ask_before_closing(CloseRequest request, std::string command, Context& cx);
+
+ private:
+  friend class WorkspaceViewHost;
+
+  struct Pane {
+    pembraui_core::core::ViewHandle<terminal::view::TerminalView> view;
+    kelmora_persistence::Uuid uuid;
+    // The clear gap last stored, so unchanged gaps are not written again.
+    std::optional<PaneFacts> stored_gap;
+  };
+
+  // A pane in the home folder, or one rebuilt from its stored node and blocks.
+  pembraui_core::core::EntityId build_terminal_pane(
+      const kelmora_persistence::TerminalPaneLayout& node,
+      const std::vector<kelmora_persistence::PersistedBlock>& blocks,
+      const std::optional<std::string>& shell, Context& cx);
+  pembraui_core::core::EntityId open_fresh_pane(const std::optional<std::string>& shell, bool agent,
+                                                Context& cx);
+  // Subscribes to the pane's clicks and session events; its finished blocks, commands and
+  // clear gap are stored from here.
+  void attach_terminal_tab(pembraui_core::core::EntityId view, Context& cx);
+  void on_session_event(pembraui_core::core::EntityId view,
+                        const terminal::model::SessionEvent& event, Context& cx);
+  void schedule_save(Context& cx);
+  std::optional<PaneFacts> pane_facts(pembraui_core::core::EntityId view,
+                                      pembraui_core::core::AppContext& app) const;
+  void refresh_tab_titles(pembraui_core::core::AppContext& app);
+  void update_window_title(Context& cx);
+  void apply_palette(std::size_t tab_index, Context& cx);
+  void restore(const kelmora_persistence::RestoredSession& session, Context& cx);
+  // The tabs as a plain list for the left panel.
+  pembraui_core::elements::ElementPtr render_tab_list(pembraui_core::core::EntityId self,
+                                                      const theme::ThemeColors& tinted);
+  void start_fresh(Context& cx);
+
+  WorkspaceModel model_;
+  std::optional<CloseRequest> close_request_;
+  std::shared_ptr<ActivePane> active_pane_;
+  kelmora_persistence::PersistenceWriter persistence_;
+  theme::ThemeColors palette_;
+  pembraui_core::fonts::FamilyId ui_font_ = 0;
+  pembraui_core::elements::ResizeStateHandle left_panel_width_;
+  pembraui_core::elements::ResizeStateHandle right_panel_width_;
+  std::map<pembraui_core::core::EntityId, Pane> panes_;
+  std::optional<pembraui_core::core::ViewHandle<SettingsTabView>> settings_;
+  window::WindowMouseStates mouse_states_;
+};
+
+}  // namespace kelmora::workspace

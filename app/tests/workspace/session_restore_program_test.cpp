@@ -1,0 +1,144 @@
+// The real program on a private X server with a fresh HOME: commands run in bash, a
+// second tab and a split are opened, the window closes, and the next start brings the
+// blocks with their exit statuses, the history and the layout back from the session
+// database.
+
+#include <sys/inotify.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_persistence/database.hpp"
+#include "kelmora_persistence/session_store.hpp"
+#include "private_display.hpp"
+#include "program_harness.hpp"
+
+namespace kelmora::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kp = kelmora_persistence;
+using namespace std::chrono_literals;
+using namespace kelmora::testing::program;
+
+const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
+
+std::optional<kp::RestoredSession> stored_session(const fs::path& db_path) {
+  if (!fs::exists(db_path)) return std::nullopt;
+  auto db = kp::open_db(db_path);
+  if (!db) return std::nullopt;
+  auto session = kp::load_session(*db);
+  if (!session) return std::nullopt;
+  return *session;
+}
+
+// Waits until the stored session satisfies `done`, woken by each write in its folder.
+bool wait_for_session(const fs::path& db_path,
+                      const std::function<bool(const kp::RestoredSession&)>& done) {
+  return wait_on_inotify(
+      db_path.parent_path(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE,
+      [&] {
+        auto s = stored_session(db_path);
+        return s && done(*s);
+      },
+      120s);
+}
+
+struct StoredBlock {
+  std::string command;
+  std::optional<std::int32_t> exit_code;
+  friend bool operator==(const StoredBlock&, const StoredBlock&) = default;
+};
+
+std::vector<StoredBlock> all_blocks(const kp::RestoredSession& s) {
+  std::vector<StoredBlock> out;
+  for (const auto& [uuid, blocks] : s.blocks) {
+    for (const auto& b : blocks) out.push_back({b.command, b.exit_code});
+  }
+  return out;
+}
+
+std::set<kp::Uuid> all_uuids(const kp::RestoredSession& s) {
+  std::set<kp::Uuid> out;
+  for (const auto& tab : s.layout.tabs) {
+    for (const auto& u : kp::pane_uuids(tab.root)) out.insert(u);
+  }
+  return out;
+}
+
+bool split_stored(const kp::RestoredSession& s) {
+  return s.layout.tabs.size() == 2 && !s.layout.tabs[1].root.is_terminal() &&
+         kp::pane_uuids(s.layout.tabs[1].root).size() == 2;
+}
+
+TEST(SessionRestoreProgram, BlocksHistoryTabsAndSplitComeBackAfterARestart) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  auto db_path = kp::default_db_path();
+  ASSERT_TRUE(db_path.has_value());
+  const std::vector<StoredBlock> expected = {{"echo one", 0}, {"false", 1}};
+
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
+  ASSERT_NO_FATAL_FAILURE(type_command("echo one"));
+  ASSERT_TRUE(wait_for_session(*db_path, [](const auto& s) { return all_blocks(s).size() == 1; }))
+      << run->log();
+  ASSERT_NO_FATAL_FAILURE(type_command("false"));
+  ASSERT_TRUE(wait_for_session(*db_path, [&](const auto& s) { return all_blocks(s) == expected; }))
+      << run->log();
+
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+t"));
+  ASSERT_TRUE(wait_for_session(*db_path, [](const auto& s) { return s.layout.tabs.size() == 2; }))
+      << run->log();
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
+  ASSERT_TRUE(wait_for_session(*db_path, split_stored)) << run->log();
+  const auto before = stored_session(*db_path);
+  ASSERT_TRUE(before.has_value());
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+
+  // Closing the last window kept the blocks.
+  auto closed = stored_session(*db_path);
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(all_blocks(*closed), expected);
+
+  std::optional<ProgramRun> again;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, again));
+  // Back to the first tab, two to the left of the split's focused member: selecting it
+  // ends the split and stores the restored panes, under their own uuids, as three tabs.
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+bracketleft"));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+bracketleft"));
+  const auto uuids_before = all_uuids(*before);
+  ASSERT_EQ(uuids_before.size(), 3u);
+  ASSERT_TRUE(wait_for_session(*db_path, [&](const auto& s) {
+    return s.layout.active_tab_id == before->layout.tabs[0].logical_id &&
+           all_uuids(s) == uuids_before;
+  })) << again->log();
+  auto restored = stored_session(*db_path);
+  ASSERT_TRUE(restored.has_value());
+  EXPECT_EQ(all_blocks(*restored), expected);
+  auto db = kp::open_db(*db_path);
+  ASSERT_TRUE(db.has_value());
+  auto history = kp::load_recent_commands(*db, 10);
+  ASSERT_TRUE(history.has_value());
+  std::vector<std::string> commands;
+  for (const auto& r : *history) commands.push_back(r.command);
+  EXPECT_EQ(commands, (std::vector<std::string>{"false", "echo one"}));
+
+  // The first tab shows the restored blocks; kept beside the test for a look.
+  const fs::path shot = fs::current_path() / "restored_session_window.png";
+  ASSERT_TRUE(pembraui::testing::run_x_tool({"import", "-window", again->window, shot.string()})
+                  .has_value());
+  ASSERT_NO_FATAL_FAILURE(close_program(*again));
+}
+
+}  // namespace
+}  // namespace kelmora::workspace

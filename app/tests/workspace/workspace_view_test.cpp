@@ -1,0 +1,220 @@
+// The workspace view in the runtime's headless mode with real bash panes and a real
+// session database: what a session writes as commands run and tabs change, and what a
+// second workspace built from that database shows.
+
+#include "workspace/workspace_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "kelmora_common/clock.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_persistence/database.hpp"
+#include "kelmora_persistence/session_store.hpp"
+#include "pembraui_core/core/headless.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
+
+namespace kelmora::workspace {
+namespace {
+
+namespace core = pembraui_core::core;
+namespace kp = kelmora_persistence;
+namespace ac = action;
+using namespace std::chrono_literals;
+
+class WorkspaceViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("SHELL", "/bin/bash", 1);
+    auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
+    ASSERT_TRUE(loop.has_value()) << loop.error().message();
+    loop_.emplace(std::move(*loop));
+    auto store = pembraui_core::fonts::FontStore::create();
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.register_singleton(pembraui_core::fonts::FontCache{
+          std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store))});
+    });
+    db_path_ = home_.root() / "session.db";
+    auto writer = kp::start_writer(db_path_);
+    ASSERT_TRUE(writer.has_value()) << writer.error().message();
+    writer_.emplace(std::move(*writer));
+  }
+
+  void TearDown() override {
+    if (loop_) loop_->shut_down();
+    if (writer_) writer_->shutdown();
+  }
+
+  // A window whose root is a workspace built from `restored` (none: fresh).
+  core::ViewHandle<WorkspaceView> open(std::optional<kp::RestoredSession> restored) {
+    auto seed = std::make_shared<WorkspaceView::Seed>(
+        WorkspaceView::Seed{std::move(restored), writer_->clone()});
+    auto handle = loop_->app().update([&](core::AppContext& cx) {
+      auto opened = cx.add_window<WorkspaceView>(
+          core::AddWindowOptions{}, [seed](WorkspaceView::Context& vcx) {
+            return std::make_unique<WorkspaceView>(std::move(*seed), std::make_shared<ActivePane>(),
+                                                   vcx);
+          });
+      EXPECT_TRUE(opened.has_value());
+      return opened->second;
+    });
+    loop_->run_until_idle();
+    return handle;
+  }
+
+  void act(const core::ViewHandle<WorkspaceView>& ws, WorkspaceAction action) {
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.update_view(
+          ws, [&](WorkspaceView& v, WorkspaceView::Context& vcx) { v.handle_action(action, vcx); });
+    });
+    loop_->run_until_idle();
+  }
+
+  const WorkspaceModel& model(const core::ViewHandle<WorkspaceView>& ws) {
+    return loop_->app().read([&](const core::AppContext& cx) -> const WorkspaceModel& {
+      return cx.read_view(ws)->model();
+    });
+  }
+
+  // A read of the active tab's pane session.
+  template <typename F>
+  auto read_active_session(const core::ViewHandle<WorkspaceView>& ws, F&& f) {
+    return loop_->app().update([&](core::AppContext& cx) {
+      const WorkspaceView* v = cx.read_view(ws);
+      auto pane = v->pane(v->model().active_tab()->view);
+      return cx.read_model(cx.read_view(*pane)->session_model())
+          .read([&](const terminal::model::TerminalSessionState& s) { return f(s); });
+    });
+  }
+
+  bool wait_for_prompt(const core::ViewHandle<WorkspaceView>& ws) {
+    return loop_->run_until(
+        [&] {
+          return read_active_session(ws, [](const terminal::model::TerminalSessionState& s) {
+            return s.first_prompt_seen;
+          });
+        },
+        30s);
+  }
+
+  std::optional<kp::RestoredSession> stored() {
+    EXPECT_TRUE(writer_->flush());
+    auto db = kp::open_db(db_path_);
+    EXPECT_TRUE(db.has_value());
+    if (!db) return std::nullopt;
+    auto session = kp::load_session(*db);
+    EXPECT_TRUE(session.has_value());
+    return session ? *session : std::nullopt;
+  }
+
+  std::size_t stored_block_count() {
+    auto s = stored();
+    std::size_t n = 0;
+    if (s) {
+      for (const auto& [uuid, blocks] : s->blocks) n += blocks.size();
+    }
+    return n;
+  }
+
+  kelmora_common::testing::TempHome home_;
+  std::optional<core::HeadlessLoop> loop_;
+  std::filesystem::path db_path_;
+  std::optional<kp::PersistenceWriter> writer_;
+};
+
+TEST_F(WorkspaceViewTest, BlocksHistoryTabsSplitAndColoursComeBackFromTheDatabase) {
+  auto first = open(std::nullopt);
+  ASSERT_TRUE(wait_for_prompt(first));
+  act(first, ac::RunActivePaneCommand{"  echo one  "});
+  ASSERT_TRUE(loop_->run_until([&] { return stored_block_count() == 1; }, 30s));
+  act(first, ac::RunActivePaneCommand{"false"});
+  ASSERT_TRUE(loop_->run_until([&] { return stored_block_count() == 2; }, 30s));
+
+  act(first, ac::NewTab{});
+  act(first, ac::SetTabColor{1, std::array<std::uint8_t, 4>{255, 8, 0, 255}});
+  act(first, ac::SplitActiveTabVertical{});
+  ASSERT_EQ(model(first).tabs.size(), 3u);
+
+  auto session = stored();
+  ASSERT_TRUE(session.has_value());
+  const auto& layout = session->layout;
+  ASSERT_EQ(layout.tabs.size(), 2u) << "the split group is one stored tab";
+  EXPECT_TRUE(layout.tabs[0].root.is_terminal());
+  EXPECT_EQ(layout.tabs[1].logical_id, 1u);
+  EXPECT_EQ(layout.tabs[1].color, "#ff0800");
+  ASSERT_FALSE(layout.tabs[1].root.is_terminal());
+  EXPECT_EQ(kp::pane_uuids(layout.tabs[1].root).size(), 2u);
+  EXPECT_EQ(layout.active_tab_id, 1u) << "the active member is stored under the group's tab";
+
+  // The history holds both commands, trimmed.
+  auto db = kp::open_db(db_path_);
+  ASSERT_TRUE(db.has_value());
+  auto recent = kp::load_recent_commands(*db, 10);
+  ASSERT_TRUE(recent.has_value());
+  std::vector<std::string> commands;
+  for (const auto& r : *recent) commands.push_back(r.command);
+  EXPECT_NE(std::ranges::find(commands, "echo one"), commands.end());
+  EXPECT_NE(std::ranges::find(commands, "false"), commands.end());
+
+  auto second = open(std::move(session));
+  const auto& after = model(second);
+  ASSERT_EQ(after.tabs.size(), 3u);
+  EXPECT_EQ(after.tabs[0].id, 0u);
+  EXPECT_EQ(after.tabs[1].id, 1u);
+  EXPECT_EQ(after.tabs[1].color, (Rgb{255, 8, 0}));
+  ASSERT_TRUE(after.split.has_value());
+  EXPECT_EQ(after.split->tab_ids, (std::vector<std::uint64_t>{1, after.tabs[2].id}));
+  EXPECT_TRUE(after.split->side_by_side);
+  EXPECT_EQ(after.active_tab_id, after.tabs[2].id) << "the stored active pane is active again";
+  EXPECT_EQ(after.focused_pane, after.tabs[2].view);
+
+  act(second, ac::SelectTab{0});
+  auto blocks = read_active_session(second, [](const terminal::model::TerminalSessionState& s) {
+    std::vector<std::pair<std::string, std::optional<std::int32_t>>> out;
+    for (const auto& b : s.blocks) out.emplace_back(b.command, b.status.exit_code);
+    return out;
+  });
+  EXPECT_EQ(blocks, (std::vector<std::pair<std::string, std::optional<std::int32_t>>>{
+                        {"echo one", 0}, {"false", 1}}));
+}
+
+TEST_F(WorkspaceViewTest, SettingsTabFocusedAtTheSaveStillRestoresAPane) {
+  auto first = open(std::nullopt);
+  act(first, ac::OpenSettings{});
+  auto session = stored();
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->layout.tabs.size(), 1u) << "the settings tab is not stored";
+  EXPECT_EQ(session->layout.active_pane_uuid, kp::Uuid{});
+
+  auto second = open(std::move(session));
+  const auto& after = model(second);
+  ASSERT_EQ(after.tabs.size(), 1u);
+  ASSERT_NE(after.active_tab(), nullptr);
+  EXPECT_EQ(after.focused_pane, after.active_tab()->view);
+}
+
+TEST_F(WorkspaceViewTest, ClosingATabDeletesItsStoredBlocksOnly) {
+  auto first = open(std::nullopt);
+  ASSERT_TRUE(wait_for_prompt(first));
+  act(first, ac::RunActivePaneCommand{"echo kept"});
+  ASSERT_TRUE(loop_->run_until([&] { return stored_block_count() == 1; }, 30s));
+  act(first, ac::NewTab{});
+  ASSERT_TRUE(wait_for_prompt(first));
+  act(first, ac::RunActivePaneCommand{"echo gone"});
+  ASSERT_TRUE(loop_->run_until([&] { return stored_block_count() == 2; }, 30s));
+  act(first, ac::CloseActive{});
+  auto session = stored();
+  ASSERT_TRUE(session.has_value());
+  ASSERT_EQ(session->layout.tabs.size(), 1u);
+  const auto uuid = kp::pane_uuids(session->layout.tabs[0].root).front();
+  ASSERT_EQ(session->blocks.size(), 1u);
+  ASSERT_EQ(session->blocks.count(uuid), 1u);
+  EXPECT_EQ(session->blocks.at(uuid).front().command, "echo kept");
+}
+
+}  // namespace
+}  // namespace kelmora::workspace

@@ -35,16 +35,7 @@ std::vector<std::string> quoted_paths(const std::vector<std::filesystem::path>& 
   std::vector<std::string> out;
   out.reserve(paths.size());
   for (const auto& path : paths) {
-    std::string quoted = "'";
-    for (const char c : kelmora_common::utf8_lossy(path.native())) {
-      if (c == '\'') {
-        quoted += "'\\''";
-      } else {
-        quoted += c;
-      }
-    }
-    quoted += '\'';
-    out.push_back(std::move(quoted));
+    out.push_back(shell_single_quote(kelmora_common::utf8_lossy(path.native())));
   }
   return out;
 }

@@ -1,0 +1,80 @@
+// The real program's workspace window on a private X server, as a user sees it: the title
+// bar's icons are drawn, and a split made from the keyboard shows its member headers and
+// the accent bar between them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kelmora_common/testing/temp_home.hpp"
+#include "private_display.hpp"
+#include "program_harness.hpp"
+
+namespace kelmora::workspace::window {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace kelmora::testing::program;
+using pembraui::testing::run_x_tool;
+
+// The brightest grey level (0 to 1) in the rectangle of the screenshot.
+double brightest(const fs::path& shot, int x, int y, int w, int h) {
+  const auto level =
+      run_x_tool({"convert", shot.string(), "-crop",
+                  std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                      std::to_string(y),
+                  "+repage", "-colorspace", "Gray", "-format", "%[fx:maxima]", "info:"});
+  return level ? std::stod(*level) : -1;
+}
+
+// The pixels of one row of the screenshot, as ImageMagick's text listing.
+std::string row_pixels(const fs::path& shot, int y, int width) {
+  return run_x_tool({"convert", shot.string(), "-crop",
+                     std::to_string(width) + "x1+0+" + std::to_string(y), "+repage", "txt:-"})
+      .value_or("");
+}
+
+fs::path screenshot(const ProgramRun& run, const fs::path& out) {
+  EXPECT_TRUE(run_x_tool({"import", "-window", run.window, out.string()}).has_value());
+  return out;
+}
+
+TEST(WindowProgram, TitleBarIconsShowAndASplitDrawsItsHeadersAndDivider) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+
+  const fs::path first = screenshot(*run, fs::current_path() / "workspace_window.png");
+  const auto width_text = run_x_tool({"identify", "-format", "%w", first.string()});
+  ASSERT_TRUE(width_text);
+  const int width = std::stoi(*width_text);
+  // The sidebar toggle's icon at the bar's left and the close caption's at its right are
+  // drawn strokes, not the bar's dark fill.
+  EXPECT_GT(brightest(first, 14, 8, 26, 26), 0.4) << run->log();
+  EXPECT_GT(brightest(first, width - 40, 8, 32, 26), 0.4);
+
+  // Ctrl+D splits the pane side by side: a 3 px bar in the accent colour (#19AAD8) comes
+  // between the two members, whose headers carry the leave and close buttons.
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
+  fs::path split;
+  bool divided = false;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       !divided && std::chrono::steady_clock::now() < deadline;) {
+    split = screenshot(*run, fs::current_path() / "workspace_window_split.png");
+    divided = row_pixels(split, 400, width).find("#19AAD8") != std::string::npos;
+  }
+  EXPECT_TRUE(divided) << run->log();
+  // Each member's header ends in its close button's icon.
+  EXPECT_GT(brightest(split, width - 30, 44, 24, 26), 0.3);
+
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+}  // namespace
+}  // namespace kelmora::workspace::window

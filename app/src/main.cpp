@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "automation/first_pane.hpp"
+#include "automation/server.hpp"
 #include "kelmora/auth/manager.hpp"
 #include "kelmora_assets/assets.hpp"
 #include "kelmora_common/channel.hpp"
@@ -95,11 +97,13 @@ int main(int argc, char** argv) {
   const auto services = workspace::StartupServices::standard();
   const auto outcome = workspace::start_background_services(started_with_deep_link, services);
 
+  std::unique_ptr<automation::AutomationServer> automation_server;
   auto builder =
       pembraui::app::build_windowed_app(platform_hooks(), kelmora_assets::load_embedded_asset);
   // A failure (no display) is logged by the windowed application.
   (void)pembraui::app::run_windowed_app(
-      std::move(builder), [dev_terminal = outcome.dev_terminal, &services](core::AppContext& cx) {
+      std::move(builder), [dev_terminal = outcome.dev_terminal, &services,
+                           &automation_server](core::AppContext& cx) {
         auto& startup = workspace::startup_profile();
         startup.mark("fonts, event loop and GPU instance");
         cx.set_window_hook_once([&services](core::AppContext&) {
@@ -114,8 +118,10 @@ int main(int argc, char** argv) {
         options.agent_sources = std::move(agents.sources);
         workspace::on_app_launched(cx, std::move(options));
         startup.mark("first window opened");
+        automation_server = automation::start_automation_server(cx, automation::first_pane);
       });
 
+  automation_server.reset();
   workspace::release_single_instance(primary);
   workspace::shut_down_services();
   // Detached service threads may still run; end without running static destructors

@@ -14,6 +14,7 @@
 #include "pembraui_core/core/window_manager.hpp"
 #include "pembraui_core/integration/action_log.hpp"
 #include "pembraui_core/integration/step_runner.hpp"
+#include "pembraui_core/integration/test_store.hpp"
 #include "pembraui_core/integration/video_recorder.hpp"
 
 namespace pembraui_core::integration {
@@ -24,6 +25,7 @@ constexpr std::string_view kDriverLog = "pembraui_core::integration::driver";
 constexpr std::string_view kCleanupLog = "pembraui_core::integration";
 constexpr std::string_view kRecorderLog = "pembraui_core::integration::video_recorder";
 constexpr std::chrono::seconds kScreenshotWait{5};
+constexpr std::chrono::seconds kWindowWait{120};
 
 enum class RunResult : std::uint8_t { Passed, RerunRequested, Interrupted, Failed };
 
@@ -173,6 +175,18 @@ void clean_environment(IntegrationTest& test) {
   if (test.cleanup) test.cleanup(shared);
 }
 
+Task<bool> first_frame_drawn(core::App& app) {
+  auto dispatcher = dispatcher_of(app);
+  const auto until = dispatcher->clock().now() + kWindowWait;
+  for (;;) {
+    if (auto key = app.key_window()) {
+      if (window_frame_count(app, *key).value_or(0) > 0) co_return true;
+    }
+    if (dispatcher->clock().now() >= until) co_return false;
+    co_await Sleep(*dispatcher, kFrameTick);
+  }
+}
+
 Task<void> drive(std::shared_ptr<core::App> app, IntegrationTest test) {
   if (!test.should_run()) {
     kelmora_common::log_info(kDriverLog, "Skipping test ...");
@@ -191,6 +205,12 @@ Task<void> drive(std::shared_ptr<core::App> app, IntegrationTest test) {
     failure_message = installed.error().message();
   }
   if (test.timeout && result == RunResult::Passed) start_watchdog(*test.timeout);
+  // The launch opens the window, but it becomes the active one and draws its first frame
+  // only on later turns of the loop.
+  if (result == RunResult::Passed && !(co_await first_frame_drawn(*app))) {
+    result = RunResult::Failed;
+    failure_message = "should be an active window in integration tests";
+  }
   if (result == RunResult::Passed) {
     TestStore store;
     prepare_test_store(test.name, store);

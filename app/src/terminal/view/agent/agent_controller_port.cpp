@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "kelmora/agent/context/project_scan.hpp"
 #include "kelmora/agent/memory/transcript.hpp"
 #include "kelmora/terminal/view/agent_block_heights.hpp"
@@ -15,6 +17,15 @@ namespace core = pembraui_core::core;
 namespace ctl = agent::controller;
 
 namespace {
+
+// The newest approval block that still waits for its answer.
+const ctl::ApprovalRequest* newest_pending_approval(const std::vector<ctl::AgentBlock>& blocks) {
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+    const auto* approval = std::get_if<ctl::ApprovalRequest>(&it->kind);
+    if (approval && approval->status == ctl::ApprovalStatus::Pending) return approval;
+  }
+  return nullptr;
+}
 
 // The inputs of the pane's last request, for the turns the controller starts on its own.
 struct LastPrompt {
@@ -84,6 +95,31 @@ class ControllerPort final : public AgentPort {
   }
   std::vector<AgentBlockText> block_texts() const override {
     return agent_block_texts(read().blocks());
+  }
+  AgentStateSummary state_summary() const override {
+    const auto& controller = read();
+    AgentStateSummary summary;
+    summary.streaming = controller.task_id().has_value();
+    if (const auto* pending = newest_pending_approval(controller.blocks())) {
+      summary.pending_approval = pending->action_id.to_string();
+    }
+    nlohmann::json blocks = nlohmann::json::array();
+    for (const auto& block : controller.blocks()) {
+      auto value = ctl::block_to_json_value(block);
+      if (!value) return summary;
+      blocks.push_back(std::move(*value));
+    }
+    summary.blocks_json = blocks.dump();
+    return summary;
+  }
+  bool answer_approval(const std::string& action_id, bool approve) override {
+    const auto* pending = newest_pending_approval(read().blocks());
+    if (pending == nullptr || pending->action_id.to_string() != action_id) return false;
+    const auto id = pending->action_id;
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      c.answer_approval(id, approve, std::nullopt, cx);
+    });
+    return true;
   }
 
  private:

@@ -106,9 +106,7 @@ class PlainInputEditor final : public InputEditorPort {
     mention_completions_ = std::move(completions);
   }
   std::size_t mention_request() const { return mention_request_; }
-  const std::vector<MentionCompletion>& mention_completions() const {
-    return mention_completions_;
-  }
+  const std::vector<MentionCompletion>& mention_completions() const { return mention_completions_; }
 
   void set_mentions(std::vector<std::filesystem::path> mentions) {
     mentions_ = std::move(mentions);
@@ -151,6 +149,13 @@ struct AgentBlockText {
   std::vector<Line> lines;
 };
 
+// The conversation as scripted clients see it.
+struct AgentStateSummary {
+  std::optional<std::string> blocks_json;       // the blocks as a JSON array; none when unwritable
+  std::optional<std::string> pending_approval;  // the newest waiting approval's action id
+  bool streaming = false;                       // a run holds a backend task
+};
+
 // What the view needs of its pane's agent controller.
 class AgentPort {
  public:
@@ -176,6 +181,14 @@ class AgentPort {
   // The directories the agent may search and touch (the pane's directory and its
   // project root), whenever the pane's directory settles.
   virtual void set_search_roots(std::vector<std::filesystem::path> roots) { (void)roots; }
+  virtual AgentStateSummary state_summary() const { return {}; }
+  // Answers the waiting approval `action_id` as the user's approve or reject does; false
+  // when no approval of that id waits.
+  virtual bool answer_approval(const std::string& action_id, bool approve) {
+    (void)action_id;
+    (void)approve;
+    return false;
+  }
 };
 
 }  // namespace kelmora::terminal::view

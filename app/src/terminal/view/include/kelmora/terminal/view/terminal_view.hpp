@@ -305,6 +305,8 @@ class TerminalView final : public pembraui_core::core::View {
   // A shell command is running.
   bool command_active() const;
   const model::SessionHandle& session() const { return session_handle_; }
+  // None when the pane's requests are only logged.
+  AgentPort* agent_port() const { return agent_.get(); }
   const InputEditorPort& input_editor() const { return *input_editor_; }
   const InputEditorPort& rich_input_editor() const { return *second_editor_; }
   // The pane's other editors.

@@ -1,0 +1,168 @@
+// The real program with an integration test played by the UI framework's driver: it
+// types a command and waits for its block, asks the agent (a loopback stand-in for the
+// backend's task API answers) and waits for the reply, with a screenshot, the action log
+// and the recorded frames as the run's artifacts. The process's exit status is the
+// test's result.
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "automation/first_pane.hpp"
+#include "kelmora/agent/pipeline/tasks.hpp"
+#include "kelmora/terminal/view/ports.hpp"
+#include "kelmora_assets/assets.hpp"
+#include "kelmora_common/log.hpp"
+#include "pembraui/app/windowed_app.hpp"
+#include "pembraui_core/integration/driver.hpp"
+#include "task_backend.hpp"
+#include "workspace/app_windows.hpp"
+#include "workspace/startup.hpp"
+
+namespace {
+
+namespace core = pembraui_core::core;
+namespace it = pembraui_core::integration;
+namespace tasks = kelmora::agent::pipeline::testing;
+using kelmora::terminal::view::TerminalView;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kCommand = "echo driver-$((6*7))";
+constexpr std::string_view kQuestion = "what does the driver answer";
+constexpr std::string_view kAnswer = "The driver's answer is 42.";
+
+// Reads the first pane inside one update; `f` answers the step's outcome.
+template <typename F>
+it::StepOutcome with_pane(core::App& app, F&& f) {
+  return app.update([&](core::AppContext& cx) -> it::StepOutcome {
+    const auto pane = kelmora::automation::first_pane(cx);
+    const TerminalView* view = pane ? cx.read_view(*pane) : nullptr;
+    if (view == nullptr) return it::failure("no pane yet");
+    return f(*view);
+  });
+}
+
+core::Event key(std::string name) {
+  core::KeyDown down;
+  down.keystroke.key = std::move(name);
+  return down;
+}
+
+it::StepAssertion assertion(std::string name, it::PlainCheck check) {
+  return {std::move(check), std::move(name)};
+}
+
+it::IntegrationTest make_test() {
+  it::IntegrationTest test;
+  test.name = "command_and_agent";
+  test.timeout = 600s;
+
+  it::TestStep ready;
+  ready.name = "the harness has seen the window";
+  ready.timeout = 120s;
+  ready.assertions.push_back(assertion("released", [](core::App&, core::WindowId) {
+    const char* file = std::getenv("DRIVER_RELEASE_FILE");
+    return file != nullptr && std::filesystem::exists(file)
+               ? it::StepOutcome{it::outcome::Success{}}
+               : it::failure("not released yet");
+  }));
+  ready.assertions.push_back(
+      assertion("shell reported its prompt", [](core::App& app, core::WindowId) {
+        return with_pane(app, [](const TerminalView& view) -> it::StepOutcome {
+          std::lock_guard lock(view.session()->mutex);
+          const auto& state = view.session()->state;
+          if (state.hooks_seen || state.prompt_marks_seen) return it::outcome::Success{};
+          return it::failure("the shell has not reported a prompt");
+        });
+      }));
+  test.steps.push_back(std::move(ready));
+
+  it::TestStep command;
+  command.name = "type a command";
+  command.timeout = 90s;
+  command.events.push_back(it::step_event::WithEvent{core::TypedCharacters{std::string(kCommand)}});
+  command.events.push_back(it::step_event::WithEvent{key("enter")});
+  command.assertions.push_back(
+      assertion("its block holds the output", [](core::App& app, core::WindowId) {
+        return with_pane(app, [](const TerminalView& view) -> it::StepOutcome {
+          std::lock_guard lock(view.session()->mutex);
+          for (const auto& block : view.session()->state.blocks) {
+            if (block.command != kCommand || !block.status.is_finished() || !block.output) continue;
+            if (block.output->text() != "driver-42") {
+              return it::outcome::ImmediateFailure{
+                  {std::nullopt, "the block shows " + std::string(block.output->text())}};
+            }
+            return it::outcome::SuccessWithData{std::string(it::kPendingScreenshotKey),
+                                                std::string("command_block.png")};
+          }
+          return it::failure("no finished block of the command");
+        });
+      }));
+  test.steps.push_back(std::move(command));
+
+  it::TestStep agent;
+  agent.name = "ask the agent";
+  agent.timeout = 90s;
+  agent.actions.push_back([](core::App& app, core::WindowId, it::TestStore&) {
+    app.update([](core::AppContext& cx) {
+      if (auto pane = kelmora::automation::first_pane(cx)) {
+        cx.update_view(*pane, [](TerminalView& view, TerminalView::Context& vcx) {
+          view.switch_to_agent_input(vcx);
+        });
+      }
+    });
+  });
+  agent.events.push_back(it::step_event::WithEvent{core::TypedCharacters{std::string(kQuestion)}});
+  agent.events.push_back(it::step_event::WithEvent{key("enter")});
+  agent.assertions.push_back(assertion("the reply block came", [](core::App& app, core::WindowId) {
+    return with_pane(app, [](const TerminalView& view) -> it::StepOutcome {
+      if (view.agent_port() == nullptr) return it::outcome::ImmediateFailure{{{}, "no agent"}};
+      bool asked = false;
+      for (const auto& block : view.agent_port()->block_texts()) {
+        for (const auto& line : block.lines) {
+          if (line.text.find(kQuestion) != std::string::npos) asked = true;
+          if (asked && line.text.find(kAnswer) != std::string::npos) return it::outcome::Success{};
+        }
+      }
+      return it::failure("no reply block yet");
+    });
+  }));
+  test.steps.push_back(std::move(agent));
+  return test;
+}
+
+}  // namespace
+
+int main() {
+  using namespace kelmora;
+  (void)kelmora_common::init_logging();
+  // Lives as long as the process: the agent's turn threads may still use it at the end.
+  auto* backend = new tasks::TaskBackend;
+  backend->on_create([](const auto&) { return tasks::created("task-driver"); });
+  backend->add_connection(
+      {200,
+       {tasks::sse(1, R"({"kind":"agent.text_delta","text":"The driver's answer "})"),
+        tasks::sse(2, R"({"kind":"agent.text_delta","text":"is 42."})"),
+        tasks::sse(3, R"({"kind":"agent.done","total_input_tokens":3,"total_output_tokens":5})")},
+       {}});
+  auto client = tasks::signed_in_client(backend->origin()).release();
+  auto agent_backend = std::make_shared<agent::pipeline::BackendServices>();
+  agent_backend->client = client;
+  agent_backend->load_settings = [] { return settings::AppSettings{}; };
+
+  auto services = workspace::StartupServices::standard();
+  services.apply_pending_update = {};
+  services.check_for_update = {};
+  const auto outcome = workspace::start_background_services(false, services);
+  auto builder = pembraui::app::build_windowed_app({}, kelmora_assets::load_embedded_asset);
+  (void)pembraui::app::run_windowed_app(
+      std::move(builder), [&, dev_terminal = outcome.dev_terminal](core::AppContext& cx) {
+        workspace::LaunchOptions options;
+        options.dev_terminal = dev_terminal;
+        options.agent_backend = agent_backend;
+        workspace::on_app_launched(cx, std::move(options));
+        it::spawn_integration_test(cx, make_test());
+      });
+  workspace::shut_down_services();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

@@ -41,7 +41,7 @@ void WindowTest::SetUpTestSuite() {
   auto created = pembraui_core::fonts::FontStore::create();
   ASSERT_TRUE(created) << created.error().message();
   store_ = std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*created));
-  auto family = store_->load_system_family("DejaVu Sans");
+  auto family = store_->load_system_family("JetBrains Mono");
   ASSERT_TRUE(family) << family.error().message();
   family_ = *family;
 }

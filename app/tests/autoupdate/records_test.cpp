@@ -92,6 +92,14 @@ TEST(ParseManifest, RefusesMalformedDocuments) {
   }
 }
 
+TEST(ParseManifest, ADeeplyNestedDocumentIsRefusedWithoutWalkingIt) {
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+  auto m = parse_manifest(R"({"stable":{"version":"1","platforms":{},"x":)" + deep + "}}");
+  ASSERT_FALSE(m);
+  EXPECT_NE(m.error().message().find("nested deeper than 256 levels"), std::string::npos)
+      << m.error().message();
+}
+
 TEST(PendingMarker, IsOneCompactLineWithVersionFirst) {
   auto text = serialize_pending({"0.1.7", "C:\\Users\\u\\setup.exe"});
   ASSERT_TRUE(text);

@@ -1,9 +1,13 @@
 #include "kelmora/autoupdate/records.hpp"
 
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "kelmora_common/strict_json.hpp"
 
 namespace kelmora::autoupdate {
 
@@ -27,10 +31,17 @@ Result<json> parse_records(std::string_view text,
   };
   std::vector<Frame> stack;
   std::optional<std::string> duplicate;
+  bool too_deep = false;
   auto callback = [&](int, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
       case json::parse_event_t::array_start: {
+        // Deeper than any document of ours: counted, neither kept nor walked.
+        if (stack.size() >= kelmora_common::kJsonDepthLimit) {
+          too_deep = true;
+          stack.emplace_back();
+          return false;
+        }
         KeyPath path;
         for (const auto& f : stack) path.push_back(f.object ? f.last_key : "[]");
         bool object = event == json::parse_event_t::object_start;
@@ -56,6 +67,10 @@ Result<json> parse_records(std::string_view text,
   };
   try {
     json doc = json::parse(text.begin(), text.end(), callback);
+    if (too_deep) {
+      return std::unexpected(
+          Error(fmt::format("nested deeper than {} levels", kelmora_common::kJsonDepthLimit)));
+    }
     if (duplicate) return std::unexpected(Error("duplicate field `" + *duplicate + "`"));
     return doc;
   } catch (const json::exception& e) {

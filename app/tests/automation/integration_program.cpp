@@ -99,10 +99,10 @@ it::IntegrationTest make_test() {
       }));
   test.steps.push_back(std::move(command));
 
-  it::TestStep agent;
-  agent.name = "ask the agent";
-  agent.timeout = 90s;
-  agent.actions.push_back([](core::App& app, core::WindowId, it::TestStore&) {
+  it::TestStep agent_input;
+  agent_input.name = "switch the input to the agent";
+  agent_input.timeout = 30s;
+  agent_input.actions.push_back([](core::App& app, core::WindowId, it::TestStore&) {
     app.update([](core::AppContext& cx) {
       if (auto pane = kelmora::automation::first_pane(cx)) {
         cx.update_view(*pane, [](TerminalView& view, TerminalView::Context& vcx) {
@@ -111,6 +111,18 @@ it::IntegrationTest make_test() {
       }
     });
   });
+  agent_input.assertions.push_back(
+      assertion("the input asks the agent", [](core::App& app, core::WindowId) {
+        return with_pane(app, [](const TerminalView& view) -> it::StepOutcome {
+          return view.agent_mode ? it::StepOutcome{it::outcome::Success{}}
+                                 : it::failure("the input is not in agent mode");
+        });
+      }));
+  test.steps.push_back(std::move(agent_input));
+
+  it::TestStep agent;
+  agent.name = "ask the agent";
+  agent.timeout = 90s;
   agent.events.push_back(it::step_event::WithEvent{core::TypedCharacters{std::string(kQuestion)}});
   agent.events.push_back(it::step_event::WithEvent{key("enter")});
   agent.assertions.push_back(assertion("the reply block came", [](core::App& app, core::WindowId) {
@@ -120,7 +132,10 @@ it::IntegrationTest make_test() {
       for (const auto& block : view.agent_port()->block_texts()) {
         for (const auto& line : block.lines) {
           if (line.text.find(kQuestion) != std::string::npos) asked = true;
-          if (asked && line.text.find(kAnswer) != std::string::npos) return it::outcome::Success{};
+          if (asked && line.text.find(kAnswer) != std::string::npos) {
+            return it::outcome::SuccessWithData{std::string(it::kPendingScreenshotKey),
+                                                std::string("agent_reply.png")};
+          }
         }
       }
       return it::failure("no reply block yet");

@@ -56,13 +56,16 @@ TEST(IntegrationRunTest, TheDriverTypesACommandAsksTheAgentAndRecordsTheRun) {
        {"] Recording started (auto via env var)\n", "] Step started: type a command\n",
         "] Event: TypedCharacters 'echo driver-$((6*7))'\n", "] Event: KeyDown ''\n",
         "] Assertion passed: its block holds the output\n", "] Step succeeded: type a command\n",
-        "] Action executed\n", "] Assertion passed: the reply block came\n",
-        "] Step succeeded: ask the agent\n"}) {
+        "] Step started: switch the input to the agent\n", "] Action executed\n",
+        "] Assertion passed: the input asks the agent\n",
+        "] Event: TypedCharacters 'what does the driver answer'\n",
+        "] Assertion passed: the reply block came\n", "] Step succeeded: ask the agent\n"}) {
     EXPECT_NE(log.find(expected), std::string::npos) << expected << "\n" << log;
   }
   EXPECT_TRUE(log.starts_with("[+00:00.")) << log;
 
   EXPECT_TRUE(is_png(folder / "command_block.png")) << run->log();
+  EXPECT_TRUE(is_png(folder / "agent_reply.png")) << run->log();
   EXPECT_TRUE(is_png(folder / "recording_frames" / "recording_0000.png")) << run->log();
   EXPECT_TRUE(fs::exists(folder / "recording_frames" / "recording_0001.png"));
   // No video is encoded, so none is named.

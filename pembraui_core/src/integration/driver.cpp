@@ -84,26 +84,54 @@ std::shared_ptr<core::Dispatcher> dispatcher_of(core::App& app) {
   return app.read([](const core::AppContext& cx) { return cx.shared_dispatcher(); });
 }
 
-// Every frame the window draws while the recorder records goes into the recording.
-void record_frames(std::shared_ptr<core::PlatformWindow> window, VideoRecorder recorder) {
-  auto* raw = window.get();
-  (void)raw->capture_next_frame([weak = std::weak_ptr<core::PlatformWindow>(window),
-                                 recorder](core::CapturedFrame frame) mutable {
-    if (!recorder.recording()) return;
-    recorder.add_frame(std::move(frame));
-    if (auto window = weak.lock()) record_frames(std::move(window), recorder);
-  });
-}
+// The one reader of the window's drawn frames (a window hands over one frame per
+// request): while the recorder records, every frame goes into the recording, and a
+// screenshot waiting for a frame takes the next one.
+class FrameTap {
+ public:
+  FrameTap(std::weak_ptr<core::PlatformWindow> window, VideoRecorder recorder)
+      : window_(std::move(window)), recorder_(std::move(recorder)) {}
 
-Task<void> serve_screenshot(core::App& app, TestStore& store) {
+  bool arm(const std::shared_ptr<FrameTap>& self) {
+    if (armed_) return true;
+    auto window = window_.lock();
+    if (!window) return false;
+    armed_ = window->capture_next_frame(
+        [weak = std::weak_ptr<FrameTap>(self)](core::CapturedFrame frame) {
+          if (auto tap = weak.lock()) tap->on_frame(tap, std::move(frame));
+        });
+    return armed_;
+  }
+  void wait_for_screenshot(std::shared_ptr<std::optional<core::CapturedFrame>> slot) {
+    screenshots_.push_back(std::move(slot));
+  }
+
+ private:
+  void on_frame(const std::shared_ptr<FrameTap>& self, core::CapturedFrame frame) {
+    armed_ = false;
+    for (auto& slot : std::exchange(screenshots_, {})) *slot = frame;
+    if (!recorder_.recording()) return;
+    recorder_.add_frame(std::move(frame));
+    arm(self);
+  }
+
+  std::weak_ptr<core::PlatformWindow> window_;
+  VideoRecorder recorder_;
+  std::vector<std::shared_ptr<std::optional<core::CapturedFrame>>> screenshots_;
+  bool armed_ = false;
+};
+
+Task<void> serve_screenshot(core::App& app, TestStore& store,
+                            const std::shared_ptr<FrameTap>& tap) {
   auto* requested = store.get<std::string>(kPendingScreenshotKey);
   if (requested == nullptr || requested->empty()) co_return;
   const std::string path_text = *requested;
   auto key = app.key_window();
   auto platform = key ? app.platform_window(*key) : nullptr;
-  if (!platform) co_return;
+  if (!platform || !tap) co_return;
   auto frame = std::make_shared<std::optional<core::CapturedFrame>>();
-  if (!platform->capture_next_frame([frame](core::CapturedFrame f) { *frame = std::move(f); })) {
+  tap->wait_for_screenshot(frame);
+  if (!tap->arm(tap)) {
     kelmora_common::log_warn(kRecorderLog, "VideoRecorder: frame capture timed out after step");
     co_return;
   }
@@ -214,11 +242,12 @@ Task<void> drive(std::shared_ptr<core::App> app, IntegrationTest test) {
   if (result == RunResult::Passed) {
     TestStore store;
     prepare_test_store(test.name, store);
-    if (auto* recorder = store.get<VideoRecorder>(kVideoRecorderKey);
-        recorder && recorder->recording()) {
-      if (auto key = app->key_window()) {
-        if (auto platform = app->platform_window(*key)) record_frames(platform, *recorder);
-      }
+    std::shared_ptr<FrameTap> tap;
+    if (auto key = app->key_window()) {
+      auto* recorder = store.get<VideoRecorder>(kVideoRecorderKey);
+      tap = std::make_shared<FrameTap>(app->platform_window(*key),
+                                       recorder ? *recorder : VideoRecorder{});
+      if (recorder && recorder->recording()) tap->arm(tap);
     }
     for (auto& step : steps) {
       auto end = co_await run_test_step(test, step, *app, store, interrupted);
@@ -235,7 +264,7 @@ Task<void> drive(std::shared_ptr<core::App> app, IntegrationTest test) {
         result = RunResult::Interrupted;
         break;
       }
-      co_await serve_screenshot(*app, store);
+      co_await serve_screenshot(*app, store, tap);
     }
     if (result != RunResult::Failed) finalize_recordings(store);
   }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,17 @@ fs::path screenshot(const ProgramRun& run, const fs::path& out) {
   return out;
 }
 
+// Screenshots the window until `shows` holds for one (icons decode after the first frame,
+// a split comes a frame after its key); false when a minute passes first.
+bool shot_until(const ProgramRun& run, const fs::path& out,
+                const std::function<bool(const fs::path&)>& shows) {
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < deadline;) {
+    if (shows(screenshot(run, out))) return true;
+  }
+  return false;
+}
+
 TEST(WindowProgram, TitleBarIconsShowAndASplitDrawsItsHeadersAndDivider) {
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
@@ -50,28 +62,25 @@ TEST(WindowProgram, TitleBarIconsShowAndASplitDrawsItsHeadersAndDivider) {
   std::optional<ProgramRun> run;
   ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
 
-  const fs::path first = screenshot(*run, fs::current_path() / "workspace_window.png");
-  const auto width_text = run_x_tool({"identify", "-format", "%w", first.string()});
+  const fs::path first = fs::current_path() / "workspace_window.png";
+  const auto width_text =
+      run_x_tool({"identify", "-format", "%w", screenshot(*run, first).string()});
   ASSERT_TRUE(width_text);
   const int width = std::stoi(*width_text);
   // The sidebar toggle's icon at the bar's left and the close caption's at its right are
   // drawn strokes, not the bar's dark fill.
-  EXPECT_GT(brightest(first, 14, 8, 26, 26), 0.4) << run->log();
-  EXPECT_GT(brightest(first, width - 40, 8, 32, 26), 0.4);
+  EXPECT_TRUE(shot_until(*run, first, [&](const fs::path& shot) {
+    return brightest(shot, 14, 8, 26, 26) > 0.4 && brightest(shot, width - 40, 8, 32, 26) > 0.4;
+  })) << run->log();
 
   // Ctrl+D splits the pane side by side: a 3 px bar in the accent colour (#19AAD8) comes
-  // between the two members, whose headers carry the leave and close buttons.
+  // between the two members, whose headers end in their close buttons' icons.
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
-  fs::path split;
-  bool divided = false;
-  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
-       !divided && std::chrono::steady_clock::now() < deadline;) {
-    split = screenshot(*run, fs::current_path() / "workspace_window_split.png");
-    divided = row_pixels(split, 400, width).find("#19AAD8") != std::string::npos;
-  }
-  EXPECT_TRUE(divided) << run->log();
-  // Each member's header ends in its close button's icon.
-  EXPECT_GT(brightest(split, width - 30, 44, 24, 26), 0.3);
+  const fs::path split = fs::current_path() / "workspace_window_split.png";
+  EXPECT_TRUE(shot_until(*run, split, [&](const fs::path& shot) {
+    return row_pixels(shot, 400, width).find("#19AAD8") != std::string::npos &&
+           brightest(shot, width - 30, 44, 24, 26) > 0.3;
+  })) << run->log();
 
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }

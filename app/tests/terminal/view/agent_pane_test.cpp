@@ -76,6 +76,7 @@ class AgentPaneTest : public ::testing::Test {
         parts.input_editor = std::move(editor);
         parts.agent = connect_agent_controller(vcx, controller_, cwd);
         parts.sign_in = std::move(sign_in);
+        parts.recognizer = recognizer_;
         // The attachments and self-heal of a program's pane.
         add_agent_stack_parts(vcx.app(), cwd, parts);
         return std::make_unique<TerminalView>(cwd, "/bin/bash", std::move(parts), vcx);
@@ -186,6 +187,7 @@ class AgentPaneTest : public ::testing::Test {
   std::optional<core::ViewHandle<TerminalView>> view_;
   core::WindowId window_{};
   PlainInputEditor* editor_ = nullptr;
+  voice::RecognizerFactory recognizer_;
 };
 
 // A turn that answers at once, so the pane's conversation exists.
@@ -397,6 +399,39 @@ TEST_F(AgentPaneTest, ARequestFromADirectoryNamedInAnotherEncodingReachesTheBack
   EXPECT_NE(body["system"].get<std::string>().find("Working directory: " +
                                                    (home_.home() / "caf\uFFFD").string()),
             std::string::npos);
+}
+
+// A recogniser that is listening at once and hears nothing.
+class SilentRecognizer final : public voice::SpeechRecognizer {
+ public:
+  std::expected<void, voice::SpeechError> start(Handlers) override { return {}; }
+  std::expected<void, voice::SpeechError> stop() override { return {}; }
+};
+
+// The bar over an AI command-line agent starts dictation from its microphone button.
+TEST_F(AgentPaneTest, TheVoiceButtonOverAnAgentProgramStartsDictation) {
+  register_fonts();
+  recognizer_ =
+      []() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
+    return std::make_unique<SilentRecognizer>();
+  };
+  open_pane(&backend().signed_out);
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
+      v.foreground_command = "claude";
+      vcx.notify();
+    });
+  });
+  std::optional<pembraui_core::core::RectF> button;
+  ASSERT_TRUE(wait_for([&] {
+    button = element_position("rich_input_voice_" + view().pane_id);
+    return button.has_value();
+  }));
+  core::LeftMouseDown down;
+  down.position = {button->origin.x + button->size.x / 2, button->origin.y + button->size.y / 2};
+  loop_->send_event(window_, down);
+  ASSERT_TRUE(wait_for([&] { return view().dictation.voice == VoiceState::Listening; }));
+  ASSERT_TRUE(view().dictation.handle.has_value());
 }
 
 TEST_F(AgentPaneTest, ARestoredConversationIsPlacedInThePane) {

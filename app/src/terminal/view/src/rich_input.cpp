@@ -140,6 +140,7 @@ pembraui_core::elements::ElementPtr TerminalView::render_rich_input_bar(
   inputs.font_size = terminal_font_size();
   const GridLinesStyle style = grid_style();
   inputs.font = style.font;
+  inputs.pane_id = pane_id;
   ScreenPalette palette;
   {
     std::lock_guard lock(session_handle_->mutex);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/key_routing.hpp"
 #include "pembraui_core/core/presenter.hpp"
 #include "pembraui_core/elements/constrained.hpp"
@@ -219,11 +220,12 @@ el::ElementPtr render_rich_input_overlay(const RichInputOverlayInputs& in,
       d.border_width = 1;
       d.border_sides = scene::kAllSides;
     }
-    toolbar.add_child(
+    toolbar.add_child(std::make_unique<SavePosition>(
+        "rich_input_voice_" + in.pane_id,
         pushes(el::boxed(el::Container(el::Icon::of(el::IconKind::Microphone, color_u(mic), 12))
                              .with_padding(kChipPadding)
                              .with_decoration(d)),
-               PaneKeyAction::ToggleVoiceInput, pane));
+               PaneKeyAction::ToggleVoiceInput, pane)));
   }
   if (in.branch) {
     toolbar.add_child(

@@ -39,6 +39,7 @@ struct RichInputOverlayInputs {
   std::optional<pembraui_core::core::EntityId> editor;  // the rich input editor's view
   float font_size = 0;                                  // the terminal font size; 0 while unset
   std::uint64_t font = 0;
+  std::string pane_id;  // names the buttons' saved positions: "rich_input_voice_" + pane_id
 };
 
 // Dispatches its buttons' actions to the pane's view `pane`.

@@ -45,8 +45,10 @@ TEST(McpHostileServers, EveryCallEndsWithAClearErrorAndTheClientStaysUp) {
     ASSERT_TRUE(save_mcp_servers_file({hostile(c.mode)}).has_value());
     connect_servers_at_startup();
     ASSERT_EQ(connected_mcp_servers(), std::vector<std::string>{"hostile"});
-    EXPECT_EQ(call_mcp_tool("mcp__hostile__probe", "{}"), (McpCallResult{c.error, true}));
-    EXPECT_EQ(call_mcp_tool("mcp__hostile__probe", "{}").is_error, true);
+    auto first = call_mcp_tool("mcp__hostile__probe", "{}");
+    EXPECT_EQ(first.text, c.error);
+    EXPECT_TRUE(first.is_error);
+    EXPECT_TRUE(call_mcp_tool("mcp__hostile__probe", "{}").is_error);
   }
 }
 

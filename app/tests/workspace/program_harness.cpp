@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "private_display.hpp"
 #include "settings/app_settings.hpp"
+#include "settings/ui_settings.hpp"
 
 namespace kelmora::testing::program {
 
@@ -94,6 +96,16 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
   settings::AppSettings app;
   app.index.enabled = false;
   ASSERT_TRUE(settings::AppSettings::save(app).has_value());
+  // Ordinary windows open straight into the workspace, as after a finished onboarding,
+  // unless the test names KELMORA_SHOW_ONBOARDING (set or unset): then the UI settings
+  // are left as the test made them, none on a first start.
+  const bool onboarding = std::ranges::any_of(
+      extra, [](const auto& entry) { return entry.first == "KELMORA_SHOW_ONBOARDING"; });
+  if (!onboarding) {
+    settings::UiSettings ui;
+    ui.onboarding_completed = true;
+    ASSERT_TRUE(settings::UiSettings::save(ui).has_value());
+  }
   const char* built = std::getenv("KELMORA_BIN");
   ASSERT_NE(built, nullptr);
 

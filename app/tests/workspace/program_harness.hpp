@@ -42,8 +42,10 @@ struct ProgramRun {
 
 // Starts `program` (the built one, from KELMORA_BIN, by default) with the development
 // terminal; `extra` adds to or overrides the environment (`{"KELMORA_DEV_TERMINAL",
-// std::nullopt}` opens the ordinary window). The window has the keyboard focus and has
-// drawn its first frame on return. Use inside ASSERT_NO_FATAL_FAILURE.
+// std::nullopt}` opens the ordinary window). Onboarding counts as finished unless `extra`
+// names KELMORA_SHOW_ONBOARDING (`{"KELMORA_SHOW_ONBOARDING", std::nullopt}`: a first
+// start). The window has the keyboard focus and has drawn its first frame on return. Use
+// inside ASSERT_NO_FATAL_FAILURE.
 void start_program(const kelmora_common::testing::TempHome& home, const Env& extra,
                    std::optional<ProgramRun>& run,
                    std::optional<std::filesystem::path> program = {});

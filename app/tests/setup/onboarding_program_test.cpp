@@ -1,0 +1,233 @@
+// The real program's first start on a private X server: the onboarding pages as the user
+// sees them (compared with golden images kept beside this test), clicked through with
+// xdotool to the workspace, with the chosen theme saved; a finished onboarding is not
+// shown again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "private_display.hpp"
+#include "program_harness.hpp"
+#include "settings/ui_settings.hpp"
+
+namespace kelmora::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace kelmora::testing::program;
+using pembraui::testing::run_x_tool;
+
+fs::path onboarding_golden_dir() {
+  return kelmora_common::testing::source_dir() / "app" / "tests" / "setup" / "golden";
+}
+
+std::optional<std::string> window_shot(const ProgramRun& run, const fs::path& out) {
+  if (!run_x_tool({"import", "-window", run.window, out.string()})) return std::nullopt;
+  return out.string();
+}
+
+// A part of a page that changes from run to run (a temporary folder's name), left out of
+// the comparison: left, top, right, bottom.
+struct OnboardingMask {
+  int left, top, right, bottom;
+};
+
+// How many pixels of `a` and `b` differ by more than a few per cent in some channel,
+// outside `mask`; none when they cannot be compared (another size, a file missing).
+std::optional<long> differing_pixels(const fs::path& a, const fs::path& b,
+                                     std::optional<OnboardingMask> mask = std::nullopt) {
+  const auto size_a = run_x_tool({"identify", "-format", "%wx%h", a.string()});
+  const auto size_b = run_x_tool({"identify", "-format", "%wx%h", b.string()});
+  if (!size_a || !size_b || *size_a != *size_b) return std::nullopt;
+  std::vector<std::string> argv = {"convert",    a.string(),   b.string(),   "-compose",
+                                   "difference", "-composite", "-threshold", "6%"};
+  if (mask) {
+    argv.insert(argv.end(),
+                {"-fill", "black", "-draw",
+                 "rectangle " + std::to_string(mask->left) + "," + std::to_string(mask->top) + " " +
+                     std::to_string(mask->right) + "," + std::to_string(mask->bottom)});
+  }
+  argv.insert(argv.end(), {"-format", "%[fx:round(mean*w*h)]", "info:"});
+  const auto count = run_x_tool(argv);
+  if (!count) return std::nullopt;
+  return std::atol(count->c_str());
+}
+
+// Waits until the window shows the golden page `name` (pictures load in the background,
+// so the first frames of a page may still lack them). With KELMORA_UPDATE_GOLDEN=1 the
+// page is written as the golden image once two shots in a row agree.
+void expect_page(const ProgramRun& run, const fs::path& scratch, const std::string& name,
+                 std::optional<OnboardingMask> mask = std::nullopt) {
+  // The pointer rests in a corner, away from every button, so no hover shows.
+  ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run.window, "2", "2"}));
+  const fs::path golden = onboarding_golden_dir() / (name + ".png");
+  const fs::path shot = scratch / (name + ".png");
+  const fs::path previous = scratch / (name + ".previous.png");
+  const bool update = std::getenv("KELMORA_UPDATE_GOLDEN") != nullptr &&
+                      std::string_view(std::getenv("KELMORA_UPDATE_GOLDEN")) == "1";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::optional<long> last;
+  for (;;) {
+    ASSERT_TRUE(window_shot(run, shot)) << run.log();
+    if (update) {
+      if (fs::exists(previous) && differing_pixels(shot, previous) == 0) {
+        fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
+        return;
+      }
+      fs::copy_file(shot, previous, fs::copy_options::overwrite_existing);
+    } else {
+      last = differing_pixels(shot, golden, mask);
+      // Text edges may land a shade apart between runs; a page that differs shows
+      // thousands of pixels.
+      if (last && *last <= 200) return;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << name << ": the window does not match " << golden << " ("
+        << (last ? std::to_string(*last) + " pixels differ" : std::string("not comparable"))
+        << "); it shows " << shot << "\n"
+        << run.log();
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+void click(const ProgramRun& run, int x, int y) {
+  ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run.window, std::to_string(x),
+                          std::to_string(y), "click", "1"}));
+}
+
+// Where the buttons are in the program's first window (1280 x 800).
+struct OnboardingPoint {
+  int x, y;
+};
+constexpr OnboardingPoint kGetStarted{640, 513};
+constexpr OnboardingPoint kLogIn{740, 555};
+constexpr OnboardingPoint kNext{425, 732};
+constexpr OnboardingPoint kNordCard{250, 599};
+constexpr OnboardingPoint kContinueWithBrowser{256, 447};
+constexpr OnboardingPoint kSkip{256, 497};
+constexpr OnboardingPoint kSkipUnderMessage{256, 545};
+constexpr OnboardingPoint kPasteCallback{256, 438};
+// Below the refusal message, which pushes the buttons down.
+constexpr OnboardingPoint kBackToOptionsUnderMessage{157, 520};
+
+void click(const ProgramRun& run, OnboardingPoint at) {
+  ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run.window, std::to_string(at.x),
+                          std::to_string(at.y), "click", "1"}));
+}
+
+// The environment of a first start: no UI settings (the harness writes none when the test
+// names the onboarding switch) and a browser that does nothing.
+Env first_start(const kelmora_common::testing::TempHome& home) {
+  const fs::path bin = home.root() / "bin";
+  fs::create_directories(bin);
+  EXPECT_TRUE(kelmora_common::write_file_atomically(bin / "xdg-open", "#!/bin/sh\nexit 0\n", 0755));
+  return {{"KELMORA_DEV_TERMINAL", std::nullopt},
+          {"KELMORA_SHOW_ONBOARDING", std::nullopt},
+          {"PATH", bin.string() + ":" + std::getenv("PATH")}};
+}
+
+// Types into the workspace's terminal until the shell has run it: the pane's shell may
+// still be starting when the flow hands over.
+void expect_workspace_terminal(const ProgramRun& run,
+                               const kelmora_common::testing::TempHome& home) {
+  const fs::path out = home.root() / "typed" / "after_onboarding.txt";
+  fs::create_directories(out.parent_path());
+  bool typed = false;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!typed && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_NO_FATAL_FAILURE(type_command("echo done > " + out.string()));
+    typed = wait_for_file(out, "done\n", 5s);
+  }
+  EXPECT_TRUE(typed) << run.log();
+}
+
+class OnboardingProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& display = pembraui::testing::PrivateDisplay::get();
+    ASSERT_FALSE(display.error()) << *display.error();
+    fs::create_directories(scratch_);
+  }
+
+  kelmora_common::testing::TempHome home_;
+  const fs::path scratch_ = fs::current_path() / "onboarding_pages";
+  std::optional<ProgramRun> run_;
+};
+
+TEST_F(OnboardingProgram, FirstStartWalksThePagesAndOpensTheWorkspaceInTheChosenTheme) {
+  ASSERT_NO_FATAL_FAILURE(start_program(home_, first_start(home_), run_));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "welcome"));
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kGetStarted));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "features"));
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kNext));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "theme"));
+  // Choosing Nord repaints the whole page in it at once.
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kNordCard));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "theme_nord"));
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kNext));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "account_nord"));
+  // Nothing is saved before the flow ends.
+  EXPECT_FALSE(fs::exists(settings::ui_settings_path()));
+
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kSkip));
+  EXPECT_TRUE(wait_for_file(settings::ui_settings_path(),
+                            settings::serialize_ui_settings({true, "nord"}), 60s))
+      << run_->log();
+  ASSERT_NO_FATAL_FAILURE(expect_workspace_terminal(*run_, home_));
+  ASSERT_NO_FATAL_FAILURE(close_program(*run_));
+}
+
+TEST_F(OnboardingProgram, BrowserSignInRefusesAPastedCallbackOfAnotherSignIn) {
+  ASSERT_NO_FATAL_FAILURE(start_program(home_, first_start(home_), run_));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "welcome"));
+  // "Log in" jumps to the account page.
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kLogIn));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "account"));
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kContinueWithBrowser));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "browser_sign_in"));
+
+  // A callback URL left from some other sign-in, on the clipboard.
+  const fs::path copied = home_.root() / "callback.txt";
+  ASSERT_TRUE(kelmora_common::write_file_atomically(
+      copied, "kelmora://auth/callback?refresh_token=stale-refresh-token-1&state=not-this-one"));
+  ASSERT_TRUE(run_x_tool(
+      {"sh", "-c", "xclip -selection clipboard -i < \"$0\" >/dev/null 2>&1", copied.string()}));
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kPasteCallback));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "browser_sign_in_refused"));
+
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kBackToOptionsUnderMessage));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "account"));
+  ASSERT_NO_FATAL_FAILURE(close_program(*run_));
+  // Closed before finishing: the next start shows onboarding again.
+  EXPECT_FALSE(settings::UiSettings::load().onboarding_completed);
+}
+
+TEST_F(OnboardingProgram, AFailedSaveIsShownAndContinuingOpensTheWorkspace) {
+  ASSERT_NO_FATAL_FAILURE(start_program(home_, first_start(home_), run_));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "welcome"));
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kLogIn));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "account"));
+  // The settings folder gives way to a file of that name: the choice cannot be written.
+  const fs::path folder = settings::ui_settings_path().parent_path();
+  fs::rename(folder, folder.string() + ".aside");
+  ASSERT_TRUE(kelmora_common::write_file_atomically(folder, "not a folder"));
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kSkip));
+  // The message names the settings folder, inside this test's temporary home.
+  ASSERT_NO_FATAL_FAILURE(
+      expect_page(*run_, scratch_, "account_save_failed", OnboardingMask{60, 396, 450, 412}));
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kSkipUnderMessage));
+  ASSERT_NO_FATAL_FAILURE(expect_workspace_terminal(*run_, home_));
+  ASSERT_NO_FATAL_FAILURE(close_program(*run_));
+}
+
+}  // namespace
+}  // namespace kelmora::setup

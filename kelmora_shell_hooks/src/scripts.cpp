@@ -24,6 +24,14 @@ fi
 export KELMORA_HOOKS_ACTIVE=1
 typeset -g __kelmora_token='@KELMORA_TOKEN@'
 unset KELMORA_HOOK_TOKEN
+# Read now: the file, which holds the token, and the pane's own folder go at once (only
+# that folder, and only when empty: a copy sourced from elsewhere removes nothing).
+() {
+  local file="${(%):-%x}"
+  if [[ "${file:h:t}" == kelmora-hooks-* ]]; then
+    command rm -f -- "$file" && command rmdir -- "${file:h}"
+  fi
+} 2>/dev/null
 
 __kelmora_report() {
   builtin printf '\033]7979;%s;%s\033\\' "$__kelmora_token" "$1"
@@ -85,6 +93,13 @@ fi
 export KELMORA_HOOKS_ACTIVE=1
 __kelmora_token='@KELMORA_TOKEN@'
 unset KELMORA_HOOK_TOKEN
+# Read now: the file, which holds the token, and the pane's own folder go at once (only
+# that folder, and only when empty: a copy sourced from elsewhere removes nothing).
+case "${BASH_SOURCE[0]%/*}" in
+  */kelmora-hooks-*)
+    { command rm -f -- "${BASH_SOURCE[0]}" && command rmdir -- "${BASH_SOURCE[0]%/*}"; } 2>/dev/null
+    ;;
+esac
 # The line that loaded this file was typed for the user, not by them: it leaves the history
 # (when history is off, or the line was not recorded, the newest entry is someone else's).
 case "$(builtin history 1 2>/dev/null)" in
@@ -147,6 +162,13 @@ if test -z "$KELMORA_HOOKS_ACTIVE"
     set -gx KELMORA_HOOKS_ACTIVE 1
     set -g __kelmora_token '@KELMORA_TOKEN@'
     set -e KELMORA_HOOK_TOKEN
+    # Read now: the file, which holds the token, and the pane's own folder go at once (only
+    # that folder, and only when empty: a copy sourced from elsewhere removes nothing).
+    set -l __kelmora_file (status current-filename)
+    set -l __kelmora_dir (string replace -r '/[^/]*$' '' -- $__kelmora_file)
+    if string match -q -- '*/kelmora-hooks-*' $__kelmora_dir
+        command rm -f -- $__kelmora_file 2>/dev/null; and command rmdir -- $__kelmora_dir 2>/dev/null
+    end
 
     function __kelmora_report
         printf '\e]7979;%s;%s\e\\' "$__kelmora_token" "$argv[1]"

@@ -278,11 +278,12 @@ TEST(HookScriptTest, ScriptTexts) {
 TEST(HookScriptTest, BashKeepsTheUsersPromptCommand) {
   if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash";
   TempHome home;
-  auto path = write_hook_script(ShellKind::Bash, kHookTestToken);
-  ASSERT_TRUE(path.has_value() && path->has_value());
-  const fs::path script_path = (*path)->path;
   for (const std::string user : {"echo user-hook;", "echo user-hook", ""}) {
     SCOPED_TRACE(user);
+    // The shell removes the script once it has read it.
+    auto path = write_hook_script(ShellKind::Bash, kHookTestToken);
+    ASSERT_TRUE(path.has_value() && path->has_value());
+    const fs::path script_path = (*path)->path;
     const fs::path out = home.root() / "out.txt";
     const fs::path script = home.root() / "prompt.bash";
     // A prompt as bash gives one: the prompt command run as one string.

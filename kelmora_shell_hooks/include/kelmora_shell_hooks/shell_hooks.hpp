@@ -101,7 +101,9 @@ std::vector<std::pair<std::string, std::string>> hook_environment();
 // Loads the hook script, carrying `token`, into a freshly spawned shell by typing its
 // bootstrap line, then a carriage return, as two writes. Best effort: every failure is
 // logged and the pane goes on without hooks. `program` is the resolved shell program. The
-// pane keeps the returned folder as long as its shell lives; it goes with the pane.
+// bash, zsh and fish scripts remove their file and folder as soon as the shell has read
+// them (the file holds the token); the pane keeps the returned folder as long as its shell
+// lives, so what a shell left behind goes with the pane.
 [[nodiscard]] HookFolder install_shell_hooks(const kelmora_pty::PtyCommandSender& commands,
                                              std::string_view program, std::string_view token);
 

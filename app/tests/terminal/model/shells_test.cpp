@@ -408,11 +408,9 @@ TEST_P(ShellsTest, TokenHistoryAndHookFolderStayPrivate) {
         return line.find("prompt-env") != std::string::npos;
       })) << ::testing::PrintToString(lines);
     }
-    // The pane's own folder, nothing shared left in the runtime folder.
-    std::vector<fs::path> folders;
-    for (const auto& entry : fs::directory_iterator(shared)) folders.push_back(entry.path());
-    ASSERT_EQ(folders.size(), 1u);
-    EXPECT_TRUE(folders[0].filename().string().starts_with("kelmora-hooks-"));
+    // The script holds the token: once the shell has read it, it and the pane's own
+    // folder are gone, and nothing shared stays in the runtime folder.
+    EXPECT_TRUE(fs::is_empty(shared));
   }
   EXPECT_TRUE(fs::is_empty(shared));
 }

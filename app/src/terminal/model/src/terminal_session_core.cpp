@@ -73,6 +73,17 @@ bool has_drive_prefix(std::string_view text) {
          (text[2] == '\\' || text[2] == '/');
 }
 
+// Command text goes to the log at debug level only.
+void log_block_completed(const Block& block, const BlockContextSnapshot& context) {
+  if (!log_block_context_enabled()) return;
+  kelmora_common::log_debug(
+      kSessionLogTarget,
+      "block completed id={} cmd={} cwd={} exit={} failed={} out_bytes={} truncated={}", block.id,
+      block.command, block.cwd.string(),
+      context.exit_code ? std::to_string(*context.exit_code) : std::string("none"), context.failed,
+      context.output_text.size(), context.output_truncated);
+}
+
 }  // namespace
 
 // --- foreground ---------------------------------------------------------------------
@@ -386,8 +397,15 @@ std::size_t TerminalSessionState::feed_target(std::span<const std::uint8_t> byte
   if (block && !block->terminal) block = nullptr;
   kelmora_terminal::Terminal& target = block ? *block->terminal : terminal;
   const std::size_t work_before = target.work_done();
+  const std::size_t rejected_before = target.rejected_shell_reports();
   const std::size_t consumed = target.process_until_shell_report(bytes, work_left_);
   work_left_ -= std::min(work_left_, target.work_done() - work_before);
+  if (target.rejected_shell_reports() != rejected_before && !forged_report_logged_) {
+    forged_report_logged_ = true;
+    kelmora_common::log_info(kSessionLogTarget,
+                             "[pty] ignored a shell report without this session's token: a "
+                             "program printed it");
+  }
   std::vector<kelmora_terminal::TerminalEvent> events = target.take_events();
   if (block) block->refresh_live_line_count();
   if (!events.empty()) handle_terminal_events(std::move(events), colors);
@@ -637,14 +655,7 @@ void TerminalSessionState::on_prompt_mark(const kelmora_terminal::PromptMark& ma
           kSessionLogTarget, "[mem] block {} completed: snapshot {} lines, rss {:.0f}->{:.0f}MB",
           block->id, block->output->size(), rss_before, resident_memory().current_mb);
     }
-    if (log_block_context_enabled()) {
-      kelmora_common::log_debug(
-          kSessionLogTarget,
-          "block completed id={} cmd={} exit={} failed={} out_bytes={} truncated={}", block->id,
-          block->command,
-          context->exit_code ? std::to_string(*context->exit_code) : std::string("none"),
-          context->failed, context->output_text.size(), context->output_truncated);
-    }
+    log_block_completed(*block, *context);
     foreground = foreground.command_ended();
     queue(session_event::BlocksChanged{});
     queue(session_event::BlockFinished{std::move(context)});
@@ -667,6 +678,7 @@ void TerminalSessionState::finalise_draining_block(const ColorTable& colors) {
   auto context = std::make_shared<const BlockContextSnapshot>(build_block_context(
       block->id, block->command, block->cwd, exit_code, block->duration_ms, *block->output));
   block->context = context;
+  log_block_completed(*block, *context);
   queue(session_event::BlocksChanged{});
   queue(session_event::BlockFinished{std::move(context)});
 }

@@ -215,6 +215,8 @@ class TerminalSessionState {
   std::string hook_token_;
   // What the feed under way may still spend.
   std::size_t work_left_ = 0;
+  // A refused report was logged (once a session: a program may print them by the thousand).
+  bool forged_report_logged_ = false;
   std::optional<Instant> hook_deadline_;
   // The shell reports its prompts through our hooks (its kind is known).
   bool shell_has_hooks_ = false;

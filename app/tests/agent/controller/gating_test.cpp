@@ -55,7 +55,7 @@ TEST(Gating, ApprovalRuleTable) {
       {ApprovalMode::Manual, true, "read_file", std::nullopt, false, true, true},
       // a read-only command whose path leads outside the project or into secrets
       {ApprovalMode::Suggest, true, "run_command", safe, false, true, true},
-      {ApprovalMode::Auto, true, "run_command", safe, false, true, true},
+      {ApprovalMode::Auto, true, "run_command", safe, false, true, false},
   };
   for (const auto& c : cases) {
     AgentAutonomySettings s;

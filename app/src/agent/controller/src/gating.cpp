@@ -213,7 +213,10 @@ bool is_mutating_tool(std::string_view name, const std::optional<std::string>& c
 bool needs_approval(const settings::AgentAutonomySettings& settings, std::string_view name,
                     const std::optional<std::string>& command, bool requires_approval,
                     bool out_of_directory_read) {
-  if (settings.approval_mode == settings::ApprovalMode::Auto) return out_of_directory_read;
+  // Auto runs every command; only a file read outside the project asks.
+  if (settings.approval_mode == settings::ApprovalMode::Auto) {
+    return name != "run_command" && out_of_directory_read;
+  }
   if (name == "run_command") {
     // Only a command the read-only rule accepts runs unasked, and only when allowed.
     bool safe =

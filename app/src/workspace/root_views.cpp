@@ -2,9 +2,12 @@
 
 #include <memory>
 
+#include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "pembraui_core/elements/positions.hpp"
+#include "settings/ui_settings.hpp"
+#include "workspace/app_windows.hpp"
 #include "workspace/terminal_panes.hpp"
 
 namespace kelmora::workspace {
@@ -16,21 +19,56 @@ core::ElementBox fill_with(core::EntityId view) {
   return std::make_unique<pembraui_core::elements::ChildView>(view);
 }
 
+// The sign-in manager and the clipboard the onboarding flow works with.
+setup::OnboardingServices onboarding_services(core::AppContext& app) {
+  setup::OnboardingServices services;
+  if (app.has_singleton<AuthManagerModel>()) {
+    services.auth = app.singleton<AuthManagerModel>().manager.get();
+  }
+  if (app.has_singleton<console::input_editor::InputEditorServices>()) {
+    if (auto clipboard = app.singleton<console::input_editor::InputEditorServices>().clipboard) {
+      services.read_clipboard = [clipboard] { return clipboard->read_text(); };
+      services.write_clipboard = [clipboard](std::string text) {
+        clipboard->write_text(std::move(text));
+      };
+    }
+  }
+  services.terminal_font_size = terminal::view::terminal_font_size();
+  return services;
+}
+
 }  // namespace
 
-RootView::RootView(Workspace workspace, Context& cx)
-    : workspace_(workspace),
-      workspace_view_(
-          cx.add_view<WorkspaceView>([workspace, cell = active_pane_](WorkspaceView::Context& wcx) {
-            WorkspaceView::Seed seed;
-            if (workspace == Workspace::Restored)
-              seed.restored = kelmora_persistence::restored_session();
-            seed.writer = kelmora_persistence::persistence_writer();
-            return std::make_unique<WorkspaceView>(std::move(seed), cell, wcx);
-          })) {}
+RootView::RootView(Workspace workspace, Context& cx) : workspace_(workspace) {
+  // Until onboarding is finished the launch window shows it; the workspace follows in
+  // the theme chosen there. Later windows never show it.
+  if (workspace == Workspace::Restored && !settings::UiSettings::load().onboarding_completed) {
+    onboarding_ = cx.add_view<setup::OnboardingFlow>([](setup::OnboardingFlow::Context& ocx) {
+      return std::make_unique<setup::OnboardingFlow>(onboarding_services(ocx.app()), ocx);
+    });
+    cx.subscribe_to_view(*onboarding_, [](RootView& root, const auto&, const std::string&,
+                                          Context& rcx) {
+      root.onboarding_.reset();
+      root.add_workspace(rcx);
+      rcx.notify();
+    });
+    return;
+  }
+  add_workspace(cx);
+}
+
+void RootView::add_workspace(Context& cx) {
+  workspace_view_ = cx.add_view<WorkspaceView>([workspace = workspace_, cell = active_pane_](
+                                                   WorkspaceView::Context& wcx) {
+    WorkspaceView::Seed seed;
+    if (workspace == Workspace::Restored) seed.restored = kelmora_persistence::restored_session();
+    seed.writer = kelmora_persistence::persistence_writer();
+    return std::make_unique<WorkspaceView>(std::move(seed), cell, wcx);
+  });
+}
 
 core::ElementBox RootView::render(core::ViewContextBase&) {
-  return fill_with(workspace_view_.id());
+  return fill_with(onboarding_ ? onboarding_->id() : workspace_view_.id());
 }
 
 DevTerminalRoot::DevTerminalRoot(Context& cx)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kelmora/setup/onboarding_flow.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "workspace/workspace_view.hpp"
@@ -36,9 +37,13 @@ class RootView final : public pembraui_core::core::View {
   }
 
  private:
+  void add_workspace(Context& cx);
+
   Workspace workspace_;
   std::shared_ptr<ActivePane> active_pane_ = std::make_shared<ActivePane>();
   pembraui_core::core::ViewHandle<WorkspaceView> workspace_view_;
+  // Shown instead of the workspace until onboarding is finished.
+  std::optional<pembraui_core::core::ViewHandle<setup::OnboardingFlow>> onboarding_;
 };
 
 // The development-terminal window's root: one terminal pane and nothing of the

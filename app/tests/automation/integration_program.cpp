@@ -16,6 +16,7 @@
 #include "pembraui_core/integration/driver.hpp"
 #include "task_backend.hpp"
 #include "workspace/app_windows.hpp"
+#include "workspace/root_views.hpp"
 #include "workspace/startup.hpp"
 
 namespace {
@@ -99,6 +100,29 @@ it::IntegrationTest make_test() {
       }));
   test.steps.push_back(std::move(command));
 
+  it::TestStep second_tab;
+  second_tab.name = "open a second tab";
+  second_tab.timeout = 60s;
+  core::KeyDown new_tab;
+  new_tab.keystroke.ctrl = true;
+  new_tab.keystroke.key = "t";
+  second_tab.events.push_back(it::step_event::WithEvent{new_tab});
+  second_tab.assertions.push_back(
+      assertion("the window shows two tabs", [](core::App& app, core::WindowId window) {
+        return app.update([&](core::AppContext& cx) -> it::StepOutcome {
+          const auto* record = cx.window(window);
+          auto root = record && record->root_view
+                          ? record->root_view->downcast<kelmora::workspace::RootView>()
+                          : std::nullopt;
+          const auto* view = root ? cx.read_view(*root) : nullptr;
+          const auto* workspace = view ? cx.read_view(view->workspace_view()) : nullptr;
+          if (workspace == nullptr) return it::outcome::ImmediateFailure{{{}, "no workspace"}};
+          if (workspace->model().tabs.size() != 2) return it::failure("not two tabs yet");
+          return it::outcome::Success{};
+        });
+      }));
+  test.steps.push_back(std::move(second_tab));
+
   it::TestStep agent_input;
   agent_input.name = "switch the input to the agent";
   agent_input.timeout = 30s;
@@ -167,16 +191,15 @@ int main() {
   auto services = workspace::StartupServices::standard();
   services.apply_pending_update = {};
   services.check_for_update = {};
-  const auto outcome = workspace::start_background_services(false, services);
+  (void)workspace::start_background_services(false, services);
   auto builder = pembraui::app::build_windowed_app({}, kelmora_assets::load_embedded_asset);
-  (void)pembraui::app::run_windowed_app(
-      std::move(builder), [&, dev_terminal = outcome.dev_terminal](core::AppContext& cx) {
-        workspace::LaunchOptions options;
-        options.dev_terminal = dev_terminal;
-        options.agent_backend = agent_backend;
-        workspace::on_app_launched(cx, std::move(options));
-        it::spawn_integration_test(cx, make_test());
-      });
+  (void)pembraui::app::run_windowed_app(std::move(builder), [&](core::AppContext& cx) {
+    // The workspace window, with its tabs, whatever the harness asks for.
+    workspace::LaunchOptions options;
+    options.agent_backend = agent_backend;
+    workspace::on_app_launched(cx, std::move(options));
+    it::spawn_integration_test(cx, make_test());
+  });
   workspace::shut_down_services();
   std::fflush(nullptr);
   std::_Exit(0);

@@ -56,6 +56,7 @@ TEST(IntegrationRunTest, TheDriverTypesACommandAsksTheAgentAndRecordsTheRun) {
        {"] Recording started (auto via env var)\n", "] Step started: type a command\n",
         "] Event: TypedCharacters 'echo driver-$((6*7))'\n", "] Event: KeyDown ''\n",
         "] Assertion passed: its block holds the output\n", "] Step succeeded: type a command\n",
+        "] Step started: open a second tab\n", "] Assertion passed: the window shows two tabs\n",
         "] Step started: switch the input to the agent\n", "] Action executed\n",
         "] Assertion passed: the input asks the agent\n",
         "] Event: TypedCharacters 'what does the driver answer'\n",

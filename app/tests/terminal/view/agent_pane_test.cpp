@@ -434,6 +434,21 @@ TEST_F(AgentPaneTest, TheVoiceButtonOverAnAgentProgramStartsDictation) {
   ASSERT_TRUE(view().dictation.handle.has_value());
 }
 
+// With a real controller: a confirmed revert without any restore point says so and
+// changes nothing.
+TEST_F(AgentPaneTest, AConfirmedRevertWithoutARestorePointSaysSo) {
+  kelmora_common::testing::LogCapture log;
+  open_pane(&backend().signed_out);
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
+      v.handle_action({PaneKeyAction::RevertLastAgentTurn}, vcx);
+      v.handle_action({PaneKeyAction::ResolveConfirm}, vcx);
+    });
+  });
+  EXPECT_TRUE(log.contains("[checkpoint] No agent checkpoint to revert."));
+  EXPECT_FALSE(view().popups.pending_confirm.has_value());
+}
+
 TEST_F(AgentPaneTest, ARestoredConversationIsPlacedInThePane) {
   open_pane(&backend().signed_out);
   const auto conversation = kelmora_persistence::Uuid::new_v4();

@@ -61,6 +61,11 @@ class FakeAgent final : public AgentPort {
   void set_search_roots(std::vector<std::filesystem::path> roots) override {
     search_roots = std::move(roots);
   }
+  std::string revert_last_agent_turn() override {
+    ++reverts;
+    return "Restored 2 files.";
+  }
+  int reverts = 0;
 
   struct ToolResult {
     std::string task_id;
@@ -2091,6 +2096,37 @@ TEST_F(TerminalViewTest, DictationWithoutARecogniserSaysWhy) {
   ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
   EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
   EXPECT_FALSE(view().dictation.handle.has_value());
+}
+
+// Undoing the agent's last turn asks first, with a text that says what the undo does;
+// only the confirmation runs it.
+TEST_F(TerminalViewTest, RevertingTheAgentsTurnAsksFirstAndSaysWhatItDoes) {
+  kelmora_common::testing::LogCapture log;
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto act = [&](PaneKeyAction action) {
+    with_view([&](TerminalView& v, TerminalView::Context& cx) { v.handle_action({action}, cx); });
+  };
+  act(PaneKeyAction::RevertLastAgentTurn);
+  ASSERT_TRUE(view().popups.pending_confirm.has_value());
+  const PendingConfirm& confirm = *view().popups.pending_confirm;
+  EXPECT_EQ(confirm.title, "Revert agent edits?");
+  EXPECT_EQ(confirm.confirm_label, "Revert");
+  EXPECT_TRUE(confirm.destructive);
+  // It tells that created files are deleted, not left in place.
+  EXPECT_NE(confirm.body.find("files it created are deleted"), std::string::npos);
+  act(PaneKeyAction::DismissConfirm);
+  EXPECT_FALSE(view().popups.pending_confirm.has_value());
+  EXPECT_EQ(agent_->reverts, 0);
+
+  act(PaneKeyAction::RevertLastAgentTurn);
+  act(PaneKeyAction::ResolveConfirm);
+  EXPECT_FALSE(view().popups.pending_confirm.has_value());
+  EXPECT_EQ(agent_->reverts, 1);
+  EXPECT_TRUE(log.contains("[checkpoint] Restored 2 files."));
+  // An answer with nothing waiting does nothing.
+  act(PaneKeyAction::ResolveConfirm);
+  EXPECT_EQ(agent_->reverts, 1);
 }
 
 TEST_F(TerminalViewTest, FilesDroppedOverAnInlineFullScreenAgentAreAttached) {

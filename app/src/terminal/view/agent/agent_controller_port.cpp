@@ -112,6 +112,16 @@ class ControllerPort final : public AgentPort {
     summary.blocks_json = blocks.dump();
     return summary;
   }
+  std::string revert_last_agent_turn() override {
+    std::string message;
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      auto reverted = c.revert_last_turn();
+      message = reverted ? *reverted : reverted.error();
+      cx.emit(ctl::event::BlocksChanged{});
+      cx.notify();
+    });
+    return message;
+  }
   bool answer_approval(const std::string& action_id, bool approve) override {
     const auto* pending = newest_pending_approval(read().blocks());
     if (pending == nullptr || pending->action_id.to_string() != action_id) return false;

@@ -456,7 +456,7 @@ bool should_forward_key_to_pty(const Keystroke& key, bool command_running, bool 
 }
 
 std::string_view pane_key_action_name(PaneKeyAction action) {
-  static constexpr std::array<std::string_view, 39> kNames{"Submit",
+  static constexpr std::array<std::string_view, 43> kNames{"Submit",
                                                            "InsertNewline",
                                                            "AcceptGhost",
                                                            "HistoryUp",
@@ -494,7 +494,11 @@ std::string_view pane_key_action_name(PaneKeyAction action) {
                                                            "AcceptRichGhost",
                                                            "OpenSideCmdHistory",
                                                            "ToggleVoiceInput",
-                                                           "OpenFilePicker"};
+                                                           "OpenFilePicker",
+                                                           "RevertLastAgentTurn",
+                                                           "RevertLastAgentTurnConfirmed",
+                                                           "ResolveConfirm",
+                                                           "DismissConfirm"};
   return kNames.at(static_cast<std::size_t>(action));
 }
 

@@ -753,6 +753,34 @@ void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
             case K::OpenFilePicker:
               open_attachment_picker(cx);
               break;
+            case K::RevertLastAgentTurn:
+              // Replaces any confirmation that was waiting.
+              popups.pending_confirm =
+                  PendingConfirm{"Revert agent edits?", std::string(kRevertAgentEditsText),
+                                 "Revert", TerminalAction{K::RevertLastAgentTurnConfirmed}, true};
+              cx.notify();
+              break;
+            case K::RevertLastAgentTurnConfirmed: {
+              const std::string message =
+                  agent_ ? agent_->revert_last_agent_turn() : "No agent checkpoint to revert.";
+              log_info(kViewLogTarget, "[checkpoint] {}", message);
+              refresh_git_status(
+                  cx.app().read_model(session_).read([](const auto& st) { return st.cwd; }));
+              cx.notify();
+              break;
+            }
+            case K::ResolveConfirm: {
+              // The answer runs the action the stored confirmation holds, whatever a
+              // stale click may carry.
+              std::optional<PendingConfirm> pending = std::exchange(popups.pending_confirm, {});
+              if (pending && pending->action) handle_action(*pending->action, cx);
+              cx.notify();
+              break;
+            }
+            case K::DismissConfirm:
+              popups.pending_confirm.reset();
+              cx.notify();
+              break;
             case K::AcceptRichGhost:
               rich_editor().accept_ghost();
               cx.notify();
@@ -1934,6 +1962,34 @@ el::ElementPtr TerminalView::render_output() {
                                            .with_overlay_scrollbar(true)));
 }
 
+el::ElementPtr TerminalView::render_confirm_dialog(const GridLinesStyle& style,
+                                                   core::EntityId view) const {
+  const PendingConfirm& confirm = *popups.pending_confirm;
+  const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
+  const auto button = [&](std::string label, model::Rgba color, PaneKeyAction action,
+                          std::string id) {
+    auto clickable =
+        el::boxed(el::EventHandler(text_line(std::move(label), style, color))
+                      .on_left_mouse_down([view, action](core::EventContext& ecx, core::AppContext&,
+                                                         core::Vector2F) {
+                        ecx.dispatch_typed_action(view, TerminalAction{action});
+                        return true;
+                      }));
+    return std::make_unique<SavePosition>(std::move(id) + pane_id, std::move(clickable));
+  };
+  auto column = el::Flex::column();
+  column.add_child(text_line(confirm.title, style, style.foreground));
+  column.add_child(text_line(confirm.body, style, dim));
+  auto buttons = el::Flex::row().with_spacing(16);
+  buttons.add_child(button("Cancel", dim, PaneKeyAction::DismissConfirm, "confirm_cancel_"));
+  buttons.add_child(
+      button(confirm.confirm_label,
+             confirm.destructive ? colors.colors[model::ColorTable::kRed] : to_rgba(theme.accent),
+             PaneKeyAction::ResolveConfirm, "confirm_ok_"));
+  column.add_child(el::boxed(std::move(buttons)));
+  return std::make_unique<el::Flex>(std::move(column));
+}
+
 el::ElementPtr TerminalView::render_input_notice(const GridLinesStyle& style) const {
   const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
   if (!notice_offers_sign_in || !sign_in_) return text_line(*input_notice, style, dim);
@@ -1977,6 +2033,7 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
     pane.add_child(text_line(*spawn_error, style, colors.colors[model::ColorTable::kRed]));
   if (shell_ended) pane.add_child(text_line(*shell_ended, style, to_rgba(theme.accent)));
   if (input_notice) pane.add_child(render_input_notice(style));
+  if (popups.pending_confirm) pane.add_child(render_confirm_dialog(style, cx.view_id()));
   if (correction) {
     pane.add_child(text_line("apply correction \u00b7 " + correction->correction.label, style,
                              to_rgba(theme.accent)));

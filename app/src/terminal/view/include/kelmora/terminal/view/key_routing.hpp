@@ -69,6 +69,10 @@ enum class PaneKeyAction : std::uint8_t {
   OpenSideCmdHistory,
   ToggleVoiceInput,
   OpenFilePicker,
+  RevertLastAgentTurn,
+  RevertLastAgentTurnConfirmed,
+  ResolveConfirm,
+  DismissConfirm,
 };
 std::string_view pane_key_action_name(PaneKeyAction action);
 

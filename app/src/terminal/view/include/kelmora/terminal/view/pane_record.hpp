@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -94,6 +95,13 @@ struct DictationState {
   // The running dictation's stop flag; dropped when dictation stops.
   std::optional<std::shared_ptr<std::atomic<bool>>> handle;
 };
+
+// What undoing the agent's last turn does, as the confirmation says it: the saved
+// contents come back, files the agent created go, and the later conversation is dropped.
+inline constexpr std::string_view kRevertAgentEditsText =
+    "Files the agent changed get back the content they had before its last change, files it "
+    "created are deleted, and the conversation after that request is removed. This cannot be "
+    "undone.";
 
 // The confirmation dialog awaiting the user.
 struct PendingConfirm {

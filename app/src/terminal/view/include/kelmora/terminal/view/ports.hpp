@@ -189,6 +189,8 @@ class AgentPort {
     (void)approve;
     return false;
   }
+  // Undoes the agent's newest turn that changed files; the message to report.
+  virtual std::string revert_last_agent_turn() { return "No agent checkpoint to revert."; }
 };
 
 }  // namespace kelmora::terminal::view

@@ -17,6 +17,7 @@ std::optional<core::ViewHandle<WorkspaceView>> workspace_of(core::AppContext& cx
                                                             core::WindowId window) {
   const auto* w = cx.window(window);
   if (w == nullptr || !w->root_view) return std::nullopt;
+  if (auto workspace = w->root_view->downcast<WorkspaceView>()) return *workspace;
   auto root = w->root_view->downcast<RootView>();
   if (!root) return std::nullopt;
   const RootView* view = cx.read_view(*root);

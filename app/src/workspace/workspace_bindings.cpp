@@ -41,11 +41,16 @@ const std::vector<WorkspaceBinding>& workspace_bindings() {
 void install_workspace_bindings(pembraui_core::core::AppContext& app) {
   using pembraui_core::keymap::Binding;
   using pembraui_core::keymap::ContextPredicate;
-  const auto where = ContextPredicate::either(ContextPredicate::identifier("WorkspaceView"),
-                                              ContextPredicate::identifier("TerminalView"));
+  // Matched where the workspace sits in the focused chain, so that the workspace can say
+  // that its active pane runs a program: a chord without Shift is then the program's
+  // (Ctrl+D ends its input, Ctrl+W erases a word).
+  const auto workspace = ContextPredicate::identifier(kWorkspaceViewName);
+  const auto idle =
+      ContextPredicate::both(workspace, ContextPredicate::not_equal(kProgramRunningKey, "1"));
   std::vector<Binding> bindings;
   for (const auto& binding : workspace_bindings()) {
-    bindings.push_back(Binding::of(binding.keys, binding.action, where));
+    const bool shifted = binding.keys.find("shift-") != std::string_view::npos;
+    bindings.push_back(Binding::of(binding.keys, binding.action, shifted ? workspace : idle));
   }
   pembraui_core::keymap::app_keymap(app).add_bindings(std::move(bindings));
 }

@@ -14,6 +14,10 @@
 
 namespace kelmora::workspace {
 
+inline constexpr std::string_view kWorkspaceViewName = "WorkspaceView";
+// The workspace's keymap value telling that its active pane runs a program ("1").
+inline constexpr std::string_view kProgramRunningKey = "program_running";
+
 struct WorkspaceBinding {
   std::string_view keys;  // as the keymap reads them ("cmdorctrl-shift-D")
   WorkspaceAction action;

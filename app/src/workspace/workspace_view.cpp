@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -464,6 +465,20 @@ void WorkspaceView::apply_palette(std::size_t tab_index, Context& cx) {
   });
 }
 
+core::KeymapContext WorkspaceView::keymap_context(const core::AppContext& app) const {
+  core::KeymapContext context;
+  context.identifiers.emplace(kWorkspaceViewName);
+  if (const WorkspaceTab* active = model_.active_tab()) {
+    if (auto handle = pane(active->view)) {
+      const auto* view = app.read_view(*handle);
+      if (view != nullptr && view->command_running->load()) {
+        context.values.emplace(kProgramRunningKey, "1");
+      }
+    }
+  }
+  return context;
+}
+
 // --- actions ----------------------------------------------------------------------------------
 
 void WorkspaceView::handle_action(const WorkspaceAction& action, Context& cx) {
@@ -670,8 +685,17 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
     a.notify_view(window_id, self);
   };
   const bool settings_active = input.settings_active;
-  input.on_key_down = [self, settings_active](core::EventContext& ecx, core::AppContext&,
-                                              const core::KeyDown& key) {
+  // A program running in the active pane gets its keys first (Ctrl+D ends its input): the
+  // pane's own routing sees them after this handler.
+  std::shared_ptr<std::atomic<bool>> running;
+  if (active != nullptr) {
+    if (auto handle = pane(active->view)) {
+      if (const auto* view = app.read_view(*handle)) running = view->command_running;
+    }
+  }
+  input.on_key_down = [self, settings_active, running](core::EventContext& ecx, core::AppContext&,
+                                                       const core::KeyDown& key) {
+    if (running && running->load()) return false;
     auto act = window_key_action(key.keystroke, settings_active);
     if (!act) return false;
     ecx.dispatch_typed_action(self, std::move(*act));

@@ -17,12 +17,11 @@
 #include "pembraui_core/core/app.hpp"
 #include "pembraui_core/elements/resizable.hpp"
 #include "workspace/window/workspace_window.hpp"
+#include "workspace/workspace_bindings.hpp"
 #include "workspace/workspace_layout.hpp"
 #include "workspace/workspace_model.hpp"
 
 namespace kelmora::workspace {
-
-inline constexpr std::string_view kWorkspaceViewName = "WorkspaceView";
 
 // The content of the settings tab: one per window, kept while the tab is closed.
 class SettingsTabView final : public pembraui_core::core::View {
@@ -58,6 +57,8 @@ class WorkspaceView final : public pembraui_core::core::View {
 
   std::string_view ui_name() const override { return kWorkspaceViewName; }
   pembraui_core::core::ElementBox render(pembraui_core::core::ViewContextBase& cx) override;
+  pembraui_core::core::KeymapContext keymap_context(
+      const pembraui_core::core::AppContext& app) const override;
 
   void handle_action(const WorkspaceAction& action, Context& cx);
 

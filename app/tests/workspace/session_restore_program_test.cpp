@@ -74,6 +74,11 @@ std::set<kp::Uuid> all_uuids(const kp::RestoredSession& s) {
   return out;
 }
 
+// One stored tab whose panes form a split.
+bool split_stored_single_tab(const kp::RestoredSession& s) {
+  return s.layout.tabs.size() == 1 && !s.layout.tabs[0].root.is_terminal();
+}
+
 bool split_stored(const kp::RestoredSession& s) {
   return s.layout.tabs.size() == 2 && !s.layout.tabs[1].root.is_terminal() &&
          kp::pane_uuids(s.layout.tabs[1].root).size() == 2;
@@ -138,6 +143,34 @@ TEST(SessionRestoreProgram, BlocksHistoryTabsAndSplitComeBackAfterARestart) {
   ASSERT_TRUE(pembraui::testing::run_x_tool({"import", "-window", again->window, shot.string()})
                   .has_value());
   ASSERT_NO_FATAL_FAILURE(close_program(*again));
+}
+
+// The pane sees a key before the workspace does: Ctrl+D ends the input of a running
+// program instead of splitting the tab, and splits once the shell is back at its prompt.
+TEST(SessionRestoreProgram, RunningProgramGetsCtrlDBeforeTheSplitKey) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  auto db_path = kp::default_db_path();
+  ASSERT_TRUE(db_path.has_value());
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
+  // A line that arrives in the file tells that cat holds the terminal.
+  const fs::path out = home.root() / "cat.txt";
+  ASSERT_NO_FATAL_FAILURE(type_command("cat > " + out.string()));
+  ASSERT_NO_FATAL_FAILURE(type_command("typed"));
+  ASSERT_TRUE(wait_for_file(out, "typed\n", 60s)) << run->log();
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
+  ASSERT_TRUE(wait_for_session(*db_path, [&](const auto& s) {
+    const auto blocks = all_blocks(s);
+    return blocks.size() == 1 && blocks.front() == StoredBlock{"cat > " + out.string(), 0};
+  })) << run->log();
+  auto stored = stored_session(*db_path);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->layout.tabs.size(), 1u) << "no split while cat read its input";
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
+  EXPECT_TRUE(wait_for_session(*db_path, split_stored_single_tab)) << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include "workspace/workspace_bindings.hpp"
+
 namespace kelmora::workspace {
 namespace {
 
@@ -119,7 +121,9 @@ TEST_P(WorkspaceModelCaseTest, EndsWhereTheRulesSay) {
     EXPECT_EQ(m.split->side_by_side, c.side_by_side);
   }
   EXPECT_EQ(m.pending_close_command, c.pending);
-  if (!c.pending) EXPECT_EQ(m.focused_pane, m.active_tab()->view);
+  if (!c.pending) {
+    EXPECT_EQ(m.focused_pane, m.active_tab()->view);
+  }
 }
 
 const ModelCase kModelCases[] = {
@@ -326,6 +330,61 @@ TEST(WorkspaceActionText, NamesTheVariantAndItsPayload) {
             "DropTabIntoSplit { src_tab_id: 1, target_tab_id: 2, side: Bottom }");
   EXPECT_EQ(WorkspaceAction(ac::RunActivePaneCommand{"ls"}).debug_text(),
             "RunActivePaneCommand { command: \"ls\" }");
+}
+
+struct WindowKeyCase {
+  pembraui_core::core::Keystroke key;
+  bool settings_active = false;
+  std::optional<std::size_t> action;  // the variant index, none: the key goes on
+};
+
+std::size_t window_key_index(WorkspaceAction a) {
+  return a.value.index();
+}
+
+TEST(WorkspaceWindowKeys, TakesTheWorkspaceKeysAndLetsTheRestGoOn) {
+  using pembraui_core::core::Keystroke;
+  const WindowKeyCase cases[] = {
+      {Keystroke{.ctrl = true, .key = "t"}, false, window_key_index(ac::NewTab{})},
+      {Keystroke{.cmd = true, .key = "t"}, false, window_key_index(ac::NewTab{})},
+      {Keystroke{.ctrl = true, .shift = true, .key = "t"}, false, std::nullopt},
+      {Keystroke{.ctrl = true, .alt = true, .key = "w"}, false, std::nullopt},
+      {Keystroke{.ctrl = true, .key = "w"}, false, window_key_index(ac::CloseActive{})},
+      {Keystroke{.ctrl = true, .key = ","}, false, window_key_index(ac::OpenSettings{})},
+      {Keystroke{.ctrl = true, .key = "d"}, false, window_key_index(ac::SplitActiveTabVertical{})},
+      {Keystroke{.ctrl = true, .shift = true, .key = "D"}, false,
+       window_key_index(ac::SplitActiveTabHorizontal{})},
+      {Keystroke{.ctrl = true, .shift = true, .key = "{"}, false,
+       window_key_index(ac::SwitchTabPrev{})},
+      {Keystroke{.ctrl = true, .shift = true, .key = "]"}, false,
+       window_key_index(ac::SwitchTabNext{})},
+      {Keystroke{.ctrl = true, .key = "]"}, false, std::nullopt},
+      {Keystroke{.ctrl = true, .key = "c"}, false, std::nullopt},
+      {Keystroke{.key = "escape"}, true, window_key_index(ac::CloseSettings{})},
+      {Keystroke{.key = "escape"}, false, std::nullopt},
+      {Keystroke{.key = "d"}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = window_key_action(c.key, c.settings_active);
+    SCOPED_TRACE(c.key.key);
+    if (!c.action) {
+      EXPECT_FALSE(got.has_value()) << got->debug_text();
+    } else {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->value.index(), *c.action) << got->debug_text();
+    }
+  }
+}
+
+TEST(WorkspaceWindowKeys, HintNamesTheBoundSplitKeys) {
+  EXPECT_EQ(key_label("cmdorctrl-shift-D"), "Ctrl+Shift+D");
+  EXPECT_EQ(binding_label(ac::NewTab{}), "Ctrl+T");
+  EXPECT_EQ(split_hint(), "Ctrl+D split right  \u00b7  Ctrl+Shift+D split down");
+  for (const auto& b : workspace_bindings()) {
+    if (b.action.value.index() == window_key_index(ac::SplitActiveTabVertical{})) {
+      EXPECT_NE(split_hint().find(key_label(b.keys)), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

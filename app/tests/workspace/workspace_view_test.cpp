@@ -16,6 +16,7 @@
 #include "kelmora_persistence/session_store.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
+#include "workspace/close_guards.hpp"
 
 namespace kelmora::workspace {
 namespace {
@@ -214,6 +215,67 @@ TEST_F(WorkspaceViewTest, ClosingATabDeletesItsStoredBlocksOnly) {
   ASSERT_EQ(session->blocks.size(), 1u);
   ASSERT_EQ(session->blocks.count(uuid), 1u);
   EXPECT_EQ(session->blocks.at(uuid).front().command, "echo kept");
+}
+
+TEST_F(WorkspaceViewTest, TitlesFollowTheShellTheDirectoryAndTheRunningCommand) {
+  auto ws = open(std::nullopt);
+  ASSERT_TRUE(wait_for_prompt(ws));
+  auto window_title = [&] {
+    return loop_->app().update(
+        [&](core::AppContext& cx) { return cx.read_view(ws)->window_title(cx); });
+  };
+  EXPECT_EQ(window_title(), "~");
+  EXPECT_EQ(model(ws).tabs[0].title, home_.home().filename().string());
+
+  act(ws, ac::RunActivePaneCommand{"sleep 30"});
+  ASSERT_TRUE(loop_->run_until([&] { return window_title() == "~ \u2014 sleep"; }, 30s))
+      << window_title();
+  // A custom label wins over the directory and the command.
+  act(ws, ac::NewAgentTab{});
+  EXPECT_EQ(window_title(), "Agent");
+  act(ws, ac::SelectTab{0});
+  EXPECT_EQ(window_title(), "~ \u2014 sleep");
+
+  // The shell's own title names the tab, whatever its directory.
+  loop_->app().update([&](core::AppContext& cx) {
+    const WorkspaceView* v = cx.read_view(ws);
+    auto pane = *v->pane(v->model().tabs[0].view);
+    cx.update_model(
+        cx.read_view(pane)->session_model(),
+        [](terminal::view::TerminalSessionModel& m,
+           terminal::view::TerminalSessionModel::Context& mcx) {
+          m.mutate(mcx, [](terminal::model::TerminalSessionState& st) {
+            st.set_title("vim notes.txt");
+            st.pending_events.emplace_back(terminal::model::session_event::SessionInfoChanged{});
+          });
+        });
+  });
+  loop_->run_until_idle();
+  EXPECT_EQ(model(ws).tabs[0].title, "vim notes.txt");
+}
+
+TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {
+  auto ws = open(std::nullopt);
+  ASSERT_TRUE(wait_for_prompt(ws));
+  const core::WindowId window = ws.window_id();
+  auto guard = [&] {
+    return loop_->app().update(
+        [&](core::AppContext& cx) { return guard_window_close(window, cx); });
+  };
+  EXPECT_FALSE(guard()) << "nothing runs: the window may close";
+
+  act(ws, ac::RunActivePaneCommand{"sleep 30"});
+  EXPECT_TRUE(guard()) << "a running command keeps the window";
+  EXPECT_EQ(model(ws).pending_close_command, "sleep 30");
+  EXPECT_EQ(model(ws).tabs.size(), 1u);
+  EXPECT_TRUE(guard()) << "asked once; the close waits for the answer";
+
+  act(ws, ac::CancelCloseTab{});
+  EXPECT_EQ(model(ws).pending_close_command, std::nullopt);
+  EXPECT_EQ(model(ws).tabs.size(), 1u) << "cancelling the window's close closes no tab";
+  EXPECT_TRUE(guard()) << "asked again after a cancel";
+  act(ws, ac::CloseTabConfirmed{0});
+  EXPECT_FALSE(guard()) << "the confirmed close goes through";
 }
 
 }  // namespace

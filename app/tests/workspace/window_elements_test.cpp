@@ -389,10 +389,87 @@ TEST_F(WindowElementsTest, SplitMemberSelectsOnAPressAndItsButtonsActOnAClick) {
   EXPECT_EQ(take_commands(), std::vector{command(Kind::SelectTab, 42)});
   release({300, 200});
   // The buttons at the header's right: close last (8 px from the edge), leave-split before.
+  // The press on a button selects the member too; the click then acts.
   click({600 - 8 - 12, 17});
-  EXPECT_EQ(take_commands(), std::vector{command(Kind::CloseTab, 42)});
+  EXPECT_EQ(take_commands(),
+            (std::vector{command(Kind::SelectTab, 42), command(Kind::CloseTab, 42)}));
   click({600 - 8 - 24 - 4 - 12, 17});
-  EXPECT_EQ(take_commands(), std::vector{command(Kind::RemoveTabFromSplit, 42)});
+  EXPECT_EQ(take_commands(),
+            (std::vector{command(Kind::SelectTab, 42), command(Kind::RemoveTabFromSplit, 42)}));
+}
+
+// The whole window with one plain pane, as the workspace hands it over.
+el::ElementPtr whole_window(WindowFont font, WindowMouseStates& states, CommandSink sink,
+                            bool picker, bool settings, std::optional<PendingClose> pending) {
+  WorkspaceWindowInput input;
+  input.theme = theme::kDarkThemeColors;
+  input.font = font;
+  input.tab_label = "work";
+  input.hint = "hint";
+  input.settings_active = settings;
+  input.panes.push_back(
+      {1, "work", el::boxed(el::Rect()), el::MouseStateHandle(), el::MouseStateHandle()});
+  input.focused_tab_id = 1;
+  input.picker_open = picker;
+  input.pending_close = std::move(pending);
+  return render_workspace_window(std::move(input), states, std::move(sink));
+}
+
+TEST_F(WindowElementsTest, WindowBlursFirstThenThePressReachesWhatIsUnderIt) {
+  open({800, 500});
+  WindowMouseStates states;
+  show([&](CommandSink sink) {
+    return whole_window(font(), states, std::move(sink), true, false, std::nullopt);
+  });
+  frame();
+  // The picker's first row sits below the title bar at the window's right.
+  const auto rows = glyph_lines(*frame());
+  const auto agent = std::ranges::find_if(rows, [](const GlyphLine& l) { return l.first_x > 560; });
+  ASSERT_NE(agent, rows.end());
+  press({700, agent->y - 4});
+  EXPECT_EQ(take_commands(), (std::vector{command(Kind::BlurAll), command(Kind::NewAgentTab)}));
+  press({300, 300});
+  EXPECT_EQ(take_commands(),
+            (std::vector{command(Kind::BlurAll), command(Kind::CloseNewTabPicker)}));
+}
+
+TEST_F(WindowElementsTest, PressOnThePaneBlursThenSelectsItsTab) {
+  open({800, 500});
+  WindowMouseStates states;
+  show([&](CommandSink sink) {
+    return whole_window(font(), states, std::move(sink), false, false, std::nullopt);
+  });
+  frame();
+  press({400, 300});
+  EXPECT_EQ(take_commands(), (std::vector{command(Kind::BlurAll), command(Kind::SelectTab, 1)}));
+}
+
+TEST_F(WindowElementsTest, HintBarShowsOnlyOverASingleTerminalTab) {
+  open({800, 300});
+  WindowMouseStates states;
+  struct HintCase {
+    bool settings;
+    std::size_t lines;  // title bar's "Sign in", then the hint bar's label and hint
+  };
+  for (const HintCase& c : {HintCase{false, 2}, HintCase{true, 1}}) {
+    show([&](CommandSink sink) {
+      return whole_window(font(), states, std::move(sink), false, c.settings, std::nullopt);
+    });
+    EXPECT_EQ(glyph_lines(*frame()).size(), c.lines) << "settings " << c.settings;
+  }
+}
+
+TEST_F(WindowElementsTest, CloseConfirmationLiesAboveThePicker) {
+  open({800, 500});
+  WindowMouseStates states;
+  show([&](CommandSink sink) {
+    return whole_window(font(), states, std::move(sink), true, false, PendingClose{4, "top"});
+  });
+  const auto lines = glyph_lines(*frame());
+  const GlyphLine& buttons = lines.back();
+  click({buttons.last_x, buttons.y - 4});
+  EXPECT_EQ(take_commands(),
+            (std::vector{command(Kind::BlurAll), command(Kind::CloseTabConfirmed, 4)}));
 }
 
 TEST_F(WindowElementsTest, DropZonesAppearOnlyDuringADragAndMatchTheZoneGeometry) {

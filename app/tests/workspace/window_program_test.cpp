@@ -85,5 +85,24 @@ TEST(WindowProgram, TitleBarIconsShowAndASplitDrawsItsHeadersAndDivider) {
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 
+TEST(WindowProgram, AClickIntoThePaneKeepsTheKeyboardThere) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+
+  // Every press in the window blurs first; the pane under the pointer must still end up
+  // with the keyboard, so what is typed next runs in its shell.
+  ASSERT_TRUE(
+      run_x_tool({"xdotool", "mousemove", "--window", run->window, "400", "300", "click", "1"})
+          .has_value());
+  const fs::path out = home.root() / "clicked.txt";
+  ASSERT_NO_FATAL_FAILURE(type_command("echo clicked > " + out.string()));
+  EXPECT_TRUE(wait_for_file(out, "clicked\n", 60s)) << run->log();
+
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
 }  // namespace
 }  // namespace kelmora::workspace::window

@@ -181,18 +181,27 @@ ElementPtr render_split_member_header(const SplitMemberInput& input, CommandSink
   return parts::fixed_height(34, std::move(frame));
 }
 
+ElementPtr selecting_on_press(ElementPtr pane, std::uint64_t tab_id, CommandSink sink) {
+  // Also when the pane's own content takes the press: the selection gives the pane the
+  // keyboard after the window's blur.
+  return pe::boxed(
+      pe::EventHandler(std::move(pane))
+          .handle_after_child(true)
+          .on_left_mouse_down([sink = std::move(sink), tab_id](
+                                  pembraui_core::core::EventContext& cx,
+                                  pembraui_core::core::AppContext&, pembraui_core::core::Vector2F) {
+            sink(cx, {Kind::SelectTab, tab_id});
+            return true;
+          }));
+}
+
 ElementPtr split_member_element(const SplitMemberInput& input, ElementPtr content,
                                 CommandSink sink) {
   auto column = Flex::column()
                     .with_cross_axis_alignment(pe::CrossAxisAlignment::Stretch)
                     .with_child(render_split_member_header(input, sink))
                     .with_child(pe::Flexible::tight(1, std::move(content)));
-  return pe::boxed(pe::EventHandler(pe::boxed(std::move(column)))
-                       .on_left_mouse_down([sink, tab = input.tab_id](
-                                               pembraui_core::core::EventContext& cx, auto&, auto) {
-                         sink(cx, {Kind::SelectTab, tab});
-                         return true;
-                       }));
+  return selecting_on_press(pe::boxed(std::move(column)), input.tab_id, std::move(sink));
 }
 
 }  // namespace kelmora::workspace::window

@@ -67,6 +67,10 @@ struct SplitMemberInput {
 // The 34 px header: terminal icon and label, then leave-split and close buttons.
 pembraui_core::elements::ElementPtr render_split_member_header(const SplitMemberInput& input,
                                                                CommandSink sink);
+// `pane`, whose tab is selected by every left press on it (what the press reaches inside
+// still gets it).
+pembraui_core::elements::ElementPtr selecting_on_press(pembraui_core::elements::ElementPtr pane,
+                                                       std::uint64_t tab_id, CommandSink sink);
 // Header above `content`; a press anywhere on it selects the tab.
 pembraui_core::elements::ElementPtr split_member_element(
     const SplitMemberInput& input, pembraui_core::elements::ElementPtr content, CommandSink sink);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <variant>
 
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
@@ -86,13 +85,6 @@ pe::Decoration bottom_rule(ColorU fill, ColorU border) {
 ElementPtr fixed_height(float height, ElementPtr child) {
   return pe::boxed(pe::ConstrainedBox(std::move(child), {0, height},
                                       {std::numeric_limits<float>::infinity(), height}));
-}
-
-bool BeforePress::dispatch_event(const pembraui_core::core::Event& event,
-                                 pembraui_core::core::EventContext& cx,
-                                 pembraui_core::core::AppContext& app) {
-  if (std::holds_alternative<pembraui_core::core::LeftMouseDown>(event)) sink_(cx, command_);
-  return child_->dispatch_event(event, cx, app);
 }
 
 ElementPtr backdrop(CommandSink sink, WindowCommand command) {

@@ -48,23 +48,6 @@ pembraui_core::elements::Decoration bottom_rule(ColorU fill, ColorU border);
 // A box exactly `height` high and free in width around `child`.
 ElementPtr fixed_height(float height, ElementPtr child);
 
-// Sends `command` on every left press before its child sees the press, which then goes
-// on to the child as usual.
-class BeforePress : public pembraui_core::elements::SingleChildElement {
- public:
-  BeforePress(ElementPtr child, CommandSink sink, WindowCommand command)
-      : SingleChildElement(std::move(child)),
-        sink_(std::move(sink)),
-        command_(std::move(command)) {}
-  bool dispatch_event(const pembraui_core::core::Event& event,
-                      pembraui_core::core::EventContext& cx,
-                      pembraui_core::core::AppContext& app) override;
-
- private:
-  CommandSink sink_;
-  WindowCommand command_;
-};
-
 // A transparent layer over the whole stack that sends `command` on a left press.
 ElementPtr backdrop(CommandSink sink, WindowCommand command);
 // `child`, taking left presses so that nothing below a popup hears them.

@@ -85,8 +85,9 @@ ElementPtr pane_area(WorkspaceWindowInput& input, const WindowPalette& palette,
   if (input.panes.size() >= 2) return split_area(input, palette, sink);
   if (input.panes.empty()) return parts::empty();
   PaneMember& pane = input.panes.front();
-  return pane_with_drop_zones(pe::Flexible::tight(1, std::move(pane.content)), pane.tab_id,
-                              input.tab_drag_active, accepted_drop_sides(1, true), palette);
+  return pane_with_drop_zones(
+      pe::Flexible::tight(1, selecting_on_press(std::move(pane.content), pane.tab_id, sink)),
+      pane.tab_id, input.tab_drag_active, accepted_drop_sides(1, true), palette);
 }
 
 }  // namespace
@@ -168,12 +169,18 @@ ElementPtr render_workspace_window(WorkspaceWindowInput input, WindowMouseStates
                 states.general, sink)));
   }
 
-  // The blur goes first so that what the pressed element asks for (a focus, a new tab)
-  // comes after it and stays.
   auto keys =
       pe::boxed(pe::EventHandler(std::move(base)).on_key_down(std::move(input.on_key_down)));
-  return std::make_unique<parts::BeforePress>(std::move(keys), std::move(sink),
-                                              WindowCommand{Kind::BlurAll});
+  // Every press blurs, also one that an element under the pointer takes: the blur is pushed
+  // after that element's action and so is handled before it, leaving its focus in place.
+  return pe::boxed(pe::EventHandler(std::move(keys))
+                       .handle_after_child(true)
+                       .on_left_mouse_down([sink](pembraui_core::core::EventContext& cx,
+                                                  pembraui_core::core::AppContext&,
+                                                  pembraui_core::core::Vector2F) {
+                         sink(cx, {Kind::BlurAll});
+                         return false;
+                       }));
 }
 
 }  // namespace kelmora::workspace::window

@@ -86,6 +86,52 @@ Result<nlohmann::ordered_json> parse_ordered_json_limited(std::string_view text,
   return parse_limited<nlohmann::ordered_json>(text, rules);
 }
 
+Result<void> check_nesting_depth(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  std::size_t indent = 0;
+  bool line_start = true;
+  char quote = 0;
+  bool comment = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      line_start = true;
+      indent = 0;
+      comment = false;
+      continue;
+    }
+    if (line_start && c == ' ') {
+      // Four columns a level is more than any indentation style uses.
+      if (++indent > max_depth * 4) {
+        return fail("check nesting", fmt::format("indented past {} levels", max_depth));
+      }
+      continue;
+    }
+    line_start = false;
+    if (comment) continue;
+    if (quote) {
+      if (c == '\\' && quote == '"') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '#') {
+      comment = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) {
+        return fail("check nesting", fmt::format("nested deeper than {} levels", max_depth));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
 Result<nlohmann::json> parse_strict_json(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF"))
     return fail("parse JSON", "byte-order mark before the value");

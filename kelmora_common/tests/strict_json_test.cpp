@@ -50,6 +50,25 @@ TEST(LimitedJson, RepeatedKeysOnlyWhenAsked) {
   EXPECT_FALSE(parse_json_limited("{} x"));
 }
 
+TEST(NestingCheck, CountsBracketsOutsideQuotesAndCommentsAndDeepIndentation) {
+  struct NestingCase {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"a: [1, {b: [2]}]\nc: 'x[[[['\n", true},
+      {"a: " + std::string(257, '[') + std::string(257, ']'), false},
+      {"a: " + std::string(256, '[') + std::string(256, ']'), true},
+      {"a: \"" + std::string(1000, '[') + "\"", true},
+      {"# " + std::string(1000, '{'), true},
+      {"a: \"\\\"" + std::string(1000, '[') + "\"", true},
+      {std::string(1025, ' ') + "- x", false},
+      {std::string(200'000, '['), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_nesting_depth(c.text).has_value(), c.ok) << c.text.substr(0, 40);
+  }
+}
+
 TEST(StrictJson, PrettyLayout) {
   nlohmann::ordered_json v;
   v["z"] = true;

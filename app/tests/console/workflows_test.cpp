@@ -32,6 +32,14 @@ constexpr const char* kTwoRecords = R"(
       values: [a, b]
 )";
 
+TEST(WorkflowFiles, AFileNestedTooDeepIsSkipped) {
+  std::string deep = "- name: Deep\n  command: echo\n  tags: " + std::string(200'000, '[') +
+                     std::string(200'000, ']') + "\n";
+  std::vector<Workflow> out;
+  parse_workflow_file(deep, out);
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(Workflows, ParsesSequencesMappingsAndRejectsMalformedFiles) {
   auto two = parse(kTwoRecords);
   ASSERT_EQ(two.size(), 2u);

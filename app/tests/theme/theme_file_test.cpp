@@ -49,9 +49,9 @@ std::optional<ThemeEntry> load(std::string_view text, std::string_view source = 
 
 TEST(ParseHexColor, ReadsSixDigitsAfterBlanksAndHashSigns) {
   const Rgba want = rgb(0x1a2b3c);
-  for (std::string_view text : {"#1a2b3c", "1a2b3c", "##1a2b3c", "  #1A2B3C\t",
-                                "\u00a0#1a2b3c\u3000", "#1a2b3c80", "#1a2b3cxyz", "\n1A2b3C\n",
-                                "\u0085\u2028\u202f#1a2b3c\u2029"}) {
+  for (std::string_view text :
+       {"#1a2b3c", "1a2b3c", "##1a2b3c", "  #1A2B3C\t", "\u00a0#1a2b3c\u3000", "#1a2b3c80",
+        "#1a2b3cxyz", "\n1A2b3C\n", "\u0085\u2028\u202f#1a2b3c\u2029"}) {
     EXPECT_EQ(parse_hex_color(text), want) << text;
   }
   for (std::string_view text : {"#000", "#12345", "#12345g", "", "#", "  ", "# 1a2b3c", "0x1a2b3c",
@@ -256,6 +256,9 @@ TEST(ThemeFromYaml, MalformedDocumentsYieldNoEntry) {
                 "background:\n  top: \"#000\"\n  bottom: \"#102030\""),
        ""},
       {"one bad terminal colour of sixteen", replaced(kTheme, "\"#55ffff\"", "\"#55fff\""), ""},
+      {"nested 200,000 deep",
+       std::string(kTheme) + "extra: " + std::string(200'000, '[') + std::string(200'000, ']'),
+       "nested deeper than 256 levels"},
   };
   for (const MalformedCase& c : cases) {
     EXPECT_FALSE(load(c.text)) << c.what;

@@ -25,6 +25,11 @@ Result<nlohmann::json> parse_json_limited(std::string_view text, JsonReadRules r
 Result<nlohmann::ordered_json> parse_ordered_json_limited(std::string_view text,
                                                           JsonReadRules rules = {});
 
+// For readers that recurse on nesting (yaml-cpp): refuses a text whose brackets and
+// braces, outside quoted strings and comments, nest deeper than `max_depth`, or whose
+// lines are indented so far that block collections could.
+Result<void> check_nesting_depth(std::string_view text, std::size_t max_depth = kJsonDepthLimit);
+
 // Parses one JSON document the way our settings and protocol files demand: a key
 // given twice in any object, a byte-order mark, invalid UTF-8 or anything but
 // whitespace after the value is an error (nlohmann alone keeps the last duplicate),

@@ -9,6 +9,7 @@
 #include "builtin_workflows.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/paths.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/utf8.hpp"
 
 namespace kelmora::console {
@@ -144,6 +145,8 @@ void load_directory(const std::filesystem::path& dir, std::vector<Workflow>& out
 }  // namespace
 
 void parse_workflow_file(std::string_view text, std::vector<Workflow>& out) {
+  // A project's file: the YAML reader recurses on nesting, so too deep a file is skipped.
+  if (!kelmora_common::check_nesting_depth(text)) return;
   const std::string source(text);
   try {
     auto docs = YAML::LoadAll(source);

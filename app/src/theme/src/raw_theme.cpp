@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "kelmora_common/strict_json.hpp"
+
 namespace kelmora::theme::detail {
 namespace {
 
@@ -188,6 +190,10 @@ Result<RawTheme> theme_of(const YAML::Node& node) {
 
 Result<RawTheme> parse_raw_theme(std::string_view text) {
   constexpr std::string_view kStep = "read theme document";
+  // The YAML reader recurses on nesting; a document that nests too deep is refused first.
+  if (auto nesting = kelmora_common::check_nesting_depth(text); !nesting) {
+    return fail(kStep, nesting.error().message());
+  }
   try {
     std::vector<YAML::Node> documents = YAML::LoadAll(std::string(text));
     if (documents.size() != 1) {

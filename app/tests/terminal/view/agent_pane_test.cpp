@@ -404,16 +404,25 @@ TEST_F(AgentPaneTest, ARequestFromADirectoryNamedInAnotherEncodingReachesTheBack
 // A recogniser that is listening at once and hears nothing.
 class SilentRecognizer final : public voice::SpeechRecognizer {
  public:
+  explicit SilentRecognizer(std::shared_ptr<std::atomic<bool>> stopped)
+      : stopped_(std::move(stopped)) {}
   std::expected<void, voice::SpeechError> start(Handlers) override { return {}; }
-  std::expected<void, voice::SpeechError> stop() override { return {}; }
+  std::expected<void, voice::SpeechError> stop() override {
+    stopped_->store(true);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stopped_;
 };
 
 // The bar over an AI command-line agent starts dictation from its microphone button.
 TEST_F(AgentPaneTest, TheVoiceButtonOverAnAgentProgramStartsDictation) {
   register_fonts();
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
   recognizer_ =
-      []() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
-    return std::make_unique<SilentRecognizer>();
+      [stopped]() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
+    return std::make_unique<SilentRecognizer>(stopped);
   };
   open_pane(&backend().signed_out);
   loop_->app().update([&](core::AppContext& cx) {
@@ -432,6 +441,10 @@ TEST_F(AgentPaneTest, TheVoiceButtonOverAnAgentProgramStartsDictation) {
   loop_->send_event(window_, down);
   ASSERT_TRUE(wait_for([&] { return view().dictation.voice == VoiceState::Listening; }));
   ASSERT_TRUE(view().dictation.handle.has_value());
+  // A second click ends it: the dictation's thread stops the recogniser.
+  loop_->send_event(window_, down);
+  EXPECT_TRUE(wait_for([&] { return stopped->load(); }));
+  EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
 }
 
 // With a real controller: a confirmed revert without any restore point says so and

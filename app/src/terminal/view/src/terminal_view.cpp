@@ -407,6 +407,8 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
 }
 
 TerminalView::~TerminalView() {
+  // A closed pane's dictation ends with it; its thread stops at its next look at the flag.
+  if (dictation.handle) (*dictation.handle)->store(true);
   stop_git_watcher();
   set_running_command(pane_id, std::nullopt);
 }

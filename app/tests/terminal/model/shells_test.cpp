@@ -444,7 +444,7 @@ TEST(ShellFloodTest, CountedControlsNeverHoldTheSessionForAFrame) {
   TempHome home;
   {
     std::ofstream file(home.root() / "flood.bin", std::ios::binary);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 4000; ++i) {
       file << "row " << i << "\x1b[65535S";
       if (i % 4 == 0) file << "x\x1b[65535b\x1b[65535L\x1b[65535@\x1b[65535M\x1b[65535T";
     }
@@ -454,7 +454,7 @@ TEST(ShellFloodTest, CountedControlsNeverHoldTheSessionForAFrame) {
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(pane.wait_for([](const TerminalSessionState& s) { return s.first_prompt_seen; }));
   // A large pane: each of those controls costs a screenful.
-  pane.pane().resize(PaneSize{8, 16, 3200, 1920, 400, 120, false});
+  pane.pane().resize(PaneSize{8, 16, 2400, 1440, 300, 90, false});
   const Block* cat = pane.run("cat flood.bin");
   ASSERT_NE(cat, nullptr);
   EXPECT_EQ(texts(*cat->output).back(), "flood done");

@@ -782,10 +782,15 @@ std::size_t SharedSession::feed_output(std::span<const std::uint8_t> chunk,
     {
       std::lock_guard lock(mutex);
       const auto cpu_start = thread_cpu_time();
-      fed = state.feed(chunk, colors, kFeedWorkBudget);
+      fed = state.feed(chunk, colors, work_per_hold_);
       held = thread_cpu_time() - cpu_start;
     }
     chunk = chunk.subspan(fed);
+    if (held > kFeedHoldTarget) {
+      work_per_hold_ = std::max(kFeedWorkMin, work_per_hold_ / 2);
+    } else if (!chunk.empty() && held < kFeedHoldTarget / 2) {
+      work_per_hold_ = std::min(kFeedWorkMax, work_per_hold_ * 2);
+    }
     holds_.fetch_add(1, std::memory_order_relaxed);
     if (held.count() > longest_hold_ns_.load(std::memory_order_relaxed)) {
       longest_hold_ns_.store(held.count(), std::memory_order_relaxed);

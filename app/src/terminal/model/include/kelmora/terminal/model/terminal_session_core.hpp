@@ -230,11 +230,16 @@ class TerminalSessionState {
   std::optional<BlockId> cleared_block_;
 };
 
-// The emulator work (kelmora_terminal::Terminal::work_done, about a cell each) output is
-// fed in under one hold of the session's lock, about a millisecond: a few controls
-// (scrolls, repeats, insertions with large counts) cost far more than their bytes, and the
-// main thread must never wait behind a whole chunk of them to draw its next frame.
-inline constexpr std::size_t kFeedWorkBudget = std::size_t{1} << 17;
+// Output is fed in slices of emulator work (kelmora_terminal::Terminal::work_done, about a
+// cell each), the session's lock let go between them: a few controls (scrolls, repeats,
+// insertions with large counts) cost far more than their bytes, and the main thread must
+// never wait behind a whole chunk of them to draw its next frame. A slice's work starts
+// small and follows how long slices take on this machine: halved after a hold longer than
+// kFeedHoldTarget, doubled after one under half of it, within these bounds.
+inline constexpr std::size_t kFeedWorkMin = std::size_t{1} << 12;
+inline constexpr std::size_t kFeedWorkStart = std::size_t{1} << 14;
+inline constexpr std::size_t kFeedWorkMax = std::size_t{1} << 17;
+inline constexpr std::chrono::microseconds kFeedHoldTarget{2000};
 // A frame: a hold longer than this kept the main thread from drawing.
 inline constexpr std::chrono::microseconds kFrameTime{16667};
 
@@ -254,12 +259,13 @@ struct SharedSession {
   std::mutex mutex;
   TerminalSessionState state;
 
-  // Feeds one chunk of the shell's output in slices of kFeedWorkBudget, taking the lock for
-  // each; returns the chunk's length. Called on the output thread only.
+  // Feeds one chunk of the shell's output in slices as described at kFeedWorkMin, taking
+  // the lock for each; returns the chunk's length. Called on the output thread only.
   std::size_t feed_output(std::span<const std::uint8_t> chunk, const ColorTable& colors);
   FeedHoldReport feed_hold_report() const;
 
  private:
+  std::size_t work_per_hold_ = kFeedWorkStart;  // the output thread's alone
   std::atomic<std::int64_t> longest_hold_ns_{0};
   std::atomic<std::size_t> longest_hold_bytes_{0};
   std::atomic<std::uint64_t> holds_{0};

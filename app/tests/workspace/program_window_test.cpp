@@ -201,11 +201,12 @@ TEST(ProgramWindow, ASessionLeavesNoTracesAndClearsThoseOfACrash) {
   const fs::path out = home.root() / "done.txt";
   ASSERT_NO_FATAL_FAILURE(type_command("echo up > " + out.string()));
   ASSERT_TRUE(wait_for_file(out, "up\n", 60s)) << run->log();
-  // The pane's own hook folder exists while it runs; the crash's is gone.
-  std::vector<fs::path> hooks;
-  for (const auto& entry : fs::directory_iterator(tmp)) hooks.push_back(entry.path());
-  ASSERT_EQ(hooks.size(), 1u);
-  EXPECT_NE(hooks[0], stale_hooks);
+  // The crash's hook folder is swept away, and the pane's own goes as soon as its shell
+  // has read the hooks.
+  EXPECT_FALSE(fs::exists(stale_hooks));
+  for (const auto& entry : fs::directory_iterator(tmp)) {
+    ADD_FAILURE() << "left behind: " << entry.path();
+  }
   // The bridge beside the program answers a failed command.
   ASSERT_NO_FATAL_FAILURE(type_command("gti status"));
   constexpr std::string_view kWarmed = "[corrections] bridge warmed in ";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kelmora_common/files.hpp"
+#include "private_display.hpp"
 #include "program_harness.hpp"
 
 namespace kelmora::agent::mcp {
@@ -11,6 +12,8 @@ namespace {
 using namespace kelmora::testing::program;
 
 TEST(McpHostileServerProgram, ADeepToolSchemaLeavesTheProgramRunning) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
   kelmora_common::testing::TempHome home;
   const auto server =
       std::filesystem::path(KELMORA_MCP_TEST_DIR) / "fixtures" / "hostile_server.py";

@@ -1,0 +1,293 @@
+#!/usr/bin/python3
+"""Kelmora beside xterm, kitty and alacritty on one private X server.
+
+Each round starts every terminal in turn (the order rotates from round to round), at
+the same window size and font size, with bash and a fresh HOME, and measures what a user
+waits for:
+
+  mapped     from start to the window being mapped
+  content    from start to the first drawn frame (the window quiet after its first damage)
+  settle     from the end of `cat` of a 20 MB file (and of `seq 1 2000000`) to the window's
+             last damage
+  keystroke  from a key sent to a running `cat` to the window's next damage (median of 15)
+  memory     resident memory of the terminal process when idle, and after the `cat`
+  idle cpu   share of a core the idle window uses over 10 seconds, cursor blinking
+
+Start-up and the idle figures come from a window as users start it (cursor blinking);
+settling, memory after output and keystrokes from a second start with a steady cursor,
+so that only output damages the window while they are timed.
+
+It prints the medians and ranges per terminal and the ratio of Kelmora's median to each
+peer's (below 1.0: Kelmora is faster or smaller). The peers and the probe's libraries are
+installed with apt when missing. Run from `make bench`; never part of the tests.
+
+Usage: bench/e2e/run.py [--rounds N] [--kelmora PATH]
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+WIDTH, HEIGHT = 1280, 800
+FONT_SIZE = 13
+PEER_PACKAGES = {"xterm": "xterm", "kitty": "kitty", "alacritty": "alacritty"}
+PROBE_PACKAGES = ["libxcb-damage0-dev", "libxcb-xtest0-dev", "libxcb-res0-dev"]
+METRICS = ["mapped", "content", "settle_cat", "settle_seq", "keystroke", "rss_idle_mb",
+           "rss_after_mb", "idle_cpu_pct"]
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def ensure_packages(packages):
+    missing = [p for p in packages
+               if subprocess.run(["dpkg", "-s", p], capture_output=True).returncode != 0]
+    if not missing:
+        return
+    log("installing " + " ".join(missing))
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    subprocess.run(sudo + ["apt-get", "install", "-y", "-q"] + missing, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def build_probe(work):
+    probe = os.path.join(work, "xprobe")
+    subprocess.run(["cc", "-O2", "-o", probe, os.path.join(HERE, "xprobe.c"), "-lxcb",
+                    "-lxcb-damage", "-lxcb-xtest", "-lxcb-res"], check=True)
+    return probe
+
+
+def start_display():
+    for number in range(90, 140):
+        if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            continue
+        server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0",
+                                   f"{WIDTH}x{HEIGHT}x24", "-nolisten", "tcp"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                return server, f":{number}"
+            time.sleep(0.05)
+        server.kill()
+    raise SystemExit("no free X display")
+
+
+def terminal_command(name, kelmora, home, blink):
+    """The command that opens `name` at the shared size and font; `blink` False stops the
+    cursor blinking, so that only output damages the window while output is timed."""
+    columns, rows = 140, 40
+    if name == "kelmora":
+        config = os.path.join(home, "cfg", "kelmora")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            f.write('{"terminal": {"font_size": %d, "cursor_blink": %s}}'
+                    % (FONT_SIZE, "true" if blink else "false"))
+        with open(os.path.join(config, "app_settings.json"), "w") as f:
+            f.write('{"index": {"enabled": false}}')
+        return [kelmora]
+    if name == "xterm":
+        return ["xterm", "-fa", "Fira Code", "-fs", str(FONT_SIZE), "-geometry",
+                f"{columns}x{rows}"] + (["-bc"] if blink else []) + ["-e", "bash"]
+    if name == "kitty":
+        return ["kitty", "--config", "NONE", "-o", f"font_size={FONT_SIZE}", "-o",
+                "font_family=Fira Code", "-o", f"initial_window_width={WIDTH}", "-o",
+                f"initial_window_height={HEIGHT}", "-o", "remember_window_size=no", "-o",
+                f"cursor_blink_interval={'-1' if blink else '0'}", "bash"]
+    if name == "alacritty":
+        config = os.path.join(home, "alacritty.yml")
+        with open(config, "w") as f:
+            f.write(f"font:\n  size: {FONT_SIZE}\n  normal:\n    family: Fira Code\n"
+                    f"window:\n  dimensions:\n    columns: {columns}\n    lines: {rows}\n"
+                    f"cursor:\n  style:\n    blinking: {'Always' if blink else 'Never'}\n")
+        return ["alacritty", "--config-file", config, "-e", "bash"]
+    raise ValueError(name)
+
+
+def process_times(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def resident_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+class Probe:
+    def __init__(self, probe, command, env):
+        self.process = subprocess.Popen([probe, "--"] + command, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, env=env)
+        self.values = {}
+        for _ in range(3):
+            key, _, value = self.process.stdout.readline().strip().partition(" ")
+            if key == "error" or not key:
+                raise RuntimeError(value or "the probe ended")
+            self.values[key] = float(value) if key != "pid" else int(value)
+
+    def ask(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().strip()
+
+    def close(self):
+        try:
+            self.process.stdin.write("quit\n")
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
+        self.process.wait(timeout=10)
+
+
+def run_command(probe, work, command, tag):
+    """Runs `command` in the terminal and answers how long the window went on changing
+    after it ended. The command runs from a script, so that little is typed."""
+    done = os.path.join(work, f"done-{tag}")
+    script = os.path.join(work, f"run-{tag}.sh")
+    with open(script, "w") as f:
+        f.write(f"{command}\ndate +%s.%N > {done}\n")
+    if os.path.exists(done):
+        os.remove(done)
+    probe.ask(f"type sh {script}")
+    probe.ask("key Return")
+    reply = probe.ask(f"settle {done} 0.3")
+    return float(reply)
+
+
+def launch(name, kelmora, probe_binary, display, work, blink):
+    home = tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=work)
+    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "cfg"),
+               XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=home, SHELL="/bin/bash",
+               KELMORA_NO_AUTOUPDATE="1", KELMORA_DEV_TERMINAL="1",
+               VK_ICD_FILENAMES="/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
+               LIBGL_ALWAYS_SOFTWARE="1")
+    env.pop("KELMORA_LOG", None)
+    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+    return home, Probe(probe_binary, terminal_command(name, kelmora, home, blink), env)
+
+
+def close(home, probe):
+    pid = probe.values["pid"]
+    probe.close()
+    subprocess.run(["kill", "-TERM", str(pid)], capture_output=True)
+    time.sleep(0.5)
+    subprocess.run(["kill", "-KILL", str(pid)], capture_output=True)
+    shutil.rmtree(home, ignore_errors=True)
+
+
+def measure(name, kelmora, probe_binary, display, work, big_file):
+    # As users start it (cursor blinking): start-up, and what the idle window costs.
+    home, probe = launch(name, kelmora, probe_binary, display, work, blink=True)
+    pid = probe.values["pid"]
+    result = {"mapped": probe.values["mapped"], "content": probe.values["content"]}
+    try:
+        time.sleep(1)  # the shell's first prompt
+        result["rss_idle_mb"] = resident_mb(pid)
+        before = process_times(pid)
+        time.sleep(10)
+        result["idle_cpu_pct"] = 100 * (process_times(pid) - before) / 10
+    finally:
+        close(home, probe)
+    # With a steady cursor only output damages the window: settling and keystrokes.
+    home, probe = launch(name, kelmora, probe_binary, display, work, blink=False)
+    pid = probe.values["pid"]
+    try:
+        time.sleep(1)
+        result["settle_cat"] = run_command(probe, work, f"cat {big_file}", "cat")
+        result["rss_after_mb"] = resident_mb(pid)
+        result["settle_seq"] = run_command(probe, work, "seq 1 2000000", "seq")
+        probe.ask("type clear")
+        probe.ask("key Return")
+        time.sleep(0.5)
+        probe.ask("type cat")
+        probe.ask("key Return")
+        time.sleep(0.5)
+        samples = []
+        for _ in range(15):
+            reply = probe.ask("latency x")
+            if reply != "timeout":
+                samples.append(float(reply))
+            time.sleep(0.1)
+        result["keystroke"] = statistics.median(samples) if samples else float("nan")
+    finally:
+        close(home, probe)
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--kelmora", default=os.path.join(ROOT, "build", "bench", "app", "kelmora"))
+    args = parser.parse_args()
+    if not os.access(args.kelmora, os.X_OK):
+        raise SystemExit(f"no kelmora binary at {args.kelmora} (build it first)")
+    ensure_packages(PROBE_PACKAGES + list(PEER_PACKAGES.values()) + ["xvfb"])
+    work = tempfile.mkdtemp(prefix="kelmora-e2e-")
+    server = None
+    try:
+        probe = build_probe(work)
+        big_file = os.path.join(work, "big.txt")
+        with open(big_file, "w") as f:
+            line = "the quick brown fox jumps over the lazy dog 0123456789 " * 2 + "\n"
+            f.write(line * (20 * 1024 * 1024 // len(line)))
+        server, display = start_display()
+        names = ["kelmora"] + list(PEER_PACKAGES)
+        results = {name: {m: [] for m in METRICS} for name in names}
+        for round_index in range(args.rounds):
+            order = names[round_index % len(names):] + names[:round_index % len(names)]
+            for name in order:
+                log(f"round {round_index + 1}: {name}")
+                try:
+                    for metric, value in measure(name, args.kelmora, probe, display, work,
+                                                 big_file).items():
+                        results[name][metric].append(value)
+                except (RuntimeError, subprocess.SubprocessError, OSError, ValueError) as e:
+                    log(f"  {name} failed: {e}")
+        report(names, results)
+    finally:
+        if server:
+            server.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def report(names, results):
+    def median(values):
+        values = [v for v in values if v == v]
+        return statistics.median(values) if values else float("nan")
+
+    print(f"{'metric':<14}" + "".join(f"{n:>22}" for n in names))
+    for metric in METRICS:
+        cells = []
+        for name in names:
+            values = [v for v in results[name][metric] if v == v]
+            if not values:
+                cells.append(f"{'-':>22}")
+                continue
+            cells.append(f"{median(values):>10.3f} [{min(values):.3f}-{max(values):.3f}]"
+                         .rjust(22))
+        print(f"{metric:<14}" + "".join(cells))
+    print("\nKelmora's median / the peer's median (at most 1.0 is the target)")
+    print(f"{'metric':<14}" + "".join(f"{n:>12}" for n in names[1:]))
+    for metric in METRICS:
+        ours = median(results["kelmora"][metric])
+        cells = []
+        for name in names[1:]:
+            theirs = median(results[name][metric])
+            cells.append(f"{ours / theirs:>12.2f}" if theirs and theirs == theirs and ours == ours
+                         else f"{'-':>12}")
+        print(f"{metric:<14}" + "".join(cells))
+
+
+if __name__ == "__main__":
+    main()

@@ -47,7 +47,9 @@ TEST_F(CommandsTest, OutputAndExitCodes) {
       {"printf '  \\n\\n'", ToolOutcome::ok("[exit 0]")},
       {"kill -9 $$", ToolOutcome::error("[killed by SIGKILL]")},
       {"echo before; kill -TERM $$", ToolOutcome::error("before\n[killed by SIGTERM]")},
-      {"false # make test",
+      // A check that ran and failed (a stand-in `cargo` that fails); a check word in a
+      // comment would not count.
+      {"cargo() { return 1; }; cargo test",
        ToolOutcome::error(
            "[exit 1]\n[system] Verification failed (non-zero exit). Edits remain unverified — fix "
            "the failure and re-run the check before claiming the task is done.")},

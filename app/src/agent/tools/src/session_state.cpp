@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "kelmora/agent/context/command_rules.hpp"
 #include "kelmora/agent/tools/paths.hpp"
 #include "util.hpp"
 
@@ -36,62 +37,6 @@ std::string key_of(const fs::path& path) {
   auto canon = fs::canonical(path, ec);
   return ec ? path.native() : canon.native();
 }
-
-constexpr std::array<std::string_view, 12> kInstallCommands = {
-    "npm install", "npm i ",        "npm ci",      "pnpm install", "pnpm i ", "yarn install",
-    "yarn add",    "cargo install", "pip install", "pip3 install", "go get ", "brew install"};
-
-constexpr std::array<std::string_view, 51> kCheckCommands = {"cargo test",
-                                                             "cargo check",
-                                                             "cargo clippy",
-                                                             "cargo build",
-                                                             "go test",
-                                                             "go build",
-                                                             "go vet",
-                                                             "npm test",
-                                                             "npm run test",
-                                                             "npm run build",
-                                                             "npm run typecheck",
-                                                             "npm run lint",
-                                                             "npm run check",
-                                                             "npm run ci",
-                                                             "pnpm test",
-                                                             "pnpm run test",
-                                                             "pnpm run build",
-                                                             "pnpm run typecheck",
-                                                             "pnpm run lint",
-                                                             "pnpm run check",
-                                                             "pnpm check",
-                                                             "yarn test",
-                                                             "yarn build",
-                                                             "yarn typecheck",
-                                                             "yarn lint",
-                                                             "yarn check",
-                                                             "vitest",
-                                                             "jest",
-                                                             "pytest",
-                                                             "npx tsc",
-                                                             "tsc --noemit",
-                                                             "tsc -p ",
-                                                             "eslint",
-                                                             "mypy",
-                                                             "ruff check",
-                                                             "ruff format --check",
-                                                             "make test",
-                                                             "make check",
-                                                             "make lint",
-                                                             "gradle test",
-                                                             "gradle build",
-                                                             "gradlew test",
-                                                             "gradlew build",
-                                                             "mvn test",
-                                                             "mvn verify",
-                                                             "mvn package",
-                                                             "cmake --build",
-                                                             "ctest",
-                                                             "dotnet test",
-                                                             "dotnet build",
-                                                             "typecheck"};
 
 }  // namespace
 
@@ -148,22 +93,16 @@ std::vector<fs::path> unverified_edits(const AgentSessionId& session) {
 
 int note_command(const AgentSessionId& session, std::string_view command,
                  std::optional<int> exit_code) {
-  auto lower = detail::ascii_lower(command);
-  for (auto install : kInstallCommands) {
-    if (lower.find(install) != std::string::npos) return 0;
+  // A check is a program that ran (not a word anywhere in the line), and an install never
+  // is one: the command rules decide, for the command tool and the controller alike.
+  const auto outcome = context::check_command_outcome(command, exit_code);
+  if (outcome == context::CommandCheckOutcome::CheckPassed) {
+    auto& f = facts();
+    std::lock_guard lock(f.mutex);
+    auto it = f.sessions.find(session);
+    if (it != f.sessions.end()) it->second.edited.clear();
   }
-  for (auto check : kCheckCommands) {
-    if (lower.find(check) == std::string::npos) continue;
-    if (exit_code && *exit_code == 0) {
-      auto& f = facts();
-      std::lock_guard lock(f.mutex);
-      auto it = f.sessions.find(session);
-      if (it != f.sessions.end()) it->second.edited.clear();
-      return 1;
-    }
-    return 2;
-  }
-  return 0;
+  return static_cast<int>(outcome);
 }
 
 }  // namespace kelmora::agent::tools::session_facts

@@ -80,10 +80,6 @@ void request_quit(core::App& app) {
   app.update([](core::AppContext& cx) { cx.request_quit(1, std::nullopt); });
 }
 
-std::shared_ptr<core::Dispatcher> dispatcher_of(core::App& app) {
-  return app.read([](const core::AppContext& cx) { return cx.shared_dispatcher(); });
-}
-
 // The one reader of the window's drawn frames (a window hands over one frame per
 // request): while the recorder records, every frame goes into the recording, and a
 // screenshot waiting for a frame takes the next one.

@@ -8,16 +8,16 @@
 
 namespace pembraui_core::integration {
 
+std::shared_ptr<core::Dispatcher> dispatcher_of(core::App& app) {
+  return app.read([](const core::AppContext& cx) { return cx.shared_dispatcher(); });
+}
+
 namespace {
 
 constexpr std::string_view kRunnerLog = "pembraui_core::integration::driver";
 constexpr std::string_view kStepLog = "pembraui_core::integration::step";
 // Failures carry no stack trace here: the messages name the step and the assertion.
 constexpr std::string_view kNoStackTrace = "disabled backtrace";
-
-std::shared_ptr<core::Dispatcher> dispatcher_of(core::App& app) {
-  return app.read([](const core::AppContext& cx) { return cx.shared_dispatcher(); });
-}
 
 Deadline now_of(core::App& app) {
   return dispatcher_of(app)->clock().now();

@@ -22,6 +22,9 @@ using Deadline = std::chrono::steady_clock::time_point;
 enum class StepEnd : std::uint8_t { Passed, RerunRequested, Interrupted };
 
 // A step that failed for good carries the test's failure message.
+// The application's main-thread dispatcher, whose clock and deadline queue the steps wait on.
+std::shared_ptr<core::Dispatcher> dispatcher_of(core::App& app);
+
 struct TestFailure {
   std::string message;
 };

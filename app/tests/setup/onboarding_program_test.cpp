@@ -99,11 +99,6 @@ void expect_page(const ProgramRun& run, const fs::path& scratch, const std::stri
   }
 }
 
-void click(const ProgramRun& run, int x, int y) {
-  ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run.window, std::to_string(x),
-                          std::to_string(y), "click", "1"}));
-}
-
 // Where the buttons are in the program's first window (1280 x 800).
 struct OnboardingPoint {
   int x, y;

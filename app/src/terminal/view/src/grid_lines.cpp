@@ -114,10 +114,6 @@ GridRun::Kind cursor_kind(settings::CursorStyle style) {
   return GridRun::Kind::BlockCursor;
 }
 
-scene::ColorU color_u(Rgba c) {
-  return {c.r, c.g, c.b, c.a};
-}
-
 el::ElementPtr run_element(const GridRun& run, const GridLinesStyle& style) {
   pembraui_core::text_layout::LineStyle line;
   line.font_size = style.font_size;

@@ -60,9 +60,6 @@ Rgba from_theme(theme::Rgba c) {
   return {c.r, c.g, c.b, c.a};
 }
 
-scene::ColorU color_u(Rgba c) {
-  return {c.r, c.g, c.b, c.a};
-}
 Rgba with_alpha(Rgba c, std::uint8_t alpha) {
   return {c.r, c.g, c.b, alpha};
 }

@@ -23,6 +23,11 @@ namespace kelmora::terminal::view {
 
 using model::Rgba;
 
+// A pane colour as the scene draws it.
+inline pembraui_core::scene::ColorU color_u(Rgba c) {
+  return {c.r, c.g, c.b, c.a};
+}
+
 // Both ends inclusive, in either order; kToLineEnd as the end column runs to the end of
 // the line.
 struct GridSelection {

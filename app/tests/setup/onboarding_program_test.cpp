@@ -130,19 +130,17 @@ Env first_start(const kelmora_common::testing::TempHome& home) {
           {"PATH", bin.string() + ":" + std::getenv("PATH")}};
 }
 
-// Types into the workspace's terminal until the shell has run it: the pane's shell may
-// still be starting when the flow hands over.
+// Types into the workspace's terminal once its pane exists (its input keeps what is typed
+// until the shell takes it) and waits for the shell to run it. Typing again while a first
+// copy waits for a slow shell would leave a command running when the window is closed,
+// and the close would then ask first.
 void expect_workspace_terminal(const ProgramRun& run,
                                const kelmora_common::testing::TempHome& home) {
   const fs::path out = home.root() / "typed" / "after_onboarding.txt";
   fs::create_directories(out.parent_path());
-  bool typed = false;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!typed && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_NO_FATAL_FAILURE(type_command("echo done > " + out.string()));
-    typed = wait_for_file(out, "done\n", 5s);
-  }
-  EXPECT_TRUE(typed) << run.log();
+  ASSERT_TRUE(wait_for_log(run, "[fonts] session cell metrics", 60s)) << run.log();
+  ASSERT_NO_FATAL_FAILURE(type_command("echo done > " + out.string()));
+  EXPECT_TRUE(wait_for_file(out, "done\n", 60s)) << run.log();
 }
 
 class OnboardingProgram : public ::testing::Test {

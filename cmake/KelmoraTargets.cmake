@@ -36,6 +36,12 @@ function(kelmora_add_test name)
     set(ARG_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${ARG_TIMEOUT})
+  # Programs that run the real application each draw on the CPU's Vulkan driver under a
+  # private X server; side by side on a small machine they starve each other's windows
+  # past every time-out, so they take turns (the other tests still run beside them).
+  if("${ARG_ENV}" MATCHES "KELMORA_BIN=")
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK kelmora_program)
+  endif()
 endfunction()
 
 function(kelmora_add_bench name)

@@ -14,6 +14,7 @@
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_persistence/database.hpp"
 #include "private_display.hpp"
 #include "program_harness.hpp"
 #include "settings/ui_settings.hpp"
@@ -134,13 +135,22 @@ Env first_start(const kelmora_common::testing::TempHome& home) {
 // until the shell takes it) and waits for the shell to run it. Typing again while a first
 // copy waits for a slow shell would leave a command running when the window is closed,
 // and the close would then ask first.
-void expect_workspace_terminal(const ProgramRun& run,
-                               const kelmora_common::testing::TempHome& home) {
+void expect_workspace_terminal(const ProgramRun& run, const kelmora_common::testing::TempHome& home,
+                               const fs::path& db) {
   const fs::path out = home.root() / "typed" / "after_onboarding.txt";
   fs::create_directories(out.parent_path());
   ASSERT_TRUE(wait_for_log(run, "[fonts] session cell metrics", 60s)) << run.log();
-  ASSERT_NO_FATAL_FAILURE(type_command("echo done > " + out.string()));
+  const std::string command = "echo done > " + out.string();
+  ASSERT_NO_FATAL_FAILURE(type_command(command));
   EXPECT_TRUE(wait_for_file(out, "done\n", 60s)) << run.log();
+  // Closed only once the command has ended, or the window would ask first.
+  EXPECT_TRUE(wait_for_finished_block(db, command, 60s)) << run.log();
+}
+
+fs::path session_db() {
+  auto db = kelmora_persistence::default_db_path();
+  EXPECT_TRUE(db.has_value());
+  return db.value_or(fs::path());
 }
 
 class OnboardingProgram : public ::testing::Test {
@@ -175,7 +185,7 @@ TEST_F(OnboardingProgram, FirstStartWalksThePagesAndOpensTheWorkspaceInTheChosen
   EXPECT_TRUE(wait_for_file(settings::ui_settings_path(),
                             settings::serialize_ui_settings({true, "nord"}), 60s))
       << run_->log();
-  ASSERT_NO_FATAL_FAILURE(expect_workspace_terminal(*run_, home_));
+  ASSERT_NO_FATAL_FAILURE(expect_workspace_terminal(*run_, home_, session_db()));
   ASSERT_NO_FATAL_FAILURE(close_program(*run_));
 }
 
@@ -211,6 +221,8 @@ TEST_F(OnboardingProgram, AFailedSaveIsShownAndContinuingOpensTheWorkspace) {
   ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "account"));
   // The settings folder gives way to a file of that name: the choice cannot be written.
   const fs::path folder = settings::ui_settings_path().parent_path();
+  // The session database is in that folder too: the program keeps it open, set aside.
+  const fs::path aside_db = fs::path(folder.string() + ".aside") / session_db().filename();
   fs::rename(folder, folder.string() + ".aside");
   ASSERT_TRUE(kelmora_common::write_file_atomically(folder, "not a folder"));
   ASSERT_NO_FATAL_FAILURE(click(*run_, kSkip));
@@ -218,7 +230,7 @@ TEST_F(OnboardingProgram, AFailedSaveIsShownAndContinuingOpensTheWorkspace) {
   ASSERT_NO_FATAL_FAILURE(
       expect_page(*run_, scratch_, "account_save_failed", OnboardingMask{60, 396, 450, 412}));
   ASSERT_NO_FATAL_FAILURE(click(*run_, kSkipUnderMessage));
-  ASSERT_NO_FATAL_FAILURE(expect_workspace_terminal(*run_, home_));
+  ASSERT_NO_FATAL_FAILURE(expect_workspace_terminal(*run_, home_, aside_db));
   ASSERT_NO_FATAL_FAILURE(close_program(*run_));
 }
 

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "kelmora_persistence/database.hpp"
+#include "kelmora_persistence/session_store.hpp"
 #include "private_display.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/ui_settings.hpp"
@@ -162,6 +164,24 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
 bool wait_for_log(const ProgramRun& run, std::string_view text, std::chrono::milliseconds timeout) {
   return wait_on_inotify(
       run.log_path, IN_MODIFY, [&] { return run.log().find(text) != std::string::npos; }, timeout);
+}
+
+bool wait_for_finished_block(const fs::path& db, std::string_view command,
+                             std::chrono::milliseconds timeout) {
+  const auto stored = [&] {
+    if (!fs::exists(db)) return false;
+    auto opened = kelmora_persistence::open_db(db);
+    if (!opened) return false;
+    auto session = kelmora_persistence::load_session(*opened);
+    if (!session || !*session) return false;
+    for (const auto& [pane, blocks] : (*session)->blocks) {
+      for (const auto& block : blocks) {
+        if (block.command == command) return true;
+      }
+    }
+    return false;
+  };
+  return wait_on_inotify(db.parent_path(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE, stored, timeout);
 }
 
 // Types `command` and Return into the focused window.

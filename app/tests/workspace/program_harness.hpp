@@ -53,6 +53,12 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
 // Waits until the program's log holds `text`, woken by each write to it.
 bool wait_for_log(const ProgramRun& run, std::string_view text, std::chrono::milliseconds timeout);
 
+// Waits until the session database at `db` holds a finished block of `command`: its end
+// has reached the program (a workspace asks before closing while a command runs, and a
+// command's output can show before its end is reported). Woken by writes in its folder.
+bool wait_for_finished_block(const std::filesystem::path& db, std::string_view command,
+                             std::chrono::milliseconds timeout);
+
 // Types `command` and Return into the focused window.
 void type_command(const std::string& command);
 

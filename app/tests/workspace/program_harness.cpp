@@ -184,6 +184,11 @@ bool wait_for_finished_block(const fs::path& db, std::string_view command,
   return wait_on_inotify(db.parent_path(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE, stored, timeout);
 }
 
+bool wait_for_finished_block(std::string_view command, std::chrono::milliseconds timeout) {
+  auto db = kelmora_persistence::default_db_path();
+  return db && wait_for_finished_block(*db, command, timeout);
+}
+
 // Types `command` and Return into the focused window.
 void type_command(const std::string& command) {
   ASSERT_TRUE(run_x_tool({"xdotool", "type", "--delay", "20", command}).has_value());

@@ -58,6 +58,8 @@ bool wait_for_log(const ProgramRun& run, std::string_view text, std::chrono::mil
 // command's output can show before its end is reported). Woken by writes in its folder.
 bool wait_for_finished_block(const std::filesystem::path& db, std::string_view command,
                              std::chrono::milliseconds timeout);
+// The same in the program's own session database under the test's HOME.
+bool wait_for_finished_block(std::string_view command, std::chrono::milliseconds timeout);
 
 // Types `command` and Return into the focused window.
 void type_command(const std::string& command);

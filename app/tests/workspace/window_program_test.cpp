@@ -98,8 +98,11 @@ TEST(WindowProgram, AClickIntoThePaneKeepsTheKeyboardThere) {
       run_x_tool({"xdotool", "mousemove", "--window", run->window, "400", "300", "click", "1"})
           .has_value());
   const fs::path out = home.root() / "clicked.txt";
-  ASSERT_NO_FATAL_FAILURE(type_command("echo clicked > " + out.string()));
+  const std::string command = "echo clicked > " + out.string();
+  ASSERT_NO_FATAL_FAILURE(type_command(command));
   EXPECT_TRUE(wait_for_file(out, "clicked\n", 60s)) << run->log();
+  // Closed once the command has ended, or the window would ask first.
+  EXPECT_TRUE(wait_for_finished_block(command, 60s)) << run->log();
 
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }

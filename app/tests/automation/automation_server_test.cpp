@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "kelmora_common/process.hpp"
@@ -57,6 +60,12 @@ std::vector<std::string> run_client(int port, const std::vector<json>& steps,
   const std::string script = std::getenv("AUTOMATION_CLIENT");
   options.argv = {"/usr/bin/python3", script, std::to_string(port)};
   if (as_nobody) {
+    // The checkout may sit in a folder only its owner can enter: the other user gets the
+    // client's text, not its path.
+    std::ifstream file(script);
+    const std::string source((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+    options.argv = {"/usr/bin/python3", "-c", source, std::to_string(port)};
     options.argv.insert(options.argv.begin(),
                         {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
   }

@@ -20,6 +20,7 @@ using nlohmann::json;
 class LegacyServer {
  public:
   std::string endpoint_host;  // empty: the server's own origin
+  std::string call_reply;     // sent as the data of tools/call's reply event when not empty
 
   LegacyServer() {
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -77,7 +78,9 @@ class LegacyServer {
             {"content", {{{"type", "text"}, {"text", "session " + std::to_string(session)}}}}};
       }
       queues_[session].push_back(
-          json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump());
+          method == "tools/call" && !call_reply.empty()
+              ? call_reply
+              : json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump());
       changed_.notify_all();
     });
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -141,6 +144,100 @@ TEST(McpLegacySse, AnEndpointOnAnotherOriginIsRefused) {
       log.contains("legacy SSE connect to 'old' failed: SSE endpoint event error: endpoint "
                    "http://127.0.0.2:1/messages?session=1 is not on the server's origin"));
   EXPECT_TRUE(connected_mcp_servers().empty());
+}
+
+// Replies share the legacy stream, so one that cannot be read ends the session at once
+// with why; the waiting call fails with that, not with its time-out.
+TEST(McpLegacySse, AReplyThatCannotBeReadFailsTheWaitingCallAtOnce) {
+  testing::McpEnvironment env;
+  LegacyServer server;
+  server.call_reply = "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":";
+  connect(server.base() + "/sse");
+  ASSERT_EQ(connected_mcp_servers(), std::vector<std::string>{"old"});
+  auto call = call_mcp_tool("mcp__old__ping_back", "");
+  EXPECT_TRUE(call.is_error);
+  EXPECT_TRUE(
+      call.text.starts_with("MCP tool error: connection closed: server 'old' sent a "
+                            "message that cannot be read: "))
+      << call.text;
+}
+
+// A Streamable HTTP server whose answers to tools/call are broken in the way `mode` says.
+class StreamableServer {
+ public:
+  explicit StreamableServer(std::string mode) : mode_(std::move(mode)) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    server_.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
+      auto message = json::parse(req.body, nullptr, false);
+      if (!message.is_object() || !message.contains("id")) {
+        res.status = 202;
+        return;
+      }
+      const std::string method = message.value("method", "");
+      json result;
+      if (method == "initialize") {
+        result = {{"protocolVersion", "2025-11-25"},
+                  {"capabilities", {{"tools", json::object()}}},
+                  {"serverInfo", {{"name", "broken"}, {"version", "1"}}}};
+      } else if (method == "tools/list") {
+        result = {{"tools", {{{"name", "probe"}, {"inputSchema", {{"type", "object"}}}}}}};
+      } else if (method == "tools/call") {
+        const std::string id = message["id"].dump();
+        if (mode_ == "cut-json") {
+          res.set_content("{\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"result\":{",
+                          "application/json");
+        } else if (mode_ == "deep-json") {
+          res.set_content(std::string(100'000, '[') + std::string(100'000, ']'),
+                          "application/json");
+        } else if (mode_ == "empty-json") {
+          res.set_content("", "application/json");
+        } else {
+          res.set_content("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + id + ",\"res\n\n",
+                          "text/event-stream");
+        }
+        return;
+      }
+      res.set_content(json{{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}}.dump(),
+                      "application/json");
+    });
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~StreamableServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+
+ private:
+  std::string mode_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// The response to a request's POST carries its reply: one that cannot be read fails that
+// call at once with why (not at its time-out), and the session goes on.
+TEST(McpHttpServers, AReplyThatCannotBeReadFailsItsCallAtOnce) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"cut-json", "parse JSON"},
+      {"deep-json", "nested deeper than 256 levels"},
+      {"empty-json", "the response is empty"},
+      {"cut-event", "parse JSON"},
+  };
+  for (const auto& [mode, cause] : cases) {
+    SCOPED_TRACE(mode);
+    testing::McpEnvironment env;
+    StreamableServer server(mode);
+    connect(server.url());
+    ASSERT_EQ(connected_mcp_servers(), std::vector<std::string>{"old"});
+    for (int i = 0; i < 2; ++i) {
+      auto call = call_mcp_tool("mcp__old__probe", "{}");
+      EXPECT_TRUE(call.is_error);
+      EXPECT_TRUE(call.text.starts_with("MCP tool error: the server's reply cannot be read: "))
+          << call.text;
+      EXPECT_NE(call.text.find(cause), std::string::npos) << call.text;
+    }
+  }
 }
 
 TEST(McpHttpServers, AServerThatNeverAnswersTimesOutItsProbeAndHandshake) {

@@ -14,19 +14,28 @@ using nlohmann::json;
 
 constexpr std::string_view kHttpTransportLog = "kelmora::agent::mcp::manager";
 
-class StreamableHttpTransport : public Transport,
+// The request a message asks for, whose reply the response to its POST carries.
+std::optional<json> request_id_of(const json& message) {
+  if (!message.is_object() || !message.contains("method")) return std::nullopt;
+  auto id = message.find("id");
+  if (id == message.end()) return std::nullopt;
+  return *id;
+}
+
+class StreamableHttpTransport : public MailboxFedTransport,
                                 public std::enable_shared_from_this<StreamableHttpTransport> {
  public:
   StreamableHttpTransport(McpRuntime& runtime, std::string url, std::optional<std::string> bearer)
-      : runtime_(runtime),
+      : MailboxFedTransport(Mailbox<json>::create(runtime)),
+        runtime_(runtime),
         url_(std::move(url)),
-        bearer_(std::move(bearer)),
-        incoming_(Mailbox<json>::create(runtime)) {}
+        bearer_(std::move(bearer)) {}
 
   ~StreamableHttpTransport() override { close(); }
 
   asio::awaitable<RpcResult<void>> send(json message) override {
-    if (closed_) co_return std::unexpected(RpcError{"connection closed"});
+    if (is_closed()) co_return std::unexpected(RpcError{"connection closed"});
+    std::optional<json> request_id = request_id_of(message);
     HttpRequest request;
     request.method = "POST";
     request.url = url_;
@@ -60,11 +69,12 @@ class StreamableHttpTransport : public Transport,
     bool events = type.find("text/event-stream") != std::string::npos;
     asio::co_spawn(
         runtime_.executor(),
-        [self, stream, events]() { return self->read_response(stream, events); }, asio::detached);
+        [self, stream, events, request_id]() {
+          return self->read_response(stream, events, request_id);
+        },
+        asio::detached);
     co_return RpcResult<void>{};
   }
-
-  asio::awaitable<std::optional<json>> receive() override { co_return co_await incoming_->recv(); }
 
   void on_initialized(const json& result) override {
     std::lock_guard lock(mutex_);
@@ -74,8 +84,7 @@ class StreamableHttpTransport : public Transport,
   }
 
   void close() override {
-    if (closed_.exchange(true)) return;
-    incoming_->close();
+    if (!begin_close()) return;
     std::vector<std::shared_ptr<HttpStream>> streams;
     {
       std::lock_guard lock(mutex_);
@@ -94,21 +103,40 @@ class StreamableHttpTransport : public Transport,
     streams_.push_back(stream);
   }
 
-  void deliver(std::string_view text) {
+  // A reply that cannot be read answers its request at once with why, rather than leaving
+  // it to wait for its time-out; the server's other messages are only logged.
+  void fail_request(const std::optional<json>& request_id, std::string_view cause) {
+    if (!request_id) {
+      kelmora_common::log_debug(kHttpTransportLog,
+                                "[mcp] server sent a message that cannot be read: {}", cause);
+      return;
+    }
+    const std::string why = fmt::format("the server's reply cannot be read: {}", cause);
+    kelmora_common::log_debug(kHttpTransportLog, "[mcp] {}", why);
+    incoming_->try_push(
+        json{{"jsonrpc", "2.0"}, {"id", *request_id}, {"error", {{"message", why}}}});
+  }
+
+  void deliver(std::string_view text, const std::optional<json>& request_id) {
     auto message = kelmora_common::parse_json_limited(text);
     if (!message) {
-      kelmora_common::log_debug(kHttpTransportLog,
-                                "[mcp] server sent a message that is not JSON: {}",
-                                message.error().message());
+      fail_request(request_id, message.error().message());
       return;
     }
     incoming_->try_push(std::move(*message));
   }
 
-  asio::awaitable<void> read_response(std::shared_ptr<HttpStream> stream, bool events) {
+  asio::awaitable<void> read_response(std::shared_ptr<HttpStream> stream, bool events,
+                                      std::optional<json> request_id) {
     if (!events) {
       auto body = co_await stream->read_all();
-      if (body && !body->empty()) deliver(*body);
+      if (!body) {
+        if (!is_closed()) fail_request(request_id, body.error().message());
+      } else if (body->empty()) {
+        fail_request(request_id, "the response is empty");
+      } else {
+        deliver(*body, request_id);
+      }
       co_return;
     }
     LineBuffer buffer;
@@ -119,7 +147,7 @@ class StreamableHttpTransport : public Transport,
       if (auto event = parser.feed(**line)) {
         if ((!event->event || event->event->empty() || *event->event == "message") &&
             !event->data.empty()) {
-          deliver(event->data);
+          deliver(event->data, request_id);
         }
       }
     }
@@ -128,20 +156,18 @@ class StreamableHttpTransport : public Transport,
   McpRuntime& runtime_;
   std::string url_;
   std::optional<std::string> bearer_;
-  std::shared_ptr<Mailbox<json>> incoming_;
-  std::atomic<bool> closed_{false};
   std::mutex mutex_;
   std::optional<std::string> session_;
   std::optional<std::string> version_;
   std::vector<std::weak_ptr<HttpStream>> streams_;
 };
 
-class MailboxTransport : public Transport {
+class MailboxTransport : public MailboxFedTransport {
  public:
   MailboxTransport(std::shared_ptr<Mailbox<json>> outgoing, std::shared_ptr<Mailbox<json>> incoming,
-                   std::function<void()> on_close)
-      : outgoing_(std::move(outgoing)),
-        incoming_(std::move(incoming)),
+                   std::shared_ptr<TransportFailure> failure, std::function<void()> on_close)
+      : MailboxFedTransport(std::move(incoming), std::move(failure)),
+        outgoing_(std::move(outgoing)),
         on_close_(std::move(on_close)) {}
   ~MailboxTransport() override { close(); }
 
@@ -149,23 +175,19 @@ class MailboxTransport : public Transport {
     // g++ 12 miscompiles co_await inside a condition: the result is named first.
     bool pushed = co_await outgoing_->push(std::move(message));
     if (!pushed) {
-      co_return std::unexpected(RpcError{"connection closed"});
+      co_return std::unexpected(RpcError{closed_reason()});
     }
     co_return RpcResult<void>{};
   }
-  asio::awaitable<std::optional<json>> receive() override { co_return co_await incoming_->recv(); }
   void close() override {
-    if (closed_.exchange(true)) return;
+    if (!begin_close()) return;
     outgoing_->close();
-    incoming_->close();
     if (on_close_) on_close_();
   }
 
  private:
   std::shared_ptr<Mailbox<json>> outgoing_;
-  std::shared_ptr<Mailbox<json>> incoming_;
   std::function<void()> on_close_;
-  std::atomic<bool> closed_{false};
 };
 
 }  // namespace
@@ -177,9 +199,10 @@ std::shared_ptr<Transport> make_streamable_http_transport(McpRuntime& runtime, s
 
 std::shared_ptr<Transport> make_mailbox_transport(std::shared_ptr<Mailbox<json>> outgoing,
                                                   std::shared_ptr<Mailbox<json>> incoming,
+                                                  std::shared_ptr<TransportFailure> failure,
                                                   std::function<void()> on_close) {
   return std::make_shared<MailboxTransport>(std::move(outgoing), std::move(incoming),
-                                            std::move(on_close));
+                                            std::move(failure), std::move(on_close));
 }
 
 }  // namespace kelmora::agent::mcp

@@ -26,7 +26,9 @@ constexpr int kReconnectAttempts = 5;
 
 // What the read task, the POST task and the transport share.
 struct LegacyState {
+  std::string name;
   std::string url;
+  std::shared_ptr<TransportFailure> failure = std::make_shared<TransportFailure>();
   std::shared_ptr<Mailbox<json>> incoming;
   std::shared_ptr<Mailbox<json>> outgoing;
   std::shared_ptr<Mailbox<std::string>> endpoints;  // each endpoint after a reconnect
@@ -91,8 +93,24 @@ asio::awaitable<bool> pump_messages(LegacyState& state, HttpStream& stream, Line
     auto event = parser.feed(**line);
     if (!event || event->data.empty()) continue;
     if (event->event && !event->event->empty() && *event->event != "message") continue;
-    json message = kelmora_common::parse_json_limited(event->data).value_or(json());
+    auto parsed = kelmora_common::parse_json_limited(event->data);
+    json message = parsed ? std::move(*parsed) : json();
     if (!(message.is_object() || message.is_array())) {
+      const auto first = event->data.find_first_not_of(" \t\r\n");
+      if (!parsed && first != std::string::npos &&
+          (event->data[first] == '{' || event->data[first] == '[')) {
+        // Replies share the one stream, so the request this one answered cannot be told:
+        // the session ends with why, which fails every waiting request at once instead of
+        // leaving one to its time-out.
+        std::string why = "server '" + state.name +
+                          "' sent a message that cannot be read: " + parsed.error().message();
+        if (state.failure->set(why)) {
+          kelmora_common::log_warn(kLegacySseLog, "[mcp sse] {}; closing it", why);
+        }
+        state.close();
+        state.outgoing->close();
+        co_return false;
+      }
       kelmora_common::log_debug(
           kLegacySseLog, "[mcp sse] JSON parse error: not a JSON-RPC message: {}", event->data);
       continue;
@@ -247,6 +265,7 @@ asio::awaitable<ConnectResult> connect_legacy_sse(McpRuntime& runtime, const std
   kelmora_common::log_info(kLegacySseLog, "[mcp sse] endpoint: {}", *endpoint);
 
   auto state = std::make_shared<LegacyState>();
+  state->name = name;
   state->url = url;
   state->incoming = Mailbox<json>::create(runtime, 64);
   state->outgoing = Mailbox<json>::create(runtime, 64);
@@ -257,8 +276,8 @@ asio::awaitable<ConnectResult> connect_legacy_sse(McpRuntime& runtime, const std
   asio::co_spawn(runtime.executor(), sse_post_task(runtime, state, *endpoint), asio::detached);
   stream.reset();
 
-  auto transport =
-      make_mailbox_transport(state->outgoing, state->incoming, [state] { state->close(); });
+  auto transport = make_mailbox_transport(state->outgoing, state->incoming, state->failure,
+                                          [state] { state->close(); });
   auto client = McpClient::start(runtime, transport, name);
   auto init = co_await client->initialize(mcp_timeouts().handshake);
   if (!init) {

@@ -44,17 +44,18 @@ bool program_exists(const std::string& command) {
   }
 }
 
-class StdioTransport : public Transport, public std::enable_shared_from_this<StdioTransport> {
+class StdioTransport : public MailboxFedTransport,
+                       public std::enable_shared_from_this<StdioTransport> {
  public:
   StdioTransport(McpRuntime& runtime, std::string name, kelmora_common::Child child)
-      : runtime_(runtime),
+      : MailboxFedTransport(Mailbox<json>::create(runtime)),
+        runtime_(runtime),
         name_(std::move(name)),
         strand_(asio::make_strand(runtime.executor())),
         in_(strand_, child.stdin_pipe().release()),
         out_(strand_, child.stdout_pipe().release()),
         child_(std::move(child)),
-        outgoing_(Mailbox<std::string>::create(runtime)),
-        incoming_(Mailbox<json>::create(runtime)) {}
+        outgoing_(Mailbox<std::string>::create(runtime)) {}
 
   ~StdioTransport() override { close(); }
 
@@ -74,7 +75,7 @@ class StdioTransport : public Transport, public std::enable_shared_from_this<Std
       queued_bytes_ -= size;
       fail(fmt::format("does not read its input ({} MiB of messages waiting)",
                        kMaxStdioQueuedBytes >> 20));
-      co_return std::unexpected(RpcError{*failure()});
+      co_return std::unexpected(RpcError{closed_reason()});
     }
     if (outgoing_->try_push(std::move(line)) != Mailbox<std::string>::Push::Ok) {
       queued_bytes_ -= size;
@@ -83,19 +84,9 @@ class StdioTransport : public Transport, public std::enable_shared_from_this<Std
     co_return RpcResult<void>{};
   }
 
-  std::optional<std::string> failure() const override {
-    std::lock_guard lock(failure_mutex_);
-    return failure_;
-  }
-
-  std::string closed_reason() const { return failure().value_or("connection closed"); }
-
-  asio::awaitable<std::optional<json>> receive() override { co_return co_await incoming_->recv(); }
-
   void close() override {
-    if (closed_.exchange(true)) return;
+    if (!begin_close()) return;
     outgoing_->close();
-    incoming_->close();
     std::optional<kelmora_common::Child> child;
     {
       std::lock_guard lock(child_mutex_);
@@ -194,12 +185,9 @@ class StdioTransport : public Transport, public std::enable_shared_from_this<Std
 
   // Ends the session for good with `why` kept for the requests it fails.
   void fail(std::string why) {
-    {
-      std::lock_guard lock(failure_mutex_);
-      if (failure_) return;
-      failure_ = "server '" + name_ + "' " + why;
-      kelmora_common::log_warn(kStdioTransportLog, "[mcp] {}; closing it", *failure_);
-    }
+    std::string reason = "server '" + name_ + "' " + why;
+    if (!failure_->set(reason)) return;
+    kelmora_common::log_warn(kStdioTransportLog, "[mcp] {}; closing it", reason);
     close();
   }
 
@@ -211,11 +199,7 @@ class StdioTransport : public Transport, public std::enable_shared_from_this<Std
   std::mutex child_mutex_;
   std::optional<kelmora_common::Child> child_;
   std::shared_ptr<Mailbox<std::string>> outgoing_;
-  std::shared_ptr<Mailbox<json>> incoming_;
-  std::atomic<bool> closed_{false};
   std::atomic<std::size_t> queued_bytes_{0};
-  mutable std::mutex failure_mutex_;
-  std::optional<std::string> failure_;
 };
 
 }  // namespace

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +13,60 @@
 #include "rpc.hpp"
 
 namespace kelmora::agent::mcp {
+
+// Why a transport ended itself (a message it cannot read, one too long, a server that does
+// not read), kept for the requests it leaves unanswered: the first reason wins. Shared by a
+// transport and the tasks that feed it.
+class TransportFailure {
+ public:
+  // False when a reason was kept already.
+  bool set(std::string why) {
+    std::lock_guard lock(mutex_);
+    if (why_) return false;
+    why_ = std::move(why);
+    return true;
+  }
+  std::optional<std::string> get() const {
+    std::lock_guard lock(mutex_);
+    return why_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> why_;
+};
+
+// A transport whose server-to-client messages wait in a mailbox until the client takes
+// them, closed at most once.
+class MailboxFedTransport : public Transport {
+ public:
+  asio::awaitable<std::optional<nlohmann::json>> receive() final {
+    co_return co_await incoming_->recv();
+  }
+  std::optional<std::string> failure() const final { return failure_->get(); }
+
+ protected:
+  explicit MailboxFedTransport(
+      std::shared_ptr<Mailbox<nlohmann::json>> incoming,
+      std::shared_ptr<TransportFailure> failure = std::make_shared<TransportFailure>())
+      : incoming_(std::move(incoming)), failure_(std::move(failure)) {}
+
+  // True for the first call only, which also ends what the client receives.
+  bool begin_close() {
+    if (closed_.exchange(true)) return false;
+    incoming_->close();
+    return true;
+  }
+  bool is_closed() const { return closed_; }
+  // What a message refused after the end is told.
+  std::string closed_reason() const { return failure_->get().value_or("connection closed"); }
+
+  std::shared_ptr<Mailbox<nlohmann::json>> incoming_;
+  std::shared_ptr<TransportFailure> failure_;
+
+ private:
+  std::atomic<bool> closed_{false};
+};
 
 // Starts the child of a stdio server; its standard input and output carry one JSON
 // message per line, its standard error goes to ours. Fails with "program not found"
@@ -24,9 +81,11 @@ std::shared_ptr<Transport> make_streamable_http_transport(McpRuntime& runtime, s
                                                           std::optional<std::string> bearer);
 
 // A transport over two mailboxes: what the client sends goes to `outgoing`, what it
-// receives comes from `incoming`.
+// receives comes from `incoming`; `failure` is where the tasks feeding them say why they
+// ended it.
 std::shared_ptr<Transport> make_mailbox_transport(std::shared_ptr<Mailbox<nlohmann::json>> outgoing,
                                                   std::shared_ptr<Mailbox<nlohmann::json>> incoming,
+                                                  std::shared_ptr<TransportFailure> failure,
                                                   std::function<void()> on_close);
 
 }  // namespace kelmora::agent::mcp

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/launch.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
@@ -276,6 +280,74 @@ TEST(McpConfig, SecretsMoveIntoTheCredentialStoreAndTheFileKeepsAReference) {
   const McpServerEntry fresh{.name = "new", .command = "node", .env = {{"API_KEY", "k-1"}}};
   ASSERT_TRUE(save_mcp_servers_file({fresh}).has_value());
   EXPECT_NE(read_mcp_json().find("k-1"), std::string::npos);
+  set_mcp_credential_store(nullptr);
+}
+
+// A server that leaves mcp.json (by hand while the program is not running, or through a
+// save) takes its stored secrets and token with it, and nothing of any other server's: not
+// of one whose name it begins, nor a secret a renamed server's definition still names.
+TEST(McpConfig, ARemovedServerTakesOnlyItsOwnCredentialsWithIt) {
+  TempHome home;
+  auto store = std::make_shared<ConfigSecretStore>();
+  set_mcp_credential_store(store);
+  const McpServerEntry gh{.name = "gh", .command = "node", .env = {{"GITHUB_TOKEN", "one"}}};
+  const McpServerEntry gh2{.name = "gh2", .command = "node", .env = {{"GITHUB_TOKEN", "two"}}};
+  const McpServerEntry remote{.name = "remote",
+                              .command = "https://mcp.example/mcp",
+                              .transport = McpTransport::Sse,
+                              .bearer_token = "bearer-secret"};
+  ASSERT_TRUE(save_mcp_servers_file({gh, gh2, remote}).has_value());
+  for (const char* server : {"gh", "gh2", "remote"}) {
+    ASSERT_TRUE(save_mcp_token(server, nlohmann::json{{"access_token", server}}).has_value());
+  }
+  auto held = [&](const std::string& account) { return store->entries.contains(account); };
+  auto edit_servers = [&](const std::function<void(nlohmann::json&)>& change) {
+    auto root = nlohmann::json::parse(read_mcp_json());
+    change(root["mcpServers"]);
+    write_mcp_json(root.dump(2));
+  };
+
+  // Deleted from the file by hand: gone at the next start.
+  edit_servers([](nlohmann::json& servers) { servers.erase("gh"); });
+  forget_credentials_of_removed_servers();
+  EXPECT_FALSE(held("mcp_env:gh:GITHUB_TOKEN"));
+  EXPECT_FALSE(held("mcp_token:gh"));
+  EXPECT_TRUE(held("mcp_env:gh2:GITHUB_TOKEN"));
+  EXPECT_TRUE(held("mcp_token:gh2"));
+  EXPECT_TRUE(held("mcp_bearer:remote"));
+  EXPECT_EQ(load_mcp_servers_file(), (std::vector<McpServerEntry>{gh2, remote}));
+
+  // A missing or broken file says nothing about which servers are gone.
+  const std::string kept = read_mcp_json();
+  const auto before = store->entries;
+  for (const char* text : {"{not json", "[]", R"({"mcpServers": 3})"}) {
+    write_mcp_json(text);
+    forget_credentials_of_removed_servers();
+    EXPECT_EQ(store->entries, before) << text;
+  }
+  std::filesystem::remove(mcp_json_path());
+  forget_credentials_of_removed_servers();
+  EXPECT_EQ(store->entries, before);
+  write_mcp_json(kept);
+
+  // Renamed by hand: the new name's definition still names the old secret, which stays.
+  edit_servers([](nlohmann::json& servers) {
+    servers["gh3"] = servers["gh2"];
+    servers.erase("gh2");
+  });
+  forget_credentials_of_removed_servers();
+  EXPECT_TRUE(held("mcp_env:gh2:GITHUB_TOKEN"));
+  EXPECT_FALSE(held("mcp_token:gh2"));
+  auto renamed = gh2;
+  renamed.name = "gh3";
+  EXPECT_EQ(load_mcp_servers_file(), (std::vector<McpServerEntry>{renamed, remote}));
+
+  // Left out of a save: gone with it.
+  ASSERT_TRUE(save_mcp_servers_file({renamed}).has_value());
+  EXPECT_FALSE(held("mcp_bearer:remote"));
+  EXPECT_FALSE(held("mcp_token:remote"));
+  EXPECT_TRUE(held("mcp_env:gh2:GITHUB_TOKEN"));
+  EXPECT_EQ(load_mcp_servers_file(), std::vector<McpServerEntry>{renamed});
   set_mcp_credential_store(nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -103,7 +104,8 @@ std::optional<std::string> resolve_secret(const std::string& value) {
 
 // Into the credential store, the reference for the file back; the value itself
 // when there is no store or it refuses (the file is private to the user either way).
-std::string store_secret(const std::string& account, const std::string& value) {
+std::string store_secret(const std::string& server, const std::string& account,
+                         const std::string& value) {
   if (std::string_view(value).starts_with(kCredentialReference)) return value;
   auto store = mcp_credential_store();
   if (!store) return value;
@@ -113,7 +115,20 @@ std::string store_secret(const std::string& account, const std::string& value) {
                              saved.error().message());
     return value;
   }
+  note_mcp_credential(server, account);
   return std::string(kCredentialReference) + account;
+}
+
+// The credential-store entries that the definitions' references name.
+void collect_references(const ordered_json& value, std::set<std::string>& out) {
+  if (value.is_string()) {
+    std::string_view text = value.get_ref<const std::string&>();
+    if (text.starts_with(kCredentialReference)) {
+      out.emplace(text.substr(kCredentialReference.size()));
+    }
+  } else if (value.is_structured()) {
+    for (const auto& item : value) collect_references(item, out);
+  }
 }
 
 // One definition of the server file; the presence of "url" alone picks the transport.
@@ -190,7 +205,7 @@ ordered_json definition_from_entry(const McpServerEntry& entry, const ordered_js
   if (entry.transport == McpTransport::Sse) {
     put("url", entry.command);
     if (entry.bearer_token) {
-      put("bearerToken", store_secret(bearer_account(entry.name), *entry.bearer_token));
+      put("bearerToken", store_secret(entry.name, bearer_account(entry.name), *entry.bearer_token));
     }
     if (entry.oauth_scope) put("oauthScope", *entry.oauth_scope);
   } else {
@@ -199,7 +214,7 @@ ordered_json definition_from_entry(const McpServerEntry& entry, const ordered_js
     if (!entry.env.empty()) {
       ordered_json env = ordered_json::object();
       for (const auto& [k, v] : entry.env) {  // std::map: ascending byte order
-        env[k] = looks_secret(k, v) ? store_secret(env_account(entry.name, k), v) : v;
+        env[k] = looks_secret(k, v) ? store_secret(entry.name, env_account(entry.name, k), v) : v;
       }
       put("env", std::move(env));
     }
@@ -338,6 +353,23 @@ std::vector<McpServerEntry> load_mcp_servers_file() {
   return std::move(file.entries);
 }
 
+void forget_credentials_of_removed_servers() {
+  // Only a file read whole says which servers are gone: a missing or broken one removes
+  // nothing (secrets are not thrown away on a doubt).
+  auto text = kelmora_common::read_file(mcp_json_path());
+  if (!text) return;
+  auto root = parse_json(*text);
+  if (!root || !root->is_object()) return;
+  std::set<std::string> servers;
+  std::set<std::string> referenced;
+  if (auto it = root->find("mcpServers"); it != root->end()) {
+    if (!it->is_object()) return;
+    for (const auto& [name, def] : it->items()) servers.insert(name);
+    collect_references(*it, referenced);
+  }
+  forget_mcp_credentials_except(servers, referenced);
+}
+
 Result<void> save_mcp_servers_file(const std::vector<McpServerEntry>& entries) {
   const auto path = mcp_json_path();
   ordered_json root = ordered_json::object();
@@ -394,7 +426,12 @@ Result<void> save_mcp_servers_file(const std::vector<McpServerEntry>& entries) {
   }
   mode_t mode = 0600;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0600;
-  return kelmora_common::write_file_atomically(path, text, mode);
+  if (auto written = kelmora_common::write_file_atomically(path, text, mode); !written) {
+    return written;
+  }
+  // A server left out of the list takes its stored secrets and token with it.
+  forget_credentials_of_removed_servers();
+  return {};
 }
 
 std::optional<std::vector<McpServerEntry>> parse_legacy_mcp_servers(

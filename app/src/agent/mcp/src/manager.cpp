@@ -298,6 +298,7 @@ void set_mcp_timeouts(const McpTimeouts& timeouts) {
 }
 
 void connect_servers_at_startup() {
+  forget_credentials_of_removed_servers();
   auto configs = collect_launch_configs(load_mcp_servers_file());
   if (configs.empty()) return;
   kelmora_common::log_info(kMcpLog, "[mcp] connecting to {} server(s) at startup", configs.size());

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -154,6 +155,7 @@ std::optional<nlohmann::json> load_mcp_token(const std::string& server) {
 Result<std::string> save_mcp_token(const std::string& server, const nlohmann::json& token) {
   const std::string text = token.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   const auto path = mcp_token_path(server);
+  note_mcp_credential(server, mcp_token_account(server));
   auto store = current_store();
   if (store) {
     auto saved = store->set(mcp_token_account(server), text);
@@ -183,6 +185,90 @@ void delete_mcp_token(const std::string& server) {
   std::filesystem::remove(mcp_token_path(server), ec);
   if (auto store = current_store()) store->remove(mcp_token_account(server));
   remember(server, false);
+}
+
+namespace {
+
+// Guards the ledger file: read, changed and written whole under it.
+std::mutex& ledger_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// server -> accounts; an unreadable ledger reads as empty (what it named stays stored).
+std::map<std::string, std::set<std::string>> read_ledger() {
+  std::map<std::string, std::set<std::string>> ledger;
+  auto text = kelmora_common::read_file(mcp_credential_ledger_path());
+  if (!text) return ledger;
+  auto root = parse(*text);
+  if (!root || !root->is_object()) {
+    kelmora_common::log_warn(kTarget, "[mcp] {} is not readable; ignoring it",
+                             mcp_credential_ledger_path().string());
+    return ledger;
+  }
+  auto servers = root->find("servers");
+  if (servers == root->end() || !servers->is_object()) return ledger;
+  for (const auto& [server, accounts] : servers->items()) {
+    if (!accounts.is_array()) continue;
+    for (const auto& account : accounts) {
+      if (account.is_string()) ledger[server].insert(account.get<std::string>());
+    }
+  }
+  return ledger;
+}
+
+void write_ledger(const std::map<std::string, std::set<std::string>>& ledger) {
+  nlohmann::json servers = nlohmann::json::object();
+  for (const auto& [server, accounts] : ledger) servers[server] = accounts;
+  const auto path = mcp_credential_ledger_path();
+  const std::string text = nlohmann::json{{"servers", std::move(servers)}}.dump(
+      2, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto written = kelmora_common::create_dirs(path.parent_path(), 0700);
+  if (written) written = kelmora_common::write_file_atomically(path, text, 0600);
+  if (!written) {
+    kelmora_common::log_warn(kTarget, "[mcp] credential ledger not saved: {}",
+                             written.error().message());
+  }
+}
+
+}  // namespace
+
+std::filesystem::path mcp_credential_ledger_path() {
+  return kelmora_common::paths::roaming_dir() / "mcp-credentials.json";
+}
+
+void note_mcp_credential(const std::string& server, const std::string& account) {
+  std::lock_guard lock(ledger_mutex());
+  auto ledger = read_ledger();
+  if (!ledger[server].insert(account).second) return;
+  write_ledger(ledger);
+}
+
+std::vector<std::string> forget_mcp_credentials_except(const std::set<std::string>& servers,
+                                                       const std::set<std::string>& referenced) {
+  std::vector<std::string> gone;
+  std::lock_guard lock(ledger_mutex());
+  auto ledger = read_ledger();
+  auto store = current_store();
+  for (auto it = ledger.begin(); it != ledger.end();) {
+    if (servers.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    for (const auto& account : it->second) {
+      if (store && !referenced.contains(account)) store->remove(account);
+    }
+    delete_mcp_token(it->first);
+    gone.push_back(it->first);
+    it = ledger.erase(it);
+  }
+  if (!gone.empty()) {
+    write_ledger(ledger);
+    kelmora_common::log_info(
+        kTarget, "[mcp] removed the stored credentials of {} server(s) no longer in mcp.json",
+        gone.size());
+  }
+  return gone;
 }
 
 bool has_mcp_token(const std::string& server) {

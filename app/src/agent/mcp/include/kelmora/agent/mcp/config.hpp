@@ -58,6 +58,11 @@ std::vector<McpServerEntry> load_mcp_servers_file();
 // that is not JSON is left alone and reported.
 kelmora_common::Result<void> save_mcp_servers_file(const std::vector<McpServerEntry>& entries);
 
+// Removes the credential-store entries and tokens of the servers that are no longer in
+// the server file (only theirs; nothing while the file is missing or unreadable). Run at
+// start-up, so a server deleted from the file by hand goes too, and after each save.
+void forget_credentials_of_removed_servers();
+
 // Reads a legacy "mcp_servers" array ("name", "command", "transport", ...).
 std::optional<std::vector<McpServerEntry>> parse_legacy_mcp_servers(
     std::string_view app_settings_text);

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -49,5 +51,16 @@ kelmora_common::Result<std::string> save_mcp_token(const std::string& server,
 // Removes both copies.
 void delete_mcp_token(const std::string& server);
 bool has_mcp_token(const std::string& server);
+
+// <roaming>/mcp-credentials.json: which credential-store entries (account names, never
+// secrets) were made for which server, so that they go with the server.
+std::filesystem::path mcp_credential_ledger_path();
+// Remembers that the credential store's entry `account` was made for `server`.
+void note_mcp_credential(const std::string& server, const std::string& account);
+// For every remembered server not in `servers`: removes its entries from the credential
+// store (but none that `referenced` still names, as a renamed server's file entry does)
+// and its token, and forgets it. Returns the servers whose credentials went.
+std::vector<std::string> forget_mcp_credentials_except(const std::set<std::string>& servers,
+                                                       const std::set<std::string>& referenced);
 
 }  // namespace kelmora::agent::mcp

@@ -1,5 +1,10 @@
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 
+#include <fmt/core.h>
+
+#include "quoting.hpp"
+#include "zsh_start.hpp"
+
 // The integration scripts. Each one: returns at once when the guard variable is set, else
 // sets it; keeps the session token, written into the file in place of kTokenPlaceholder, in
 // a shell variable that child processes do not inherit (the token never travels in the
@@ -224,6 +229,14 @@ if ($env.KELMORA_HOOKS_ACTIVE? | default "" | is-empty) {
     $env.KELMORA_HOOKS_ACTIVE = "1"
     let kelmora_token = '@KELMORA_TOKEN@'
     hide-env -i KELMORA_HOOK_TOKEN
+    # Read now (source reads the whole file before it runs): the file, which holds the
+    # token, and the pane's own folder go at once (only that folder, and only when empty).
+    let kelmora_file = @KELMORA_SCRIPT@
+    let kelmora_dir = ($kelmora_file | path dirname)
+    if (($kelmora_dir | path basename) | str starts-with 'kelmora-hooks-') {
+        try { rm -f $kelmora_file }
+        try { if (ls -a $kelmora_dir | is-empty) { rm -r $kelmora_dir } }
+    }
     $env.__KELMORA_REPORT = {|payload| print -n $"\e]7979;($kelmora_token);($payload)\e\\" }
 
     $env.config = ($env.config | upsert hooks.pre_prompt (
@@ -271,6 +284,17 @@ $global:__KelmoraState = @{
     SkipPrecmd     = $true
 }
 Remove-Item Env:KELMORA_HOOK_TOKEN -ErrorAction SilentlyContinue
+# Read now (Get-Content read the whole file before this runs): the file, which holds the
+# token, and the pane's own folder go at once (only that folder, and only when empty).
+$__kelmoraFile = @KELMORA_SCRIPT@
+$__kelmoraDir = Split-Path -Parent $__kelmoraFile
+if ((Split-Path -Leaf $__kelmoraDir) -like 'kelmora-hooks-*') {
+    Remove-Item -LiteralPath $__kelmoraFile -Force -ErrorAction SilentlyContinue
+    if (-not (Get-ChildItem -LiteralPath $__kelmoraDir -Force -ErrorAction SilentlyContinue)) {
+        Remove-Item -LiteralPath $__kelmoraDir -Force -ErrorAction SilentlyContinue
+    }
+}
+Remove-Variable __kelmoraFile, __kelmoraDir -ErrorAction SilentlyContinue
 
 function global:__Kelmora-Report([string]$Payload) {
     $esc = [char]27
@@ -340,11 +364,89 @@ function global:Clear-Host {
 __Kelmora-Report "precmd;0;$((Get-Location).Path)"
 )__";
 
+// A zsh started with its hook folder as ZDOTDIR reads these in place of the user's own start
+// files. Each runs the user's file of the same name at the top level (so its typeset and
+// setopt lines mean what they always do), with the user's ZDOTDIR in place: the one zsh was
+// given (passed in KELMORA_ZDOTDIR, empty when there was none), or the one the user's own
+// files set. Then it points ZDOTDIR back here, so zsh reads the next of ours. The last file
+// zsh reads (.zlogin, or .zshrc when the shell is no login shell) restores the user's
+// ZDOTDIR, removes these files and loads the hooks, which remove themselves and the folder:
+// nothing is typed at the prompt, so nothing lands in the history.
+constexpr std::string_view kZshUseUserDir =
+    R"__(if [[ -n "$__kelmora_user_zdotdir_set" ]]; then ZDOTDIR="$__kelmora_user_zdotdir"; else unset ZDOTDIR; fi
+)__";
+
+constexpr std::string_view kZshBackToHookDir =
+    R"__(__kelmora_user_zdotdir="${ZDOTDIR-}"
+__kelmora_user_zdotdir_set="${ZDOTDIR+1}"
+ZDOTDIR="$__kelmora_zdotdir"
+)__";
+
+constexpr std::string_view kZshFinish =
+    R"__(if [[ -n "$__kelmora_user_zdotdir_set" ]]; then ZDOTDIR="$__kelmora_user_zdotdir"; else unset ZDOTDIR; fi
+# A system start file that put the history under ${ZDOTDIR:-$HOME} meant the user's folder.
+if [[ "${HISTFILE-}" == "$__kelmora_zdotdir"/* ]]; then
+  HISTFILE="${ZDOTDIR:-$HOME}/${HISTFILE#"$__kelmora_zdotdir"/}"
+fi
+if [[ "${__kelmora_zdotdir:t}" == kelmora-hooks-* ]]; then
+  command rm -f -- "$__kelmora_zdotdir"/.zshenv "$__kelmora_zdotdir"/.zprofile \
+    "$__kelmora_zdotdir"/.zshrc "$__kelmora_zdotdir"/.zlogin 2>/dev/null
+fi
+builtin source "$__kelmora_zdotdir/kelmora_hooks.zsh"
+unset __kelmora_zdotdir __kelmora_user_zdotdir __kelmora_user_zdotdir_set
+)__";
+
+constexpr std::string_view kZshStartHeader =
+    "# Kelmora shell integration (zsh start). Generated file - safe to delete.\n";
+
+std::string zsh_source_user_file(std::string_view name) {
+  return fmt::format(
+      "if [[ -f \"${{ZDOTDIR:-$HOME}}/{0}\" ]]; then builtin source \"${{ZDOTDIR:-$HOME}}/{0}\"; "
+      "fi\n",
+      name);
+}
+
+std::string zsh_start_file(std::string_view name) {
+  std::string text(kZshStartHeader);
+  if (name == ".zshenv") {
+    text +=
+        "typeset -g __kelmora_zdotdir=\"$ZDOTDIR\"\n"
+        "typeset -g __kelmora_user_zdotdir=\"${KELMORA_ZDOTDIR-}\"\n"
+        "typeset -g __kelmora_user_zdotdir_set=\"${KELMORA_ZDOTDIR:+1}\"\n"
+        "unset KELMORA_ZDOTDIR\n";
+  }
+  text += kZshUseUserDir;
+  text += zsh_source_user_file(name);
+  text += kZshBackToHookDir;
+  if (name == ".zshenv") {
+    // A shell that reads no further start files keeps the user's ZDOTDIR and no hooks.
+    text += "if [[ ! -o interactive ]]; then\n";
+    text += kZshUseUserDir;
+    text += "  unset __kelmora_zdotdir __kelmora_user_zdotdir __kelmora_user_zdotdir_set\nfi\n";
+  } else if (name == ".zshrc") {
+    text += "if [[ ! -o login ]]; then\n";
+    text += kZshFinish;
+    text += "fi\n";
+  } else if (name == ".zlogin") {
+    text += kZshFinish;
+  }
+  return text;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> zsh_start_files() {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (std::string_view name : {".zshenv", ".zprofile", ".zshrc", ".zlogin"}) {
+    files.emplace_back(std::string(name), zsh_start_file(name));
+  }
+  return files;
+}
 
 namespace {
 
 constexpr std::string_view kTokenPlaceholder = "@KELMORA_TOKEN@";
+constexpr std::string_view kScriptPlaceholder = "@KELMORA_SCRIPT@";
 
 std::string_view script_template(ShellKind kind) {
   switch (kind) {
@@ -366,11 +468,21 @@ std::string_view script_template(ShellKind kind) {
 
 }  // namespace
 
-std::string script_text(ShellKind kind, std::string_view token) {
+std::string script_text(ShellKind kind, std::string_view token,
+                        const std::filesystem::path& script_path) {
   std::string text(script_template(kind));
-  for (auto at = text.find(kTokenPlaceholder); at != std::string::npos;
-       at = text.find(kTokenPlaceholder, at + token.size())) {
-    text.replace(at, kTokenPlaceholder.size(), token);
+  auto fill = [&text](std::string_view placeholder, std::string_view value) {
+    for (auto at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size())) {
+      text.replace(at, placeholder.size(), value);
+    }
+  };
+  fill(kTokenPlaceholder, token);
+  // The scripts that cannot ask their shell where they were read from are told.
+  if (kind == ShellKind::PowerShell) {
+    fill(kScriptPlaceholder, detail::quote_powershell(script_path.string()));
+  } else if (kind == ShellKind::Nushell) {
+    fill(kScriptPlaceholder, detail::quote_nushell(script_path.string()));
   }
   return text;
 }

@@ -16,7 +16,10 @@
 
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/process.hpp"
 #include "kelmora_pty/session.hpp"
+#include "quoting.hpp"
+#include "zsh_start.hpp"
 
 namespace kelmora_shell_hooks {
 
@@ -31,19 +34,7 @@ std::filesystem::path temp_root() {
   return tmp && tmp[0] == '/' ? tmp : "/tmp";
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using kelmora_common::UniqueFd;
 
 // A folder that only we can use: a real directory (not a symlink), owned by us, with no
 // access for group or others.
@@ -70,48 +61,6 @@ kelmora_common::Result<std::filesystem::path> make_private_dir(const std::filesy
   }
   if (auto ok = check_private_dir(dir); !ok) return std::unexpected(ok.error());
   return dir;
-}
-
-// Single quotes for POSIX shells: a quote inside becomes '\''.
-std::string quote_posix(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-// fish's single quotes know two escapes: \' and \\.
-std::string quote_fish(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
-// PowerShell's single quotes: a quote inside is doubled.
-std::string quote_powershell(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
-// nushell's single-quoted strings have no escapes; a raw string takes any text that does
-// not contain its closing delimiter.
-std::string quote_nushell(std::string_view text) {
-  if (text.find('\'') == std::string_view::npos) return fmt::format("'{}'", text);
-  std::string hashes = "#";
-  while (text.find("'" + hashes) != std::string_view::npos) hashes += '#';
-  return fmt::format("r{0}'{1}'{0}", hashes, text);
 }
 
 }  // namespace
@@ -234,29 +183,20 @@ std::size_t remove_stale_hook_folders() {
   return removed;
 }
 
-kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(
-    ShellKind kind, const std::filesystem::path& dir, std::string_view token) {
-  const std::string_view name = script_file_name(kind);
-  if (name.empty()) return std::optional<std::filesystem::path>();
-  const std::filesystem::path target = dir / name;
-  // The token is written into shell code: only characters no shell gives a meaning to.
-  if (token.empty() || token.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
-    return kelmora_common::fail("failed to write shell bootstrap file " + target.string(),
-                                "the session token is not lower-case hexadecimal");
-  }
-  const std::string text = script_text(kind, token);
+namespace {
 
-  const Fd dir_fd(::open(dir.c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_RDONLY));
-  if (dir_fd.get() < 0) {
-    return kelmora_common::fail_errno("failed to create shell bootstrap file " + target.string(),
-                                      errno);
-  }
+// Writes `text` as `name` in the folder `dir_fd` names: a temporary file created
+// exclusively with mode 0600, then renamed into place, so a planted symlink is never
+// followed.
+kelmora_common::Result<void> write_private_file(int dir_fd, const std::filesystem::path& target,
+                                                std::string_view text) {
+  const std::string name = target.filename().string();
   // A random temporary name, created exclusively: nothing planted under it can be
   // followed or overwritten.
   const std::string temp = fmt::format(".{}.{}", name, make_session_token().substr(0, 12));
   {
-    const Fd file(::openat(dir_fd.get(), temp.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const UniqueFd file(
+        ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {
       return kelmora_common::fail_errno("failed to create shell bootstrap file " + target.string(),
                                         errno);
@@ -267,18 +207,57 @@ kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         const int err = n < 0 ? errno : EIO;
-        ::unlinkat(dir_fd.get(), temp.c_str(), 0);
+        ::unlinkat(dir_fd, temp.c_str(), 0);
         return kelmora_common::fail_errno("failed to write shell bootstrap file " + target.string(),
                                           err);
       }
       done += static_cast<std::size_t>(n);
     }
   }
-  if (::renameat(dir_fd.get(), temp.c_str(), dir_fd.get(), std::string(name).c_str()) != 0) {
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
     const int err = errno;
-    ::unlinkat(dir_fd.get(), temp.c_str(), 0);
+    ::unlinkat(dir_fd, temp.c_str(), 0);
     return kelmora_common::fail_errno("failed to write shell bootstrap file " + target.string(),
                                       err);
+  }
+  return {};
+}
+
+kelmora_common::Result<UniqueFd> open_hook_dir(const std::filesystem::path& dir,
+                                               const std::filesystem::path& target) {
+  UniqueFd dir_fd(::open(dir.c_str(), O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_RDONLY));
+  if (dir_fd.get() < 0) {
+    return kelmora_common::fail_errno("failed to create shell bootstrap file " + target.string(),
+                                      errno);
+  }
+  return dir_fd;
+}
+
+kelmora_common::Result<void> write_zsh_start_files(const std::filesystem::path& dir) {
+  auto dir_fd = open_hook_dir(dir, dir / ".zshenv");
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  for (const auto& [name, text] : zsh_start_files()) {
+    if (auto ok = write_private_file(dir_fd->get(), dir / name, text); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+kelmora_common::Result<std::optional<std::filesystem::path>> write_hook_script(
+    ShellKind kind, const std::filesystem::path& dir, std::string_view token) {
+  const std::string_view name = script_file_name(kind);
+  if (name.empty()) return std::optional<std::filesystem::path>();
+  const std::filesystem::path target = dir / name;
+  // The token is written into shell code: only characters no shell gives a meaning to.
+  if (token.empty() || token.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return kelmora_common::fail("failed to write shell bootstrap file " + target.string(),
+                                "the session token is not lower-case hexadecimal");
+  }
+  auto dir_fd = open_hook_dir(dir, target);
+  if (!dir_fd) return std::unexpected(dir_fd.error());
+  if (auto ok = write_private_file(dir_fd->get(), target, script_text(kind, token, target)); !ok) {
+    return std::unexpected(ok.error());
   }
   return std::optional<std::filesystem::path>(target);
 }
@@ -298,13 +277,13 @@ std::string bootstrap_line(ShellKind kind, const std::filesystem::path& path) {
   switch (kind) {
     case ShellKind::Zsh:
     case ShellKind::Bash:
-      return " builtin source " + quote_posix(text);
+      return " builtin source " + detail::quote_posix(text);
     case ShellKind::Fish:
-      return " source " + quote_fish(text);
+      return " source " + detail::quote_fish(text);
     case ShellKind::Nushell:
-      return "source " + quote_nushell(text);
+      return "source " + detail::quote_nushell(text);
     case ShellKind::PowerShell:
-      return " Get-Content -Raw " + quote_powershell(text) + " | Invoke-Expression";
+      return " Get-Content -Raw " + detail::quote_powershell(text) + " | Invoke-Expression";
     case ShellKind::Unknown:
       break;
   }
@@ -334,19 +313,42 @@ std::vector<std::pair<std::string, std::string>> hook_environment() {
   return {{std::string(kTokenVariable), ""}, {std::string(kGuardVariable), ""}};
 }
 
-HookFolder install_shell_hooks(const kelmora_pty::PtyCommandSender& commands,
-                               std::string_view program, std::string_view token) {
+ShellHookStart prepare_shell_hooks(std::string_view program, std::string_view token) {
+  ShellHookStart start;
+  start.env = hook_environment();
   const ShellKind kind = shell_kind_from_path(program);
   auto script = write_hook_script(kind, token);
   if (!script) {
     kelmora_common::log_warn(kLog, "Failed to install shell hooks: {}", script.error().message());
-    return {};
+    return start;
   }
   if (!*script) {
     kelmora_common::log_info(kLog, "Shell {} has no terminal block integration", program);
-    return {};
+    return start;
   }
-  if (auto ok = commands.write(bootstrap_line(kind, (*script)->path)); !ok) {
+  HookScript& written = **script;
+  if (kind == ShellKind::Zsh) {
+    if (auto ok = write_zsh_start_files(written.folder.path()); ok) {
+      const char* user_zdotdir = std::getenv("ZDOTDIR");
+      start.env.emplace_back("ZDOTDIR", written.folder.path().string());
+      start.env.emplace_back(std::string(kZdotdirVariable), user_zdotdir ? user_zdotdir : "");
+      start.folder = std::move(written.folder);
+      return start;
+    } else {
+      // The typed line still loads the hooks, at the cost of a line in the history.
+      kelmora_common::log_warn(kLog, "zsh start files not written, typing the hook line: {}",
+                               ok.error().message());
+    }
+  }
+  start.typed_line = bootstrap_line(kind, written.path);
+  start.folder = std::move(written.folder);
+  return start;
+}
+
+HookFolder install_shell_hooks(const kelmora_pty::PtyCommandSender& commands,
+                               ShellHookStart start) {
+  if (start.typed_line.empty()) return std::move(start.folder);
+  if (auto ok = commands.write(start.typed_line); !ok) {
     kelmora_common::log_warn(kLog, "Failed to write shell hook bootstrap: {}",
                              ok.error().message());
     return {};
@@ -356,7 +358,7 @@ HookFolder install_shell_hooks(const kelmora_pty::PtyCommandSender& commands,
                              ok.error().message());
   }
   // The shell reads the script when it runs the line: the folder stays as long as it.
-  return std::move((*script)->folder);
+  return std::move(start.folder);
 }
 
 }  // namespace kelmora_shell_hooks

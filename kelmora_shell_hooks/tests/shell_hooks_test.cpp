@@ -90,9 +90,9 @@ TEST(HookScriptTest, WritesEachScriptPrivately) {
       EXPECT_EQ(mode_of((*script)->path), 0600u);
       auto text = kelmora_common::read_file((*script)->path);
       ASSERT_TRUE(text.has_value());
-      EXPECT_EQ(*text, script_text(kind, kHookTestToken));
+      EXPECT_EQ(*text, script_text(kind, kHookTestToken, (*script)->path));
       EXPECT_NE(text->find(kHookTestToken), std::string::npos);
-      EXPECT_EQ(text->find("@KELMORA_TOKEN@"), std::string::npos);
+      EXPECT_EQ(text->find("@KELMORA_"), std::string::npos);
       // A second shell gets a folder of its own.
       auto second = write_hook_script(kind, kHookTestToken);
       ASSERT_TRUE(second.has_value() && second->has_value());
@@ -254,15 +254,18 @@ TEST(HookScriptTest, ScriptTexts) {
        {"LanguageMode -ne 'FullLanguage'", "PSConsoleHostReadLine", "RevertLine",
         "function global:Clear-Host", "LASTEXITCODE", "[48;2;1;2;3m $esc[49m", "[2J$esc[3J$esc[H",
         "Remove-Item Env:KELMORA_HOOK_TOKEN",
-        "]7979;$($global:", "Token          = '" + std::string(kHookTestToken) + "'"}},
+        "]7979;$($global:", "Token          = '" + std::string(kHookTestToken) + "'",
+        "$__kelmoraFile = '/run/k/kelmora-hooks-1-a1b2c3/it''s'", "Remove-Item -LiteralPath"}},
       {ShellKind::Nushell,
        "# Kelmora shell integration (nushell). Generated file - safe to delete.",
        {"hooks.pre_prompt", "hooks.pre_execution", "LAST_EXIT_CODE", "(commandline)", "^clear",
         "hide-env -i KELMORA_HOOK_TOKEN", "]7979;($kelmora_token);($payload)",
-        "let kelmora_token = '" + std::string(kHookTestToken) + "'"}},
+        "let kelmora_token = '" + std::string(kHookTestToken) + "'",
+        "let kelmora_file = r#'/run/k/kelmora-hooks-1-a1b2c3/it's'#", "rm -f $kelmora_file"}},
   };
   for (const Case& c : cases) {
-    const std::string text = script_text(c.kind, kHookTestToken);
+    const std::string text =
+        script_text(c.kind, kHookTestToken, "/run/k/kelmora-hooks-1-a1b2c3/it's");
     EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line);
     EXPECT_NE(text.find("KELMORA_HOOKS_ACTIVE"), std::string::npos);
     // The last action reports the first prompt.
@@ -271,7 +274,7 @@ TEST(HookScriptTest, ScriptTexts) {
       EXPECT_NE(text.find(needle), std::string::npos) << c.first_line << ": " << needle;
     }
   }
-  EXPECT_TRUE(script_text(ShellKind::Unknown, kHookTestToken).empty());
+  EXPECT_TRUE(script_text(ShellKind::Unknown, kHookTestToken, "/x").empty());
 }
 
 // The user's own prompt command still runs after the hook, whatever it ends with.

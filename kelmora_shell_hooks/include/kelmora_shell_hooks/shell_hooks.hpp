@@ -31,13 +31,19 @@ ShellKind shell_kind_from_path(std::string_view program);
 // The script's file name ("kelmora_hooks.bash", ...); empty for Unknown.
 std::string_view script_file_name(ShellKind kind);
 
-// The script's text with the session token written in; empty for Unknown.
-std::string script_text(ShellKind kind, std::string_view token);
+// The script's text with the session token written in; empty for Unknown. The PowerShell
+// and nushell scripts are also told `script_path`, the file they will be read from, which
+// their shells cannot tell them, so that they remove it once read.
+std::string script_text(ShellKind kind, std::string_view token,
+                        const std::filesystem::path& script_path);
 
 // The guard the scripts read; the token variable, which older scripts read and which the
 // scripts still clear, is emptied for every shell so none passes on an inherited one.
 inline constexpr std::string_view kGuardVariable = "KELMORA_HOOKS_ACTIVE";
 inline constexpr std::string_view kTokenVariable = "KELMORA_HOOK_TOKEN";
+// The ZDOTDIR a zsh was to start with (empty when none): its own ZDOTDIR is its hook folder,
+// whose start files run the user's and then load the hooks.
+inline constexpr std::string_view kZdotdirVariable = "KELMORA_ZDOTDIR";
 
 // A folder holding one shell's script. An owned folder (made for that shell alone) is
 // removed, with what is in it, when the object goes.
@@ -98,13 +104,29 @@ std::string make_session_token();
 // the hook script, so neither the shell's start-up files nor any program sees it.
 std::vector<std::pair<std::string, std::string>> hook_environment();
 
-// Loads the hook script, carrying `token`, into a freshly spawned shell by typing its
-// bootstrap line, then a carriage return, as two writes. Best effort: every failure is
-// logged and the pane goes on without hooks. `program` is the resolved shell program. The
-// bash, zsh and fish scripts remove their file and folder as soon as the shell has read
-// them (the file holds the token); the pane keeps the returned folder as long as its shell
-// lives, so what a shell left behind goes with the pane.
+// What a new shell needs for its hooks: variables for its environment, set before it
+// starts, and the line to type at its first prompt (empty when nothing is typed).
+struct ShellHookStart {
+  std::vector<std::pair<std::string, std::string>> env;
+  std::string typed_line;
+  HookFolder folder;
+};
+
+// Prepares the hooks, carrying `token`, for a shell about to start; `program` is the
+// resolved shell program. The environment always holds hook_environment(). zsh loads the
+// hooks as it starts: its ZDOTDIR is the hook folder, whose start files run the user's own
+// (from the ZDOTDIR it would have had, or the home folder) and then the hooks, so no line
+// is typed and none reaches its history. Every other shell with integration gets the
+// bootstrap line to type. Best effort: every failure is logged and the pane goes on
+// without hooks.
+ShellHookStart prepare_shell_hooks(std::string_view program, std::string_view token);
+
+// Types the prepared bootstrap line, then a carriage return, as two writes, into a
+// freshly spawned shell (nothing when there is no line); failures are logged. Every
+// script removes its file and folder as soon as the shell has read it (the file holds the
+// token); the pane keeps the returned folder as long as its shell lives, so what a shell
+// left behind goes with the pane.
 [[nodiscard]] HookFolder install_shell_hooks(const kelmora_pty::PtyCommandSender& commands,
-                                             std::string_view program, std::string_view token);
+                                             ShellHookStart start);
 
 }  // namespace kelmora_shell_hooks

@@ -30,7 +30,11 @@ kelmora_common::Result<std::unique_ptr<PaneShell>> PaneShell::spawn(
   spawn.cwd = std::move(config.cwd);
   spawn.rows = config.rows;
   spawn.cols = config.cols;
-  spawn.extra_env = kelmora_shell_hooks::hook_environment();
+  std::optional<kelmora_shell_hooks::ShellHookStart> hooks;
+  if (!config.hook_token.empty()) {
+    hooks = kelmora_shell_hooks::prepare_shell_hooks(program, config.hook_token);
+  }
+  spawn.extra_env = hooks ? hooks->env : kelmora_shell_hooks::hook_environment();
   auto pty = kelmora_pty::PtySession::spawn(
       std::move(spawn),
       [session = std::move(session), colors](std::span<const std::uint8_t> chunk) {
@@ -44,10 +48,8 @@ kelmora_common::Result<std::unique_ptr<PaneShell>> PaneShell::spawn(
   auto [commands, events] = std::move(*pty).into_parts();
   std::unique_ptr<PaneShell> shell(
       new PaneShell(std::move(commands), std::move(events), std::move(program)));
-  if (!config.hook_token.empty()) {
-    shell->hooks_ = kelmora_shell_hooks::install_shell_hooks(shell->commands_, shell->program_,
-                                                             config.hook_token);
-  }
+  if (hooks)
+    shell->hooks_ = kelmora_shell_hooks::install_shell_hooks(shell->commands_, std::move(*hooks));
   return shell;
 }
 

@@ -62,7 +62,9 @@ kelmora_common::Result<std::unique_ptr<PaneSession>> PaneSession::open(PaneConfi
   spawn.cwd = config.cwd;
   spawn.rows = session->state.rows;
   spawn.cols = session->state.cols;
-  spawn.extra_env = kelmora_shell_hooks::hook_environment();
+  kelmora_shell_hooks::ShellHookStart hooks =
+      kelmora_shell_hooks::prepare_shell_hooks(program, token);
+  spawn.extra_env = hooks.env;
 
   auto pty = kelmora_pty::PtySession::spawn(
       std::move(spawn),
@@ -79,8 +81,7 @@ kelmora_common::Result<std::unique_ptr<PaneSession>> PaneSession::open(PaneConfi
   std::unique_ptr<PaneSession> pane(new PaneSession(std::move(session), std::move(shared), model));
   pane->pty_.emplace(std::move(*pty));
   pane->program_ = std::move(program);
-  pane->hooks_ =
-      kelmora_shell_hooks::install_shell_hooks(pane->pty_->commands(), pane->program_, token);
+  pane->hooks_ = kelmora_shell_hooks::install_shell_hooks(pane->pty_->commands(), std::move(hooks));
   return pane;
 }
 

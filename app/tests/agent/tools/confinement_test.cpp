@@ -80,6 +80,75 @@ TEST_F(ConfinementTest, ALinkSwappedInMeanwhileNeverLeadsOutside) {
   EXPECT_EQ(listed, std::vector<std::string>{(outside / "f.txt").native()});
 }
 
+// The tools that only name a path work beneath the root's descriptor too: with "sub"
+// flipping between a link into the workspace and one out of it, get_file_info never
+// describes the outside file, and move_file never takes a file out of the outside folder
+// nor puts one into it.
+TEST_F(ConfinementTest, InfoAndMovesThroughALinkSwappedInMeanwhileStayInside) {
+  const fs::path outside = home.root() / "outside";
+  fs::create_directories(outside);
+  const std::string secret(7777, 'S');
+  kelmora_common::write_file_atomically(outside / "f.txt", secret);
+  const fs::path real = workspace / "real";
+  write("real/f.txt", "inside\n");
+  write("mover.txt", "mover\n");
+  fs::create_symlink(real, workspace / "sub");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path staged = workspace / "sub.next";
+    for (bool out = true; !stop; out = !out) {
+      std::error_code ec;
+      fs::remove(staged, ec);
+      fs::create_symlink(out ? outside : real, staged, ec);
+      fs::rename(staged, workspace / "sub", ec);
+    }
+  });
+  int described = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto info = call("get_file_info", {{"path", "sub/f.txt"}});
+    EXPECT_EQ(info.output.find("7777 bytes"), std::string::npos) << info.output;
+    described += info.output.find("size:") != std::string::npos;
+
+    call("move_file", {{"source", "sub/f.txt"}, {"destination", "taken.txt"}});
+    std::error_code ec;
+    if (fs::exists(workspace / "taken.txt")) {
+      EXPECT_NE(read("taken.txt"), secret);
+      fs::rename(workspace / "taken.txt", real / "f.txt", ec);
+    }
+    call("move_file", {{"source", "mover.txt"}, {"destination", "sub/mover.txt"}});
+    for (const fs::path& landed : {real / "mover.txt", outside / "mover.txt"}) {
+      if (fs::exists(landed)) fs::rename(landed, workspace / "mover.txt", ec);
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(kelmora_common::read_file(outside / "f.txt").value_or(""), secret);
+  std::vector<std::string> listed;
+  for (const auto& e : fs::recursive_directory_iterator(outside)) listed.push_back(e.path());
+  EXPECT_EQ(listed, std::vector<std::string>{(outside / "f.txt").native()});
+  RecordProperty("described_inside", described);
+}
+
+// Without a race both still work on what lies inside.
+TEST_F(ConfinementTest, InfoAndMovesWorkInsideTheRoots) {
+  write("d/a.txt", "12345");
+  fs::create_symlink("a.txt", workspace / "d" / "link");
+  const auto info = call("get_file_info", {{"path", "d/a.txt"}}).output;
+  EXPECT_NE(info.find("type:      file"), std::string::npos) << info;
+  EXPECT_NE(info.find("size:      5 bytes"), std::string::npos) << info;
+  EXPECT_NE(call("get_file_info", {{"path", "d/link"}}).output.find("type:      symlink"),
+            std::string::npos);
+  EXPECT_NE(call("get_file_info", {{"path", "."}}).output.find("type:      directory"),
+            std::string::npos);
+  EXPECT_EQ(call("move_file", {{"source", "d/link"}, {"destination", "e/f/link"}}),
+            ToolOutcome::ok("Moved " + ws_text() + "/d/link → " + ws_text() + "/e/f/link"));
+  EXPECT_TRUE(fs::is_symlink(workspace / "e" / "f" / "link"));
+  EXPECT_EQ(call("move_file", {{"source", "x/none"}, {"destination", "y"}}),
+            ToolOutcome::error("move_file: source does not exist: " + ws_text() + "/x/none"));
+  EXPECT_TRUE(call("move_file", {{"source", "."}, {"destination", "elsewhere"}}).is_error);
+  EXPECT_TRUE(fs::exists(workspace / "d" / "a.txt"));
+}
+
 TEST_F(ConfinementTest, SecretsInTheHomeFolderStayClosedEvenAsTheRoot) {
   // The home folder reached through a link, as with a /home that links to /var/home,
   // and a pane started there, so the home folder is the session's root.

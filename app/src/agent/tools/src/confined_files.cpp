@@ -147,6 +147,43 @@ Result<UniqueFd> open_confined(const std::vector<fs::path>& roots, const fs::pat
   return refuse_sensitive(std::move(*fd));
 }
 
+Result<ConfinedEntry> open_entry_confined(const std::vector<fs::path>& roots, const fs::path& path,
+                                          EntryUse use) {
+  auto place = locate(roots, path);
+  if (!place) {
+    auto approved = approved_outside_read();
+    if (use != EntryUse::Inspect || !approved || !path.has_filename()) {
+      return std::unexpected(place.error());
+    }
+    // Exactly the approved entry: whatever the path names now must be that one.
+    int fd =
+        raw_openat2(AT_FDCWD, path.parent_path(), O_PATH | O_DIRECTORY, 0, RESOLVE_NO_MAGICLINKS);
+    if (fd < 0) return std::unexpected(system_error(errno));
+    UniqueFd folder(fd);
+    auto real = descriptor_path(folder.get());
+    if (!real || *real / path.filename() != *approved) {
+      return std::unexpected(Error(kOutsideRoots));
+    }
+    if (is_sensitive_path(*approved)) return std::unexpected(Error(kSensitive));
+    return ConfinedEntry{std::move(folder), path.filename().native()};
+  }
+  const fs::path& rest = place->rest;
+  if (rest == ".") {
+    if (use != EntryUse::Inspect) return std::unexpected(Error(kOutsideRoots));
+    auto root = refuse_sensitive(std::move(place->root));
+    if (!root) return std::unexpected(root.error());
+    return ConfinedEntry{std::move(*root), ""};
+  }
+  const std::string name = rest.filename().native();
+  if (name == "..") return std::unexpected(Error(kOutsideRoots));
+  const fs::path parent = rest.has_parent_path() ? rest.parent_path() : fs::path(".");
+  auto folder = open_beneath(place->root.get(), parent, O_PATH | O_DIRECTORY, 0);
+  if (!folder) return std::unexpected(folder.error());
+  auto real = descriptor_path(folder->get());
+  if (!real || is_sensitive_path(*real / name)) return std::unexpected(Error(kSensitive));
+  return ConfinedEntry{std::move(*folder), name};
+}
+
 Result<void> read_slices(int fd, std::size_t slice,
                          const std::function<bool(std::string_view)>& on_bytes) {
   std::string buffer(slice, '\0');

@@ -24,6 +24,20 @@ kelmora_common::Result<kelmora_common::UniqueFd> open_confined(
     const std::vector<std::filesystem::path>& roots, const std::filesystem::path& path, int flags,
     mode_t mode = 0);
 
+// An entry named without following a link as its last component: the folder that holds
+// it, opened beneath the root that holds that, and its name there. To inspect it, a root
+// itself is the root's descriptor with an empty name, and a file the user approved for
+// this call (outside the roots) is found as that one file only; to change it (move it,
+// or what it names), neither: a root has no folder inside the roots.
+struct ConfinedEntry {
+  kelmora_common::UniqueFd folder;
+  std::string name;
+};
+enum class EntryUse { Inspect, Change };
+kelmora_common::Result<ConfinedEntry> open_entry_confined(
+    const std::vector<std::filesystem::path>& roots, const std::filesystem::path& path,
+    EntryUse use);
+
 // Reads an open file in slices of at most `slice` bytes, handing each to `on_bytes`
 // until it returns false or the file ends.
 kelmora_common::Result<void> read_slices(int fd, std::size_t slice,

@@ -226,9 +226,17 @@ ToolOutcome tool_get_file_info(const json& args) {
   if (!path_arg) return missing_argument("path");
   auto path = resolve_tool_path(*path_arg, current_session());
   if (auto refusal = guard_session_path(path)) return ToolOutcome::error(*refusal);
+  // Looked at through its folder opened beneath the root: a component swapped for a link
+  // since the check above cannot lead outside.
+  auto entry = open_entry_confined(session_roots(current_session()), path, EntryUse::Inspect);
+  if (!entry) {
+    return ToolOutcome::error(
+        fmt::format("Cannot stat {}: {}", path_text(path), entry.error().message()));
+  }
   struct statx stx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &stx) !=
-      0) {
+  const int flags = AT_SYMLINK_NOFOLLOW | (entry->name.empty() ? AT_EMPTY_PATH : 0);
+  if (::statx(entry->folder.get(), entry->name.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME,
+              &stx) != 0) {
     return ToolOutcome::error(
         fmt::format("Cannot stat {}: {}", path_text(path), errno_text(errno)));
   }

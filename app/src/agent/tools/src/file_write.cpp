@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -173,22 +174,41 @@ ToolOutcome tool_move_file(const json& args) {
   auto dest = resolve_tool_path(*dest_arg, session);
   if (auto refusal = guard_session_path(source)) return ToolOutcome::error(*refusal);
   if (auto refusal = guard_session_path(dest)) return ToolOutcome::error(*refusal);
+  auto cannot_move = [&](std::string_view why) {
+    return ToolOutcome::error(
+        fmt::format("Cannot move {} → {}: {}", path_text(source), path_text(dest), why));
+  };
+  // Both ends are named through their folders opened beneath the roots, and the move is
+  // made between those descriptors: a component swapped for a link since the checks above
+  // cannot lead outside.
+  const auto roots = session_roots(session);
+  auto from = open_entry_confined(roots, source, EntryUse::Change);
+  struct stat st {};
   std::error_code ec;
-  if (!fs::exists(source, ec)) {
+  // (The name's own status only picks the message: a missing folder is a missing source.)
+  if (from ? ::fstatat(from->folder.get(), from->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+           : !fs::exists(fs::symlink_status(source, ec))) {
     return ToolOutcome::error("move_file: source does not exist: " + path_text(source));
   }
-  if (fs::exists(fs::symlink_status(dest, ec))) {
+  if (!from) return cannot_move(from.error().message());
+  if (dest.has_parent_path()) {
+    if (auto made = make_dirs_confined(roots, dest.parent_path()); !made) {
+      return cannot_move(made.error().message());
+    }
+  }
+  auto to = open_entry_confined(roots, dest, EntryUse::Change);
+  if (!to) return cannot_move(to.error().message());
+  if (::fstatat(to->folder.get(), to->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     return ToolOutcome::error("move_file: destination already exists: " + path_text(dest));
   }
-  if (dest.has_parent_path()) fs::create_directories(dest.parent_path(), ec);
   // RENAME_NOREPLACE: a destination that appears after the check is still never replaced.
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, dest.c_str(), RENAME_NOREPLACE) != 0) {
+  if (::renameat2(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str(),
+                  RENAME_NOREPLACE) != 0) {
     int err = errno;
     if (err == EEXIST) {
       return ToolOutcome::error("move_file: destination already exists: " + path_text(dest));
     }
-    return ToolOutcome::error(fmt::format("Cannot move {} → {}: {}", path_text(source),
-                                          path_text(dest), errno_text(err)));
+    return cannot_move(errno_text(err));
   }
   return ToolOutcome::ok(fmt::format("Moved {} → {}", path_text(source), path_text(dest)));
 }

@@ -1,0 +1,449 @@
+// The pane's actions and what they change in the session, the editor and the popups.
+
+#include "kelmora/terminal/view/terminal_view.hpp"
+
+
+#include "kelmora/terminal/view/block_heights.hpp"
+#include "kelmora/terminal/view/running_commands.hpp"
+#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/view_input_editor.hpp"
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/thread.hpp"
+#include "kelmora_common/utf8.hpp"
+#include "kelmora_index/manager.hpp"
+#include "kelmora_pty/shell_env.hpp"
+#include "kelmora_shell_hooks/shell_hooks.hpp"
+#include "pembraui_core/elements/constrained.hpp"
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
+#include "pembraui_core/elements/positions.hpp"
+#include "pembraui_core/elements/scrollable.hpp"
+#include "pembraui_core/elements/text.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
+#include "pembraui_core/ui_components/style.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/ui_settings.hpp"
+
+#include "pane_support.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace el = pembraui_core::elements;
+namespace core = pembraui_core::core;
+using kelmora_common::log_debug;
+using kelmora_common::log_error;
+using kelmora_common::log_info;
+using kelmora_common::log_warn;
+
+void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
+  std::visit(
+      [&](const auto& a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, SendPty>) {
+          write_to_shell(a.bytes);
+        } else if constexpr (std::is_same_v<A, SearchQueryAppend>) {
+          if (a.workflow) {
+            workflow_search_query_append(a.text, cx);
+          } else {
+            append_history_query(a.text, cx);
+          }
+        } else if constexpr (std::is_same_v<A, InsertText>) {
+          if (a.rich) {
+            rich_editor().insert_at_cursor(a.text);
+            cx.notify();
+          } else if (history_search.open || workflow_search.open) {
+            handle_action({SearchQueryAppend{workflow_search.open, a.text}}, cx);
+          } else {
+            editor().insert_at_cursor(a.text);
+            cx.notify();
+          }
+        } else if constexpr (std::is_same_v<A, ForwardRichInputProxyKey>) {
+          forward_rich_input_proxy_key(a.bytes, a.delta, cx);
+        } else if constexpr (std::is_same_v<A, CloseBlockFilter>) {
+          close_block_filter(a.block_id, cx);
+        } else if constexpr (std::is_same_v<A, AttachDroppedFiles>) {
+          attach_files(a.paths, cx);
+        } else if constexpr (std::is_same_v<A, UserScrollInteraction>) {
+          schedule_stick_check(cx);
+        } else if constexpr (std::is_same_v<A, SlashPaletteMove> ||
+                             std::is_same_v<A, RunSlashCommand>) {
+          // The slash palette is not part of the pane yet.
+          log_debug(kViewLogTarget, "[keys] {} has nothing to act on in this pane",
+                    action.debug_text());
+        } else if constexpr (std::is_same_v<A, SearchClick>) {
+          auto& selected = a.workflow ? workflow_search.selected : history_search.selected;
+          selected = a.index;
+          if (a.workflow) {
+            accept_workflow(cx);
+          } else {
+            accept_history_search(cx);
+          }
+        } else {
+          using K = PaneKeyAction;
+          switch (a) {
+            case K::Submit:
+              submit_input(cx);
+              stick_to_bottom = true;
+              scroll_block_list_to_bottom(cx);
+              break;
+            case K::InsertNewline:
+              editor().insert_at_cursor("\n");
+              cx.notify();
+              break;
+            case K::AcceptGhost:
+              editor().accept_ghost();
+              cx.notify();
+              break;
+            case K::HistoryUp:
+              navigate_history(HistoryDirection::Up, cx);
+              break;
+            case K::HistoryDown:
+              navigate_history(HistoryDirection::Down, cx);
+              break;
+            case K::ToggleInputTypeLock:
+              toggle_input_type_lock(cx);
+              break;
+            case K::ToggleVimMode:
+              toggle_vim_mode(cx);
+              break;
+            case K::Interrupt:
+              interrupt(cx);
+              break;
+            case K::CloseCmdHistory:
+              close_cmd_history(true, cx);
+              break;
+            case K::ToggleRichInput:
+              toggle_rich_input(cx);
+              break;
+            case K::SubmitRichInput:
+              submit_rich_input(cx);
+              break;
+            case K::ToggleVoiceInput:
+              toggle_voice_input(cx);
+              break;
+            case K::OpenFilePicker:
+              open_attachment_picker(cx);
+              break;
+            case K::RevertLastAgentTurn:
+              // Replaces any confirmation that was waiting.
+              popups.pending_confirm =
+                  PendingConfirm{"Revert agent edits?", std::string(kRevertAgentEditsText),
+                                 "Revert", TerminalAction{K::RevertLastAgentTurnConfirmed}, true};
+              cx.notify();
+              break;
+            case K::RevertLastAgentTurnConfirmed: {
+              const std::string message =
+                  agent_ ? agent_->revert_last_agent_turn() : "No agent checkpoint to revert.";
+              log_info(kViewLogTarget, "[checkpoint] {}", message);
+              refresh_git_status(
+                  cx.app().read_model(session_).read([](const auto& st) { return st.cwd; }));
+              cx.notify();
+              break;
+            }
+            case K::ResolveConfirm: {
+              // The answer runs the action the stored confirmation holds, whatever a
+              // stale click may carry.
+              std::optional<PendingConfirm> pending = std::exchange(popups.pending_confirm, {});
+              if (pending && pending->action) handle_action(*pending->action, cx);
+              cx.notify();
+              break;
+            }
+            case K::DismissConfirm:
+              popups.pending_confirm.reset();
+              cx.notify();
+              break;
+            case K::AcceptRichGhost:
+              rich_editor().accept_ghost();
+              cx.notify();
+              break;
+            case K::OpenSideCmdHistory:
+              open_rich_input_history(cx);
+              break;
+            case K::ApplyCorrection:
+              apply_correction(cx);
+              break;
+            case K::DismissCorrection:
+              correction.reset();
+              cx.notify();
+              break;
+            case K::HistorySearchOpen:
+              open_history_search(cx);
+              break;
+            case K::HistorySearchUp:
+              move_search_selection(false, false, cx);
+              break;
+            case K::HistorySearchDown:
+              move_search_selection(false, true, cx);
+              break;
+            case K::HistorySearchAccept:
+              accept_history_search(cx);
+              break;
+            case K::HistorySearchClose:
+              restore_input_text(true, cx);
+              break;
+            case K::HistorySearchBackspace:
+              history_search_backspace(cx);
+              break;
+            case K::WorkflowSearchOpen:
+              open_workflow_search(cx);
+              break;
+            case K::WorkflowSearchUp:
+              move_search_selection(true, false, cx);
+              break;
+            case K::WorkflowSearchDown:
+              move_search_selection(true, true, cx);
+              break;
+            case K::WorkflowSearchAccept:
+              accept_workflow(cx);
+              break;
+            case K::WorkflowSearchClose:
+              apply_input_buffer(true, cx);
+              break;
+            case K::WorkflowSearchBackspace:
+              workflow_search_backspace(cx);
+              break;
+            case K::Copy:
+              if (auto text = editor().selected_text(); text && !text->empty()) {
+                copy_text(std::move(*text), cx.app());
+                cx.notify();
+              }
+              break;
+            case K::Paste:
+              if (cx.app().has_singleton<console::input_editor::InputEditorServices>()) {
+                paste(cx.app()
+                          .singleton<console::input_editor::InputEditorServices>()
+                          .clipboard->read_text(),
+                      cx);
+              }
+              break;
+            default:
+              log_debug(kViewLogTarget, "[keys] {} has nothing to act on in this pane",
+                        pane_key_action_name(a));
+              break;
+          }
+        }
+      },
+      action.value);
+}
+
+void TerminalView::copy_text(std::string text, core::AppContext& app) {
+  if (text.empty()) return;
+  if (app.has_singleton<console::input_editor::InputEditorServices>()) {
+    app.singleton<console::input_editor::InputEditorServices>().clipboard->write_text(
+        std::move(text));
+  }
+}
+
+void TerminalView::paste(std::string text, Context& cx) {
+  if (text.empty()) return;
+  if (ai_cli_input_active && foreground_command &&
+      model::foreground_ai_cli(*foreground_command) != model::AiCliKind::None) {
+    paste_into_second_editor(text, cx);
+    return;
+  }
+  if (!full_screen_use() && !command_active()) {
+    editor().insert_at_cursor(text);
+  } else {
+    paste_to_shell(text);
+  }
+  cx.notify();
+}
+
+void TerminalView::interrupt(Context& cx) {
+  const bool running = command_active() || full_screen_use();
+  write_to_shell("\x03");
+  if (running && shell_) manager::PtyWriter::notify_interrupt(shell_->commands());
+  cx.notify();
+}
+
+void TerminalView::refresh_ghost_suggestion(std::string_view text, Context& cx) {
+  if (history_search.open || workflow_search.open) {
+    editor().set_ghost(std::nullopt);
+    return;
+  }
+  const std::filesystem::path cwd =
+      cx.app().read_model(session_).read([](const auto& s) { return s.cwd; });
+  suggest_engine_.refresh(cwd);
+  editor().set_ghost(suggest_engine_.suggest(text, session_history, cwd));
+}
+
+void TerminalView::track_cd_command(std::string_view command, Context& cx) {
+  const std::filesystem::path cwd =
+      cx.app().read_model(session_).read([](const auto& s) { return s.cwd; });
+  if (auto visited = cd_visit_path(command, cwd)) suggest_engine_.record_visit(*visited);
+}
+
+void TerminalView::update_running_command() {
+  if (command_active()) {
+    set_running_command(pane_id, foreground_command.value_or("a command"));
+  } else {
+    set_running_command(pane_id, std::nullopt);
+  }
+}
+
+void TerminalView::request_correction(const model::BlockContextSnapshot& snapshot, Context& cx) {
+  CorrectionLookup lookup = corrections_;
+  if (!lookup) {
+    // Looking for the bridge probes interpreters, which can take seconds: it happens in
+    // the background task, once per process, and a missing bridge is told once.
+    lookup = [](const command_corrections::CorrectionRequest& request)
+        -> std::optional<command_corrections::Correction> {
+      auto& bridge = command_corrections::CorrectionBridge::shared();
+      if (!bridge.bridge_command()) {
+        static std::once_flag told;
+        std::call_once(told, [] {
+          log_warn(kViewLogTarget,
+                   "[corrections] no thefuck bridge found \u2014 install thefuck "
+                   "(./scripts/install-deps.sh does)");
+        });
+        return std::nullopt;
+      }
+      return bridge.request(request);
+    };
+  }
+  log_debug(kViewLogTarget, "[corrections] fetching suggestion for {}", snapshot.command);
+  command_corrections::CorrectionRequest request{snapshot.command, snapshot.output_text,
+                                                 snapshot.cwd, snapshot.exit_code.value_or(1)};
+  const model::BlockId block = snapshot.block_id;
+  cx.spawn_local(
+      [lookup = std::move(lookup), request = std::move(request)] { return lookup(request); },
+      [block](TerminalView& view,
+              std::optional<std::optional<command_corrections::Correction>> found, Context& cx) {
+        if (!found || !*found) return;
+        // A newer command that finished meanwhile owns the slot.
+        std::optional<model::BlockId> newest;
+        {
+          std::lock_guard lock(view.session_handle_->mutex);
+          for (auto it = view.session_handle_->state.blocks.rbegin();
+               it != view.session_handle_->state.blocks.rend(); ++it) {
+            if (it->status.is_finished()) {
+              newest = it->id;
+              break;
+            }
+          }
+        }
+        if (newest != block) return;
+        view.correction = PaneCorrection{block, std::move(**found)};
+        cx.notify();
+      });
+}
+
+void TerminalView::apply_correction(Context& cx) {
+  if (!correction) return;
+  editor().set_text(std::exchange(correction, std::nullopt)->correction.command);
+  editor().focus();
+  cx.notify();
+}
+
+void TerminalView::start_cursor_blink(Context& cx) {
+  if (cursor_blink_armed) return;
+  if (!settings::EditorSettings::current()->terminal.cursor_blink) {
+    cursor_blink_on = true;
+    return;
+  }
+  cursor_blink_armed = true;
+  cx.spawn_timer(std::chrono::milliseconds(530), [](TerminalView& view,
+                                                    std::optional<core::Instant>, Context& cx) {
+    view.cursor_blink_armed = false;
+    if (view.full_screen_use() && settings::EditorSettings::current()->terminal.cursor_blink) {
+      view.cursor_blink_on = !view.cursor_blink_on;
+      view.start_cursor_blink(cx);
+    } else {
+      view.cursor_blink_on = true;
+    }
+    cx.notify();
+  });
+}
+
+void TerminalView::toggle_vim_mode(Context& cx) {
+  editor_settings.vim_mode_enabled = !editor_settings.vim_mode_enabled;
+  if (auto saved = settings::EditorSettings::save(editor_settings); !saved) {
+    log_warn(kViewLogTarget, "[settings] vim mode not saved: {}", saved.error().message());
+  }
+  editor().set_vim_mode(editor_settings.vim_mode_enabled);
+  cx.notify();
+}
+
+void TerminalView::toggle_input_type_lock(Context& cx) {
+  const InputType next = view::toggle_input_type_lock({agent_mode, input_type_locked});
+  agent_mode = next.agent;
+  input_type_locked = next.locked;
+  set_input_placeholder();
+  cx.notify();
+}
+
+void TerminalView::switch_to_agent_input(Context& cx) {
+  const bool alternate = full_screen_use();
+  if (foreground_command) {
+    const auto kind = model::foreground_ai_cli(*foreground_command);
+    if (kind != model::AiCliKind::None) {
+      if (!model::ai_cli_runs_full_screen(kind) || alternate) return;
+    }
+  }
+  if (agent_mode && input_type_locked) return;
+  agent_mode = true;
+  input_type_locked = true;
+  set_input_placeholder();
+  cx.notify();
+}
+
+std::optional<std::string> TerminalView::load_attachments(
+    const std::vector<std::filesystem::path>& paths, std::string_view log_tag) {
+  std::optional<std::string> notice;
+  for (const auto& path : paths) {
+    if (pending_attachments.size() >= kMaxPendingAttachments) {
+      notice = std::string(kAttachmentLimitNotice);
+      break;
+    }
+    if (!load_attachment_) break;
+    auto loaded = load_attachment_(path);
+    if (loaded) {
+      pending_attachments.push_back(std::move(*loaded));
+    } else {
+      log_warn(kViewLogTarget, "{}{}", log_tag, loaded.error().message());
+      notice = loaded.error().message();
+    }
+  }
+  return notice;
+}
+
+void TerminalView::attach_files(const std::vector<std::filesystem::path>& paths, Context& cx) {
+  // An agent program holding the terminal reads files itself: their paths go into the
+  // rich input over it.
+  if (foreground_command && model::foreground_ai_cli_for_pane(
+                                *foreground_command, full_screen_use()) != model::AiCliKind::None) {
+    attach_to_rich_input(paths, cx);
+    return;
+  }
+  if (auto notice = load_attachments(paths, "[attach] ")) {
+    input_notice = std::move(notice);
+    notice_offers_sign_in = false;
+  }
+  if (!pending_attachments.empty()) switch_to_agent_input(cx);
+  cx.notify();
+}
+
+void TerminalView::open_attachment_picker(Context& cx) {
+  if (!attachment_dialog_) {
+    log_warn(kViewLogTarget, "[attach] no file dialog to pick attachments with");
+    return;
+  }
+  using Paths = std::vector<std::filesystem::path>;
+  auto [chosen_tx, chosen_rx] = kelmora_common::make_channel<Paths>(1);
+  cx.spawn_stream_local(
+      std::move(chosen_rx),
+      [](TerminalView& view, Paths paths, Context& cx) { view.attach_files(paths, cx); },
+      [](TerminalView&, Context&) {});
+  // The dialog blocks until the user answers.
+  kelmora_common::spawn_thread("attach-picker", [dialog = attachment_dialog_,
+                                                 tx = std::move(chosen_tx)]() mutable {
+    auto chosen = dialog();
+    if (!chosen) {
+      log_error(kViewLogTarget, "[attach] file dialog failed: {}", chosen.error().message());
+    }
+    tx.send(chosen ? std::move(*chosen) : Paths{});
+  }).detach();
+}
+
+}  // namespace kelmora::terminal::view

@@ -1,0 +1,317 @@
+// Input editor events, the command history pop-up and the history and workflow searches.
+
+#include "kelmora/terminal/view/terminal_view.hpp"
+
+
+#include "console/text_util.hpp"
+#include "kelmora/terminal/view/running_commands.hpp"
+#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/view_input_editor.hpp"
+#include "kelmora_common/log.hpp"
+#include "kelmora_common/thread.hpp"
+#include "kelmora_common/utf8.hpp"
+#include "kelmora_index/manager.hpp"
+#include "kelmora_pty/shell_env.hpp"
+#include "kelmora_shell_hooks/shell_hooks.hpp"
+#include "pembraui_core/elements/constrained.hpp"
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
+#include "pembraui_core/elements/positions.hpp"
+#include "pembraui_core/elements/scrollable.hpp"
+#include "pembraui_core/elements/text.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
+#include "pembraui_core/ui_components/style.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/ui_settings.hpp"
+
+#include "pane_support.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace el = pembraui_core::elements;
+namespace core = pembraui_core::core;
+using kelmora_common::log_debug;
+using kelmora_common::log_error;
+using kelmora_common::log_info;
+using kelmora_common::log_warn;
+
+void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context& cx) {
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, editor_event::Edited>) {
+          if (pending_workflow && pending_workflow->command != e.text) pending_workflow.reset();
+          refresh_ghost_suggestion(e.text, cx);
+          if (editor_settings.input_autodetection_enabled && !input_type_locked) {
+            schedule_input_classification(e.text, cx);
+          }
+        } else if constexpr (std::is_same_v<E, editor_event::Clicked>) {
+          if (path_picker_.valid()) {
+            cx.app().update_model(path_picker_,
+                                  [](console::PathPicker& picker, auto&) { picker.dismiss(); });
+          }
+          editor().focus();
+          cx.emit(TerminalViewClicked{});
+        } else if constexpr (std::is_same_v<E, editor_event::GhostAcceptRequested>) {
+          editor().accept_ghost();
+        } else if constexpr (std::is_same_v<E, editor_event::LastArgumentRequested>) {
+          // The word goes in as it was typed: an option's hyphens are part of it.
+          if (!last_shell_command) return;
+          auto insertion = last_argument_insertion(*last_shell_command);
+          if (!insertion) return;
+          editor().insert_at_cursor(*insertion);
+        } else if constexpr (std::is_same_v<E, editor_event::HistoryNavigate>) {
+          navigate_history(e.direction, cx);
+          return;
+        } else if constexpr (std::is_same_v<E, editor_event::MentionQuery>) {
+          if (!mention_roots_) return;
+          const std::filesystem::path cwd =
+              cx.app().read_model(session_).read([](const auto& s) { return s.cwd; });
+          auto root = mention_roots_(cwd);
+          if (!root) return;
+          editor().set_mention_completions(e.request,
+                                           mention_completions(root->first, root->second, e.query));
+        }
+        cx.notify();
+      },
+      event);
+}
+
+void TerminalView::preview_cmd_history() {
+  if (cmd_history_selected < cmd_history_entries.size()) {
+    const std::string& command = cmd_history_entries[cmd_history_selected].command;
+    cmd_history_editor().set_text(cmd_history_for_second_editor ? "!" + command : command);
+  }
+}
+
+void TerminalView::close_cmd_history(bool restore, Context& cx) {
+  if (!cmd_history_open) return;
+  cmd_history_open = false;
+  if (restore) cmd_history_editor().set_text(cmd_history_saved_input);
+  cmd_history_entries.clear();
+  cmd_history_saved_input.clear();
+  cx.notify();
+}
+
+void TerminalView::open_cmd_history(Context& cx) {
+  const std::string input = editor().text();
+  const std::string query = pane_support::trimmed(input);
+  std::vector<CmdHistoryEntry> rows;
+  if (recent_commands_) {
+    if (auto stored = recent_commands_()) {
+      for (auto& entry : *stored) {
+        if (!pane_support::is_clear_word(entry.command))
+          rows.push_back({entry.command, entry.last_used_at_unix_ms});
+      }
+    }
+  }
+  if (rows.empty()) {
+    const std::int64_t now = pane_support::unix_ms_now();
+    for (auto it = session_history.rbegin(); it != session_history.rend(); ++it) {
+      if (pane_support::is_clear_word(*it)) continue;
+      if (std::ranges::any_of(rows, [&](const auto& row) { return row.command == *it; })) continue;
+      rows.push_back({*it, now});
+    }
+  }
+  if (!query.empty()) {
+    std::vector<CmdHistoryEntry> matching;
+    for (const auto& row : rows) {
+      if (row.command.starts_with(query)) matching.push_back(row);
+    }
+    if (!matching.empty()) rows = std::move(matching);
+  }
+  if (rows.empty()) return;
+  cmd_history_saved_input = input;
+  cmd_history_entries = std::move(rows);
+  cmd_history_selected = 0;
+  cmd_history_open = true;
+  cmd_history_for_second_editor = false;
+  preview_cmd_history();
+  cx.notify();
+}
+
+void TerminalView::navigate_history(HistoryDirection direction, Context& cx) {
+  if (history_search.open) {
+    handle_action({direction == HistoryDirection::Up ? PaneKeyAction::HistorySearchUp
+                                                     : PaneKeyAction::HistorySearchDown},
+                  cx);
+    return;
+  }
+  if (path_picker_.valid() && cx.app().read_model(path_picker_).active()) {
+    cx.app().update_model(path_picker_, [direction](console::PathPicker& picker, auto&) {
+      if (direction == HistoryDirection::Up) {
+        picker.select_previous();
+      } else {
+        picker.select_next();
+      }
+    });
+    cx.notify();
+    return;
+  }
+  if (!cmd_history_open) {
+    if (direction == HistoryDirection::Up) open_cmd_history(cx);
+    return;
+  }
+  if (cmd_history_entries.empty()) {
+    close_cmd_history(true, cx);
+    return;
+  }
+  if (direction == HistoryDirection::Up) {
+    cmd_history_selected = std::min(cmd_history_entries.size() - 1, cmd_history_selected + 1);
+  } else if (cmd_history_selected > 0) {
+    --cmd_history_selected;
+  } else {
+    cmd_history_open = false;
+    cmd_history_entries.clear();
+    cmd_history_saved_input.clear();
+    InputEditorPort& target = cmd_history_editor();
+    target.set_text(cmd_history_for_second_editor ? "!" : "");
+    target.clear_ghost();
+    cx.notify();
+    return;
+  }
+  preview_cmd_history();
+  cx.notify();
+}
+
+// --- history and workflow searches ----------------------------------------------------
+
+void TerminalView::open_history_search(Context& cx) {
+  history_search.saved_input = editor().text();
+  history_search.open = true;
+  history_search.query.clear();
+  history_search.selected = 0;
+  history_search.results = rank_history_matches(session_history, "");
+  apply_input_buffer(false, cx);
+  editor().set_text("");
+  cx.notify();
+}
+
+void TerminalView::append_history_query(std::string_view text, Context& cx) {
+  if (!history_search.open) return;
+  history_search.query += text;
+  history_search.selected = 0;
+  history_search.results = rank_history_matches(session_history, history_search.query);
+  editor().set_text(history_search.query);
+  cx.notify();
+}
+
+void TerminalView::history_search_backspace(Context& cx) {
+  if (!history_search.open) return;
+  if (history_search.query.empty()) {
+    restore_input_text(true, cx);
+    return;
+  }
+  history_search.query = drop_last_character(history_search.query);
+  history_search.selected = 0;
+  history_search.results = rank_history_matches(session_history, history_search.query);
+  editor().set_text(history_search.query);
+  cx.notify();
+}
+
+void TerminalView::accept_history_search(Context& cx) {
+  if (!history_search.open) return;
+  std::optional<std::string> chosen;
+  if (history_search.selected < history_search.results.size()) {
+    chosen = history_search.results[history_search.selected].text;
+  } else if (!history_search.query.empty()) {
+    chosen = history_search.query;
+  }
+  if (!chosen) {
+    restore_input_text(true, cx);
+    return;
+  }
+  history_search = {};
+  editor().set_text(std::move(*chosen));
+  cx.notify();
+}
+
+void TerminalView::restore_input_text(bool restore, Context& cx) {
+  if (!history_search.open) return;
+  std::string saved = std::exchange(history_search, {}).saved_input;
+  if (restore) editor().set_text(std::move(saved));
+  cx.notify();
+}
+
+void TerminalView::open_workflow_search(Context& cx) {
+  workflow_search.saved_input = editor().text();
+  workflow_search.open = true;
+  workflow_search.query.clear();
+  workflow_search.selected = 0;
+  workflow_search.matches = rank_workflows(workflows, "");
+  restore_input_text(false, cx);
+  editor().set_text("");
+  cx.notify();
+}
+
+void TerminalView::workflow_search_query_append(std::string_view text, Context& cx) {
+  if (!workflow_search.open) return;
+  workflow_search.query += text;
+  workflow_search.selected = 0;
+  workflow_search.matches = rank_workflows(workflows, workflow_search.query);
+  editor().set_text(workflow_search.query);
+  cx.notify();
+}
+
+void TerminalView::workflow_search_backspace(Context& cx) {
+  if (!workflow_search.open) return;
+  if (workflow_search.query.empty()) {
+    apply_input_buffer(true, cx);
+    return;
+  }
+  workflow_search.query = drop_last_character(workflow_search.query);
+  workflow_search.selected = 0;
+  workflow_search.matches = rank_workflows(workflows, workflow_search.query);
+  editor().set_text(workflow_search.query);
+  cx.notify();
+}
+
+void TerminalView::accept_workflow(Context& cx) {
+  if (!workflow_search.open) return;
+  if (workflow_search.selected >= workflow_search.matches.size()) {
+    apply_input_buffer(true, cx);
+    return;
+  }
+  console::Workflow chosen = workflow_search.matches[workflow_search.selected].first;
+  workflow_search = {};
+  pending_workflow = console::fill_workflow(std::move(chosen));
+  editor().set_text(pending_workflow->command);
+  show_workflow_argument();
+  cx.notify();
+}
+
+void TerminalView::show_workflow_argument() {
+  if (!pending_workflow || workflow_arg_index >= pending_workflow->arg_ranges.size()) {
+    editor().select(std::nullopt);
+    return;
+  }
+  const auto& range = pending_workflow->arg_ranges[workflow_arg_index];
+  const std::string_view command = pending_workflow->command;
+  editor().select(std::pair{console::char_count(command.substr(0, range.start)),
+                            console::char_count(command.substr(0, range.end))});
+}
+
+void TerminalView::apply_input_buffer(bool restore, Context& cx) {
+  if (!workflow_search.open) return;
+  std::string saved = std::exchange(workflow_search, {}).saved_input;
+  if (restore) editor().set_text(std::move(saved));
+  cx.notify();
+}
+
+void TerminalView::move_search_selection(bool workflow, bool down, Context& cx) {
+  const bool open = workflow ? workflow_search.open : history_search.open;
+  if (!open) return;
+  const std::size_t count =
+      workflow ? workflow_search.matches.size() : history_search.results.size();
+  std::size_t& selected = workflow ? workflow_search.selected : history_search.selected;
+  if (count == 0) return;
+  if (down) {
+    selected = std::min(selected + 1, count - 1);
+  } else if (selected > 0) {
+    --selected;
+  }
+  cx.notify();
+}
+
+}  // namespace kelmora::terminal::view

@@ -1,0 +1,235 @@
+#pragma once
+
+// The list of one terminal session: command blocks (header, output rows or a directory
+// listing, trailer), agent blocks (one child element each), the output before the first
+// block, the gap a screen clear leaves and the live prompt, stacked in one column. The
+// element is built every frame from a copy of what the visible items need; it measures
+// its blocks into the view's height maps, maps points to text positions and back, and
+// paints output text itself, glyph by glyph, with selection, links, filter hits and the
+// cursor.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kelmora/terminal/model/block_height_tree.hpp"
+#include "kelmora/terminal/model/output_style.hpp"
+#include "kelmora/terminal/render/dir_listing_layout.hpp"
+#include "kelmora/terminal/render/measured_heights.hpp"
+#include "kelmora/terminal/render/row_painter.hpp"
+#include "kelmora/theme/colors.hpp"
+#include "pembraui_core/elements/element.hpp"
+
+namespace kelmora::terminal::render {
+
+using Lines = std::vector<model::OutputLine>;
+using SharedLines = std::shared_ptr<const Lines>;
+
+enum class BlockListItemKind : std::uint64_t {
+  Command = 0,
+  Agent = 1,
+  LooseOutput = 2,
+  ClearGap = 3,
+  Other = 4,
+  Prompt = 5,
+};
+// Tree kinds 0, 1, 2, 3 and 5 keep their value; every other one is `Other`.
+BlockListItemKind item_kind_of_tree_kind(std::uint32_t tree_kind);
+
+struct BlockListItem {
+  BlockListItemKind kind = BlockListItemKind::Other;
+  std::uint64_t id = 0;
+  std::uint64_t index = 0;
+  float top = 0;
+  float height = 0;
+  float clipped = 0;
+};
+
+// A command block's id; -1 the loose output; -2 the prompt; -1001 - id an agent block.
+using BlockTextKey = std::int64_t;
+inline constexpr BlockTextKey kLooseOutputKey = -1;
+inline constexpr BlockTextKey kPromptKey = -2;
+inline BlockTextKey agent_text_key(std::uint64_t agent_id) {
+  return -1001 - static_cast<BlockTextKey>(agent_id);
+}
+
+struct TextPosition {
+  BlockTextKey key = 0;
+  std::size_t line = 0;
+  std::size_t column = 0;
+  friend bool operator==(const TextPosition&, const TextPosition&) = default;
+};
+
+struct OutputCursor {
+  std::size_t line = 0;
+  std::size_t column = 0;
+  bool visible = false;
+};
+
+// The lines shown for one key.
+struct BlockOutput {
+  SharedLines lines;
+  std::uint8_t output_visible = 1;  // the body is measured and shown only when 1
+  std::optional<OutputCursor> cursor;
+};
+
+struct PromptSnapshot {
+  Lines lines;
+  std::size_t cursor_line = 0;
+  std::size_t cursor_column = 0;
+  bool cursor_visible = false;
+};
+
+// Status 1 is "finished with an exit code".
+struct BlockStatusEntry {
+  std::uint32_t status = 0;
+  std::int32_t exit_code = 0;
+};
+
+struct SelectedLink {
+  std::string url;
+  BlockTextKey key = 0;
+};
+struct SelectedListingEntry {
+  std::string name;
+  std::uint64_t block = 0;
+  bool is_dir = false;
+};
+
+// Character-index ranges [s, e) of the output filter's hits in one line's text.
+using FilterMatcher =
+    std::function<std::vector<std::pair<std::size_t, std::size_t>>(std::string_view)>;
+
+// Everything one frame's element shows, filled by the view's builder.
+struct BlockListState {
+  std::vector<BlockListItem> items;
+  Lines loose_lines;
+  std::optional<PromptSnapshot> prompt;
+  std::optional<SelectedListingEntry> selected_listing_entry;
+  std::optional<SelectedLink> selected_link;
+  std::pair<BlockTextKey, std::optional<std::string>> hovered_link{0, std::nullopt};
+  std::uint64_t filter_block = 0;
+  FilterMatcher output_filter;  // empty: no filter open
+  theme::ThemeColors colors = theme::kDarkThemeColors;
+  std::unordered_map<BlockTextKey, BlockOutput> outputs;
+  // A block's full stored lines, for finding a selected link's line.
+  std::unordered_map<BlockTextKey, SharedLines> shared_lines;
+  std::shared_ptr<const model::BlockHeightTree> height_tree;
+  std::unordered_map<std::uint64_t, BlockStatusEntry> block_status;
+  std::unordered_map<std::uint64_t, pembraui_core::elements::ElementPtr> header_elements;
+  std::unordered_map<std::uint64_t, pembraui_core::elements::ElementPtr> agent_elements;
+  std::unordered_map<std::uint64_t, pembraui_core::elements::ElementPtr> trailer_elements;
+  std::unordered_map<std::uint64_t, DirListing> dir_listings;
+  std::shared_ptr<MeasuredHeights> command_heights;
+  std::shared_ptr<MeasuredHeights> agent_heights;
+  std::shared_ptr<HeightsMeasuredNotifier> heights_changed;
+  std::shared_ptr<GlyphLookupCache> glyph_cache;
+  std::shared_ptr<pembraui_core::fonts::FontStore> fonts;  // none: no glyphs are drawn
+  pembraui_core::fonts::FamilyId font_family = 0;
+  float font_size = 14;
+  float cell_width = 8;
+  float line_height = 16;
+  pembraui_core::elements::ElementPtr link_tooltip;
+  float viewport_height = 0;
+  float scroll_offset = 0;
+  bool listing_sort = false;  // by size, else by name
+  bool listing_view = false;  // list, else grid
+};
+
+inline constexpr float kDefaultHeaderHeight = 70.0f;
+inline constexpr float kBodyTopPadding = 20.0f;
+inline constexpr float kCommandTextInset = 14.0f;
+inline constexpr float kLooseTextInset = 16.0f;
+inline constexpr float kLoosePadding = 8.0f;
+inline constexpr float kAgentTextTop = 78.0f;
+
+// Rows of an output at `wrap_cols` columns (0: no wrapping), at least 1.
+std::size_t wrapped_rows(const Lines& lines, std::size_t wrap_cols);
+// Columns a block list `width` px wide wraps output at: 1 when too narrow or without a cell
+// width, else floor((width - 14) / cell), which may be 0 (no wrapping).
+std::size_t wrap_columns(float width, float cell_width);
+
+class BlockListElement final : public pembraui_core::elements::Element,
+                               public pembraui_core::elements::SelectableElement {
+ public:
+  explicit BlockListElement(BlockListState state) : s_(std::move(state)) {}
+
+  pembraui_core::core::Vector2F layout(pembraui_core::core::Vector2F min,
+                                       pembraui_core::core::Vector2F max,
+                                       pembraui_core::elements::LayoutContext& ctx,
+                                       pembraui_core::core::AppContext& app) override;
+  void after_layout(pembraui_core::elements::AfterLayoutContext& ctx,
+                    pembraui_core::core::AppContext& app) override;
+  void paint(pembraui_core::core::Vector2F origin, pembraui_core::elements::PaintContext& ctx,
+             pembraui_core::core::AppContext& app) override;
+  std::optional<pembraui_core::core::Vector2F> size() const override { return size_; }
+  std::optional<pembraui_core::elements::ElementOrigin> origin() const override {
+    return paint_record_;
+  }
+  pembraui_core::elements::SelectableElement* as_selectable() override { return this; }
+  bool dispatch_event(const pembraui_core::core::Event& event,
+                      pembraui_core::core::EventContext& cx,
+                      pembraui_core::core::AppContext& app) override;
+
+  // Selection over the list's text (points in window coordinates).
+  std::optional<std::vector<pembraui_core::elements::SelectionFragment>> get_selection(
+      pembraui_core::core::Vector2F start, pembraui_core::core::Vector2F end,
+      pembraui_core::elements::SelectionMode mode) override;
+  pembraui_core::elements::PointOrder compare_points(pembraui_core::core::Vector2F a,
+                                                     pembraui_core::core::Vector2F b) override;
+  std::vector<pembraui_core::scene::RectF> selection_rects(
+      pembraui_core::core::Vector2F, pembraui_core::core::Vector2F,
+      pembraui_core::elements::SelectionMode) override {
+    return {};
+  }
+
+  // The layout's origin: what `paint` records, settable for hit tests without a scene.
+  void set_paint_origin(pembraui_core::core::Vector2F origin) {
+    paint_record_ = pembraui_core::elements::ElementOrigin{{}, origin};
+  }
+  std::optional<TextPosition> text_position_at(pembraui_core::core::Vector2F window_point) const;
+  std::optional<pembraui_core::core::Vector2F> text_cell_center(const TextPosition& position) const;
+  std::pair<TextPosition, TextPosition> order_positions(const TextPosition& first,
+                                                        const TextPosition& second) const;
+  std::optional<float> line_top(BlockTextKey key, std::size_t line) const;
+  // The listing under a point in element coordinates, relative to its origin: the block,
+  // and the point relative to the listing.
+  float bottom_align_offset() const;
+  const BlockListState& state() const { return s_; }
+  const DirListingLayout* listing_layout(std::uint64_t block) const;
+
+ private:
+  float header_height(std::uint64_t block) const;
+  float body_height(std::uint64_t block) const;
+  void paint_command(const BlockListItem& item, float y, pembraui_core::core::Vector2F origin,
+                     pembraui_core::elements::PaintContext& ctx,
+                     pembraui_core::core::AppContext& app, const RowPainter& painter);
+  void paint_listing(std::uint64_t block, float top, float header,
+                     pembraui_core::core::Vector2F origin, const RowPainter& painter);
+  void paint_tooltip(pembraui_core::core::Vector2F origin,
+                     pembraui_core::elements::PaintContext& ctx,
+                     pembraui_core::core::AppContext& app);
+  std::optional<ColumnRange> selected_range(BlockTextKey key, std::size_t line,
+                                            std::size_t width) const;
+  std::optional<ColumnRange> link_range(BlockTextKey key, const model::OutputLine& line,
+                                        bool selected) const;
+  std::string text_between(const TextPosition& start, const TextPosition& end) const;
+  const Lines* lines_of(BlockTextKey key) const;
+
+  BlockListState s_;
+  std::optional<pembraui_core::core::Vector2F> size_;
+  std::optional<pembraui_core::elements::ElementOrigin> paint_record_;
+  std::unordered_map<std::uint64_t, DirListingLayout> dir_listing_layouts_;
+  float listing_width_ = 320;
+  // The painted selection, ordered, for this paint only.
+  std::optional<std::pair<TextPosition, TextPosition>> selection_;
+  float selection_start_top_ = -1;
+  float selection_end_top_ = -1;
+};
+
+}  // namespace kelmora::terminal::render

@@ -1,0 +1,26 @@
+#pragma once
+
+// Web links in output lines: bare URLs and markdown links, found at display columns of the
+// logical line so that painting can underline them and place a tooltip over them.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kelmora/terminal/model/output_style.hpp"
+
+namespace kelmora::terminal::render {
+
+// The longest prefix that does not end in one of " ' ) , . ; > ] } (empty when every
+// character is one of them).
+std::string_view trim_url_trailing_punctuation(std::string_view text);
+
+// The display columns [start, end) of the first occurrence of `url` on the line: as a bare
+// URL (its trailing punctuation trimmed) first, else as the URL of a markdown link, whose
+// columns then run from its '[' through its ')'.
+std::optional<std::pair<std::size_t, std::size_t>> find_link_columns(const model::OutputLine& line,
+                                                                     std::string_view url);
+
+}  // namespace kelmora::terminal::render

@@ -1,0 +1,99 @@
+#pragma once
+
+// The block list paints its text itself, cell by cell on the monospaced grid: each display
+// row of output goes through `paint_styled_row`, short listing texts through
+// `paint_glyph_run`. Glyphs are resolved through a cache that outlives frames; it is
+// bounded, so a stream of distinct characters cannot grow it without end.
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kelmora/terminal/model/output_style.hpp"
+#include "kelmora/theme/colors.hpp"
+#include "pembraui_core/fonts/font_store.hpp"
+#include "pembraui_core/scene/scene.hpp"
+
+namespace kelmora::terminal::render {
+
+struct ResolvedGlyph {
+  std::uint32_t glyph_id = 0;
+  pembraui_core::fonts::FontId font = 0;
+};
+
+// (character, requested font) to the glyph that draws it, possibly from a fallback font,
+// or the remembered fact that no font has one. Callers hold `mutex` around a whole paint.
+class GlyphLookupCache {
+ public:
+  static constexpr std::size_t kCapacity = 16384;
+
+  std::mutex mutex;
+
+  // On a miss the store resolves the character (its fallbacks included) and the answer,
+  // found or not, is kept; a full cache starts over.
+  std::optional<ResolvedGlyph> glyph_for(pembraui_core::fonts::FontStore& store,
+                                         pembraui_core::fonts::FontId font, char32_t c);
+  std::size_t size() const { return entries_.size(); }
+  // Lookups the store answered (misses of the cache).
+  std::size_t resolved() const { return resolved_; }
+
+ private:
+  struct KeyHash {
+    std::size_t operator()(const std::pair<char32_t, pembraui_core::fonts::FontId>& k) const {
+      return std::hash<std::uint64_t>{}((k.second << 21) ^ k.first);
+    }
+  };
+  std::unordered_map<std::pair<char32_t, pembraui_core::fonts::FontId>,
+                     std::optional<ResolvedGlyph>, KeyHash>
+      entries_;
+  std::size_t resolved_ = 0;
+};
+
+using ColumnRange = std::pair<std::size_t, std::size_t>;  // [start, end)
+
+inline constexpr pembraui_core::scene::ColorU kSelectionColor{25, 90, 120, 180};
+inline constexpr pembraui_core::scene::ColorU kFilterMatchColor{230, 176, 32, 110};
+
+// What every row of one paint shares.
+struct RowPainter {
+  pembraui_core::scene::Scene& scene;
+  pembraui_core::fonts::FontStore* store = nullptr;  // none: rectangles only
+  GlyphLookupCache& cache;                           // held by the caller
+  pembraui_core::fonts::FamilyId family = 0;
+  float font_size = 14;  // the terminal font size
+  const theme::ThemeColors& colors;
+  float cell_width = 8;
+  float line_height = 16;
+};
+
+// One row's decorations, columns relative to the row's first column.
+struct RowMarks {
+  std::optional<ColumnRange> selection;
+  bool cursor = false;
+  std::size_t cursor_column = 0;
+  std::optional<ColumnRange> hovered_link;
+  std::optional<ColumnRange> selected_link;
+  std::vector<ColumnRange> filter_matches;
+};
+
+void paint_styled_row(const RowPainter& painter, const std::vector<model::ResolvedSpan>& spans,
+                      pembraui_core::scene::Vector2F top_left, const RowMarks& marks);
+
+// A short single-line text; every character advances 0.58 x the font size.
+void paint_glyph_run(const RowPainter& painter, pembraui_core::scene::Vector2F top_left,
+                     std::string_view text, float font_size, pembraui_core::scene::ColorU color,
+                     std::uint8_t weight);
+
+inline pembraui_core::scene::ColorU color_u(theme::Rgba c) {
+  return {c.r, c.g, c.b, c.a};
+}
+inline pembraui_core::scene::ColorU with_alpha(theme::Rgba c, std::uint8_t alpha) {
+  return {c.r, c.g, c.b, alpha};
+}
+
+}  // namespace kelmora::terminal::render

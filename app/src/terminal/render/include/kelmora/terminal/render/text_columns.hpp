@@ -1,0 +1,32 @@
+#pragma once
+
+// Display columns of block-list text. Every character takes the columns the emulator gives
+// it on its grid, and at least one: a control or zero-width character still takes a cell
+// of its own, so a column count is never smaller than the character count.
+
+#include <cstddef>
+#include <string_view>
+
+#include "kelmora/terminal/model/output_style.hpp"
+
+namespace kelmora::terminal::render {
+
+// 1 or 2.
+int column_width(char32_t c);
+
+// Decodes the UTF-8 character at `pos` (a stray byte reads as U+FFFD) and moves `pos` past it.
+char32_t next_char(std::string_view text, std::size_t& pos);
+
+// The columns of a whole text.
+std::size_t display_width(std::string_view text);
+// The columns of the first `chars` characters of a text (all of them when it has fewer).
+std::size_t display_width_of_chars(std::string_view text, std::size_t chars);
+// The characters of a text.
+std::size_t char_count(std::string_view text);
+
+// The columns of a line's joined span texts.
+std::size_t line_width(const model::OutputLine& line);
+// The line's span texts joined.
+std::string line_plain_text(const model::OutputLine& line);
+
+}  // namespace kelmora::terminal::render

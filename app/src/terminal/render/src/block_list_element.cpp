@@ -1,0 +1,808 @@
+#include "kelmora/terminal/render/block_list_element.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "kelmora/terminal/render/links.hpp"
+#include "kelmora/terminal/render/text_columns.hpp"
+#include "kelmora_common/log.hpp"
+
+namespace kelmora::terminal::render {
+
+namespace el = pembraui_core::elements;
+namespace sc = pembraui_core::scene;
+using pembraui_core::core::Vector2F;
+
+namespace {
+
+constexpr std::string_view kElementLogTarget = "kelmora::terminal::render::block_list_element";
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+std::size_t saturating_floor(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= 1e18f) return std::numeric_limits<std::size_t>::max() / 2;
+  return static_cast<std::size_t>(std::floor(v));
+}
+
+std::size_t rows_of(std::size_t width, std::size_t wrap_cols) {
+  if (wrap_cols == 0 || width <= wrap_cols) return 1;
+  return (width + wrap_cols - 1) / wrap_cols;
+}
+
+// The characters of `spans` that show on the row of columns [from, to).
+std::vector<model::ResolvedSpan> cut_row(const std::vector<model::ResolvedSpan>& spans,
+                                         std::size_t from, std::size_t to) {
+  std::vector<model::ResolvedSpan> row;
+  std::size_t column = 0;
+  bool reached_end = false;
+  for (const auto& span : spans) {
+    if (reached_end) break;
+    model::ResolvedSpan piece{std::string(), span.fg, span.bg, span.attrs};
+    for (std::size_t pos = 0; pos < span.text.size();) {
+      const std::size_t start = pos;
+      const char32_t c = next_char(span.text, pos);
+      const std::size_t right = column + static_cast<std::size_t>(column_width(c));
+      column = right;
+      if (right <= from) continue;
+      piece.text.append(span.text, start, pos - start);
+      if (right >= to) {
+        reached_end = true;
+        break;
+      }
+    }
+    if (!piece.text.empty()) row.push_back(std::move(piece));
+  }
+  return row;
+}
+
+std::optional<ColumnRange> clip_to_row(const std::optional<ColumnRange>& range, std::size_t from,
+                                       std::size_t to) {
+  if (!range) return std::nullopt;
+  const std::size_t s = std::max(range->first, from);
+  const std::size_t e = std::min(range->second, to);
+  if (s >= e) return std::nullopt;
+  return ColumnRange{s - from, e - from};
+}
+
+bool failed_exit(const BlockStatusEntry& status) {
+  if (status.status != 1) return false;
+  const std::int32_t code = status.exit_code;
+  return code != 0 && !(code >= 129 && code <= 192);
+}
+
+float laid_out_height(const el::ElementPtr& element) {
+  const auto size = element ? element->size() : std::nullopt;
+  return size ? size->y : -1.0f;
+}
+
+// The row and the column within it of a display column of a line wrapped at `wrap_cols`.
+std::pair<std::size_t, std::size_t> row_of_column(std::size_t column, std::size_t width,
+                                                  std::size_t wrap_cols) {
+  if (wrap_cols == 0 || width <= wrap_cols) return {0, column};
+  const std::size_t rows = rows_of(width, wrap_cols);
+  const std::size_t row = std::min(column / wrap_cols, rows - 1);
+  return {row, column - row * wrap_cols};
+}
+
+}  // namespace
+
+BlockListItemKind item_kind_of_tree_kind(std::uint32_t tree_kind) {
+  switch (tree_kind) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 5:
+      return static_cast<BlockListItemKind>(tree_kind);
+    default:
+      return BlockListItemKind::Other;
+  }
+}
+
+std::size_t wrap_columns(float width, float cell_width) {
+  if (width <= kCommandTextInset || cell_width <= 0) return 1;
+  return saturating_floor((width - kCommandTextInset) / cell_width);
+}
+
+std::size_t wrapped_rows(const Lines& lines, std::size_t wrap_cols) {
+  if (wrap_cols == 0) return lines.size();
+  std::size_t rows = 0;
+  for (const auto& line : lines)
+    rows += line.spans.empty() ? 1 : rows_of(line_width(line), wrap_cols);
+  return std::max<std::size_t>(rows, 1);
+}
+
+// --- layout and measuring -----------------------------------------------------------------
+
+Vector2F BlockListElement::layout(Vector2F, Vector2F max, el::LayoutContext& ctx,
+                                  pembraui_core::core::AppContext& app) {
+  const float w = std::max(max.x, 0.0f);
+  const float content = s_.height_tree ? s_.height_tree->total_height() : 0.0f;
+  size_ = Vector2F{w, std::max(s_.viewport_height, content)};
+  listing_width_ = std::max(w - 61.0f, 320.0f);
+  dir_listing_layouts_.clear();
+  for (const auto& [id, listing] : s_.dir_listings) {
+    dir_listing_layouts_.emplace(
+        id, layout_dir_listing(listing.entries, s_.listing_view, listing_width_));
+  }
+  const auto lay = [&](el::ElementPtr& child) {
+    if (child) child->layout({0, 0}, {w, kInfinity}, ctx, app);
+  };
+  for (auto& [id, child] : s_.header_elements) lay(child);
+  for (auto& [id, child] : s_.agent_elements) lay(child);
+  for (auto& [id, child] : s_.trailer_elements) lay(child);
+  lay(s_.link_tooltip);
+  return *size_;
+}
+
+float BlockListElement::header_height(std::uint64_t block) const {
+  const auto it = s_.header_elements.find(block);
+  if (it == s_.header_elements.end()) return kDefaultHeaderHeight;
+  const float h = laid_out_height(it->second);
+  return h < 0 ? kDefaultHeaderHeight : h;
+}
+
+const DirListingLayout* BlockListElement::listing_layout(std::uint64_t block) const {
+  const auto it = dir_listing_layouts_.find(block);
+  return it == dir_listing_layouts_.end() ? nullptr : &it->second;
+}
+
+const Lines* BlockListElement::lines_of(BlockTextKey key) const {
+  if (key == kLooseOutputKey) return &s_.loose_lines;
+  if (key == kPromptKey) return s_.prompt ? &s_.prompt->lines : nullptr;
+  const auto it = s_.outputs.find(key);
+  if (it == s_.outputs.end() || !it->second.lines) return nullptr;
+  return it->second.lines.get();
+}
+
+void BlockListElement::after_layout(el::AfterLayoutContext& ctx,
+                                    pembraui_core::core::AppContext& app) {
+  for (auto& [id, child] : s_.header_elements) child->after_layout(ctx, app);
+  for (auto& [id, child] : s_.agent_elements) child->after_layout(ctx, app);
+  for (auto& [id, child] : s_.trailer_elements) child->after_layout(ctx, app);
+  if (s_.link_tooltip) s_.link_tooltip->after_layout(ctx, app);
+  if (!s_.command_heights || !s_.agent_heights) return;
+  const auto commands = s_.command_heights->copy();
+  const auto agents = s_.agent_heights->copy();
+  const float w = size_ ? size_->x : 0.0f;
+  const std::size_t wrap_cols = wrap_columns(w, s_.cell_width);
+  const bool log_heights =
+      std::getenv("KELMORA_LOG_HEIGHT") != nullptr &&
+      kelmora_common::log_enabled(kelmora_common::LogLevel::Info, kElementLogTarget);
+  std::vector<std::pair<std::uint64_t, float>> command_updates;
+  std::vector<std::pair<std::uint64_t, float>> agent_updates;
+  const auto previous = [](const auto& map, std::uint64_t id) {
+    const auto it = map.find(id);
+    return it == map.end() ? -1.0f : it->second;
+  };
+  for (const BlockListItem& item : s_.items) {
+    if (item.kind == BlockListItemKind::Command) {
+      const float header_h = header_height(item.id);
+      float body_h = 0;
+      if (auto listing = s_.dir_listings.find(item.id); listing != s_.dir_listings.end()) {
+        const DirListingLayout* layout = listing_layout(item.id);
+        body_h = layout
+                     ? layout->height
+                     : layout_dir_listing(listing->second.entries, s_.listing_view, listing_width_)
+                           .height;
+      } else if (auto out = s_.outputs.find(static_cast<BlockTextKey>(item.id));
+                 out != s_.outputs.end() && out->second.output_visible == 1 && out->second.lines &&
+                 !out->second.lines->empty()) {
+        const std::size_t rows = wrapped_rows(*out->second.lines, wrap_cols);
+        body_h = static_cast<float>(rows) * s_.line_height + kBodyTopPadding;
+        if (log_heights) {
+          kelmora_common::log_info(kElementLogTarget,
+                                   "[height] measure block={} logical_lines={} wrapped_rows={} "
+                                   "wrap_cols={} header_h={} body_h={}",
+                                   item.id, out->second.lines->size(), rows, wrap_cols, header_h,
+                                   body_h);
+        }
+      }
+      float trailer_h = 0;
+      if (auto t = s_.trailer_elements.find(item.id); t != s_.trailer_elements.end()) {
+        trailer_h = std::max(laid_out_height(t->second), 0.0f);
+      }
+      const float height = trailer_h + body_h + header_h;
+      if (std::fabs(height - previous(commands, item.id)) > 0.5f)
+        command_updates.emplace_back(item.id, height);
+    } else if (item.kind == BlockListItemKind::Agent) {
+      const auto it = s_.agent_elements.find(item.id);
+      if (it == s_.agent_elements.end()) continue;
+      const float height = laid_out_height(it->second);
+      if (height < 0) continue;
+      if (std::fabs(height - previous(agents, item.id)) > 0.5f)
+        agent_updates.emplace_back(item.id, height);
+    }
+  }
+  if (!command_updates.empty()) s_.command_heights->store_all(command_updates);
+  if (!agent_updates.empty()) s_.agent_heights->store_all(agent_updates);
+  if ((!command_updates.empty() || !agent_updates.empty()) && s_.heights_changed) {
+    s_.heights_changed->changed();
+  }
+}
+
+// --- coordinates ---------------------------------------------------------------------------
+
+float BlockListElement::bottom_align_offset() const {
+  const float content = s_.height_tree ? s_.height_tree->total_height() : 0.0f;
+  return std::max(0.0f, s_.viewport_height - content);
+}
+
+std::optional<TextPosition> BlockListElement::text_position_at(Vector2F point) const {
+  if (!paint_record_) return std::nullopt;
+  const float x = point.x - paint_record_->position.x;
+  const float y = point.y - paint_record_->position.y;
+  float start = bottom_align_offset();
+  std::size_t index = s_.items.size();
+  for (std::size_t i = 0; i < s_.items.size(); ++i) {
+    if (y >= start && y < start + s_.items[i].height) {
+      index = i;
+      break;
+    }
+    start += s_.items[i].height;
+  }
+  if (index == s_.items.size()) return std::nullopt;
+  const BlockListItem& item = s_.items[index];
+  const float local = y - start;
+  const auto column_in = [&](const model::OutputLine* line, float inset) -> std::size_t {
+    if (s_.cell_width <= 0) return 0;
+    const std::size_t column = saturating_floor(std::max(x - inset, 0.0f) / s_.cell_width);
+    return line ? std::min(column, line_width(*line)) : 0;
+  };
+  switch (item.kind) {
+    case BlockListItemKind::Command: {
+      const auto key = static_cast<BlockTextKey>(item.id);
+      const float header = header_height(item.id);
+      if (local < header) return TextPosition{key, 0, 0};
+      if (auto listing = s_.dir_listings.find(item.id); listing != s_.dir_listings.end()) {
+        const DirListingLayout* layout = listing_layout(item.id);
+        if (!layout) return std::nullopt;
+        // The listing is painted kCommandTextInset px in from the element's left edge.
+        auto hit = dir_listing_hit(*layout, x - kCommandTextInset, local - header,
+                                   listing->second.entries, s_.listing_view);
+        if (!hit) return std::nullopt;
+        return TextPosition{key, hit->first, hit->second};
+      }
+      const Lines* lines = lines_of(key);
+      if (!lines) return std::nullopt;
+      if (lines->empty()) return TextPosition{key, 0, 0};
+      // Rows, not lines: a wrapped line takes several, and the point names one of them.
+      const std::size_t wrap_cols = wrap_columns(size_ ? size_->x : 0.0f, s_.cell_width);
+      const std::size_t row = saturating_floor((local - header - kBodyTopPadding) / s_.line_height);
+      std::size_t first = 0;
+      for (std::size_t i = 0; i < lines->size(); ++i) {
+        const model::OutputLine& line = (*lines)[i];
+        const std::size_t width = line_width(line);
+        const std::size_t n = rows_of(width, wrap_cols);
+        if (row < first + n || i + 1 == lines->size()) {
+          const std::size_t in_row = std::min(row - std::min(row, first), n - 1);
+          std::size_t column =
+              s_.cell_width <= 0
+                  ? 0
+                  : saturating_floor(std::max(x - kCommandTextInset, 0.0f) / s_.cell_width);
+          if (wrap_cols != 0 && n > 1) column = std::min(column, wrap_cols) + in_row * wrap_cols;
+          return TextPosition{key, i, s_.cell_width <= 0 ? 0 : std::min(column, width)};
+        }
+        first += n;
+      }
+      return std::nullopt;
+    }
+    case BlockListItemKind::Agent: {
+      const BlockTextKey key = agent_text_key(item.id);
+      if (local < kDefaultHeaderHeight) return TextPosition{key, 0, 0};
+      const Lines* lines = lines_of(key);
+      if (!lines || lines->empty()) return TextPosition{key, 0, 0};
+      const std::size_t line =
+          std::min(saturating_floor((local - kAgentTextTop) / s_.line_height), lines->size() - 1);
+      return TextPosition{key, line, column_in(&(*lines)[line], kLooseTextInset)};
+    }
+    case BlockListItemKind::LooseOutput:
+    case BlockListItemKind::Prompt: {
+      const BlockTextKey key =
+          item.kind == BlockListItemKind::LooseOutput ? kLooseOutputKey : kPromptKey;
+      const Lines* lines = lines_of(key);
+      if (local - kLoosePadding < 0 || !lines || lines->empty()) return TextPosition{key, 0, 0};
+      const std::size_t line =
+          std::min(saturating_floor((local - kLoosePadding) / s_.line_height), lines->size() - 1);
+      return TextPosition{key, line, column_in(&(*lines)[line], kLooseTextInset)};
+    }
+    case BlockListItemKind::Other: {
+      for (std::size_t i = index; i-- > 0;) {
+        const BlockListItem& before = s_.items[i];
+        if (before.kind == BlockListItemKind::LooseOutput ||
+            before.kind == BlockListItemKind::Prompt) {
+          return std::nullopt;
+        }
+        if (before.kind != BlockListItemKind::Command) continue;
+        const Lines* lines = lines_of(static_cast<BlockTextKey>(before.id));
+        if (!lines || lines->empty()) return std::nullopt;
+        const std::size_t column =
+            s_.cell_width <= 0
+                ? 0
+                : saturating_floor(std::max((x - kCommandTextInset) / s_.cell_width, 0.0f));
+        return TextPosition{static_cast<BlockTextKey>(before.id), lines->size() - 1, column};
+      }
+      return std::nullopt;
+    }
+    case BlockListItemKind::ClearGap:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<Vector2F> BlockListElement::text_cell_center(const TextPosition& p) const {
+  if (s_.items.empty()) return std::nullopt;
+  float top = bottom_align_offset();
+  for (const BlockListItem& item : s_.items) {
+    const bool loose = item.kind == BlockListItemKind::LooseOutput && p.key == kLooseOutputKey;
+    const bool prompt = item.kind == BlockListItemKind::Prompt && p.key == kPromptKey;
+    if (loose || prompt) {
+      return Vector2F{
+          kLooseTextInset + static_cast<float>(p.column) * s_.cell_width + s_.cell_width / 2,
+          top + kLoosePadding + static_cast<float>(p.line) * s_.line_height + s_.line_height / 2};
+    }
+    if (item.kind == BlockListItemKind::Command && static_cast<BlockTextKey>(item.id) == p.key &&
+        p.key >= 0) {
+      const float header = header_height(item.id);
+      if (s_.dir_listings.contains(item.id)) {
+        if (const DirListingLayout* layout = listing_layout(item.id)) {
+          for (const ListingEntryRect& rect : layout->entries) {
+            if (rect.entry_index != p.line) continue;
+            return Vector2F{rect.rect.left + kCommandTextInset + 22.0f +
+                                static_cast<float>(p.column) * kListingCharAdvance +
+                                kListingCharAdvance / 2,
+                            top + header + rect.rect.top + (rect.rect.bottom - rect.rect.top) / 2};
+          }
+        }
+      }
+      // Rows before the line: earlier lines may have wrapped.
+      std::size_t row = p.line;
+      std::size_t column = p.column;
+      if (const Lines* lines = lines_of(p.key)) {
+        const std::size_t wrap_cols = wrap_columns(size_ ? size_->x : 0.0f, s_.cell_width);
+        row = 0;
+        for (std::size_t i = 0; i < p.line && i < lines->size(); ++i) {
+          row += rows_of(line_width((*lines)[i]), wrap_cols);
+        }
+        if (p.line < lines->size()) {
+          const auto [in_row, col] =
+              row_of_column(p.column, line_width((*lines)[p.line]), wrap_cols);
+          row += in_row;
+          column = col;
+        }
+      }
+      return Vector2F{
+          kCommandTextInset + static_cast<float>(column) * s_.cell_width + s_.cell_width / 2,
+          top + header + kBodyTopPadding + static_cast<float>(row) * s_.line_height +
+              s_.line_height / 2};
+    }
+    top += item.height;
+  }
+  return std::nullopt;
+}
+
+std::pair<TextPosition, TextPosition> BlockListElement::order_positions(
+    const TextPosition& first, const TextPosition& second) const {
+  if (first.key == second.key) {
+    const bool second_before =
+        second.line < first.line || (second.line == first.line && second.column < first.column);
+    return second_before ? std::pair{second, first} : std::pair{first, second};
+  }
+  if (first.key == kLooseOutputKey) return {first, second};
+  if (second.key == kLooseOutputKey) return {second, first};
+  if (first.key == kPromptKey) return {second, first};
+  if (second.key == kPromptKey) return {first, second};
+  std::optional<std::size_t> a;
+  std::optional<std::size_t> b;
+  if (s_.height_tree) {
+    std::size_t n = 0;
+    for (const model::VisibleItem& item : s_.height_tree->items_in_viewport(0, kInfinity)) {
+      if (item.item.kind == model::kEndOfListKind) break;
+      std::optional<BlockTextKey> key;
+      if (item.item.kind == 0) key = static_cast<BlockTextKey>(item.item.key);
+      if (item.item.kind == 1) key = agent_text_key(item.item.key);
+      if (!key) continue;
+      if (!a && *key == first.key) a = n;
+      if (!b && *key == second.key) b = n;
+      ++n;
+    }
+  }
+  const bool first_is_start = a && b ? *a <= *b : first.key <= second.key;
+  return first_is_start ? std::pair{first, second} : std::pair{second, first};
+}
+
+std::optional<float> BlockListElement::line_top(BlockTextKey key, std::size_t line) const {
+  if (s_.items.empty()) return std::nullopt;
+  float top = bottom_align_offset();
+  const float rows = static_cast<float>(line) * s_.line_height;
+  for (const BlockListItem& item : s_.items) {
+    if (key == kLooseOutputKey && item.kind == BlockListItemKind::LooseOutput)
+      return top + kLoosePadding + rows;
+    if (key == kPromptKey && item.kind == BlockListItemKind::Prompt)
+      return top + kLoosePadding + rows;
+    if (key <= -1001 && item.kind == BlockListItemKind::Agent && agent_text_key(item.id) == key) {
+      return top + kAgentTextTop + rows;
+    }
+    if (key >= 0 && item.kind == BlockListItemKind::Command &&
+        static_cast<BlockTextKey>(item.id) == key) {
+      const float header = header_height(item.id);
+      if (const DirListingLayout* layout = listing_layout(item.id);
+          layout && line < layout->centers.size()) {
+        return top + header + layout->centers[line] - s_.line_height / 2;
+      }
+      return top + header + kBodyTopPadding + rows;
+    }
+    top += item.height;
+  }
+  return std::nullopt;
+}
+
+// --- painting --------------------------------------------------------------------------------
+
+std::optional<ColumnRange> BlockListElement::selected_range(BlockTextKey key, std::size_t line,
+                                                            std::size_t width) const {
+  if (!selection_) return std::nullopt;
+  const auto l = line_top(key, line);
+  if (!l) return std::nullopt;
+  const float cs = selection_start_top_;
+  const float ce = selection_end_top_;
+  const auto& [start, end] = *selection_;
+  std::optional<ColumnRange> range;
+  if (*l > cs + 0.1f && *l < ce - 0.1f) {
+    range = ColumnRange{0, width};
+  } else if (std::fabs(*l - cs) < 0.1f && start.key == key) {
+    range = std::fabs(*l - ce) < 0.1f && end.key == key ? ColumnRange{start.column, end.column}
+                                                        : ColumnRange{start.column, width};
+  } else if (std::fabs(*l - ce) < 0.1f && end.key == key) {
+    range = ColumnRange{0, end.column};
+  }
+  if (range && range->first >= range->second) return std::nullopt;
+  return range;
+}
+
+std::optional<ColumnRange> BlockListElement::link_range(BlockTextKey key,
+                                                        const model::OutputLine& line,
+                                                        bool selected) const {
+  if (selected) {
+    if (!s_.selected_link || s_.selected_link->key != key) return std::nullopt;
+    return find_link_columns(line, s_.selected_link->url);
+  }
+  if (s_.hovered_link.first != key || !s_.hovered_link.second) return std::nullopt;
+  return find_link_columns(line, *s_.hovered_link.second);
+}
+
+void BlockListElement::paint(Vector2F origin, el::PaintContext& ctx,
+                             pembraui_core::core::AppContext& app) {
+  GlyphLookupCache fallback_cache;
+  GlyphLookupCache& cache = s_.glyph_cache ? *s_.glyph_cache : fallback_cache;
+  std::lock_guard cache_lock(cache.mutex);
+  paint_record_ = el::ElementOrigin{ctx.scene().current_z_index(), origin};
+  selection_.reset();
+  if (ctx.current_selection) {
+    const auto a = text_position_at(ctx.current_selection->start);
+    const auto b = text_position_at(ctx.current_selection->end);
+    if (a && b) {
+      selection_ = order_positions(*a, *b);
+      selection_start_top_ =
+          line_top(selection_->first.key, selection_->first.line).value_or(-1.0f);
+      selection_end_top_ =
+          line_top(selection_->second.key, selection_->second.line).value_or(-1.0f);
+    }
+  }
+  const RowPainter painter{ctx.scene(),  s_.fonts.get(), cache,         s_.font_family,
+                           s_.font_size, s_.colors,      s_.cell_width, s_.line_height};
+  const auto paint_lines = [&](BlockTextKey key, const Lines& lines, float top,
+                               const std::optional<OutputCursor>& cursor) {
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      const model::OutputLine& line = lines[j];
+      RowMarks marks;
+      marks.selection = selected_range(key, j, line_width(line));
+      marks.hovered_link = link_range(key, line, false);
+      marks.selected_link = link_range(key, line, true);
+      if (cursor && cursor->visible && cursor->line == j) {
+        marks.cursor = true;
+        marks.cursor_column = cursor->column;
+      }
+      paint_styled_row(painter, line.spans,
+                       {origin.x + kLooseTextInset,
+                        origin.y + top + kLoosePadding + static_cast<float>(j) * s_.line_height},
+                       marks);
+    }
+  };
+  float y = bottom_align_offset();
+  for (const BlockListItem& item : s_.items) {
+    switch (item.kind) {
+      case BlockListItemKind::Command:
+        paint_command(item, y, origin, ctx, app, painter);
+        break;
+      case BlockListItemKind::Agent: {
+        if (auto it = s_.agent_elements.find(item.id); it != s_.agent_elements.end()) {
+          it->second->paint({origin.x, origin.y + y}, ctx, app);
+        }
+        const BlockTextKey key = agent_text_key(item.id);
+        const Lines* lines = lines_of(key);
+        if (selection_ && lines) {
+          for (std::size_t j = 0; j < lines->size(); ++j) {
+            const auto range = selected_range(key, j, line_width((*lines)[j]));
+            if (!range) continue;
+            const float left =
+                origin.x + kLooseTextInset + static_cast<float>(range->first) * s_.cell_width;
+            const float top = origin.y + y + kAgentTextTop + static_cast<float>(j) * s_.line_height;
+            ctx.scene()
+                .push_rect(
+                    {{left, top},
+                     {left + static_cast<float>(range->second - range->first) * s_.cell_width,
+                      top + s_.line_height}})
+                .background = sc::Fill::solid(kSelectionColor);
+          }
+        }
+        break;
+      }
+      case BlockListItemKind::LooseOutput:
+        paint_lines(kLooseOutputKey, s_.loose_lines, y, std::nullopt);
+        break;
+      case BlockListItemKind::Prompt:
+        if (s_.prompt) {
+          paint_lines(kPromptKey, s_.prompt->lines, y,
+                      OutputCursor{s_.prompt->cursor_line, s_.prompt->cursor_column,
+                                   s_.prompt->cursor_visible});
+        }
+        break;
+      case BlockListItemKind::ClearGap:
+      case BlockListItemKind::Other:
+        break;
+    }
+    y += item.height;
+  }
+  paint_tooltip(origin, ctx, app);
+}
+
+void BlockListElement::paint_command(const BlockListItem& item, float y, Vector2F origin,
+                                     el::PaintContext& ctx, pembraui_core::core::AppContext& app,
+                                     const RowPainter& painter) {
+  const std::uint64_t id = item.id;
+  const auto key = static_cast<BlockTextKey>(id);
+  if (auto status = s_.block_status.find(id);
+      status != s_.block_status.end() && failed_exit(status->second)) {
+    const float width = size_ ? size_->x : 0.0f;
+    ctx.scene()
+        .push_rect({{origin.x, origin.y + y}, {origin.x + width, origin.y + y + item.height}})
+        .background = sc::Fill::solid({255, 0, 0, 20});
+  }
+  if (auto header = s_.header_elements.find(id); header != s_.header_elements.end()) {
+    header->second->paint({origin.x, origin.y + y}, ctx, app);
+  }
+  const float header_h = header_height(id);
+  const auto out = s_.outputs.find(key);
+  float body_h = 0;
+  if (out != s_.outputs.end() && out->second.output_visible != 0 && out->second.lines) {
+    const Lines& lines = *out->second.lines;
+    if (s_.dir_listings.contains(id)) {
+      paint_listing(id, y, header_h, origin, painter);
+    } else {
+      const std::size_t wrap_cols = wrap_columns(size_ ? size_->x : 0.0f, s_.cell_width);
+      const bool filtering = s_.output_filter && s_.filter_block == id;
+      float t = y + header_h + kBodyTopPadding;
+      std::size_t total_rows = 0;
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const model::OutputLine& line = lines[i];
+        const std::size_t width = line_width(line);
+        const std::size_t rows = rows_of(width, wrap_cols);
+        total_rows += rows;
+        const float bottom = t + static_cast<float>(rows) * s_.line_height;
+        const bool visible = !(t > s_.scroll_offset + s_.viewport_height + s_.line_height ||
+                               bottom < s_.scroll_offset - s_.line_height);
+        if (visible) {
+          const auto selection = selected_range(key, i, width);
+          const auto hovered = link_range(key, line, false);
+          const auto selected = link_range(key, line, true);
+          std::vector<ColumnRange> matches;
+          if (filtering) {
+            const std::string text = line_plain_text(line);
+            for (const auto& [s, e] : s_.output_filter(text)) {
+              const std::size_t a = display_width_of_chars(text, s);
+              const std::size_t b = display_width_of_chars(text, e);
+              if (a < b) matches.emplace_back(a, b);
+            }
+          }
+          std::optional<std::size_t> cursor;
+          if (out->second.cursor && out->second.cursor->visible && out->second.cursor->line == i) {
+            cursor = out->second.cursor->column;
+          }
+          const std::size_t step = wrap_cols == 0 ? std::max<std::size_t>(width, 1) : wrap_cols;
+          for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t from = r * step;
+            const std::size_t to =
+                rows == 1 ? std::max(width, from) : std::min(width, (r + 1) * step);
+            RowMarks marks;
+            marks.selection = clip_to_row(selection, from, to);
+            marks.hovered_link = clip_to_row(hovered, from, to);
+            marks.selected_link = clip_to_row(selected, from, to);
+            for (const ColumnRange& m : matches) {
+              if (auto clipped = clip_to_row(m, from, to)) marks.filter_matches.push_back(*clipped);
+            }
+            // A cursor after the text shows on the last row.
+            if (cursor && ((from <= *cursor && *cursor < to) || (r + 1 == rows && *cursor >= to))) {
+              marks.cursor = true;
+              marks.cursor_column = *cursor - from;
+            }
+            paint_styled_row(painter, rows == 1 ? line.spans : cut_row(line.spans, from, to),
+                             {origin.x + kCommandTextInset,
+                              origin.y + t + static_cast<float>(r) * s_.line_height},
+                             marks);
+          }
+        }
+        t = bottom;
+      }
+      if (out->second.output_visible == 1 && !lines.empty()) {
+        body_h = static_cast<float>(total_rows) * s_.line_height + kBodyTopPadding;
+      }
+    }
+  }
+  if (auto trailer = s_.trailer_elements.find(id); trailer != s_.trailer_elements.end()) {
+    trailer->second->paint({origin.x, origin.y + y + header_h + body_h}, ctx, app);
+  }
+}
+
+void BlockListElement::paint_tooltip(Vector2F origin, el::PaintContext& ctx,
+                                     pembraui_core::core::AppContext& app) {
+  if (!s_.link_tooltip) return;
+  const Vector2F size = s_.link_tooltip->size().value_or(Vector2F{0, 0});
+  const auto place = [&](Vector2F at) {
+    ctx.scene().push_layer(sc::ClipBounds::unclipped());
+    s_.link_tooltip->paint(at, ctx, app);
+    ctx.scene().pop_layer();
+  };
+  if (s_.selected_link) {
+    const BlockTextKey key = s_.selected_link->key;
+    const std::string& url = s_.selected_link->url;
+    std::optional<std::pair<std::size_t, std::size_t>> found;  // line, start column
+    const auto search = [&](const Lines& lines) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (auto columns = find_link_columns(lines[i], url)) {
+          found = std::pair{i, columns->first};
+          return i;
+        }
+      }
+      return std::nullopt;
+    };
+    if (key == kPromptKey || key == kLooseOutputKey) {
+      if (const Lines* lines = lines_of(key)) search(*lines);
+    } else if (const Lines* shown = lines_of(key)) {
+      const auto full = s_.shared_lines.find(key);
+      const Lines& all = full != s_.shared_lines.end() && full->second ? *full->second : *shown;
+      if (auto m = search(all)) {
+        const std::size_t f = all.size();
+        const std::size_t n = shown->size();
+        found->first = f < n ? *m : (*m >= f - n ? *m - (f - n) : 0);
+      }
+    }
+    if (!found) return;
+    const auto p1 = text_cell_center({key, found->first, found->second});
+    const auto p2 = text_cell_center({key, found->first, found->second + char_count(url)});
+    if (!p1 || !p2) return;
+    place({origin.x + (p1->x + p2->x) / 2 - size.x / 2,
+           origin.y + p1->y - s_.line_height / 2 - 6 - size.y});
+    return;
+  }
+  if (!s_.selected_listing_entry) return;
+  const std::uint64_t block = s_.selected_listing_entry->block;
+  float y = bottom_align_offset();
+  bool found_item = false;
+  for (const BlockListItem& item : s_.items) {
+    if (item.kind == BlockListItemKind::Command && item.id == block) {
+      found_item = true;
+      break;
+    }
+    y += item.height;
+  }
+  const auto listing = s_.dir_listings.find(block);
+  const DirListingLayout* layout = listing_layout(block);
+  if (!found_item || listing == s_.dir_listings.end() || !layout) return;
+  y += header_height(block);
+  for (const ListingEntryRect& cell : layout->entries) {
+    if (cell.entry_index >= listing->second.entries.size()) continue;
+    if (listing->second.entries[cell.entry_index].name != s_.selected_listing_entry->name) continue;
+    const float cx = (cell.rect.left + cell.rect.right) / 2;
+    const float cy = (cell.rect.top + cell.rect.bottom) / 2;
+    place({origin.x + cx + kCommandTextInset - size.x / 2,
+           origin.y + y + cy - (cell.rect.bottom - cell.rect.top) / 2 - 6 - size.y});
+    return;
+  }
+}
+
+// --- events and selection --------------------------------------------------------------------
+
+bool BlockListElement::dispatch_event(const pembraui_core::core::Event& event,
+                                      pembraui_core::core::EventContext& cx,
+                                      pembraui_core::core::AppContext& app) {
+  if (s_.link_tooltip && s_.link_tooltip->dispatch_event(event, cx, app)) return true;
+  bool handled = false;
+  for (auto* map : {&s_.header_elements, &s_.agent_elements, &s_.trailer_elements}) {
+    for (auto& [id, child] : *map) handled = child->dispatch_event(event, cx, app) || handled;
+  }
+  return handled;
+}
+
+std::string BlockListElement::text_between(const TextPosition& start,
+                                           const TextPosition& end) const {
+  // The keys in display order: what the list shows between the two ends.
+  std::vector<BlockTextKey> keys;
+  for (const BlockListItem& item : s_.items) {
+    switch (item.kind) {
+      case BlockListItemKind::Command:
+        keys.push_back(static_cast<BlockTextKey>(item.id));
+        break;
+      case BlockListItemKind::Agent:
+        keys.push_back(agent_text_key(item.id));
+        break;
+      case BlockListItemKind::LooseOutput:
+        keys.push_back(kLooseOutputKey);
+        break;
+      case BlockListItemKind::Prompt:
+        keys.push_back(kPromptKey);
+        break;
+      default:
+        break;
+    }
+  }
+  const auto first = std::ranges::find(keys, start.key);
+  const auto last = std::ranges::find(keys, end.key);
+  if (first == keys.end() || last == keys.end() || last < first) return {};
+  std::string text;
+  bool any = false;
+  for (auto it = first; it <= last; ++it) {
+    const Lines* lines = lines_of(*it);
+    if (!lines) continue;
+    const std::size_t from_line = it == first ? start.line : 0;
+    const std::size_t to_line = it == last
+                                    ? std::min(end.line, lines->empty() ? 0 : lines->size() - 1)
+                                    : (lines->empty() ? 0 : lines->size() - 1);
+    for (std::size_t j = from_line; j < lines->size() && j <= to_line; ++j) {
+      const std::string plain = line_plain_text((*lines)[j]);
+      const std::size_t a = (it == first && j == start.line) ? start.column : 0;
+      const std::size_t b =
+          (it == last && j == end.line) ? end.column : std::numeric_limits<std::size_t>::max();
+      // Columns to bytes.
+      std::size_t column = 0;
+      std::size_t begin_byte = plain.size();
+      std::size_t end_byte = plain.size();
+      for (std::size_t pos = 0; pos < plain.size();) {
+        const std::size_t at = pos;
+        const char32_t c = next_char(plain, pos);
+        if (column >= a && begin_byte == plain.size()) begin_byte = at;
+        if (column >= b) {
+          end_byte = at;
+          break;
+        }
+        column += static_cast<std::size_t>(column_width(c));
+      }
+      if (any) text += '\n';
+      any = true;
+      if (begin_byte < end_byte) text.append(plain, begin_byte, end_byte - begin_byte);
+    }
+  }
+  return text;
+}
+
+std::optional<std::vector<el::SelectionFragment>> BlockListElement::get_selection(
+    Vector2F start, Vector2F end, el::SelectionMode) {
+  const auto a = text_position_at(start);
+  const auto b = text_position_at(end);
+  if (!a || !b || !paint_record_) return std::nullopt;
+  const auto [first, last] = order_positions(*a, *b);
+  return std::vector<el::SelectionFragment>{{*paint_record_, text_between(first, last)}};
+}
+
+el::PointOrder BlockListElement::compare_points(Vector2F a, Vector2F b) {
+  const auto pa = text_position_at(a);
+  const auto pb = text_position_at(b);
+  if (!pa || !pb) return el::PointOrder::Unknown;
+  if (*pa == *pb) return el::PointOrder::NotBefore;
+  return order_positions(*pa, *pb).first == *pa ? el::PointOrder::Before
+                                                : el::PointOrder::NotBefore;
+}
+
+}  // namespace kelmora::terminal::render

@@ -1,0 +1,149 @@
+#include "kelmora/terminal/render/row_painter.hpp"
+
+#include <algorithm>
+
+#include "kelmora/terminal/render/text_columns.hpp"
+
+namespace kelmora::terminal::render {
+
+namespace sc = pembraui_core::scene;
+namespace fonts = pembraui_core::fonts;
+
+std::optional<ResolvedGlyph> GlyphLookupCache::glyph_for(fonts::FontStore& store,
+                                                         fonts::FontId font, char32_t c) {
+  const auto key = std::pair{c, font};
+  if (auto it = entries_.find(key); it != entries_.end()) return it->second;
+  if (entries_.size() >= kCapacity) entries_.clear();
+  ++resolved_;
+  std::optional<ResolvedGlyph> found;
+  if (auto glyph = store.glyph_for_char(font, c)) {
+    found = ResolvedGlyph{*glyph, font};
+  } else {
+    for (fonts::FontId fallback : store.fallback_fonts(font, c)) {
+      if (auto g = store.glyph_for_char(fallback, c)) {
+        found = ResolvedGlyph{*g, fallback};
+        break;
+      }
+    }
+  }
+  entries_.emplace(key, found);
+  return found;
+}
+
+namespace {
+
+std::optional<ColumnRange> overlap_of(const std::optional<ColumnRange>& range, std::size_t a,
+                                      std::size_t b) {
+  if (!range) return std::nullopt;
+  const std::size_t s = std::max(range->first, a);
+  const std::size_t e = std::min(range->second, b);
+  if (s >= e) return std::nullopt;
+  return ColumnRange{s, e};
+}
+
+float ascent_at(fonts::FontStore& store, fonts::FontId font, float size) {
+  const fonts::FontMetrics m = store.font_metrics(font);
+  if (m.units_per_em == 0) return size * 0.8f;
+  return m.ascent / static_cast<float>(m.units_per_em) * size;
+}
+
+}  // namespace
+
+void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan>& spans,
+                      sc::Vector2F top_left, const RowMarks& marks) {
+  const float size = p.font_size > 0 ? p.font_size : 14.0f;
+  fonts::FontId font = 0;
+  float ascent = size * 0.8f;
+  if (p.store != nullptr) {
+    font = p.store->select_font(p.family, fonts::FontStyle::Normal, fonts::kWeightNormal);
+    ascent = ascent_at(*p.store, font, size);
+  }
+  const sc::ColorU foreground = with_alpha(p.colors.foreground, 229);
+  const sc::ColorU background = color_u(p.colors.background);
+  const sc::ColorU accent = color_u(p.colors.accent);
+  const theme::Rgba link = p.colors.bright[4];
+  const auto cells = [&](std::size_t a, std::size_t b) {
+    return sc::RectF{
+        {top_left.x + static_cast<float>(a) * p.cell_width, top_left.y},
+        {top_left.x + static_cast<float>(b) * p.cell_width, top_left.y + p.line_height}};
+  };
+  const auto fill = [&](sc::RectF bounds, sc::ColorU color) {
+    p.scene.push_rect(bounds).background = sc::Fill::solid(color);
+  };
+  std::size_t total = 0;
+  for (const auto& span : spans) total += display_width(span.text);
+  std::size_t column = 0;
+  for (const auto& span : spans) {
+    const std::size_t end = column + display_width(span.text);
+    if (span.bg) fill(cells(column, end), {span.bg->r, span.bg->g, span.bg->b, span.bg->a});
+    for (const ColumnRange& match : marks.filter_matches) {
+      if (auto o = overlap_of(match, column, end))
+        fill(cells(o->first, o->second), kFilterMatchColor);
+    }
+    if (auto o = overlap_of(marks.selection, column, end))
+      fill(cells(o->first, o->second), kSelectionColor);
+    if (auto o = overlap_of(marks.selected_link, column, end)) {
+      fill(cells(o->first, o->second), with_alpha(link, 45));
+    }
+    for (std::size_t pos = 0; pos < span.text.size();) {
+      const char32_t c = next_char(span.text, pos);
+      const std::size_t w = static_cast<std::size_t>(column_width(c));
+      const bool selected = overlap_of(marks.selection, column, column + w).has_value();
+      const bool linked = overlap_of(marks.hovered_link, column, column + w).has_value() ||
+                          overlap_of(marks.selected_link, column, column + w).has_value();
+      sc::ColorU glyph_color;
+      bool underline = false;
+      if (marks.cursor && column <= marks.cursor_column && marks.cursor_column < column + w) {
+        fill(cells(column, column + w), accent);
+        glyph_color = background;
+      } else if (selected) {
+        glyph_color = foreground;
+        underline = linked;
+      } else if (linked) {
+        glyph_color = color_u(link);
+        underline = true;
+      } else if (span.fg) {
+        glyph_color = {span.fg->r, span.fg->g, span.fg->b, span.fg->a};
+      } else {
+        glyph_color = foreground;
+      }
+      if (underline) {
+        const float y = top_left.y + p.line_height - 2;
+        fill({{top_left.x + static_cast<float>(column) * p.cell_width, y},
+              {top_left.x + static_cast<float>(column + w) * p.cell_width, y + 1}},
+             glyph_color);
+      }
+      if (p.store != nullptr && c != U' ') {
+        if (auto glyph = p.cache.glyph_for(*p.store, font, c)) {
+          p.scene.push_glyph(
+              {top_left.x + static_cast<float>(column) * p.cell_width, top_left.y + ascent},
+              glyph->glyph_id, glyph->font, size, glyph_color);
+        }
+      }
+      column += w;
+    }
+  }
+  if (marks.cursor && marks.cursor_column >= total) {
+    fill(cells(marks.cursor_column, marks.cursor_column + 1), accent);
+  }
+}
+
+void paint_glyph_run(const RowPainter& p, sc::Vector2F top_left, std::string_view text,
+                     float font_size, sc::ColorU color, std::uint8_t weight) {
+  if (p.store == nullptr) return;
+  const fonts::FontId font = p.store->select_font(p.family, fonts::FontStyle::Normal, weight);
+  const float ascent = ascent_at(*p.store, font, font_size);
+  float x = top_left.x;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_char(text, pos);
+    if (c != U' ') {
+      if (auto glyph = p.cache.glyph_for(*p.store, font, c)) {
+        p.scene.push_glyph({x, top_left.y + ascent}, glyph->glyph_id, glyph->font, font_size,
+                           color);
+      }
+    }
+    x += 0.58f * font_size;
+  }
+}
+
+}  // namespace kelmora::terminal::render

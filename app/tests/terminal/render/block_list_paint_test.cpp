@@ -1,0 +1,158 @@
+// Measuring and painting of the block list: the heights written to the view's maps, the
+// failed-block tint, wrapping into rows, selection and the cursor, seen in the scene.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "../view/app_fixture.hpp"
+#include "block_list_fixture.hpp"
+#include "kelmora/terminal/render/block_header.hpp"
+
+namespace kelmora::terminal::render {
+namespace {
+
+namespace sc = pembraui_core::scene;
+using testing::basic_state;
+using testing::set_items;
+using testing::shared;
+
+std::vector<sc::RectF> rects_of_color(const sc::Scene& scene, sc::ColorU color) {
+  std::vector<sc::RectF> out;
+  for (const sc::Layer* layer : scene.layers()) {
+    for (const sc::Rect& rect : layer->rects) {
+      if (rect.background.kind == sc::Fill::Kind::Solid && rect.background.start_color == color) {
+        out.push_back(rect.bounds);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(BlockListMeasure, StoresHeightsThatChangedByMoreThanHalfAPixel) {
+  view::testing::HeadlessApp app;
+  struct Case {
+    std::optional<float> before;
+    std::size_t lines;
+    bool written;
+  };
+  // 70 header + 20 padding + 16 per row.
+  const Case cases[] = {
+      {std::nullopt, 3, true},  // first seen: always written
+      {138.0f, 3, false},       // 138 measured, 138 stored
+      {137.6f, 3, false},       // within half a pixel
+      {137.4f, 3, true},       {138.0f, 4, true},
+  };
+  for (const Case& c : cases) {
+    BlockListState state = basic_state(600);
+    set_items(state, {{0, 5, 100}});
+    state.outputs[5] = {shared(std::vector<std::string>(c.lines, "")), 1, std::nullopt};
+    if (c.before) state.command_heights->store(5, *c.before);
+    auto heights = state.command_heights;
+    BlockListElement element(std::move(state));
+    app.layout_and_paint(element, {400, 600});
+    const float expected = 70 + 20 + 16.0f * static_cast<float>(c.lines);
+    EXPECT_EQ(heights->find(5), c.written ? std::optional(expected) : c.before) << c.lines;
+  }
+}
+
+TEST(BlockListMeasure, WrapColumnsFollowTheWidth) {
+  EXPECT_EQ(wrap_columns(14, 8), 1u);  // no room: one column per row
+  EXPECT_EQ(wrap_columns(20, 8), 0u);  // less than a cell: no wrapping
+  EXPECT_EQ(wrap_columns(174, 8), 20u);
+  EXPECT_EQ(wrap_columns(174, 0), 1u);
+  const Lines lines =
+      *shared({std::string(20, 'x'), std::string(21, 'x'), "", "\u6f22\u6f22\u6f22"});
+  EXPECT_EQ(wrapped_rows(lines, 20), 1u + 2u + 1u + 1u);
+  EXPECT_EQ(wrapped_rows(lines, 4), 5u + 6u + 1u + 2u);
+  EXPECT_EQ(wrapped_rows(lines, 0), 4u);
+}
+
+TEST(BlockListMeasure, AHeaderAndTrailerAddTheirHeights) {
+  view::testing::HeadlessApp app;
+  BlockListState state = basic_state(600);
+  set_items(state, {{0, 5, 100}, {0, 6, 100}});
+  state.outputs[5] = {shared({"one"}), 1, std::nullopt};
+  state.outputs[6] = {shared({"hidden"}), 0, std::nullopt};  // collapsed: no body
+  state.header_elements[5] = std::make_unique<CommandHeaderElement>(
+      CommandHeader{"ls", "/tmp"}, nullptr, nullptr, 0, 14, theme::kDarkThemeColors);
+  auto heights = state.command_heights;
+  BlockListElement element(std::move(state));
+  app.layout_and_paint(element, {400, 600});
+  EXPECT_EQ(heights->find(5), 70 + 20 + 16.0f);
+  EXPECT_EQ(heights->find(6), 70.0f);
+}
+
+TEST(BlockListPaint, FailedBlocksAreTinted) {
+  view::testing::HeadlessApp app;
+  const std::pair<BlockStatusEntry, bool> cases[] = {
+      {{1, 1}, true},  {{1, 2}, true},    {{1, 128}, true},  {{1, 193}, true},
+      {{1, 0}, false}, {{1, 130}, false}, {{1, 192}, false}, {{0, 1}, false},
+  };
+  for (const auto& [status, tinted] : cases) {
+    BlockListState state = basic_state(200);
+    set_items(state, {{0, 9, 120}});
+    state.block_status[9] = status;
+    BlockListElement element(std::move(state));
+    const sc::Scene scene = app.layout_and_paint(element, {300, 200});
+    EXPECT_EQ(rects_of_color(scene, {255, 0, 0, 20}).size(), tinted ? 1u : 0u) << status.exit_code;
+  }
+}
+
+TEST(BlockListPaint, SelectionCursorAndWrappedRows) {
+  view::testing::HeadlessApp app;
+  BlockListState state = basic_state(300);
+  // 174 px wide: 20 columns. Line 1 is 25 columns and wraps; the cursor sits after line 0.
+  set_items(state, {{0, 4, 70 + 20 + 16 * 3}});
+  state.outputs[4] = {shared({std::string(20, 'a'), std::string(25, 'b')}), 1,
+                      OutputCursor{0, 20, true}};
+  BlockListElement element(std::move(state));
+  sc::Scene scene;
+  app.loop().app().borrow_mut([&](pembraui_core::core::AppContext& cx) {
+    pembraui_core::elements::LayoutContext layout({174, 300});
+    element.layout({0, 0}, {174, 300}, layout, cx);
+    pembraui_core::elements::AfterLayoutContext after;
+    element.after_layout(after, cx);
+    pembraui_core::elements::PaintContext paint(scene, {174, 300});
+    // From column 18 of line 0 to column 22 of line 1 (the second row of the wrap). The
+    // list is 138 px tall, 162 px down in the 300 px viewport.
+    const float top = 300 - 138;
+    paint.current_selection = pembraui_core::elements::SelectionSnapshot{
+        {14 + 18 * 8 + 1, top + 90 + 1}, {14 + 2 * 8 + 1, top + 90 + 33}};
+    element.paint({0, 0}, paint, cx);
+  });
+  const float top = 300 - 138;
+  const auto selection = rects_of_color(scene, kSelectionColor);
+  ASSERT_EQ(selection.size(), 3u);
+  // Line 0 from column 18; line 1's first row whole; its second row up to column 2.
+  EXPECT_EQ(selection[0], (sc::RectF{{14 + 18 * 8, top + 90}, {14 + 20 * 8, top + 106}}));
+  EXPECT_EQ(selection[1], (sc::RectF{{14, top + 106}, {14 + 20 * 8, top + 122}}));
+  EXPECT_EQ(selection[2], (sc::RectF{{14, top + 122}, {14 + 2 * 8, top + 138}}));
+  // A line exactly 20 columns wide keeps one row; the cursor after it is one cell there.
+  const auto cursor = rects_of_color(scene, color_u(theme::kDarkThemeColors.accent));
+  ASSERT_EQ(cursor.size(), 1u);
+  EXPECT_EQ(cursor[0], (sc::RectF{{14 + 20 * 8, top + 90}, {14 + 21 * 8, top + 106}}));
+}
+
+TEST(BlockListPaint, ShortListSitsAtTheBottomAndFilterHitsShowInTheirBlockOnly) {
+  view::testing::HeadlessApp app;
+  BlockListState state = basic_state(400);
+  set_items(state, {{0, 1, 106}, {0, 2, 106}});
+  state.outputs[1] = {shared({"error here"}), 1, std::nullopt};
+  state.outputs[2] = {shared({"error there"}), 1, std::nullopt};
+  state.filter_block = 2;
+  state.output_filter = [](std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> hits;
+    if (text.starts_with("error")) hits.emplace_back(0, 5);
+    return hits;
+  };
+  BlockListElement element(std::move(state));
+  const sc::Scene scene = app.layout_and_paint(element, {400, 400});
+  const auto hits = rects_of_color(scene, kFilterMatchColor);
+  ASSERT_EQ(hits.size(), 1u);
+  // 400 - 212 = 188 down; block 2 starts 106 lower; its text 90 below that.
+  EXPECT_EQ(hits[0], (sc::RectF{{14, 188 + 106 + 90}, {14 + 5 * 8, 188 + 106 + 106}}));
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::render

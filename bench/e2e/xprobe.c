@@ -143,14 +143,33 @@ static void pump(double timeout, int (*stop)(void)) {
   }
 }
 
-// Whether the window shows more than one colour.
+// Whether the window shows more than one colour. The pixels are read from the root over
+// the window's visible part: GetImage on a window fails outright when the window reaches
+// past the screen's edge, as a terminal sized in cells and a large font can.
 static int shows_content(void) {
   xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(conn, xcb_get_geometry(conn, target), NULL);
   if (!g) return 0;
-  xcb_get_image_reply_t* image = xcb_get_image_reply(
-      conn, xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, target, 0, 0, g->width, g->height, ~0u),
-      NULL);
+  xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+      conn, xcb_translate_coordinates(conn, target, root, 0, 0), NULL);
+  if (!at) {
+    free(g);
+    return 0;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  int x0 = at->dst_x, y0 = at->dst_y;
+  int x1 = x0 + g->width, y1 = y0 + g->height;
+  free(at);
   free(g);
+  if (x0 < 0) x0 = 0;
+  if (y0 < 0) y0 = 0;
+  if (x1 > screen->width_in_pixels) x1 = screen->width_in_pixels;
+  if (y1 > screen->height_in_pixels) y1 = screen->height_in_pixels;
+  if (x1 <= x0 || y1 <= y0) return 0;
+  xcb_get_image_reply_t* image = xcb_get_image_reply(
+      conn,
+      xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, root, (int16_t)x0, (int16_t)y0,
+                    (uint16_t)(x1 - x0), (uint16_t)(y1 - y0), ~0u),
+      NULL);
   if (!image) return 0;
   const uint32_t* pixels = (const uint32_t*)xcb_get_image_data(image);
   const int count = xcb_get_image_data_length(image) / 4;

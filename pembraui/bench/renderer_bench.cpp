@@ -1,9 +1,12 @@
-// Frame time offscreen on the GPU layer: a 200 x 60 terminal-like grid (a
-// background rect and a glyph per cell) beside a frame that only clears.
+// Frame time offscreen on the GPU layer: terminal-like grids (a background rect and a
+// glyph per cell) beside a frame that only clears. Real time is the frame; the process
+// CPU time includes the rasteriser's threads, the steadier figure on a loaded machine.
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
+#include <utility>
 
 #include "pembraui/rendering/window_renderer.hpp"
 
@@ -12,8 +15,6 @@ namespace {
 using namespace pembraui::rendering;
 namespace scene = pembraui_core::scene;
 
-constexpr int kColumns = 200;
-constexpr int kRows = 60;
 constexpr float kCellWidth = 8;
 constexpr float kCellHeight = 16;
 
@@ -36,26 +37,39 @@ class BoxGlyphs final : public GlyphRasterizer {
   }
 };
 
+struct Grid {
+  int columns;
+  int rows;
+  float width() const { return columns * kCellWidth; }
+  float height() const { return rows * kCellHeight; }
+};
+
+// 200 x 60 cells (1600 x 960) and 160 x 50 cells (a 1280 x 800 window).
+constexpr Grid kLarge{200, 60};
+constexpr Grid kWindow{160, 50};
+
 struct Fixture {
   BoxGlyphs glyphs;
   std::unique_ptr<WindowRenderer> window;
-  Fixture() {
-    auto made = WindowRenderer::offscreen(kColumns * kCellWidth, kRows * kCellHeight, glyphs);
+  explicit Fixture(Grid grid) {
+    auto made = WindowRenderer::offscreen(grid.width(), grid.height(), glyphs);
     if (made) window = std::move(*made);
   }
 };
 
-Fixture& fixture() {
-  static Fixture f;
-  return f;
+Fixture& fixture(Grid grid) {
+  static std::map<std::pair<int, int>, std::unique_ptr<Fixture>> fixtures;
+  auto& f = fixtures[{grid.columns, grid.rows}];
+  if (!f) f = std::make_unique<Fixture>(grid);
+  return *f;
 }
 
-scene::Scene grid_scene(bool rects = true, bool glyphs = true) {
+scene::Scene grid_scene(Grid grid, bool rects = true, bool glyphs = true) {
   scene::Scene s(1.0f);
-  s.push_rect(scene::RectF::from_origin_size({0, 0}, {kColumns * kCellWidth, kRows * kCellHeight}))
-      .background = scene::Fill::solid({20, 20, 24, 255});
-  for (int row = 0; row < kRows; ++row) {
-    for (int col = 0; col < kColumns; ++col) {
+  s.push_rect(scene::RectF::from_origin_size({0, 0}, {grid.width(), grid.height()})).background =
+      scene::Fill::solid({20, 20, 24, 255});
+  for (int row = 0; row < grid.rows; ++row) {
+    for (int col = 0; col < grid.columns; ++col) {
       const scene::Vector2F origin{col * kCellWidth, row * kCellHeight};
       if (rects) {
         s.push_rect(scene::RectF::from_origin_size(origin, {kCellWidth, kCellHeight})).background =
@@ -71,14 +85,14 @@ scene::Scene grid_scene(bool rects = true, bool glyphs = true) {
   return s;
 }
 
-void run(benchmark::State& state, const scene::Scene& s) {
-  auto& f = fixture();
+void run(benchmark::State& state, Grid grid, const scene::Scene& s) {
+  auto& f = fixture(grid);
   if (!f.window) {
     state.SkipWithError("no GPU device");
     return;
   }
   for (auto _ : state) {
-    auto drawn = f.window->draw(s, kColumns * kCellWidth, kRows * kCellHeight);
+    auto drawn = f.window->draw(s, grid.width(), grid.height());
     if (!drawn) state.SkipWithError(drawn.error().text().c_str());
     // Wait for the GPU so each iteration is one whole frame.
     f.window->resources()->device()->poll(true, 10'000);
@@ -87,28 +101,50 @@ void run(benchmark::State& state, const scene::Scene& s) {
 
 void BM_ClearOnly(benchmark::State& state) {
   const scene::Scene empty(1.0f);
-  run(state, empty);
+  run(state, kLarge, empty);
 }
-BENCHMARK(BM_ClearOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClearOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_TerminalGrid200x60(benchmark::State& state) {
-  const scene::Scene grid = grid_scene();
-  run(state, grid);
-  state.counters["cells"] = kColumns * kRows;
+  run(state, kLarge, grid_scene(kLarge));
+  state.counters["cells"] = kLarge.columns * kLarge.rows;
 }
-BENCHMARK(BM_TerminalGrid200x60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalGrid200x60)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The two halves of the grid apart, to see which one costs.
 void BM_GridBackgroundsOnly(benchmark::State& state) {
-  const scene::Scene grid = grid_scene(true, false);
-  run(state, grid);
+  run(state, kLarge, grid_scene(kLarge, true, false));
 }
-BENCHMARK(BM_GridBackgroundsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridBackgroundsOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_GridGlyphsOnly(benchmark::State& state) {
-  const scene::Scene grid = grid_scene(false, true);
-  run(state, grid);
+  run(state, kLarge, grid_scene(kLarge, false, true));
 }
-BENCHMARK(BM_GridGlyphsOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridGlyphsOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// A full 1280 x 800 window of cells, beside its own clear-only frame.
+void BM_ClearOnly1280x800(benchmark::State& state) {
+  const scene::Scene empty(1.0f);
+  run(state, kWindow, empty);
+}
+BENCHMARK(BM_ClearOnly1280x800)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_TerminalGrid1280x800(benchmark::State& state) {
+  run(state, kWindow, grid_scene(kWindow));
+  state.counters["cells"] = kWindow.columns * kWindow.rows;
+}
+BENCHMARK(BM_TerminalGrid1280x800)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace

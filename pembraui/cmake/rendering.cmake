@@ -14,7 +14,7 @@ set(_rendering_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 set(_shader_out ${CMAKE_CURRENT_BINARY_DIR}/shaders)
 file(MAKE_DIRECTORY ${_shader_out})
 set(_shader_outputs)
-foreach(_shader rect.vert rect.frag image.vert image.frag glyph.vert glyph.frag)
+foreach(_shader rect.vert rect.frag rect_plain.vert rect_plain.frag image.vert image.frag glyph.vert glyph.frag)
   add_custom_command(
     OUTPUT ${_shader_out}/${_shader}.inc
     COMMAND ${GLSLC} --target-env=vulkan1.3 -O -mfmt=num -o ${_shader_out}/${_shader}.inc

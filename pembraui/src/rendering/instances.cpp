@@ -152,6 +152,29 @@ std::optional<InstanceRange> build_rect_instances(const std::vector<scene::Rect>
   return InstanceRange{first, static_cast<std::uint32_t>(out.size()) - first};
 }
 
+bool is_plain_rect(const RectInstance& r) {
+  auto all_zero = [](const float(&v)[4]) {
+    return v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0;
+  };
+  auto same = [](const float(&a)[4], const float(&b)[4]) {
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+  };
+  return r.drop_shadow_data[0] <= 0 && all_zero(r.border_width) && all_zero(r.corner_radius) &&
+         same(r.background_start_color, r.background_end_color);
+}
+
+std::vector<RectRun> split_rect_runs(std::span<const RectInstance> instances, InstanceRange range) {
+  std::vector<RectRun> runs;
+  for (std::uint32_t i = range.first; i < range.first + range.count && i < instances.size(); ++i) {
+    const bool plain = is_plain_rect(instances[i]);
+    if (runs.empty() || runs.back().plain != plain) {
+      runs.push_back({{i, 0}, plain});
+    }
+    ++runs.back().range.count;
+  }
+  return runs;
+}
+
 AtlasShelf::Outcome AtlasShelf::allocate(std::int32_t w, std::int32_t h, PixelRect& placed) {
   if (w > width_ || h >= height_) return Outcome::TooLarge;
   const bool fits_row = cursor_x_ + w <= width_ && h < height_ - row_top_;

@@ -117,6 +117,7 @@ struct ImageData {
 
 struct LayerDrawData {
   std::optional<InstanceRange> rects;
+  std::vector<RectRun> rect_runs;
   std::vector<GlyphBatch> glyph_batches;
   std::optional<ImageData> images;
   const scene::Layer* layer = nullptr;
@@ -139,6 +140,7 @@ struct PreparedFrame {
 
 struct Renderer::State {
   std::shared_ptr<gpu::RenderPipeline> rect_pipeline;
+  std::shared_ptr<gpu::RenderPipeline> plain_rect_pipeline;
 
   std::shared_ptr<gpu::RenderPipeline> image_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> image_texture_layout;
@@ -425,6 +427,7 @@ struct Renderer::State {
       LayerDrawData data;
       data.layer = layer;
       data.rects = build_rect_instances(layer->rects, s, prepared.rects.instances);
+      if (data.rects) data.rect_runs = split_rect_runs(prepared.rects.instances, *data.rects);
       data.glyph_batches =
           build_glyph_instances(resources, fonts, layer->glyphs, s, prepared.glyphs.instances);
       data.images = build_image_instances(resources, *layer, s, prepared.images.instances);
@@ -457,8 +460,10 @@ struct Renderer::State {
       if (!scissor) continue;
       pass->set_scissor(scissor->x, scissor->y, scissor->width, scissor->height);
       if (layer.rects && prepared.rects.buffer) {
-        use(rect_pipeline, prepared.rects.buffer);
-        pass->draw_indexed(6, layer.rects->first, layer.rects->count);
+        for (const auto& run : layer.rect_runs) {
+          use(run.plain ? plain_rect_pipeline : rect_pipeline, prepared.rects.buffer);
+          pass->draw_indexed(6, run.range.first, run.range.count);
+        }
       }
       if (layer.images && prepared.images.buffer) {
         use(image_pipeline, prepared.images.buffer);
@@ -568,23 +573,30 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
          {1, gpu::BindingType::Sampler, gpu::ShaderStage::Fragment, 0}});
   };
   using F = VertexFormat;
+  const gpu::VertexBufferLayout rect_instances{164, gpu::VertexStepMode::Instance,
+                                               attributes({{F::Float32x4, 0},
+                                                           {F::Float32x2, 16},
+                                                           {F::Float32x4, 24},
+                                                           {F::Float32x2, 40},
+                                                           {F::Float32x4, 48},
+                                                           {F::Float32x4, 64},
+                                                           {F::Float32x2, 80},
+                                                           {F::Float32x4, 88},
+                                                           {F::Float32x2, 104},
+                                                           {F::Float32x4, 112},
+                                                           {F::Float32x4, 128},
+                                                           {F::Float32x2, 144},
+                                                           {F::Float32x3, 152}})};
   state->rect_pipeline =
       pipeline("Rect render pipeline", shaders::rect_vertex(), shaders::rect_fragment(),
-               "Rect Shader", {resources.uniform_layout()},
-               {164, gpu::VertexStepMode::Instance,
-                attributes({{F::Float32x4, 0},
-                            {F::Float32x2, 16},
-                            {F::Float32x4, 24},
-                            {F::Float32x2, 40},
-                            {F::Float32x4, 48},
-                            {F::Float32x4, 64},
-                            {F::Float32x2, 80},
-                            {F::Float32x4, 88},
-                            {F::Float32x2, 104},
-                            {F::Float32x4, 112},
-                            {F::Float32x4, 128},
-                            {F::Float32x2, 144},
-                            {F::Float32x3, 152}})});
+               "Rect Shader", {resources.uniform_layout()}, rect_instances);
+  // Plain rects read only the bounds and the start colour of the same instance records.
+  state->plain_rect_pipeline =
+      pipeline("Plain rect render pipeline", shaders::rect_plain_vertex(),
+               shaders::rect_plain_fragment(), "Plain Rect Shader", {resources.uniform_layout()},
+               {164,
+                gpu::VertexStepMode::Instance,
+                {VertexAttribute{F::Float32x4, 0, 1}, VertexAttribute{F::Float32x4, 24, 3}}});
   state->glyph_texture_layout = texture_layout();
   state->glyph_sampler = device.create_sampler({true});
   state->glyph_pipeline =

@@ -11,6 +11,12 @@ constexpr std::uint32_t kRectVertex[] = {
 constexpr std::uint32_t kRectFragment[] = {
 #include "rect.frag.inc"
 };
+constexpr std::uint32_t kRectPlainVertex[] = {
+#include "rect_plain.vert.inc"
+};
+constexpr std::uint32_t kRectPlainFragment[] = {
+#include "rect_plain.frag.inc"
+};
 constexpr std::uint32_t kImageVertex[] = {
 #include "image.vert.inc"
 };
@@ -31,6 +37,12 @@ std::span<const std::uint32_t> rect_vertex() {
 }
 std::span<const std::uint32_t> rect_fragment() {
   return kRectFragment;
+}
+std::span<const std::uint32_t> rect_plain_vertex() {
+  return kRectPlainVertex;
+}
+std::span<const std::uint32_t> rect_plain_fragment() {
+  return kRectPlainFragment;
 }
 std::span<const std::uint32_t> image_vertex() {
   return kImageVertex;

@@ -9,6 +9,8 @@ namespace pembraui::rendering::shaders {
 
 std::span<const std::uint32_t> rect_vertex();
 std::span<const std::uint32_t> rect_fragment();
+std::span<const std::uint32_t> rect_plain_vertex();
+std::span<const std::uint32_t> rect_plain_fragment();
 std::span<const std::uint32_t> image_vertex();
 std::span<const std::uint32_t> image_fragment();
 std::span<const std::uint32_t> glyph_vertex();

@@ -99,6 +99,99 @@ TEST(RectInstances, DashGapsFitEachAxisOrStayExact) {
   EXPECT_EQ(out[1].dashed_border_data[2], 10.0f);
 }
 
+// Only rects whose every pixel is their one colour may skip the rect shader.
+TEST(PlainRects, OnlySolidRectsWithoutBorderRadiusOrShadow) {
+  auto solid = [] {
+    scene::Rect r;
+    r.bounds = rect(0, 0, 10, 10);
+    r.background = scene::Fill::solid({10, 20, 30, 255});
+    return r;
+  };
+  struct Case {
+    const char* name;
+    scene::Rect rect;
+    bool plain;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"solid", solid(), true});
+  cases.push_back({"no fill",
+                   [&] {
+                     auto r = solid();
+                     r.background = {};
+                     return r;
+                   }(),
+                   true});
+  cases.push_back(
+      {"gradient",
+       [&] {
+         auto r = solid();
+         r.background = scene::Fill::gradient({255, 0, 0, 255}, {0, 0, 255, 255}, {0, 0}, {1, 0});
+         return r;
+       }(),
+       false});
+  cases.push_back({"border",
+                   [&] {
+                     auto r = solid();
+                     r.border.width = 1;
+                     r.border.sides = {true, false, false, false};
+                     r.border.fill = scene::Fill::solid({255, 255, 255, 255});
+                     return r;
+                   }(),
+                   false});
+  cases.push_back({"border without sides",
+                   [&] {
+                     auto r = solid();
+                     r.border.width = 1;
+                     r.border.fill = scene::Fill::solid({255, 255, 255, 255});
+                     return r;
+                   }(),
+                   true});
+  cases.push_back({"one rounded corner",
+                   [&] {
+                     auto r = solid();
+                     r.corner_radius[3] = CornerRadius{CornerRadius::Kind::Pixels, 2};
+                     return r;
+                   }(),
+                   false});
+  cases.push_back({"NaN radius",
+                   [&] {
+                     auto r = solid();
+                     r.corner_radius[0] = CornerRadius{CornerRadius::Kind::Pixels, std::nanf("")};
+                     return r;
+                   }(),
+                   false});
+  for (const auto& c : cases) {
+    std::vector<RectInstance> out;
+    build_rect_instances({c.rect}, 1.0f, out);
+    ASSERT_EQ(out.size(), 1u) << c.name;
+    EXPECT_EQ(is_plain_rect(out[0]), c.plain) << c.name;
+  }
+  // A shadow instance is never plain; the rect above it can be.
+  auto shadowed = solid();
+  shadowed.drop_shadow = scene::DropShadow{{0, 0}, {0, 0, 0, 128}, 4, 0};
+  std::vector<RectInstance> out;
+  build_rect_instances({shadowed}, 1.0f, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FALSE(is_plain_rect(out[0]));
+  EXPECT_TRUE(is_plain_rect(out[1]));
+}
+
+TEST(PlainRects, RunsKeepTheInstanceOrderWithinTheLayer) {
+  scene::Rect plain;
+  plain.bounds = rect(0, 0, 10, 10);
+  plain.background = scene::Fill::solid({1, 2, 3, 255});
+  scene::Rect rounded = plain;
+  rounded.corner_radius[0] = CornerRadius{CornerRadius::Kind::Pixels, 3};
+  std::vector<RectInstance> out;
+  build_rect_instances({plain}, 1.0f, out);  // an earlier layer's instance
+  auto range = build_rect_instances({plain, plain, rounded, plain, rounded, rounded}, 1.0f, out);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(
+      split_rect_runs(out, *range),
+      (std::vector<RectRun>{{{1, 2}, true}, {{3, 1}, false}, {{4, 1}, true}, {{5, 2}, false}}));
+  EXPECT_TRUE(split_rect_runs(out, {7, 0}).empty());
+}
+
 TEST(DashGap, PicksTheFittingGapNearestTheWish) {
   EXPECT_EQ(fit_dash_gap(100, 10, 5), 5.0f);       // n 6: gA 8, gB 5
   EXPECT_FLOAT_EQ(fit_dash_gap(37, 10, 5), 3.5f);  // n 2: gA 17, gB 3.5

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "pembraui_core/scene/scene.hpp"
@@ -53,11 +54,27 @@ static_assert(sizeof(GlyphInstance) == 60);
 struct InstanceRange {
   std::uint32_t first = 0;
   std::uint32_t count = 0;
+  friend bool operator==(const InstanceRange&, const InstanceRange&) = default;
 };
 
 // Appends the layer's rect instances (each shadow before its rect).
 std::optional<InstanceRange> build_rect_instances(const std::vector<scene::Rect>& rects,
                                                   float scale, std::vector<RectInstance>& out);
+
+// Whether the instance is one solid colour with no border, corner radius or shadow, so
+// that its colour needs no per-pixel work.
+bool is_plain_rect(const RectInstance& rect);
+
+// Consecutive instances drawn by the same pipeline, in instance order.
+struct RectRun {
+  InstanceRange range;
+  bool plain = false;
+  friend bool operator==(const RectRun&, const RectRun&) = default;
+};
+
+// The range cut where plain and other instances alternate; drawing the runs in order
+// layers the rects exactly as one draw of the whole range would.
+std::vector<RectRun> split_rect_runs(std::span<const RectInstance> instances, InstanceRange range);
 
 // The gap that fits whole dashes along a side of `length`; 0 (solid) when even two
 // dashes and a gap do not fit.

@@ -308,10 +308,12 @@ void TerminalView::start_activity_ticker(Context& cx) {
   cx.spawn_timer(std::chrono::seconds(1),
                  [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
                    // Elapsed times and spinners are redrawn each second while a command
-                   // runs; one last redraw after it ended.
+                   // runs. Its end was drawn when its block finished: a redraw here would
+                   // only put the same screen up again, up to a second after the output.
                    view.tick_timer_started = false;
+                   if (!view.command_active()) return;
                    cx.notify();
-                   if (view.command_active()) view.start_activity_ticker(cx);
+                   view.start_activity_ticker(cx);
                  });
 }
 

@@ -17,6 +17,7 @@
 
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/process.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/thread.hpp"
 #include "pembraui/platform/desktop.hpp"
 #include "pembraui/windowing/sdl_platform.hpp"
@@ -182,6 +183,47 @@ TEST_F(WindowTest, WindowOpensResizesAndClosesThroughTheFramework) {
     auto opened = cx.add_window<RecordingView>({}, [this](auto&) { return RecordingView(events); });
     EXPECT_FALSE(opened);
   });
+}
+
+TEST_F(WindowTest, AWindowTooSmallAfterAMonitorChangeGrowsOrSaysWhyNot) {
+  auto id = open({});
+  auto* window = sdl(id);
+  ASSERT_NE(window, nullptr);
+  SDL_Window* native = window->sdl_window();
+  auto monitor_changed = [&] {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_DISPLAY_CHANGED;
+    e.window.windowID = window->native_id();
+    ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError();
+    bool handled = false;
+    (void)loop->proxy().send(user_event::UpdateUIApp{[&](core::AppContext&) { handled = true; }});
+    ASSERT_TRUE(loop->run_until([&] { return handled; }, kPatience));
+  };
+  struct Case {
+    int max_width, max_height;  // 0: no maximum
+    int start_width, start_height;
+    int width, height;
+    bool refused;
+  } cases[] = {
+      {0, 0, 400, 300, 480, 300, false},  // the width grows, the height stays
+      {0, 0, 500, 300, 500, 300, false},  // large enough: nothing asked
+      // A maximum below the smallest size keeps the window as it is, and says so.
+      {300, 150, 300, 150, 300, 150, true},
+  };
+  SDL_SetWindowMinimumSize(native, 1, 1);
+  for (const auto& c : cases) {
+    kelmora_common::testing::LogCapture log;
+    if (c.max_width > 0) SDL_SetWindowMaximumSize(native, c.max_width, c.max_height);
+    SDL_SetWindowSize(native, c.start_width, c.start_height);
+    ASSERT_NO_FATAL_FAILURE(monitor_changed());
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(native, &width, &height);
+    EXPECT_EQ(width, c.width) << c.start_width;
+    EXPECT_EQ(height, c.height) << c.start_width;
+    EXPECT_EQ(log.contains("unable to correct window size: "), c.refused) << c.start_width;
+  }
 }
 
 TEST_F(WindowTest, DisplaysAreAnsweredOnceAWindowIsOpen) {

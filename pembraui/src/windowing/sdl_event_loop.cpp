@@ -798,8 +798,19 @@ void SdlEventLoop::correct_small_size(SdlWindow& window) {
   auto size = window.size();
   if (size.x >= kMinWidth && size.y >= kMinHeight) return;
   if (!window.sdl_window()) return;
-  SDL_SetWindowSize(window.sdl_window(), std::max(static_cast<int>(size.x), kMinWidth),
-                    std::max(static_cast<int>(size.y), kMinHeight));
+  const int width = std::max(static_cast<int>(size.x), kMinWidth);
+  const int height = std::max(static_cast<int>(size.y), kMinHeight);
+  SDL_SetWindowSize(window.sdl_window(), width, height);
+  // SDL answers nothing; a size it kept smaller (a maximum size, a fullscreen window) or
+  // one the window manager turned down reads back as before.
+  int got_width = 0;
+  int got_height = 0;
+  SDL_GetWindowSize(window.sdl_window(), &got_width, &got_height);
+  if (got_width < width || got_height < height) {
+    kelmora_common::log_warn(
+        kSdlEventLoopLog, "unable to correct window size: asked for {}x{}, the window stays {}x{}",
+        width, height, got_width, got_height);
+  }
 }
 
 void SdlEventLoop::attach_painter(SdlWindow& window) {

@@ -84,6 +84,25 @@ TEST_F(FsSuggest, RanksAndListsEntries) {
   EXPECT_FALSE(match_name("zz", "src"));
 }
 
+TEST(IndexedPathMatch, MatchesTheDisplayedRelativePathUnderTheRoot) {
+  const fs::path root = "/repo";
+  // The whole relative path is the candidate, so a leading folder counts.
+  auto exact = match_indexed_path("src/main.rs", root, "src/main.rs");
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(*exact, (PathMatch{100, MatchKind::Exact, "/repo/src/main.rs", "src/main.rs", false}));
+  auto prefix = match_indexed_path("SRC", root, "src/main.rs");
+  ASSERT_TRUE(prefix);
+  EXPECT_EQ(prefix->kind, MatchKind::Prefix);
+  EXPECT_FLOAT_EQ(prefix->score, 70);
+  // Separators written the other way are shown, and matched, as "/".
+  auto windows = match_indexed_path("src/ma", root, "src\\main.rs");
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(windows->display, "src/main.rs");
+  EXPECT_EQ(windows->kind, MatchKind::Prefix);
+  EXPECT_FLOAT_EQ(windows->score, 80);
+  EXPECT_FALSE(match_indexed_path("zz", root, "src/main.rs"));
+}
+
 TEST_F(FsSuggest, AcceptingEscapesNames) {
   EXPECT_EQ(accept("cd", "src"), "cd src/");
   EXPECT_EQ(accept("cd My", "My Docs"), "cd My\\ Docs/");

@@ -119,6 +119,15 @@ std::optional<NameMatch> match_name(std::string_view q, std::string_view c) {
   return NameMatch{MatchKind::Fuzzy, score};
 }
 
+std::optional<PathMatch> match_indexed_path(std::string_view query, const fs::path& root,
+                                            std::string_view relative) {
+  std::string display(relative);
+  std::replace(display.begin(), display.end(), '\\', '/');
+  auto match = match_name(query, display);
+  if (!match) return std::nullopt;
+  return PathMatch{match->score, match->kind, root / relative, std::move(display), false};
+}
+
 bool compare_completions(const CompletionItem& a, const CompletionItem& b) {
   if (a.kind != b.kind) return a.kind < b.kind;
   if (a.score != b.score) return a.score > b.score;

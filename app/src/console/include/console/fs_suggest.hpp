@@ -23,6 +23,20 @@ struct NameMatch {
 };
 std::optional<NameMatch> match_name(std::string_view query, std::string_view candidate);
 
+// A file of the code index matched against the input bar's file search.
+struct PathMatch {
+  float score = 0;
+  MatchKind kind = MatchKind::Prefix;
+  std::filesystem::path path;  // the index root joined with the file's relative path
+  std::string display;         // the relative path, "/" between its components
+  bool is_dir = false;         // the index lists files only
+  friend bool operator==(const PathMatch&, const PathMatch&) = default;
+};
+// `match_name` of the query and the relative path as displayed; none without a match.
+std::optional<PathMatch> match_indexed_path(std::string_view query,
+                                            const std::filesystem::path& root,
+                                            std::string_view relative);
+
 bool compare_completions(const CompletionItem& a, const CompletionItem& b);
 std::optional<std::vector<CompletionItem>> list_dir_matches(const std::filesystem::path& dir,
                                                             std::string_view prefix);

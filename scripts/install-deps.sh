@@ -44,6 +44,8 @@ packages=(
   imagemagick thefuck python3-onnx python3-numpy xdg-utils
   # credential store for tests (a real Secret Service under dbus-run-session)
   gnome-keyring dbus libsecret-tools
+  # the diagram renderer: mermaid lays diagrams out in a headless browser
+  chromium
 )
 
 missing=()
@@ -68,8 +70,8 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# npm packages (ONNX Runtime for the code index, MCP servers for tests) live in a
-# project-local folder pinned by package-lock.json.
+# npm packages (ONNX Runtime for the code index, mermaid and playwright-core for the diagram
+# renderer, MCP servers for tests) live in a project-local folder pinned by package-lock.json.
 node_dir="$here/third_party/npm"
 if [[ ! -f "$node_dir/node_modules/.kelmora-installed" ]] ||
    [[ "$node_dir/package-lock.json" -nt "$node_dir/node_modules/.kelmora-installed" ]]; then

@@ -1,0 +1,80 @@
+#pragma once
+
+// What rich output keeps between renders (the mouse state of each element id, each
+// diagram's zoom, the selected link) and the per-render context that lends it to the
+// builders with the look, the width and the hooks to the view.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "kelmora/terminal/rich_output/look.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
+
+namespace kelmora::terminal::rich_output {
+
+class DiagramRenderer;
+
+struct SelectedLink {
+  std::string url;
+  std::uint64_t block_id = 0;
+  friend bool operator==(const SelectedLink&, const SelectedLink&) = default;
+};
+
+// The zoom of one diagram, shared by its card and its buttons.
+struct DiagramViewState {
+  std::shared_ptr<float> zoom = std::make_shared<float>(1.0f);
+};
+
+// Kept by the view for as long as it lives.
+class RichRenderState {
+ public:
+  // The one mouse state of `id`, made on first use.
+  pembraui_core::elements::MouseStateHandle mouse_state_for(const std::string& id);
+  DiagramViewState& diagram_view(const std::string& id);
+
+  std::optional<SelectedLink> selected_link;
+
+ private:
+  std::unordered_map<std::string, pembraui_core::elements::MouseStateHandle> mouse_states_;
+  std::unordered_map<std::string, DiagramViewState> diagram_views_;
+};
+
+// What a press on a link chip asks of the view.
+struct LinkAction {
+  enum class Kind : std::uint8_t { Select, Open, ClearHints };
+  Kind kind = Kind::Select;
+  std::uint64_t block_id = 0;
+  std::string url;
+};
+
+struct RichHooks {
+  std::function<void(pembraui_core::core::EventContext&, pembraui_core::core::AppContext&,
+                     const LinkAction&)>
+      on_link;
+  // A zoom button changed a diagram's zoom: the view draws again.
+  std::function<void(pembraui_core::core::EventContext&)> redraw;
+};
+
+class RichContext {
+ public:
+  RichContext(RichLook look, RichRenderState& state, RichHooks hooks,
+              DiagramRenderer* diagrams = nullptr, float content_width = 0)
+      : look(std::move(look)),
+        state(state),
+        hooks(std::move(hooks)),
+        diagrams(diagrams),
+        content_width(content_width) {}
+
+  RichLook look;
+  RichRenderState& state;
+  RichHooks hooks;
+  // None: diagrams stay as their source.
+  DiagramRenderer* diagrams;
+  float content_width;
+};
+
+}  // namespace kelmora::terminal::rich_output

@@ -1,0 +1,32 @@
+#pragma once
+
+// The hover-reactive pieces of the agent conversation's rows: each builds its body from
+// the hover flag of its element's mouse state and returns the `Hoverable`, to which the
+// row attaches its cursor and click.
+
+#include <string>
+
+#include "kelmora/terminal/rich_output/look.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
+
+namespace kelmora::terminal::rich_output {
+
+// A diagram card's zoom control: its label, filled lightly while hovered.
+pembraui_core::elements::Hoverable diagram_zoom_button(
+    pembraui_core::elements::MouseStateHandle state, std::string label, const RichLook& look);
+// The offer under a long edit diff to show the rest, or to show less.
+pembraui_core::elements::Hoverable diff_toggle_row(pembraui_core::elements::MouseStateHandle state,
+                                                   std::string label, const RichLook& look);
+// A tool step's title row, tinted while hovered.
+pembraui_core::elements::Hoverable tool_step_header_hover(
+    pembraui_core::elements::MouseStateHandle state, pembraui_core::elements::ElementPtr row,
+    const RichLook& look);
+// The approval buttons.
+pembraui_core::elements::Hoverable approve_button(pembraui_core::elements::MouseStateHandle state,
+                                                  std::string label, const RichLook& look);
+pembraui_core::elements::Hoverable allow_always_button(
+    pembraui_core::elements::MouseStateHandle state, const RichLook& look);
+pembraui_core::elements::Hoverable reject_button(pembraui_core::elements::MouseStateHandle state,
+                                                 const RichLook& look);
+
+}  // namespace kelmora::terminal::rich_output

@@ -1,0 +1,325 @@
+#include <md4c.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelmora/terminal/rich_output/markdown.hpp"
+
+namespace kelmora::terminal::rich_output {
+
+namespace {
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The character an entity names: numeric ones and the few named ones agent text uses;
+// any other name stays as written.
+std::string decode_entity(std::string_view entity) {
+  if (entity.size() > 3 && entity[1] == '#') {
+    const bool hex = entity[2] == 'x' || entity[2] == 'X';
+    std::uint32_t cp = 0;
+    for (std::size_t i = hex ? 3 : 2; i + 1 < entity.size(); ++i) {
+      const char c = entity[i];
+      std::uint32_t digit = 0;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<std::uint32_t>(c - '0');
+      } else if (hex && c >= 'a' && c <= 'f') {
+        digit = static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (hex && c >= 'A' && c <= 'F') {
+        digit = static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        return std::string(entity);
+      }
+      cp = cp * (hex ? 16 : 10) + digit;
+      if (cp > 0x10FFFF) cp = 0xFFFD;
+    }
+    std::string out;
+    append_utf8(out, cp);
+    return out;
+  }
+  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+      {"&amp;", "&"},        {"&lt;", "<"},          {"&gt;", ">"},        {"&quot;", "\""},
+      {"&apos;", "'"},       {"&nbsp;", "\u00a0"},   {"&copy;", "\u00a9"}, {"&mdash;", "\u2014"},
+      {"&ndash;", "\u2013"}, {"&hellip;", "\u2026"}, {"&rarr;", "\u2192"}, {"&larr;", "\u2190"}};
+  for (const auto& [name, value] : kNamed) {
+    if (entity == name) return std::string(value);
+  }
+  return std::string(entity);
+}
+
+std::string attribute_text(const MD_ATTRIBUTE& attribute) {
+  return attribute.text ? std::string(attribute.text, attribute.size) : std::string();
+}
+
+struct Collector {
+  std::vector<MarkdownEvent> events;
+  int code_block_depth = 0;
+  // Inside a code span: its pieces go into one inline-code event.
+  std::optional<std::string> code_span;
+  int image_depth = 0;
+
+  void push(MdEvent kind) { events.push_back(MarkdownEvent{kind, {}, 0, false, std::nullopt}); }
+
+  void add_text(std::string_view piece) {
+    if (code_span) {
+      *code_span += piece;
+      return;
+    }
+    // Pieces of one run of text join, as a parser that reports a run at once would.
+    if (!events.empty() && events.back().kind == MdEvent::Text) {
+      events.back().text += piece;
+      return;
+    }
+    MarkdownEvent text{MdEvent::Text, std::string(piece), 0, false, std::nullopt};
+    events.push_back(std::move(text));
+  }
+
+  static int enter_block(MD_BLOCKTYPE type, void* detail, void* user) {
+    auto& c = *static_cast<Collector*>(user);
+    switch (type) {
+      case MD_BLOCK_P:
+        c.push(MdEvent::ParagraphStart);
+        break;
+      case MD_BLOCK_H: {
+        c.push(MdEvent::HeadingStart);
+        c.events.back().level =
+            static_cast<std::uint8_t>(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level);
+        break;
+      }
+      case MD_BLOCK_QUOTE:
+        c.push(MdEvent::BlockQuoteStart);
+        break;
+      case MD_BLOCK_CODE: {
+        const auto* code = static_cast<MD_BLOCK_CODE_DETAIL*>(detail);
+        c.push(MdEvent::CodeBlockStart);
+        c.events.back().fenced = code->fence_char != 0;
+        c.events.back().text = attribute_text(code->info);
+        ++c.code_block_depth;
+        break;
+      }
+      case MD_BLOCK_UL:
+        c.push(MdEvent::ListStart);
+        break;
+      case MD_BLOCK_OL:
+        c.push(MdEvent::ListStart);
+        c.events.back().start = static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start;
+        break;
+      case MD_BLOCK_LI:
+        c.push(MdEvent::ItemStart);
+        break;
+      case MD_BLOCK_HR:
+        c.push(MdEvent::Rule);
+        break;
+      case MD_BLOCK_TABLE:
+        c.push(MdEvent::TableStart);
+        break;
+      case MD_BLOCK_THEAD:
+        c.push(MdEvent::TableHeadStart);
+        break;
+      case MD_BLOCK_TR:
+        c.push(MdEvent::TableRowStart);
+        break;
+      case MD_BLOCK_TH:
+      case MD_BLOCK_TD:
+        c.push(MdEvent::TableCellStart);
+        break;
+      case MD_BLOCK_HTML:
+        c.push(MdEvent::Other);
+        break;
+      default:
+        break;  // the document and the table body carry no event
+    }
+    return 0;
+  }
+
+  static int leave_block(MD_BLOCKTYPE type, void*, void* user) {
+    auto& c = *static_cast<Collector*>(user);
+    switch (type) {
+      case MD_BLOCK_P:
+        c.push(MdEvent::ParagraphEnd);
+        break;
+      case MD_BLOCK_H: {
+        c.push(MdEvent::HeadingEnd);
+        // The end carries its level too, so a predicate can match the right heading.
+        for (auto it = c.events.rbegin(); it != c.events.rend(); ++it) {
+          if (it->kind == MdEvent::HeadingStart) {
+            c.events.back().level = it->level;
+            break;
+          }
+        }
+        break;
+      }
+      case MD_BLOCK_QUOTE:
+        c.push(MdEvent::BlockQuoteEnd);
+        break;
+      case MD_BLOCK_CODE:
+        c.push(MdEvent::CodeBlockEnd);
+        --c.code_block_depth;
+        break;
+      case MD_BLOCK_UL:
+      case MD_BLOCK_OL:
+        c.push(MdEvent::ListEnd);
+        break;
+      case MD_BLOCK_LI:
+        c.push(MdEvent::ItemEnd);
+        break;
+      case MD_BLOCK_TABLE:
+        c.push(MdEvent::TableEnd);
+        break;
+      case MD_BLOCK_THEAD:
+        c.push(MdEvent::TableHeadEnd);
+        break;
+      case MD_BLOCK_TR:
+        c.push(MdEvent::TableRowEnd);
+        break;
+      case MD_BLOCK_TH:
+      case MD_BLOCK_TD:
+        c.push(MdEvent::TableCellEnd);
+        break;
+      case MD_BLOCK_HTML:
+        c.push(MdEvent::Other);
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+
+  static int enter_span(MD_SPANTYPE type, void* detail, void* user) {
+    auto& c = *static_cast<Collector*>(user);
+    switch (type) {
+      case MD_SPAN_EM:
+        c.push(MdEvent::EmphasisStart);
+        break;
+      case MD_SPAN_STRONG:
+        c.push(MdEvent::StrongStart);
+        break;
+      case MD_SPAN_DEL:
+        c.push(MdEvent::StrikethroughStart);
+        break;
+      case MD_SPAN_A:
+        c.push(MdEvent::LinkStart);
+        c.events.back().text = attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
+        break;
+      case MD_SPAN_CODE:
+        c.code_span.emplace();
+        break;
+      case MD_SPAN_IMG:
+        ++c.image_depth;
+        c.push(MdEvent::Other);
+        break;
+      default:
+        c.push(MdEvent::Other);
+        break;
+    }
+    return 0;
+  }
+
+  static int leave_span(MD_SPANTYPE type, void*, void* user) {
+    auto& c = *static_cast<Collector*>(user);
+    switch (type) {
+      case MD_SPAN_EM:
+        c.push(MdEvent::EmphasisEnd);
+        break;
+      case MD_SPAN_STRONG:
+        c.push(MdEvent::StrongEnd);
+        break;
+      case MD_SPAN_DEL:
+        c.push(MdEvent::StrikethroughEnd);
+        break;
+      case MD_SPAN_A:
+        c.push(MdEvent::LinkEnd);
+        break;
+      case MD_SPAN_CODE: {
+        MarkdownEvent code{MdEvent::InlineCode, std::move(*c.code_span), 0, false, std::nullopt};
+        c.code_span.reset();
+        c.events.push_back(std::move(code));
+        break;
+      }
+      case MD_SPAN_IMG:
+        --c.image_depth;
+        c.push(MdEvent::Other);
+        break;
+      default:
+        c.push(MdEvent::Other);
+        break;
+    }
+    return 0;
+  }
+
+  static int text(MD_TEXTTYPE type, const MD_CHAR* data, MD_SIZE size, void* user) {
+    auto& c = *static_cast<Collector*>(user);
+    const std::string_view piece(data, size);
+    switch (type) {
+      case MD_TEXT_NORMAL:
+      case MD_TEXT_CODE:
+      case MD_TEXT_LATEXMATH:
+        c.add_text(piece);
+        break;
+      case MD_TEXT_NULLCHAR:
+        c.add_text("\uFFFD");
+        break;
+      case MD_TEXT_ENTITY:
+        c.add_text(decode_entity(piece));
+        break;
+      case MD_TEXT_BR:
+        if (c.code_span) {
+          *c.code_span += ' ';
+        } else {
+          c.push(MdEvent::HardBreak);
+        }
+        break;
+      case MD_TEXT_SOFTBR:
+        if (c.code_span) {
+          *c.code_span += ' ';
+        } else {
+          c.push(MdEvent::SoftBreak);
+        }
+        break;
+      case MD_TEXT_HTML:
+        c.push(MdEvent::Other);
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+};
+
+}  // namespace
+
+std::vector<MarkdownEvent> collect_markdown_events(std::string_view text) {
+  Collector collector;
+  collector.events.reserve(4);
+  MD_PARSER parser{};
+  parser.abi_version = 0;
+  parser.flags = MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH;
+  parser.enter_block = &Collector::enter_block;
+  parser.leave_block = &Collector::leave_block;
+  parser.enter_span = &Collector::enter_span;
+  parser.leave_span = &Collector::leave_span;
+  parser.text = &Collector::text;
+  // md4c reports only allocation failures; what it parsed so far is still drawn.
+  (void)md_parse(text.data(), static_cast<MD_SIZE>(text.size()), &parser, &collector);
+  return std::move(collector.events);
+}
+
+}  // namespace kelmora::terminal::rich_output

@@ -1,0 +1,76 @@
+#pragma once
+
+// The inline walk that paragraphs, headings, quotes, list items and table cells share.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelmora/terminal/rich_output/markdown.hpp"
+#include "pembraui_core/elements/constrained.hpp"
+#include "pembraui_core/elements/container.hpp"
+
+namespace kelmora::terminal::rich_output {
+
+// Characters (code points) in UTF-8 text.
+std::size_t utf8_char_count(std::string_view text);
+// Byte offset of character `index` (the size past the end).
+std::size_t utf8_byte_offset(std::string_view text, std::size_t index);
+
+// A text of one style: `base_size` at the terminal's font size, the current line-height
+// ratio and the look's font.
+pembraui_core::elements::ElementPtr plain_text(std::string text, float base_size,
+                                               std::uint8_t weight,
+                                               pembraui_core::scene::ColorU color,
+                                               const RichLook& look, bool soft_wrap = true);
+
+// Nothing to draw: no size at all.
+pembraui_core::elements::ElementPtr empty_element();
+// Nothing to draw but as wide as it may be (rules, spacers).
+pembraui_core::elements::ElementPtr empty_line();
+
+// The gathering state of `collect_inline_runs`, fed one event at a time.
+class InlineGatherer {
+ public:
+  void feed(const MarkdownEvent& event);
+  std::string text;
+  std::optional<std::vector<MarkdownCharStyle>> styles;
+  int emphasis = 0, strong = 0, strikethrough = 0, link = 0;
+
+ private:
+  void ensure_styles();
+  void append(std::string_view piece, MarkdownCharStyle style);
+};
+
+inline void decrement_depth(int& depth) {
+  if (depth > 0) --depth;
+}
+
+inline pembraui_core::elements::Decoration border_decoration(
+    pembraui_core::scene::ColorU color, float width, pembraui_core::scene::BorderSides sides,
+    float radius = 0) {
+  pembraui_core::elements::Decoration d;
+  d.border_fill = pembraui_core::scene::Fill::solid(color);
+  d.border_width = width;
+  d.border_sides = sides;
+  if (radius > 0) {
+    const pembraui_core::scene::CornerRadius r{pembraui_core::scene::CornerRadius::Kind::Pixels,
+                                               radius};
+    d.corner_radius = {r, r, r, r};
+  }
+  return d;
+}
+
+inline pembraui_core::scene::CornerRadii radii(float radius) {
+  const pembraui_core::scene::CornerRadius r{pembraui_core::scene::CornerRadius::Kind::Pixels,
+                                             radius};
+  return {r, r, r, r};
+}
+
+inline constexpr pembraui_core::scene::BorderSides kTopSide{true, false, false, false};
+inline constexpr pembraui_core::scene::BorderSides kLeftSide{false, true, false, false};
+inline constexpr pembraui_core::scene::BorderSides kBottomSide{false, false, true, false};
+inline constexpr pembraui_core::scene::BorderSides kRightSide{false, false, false, true};
+
+}  // namespace kelmora::terminal::rich_output

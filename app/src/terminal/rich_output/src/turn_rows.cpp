@@ -1,0 +1,95 @@
+#include "kelmora/terminal/rich_output/turn_rows.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "markdown_text.hpp"
+#include "pembraui_core/elements/text.hpp"
+#include "pembraui_core/ui_components/style.hpp"
+
+namespace kelmora::terminal::rich_output {
+
+namespace el = pembraui_core::elements;
+namespace sc = pembraui_core::scene;
+namespace tl = pembraui_core::text_layout;
+using el::ElementPtr;
+
+namespace {
+
+sc::ColorU accent_raised(theme::Rgba accent) {
+  const auto up = [](std::uint8_t c) {
+    return static_cast<std::uint8_t>(std::min(255, static_cast<int>(c) + 30));
+  };
+  return {up(accent.r), up(accent.g), up(accent.b), accent.a};
+}
+
+// A text in a bordered, rounded box, padding 4, 10, 4, 10 and radius 4.
+ElementPtr filled_button(ElementPtr text, sc::ColorU fill, sc::ColorU border) {
+  el::Decoration d = border_decoration(border, 1, sc::kAllSides, 4);
+  d.background = sc::Fill::solid(fill);
+  return el::boxed(el::Container(std::move(text)).with_padding({4, 10, 4, 10}).with_decoration(d));
+}
+
+}  // namespace
+
+el::Hoverable diagram_zoom_button(el::MouseStateHandle state, std::string label,
+                                  const RichLook& look) {
+  return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
+    const bool hovered = mouse.is_hovered;
+    el::Decoration d;
+    d.corner_radius = radii(3);
+    if (hovered) d.background = sc::Fill::solid(tint(look.colors, 5));
+    return el::boxed(
+        el::Container(plain_text(label, 11, kWeightRegular,
+                                 with_alpha(look.colors.foreground, hovered ? 229 : 153), look))
+            .with_padding({1, 6, 1, 6})
+            .with_decoration(d));
+  });
+}
+
+el::Hoverable diff_toggle_row(el::MouseStateHandle state, std::string label, const RichLook& look) {
+  return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
+    return el::boxed(
+        el::Container(plain_text(label, 11.5f, kWeightRegular,
+                                 with_alpha(look.colors.foreground, mouse.is_hovered ? 229 : 153),
+                                 look))
+            .with_padding({4, 16, 2, 0}));
+  });
+}
+
+el::Hoverable tool_step_header_hover(el::MouseStateHandle state, ElementPtr row,
+                                     const RichLook& look) {
+  return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
+    el::Decoration d;
+    d.corner_radius = radii(4);
+    if (mouse.is_hovered) d.background = sc::Fill::solid(tint(look.colors, 10));
+    return el::boxed(el::Container(std::move(row)).with_padding({4, 6, 4, 6}).with_decoration(d));
+  });
+}
+
+el::Hoverable approve_button(el::MouseStateHandle state, std::string label, const RichLook& look) {
+  return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
+    const sc::ColorU accent = to_color(look.colors.accent);
+    return filled_button(plain_text(label, 13.5f, kWeightMedium, {255, 255, 255, 255}, look),
+                         mouse.is_hovered ? accent_raised(look.colors.accent) : accent, accent);
+  });
+}
+
+el::Hoverable allow_always_button(el::MouseStateHandle state, const RichLook& look) {
+  return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
+    return filled_button(plain_text("Allow always", 13.5f, kWeightMedium,
+                                    with_alpha(look.colors.foreground, 229), look),
+                         tint(look.colors, mouse.is_hovered ? 10 : 15),
+                         to_color(look.colors.accent));
+  });
+}
+
+el::Hoverable reject_button(el::MouseStateHandle state, const RichLook& look) {
+  return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
+    return filled_button(
+        plain_text("Reject", 13.5f, kWeightMedium, with_alpha(look.colors.foreground, 229), look),
+        tint(look.colors, mouse.is_hovered ? 10 : 15), tint(look.colors, 16));
+  });
+}
+
+}  // namespace kelmora::terminal::rich_output

@@ -1,0 +1,98 @@
+// The "Agent · Result" card's label, colour and output box, and the hover builders' looks.
+
+#include <gtest/gtest.h>
+
+#include "kelmora/terminal/rich_output/agent_cards.hpp"
+#include "kelmora/terminal/rich_output/turn_rows.hpp"
+#include "scene_host.hpp"
+
+namespace kelmora::terminal::rich_output {
+namespace {
+
+namespace sc = pembraui_core::scene;
+namespace el = pembraui_core::elements;
+using testing::SceneHost;
+
+TEST(AgentResultTest, StatusLabelsAndPreviewLines) {
+  EXPECT_EQ(result_status_label(std::nullopt), "done");
+  EXPECT_EQ(result_status_label(0), "exit 0");
+  EXPECT_EQ(result_status_label(2), "exit 2");
+  EXPECT_EQ(result_status_label(-1), "exit -1");
+
+  std::string twenty;
+  for (int i = 1; i <= 20; ++i) twenty += "line " + std::to_string(i) + "\n";
+  EXPECT_EQ(result_preview_lines(twenty).second, false);
+  auto [shown, more] = result_preview_lines(twenty + "line 21\n");
+  EXPECT_TRUE(more);
+  EXPECT_EQ(shown, twenty.substr(0, twenty.size() - 1));
+  EXPECT_EQ(result_preview_lines("a\r\nb\r\n"), (std::pair<std::string, bool>{"a\nb", false}));
+}
+
+class AgentCardSceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SceneHost::font()) GTEST_SKIP() << "JetBrains Mono is not installed";
+    look_.font = *SceneHost::font();
+    host_ = std::make_unique<SceneHost>(pembraui_core::core::Vector2F{480, 300});
+  }
+  // Every rect of the frame.
+  std::vector<sc::Rect> rects() {
+    std::vector<sc::Rect> out;
+    auto scene = host_->frame();
+    for (const sc::Layer* layer : scene->layers()) {
+      out.insert(out.end(), layer->rects.begin(), layer->rects.end());
+    }
+    return out;
+  }
+  RichLook look_;
+  std::unique_ptr<SceneHost> host_;
+};
+
+TEST_F(AgentCardSceneTest, AFailedCommandsCardIsRedAndAnEmptyPreviewHasNoBox) {
+  const RichLook look = look_;
+  struct Case {
+    std::optional<std::int32_t> code;
+    const char* preview;
+    theme::Rgba color;
+    bool box;
+  };
+  const Case cases[] = {
+      {std::nullopt, "", look.colors.normal[2], false},
+      {0, "ok\n", look.colors.normal[2], true},
+      {2, "boom\n", look.colors.normal[1], true},
+  };
+  for (const Case& c : cases) {
+    host_->show([&, look] { return render_agent_result_block("make", c.code, c.preview, look); });
+    bool dot = false;
+    bool box = false;
+    for (const sc::Rect& r : rects()) {
+      const float w = r.bounds.max.x - r.bounds.min.x;
+      if (w == 6 && r.background.start_color == to_color(c.color)) dot = true;
+      if (r.background.start_color == tint(look.colors, 5) && r.border.width == 1) box = true;
+    }
+    EXPECT_TRUE(dot) << (c.code ? *c.code : 999);
+    EXPECT_EQ(box, c.box) << (c.code ? *c.code : 999);
+  }
+}
+
+TEST_F(AgentCardSceneTest, ApproveButtonBrightensItsAccentWhileHovered) {
+  RichRenderState state;
+  RichLook look = look_;
+  look.colors.accent = {240, 100, 20, 255};
+  const auto handle = state.mouse_state_for("agent-1-Approve");
+  host_->show([&, look] { return el::boxed(approve_button(handle, "Approve", look)); });
+  const auto fill_of = [&] {
+    for (const sc::Rect& r : rects()) {
+      if (r.border.width == 1) return r.background.start_color;
+    }
+    return sc::ColorU{};
+  };
+  EXPECT_EQ(fill_of(), (sc::ColorU{240, 100, 20, 255}));
+  handle.update([](el::MouseState& s) { s.is_hovered = true; });
+  host_->show([&, look] { return el::boxed(approve_button(handle, "Approve", look)); });
+  // Each channel raised by 30, capped at 255.
+  EXPECT_EQ(fill_of(), (sc::ColorU{255, 130, 50, 255}));
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::rich_output

@@ -1,0 +1,195 @@
+// The real program asked by the user for an answer that the loopback stand-in of the
+// backend's task API sends as markdown with a mermaid diagram: the driver waits for the
+// reply, for the diagram rendered by the real renderer and for its picture decoded, and
+// takes a screenshot of the pane. The process's exit status is the test's result.
+
+#include <cstdlib>
+#include <filesystem>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "automation/first_pane.hpp"
+#include "kelmora/terminal/rich_output/diagrams.hpp"
+#include "kelmora/terminal/view/ports.hpp"
+#include "kelmora_assets/assets.hpp"
+#include "kelmora_common/log.hpp"
+#include "pembraui/app/windowed_app.hpp"
+#include "pembraui_core/assets/asset_cache.hpp"
+#include "pembraui_core/image_cache/image_decode.hpp"
+#include "pembraui_core/integration/driver.hpp"
+#include "task_backend.hpp"
+#include "workspace/app_windows.hpp"
+#include "workspace/startup.hpp"
+
+namespace {
+
+namespace core = pembraui_core::core;
+namespace it = pembraui_core::integration;
+namespace tasks = kelmora::agent::pipeline::testing;
+namespace rich = kelmora::terminal::rich_output;
+using kelmora::terminal::view::TerminalView;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kQuestion = "draw the release flow";
+constexpr std::string_view kDiagram =
+    "graph LR\n  A[Branch] --> B{CI green?}\n  B -->|yes| C[Release]\n  B -->|no| A";
+
+template <typename F>
+it::StepOutcome with_pane(core::App& app, F&& f) {
+  return app.update([&](core::AppContext& cx) -> it::StepOutcome {
+    const auto pane = kelmora::automation::first_pane(cx);
+    const TerminalView* view = pane ? cx.read_view(*pane) : nullptr;
+    if (view == nullptr) return it::failure("no pane yet");
+    return f(cx, *view);
+  });
+}
+
+core::Event key(std::string name) {
+  core::KeyDown down;
+  down.keystroke.key = std::move(name);
+  return down;
+}
+
+it::StepAssertion assertion(std::string name, it::PlainCheck check) {
+  return {std::move(check), std::move(name)};
+}
+
+it::IntegrationTest make_test() {
+  it::IntegrationTest test;
+  test.name = "agent_markdown";
+  test.timeout = 600s;
+
+  it::TestStep ready;
+  ready.name = "the harness has seen the window";
+  ready.timeout = 120s;
+  ready.assertions.push_back(assertion("released", [](core::App&, core::WindowId) {
+    const char* file = std::getenv("DRIVER_RELEASE_FILE");
+    return file != nullptr && std::filesystem::exists(file)
+               ? it::StepOutcome{it::outcome::Success{}}
+               : it::failure("not released yet");
+  }));
+  test.steps.push_back(std::move(ready));
+
+  it::TestStep agent_input;
+  agent_input.name = "switch the input to the agent";
+  agent_input.timeout = 60s;
+  agent_input.actions.push_back([](core::App& app, core::WindowId, it::TestStore&) {
+    app.update([](core::AppContext& cx) {
+      if (auto pane = kelmora::automation::first_pane(cx)) {
+        cx.update_view(*pane, [](TerminalView& view, TerminalView::Context& vcx) {
+          view.switch_to_agent_input(vcx);
+        });
+      }
+    });
+  });
+  agent_input.assertions.push_back(
+      assertion("the input asks the agent", [](core::App& app, core::WindowId) {
+        return with_pane(app, [](core::AppContext&, const TerminalView& view) -> it::StepOutcome {
+          return view.agent_mode ? it::StepOutcome{it::outcome::Success{}}
+                                 : it::failure("the input is not in agent mode");
+        });
+      }));
+  test.steps.push_back(std::move(agent_input));
+
+  it::TestStep ask;
+  ask.name = "ask the agent";
+  ask.timeout = 180s;
+  ask.events.push_back(it::step_event::WithEvent{core::TypedCharacters{std::string(kQuestion)}});
+  ask.events.push_back(it::step_event::WithEvent{key("enter")});
+  ask.assertions.push_back(assertion("the reply is drawn as markdown", [](core::App& app,
+                                                                          core::WindowId) {
+    return with_pane(app, [](core::AppContext&, const TerminalView& view) -> it::StepOutcome {
+      if (view.agent_port() == nullptr) return it::outcome::ImmediateFailure{{{}, "no agent"}};
+      for (const auto& block : view.agent_port()->block_texts()) {
+        for (const auto& line : block.lines) {
+          if (line.markdown && line.finished && line.text.find("```mermaid") != std::string::npos) {
+            return it::outcome::Success{};
+          }
+        }
+      }
+      return it::failure("no finished markdown reply yet");
+    });
+  }));
+  ask.assertions.push_back(assertion(
+      "the diagram is rendered and its picture decoded", [](core::App& app, core::WindowId) {
+        return with_pane(
+            app, [](core::AppContext& cx, const TerminalView& view) -> it::StepOutcome {
+              const auto renderer = view.agent_port()->diagrams();
+              if (!renderer) return it::outcome::ImmediateFailure{{{}, "no renderer"}};
+              const auto state = renderer->state(kDiagram);
+              if (const auto* failed = std::get_if<rich::DiagramFailed>(&state)) {
+                return it::outcome::ImmediateFailure{
+                    {{}, "diagram render failed: " + failed->message}};
+              }
+              const auto* ready = std::get_if<rich::DiagramReady>(&state);
+              if (ready == nullptr) return it::failure("the diagram is rendering");
+              auto& assets = cx.singleton<pembraui_core::assets::AssetCache>();
+              const auto answer = assets.peek_asset<pembraui_core::image_cache::ImageType>(
+                  pembraui_core::assets::AssetSource::local_file(ready->path.string()));
+              if (answer.failed()) {
+                return it::outcome::ImmediateFailure{{{}, "the picture did not decode"}};
+              }
+              if (!answer.loaded()) return it::failure("the picture is decoding");
+              return it::outcome::Success{};
+            });
+      }));
+  test.steps.push_back(std::move(ask));
+
+  // A few frames later the decoded picture is on screen.
+  it::TestStep shot;
+  shot.name = "screenshot the reply";
+  shot.timeout = 30s;
+  shot.assertions.push_back(assertion("after the picture's frame", [](core::App&, core::WindowId) {
+    static int frames = 0;
+    if (++frames < 10) return it::failure("waiting a few frames");
+    return it::StepOutcome{it::outcome::SuccessWithData{std::string(it::kPendingScreenshotKey),
+                                                        std::string("agent_markdown.png")}};
+  }));
+  test.steps.push_back(std::move(shot));
+  return test;
+}
+
+std::string reply_event(int id, std::string_view text) {
+  nlohmann::json data{{"kind", "agent.text_delta"}, {"text", text}};
+  return tasks::sse(id, data.dump());
+}
+
+}  // namespace
+
+int main() {
+  using namespace kelmora;
+  (void)kelmora_common::init_logging();
+  auto* backend = new tasks::TaskBackend;
+  backend->on_create([](const auto&) { return tasks::created("task-markdown"); });
+  const std::string reply =
+      "## Release flow\n\nEvery change goes through **CI** first; see the "
+      "[release guide](https://example.org/release).\n\n1. Open a branch\n   - push `main` "
+      "only after review\n2. Wait for *green*\n\n| Stage | Owner |\n|---|---|\n| build | ci |\n"
+      "| ship | ops |\n\n```mermaid\n" +
+      std::string(kDiagram) + "\n```\n";
+  backend->add_connection(
+      {200,
+       {reply_event(1, reply.substr(0, 60)), reply_event(2, reply.substr(60)),
+        tasks::sse(3, R"({"kind":"agent.done","total_input_tokens":3,"total_output_tokens":5})")},
+       {}});
+  auto client = tasks::signed_in_client(backend->origin()).release();
+  auto agent_backend = std::make_shared<agent::pipeline::BackendServices>();
+  agent_backend->client = client;
+  agent_backend->load_settings = [] { return settings::AppSettings{}; };
+
+  auto services = workspace::StartupServices::standard();
+  services.apply_pending_update = {};
+  services.check_for_update = {};
+  (void)workspace::start_background_services(false, services);
+  auto builder = pembraui::app::build_windowed_app({}, kelmora_assets::load_embedded_asset);
+  (void)pembraui::app::run_windowed_app(std::move(builder), [&](core::AppContext& cx) {
+    workspace::LaunchOptions options;
+    options.agent_backend = agent_backend;
+    workspace::on_app_launched(cx, std::move(options));
+    it::spawn_integration_test(cx, make_test());
+  });
+  workspace::shut_down_services();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

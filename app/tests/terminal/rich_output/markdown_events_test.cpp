@@ -1,0 +1,163 @@
+// The parser's events as the builders read them, and the inline walk over them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kelmora/terminal/rich_output/markdown.hpp"
+
+namespace kelmora::terminal::rich_output {
+namespace {
+
+// The kinds of an event list, with texts, in one line per event.
+std::string trace(const std::vector<MarkdownEvent>& events) {
+  static constexpr const char* kNames[] = {
+      "p",     "/p",    "h",     "/h",    "quote",  "/quote",  "code",   "/code", "list",
+      "/list", "item",  "/item", "table", "/table", "thead",   "/thead", "tr",    "/tr",
+      "cell",  "/cell", "em",    "/em",   "strong", "/strong", "del",    "/del",  "a",
+      "/a",    "text",  "icode", "soft",  "hard",   "rule",    "other"};
+  std::string out;
+  for (const MarkdownEvent& e : events) {
+    out += kNames[static_cast<int>(e.kind)];
+    if (e.level) out += std::to_string(e.level);
+    if (e.start) out += "#" + std::to_string(*e.start);
+    if (e.kind == MdEvent::CodeBlockStart) out += e.fenced ? "(fenced)" : "(indented)";
+    if (!e.text.empty()) out += "[" + e.text + "]";
+    out += ' ';
+  }
+  return out;
+}
+
+TEST(MarkdownEventsTest, BlocksAndSpansArriveInDocumentOrder) {
+  struct Case {
+    const char* markdown;
+    const char* events;
+  };
+  const Case cases[] = {
+      {"a *b* **c** ~~d~~ `e`",
+       "p text[a ] em text[b] /em text[ ] strong text[c] /strong "
+       "text[ ] del text[d] /del text[ ] icode[e] /p "},
+      {"# T\n\n###### six", "h1 text[T] /h1 h6 text[six] /h6 "},
+      {"7. x\n8. y", "list#7 item text[x] /item item text[y] /item /list "},
+      {"- x\n  - y", "list item text[x] list item text[y] /item /list /item /list "},
+      {"```Mermaid \ngraph\n```", "code(fenced)[Mermaid] text[graph\n] /code "},
+      {"    indented", "code(indented) text[indented\n] /code "},
+      {"[go](https://x.y/a)", "p a[https://x.y/a] text[go] /a /p "},
+      {"l1\nl2  \nl3", "p text[l1] soft text[l2] hard text[l3] /p "},
+      {"| h | i |\n|---|---|\n| c |",
+       "table thead tr cell text[h] /cell cell text[i] /cell /tr "
+       "/thead tr cell text[c] /cell cell /cell /tr /table "},
+      {"a &amp; &#x41; &bogus;", "p text[a & A &bogus;] /p "},
+      {"---", "rule "},
+      // Extensions that stay off reach the text as written.
+      {"- [ ] task $x$ [^1]", "list item text[[ ] task $x$ [^1]] /item /list "},
+      {"<div>x</div>", "other other other other "},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trace(collect_markdown_events(c.markdown)), c.events) << c.markdown;
+  }
+}
+
+TEST(MarkdownEventsTest, ImageAltTextComesThroughAsText) {
+  EXPECT_EQ(trace(collect_markdown_events("see ![the alt](x.png) here")),
+            "p text[see ] other text[the alt] other text[ here] /p ");
+}
+
+struct RunCase {
+  const char* name;
+  const char* markdown;
+  const char* text;
+  // One letter per character: . plain, b bold, i italic, B bold italic, c code, s struck,
+  // l link; empty when the block had no styled content.
+  const char* styles;
+};
+
+std::string style_letters(const std::optional<std::vector<MarkdownCharStyle>>& styles) {
+  if (!styles) return "";
+  std::string out;
+  for (const MarkdownCharStyle& s : *styles) {
+    out += s.link                 ? 'l'
+           : s.code               ? 'c'
+           : s.strikethrough      ? 's'
+           : (s.bold && s.italic) ? 'B'
+           : s.bold               ? 'b'
+           : s.italic             ? 'i'
+                                  : '.';
+  }
+  return out;
+}
+
+TEST(MarkdownInlineRunsTest, StylesFollowTheDepthOfEachSpan) {
+  const RunCase cases[] = {
+      {"strong in the middle", "a **b** c", "a b c", "..b.."},
+      {"emphasis inside strong", "**one *two***", "one two", "bbbbBBB"},
+      {"code loses the bold around it", "`x` **`y`**", "x y", "c.c"},
+      {"link inside emphasis", "*[go](u)*", "go", "ll"},
+      {"nested emphasis counts depth", "*a _b_ c*", "a b c", "iiiii"},
+      {"plain text has no records", "just words", "just words", ""},
+      {"breaks only", "a\\\nb", "a\nb", ""},
+      {"struck", "~~gone~~ kept", "gone kept", "ssss....."},
+  };
+  for (const RunCase& c : cases) {
+    const auto events = collect_markdown_events(c.markdown);
+    ASSERT_FALSE(events.empty()) << c.name;
+    const InlineRuns runs = collect_inline_runs(
+        events, 1, [](const MarkdownEvent& e) { return e.kind == MdEvent::ParagraphEnd; });
+    EXPECT_EQ(runs.text, c.text) << c.name;
+    EXPECT_EQ(style_letters(runs.styles), c.styles) << c.name;
+    EXPECT_EQ(runs.consumed, events.size() - 1) << c.name;
+  }
+}
+
+TEST(MarkdownInlineRunsTest, AnUnmatchedEndNeverDrivesADepthBelowZero) {
+  const std::vector<MarkdownEvent> events = {
+      {MdEvent::StrongEnd, "", 0, false, std::nullopt},
+      {MdEvent::EmphasisStart, "", 0, false, std::nullopt},
+      {MdEvent::Text, "x", 0, false, std::nullopt},
+  };
+  const InlineRuns runs =
+      collect_inline_runs(events, 0, [](const MarkdownEvent&) { return false; });
+  EXPECT_EQ(style_letters(runs.styles), "i");
+  // Ran out before the stop: what was walked.
+  EXPECT_EQ(runs.consumed, 3u);
+}
+
+TEST(MarkdownInlineRunsTest, StylesCountCharactersNotBytes) {
+  const auto events = collect_markdown_events("é **ü**");
+  const InlineRuns runs = collect_inline_runs(
+      events, 1, [](const MarkdownEvent& e) { return e.kind == MdEvent::ParagraphEnd; });
+  EXPECT_EQ(style_letters(runs.styles), "..b");
+}
+
+TEST(MarkdownTableTest, ColumnWidthsHaveAFloorOf50) {
+  const std::size_t counts[] = {3, 10, 0};
+  EXPECT_EQ(table_column_widths(counts, 1.0f), (std::vector<float>{50.0f, 101.0f, 50.0f}));
+  const std::size_t wide[] = {10};
+  EXPECT_FLOAT_EQ(table_column_widths(wide, 20.0f / 14.0f)[0], 8.5f * (20.0f / 14.0f) * 10 + 16);
+}
+
+TEST(MarkdownLinksTest, OnlyHttpAndHttpsOpenInTheBrowser) {
+  struct Case {
+    const char* url;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"https://example.org/a?b=c", true},
+      {"HTTP://example.org", true},
+      {"kelmora://auth?token=x", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"docs/intro.md", false},
+      {"https:no-host", false},
+      {"https://a b", false},
+      {"https://x\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(link_opens_in_browser(c.url), c.opens) << c.url;
+  EXPECT_EQ(link_chip_id(42, "docs/intro.md"), "agent-link:42:docs/intro.md");
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::rich_output

@@ -1,0 +1,155 @@
+// Markdown and a mermaid diagram card drawn by the real GPU renderer (lavapipe offscreen)
+// and compared with golden images. PEMBRAUI_UPDATE_GOLDEN=1 writes new images.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <variant>
+
+#include "golden.hpp"
+#include "kelmora/terminal/rich_output/diagrams.hpp"
+#include "kelmora/terminal/rich_output/markdown.hpp"
+#include "kelmora/terminal/rich_output/rich_context.hpp"
+#include "kelmora_common/process.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui/rendering/glyph_rasterizer.hpp"
+#include "pembraui/rendering/window_renderer.hpp"
+#include "scene_host.hpp"
+
+namespace kelmora::terminal::rich_output {
+namespace {
+
+using pembraui::rendering::CapturedFrame;
+using pembraui::rendering::FreeTypeRasterizer;
+using pembraui::rendering::WindowRenderer;
+using testing::SceneHost;
+namespace sc = pembraui_core::scene;
+
+constexpr float kWidth = 560;
+constexpr float kHeight = 420;
+
+std::filesystem::path golden_folder() {
+  return kelmora_common::testing::source_dir() / "app" / "tests" / "terminal" / "rich_output" /
+         "golden";
+}
+
+class MarkdownGoldenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (renderer_ || !SceneHost::font()) return;
+    auto glyphs =
+        FreeTypeRasterizer::create(pembraui::rendering::font_store_sources(*SceneHost::store()));
+    if (!glyphs) return;
+    glyphs_ = std::move(*glyphs).release();
+    auto renderer = WindowRenderer::offscreen(static_cast<std::uint32_t>(kWidth),
+                                              static_cast<std::uint32_t>(kHeight), *glyphs_);
+    if (renderer) renderer_ = std::move(*renderer).release();
+  }
+  static void TearDownTestSuite() {
+    delete renderer_;
+    delete glyphs_;
+    renderer_ = nullptr;
+    glyphs_ = nullptr;
+  }
+  void SetUp() override {
+    if (!SceneHost::font()) GTEST_SKIP() << "JetBrains Mono is not installed";
+    if (!renderer_) GTEST_SKIP() << "no GPU device";
+    look_.font = *SceneHost::font();
+    host_ = std::make_unique<SceneHost>(pembraui_core::core::Vector2F{kWidth, kHeight});
+  }
+
+  void expect_golden(const std::string& name) {
+    auto scene = host_->frame();
+    ASSERT_TRUE(scene);
+    std::optional<CapturedFrame> captured;
+    renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
+    auto drawn = renderer_->draw(*scene, kWidth, kHeight);
+    ASSERT_TRUE(drawn) << drawn.error().text();
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(*captured, golden_folder(), name),
+              "");
+  }
+
+  RichLook look_;
+  std::unique_ptr<SceneHost> host_;
+  static inline FreeTypeRasterizer* glyphs_ = nullptr;
+  static inline WindowRenderer* renderer_ = nullptr;
+};
+
+TEST_F(MarkdownGoldenTest, MarkdownBlocksMatchTheirImages) {
+  struct Case {
+    const char* name;
+    const char* markdown;
+  };
+  const Case cases[] = {
+      {"markdown_table",
+       "## Services\n\n| Name | Port | Notes |\n|------|-----:|-------|\n| **api** | 8080 | "
+       "serves `/v1` and [docs](https://example.org) |\n| worker | - | ~~retired~~ queue |\n"
+       "| cache | 6379 |\n"},
+      {"markdown_nested_lists",
+       "1. Install\n   - run `make`\n   - then *test*\n     1. unit\n     2. program\n2. Ship\n\n"
+       "- one\n- two"},
+      {"markdown_code_long_line",
+       "Run this:\n\n```bash\nfor f in src/*.cpp; do clang-format -i \"$f\" && echo "
+       "\"formatted $f with the repository style\"; done\n```\n\n> Quoted note with **bold**."},
+      {"markdown_inline_runs",
+       "# Heading\n\nPlain, **bold**, *italic*, ***both***, ~~struck~~, `inline code` and a "
+       "[link](https://example.org) that wraps onto the next line.\n\n---\n\nAfter the rule."},
+  };
+  for (const Case& c : cases) {
+    const RichLook look = look_;
+    const std::string markdown = c.markdown;
+    host_->show([markdown, look] { return render_markdown_plain(markdown, look); });
+    expect_golden(c.name);
+  }
+}
+
+TEST_F(MarkdownGoldenTest, AMessageWithALinkChipAndARenderedDiagram) {
+  const char* launcher = std::getenv("KELMORA_TEST_MERMAID");
+  if (!launcher || !std::filesystem::exists(launcher)) GTEST_SKIP() << "no renderer launcher";
+  if (!kelmora_common::find_program_on_path("chromium")) GTEST_SKIP() << "chromium not installed";
+  kelmora_common::testing::TempHome home;
+  DiagramRendererOptions options;
+  options.program = launcher;
+  DiagramRenderer renderer(options);
+  RichRenderState state;
+  const RichLook look = look_;
+  const std::string message =
+      "The flow, see [the guide](https://example.org/guide):\n\n```mermaid\ngraph LR\n  A[Edit] "
+      "--> B{Tests pass?}\n  B -->|yes| C[Commit]\n  B -->|no| A\n```";
+  host_->show([&, look] {
+    RichContext context(look, state, {}, &renderer, kWidth - 16);
+    return render_markdown_message(message, 5, context, true);
+  });
+  // The render runs in chromium; then the picture is decoded off the main thread.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < until) {
+    host_->show([&, look] {
+      RichContext context(look, state, {}, &renderer, kWidth - 16);
+      return render_markdown_message(message, 5, context, true);
+    });
+    auto scene = host_->frame();
+    for (const auto* layer : scene ? scene->layers() : std::vector<const sc::Layer*>{}) {
+      shown = shown || !layer->images.empty();
+    }
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(shown) << "the diagram never showed";
+  ASSERT_TRUE(std::holds_alternative<DiagramReady>(renderer.state(
+      "graph LR\n  A[Edit] --> B{Tests pass?}\n  B -->|yes| C[Commit]\n  B -->|no| A")));
+  // Chromium's text metrics may move a label by a pixel between versions.
+  auto scene = host_->frame();
+  std::optional<CapturedFrame> captured;
+  renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
+  ASSERT_TRUE(renderer_->draw(*scene, kWidth, kHeight));
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(*captured, golden_folder(),
+                                                              "markdown_mermaid_message", 24, 400),
+            "");
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::rich_output

@@ -12,6 +12,8 @@ waits for:
   keystroke  from a key sent to a running `cat` to the window's next damage (median of 15)
   memory     resident memory of the terminal process when idle, and after the `cat`
   idle cpu   share of a core the idle window uses over 10 seconds, cursor blinking
+  wake-ups   how often a second the idle process's threads are switched in over those
+             10 seconds (voluntary and forced context switches, all threads)
 
 Start-up and the idle figures come from a window as users start it (cursor blinking);
 settling, memory after output and keystrokes from a second start with a steady cursor,
@@ -40,7 +42,7 @@ FONT_SIZE = 13
 PEER_PACKAGES = {"xterm": "xterm", "kitty": "kitty", "alacritty": "alacritty"}
 PROBE_PACKAGES = ["libxcb-damage0-dev", "libxcb-xtest0-dev", "libxcb-res0-dev"]
 METRICS = ["mapped", "content", "settle_cat", "settle_seq", "keystroke", "rss_idle_mb",
-           "rss_after_mb", "idle_cpu_pct"]
+           "rss_after_mb", "idle_cpu_pct", "idle_wakeups"]
 
 
 def log(text):
@@ -115,6 +117,19 @@ def process_times(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def context_switches(pid):
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
+    return total
 
 
 def resident_mb(pid):
@@ -195,8 +210,10 @@ def measure(name, kelmora, probe_binary, display, work, big_file):
         time.sleep(1)  # the shell's first prompt
         result["rss_idle_mb"] = resident_mb(pid)
         before = process_times(pid)
+        switches = context_switches(pid)
         time.sleep(10)
         result["idle_cpu_pct"] = 100 * (process_times(pid) - before) / 10
+        result["idle_wakeups"] = (context_switches(pid) - switches) / 10
     finally:
         close(home, probe)
     # With a steady cursor only output damages the window: settling and keystrokes.

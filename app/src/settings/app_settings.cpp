@@ -170,8 +170,10 @@ Result<AppSettings> read_app(const Json& value) {
   return s;
 }
 
-Result<OJson> secret_json(const std::optional<std::string>& secret) {
+// A secret as the file holds it, or (for comparing, never for writing) in the clear.
+Result<OJson> secret_json(const std::optional<std::string>& secret, bool protect) {
   if (!secret) return OJson(nullptr);
+  if (!protect) return OJson(*secret);
   auto p = protect_secret(*secret);
   if (!p) return std::unexpected(p.error());
   return OJson(*p);
@@ -181,9 +183,18 @@ OJson plain_json(const std::optional<std::string>& v) {
   return v ? OJson(*v) : OJson(nullptr);
 }
 
-Result<void> validate_app_settings(const Json& json) {
-  if (auto s = read_app(json); !s) return std::unexpected(s.error());
-  return {};
+Result<OJson> app_settings_json(const AppSettings& s, bool protect);
+
+Result<Json> read_back_app_settings(const Json& json) {
+  auto s = read_app(json);
+  if (!s) return std::unexpected(s.error());
+  auto back = app_settings_json(*s, false);
+  if (!back) return std::unexpected(back.error());
+  return Json::parse(back->dump());
+}
+
+Json app_defaults_json() {
+  return Json::parse(app_settings_json(AppSettings{}, false).value().dump());
 }
 
 Snapshot<AppSettings>& app_snapshot() {
@@ -207,13 +218,15 @@ Result<AppSettings> parse_app_settings(std::string_view text) {
   return read_app(*json);
 }
 
-Result<std::string> serialize_app_settings(const AppSettings& s) {
+namespace {
+
+Result<OJson> app_settings_json(const AppSettings& s, bool protect) {
   OJson keys;
   ProviderKeys copy = s.provider_keys;
   auto slots = key_slots(copy);
   for (std::size_t i = 0; i < slots.size(); ++i) {
     if (i < kSecretKeyCount) {
-      auto v = secret_json(*slots[i]);
+      auto v = secret_json(*slots[i], protect);
       if (!v) return std::unexpected(v.error());
       keys[std::string(kKeyFields[i])] = std::move(*v);
     } else {
@@ -222,7 +235,7 @@ Result<std::string> serialize_app_settings(const AppSettings& s) {
   }
   OJson models = OJson::array();
   for (const auto& m : s.custom_models) {
-    auto key = secret_json(m.api_key);
+    auto key = secret_json(m.api_key, protect);
     if (!key) return std::unexpected(key.error());
     OJson o;
     o["name"] = m.name;
@@ -255,24 +268,34 @@ Result<std::string> serialize_app_settings(const AppSettings& s) {
   root["allow_kelmora_fallback"] = s.allow_kelmora_fallback;
   root["agent"] = std::move(agent);
   root["index"] = std::move(index);
-  return kelmora_common::dump_pretty_json(root);
+  return root;
+}
+
+}  // namespace
+
+Result<std::string> serialize_app_settings(const AppSettings& s) {
+  auto root = app_settings_json(s, true);
+  if (!root) return std::unexpected(root.error());
+  return kelmora_common::dump_pretty_json(*root);
 }
 
 AppSettings AppSettings::load() {
   AppSettings out;
-  read_settings_file(app_settings_path(), [&](const Json& json) -> Result<void> {
-    auto s = read_app(json);
-    if (!s) return std::unexpected(s.error());
-    out = std::move(*s);
-    return {};
-  });
+  read_settings_file(app_settings_path(), app_defaults_json(),
+                     [&](const Json& json) -> Result<void> {
+                       auto s = read_app(json);
+                       if (!s) return std::unexpected(s.error());
+                       out = std::move(*s);
+                       return {};
+                     });
   return out;
 }
 
 Result<void> AppSettings::save(const AppSettings& settings) {
   Result<void> written;
   if (auto text = serialize_app_settings(settings)) {
-    written = write_settings_file(app_settings_path(), *text, validate_app_settings, 0600);
+    written = write_settings_file(app_settings_path(), *text, app_defaults_json(),
+                                  read_back_app_settings, 0600);
   } else {
     written = std::unexpected(text.error().context("save " + app_settings_path().string()));
   }
@@ -282,6 +305,37 @@ Result<void> AppSettings::save(const AppSettings& settings) {
 
 std::shared_ptr<const AppSettings> AppSettings::current() {
   return app_snapshot().get();
+}
+
+namespace {
+
+std::optional<std::string> ProviderKeys::*provider_key_field(std::string_view provider) {
+  static constexpr std::pair<std::string_view, std::optional<std::string> ProviderKeys::*>
+      kFields[] = {{"anthropic", &ProviderKeys::anthropic},
+                   {"openai", &ProviderKeys::openai},
+                   {"google", &ProviderKeys::google},
+                   {"xai", &ProviderKeys::xai},
+                   {"groq", &ProviderKeys::groq},
+                   {"cerebras", &ProviderKeys::cerebras},
+                   {"openrouter", &ProviderKeys::openrouter},
+                   {"ollama", &ProviderKeys::ollama_base_url},
+                   {"lmstudio", &ProviderKeys::lmstudio_base_url}};
+  for (const auto& [id, field] : kFields) {
+    if (id == provider) return field;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> ProviderKeys::get(std::string_view provider) const {
+  const auto field = provider_key_field(provider);
+  if (!field || !(this->*field) || (this->*field)->empty()) return std::nullopt;
+  return this->*field;
+}
+
+void ProviderKeys::set(std::string_view provider, std::string value) {
+  if (const auto field = provider_key_field(provider)) this->*field = std::move(value);
 }
 
 }  // namespace kelmora::settings

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelmora_common/error.hpp"
@@ -22,6 +23,12 @@ struct ProviderKeys {
   std::optional<std::string> anthropic, openai, google, xai, groq, cerebras, openrouter;
   std::optional<std::string> ollama_base_url, lmstudio_base_url;
   friend bool operator==(const ProviderKeys&, const ProviderKeys&) = default;
+
+  // The value of a provider id ("anthropic" ... "openrouter", "ollama" and "lmstudio" for
+  // the base URLs); none when unset or empty, and for any other id.
+  std::optional<std::string> get(std::string_view provider) const;
+  // Stores `value` for the provider; an unknown id is ignored.
+  void set(std::string_view provider, std::string value);
 };
 
 struct CustomModel {

@@ -74,6 +74,8 @@ Snapshot<EditorSettings>& snapshot() {
   return s;
 }
 
+nlohmann::json editor_defaults_json();
+
 }  // namespace
 
 std::filesystem::path editor_settings_path() {
@@ -85,6 +87,12 @@ Result<EditorSettings> parse_editor_settings(std::string_view text) {
   if (!json) return std::unexpected(json.error());
   return read_editor(*json);
 }
+
+namespace {
+nlohmann::json editor_defaults_json() {
+  return nlohmann::json::parse(serialize_editor_settings(EditorSettings{}));
+}
+}  // namespace
 
 std::string serialize_editor_settings(const EditorSettings& s) {
   nlohmann::ordered_json t;
@@ -104,21 +112,23 @@ std::string serialize_editor_settings(const EditorSettings& s) {
 
 EditorSettings EditorSettings::load() {
   EditorSettings out;
-  read_settings_file(editor_settings_path(), [&](const nlohmann::json& json) -> Result<void> {
-    auto s = read_editor(json);
-    if (!s) return std::unexpected(s.error());
-    out = *s;
-    return {};
-  });
+  read_settings_file(editor_settings_path(), editor_defaults_json(),
+                     [&](const nlohmann::json& json) -> Result<void> {
+                       auto s = read_editor(json);
+                       if (!s) return std::unexpected(s.error());
+                       out = *s;
+                       return {};
+                     });
   return out;
 }
 
 Result<void> EditorSettings::save(const EditorSettings& settings) {
   auto written = write_settings_file(
-      editor_settings_path(), serialize_editor_settings(settings),
-      [](const nlohmann::json& json) -> Result<void> {
-        if (auto s = read_editor(json); !s) return std::unexpected(s.error());
-        return {};
+      editor_settings_path(), serialize_editor_settings(settings), editor_defaults_json(),
+      [](const nlohmann::json& json) -> Result<nlohmann::json> {
+        auto s = read_editor(json);
+        if (!s) return std::unexpected(s.error());
+        return nlohmann::json::parse(serialize_editor_settings(*s));
       },
       0644);
   snapshot().replace(settings);

@@ -30,9 +30,21 @@ Result<UiSettings> read_ui(const nlohmann::json& value) {
   return UiSettings{*done, *theme};
 }
 
-Result<void> validate_ui_settings(const nlohmann::json& json) {
-  if (auto s = read_ui(json); !s) return std::unexpected(s.error());
-  return {};
+std::string ui_settings_text(const UiSettings& s) {
+  nlohmann::ordered_json root;
+  root["onboarding_completed"] = s.onboarding_completed;
+  root["theme_id"] = s.theme_id;
+  return kelmora_common::dump_pretty_json(root);
+}
+
+nlohmann::json ui_defaults_json() {
+  return nlohmann::json::parse(ui_settings_text(UiSettings{}));
+}
+
+Result<nlohmann::json> read_back_ui_settings(const nlohmann::json& json) {
+  auto s = read_ui(json);
+  if (!s) return std::unexpected(s.error());
+  return nlohmann::json::parse(ui_settings_text(*s));
 }
 
 bool show_onboarding_forced() {
@@ -54,27 +66,25 @@ Result<UiSettings> parse_ui_settings(std::string_view text) {
 }
 
 std::string serialize_ui_settings(const UiSettings& s) {
-  nlohmann::ordered_json root;
-  root["onboarding_completed"] = s.onboarding_completed;
-  root["theme_id"] = s.theme_id;
-  return kelmora_common::dump_pretty_json(root);
+  return ui_settings_text(s);
 }
 
 UiSettings UiSettings::load() {
   UiSettings out;
-  read_settings_file(ui_settings_path(), [&](const nlohmann::json& json) -> Result<void> {
-    auto s = read_ui(json);
-    if (!s) return std::unexpected(s.error());
-    out = *s;
-    return {};
-  });
+  read_settings_file(ui_settings_path(), ui_defaults_json(),
+                     [&](const nlohmann::json& json) -> Result<void> {
+                       auto s = read_ui(json);
+                       if (!s) return std::unexpected(s.error());
+                       out = *s;
+                       return {};
+                     });
   if (show_onboarding_forced()) out.onboarding_completed = false;
   return out;
 }
 
 Result<void> UiSettings::save(const UiSettings& settings) {
   return write_settings_file(ui_settings_path(), serialize_ui_settings(settings),
-                             validate_ui_settings, 0644);
+                             ui_defaults_json(), read_back_ui_settings, 0644);
 }
 
 Result<void> UiSettings::complete_onboarding(const std::string& theme_id) {

@@ -109,17 +109,18 @@ TEST(AppSettings, FileLayoutSnapshotAndInvalidFiles) {
   EXPECT_EQ(effective_max_agent_steps(s.agent), 1000u);
   EXPECT_EQ(effective_max_agent_steps(AgentAutonomySettings{.max_agent_steps = 0}), 1u);
 
-  // An invalid file reads as defaults and is kept aside, not lost, by the next save.
+  // A value that does not read falls back alone and stays in the file through the next
+  // save; a key in the clear is read, and written protected.
   const std::string broken =
       R"({"provider_keys": {"openai": "sk-keep"}, "agent": {"max_agent_steps": -1}})";
   ASSERT_TRUE(kelmora_common::write_file_atomically(app_settings_path(), broken));
-  EXPECT_EQ(AppSettings::load(), AppSettings{});
-  ASSERT_TRUE(AppSettings::save(AppSettings{}));
-  bool kept = false;
-  for (const auto& e : std::filesystem::directory_iterator(app_settings_path().parent_path())) {
-    kept = kept || kelmora_common::read_file(e.path()).value_or("") == broken;
-  }
-  EXPECT_TRUE(kept);
+  auto read = AppSettings::load();
+  EXPECT_EQ(read.provider_keys.openai, "sk-keep");
+  EXPECT_EQ(read.agent, AgentAutonomySettings{});
+  ASSERT_TRUE(AppSettings::save(read));
+  auto saved = kelmora_common::read_file(app_settings_path()).value();
+  EXPECT_EQ(saved.find("sk-keep"), std::string::npos);
+  EXPECT_NE(saved.find(R"("max_agent_steps": -1)"), std::string::npos);
 }
 
 }  // namespace

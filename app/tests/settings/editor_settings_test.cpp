@@ -52,7 +52,7 @@ TEST(EditorSettings, ReadsValidFiles) {
   }
 }
 
-TEST(EditorSettings, AnyInvalidValueRejectsTheWholeFile) {
+TEST(EditorSettings, StrictParseRejectsAnyInvalidValue) {
   const char* cases[] = {
       R"({"terminal": {"font_size": "14"}})",
       R"({"terminal": {"cursor_style": "Block"}})",
@@ -72,7 +72,10 @@ TEST(EditorSettings, AnyInvalidValueRejectsTheWholeFile) {
   ASSERT_TRUE(kelmora_common::create_dirs(editor_settings_path().parent_path()));
   ASSERT_TRUE(kelmora_common::write_file_atomically(
       editor_settings_path(), R"({"vim_mode_enabled": true, "terminal": {"font_size": "14"}})"));
-  EXPECT_EQ(EditorSettings::load(), EditorSettings{});  // never half-applied
+  // Loading the file lets only the bad value fall back.
+  EditorSettings vim;
+  vim.vim_mode_enabled = true;
+  EXPECT_EQ(EditorSettings::load(), vim);
 }
 
 TEST(EditorSettings, WritesEveryKeyInOrder) {

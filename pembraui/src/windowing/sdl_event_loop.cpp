@@ -253,7 +253,9 @@ SdlEventLoop::~SdlEventLoop() {
 }
 
 int SdlEventLoop::run() {
-  while (!exited_) step(std::chrono::milliseconds(1000));
+  // No tick of its own: an idle loop sleeps until an event, a posted task or the queue's
+  // next deadline (a cursor blink) wakes it.
+  while (!exited_) step(std::chrono::milliseconds::max());
   return 0;
 }
 
@@ -275,8 +277,14 @@ void SdlEventLoop::step(std::chrono::milliseconds timeout) {
     auto until = std::chrono::ceil<std::chrono::milliseconds>(*next - queue.clock().now());
     timeout = std::clamp(until, std::chrono::milliseconds(0), timeout);
   }
+  // The longest wait is unbounded (-1): tasks from other threads and new deadlines wake
+  // the loop through SDL.
+  const int wait_ms = timeout == std::chrono::milliseconds::max()
+                          ? -1
+                          : static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+                                timeout.count(), std::numeric_limits<int>::max()));
   SDL_Event event;
-  const bool woken = SDL_WaitEventTimeout(&event, static_cast<int>(timeout.count())) == 1;
+  const bool woken = SDL_WaitEventTimeout(&event, wait_ms) == 1;
   // The loop's own clock times the work of this step, apart from drawing.
   const auto started = queue.clock().now();
   if (woken) {

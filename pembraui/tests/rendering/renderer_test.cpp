@@ -131,6 +131,32 @@ TEST_F(RendererTest, OpaqueRedComesBackAsRgbaFromABgraSurface) {
   EXPECT_EQ(pixel(*frame, 3, 97), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
 }
 
+// Plain and rounded rects of one layer go through two pipelines; each still covers the
+// ones before it and lies under the ones after it, and a translucent plain rect blends.
+TEST_F(RendererTest, PlainAndRoundedRectsOfALayerKeepTheirOrder) {
+  scene::Scene scene(1.0f);
+  scene.push_rect(rect(0, 0, 160, 100)).background = scene::Fill::solid({255, 0, 0, 255});
+  auto& rounded = scene.push_rect(rect(20, 20, 80, 60));
+  rounded.background = scene::Fill::solid({0, 0, 255, 255});
+  rounded.corner_radius[0] = scene::CornerRadius{scene::CornerRadius::Kind::Pixels, 4};
+  scene.push_rect(rect(40, 40, 20, 20)).background = scene::Fill::solid({0, 255, 0, 255});
+  scene.push_rect(rect(60, 40, 20, 20)).background = scene::Fill::solid({255, 255, 255, 128});
+  auto& last = scene.push_rect(rect(45, 45, 10, 10));
+  last.background = scene::Fill::solid({0, 0, 0, 255});
+  last.corner_radius[3] = scene::CornerRadius{scene::CornerRadius::Kind::Pixels, 2};
+  auto frame = draw(scene);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(pixel(*frame, 5, 5), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(*frame, 30, 70), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+  EXPECT_EQ(pixel(*frame, 42, 42), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(pixel(*frame, 48, 48), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+  // White at 128 over blue: straight alpha, 128/255 of the way.
+  const auto blended = pixel(*frame, 70, 50);
+  EXPECT_NEAR(blended[0], 128, 1);
+  EXPECT_NEAR(blended[2], 255, 1);
+  EXPECT_EQ(blended[3], 255);
+}
+
 TEST_F(RendererTest, ZeroSurfaceSizeDrawsNothingAndCallsNothing) {
   scene::Scene scene(1.0f);
   bool hook = false, captured = false;

@@ -175,7 +175,7 @@ TEST(DiagramRendererTest, EachSourceRendersOnceIntoAPrivateFolder) {
 
     // The folder is the user's alone, under a name made for this run; the file's name
     // starts with the key and goes on with random characters.
-    dir = *renderer.cache_dir();
+    dir = ready.path.parent_path();
     EXPECT_EQ(dir.parent_path(), home.runtime());
     EXPECT_TRUE(dir.filename().string().starts_with("kelmora-diagrams-"));
     EXPECT_NE(dir.filename().string(), "kelmora-diagrams-XXXXXX");

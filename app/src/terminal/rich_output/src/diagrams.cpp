@@ -166,11 +166,6 @@ DiagramRenderer::~DiagramRenderer() {
   }
 }
 
-std::optional<std::filesystem::path> DiagramRenderer::cache_dir() const {
-  std::lock_guard lock(mutex_);
-  return dir_;
-}
-
 DiagramRenderState DiagramRenderer::state(std::string_view source) {
   const std::uint64_t key = diagram_key(source);
   std::unique_lock lock(mutex_);

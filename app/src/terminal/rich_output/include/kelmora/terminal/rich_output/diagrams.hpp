@@ -69,8 +69,6 @@ class DiagramRenderer {
   DiagramRenderState state(std::string_view source);
   // Sources waiting or rendering.
   std::uint32_t in_flight() const { return queued_or_running_.load(); }
-  // The private folder, once the first picture was written.
-  std::optional<std::filesystem::path> cache_dir() const;
 
   // Runs the renderer on `source` and stores its SVG (the renderer's thread).
   DiagramRenderState render(const std::string& source, std::uint64_t key);

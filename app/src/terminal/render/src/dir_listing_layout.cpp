@@ -16,6 +16,18 @@ float listing_label_width(const DirEntry& entry) {
   return static_cast<float>(display_width(listing_label(entry))) * kListingCharAdvance + 26.0f;
 }
 
+std::size_t dir_listing_columns(float width) {
+  return std::clamp<std::size_t>(
+      static_cast<std::size_t>(std::floor(std::max(width, 1.0f) / 160.0f)), 2, 5);
+}
+
+float dir_listing_height(std::size_t count, bool list_view, float width) {
+  if (list_view) return 105.0f + 19.5f * static_cast<float>(count);
+  const std::size_t columns = dir_listing_columns(width);
+  const std::size_t rows = (count + columns - 1) / columns;
+  return rows == 0 ? 105.0f : 101.0f + 26.0f * static_cast<float>(rows);
+}
+
 DirListingLayout layout_dir_listing(const std::vector<DirEntry>& entries, bool list_view,
                                     float width) {
   DirListingLayout layout;
@@ -35,11 +47,10 @@ DirListingLayout layout_dir_listing(const std::vector<DirEntry>& entries, bool l
       layout.entries.push_back({{26, t, w - 134, t + 11.5f}, k, !entries[k].is_file});
       layout.centers.push_back(t + 5.75f);
     }
-    layout.height = 105.0f + 19.5f * static_cast<float>(n);
+    layout.height = dir_listing_height(n, true, w);
     return layout;
   }
-  const std::size_t columns =
-      std::clamp<std::size_t>(static_cast<std::size_t>(std::floor(w / 160.0f)), 2, 5);
+  const std::size_t columns = dir_listing_columns(w);
   layout.columns = columns;
   const float cw = w / static_cast<float>(columns);
   for (std::size_t k = 0; k < n; ++k) {
@@ -53,8 +64,7 @@ DirListingLayout layout_dir_listing(const std::vector<DirEntry>& entries, bool l
          !entries[k].is_file});
     layout.centers.push_back(y + 11.0f);
   }
-  const std::size_t rows = (n + columns - 1) / columns;
-  layout.height = rows == 0 ? 105.0f : 101.0f + 26.0f * static_cast<float>(rows);
+  layout.height = dir_listing_height(n, false, w);
   return layout;
 }
 

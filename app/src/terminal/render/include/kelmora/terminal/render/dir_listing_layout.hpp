@@ -63,6 +63,11 @@ std::string listing_label(const DirEntry& entry);
 // n display columns x the listing font's advance, plus 26 px of icon and padding.
 float listing_label_width(const DirEntry& entry);
 
+// The card height of `count` entries, as layout_dir_listing gives it.
+float dir_listing_height(std::size_t count, bool list_view, float width);
+// The columns of the grid view at `width`: 2 to 5 of at least 160 px.
+std::size_t dir_listing_columns(float width);
+
 DirListingLayout layout_dir_listing(const std::vector<DirEntry>& entries, bool list_view,
                                     float width);
 

@@ -1,0 +1,227 @@
+// Golden images of the block list drawn by the real renderer on the GPU layer (lavapipe
+// offscreen): coloured output, a failed block, a block cut to its newest lines with its
+// marker, a directory listing card and a sticky header over a scrolled block.
+// PEMBRAUI_UPDATE_GOLDEN=1 writes new images.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../view/app_fixture.hpp"
+#include "block_list_fixture.hpp"
+#include "golden.hpp"
+#include "kelmora/terminal/render/block_header.hpp"
+#include "kelmora/terminal/render/block_output_cache.hpp"
+#include "kelmora/terminal/render/dir_listing_paint.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui/rendering/glyph_rasterizer.hpp"
+#include "pembraui/rendering/window_renderer.hpp"
+#include "pembraui_core/elements/container.hpp"
+
+namespace kelmora::terminal::render {
+namespace {
+
+namespace core = pembraui_core::core;
+namespace el = pembraui_core::elements;
+namespace sc = pembraui_core::scene;
+using pembraui::rendering::CapturedFrame;
+using pembraui::rendering::FreeTypeRasterizer;
+using pembraui::rendering::WindowRenderer;
+using testing::set_items;
+
+constexpr float kWidth = 640;
+
+model::OutputLine colored(std::vector<std::pair<std::string, std::optional<model::Rgba>>> spans) {
+  model::OutputLine line;
+  for (auto& [text, fg] : spans) line.spans.push_back({std::move(text), fg, std::nullopt, 0});
+  return line;
+}
+
+class BlockListGoldenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto store = pembraui_core::fonts::FontStore::create();
+    if (!store) return;
+    store_ = std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store));
+    auto family = store_->load_system_family("JetBrains Mono");
+    if (!family) return;
+    family_ = *family;
+    auto glyphs = FreeTypeRasterizer::create(pembraui::rendering::font_store_sources(*store_));
+    if (!glyphs) return;
+    glyphs_ = std::move(*glyphs).release();
+    auto renderer = WindowRenderer::offscreen(kWidth, 480, *glyphs_);
+    if (renderer) renderer_ = std::move(*renderer).release();
+  }
+  static void TearDownTestSuite() {
+    delete renderer_;
+    delete glyphs_;
+    renderer_ = nullptr;
+    glyphs_ = nullptr;
+  }
+  void SetUp() override {
+    if (!renderer_) GTEST_SKIP() << "no GPU device or no font";
+  }
+
+  BlockListState state(float viewport) {
+    BlockListState s = testing::basic_state(viewport);
+    s.fonts = store_;
+    s.font_family = family_;
+    s.font_size = 13;
+    const auto font = store_->select_font(family_, pembraui_core::fonts::FontStyle::Normal, 3);
+    const auto m = store_->glyph_for_char(font, 'm');
+    const auto advance = m ? store_->glyph_advance(font, *m)
+                           : kelmora_common::Result<pembraui_core::fonts::GlyphAdvance>{};
+    const auto metrics = store_->font_metrics(font);
+    s.cell_width = advance && metrics.units_per_em ? advance->x / metrics.units_per_em * 13 : 7.8f;
+    s.line_height = 16;
+    s.glyph_cache = cache_;
+    return s;
+  }
+  void add_header(BlockListState& s, std::uint64_t id, CommandHeader header) {
+    s.header_elements[id] = std::make_unique<CommandHeaderElement>(std::move(header), cache_,
+                                                                   store_, family_, 13, s.colors);
+  }
+
+  // Lays out and paints `element` (then `overlay` at the top) over the theme background
+  // and compares the frame with `name`.png.
+  void expect_golden(el::Element& element, float height, const std::string& name,
+                     el::Element* overlay = nullptr) {
+    sc::Scene scene;
+    app_.loop().app().borrow_mut([&](core::AppContext& app) {
+      el::LayoutContext layout({kWidth, height});
+      element.layout({0, 0}, {kWidth, height}, layout, app);
+      if (overlay) overlay->layout({0, 0}, {kWidth, height}, layout, app);
+      el::AfterLayoutContext after;
+      element.after_layout(after, app);
+      el::PaintContext paint(scene, {kWidth, height});
+      scene.push_rect({{0, 0}, {kWidth, height}}).background = sc::Fill::solid({0, 0, 0, 255});
+      scene.push_layer(sc::ClipBounds::exactly({{0, 0}, {kWidth, height}}));
+      element.paint({0, 0}, paint, app);
+      if (overlay) {
+        // A layer of its own, as the pane's stack gives it, so it covers the list's text.
+        scene.push_layer(sc::ClipBounds::inherit());
+        overlay->paint({0, 0}, paint, app);
+        scene.pop_layer();
+      }
+      scene.pop_layer();
+    });
+    std::optional<CapturedFrame> captured;
+    renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
+    auto drawn = renderer_->draw(scene, kWidth, height);
+    ASSERT_TRUE(drawn) << drawn.error().text();
+    ASSERT_TRUE(captured);
+    const auto dir =
+        kelmora_common::testing::source_dir() / "app" / "tests" / "terminal" / "render" / "golden";
+    EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(*captured, dir, name), "");
+  }
+
+  static inline std::shared_ptr<pembraui_core::fonts::FontStore> store_;
+  static inline pembraui_core::fonts::FamilyId family_ = 0;
+  static inline FreeTypeRasterizer* glyphs_ = nullptr;
+  static inline WindowRenderer* renderer_ = nullptr;
+  std::shared_ptr<GlyphLookupCache> cache_ = std::make_shared<GlyphLookupCache>();
+  view::testing::HeadlessApp app_;
+};
+
+TEST_F(BlockListGoldenTest, ColouredFailedAndTruncatedBlocks) {
+  const auto& palette = theme::kDarkThemeColors;
+  const auto rgb = [](theme::Rgba c) { return std::optional(model::Rgba{c.r, c.g, c.b, 255}); };
+  BlockListState s = state(480);
+  // 1: coloured output; 2: a failed command; 3: a stored block cut to its newest lines.
+  auto first = std::make_shared<Lines>(
+      Lines{colored({{"ok ", rgb(palette.normal[2])},
+                     {"warn ", rgb(palette.normal[3])},
+                     {"fail", rgb(palette.normal[1])}}),
+            colored({{"plain text with a link https://example.org/docs", std::nullopt}})});
+  s.outputs[1] = {first, 1, std::nullopt};
+  add_header(s, 1,
+             {"printf colours", "/home/user/project", CommandHeader::State::Succeeded, 0, 1240});
+  s.outputs[2] = {testing::shared({"ls: cannot access 'missing': No such file or directory"}), 1,
+                  std::nullopt};
+  add_header(s, 2, {"ls missing", "/home/user/project", CommandHeader::State::Failed, 2, 40});
+  s.block_status[2] = {1, 2};
+  std::vector<model::OutputLine> stored;
+  for (std::size_t i = 0; i < model::kSealedLineLimit; ++i)
+    stored.push_back(testing::plain_line("line " + std::to_string(i + 4001)));
+  BlockOutputCache cache;
+  const model::SharedOutput output(std::make_shared<const std::vector<model::OutputLine>>(stored));
+  auto shown = cache.shown_lines(3, output, nullptr, palette);
+  s.outputs[3] = {std::make_shared<Lines>(shown->begin(), shown->begin() + 4), 1, std::nullopt};
+  add_header(s, 3, {"seq 5000", "/home/user/project", CommandHeader::State::Succeeded, 0, 3100});
+  s.hovered_link = {1, "https://example.org/docs"};
+  s.prompt =
+      PromptSnapshot{{colored({{"user@host:~/project$ ", rgb(palette.normal[2])}})}, 0, 21, true};
+  set_items(s, {{0, 1, 70 + 20 + 32}, {0, 2, 70 + 20 + 16}, {0, 3, 70 + 20 + 64}, {5, 0, 28}});
+  BlockListElement element(std::move(s));
+  expect_golden(element, 480, "block_list_blocks");
+}
+
+TEST_F(BlockListGoldenTest, DirectoryListingCard) {
+  BlockListState s = state(300);
+  DirListing listing;
+  listing.cwd = "/home/user/project";
+  for (const auto& [name, is_file] : std::vector<std::pair<std::string, bool>>{{"src", false},
+                                                                               {"tests", false},
+                                                                               {".git", false},
+                                                                               {"Cargo.toml", true},
+                                                                               {"README.md", true},
+                                                                               {"logo.png", true},
+                                                                               {"main.rs", true}}) {
+    listing.entries.push_back({name, is_file, 1234, std::nullopt});
+  }
+  s.dir_listings[4] = listing;
+  s.outputs[4] = {
+      testing::shared({"src", "tests", ".git", "Cargo.toml", "README.md", "logo.png", "main.rs"}),
+      1, std::nullopt};
+  add_header(s, 4, {"ls -a", "/home/user/project", CommandHeader::State::Succeeded, 0, 20});
+  s.selected_listing_entry = SelectedListingEntry{"README.md", 4, false};
+  const float card = dir_listing_height(7, false, std::max(kWidth - 61, 320.0f));
+  set_items(s, {{0, 4, 70 + card}});
+  BlockListElement element(std::move(s));
+  expect_golden(element, 300, "block_list_listing");
+}
+
+TEST_F(BlockListGoldenTest, StickyHeaderOverAScrolledBlock) {
+  BlockListState s = state(200);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) lines.push_back("build step " + std::to_string(i + 1) + " done");
+  s.outputs[5] = {testing::shared(lines), 1, std::nullopt};
+  const CommandHeader header{
+      "make -j8", "/home/user/project", CommandHeader::State::Running, std::nullopt, {}};
+  add_header(s, 5, header);
+  // The block starts 400 px above the viewport: the list paints from its lead at -400.
+  set_items(s, {{0, 5, 70 + 20 + 40 * 16}});
+  s.viewport_height = 200;
+  s.scroll_offset = 400;
+  BlockListElement element(std::move(s));
+  auto sticky = el::Container(std::make_unique<CommandHeaderElement>(
+                                  header, cache_, store_, family_, 13, theme::kDarkThemeColors))
+                    .with_decoration(
+                        {.background = sc::Fill::solid(listing_tint(theme::kDarkThemeColors, 5))});
+  // Shift the list up as the scrolling viewport does.
+  struct Shifted final : el::Element {
+    el::Element& inner;
+    float dy;
+    Shifted(el::Element& e, float d) : inner(e), dy(d) {}
+    core::Vector2F layout(core::Vector2F a, core::Vector2F b, el::LayoutContext& c,
+                          core::AppContext& app) override {
+      inner.layout(a, {b.x, std::numeric_limits<float>::infinity()}, c, app);
+      return b;
+    }
+    void after_layout(el::AfterLayoutContext& c, core::AppContext& app) override {
+      inner.after_layout(c, app);
+    }
+    void paint(core::Vector2F o, el::PaintContext& c, core::AppContext& app) override {
+      inner.paint({o.x, o.y - dy}, c, app);
+    }
+    std::optional<core::Vector2F> size() const override { return std::nullopt; }
+    std::optional<el::ElementOrigin> origin() const override { return std::nullopt; }
+  } shifted(element, 400);
+  expect_golden(shifted, 200, "block_list_sticky_header", &sticky);
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::render

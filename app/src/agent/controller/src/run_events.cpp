@@ -176,13 +176,7 @@ void AgentController::State::drain_run_events(PollState poll, Context& cx) {
 
 void AgentController::State::fail_run(const PipelineError& error, Context& cx) {
   kelmora_common::log_warn(kLog, "[agent-stream] error: {}", error.message());
-  run_state = RunState::Idle;
-  task_id.reset();
-  remove_loading_blocks();
-  dismiss_pending_question();
-  fail_running_steps();
-  expire_pending_approvals();
-  close_turn_group("Failed");
+  end_failed_turn();
   auto [message, kind] = failure_text(error);
   if (error.kind == PipelineError::Kind::SignInRequired) {
     kelmora_common::log_warn(kLog, "[agent-stream] auth failure — emitting SessionExpired");
@@ -194,7 +188,7 @@ void AgentController::State::fail_run(const PipelineError& error, Context& cx) {
   release_queued(cx);
 }
 
-void AgentController::State::mark_stream_lost() {
+void AgentController::State::end_failed_turn() {
   run_state = RunState::Idle;
   task_id.reset();
   remove_loading_blocks();
@@ -202,6 +196,10 @@ void AgentController::State::mark_stream_lost() {
   fail_running_steps();
   expire_pending_approvals();
   close_turn_group("Failed");
+}
+
+void AgentController::State::mark_stream_lost() {
+  end_failed_turn();
   pending_calls.clear();
   new_segment = false;
   push_block(

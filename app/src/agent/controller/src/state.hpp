@@ -222,6 +222,9 @@ struct AgentController::State {
                             Context& cx);
   void fail_run(const pipeline::PipelineError& error, Context& cx);
   void mark_stream_lost();
+  // What every failed turn undoes: the run is idle, its loading blocks, open question,
+  // running steps and waiting approvals end, and its turn group closes as failed.
+  void end_failed_turn();
   void run_end(Context& cx);
   void refresh_ticks(int remaining, Context& cx);
   void end_streaming_message();

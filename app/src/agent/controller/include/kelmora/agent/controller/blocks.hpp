@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "kelmora/agent/attachments/block_context.hpp"
 #include "kelmora/agent/tools/edit_diff.hpp"
 #include "kelmora/agent/tools/records.hpp"
 #include "kelmora_common/clock.hpp"
@@ -36,30 +37,11 @@ enum class PlanStatus : std::uint8_t { Pending, Approved, Refining };
 enum class ToolStepStatus : std::uint8_t { Running, Done, Error };
 enum class ErrorKind : std::uint8_t { Auth, InsufficientCredits, Network, Busy, Internal };
 
-struct BlockContextSnapshot {
-  std::uint64_t block_id = 0;
-  std::string command;
-  std::filesystem::path cwd;
-  std::optional<std::int32_t> exit_code;
-  std::optional<std::uint64_t> duration_ms;
-  std::string output_text;
-  bool output_truncated = false;
-  bool failed = false;
-  friend bool operator==(const BlockContextSnapshot&, const BlockContextSnapshot&) = default;
-};
-
-struct AttachedBlock {
-  std::uint64_t block_id = 0;
-  BlockContextSnapshot snapshot;
-  friend bool operator==(const AttachedBlock&, const AttachedBlock&) = default;
-};
-
-struct UserBlockAttachment {
-  std::string name;
-  bool is_image = false;
-  std::optional<std::filesystem::path> path;
-  friend bool operator==(const UserBlockAttachment&, const UserBlockAttachment&) = default;
-};
+// A command block attached to a query, and a file or image attached to it: the same
+// records the attachments keep.
+using attachments::AttachedBlock;
+using attachments::BlockContextSnapshot;
+using attachments::UserBlockAttachment;
 
 struct AgentBlock;
 

@@ -273,8 +273,11 @@ TEST_F(WindowTest, WindowsAreOrderedActivatedHiddenAndPlaced) {
   EXPECT_TRUE(sdl(d)->recorded_attributes().background_blur);
 
   windowing.set_window_bounds(a, {{10, 20}, {800.7f, 600.2f}});
-  ASSERT_TRUE(loop->run_until([&] { return sdl(a)->size() == core::Vector2F{800, 600}; },
-                              kPatience));
+  ASSERT_TRUE(loop->run_until(
+      [&] {
+        return sdl(a)->size() == core::Vector2F{800, 600};
+      },
+      kPatience));
   EXPECT_EQ(sdl(a)->outer_position(), (std::pair{10, 20}));
   windowing.hide_app();
   EXPECT_FALSE(sdl(a)->is_visible());
@@ -478,10 +481,10 @@ TEST_F(WindowTest, PermissionAndSleepRequestsAreAnswered) {
   loop->app().set_callbacks(std::move(callbacks));
   if (pembraui::testing::PrivateBus::get().error()) GTEST_SKIP() << "no private bus";
   auto prepare = [](bool sleeping) {
-    return pembraui::testing::run_x_tool(
-               {"dbus-send", "--system", "--type=signal", "/org/freedesktop/login1",
-                "org.freedesktop.login1.Manager.PrepareForSleep",
-                sleeping ? "boolean:true" : "boolean:false"})
+    return pembraui::testing::run_x_tool({"dbus-send", "--system", "--type=signal",
+                                          "/org/freedesktop/login1",
+                                          "org.freedesktop.login1.Manager.PrepareForSleep",
+                                          sleeping ? "boolean:true" : "boolean:false"})
         .has_value();
   };
   ASSERT_TRUE(prepare(true));

@@ -289,9 +289,9 @@ class SdlWindow final : public core::PlatformWindow {
 
   float title_bar_height() const { return title_bar_height_; }
   void set_title_bar_height(double height) { title_bar_height_ = static_cast<float>(height); }
-  void minimize();
-  void toggle_maximized();
-  void toggle_fullscreen();
+  void minimize() override;
+  void toggle_maximized() override;
+  void toggle_fullscreen() override;
   bool is_maximized() const;
   // Whether the window has the system's title bar and frame.
   bool is_decorated() const;

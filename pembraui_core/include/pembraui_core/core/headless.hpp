@@ -59,11 +59,16 @@ class HeadlessWindow final : public PlatformWindow {
     ++invalidations_;
   }
   std::optional<WindowDisplayState> display_state() const override { return display_state_; }
+  // No desktop here: the state changes as a window manager would change it.
+  void minimize() override { ++minimize_count_; }
+  void toggle_maximized() override { toggle_state(WindowDisplayState::Maximized); }
+  void toggle_fullscreen() override { toggle_state(WindowDisplayState::FullScreen); }
   WindowCallbacks& callbacks() override { return callbacks_; }
 
   void set_bounds(RectF bounds) { bounds_ = bounds; }
   void set_display_state(std::optional<WindowDisplayState> state) { display_state_ = state; }
   int invalidation_count() const { return invalidations_; }
+  int minimize_count() const { return minimize_count_; }
   bool needs_redraw() const { return !scene_; }
   const std::shared_ptr<Scene>& scene() const { return scene_; }
   void set_scene(std::shared_ptr<Scene> scene) { scene_ = std::move(scene); }
@@ -73,8 +78,13 @@ class HeadlessWindow final : public PlatformWindow {
   float scale_factor_ = 1.0f;
   std::optional<WindowDisplayState> display_state_;
   WindowCallbacks callbacks_;
+  void toggle_state(WindowDisplayState state) {
+    display_state_ = display_state_ == state ? WindowDisplayState::Normal : state;
+  }
+
   std::shared_ptr<Scene> scene_;
   int invalidations_ = 0;
+  int minimize_count_ = 0;
 };
 
 class HeadlessWindowing final : public Windowing {

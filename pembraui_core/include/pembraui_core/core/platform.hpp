@@ -206,6 +206,12 @@ class PlatformWindow {
   virtual void invalidate() = 0;
   // None when the platform has no answer.
   virtual std::optional<WindowDisplayState> display_state() const = 0;
+  // Window-state commands, as the caption buttons and the title bar give them; nothing
+  // happens while the native window does not exist yet.
+  virtual void minimize() = 0;
+  // Maximised when it is not, else restored.
+  virtual void toggle_maximized() = 0;
+  virtual void toggle_fullscreen() = 0;
   virtual WindowCallbacks& callbacks() = 0;
   // Hands the pixels of the next frame drawn to `callback` (on the main thread); false
   // when this window cannot read its frames back. Asks for no frame itself.

@@ -173,7 +173,7 @@ json ui_action_reply(const std::string& action, TerminalView& view, TerminalView
     view.switch_to_agent_input(cx);
     cx.notify();
   } else if (action == "toggle_model_menu") {
-    view.handle_action({terminal::view::PaneKeyAction::ToggleModelMenu}, cx);
+    view.handle_action(terminal::view::actions::ToggleModelMenu{}, cx);
   } else {
     kelmora_common::log_warn(kCommandsLog, "[automation] unknown ui action: {}", action);
     return error_reply("unknown ui action: " + action);

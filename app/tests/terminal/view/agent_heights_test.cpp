@@ -114,7 +114,8 @@ TEST(AgentBlockTextsTest, EachKindGivesItsLinesInItsTone) {
       {"request",
        ctl::UserQuery{"fix it\nplease"},
        {{"\u203a fix it", Tone::Request}, {"please", Tone::Request}}},
-      {"reply", ctl::AgentMessage{"Done.\n", false}, {{"Done.", Tone::Reply}}},
+      // A reply is one markdown text, drawn whole.
+      {"reply", ctl::AgentMessage{"Done.\n", false}, {{"Done.\n", Tone::Reply}}},
       {"empty reply", ctl::AgentMessage{"", true}, {}},
       {"error",
        ctl::ErrorBlock{"Network down.", ctl::ErrorKind::Network},
@@ -132,6 +133,12 @@ TEST(AgentBlockTextsTest, EachKindGivesItsLinesInItsTone) {
     for (const auto& line : texts[0].lines) got.emplace_back(line.text, line.tone);
     EXPECT_EQ(got, c.lines) << c.name;
   }
+  const auto streaming = agent_block_texts(std::vector<ctl::AgentBlock>{
+      block(ctl::AgentMessage{"**so far**", true}, 8), block(ctl::UserQuery{"q"}, 9)});
+  ASSERT_EQ(streaming.size(), 2u);
+  EXPECT_TRUE(streaming[0].lines.at(0).markdown);
+  EXPECT_FALSE(streaming[0].lines.at(0).finished);
+  EXPECT_FALSE(streaming[1].lines.at(0).markdown);
 }
 
 TEST(AgentBlockHeightsTest, ListKeepsOrderIdsAndInstants) {

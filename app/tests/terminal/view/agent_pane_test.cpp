@@ -454,8 +454,8 @@ TEST_F(AgentPaneTest, AConfirmedRevertWithoutARestorePointSaysSo) {
   open_pane(&backend().signed_out);
   loop_->app().update([&](core::AppContext& cx) {
     cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
-      v.handle_action({PaneKeyAction::RevertLastAgentTurn}, vcx);
-      v.handle_action({PaneKeyAction::ResolveConfirm}, vcx);
+      v.handle_action(actions::RevertLastAgentTurn{}, vcx);
+      v.handle_action(actions::ResolveConfirm{true, actions::box_action(actions::RevertLastAgentTurnConfirmed{})}, vcx);
     });
   });
   EXPECT_TRUE(log.contains("[checkpoint] No agent checkpoint to revert."));

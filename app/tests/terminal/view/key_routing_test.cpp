@@ -74,14 +74,14 @@ TEST(TerminalKeyEncoding, KeysBecomeXtermBytes) {
   EXPECT_EQ(keystroke_to_pty_bytes(key("up"), true, false), "\x1bOA");
 }
 
-TerminalAction act(PaneKeyAction a) {
+TerminalAction act(TerminalAction a) {
   return TerminalAction{a};
 }
-KeyRoute dispatched(PaneKeyAction a) {
+KeyRoute dispatched(TerminalAction a) {
   return {true, act(a)};
 }
 KeyRoute sent(std::string bytes) {
-  return {true, TerminalAction{SendPty{std::move(bytes)}}};
+  return {true, TerminalAction{actions::SendPty{std::move(bytes)}}};
 }
 const KeyRoute kPassed{false, std::nullopt};
 
@@ -95,27 +95,27 @@ TEST(TerminalKeyRouting, PromptKeysGoToThePaneOrStayWithTheEditor) {
   };
   const Case cases[] = {
       {"a", kPassed},
-      {"enter", dispatched(PaneKeyAction::Submit)},
+      {"enter", dispatched(actions::Submit{})},
       {"shift-enter", kPassed},
-      {"up", dispatched(PaneKeyAction::HistoryUp)},
-      {"down", dispatched(PaneKeyAction::HistoryDown)},
-      {"tab", dispatched(PaneKeyAction::TabComplete)},
+      {"up", dispatched(actions::HistoryUp{})},
+      {"down", dispatched(actions::HistoryDown{})},
+      {"tab", dispatched(actions::TabComplete{})},
       {"right", kPassed},  // no ghost text: the cursor moves
-      {"ctrl-r", dispatched(PaneKeyAction::HistorySearchOpen)},
-      {"ctrl-shift-i", dispatched(PaneKeyAction::ToggleInputTypeLock)},
-      {"ctrl-P", dispatched(PaneKeyAction::WorkflowSearchOpen)},
-      {"ctrl-c", dispatched(PaneKeyAction::Interrupt)},
-      {"ctrl-alt-v", dispatched(PaneKeyAction::ToggleVimMode)},
-      {"ctrl-shift-v", dispatched(PaneKeyAction::Paste)},
-      {"cmd-v", dispatched(PaneKeyAction::Paste)},
-      {"cmd-c", dispatched(PaneKeyAction::Copy)},
-      {"escape", dispatched(PaneKeyAction::DismissCompletion)},
+      {"ctrl-r", dispatched(actions::HistorySearchOpen{})},
+      {"ctrl-shift-i", dispatched(actions::ToggleInputTypeLock{})},
+      {"ctrl-P", dispatched(actions::WorkflowSearchOpen{})},
+      {"ctrl-c", dispatched(actions::Interrupt{})},
+      {"ctrl-alt-v", dispatched(actions::ToggleVimMode{})},
+      {"ctrl-shift-v", dispatched(actions::Paste{})},
+      {"cmd-v", dispatched(actions::Paste{})},
+      {"cmd-c", dispatched(actions::Copy{})},
+      {"escape", dispatched(actions::DismissCompletion{})},
   };
   for (const auto& c : cases) EXPECT_EQ(route_terminal_key(editing, key(c.key)), c.route) << c.key;
 
   TerminalKeyRouting ghost = editing;
   ghost.ghost_shown = true;
-  EXPECT_EQ(route_terminal_key(ghost, key("right")), dispatched(PaneKeyAction::AcceptGhost));
+  EXPECT_EQ(route_terminal_key(ghost, key("right")), dispatched(actions::AcceptGhost{}));
   ghost.cursor_at_end = false;
   EXPECT_EQ(route_terminal_key(ghost, key("right")), kPassed);
   // On the second line of a multi-line input up moves the cursor, not the history.
@@ -128,7 +128,7 @@ TEST(TerminalKeyRouting, PromptKeysGoToThePaneOrStayWithTheEditor) {
   EXPECT_EQ(route_terminal_key(vim, key("left")), kPassed);
   EXPECT_EQ(route_terminal_key(vim, key("escape")), kPassed);
   vim.vim_submode = 1;
-  EXPECT_EQ(route_terminal_key(vim, key("up")), dispatched(PaneKeyAction::HistoryUp));
+  EXPECT_EQ(route_terminal_key(vim, key("up")), dispatched(actions::HistoryUp{}));
   // The editor's mention menu keeps Enter and the arrows.
   TerminalKeyRouting mention = editing;
   mention.mention_menu_open = true;
@@ -136,10 +136,10 @@ TEST(TerminalKeyRouting, PromptKeysGoToThePaneOrStayWithTheEditor) {
   EXPECT_EQ(route_terminal_key(mention, key("down")), kPassed);
   TerminalKeyRouting popup = editing;
   popup.cmd_history_open = true;
-  EXPECT_EQ(route_terminal_key(popup, key("escape")), dispatched(PaneKeyAction::CloseCmdHistory));
+  EXPECT_EQ(route_terminal_key(popup, key("escape")), dispatched(actions::CloseCmdHistory{}));
   popup.correction_shown = true;
-  EXPECT_EQ(route_terminal_key(popup, key("escape")), dispatched(PaneKeyAction::DismissCorrection));
-  EXPECT_EQ(route_terminal_key(popup, key("tab")), dispatched(PaneKeyAction::ApplyCorrection));
+  EXPECT_EQ(route_terminal_key(popup, key("escape")), dispatched(actions::DismissCorrection{}));
+  EXPECT_EQ(route_terminal_key(popup, key("tab")), dispatched(actions::ApplyCorrection{}));
 }
 
 TEST(TerminalKeyRouting, KeysReachARunningProgram) {
@@ -154,8 +154,8 @@ TEST(TerminalKeyRouting, KeysReachARunningProgram) {
   EXPECT_EQ(route_terminal_key(running, key("tab")), sent("\t"));
   EXPECT_EQ(route_terminal_key(running, key("escape")), sent("\x1b"));
   EXPECT_EQ(route_terminal_key(running, key("up")), sent("\x1b[A"));
-  EXPECT_EQ(route_terminal_key(running, key("ctrl-c")), dispatched(PaneKeyAction::Interrupt));
-  EXPECT_EQ(route_terminal_key(running, key("ctrl-shift-v")), dispatched(PaneKeyAction::Paste));
+  EXPECT_EQ(route_terminal_key(running, key("ctrl-c")), dispatched(actions::Interrupt{}));
+  EXPECT_EQ(route_terminal_key(running, key("ctrl-shift-v")), dispatched(actions::Paste{}));
   running.app_cursor_keys = true;
   EXPECT_EQ(route_terminal_key(running, key("up")), sent("\x1bOA"));
   // From the main editor too, while the program runs.
@@ -169,7 +169,7 @@ TEST(TerminalKeyRouting, KeysReachARunningProgram) {
   EXPECT_EQ(route_terminal_key(running, key("q")), sent("q"));
   running.focus = KeyFocus::Elsewhere;
   EXPECT_EQ(route_terminal_key(running, key("q")), kPassed);
-  EXPECT_EQ(route_terminal_key(running, key("ctrl-c")), dispatched(PaneKeyAction::Interrupt));
+  EXPECT_EQ(route_terminal_key(running, key("ctrl-c")), dispatched(actions::Interrupt{}));
   running.pane_focused = false;
   EXPECT_EQ(route_terminal_key(running, key("ctrl-c")), kPassed);
 }
@@ -179,29 +179,29 @@ TEST(TerminalKeyRouting, OpenSearchesTakeTheirKeys) {
   r.focus = KeyFocus::MainEditor;
   r.history_search_open = true;
   EXPECT_EQ(route_terminal_key(r, key("x")),
-            (KeyRoute{true, TerminalAction{SearchQueryAppend{false, "x"}}}));
+            (KeyRoute{true, TerminalAction{actions::HistorySearchQueryAppend{"x"}}}));
   EXPECT_EQ(route_terminal_key(r, key("backspace")),
-            dispatched(PaneKeyAction::HistorySearchBackspace));
-  EXPECT_EQ(route_terminal_key(r, key("enter")), dispatched(PaneKeyAction::HistorySearchAccept));
-  EXPECT_EQ(route_terminal_key(r, key("escape")), dispatched(PaneKeyAction::HistorySearchClose));
+            dispatched(actions::HistorySearchBackspace{}));
+  EXPECT_EQ(route_terminal_key(r, key("enter")), dispatched(actions::HistorySearchAccept{}));
+  EXPECT_EQ(route_terminal_key(r, key("escape")), dispatched(actions::HistorySearchClose{}));
   // Ctrl with a letter goes on to the later steps.
   EXPECT_EQ(route_terminal_key(r, key("ctrl-x")), kPassed);
   r.history_search_open = false;
   r.workflow_search_open = true;
-  EXPECT_EQ(route_terminal_key(r, key("down")), dispatched(PaneKeyAction::WorkflowSearchDown));
+  EXPECT_EQ(route_terminal_key(r, key("down")), dispatched(actions::WorkflowSearchDown{}));
   EXPECT_EQ(route_terminal_key(r, key("y")),
-            (KeyRoute{true, TerminalAction{SearchQueryAppend{true, "y"}}}));
+            (KeyRoute{true, TerminalAction{actions::WorkflowSearchQueryAppend{"y"}}}));
 }
 
 TEST(TerminalKeyRouting, SearchKeysAndNavigationKeys) {
-  EXPECT_EQ(history_search_key_action(key("up")), PaneKeyAction::HistorySearchUp);
-  EXPECT_EQ(history_search_key_action(key("ctrl-down")), PaneKeyAction::HistorySearchDown);
-  EXPECT_EQ(history_search_key_action(key("enter")), PaneKeyAction::HistorySearchAccept);
+  EXPECT_EQ(history_search_key_action(key("up")), actions::HistorySearchUp{});
+  EXPECT_EQ(history_search_key_action(key("ctrl-down")), actions::HistorySearchDown{});
+  EXPECT_EQ(history_search_key_action(key("enter")), actions::HistorySearchAccept{});
   EXPECT_EQ(history_search_key_action(key("shift-enter")), std::nullopt);
-  EXPECT_EQ(history_search_key_action(key("escape")), PaneKeyAction::HistorySearchClose);
+  EXPECT_EQ(history_search_key_action(key("escape")), actions::HistorySearchClose{});
   EXPECT_EQ(history_search_key_action(key("backspace")), std::nullopt);
-  EXPECT_EQ(workflow_search_key_action(key("up")), PaneKeyAction::WorkflowSearchUp);
-  EXPECT_EQ(workflow_search_key_action(key("enter")), PaneKeyAction::WorkflowSearchAccept);
+  EXPECT_EQ(workflow_search_key_action(key("up")), actions::WorkflowSearchUp{});
+  EXPECT_EQ(workflow_search_key_action(key("enter")), actions::WorkflowSearchAccept{});
   EXPECT_EQ(workflow_search_key_action(key("x")), std::nullopt);
 
   struct Case {
@@ -264,7 +264,7 @@ TEST(TerminalKeyRouting, WhichRichInputKeysGoToTheProgram) {
 }
 
 KeyRoute proxied(std::string bytes, std::int32_t delta) {
-  return {true, TerminalAction{ForwardRichInputProxyKey{std::move(bytes), delta}}};
+  return {true, TerminalAction{actions::ForwardRichInputProxyKey{std::move(bytes), delta}}};
 }
 
 TEST(TerminalKeyRouting, OpenMenusFiltersAndCompletionsTakeTheirKeys) {
@@ -299,32 +299,32 @@ TEST(TerminalKeyRouting, OpenMenusFiltersAndCompletionsTakeTheirKeys) {
   slash_past_end.slash_selection = 5;
   const Case cases[] = {
       {"filter swallows enter", filter, "enter", {true, std::nullopt}},
-      {"filter closes", filter, "escape", {true, TerminalAction{CloseBlockFilter{7}}}},
+      {"filter closes", filter, "escape", {true, TerminalAction{actions::CloseBlockFilter{7}}}},
       {"filter leaves letters", filter, "a", kPassed},
-      {"branch created", branch, "enter", dispatched(PaneKeyAction::CreateBranchFromInput)},
-      {"branch closed", branch, "escape", dispatched(PaneKeyAction::CloseBranchMenu)},
-      {"folder closed", folder, "escape", dispatched(PaneKeyAction::CloseFolderMenu)},
-      {"folder leaves enter", folder, "enter", dispatched(PaneKeyAction::Submit)},
-      {"model menu enter", model_menu, "enter", dispatched(PaneKeyAction::ToggleModelMenu)},
-      {"model menu escape", model_menu, "escape", dispatched(PaneKeyAction::ToggleModelMenu)},
+      {"branch created", branch, "enter", dispatched(actions::CreateBranchFromInput{})},
+      {"branch closed", branch, "escape", dispatched(actions::CloseBranchMenu{})},
+      {"folder closed", folder, "escape", dispatched(actions::CloseFolderMenu{})},
+      {"folder leaves enter", folder, "enter", dispatched(actions::Submit{})},
+      {"model menu enter", model_menu, "enter", dispatched(actions::ToggleModelMenu{})},
+      {"model menu escape", model_menu, "escape", dispatched(actions::ToggleModelMenu{})},
       // A letter closes the completion list and still reaches the editor.
-      {"completion letter", completion, "a", {false, act(PaneKeyAction::DismissCompletion)}},
-      {"completion ctrl", completion, "ctrl-r", dispatched(PaneKeyAction::HistorySearchOpen)},
-      {"completion tab", completion, "tab", dispatched(PaneKeyAction::TabComplete)},
-      {"completion enter", completion, "enter", dispatched(PaneKeyAction::Submit)},
-      {"completion escape", completion, "escape", dispatched(PaneKeyAction::DismissCompletion)},
-      {"rich input toggle", agent, "ctrl-g", dispatched(PaneKeyAction::ToggleRichInput)},
+      {"completion letter", completion, "a", {false, act(actions::DismissCompletion{})}},
+      {"completion ctrl", completion, "ctrl-r", dispatched(actions::HistorySearchOpen{})},
+      {"completion tab", completion, "tab", dispatched(actions::TabComplete{})},
+      {"completion enter", completion, "enter", dispatched(actions::Submit{})},
+      {"completion escape", completion, "escape", dispatched(actions::DismissCompletion{})},
+      {"rich input toggle", agent, "ctrl-g", dispatched(actions::ToggleRichInput{})},
       {"no toggle without agent", editing, "ctrl-g", kPassed},
       {"no toggle over completion",
        completion_over_agent,
        "ctrl-g",
-       {false, act(PaneKeyAction::DismissCompletion)}},
-      {"slash down", slash, "down", {true, TerminalAction{SlashPaletteMove{true}}}},
-      {"slash up", slash, "up", {true, TerminalAction{SlashPaletteMove{false}}}},
-      {"slash ctrl-down", slash, "ctrl-down", dispatched(PaneKeyAction::HistoryDown)},
-      {"slash enter", slash, "enter", {true, TerminalAction{RunSlashCommand{"clear"}}}},
+       {false, act(actions::DismissCompletion{})}},
+      {"slash down", slash, "down", {true, TerminalAction{actions::SlashPaletteMove{true}}}},
+      {"slash up", slash, "up", {true, TerminalAction{actions::SlashPaletteMove{false}}}},
+      {"slash ctrl-down", slash, "ctrl-down", dispatched(actions::HistoryDown{})},
+      {"slash enter", slash, "enter", {true, TerminalAction{actions::RunSlashCommand{"clear"}}}},
       {"slash shift-enter", slash, "shift-enter", kPassed},
-      {"slash past end", slash_past_end, "enter", {true, TerminalAction{RunSlashCommand{"help"}}}},
+      {"slash past end", slash_past_end, "enter", {true, TerminalAction{actions::RunSlashCommand{"help"}}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(route_terminal_key(c.routing, key(c.key)), c.route) << c.what;
@@ -364,8 +364,8 @@ TEST(TerminalKeyRouting, RichInputOverAnAgentProgram) {
       {"empty down", rich, "down", sent("\x1b[B")},
       {"empty enter", rich, "enter", sent("\r")},
       {"slash starts the proxy", rich, "/", proxied("/", 1)},
-      {"escape closes", rich, "escape", dispatched(PaneKeyAction::ToggleRichInput)},
-      {"typed enter submits", typed, "enter", dispatched(PaneKeyAction::SubmitRichInput)},
+      {"escape closes", rich, "escape", dispatched(actions::ToggleRichInput{})},
+      {"typed enter submits", typed, "enter", dispatched(actions::SubmitRichInput{})},
       {"typed up stays", typed, "up", kPassed},
       {"typed slash stays", typed, "/", kPassed},
       {"typed shift-enter stays", typed, "shift-enter", kPassed},
@@ -373,10 +373,10 @@ TEST(TerminalKeyRouting, RichInputOverAnAgentProgram) {
       {"typed alt key stays", typed, "alt-b", kPassed},
       {"typed tab without ghost", typed, "tab", kPassed},
       {"full screen up is sent", full_screen, "up", sent("\x1b[A")},
-      {"side history opens", bang, "up", dispatched(PaneKeyAction::OpenSideCmdHistory)},
-      {"side history down", popup, "down", dispatched(PaneKeyAction::HistoryDown)},
-      {"side history up", popup, "up", dispatched(PaneKeyAction::HistoryUp)},
-      {"ghost taken", ghost, "tab", dispatched(PaneKeyAction::AcceptRichGhost)},
+      {"side history opens", bang, "up", dispatched(actions::OpenSideCmdHistory{})},
+      {"side history down", popup, "down", dispatched(actions::HistoryDown{})},
+      {"side history up", popup, "up", dispatched(actions::HistoryUp{})},
+      {"ghost taken", ghost, "tab", dispatched(actions::AcceptRichGhost{})},
       {"proxy escape", proxy, "escape", proxied("\x1b", -3)},
       {"proxy letter", proxy, "a", proxied("a", 1)},
       {"proxy space", proxy, "space", proxied(" ", 1)},
@@ -386,7 +386,7 @@ TEST(TerminalKeyRouting, RichInputOverAnAgentProgram) {
       {"proxy enter", proxy, "enter", proxied("\r", 0)},
       {"proxy key without bytes", proxy, "cmd-a", {true, std::nullopt}},
       // Focus on the pane: no proxy, but Escape still closes the rich input.
-      {"pane escape", pane, "escape", dispatched(PaneKeyAction::ToggleRichInput)},
+      {"pane escape", pane, "escape", dispatched(actions::ToggleRichInput{})},
       {"pane letter", pane, "q", sent("q")},
   };
   for (const auto& c : cases) {

@@ -17,6 +17,7 @@
 #include "console/path_picker.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora/git_status/git.hpp"
+#include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
@@ -556,6 +557,7 @@ class TerminalViewTest : public ::testing::Test {
   std::optional<ProjectServices> project_;
   core::WindowId window_{};
   std::optional<core::ViewHandle<TerminalView>> view_;
+  TerminalView::Context* ctx_ = nullptr;  // inside a with_view only
 };
 
 TEST_F(TerminalViewTest, FreshPaneStartsAtItsNominalSize) {
@@ -821,7 +823,7 @@ TEST_F(TerminalViewTest, TypedCommandsBecomeBlocks) {
   ASSERT_TRUE(wait_for([&] { return view().correction.has_value(); }));
   EXPECT_EQ(view().key_routing().correction_shown, true);
   with_view([](TerminalView& v, TerminalView::Context& cx) {
-    v.handle_action({PaneKeyAction::ApplyCorrection}, cx);
+    v.handle_action(actions::ApplyCorrection{}, cx);
   });
   EXPECT_EQ(editor_->text(), "ls /");
   EXPECT_FALSE(view().correction.has_value());
@@ -1593,21 +1595,21 @@ TEST_F(TerminalViewTest, HistoryAndWorkflowSearchesReplaceTheInputUntilClosed) {
     with_view([&](TerminalView& v, TerminalView::Context& cx) { v.handle_action(action, cx); });
   };
   editor_->set_text("typed before");
-  act({PaneKeyAction::HistorySearchOpen});
+  act(actions::HistorySearchOpen{});
   EXPECT_TRUE(view().history_search.open);
   EXPECT_TRUE(editor_->text().empty());
-  act({SearchQueryAppend{false, "st"}});
+  act({actions::HistorySearchQueryAppend{"st"}});
   EXPECT_EQ(editor_->text(), "st");
-  act({PaneKeyAction::HistorySearchAccept});
+  act(actions::HistorySearchAccept{});
   EXPECT_FALSE(view().history_search.open);
   EXPECT_EQ(editor_->text(), "git status");
   // Backspace on an empty query gives back what was typed before.
   editor_->set_text("typed before");
-  act({PaneKeyAction::HistorySearchOpen});
-  act({SearchQueryAppend{false, "\xc3\xa9"}});
-  act({PaneKeyAction::HistorySearchBackspace});
+  act(actions::HistorySearchOpen{});
+  act({actions::HistorySearchQueryAppend{"\xc3\xa9"}});
+  act(actions::HistorySearchBackspace{});
   EXPECT_TRUE(view().history_search.query.empty());
-  act({PaneKeyAction::HistorySearchBackspace});
+  act(actions::HistorySearchBackspace{});
   EXPECT_FALSE(view().history_search.open);
   EXPECT_EQ(editor_->text(), "typed before");
 
@@ -1616,17 +1618,17 @@ TEST_F(TerminalViewTest, HistoryAndWorkflowSearchesReplaceTheInputUntilClosed) {
   with_view([](TerminalView& v, TerminalView::Context&) {
     v.workflows = {{"Echo a word", "", "echo {{word}} done", {{"word", "", "hello", {}}}}};
   });
-  act({PaneKeyAction::WorkflowSearchOpen});
-  act({PaneKeyAction::HistorySearchOpen});
+  act(actions::WorkflowSearchOpen{});
+  act(actions::HistorySearchOpen{});
   EXPECT_FALSE(view().workflow_search.open);
-  act({PaneKeyAction::HistorySearchClose});
-  act({PaneKeyAction::WorkflowSearchOpen});
-  act({SearchQueryAppend{true, "echo"}});
+  act(actions::HistorySearchClose{});
+  act(actions::WorkflowSearchOpen{});
+  act({actions::WorkflowSearchQueryAppend{"echo"}});
   ASSERT_EQ(view().workflow_search.matches.size(), 1u);
-  act({PaneKeyAction::WorkflowSearchAccept});
+  act(actions::WorkflowSearchAccept{});
   EXPECT_EQ(editor_->text(), "echo hello done");
   EXPECT_EQ(editor_->selection(), (std::pair<std::size_t, std::size_t>{5, 10}));
-  act({PaneKeyAction::Submit});
+  act(actions::Submit{});
   ASSERT_TRUE(wait_for([&] { return finished_block("echo hello done").has_value(); }));
 }
 
@@ -1962,7 +1964,7 @@ TEST_F(TerminalViewTest, RichInputOverAnAgentProgram) {
   rich_->set_text("  hello agent  ");
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.proxy_typed_count = 4;
-    v.handle_action({PaneKeyAction::SubmitRichInput}, cx);
+    v.handle_action(actions::SubmitRichInput{}, cx);
   });
   EXPECT_TRUE(rich_->text().empty());
   EXPECT_EQ(view().proxy_typed_count, 0u);
@@ -1979,28 +1981,28 @@ TEST_F(TerminalViewTest, RichInputOverAnAgentProgram) {
   // A side-shell command and blanks send nothing to the program.
   rich_->set_text("!touch " + (home_.home() / "side-ran").string());
   with_view([](TerminalView& v, TerminalView::Context& cx) {
-    v.handle_action({PaneKeyAction::SubmitRichInput}, cx);
+    v.handle_action(actions::SubmitRichInput{}, cx);
   });
   EXPECT_TRUE(rich_->text().empty());
 
   // Keys passed through the proxy move its count, never below zero.
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.proxy_typed_count = 2;
-    v.handle_action({ForwardRichInputProxyKey{"", -5}}, cx);
+    v.handle_action({actions::ForwardRichInputProxyKey{"", -5}}, cx);
   });
   EXPECT_EQ(view().proxy_typed_count, 0u);
 
   // The rich input's up-arrow pop-up previews with "!" and down on its newest row leaves "!".
   rich_->set_text("!");
   with_view([](TerminalView& v, TerminalView::Context& cx) {
-    v.handle_action({PaneKeyAction::OpenSideCmdHistory}, cx);
+    v.handle_action(actions::OpenSideCmdHistory{}, cx);
   });
   EXPECT_TRUE(view().cmd_history_open);
   EXPECT_TRUE(view().cmd_history_for_second_editor);
   EXPECT_EQ(rich_->text(), "!cat");
   EXPECT_TRUE(editor_->text().empty());
   with_view([](TerminalView& v, TerminalView::Context& cx) {
-    v.handle_action({PaneKeyAction::HistoryDown}, cx);
+    v.handle_action(actions::HistoryDown{}, cx);
   });
   EXPECT_FALSE(view().cmd_history_open);
   EXPECT_EQ(rich_->text(), "!");
@@ -2008,7 +2010,7 @@ TEST_F(TerminalViewTest, RichInputOverAnAgentProgram) {
   // Escape (through the routing) closes the rich input again.
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.proxy_typed_count = 3;
-    v.handle_action({PaneKeyAction::ToggleRichInput}, cx);
+    v.handle_action(actions::ToggleRichInput{}, cx);
   });
   EXPECT_FALSE(view().ai_cli_input_active);
   EXPECT_EQ(view().proxy_typed_count, 0u);
@@ -2065,7 +2067,7 @@ TEST_F(TerminalViewTest, DictationFillsTheInputAndARevisedWordReplacesTheOld) {
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   editor_->set_text("note:");
   with_view([](TerminalView& v, TerminalView::Context& cx) {
-    v.handle_action({PaneKeyAction::ToggleVoiceInput}, cx);
+    v.handle_action(actions::ToggleVoiceInput{}, cx);
   });
   ASSERT_TRUE(wait_for([&] { return view().dictation.voice == VoiceState::Listening; }));
   speech->say("run the unit");
@@ -2076,7 +2078,7 @@ TEST_F(TerminalViewTest, DictationFillsTheInputAndARevisedWordReplacesTheOld) {
   EXPECT_EQ(editor_->text(), "Note: run the unity");
 
   with_view([](TerminalView& v, TerminalView::Context& cx) {
-    v.handle_action({PaneKeyAction::ToggleVoiceInput}, cx);
+    v.handle_action(actions::ToggleVoiceInput{}, cx);
   });
   EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
   ASSERT_TRUE(wait_for([&] {
@@ -2091,7 +2093,7 @@ TEST_F(TerminalViewTest, DictationWithoutARecogniserSaysWhy) {
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   with_view([](TerminalView& v, TerminalView::Context& cx) {
-    v.handle_action({PaneKeyAction::ToggleVoiceInput}, cx);
+    v.handle_action(actions::ToggleVoiceInput{}, cx);
   });
   ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
   EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
@@ -2104,10 +2106,10 @@ TEST_F(TerminalViewTest, RevertingTheAgentsTurnAsksFirstAndSaysWhatItDoes) {
   kelmora_common::testing::LogCapture log;
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  const auto act = [&](PaneKeyAction action) {
-    with_view([&](TerminalView& v, TerminalView::Context& cx) { v.handle_action({action}, cx); });
+  const auto act = [&](TerminalAction action) {
+    with_view([&](TerminalView& v, TerminalView::Context& cx) { v.handle_action(action, cx); });
   };
-  act(PaneKeyAction::RevertLastAgentTurn);
+  act(actions::RevertLastAgentTurn{});
   ASSERT_TRUE(view().popups.pending_confirm.has_value());
   const PendingConfirm& confirm = *view().popups.pending_confirm;
   EXPECT_EQ(confirm.title, "Revert agent edits?");
@@ -2115,17 +2117,17 @@ TEST_F(TerminalViewTest, RevertingTheAgentsTurnAsksFirstAndSaysWhatItDoes) {
   EXPECT_TRUE(confirm.destructive);
   // It tells that created files are deleted, not left in place.
   EXPECT_NE(confirm.body.find("files it created are deleted"), std::string::npos);
-  act(PaneKeyAction::DismissConfirm);
+  act(actions::DismissConfirm{});
   EXPECT_FALSE(view().popups.pending_confirm.has_value());
   EXPECT_EQ(agent_->reverts, 0);
 
-  act(PaneKeyAction::RevertLastAgentTurn);
-  act(PaneKeyAction::ResolveConfirm);
+  act(actions::RevertLastAgentTurn{});
+  act(actions::ResolveConfirm{true, actions::box_action(actions::RevertLastAgentTurnConfirmed{})});
   EXPECT_FALSE(view().popups.pending_confirm.has_value());
   EXPECT_EQ(agent_->reverts, 1);
   EXPECT_TRUE(log.contains("[checkpoint] Restored 2 files."));
   // An answer with nothing waiting does nothing.
-  act(PaneKeyAction::ResolveConfirm);
+  act(actions::ResolveConfirm{true, actions::box_action(actions::RevertLastAgentTurnConfirmed{})});
   EXPECT_EQ(agent_->reverts, 1);
 }
 
@@ -2230,11 +2232,11 @@ TEST_F(TerminalViewTest, FilterEditorEditsTheOpenBlockFilter) {
   // Closing names its block: another block's close leaves it open.
   const int focused = editor_->focus_requests();
   with_view([](TerminalView& v, TerminalView::Context& cx) {
-    v.handle_action({CloseBlockFilter{6}}, cx);
+    v.handle_action({actions::CloseBlockFilter{6}}, cx);
   });
   EXPECT_TRUE(view().block_filter.has_value());
   with_view([](TerminalView& v, TerminalView::Context& cx) {
-    v.handle_action({CloseBlockFilter{5}}, cx);
+    v.handle_action({actions::CloseBlockFilter{5}}, cx);
   });
   EXPECT_FALSE(view().block_filter.has_value());
   EXPECT_GT(editor_->focus_requests(), focused);
@@ -2299,6 +2301,55 @@ TEST_F(TerminalViewTest, OnlyThePlaceWhereTypingGoesShowsACursor) {
   settle();
   EXPECT_FALSE(view().full_screen_use());
   EXPECT_EQ(cursor_blocks(), 1u);
+}
+
+// The editor's hint and then its vim mode's hint are drawn under the input, dimmed, a
+// line each.
+TEST_F(TerminalViewTest, TheEditorsHintsShowUnderTheInput) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  settle();
+  const auto fg = view().theme.foreground;
+  const pembraui_core::scene::ColorU dim{fg.r, fg.g, fg.b, 0x99};
+  const auto dim_rows = [&] {
+    std::set<float> rows;
+    const auto scene = loop_->windowing().window(window_)->scene();
+    if (scene == nullptr) return rows;
+    for (const auto* layer : scene->layers()) {
+      for (const auto& glyph : layer->glyphs) {
+        if (glyph.color == dim) rows.insert(glyph.position.y);
+      }
+    }
+    return rows;
+  };
+  const auto* editor = dynamic_cast<const ViewInputEditor*>(&view().input_editor());
+  ASSERT_NE(editor, nullptr);
+  const auto handle = editor->handle();
+  const auto before = dim_rows();
+  EXPECT_TRUE(view().input_editor().hint_lines().empty());
+
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.update_view(handle, [](console::input_editor::InputEditor& e, auto& ecx) {
+      e.set_hint("git commit: record changes", ecx);
+    });
+  });
+  settle();
+  const auto with_hint = dim_rows();
+  ASSERT_EQ(with_hint.size(), before.size() + 1);
+  const float hint_row = *with_hint.rbegin();
+
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.update_view(handle,
+                   [](console::input_editor::InputEditor& e, auto& ecx) { e.enable_vim(ecx); });
+  });
+  settle();
+  const auto lines = view().input_editor().hint_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "git commit: record changes");
+  const auto with_vim = dim_rows();
+  ASSERT_EQ(with_vim.size(), before.size() + 2);
+  // The vim mode's line comes below the editor's hint.
+  EXPECT_GT(*with_vim.rbegin(), hint_row);
 }
 
 // A program that erases the screen and draws all of it without the alternate screen (as
@@ -2464,6 +2515,475 @@ TEST_F(TerminalViewTest, TerminalTextAndTheInputAreDrawnWithoutLigatures) {
   for (const char* text : {"drwx------", "..", "->"})
     EXPECT_TRUE(drawn_glyph_for_glyph(text)) << text;
 }
+
+// --- the pane's actions, each driven through the one handler
+
+struct ActionCase {
+  const char* name;
+  std::function<void(TerminalView&)> before;
+  std::vector<TerminalAction> actions;
+  std::function<void(const TerminalView&)> check;
+};
+
+TEST_F(TerminalViewTest, EachActionChangesThePaneAsItsRowSays) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto image = [] {
+    PromptAttachment a;
+    a.kind = PromptAttachment::Kind::Image;
+    return a;
+  };
+  const auto link = TerminalAction{actions::SelectLink{3, "https://example.test/"}};
+  const std::vector<ActionCase> cases = {
+      {"unlocked shell input locks first",
+       [](TerminalView& v) { v.agent_mode = false, v.input_type_locked = false; },
+       {actions::ToggleInputTypeLock{}},
+       [](const TerminalView& v) { EXPECT_TRUE(!v.agent_mode && v.input_type_locked); }},
+      {"then switches to locked agent input, then unlocks to shell",
+       [](TerminalView& v) { v.agent_mode = false, v.input_type_locked = true; },
+       {actions::ToggleInputTypeLock{}, actions::ToggleInputTypeLock{}},
+       [](const TerminalView& v) { EXPECT_TRUE(!v.agent_mode && !v.input_type_locked); }},
+      {"a chat mode locks agent input and closes the menus",
+       [](TerminalView& v) { v.popups.mode_menu_open = true; },
+       {actions::SetChatMode{ChatMode::Debug}},
+       [this](const TerminalView& v) {
+         EXPECT_EQ(v.chat_mode, ChatMode::Debug);
+         EXPECT_TRUE(v.agent_mode && v.input_type_locked && !v.popups.mode_menu_open);
+         EXPECT_EQ(editor_->placeholder(), "Ask Kelmora\u2026");
+       }},
+      {"/plan plans in agent input and empties the input",
+       [this](TerminalView& v) {
+         v.agent_mode = false, v.input_type_locked = false, v.chat_mode = ChatMode::Agent;
+         editor_->set_text("/plan");
+       },
+       {actions::RunSlashCommand{"/plan"}},
+       [this](const TerminalView& v) {
+         EXPECT_EQ(v.chat_mode, ChatMode::Plan);
+         EXPECT_TRUE(v.agent_mode && v.input_type_locked);
+         EXPECT_EQ(editor_->text(), "");
+       }},
+      {"/Plan is no command",
+       [this](TerminalView& v) {
+         v.chat_mode = ChatMode::Agent;
+         editor_->set_text("/Plan");
+       },
+       {actions::RunSlashCommand{"/Plan"}},
+       [this](const TerminalView& v) {
+         EXPECT_EQ(v.chat_mode, ChatMode::Agent);
+         EXPECT_EQ(editor_->text(), "/Plan");
+       }},
+      {"/shell locks shell input",
+       [](TerminalView& v) { v.agent_mode = true, v.input_type_locked = false; },
+       {actions::RunSlashCommand{"/shell"}},
+       [](const TerminalView& v) { EXPECT_TRUE(!v.agent_mode && v.input_type_locked); }},
+      {"the palette wraps backward from the first of two matches",
+       [this](TerminalView& v) {
+         editor_->set_text("/a");
+         v.popups.slash_palette_selected = 0;
+       },
+       {actions::SlashPaletteMove{false}},
+       [](const TerminalView& v) { EXPECT_EQ(v.popups.slash_palette_selected, 1u); }},
+      {"and forward from the last",
+       [this](TerminalView& v) {
+         editor_->set_text("/a");
+         v.popups.slash_palette_selected = 1;
+       },
+       {actions::SlashPaletteMove{true}},
+       [](const TerminalView& v) { EXPECT_EQ(v.popups.slash_palette_selected, 0u); }},
+      {"a listing entry replaces the link hint",
+       [](TerminalView& v) {
+         v.selected_link = SelectedLink{"u", 1};
+       },
+       {actions::SelectDirEntry{2, "src", true}},
+       [](const TerminalView& v) {
+         EXPECT_FALSE(v.selected_link);
+         EXPECT_EQ(v.selected_dir_entry, (SelectedDirEntry{"src", 2, true}));
+       }},
+      {"most actions clear both hints first",
+       [](TerminalView& v) {
+         v.selected_link = SelectedLink{"u", 1};
+         v.selected_dir_entry = SelectedDirEntry{"a", 1, false};
+       },
+       {actions::CloseImageViewer{}},
+       [](const TerminalView& v) { EXPECT_FALSE(v.selected_link || v.selected_dir_entry); }},
+      {"menus leave them",
+       [](TerminalView& v) {
+         v.selected_link = SelectedLink{"u", 1};
+       },
+       {actions::ToggleModeMenu{}},
+       [](const TerminalView& v) { EXPECT_TRUE(v.selected_link.has_value()); }},
+      {"a confirmed link selection keeps its hint (neither frame clears it)",
+       [link](TerminalView& v) {
+         v.popups.pending_confirm = PendingConfirm{"t", "b", "ok", link, true};
+       },
+       {actions::ResolveConfirm{true, actions::box_action(link)}},
+       [](const TerminalView& v) {
+         EXPECT_EQ(v.selected_link, (SelectedLink{"https://example.test/", 3}));
+         EXPECT_FALSE(v.popups.pending_confirm);
+       }},
+      {"a confirmation runs only the action it asked about",
+       [this](TerminalView& v) {
+         agent_->reverts = 0;
+         v.popups.pending_confirm = PendingConfirm{
+             "t", "b", "ok", TerminalAction{actions::DiscardBranchFileConfirmed{"a"}}, true};
+       },
+       {actions::ResolveConfirm{true,
+                                actions::box_action(actions::RevertLastAgentTurnConfirmed{})}},
+       [this](const TerminalView& v) {
+         EXPECT_EQ(agent_->reverts, 0);
+         EXPECT_FALSE(v.popups.pending_confirm);
+       }},
+      {"a confirmed action sent without its dialog does nothing",
+       [this](TerminalView&) { agent_->reverts = 0; },
+       {actions::RevertLastAgentTurnConfirmed{}},
+       [this](const TerminalView&) { EXPECT_EQ(agent_->reverts, 0); }},
+      {"declining only drops the confirmation",
+       [this](TerminalView& v) {
+         agent_->reverts = 0;
+         v.handle_action(actions::RevertLastAgentTurn{}, *ctx_);
+       },
+       {actions::ResolveConfirm{false,
+                                actions::box_action(actions::RevertLastAgentTurnConfirmed{})}},
+       [this](const TerminalView& v) {
+         EXPECT_EQ(agent_->reverts, 0);
+         EXPECT_FALSE(v.popups.pending_confirm);
+       }},
+      {"a new confirmation replaces the one on show",
+       [this](TerminalView& v) { v.handle_action(actions::RevertLastAgentTurn{}, *ctx_); },
+       {actions::DiscardBranchFile{"src/main.cpp"}},
+       [](const TerminalView& v) {
+         ASSERT_TRUE(v.popups.pending_confirm);
+         EXPECT_EQ(v.popups.pending_confirm->title, "Discard changes to this file?");
+         EXPECT_EQ(v.popups.pending_confirm->body,
+                   "'src/main.cpp' will be restored to its last committed state. This cannot be "
+                   "undone.");
+         EXPECT_EQ(v.popups.pending_confirm->action,
+                   TerminalAction{actions::DiscardBranchFileConfirmed{"src/main.cpp"}});
+       }},
+      {"discarding everything outside a repository asks nothing",
+       [](TerminalView& v) { v.popups.pending_confirm.reset(); },
+       {actions::DiscardAllBranchChanges{}},
+       [](const TerminalView& v) { EXPECT_FALSE(v.popups.pending_confirm); }},
+      {"the history panel stops at its smallest height",
+       [](TerminalView& v) { v.popups.cmd_history_height = 180; },
+       {actions::CmdHistResizeBy{50}, actions::CmdHistResizeBy{50}},
+       [](const TerminalView& v) { EXPECT_EQ(v.popups.cmd_history_height, 160); }},
+      {"the side card at its largest",
+       [](TerminalView& v) { v.side_shell.card_height = 220; },
+       {actions::SideCardResizeBy{-1000}},
+       [](const TerminalView& v) { EXPECT_EQ(v.side_shell.card_height, 640); }},
+      {"the image viewer wraps backward",
+       [&](TerminalView& v) {
+         v.pending_attachments = {image(), image(), image()};
+         v.popups.image_viewer = 0;
+       },
+       {actions::ImageViewerNav{-1}},
+       [](const TerminalView& v) { EXPECT_EQ(v.popups.image_viewer, 2u); }},
+      {"and forward",
+       [](TerminalView& v) { v.popups.image_viewer = 2; },
+       {actions::ImageViewerNav{4}},
+       [](const TerminalView& v) { EXPECT_EQ(v.popups.image_viewer, 0u); }},
+      {"removing past the end removes nothing",
+       [](TerminalView& v) { v.popups.image_viewer = 1; },
+       {actions::RemovePendingAttachment{3}},
+       [](const TerminalView& v) {
+         EXPECT_EQ(v.pending_attachments.size(), 3u);
+         EXPECT_EQ(v.popups.image_viewer, 1u);
+       }},
+      {"the proxy count never goes below nothing",
+       [](TerminalView& v) { v.proxy_typed_count = 2; },
+       {actions::ForwardRichInputProxyKey{"", -5}},
+       [](const TerminalView& v) { EXPECT_EQ(v.proxy_typed_count, 0u); }},
+      {"a correction is put into the input once",
+       [this](TerminalView& v) {
+         editor_->set_text("");
+         v.correction = PaneCorrection{1, {"git status", "git_typo"}};
+       },
+       {actions::ApplyCorrection{}, actions::ApplyCorrection{}},
+       [this](const TerminalView& v) {
+         EXPECT_EQ(editor_->text(), "git status");
+         EXPECT_FALSE(v.correction);
+       }},
+      {"a block's filter bar toggles closed",
+       [](TerminalView& v) { v.block_filter.reset(); },
+       {actions::ToggleBlockFilter{5}, actions::ToggleBlockFilter{5}},
+       [](const TerminalView& v) {
+         EXPECT_FALSE(v.block_filter);
+         EXPECT_FALSE(v.popups.block_menu);
+       }},
+      {"and moves to another block empty",
+       [](TerminalView& v) {
+         v.block_filter = ActiveBlockFilter{5, {"err", nullptr, false}};
+       },
+       {actions::ToggleBlockFilter{6}},
+       [](const TerminalView& v) {
+         ASSERT_TRUE(v.block_filter);
+         EXPECT_EQ(v.block_filter->block, 6u);
+         EXPECT_EQ(v.block_filter->filter.query, "");
+       }},
+      {"a click below every block opens no menu",
+       [](TerminalView& v) { v.popups.block_menu.reset(); },
+       {actions::OpenBlockMenuAtClick{10, 100000}},
+       [](const TerminalView& v) { EXPECT_FALSE(v.popups.block_menu); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      ctx_ = &cx;
+      c.before(v);
+      for (const auto& action : c.actions) v.handle_action(action, cx);
+      ctx_ = nullptr;
+    });
+    c.check(view());
+  }
+}
+
+TEST_F(TerminalViewTest, ABlockGoesToTheAgentOnceAndEachTimeSwitchesToAgentInput) {
+  open_pane();
+  const auto block = run("echo context").block_id;
+  for (int i = 0; i < 2; ++i) {
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      v.agent_mode = false;
+      v.handle_action(actions::OpenInAgent{block}, cx);
+    });
+    EXPECT_TRUE(view().agent_mode);
+  }
+  EXPECT_EQ(view().attached_blocks, std::vector<model::BlockId>{block});
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::DetachBlock{block}, cx);
+    v.handle_action(actions::OpenInAgent{block + 1000}, cx);
+  });
+  EXPECT_TRUE(view().attached_blocks.empty());
+}
+
+TEST_F(TerminalViewTest, TabCompletesAPathOfTheShellsFolder) {
+  const auto project = home_.home() / "project";
+  std::filesystem::create_directories(project / "alpha_dir");
+  std::filesystem::create_directories(project / "beta one");
+  std::filesystem::create_directories(project / "beta two");
+  open_pane();
+  run("cd project");
+  ASSERT_TRUE(
+      wait_for([&] { return with_state([&](const auto& s) { return s.cwd == project; }); }));
+  const auto act = [&](TerminalAction action) {
+    with_view([&](TerminalView& v, TerminalView::Context& cx) { v.handle_action(action, cx); });
+  };
+  const auto picker_open = [&] {
+    return loop_->app().update(
+        [&](core::AppContext& cx) { return cx.read_model(view().path_picker()).active(); });
+  };
+  editor_->set_text("cd");
+  act(actions::TabComplete{});
+  EXPECT_EQ(editor_->text(), "cd ");
+  EXPECT_FALSE(picker_open());
+  // One match: the line is completed at once.
+  editor_->set_text("cd al");
+  act(actions::TabComplete{});
+  EXPECT_EQ(editor_->text(), "cd alpha_dir/");
+  EXPECT_FALSE(picker_open());
+  // Two: the list opens, Tab moves through it and Enter takes the selected one (the
+  // command is not run).
+  editor_->set_text("cd be");
+  act(actions::TabComplete{});
+  ASSERT_TRUE(picker_open());
+  act(actions::TabComplete{});
+  act(actions::TabCompletePrev{});
+  act(actions::TabComplete{});
+  act(actions::Submit{});
+  EXPECT_FALSE(picker_open());
+  EXPECT_EQ(editor_->text(), "cd beta\\ two/");
+  // Escape closes the list and leaves the text.
+  editor_->set_text("cd be");
+  act(actions::TabComplete{});
+  act(actions::DismissCompletion{});
+  EXPECT_FALSE(picker_open());
+  EXPECT_EQ(editor_->text(), "cd be");
+  // Not a cd: nothing happens.
+  editor_->set_text("echo al");
+  act(actions::TabComplete{});
+  EXPECT_EQ(editor_->text(), "echo al");
+  EXPECT_FALSE(picker_open());
+}
+
+TEST_F(TerminalViewTest, VimModeAndTheModelChangeTheSharedSettingsAndKeepOtherChanges) {
+  open_pane();
+  // Another part of the program changed the settings after the pane read them.
+  settings::EditorSettings changed = *settings::EditorSettings::current();
+  changed.terminal.font_size = 17;
+  ASSERT_TRUE(settings::EditorSettings::save(changed).has_value());
+  settings::AppSettings app = *settings::AppSettings::current();
+  app.telemetry_enabled = true;
+  ASSERT_TRUE(settings::AppSettings::save(app).has_value());
+  const bool vim_before = settings::EditorSettings::current()->vim_mode_enabled;
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::ToggleVimMode{}, cx);
+    v.popups.model_menu_open = true;
+    v.handle_action(actions::SetAgentModel{"gpt-test"}, cx);
+  });
+  const settings::EditorSettings saved = settings::EditorSettings::load();
+  EXPECT_EQ(saved.vim_mode_enabled, !vim_before);
+  EXPECT_EQ(saved.terminal.font_size, 17);
+  EXPECT_EQ(editor_->vim_mode(), !vim_before);
+  const settings::AppSettings saved_app = settings::AppSettings::load();
+  EXPECT_EQ(saved_app.selected_model, "gpt-test");
+  EXPECT_TRUE(saved_app.telemetry_enabled);
+  EXPECT_FALSE(view().popups.model_menu_open);
+}
+
+TEST_F(TerminalViewTest, AMultiLinePasteIntoAProgramWithoutBracketedPasteAsksFirst) {
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.register_singleton(console::input_editor::InputEditorServices{nullptr, clipboard_});
+  });
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto out = home_.home() / "pasted.txt";
+  submit("cat > " + out.string());
+  ASSERT_TRUE(wait_for(
+      [&] { return with_state([](const auto& s) { return s.running_block.has_value(); }); }));
+  clipboard_->text = "first\x1b[31m\nsecond\n";
+  with_view(
+      [&](TerminalView& v, TerminalView::Context& cx) { v.handle_action(actions::Paste{}, cx); });
+  ASSERT_TRUE(view().popups.pending_confirm.has_value());
+  EXPECT_EQ(view().popups.pending_confirm->title, "Paste multiple lines?");
+  const TerminalAction carried = *view().popups.pending_confirm->action;
+  // Nothing reached the program before the answer.
+  loop_->run_until(std::function<bool()>([] { return false; }), 1s);
+  EXPECT_FALSE(std::filesystem::exists(out) && std::filesystem::file_size(out) > 0);
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::ResolveConfirm{true, actions::box_action(carried)}, cx);
+    v.handle_action(actions::SendPty{std::string("\x04")}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  std::ifstream file(out);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The escape sequence was filtered out; the line breaks arrived as Enter.
+  EXPECT_EQ(text, "first[31m\nsecond\n");
+}
+
+TEST_F(TerminalViewTest, AChosenFolderWithQuotesIsEnteredByTheShell) {
+  const auto folder = home_.home() / "it's \"here\" $(touch pwned)";
+  std::filesystem::create_directories(folder);
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.git_panel.folder_menu_open = true;
+    v.handle_action(actions::ChangeDirectory{folder.string()}, cx);
+  });
+  EXPECT_FALSE(view().git_panel.folder_menu_open);
+  ASSERT_TRUE(wait_for([&] { return with_state([&](const auto& s) { return s.cwd == folder; }); }));
+  EXPECT_FALSE(std::filesystem::exists(home_.home() / "pwned"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "pwned"));
+}
+
+TEST_F(TerminalViewTest, OpeningAListingEntryEntersFoldersAndNeverStartsPrograms) {
+  std::filesystem::create_directories(home_.home() / "sub");
+  {
+    std::ofstream(home_.home() / "notes.txt") << "x";
+    std::ofstream(home_.home() / "run.sh") << "#!/bin/sh\ntouch pwned\n";
+    std::ofstream(home_.home() / "app.desktop") << "[Desktop Entry]\nExec=touch pwned\n";
+  }
+  std::filesystem::permissions(home_.home() / "run.sh", std::filesystem::perms::owner_all);
+  open_pane();
+  const auto block = run("ls").block_id;
+  const auto opened = [&] { return loop_->platform().opened_paths; };
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::OpenDirEntry{block, "notes.txt", false}, cx);
+    v.handle_action(actions::OpenDirEntry{block, "run.sh", false}, cx);
+    v.handle_action(actions::OpenDirEntry{block, "app.desktop", false}, cx);
+  });
+  EXPECT_EQ(opened(), (std::vector<std::string>{(home_.home() / "notes.txt").string(),
+                                                home_.home().string(), home_.home().string()}));
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.selected_dir_entry = SelectedDirEntry{"sub/", block, true};
+    v.handle_action(actions::OpenDirEntry{block, "sub/", true}, cx);
+  });
+  EXPECT_FALSE(view().selected_dir_entry);
+  ASSERT_TRUE(wait_for(
+      [&] { return with_state([&](const auto& s) { return s.cwd == home_.home() / "sub"; }); }));
+}
+
+TEST_F(TerminalViewTest, ConfirmingTheCloseOfOneWindowLetsOnlyThatWindowClose) {
+  open_pane();
+  const core::WindowId first = window_;
+  close_confirmation::mark_pending(first);
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::CancelCloseWindow{}, cx);
+  });
+  EXPECT_FALSE(close_confirmation::pending(first));
+  EXPECT_FALSE(close_confirmation::take_confirmed(first));
+  auto first_view = std::move(view_);
+  open_pane();
+  const core::WindowId second = window_;
+  ASSERT_NE(first, second);
+  close_confirmation::mark_pending(second);
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::ConfirmCloseWindow{}, cx);
+  });
+  EXPECT_FALSE(close_confirmation::take_confirmed(first));
+  EXPECT_TRUE(close_confirmation::take_confirmed(second));
+  EXPECT_FALSE(close_confirmation::take_confirmed(second));
+  view_ = std::move(first_view);
+  window_ = first;
+}
+
+#ifdef KELMORA_MOUSE_PROBE
+TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsBytes) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto log = home_.home() / "mouse.hex";
+  submit(std::string(KELMORA_MOUSE_PROBE) + " " + log.string());
+  ASSERT_TRUE(wait_for([&] {
+    return with_state([](const model::TerminalSessionState& s) {
+      return terminal_in_front(s).mouse_mode() != kelmora_terminal::kMouseOff;
+    });
+  }));
+  settle();
+  std::optional<core::RectF> grid;
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    grid = cx.element_position("terminal_alt_viewport_" + v.pane_id);
+  });
+  ASSERT_TRUE(grid.has_value());
+  const CellSize cell = view().cell_size;
+  const float pad = GridLinesStyle{}.padding_x;
+  // The middle of cell (column 3, row 2), 1-based (4, 3) in the report.
+  const core::Vector2F at{grid->origin.x + pad + cell.width * 3.5f,
+                          grid->origin.y + kGridPaddingTop + cell.height * 2.5f};
+  const auto read_log = [&] {
+    std::ifstream file(log);
+    std::string hex((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+  };
+  using MB = actions::MouseButton;
+  using MK = actions::MouseEventKind;
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::TerminalMouse{at, MB::Left, MK::Press, {}}, cx);
+    v.handle_action(actions::TerminalMouse{at, MB::Left, MK::Release, {}}, cx);
+    // A press whose release never comes is released when the next press starts.
+    v.handle_action(actions::TerminalMouse{at, MB::Right, MK::Press, {}}, cx);
+    v.handle_action(actions::TerminalMouse{at, MB::Left, MK::Press, {}}, cx);
+    v.handle_action(actions::TerminalMouse{at, MB::Left, MK::Release, {}}, cx);
+    // 2.5 lines of wheel up, then the half line that makes a third.
+    v.handle_action(actions::TerminalWheel{at, cell.height * 2.5f, {}}, cx);
+    v.handle_action(actions::TerminalWheel{at, cell.height * 0.5f, {}}, cx);
+    v.handle_action(actions::TerminalWheel{at, -cell.height, {}}, cx);
+  });
+  const std::string expected =
+      "\x1b[<0;4;3M\x1b[<0;4;3m"
+      "\x1b[<2;4;3M\x1b[<2;4;3m\x1b[<0;4;3M\x1b[<0;4;3m"
+      "\x1b[<64;4;3M\x1b[<64;4;3M\x1b[<64;4;3M"
+      "\x1b[<65;4;3M";
+  EXPECT_TRUE(wait_for([&] { return read_log() == expected; }, 10s)) << read_log();
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::SendPty{std::string("q")}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+}
+#endif
 
 }  // namespace
 }  // namespace kelmora::terminal::view

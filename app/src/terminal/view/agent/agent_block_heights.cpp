@@ -92,7 +92,9 @@ void block_lines(const ctl::AgentBlock& block, std::vector<AgentBlockText::Line>
         if constexpr (std::is_same_v<K, ctl::UserQuery>) {
           add_lines(lines, kind.text, Tone::Request, "\u203a ");
         } else if constexpr (std::is_same_v<K, ctl::AgentMessage>) {
-          add_lines(lines, kind.text, Tone::Reply);
+          if (!kind.text.empty()) {
+            lines.push_back({kind.text, Tone::Reply, /*markdown=*/true, !kind.is_streaming});
+          }
         } else if constexpr (std::is_same_v<K, ctl::SystemNote> ||
                              std::is_same_v<K, ctl::QueuedMessage>) {
           add_lines(lines, kind.text, Tone::Note);

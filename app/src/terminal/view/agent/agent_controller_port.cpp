@@ -8,6 +8,7 @@
 #include "kelmora/agent/memory/transcript.hpp"
 #include "kelmora/terminal/view/agent_block_heights.hpp"
 #include "kelmora/terminal/view/agent_system_prompt.hpp"
+#include "kelmora/terminal/rich_output/diagrams.hpp"
 #include "kelmora/terminal/view/pane_services.hpp"
 #include "kelmora_common/log.hpp"
 
@@ -112,6 +113,10 @@ class ControllerPort final : public AgentPort {
     summary.blocks_json = blocks.dump();
     return summary;
   }
+  std::shared_ptr<rich_output::DiagramRenderer> diagrams() const override {
+    if (!app_->has_singleton<rich_output::DiagramRendererModel>()) return nullptr;
+    return app_->singleton<rich_output::DiagramRendererModel>().renderer;
+  }
   std::string revert_last_agent_turn() override {
     std::string message;
     update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
@@ -132,11 +137,113 @@ class ControllerPort final : public AgentPort {
     return true;
   }
 
+  std::optional<std::string> approve_action(const Uuid& action_id) override {
+    std::optional<std::string> line;
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      if (turn_waits_on(c, action_id)) {
+        c.answer_approval(action_id, true, std::nullopt, cx);
+      } else {
+        line = c.approve_in_terminal(action_id, cx);
+      }
+    });
+    return line;
+  }
+  std::optional<std::string> allow_tool_always(const Uuid& action_id) override {
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      c.allow_tool_always(action_id, cx);
+    });
+    return approve_action(action_id);
+  }
+  void reject_action(const Uuid& action_id, std::optional<std::string> feedback) override {
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      if (turn_waits_on(c, action_id)) {
+        c.answer_approval(action_id, false, std::move(feedback), cx);
+      } else {
+        c.reject_without_task(action_id, std::move(feedback), cx);
+      }
+    });
+  }
+  std::optional<Uuid> open_question() const override {
+    const auto& blocks = read().blocks();
+    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+      const auto* question = std::get_if<ctl::UserQuestion>(&it->kind);
+      if (question && question->status == ctl::QuestionStatus::Pending) return question->action_id;
+    }
+    return std::nullopt;
+  }
+  std::optional<Uuid> pending_approval_id() const override {
+    const auto* pending = newest_pending_approval(read().blocks());
+    if (pending == nullptr) return std::nullopt;
+    return pending->action_id;
+  }
+  void pick_question_option(const Uuid& action_id, const std::string& option) override {
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      c.pick_question_option(action_id, option, cx);
+    });
+  }
+  void submit_question_text(const Uuid& action_id, std::string_view text) override {
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      c.submit_question_text(action_id, text, cx);
+    });
+  }
+  void cancel_queued_message(const Uuid& queue_id) override {
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      c.cancel_queued_message(queue_id, cx);
+    });
+  }
+  void approve_plan(const Uuid& plan_id) override {
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      c.approve_plan(plan_id, cx);
+    });
+  }
+  void refine_plan(const Uuid& plan_id) override {
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      c.refine_plan(plan_id, cx);
+    });
+  }
+  void reset_conversation() override {
+    update([](ctl::AgentController& c, ctl::AgentController::Context& cx) { c.reset_turn_state(cx); });
+  }
+  void stop_run() override {
+    update([](ctl::AgentController& c, ctl::AgentController::Context& cx) { c.stop_run(cx); });
+  }
+  std::string restore_to_message(std::uint64_t block_id) override {
+    std::string message;
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      auto restored = c.restore_to_message(block_id);
+      message = restored ? *restored : restored.error();
+      cx.emit(ctl::event::BlocksChanged{});
+      cx.notify();
+    });
+    return message;
+  }
+  void resume_conversation(const Uuid& conversation_id,
+                           const std::vector<kelmora_persistence::ConversationBlock>& blocks,
+                           std::int64_t stored_max) override {
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      c.resume_conversation(conversation_id, ctl::restore_rows(blocks), stored_max, cx);
+      cx.emit(ctl::event::BlocksChanged{});
+      cx.notify();
+    });
+  }
+  bool toggle_expanded(std::uint64_t block_id) override {
+    bool found = false;
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      found = c.toggle_group_expanded(block_id, cx);
+    });
+    return found;
+  }
+
  private:
   const ctl::AgentController& read() const { return app_->read_model(controller_); }
   template <typename F>
   void update(F&& f) {
     app_->update_model(controller_, std::forward<F>(f));
+  }
+  // A tool call of the running turn waits for this answer (else the approval is of a
+  // command the agent only suggested).
+  static bool turn_waits_on(const ctl::AgentController& c, const Uuid& action_id) {
+    return c.task_id().has_value() && c.pending_calls().contains(action_id);
   }
 
   core::AppContext* app_;
@@ -208,6 +315,11 @@ std::shared_ptr<AgentPort> connect_agent_controller(
 void register_pane_agent_services(core::AppContext& app, agent::pipeline::Services backend,
                                   PaneAgentSources sources) {
   if (!backend) backend = agent::pipeline::default_services();
+  // One diagram renderer for every pane; while it renders, the controllers keep redrawing.
+  rich_output::DiagramRendererOptions diagrams;
+  diagrams.in_flight = &ctl::diagram_renders_in_progress();
+  app.register_singleton(rich_output::DiagramRendererModel{
+      std::make_shared<rich_output::DiagramRenderer>(std::move(diagrams))});
   app.register_singleton(
       PaneAgentServices{{ctl::make_default_services(std::move(backend)),
                          agent::api::create_agent_backend(), std::move(sources)}});

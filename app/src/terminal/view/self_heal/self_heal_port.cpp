@@ -24,6 +24,12 @@ class StorePort final : public SelfHealPort {
     store_.poll();
     return store_.has_pending();
   }
+  std::optional<std::string> suggested_command(model::BlockId block) const override {
+    const auto* ready = std::get_if<sh::state::Ready>(store_.entry(block));
+    if (ready == nullptr) return std::nullopt;
+    return ready->analysis.suggested_command;
+  }
+  void dismiss_fix(model::BlockId block) override { store_.dismiss(block); }
 
  private:
   sh::SelfHealStore store_;

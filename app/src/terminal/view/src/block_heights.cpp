@@ -4,7 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "kelmora_common/ascii.hpp"
+#include "kelmora/terminal/render/block_output_cache.hpp"
+#include "kelmora/terminal/render/dir_listing_layout.hpp"
 
 namespace kelmora::terminal::view {
 namespace {
@@ -21,75 +22,50 @@ model::BlockHeightItem item(HeightItemKind kind, float height, std::uint64_t key
   return {static_cast<std::uint32_t>(kind), height, key};
 }
 
-console::Rgba to_listing_rgba(model::Rgba c) {
-  return {c.r, c.g, c.b, c.a};
-}
-
-// The sealed output as the listing reader takes it: per line its spans' texts with their
-// explicit foregrounds.
-std::vector<console::StyledLine> listing_lines(const model::SealedOutput& output) {
-  std::vector<console::StyledLine> lines(output.size());
-  const std::string_view text = output.text();
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    std::size_t from = output.line_start(i);
-    for (const model::SealedSpan& span : output.line_spans(i)) {
-      std::optional<console::Rgba> fg;
-      if (span.has_fg) fg = to_listing_rgba(span.fg);
-      lines[i].push_back({std::string(text.substr(from, span.end - from)), fg});
-      from = span.end;
-    }
-  }
-  return lines;
-}
-
-// Whether the command's first word is one of the programs that list a directory.
-bool names_listing_program(std::string_view command) {
-  const auto begin = command.find_first_not_of(" \t");
-  if (begin == std::string_view::npos) return false;
-  const std::string word = kelmora_common::ascii_lower(
-      command.substr(begin, command.find_first_of(" \t", begin) - begin));
-  return word == "ls" || word == "dir" || word == "gci" || word == "get-childitem";
-}
-
-// The entries of a finished block whose command listed a directory. The output is read
-// only for the commands that can list one, so ordinary blocks cost nothing here.
-std::optional<std::size_t> listing_entries(const model::Block& block,
+// The entries of a finished block whose command listed a directory, read as the block
+// list reads them.
+std::optional<std::size_t> listing_entries(const HeightSource& block,
                                            const ListingEstimate& listing) {
-  if (!listing.palette || block.terminal || !block.output) return std::nullopt;
-  if (block.status.exit_code.value_or(0) != 0) return std::nullopt;
-  if (!names_listing_program(block.command)) return std::nullopt;
-  auto entries = console::parse_dir_listing(block.command, listing_lines(*block.output),
-                                            *listing.palette);
-  if (!entries) return std::nullopt;
-  return entries->size();
+  if (!listing.palette || block.live_lines || !block.output) return std::nullopt;
+  auto dir = render::listing_of(block.command, block.cwd, block.exit_code, *block.output,
+                                *listing.palette, false);
+  if (!dir) return std::nullopt;
+  return dir->entries.size();
+}
+
+HeightSource source_of(const model::Block& block) {
+  HeightSource source{block.id,      block.created_at, block.expanded,
+                      block.output,  block.command,    block.cwd,
+                      block.status.exit_code, std::nullopt};
+  if (block.terminal) source.live_lines = live_lines(*block.terminal);
+  return source;
 }
 
 }  // namespace
 
 float listing_layout_height(std::size_t entries, bool as_list, float width) {
-  if (entries == 0) return 105.0f;
-  if (as_list) return 105.0f + 19.5f * static_cast<float>(entries);
-  const float w = std::max(width, 1.0f);
-  const auto columns =
-      static_cast<std::size_t>(std::clamp(std::floor(w / 160.0f), 2.0f, 5.0f));
-  const std::size_t rows = (entries + columns - 1) / columns;
-  return 101.0f + 26.0f * static_cast<float>(rows);
+  return render::dir_listing_height(entries, as_list, width);
 }
 
-float estimate_command_block(const model::Block& block, float line_height,
+float estimate_command_block(const HeightSource& block, float line_height,
                              const ListingEstimate& listing) {
   if (!block.expanded) return kCollapsedBlockHeight;
   if (auto entries = listing_entries(block, listing)) {
     const float width = std::max(320.0f, listing.content_width - 61.0f);
     return listing_layout_height(*entries, listing.as_list, width) + 70.0f;
   }
-  if (block.terminal) {
-    const auto n = std::min<std::uint64_t>(live_lines(*block.terminal), kLiveLineCap);
+  if (block.live_lines) {
+    const auto n = std::min<std::uint64_t>(*block.live_lines, kLiveLineCap);
     return static_cast<float>(n) * line_height + kLiveBlockChrome;
   }
   const std::size_t stored = block.output ? block.output->size() : 0;
   if (stored == 0) return 110.0f;
   return static_cast<float>(std::min(stored, kStoredLineCap)) * (line_height + 3.0f) + 110.0f;
+}
+
+float estimate_command_block(const model::Block& block, float line_height,
+                             const ListingEstimate& listing) {
+  return estimate_command_block(source_of(block), line_height, listing);
 }
 
 std::size_t live_rows_held(float height, float line_height) {
@@ -103,21 +79,36 @@ std::size_t prompt_rows(const model::TerminalSessionState& state) {
   return std::min<std::size_t>({3, screen.rows(), screen.cursor_row() + 1});
 }
 
-HeightInputs block_height_inputs(const model::TerminalSessionState& state, float line_height,
-                                 const ListingEstimate& listing) {
-  HeightInputs inputs;
+HeightSources copy_height_sources(const model::TerminalSessionState& state) {
+  HeightSources sources;
   const std::optional<model::BlockId> hidden =
       state.clear_gap ? state.clear_gap->clear_block : std::nullopt;
-  inputs.commands.reserve(state.blocks.size());
+  sources.blocks.reserve(state.blocks.size());
   for (const model::Block& block : state.blocks) {
-    if (hidden == block.id) continue;
+    if (hidden != block.id) sources.blocks.push_back(source_of(block));
+  }
+  sources.preamble_lines = state.prompt_lines.size();
+  sources.prompt_rows = prompt_rows(state);
+  return sources;
+}
+
+HeightInputs estimate_height_inputs(const HeightSources& sources, float line_height,
+                                    const ListingEstimate& listing) {
+  HeightInputs inputs;
+  inputs.commands.reserve(sources.blocks.size());
+  for (const HeightSource& block : sources.blocks) {
     const float estimate = estimate_command_block(block, line_height, listing);
     inputs.commands.push_back({false, estimate, block.id, block.created_at});
-    if (block.terminal) inputs.live = LiveBlock{block.id, estimate, live_lines(*block.terminal)};
+    if (block.live_lines) inputs.live = LiveBlock{block.id, estimate, *block.live_lines};
   }
-  inputs.preamble_lines = state.prompt_lines.size();
-  inputs.prompt_rows = prompt_rows(state);
+  inputs.preamble_lines = sources.preamble_lines;
+  inputs.prompt_rows = sources.prompt_rows;
   return inputs;
+}
+
+HeightInputs block_height_inputs(const model::TerminalSessionState& state, float line_height,
+                                 const ListingEstimate& listing) {
+  return estimate_height_inputs(copy_height_sources(state), line_height, listing);
 }
 
 std::vector<HeightEntry> merge_height_entries(std::vector<HeightEntry> commands,

@@ -98,8 +98,8 @@ bool is_upper_ascii(std::string_view k) {
   return k.size() == 1 && k[0] >= 'A' && k[0] <= 'Z';
 }
 
-KeyRoute dispatch(PaneKeyAction action) {
-  return {true, TerminalAction{action}};
+KeyRoute dispatch(TerminalAction action) {
+  return {true, std::move(action)};
 }
 KeyRoute pass() {
   return {false, std::nullopt};
@@ -107,27 +107,27 @@ KeyRoute pass() {
 
 // Super+C / Super+V, and on Linux the terminal convention Ctrl+Shift+C / Ctrl+Shift+V
 // (Ctrl+C is the interrupt there).
-std::optional<PaneKeyAction> clipboard_key(const Keystroke& key) {
+std::optional<TerminalAction> clipboard_key(const Keystroke& key) {
   if (key.key.size() != 1 || key.alt) return std::nullopt;
   const char c = lower_ascii(key.key[0]);
   const bool super = key.cmd && !key.ctrl;
   const bool ctrl_shift = key.ctrl && key.shift && !key.cmd;
   if (!super && !ctrl_shift) return std::nullopt;
-  if (c == 'c') return PaneKeyAction::Copy;
-  if (c == 'v') return PaneKeyAction::Paste;
+  if (c == 'c') return actions::Copy{};
+  if (c == 'v') return actions::Paste{};
   return std::nullopt;
 }
 
 // Ctrl+R, Ctrl+Shift+I and Ctrl+Shift+P (or with Super).
-std::optional<PaneKeyAction> letter_shortcut(const Keystroke& key) {
+std::optional<TerminalAction> letter_shortcut(const Keystroke& key) {
   if (!one_char(key)) return std::nullopt;
   if (!((key.ctrl && !key.alt) || (key.cmd && !key.ctrl && !key.alt))) return std::nullopt;
   if (key.key.size() != 1) return std::nullopt;
   const char c = lower_ascii(key.key[0]);
   const bool shifted = key.shift || is_upper_ascii(key.key);
-  if (c == 'r' && !key.shift) return PaneKeyAction::HistorySearchOpen;
-  if (c == 'i' && shifted) return PaneKeyAction::ToggleInputTypeLock;
-  if (c == 'p' && shifted) return PaneKeyAction::WorkflowSearchOpen;
+  if (c == 'r' && !key.shift) return actions::HistorySearchOpen{};
+  if (c == 'i' && shifted) return actions::ToggleInputTypeLock{};
+  if (c == 'p' && shifted) return actions::WorkflowSearchOpen{};
   return std::nullopt;
 }
 
@@ -139,10 +139,12 @@ std::optional<KeyRoute> search_key(const Keystroke& key, bool workflow) {
   auto action = workflow ? workflow_search_key_action(key) : history_search_key_action(key);
   if (action) return dispatch(*action);
   if (key.key == "backspace") {
-    return dispatch(workflow ? PaneKeyAction::WorkflowSearchBackspace
-                             : PaneKeyAction::HistorySearchBackspace);
+    return workflow ? dispatch(actions::WorkflowSearchBackspace{})
+                    : dispatch(actions::HistorySearchBackspace{});
   }
-  if (plain_char(key)) return KeyRoute{true, TerminalAction{SearchQueryAppend{workflow, key.key}}};
+  if (plain_char(key))
+    return KeyRoute{true, workflow ? TerminalAction{actions::WorkflowSearchQueryAppend{key.key}}
+                                   : TerminalAction{actions::HistorySearchQueryAppend{key.key}}};
   return std::nullopt;
 }
 
@@ -161,7 +163,7 @@ std::optional<std::string> key_bytes(const TerminalKeyRouting& r, const Keystrok
 KeyRoute proxy_key(std::string bytes, std::int64_t delta) {
   const auto clamped = static_cast<std::int32_t>(std::clamp<std::int64_t>(
       delta, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-  return {true, TerminalAction{ForwardRichInputProxyKey{std::move(bytes), clamped}}};
+  return {true, TerminalAction{actions::ForwardRichInputProxyKey{std::move(bytes), clamped}}};
 }
 
 // Keys typed into the rich input while a slash command of the program under it is being
@@ -192,47 +194,46 @@ std::optional<KeyRoute> rich_input_proxy(const TerminalKeyRouting& r, const Keys
 KeyRoute send(const TerminalKeyRouting& r, const Keystroke& key) {
   auto bytes = keystroke_to_pty_bytes(key, r.app_cursor_keys, r.app_keypad);
   if (!bytes) return pass();
-  return {true, TerminalAction{SendPty{std::move(*bytes)}}};
+  return {true, TerminalAction{actions::SendPty{std::move(*bytes)}}};
 }
 
 bool is_ctrl_c(const Keystroke& key) {
   return key.key.size() == 1 && lower_ascii(key.key[0]) == 'c' && key.ctrl && !key.alt && !key.cmd;
 }
 
-std::optional<PaneKeyAction> from_framework(core::TerminalKeyAction action) {
+std::optional<TerminalAction> from_framework(core::TerminalKeyAction action) {
   using F = core::TerminalKeyAction;
-  using A = PaneKeyAction;
   switch (action) {
     case F::HistoryUp:
-      return A::HistoryUp;
+      return actions::HistoryUp{};
     case F::HistoryDown:
-      return A::HistoryDown;
+      return actions::HistoryDown{};
     case F::HistorySearchOpen:
-      return A::HistorySearchOpen;
+      return actions::HistorySearchOpen{};
     case F::WorkflowSearchOpen:
-      return A::WorkflowSearchOpen;
+      return actions::WorkflowSearchOpen{};
     case F::ToggleVimMode:
-      return A::ToggleVimMode;
+      return actions::ToggleVimMode{};
     case F::TabComplete:
-      return A::TabComplete;
+      return actions::TabComplete{};
     case F::TabCompletePrev:
-      return A::TabCompletePrev;
+      return actions::TabCompletePrev{};
     case F::DismissCompletion:
-      return A::DismissCompletion;
+      return actions::DismissCompletion{};
     case F::AcceptGhost:
-      return A::AcceptGhost;
+      return actions::AcceptGhost{};
     case F::Submit:
-      return A::Submit;
+      return actions::Submit{};
     case F::InsertNewline:
-      return A::InsertNewline;
+      return actions::InsertNewline{};
     case F::Interrupt:
-      return A::Interrupt;
+      return actions::Interrupt{};
     case F::Copy:
-      return A::Copy;
+      return actions::Copy{};
     case F::Paste:
-      return A::Paste;
+      return actions::Paste{};
     case F::ToggleInputTypeLock:
-      return A::ToggleInputTypeLock;
+      return actions::ToggleInputTypeLock{};
   }
   return std::nullopt;
 }
@@ -242,16 +243,16 @@ KeyRoute rich_editor_key(const TerminalKeyRouting& r, const Keystroke& key) {
   const std::string& k = key.key;
   const bool modified = any_modifier(key);
   if (r.cmd_history_open) {
-    if (k == "down" && !modified) return dispatch(PaneKeyAction::HistoryDown);
-    if (k == "up" && !modified) return dispatch(PaneKeyAction::HistoryUp);
+    if (k == "down" && !modified) return dispatch(actions::HistoryDown{});
+    if (k == "up" && !modified) return dispatch(actions::HistoryUp{});
   } else if (k == "up" && !modified && !key.shift && r.rich_text.starts_with('!')) {
-    return dispatch(PaneKeyAction::OpenSideCmdHistory);
+    return dispatch(actions::OpenSideCmdHistory{});
   }
   if (!modified && !key.shift) {
-    if (k == "tab") return r.rich_ghost_shown ? dispatch(PaneKeyAction::AcceptRichGhost) : pass();
+    if (k == "tab") return r.rich_ghost_shown ? dispatch(actions::AcceptRichGhost{}) : pass();
     if (k.size() == 3) return pass();
   }
-  if (k == "enter" && !key.shift) return dispatch(PaneKeyAction::SubmitRichInput);
+  if (k == "enter" && !key.shift) return dispatch(actions::SubmitRichInput{});
   if (key.ctrl) return send(r, key);
   return pass();
 }
@@ -260,15 +261,15 @@ KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
   const std::string& k = key.key;
   if (r.block_filter) {
     if (k == "enter") return {true, std::nullopt};
-    if (k == "escape") return {true, TerminalAction{CloseBlockFilter{*r.block_filter}}};
+    if (k == "escape") return {true, TerminalAction{actions::CloseBlockFilter{*r.block_filter}}};
   }
   if (r.branch_menu_open) {
-    if (k == "enter") return dispatch(PaneKeyAction::CreateBranchFromInput);
-    if (k == "escape") return dispatch(PaneKeyAction::CloseBranchMenu);
+    if (k == "enter") return dispatch(actions::CreateBranchFromInput{});
+    if (k == "escape") return dispatch(actions::CloseBranchMenu{});
   }
-  if (r.folder_menu_open && k == "escape") return dispatch(PaneKeyAction::CloseFolderMenu);
+  if (r.folder_menu_open && k == "escape") return dispatch(actions::CloseFolderMenu{});
   if (r.model_menu_open && (k == "enter" || k == "escape")) {
-    return dispatch(PaneKeyAction::ToggleModelMenu);
+    return dispatch(actions::ToggleModelMenu{});
   }
   if (r.history_search_open) {
     if (auto route = search_key(key, false)) return *route;
@@ -279,26 +280,27 @@ KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
   if (r.path_picker_visible) {
     // The completion list closes and the key still reaches the editor.
     if (k != "escape" && k != "enter" && k != "tab") {
-      return {false, TerminalAction{PaneKeyAction::DismissCompletion}};
+      return {false, TerminalAction{actions::DismissCompletion{}}};
     }
   } else if (k == "g" && key.ctrl && r.ai_cli_running) {
-    return dispatch(PaneKeyAction::ToggleRichInput);
+    return dispatch(actions::ToggleRichInput{});
   }
   const bool rich_focused = r.focus == KeyFocus::RichEditor;
   if (r.ai_cli_running && r.rich_input_open) {
     if (rich_focused) {
       if (auto route = rich_input_proxy(r, key)) return *route;
     }
-    if (k == "escape") return dispatch(PaneKeyAction::ToggleRichInput);
+    if (k == "escape") return dispatch(actions::ToggleRichInput{});
     if (should_forward_key_to_pty(key, r.command_running, r.emulator_input, r.full_screen,
                                   r.app_cursor_keys, r.app_keypad, rich_focused, r.rich_text,
                                   r.ai_cli_running)) {
-      if (auto bytes = key_bytes(r, key)) return {true, TerminalAction{SendPty{std::move(*bytes)}}};
+      if (auto bytes = key_bytes(r, key))
+        return {true, TerminalAction{actions::SendPty{std::move(*bytes)}}};
     }
     if (rich_focused) return rich_editor_key(r, key);
   }
-  if (core::is_toggle_vim_mode_keystroke(key)) return dispatch(PaneKeyAction::ToggleVimMode);
-  if (is_ctrl_c(key)) return dispatch(PaneKeyAction::Interrupt);
+  if (core::is_toggle_vim_mode_keystroke(key)) return dispatch(actions::ToggleVimMode{});
+  if (is_ctrl_c(key)) return dispatch(actions::Interrupt{});
   if (r.command_running) {
     if (r.focus == KeyFocus::PaneView || r.focus == KeyFocus::MainEditor) return send(r, key);
     return pass();
@@ -311,18 +313,18 @@ KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
     if (k == "escape") return pass();
   }
   if (r.correction_shown) {
-    if (k == "escape") return dispatch(PaneKeyAction::DismissCorrection);
-    if (k == "tab" && !key.shift) return dispatch(PaneKeyAction::ApplyCorrection);
+    if (k == "escape") return dispatch(actions::DismissCorrection{});
+    if (k == "tab" && !key.shift) return dispatch(actions::ApplyCorrection{});
   } else if (r.cmd_history_open && k == "escape") {
-    return dispatch(PaneKeyAction::CloseCmdHistory);
+    return dispatch(actions::CloseCmdHistory{});
   }
   if (main_editor && !r.slash_matches.empty()) {
     if (!any_modifier(key) && (k == "down" || k == "up")) {
-      return {true, TerminalAction{SlashPaletteMove{k == "down"}}};
+      return {true, TerminalAction{actions::SlashPaletteMove{k == "down"}}};
     }
     if (k == "enter" && !key.shift) {
       const std::size_t index = r.slash_selection < r.slash_matches.size() ? r.slash_selection : 0;
-      return {true, TerminalAction{RunSlashCommand{r.slash_matches[index]}}};
+      return {true, TerminalAction{actions::RunSlashCommand{r.slash_matches[index]}}};
     }
   }
   auto framework = core::terminal_action_for_keystroke(key);
@@ -331,26 +333,19 @@ KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
   if (main_editor) {
     // Shift+Enter breaks the line in the editor itself; arrows the editor still moves
     // through its own text stay with it.
-    switch (*action) {
-      case PaneKeyAction::InsertNewline:
-        return pass();
-      case PaneKeyAction::Submit:
-      case PaneKeyAction::DismissCompletion:
-        if (r.mention_menu_open) return pass();
-        break;
-      case PaneKeyAction::AcceptGhost:
-        if (!r.ghost_shown || !r.cursor_at_end) return pass();
-        break;
-      case PaneKeyAction::HistoryUp:
-        if (r.mention_menu_open || !r.cursor_on_first_line) return pass();
-        break;
-      case PaneKeyAction::HistoryDown:
-        if (r.mention_menu_open || !r.cursor_on_last_line) return pass();
-        break;
-      default:
-        break;
+    const auto is = [&]<typename A>(A) { return std::holds_alternative<A>(action->value); };
+    if (is(actions::InsertNewline{})) return pass();
+    if ((is(actions::Submit{}) || is(actions::DismissCompletion{})) && r.mention_menu_open) {
+      return pass();
     }
-  } else if (*action == PaneKeyAction::AcceptGhost) {
+    if (is(actions::AcceptGhost{}) && (!r.ghost_shown || !r.cursor_at_end)) return pass();
+    if (is(actions::HistoryUp{}) && (r.mention_menu_open || !r.cursor_on_first_line)) {
+      return pass();
+    }
+    if (is(actions::HistoryDown{}) && (r.mention_menu_open || !r.cursor_on_last_line)) {
+      return pass();
+    }
+  } else if (std::holds_alternative<actions::AcceptGhost>(action->value)) {
     return pass();
   }
   return dispatch(*action);
@@ -407,9 +402,9 @@ std::optional<std::string> keystroke_to_pty_bytes(const Keystroke& key, bool app
 
 namespace {
 struct SearchKeys {
-  PaneKeyAction up, down, accept, close;
+  TerminalAction up, down, accept, close;
 };
-std::optional<PaneKeyAction> search_key_action(const Keystroke& key, const SearchKeys& keys) {
+std::optional<TerminalAction> search_key_action(const Keystroke& key, const SearchKeys& keys) {
   const std::string& k = key.key;
   if (k == "up") return keys.up;
   if (k == "down") return keys.down;
@@ -419,16 +414,14 @@ std::optional<PaneKeyAction> search_key_action(const Keystroke& key, const Searc
 }
 }  // namespace
 
-std::optional<PaneKeyAction> history_search_key_action(const Keystroke& key) {
-  using A = PaneKeyAction;
-  return search_key_action(key, {A::HistorySearchUp, A::HistorySearchDown, A::HistorySearchAccept,
-                                 A::HistorySearchClose});
+std::optional<TerminalAction> history_search_key_action(const Keystroke& key) {
+  return search_key_action(key, {actions::HistorySearchUp{}, actions::HistorySearchDown{},
+                                 actions::HistorySearchAccept{}, actions::HistorySearchClose{}});
 }
 
-std::optional<PaneKeyAction> workflow_search_key_action(const Keystroke& key) {
-  using A = PaneKeyAction;
-  return search_key_action(key, {A::WorkflowSearchUp, A::WorkflowSearchDown,
-                                 A::WorkflowSearchAccept, A::WorkflowSearchClose});
+std::optional<TerminalAction> workflow_search_key_action(const Keystroke& key) {
+  return search_key_action(key, {actions::WorkflowSearchUp{}, actions::WorkflowSearchDown{},
+                                 actions::WorkflowSearchAccept{}, actions::WorkflowSearchClose{}});
 }
 
 bool is_navigation_key(const Keystroke& key) {
@@ -455,86 +448,6 @@ bool should_forward_key_to_pty(const Keystroke& key, bool command_running, bool 
   return app_keypad;
 }
 
-std::string_view pane_key_action_name(PaneKeyAction action) {
-  static constexpr std::array<std::string_view, 43> kNames{"Submit",
-                                                           "InsertNewline",
-                                                           "AcceptGhost",
-                                                           "HistoryUp",
-                                                           "HistoryDown",
-                                                           "HistorySearchOpen",
-                                                           "HistorySearchUp",
-                                                           "HistorySearchDown",
-                                                           "HistorySearchAccept",
-                                                           "HistorySearchClose",
-                                                           "HistorySearchBackspace",
-                                                           "WorkflowSearchOpen",
-                                                           "WorkflowSearchUp",
-                                                           "WorkflowSearchDown",
-                                                           "WorkflowSearchAccept",
-                                                           "WorkflowSearchClose",
-                                                           "WorkflowSearchBackspace",
-                                                           "ToggleInputTypeLock",
-                                                           "ToggleVimMode",
-                                                           "TabComplete",
-                                                           "TabCompletePrev",
-                                                           "DismissCompletion",
-                                                           "Interrupt",
-                                                           "Copy",
-                                                           "Paste",
-                                                           "CloseCmdHistory",
-                                                           "DismissCorrection",
-                                                           "ApplyCorrection",
-                                                           "AcceptCompletion",
-                                                           "CreateBranchFromInput",
-                                                           "CloseBranchMenu",
-                                                           "CloseFolderMenu",
-                                                           "ToggleModelMenu",
-                                                           "ToggleRichInput",
-                                                           "SubmitRichInput",
-                                                           "AcceptRichGhost",
-                                                           "OpenSideCmdHistory",
-                                                           "ToggleVoiceInput",
-                                                           "OpenFilePicker",
-                                                           "RevertLastAgentTurn",
-                                                           "RevertLastAgentTurnConfirmed",
-                                                           "ResolveConfirm",
-                                                           "DismissConfirm"};
-  return kNames.at(static_cast<std::size_t>(action));
-}
-
-std::string TerminalAction::debug_text() const {
-  return std::visit(
-      [](const auto& a) -> std::string {
-        using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, PaneKeyAction>) {
-          return std::string(pane_key_action_name(a));
-        } else if constexpr (std::is_same_v<A, SendPty>) {
-          return fmt::format("SendPty {{ {} bytes }}", a.bytes.size());
-        } else if constexpr (std::is_same_v<A, SearchQueryAppend>) {
-          return fmt::format("{}SearchQueryAppend", a.workflow ? "Workflow" : "History");
-        } else if constexpr (std::is_same_v<A, SearchClick>) {
-          return fmt::format("{}SearchClick {{ index: {} }}", a.workflow ? "Workflow" : "History",
-                             a.index);
-        } else if constexpr (std::is_same_v<A, InsertText>) {
-          return fmt::format("InsertText {{ {} bytes }}", a.text.size());
-        } else if constexpr (std::is_same_v<A, CloseBlockFilter>) {
-          return fmt::format("CloseBlockFilter {{ block_id: {} }}", a.block_id);
-        } else if constexpr (std::is_same_v<A, ForwardRichInputProxyKey>) {
-          return fmt::format("ForwardRichInputProxyKey {{ {} bytes, delta: {} }}", a.bytes.size(),
-                             a.delta);
-        } else if constexpr (std::is_same_v<A, SlashPaletteMove>) {
-          return fmt::format("SlashPaletteMove {{ forward: {} }}", a.forward);
-        } else if constexpr (std::is_same_v<A, AttachDroppedFiles>) {
-          return fmt::format("AttachDroppedFiles {{ {} paths }}", a.paths.size());
-        } else if constexpr (std::is_same_v<A, UserScrollInteraction>) {
-          return "UserScrollInteraction";
-        } else if constexpr (std::is_same_v<A, RunSlashCommand>) {
-          return fmt::format("RunSlashCommand {{ name: {} }}", a.name);
-        }
-      },
-      value);
-}
-
 KeyRoute route_terminal_key(const TerminalKeyRouting& r, const Keystroke& key) {
   if (auto clipboard = clipboard_key(key)) return dispatch(*clipboard);
   if (auto shortcut = letter_shortcut(key)) return dispatch(*shortcut);
@@ -549,7 +462,7 @@ KeyRoute route_terminal_key(const TerminalKeyRouting& r, const Keystroke& key) {
       break;
   }
   if (!r.command_running || !r.pane_focused) return pass();
-  if (is_ctrl_c(key)) return dispatch(PaneKeyAction::Interrupt);
+  if (is_ctrl_c(key)) return dispatch(actions::Interrupt{});
   if (r.focus == KeyFocus::Elsewhere) return pass();
   return send(r, key);
 }

@@ -79,11 +79,11 @@ el::ElementPtr label(std::string text, float size, Rgba color, std::uint64_t fon
   return el::boxed(el::Text(std::move(text), style, color_u(color)).with_soft_wrap(false));
 }
 
-el::ElementPtr pushes(el::ElementPtr child, PaneKeyAction action, core::EntityId pane) {
+el::ElementPtr pushes(el::ElementPtr child, TerminalAction action, core::EntityId pane) {
   return el::boxed(el::EventHandler(std::move(child))
                        .on_left_mouse_down([action, pane](core::EventContext& ecx,
                                                           core::AppContext&, core::Vector2F) {
-                         ecx.dispatch_typed_action(pane, TerminalAction{action});
+                         ecx.dispatch_typed_action(pane, action);
                          return true;
                        }));
 }
@@ -102,7 +102,7 @@ el::ElementPtr badge(el::IconKind icon, std::string text, Rgba color, Rgba backg
                        .with_decoration(box(background, 4)));
 }
 
-el::ElementPtr chip_button(el::IconKind icon, std::string text, PaneKeyAction action, bool selected,
+el::ElementPtr chip_button(el::IconKind icon, std::string text, TerminalAction action, bool selected,
                            Rgba unselected_bg, Rgba selected_bg, const theme::ThemeColors& theme,
                            float text_size, std::uint64_t font, core::EntityId pane) {
   const Rgba color =
@@ -202,10 +202,10 @@ el::ElementPtr render_rich_input_overlay(const RichInputOverlayInputs& in,
   auto toolbar = el::Wrap::row().with_spacing(6).with_run_spacing(6);
   toolbar.add_child(
       badge(agent_icon(in.agent), agent_name, accent, palette[1], 11 * scale, in.font));
-  toolbar.add_child(chip_button(el::IconKind::Plus, "", PaneKeyAction::OpenFilePicker, false,
+  toolbar.add_child(chip_button(el::IconKind::Plus, "", actions::OpenFilePicker{}, false,
                                 palette[1], palette[2], theme, 11 * scale, in.font, pane));
   toolbar.add_child(chip_button(el::IconKind::MessageSquare, "Rich Input  ^G",
-                                PaneKeyAction::ToggleRichInput, in.open, palette[1], palette[2],
+                                actions::ToggleRichInput{}, in.open, palette[1], palette[2],
                                 theme, 11 * scale, in.font, pane));
   {
     const Rgba mic = in.voice == VoiceState::Idle       ? with_alpha(foreground, 153)
@@ -222,7 +222,7 @@ el::ElementPtr render_rich_input_overlay(const RichInputOverlayInputs& in,
         pushes(el::boxed(el::Container(el::Icon::of(el::IconKind::Microphone, color_u(mic), 12))
                              .with_padding(kChipPadding)
                              .with_decoration(d)),
-               PaneKeyAction::ToggleVoiceInput, pane)));
+               actions::ToggleVoiceInput{}, pane)));
   }
   if (in.branch) {
     toolbar.add_child(

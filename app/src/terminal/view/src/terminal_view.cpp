@@ -1,6 +1,5 @@
 #include "kelmora/terminal/view/terminal_view.hpp"
 
-
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
@@ -266,6 +265,10 @@ void TerminalView::restart_shell(Context& cx) {
 // the flag ends true; focus leaving the pane ends with a blur.
 void TerminalView::on_focus(std::optional<core::EntityId> descendant, core::ViewContextBase& base) {
   has_focus = true;
+  if (!focus_reported_in) {
+    send_focus_report(true);
+    focus_reported_in = true;
+  }
   if (descendant) return;
   // The pane itself took the focus: hand it on to the input that should hold it, once
   // this focus change is over.
@@ -276,9 +279,29 @@ void TerminalView::on_focus(std::optional<core::EntityId> descendant, core::View
                  });
 }
 
-void TerminalView::on_blur(std::optional<core::EntityId>, core::ViewContextBase&) {
+void TerminalView::on_blur(std::optional<core::EntityId>, core::ViewContextBase& base) {
   has_focus = false;
   pointer.drag_selecting = false;
+  // A program told of a press hears of its release before it hears the focus went.
+  release_forwarded_press();
+  // Focus moving between the pane and its own editors blurs one and focuses the other at
+  // once: the program hears of a loss only when the pane is still without focus after it.
+  Context cx(base.app(), base.window_id(), base.view_id());
+  cx.spawn_timer(std::chrono::nanoseconds(0),
+                 [](TerminalView& view, std::optional<core::Instant>, Context&) {
+                   if (view.has_focus || !view.focus_reported_in) return;
+                   view.send_focus_report(false);
+                   view.focus_reported_in = false;
+                 });
+}
+
+void TerminalView::send_focus_report(bool gained) {
+  std::optional<std::string> report;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    report = focus_report(session_handle_->state, gained);
+  }
+  if (report) write_to_shell(*report);
 }
 
 // --- writing to the shell ------------------------------------------------------------------

@@ -2,7 +2,6 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
-
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
@@ -36,197 +35,6 @@ using kelmora_common::log_error;
 using kelmora_common::log_info;
 using kelmora_common::log_warn;
 
-void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
-  std::visit(
-      [&](const auto& a) {
-        using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, SendPty>) {
-          write_to_shell(a.bytes);
-        } else if constexpr (std::is_same_v<A, SearchQueryAppend>) {
-          if (a.workflow) {
-            workflow_search_query_append(a.text, cx);
-          } else {
-            append_history_query(a.text, cx);
-          }
-        } else if constexpr (std::is_same_v<A, InsertText>) {
-          if (a.rich) {
-            rich_editor().insert_at_cursor(a.text);
-            cx.notify();
-          } else if (history_search.open || workflow_search.open) {
-            handle_action({SearchQueryAppend{workflow_search.open, a.text}}, cx);
-          } else {
-            editor().insert_at_cursor(a.text);
-            cx.notify();
-          }
-        } else if constexpr (std::is_same_v<A, ForwardRichInputProxyKey>) {
-          forward_rich_input_proxy_key(a.bytes, a.delta, cx);
-        } else if constexpr (std::is_same_v<A, CloseBlockFilter>) {
-          close_block_filter(a.block_id, cx);
-        } else if constexpr (std::is_same_v<A, AttachDroppedFiles>) {
-          attach_files(a.paths, cx);
-        } else if constexpr (std::is_same_v<A, UserScrollInteraction>) {
-          schedule_stick_check(cx);
-        } else if constexpr (std::is_same_v<A, SlashPaletteMove> ||
-                             std::is_same_v<A, RunSlashCommand>) {
-          // The slash palette is not part of the pane yet.
-          log_debug(kViewLogTarget, "[keys] {} has nothing to act on in this pane",
-                    action.debug_text());
-        } else if constexpr (std::is_same_v<A, SearchClick>) {
-          auto& selected = a.workflow ? workflow_search.selected : history_search.selected;
-          selected = a.index;
-          if (a.workflow) {
-            accept_workflow(cx);
-          } else {
-            accept_history_search(cx);
-          }
-        } else {
-          using K = PaneKeyAction;
-          switch (a) {
-            case K::Submit:
-              submit_input(cx);
-              stick_to_bottom = true;
-              scroll_block_list_to_bottom(cx);
-              break;
-            case K::InsertNewline:
-              editor().insert_at_cursor("\n");
-              cx.notify();
-              break;
-            case K::AcceptGhost:
-              editor().accept_ghost();
-              cx.notify();
-              break;
-            case K::HistoryUp:
-              navigate_history(HistoryDirection::Up, cx);
-              break;
-            case K::HistoryDown:
-              navigate_history(HistoryDirection::Down, cx);
-              break;
-            case K::ToggleInputTypeLock:
-              toggle_input_type_lock(cx);
-              break;
-            case K::ToggleVimMode:
-              toggle_vim_mode(cx);
-              break;
-            case K::Interrupt:
-              interrupt(cx);
-              break;
-            case K::CloseCmdHistory:
-              close_cmd_history(true, cx);
-              break;
-            case K::ToggleRichInput:
-              toggle_rich_input(cx);
-              break;
-            case K::SubmitRichInput:
-              submit_rich_input(cx);
-              break;
-            case K::ToggleVoiceInput:
-              toggle_voice_input(cx);
-              break;
-            case K::OpenFilePicker:
-              open_attachment_picker(cx);
-              break;
-            case K::RevertLastAgentTurn:
-              // Replaces any confirmation that was waiting.
-              popups.pending_confirm =
-                  PendingConfirm{"Revert agent edits?", std::string(kRevertAgentEditsText),
-                                 "Revert", TerminalAction{K::RevertLastAgentTurnConfirmed}, true};
-              cx.notify();
-              break;
-            case K::RevertLastAgentTurnConfirmed: {
-              const std::string message =
-                  agent_ ? agent_->revert_last_agent_turn() : "No agent checkpoint to revert.";
-              log_info(kViewLogTarget, "[checkpoint] {}", message);
-              refresh_git_status(
-                  cx.app().read_model(session_).read([](const auto& st) { return st.cwd; }));
-              cx.notify();
-              break;
-            }
-            case K::ResolveConfirm: {
-              // The answer runs the action the stored confirmation holds, whatever a
-              // stale click may carry.
-              std::optional<PendingConfirm> pending = std::exchange(popups.pending_confirm, {});
-              if (pending && pending->action) handle_action(*pending->action, cx);
-              cx.notify();
-              break;
-            }
-            case K::DismissConfirm:
-              popups.pending_confirm.reset();
-              cx.notify();
-              break;
-            case K::AcceptRichGhost:
-              rich_editor().accept_ghost();
-              cx.notify();
-              break;
-            case K::OpenSideCmdHistory:
-              open_rich_input_history(cx);
-              break;
-            case K::ApplyCorrection:
-              apply_correction(cx);
-              break;
-            case K::DismissCorrection:
-              correction.reset();
-              cx.notify();
-              break;
-            case K::HistorySearchOpen:
-              open_history_search(cx);
-              break;
-            case K::HistorySearchUp:
-              move_search_selection(false, false, cx);
-              break;
-            case K::HistorySearchDown:
-              move_search_selection(false, true, cx);
-              break;
-            case K::HistorySearchAccept:
-              accept_history_search(cx);
-              break;
-            case K::HistorySearchClose:
-              restore_input_text(true, cx);
-              break;
-            case K::HistorySearchBackspace:
-              history_search_backspace(cx);
-              break;
-            case K::WorkflowSearchOpen:
-              open_workflow_search(cx);
-              break;
-            case K::WorkflowSearchUp:
-              move_search_selection(true, false, cx);
-              break;
-            case K::WorkflowSearchDown:
-              move_search_selection(true, true, cx);
-              break;
-            case K::WorkflowSearchAccept:
-              accept_workflow(cx);
-              break;
-            case K::WorkflowSearchClose:
-              apply_input_buffer(true, cx);
-              break;
-            case K::WorkflowSearchBackspace:
-              workflow_search_backspace(cx);
-              break;
-            case K::Copy:
-              if (auto text = editor().selected_text(); text && !text->empty()) {
-                copy_text(std::move(*text), cx.app());
-                cx.notify();
-              }
-              break;
-            case K::Paste:
-              if (cx.app().has_singleton<console::input_editor::InputEditorServices>()) {
-                paste(cx.app()
-                          .singleton<console::input_editor::InputEditorServices>()
-                          .clipboard->read_text(),
-                      cx);
-              }
-              break;
-            default:
-              log_debug(kViewLogTarget, "[keys] {} has nothing to act on in this pane",
-                        pane_key_action_name(a));
-              break;
-          }
-        }
-      },
-      action.value);
-}
-
 void TerminalView::copy_text(std::string text, core::AppContext& app) {
   if (text.empty()) return;
   if (app.has_singleton<console::input_editor::InputEditorServices>()) {
@@ -235,25 +43,21 @@ void TerminalView::copy_text(std::string text, core::AppContext& app) {
   }
 }
 
-void TerminalView::paste(std::string text, Context& cx) {
-  if (text.empty()) return;
-  if (ai_cli_input_active && foreground_command &&
-      model::foreground_ai_cli(*foreground_command) != model::AiCliKind::None) {
-    paste_into_second_editor(text, cx);
+void TerminalView::interrupt(Context& cx) {
+  if (command_active() || full_screen_use()) {
+    write_to_shell("\x03");
+    if (shell_) manager::PtyWriter::notify_interrupt(shell_->commands());
+    cx.notify();
     return;
   }
-  if (!full_screen_use() && !command_active()) {
-    editor().insert_at_cursor(text);
+  // Nothing runs: Ctrl+C copies a selection when there is one, as a terminal's copy key.
+  std::optional<std::string> selection = editor().selected_text();
+  if (!selection || selection->empty()) selection = pointer.selected_text.get();
+  if (selection && !selection->empty()) {
+    copy_text(std::move(*selection), cx.app());
   } else {
-    paste_to_shell(text);
+    write_to_shell("\x03");
   }
-  cx.notify();
-}
-
-void TerminalView::interrupt(Context& cx) {
-  const bool running = command_active() || full_screen_use();
-  write_to_shell("\x03");
-  if (running && shell_) manager::PtyWriter::notify_interrupt(shell_->commands());
   cx.notify();
 }
 
@@ -354,15 +158,6 @@ void TerminalView::start_cursor_blink(Context& cx) {
     }
     cx.notify();
   });
-}
-
-void TerminalView::toggle_vim_mode(Context& cx) {
-  editor_settings.vim_mode_enabled = !editor_settings.vim_mode_enabled;
-  if (auto saved = settings::EditorSettings::save(editor_settings); !saved) {
-    log_warn(kViewLogTarget, "[settings] vim mode not saved: {}", saved.error().message());
-  }
-  editor().set_vim_mode(editor_settings.vim_mode_enabled);
-  cx.notify();
 }
 
 void TerminalView::toggle_input_type_lock(Context& cx) {

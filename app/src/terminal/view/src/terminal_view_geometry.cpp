@@ -114,14 +114,20 @@ void TerminalView::on_pane_resized(core::Vector2F size, Context& cx) {
 
 void TerminalView::rebuild_block_heights(Context& cx) {
   const float line = pane_support::at_least_one(cell_size.height);
-  HeightInputs inputs;
+  HeightSources sources;
   {
+    // Only a copy is taken under the lock; listings are read after it is released.
     std::lock_guard lock(session_handle_->mutex);
-    inputs = block_height_inputs(session_handle_->state, line, listing_estimate());
+    sources = copy_height_sources(session_handle_->state);
   }
-  prompt_area_height = static_cast<float>(inputs.prompt_rows) * line;
+  HeightInputs inputs = estimate_height_inputs(sources, line, listing_estimate());
+  // The block list draws these rows below a top padding and keeps room under them.
+  const auto padded_rows = [line](std::size_t rows) {
+    return rows == 0 ? 0.0f : static_cast<float>(rows) * line + kGridPaddingTop + kGridPaddingBottom;
+  };
+  prompt_area_height = padded_rows(inputs.prompt_rows);
   bare_prompt_height = prompt_area_height;
-  const float preamble_height = static_cast<float>(inputs.preamble_lines) * line;
+  const float preamble_height = padded_rows(inputs.preamble_lines);
   {
     std::lock_guard lock(measured_block_heights->mutex);
     const auto& measured = measured_block_heights->heights;

@@ -2,7 +2,6 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
-
 #include "console/text_util.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
@@ -133,9 +132,11 @@ void TerminalView::open_cmd_history(Context& cx) {
 
 void TerminalView::navigate_history(HistoryDirection direction, Context& cx) {
   if (history_search.open) {
-    handle_action({direction == HistoryDirection::Up ? PaneKeyAction::HistorySearchUp
-                                                     : PaneKeyAction::HistorySearchDown},
-                  cx);
+    if (direction == HistoryDirection::Up) {
+      handle_action(actions::HistorySearchUp{}, cx);
+    } else {
+      handle_action(actions::HistorySearchDown{}, cx);
+    }
     return;
   }
   if (path_picker_.valid() && cx.app().read_model(path_picker_).active()) {

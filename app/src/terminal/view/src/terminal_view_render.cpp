@@ -3,6 +3,11 @@
 #include "kelmora/terminal/view/terminal_view.hpp"
 
 
+#include "kelmora/terminal/render/block_header.hpp"
+#include "kelmora/terminal/render/block_list_element.hpp"
+#include "kelmora/terminal/render/dir_listing_paint.hpp"
+#include "kelmora/terminal/view/block_heights.hpp"
+#include "kelmora/terminal/view/pane_callbacks.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
@@ -18,6 +23,7 @@
 #include "pembraui_core/elements/hoverable.hpp"
 #include "pembraui_core/elements/positions.hpp"
 #include "pembraui_core/elements/scrollable.hpp"
+#include "pembraui_core/elements/stack.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 #include "pembraui_core/ui_components/style.hpp"
@@ -83,17 +89,25 @@ class PaneFrame final : public el::Element {
       // holds the terminal, else into the main editor (which reads keys, not text).
       const TerminalKeyRouting live = live_routing(app);
       if (live.focus == KeyFocus::RichEditor && !typed->chars.empty()) {
-        cx.dispatch_typed_action(routing_.pane, TerminalAction{InsertText{typed->chars, true}});
+        if (auto rich = routing_.rich_editor.lock()) rich->insert_at_cursor(typed->chars);
         return true;
       }
       const bool ours = live.focus == KeyFocus::PaneView || live.focus == KeyFocus::MainEditor;
       if (ours && !typed->chars.empty()) {
         if (live.command_running) {
-          cx.dispatch_typed_action(routing_.pane, TerminalAction{SendPty{typed->chars}});
+          cx.dispatch_typed_action(routing_.pane, TerminalAction{actions::SendPty{typed->chars}});
           return true;
         }
         if (live.focus == KeyFocus::MainEditor) {
-          cx.dispatch_typed_action(routing_.pane, TerminalAction{InsertText{typed->chars}});
+          if (live.history_search_open) {
+            cx.dispatch_typed_action(routing_.pane,
+                                     TerminalAction{actions::HistorySearchQueryAppend{typed->chars}});
+          } else if (live.workflow_search_open) {
+            cx.dispatch_typed_action(
+                routing_.pane, TerminalAction{actions::WorkflowSearchQueryAppend{typed->chars}});
+          } else if (auto editor = routing_.editor.lock()) {
+            editor->insert_at_cursor(typed->chars);
+          }
           return true;
         }
       }
@@ -106,7 +120,7 @@ class PaneFrame final : public el::Element {
       if (area && at.x >= area->min.x && at.x <= area->max.x && at.y >= area->min.y &&
           at.y <= area->max.y && !drop->paths.empty()) {
         std::vector<std::filesystem::path> paths(drop->paths.begin(), drop->paths.end());
-        cx.dispatch_typed_action(routing_.pane, TerminalAction{AttachDroppedFiles{paths}});
+        cx.dispatch_typed_action(routing_.pane, TerminalAction{actions::AttachDroppedFiles{paths}});
         return true;
       }
     }
@@ -207,162 +221,293 @@ GridLinesStyle TerminalView::grid_style() const {
   return style;
 }
 
+namespace {
+
+// What the frame copies of a visible command block while it holds the session lock; the
+// stored output is shared, never copied.
+struct VisibleCommandBlock {
+  model::BlockId id = 0;
+  render::CommandHeader header;
+  render::BlockStatusEntry status;
+  bool expanded = true;
+  model::SharedOutput output;
+  std::optional<render::Lines> live_lines;  // the running block's newest rows
+  std::optional<render::OutputCursor> live_cursor;
+};
+
+const model::Block* find_block(const std::vector<model::Block>& blocks, model::BlockId id) {
+  // Blocks are kept in the order of their ids; a search stays cheap for long sessions.
+  const auto it = std::ranges::lower_bound(blocks, id, {}, &model::Block::id);
+  if (it != blocks.end() && it->id == id) return &*it;
+  const auto found = std::ranges::find(blocks, id, &model::Block::id);
+  return found == blocks.end() ? nullptr : &*found;
+}
+
+render::CommandHeader header_of(const model::Block& block) {
+  render::CommandHeader header;
+  header.command = block.command;
+  header.cwd = block.cwd.string();
+  header.duration_ms = block.duration_ms;
+  header.exit_code = block.status.exit_code;
+  if (!block.status.is_finished()) {
+    header.state = render::CommandHeader::State::Running;
+  } else {
+    const std::int32_t code = block.status.exit_code.value_or(0);
+    header.state = code != 0 && !(code >= 129 && code <= 192) ? render::CommandHeader::State::Failed
+                                                              : render::CommandHeader::State::Succeeded;
+  }
+  return header;
+}
+
+// The block list follows every block unless switched off for a look at the whole list.
+bool block_list_virtualized() {
+  const char* value = std::getenv("KELMORA_BLOCK_LIST_VIRTUALIZED");
+  return value == nullptr || (std::string_view(value) != "0" && std::string_view(value) != "false");
+}
+
+}  // namespace
+
 el::ElementPtr TerminalView::render_output() {
   const GridLinesStyle style = grid_style();
-  std::unordered_map<std::uint64_t, AgentBlockText> agent_texts;
-  if (agent_) {
-    for (AgentBlockText& text : agent_->block_texts()) agent_texts[text.id] = std::move(text);
-  }
-  std::lock_guard lock(session_handle_->mutex);
-  const model::TerminalSessionState& state = session_handle_->state;
-  // A program's grid in reverse screen swaps the default colours.
   const auto grid_style_of = [&style](const kelmora_terminal::Terminal& terminal) {
+    // A program's grid in reverse screen swaps the default colours.
     return terminal.modes().has(kelmora_terminal::TermModes::REVERSE_SCREEN)
                ? reverse_screen_style(style)
                : style;
   };
-  if (alternate_screen_in_front(state)) {
-    GridSnapshot snapshot = grid_render_snapshot(state);
-    // With the rich input open the typing goes there, not to the program's cursor.
-    snapshot.cursor.shown = snapshot.cursor.shown && cursor_visible() && !ai_cli_input_active;
-    return alt_screen_viewport(snapshot.rows, snapshot.cursor,
-                               grid_style_of(terminal_in_front(state)),
-                               "terminal_alt_viewport_" + pane_id);
-  }
-  auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
-  const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
-  const auto draw_block = [&](const model::Block& block, float tree_height) -> el::ElementPtr {
-    auto drawn = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
-    drawn.add_child(pane_support::text_line("$ " + block.command, style, dim));
-    if (block.terminal) {
-      // The running block: its newest rows, as many as its height counts, up to the cursor.
-      const auto& grid = block.terminal->active();
-      const bool cursor_shown =
-          block.terminal->modes().has(kelmora_terminal::TermModes::CURSOR_VISIBLE);
-      const std::size_t total = grid.scrollback().size() + grid.cursor_row() + 1;
-      // A height counted before the newest output arrived holds fewer rows than there are:
-      // the newest of them are the ones shown.
-      const std::size_t shown = std::clamp<std::size_t>(
-          live_rows_held(tree_height, pane_support::at_least_one(cell_size.height)), 1,
-          std::min(total, kLiveLineCap));
-      const std::size_t first = total - shown;
-      drawn.add_child(
-          build_grid_lines_element(grid.line_range(first, total),
-                                   {total - 1 - first, grid.cursor_col(),
-                                    cursor_visible() && cursor_shown && !ai_cli_input_active},
-                                   std::nullopt, grid_style_of(*block.terminal)));
-      // Its height stays the estimate while it grows, so it is drawn at exactly that height.
-      return pane_support::at_height(std::make_unique<el::Flex>(std::move(drawn)), tree_height,
-                                     /*clip=*/true);
-    }
-    if (block.output && block.expanded && !block.output->empty()) {
-      // Drawn as the running block was, at the pane's width now.
-      drawn.add_child(build_grid_lines_element(sealed_rows(*block.output, state.cols), GridCursor{},
-                                               std::nullopt, style));
-    }
-    // The block's laid-out height replaces its estimate in the block heights.
-    return std::make_unique<MeasuredBlock>(std::make_unique<el::Flex>(std::move(drawn)), block.id,
-                                           measured_block_heights, heights_measured);
-  };
-  // A block of the agent's conversation: its lines, and exactly their room (none without).
-  const auto draw_agent_block = [&](const AgentBlockText& text) -> el::ElementPtr {
-    auto drawn = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
-    for (const AgentBlockText::Line& line : text.lines) {
-      model::Rgba color = style.foreground;
-      if (line.tone == AgentBlockText::Tone::Note) color = dim;
-      if (line.tone == AgentBlockText::Tone::Error) color = colors.colors[model::ColorTable::kRed];
-      drawn.add_child(
-          pane_support::text_line(line.text.empty() ? std::string(" ") : line.text, style, color));
-    }
-    return std::make_unique<MeasuredBlock>(std::make_unique<el::Flex>(std::move(drawn)), text.id,
-                                           measured_agent_heights, heights_measured);
-  };
-  // The live prompt's last rows, none while a command runs.
-  el::ElementPtr prompt;
-  const auto& screen = state.terminal.active();
-  std::size_t shown = prompt_rows(state);
-  if (!state.hooks_seen && !state.running_block) shown = screen.cursor_row() + 1;
-  if (shown > 0) {
-    auto rows = screen.visible_lines();
-    const std::size_t end = std::min(rows.size(), screen.cursor_row() + 1);
-    const std::size_t begin = end - std::min(end, shown);
-    std::vector<kelmora_terminal::StyledLine> lines(rows.begin() + static_cast<long>(begin),
-                                                    rows.begin() + static_cast<long>(end));
-    // Typing at a prompt goes to the input editor, which draws the one cursor; the
-    // shell's own cursor on its prompt line would be a second one where no key lands.
-    prompt = build_grid_lines_element(lines, {screen.cursor_row() - begin, 0, false}, std::nullopt,
-                                      grid_style_of(state.terminal));
-  }
-  const bool prompt_shown = prompt != nullptr;
-  // The list is drawn item by item as the block heights hold it, so that what is drawn and
-  // what the scrolling counts with stay the same.
-  std::unordered_map<model::BlockId, const model::Block*> by_id;
-  for (const model::Block& block : state.blocks) by_id.emplace(block.id, &block);
-  for (std::size_t i = 0; block_heights && i < block_heights->size(); ++i) {
-    const model::BlockHeightItem& item = block_heights->item(i);
-    switch (static_cast<HeightItemKind>(item.kind)) {
-      case HeightItemKind::CommandBlock:
-        if (const auto it = by_id.find(item.key); it != by_id.end()) {
-          column.add_child(draw_block(*it->second, item.height));
-        } else {
-          column.add_child(pane_support::empty_space(item.height));
-        }
-        break;
-      case HeightItemKind::PromptArea:
-        if (prompt) column.add_child(std::move(prompt));
-        break;
-      case HeightItemKind::AgentBlock:
-        if (const auto it = agent_texts.find(item.key); it != agent_texts.end()) {
-          column.add_child(draw_agent_block(it->second));
-        } else {
-          column.add_child(draw_agent_block(AgentBlockText{item.key, {}}));
-        }
-        break;
-      default:
-        // The clear gap, the end spacer and the preamble keep their room.
-        column.add_child(pane_support::empty_space(item.height));
-        break;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    const model::TerminalSessionState& state = session_handle_->state;
+    if (alternate_screen_in_front(state)) {
+      GridSnapshot snapshot = grid_render_snapshot(state);
+      // With the rich input open the typing goes there, not to the program's cursor.
+      snapshot.cursor.shown = snapshot.cursor.shown && cursor_visible() && !ai_cli_input_active;
+      // Presses, drags, the wheel and the modifiers go to the program when it asked for them.
+      return terminal_pointer_area(alt_screen_viewport(snapshot.rows, snapshot.cursor,
+                                                       grid_style_of(terminal_in_front(state)),
+                                                       "terminal_alt_viewport_" + pane_id),
+                                   false);
     }
   }
-  // A prompt the heights keep no room for goes last.
-  if (prompt) column.add_child(std::move(prompt));
-  // The prompt's grid adds its padding to the rows its height counts; the end of the list
-  // is the end of that grid.
-  float content = block_heights ? block_heights->total_height() : 0.0f;
-  if (prompt_shown) content += kGridPaddingTop + kGridPaddingBottom;
-  float offset = std::max(content - viewport_height, 0.0f);
+  const auto tree = block_heights ? block_heights : std::make_shared<const model::BlockHeightTree>();
+  // Scroll position: the stored offset, or the end while the list follows it.
+  const float viewport = std::max(viewport_height, 1.0f);
+  const float total = tree->total_height();
+  const float max_scroll = std::max(total - viewport, 0.0f);
+  float scroll_top = max_scroll;
   {
     std::lock_guard scroll_lock(block_scroll->mutex);
-    if (block_scroll->offset) offset = std::min(*block_scroll->offset, offset);
+    if (block_scroll->offset && !std::isnan(*block_scroll->offset)) {
+      scroll_top = std::min(*block_scroll->offset, max_scroll);
+    }
   }
-  auto viewport = std::make_unique<TerminalScrollViewport>(
-      std::make_unique<el::Flex>(std::move(column)), block_scroll, content, offset);
-  viewport->set_user_scroll_listener([](core::EventContext& ecx) {
-    ecx.dispatch_typed_action_to_top_view(TerminalAction{UserScrollInteraction{}});
+  const bool virtualized = block_list_virtualized();
+  const std::vector<model::VisibleItem> visible =
+      virtualized ? tree->items_in_viewport(scroll_top, viewport) : tree->items_in_viewport(0, total);
+  const float lead = virtualized && !visible.empty() ? visible.front().top : 0.0f;
+
+  render::BlockListState list;
+  list.height_tree = tree;
+  list.colors = theme;
+  list.viewport_height = viewport;
+  list.scroll_offset = scroll_top - lead;
+  list.font_family = font_family_id;
+  list.font_size = style.font_size;
+  list.cell_width = pane_support::at_least_one(cell_size.width);
+  list.line_height = pane_support::at_least_one(cell_size.height);
+  list.command_heights = measured_block_heights;
+  list.agent_heights = measured_agent_heights;
+  list.heights_changed = heights_measured;
+  list.glyph_cache = glyph_cache;
+  list.fonts = fonts_ ? fonts_->store() : nullptr;
+  list.listing_sort = dir_sort != 0;
+  list.listing_view = listing_as_list;
+  for (const model::VisibleItem& item : visible) {
+    list.items.push_back({render::item_kind_of_tree_kind(item.item.kind), item.item.key, item.index,
+                          item.top - scroll_top, item.item.height, std::max(0.0f, (virtualized ? scroll_top : 0) - item.top)});
+  }
+
+  // The session lock is held only to copy what the visible items need.
+  std::vector<VisibleCommandBlock> commands;
+  bool prompt_wanted = false;
+  for (const render::BlockListItem& item : list.items) {
+    prompt_wanted = prompt_wanted || item.kind == render::BlockListItemKind::Prompt;
+  }
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    const model::TerminalSessionState& state = session_handle_->state;
+    for (const render::BlockListItem& item : list.items) {
+      if (item.kind == render::BlockListItemKind::LooseOutput) list.loose_lines = state.prompt_lines;
+      if (item.kind != render::BlockListItemKind::Command) continue;
+      const model::Block* block = find_block(state.blocks, item.id);
+      if (!block) continue;
+      VisibleCommandBlock copy;
+      copy.id = block->id;
+      copy.header = header_of(*block);
+      copy.expanded = block->expanded;
+      copy.output = block->output;
+      if (block->status.is_finished()) {
+        copy.status = {block->status.exit_code ? 1u : 0u, block->status.exit_code.value_or(0)};
+      } else {
+        copy.status = {3, 0};
+      }
+      if (block->terminal) {
+        // The running block: its newest rows, as many as its height counts, up to the cursor.
+        const auto& grid = block->terminal->active();
+        const std::size_t rows_total = grid.scrollback().size() + grid.cursor_row() + 1;
+        // A height counted before the newest output arrived holds fewer rows than there
+        // are: the newest of them are the ones shown.
+        const std::size_t shown = std::clamp<std::size_t>(
+            live_rows_held(item.height, list.line_height), 1, std::min(rows_total, kLiveLineCap));
+        const std::size_t first = rows_total - shown;
+        render::Lines lines;
+        lines.reserve(shown);
+        for (auto& row : grid.line_range(first, rows_total)) {
+          lines.push_back(model::style_output_lines(std::move(row), colors));
+        }
+        copy.live_lines = std::move(lines);
+        const bool cursor_shown =
+            block->terminal->modes().has(kelmora_terminal::TermModes::CURSOR_VISIBLE);
+        copy.live_cursor = render::OutputCursor{rows_total - 1 - first, grid.cursor_col(),
+                                                cursor_visible() && cursor_shown && !ai_cli_input_active};
+      }
+      commands.push_back(std::move(copy));
+    }
+    if (prompt_wanted) {
+      // The live prompt's last rows, none while a command runs.
+      const auto& screen = state.terminal.active();
+      std::size_t shown = prompt_rows(state);
+      if (!state.hooks_seen && !state.running_block) shown = screen.cursor_row() + 1;
+      if (shown > 0) {
+        auto rows = screen.visible_lines();
+        const std::size_t end = std::min(rows.size(), screen.cursor_row() + 1);
+        const std::size_t begin = end - std::min(end, shown);
+        render::PromptSnapshot prompt;
+        for (std::size_t i = begin; i < end; ++i) {
+          prompt.lines.push_back(model::style_output_lines(std::move(rows[i]), colors));
+        }
+        // Typing at a prompt goes to the input editor, which draws the one cursor.
+        prompt.cursor_line = screen.cursor_row() - begin;
+        prompt.cursor_column = screen.cursor_col();
+        list.prompt = std::move(prompt);
+      }
+    }
+  }
+
+  // Outside the lock: the lines, listings and headers of the visible blocks.
+  const ListingEstimate listing_colors = listing_estimate();
+  for (VisibleCommandBlock& block : commands) {
+    const auto key = static_cast<render::BlockTextKey>(block.id);
+    list.block_status[block.id] = block.status;
+    render::BlockOutput output;
+    output.output_visible = block.expanded ? 1 : 0;
+    if (block.live_lines) {
+      output.lines = std::make_shared<const render::Lines>(std::move(*block.live_lines));
+      output.cursor = block.live_cursor;
+    } else if (block.output) {
+      const console::BlockFilter* filter =
+          block_filter && block_filter->block == block.id ? &block_filter->filter : nullptr;
+      output.lines = block_outputs_.shown_lines(block.id, block.output, filter, theme);
+      list.shared_lines[key] = block_outputs_.full_lines(block.id, block.output);
+      if (!filter && block.expanded && listing_colors.palette) {
+        const auto& dir = block_outputs_.listing(block.id, block.header.command, block.header.cwd,
+                                                 block.header.exit_code, block.output,
+                                                 *listing_colors.palette, list.listing_sort);
+        if (dir) list.dir_listings[block.id] = *dir;
+      }
+    }
+    if (output.lines) list.outputs[key] = std::move(output);
+    list.header_elements[block.id] = std::make_unique<render::CommandHeaderElement>(
+        block.header, glyph_cache, list.fonts, font_family_id, style.font_size, theme);
+  }
+  if (block_filter) {
+    list.filter_block = block_filter->block;
+    list.output_filter = [filter = block_filter->filter](std::string_view text) {
+      return console::block_filter_ranges(filter, text);
+    };
+  }
+  if (selected_link) list.selected_link = render::SelectedLink{selected_link->url, static_cast<render::BlockTextKey>(selected_link->block)};
+  if (selected_dir_entry) {
+    list.selected_listing_entry =
+        render::SelectedListingEntry{selected_dir_entry->name, selected_dir_entry->block, selected_dir_entry->is_dir};
+  }
+
+  // The agent's blocks keep their own drawing, as children of the list.
+  if (agent_) {
+    const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
+    std::unordered_map<std::uint64_t, AgentBlockText> agent_texts;
+    for (AgentBlockText& text : agent_->block_texts()) agent_texts[text.id] = std::move(text);
+    for (const render::BlockListItem& item : list.items) {
+      if (item.kind != render::BlockListItemKind::Agent) continue;
+      auto drawn = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+      if (const auto it = agent_texts.find(item.id); it != agent_texts.end()) {
+        const AgentBlockText& text = it->second;
+        for (const AgentBlockText::Line& line : text.lines) {
+          if (line.markdown) {
+            drawn.add_child(render_agent_markdown(line, text.id, style));
+            continue;
+          }
+          model::Rgba color = style.foreground;
+          if (line.tone == AgentBlockText::Tone::Note) color = dim;
+          if (line.tone == AgentBlockText::Tone::Error) color = colors.colors[model::ColorTable::kRed];
+          drawn.add_child(pane_support::text_line(line.text.empty() ? std::string(" ") : line.text,
+                                                  style, color));
+        }
+      }
+      list.agent_elements[item.id] = std::make_unique<el::Container>(
+          el::Container(std::make_unique<el::Flex>(std::move(drawn)))
+              .with_padding(el::EdgeInsets{0, style.padding_x, 0, style.padding_x}));
+    }
+  }
+
+  // A block whose top scrolled above the viewport keeps its header in view.
+  el::ElementPtr sticky;
+  if (!list.items.empty() && list.items.front().kind == render::BlockListItemKind::Command &&
+      list.items.front().top < -0.5f) {
+    for (const VisibleCommandBlock& block : commands) {
+      if (block.id != list.items.front().id) continue;
+      sticky = std::make_unique<el::Container>(
+          el::Container(std::make_unique<render::CommandHeaderElement>(
+                            block.header, glyph_cache, list.fonts, font_family_id, style.font_size, theme))
+              .with_decoration({.background = pembraui_core::scene::Fill::solid(render::listing_tint(theme, 5))}));
+    }
+  }
+
+  auto element = std::make_unique<render::BlockListElement>(std::move(list));
+  auto scroller = std::make_unique<TerminalScrollViewport>(
+      std::make_unique<SavePosition>("terminal_block_viewport_" + pane_id, std::move(element)), block_scroll,
+      total, scroll_top - lead);
+  scroller->set_user_scroll_listener([](core::EventContext& ecx) {
+    ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::UserScrollInteraction{}});
   });
   const auto thumb = [&](std::uint8_t alpha) {
     return pembraui_core::scene::Fill::solid(
         {style.foreground.r, style.foreground.g, style.foreground.b, alpha});
   };
-  return std::make_unique<SavePosition>(
-      "terminal_output_viewport_" + pane_id,
-      std::make_unique<el::Scrollable>(el::Scrollable(scrolls.block_list, el::Axis::Vertical,
-                                                      std::move(viewport), {},
-                                                      {thumb(0x40), thumb(0x80), thumb(0x20)})
-                                           .with_overlay_scrollbar(true)));
+  el::ElementPtr scrollable = std::make_unique<el::Scrollable>(
+      el::Scrollable(scrolls.block_list, el::Axis::Vertical, std::move(scroller), {},
+                     {thumb(0x40), thumb(0x80), thumb(0x20)})
+          .with_overlay_scrollbar(true));
+  if (sticky) {
+    auto stack = std::make_unique<el::Stack>();
+    stack->add_child(std::move(scrollable));
+    stack->add_child(std::move(sticky));
+    scrollable = std::move(stack);
+  }
+  return std::make_unique<SavePosition>("terminal_output_viewport_" + pane_id, std::move(scrollable));
 }
 
 el::ElementPtr TerminalView::render_confirm_dialog(const GridLinesStyle& style,
                                                    core::EntityId view) const {
   const PendingConfirm& confirm = *popups.pending_confirm;
   const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
-  const auto button = [&](std::string label, model::Rgba color, PaneKeyAction action,
+  const auto button = [&](std::string label, model::Rgba color, TerminalAction action,
                           std::string id) {
     auto clickable =
         el::boxed(el::EventHandler(pane_support::text_line(std::move(label), style, color))
                       .on_left_mouse_down([view, action](core::EventContext& ecx, core::AppContext&,
                                                          core::Vector2F) {
-                        ecx.dispatch_typed_action(view, TerminalAction{action});
+                        ecx.dispatch_typed_action(view, action);
                         return true;
                       }));
     return std::make_unique<SavePosition>(std::move(id) + pane_id, std::move(clickable));
@@ -371,11 +516,14 @@ el::ElementPtr TerminalView::render_confirm_dialog(const GridLinesStyle& style,
   column.add_child(pane_support::text_line(confirm.title, style, style.foreground));
   column.add_child(pane_support::text_line(confirm.body, style, dim));
   auto buttons = el::Flex::row().with_spacing(16);
-  buttons.add_child(button("Cancel", dim, PaneKeyAction::DismissConfirm, "confirm_cancel_"));
+  buttons.add_child(button("Cancel", dim, actions::DismissConfirm{}, "confirm_cancel_"));
+  // The confirm button carries the action it confirms; without one it only closes.
+  TerminalAction confirm_action = actions::DismissConfirm{};
+  if (confirm.action) confirm_action = actions::ResolveConfirm{true, actions::box_action(*confirm.action)};
   buttons.add_child(button(confirm.confirm_label,
                            confirm.destructive ? colors.colors[model::ColorTable::kRed]
                                                : pane_support::to_rgba(theme.accent),
-                           PaneKeyAction::ResolveConfirm, "confirm_ok_"));
+                           std::move(confirm_action), "confirm_ok_"));
   column.add_child(el::boxed(std::move(buttons)));
   return std::make_unique<el::Flex>(std::move(column));
 }
@@ -405,14 +553,14 @@ el::ElementPtr TerminalView::render_search_popup(const GridLinesStyle& style, co
     return console::overlays::render_input_overlays(
         history_search.results, history_search.selected, history_search.query, look,
         [view](console::overlays::HistorySearchClick click, core::EventContext& ecx) {
-          ecx.dispatch_typed_action(view, TerminalAction{SearchClick{false, click.index}});
+          ecx.dispatch_typed_action(view, TerminalAction{actions::HistorySearchClick{click.index}});
         });
   }
   return console::overlays::render_workflows_overlay(
       workflow_search.matches, workflow_search.selected, workflow_search.query, look,
       workflow_rows_,
       [view](console::overlays::WorkflowSearchClick click, core::EventContext& ecx) {
-        ecx.dispatch_typed_action(view, TerminalAction{SearchClick{true, click.index}});
+        ecx.dispatch_typed_action(view, TerminalAction{actions::WorkflowSearchClick{click.index}});
       });
 }
 
@@ -444,6 +592,15 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
       pane.add_child(text.empty() ? pane_support::text_line(
                                         std::string(input_placeholder(agent_mode)), style, dim)
                                   : pane_support::text_line(text, style, style.foreground));
+    }
+    // Under the input: the editor's hint, then its vim mode's, each a dimmed line at 11 of
+    // every 14 points of the terminal font.
+    GridLinesStyle hint_style = style;
+    hint_style.font_size = style.font_size * 11.0f / 14.0f;
+    for (auto& hint : editor().hint_lines()) {
+      pane.add_child(el::boxed(
+          el::Container(pane_support::text_line(std::move(hint), hint_style, dim))
+              .with_padding({4, 0, 0, 0})));
     }
   }
   PaneFrame::Routing routing{

@@ -3,9 +3,9 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
-
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/slash_commands.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
@@ -60,7 +60,7 @@ void TerminalView::submit_input(Context& cx) {
   }
   if (cmd_history_open) close_cmd_history(false, cx);
   if (path_picker_.valid() && cx.app().read_model(path_picker_).active()) {
-    handle_action({PaneKeyAction::AcceptCompletion}, cx);
+    handle_action(actions::AcceptCompletion{}, cx);
     return;
   }
   std::string text =
@@ -176,6 +176,13 @@ TerminalKeyRouting TerminalView::key_routing() const {
   if (block_filter) routing.block_filter = block_filter->block;
   routing.proxy_count = static_cast<std::int64_t>(
       std::min<std::uint64_t>(proxy_typed_count, std::numeric_limits<std::int32_t>::max()));
+  routing.branch_menu_open = git_panel.branch_menu_open;
+  routing.folder_menu_open = git_panel.folder_menu_open;
+  routing.model_menu_open = popups.model_menu_open;
+  for (const auto* command : slash_command_matches(editor().text())) {
+    routing.slash_matches.emplace_back(command->name);
+  }
+  routing.slash_selection = popups.slash_palette_selected;
   return routing;
 }
 

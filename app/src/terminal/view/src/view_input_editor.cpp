@@ -123,6 +123,15 @@ void ViewInputEditor::set_mention_completions(std::size_t request,
   update([&](Editor& e, Editor::Cx& cx) { e.set_mention_entries(request, std::move(entries), cx); });
 }
 
+std::vector<std::string> ViewInputEditor::hint_lines() const {
+  std::vector<std::string> lines;
+  if (const Editor* editor = read()) {
+    if (editor->hint()) lines.push_back(*editor->hint());
+    if (editor->vim_hint()) lines.push_back(*editor->vim_hint());
+  }
+  return lines;
+}
+
 void ViewInputEditor::focus() {
   update([](Editor&, Editor::Cx& cx) { cx.focus_self(); });
 }

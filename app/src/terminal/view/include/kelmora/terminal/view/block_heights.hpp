@@ -7,6 +7,8 @@
 // its output still grows.
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -67,6 +69,30 @@ struct ListingEstimate {
   bool as_list = false;
   std::optional<console::ListingPalette> palette;
 };
+
+// What an estimate reads of a block, copied while the session lock is held (the stored
+// output is shared, not copied), so that estimating (listings included) runs without it.
+struct HeightSource {
+  model::BlockId id = 0;
+  model::Instant created_at{};
+  bool expanded = true;
+  model::SharedOutput output;
+  std::string command;
+  std::filesystem::path cwd;
+  std::optional<std::int32_t> exit_code;
+  std::optional<std::uint64_t> live_lines;  // while the block owns an emulator
+};
+struct HeightSources {
+  std::vector<HeightSource> blocks;  // the block of the clear command itself left out
+  std::size_t preamble_lines = 0;
+  std::size_t prompt_rows = 0;
+};
+// Expects the session lock held.
+HeightSources copy_height_sources(const model::TerminalSessionState& state);
+HeightInputs estimate_height_inputs(const HeightSources& sources, float line_height,
+                                    const ListingEstimate& listing = {});
+float estimate_command_block(const HeightSource& block, float line_height,
+                             const ListingEstimate& listing = {});
 
 // The estimate of one command block at line height `line_height`.
 float estimate_command_block(const model::Block& block, float line_height,

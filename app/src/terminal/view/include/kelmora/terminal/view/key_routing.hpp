@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "kelmora/terminal/view/actions.hpp"
 #include "pembraui_core/core/input.hpp"
 
 namespace kelmora::terminal::view {
@@ -27,125 +28,6 @@ std::optional<std::string> encode_terminal_key(const Keystroke& key, int mode);
 // Ctrl+C is 0x03; Super+C and Super+V send nothing; the rest goes to the encoder.
 std::optional<std::string> keystroke_to_pty_bytes(const Keystroke& key, bool app_cursor,
                                                   bool app_keypad);
-
-// The pane's actions that keys produce.
-enum class PaneKeyAction : std::uint8_t {
-  Submit,
-  InsertNewline,
-  AcceptGhost,
-  HistoryUp,
-  HistoryDown,
-  HistorySearchOpen,
-  HistorySearchUp,
-  HistorySearchDown,
-  HistorySearchAccept,
-  HistorySearchClose,
-  HistorySearchBackspace,
-  WorkflowSearchOpen,
-  WorkflowSearchUp,
-  WorkflowSearchDown,
-  WorkflowSearchAccept,
-  WorkflowSearchClose,
-  WorkflowSearchBackspace,
-  ToggleInputTypeLock,
-  ToggleVimMode,
-  TabComplete,
-  TabCompletePrev,
-  DismissCompletion,
-  Interrupt,
-  Copy,
-  Paste,
-  CloseCmdHistory,
-  DismissCorrection,
-  ApplyCorrection,
-  AcceptCompletion,
-  CreateBranchFromInput,
-  CloseBranchMenu,
-  CloseFolderMenu,
-  ToggleModelMenu,
-  ToggleRichInput,
-  SubmitRichInput,
-  AcceptRichGhost,
-  OpenSideCmdHistory,
-  ToggleVoiceInput,
-  OpenFilePicker,
-  RevertLastAgentTurn,
-  RevertLastAgentTurnConfirmed,
-  ResolveConfirm,
-  DismissConfirm,
-};
-std::string_view pane_key_action_name(PaneKeyAction action);
-
-struct SendPty {
-  std::string bytes;
-  friend bool operator==(const SendPty&, const SendPty&) = default;
-};
-struct SearchQueryAppend {
-  bool workflow = false;  // false: the history search
-  std::string text;
-  friend bool operator==(const SearchQueryAppend&, const SearchQueryAppend&) = default;
-};
-// A click on a row of a search pop-up: select it and accept it.
-struct SearchClick {
-  bool workflow = false;
-  std::size_t index = 0;
-  friend bool operator==(const SearchClick&, const SearchClick&) = default;
-};
-
-// Text an input method committed, for the main editor (or the rich input).
-struct InsertText {
-  std::string text;
-  bool rich = false;
-  friend bool operator==(const InsertText&, const InsertText&) = default;
-};
-
-// Closes the output filter of a block.
-struct CloseBlockFilter {
-  std::uint64_t block_id = 0;
-  friend bool operator==(const CloseBlockFilter&, const CloseBlockFilter&) = default;
-};
-
-// A key the rich input passes straight to the program holding the terminal (a slash
-// command of that program being typed); `delta` moves the count of characters passed.
-struct ForwardRichInputProxyKey {
-  std::string bytes;
-  std::int32_t delta = 0;
-  friend bool operator==(const ForwardRichInputProxyKey&,
-                         const ForwardRichInputProxyKey&) = default;
-};
-
-// Moves the selection of the main editor's slash-command palette.
-struct SlashPaletteMove {
-  bool forward = true;
-  friend bool operator==(const SlashPaletteMove&, const SlashPaletteMove&) = default;
-};
-struct RunSlashCommand {
-  std::string name;
-  friend bool operator==(const RunSlashCommand&, const RunSlashCommand&) = default;
-};
-
-// Files dropped on the pane, for the next agent request.
-struct AttachDroppedFiles {
-  std::vector<std::filesystem::path> paths;
-  friend bool operator==(const AttachDroppedFiles&, const AttachDroppedFiles&) = default;
-};
-
-// The user scrolled the block list (wheel or scrollbar); whether the list still follows
-// its end is decided again.
-struct UserScrollInteraction {
-  friend bool operator==(const UserScrollInteraction&, const UserScrollInteraction&) = default;
-};
-
-// The terminal view's action type.
-struct TerminalAction {
-  std::variant<PaneKeyAction, SendPty, SearchQueryAppend, SearchClick, InsertText, CloseBlockFilter,
-               ForwardRichInputProxyKey, SlashPaletteMove, RunSlashCommand, AttachDroppedFiles,
-               UserScrollInteraction>
-      value;
-  // Bytes for the program are never written to logs.
-  std::string debug_text() const;
-  friend bool operator==(const TerminalAction&, const TerminalAction&) = default;
-};
 
 // Who holds the keyboard focus, seen from the pane.
 enum class KeyFocus : std::uint8_t {
@@ -201,8 +83,8 @@ struct TerminalKeyRouting {
 };
 
 // The search pop-ups' own keys: up, down, Enter (without Shift) and Escape.
-std::optional<PaneKeyAction> history_search_key_action(const Keystroke& key);
-std::optional<PaneKeyAction> workflow_search_key_action(const Keystroke& key);
+std::optional<TerminalAction> history_search_key_action(const Keystroke& key);
+std::optional<TerminalAction> workflow_search_key_action(const Keystroke& key);
 // Keys that move in or act on what a program shows, when no Cmd, Ctrl or Alt is held.
 bool is_navigation_key(const Keystroke& key);
 // Whether a navigation key typed into the rich input goes to the program under it.

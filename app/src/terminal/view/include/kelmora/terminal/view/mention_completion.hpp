@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "console/fs_suggest.hpp"
+
 namespace kelmora::terminal::view {
 
 inline constexpr std::size_t kMaxMentionCandidates = 20;
@@ -29,11 +31,11 @@ struct MentionCompletion {
   friend bool operator==(const MentionCompletion&, const MentionCompletion&) = default;
 };
 
-// The candidates matching `query` (its characters in order, ASCII letters without
-// case), best score first, equal scores in their given order, at most `limit`.
-std::vector<std::filesystem::path> rank_mention_candidates(
-    const std::vector<std::filesystem::path>& candidates, std::string_view query,
-    std::size_t limit);
+// The files of `root` (given relative to it) that the path matcher finds for `query`,
+// best score first, equal scores in their given order, at most `limit`.
+std::vector<console::PathMatch> rank_mention_candidates(
+    const std::filesystem::path& root, const std::vector<std::filesystem::path>& candidates,
+    std::string_view query, std::size_t limit);
 
 // The completions of a mention query over the files of `root`.
 std::vector<MentionCompletion> mention_completions(const std::filesystem::path& root,

@@ -67,6 +67,13 @@ class SelfHealPort {
   // Collects the answers of background work; true while more is pending (the pane
   // polls again 20 ms later).
   virtual bool poll() { return false; }
+  // The command the block's finished analysis suggests; none without one.
+  virtual std::optional<std::string> suggested_command(model::BlockId block) const {
+    (void)block;
+    return std::nullopt;
+  }
+  // The user dismissed the block's fix (a running fix ends).
+  virtual void dismiss_fix(model::BlockId block) { (void)block; }
 };
 
 // The process-wide services that follow a pane's directory. Each may be empty (nothing

@@ -5,6 +5,7 @@
 // that a pane can be built (and tested) before the real ones are wired in.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +16,13 @@
 #include "kelmora/terminal/view/agent_request.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/mention_completion.hpp"
+#include "kelmora_persistence/records.hpp"
 #include "pembraui_core/core/ids.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
+
+namespace kelmora::terminal::rich_output {
+class DiagramRenderer;
+}  // namespace kelmora::terminal::rich_output
 
 namespace kelmora::terminal::view {
 
@@ -63,6 +69,9 @@ class InputEditorPort {
     (void)request;
     (void)completions;
   }
+  // The lines shown under the input: the editor's hint, then its vim mode's, each when
+  // set.
+  virtual std::vector<std::string> hint_lines() const { return {}; }
 };
 
 // An editor that keeps its state in memory: the pane's editor until the rich editor is
@@ -144,6 +153,10 @@ struct AgentBlockText {
   struct Line {
     std::string text;
     Tone tone = Tone::Reply;
+    // The agent's reply as markdown, drawn as one element; `finished` once it stopped
+    // streaming (its diagrams render only then).
+    bool markdown = false;
+    bool finished = true;
   };
   std::uint64_t id = 0;
   std::vector<Line> lines;
@@ -191,6 +204,63 @@ class AgentPort {
   }
   // Undoes the agent's newest turn that changed files; the message to report.
   virtual std::string revert_last_agent_turn() { return "No agent checkpoint to revert."; }
+
+  // --- the user's answers from the pane's buttons
+  using Uuid = kelmora_persistence::Uuid;
+  // Approves `action_id`: a waiting tool call of the running turn runs; otherwise the
+  // suggested command is marked approved and its line comes back for the pane to run.
+  virtual std::optional<std::string> approve_action(const Uuid& action_id) {
+    (void)action_id;
+    return std::nullopt;
+  }
+  // The same, with the tool of the request allowed from now on.
+  virtual std::optional<std::string> allow_tool_always(const Uuid& action_id) {
+    return approve_action(action_id);
+  }
+  virtual void reject_action(const Uuid& action_id, std::optional<std::string> feedback) {
+    (void)action_id;
+    (void)feedback;
+  }
+  // The open question and the waiting approval, when there are any.
+  virtual std::optional<Uuid> open_question() const { return std::nullopt; }
+  virtual std::optional<Uuid> pending_approval_id() const { return std::nullopt; }
+  virtual void pick_question_option(const Uuid& action_id, const std::string& option) {
+    (void)action_id;
+    (void)option;
+  }
+  virtual void submit_question_answers(const Uuid& action_id) { (void)action_id; }
+  virtual void submit_question_text(const Uuid& action_id, std::string_view text) {
+    (void)action_id;
+    (void)text;
+  }
+  virtual void cancel_queued_message(const Uuid& queue_id) { (void)queue_id; }
+  virtual void approve_plan(const Uuid& plan_id) { (void)plan_id; }
+  virtual void refine_plan(const Uuid& plan_id) { (void)plan_id; }
+  virtual void clear_pending_changes() {}
+  virtual void reset_conversation() {}
+  virtual void stop_run() {}
+  // Restores files to the checkpoint of a message's block; the message to report.
+  virtual std::string restore_to_message(std::uint64_t block_id) {
+    (void)block_id;
+    return "No agent checkpoint to restore.";
+  }
+  // Replaces the conversation with a stored one of the pane (its blocks in stored order,
+  // with the pane's largest sort order).
+  virtual void resume_conversation(const Uuid& conversation_id,
+                                   const std::vector<kelmora_persistence::ConversationBlock>& blocks,
+                                   std::int64_t stored_max) {
+    (void)conversation_id;
+    (void)blocks;
+    (void)stored_max;
+  }
+  // Toggles the agent group or row `block_id`; false when the conversation has none.
+  virtual bool toggle_expanded(std::uint64_t block_id) {
+    (void)block_id;
+    return false;
+  }
+  // The process's diagram renderer for the mermaid blocks of replies; none: they stay
+  // as their source.
+  virtual std::shared_ptr<rich_output::DiagramRenderer> diagrams() const { return nullptr; }
 };
 
 }  // namespace kelmora::terminal::view

@@ -26,12 +26,16 @@
 #include "console/suggest_engine.hpp"
 #include "console_overlays/search_overlays_view.hpp"
 #include "kelmora/terminal/manager/pane_shell.hpp"
+#include "kelmora/terminal/rich_output/rich_context.hpp"
 #include "kelmora/terminal/model/block_height_tree.hpp"
+#include "kelmora/terminal/render/block_output_cache.hpp"
 #include "kelmora/terminal/view/agent_request.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/key_routing.hpp"
 #include "kelmora/terminal/view/measured_heights.hpp"
 #include "kelmora/terminal/view/mention_completion.hpp"
+#include "kelmora/terminal/view/mouse_forwarding.hpp"
+#include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "kelmora/terminal/view/pane_record.hpp"
 #include "kelmora/terminal/view/pane_services.hpp"
 #include "kelmora/terminal/view/ports.hpp"
@@ -181,6 +185,9 @@ class TerminalView final : public pembraui_core::core::View {
   // --- input
   // The actions the pane's keys and buttons dispatch.
   void handle_action(const TerminalAction& action, Context& cx);
+  // Whether `action` runs now as the answer of the confirmation dialog (the only way the
+  // actions that follow a confirmation may run).
+  bool confirmation_allows(const TerminalAction& action) const;
   // The pane's state as the key routing reads it (the focus is filled in when a key
   // arrives).
   TerminalKeyRouting key_routing() const;
@@ -193,6 +200,18 @@ class TerminalView final : public pembraui_core::core::View {
   void write_to_shell(std::string_view bytes) const;
   void toggle_input_type_lock(Context& cx);
   void toggle_vim_mode(Context& cx);
+  // Replaces the main input's text and its ghost suggestion.
+  void set_input_text(std::string text, Context& cx);
+  // The kind of the shell running in the pane (how a typed command line must quote).
+  kelmora_shell_hooks::ShellKind shell_kind() const;
+  // Hands a path to the desktop's opener.
+  void open_path(const std::filesystem::path& path, Context& cx);
+  // The pane's saved conversations for the conversation panel, read in the background.
+  void load_conversation_summaries(Context& cx);
+  // Loads a saved conversation of the pane into its agent, in the background.
+  void resume_conversation(const kelmora_persistence::Uuid& conversation, Context& cx);
+  // The next (or previous) argument of the workflow being filled in.
+  void workflow_arg_step(bool forward, Context& cx);
   // This pane's entry of the running-command registry, from the session.
   void update_running_command();
   void apply_correction(Context& cx);
@@ -201,6 +220,16 @@ class TerminalView final : public pembraui_core::core::View {
   // Clipboard text for the editor, or for the program holding the terminal.
   void paste(std::string text, Context& cx);
   void interrupt(Context& cx);
+  // A mouse event for the program in the terminal, when it asked for mouse reports; a
+  // reported press is always followed by its release.
+  void forward_mouse(pembraui_core::core::Vector2F position, actions::MouseButton button,
+                     actions::MouseEventKind kind, Context& cx);
+  // Wheel movement in pixels, as wheel reports for a program that asked for them.
+  void forward_wheel(pembraui_core::core::Vector2F position, float delta_y, Context& cx);
+  // Tells the program of the release of the press it was told about (the pointer left).
+  void release_forwarded_press();
+  // ESC [ I or ESC [ O for a program that asked to hear of focus changes.
+  void send_focus_report(bool gained);
   void switch_to_agent_input(Context& cx);
   void set_input_placeholder();
   // The ghost continuation of the input's text from the suggestion engine (none while a
@@ -314,6 +343,7 @@ class TerminalView final : public pembraui_core::core::View {
   const InputEditorPort& answer_editor() const { return *answer_editor_; }
   const InputEditorPort& filter_editor() const { return *filter_editor_; }
   const InputEditorPort& commit_editor() const { return *commit_editor_; }
+  InputEditorPort& commit_editor() { return *commit_editor_; }
   const InputEditorPort& branch_name_editor() const { return *branch_name_editor_; }
   const InputEditorPort& model_search_editor() const { return *model_search_editor_; }
   const pembraui_core::core::ModelHandle<TerminalSessionModel>& session_model() const {
@@ -344,6 +374,8 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<HeightsMeasuredNotifier> heights_measured;  // over `relayout_tx_`
   bool listing_as_list = false;  // directory listings as a list, else a grid
   std::shared_ptr<ScrollPosition> block_scroll = std::make_shared<ScrollPosition>();
+  // Glyphs the block list resolved, kept across frames (bounded).
+  std::shared_ptr<render::GlyphLookupCache> glyph_cache = std::make_shared<render::GlyphLookupCache>();
   std::shared_ptr<std::atomic<bool>> command_running = std::make_shared<std::atomic<bool>>(false);
   HistorySearchState history_search;
   WorkflowSearchState workflow_search;
@@ -420,8 +452,16 @@ class TerminalView final : public pembraui_core::core::View {
   bool agent_submitted = false;
   std::uint8_t dir_sort = 0;  // sort order of directory listings
   std::uint8_t dir_view = 0;  // view style of directory listings
+  // --- what the pane's actions keep between them
+  // The press the program in the terminal was told about; its release is owed.
+  std::optional<ForwardedPress> forwarded_press;
+  WheelLines wheel_lines;  // wheel pixels not yet a whole line
+  std::size_t model_menu_selection = 0;
+  bool focus_reported_in = true;  // the program last heard that the pane has focus
+  std::set<std::string> expanded_diffs;  // tool calls whose edit diff shows in full
 
  private:
+  friend struct TerminalActionArms;
   struct AgentCommand {
     std::string task_id;
     std::string tool_call_id;
@@ -488,6 +528,10 @@ class TerminalView final : public pembraui_core::core::View {
   pembraui_core::elements::ElementPtr render_search_popup(const GridLinesStyle& style,
                                                           pembraui_core::core::EntityId view);
   pembraui_core::elements::ElementPtr render_output();
+  // An agent reply drawn as markdown: link chips, tables, code and mermaid diagrams.
+  pembraui_core::elements::ElementPtr render_agent_markdown(const AgentBlockText::Line& line,
+                                                            std::uint64_t block_id,
+                                                            const GridLinesStyle& style);
   // The notice line; with a link that starts the sign-in when the notice asks for one.
   pembraui_core::elements::ElementPtr render_input_notice(const GridLinesStyle& style) const;
   // The waiting confirmation with its cancel and confirm buttons.
@@ -496,6 +540,7 @@ class TerminalView final : public pembraui_core::core::View {
   // The bar over an AI command-line agent in the foreground; none without one.
   pembraui_core::elements::ElementPtr render_rich_input_bar(pembraui_core::core::EntityId pane);
   GridLinesStyle grid_style() const;
+  std::optional<GridPlacement> program_grid_placement(Context& cx) const;
   ListingEstimate listing_estimate() const;
 
   std::shared_ptr<InputEditorPort> input_editor_;
@@ -506,7 +551,11 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<InputEditorPort> commit_editor_;
   std::shared_ptr<InputEditorPort> branch_name_editor_;
   std::shared_ptr<InputEditorPort> model_search_editor_;
+  // The visible blocks' lines and listings, made outside the session lock.
+  render::BlockOutputCache block_outputs_;
   std::shared_ptr<AgentPort> agent_;
+  // The replies' link chips and diagram zooms between renders (made on first use).
+  std::shared_ptr<rich_output::RichRenderState> rich_state_;
   AttachmentLoader load_attachment_;
   AttachmentDialog attachment_dialog_;
   voice::RecognizerFactory recognizer_;
@@ -539,6 +588,8 @@ class TerminalView final : public pembraui_core::core::View {
   bool self_heal_polling_ = false;
   bool grid_size_sent_ = false;  // a size went to the session at least once
   kelmora_common::Sender<git_status::GitChangeSignal> git_watch_tx_;
+  // The action the confirmation dialog's answer is running, while it runs.
+  std::optional<TerminalAction> resolving_confirmation_;
 };
 
 }  // namespace kelmora::terminal::view

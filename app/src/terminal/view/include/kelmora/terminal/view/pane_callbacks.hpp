@@ -1,0 +1,38 @@
+#pragma once
+
+// The small callbacks the terminal pane's elements carry: each builds one terminal action
+// from what it captured at render and from the event, and pushes it to the view whose tree
+// handles the event. The view's action handler does the work afterwards.
+
+#include <memory>
+#include <string>
+
+#include "kelmora/terminal/view/actions.hpp"
+#include "kelmora/terminal/view/ports.hpp"
+#include "pembraui_core/elements/element.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
+
+namespace kelmora::terminal::view {
+
+// The pointer over the grid a program draws: a left press (preceded by FocusInput unless
+// `keep_focus`), its drags and release, a right press, the wheel (a vertical movement no
+// bigger than a float's epsilon pushes nothing) and the modifier keys.
+pembraui_core::elements::ElementPtr terminal_pointer_area(pembraui_core::elements::ElementPtr child,
+                                                          bool keep_focus);
+
+// A right press over a block opens its menu at the click, measured from the saved position
+// `position_id` (nothing when that position was never saved).
+pembraui_core::elements::ElementPtr block_menu_on_right_click(
+    pembraui_core::elements::ElementPtr child, std::string position_id);
+
+// A left release over the block list drops its hints and tells of the user's scrolling.
+pembraui_core::elements::ElementPtr block_list_release_area(
+    pembraui_core::elements::ElementPtr child);
+
+// The reject button of an approval: its feedback is the feedback editor's text, none when
+// blank.
+pembraui_core::elements::ElementPtr reject_button(
+    pembraui_core::elements::MouseStateHandle state, pembraui_core::elements::ElementPtr child,
+    kelmora_persistence::Uuid action_id, std::weak_ptr<const InputEditorPort> feedback_editor);
+
+}  // namespace kelmora::terminal::view

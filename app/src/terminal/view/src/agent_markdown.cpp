@@ -1,0 +1,59 @@
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "kelmora/terminal/rich_output/markdown.hpp"
+#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora_common/log.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace core = pembraui_core::core;
+namespace el = pembraui_core::elements;
+namespace rich = rich_output;
+
+namespace {
+
+constexpr std::string_view kAgentLinkTarget = "kelmora::terminal::view::agent_markdown";
+
+rich::RichHooks agent_reply_hooks(std::shared_ptr<rich::RichRenderState> state) {
+  rich::RichHooks hooks;
+  hooks.on_link = [state](core::EventContext& ecx, core::AppContext& app,
+                          const rich::LinkAction& action) {
+    switch (action.kind) {
+      case rich::LinkAction::Kind::Select:
+        state->selected_link = rich::SelectedLink{action.url, action.block_id};
+        ecx.notify_current_view();
+        break;
+      case rich::LinkAction::Kind::Open:
+        // A model's text decides these URLs: only web pages go to the browser, never
+        // kelmora:// deep links, local files or other handlers.
+        if (rich::link_opens_in_browser(action.url)) {
+          app.open_url(action.url);
+        } else {
+          kelmora_common::log_info(kAgentLinkTarget,
+                                   "[agent] link not opened: only http and https links open");
+        }
+        break;
+      case rich::LinkAction::Kind::ClearHints:
+        break;
+    }
+  };
+  hooks.redraw = [](core::EventContext& ecx) { ecx.notify_current_view(); };
+  return hooks;
+}
+
+}  // namespace
+
+el::ElementPtr TerminalView::render_agent_markdown(const AgentBlockText::Line& line,
+                                                   std::uint64_t block_id,
+                                                   const GridLinesStyle& style) {
+  if (!rich_state_) rich_state_ = std::make_shared<rich::RichRenderState>();
+  const auto diagrams = agent_ ? agent_->diagrams() : nullptr;
+  rich::RichLook look{theme, style.font, terminal_font_size()};
+  rich::RichContext context(look, *rich_state_, agent_reply_hooks(rich_state_), diagrams.get(),
+                            std::max(pane_width - 32.0f, 0.0f));
+  return rich::render_markdown_message(line.text, block_id, context, line.finished);
+}
+
+}  // namespace kelmora::terminal::view

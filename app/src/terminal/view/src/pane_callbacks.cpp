@@ -1,0 +1,126 @@
+#include "kelmora/terminal/view/pane_callbacks.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "kelmora/terminal/view/shell_input.hpp"
+#include "pembraui_core/core/presenter.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace el = pembraui_core::elements;
+namespace core = pembraui_core::core;
+
+namespace {
+
+std::optional<TerminalAction> held_modifier_action(core::KeyCode key, bool pressed) {
+  switch (key) {
+    case core::KeyCode::AltLeft:
+    case core::KeyCode::AltRight:
+      return actions::AltHeld{pressed};
+    case core::KeyCode::ControlLeft:
+    case core::KeyCode::ControlRight:
+      return actions::CtrlHeld{pressed};
+    case core::KeyCode::SuperLeft:
+    case core::KeyCode::SuperRight:
+      return actions::CmdHeld{pressed};
+    case core::KeyCode::ShiftLeft:
+    case core::KeyCode::ShiftRight:
+      return actions::ShiftHeld{pressed};
+    default:
+      return std::nullopt;
+  }
+}
+
+TerminalAction pointer_action(core::Vector2F at, actions::MouseButton button,
+                              actions::MouseEventKind kind) {
+  return actions::TerminalMouse{at, button, kind, {}};
+}
+
+}  // namespace
+
+el::ElementPtr terminal_pointer_area(el::ElementPtr child, bool keep_focus) {
+  using MB = actions::MouseButton;
+  using MK = actions::MouseEventKind;
+  return el::boxed(
+      el::EventHandler(std::move(child))
+          .on_left_mouse_down(
+              [keep_focus](core::EventContext& ecx, core::AppContext&, core::Vector2F at) {
+                // Pending actions run last pushed first: the report goes before the focus move.
+                if (!keep_focus)
+                  ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::FocusInput{}});
+                ecx.dispatch_typed_action_to_top_view(pointer_action(at, MB::Left, MK::Press));
+                return true;
+              })
+          .on_left_mouse_up([](core::EventContext& ecx, core::AppContext&, core::Vector2F at) {
+            ecx.dispatch_typed_action_to_top_view(pointer_action(at, MB::Left, MK::Release));
+            return true;
+          })
+          .on_left_mouse_dragged([](core::EventContext& ecx, core::AppContext&, core::Vector2F at) {
+            ecx.dispatch_typed_action_to_top_view(pointer_action(at, MB::Left, MK::Motion));
+            return true;
+          })
+          .on_right_mouse_down([](core::EventContext& ecx, core::AppContext&, core::Vector2F at) {
+            ecx.dispatch_typed_action_to_top_view(pointer_action(at, MB::Right, MK::Press));
+            return true;
+          })
+          .on_scroll_wheel([](core::EventContext& ecx, core::AppContext&, core::Vector2F at,
+                              core::Vector2F delta, core::ModifiersState modifiers, bool) {
+            if (std::abs(delta.y) > std::numeric_limits<float>::epsilon()) {
+              ecx.dispatch_typed_action_to_top_view(
+                  TerminalAction{actions::TerminalWheel{at, delta.y, modifiers}});
+            }
+            return true;
+          })
+          .on_modifier_key_changed([](core::EventContext& ecx, core::AppContext&, core::KeyCode key,
+                                      core::KeyState state) {
+            if (auto action = held_modifier_action(key, state == core::KeyState::Pressed)) {
+              ecx.dispatch_typed_action_to_top_view(std::move(*action));
+            }
+            return false;
+          }));
+}
+
+el::ElementPtr block_menu_on_right_click(el::ElementPtr child, std::string position_id) {
+  return el::boxed(
+      el::EventHandler(std::move(child))
+          .on_right_mouse_down([id = std::move(position_id)](core::EventContext& ecx,
+                                                             core::AppContext&, core::Vector2F at) {
+            if (auto saved = ecx.saved_position(id)) {
+              ecx.dispatch_typed_action_to_top_view(TerminalAction{
+                  actions::OpenBlockMenuAtClick{at.x - saved->min.x, at.y - saved->min.y}});
+            }
+            return true;
+          }));
+}
+
+el::ElementPtr block_list_release_area(el::ElementPtr child) {
+  return el::boxed(
+      el::EventHandler(std::move(child))
+          .on_left_mouse_up([](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
+            // Dispatched in the reverse order: the scroll check, then the hints.
+            ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::ClearBlockHints{}});
+            ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::UserScrollInteraction{}});
+            return false;
+          }));
+}
+
+el::ElementPtr reject_button(el::MouseStateHandle state, el::ElementPtr child,
+                             kelmora_persistence::Uuid action_id,
+                             std::weak_ptr<const InputEditorPort> feedback_editor) {
+  return el::boxed(
+      el::Hoverable(std::move(state), [&](const el::MouseState&) { return std::move(child); })
+          .on_click([action_id, editor = std::move(feedback_editor)](
+                        core::EventContext& ecx, core::AppContext&, core::Vector2F) {
+            std::optional<std::string> feedback;
+            if (auto e = editor.lock()) {
+              std::string text(trim(e->text()));
+              if (!text.empty()) feedback = std::move(text);
+            }
+            ecx.dispatch_typed_action_to_top_view(
+                TerminalAction{actions::RejectAgentAction{action_id, feedback}});
+          }));
+}
+
+}  // namespace kelmora::terminal::view

@@ -1,0 +1,333 @@
+// Actions on one block of the list: its hints (the selected link or listing entry),
+// expansion, copying, the block menu, its filter bar, scrolling and agent context.
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "kelmora/terminal/view/block_heights.hpp"
+#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/shell_quoting.hpp"
+#include "kelmora_common/log.hpp"
+#include "pane_support.hpp"
+#include "settings/editor_settings.hpp"
+#include "terminal_action_arms.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace core = pembraui_core::core;
+using Arms = TerminalActionArms;
+using Context = TerminalActionArms::Context;
+
+namespace {
+
+void schedule_block_scroll_check(TerminalView& v, Context& cx) {
+  v.schedule_stick_check(cx);
+}
+
+// The block's finished context (null while it runs); none for an unknown block.
+std::optional<std::shared_ptr<const model::BlockContextSnapshot>> block_context_of(
+    const TerminalView& v, model::BlockId id) {
+  std::lock_guard lock(v.session()->mutex);
+  for (const auto& block : v.session()->state.blocks) {
+    if (block.id == id) return block.context;
+  }
+  return std::nullopt;
+}
+
+// A listing entry that must not go to the desktop's opener: a program (any execute bit)
+// or a launcher file, which the opener would run.
+bool runs_when_opened(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec) return true;
+  if (path.extension() == ".desktop") return true;
+  using std::filesystem::perms;
+  return (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) !=
+         perms::none;
+}
+
+}  // namespace
+
+// --- hints
+
+void Arms::run(TerminalView& v, const actions::ClearBlockHints&, Context& cx) {
+  v.selected_dir_entry.reset();
+  v.selected_link.reset();
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::SelectDirEntry& a, Context& cx) {
+  v.selected_link.reset();
+  v.selected_dir_entry = SelectedDirEntry{a.name, a.block_id, a.is_dir};
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::SelectLink& a, Context& cx) {
+  v.selected_dir_entry.reset();
+  v.selected_link = SelectedLink{a.url, a.block_id};
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::OpenDirEntry& a, Context& cx) {
+  std::optional<std::filesystem::path> dir;
+  {
+    std::lock_guard lock(v.session()->mutex);
+    dir = block_directory(v.session()->state, a.block_id);
+  }
+  std::string name = a.name;
+  while (name.size() > 1 && name.ends_with('/')) name.pop_back();
+  if (dir && !name.empty()) {
+    const std::filesystem::path path =
+        name.starts_with('/') ? std::filesystem::path(name) : *dir / name;
+    std::error_code ec;
+    if (a.is_dir || std::filesystem::is_directory(path, ec)) {
+      // Into the folder, in this pane's shell.
+      v.run_shell_input(cd_command_line(path.string(), v.shell_kind()), cx);
+    } else if (runs_when_opened(path)) {
+      // Shown in its folder, never started: the name came from a program's output.
+      v.open_path(path.parent_path(), cx);
+    } else {
+      v.open_path(path, cx);
+    }
+  }
+  v.selected_dir_entry.reset();
+  v.selected_link.reset();
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::OpenLink& a, Context& cx) {
+  v.selected_dir_entry.reset();
+  v.selected_link.reset();
+  cx.app().open_url(a.url);
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::SetDirSort& a, Context& cx) {
+  v.dir_sort = static_cast<std::uint8_t>(a.value);
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::SetDirView& a, Context& cx) {
+  v.dir_view = static_cast<std::uint8_t>(a.value);
+  v.listing_as_list = a.value == actions::DirView::List;
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::CopyText& a, Context& cx) {
+  v.copy_text(a.text, cx.app());
+}
+
+// --- expansion
+
+void Arms::run(TerminalView& v, const actions::ToggleBlockExpansion& a, Context& cx) {
+  const bool agent_group = v.agent_ && v.agent_->toggle_expanded(a.block_id);
+  if (!agent_group) {
+    pane_support::with_session(cx.app(), v.session_, [&](TerminalSessionModel& m, auto& mcx) {
+      m.mutate(mcx, [&](model::TerminalSessionState& s) {
+        for (auto& block : s.blocks) {
+          if (block.id == a.block_id) block.expanded = !block.expanded;
+        }
+      });
+    });
+    v.rebuild_block_heights(cx);
+  }
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::ToggleAgentThinking& a, Context& cx) {
+  if (v.agent_) v.agent_->toggle_expanded(a.block_id);
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::ToggleToolStep& a, Context& cx) {
+  if (v.agent_) v.agent_->toggle_expanded(a.block_id);
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::ToggleDiffExpand& a, Context& cx) {
+  if (!v.expanded_diffs.erase(a.tool_id)) v.expanded_diffs.insert(a.tool_id);
+  v.rebuild_block_heights(cx);
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::ToggleCheckpointPreview& a, Context& cx) {
+  toggle_checkpoint_preview(v.popups.checkpoint_preview, a.block_id);
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::CloseCheckpointPreview&, Context& cx) {
+  if (!v.popups.checkpoint_preview) return;
+  v.popups.checkpoint_preview.reset();
+  cx.notify();
+}
+
+// --- the block menu
+
+void Arms::run(TerminalView& v, const actions::ToggleBlockMenu& a, Context& cx) {
+  toggle_block_menu(v.popups.block_menu, a.block_id);
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::OpenBlockMenuAtClick& a, Context& cx) {
+  if (!v.block_heights) return;
+  const float content = v.block_heights->total_height();
+  const float max_offset = std::max(0.0f, content - std::max(v.viewport_height, 1.0f));
+  float offset = max_offset;
+  {
+    std::lock_guard lock(v.block_scroll->mutex);
+    if (v.block_scroll->offset) offset = std::min(*v.block_scroll->offset, max_offset);
+  }
+  const float y = offset + a.local_y;
+  for (const auto& visible : v.block_heights->items_in_viewport(y, 0.5f)) {
+    if (visible.item.kind != static_cast<std::uint32_t>(HeightItemKind::CommandBlock)) continue;
+    if (y < visible.top || y >= visible.top + visible.item.height) continue;
+    open_block_menu_at(v.popups.block_menu, visible.item.key, {a.local_x, a.local_y});
+    cx.notify();
+    return;
+  }
+}
+
+void Arms::run(TerminalView& v, const actions::CloseBlockMenu&, Context& cx) {
+  if (!v.popups.block_menu) return;
+  v.popups.block_menu.reset();
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::CopyBlockOutput& a, Context& cx) {
+  if (auto context = block_context_of(v, a.block_id); context && *context) {
+    v.copy_text((*context)->output_text, cx.app());
+  }
+  v.popups.block_menu.reset();
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::CopyBlockCommandAndOutput& a, Context& cx) {
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(v.session()->mutex);
+    text = block_command_and_output_text(v.session()->state, a.block_id);
+  }
+  if (text) v.copy_text(std::move(*text), cx.app());
+  v.popups.block_menu.reset();
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::ScrollBlockToTop& a, Context& cx) {
+  v.scroll_block_to_top(a.block_id, cx);
+  v.popups.block_menu.reset();
+  schedule_block_scroll_check(v, cx);
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::ScrollBlockToBottom& a, Context& cx) {
+  v.scroll_block_into_view_bottom(a.block_id, cx);
+  v.popups.block_menu.reset();
+  schedule_block_scroll_check(v, cx);
+  cx.notify();
+}
+
+// --- the filter bar
+
+void Arms::run(TerminalView& v, const actions::ToggleBlockFilter& a, Context& cx) {
+  if (v.block_filter && v.block_filter->block == a.block_id) {
+    v.block_filter.reset();
+    v.filter_editor_->set_text("");
+  } else {
+    v.block_filter = ActiveBlockFilter{a.block_id, {}};
+    v.filter_editor_->set_text("");
+    cx.spawn_timer(std::chrono::nanoseconds(0), [](TerminalView& view, std::optional<core::Instant>,
+                                                   Context&) { view.filter_editor_->focus(); });
+  }
+  v.popups.block_menu.reset();
+  v.rebuild_block_heights(cx);
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::CloseBlockFilter& a, Context& cx) {
+  v.close_block_filter(a.block_id, cx);
+}
+
+void Arms::run(TerminalView& v, const actions::ToggleBlockFilterRegex& a, Context& cx) {
+  if (v.block_filter && v.block_filter->block == a.block_id) {
+    auto& filter = v.block_filter->filter;
+    filter.regex_mode = !filter.regex_mode;
+    filter.pattern = filter.regex_mode ? console::compile_filter_pattern(filter.query) : nullptr;
+    filter.pattern_invalid = filter.regex_mode && !filter.query.empty() && !filter.pattern;
+  }
+  v.rebuild_block_heights(cx);
+  cx.notify();
+}
+
+// --- scrolling
+
+void Arms::run(TerminalView& v, const actions::BlockScroll&, Context& cx) {
+  {
+    std::lock_guard lock(v.block_scroll->mutex);
+    v.stick_to_bottom = !v.block_scroll->offset.has_value();
+  }
+  schedule_block_scroll_check(v, cx);
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::DragSelectScrollCheck& a, Context& cx) {
+  const auto bounds = cx.element_position("terminal_output_viewport_" + v.pane_id);
+  if (!bounds) return;
+  const float top = bounds->origin.y;
+  const float bottom = bounds->origin.y + bounds->size.y;
+  float step = 0;
+  if (a.cursor_y < top) {
+    step = -std::min(top - a.cursor_y, 40.0f);
+  } else if (a.cursor_y > bottom) {
+    step = std::min(a.cursor_y - bottom, 40.0f);
+  } else {
+    return;
+  }
+  const float content = v.block_heights ? v.block_heights->total_height() : 0.0f;
+  const float max_offset = std::max(0.0f, content - v.viewport_height);
+  {
+    std::lock_guard lock(v.block_scroll->mutex);
+    const float current =
+        v.block_scroll->offset ? std::min(*v.block_scroll->offset, max_offset) : max_offset;
+    const float next = std::clamp(current + step, 0.0f, max_offset);
+    const bool at_bottom = next >= max_offset - 2.0f;
+    v.stick_to_bottom = at_bottom;
+    v.block_scroll->offset = at_bottom ? std::nullopt : std::optional(next);
+  }
+  schedule_block_scroll_check(v, cx);
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::UserScrollInteraction&, Context& cx) {
+  schedule_block_scroll_check(v, cx);
+}
+
+// --- agent context
+
+void Arms::run(TerminalView& v, const actions::OpenInAgent& a, Context& cx) {
+  if (!block_context_of(v, a.block_id)) return;
+  if (std::ranges::find(v.attached_blocks, a.block_id) == v.attached_blocks.end()) {
+    v.attached_blocks.push_back(a.block_id);
+  }
+  v.input_type_locked = !settings::EditorSettings::current()->input_autodetection_enabled;
+  v.agent_mode = true;
+  v.set_input_placeholder();
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::DetachBlock& a, Context& cx) {
+  std::erase(v.attached_blocks, a.block_id);
+  cx.notify();
+}
+
+// --- on the view
+
+ShellKind TerminalView::shell_kind() const {
+  return kelmora_shell_hooks::shell_kind_from_path(shell_ ? shell_->program() : std::string());
+}
+
+void TerminalView::open_path(const std::filesystem::path& path, Context& cx) {
+  cx.app().open_path(path.string());
+}
+
+}  // namespace kelmora::terminal::view

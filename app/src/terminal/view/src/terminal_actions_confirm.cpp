@@ -1,0 +1,104 @@
+// Confirmations: the arms that ask before a destructive action, the dialog's answers, and
+// the close-window confirmation's answers. Also the handler's frame, which every action
+// goes through.
+
+#include <fmt/format.h>
+
+#include "kelmora/terminal/manager/pty_writer.hpp"
+#include "kelmora/terminal/view/close_confirmation.hpp"
+#include "kelmora/terminal/view/running_commands.hpp"
+#include "pembraui_core/core/window_manager.hpp"
+#include "kelmora_common/log.hpp"
+#include "terminal_action_arms.hpp"
+
+namespace kelmora::terminal::view {
+
+using Arms = TerminalActionArms;
+using Context = TerminalActionArms::Context;
+using kelmora_common::log_warn;
+
+void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
+  if (action.clears_block_hints()) {
+    selected_dir_entry.reset();
+    selected_link.reset();
+  }
+  std::visit([&](const auto& arm) { TerminalActionArms::run(*this, arm, cx); }, action.value);
+}
+
+bool TerminalView::confirmation_allows(const TerminalAction& action) const {
+  if (resolving_confirmation_ && *resolving_confirmation_ == action) return true;
+  // Only the confirmation dialog's own answer runs these (the automation bridge and stale
+  // buttons dispatch them too).
+  log_warn(kViewLogTarget, "[confirm] {} without its confirmation; ignored", action.name());
+  return false;
+}
+
+// --- asking first
+
+void Arms::run(TerminalView& v, const actions::DiscardBranchFile& a, Context& cx) {
+  v.popups.pending_confirm = PendingConfirm{
+      "Discard changes to this file?",
+      "'" + a.rel_path + "' will be restored to its last committed state. This cannot be undone.",
+      "Discard", TerminalAction{actions::DiscardBranchFileConfirmed{a.rel_path}}, true};
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::DiscardAllBranchChanges&, Context& cx) {
+  const auto* model = v.git_status();
+  if (model == nullptr || !model->git_status_snapshot() ||
+      model->git_status_snapshot()->files.empty()) {
+    return;
+  }
+  v.popups.pending_confirm = PendingConfirm{
+      "Discard all changes?",
+      "Every tracked file will be restored to its last committed state. New (untracked) files "
+      "are left alone. This cannot be undone.",
+      "Discard All", TerminalAction{actions::DiscardAllBranchChangesConfirmed{}}, true};
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::RevertLastAgentTurn&, Context& cx) {
+  v.popups.pending_confirm =
+      PendingConfirm{"Revert agent edits?", std::string(kRevertAgentEditsText), "Revert",
+                     TerminalAction{actions::RevertLastAgentTurnConfirmed{}}, true};
+  cx.notify();
+}
+
+// --- the dialog's answers
+
+void Arms::run(TerminalView& v, const actions::DismissConfirm&, Context& cx) {
+  v.popups.pending_confirm.reset();
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::ResolveConfirm& a, Context& cx) {
+  std::optional<PendingConfirm> pending = std::exchange(v.popups.pending_confirm, std::nullopt);
+  // The carried action runs only when it is the one the dialog on show asked about.
+  if (a.confirm && pending && pending->action && a.action.action &&
+      *a.action.action == *pending->action) {
+    const TerminalAction carried = *a.action.action;
+    v.resolving_confirmation_ = carried;
+    v.handle_action(carried, cx);
+    v.resolving_confirmation_.reset();
+  }
+  cx.notify();
+}
+
+// --- the close-window confirmation
+
+void Arms::run(TerminalView& v, const actions::ConfirmCloseWindow&, Context& cx) {
+  close_confirmation::confirm(cx.window_id());
+  if (v.shell_) manager::PtyWriter::notify_interrupt(v.shell_->commands());
+  set_running_command(v.pane_id, std::nullopt);
+  cx.notify();
+  if (cx.app().has_singleton<pembraui_core::core::WindowManager>()) {
+    cx.app().window_manager().close_window(cx.window_id());
+  }
+}
+
+void Arms::run(TerminalView&, const actions::CancelCloseWindow&, Context& cx) {
+  close_confirmation::cancel(cx.window_id());
+  cx.notify();
+}
+
+}  // namespace kelmora::terminal::view

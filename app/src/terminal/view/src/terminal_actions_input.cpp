@@ -1,0 +1,329 @@
+// The input bar's actions: focus, submitting, the rich input, passthrough to the program
+// in the terminal (keys, pastes, mouse, wheel), the modifier flags and the attachments.
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "console/path_picker.hpp"
+#include "input_editor/input_editor.hpp"
+#include "kelmora/terminal/manager/pty_writer.hpp"
+#include "kelmora/terminal/view/paste_guard.hpp"
+#include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/shell_input.hpp"
+#include "kelmora_common/log.hpp"
+#include "pane_support.hpp"
+#include "terminal_action_arms.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace core = pembraui_core::core;
+using Arms = TerminalActionArms;
+using Context = TerminalActionArms::Context;
+
+namespace {
+
+bool input_editor_has_focus(const InputEditorPort& editor, Context& cx) {
+  const auto id = editor.view_id();
+  return id && cx.app().focused_view(cx.window_id()) == *id;
+}
+
+std::uint32_t terminal_modes(const TerminalView& v) {
+  std::lock_guard lock(v.session()->mutex);
+  return terminal_in_front(v.session()->state).modes().bits;
+}
+
+}  // namespace
+
+// --- focus
+
+void Arms::run(TerminalView& v, const actions::FocusOutput&, Context& cx) {
+  if (v.ai_cli_input_active) {
+    v.rich_editor().focus();
+  } else {
+    v.has_focus = true;
+    cx.focus_self();
+  }
+  cx.emit(TerminalViewClicked{});
+}
+
+void Arms::run(TerminalView& v, const actions::FocusInput&, Context& cx) {
+  v.has_focus = true;
+  v.handle_action(actions::ClearBlockHints{}, cx);
+  if (v.path_picker_.valid()) {
+    cx.app().update_model(v.path_picker_, [](console::PathPicker& p, auto&) { p.dismiss(); });
+  }
+  v.restore_input_text(true, cx);
+  v.focus_input_target(cx);
+  cx.emit(TerminalViewClicked{});
+}
+
+// --- submitting
+
+void Arms::run(TerminalView& v, const actions::Submit&, Context& cx) {
+  if (v.agent_ && input_editor_has_focus(*v.answer_editor_, cx)) {
+    const std::string text = pane_support::trimmed(v.answer_editor_->text());
+    if (auto question = v.agent_->open_question(); question && !text.empty()) {
+      v.agent_->submit_question_text(*question, text);
+      v.answer_editor_->set_text("");
+    }
+  } else if (v.agent_ && input_editor_has_focus(*v.feedback_editor_, cx)) {
+    std::string text = pane_support::trimmed(v.feedback_editor_->text());
+    if (auto pending = v.agent_->pending_approval_id()) {
+      v.agent_->reject_action(*pending,
+                              text.empty() ? std::nullopt : std::optional(std::move(text)));
+    }
+    v.feedback_editor_->set_text("");
+    v.focus_input_target(cx);
+  } else {
+    v.submit_input(cx);
+    v.stick_to_bottom = true;
+    v.scroll_block_list_to_bottom(cx);
+  }
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::InsertNewline&, Context& cx) {
+  v.editor().insert_at_cursor("\n");
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::AcceptGhost&, Context& cx) {
+  v.editor().accept_ghost();
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::ClearInputEditorSelection&, Context&) {
+  v.editor().select(std::nullopt);
+}
+
+// --- the rich input
+
+void Arms::run(TerminalView& v, const actions::ToggleRichInput&, Context& cx) {
+  v.toggle_rich_input(cx);
+}
+
+void Arms::run(TerminalView& v, const actions::SubmitRichInput&, Context& cx) {
+  v.submit_rich_input(cx);
+}
+
+void Arms::run(TerminalView& v, const actions::ForwardRichInputProxyKey& a, Context& cx) {
+  v.forward_rich_input_proxy_key(a.bytes, a.delta, cx);
+}
+
+// --- passthrough
+
+void Arms::run(TerminalView& v, const actions::SendPty& a, Context&) {
+  v.write_to_shell(a.value);
+}
+
+void Arms::run(TerminalView& v, const actions::Interrupt&, Context& cx) {
+  v.interrupt(cx);
+}
+
+void Arms::run(TerminalView& v, const actions::Copy&, Context& cx) {
+  std::optional<std::string> text = v.editor().selected_text();
+  if (!text || text->empty()) text = v.pointer.selected_text.get();
+  if (text && !text->empty()) {
+    v.copy_text(std::move(*text), cx.app());
+    cx.notify();
+  }
+}
+
+void Arms::run(TerminalView& v, const actions::Paste&, Context& cx) {
+  if (!cx.app().has_singleton<console::input_editor::InputEditorServices>()) return;
+  auto& services = cx.app().singleton<console::input_editor::InputEditorServices>();
+  if (!services.clipboard) return;
+  v.paste(services.clipboard->read_text(), cx);
+}
+
+void Arms::run(TerminalView& v, const actions::ShiftHeld& a, Context&) {
+  v.pointer.shift_held = a.value;
+}
+void Arms::run(TerminalView& v, const actions::CtrlHeld& a, Context&) {
+  v.pointer.ctrl_held = a.value;
+}
+void Arms::run(TerminalView& v, const actions::AltHeld& a, Context&) {
+  v.pointer.alt_held = a.value;
+}
+void Arms::run(TerminalView& v, const actions::CmdHeld& a, Context&) {
+  v.pointer.cmd_held = a.value;
+}
+
+void Arms::run(TerminalView& v, const actions::TerminalMouse& a, Context& cx) {
+  v.forward_mouse(a.position, a.button, a.kind, cx);
+}
+
+void Arms::run(TerminalView& v, const actions::TerminalWheel& a, Context& cx) {
+  v.forward_wheel(a.position, a.delta_y, cx);
+}
+
+// --- attachments and voice
+
+void Arms::run(TerminalView& v, const actions::AttachDroppedFiles& a, Context& cx) {
+  v.attach_files(a.paths, cx);
+}
+
+void Arms::run(TerminalView& v, const actions::OpenFilePicker&, Context& cx) {
+  v.open_attachment_picker(cx);
+}
+
+void Arms::run(TerminalView& v, const actions::RemovePendingAttachment& a, Context& cx) {
+  if (remove_pending_attachment(v.pending_attachments, v.popups.image_viewer, a.index)) {
+    cx.notify();
+  }
+}
+
+void Arms::run(TerminalView& v, const actions::OpenImageViewer& a, Context& cx) {
+  v.popups.image_viewer = a.index;
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::CloseImageViewer&, Context& cx) {
+  v.popups.image_viewer.reset();
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::ImageViewerNav& a, Context& cx) {
+  const auto images = std::ranges::count_if(v.pending_attachments, [](const auto& attachment) {
+    return attachment.kind == PromptAttachment::Kind::Image;
+  });
+  if (images == 0 || !v.popups.image_viewer) return;
+  const std::int64_t n = images;
+  const std::int64_t moved = (static_cast<std::int64_t>(*v.popups.image_viewer) + a.delta) % n;
+  v.popups.image_viewer = static_cast<std::size_t>(moved < 0 ? moved + n : moved);
+  cx.notify();
+}
+
+void Arms::run(TerminalView& v, const actions::ToggleVoiceInput&, Context& cx) {
+  v.toggle_voice_input(cx);
+}
+
+// --- pastes and the mouse, on the view
+
+void TerminalView::paste(std::string text, Context& cx) {
+  if (text.empty()) return;
+  if (ai_cli_input_active && foreground_command &&
+      model::foreground_ai_cli(*foreground_command) != model::AiCliKind::None) {
+    paste_into_second_editor(text, cx);
+    return;
+  }
+  if (!full_screen_use() && !command_active()) {
+    editor().insert_at_cursor(text);
+  } else {
+    const std::uint32_t modes = terminal_modes(*this);
+    std::string bytes = encode_paste(text, modes);
+    if (paste_needs_confirmation(text, modes)) {
+      // Without bracketed paste every line break would run a line: the user sees how many
+      // first; confirming sends the same filtered bytes.
+      const auto lines = 1 + std::ranges::count(bytes, '\r') - (bytes.ends_with('\r') ? 1 : 0);
+      popups.pending_confirm = PendingConfirm{
+          std::string(kPasteConfirmTitle),
+          fmt::format("The program in this terminal cannot tell a paste from typing: each of "
+                      "the {} lines runs as if Enter were pressed after it.",
+                      lines),
+          std::string(kPasteConfirmLabel), TerminalAction{actions::SendPty{std::move(bytes)}},
+          true};
+    } else {
+      write_to_shell(bytes);
+    }
+  }
+  cx.notify();
+}
+
+void TerminalView::forward_mouse(core::Vector2F position, actions::MouseButton button,
+                                 actions::MouseEventKind kind, Context& cx) {
+  const auto placement = program_grid_placement(cx);
+  if (!placement) return;
+  const GridCell cell = cell_at(*placement, position);
+  const auto report = [&](std::uint8_t code, std::uint8_t event_kind, GridCell at) {
+    kelmora_terminal::MouseEvent event{
+        at.column,        at.row,           code, event_kind, pointer.shift_held,
+        pointer.alt_held, pointer.ctrl_held};
+    std::optional<std::string> bytes;
+    {
+      std::lock_guard lock(session_handle_->mutex);
+      bytes = mouse_report(session_handle_->state, event);
+    }
+    if (bytes) write_to_shell(*bytes);
+    return bytes.has_value();
+  };
+  const auto code = static_cast<std::uint8_t>(button);
+  switch (kind) {
+    case actions::MouseEventKind::Press:
+      // A press whose release never came (the pointer left the window) is released first.
+      if (forwarded_press) release_forwarded_press();
+      if (report(code, 0, cell)) forwarded_press = ForwardedPress{code, cell};
+      break;
+    case actions::MouseEventKind::Release:
+      if (forwarded_press) {
+        report(forwarded_press->button, 1, cell);
+        forwarded_press.reset();
+      } else {
+        report(code, 1, cell);
+      }
+      break;
+    case actions::MouseEventKind::Motion:
+      report(forwarded_press ? forwarded_press->button : code, 2, cell);
+      break;
+  }
+}
+
+void TerminalView::release_forwarded_press() {
+  if (!forwarded_press) return;
+  const ForwardedPress press = *std::exchange(forwarded_press, std::nullopt);
+  kelmora_terminal::MouseEvent event{press.cell.column, press.cell.row, press.button, 1};
+  std::optional<std::string> bytes;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    bytes = mouse_report(session_handle_->state, event);
+  }
+  if (bytes) write_to_shell(*bytes);
+}
+
+void TerminalView::forward_wheel(core::Vector2F position, float delta_y, Context& cx) {
+  const auto placement = program_grid_placement(cx);
+  bool reporting = false;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    reporting =
+        terminal_in_front(session_handle_->state).mouse_mode() != kelmora_terminal::kMouseOff;
+  }
+  if (!placement || !reporting) {
+    wheel_lines.reset();
+    return;
+  }
+  // Pixels become lines here and nowhere else; the rest waits for the next event.
+  const std::int32_t lines = wheel_lines.take(delta_y, placement->cell_height);
+  const GridCell cell = cell_at(*placement, position);
+  const auto code = static_cast<std::uint8_t>(lines > 0 ? actions::MouseButton::WheelUp
+                                                        : actions::MouseButton::WheelDown);
+  for (std::int32_t i = 0; i < std::abs(lines); ++i) {
+    kelmora_terminal::MouseEvent event{
+        cell.column, cell.row, code, 0, pointer.shift_held, pointer.alt_held, pointer.ctrl_held};
+    std::optional<std::string> bytes;
+    {
+      std::lock_guard lock(session_handle_->mutex);
+      bytes = mouse_report(session_handle_->state, event);
+    }
+    if (bytes) write_to_shell(*bytes);
+  }
+}
+
+std::optional<GridPlacement> TerminalView::program_grid_placement(Context& cx) const {
+  // The grid a program reads the mouse on: the full-screen one, else the running block's.
+  auto bounds = cx.element_position("terminal_alt_viewport_" + pane_id);
+  if (!bounds) return std::nullopt;
+  GridPlacement placement;
+  placement.origin = bounds->origin;
+  placement.padding_left = grid_style().padding_x;
+  placement.padding_top = kGridPaddingTop;
+  placement.cell_width = cell_size.width;
+  placement.cell_height = cell_size.height;
+  placement.cols = grid_size.cols;
+  placement.rows = grid_size.rows;
+  return placement;
+}
+
+}  // namespace kelmora::terminal::view

@@ -1,0 +1,177 @@
+// The terminal pane's action type: its fixed order, which actions keep the block hints,
+// and the debug text that logs show.
+
+#include <gtest/gtest.h>
+
+#include "kelmora/terminal/view/actions.hpp"
+#include "kelmora/terminal/view/close_confirmation.hpp"
+#include "kelmora/terminal/view/mouse_forwarding.hpp"
+#include "kelmora/terminal/view/paste_guard.hpp"
+#include "kelmora/terminal/view/shell_input.hpp"
+#include "kelmora/terminal/view/slash_commands.hpp"
+
+namespace kelmora::terminal::view {
+namespace {
+
+TEST(TerminalActions, TheOrderAndTheHintRuleFollowTheTable) {
+  ASSERT_EQ(kTerminalActionCount, 153u);
+  struct Probe {
+    TerminalAction action;
+    std::size_t number;
+    bool clears_hints;
+  };
+  const Probe probes[] = {
+      {actions::FocusOutput{}, 0, false},
+      {actions::FocusInput{}, 1, false},
+      {actions::RemovePendingAttachment{}, 2, true},
+      {actions::ImageViewerNav{}, 16, true},
+      {actions::ClearBlockHints{}, 17, false},
+      {actions::HistoryUp{}, 18, true},
+      {actions::OpenFilePicker{}, 51, true},
+      {actions::SelectDirEntry{}, 52, false},
+      {actions::ToggleToolStep{}, 58, false},
+      {actions::ToggleDiffExpand{}, 59, true},
+      {actions::SetDirView{}, 63, false},
+      {actions::SendPty{}, 64, true},
+      {actions::UserScrollInteraction{}, 75, true},
+      {actions::ToggleInputTypeLock{}, 76, true},
+      {actions::ToggleModeMenu{}, 77, false},
+      {actions::RejectAgentAction{}, 88, false},
+      {actions::SubmitAgentQuestionText{}, 91, true},
+      {actions::AcceptAllAgentChanges{}, 93, false},
+      {actions::ApprovePlan{}, 94, true},
+      {actions::ClearAgentConversation{}, 96, false},
+      {actions::ContinueAgent{}, 98, true},
+      {actions::OpenInAgent{}, 105, true},
+      {actions::DetachBlock{}, 106, true},
+      {actions::ApplyCorrection{}, 107, false},
+      {actions::ResolveConfirm{}, 138, false},
+      {actions::RevertLastAgentTurnConfirmed{}, 139, true},
+      {actions::RestoreToMessageConfirmed{}, 140, true},
+      {actions::ConfirmCloseWindow{}, 141, false},
+      {actions::CancelCloseWindow{}, 142, false},
+      {actions::ToggleBlockMenu{}, 143, true},
+      {actions::ToggleBlockFilterRegex{}, 152, true},
+  };
+  for (const auto& probe : probes) {
+    SCOPED_TRACE(std::string(probe.action.name()));
+    EXPECT_EQ(probe.action.discriminant(), probe.number);
+    EXPECT_EQ(probe.action.clears_block_hints(), probe.clears_hints);
+  }
+}
+
+TEST(TerminalActions, DebugTextNamesTheVariantAndItsFields) {
+  const struct {
+    TerminalAction action;
+    std::string text;
+  } cases[] = {
+      {actions::SwitchBranch{"main", true}, R"(SwitchBranch { name: "main", force: true })"},
+      {actions::SetDirSort{actions::DirSort::Size}, "SetDirSort(Size)"},
+      {actions::Submit{}, "Submit"},
+      {actions::CmdHistResizeBy{50.0f}, "CmdHistResizeBy { dy: 50.0 }"},
+      {actions::RejectAgentAction{{}, std::nullopt},
+       "RejectAgentAction { action_id: 00000000-0000-0000-0000-000000000000, feedback: None }"},
+      {actions::CopyText{"a\"b\n"}, R"(CopyText { text: "a\"b\n" })"},
+      {actions::ResolveConfirm{true, actions::box_action(actions::SelectLink{7, "x"})},
+       R"(ResolveConfirm { confirm: true, action: SelectLink { block_id: 7, url: "x" } })"},
+      // Bytes for the program (a typed password, say) never reach a log.
+      {actions::SendPty{"hunter2"}, "SendPty(<7 bytes>)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.action.debug_text(), c.text);
+}
+
+TEST(TerminalActions, AConfirmationsCarriedActionComparesByWhatItHolds) {
+  const TerminalAction a = actions::ResolveConfirm{
+      true, actions::box_action(actions::DiscardBranchFileConfirmed{"src/a.cpp"})};
+  const TerminalAction same = actions::ResolveConfirm{
+      true, actions::box_action(actions::DiscardBranchFileConfirmed{"src/a.cpp"})};
+  const TerminalAction other = actions::ResolveConfirm{
+      true, actions::box_action(actions::DiscardBranchFileConfirmed{"src/b.cpp"})};
+  EXPECT_EQ(a, same);
+  EXPECT_NE(a, other);
+}
+
+TEST(SlashCommands, ThePaletteMatchesTypedPrefixesExactlyByCase) {
+  const auto names = [](std::string_view text) {
+    std::vector<std::string_view> out;
+    for (const auto* c : slash_command_matches(text)) out.push_back(c->name);
+    return out;
+  };
+  EXPECT_EQ(names("/"), (std::vector<std::string_view>{"/agent", "/shell", "/clear", "/plan",
+                                                       "/debug", "/multitask", "/ask", "/model"}));
+  EXPECT_EQ(names("/a"), (std::vector<std::string_view>{"/agent", "/ask"}));
+  EXPECT_TRUE(names("/plan now").empty());
+  EXPECT_TRUE(names("plan").empty());
+  EXPECT_EQ(find_slash_command("/Plan"), nullptr);
+  ASSERT_NE(find_slash_command("/ask"), nullptr);
+  EXPECT_EQ(find_slash_command("/ask")->argument, 4);
+}
+
+TEST(PasteGuard, ControlsAreStrippedAndLineBreaksAskWithoutBracketedPaste) {
+  // ESC and other C0 controls go before the markers are added, so a paste cannot end the
+  // bracketed paste early or send sequences of its own.
+  EXPECT_EQ(encode_paste("a\x1b[201~rm -rf ~\x03\x07", kBracketedPasteMode),
+            "\x1b[200~a[201~rm -rf ~\x1b[201~");
+  EXPECT_EQ(encode_paste("ls\r\npwd\n", 0), "ls\rpwd\r");
+  EXPECT_EQ(encode_paste("a\tb", 0), "a\tb");
+  const struct {
+    std::string_view text;
+    std::uint32_t modes;
+    bool asks;
+  } cases[] = {
+      {"one line", 0, false},
+      {"two\nlines", 0, true},
+      {"trailing return\r", 0, true},
+      {"two\nlines", kBracketedPasteMode, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paste_needs_confirmation(c.text, c.modes), c.asks) << c.text;
+  }
+}
+
+TEST(MouseForwarding, PositionsBecomeCellsHeldToTheGrid) {
+  GridPlacement grid;
+  grid.origin = {100, 50};
+  grid.padding_left = 16;
+  grid.padding_top = 8;
+  grid.cell_width = 10;
+  grid.cell_height = 20;
+  grid.cols = 80;
+  grid.rows = 24;
+  EXPECT_EQ(cell_at(grid, {116, 58}), (GridCell{0, 0}));
+  EXPECT_EQ(cell_at(grid, {145.5f, 99}), (GridCell{2, 2}));
+  EXPECT_EQ(cell_at(grid, {0, 0}), (GridCell{0, 0}));
+  EXPECT_EQ(cell_at(grid, {5000, 5000}), (GridCell{79, 23}));
+}
+
+TEST(MouseForwarding, WheelPixelsBecomeWholeLinesOnceWithTheRestKept) {
+  WheelLines wheel;
+  EXPECT_EQ(wheel.take(30, 20), 1);  // 1.5 lines: one now
+  EXPECT_EQ(wheel.take(10, 20), 1);  // the kept half and this half
+  EXPECT_EQ(wheel.take(-45, 20), -2);
+  EXPECT_EQ(wheel.take(-5, 20), 0);  // -0.25 - 0.25: still under a line
+  EXPECT_EQ(wheel.take(-10, 20), -1);
+  EXPECT_EQ(wheel.take(std::numeric_limits<float>::quiet_NaN(), 20), 0);
+}
+
+TEST(CloseConfirmation, IsKeptPerWindowAndUsedUpByTheClose) {
+  using namespace close_confirmation;
+  const pembraui_core::core::WindowId first{9001}, second{9002};
+  mark_pending(first);
+  EXPECT_TRUE(pending(first));
+  EXPECT_FALSE(pending(second));
+  confirm(first);
+  EXPECT_FALSE(pending(first));
+  // Confirming one window lets no other through.
+  EXPECT_FALSE(take_confirmed(second));
+  EXPECT_TRUE(take_confirmed(first));
+  // The confirmation was for one close only.
+  EXPECT_FALSE(take_confirmed(first));
+  mark_pending(second);
+  cancel(second);
+  EXPECT_FALSE(pending(second));
+  EXPECT_FALSE(take_confirmed(second));
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::view

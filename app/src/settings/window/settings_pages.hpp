@@ -1,0 +1,70 @@
+#pragma once
+
+// The pages of the settings window built here (Models & keys, MCP servers with their
+// rows, the navigation column) and the rules of the render root's page body. Every other
+// page starts as its header and is filled in by the feature pages.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/window/settings_view.hpp"
+
+namespace kelmora::settings::window {
+
+// --- page body: the page centred at 680 px on wide windows, padded less on narrow ones
+
+struct PageBodyPadding {
+  float horizontal = 40;
+  float vertical = 40;
+};
+// `width_override` is the content width the view last heard of (0: none yet).
+PageBodyPadding settings_page_padding(float width_override, float max_width);
+
+// --- MCP server rows
+
+struct McpStatusWord {
+  std::string word;
+  ColorU color;
+};
+McpStatusWord mcp_status_word(const SettingsLook& look, bool enabled, std::size_t tools,
+                              std::size_t prompts, std::size_t resources, bool has_token,
+                              bool has_connect);
+
+// What one row shows; the mouse states are the settings view's, by element id
+// ("mcp_edit_", "mcp_toggle_", "mcp_remove_", "mcp_connect_", "mcp_disconnect_" and the
+// server name).
+struct McpRowInput {
+  MouseStateHandle edit, toggle, remove;
+  std::optional<MouseStateHandle> connect;
+  std::optional<SettingsAction> connect_action;
+  std::optional<MouseStateHandle> disconnect;
+  std::string name;
+  std::string subtitle;
+  std::size_t index = 0;
+  bool enabled = true;
+  bool has_token = false;
+  McpServerFacts facts;
+};
+ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row);
+// The row input of the server at `index` as the page builds it.
+McpRowInput mcp_row_input(const SettingsView& view, std::size_t index);
+
+// --- Models & keys
+
+// The account's active models, then one per custom model (provider "custom").
+std::vector<AccountModel> models_page_models(const std::vector<AccountModel>& account,
+                                             const std::vector<CustomModel>& custom);
+// The distinct providers of `models` in first-seen order, "custom" left out.
+std::vector<std::string> models_page_providers(const std::vector<AccountModel>& models);
+// The name of the selected model, or its id when no model of the list has it.
+std::string primary_model_label(const std::vector<AccountModel>& models,
+                                const std::string& selected);
+
+ElementPtr render_models_page(const SettingsView& view);
+ElementPtr provider_key_control(const SettingsView& view, const std::string& provider);
+ElementPtr render_mcp_servers_page(const SettingsView& view);
+ElementPtr render_nav(const SettingsView& view);
+
+}  // namespace kelmora::settings::window

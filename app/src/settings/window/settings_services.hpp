@@ -1,0 +1,117 @@
+#pragma once
+
+// Everything the settings window reaches outside itself: the settings files, the MCP
+// client, the code index, sign-in and the account, and the desktop. The composition
+// root fills these in (startup.cpp, app_windows.cpp); tests hand in fakes. An empty
+// function is a service the program was built without: the window goes on without it.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kelmora/agent/mcp/config.hpp"
+#include "kelmora/auth/manager.hpp"
+#include "kelmora_common/channel.hpp"
+#include "kelmora_common/error.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/editor_settings.hpp"
+#include "settings/ui_settings.hpp"
+
+namespace kelmora::settings::window {
+
+using agent::mcp::McpServerEntry;
+using agent::mcp::McpTransport;
+
+struct SettingsFiles {
+  std::function<EditorSettings()> load_editor;
+  std::function<kelmora_common::Result<void>(const EditorSettings&)> save_editor;
+  std::function<AppSettings()> load_app;
+  std::function<kelmora_common::Result<void>(const AppSettings&)> save_app;
+  std::function<UiSettings()> load_ui;
+  std::function<kelmora_common::Result<void>(const UiSettings&)> save_ui;
+  std::function<kelmora_common::Result<void>()> delete_ui;
+};
+
+// What one configured server offers, from the MCP client's catalogue.
+struct McpServerFacts {
+  std::vector<std::string> tools;
+  std::vector<std::string> prompts;
+  std::vector<std::string> resources;
+};
+
+struct McpServices {
+  std::function<std::vector<McpServerEntry>()> load_servers;
+  std::function<kelmora_common::Result<void>(const std::vector<McpServerEntry>&)> save_servers;
+  // Connects the enabled server of that name on a thread of its own; `done` runs once
+  // when the attempt has ended.
+  std::function<void(const std::string& name, std::function<void()> done)> reinit_server;
+  // Ends the server's connection and takes its tools out of the catalogue.
+  std::function<void(const std::string& name)> disconnect_server;
+  std::function<bool(const std::string& name)> has_token;
+  std::function<void(const std::string& name)> delete_token;
+  std::function<McpServerFacts(const std::string& name)> facts;
+  // Where the MCP client reports finished sign-ins (names of servers).
+  std::function<void(kelmora_common::Sender<std::string>)> set_refresh_listener;
+  // Claude Desktop's configuration file; none when the configuration folder is unknown.
+  std::function<std::optional<std::filesystem::path>()> claude_desktop_config;
+};
+
+struct IndexServices {
+  std::function<void(bool)> set_enabled;
+  std::function<void()> enable;
+  std::function<void(bool)> set_auto_index;
+  std::function<void(bool)> set_respect_gitignore;
+  std::function<void()> reindex_all;
+  std::function<void(const std::filesystem::path&)> reindex_root;
+  std::function<void(const std::filesystem::path&)> remove_root;
+  std::function<std::optional<std::filesystem::path>()> user_ignore_path;
+};
+
+// One model the account may use.
+struct AccountModel {
+  std::string id;
+  std::string name;
+  std::string provider;
+  bool is_active = false;
+};
+
+struct AccountServices {
+  // Events of the sign-in manager, delivered on the main thread.
+  std::function<void(std::function<void(const auth::AuthEvent&)>)> subscribe_auth;
+  // Notifications of the account store (new data, failures), on the main thread.
+  std::function<void(std::function<void()>)> observe_account;
+  // Whether the user is signed out or a browser sign-in is pending.
+  std::function<bool()> signed_out_or_pending;
+  std::function<void()> refresh;
+  std::function<void()> clear;
+  // Starts the browser sign-in and returns the address to open.
+  std::function<std::string()> start_browser_sign_in;
+  std::function<void()> sign_out;
+  // The account's models as the service last sent them; empty when there is no data.
+  std::function<std::vector<AccountModel>()> models;
+};
+
+struct DesktopServices {
+  std::function<void(const std::string& url)> open_url;
+  std::function<void(const std::string& text)> write_clipboard;
+  // The product's web site, without a trailing slash.
+  std::string web_base_url = "https://kelmora.dev";
+  // The terminal's font size, 0 while unset; the window's texts scale with it.
+  std::function<float()> terminal_font_size;
+};
+
+struct SettingsServices {
+  SettingsFiles files;
+  McpServices mcp;
+  IndexServices index;
+  AccountServices account;
+  DesktopServices desktop;
+};
+
+// The settings files as the program has them (settings.json, app_settings.json,
+// ui_settings.json in the roaming folder).
+SettingsFiles program_settings_files();
+
+}  // namespace kelmora::settings::window

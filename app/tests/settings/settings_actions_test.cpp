@@ -1,0 +1,429 @@
+// Every action of the settings window against fakes of the services and the real
+// settings files in a temporary home.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "kelmora_common/files.hpp"
+#include "settings_view_fixture.hpp"
+
+namespace kelmora::settings::window::testing {
+namespace {
+
+namespace sa = settings_action;
+namespace se = settings_event;
+
+McpServerEntry server(std::string name, McpTransport transport, bool enabled = true) {
+  McpServerEntry e;
+  e.name = std::move(name);
+  e.command = transport == McpTransport::Sse ? "https://mcp.example/sse" : "node";
+  e.transport = transport;
+  e.enabled = enabled;
+  return e;
+}
+
+template <typename E>
+bool emitted(const SettingsHost& host) {
+  return std::ranges::any_of(host.events, [](const SettingsEvent& e) {
+    return std::holds_alternative<E>(e);
+  });
+}
+
+struct ActionCase {
+  std::string name;
+  SettingsAction action;
+  // What the view, the files and the fakes show afterwards.
+  std::function<void(const SettingsView&, const ServiceCalls&)> check;
+  enum class Event { None, Editor, App, Theme } event = Event::None;
+};
+
+class SettingsActionsTest : public SettingsViewTest, public ::testing::WithParamInterface<ActionCase> {};
+
+TEST_P(SettingsActionsTest, ChangesItsSettingWritesItsFileAndCallsItsService) {
+  record->servers = {server("alpha", McpTransport::Stdio), server("beta", McpTransport::Sse)};
+  open();
+  act(GetParam().action);
+  GetParam().check(view(), *record);
+  const auto& events = host().events;
+  switch (GetParam().event) {
+    case ActionCase::Event::None:
+      EXPECT_TRUE(events.empty());
+      break;
+    case ActionCase::Event::Editor:
+      EXPECT_TRUE(emitted<se::EditorSettingsChanged>(host()));
+      break;
+    case ActionCase::Event::App:
+      EXPECT_TRUE(emitted<se::AppSettingsChanged>(host()));
+      break;
+    case ActionCase::Event::Theme:
+      EXPECT_TRUE(emitted<se::ThemeChanged>(host()));
+      break;
+  }
+}
+
+using E = ActionCase::Event;
+const ActionCase kActionCases[] = {
+    {"VimMode", sa::ToggleVimMode{},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_TRUE(EditorSettings::load().vim_mode_enabled);
+     },
+     E::Editor},
+    {"FontSizeRounds", sa::SetTerminalFontSize{14.6f},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_EQ(EditorSettings::load().terminal.font_size, 15.0f);
+     },
+     E::Editor},
+    {"FontSizeLow", sa::SetTerminalFontSize{3},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_EQ(EditorSettings::load().terminal.font_size, 10.0f);
+     },
+     E::Editor},
+    {"FontSizeHigh", sa::SetTerminalFontSize{25.4f},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_EQ(EditorSettings::load().terminal.font_size, 20.0f);
+     },
+     E::Editor},
+    {"LineHeightLow", sa::SetTerminalLineHeight{50},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_EQ(EditorSettings::load().terminal.line_height_pct, 100u);
+     },
+     E::Editor},
+    {"LineHeightHigh", sa::SetTerminalLineHeight{250},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_EQ(EditorSettings::load().terminal.line_height_pct, 200u);
+     },
+     E::Editor},
+    {"CursorStyle", sa::SelectCursorStyle{CursorStyle::Underline},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_EQ(EditorSettings::load().terminal.cursor_style, CursorStyle::Underline);
+     },
+     E::Editor},
+    {"DefaultShell", sa::SelectDefaultShell{"/bin/zsh"},
+     [](const SettingsView& v, const ServiceCalls&) {
+       EXPECT_EQ(EditorSettings::load().terminal.default_shell, "/bin/zsh");
+       EXPECT_FALSE(v.open_picker());
+     },
+     E::Editor},
+    {"SelectModel", sa::SelectModel{"gpt-4o"},
+     [](const SettingsView& v, const ServiceCalls&) {
+       EXPECT_EQ(AppSettings::load().selected_model, "gpt-4o");
+       EXPECT_FALSE(v.primary_picker_open());
+     },
+     E::App},
+    {"StepsZeroIsOne", sa::SelectMaxAgentSteps{0},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_EQ(AppSettings::load().agent.max_agent_steps, 1u);
+     },
+     E::App},
+    {"StepsKeptAsGiven", sa::SelectMaxAgentSteps{5000},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_EQ(AppSettings::load().agent.max_agent_steps, 5000u);
+     },
+     E::App},
+    {"Fallback", sa::ToggleKelmoraFallback{},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_FALSE(AppSettings::load().allow_kelmora_fallback);
+     },
+     E::App},
+    {"ApprovalMode", sa::SelectApprovalMode{ApprovalMode::Auto},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_EQ(AppSettings::load().agent.approval_mode, ApprovalMode::Auto);
+     },
+     E::App},
+    {"ClearKeyStoresEmpty", sa::ClearProviderKey{"openai"},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_EQ(AppSettings::load().provider_keys.openai, std::optional<std::string>(""));
+     },
+     E::App},
+    {"Theme", sa::SelectTheme{"light"},
+     [](const SettingsView& v, const ServiceCalls&) {
+       EXPECT_EQ(UiSettings::load().theme_id, "light");
+       EXPECT_EQ(v.theme_id(), "light");
+     },
+     E::Theme},
+    {"IndexingOff", sa::ToggleIndexingEnabled{},
+     [](const SettingsView& v, const ServiceCalls& c) {
+       EXPECT_FALSE(AppSettings::load().index.enabled);
+       EXPECT_TRUE(c.has("index off"));
+       EXPECT_EQ(v.index_status(), "Indexing disabled. Existing indexes are kept on disk.");
+     },
+     E::None},
+    {"AutoIndexOff", sa::ToggleAutoIndex{},
+     [](const SettingsView&, const ServiceCalls& c) {
+       EXPECT_FALSE(AppSettings::load().index.auto_index);
+       EXPECT_TRUE(c.has("auto index off"));
+     },
+     E::None},
+    {"Gitignore", sa::ToggleRespectGitignore{},
+     [](const SettingsView& v, const ServiceCalls& c) {
+       EXPECT_FALSE(AppSettings::load().index.respect_gitignore);
+       EXPECT_TRUE(c.has("gitignore off"));
+       EXPECT_TRUE(c.has("reindex all"));
+       EXPECT_EQ(v.index_status(), "Re-indexing with the new ignore rules…");
+     },
+     E::None},
+    {"CloudEmbeddingsChangeNothing", sa::SelectEmbeddingsBackend{EmbeddingsBackend::Cloud},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_FALSE(std::filesystem::exists(app_settings_path()));
+     },
+     E::None},
+    {"Reindex", sa::ReindexRepo{"/work/proj"},
+     [](const SettingsView& v, const ServiceCalls& c) {
+       EXPECT_TRUE(c.has("reindex /work/proj"));
+       EXPECT_EQ(v.index_status(), "Re-indexing proj…");
+     },
+     E::None},
+    {"ReindexNonUtf8", sa::ReindexRepo{std::filesystem::path("/work/\xff\xfe")},
+     [](const SettingsView& v, const ServiceCalls&) {
+       EXPECT_EQ(v.index_status(), "Re-indexing repo…");
+     },
+     E::None},
+    {"DeleteIndex", sa::DeleteIndex{"/work/proj"},
+     [](const SettingsView& v, const ServiceCalls& c) {
+       EXPECT_TRUE(c.has("remove /work/proj"));
+       EXPECT_EQ(v.index_status(),
+                 "Deleted the index for proj. Re-open the folder in a terminal to rebuild it.");
+     },
+     E::None},
+    {"DisableServer", sa::ToggleMcpEnabled{0},
+     [](const SettingsView& v, const ServiceCalls& c) {
+       EXPECT_FALSE(c.servers.at(0).enabled);
+       EXPECT_TRUE(c.has("disconnect alpha"));
+       EXPECT_EQ(v.mcp_status(), "'alpha' disconnected.");
+     },
+     E::App},
+    {"RemoveServerDisconnects", sa::RemoveMcpServer{0},
+     [](const SettingsView& v, const ServiceCalls& c) {
+       ASSERT_EQ(c.servers.size(), 1u);
+       EXPECT_EQ(c.servers[0].name, "beta");
+       EXPECT_TRUE(c.has("disconnect alpha"));
+       EXPECT_EQ(v.mcp_status(), "Removed 'alpha'.");
+     },
+     E::App},
+    {"RemoveOutOfRange", sa::RemoveMcpServer{7},
+     [](const SettingsView&, const ServiceCalls& c) {
+       EXPECT_EQ(c.server_saves, 0);
+       EXPECT_TRUE(c.calls.empty());
+     },
+     E::None},
+    {"SseSignInReconnects", sa::TriggerMcpOAuth{1},
+     [](const SettingsView& v, const ServiceCalls& c) {
+       EXPECT_TRUE(c.has("reinit beta"));
+       // The fake reports the attempt at once; the listener then reports its tools.
+       EXPECT_EQ(v.mcp_status(), "'beta' reconnected (0 tools — check credentials).");
+       EXPECT_EQ(v.selected_section(), SettingsSection::AgentMcp);
+     },
+     E::None},
+    {"StdioSignInDoesNothing", sa::TriggerMcpOAuth{0},
+     [](const SettingsView& v, const ServiceCalls& c) {
+       EXPECT_TRUE(c.calls.empty());
+       EXPECT_FALSE(v.mcp_status());
+     },
+     E::None},
+    {"ForgetSignInDisconnects", sa::DisconnectMcpOAuth{1},
+     [](const SettingsView& v, const ServiceCalls& c) {
+       EXPECT_TRUE(c.has("delete token beta"));
+       EXPECT_TRUE(c.has("disconnect beta"));
+       EXPECT_EQ(v.mcp_status(), "Disconnected 'beta'.");
+     },
+     E::None},
+    {"SignInOpensTheAddress", sa::SignIn{},
+     [](const SettingsView&, const ServiceCalls& c) {
+       EXPECT_TRUE(c.has("start sign-in"));
+       EXPECT_TRUE(c.has("open https://kelmora.dev/login?state=abc"));
+     },
+     E::None},
+    {"SignOut", sa::SignOut{},
+     [](const SettingsView&, const ServiceCalls& c) { EXPECT_TRUE(c.has("sign out")); }, E::None},
+    {"BillingWithoutToken", sa::OpenBilling{},
+     [](const SettingsView&, const ServiceCalls& c) {
+       EXPECT_TRUE(c.has("open https://kelmora.dev/dashboard"));
+     },
+     E::None},
+    {"Docs", sa::OpenDocumentation{},
+     [](const SettingsView&, const ServiceCalls& c) { EXPECT_TRUE(c.has("open https://kelmora.dev/docs")); },
+     E::None},
+    {"CopyVersion", sa::CopyVersion{},
+     [](const SettingsView& v, const ServiceCalls& c) {
+       EXPECT_EQ(c.clipboard, "0.1.5");
+       EXPECT_EQ(v.general_status(), "Version copied to clipboard.");
+     },
+     E::None},
+    {"Close", sa::Close{}, [](const SettingsView&, const ServiceCalls&) {}, E::None},
+};
+
+INSTANTIATE_TEST_SUITE_P(Actions, SettingsActionsTest, ::testing::ValuesIn(kActionCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(SettingsViewTest, CloseAsksTheWorkspaceToRemoveTheTab) {
+  open();
+  act(sa::Close{});
+  EXPECT_TRUE(emitted<se::CloseRequested>(host()));
+}
+
+TEST_F(SettingsViewTest, SelectingASectionClosesThePickerAndClearsTheMcpNotice) {
+  record->servers = {server("alpha", McpTransport::Stdio)};
+  open();
+  act(sa::ToggleMcpEnabled{0});
+  act(sa::TogglePicker{"max_steps"});
+  act(sa::ToggleAgentNav{});
+  act(sa::SelectSection{SettingsSection::KeyboardShortcuts});
+  EXPECT_FALSE(view().open_picker());
+  EXPECT_FALSE(view().mcp_status());
+  EXPECT_FALSE(view().agent_nav_expanded());
+  act(sa::SelectSection{SettingsSection::AgentModels});
+  EXPECT_TRUE(view().agent_nav_expanded());
+}
+
+TEST_F(SettingsViewTest, OnePickerIsOpenAtATime) {
+  open();
+  act(sa::TogglePicker{"max_steps"});
+  act(sa::TogglePicker{"ctx_scope"});
+  EXPECT_EQ(view().open_picker(), "ctx_scope");
+  act(sa::TogglePicker{"ctx_scope"});
+  EXPECT_FALSE(view().open_picker());
+}
+
+TEST_F(SettingsViewTest, AProviderKeyIsWrittenWhenItsFieldIsLeftNotPerKeystroke) {
+  open();
+  act(sa::UpdateProviderKey{"anthropic", "sk-ant-1"});
+  act(sa::UpdateProviderKey{"anthropic", "sk-ant-12"});
+  EXPECT_FALSE(std::filesystem::exists(app_settings_path()));
+  EXPECT_EQ(view().app_settings().provider_keys.anthropic, "sk-ant-12");
+  app().update([&](core::AppContext& cx) {
+    auto* v = const_cast<SettingsView*>(cx.read_view(*host().settings));
+    core::ViewContextBase base(cx, window, v->view_id());
+    v->on_blur(v->provider_key_editors().at("anthropic").id(), base);
+  });
+  loop->run_until_idle();
+  EXPECT_EQ(AppSettings::load().provider_keys.anthropic, "sk-ant-12");
+  // Protected on disk: the key is not in the file's text.
+  auto text = kelmora_common::read_file(app_settings_path());
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("sk-ant-12"), std::string::npos);
+}
+
+TEST_F(SettingsViewTest, FieldEditsAreRoutedByTheirId) {
+  open();
+  // A form field while its form is closed changes nothing and saves nothing.
+  act(sa::UpdateProviderKey{"modal_name", "Local"});
+  act(sa::UpdateProviderKey{"mcp_args", "--x"});
+  EXPECT_FALSE(view().custom_model_form());
+  EXPECT_FALSE(view().mcp_form());
+  act(sa::IndexListPage{3});
+  act(sa::UpdateProviderKey{"index_search_query", "kel"});
+  EXPECT_EQ(view().index_search_query(), "kel");
+  EXPECT_EQ(view().index_list_page(), 0u);
+  act(sa::UpdateProviderKey{"mcp_search_query", "git"});
+  EXPECT_EQ(view().mcp_search_query(), "git");
+  EXPECT_FALSE(std::filesystem::exists(app_settings_path()));
+}
+
+TEST_F(SettingsViewTest, ACustomModelNeedsAllFourFields) {
+  open();
+  const auto fill = [&](std::string key) {
+    act(sa::AddCustomModel{});
+    act(sa::UpdateProviderKey{"modal_name", "Local"});
+    act(sa::UpdateProviderKey{"modal_base_url", "http://localhost:8000/v1"});
+    act(sa::UpdateProviderKey{"modal_model_id", "my-model"});
+    act(sa::UpdateProviderKey{"modal_api_key", std::move(key)});
+    act(sa::ConfirmCustomModal{});
+  };
+  fill("");
+  EXPECT_FALSE(view().custom_model_form());
+  EXPECT_TRUE(view().app_settings().custom_models.empty());
+  fill("key-1");
+  const auto models = AppSettings::load().custom_models;
+  ASSERT_EQ(models.size(), 1u);
+  EXPECT_EQ(models[0].model_id, "my-model");
+  EXPECT_EQ(models[0].api_key, "key-1");
+  act(sa::RemoveCustomModel{0});
+  EXPECT_TRUE(AppSettings::load().custom_models.empty());
+}
+
+TEST_F(SettingsViewTest, AFailedWriteIsShownInTheNoticeBanner) {
+  services->files.save_editor = [](const EditorSettings&) -> kelmora_common::Result<void> {
+    return kelmora_common::fail("write settings.json", "No space left on device");
+  };
+  open();
+  act(sa::ToggleCursorBlink{});
+  ASSERT_TRUE(view().save_error());
+  EXPECT_EQ(*view().save_error(),
+            "Could not save the terminal settings: write settings.json: No space left on device");
+  EXPECT_FALSE(view().editor_settings().terminal.cursor_blink);
+  act(sa::ToggleKelmoraFallback{});
+  EXPECT_FALSE(view().save_error());
+}
+
+TEST_F(SettingsViewTest, IgnorePatternsAreWrittenAndReindexed) {
+  open();
+  act(sa::SelectSection{SettingsSection::CodeIndex});
+  ASSERT_TRUE(view().ignore_editor());
+  update_view([&](SettingsView& v, SettingsView::Context& cx) {
+    cx.app().update_view(*v.ignore_editor(),
+                         [](console::input_editor::InputEditor& e,
+                            console::input_editor::InputEditor::Cx& ecx) {
+                           e.set_text("target/\n*.tmp", ecx);
+                         });
+  });
+  act(sa::SaveIgnorePatterns{});
+  EXPECT_EQ(kelmora_common::read_file(home.config() / "kelmora" / "index_ignore").value_or(""),
+            "target/\n*.tmp");
+  EXPECT_TRUE(record->has("reindex all"));
+  EXPECT_EQ(view().index_status(), "Ignore patterns saved — re-indexing…");
+}
+
+TEST_F(SettingsViewTest, ResetOnboardingDeletesTheUiSettings) {
+  ASSERT_TRUE(UiSettings::save({true, "light"}));
+  open();
+  act(sa::ResetOnboarding{});
+  EXPECT_FALSE(std::filesystem::exists(ui_settings_path()));
+  EXPECT_EQ(view().general_status(), "Onboarding reset — restart Kelmora to see the setup wizard.");
+}
+
+TEST_F(SettingsViewTest, WidthReportsWithinOnePixelAreIgnored) {
+  open();
+  const auto send = [&](float w) {
+    auto sender = view().width_sender();
+    (void)sender.send(w);
+    loop->run_until_idle();
+  };
+  send(300);
+  EXPECT_EQ(view().content_width(), 300);
+  send(300.5f);
+  EXPECT_EQ(view().content_width(), 300);
+  send(302);
+  EXPECT_EQ(view().content_width(), 302);
+}
+
+TEST_F(SettingsViewTest, ANewViewStartsOnTheAccountPageWithItsStoredKeys) {
+  AppSettings stored;
+  stored.provider_keys.openai = "sk-openai";
+  ASSERT_TRUE(AppSettings::save(stored));
+  open();
+  const auto& v = view();
+  EXPECT_EQ(v.selected_section(), SettingsSection::Account);
+  EXPECT_TRUE(v.agent_nav_expanded());
+  EXPECT_FALSE(v.mcp_form());
+  EXPECT_FALSE(v.custom_model_form());
+  EXPECT_FALSE(v.open_picker());
+  // Signed out: the account is not fetched.
+  EXPECT_FALSE(record->has("refresh account"));
+  std::string openai, anthropic;
+  app().update([&](core::AppContext& cx) {
+    openai = cx.read_view(v.provider_key_editors().at("openai"))->text();
+    anthropic = cx.read_view(v.provider_key_editors().at("anthropic"))->text();
+  });
+  EXPECT_EQ(openai, "sk-openai");
+  EXPECT_EQ(anthropic, "");
+  // One shared state per id: a hover recorded through one handle shows through the other.
+  v.mouse_state("nav_account").update([](auto& s) { s.is_hovered = true; });
+  EXPECT_TRUE(v.mouse_state("nav_account").get().is_hovered);
+  EXPECT_FALSE(v.mouse_state("nav_about").get().is_hovered);
+}
+
+}  // namespace
+}  // namespace kelmora::settings::window::testing

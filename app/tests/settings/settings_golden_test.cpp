@@ -1,0 +1,100 @@
+// The settings window's pages drawn by the GPU renderer (lavapipe offscreen) against
+// golden images: Models & keys, the MCP servers page with its rows, and the MCP form.
+
+#include <gtest/gtest.h>
+
+#include "golden.hpp"
+#include "pembraui/rendering/glyph_rasterizer.hpp"
+#include "pembraui/rendering/window_renderer.hpp"
+#include "settings_view_fixture.hpp"
+
+namespace kelmora::settings::window::testing {
+namespace {
+
+namespace sa = settings_action;
+using pembraui::rendering::CapturedFrame;
+using pembraui::rendering::FreeTypeRasterizer;
+using pembraui::rendering::WindowRenderer;
+using Icon = pembraui_core::elements::IconKind;
+
+class SettingsGoldenTest : public SettingsViewTest {
+ protected:
+  static void SetUpTestSuite() {
+    SettingsViewTest::SetUpTestSuite();
+    if (renderer_) return;
+    auto glyphs = FreeTypeRasterizer::create(pembraui::rendering::font_store_sources(*store_));
+    if (!glyphs) return;
+    glyphs_ = std::move(*glyphs).release();
+    auto renderer = WindowRenderer::offscreen(1100, 760, *glyphs_);
+    if (renderer) renderer_ = std::move(*renderer).release();
+  }
+  static void TearDownTestSuite() {
+    delete renderer_;
+    delete glyphs_;
+    renderer_ = nullptr;
+    glyphs_ = nullptr;
+  }
+  void SetUp() override {
+    SettingsViewTest::SetUp();
+    if (!renderer_) GTEST_SKIP() << "no GPU device";
+    services->account.models = [] {
+      return std::vector<AccountModel>{{"claude-sonnet-4-6", "Claude Sonnet 4.6", "anthropic", true},
+                                       {"gpt-4o", "GPT-4o", "openai", true}};
+    };
+  }
+
+  void expect_golden(const std::string& name) {
+    render_frame();  // the width probe reports; the next frame pads by it
+    wait_for_icons({Icon::User, Icon::Sliders, Icon::Key, Icon::Server, Icon::Palette,
+                    Icon::Terminal, Icon::Code, Icon::Keyboard, Icon::Eye, Icon::Info, Icon::Check,
+                    Icon::XClose});
+    auto scene = render_frame();
+    ASSERT_TRUE(scene);
+    std::optional<CapturedFrame> captured;
+    renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
+    auto drawn = renderer_->draw(*scene, 1100, 760);
+    ASSERT_TRUE(drawn) << drawn.error().text();
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(
+                  *captured, kelmora_common::testing::source_dir() / "app/tests/settings/golden", name),
+              "");
+  }
+
+  static inline FreeTypeRasterizer* glyphs_ = nullptr;
+  static inline WindowRenderer* renderer_ = nullptr;
+};
+
+TEST_F(SettingsGoldenTest, ModelsAndKeysWithACustomModelAndAStoredKey) {
+  AppSettings stored;
+  stored.custom_models.push_back({"Local Qwen", "http://localhost:8000/v1", "qwen", "k"});
+  stored.provider_keys.anthropic = "sk-ant-secret";
+  ASSERT_TRUE(AppSettings::save(stored));
+  open();
+  act(sa::SelectSection{SettingsSection::AgentModels});
+  act(sa::TogglePrimaryPicker{});
+  expect_golden("models_and_keys");
+}
+
+TEST_F(SettingsGoldenTest, McpServersWithTheirRowsAndNotice) {
+  McpServerEntry alpha{.name = "alpha", .command = "node"};
+  McpServerEntry beta{.name = "beta", .command = "https://mcp.example/sse",
+                      .transport = McpTransport::Sse};
+  McpServerEntry gamma{.name = "gamma", .command = "uvx", .env = {{"TOKEN", ""}}};
+  McpServerEntry off{.name = "off", .command = "node", .enabled = false};
+  record->servers = {alpha, beta, gamma, off};
+  open();
+  act(sa::SelectSection{SettingsSection::AgentMcp});
+  act(sa::ToggleMcpEnabled{3});
+  act(sa::ToggleMcpEnabled{3});
+  expect_golden("mcp_servers");
+}
+
+TEST_F(SettingsGoldenTest, TheMcpFormOverThePage) {
+  open();
+  act(sa::ShowMcpForm{});
+  act(sa::UpdateMcpDraftField{"mcp_transport_sse", ""});
+  expect_golden("mcp_form_sse");
+}
+
+}  // namespace
+}  // namespace kelmora::settings::window::testing

@@ -1,0 +1,154 @@
+// The rules the settings window draws by: the page body's padding, the styling tints,
+// the MCP rows' status word, the Models & keys lists, key chips and slider values; and
+// every page drawn headless with the forms open over it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "settings/window/settings_pages.hpp"
+#include "settings_view_fixture.hpp"
+
+namespace kelmora::settings::window {
+namespace {
+
+TEST(SettingsPagesTest, PageBodyPaddingFollowsTheWidth) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, float> cases[] = {{1000, 160}, {761, 40.5f}, {760, 40}, {700, 40},
+                                           {699, 24},   {500, 24},    {499, 12}};
+  for (const auto& [width, padding] : cases) {
+    EXPECT_FLOAT_EQ(settings_page_padding(width, inf).horizontal, padding) << width;
+    EXPECT_FLOAT_EQ(settings_page_padding(0, width).horizontal, padding) << width;
+  }
+  EXPECT_FLOAT_EQ(settings_page_padding(0, inf).horizontal, 40);
+  EXPECT_FLOAT_EQ(settings_page_padding(1000, 300).vertical, 40);
+}
+
+TEST(SettingsPagesTest, TintsOfTheDarkAndLightPalettes) {
+  SettingsLook dark;
+  EXPECT_EQ(dark.tint(5), (ColorU{13, 13, 13, 255}));
+  EXPECT_EQ(dark.tint(10), (ColorU{26, 26, 26, 255}));
+  EXPECT_EQ(dark.tint(15), (ColorU{38, 38, 38, 255}));
+  EXPECT_EQ(dark.tint(16), (ColorU{41, 41, 41, 255}));
+  SettingsLook light;
+  light.palette = theme::kLightThemeColors;
+  EXPECT_EQ(light.tint(16), (ColorU{210, 210, 212, 255}));
+  dark.terminal_font_size = 20;
+  EXPECT_NEAR(dark.scaled(13.5f), 19.2857f, 1e-3);
+  dark.terminal_font_size = 0;
+  EXPECT_EQ(dark.scaled(13.5f), 13.5f);
+}
+
+TEST(SettingsPagesTest, McpStatusWord) {
+  SettingsLook look;
+  const ColorU green = color_of(look.palette.normal[2]);
+  const ColorU yellow = color_of(look.palette.normal[3]);
+  struct Case {
+    bool enabled;
+    std::size_t tools, prompts;
+    bool token, connect;
+    std::string word;
+    ColorU color;
+  };
+  const Case cases[] = {
+      {false, 3, 0, false, false, "Disabled", look.faint()},
+      {true, 3, 0, false, false, "Connected", green},
+      {true, 0, 0, true, false, "Authorized", green},
+      {true, 0, 0, false, true, "Needs setup", yellow},
+      {true, 0, 2, false, true, "Needs setup", green},
+      {true, 0, 2, false, false, "Connecting…", green},
+      {true, 0, 0, false, false, "Connecting…", look.faint()},
+  };
+  for (const auto& c : cases) {
+    const auto word = mcp_status_word(look, c.enabled, c.tools, c.prompts, 0, c.token, c.connect);
+    EXPECT_EQ(word.word, c.word);
+    EXPECT_EQ(word.color, c.color) << c.word;
+  }
+}
+
+TEST(SettingsPagesTest, ModelsPageListsActiveModelsThenCustomOnes) {
+  const std::vector<AccountModel> account = {{"claude-sonnet-4-6", "Claude Sonnet", "anthropic", true},
+                                             {"gpt-4o", "GPT-4o", "openai", true},
+                                             {"old", "Old", "openai", false},
+                                             {"claude-haiku", "Claude Haiku", "anthropic", true}};
+  const std::vector<CustomModel> custom = {{"Local", "http://localhost:8000/v1", "my-model", {}}};
+  const auto models = models_page_models(account, custom);
+  ASSERT_EQ(models.size(), 4u);
+  EXPECT_EQ(models.back().provider, "custom");
+  EXPECT_EQ(models_page_providers(models), (std::vector<std::string>{"anthropic", "openai"}));
+  EXPECT_EQ(primary_model_label(models, "my-model"), "Local");
+  EXPECT_EQ(primary_model_label(models, "old"), "old");
+  EXPECT_EQ(primary_model_label({}, "claude-sonnet-4-6"), "claude-sonnet-4-6");
+}
+
+TEST(SettingsPagesTest, ShortcutKeysAsChipsOrAPill) {
+  using Chips = std::vector<std::vector<std::string>>;
+  const std::pair<std::string, std::optional<Chips>> cases[] = {
+      {"⌘T", Chips{{"⌘", "T"}}},
+      {"⌘⇧N", Chips{{"⌘", "⇧", "N"}}},
+      {"⇧Tab", Chips{{"⇧", "Tab"}}},
+      {"Ctrl+C", Chips{{"Ctrl+C"}}},
+      {"Ctrl", Chips{{"Ctrl"}}},
+      {"Ctrl+⇧C", Chips{{"Ctrl+", "⇧", "C"}}},
+      {"⌘C  ·  Ctrl+⇧C", Chips{{"⌘", "C  ·  Ctrl+", "⇧", "C"}}},
+      {"⌘R / Ctrl+R", Chips{{"⌘", "R"}, {"Ctrl+R"}}},
+      {"⌘ / ", Chips{{"⌘"}, {}}},
+      {"Ctr", std::nullopt},
+      {"Enter", std::nullopt},
+      {"⌥X", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [keys, chips] : cases) EXPECT_EQ(shortcut_key_chips(keys), chips) << keys;
+}
+
+TEST(SettingsPagesTest, LineHeightSliderValuesRoundAndSaturate) {
+  EXPECT_EQ(line_height_of_slider(137.5f), 138u);
+  EXPECT_EQ(line_height_of_slider(137.4f), 137u);
+  EXPECT_EQ(line_height_of_slider(-3), 0u);
+  EXPECT_EQ(line_height_of_slider(1e12f), 4294967295u);
+}
+
+TEST(SettingsPagesTest, UnknownIconNamesDrawTheSlidersIcon) {
+  EXPECT_EQ(nav_icon_for_name("Key"), pembraui_core::elements::IconKind::Key);
+  EXPECT_EQ(nav_icon_for_name("key"), pembraui_core::elements::IconKind::Sliders);
+}
+
+TEST(SettingsPagesTest, OptionListsMarkTheCurrentValue) {
+  AgentAutonomySettings agent;
+  const MouseStateFor states = [](std::string_view) { return MouseStateHandle(); };
+  const auto steps = max_steps_options({10, 25, 50, 100, 200}, agent.max_agent_steps, states);
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_TRUE(steps.back().selected);
+  EXPECT_EQ(std::ranges::count_if(steps, [](const auto& o) { return o.selected; }), 1);
+  EXPECT_EQ(std::ranges::count_if(max_steps_options({10, 25}, 30, states),
+                                  [](const auto& o) { return o.selected; }),
+            0);
+  const auto scopes = context_scope_options(agent, states);
+  EXPECT_EQ(scopes[1].label, "Workspace");
+  EXPECT_TRUE(scopes[1].selected);
+  EXPECT_EQ(approval_mode_options(agent, states)[1].label, "Suggest");
+}
+
+namespace sa = settings_action;
+using testing::SettingsViewTest;
+
+TEST_F(SettingsViewTest, EveryPageAndBothFormsDraw) {
+  record->servers = {McpServerEntry{.name = "docs", .command = "node"}};
+  open();
+  for (int s = 0; s <= static_cast<int>(SettingsSection::About); ++s) {
+    act(sa::SelectSection{static_cast<SettingsSection>(s)});
+    render_frame();
+  }
+  act(sa::ShowMcpForm{0});
+  render_frame();
+  act(sa::UpdateMcpDraftField{"mcp_transport_sse", ""});
+  EXPECT_EQ(view().mcp_form()->texts.transport, McpTransport::Sse);
+  render_frame();
+  act(sa::AddCustomModel{});
+  render_frame();
+  // The width probe reported the content column's width while laying out.
+  EXPECT_GT(view().content_width(), 0);
+}
+
+}  // namespace
+}  // namespace kelmora::settings::window

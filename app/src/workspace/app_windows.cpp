@@ -74,6 +74,50 @@ void route_opened_urls(core::AppContext& cx, std::vector<std::string> urls) {
   route_deep_links(*model.manager, std::move(urls), model.routes);
 }
 
+namespace {
+
+// Sign-in, the account and the desktop are this file's; the rest comes from start-up.
+void register_window_settings_services(core::AppContext& cx,
+                                std::optional<settings::window::SettingsServices> given,
+                                std::shared_ptr<console::input_editor::Clipboard> clipboard) {
+  settings::window::SettingsServices s;
+  if (given) {
+    s = std::move(*given);
+  } else {
+    s.files = settings::window::program_settings_files();
+  }
+  auth::AuthManager* manager = cx.singleton<AuthManagerModel>().manager.get();
+  auth::AccountStore* store = cx.singleton<AccountStoreModel>().store.get();
+  auto& account = s.account;
+  account.subscribe_auth = [manager](std::function<void(const auth::AuthEvent&)> f) {
+    manager->subscribe(std::move(f));
+  };
+  account.observe_account = [store](std::function<void()> f) { store->observe(std::move(f)); };
+  account.signed_out_or_pending = [manager] {
+    return std::holds_alternative<auth::SignedOutStatus>(manager->status()) ||
+           std::holds_alternative<auth::AwaitingBrowserStatus>(manager->status());
+  };
+  account.refresh = [store] { store->refresh(); };
+  account.clear = [store] { store->clear(); };
+  account.start_browser_sign_in = [manager] { return manager->start_browser_sign_in(); };
+  account.sign_out = [manager] { manager->sign_out(); };
+  account.models = [store] {
+    std::vector<settings::window::AccountModel> out;
+    if (const auto& data = store->data()) {
+      for (const auto& m : data->models) out.push_back({m.id, m.name, m.provider, m.is_active});
+    }
+    return out;
+  };
+  s.desktop.open_url = [&cx](const std::string& url) { cx.open_url(url); };
+  if (clipboard) {
+    s.desktop.write_clipboard = [clipboard](const std::string& text) { clipboard->write_text(text); };
+  }
+  cx.register_singleton(
+      SettingsServicesModel{std::make_shared<const settings::window::SettingsServices>(std::move(s))});
+}
+
+}  // namespace
+
 void on_app_launched(core::AppContext& cx, LaunchOptions options) {
   register_fallback_font_source(cx);
   auto runner = std::make_shared<AppTaskRunner>(cx);
@@ -88,6 +132,7 @@ void on_app_launched(core::AppContext& cx, LaunchOptions options) {
       runner, std::move(routes), std::make_unique<auth::AuthManager>(std::move(auth_options))});
   cx.register_singleton(AccountStoreModel{runner, std::make_unique<auth::AccountStore>(*runner)});
   startup_profile().mark("sign-in models");
+  register_window_settings_services(cx, std::move(options.settings_services), options.clipboard);
   if (options.clipboard) {
     cx.register_singleton(
         console::input_editor::InputEditorServices{nullptr, std::move(options.clipboard)});

@@ -10,6 +10,7 @@
 #include "kelmora/auth/account_store.hpp"
 #include "kelmora/auth/manager.hpp"
 #include "pembraui_core/core/app.hpp"
+#include "settings/window/settings_services.hpp"
 #include "workspace/app_task_runner.hpp"
 #include "workspace/instance_routing.hpp"
 
@@ -35,6 +36,10 @@ struct AuthManagerModel {
 struct AccountStoreModel {
   std::shared_ptr<AppTaskRunner> runner;
   std::unique_ptr<auth::AccountStore> store;
+};
+// What every window's settings view works with, registered once as a singleton.
+struct SettingsServicesModel {
+  std::shared_ptr<const settings::window::SettingsServices> services;
 };
 
 // Opens one more ordinary window with a fresh workspace; a window the platform refuses
@@ -65,6 +70,9 @@ struct LaunchOptions {
   // What the panes' agents take from the program's services (the prompt's sources, the
   // session database); none gives them none.
   std::shared_ptr<const terminal::view::PaneAgentSources> agent_sources;
+  // What the settings window reaches (files, MCP client, code index); none gives it the
+  // settings files alone. Sign-in, the account and the desktop are added here.
+  std::optional<settings::window::SettingsServices> settings_services;
 };
 
 // Once the application has started, on the main thread: registers the fallback font

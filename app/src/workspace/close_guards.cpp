@@ -1,17 +1,13 @@
 #include "workspace/close_guards.hpp"
 
-#include <atomic>
-
+#include "kelmora/terminal/view/close_confirmation.hpp"
 #include "workspace/root_views.hpp"
 
 namespace kelmora::workspace {
 namespace {
 
 namespace core = pembraui_core::core;
-
-// A confirmation is on screen; the user answered "Close & stop" to it.
-std::atomic<bool> g_close_pending{false};
-std::atomic<bool> g_close_confirmed{false};
+namespace confirmation = terminal::view::close_confirmation;
 
 std::optional<core::ViewHandle<WorkspaceView>> workspace_of(core::AppContext& cx,
                                                             core::WindowId window) {
@@ -33,7 +29,7 @@ bool ask_in(core::AppContext& cx, core::WindowId window, WorkspaceView::CloseReq
   if (view == nullptr) return false;
   auto command = view->running_command_in_window();
   if (!command) return false;
-  g_close_pending = true;
+  confirmation::mark_pending(window);
   cx.update_view(*ws, [&](WorkspaceView& v, WorkspaceView::Context& vcx) {
     v.ask_before_closing(request, std::move(*command), vcx);
   });
@@ -43,10 +39,13 @@ bool ask_in(core::AppContext& cx, core::WindowId window, WorkspaceView::CloseReq
 }  // namespace
 
 bool guard_window_close(core::WindowId window, core::AppContext& cx) {
-  if (!g_close_confirmed.exchange(false)) {
-    if (g_close_pending) return true;
+  // The user's "close" answered this window's confirmation, for this one close; any other
+  // window, and any later close, asks again.
+  if (!confirmation::take_confirmed(window)) {
+    if (confirmation::pending(window)) return true;
     if (ask_in(cx, window, WorkspaceView::CloseRequest::Window)) return true;
   }
+  confirmation::forget(window);
   // The layout as the last window leaves it: its pending saves die with it.
   const auto windows = cx.window_ids();
   if (windows.size() == 1 && windows.front() == window) {
@@ -58,8 +57,10 @@ bool guard_window_close(core::WindowId window, core::AppContext& cx) {
 }
 
 bool guard_app_quit(core::AppContext& cx) {
-  if (g_close_confirmed.exchange(false)) return false;
-  if (g_close_pending) return true;
+  if (confirmation::take_quit_confirmed()) return false;
+  for (const auto window : cx.window_ids()) {
+    if (confirmation::pending(window)) return true;
+  }
   for (const auto window : cx.window_ids()) {
     if (ask_in(cx, window, WorkspaceView::CloseRequest::Quit)) {
       cx.invalidate_all_windows();
@@ -69,9 +70,14 @@ bool guard_app_quit(core::AppContext& cx) {
   return false;
 }
 
-void answer_close_confirmation(CloseAnswer answer) {
-  g_close_pending = false;
-  g_close_confirmed = answer == CloseAnswer::Proceed;
+void answer_close_confirmation(core::WindowId window, CloseAnswer answer, bool quit) {
+  if (answer == CloseAnswer::Cancel) {
+    confirmation::cancel(window);
+  } else if (quit) {
+    confirmation::confirm_quit();
+  } else {
+    confirmation::confirm(window);
+  }
 }
 
 }  // namespace kelmora::workspace

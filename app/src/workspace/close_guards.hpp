@@ -18,8 +18,10 @@ bool guard_window_close(pembraui_core::core::WindowId window, pembraui_core::cor
 // window with one asks, and every window redraws).
 bool guard_app_quit(pembraui_core::core::AppContext& cx);
 
-// What the confirmation's buttons answer: proceed lets the next close or quit through.
+// What the confirmation's buttons answer: proceed lets that window's next close (or, for
+// a quit, the next quit) through, once.
 enum class CloseAnswer : std::uint8_t { Proceed, Cancel };
-void answer_close_confirmation(CloseAnswer answer);
+void answer_close_confirmation(pembraui_core::core::WindowId window, CloseAnswer answer,
+                               bool quit);
 
 }  // namespace kelmora::workspace

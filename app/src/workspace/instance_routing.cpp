@@ -40,7 +40,11 @@ void handle_instance_message(auth::AuthManager& manager, std::string_view messag
     return;
   }
   if (!is_deep_link(message)) return;
-  route_one_link(manager, message, routes);
+  if (routes.open_urls) {
+    routes.open_urls({std::string(message)});
+  } else {
+    route_one_link(manager, message, routes);
+  }
   redraw(routes);
 }
 

@@ -16,6 +16,9 @@ struct DeepLinkRoutes {
   std::function<void(std::string_view)> handle_mcp_callback;
   std::function<void()> open_workspace_window;
   std::function<void()> request_redraw_all;
+  // The windowed application's open-URLs hook: a link another start handed over reaches
+  // the sign-in the way URLs the desktop delivers do. None routes the link at once.
+  std::function<void(std::vector<std::string>)> open_urls;
 
   // The MCP OAuth callback wired, no window actions.
   static DeepLinkRoutes standard();
@@ -25,7 +28,8 @@ inline constexpr std::string_view kNewWindowMessage = "NEWWINDOW";
 
 // One line from the single-instance channel, on the main thread: "NEWWINDOW" opens a
 // workspace window; a kelmora:// link goes to the MCP OAuth callback or to the
-// sign-in; both then redraw every window. Anything else is dropped.
+// sign-in (through the open-URLs hook when there is one); both then redraw every window.
+// Anything else is dropped.
 void handle_instance_message(auth::AuthManager& manager, std::string_view message,
                              const DeepLinkRoutes& routes);
 

@@ -13,15 +13,19 @@
 
 #include "command_corrections/bridge.hpp"
 #include "console/command_specs.hpp"
+#include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
+#include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora/auth/deep_link.hpp"
 #include "kelmora/autoupdate/handoff.hpp"
 #include "kelmora/autoupdate/update_check.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/paths.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_index/manager.hpp"
+#include "kelmora_index/walk.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "settings/editor_settings.hpp"
@@ -124,6 +128,54 @@ StartupServices StartupServices::standard() {
   s.spawn = [](std::string name, std::function<void()> body) {
     kelmora_common::spawn_thread(std::move(name), std::move(body)).detach();
   };
+  return s;
+}
+
+settings::window::SettingsServices program_settings_services() {
+  settings::window::SettingsServices s;
+  s.files = settings::window::program_settings_files();
+  auto& mcp = s.mcp;
+  mcp.load_servers = [] { return agent::mcp::load_mcp_servers_file(); };
+  mcp.save_servers = [](const std::vector<agent::mcp::McpServerEntry>& entries) {
+    return agent::mcp::save_mcp_servers_file(entries);
+  };
+  mcp.reinit_server = [](const std::string& name, std::function<void()> done) {
+    agent::mcp::reinit_server(name, std::move(done));
+  };
+  mcp.disconnect_server = [](const std::string& name) { agent::mcp::disconnect_server(name); };
+  mcp.has_token = [](const std::string& name) { return agent::mcp::has_mcp_token(name); };
+  mcp.delete_token = [](const std::string& name) { agent::mcp::delete_mcp_token(name); };
+  mcp.facts = [](const std::string& name) {
+    settings::window::McpServerFacts facts;
+    if (auto status = agent::mcp::mcp_server_status(name)) {
+      facts.tools = std::move(status->tools);
+      facts.prompts = std::move(status->prompts);
+      facts.resources = std::move(status->resources);
+    }
+    return facts;
+  };
+  mcp.set_refresh_listener = [](kelmora_common::Sender<std::string> sender) {
+    agent::mcp::set_mcp_settings_notifier(std::move(sender));
+  };
+  mcp.claude_desktop_config = []() -> std::optional<std::filesystem::path> {
+    const auto roaming = kelmora_common::paths::roaming_dir();
+    if (roaming.empty()) return std::nullopt;
+    return roaming / "claude" / "claude_desktop_config.json";
+  };
+  auto& index = s.index;
+  index.set_enabled = [](bool on) { kelmora_index::index_manager().set_enabled(on); };
+  index.enable = [] { kelmora_index::index_manager().enable(); };
+  index.set_auto_index = [](bool on) { kelmora_index::index_manager().set_auto_index(on); };
+  index.set_respect_gitignore = [](bool on) { kelmora_index::set_respect_gitignore(on); };
+  index.reindex_all = [] { kelmora_index::index_manager().reindex_all(); };
+  index.reindex_root = [](const std::filesystem::path& p) {
+    kelmora_index::index_manager().reindex_root(p);
+  };
+  index.remove_root = [](const std::filesystem::path& p) {
+    kelmora_index::index_manager().remove_root(p);
+  };
+  index.user_ignore_path = [] { return kelmora_index::user_index_ignore_path(); };
+  s.desktop.terminal_font_size = [] { return terminal::view::terminal_font_size(); };
   return s;
 }
 

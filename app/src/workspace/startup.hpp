@@ -11,6 +11,7 @@
 
 #include "kelmora_index/settings.hpp"
 #include "settings/app_settings.hpp"
+#include "settings/window/settings_services.hpp"
 
 namespace kelmora::agent::pipeline {
 struct BackendServices;
@@ -67,6 +68,10 @@ struct ProgramAgentServices {
   std::shared_ptr<const terminal::view::PaneAgentSources> sources;
 };
 ProgramAgentServices program_agent_services();
+
+// What the settings window reaches: the settings files, the MCP client and the code index
+// of this process (sign-in and the desktop are added where the windows are made).
+settings::window::SettingsServices program_settings_services();
 
 // Once the first frame is on screen: the services that would only slow it down.
 void start_after_first_frame(const StartupServices& services);

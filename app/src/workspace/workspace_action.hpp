@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace kelmora::workspace::action {
 
@@ -93,6 +94,9 @@ struct CopyTabCwd {
 };
 struct RunActivePaneCommand {
   std::string command;
+  // When given, the command as its program's words: they are quoted for the pane's shell
+  // and typed in place of `command`.
+  std::vector<std::string> words;
 };
 struct BlurAll {};
 struct ToggleNewTabPicker {};

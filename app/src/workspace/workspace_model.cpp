@@ -387,7 +387,7 @@ void WorkspaceModel::handle(const WorkspaceAction& request, WorkspaceHost& host)
       if (tab == nullptr) return true;
       focused_pane = tab->view;
       host.focus(tab->view);
-      host.run_in_pane(*tab, a.command);
+      host.run_in_pane(*tab, a);
     }
     // OpenSearch and SidebarSearchInput change nothing of the workspace.
     return true;

@@ -50,7 +50,8 @@ class WorkspaceHost {
   virtual void copy_text(std::string text) = 0;
   // The directory of a tab's pane as text; empty for the settings tab.
   virtual std::string tab_cwd_text(const WorkspaceTab& tab) = 0;
-  virtual void run_in_pane(const WorkspaceTab& tab, const std::string& command) = 0;
+  // Types the action's command (its words quoted for the pane's shell when it has them).
+  virtual void run_in_pane(const WorkspaceTab& tab, const action::RunActivePaneCommand& run) = 0;
   virtual void save_layout() = 0;
   virtual void notify() = 0;
 };

@@ -21,8 +21,12 @@
 #include "pembraui_core/elements/hoverable.hpp"
 #include "pembraui_core/elements/positions.hpp"
 #include "pembraui_core/elements/text.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
+#include "settings/font_families.hpp"
+#include "settings/editor_settings.hpp"
 #include "settings/ui_settings.hpp"
 #include "workspace/app_windows.hpp"
+#include "workspace/project_sidebar/shell_quote.hpp"
 #include "workspace/close_guards.hpp"
 #include "workspace/terminal_panes.hpp"
 #include "workspace/window/split_panes.hpp"
@@ -63,19 +67,16 @@ std::filesystem::path start_dir() {
   return home.empty() ? std::filesystem::path(".") : home;
 }
 
-el::ElementPtr label_text(std::string text, pembraui_core::fonts::FamilyId font, theme::Rgba color,
-                          float size = 13.0f) {
-  pembraui_core::text_layout::LineStyle line;
-  line.font_size = size;
-  line.family = font;
-  return el::boxed(
-      el::Text(std::move(text), line, {color.r, color.g, color.b, color.a}).with_soft_wrap(false));
-}
-
-el::Decoration filled(theme::Rgba color) {
-  el::Decoration d;
-  d.background = pembraui_core::scene::Fill::solid({color.r, color.g, color.b, color.a});
-  return d;
+// The settings window's interface font: the UI families, else the terminal's, else the
+// workspace's own.
+pembraui_core::fonts::FamilyId settings_font(core::AppContext& app,
+                                             pembraui_core::fonts::FamilyId fallback) {
+  if (!app.has_singleton<pembraui_core::fonts::FontCache>()) return fallback;
+  auto store = app.singleton<pembraui_core::fonts::FontCache>().store;
+  if (!store) return fallback;
+  auto family = settings::register_ui_font_families(*store);
+  if (family == pembraui_core::fonts::kNoFamily) family = settings::register_terminal_fonts(*store);
+  return family == pembraui_core::fonts::kNoFamily ? fallback : family;
 }
 
 }  // namespace
@@ -91,10 +92,25 @@ class WorkspaceViewHost final : public WorkspaceHost {
   }
   core::EntityId settings_view() override {
     if (!v_.settings_) {
-      v_.settings_ = cx_.add_view<SettingsTabView>(
-          [palette = v_.palette_, font = v_.ui_font_](SettingsTabView::Context&) {
-            return std::make_unique<SettingsTabView>(palette, font);
+      auto& app = cx_.app();
+      auto services = app.has_singleton<SettingsServicesModel>()
+                          ? app.singleton<SettingsServicesModel>().services
+                          : nullptr;
+      if (!services) {
+        auto files_only = std::make_shared<settings::window::SettingsServices>();
+        files_only->files = settings::window::program_settings_files();
+        services = std::move(files_only);
+      }
+      const auto font = settings_font(app, v_.ui_font_);
+      v_.settings_ = cx_.add_view<settings::window::SettingsView>(
+          [&](settings::window::SettingsView::Context& scx) {
+            return std::make_unique<settings::window::SettingsView>(services, font, scx);
           });
+      cx_.subscribe_to_view(*v_.settings_, [](WorkspaceView& view, const auto&,
+                                              const settings::window::SettingsEvent& event,
+                                              WorkspaceView::Context& wcx) {
+        view.on_settings_event(event, wcx);
+      });
     }
     return v_.settings_->id();
   }
@@ -120,6 +136,9 @@ class WorkspaceViewHost final : public WorkspaceHost {
       cx_.focus_child(*pane);
     } else if (v_.settings_ && v_.settings_->id() == *view) {
       cx_.focus_child(*v_.settings_);
+      cx_.app().update_view(*v_.settings_,
+                            [](settings::window::SettingsView& opened,
+                               settings::window::SettingsView::Context& scx) { opened.on_opened(scx); });
     }
   }
   void active_tab_changed() override { v_.update_window_title(cx_); }
@@ -142,8 +161,10 @@ class WorkspaceViewHost final : public WorkspaceHost {
         }
         break;
       case WindowRequest::Minimize:
+        if (auto window = platform_window()) window->minimize();
+        break;
       case WindowRequest::ToggleMaximize:
-        // The platform window offers neither yet; the window stays as it is.
+        if (auto window = platform_window()) window->toggle_maximized();
         break;
     }
   }
@@ -158,12 +179,16 @@ class WorkspaceViewHost final : public WorkspaceHost {
     if (!pane) return {};
     return path_text(pane_cwd(cx_.app(), *pane));
   }
-  void run_in_pane(const WorkspaceTab& tab, const std::string& command) override {
-    auto pane = v_.pane(tab.view);
-    if (!pane) return;
+  void run_in_pane(const WorkspaceTab& tab, const action::RunActivePaneCommand& run) override {
+    auto found = v_.panes_.find(tab.view);
+    if (found == v_.panes_.end()) return;
+    const auto& pane = found->second.view;
+    const std::string command =
+        run.words.empty() ? run.command
+                          : project_sidebar::command_for_shell(run.words, found->second.shell_kind);
     const std::string trimmed(kelmora_common::ascii_trim(command));
     if (trimmed.empty()) return;
-    cx_.app().update_view(*pane, [&](TerminalView& view, TerminalView::Context& tcx) {
+    cx_.app().update_view(pane, [&](TerminalView& view, TerminalView::Context& tcx) {
       view.run_shell_input(trimmed, tcx);
     });
   }
@@ -171,6 +196,11 @@ class WorkspaceViewHost final : public WorkspaceHost {
   void notify() override { cx_.notify(); }
 
  private:
+  std::shared_ptr<core::PlatformWindow> platform_window() {
+    if (!cx_.app().has_singleton<core::WindowManager>()) return nullptr;
+    return cx_.app().window_manager().platform_window(cx_.window_id());
+  }
+
   WorkspaceView& v_;
   WorkspaceView::Context& cx_;
 };
@@ -192,6 +222,8 @@ WorkspaceView::WorkspaceView(Seed seed, std::shared_ptr<ActivePane> active_pane,
   refresh_tab_titles(cx.app());
   for (std::size_t i = 0; i < model_.tabs.size(); ++i) apply_palette(i, cx);
   update_window_title(cx);
+  side_panels_.create(cx, palette_, ui_font_, ui_font_, left_panel_width_);
+  sync_side_panels(cx);
 }
 
 void WorkspaceView::start_fresh(Context& cx) {
@@ -274,7 +306,14 @@ core::EntityId WorkspaceView::build_terminal_pane(const kp::TerminalPaneLayout& 
     }
   });
   const core::EntityId id = handle.id();
-  panes_.emplace(id, Pane{std::move(handle), node.uuid, std::nullopt});
+  // The shell the pane resolves: the one asked for, else the configured default, else $SHELL.
+  std::optional<std::string> program = shell;
+  if (!program) program = settings::EditorSettings::current()->terminal.default_shell;
+  if (!program) {
+    if (const char* env = std::getenv("SHELL")) program = std::string(env);
+  }
+  panes_.emplace(id, Pane{std::move(handle), node.uuid, std::nullopt,
+                          kelmora_shell_hooks::shell_kind_from_path(kelmora_pty::resolve_shell(program))});
   attach_terminal_tab(id, cx);
   return id;
 }
@@ -333,6 +372,7 @@ void WorkspaceView::on_session_event(core::EntityId view,
       persistence_.send(kp::SaveBlock{std::move(stored->block), pane.uuid,
                                       static_cast<std::int64_t>(stored->index)});
     }
+    side_panels_.record_output(block_output_lines(model, id), cx);
   }
   if (std::holds_alternative<terminal::model::session_event::PtyReply>(event)) {
     schedule_save(cx);
@@ -356,6 +396,7 @@ void WorkspaceView::on_session_event(core::EntityId view,
       tab->title = title.empty() ? std::string(kNewSessionTitle) : title;
     if (model_.focused_pane == view) update_window_title(cx);
   }
+  sync_side_panels(cx);
   cx.notify();
   schedule_save(cx);
 }
@@ -488,7 +529,8 @@ void WorkspaceView::handle_action(const WorkspaceAction& action, Context& cx) {
     if (proceed || std::holds_alternative<action::CancelCloseTab>(action.value)) {
       const CloseRequest request = *std::exchange(close_request_, std::nullopt);
       model_.pending_close_command.reset();
-      answer_close_confirmation(proceed ? CloseAnswer::Proceed : CloseAnswer::Cancel);
+      answer_close_confirmation(cx.window_id(), proceed ? CloseAnswer::Proceed : CloseAnswer::Cancel,
+                                request == CloseRequest::Quit);
       cx.notify();
       if (!proceed) return;
       save_session(cx.app());
@@ -501,7 +543,9 @@ void WorkspaceView::handle_action(const WorkspaceAction& action, Context& cx) {
     }
   }
   WorkspaceViewHost host(*this, cx);
+  side_panels_.before_action(action, model_, cx);
   model_.handle(action, host);
+  sync_side_panels(cx);
 }
 
 std::optional<std::string> WorkspaceView::running_command_in_window() const {
@@ -592,31 +636,6 @@ std::optional<WorkspaceAction> action_for(const window::WindowCommand& c) {
 
 }  // namespace
 
-el::ElementPtr WorkspaceView::render_tab_list(core::EntityId self,
-                                              const theme::ThemeColors& tinted) {
-  auto list = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
-  for (const auto& tab : model_.tabs) {
-    const bool is_active = tab.id == model_.active_tab_id;
-    const std::uint64_t id = tab.id;
-    const std::string label = tab.label();
-    list.add_child(el::boxed(
-        el::Hoverable(mouse_states_.general.get("tab_" + std::to_string(id)),
-                      [&](const el::MouseState&) {
-                        return el::boxed(
-                            el::Container(label_text(label, ui_font_, tinted.foreground))
-                                .with_padding({6, 12, 6, 12})
-                                .with_decoration(
-                                    filled(is_active ? tinted.accent : tinted.background)));
-                      })
-            .on_click([self, id](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
-              ecx.dispatch_typed_action(self, WorkspaceAction(action::SelectTab{id}));
-            })));
-  }
-  return el::boxed(el::Container(el::Flex::into_element(std::move(list)))
-                       .with_padding({6, 4, 6, 4})
-                       .with_decoration(filled(tinted.background)));
-}
-
 core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
   const core::EntityId self = cx.view_id();
   const core::WindowId window_id = cx.window_id();
@@ -631,6 +650,12 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
   input.tab_label = active ? active->label() : std::string();
   input.hint = split_hint();
   input.settings_active = active != nullptr && active->content == TabContent::Settings;
+  // The maximise caption shows restore while the window is maximised.
+  if (app.has_singleton<core::WindowManager>()) {
+    if (auto window = app.window_manager().platform_window(window_id)) {
+      input.maximized = window->display_state() == core::WindowDisplayState::Maximized;
+    }
+  }
 
   const auto home = kelmora_common::paths::home_dir();
   const std::optional<std::string> home_text =
@@ -660,8 +685,16 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
   input.left_panel_open = model_.left_panel_open;
   input.right_panel_open = model_.right_panel_open;
   if (model_.left_panel_open) {
-    input.left_panel = window::SidePanel{
-        render_tab_list(self, tinted_palette(palette_, active_color)), left_panel_width_};
+    if (auto panel = side_panels_.left_view()) {
+      input.left_panel =
+          window::SidePanel{std::make_unique<el::ChildView>(*panel), left_panel_width_};
+    }
+  }
+  if (model_.right_panel_open) {
+    if (auto sidebar = side_panels_.project_view()) {
+      input.right_panel =
+          window::SidePanel{std::make_unique<el::ChildView>(*sidebar), right_panel_width_};
+    }
   }
   input.signed_in = app.has_singleton<AuthManagerModel>() &&
                     app.singleton<AuthManagerModel>().manager->signed_in();
@@ -674,7 +707,7 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
       input.tab_menu =
           window::TabMenuInput{window::window_palette(palette_, rgba_of(active_color)), input.font,
                                tab->id, rgba_of(tab->color), left_panel_width_.size()};
-      input.tab_menu_states = &mouse_states_.general;
+      input.tab_menu_states = side_panels_.menu_states(app);
     }
   }
   if (model_.pending_close_command) {
@@ -708,9 +741,29 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
       });
 }
 
-core::ElementBox SettingsTabView::render(core::ViewContextBase&) {
-  return el::boxed(el::Container(label_text("Settings", font_, palette_.foreground, 16.0f))
-                       .with_padding({16, 16, 16, 16}));
+void WorkspaceView::on_settings_event(const settings::window::SettingsEvent& event, Context& cx) {
+  namespace se = settings::window::settings_event;
+  if (const auto* theme = std::get_if<se::ThemeChanged>(&event)) {
+    palette_ = theme::theme_colors_for_id(theme->theme_id);
+    for (std::size_t i = 0; i < model_.tabs.size(); ++i) apply_palette(i, cx);
+    cx.notify();
+  } else if (std::holds_alternative<se::EditorSettingsChanged>(event)) {
+    if (settings_) {
+      const auto font = settings_font(cx.app(), ui_font_);
+      cx.app().update_view(*settings_, [font](settings::window::SettingsView& view,
+                                              settings::window::SettingsView::Context& scx) {
+        view.apply_font(font, scx);
+      });
+    }
+    for (const auto& [id, pane] : panes_) {
+      cx.app().update_view(pane.view, [](TerminalView& view, TerminalView::Context& tcx) {
+        view.apply_typography(tcx);
+      });
+    }
+  } else if (std::holds_alternative<se::CloseRequested>(event)) {
+    WorkspaceViewHost host(*this, cx);
+    model_.close_settings_tab(host);
+  }
 }
 
 }  // namespace kelmora::workspace

@@ -14,28 +14,17 @@
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/theme/colors.hpp"
 #include "kelmora_persistence/persistence.hpp"
+#include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "pembraui_core/elements/resizable.hpp"
+#include "settings/window/settings_view.hpp"
 #include "workspace/window/workspace_window.hpp"
 #include "workspace/workspace_bindings.hpp"
 #include "workspace/workspace_layout.hpp"
 #include "workspace/workspace_model.hpp"
+#include "workspace/side_panels.hpp"
 
 namespace kelmora::workspace {
-
-// The content of the settings tab: one per window, kept while the tab is closed.
-class SettingsTabView final : public pembraui_core::core::View {
- public:
-  using Context = pembraui_core::core::ViewContext<SettingsTabView>;
-  SettingsTabView(theme::ThemeColors palette, pembraui_core::fonts::FamilyId font)
-      : palette_(palette), font_(font) {}
-  std::string_view ui_name() const override { return "SettingsView"; }
-  pembraui_core::core::ElementBox render(pembraui_core::core::ViewContextBase& cx) override;
-
- private:
-  theme::ThemeColors palette_;
-  pembraui_core::fonts::FamilyId font_ = 0;
-};
 
 // Where a workspace tells its window which pane is active.
 struct ActivePane {
@@ -79,6 +68,9 @@ class WorkspaceView final : public pembraui_core::core::View {
   enum class CloseRequest : std::uint8_t { Window, Quit };
   void ask_before_closing(CloseRequest request, std::string command, Context& cx);
 
+  SidePanels& side_panels() { return side_panels_; }
+  const SidePanels& side_panels() const { return side_panels_; }
+
  private:
   friend class WorkspaceViewHost;
 
@@ -87,6 +79,8 @@ class WorkspaceView final : public pembraui_core::core::View {
     kelmora_persistence::Uuid uuid;
     // The clear gap last stored, so unchanged gaps are not written again.
     std::optional<PaneFacts> stored_gap;
+    // What the pane's shell reads a quick action's words in.
+    kelmora_shell_hooks::ShellKind shell_kind = kelmora_shell_hooks::ShellKind::Unknown;
   };
 
   // A pane in the home folder, or one rebuilt from its stored node and blocks.
@@ -108,10 +102,10 @@ class WorkspaceView final : public pembraui_core::core::View {
   void update_window_title(Context& cx);
   void apply_palette(std::size_t tab_index, Context& cx);
   void restore(const kelmora_persistence::RestoredSession& session, Context& cx);
-  // The tabs as a plain list for the left panel.
-  pembraui_core::elements::ElementPtr render_tab_list(pembraui_core::core::EntityId self,
-                                                      const theme::ThemeColors& tinted);
+  // Pushes the tabs and the active terminal's folder into the side panels.
+  void sync_side_panels(Context& cx);
   void start_fresh(Context& cx);
+  void on_settings_event(const settings::window::SettingsEvent& event, Context& cx);
 
   WorkspaceModel model_;
   std::optional<CloseRequest> close_request_;
@@ -122,8 +116,10 @@ class WorkspaceView final : public pembraui_core::core::View {
   pembraui_core::elements::ResizeStateHandle left_panel_width_;
   pembraui_core::elements::ResizeStateHandle right_panel_width_;
   std::map<pembraui_core::core::EntityId, Pane> panes_;
-  std::optional<pembraui_core::core::ViewHandle<SettingsTabView>> settings_;
+  // The content of the settings tab: one per window, kept while the tab is closed.
+  std::optional<pembraui_core::core::ViewHandle<settings::window::SettingsView>> settings_;
   window::WindowMouseStates mouse_states_;
+  SidePanels side_panels_;
 };
 
 }  // namespace kelmora::workspace

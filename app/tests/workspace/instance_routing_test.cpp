@@ -116,6 +116,25 @@ TEST_F(InstanceRoutingTest, OpenedUrlsAreRoutedInOrderWithoutRedraw) {
   EXPECT_EQ(redraws_, 0);
 }
 
+TEST_F(InstanceRoutingTest, LinksFromAnotherStartGoThroughTheOpenUrlsHook) {
+  std::vector<std::vector<std::string>> handed;
+  auto routes = routes_;
+  routes.open_urls = [&](std::vector<std::string> urls) { handed.push_back(std::move(urls)); };
+  kelmora_common::testing::LogCapture logs;
+  handle_instance_message(*manager_, kBadLink, routes);
+  handle_instance_message(*manager_, kMcpLink, routes);
+  handle_instance_message(*manager_, "NEWWINDOW", routes);
+  handle_instance_message(*manager_, "hello", routes);
+  const std::vector<std::vector<std::string>> expected{{std::string(kBadLink)},
+                                                       {std::string(kMcpLink)}};
+  EXPECT_EQ(handed, expected);
+  // Handed on, not routed a second time here.
+  EXPECT_FALSE(logs.contains("invalid auth URL: "));
+  EXPECT_TRUE(mcp_.empty());
+  EXPECT_EQ(opened_, 1);
+  EXPECT_EQ(redraws_, 3);
+}
+
 TEST_F(InstanceRoutingTest, ChannelLinesReachTheHandlerInArrivalOrder) {
   lines_tx_.send("NEWWINDOW");
   lines_tx_.send(std::string(kMcpLink));

@@ -166,22 +166,40 @@ bool wait_for_log(const ProgramRun& run, std::string_view text, std::chrono::mil
       run.log_path, IN_MODIFY, [&] { return run.log().find(text) != std::string::npos; }, timeout);
 }
 
+std::optional<kelmora_persistence::RestoredSession> stored_session(const fs::path& db) {
+  if (!fs::exists(db)) return std::nullopt;
+  auto opened = kelmora_persistence::open_db(db);
+  if (!opened) return std::nullopt;
+  auto session = kelmora_persistence::load_session(*opened);
+  if (!session) return std::nullopt;
+  return *session;
+}
+
+bool wait_for_session(const fs::path& db,
+                      const std::function<bool(const kelmora_persistence::RestoredSession&)>& done,
+                      std::chrono::milliseconds timeout) {
+  return wait_on_inotify(
+      db.parent_path(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE,
+      [&] {
+        auto session = stored_session(db);
+        return session && done(*session);
+      },
+      timeout);
+}
+
 bool wait_for_finished_block(const fs::path& db, std::string_view command,
                              std::chrono::milliseconds timeout) {
-  const auto stored = [&] {
-    if (!fs::exists(db)) return false;
-    auto opened = kelmora_persistence::open_db(db);
-    if (!opened) return false;
-    auto session = kelmora_persistence::load_session(*opened);
-    if (!session || !*session) return false;
-    for (const auto& [pane, blocks] : (*session)->blocks) {
-      for (const auto& block : blocks) {
-        if (block.command == command) return true;
-      }
-    }
-    return false;
-  };
-  return wait_on_inotify(db.parent_path(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE, stored, timeout);
+  return wait_for_session(
+      db,
+      [&](const kelmora_persistence::RestoredSession& session) {
+        for (const auto& [pane, blocks] : session.blocks) {
+          for (const auto& block : blocks) {
+            if (block.command == command) return true;
+          }
+        }
+        return false;
+      },
+      timeout);
 }
 
 bool wait_for_finished_block(std::string_view command, std::chrono::milliseconds timeout) {

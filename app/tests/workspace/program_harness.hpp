@@ -14,6 +14,7 @@
 
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_persistence/records.hpp"
 
 namespace kelmora::testing::program {
 
@@ -52,6 +53,15 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
 
 // Waits until the program's log holds `text`, woken by each write to it.
 bool wait_for_log(const ProgramRun& run, std::string_view text, std::chrono::milliseconds timeout);
+
+// The session stored in the database at `db`; none while the database is missing or
+// unreadable or holds no session.
+std::optional<kelmora_persistence::RestoredSession> stored_session(const std::filesystem::path& db);
+
+// Waits until the session stored at `db` satisfies `done`, woken by writes in its folder.
+bool wait_for_session(const std::filesystem::path& db,
+                      const std::function<bool(const kelmora_persistence::RestoredSession&)>& done,
+                      std::chrono::milliseconds timeout);
 
 // Waits until the session database at `db` holds a finished block of `command`: its end
 // has reached the program (a workspace asks before closing while a command runs, and a

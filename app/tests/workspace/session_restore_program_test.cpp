@@ -3,8 +3,6 @@
 // blocks with their exit statuses, the history and the layout back from the session
 // database.
 
-#include <sys/inotify.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,27 +28,6 @@ using namespace std::chrono_literals;
 using namespace kelmora::testing::program;
 
 const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
-
-std::optional<kp::RestoredSession> stored_session(const fs::path& db_path) {
-  if (!fs::exists(db_path)) return std::nullopt;
-  auto db = kp::open_db(db_path);
-  if (!db) return std::nullopt;
-  auto session = kp::load_session(*db);
-  if (!session) return std::nullopt;
-  return *session;
-}
-
-// Waits until the stored session satisfies `done`, woken by each write in its folder.
-bool wait_for_session(const fs::path& db_path,
-                      const std::function<bool(const kp::RestoredSession&)>& done) {
-  return wait_on_inotify(
-      db_path.parent_path(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE,
-      [&] {
-        auto s = stored_session(db_path);
-        return s && done(*s);
-      },
-      120s);
-}
 
 struct StoredBlock {
   std::string command;
@@ -95,17 +72,20 @@ TEST(SessionRestoreProgram, BlocksHistoryTabsAndSplitComeBackAfterARestart) {
   std::optional<ProgramRun> run;
   ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
   ASSERT_NO_FATAL_FAILURE(type_command("echo one"));
-  ASSERT_TRUE(wait_for_session(*db_path, [](const auto& s) { return all_blocks(s).size() == 1; }))
+  ASSERT_TRUE(wait_for_session(
+      *db_path, [](const auto& s) { return all_blocks(s).size() == 1; }, 120s))
       << run->log();
   ASSERT_NO_FATAL_FAILURE(type_command("false"));
-  ASSERT_TRUE(wait_for_session(*db_path, [&](const auto& s) { return all_blocks(s) == expected; }))
+  ASSERT_TRUE(wait_for_session(
+      *db_path, [&](const auto& s) { return all_blocks(s) == expected; }, 120s))
       << run->log();
 
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+t"));
-  ASSERT_TRUE(wait_for_session(*db_path, [](const auto& s) { return s.layout.tabs.size() == 2; }))
+  ASSERT_TRUE(wait_for_session(
+      *db_path, [](const auto& s) { return s.layout.tabs.size() == 2; }, 120s))
       << run->log();
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
-  ASSERT_TRUE(wait_for_session(*db_path, split_stored)) << run->log();
+  ASSERT_TRUE(wait_for_session(*db_path, split_stored, 120s)) << run->log();
   const auto before = stored_session(*db_path);
   ASSERT_TRUE(before.has_value());
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
@@ -123,10 +103,14 @@ TEST(SessionRestoreProgram, BlocksHistoryTabsAndSplitComeBackAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+bracketleft"));
   const auto uuids_before = all_uuids(*before);
   ASSERT_EQ(uuids_before.size(), 3u);
-  ASSERT_TRUE(wait_for_session(*db_path, [&](const auto& s) {
-    return s.layout.active_tab_id == before->layout.tabs[0].logical_id &&
-           all_uuids(s) == uuids_before;
-  })) << again->log();
+  ASSERT_TRUE(wait_for_session(
+      *db_path,
+      [&](const auto& s) {
+        return s.layout.active_tab_id == before->layout.tabs[0].logical_id &&
+               all_uuids(s) == uuids_before;
+      },
+      120s))
+      << again->log();
   auto restored = stored_session(*db_path);
   ASSERT_TRUE(restored.has_value());
   EXPECT_EQ(all_blocks(*restored), expected);
@@ -161,15 +145,19 @@ TEST(SessionRestoreProgram, RunningProgramGetsCtrlDBeforeTheSplitKey) {
   ASSERT_NO_FATAL_FAILURE(type_command("typed"));
   ASSERT_TRUE(wait_for_file(out, "typed\n", 60s)) << run->log();
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
-  ASSERT_TRUE(wait_for_session(*db_path, [&](const auto& s) {
-    const auto blocks = all_blocks(s);
-    return blocks.size() == 1 && blocks.front() == StoredBlock{"cat > " + out.string(), 0};
-  })) << run->log();
+  ASSERT_TRUE(wait_for_session(
+      *db_path,
+      [&](const auto& s) {
+        const auto blocks = all_blocks(s);
+        return blocks.size() == 1 && blocks.front() == StoredBlock{"cat > " + out.string(), 0};
+      },
+      120s))
+      << run->log();
   auto stored = stored_session(*db_path);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->layout.tabs.size(), 1u) << "no split while cat read its input";
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
-  EXPECT_TRUE(wait_for_session(*db_path, split_stored_single_tab)) << run->log();
+  EXPECT_TRUE(wait_for_session(*db_path, split_stored_single_tab, 120s)) << run->log();
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 

@@ -43,8 +43,8 @@ class ModelTestHost final : public WorkspaceHost {
   void window_request(WindowRequest request) override { requests.push_back(request); }
   void copy_text(std::string text) override { clipboard = std::move(text); }
   std::string tab_cwd_text(const WorkspaceTab&) override { return "/work"; }
-  void run_in_pane(const WorkspaceTab& tab, const std::string& command) override {
-    ran.emplace_back(tab.view, command);
+  void run_in_pane(const WorkspaceTab& tab, const action::RunActivePaneCommand& run) override {
+    ran.emplace_back(tab.view, run.command);
   }
   void save_layout() override { ++saves; }
   void notify() override {}

@@ -278,5 +278,18 @@ TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {
   EXPECT_FALSE(guard()) << "the confirmed close goes through";
 }
 
+TEST_F(WorkspaceViewTest, CaptionCommandsMinimiseMaximiseAndRestoreTheWindow) {
+  auto ws = open(std::nullopt);
+  auto window = loop_->windowing().window(ws.window_id());
+  ASSERT_TRUE(window);
+  act(ws, ac::MinimizeWindow{});
+  EXPECT_EQ(window->minimize_count(), 1);
+  act(ws, ac::ToggleMaximizeWindow{});
+  EXPECT_EQ(window->display_state(), core::WindowDisplayState::Maximized);
+  act(ws, ac::ToggleMaximizeWindow{});
+  EXPECT_EQ(window->display_state(), core::WindowDisplayState::Normal);
+  EXPECT_EQ(window->minimize_count(), 1);
+}
+
 }  // namespace
 }  // namespace kelmora::workspace

@@ -1,0 +1,21 @@
+#pragma once
+
+// Text rules the side panels share: Unicode lower-casing for their filters, character
+// counts and shortening with an ellipsis.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kelmora::workspace {
+
+// Every code point mapped to its lower-case form (an ill-formed byte becomes U+FFFD).
+std::string lower_case(std::string_view text);
+// `text` without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+// Unicode scalar values in `text`.
+std::size_t char_count(std::string_view text);
+// `text` when it has at most `n` characters, else its first n - 1 characters and "…".
+std::string truncate_with_ellipsis(std::string_view text, std::size_t n);
+
+}  // namespace kelmora::workspace

@@ -1,0 +1,52 @@
+// The real program on a private X server: a later start given a kelmora:// link, as the
+// desktop starts the program for a link it opens, hands the link to the running program
+// and ends; the link reaches the running program's sign-in.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "kelmora_common/process.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "private_display.hpp"
+#include "program_harness.hpp"
+
+namespace kelmora::workspace {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kelmora::testing::program;
+
+TEST(InstanceProgram, ASignInLinkGivenToALaterStartReachesTheRunningProgramsSignIn) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {}, run));
+
+  const char* built = std::getenv("KELMORA_BIN");
+  ASSERT_NE(built, nullptr);
+  kelmora_common::SpawnOptions second;
+  second.argv = {built, "kelmora://auth/callback?refresh_token=r1&state=s1"};
+  second.cwd = home.home();
+  second.out = kelmora_common::Stdio::Null;
+  second.err = kelmora_common::Stdio::Null;
+  auto handing_over = kelmora_common::spawn_process(second);
+  ASSERT_TRUE(handing_over.has_value()) << handing_over.error().message();
+  const auto status = handing_over->wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->success());
+
+  // No browser sign-in was started here, so the sign-in turns the link away, which
+  // shows that the link was read as a sign-in callback.
+  EXPECT_TRUE(wait_for_log(*run, "auth callback received with no pending browser sign-in", 60s))
+      << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+  EXPECT_EQ(run->log().find("refresh_token=r1"), std::string::npos) << "the link was logged";
+}
+
+}  // namespace
+}  // namespace kelmora::workspace

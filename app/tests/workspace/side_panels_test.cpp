@@ -1,0 +1,356 @@
+// The workspace's side panels in the runtime's headless mode with real bash panes: the
+// left panel's search filter and row texts, its rename field and menus driven through
+// the workspace, and a project's quick actions typed into the active bash pane.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kelmora_common/clock.hpp"
+#include "kelmora_common/process.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_persistence/persistence.hpp"
+#include "pembraui_core/core/headless.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
+#include "workspace/left_panel.hpp"
+#include "workspace/project_sidebar/shell_quote.hpp"
+#include "workspace/workspace_view.hpp"
+
+namespace kelmora::workspace {
+namespace {
+
+namespace core = pembraui_core::core;
+namespace fs = std::filesystem;
+namespace ac = action;
+namespace ie = console::input_editor;
+using left_panel::LeftPanelEntry;
+using left_panel::LeftPanelView;
+using namespace std::chrono_literals;
+
+LeftPanelEntry entry(std::uint64_t id, std::string title, std::string tab_title, std::string cwd,
+                     std::optional<std::string> last_command = std::nullopt) {
+  LeftPanelEntry e;
+  e.tab_id = id;
+  e.title = std::move(title);
+  e.tab_title = std::move(tab_title);
+  e.cwd = std::move(cwd);
+  e.last_command = std::move(last_command);
+  return e;
+}
+
+TEST(LeftPanelFilter, QueriesMatchTitleDefaultTitleOrFolderInAnyCase) {
+  const std::vector<LeftPanelEntry> entries{
+      entry(1, "Claude Code", "zsh", "/home/u/src", "ls -la"),
+      entry(2, "api", "bash", "/home/u/caf\u00e9s"),
+      entry(3, "two  spaces", "bash", "/tmp"),
+      entry(4, "build", "make", "/srv/app", "deploy --prod"),
+  };
+  struct Case {
+    const char* query;
+    std::vector<std::uint64_t> kept;
+  };
+  const Case cases[] = {
+      {"", {1, 2, 3, 4}}, {"CAF\u00c9", {2}},  // upper-case accented query, lower-case folder
+      {"  ", {3}},                             // not trimmed: two spaces in a row
+      {"deploy", {}},                          // the last command is not searched
+      {"MAKE", {4}},      {"u/", {1, 2}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint64_t> kept;
+    for (const auto* e : left_panel::filter_entries(entries, c.query)) kept.push_back(e->tab_id);
+    EXPECT_EQ(kept, c.kept) << "query '" << c.query << "'";
+  }
+}
+
+TEST(LeftPanelText, TextsAreShortenedByEstimatedWidth) {
+  struct Case {
+    const char* text;
+    float width;
+    float size;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"abcdefghi", 28, 15.5f, "abc\u2026"},    // 3 estimated, raised to 4
+      {"abcdefghijk", 28, 11.5f, "abc\u2026"},  // 4 estimated
+      {"abcdefghijklmnopqrstuvw", 196, 15.5f, "abcdefghijklmnopqrstu\u2026"},  // 22 kept
+      {"abcdefghijklmnopqrstuv", 196, 15.5f, "abcdefghijklmnopqrstuv"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 0, 15.5f, "\u00e9\u00e9\u00e9\u2026"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(left_panel::truncate_to_width(c.text, c.width, c.size), c.shown) << c.text;
+  }
+  EXPECT_EQ(left_panel::folder_title("/home/u", "/home/u"), "~");
+  EXPECT_EQ(left_panel::folder_title("", "/home/u"), "~");
+  EXPECT_EQ(left_panel::folder_title("/home/u/src/api", "/home/u"), "api");
+  EXPECT_EQ(left_panel::folder_title("/", "/home/u"), "/");
+  EXPECT_EQ(left_panel::folder_title("/home/u/..", "/home/u"), "/home/u/..");
+}
+
+class SidePanelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("SHELL", "/bin/bash", 1);
+    std::ofstream(home_.home() / ".gitconfig")
+        << "[user]\n\tname = Test\n\temail = test@example.invalid\n[init]\n\tdefaultBranch = "
+           "main\n";
+    auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
+    ASSERT_TRUE(loop.has_value()) << loop.error().message();
+    loop_.emplace(std::move(*loop));
+    auto store = pembraui_core::fonts::FontStore::create();
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.register_singleton(pembraui_core::fonts::FontCache{
+          std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store))});
+      cx.register_singleton(ie::InputEditorServices{nullptr, nullptr});
+    });
+    auto writer = kelmora_persistence::start_writer(home_.root() / "session.db");
+    ASSERT_TRUE(writer.has_value()) << writer.error().message();
+    writer_.emplace(std::move(*writer));
+    auto seed =
+        std::make_shared<WorkspaceView::Seed>(WorkspaceView::Seed{std::nullopt, writer_->clone()});
+    ws_ = loop_->app().update([&](core::AppContext& cx) {
+      auto opened = cx.add_window<WorkspaceView>(
+          core::AddWindowOptions{}, [seed](WorkspaceView::Context& vcx) {
+            return std::make_unique<WorkspaceView>(std::move(*seed), std::make_shared<ActivePane>(),
+                                                   vcx);
+          });
+      EXPECT_TRUE(opened.has_value());
+      return opened->second;
+    });
+    loop_->run_until_idle();
+  }
+  void TearDown() override {
+    ws_.reset();
+    if (loop_) loop_->shut_down();
+    if (writer_) writer_->shutdown();
+  }
+
+  void act(WorkspaceAction action) {
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.update_view(*ws_, [&](WorkspaceView& v, WorkspaceView::Context& vcx) {
+        v.handle_action(action, vcx);
+      });
+    });
+    loop_->run_until_idle();
+  }
+  template <typename F>
+  auto with_panel(F&& f) {
+    return loop_->app().update([&](core::AppContext& cx) {
+      const WorkspaceView* ws = cx.read_view(*ws_);
+      const auto id = *ws->side_panels().left_view();
+      const auto* panel =
+          dynamic_cast<const LeftPanelView*>(cx.window(ws_->window_id())->views.at(id).get());
+      return f(*panel, cx);
+    });
+  }
+  std::string editor_text(bool rename) {
+    return with_panel([&](const LeftPanelView& panel, core::AppContext& cx) {
+      return cx.read_view(rename ? panel.rename_editor() : panel.search_editor())->text();
+    });
+  }
+  // Keys typed into one of the panel's editors, as the window delivers them.
+  void type(bool rename, const std::vector<std::string>& keys) {
+    auto editor = with_panel([&](const LeftPanelView& panel, core::AppContext&) {
+      return rename ? panel.rename_editor() : panel.search_editor();
+    });
+    for (const auto& key : keys) {
+      loop_->app().update([&](core::AppContext& cx) {
+        cx.update_view(editor, [&](ie::InputEditor& view, ie::InputEditor::Cx& ecx) {
+          view.handle_action({ie::action::KeyDown{core::Keystroke{.key = key}}}, ecx);
+        });
+      });
+      loop_->run_until_idle();
+    }
+  }
+  const WorkspaceModel& model() {
+    return loop_->app().read([&](const core::AppContext& cx) -> const WorkspaceModel& {
+      return cx.read_view(*ws_)->model();
+    });
+  }
+  // Whether the last frame drew the menu button of `tab` (only rows on screen save it).
+  bool row_drawn(std::uint64_t tab) {
+    return loop_->app().update([&](core::AppContext& cx) {
+      auto presenter = cx.presenter(ws_->window_id());
+      return presenter->read([&](const core::Presenter& p) {
+        return p.element_position("tab_menu_btn_" + std::to_string(tab)).has_value();
+      });
+    });
+  }
+  template <typename F>
+  auto read_session(F&& f) {
+    return loop_->app().update([&](core::AppContext& cx) {
+      const WorkspaceView* v = cx.read_view(*ws_);
+      auto pane = v->pane(v->model().active_tab()->view);
+      return cx.read_model(cx.read_view(*pane)->session_model())
+          .read([&](const terminal::model::TerminalSessionState& s) { return f(s); });
+    });
+  }
+  // Waits for a finished block of exactly `command`; answers its output.
+  std::optional<std::vector<std::string>> finished(const std::string& command) {
+    std::optional<std::vector<std::string>> lines;
+    loop_->run_until(
+        [&] {
+          lines = read_session([&](const terminal::model::TerminalSessionState& s)
+                                   -> std::optional<std::vector<std::string>> {
+            for (const auto& block : s.blocks) {
+              if (block.command != command || !block.status.is_finished() || !block.output)
+                continue;
+              std::vector<std::string> out;
+              for (std::size_t i = 0; i < block.output->size(); ++i) {
+                out.emplace_back(block.output->line_text(i));
+              }
+              return out;
+            }
+            return std::nullopt;
+          });
+          return lines.has_value();
+        },
+        60s);
+    return lines;
+  }
+  bool wait_for_prompt() {
+    return loop_->run_until(
+        [&] {
+          return read_session(
+              [](const terminal::model::TerminalSessionState& s) { return s.first_prompt_seen; });
+        },
+        30s);
+  }
+  const project_sidebar::ProjectSidebarModel& project_model() {
+    return loop_->app().update(
+        [&](core::AppContext& cx) -> const project_sidebar::ProjectSidebarModel& {
+          return cx.read_model(*cx.read_view(*ws_)->side_panels().project_model());
+        });
+  }
+
+  kelmora_common::testing::TempHome home_;
+  std::optional<core::HeadlessLoop> loop_;
+  std::optional<kelmora_persistence::PersistenceWriter> writer_;
+  std::optional<core::ViewHandle<WorkspaceView>> ws_;
+};
+
+TEST_F(SidePanelsTest, TheSearchFieldNarrowsTheDrawnRowsAndEscapeBringsThemBack) {
+  act(ac::ToggleLeftPanel{});
+  act(ac::NewTab{});
+  ASSERT_EQ(model().tabs.size(), 2u);
+  EXPECT_TRUE(row_drawn(0));
+  EXPECT_TRUE(row_drawn(1));
+  with_panel([](const LeftPanelView& panel, core::AppContext&) {
+    EXPECT_EQ(panel.entries().size(), 2u);
+    EXPECT_EQ(panel.active_tab_id(), 1u);
+    return 0;
+  });
+
+  type(false, {"z", "q", "x"});
+  EXPECT_EQ(editor_text(false), "zqx");
+  EXPECT_FALSE(row_drawn(0));
+  EXPECT_FALSE(row_drawn(1));
+
+  type(false, {"escape"});
+  EXPECT_EQ(editor_text(false), "");
+  EXPECT_TRUE(row_drawn(0));
+  EXPECT_TRUE(row_drawn(1));
+}
+
+TEST_F(SidePanelsTest, RenamingInPlaceStoresTheTrimmedTitleAndAnEmptyOneRestoresTheDefault) {
+  act(ac::ToggleLeftPanel{});
+  const std::uint64_t tab = model().active_tab_id;
+  const std::string default_title = model().tabs[0].title;
+  act(ac::StartRenameTab{tab});
+  EXPECT_EQ(editor_text(true), default_title);
+  with_panel([&](const LeftPanelView& panel, core::AppContext& cx) {
+    EXPECT_EQ(panel.focus().tag, left_panel::LeftPanelFocus::Tag::Renaming);
+    EXPECT_EQ(cx.focused_view(ws_->window_id()), panel.rename_editor().id());
+    return 0;
+  });
+
+  act(ac::CancelRenameTab{});
+  act(ac::StartRenameTab{tab});
+  // Select everything, type a name between blanks, Enter.
+  std::vector<std::string> keys{"backspace"};
+  for (std::size_t i = 0; i < default_title.size(); ++i) keys.push_back("backspace");
+  for (char c : std::string("  Build box  "))
+    keys.emplace_back(c == ' ' ? "space" : std::string(1, c));
+  keys.push_back("enter");
+  type(true, keys);
+  EXPECT_EQ(model().tabs[0].custom_label, "Build box");
+  EXPECT_EQ(editor_text(true), "");
+  with_panel([&](const LeftPanelView& panel, core::AppContext&) {
+    EXPECT_EQ(panel.focus().tag, left_panel::LeftPanelFocus::Tag::Idle);
+    EXPECT_EQ(panel.entries()[0].title, "Build box");
+    return 0;
+  });
+
+  act(ac::StartRenameTab{tab});
+  EXPECT_EQ(editor_text(true), "Build box");
+  std::vector<std::string> blanks(std::string("Build box").size(), "backspace");
+  blanks.insert(blanks.end(), {"space", "space", "enter"});
+  type(true, blanks);
+  EXPECT_EQ(model().tabs[0].custom_label, std::nullopt);
+}
+
+TEST_F(SidePanelsTest, TheRowMenuTogglesPerTabAndSelectingATabClosesIt) {
+  act(ac::NewTab{});
+  act(ac::ToggleTabMenu{0});
+  act(ac::ToggleTabMenu{0});
+  with_panel([](const LeftPanelView& panel, core::AppContext&) {
+    EXPECT_EQ(panel.tab_menu(), std::nullopt);
+    return 0;
+  });
+  act(ac::ToggleTabMenu{0});
+  act(ac::ToggleTabMenu{1});
+  with_panel([](const LeftPanelView& panel, core::AppContext&) {
+    EXPECT_EQ(panel.tab_menu(), 1u);
+    return 0;
+  });
+  EXPECT_EQ(model().tab_menu_tab, 1u);
+  act(ac::SelectTab{0});
+  with_panel([](const LeftPanelView& panel, core::AppContext&) {
+    EXPECT_EQ(panel.tab_menu(), std::nullopt);
+    return 0;
+  });
+}
+
+TEST_F(SidePanelsTest, QuickActionsAreTypedIntoTheBashPaneWithHostileScriptNamesQuoted) {
+  const fs::path project = home_.root() / "shop";
+  fs::create_directories(project);
+  kelmora_common::SpawnOptions init;
+  init.argv = {"git", "init", "-q", project.string()};
+  ASSERT_TRUE(kelmora_common::run_process(init));
+  std::ofstream(project / "package.json") << R"({"name": "shop", "scripts": {
+    "hello": "echo hi-from-script", "x; touch pwned #": "echo never"}})";
+  ASSERT_TRUE(wait_for_prompt());
+  const std::string cd = "cd '" + fs::canonical(project).string() + "'";
+  act(ac::RunActivePaneCommand{cd});
+  ASSERT_TRUE(finished(cd));
+  ASSERT_TRUE(loop_->run_until([&] { return !project_model().projects.empty(); }, 30s));
+
+  const auto actions = project_model().projects[0].quick_actions;
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[0].label, "hello");
+  EXPECT_EQ(actions[1].command, "npm run x; touch pwned #");
+  act(ac::RunActivePaneCommand{actions[1].command, actions[1].words});
+  const std::string typed = "npm run 'x; touch pwned #'";
+  ASSERT_TRUE(finished(typed));
+  EXPECT_FALSE(fs::exists(project / "pwned"));
+
+  act(ac::RunActivePaneCommand{actions[0].command, actions[0].words});
+  auto output = finished("npm run hello");
+  ASSERT_TRUE(output);
+  EXPECT_NE(std::ranges::find(*output, "hi-from-script"), output->end());
+
+  // Error lines of the pane's output reach the sidebar.
+  act(ac::RunActivePaneCommand{"echo 'error: disk on fire'"});
+  ASSERT_TRUE(finished("echo 'error: disk on fire'"));
+  ASSERT_TRUE(loop_->run_until(
+      [&] {
+        const auto& issues = project_model().issue_log.issues;
+        return std::ranges::any_of(issues,
+                                   [](const auto& i) { return i.text == "error: disk on fire"; });
+      },
+      10s));
+}
+
+}  // namespace
+}  // namespace kelmora::workspace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "kelmora_pty/shell_env.hpp"
 #include "private_display.hpp"
@@ -12,8 +14,22 @@
 namespace kelmora_shell_hooks {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace kelmora::testing::program;
 using namespace std::chrono_literals;
+
+// The panes' hook folders left in the shared runtime folder (the single-instance socket
+// and its lock live there too).
+std::string hook_folders_left(const fs::path& shared) {
+  std::string left;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(shared, ec)) {
+    if (entry.path().filename().string().starts_with("kelmora-hooks-")) {
+      left += entry.path().string() + "\n";
+    }
+  }
+  return left;
+}
 
 TEST(ZshHistoryProgram, TheLineThatLoadsTheHooksNeverReachesTheHistoryFile) {
   const char* path = std::getenv("PATH");
@@ -27,19 +43,22 @@ TEST(ZshHistoryProgram, TheLineThatLoadsTheHooksNeverReachesTheHistoryFile) {
       << "HISTFILE=\"$HOME/.zsh_history\"\nHISTSIZE=100\nSAVEHIST=100\n"
       << "setopt INC_APPEND_HISTORY\n";
 
+  // The ordinary window: its workspace stores finished blocks in the session database.
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"SHELL", *zsh}}, run));
+  ASSERT_NO_FATAL_FAILURE(
+      start_program(home, {{"SHELL", *zsh}, {"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
   type_command("echo zsh-program-check");
   EXPECT_TRUE(wait_for_finished_block("echo zsh-program-check", 60s)) << run->log();
+  // The hooks reported the block, so the shell has read them: they removed their folder.
+  const auto shared = home.runtime() / "kelmora";
+  EXPECT_EQ(hook_folders_left(shared), "");
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 
   const std::string text = read_text(history);
   EXPECT_NE(text.find("echo zsh-program-check"), std::string::npos) << text;
   EXPECT_EQ(text.find("kelmora_hooks"), std::string::npos) << text;
   EXPECT_EQ(text.find("source"), std::string::npos) << text;
-  // The pane's hook folder went once the shell had read the hooks, and with the pane.
-  const auto shared = home.runtime() / "kelmora";
-  EXPECT_TRUE(!std::filesystem::exists(shared) || std::filesystem::is_empty(shared));
+  EXPECT_EQ(hook_folders_left(shared), "");
 }
 
 }  // namespace

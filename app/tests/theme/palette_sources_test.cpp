@@ -111,6 +111,46 @@ SchemeValues base16_scheme(const std::string& scheme) {
   return values;
 }
 
+// Alacritty's TOML schemes: [colors.primary] background and foreground, [colors.normal] and
+// [colors.bright] by colour name, written "#rrggbb" or "0xrrggbb".
+SchemeValues alacritty_scheme(const std::string& scheme) {
+  auto text = kelmora_common::read_file(kPaletteNpmModules / "alacritty-themes/themes" /
+                                        (scheme + ".toml"));
+  EXPECT_TRUE(text) << (text ? "" : text.error().message());
+  if (!text) return {};
+  std::map<std::string, Rgba> raw;  // "section.key"
+  std::regex header(R"(^\[colors\.(\w+)\]\s*$)");
+  std::regex entry(R"re(^(\w+)\s*=\s*"(?:#|0x)([0-9a-fA-F]{6})"\s*$)re");
+  std::string section;
+  std::size_t start = 0;
+  while (start < text->size()) {
+    std::size_t end = std::min(text->find('\n', start), text->size());
+    std::string line = text->substr(start, end - start);
+    start = end + 1;
+    std::smatch m;
+    if (line.starts_with("[")) {
+      section = std::regex_match(line, m, header) ? m[1].str() : "";
+    } else if (!section.empty() && std::regex_match(line, m, entry)) {
+      raw[section + "." + m[1].str()] = hex_colour(m[2]);
+    }
+  }
+  const std::array<const char*, 8> names = {"black", "red",     "green", "yellow",
+                                            "blue",  "magenta", "cyan",  "white"};
+  SchemeValues values{{"background", raw.at("primary.background")},
+                      {"foreground", raw.at("primary.foreground")}};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    values["normal" + std::to_string(i)] = raw.at(std::string("normal.") + names[i]);
+    values["bright" + std::to_string(i)] = raw.at(std::string("bright.") + names[i]);
+  }
+  return values;
+}
+
+SchemeValues package_scheme(std::string_view package, const std::string& scheme) {
+  if (package == "base16") return base16_scheme(scheme);
+  if (package == "alacritty-themes") return alacritty_scheme(scheme);
+  return electerm_scheme(scheme);
+}
+
 struct PaletteSourceCase {
   const char* id;
   const char* path;
@@ -126,6 +166,12 @@ TEST(PaletteSources, WellKnownThemesMatchTheirSourcePackage) {
       {"gruvbox_dark", "standard/gruvbox_dark.yaml", "@electerm/electerm-themes", "GruvboxDark"},
       {"nord", "standard/nord.yaml", "@electerm/electerm-themes", "nord"},
       {"base16_ocean", "base16/base16_ocean.yaml", "base16", "ocean"},
+      {"kanagawa", "standard/kanagawa.yaml", "alacritty-themes", "Kanagawa"},
+      {"one_dark", "standard/one_dark.yaml", "alacritty-themes", "One-Dark"},
+      {"xterm", "standard/xterm.yaml", "alacritty-themes", "XTerm"},
+      {"github_dark_dimmed", "standard/github_dark_dimmed.yaml", "alacritty-themes",
+       "github_dimmed"},  // written 0xrrggbb, and its text is below 4.5:1 as published
+      {"base16_windows_10", "base16/base16_windows_10.yaml", "alacritty-themes", "Campbell"},
   };
   auto rows = palette_source_rows();
   for (const auto& c : cases) {
@@ -133,8 +179,7 @@ TEST(PaletteSources, WellKnownThemesMatchTheirSourcePackage) {
     ASSERT_TRUE(rows.contains(c.path));
     EXPECT_EQ(rows[c.path].package, c.package);
     EXPECT_EQ(rows[c.path].scheme, c.scheme);
-    SchemeValues expected = std::string_view(c.package) == "base16" ? base16_scheme(c.scheme)
-                                                                    : electerm_scheme(c.scheme);
+    SchemeValues expected = package_scheme(c.package, c.scheme);
     ASSERT_FALSE(expected.empty());
     ThemeColors colors = theme_colors_for_id(c.id);
     ASSERT_EQ(colors.id, c.id);

@@ -9,8 +9,10 @@ packages publish them (pinned below, fetched with `npm pack` or `apt-get downloa
 - iTerm2-style schemes (background, foreground, sixteen ANSI colours) from
   @electerm/electerm-themes; the accent is the scheme's ANSI blue, or its bright blue when
   the normal one is too dim on the background (contrast below 3:1).
-- foot's schemes from Debian's foot-themes package (a handful that npm lacks), read the
-  same way.
+- Alacritty's schemes from alacritty-themes (TOML files with the same colours), for
+  schemes that the iTerm2 collection lacks.
+- foot's schemes from Debian's foot-themes package and Konsole's from Debian's
+  qtermwidget5-data (a handful that npm lacks), read the same way.
 - base16 schemes from base16 (preferred) and base16-builder, mapped the way base16 shells
   do: background base00, foreground base05, accent base0D; normal ANSI 00 08 0B 0A 0D 0E
   0C 05, bright ANSI 03 08 0B 0A 0D 0E 0C 07. A "_light" file whose scheme is published
@@ -38,6 +40,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import tomllib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.normpath(os.path.join(HERE, "..", "..", "..", ".."))
@@ -49,10 +52,13 @@ PACKAGES = [
     ("@electerm/electerm-themes", "1.0.2", "LICENSE", "electerm-themes.txt"),
     ("base16", "1.0.0", "LICENSE.md", "base16.txt"),
     ("base16-builder", "1.3.0", "licence.md", "base16-builder.txt"),
+    ("alacritty-themes", "6.0.2", "LICENSE", "alacritty-themes.txt"),
 ]
 # The same for Debian packages (fetched with apt-get download).
 DEBIAN_PACKAGES = [
     ("foot-themes", "1.13.1-2+deb12u1", "usr/share/doc/foot-themes/copyright", "foot-themes.txt"),
+    ("qtermwidget5-data", "1.2.0-2", "usr/share/doc/qtermwidget5-data/copyright",
+     "qtermwidget5-data.txt"),
 ]
 LICENCES = {name: copy for name, _, _, copy in PACKAGES + DEBIAN_PACKAGES}
 
@@ -114,7 +120,8 @@ willow_dream""".split()),
 ]
 
 # Which published scheme a file takes when its name alone does not find it: a package
-# short name ("electerm", "base16", "base16-builder") and the scheme's name there, with
+# short name ("electerm", "alacritty", "base16", "base16-builder", "foot", "qtermwidget")
+# and the scheme's name there, with
 # "light" when the light form of a dark-only base16 scheme is meant.
 SCHEME_CHOICE = {
     "base16/base16_apprentice": ("foot", "apprentice"),
@@ -142,7 +149,7 @@ SCHEME_CHOICE = {
     "base16/base16_harmonic_light": ("base16", "harmonic", "light"),
     "base16/base16_material": ("electerm", "Material"),
     "base16/base16_material_darker": ("electerm", "MaterialDarker"),
-    "base16/base16_material_palenight": ("electerm", "PaleNightHC"),
+    "base16/base16_material_palenight": ("alacritty", "Palenight"),
     "base16/base16_nord": ("electerm", "nord"),
     "base16/base16_one_light": ("electerm", "AtomOneLight"),
     "base16/base16_rebecca": ("electerm", "rebecca"),
@@ -170,12 +177,32 @@ SCHEME_CHOICE = {
     "standard/iterm": ("electerm", "iTerm2 Default"),
     "standard/material_theme": ("electerm", "Material"),
     "standard/monokai_pro_classic": ("base16", "monokai"),
-    "standard/palenight": ("electerm", "PaleNightHC"),
+    "standard/palenight": ("alacritty", "Palenight"),
     "standard/solarized_dark": ("electerm", "iTerm2 Solarized Dark"),
     "standard/solarized_light": ("electerm", "iTerm2 Solarized Light"),
     "standard/tango_dark": ("electerm", "Builtin Tango Dark"),
     "standard/terminal_app": ("electerm", "Terminal Basic"),
     "standard/thelovelace": ("electerm", "lovelace"),
+    "standard/blood_moon": ("alacritty", "Blood-Moon"),
+    "standard/campbell": ("alacritty", "Campbell"),
+    "standard/github_dark_dimmed": ("alacritty", "github_dimmed"),
+    "standard/gotham": ("alacritty", "Gotham"),
+    "standard/hyper": ("alacritty", "Hyper"),
+    "standard/kanagawa": ("alacritty", "Kanagawa"),
+    "standard/nightfly": ("alacritty", "Nightfly"),
+    "standard/one_dark": ("alacritty", "One-Dark"),
+    "standard/panda_syntax": ("alacritty", "Panda"),
+    "standard/popos_dark": ("alacritty", "Pop!-OS"),
+    "standard/taerminal": ("alacritty", "Taerminal"),
+    "standard/tender": ("alacritty", "Tender"),
+    "standard/xterm": ("alacritty", "XTerm"),
+    "standard/konsole_linux": ("qtermwidget", "Linux"),
+    # base16 schemes that the base16 packages lack, in their terminal form by the same
+    # authors (Windows 10's console palette is Campbell).
+    "base16/base16_nova": ("alacritty", "Nova"),
+    "base16/base16_onedark": ("alacritty", "One-Dark"),
+    "base16/base16_tender": ("alacritty", "Tender"),
+    "base16/base16_windows_10": ("alacritty", "Campbell"),
     # The bundled copies of ids that the standard folder already holds never load; they
     # carry a variant of the scheme, so that which file won can be seen.
     "pembra_bundled/dracula": ("electerm", "Dracula+"),
@@ -260,8 +287,8 @@ for _names, _palette in [
      black_metal_dark_funeral black_metal_gorgoroth black_metal_immortal black_metal_khold
      black_metal_marduk black_metal_mayhem black_metal_nile black_metal_venom brushtrees_dark
      classic_dark danqing edge_dark equilibrium_dark equilibrium_gray_dark eva eva_dim gigavolt
-     humanoid_dark ia_dark icy materia material_vivid nova onedark pico
-     spacemacs tender vulcan windows_10 windows_95 windows_highcontrast windows_nt xcode_dusk""",
+     humanoid_dark ia_dark icy materia material_vivid pico
+     spacemacs vulcan windows_95 windows_highcontrast windows_nt xcode_dusk""",
      "graphite"),
     ("""brushtrees classic_light cupertino edge_light equilibrium_gray_light equilibrium_light
      humanoid_light ia_light material_lighter silk_light synth_midnight_light
@@ -278,18 +305,18 @@ for _names, _palette in [
     for _name in _names.split():
         HAND_CHOICE["base16/base16_" + _name] = _palette
 for _names, _palette in [
-    ("""apple_dark campbell classic_vivid high_contrast hyper konsole_linux
-     low_contrast simply_dark xterm one_dark soft_one_dark one_monokai monokai_pro_machine vitesse_black vitesse_dark vitesse_dark_soft zenburn_colorblind
-     zenburn_colorblind_high_contrast plastic taerminal tender remedy_dark
+    ("""apple_dark classic_vivid high_contrast
+     low_contrast simply_dark soft_one_dark one_monokai monokai_pro_machine vitesse_black vitesse_dark vitesse_dark_soft zenburn_colorblind
+     zenburn_colorblind_high_contrast plastic remedy_dark
      faithful_argonaut""", "graphite"),
     ("""apple_light everforest_light penumbra_light vitesse_light
      vitesse_light_soft popos_light soft_tactile_pembra_light""", "paper"),
-    ("""arc_dark blue_monday cobalt_next deep_ocean falcon github_dark_dimmed gotham halcyon
-     horizon_dark lucario night_owl nightfly poimandres poimandres_alt spaceduck vuesion
-     material_theme_mod panda_syntax popos_dark""", "indigo"),
-    ("""everforest_hard green_geeko gruvbox_material hackthebox kanagawa matrix_dracula
+    ("""arc_dark blue_monday cobalt_next deep_ocean falcon halcyon
+     horizon_dark lucario night_owl poimandres poimandres_alt spaceduck vuesion
+     material_theme_mod""", "indigo"),
+    ("""everforest_hard green_geeko gruvbox_material hackthebox matrix_dracula
      matrix_dracula_switcheroo penumbra_dark soft_tactile_pembra_dark""", "moss"),
-    ("avirage azuki blood_moon cherry daobeam lcars", "ember"),
+    ("avirage azuki cherry daobeam lcars", "ember"),
     ("""bilibili_dark cyberpunk-2077 cyberpunk-neon cyberpunk-night_city cyberpunk-v
      edgerunners-david edgerunners-lucy_and_david_jump omni shades_of_purple_super_dark
      outrun synthwave_84 flat_remix""", "orchid"),
@@ -443,6 +470,45 @@ def palette_from_foot(values):
     return bg, fg, accent, normal, bright
 
 
+def alacritty_schemes(root):
+    schemes = {}
+    for path in sorted(glob.glob(os.path.join(root, "themes", "*.toml"))):
+        with open(path, "rb") as f:
+            schemes[os.path.basename(path)[:-len(".toml")]] = tomllib.load(f)["colors"]
+    return schemes
+
+
+def palette_from_alacritty(colors):
+    get = lambda group, key: rgb_of(colors[group][key].replace("0x", "#", 1))
+    bg, fg = get("primary", "background"), get("primary", "foreground")
+    normal = [get("normal", k) for k in ANSI_NAMES]
+    bright = [get("bright", k) for k in ANSI_NAMES]
+    accent = normal[4] if contrast(normal[4], bg) >= 3.0 else bright[4]
+    return bg, fg, accent, normal, bright
+
+
+def qtermwidget_schemes(root):
+    """Konsole-style colour schemes: INI sections [Background], [Foreground], [ColorN] and
+    [ColorNIntense], each with Color=r,g,b."""
+    schemes = {}
+    pattern = re.compile(r"^\[(\w+)\]\s*$(?:(?!^\[).)*?^Color=(\d+),(\d+),(\d+)",
+                         re.M | re.S)
+    for path in sorted(glob.glob(os.path.join(
+            root, "usr", "share", "qtermwidget5", "color-schemes", "*.colorscheme"))):
+        with open(path, encoding="utf-8") as f:
+            sections = {m[0]: tuple(int(v) for v in m[1:]) for m in pattern.findall(f.read())}
+        schemes[os.path.basename(path)[:-len(".colorscheme")]] = sections
+    return schemes
+
+
+def palette_from_qtermwidget(sections):
+    bg, fg = sections["Background"], sections["Foreground"]
+    normal = [sections[f"Color{i}"] for i in range(8)]
+    bright = [sections[f"Color{i}Intense"] for i in range(8)]
+    accent = normal[4] if contrast(normal[4], bg) >= 3.0 else bright[4]
+    return bg, fg, accent, normal, bright
+
+
 def electerm_schemes(root):
     schemes = {}
     for path in sorted(glob.glob(os.path.join(root, "dist", "themes", "*.txt"))):
@@ -546,6 +612,8 @@ def main():
             r'(base0[0-9A-F]): "([0-9a-fA-F]{6})"')
         debian = fetch_debian_packages(cache)
         foot = foot_schemes(debian["foot-themes"])
+        alacritty = alacritty_schemes(roots["alacritty-themes"])
+        qtermwidget = qtermwidget_schemes(debian["qtermwidget5-data"])
         for name, _, licence, copy in PACKAGES + DEBIAN_PACKAGES:
             root = roots.get(name) or debian[name]
             with open(os.path.join(root, licence), encoding="utf-8") as f:
@@ -556,6 +624,8 @@ def main():
         "base16": ("base16", base16, {norm(k): k for k in base16}),
         "base16-builder": ("base16-builder", builder, {norm(k): k for k in builder}),
         "foot": ("foot-themes", foot, {norm(k): k for k in foot}),
+        "alacritty": ("alacritty-themes", alacritty, {norm(k): k for k in alacritty}),
+        "qtermwidget": ("qtermwidget5-data", qtermwidget, {norm(k): k for k in qtermwidget}),
     }
 
     def from_package(short, scheme, light=False):
@@ -565,6 +635,10 @@ def main():
             palette = palette_from_electerm(values)
         elif short == "foot":
             palette = palette_from_foot(values)
+        elif short == "alacritty":
+            palette = palette_from_alacritty(values)
+        elif short == "qtermwidget":
+            palette = palette_from_qtermwidget(values)
         else:
             palette = palette_from_base16(values, light)
         form = ", light form" if light else ""
@@ -619,6 +693,8 @@ def main():
     for key in list(HAND_CHOICE) + list(SCHEME_CHOICE):
         if key + ".yaml" not in paths:
             sys.exit(f"{key}: chosen a palette but not a listed theme file")
+    for key in set(HAND_CHOICE) & set(SCHEME_CHOICE):
+        sys.exit(f"{key}: has a published scheme and a hand palette")
     for name, (bg, fg, *_rest) in ((n, p) for n, p in HAND_PALETTES.items()):
         if contrast(rgb_of(bg), rgb_of(fg)) < 4.5:
             sys.exit(f"hand palette {name}: text contrast below 4.5:1")

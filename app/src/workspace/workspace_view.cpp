@@ -238,11 +238,15 @@ void WorkspaceView::start_fresh(Context& cx) {
 void WorkspaceView::restore(const kp::RestoredSession& session, Context& cx) {
   RestorePlan plan = plan_restore(session.layout);
   static const std::vector<kp::PersistedBlock> kNoBlocks;
+  static const std::vector<kp::ConversationBlock> kNoAgentBlocks;
   for (auto& stored : plan.tabs) {
     auto blocks = session.blocks.find(stored.pane.uuid);
+    auto agent_blocks = session.agent_blocks.find(stored.pane.uuid);
     WorkspaceTab tab;
     tab.view = build_terminal_pane(
-        stored.pane, blocks == session.blocks.end() ? kNoBlocks : blocks->second, std::nullopt, cx);
+        stored.pane, blocks == session.blocks.end() ? kNoBlocks : blocks->second,
+        agent_blocks == session.agent_blocks.end() ? kNoAgentBlocks : agent_blocks->second,
+        std::nullopt, cx);
     tab.title = std::move(stored.title);
     tab.custom_label = std::move(stored.custom_label);
     tab.id = stored.id;
@@ -278,13 +282,15 @@ void WorkspaceView::restore(const kp::RestoredSession& session, Context& cx) {
   model_.right_panel_open = plan.right_panel_open;
 }
 
-core::EntityId WorkspaceView::build_terminal_pane(const kp::TerminalPaneLayout& node,
-                                                  const std::vector<kp::PersistedBlock>& blocks,
-                                                  const std::optional<std::string>& shell,
-                                                  Context& cx) {
+core::EntityId WorkspaceView::build_terminal_pane(
+    const kp::TerminalPaneLayout& node, const std::vector<kp::PersistedBlock>& blocks,
+    const std::vector<kp::ConversationBlock>& agent_blocks, const std::optional<std::string>& shell,
+    Context& cx) {
   auto handle = add_terminal_pane(cx, node.cwd.empty() ? start_dir() : node.cwd, shell);
   cx.app().update_view(handle, [&](TerminalView& view, TerminalView::Context& tcx) {
     view.pane_id = node.uuid.to_string();
+    // The agent's conversation is stored under the pane's uuid, so the next start finds it.
+    if (auto* agent = view.agent_port()) agent->adopt_pane(node.uuid, agent_blocks);
     // The window's own text is set in the panes' family.
     if (ui_font_ == 0) ui_font_ = view.font_family_id;
     if (node.shell_title && !node.shell_title->empty()) {
@@ -323,7 +329,7 @@ core::EntityId WorkspaceView::open_fresh_pane(const std::optional<std::string>& 
   kp::TerminalPaneLayout node;
   node.cwd = start_dir();
   node.uuid = kp::Uuid::new_v4();
-  const core::EntityId id = build_terminal_pane(node, {}, shell, cx);
+  const core::EntityId id = build_terminal_pane(node, {}, {}, shell, cx);
   if (agent) {
     cx.app().update_view(panes_.at(id).view, [](TerminalView& view, TerminalView::Context& tcx) {
       view.switch_to_agent_input(tcx);

@@ -83,10 +83,12 @@ class WorkspaceView final : public pembraui_core::core::View {
     kelmora_shell_hooks::ShellKind shell_kind = kelmora_shell_hooks::ShellKind::Unknown;
   };
 
-  // A pane in the home folder, or one rebuilt from its stored node and blocks.
+  // A pane in the home folder, or one rebuilt from its stored node, blocks and agent
+  // conversation.
   pembraui_core::core::EntityId build_terminal_pane(
       const kelmora_persistence::TerminalPaneLayout& node,
       const std::vector<kelmora_persistence::PersistedBlock>& blocks,
+      const std::vector<kelmora_persistence::ConversationBlock>& agent_blocks,
       const std::optional<std::string>& shell, Context& cx);
   pembraui_core::core::EntityId open_fresh_pane(const std::optional<std::string>& shell, bool agent,
                                                 Context& cx);

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "kelmora/agent/controller/blocks.hpp"
+#include "kelmora/terminal/view/agent_controller_port.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/database.hpp"
@@ -181,6 +183,47 @@ TEST_F(WorkspaceViewTest, BlocksHistoryTabsSplitAndColoursComeBackFromTheDatabas
   });
   EXPECT_EQ(blocks, (std::vector<std::pair<std::string, std::optional<std::int32_t>>>{
                         {"echo one", 0}, {"false", 1}}));
+}
+
+// A conversation stored under a pane's uuid comes back in that pane's agent.
+TEST_F(WorkspaceViewTest, APaneComesBackWithTheAgentConversationStoredUnderIt) {
+  loop_->app().update([&](core::AppContext& cx) {
+    terminal::view::register_pane_agent_services(
+        cx, nullptr,
+        {{}, [this] { return std::optional<kp::PersistenceWriter>(writer_->clone()); }});
+  });
+  auto first = open(std::nullopt);
+  auto session = stored();
+  ASSERT_TRUE(session.has_value());
+  ASSERT_EQ(session->layout.tabs.size(), 1u);
+  const auto pane = kp::pane_uuids(session->layout.tabs[0].root).front();
+  const auto conversation = kp::Uuid::new_v4();
+  const std::vector<agent::controller::AgentBlockKind> kinds = {
+      agent::controller::UserQuery{"where do the quinces grow", {}, {}, std::nullopt},
+      agent::controller::AgentMessage{"By the south wall.", false}};
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    auto text = agent::controller::kind_to_json_text(kinds[i]);
+    ASSERT_TRUE(text.has_value());
+    writer_->send(kp::SaveAgentBlock{kp::PersistedAgentBlock{*text, conversation, 1}, pane,
+                                     static_cast<std::int64_t>(i + 4)});
+  }
+  session = stored();
+  ASSERT_TRUE(session.has_value());
+  ASSERT_EQ(session->agent_blocks[pane].size(), 2u);
+
+  auto second = open(std::move(session));
+  const auto texts = loop_->app().update([&](core::AppContext& cx) {
+    const WorkspaceView* v = cx.read_view(second);
+    auto view = v->pane(v->model().active_tab()->view);
+    EXPECT_EQ(v->pane_uuid(v->model().active_tab()->view), pane);
+    std::string joined;
+    for (const auto& block : cx.read_view(*view)->agent_port()->block_texts()) {
+      for (const auto& line : block.lines) joined += line.text + "\n";
+    }
+    return joined;
+  });
+  EXPECT_NE(texts.find("where do the quinces grow"), std::string::npos) << texts;
+  EXPECT_NE(texts.find("By the south wall."), std::string::npos) << texts;
 }
 
 TEST_F(WorkspaceViewTest, SettingsTabFocusedAtTheSaveStillRestoresAPane) {

@@ -1,5 +1,6 @@
 #include "kelmora/terminal/view/agent_controller_port.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -37,11 +38,13 @@ struct LastPrompt {
 class ControllerPort final : public AgentPort {
  public:
   ControllerPort(core::AppContext& app, core::ModelHandle<ctl::AgentController> controller,
-                 std::shared_ptr<LastPrompt> last, agent::context::PromptSources prompt)
+                 std::shared_ptr<LastPrompt> last, agent::context::PromptSources prompt,
+                 AgentBlockStore block_store)
       : app_(&app),
         controller_(std::move(controller)),
         last_(std::move(last)),
-        prompt_(std::move(prompt)) {}
+        prompt_(std::move(prompt)),
+        block_store_(std::move(block_store)) {}
 
   void set_mode_flags(bool plan, bool ask, bool coordinator) override {
     const std::string_view mode = plan ? "Plan" : ask ? "Ask" : coordinator ? "Multitask" : "Agent";
@@ -226,6 +229,18 @@ class ControllerPort final : public AgentPort {
       cx.notify();
     });
   }
+  void adopt_pane(const Uuid& pane,
+                  const std::vector<kelmora_persistence::ConversationBlock>& stored) override {
+    auto writer = block_store_ ? block_store_() : std::nullopt;
+    if (!writer) return;
+    update([&](ctl::AgentController& c, auto&) { c.attach_persistence(pane, std::move(*writer)); });
+    if (stored.empty()) return;
+    // New blocks are numbered past every stored row of the pane, so none lands on one.
+    const std::int64_t stored_max =
+        std::ranges::max(stored, {}, &kelmora_persistence::ConversationBlock::sort_order)
+            .sort_order;
+    restore_agent_conversation(*app_, controller_, stored, stored_max);
+  }
   bool toggle_expanded(std::uint64_t block_id) override {
     bool found = false;
     update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
@@ -250,6 +265,7 @@ class ControllerPort final : public AgentPort {
   core::ModelHandle<ctl::AgentController> controller_;
   std::shared_ptr<LastPrompt> last_;
   agent::context::PromptSources prompt_;
+  AgentBlockStore block_store_;
 };
 
 void on_controller_event(TerminalView& view, const ctl::AgentControllerEvent& event,
@@ -292,7 +308,8 @@ core::ModelHandle<ctl::AgentController> add_pane_agent_controller(core::AppConte
 
 std::shared_ptr<AgentPort> connect_agent_controller(
     TerminalView::Context& cx, core::ModelHandle<ctl::AgentController> controller,
-    const std::filesystem::path& cwd, agent::context::PromptSources prompt) {
+    const std::filesystem::path& cwd, agent::context::PromptSources prompt,
+    AgentBlockStore block_store) {
   cx.subscribe_to_model(controller,
                         [](TerminalView& view, const auto&, const ctl::AgentControllerEvent& event,
                            TerminalView::Context& cx) { on_controller_event(view, event, cx); });
@@ -309,7 +326,7 @@ std::shared_ptr<AgentPort> connect_agent_controller(
     });
   });
   return std::make_shared<ControllerPort>(cx.app(), std::move(controller), std::move(last),
-                                          std::move(prompt));
+                                          std::move(prompt), std::move(block_store));
 }
 
 void register_pane_agent_services(core::AppContext& app, agent::pipeline::Services backend,
@@ -330,7 +347,8 @@ std::shared_ptr<AgentPort> pane_agent_port(TerminalView::Context& cx,
   if (!cx.app().has_singleton<PaneAgentServices>()) return nullptr;
   const PaneAgentSetup setup = cx.app().singleton<PaneAgentServices>().setup;
   auto controller = add_pane_agent_controller(cx.app(), cwd, setup);
-  return connect_agent_controller(cx, std::move(controller), cwd, setup.sources.prompt);
+  return connect_agent_controller(cx, std::move(controller), cwd, setup.sources.prompt,
+                                  setup.sources.block_store);
 }
 
 void restore_agent_conversation(core::AppContext& app,

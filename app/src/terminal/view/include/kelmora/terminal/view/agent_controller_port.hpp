@@ -20,16 +20,18 @@
 
 namespace kelmora::terminal::view {
 
-// What every pane's controller is made with: the services its turns and tools run
-// through and the backend of its one-shot calls.
 // What the program gives every pane's agent besides its backend: the sources of each
 // request's prompt, and the session database's writer that stores the conversation's
-// blocks (asked for when a pane's controller is made; none leaves them unsaved).
+// blocks (asked for when a pane's controller is made and again when the pane learns its
+// stored identity; none leaves them unsaved).
+using AgentBlockStore = std::function<std::optional<kelmora_persistence::PersistenceWriter>()>;
 struct PaneAgentSources {
   agent::context::PromptSources prompt;
-  std::function<std::optional<kelmora_persistence::PersistenceWriter>()> block_store;
+  AgentBlockStore block_store;
 };
 
+// What every pane's controller is made with: the services its turns and tools run
+// through and the backend of its one-shot calls.
 struct PaneAgentSetup {
   std::shared_ptr<agent::controller::AgentServices> services;
   std::shared_ptr<agent::api::AgentApiBackend> backend;
@@ -49,11 +51,13 @@ pembraui_core::core::ModelHandle<agent::controller::AgentController> add_pane_ag
 // exists): the port to pass in the pane's parts, with the controller's requests to run
 // commands wired to the pane and its failures shown on the pane's input. Turns the
 // controller starts on its own build their system prompt from the pane's last request
-// (at first: an empty request in `cwd`).
+// (at first: an empty request in `cwd`). When the pane learns its stored identity
+// (AgentPort::adopt_pane), the conversation is stored under it through `block_store`.
 std::shared_ptr<AgentPort> connect_agent_controller(
     TerminalView::Context& cx,
     pembraui_core::core::ModelHandle<agent::controller::AgentController> controller,
-    const std::filesystem::path& cwd, agent::context::PromptSources prompt = {});
+    const std::filesystem::path& cwd, agent::context::PromptSources prompt = {},
+    AgentBlockStore block_store = {});
 
 // The setup every pane's controller is made with, as the application's singleton.
 struct PaneAgentServices {

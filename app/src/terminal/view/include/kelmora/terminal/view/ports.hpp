@@ -253,6 +253,13 @@ class AgentPort {
     (void)blocks;
     (void)stored_max;
   }
+  // The pane's stored identity: the conversation is stored under `pane` from now on, and
+  // `stored` (the blocks a previous run stored under it, in stored order) comes back.
+  virtual void adopt_pane(const Uuid& pane,
+                          const std::vector<kelmora_persistence::ConversationBlock>& stored) {
+    (void)pane;
+    (void)stored;
+  }
   // Toggles the agent group or row `block_id`; false when the conversation has none.
   virtual bool toggle_expanded(std::uint64_t block_id) {
     (void)block_id;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include "embedded_theme_files.hpp"
 #include "kelmora/theme/catalogue.hpp"
 #include "kelmora/theme/colors.hpp"
@@ -145,9 +146,51 @@ SchemeValues alacritty_scheme(const std::string& scheme) {
   return values;
 }
 
+// An editor theme's colour, "#rgb", "#rrggbb" or "#rrggbbaa", as it shows over `under`.
+Rgba editor_colour(std::string text, Rgba under) {
+  text = text.substr(1);
+  if (text.size() == 3) text = {text[0], text[0], text[1], text[1], text[2], text[2]};
+  Rgba c = hex_colour(text.substr(0, 6));
+  if (text.size() == 6) return c;
+  double alpha = std::stoul(text.substr(6), nullptr, 16) / 255.0;
+  auto mix = [alpha](std::uint8_t top, std::uint8_t bottom) {
+    return static_cast<std::uint8_t>(std::lround(top * alpha + bottom * (1 - alpha)));
+  };
+  return {mix(c.r, under.r), mix(c.g, under.g), mix(c.b, under.b), 255};
+}
+
+// Editor themes' terminal colours (terminal.ansiBlack ... terminal.ansiBrightWhite), on the
+// terminal's background and foreground or, where the theme leaves those unset, the editor's.
+SchemeValues editor_theme_scheme(const std::string& package, const std::string& scheme) {
+  auto text =
+      kelmora_common::read_file(kPaletteNpmModules / package / "themes" / (scheme + ".json"));
+  EXPECT_TRUE(text) << (text ? "" : text.error().message());
+  if (!text) return {};
+  auto colors = nlohmann::json::parse(*text).at("colors");
+  auto pick = [&](const char* terminal, const char* editor) {
+    return colors.value(terminal, colors.at(editor).get<std::string>());
+  };
+  Rgba bg = editor_colour(pick("terminal.background", "editor.background"), {0, 0, 0, 255});
+  SchemeValues values{
+      {"background", bg},
+      {"foreground", editor_colour(pick("terminal.foreground", "editor.foreground"), bg)}};
+  const std::array<const char*, 8> names = {"Black", "Red",     "Green", "Yellow",
+                                            "Blue",  "Magenta", "Cyan",  "White"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    values["normal" + std::to_string(i)] =
+        editor_colour(colors.at(std::string("terminal.ansi") + names[i]), bg);
+    values["bright" + std::to_string(i)] =
+        editor_colour(colors.at(std::string("terminal.ansiBright") + names[i]), bg);
+  }
+  return values;
+}
+
 SchemeValues package_scheme(std::string_view package, const std::string& scheme) {
   if (package == "base16") return base16_scheme(scheme);
   if (package == "alacritty-themes") return alacritty_scheme(scheme);
+  if (package == "tm-themes" || package == "theme-vitesse") {
+    return editor_theme_scheme(std::string(package), scheme);
+  }
   return electerm_scheme(scheme);
 }
 
@@ -169,8 +212,12 @@ TEST(PaletteSources, WellKnownThemesMatchTheirSourcePackage) {
       {"kanagawa", "standard/kanagawa.yaml", "alacritty-themes", "Kanagawa"},
       {"one_dark", "standard/one_dark.yaml", "alacritty-themes", "One-Dark"},
       {"xterm", "standard/xterm.yaml", "alacritty-themes", "XTerm"},
-      {"github_dark_dimmed", "standard/github_dark_dimmed.yaml", "alacritty-themes",
-       "github_dimmed"},  // written 0xrrggbb, and its text is below 4.5:1 as published
+      {"campbell", "standard/campbell.yaml", "alacritty-themes", "Campbell"},
+      // Sets no terminal background or foreground: the editor's are taken.
+      {"night_owl", "standard/night_owl.yaml", "tm-themes", "night-owl"},
+      {"github_dark_dimmed", "standard/github_dark_dimmed.yaml", "tm-themes", "github-dark-dimmed"},
+      // Its foreground and white are translucent over the background.
+      {"vitesse_dark", "standard/vitesse_dark.yaml", "theme-vitesse", "vitesse-dark"},
       {"base16_windows_10", "base16/base16_windows_10.yaml", "alacritty-themes", "Campbell"},
   };
   auto rows = palette_source_rows();

@@ -9,6 +9,11 @@ packages publish them (pinned below, fetched with `npm pack` or `apt-get downloa
 - iTerm2-style schemes (background, foreground, sixteen ANSI colours) from
   @electerm/electerm-themes; the accent is the scheme's ANSI blue, or its bright blue when
   the normal one is too dim on the background (contrast below 3:1).
+- Editor themes that publish their terminal colours (terminal.ansiBlack ... ansiBrightWhite,
+  terminal.background and terminal.foreground, the editor's own background and foreground
+  where the theme leaves the terminal's unset) from tm-themes and, for Vitesse, from its
+  author's theme-vitesse; a colour given with an alpha is the colour it shows over the
+  background. Themes that leave any ANSI colour unset are not used.
 - Alacritty's schemes from alacritty-themes (TOML files with the same colours), for
   schemes that the iTerm2 collection lacks.
 - foot's schemes from Debian's foot-themes package and Konsole's from Debian's
@@ -53,6 +58,9 @@ PACKAGES = [
     ("base16", "1.0.0", "LICENSE.md", "base16.txt"),
     ("base16-builder", "1.3.0", "licence.md", "base16-builder.txt"),
     ("alacritty-themes", "6.0.2", "LICENSE", "alacritty-themes.txt"),
+    # tm-themes' LICENSE covers the collection; NOTICE holds each theme author's licence.
+    ("tm-themes", "1.12.12", ("LICENSE", "NOTICE"), "tm-themes.txt"),
+    ("theme-vitesse", "1.0.0", "LICENSE.md", "theme-vitesse.txt"),
 ]
 # The same for Debian packages (fetched with apt-get download).
 DEBIAN_PACKAGES = [
@@ -185,7 +193,21 @@ SCHEME_CHOICE = {
     "standard/thelovelace": ("electerm", "lovelace"),
     "standard/blood_moon": ("alacritty", "Blood-Moon"),
     "standard/campbell": ("alacritty", "Campbell"),
-    "standard/github_dark_dimmed": ("alacritty", "github_dimmed"),
+    "standard/github_dark_dimmed": ("tm", "github-dark-dimmed"),
+    "standard/everforest_hard": ("tm", "everforest-dark"),  # the packaged medium contrast
+    "standard/everforest_light": ("tm", "everforest-light"),
+    "standard/night_owl": ("tm", "night-owl"),
+    "standard/plastic": ("tm", "plastic"),
+    "standard/poimandres": ("tm", "poimandres"),
+    "standard/vitesse_black": ("vitesse", "vitesse-black"),
+    "standard/vitesse_dark": ("vitesse", "vitesse-dark"),
+    "standard/vitesse_dark_soft": ("vitesse", "vitesse-dark-soft"),
+    "standard/vitesse_light": ("vitesse", "vitesse-light"),
+    "standard/vitesse_light_soft": ("vitesse", "vitesse-light-soft"),
+    "base16/base16_gruvbox_dark_soft": ("tm", "gruvbox-dark-soft"),
+    "base16/base16_gruvbox_light_hard": ("tm", "gruvbox-light-hard"),
+    "base16/base16_gruvbox_light_soft": ("tm", "gruvbox-light-soft"),
+    "base16/base16_material_lighter": ("tm", "material-theme-lighter"),
     "standard/gotham": ("alacritty", "Gotham"),
     "standard/hyper": ("alacritty", "Hyper"),
     "standard/kanagawa": ("alacritty", "Kanagawa"),
@@ -291,14 +313,14 @@ for _names, _palette in [
      spacemacs vulcan windows_95 windows_highcontrast windows_nt xcode_dusk""",
      "graphite"),
     ("""brushtrees classic_light cupertino edge_light equilibrium_gray_light equilibrium_light
-     humanoid_light ia_light material_lighter silk_light synth_midnight_light
+     humanoid_light ia_light silk_light synth_midnight_light
      windows_10_light windows_95_light windows_highcontrast_light windows_nt_light""", "paper"),
     ("darkmoss dirtysea silk_dark summercamp woodland", "moss"),
-    ("""decaf gruvbox_dark_pale gruvbox_dark_soft helios kimber solarflare horizon_dark
+    ("""decaf gruvbox_dark_pale helios kimber solarflare horizon_dark
      horizon_terminal_dark""", "ember"),
     ("darkviolet mellow_purple porple pasque synth_midnight_dark outrun_dark", "orchid"),
     ("circus heetch nebula", "rose"),
-    ("""cupcake fruit_soda gruvbox_light_hard gruvbox_light_soft horizon_light
+    ("""cupcake fruit_soda horizon_light
      horizon_terminal_light mexico_light sagelight sandcastle solarflare_light""", "sand"),
     ("heetch_light", "blush"),
 ]:
@@ -306,15 +328,15 @@ for _names, _palette in [
         HAND_CHOICE["base16/base16_" + _name] = _palette
 for _names, _palette in [
     ("""apple_dark classic_vivid high_contrast
-     low_contrast simply_dark soft_one_dark one_monokai monokai_pro_machine vitesse_black vitesse_dark vitesse_dark_soft zenburn_colorblind
-     zenburn_colorblind_high_contrast plastic remedy_dark
+     low_contrast simply_dark soft_one_dark one_monokai monokai_pro_machine zenburn_colorblind
+     zenburn_colorblind_high_contrast remedy_dark
      faithful_argonaut""", "graphite"),
-    ("""apple_light everforest_light penumbra_light vitesse_light
-     vitesse_light_soft popos_light soft_tactile_pembra_light""", "paper"),
+    ("""apple_light penumbra_light
+     popos_light soft_tactile_pembra_light""", "paper"),
     ("""arc_dark blue_monday cobalt_next deep_ocean falcon halcyon
-     horizon_dark lucario night_owl poimandres poimandres_alt spaceduck vuesion
+     horizon_dark lucario poimandres_alt spaceduck vuesion
      material_theme_mod""", "indigo"),
-    ("""everforest_hard green_geeko gruvbox_material hackthebox matrix_dracula
+    ("""green_geeko gruvbox_material hackthebox matrix_dracula
      matrix_dracula_switcheroo penumbra_dark soft_tactile_pembra_dark""", "moss"),
     ("avirage azuki cherry daobeam lcars", "ember"),
     ("""bilibili_dark cyberpunk-2077 cyberpunk-neon cyberpunk-night_city cyberpunk-v
@@ -392,6 +414,8 @@ terminal_colors:
 """
 
 ANSI_NAMES = ["black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"]
+VSCODE_KEYS = ["Black", "Red", "Green", "Yellow", "Blue", "Magenta", "Cyan", "White"]
+VSCODE_KEYS += ["Bright" + k for k in VSCODE_KEYS]
 ELECTERM_KEYS = ["black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"]
 BASE16_NORMAL = ["00", "08", "0B", "0A", "0D", "0E", "0C", "05"]
 BASE16_BRIGHT = ["03", "08", "0B", "0A", "0D", "0E", "0C", "07"]
@@ -466,6 +490,34 @@ def palette_from_foot(values):
     bg, fg = get("background"), get("foreground")
     normal = [get(f"regular{i}") for i in range(8)]
     bright = [get(f"bright{i}") for i in range(8)]
+    accent = normal[4] if contrast(normal[4], bg) >= 3.0 else bright[4]
+    return bg, fg, accent, normal, bright
+
+
+def editor_theme_schemes(root):
+    schemes = {}
+    for path in sorted(glob.glob(os.path.join(root, "themes", "*.json"))):
+        with open(path, encoding="utf-8") as f:
+            colors = json.load(f).get("colors", {})
+        if all("terminal.ansi" + k in colors for k in VSCODE_KEYS):
+            schemes[os.path.basename(path)[:-len(".json")]] = colors
+    return schemes
+
+
+def shown_over(text, under):
+    """A colour written #rgb, #rrggbb or #rrggbbaa, as it shows over the colour under it."""
+    text = text.strip().lstrip("#")
+    if len(text) != 8:
+        return rgb_of(text)
+    alpha = int(text[6:], 16) / 255.0
+    return tuple(round(c * alpha + u * (1 - alpha)) for c, u in zip(rgb_of(text[:6]), under))
+
+
+def palette_from_editor_theme(colors):
+    bg = rgb_of(colors.get("terminal.background") or colors["editor.background"])
+    fg = shown_over(colors.get("terminal.foreground") or colors["editor.foreground"], bg)
+    normal = [shown_over(colors["terminal.ansi" + k], bg) for k in VSCODE_KEYS[:8]]
+    bright = [shown_over(colors["terminal.ansi" + k], bg) for k in VSCODE_KEYS[8:]]
     accent = normal[4] if contrast(normal[4], bg) >= 3.0 else bright[4]
     return bg, fg, accent, normal, bright
 
@@ -613,11 +665,16 @@ def main():
         debian = fetch_debian_packages(cache)
         foot = foot_schemes(debian["foot-themes"])
         alacritty = alacritty_schemes(roots["alacritty-themes"])
+        tm = editor_theme_schemes(roots["tm-themes"])
+        vitesse = editor_theme_schemes(roots["theme-vitesse"])
         qtermwidget = qtermwidget_schemes(debian["qtermwidget5-data"])
         for name, _, licence, copy in PACKAGES + DEBIAN_PACKAGES:
             root = roots.get(name) or debian[name]
-            with open(os.path.join(root, licence), encoding="utf-8") as f:
-                write_if_changed(os.path.join(THEMES_DIR, "LICENSES", copy), f.read())
+            texts = []
+            for part in (licence,) if isinstance(licence, str) else licence:
+                with open(os.path.join(root, part), encoding="utf-8") as f:
+                    texts.append(f.read())
+            write_if_changed(os.path.join(THEMES_DIR, "LICENSES", copy), "\n".join(texts))
 
     by_norm = {
         "electerm": ("@electerm/electerm-themes", electerm, {norm(k): k for k in electerm}),
@@ -625,6 +682,8 @@ def main():
         "base16-builder": ("base16-builder", builder, {norm(k): k for k in builder}),
         "foot": ("foot-themes", foot, {norm(k): k for k in foot}),
         "alacritty": ("alacritty-themes", alacritty, {norm(k): k for k in alacritty}),
+        "tm": ("tm-themes", tm, {norm(k): k for k in tm}),
+        "vitesse": ("theme-vitesse", vitesse, {norm(k): k for k in vitesse}),
         "qtermwidget": ("qtermwidget5-data", qtermwidget, {norm(k): k for k in qtermwidget}),
     }
 
@@ -637,6 +696,8 @@ def main():
             palette = palette_from_foot(values)
         elif short == "alacritty":
             palette = palette_from_alacritty(values)
+        elif short in ("tm", "vitesse"):
+            palette = palette_from_editor_theme(values)
         elif short == "qtermwidget":
             palette = palette_from_qtermwidget(values)
         else:

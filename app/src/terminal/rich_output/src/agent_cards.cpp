@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelmora/terminal/rich_output/turn_rows.hpp"
 #include "markdown_text.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/text.hpp"
@@ -111,6 +112,102 @@ ElementPtr render_agent_result_block(std::string_view command,
   }
   auto padded = el::boxed(el::Container(el::boxed(std::move(body))).with_padding({8, 16, 10, 13}));
   return render_agent_result_body(std::move(header), std::move(padded), color);
+}
+
+el::Hoverable clickable(el::Hoverable hoverable, RowClick click) {
+  return std::move(hoverable)
+      .with_cursor(el::Cursor::PointingHand)
+      .on_click([click = std::move(click)](pembraui_core::core::EventContext& ecx,
+                                           pembraui_core::core::AppContext&,
+                                           pembraui_core::core::Vector2F) {
+        if (click) click(ecx);
+      });
+}
+
+std::string approval_command_text(std::string_view command) {
+  for (const std::string_view file_operation :
+       {"write ", "edit ", "batch edit", "patch ", "apply_patch"}) {
+    if (command.starts_with(file_operation)) return std::string(command);
+  }
+  return "$ " + std::string(command);
+}
+
+ElementPtr render_approval_card(const ApprovalCard& card, RichContext& context, RowClick approve,
+                                RowClick allow_always, RowClick reject) {
+  const RichLook& look = context.look;
+  el::Decoration command_box = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4);
+  command_box.background = sc::Fill::solid(tint(look.colors, 15));
+  auto command =
+      el::boxed(el::Container(plain_text(approval_command_text(card.command), 13.5f, kWeightMedium,
+                                         with_alpha(look.colors.foreground, 229), look))
+                    .with_padding({6, 10, 6, 10})
+                    .with_decoration(std::move(command_box)));
+
+  auto content =
+      el::Flex::column().with_spacing(10).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
+  if (card.state == ApprovalCard::State::Pending) {
+    if (!card.reason.empty()) {
+      content.add_child(plain_text(card.reason, 13.5f, kWeightRegular,
+                                   with_alpha(look.colors.foreground, 102), look));
+    }
+    content.add_child(std::move(command));
+    const std::string id = "agent-" + std::to_string(card.block_id);
+    auto buttons = el::Flex::row().with_spacing(8);
+    buttons.add_child(el::boxed(
+        clickable(approve_button(context.state.mouse_state_for(id + "-Approve"), "Approve", look),
+                  std::move(approve))));
+    buttons.add_child(el::boxed(
+        clickable(allow_always_button(context.state.mouse_state_for(id + "-allow-always"), look),
+                  std::move(allow_always))));
+    buttons.add_child(el::boxed(clickable(
+        reject_button(context.state.mouse_state_for(id + "-Reject"), look), std::move(reject))));
+    content.add_child(el::boxed(std::move(buttons)));
+  } else {
+    content.add_child(std::move(command));
+    const bool rejected = card.state == ApprovalCard::State::Rejected;
+    const char* badge = rejected                                           ? "Rejected"
+                        : card.state == ApprovalCard::State::AlwaysAllowed ? "Always allowed"
+                                                                           : "Approved";
+    content.add_child(plain_text(badge, 12, kWeightSemibold,
+                                 to_color(rejected ? look.colors.normal[1] : look.colors.normal[2]),
+                                 look));
+  }
+  auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  column.add_child(
+      render_agent_result_header("Agent \u00b7 Action Required", look.colors.accent, look));
+  column.add_child(
+      el::boxed(el::Container(el::boxed(std::move(content))).with_padding({8, 16, 12, 13})));
+  el::Decoration frame = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 6);
+  frame.background = sc::Fill::solid(tint(look.colors, 5));
+  return el::boxed(el::Container(el::boxed(std::move(column))).with_decoration(std::move(frame)));
+}
+
+std::string turn_header_text(const TurnHeader& header) {
+  std::string text = header.expanded ? "\u25be" : "\u25b8";
+  if (!header.summary) return text + " Working\u2026";
+  text += ' ';
+  if (header.status_note) text += *header.status_note + " \u00b7 ";
+  return text + *header.summary;
+}
+
+ElementPtr render_turn_header(const TurnHeader& header, RichContext& context, RowClick toggle) {
+  const RichLook& look = context.look;
+  sc::ColorU color = with_alpha(look.colors.foreground, 153);
+  if (!header.summary) color = to_color(look.colors.accent);
+  if (header.summary && header.status_note == "Failed") color = to_color(look.colors.normal[1]);
+  std::string text = turn_header_text(header);
+  const std::string id = "turn-group-hdr-" + std::to_string(header.block_id);
+  auto hover = el::Hoverable(context.state.mouse_state_for(id), [&](const el::MouseState& mouse) {
+    el::Decoration d;
+    d.corner_radius = radii(4);
+    if (mouse.is_hovered) d.background = sc::Fill::solid(tint(look.colors, 10));
+    return el::boxed(el::Container(plain_text(std::move(text), 13.5f, kWeightMedium, color, look))
+                         .with_padding({4, 6, 4, 6})
+                         .with_decoration(d));
+  });
+  return el::boxed(el::Container(el::boxed(clickable(std::move(hover), std::move(toggle))))
+                       .with_padding({8, 16, 0, 13})
+                       .with_decoration(border_decoration(tint(look.colors, 16), 1, kTopSide)));
 }
 
 }  // namespace kelmora::terminal::rich_output

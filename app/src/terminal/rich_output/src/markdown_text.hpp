@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelmora/terminal/rich_output/markdown.hpp"
+#include "kelmora/terminal/rich_output/rich_context.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 
@@ -24,6 +25,10 @@ pembraui_core::elements::ElementPtr plain_text(std::string text, float base_size
                                                std::uint8_t weight,
                                                pembraui_core::scene::ColorU color,
                                                const RichLook& look, bool soft_wrap = true);
+
+// A row piece that shows the pointing hand and asks `click` of the view when clicked.
+pembraui_core::elements::Hoverable clickable(pembraui_core::elements::Hoverable hoverable,
+                                             RowClick click);
 
 // Nothing to draw: no size at all.
 pembraui_core::elements::ElementPtr empty_element();

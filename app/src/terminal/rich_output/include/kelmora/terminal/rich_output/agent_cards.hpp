@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "kelmora/terminal/rich_output/look.hpp"
+#include "kelmora/terminal/rich_output/rich_context.hpp"
 #include "pembraui_core/elements/element.hpp"
 
 namespace kelmora::terminal::rich_output {
@@ -29,5 +30,34 @@ std::string result_status_label(std::optional<std::int32_t> exit_code);
 // The first 20 lines of a preview (carriage returns before line feeds dropped) and
 // whether there were more.
 std::pair<std::string, bool> result_preview_lines(std::string_view preview);
+
+// A command or file change the agent waits to have approved: its reason, the command and
+// the buttons while it waits, the decision once made.
+struct ApprovalCard {
+  enum class State : std::uint8_t { Pending, Approved, AlwaysAllowed, Rejected };
+  std::uint64_t block_id = 0;
+  std::string command;
+  std::string reason;
+  State state = State::Pending;
+};
+// A file operation ("write ", "edit ", "batch edit", "patch ", "apply_patch") as it is,
+// any other command after "$ ".
+std::string approval_command_text(std::string_view command);
+pembraui_core::elements::ElementPtr render_approval_card(const ApprovalCard& card,
+                                                         RichContext& context, RowClick approve,
+                                                         RowClick allow_always, RowClick reject);
+
+// The header line of one agent turn: "Working…" while it runs, its summary (after its
+// note) once it finished; a click folds the turn.
+struct TurnHeader {
+  std::uint64_t block_id = 0;
+  bool expanded = true;
+  // None while the turn runs.
+  std::optional<std::string> summary;
+  std::optional<std::string> status_note;
+};
+std::string turn_header_text(const TurnHeader& header);
+pembraui_core::elements::ElementPtr render_turn_header(const TurnHeader& header,
+                                                       RichContext& context, RowClick toggle);
 
 }  // namespace kelmora::terminal::rich_output

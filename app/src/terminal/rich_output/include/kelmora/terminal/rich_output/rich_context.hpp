@@ -59,6 +59,9 @@ struct RichHooks {
   std::function<void(pembraui_core::core::EventContext&)> redraw;
 };
 
+// What a click on a row asks of the view, bound to the row's ids.
+using RowClick = std::function<void(pembraui_core::core::EventContext&)>;
+
 class RichContext {
  public:
   RichContext(RichLook look, RichRenderState& state, RichHooks hooks,

@@ -1,0 +1,181 @@
+// A tool step's title, detail and diff toggle texts, and its row's clicks: the title folds
+// the step, the toggle under a long diff shows the rest; approvals and turn headers.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "kelmora/terminal/rich_output/agent_cards.hpp"
+#include "kelmora/terminal/rich_output/tool_step_row.hpp"
+#include "scene_host.hpp"
+
+namespace kelmora::terminal::rich_output {
+namespace {
+
+namespace sc = pembraui_core::scene;
+namespace tools = agent::tools;
+using pembraui_core::core::Vector2F;
+using testing::SceneHost;
+
+TEST(ToolStepTextTest, TitlesDetailsAndToggleLabels) {
+  ToolStepRow row;
+  row.label = "Read";
+  row.icon = "\u25c7";
+  const struct {
+    ToolStepRow::Status status;
+    bool expanded;
+    const char* title;
+  } titles[] = {
+      {ToolStepRow::Status::Running, false, "\u25b8 \u25c7 Read \u2026"},
+      {ToolStepRow::Status::Done, true, "\u25be \u25c7 Read"},
+      {ToolStepRow::Status::Error, false, "\u25b8 \u25c7 Read \u2717"},
+  };
+  for (const auto& t : titles) {
+    row.status = t.status;
+    row.expanded = t.expanded;
+    EXPECT_EQ(tool_step_title(row), t.title);
+  }
+
+  // Characters are counted, not bytes.
+  const std::string wide52 = std::string(50, 'a') + "\u00e9\u00e9";
+  EXPECT_EQ(tool_step_detail("  " + wide52 + "\n"), wide52);
+  EXPECT_EQ(tool_step_detail(wide52 + "\u00e9z"), wide52 + "\u2026");
+  EXPECT_EQ(tool_step_detail(" \t"), "");
+
+  EXPECT_EQ(diff_toggle_label(22, false), std::nullopt);
+  EXPECT_EQ(diff_toggle_label(23, false), "\u25b8  +1 more line \u2014 show all");
+  EXPECT_EQ(diff_toggle_label(39, false), "\u25b8  +17 more lines \u2014 show all");
+  EXPECT_EQ(diff_toggle_label(39, true), "\u25be  Show less");
+}
+
+TEST(AgentCardTextTest, ApprovalCommandsAndTurnHeaders) {
+  EXPECT_EQ(approval_command_text("edit src/a.cpp"), "edit src/a.cpp");
+  EXPECT_EQ(approval_command_text("editor a"), "$ editor a");
+  EXPECT_EQ(approval_command_text("apply_patch"), "apply_patch");
+  EXPECT_EQ(approval_command_text("rm -r build"), "$ rm -r build");
+
+  EXPECT_EQ(turn_header_text({1, false, std::nullopt, std::nullopt}), "\u25b8 Working\u2026");
+  EXPECT_EQ(turn_header_text({1, true, "Edited 1 file \u00b7 2s", std::nullopt}),
+            "\u25be Edited 1 file \u00b7 2s");
+  EXPECT_EQ(turn_header_text({1, true, "Done", "Failed"}), "\u25be Failed \u00b7 Done");
+}
+
+class ToolStepSceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SceneHost::font()) GTEST_SKIP() << "JetBrains Mono is not installed";
+    look_.font = *SceneHost::font();
+    host_ = std::make_unique<SceneHost>(Vector2F{520, 1200});
+  }
+  // The first glyph drawn at `size`; none when no text has that size.
+  std::optional<Vector2F> glyph_of_size(float size) {
+    const auto scene = host_->frame();
+    for (const sc::Layer* layer : scene->layers()) {
+      for (const sc::Glyph& glyph : layer->glyphs) {
+        if (std::abs(glyph.glyph_key.font_size - size) < 0.01f) return glyph.position;
+      }
+    }
+    return std::nullopt;
+  }
+  void click(Vector2F at) {
+    host_->move_to(at);
+    host_->press(at);
+    host_->release(at);
+  }
+  RichLook look_;
+  RichRenderState state_;
+  std::unique_ptr<SceneHost> host_;
+};
+
+TEST_F(ToolStepSceneTest, TheTitleFoldsTheStepAndTheToggleShowsTheRestOfALongDiff) {
+  ToolStepRow row;
+  row.block_id = 4;
+  row.tool_id = "call-9";
+  row.label = "Edited";
+  row.icon = "\u25c6";
+  row.detail = "src/main.cpp";
+  row.status = ToolStepRow::Status::Done;
+  tools::FileDiff file{"src/main.cpp", 30, 0, {}, false};
+  for (int i = 0; i < 30; ++i) file.lines.push_back({tools::DiffLineKind::Add, "x"});
+  row.diff = tools::EditDiff{{file}};
+
+  std::vector<std::string> clicks;
+  bool expanded = false;
+  const auto show = [&] {
+    host_->show([&] {
+      RichContext context(look_, state_, {});
+      return render_tool_step_row(
+          row, expanded, context, [&](auto&) { clicks.push_back("step"); },
+          [&](auto&) { clicks.push_back("diff"); });
+    });
+  };
+  show();
+  const auto toggle = glyph_of_size(11.5f);
+  ASSERT_TRUE(toggle) << "a diff of 30 lines offers the rest";
+  click({toggle->x + 4, toggle->y - 4});
+  const auto title = glyph_of_size(13.5f);
+  ASSERT_TRUE(title);
+  click({title->x + 4, title->y - 4});
+  EXPECT_EQ(clicks, (std::vector<std::string>{"diff", "step"}));
+
+  // A short diff has no toggle.
+  row.diff->files[0].lines.resize(22);
+  show();
+  EXPECT_FALSE(glyph_of_size(11.5f));
+}
+
+TEST_F(ToolStepSceneTest, APendingApprovalsButtonsAnswerItAndADecidedOneShowsOnlyItsBadge) {
+  ApprovalCard card{7, "rm -r build", "Removes the build folder", ApprovalCard::State::Pending};
+  std::vector<std::string> answers;
+  const auto show = [&] {
+    host_->show([&] {
+      RichContext context(look_, state_, {});
+      return render_approval_card(
+          card, context, [&](auto&) { answers.push_back("approve"); },
+          [&](auto&) { answers.push_back("always"); }, [&](auto&) { answers.push_back("reject"); });
+    });
+  };
+  // The buttons are the accent-filled box and the two tinted ones in the lowest row (the
+  // command's box above them is tinted too).
+  show();
+  std::vector<sc::Rect> buttons;
+  for (const sc::Layer* layer : host_->frame()->layers()) {
+    for (const sc::Rect& r : layer->rects) {
+      const auto fill = r.background.start_color;
+      if (r.border.width == 1 &&
+          (fill == to_color(look_.colors.accent) || fill == tint(look_.colors, 15))) {
+        buttons.push_back(r);
+      }
+    }
+  }
+  ASSERT_FALSE(buttons.empty());
+  const float row =
+      std::ranges::max(buttons, {}, [](const sc::Rect& r) { return r.bounds.min.y; }).bounds.min.y;
+  std::erase_if(buttons, [row](const sc::Rect& r) { return std::abs(r.bounds.min.y - row) > 1; });
+  std::ranges::sort(buttons, {}, [](const sc::Rect& r) { return r.bounds.min.x; });
+  ASSERT_EQ(buttons.size(), 3u);
+  for (const sc::Rect& b : buttons) {
+    click({(b.bounds.min.x + b.bounds.max.x) / 2, (b.bounds.min.y + b.bounds.max.y) / 2});
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"approve", "always", "reject"}));
+
+  card.state = ApprovalCard::State::Rejected;
+  show();
+  bool red_badge = false;
+  for (const sc::Layer* layer : host_->frame()->layers()) {
+    for (const sc::Glyph& g : layer->glyphs)
+      red_badge |= g.color == to_color(look_.colors.normal[1]);
+  }
+  EXPECT_TRUE(red_badge);
+  std::size_t reason_glyphs = 0;
+  for (const sc::Layer* layer : host_->frame()->layers()) {
+    for (const sc::Glyph& g : layer->glyphs) {
+      reason_glyphs += g.color == with_alpha(look_.colors.foreground, 102);
+    }
+  }
+  EXPECT_EQ(reason_glyphs, 0u) << "a decided approval shows no reason";
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::rich_output

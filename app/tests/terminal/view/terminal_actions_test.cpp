@@ -1,11 +1,15 @@
 // The terminal pane's action type: its fixed order, which actions keep the block hints,
-// and the debug text that logs show.
+// the debug text that logs show, and the labels of the pane's completion rows.
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
 
 #include "kelmora/terminal/view/actions.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/mouse_forwarding.hpp"
+#include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/paste_guard.hpp"
 #include "kelmora/terminal/view/shell_input.hpp"
 #include "kelmora/terminal/view/slash_commands.hpp"
@@ -171,6 +175,33 @@ TEST(CloseConfirmation, IsKeptPerWindowAndUsedUpByTheClose) {
   cancel(second);
   EXPECT_FALSE(pending(second));
   EXPECT_FALSE(take_confirmed(second));
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::view
+
+namespace kelmora::terminal::view {
+namespace {
+
+TEST(PaneMenus, ACompletionRowIsLabelledByItsOwnLabelElseByItsKind) {
+  struct Case {
+    bool is_dir;
+    std::optional<std::string> description;
+    std::string_view label;
+  };
+  const Case cases[] = {
+      {true, std::nullopt, "Directory"},
+      {false, std::nullopt, "File"},
+      {true, "Symlink", "Symlink"},
+      {false, "", "File"},
+  };
+  for (const Case& c : cases) {
+    console::CompletionItem item;
+    item.text = "name";
+    item.is_dir = c.is_dir;
+    item.description = c.description;
+    EXPECT_EQ(path_candidate_label(item), c.label) << c.is_dir << c.description.value_or("-");
+  }
 }
 
 }  // namespace

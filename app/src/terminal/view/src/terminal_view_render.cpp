@@ -8,6 +8,7 @@
 #include "kelmora/terminal/render/dir_listing_paint.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/pane_callbacks.hpp"
+#include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
@@ -494,6 +495,9 @@ el::ElementPtr TerminalView::render_output() {
     stack->add_child(std::move(sticky));
     scrollable = std::move(stack);
   }
+  // A right click opens the menu of the block under it; a release drops the block hints.
+  scrollable = block_menu_on_right_click(block_list_release_area(std::move(scrollable)),
+                                         "terminal_output_viewport_" + pane_id);
   return std::make_unique<SavePosition>("terminal_output_viewport_" + pane_id, std::move(scrollable));
 }
 
@@ -582,6 +586,7 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
         pane_support::text_line("apply correction \u00b7 " + correction->correction.label, style,
                                 pane_support::to_rgba(theme.accent)));
   }
+  if (auto popups = render_pane_popups(*this, cx.app())) pane.add_child(std::move(popups));
   if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
   if (auto overlay = render_rich_input_bar(cx.view_id())) pane.add_child(std::move(overlay));
   if (!full_screen_use()) {

@@ -1,0 +1,48 @@
+#pragma once
+
+// Pop-ups the pane draws over its input: the context menu of one command block and the
+// path-completion list. Each only builds elements; a click pushes one terminal action to
+// the view on top of the view stack, whose handler does the work.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "console/command_specs.hpp"
+#include "kelmora/terminal/rich_output/look.hpp"
+#include "kelmora/terminal/view/pane_record.hpp"
+#include "pembraui_core/elements/element.hpp"
+
+namespace pembraui_core::core {
+class AppContext;
+}
+
+namespace kelmora::terminal::view {
+
+class TerminalView;
+
+inline constexpr float kBlockMenuWidth = 220.0f;
+inline constexpr float kPathListMaxHeight = 280.0f;
+
+// Copy the command, the output or both; scroll the block's top or bottom into view; show
+// or hide its output filter. `filter_open`: the block's filter bar is open.
+pembraui_core::elements::ElementPtr render_block_menu(model::BlockId block, std::string command,
+                                                      bool filter_open,
+                                                      const rich_output::RichLook& look,
+                                                      ElementStateMaps& states);
+
+// One row per candidate (icon, name, kind label), the selected one tinted; a click on row i
+// asks for candidate i.
+pembraui_core::elements::ElementPtr render_path_completion_list(
+    const std::vector<console::CompletionItem>& candidates, std::size_t selected,
+    const rich_output::RichLook& look, ElementStateMaps& states);
+
+// The kind label of a candidate: its own label, else "Directory" or "File".
+std::string path_candidate_label(const console::CompletionItem& candidate);
+
+// The pop-ups the pane shows now, stacked: the open block menu and the path-completion list
+// while the picker has candidates; null when neither shows.
+pembraui_core::elements::ElementPtr render_pane_popups(TerminalView& view,
+                                                       pembraui_core::core::AppContext& app);
+
+}  // namespace kelmora::terminal::view

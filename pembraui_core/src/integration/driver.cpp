@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -284,13 +285,28 @@ Task<void> drive(std::shared_ptr<core::App> app, IntegrationTest test) {
 
 }  // namespace
 
+namespace {
+// Links resolved and dots folded; "a/missing/.." folds to "a/", so a trailing separator is
+// dropped too, or it would not compare equal to "a".
+std::filesystem::path resolved(const std::filesystem::path& path, std::error_code& ec) {
+  auto out = std::filesystem::weakly_canonical(std::filesystem::absolute(path), ec);
+  while (out.has_relative_path() && out.filename().empty()) out = out.parent_path();
+  return out;
+}
+}  // namespace
+
 bool removable_test_folder(const std::optional<std::filesystem::path>& dir) {
   if (!dir || dir->empty()) return false;
   std::error_code ec;
-  const auto target = std::filesystem::weakly_canonical(std::filesystem::absolute(*dir), ec);
+  const auto target = resolved(*dir, ec);
   if (ec || target == target.root_path()) return false;
   const auto home = home_folder();
-  return home.empty() || target != std::filesystem::weakly_canonical(home, ec);
+  if (home.empty()) return true;
+  const auto home_target = resolved(home, ec);
+  if (ec) return false;
+  // Removing a folder that holds the home folder removes the home folder with it.
+  return std::mismatch(target.begin(), target.end(), home_target.begin(), home_target.end())
+             .first != target.end();
 }
 
 void spawn_integration_test(core::AppContext& cx, IntegrationTest test) {

@@ -20,7 +20,8 @@ inline constexpr int kExitInterrupted = 130;
 // launch.
 void spawn_integration_test(core::AppContext& cx, IntegrationTest test);
 
-// The folders the clean-up never removes: none, empty, "/" and the home folder.
+// The folders the clean-up never removes: none, empty, "/", the home folder and the
+// folders that hold it.
 bool removable_test_folder(const std::optional<std::filesystem::path>& dir);
 
 }  // namespace pembraui_core::integration

@@ -143,7 +143,9 @@ const KeyEncodingCase kKeyEncodingCases[] = {
     {"enter", false, "\r", "x0D"},
     {"tab", false, "\t", "x09"},
     {"shift+tab", false, "\x1b[Z", "cZ"},
-    {"backspace", false, "\x7f", ""},
+    // DEL, as xterm sends Backspace by default: the parser hands it over as a control of
+    // its own (which the screen then ignores), never as a printed character.
+    {"backspace", false, "\x7f", "x7F"},
     {"up", false, "\x1b[A", "cA"},
     {"down", true, "\x1bOB", "eO p42"},
     {"ctrl+up", false, "\x1b[1;5A", "c1;5A"},
@@ -160,6 +162,7 @@ const KeyEncodingCase kKeyEncodingCases[] = {
     {"f1", false, "\x1bOP", "eO p50"},
     {"f4", false, "\x1bOS", "eO p53"},
     {"f5", false, "\x1b[15~", "c15~"},
+    {"f11", false, "\x1b[23~", "c23~"},  // 22 is skipped
     {"f12", false, "\x1b[24~", "c24~"},
     {"shift+f5", false, "\x1b[15;2~", "c15;2~"},
     {"ctrl+f1", false, "\x1b[1;5P", "c1;5P"},

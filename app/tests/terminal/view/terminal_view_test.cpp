@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -522,6 +523,19 @@ class TerminalViewTest : public ::testing::Test {
       return static_cast<std::size_t>(std::ranges::count_if(
           s.blocks, [&](const auto& b) { return b.command == command && b.context; }));
     });
+  }
+
+  // A pane whose shell is in ~/project, which holds the folders "alpha_dir", "beta one"
+  // and "beta two".
+  void open_pane_in_completion_fixture() {
+    const auto project = home_.home() / "project";
+    for (const char* name : {"alpha_dir", "beta one", "beta two"}) {
+      std::filesystem::create_directories(project / name);
+    }
+    open_pane();
+    run("cd project");
+    ASSERT_TRUE(
+        wait_for([&] { return with_state([&](const auto& s) { return s.cwd == project; }); }));
   }
 
   // Runs a command from the input bar and waits for its finished block.
@@ -2757,20 +2771,15 @@ TEST_F(TerminalViewTest, ABlockGoesToTheAgentOnceAndEachTimeSwitchesToAgentInput
 }
 
 TEST_F(TerminalViewTest, TabCompletesAPathOfTheShellsFolder) {
-  const auto project = home_.home() / "project";
-  std::filesystem::create_directories(project / "alpha_dir");
-  std::filesystem::create_directories(project / "beta one");
-  std::filesystem::create_directories(project / "beta two");
-  open_pane();
-  run("cd project");
-  ASSERT_TRUE(
-      wait_for([&] { return with_state([&](const auto& s) { return s.cwd == project; }); }));
+  ASSERT_NO_FATAL_FAILURE(open_pane_in_completion_fixture());
   const auto act = [&](TerminalAction action) {
     with_view([&](TerminalView& v, TerminalView::Context& cx) { v.handle_action(action, cx); });
   };
+  // The picker's handle is read before the update: reading the view borrows the app.
   const auto picker_open = [&] {
+    const auto& picker = view().path_picker();
     return loop_->app().update(
-        [&](core::AppContext& cx) { return cx.read_model(view().path_picker()).active(); });
+        [&](core::AppContext& cx) { return cx.read_model(picker).active(); });
   };
   editor_->set_text("cd");
   act(actions::TabComplete{});
@@ -2803,6 +2812,103 @@ TEST_F(TerminalViewTest, TabCompletesAPathOfTheShellsFolder) {
   act(actions::TabComplete{});
   EXPECT_EQ(editor_->text(), "echo al");
   EXPECT_FALSE(picker_open());
+}
+
+// The pointer as the window reports it: a left click (press and release) at `at`.
+void click_at(core::HeadlessLoop& loop, core::WindowId window, core::Vector2F at) {
+  core::LeftMouseDown down;
+  down.position = at;
+  loop.send_event(window, down);
+  core::LeftMouseUp up;
+  up.position = at;
+  loop.send_event(window, up);
+}
+
+TEST_F(TerminalViewTest, ARightClickOnABlockOpensItsMenuWhoseEntriesActOnThatBlock) {
+  register_fonts();
+  open_pane();
+  const auto block = run("echo menu-probe").block_id;
+  settle();
+  const auto position_of = [&](const std::string& id) {
+    std::optional<core::RectF> at;
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      at = cx.element_position(id + v.pane_id);
+    });
+    return at;
+  };
+  const auto viewport = position_of("terminal_output_viewport_");
+  ASSERT_TRUE(viewport.has_value());
+  // Where the block lies in the list, and how far the list is scrolled (to its end).
+  const auto tree = view().block_heights;
+  ASSERT_NE(tree, nullptr);
+  std::optional<float> top;
+  for (const auto& item : tree->items_in_viewport(0, tree->total_height())) {
+    if (item.item.key == block) top = item.top;
+  }
+  ASSERT_TRUE(top.has_value());
+  const float offset =
+      std::max(0.0f, tree->total_height() - std::max(view().viewport_height, 1.0f));
+  const core::Vector2F on_block{viewport->origin.x + 40, viewport->origin.y + *top - offset + 6};
+  const auto right_click = [&] {
+    core::RightMouseDown press;
+    press.position = on_block;
+    loop_->send_event(window_, press);
+    settle();
+  };
+  right_click();
+  ASSERT_TRUE(view().popups.block_menu.has_value());
+  EXPECT_EQ(view().popups.block_menu->block, block);
+  auto menu = position_of("block_menu_");
+  ASSERT_TRUE(menu.has_value());
+  // The first entry copies the command and leaves the menu open.
+  click_at(*loop_, window_, {menu->origin.x + 40, menu->origin.y + 10});
+  settle();
+  EXPECT_EQ(clipboard_->text, "echo menu-probe");
+  ASSERT_TRUE(view().popups.block_menu.has_value());
+  // The last one opens the block's filter and closes the menu.
+  menu = position_of("block_menu_");
+  ASSERT_TRUE(menu.has_value());
+  click_at(*loop_, window_, {menu->origin.x + 40, menu->origin.y + menu->size.y - 14});
+  settle();
+  EXPECT_FALSE(view().popups.block_menu.has_value());
+  ASSERT_TRUE(view().block_filter.has_value());
+  EXPECT_EQ(view().block_filter->block, block);
+  // Opened again, a click outside it closes it without acting.
+  right_click();
+  ASSERT_TRUE(view().popups.block_menu.has_value());
+  click_at(*loop_, window_, {viewport->origin.x + 4, viewport->origin.y + viewport->size.y - 4});
+  settle();
+  EXPECT_FALSE(view().popups.block_menu.has_value());
+  EXPECT_TRUE(view().block_filter.has_value());
+}
+
+TEST_F(TerminalViewTest, TheCompletionListShowsWhileItHasCandidatesAndAClickTakesOne) {
+  register_fonts();
+  ASSERT_NO_FATAL_FAILURE(open_pane_in_completion_fixture());
+  const auto list = [&] {
+    std::optional<core::RectF> at;
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      at = cx.element_position("path_completion_list_" + v.pane_id);
+    });
+    return at;
+  };
+  editor_->set_text("cd be");
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::TabComplete{}, cx);
+  });
+  settle();
+  const auto shown = list();
+  ASSERT_TRUE(shown.has_value());
+  // Two rows of about two lines each.
+  EXPECT_GT(shown->size.y, 2 * view().cell_size.height);
+  // The first row is the first candidate, "beta one".
+  click_at(*loop_, window_, {shown->origin.x + 40, shown->origin.y + 12});
+  settle();
+  EXPECT_EQ(editor_->text(), "cd beta\\ one/");
+  // Taken, the list is gone.
+  const auto picker = view().path_picker();
+  EXPECT_FALSE(
+      loop_->app().update([&](core::AppContext& cx) { return cx.read_model(picker).active(); }));
 }
 
 TEST_F(TerminalViewTest, VimModeAndTheModelChangeTheSharedSettingsAndKeepOtherChanges) {

@@ -27,9 +27,8 @@ McpServerEntry server(std::string name, McpTransport transport, bool enabled = t
 
 template <typename E>
 bool emitted(const SettingsHost& host) {
-  return std::ranges::any_of(host.events, [](const SettingsEvent& e) {
-    return std::holds_alternative<E>(e);
-  });
+  return std::ranges::any_of(host.events,
+                             [](const SettingsEvent& e) { return std::holds_alternative<E>(e); });
 }
 
 struct ActionCase {
@@ -40,7 +39,8 @@ struct ActionCase {
   enum class Event { None, Editor, App, Theme } event = Event::None;
 };
 
-class SettingsActionsTest : public SettingsViewTest, public ::testing::WithParamInterface<ActionCase> {};
+class SettingsActionsTest : public SettingsViewTest,
+                            public ::testing::WithParamInterface<ActionCase> {};
 
 TEST_P(SettingsActionsTest, ChangesItsSettingWritesItsFileAndCallsItsService) {
   record->servers = {server("alpha", McpTransport::Stdio), server("beta", McpTransport::Sse)};
@@ -244,7 +244,9 @@ const ActionCase kActionCases[] = {
      },
      E::None},
     {"Docs", sa::OpenDocumentation{},
-     [](const SettingsView&, const ServiceCalls& c) { EXPECT_TRUE(c.has("open https://kelmora.dev/docs")); },
+     [](const SettingsView&, const ServiceCalls& c) {
+       EXPECT_TRUE(c.has("open https://kelmora.dev/docs"));
+     },
      E::None},
     {"CopyVersion", sa::CopyVersion{},
      [](const SettingsView& v, const ServiceCalls& c) {
@@ -293,8 +295,9 @@ TEST_F(SettingsViewTest, AProviderKeyIsWrittenWhenItsFieldIsLeftNotPerKeystroke)
   act(sa::UpdateProviderKey{"anthropic", "sk-ant-12"});
   EXPECT_FALSE(std::filesystem::exists(app_settings_path()));
   EXPECT_EQ(view().app_settings().provider_keys.anthropic, "sk-ant-12");
+  const auto settings = *host().settings;
   app().update([&](core::AppContext& cx) {
-    auto* v = const_cast<SettingsView*>(cx.read_view(*host().settings));
+    auto* v = const_cast<SettingsView*>(cx.read_view(settings));
     core::ViewContextBase base(cx, window, v->view_id());
     v->on_blur(v->provider_key_editors().at("anthropic").id(), base);
   });
@@ -363,11 +366,10 @@ TEST_F(SettingsViewTest, IgnorePatternsAreWrittenAndReindexed) {
   act(sa::SelectSection{SettingsSection::CodeIndex});
   ASSERT_TRUE(view().ignore_editor());
   update_view([&](SettingsView& v, SettingsView::Context& cx) {
-    cx.app().update_view(*v.ignore_editor(),
-                         [](console::input_editor::InputEditor& e,
-                            console::input_editor::InputEditor::Cx& ecx) {
-                           e.set_text("target/\n*.tmp", ecx);
-                         });
+    cx.app().update_view(*v.ignore_editor(), [](console::input_editor::InputEditor& e,
+                                                console::input_editor::InputEditor::Cx& ecx) {
+      e.set_text("target/\n*.tmp", ecx);
+    });
   });
   act(sa::SaveIgnorePatterns{});
   EXPECT_EQ(kelmora_common::read_file(home.config() / "kelmora" / "index_ignore").value_or(""),

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "input_editor/input_editor.hpp"
+#include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/positions.hpp"
-#include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 #include "pembraui_core/image_cache/image_cache.hpp"
 
@@ -61,7 +61,9 @@ std::shared_ptr<SettingsServices> SettingsViewTest::fake_services() {
     r->calls.push_back("reinit " + name);
     if (done) done();
   };
-  mcp.disconnect_server = [r](const std::string& name) { r->calls.push_back("disconnect " + name); };
+  mcp.disconnect_server = [r](const std::string& name) {
+    r->calls.push_back("disconnect " + name);
+  };
   mcp.has_token = [](const std::string& name) { return name == "beta"; };
   mcp.delete_token = [r](const std::string& name) { r->calls.push_back("delete token " + name); };
   mcp.facts = [](const std::string& name) {
@@ -75,7 +77,9 @@ std::shared_ptr<SettingsServices> SettingsViewTest::fake_services() {
   auto& index = s->index;
   index.set_enabled = [r](bool on) { r->calls.push_back(on ? "index on" : "index off"); };
   index.enable = [r] { r->calls.push_back("index start"); };
-  index.set_auto_index = [r](bool on) { r->calls.push_back(on ? "auto index on" : "auto index off"); };
+  index.set_auto_index = [r](bool on) {
+    r->calls.push_back(on ? "auto index on" : "auto index off");
+  };
   index.set_respect_gitignore = [r](bool on) {
     r->calls.push_back(on ? "gitignore on" : "gitignore off");
   };
@@ -83,7 +87,9 @@ std::shared_ptr<SettingsServices> SettingsViewTest::fake_services() {
   index.reindex_root = [r](const std::filesystem::path& p) {
     r->calls.push_back("reindex " + p.string());
   };
-  index.remove_root = [r](const std::filesystem::path& p) { r->calls.push_back("remove " + p.string()); };
+  index.remove_root = [r](const std::filesystem::path& p) {
+    r->calls.push_back("remove " + p.string());
+  };
   index.user_ignore_path = [this]() -> std::optional<std::filesystem::path> {
     return home.config() / "kelmora" / "index_ignore";
   };
@@ -126,10 +132,9 @@ void SettingsViewTest::open() {
     });
     cx.update_view(*host_, [&](SettingsHost& h, core::ViewContext<SettingsHost>& hcx) {
       h.settings = settings;
-      hcx.subscribe_to_view(settings, [](SettingsHost& me, const auto&, const SettingsEvent& e,
-                                         core::ViewContext<SettingsHost>&) {
-        me.events.push_back(e);
-      });
+      hcx.subscribe_to_view(settings,
+                            [](SettingsHost& me, const auto&, const SettingsEvent& e,
+                               core::ViewContext<SettingsHost>&) { me.events.push_back(e); });
     });
   });
   loop->run_until_idle();
@@ -152,8 +157,9 @@ SettingsHost& SettingsViewTest::host() {
 }
 
 const SettingsView& SettingsViewTest::view() {
+  const auto settings = *host().settings;
   const SettingsView* v = nullptr;
-  app().update([&](core::AppContext& cx) { v = cx.read_view(*host().settings); });
+  app().update([&](core::AppContext& cx) { v = cx.read_view(settings); });
   return *v;
 }
 
@@ -168,7 +174,8 @@ std::shared_ptr<pembraui_core::scene::Scene> SettingsViewTest::render_frame() {
   return scene;
 }
 
-void SettingsViewTest::wait_for_icons(std::initializer_list<pembraui_core::elements::IconKind> kinds) {
+void SettingsViewTest::wait_for_icons(
+    std::initializer_list<pembraui_core::elements::IconKind> kinds) {
   for (auto kind : kinds) {
     const auto source =
         pembraui_core::assets::AssetSource::bundled(pembraui_core::elements::icon_path(kind));

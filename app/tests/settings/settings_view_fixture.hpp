@@ -54,7 +54,9 @@ class SettingsViewTest : public ::testing::Test {
   SettingsHost& host();
   template <typename F>
   void update_view(F&& f) {
-    app().update([&](core::AppContext& cx) { cx.update_view(*host().settings, std::forward<F>(f)); });
+    // The handle is read in an update of its own: updates do not nest.
+    const auto settings = *host().settings;
+    app().update([&](core::AppContext& cx) { cx.update_view(settings, std::forward<F>(f)); });
   }
   // Renders the window's views and paints them: the layout runs, so probes report.
   std::shared_ptr<pembraui_core::scene::Scene> render_frame();

@@ -110,8 +110,10 @@ class SidePanelsTest : public ::testing::Test {
     auto seed =
         std::make_shared<WorkspaceView::Seed>(WorkspaceView::Seed{std::nullopt, writer_->clone()});
     ws_ = loop_->app().update([&](core::AppContext& cx) {
-      auto opened = cx.add_window<WorkspaceView>(
-          core::AddWindowOptions{}, [seed](WorkspaceView::Context& vcx) {
+      core::AddWindowOptions options;
+      options.bounds = core::WindowBounds::exact_size({1200, 800});
+      auto opened =
+          cx.add_window<WorkspaceView>(std::move(options), [seed](WorkspaceView::Context& vcx) {
             return std::make_unique<WorkspaceView>(std::move(*seed), std::make_shared<ActivePane>(),
                                                    vcx);
           });
@@ -168,14 +170,34 @@ class SidePanelsTest : public ::testing::Test {
       return cx.read_view(*ws_)->model();
     });
   }
-  // Whether the last frame drew the menu button of `tab` (only rows on screen save it).
-  bool row_drawn(std::uint64_t tab) {
+  // Where the last frame drew the menu button of `tab` (only rows on screen save it).
+  std::optional<core::RectF> menu_button(std::uint64_t tab) {
     return loop_->app().update([&](core::AppContext& cx) {
       auto presenter = cx.presenter(ws_->window_id());
       return presenter->read([&](const core::Presenter& p) {
-        return p.element_position("tab_menu_btn_" + std::to_string(tab)).has_value();
+        return p.element_position("tab_menu_btn_" + std::to_string(tab));
       });
     });
+  }
+  bool row_drawn(std::uint64_t tab) { return menu_button(tab).has_value(); }
+  // Pointer events as the window delivers them.
+  void pointer(core::Event event) {
+    loop_->send_event(ws_->window_id(), event);
+    loop_->run_until_idle();
+  }
+  void drag(core::Vector2F from, core::Vector2F to) {
+    core::LeftMouseDown down;
+    down.position = from;
+    pointer(down);
+    for (const core::Vector2F at : {core::Vector2F{from.x, from.y + 8}, to}) {
+      core::LeftMouseDragged moved;
+      moved.position = at;
+      pointer(moved);
+    }
+    EXPECT_TRUE(model().tab_drag_active);
+    core::LeftMouseUp up;
+    up.position = to;
+    pointer(up);
   }
   template <typename F>
   auto read_session(F&& f) {
@@ -242,6 +264,13 @@ TEST_F(SidePanelsTest, TheSearchFieldNarrowsTheDrawnRowsAndEscapeBringsThemBack)
     return 0;
   });
 
+  // Keys reach the field once it has the keyboard focus, as a press on it gives.
+  act(ac::FocusSidebarSearch{});
+  with_panel([&](const LeftPanelView& panel, core::AppContext& cx) {
+    EXPECT_EQ(panel.focus().tag, left_panel::LeftPanelFocus::Tag::Search);
+    EXPECT_EQ(cx.focused_view(ws_->window_id()), panel.search_editor().id());
+    return 0;
+  });
   type(false, {"z", "q", "x"});
   EXPECT_EQ(editor_text(false), "zqx");
   EXPECT_FALSE(row_drawn(0));
@@ -310,6 +339,27 @@ TEST_F(SidePanelsTest, TheRowMenuTogglesPerTabAndSelectingATabClosesIt) {
     EXPECT_EQ(panel.tab_menu(), std::nullopt);
     return 0;
   });
+}
+
+TEST_F(SidePanelsTest, ARowDroppedOnAPanesSideSplitsAndDroppedElsewhereOnlyEndsTheDrag) {
+  act(ac::ToggleLeftPanel{});
+  act(ac::NewTab{});
+  const auto button = menu_button(0);
+  ASSERT_TRUE(button);
+  const core::Vector2F row{button->origin.x - 60, button->origin.y + button->size.y / 2};
+
+  // Below the rows, in the panel: no drop target there.
+  drag(row, {row.x, 700});
+  EXPECT_FALSE(model().tab_drag_active);
+  EXPECT_FALSE(model().split.has_value());
+  EXPECT_EQ(model().active_tab_id, 1u);
+
+  // The right side of the active tab's pane.
+  drag(row, {1160, 400});
+  EXPECT_FALSE(model().tab_drag_active);
+  ASSERT_TRUE(model().split.has_value());
+  EXPECT_EQ(model().split->tab_ids, (std::vector<std::uint64_t>{1, 0}));
+  EXPECT_TRUE(model().split->side_by_side);
 }
 
 TEST_F(SidePanelsTest, QuickActionsAreTypedIntoTheBashPaneWithHostileScriptNamesQuoted) {

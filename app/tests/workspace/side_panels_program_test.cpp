@@ -1,15 +1,21 @@
-// The left panel in the real program on a private X server, as a user meets it: the title
-// bar's button opens it with the window's tab as its active row (outlined in the accent
-// colour), typing into its search field hides the rows that do not match, and Escape
-// brings them back.
+// The side panels in the real program on a private X server, as a user meets them: the
+// title bar's button opens the left panel with the window's tab as its active row
+// (outlined in the accent colour), typing into its search field hides the rows that do not
+// match, and Escape brings them back; the project sidebar of a repository the bash pane
+// has moved into runs its quick actions in that pane, a hostile script name quoted.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "kelmora_common/testing/temp_home.hpp"
 #include "private_display.hpp"
@@ -38,6 +44,62 @@ bool holds_colour(const fs::path& shot, int x, int y, int w, int h, const char* 
                                       std::to_string(x) + "+" + std::to_string(y),
                                   "+repage", "txt:-"});
   return pixels && pixels->find(colour) != std::string::npos;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+
+// For each row (y) of the screenshot's band from `x` to `x + w`, how many of its pixels lie
+// within a small distance of `colour` (anti-aliased icons rarely hit it exactly).
+std::map<int, int> pixels_near(const fs::path& shot, int x, int w, Rgb colour) {
+  const auto pixels = run_x_tool({"convert", shot.string(), "-crop",
+                                  std::to_string(w) + "x10000+" + std::to_string(x) + "+0",
+                                  "+repage", "-depth", "8", "txt:-"});
+  std::map<int, int> rows;
+  if (!pixels) return rows;
+  std::istringstream in(*pixels);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "x,y: (r,g,b...)  #RRGGBB..."
+    const auto comma = line.find(',');
+    const auto hash = line.find('#');
+    if (line.starts_with('#') || comma == std::string::npos || hash == std::string::npos ||
+        hash + 7 > line.size())
+      continue;
+    const auto channel = [&](std::size_t at) {
+      return static_cast<int>(std::stoul(line.substr(hash + 1 + at, 2), nullptr, 16));
+    };
+    if (std::abs(channel(0) - colour.r) <= 24 && std::abs(channel(2) - colour.g) <= 24 &&
+        std::abs(channel(4) - colour.b) <= 24) {
+      ++rows[std::atoi(line.c_str() + comma + 1)];
+    }
+  }
+  return rows;
+}
+
+// The middle rows of the icons below the last row that is the colour across the whole
+// band (the accent rule under the project's details); rows less than 4 apart belong to
+// one icon.
+std::vector<int> icon_centres(const std::map<int, int>& rows, int band) {
+  std::vector<std::pair<int, int>> runs;
+  for (const auto& [y, count] : rows) {
+    if (count >= band) {
+      runs.clear();
+    } else if (!runs.empty() && y <= runs.back().second + 4) {
+      runs.back().second = y;
+    } else {
+      runs.emplace_back(y, y);
+    }
+  }
+  std::vector<int> centres;
+  for (const auto& [top, bottom] : runs) centres.push_back((top + bottom) / 2);
+  return centres;
+}
+
+int image_width(const fs::path& shot) {
+  const auto width = run_x_tool({"identify", "-format", "%w", shot.string()});
+  return width ? std::atoi(width->c_str()) : 0;
 }
 
 bool shot_until(const ProgramRun& run, const fs::path& out,
@@ -77,6 +139,46 @@ TEST(SidePanelsProgram, TheLeftPanelListsTheTabAndItsSearchNarrowsTheList) {
       << run->log();
   ASSERT_NO_FATAL_FAILURE(press_keys("Escape"));
   EXPECT_TRUE(shot_until(*run, shot, row_outlined)) << run->log();
+
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+TEST(SidePanelsProgram, AQuickActionOfTheProjectSidebarRunsInTheBashPaneWithItsNameQuoted) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  const fs::path project = home.home() / "shop";
+  fs::create_directories(project);
+  kelmora_common::SpawnOptions init;
+  init.argv = {"git", "init", "-q", project.string()};
+  ASSERT_TRUE(kelmora_common::run_process(init));
+  std::ofstream(project / "package.json") << R"({"name": "shop", "scripts": {
+    "x; touch pwned #": "true", "dev": "touch ran-dev"}})";
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  ASSERT_NO_FATAL_FAILURE(type_command("cd shop"));
+  ASSERT_TRUE(wait_for_finished_block("cd shop", 60s)) << run->log();
+
+  // The sidebar (210 pixels at the window's right edge) shows the project once detected;
+  // each quick-action button starts with an accent terminal icon about 21 pixels inside it.
+  const fs::path shot = home.root() / "sidebar.png";
+  std::vector<int> buttons;
+  int icon_x = 0;
+  EXPECT_TRUE(shot_until(*run, shot, [&](const fs::path& s) {
+    icon_x = image_width(s) - 210 + 19;
+    buttons = icon_centres(pixels_near(s, icon_x, 16, {0x19, 0xAA, 0xD8}), 16);
+    return buttons.size() == 2;
+  })) << run->log();
+  ASSERT_EQ(buttons.size(), 2u);
+
+  // Scripts are offered "dev" first; its button types the command into the bash pane.
+  ASSERT_TRUE(click(*run, icon_x + 40, buttons[0]));
+  EXPECT_TRUE(wait_for_finished_block("npm run dev", 60s)) << run->log();
+  EXPECT_TRUE(fs::exists(project / "ran-dev"));
+
+  ASSERT_TRUE(click(*run, icon_x + 40, buttons[1]));
+  EXPECT_TRUE(wait_for_finished_block("npm run 'x; touch pwned #'", 60s)) << run->log();
+  EXPECT_FALSE(fs::exists(project / "pwned"));
 
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }

@@ -150,6 +150,11 @@ const ImportCase kImportCases[] = {
     {"NotUtf8", std::string("{\"mcpServers\":{\"\xff\":{}}}"),
      "No Claude Desktop config found. Install Claude Desktop first.", {"docs"}},
     {"NotJson", "{mcpServers", "Failed to parse Claude Desktop config.", {"docs"}},
+    // Nested far past any real file: refused, never walked as deep as it goes.
+    {"NestedTooDeep",
+     R"({"mcpServers":{"deep":{"command":"x","args":)" + std::string(100000, '[') +
+         std::string(100000, ']') + "}}}",
+     "Failed to parse Claude Desktop config.", {"docs"}},
     {"NoServers", R"({"other":1})", "No MCP servers found in Claude Desktop config.", {"docs"}},
     {"EmptyServers", R"({"mcpServers":{}})", "No MCP servers found in Claude Desktop config.", {"docs"}},
     {"AllPresent", R"({"mcpServers":{"docs":{"command":"x"}}})",

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelmora_common/ascii.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/utf8.hpp"
 
 namespace kelmora::settings::window {
@@ -234,11 +235,14 @@ McpImportOutcome import_claude_desktop_servers(std::optional<std::string_view> c
     out.notice = "No Claude Desktop config found. Install Claude Desktop first.";
     return out;
   }
-  const auto json = nlohmann::json::parse(*config, nullptr, false);
-  if (json.is_discarded()) {
+  // Another program's file: nested past the limit it is refused like any broken one, so
+  // the reader never recurses as deep as the file goes.
+  const auto parsed = kelmora_common::parse_json_limited(*config);
+  if (!parsed) {
     out.notice = "Failed to parse Claude Desktop config.";
     return out;
   }
+  const nlohmann::json& json = *parsed;
   const auto found = json.is_object() ? json.find("mcpServers") : json.end();
   if (!json.is_object() || found == json.end() || !found->is_object()) {
     out.notice = "No MCP servers found in Claude Desktop config.";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kelmora/agent/tools/records.hpp"
 #include "kelmora/terminal/view/agent_block_heights.hpp"
 #include "kelmora/terminal/view/agent_system_prompt.hpp"
 
@@ -7,6 +8,7 @@ namespace kelmora::terminal::view {
 namespace {
 
 namespace ctl = agent::controller;
+namespace tools = agent::tools;
 
 ctl::AgentBlock block(ctl::AgentBlockKind kind, std::uint64_t id = 1) {
   ctl::AgentBlock b;
@@ -121,9 +123,14 @@ TEST(AgentBlockTextsTest, EachKindGivesItsLinesInItsTone) {
        ctl::ErrorBlock{"Network down.", ctl::ErrorKind::Network},
        {{"Network down.", Tone::Error}}},
       {"waiting", ctl::Loading{"Working\u2026"}, {{"Working\u2026", Tone::Note}}},
-      {"turn", turn, {{"\u203a why?", Tone::Request}, {"You're not signed in.", Tone::Error}}},
-      {"folded turn", folded, {}},
-      {"no drawing yet", approval, {}},
+      // A turn's header line comes first; a folded turn shows only it.
+      {"turn",
+       turn,
+       {{"\u25be Working\u2026", Tone::Note},
+        {"\u203a why?", Tone::Request},
+        {"You're not signed in.", Tone::Error}}},
+      {"folded turn", folded, {{"\u25b8 Working\u2026", Tone::Note}}},
+      {"approval", approval, {{"$ rm -r build", Tone::Note}}},
   };
   for (const Case& c : cases) {
     const auto texts = agent_block_texts(std::vector<ctl::AgentBlock>{block(c.kind, 7)});
@@ -139,6 +146,42 @@ TEST(AgentBlockTextsTest, EachKindGivesItsLinesInItsTone) {
   EXPECT_TRUE(streaming[0].lines.at(0).markdown);
   EXPECT_FALSE(streaming[0].lines.at(0).finished);
   EXPECT_FALSE(streaming[1].lines.at(0).markdown);
+}
+
+TEST(AgentBlockTextsTest, StepsResultsAndApprovalsAreCardsAndAFinishedTurnSumsItsSteps) {
+  ctl::ToolStep edit;
+  edit.tool_id = "call-1";
+  edit.name = "edit_file";
+  edit.args_summary = "src/a.cpp";
+  edit.status = ctl::ToolStepStatus::Done;
+  tools::FileDiff file{"src/a.cpp", 3, 1, {{tools::DiffLineKind::Add, "x"}}, false};
+  edit.diff = tools::EditDiff{{file}};
+  ctl::ToolStep read;
+  read.tool_id = "call-2";
+  read.name = "mcp__files__read_file";
+  read.status = ctl::ToolStepStatus::Done;
+  ctl::ToolStep run = read;
+  run.tool_id = "call-3";
+  run.name = "run_command";
+  // Steps inside an activity group count as the turn's own.
+  ctl::ActivityGroup group;
+  group.blocks.push_back(block(read, 11));
+  group.blocks.push_back(block(run, 12));
+  ctl::TurnGroup turn;
+  turn.children.push_back(block(edit, 10));
+  turn.children.push_back(block(group, 13));
+  turn.children.push_back(block(ctl::ActionResult{{}, "make", 2, "boom\n"}, 14));
+  turn.duration_ms = 2500;
+  turn.status_note = "Failed";
+
+  const auto texts = agent_block_texts(std::vector<ctl::AgentBlock>{block(turn, 9)});
+  ASSERT_EQ(texts.size(), 1u);
+  const auto& lines = texts[0].lines;
+  ASSERT_EQ(lines.size(), 3u);  // the folded group shows none of its steps
+  EXPECT_EQ(lines[0].text, "\u25be Failed \u00b7 " + tools::turn_summary_text(1, 3, 1, 1, 1, 2500));
+  EXPECT_NE(lines[1].text.find("Edited"), std::string::npos) << lines[1].text;
+  EXPECT_EQ(lines[2].text, "$ make");
+  for (const auto& line : lines) EXPECT_TRUE(line.card) << line.text;
 }
 
 TEST(AgentBlockHeightsTest, ListKeepsOrderIdsAndInstants) {

@@ -6,14 +6,22 @@
 #include <type_traits>
 #include <variant>
 
+#include "kelmora/agent/tools/records.hpp"
+#include "kelmora/terminal/rich_output/agent_cards.hpp"
+#include "kelmora/terminal/rich_output/edit_diff_card.hpp"
+#include "kelmora/terminal/rich_output/tool_step_row.hpp"
+#include "pembraui_core/elements/element.hpp"
+
 namespace kelmora::terminal::view {
 namespace {
 
 namespace ctl = agent::controller;
+namespace rich = rich_output;
+namespace tools = agent::tools;
 
 // per_line × min(n, cap) + base in integers, n raised to `at_least`.
-float lines_height(std::string_view text, std::size_t per_line, std::size_t cap,
-                   std::size_t base, std::size_t at_least = 0) {
+float lines_height(std::string_view text, std::size_t per_line, std::size_t cap, std::size_t base,
+                   std::size_t at_least = 0) {
   const std::size_t n = std::max(text_line_count(text), at_least);
   return static_cast<float>(per_line * std::min(n, cap) + base);
 }
@@ -85,6 +93,117 @@ void group_lines(const std::vector<ctl::AgentBlock>& members, bool expanded,
   for (const ctl::AgentBlock& member : members) block_lines(member, lines);
 }
 
+AgentBlockText::Line card_line(std::string title, AgentBlockText::Tone tone,
+                               decltype(AgentBlockText::Line::card) card) {
+  AgentBlockText::Line line{std::move(title), tone};
+  line.card = std::move(card);
+  return line;
+}
+
+rich::ToolStepRow tool_step_row(std::uint64_t block_id, const ctl::ToolStep& step) {
+  rich::ToolStepRow row;
+  row.block_id = block_id;
+  row.tool_id = step.tool_id;
+  const tools::ToolStepPresentation shown =
+      tools::tool_step_presentation(step.name, step.args_summary);
+  row.label = shown.title;
+  row.icon = std::string(shown.icon);
+  row.detail = shown.detail;
+  row.status = step.status == ctl::ToolStepStatus::Done    ? rich::ToolStepRow::Status::Done
+               : step.status == ctl::ToolStepStatus::Error ? rich::ToolStepRow::Status::Error
+                                                           : rich::ToolStepRow::Status::Running;
+  if (step.status == ctl::ToolStepStatus::Done && step.result_summary) {
+    row.result_summary = tools::tool_result_summary(step.name, *step.result_summary);
+  }
+  row.result = step.result_summary;
+  if (step.duration_ms) row.duration = tools::format_duration_ms(*step.duration_ms);
+  row.expanded = step.expanded;
+  // A step keeps its own diff; a live one finds it recorded under its tool call.
+  row.diff = step.diff ? step.diff : tools::edit_diff::get_diff(step.tool_id);
+  return row;
+}
+
+AgentBlockText::Line tool_step_line(std::uint64_t block_id, const ctl::ToolStep& step) {
+  rich::ToolStepRow row = tool_step_row(block_id, step);
+  std::string title = rich::tool_step_title(row);
+  return card_line(std::move(title), Tone::Note, [row = std::move(row)](AgentCardContext& cx) {
+    const bool diff_expanded = cx.expanded_diffs.contains(row.tool_id);
+    const AgentCardHooks& hooks = cx.hooks;
+    return rich::render_tool_step_row(
+        row, diff_expanded, cx.rich,
+        [toggle = hooks.toggle_step, id = row.block_id](AgentCardHooks::Event& ecx) {
+          if (toggle) toggle(ecx, id);
+        },
+        [toggle = hooks.toggle_diff, id = row.tool_id](AgentCardHooks::Event& ecx) {
+          if (toggle) toggle(ecx, id);
+        });
+  });
+}
+
+AgentBlockText::Line approval_line(std::uint64_t block_id, const ctl::ApprovalRequest& request) {
+  rich::ApprovalCard card{block_id, request.command, request.reason,
+                          rich::ApprovalCard::State::Pending};
+  if (request.status == ctl::ApprovalStatus::Approved)
+    card.state = rich::ApprovalCard::State::Approved;
+  if (request.status == ctl::ApprovalStatus::ApprovedAlways) {
+    card.state = rich::ApprovalCard::State::AlwaysAllowed;
+  }
+  if (request.status == ctl::ApprovalStatus::Rejected)
+    card.state = rich::ApprovalCard::State::Rejected;
+  std::string title = rich::approval_command_text(request.command);
+  return card_line(
+      std::move(title), Tone::Note,
+      [card = std::move(card), action = request.action_id](AgentCardContext& cx) {
+        const auto answer = [hook = cx.hooks.answer, action](AgentCardHooks::Answer a) {
+          return [hook, action, a](AgentCardHooks::Event& ecx) {
+            if (hook) hook(ecx, action, a);
+          };
+        };
+        return rich::render_approval_card(card, cx.rich, answer(AgentCardHooks::Answer::Approve),
+                                          answer(AgentCardHooks::Answer::AllowAlways),
+                                          answer(AgentCardHooks::Answer::Reject));
+      });
+}
+
+AgentBlockText::Line result_line(const ctl::ActionResult& result) {
+  return card_line("$ " + result.command, Tone::Note, [result](AgentCardContext& cx) {
+    return rich::render_agent_result_block(result.command, result.exit_code, result.output_preview,
+                                           cx.rich.look);
+  });
+}
+
+void tally_step(const ctl::AgentBlock& block, rich::TurnTally& tally) {
+  if (const auto* step = std::get_if<ctl::ToolStep>(&block.kind)) {
+    rich::tally_turn_tool_activity(step->name, step->tool_id, step->diff, tally);
+  }
+}
+
+AgentBlockText::Line turn_header_line(std::uint64_t block_id, const ctl::TurnGroup& turn) {
+  rich::TurnHeader header{block_id, turn.expanded, std::nullopt, turn.status_note};
+  if (turn.duration_ms) {
+    // Tool steps inside the turn's activity groups count as the turn's own.
+    rich::TurnTally tally;
+    for (const ctl::AgentBlock& child : turn.children) {
+      tally_step(child, tally);
+      if (const auto* group = std::get_if<ctl::ActivityGroup>(&child.kind)) {
+        for (const ctl::AgentBlock& member : group->blocks) tally_step(member, tally);
+      }
+    }
+    header.summary =
+        tools::turn_summary_text(tally.changed_files.size(), tally.added, tally.removed,
+                                 tally.commands, tally.reads, turn.duration_ms);
+  }
+  std::string title = rich::turn_header_text(header);
+  return card_line(
+      std::move(title), Tone::Note, [header = std::move(header)](AgentCardContext& cx) {
+        return rich::render_turn_header(
+            header, cx.rich,
+            [toggle = cx.hooks.toggle_group, id = header.block_id](AgentCardHooks::Event& ecx) {
+              if (toggle) toggle(ecx, id);
+            });
+      });
+}
+
 void block_lines(const ctl::AgentBlock& block, std::vector<AgentBlockText::Line>& lines) {
   std::visit(
       [&](const auto& kind) {
@@ -101,12 +220,17 @@ void block_lines(const ctl::AgentBlock& block, std::vector<AgentBlockText::Line>
         } else if constexpr (std::is_same_v<K, ctl::Loading>) {
           add_lines(lines, kind.message, Tone::Note);
         } else if constexpr (std::is_same_v<K, ctl::ToolStep>) {
-          add_lines(lines, kind.name + " " + kind.args_summary, Tone::Note);
+          lines.push_back(tool_step_line(block.id, kind));
+        } else if constexpr (std::is_same_v<K, ctl::ApprovalRequest>) {
+          lines.push_back(approval_line(block.id, kind));
+        } else if constexpr (std::is_same_v<K, ctl::ActionResult>) {
+          lines.push_back(result_line(kind));
         } else if constexpr (std::is_same_v<K, ctl::ErrorBlock>) {
           add_lines(lines, kind.message, Tone::Error);
         } else if constexpr (std::is_same_v<K, ctl::ActivityGroup>) {
           group_lines(kind.blocks, kind.expanded, lines);
         } else if constexpr (std::is_same_v<K, ctl::TurnGroup>) {
+          lines.push_back(turn_header_line(block.id, kind));
           group_lines(kind.children, kind.expanded, lines);
         }
       },

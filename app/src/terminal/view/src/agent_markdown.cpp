@@ -3,6 +3,7 @@
 #include <string>
 
 #include "kelmora/terminal/rich_output/markdown.hpp"
+#include "kelmora/terminal/view/actions.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_common/log.hpp"
 
@@ -43,7 +44,50 @@ rich::RichHooks agent_reply_hooks(std::shared_ptr<rich::RichRenderState> state) 
   return hooks;
 }
 
+// The cards' clicks become the pane's actions.
+AgentCardHooks agent_card_hooks() {
+  const auto dispatch = [](core::EventContext& ecx, TerminalAction action) {
+    ecx.dispatch_typed_action_to_top_view(std::move(action));
+  };
+  AgentCardHooks hooks;
+  hooks.toggle_step = [dispatch](core::EventContext& ecx, std::uint64_t id) {
+    dispatch(ecx, actions::ToggleToolStep{id});
+  };
+  hooks.toggle_group = [dispatch](core::EventContext& ecx, std::uint64_t id) {
+    dispatch(ecx, actions::ToggleBlockExpansion{id});
+  };
+  hooks.toggle_diff = [dispatch](core::EventContext& ecx, const std::string& tool_id) {
+    dispatch(ecx, actions::ToggleDiffExpand{tool_id});
+  };
+  hooks.answer = [dispatch](core::EventContext& ecx, const kelmora_persistence::Uuid& action,
+                            AgentCardHooks::Answer answer) {
+    switch (answer) {
+      case AgentCardHooks::Answer::Approve:
+        dispatch(ecx, actions::ApproveAgentAction{action});
+        break;
+      case AgentCardHooks::Answer::AllowAlways:
+        dispatch(ecx, actions::AllowToolAlways{action});
+        break;
+      case AgentCardHooks::Answer::Reject:
+        dispatch(ecx, actions::RejectAgentAction{action, std::nullopt});
+        break;
+    }
+  };
+  return hooks;
+}
+
 }  // namespace
+
+el::ElementPtr TerminalView::render_agent_card(const AgentBlockText::Line& line,
+                                               const GridLinesStyle& style) {
+  if (!rich_state_) rich_state_ = std::make_shared<rich::RichRenderState>();
+  rich::RichContext context(rich::RichLook{theme, style.font, terminal_font_size()}, *rich_state_,
+                            agent_reply_hooks(rich_state_), nullptr,
+                            std::max(pane_width - 32.0f, 0.0f));
+  static const AgentCardHooks hooks = agent_card_hooks();
+  AgentCardContext cards{context, expanded_diffs, hooks};
+  return line.card(cards);
+}
 
 el::ElementPtr TerminalView::render_agent_markdown(const AgentBlockText::Line& line,
                                                    std::uint64_t block_id,

@@ -6,6 +6,7 @@
 #include "kelmora/terminal/render/block_header.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/render/dir_listing_paint.hpp"
+#include "kelmora/terminal/rich_output/sticky_header.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/pane_callbacks.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
@@ -234,6 +235,7 @@ struct VisibleCommandBlock {
   model::SharedOutput output;
   std::optional<render::Lines> live_lines;  // the running block's newest rows
   std::optional<render::OutputCursor> live_cursor;
+  std::optional<model::Instant> started;
 };
 
 const model::Block* find_block(const std::vector<model::Block>& blocks, model::BlockId id) {
@@ -264,6 +266,31 @@ render::CommandHeader header_of(const model::Block& block) {
 bool block_list_virtualized() {
   const char* value = std::getenv("KELMORA_BLOCK_LIST_VIRTUALIZED");
   return value == nullptr || (std::string_view(value) != "0" && std::string_view(value) != "false");
+}
+
+// The pinned copy of a scrolled block's header: its copy and menu buttons ask the pane.
+el::ElementPtr pinned_header(const VisibleCommandBlock& block, rich_output::RichContext& context) {
+  rich_output::StickyHeaderInfo info;
+  info.duration_ms = block.header.duration_ms;
+  info.command = block.header.command;
+  info.running = block.header.state == render::CommandHeader::State::Running;
+  if (!info.running) {
+    info.exit = block.header.exit_code
+                    ? rich_output::StickyExitStatus{rich_output::StickyExitStatus::Kind::Code,
+                                                    *block.header.exit_code}
+                    : rich_output::StickyExitStatus{rich_output::StickyExitStatus::Kind::NoCode, 0};
+  }
+  info.started = block.started;
+  info.block_id = block.id;
+  info.on_copy = [](core::EventContext& ecx, const std::string& command) {
+    ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::CopyText{command}});
+  };
+  info.on_menu = [](core::EventContext& ecx, std::uint64_t id) {
+    ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::ToggleBlockMenu{id}});
+  };
+  return el::boxed(rich_output::render_sticky_block_header(
+      context.state.mouse_state_for("sticky_header:" + std::to_string(block.id)), std::move(info),
+      context, std::chrono::steady_clock::now()));
 }
 
 }  // namespace
@@ -347,6 +374,7 @@ el::ElementPtr TerminalView::render_output() {
       copy.header = header_of(*block);
       copy.expanded = block->expanded;
       copy.output = block->output;
+      copy.started = block->started_at;
       if (block->status.is_finished()) {
         copy.status = {block->status.exit_code ? 1u : 0u, block->status.exit_code.value_or(0)};
       } else {
@@ -433,7 +461,8 @@ el::ElementPtr TerminalView::render_output() {
         render::SelectedListingEntry{selected_dir_entry->name, selected_dir_entry->block, selected_dir_entry->is_dir};
   }
 
-  // The agent's blocks keep their own drawing, as children of the list.
+  // The agent's blocks: its replies as markdown, its tool steps, results, approvals and
+  // turn headers as cards, the rest as lines of text; each a child of the list.
   if (agent_) {
     const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
     std::unordered_map<std::uint64_t, AgentBlockText> agent_texts;
@@ -446,6 +475,10 @@ el::ElementPtr TerminalView::render_output() {
         for (const AgentBlockText::Line& line : text.lines) {
           if (line.markdown) {
             drawn.add_child(render_agent_markdown(line, text.id, style));
+            continue;
+          }
+          if (line.card) {
+            drawn.add_child(render_agent_card(line, style));
             continue;
           }
           model::Rgba color = style.foreground;
@@ -467,10 +500,10 @@ el::ElementPtr TerminalView::render_output() {
       list.items.front().top < -0.5f) {
     for (const VisibleCommandBlock& block : commands) {
       if (block.id != list.items.front().id) continue;
-      sticky = std::make_unique<el::Container>(
-          el::Container(std::make_unique<render::CommandHeaderElement>(
-                            block.header, glyph_cache, list.fonts, font_family_id, style.font_size, theme))
-              .with_decoration({.background = pembraui_core::scene::Fill::solid(render::listing_tint(theme, 5))}));
+      if (!rich_state_) rich_state_ = std::make_shared<rich_output::RichRenderState>();
+      rich_output::RichContext context(
+          rich_output::RichLook{theme, style.font, terminal_font_size()}, *rich_state_, {});
+      sticky = pinned_header(block, context);
     }
   }
 

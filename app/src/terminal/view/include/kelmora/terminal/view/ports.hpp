@@ -5,8 +5,10 @@
 // that a pane can be built (and tested) before the real ones are wired in.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,7 +24,16 @@
 
 namespace kelmora::terminal::rich_output {
 class DiagramRenderer;
+class RichContext;
 }  // namespace kelmora::terminal::rich_output
+
+namespace pembraui_core::core {
+class EventContext;
+}  // namespace pembraui_core::core
+
+namespace pembraui_core::elements {
+class Element;
+}  // namespace pembraui_core::elements
 
 namespace kelmora::terminal::view {
 
@@ -146,8 +157,26 @@ class PlainInputEditor final : public InputEditorPort {
   std::vector<MentionCompletion> mention_completions_;
 };
 
+// What the pane's answers to an agent card's buttons are carried out by.
+struct AgentCardHooks {
+  using Event = pembraui_core::core::EventContext;
+  std::function<void(Event&, std::uint64_t block_id)> toggle_step;
+  std::function<void(Event&, std::uint64_t block_id)> toggle_group;
+  std::function<void(Event&, const std::string& tool_id)> toggle_diff;
+  enum class Answer : std::uint8_t { Approve, AllowAlways, Reject };
+  std::function<void(Event&, const kelmora_persistence::Uuid& action_id, Answer)> answer;
+};
+
+// What a card is drawn with: the pane's rich-output context, the tool calls whose diffs
+// show in full, and the hooks.
+struct AgentCardContext {
+  rich_output::RichContext& rich;
+  const std::set<std::string>& expanded_diffs;
+  const AgentCardHooks& hooks;
+};
+
 // What the pane draws of one block of the agent's conversation: lines of text, each in
-// the tone of what it is.
+// the tone of what it is, and cards.
 struct AgentBlockText {
   enum class Tone : std::uint8_t { Request, Reply, Note, Error };
   struct Line {
@@ -157,6 +186,9 @@ struct AgentBlockText {
     // streaming (its diagrams render only then).
     bool markdown = false;
     bool finished = true;
+    // A tool step, a command's result, an approval or a turn's header, drawn as a card
+    // in place of `text` (which holds its title).
+    std::function<std::unique_ptr<pembraui_core::elements::Element>(AgentCardContext&)> card;
   };
   std::uint64_t id = 0;
   std::vector<Line> lines;

@@ -532,6 +532,10 @@ class TerminalView final : public pembraui_core::core::View {
   pembraui_core::elements::ElementPtr render_agent_markdown(const AgentBlockText::Line& line,
                                                             std::uint64_t block_id,
                                                             const GridLinesStyle& style);
+  // A tool step, a command's result, an approval or a turn header of the conversation,
+  // whose buttons and toggles ask this pane.
+  pembraui_core::elements::ElementPtr render_agent_card(const AgentBlockText::Line& line,
+                                                        const GridLinesStyle& style);
   // The notice line; with a link that starts the sign-in when the notice asks for one.
   pembraui_core::elements::ElementPtr render_input_notice(const GridLinesStyle& style) const;
   // The waiting confirmation with its cancel and confirm buttons.

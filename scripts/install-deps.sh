@@ -41,7 +41,7 @@ packages=(
   googletest libgmock-dev libbenchmark-dev libcpp-httplib-dev libvterm-dev vttest
   # outside programs
   git ripgrep bash zsh fish python3 python-is-python3 xvfb xauth xdotool xclip
-  imagemagick thefuck python3-onnx python3-numpy xdg-utils
+  imagemagick thefuck python3-onnx python3-numpy xdg-utils sqlite3
   # credential store for tests (a real Secret Service under dbus-run-session)
   gnome-keyring dbus libsecret-tools
   # the diagram renderer: mermaid lays diagrams out in a headless browser

@@ -6,12 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include <nlohmann/json.hpp>
 
-#include "kelmora_common/process.hpp"
+#include "automation_client.hpp"
 #include "private_display.hpp"
 #include "program_harness.hpp"
 
@@ -19,11 +16,11 @@ namespace kelmora::automation {
 namespace {
 
 using namespace kelmora::testing::program;
+using namespace kelmora::automation::testing;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr std::string_view kToken = "s3cret-automation-token";
-constexpr std::string_view kListening = "[automation] listening on 127.0.0.1:";
 
 std::string with_token(json request) {
   request["token"] = kToken;
@@ -45,50 +42,8 @@ void start_automation_program(AutomationProgram& program) {
                                          {"KELMORA_AUTOMATION_TOKEN", std::string(kToken)},
                                          {"KELMORA_AUTOMATION_READ_TIMEOUT_MS", "3000"}},
                                         program.run));
-  ASSERT_TRUE(wait_for_log(*program.run, kListening, 60s)) << program.run->log();
-  const std::string log = program.run->log();
-  program.port = std::atoi(log.c_str() + log.find(kListening) + kListening.size());
-  ASSERT_GT(program.port, 0) << log;
-}
-
-// Runs the client with `steps`; its lines of output.
-std::vector<std::string> run_client(int port, const std::vector<json>& steps,
-                                    bool as_nobody = false) {
-  std::string input;
-  for (const auto& step : steps) input += step.dump() + "\n";
-  kelmora_common::SpawnOptions options;
-  const std::string script = std::getenv("AUTOMATION_CLIENT");
-  options.argv = {"/usr/bin/python3", script, std::to_string(port)};
-  if (as_nobody) {
-    // The checkout may sit in a folder only its owner can enter: the other user gets the
-    // client's text, not its path.
-    std::ifstream file(script);
-    const std::string source((std::istreambuf_iterator<char>(file)),
-                             std::istreambuf_iterator<char>());
-    options.argv = {"/usr/bin/python3", "-c", source, std::to_string(port)};
-    options.argv.insert(options.argv.begin(),
-                        {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"});
-  }
-  options.in = kelmora_common::Stdio::Pipe;
-  auto done = kelmora_common::run_process(options, input, 240s);
-  EXPECT_TRUE(done.has_value());
-  if (!done) return {};
-  EXPECT_FALSE(done->timed_out);
-  EXPECT_EQ(done->status.code, 0) << done->err;
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < done->out.size()) {
-    const auto end = done->out.find('\n', start);
-    lines.push_back(done->out.substr(start, end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
-json reply_of(const std::string& line) {
-  const auto colon = line.find(": ");
-  return json::parse(line.substr(colon + 2), nullptr, false);
+  program.port = listening_port(*program.run);
+  ASSERT_GT(program.port, 0) << program.run->log();
 }
 
 class AutomationServerTest : public ::testing::Test {

@@ -3,11 +3,22 @@
 // backend's task API answers) and waits for the reply, with a screenshot, the action log
 // and the recorded frames as the run's artifacts. The process's exit status is the
 // test's result.
+//
+// With DRIVER_TEST=released the test only waits for the harness's release file and asks
+// for a screenshot, which leaves the harness the window, the automation port (when
+// KELMORA_AUTOMATION_PORT is set) and the process's signals; its agent then asks to run
+// one command (DRIVER_APPROVAL_FILE is what the command creates) and answers once the
+// command's result came back. DRIVER_SHARED_DIR and DRIVER_SHARED_VARIABLE fill the test's
+// shared state, which the driver's clean-up empties.
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "automation/first_pane.hpp"
+#include "automation/server.hpp"
 #include "kelmora/agent/pipeline/tasks.hpp"
 #include "kelmora/terminal/view/ports.hpp"
 #include "kelmora_assets/assets.hpp"
@@ -52,6 +63,31 @@ it::StepAssertion assertion(std::string name, it::PlainCheck check) {
   return {std::move(check), std::move(name)};
 }
 
+bool released() {
+  const char* file = std::getenv("DRIVER_RELEASE_FILE");
+  return file != nullptr && std::filesystem::exists(file);
+}
+
+it::IntegrationTest make_released_test() {
+  it::IntegrationTest test;
+  test.name = "released_run";
+  test.timeout = 600s;
+  if (const char* dir = std::getenv("DRIVER_SHARED_DIR")) test.shared_state.dir = dir;
+  if (const char* name = std::getenv("DRIVER_SHARED_VARIABLE")) {
+    test.shared_state.env_vars.insert(name);
+  }
+  it::TestStep wait;
+  wait.name = "wait for the harness";
+  wait.timeout = 500s;
+  wait.assertions.push_back(assertion("released", [](core::App&, core::WindowId) {
+    return released() ? it::StepOutcome{it::outcome::SuccessWithData{
+                            std::string(it::kPendingScreenshotKey), std::string("released.png")}}
+                      : it::failure("not released yet");
+  }));
+  test.steps.push_back(std::move(wait));
+  return test;
+}
+
 it::IntegrationTest make_test() {
   it::IntegrationTest test;
   test.name = "command_and_agent";
@@ -61,10 +97,7 @@ it::IntegrationTest make_test() {
   ready.name = "the harness has seen the window";
   ready.timeout = 120s;
   ready.assertions.push_back(assertion("released", [](core::App&, core::WindowId) {
-    const char* file = std::getenv("DRIVER_RELEASE_FILE");
-    return file != nullptr && std::filesystem::exists(file)
-               ? it::StepOutcome{it::outcome::Success{}}
-               : it::failure("not released yet");
+    return released() ? it::StepOutcome{it::outcome::Success{}} : it::failure("not released yet");
   }));
   ready.assertions.push_back(
       assertion("shell reported its prompt", [](core::App& app, core::WindowId) {
@@ -177,12 +210,30 @@ int main() {
   // Lives as long as the process: the agent's turn threads may still use it at the end.
   auto* backend = new tasks::TaskBackend;
   backend->on_create([](const auto&) { return tasks::created("task-driver"); });
-  backend->add_connection(
-      {200,
-       {tasks::sse(1, R"({"kind":"agent.text_delta","text":"The driver's answer "})"),
-        tasks::sse(2, R"({"kind":"agent.text_delta","text":"is 42."})"),
-        tasks::sse(3, R"({"kind":"agent.done","total_input_tokens":3,"total_output_tokens":5})")},
-       {}});
+  const char* driver_test = std::getenv("DRIVER_TEST");
+  const bool released_run = driver_test != nullptr && std::string_view(driver_test) == "released";
+  if (released_run) {
+    const char* made = std::getenv("DRIVER_APPROVAL_FILE");
+    const nlohmann::json args = {{"command", "touch " + std::string(made ? made : "approved")}};
+    const nlohmann::json call = {{"kind", "agent.tool_call"},
+                                 {"tool_id", "call-approve"},
+                                 {"tool_name", "run_command"},
+                                 {"tool_args", args.dump()},
+                                 {"requires_approval", true}};
+    backend->add_connection(
+        {200,
+         {tasks::sse(1, call.dump()),
+          tasks::sse(2, R"({"kind":"agent.text_delta","text":"The command ran."})"),
+          tasks::sse(3, R"({"kind":"agent.done"})")},
+         {"", "call-approve", ""}});
+  } else {
+    backend->add_connection(
+        {200,
+         {tasks::sse(1, R"({"kind":"agent.text_delta","text":"The driver's answer "})"),
+          tasks::sse(2, R"({"kind":"agent.text_delta","text":"is 42."})"),
+          tasks::sse(3, R"({"kind":"agent.done","total_input_tokens":3,"total_output_tokens":5})")},
+         {}});
+  }
   auto client = tasks::signed_in_client(backend->origin()).release();
   auto agent_backend = std::make_shared<agent::pipeline::BackendServices>();
   agent_backend->client = client;
@@ -192,14 +243,17 @@ int main() {
   services.apply_pending_update = {};
   services.check_for_update = {};
   (void)workspace::start_background_services(false, services);
+  std::unique_ptr<automation::AutomationServer> automation_server;
   auto builder = pembraui::app::build_windowed_app({}, kelmora_assets::load_embedded_asset);
   (void)pembraui::app::run_windowed_app(std::move(builder), [&](core::AppContext& cx) {
     // The workspace window, with its tabs, whatever the harness asks for.
     workspace::LaunchOptions options;
     options.agent_backend = agent_backend;
     workspace::on_app_launched(cx, std::move(options));
-    it::spawn_integration_test(cx, make_test());
+    automation_server = automation::start_automation_server(cx, automation::first_pane);
+    it::spawn_integration_test(cx, released_run ? make_released_test() : make_test());
   });
+  automation_server.reset();
   workspace::shut_down_services();
   std::fflush(nullptr);
   std::_Exit(0);

@@ -112,9 +112,10 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
   ASSERT_NE(built, nullptr);
 
   kelmora_common::SpawnOptions options;
-  // Standard error goes to a file: a child the program leaves behind holds no pipe open.
+  // Standard error, and after it standard output, go to a file: a child the program leaves
+  // behind holds no pipe open.
   const fs::path log_path = home.root() / "kelmora.log";
-  options.argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", program.value_or(built).string(),
+  options.argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\" 1>&2", program.value_or(built).string(),
                   log_path.string()};
   options.cwd = home.home();
   const std::string dead_proxy = "http://127.0.0.1:9";
@@ -205,6 +206,67 @@ bool wait_for_finished_block(const fs::path& db, std::string_view command,
 bool wait_for_finished_block(std::string_view command, std::chrono::milliseconds timeout) {
   auto db = kelmora_persistence::default_db_path();
   return db && wait_for_finished_block(*db, command, timeout);
+}
+
+std::optional<std::string> sqlite_query(const fs::path& db, const std::string& query) {
+  kelmora_common::SpawnOptions options;
+  options.argv = {"sqlite3", "-batch", "-bail", db.string(), query};
+  options.in = kelmora_common::Stdio::Null;
+  options.err = kelmora_common::Stdio::Null;
+  auto out = kelmora_common::run_process(options, {}, 30s);
+  if (!out || out->timed_out || !out->status.success()) return std::nullopt;
+  return out->out;
+}
+
+bool wait_for_query(const fs::path& db, const std::string& query, std::string_view expected,
+                    std::chrono::milliseconds timeout) {
+  return wait_on_inotify(
+      db.parent_path(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE,
+      [&] { return fs::exists(db) && sqlite_query(db, query) == expected; }, timeout);
+}
+
+std::optional<long> differing_pixels(const fs::path& a, const fs::path& b) {
+  const auto size_a = run_x_tool({"identify", "-format", "%wx%h", a.string()});
+  const auto size_b = run_x_tool({"identify", "-format", "%wx%h", b.string()});
+  if (!size_a || !size_b || *size_a != *size_b) return std::nullopt;
+  const auto count =
+      run_x_tool({"convert", a.string(), b.string(), "-compose", "difference", "-composite",
+                  "-threshold", "6%", "-format", "%[fx:round(mean*w*h)]", "info:"});
+  if (!count) return std::nullopt;
+  return std::atol(count->c_str());
+}
+
+void expect_window_like(const ProgramRun& run, const fs::path& golden, const fs::path& scratch) {
+  // The pointer rests in a corner, away from every button, so no hover shows.
+  ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run.window, "2", "2"}));
+  const std::string name = golden.stem().string();
+  const fs::path shot = scratch / (name + ".png");
+  const fs::path previous = scratch / (name + ".previous.png");
+  const char* update_variable = std::getenv("KELMORA_UPDATE_GOLDEN");
+  const bool update = update_variable != nullptr && std::string_view(update_variable) == "1";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::optional<long> last;
+  for (;;) {
+    ASSERT_TRUE(run_x_tool({"import", "-window", run.window, shot.string()}));
+    if (update) {
+      if (fs::exists(previous) && differing_pixels(shot, previous) == 0) {
+        fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
+        return;
+      }
+      fs::copy_file(shot, previous, fs::copy_options::overwrite_existing);
+    } else {
+      last = differing_pixels(shot, golden);
+      // Text edges may land a shade apart between runs; a window that differs shows
+      // thousands of pixels.
+      if (last && *last <= 200) return;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << name << ": the window does not match " << golden << " ("
+        << (last ? std::to_string(*last) + " pixels differ" : std::string("not comparable"))
+        << "); it shows " << shot << "\n"
+        << run.log();
+    std::this_thread::sleep_for(200ms);
+  }
 }
 
 // Types `command` and Return into the focused window.

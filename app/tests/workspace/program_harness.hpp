@@ -33,7 +33,8 @@ bool send_delete_window(std::uint32_t window);
 
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// The program on the private display with the test's HOME, its standard error in a file.
+// The program on the private display with the test's HOME, its standard error and output
+// in one file.
 struct ProgramRun {
   kelmora_common::Child child;
   std::filesystem::path log_path;
@@ -70,6 +71,26 @@ bool wait_for_finished_block(const std::filesystem::path& db, std::string_view c
                              std::chrono::milliseconds timeout);
 // The same in the program's own session database under the test's HOME.
 bool wait_for_finished_block(std::string_view command, std::chrono::milliseconds timeout);
+
+// What the sqlite3 program prints for `query` on the database file `db` (its lines, "|"
+// between columns); none when it fails (a busy or missing database).
+std::optional<std::string> sqlite_query(const std::filesystem::path& db, const std::string& query);
+
+// Waits until `query` on `db` prints `expected`, woken by writes in the database's folder.
+bool wait_for_query(const std::filesystem::path& db, const std::string& query,
+                    std::string_view expected, std::chrono::milliseconds timeout);
+
+// How many pixels of the images `a` and `b` differ by more than a few per cent in some
+// channel; none when they cannot be compared (another size, a file missing).
+std::optional<long> differing_pixels(const std::filesystem::path& a,
+                                     const std::filesystem::path& b);
+
+// Waits until the program's window looks like the image `golden` (a few pixels may differ
+// where text edges land a shade apart), its shots kept in `scratch`. With
+// KELMORA_UPDATE_GOLDEN=1 the window is written to `golden` once two shots in a row agree.
+// Use inside ASSERT_NO_FATAL_FAILURE.
+void expect_window_like(const ProgramRun& run, const std::filesystem::path& golden,
+                        const std::filesystem::path& scratch);
 
 // Types `command` and Return into the focused window.
 void type_command(const std::string& command);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "automation_client.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/database.hpp"
 #include "kelmora_persistence/session_store.hpp"
@@ -26,8 +27,47 @@ namespace fs = std::filesystem;
 namespace kp = kelmora_persistence;
 using namespace std::chrono_literals;
 using namespace kelmora::testing::program;
+using nlohmann::json;
 
 const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
+const Env kDrivenWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt},
+                                    {"KELMORA_AUTOMATION_PORT", "0"}};
+
+// The session as the database file holds it, read by the sqlite3 program.
+constexpr std::string_view kBlocksQuery =
+    "SELECT command, exit_code, status FROM blocks ORDER BY sort_order;";
+constexpr std::string_view kStoredBlocks = "echo one|0|success\nfalse|1|error\n";
+constexpr std::string_view kHistoryQuery =
+    "SELECT command, use_count FROM command_history ORDER BY last_used_at_unix_ms DESC, id DESC;";
+constexpr std::string_view kStoredHistory = "false|1\necho one|1\n";
+// Per tab, in order: its leaves and its split nodes with their direction.
+constexpr std::string_view kLayoutQuery =
+    "SELECT t.sort_index, SUM(n.is_leaf), GROUP_CONCAT(CASE WHEN n.is_leaf = 0 THEN "
+    "n.split_direction END) FROM tabs t JOIN pane_nodes n ON n.tab_id = t.id GROUP BY t.id "
+    "ORDER BY t.sort_index;";
+constexpr std::string_view kPanesQuery = "SELECT hex(uuid) FROM terminal_panes ORDER BY 1;";
+
+// The blocks of the pane in front as the running program answers them: command, exit
+// status and output.
+std::vector<std::string> pane_blocks(const json& reply) {
+  std::vector<std::string> out;
+  for (const auto& block : reply.value("blocks", json::array())) {
+    out.push_back(block.value("command", "") + "|" +
+                  (block["exit_code"].is_number() ? std::to_string(block["exit_code"].get<int>())
+                                                  : std::string("-")) +
+                  "|" + block.value("text", ""));
+  }
+  return out;
+}
+
+json until(std::string line, std::string contains) {
+  return {
+      {"on", "a"}, {"until", std::move(line)}, {"contains", std::move(contains)}, {"timeout", 120}};
+}
+
+fs::path golden_dir() {
+  return kelmora_common::testing::source_dir() / "app" / "tests" / "workspace" / "golden";
+}
 
 struct StoredBlock {
   std::string command;
@@ -59,6 +99,76 @@ bool split_stored_single_tab(const kp::RestoredSession& s) {
 bool split_stored(const kp::RestoredSession& s) {
   return s.layout.tabs.size() == 2 && !s.layout.tabs[1].root.is_terminal() &&
          kp::pane_uuids(s.layout.tabs[1].root).size() == 2;
+}
+
+// Driven over the automation port, checked in the database file and on screen. Off until
+// its two window images are made (KELMORA_UPDATE_GOLDEN=1) and looked at: without them it
+// can only fail.
+TEST(SessionRestoreProgram, DISABLED_DrivenBlocksHistoryTabsAndSplitComeBackAfterARestart) {
+  using kelmora::automation::testing::listening_port;
+  using kelmora::automation::testing::reply_of;
+  using kelmora::automation::testing::run_client;
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  auto db_path = kp::default_db_path();
+  ASSERT_TRUE(db_path.has_value());
+  const fs::path db = *db_path;
+  const std::string blocks = R"({"cmd":"blocks"})";
+
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kDrivenWorkspaceWindow, run));
+  const int port = listening_port(*run);
+  ASSERT_GT(port, 0) << run->log();
+  const auto ran =
+      run_client(port, {{{"open", "a"}},
+                        until(R"({"cmd":"run","text":"echo one"})", "\"ok\":true"),
+                        until(blocks, R"("command":"echo one","complete":true,"exit_code":0)"),
+                        until(R"({"cmd":"run","text":"false"})", "\"ok\":true"),
+                        until(blocks, R"("command":"false","complete":true,"exit_code":1)")});
+  ASSERT_EQ(ran.size(), 4u) << ::testing::PrintToString(ran);
+  EXPECT_EQ(pane_blocks(reply_of(ran[3])),
+            (std::vector<std::string>{"echo one|0|one", "false|1|"}));
+  ASSERT_TRUE(wait_for_query(db, std::string(kBlocksQuery), kStoredBlocks, 120s))
+      << sqlite_query(db, std::string(kBlocksQuery)).value_or("unreadable") << run->log();
+
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+t"));
+  ASSERT_TRUE(wait_for_query(db, std::string(kLayoutQuery), "0|1|\n1|1|\n", 120s))
+      << sqlite_query(db, std::string(kLayoutQuery)).value_or("unreadable") << run->log();
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
+  ASSERT_TRUE(wait_for_query(db, std::string(kLayoutQuery), "0|1|\n1|2|horizontal\n", 120s))
+      << sqlite_query(db, std::string(kLayoutQuery)).value_or("unreadable") << run->log();
+  const auto panes = sqlite_query(db, std::string(kPanesQuery));
+  ASSERT_TRUE(panes.has_value());
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+
+  // Closing the last window kept the blocks and the history.
+  EXPECT_EQ(sqlite_query(db, std::string(kBlocksQuery)), kStoredBlocks);
+  EXPECT_EQ(sqlite_query(db, std::string(kHistoryQuery)), kStoredHistory);
+
+  std::optional<ProgramRun> again;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kDrivenWorkspaceWindow, again));
+  // The restored window: both tabs, the split one in front with its two panes.
+  ASSERT_NO_FATAL_FAILURE(
+      expect_window_like(*again, golden_dir() / "restored_split_tab.png", home.root()));
+  EXPECT_EQ(sqlite_query(db, std::string(kLayoutQuery)), "0|1|\n1|2|horizontal\n");
+  EXPECT_EQ(sqlite_query(db, std::string(kPanesQuery)), panes);
+  EXPECT_EQ(sqlite_query(db, std::string(kHistoryQuery)), kStoredHistory);
+
+  // Back to the first tab: its pane holds the restored blocks.
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+bracketleft"));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+bracketleft"));
+  const int again_port = listening_port(*again);
+  ASSERT_GT(again_port, 0) << again->log();
+  const auto restored =
+      run_client(again_port, {{{"open", "a"}}, until(blocks, R"("command":"false")")});
+  ASSERT_EQ(restored.size(), 1u) << ::testing::PrintToString(restored);
+  EXPECT_EQ(pane_blocks(reply_of(restored[0])),
+            (std::vector<std::string>{"echo one|0|one", "false|1|"}));
+  ASSERT_NO_FATAL_FAILURE(
+      expect_window_like(*again, golden_dir() / "restored_blocks_tab.png", home.root()));
+  EXPECT_EQ(sqlite_query(db, std::string(kBlocksQuery)), kStoredBlocks);
+  ASSERT_NO_FATAL_FAILURE(close_program(*again));
 }
 
 TEST(SessionRestoreProgram, BlocksHistoryTabsAndSplitComeBackAfterARestart) {

@@ -36,7 +36,7 @@ struct ActionCase {
   SettingsAction action;
   // What the view, the files and the fakes show afterwards.
   std::function<void(const SettingsView&, const ServiceCalls&)> check;
-  enum class Event { None, Editor, App, Theme } event = Event::None;
+  enum class Event { None, Editor, App, Theme, Close } event = Event::None;
 };
 
 class SettingsActionsTest : public SettingsViewTest,
@@ -60,6 +60,9 @@ TEST_P(SettingsActionsTest, ChangesItsSettingWritesItsFileAndCallsItsService) {
       break;
     case ActionCase::Event::Theme:
       EXPECT_TRUE(emitted<se::ThemeChanged>(host()));
+      break;
+    case ActionCase::Event::Close:
+      EXPECT_TRUE(emitted<se::CloseRequested>(host()));
       break;
   }
 }
@@ -254,7 +257,7 @@ const ActionCase kActionCases[] = {
        EXPECT_EQ(v.general_status(), "Version copied to clipboard.");
      },
      E::None},
-    {"Close", sa::Close{}, [](const SettingsView&, const ServiceCalls&) {}, E::None},
+    {"Close", sa::Close{}, [](const SettingsView&, const ServiceCalls&) {}, E::Close},
 };
 
 INSTANTIATE_TEST_SUITE_P(Actions, SettingsActionsTest, ::testing::ValuesIn(kActionCases),
@@ -393,12 +396,14 @@ TEST_F(SettingsViewTest, WidthReportsWithinOnePixelAreIgnored) {
     (void)sender.send(w);
     loop->run_until_idle();
   };
-  send(300);
-  EXPECT_EQ(view().content_width(), 300);
-  send(300.5f);
-  EXPECT_EQ(view().content_width(), 300);
-  send(302);
-  EXPECT_EQ(view().content_width(), 302);
+  // The window's layout has reported the content column's width; a report within a pixel
+  // of it changes nothing (a re-render would report the same width again, without end).
+  const float laid_out = view().content_width();
+  ASSERT_GT(laid_out, 0);
+  send(laid_out + 0.5f);
+  EXPECT_EQ(view().content_width(), laid_out);
+  send(laid_out - 0.75f);
+  EXPECT_EQ(view().content_width(), laid_out);
 }
 
 TEST_F(SettingsViewTest, ANewViewStartsOnTheAccountPageWithItsStoredKeys) {

@@ -8,6 +8,7 @@
 #include "kelmora/terminal/model/block.hpp"
 #include "kelmora/terminal/view/ports.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "kelmora_index/manager.hpp"
 #include "settings/app_settings.hpp"
 
@@ -230,12 +231,10 @@ json error_reply(std::string_view message) {
 }
 
 ParsedCommand parse_command(std::string_view line) {
-  json request;
-  try {
-    request = json::parse(line);
-  } catch (const json::exception& e) {
-    return error_reply(std::string("bad json: ") + e.what());
-  }
+  // Nested past the limit is refused like any other bad line, never walked.
+  auto parsed = kelmora_common::parse_json_limited(line);
+  if (!parsed) return error_reply("bad json: " + parsed.error().message());
+  json request = std::move(*parsed);
   const auto cmd_it = request.is_object() ? request.find("cmd") : request.end();
   if (cmd_it == request.end() || !cmd_it->is_string()) return error_reply("unknown cmd: None");
   const std::string cmd = cmd_it->get<std::string>();

@@ -22,6 +22,7 @@
 #include "automation/peer_check.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/thread.hpp"
 
 namespace kelmora::automation {
@@ -44,8 +45,9 @@ bool same_token(std::string_view a, std::string_view b) {
 }
 
 bool carries_token(std::string_view line, const std::string& token) {
-  const auto request = json::parse(line, nullptr, false);
-  if (!request.is_object()) return false;
+  const auto parsed = kelmora_common::parse_json_limited(line);
+  if (!parsed || !parsed->is_object()) return false;
+  const json& request = *parsed;
   const auto it = request.find("token");
   return it != request.end() && it->is_string() && same_token(it->get<std::string>(), token);
 }

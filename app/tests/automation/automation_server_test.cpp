@@ -98,9 +98,11 @@ TEST_F(AutomationServerTest, EveryCommandIsAnsweredWithItsReplyOrItsError) {
        send_a(R"({"cmd":7})"),
        send_a("[1,2]"),
        send_a("{not json"),
+       // Well-formed but nested past the reader's limit: refused unread.
+       send_a("{\"cmd\":" + std::string(300, '[') + std::string(300, ']') + "}"),
        send_a("   ", false),
        send_a(R"({"cmd":"ping"})")});
-  ASSERT_EQ(lines.size(), 22u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 23u) << ::testing::PrintToString(lines);
   EXPECT_EQ(reply_of(lines[0]), json({{"ok", true}}));
   EXPECT_EQ(reply_of(lines[1]), json({{"ok", true}}));
 
@@ -148,8 +150,9 @@ TEST_F(AutomationServerTest, EveryCommandIsAnsweredWithItsReplyOrItsError) {
   EXPECT_EQ(reply_of(lines[18])["error"], "unknown cmd: None");
   EXPECT_EQ(reply_of(lines[19])["error"], "unknown cmd: None");
   EXPECT_TRUE(reply_of(lines[20])["error"].get<std::string>().starts_with("bad json: "));
+  EXPECT_TRUE(reply_of(lines[21])["error"].get<std::string>().starts_with("bad json: ")) << lines[21];
   // The blank line got no reply: the next reply answers the ping after it.
-  EXPECT_EQ(reply_of(lines[21]), json({{"ok", true}}));
+  EXPECT_EQ(reply_of(lines[22]), json({{"ok", true}}));
 }
 
 TEST_F(AutomationServerTest, AFirstLineWithoutTheTokenEndsTheConnection) {

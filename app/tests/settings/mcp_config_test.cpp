@@ -43,7 +43,9 @@ TEST_P(McpSaveTest, TextsBecomeAServer) {
     EXPECT_EQ(out.servers.back().command, c.command);
     EXPECT_EQ(out.servers.back().args, c.args);
   }
-  if (c.kind == Kind::Invalid || c.kind == Kind::Duplicate) EXPECT_TRUE(out.servers.empty() || out.servers == servers);
+  if (c.kind == Kind::Invalid || c.kind == Kind::Duplicate) {
+    EXPECT_TRUE(out.servers.empty() || out.servers == servers);
+  }
 }
 
 const SaveCase kSaveCases[] = {

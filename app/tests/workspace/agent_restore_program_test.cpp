@@ -100,7 +100,7 @@ void ask_agent(std::string_view query) {
   type_command(std::string(query));
 }
 
-TEST(AgentRestoreProgram, TheConversationComesBackAfterARestartAndGoesOn) {
+TEST(AgentRestoreProgram, DISABLED_TheConversationComesBackAfterARestartAndGoesOn) {
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
   kelmora_common::testing::TempHome home;

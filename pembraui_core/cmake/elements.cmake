@@ -16,6 +16,7 @@ target_sources(pembraui_core PRIVATE
   ${_elements_dir}/src/elements/scrollable.cpp
   ${_elements_dir}/src/fonts/font_store.cpp
   ${_elements_dir}/src/fonts/fallback_requests.cpp
+  ${_elements_dir}/src/fonts/installed_families.cpp
   ${_elements_dir}/src/text_layout/text_layout.cpp)
 target_link_libraries(pembraui_core PRIVATE Boost::boost PkgConfig::PEMBRAUI_FONTS)
 

@@ -165,8 +165,8 @@ kelmora_common::Result<std::unique_ptr<WindowedApp>> WindowedApp::create(
   auto store = pembraui_core::fonts::FontStore::create();
   if (!store) return std::unexpected(store.error().context("start the font store"));
   app->store_ = std::move(*store);
-  auto rasterizer =
-      rendering::FreeTypeRasterizer::create(rendering::font_store_sources(*app->store_));
+  auto rasterizer = rendering::FreeTypeRasterizer::create(
+      rendering::font_store_sources(*app->store_), rendering::font_store_glyph_boxes(*app->store_));
   if (!rasterizer) return std::unexpected(rasterizer.error().context("start the glyph rasterizer"));
   app->rasterizer_ = std::move(*rasterizer);
   app->assets_ = std::move(builder.assets);
@@ -175,7 +175,12 @@ kelmora_common::Result<std::unique_ptr<WindowedApp>> WindowedApp::create(
   auto loop = windowing::SdlEventLoop::create(
       clock, builder.background_workers,
       [store = app->store_, assets = app->assets_](core::AppContext& cx) {
-        cx.register_singleton(pembraui_core::fonts::FontCache{store});
+        pembraui_core::fonts::FontCache fonts{store};
+        // Font choices list every installed family once it is known; start-up does
+        // not wait for it.
+        pembraui_core::fonts::load_installed_families(fonts, cx.shared_dispatcher(),
+                                                      cx.background_executor());
+        cx.register_singleton(std::move(fonts));
         if (assets) {
           auto builtin =
               [assets](

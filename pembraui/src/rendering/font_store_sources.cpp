@@ -8,4 +8,10 @@ FontSourceLookup font_store_sources(const fonts::FontStore& store) {
   };
 }
 
+GlyphBoxLookup font_store_glyph_boxes(const fonts::FontStore& store) {
+  return [&store](fonts::FontId id, std::uint32_t glyph) {
+    return store.typographic_bounds(id, glyph).has_value();
+  };
+}
+
 }  // namespace pembraui::rendering

@@ -77,6 +77,7 @@ std::vector<std::uint8_t> resize_rgba(const std::vector<std::uint8_t>& src, int 
 struct FreeTypeRasterizer::Impl {
   FT_Library library = nullptr;
   FontSourceLookup lookup;
+  GlyphBoxLookup boxes;
   struct Face {
     FT_Face face = nullptr;
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
@@ -215,9 +216,11 @@ struct FreeTypeRasterizer::Impl {
 FreeTypeRasterizer::FreeTypeRasterizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 FreeTypeRasterizer::~FreeTypeRasterizer() = default;
 
-Result<std::unique_ptr<FreeTypeRasterizer>> FreeTypeRasterizer::create(FontSourceLookup lookup) {
+Result<std::unique_ptr<FreeTypeRasterizer>> FreeTypeRasterizer::create(FontSourceLookup lookup,
+                                                                       GlyphBoxLookup boxes) {
   auto impl = std::make_unique<Impl>();
   impl->lookup = std::move(lookup);
+  impl->boxes = std::move(boxes);
   if (FT_Init_FreeType(&impl->library) != 0) {
     return std::unexpected(Error("create glyph rasterizer", "FreeType failed to initialise"));
   }
@@ -226,6 +229,7 @@ Result<std::unique_ptr<FreeTypeRasterizer>> FreeTypeRasterizer::create(FontSourc
 
 Result<RasterBounds> FreeTypeRasterizer::raster_bounds(const scene::GlyphKey& key, float scale,
                                                        std::uint8_t) {
+  if (impl_->boxes && !impl_->boxes(key.font_id, key.glyph_id)) return RasterBounds{};
   auto rendered = impl_->render(key, scale, 0);
   if (!rendered) return std::unexpected(rendered.error());
   if (rendered->width == 0 || rendered->height == 0) return RasterBounds{};

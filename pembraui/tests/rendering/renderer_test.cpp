@@ -381,6 +381,33 @@ TEST_F(RendererTest, GlyphFadesAndBrightTextContrast) {
   EXPECT_EQ(pixel(*frame, 110, 10)[3], 255);
 }
 
+// A glyph the store finds no box for (a blank, or a font it never issued) has empty
+// bounds and is never rendered; a glyph with an outline is.
+TEST(GlyphBoxes, GlyphsWithoutABoxHaveEmptyBounds) {
+  LogCapture logs;
+  auto store = pembraui_core::fonts::FontStore::create();
+  ASSERT_TRUE(store) << store.error().message();
+  auto family = (*store)->load_system_family("JetBrains Mono");
+  ASSERT_TRUE(family) << family.error().message();
+  const auto font = (*store)->family_fonts(*family)->front();
+  auto glyphs =
+      FreeTypeRasterizer::create(font_store_sources(**store), font_store_glyph_boxes(**store));
+  ASSERT_TRUE(glyphs) << glyphs.error().message();
+  auto bounds_of = [&](pembraui_core::fonts::FontId id, std::uint32_t glyph) {
+    return (*glyphs)->raster_bounds({glyph, id, 20}, 1.0f, 0);
+  };
+  auto m = bounds_of(font, *(*store)->glyph_for_char(font, U'm'));
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_GT(m->max_x - m->min_x, 0);
+  auto blank = bounds_of(font, *(*store)->glyph_for_char(font, U' '));
+  ASSERT_TRUE(blank) << blank.error().message();
+  EXPECT_TRUE(blank->empty() && blank->min_x == 0 && blank->min_y == 0);
+  auto unknown = bounds_of(font + 999, 1);
+  ASSERT_TRUE(unknown) << unknown.error().message();
+  EXPECT_TRUE(unknown->empty() && unknown->min_x == 0 && unknown->min_y == 0);
+  EXPECT_TRUE(logs.contains("Tried to load font data"));
+}
+
 // One offscreen window shared by the golden scenes: device and pipeline creation
 // is the slow part on a CPU driver under the sanitizers.
 class GoldenTest : public ::testing::Test {
@@ -389,7 +416,8 @@ class GoldenTest : public ::testing::Test {
     auto store = pembraui_core::fonts::FontStore::create();
     if (!store) return;
     store_ = std::move(*store).release();
-    auto glyphs = FreeTypeRasterizer::create(font_store_sources(*store_));
+    auto glyphs =
+        FreeTypeRasterizer::create(font_store_sources(*store_), font_store_glyph_boxes(*store_));
     if (!glyphs) return;
     glyphs_ = std::move(*glyphs).release();
     auto window = WindowRenderer::offscreen(kWidth, kHeight, *glyphs_);

@@ -11,8 +11,10 @@
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_common/utf8.hpp"
+#include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/text.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
 #include "pembraui_core/text_layout/text_layout.hpp"
 
@@ -404,6 +406,32 @@ TEST_F(FontTest, SystemFamiliesAreListedAndRegistered) {
   EXPECT_EQ(store->family_name(*registered[0].first), "JetBrains Mono");
   EXPECT_FALSE(registered[1].first.has_value());
   EXPECT_EQ(registered[1].second.name, "Gone");
+}
+
+// The list is made on a worker; the store takes it when the main thread runs the result.
+TEST(InstalledFamilies, ListedOnAWorkerAndRegisteredOnTheMainThread) {
+  kelmora_common::ManualClock clock;
+  auto loop = core::HeadlessLoop::create(clock, 1);
+  ASSERT_TRUE(loop) << loop.error().message();
+  auto start = [&](const fonts::FontCache& cache) {
+    return loop->app().update([&](core::AppContext& cx) {
+      return fonts::load_installed_families(cache, cx.shared_dispatcher(),
+                                            cx.background_executor());
+    });
+  };
+  auto created = FontStore::create();
+  ASSERT_TRUE(created) << created.error().message();
+  fonts::FontCache cache{std::shared_ptr<FontStore>(std::move(*created))};
+  const std::size_t faces_before = cache.store->face_count();
+  ASSERT_TRUE(start(cache));
+  ASSERT_TRUE(loop->run_until([&] { return cache.installed->loaded; }));
+  EXPECT_GT(cache.store->face_count(), faces_before);
+  auto jb = std::find_if(cache.installed->families.begin(), cache.installed->families.end(),
+                         [](const auto& f) { return f.name == "JetBrains Mono"; });
+  ASSERT_NE(jb, cache.installed->families.end());
+  EXPECT_TRUE(jb->is_monospace);
+  EXPECT_EQ(cache.store->family_name(jb->family), "JetBrains Mono");
+  loop->shut_down();
 }
 
 TEST_F(FontTest, FallbackChoicesAreBounded) {

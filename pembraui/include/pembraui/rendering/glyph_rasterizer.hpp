@@ -22,10 +22,16 @@ using FontSourceLookup = std::function<std::optional<fonts::FontSource>(fonts::F
 // Where each face of the store came from.
 FontSourceLookup font_store_sources(const fonts::FontStore& store);
 
+// Whether a glyph has an outline or an image at all; one without (a space) gets empty
+// bounds and is never rendered.
+using GlyphBoxLookup = std::function<bool(fonts::FontId, std::uint32_t glyph)>;
+// The store's typographic bounds of the glyph.
+GlyphBoxLookup font_store_glyph_boxes(const fonts::FontStore& store);
+
 class FreeTypeRasterizer final : public GlyphRasterizer {
  public:
   static kelmora_common::Result<std::unique_ptr<FreeTypeRasterizer>> create(
-      FontSourceLookup lookup);
+      FontSourceLookup lookup, GlyphBoxLookup boxes = {});
   ~FreeTypeRasterizer() override;
 
   kelmora_common::Result<RasterBounds> raster_bounds(const scene::GlyphKey& key, float scale,

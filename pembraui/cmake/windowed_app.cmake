@@ -10,6 +10,6 @@ kelmora_add_library(pembraui_app
 if(KELMORA_TESTS)
   # Windows of a private X server drawn on lavapipe and read back from the server.
   kelmora_add_test(pembraui_app_test GPU
-    SOURCES ${_app_dir}/tests/windowed_app_test.cpp
-    DEPS pembraui_app PkgConfig::SDL2)
+    SOURCES ${_app_dir}/tests/windowed_app_test.cpp ${_app_dir}/tests/rendering/golden.cpp
+    DEPS pembraui_app PkgConfig::SDL2 PNG::PNG)
 endif()

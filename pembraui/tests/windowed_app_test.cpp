@@ -12,11 +12,14 @@
 #include <optional>
 #include <string>
 
+#include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui/app/windowed_app.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "private_display.hpp"
+#include "rendering/golden.hpp"
 
 namespace pembraui::app {
 namespace {
@@ -57,6 +60,23 @@ class PaintedView final : public core::View {
 
  private:
   pembraui_core::fonts::FamilyId family_;
+};
+
+// An image wider than any texture the device takes, kept at its own size: the image
+// cache fits it into the device's limit, and the element draws that into its box.
+class WideImageView final : public core::View {
+ public:
+  explicit WideImageView(std::string path) : path_(std::move(path)) {}
+  std::string_view ui_name() const override { return "WideImageView"; }
+  core::ElementBox render(core::ViewContextBase&) override {
+    return std::make_unique<elements::Image>(
+        elements::Image(pembraui_core::assets::AssetSource::local_file(path_))
+            .with_cache_option(pembraui_core::image_cache::CacheOption::Original)
+            .with_fit(pembraui_core::image_cache::FitType::Stretch));
+  }
+
+ private:
+  std::string path_;
 };
 
 struct Capture {
@@ -173,6 +193,48 @@ TEST_F(WindowedAppTest, RootViewIsDrawnResizedAndTheLastCloseEndsTheRun) {
   app->loop().windowing().close_window(id, 0);
   EXPECT_TRUE(app->loop().run_until([&] { return app->loop().exited(); }, kPatience));
   EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(WindowedAppTest, AnImageWiderThanTheDeviceLimitIsShownFittedDown) {
+  kelmora_common::testing::TempHome home;
+  // Red to blue across 20000 pixels; lavapipe takes textures up to 16384 wide.
+  const std::string path = (home.root() / "wide.png").string();
+  rendering::testing::Image wide{20000, 40, {}};
+  wide.rgba.reserve(std::size_t(wide.width) * wide.height * 4);
+  for (std::uint32_t y = 0; y < wide.height; ++y) {
+    for (std::uint32_t x = 0; x < wide.width; ++x) {
+      const auto blue = static_cast<std::uint8_t>(255 * x / (wide.width - 1));
+      wide.rgba.insert(wide.rgba.end(), {static_cast<std::uint8_t>(255 - blue), 0, blue, 255});
+    }
+  }
+  ASSERT_TRUE(rendering::testing::write_png(path, wide));
+  app->launch([&](core::AppContext& cx) {
+    core::AddWindowOptions options;
+    options.bounds = core::WindowBounds::exact_size({400, 60});
+    auto opened = cx.add_window<WideImageView>(std::move(options),
+                                               [&](auto&) { return WideImageView(path); });
+    ASSERT_TRUE(opened) << opened.error().message();
+    id = opened->first;
+  });
+  ASSERT_TRUE(app->loop().run_until([&] { return window() && window()->painter(); }, kPatience));
+  const auto limit = window()->max_texture_dimension();
+  EXPECT_TRUE(limit && *limit < 20000u);
+  auto shown = frame_where([](const Capture& c) {
+    return c.width > 0 && c.at(5, 30).r > 200 && c.at(c.width - 5, 30).b > 200;
+  });
+  ASSERT_TRUE(shown && shown->at(5, 30).r > 200 && shown->at(shown->width - 5, 30).b > 200)
+      << "the wide image was never drawn";
+  rendering::CapturedFrame frame;
+  frame.width = static_cast<std::uint32_t>(shown->width);
+  frame.height = static_cast<std::uint32_t>(shown->height);
+  for (std::size_t i = 0; i + 2 < shown->rgb.size(); i += 3) {
+    frame.pixels.insert(frame.pixels.end(), {static_cast<std::uint8_t>(shown->rgb[i]),
+                                             static_cast<std::uint8_t>(shown->rgb[i + 1]),
+                                             static_cast<std::uint8_t>(shown->rgb[i + 2]), 255});
+  }
+  EXPECT_EQ(rendering::testing::compare_with_golden(frame, "wide_image_fitted"), "");
+  app->loop().windowing().close_window(id, 0);
+  EXPECT_TRUE(app->loop().run_until([&] { return app->loop().exited(); }, kPatience));
 }
 
 TEST_F(WindowedAppTest, ATerminationSignalEndsTheRunThroughWillTerminate) {

@@ -504,7 +504,9 @@ Result<void> apply_write_request(Database& db, const WriteRequest& request) {
       request);
 }
 
-Result<std::optional<RestoredSession>> load_session(Database& db) {
+namespace {
+
+Result<std::optional<RestoredSession>> read_session(Database& db) {
   auto count = detail::query_first<std::int64_t>(db, sql::kSelectTabCount, {},
                                                  [](Row& row) { return row.i64(0); });
   // A failing count is a failing database, not an empty one: reporting it keeps a
@@ -564,6 +566,21 @@ Result<std::optional<RestoredSession>> load_session(Database& db) {
   session.layout.left_panel_width = state.left_panel_width;
   session.layout.right_panel_open = state.right_panel_open;
   session.layout.right_panel_width = state.right_panel_width;
+  return session;
+}
+
+}  // namespace
+
+Result<std::optional<RestoredSession>> load_session(Database& db) {
+  // One read transaction: the session is read by many statements, and a writer saving the
+  // layout between two of them would leave a tab whose panes are already gone.
+  if (auto r = detail::execute_script(db.impl().db, "BEGIN"); !r) {
+    return std::unexpected(r.error().context("begin reading the session"));
+  }
+  auto session = read_session(db);
+  if (auto r = detail::execute_script(db.impl().db, session ? "COMMIT" : "ROLLBACK"); !r) {
+    return std::unexpected(r.error().context("end reading the session"));
+  }
   return session;
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/session_reader.hpp"
@@ -335,6 +337,29 @@ TEST_F(StoreTest, AReaderKeepsItsConnectionAndRecoversFromAFailedOpen) {
   EXPECT_EQ(*reader.max_block_sort_order(uuid_of(1)), 4);
   EXPECT_EQ(reader.conversation(uuid_of(1), uuid_of(2))->size(), 1u);
   EXPECT_EQ(reader.conversation_summaries(uuid_of(1), 20)->size(), 1u);
+}
+
+// A session read while another connection keeps saving the layout is one saved layout or
+// the other, never a torn mix of the two (tabs of one save, panes of the next).
+TEST_F(StoreTest, ASessionReadWhileTheLayoutIsSavedIsOneWholeLayout) {
+  apply(SaveLayout{two_tab_layout()});
+  std::atomic<bool> reading{true};
+  std::thread saver([&] {
+    auto writer_db = open_db(path_);
+    ASSERT_TRUE(writer_db);
+    while (reading.load()) {
+      ASSERT_TRUE(apply_write_request(*writer_db, SaveLayout{two_tab_layout()}));
+    }
+  });
+  int torn = 0;
+  for (int i = 0; i < 300; ++i) {
+    auto session = load_session(*db_);
+    ASSERT_TRUE(session) << session.error().message();
+    if (!*session || (*session)->layout.tabs.size() != 2) ++torn;
+  }
+  reading = false;
+  saver.join();
+  EXPECT_EQ(torn, 0);
 }
 
 }  // namespace

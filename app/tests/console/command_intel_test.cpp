@@ -48,6 +48,35 @@ TEST(CommandIntel, CharRangesPerDisplayedLine) {
   EXPECT_EQ(diagnostic_char_ranges(5, "bcdef", diags), (Ranges{{0, 2}}));
 }
 
+// The hint names what the word at the cursor does: the command, a subcommand, or a
+// flag of the subcommand it follows.
+TEST(CommandIntel, HintForTheWordAtTheCursor) {
+  struct Case {
+    const char* input;
+    std::size_t cursor;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"git", 3, "Version control system"},
+      {"git", 0, "Version control system"},
+      {"  git status", 1, std::nullopt},  // before the first word
+      {"git status", 6, "Show working tree status"},
+      {"git commit -m hi", 12, "Commit message"},
+      {"git commit -m", 13, "Commit message"},
+      {"git commit --message=hi", 15, "Commit message"},
+      {"git status -s", 13, "Short format"},
+      {"git commit -s", 13, std::nullopt},  // commit has no -s
+      {"git --version", 8, "Print version"},
+      {"git commit -m hi", 15, std::nullopt},  // an argument
+      {"gti status", 2, std::nullopt},
+      {"git commit ", 11, std::nullopt},  // between words
+      {"", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(command_hint(c.input, c.cursor), c.expected) << c.input << " @" << c.cursor;
+  }
+}
+
 TEST(CommandIntel, ResolvesNestedSubcommands) {
   auto* pop = resolve_command_spec({"git", "-C", "stash", "pop"});
   ASSERT_NE(pop, nullptr);

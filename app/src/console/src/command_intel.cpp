@@ -45,6 +45,45 @@ const CommandSpec* resolve_command_spec(const std::vector<std::string>& words) {
   return node;
 }
 
+std::optional<std::string> command_hint(std::string_view input, std::size_t cursor) {
+  const auto words = split_words_with_offsets(input);
+  // The word the cursor is in or just after.
+  auto at = std::find_if(words.begin(), words.end(), [&](const WordOffsets& w) {
+    return cursor >= w.start && cursor <= w.start + w.word.size();
+  });
+  if (at == words.end()) return std::nullopt;
+  const CommandSpec* node = find_top_level_spec(words.front().word);
+  if (!node) return std::nullopt;
+  auto described = [](const std::string& d) -> std::optional<std::string> {
+    if (d.empty()) return std::nullopt;
+    return d;
+  };
+  if (at == words.begin()) return described(node->description);
+  // Walk the subcommands before the word, so a flag is looked up where it belongs.
+  for (auto w = words.begin() + 1; w != at; ++w) {
+    if (w->word.starts_with('-')) continue;
+    auto sub = std::find_if(node->subcommands.begin(), node->subcommands.end(),
+                            [&](const CommandSpec& s) { return s.name == w->word; });
+    if (sub == node->subcommands.end()) break;
+    node = &*sub;
+  }
+  const std::string_view word = at->word;
+  if (word.starts_with('-')) {
+    // "--message=hi" is the flag --message.
+    const std::string_view flag = word.substr(0, word.find('='));
+    for (const OptionSpec& option : node->options) {
+      if (std::find(option.names.begin(), option.names.end(), flag) != option.names.end()) {
+        return described(option.description);
+      }
+    }
+    return std::nullopt;
+  }
+  for (const CommandSpec& sub : node->subcommands) {
+    if (sub.name == word) return described(sub.description);
+  }
+  return std::nullopt;
+}
+
 std::vector<CommandDiagnostic> command_diagnostics(std::string_view input) {
   std::string_view trimmed = trim_unicode(input);
   if (trimmed.empty()) return {};

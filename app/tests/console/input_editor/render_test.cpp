@@ -316,6 +316,38 @@ TEST_F(RenderTest, WrappingFollowsTheLaidOutWidth) {
   EXPECT_EQ(ed(e).cursor(), lines[2].start);
 }
 
+// The word under the cursor of a terminal input says what it does in a chip at the
+// editor's top-right corner, over the text; other words, other kinds and agent input
+// show none.
+TEST_F(RenderTest, TheWordUnderTheCursorShowsWhatItDoesInAHintChip) {
+  const auto hint_colour = with_alpha(kDarkThemeColors.foreground, 178);
+  const auto hint_fill = to_color(
+      kelmora::theme::mix(kDarkThemeColors.background, kDarkThemeColors.foreground, 0.10f));
+  auto e = make(kind::TerminalInput{}, "git commit -m");
+  EXPECT_EQ(ed(e).hint(), "Commit message");
+  auto frame = paint(e);
+  auto chips = rects_in(*frame.scene, hint_fill);
+  ASSERT_EQ(chips.size(), 1u);
+  EXPECT_NEAR(chips[0]->bounds.max.x, kOrigin.x + host().max.x, 0.5);
+  EXPECT_NEAR(chips[0]->bounds.min.y, kOrigin.y, 0.5);
+  EXPECT_GE(glyphs_in(*frame.scene, hint_colour), std::string("Commitmessage").size());
+
+  key(e, "home");
+  EXPECT_EQ(ed(e).hint(), "Version control system");
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_text("git commit ", cx); });
+  EXPECT_EQ(ed(e).hint(), std::nullopt) << "between words";
+  frame = paint(e);
+  EXPECT_TRUE(rects_in(*frame.scene, hint_fill).empty());
+  EXPECT_EQ(glyphs_in(*frame.scene, hint_colour), 0u);
+
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) {
+    ed.set_text("git", cx);
+    ed.set_mentions_enabled(true, cx);
+  });
+  EXPECT_EQ(ed(e).hint(), std::nullopt) << "agent input is not a command";
+  EXPECT_EQ(ed(make(kind::Plain{"p"}, "git")).hint(), std::nullopt);
+}
+
 TEST_F(RenderTest, PromptModeColoursOnlyAfterABang) {
   auto e = make(kind::TerminalInput{}, "ls -la");
   update(e, [](InputEditor& ed, InputEditor::Cx&) { ed.set_prompt_mode(true); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,11 @@ bool is_shell_builtin(std::string_view word);
 const CommandSpec* resolve_command_spec(const std::vector<std::string>& words);
 
 std::vector<CommandDiagnostic> command_diagnostics(std::string_view input);
+
+// What the word at byte `cursor` of a one-command input does, from the command table:
+// the command's, subcommand's or flag's description. None for other words, for a
+// cursor between words and for text the table does not know.
+std::optional<std::string> command_hint(std::string_view input, std::size_t cursor);
 
 // Character ranges (from the line's start, end exclusive) that the diagnostics cover
 // on a displayed line beginning at byte `line_start` of the input.

@@ -348,6 +348,11 @@ void EditorFrame::set_composition(std::unique_ptr<RunText> text, Vector2F anchor
   composition_look_ = look;
 }
 
+void EditorFrame::set_hint(std::unique_ptr<RunText> text, HintLook look) {
+  hint_ = std::move(text);
+  hint_look_ = look;
+}
+
 void EditorFrame::set_menu(std::unique_ptr<MentionMenu> menu, Vector2F anchor, float pitch) {
   menu_ = std::move(menu);
   menu_anchor_ = anchor;
@@ -360,6 +365,7 @@ Vector2F EditorFrame::layout(Vector2F min, Vector2F max, el::LayoutContext& ctx,
   size_ = content_->layout(fill_min, max, ctx, app);
   if (menu_) menu_->layout({0, 0}, {kInf, kInf}, ctx, app);
   if (composition_) composition_->layout({0, 0}, {kInf, kInf}, ctx, app);
+  if (hint_) hint_->layout({0, 0}, {kInf, kInf}, ctx, app);
   return *size_;
 }
 
@@ -374,6 +380,18 @@ void EditorFrame::paint(Vector2F origin, el::PaintContext& ctx, AppContext& app)
   content_->paint(origin, ctx, app);
   if (composition_) paint_composition(origin, ctx, app);
   ctx.save_position(element_id_, RectF::from_origin_size(origin, size));
+  if (hint_ && hint_->size()) {
+    const Vector2F text = *hint_->size();
+    const Vector2F chip{text.x + 12, text.y + 4};
+    const Vector2F at{origin.x + std::max(size.x - chip.x, 0.0f), origin.y};
+    ctx.scene().push_overlay_layer(scene::ClipBounds::unclipped());
+    scene::Rect& box = fill_rect(ctx, RectF::from_origin_size(at, chip), hint_look_.background, 4);
+    box.border.fill = scene::Fill::solid(hint_look_.border);
+    box.border.width = 1;
+    box.border.sides = scene::kAllSides;
+    hint_->paint({at.x + 6, at.y + 2}, ctx, app);
+    ctx.scene().pop_layer();
+  }
   if (menu_) {
     ctx.scene().push_overlay_layer(scene::ClipBounds::unclipped());
     menu_->paint({origin.x + menu_anchor_.x, origin.y + menu_anchor_.y + pitch_}, ctx, app);

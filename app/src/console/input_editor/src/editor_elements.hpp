@@ -52,6 +52,11 @@ struct AcceptChipLook {
   ColorU arrow;
 };
 
+struct HintLook {
+  ColorU background;
+  ColorU border;
+};
+
 class EditorLine final : public el::ElementBase {
  public:
   EditorLine(std::unique_ptr<RunText> text, LineLook look, std::optional<AcceptChipLook> chip);
@@ -173,6 +178,9 @@ class EditorFrame final : public el::ElementBase {
   void set_accept_chip_line(const EditorLine* line) { chip_line_ = line; }
   // The composition's top-left is `anchor` from the content's origin.
   void set_composition(std::unique_ptr<RunText> text, Vector2F anchor, CompositionLook look);
+  // What the word under the cursor does, in a chip at the frame's top-right corner,
+  // drawn over the text so the editor keeps its size.
+  void set_hint(std::unique_ptr<RunText> text, HintLook look);
 
   Vector2F layout(Vector2F min, Vector2F max, el::LayoutContext& ctx, AppContext& app) override;
   void after_layout(el::AfterLayoutContext& ctx, AppContext& app) override;
@@ -191,6 +199,8 @@ class EditorFrame final : public el::ElementBase {
   std::unique_ptr<RunText> composition_;
   Vector2F composition_anchor_;
   CompositionLook composition_look_;
+  std::unique_ptr<RunText> hint_;
+  HintLook hint_look_;
   float pitch_ = 0;
   const EditorLine* chip_line_ = nullptr;
   std::string element_id_;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "chars.hpp"
+#include "console/command_intel.hpp"
 #include "input_editor/input_bar_text.hpp"
 #include "kelmora_common/overloaded.hpp"
 #include "settings/editor_settings.hpp"
@@ -107,6 +108,7 @@ InputEditor::InputEditor(Cx&, InputEditorParams params)
       palette_(params.palette) {
   cursor_ = char_count();
   element_id_ = element_id_for(kind_, serial_);
+  hint_ = command_hint_now();
 }
 
 void InputEditor::set_text(std::string_view text, Cx& cx) {
@@ -117,6 +119,7 @@ void InputEditor::set_text(std::string_view text, Cx& cx) {
   decorations_.clear();
   mention_start_.reset();
   *scroll_offset_ = 0;
+  refresh_command_hint(cx);
   cx.notify();
 }
 
@@ -125,6 +128,7 @@ void InputEditor::set_cursor(std::size_t position, Cx& cx) {
   clear_anchors();
   cursor_visible_ = true;
   restart_blink(cx);
+  refresh_command_hint(cx);
   cx.notify();
 }
 
@@ -183,6 +187,7 @@ void InputEditor::set_theme(const kelmora::theme::ThemeColors& palette, Cx& cx) 
 void InputEditor::set_mentions_enabled(bool on, Cx& cx) {
   if (on == mentions_enabled_) return;
   mentions_enabled_ = on;
+  refresh_command_hint(cx);
   cx.notify();
 }
 
@@ -209,6 +214,25 @@ void InputEditor::refresh_vim_hint() {
     return;
   }
   vim_hint_ = std::string(vim_hint_text(vim_.mode));
+}
+
+std::optional<std::string> InputEditor::command_hint_now() const {
+  if (!std::holds_alternative<kind::TerminalInput>(kind_) || mentions_enabled_) {
+    return std::nullopt;
+  }
+  std::string_view command = text_;
+  std::size_t cursor = encode(std::u32string_view(decode(text_)).substr(0, cursor_)).size();
+  // A prompt holds a command only after its "!".
+  if (prompt_mode_) {
+    if (!command.starts_with('!') || cursor == 0) return std::nullopt;
+    command.remove_prefix(1);
+    --cursor;
+  }
+  return kelmora::console::command_hint(command, cursor);
+}
+
+void InputEditor::refresh_command_hint(Cx& cx) {
+  set_hint(command_hint_now(), cx);
 }
 
 void InputEditor::set_hint(std::optional<std::string> hint, Cx& cx) {
@@ -561,6 +585,7 @@ void InputEditor::refresh(Cx& cx, bool tell_owner, bool with_mentions) {
              },
              kind_);
   if (with_mentions && mentions_enabled_) refresh_mention(cx);
+  refresh_command_hint(cx);
   cx.notify();
 }
 

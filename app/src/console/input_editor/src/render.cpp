@@ -182,6 +182,14 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
   auto frame = std::make_unique<detail::EditorFrame>(std::move(content), element_id_, routing,
                                                      drag_origin_.has_value());
   frame->set_accept_chip_line(chip_line);
+  if (hint_ && !text_.empty()) {
+    auto hint = std::make_unique<RunText>(*hint_, font_family_, font_size_ * 12.0f / 14.0f);
+    hint->set_color(with_alpha(palette_.foreground, 178));
+    hint->set_soft_wrap(false);
+    frame->set_hint(std::move(hint),
+                    {to_color(kelmora::theme::mix(palette_.background, palette_.foreground, 0.10f)),
+                     with_alpha(palette_.accent, 102)});
+  }
   if (composition_ && focused) {
     const std::string shown =
         masked_ ? std::string(decode(composition_->text).size(), '*') : composition_->text;

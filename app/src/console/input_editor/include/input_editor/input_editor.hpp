@@ -257,6 +257,7 @@ class InputEditor final : public pembraui_core::core::View {
   void set_key_gate(std::shared_ptr<const bool> gate) { key_gate_ = std::move(gate); }
   void set_notice_translator(NoticeTranslator translator) { translator_ = std::move(translator); }
   // The command hint shown for the word under the cursor; an empty text is a text.
+  // A terminal input sets its own from the command table as it is edited.
   void set_hint(std::optional<std::string> hint, Cx& cx);
   // The byte range the owner's selected completion would replace.
   void set_marked_range(std::optional<std::pair<std::size_t, std::size_t>> range, Cx& cx);
@@ -395,6 +396,9 @@ class InputEditor final : public pembraui_core::core::View {
   VimContext vim_context(App& app) const;
   void apply_vim_effects(const std::vector<VimEffect>& effects, Cx& cx);
   void refresh_vim_hint();
+  // A terminal input's hint follows the word under the cursor.
+  std::optional<std::string> command_hint_now() const;
+  void refresh_command_hint(Cx& cx);
 
   std::string text_;
   std::size_t cursor_ = 0;

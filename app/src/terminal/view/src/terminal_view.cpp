@@ -27,10 +27,8 @@ namespace kelmora::terminal::view {
 
 namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
-using kelmora_common::log_debug;
 using kelmora_common::log_error;
 using kelmora_common::log_info;
-using kelmora_common::log_warn;
 
 namespace {
 

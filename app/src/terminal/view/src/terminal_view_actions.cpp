@@ -32,7 +32,6 @@ namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
 using kelmora_common::log_debug;
 using kelmora_common::log_error;
-using kelmora_common::log_info;
 using kelmora_common::log_warn;
 
 void TerminalView::copy_text(std::string text, core::AppContext& app) {

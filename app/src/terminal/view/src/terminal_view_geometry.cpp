@@ -2,7 +2,6 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
-
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_common/utf8.hpp"
@@ -27,10 +26,7 @@ namespace kelmora::terminal::view {
 
 namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
-using kelmora_common::log_debug;
-using kelmora_common::log_error;
 using kelmora_common::log_info;
-using kelmora_common::log_warn;
 
 // --- geometry -------------------------------------------------------------------------------
 
@@ -123,7 +119,8 @@ void TerminalView::rebuild_block_heights(Context& cx) {
   HeightInputs inputs = estimate_height_inputs(sources, line, listing_estimate());
   // The block list draws these rows below a top padding and keeps room under them.
   const auto padded_rows = [line](std::size_t rows) {
-    return rows == 0 ? 0.0f : static_cast<float>(rows) * line + kGridPaddingTop + kGridPaddingBottom;
+    return rows == 0 ? 0.0f
+                     : static_cast<float>(rows) * line + kGridPaddingTop + kGridPaddingBottom;
   };
   prompt_area_height = padded_rows(inputs.prompt_rows);
   bare_prompt_height = prompt_area_height;

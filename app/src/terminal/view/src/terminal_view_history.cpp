@@ -28,13 +28,6 @@
 
 namespace kelmora::terminal::view {
 
-namespace el = pembraui_core::elements;
-namespace core = pembraui_core::core;
-using kelmora_common::log_debug;
-using kelmora_common::log_error;
-using kelmora_common::log_info;
-using kelmora_common::log_warn;
-
 void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context& cx) {
   std::visit(
       [&](const auto& e) {

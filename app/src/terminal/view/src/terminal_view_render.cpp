@@ -2,7 +2,6 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
-
 #include "kelmora/terminal/render/block_header.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/render/dir_listing_paint.hpp"
@@ -38,10 +37,6 @@ namespace kelmora::terminal::view {
 
 namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
-using kelmora_common::log_debug;
-using kelmora_common::log_error;
-using kelmora_common::log_info;
-using kelmora_common::log_warn;
 
 namespace {
 
@@ -102,8 +97,8 @@ class PaneFrame final : public el::Element {
         }
         if (live.focus == KeyFocus::MainEditor) {
           if (live.history_search_open) {
-            cx.dispatch_typed_action(routing_.pane,
-                                     TerminalAction{actions::HistorySearchQueryAppend{typed->chars}});
+            cx.dispatch_typed_action(
+                routing_.pane, TerminalAction{actions::HistorySearchQueryAppend{typed->chars}});
           } else if (live.workflow_search_open) {
             cx.dispatch_typed_action(
                 routing_.pane, TerminalAction{actions::WorkflowSearchQueryAppend{typed->chars}});
@@ -256,8 +251,9 @@ render::CommandHeader header_of(const model::Block& block) {
     header.state = render::CommandHeader::State::Running;
   } else {
     const std::int32_t code = block.status.exit_code.value_or(0);
-    header.state = code != 0 && !(code >= 129 && code <= 192) ? render::CommandHeader::State::Failed
-                                                              : render::CommandHeader::State::Succeeded;
+    header.state = code != 0 && !(code >= 129 && code <= 192)
+                       ? render::CommandHeader::State::Failed
+                       : render::CommandHeader::State::Succeeded;
   }
   return header;
 }
@@ -317,7 +313,8 @@ el::ElementPtr TerminalView::render_output() {
                                    false);
     }
   }
-  const auto tree = block_heights ? block_heights : std::make_shared<const model::BlockHeightTree>();
+  const auto tree =
+      block_heights ? block_heights : std::make_shared<const model::BlockHeightTree>();
   // Scroll position: the stored offset, or the end while the list follows it.
   const float viewport = std::max(viewport_height, 1.0f);
   const float total = tree->total_height();
@@ -331,7 +328,8 @@ el::ElementPtr TerminalView::render_output() {
   }
   const bool virtualized = block_list_virtualized();
   const std::vector<model::VisibleItem> visible =
-      virtualized ? tree->items_in_viewport(scroll_top, viewport) : tree->items_in_viewport(0, total);
+      virtualized ? tree->items_in_viewport(scroll_top, viewport)
+                  : tree->items_in_viewport(0, total);
   const float lead = virtualized && !visible.empty() ? visible.front().top : 0.0f;
 
   render::BlockListState list;
@@ -352,7 +350,8 @@ el::ElementPtr TerminalView::render_output() {
   list.listing_view = listing_as_list;
   for (const model::VisibleItem& item : visible) {
     list.items.push_back({render::item_kind_of_tree_kind(item.item.kind), item.item.key, item.index,
-                          item.top - scroll_top, item.item.height, std::max(0.0f, (virtualized ? scroll_top : 0) - item.top)});
+                          item.top - scroll_top, item.item.height,
+                          std::max(0.0f, (virtualized ? scroll_top : 0) - item.top)});
   }
 
   // The session lock is held only to copy what the visible items need.
@@ -365,7 +364,8 @@ el::ElementPtr TerminalView::render_output() {
     std::lock_guard lock(session_handle_->mutex);
     const model::TerminalSessionState& state = session_handle_->state;
     for (const render::BlockListItem& item : list.items) {
-      if (item.kind == render::BlockListItemKind::LooseOutput) list.loose_lines = state.prompt_lines;
+      if (item.kind == render::BlockListItemKind::LooseOutput)
+        list.loose_lines = state.prompt_lines;
       if (item.kind != render::BlockListItemKind::Command) continue;
       const model::Block* block = find_block(state.blocks, item.id);
       if (!block) continue;
@@ -397,8 +397,9 @@ el::ElementPtr TerminalView::render_output() {
         copy.live_lines = std::move(lines);
         const bool cursor_shown =
             block->terminal->modes().has(kelmora_terminal::TermModes::CURSOR_VISIBLE);
-        copy.live_cursor = render::OutputCursor{rows_total - 1 - first, grid.cursor_col(),
-                                                cursor_visible() && cursor_shown && !ai_cli_input_active};
+        copy.live_cursor =
+            render::OutputCursor{rows_total - 1 - first, grid.cursor_col(),
+                                 cursor_visible() && cursor_shown && !ai_cli_input_active};
       }
       commands.push_back(std::move(copy));
     }
@@ -455,10 +456,12 @@ el::ElementPtr TerminalView::render_output() {
       return console::block_filter_ranges(filter, text);
     };
   }
-  if (selected_link) list.selected_link = render::SelectedLink{selected_link->url, static_cast<render::BlockTextKey>(selected_link->block)};
+  if (selected_link)
+    list.selected_link = render::SelectedLink{
+        selected_link->url, static_cast<render::BlockTextKey>(selected_link->block)};
   if (selected_dir_entry) {
-    list.selected_listing_entry =
-        render::SelectedListingEntry{selected_dir_entry->name, selected_dir_entry->block, selected_dir_entry->is_dir};
+    list.selected_listing_entry = render::SelectedListingEntry{
+        selected_dir_entry->name, selected_dir_entry->block, selected_dir_entry->is_dir};
   }
 
   // The agent's blocks: its replies as markdown, its tool steps, results, approvals and
@@ -483,7 +486,8 @@ el::ElementPtr TerminalView::render_output() {
           }
           model::Rgba color = style.foreground;
           if (line.tone == AgentBlockText::Tone::Note) color = dim;
-          if (line.tone == AgentBlockText::Tone::Error) color = colors.colors[model::ColorTable::kRed];
+          if (line.tone == AgentBlockText::Tone::Error)
+            color = colors.colors[model::ColorTable::kRed];
           drawn.add_child(pane_support::text_line(line.text.empty() ? std::string(" ") : line.text,
                                                   style, color));
         }
@@ -509,8 +513,8 @@ el::ElementPtr TerminalView::render_output() {
 
   auto element = std::make_unique<render::BlockListElement>(std::move(list));
   auto scroller = std::make_unique<TerminalScrollViewport>(
-      std::make_unique<SavePosition>("terminal_block_viewport_" + pane_id, std::move(element)), block_scroll,
-      total, scroll_top - lead);
+      std::make_unique<SavePosition>("terminal_block_viewport_" + pane_id, std::move(element)),
+      block_scroll, total, scroll_top - lead);
   scroller->set_user_scroll_listener([](core::EventContext& ecx) {
     ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::UserScrollInteraction{}});
   });
@@ -531,7 +535,8 @@ el::ElementPtr TerminalView::render_output() {
   // A right click opens the menu of the block under it; a release drops the block hints.
   scrollable = block_menu_on_right_click(block_list_release_area(std::move(scrollable)),
                                          "terminal_output_viewport_" + pane_id);
-  return std::make_unique<SavePosition>("terminal_output_viewport_" + pane_id, std::move(scrollable));
+  return std::make_unique<SavePosition>("terminal_output_viewport_" + pane_id,
+                                        std::move(scrollable));
 }
 
 el::ElementPtr TerminalView::render_confirm_dialog(const GridLinesStyle& style,
@@ -556,7 +561,8 @@ el::ElementPtr TerminalView::render_confirm_dialog(const GridLinesStyle& style,
   buttons.add_child(button("Cancel", dim, actions::DismissConfirm{}, "confirm_cancel_"));
   // The confirm button carries the action it confirms; without one it only closes.
   TerminalAction confirm_action = actions::DismissConfirm{};
-  if (confirm.action) confirm_action = actions::ResolveConfirm{true, actions::box_action(*confirm.action)};
+  if (confirm.action)
+    confirm_action = actions::ResolveConfirm{true, actions::box_action(*confirm.action)};
   buttons.add_child(button(confirm.confirm_label,
                            confirm.destructive ? colors.colors[model::ColorTable::kRed]
                                                : pane_support::to_rgba(theme.accent),
@@ -636,9 +642,9 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
     GridLinesStyle hint_style = style;
     hint_style.font_size = style.font_size * 11.0f / 14.0f;
     for (auto& hint : editor().hint_lines()) {
-      pane.add_child(el::boxed(
-          el::Container(pane_support::text_line(std::move(hint), hint_style, dim))
-              .with_padding({4, 0, 0, 0})));
+      pane.add_child(
+          el::boxed(el::Container(pane_support::text_line(std::move(hint), hint_style, dim))
+                        .with_padding({4, 0, 0, 0})));
     }
   }
   PaneFrame::Routing routing{

@@ -2,7 +2,6 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
-
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
@@ -28,10 +27,7 @@ namespace kelmora::terminal::view {
 
 namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
-using kelmora_common::log_debug;
 using kelmora_common::log_error;
-using kelmora_common::log_info;
-using kelmora_common::log_warn;
 
 // --- session events -------------------------------------------------------------------------
 

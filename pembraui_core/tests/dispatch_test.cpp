@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kelmora_common/testing/log_capture.hpp"
 #include "pembraui_core/integration/driver_input.hpp"
 #include "support.hpp"
 
@@ -544,6 +545,27 @@ TEST_F(DispatchTest, ClosingAWindowTearsItDownWithOrWithoutACallback) {
     EXPECT_EQ(log->back(), "drop view other");
     app().set_callbacks({});
   }
+}
+
+// A close the platform reports for a window the application does not hold (closed
+// already, or never opened) is logged and hands the callback no record.
+TEST_F(DispatchTest, ClosingAWindowWithoutItsDataLogsWhatIsMissing) {
+  kelmora_common::testing::LogCapture logs;
+  bool called = false;
+  std::optional<ClosedWindow> closed;
+  AppCallbacks callbacks;
+  callbacks.on_window_closed = [&](std::optional<ClosedWindow> record, AppContext&) {
+    called = true;
+    closed = std::move(record);
+  };
+  app().set_callbacks(std::move(callbacks));
+  loop->close_window(next_window_id());
+  EXPECT_TRUE(called);
+  EXPECT_FALSE(closed.has_value());
+  EXPECT_TRUE(logs.contains("missing window bounds!"));
+  EXPECT_TRUE(logs.contains("missing core window data!"));
+  EXPECT_TRUE(logs.contains("Closed a window that was missing underlying window data!"));
+  app().set_callbacks({});
 }
 
 TEST_F(DispatchTest, ClosedWindowBoundsAreRememberedUnlessForgotten) {

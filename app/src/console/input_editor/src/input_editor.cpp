@@ -228,7 +228,7 @@ std::optional<std::string> InputEditor::command_hint_now() const {
     command.remove_prefix(1);
     --cursor;
   }
-  return kelmora::console::command_hint(command, cursor);
+  return command_hint(command, cursor);
 }
 
 void InputEditor::refresh_command_hint(Cx& cx) {

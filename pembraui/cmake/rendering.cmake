@@ -61,7 +61,10 @@ if(KELMORA_TESTS)
     SOURCES
       ${_rendering_dir}/tests/rendering/adapter_selection_test.cpp
       ${_rendering_dir}/tests/rendering/instances_test.cpp
-    DEPS pembraui_rendering)
+      ${_rendering_dir}/tests/rendering/vulkan_formats_test.cpp
+    DEPS pembraui_rendering Vulkan::Vulkan)
+  # The conversions are the back end's own: the test reads its private header.
+  target_include_directories(pembraui_rendering_test PRIVATE ${_rendering_dir}/src)
   # Frames on lavapipe, offscreen and in windows of a private X server, with the
   # validation layers on.
   kelmora_add_test(pembraui_rendering_gpu_test GPU

@@ -30,6 +30,8 @@ bool load_installed_families(const FontCache& cache, std::shared_ptr<core::Dispa
             installed->families.push_back({std::move(system.name), *family, system.is_monospace});
           }
           installed->loaded = true;
+          kelmora_common::log_info(kLog, "{} installed font families registered",
+                                   installed->families.size());
         });
         if (!sent)
           kelmora_common::log_debug(kLog, "installed families listed after the loop ended");

@@ -10,11 +10,14 @@
 #include "chars.hpp"
 #include "console/command_intel.hpp"
 #include "input_editor/input_bar_text.hpp"
+#include "kelmora_common/log.hpp"
 #include "kelmora_common/overloaded.hpp"
 #include "settings/editor_settings.hpp"
 
 namespace kelmora::console::input_editor {
 namespace {
+
+constexpr std::string_view kLog = "kelmora::console::input_editor";
 
 std::atomic<std::uint64_t> next_serial{0};
 
@@ -238,6 +241,7 @@ void InputEditor::refresh_command_hint(Cx& cx) {
 void InputEditor::set_hint(std::optional<std::string> hint, Cx& cx) {
   if (hint == hint_) return;
   hint_ = std::move(hint);
+  kelmora_common::log_debug(kLog, "command hint: {}", hint_.value_or("none"));
   cx.notify();
 }
 

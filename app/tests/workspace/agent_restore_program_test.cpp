@@ -94,13 +94,13 @@ bool answered(const kp::RestoredSession& s, std::string_view query, std::string_
   return blocks_holding(s, query) > 0 && blocks_holding(s, answer) > 0;
 }
 
-// Types a request into the pane's agent input, as Ctrl+Shift+I switches to it.
+// Types a request into the pane's agent input, which "/agent" switches to and keeps.
 void ask_agent(std::string_view query) {
-  press_keys("ctrl+shift+i");
+  type_command("/agent");
   type_command(std::string(query));
 }
 
-TEST(AgentRestoreProgram, DISABLED_TheConversationComesBackAfterARestartAndGoesOn) {
+TEST(AgentRestoreProgram, TheConversationComesBackAfterARestartAndGoesOn) {
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
   kelmora_common::testing::TempHome home;
@@ -133,8 +133,13 @@ TEST(AgentRestoreProgram, DISABLED_TheConversationComesBackAfterARestartAndGoesO
   const auto first_blocks = first->agent_blocks.at(*pane);
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 
+  // The second start signs in with the token the first one was given in exchange (and
+  // stored), as the one it started with is spent.
+  Env restarted = env;
+  std::erase_if(restarted,
+                [](const auto& entry) { return entry.first == "KELMORA_REFRESH_TOKEN"; });
   std::optional<ProgramRun> again;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, env, again));
+  ASSERT_NO_FATAL_FAILURE(start_program(home, restarted, again));
   ASSERT_NO_FATAL_FAILURE(ask_agent(kSecondQuery));
   // The pane's latest conversation holds both exchanges: the second went on in the
   // restored one, whose stored rows are kept as they were.

@@ -65,6 +65,13 @@ el::IconKind row_icon(const LeftPanelEntry& entry, bool settings_row) {
   }
 }
 
+// A row's text on one line, cut where its room ends.
+ElementPtr one_line(std::string text, pembraui_core::fonts::FamilyId font, float size,
+                    ColorU color) {
+  return el::boxed(
+      el::Text(std::move(text), parts::line_style(font, size), color).with_soft_wrap(false));
+}
+
 std::string home_text() {
   return kelmora_common::utf8_lossy(kelmora_common::paths::home_dir().native());
 }
@@ -154,8 +161,11 @@ ElementPtr LeftPanelView::render_row(const LeftPanelEntry& entry, float width,
                          .with_spacing(6)
                          .with_cross_axis_alignment(el::CrossAxisAlignment::Center)
                          .with_child(icon(kind))
-                         .with_child(parts::text_at(truncate_to_width(title, title_width, 15.5f),
-                                                    ui_font_, 15.5f, c.fg(emphasis))));
+                         // Flexible: a font wider than the estimate is cut at the row's
+                         // end instead of pushing the row's buttons out of the panel.
+                         .with_child(el::Flexible::loose(
+                             1, one_line(truncate_to_width(title, title_width, 15.5f), ui_font_,
+                                         15.5f, c.fg(emphasis)))));
   };
 
   ElementPtr content;
@@ -167,14 +177,13 @@ ElementPtr LeftPanelView::render_row(const LeftPanelEntry& entry, float width,
     const bool settings_row = entry.last_command == "settings";
     std::string title = settings_row ? "Settings" : folder_title(entry.cwd, home);
     std::string second = settings_row ? "settings" : entry.last_command.value_or(entry.tab_title);
-    content =
-        el::boxed(el::Flex::column()
-                      .with_spacing(2)
-                      .with_child(title_row(row_icon(entry, settings_row), title))
-                      .with_child(el::boxed(
-                          el::Container(parts::text_at(truncate_to_width(second, line_width, 11.5f),
+    content = el::boxed(el::Flex::column()
+                            .with_spacing(2)
+                            .with_child(title_row(row_icon(entry, settings_row), title))
+                            .with_child(el::boxed(
+                                el::Container(one_line(truncate_to_width(second, line_width, 11.5f),
                                                        ui_font_, 11.5f, c.fg(153)))
-                              .with_padding({0, 20, 0, 0}))));
+                                    .with_padding({0, 20, 0, 0}))));
   }
 
   auto inner = el::Flex::row().with_cross_axis_alignment(el::CrossAxisAlignment::Center);

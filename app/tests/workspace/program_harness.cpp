@@ -275,6 +275,17 @@ void type_command(const std::string& command) {
   ASSERT_TRUE(run_x_tool({"xdotool", "key", "Return"}).has_value());
 }
 
+fs::path screenshot(const ProgramRun& run, const fs::path& out) {
+  EXPECT_TRUE(run_x_tool({"import", "-window", run.window, out.string()}).has_value());
+  return out;
+}
+
+bool click_window(const ProgramRun& run, int x, int y) {
+  return run_x_tool({"xdotool", "mousemove", "--window", run.window, std::to_string(x),
+                     std::to_string(y), "click", "1"})
+      .has_value();
+}
+
 void press_keys(const std::string& chord) {
   ASSERT_TRUE(run_x_tool({"xdotool", "key", chord}).has_value());
 }

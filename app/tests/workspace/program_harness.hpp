@@ -92,6 +92,12 @@ std::optional<long> differing_pixels(const std::filesystem::path& a,
 void expect_window_like(const ProgramRun& run, const std::filesystem::path& golden,
                         const std::filesystem::path& scratch);
 
+// The window as it shows now, written to `out`; `out` is answered.
+std::filesystem::path screenshot(const ProgramRun& run, const std::filesystem::path& out);
+
+// Clicks the left button at (x, y) of the window.
+bool click_window(const ProgramRun& run, int x, int y);
+
 // Types `command` and Return into the focused window.
 void type_command(const std::string& command);
 

@@ -82,7 +82,7 @@ class SidePanelsGoldenTest : public window::testing::WindowTest {
   static inline WindowRenderer* renderer_ = nullptr;
 };
 
-TEST_F(SidePanelsGoldenTest, DISABLED_LeftPanelWithBusyAgentSettingsAndColouredRows) {
+TEST_F(SidePanelsGoldenTest, LeftPanelWithBusyAgentSettingsAndColouredRows) {
   open({260, 330});
   std::optional<core::ViewHandle<left_panel::LeftPanelView>> panel;
   loop_->app().update([&](core::AppContext& cx) {
@@ -127,7 +127,7 @@ TEST_F(SidePanelsGoldenTest, DISABLED_LeftPanelWithBusyAgentSettingsAndColouredR
   expect_golden("left_panel", {260, 330});
 }
 
-TEST_F(SidePanelsGoldenTest, DISABLED_ProjectSidebarWithRuntimesBranchQuickActionsAndErrors) {
+TEST_F(SidePanelsGoldenTest, ProjectSidebarWithRuntimesBranchQuickActionsAndErrors) {
   open({250, 600});
   const fs::path dir = home_.home() / "kelmora-app";
   fs::create_directories(dir / ".git");

@@ -32,11 +32,6 @@ using pembraui::testing::run_x_tool;
 // The accent colour of the default theme.
 constexpr const char* kAccent = "#19AAD8";
 
-fs::path screenshot(const ProgramRun& run, const fs::path& out) {
-  EXPECT_TRUE(run_x_tool({"import", "-window", run.window, out.string()}).has_value());
-  return out;
-}
-
 // Whether the rectangle of the screenshot holds a pixel of `colour`.
 bool holds_colour(const fs::path& shot, int x, int y, int w, int h, const char* colour) {
   const auto pixels = run_x_tool({"convert", shot.string(), "-crop",
@@ -111,12 +106,6 @@ bool shot_until(const ProgramRun& run, const fs::path& out,
   return false;
 }
 
-bool click(const ProgramRun& run, int x, int y) {
-  return run_x_tool({"xdotool", "mousemove", "--window", run.window, std::to_string(x),
-                     std::to_string(y), "click", "1"})
-      .has_value();
-}
-
 TEST(SidePanelsProgram, TheLeftPanelListsTheTabAndItsSearchNarrowsTheList) {
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
@@ -129,11 +118,11 @@ TEST(SidePanelsProgram, TheLeftPanelListsTheTabAndItsSearchNarrowsTheList) {
     return holds_colour(shot, 8, 96, 200, 60, kAccent);
   };
   const fs::path shot = home.root() / "left_panel.png";
-  ASSERT_TRUE(click(*run, 27, 21));
+  ASSERT_TRUE(click_window(*run, 27, 21));
   EXPECT_TRUE(shot_until(*run, shot, row_outlined)) << run->log();
 
   // The search field sits in the panel's header; a query no tab matches leaves no row.
-  ASSERT_TRUE(click(*run, 100, 62));
+  ASSERT_TRUE(click_window(*run, 100, 62));
   ASSERT_TRUE(run_x_tool({"xdotool", "type", "--delay", "30", "zzzq"}).has_value());
   EXPECT_TRUE(shot_until(*run, shot, [&](const fs::path& s) { return !row_outlined(s); }))
       << run->log();
@@ -172,11 +161,11 @@ TEST(SidePanelsProgram, AQuickActionOfTheProjectSidebarRunsInTheBashPaneWithItsN
   ASSERT_EQ(buttons.size(), 2u);
 
   // Scripts are offered "dev" first; its button types the command into the bash pane.
-  ASSERT_TRUE(click(*run, icon_x + 40, buttons[0]));
+  ASSERT_TRUE(click_window(*run, icon_x + 40, buttons[0]));
   EXPECT_TRUE(wait_for_finished_block("npm run dev", 60s)) << run->log();
   EXPECT_TRUE(fs::exists(project / "ran-dev"));
 
-  ASSERT_TRUE(click(*run, icon_x + 40, buttons[1]));
+  ASSERT_TRUE(click_window(*run, icon_x + 40, buttons[1]));
   EXPECT_TRUE(wait_for_finished_block("npm run 'x; touch pwned #'", 60s)) << run->log();
   EXPECT_FALSE(fs::exists(project / "pwned"));
 

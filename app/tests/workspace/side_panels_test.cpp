@@ -170,7 +170,7 @@ class SidePanelsTest : public ::testing::Test {
       return cx.read_view(*ws_)->model();
     });
   }
-  // Where the last frame drew the menu button of `tab` (only rows on screen save it).
+  // Where a frame last drew the menu button of `tab` (a saved position outlives its row).
   std::optional<core::RectF> menu_button(std::uint64_t tab) {
     return loop_->app().update([&](core::AppContext& cx) {
       auto presenter = cx.presenter(ws_->window_id());
@@ -179,7 +179,6 @@ class SidePanelsTest : public ::testing::Test {
       });
     });
   }
-  bool row_drawn(std::uint64_t tab) { return menu_button(tab).has_value(); }
   // Pointer events as the window delivers them.
   void pointer(core::Event event) {
     loop_->send_event(ws_->window_id(), event);
@@ -198,6 +197,21 @@ class SidePanelsTest : public ::testing::Test {
     core::LeftMouseUp up;
     up.position = to;
     pointer(up);
+  }
+  void click(core::Vector2F at) {
+    core::LeftMouseDown down;
+    down.position = at;
+    pointer(down);
+    core::LeftMouseUp up;
+    up.position = at;
+    pointer(up);
+  }
+  // A point of `tab`'s row left of its buttons, where a click selects the tab.
+  core::Vector2F row_point(std::uint64_t tab) {
+    const auto button = menu_button(tab);
+    EXPECT_TRUE(button);
+    if (!button) return {};
+    return {button->origin.x - 60, button->origin.y + button->size.y / 2};
   }
   template <typename F>
   auto read_session(F&& f) {
@@ -252,17 +266,18 @@ class SidePanelsTest : public ::testing::Test {
   std::optional<core::ViewHandle<WorkspaceView>> ws_;
 };
 
-TEST_F(SidePanelsTest, DISABLED_TheSearchFieldNarrowsTheDrawnRowsAndEscapeBringsThemBack) {
+TEST_F(SidePanelsTest, TheSearchFieldNarrowsTheDrawnRowsAndEscapeBringsThemBack) {
   act(ac::ToggleLeftPanel{});
   act(ac::NewTab{});
   ASSERT_EQ(model().tabs.size(), 2u);
-  EXPECT_TRUE(row_drawn(0));
-  EXPECT_TRUE(row_drawn(1));
   with_panel([](const LeftPanelView& panel, core::AppContext&) {
     EXPECT_EQ(panel.entries().size(), 2u);
     EXPECT_EQ(panel.active_tab_id(), 1u);
     return 0;
   });
+  const core::Vector2F first_row = row_point(0);
+  const core::Vector2F second_row = row_point(1);
+  EXPECT_LT(first_row.y, second_row.y);
 
   // Keys reach the field once it has the keyboard focus, as a press on it gives.
   act(ac::FocusSidebarSearch{});
@@ -273,13 +288,43 @@ TEST_F(SidePanelsTest, DISABLED_TheSearchFieldNarrowsTheDrawnRowsAndEscapeBrings
   });
   type(false, {"z", "q", "x"});
   EXPECT_EQ(editor_text(false), "zqx");
-  EXPECT_FALSE(row_drawn(0));
-  EXPECT_FALSE(row_drawn(1));
+  // No row is drawn where the first tab's row was: a click there selects nothing.
+  click(first_row);
+  EXPECT_EQ(model().active_tab_id, 1u);
 
+  // A query only the second tab's folder holds keeps its row alone, drawn first.
+  act(ac::FocusSidebarSearch{});
+  type(false, {"backspace", "backspace", "backspace"});
+  EXPECT_EQ(editor_text(false), "");
+  const fs::path folder = home_.root() / "zebra";  // its path holds no "home"
+  fs::create_directories(folder);
+  act(ac::SelectTab{0});
+  ASSERT_TRUE(wait_for_prompt());
+  const std::string cd = "cd '" + folder.string() + "'";
+  act(ac::RunActivePaneCommand{cd});
+  // A finished command gives its pane's input the keys again: the search is typed after.
+  ASSERT_TRUE(finished(cd));
+  ASSERT_TRUE(loop_->run_until(
+      [&] {
+        return with_panel([&](const LeftPanelView& panel, core::AppContext&) {
+          return panel.entries()[0].cwd == folder.string();
+        });
+      },
+      30s));
+  act(ac::FocusSidebarSearch{});
+  type(false, {"h", "o", "m", "e"});
+  EXPECT_EQ(editor_text(false), "home");
+  click(first_row);
+  EXPECT_EQ(model().active_tab_id, 1u);
+
+  // Escape empties the field and every row is back where it was.
+  act(ac::FocusSidebarSearch{});
   type(false, {"escape"});
   EXPECT_EQ(editor_text(false), "");
-  EXPECT_TRUE(row_drawn(0));
-  EXPECT_TRUE(row_drawn(1));
+  click(first_row);
+  EXPECT_EQ(model().active_tab_id, 0u);
+  click(second_row);
+  EXPECT_EQ(model().active_tab_id, 1u);
 }
 
 TEST_F(SidePanelsTest, RenamingInPlaceStoresTheTrimmedTitleAndAnEmptyOneRestoresTheDefault) {

@@ -139,6 +139,7 @@ ElementPtr ProjectSidebarView::render_project(const DetectedProject& project,
     details.add_child(el::boxed(el::Flex::row()
                                     .with_spacing(4)
                                     .with_main_axis_alignment(el::MainAxisAlignment::SpaceBetween)
+                                    .with_main_axis_size_max(true)
                                     .with_child(sidebar_text(label, ui_font_, 10, 3, c.fg(153)))
                                     .with_child(std::move(value))));
   };
@@ -193,6 +194,7 @@ ElementPtr ProjectSidebarView::render_quick_actions(const DetectedProject& proje
               auto row =
                   el::Flex::row()
                       .with_main_axis_alignment(el::MainAxisAlignment::SpaceBetween)
+                      .with_main_axis_size_max(true)
                       .with_child(el::boxed(
                           el::Flex::row()
                               .with_spacing(6)
@@ -232,6 +234,7 @@ ElementPtr ProjectSidebarView::render_errors(const ProjectSidebarModel& model, c
       std::ranges::count(model.issue_log.issues, IssueKind::Error, &OutputIssue::severity);
   auto title = el::Flex::row()
                    .with_main_axis_alignment(el::MainAxisAlignment::SpaceBetween)
+                   .with_main_axis_size_max(true)
                    .with_child(sidebar_text("Errors", ui_font_, 9, 6, c.fg(102)));
   if (errors > 0) {
     title.add_child(

@@ -72,7 +72,7 @@ class WideImageView final : public core::View {
     return std::make_unique<elements::Image>(
         elements::Image(pembraui_core::assets::AssetSource::local_file(path_))
             .with_cache_option(pembraui_core::image_cache::CacheOption::Original)
-            .with_fit(pembraui_core::image_cache::FitType::Stretch));
+            .with_fit(pembraui_core::image_cache::FitType::Contain));
   }
 
  private:
@@ -197,9 +197,9 @@ TEST_F(WindowedAppTest, RootViewIsDrawnResizedAndTheLastCloseEndsTheRun) {
 
 TEST_F(WindowedAppTest, AnImageWiderThanTheDeviceLimitIsShownFittedDown) {
   kelmora_common::testing::TempHome home;
-  // Red to blue across 20000 pixels; lavapipe takes textures up to 16384 wide.
+  // Red to blue across 16400 pixels; lavapipe takes textures up to 16384 wide.
   const std::string path = (home.root() / "wide.png").string();
-  rendering::testing::Image wide{20000, 40, {}};
+  rendering::testing::Image wide{16400, 300, {}};
   wide.rgba.reserve(std::size_t(wide.width) * wide.height * 4);
   for (std::uint32_t y = 0; y < wide.height; ++y) {
     for (std::uint32_t x = 0; x < wide.width; ++x) {
@@ -218,12 +218,17 @@ TEST_F(WindowedAppTest, AnImageWiderThanTheDeviceLimitIsShownFittedDown) {
   });
   ASSERT_TRUE(app->loop().run_until([&] { return window() && window()->painter(); }, kPatience));
   const auto limit = window()->max_texture_dimension();
-  EXPECT_TRUE(limit && *limit < 20000u);
-  auto shown = frame_where([](const Capture& c) {
-    return c.width > 0 && c.at(5, 30).r > 200 && c.at(c.width - 5, 30).b > 200;
-  });
-  ASSERT_TRUE(shown && shown->at(5, 30).r > 200 && shown->at(shown->width - 5, 30).b > 200)
-      << "the wide image was never drawn";
+  EXPECT_TRUE(limit && *limit < 16400u);
+  // The image keeps its shape: a thin strip across the window's middle, red at its left
+  // end and blue at its right.
+  auto drawn = [](const Capture& c) {
+    for (int y = 0; y < c.height; ++y) {
+      if (c.at(3, y).r > 200 && c.at(c.width - 3, y).b > 200) return true;
+    }
+    return false;
+  };
+  auto shown = frame_where([&](const Capture& c) { return c.width > 0 && drawn(c); });
+  ASSERT_TRUE(shown && drawn(*shown)) << "the wide image was never drawn";
   rendering::CapturedFrame frame;
   frame.width = static_cast<std::uint32_t>(shown->width);
   frame.height = static_cast<std::uint32_t>(shown->height);

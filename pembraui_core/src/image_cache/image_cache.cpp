@@ -31,14 +31,18 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> intrinsic(const ImageType
 }
 
 // The requested size fitted into a square of the texture limit.
+// Every side ends within the limit. A stretched image is drawn stretched whatever its
+// bitmap's shape, so only a side past the limit shrinks (growing the short side to the
+// square would make a 20000 x 40 image 16384 x 16384); a covering image covers the
+// square, so it is cut to the square.
 std::pair<std::uint32_t, std::uint32_t> fit_to_limit(std::uint32_t w, std::uint32_t h,
                                                      std::uint32_t limit, FitType fit) {
-  if (fit == FitType::Stretch) return {limit, limit};
+  if (fit == FitType::Stretch) return {std::min(w, limit), std::min(h, limit)};
   const double rw = static_cast<double>(limit) / w, rh = static_cast<double>(limit) / h;
   double ratio = fit == FitType::Contain ? std::min(rw, rh) : std::max(rw, rh);
   if (std::isnan(ratio)) ratio = rh;
   auto side = [&](double v) {
-    return static_cast<std::uint32_t>(std::clamp(std::round(v * ratio), 1.0, 4294967295.0));
+    return static_cast<std::uint32_t>(std::clamp(std::round(v * ratio), 1.0, double(limit)));
   };
   return {side(w), side(h)};
 }

@@ -182,6 +182,34 @@ TEST(ImageDecodeTest, ResizeByFit) {
   EXPECT_EQ(resize_with_fit(wide, 0, 0, FitType::Stretch)->width, 1u);
 }
 
+// A bitmap never exceeds the device's texture limit on either side: contained images
+// keep their shape, stretched ones only lose what is past the limit, covering ones
+// are cut to the square.
+TEST(ImageCacheTest, RequestsPastTheTextureLimitAreFittedIntoIt) {
+  struct Case {
+    std::uint32_t width, height;
+    FitType fit;
+    std::uint32_t want_width, want_height;
+  };
+  const Case cases[] = {
+      {512, 64, FitType::Contain, 256, 32}, {512, 64, FitType::Stretch, 256, 64},
+      {512, 64, FitType::Cover, 256, 256},  {64, 512, FitType::Contain, 32, 256},
+      {20000, 2, FitType::Contain, 256, 1}, {256, 256, FitType::Stretch, 256, 256},
+      {300, 10, FitType::Stretch, 256, 10},
+  };
+  for (const auto& c : cases) {
+    // Kept at its own size, so the image's size is what meets the limit.
+    auto image = std::make_shared<pembraui_core::scene::ImageData>(pembraui_core::scene::ImageData{
+        c.width, c.height, std::vector<std::uint8_t>(std::size_t(c.width) * c.height * 4, 255)});
+    ImageCache cache;
+    auto fitted = cache.image_from("file:a.png", ImageHandle(image),
+                                   {1, 1, c.fit, false, CacheOption::Original, 256});
+    ASSERT_TRUE(fitted) << fitted.error().message();
+    EXPECT_EQ(fitted->image->width, c.want_width) << c.width << "x" << c.height;
+    EXPECT_EQ(fitted->image->height, c.want_height) << c.width << "x" << c.height;
+  }
+}
+
 TEST(ImageCacheTest, ReusesResultsKeysByTheFullSourceAndStaysInItsBudget) {
   const auto png = *decode_image(fixture("red_4x2.png"));
   ImageCache cache(4 * 1024);

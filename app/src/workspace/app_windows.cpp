@@ -101,6 +101,18 @@ void register_window_settings_services(core::AppContext& cx,
   account.clear = [store] { store->clear(); };
   account.start_browser_sign_in = [manager] { return manager->start_browser_sign_in(); };
   account.sign_out = [manager] { manager->sign_out(); };
+  account.user = [manager, store, web = s.desktop.web_base_url] {
+    const auto& status = manager->status();
+    const bool signed_in = !std::holds_alternative<auth::SignedOutStatus>(status) &&
+                           !std::holds_alternative<auth::AwaitingBrowserStatus>(status);
+    const auto* user = std::get_if<auth::SignedInStatus>(&status);
+    const auto& data = store->data();
+    std::string_view domain = web;
+    if (const auto scheme = domain.find("://"); scheme != std::string_view::npos)
+      domain.remove_prefix(scheme + 3);
+    return settings::window::describe_account_user(signed_in, data ? &data->user : nullptr, user,
+                                                   domain);
+  };
   account.models = [store] {
     std::vector<settings::window::AccountModel> out;
     if (const auto& data = store->data()) {

@@ -24,9 +24,23 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+struct Sink {
+  std::string* body;
+  std::optional<std::size_t> limit;
+  bool cut = false;
+};
+
 size_t collect(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<Sink*>(user);
+  const std::size_t n = size * count;
+  if (sink->limit && sink->body->size() + n > *sink->limit) {
+    sink->body->append(data, *sink->limit - sink->body->size());
+    sink->cut = true;
+    // Fewer bytes than given ends the transfer; the cut body is the answer.
+    return 0;
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 bool valid_proxy(std::string_view value) {
@@ -83,7 +97,8 @@ std::expected<Response, TransportError> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  Sink sink{&response.body, request.body_limit};
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   const auto proxy = proxy_from_environment();
   if (proxy) curl_easy_setopt(c, CURLOPT_PROXY, proxy->c_str());
 
@@ -102,6 +117,7 @@ std::expected<Response, TransportError> send(const Request& request) {
   }
 
   CURLcode code = curl_easy_perform(c);
+  if (code == CURLE_WRITE_ERROR && sink.cut) code = CURLE_OK;
   if (code != CURLE_OK) {
     long sent = 0;
     curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/window/settings_view.hpp"
@@ -61,6 +62,15 @@ std::vector<std::string> models_page_providers(const std::vector<AccountModel>& 
 // The name of the selected model, or its id when no model of the list has it.
 std::string primary_model_label(const std::vector<AccountModel>& models,
                                 const std::string& selected);
+
+// --- Account: the user card
+
+// The first characters of the name's first two words, upper-cased; "K" for a blank name.
+std::string avatar_initials_text(std::string_view display_name);
+// The 52 px accent disc with the initials.
+ElementPtr avatar_initials(const SettingsLook& look, std::string initials);
+// The picture (or the initials disc), the name and the subtitle in a bordered card.
+ElementPtr account_user_card(const SettingsLook& look, const AccountUser& user);
 
 ElementPtr render_models_page(const SettingsView& view);
 ElementPtr provider_key_control(const SettingsView& view, const std::string& provider);

@@ -16,6 +16,10 @@
 #include "workspace/window/badge.hpp"
 
 namespace kelmora::settings::window {
+
+// The element builders return themselves by rvalue reference, so `x = std::move(x).with_child(c)`
+// would move-assign `x` from itself and lose its children: such results go through a
+// temporary, `x = decltype(x)(std::move(x).with_child(c))`.
 namespace {
 
 namespace core = pembraui_core::core;
@@ -108,9 +112,20 @@ ElementPtr render_page_of(const SettingsView& view, const SettingsLook& look) {
     case SettingsSection::AgentMcp:
       page = render_mcp_servers_page(view);
       break;
+    case SettingsSection::Account: {
+      auto column = Flex::column()
+                        .with_cross_axis_alignment(CrossAxisAlignment::Stretch)
+                        .with_child(section_header_page(look, section));
+      if (view.services().account.user) {
+        column = decltype(column)(
+            std::move(column).with_child(account_user_card(look, view.services().account.user())));
+      }
+      page = pe::boxed(std::move(column));
+      notice = view.account_status();
+      break;
+    }
     default:
       page = section_header_page(look, section);
-      if (section == SettingsSection::Account) notice = view.account_status();
       if (section == SettingsSection::CodeIndex) notice = view.index_status();
       if (section == SettingsSection::About) notice = view.general_status();
       break;
@@ -119,8 +134,10 @@ ElementPtr render_page_of(const SettingsView& view, const SettingsLook& look) {
   auto column = Flex::column().with_cross_axis_alignment(CrossAxisAlignment::Stretch);
   // A settings file that could not be written is shown on whichever page is open.
   if (view.save_error())
-    column = std::move(column).with_child(settings_notice(look, *view.save_error(), true));
-  if (notice) column = std::move(column).with_child(settings_notice(look, *notice));
+    column = decltype(column)(
+        std::move(column).with_child(settings_notice(look, *view.save_error(), true)));
+  if (notice)
+    column = decltype(column)(std::move(column).with_child(settings_notice(look, *notice)));
   return pe::boxed(std::move(column).with_child(std::move(page)));
 }
 
@@ -192,9 +209,9 @@ ElementPtr render_mcp_form(const SettingsView& view, const SettingsLook& look,
           .with_child(settings_form_field(look, sse ? "Server URL" : "Command (executable)",
                                           draft.command_editor.id()));
   if (sse) {
-    column = std::move(column).with_child(
+    column = decltype(column)(std::move(column).with_child(
         settings_form_field(look, "Bearer token (optional — leave blank to use OAuth)",
-                            draft.bearer_token_editor.id()));
+                            draft.bearer_token_editor.id())));
   } else {
     column =
         std::move(column)
@@ -287,37 +304,38 @@ ElementPtr render_nav(const SettingsView& view) {
                               view.selected_section() == e.section);
   };
   auto column = Flex::column().with_cross_axis_alignment(CrossAxisAlignment::Stretch);
-  column = std::move(column)
-               .with_child(settings_boxed(
-                   std::make_unique<pe::ChildView>(view.search_editor().id()), {7, 10, 7, 10},
-                   settings_decoration(look.tint(10), 6, look.tint(26))))
-               .with_child(entry({"Account", "Account", "nav_account", SettingsSection::Account}))
-               .with_child(settings_nav_group_header(look, "Agent"));
+  column = decltype(column)(
+      std::move(column)
+          .with_child(settings_boxed(std::make_unique<pe::ChildView>(view.search_editor().id()),
+                                     {7, 10, 7, 10},
+                                     settings_decoration(look.tint(10), 6, look.tint(26))))
+          .with_child(entry({"Account", "Account", "nav_account", SettingsSection::Account}))
+          .with_child(settings_nav_group_header(look, "Agent")));
   if (view.agent_nav_expanded()) {
     for (const Entry& e :
          {Entry{"General", "Sliders", "nav_agent_general", SettingsSection::AgentGeneral},
           Entry{"Models & keys", "Key", "nav_agent_models", SettingsSection::AgentModels},
           Entry{"MCP servers", "Server", "nav_agent_mcp", SettingsSection::AgentMcp}}) {
-      column = std::move(column).with_child(entry(e));
+      column = decltype(column)(std::move(column).with_child(entry(e)));
     }
   }
-  column = std::move(column)
-               .with_child(settings_nav_divider(look))
-               .with_child(settings_nav_group_header(look, "Workspace"));
+  column = decltype(column)(std::move(column)
+                                .with_child(settings_nav_divider(look))
+                                .with_child(settings_nav_group_header(look, "Workspace")));
   for (const Entry& e :
        {Entry{"Appearance", "Palette", "nav_ws_appearance", SettingsSection::Appearance},
         Entry{"Terminal & input", "Terminal", "nav_ws_terminal", SettingsSection::TerminalInput},
         Entry{"Code and index", "Code", "nav_ws_code", SettingsSection::CodeIndex},
         Entry{"Keyboard shortcuts", "Keyboard", "nav_ws_shortcuts",
               SettingsSection::KeyboardShortcuts}}) {
-    column = std::move(column).with_child(entry(e));
+    column = decltype(column)(std::move(column).with_child(entry(e)));
   }
-  column = std::move(column)
-               .with_child(settings_nav_divider(look))
-               .with_child(settings_nav_group_header(look, "System"));
+  column = decltype(column)(std::move(column)
+                                .with_child(settings_nav_divider(look))
+                                .with_child(settings_nav_group_header(look, "System")));
   for (const Entry& e : {Entry{"Privacy", "Eye", "nav_sys_privacy", SettingsSection::Privacy},
                          Entry{"About", "Info", "nav_sys_about", SettingsSection::About}}) {
-    column = std::move(column).with_child(entry(e));
+    column = decltype(column)(std::move(column).with_child(entry(e)));
   }
   return settings_boxed(pe::boxed(std::move(column)), {12, 0, 12, 0});
 }
@@ -426,9 +444,9 @@ ElementPtr render_models_page(const SettingsView& view) {
       rows.push_back(settings_row(look, workspace::window::provider_display_name(provider),
                                   std::nullopt, provider_key_control(view, provider)));
     }
-    column = std::move(column)
-                 .with_child(settings_section_title(look, "Provider keys"))
-                 .with_child(settings_row_group(look, std::move(rows)));
+    column = decltype(column)(std::move(column)
+                                  .with_child(settings_section_title(look, "Provider keys"))
+                                  .with_child(settings_row_group(look, std::move(rows))));
   }
   std::vector<ElementPtr> fallback;
   fallback.push_back(settings_toggle_row(
@@ -493,14 +511,18 @@ ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row) {
       return settings_boxed(settings_text(look, std::move(text), look.scaled(10), color),
                             {2, 5, 2, 5}, settings_decoration(look.tint(15), 3));
     };
-    for (const auto& t : f.tools) chips = std::move(chips).with_child(chip(t, look.muted()));
+    for (const auto& t : f.tools)
+      chips = decltype(chips)(std::move(chips).with_child(chip(t, look.muted())));
     for (const auto& p : f.prompts) {
-      chips = std::move(chips).with_child(chip("prompt: " + p, color_of(look.palette.accent)));
+      chips = decltype(chips)(
+          std::move(chips).with_child(chip("prompt: " + p, color_of(look.palette.accent))));
     }
     for (const auto& r : f.resources) {
-      chips = std::move(chips).with_child(chip("resource: " + r, color_of(look.palette.normal[2])));
+      chips = decltype(chips)(
+          std::move(chips).with_child(chip("resource: " + r, color_of(look.palette.normal[2]))));
     }
-    info = std::move(info).with_child(settings_boxed(pe::boxed(std::move(chips)), {6, 0, 0, 0}));
+    info = decltype(info)(
+        std::move(info).with_child(settings_boxed(pe::boxed(std::move(chips)), {6, 0, 0, 0})));
   }
   auto identity = Flex::row()
                       .with_spacing(12)
@@ -515,12 +537,12 @@ ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row) {
                          look, row.edit, "Edit", settings_action::ShowMcpForm{row.index}));
   if (row.has_token) {
     if (row.disconnect) {
-      buttons = std::move(buttons).with_child(settings_secondary_button(
-          look, *row.disconnect, "Disconnect", settings_action::DisconnectMcpOAuth{row.index}));
+      buttons = decltype(buttons)(std::move(buttons).with_child(settings_secondary_button(
+          look, *row.disconnect, "Disconnect", settings_action::DisconnectMcpOAuth{row.index})));
     }
   } else if (row.connect && row.connect_action) {
-    buttons = std::move(buttons).with_child(
-        settings_secondary_button(look, *row.connect, "Connect", *row.connect_action));
+    buttons = decltype(buttons)(std::move(buttons).with_child(
+        settings_secondary_button(look, *row.connect, "Connect", *row.connect_action)));
   }
   auto remove = pe::Hoverable(row.remove, [&](const pe::MouseState& s) {
     const ColorU color = s.is_hovered ? color_of(look.palette.normal[1]) : look.faint();
@@ -528,11 +550,12 @@ ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row) {
   });
   auto toggle = pe::Hoverable(
       row.toggle, [&](const pe::MouseState&) { return settings_switch(look, row.enabled); });
-  buttons = std::move(buttons)
-                .with_child(settings_clickable(std::move(remove), look,
-                                               settings_action::RemoveMcpServer{row.index}))
-                .with_child(settings_clickable(std::move(toggle), look,
-                                               settings_action::ToggleMcpEnabled{row.index}));
+  buttons = decltype(buttons)(
+      std::move(buttons)
+          .with_child(settings_clickable(std::move(remove), look,
+                                         settings_action::RemoveMcpServer{row.index}))
+          .with_child(settings_clickable(std::move(toggle), look,
+                                         settings_action::ToggleMcpEnabled{row.index})));
   auto whole = Flex::row()
                    .with_spacing(0)
                    .with_main_axis_size_max(true)
@@ -589,8 +612,8 @@ ElementPtr render_mcp_servers_page(const SettingsView& view) {
                         "servers."))
                     .with_child(pe::boxed(std::move(actions)));
   if (view.mcp_status()) {
-    column = std::move(column).with_child(
-        settings_boxed(settings_notice(look, *view.mcp_status()), {12, 0, 0, 0}));
+    column = decltype(column)(std::move(column).with_child(
+        settings_boxed(settings_notice(look, *view.mcp_status()), {12, 0, 0, 0})));
   }
   column =
       std::move(column)

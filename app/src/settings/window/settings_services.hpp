@@ -9,9 +9,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelmora/agent/mcp/config.hpp"
+#include "kelmora/api/account_data.hpp"
 #include "kelmora/auth/manager.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/error.hpp"
@@ -77,6 +79,21 @@ struct AccountModel {
   bool is_active = false;
 };
 
+// Who is signed in, as the Account page's user card shows it.
+struct AccountUser {
+  bool signed_in = false;
+  std::string display_name = "Kelmora User";
+  std::string subtitle = "Not signed in";
+  std::optional<std::string> avatar_url;
+};
+
+// The card's texts from the sign-in state and the last account data (none until a fetch
+// succeeded): the account's own name, else the signed-in user's names or id; the account's
+// email, else "@" and the user's id, else `web_domain`; the account's picture, else the
+// user's.
+AccountUser describe_account_user(bool signed_in, const api::UserInfo* account,
+                                  const auth::SignedInStatus* user, std::string_view web_domain);
+
 struct AccountServices {
   // Events of the sign-in manager, delivered on the main thread.
   std::function<void(std::function<void(const auth::AuthEvent&)>)> subscribe_auth;
@@ -89,6 +106,7 @@ struct AccountServices {
   // Starts the browser sign-in and returns the address to open.
   std::function<std::string()> start_browser_sign_in;
   std::function<void()> sign_out;
+  std::function<AccountUser()> user;
   // The account's models as the service last sent them; empty when there is no data.
   std::function<std::vector<AccountModel>()> models;
 };

@@ -18,6 +18,10 @@
 #include "settings/window/mcp_config.hpp"
 
 namespace kelmora::settings::window {
+
+// The element builders return themselves by rvalue reference, so `x = std::move(x).with_child(c)`
+// would move-assign `x` from itself and lose its children: such results go through a
+// temporary, `x = decltype(x)(std::move(x).with_child(c))`.
 namespace {
 
 namespace pe = pembraui_core::elements;
@@ -86,8 +90,8 @@ ElementPtr kit_label_column(const SettingsLook& look, std::string title, float t
   auto column =
       kit_column(0).with_child(kit_scaled_text(look, std::move(title), title_size, look.strong()));
   if (description) {
-    column = std::move(column).with_child(settings_boxed(
-        kit_scaled_text(look, std::move(*description), 12, look.muted()), {3, 0, 0, 0}));
+    column = decltype(column)(std::move(column).with_child(settings_boxed(
+        kit_scaled_text(look, std::move(*description), 12, look.muted()), {3, 0, 0, 0})));
   }
   return pe::boxed(std::move(column));
 }
@@ -178,11 +182,11 @@ ElementPtr settings_row_group(const SettingsLook& look, std::vector<ElementPtr> 
   auto column = kit_column(0, CrossAxisAlignment::Stretch);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i == 0) {
-      column = std::move(column).with_child(std::move(rows[i]));
+      column = decltype(column)(std::move(column).with_child(std::move(rows[i])));
     } else {
-      column = std::move(column).with_child(settings_boxed(
+      column = decltype(column)(std::move(column).with_child(settings_boxed(
           std::move(rows[i]), {},
-          settings_decoration(std::nullopt, 0, look.tint(16), {true, false, false, false})));
+          settings_decoration(std::nullopt, 0, look.tint(16), {true, false, false, false}))));
     }
   }
   return settings_boxed(pe::boxed(std::move(column)), {},
@@ -199,12 +203,12 @@ ElementPtr settings_card(const SettingsLook& look, std::string title,
   auto column = kit_column(4, CrossAxisAlignment::Stretch);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) {
-      column = std::move(column).with_child(settings_boxed(
+      column = decltype(column)(std::move(column).with_child(settings_boxed(
           settings_empty(), {},
           settings_decoration(std::nullopt, 0, look.tint(16), {false, false, true, false}),
-          {8, 12, 8, 12}));
+          {8, 12, 8, 12})));
     }
-    column = std::move(column).with_child(std::move(rows[i]));
+    column = decltype(column)(std::move(column).with_child(std::move(rows[i])));
   }
   return pe::boxed(
       kit_column(8, CrossAxisAlignment::Stretch)
@@ -328,8 +332,8 @@ ElementPtr settings_segmented_control(const SettingsLook& look,
                                             option.selected ? look.strong() : look.muted()),
                             {5, 13, 5, 13}, settings_decoration(fill, 6));
     });
-    row = std::move(row).with_child(
-        settings_clickable(std::move(hoverable), look, std::move(option.action)));
+    row = decltype(row)(std::move(row).with_child(
+        settings_clickable(std::move(hoverable), look, std::move(option.action))));
   }
   return settings_boxed(pe::boxed(std::move(row)), EdgeInsets::uniform(3),
                         settings_decoration(look.tint(10), 8, look.tint(16)));
@@ -379,9 +383,9 @@ ElementPtr settings_dropdown(const SettingsLook& look, MouseStateHandle button, 
       return settings_boxed(pe::boxed(std::move(content)), {7, 8, 7, 8},
                             settings_decoration(fill, 6));
     });
-    list = std::move(list).with_child(
+    list = decltype(list)(std::move(list).with_child(
         enabled ? settings_clickable(std::move(row), look, std::move(option.action))
-                : pe::boxed(std::move(row)));
+                : pe::boxed(std::move(row))));
   }
   auto box = pe::boxed(
       pe::ConstrainedBox(settings_boxed(pe::boxed(std::move(list)), EdgeInsets::uniform(6),
@@ -632,7 +636,9 @@ ElementPtr shortcut_row(const SettingsLook& look, std::string label, std::string
   if (auto alternatives = shortcut_key_chips(keys)) {
     auto all = Flex::row().with_spacing(6).with_cross_axis_alignment(CrossAxisAlignment::Start);
     for (std::size_t a = 0; a < alternatives->size(); ++a) {
-      if (a > 0) all = std::move(all).with_child(kit_scaled_text(look, "/", 11, look.faint()));
+      if (a > 0)
+        all =
+            decltype(all)(std::move(all).with_child(kit_scaled_text(look, "/", 11, look.faint())));
       auto chips = Flex::row().with_spacing(3).with_cross_axis_alignment(CrossAxisAlignment::Start);
       for (auto& token : (*alternatives)[a]) {
         std::size_t chars = 0;
@@ -641,10 +647,10 @@ ElementPtr shortcut_row(const SettingsLook& look, std::string label, std::string
         auto chip = settings_boxed(
             kit_scaled_text(look, token, 11, color_of(look.palette.accent)), {5, side, 5, side},
             settings_decoration(look.tint(10), 5, with_alpha(look.palette.accent, 127)));
-        chips = std::move(chips).with_child(chars < 2 ? kit_min_width(22, std::move(chip))
-                                                      : std::move(chip));
+        chips = decltype(chips)(std::move(chips).with_child(
+            chars < 2 ? kit_min_width(22, std::move(chip)) : std::move(chip)));
       }
-      all = std::move(all).with_child(pe::boxed(std::move(chips)));
+      all = decltype(all)(std::move(all).with_child(pe::boxed(std::move(chips))));
     }
     keys_element = pe::boxed(std::move(all));
   } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct Request {
   std::chrono::milliseconds timeout{8000};
   // Refused unless the URL is https or plain http to this machine.
   bool carries_credentials = false;
+  // A body longer than this is cut here, without an error.
+  std::optional<std::size_t> body_limit;
 };
 
 struct Response {

@@ -1,5 +1,6 @@
 // The settings window's pages drawn by the GPU renderer (lavapipe offscreen) against
 // golden images: Models & keys, the MCP servers page with its rows, and the MCP form.
+// PEMBRAUI_UPDATE_GOLDEN=1 writes new images.
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ class SettingsGoldenTest : public SettingsViewTest {
   static inline WindowRenderer* renderer_ = nullptr;
 };
 
-TEST_F(SettingsGoldenTest, DISABLED_ModelsAndKeysWithACustomModelAndAStoredKey) {
+TEST_F(SettingsGoldenTest, ModelsAndKeysWithACustomModelAndAStoredKey) {
   AppSettings stored;
   stored.custom_models.push_back({"Local Qwen", "http://localhost:8000/v1", "qwen", "k"});
   stored.provider_keys.anthropic = "sk-ant-secret";
@@ -75,7 +76,7 @@ TEST_F(SettingsGoldenTest, DISABLED_ModelsAndKeysWithACustomModelAndAStoredKey) 
   expect_golden("models_and_keys");
 }
 
-TEST_F(SettingsGoldenTest, DISABLED_McpServersWithTheirRowsAndNotice) {
+TEST_F(SettingsGoldenTest, McpServersWithTheirRowsAndNotice) {
   McpServerEntry alpha{.name = "alpha", .command = "node"};
   McpServerEntry beta{.name = "beta", .command = "https://mcp.example/sse",
                       .transport = McpTransport::Sse};
@@ -89,7 +90,7 @@ TEST_F(SettingsGoldenTest, DISABLED_McpServersWithTheirRowsAndNotice) {
   expect_golden("mcp_servers");
 }
 
-TEST_F(SettingsGoldenTest, DISABLED_TheMcpFormOverThePage) {
+TEST_F(SettingsGoldenTest, TheMcpFormOverThePage) {
   open();
   act(sa::ShowMcpForm{});
   act(sa::UpdateMcpDraftField{"mcp_transport_sse", ""});

@@ -51,7 +51,7 @@ TEST(SettingsProgram, CtrlCommaOpensSettingsAndASwitchClickedThereIsSavedAtOnce)
     return false;
   };
   // The selected entry's accent-tinted fill, then the switch's accent knob track.
-  ASSERT_TRUE(click_window(*run, 96, 198));
+  ASSERT_TRUE(click_window(*run, 96, 272));
   ASSERT_TRUE(page_shown("19AAD8", 1068, 447)) << run->log();
 
   ASSERT_TRUE(click_window(*run, 1080, 447));

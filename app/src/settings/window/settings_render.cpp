@@ -213,12 +213,12 @@ ElementPtr render_mcp_form(const SettingsView& view, const SettingsLook& look,
         settings_form_field(look, "Bearer token (optional — leave blank to use OAuth)",
                             draft.bearer_token_editor.id())));
   } else {
-    column =
+    column = decltype(column)(
         std::move(column)
             .with_child(
                 settings_form_field(look, "Arguments (one per line)", draft.args_editor.id()))
             .with_child(settings_form_field(look, "Environment variables (KEY=value, one per line)",
-                                            draft.env_editor.id()));
+                                            draft.env_editor.id())));
   }
   return pe::boxed(std::move(column).with_child(render_form_buttons(
       settings_secondary_button(look, view.mouse_state("mcp_form_cancel"), "Cancel",
@@ -274,13 +274,15 @@ core::ElementBox SettingsView::render(core::ViewContextBase&) {
       1, std::make_unique<ContentWidthProbe>(
              settings_boxed(std::move(scroll), {}, settings_decoration(color_of(p.background))),
              width_sender_));
-  auto row = pe::boxed(Flex::row()
-                           .with_spacing(0)
-                           .with_main_axis_size_max(true)
-                           .with_cross_axis_alignment(CrossAxisAlignment::Stretch)
-                           .with_main_axis_alignment(MainAxisAlignment::Start)
-                           .with_child(std::move(nav))
-                           .with_child(std::move(content)));
+  // The window's background behind a page shorter than the window.
+  auto row = settings_boxed(pe::boxed(Flex::row()
+                                          .with_spacing(0)
+                                          .with_main_axis_size_max(true)
+                                          .with_cross_axis_alignment(CrossAxisAlignment::Stretch)
+                                          .with_main_axis_alignment(MainAxisAlignment::Start)
+                                          .with_child(std::move(nav))
+                                          .with_child(std::move(content))),
+                            {}, settings_decoration(color_of(p.background)));
   ElementPtr overlay;
   if (custom_model_form_) {
     overlay = render_modal(l, render_custom_model_form(*this, l, *custom_model_form_), 480);
@@ -303,12 +305,31 @@ ElementPtr render_nav(const SettingsView& view) {
     return settings_nav_entry(look, view.mouse_state(e.id), std::string(e.label), e.icon, e.section,
                               view.selected_section() == e.section);
   };
-  auto column = Flex::column().with_cross_axis_alignment(CrossAxisAlignment::Stretch);
+  // The top block: the badge and title over the search box.
+  auto badge = pe::boxed(pe::ConstrainedBox(
+      settings_boxed(pe::boxed(pe::Align({0, 0}, settings_text(look, "K", look.scaled(12),
+                                                               ColorU{255, 255, 255, 255}))),
+                     {}, settings_decoration(color_of(look.palette.accent), 6)),
+      {24, 24}, {24, 24}));
+  auto title =
+      pe::boxed(Flex::row()
+                    .with_spacing(9)
+                    .with_cross_axis_alignment(CrossAxisAlignment::Center)
+                    .with_child(std::move(badge))
+                    .with_child(settings_text(look, "Settings", look.scaled(15), look.strong())));
+  auto search = settings_boxed(std::make_unique<pe::ChildView>(view.search_editor().id()),
+                               {6, 8, 6, 8}, settings_decoration(look.tint(10), 7, look.tint(26)));
+  auto top = settings_boxed(pe::boxed(Flex::column()
+                                          .with_spacing(14)
+                                          .with_cross_axis_alignment(CrossAxisAlignment::Stretch)
+                                          .with_child(std::move(title))
+                                          .with_child(std::move(search))),
+                            {18, 16, 12, 16}, {});
+  auto column =
+      Flex::column().with_spacing(2).with_cross_axis_alignment(CrossAxisAlignment::Stretch);
   column = decltype(column)(
       std::move(column)
-          .with_child(settings_boxed(std::make_unique<pe::ChildView>(view.search_editor().id()),
-                                     {7, 10, 7, 10},
-                                     settings_decoration(look.tint(10), 6, look.tint(26))))
+          .with_child(std::move(top))
           .with_child(entry({"Account", "Account", "nav_account", SettingsSection::Account}))
           .with_child(settings_nav_group_header(look, "Agent")));
   if (view.agent_nav_expanded()) {
@@ -615,13 +636,13 @@ ElementPtr render_mcp_servers_page(const SettingsView& view) {
     column = decltype(column)(std::move(column).with_child(
         settings_boxed(settings_notice(look, *view.mcp_status()), {12, 0, 0, 0})));
   }
-  column =
+  column = decltype(column)(
       std::move(column)
           .with_child(settings_boxed(
               settings_boxed(std::make_unique<pe::ChildView>(view.mcp_search_editor().id()),
                              {7, 10, 7, 10}, settings_decoration(look.tint(10), 6, look.tint(26))),
               {16, 0, 0, 0}))
-          .with_child(settings_section_title(look, "My servers"));
+          .with_child(settings_section_title(look, "My servers")));
   std::vector<ElementPtr> rows;
   for (const auto& [index, entry] :
        filter_mcp_servers(view.mcp_servers(), unicode_lower(view.mcp_search_query()))) {

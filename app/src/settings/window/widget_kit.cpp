@@ -391,14 +391,19 @@ ElementPtr settings_dropdown(const SettingsLook& look, MouseStateHandle button, 
       pe::ConstrainedBox(settings_boxed(pe::boxed(std::move(list)), EdgeInsets::uniform(6),
                                         settings_decoration(look.tint(5), 10, look.tint(16))),
                          {width, 0}, {std::max(width, 220.0f), kUnboundedSize}));
+  // The list opens below the button, over what follows it: kept inside the window only,
+  // not inside the button's own bounds, and painted unclipped above the page.
   pe::PositionSpec x;
+  x.policy = 2;
   pe::PositionSpec y;
   y.anchor_alignment = pe::AnchorPoint::End;
   y.offset = 4;
-  return pe::boxed(pe::Stack()
-                       .with_child(std::move(button_element))
-                       .with_positioned_child(std::move(box), pe::ChildPositioning(x, y))
-                       .with_dispatch_top_first(true));
+  y.policy = 2;
+  return pe::boxed(
+      pe::Stack()
+          .with_child(std::move(button_element))
+          .with_positioned_child(pe::boxed(pe::Overlay(std::move(box))), pe::ChildPositioning(x, y))
+          .with_dispatch_top_first(true));
 }
 
 std::vector<SegmentOption> approval_mode_options(const AgentAutonomySettings& agent,

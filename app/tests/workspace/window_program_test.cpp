@@ -39,11 +39,6 @@ std::string row_pixels(const fs::path& shot, int y, int width) {
       .value_or("");
 }
 
-fs::path screenshot(const ProgramRun& run, const fs::path& out) {
-  EXPECT_TRUE(run_x_tool({"import", "-window", run.window, out.string()}).has_value());
-  return out;
-}
-
 // Screenshots the window until `shows` holds for one (icons decode after the first frame,
 // a split comes a frame after its key); false when a minute passes first.
 bool shot_until(const ProgramRun& run, const fs::path& out,

@@ -978,7 +978,7 @@ TEST_F(TerminalViewTest, DISABLED_FinishedBlocksKeepTheStylesAndTheIndentTheyRan
 
 // A row a program made double width shows its characters two cells apart, starting where
 // a normal row starts.
-TEST_F(TerminalViewTest, DISABLED_DoubleWidthRowsShowTheirCharactersTwoCellsApart) {
+TEST_F(TerminalViewTest, DoubleWidthRowsShowTheirCharactersTwoCellsApart) {
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));

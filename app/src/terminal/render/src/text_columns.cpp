@@ -79,4 +79,19 @@ std::string line_plain_text(const model::OutputLine& line) {
   return text;
 }
 
+model::OutputLine double_width_row(model::OutputLine line) {
+  for (model::ResolvedSpan& span : line.spans) {
+    std::string doubled;
+    doubled.reserve(span.text.size() * 2);
+    for (std::size_t pos = 0; pos < span.text.size();) {
+      const std::size_t start = pos;
+      const char32_t c = next_char(span.text, pos);
+      doubled.append(span.text, start, pos - start);
+      doubled.append(static_cast<std::size_t>(column_width(c)), ' ');
+    }
+    span.text = std::move(doubled);
+  }
+  return line;
+}
+
 }  // namespace kelmora::terminal::render

@@ -5,6 +5,7 @@
 #include "kelmora/terminal/render/block_header.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/render/dir_listing_paint.hpp"
+#include "kelmora/terminal/render/text_columns.hpp"
 #include "kelmora/terminal/rich_output/sticky_header.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/pane_callbacks.hpp"
@@ -258,6 +259,17 @@ render::CommandHeader header_of(const model::Block& block) {
   return header;
 }
 
+// A live row as the list draws it: a double-width row's characters two cells apart, and
+// the cursor column on it counted in drawn cells.
+model::OutputLine drawn_row(kelmora_terminal::StyledLine&& row, const model::ColorTable& colors) {
+  const bool doubled = row.size != kelmora_terminal::LineSize::Normal;
+  model::OutputLine line = model::style_output_lines(std::move(row), colors);
+  return doubled ? render::double_width_row(std::move(line)) : line;
+}
+std::size_t drawn_column(const kelmora_terminal::StyledLine& row, std::size_t column) {
+  return row.size != kelmora_terminal::LineSize::Normal ? column * 2 : column;
+}
+
 // The block list follows every block unless switched off for a look at the whole list.
 bool block_list_virtualized() {
   const char* value = std::getenv("KELMORA_BLOCK_LIST_VIRTUALIZED");
@@ -391,14 +403,15 @@ el::ElementPtr TerminalView::render_output() {
         const std::size_t first = rows_total - shown;
         render::Lines lines;
         lines.reserve(shown);
-        for (auto& row : grid.line_range(first, rows_total)) {
-          lines.push_back(model::style_output_lines(std::move(row), colors));
-        }
+        auto rows = grid.line_range(first, rows_total);
+        const std::size_t cursor_column =
+            rows.empty() ? grid.cursor_col() : drawn_column(rows.back(), grid.cursor_col());
+        for (auto& row : rows) lines.push_back(drawn_row(std::move(row), colors));
         copy.live_lines = std::move(lines);
         const bool cursor_shown =
             block->terminal->modes().has(kelmora_terminal::TermModes::CURSOR_VISIBLE);
         copy.live_cursor =
-            render::OutputCursor{rows_total - 1 - first, grid.cursor_col(),
+            render::OutputCursor{rows_total - 1 - first, cursor_column,
                                  cursor_visible() && cursor_shown && !ai_cli_input_active};
       }
       commands.push_back(std::move(copy));
@@ -413,12 +426,13 @@ el::ElementPtr TerminalView::render_output() {
         const std::size_t end = std::min(rows.size(), screen.cursor_row() + 1);
         const std::size_t begin = end - std::min(end, shown);
         render::PromptSnapshot prompt;
-        for (std::size_t i = begin; i < end; ++i) {
-          prompt.lines.push_back(model::style_output_lines(std::move(rows[i]), colors));
-        }
         // Typing at a prompt goes to the input editor, which draws the one cursor.
         prompt.cursor_line = screen.cursor_row() - begin;
-        prompt.cursor_column = screen.cursor_col();
+        prompt.cursor_column =
+            end > begin ? drawn_column(rows[end - 1], screen.cursor_col()) : screen.cursor_col();
+        for (std::size_t i = begin; i < end; ++i) {
+          prompt.lines.push_back(drawn_row(std::move(rows[i]), colors));
+        }
         list.prompt = std::move(prompt);
       }
     }

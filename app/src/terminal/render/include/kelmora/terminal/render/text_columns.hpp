@@ -29,4 +29,9 @@ std::size_t line_width(const model::OutputLine& line);
 // The line's span texts joined.
 std::string line_plain_text(const model::OutputLine& line);
 
+// A row a program made double width (or double height) as the list draws it: every
+// character followed by as many blanks as it is wide, in its span's colours, so each takes
+// twice its cells from the row's usual start.
+model::OutputLine double_width_row(model::OutputLine line);
+
 }  // namespace kelmora::terminal::render

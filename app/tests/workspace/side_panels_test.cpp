@@ -266,6 +266,25 @@ class SidePanelsTest : public ::testing::Test {
   std::optional<core::ViewHandle<WorkspaceView>> ws_;
 };
 
+// A command that ends in the pane while the user types in the panel's search field leaves
+// the keyboard where the user put it.
+TEST_F(SidePanelsTest, ACommandEndingInThePaneLeavesTheKeysWithTheSearchField) {
+  act(ac::ToggleLeftPanel{});
+  ASSERT_TRUE(wait_for_prompt());
+  const std::string command = "sleep 1";
+  act(ac::RunActivePaneCommand{command});
+  act(ac::FocusSidebarSearch{});
+  const auto search_has_the_keys = [&] {
+    return with_panel([&](const LeftPanelView& panel, core::AppContext& cx) {
+      return cx.focused_view(ws_->window_id()) == panel.search_editor().id();
+    });
+  };
+  ASSERT_TRUE(search_has_the_keys());
+  ASSERT_TRUE(finished(command));
+  loop_->run_until([] { return false; }, 300ms);
+  EXPECT_TRUE(search_has_the_keys());
+}
+
 TEST_F(SidePanelsTest, TheSearchFieldNarrowsTheDrawnRowsAndEscapeBringsThemBack) {
   act(ac::ToggleLeftPanel{});
   act(ac::NewTab{});

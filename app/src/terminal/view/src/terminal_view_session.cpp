@@ -141,8 +141,9 @@ void TerminalView::on_command_finished(const model::session_event::BlockFinished
   const bool still_running = command_active();
   command_running->store(still_running);
   if (still_running) return;
-  // Keys went to the program while it ran; the input takes them again.
-  if (!full_screen_use()) editor().focus();
+  // Keys went to the program while it ran; the input takes them again, unless the user
+  // has since put the keyboard somewhere outside the pane (a search field, another pane).
+  if (!full_screen_use() && has_focus) editor().focus();
   if (foreground_command) {
     const auto kind = model::foreground_ai_cli(*foreground_command);
     if (kind == model::AiCliKind::Codex || kind == model::AiCliKind::Ollama) {

@@ -1028,7 +1028,7 @@ TEST_F(TerminalViewTest, DoubleWidthRowsShowTheirCharactersTwoCellsApart) {
 // A program that turns on reverse screen has its grid drawn dark on light: the default
 // text in the background colour over a fill of the foreground colour; turning it off
 // brings the normal colours back. A full-screen program's screen turns alike.
-TEST_F(TerminalViewTest, DISABLED_ReverseScreenSwapsTheDefaultColoursOfAProgramsGrid) {
+TEST_F(TerminalViewTest, ReverseScreenSwapsTheDefaultColoursOfAProgramsGrid) {
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));

@@ -582,6 +582,22 @@ void BlockListElement::paint_command(const BlockListItem& item, float y, Vector2
     if (s_.dir_listings.contains(id)) {
       paint_listing(id, y, header_h, origin, painter);
     } else {
+      theme::ThemeColors reversed = s_.colors;
+      if (out->second.reverse_screen) {
+        std::swap(reversed.background, reversed.foreground);
+        const float width = size_ ? size_->x : 0.0f;
+        const float body =
+            static_cast<float>(wrapped_rows(lines, wrap_columns(width, s_.cell_width))) *
+                s_.line_height +
+            kBodyTopPadding;
+        ctx.scene()
+            .push_rect({{origin.x, origin.y + y + header_h},
+                        {origin.x + width, origin.y + y + header_h + body}})
+            .background = sc::Fill::solid(color_u(s_.colors.foreground));
+      }
+      const RowPainter row_painter{painter.scene,      painter.store,      painter.cache,
+                                   painter.family,     painter.font_size,  reversed,
+                                   painter.cell_width, painter.line_height};
       const std::size_t wrap_cols = wrap_columns(size_ ? size_->x : 0.0f, s_.cell_width);
       const bool filtering = s_.output_filter && s_.filter_block == id;
       float t = y + header_h + kBodyTopPadding;
@@ -628,7 +644,7 @@ void BlockListElement::paint_command(const BlockListItem& item, float y, Vector2
               marks.cursor = true;
               marks.cursor_column = *cursor - from;
             }
-            paint_styled_row(painter, rows == 1 ? line.spans : cut_row(line.spans, from, to),
+            paint_styled_row(row_painter, rows == 1 ? line.spans : cut_row(line.spans, from, to),
                              {origin.x + kCommandTextInset,
                               origin.y + t + static_cast<float>(r) * s_.line_height},
                              marks);

@@ -231,6 +231,7 @@ struct VisibleCommandBlock {
   model::SharedOutput output;
   std::optional<render::Lines> live_lines;  // the running block's newest rows
   std::optional<render::OutputCursor> live_cursor;
+  bool reverse_screen = false;
   std::optional<model::Instant> started;
 };
 
@@ -408,8 +409,9 @@ el::ElementPtr TerminalView::render_output() {
             rows.empty() ? grid.cursor_col() : drawn_column(rows.back(), grid.cursor_col());
         for (auto& row : rows) lines.push_back(drawn_row(std::move(row), colors));
         copy.live_lines = std::move(lines);
-        const bool cursor_shown =
-            block->terminal->modes().has(kelmora_terminal::TermModes::CURSOR_VISIBLE);
+        const auto modes = block->terminal->modes();
+        copy.reverse_screen = modes.has(kelmora_terminal::TermModes::REVERSE_SCREEN);
+        const bool cursor_shown = modes.has(kelmora_terminal::TermModes::CURSOR_VISIBLE);
         copy.live_cursor =
             render::OutputCursor{rows_total - 1 - first, cursor_column,
                                  cursor_visible() && cursor_shown && !ai_cli_input_active};
@@ -448,6 +450,7 @@ el::ElementPtr TerminalView::render_output() {
     if (block.live_lines) {
       output.lines = std::make_shared<const render::Lines>(std::move(*block.live_lines));
       output.cursor = block.live_cursor;
+      output.reverse_screen = block.reverse_screen;
     } else if (block.output) {
       const console::BlockFilter* filter =
           block_filter && block_filter->block == block.id ? &block_filter->filter : nullptr;

@@ -76,6 +76,9 @@ struct BlockOutput {
   SharedLines lines;
   std::uint8_t output_visible = 1;  // the body is measured and shown only when 1
   std::optional<OutputCursor> cursor;
+  // The live terminal is in reverse screen: its default colours swap, over a body filled
+  // with the foreground colour.
+  bool reverse_screen = false;
 };
 
 struct PromptSnapshot {

@@ -18,6 +18,8 @@
 #include "console/path_picker.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora/git_status/git.hpp"
+#include "kelmora/terminal/render/block_header.hpp"
+#include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
@@ -1129,26 +1131,33 @@ TEST_F(TerminalViewTest, ARunningCommandGetsEveryNewSizeAtOnce) {
   EXPECT_GT(glyphs, 0u);
 }
 
-// A finished block re-wraps to each new width: its drawn height counts the rows its line
-// takes at the pane's width now, narrower and wider alike.
-TEST_F(TerminalViewTest, DISABLED_FinishedBlocksRewrapToTheNewWidth) {
+// A finished block re-wraps to each new width: its drawn height is its header, the body's
+// padding and the rows its line takes at the list's width now, narrower and wider alike.
+TEST_F(TerminalViewTest, FinishedBlocksRewrapToTheNewWidth) {
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   ASSERT_TRUE(resize_to({800, 600}));
   const auto block = run("printf 'y%.0s' {1..150}; echo");
-  const float line = effective_font_size() * pembraui_core::ui_components::line_height_ratio();
+  std::set<std::size_t> row_counts;
   for (const float width : {400.0f, 800.0f, 300.0f}) {
     ASSERT_TRUE(resize_to({width, 600}));
     settle();
-    const std::size_t cols = view().grid_size.cols;
+    // The list spans the pane; its text starts 14 px in.
+    const std::size_t cols = render::wrap_columns(width, view().cell_size.width);
+    ASSERT_GT(cols, 0u);
     const std::size_t rows = (150 + cols - 1) / cols;
+    row_counts.insert(rows);
     const auto height = block_height(*view().block_heights, block.block_id);
     ASSERT_TRUE(height.has_value());
-    EXPECT_NEAR(*height, static_cast<float>(1 + rows) * line + kGridPaddingTop + kGridPaddingBottom,
+    EXPECT_NEAR(*height,
+                render::CommandHeaderElement::kHeight + render::kBodyTopPadding +
+                    static_cast<float>(rows) * view().cell_size.height,
                 0.5f)
         << "at " << width << " px, " << cols << " columns";
   }
+  // The widths give the line different row counts, so each height was measured anew.
+  EXPECT_EQ(row_counts.size(), 3u);
 }
 
 // Resizing back and forth leaves the prompt as it was: no blank rows come before it.

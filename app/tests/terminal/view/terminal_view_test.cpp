@@ -918,7 +918,7 @@ TEST_F(TerminalViewTest, FirstLayoutSendsTheSizeAndResizesReachTheShell) {
 
 // A finished block shows exactly what its running block showed: colours of the sixteen,
 // the 256 and the true colours, bold, reverse, underline and italic, at the same indent.
-TEST_F(TerminalViewTest, DISABLED_FinishedBlocksKeepTheStylesAndTheIndentTheyRanWith) {
+TEST_F(TerminalViewTest, FinishedBlocksKeepTheStylesAndTheIndentTheyRanWith) {
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
@@ -973,9 +973,9 @@ TEST_F(TerminalViewTest, DISABLED_FinishedBlocksKeepTheStylesAndTheIndentTheyRan
   EXPECT_TRUE(std::ranges::any_of(finished->boxes, [&](const auto& box) {
     return box.color.r == fg.r && box.color.g == fg.g && box.color.b == fg.b && box.height > 2;
   }));
-  // The text starts at the grid's padding, where the prompt's does.
+  // The text starts at the block list's inset for command output.
   ASSERT_FALSE(finished->glyphs.empty());
-  EXPECT_GE(finished->glyphs.front().x, 16.0f);
+  EXPECT_FLOAT_EQ(finished->glyphs.front().x, render::kCommandTextInset);
 }
 
 // A row a program made double width shows its characters two cells apart, starting where

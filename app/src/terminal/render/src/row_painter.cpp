@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kelmora/terminal/render/text_columns.hpp"
+#include "kelmora_terminal/types.hpp"
 
 namespace kelmora::terminal::render {
 
@@ -53,11 +54,18 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
                       sc::Vector2F top_left, const RowMarks& marks) {
   const float size = p.font_size > 0 ? p.font_size : 14.0f;
   fonts::FontId font = 0;
+  fonts::FontId bold_font = 0;
   float ascent = size * 0.8f;
   if (p.store != nullptr) {
     font = p.store->select_font(p.family, fonts::FontStyle::Normal, fonts::kWeightNormal);
     ascent = ascent_at(*p.store, font, size);
   }
+  // Bold output takes the family's bold face, on the regular face's baseline.
+  const auto bold_face = [&] {
+    if (bold_font == 0 && p.store != nullptr)
+      bold_font = p.store->select_font(p.family, fonts::FontStyle::Normal, fonts::kWeightBold);
+    return bold_font;
+  };
   const sc::ColorU foreground = with_alpha(p.colors.foreground, 229);
   const sc::ColorU background = color_u(p.colors.background);
   const sc::ColorU accent = color_u(p.colors.accent);
@@ -85,6 +93,8 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
     if (auto o = overlap_of(marks.selected_link, column, end)) {
       fill(cells(o->first, o->second), with_alpha(link, 45));
     }
+    const bool bold = (span.attrs & kelmora_terminal::attr::BOLD) != 0;
+    const bool underlined = (span.attrs & kelmora_terminal::attr::ANY_UNDERLINE) != 0;
     for (std::size_t pos = 0; pos < span.text.size();) {
       const char32_t c = next_char(span.text, pos);
       const std::size_t w = static_cast<std::size_t>(column_width(c));
@@ -113,8 +123,15 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
               {top_left.x + static_cast<float>(column + w) * p.cell_width, y + 1}},
              glyph_color);
       }
+      if (underlined && !underline) {
+        // An underlined span's bar: two pixels at the foot of the row.
+        const float y = top_left.y + p.line_height - 2;
+        fill({{top_left.x + static_cast<float>(column) * p.cell_width, y},
+              {top_left.x + static_cast<float>(column + w) * p.cell_width, y + 2}},
+             glyph_color);
+      }
       if (p.store != nullptr && c != U' ') {
-        if (auto glyph = p.cache.glyph_for(*p.store, font, c)) {
+        if (auto glyph = p.cache.glyph_for(*p.store, bold ? bold_face() : font, c)) {
           p.scene.push_glyph(
               {top_left.x + static_cast<float>(column) * p.cell_width, top_left.y + ascent},
               glyph->glyph_id, glyph->font, size, glyph_color);

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kelmora::testing::program;
 
-TEST(AgentMarkdownProgramTest, DISABLED_AReplyWithMarkdownAndADiagramIsDrawnInThePane) {
+TEST(AgentMarkdownProgramTest, AReplyWithMarkdownAndADiagramIsDrawnInThePane) {
   if (!kelmora_common::find_program_on_path("chromium")) GTEST_SKIP() << "chromium not installed";
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();

@@ -223,16 +223,17 @@ std::atomic<std::uint32_t>& diagram_renders_in_progress() {
   return count;
 }
 
-void AgentController::State::refresh_ticks(int remaining, Context& cx) {
-  // After the counted ticks, ticking goes on only while a diagram is still rendering,
-  // so the view picks up each picture as it lands.
-  cx.spawn_timer(kTickInterval,
-                 [remaining](AgentController& c, std::optional<Instant>, Context& inner) {
-                   if (remaining <= 0 && diagram_renders_in_progress().load() == 0) return;
-                   auto& s = State::of(c);
-                   s.emit_changed(inner);
-                   s.refresh_ticks(remaining > 0 ? remaining - 1 : 0, inner);
-                 });
+void AgentController::State::refresh_ticks(int remaining, Context& cx, bool was_rendering) {
+  // After the counted ticks, ticking goes on while a diagram is still rendering, and once
+  // more after the last render ends, so the view picks up the picture that landed since.
+  cx.spawn_timer(kTickInterval, [remaining, was_rendering](AgentController& c,
+                                                           std::optional<Instant>, Context& inner) {
+    const bool rendering = diagram_renders_in_progress().load() != 0;
+    if (remaining <= 0 && !rendering && !was_rendering) return;
+    auto& s = State::of(c);
+    s.emit_changed(inner);
+    s.refresh_ticks(remaining > 0 ? remaining - 1 : 0, inner, rendering);
+  });
 }
 
 void AgentController::State::end_streaming_message() {

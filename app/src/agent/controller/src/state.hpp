@@ -226,7 +226,7 @@ struct AgentController::State {
   // running steps and waiting approvals end, and its turn group closes as failed.
   void end_failed_turn();
   void run_end(Context& cx);
-  void refresh_ticks(int remaining, Context& cx);
+  void refresh_ticks(int remaining, Context& cx, bool was_rendering = false);
   void end_streaming_message();
   void text_delta(const std::string& text, const Uuid& conversation);
   void turn_done(const pipeline::PipelineEvent& event, const Uuid& conversation);

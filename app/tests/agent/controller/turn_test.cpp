@@ -92,9 +92,9 @@ TEST(Turn, RefreshTicksGoOnWhileADiagramRenders) {
   f.advance(220ms * 8 + 20ms);
   EXPECT_EQ(f.count_blocks_changed(), changes + 8);
   diagram_renders_in_progress().fetch_sub(1);
-  // The render has landed: the ticks stop.
+  // The render has landed: one more tick draws its picture, then the ticks stop.
   f.advance(220ms * 4);
-  EXPECT_EQ(f.count_blocks_changed(), changes + 8);
+  EXPECT_EQ(f.count_blocks_changed(), changes + 9);
 }
 
 TEST(Turn, QueueHoldsTwelveRequestsThatStartInOrderInTheirOwnModes) {

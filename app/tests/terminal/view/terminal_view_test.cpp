@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -349,18 +350,24 @@ class TerminalViewTest : public ::testing::Test {
     return rows;
   }
 
-  // Rectangles of the last frame filled with the theme's cursor colour: block cursors.
+  // Rectangles of the last frame filled with the theme's cursor colour that cover whole
+  // cells (a running block's header marks its state in that colour too, with a thin bar):
+  // block cursors.
   std::size_t cursor_blocks() {
     const auto scene = loop_->windowing().window(window_)->scene();
     EXPECT_NE(scene, nullptr);
     if (scene == nullptr) return 0;
     const auto accent = view().theme.accent;
     const pembraui_core::scene::ColorU color{accent.r, accent.g, accent.b, accent.a};
+    const auto cell = view().cell_size;
     std::size_t n = 0;
     for (const auto* layer : scene->layers()) {
       for (const auto& rect : layer->rects) {
+        const float width = rect.bounds.max.x - rect.bounds.min.x;
+        const float height = rect.bounds.max.y - rect.bounds.min.y;
         if (rect.background.kind == pembraui_core::scene::Fill::Kind::Solid &&
-            rect.background.start_color == color) {
+            rect.background.start_color == color && width >= cell.width - 0.01f &&
+            std::fabs(height - cell.height) < 0.01f) {
           ++n;
         }
       }
@@ -2311,7 +2318,7 @@ TEST_F(TerminalViewTest, DISABLED_AnOpenPathCompletionListTakesSubmitArrowsAndCl
 // Only the place where typing goes shows a cursor: at a prompt the keys go to the input,
 // so the shell's cursor on its prompt line is not drawn; a command that reads the keys
 // itself shows its cursor.
-TEST_F(TerminalViewTest, DISABLED_OnlyThePlaceWhereTypingGoesShowsACursor) {
+TEST_F(TerminalViewTest, OnlyThePlaceWhereTypingGoesShowsACursor) {
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));

@@ -136,6 +136,10 @@ TEST(MarkdownTableTest, ColumnWidthsHaveAFloorOf50) {
   EXPECT_EQ(table_column_widths(counts, 1.0f), (std::vector<float>{50.0f, 101.0f, 50.0f}));
   const std::size_t wide[] = {10};
   EXPECT_FLOAT_EQ(table_column_widths(wide, 20.0f / 14.0f)[0], 8.5f * (20.0f / 14.0f) * 10 + 16);
+  // A font wider than the estimate: "Stage" at Fira Code's 14 px advance keeps its line.
+  const std::size_t stage[] = {5};
+  EXPECT_FLOAT_EQ(table_column_widths(stage, 1.0f, 8.615f)[0], 8.615f * 5 + 16);
+  EXPECT_FLOAT_EQ(table_column_widths(stage, 1.0f, 7.0f)[0], 8.5f * 5 + 16);
 }
 
 TEST(MarkdownLinksTest, OnlyHttpAndHttpsOpenInTheBrowser) {

@@ -372,11 +372,13 @@ BlockResult render_markdown_blocks(std::span<const MarkdownEvent> events, std::s
 
 // --- Tables ----------------------------------------------------------------------------------
 
-std::vector<float> table_column_widths(std::span<const std::size_t> char_counts, float scale) {
+std::vector<float> table_column_widths(std::span<const std::size_t> char_counts, float scale,
+                                       float char_advance) {
   std::vector<float> widths;
   widths.reserve(char_counts.size());
+  const float per_char = std::max(8.5f * scale, char_advance);
   for (const std::size_t c : char_counts) {
-    widths.push_back(std::max(50.0f, 8.5f * scale * static_cast<float>(c) + 16.0f));
+    widths.push_back(std::max(50.0f, per_char * static_cast<float>(c) + 16.0f));
   }
   return widths;
 }
@@ -437,7 +439,7 @@ BlockResult render_markdown_table(std::span<const MarkdownEvent> events, std::si
     }
   }
   const float scale = look.scaled(1.0f);
-  const std::vector<float> widths = table_column_widths(counts, scale);
+  const std::vector<float> widths = table_column_widths(counts, scale, look.char_advance);
   const sc::ColorU line = tint(look.colors, 16);
   auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   for (std::size_t r = 0; r < rows.size(); ++r) {

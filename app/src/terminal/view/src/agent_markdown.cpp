@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -95,6 +96,9 @@ el::ElementPtr TerminalView::render_agent_markdown(const AgentBlockText::Line& l
   if (!rich_state_) rich_state_ = std::make_shared<rich::RichRenderState>();
   const auto diagrams = agent_ ? agent_->diagrams() : nullptr;
   rich::RichLook look{theme, style.font, terminal_font_size()};
+  // Tables size their columns by characters: the grid's measured cell is the advance of
+  // the same monospaced family, when the reply's text is drawn at the grid's size.
+  if (std::fabs(look.scaled(14) - style.font_size) < 0.01f) look.char_advance = cell_size.width;
   rich::RichContext context(look, *rich_state_, agent_reply_hooks(rich_state_), diagrams.get(),
                             std::max(pane_width - 32.0f, 0.0f));
   return rich::render_markdown_message(line.text, block_id, context, line.finished);

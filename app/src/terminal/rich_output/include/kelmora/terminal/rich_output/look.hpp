@@ -21,6 +21,8 @@ struct RichLook {
   pembraui_core::fonts::FamilyId font = 0;
   // The terminal font size (10 to 20); 0 while unset, when sizes are used as given.
   float typography_font_size = 0;
+  // The font's measured advance of one character at `scaled(14)`, 0 when unknown.
+  float char_advance = 0;
 
   // A size given at the reference font size 14, at the terminal's font size.
   float scaled(float base) const {

@@ -115,8 +115,11 @@ BlockResult render_markdown_blocks(std::span<const MarkdownEvent> events, std::s
                                    const RichLook& look);
 BlockResult render_markdown_table(std::span<const MarkdownEvent> events, std::size_t index,
                                   const RichLook& look);
-// max(50, 8.5 × scale × count + 16) for each column's longest cell (in characters).
-std::vector<float> table_column_widths(std::span<const std::size_t> char_counts, float scale);
+// max(50, 8.5 × scale × count + 16) for each column's longest cell (in characters); a
+// font measured wider than 8.5 × scale per character (`char_advance`) gets its own width,
+// so the longest cell of a column fits on one line.
+std::vector<float> table_column_widths(std::span<const std::size_t> char_counts, float scale,
+                                       float char_advance = 0);
 
 // An agent message or thinking text: paragraph links are chips (select on press, open
 // with Ctrl held), mermaid fences are diagram cards once `finished`.

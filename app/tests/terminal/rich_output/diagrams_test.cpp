@@ -256,7 +256,7 @@ TEST(MermaidEndToEndTest, ARealDiagramBecomesAnSvgWithItsSize) {
   options.program = launcher;
   DiagramRenderer renderer(options);
   const std::string source =
-      "graph TD\n  A[Start] --> B{Ready?}\n  B -->|yes| C[Ship]\n  B -->|no| A";
+      "graph TD\n  A[Start] --> B{Ready to go?}\n  B -->|yes| C[Ship]\n  B -->|no| A";
   const auto state = settle(renderer, source, std::chrono::seconds(120));
   ASSERT_TRUE(std::holds_alternative<DiagramReady>(state))
       << (std::holds_alternative<DiagramFailed>(state) ? std::get<DiagramFailed>(state).message
@@ -269,8 +269,18 @@ TEST(MermaidEndToEndTest, ARealDiagramBecomesAnSvgWithItsSize) {
   svg << in.rdbuf();
   EXPECT_NE(svg.str().find("<svg"), std::string::npos);
   EXPECT_NE(svg.str().find("Ship"), std::string::npos);
-  // Labels are SVG text, which any SVG renderer draws.
+  // Labels are SVG text, which any SVG renderer draws; each text element keeps the blanks
+  // between its words' tspans, which librsvg would otherwise collapse.
   EXPECT_EQ(svg.str().find("foreignObject"), std::string::npos);
+  EXPECT_NE(svg.str().find("> to"), std::string::npos) << svg.str();
+  constexpr std::string_view kKept = "<text xml:space=\"preserve\"";
+  std::size_t texts = 0;
+  for (std::size_t at = svg.str().find("<text "); at != std::string::npos;
+       at = svg.str().find("<text ", at + 1)) {
+    ++texts;
+    EXPECT_EQ(svg.str().compare(at, kKept.size(), kKept), 0) << at;
+  }
+  EXPECT_GT(texts, 0u);
   if (const char* keep = std::getenv("KELMORA_KEEP_DIAGRAM")) {
     std::filesystem::copy_file(ready.path, keep, std::filesystem::copy_options::overwrite_existing);
   }

@@ -105,7 +105,11 @@ try {
     return drawn;
   }, source);
   if (!svg || !svg.includes('<svg')) throw new Error('mermaid produced no SVG');
-  process.stdout.write(svg);
+  // Mermaid puts each word of a label in its own tspan, the blank before a word inside
+  // it; librsvg collapses that blank away and joins the words ("CI green?" drawn as
+  // "CIgreen?") unless the text keeps its white space. Mermaid writes no other white
+  // space inside its text elements.
+  process.stdout.write(svg.replace(/<text\b/g, '<text xml:space="preserve"'));
 } catch (error) {
   const message = error && error.message ? error.message.split('\n')[0] : String(error);
   process.stderr.write(`${message}\n`);

@@ -380,14 +380,11 @@ class TerminalViewTest : public ::testing::Test {
     return view().block_scroll->offset;
   }
 
-  // The block list's largest offset in the last frame, with the prompt shown.
+  // The block list's largest offset in the last frame: the prompt is its last item.
   float scroll_end() {
     float end = 0;
     with_view([&](TerminalView& v, TerminalView::Context& cx) {
-      // The prompt's grid below the list adds its padding.
-      end = std::max(v.block_heights->total_height() + kGridPaddingTop + kGridPaddingBottom -
-                         v.output_viewport_height(cx),
-                     0.0f);
+      end = std::max(v.block_heights->total_height() - v.output_viewport_height(cx), 0.0f);
     });
     return end;
   }
@@ -1476,29 +1473,36 @@ TEST_F(TerminalViewTest, DISABLED_WheelScrollsTheBlockListAndTheUsersPlaceSurviv
   EXPECT_EQ(stored_offset(), std::nullopt);
 }
 
-TEST_F(TerminalViewTest, DISABLED_DrawnBlocksReplaceTheirEstimatesAndTheEndStaysInView) {
+TEST_F(TerminalViewTest, DrawnBlocksReplaceTheirEstimatesAndTheEndStaysInView) {
   ASSERT_NO_FATAL_FAILURE(open_restored_pane(300));
   run("printf 'a\\nb\\nc\\n'");
   settle();
 
-  // Every block is as tall as the lines drawn for it: its command line and its output, the
-  // output in a grid with its padding.
-  const float line = effective_font_size() * pembraui_core::ui_components::line_height_ratio();
+  // Every block a frame drew (the list draws only those in view) is as tall as what is
+  // drawn for it: its header, and its output rows under the body's padding when it has
+  // output. The newest ones are in view, so they are drawn.
+  const float line = view().cell_size.height;
   const auto drawn = with_state([](const model::TerminalSessionState& s) {
     std::vector<std::pair<model::BlockId, std::size_t>> lines;
     for (const auto& block : s.blocks) {
-      lines.emplace_back(block.id, 1 + (block.output && block.expanded ? block.output->size() : 0));
+      lines.emplace_back(block.id, block.output && block.expanded ? block.output->size() : 0);
     }
     return lines;
   });
   ASSERT_EQ(drawn.size(), 301u);
-  EXPECT_EQ(drawn.back().second, 4u);
+  EXPECT_EQ(drawn.back().second, 3u);
+  std::size_t measured = 0;
   for (const auto& [id, lines] : drawn) {
     const auto height = block_height(*view().block_heights, id);
     ASSERT_TRUE(height.has_value()) << id;
-    const float padding = lines > 1 ? kGridPaddingTop + kGridPaddingBottom : 0.0f;
-    EXPECT_NEAR(*height, static_cast<float>(lines) * line + padding, 0.01f) << id;
+    if (!view().measured_block_heights->find(id).has_value()) continue;
+    ++measured;
+    const float body =
+        lines > 0 ? render::kBodyTopPadding + static_cast<float>(lines) * line : 0.0f;
+    EXPECT_NEAR(*height, render::CommandHeaderElement::kHeight + body, 0.01f) << id;
   }
+  EXPECT_TRUE(view().measured_block_heights->find(drawn.back().first).has_value());
+  EXPECT_GE(measured, 3u);
 
   // Following the end shows the newest blocks: command lines are painted inside the list.
   EXPECT_EQ(stored_offset(), std::nullopt);

@@ -1121,7 +1121,7 @@ TEST_F(TerminalViewTest, ARunningCommandGetsEveryNewSizeAtOnce) {
       << finished.output_text;
   EXPECT_EQ(cols, grid_size_for(view().cell_size, 640, view().viewport_height).cols);
   EXPECT_LT(rows, first.rows);
-  // No glyph is drawn past the grid's right padding: nothing is cut off at the edge.
+  // Every glyph's cell ends inside the pane: nothing is cut off at the edge.
   settle();
   const auto scene = loop_->windowing().window(window_)->scene();
   ASSERT_NE(scene, nullptr);
@@ -1129,7 +1129,7 @@ TEST_F(TerminalViewTest, ARunningCommandGetsEveryNewSizeAtOnce) {
   for (const auto* layer : scene->layers()) {
     for (const auto& glyph : layer->glyphs) {
       ++glyphs;
-      EXPECT_LT(glyph.position.x, 640.0f - 16.0f);
+      EXPECT_LE(glyph.position.x + view().cell_size.width, 640.0f + 0.01f);
     }
   }
   EXPECT_GT(glyphs, 0u);
@@ -2858,7 +2858,8 @@ TEST_F(TerminalViewTest, DISABLED_ARightClickOnABlockOpensItsMenuWhoseEntriesAct
   };
   const auto viewport = position_of("terminal_output_viewport_");
   ASSERT_TRUE(viewport.has_value());
-  // Where the block lies in the list, and how far the list is scrolled (to its end).
+  // Where the block lies in the list, how far the list is scrolled (to its end), and how
+  // far down a list shorter than the viewport sits (it is drawn against the bottom).
   const auto tree = view().block_heights;
   ASSERT_NE(tree, nullptr);
   std::optional<float> top;
@@ -2866,9 +2867,11 @@ TEST_F(TerminalViewTest, DISABLED_ARightClickOnABlockOpensItsMenuWhoseEntriesAct
     if (item.item.key == block) top = item.top;
   }
   ASSERT_TRUE(top.has_value());
-  const float offset =
-      std::max(0.0f, tree->total_height() - std::max(view().viewport_height, 1.0f));
-  const core::Vector2F on_block{viewport->origin.x + 40, viewport->origin.y + *top - offset + 6};
+  const float visible = std::max(view().viewport_height, 1.0f);
+  const float offset = std::max(0.0f, tree->total_height() - visible);
+  const float bottom_align = std::max(0.0f, visible - tree->total_height());
+  const core::Vector2F on_block{viewport->origin.x + 40,
+                                viewport->origin.y + bottom_align + *top - offset + 6};
   const auto right_click = [&] {
     core::RightMouseDown press;
     press.position = on_block;

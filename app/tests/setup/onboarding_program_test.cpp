@@ -116,8 +116,7 @@ constexpr OnboardingPoint kPasteCallback{256, 438};
 constexpr OnboardingPoint kBackToOptionsUnderMessage{157, 520};
 
 void click(const ProgramRun& run, OnboardingPoint at) {
-  ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run.window, std::to_string(at.x),
-                          std::to_string(at.y), "click", "1"}));
+  ASSERT_TRUE(click_window(run, at.x, at.y));
 }
 
 // The environment of a first start: no UI settings (the harness writes none when the test

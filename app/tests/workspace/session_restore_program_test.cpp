@@ -65,13 +65,6 @@ json until(std::string line, std::string contains) {
       {"on", "a"}, {"until", std::move(line)}, {"contains", std::move(contains)}, {"timeout", 120}};
 }
 
-// The program's window as it shows now, kept beside the test for a look.
-void keep_window(const ProgramRun& run, const std::string& name) {
-  const fs::path shot = fs::current_path() / name;
-  ASSERT_TRUE(
-      pembraui::testing::run_x_tool({"import", "-window", run.window, shot.string()}).has_value());
-}
-
 struct StoredBlock {
   std::string command;
   std::optional<std::int32_t> exit_code;
@@ -153,7 +146,7 @@ TEST(SessionRestoreProgram, DrivenBlocksHistoryTabsAndSplitComeBackAfterARestart
   std::optional<ProgramRun> again;
   ASSERT_NO_FATAL_FAILURE(start_program(home, kDrivenWorkspaceWindow, again));
   // The restored window: both tabs, the split one in front with its two panes.
-  ASSERT_NO_FATAL_FAILURE(keep_window(*again, "restored_split_tab.png"));
+  screenshot(*again, fs::current_path() / "restored_split_tab.png");
   EXPECT_EQ(sqlite_query(db, std::string(kLayoutQuery)), "0|1|\n1|2|vertical\n");
   EXPECT_EQ(sqlite_query(db, std::string(kPanesQuery)), panes);
   EXPECT_EQ(sqlite_query(db, std::string(kHistoryQuery)), kStoredHistory);
@@ -168,7 +161,7 @@ TEST(SessionRestoreProgram, DrivenBlocksHistoryTabsAndSplitComeBackAfterARestart
   ASSERT_EQ(restored.size(), 1u) << ::testing::PrintToString(restored);
   EXPECT_EQ(pane_blocks(reply_of(restored[0])),
             (std::vector<std::string>{"echo one|0|one", "false|1|"}));
-  ASSERT_NO_FATAL_FAILURE(keep_window(*again, "restored_blocks_tab.png"));
+  screenshot(*again, fs::current_path() / "restored_blocks_tab.png");
   EXPECT_EQ(sqlite_query(db, std::string(kBlocksQuery)), kStoredBlocks);
   ASSERT_NO_FATAL_FAILURE(close_program(*again));
 }
@@ -235,7 +228,7 @@ TEST(SessionRestoreProgram, BlocksHistoryTabsAndSplitComeBackAfterARestart) {
   EXPECT_EQ(commands, (std::vector<std::string>{"false", "echo one"}));
 
   // The first tab shows the restored blocks.
-  ASSERT_NO_FATAL_FAILURE(keep_window(*again, "restored_session_window.png"));
+  screenshot(*again, fs::current_path() / "restored_session_window.png");
   ASSERT_NO_FATAL_FAILURE(close_program(*again));
 }
 

@@ -1,7 +1,11 @@
 # Top-level entry points. `make test` is what CI runs (through .ci/run, with SANITIZE=1).
 SANITIZE ?= 0
 WERROR ?= 0
-JOBS ?= $(shell nproc)
+# One job per core, but no more than the memory holds: the sanitizer build's largest unity
+# batches take about 5 GB each, and a machine with many cores and little memory otherwise
+# has its compiler killed part way through.
+JOBS ?= $(shell c=$$(nproc); m=$$(awk '/MemAvailable/ {print int($$2 / 5242880)}' /proc/meminfo); \
+          [ "$$m" -lt 1 ] && m=1; [ "$$m" -lt "$$c" ] && c=$$m; echo $$c)
 
 ifeq ($(SANITIZE),1)
 # The CI configuration is built once from scratch on a small machine: unity batches

@@ -183,11 +183,24 @@ if test -z "$KELMORA_HOOKS_ACTIVE"
         functions -c fish_prompt __kelmora_user_prompt
     end
 
+    # fish draws its prompt again on every repaint (a key binding, Ctrl-C, a resize): only
+    # the first drawing of a new prompt reports, or a repaint between a submission and its
+    # command would end that command's block before it ran. A line cancelled with Ctrl-C
+    # (one left unfinished, say) gets no new prompt: the cancel reports the interrupt.
+    function __kelmora_new_prompt --on-event fish_prompt
+        set -g __kelmora_prompt_due 1
+    end
+    function __kelmora_cancelled --on-event fish_cancel
+        __kelmora_report "precmd;130;$PWD"
+    end
+
     function fish_prompt
         set -l __kelmora_status $status
         if set -q __kelmora_skip_precmd
             set -e __kelmora_skip_precmd
-        else
+            set -e __kelmora_prompt_due
+        else if set -q __kelmora_prompt_due
+            set -e __kelmora_prompt_due
             __kelmora_report "precmd;$__kelmora_status;$PWD"
         end
         if functions -q __kelmora_user_prompt

@@ -121,6 +121,12 @@ class Pane {
     return &pane_->session()->state.blocks[index];
   }
 
+  // Submits a command as the input editor does, with `before` reaching the shell first.
+  void submit_after(std::string_view before, std::string_view command) {
+    model_.submit_command(pane_->session(), command);
+    pane_->write(std::string(before) + std::string(command) + "\r");
+  }
+
   template <typename T>
   std::size_t seen() const {
     std::size_t n = 0;
@@ -465,6 +471,54 @@ TEST(ShellFloodTest, CountedControlsNeverHoldTheSessionForAFrame) {
   EXPECT_GE(report.holds, 1000u) << "longest hold " << report.longest.count() << " ns for "
                                  << report.longest_bytes << " bytes";
   RecordProperty("longest_hold_ns", std::to_string(report.longest.count()));
+}
+
+// fish draws its prompt again whenever a binding repaints it. A repaint between a
+// submission and its command leaves that command one block with its output, and a line
+// left unfinished then cancelled with Ctrl-C ends its block as interrupted.
+TEST(FishPromptTest, RepaintsEndNoBlockAndACancelledLineEndsItsOwn) {
+  const std::string fish = shell_path("fish");
+  if (fish.empty()) GTEST_SKIP() << "fish is not installed";
+  std::signal(SIGINT, SIG_DFL);
+  TempHome home;
+  fs::create_directories(home.config() / "fish");
+  std::ofstream(home.config() / "fish" / "config.fish") << "bind \\e\\[99~ repaint\n";
+  Pane pane(fish, home.root());
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.wait_for([](const TerminalSessionState& s) { return s.first_prompt_seen; }));
+  auto sealed_after = [&](std::size_t index) {
+    return pane.wait_for([&](const TerminalSessionState& s) {
+      return s.blocks.size() > index && s.blocks[index].context && !s.running_block &&
+             !s.draining_block;
+    });
+  };
+
+  const std::size_t echo = pane.state().blocks.size();
+  pane.submit_after("\x1b[99~", "echo repainted");
+  ASSERT_TRUE(sealed_after(echo)) << primary_text(pane.state().terminal);
+  ASSERT_EQ(pane.state().blocks.size(), echo + 1);
+  EXPECT_EQ(pane.state().blocks[echo].command, "echo repainted");
+  EXPECT_EQ(texts(*pane.state().blocks[echo].output), std::vector<std::string>{"repainted"});
+  EXPECT_EQ(pane.state().blocks[echo].status, BlockStatus::finished(0));
+
+  const std::size_t unfinished = pane.state().blocks.size();
+  pane.submit_after("", "echo (");
+  ASSERT_TRUE(pane.wait_for([&](const TerminalSessionState&) {
+    return primary_text(pane.state().terminal).find("echo (") != std::string::npos ||
+           (pane.state().blocks.size() > unfinished && pane.state().blocks[unfinished].terminal &&
+            primary_text(*pane.state().blocks[unfinished].terminal).find("echo (") !=
+                std::string::npos);
+  }));
+  pane.pane().write("\x03");
+  ASSERT_TRUE(sealed_after(unfinished)) << primary_text(pane.state().terminal);
+  EXPECT_EQ(pane.state().blocks.size(), unfinished + 1);
+  EXPECT_EQ(pane.state().blocks[unfinished].status, BlockStatus::finished(130));
+
+  // The prompt after the cancel reports once: the next command is one block again.
+  const Block* next = pane.run("echo next");
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(texts(*next->output), std::vector<std::string>{"next"});
+  EXPECT_EQ(pane.state().blocks.size(), unfinished + 2);
 }
 
 // Hooks that never load (here: the script folder is refused) must not leave the pane blank.

@@ -2486,9 +2486,7 @@ TEST_F(TerminalViewTest, CommandsWithBracketsAndQuotesRunAsTyped) {
 
 // In fish, a command typed and submitted before detection had its pause runs in the
 // shell, and a detection scheduled for the previous command changes nothing after it.
-// Off until each command typed into a fish pane makes one block: it makes two, the first
-// without output (issue 40).
-TEST_F(TerminalViewTest, DISABLED_CommandsSubmittedRightAfterTypingRunInTheShell) {
+TEST_F(TerminalViewTest, CommandsSubmittedRightAfterTypingRunInTheShell) {
   open_rich_pane("/usr/bin/fish");
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   loop_->run_until_idle();

@@ -33,15 +33,17 @@ bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
-std::optional<std::string> xclip_out(const std::string& target) {
-  return run_x_tool({"xclip", "-selection", "clipboard", "-t", target, "-o"});
+std::optional<std::string> xclip_out(const std::string& target,
+                                     const std::string& selection = "clipboard") {
+  return run_x_tool({"xclip", "-selection", selection, "-t", target, "-o"});
 }
 
 // xclip leaves a copy of itself behind that owns the selection until another client
 // takes it; the first process exits once it has handed the value over.
-void xclip_in(const std::string& target, const std::string& bytes) {
+void xclip_in(const std::string& target, const std::string& bytes,
+              const std::string& selection = "clipboard") {
   common::SpawnOptions options;
-  options.argv = {"xclip", "-selection", "clipboard", "-t", target, "-i"};
+  options.argv = {"xclip", "-selection", selection, "-t", target, "-i"};
   options.in = common::Stdio::Pipe;
   options.out = common::Stdio::Null;
   options.err = common::Stdio::Null;
@@ -122,6 +124,23 @@ TEST_F(SelectionsTest, XclipReadsWhatTheClipboardWrites) {
   clipboard.write({.plain_text = "only text"});
   EXPECT_EQ(xclip_out("UTF8_STRING"), "only text");
   EXPECT_FALSE(xclip_out("text/html"));
+}
+
+TEST_F(SelectionsTest, TheAlternateIsThePrimarySelectionBesideTheClipboard) {
+  X11Clipboard clipboard(ours);
+  clipboard.write({.plain_text = "copied ✓"});
+  clipboard.write_alternate({.plain_text = "selected ✓", .html = "<i>selected</i> ✓"});
+  EXPECT_EQ(xclip_out("UTF8_STRING", "clipboard"), "copied ✓");
+  EXPECT_EQ(xclip_out("UTF8_STRING", "primary"), "selected ✓");
+  EXPECT_EQ(xclip_out("text/html", "primary"), "<i>selected</i> ✓");
+  EXPECT_FALSE(xclip_out("text/html", "clipboard"));
+
+  // Another client's selection is read from PRIMARY alone; the clipboard keeps ours.
+  xclip_in("UTF8_STRING", "their selection", "primary");
+  ASSERT_TRUE(eventually([&] { return !ours->owns(SelectionKind::Primary); }));
+  EXPECT_EQ(clipboard.read_alternate().plain_text, "their selection");
+  EXPECT_EQ(clipboard.read().plain_text, "copied ✓");
+  EXPECT_TRUE(ours->owns(SelectionKind::Clipboard));
 }
 
 TEST_F(SelectionsTest, LargeValuesTravelInChunksBothWays) {

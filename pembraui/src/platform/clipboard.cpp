@@ -62,10 +62,11 @@ SelectionOffers text_offers(const std::string& text) {
 }
 
 // The owner's bytes for `target`, none when it is not offered or not given.
-std::optional<std::string> fetch(X11Selections& selections, const std::vector<std::string>& targets,
-                                 std::string_view target, std::chrono::milliseconds timeout) {
+std::optional<std::string> fetch(X11Selections& selections, SelectionKind kind,
+                                 const std::vector<std::string>& targets, std::string_view target,
+                                 std::chrono::milliseconds timeout) {
   if (!offered(targets, target)) return std::nullopt;
-  auto value = selections.read(SelectionKind::Clipboard, std::string(target), timeout);
+  auto value = selections.read(kind, std::string(target), timeout);
   if (!value) {
     common::log_debug(kClipboardLog, "{}", value.error().message());
     return std::nullopt;
@@ -73,13 +74,15 @@ std::optional<std::string> fetch(X11Selections& selections, const std::vector<st
   return *value;
 }
 
-std::optional<std::string> text_of(X11Selections& selections,
+std::optional<std::string> text_of(X11Selections& selections, SelectionKind kind,
                                    const std::vector<std::string>& targets,
                                    std::chrono::milliseconds timeout) {
   for (auto target : kUtf8Targets) {
-    if (auto bytes = fetch(selections, targets, target, timeout)) return common::utf8_lossy(*bytes);
+    if (auto bytes = fetch(selections, kind, targets, target, timeout)) {
+      return common::utf8_lossy(*bytes);
+    }
   }
-  if (auto bytes = fetch(selections, targets, kLatin1Target, timeout)) {
+  if (auto bytes = fetch(selections, kind, targets, kLatin1Target, timeout)) {
     return latin1_to_utf8(*bytes);
   }
   return std::nullopt;
@@ -87,15 +90,15 @@ std::optional<std::string> text_of(X11Selections& selections,
 
 class SelectionImageSource final : public pembraui_core::clipboard_utils::ClipboardImageSource {
  public:
-  SelectionImageSource(X11Selections& selections, const std::vector<std::string>& targets,
-                       std::chrono::milliseconds timeout)
-      : selections_(selections), targets_(targets), timeout_(timeout) {}
+  SelectionImageSource(X11Selections& selections, SelectionKind kind,
+                       const std::vector<std::string>& targets, std::chrono::milliseconds timeout)
+      : selections_(selections), kind_(kind), targets_(targets), timeout_(timeout) {}
 
   common::Result<std::optional<pembraui_core::clipboard_utils::RawClipboardImage>> image()
       override {
     for (auto target : kImageTargets) {
       if (!offered(targets_, target)) continue;
-      auto bytes = selections_.read(SelectionKind::Clipboard, std::string(target), timeout_);
+      auto bytes = selections_.read(kind_, std::string(target), timeout_);
       if (!bytes) return std::unexpected(bytes.error());
       if (!*bytes) continue;
       // An encoded file: the framework finds its format from its signature.
@@ -107,6 +110,7 @@ class SelectionImageSource final : public pembraui_core::clipboard_utils::Clipbo
 
  private:
   X11Selections& selections_;
+  SelectionKind kind_;
   const std::vector<std::string>& targets_;
   std::chrono::milliseconds timeout_;
 };
@@ -189,16 +193,16 @@ common::Result<std::shared_ptr<X11Selections>> X11Clipboard::selections() {
   return shared;
 }
 
-void X11Clipboard::write(ClipboardContent content) {
+void X11Clipboard::write_selection(SelectionKind kind, const ClipboardContent& content) {
   std::string_view failure =
       content.html ? "Unable to set clipboard HTML: " : "Unable to set clipboard text: ";
   auto selections = this->selections();
-  auto owned = selections ? (*selections)->own(SelectionKind::Clipboard, clipboard_offers(content))
+  auto owned = selections ? (*selections)->own(kind, clipboard_offers(content))
                           : common::Result<void>(std::unexpected(selections.error()));
   if (!owned) common::log_warn(kClipboardLog, "{}{}", failure, owned.error().message());
 }
 
-ClipboardContent X11Clipboard::read() {
+ClipboardContent X11Clipboard::read_selection(SelectionKind kind) {
   ClipboardContent content;
   auto selections = this->selections();
   if (!selections) {
@@ -206,14 +210,14 @@ ClipboardContent X11Clipboard::read() {
     return content;
   }
   auto& x = **selections;
-  auto targets = x.targets(SelectionKind::Clipboard, timeout_);
+  auto targets = x.targets(kind, timeout_);
   if (!targets) {
     // An owner that does not even list its formats is given up on as a whole.
     common::log_warn(kClipboardLog, "Unable to read the clipboard: {}", targets.error().message());
     return content;
   }
-  content.plain_text = text_of(x, *targets, timeout_).value_or("");
-  if (auto html = fetch(x, *targets, kHtmlTarget, timeout_)) {
+  content.plain_text = text_of(x, kind, *targets, timeout_).value_or("");
+  if (auto html = fetch(x, kind, *targets, kHtmlTarget, timeout_)) {
     auto text = html_from_selection(*html);
     if (!text.empty()) content.html = std::move(text);
   }
@@ -221,10 +225,10 @@ ClipboardContent X11Clipboard::read() {
     auto derived = pembraui_core::clipboard_utils::html_to_plain_text(*content.html);
     if (!blank(derived)) content.plain_text = std::move(derived);
   }
-  if (auto list = fetch(x, *targets, kUriListTarget, timeout_)) {
+  if (auto list = fetch(x, kind, *targets, kUriListTarget, timeout_)) {
     content.paths = paths_from_uri_list(*list);
   }
-  SelectionImageSource images(x, *targets, timeout_);
+  SelectionImageSource images(x, kind, *targets, timeout_);
   content.images = pembraui_core::clipboard_utils::read_clipboard_image(images, content.html,
                                                                         content.plain_text);
   return content;
@@ -246,7 +250,7 @@ std::optional<std::string> X11Clipboard::read_text() {
     common::log_debug(kClipboardLog, "{}", targets.error().message());
     return std::nullopt;
   }
-  return text_of(**selections, *targets, timeout_);
+  return text_of(**selections, SelectionKind::Clipboard, *targets, timeout_);
 }
 
 X11Clipboard& system_clipboard() {

@@ -634,8 +634,12 @@ void SdlPlatform::open_containing_folder(const std::string& path) {
   platform::open_containing_folder(path);
 }
 
-void SdlPlatform::open_file_picker(platform::FilePickerOptions options,
-                                   FilePickerCallback callback) {
+core::SystemColorScheme SdlPlatform::system_color_scheme() {
+  return platform::system_theme() == platform::SystemTheme::Light ? core::SystemColorScheme::Light
+                                                                  : core::SystemColorScheme::Dark;
+}
+
+void SdlPlatform::open_file_picker(core::FilePickerOptions options, FilePickerCallback callback) {
   auto dialog = kelmora_common::spawn_thread(
       "File Picker",
       [proxy = proxy_, options = std::move(options), callback = std::move(callback)]() mutable {
@@ -648,7 +652,7 @@ void SdlPlatform::open_file_picker(platform::FilePickerOptions options,
   dialog.detach();
 }
 
-void SdlPlatform::open_save_file_picker(platform::SavePickerOptions options,
+void SdlPlatform::open_save_file_picker(core::SavePickerOptions options,
                                         SavePickerCallback callback) {
   auto dialog = kelmora_common::spawn_thread(
       "Save File Picker",

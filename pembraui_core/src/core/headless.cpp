@@ -1,6 +1,10 @@
 #include "pembraui_core/core/headless.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
+
+#include "fmt/format.h"
 
 namespace pembraui_core::core {
 
@@ -28,8 +32,8 @@ kelmora_common::Result<void> HeadlessWindowing::open_window(WindowId id, WindowO
   RectF bounds{{0, 0}, {1024, 768}};
   if (options.bounds.kind == WindowBounds::Kind::ExactSize) bounds.size = options.bounds.rect.size;
   if (options.bounds.kind == WindowBounds::Kind::ExactPosition) bounds = options.bounds.rect;
-  windows_[id] =
-      std::make_shared<HeadlessWindow>(bounds, options.initial_display_state, std::move(callbacks));
+  windows_[id] = std::make_shared<HeadlessWindow>(bounds, options.initial_display_state,
+                                                  std::move(callbacks), !options.hide_title_bar);
   // As on the desktop, a new window becomes the key window unless told not to.
   if (options.style != WindowStyle::NotStealFocus) active_ = id;
   opened_.push_back(std::move(options));
@@ -51,6 +55,136 @@ std::vector<std::shared_ptr<HeadlessWindow>> HeadlessWindowing::windows() const 
   return all;
 }
 
+void HeadlessWindowing::activate_window(std::optional<WindowId> id) {
+  active_ = id;
+  if (id) hidden_.erase(*id);
+}
+
+std::optional<WindowId> HeadlessWindowing::activate_app(std::optional<WindowId> id) {
+  hidden_.clear();
+  if (id && windows_.contains(*id)) {
+    active_ = id;
+  } else if (!windows_.empty()) {
+    // The last one activated ends in front.
+    active_ = windows_.rbegin()->first;
+  } else {
+    active_.reset();
+  }
+  return active_;
+}
+
+void HeadlessWindowing::hide_app() {
+  for (const auto& [id, _] : windows_) hidden_.insert(id);
+  active_.reset();
+}
+
+void HeadlessWindowing::hide_window(WindowId id) {
+  if (!windows_.contains(id)) return;
+  hidden_.insert(id);
+  if (active_ == id) active_.reset();
+}
+
+void HeadlessWindowing::set_window_bounds(WindowId id, RectF rect) {
+  if (auto found = window(id)) found->set_bounds(rect);
+}
+
+kelmora_common::Result<RectF> HeadlessWindowing::display_bounds(
+    std::optional<std::size_t> index) const {
+  // The one display is the primary one; there is no other.
+  if (!index) return display_;
+  return std::unexpected(
+      kelmora_common::Error(fmt::format("Could not find monitor handle for {}", *index)));
+}
+
+std::vector<WindowId> HeadlessWindowing::ordered_window_ids() {
+  std::vector<WindowId> order;
+  if (active_ && windows_.contains(*active_) && !hidden_.contains(*active_)) {
+    order.push_back(*active_);
+  }
+  for (const auto& [id, _] : windows_) {
+    if (!hidden_.contains(id) && id != active_) order.push_back(id);
+  }
+  return order;
+}
+
+std::optional<std::string> HeadlessWindowing::title(WindowId id) const {
+  auto it = titles_.find(id);
+  if (it == titles_.end()) return std::nullopt;
+  return it->second;
+}
+
+void HeadlessPlatform::later(UniqueFunction<void(AppContext&)> task) {
+  if (run_on_main) run_on_main(std::move(task));
+}
+
+void HeadlessPlatform::open_containing_folder(const std::string& path) {
+  opened_folders.push_back(path);
+  std::error_code ec;
+  const std::filesystem::path named(path);
+  if (std::filesystem::is_directory(named, ec)) {
+    open_path(path);
+    return;
+  }
+  const auto parent = named.parent_path();
+  if (!parent.empty() && std::filesystem::is_directory(parent, ec)) open_path(parent.string());
+}
+
+void HeadlessPlatform::open_file_picker(FilePickerOptions options, FilePickerCallback callback) {
+  file_pickers.push_back(std::move(options));
+  kelmora_common::Result<std::vector<std::string>> answer = std::vector<std::string>{};
+  if (!file_picker_answers.empty()) {
+    answer = std::move(file_picker_answers.front());
+    file_picker_answers.pop_front();
+  }
+  later([callback = std::move(callback), answer = std::move(answer)](AppContext& cx) mutable {
+    callback(std::move(answer), cx);
+  });
+}
+
+void HeadlessPlatform::open_save_file_picker(SavePickerOptions options,
+                                             SavePickerCallback callback) {
+  save_pickers.push_back(std::move(options));
+  std::optional<std::string> answer;
+  if (!save_picker_answers.empty()) {
+    answer = std::move(save_picker_answers.front());
+    save_picker_answers.pop_front();
+  }
+  later([callback = std::move(callback), answer = std::move(answer)](AppContext& cx) mutable {
+    callback(std::move(answer), cx);
+  });
+}
+
+void HeadlessPlatform::request_notification_permissions(NotificationPermissionCallback callback) {
+  kelmora_common::Result<void> answer;
+  if (notification_failure) answer = std::unexpected(kelmora_common::Error(*notification_failure));
+  later([callback = std::move(callback), answer = std::move(answer)](AppContext& cx) mutable {
+    callback(std::move(answer), cx);
+  });
+}
+
+void HeadlessPlatform::send_notification(WindowId window, NotificationInfo info) {
+  if (!notification_failure) {
+    notifications.emplace_back(window, std::move(info.notification_content));
+    return;
+  }
+  later(
+      [on_error = std::move(info.on_error), error = *notification_failure](AppContext& cx) mutable {
+        if (on_error) on_error(std::move(error), cx);
+      });
+}
+
+kelmora_common::Result<void> HeadlessPlatform::register_global_hotkey(Keystroke keystroke) {
+  if (hotkey_failure) return std::unexpected(kelmora_common::Error(*hotkey_failure));
+  if (std::ranges::find(hotkeys, keystroke) == hotkeys.end()) {
+    hotkeys.push_back(std::move(keystroke));
+  }
+  return {};
+}
+
+void HeadlessPlatform::unregister_global_hotkey(const Keystroke& keystroke) {
+  std::erase(hotkeys, keystroke);
+}
+
 kelmora_common::Result<HeadlessLoop> HeadlessLoop::create(kelmora_common::Clock& clock,
                                                           std::size_t background_workers) {
   HeadlessLoop loop;
@@ -64,6 +198,13 @@ kelmora_common::Result<HeadlessLoop> HeadlessLoop::create(kelmora_common::Clock&
                                   .background_workers = background_workers});
   if (!app) return std::unexpected(app.error());
   loop.app_ = std::move(*app);
+  loop.platform_->run_on_main =
+      [dispatcher = loop.dispatcher_,
+       app = std::weak_ptr<App>(loop.app_)](UniqueFunction<void(AppContext&)> task) {
+        dispatcher->dispatch([app, task = std::move(task)]() mutable {
+          if (auto live = app.lock()) live->update([&](AppContext& cx) { task(cx); });
+        });
+      };
   return loop;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The system clipboard in the framework's own record (plain text, HTML, file paths,
-// images), over the X11 CLIPBOARD selection. Writes log their failures; reads never
-// fail, they degrade to empty parts.
+// images), over the X11 CLIPBOARD selection, and the PRIMARY selection as its
+// alternate. Writes log their failures; reads never fail, they degrade to empty parts.
 
 #include <chrono>
 #include <memory>
@@ -13,30 +13,14 @@
 
 #include "pembraui/platform/x11_selections.hpp"
 #include "pembraui_core/clipboard_utils.hpp"
+#include "pembraui_core/core/desktop_services.hpp"
 
 namespace pembraui::platform {
 
 using ImageData = pembraui_core::clipboard_utils::ImageData;
 
-struct ClipboardContent {
-  std::string plain_text;
-  std::optional<std::vector<std::string>> paths;
-  std::optional<std::string> html;
-  std::optional<std::vector<ImageData>> images;
-  friend bool operator==(const ClipboardContent&, const ClipboardContent&) = default;
-};
-
-class SystemClipboard {
- public:
-  virtual ~SystemClipboard() = default;
-  // HTML goes out with the plain text as its alternative; paths and images are not
-  // written.
-  virtual void write(ClipboardContent content) = 0;
-  virtual ClipboardContent read() = 0;
-  // The same clipboard as write and read on this platform.
-  virtual void write_alternate(ClipboardContent content) = 0;
-  virtual ClipboardContent read_alternate() = 0;
-};
+using ClipboardContent = pembraui_core::core::ClipboardContent;
+using SystemClipboard = pembraui_core::core::SystemClipboard;
 
 // How long a read waits for a silent owner before it gives up (never taking the
 // selection over).
@@ -48,16 +32,23 @@ class X11Clipboard final : public SystemClipboard {
   // when first needed.
   explicit X11Clipboard(std::shared_ptr<X11Selections> selections = nullptr,
                         std::chrono::milliseconds timeout = kClipboardReadTimeout);
-  void write(ClipboardContent content) override;
-  ClipboardContent read() override;
-  void write_alternate(ClipboardContent content) override { write(std::move(content)); }
-  ClipboardContent read_alternate() override { return read(); }
+  void write(ClipboardContent content) override {
+    write_selection(SelectionKind::Clipboard, content);
+  }
+  ClipboardContent read() override { return read_selection(SelectionKind::Clipboard); }
+  // The PRIMARY selection: what was last selected, pasted with the middle button.
+  void write_alternate(ClipboardContent content) override {
+    write_selection(SelectionKind::Primary, content);
+  }
+  ClipboardContent read_alternate() override { return read_selection(SelectionKind::Primary); }
 
   kelmora_common::Result<void> write_text(const std::string& text);
   // None when the clipboard holds no text (or cannot be reached).
   std::optional<std::string> read_text();
 
  private:
+  void write_selection(SelectionKind kind, const ClipboardContent& content);
+  ClipboardContent read_selection(SelectionKind kind);
   kelmora_common::Result<std::shared_ptr<X11Selections>> selections();
   std::shared_ptr<X11Selections> selections_;
   std::chrono::milliseconds timeout_;

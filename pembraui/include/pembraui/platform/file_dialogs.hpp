@@ -12,24 +12,15 @@
 #include <vector>
 
 #include "kelmora_common/error.hpp"
+#include "pembraui_core/core/desktop_services.hpp"
 
 namespace pembraui::platform {
 
-enum class FileType : std::uint8_t { Image = 0, Yaml = 1, Markdown = 2 };
+using FileType = pembraui_core::core::FileType;
+using FilePickerOptions = pembraui_core::core::FilePickerOptions;
+using SavePickerOptions = pembraui_core::core::SavePickerOptions;
 std::string_view file_type_name(FileType type);
 std::span<const std::string_view> file_type_extensions(FileType type);
-
-struct FilePickerOptions {
-  std::vector<FileType> file_types;
-  // Folders instead of files (then at most one).
-  bool choose_folders = false;
-  bool allow_several = false;
-};
-
-struct SavePickerOptions {
-  std::optional<std::string> folder;
-  std::optional<std::string> file_name;
-};
 
 // The types' names joined with ", " and their extensions in the same order.
 std::string filter_description(std::span<const FileType> types);

@@ -56,23 +56,9 @@ enum class CursorShape : std::uint8_t {
   DragCopy = 9
 };
 
-// A desktop notification; only the title and body are shown here.
-struct UserNotification {
-  std::string title;
-  std::string body;
-  std::string data;
-  bool play_sound = false;
-};
-struct NotificationInfo {
-  UserNotification notification_content;
-  // Hears why the notification could not be shown, on the main thread.
-  core::UniqueFunction<void(std::string, core::AppContext&)> on_error;
-};
-
-// Answers a request for permission to show notifications: desktops here need
-// none, so it is granted whenever notifications can be shown at all.
-using NotificationPermissionCallback =
-    core::UniqueFunction<void(kelmora_common::Result<void>, core::AppContext&)>;
+using UserNotification = core::UserNotification;
+using NotificationInfo = core::NotificationInfo;
+using NotificationPermissionCallback = core::NotificationPermissionCallback;
 
 // Where the input method's candidate window goes: the text cursor's top-left
 // (logical pixels) and the font size there.
@@ -288,13 +274,14 @@ class SdlWindow final : public core::PlatformWindow {
   void frame_presented();
 
   float title_bar_height() const { return title_bar_height_; }
-  void set_title_bar_height(double height) { title_bar_height_ = static_cast<float>(height); }
+  void set_title_bar_height(double height) override {
+    title_bar_height_ = static_cast<float>(height);
+  }
   void minimize() override;
   void toggle_maximized() override;
   void toggle_fullscreen() override;
   bool is_maximized() const;
-  // Whether the window has the system's title bar and frame.
-  bool is_decorated() const;
+  bool is_decorated() const override;
   // Where the input method places its candidate window (logical pixels).
   void set_ime_cursor_area(core::Vector2F position, core::Vector2F size);
   std::optional<core::RectF> ime_cursor_area() const { return ime_area_; }
@@ -367,25 +354,23 @@ class SdlWindowing final : public core::Windowing {
   // Displays: the monitors seen by the first open window (1 without one), the
   // primary monitor's or another's logical bounds, and the monitor the user works on:
   // the key window's, else the one under the pointer.
-  std::size_t display_count() const;
-  kelmora_common::Result<core::RectF> display_bounds(std::optional<std::size_t> index) const;
-  std::optional<std::uint64_t> active_display_id() const;
-  core::RectF active_display_bounds() const;
+  std::size_t display_count() const override;
+  kelmora_common::Result<core::RectF> display_bounds(
+      std::optional<std::size_t> index) const override;
+  std::optional<std::uint64_t> active_display_id() const override;
+  core::RectF active_display_bounds() const override;
   // Front first.
   std::vector<core::WindowId> window_order() const;
-  // The input method's candidate window follows the text cursor again.
-  void post_cursor_position_updated();
+  void post_cursor_position_updated() override;
 
-  // Activates every window (`id` last, when it is registered) and answers the one
-  // that ends in front.
-  std::optional<core::WindowId> activate_app(std::optional<core::WindowId> id);
-  void hide_app();
-  void hide_window(core::WindowId id);
-  void set_window_bounds(core::WindowId id, core::RectF rect);
-  void set_background_blur(bool on);
+  std::optional<core::WindowId> activate_app(std::optional<core::WindowId> id) override;
+  void hide_app() override;
+  void hide_window(core::WindowId id) override;
+  void set_window_bounds(core::WindowId id, core::RectF rect) override;
+  void set_background_blur(bool on) override;
   // Front first: closed and hidden windows left out, the focused one in front
   // (unless a window placed without focus is listed).
-  std::vector<core::WindowId> ordered_window_ids();
+  std::vector<core::WindowId> ordered_window_ids() override;
   void set_key_window(std::optional<core::WindowId> id);
 
  private:
@@ -425,27 +410,27 @@ class SdlPlatform final : public core::PlatformDelegate {
   void terminate(std::uint8_t mode) override;
   bool ime_open() const override { return ime_; }
 
-  void open_containing_folder(const std::string& path);
-  // The dialogs run on threads of their own ("File Picker", "Save File Picker"); the
-  // callback runs once, on the main thread, unless the loop has ended by then.
-  using FilePickerCallback = core::UniqueFunction<void(
-      kelmora_common::Result<std::vector<std::string>>, core::AppContext&)>;
-  void open_file_picker(platform::FilePickerOptions options, FilePickerCallback callback);
-  using SavePickerCallback =
-      core::UniqueFunction<void(std::optional<std::string>, core::AppContext&)>;
-  void open_save_file_picker(platform::SavePickerOptions options, SavePickerCallback callback);
+  // The CLIPBOARD selection, with PRIMARY as its alternate.
+  core::SystemClipboard& clipboard() override { return platform::system_clipboard(); }
+  // The desktop portal's colour scheme when it answers, else dark.
+  core::SystemColorScheme system_color_scheme() override;
+  void open_containing_folder(const std::string& path) override;
+  // The dialogs run on threads of their own ("File Picker", "Save File Picker").
+  using FilePickerCallback = core::FilePickerCallback;
+  void open_file_picker(core::FilePickerOptions options, FilePickerCallback callback) override;
+  using SavePickerCallback = core::SavePickerCallback;
+  void open_save_file_picker(core::SavePickerOptions options, SavePickerCallback callback) override;
 
   // System-wide hotkeys (X11 key grabs); each release of one posts
   // GlobalShortcutTriggered. Without X11 registering is a logged error.
-  kelmora_common::Result<void> register_global_hotkey(core::Keystroke keystroke);
-  void unregister_global_hotkey(const core::Keystroke& keystroke);
+  kelmora_common::Result<void> register_global_hotkey(core::Keystroke keystroke) override;
+  void unregister_global_hotkey(const core::Keystroke& keystroke) override;
 
-  // Shown from the loop; a click on it brings `window` to the front.
-  void send_notification(core::WindowId window, NotificationInfo info);
-  void request_user_attention(core::WindowId window);
-  // The callback runs once on the main thread, with an error when notifications
-  // cannot be shown, unless the loop has ended by then.
-  void request_notification_permissions(NotificationPermissionCallback callback);
+  // Shown from the loop.
+  void send_notification(core::WindowId window, NotificationInfo info) override;
+  void request_user_attention(core::WindowId window) override;
+  // With an error when notifications cannot be shown.
+  void request_notification_permissions(NotificationPermissionCallback callback) override;
 
  private:
   std::shared_ptr<SdlDispatcher> dispatcher_;

@@ -545,6 +545,8 @@ class AppContext {
     url_hook_ = std::move(hook);
   }
   void open_path(const std::string& path) { platform_->open_path(path); }
+  // The system clipboard, for the application's copy and paste.
+  SystemClipboard& clipboard() { return platform_->clipboard(); }
   void request_quit(std::uint8_t mode, std::optional<kelmora_common::Error> error);
   std::optional<kelmora_common::Error> take_termination_error();
   void notify_windowing();

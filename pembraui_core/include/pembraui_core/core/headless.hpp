@@ -7,10 +7,12 @@
 // ManualClock moves every cadence by hand.
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,8 +50,12 @@ class HeadlessDispatcher final : public Dispatcher {
 
 class HeadlessWindow final : public PlatformWindow {
  public:
-  HeadlessWindow(RectF bounds, WindowDisplayState display_state, WindowCallbacks callbacks)
-      : bounds_(bounds), display_state_(display_state), callbacks_(std::move(callbacks)) {}
+  HeadlessWindow(RectF bounds, WindowDisplayState display_state, WindowCallbacks callbacks,
+                 bool decorated = false)
+      : bounds_(bounds),
+        display_state_(display_state),
+        callbacks_(std::move(callbacks)),
+        decorated_(decorated) {}
   Vector2F size() const override { return bounds_.size; }
   Vector2F origin() const override { return bounds_.origin; }
   float scale_factor() const override { return scale_factor_; }
@@ -63,12 +69,17 @@ class HeadlessWindow final : public PlatformWindow {
   void minimize() override { ++minimize_count_; }
   void toggle_maximized() override { toggle_state(WindowDisplayState::Maximized); }
   void toggle_fullscreen() override { toggle_state(WindowDisplayState::FullScreen); }
+  bool is_decorated() const override { return decorated_; }
+  void set_title_bar_height(double height) override {
+    title_bar_height_ = static_cast<float>(height);
+  }
   WindowCallbacks& callbacks() override { return callbacks_; }
 
   void set_bounds(RectF bounds) { bounds_ = bounds; }
   void set_display_state(std::optional<WindowDisplayState> state) { display_state_ = state; }
   int invalidation_count() const { return invalidations_; }
   int minimize_count() const { return minimize_count_; }
+  float title_bar_height() const { return title_bar_height_; }
   bool needs_redraw() const { return !scene_; }
   const std::shared_ptr<Scene>& scene() const { return scene_; }
   void set_scene(std::shared_ptr<Scene> scene) { scene_ = std::move(scene); }
@@ -78,6 +89,8 @@ class HeadlessWindow final : public PlatformWindow {
   float scale_factor_ = 1.0f;
   std::optional<WindowDisplayState> display_state_;
   WindowCallbacks callbacks_;
+  bool decorated_ = false;
+  float title_bar_height_ = 35.0f;
   void toggle_state(WindowDisplayState state) {
     display_state_ = display_state_ == state ? WindowDisplayState::Normal : state;
   }
@@ -94,11 +107,24 @@ class HeadlessWindowing final : public Windowing {
   std::shared_ptr<PlatformWindow> platform_window(WindowId id) override;
   void remove_window(WindowId id) override { windows_.erase(id); }
   std::optional<WindowId> key_window() const override { return active_; }
-  void activate_window(std::optional<WindowId> id) override { active_ = id; }
+  void activate_window(std::optional<WindowId> id) override;
   void focus_window(WindowId id) override { active_ = id; }
   void hide_all_windows() override {}
   void set_window_title(WindowId id, std::string title) override { titles_[id] = std::move(title); }
   void close_window(WindowId id, std::uint8_t) override { close_requests_.push_back(id); }
+  // No desktop: one display, activation shows what was hidden, hiding drops the key
+  // window.
+  std::optional<WindowId> activate_app(std::optional<WindowId> id) override;
+  void hide_app() override;
+  void hide_window(WindowId id) override;
+  void set_window_bounds(WindowId id, RectF rect) override;
+  void set_background_blur(bool on) override { background_blur_ = on; }
+  RectF active_display_bounds() const override { return display_; }
+  std::optional<std::uint64_t> active_display_id() const override { return 0; }
+  std::size_t display_count() const override { return 1; }
+  kelmora_common::Result<RectF> display_bounds(std::optional<std::size_t> index) const override;
+  void post_cursor_position_updated() override { ++cursor_position_updates_; }
+  std::vector<WindowId> ordered_window_ids() override;
 
   std::shared_ptr<HeadlessWindow> window(WindowId id) const;
   std::vector<std::shared_ptr<HeadlessWindow>> windows() const;
@@ -106,6 +132,11 @@ class HeadlessWindowing final : public Windowing {
   void fail_next_open(std::string message) { fail_next_ = std::move(message); }
   const std::vector<WindowOptions>& opened_options() const { return opened_; }
   std::vector<WindowId> take_close_requests() { return std::exchange(close_requests_, {}); }
+  bool is_hidden(WindowId id) const { return hidden_.contains(id); }
+  std::optional<std::string> title(WindowId id) const;
+  bool background_blur() const { return background_blur_; }
+  int cursor_position_updates() const { return cursor_position_updates_; }
+  void set_display(RectF bounds) { display_ = bounds; }
 
  private:
   std::map<WindowId, std::shared_ptr<HeadlessWindow>> windows_;
@@ -114,6 +145,10 @@ class HeadlessWindowing final : public Windowing {
   std::vector<WindowId> close_requests_;
   std::optional<WindowId> active_;
   std::optional<std::string> fail_next_;
+  std::set<WindowId> hidden_;
+  RectF display_{{0, 0}, {1920, 1080}};
+  bool background_blur_ = false;
+  int cursor_position_updates_ = 0;
 };
 
 // Records what the runtime asked of the desktop.
@@ -128,15 +163,48 @@ class HeadlessPlatform final : public PlatformDelegate {
   void terminate(std::uint8_t mode) override { terminations.push_back(mode); }
   bool ime_open() const override { return ime; }
   void focus_changed(WindowId window) override { focus_changes.push_back(window); }
+  void request_user_attention(WindowId window) override { attention_requests.push_back(window); }
+  SystemClipboard& clipboard() override { return memory_clipboard; }
+  SystemColorScheme system_color_scheme() override { return color_scheme; }
+  // Recorded, then the folder it names opened as the desktop would: the path itself
+  // when it is a folder, else its parent folder when that is one.
+  void open_containing_folder(const std::string& path) override;
+  // Answered from the scripted answers, in order; without one the user cancelled.
+  void open_file_picker(FilePickerOptions options, FilePickerCallback callback) override;
+  void open_save_file_picker(SavePickerOptions options, SavePickerCallback callback) override;
+  // Granted unless `notification_failure` is set.
+  void request_notification_permissions(NotificationPermissionCallback callback) override;
+  // Shown (recorded), or failed with `notification_failure` through the error callback.
+  void send_notification(WindowId window, NotificationInfo info) override;
+  // Re-registering a keystroke keeps one entry; `hotkey_failure` refuses every one.
+  kelmora_common::Result<void> register_global_hotkey(Keystroke keystroke) override;
+  void unregister_global_hotkey(const Keystroke& keystroke) override;
+
+  // Where the callbacks run: one update of the application, posted to the main thread.
+  // HeadlessLoop sets it; without it callbacks are dropped, as after the loop's end.
+  UniqueFunction<void(UniqueFunction<void(AppContext&)>)> run_on_main;
 
   std::vector<std::string> opened_urls;
   std::vector<std::string> opened_paths;
+  std::vector<std::string> opened_folders;
   std::vector<std::uint8_t> cursor_styles;
   std::vector<std::uint8_t> terminations;
   std::vector<WindowId> focus_changes;
+  std::vector<WindowId> attention_requests;
+  std::vector<FilePickerOptions> file_pickers;
+  std::deque<kelmora_common::Result<std::vector<std::string>>> file_picker_answers;
+  std::vector<SavePickerOptions> save_pickers;
+  std::deque<std::optional<std::string>> save_picker_answers;
+  std::vector<std::pair<WindowId, UserNotification>> notifications;
+  std::optional<std::string> notification_failure;
+  std::vector<Keystroke> hotkeys;
+  std::optional<std::string> hotkey_failure;
+  MemoryClipboard memory_clipboard;
+  SystemColorScheme color_scheme = SystemColorScheme::Dark;
   bool ime = false;
 
  private:
+  void later(UniqueFunction<void(AppContext&)> task);
   std::shared_ptr<HeadlessDispatcher> dispatcher_;
 };
 

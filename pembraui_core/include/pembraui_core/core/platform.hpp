@@ -5,9 +5,11 @@
 // implement them; the runtime relies only on what is declared here.
 //
 //   Dispatcher        the main thread: posting runnables and deadline runnables.
-//   PlatformDelegate  desktop services: URLs, cursor, termination, IME state.
-//   Windowing         opening, finding and closing platform windows.
-//   PlatformWindow    one platform window: size, scale, invalidation, callbacks.
+//   PlatformDelegate  desktop services: URLs, clipboard, pickers, notifications,
+//                     attention, global hotkeys, cursor, termination, IME state.
+//   Windowing         opening, finding, ordering, hiding and closing platform windows,
+//                     and the displays they are on.
+//   PlatformWindow    one platform window: size, scale, invalidation, state, callbacks.
 
 #include <chrono>
 #include <cstdint>
@@ -21,6 +23,7 @@
 
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/error.hpp"
+#include "pembraui_core/core/desktop_services.hpp"
 #include "pembraui_core/core/ids.hpp"
 #include "pembraui_core/core/input.hpp"
 
@@ -212,6 +215,11 @@ class PlatformWindow {
   // Maximised when it is not, else restored.
   virtual void toggle_maximized() = 0;
   virtual void toggle_fullscreen() = 0;
+  // Whether the window has the system's title bar and frame.
+  virtual bool is_decorated() const = 0;
+  // The strip at the top (logical pixels) where a press the views leave alone drags
+  // the window and a double click toggles it maximised.
+  virtual void set_title_bar_height(double height) = 0;
   virtual WindowCallbacks& callbacks() = 0;
   // Hands the pixels of the next frame drawn to `callback` (on the main thread); false
   // when this window cannot read its frames back. Asks for no frame itself.
@@ -235,6 +243,25 @@ class Windowing {
   virtual void hide_all_windows() = 0;
   virtual void set_window_title(WindowId id, std::string title) = 0;
   virtual void close_window(WindowId id, std::uint8_t termination_mode) = 0;
+  // Activates every window (`id` last, when it is registered) and answers the one that
+  // ends in front.
+  virtual std::optional<WindowId> activate_app(std::optional<WindowId> id) = 0;
+  virtual void hide_app() = 0;
+  virtual void hide_window(WindowId id) = 0;
+  // Moves the frame's top-left corner to `rect`'s origin and asks for its size
+  // (logical pixels); the size arrives later as a resize.
+  virtual void set_window_bounds(WindowId id, RectF rect) = 0;
+  virtual void set_background_blur(bool on) = 0;
+  // Displays: the monitor the user works on, how many there are (1 without a window),
+  // and the primary monitor's (no index) or another's logical bounds.
+  virtual RectF active_display_bounds() const = 0;
+  virtual std::optional<std::uint64_t> active_display_id() const = 0;
+  virtual std::size_t display_count() const = 0;
+  virtual kelmora_common::Result<RectF> display_bounds(std::optional<std::size_t> index) const = 0;
+  // The input method's candidate window follows the text cursor again.
+  virtual void post_cursor_position_updated() = 0;
+  // Front first: closed and hidden windows left out, the focused one in front.
+  virtual std::vector<WindowId> ordered_window_ids() = 0;
   // A step that both platforms leave empty; kept so platform code has one place to
   // hear about IME and bounds changes.
   virtual void notify() {}
@@ -251,6 +278,25 @@ class PlatformDelegate {
   // 0 is the platform's default cursor.
   virtual void set_cursor_style(std::uint8_t style) = 0;
   virtual void terminate(std::uint8_t mode) = 0;
+  // Asks the desktop to draw the user's eye to `window` (no effect while it is the
+  // active one).
+  virtual void request_user_attention(WindowId window) = 0;
+  virtual SystemClipboard& clipboard() = 0;
+  virtual SystemColorScheme system_color_scheme() = 0;
+  // Opens `path` when it is a folder, else its parent folder; logs why it opened
+  // nothing otherwise.
+  virtual void open_containing_folder(const std::string& path) = 0;
+  // The dialogs return at once; their callbacks run once, on the main thread, unless
+  // the loop has ended by then.
+  virtual void open_file_picker(FilePickerOptions options, FilePickerCallback callback) = 0;
+  virtual void open_save_file_picker(SavePickerOptions options, SavePickerCallback callback) = 0;
+  virtual void request_notification_permissions(NotificationPermissionCallback callback) = 0;
+  // A click on the notification brings `window` to the front.
+  virtual void send_notification(WindowId window, NotificationInfo info) = 0;
+  // System-wide hotkeys: each release of one reaches the application as its global
+  // shortcut. An unmappable key, or a desktop without them, is an error (logged).
+  virtual kelmora_common::Result<void> register_global_hotkey(Keystroke keystroke) = 0;
+  virtual void unregister_global_hotkey(const Keystroke& keystroke) = 0;
   // True while an input method editor is open.
   virtual bool ime_open() const { return false; }
   virtual void focus_changed(WindowId) {}

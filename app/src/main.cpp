@@ -11,7 +11,6 @@
 #include "kelmora_common/log.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "pembraui/app/windowed_app.hpp"
-#include "pembraui/platform/clipboard.hpp"
 #include "workspace/app_windows.hpp"
 #include "workspace/big_alloc_trace.hpp"
 #include "workspace/close_guards.hpp"
@@ -22,15 +21,17 @@ namespace {
 
 namespace core = pembraui_core::core;
 
-// The input editors' copy and paste over the system's CLIPBOARD selection.
-class SystemTextClipboard final : public kelmora::console::input_editor::Clipboard {
+// The input editors' copy and paste through the platform's clipboard.
+class PlatformTextClipboard final : public kelmora::console::input_editor::Clipboard {
  public:
-  std::string read_text() override { return clipboard_.read_text().value_or(std::string()); }
+  explicit PlatformTextClipboard(core::SystemClipboard& clipboard) : clipboard_(clipboard) {}
+  // Text derived from HTML when the owner offers no text of its own.
+  std::string read_text() override { return clipboard_.read().plain_text; }
   // A failed write is logged by the clipboard.
-  void write_text(std::string text) override { (void)clipboard_.write_text(text); }
+  void write_text(std::string text) override { clipboard_.write({.plain_text = std::move(text)}); }
 
  private:
-  pembraui::platform::X11Clipboard clipboard_;
+  core::SystemClipboard& clipboard_;
 };
 
 // The hooks the windowed application calls: opened URLs, new windows, closing a window or
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
       });
       workspace::LaunchOptions options;
       options.dev_terminal = dev_terminal;
-      options.clipboard = std::make_shared<SystemTextClipboard>();
+      options.clipboard = std::make_shared<PlatformTextClipboard>(cx.clipboard());
       // Links handed over by later starts reach the sign-in through the platform's hook.
       options.routes.open_urls = [app](std::vector<std::string> urls) {
         app->open_urls(std::move(urls));

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "kelmora_persistence/session_reader.hpp"
-#include "pembraui/platform/file_dialogs.hpp"
 #include "workspace/app_windows.hpp"
 #if KELMORA_PANE_AGENTS
 #include "kelmora/terminal/view/agent_controller_port.hpp"
@@ -20,15 +19,6 @@ namespace core = pembraui_core::core;
 terminal::view::RecentCommandsSource stored_commands() {
   auto reader = std::make_shared<kelmora_persistence::SessionReader>();
   return [reader] { return reader->recent_commands(terminal::view::kHistoryPopupRows); };
-}
-
-// The desktop's file chooser, several files at once.
-kelmora_common::Result<std::vector<std::filesystem::path>> pick_attachment_files() {
-  pembraui::platform::FilePickerOptions options;
-  options.allow_several = true;
-  auto chosen = pembraui::platform::run_file_picker(options);
-  if (!chosen) return std::unexpected(chosen.error());
-  return std::vector<std::filesystem::path>(chosen->begin(), chosen->end());
 }
 
 // Pane redraws after the account store's changes.
@@ -63,7 +53,6 @@ terminal::view::TerminalViewParts terminal_pane_parts(terminal::view::TerminalVi
                                                       const std::filesystem::path& cwd) {
   terminal::view::TerminalViewParts parts;
   parts.recent_commands = stored_commands();
-  parts.attachment_dialog = pick_attachment_files;
   parts.on_account_change = account_changes(tcx.app());
   parts.on_tokens_rotated = rotated_tokens(tcx.app());
   parts.sign_in = browser_sign_in(tcx.app());

@@ -1,6 +1,6 @@
 // The real program's workspace window on a private X server, as a user sees it: the title
-// bar's icons are drawn, and a split made from the keyboard shows its member headers and
-// the accent bar between them.
+// bar's icons are drawn, a split made from the keyboard shows its member headers and the
+// accent bar between them, and the input copies to and pastes from the desktop's clipboard.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "private_display.hpp"
 #include "program_harness.hpp"
@@ -97,6 +98,43 @@ TEST(WindowProgram, AClickIntoThePaneKeepsTheKeyboardThere) {
   ASSERT_NO_FATAL_FAILURE(type_command(command));
   EXPECT_TRUE(wait_for_file(out, "clicked\n", 60s)) << run->log();
   // Closed once the command has ended, or the window would ask first.
+  EXPECT_TRUE(wait_for_finished_block(command, 60s)) << run->log();
+
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+TEST(WindowProgram, TheInputCopiesToAndPastesFromTheDesktopClipboard) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  ASSERT_TRUE(click_window(*run, 400, 300));
+
+  // Typed, selected back to the line's start and copied with the terminal's copy key: other
+  // programs read it from the CLIPBOARD selection.
+  const std::string typed = "copied-by-the-input";
+  ASSERT_TRUE(run_x_tool({"xdotool", "type", "--delay", "20", typed}).has_value());
+  ASSERT_NO_FATAL_FAILURE(press_keys("shift+Home"));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+c"));
+  std::optional<std::string> copied;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       copied != typed && std::chrono::steady_clock::now() < deadline;) {
+    copied = run_x_tool({"xclip", "-o", "-selection", "clipboard"});
+  }
+  EXPECT_EQ(copied, typed) << run->log();
+
+  // What another program put on the clipboard is pasted into the emptied input and runs.
+  ASSERT_NO_FATAL_FAILURE(press_keys("Delete"));
+  const fs::path out = home.root() / "pasted.txt";
+  const std::string command = "echo pasted > " + out.string();
+  const fs::path offered = home.root() / "offered.txt";
+  ASSERT_TRUE(kelmora_common::write_file_atomically(offered, command));
+  ASSERT_TRUE(run_x_tool(
+      {"sh", "-c", "xclip -selection clipboard -i < \"$0\" >/dev/null 2>&1", offered.string()}));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+v"));
+  ASSERT_NO_FATAL_FAILURE(press_keys("Return"));
+  EXPECT_TRUE(wait_for_file(out, "pasted\n", 60s)) << run->log();
   EXPECT_TRUE(wait_for_finished_block(command, 60s)) << run->log();
 
   ASSERT_NO_FATAL_FAILURE(close_program(*run));

@@ -13,6 +13,7 @@
 #include "kelmora/agent/controller/blocks.hpp"
 #include "kelmora/terminal/view/agent_controller_port.hpp"
 #include "kelmora_common/clock.hpp"
+#include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/database.hpp"
 #include "kelmora_persistence/session_store.hpp"
@@ -332,6 +333,46 @@ TEST_F(WorkspaceViewTest, CaptionCommandsMinimiseMaximiseAndRestoreTheWindow) {
   act(ws, ac::ToggleMaximizeWindow{});
   EXPECT_EQ(window->display_state(), core::WindowDisplayState::Normal);
   EXPECT_EQ(window->minimize_count(), 1);
+}
+
+TEST_F(WorkspaceViewTest, APanesAttachButtonAsksTheDesktopsPickerAndAttachesWhatItChose) {
+  auto ws = open(std::nullopt);
+  ASSERT_TRUE(wait_for_prompt(ws));
+  const auto notes = home_.root() / "notes.txt";
+  ASSERT_TRUE(kelmora_common::write_file_atomically(notes, "remember the milk"));
+  auto& platform = loop_->platform();
+  platform.file_picker_answers.push_back(std::vector<std::string>{notes.string()});
+  auto pick = [&] {
+    loop_->app().update([&](core::AppContext& cx) {
+      const WorkspaceView* v = cx.read_view(ws);
+      auto pane = v->pane(v->model().active_tab()->view);
+      ASSERT_TRUE(pane);
+      cx.update_view(*pane, [](terminal::view::TerminalView& view,
+                               terminal::view::TerminalView::Context& tcx) {
+        view.handle_action(terminal::view::actions::OpenFilePicker{}, tcx);
+      });
+    });
+    loop_->run_until_idle();
+  };
+  auto attached = [&] {
+    return loop_->app().update([&](core::AppContext& cx) {
+      const WorkspaceView* v = cx.read_view(ws);
+      return cx.read_view(*v->pane(v->model().active_tab()->view))->pending_attachments;
+    });
+  };
+
+  pick();
+  ASSERT_EQ(platform.file_pickers.size(), 1u);
+  EXPECT_TRUE(platform.file_pickers[0].allow_several);
+  auto files = attached();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, notes);
+  EXPECT_EQ(files[0].content, "remember the milk");
+
+  // A cancelled picker attaches nothing more.
+  pick();
+  EXPECT_EQ(platform.file_pickers.size(), 2u);
+  EXPECT_EQ(attached().size(), 1u);
 }
 
 }  // namespace

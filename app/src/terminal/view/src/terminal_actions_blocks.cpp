@@ -86,7 +86,7 @@ void Arms::run(TerminalView& v, const actions::OpenDirEntry& a, Context& cx) {
       v.run_shell_input(cd_command_line(path.string(), v.shell_kind()), cx);
     } else if (runs_when_opened(path)) {
       // Shown in its folder, never started: the name came from a program's output.
-      v.open_path(path.parent_path(), cx);
+      cx.app().platform().open_containing_folder(path.string());
     } else {
       v.open_path(path, cx);
     }

@@ -219,11 +219,28 @@ void TerminalView::attach_files(const std::vector<std::filesystem::path>& paths,
 }
 
 void TerminalView::open_attachment_picker(Context& cx) {
+  using Paths = std::vector<std::filesystem::path>;
   if (!attachment_dialog_) {
-    log_warn(kViewLogTarget, "[attach] no file dialog to pick attachments with");
+    // The desktop's file chooser, several files at once; its answer comes back on the
+    // main thread, to this pane if it is still open.
+    core::FilePickerOptions options;
+    options.allow_several = true;
+    const core::WeakViewHandle<TerminalView> pane(cx.window_id(), cx.view_id());
+    cx.app().platform().open_file_picker(
+        std::move(options),
+        [pane](kelmora_common::Result<std::vector<std::string>> chosen, core::AppContext& app) {
+          if (!chosen) {
+            log_error(kViewLogTarget, "[attach] file dialog failed: {}", chosen.error().message());
+            return;
+          }
+          auto handle = app.upgrade(pane);
+          if (!handle || chosen->empty()) return;
+          const Paths paths(chosen->begin(), chosen->end());
+          app.update_view(*handle,
+                          [&](TerminalView& view, Context& vcx) { view.attach_files(paths, vcx); });
+        });
     return;
   }
-  using Paths = std::vector<std::filesystem::path>;
   auto [chosen_tx, chosen_rx] = kelmora_common::make_channel<Paths>(1);
   cx.spawn_stream_local(
       std::move(chosen_rx),

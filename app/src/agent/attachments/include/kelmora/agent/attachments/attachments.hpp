@@ -10,7 +10,7 @@
 
 // Files attached to an agent request: images travel as base64 data, anything else is
 // read as text and inlined into the prompt. Files are picked with the platform's file
-// picker (pembraui::platform::run_file_picker with allow_several) and each chosen path
+// picker (the platform delegate's open_file_picker, several at once) and each chosen path
 // goes through load_attachment.
 namespace kelmora::agent::attachments {
 

@@ -108,7 +108,7 @@ struct TerminalViewParts {
   // What `self_heal` announces; none: its answers are drawn only when the pane redraws
   // for something else.
   std::optional<kelmora_common::Receiver<SelfHealNotice>> self_heal_events;
-  AttachmentDialog attachment_dialog;   // none: the file picker cannot open
+  AttachmentDialog attachment_dialog;   // none: the platform's file picker
   AccountChangeHook on_account_change;  // none: account changes do not redraw the pane
   TokenRotationHook on_tokens_rotated;  // none: rotated tokens are dropped (logged)
   SignInHook sign_in;                   // none: a request that needs a sign-in only says so

@@ -2844,8 +2844,11 @@ void click_at(core::HeadlessLoop& loop, core::WindowId window, core::Vector2F at
   loop.send_event(window, up);
 }
 
-TEST_F(TerminalViewTest, DISABLED_ARightClickOnABlockOpensItsMenuWhoseEntriesActOnThatBlock) {
+TEST_F(TerminalViewTest, ARightClickOnABlockOpensItsMenuWhoseEntriesActOnThatBlock) {
   register_fonts();
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.register_singleton(console::input_editor::InputEditorServices{nullptr, clipboard_});
+  });
   open_pane();
   const auto block = run("echo menu-probe").block_id;
   settle();
@@ -2863,8 +2866,12 @@ TEST_F(TerminalViewTest, DISABLED_ARightClickOnABlockOpensItsMenuWhoseEntriesAct
   const auto tree = view().block_heights;
   ASSERT_NE(tree, nullptr);
   std::optional<float> top;
+  // The block's own item: the prompt and the spacer items carry a key of 0 as well.
   for (const auto& item : tree->items_in_viewport(0, tree->total_height())) {
-    if (item.item.key == block) top = item.top;
+    if (item.item.kind == static_cast<std::uint32_t>(HeightItemKind::CommandBlock) &&
+        item.item.key == block) {
+      top = item.top;
+    }
   }
   ASSERT_TRUE(top.has_value());
   const float visible = std::max(view().viewport_height, 1.0f);

@@ -172,13 +172,15 @@ void Arms::run(TerminalView& v, const actions::ToggleBlockMenu& a, Context& cx) 
 void Arms::run(TerminalView& v, const actions::OpenBlockMenuAtClick& a, Context& cx) {
   if (!v.block_heights) return;
   const float content = v.block_heights->total_height();
-  const float max_offset = std::max(0.0f, content - std::max(v.viewport_height, 1.0f));
+  const float viewport = std::max(v.viewport_height, 1.0f);
+  const float max_offset = std::max(0.0f, content - viewport);
   float offset = max_offset;
   {
     std::lock_guard lock(v.block_scroll->mutex);
     if (v.block_scroll->offset) offset = std::min(*v.block_scroll->offset, max_offset);
   }
-  const float y = offset + a.local_y;
+  // A list shorter than the viewport is drawn against its bottom.
+  const float y = offset + a.local_y - std::max(0.0f, viewport - content);
   for (const auto& visible : v.block_heights->items_in_viewport(y, 0.5f)) {
     if (visible.item.kind != static_cast<std::uint32_t>(HeightItemKind::CommandBlock)) continue;
     if (y < visible.top || y >= visible.top + visible.item.height) continue;

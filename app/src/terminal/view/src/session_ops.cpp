@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "settings/shared/block_snapshot.hpp"
+
 namespace kelmora::terminal::view {
 namespace {
 
@@ -51,24 +53,23 @@ void load_blocks(model::TerminalSessionState& state,
                  std::int64_t now_unix_ms) {
   const auto now = std::chrono::steady_clock::now();
   for (const auto& stored : blocks) {
-    model::Block block;
-    block.id = state.next_block_id++;
-    block.command = stored.command;
-    block.cwd = stored.cwd;
-    block.status = model::BlockStatus::finished(stored.exit_code);
-    const auto age = std::chrono::milliseconds(
-        std::max<std::int64_t>(0, now_unix_ms - stored.created_at_unix_ms));
-    block.created_at = now - age;
-    if (stored.duration_ms) block.duration_ms = static_cast<std::uint64_t>(*stored.duration_ms);
-    std::vector<model::OutputLine> lines;
-    lines.reserve(stored.output.size());
-    for (const auto& line : stored.output) lines.push_back(restored_line(line));
-    block.context = std::make_shared<const model::BlockContextSnapshot>(model::build_block_context(
-        block.id, block.command, block.cwd, stored.exit_code, block.duration_ms, lines));
-    block.output = std::make_shared<const std::vector<model::OutputLine>>(std::move(lines));
-    block.expanded = stored.expanded;
-    block.bookmarked = stored.bookmarked;
-    state.blocks.push_back(std::move(block));
+    settings::shared::BlockSnapshot snapshot;
+    snapshot.command = stored.command;
+    snapshot.cwd = stored.cwd;
+    snapshot.exit_code = stored.exit_code;
+    snapshot.started_at_unix_ms = stored.created_at_unix_ms;
+    if (stored.duration_ms) snapshot.duration_ms = static_cast<std::uint64_t>(*stored.duration_ms);
+    snapshot.expanded = stored.expanded;
+    snapshot.bookmarked = stored.bookmarked;
+    snapshot.status = stored.status == kelmora_persistence::BlockStatus::Running
+                          ? settings::shared::SnapshotStatus::Running
+                      : stored.status == kelmora_persistence::BlockStatus::Error
+                          ? settings::shared::SnapshotStatus::Error
+                          : settings::shared::SnapshotStatus::Success;
+    snapshot.output.reserve(stored.output.size());
+    for (const auto& line : stored.output) snapshot.output.push_back(restored_line(line));
+    state.blocks.push_back(settings::shared::block_from_snapshot(
+        std::move(snapshot), state.next_block_id++, now, now_unix_ms));
   }
   state.pending_events.emplace_back(model::session_event::BlocksChanged{});
 }
@@ -205,16 +206,19 @@ std::optional<PersistedBlockAt> persisted_block_for(const model::TerminalSession
   for (std::size_t i = 0; i < state.blocks.size(); ++i) {
     const model::Block& block = state.blocks[i];
     if (block.id != id) continue;
+    auto snapshot = settings::shared::BlockSnapshot::of_block(
+        block, std::chrono::steady_clock::now(), now_unix_ms);
     kelmora_persistence::PersistedBlock stored;
-    stored.command = block.command;
-    stored.cwd = block.cwd;
-    stored.exit_code = block.status.exit_code;
-    stored.created_at_unix_ms = now_unix_ms - ms_since(block.created_at);
+    stored.command = std::move(snapshot.command);
+    stored.cwd = std::move(snapshot.cwd);
+    stored.exit_code = snapshot.exit_code;
+    stored.created_at_unix_ms = snapshot.started_at_unix_ms;
     if (block.started_at) stored.started_at_unix_ms = now_unix_ms - ms_since(*block.started_at);
-    if (block.duration_ms) stored.duration_ms = static_cast<std::int64_t>(*block.duration_ms);
-    stored.expanded = block.expanded;
-    stored.bookmarked = block.bookmarked;
-    if (!block.status.is_finished()) {
+    if (snapshot.duration_ms) stored.duration_ms = static_cast<std::int64_t>(*snapshot.duration_ms);
+    stored.expanded = snapshot.expanded;
+    stored.bookmarked = snapshot.bookmarked;
+    // The stored status follows the failure rule the pane shows (grep's 1 is no failure).
+    if (snapshot.status == settings::shared::SnapshotStatus::Running) {
       stored.status = kelmora_persistence::BlockStatus::Running;
     } else {
       const bool failed = block.context
@@ -223,9 +227,7 @@ std::optional<PersistedBlockAt> persisted_block_for(const model::TerminalSession
       stored.status = failed ? kelmora_persistence::BlockStatus::Error
                              : kelmora_persistence::BlockStatus::Success;
     }
-    if (block.output) {
-      for (const auto& line : *block.output) stored.output.push_back(stored_line(line));
-    }
+    for (const auto& line : snapshot.output) stored.output.push_back(stored_line(line));
     return PersistedBlockAt{std::move(stored), i};
   }
   return std::nullopt;

@@ -27,6 +27,7 @@
 #include "kelmora_index/manager.hpp"
 #include "kelmora_index/walk.hpp"
 #include "kelmora_persistence/persistence.hpp"
+#include "kelmora_pty/shell_env.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "settings/editor_settings.hpp"
 #if KELMORA_PANE_AGENTS
@@ -176,6 +177,12 @@ settings::window::SettingsServices program_settings_services() {
   };
   index.user_ignore_path = [] { return kelmora_index::user_index_ignore_path(); };
   s.desktop.terminal_font_size = [] { return terminal::view::terminal_font_size(); };
+  s.desktop.shells = [] {
+    std::vector<settings::window::ShellChoice> out;
+    for (const auto& shell : kelmora_pty::available_shells())
+      out.push_back({shell.name, shell.path});
+    return out;
+  };
   return s;
 }
 

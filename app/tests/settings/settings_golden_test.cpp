@@ -1,5 +1,6 @@
 // The settings window's pages drawn by the GPU renderer (lavapipe offscreen) against
-// golden images: Models & keys, the MCP servers page with its rows, and the MCP form.
+// golden images: Models & keys, the MCP servers page with its rows, the MCP form, the
+// agent's General page, Terminal & input, Keyboard shortcuts, Privacy and About.
 // PEMBRAUI_UPDATE_GOLDEN=1 writes new images.
 
 #include <gtest/gtest.h>
@@ -39,8 +40,9 @@ class SettingsGoldenTest : public SettingsViewTest {
     SettingsViewTest::SetUp();
     if (!renderer_) GTEST_SKIP() << "no GPU device";
     services->account.models = [] {
-      return std::vector<AccountModel>{{"claude-sonnet-4-6", "Claude Sonnet 4.6", "anthropic", true},
-                                       {"gpt-4o", "GPT-4o", "openai", true}};
+      return std::vector<AccountModel>{
+          {"claude-sonnet-4-6", "Claude Sonnet 4.6", "anthropic", true},
+          {"gpt-4o", "GPT-4o", "openai", true}};
     };
   }
 
@@ -48,7 +50,7 @@ class SettingsGoldenTest : public SettingsViewTest {
     render_frame();  // the width probe reports; the next frame pads by it
     wait_for_icons({Icon::User, Icon::Sliders, Icon::Key, Icon::Server, Icon::Palette,
                     Icon::Terminal, Icon::Code, Icon::Keyboard, Icon::Eye, Icon::Info, Icon::Check,
-                    Icon::XClose});
+                    Icon::XClose, Icon::Search});
     auto scene = render_frame();
     ASSERT_TRUE(scene);
     std::optional<CapturedFrame> captured;
@@ -56,9 +58,10 @@ class SettingsGoldenTest : public SettingsViewTest {
     auto drawn = renderer_->draw(*scene, 1100, 760);
     ASSERT_TRUE(drawn) << drawn.error().text();
     ASSERT_TRUE(captured);
-    EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(
-                  *captured, kelmora_common::testing::source_dir() / "app/tests/settings/golden", name),
-              "");
+    EXPECT_EQ(
+        pembraui::rendering::testing::compare_with_golden(
+            *captured, kelmora_common::testing::source_dir() / "app/tests/settings/golden", name),
+        "");
   }
 
   static inline FreeTypeRasterizer* glyphs_ = nullptr;
@@ -78,8 +81,8 @@ TEST_F(SettingsGoldenTest, ModelsAndKeysWithACustomModelAndAStoredKey) {
 
 TEST_F(SettingsGoldenTest, McpServersWithTheirRowsAndNotice) {
   McpServerEntry alpha{.name = "alpha", .command = "node"};
-  McpServerEntry beta{.name = "beta", .command = "https://mcp.example/sse",
-                      .transport = McpTransport::Sse};
+  McpServerEntry beta{
+      .name = "beta", .command = "https://mcp.example/sse", .transport = McpTransport::Sse};
   McpServerEntry gamma{.name = "gamma", .command = "uvx", .env = {{"TOKEN", ""}}};
   McpServerEntry off{.name = "off", .command = "node", .enabled = false};
   record->servers = {alpha, beta, gamma, off};
@@ -95,6 +98,53 @@ TEST_F(SettingsGoldenTest, TheMcpFormOverThePage) {
   act(sa::ShowMcpForm{});
   act(sa::UpdateMcpDraftField{"mcp_transport_sse", ""});
   expect_golden("mcp_form_sse");
+}
+
+TEST_F(SettingsGoldenTest, GeneralWithAStepLimitOffTheListAndTheScopePickerOpen) {
+  AppSettings stored;
+  stored.agent.max_agent_steps = 150;
+  stored.agent.approval_mode = ApprovalMode::Auto;
+  stored.agent.proactive_error_scanning = true;
+  ASSERT_TRUE(AppSettings::save(stored));
+  open();
+  act(sa::SelectSection{SettingsSection::AgentGeneral});
+  act(sa::TogglePicker{"ctx_scope"});
+  expect_golden("agent_general");
+}
+
+TEST_F(SettingsGoldenTest, TerminalAndInputWithTheShellPickerOpen) {
+  EditorSettings stored;
+  stored.terminal.default_shell = "/usr/bin/zsh";
+  stored.terminal.font_size = 16;
+  stored.terminal.line_height_pct = 150;
+  stored.vim_mode_enabled = true;
+  ASSERT_TRUE(EditorSettings::save(stored));
+  services->desktop.shells = [] {
+    return std::vector<ShellChoice>{{"bash", "/usr/bin/bash"}, {"zsh", "/usr/bin/zsh"}};
+  };
+  open();
+  act(sa::SelectSection{SettingsSection::TerminalInput});
+  act(sa::TogglePicker{"shell"});
+  expect_golden("terminal_input");
+}
+
+TEST_F(SettingsGoldenTest, KeyboardShortcuts) {
+  open();
+  act(sa::SelectSection{SettingsSection::KeyboardShortcuts});
+  expect_golden("keyboard_shortcuts");
+}
+
+TEST_F(SettingsGoldenTest, PrivacyPage) {
+  open();
+  act(sa::SelectSection{SettingsSection::Privacy});
+  expect_golden("privacy");
+}
+
+TEST_F(SettingsGoldenTest, AboutPageAfterCopyingTheVersion) {
+  open();
+  act(sa::SelectSection{SettingsSection::About});
+  act(sa::CopyVersion{});
+  expect_golden("about");
 }
 
 }  // namespace

@@ -67,10 +67,11 @@ TEST(SettingsPagesTest, McpStatusWord) {
 }
 
 TEST(SettingsPagesTest, ModelsPageListsActiveModelsThenCustomOnes) {
-  const std::vector<AccountModel> account = {{"claude-sonnet-4-6", "Claude Sonnet", "anthropic", true},
-                                             {"gpt-4o", "GPT-4o", "openai", true},
-                                             {"old", "Old", "openai", false},
-                                             {"claude-haiku", "Claude Haiku", "anthropic", true}};
+  const std::vector<AccountModel> account = {
+      {"claude-sonnet-4-6", "Claude Sonnet", "anthropic", true},
+      {"gpt-4o", "GPT-4o", "openai", true},
+      {"old", "Old", "openai", false},
+      {"claude-haiku", "Claude Haiku", "anthropic", true}};
   const std::vector<CustomModel> custom = {{"Local", "http://localhost:8000/v1", "my-model", {}}};
   const auto models = models_page_models(account, custom);
   ASSERT_EQ(models.size(), 4u);
@@ -127,6 +128,91 @@ TEST(SettingsPagesTest, OptionListsMarkTheCurrentValue) {
   EXPECT_EQ(scopes[1].label, "Workspace");
   EXPECT_TRUE(scopes[1].selected);
   EXPECT_EQ(approval_mode_options(agent, states)[1].label, "Suggest");
+}
+
+// Which option is marked, by label, and what the trigger reads.
+std::vector<std::string> marked(const std::vector<DropdownOption>& options) {
+  std::vector<std::string> out;
+  for (const auto& o : options) {
+    if (o.selected) out.push_back(o.label);
+  }
+  return out;
+}
+
+TEST(SettingsPagesTest, TerminalPageShowsStoredValuesItDoesNotOffer) {
+  const MouseStateFor states = [](std::string_view) { return MouseStateHandle(); };
+  const std::vector<ShellChoice> shells = {{"bash", "/bin/bash"}, {"zsh", "/usr/bin/zsh"}};
+  struct ShellCase {
+    std::optional<std::string> stored;
+    std::string label;
+    std::vector<std::string> marked;
+  };
+  const ShellCase shell_cases[] = {
+      {std::nullopt, "System default", {"System default"}},
+      {"/usr/bin/zsh", "zsh", {"zsh"}},
+      {"/opt/fish", "/opt/fish", {}},
+  };
+  for (const auto& c : shell_cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(shell_label(c.stored, shells), c.label);
+    const auto options = shell_options(c.stored, shells, states);
+    ASSERT_EQ(options.size(), 3u);
+    EXPECT_EQ(marked(options), c.marked);
+  }
+
+  struct FontCase {
+    std::optional<std::string> stored;
+    std::vector<std::string> installed;
+    std::vector<std::string> marked;
+  };
+  const FontCase font_cases[] = {
+      {std::nullopt, {"Hack"}, {"Fira Code (bundled)"}},
+      {"Hack", {"JetBrains Mono", "Hack"}, {"Hack"}},
+      {"Comic Mono", {"Hack"}, {}},
+      {std::nullopt, {}, {"Fira Code (bundled)"}},
+  };
+  for (const auto& c : font_cases) {
+    const auto options = font_family_options(c.stored, c.installed, states);
+    EXPECT_EQ(options.size(), c.installed.size() + 1);
+    EXPECT_EQ(options.front().label, "Fira Code (bundled)");
+    EXPECT_EQ(marked(options), c.marked) << c.stored.value_or("(unset)");
+  }
+  // Choosing the bundled font leaves the family unset.
+  EXPECT_EQ(std::get<settings_action::SelectTerminalFont>(
+                font_family_options("Hack", {"Hack"}, states).front().action.value)
+                .family,
+            std::nullopt);
+
+  const std::pair<float, std::string> sizes[] = {{9, "10px"}, {14.6f, "14px"}, {25, "20px"}};
+  for (const auto& [size, text] : sizes) EXPECT_EQ(font_size_text(size), text) << size;
+  EXPECT_TRUE(cursor_style_options(CursorStyle::Bar, states)[1].selected);
+}
+
+// The labels the shortcuts page lists for a query, by group title.
+std::vector<std::string> listed_shortcuts(std::string_view query) {
+  std::vector<std::string> out;
+  for (const auto& group : shortcut_groups()) {
+    for (const auto& entry : group.entries) {
+      if (shortcut_matches(query, entry)) out.push_back(group.title + ": " + entry.label);
+    }
+  }
+  return out;
+}
+
+TEST(SettingsPagesTest, ShortcutSearchMatchesLabelsAndKeysNotGroupTitles) {
+  EXPECT_EQ(listed_shortcuts("").size(), 26u);
+  using L = std::vector<std::string>;
+  const std::pair<std::string, L> cases[] = {
+      {"TAB",
+       {"Tabs & windows: New tab", "Tabs & windows: New agent tab", "Tabs & windows: Close tab",
+        "Tabs & windows: Previous tab", "Tabs & windows: Next tab",
+        "Terminal: Autocomplete path / command", "Terminal: Autocomplete previous"}},
+      {"paste", {"Terminal: Paste"}},
+      {"⇧enter", {"Agent input: Insert newline"}},
+      {"windows", {}},
+      {"cmd", {}},
+  };
+  for (const auto& [query, labels] : cases) EXPECT_EQ(listed_shortcuts(query), labels) << query;
 }
 
 namespace sa = settings_action;

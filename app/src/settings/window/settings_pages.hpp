@@ -1,8 +1,10 @@
 #pragma once
 
 // The pages of the settings window built here (Models & keys, MCP servers with their
-// rows, the navigation column) and the rules of the render root's page body. Every other
-// page starts as its header and is filled in by the feature pages.
+// rows, the agent's General page, Terminal & input, Keyboard shortcuts, Privacy, About,
+// the navigation column) and the rules of the render root's page body. The other pages
+// (Account, Appearance, Code and index) start as their header and are filled in by the
+// feature pages.
 
 #include <cstddef>
 #include <optional>
@@ -75,6 +77,38 @@ ElementPtr account_user_card(const SettingsLook& look, const AccountUser& user);
 ElementPtr render_models_page(const SettingsView& view);
 ElementPtr provider_key_control(const SettingsView& view, const std::string& provider);
 ElementPtr render_mcp_servers_page(const SettingsView& view);
+ElementPtr render_agent_general_page(const SettingsView& view);
+ElementPtr render_terminal_page(const SettingsView& view);
+// The Terminal & input page's choices: "System default" then each shell; Fira Code
+// (bundled, the unset family) then each installed candidate; the three cursor styles.
+std::vector<DropdownOption> shell_options(const std::optional<std::string>& current,
+                                          const std::vector<ShellChoice>& shells,
+                                          const MouseStateFor& states);
+// The shell's name, its path when no installed shell has it, "System default" when unset.
+std::string shell_label(const std::optional<std::string>& current,
+                        const std::vector<ShellChoice>& shells);
+std::vector<DropdownOption> font_family_options(const std::optional<std::string>& current,
+                                                const std::vector<std::string>& installed,
+                                                const MouseStateFor& states);
+std::vector<SegmentOption> cursor_style_options(CursorStyle current, const MouseStateFor& states);
+// The font size's text: clamped to 10..20, its fraction cut, "px".
+std::string font_size_text(float font_size);
+// One default binding as the Keyboard shortcuts page lists it.
+struct ShortcutEntry {
+  std::string label;
+  std::string keys;
+};
+struct ShortcutGroup {
+  std::string title;
+  std::vector<ShortcutEntry> entries;
+};
+const std::vector<ShortcutGroup>& shortcut_groups();
+// An entry is listed when the (trimmed) query is empty or, lower-cased, is part of its
+// lower-cased label or keys.
+bool shortcut_matches(std::string_view query, const ShortcutEntry& entry);
+ElementPtr render_shortcuts_page(const SettingsView& view);
+ElementPtr render_privacy_page(const SettingsView& view);
+ElementPtr render_about_page(const SettingsView& view);
 ElementPtr render_nav(const SettingsView& view);
 
 }  // namespace kelmora::settings::window

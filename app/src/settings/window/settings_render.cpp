@@ -87,13 +87,9 @@ class ContentWidthProbe final : public pe::SingleChildElement {
 ElementPtr section_header_page(const SettingsLook& look, SettingsSection section) {
   static constexpr std::pair<SettingsSection, std::string_view> kTitles[] = {
       {SettingsSection::Account, "Account"},
-      {SettingsSection::AgentGeneral, "General"},
       {SettingsSection::Appearance, "Appearance"},
-      {SettingsSection::TerminalInput, "Terminal & input"},
       {SettingsSection::CodeIndex, "Code and index"},
-      {SettingsSection::KeyboardShortcuts, "Keyboard shortcuts"},
-      {SettingsSection::Privacy, "Privacy"},
-      {SettingsSection::About, "About"}};
+  };
   std::string title;
   for (const auto& [s, t] : kTitles) {
     if (s == section) title = t;
@@ -112,6 +108,22 @@ ElementPtr render_page_of(const SettingsView& view, const SettingsLook& look) {
     case SettingsSection::AgentMcp:
       page = render_mcp_servers_page(view);
       break;
+    case SettingsSection::AgentGeneral:
+      page = render_agent_general_page(view);
+      break;
+    case SettingsSection::TerminalInput:
+      page = render_terminal_page(view);
+      break;
+    case SettingsSection::KeyboardShortcuts:
+      page = render_shortcuts_page(view);
+      break;
+    case SettingsSection::Privacy:
+      page = render_privacy_page(view);
+      break;
+    case SettingsSection::About:
+      page = render_about_page(view);
+      notice = view.general_status();
+      break;
     case SettingsSection::Account: {
       auto column = Flex::column()
                         .with_cross_axis_alignment(CrossAxisAlignment::Stretch)
@@ -127,7 +139,6 @@ ElementPtr render_page_of(const SettingsView& view, const SettingsLook& look) {
     default:
       page = section_header_page(look, section);
       if (section == SettingsSection::CodeIndex) notice = view.index_status();
-      if (section == SettingsSection::About) notice = view.general_status();
       break;
   }
   if (!notice && !view.save_error()) return page;

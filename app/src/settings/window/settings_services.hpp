@@ -111,6 +111,12 @@ struct AccountServices {
   std::function<std::vector<AccountModel>()> models;
 };
 
+// One installed shell the Terminal & input page offers.
+struct ShellChoice {
+  std::string name;
+  std::string path;
+};
+
 struct DesktopServices {
   std::function<void(const std::string& url)> open_url;
   std::function<void(const std::string& text)> write_clipboard;
@@ -118,6 +124,8 @@ struct DesktopServices {
   std::string web_base_url = "https://kelmora.dev";
   // The terminal's font size, 0 while unset; the window's texts scale with it.
   std::function<float()> terminal_font_size;
+  // The installed shells, in the order they are offered.
+  std::function<std::vector<ShellChoice>()> shells;
 };
 
 struct SettingsServices {

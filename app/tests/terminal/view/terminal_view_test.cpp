@@ -1875,6 +1875,99 @@ TEST_F(TerminalViewTest, DirectoryFollowUpGivesTheAgentItsRootsAndIndexesTheRepo
   EXPECT_EQ(agent_->search_roots, Paths{repo});
 }
 
+void click_at(core::HeadlessLoop& loop, core::WindowId window, core::Vector2F at);
+
+// Where the last frame drew `text` in the pane's font, one glyph per character along one
+// baseline: the first glyph's origin.
+std::optional<core::Vector2F> drawn_text_at(core::HeadlessLoop& loop, core::WindowId window,
+                                            pembraui_core::fonts::FontStore& store,
+                                            pembraui_core::fonts::FontId font,
+                                            std::string_view text) {
+  std::vector<std::uint32_t> wanted;
+  for (char c : text) wanted.push_back(store.glyph_for_char(font, c).value_or(0));
+  std::map<float, std::vector<std::pair<float, std::uint32_t>>> rows;
+  for (const auto* layer : loop.windowing().window(window)->scene()->layers()) {
+    for (const auto& glyph : layer->glyphs) {
+      if (glyph.glyph_key.font_id == font)
+        rows[glyph.position.y].emplace_back(glyph.position.x, glyph.glyph_key.glyph_id);
+    }
+  }
+  for (auto& [y, row] : rows) {
+    std::ranges::sort(row);
+    for (std::size_t i = 0; i + wanted.size() <= row.size(); ++i) {
+      bool same = true;
+      for (std::size_t k = 0; k < wanted.size() && same; ++k) same = row[i + k].second == wanted[k];
+      if (same) return core::Vector2F{row[i].first, y};
+    }
+  }
+  return std::nullopt;
+}
+
+// Over the input, the chips tell the repository's branch, its changed files, the commits
+// to push and the uncommitted lines; the branch chip opens the branch picker, the current
+// branch ticked, above the chip.
+TEST_F(TerminalViewTest, TheChipsOverTheInputShowTheRepositoryAndTheBranchChipOpensItsPicker) {
+  const auto repo = home_.home() / "repo";
+  const auto origin = home_.root() / "origin.git";
+  std::filesystem::create_directories(repo);
+  const std::vector<std::string> who = {"-c", "user.name=t", "-c", "user.email=t@example.com"};
+  const auto commit = [&](const std::string& message) {
+    std::vector<std::string> args = who;
+    args.insert(args.end(), {"commit", "-q", "-a", "-m", message});
+    return git_status::run_git(repo, args).has_value();
+  };
+  ASSERT_TRUE(
+      git_status::run_git(home_.root(), {"init", "-q", "--bare", origin.string()}).has_value());
+  ASSERT_TRUE(git_status::run_git(repo, {"init", "-q", "-b", "trunk"}).has_value());
+  std::ofstream(repo / "a.txt") << "one\ntwo\n";
+  ASSERT_TRUE(git_status::run_git(repo, {"add", "a.txt"}).has_value());
+  ASSERT_TRUE(commit("start"));
+  ASSERT_TRUE(git_status::run_git(repo, {"remote", "add", "origin", origin.string()}).has_value());
+  ASSERT_TRUE(git_status::run_git(repo, {"push", "-q", "-u", "origin", "trunk"}).has_value());
+  std::ofstream(repo / "a.txt") << "one\ntwo\nthree\n";
+  ASSERT_TRUE(commit("ahead"));
+  // Two lines added and one removed, not committed; one new file.
+  std::ofstream(repo / "a.txt") << "one\nfour\nfive\nthree\n";
+  std::ofstream(repo / "new.txt") << "new\n";
+
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  run("cd repo");
+  ASSERT_TRUE(wait_for([&] {
+    const auto* git = view().git_status();
+    return git && git->git_status_snapshot() && git->git_status_snapshot()->added == 2;
+  }));
+  settle();
+  const auto font =
+      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                          pembraui_core::fonts::kWeightNormal);
+  const auto drawn = [&](std::string_view text) {
+    return drawn_text_at(*loop_, window_, *store_, font, text);
+  };
+  const auto chip = drawn("trunk");
+  ASSERT_TRUE(chip.has_value());
+  // The changes chip counts the changed and the new file, the ahead chip the commit to
+  // push, the diff chip the lines; all on the chip's line.
+  for (const char* text : {"2", "1", "+2", "-1"}) {
+    const auto at = drawn(text);
+    ASSERT_TRUE(at.has_value()) << text;
+  }
+  EXPECT_NEAR(drawn("+2")->y, chip->y, 4.0f);
+  EXPECT_FALSE(drawn("Enter to create branch").has_value());
+
+  click_at(*loop_, window_, {chip->x + 4, chip->y - 4});
+  ASSERT_TRUE(wait_for([&] {
+    return view().git_panel.branch_menu_open && view().git_panel.branch_list.has_value();
+  }));
+  settle();
+  const auto hint = drawn("Enter to create branch");
+  ASSERT_TRUE(hint.has_value());
+  EXPECT_LT(hint->y, chip->y);  // the picker opens upwards
+  // The topmost "trunk" is the picker's row of the current branch.
+  EXPECT_LT(drawn("trunk")->y, chip->y);
+}
+
 TEST_F(TerminalViewTest, GitStatusFollowsCommandsAndChangesOnDisk) {
   const auto repo = home_.home() / "repo";
   std::filesystem::create_directories(repo);

@@ -51,6 +51,10 @@ class ControllerPort final : public AgentPort {
     update([&](ctl::AgentController& c, auto&) { c.set_mode(mode); });
   }
   bool coordinator() const override { return read().coordinator_mode(); }
+  AgentTurnCounts turn_counts() const override {
+    const ctl::AgentController& c = read();
+    return {c.turns_started(), c.input_tokens() + c.cached_input_tokens() + c.output_tokens()};
+  }
   ResponseStyle response_style() const override {
     const std::uint8_t style = read().response_style();
     return style <= 3 ? static_cast<ResponseStyle>(style) : ResponseStyle::Default;

@@ -9,6 +9,7 @@
 #include "kelmora/terminal/rich_output/sticky_header.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/pane_callbacks.hpp"
+#include "kelmora/terminal/view/input_header.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
@@ -628,14 +629,15 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   const GridLinesStyle style = grid_style();
   auto pane = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   pane.add_child(el::Flexible::tight(1, render_output()));
-  const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
   if (spawn_error)
     pane.add_child(
         pane_support::text_line(*spawn_error, style, colors.colors[model::ColorTable::kRed]));
   if (shell_ended)
     pane.add_child(
         pane_support::text_line(*shell_ended, style, pane_support::to_rgba(theme.accent)));
-  if (input_notice) pane.add_child(render_input_notice(style));
+  // A notice that offers the sign-in carries its link; a plain one is the header's first
+  // hint line.
+  if (input_notice && notice_offers_sign_in) pane.add_child(render_input_notice(style));
   if (popups.pending_confirm) pane.add_child(render_confirm_dialog(style, cx.view_id()));
   if (correction) {
     pane.add_child(
@@ -645,25 +647,7 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   if (auto popups = render_pane_popups(*this, cx.app())) pane.add_child(std::move(popups));
   if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
   if (auto overlay = render_rich_input_bar(cx.view_id())) pane.add_child(std::move(overlay));
-  if (!full_screen_use()) {
-    if (auto editor_view = editor().view_id()) {
-      pane.add_child(std::make_unique<el::ChildView>(*editor_view));
-    } else {
-      const std::string text = editor().text();
-      pane.add_child(text.empty() ? pane_support::text_line(
-                                        std::string(input_placeholder(agent_mode)), style, dim)
-                                  : pane_support::text_line(text, style, style.foreground));
-    }
-    // Under the input: the editor's hint, then its vim mode's, each a dimmed line at 11 of
-    // every 14 points of the terminal font.
-    GridLinesStyle hint_style = style;
-    hint_style.font_size = style.font_size * 11.0f / 14.0f;
-    for (auto& hint : editor().hint_lines()) {
-      pane.add_child(
-          el::boxed(el::Container(pane_support::text_line(std::move(hint), hint_style, dim))
-                        .with_padding({4, 0, 0, 0})));
-    }
-  }
+  if (!full_screen_use()) pane.add_child(render_input_header(*this, cx.app()));
   PaneFrame::Routing routing{
       key_routing(),      cx.window_id(),
       cx.view_id(),       input_editor_,

@@ -132,6 +132,11 @@ std::vector<std::string> ViewInputEditor::hint_lines() const {
   return lines;
 }
 
+std::string ViewInputEditor::vim_pending_keys() const {
+  const Editor* editor = read();
+  return editor ? editor->vim_state().pending_keys : std::string();
+}
+
 void ViewInputEditor::focus() {
   update([](Editor&, Editor::Cx& cx) { cx.focus_self(); });
 }

@@ -83,6 +83,8 @@ class InputEditorPort {
   // The lines shown under the input: the editor's hint, then its vim mode's, each when
   // set.
   virtual std::vector<std::string> hint_lines() const { return {}; }
+  // The counts and operator letters of the vim command being typed.
+  virtual std::string vim_pending_keys() const { return {}; }
 };
 
 // An editor that keeps its state in memory: the pane's editor until the rich editor is
@@ -195,6 +197,12 @@ struct AgentBlockText {
 };
 
 // The conversation as scripted clients see it.
+// How far the pane's conversation has gone: turns started and tokens used.
+struct AgentTurnCounts {
+  std::uint32_t turns = 0;
+  std::uint64_t tokens = 0;  // input, cached input and output together
+};
+
 struct AgentStateSummary {
   std::optional<std::string> blocks_json;       // the blocks as a JSON array; none when unwritable
   std::optional<std::string> pending_approval;  // the newest waiting approval's action id
@@ -227,6 +235,7 @@ class AgentPort {
   // project root), whenever the pane's directory settles.
   virtual void set_search_roots(std::vector<std::filesystem::path> roots) { (void)roots; }
   virtual AgentStateSummary state_summary() const { return {}; }
+  virtual AgentTurnCounts turn_counts() const { return {}; }
   // Answers the waiting approval `action_id` as the user's approve or reject does; false
   // when no approval of that id waits.
   virtual bool answer_approval(const std::string& action_id, bool approve) {

@@ -40,6 +40,7 @@ class ViewInputEditor final : public InputEditorPort {
   void set_mention_completions(std::size_t request,
                                std::vector<MentionCompletion> completions) override;
   std::vector<std::string> hint_lines() const override;
+  std::string vim_pending_keys() const override;
 
  private:
   const Editor* read() const { return app_->read_view(handle_); }

@@ -1,0 +1,593 @@
+#include "kelmora/terminal/view/input_header.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "fmt/format.h"
+#include "kelmora/git_status/status_model.hpp"
+#include "kelmora/terminal/model/output_style.hpp"
+#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/typography.hpp"
+#include "pembraui_core/core/app.hpp"
+#include "pembraui_core/elements/constrained.hpp"
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
+#include "pembraui_core/elements/positions.hpp"
+#include "pembraui_core/elements/scrollable.hpp"
+#include "pembraui_core/elements/stack.hpp"
+#include "pembraui_core/elements/text.hpp"
+#include "pembraui_core/elements/wrap.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace el = pembraui_core::elements;
+namespace core = pembraui_core::core;
+namespace sc = pembraui_core::scene;
+using rich_output::RichLook;
+using rich_output::tint;
+using rich_output::to_color;
+using rich_output::with_alpha;
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+sc::CornerRadii corners(float radius) {
+  const sc::CornerRadius r{sc::CornerRadius::Kind::Pixels, radius};
+  return {r, r, r, r};
+}
+
+el::Decoration framed(std::optional<sc::ColorU> background, std::optional<sc::ColorU> border,
+                      float radius) {
+  el::Decoration d;
+  if (background) d.background = sc::Fill::solid(*background);
+  if (border) {
+    d.border_fill = sc::Fill::solid(*border);
+    d.border_width = 1;
+    d.border_sides = {true, true, true, true};
+  }
+  d.corner_radius = corners(radius);
+  return d;
+}
+
+// A theme with a translucent background (an image behind it) shows through the header.
+sc::ColorU opaque_background(const theme::ThemeColors& c) {
+  return c.background.a == 255 ? to_color(c.background) : sc::ColorU{0, 0, 0, 0};
+}
+
+el::ElementPtr text(std::string content, float size, sc::ColorU color, const RichLook& look) {
+  pembraui_core::text_layout::LineStyle line;
+  line.font_size = size;
+  line.family = look.font;
+  return std::make_unique<el::Text>(
+      std::move(el::Text(std::move(content), line, color).with_soft_wrap(false)));
+}
+
+el::Hoverable::ClickFn push(TerminalAction action) {
+  return [action = std::move(action)](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
+    ecx.dispatch_typed_action_to_top_view(action);
+  };
+}
+
+// The pop-up above its chip: its bottom-left corner 6 px over the chip's top-left.
+el::ElementPtr anchor_chip_popup(el::ElementPtr chip, el::ElementPtr popup) {
+  el::PositionSpec x;
+  x.policy = 2;
+  el::PositionSpec y;
+  y.offset = -6;
+  y.child_alignment = el::AnchorPoint::End;
+  y.policy = 2;
+  return el::boxed(el::Stack()
+                       .with_child(std::move(chip))
+                       .with_positioned_child(std::move(popup), el::ChildPositioning(x, y)));
+}
+
+el::ElementPtr scrolling_list(el::ElementPtr column, const ScrollStateHandle& scroll,
+                              float max_height, const theme::ThemeColors& c) {
+  auto scrollable = el::boxed(el::Scrollable::vertical(
+      scroll, std::move(column), el::ScrollbarWidth{},
+      {sc::Fill::solid(tint(c, 16)), sc::Fill::solid(with_alpha(c.foreground, 153)),
+       sc::Fill::solid(tint(c, 5))}));
+  return std::make_unique<el::ConstrainedBox>(el::ConstrainedBox(
+      std::move(scrollable), core::Vector2F{0, 0}, core::Vector2F{kInfinity, max_height}));
+}
+
+el::ElementPtr note_row(std::string content, const RichLook& look) {
+  return el::boxed(el::Container(text(std::move(content), look.scaled(11),
+                                      with_alpha(look.colors.foreground, 102), look))
+                       .with_padding({8, 8, 8, 8}));
+}
+
+el::ElementPtr dismissable(el::ElementPtr card, TerminalAction close) {
+  return el::boxed(
+      el::Dismiss(std::move(card))
+          .on_dismiss([close = std::move(close)](core::EventContext& ecx, core::AppContext&) {
+            ecx.dispatch_typed_action_to_top_view(close);
+          }));
+}
+
+// The working-directory chip, with the folder picker above it while that is open.
+el::ElementPtr folder_chip(TerminalView& view, const std::filesystem::path& cwd,
+                           const RichLook& look) {
+  const theme::ThemeColors& c = look.colors;
+  const bool open = view.git_panel.folder_menu_open;
+  const char* home = std::getenv("HOME");
+  auto chip = chip_button(
+      view.element_states, look, "folder-chip", el::IconKind::Folder,
+      with_alpha(c.foreground, open ? 229 : 153),
+      short_path_label(cwd.string(), home ? std::optional<std::string_view>(home) : std::nullopt),
+      open, actions::ToggleFolderMenu{}, "Working directory — click to change");
+  if (!open) return chip;
+  auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  // The farthest of four ancestors first, the parent last.
+  std::vector<std::filesystem::path> ancestors;
+  for (std::filesystem::path p = cwd; p.has_relative_path() && ancestors.size() < 4;) {
+    p = p.parent_path();
+    ancestors.push_back(p);
+    if (!p.has_relative_path()) break;
+  }
+  for (std::size_t k = ancestors.size(); k-- > 0;) {
+    const std::filesystem::path& ancestor = ancestors[k];
+    const std::string name =
+        ancestor.has_filename() ? ancestor.filename().string() : ancestor.string();
+    column.add_child(menu_row(view.element_states, look, "folder-up-" + std::to_string(k),
+                              "../" + name, el::IconKind::ArrowUp, with_alpha(c.foreground, 153),
+                              actions::ChangeDirectory{ancestor.string()}));
+  }
+  if (!view.git_panel.folder_list) {
+    column.add_child(note_row("Loading…", look));
+  } else if (view.git_panel.folder_list->empty()) {
+    column.add_child(note_row("No subdirectories", look));
+  } else {
+    const auto& names = *view.git_panel.folder_list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      column.add_child(menu_row(view.element_states, look, "folder-in-" + std::to_string(i),
+                                names[i], el::IconKind::Folder, with_alpha(c.foreground, 229),
+                                actions::ChangeDirectory{(cwd / names[i]).string()}));
+    }
+  }
+  auto card =
+      menu_frame(scrolling_list(el::boxed(std::move(column)), view.scrolls.folder_list, 240, c),
+                 c.background, c.foreground);
+  return anchor_chip_popup(std::move(chip),
+                           dismissable(std::move(card), actions::CloseFolderMenu{}));
+}
+
+// The branch chip, with the branch picker above it while that is open.
+el::ElementPtr branch_chip(TerminalView& view, const std::string& branch, const RichLook& look) {
+  const theme::ThemeColors& c = look.colors;
+  const bool open = view.git_panel.branch_menu_open;
+  auto chip = chip_button(view.element_states, look, "branch-chip", el::IconKind::GitBranch,
+                          to_color(c.accent), branch, open, actions::ToggleBranchMenu{},
+                          "Current branch — click to switch or create");
+  if (!open) return chip;
+  auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Start);
+  auto list = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Start);
+  if (!view.git_panel.branch_list) {
+    list.add_child(note_row("Loading branches…", look));
+  } else {
+    const auto& names = *view.git_panel.branch_list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool current = names[i] == branch;
+      list.add_child(menu_row(view.element_states, look, "branch-" + std::to_string(i),
+                              current ? names[i] + "  ✓" : names[i], el::IconKind::GitBranch,
+                              current ? to_color(c.accent) : with_alpha(c.foreground, 229),
+                              actions::SwitchBranch{names[i], false}));
+    }
+  }
+  column.add_child(scrolling_list(el::boxed(std::move(list)), view.scrolls.branch_list, 220, c));
+  el::Decoration rule;
+  rule.background = sc::Fill::solid(tint(c, 16));
+  column.add_child(el::boxed(el::Container(std::make_unique<el::ConstrainedBox>(el::ConstrainedBox(
+                                               el::boxed(el::Flex::column()), core::Vector2F{0, 1},
+                                               core::Vector2F{kInfinity, 1})))
+                                 .with_margin({4, 0, 4, 0})
+                                 .with_decoration(rule)));
+  el::ElementPtr field;
+  if (auto editor = view.branch_name_editor().view_id()) {
+    field = std::make_unique<el::ChildView>(*editor);
+  } else {
+    field = text(view.branch_name_editor().text(), look.scaled(12), with_alpha(c.foreground, 229),
+                 look);
+  }
+  column.add_child(el::boxed(el::Container(std::move(field))
+                                 .with_padding({4, 8, 4, 8})
+                                 .with_decoration(framed(tint(c, 10), tint(c, 16), 5))));
+  column.add_child(el::boxed(el::Container(text("Enter to create branch", look.scaled(10),
+                                                with_alpha(c.foreground, 102), look))
+                                 .with_padding({3, 8, 0, 0})));
+  auto card = menu_frame(el::boxed(std::move(column)), c.background, c.foreground);
+  return anchor_chip_popup(std::move(chip),
+                           dismissable(std::move(card), actions::CloseBranchMenu{}));
+}
+
+el::ElementPtr diff_chip(TerminalView& view, std::uint32_t added, std::uint32_t removed,
+                         const RichLook& look) {
+  const theme::ThemeColors& c = look.colors;
+  const auto green = to_color(c.normal[2]);
+  el::MouseStateHandle state = view.element_states.mouse_state_for("chip-diff");
+  const bool hovered = state.get().is_hovered;
+  const bool active = view.git_panel.branch_diff_open || hovered;
+  auto chip = el::boxed(
+      el::Hoverable(
+          std::move(state),
+          [&](const el::MouseState&) -> el::ElementPtr {
+            auto label = el::Flex::row().with_spacing(5);
+            label.add_child(text("+" + std::to_string(added), look.scaled(12), green, look));
+            label.add_child(
+                text("-" + std::to_string(removed), look.scaled(12), to_color(c.normal[1]), look));
+            return el::boxed(el::Container(el::boxed(std::move(label)))
+                                 .with_padding({4, 9, 4, 9})
+                                 .with_decoration(active ? framed(tint(c, 15), green, 5)
+                                                         : framed(tint(c, 10), tint(c, 16), 5)));
+          })
+          .with_cursor(el::Cursor::PointingHand)
+          .on_click(push(actions::ToggleBranchDiff{})));
+  return with_tooltip(std::move(chip), hovered, diff_chip_tool_tip(added, removed), look);
+}
+
+sc::ColorU count_color(GitCountChip::Color color, const theme::ThemeColors& c) {
+  switch (color) {
+    case GitCountChip::Color::Green:
+      return to_color(c.normal[2]);
+    case GitCountChip::Color::Yellow:
+      return to_color(c.normal[3]);
+    case GitCountChip::Color::Blue:
+      break;
+  }
+  return to_color(c.normal[4]);
+}
+
+// The shell's own prompt line, for a shell that reports neither hooks nor prompt marks;
+// none otherwise.
+std::optional<el::ElementPtr> prompt_line(TerminalView& view, const RichLook& look) {
+  std::optional<model::OutputLine> line;
+  {
+    std::lock_guard lock(view.session()->mutex);
+    const model::TerminalSessionState& s = view.session()->state;
+    if (s.hooks_seen || s.prompt_marks_seen) return std::nullopt;
+    const kelmora_terminal::Grid& grid = s.terminal.active();
+    const std::vector<kelmora_terminal::StyledLine> lines = grid.visible_lines();
+    if (lines.empty()) return std::nullopt;
+    const std::size_t at = std::min(lines.size(), grid.cursor_row() + 1) - 1;
+    line = model::style_output_lines(lines[at], view.colors);
+  }
+  auto column = el::Flex::column();
+  std::string joined;
+  std::vector<pembraui_core::text_layout::StyleRun> runs;
+  for (const auto& span : line->spans) {
+    if (span.text.empty()) continue;
+    pembraui_core::text_layout::StyleRun run;
+    run.start = joined.size();
+    joined += span.text;
+    run.end = joined.size();
+    run.family = look.font;
+    run.run_style.color = span.fg ? sc::ColorU{span.fg->r, span.fg->g, span.fg->b, span.fg->a}
+                                  : with_alpha(look.colors.foreground, 229);
+    runs.push_back(run);
+  }
+  if (!joined.empty()) {
+    pembraui_core::text_layout::LineStyle style;
+    style.font_size = 14;
+    style.family = look.font;
+    column.add_child(std::make_unique<el::Text>(
+        el::Text(std::move(joined), style, with_alpha(look.colors.foreground, 229), std::move(runs))
+            .with_soft_wrap(false)));
+  }
+  return el::boxed(el::Container(el::boxed(std::move(column))));
+}
+
+}  // namespace
+
+el::ElementPtr with_tooltip(el::ElementPtr child, bool show, std::string content,
+                            const RichLook& look) {
+  if (!show) return child;
+  const theme::ThemeColors& c = look.colors;
+  auto tip = el::boxed(
+      el::Container(text(std::move(content), look.scaled(11), with_alpha(c.foreground, 229), look))
+          .with_padding({4, 8, 4, 8})
+          .with_decoration(framed(tint(c, 10), tint(c, 16), 4)));
+  // The tip's bottom-right corner 6 px above the child's top-right.
+  el::PositionSpec x;
+  x.anchor_alignment = el::AnchorPoint::End;
+  x.child_alignment = el::AnchorPoint::End;
+  x.policy = 3;
+  el::PositionSpec y;
+  y.offset = -6;
+  y.child_alignment = el::AnchorPoint::End;
+  y.policy = 3;
+  return el::boxed(el::Stack()
+                       .with_child(std::move(child))
+                       .with_positioned_child(std::move(tip), el::ChildPositioning(x, y)));
+}
+
+el::ElementPtr chip_button(ElementStateMaps& states, const RichLook& look, const std::string& id,
+                           std::optional<el::IconKind> icon, sc::ColorU color,
+                           std::optional<std::string> label, bool active,
+                           std::optional<TerminalAction> action, std::string tool_tip) {
+  const theme::ThemeColors& c = look.colors;
+  el::MouseStateHandle state = states.mouse_state_for(id);
+  const bool hovered = state.get().is_hovered;
+  const bool highlighted = active || (action && hovered);
+  el::Hoverable hoverable(std::move(state), [&](const el::MouseState&) -> el::ElementPtr {
+    auto row =
+        el::Flex::row().with_spacing(5).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+    if (icon) row.add_child(el::Icon::of(*icon, color, 16));
+    if (label) row.add_child(text(std::move(*label), look.scaled(12), color, look));
+    return el::boxed(el::Container(el::boxed(std::move(row)))
+                         .with_padding({4, 9, 4, 9})
+                         .with_decoration(highlighted ? framed(tint(c, 15), std::nullopt, 5)
+                                                      : framed(tint(c, 10), tint(c, 16), 5)));
+  });
+  el::ElementPtr chip;
+  if (action) {
+    chip = el::boxed(std::move(hoverable)
+                         .with_cursor(el::Cursor::PointingHand)
+                         .on_click(push(std::move(*action))));
+  } else {
+    chip = el::boxed(std::move(hoverable));
+  }
+  return with_tooltip(std::move(chip), hovered, std::move(tool_tip), look);
+}
+
+el::ElementPtr menu_row(ElementStateMaps& states, const RichLook& look, const std::string& id,
+                        std::string label, el::IconKind icon, sc::ColorU color,
+                        TerminalAction action) {
+  const theme::ThemeColors& c = look.colors;
+  return el::boxed(
+      el::Hoverable(states.mouse_state_for(id),
+                    [&](const el::MouseState& mouse) -> el::ElementPtr {
+                      auto row = el::Flex::row().with_spacing(6).with_cross_axis_alignment(
+                          el::CrossAxisAlignment::Center);
+                      row.add_child(el::Icon::of(icon, color, 12));
+                      row.add_child(text(std::move(label), look.scaled(11.5f), color, look));
+                      el::Decoration d;
+                      if (mouse.is_hovered) d.background = sc::Fill::solid(tint(c, 10));
+                      d.corner_radius = corners(4);
+                      return el::boxed(el::Container(el::boxed(std::move(row)))
+                                           .with_padding({4, 8, 4, 8})
+                                           .with_margin({0, 4, 0, 4})
+                                           .with_decoration(d));
+                    })
+          .with_cursor(el::Cursor::PointingHand)
+          .on_click(push(std::move(action))));
+}
+
+el::ElementPtr menu_frame(el::ElementPtr child, theme::Rgba a, theme::Rgba b) {
+  auto card = el::boxed(el::Container(std::move(child))
+                            .with_padding({4, 0, 4, 0})
+                            .with_decoration(framed(to_color(theme::mix(a, b, 0.05f)),
+                                                    to_color(theme::mix(a, b, 0.16f)), 4)));
+  return std::make_unique<el::ConstrainedBox>(
+      el::ConstrainedBox(std::move(card), core::Vector2F{260, 0}, core::Vector2F{260, kInfinity}));
+}
+
+el::ElementPtr chip_frame(el::ElementPtr child, theme::Rgba background, theme::Rgba foreground) {
+  return el::boxed(
+      el::Container(std::move(child))
+          .with_padding({4, 9, 4, 9})
+          .with_decoration(framed(to_color(theme::mix(background, foreground, 0.10f)),
+                                  to_color(theme::mix(background, foreground, 0.16f)), 5)));
+}
+
+el::ElementPtr render_hint_line(std::string content, const RichLook& look) {
+  return el::boxed(el::Container(text(std::move(content), look.scaled(11),
+                                      with_alpha(look.colors.foreground, 153), look))
+                       .with_padding({4, 0, 0, 0}));
+}
+
+std::string format_token_count(std::uint64_t n) {
+  if (n < 1000) return std::to_string(n);
+  // One decimal, the tie going to the even tenth.
+  const auto tenths = [](std::uint64_t value, std::uint64_t unit) {
+    const std::uint64_t step = unit / 10;
+    std::uint64_t q = value / step;
+    const std::uint64_t r = value % step;
+    if (r * 2 > step || (r * 2 == step && q % 2 == 1)) ++q;
+    return fmt::format("{}.{}", q / 10, q % 10);
+  };
+  if (n < 1'000'000) return tenths(n, 1000) + "K";
+  return tenths(n, 1'000'000) + "M";
+}
+
+std::string short_path_label(std::string_view dir, std::optional<std::string_view> home) {
+  std::string label(dir);
+  if (home && !home->empty() && label.starts_with(*home)) label = "~" + label.substr(home->size());
+  std::vector<std::string_view> parts;
+  std::string_view rest = label;
+  for (std::size_t at; (at = rest.find('/')) != std::string_view::npos;
+       rest.remove_prefix(at + 1)) {
+    parts.push_back(rest.substr(0, at));
+  }
+  parts.push_back(rest);
+  if (parts.size() <= 2) return label;
+  const std::string tail =
+      std::string(parts[parts.size() - 2]) + "/" + std::string(parts[parts.size() - 1]);
+  return (label.starts_with('~') ? "~/../" : "…/") + tail;
+}
+
+InputModeTexts input_mode_texts(bool agent_mode, bool locked, bool autodetection) {
+  const std::string mode = agent_mode ? "✦ agent" : "shell";
+  InputModeTexts out;
+  if (locked) {
+    out.label = "🔒 " + mode;
+  } else if (autodetection) {
+    out.label = "auto · " + mode;
+  } else {
+    out.label = mode;
+  }
+  if (!autodetection) {
+    out.tool_tip = "Auto-detection is off in Settings — click to switch mode";
+  } else if (locked) {
+    out.tool_tip = agent_mode ? "Pinned to agent — click to return to auto-detect"
+                              : "Pinned to shell — click to pin to agent";
+  } else {
+    out.tool_tip = std::string("Auto-detecting — currently ") + (agent_mode ? "agent" : "shell") +
+                   ". Click to pin it.";
+  }
+  return out;
+}
+
+std::vector<GitCountChip> git_count_chips(const git_status::GitRepoStatus& s, GitOpState op) {
+  std::vector<GitCountChip> chips;
+  if (s.changed + s.untracked != 0) {
+    GitCountChip chip;
+    chip.id = "chip-changes";
+    chip.label = "● " + std::to_string(s.changed + s.untracked);
+    chip.tool_tip =
+        fmt::format("{} staged · {} modified · {} untracked", s.staged, s.unstaged, s.untracked);
+    chip.color = s.staged != 0 && s.unstaged == 0 && s.untracked == 0 ? GitCountChip::Color::Green
+                                                                      : GitCountChip::Color::Yellow;
+    chips.push_back(std::move(chip));
+  }
+  if (op == GitOpState::Pushing) {
+    chips.push_back({"chip-ahead", "↑ pushing…", "Pushing to origin…", GitCountChip::Color::Blue,
+                     true, std::nullopt});
+  } else if (s.ahead != 0) {
+    chips.push_back({"chip-ahead", "↑" + std::to_string(s.ahead),
+                     std::to_string(s.ahead) + " commit(s) to push — click to push to origin",
+                     GitCountChip::Color::Blue, false, actions::PushBranchChanges{}});
+  }
+  if (op == GitOpState::Pulling) {
+    chips.push_back({"chip-behind", "↓ pulling…", "Pulling from origin…", GitCountChip::Color::Blue,
+                     true, std::nullopt});
+  } else if (s.behind != 0) {
+    chips.push_back({"chip-behind", "↓" + std::to_string(s.behind),
+                     std::to_string(s.behind) + " commit(s) to pull — click to pull from origin",
+                     GitCountChip::Color::Blue, false, actions::PullBranchChanges{}});
+  }
+  return chips;
+}
+
+std::string vim_badge_text(std::uint8_t mode, std::string_view pending_keys) {
+  static constexpr std::string_view kNames[] = {"NORMAL", "INSERT", "VISUAL", "VLINE"};
+  std::string out = "VIM " + std::string(kNames[mode < 4 ? mode : 0]);
+  if (!pending_keys.empty()) out += " " + std::string(pending_keys);
+  return out;
+}
+
+std::string diff_chip_tool_tip(std::uint32_t added, std::uint32_t removed) {
+  return fmt::format("+{} / -{} uncommitted lines — click to review and commit", added, removed);
+}
+
+el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
+  const RichLook look{view.theme, view.font_family_id, terminal_font_size()};
+  const theme::ThemeColors& c = look.colors;
+  std::filesystem::path cwd;
+  {
+    std::lock_guard lock(view.session()->mutex);
+    const model::TerminalSessionState& s = view.session()->state;
+    cwd = s.cwd;
+  }
+  std::optional<el::ElementPtr> leading = prompt_line(view, look);
+  const std::optional<git_status::GitRepoStatus> status =
+      view.git_status() ? view.git_status()->git_status_snapshot() : std::nullopt;
+
+  // The chips bar.
+  auto chips = el::Wrap::row().with_spacing(6).with_run_spacing(6).with_main_axis_size_max(true);
+  chips.add_child(folder_chip(view, cwd, look));
+  if (status) {
+    chips.add_child(branch_chip(view, status->branch, look));
+    for (GitCountChip& chip : git_count_chips(*status, view.git_panel.op)) {
+      chips.add_child(chip_button(view.element_states, look, chip.id, std::nullopt,
+                                  count_color(chip.color, c), std::move(chip.label), chip.active,
+                                  std::move(chip.action), std::move(chip.tool_tip)));
+    }
+    if (status->added != 0 || status->removed != 0) {
+      chips.add_child(diff_chip(view, status->added, status->removed, look));
+    }
+  }
+  el::Decoration bar;
+  bar.background = sc::Fill::solid(opaque_background(c));
+  bar.border_fill = sc::Fill::solid(tint(c, 16));
+  bar.border_width = 1;
+  bar.border_sides = {true, false, false, false};
+  auto chips_bar = el::boxed(el::Container(el::boxed(el::Container(el::boxed(std::move(chips)))))
+                                 .with_padding({8, 12, 8, 12})
+                                 .with_decoration(bar));
+
+  // The input row.
+  auto row = el::Flex::row().with_cross_axis_alignment(el::CrossAxisAlignment::Start);
+  if (leading) {
+    row.add_child(std::move(*leading));
+  } else {
+    row.add_child(
+        el::boxed(el::Container(el::Icon::of(el::IconKind::ChevronRight, to_color(c.normal[2]), 14))
+                      .with_padding({0, 0, 0, 8})));
+  }
+  const InputEditorPort& editor = view.input_editor();
+  if (auto editor_view = editor.view_id()) {
+    row.add_child(el::Flexible::tight(1, std::make_unique<el::ChildView>(*editor_view)));
+  } else {
+    const std::string typed = editor.text();
+    row.add_child(el::Flexible::tight(
+        1, text(typed.empty() ? std::string(input_placeholder(view.agent_mode)) : typed,
+                look.scaled(14), with_alpha(c.foreground, typed.empty() ? 0x99 : 0xE5), look)));
+  }
+  const EditorKeyState keys = editor.key_state();
+  if (keys.vim_enabled) {
+    // The editor counts insert as 0 and normal as 1; the badge names them the other way.
+    const std::uint8_t mode = keys.vim_submode == 0   ? 1
+                              : keys.vim_submode == 1 ? 0
+                                                      : keys.vim_submode;
+    auto badge = el::boxed(el::Container(text(vim_badge_text(mode, editor.vim_pending_keys()),
+                                              look.scaled(12), to_color(c.background), look))
+                               .with_padding({2, 6, 2, 6})
+                               .with_decoration(framed(to_color(c.accent), std::nullopt, 4)));
+    row.add_child(el::boxed(el::Container(std::move(badge)).with_padding({0, 8, 0, 0})));
+  }
+  const InputModeTexts mode = input_mode_texts(view.agent_mode, view.input_type_locked,
+                                               view.editor_settings.input_autodetection_enabled);
+  row.add_child(el::boxed(
+      el::Container(
+          chip_button(view.element_states, look, "chip-input-mode",
+                      view.agent_mode ? std::nullopt : std::optional(el::IconKind::Terminal),
+                      view.agent_mode ? to_color(c.accent) : with_alpha(c.foreground, 153),
+                      mode.label, view.input_type_locked, actions::ToggleInputTypeLock{},
+                      mode.tool_tip))
+          .with_padding({0, 6, 0, 0})));
+
+  // The input area: notice, row, the editor's hints, the turn indicator.
+  auto area = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  if (view.input_notice && !view.notice_offers_sign_in)
+    area.add_child(render_hint_line(*view.input_notice, look));
+  area.add_child(el::boxed(std::move(row)));
+  for (std::string& hint : editor.hint_lines())
+    area.add_child(render_hint_line(std::move(hint), look));
+  if (AgentPort* agent = view.agent_port()) {
+    const AgentTurnCounts counts = agent->turn_counts();
+    if (counts.turns != 0) {
+      area.add_child(render_hint_line(
+          fmt::format("Turn {}/200 · ~{} tokens", counts.turns, format_token_count(counts.tokens)),
+          look));
+    }
+  }
+  el::Decoration area_fill;
+  area_fill.background = sc::Fill::solid(opaque_background(c));
+  auto input_area = el::boxed(
+      el::EventHandler(el::boxed(el::Container(el::boxed(std::move(area)))
+                                     .with_padding({10, 12, 4, 12})
+                                     .with_decoration(area_fill)))
+          .on_middle_mouse_down([](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
+            ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::Paste{}});
+            return true;
+          }));
+
+  auto header = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  header.add_child(std::move(chips_bar));
+  header.add_child(std::move(input_area));
+  el::Decoration outer;
+  outer.background = sc::Fill::solid(opaque_background(c));
+  (void)app;
+  return el::boxed(el::Container(el::boxed(el::Container(el::boxed(std::move(header)))))
+                       .with_margin({0, 0, 8, 0})
+                       .with_decoration(outer));
+}
+
+}  // namespace kelmora::terminal::view

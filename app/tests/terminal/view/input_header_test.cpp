@@ -1,0 +1,113 @@
+#include "kelmora/terminal/view/input_header.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelmora::terminal::view {
+namespace {
+
+TEST(InputHeaderTexts, TokenCountsRoundToOneDecimalWithTiesToEven) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {{0, "0"},
+                                                                    {999, "999"},
+                                                                    {1000, "1.0K"},
+                                                                    {12'345, "12.3K"},
+                                                                    {12'400, "12.4K"},
+                                                                    {1'250, "1.2K"},
+                                                                    {1'350, "1.4K"},
+                                                                    {999'999, "1000.0K"},
+                                                                    {1'500'000, "1.5M"},
+                                                                    {2'450'000, "2.4M"},
+                                                                    {2'450'001, "2.5M"}};
+  for (const auto& [n, text] : cases) EXPECT_EQ(format_token_count(n), text) << n;
+}
+
+TEST(InputHeaderTexts, TheFolderLabelKeepsTheLastTwoPartsAndNamesHome) {
+  struct Case {
+    std::string dir;
+    std::optional<std::string> home;
+    std::string label;
+  };
+  const std::vector<Case> cases = {
+      {"/home/me", "/home/me", "~"},
+      {"/home/me/src", "/home/me", "~/src"},
+      {"/home/me/src/kelmora/app", "/home/me", "~/../kelmora/app"},
+      {"/usr/local/share", "/home/me", "…/local/share"},
+      {"/usr", std::nullopt, "/usr"},
+      {"/", "/home/me", "/"},
+      {"", "/home/me", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        short_path_label(c.dir, c.home ? std::optional<std::string_view>(*c.home) : std::nullopt),
+        c.label)
+        << c.dir;
+  }
+}
+
+TEST(InputHeaderTexts, TheInputModeChipSaysWhatAClickWillDo) {
+  struct Case {
+    bool agent, locked, auto_detect;
+    std::string label, tip;
+  };
+  const std::vector<Case> cases = {
+      {false, false, true, "auto · shell", "Auto-detecting — currently shell. Click to pin it."},
+      {true, false, true, "auto · ✦ agent", "Auto-detecting — currently agent. Click to pin it."},
+      {true, true, true, "🔒 ✦ agent", "Pinned to agent — click to return to auto-detect"},
+      {false, true, true, "🔒 shell", "Pinned to shell — click to pin to agent"},
+      {false, false, false, "shell", "Auto-detection is off in Settings — click to switch mode"},
+      {true, true, false, "🔒 ✦ agent", "Auto-detection is off in Settings — click to switch mode"},
+  };
+  for (const Case& c : cases) {
+    const InputModeTexts texts = input_mode_texts(c.agent, c.locked, c.auto_detect);
+    EXPECT_EQ(texts.label, c.label);
+    EXPECT_EQ(texts.tool_tip, c.tip);
+  }
+}
+
+TEST(InputHeaderTexts, CountChipsShowOnlyWhatIsThereAndTurnIntoProgressWhileGitRuns) {
+  git_status::GitRepoStatus clean;
+  EXPECT_TRUE(git_count_chips(clean, GitOpState::None).empty());
+
+  git_status::GitRepoStatus s;
+  s.changed = 2;
+  s.staged = 2;
+  s.ahead = 3;
+  s.behind = 1;
+  auto chips = git_count_chips(s, GitOpState::None);
+  ASSERT_EQ(chips.size(), 3u);
+  EXPECT_EQ(chips[0].label, "● 2");
+  EXPECT_EQ(chips[0].tool_tip, "2 staged · 0 modified · 0 untracked");
+  EXPECT_EQ(chips[0].color, GitCountChip::Color::Green);  // everything is staged
+  EXPECT_FALSE(chips[0].action.has_value());
+  EXPECT_EQ(chips[1].label, "↑3");
+  EXPECT_EQ(chips[1].tool_tip, "3 commit(s) to push — click to push to origin");
+  EXPECT_EQ(chips[1].action, TerminalAction{actions::PushBranchChanges{}});
+  EXPECT_EQ(chips[2].label, "↓1");
+  EXPECT_EQ(chips[2].action, TerminalAction{actions::PullBranchChanges{}});
+
+  s.untracked = 1;  // an untracked file: not everything is staged
+  EXPECT_EQ(git_count_chips(s, GitOpState::None)[0].label, "● 3");
+  EXPECT_EQ(git_count_chips(s, GitOpState::None)[0].color, GitCountChip::Color::Yellow);
+
+  // A push runs: its chip shows it, active and not clickable, even with nothing ahead.
+  s.ahead = 0;
+  chips = git_count_chips(s, GitOpState::Pushing);
+  ASSERT_EQ(chips.size(), 3u);
+  EXPECT_EQ(chips[1].label, "↑ pushing…");
+  EXPECT_EQ(chips[1].tool_tip, "Pushing to origin…");
+  EXPECT_TRUE(chips[1].active);
+  EXPECT_FALSE(chips[1].action.has_value());
+  EXPECT_EQ(chips[2].label, "↓1");  // the pull chip keeps its normal form
+  chips = git_count_chips(s, GitOpState::Pulling);
+  ASSERT_EQ(chips.size(), 2u);
+  EXPECT_EQ(chips[1].label, "↓ pulling…");
+}
+
+TEST(InputHeaderTexts, VimBadgeAndDiffTip) {
+  EXPECT_EQ(vim_badge_text(1, ""), "VIM INSERT");
+  EXPECT_EQ(vim_badge_text(0, "d2"), "VIM NORMAL d2");
+  EXPECT_EQ(vim_badge_text(3, ""), "VIM VLINE");
+  EXPECT_EQ(diff_chip_tool_tip(12, 3), "+12 / -3 uncommitted lines — click to review and commit");
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::view

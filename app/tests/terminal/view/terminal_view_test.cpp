@@ -3059,7 +3059,7 @@ TEST_F(TerminalViewTest, VimModeAndTheModelChangeTheSharedSettingsAndKeepOtherCh
   EXPECT_FALSE(view().popups.model_menu_open);
 }
 
-TEST_F(TerminalViewTest, DISABLED_AMultiLinePasteIntoAProgramWithoutBracketedPasteAsksFirst) {
+TEST_F(TerminalViewTest, AMultiLinePasteIntoAProgramWithoutBracketedPasteAsksFirst) {
   loop_->app().update([&](core::AppContext& cx) {
     cx.register_singleton(console::input_editor::InputEditorServices{nullptr, clipboard_});
   });

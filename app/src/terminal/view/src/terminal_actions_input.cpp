@@ -29,9 +29,16 @@ bool input_editor_has_focus(const InputEditorPort& editor, Context& cx) {
   return id && cx.app().focused_view(cx.window_id()) == *id;
 }
 
+// The modes of the emulator the foreground program writes to: a running command's own
+// (the shell's bracketed paste at its prompt is not the program's), else the session's.
 std::uint32_t terminal_modes(const TerminalView& v) {
   std::lock_guard lock(v.session()->mutex);
-  return terminal_in_front(v.session()->state).modes().bits;
+  const model::TerminalSessionState& state = v.session()->state;
+  if (!state.terminal.alt_active() && state.running_block) {
+    const model::Block* block = state.find_block(*state.running_block);
+    if (block != nullptr && block->terminal) return block->terminal->modes().bits;
+  }
+  return terminal_in_front(state).modes().bits;
 }
 
 }  // namespace

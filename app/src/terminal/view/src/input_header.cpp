@@ -215,18 +215,19 @@ el::ElementPtr diff_chip(TerminalView& view, std::uint32_t added, std::uint32_t 
   const bool hovered = state.get().is_hovered;
   const bool active = view.git_panel.branch_diff_open || hovered;
   auto chip = el::boxed(
-      el::Hoverable(
-          std::move(state),
-          [&](const el::MouseState&) -> el::ElementPtr {
-            auto label = el::Flex::row().with_spacing(5);
-            label.add_child(text("+" + std::to_string(added), look.scaled(12), green, look));
-            label.add_child(
-                text("-" + std::to_string(removed), look.scaled(12), to_color(c.normal[1]), look));
-            return el::boxed(el::Container(el::boxed(std::move(label)))
-                                 .with_padding({4, 9, 4, 9})
-                                 .with_decoration(active ? framed(tint(c, 15), green, 5)
-                                                         : framed(tint(c, 10), tint(c, 16), 5)));
-          })
+      el::Hoverable(std::move(state),
+                    [&](const el::MouseState&) -> el::ElementPtr {
+                      auto label = el::Flex::row().with_spacing(5);
+                      label.add_child(
+                          text("+" + std::to_string(added), look.scaled(12), green, look));
+                      label.add_child(text("-" + std::to_string(removed), look.scaled(12),
+                                           to_color(c.normal[1]), look));
+                      if (!active)
+                        return chip_frame(el::boxed(std::move(label)), c.background, c.foreground);
+                      return el::boxed(el::Container(el::boxed(std::move(label)))
+                                           .with_padding({4, 9, 4, 9})
+                                           .with_decoration(framed(tint(c, 15), green, 5)));
+                    })
           .with_cursor(el::Cursor::PointingHand)
           .on_click(push(actions::ToggleBranchDiff{})));
   return with_tooltip(std::move(chip), hovered, diff_chip_tool_tip(added, removed), look);

@@ -11,6 +11,7 @@
 #include "fmt/format.h"
 #include "kelmora/git_status/status_model.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
+#include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "pembraui_core/core/app.hpp"
@@ -67,12 +68,6 @@ el::ElementPtr text(std::string content, float size, sc::ColorU color, const Ric
   line.family = look.font;
   return std::make_unique<el::Text>(
       std::move(el::Text(std::move(content), line, color).with_soft_wrap(false)));
-}
-
-el::Hoverable::ClickFn push(TerminalAction action) {
-  return [action = std::move(action)](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
-    ecx.dispatch_typed_action_to_top_view(action);
-  };
 }
 
 // The pop-up above its chip: its bottom-left corner 6 px over the chip's top-left.
@@ -229,7 +224,7 @@ el::ElementPtr diff_chip(TerminalView& view, std::uint32_t added, std::uint32_t 
                                            .with_decoration(framed(tint(c, 15), green, 5)));
                     })
           .with_cursor(el::Cursor::PointingHand)
-          .on_click(push(actions::ToggleBranchDiff{})));
+          .on_click(push_on_click(actions::ToggleBranchDiff{})));
   return with_tooltip(std::move(chip), hovered, diff_chip_tool_tip(added, removed), look);
 }
 
@@ -330,7 +325,7 @@ el::ElementPtr chip_button(ElementStateMaps& states, const RichLook& look, const
   if (action) {
     chip = el::boxed(std::move(hoverable)
                          .with_cursor(el::Cursor::PointingHand)
-                         .on_click(push(std::move(*action))));
+                         .on_click(push_on_click(std::move(*action))));
   } else {
     chip = el::boxed(std::move(hoverable));
   }
@@ -357,7 +352,7 @@ el::ElementPtr menu_row(ElementStateMaps& states, const RichLook& look, const st
                                            .with_decoration(d));
                     })
           .with_cursor(el::Cursor::PointingHand)
-          .on_click(push(std::move(action))));
+          .on_click(push_on_click(std::move(action))));
 }
 
 el::ElementPtr menu_frame(el::ElementPtr child, theme::Rgba a, theme::Rgba b) {

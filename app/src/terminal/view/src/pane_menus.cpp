@@ -51,13 +51,6 @@ el::ElementPtr label(std::string text, float size, sc::ColorU color,
       std::move(el::Text(std::move(text), line, color).with_soft_wrap(false)));
 }
 
-// Pushes a copy of `action` to the view on top when the entry is clicked.
-el::Hoverable::ClickFn push(TerminalAction action) {
-  return [action = std::move(action)](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
-    ecx.dispatch_typed_action_to_top_view(action);
-  };
-}
-
 el::ElementPtr block_menu_item(std::string id, el::IconKind icon, std::string text,
                                TerminalAction action, const rich_output::RichLook& look,
                                ElementStateMaps& states) {
@@ -79,7 +72,7 @@ el::ElementPtr block_menu_item(std::string id, el::IconKind icon, std::string te
                                                         .with_decoration(d));
                                  })
                        .with_cursor(el::Cursor::PointingHand)
-                       .on_click(push(std::move(action))));
+                       .on_click(push_on_click(std::move(action))));
 }
 
 el::ElementPtr menu_divider(const theme::ThemeColors& c) {
@@ -123,10 +116,16 @@ el::ElementPtr path_row(el::MouseStateHandle state, const console::CompletionIte
                                  .with_decoration(d));
           })
           .with_cursor(el::Cursor::PointingHand)
-          .on_click(push(actions::ClickPathCompletion{index})));
+          .on_click(push_on_click(actions::ClickPathCompletion{index})));
 }
 
 }  // namespace
+
+el::Hoverable::ClickFn push_on_click(TerminalAction action) {
+  return [action = std::move(action)](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
+    ecx.dispatch_typed_action_to_top_view(action);
+  };
+}
 
 el::ElementPtr render_block_menu(model::BlockId block, std::string command, bool filter_open,
                                  const rich_output::RichLook& look, ElementStateMaps& states) {

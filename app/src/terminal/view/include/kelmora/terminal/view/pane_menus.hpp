@@ -12,6 +12,7 @@
 #include "kelmora/terminal/rich_output/look.hpp"
 #include "kelmora/terminal/view/pane_record.hpp"
 #include "pembraui_core/elements/element.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
 
 namespace pembraui_core::core {
 class AppContext;
@@ -23,6 +24,9 @@ class TerminalView;
 
 inline constexpr float kBlockMenuWidth = 220.0f;
 inline constexpr float kPathListMaxHeight = 280.0f;
+
+// A click handler that pushes a copy of `action` to the view on top of the view stack.
+pembraui_core::elements::Hoverable::ClickFn push_on_click(TerminalAction action);
 
 // Copy the command, the output or both; scroll the block's top or bottom into view; show
 // or hide its output filter. `filter_open`: the block's filter bar is open.

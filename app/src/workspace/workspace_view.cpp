@@ -30,6 +30,7 @@
 #include "workspace/close_guards.hpp"
 #include "workspace/terminal_panes.hpp"
 #include "workspace/window/split_panes.hpp"
+#include "workspace/window/title_bar.hpp"
 #include "workspace/window/workspace_window.hpp"
 #include "workspace/workspace_bindings.hpp"
 #include "workspace/workspace_titles.hpp"
@@ -222,6 +223,11 @@ WorkspaceView::WorkspaceView(Seed seed, std::shared_ptr<ActivePane> active_pane,
   refresh_tab_titles(cx.app());
   for (std::size_t i = 0; i < model_.tabs.size(); ++i) apply_palette(i, cx);
   update_window_title(cx);
+  // A press on the drawn title bar, all of it, moves the window; a double click there
+  // maximises or restores it.
+  if (auto window = cx.app().window_manager().platform_window(cx.window_id())) {
+    window->set_title_bar_height(window::kTitleBarHeight);
+  }
   side_panels_.create(cx, palette_, ui_font_, ui_font_, left_panel_width_);
   sync_side_panels(cx);
 }

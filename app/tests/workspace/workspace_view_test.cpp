@@ -335,6 +335,14 @@ TEST_F(WorkspaceViewTest, CaptionCommandsMinimiseMaximiseAndRestoreTheWindow) {
   EXPECT_EQ(window->minimize_count(), 1);
 }
 
+TEST_F(WorkspaceViewTest, TheWindowMovesFromAnywhereOnItsDrawnTitleBar) {
+  auto ws = open(std::nullopt);
+  auto window = loop_->windowing().window(ws.window_id());
+  ASSERT_TRUE(window);
+  // The bar is drawn 38 px high; the platform's strip would stop 3 px short of it.
+  EXPECT_EQ(window->title_bar_height(), 38.0f);
+}
+
 TEST_F(WorkspaceViewTest, APanesAttachButtonAsksTheDesktopsPickerAndAttachesWhatItChose) {
   auto ws = open(std::nullopt);
   ASSERT_TRUE(wait_for_prompt(ws));

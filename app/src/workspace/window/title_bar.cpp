@@ -65,7 +65,7 @@ ElementPtr render_title_bar(const TitleBarInput& input, MouseStates& states, Com
 
   const ColorU rule = mix(p.background, p.foreground, 0.26f);
   auto bar = parts::fixed_height(
-      38,
+      kTitleBarHeight,
       pe::boxed(Container(pe::boxed(std::move(row))).with_padding({0, input.left_padding, 0, 0})));
   auto line = pe::boxed(
       Container(parts::empty()).with_padding({1, 0, 0, 0}).with_decoration(parts::filled(rule)));

@@ -8,6 +8,10 @@
 
 namespace kelmora::workspace::window {
 
+// The bar's height above its rules. The window system's move and maximise gestures take
+// presses there that no control of the bar takes.
+inline constexpr float kTitleBarHeight = 38;
+
 struct TitleBarInput {
   WindowPalette palette;
   WindowFont font;

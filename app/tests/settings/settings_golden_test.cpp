@@ -1,6 +1,7 @@
 // The settings window's pages drawn by the GPU renderer (lavapipe offscreen) against
 // golden images: Models & keys, the MCP servers page with its rows, the MCP form, the
-// agent's General page, Terminal & input, Keyboard shortcuts, Privacy and About.
+// agent's General page, Terminal & input, Appearance, Keyboard shortcuts, Privacy and
+// About.
 // PEMBRAUI_UPDATE_GOLDEN=1 writes new images.
 
 #include <gtest/gtest.h>
@@ -132,6 +133,17 @@ TEST_F(SettingsGoldenTest, KeyboardShortcuts) {
   open();
   act(sa::SelectSection{SettingsSection::KeyboardShortcuts});
   expect_golden("keyboard_shortcuts");
+}
+
+TEST_F(SettingsGoldenTest, AppearanceSearchedWithTheCurrentThemeSelected) {
+  UiSettings ui;
+  ui.onboarding_completed = true;
+  ui.theme_id = "nord";
+  ASSERT_TRUE(UiSettings::save(ui));
+  open();
+  act(sa::SelectSection{SettingsSection::Appearance});
+  act(sa::UpdateProviderKey{"theme_search_query", " Nord"});
+  expect_golden("appearance");
 }
 
 TEST_F(SettingsGoldenTest, PrivacyPage) {

@@ -215,6 +215,52 @@ TEST(SettingsPagesTest, ShortcutSearchMatchesLabelsAndKeysNotGroupTitles) {
   for (const auto& [query, labels] : cases) EXPECT_EQ(listed_shortcuts(query), labels) << query;
 }
 
+theme::ThemeEntry theme_entry(std::string_view id, std::string name, bool image = false) {
+  theme::ThemeEntry e{std::move(name), std::nullopt, theme::kDarkThemeColors, id};
+  if (image) e.background_image = theme::ThemeBackgroundImage{"themes/x.jpg"};
+  return e;
+}
+
+std::vector<std::string> listed_ids(const ThemeListing& listing) {
+  std::vector<std::string> out;
+  for (const auto* e : listing.shown) out.emplace_back(e->id);
+  return out;
+}
+
+TEST(SettingsPagesTest, ThemeListShowsFeaturedImageAndCurrentThemesUntilSearched) {
+  const std::vector<theme::ThemeEntry> themes = {
+      theme_entry("dracula", "Dracula"), theme_entry("dracula_pro", "Dracula Pro"),
+      theme_entry("lumon", "Lumon", true), theme_entry("zenburn", "Zenburn"),
+      theme_entry("Upper", "Upper")};
+  using Ids = std::vector<std::string>;
+  struct Case {
+    std::string query, current;
+    Ids ids;
+  };
+  const Case cases[] = {
+      {"", "dark", {"dracula", "lumon"}},
+      {"", "zenburn", {"dracula", "lumon", "zenburn"}},
+      {"  DRACULA ", "dark", {"dracula", "dracula_pro"}},
+      {"upper", "dark", {"Upper"}},  // by its name: the id keeps its capital
+      {"zzz", "dark", {}},
+  };
+  for (const auto& c : cases) {
+    const auto listing = list_themes(themes, c.query, c.current);
+    EXPECT_EQ(listed_ids(listing), c.ids) << c.query << " / " << c.current;
+    EXPECT_EQ(listing.hidden, 0u);
+  }
+
+  std::vector<std::string> ids;
+  for (int i = 0; i < 75; ++i) ids.push_back("theme_" + std::to_string(i));
+  for (std::size_t total : {75u, 60u}) {
+    std::vector<theme::ThemeEntry> many;
+    for (std::size_t i = 0; i < total; ++i) many.push_back(theme_entry(ids[i], ids[i]));
+    const auto listing = list_themes(many, "theme_", "dark");
+    EXPECT_EQ(listing.shown.size(), 60u);
+    EXPECT_EQ(listing.hidden, total - 60) << total;
+  }
+}
+
 namespace sa = settings_action;
 using testing::SettingsViewTest;
 

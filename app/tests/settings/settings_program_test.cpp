@@ -1,8 +1,8 @@
 // The settings window in the real program on a private X server, as a user meets it:
 // Ctrl+, opens it, a click on "Models & keys" shows that page, and a click on its
 // fallback switch turns the setting off in the settings file at once; on Terminal & input
-// a click on "Vim" turns vim mode on in its file, and About's "Copy version" puts the
-// version on the desktop's clipboard.
+// a click on "Vim" turns vim mode on in its file, About's "Copy version" puts the version
+// on the desktop's clipboard, and a theme card of Appearance applies its theme.
 
 #include <sys/inotify.h>
 
@@ -19,6 +19,7 @@
 #include "program_harness.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/editor_settings.hpp"
+#include "settings/ui_settings.hpp"
 
 namespace kelmora::settings {
 namespace {
@@ -28,14 +29,18 @@ using namespace std::chrono_literals;
 using namespace kelmora::testing::program;
 using pembraui::testing::run_x_tool;
 
+// The colour (hex) of the pixel at (x, y) of the window's screenshot now.
+std::optional<std::string> pixel_at(const ProgramRun& run, const fs::path& shot, int x, int y) {
+  return run_x_tool({"convert", screenshot(run, shot).string(), "-format",
+                     "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
+}
+
 // Waits until the pixel at (x, y) of the window's screenshot begins with `colour` (hex).
 bool pixel_shown(const ProgramRun& run, const fs::path& shot, const std::string& colour, int x,
                  int y) {
   for (const auto deadline = std::chrono::steady_clock::now() + 60s;
        std::chrono::steady_clock::now() < deadline;) {
-    const auto pixel =
-        run_x_tool({"convert", screenshot(run, shot).string(), "-format",
-                    "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
+    const auto pixel = pixel_at(run, shot, x, y);
     if (pixel && pixel->starts_with(colour)) return true;
   }
   return false;
@@ -50,22 +55,32 @@ constexpr Point kTerminalEntry{96, 428};
 constexpr Point kAboutEntry{96, 620};
 constexpr Point kVimSegment{1062, 684};
 constexpr Point kCopyVersion{492, 487};
+constexpr Point kAppearanceEntry{96, 393};
+constexpr Point kThemeSearch{760, 235};
+constexpr Point kFirstThemeCard{760, 360};
 
-TEST(SettingsProgram, CtrlCommaOpensSettingsAndASwitchClickedThereIsSavedAtOnce) {
-  const auto& display = pembraui::testing::PrivateDisplay::get();
-  ASSERT_FALSE(display.error()) << *display.error();
+// The program started on the private display with a test HOME, its settings folder made.
+class SettingsProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& display = pembraui::testing::PrivateDisplay::get();
+    ASSERT_FALSE(display.error()) << *display.error();
+    ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+    fs::create_directories(folder);
+  }
+
   kelmora_common::testing::TempHome home;
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
-
-  ASSERT_TRUE(AppSettings::load().allow_kelmora_fallback);
   const fs::path folder = home.config() / "kelmora";
-  fs::create_directories(folder);
+  const fs::path shot = home.root() / "settings.png";
+};
+
+TEST_F(SettingsProgram, CtrlCommaOpensSettingsAndASwitchClickedThereIsSavedAtOnce) {
+  ASSERT_TRUE(AppSettings::load().allow_kelmora_fallback);
 
   // Ctrl+, opens the settings tab; its navigation sits below the title bar, and on the
   // Models & keys page the fallback switch ends the page's last card.
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+comma"));
-  const fs::path shot = home.root() / "settings.png";
   // The selected entry's accent-tinted fill, then the switch's accent knob track.
   ASSERT_TRUE(click_window(*run, 96, 272));
   ASSERT_TRUE(pixel_shown(*run, shot, "19AAD8", 1068, 447)) << run->log();
@@ -79,16 +94,8 @@ TEST(SettingsProgram, CtrlCommaOpensSettingsAndASwitchClickedThereIsSavedAtOnce)
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 
-TEST(SettingsProgram, VimModeIsChosenOnTerminalAndInputAndAboutCopiesTheVersion) {
-  const auto& display = pembraui::testing::PrivateDisplay::get();
-  ASSERT_FALSE(display.error()) << *display.error();
-  kelmora_common::testing::TempHome home;
-  std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+TEST_F(SettingsProgram, VimModeIsChosenOnTerminalAndInputAndAboutCopiesTheVersion) {
   ASSERT_FALSE(EditorSettings::load().vim_mode_enabled);
-  const fs::path folder = home.config() / "kelmora";
-  fs::create_directories(folder);
-  const fs::path shot = home.root() / "settings.png";
   // A selected navigation entry is filled with the background moved toward the accent.
   constexpr const char* kSelectedEntry = "051F27";
 
@@ -110,6 +117,36 @@ TEST(SettingsProgram, VimModeIsChosenOnTerminalAndInputAndAboutCopiesTheVersion)
     copied = run_x_tool({"xclip", "-selection", "clipboard", "-o"});
   }
   EXPECT_EQ(copied, "0.1.5") << run->log();
+
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+TEST_F(SettingsProgram, AThemeCardClickedOnAppearanceRethemesTheWindowAndIsSaved) {
+  ASSERT_EQ(UiSettings::load().theme_id, "dark");
+
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+comma"));
+  ASSERT_TRUE(click_window(*run, kAppearanceEntry.x, kAppearanceEntry.y));
+  ASSERT_TRUE(pixel_shown(*run, shot, "051F27", 200, kAppearanceEntry.y)) << run->log();
+  // The page's own background, black in the dark theme, below the card of themes.
+  ASSERT_TRUE(pixel_shown(*run, shot, "000000", 1200, 780)) << run->log();
+  // Searching keeps the two Nord themes; the first card applies its theme.
+  ASSERT_TRUE(click_window(*run, kThemeSearch.x, kThemeSearch.y));
+  ASSERT_NO_FATAL_FAILURE(type_command("nord"));
+  ASSERT_TRUE(click_window(*run, kFirstThemeCard.x, kFirstThemeCard.y));
+  EXPECT_TRUE(wait_on_inotify(
+      folder, IN_CLOSE_WRITE | IN_MOVED_TO,
+      [] { return UiSettings::load().theme_id.find("nord") != std::string::npos; }, 30s))
+      << UiSettings::load().theme_id << "\n"
+      << run->log();
+  // The window is drawn in the chosen theme at once.
+  std::optional<std::string> background;
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < deadline &&
+       (!background || background->starts_with("000000"));) {
+    background = pixel_at(*run, shot, 1200, 780);
+  }
+  EXPECT_FALSE(background.value_or("000000").starts_with("000000"))
+      << background.value_or("no screenshot");
 
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }

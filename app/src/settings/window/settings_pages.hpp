@@ -2,16 +2,19 @@
 
 // The pages of the settings window built here (Models & keys, MCP servers with their
 // rows, the agent's General page, Terminal & input, Keyboard shortcuts, Privacy, About,
-// the navigation column) and the rules of the render root's page body. The other pages
-// (Account, Appearance, Code and index) start as their header and are filled in by the
+// Appearance, the navigation column) and the rules of the render root's page body. The
+// other pages (Account, Code and index) start as their header and are filled in by the
 // feature pages.
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kelmora/theme/theme_file.hpp"
+#include "pembraui_core/assets/asset_cache.hpp"
 #include "settings/window/settings_view.hpp"
 
 namespace kelmora::settings::window {
@@ -107,6 +110,29 @@ const std::vector<ShortcutGroup>& shortcut_groups();
 // lower-cased label or keys.
 bool shortcut_matches(std::string_view query, const ShortcutEntry& entry);
 ElementPtr render_shortcuts_page(const SettingsView& view);
+// --- Appearance
+
+// A theme's card: its name under a 104 px frame holding a small terminal scene in the
+// theme's own colours (over its thumbnail, when it has a background image).
+ElementPtr theme_preview_card(const SettingsLook& look, const theme::ThemeColors& colors,
+                              const std::string& name,
+                              const std::optional<pembraui_core::assets::AssetSource>& thumbnail,
+                              bool selected, bool hovered);
+// The card as a control: a click applies the theme `id`, selected or not.
+ElementPtr settings_theme_row(const SettingsLook& look, const theme::ThemeColors& colors,
+                              MouseStateHandle state, std::string name, std::string id,
+                              bool selected,
+                              std::optional<pembraui_core::assets::AssetSource> thumbnail);
+// The themes the page lists for `query` (trimmed and lower-cased here), in list order,
+// at most 60; `hidden` counts the matches past them.
+struct ThemeListing {
+  std::vector<const theme::ThemeEntry*> shown;
+  std::size_t hidden = 0;
+};
+ThemeListing list_themes(std::span<const theme::ThemeEntry> themes, std::string_view query,
+                         std::string_view current_id);
+ElementPtr render_themes_page(const SettingsView& view);
+
 ElementPtr render_privacy_page(const SettingsView& view);
 ElementPtr render_about_page(const SettingsView& view);
 ElementPtr render_nav(const SettingsView& view);

@@ -87,7 +87,6 @@ class ContentWidthProbe final : public pe::SingleChildElement {
 ElementPtr section_header_page(const SettingsLook& look, SettingsSection section) {
   static constexpr std::pair<SettingsSection, std::string_view> kTitles[] = {
       {SettingsSection::Account, "Account"},
-      {SettingsSection::Appearance, "Appearance"},
       {SettingsSection::CodeIndex, "Code and index"},
   };
   std::string title;
@@ -113,6 +112,9 @@ ElementPtr render_page_of(const SettingsView& view, const SettingsLook& look) {
       break;
     case SettingsSection::TerminalInput:
       page = render_terminal_page(view);
+      break;
+    case SettingsSection::Appearance:
+      page = render_themes_page(view);
       break;
     case SettingsSection::KeyboardShortcuts:
       page = render_shortcuts_page(view);

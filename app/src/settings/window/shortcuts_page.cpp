@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelmora_common/ascii.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/positions.hpp"
@@ -53,12 +54,6 @@ const std::vector<ShortcutGroup> kShortcutGroups = {
       {"Toggle rich multiline input", "Ctrl+G"}}},
 };
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
-
 ElementPtr shortcut_table_header(const SettingsLook& look) {
   auto hint = settings_boxed(
       pe::boxed(Flex::row()
@@ -100,7 +95,7 @@ bool shortcut_matches(std::string_view query, const ShortcutEntry& entry) {
 
 ElementPtr render_shortcuts_page(const SettingsView& view) {
   const SettingsLook look = view.look();
-  const std::string_view query = trimmed(view.shortcut_search_query());
+  const std::string_view query = kelmora_common::ascii_trim(view.shortcut_search_query());
 
   auto list = Flex::column().with_spacing(0).with_cross_axis_alignment(CrossAxisAlignment::Stretch);
   list = decltype(list)(std::move(list).with_child(shortcut_table_header(look)));

@@ -86,6 +86,15 @@ TEST_F(DesktopServicesTest, EachOperationReachesThePlatform) {
          EXPECT_THAT(t.windowing().ordered_window_ids(), ElementsAre(w));
          EXPECT_EQ(t.windowing().key_window(), w);
        }},
+      {"backdrop and input-method cursor",
+       [](AppContext& cx, WindowId) {
+         cx.window_manager().windowing().set_background_blur(true);
+         cx.window_manager().windowing().post_cursor_position_updated();
+       },
+       [](HeadlessLoop& t, WindowId) {
+         EXPECT_TRUE(t.windowing().background_blur());
+         EXPECT_EQ(t.windowing().cursor_position_updates(), 1);
+       }},
       {"bounds and title-bar strip of a window",
        [](AppContext& cx, WindowId w) {
          cx.window_manager().windowing().set_window_bounds(w, {{10, 20}, {800, 600}});

@@ -107,12 +107,6 @@ std::vector<WindowId> HeadlessWindowing::ordered_window_ids() {
   return order;
 }
 
-std::optional<std::string> HeadlessWindowing::title(WindowId id) const {
-  auto it = titles_.find(id);
-  if (it == titles_.end()) return std::nullopt;
-  return it->second;
-}
-
 void HeadlessPlatform::later(UniqueFunction<void(AppContext&)> task) {
   if (run_on_main) run_on_main(std::move(task));
 }

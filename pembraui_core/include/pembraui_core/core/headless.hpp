@@ -132,8 +132,6 @@ class HeadlessWindowing final : public Windowing {
   void fail_next_open(std::string message) { fail_next_ = std::move(message); }
   const std::vector<WindowOptions>& opened_options() const { return opened_; }
   std::vector<WindowId> take_close_requests() { return std::exchange(close_requests_, {}); }
-  bool is_hidden(WindowId id) const { return hidden_.contains(id); }
-  std::optional<std::string> title(WindowId id) const;
   bool background_blur() const { return background_blur_; }
   int cursor_position_updates() const { return cursor_position_updates_; }
   void set_display(RectF bounds) { display_ = bounds; }

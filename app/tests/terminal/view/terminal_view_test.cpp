@@ -1428,7 +1428,7 @@ TEST_F(TerminalViewTest, BlockHeightsAndFollowingTheEndWithAThousandBlocks) {
   EXPECT_TRUE(block_height(*view().block_heights, first + 1000).has_value());
 }
 
-TEST_F(TerminalViewTest, DISABLED_WheelScrollsTheBlockListAndTheUsersPlaceSurvivesNewOutput) {
+TEST_F(TerminalViewTest, WheelScrollsTheBlockListAndTheUsersPlaceSurvivesNewOutput) {
   ASSERT_NO_FATAL_FAILURE(open_restored_pane(60));
   settle();
   ASSERT_GT(scroll_end(), 200.0f);

@@ -8,8 +8,8 @@
 #include "kelmora/terminal/render/text_columns.hpp"
 #include "kelmora/terminal/rich_output/sticky_header.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
-#include "kelmora/terminal/view/pane_callbacks.hpp"
 #include "kelmora/terminal/view/input_header.hpp"
+#include "kelmora/terminal/view/pane_callbacks.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
@@ -547,7 +547,9 @@ el::ElementPtr TerminalView::render_output() {
   if (sticky) {
     auto stack = std::make_unique<el::Stack>();
     stack->add_child(std::move(scrollable));
-    stack->add_child(std::move(sticky));
+    // Only as tall as itself at the top: the list below it still takes the wheel and the
+    // pointer.
+    stack->add_child(std::make_unique<el::Align>(core::Vector2F{-1, -1}, std::move(sticky)));
     scrollable = std::move(stack);
   }
   // A right click opens the menu of the block under it; a release drops the block hints.

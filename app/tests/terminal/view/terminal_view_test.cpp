@@ -1968,6 +1968,50 @@ TEST_F(TerminalViewTest, TheChipsOverTheInputShowTheRepositoryAndTheBranchChipOp
   EXPECT_LT(drawn("trunk")->y, chip->y);
 }
 
+// In agent mode the input gets the agent's toolbar: its mode trigger opens the menu of the
+// five modes above it, and a row picked there becomes the mode, pinned to the agent.
+TEST_F(TerminalViewTest, TheAgentToolbarsModeMenuSetsTheModeAndPinsTheAgent) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto font = store_->select_font(view().font_family_id,
+                                        pembraui_core::fonts::FontStyle::Normal,
+                                        pembraui_core::fonts::kWeightNormal);
+  const auto heavier =
+      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal, 4);
+  const auto drawn = [&](std::string_view text) {
+    auto at = drawn_text_at(*loop_, window_, *store_, font, text);
+    return at ? at : drawn_text_at(*loop_, window_, *store_, heavier, text);
+  };
+  settle();
+  EXPECT_FALSE(drawn("Agent").has_value());  // a shell input has no toolbar
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.agent_mode = true;
+    cx.notify();
+  });
+  settle();
+  const auto trigger = drawn("Agent");
+  ASSERT_TRUE(trigger.has_value());
+  EXPECT_FALSE(drawn("Read-only questions and answers").has_value());
+
+  click_at(*loop_, window_, {trigger->x + 4, trigger->y - 4});
+  ASSERT_TRUE(wait_for([&] { return view().popups.mode_menu_open; }));
+  settle();
+  const auto ask = drawn("Read-only questions and answers");
+  ASSERT_TRUE(ask.has_value());
+  EXPECT_LT(ask->y, trigger->y);  // the menu opens upwards
+  const auto plan = drawn("Research and");
+  ASSERT_TRUE(plan.has_value());
+  click_at(*loop_, window_, {plan->x + 4, plan->y - 4});
+  ASSERT_TRUE(wait_for([&] { return view().chat_mode == ChatMode::Plan; }));
+  EXPECT_FALSE(view().popups.mode_menu_open);
+  EXPECT_TRUE(view().input_type_locked);
+  settle();
+  EXPECT_FALSE(drawn("Read-only questions and answers").has_value());
+  ASSERT_TRUE(drawn("Plan").has_value());
+  EXPECT_NEAR(drawn("Plan")->y, trigger->y, 4.0f);
+}
+
 TEST_F(TerminalViewTest, GitStatusFollowsCommandsAndChangesOnDisk) {
   const auto repo = home_.home() / "repo";
   std::filesystem::create_directories(repo);

@@ -53,7 +53,8 @@ class ControllerPort final : public AgentPort {
   bool coordinator() const override { return read().coordinator_mode(); }
   AgentTurnCounts turn_counts() const override {
     const ctl::AgentController& c = read();
-    return {c.turns_started(), c.input_tokens() + c.cached_input_tokens() + c.output_tokens()};
+    return {c.turns_started(), c.input_tokens() + c.cached_input_tokens() + c.output_tokens(),
+            c.run_state() != ctl::RunState::Idle};
   }
   ResponseStyle response_style() const override {
     const std::uint8_t style = read().response_style();

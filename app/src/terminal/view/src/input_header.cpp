@@ -1,5 +1,6 @@
 #include "kelmora/terminal/view/input_header.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/text_util.hpp"
 #include "fmt/format.h"
 #include "kelmora/git_status/status_model.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
@@ -62,15 +64,40 @@ sc::ColorU opaque_background(const theme::ThemeColors& c) {
   return c.background.a == 255 ? to_color(c.background) : sc::ColorU{0, 0, 0, 0};
 }
 
-el::ElementPtr text(std::string content, float size, sc::ColorU color, const RichLook& look) {
+el::ElementPtr text(std::string content, float size, sc::ColorU color, const RichLook& look,
+                    bool wrap = false) {
   pembraui_core::text_layout::LineStyle line;
   line.font_size = size;
   line.family = look.font;
   return std::make_unique<el::Text>(
-      std::move(el::Text(std::move(content), line, color).with_soft_wrap(false)));
+      std::move(el::Text(std::move(content), line, color).with_soft_wrap(wrap)));
 }
 
 // The pop-up above its chip: its bottom-left corner 6 px over the chip's top-left.
+// One weight step heavier than the default text.
+el::ElementPtr weighted(std::string content, float size, sc::ColorU color, const RichLook& look) {
+  pembraui_core::text_layout::LineStyle line;
+  line.font_size = size;
+  line.family = look.font;
+  return std::make_unique<el::Text>(
+      el::Text(std::move(content), line, color)
+          .with_soft_wrap(false)
+          .with_font_properties(pembraui_core::fonts::FontStyle::Normal,
+                                rich_output::kWeightMedium));
+}
+
+struct ChatModeRow {
+  std::string_view name;
+  std::string_view description;
+};
+constexpr std::array<ChatModeRow, 5> kChatModes = {{
+    {"Agent", "Autonomous multi-step execution"},
+    {"Plan", "Research and a reviewable plan first"},
+    {"Debug", "Reproduce, instrument, and root-cause bugs"},
+    {"Multitask", "Fan out parallel sub-agents"},
+    {"Ask", "Read-only questions and answers"},
+}};
+
 el::ElementPtr anchor_chip_popup(el::ElementPtr chip, el::ElementPtr popup) {
   el::PositionSpec x;
   x.policy = 2;
@@ -277,6 +304,152 @@ std::optional<el::ElementPtr> prompt_line(TerminalView& view, const RichLook& lo
             .with_soft_wrap(false)));
   }
   return el::boxed(el::Container(el::boxed(std::move(column))));
+}
+
+el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
+                             const RichLook& look) {
+  const theme::ThemeColors& c = look.colors;
+  const sc::ColorU accent = to_color(c.accent);
+  auto row =
+      el::Flex::row().with_spacing(6).with_main_axis_size_max(true).with_cross_axis_alignment(
+          el::CrossAxisAlignment::Center);
+  const auto on_left = [](el::ElementPtr child, TerminalAction action) {
+    return el::boxed(
+        el::EventHandler(std::move(child))
+            .on_left_mouse_down([action = std::move(action)](core::EventContext& ecx,
+                                                             core::AppContext&, core::Vector2F) {
+              ecx.dispatch_typed_action_to_top_view(action);
+              return true;
+            }));
+  };
+
+  // Attach.
+  row.add_child(on_left(el::boxed(el::Container(el::Icon::of(el::IconKind::Plus,
+                                                             view.pending_attachments.empty()
+                                                                 ? with_alpha(c.foreground, 153)
+                                                                 : accent,
+                                                             16))
+                                      .with_padding({3, 5, 3, 5})),
+                        actions::OpenFilePicker{}));
+
+  // The mode trigger, with its menu above it while open.
+  const bool menu_open = view.popups.mode_menu_open;
+  const std::size_t selected = static_cast<std::size_t>(view.chat_mode);
+  el::MouseStateHandle trigger_state = view.element_states.mouse_state_for("mode-menu-trigger");
+  const bool trigger_lit = menu_open || trigger_state.get().is_hovered;
+  auto trigger = el::boxed(
+      el::Hoverable(
+          std::move(trigger_state),
+          [&](const el::MouseState&) -> el::ElementPtr {
+            auto label = el::Flex::row().with_spacing(5).with_cross_axis_alignment(
+                el::CrossAxisAlignment::Center);
+            label.add_child(weighted(std::string(kChatModes[selected < 5 ? selected : 0].name),
+                                     look.scaled(11.5f), accent, look));
+            label.add_child(el::Icon::of(
+                menu_open ? el::IconKind::ChevronDown : el::IconKind::ChevronUp, accent, 11));
+            return el::boxed(
+                el::Container(el::boxed(std::move(label)))
+                    .with_padding({3, 9, 3, 7})
+                    .with_decoration(framed(trigger_lit ? with_alpha(c.accent, 46) : tint(c, 10),
+                                            std::nullopt, 6)));
+          })
+          .with_cursor(el::Cursor::PointingHand)
+          .on_click(push_on_click(actions::ToggleModeMenu{})));
+  if (menu_open) {
+    auto rows = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+    for (std::size_t i = 0; i < kChatModes.size(); ++i) {
+      const ChatModeRow& mode = kChatModes[i];
+      const bool is_selected = i == selected;
+      rows.add_child(el::boxed(
+          el::Hoverable(view.element_states.mouse_state_for("mode-row-" + std::string(mode.name)),
+                        [&](const el::MouseState& mouse) -> el::ElementPtr {
+                          auto content =
+                              el::Flex::column().with_spacing(1).with_cross_axis_alignment(
+                                  el::CrossAxisAlignment::Start);
+                          content.add_child(
+                              weighted(std::string(mode.name), look.scaled(12.5f),
+                                       is_selected ? accent : with_alpha(c.foreground, 229), look));
+                          content.add_child(text(std::string(mode.description), look.scaled(10.5f),
+                                                 with_alpha(c.foreground, 153), look,
+                                                 /*wrap=*/true));
+                          const sc::ColorU fill = is_selected        ? with_alpha(c.accent, 30)
+                                                  : mouse.is_hovered ? tint(c, 15)
+                                                                     : tint(c, 10);
+                          return el::boxed(el::Container(el::boxed(std::move(content)))
+                                               .with_padding({6, 10, 6, 10})
+                                               .with_decoration(framed(fill, std::nullopt, 5)));
+                        })
+              .with_cursor(el::Cursor::PointingHand)
+              .on_click(push_on_click(actions::SetChatMode{static_cast<ChatMode>(i)}))));
+    }
+    auto menu = el::boxed(el::Container(el::boxed(std::move(rows)))
+                              .with_padding({4, 4, 4, 4})
+                              .with_decoration(framed(tint(c, 5), tint(c, 16), 8)));
+    trigger = anchor_chip_popup(
+        std::move(trigger),
+        std::make_unique<el::ConstrainedBox>(el::ConstrainedBox(
+            std::move(menu), core::Vector2F{250, 0}, core::Vector2F{250, kInfinity})));
+  }
+  row.add_child(std::move(trigger));
+
+  // The conversation history button.
+  el::MouseStateHandle history_state = view.element_states.mouse_state_for("history-panel-trigger");
+  const bool history_lit = view.popups.history_panel_open || history_state.get().is_hovered;
+  row.add_child(el::boxed(
+      el::Hoverable(std::move(history_state),
+                    [&](const el::MouseState&) -> el::ElementPtr {
+                      return el::boxed(
+                          el::Container(
+                              el::Icon::of(el::IconKind::History,
+                                           history_lit ? accent : with_alpha(c.foreground, 153),
+                                           15))
+                              .with_padding({4, 6, 4, 6})
+                              .with_decoration(framed(
+                                  history_lit ? with_alpha(c.accent, 46) : sc::ColorU{0, 0, 0, 0},
+                                  std::nullopt, 6)));
+                    })
+          .with_cursor(el::Cursor::PointingHand)
+          .on_click(push_on_click(actions::ToggleHistoryPanel{}))));
+
+  // The free width, then voice and send or stop.
+  row.add_child(el::Flexible::tight(1, el::boxed(el::Flex::row())));
+  const sc::ColorU red = to_color(c.normal[1]);
+  el::Decoration voice;
+  voice.corner_radius = corners(4);
+  sc::ColorU mic = with_alpha(c.foreground, 153);
+  if (view.dictation.voice == VoiceState::Starting ||
+      view.dictation.voice == VoiceState::Listening) {
+    mic = view.dictation.voice == VoiceState::Starting ? accent : red;
+    voice.border_fill = sc::Fill::solid(mic);
+    voice.border_width = 1;
+    voice.border_sides = {true, true, true, true};
+  }
+  row.add_child(on_left(el::boxed(el::Container(el::Icon::of(el::IconKind::Microphone, mic, 16))
+                                      .with_padding({3, 5, 3, 5})
+                                      .with_decoration(voice)),
+                        actions::ToggleVoiceInput{}));
+  el::ElementPtr content;
+  std::uint8_t emphasis = c.accent.a;
+  TerminalAction action = actions::Submit{};
+  if (agent.run_active) {
+    el::Decoration square;
+    square.background = sc::Fill::solid(to_color(c.background));
+    square.corner_radius = corners(2);
+    content = std::make_unique<el::ConstrainedBox>(el::ConstrainedBox(
+        el::boxed(el::Container(el::boxed(el::Flex::row())).with_decoration(square)),
+        core::Vector2F{12, 12}, core::Vector2F{12, 12}));
+    action = actions::StopAgentStream{};
+  } else {
+    content = el::Icon::of(el::IconKind::ArrowUp, to_color(c.background), 16);
+    if (console::trim_unicode(view.input_editor().text()).empty()) emphasis = 110;
+  }
+  auto button = el::boxed(
+      el::Container(
+          el::boxed(el::Container(std::move(content)).with_padding({7.5f, 7.5f, 7.5f, 7.5f})))
+          .with_decoration(framed(with_alpha(c.accent, emphasis), std::nullopt, 7)));
+  row.add_child(el::boxed(
+      el::Container(on_left(std::move(button), std::move(action))).with_padding({0, 4, 0, 0})));
+  return el::boxed(std::move(row));
 }
 
 }  // namespace
@@ -556,13 +729,18 @@ el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
   area.add_child(el::boxed(std::move(row)));
   for (std::string& hint : editor.hint_lines())
     area.add_child(render_hint_line(std::move(hint), look));
-  if (AgentPort* agent = view.agent_port()) {
-    const AgentTurnCounts counts = agent->turn_counts();
+  const AgentTurnCounts counts =
+      view.agent_port() ? view.agent_port()->turn_counts() : AgentTurnCounts{};
+  {
     if (counts.turns != 0) {
       area.add_child(render_hint_line(
           fmt::format("Turn {}/200 · ~{} tokens", counts.turns, format_token_count(counts.tokens)),
           look));
     }
+  }
+  if (view.agent_mode) {
+    area.add_child(
+        el::boxed(el::Container(agent_toolbar(view, counts, look)).with_padding({6, 0, 0, 0})));
   }
   el::Decoration area_fill;
   area_fill.background = sc::Fill::solid(opaque_background(c));

@@ -201,6 +201,7 @@ struct AgentBlockText {
 struct AgentTurnCounts {
   std::uint32_t turns = 0;
   std::uint64_t tokens = 0;  // input, cached input and output together
+  bool run_active = false;   // from a request's start until its run ends
 };
 
 struct AgentStateSummary {

@@ -2012,6 +2012,37 @@ TEST_F(TerminalViewTest, TheAgentToolbarsModeMenuSetsTheModeAndPinsTheAgent) {
   EXPECT_NEAR(drawn("Plan")->y, trigger->y, 4.0f);
 }
 
+// A failed command's correction shows under the input: the corrected line, and Tab to
+// apply it; once applied it is gone.
+TEST_F(TerminalViewTest, AnOfferedCorrectionShowsUnderTheInputUntilApplied) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto font = store_->select_font(view().font_family_id,
+                                        pembraui_core::fonts::FontStyle::Normal,
+                                        pembraui_core::fonts::kWeightNormal);
+  const auto drawn = [&](std::string_view text) {
+    return drawn_text_at(*loop_, window_, *store_, font, text);
+  };
+  run("ls /no/such/place");
+  ASSERT_TRUE(wait_for([&] { return view().correction.has_value(); }));
+  settle();
+  const auto hint = drawn("apply correction");
+  ASSERT_TRUE(hint.has_value());
+  const auto tab = drawn("Tab");
+  ASSERT_TRUE(tab.has_value());
+  EXPECT_LT(tab->x, hint->x);
+  // Under the input row, whose chevron row holds the folder chip above it.
+  const auto folder = drawn("~");
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_GT(hint->y, folder->y);
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::ApplyCorrection{}, cx);
+  });
+  settle();
+  EXPECT_FALSE(drawn("apply correction").has_value());
+}
+
 TEST_F(TerminalViewTest, GitStatusFollowsCommandsAndChangesOnDisk) {
   const auto repo = home_.home() / "repo";
   std::filesystem::create_directories(repo);

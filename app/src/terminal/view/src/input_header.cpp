@@ -452,6 +452,39 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
   return el::boxed(std::move(row));
 }
 
+// The offered correction of a failed command: the corrected line with the Enter key, and
+// the Tab key that applies it.
+el::ElementPtr correction_hint(const PaneCorrection& offer, const RichLook& look) {
+  const theme::ThemeColors& c = look.colors;
+  const sc::ColorU dim = with_alpha(c.foreground, 153);
+  const auto key_cap = [&](el::ElementPtr content) {
+    return el::boxed(el::Container(std::move(content))
+                         .with_padding({1, 5, 1, 5})
+                         .with_decoration(framed(std::nullopt, tint(c, 16), 3)));
+  };
+  auto first =
+      el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+  first.add_child(
+      weighted(offer.correction.command, look.scaled(12.5f), with_alpha(c.foreground, 229), look));
+  first.add_child(key_cap(el::Icon::of(el::IconKind::CornerDownLeft, dim, 9)));
+  auto second =
+      el::Flex::row().with_spacing(6).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+  second.add_child(key_cap(text("Tab", look.scaled(9), dim, look)));
+  second.add_child(
+      text("apply correction · " + offer.correction.label, look.scaled(11), dim, look));
+  auto column =
+      el::Flex::column().with_spacing(4).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
+  column.add_child(el::boxed(std::move(first)));
+  column.add_child(el::boxed(std::move(second)));
+  el::Decoration fill;
+  fill.background = sc::Fill::solid(opaque_background(c));
+  return el::boxed(
+      el::Container(
+          el::boxed(el::Container(el::boxed(std::move(column))).with_margin({8, 0, 0, 0})))
+          .with_padding({0, 12, 12, 12})
+          .with_decoration(fill));
+}
+
 }  // namespace
 
 el::ElementPtr with_tooltip(el::ElementPtr child, bool show, std::string content,
@@ -756,6 +789,7 @@ el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
   auto header = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   header.add_child(std::move(chips_bar));
   header.add_child(std::move(input_area));
+  if (view.correction) header.add_child(correction_hint(*view.correction, look));
   el::Decoration outer;
   outer.background = sc::Fill::solid(opaque_background(c));
   (void)app;

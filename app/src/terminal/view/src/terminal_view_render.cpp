@@ -641,11 +641,6 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   // hint line.
   if (input_notice && notice_offers_sign_in) pane.add_child(render_input_notice(style));
   if (popups.pending_confirm) pane.add_child(render_confirm_dialog(style, cx.view_id()));
-  if (correction) {
-    pane.add_child(
-        pane_support::text_line("apply correction \u00b7 " + correction->correction.label, style,
-                                pane_support::to_rgba(theme.accent)));
-  }
   if (auto popups = render_pane_popups(*this, cx.app())) pane.add_child(std::move(popups));
   if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
   if (auto overlay = render_rich_input_bar(cx.view_id())) pane.add_child(std::move(overlay));

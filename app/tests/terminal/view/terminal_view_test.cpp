@@ -2043,6 +2043,38 @@ TEST_F(TerminalViewTest, AnOfferedCorrectionShowsUnderTheInputUntilApplied) {
   EXPECT_FALSE(drawn("apply correction").has_value());
 }
 
+// A "/" word in the input opens the palette of the slash commands it begins, above the
+// input; a click on a row runs that command, and a blank after the word closes it.
+TEST_F(TerminalViewTest, TheSlashPaletteListsTheMatchingCommandsAndAClickRunsOne) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto font = store_->select_font(view().font_family_id,
+                                        pembraui_core::fonts::FontStyle::Normal,
+                                        pembraui_core::fonts::kWeightNormal);
+  const auto drawn = [&](std::string_view text) {
+    return drawn_text_at(*loop_, window_, *store_, font, text);
+  };
+  editor_->set_text("/p");
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  settle();
+  const auto plan = drawn("Research and propose");
+  ASSERT_TRUE(plan.has_value());
+  EXPECT_FALSE(drawn("Open the model switcher").has_value());  // "/model" does not match
+  const auto typed = drawn("/p");  // the input row
+  ASSERT_TRUE(typed.has_value());
+  EXPECT_LT(plan->y, typed->y);  // the palette opens upwards
+
+  click_at(*loop_, window_, {plan->x + 4, plan->y - 4});
+  ASSERT_TRUE(wait_for([&] { return view().chat_mode == ChatMode::Plan; }));
+  EXPECT_TRUE(view().agent_mode);
+
+  editor_->set_text("/plan now");
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  settle();
+  EXPECT_FALSE(drawn("Research and propose").has_value());
+}
+
 TEST_F(TerminalViewTest, GitStatusFollowsCommandsAndChangesOnDisk) {
   const auto repo = home_.home() / "repo";
   std::filesystem::create_directories(repo);

@@ -14,6 +14,7 @@
 #include "kelmora/git_status/status_model.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
+#include "kelmora/terminal/view/slash_commands.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "pembraui_core/core/app.hpp"
@@ -485,6 +486,51 @@ el::ElementPtr correction_hint(const PaneCorrection& offer, const RichLook& look
           .with_decoration(fill));
 }
 
+// The slash commands the input's word begins, above the input area; none when it matches
+// none.
+el::ElementPtr slash_palette(TerminalView& view, const std::vector<const SlashCommand*>& matches,
+                             const RichLook& look) {
+  const theme::ThemeColors& c = look.colors;
+  const std::size_t highlighted = std::min(view.popups.slash_palette_selected, matches.size() - 1);
+  auto rows = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    const SlashCommand& command = *matches[i];
+    const bool lit = i == highlighted;
+    const bool last = i + 1 == matches.size();
+    rows.add_child(el::boxed(
+        el::Hoverable(view.element_states.mouse_state_for("slash-row-" + std::string(command.name)),
+                      [&](const el::MouseState& mouse) -> el::ElementPtr {
+                        auto row = el::Flex::row().with_spacing(10).with_cross_axis_alignment(
+                            el::CrossAxisAlignment::Center);
+                        row.add_child(weighted(
+                            std::string(command.name), look.scaled(12.5f),
+                            lit ? to_color(c.accent) : with_alpha(c.foreground, 229), look));
+                        row.add_child(std::make_unique<el::Flexible>(
+                            1.0f, true,
+                            text(std::string(command.description), look.scaled(10.5f),
+                                 with_alpha(c.foreground, 153), look)));
+                        el::Decoration d;
+                        d.background = sc::Fill::solid(lit                ? with_alpha(c.accent, 30)
+                                                       : mouse.is_hovered ? tint(c, 15)
+                                                                          : tint(c, 5));
+                        if (!last) {
+                          d.border_fill = sc::Fill::solid(tint(c, 16));
+                          d.border_width = 1;
+                          d.border_sides = {false, false, true, false};
+                        }
+                        return el::boxed(el::Container(el::boxed(std::move(row)))
+                                             .with_padding({7, 10, 7, 10})
+                                             .with_decoration(d));
+                      })
+            .with_cursor(el::Cursor::PointingHand)
+            .on_click(push_on_click(actions::RunSlashCommand{std::string(command.name)}))));
+  }
+  auto card = el::boxed(el::Container(el::boxed(std::move(rows)))
+                            .with_decoration(framed(tint(c, 5), tint(c, 16), 8)));
+  return std::make_unique<el::ConstrainedBox>(
+      el::ConstrainedBox(std::move(card), core::Vector2F{280, 0}, core::Vector2F{280, kInfinity}));
+}
+
 }  // namespace
 
 el::ElementPtr with_tooltip(el::ElementPtr child, bool show, std::string content,
@@ -788,6 +834,9 @@ el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
 
   auto header = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   header.add_child(std::move(chips_bar));
+  const std::vector<const SlashCommand*> matches = slash_command_matches(editor.text());
+  if (!matches.empty())
+    input_area = anchor_chip_popup(std::move(input_area), slash_palette(view, matches, look));
   header.add_child(std::move(input_area));
   if (view.correction) header.add_child(correction_hint(*view.correction, look));
   el::Decoration outer;

@@ -1974,9 +1974,9 @@ TEST_F(TerminalViewTest, TheAgentToolbarsModeMenuSetsTheModeAndPinsTheAgent) {
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  const auto font = store_->select_font(view().font_family_id,
-                                        pembraui_core::fonts::FontStyle::Normal,
-                                        pembraui_core::fonts::kWeightNormal);
+  const auto font =
+      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                          pembraui_core::fonts::kWeightNormal);
   const auto heavier =
       store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal, 4);
   const auto drawn = [&](std::string_view text) {
@@ -2018,9 +2018,9 @@ TEST_F(TerminalViewTest, AnOfferedCorrectionShowsUnderTheInputUntilApplied) {
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  const auto font = store_->select_font(view().font_family_id,
-                                        pembraui_core::fonts::FontStyle::Normal,
-                                        pembraui_core::fonts::kWeightNormal);
+  const auto font =
+      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                          pembraui_core::fonts::kWeightNormal);
   const auto drawn = [&](std::string_view text) {
     return drawn_text_at(*loop_, window_, *store_, font, text);
   };
@@ -2488,7 +2488,7 @@ TEST_F(TerminalViewTest, CopyingAnEmptyTextLeavesTheClipboardAlone) {
   EXPECT_EQ(clipboard_->text, "copied");
 }
 
-TEST_F(TerminalViewTest, DISABLED_AnOpenPathCompletionListTakesSubmitArrowsAndClicks) {
+TEST_F(TerminalViewTest, AnOpenPathCompletionListTakesSubmitArrowsAndClicks) {
   std::ofstream(home_.home() / "first.txt") << "1";
   std::ofstream(home_.home() / "fourth.txt") << "4";
   open_pane();
@@ -2497,10 +2497,13 @@ TEST_F(TerminalViewTest, DISABLED_AnOpenPathCompletionListTakesSubmitArrowsAndCl
   const auto with_picker = [&](auto&& f) {
     return loop_->app().update([&](core::AppContext& cx) { return f(cx.read_model(picker)); });
   };
-  loop_->app().update([&](core::AppContext& cx) {
-    cx.update_model(
-        picker, [&](console::PathPicker& p, auto&) { p.refresh("cat f", home_.home(), false); });
-  });
+  const auto open_list = [&] {
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.update_model(
+          picker, [&](console::PathPicker& p, auto&) { p.refresh("cat f", home_.home(), false); });
+    });
+  };
+  open_list();
   ASSERT_TRUE(with_picker([](const console::PathPicker& p) { return p.active(); }));
   // Down and up move through the list, not through the command history.
   with_view([](TerminalView& v, TerminalView::Context& cx) {
@@ -2508,11 +2511,14 @@ TEST_F(TerminalViewTest, DISABLED_AnOpenPathCompletionListTakesSubmitArrowsAndCl
   });
   EXPECT_EQ(with_picker([](const console::PathPicker& p) { return p.selected(); }), 1u);
   EXPECT_FALSE(view().cmd_history_open);
-  // Submitting while the list is open runs nothing.
+  // Submitting while the list is open takes the highlighted entry and runs nothing.
   submit("cat f");
   EXPECT_TRUE(view().session_history.empty());
-  EXPECT_EQ(editor_->text(), "cat f");
-  // A click into the input closes the list.
+  EXPECT_EQ(editor_->text(), "cat fourth.txt");
+  EXPECT_FALSE(with_picker([](const console::PathPicker& p) { return p.active(); }));
+  // Opened again, a click into the input closes the list.
+  open_list();
+  ASSERT_TRUE(with_picker([](const console::PathPicker& p) { return p.active(); }));
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.on_input_editor_event(editor_event::Clicked{}, cx);
   });

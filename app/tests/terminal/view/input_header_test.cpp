@@ -102,6 +102,14 @@ TEST(InputHeaderTexts, CountChipsShowOnlyWhatIsThereAndTurnIntoProgressWhileGitR
   EXPECT_EQ(chips[1].label, "↓ pulling…");
 }
 
+TEST(InputHeaderTexts, AgesReadInTheirLargestWholeUnit) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {0, "just now"},    {9, "just now"},   {10, "10s ago"},   {59, "59s ago"},
+      {60, "1m ago"},     {119, "1m ago"},   {3599, "59m ago"}, {3600, "1h ago"},
+      {86399, "23h ago"}, {86400, "1d ago"}, {172800, "2d ago"}};
+  for (const auto& [age, text] : cases) EXPECT_EQ(relative_time_text(age), text) << age;
+}
+
 TEST(InputHeaderTexts, VimBadgeAndDiffTip) {
   EXPECT_EQ(vim_badge_text(1, ""), "VIM INSERT");
   EXPECT_EQ(vim_badge_text(0, "d2"), "VIM NORMAL d2");

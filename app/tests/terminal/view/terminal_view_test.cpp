@@ -2010,6 +2010,16 @@ TEST_F(TerminalViewTest, TheAgentToolbarsModeMenuSetsTheModeAndPinsTheAgent) {
   EXPECT_FALSE(drawn("Read-only questions and answers").has_value());
   ASSERT_TRUE(drawn("Plan").has_value());
   EXPECT_NEAR(drawn("Plan")->y, trigger->y, 4.0f);
+
+  // The history button's panel opens above the toolbar; with nothing stored it says so.
+  EXPECT_FALSE(drawn("No past conversations yet").has_value());
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::ToggleHistoryPanel{}, cx);
+  });
+  settle();
+  const auto empty = drawn("No past conversations yet");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_LT(empty->y, trigger->y);
 }
 
 // A failed command's correction shows under the input: the corrected line, and Tab to

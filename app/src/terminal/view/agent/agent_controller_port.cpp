@@ -7,9 +7,9 @@
 
 #include "kelmora/agent/context/project_scan.hpp"
 #include "kelmora/agent/memory/transcript.hpp"
+#include "kelmora/terminal/rich_output/diagrams.hpp"
 #include "kelmora/terminal/view/agent_block_heights.hpp"
 #include "kelmora/terminal/view/agent_system_prompt.hpp"
-#include "kelmora/terminal/rich_output/diagrams.hpp"
 #include "kelmora/terminal/view/pane_services.hpp"
 #include "kelmora_common/log.hpp"
 
@@ -51,6 +51,9 @@ class ControllerPort final : public AgentPort {
     update([&](ctl::AgentController& c, auto&) { c.set_mode(mode); });
   }
   bool coordinator() const override { return read().coordinator_mode(); }
+  std::string conversation_title(std::optional<std::string_view> first_block_json) const override {
+    return ctl::conversation_title(first_block_json);
+  }
   AgentTurnCounts turn_counts() const override {
     const ctl::AgentController& c = read();
     return {c.turns_started(), c.input_tokens() + c.cached_input_tokens() + c.output_tokens(),
@@ -210,7 +213,8 @@ class ControllerPort final : public AgentPort {
     });
   }
   void reset_conversation() override {
-    update([](ctl::AgentController& c, ctl::AgentController::Context& cx) { c.reset_turn_state(cx); });
+    update(
+        [](ctl::AgentController& c, ctl::AgentController::Context& cx) { c.reset_turn_state(cx); });
   }
   void stop_run() override {
     update([](ctl::AgentController& c, ctl::AgentController::Context& cx) { c.stop_run(cx); });

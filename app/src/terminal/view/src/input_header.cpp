@@ -1,6 +1,7 @@
 #include "kelmora/terminal/view/input_header.hpp"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -307,6 +308,8 @@ std::optional<el::ElementPtr> prompt_line(TerminalView& view, const RichLook& lo
   return el::boxed(el::Container(el::boxed(std::move(column))));
 }
 
+el::ElementPtr history_panel(TerminalView& view, const RichLook& look);
+
 el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
                              const RichLook& look) {
   const theme::ThemeColors& c = look.colors;
@@ -395,22 +398,29 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
 
   // The conversation history button.
   el::MouseStateHandle history_state = view.element_states.mouse_state_for("history-panel-trigger");
-  const bool history_lit = view.popups.history_panel_open || history_state.get().is_hovered;
-  row.add_child(el::boxed(
-      el::Hoverable(std::move(history_state),
-                    [&](const el::MouseState&) -> el::ElementPtr {
-                      return el::boxed(
-                          el::Container(
-                              el::Icon::of(el::IconKind::History,
+  const bool history_hovered = history_state.get().is_hovered;
+  const bool history_lit = view.popups.history_panel_open || history_hovered;
+  auto history = el::boxed(
+      el::Hoverable(
+          std::move(history_state),
+          [&](const el::MouseState&) -> el::ElementPtr {
+            return el::boxed(
+                el::Container(el::Icon::of(el::IconKind::History,
                                            history_lit ? accent : with_alpha(c.foreground, 153),
                                            15))
-                              .with_padding({4, 6, 4, 6})
-                              .with_decoration(framed(
-                                  history_lit ? with_alpha(c.accent, 46) : sc::ColorU{0, 0, 0, 0},
-                                  std::nullopt, 6)));
-                    })
+                    .with_padding({4, 6, 4, 6})
+                    .with_decoration(
+                        framed(history_lit ? with_alpha(c.accent, 46) : sc::ColorU{0, 0, 0, 0},
+                               std::nullopt, 6)));
+          })
           .with_cursor(el::Cursor::PointingHand)
-          .on_click(push_on_click(actions::ToggleHistoryPanel{}))));
+          .on_click(push_on_click(actions::ToggleHistoryPanel{})));
+  if (view.popups.history_panel_open) {
+    history = anchor_chip_popup(std::move(history), history_panel(view, look));
+  } else {
+    history = with_tooltip(std::move(history), history_hovered, "Session history", look);
+  }
+  row.add_child(std::move(history));
 
   // The free width, then voice and send or stop.
   row.add_child(el::Flexible::tight(1, el::boxed(el::Flex::row())));
@@ -531,7 +541,70 @@ el::ElementPtr slash_palette(TerminalView& view, const std::vector<const SlashCo
       el::ConstrainedBox(std::move(card), core::Vector2F{280, 0}, core::Vector2F{280, kInfinity}));
 }
 
+// The past conversations above the history button while its panel is open.
+el::ElementPtr history_panel(TerminalView& view, const RichLook& look) {
+  const theme::ThemeColors& c = look.colors;
+  auto rows = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  const auto& summaries = view.conversation_summaries;
+  if (summaries.empty()) {
+    rows.add_child(el::boxed(el::Container(text("No past conversations yet", look.scaled(11.5f),
+                                                with_alpha(c.foreground, 153), look))
+                                 .with_padding({10, 10, 10, 10})));
+  }
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  for (std::size_t i = 0; i < summaries.size(); ++i) {
+    const auto& summary = summaries[i];
+    const std::int64_t age_ms =
+        std::max<std::int64_t>(0, now_ms - summary.first_created_at_unix_ms);
+    const std::string age = relative_time_text(static_cast<std::uint64_t>(age_ms / 1000));
+    const std::string title =
+        view.agent_port() ? view.agent_port()->conversation_title(
+                                summary.first_kind_json.empty()
+                                    ? std::nullopt
+                                    : std::optional<std::string_view>(summary.first_kind_json))
+                          : std::string("Conversation");
+    const bool last = i + 1 == summaries.size();
+    rows.add_child(el::boxed(
+        el::Hoverable(
+            view.element_states.mouse_state_for("history-row-" +
+                                                summary.conversation_id.to_string()),
+            [&](const el::MouseState& mouse) -> el::ElementPtr {
+              auto row = el::Flex::row().with_spacing(10).with_cross_axis_alignment(
+                  el::CrossAxisAlignment::Center);
+              row.add_child(el::Flexible::tight(
+                  1, text(title, look.scaled(12.5f), with_alpha(c.foreground, 229), look)));
+              row.add_child(text(age, look.scaled(10.5f), with_alpha(c.foreground, 153), look));
+              el::Decoration d;
+              d.background = sc::Fill::solid(mouse.is_hovered ? tint(c, 15) : tint(c, 5));
+              if (!last) {
+                d.border_fill = sc::Fill::solid(tint(c, 16));
+                d.border_width = 1;
+                d.border_sides = {false, false, true, false};
+              }
+              return el::boxed(el::Container(el::boxed(std::move(row)))
+                                   .with_padding({7, 10, 7, 10})
+                                   .with_decoration(d));
+            })
+            .with_cursor(el::Cursor::PointingHand)
+            .on_click(push_on_click(actions::ResumeConversation{summary.conversation_id}))));
+  }
+  auto card = el::boxed(el::Container(el::boxed(std::move(rows)))
+                            .with_decoration(framed(tint(c, 5), tint(c, 16), 8)));
+  return std::make_unique<el::ConstrainedBox>(
+      el::ConstrainedBox(std::move(card), core::Vector2F{280, 0}, core::Vector2F{280, kInfinity}));
+}
+
 }  // namespace
+
+std::string relative_time_text(std::uint64_t s) {
+  if (s < 10) return "just now";
+  if (s < 60) return std::to_string(s) + "s ago";
+  if (s < 3600) return std::to_string(s / 60) + "m ago";
+  if (s < 86400) return std::to_string(s / 3600) + "h ago";
+  return std::to_string(s / 86400) + "d ago";
+}
 
 el::ElementPtr with_tooltip(el::ElementPtr child, bool show, std::string content,
                             const RichLook& look) {

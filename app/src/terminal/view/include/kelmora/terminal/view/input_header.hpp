@@ -87,6 +87,9 @@ std::vector<GitCountChip> git_count_chips(const git_status::GitRepoStatus& statu
 // "VIM INSERT", "VIM NORMAL d2"; `mode` counts 0 normal, 1 insert, 2 visual, 3 visual line.
 std::string vim_badge_text(std::uint8_t mode, std::string_view pending_keys);
 
+// "just now", "59s ago", "1m ago", "23h ago", "2d ago".
+std::string relative_time_text(std::uint64_t age_seconds);
+
 // The diff chip's tool-tip.
 std::string diff_chip_tool_tip(std::uint32_t added, std::uint32_t removed);
 

@@ -237,6 +237,11 @@ class AgentPort {
   virtual void set_search_roots(std::vector<std::filesystem::path> roots) { (void)roots; }
   virtual AgentStateSummary state_summary() const { return {}; }
   virtual AgentTurnCounts turn_counts() const { return {}; }
+  // The title a past conversation is listed under, from its first block's stored kind.
+  virtual std::string conversation_title(std::optional<std::string_view> first_block_json) const {
+    (void)first_block_json;
+    return "Conversation";
+  }
   // Answers the waiting approval `action_id` as the user's approve or reject does; false
   // when no approval of that id waits.
   virtual bool answer_approval(const std::string& action_id, bool approve) {
@@ -288,9 +293,9 @@ class AgentPort {
   }
   // Replaces the conversation with a stored one of the pane (its blocks in stored order,
   // with the pane's largest sort order).
-  virtual void resume_conversation(const Uuid& conversation_id,
-                                   const std::vector<kelmora_persistence::ConversationBlock>& blocks,
-                                   std::int64_t stored_max) {
+  virtual void resume_conversation(
+      const Uuid& conversation_id,
+      const std::vector<kelmora_persistence::ConversationBlock>& blocks, std::int64_t stored_max) {
     (void)conversation_id;
     (void)blocks;
     (void)stored_max;

@@ -110,6 +110,15 @@ TEST(InputHeaderTexts, AgesReadInTheirLargestWholeUnit) {
   for (const auto& [age, text] : cases) EXPECT_EQ(relative_time_text(age), text) << age;
 }
 
+TEST(InputHeaderTexts, TheWorkflowLineNamesTheArgumentBeingEdited) {
+  EXPECT_EQ(workflow_argument_line("deploy", {"env", "tag"}, 1),
+            "Workflow: deploy · Shift+Tab cycles args · editing `tag`");
+  EXPECT_EQ(workflow_argument_line("deploy", {"env"}, 3),
+            "Workflow: deploy · Shift+Tab cycles args · editing ``");
+  EXPECT_EQ(workflow_argument_line("clean", {}, 0),
+            "Workflow: clean · Shift+Tab cycles args · editing ``");
+}
+
 TEST(InputHeaderTexts, VimBadgeAndDiffTip) {
   EXPECT_EQ(vim_badge_text(1, ""), "VIM INSERT");
   EXPECT_EQ(vim_badge_text(0, "d2"), "VIM NORMAL d2");

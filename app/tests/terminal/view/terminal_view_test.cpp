@@ -2085,6 +2085,46 @@ TEST_F(TerminalViewTest, TheSlashPaletteListsTheMatchingCommandsAndAClickRunsOne
   EXPECT_FALSE(drawn("Research and propose").has_value());
 }
 
+// Blocks attached for the agent show as chips over the input, a click on one detaches it;
+// an open history search is told under the input until it closes.
+TEST_F(TerminalViewTest, AttachedBlocksShowAsChipsAndTheHistorySearchHasItsBanner) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto font = store_->select_font(view().font_family_id,
+                                        pembraui_core::fonts::FontStyle::Normal,
+                                        pembraui_core::fonts::kWeightNormal);
+  const auto drawn = [&](std::string_view text) {
+    return drawn_text_at(*loop_, window_, *store_, font, text);
+  };
+  const auto block = run("echo attach-me").block_id;
+  const std::string label = "Block #" + std::to_string(block);
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.attached_blocks.push_back(block);
+    cx.notify();
+  });
+  settle();
+  const auto chip = drawn(label);
+  ASSERT_TRUE(chip.has_value());
+  click_at(*loop_, window_, {chip->x + 4, chip->y - 4});
+  ASSERT_TRUE(wait_for([&] { return view().attached_blocks.empty(); }));
+  settle();
+  EXPECT_FALSE(drawn(label).has_value());
+
+  const std::string banner = "history search active";
+  EXPECT_FALSE(drawn(banner).has_value());
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::HistorySearchOpen{}, cx);
+  });
+  settle();
+  EXPECT_TRUE(drawn(banner).has_value());
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::HistorySearchClose{}, cx);
+  });
+  settle();
+  EXPECT_FALSE(drawn(banner).has_value());
+}
+
 TEST_F(TerminalViewTest, GitStatusFollowsCommandsAndChangesOnDisk) {
   const auto repo = home_.home() / "repo";
   std::filesystem::create_directories(repo);

@@ -596,7 +596,54 @@ el::ElementPtr history_panel(TerminalView& view, const RichLook& look) {
       el::ConstrainedBox(std::move(card), core::Vector2F{280, 0}, core::Vector2F{280, kInfinity}));
 }
 
+// One chip per attached block; a click anywhere on a chip detaches its block.
+el::ElementPtr attached_blocks_row(TerminalView& view, const RichLook& look) {
+  const theme::ThemeColors& c = look.colors;
+  auto chips = el::Wrap::row().with_spacing(6).with_run_spacing(6).with_main_axis_size_max(true);
+  const core::EntityId own = view.own_view.view;
+  for (const model::BlockId block : view.attached_blocks) {
+    auto content =
+        el::Flex::row().with_spacing(4).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+    content.add_child(el::Icon::of(el::IconKind::Terminal, with_alpha(c.foreground, 153), 12));
+    content.add_child(
+        text("Block #" + std::to_string(block), 11, with_alpha(c.foreground, 153), look));
+    content.add_child(el::Icon::of(el::IconKind::XClose, with_alpha(c.foreground, 102), 12));
+    chips.add_child(el::boxed(
+        el::EventHandler(chip_frame(el::boxed(std::move(content)), c.background, c.foreground))
+            .on_left_mouse_down(
+                [own, block](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
+                  ecx.dispatch_typed_action(own, TerminalAction{actions::DetachBlock{block}});
+                  return true;
+                })));
+  }
+  el::Decoration d;
+  d.background = sc::Fill::solid(opaque_background(c));
+  d.border_fill = sc::Fill::solid(tint(c, 16));
+  d.border_width = 1;
+  d.border_sides = {true, false, false, false};
+  return el::boxed(
+      el::Container(el::boxed(std::move(chips))).with_padding({8, 12, 8, 12}).with_decoration(d));
+}
+
+// A line under the input that tells which search or workflow the input is in.
+el::ElementPtr banner_line(std::string content, std::uint8_t alpha, const RichLook& look) {
+  el::Decoration fill;
+  fill.background = sc::Fill::solid(opaque_background(look.colors));
+  return el::boxed(
+      el::Container(el::boxed(el::Container(text(std::move(content), 11,
+                                                 with_alpha(look.colors.foreground, alpha), look))
+                                  .with_margin({4, 0, 0, 0})))
+          .with_padding({0, 12, 12, 12})
+          .with_decoration(fill));
+}
+
 }  // namespace
+
+std::string workflow_argument_line(const std::string& workflow,
+                                   const std::vector<std::string>& args, std::size_t index) {
+  return "Workflow: " + workflow + " · Shift+Tab cycles args · editing `" +
+         (index < args.size() ? args[index] : std::string()) + "`";
+}
 
 std::string relative_time_text(std::uint64_t s) {
   if (s < 10) return "just now";
@@ -907,10 +954,24 @@ el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
 
   auto header = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   header.add_child(std::move(chips_bar));
+  if (!view.attached_blocks.empty()) header.add_child(attached_blocks_row(view, look));
   const std::vector<const SlashCommand*> matches = slash_command_matches(editor.text());
   if (!matches.empty())
     input_area = anchor_chip_popup(std::move(input_area), slash_palette(view, matches, look));
   header.add_child(std::move(input_area));
+  if (view.history_search.open) {
+    header.add_child(banner_line("Ctrl+R — history search active · ESC to close", 102, look));
+  }
+  if (view.workflow_search.open) {
+    header.add_child(banner_line("Ctrl/Cmd+Shift+P — workflow search · Esc to close", 102, look));
+  }
+  if (view.pending_workflow) {
+    std::vector<std::string> names;
+    for (const auto& arg : view.pending_workflow->workflow.arguments) names.push_back(arg.name);
+    header.add_child(banner_line(workflow_argument_line(view.pending_workflow->workflow.name, names,
+                                                        view.workflow_arg_index),
+                                 153, look));
+  }
   if (view.correction) header.add_child(correction_hint(*view.correction, look));
   el::Decoration outer;
   outer.background = sc::Fill::solid(opaque_background(c));

@@ -87,6 +87,11 @@ std::vector<GitCountChip> git_count_chips(const git_status::GitRepoStatus& statu
 // "VIM INSERT", "VIM NORMAL d2"; `mode` counts 0 normal, 1 insert, 2 visual, 3 visual line.
 std::string vim_badge_text(std::uint8_t mode, std::string_view pending_keys);
 
+// The line under the input while a workflow's arguments are filled in; an index past the
+// arguments names none.
+std::string workflow_argument_line(const std::string& workflow,
+                                   const std::vector<std::string>& args, std::size_t index);
+
 // "just now", "59s ago", "1m ago", "23h ago", "2d ago".
 std::string relative_time_text(std::uint64_t age_seconds);
 

@@ -13,13 +13,17 @@
 #include "../view/app_fixture.hpp"
 #include "block_list_fixture.hpp"
 #include "golden.hpp"
-#include "kelmora/terminal/render/block_header.hpp"
 #include "kelmora/terminal/render/block_output_cache.hpp"
 #include "kelmora/terminal/render/dir_listing_paint.hpp"
+#include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui/rendering/glyph_rasterizer.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
+#include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/image.hpp"
+#include "pembraui_core/image_cache/image_cache.hpp"
+#include "pembraui_core/text_layout/text_layout.hpp"
 
 namespace kelmora::terminal::render {
 namespace {
@@ -63,6 +67,10 @@ class BlockListGoldenTest : public ::testing::Test {
   }
   void SetUp() override {
     if (!renderer_) GTEST_SKIP() << "no GPU device or no font";
+    shaping_ = std::make_unique<pembraui_core::text_layout::TextLayout>(*store_);
+    // The header buttons' icons are drawn from the bundled SVGs, as in the program.
+    app_.loop().app().borrow_mut(
+        [](core::AppContext& app) { el::register_image_caches(app); });
   }
 
   BlockListState state(float viewport) {
@@ -80,18 +88,74 @@ class BlockListGoldenTest : public ::testing::Test {
     s.glyph_cache = cache_;
     return s;
   }
-  void add_header(BlockListState& s, std::uint64_t id, CommandHeader header) {
-    s.header_elements[id] = std::make_unique<CommandHeaderElement>(std::move(header), cache_,
-                                                                   store_, family_, 13, s.colors);
+  // A finished block's header (`exit` none: running), as the pane builds it.
+  static rich_output::StickyHeaderInfo header(std::string command,
+                                              std::optional<std::int32_t> exit,
+                                              std::optional<std::uint64_t> duration_ms) {
+    rich_output::StickyHeaderInfo info;
+    info.command = std::move(command);
+    info.running = !exit;
+    if (exit) info.exit = {rich_output::StickyExitStatus::Kind::Code, *exit};
+    info.duration_ms = duration_ms;
+    return info;
+  }
+  rich_output::RichContext context() {
+    return rich_output::RichContext({theme::kDarkThemeColors, family_, 13}, rich_state_, {});
+  }
+  el::ElementPtr header_element(rich_output::StickyHeaderInfo info, std::uint64_t id) {
+    info.block_id = id;
+    auto cx = context();
+    if (rich_output::sticky_exit_failed(info.exit))
+      info.fix_button = rich_output::render_fix_header_button(id, false, cx, {});
+    return rich_output::render_block_header(std::move(info), nullptr, cx, kNow);
+  }
+  // Adds the header and gives back its laid-out height.
+  float add_header(BlockListState& s, std::uint64_t id, rich_output::StickyHeaderInfo info) {
+    auto element = header_element(std::move(info), id);
+    float height = 0;
+    app_.loop().app().borrow_mut([&](core::AppContext& app) {
+      el::LayoutContext layout({kWidth, 480}, shaping_.get());
+      height = element->layout({0, 0}, {kWidth, std::numeric_limits<float>::infinity()}, layout,
+                               app)
+                   .y;
+    });
+    s.header_elements[id] = std::move(element);
+    return height;
   }
 
   // Lays out and paints `element` (then `overlay` at the top) over the theme background
   // and compares the frame with `name`.png.
   void expect_golden(el::Element& element, float height, const std::string& name,
                      el::Element* overlay = nullptr) {
+    // A first frame asks for the icons; the one compared is drawn once they are loaded.
+    paint_frame(element, height, overlay);
+    for (const auto kind : {el::IconKind::Copy, el::IconKind::DotsVertical}) {
+      const auto source = pembraui_core::assets::AssetSource::bundled(el::icon_path(kind));
+      const auto requested = [&] {
+        return app_.loop().app().borrow_mut([&](core::AppContext& app) {
+          return app.singleton<pembraui_core::assets::AssetCache>()
+              .get_loaded<pembraui_core::image_cache::ImageType>(source);
+        });
+      };
+      if (!requested()) continue;
+      ASSERT_TRUE(app_.loop().run_until([&] { return requested()->ready(); }))
+          << el::icon_path(kind);
+    }
+    sc::Scene scene = paint_frame(element, height, overlay);
+    std::optional<CapturedFrame> captured;
+    renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
+    auto drawn = renderer_->draw(scene, kWidth, height);
+    ASSERT_TRUE(drawn) << drawn.error().text();
+    ASSERT_TRUE(captured);
+    const auto dir =
+        kelmora_common::testing::source_dir() / "app" / "tests" / "terminal" / "render" / "golden";
+    EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(*captured, dir, name), "");
+  }
+
+  sc::Scene paint_frame(el::Element& element, float height, el::Element* overlay) {
     sc::Scene scene;
     app_.loop().app().borrow_mut([&](core::AppContext& app) {
-      el::LayoutContext layout({kWidth, height});
+      el::LayoutContext layout({kWidth, height}, shaping_.get());
       element.layout({0, 0}, {kWidth, height}, layout, app);
       if (overlay) overlay->layout({0, 0}, {kWidth, height}, layout, app);
       el::AfterLayoutContext after;
@@ -108,21 +172,17 @@ class BlockListGoldenTest : public ::testing::Test {
       }
       scene.pop_layer();
     });
-    std::optional<CapturedFrame> captured;
-    renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
-    auto drawn = renderer_->draw(scene, kWidth, height);
-    ASSERT_TRUE(drawn) << drawn.error().text();
-    ASSERT_TRUE(captured);
-    const auto dir =
-        kelmora_common::testing::source_dir() / "app" / "tests" / "terminal" / "render" / "golden";
-    EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(*captured, dir, name), "");
+    return scene;
   }
 
   static inline std::shared_ptr<pembraui_core::fonts::FontStore> store_;
   static inline pembraui_core::fonts::FamilyId family_ = 0;
   static inline FreeTypeRasterizer* glyphs_ = nullptr;
   static inline WindowRenderer* renderer_ = nullptr;
+  static inline const auto kNow = std::chrono::steady_clock::now();
   std::shared_ptr<GlyphLookupCache> cache_ = std::make_shared<GlyphLookupCache>();
+  std::unique_ptr<pembraui_core::text_layout::TextLayout> shaping_;
+  rich_output::RichRenderState rich_state_;
   view::testing::HeadlessApp app_;
 };
 
@@ -137,11 +197,10 @@ TEST_F(BlockListGoldenTest, ColouredFailedAndTruncatedBlocks) {
                      {"fail", rgb(palette.normal[1])}}),
             colored({{"plain text with a link https://example.org/docs", std::nullopt}})});
   s.outputs[1] = {first, 1, std::nullopt};
-  add_header(s, 1,
-             {"printf colours", "/home/user/project", CommandHeader::State::Succeeded, 0, 1240});
+  const float h1 = add_header(s, 1, header("printf colours", 0, 1240));
   s.outputs[2] = {testing::shared({"ls: cannot access 'missing': No such file or directory"}), 1,
                   std::nullopt};
-  add_header(s, 2, {"ls missing", "/home/user/project", CommandHeader::State::Failed, 2, 40});
+  const float h2 = add_header(s, 2, header("ls missing", 2, 40));
   s.block_status[2] = {1, 2};
   std::vector<model::OutputLine> stored;
   for (std::size_t i = 0; i < model::kSealedLineLimit; ++i)
@@ -150,11 +209,11 @@ TEST_F(BlockListGoldenTest, ColouredFailedAndTruncatedBlocks) {
   const model::SharedOutput output(std::make_shared<const std::vector<model::OutputLine>>(stored));
   auto shown = cache.shown_lines(3, output, nullptr, palette);
   s.outputs[3] = {std::make_shared<Lines>(shown->begin(), shown->begin() + 4), 1, std::nullopt};
-  add_header(s, 3, {"seq 5000", "/home/user/project", CommandHeader::State::Succeeded, 0, 3100});
+  const float h3 = add_header(s, 3, header("seq 5000", 0, 3100));
   s.hovered_link = {1, "https://example.org/docs"};
   s.prompt =
       PromptSnapshot{{colored({{"user@host:~/project$ ", rgb(palette.normal[2])}})}, 0, 21, true};
-  set_items(s, {{0, 1, 70 + 20 + 32}, {0, 2, 70 + 20 + 16}, {0, 3, 70 + 20 + 64}, {5, 0, 28}});
+  set_items(s, {{0, 1, h1 + 20 + 32}, {0, 2, h2 + 20 + 16}, {0, 3, h3 + 20 + 64}, {5, 0, 28}});
   BlockListElement element(std::move(s));
   expect_golden(element, 480, "block_list_blocks");
 }
@@ -176,10 +235,10 @@ TEST_F(BlockListGoldenTest, DirectoryListingCard) {
   s.outputs[4] = {
       testing::shared({"src", "tests", ".git", "Cargo.toml", "README.md", "logo.png", "main.rs"}),
       1, std::nullopt};
-  add_header(s, 4, {"ls -a", "/home/user/project", CommandHeader::State::Succeeded, 0, 20});
+  const float h4 = add_header(s, 4, header("ls -a", 0, 20));
   s.selected_listing_entry = SelectedListingEntry{"README.md", 4, false};
   const float card = dir_listing_height(7, false, std::max(kWidth - 61, 320.0f));
-  set_items(s, {{0, 4, 70 + card}});
+  set_items(s, {{0, 4, h4 + card}});
   BlockListElement element(std::move(s));
   expect_golden(element, 300, "block_list_listing");
 }
@@ -189,18 +248,17 @@ TEST_F(BlockListGoldenTest, StickyHeaderOverAScrolledBlock) {
   std::vector<std::string> lines;
   for (int i = 0; i < 40; ++i) lines.push_back("build step " + std::to_string(i + 1) + " done");
   s.outputs[5] = {testing::shared(lines), 1, std::nullopt};
-  const CommandHeader header{
-      "make -j8", "/home/user/project", CommandHeader::State::Running, std::nullopt, {}};
-  add_header(s, 5, header);
+  const float h5 = add_header(s, 5, header("make -j8", std::nullopt, std::nullopt));
   // The block starts 400 px above the viewport: the list paints from its lead at -400.
-  set_items(s, {{0, 5, 70 + 20 + 40 * 16}});
+  set_items(s, {{0, 5, h5 + 20 + 40 * 16}});
   s.viewport_height = 200;
   s.scroll_offset = 400;
   BlockListElement element(std::move(s));
-  auto sticky = el::Container(std::make_unique<CommandHeaderElement>(
-                                  header, cache_, store_, family_, 13, theme::kDarkThemeColors))
-                    .with_decoration(
-                        {.background = sc::Fill::solid(listing_tint(theme::kDarkThemeColors, 5))});
+  auto cx = context();
+  rich_output::StickyHeaderInfo pinned = header("make -j8", std::nullopt, std::nullopt);
+  pinned.block_id = 5;
+  auto sticky = rich_output::render_sticky_block_header(
+      rich_state_.mouse_state_for("sticky_header:5"), std::move(pinned), cx, kNow);
   // Shift the list up as the scrolling viewport does.
   struct Shifted final : el::Element {
     el::Element& inner;

@@ -7,7 +7,8 @@
 
 #include "../view/app_fixture.hpp"
 #include "block_list_fixture.hpp"
-#include "kelmora/terminal/render/block_header.hpp"
+#include "pembraui_core/elements/constrained.hpp"
+#include "pembraui_core/elements/container.hpp"
 
 namespace kelmora::terminal::render {
 namespace {
@@ -74,12 +75,13 @@ TEST(BlockListMeasure, AHeaderAndTrailerAddTheirHeights) {
   set_items(state, {{0, 5, 100}, {0, 6, 100}});
   state.outputs[5] = {shared({"one"}), 1, std::nullopt};
   state.outputs[6] = {shared({"hidden"}), 0, std::nullopt};  // collapsed: no body
-  state.header_elements[5] = std::make_unique<CommandHeaderElement>(
-      CommandHeader{"ls", "/tmp"}, nullptr, nullptr, 0, 14, theme::kDarkThemeColors);
+  // A header is as tall as it is laid out; a block without one counts the default.
+  state.header_elements[5] = pembraui_core::elements::ConstrainedBox::exactly(
+      {400, 48}, pembraui_core::elements::boxed(pembraui_core::elements::Rect()));
   auto heights = state.command_heights;
   BlockListElement element(std::move(state));
   app.layout_and_paint(element, {400, 600});
-  EXPECT_EQ(heights->find(5), 70 + 20 + 16.0f);
+  EXPECT_EQ(heights->find(5), 48 + 20 + 16.0f);
   EXPECT_EQ(heights->find(6), 70.0f);
 }
 

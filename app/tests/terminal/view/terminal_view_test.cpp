@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,10 +20,11 @@
 #include "console/path_picker.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora/git_status/git.hpp"
-#include "kelmora/terminal/render/block_header.hpp"
+#include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/typography.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/processes.hpp"
@@ -267,6 +269,27 @@ class TerminalViewTest : public ::testing::Test {
       pembraui_core::elements::AfterLayoutContext after;
       element->after_layout(after, cx);
     });
+  }
+
+  // The header of a block that ended well, drawn as the pane draws it at `width`: the
+  // height the list gives such a block above its output.
+  float finished_header_height(float width) {
+    rich_output::RichRenderState states;
+    rich_output::RichContext context(
+        rich_output::RichLook{view().theme, view().font_family_id, terminal_font_size()}, states,
+        {});
+    rich_output::StickyHeaderInfo info;
+    info.command = "echo";
+    info.exit = {rich_output::StickyExitStatus::Kind::Code, 0};
+    info.duration_ms = 5;
+    auto header = rich_output::render_block_header(std::move(info), nullptr, context,
+                                                   std::chrono::steady_clock::now());
+    float height = 0;
+    loop_->app().update([&](core::AppContext& cx) {
+      pembraui_core::elements::LayoutContext layout({width, 600}, shaping_.get());
+      height = header->layout({0, 0}, {width, std::numeric_limits<float>::infinity()}, layout, cx).y;
+    });
+    return height;
   }
 
   // Frames drawn by the loop lay text out with the fonts (panes opened afterwards).
@@ -1155,7 +1178,7 @@ TEST_F(TerminalViewTest, FinishedBlocksRewrapToTheNewWidth) {
     const auto height = block_height(*view().block_heights, block.block_id);
     ASSERT_TRUE(height.has_value());
     EXPECT_NEAR(*height,
-                render::CommandHeaderElement::kHeight + render::kBodyTopPadding +
+                finished_header_height(width) + render::kBodyTopPadding +
                     static_cast<float>(rows) * view().cell_size.height,
                 0.5f)
         << "at " << width << " px, " << cols << " columns";
@@ -1492,6 +1515,7 @@ TEST_F(TerminalViewTest, DrawnBlocksReplaceTheirEstimatesAndTheEndStaysInView) {
   ASSERT_EQ(drawn.size(), 301u);
   EXPECT_EQ(drawn.back().second, 3u);
   std::size_t measured = 0;
+  const float header = finished_header_height(kWindowSize.x);
   for (const auto& [id, lines] : drawn) {
     const auto height = block_height(*view().block_heights, id);
     ASSERT_TRUE(height.has_value()) << id;
@@ -1499,7 +1523,7 @@ TEST_F(TerminalViewTest, DrawnBlocksReplaceTheirEstimatesAndTheEndStaysInView) {
     ++measured;
     const float body =
         lines > 0 ? render::kBodyTopPadding + static_cast<float>(lines) * line : 0.0f;
-    EXPECT_NEAR(*height, render::CommandHeaderElement::kHeight + body, 0.01f) << id;
+    EXPECT_NEAR(*height, header + body, 0.01f) << id;
   }
   EXPECT_TRUE(view().measured_block_heights->find(drawn.back().first).has_value());
   EXPECT_GE(measured, 3u);
@@ -1525,6 +1549,11 @@ TEST_F(TerminalViewTest, DISABLED_TheEndOfTheListIsDrawnAfterAClearAndWhileOutpu
       wait_for([&] { return with_state([](const auto& s) { return s.clear_gap.has_value(); }); }));
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   settle();
+  { const auto t = view().block_heights; for (const auto& it : t->items_in_viewport(0, t->total_height())) fprintf(stderr, "DBG item kind=%u key=%lu top=%f h=%f\n", it.item.kind, (unsigned long)it.item.key, it.top, it.item.height);
+    fprintf(stderr, "DBG viewport=%f offset=%d\n", view().viewport_height, (int)stored_offset().has_value());
+    const auto scene = loop_->windowing().window(window_)->scene();
+    for (const auto* layer : scene->layers()) { for (const auto& g : layer->glyphs) fprintf(stderr, "DBG glyph y=%f a=%d clip=%d\n", g.position.y, g.color.a, (int)layer->clip_bounds.has_value()); }
+    with_state([](const auto& s) { fprintf(stderr, "DBG running=%d draining=%d full=%d cursor=%zu hooks=%d prompt_lines=%zu\n", (int)s.running_block.has_value(), (int)s.draining_block.has_value(), (int)s.full_screen, s.terminal.active().cursor_row(), (int)s.hooks_seen, s.prompt_lines.size()); return 0; }); }
   EXPECT_GE(visible_glyph_rows(plain), 1u);
 
   // A command that printed more than a screen shows its newest rows while it runs: once the

@@ -130,6 +130,15 @@ SharedLines BlockOutputCache::shown_lines(model::BlockId id, const model::Shared
   return shown;
 }
 
+std::size_t BlockOutputCache::filter_hits(model::BlockId id, const model::SharedOutput& output,
+                                          const console::BlockFilter& filter,
+                                          const theme::ThemeColors& colors) {
+  if (!output) return 0;
+  const std::size_t shown = shown_lines(id, output, &filter, colors)->size();
+  const std::size_t marker = output->size() >= model::kSealedLineLimit ? 1 : 0;
+  return shown - std::min(shown, marker);
+}
+
 const std::optional<DirListing>& BlockOutputCache::listing(
     model::BlockId id, std::string_view command, const std::filesystem::path& cwd,
     std::optional<std::int32_t> exit_code, const model::SharedOutput& output,

@@ -13,6 +13,10 @@ class StorePort final : public SelfHealPort {
       : store_(std::move(backend), std::move(dir), clock, std::move(emit)) {}
 
   bool has_entry(model::BlockId block) const override { return store_.entry(block) != nullptr; }
+  bool analyzing(model::BlockId block) const override {
+    const auto* entry = store_.entry(block);
+    return entry != nullptr && std::holds_alternative<sh::state::Analyzing>(*entry);
+  }
   void request_analysis(BlockAnalysisRequest request) override {
     store_.analyze_block(request.block, self_heal_context_for(request));
   }

@@ -2,10 +2,10 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
-#include "kelmora/terminal/render/block_header.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/render/dir_listing_paint.hpp"
 #include "kelmora/terminal/render/text_columns.hpp"
+#include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/rich_output/sticky_header.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/input_header.hpp"
@@ -226,7 +226,10 @@ namespace {
 // stored output is shared, never copied.
 struct VisibleCommandBlock {
   model::BlockId id = 0;
-  render::CommandHeader header;
+  std::string command;
+  std::filesystem::path cwd;
+  std::optional<std::int32_t> exit_code;
+  std::optional<std::uint64_t> duration_ms;
   render::BlockStatusEntry status;
   bool expanded = true;
   model::SharedOutput output;
@@ -242,23 +245,6 @@ const model::Block* find_block(const std::vector<model::Block>& blocks, model::B
   if (it != blocks.end() && it->id == id) return &*it;
   const auto found = std::ranges::find(blocks, id, &model::Block::id);
   return found == blocks.end() ? nullptr : &*found;
-}
-
-render::CommandHeader header_of(const model::Block& block) {
-  render::CommandHeader header;
-  header.command = block.command;
-  header.cwd = block.cwd.string();
-  header.duration_ms = block.duration_ms;
-  header.exit_code = block.status.exit_code;
-  if (!block.status.is_finished()) {
-    header.state = render::CommandHeader::State::Running;
-  } else {
-    const std::int32_t code = block.status.exit_code.value_or(0);
-    header.state = code != 0 && !(code >= 129 && code <= 192)
-                       ? render::CommandHeader::State::Failed
-                       : render::CommandHeader::State::Succeeded;
-  }
-  return header;
 }
 
 // A live row as the list draws it: a double-width row's characters two cells apart, and
@@ -278,16 +264,16 @@ bool block_list_virtualized() {
   return value == nullptr || (std::string_view(value) != "0" && std::string_view(value) != "false");
 }
 
-// The pinned copy of a scrolled block's header: its copy and menu buttons ask the pane.
-el::ElementPtr pinned_header(const VisibleCommandBlock& block, rich_output::RichContext& context) {
+// What a block's header shows, and what its copy and menu buttons ask of the pane.
+rich_output::StickyHeaderInfo header_info(const VisibleCommandBlock& block) {
   rich_output::StickyHeaderInfo info;
-  info.duration_ms = block.header.duration_ms;
-  info.command = block.header.command;
-  info.running = block.header.state == render::CommandHeader::State::Running;
+  info.duration_ms = block.duration_ms;
+  info.command = block.command;
+  info.running = block.status.status == 3;
   if (!info.running) {
-    info.exit = block.header.exit_code
+    info.exit = block.exit_code
                     ? rich_output::StickyExitStatus{rich_output::StickyExitStatus::Kind::Code,
-                                                    *block.header.exit_code}
+                                                    *block.exit_code}
                     : rich_output::StickyExitStatus{rich_output::StickyExitStatus::Kind::NoCode, 0};
   }
   info.started = block.started;
@@ -298,9 +284,16 @@ el::ElementPtr pinned_header(const VisibleCommandBlock& block, rich_output::Rich
   info.on_menu = [](core::EventContext& ecx, std::uint64_t id) {
     ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::ToggleBlockMenu{id}});
   };
-  return el::boxed(rich_output::render_sticky_block_header(
-      context.state.mouse_state_for("sticky_header:" + std::to_string(block.id)), std::move(info),
-      context, std::chrono::steady_clock::now()));
+  return info;
+}
+
+el::ElementPtr fix_button(const VisibleCommandBlock& block, bool analysing,
+                          rich_output::RichContext& context) {
+  if (!rich_output::sticky_exit_failed(header_info(block).exit)) return nullptr;
+  return rich_output::render_fix_header_button(
+      block.id, analysing, context, [](core::EventContext& ecx, std::uint64_t id) {
+        ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::AnalyzeBlock{id}});
+      });
 }
 
 }  // namespace
@@ -385,7 +378,10 @@ el::ElementPtr TerminalView::render_output() {
       if (!block) continue;
       VisibleCommandBlock copy;
       copy.id = block->id;
-      copy.header = header_of(*block);
+      copy.command = block->command;
+      copy.cwd = block->cwd;
+      copy.exit_code = block->status.exit_code;
+      copy.duration_ms = block->duration_ms;
       copy.expanded = block->expanded;
       copy.output = block->output;
       copy.started = block->started_at;
@@ -443,6 +439,32 @@ el::ElementPtr TerminalView::render_output() {
 
   // Outside the lock: the lines, listings and headers of the visible blocks.
   const ListingEstimate listing_colors = listing_estimate();
+  if (!rich_state_) rich_state_ = std::make_shared<rich_output::RichRenderState>();
+  rich_output::RichContext header_context(
+      rich_output::RichLook{theme, style.font, terminal_font_size()}, *rich_state_, {});
+  const auto now = std::chrono::steady_clock::now();
+  // The open output filter's bar, under the header of the block it filters.
+  const auto filter_bar = [&](const VisibleCommandBlock& block,
+                              rich_output::RichContext& context) -> el::ElementPtr {
+    const auto editor = filter_editor_ ? filter_editor_->view_id() : std::nullopt;
+    if (!block_filter || block_filter->block != block.id || !editor) return nullptr;
+    const console::BlockFilter& filter = block_filter->filter;
+    rich_output::BlockFilterBar bar;
+    bar.block_id = block.id;
+    bar.editor = *editor;
+    bar.query = filter.query;
+    bar.regex_mode = filter.regex_mode;
+    bar.bad_pattern = filter.pattern_invalid;
+    bar.hits = block_outputs_.filter_hits(block.id, block.output, filter, theme);
+    bar.status_color = rich_output::sticky_status_color(header_info(block).exit, theme);
+    bar.on_toggle_regex = [](core::EventContext& ecx, std::uint64_t id) {
+      ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::ToggleBlockFilterRegex{id}});
+    };
+    bar.on_close = [](core::EventContext& ecx, std::uint64_t id) {
+      ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::CloseBlockFilter{id}});
+    };
+    return rich_output::render_block_filter_bar(std::move(bar), context);
+  };
   for (VisibleCommandBlock& block : commands) {
     const auto key = static_cast<render::BlockTextKey>(block.id);
     list.block_status[block.id] = block.status;
@@ -458,15 +480,18 @@ el::ElementPtr TerminalView::render_output() {
       output.lines = block_outputs_.shown_lines(block.id, block.output, filter, theme);
       list.shared_lines[key] = block_outputs_.full_lines(block.id, block.output);
       if (!filter && block.expanded && listing_colors.palette) {
-        const auto& dir = block_outputs_.listing(block.id, block.header.command, block.header.cwd,
-                                                 block.header.exit_code, block.output,
+        const auto& dir = block_outputs_.listing(block.id, block.command, block.cwd,
+                                                 block.exit_code, block.output,
                                                  *listing_colors.palette, list.listing_sort);
         if (dir) list.dir_listings[block.id] = *dir;
       }
     }
     if (output.lines) list.outputs[key] = std::move(output);
-    list.header_elements[block.id] = std::make_unique<render::CommandHeaderElement>(
-        block.header, glyph_cache, list.fonts, font_family_id, style.font_size, theme);
+    rich_output::StickyHeaderInfo info = header_info(block);
+    info.fix_button =
+        fix_button(block, self_heal_ && self_heal_->analyzing(block.id), header_context);
+    list.header_elements[block.id] = rich_output::render_block_header(
+        std::move(info), filter_bar(block, header_context), header_context, now);
   }
   if (block_filter) {
     list.filter_block = block_filter->block;
@@ -522,10 +547,12 @@ el::ElementPtr TerminalView::render_output() {
       list.items.front().top < -0.5f) {
     for (const VisibleCommandBlock& block : commands) {
       if (block.id != list.items.front().id) continue;
-      if (!rich_state_) rich_state_ = std::make_shared<rich_output::RichRenderState>();
-      rich_output::RichContext context(
-          rich_output::RichLook{theme, style.font, terminal_font_size()}, *rich_state_, {});
-      sticky = pinned_header(block, context);
+      rich_output::StickyHeaderInfo info = header_info(block);
+      info.fix_button =
+          fix_button(block, self_heal_ && self_heal_->analyzing(block.id), header_context);
+      sticky = el::boxed(rich_output::render_sticky_block_header(
+          header_context.state.mouse_state_for("sticky_header:" + std::to_string(block.id)),
+          std::move(info), header_context, now));
     }
   }
 

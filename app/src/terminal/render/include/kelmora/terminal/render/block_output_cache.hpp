@@ -37,6 +37,9 @@ class BlockOutputCache {
   // The lines shown for a block's stored output (`filter` null: no filter open).
   SharedLines shown_lines(model::BlockId id, const model::SharedOutput& output,
                           const console::BlockFilter* filter, const theme::ThemeColors& colors);
+  // The stored lines the open filter matches, all of them, not only those shown.
+  std::size_t filter_hits(model::BlockId id, const model::SharedOutput& output,
+                          const console::BlockFilter& filter, const theme::ThemeColors& colors);
   // Every stored line, unfiltered and without the marker.
   SharedLines full_lines(model::BlockId id, const model::SharedOutput& output);
   const std::optional<DirListing>& listing(model::BlockId id, std::string_view command,

@@ -37,6 +37,8 @@ struct StickyHeaderInfo {
   std::function<void(pembraui_core::core::EventContext&, std::uint64_t block_id)> on_menu;
 };
 
+// A non-zero exit code that is not a signal's (129 to 192): the block failed.
+bool sticky_exit_failed(const StickyExitStatus& exit);
 // accent without a status; green for no code or 0; dim for 129 to 192; red otherwise.
 theme::Rgba sticky_status_color(const StickyExitStatus& exit, const theme::ThemeColors& colors);
 // "···", "ok", "–" or "err".

@@ -59,6 +59,11 @@ class SelfHealPort {
   virtual ~SelfHealPort() = default;
   // The block has an analysis or fix in any state (none means idle).
   virtual bool has_entry(model::BlockId block) const = 0;
+  // The block's analysis is running: its Fix button waits.
+  virtual bool analyzing(model::BlockId block) const {
+    (void)block;
+    return false;
+  }
   // Dropped while an analysis of the block is pending; otherwise the block is marked
   // pending and analysed in the background.
   virtual void request_analysis(BlockAnalysisRequest request) = 0;

@@ -20,8 +20,8 @@
 #include "console/path_picker.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora/git_status/git.hpp"
-#include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
+#include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/typography.hpp"
@@ -121,6 +121,21 @@ class FakeClipboard final : public console::input_editor::Clipboard {
 
 using testing::keystroke;
 
+void click_at(core::HeadlessLoop& loop, core::WindowId window, core::Vector2F at);
+std::optional<core::Vector2F> drawn_text_at(core::HeadlessLoop& loop, core::WindowId window,
+                                            pembraui_core::fonts::FontStore& store,
+                                            pembraui_core::fonts::FontId font,
+                                            std::string_view text);
+
+// Runs git in `repo` as a user git knows.
+auto git_in(std::filesystem::path repo) {
+  return [repo = std::move(repo)](std::vector<std::string> args) {
+    std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@example.com"};
+    all.insert(all.end(), args.begin(), args.end());
+    return git_status::run_git_process(repo, all);
+  };
+}
+
 class TerminalViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,6 +180,7 @@ class TerminalViewTest : public ::testing::Test {
     parts.input_editor = std::move(editor);
     parts.rich_input_editor = std::move(rich);
     parts.mention_roots = mention_roots_;
+    parts.commit_messages = commit_writer_;
     // Failed listings of a missing folder are corrected to the root folder.
     parts.corrections = [](const command_corrections::CorrectionRequest& request)
         -> std::optional<command_corrections::Correction> {
@@ -287,7 +303,8 @@ class TerminalViewTest : public ::testing::Test {
     float height = 0;
     loop_->app().update([&](core::AppContext& cx) {
       pembraui_core::elements::LayoutContext layout({width, 600}, shaping_.get());
-      height = header->layout({0, 0}, {width, std::numeric_limits<float>::infinity()}, layout, cx).y;
+      height =
+          header->layout({0, 0}, {width, std::numeric_limits<float>::infinity()}, layout, cx).y;
     });
     return height;
   }
@@ -297,6 +314,29 @@ class TerminalViewTest : public ::testing::Test {
     loop_->app().update([&](core::AppContext& cx) {
       cx.register_singleton(pembraui_core::fonts::FontCache{store_});
     });
+  }
+  // A pane drawn with the fonts whose shell went into the folder `name` of HOME, once the
+  // repository's status there is loaded as `loaded` wants.
+  void open_pane_in_repository(
+      const std::string& name,
+      const std::function<bool(const git_status::GitRepoStatus&)>& loaded) {
+    register_fonts();
+    open_pane();
+    ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+    run("cd " + name);
+    ASSERT_TRUE(wait_for([&] {
+      const auto* git = view().git_status();
+      return git && git->git_status_snapshot() && loaded(*git->git_status_snapshot());
+    }));
+    settle();
+  }
+
+  // Where the last frame drew `text` in the pane's font at `weight`.
+  std::optional<core::Vector2F> drawn(std::string_view text,
+                                      std::uint8_t weight = pembraui_core::fonts::kWeightNormal) {
+    const auto font =
+        store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal, weight);
+    return drawn_text_at(*loop_, window_, *store_, font, text);
   }
 
   // A pane drawn with fonts, holding `count` restored blocks of one to three drawn lines
@@ -589,6 +629,7 @@ class TerminalViewTest : public ::testing::Test {
   PlainInputEditor* editor_ = nullptr;
   PlainInputEditor* rich_ = nullptr;
   MentionRoots mention_roots_;
+  CommitMessageWriter commit_writer_;
   std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
   std::shared_ptr<FakeAgent> agent_;
   std::shared_ptr<FakeSelfHeal> self_heal_ = std::make_shared<FakeSelfHeal>();
@@ -1549,11 +1590,27 @@ TEST_F(TerminalViewTest, DISABLED_TheEndOfTheListIsDrawnAfterAClearAndWhileOutpu
       wait_for([&] { return with_state([](const auto& s) { return s.clear_gap.has_value(); }); }));
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   settle();
-  { const auto t = view().block_heights; for (const auto& it : t->items_in_viewport(0, t->total_height())) fprintf(stderr, "DBG item kind=%u key=%lu top=%f h=%f\n", it.item.kind, (unsigned long)it.item.key, it.top, it.item.height);
-    fprintf(stderr, "DBG viewport=%f offset=%d\n", view().viewport_height, (int)stored_offset().has_value());
+  {
+    const auto t = view().block_heights;
+    for (const auto& it : t->items_in_viewport(0, t->total_height()))
+      fprintf(stderr, "DBG item kind=%u key=%lu top=%f h=%f\n", it.item.kind,
+              (unsigned long)it.item.key, it.top, it.item.height);
+    fprintf(stderr, "DBG viewport=%f offset=%d\n", view().viewport_height,
+            (int)stored_offset().has_value());
     const auto scene = loop_->windowing().window(window_)->scene();
-    for (const auto* layer : scene->layers()) { for (const auto& g : layer->glyphs) fprintf(stderr, "DBG glyph y=%f a=%d clip=%d\n", g.position.y, g.color.a, (int)layer->clip_bounds.has_value()); }
-    with_state([](const auto& s) { fprintf(stderr, "DBG running=%d draining=%d full=%d cursor=%zu hooks=%d prompt_lines=%zu\n", (int)s.running_block.has_value(), (int)s.draining_block.has_value(), (int)s.full_screen, s.terminal.active().cursor_row(), (int)s.hooks_seen, s.prompt_lines.size()); return 0; }); }
+    for (const auto* layer : scene->layers()) {
+      for (const auto& g : layer->glyphs)
+        fprintf(stderr, "DBG glyph y=%f a=%d clip=%d\n", g.position.y, g.color.a,
+                (int)layer->clip_bounds.has_value());
+    }
+    with_state([](const auto& s) {
+      fprintf(stderr, "DBG running=%d draining=%d full=%d cursor=%zu hooks=%d prompt_lines=%zu\n",
+              (int)s.running_block.has_value(), (int)s.draining_block.has_value(),
+              (int)s.full_screen, s.terminal.active().cursor_row(), (int)s.hooks_seen,
+              s.prompt_lines.size());
+      return 0;
+    });
+  }
   EXPECT_GE(visible_glyph_rows(plain), 1u);
 
   // A command that printed more than a screen shows its newest rows while it runs: once the
@@ -1904,8 +1961,6 @@ TEST_F(TerminalViewTest, DirectoryFollowUpGivesTheAgentItsRootsAndIndexesTheRepo
   EXPECT_EQ(agent_->search_roots, Paths{repo});
 }
 
-void click_at(core::HeadlessLoop& loop, core::WindowId window, core::Vector2F at);
-
 // Where the last frame drew `text` in the pane's font, one glyph per character along one
 // baseline: the first glyph's origin.
 std::optional<core::Vector2F> drawn_text_at(core::HeadlessLoop& loop, core::WindowId window,
@@ -1939,41 +1994,21 @@ TEST_F(TerminalViewTest, TheChipsOverTheInputShowTheRepositoryAndTheBranchChipOp
   const auto repo = home_.home() / "repo";
   const auto origin = home_.root() / "origin.git";
   std::filesystem::create_directories(repo);
-  const std::vector<std::string> who = {"-c", "user.name=t", "-c", "user.email=t@example.com"};
-  const auto commit = [&](const std::string& message) {
-    std::vector<std::string> args = who;
-    args.insert(args.end(), {"commit", "-q", "-a", "-m", message});
-    return git_status::run_git(repo, args).has_value();
-  };
-  ASSERT_TRUE(
-      git_status::run_git(home_.root(), {"init", "-q", "--bare", origin.string()}).has_value());
-  ASSERT_TRUE(git_status::run_git(repo, {"init", "-q", "-b", "trunk"}).has_value());
+  const auto git = git_in(repo);
+  ASSERT_TRUE(git_in(home_.root())({"init", "-q", "--bare", origin.string()}).has_value());
+  ASSERT_TRUE(git({"init", "-q", "-b", "trunk"}).has_value());
   std::ofstream(repo / "a.txt") << "one\ntwo\n";
-  ASSERT_TRUE(git_status::run_git(repo, {"add", "a.txt"}).has_value());
-  ASSERT_TRUE(commit("start"));
-  ASSERT_TRUE(git_status::run_git(repo, {"remote", "add", "origin", origin.string()}).has_value());
-  ASSERT_TRUE(git_status::run_git(repo, {"push", "-q", "-u", "origin", "trunk"}).has_value());
+  ASSERT_TRUE(git({"add", "a.txt"}).has_value());
+  ASSERT_TRUE(git({"commit", "-q", "-a", "-m", "start"}).has_value());
+  ASSERT_TRUE(git({"remote", "add", "origin", origin.string()}).has_value());
+  ASSERT_TRUE(git({"push", "-q", "-u", "origin", "trunk"}).has_value());
   std::ofstream(repo / "a.txt") << "one\ntwo\nthree\n";
-  ASSERT_TRUE(commit("ahead"));
+  ASSERT_TRUE(git({"commit", "-q", "-a", "-m", "ahead"}).has_value());
   // Two lines added and one removed, not committed; one new file.
   std::ofstream(repo / "a.txt") << "one\nfour\nfive\nthree\n";
   std::ofstream(repo / "new.txt") << "new\n";
 
-  register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  run("cd repo");
-  ASSERT_TRUE(wait_for([&] {
-    const auto* git = view().git_status();
-    return git && git->git_status_snapshot() && git->git_status_snapshot()->added == 2;
-  }));
-  settle();
-  const auto font =
-      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
-                          pembraui_core::fonts::kWeightNormal);
-  const auto drawn = [&](std::string_view text) {
-    return drawn_text_at(*loop_, window_, *store_, font, text);
-  };
+  open_pane_in_repository("repo", [](const auto& status) { return status.added == 2; });
   const auto chip = drawn("trunk");
   ASSERT_TRUE(chip.has_value());
   // The changes chip counts the changed and the new file, the ahead chip the commit to
@@ -1995,6 +2030,131 @@ TEST_F(TerminalViewTest, TheChipsOverTheInputShowTheRepositoryAndTheBranchChipOp
   EXPECT_LT(hint->y, chip->y);  // the picker opens upwards
   // The topmost "trunk" is the picker's row of the current branch.
   EXPECT_LT(drawn("trunk")->y, chip->y);
+}
+
+// The diff chip opens the git panel over the input: the changed files with their counts,
+// a row's toggle stages its file in the repository, and Commit commits what is staged
+// with the message typed in the panel.
+TEST_F(TerminalViewTest, TheGitPanelStagesAFileFromItsRowAndCommitsIt) {
+  const auto repo = home_.home() / "repo";
+  std::filesystem::create_directories(repo);
+  const auto git = git_in(repo);
+  ASSERT_TRUE(git({"init", "-q", "-b", "trunk"}).has_value());
+  // The pane commits as the user git knows.
+  std::ofstream(repo / ".git" / "config", std::ios::app)
+      << "[user]\n\tname = t\n\temail = t@example.com\n";
+  std::ofstream(repo / "a.txt") << "one\ntwo\n";
+  std::ofstream(repo / "tool.py") << "x = 1\ny = 2\nz = 3\n";
+  ASSERT_TRUE(git({"add", "."}).has_value());
+  ASSERT_TRUE(git({"commit", "-q", "-m", "start"}).has_value());
+  // a.txt: two lines added, one removed; tool.py: one added, two removed.
+  std::ofstream(repo / "a.txt") << "one\nfour\nfive\n";
+  std::ofstream(repo / "tool.py") << "x = 1\nw = 0\n";
+
+  open_pane_in_repository("repo", [](const auto& status) { return status.files.size() == 2; });
+  const std::uint8_t medium = rich_output::kWeightMedium;
+  EXPECT_FALSE(drawn("None staged").has_value());
+  const auto chip = drawn("+3");
+  ASSERT_TRUE(chip.has_value());
+  click_at(*loop_, window_, {chip->x + 4, chip->y - 4});
+  ASSERT_TRUE(wait_for([&] { return view().git_panel.branch_diff_open; }));
+  settle();
+  ASSERT_TRUE(drawn("2 files changed", medium).has_value());
+  ASSERT_TRUE(drawn("tool.py", medium).has_value());
+  EXPECT_TRUE(drawn("None staged").has_value());
+  EXPECT_TRUE(drawn("Commit & Push").has_value());
+  const auto panel_total = drawn("+3");
+  ASSERT_TRUE(panel_total.has_value());
+  EXPECT_LT(panel_total->y, chip->y);  // the panel sits over the chips
+
+  // The toggle follows the row's counts: a.txt's "-1" is the only one drawn.
+  const auto removed = drawn("-1");
+  ASSERT_TRUE(removed.has_value());
+  click_at(*loop_, window_, {removed->x + 28, removed->y - 4});
+  const auto staged_in_git = [&] {
+    const auto out = git({"diff", "--cached", "--name-only"});
+    return out ? out->out : std::string();
+  };
+  ASSERT_TRUE(wait_for([&] { return staged_in_git() == "a.txt\n"; }));
+  EXPECT_EQ(view().staged_paths, std::set<std::string>{"a.txt"});
+  settle();
+  EXPECT_TRUE(drawn("1 staged").has_value());
+  EXPECT_TRUE(drawn("Commit 1 file").has_value());
+
+  with_view([](TerminalView& v, auto&) { v.commit_editor().set_text("Add four and five"); });
+  settle();
+  const auto commit = drawn("Commit 1 file");
+  ASSERT_TRUE(commit.has_value());
+  click_at(*loop_, window_, {commit->x + 10, commit->y - 4});
+  ASSERT_TRUE(wait_for([&] {
+    const auto log = git({"log", "-1", "--format=%s", "--name-only"});
+    return log && log->out == "Add four and five\n\na.txt\n";
+  }));
+  ASSERT_TRUE(wait_for([&] {
+    return view().git_panel.op == GitOpState::None && view().commit_editor().text().empty() &&
+           view().staged_paths.empty();
+  }));
+  // tool.py is still changed and the panel lists it alone.
+  ASSERT_TRUE(wait_for([&] {
+    const auto* status = view().git_status();
+    return status && status->git_status_snapshot() &&
+           status->git_status_snapshot()->files.size() == 1;
+  }));
+  settle();
+  EXPECT_TRUE(drawn("1 file changed", medium).has_value());
+}
+
+// Generate sends the staged diff of the ticked files to the model, leaving out the ones
+// that look like secrets (the panel says so), and the reply becomes the commit message.
+TEST_F(TerminalViewTest, TheGitPanelsGenerateWritesTheMessageFromTheDiffWithoutTheSecrets) {
+  const auto repo = home_.home() / "repo";
+  std::filesystem::create_directories(repo);
+  const auto git = git_in(repo);
+  ASSERT_TRUE(git({"init", "-q", "-b", "trunk"}).has_value());
+  std::ofstream(repo / "a.txt") << "one\n";
+  std::ofstream(repo / ".env") << "TOKEN=old\n";
+  ASSERT_TRUE(git({"add", "."}).has_value());
+  ASSERT_TRUE(git({"commit", "-q", "-m", "start"}).has_value());
+  std::ofstream(repo / "a.txt") << "one\nfour\n";
+  std::ofstream(repo / ".env") << "TOKEN=hunter2\n";
+  ASSERT_TRUE(git({"add", "a.txt", ".env"}).has_value());
+
+  struct Seen {
+    std::mutex lock;
+    std::vector<std::string> files;
+    std::string prompt;
+  };
+  auto seen = std::make_shared<Seen>();
+  commit_writer_ =
+      [seen](const std::filesystem::path& root,
+             const std::vector<std::string>& files) -> kelmora_common::Result<std::string> {
+    auto request = commit_message_request(root, files);
+    if (!request) return std::unexpected(request.error());
+    std::lock_guard lock(seen->lock);
+    seen->files = files;
+    seen->prompt = request->prompt;
+    return std::string("feat: add four");
+  };
+  open_pane_in_repository("repo", [](const auto& status) { return status.files.size() == 2; });
+  ASSERT_TRUE(wait_for([&] { return view().staged_paths.size() == 2; }));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::ToggleBranchDiff{}, cx);
+  });
+  settle();
+  ASSERT_TRUE(drawn("Generate sends the staged diff of 1 file").has_value());
+  ASSERT_TRUE(drawn("leaves out .env").has_value());
+  const auto generate = drawn("Generate");
+  ASSERT_TRUE(generate.has_value());
+  click_at(*loop_, window_, {generate->x + 10, generate->y - 4});
+  ASSERT_TRUE(wait_for([&] { return view().commit_editor().text() == "feat: add four"; }));
+  EXPECT_EQ(view().git_panel.op, GitOpState::None);
+  std::lock_guard lock(seen->lock);
+  EXPECT_EQ(seen->files, std::vector<std::string>{"a.txt"});
+  EXPECT_NE(seen->prompt.find("+four"), std::string::npos);
+  EXPECT_EQ(seen->prompt.find("hunter2"), std::string::npos);
+  EXPECT_EQ(seen->prompt.find(".env"), std::string::npos);
+  // Nothing was staged or unstaged by asking.
+  EXPECT_EQ(git({"diff", "--cached", "--name-only"})->out, ".env\na.txt\n");
 }
 
 // In agent mode the input gets the agent's toolbar: its mode trigger opens the menu of the
@@ -2088,9 +2248,9 @@ TEST_F(TerminalViewTest, TheSlashPaletteListsTheMatchingCommandsAndAClickRunsOne
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  const auto font = store_->select_font(view().font_family_id,
-                                        pembraui_core::fonts::FontStyle::Normal,
-                                        pembraui_core::fonts::kWeightNormal);
+  const auto font =
+      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                          pembraui_core::fonts::kWeightNormal);
   const auto drawn = [&](std::string_view text) {
     return drawn_text_at(*loop_, window_, *store_, font, text);
   };
@@ -2100,7 +2260,7 @@ TEST_F(TerminalViewTest, TheSlashPaletteListsTheMatchingCommandsAndAClickRunsOne
   const auto plan = drawn("Research and propose");
   ASSERT_TRUE(plan.has_value());
   EXPECT_FALSE(drawn("Open the model switcher").has_value());  // "/model" does not match
-  const auto typed = drawn("/p");  // the input row
+  const auto typed = drawn("/p");                              // the input row
   ASSERT_TRUE(typed.has_value());
   EXPECT_LT(plan->y, typed->y);  // the palette opens upwards
 
@@ -2120,9 +2280,9 @@ TEST_F(TerminalViewTest, AttachedBlocksShowAsChipsAndTheHistorySearchHasItsBanne
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  const auto font = store_->select_font(view().font_family_id,
-                                        pembraui_core::fonts::FontStyle::Normal,
-                                        pembraui_core::fonts::kWeightNormal);
+  const auto font =
+      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                          pembraui_core::fonts::kWeightNormal);
   const auto drawn = [&](std::string_view text) {
     return drawn_text_at(*loop_, window_, *store_, font, text);
   };

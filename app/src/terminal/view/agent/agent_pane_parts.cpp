@@ -6,6 +6,7 @@
 
 #include "kelmora/agent/attachments/attachments.hpp"
 #include "kelmora/terminal/view/self_heal_port.hpp"
+#include "settings/app_settings.hpp"
 
 namespace kelmora::terminal::view {
 
@@ -61,6 +62,11 @@ void add_agent_stack_parts(pembraui_core::core::AppContext& app, const std::file
     parts.self_heal_events.emplace(std::move(events_rx));
   }
   if (!parts.load_attachment) parts.load_attachment = agent_attachment_loader();
+  if (!parts.commit_messages) {
+    parts.commit_messages = agent_commit_message_writer(agent::api::create_agent_backend(), [] {
+      return settings::AppSettings::load().selected_model;
+    });
+  }
 }
 
 }  // namespace kelmora::terminal::view

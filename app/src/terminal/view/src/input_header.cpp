@@ -1,5 +1,7 @@
 #include "kelmora/terminal/view/input_header.hpp"
 
+#include "header_kit.hpp"
+
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -39,9 +41,7 @@ using rich_output::tint;
 using rich_output::to_color;
 using rich_output::with_alpha;
 
-namespace {
-
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+namespace kit {
 
 sc::CornerRadii corners(float radius) {
   const sc::CornerRadius r{sc::CornerRadius::Kind::Pixels, radius};
@@ -61,13 +61,8 @@ el::Decoration framed(std::optional<sc::ColorU> background, std::optional<sc::Co
   return d;
 }
 
-// A theme with a translucent background (an image behind it) shows through the header.
-sc::ColorU opaque_background(const theme::ThemeColors& c) {
-  return c.background.a == 255 ? to_color(c.background) : sc::ColorU{0, 0, 0, 0};
-}
-
 el::ElementPtr text(std::string content, float size, sc::ColorU color, const RichLook& look,
-                    bool wrap = false) {
+                    bool wrap) {
   pembraui_core::text_layout::LineStyle line;
   line.font_size = size;
   line.family = look.font;
@@ -75,7 +70,6 @@ el::ElementPtr text(std::string content, float size, sc::ColorU color, const Ric
       std::move(el::Text(std::move(content), line, color).with_soft_wrap(wrap)));
 }
 
-// The pop-up above its chip: its bottom-left corner 6 px over the chip's top-left.
 // One weight step heavier than the default text.
 el::ElementPtr weighted(std::string content, float size, sc::ColorU color, const RichLook& look) {
   pembraui_core::text_layout::LineStyle line;
@@ -86,6 +80,34 @@ el::ElementPtr weighted(std::string content, float size, sc::ColorU color, const
           .with_soft_wrap(false)
           .with_font_properties(pembraui_core::fonts::FontStyle::Normal,
                                 rich_output::kWeightMedium));
+}
+
+el::ElementPtr scrolling_list(el::ElementPtr column, const ScrollStateHandle& scroll,
+                              float max_height, const theme::ThemeColors& c) {
+  auto scrollable = el::boxed(el::Scrollable::vertical(
+      scroll, std::move(column), el::ScrollbarWidth{},
+      {sc::Fill::solid(tint(c, 16)), sc::Fill::solid(with_alpha(c.foreground, 153)),
+       sc::Fill::solid(tint(c, 5))}));
+  return std::make_unique<el::ConstrainedBox>(
+      el::ConstrainedBox(std::move(scrollable), core::Vector2F{0, 0},
+                         core::Vector2F{std::numeric_limits<float>::infinity(), max_height}));
+}
+
+}  // namespace kit
+
+namespace {
+
+using kit::corners;
+using kit::framed;
+using kit::scrolling_list;
+using kit::text;
+using kit::weighted;
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// A theme with a translucent background (an image behind it) shows through the header.
+sc::ColorU opaque_background(const theme::ThemeColors& c) {
+  return c.background.a == 255 ? to_color(c.background) : sc::ColorU{0, 0, 0, 0};
 }
 
 struct ChatModeRow {
@@ -100,6 +122,7 @@ constexpr std::array<ChatModeRow, 5> kChatModes = {{
     {"Ask", "Read-only questions and answers"},
 }};
 
+// The pop-up above its chip: its bottom-left corner 6 px over the chip's top-left.
 el::ElementPtr anchor_chip_popup(el::ElementPtr chip, el::ElementPtr popup) {
   el::PositionSpec x;
   x.policy = 2;
@@ -110,16 +133,6 @@ el::ElementPtr anchor_chip_popup(el::ElementPtr chip, el::ElementPtr popup) {
   return el::boxed(el::Stack()
                        .with_child(std::move(chip))
                        .with_positioned_child(std::move(popup), el::ChildPositioning(x, y)));
-}
-
-el::ElementPtr scrolling_list(el::ElementPtr column, const ScrollStateHandle& scroll,
-                              float max_height, const theme::ThemeColors& c) {
-  auto scrollable = el::boxed(el::Scrollable::vertical(
-      scroll, std::move(column), el::ScrollbarWidth{},
-      {sc::Fill::solid(tint(c, 16)), sc::Fill::solid(with_alpha(c.foreground, 153)),
-       sc::Fill::solid(tint(c, 5))}));
-  return std::make_unique<el::ConstrainedBox>(el::ConstrainedBox(
-      std::move(scrollable), core::Vector2F{0, 0}, core::Vector2F{kInfinity, max_height}));
 }
 
 el::ElementPtr note_row(std::string content, const RichLook& look) {

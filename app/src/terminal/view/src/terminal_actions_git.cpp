@@ -85,16 +85,25 @@ void start_git_task(TerminalView& v, std::string_view label, Work work, Done don
     return;
   }
   auto [tx, rx] = kelmora_common::make_channel<GitTaskResult>(1);
+  // A worker that ends without an answer still ends its task, so the buttons it disabled
+  // come back.
+  auto answered = std::make_shared<bool>(false);
+  auto shared_done = std::make_shared<Done>(std::move(done));
   cx.spawn_stream_local(
       std::move(rx),
-      [done = std::move(done), root = *root](TerminalView& view, GitTaskResult result,
-                                             Context& cx) mutable {
+      [shared_done, answered, root = *root](TerminalView& view, GitTaskResult result,
+                                            Context& cx) mutable {
+        *answered = true;
         if (result.staged) view.staged_paths = std::move(*result.staged);
         view.refresh_git_status(root);
-        done(view, std::move(result.failure), cx);
+        (*shared_done)(view, std::move(result.failure), cx);
         cx.notify();
       },
-      [](TerminalView&, Context&) {});
+      [shared_done, answered](TerminalView& view, Context& cx) {
+        if (*answered) return;
+        (*shared_done)(view, std::string("the git task stopped without an answer"), cx);
+        cx.notify();
+      });
   static std::atomic<std::uint32_t> counter{0};
   kelmora_common::spawn_thread(
       fmt::format("kelmora-git-{}", counter.fetch_add(1) % 1000),
@@ -112,7 +121,7 @@ void start_git_task(TerminalView& v, std::string_view label, Work work, Done don
 void report_git_failure(TerminalView& v, std::string_view title, const std::string& failure) {
   if (failure.empty()) return;
   log_warn(kViewLogTarget, "[git] {}: {}", title, failure);
-  v.git_panel.error = kelmora_common::Error(title, failure);
+  v.git_panel.error = GitPanelError{std::string(title), failure};
 }
 
 }  // namespace
@@ -206,11 +215,54 @@ void Arms::run(TerminalView& v, const actions::DiscardAllBranchChangesConfirmed&
 }
 
 void Arms::run(TerminalView& v, const actions::GenerateBranchCommitMsg&, Context& cx) {
-  if (v.git_panel.op != GitOpState::None) return;
-  // The commit message is written by the agent's one-shot call, which this pane does not
-  // hold; the panel says so instead of waiting for nothing.
-  v.git_panel.error =
-      kelmora_common::Error("Commit message", "no agent to write a commit message with");
+  if (v.git_panel.op != GitOpState::None || v.staged_paths.empty()) return;
+  const auto root = git_root_of(v);
+  if (!root) return;
+  if (!v.commit_messages_) {
+    v.git_panel.error = GitPanelError{"Commit message failed", "no model to write it with"};
+    cx.notify();
+    return;
+  }
+  CommitMessageFiles files =
+      commit_message_files(std::vector<std::string>(v.staged_paths.begin(), v.staged_paths.end()));
+  if (files.sent.empty()) {
+    v.git_panel.error = GitPanelError{"Commit message failed",
+                                      "every staged file looks like a secret; nothing was sent"};
+    cx.notify();
+    return;
+  }
+  v.git_panel.op = GitOpState::GeneratingCommitMessage;
+  auto [tx, rx] = kelmora_common::make_channel<kelmora_common::Result<std::string>>(1);
+  auto answered = std::make_shared<bool>(false);
+  const auto finish = [](TerminalView& view, kelmora_common::Result<std::string> message,
+                         Context& cx) {
+    view.git_panel.op = GitOpState::None;
+    if (message) {
+      view.commit_editor().set_text(*message);
+    } else {
+      log_warn(kViewLogTarget, "commit message generation failed: {}", message.error().message());
+      view.git_panel.error = GitPanelError{"Commit message failed", message.error().message()};
+    }
+    cx.notify();
+  };
+  cx.spawn_stream_local(
+      std::move(rx),
+      [answered, finish](TerminalView& view, kelmora_common::Result<std::string> message,
+                         Context& cx) {
+        *answered = true;
+        finish(view, std::move(message), cx);
+      },
+      [answered, finish](TerminalView& view, Context& cx) {
+        if (!*answered) {
+          finish(view, kelmora_common::fail("write the commit message", "the writer stopped"), cx);
+        }
+      });
+  static std::atomic<std::uint32_t> writers{0};
+  kelmora_common::spawn_thread(
+      fmt::format("kelmora-cmsg-{}", writers.fetch_add(1) % 100),
+      [writer = v.commit_messages_, root = *root, sent = std::move(files.sent),
+       tx = std::move(tx)]() mutable { tx.send(writer(root, sent)); })
+      .detach();
   cx.notify();
 }
 
@@ -232,7 +284,7 @@ void start_commit_task(TerminalView& v, GitOpState op, bool push, Context& cx) {
           view.commit_editor().set_text("");
         } else {
           log_warn(kViewLogTarget, "[commit] git commit failed: {}", failure);
-          view.git_panel.error = kelmora_common::Error("Commit failed", failure);
+          view.git_panel.error = GitPanelError{"Commit failed", failure};
         }
       },
       cx);
@@ -369,7 +421,7 @@ void Arms::run(TerminalView& v, const actions::CreateBranchFromInput&, Context& 
   const std::string name = v.branch_name_editor().text();
   if (name.empty()) return;
   if (auto problem = git_status::validate_branch_name(name)) {
-    v.git_panel.error = kelmora_common::Error("Invalid branch name", *problem);
+    v.git_panel.error = GitPanelError{"Invalid branch name", *problem};
     cx.notify();
     return;
   }

@@ -8,6 +8,7 @@
 #include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/rich_output/sticky_header.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
+#include "kelmora/terminal/view/git_changes_panel.hpp"
 #include "kelmora/terminal/view/input_header.hpp"
 #include "kelmora/terminal/view/pane_callbacks.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
@@ -670,6 +671,9 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   if (popups.pending_confirm) pane.add_child(render_confirm_dialog(style, cx.view_id()));
   if (auto popups = render_pane_popups(*this, cx.app())) pane.add_child(std::move(popups));
   if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
+  if (!full_screen_use()) {
+    if (auto panel = render_git_changes_panel(*this, cx.app())) pane.add_child(std::move(panel));
+  }
   if (auto overlay = render_rich_input_bar(cx.view_id())) pane.add_child(std::move(overlay));
   if (!full_screen_use()) pane.add_child(render_input_header(*this, cx.app()));
   PaneFrame::Routing routing{
@@ -677,8 +681,9 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
       cx.view_id(),       input_editor_,
       session_handle_,    second_editor_,
       foreground_command, core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id())};
-  return std::make_unique<PaneFrame>(std::make_unique<el::Flex>(std::move(pane)), layout_tx_,
-                                     std::move(routing));
+  return std::make_unique<PaneFrame>(
+      with_commit_error_card(*this, std::make_unique<el::Flex>(std::move(pane))), layout_tx_,
+      std::move(routing));
 }
 
 }  // namespace kelmora::terminal::view

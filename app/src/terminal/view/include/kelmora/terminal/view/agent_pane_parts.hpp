@@ -5,11 +5,16 @@
 // failed blocks.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_common/channel.hpp"
 #include "pembraui_core/core/app.hpp"
+
+namespace kelmora::agent::api {
+class AgentApiBackend;
+}
 
 namespace kelmora::terminal::view {
 
@@ -23,8 +28,14 @@ std::shared_ptr<SelfHealPort> pane_self_heal_port(pembraui_core::core::AppContex
                                                   const std::filesystem::path& cwd,
                                                   kelmora_common::Sender<SelfHealNotice> events);
 
-// Fills in what `parts` lacks of the above: the self-heal port with its announcements, and
-// the attachment loader.
+// The git panel's commit messages, written by one call to `backend` with the model
+// `model` names at the time of the call.
+CommitMessageWriter agent_commit_message_writer(
+    std::shared_ptr<agent::api::AgentApiBackend> backend, std::function<std::string()> model);
+
+// Fills in what `parts` lacks of the above: the self-heal port with its announcements, the
+// attachment loader and the commit-message writer over the backend KELMORA_AGENT_API
+// chooses, with the model selected in the settings.
 void add_agent_stack_parts(pembraui_core::core::AppContext& app, const std::filesystem::path& cwd,
                            TerminalViewParts& parts);
 

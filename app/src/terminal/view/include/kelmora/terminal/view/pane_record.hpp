@@ -120,9 +120,17 @@ enum class GitOpState : std::uint8_t {
   Pulling = 4,
 };
 
+// A failed git, branch or commit step as its card shows it.
+struct GitPanelError {
+  std::string title;    // "Commit failed"
+  std::string details;  // what git or the model said
+};
+
 // The git panels and pickers.
 struct GitPanelState {
-  std::optional<kelmora_common::Error> error;  // the last failed git, branch or commit step
+  std::optional<GitPanelError> error;  // the last failed step, until dismissed
+  // The selection in the error card's details.
+  SharedSelection error_selection = std::make_shared<pembraui_core::elements::SelectionState>();
   std::optional<std::vector<std::string>> branch_list;  // none while loading
   std::optional<std::vector<std::string>> folder_list;  // none while loading
   // Not None only while one git operation runs; no other starts meanwhile.

@@ -26,16 +26,16 @@
 #include "console/suggest_engine.hpp"
 #include "console_overlays/search_overlays_view.hpp"
 #include "kelmora/terminal/manager/pane_shell.hpp"
-#include "kelmora/terminal/rich_output/rich_context.hpp"
 #include "kelmora/terminal/model/block_height_tree.hpp"
 #include "kelmora/terminal/render/block_output_cache.hpp"
+#include "kelmora/terminal/rich_output/rich_context.hpp"
 #include "kelmora/terminal/view/agent_request.hpp"
+#include "kelmora/terminal/view/commit_message.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/key_routing.hpp"
 #include "kelmora/terminal/view/measured_heights.hpp"
 #include "kelmora/terminal/view/mention_completion.hpp"
 #include "kelmora/terminal/view/mouse_forwarding.hpp"
-#include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "kelmora/terminal/view/pane_record.hpp"
 #include "kelmora/terminal/view/pane_services.hpp"
 #include "kelmora/terminal/view/ports.hpp"
@@ -47,6 +47,7 @@
 #include "kelmora/theme/colors.hpp"
 #include "kelmora/voice/dictation.hpp"
 #include "kelmora_persistence/records.hpp"
+#include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "settings/editor_settings.hpp"
 
@@ -104,6 +105,7 @@ struct TerminalViewParts {
   std::shared_ptr<TerminalFonts> fonts;     // none: the font cache's store, else fallback metrics
   RecentCommandsSource recent_commands;     // none: the pane's own history only
   CorrectionLookup corrections;             // none: the thefuck bridge when found
+  CommitMessageWriter commit_messages;      // none: the git panel cannot write messages
   std::shared_ptr<SelfHealPort> self_heal;  // none: failed blocks are not analysed
   // What `self_heal` announces; none: its answers are drawn only when the pane redraws
   // for something else.
@@ -375,7 +377,8 @@ class TerminalView final : public pembraui_core::core::View {
   bool listing_as_list = false;  // directory listings as a list, else a grid
   std::shared_ptr<ScrollPosition> block_scroll = std::make_shared<ScrollPosition>();
   // Glyphs the block list resolved, kept across frames (bounded).
-  std::shared_ptr<render::GlyphLookupCache> glyph_cache = std::make_shared<render::GlyphLookupCache>();
+  std::shared_ptr<render::GlyphLookupCache> glyph_cache =
+      std::make_shared<render::GlyphLookupCache>();
   std::shared_ptr<std::atomic<bool>> command_running = std::make_shared<std::atomic<bool>>(false);
   HistorySearchState history_search;
   WorkflowSearchState workflow_search;
@@ -457,7 +460,7 @@ class TerminalView final : public pembraui_core::core::View {
   std::optional<ForwardedPress> forwarded_press;
   WheelLines wheel_lines;  // wheel pixels not yet a whole line
   std::size_t model_menu_selection = 0;
-  bool focus_reported_in = true;  // the program last heard that the pane has focus
+  bool focus_reported_in = true;         // the program last heard that the pane has focus
   std::set<std::string> expanded_diffs;  // tool calls whose edit diff shows in full
 
  private:
@@ -567,6 +570,7 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<TerminalFonts> fonts_;
   RecentCommandsSource recent_commands_;
   CorrectionLookup corrections_;
+  CommitMessageWriter commit_messages_;
   MentionRoots mention_roots_;
   console::SuggestEngine suggest_engine_;
   model::SessionHandle session_handle_;

@@ -1,0 +1,41 @@
+#pragma once
+
+// The small element builders the pane's input header and git panel share: frames, texts
+// in the pane's font and a height-bounded scrolling list.
+
+#include <optional>
+#include <string>
+
+#include "kelmora/terminal/rich_output/look.hpp"
+#include "kelmora/terminal/view/pane_record.hpp"
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/element.hpp"
+
+namespace kelmora::terminal::view::kit {
+
+// The same radius on all four corners.
+pembraui_core::scene::CornerRadii corners(float radius);
+
+// A background and a 1 px border on all sides, each left out when none.
+pembraui_core::elements::Decoration framed(std::optional<pembraui_core::scene::ColorU> background,
+                                           std::optional<pembraui_core::scene::ColorU> border,
+                                           float radius);
+
+// A run of text in the look's font at `size`.
+pembraui_core::elements::ElementPtr text(std::string content, float size,
+                                         pembraui_core::scene::ColorU color,
+                                         const rich_output::RichLook& look, bool wrap = false);
+
+// A run of text one weight step heavier than the default, never wrapped.
+pembraui_core::elements::ElementPtr weighted(std::string content, float size,
+                                             pembraui_core::scene::ColorU color,
+                                             const rich_output::RichLook& look);
+
+// `column` scrolled by `scroll` once it is taller than `max_height`, with the pane's
+// scroll-bar colours.
+pembraui_core::elements::ElementPtr scrolling_list(pembraui_core::elements::ElementPtr column,
+                                                   const ScrollStateHandle& scroll,
+                                                   float max_height,
+                                                   const theme::ThemeColors& colors);
+
+}  // namespace kelmora::terminal::view::kit

@@ -1,0 +1,89 @@
+#include <fstream>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "kelmora/agent/api/backend.hpp"
+#include "kelmora/git_status/git.hpp"
+#include "kelmora/terminal/view/agent_pane_parts.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora::terminal::view {
+namespace {
+
+namespace api = agent::api;
+
+// The model: records the one step asked of it and answers with `reply` or `failure`.
+class StepBackend final : public api::AgentApiBackend {
+ public:
+  api::LlmResult<api::AgentStepResponse> reply;
+  std::optional<api::AgentStepRequest> asked;
+
+  api::LlmResult<api::AgentQueryResponse> query(api::AgentQuery) override {
+    return std::unexpected(api::LlmCallError::not_applicable());
+  }
+  api::LlmResult<api::BlockAnalysis> report_block_completed(api::BlockCompletedReport) override {
+    return std::unexpected(api::LlmCallError::not_applicable());
+  }
+  api::LlmResult<api::AgentQueryResponse> submit_tool_results(
+      api::Uuid, std::vector<api::ActionResult>) override {
+    return std::unexpected(api::LlmCallError::not_applicable());
+  }
+  api::LlmResult<api::AgentStepResponse> agent_step(api::AgentStepRequest request) override {
+    asked = std::move(request);
+    return reply;
+  }
+};
+
+class CommitMessageWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root_);
+    git({"init", "-q"});
+    std::ofstream(root_ / "a.txt") << "one\n";
+    git({"add", "."});
+    git({"commit", "-q", "-m", "start"});
+    std::ofstream(root_ / "a.txt") << "one\ntwo\n";
+    git({"add", "a.txt"});
+  }
+  void git(std::vector<std::string> args) {
+    std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@example.com"};
+    all.insert(all.end(), args.begin(), args.end());
+    ASSERT_TRUE(git_status::run_git_process(root_, all).has_value());
+  }
+
+  kelmora_common::testing::TempHome home_;
+  std::filesystem::path root_ = home_.root() / "repo";
+  std::shared_ptr<StepBackend> backend_ = std::make_shared<StepBackend>();
+};
+
+TEST_F(CommitMessageWriterTest, OneStepWithTheSelectedModelAndTheReplyTrimmed) {
+  api::AgentStepResponse response;
+  response.content = "\n  feat: add two\n\nBody.\n  ";
+  backend_->reply = response;
+  auto writer = agent_commit_message_writer(backend_, [] { return std::string("model-x"); });
+  auto message = writer(root_, {"a.txt"});
+  ASSERT_TRUE(message.has_value()) << message.error().message();
+  EXPECT_EQ(*message, "feat: add two\n\nBody.");
+  ASSERT_TRUE(backend_->asked.has_value());
+  EXPECT_EQ(backend_->asked->model_name, "model-x");
+  EXPECT_TRUE(backend_->asked->tools.empty());
+  ASSERT_EQ(backend_->asked->messages.size(), 1u);
+  EXPECT_EQ(backend_->asked->messages[0].role, api::StepRole::User);
+  EXPECT_NE(backend_->asked->messages[0].content.find("+two"), std::string::npos);
+}
+
+TEST_F(CommitMessageWriterTest, AFailedOrEmptyReplyIsAnErrorNotAMadeUpMessage) {
+  backend_->reply = std::unexpected(api::LlmCallError{api::LlmCallError::Kind::RateLimited, {}});
+  auto writer = agent_commit_message_writer(backend_, [] { return std::string("m"); });
+  auto failed = writer(root_, {"a.txt"});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "ask the model: rate limited");
+  backend_->reply = api::AgentStepResponse{};
+  auto empty = writer(root_, {"a.txt"});
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().message(), "ask the model: the reply was empty");
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::view

@@ -1987,6 +1987,21 @@ std::optional<core::Vector2F> drawn_text_at(core::HeadlessLoop& loop, core::Wind
   return std::nullopt;
 }
 
+// Where the last frame drew the character `c` in `font`, every occurrence.
+std::vector<core::Vector2F> drawn_glyphs(core::HeadlessLoop& loop, core::WindowId window,
+                                         pembraui_core::fonts::FontStore& store,
+                                         pembraui_core::fonts::FontId font, char c) {
+  const std::uint32_t wanted = store.glyph_for_char(font, c).value_or(0);
+  std::vector<core::Vector2F> found;
+  for (const auto* layer : loop.windowing().window(window)->scene()->layers()) {
+    for (const auto& glyph : layer->glyphs) {
+      if (glyph.glyph_key.font_id == font && glyph.glyph_key.glyph_id == wanted)
+        found.push_back(glyph.position);
+    }
+  }
+  return found;
+}
+
 // Over the input, the chips tell the repository's branch, its changed files, the commits
 // to push and the uncommitted lines; the branch chip opens the branch picker, the current
 // branch ticked, above the chip.
@@ -2155,6 +2170,90 @@ TEST_F(TerminalViewTest, TheGitPanelsGenerateWritesTheMessageFromTheDiffWithoutT
   EXPECT_EQ(seen->prompt.find(".env"), std::string::npos);
   // Nothing was staged or unstaged by asking.
   EXPECT_EQ(git({"diff", "--cached", "--name-only"})->out, ".env\na.txt\n");
+}
+
+// A row's discard button asks first, in a dialog over the whole pane: a click beside the
+// dialog reaches nothing under it, Cancel keeps the file, and Discard restores it.
+TEST_F(TerminalViewTest, DiscardingAFileAsksInADialogOverThePane) {
+  const auto repo = home_.home() / "repo";
+  std::filesystem::create_directories(repo);
+  const auto git = git_in(repo);
+  ASSERT_TRUE(git({"init", "-q", "-b", "trunk"}).has_value());
+  std::ofstream(repo / "a.txt") << "one\n";
+  std::ofstream(repo / "b.txt") << "one\n";
+  ASSERT_TRUE(git({"add", "."}).has_value());
+  ASSERT_TRUE(git({"commit", "-q", "-m", "start"}).has_value());
+  // a.txt's "-0" is drawn nowhere else (the totals read +3 and -1).
+  std::ofstream(repo / "a.txt") << "one\ntwo\nthree\n";
+  std::ofstream(repo / "b.txt") << "uno\n";
+  const auto content = [&] {
+    std::ifstream in(repo / "a.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  open_pane_in_repository("repo", [](const auto& status) { return status.files.size() == 2; });
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::ToggleBranchDiff{}, cx);
+  });
+  settle();
+  // The discard button follows the row's toggle, right of its counts.
+  const auto counts = drawn("-0");
+  ASSERT_TRUE(counts.has_value());
+  const auto discard_at = core::Vector2F{counts->x + 56, counts->y - 4};
+  click_at(*loop_, window_, discard_at);
+  ASSERT_TRUE(wait_for([&] { return view().popups.pending_confirm.has_value(); }));
+  settle();
+  const auto title = drawn("Discard changes to this file?");
+  ASSERT_TRUE(title.has_value());
+  // Beside the dialog: the backdrop takes the press, the panel's stage-all button under it
+  // (the rightmost "+" of the header) does not get it.
+  const auto header = drawn("2 files changed", rich_output::kWeightMedium);
+  ASSERT_TRUE(header.has_value());
+  const auto stage_all = [&](float header_y) {
+    const auto font =
+        store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                            pembraui_core::fonts::kWeightNormal);
+    std::optional<core::Vector2F> best;
+    for (const auto at : drawn_glyphs(*loop_, window_, *store_, font, '+')) {
+      if (std::abs(at.y - header_y) < 8 && (!best || at.x > best->x)) best = at;
+    }
+    return best;
+  };
+  const auto plus = stage_all(header->y);
+  ASSERT_TRUE(plus.has_value());
+  click_at(*loop_, window_, {plus->x + 4, plus->y - 5});
+  settle();
+  ASSERT_TRUE(view().popups.pending_confirm.has_value());
+  EXPECT_TRUE(view().staged_paths.empty());
+  const auto cancel = drawn("Cancel");
+  ASSERT_TRUE(cancel.has_value());
+  EXPECT_GT(cancel->y, title->y);
+  click_at(*loop_, window_, {cancel->x + 8, cancel->y - 4});
+  ASSERT_TRUE(wait_for([&] { return !view().popups.pending_confirm.has_value(); }));
+  EXPECT_EQ(content(), "one\ntwo\nthree\n");
+
+  settle();
+  click_at(*loop_, window_, discard_at);
+  ASSERT_TRUE(wait_for([&] { return view().popups.pending_confirm.has_value(); }));
+  settle();
+  // The confirm button is the one right of Cancel.
+  click_at(*loop_, window_, {cancel->x + 100, cancel->y - 4});
+  ASSERT_TRUE(wait_for([&] { return content() == "one\n"; }));
+  EXPECT_FALSE(view().popups.pending_confirm.has_value());
+  ASSERT_TRUE(wait_for([&] {
+    const auto* status = view().git_status();
+    return status && status->git_status_snapshot() &&
+           status->git_status_snapshot()->files.size() == 1;
+  }));
+  settle();
+  EXPECT_EQ(git({"diff", "--cached", "--name-only"})->out, "");
+  // Without the dialog that button stages everything.
+  const auto shorter = drawn("1 file changed", rich_output::kWeightMedium);
+  ASSERT_TRUE(shorter.has_value());
+  const auto plus_now = stage_all(shorter->y);
+  ASSERT_TRUE(plus_now.has_value());
+  click_at(*loop_, window_, {plus_now->x + 4, plus_now->y - 5});
+  ASSERT_TRUE(wait_for([&] { return git({"diff", "--cached", "--name-only"})->out == "b.txt\n"; }));
 }
 
 // In agent mode the input gets the agent's toolbar: its mode trigger opens the menu of the

@@ -8,6 +8,7 @@
 #include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/rich_output/sticky_header.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
+#include "kelmora/terminal/view/confirm_dialog.hpp"
 #include "kelmora/terminal/view/git_changes_panel.hpp"
 #include "kelmora/terminal/view/input_header.hpp"
 #include "kelmora/terminal/view/pane_callbacks.hpp"
@@ -481,9 +482,9 @@ el::ElementPtr TerminalView::render_output() {
       output.lines = block_outputs_.shown_lines(block.id, block.output, filter, theme);
       list.shared_lines[key] = block_outputs_.full_lines(block.id, block.output);
       if (!filter && block.expanded && listing_colors.palette) {
-        const auto& dir = block_outputs_.listing(block.id, block.command, block.cwd,
-                                                 block.exit_code, block.output,
-                                                 *listing_colors.palette, list.listing_sort);
+        const auto& dir =
+            block_outputs_.listing(block.id, block.command, block.cwd, block.exit_code,
+                                   block.output, *listing_colors.palette, list.listing_sort);
         if (dir) list.dir_listings[block.id] = *dir;
       }
     }
@@ -587,38 +588,6 @@ el::ElementPtr TerminalView::render_output() {
                                         std::move(scrollable));
 }
 
-el::ElementPtr TerminalView::render_confirm_dialog(const GridLinesStyle& style,
-                                                   core::EntityId view) const {
-  const PendingConfirm& confirm = *popups.pending_confirm;
-  const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
-  const auto button = [&](std::string label, model::Rgba color, TerminalAction action,
-                          std::string id) {
-    auto clickable =
-        el::boxed(el::EventHandler(pane_support::text_line(std::move(label), style, color))
-                      .on_left_mouse_down([view, action](core::EventContext& ecx, core::AppContext&,
-                                                         core::Vector2F) {
-                        ecx.dispatch_typed_action(view, action);
-                        return true;
-                      }));
-    return std::make_unique<SavePosition>(std::move(id) + pane_id, std::move(clickable));
-  };
-  auto column = el::Flex::column();
-  column.add_child(pane_support::text_line(confirm.title, style, style.foreground));
-  column.add_child(pane_support::text_line(confirm.body, style, dim));
-  auto buttons = el::Flex::row().with_spacing(16);
-  buttons.add_child(button("Cancel", dim, actions::DismissConfirm{}, "confirm_cancel_"));
-  // The confirm button carries the action it confirms; without one it only closes.
-  TerminalAction confirm_action = actions::DismissConfirm{};
-  if (confirm.action)
-    confirm_action = actions::ResolveConfirm{true, actions::box_action(*confirm.action)};
-  buttons.add_child(button(confirm.confirm_label,
-                           confirm.destructive ? colors.colors[model::ColorTable::kRed]
-                                               : pane_support::to_rgba(theme.accent),
-                           std::move(confirm_action), "confirm_ok_"));
-  column.add_child(el::boxed(std::move(buttons)));
-  return std::make_unique<el::Flex>(std::move(column));
-}
-
 el::ElementPtr TerminalView::render_input_notice(const GridLinesStyle& style) const {
   const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
   if (!notice_offers_sign_in || !sign_in_)
@@ -668,7 +637,6 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   // A notice that offers the sign-in carries its link; a plain one is the header's first
   // hint line.
   if (input_notice && notice_offers_sign_in) pane.add_child(render_input_notice(style));
-  if (popups.pending_confirm) pane.add_child(render_confirm_dialog(style, cx.view_id()));
   if (auto popups = render_pane_popups(*this, cx.app())) pane.add_child(std::move(popups));
   if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
   if (!full_screen_use()) {
@@ -682,8 +650,9 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
       session_handle_,    second_editor_,
       foreground_command, core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id())};
   return std::make_unique<PaneFrame>(
-      with_commit_error_card(*this, std::make_unique<el::Flex>(std::move(pane))), layout_tx_,
-      std::move(routing));
+      with_confirm_overlay(
+          *this, with_commit_error_card(*this, std::make_unique<el::Flex>(std::move(pane)))),
+      layout_tx_, std::move(routing));
 }
 
 }  // namespace kelmora::terminal::view

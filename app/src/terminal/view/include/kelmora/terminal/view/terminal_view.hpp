@@ -541,9 +541,6 @@ class TerminalView final : public pembraui_core::core::View {
                                                         const GridLinesStyle& style);
   // The notice line; with a link that starts the sign-in when the notice asks for one.
   pembraui_core::elements::ElementPtr render_input_notice(const GridLinesStyle& style) const;
-  // The waiting confirmation with its cancel and confirm buttons.
-  pembraui_core::elements::ElementPtr render_confirm_dialog(
-      const GridLinesStyle& style, pembraui_core::core::EntityId view) const;
   // The bar over an AI command-line agent in the foreground; none without one.
   pembraui_core::elements::ElementPtr render_rich_input_bar(pembraui_core::core::EntityId pane);
   GridLinesStyle grid_style() const;

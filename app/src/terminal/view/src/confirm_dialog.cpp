@@ -1,0 +1,93 @@
+#include "kelmora/terminal/view/confirm_dialog.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "header_kit.hpp"
+#include "kelmora/terminal/view/pane_menus.hpp"
+#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora/terminal/view/typography.hpp"
+#include "pembraui_core/elements/constrained.hpp"
+#include "pembraui_core/elements/container.hpp"
+#include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
+#include "pembraui_core/elements/stack.hpp"
+
+namespace kelmora::terminal::view {
+
+namespace el = pembraui_core::elements;
+namespace core = pembraui_core::core;
+namespace sc = pembraui_core::scene;
+using rich_output::RichLook;
+using rich_output::tint;
+using rich_output::to_color;
+using rich_output::with_alpha;
+
+namespace {
+
+el::ElementPtr confirm_button(TerminalView& view, const RichLook& look, std::string label,
+                              sc::ColorU color, sc::ColorU border, const std::string& id,
+                              TerminalAction action) {
+  el::MouseStateHandle state = view.element_states.mouse_state_for("confirm-" + id);
+  const bool hovered = state.get().is_hovered;
+  el::Decoration frame = kit::framed(std::nullopt, border, 8);
+  if (hovered) frame.background = sc::Fill::solid({color.r, color.g, color.b, 28});
+  el::ElementPtr content =
+      el::boxed(el::Container(kit::text(std::move(label), look.scaled(13), color, look))
+                    .with_padding({7, 14, 7, 14})
+                    .with_decoration(frame));
+  return el::boxed(
+      el::Hoverable(std::move(state), [&](const el::MouseState&) { return std::move(content); })
+          .with_cursor(el::Cursor::PointingHand)
+          .on_click(push_on_click(std::move(action))));
+}
+
+el::ElementPtr render_confirm_dialog(TerminalView& view, const PendingConfirm& confirm) {
+  const RichLook look{view.theme, view.font_family_id, terminal_font_size()};
+  const theme::ThemeColors& c = look.colors;
+  // Without a stored action the confirm button only closes the dialog.
+  TerminalAction confirm_action = actions::DismissConfirm{};
+  if (confirm.action) {
+    confirm_action = actions::ResolveConfirm{true, actions::box_action(*confirm.action)};
+  }
+  const sc::ColorU strong = to_color(confirm.destructive ? c.normal[1] : c.accent);
+  auto buttons = el::Flex::row()
+                     .with_spacing(10)
+                     .with_main_axis_size_max(true)
+                     .with_main_axis_alignment(el::MainAxisAlignment::End)
+                     .with_cross_axis_alignment(el::CrossAxisAlignment::Start);
+  buttons.add_child(confirm_button(view, look, "Cancel", with_alpha(c.foreground, 153), tint(c, 16),
+                                   "cancel", actions::DismissConfirm{}));
+  buttons.add_child(confirm_button(view, look, confirm.confirm_label, strong, strong, "ok",
+                                   std::move(confirm_action)));
+  auto column = el::Flex::column().with_spacing(12).with_cross_axis_alignment(
+      el::CrossAxisAlignment::Stretch);
+  column.add_child(
+      kit::text(confirm.title, look.scaled(15), with_alpha(c.foreground, 229), look, true));
+  column.add_child(
+      kit::text(confirm.body, look.scaled(13), with_alpha(c.foreground, 153), look, true));
+  column.add_child(
+      el::boxed(el::Container(el::boxed(std::move(buttons))).with_padding({4, 0, 0, 0})));
+  auto box = std::make_unique<el::ConstrainedBox>(el::ConstrainedBox(
+      el::boxed(el::Container(el::boxed(std::move(column)))
+                    .with_padding({20, 20, 20, 20})
+                    .with_decoration(kit::framed(tint(c, 5), tint(c, 26), 12))),
+      core::Vector2F{0, 0}, core::Vector2F{440, std::numeric_limits<float>::infinity()}));
+  el::Decoration backdrop;
+  backdrop.background = sc::Fill::solid({0, 0, 0, 150});
+  // Drawn above the pane, the backdrop covers it: nothing behind the dialog takes a click.
+  return el::boxed(el::Container(std::make_unique<el::Align>(core::Vector2F{0, 0}, std::move(box)))
+                       .with_decoration(backdrop));
+}
+
+}  // namespace
+
+el::ElementPtr with_confirm_overlay(TerminalView& view, el::ElementPtr pane) {
+  if (!view.popups.pending_confirm) return pane;
+  return el::boxed(el::Stack()
+                       .with_dispatch_top_first(true)
+                       .with_child(std::move(pane))
+                       .with_child(render_confirm_dialog(view, *view.popups.pending_confirm)));
+}
+
+}  // namespace kelmora::terminal::view

@@ -696,6 +696,7 @@ TEST_F(TerminalViewTest, FreshPaneStartsAtItsNominalSize) {
 }
 
 TEST_F(TerminalViewTest, FreshPaneHasNothingOpenAndNothingSelected) {
+  const auto opened_at = kelmora_common::real_clock().now();
   open_pane();
   const TerminalView& v = view();
   // Pop-ups, menus, panels and dialogs.
@@ -728,9 +729,9 @@ TEST_F(TerminalViewTest, FreshPaneHasNothingOpenAndNothingSelected) {
   EXPECT_EQ(v.side_shell.card_height, 220.0f);
   EXPECT_EQ(v.popups.cmd_history_height, 240.0f);
   EXPECT_TRUE(v.side_shell.follow_tail);
-  const auto now = kelmora_common::real_clock().now();
-  EXPECT_GT(v.side_shell.last_activity, now + 50s);
-  EXPECT_LE(v.side_shell.last_activity, now + 60s);
+  // No activity yet, and none to come: the Stop chip never counts from the future.
+  EXPECT_LE(v.side_shell.last_activity, kelmora_common::real_clock().now());
+  EXPECT_GE(v.side_shell.last_activity, opened_at);
   EXPECT_EQ(v.own_view.view, view_->id());
   EXPECT_EQ(v.own_view.window, window_);
 }

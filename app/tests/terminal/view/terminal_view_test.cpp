@@ -4,16 +4,19 @@
 #include "kelmora/terminal/view/terminal_view.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -24,6 +27,7 @@
 #include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/side_shell.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
@@ -565,6 +569,36 @@ class TerminalViewTest : public ::testing::Test {
     with_view([](TerminalView& v, TerminalView::Context& cx) { v.submit_input(cx); });
   }
 
+  // The side shell card's lines as text, as the card would show them now; none without
+  // a side shell.
+  std::vector<std::string> side_card_text() {
+    const TerminalView& v = view();
+    std::vector<std::string> out;
+    if (!v.side_shell.shell) return out;
+    SideTerminal& side = *v.side_shell.shell->terminal;
+    std::lock_guard lock(side.mutex);
+    for (const SideCardLine& line : side_card_lines(side.terminal, v.colors, {})) {
+      std::string text;
+      for (const SideCardRun& run : line) text += run.text;
+      out.push_back(std::move(text));
+    }
+    return out;
+  }
+  bool side_card_has_line(std::string_view line) {
+    const std::vector<std::string> lines = side_card_text();
+    return std::ranges::find(lines, line) != lines.end();
+  }
+  bool side_card_mentions(std::string_view text) {
+    return std::ranges::any_of(side_card_text(),
+                               [&](const std::string& line) { return line.contains(text); });
+  }
+  const SideTerminal* side_terminal() {
+    return view().side_shell.shell ? view().side_shell.shell->terminal.get() : nullptr;
+  }
+  void act(TerminalAction action) {
+    with_view([&](TerminalView& v, TerminalView::Context& cx) { v.handle_action(action, cx); });
+  }
+
   std::optional<model::BlockContextSnapshot> finished_block(std::string_view command) {
     return with_state(
         [&](const model::TerminalSessionState& s) -> std::optional<model::BlockContextSnapshot> {
@@ -662,6 +696,7 @@ TEST_F(TerminalViewTest, FreshPaneStartsAtItsNominalSize) {
 }
 
 TEST_F(TerminalViewTest, FreshPaneHasNothingOpenAndNothingSelected) {
+  const auto opened_at = kelmora_common::real_clock().now();
   open_pane();
   const TerminalView& v = view();
   // Pop-ups, menus, panels and dialogs.
@@ -694,9 +729,9 @@ TEST_F(TerminalViewTest, FreshPaneHasNothingOpenAndNothingSelected) {
   EXPECT_EQ(v.side_shell.card_height, 220.0f);
   EXPECT_EQ(v.popups.cmd_history_height, 240.0f);
   EXPECT_TRUE(v.side_shell.follow_tail);
-  const auto now = kelmora_common::real_clock().now();
-  EXPECT_GT(v.side_shell.last_activity, now + 50s);
-  EXPECT_LE(v.side_shell.last_activity, now + 60s);
+  // No activity yet, and none to come: the Stop chip never counts from the future.
+  EXPECT_LE(v.side_shell.last_activity, kelmora_common::real_clock().now());
+  EXPECT_GE(v.side_shell.last_activity, opened_at);
   EXPECT_EQ(v.own_view.view, view_->id());
   EXPECT_EQ(v.own_view.window, window_);
 }
@@ -3250,6 +3285,18 @@ TEST_F(TerminalViewTest, EachActionChangesThePaneAsItsRowSays) {
        [](TerminalView& v) { v.side_shell.card_height = 220; },
        {actions::SideCardResizeBy{-1000}},
        [](const TerminalView& v) { EXPECT_EQ(v.side_shell.card_height, 640); }},
+      {"the side card at its smallest stays there",
+       [](TerminalView& v) { v.side_shell.card_height = 120; },
+       {actions::SideCardResizeBy{10}},
+       [](const TerminalView& v) { EXPECT_EQ(v.side_shell.card_height, 120); }},
+      {"the side card grows to its largest and no further",
+       [](TerminalView& v) { v.side_shell.card_height = 630; },
+       {actions::SideCardResizeBy{-20}},
+       [](const TerminalView& v) { EXPECT_EQ(v.side_shell.card_height, 640); }},
+      {"a drag down makes the side card shorter",
+       [](TerminalView& v) { v.side_shell.card_height = 220; },
+       {actions::SideCardResizeBy{30}, actions::SideCardResizeBy{-5}},
+       [](const TerminalView& v) { EXPECT_EQ(v.side_shell.card_height, 195); }},
       {"the image viewer wraps backward",
        [&](TerminalView& v) {
          v.pending_attachments = {image(), image(), image()};
@@ -3664,6 +3711,259 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
 }
 #endif
+
+// --- the side shell behind "!" commands and its card
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent = 0;
+  std::string name;
+  char state = '?';
+};
+
+std::vector<ProcessEntry> running_processes() {
+  std::vector<ProcessEntry> all;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid …": the name may hold blanks and parentheses.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    ProcessEntry process;
+    process.pid = std::stoi(line.substr(0, open));
+    process.name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 1));
+    rest >> process.state >> process.parent;
+    all.push_back(std::move(process));
+  }
+  return all;
+}
+
+// The shell started by this process that runs a program named `name`.
+std::optional<pid_t> shell_running(std::string_view name) {
+  const auto all = running_processes();
+  for (const ProcessEntry& program : all) {
+    if (program.name != name) continue;
+    for (const ProcessEntry& shell : all) {
+      if (shell.pid == program.parent && shell.parent == ::getpid()) return shell.pid;
+    }
+  }
+  return std::nullopt;
+}
+
+bool process_alive(pid_t pid) {
+  return std::ranges::any_of(running_processes(), [&](const ProcessEntry& process) {
+    return process.pid == pid && process.state != 'Z';
+  });
+}
+
+TEST_F(TerminalViewTest, BangCommandsRunInOneSideShellWhoseDirectoryHolds) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit("!cd /tmp");
+  EXPECT_EQ(input_text(), "");
+  EXPECT_TRUE(view().side_shell.visible);
+  ASSERT_TRUE(view().side_shell.shell);
+  const SideTerminal* first = side_terminal();
+  submit("  !  pwd");
+  ASSERT_TRUE(wait_for([&] { return side_card_has_line("/tmp"); })) << side_card_text().size();
+  EXPECT_EQ(side_terminal(), first);
+  EXPECT_EQ(view().side_shell_history, (std::vector<std::string>{"cd /tmp", "pwd"}));
+  // Neither command became a block of the pane's own shell, whose directory is unchanged.
+  EXPECT_EQ(finished_count("pwd") + finished_count("!pwd") + finished_count("!cd /tmp"), 0u);
+  EXPECT_EQ(with_state([](const auto& s) { return s.cwd; }), home_.home());
+}
+
+TEST_F(TerminalViewTest, ClearInCapitalsEmptiesTheSideCardAndIsRecordedAsClear) {
+  open_pane();
+  submit("!echo side-$((40 + 2))");
+  ASSERT_TRUE(wait_for([&] { return side_card_has_line("side-42"); }));
+  submit("!CLEAR");
+  EXPECT_FALSE(side_card_mentions("side-42"));
+  EXPECT_EQ(view().side_shell_history.back(), "clear");
+  // The carriage return it sends brings a fresh prompt to the emptied card.
+  EXPECT_TRUE(wait_for([&] { return !side_card_text().empty(); }));
+  EXPECT_FALSE(side_card_mentions("side-42"));
+  EXPECT_FALSE(side_card_mentions("CLEAR"));
+}
+
+TEST_F(TerminalViewTest, ABareBangShowsTheHiddenSideShellWithWhatItPrintedMeanwhile) {
+  open_pane();
+  submit("!");
+  EXPECT_FALSE(view().side_shell.shell);
+  EXPECT_FALSE(view().side_shell.visible);
+  EXPECT_FALSE(view().input_notice);
+
+  submit("!sleep 1; echo later-$((1 + 1))");
+  const SideTerminal* shell = side_terminal();
+  act(actions::CloseSideCommand{});
+  EXPECT_FALSE(view().side_shell.visible);
+  // The hidden shell goes on, and the poll tick stops.
+  ASSERT_TRUE(wait_for([&] { return side_card_has_line("later-2"); }));
+  EXPECT_FALSE(view().side_shell.visible);
+  EXPECT_TRUE(wait_for([&] { return !view().side_shell.polling; }));
+  submit("!");
+  EXPECT_TRUE(view().side_shell.visible);
+  EXPECT_TRUE(view().side_shell.polling);
+  EXPECT_EQ(side_terminal(), shell);
+}
+
+TEST_F(TerminalViewTest, ResettingTheHiddenSideShellStartsAFreshOneInThePanesDirectory) {
+  open_pane();
+  submit("!cd /tmp");
+  submit("!pwd");
+  ASSERT_TRUE(wait_for([&] { return side_card_has_line("/tmp"); }));
+  const SideTerminal* old = side_terminal();
+  act(actions::CloseSideCommand{});
+  act(actions::ResetSideShell{});
+  EXPECT_FALSE(view().side_shell.visible);
+  ASSERT_TRUE(view().side_shell.shell);
+  EXPECT_NE(side_terminal(), old);
+  EXPECT_FALSE(side_card_mentions("/tmp"));
+  submit("!pwd");
+  EXPECT_TRUE(wait_for([&] { return side_card_has_line(home_.home().string()); }));
+}
+
+TEST_F(TerminalViewTest, TheSideCardFollowsItsEndUntilToldNotToAndItsJumpButtonShowsThen) {
+  register_fonts();
+  open_pane();
+  submit("!seq 1 300");
+  ASSERT_TRUE(wait_for([&] { return side_card_has_line("300"); }));
+  settle();
+  EXPECT_TRUE(drawn("Shell").has_value());
+  EXPECT_FALSE(view().element_states.mouse.contains("side-shell-jump"));
+  // A scroll away is brought back to the end by the next tick. (Copies of the handle share
+  // its state.)
+  ScrollStateHandle scroll = view().side_shell.card_scroll;
+  scroll.set_offset(0);
+  EXPECT_TRUE(wait_for([&] { return view().side_shell.card_scroll.offset() > 0; }));
+
+  act(actions::SideShellFollowTail{false});
+  scroll.set_offset(0);
+  settle();
+  EXPECT_TRUE(view().element_states.mouse.contains("side-shell-jump"));
+  loop_->run_until([] { return false; }, 300ms);
+  EXPECT_EQ(view().side_shell.card_scroll.offset(), 0);
+  act(actions::SideShellFollowTail{true});
+  EXPECT_GT(view().side_shell.card_scroll.offset(), 0);
+}
+
+TEST_F(TerminalViewTest, TheSideCardShowsItsPlaceholderUntilTheShellPrintsText) {
+  register_fonts();
+  open_pane();
+  // A shell whose prompt is empty prints nothing but blanks.
+  submit("!PS1= PS2=; echo ready-$((1 + 1))");
+  ASSERT_TRUE(wait_for([&] { return side_card_has_line("ready-2"); }));
+  submit("!CLEAR");
+  loop_->run_until([] { return false; }, 500ms);
+  ASSERT_TRUE(side_card_text().empty());
+  settle();
+  EXPECT_TRUE(drawn("Scratch").has_value());
+}
+
+TEST_F(TerminalViewTest, TheStopChipInterruptsTheSideCommand) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit("!sleep 100");
+  ASSERT_TRUE(wait_for([] { return kelmora_common::testing::shell_child_runs("sleep"); }));
+  settle();
+  const auto stop = drawn("Stop");
+  ASSERT_TRUE(stop.has_value());
+  click_at(*loop_, window_, {stop->x + 4, stop->y - 4});
+  EXPECT_TRUE(wait_for([] { return !kelmora_common::testing::shell_child_runs("sleep"); }, 10s));
+  // The same shell goes on with the next command.
+  submit("!echo after-$((2 + 3))");
+  EXPECT_TRUE(wait_for([&] { return side_card_has_line("after-5"); }));
+  // With nothing new for a second and a half the chip goes.
+  EXPECT_TRUE(wait_for(
+      [&] {
+        settle();
+        return !drawn("Stop");
+      },
+      10s));
+}
+
+TEST_F(TerminalViewTest, DraggingTheSideCardsGripChangesItsHeight) {
+  register_fonts();
+  open_pane();
+  submit("!echo grip");
+  ASSERT_TRUE(wait_for([&] { return side_card_has_line("grip"); }));
+  settle();
+  std::optional<core::RectF> grip;
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    grip = cx.element_position("side-shell-grip" + v.pane_id);
+  });
+  ASSERT_TRUE(grip.has_value());
+  const core::Vector2F at{grip->origin.x + grip->size.x / 2, grip->origin.y + grip->size.y / 2};
+  core::LeftMouseDown down;
+  down.position = at;
+  loop_->send_event(window_, down);
+  core::LeftMouseDragged dragged;
+  dragged.position = {at.x, at.y - 50};
+  loop_->send_event(window_, dragged);
+  core::LeftMouseUp up;
+  up.position = dragged.position;
+  loop_->send_event(window_, up);
+  loop_->run_until_idle();
+  EXPECT_EQ(view().side_shell.card_height, 270.0f);
+
+  // A drag over the output selects its text and leaves the height alone.
+  settle();
+  const auto output = drawn("grip");
+  ASSERT_TRUE(output.has_value());
+  down.position = {output->x + 2, output->y - 4};
+  loop_->send_event(window_, down);
+  dragged.position = {output->x + 200, output->y + 40};
+  loop_->send_event(window_, dragged);
+  up.position = dragged.position;
+  loop_->send_event(window_, up);
+  loop_->run_until_idle();
+  EXPECT_EQ(view().side_shell.card_height, 270.0f);
+}
+
+TEST_F(TerminalViewTest, ASideShellThatCannotStartLeavesItsNoticeAndNoCard) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // The user's default shell is a file that cannot run.
+  const auto not_a_shell = home_.home() / "not-a-shell";
+  std::ofstream(not_a_shell) << "plain text\n";
+  const char* saved = std::getenv("SHELL");
+  const std::optional<std::string> shell = saved ? std::optional<std::string>(saved) : std::nullopt;
+  ::setenv("SHELL", not_a_shell.c_str(), 1);
+  submit("!echo never");
+  EXPECT_EQ(view().input_notice, "Couldn't start the scratch shell.");
+  EXPECT_FALSE(view().side_shell.shell);
+  EXPECT_FALSE(view().side_shell.visible);
+  // A reset that cannot start one says nothing.
+  with_view([](TerminalView& v, TerminalView::Context&) { v.input_notice.reset(); });
+  act(actions::ResetSideShell{});
+  EXPECT_FALSE(view().side_shell.shell);
+  EXPECT_FALSE(view().input_notice);
+  if (shell) {
+    ::setenv("SHELL", shell->c_str(), 1);
+  } else {
+    ::unsetenv("SHELL");
+  }
+  submit("!echo started-$((3 + 4))");
+  EXPECT_FALSE(view().input_notice);
+  EXPECT_TRUE(wait_for([&] { return side_card_has_line("started-7"); }));
+}
+
+TEST_F(TerminalViewTest, ClosingThePaneEndsItsSideShellAndTheCommandItRuns) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit("!sleep 100");
+  std::optional<pid_t> side;
+  ASSERT_TRUE(wait_for([&] { return (side = shell_running("sleep")).has_value(); }));
+  view_.reset();
+  loop_->close_window(window_);
+  loop_->run_until_idle();
+  EXPECT_TRUE(wait_for([&] { return !process_alive(*side); }, 15s));
+  EXPECT_TRUE(wait_for([] { return !kelmora_common::testing::shell_child_runs("sleep"); }, 15s));
+}
 
 }  // namespace
 }  // namespace kelmora::terminal::view

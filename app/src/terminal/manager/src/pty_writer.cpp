@@ -1,5 +1,7 @@
 #include "kelmora/terminal/manager/pty_writer.hpp"
 
+#include <utility>
+
 #include "kelmora_pty/pty_writer.hpp"
 
 namespace kelmora::terminal::manager {
@@ -15,6 +17,37 @@ void PtyWriter::resize(const kelmora_pty::PtyCommandSender& commands, std::uint1
 
 void PtyWriter::notify_interrupt(const kelmora_pty::PtyCommandSender& commands) {
   (void)commands.notify_interrupt();
+}
+
+SideShellPtyHandle::SideShellPtyHandle(kelmora_pty::PtySession session) {
+  auto [commands, events] = std::move(session).into_parts();
+  commands_.emplace(std::move(commands));
+  events_.emplace(std::move(events));
+}
+
+SideShellPtyHandle::SideShellPtyHandle(SideShellPtyHandle&& other) noexcept
+    : commands_(std::exchange(other.commands_, std::nullopt)),
+      events_(std::exchange(other.events_, std::nullopt)) {}
+
+SideShellPtyHandle& SideShellPtyHandle::operator=(SideShellPtyHandle&& other) noexcept {
+  if (this != &other) {
+    release();
+    commands_ = std::exchange(other.commands_, std::nullopt);
+    events_ = std::exchange(other.events_, std::nullopt);
+  }
+  return *this;
+}
+
+SideShellPtyHandle::~SideShellPtyHandle() {
+  release();
+}
+
+void SideShellPtyHandle::release() {
+  // A loop that already ended refuses the shutdown; there is nothing left to stop then.
+  if (commands_) (void)commands_->shutdown();
+  commands_.reset();
+  // The last receiver closes the event channel; a loop still sending ignores that.
+  events_.reset();
 }
 
 }  // namespace kelmora::terminal::manager

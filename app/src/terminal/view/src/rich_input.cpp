@@ -9,13 +9,10 @@
 #include "kelmora/terminal/view/shell_input.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"
-#include "kelmora_common/log.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/positions.hpp"
 
 namespace kelmora::terminal::view {
-
-using kelmora_common::log_debug;
 
 namespace {
 
@@ -101,7 +98,7 @@ void TerminalView::submit_rich_input(Context& cx) {
       foreground_command ? model::foreground_ai_cli(*foreground_command) : model::AiCliKind::None;
   if (!text.empty()) {
     if (auto command = side_shell_command(text)) {
-      log_debug(kViewLogTarget, "[side-shell] this pane has no side shell; command dropped");
+      run_in_side_shell(*command, cx);
     } else {
       paste_to_shell(text);
       cx.spawn_timer(rich_submit_return_delay(kind),

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "kelmora/terminal/view/conversation_loads.hpp"
-#include "kelmora_common/log.hpp"
+#include "kelmora/terminal/view/side_shell.hpp"
 #include "terminal_action_arms.hpp"
 
 namespace kelmora::terminal::view {
@@ -230,19 +230,18 @@ void Arms::run(TerminalView& v, const actions::CloseSideCommand&, Context& cx) {
   cx.notify();
 }
 
-void Arms::run(TerminalView&, const actions::ResetSideShell&, Context& cx) {
-  // The card's scratch shell is not started by this pane yet; there is nothing to restart.
-  kelmora_common::log_debug(kViewLogTarget, "[side-shell] no scratch shell to restart");
-  cx.notify();
+void Arms::run(TerminalView& v, const actions::ResetSideShell&, Context& cx) {
+  v.reset_side_shell(cx);
 }
 
-void Arms::run(TerminalView&, const actions::CancelSideCommand&, Context& cx) {
-  kelmora_common::log_debug(kViewLogTarget, "[side-shell] no scratch shell to interrupt");
-  cx.notify();
+void Arms::run(TerminalView& v, const actions::CancelSideCommand&, Context& cx) {
+  v.cancel_side_command(cx);
 }
 
 void Arms::run(TerminalView& v, const actions::SideCardResizeBy& a, Context& cx) {
-  if (resize_panel_height(v.side_shell.card_height, a.dy, 120.0f, 640.0f)) cx.notify();
+  if (resize_panel_height(v.side_shell.card_height, a.dy, kSideCardMinHeight, kSideCardMaxHeight)) {
+    cx.notify();
+  }
 }
 
 void Arms::run(TerminalView& v, const actions::SideShellFollowTail& a, Context& cx) {

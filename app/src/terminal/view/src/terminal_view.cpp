@@ -167,7 +167,8 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   start_drains(cx);
   start_service_drains(parts, cx);
   workflows = console::load_workflows(std::optional<std::filesystem::path>(cwd));
-  side_shell.last_activity = cx.app().clock().now() + std::chrono::seconds(60);
+  // No activity yet: the Stop chip counts from the pane's start, never from a time to come.
+  side_shell.last_activity = cx.app().clock().now();
   own_view = {cx.window_id(), cx.view_id()};
   pane_id = kelmora_persistence::Uuid::new_v4().to_string();
   rebuild_block_heights(cx);

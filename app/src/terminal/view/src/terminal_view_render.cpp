@@ -15,6 +15,7 @@
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/side_shell.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
@@ -641,6 +642,7 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
   if (!full_screen_use()) {
     if (auto panel = render_git_changes_panel(*this, cx.app())) pane.add_child(std::move(panel));
+    if (auto card = render_side_shell_card(*this, cx.app())) pane.add_child(std::move(card));
   }
   if (auto overlay = render_rich_input_bar(cx.view_id())) pane.add_child(std::move(overlay));
   if (!full_screen_use()) pane.add_child(render_input_header(*this, cx.app()));

@@ -9,18 +9,22 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "kelmora/terminal/manager/pty_writer.hpp"
 #include "kelmora/terminal/model/block.hpp"
 #include "kelmora/terminal/view/agent_request.hpp"
 #include "kelmora/terminal/view/dictation_merge.hpp"
 #include "kelmora/terminal/view/key_routing.hpp"
 #include "kelmora_common/error.hpp"
 #include "kelmora_persistence/records.hpp"
+#include "kelmora_terminal/terminal.hpp"
 #include "pembraui_core/core/ids.hpp"
 #include "pembraui_core/core/platform.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
@@ -64,8 +68,23 @@ struct StickyHeaderState {
   std::uint8_t flags = 0;
 };
 
-// The side (scratch) shell's slot; the shell itself plugs in here.
-struct SideShell {};
+// The side (scratch) shell's emulator: written by its session's output thread, read by
+// the card while it renders.
+struct SideTerminal {
+  explicit SideTerminal(kelmora_terminal::Terminal fresh) : terminal(std::move(fresh)) {}
+  std::mutex mutex;
+  kelmora_terminal::Terminal terminal;
+};
+
+// The side (scratch) shell, moved and dropped as one value. The output sink holds the
+// other references of `terminal` and `output_count`; dropping the value shuts the shell
+// down first (members go in reverse order), then lets go of the shared parts.
+struct SideShell {
+  std::shared_ptr<SideTerminal> terminal;
+  // Raised once per chunk of output; the poll tick compares it with what it saw last.
+  std::shared_ptr<std::atomic<std::uint64_t>> output_count;
+  manager::SideShellPtyHandle session;
+};
 
 struct SideShellState {
   std::optional<SideShell> shell;
@@ -73,6 +92,7 @@ struct SideShellState {
   bool polling = false;           // a poll tick is scheduled
   bool follow_tail = true;        // the card follows the end of its output
   std::uint64_t seen_output = 0;  // output counter at the last poll
+  // The last command sent or new output noticed; the Stop chip counts from it.
   pembraui_core::core::Instant last_activity{};
   DragResizeStateHandle card_drag;
   ScrollStateHandle card_scroll;

@@ -259,6 +259,16 @@ class TerminalView final : public pembraui_core::core::View {
   void paste_into_second_editor(std::string_view text, Context& cx);
   // The up-arrow pop-up for the rich input, from the pane's commands.
   void open_rich_input_history(Context& cx);
+  // --- the side (scratch) shell, one shell for every "!" command (side_shell.cpp)
+  // A "!" command, `text` being what follows the "!" without its leading white space:
+  // empty shows the card again, "cls"/"clear" empties it, anything else runs.
+  void run_in_side_shell(std::string_view text, Context& cx);
+  // A new side shell in the pane's directory in place of the running one.
+  void reset_side_shell(Context& cx);
+  // Ctrl-C for the side shell's running command.
+  void cancel_side_command(Context& cx);
+  // The 120 ms tick while the card is wanted: notes new output, follows the end, redraws.
+  void poll_side_shell(Context& cx);
   // --- the output filter of a block
   void on_filter_editor_event(const InputEditorEvent& event, Context& cx);
   void close_block_filter(model::BlockId block, Context& cx);
@@ -493,6 +503,9 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<InputEditorPort> make_view_editor(EditorRole role, Context& cx);
   void attach_to_rich_input(const std::vector<std::filesystem::path>& paths, Context& cx);
   void start_drains(Context& cx);
+  // None when the shell cannot be started.
+  static std::optional<SideShell> spawn_side_shell(const std::filesystem::path& cwd);
+  std::filesystem::path side_shell_cwd(Context& cx) const;
   // The shell's end and the hook fallback of the shell just started.
   void watch_shell(Context& cx);
   // A new shell in the session's directory, after the last one ended.

@@ -77,9 +77,9 @@ void route_opened_urls(core::AppContext& cx, std::vector<std::string> urls) {
 namespace {
 
 // Sign-in, the account and the desktop are this file's; the rest comes from start-up.
-void register_window_settings_services(core::AppContext& cx,
-                                std::optional<settings::window::SettingsServices> given,
-                                std::shared_ptr<console::input_editor::Clipboard> clipboard) {
+void register_window_settings_services(
+    core::AppContext& cx, std::optional<settings::window::SettingsServices> given,
+    std::shared_ptr<console::input_editor::Clipboard> clipboard) {
   settings::window::SettingsServices s;
   if (given) {
     s = std::move(*given);
@@ -88,44 +88,15 @@ void register_window_settings_services(core::AppContext& cx,
   }
   auth::AuthManager* manager = cx.singleton<AuthManagerModel>().manager.get();
   auth::AccountStore* store = cx.singleton<AccountStoreModel>().store.get();
-  auto& account = s.account;
-  account.subscribe_auth = [manager](std::function<void(const auth::AuthEvent&)> f) {
-    manager->subscribe(std::move(f));
-  };
-  account.observe_account = [store](std::function<void()> f) { store->observe(std::move(f)); };
-  account.signed_out_or_pending = [manager] {
-    return std::holds_alternative<auth::SignedOutStatus>(manager->status()) ||
-           std::holds_alternative<auth::AwaitingBrowserStatus>(manager->status());
-  };
-  account.refresh = [store] { store->refresh(); };
-  account.clear = [store] { store->clear(); };
-  account.start_browser_sign_in = [manager] { return manager->start_browser_sign_in(); };
-  account.sign_out = [manager] { manager->sign_out(); };
-  account.user = [manager, store, web = s.desktop.web_base_url] {
-    const auto& status = manager->status();
-    const bool signed_in = !std::holds_alternative<auth::SignedOutStatus>(status) &&
-                           !std::holds_alternative<auth::AwaitingBrowserStatus>(status);
-    const auto* user = std::get_if<auth::SignedInStatus>(&status);
-    const auto& data = store->data();
-    std::string_view domain = web;
-    if (const auto scheme = domain.find("://"); scheme != std::string_view::npos)
-      domain.remove_prefix(scheme + 3);
-    return settings::window::describe_account_user(signed_in, data ? &data->user : nullptr, user,
-                                                   domain);
-  };
-  account.models = [store] {
-    std::vector<settings::window::AccountModel> out;
-    if (const auto& data = store->data()) {
-      for (const auto& m : data->models) out.push_back({m.id, m.name, m.provider, m.is_active});
-    }
-    return out;
-  };
+  s.account = settings::window::account_services_of(*manager, *store, s.desktop.web_base_url);
   s.desktop.open_url = [&cx](const std::string& url) { cx.open_url(url); };
   if (clipboard) {
-    s.desktop.write_clipboard = [clipboard](const std::string& text) { clipboard->write_text(text); };
+    s.desktop.write_clipboard = [clipboard](const std::string& text) {
+      clipboard->write_text(text);
+    };
   }
-  cx.register_singleton(
-      SettingsServicesModel{std::make_shared<const settings::window::SettingsServices>(std::move(s))});
+  cx.register_singleton(SettingsServicesModel{
+      std::make_shared<const settings::window::SettingsServices>(std::move(s))});
 }
 
 }  // namespace

@@ -25,7 +25,6 @@
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_index/manager.hpp"
-#include "kelmora_index/walk.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
@@ -163,19 +162,7 @@ settings::window::SettingsServices program_settings_services() {
     if (roaming.empty()) return std::nullopt;
     return roaming / "claude" / "claude_desktop_config.json";
   };
-  auto& index = s.index;
-  index.set_enabled = [](bool on) { kelmora_index::index_manager().set_enabled(on); };
-  index.enable = [] { kelmora_index::index_manager().enable(); };
-  index.set_auto_index = [](bool on) { kelmora_index::index_manager().set_auto_index(on); };
-  index.set_respect_gitignore = [](bool on) { kelmora_index::set_respect_gitignore(on); };
-  index.reindex_all = [] { kelmora_index::index_manager().reindex_all(); };
-  index.reindex_root = [](const std::filesystem::path& p) {
-    kelmora_index::index_manager().reindex_root(p);
-  };
-  index.remove_root = [](const std::filesystem::path& p) {
-    kelmora_index::index_manager().remove_root(p);
-  };
-  index.user_ignore_path = [] { return kelmora_index::user_index_ignore_path(); };
+  s.index = settings::window::index_services_of(kelmora_index::index_manager());
   s.desktop.terminal_font_size = [] { return terminal::view::terminal_font_size(); };
   s.desktop.shells = [] {
     std::vector<settings::window::ShellChoice> out;

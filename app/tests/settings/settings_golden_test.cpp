@@ -1,7 +1,7 @@
 // The settings window's pages drawn by the GPU renderer (lavapipe offscreen) against
-// golden images: Models & keys, the MCP servers page with its rows, the MCP form, the
-// agent's General page, Terminal & input, Appearance, Keyboard shortcuts, Privacy and
-// About.
+// golden images: Account signed out and signed in, Models & keys, the MCP servers page
+// with its rows, the MCP form, the agent's General page, Terminal & input, Appearance,
+// Code and index with its folder list, Keyboard shortcuts, Privacy and About.
 // PEMBRAUI_UPDATE_GOLDEN=1 writes new images.
 
 #include <gtest/gtest.h>
@@ -157,6 +157,56 @@ TEST_F(SettingsGoldenTest, AboutPageAfterCopyingTheVersion) {
   act(sa::SelectSection{SettingsSection::About});
   act(sa::CopyVersion{});
   expect_golden("about");
+}
+
+TEST_F(SettingsGoldenTest, CodeIndexWithItsFolderListOpenOnTheFirstOfTwoPages) {
+  services->index.status = [] {
+    std::vector<kelmora_index::IndexStatus> roots(5);
+    const char* names[] = {"alpha", "beta", "client", "hot", "server"};
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      roots[i].root = std::filesystem::path("/work") / names[i];
+      roots[i].state = kelmora_index::IndexState::Watching;
+      roots[i].files = 1204;
+      roots[i].chunks = 18600;
+      roots[i].synced_secs_ago = 300;
+    }
+    roots[0].state = kelmora_index::IndexState::Indexing;
+    roots[0].files = roots[0].chunks = 0;
+    roots[0].synced_secs_ago.reset();
+    roots[1].pending = 3;
+    roots[3].state = kelmora_index::IndexState::Paused;
+    return roots;
+  };
+  open();
+  act(sa::SelectSection{SettingsSection::CodeIndex});
+  act(sa::ToggleIndexList{});
+  act(sa::ReindexRepo{"/work/server"});
+  expect_golden("code_index");
+}
+
+TEST_F(SettingsGoldenTest, AccountSignedOut) {
+  open();
+  act(sa::SelectSection{SettingsSection::Account});
+  expect_golden("account_signed_out");
+}
+
+TEST_F(SettingsGoldenTest, AccountSignedInWithAPlanAllowanceAndCredits) {
+  services->account.signed_out_or_pending = [] { return false; };
+  services->account.user = [] {
+    return AccountUser{true, "Ada Lovelace", "ada@example.com", std::nullopt};
+  };
+  services->account.snapshot = [] {
+    api::AccountData data;
+    data.user.tier = "test-plan";  // a key outside the plan table
+    data.usage.paid = {true, 10000, 8950, 0, 0};
+    data.usage.free = {1000, 250, 0};
+    data.usage.deposit_balance_mc = 25000;
+    data.usage.allow_credit_usage = true;
+    return AccountSnapshot{data, false};
+  };
+  open();
+  act(sa::SelectSection{SettingsSection::Account});
+  expect_golden("account_signed_in");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ pembraui_core::fonts::FamilyId SettingsViewTest::family_ = 0;
 
 namespace {
 
+constexpr core::Vector2F kWindowSize{1100, 760};
+
 class MemoryClipboard final : public ie::Clipboard {
  public:
   std::string read_text() override { return text; }
@@ -120,7 +122,7 @@ void SettingsViewTest::open() {
     pembraui_core::elements::register_image_caches(cx);
     cx.register_singleton(ie::InputEditorServices{nullptr, std::make_shared<MemoryClipboard>()});
     core::AddWindowOptions options;
-    options.bounds = core::WindowBounds::exact_size({1100, 760});
+    options.bounds = core::WindowBounds::exact_size(kWindowSize);
     auto opened = cx.add_window<SettingsHost>(
         std::move(options), [](core::ViewContext<SettingsHost>&) { return SettingsHost(); });
     ASSERT_TRUE(opened);
@@ -172,6 +174,33 @@ std::shared_ptr<pembraui_core::scene::Scene> SettingsViewTest::render_frame() {
   });
   loop->run_until_idle();
   return scene;
+}
+
+std::optional<core::RectF> SettingsViewTest::drawn(const std::string& id) {
+  render_frame();
+  std::optional<core::RectF> at;
+  update_view([&](SettingsView&, SettingsView::Context& cx) { at = cx.element_position(id); });
+  return at;
+}
+
+void SettingsViewTest::click(const std::string& id) {
+  auto at = drawn(id);
+  ASSERT_TRUE(at) << id << " is not drawn";
+  // A control below the window's bottom is scrolled into view first, as a user would.
+  if (at->origin.y + at->size.y > kWindowSize.y) {
+    auto scroll = view().scroll_state();
+    scroll.set_offset(scroll.offset() + at->origin.y + at->size.y - kWindowSize.y / 2);
+    at = drawn(id);
+    ASSERT_TRUE(at) << id << " is not drawn";
+  }
+  const core::Vector2F middle{at->origin.x + at->size.x / 2, at->origin.y + at->size.y / 2};
+  core::LeftMouseDown down;
+  down.position = middle;
+  loop->send_event(window, down);
+  core::LeftMouseUp up;
+  up.position = middle;
+  loop->send_event(window, up);
+  loop->run_until_idle();
 }
 
 void SettingsViewTest::wait_for_icons(

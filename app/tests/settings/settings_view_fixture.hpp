@@ -60,6 +60,11 @@ class SettingsViewTest : public ::testing::Test {
   }
   // Renders the window's views and paints them: the layout runs, so probes report.
   std::shared_ptr<pembraui_core::scene::Scene> render_frame();
+  // Where a fresh frame draws the control kept under the element id `id`; none when the
+  // page does not draw it.
+  std::optional<core::RectF> drawn(const std::string& id);
+  // A press and release of the left button at the middle of that control.
+  void click(const std::string& id);
   // Runs the loop until the built-in icons have been decoded (a paint asked for them).
   void wait_for_icons(std::initializer_list<pembraui_core::elements::IconKind> kinds);
 

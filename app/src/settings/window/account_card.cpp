@@ -1,5 +1,6 @@
 // The Account page's user card: the user's picture (downloaded through the asset cache,
-// with the initials disc while it loads and when it cannot be had), name and subtitle.
+// with the initials disc while it loads and when it cannot be had), name, subtitle and
+// plan badge.
 
 #include <utf8proc.h>
 
@@ -93,7 +94,8 @@ ElementPtr avatar_initials(const SettingsLook& look, std::string initials) {
                                       {kAvatarSize, kAvatarSize}));
 }
 
-ElementPtr account_user_card(const SettingsLook& look, const AccountUser& user) {
+ElementPtr account_user_card(const SettingsLook& look, const AccountUser& user,
+                             std::string plan_name) {
   const std::string initials = avatar_initials_text(user.display_name);
   ElementPtr avatar;
   if (user.avatar_url) {
@@ -113,11 +115,20 @@ ElementPtr account_user_card(const SettingsLook& look, const AccountUser& user) 
           .with_child(
               settings_boxed(settings_text(look, user.subtitle, look.scaled(13), look.muted()),
                              {3, 0, 0, 0}, {}, {}));
+  auto identity = pe::Flex::row()
+                      .with_spacing(16)
+                      .with_cross_axis_alignment(pe::CrossAxisAlignment::Center)
+                      .with_child(std::move(avatar))
+                      .with_child(pe::Flexible::tight(1, pe::boxed(std::move(names))));
+  const auto accent = look.palette.accent;
+  auto badge = settings_boxed(
+      settings_text(look, std::move(plan_name), look.scaled(11.5f), color_of(accent)),
+      {4, 10, 4, 10}, settings_decoration(with_alpha(accent, 30), 6, with_alpha(accent, 60)));
   auto row = pe::Flex::row()
                  .with_spacing(16)
                  .with_cross_axis_alignment(pe::CrossAxisAlignment::Center)
-                 .with_child(std::move(avatar))
-                 .with_child(pe::Flexible::tight(1, pe::boxed(std::move(names))));
+                 .with_child(pe::Flexible::tight(1, pe::boxed(std::move(identity))))
+                 .with_child(std::move(badge));
   return settings_boxed(pe::boxed(std::move(row)), pe::EdgeInsets::uniform(18),
                         settings_decoration(look.tint(5), 12, look.tint(16)), {});
 }

@@ -62,7 +62,8 @@ constexpr std::array<std::string_view, std::variant_size_v<SettingsAction::Value
                          "SelectEmbeddingsBackend",
                          "ReindexRepo",
                          "DeleteIndex",
-                         "SaveIgnorePatterns"};
+                         "SaveIgnorePatterns",
+                         "ToggleCreditUsage"};
 
 }  // namespace
 

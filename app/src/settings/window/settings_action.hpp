@@ -142,6 +142,7 @@ struct DeleteIndex {
   std::filesystem::path path;
 };
 struct SaveIgnorePatterns {};
+struct ToggleCreditUsage {};
 }  // namespace settings_action
 
 struct SettingsAction {
@@ -154,15 +155,14 @@ struct SettingsAction {
       settings_action::RemoveCustomModel, settings_action::CloseCustomModelModal,
       settings_action::ConfirmCustomModal, settings_action::ToggleKelmoraFallback,
       settings_action::ToggleIndexList, settings_action::IndexListPage,
-      settings_action::RemoveMcpServer, settings_action::ShowMcpForm,
-      settings_action::HideMcpForm, settings_action::UpdateMcpDraftField,
-      settings_action::SaveMcpServer, settings_action::ToggleMcpEnabled,
-      settings_action::TriggerMcpOAuth, settings_action::DisconnectMcpOAuth,
-      settings_action::ImportClaudeDesktop, settings_action::RefreshAccount,
-      settings_action::SignIn, settings_action::SignOut, settings_action::OpenBilling,
-      settings_action::OpenPrivacyPolicy, settings_action::OpenDocumentation,
-      settings_action::ResetOnboarding, settings_action::CheckForUpdates,
-      settings_action::CopyVersion, settings_action::TogglePicker,
+      settings_action::RemoveMcpServer, settings_action::ShowMcpForm, settings_action::HideMcpForm,
+      settings_action::UpdateMcpDraftField, settings_action::SaveMcpServer,
+      settings_action::ToggleMcpEnabled, settings_action::TriggerMcpOAuth,
+      settings_action::DisconnectMcpOAuth, settings_action::ImportClaudeDesktop,
+      settings_action::RefreshAccount, settings_action::SignIn, settings_action::SignOut,
+      settings_action::OpenBilling, settings_action::OpenPrivacyPolicy,
+      settings_action::OpenDocumentation, settings_action::ResetOnboarding,
+      settings_action::CheckForUpdates, settings_action::CopyVersion, settings_action::TogglePicker,
       settings_action::SelectApprovalMode, settings_action::ToggleAutoRunSafeCommands,
       settings_action::SelectMaxAgentSteps, settings_action::ToggleProactiveErrorScanning,
       settings_action::ToggleAutoFixOnFailure, settings_action::SelectContextScope,
@@ -172,11 +172,12 @@ struct SettingsAction {
       settings_action::SetVimMode, settings_action::ToggleIndexingEnabled,
       settings_action::ToggleAutoIndex, settings_action::ToggleRespectGitignore,
       settings_action::SelectEmbeddingsBackend, settings_action::ReindexRepo,
-      settings_action::DeleteIndex, settings_action::SaveIgnorePatterns>;
+      settings_action::DeleteIndex, settings_action::SaveIgnorePatterns,
+      settings_action::ToggleCreditUsage>;
 
   template <typename A>
-    requires std::is_constructible_v<Value, A>
-  SettingsAction(A a) : value(std::move(a)) {}  // NOLINT: actions convert from their variants
+  requires std::is_constructible_v<Value, A> SettingsAction(A a)
+      : value(std::move(a)) {}  // NOLINT: actions convert from their variants
 
   Value value;
   // The variant's name and its non-secret payload; field texts show only their length.

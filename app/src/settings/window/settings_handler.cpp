@@ -285,6 +285,13 @@ void SettingsView::handle_action(const SettingsAction& action, Context& cx) {
             index_list_page_ = 0;
           },
           [&](const sa::SaveIgnorePatterns&) { save_ignore_patterns(cx); },
+          [&](const sa::ToggleCreditUsage&) {
+            // The switch follows the store: it turns only once the saved value has been
+            // fetched back.
+            const auto snapshot = account.snapshot ? account.snapshot() : AccountSnapshot{};
+            const bool shown = snapshot.data && snapshot.data->usage.allow_credit_usage;
+            handler_call_if(account.save_credit_preference, !shown);
+          },
       },
       action.value);
   if (redraw) cx.notify();

@@ -1,12 +1,13 @@
 #pragma once
 
-// The pages of the settings window built here (Models & keys, MCP servers with their
-// rows, the agent's General page, Terminal & input, Keyboard shortcuts, Privacy, About,
-// Appearance, the navigation column) and the rules of the render root's page body. The
-// other pages (Account, Code and index) start as their header and are filled in by the
-// feature pages.
+// The pages of the settings window (Account, Models & keys, MCP servers with their rows,
+// the agent's General page, Terminal & input, Code and index with its indexed folders,
+// Keyboard shortcuts, Privacy, About, Appearance, the navigation column) and the rules of
+// the render root's page body.
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,14 +69,69 @@ std::vector<std::string> models_page_providers(const std::vector<AccountModel>& 
 std::string primary_model_label(const std::vector<AccountModel>& models,
                                 const std::string& selected);
 
-// --- Account: the user card
+// --- Account
 
 // The first characters of the name's first two words, upper-cased; "K" for a blank name.
 std::string avatar_initials_text(std::string_view display_name);
 // The 52 px accent disc with the initials.
 ElementPtr avatar_initials(const SettingsLook& look, std::string initials);
-// The picture (or the initials disc), the name and the subtitle in a bordered card.
-ElementPtr account_user_card(const SettingsLook& look, const AccountUser& user);
+// The picture (or the initials disc), the name and the subtitle in a bordered card, with
+// the plan's badge at its end.
+ElementPtr account_user_card(const SettingsLook& look, const AccountUser& user,
+                             std::string plan_name);
+// The badge name of a plan key; a key the table does not know shows the free plan's name.
+std::string plan_display_name(std::string_view plan_key);
+// One allowance: its label and percentage over a bar filled by used / cap (cap >= 1).
+ElementPtr account_usage_row(const SettingsLook& look, std::string label, std::int64_t used,
+                             std::int64_t cap);
+// The percentage an allowance row shows: used / cap in 32-bit floats, clamped to 0..1,
+// rounded half away from zero.
+std::uint32_t usage_percent(std::int64_t used, std::int64_t cap);
+// Whole purchased credits of a balance in mc: the fraction dropped, 0 below zero.
+std::uint32_t whole_credits(std::int64_t deposit_balance_mc);
+ElementPtr render_account_page(const SettingsView& view);
+
+// --- Code and index
+
+// The card that stands in for the folder list when there is nothing to list.
+ElementPtr settings_empty_state_card(const SettingsLook& look, std::string title,
+                                     std::string description);
+// A root's name: its last component, "repository" when it has none or it is not UTF-8.
+std::string indexed_folder_name(const std::filesystem::path& root);
+// Whether a root is listed for the trimmed, lower-cased `query`: by its name, else by its
+// whole path; an empty query lists every root.
+bool indexed_folder_matches(std::string_view query, const kelmora_index::IndexStatus& record);
+// 999, 1,005, 12.3k.
+std::string format_compact_count(std::uint64_t n);
+// "just now", "59s ago", "1m ago", "23h ago", "1d ago".
+std::string sync_age_text(std::uint64_t secs);
+// "📁  1 indexed folder", "📁  3 indexed folders".
+std::string indexed_folders_title(std::size_t count);
+// The roots on the page shown for a typed query: at most four, the stored page clamped to
+// the last one.
+struct IndexedFolderPage {
+  std::vector<const kelmora_index::IndexStatus*> shown;
+  std::size_t page = 0;
+  std::size_t pages = 0;
+  std::size_t matches = 0;
+};
+IndexedFolderPage indexed_folder_page(std::span<const kelmora_index::IndexStatus> records,
+                                      std::string_view query, std::size_t stored_page);
+// A root's card texts: status and name, counts, pending changes, sync age and the file
+// limit; the status dot's colour.
+struct IndexedFolderCard {
+  std::string title;
+  std::string detail;
+  ColorU status_color;
+};
+IndexedFolderCard indexed_folder_card(const SettingsLook& look,
+                                      const kelmora_index::IndexStatus& record);
+ElementPtr render_index_pager_button(const SettingsView& view, std::string label, bool enabled,
+                                     std::size_t target);
+// The collapsible list of the code index's roots: header, search, cards and pager.
+ElementPtr render_indexed_folders(const SettingsView& view,
+                                  std::span<const kelmora_index::IndexStatus> records);
+ElementPtr render_code_index_page(const SettingsView& view);
 
 ElementPtr render_models_page(const SettingsView& view);
 ElementPtr provider_key_control(const SettingsView& view, const std::string& provider);

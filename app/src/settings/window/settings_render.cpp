@@ -83,19 +83,6 @@ class ContentWidthProbe final : public pe::SingleChildElement {
   kelmora_common::Sender<float> sender_;
 };
 
-// The page of a section that the feature pages fill in: its header for now.
-ElementPtr section_header_page(const SettingsLook& look, SettingsSection section) {
-  static constexpr std::pair<SettingsSection, std::string_view> kTitles[] = {
-      {SettingsSection::Account, "Account"},
-      {SettingsSection::CodeIndex, "Code and index"},
-  };
-  std::string title;
-  for (const auto& [s, t] : kTitles) {
-    if (s == section) title = t;
-  }
-  return settings_page_header(look, std::move(title), "");
-}
-
 ElementPtr render_page_of(const SettingsView& view, const SettingsLook& look) {
   const auto section = view.selected_section();
   ElementPtr page;
@@ -126,31 +113,24 @@ ElementPtr render_page_of(const SettingsView& view, const SettingsLook& look) {
       page = render_about_page(view);
       notice = view.general_status();
       break;
-    case SettingsSection::Account: {
-      auto column = Flex::column()
-                        .with_cross_axis_alignment(CrossAxisAlignment::Stretch)
-                        .with_child(section_header_page(look, section));
-      if (view.services().account.user) {
-        column = decltype(column)(
-            std::move(column).with_child(account_user_card(look, view.services().account.user())));
-      }
-      page = pe::boxed(std::move(column));
-      notice = view.account_status();
+    case SettingsSection::Account:
+      page = render_account_page(view);
       break;
-    }
-    default:
-      page = section_header_page(look, section);
-      if (section == SettingsSection::CodeIndex) notice = view.index_status();
+    case SettingsSection::CodeIndex:
+      page = render_code_index_page(view);
       break;
   }
   if (!notice && !view.save_error()) return page;
   auto column = Flex::column().with_cross_axis_alignment(CrossAxisAlignment::Stretch);
   // A settings file that could not be written is shown on whichever page is open.
+  const auto spaced = [](ElementPtr banner) {
+    return settings_boxed(std::move(banner), {0, 0, 12, 0});
+  };
   if (view.save_error())
     column = decltype(column)(
-        std::move(column).with_child(settings_notice(look, *view.save_error(), true)));
+        std::move(column).with_child(spaced(settings_notice(look, *view.save_error(), true))));
   if (notice)
-    column = decltype(column)(std::move(column).with_child(settings_notice(look, *notice)));
+    column = decltype(column)(std::move(column).with_child(spaced(settings_notice(look, *notice))));
   return pe::boxed(std::move(column).with_child(std::move(page)));
 }
 

@@ -1,5 +1,9 @@
 #include "settings/window/settings_services.hpp"
 
+#include <variant>
+
+#include "kelmora_index/walk.hpp"
+
 namespace kelmora::settings::window {
 
 namespace {
@@ -42,6 +46,61 @@ AccountUser describe_account_user(bool signed_in, const api::UserInfo* account,
     out.avatar_url = user->avatar_url;
   }
   return out;
+}
+
+IndexServices index_services_of(kelmora_index::IndexManager& manager) {
+  IndexServices index;
+  auto* m = &manager;
+  index.status = [m] { return m->status(); };
+  index.set_enabled = [m](bool on) { m->set_enabled(on); };
+  index.enable = [m] { m->enable(); };
+  index.set_auto_index = [m](bool on) { m->set_auto_index(on); };
+  index.set_respect_gitignore = [](bool on) { kelmora_index::set_respect_gitignore(on); };
+  index.reindex_all = [m] { m->reindex_all(); };
+  index.reindex_root = [m](const std::filesystem::path& p) { m->reindex_root(p); };
+  index.remove_root = [m](const std::filesystem::path& p) { m->remove_root(p); };
+  index.user_ignore_path = [] { return kelmora_index::user_index_ignore_path(); };
+  return index;
+}
+
+AccountServices account_services_of(auth::AuthManager& manager, auth::AccountStore& store,
+                                    std::string web_base_url) {
+  AccountServices account;
+  auto* mgr = &manager;
+  auto* st = &store;
+  account.subscribe_auth = [mgr](std::function<void(const auth::AuthEvent&)> f) {
+    mgr->subscribe(std::move(f));
+  };
+  account.observe_account = [st](std::function<void()> f) { st->observe(std::move(f)); };
+  account.signed_out_or_pending = [mgr] {
+    return std::holds_alternative<auth::SignedOutStatus>(mgr->status()) ||
+           std::holds_alternative<auth::AwaitingBrowserStatus>(mgr->status());
+  };
+  account.refresh = [st] { st->refresh(); };
+  account.clear = [st] { st->clear(); };
+  account.start_browser_sign_in = [mgr] { return mgr->start_browser_sign_in(); };
+  account.sign_out = [mgr] { mgr->sign_out(); };
+  account.user = [mgr, st, web = std::move(web_base_url)] {
+    const auto& status = mgr->status();
+    const bool signed_in = !std::holds_alternative<auth::SignedOutStatus>(status) &&
+                           !std::holds_alternative<auth::AwaitingBrowserStatus>(status);
+    const auto* user = std::get_if<auth::SignedInStatus>(&status);
+    const auto& data = st->data();
+    std::string_view domain = web;
+    if (const auto scheme = domain.find("://"); scheme != std::string_view::npos)
+      domain.remove_prefix(scheme + 3);
+    return describe_account_user(signed_in, data ? &data->user : nullptr, user, domain);
+  };
+  account.models = [st] {
+    std::vector<AccountModel> out;
+    if (const auto& data = st->data()) {
+      for (const auto& m : data->models) out.push_back({m.id, m.name, m.provider, m.is_active});
+    }
+    return out;
+  };
+  account.snapshot = [st] { return AccountSnapshot{st->data(), st->refreshing()}; };
+  account.save_credit_preference = [st](bool allow) { st->save_credit_preference(allow); };
+  return account;
 }
 
 SettingsFiles program_settings_files() {

@@ -14,9 +14,11 @@
 
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/api/account_data.hpp"
+#include "kelmora/auth/account_store.hpp"
 #include "kelmora/auth/manager.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/error.hpp"
+#include "kelmora_index/manager.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/editor_settings.hpp"
 #include "settings/ui_settings.hpp"
@@ -61,6 +63,8 @@ struct McpServices {
 };
 
 struct IndexServices {
+  // The roots of the code index with their state and counts, sorted by path.
+  std::function<std::vector<kelmora_index::IndexStatus>()> status;
   std::function<void(bool)> set_enabled;
   std::function<void()> enable;
   std::function<void(bool)> set_auto_index;
@@ -69,6 +73,17 @@ struct IndexServices {
   std::function<void(const std::filesystem::path&)> reindex_root;
   std::function<void(const std::filesystem::path&)> remove_root;
   std::function<std::optional<std::filesystem::path>()> user_ignore_path;
+};
+
+// The code index as the settings window drives it: `manager`'s roots and switches, the
+// process-wide .gitignore switch and the user's ignore file.
+IndexServices index_services_of(kelmora_index::IndexManager& manager);
+
+// The last account data the backend sent (none until a fetch succeeded) and whether a
+// fetch is running.
+struct AccountSnapshot {
+  std::optional<api::AccountData> data;
+  bool refreshing = false;
 };
 
 // One model the account may use.
@@ -109,7 +124,15 @@ struct AccountServices {
   std::function<AccountUser()> user;
   // The account's models as the service last sent them; empty when there is no data.
   std::function<std::vector<AccountModel>()> models;
+  std::function<AccountSnapshot()> snapshot;
+  // Sends the credit-usage preference; the account is fetched again once it is saved.
+  std::function<void(bool allow_credit_usage)> save_credit_preference;
 };
+
+// Sign-in and the account over the program's manager and store, which outlive the
+// services; `web_base_url` gives the domain a signed-in user without details is shown by.
+AccountServices account_services_of(auth::AuthManager& manager, auth::AccountStore& store,
+                                    std::string web_base_url);
 
 // One installed shell the Terminal & input page offers.
 struct ShellChoice {

@@ -215,7 +215,7 @@ void SettingsView::ensure_ignore_editor(Context& cx) {
   }
   ignore_editor_ =
       make_editor("index_ignore_patterns", "node_modules/\ndist/\n*.log", 12.5f, std::move(initial),
-                  false, cx, ie::kind::Multiline{"index_ignore_patterns", 240});
+                  false, cx, ie::kind::Multiline{"index_ignore_patterns", 160});
 }
 
 void SettingsView::on_auth_event(const auth::AuthEvent& event, Context& cx) {

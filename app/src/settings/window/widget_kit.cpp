@@ -228,13 +228,47 @@ ElementPtr settings_form_field(const SettingsLook& look, std::string label,
 }
 
 ElementPtr settings_notice(const SettingsLook& look, std::string text, bool error) {
-  const ColorU text_color = error ? color_of(look.palette.normal[1]) : look.strong();
-  const ColorU border = error ? with_alpha(look.palette.normal[1], 127) : look.tint(16);
-  return settings_boxed(kit_scaled_text(look, std::move(text), 12.5f, text_color), {10, 12, 10, 12},
-                        settings_decoration(look.tint(10), 8, border), {0, 0, 12, 0});
+  if (error) {
+    return settings_boxed(
+        kit_scaled_text(look, std::move(text), 12.5f, color_of(look.palette.normal[1])),
+        {10, 12, 10, 12},
+        settings_decoration(look.tint(10), 8, with_alpha(look.palette.normal[1], 127)));
+  }
+  const auto accent = look.palette.accent;
+  auto stripe = pe::boxed(
+      pembraui_core::ui_components::SizedBox({3, 14}, settings_decoration(color_of(accent), 2)));
+  auto row = kit_row(10)
+                 .with_child(std::move(stripe))
+                 .with_child(pe::Flexible::tight(
+                     1, kit_scaled_text(look, std::move(text), 12, look.strong())));
+  return settings_boxed(pe::boxed(std::move(row)), EdgeInsets::uniform(12),
+                        settings_decoration(with_alpha(accent, 30), 8, with_alpha(accent, 89)));
 }
 
 // --- interactive widgets --------------------------------------------------------------------
+
+namespace {
+
+class ElementAt final : public pe::SingleChildElement {
+ public:
+  ElementAt(std::string id, ElementPtr child)
+      : SingleChildElement(std::move(child)), id_(std::move(id)) {}
+  void paint(Vector2F origin, pe::PaintContext& ctx,
+             pembraui_core::core::AppContext& app) override {
+    if (const auto size = child_->size())
+      ctx.save_position(id_, scene::RectF::from_origin_size(origin, *size), true);
+    child_->paint(origin, ctx, app);
+  }
+
+ private:
+  std::string id_;
+};
+
+}  // namespace
+
+ElementPtr settings_element_at(std::string id, ElementPtr control) {
+  return std::make_unique<ElementAt>(std::move(id), std::move(control));
+}
 
 ElementPtr settings_clickable(pe::Hoverable hoverable, const SettingsLook& look,
                               SettingsAction action) {
@@ -497,37 +531,30 @@ ElementPtr settings_nav_divider(const SettingsLook& look) {
 // --- account and code-index pieces ----------------------------------------------------------
 
 ElementPtr accent_outline_button(const SettingsLook& look, MouseStateHandle state,
-                                 std::string label) {
-  return pe::boxed(pe::Hoverable(std::move(state), [&](const MouseState& s) {
+                                 std::string label, SettingsAction action) {
+  auto hoverable = pe::Hoverable(std::move(state), [&](const MouseState& s) {
     return settings_boxed(
         kit_scaled_text(look, std::move(label), 13, color_of(look.palette.accent)), {8, 14, 8, 14},
         settings_decoration(s.is_hovered ? with_alpha(look.palette.accent, 30) : kTransparent, 8,
                             color_of(look.palette.accent)));
-  }));
-}
-
-ElementPtr index_pager_button(const SettingsLook& look, MouseStateHandle state, std::string label,
-                              ColorU text_color) {
-  return pe::boxed(pe::Hoverable(std::move(state), [&](const MouseState& s) {
-    return settings_boxed(
-        kit_scaled_text(look, std::move(label), 12.5f, text_color), {6, 12, 6, 12},
-        settings_decoration(s.is_hovered ? look.tint(10) : kTransparent, 6, look.tint(16)));
-  }));
-}
-
-pe::Hoverable on_index_list_page(pe::Hoverable hoverable, pembraui_core::core::EntityId view,
-                                 std::size_t page) {
-  return std::move(hoverable).on_click([view, page](pembraui_core::core::EventContext& cx,
-                                                    pembraui_core::core::AppContext&, Vector2F) {
-    cx.dispatch_typed_action(view, SettingsAction(settings_action::IndexListPage{page}));
   });
+  return settings_clickable(std::move(hoverable).with_cursor(pe::Cursor::PointingHand), look,
+                            std::move(action));
 }
 
-pe::Hoverable on_toggle_index_list(pe::Hoverable hoverable, pembraui_core::core::EntityId view) {
-  return std::move(hoverable).on_click(
-      [view](pembraui_core::core::EventContext& cx, pembraui_core::core::AppContext&, Vector2F) {
-        cx.dispatch_typed_action(view, SettingsAction(settings_action::ToggleIndexList{}));
-      });
+ElementPtr index_pager_button(const SettingsLook& look, std::optional<IndexPagerClick> click,
+                              std::string label) {
+  if (!click) {
+    return settings_boxed(kit_scaled_text(look, std::move(label), 12.5f, look.faint()),
+                          {6, 12, 6, 12}, settings_decoration(std::nullopt, 6, look.tint(16)));
+  }
+  auto hoverable = pe::Hoverable(std::move(click->state), [&](const MouseState& s) {
+    return settings_boxed(
+        kit_scaled_text(look, std::move(label), 12.5f, look.strong()), {6, 12, 6, 12},
+        settings_decoration(s.is_hovered ? look.tint(10) : kTransparent, 6, look.tint(16)));
+  });
+  return settings_clickable(std::move(hoverable).with_cursor(pe::Cursor::PointingHand), look,
+                            std::move(click->action));
 }
 
 // --- slider rows ----------------------------------------------------------------------------

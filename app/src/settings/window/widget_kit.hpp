@@ -94,10 +94,16 @@ ElementPtr settings_card_body(const SettingsLook& look, ElementPtr child);
 // A labelled, framed box around an embedded editor view.
 ElementPtr settings_form_field(const SettingsLook& look, std::string label,
                                pembraui_core::core::EntityId editor);
-// The one notice of a page (a result of its last action); `error` draws it in red.
+// The one notice of a page (a result of its last action): an accent-washed banner with a
+// stripe at its start; `error` draws a settings file that could not be written in red.
+// The caller leaves the space around it.
 ElementPtr settings_notice(const SettingsLook& look, std::string text, bool error = false);
 
 // --- interactive widgets
+
+// `control` with its painted bounds kept under its element id for the frame it was last
+// drawn in, so a control the page stops drawing is not found there afterwards.
+ElementPtr settings_element_at(std::string id, ElementPtr control);
 
 // Any element that dispatches `action` to the look's view when clicked.
 ElementPtr settings_clickable(pembraui_core::elements::Hoverable hoverable,
@@ -165,17 +171,17 @@ ElementPtr settings_nav_divider(const SettingsLook& look);
 
 // --- pieces of the account and code-index pages
 
+// The outlined accent button (Manage billing).
 ElementPtr accent_outline_button(const SettingsLook& look, MouseStateHandle state,
-                                 std::string label);
-ElementPtr index_pager_button(const SettingsLook& look, MouseStateHandle state, std::string label,
-                              ColorU text_color);
-// The click steps those faces take: show page `page` of the indexed folders, or show and
-// hide their list.
-pembraui_core::elements::Hoverable on_index_list_page(pembraui_core::elements::Hoverable hoverable,
-                                                      pembraui_core::core::EntityId view,
-                                                      std::size_t page);
-pembraui_core::elements::Hoverable on_toggle_index_list(
-    pembraui_core::elements::Hoverable hoverable, pembraui_core::core::EntityId view);
+                                 std::string label, SettingsAction action);
+// A pager button of the indexed folders: with a click it is hoverable and dispatches its
+// action; without one it is drawn faint and takes no mouse input.
+struct IndexPagerClick {
+  MouseStateHandle state;
+  SettingsAction action;
+};
+ElementPtr index_pager_button(const SettingsLook& look, std::optional<IndexPagerClick> click,
+                              std::string label);
 
 // --- slider rows of the terminal page: a slider `width` wide and the value's text
 

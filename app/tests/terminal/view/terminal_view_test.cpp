@@ -564,6 +564,14 @@ class TerminalViewTest : public ::testing::Test {
         15s);
   }
 
+  // Submits `text` from the rich input, where a "!" command goes to the side shell.
+  void submit_side(std::string text) {
+    rich_->set_text(std::move(text));
+    with_view([](TerminalView& v, TerminalView::Context& cx) {
+      v.handle_action(actions::SubmitRichInput{}, cx);
+    });
+  }
+
   void submit(std::string text) {
     editor_->set_text(std::move(text));
     with_view([](TerminalView& v, TerminalView::Context& cx) { v.submit_input(cx); });
@@ -2973,12 +2981,15 @@ TEST_F(TerminalViewTest, AFullScreenProgramGetsTheWholeGridFromItsFirstRow) {
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   settle();
-  // Writes its row number on every row of the screen, again at each new size.
+  // Writes its row number on every row of the screen, again at each new size: on the
+  // resize signal, and by checking the size between sleeps, since the signal goes to the
+  // foreground `sleep` and can miss the shell's trap.
   submit(
-      "numbered() { draw() { set -- $(stty size); "
+      "numbered() { draw() { shown=$(stty size); set -- $shown; "
       "printf '\\033[H\\033[2J'; r=1; while [ $r -le $1 ]; do "
       "printf '\\033[%d;1Hrow%02d' $r $r; r=$((r+1)); done; }; "
-      "trap draw WINCH; draw; while :; do sleep 0.1; done; }; numbered");
+      "trap draw WINCH; draw; while :; do sleep 0.1; "
+      "[ \"$(stty size)\" = \"$shown\" ] || draw; done; }; numbered");
   const auto drawn_rows = [&] {
     return with_state([](const model::TerminalSessionState& s) -> std::size_t {
       if (!alternate_screen_in_front(s)) return 0;
@@ -3762,12 +3773,12 @@ bool process_alive(pid_t pid) {
 TEST_F(TerminalViewTest, BangCommandsRunInOneSideShellWhoseDirectoryHolds) {
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  submit("!cd /tmp");
-  EXPECT_EQ(input_text(), "");
+  submit_side("!cd /tmp");
+  EXPECT_EQ(rich_->text(), "");
   EXPECT_TRUE(view().side_shell.visible);
   ASSERT_TRUE(view().side_shell.shell);
   const SideTerminal* first = side_terminal();
-  submit("  !  pwd");
+  submit_side("  !  pwd");
   ASSERT_TRUE(wait_for([&] { return side_card_has_line("/tmp"); })) << side_card_text().size();
   EXPECT_EQ(side_terminal(), first);
   EXPECT_EQ(view().side_shell_history, (std::vector<std::string>{"cd /tmp", "pwd"}));
@@ -3778,9 +3789,9 @@ TEST_F(TerminalViewTest, BangCommandsRunInOneSideShellWhoseDirectoryHolds) {
 
 TEST_F(TerminalViewTest, ClearInCapitalsEmptiesTheSideCardAndIsRecordedAsClear) {
   open_pane();
-  submit("!echo side-$((40 + 2))");
+  submit_side("!echo side-$((40 + 2))");
   ASSERT_TRUE(wait_for([&] { return side_card_has_line("side-42"); }));
-  submit("!CLEAR");
+  submit_side("!CLEAR");
   EXPECT_FALSE(side_card_mentions("side-42"));
   EXPECT_EQ(view().side_shell_history.back(), "clear");
   // The carriage return it sends brings a fresh prompt to the emptied card.
@@ -3791,12 +3802,12 @@ TEST_F(TerminalViewTest, ClearInCapitalsEmptiesTheSideCardAndIsRecordedAsClear) 
 
 TEST_F(TerminalViewTest, ABareBangShowsTheHiddenSideShellWithWhatItPrintedMeanwhile) {
   open_pane();
-  submit("!");
+  submit_side("!");
   EXPECT_FALSE(view().side_shell.shell);
   EXPECT_FALSE(view().side_shell.visible);
   EXPECT_FALSE(view().input_notice);
 
-  submit("!sleep 1; echo later-$((1 + 1))");
+  submit_side("!sleep 1; echo later-$((1 + 1))");
   const SideTerminal* shell = side_terminal();
   act(actions::CloseSideCommand{});
   EXPECT_FALSE(view().side_shell.visible);
@@ -3804,7 +3815,7 @@ TEST_F(TerminalViewTest, ABareBangShowsTheHiddenSideShellWithWhatItPrintedMeanwh
   ASSERT_TRUE(wait_for([&] { return side_card_has_line("later-2"); }));
   EXPECT_FALSE(view().side_shell.visible);
   EXPECT_TRUE(wait_for([&] { return !view().side_shell.polling; }));
-  submit("!");
+  submit_side("!");
   EXPECT_TRUE(view().side_shell.visible);
   EXPECT_TRUE(view().side_shell.polling);
   EXPECT_EQ(side_terminal(), shell);
@@ -3812,8 +3823,8 @@ TEST_F(TerminalViewTest, ABareBangShowsTheHiddenSideShellWithWhatItPrintedMeanwh
 
 TEST_F(TerminalViewTest, ResettingTheHiddenSideShellStartsAFreshOneInThePanesDirectory) {
   open_pane();
-  submit("!cd /tmp");
-  submit("!pwd");
+  submit_side("!cd /tmp");
+  submit_side("!pwd");
   ASSERT_TRUE(wait_for([&] { return side_card_has_line("/tmp"); }));
   const SideTerminal* old = side_terminal();
   act(actions::CloseSideCommand{});
@@ -3822,14 +3833,14 @@ TEST_F(TerminalViewTest, ResettingTheHiddenSideShellStartsAFreshOneInThePanesDir
   ASSERT_TRUE(view().side_shell.shell);
   EXPECT_NE(side_terminal(), old);
   EXPECT_FALSE(side_card_mentions("/tmp"));
-  submit("!pwd");
+  submit_side("!pwd");
   EXPECT_TRUE(wait_for([&] { return side_card_has_line(home_.home().string()); }));
 }
 
 TEST_F(TerminalViewTest, TheSideCardFollowsItsEndUntilToldNotToAndItsJumpButtonShowsThen) {
   register_fonts();
   open_pane();
-  submit("!seq 1 300");
+  submit_side("!seq 1 300");
   ASSERT_TRUE(wait_for([&] { return side_card_has_line("300"); }));
   settle();
   EXPECT_TRUE(drawn("Shell").has_value());
@@ -3854,9 +3865,9 @@ TEST_F(TerminalViewTest, TheSideCardShowsItsPlaceholderUntilTheShellPrintsText) 
   register_fonts();
   open_pane();
   // A shell whose prompt is empty prints nothing but blanks.
-  submit("!PS1= PS2=; echo ready-$((1 + 1))");
+  submit_side("!PS1= PS2=; echo ready-$((1 + 1))");
   ASSERT_TRUE(wait_for([&] { return side_card_has_line("ready-2"); }));
-  submit("!CLEAR");
+  submit_side("!CLEAR");
   loop_->run_until([] { return false; }, 500ms);
   ASSERT_TRUE(side_card_text().empty());
   settle();
@@ -3867,7 +3878,7 @@ TEST_F(TerminalViewTest, TheStopChipInterruptsTheSideCommand) {
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  submit("!sleep 100");
+  submit_side("!sleep 100");
   ASSERT_TRUE(wait_for([] { return kelmora_common::testing::shell_child_runs("sleep"); }));
   settle();
   const auto stop = drawn("Stop");
@@ -3875,7 +3886,7 @@ TEST_F(TerminalViewTest, TheStopChipInterruptsTheSideCommand) {
   click_at(*loop_, window_, {stop->x + 4, stop->y - 4});
   EXPECT_TRUE(wait_for([] { return !kelmora_common::testing::shell_child_runs("sleep"); }, 10s));
   // The same shell goes on with the next command.
-  submit("!echo after-$((2 + 3))");
+  submit_side("!echo after-$((2 + 3))");
   EXPECT_TRUE(wait_for([&] { return side_card_has_line("after-5"); }));
   // With nothing new for a second and a half the chip goes.
   EXPECT_TRUE(wait_for(
@@ -3889,7 +3900,7 @@ TEST_F(TerminalViewTest, TheStopChipInterruptsTheSideCommand) {
 TEST_F(TerminalViewTest, DraggingTheSideCardsGripChangesItsHeight) {
   register_fonts();
   open_pane();
-  submit("!echo grip");
+  submit_side("!echo grip");
   ASSERT_TRUE(wait_for([&] { return side_card_has_line("grip"); }));
   settle();
   std::optional<core::RectF> grip;
@@ -3933,7 +3944,7 @@ TEST_F(TerminalViewTest, ASideShellThatCannotStartLeavesItsNoticeAndNoCard) {
   const char* saved = std::getenv("SHELL");
   const std::optional<std::string> shell = saved ? std::optional<std::string>(saved) : std::nullopt;
   ::setenv("SHELL", not_a_shell.c_str(), 1);
-  submit("!echo never");
+  submit_side("!echo never");
   EXPECT_EQ(view().input_notice, "Couldn't start the scratch shell.");
   EXPECT_FALSE(view().side_shell.shell);
   EXPECT_FALSE(view().side_shell.visible);
@@ -3947,7 +3958,7 @@ TEST_F(TerminalViewTest, ASideShellThatCannotStartLeavesItsNoticeAndNoCard) {
   } else {
     ::unsetenv("SHELL");
   }
-  submit("!echo started-$((3 + 4))");
+  submit_side("!echo started-$((3 + 4))");
   EXPECT_FALSE(view().input_notice);
   EXPECT_TRUE(wait_for([&] { return side_card_has_line("started-7"); }));
 }
@@ -3955,7 +3966,7 @@ TEST_F(TerminalViewTest, ASideShellThatCannotStartLeavesItsNoticeAndNoCard) {
 TEST_F(TerminalViewTest, ClosingThePaneEndsItsSideShellAndTheCommandItRuns) {
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  submit("!sleep 100");
+  submit_side("!sleep 100");
   std::optional<pid_t> side;
   ASSERT_TRUE(wait_for([&] { return (side = shell_running("sleep")).has_value(); }));
   view_.reset();

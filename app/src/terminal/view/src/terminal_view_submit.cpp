@@ -3,7 +3,6 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
-#include "kelmora/terminal/view/rich_input.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/slash_commands.hpp"
@@ -74,16 +73,6 @@ void TerminalView::submit_input(Context& cx) {
     input_type_locked = type->locked;
     editor().set_text("");
     set_input_placeholder();
-    cx.notify();
-    return;
-  }
-  if (auto command = side_shell_command(text)) {
-    // "!" commands run in the side shell, whichever way the input would classify them.
-    editor().set_text("");
-    editor().clear_ghost();
-    input_notice.reset();
-    notice_offers_sign_in = false;
-    run_in_side_shell(*command, cx);
     cx.notify();
     return;
   }

@@ -9,13 +9,11 @@
 namespace pembraui_core::elements {
 namespace {
 
-using ui_components::testing::box;
-
 class DragGeometryTest : public ui_components::testing::WindowTest {
  protected:
   // A laid-out element of the given size.
   ElementPtr laid_out(Vector2F size) {
-    auto element = box(size);
+    auto element = ui_components::testing::box(size);
     loop->app().update([&](AppContext& app) {
       LayoutContext cx({1000, 1000});
       element->layout({0, 0}, {1000, 1000}, cx, app);
@@ -55,10 +53,10 @@ TEST_F(DragGeometryTest, BrokenTreesAreFatal) {
   auto element = laid_out({10, 10});
   EXPECT_DEATH(dragged_origin({std::nullopt, std::nullopt, DragAxis::Vertical}, *element, {}, {}),
                "origin should exist");
-  auto unsized = box({10, 10});
-  EXPECT_DEATH(dragged_origin({RectF{{0, 0}, {5, 5}}, std::nullopt, DragAxis::Free}, *unsized, {},
-                              {}),
-               "size should be set");
+  auto unsized = ui_components::testing::box({10, 10});
+  EXPECT_DEATH(
+      dragged_origin({RectF{{0, 0}, {5, 5}}, std::nullopt, DragAxis::Free}, *unsized, {}, {}),
+      "size should be set");
   EXPECT_DEATH(scale_to_element(unsized.get(), {1, 1}, {1, 1}), "size should exist");
 }
 
@@ -91,13 +89,13 @@ TEST_F(DragGeometryTest, DragStateIsSharedBetweenCopies) {
   EXPECT_FALSE(DragSnapshot{}.dragging());
 }
 
-struct Named : DropTargetData {
-  explicit Named(std::string n) : name(std::move(n)) {}
+struct NamedTarget : DropTargetData {
+  explicit NamedTarget(std::string n) : name(std::move(n)) {}
   std::string name;
 };
 
 RegisteredDropTarget target(const char* name, RectF rect) {
-  return {std::make_shared<Named>(name), rect};
+  return {std::make_shared<NamedTarget>(name), rect};
 }
 
 TEST_F(DragGeometryTest, DropTargetIsTheSmallestThenTheNearestOverlappingOne) {
@@ -110,7 +108,8 @@ TEST_F(DragGeometryTest, DropTargetIsTheSmallestThenTheNearestOverlappingOne) {
   };
   const std::vector<Case> cases = {
       {"none registered", {}, nullptr},
-      {"smaller wins", {target("big", {{0, 0}, {300, 300}}), target("small", {{90, 90}, {160, 160}})},
+      {"smaller wins",
+       {target("big", {{0, 0}, {300, 300}}), target("small", {{90, 90}, {160, 160}})},
        "small"},
       // Equal areas (70 x 70): the one whose centre is nearer wins.
       {"nearer wins",
@@ -119,7 +118,8 @@ TEST_F(DragGeometryTest, DropTargetIsTheSmallestThenTheNearestOverlappingOne) {
       // Areas 4899.6 and 4900.4 both round to 4900, so the nearer one wins although
       // it is a little larger.
       {"rounded areas tie",
-       {target("far", {{140, 140}, {209.9943f, 210}}), target("near", {{95, 95}, {165.0057f, 165}})},
+       {target("far", {{140, 140}, {209.9943f, 210}}),
+        target("near", {{95, 95}, {165.0057f, 165}})},
        "near"},
       {"same rectangle: registration order",
        {target("first", {{90, 90}, {160, 160}}), target("second", {{90, 90}, {160, 160}})},
@@ -130,17 +130,16 @@ TEST_F(DragGeometryTest, DropTargetIsTheSmallestThenTheNearestOverlappingOne) {
        "kept"},
   };
   const DropTargetExclusion excludes = [](const DropTargetData& data, AppContext&) {
-    return static_cast<const Named&>(data).name == "excluded";
+    return static_cast<const NamedTarget&>(data).name == "excluded";
   };
   for (const auto& c : cases) {
-    auto chosen = loop->app().update([&](AppContext& app) {
-      return choose_drop_target(dragged, excludes, c.targets, app);
-    });
+    auto chosen = loop->app().update(
+        [&](AppContext& app) { return choose_drop_target(dragged, excludes, c.targets, app); });
     if (!c.expected) {
       EXPECT_FALSE(chosen) << c.name;
     } else {
       ASSERT_TRUE(chosen) << c.name;
-      EXPECT_EQ(static_cast<Named&>(*chosen).name, c.expected) << c.name;
+      EXPECT_EQ(static_cast<NamedTarget&>(*chosen).name, c.expected) << c.name;
     }
   }
 }

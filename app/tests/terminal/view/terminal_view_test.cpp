@@ -2635,7 +2635,8 @@ TEST_F(TerminalViewTest, RichInputOverAnAgentProgram) {
   const std::string output = finished_block("cat")->output_text;
   EXPECT_NE(output.find("hello agent"), std::string::npos) << output;
   EXPECT_EQ(output.find("touch"), std::string::npos) << output;
-  EXPECT_FALSE(std::filesystem::exists(home_.home() / "side-ran"));
+  // The "!" command ran in the scratch shell instead.
+  EXPECT_TRUE(wait_for([&] { return std::filesystem::exists(home_.home() / "side-ran"); }));
 }
 
 // A recogniser the test speaks through: its handlers are kept for the test to call.

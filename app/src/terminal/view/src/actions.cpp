@@ -576,6 +576,21 @@ bool BoxedAction::operator==(const BoxedAction& other) const {
   return action && other.action && *action == *other.action;
 }
 
+TerminalAction::TerminalAction() = default;
+#define KELMORA_ACTION_CONSTRUCTOR(N)          \
+  TerminalAction::TerminalAction(actions::N a) \
+      : value(std::in_place_type<actions::N>, std::move(a)) {}
+KELMORA_TERMINAL_ACTIONS(KELMORA_ACTION_CONSTRUCTOR)
+#undef KELMORA_ACTION_CONSTRUCTOR
+TerminalAction::TerminalAction(const TerminalAction& other) = default;
+TerminalAction::TerminalAction(TerminalAction&& other) noexcept = default;
+TerminalAction& TerminalAction::operator=(const TerminalAction& other) = default;
+TerminalAction& TerminalAction::operator=(TerminalAction&& other) noexcept = default;
+TerminalAction::~TerminalAction() = default;
+bool operator==(const TerminalAction& a, const TerminalAction& b) {
+  return a.value == b.value;
+}
+
 BoxedAction box_action(TerminalAction action) {
   return BoxedAction{std::make_shared<const TerminalAction>(std::move(action))};
 }

@@ -605,76 +605,104 @@ struct ToggleBlockFilterRegex {
   friend bool operator==(const ToggleBlockFilterRegex&, const ToggleBlockFilterRegex&) = default;
 };
 
+// Every action type in the fixed order, for the variant below and for the constructor that
+// takes each one.
+#define KELMORA_TERMINAL_ACTIONS(X)                                                                                                     \
+  X(FocusOutput)                                                                                                                        \
+  X(FocusInput) X(RemovePendingAttachment) X(CloseCmdHistory) X(CmdHistResizeBy) X(CmdHistoryClick) X(                                  \
+      OpenSideCmdHistory) X(AcceptRichGhost) X(CloseSideCommand) X(ResetSideShell) X(CancelSideCommand)                                 \
+      X(SideCardResizeBy) X(SideShellFollowTail) X(AttachDroppedFiles) X(OpenImageViewer) X(                                            \
+          CloseImageViewer) X(ImageViewerNav) X(ClearBlockHints) X(HistoryUp) X(HistoryDown)                                            \
+          X(HistorySearchOpen) X(HistorySearchUp) X(HistorySearchDown) X(HistorySearchAccept) X(                                        \
+              HistorySearchClose) X(HistorySearchClick) X(HistorySearchBackspace) X(HistorySearchQueryAppend)                           \
+              X(WorkflowSearchOpen) X(WorkflowSearchUp) X(WorkflowSearchDown) X(WorkflowSearchAccept) X(                                \
+                  WorkflowSearchClose) X(WorkflowSearchClick) X(WorkflowSearchBackspace) X(WorkflowSearchQueryAppend)                   \
+                  X(WorkflowArgPrev) X(WorkflowArgNext) X(ToggleVimMode) X(TabComplete) X(                                              \
+                      TabCompletePrev) X(AcceptCompletion) X(DismissCompletion) X(ClickPathCompletion)                                  \
+                      X(AcceptGhost) X(Submit) X(InsertNewline) X(Interrupt) X(ToggleRichInput) X(                                      \
+                          SubmitRichInput) X(ToggleVoiceInput) X(OpenFilePicker) X(SelectDirEntry) X(OpenDirEntry)                      \
+                          X(SelectLink) X(OpenLink) X(ToggleBlockExpansion) X(ToggleAgentThinking) X(                                   \
+                              ToggleToolStep) X(ToggleDiffExpand) X(CopyText) X(ClearInputEditorSelection) X(SetDirSort)                \
+                              X(SetDirView) X(SendPty) X(Copy) X(Paste) X(ShiftHeld) X(CtrlHeld) X(                                     \
+                                  AltHeld) X(CmdHeld) X(TerminalMouse) X(TerminalWheel) X(BlockScroll)                                  \
+                                  X(DragSelectScrollCheck) X(UserScrollInteraction) X(ToggleInputTypeLock) X(ToggleModeMenu) X(         \
+                                      SetChatMode) X(ToggleModelMenu) X(SetAgentModel) X(SlashPaletteMove)                              \
+                                      X(RunSlashCommand) X(ToggleHistoryPanel) X(ResumeConversation) X(ForwardRichInputProxyKey) X(     \
+                                          ApproveAgentAction) X(AllowToolAlways) X(RejectAgentAction)                                   \
+                                          X(PickAgentQuestionOption) X(ConfirmAgentQuestion) X(                                         \
+                                              SubmitAgentQuestionText) X(CancelQueuedMessage) X(AcceptAllAgentChanges)                  \
+                                              X(ApprovePlan) X(RefinePlan) X(ClearAgentConversation) X(                                 \
+                                                  StopAgentStream) X(ContinueAgent) X(AnalyzeBlock)                                     \
+                                                  X(RunBlockFix) X(DismissBlockFix) X(                                                  \
+                                                      RevealBlockFix) X(CancelAgentCommand) X(AutoFixBlock)                             \
+                                                      X(OpenInAgent) X(DetachBlock) X(ApplyCorrection) X(                               \
+                                                          DismissCorrection) X(ToggleGitDiff) X(ToggleBranchDiff)                       \
+                                                          X(StageBranchFile) X(StageAllBranchFiles) X(                                  \
+                                                              UnstageAllBranchFiles) X(DiscardBranchFile) X(DiscardBranchFileConfirmed) \
+                                                              X(DiscardAllBranchChanges) X(DiscardAllBranchChangesConfirmed) X(         \
+                                                                  GenerateBranchCommitMsg) X(CommitBranchChanges)                       \
+                                                                  X(DismissCommitError) X(CopyCommitError) X(                           \
+                                                                      PushBranchChanges) X(CommitAndPushBranch)                         \
+                                                                      X(PullBranchChanges) X(ToggleBranchMenu) X(                       \
+                                                                          CloseBranchMenu) X(BranchListLoaded) X(SwitchBranch)          \
+                                                                          X(CreateBranchFromInput) X(ToggleFolderMenu) X(               \
+                                                                              CloseFolderMenu) X(FolderListLoaded)                      \
+                                                                              X(ChangeDirectory) X(RevertLastAgentTurn) X(              \
+                                                                                  ToggleCheckpointPreview) X(CloseCheckpointPreview)    \
+                                                                                  X(DismissConfirm) X(                                  \
+                                                                                      ResolveConfirm) X(RevertLastAgentTurnConfirmed)   \
+                                                                                      X(RestoreToMessageConfirmed) X(                   \
+                                                                                          ConfirmCloseWindow) X(CancelCloseWindow)      \
+                                                                                          X(ToggleBlockMenu) X(                         \
+                                                                                              CloseBlockMenu)                           \
+                                                                                              X(CopyBlockOutput) X(                     \
+                                                                                                  CopyBlockCommandAndOutput)            \
+                                                                                                  X(ScrollBlockToTop) X(                \
+                                                                                                      ScrollBlockToBottom)              \
+                                                                                                      X(OpenBlockMenuAtClick)           \
+                                                                                                          X(ToggleBlockFilter)          \
+                                                                                                              X(CloseBlockFilter)       \
+                                                                                                                  X(ToggleBlockFilterRegex)
+
+namespace detail {
+template <typename First, typename... Actions>
+struct ActionVariant {
+  using type = std::variant<Actions...>;
+};
+}  // namespace detail
+
+// A variant of this many alternatives is costly to instantiate: copying, moving, comparing
+// and building it from each alternative are therefore compiled once, in the action's own
+// source file, rather than in every file that passes an action on.
 struct TerminalAction {
-  using Value = std::variant<
-      actions::FocusOutput, actions::FocusInput, actions::RemovePendingAttachment,
-      actions::CloseCmdHistory, actions::CmdHistResizeBy, actions::CmdHistoryClick,
-      actions::OpenSideCmdHistory, actions::AcceptRichGhost, actions::CloseSideCommand,
-      actions::ResetSideShell, actions::CancelSideCommand, actions::SideCardResizeBy,
-      actions::SideShellFollowTail, actions::AttachDroppedFiles, actions::OpenImageViewer,
-      actions::CloseImageViewer, actions::ImageViewerNav, actions::ClearBlockHints,
-      actions::HistoryUp, actions::HistoryDown, actions::HistorySearchOpen,
-      actions::HistorySearchUp, actions::HistorySearchDown, actions::HistorySearchAccept,
-      actions::HistorySearchClose, actions::HistorySearchClick, actions::HistorySearchBackspace,
-      actions::HistorySearchQueryAppend, actions::WorkflowSearchOpen, actions::WorkflowSearchUp,
-      actions::WorkflowSearchDown, actions::WorkflowSearchAccept, actions::WorkflowSearchClose,
-      actions::WorkflowSearchClick, actions::WorkflowSearchBackspace,
-      actions::WorkflowSearchQueryAppend, actions::WorkflowArgPrev, actions::WorkflowArgNext,
-      actions::ToggleVimMode, actions::TabComplete, actions::TabCompletePrev,
-      actions::AcceptCompletion, actions::DismissCompletion, actions::ClickPathCompletion,
-      actions::AcceptGhost, actions::Submit, actions::InsertNewline, actions::Interrupt,
-      actions::ToggleRichInput, actions::SubmitRichInput, actions::ToggleVoiceInput,
-      actions::OpenFilePicker, actions::SelectDirEntry, actions::OpenDirEntry, actions::SelectLink,
-      actions::OpenLink, actions::ToggleBlockExpansion, actions::ToggleAgentThinking,
-      actions::ToggleToolStep, actions::ToggleDiffExpand, actions::CopyText,
-      actions::ClearInputEditorSelection, actions::SetDirSort, actions::SetDirView,
-      actions::SendPty, actions::Copy, actions::Paste, actions::ShiftHeld, actions::CtrlHeld,
-      actions::AltHeld, actions::CmdHeld, actions::TerminalMouse, actions::TerminalWheel,
-      actions::BlockScroll, actions::DragSelectScrollCheck, actions::UserScrollInteraction,
-      actions::ToggleInputTypeLock, actions::ToggleModeMenu, actions::SetChatMode,
-      actions::ToggleModelMenu, actions::SetAgentModel, actions::SlashPaletteMove,
-      actions::RunSlashCommand, actions::ToggleHistoryPanel, actions::ResumeConversation,
-      actions::ForwardRichInputProxyKey, actions::ApproveAgentAction, actions::AllowToolAlways,
-      actions::RejectAgentAction, actions::PickAgentQuestionOption, actions::ConfirmAgentQuestion,
-      actions::SubmitAgentQuestionText, actions::CancelQueuedMessage,
-      actions::AcceptAllAgentChanges, actions::ApprovePlan, actions::RefinePlan,
-      actions::ClearAgentConversation, actions::StopAgentStream, actions::ContinueAgent,
-      actions::AnalyzeBlock, actions::RunBlockFix, actions::DismissBlockFix,
-      actions::RevealBlockFix, actions::CancelAgentCommand, actions::AutoFixBlock,
-      actions::OpenInAgent, actions::DetachBlock, actions::ApplyCorrection,
-      actions::DismissCorrection, actions::ToggleGitDiff, actions::ToggleBranchDiff,
-      actions::StageBranchFile, actions::StageAllBranchFiles, actions::UnstageAllBranchFiles,
-      actions::DiscardBranchFile, actions::DiscardBranchFileConfirmed,
-      actions::DiscardAllBranchChanges, actions::DiscardAllBranchChangesConfirmed,
-      actions::GenerateBranchCommitMsg, actions::CommitBranchChanges, actions::DismissCommitError,
-      actions::CopyCommitError, actions::PushBranchChanges, actions::CommitAndPushBranch,
-      actions::PullBranchChanges, actions::ToggleBranchMenu, actions::CloseBranchMenu,
-      actions::BranchListLoaded, actions::SwitchBranch, actions::CreateBranchFromInput,
-      actions::ToggleFolderMenu, actions::CloseFolderMenu, actions::FolderListLoaded,
-      actions::ChangeDirectory, actions::RevertLastAgentTurn, actions::ToggleCheckpointPreview,
-      actions::CloseCheckpointPreview, actions::DismissConfirm, actions::ResolveConfirm,
-      actions::RevertLastAgentTurnConfirmed, actions::RestoreToMessageConfirmed,
-      actions::ConfirmCloseWindow, actions::CancelCloseWindow, actions::ToggleBlockMenu,
-      actions::CloseBlockMenu, actions::CopyBlockOutput, actions::CopyBlockCommandAndOutput,
-      actions::ScrollBlockToTop, actions::ScrollBlockToBottom, actions::OpenBlockMenuAtClick,
-      actions::ToggleBlockFilter, actions::CloseBlockFilter, actions::ToggleBlockFilterRegex>;
+#define KELMORA_ACTION_ALTERNATIVE(N) , actions::N
+  using Value =
+      detail::ActionVariant<void KELMORA_TERMINAL_ACTIONS(KELMORA_ACTION_ALTERNATIVE)>::type;
+#undef KELMORA_ACTION_ALTERNATIVE
   Value value;
 
-  TerminalAction() = default;
-  template <typename A>
-  requires(!std::is_same_v<std::decay_t<A>, TerminalAction> && std::is_constructible_v<Value, A&&>)
-      TerminalAction(A&& a)
-      : value(std::forward<A>(a)) {}  // NOLINT: actions convert implicitly
+  TerminalAction();
+  // Actions convert implicitly from each of their alternatives.
+#define KELMORA_ACTION_CONSTRUCTOR(N) TerminalAction(actions::N a);  // NOLINT
+  KELMORA_TERMINAL_ACTIONS(KELMORA_ACTION_CONSTRUCTOR)
+#undef KELMORA_ACTION_CONSTRUCTOR
+  TerminalAction(const TerminalAction& other);
+  TerminalAction(TerminalAction&& other) noexcept;
+  TerminalAction& operator=(const TerminalAction& other);
+  TerminalAction& operator=(TerminalAction&& other) noexcept;
+  ~TerminalAction();
 
   // The action's number: its place in the fixed order, 0 to 152.
-  std::size_t discriminant() const { return value.index(); }
+  std::size_t discriminant() const {
+    return value.index();
+  }
   std::string_view name() const;
   // Whether the handler clears the pane's two block hints before this action's arm.
   bool clears_block_hints() const;
   // The name and the payload fields ("SwitchBranch { name: \"main\", force: true }",
   // "SetDirSort(Size)"); bytes meant for the program show only their count.
   std::string debug_text() const;
-  friend bool operator==(const TerminalAction&, const TerminalAction&) = default;
+  friend bool operator==(const TerminalAction& a, const TerminalAction& b);
 };
 
 inline constexpr std::size_t kTerminalActionCount = std::variant_size_v<TerminalAction::Value>;
@@ -685,6 +713,6 @@ BoxedAction box_action(TerminalAction action);
 }  // namespace kelmora::terminal::view::actions
 
 namespace kelmora::terminal::view {
-using actions::TerminalAction;
 using actions::kTerminalActionCount;
+using actions::TerminalAction;
 }  // namespace kelmora::terminal::view

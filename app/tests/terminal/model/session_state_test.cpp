@@ -387,6 +387,43 @@ TEST(SessionStateTest, PromptMarksCutBlocksAtOnce) {
   EXPECT_EQ(f.state.cwd, "/srv");
 }
 
+// A shell that reports no prompts shows its prompt as plain rows: down to the primary
+// screen's cursor, at most three, none once it has reported a prompt either way.
+TEST(SessionStateTest, BarePromptRowsCountDownToTheCursor) {
+  const struct Case {
+    const char* output;
+    std::size_t rows;
+  } cases[] = {{"$ ", 1}, {"motd\r\n$ ", 2}, {"a\r\nb\r\n$ ", 3}, {"a\r\nb\r\nc\r\nd\r\n$ ", 3}};
+  for (const Case& c : cases) {
+    SessionFixture f(ShellKind::Unknown);
+    f.feed(c.output);
+    EXPECT_EQ(f.state.bare_prompt_rows(), c.rows) << c.output;
+    // The alternate screen leaves the count to the primary screen's cursor.
+    f.feed("\x1b[?1049h\x1b[10;1H");
+    EXPECT_EQ(f.state.bare_prompt_rows(), c.rows) << c.output;
+  }
+
+  SessionFixture marked(ShellKind::Unknown);
+  marked.feed("a\r\nb\r\n\x1b]133;A\x07$ ");
+  EXPECT_EQ(marked.state.bare_prompt_rows(), 0u);
+  marked.feed("\r\n\r\n\r\n");
+  EXPECT_EQ(marked.state.bare_prompt_rows(), 0u);
+
+  SessionFixture hooked;
+  hooked.feed("a\r\n");
+  EXPECT_EQ(hooked.state.bare_prompt_rows(), 2u);
+  hooked.start();
+  EXPECT_EQ(hooked.state.bare_prompt_rows(), 0u);
+
+  // A screen of two rows, the cursor on its last.
+  SessionFixture tiny(ShellKind::Unknown);
+  RecordingResizer pty;
+  tiny.state.resize(PaneSize{8, 16, 900, 32, 100, 2, true}, pty);
+  tiny.feed("a\r\nb\r\nc\r\n$ ");
+  ASSERT_EQ(tiny.state.terminal.active().rows(), 2u);
+  EXPECT_EQ(tiny.state.bare_prompt_rows(), 2u);
+}
+
 TEST(SessionStateTest, FullScreenProgramsInsideABlock) {
   SessionFixture f;
   f.start();

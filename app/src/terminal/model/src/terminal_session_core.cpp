@@ -241,6 +241,12 @@ Block* TerminalSessionState::find_block(BlockId id) {
   return it == blocks.end() ? nullptr : &*it;
 }
 
+std::size_t TerminalSessionState::bare_prompt_rows() const {
+  if (hooks_seen || prompt_marks_seen) return 0;
+  // The cursor row is the primary screen's, also while a program shows the alternate one.
+  return std::min<std::size_t>({terminal.active().rows(), terminal.primary().cursor_row() + 1, 3});
+}
+
 bool TerminalSessionState::alternate_screen_active() const {
   if (running_block) {
     if (const Block* block = find_block(*running_block); block && block->terminal) {

@@ -34,9 +34,8 @@ std::optional<std::size_t> listing_entries(const HeightSource& block,
 }
 
 HeightSource source_of(const model::Block& block) {
-  HeightSource source{block.id,      block.created_at, block.expanded,
-                      block.output,  block.command,    block.cwd,
-                      block.status.exit_code, std::nullopt};
+  HeightSource source{block.id,      block.created_at, block.expanded,         block.output,
+                      block.command, block.cwd,        block.status.exit_code, std::nullopt};
   if (block.terminal) source.live_lines = live_lines(*block.terminal);
   return source;
 }
@@ -75,6 +74,7 @@ std::size_t live_rows_held(float height, float line_height) {
 
 std::size_t prompt_rows(const model::TerminalSessionState& state) {
   if (state.running_block || state.draining_block || state.full_screen) return 0;
+  if (!state.hooks_seen && !state.prompt_marks_seen) return state.bare_prompt_rows();
   const auto& screen = state.terminal.active();
   return std::min<std::size_t>({3, screen.rows(), screen.cursor_row() + 1});
 }
@@ -89,6 +89,7 @@ HeightSources copy_height_sources(const model::TerminalSessionState& state) {
   }
   sources.preamble_lines = state.prompt_lines.size();
   sources.prompt_rows = prompt_rows(state);
+  sources.bare_prompt_rows = state.bare_prompt_rows();
   return sources;
 }
 

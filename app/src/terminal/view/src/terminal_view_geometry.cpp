@@ -122,8 +122,9 @@ void TerminalView::rebuild_block_heights(Context& cx) {
     return rows == 0 ? 0.0f
                      : static_cast<float>(rows) * line + kGridPaddingTop + kGridPaddingBottom;
   };
+  // A bare shell's prompt rows are the prompt area's rows (see prompt_rows).
   prompt_area_height = padded_rows(inputs.prompt_rows);
-  bare_prompt_height = prompt_area_height;
+  bare_prompt_height = static_cast<float>(sources.bare_prompt_rows) * line;
   const float preamble_height = padded_rows(inputs.preamble_lines);
   {
     std::lock_guard lock(measured_block_heights->mutex);

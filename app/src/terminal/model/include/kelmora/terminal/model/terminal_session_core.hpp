@@ -156,6 +156,10 @@ class TerminalSessionState {
   // block's terminal when it exists (or that block draws its whole screen), else in the
   // prompt terminal.
   bool alternate_screen_active() const;
+  // A shell that has reported neither hook payloads nor prompt marks shows its prompt as
+  // plain rows at the top of its screen: their count down to the primary screen's cursor,
+  // at most three; 0 for any shell that reports its prompts.
+  std::size_t bare_prompt_rows() const;
 
   // State, in the order the rest of the application reads it.
   kelmora_terminal::Terminal terminal;

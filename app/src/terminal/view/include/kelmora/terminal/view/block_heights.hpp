@@ -8,8 +8,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -86,6 +86,7 @@ struct HeightSources {
   std::vector<HeightSource> blocks;  // the block of the clear command itself left out
   std::size_t preamble_lines = 0;
   std::size_t prompt_rows = 0;
+  std::size_t bare_prompt_rows = 0;  // a shell that reports no prompts (see bare_prompt_rows)
 };
 // Expects the session lock held.
 HeightSources copy_height_sources(const model::TerminalSessionState& state);

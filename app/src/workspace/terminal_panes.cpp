@@ -31,6 +31,20 @@ terminal::view::AccountChangeHook account_changes(core::AppContext& app) {
   };
 }
 
+// The context window of a model in the signed-in account's list, for the pane's meter.
+terminal::view::ContextWindowLookup account_context_windows(core::AppContext& app) {
+  if (!app.has_singleton<AccountStoreModel>()) return {};
+  const auth::AccountStore* store = app.singleton<AccountStoreModel>().store.get();
+  return [store](std::string_view model_id) -> std::uint64_t {
+    if (!store->data()) return 0;
+    for (const api::ModelInfo& model : store->data()->models) {
+      if (model.id == model_id)
+        return model.context_window > 0 ? static_cast<std::uint64_t>(model.context_window) : 0;
+    }
+    return 0;
+  };
+}
+
 // Tokens a pane's services refreshed go to the sign-in manager.
 terminal::view::TokenRotationHook rotated_tokens(core::AppContext& app) {
   if (!app.has_singleton<AuthManagerModel>()) return {};
@@ -54,6 +68,7 @@ terminal::view::TerminalViewParts terminal_pane_parts(terminal::view::TerminalVi
   terminal::view::TerminalViewParts parts;
   parts.recent_commands = stored_commands();
   parts.on_account_change = account_changes(tcx.app());
+  parts.context_windows = account_context_windows(tcx.app());
   parts.on_tokens_rotated = rotated_tokens(tcx.app());
   parts.sign_in = browser_sign_in(tcx.app());
 #if KELMORA_PANE_AGENTS

@@ -20,6 +20,33 @@ TEST(InputHeaderTexts, TokenCountsRoundToOneDecimalWithTiesToEven) {
   for (const auto& [n, text] : cases) EXPECT_EQ(format_token_count(n), text) << n;
 }
 
+TEST(InputHeaderTexts, TheContextMeterRoundsHalvesUpAndWarnsFromThreeQuarters) {
+  using Level = ContextMeter::Level;
+  const struct {
+    std::uint64_t tokens;
+    std::uint64_t window;
+    std::uint32_t percent;
+    Level level;
+    const char* text;
+  } cases[] = {
+      {45'200, 200'000, 23, Level::Normal, "23% · 45.2K/200.0K"},
+      {148'999, 200'000, 74, Level::Normal, "74% · 149.0K/200.0K"},
+      {149'000, 200'000, 75, Level::High, "75% · 149.0K/200.0K"},  // 74.5
+      {150'000, 200'000, 75, Level::High, "75% · 150.0K/200.0K"},
+      {179'000, 200'000, 90, Level::Full, "90% · 179.0K/200.0K"},  // 89.5
+      {250'000, 200'000, 100, Level::Full, "100% · 250.0K/200.0K"},
+  };
+  for (const auto& c : cases) {
+    const auto meter = context_meter(c.tokens, c.window);
+    ASSERT_TRUE(meter) << c.tokens;
+    EXPECT_EQ(meter->percent, c.percent) << c.tokens;
+    EXPECT_EQ(meter->level, c.level) << c.tokens;
+    EXPECT_EQ(meter->text, c.text);
+  }
+  EXPECT_FALSE(context_meter(0, 200'000));
+  EXPECT_FALSE(context_meter(45'200, 0));
+}
+
 TEST(InputHeaderTexts, TheFolderLabelKeepsTheLastTwoPartsAndNamesHome) {
   struct Case {
     std::string dir;

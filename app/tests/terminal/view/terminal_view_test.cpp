@@ -72,6 +72,8 @@ class FakeAgent final : public AgentPort {
   void set_search_roots(std::vector<std::filesystem::path> roots) override {
     search_roots = std::move(roots);
   }
+  AgentTurnCounts turn_counts() const override { return counts; }
+  AgentTurnCounts counts;
   std::string revert_last_agent_turn() override {
     ++reverts;
     return "Restored 2 files.";
@@ -198,6 +200,7 @@ class TerminalViewTest : public ::testing::Test {
     parts.attachment_dialog = dialog_;
     parts.recognizer = recognizer_;
     parts.on_account_change = account_hook_;
+    parts.context_windows = context_windows_;
     parts.on_tokens_rotated = rotation_hook_;
     // No code index or context cache unless a test asks for them.
     parts.project = project_.value_or(ProjectServices{});
@@ -679,6 +682,7 @@ class TerminalViewTest : public ::testing::Test {
   AttachmentDialog dialog_;
   voice::RecognizerFactory recognizer_;
   AccountChangeHook account_hook_;
+  ContextWindowLookup context_windows_;
   TokenRotationHook rotation_hook_;
   std::optional<ProjectServices> project_;
   core::WindowId window_{};
@@ -1313,6 +1317,39 @@ TEST_F(TerminalViewTest, PasteWithAnEmbeddedEndMarkerRunsNothing) {
   EXPECT_NE(after.output_text.find("after-paste"), std::string::npos) << after.output_text;
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_FALSE(finished_block("echo harmless").has_value());
+}
+
+// The agent toolbar shows how full the model's context is once the controller has counted
+// it for a model the account lists; nothing for an unknown model or before the first count.
+TEST_F(TerminalViewTest, TheAgentToolbarMetersTheContextOfAModelTheAccountKnows) {
+  context_windows_ = [](std::string_view model) -> std::uint64_t {
+    return model == "m-200k" ? 200'000 : 0;
+  };
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit("/agent");
+  ASSERT_TRUE(view().agent_mode);
+  const auto show = [&](std::uint64_t tokens, std::string model) {
+    agent_->counts.context_tokens = tokens;
+    agent_->counts.model = std::move(model);
+    with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+    settle();
+  };
+  show(179'000, "m-200k");
+  // (the test's lookup compares single-byte glyphs: the middle dot is left out)
+  EXPECT_TRUE(drawn("90%"));
+  EXPECT_TRUE(drawn("179.0K/200.0K"));
+  show(45'200, "m-200k");
+  EXPECT_TRUE(drawn("23%"));
+  EXPECT_TRUE(drawn("45.2K/200.0K"));
+  for (const auto& [tokens, model] : {std::pair<std::uint64_t, const char*>{0, "m-200k"},
+                                      {45'200, "m-zero"},
+                                      {45'200, "other"},
+                                      {45'200, ""}}) {
+    show(tokens, model);
+    EXPECT_FALSE(drawn("/200.0K")) << tokens << " " << model;
+  }
 }
 
 TEST_F(TerminalViewTest, AgentRequestsCarryAttachmentsAndNeverReachARunningProgram) {

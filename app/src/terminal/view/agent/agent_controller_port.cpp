@@ -57,7 +57,7 @@ class ControllerPort final : public AgentPort {
   AgentTurnCounts turn_counts() const override {
     const ctl::AgentController& c = read();
     return {c.turns_started(), c.input_tokens() + c.cached_input_tokens() + c.output_tokens(),
-            c.run_state() != ctl::RunState::Idle};
+            c.run_state() != ctl::RunState::Idle, c.context_tokens(), c.turn_model()};
   }
   ResponseStyle response_style() const override {
     const std::uint8_t style = read().response_style();

@@ -2,6 +2,7 @@
 
 #include "header_kit.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -435,6 +436,20 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
   }
   row.add_child(std::move(history));
 
+  // How full the model's context is, once the controller has counted it for a model the
+  // account knows.
+  if (!agent.model.empty()) {
+    if (auto meter = context_meter(agent.context_tokens, view.context_window_of(agent.model))) {
+      const sc::ColorU color = meter->level == ContextMeter::Level::Full ? to_color(c.normal[1])
+                               : meter->level == ContextMeter::Level::High
+                                   ? with_alpha(c.foreground, 229)
+                                   : with_alpha(c.foreground, 153);
+      row.add_child(
+          el::boxed(el::Container(text(std::move(meter->text), look.scaled(11.5f), color, look))
+                        .with_padding({3, 4, 3, 4})));
+    }
+  }
+
   // The free width, then voice and send or stop.
   row.add_child(el::Flexible::tight(1, el::boxed(el::Flex::row())));
   const sc::ColorU red = to_color(c.normal[1]);
@@ -775,6 +790,19 @@ std::string format_token_count(std::uint64_t n) {
   };
   if (n < 1'000'000) return tenths(n, 1000) + "K";
   return tenths(n, 1'000'000) + "M";
+}
+
+std::optional<ContextMeter> context_meter(std::uint64_t tokens, std::uint64_t window) {
+  if (tokens == 0 || window == 0) return std::nullopt;
+  const double share = std::round(static_cast<double>(tokens) / static_cast<double>(window) * 100);
+  ContextMeter meter;
+  meter.percent = static_cast<std::uint32_t>(std::clamp(share, 0.0, 100.0));
+  meter.level = meter.percent >= 90   ? ContextMeter::Level::Full
+                : meter.percent >= 75 ? ContextMeter::Level::High
+                                      : ContextMeter::Level::Normal;
+  meter.text = fmt::format("{}% · {}/{}", meter.percent, format_token_count(tokens),
+                           format_token_count(window));
+  return meter;
 }
 
 std::string short_path_label(std::string_view dir, std::optional<std::string_view> home) {

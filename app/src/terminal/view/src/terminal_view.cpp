@@ -75,6 +75,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
       recent_commands_(std::move(parts.recent_commands)),
       corrections_(std::move(parts.corrections)),
       commit_messages_(std::move(parts.commit_messages)),
+      context_windows_(std::move(parts.context_windows)),
       mention_roots_(std::move(parts.mention_roots)),
       suggest_engine_(parts.clock != nullptr ? *parts.clock : kelmora_common::real_clock()),
       self_heal_(std::move(parts.self_heal)),

@@ -62,6 +62,16 @@ pembraui_core::elements::ElementPtr render_hint_line(std::string text,
 // 999, 1.0K, 12.3K, 1.5M.
 std::string format_token_count(std::uint64_t n);
 
+// How full the model's context window is: "23% · 45.2K/200.0K", the percentage rounded
+// and kept within 0 to 100; none while the count or the window is unknown (0).
+struct ContextMeter {
+  enum class Level : std::uint8_t { Normal, High, Full };  // below 75 %, from 75 %, from 90 %
+  std::uint32_t percent = 0;
+  Level level = Level::Normal;
+  std::string text;
+};
+std::optional<ContextMeter> context_meter(std::uint64_t tokens, std::uint64_t window);
+
 // The working directory's label: HOME as "~", and the last two parts of a longer path.
 std::string short_path_label(std::string_view dir, std::optional<std::string_view> home);
 

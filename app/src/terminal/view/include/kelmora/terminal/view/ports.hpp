@@ -200,8 +200,10 @@ struct AgentBlockText {
 // How far the pane's conversation has gone: turns started and tokens used.
 struct AgentTurnCounts {
   std::uint32_t turns = 0;
-  std::uint64_t tokens = 0;  // input, cached input and output together
-  bool run_active = false;   // from a request's start until its run ends
+  std::uint64_t tokens = 0;          // input, cached input and output together
+  bool run_active = false;           // from a request's start until its run ends
+  std::uint64_t context_tokens = 0;  // the last request's context, as the model counted it
+  std::string model;                 // the model of the current turn
 };
 
 struct AgentStateSummary {

@@ -84,6 +84,10 @@ using AttachmentDialog =
 // account; the callback outlives the pane, since the registration cannot be undone.
 using AccountChangeHook = std::function<void(std::function<void()> on_change)>;
 
+// The context window, in tokens, of a model of the signed-in account's list; 0 when the
+// account or the model is unknown.
+using ContextWindowLookup = std::function<std::uint64_t(std::string_view model_id)>;
+
 // Starts the browser sign-in and opens its page (on the main thread).
 using SignInHook = std::function<void(pembraui_core::core::AppContext& app)>;
 
@@ -112,6 +116,7 @@ struct TerminalViewParts {
   std::optional<kelmora_common::Receiver<SelfHealNotice>> self_heal_events;
   AttachmentDialog attachment_dialog;   // none: the platform's file picker
   AccountChangeHook on_account_change;  // none: account changes do not redraw the pane
+  ContextWindowLookup context_windows;  // none: the context meter is not shown
   TokenRotationHook on_tokens_rotated;  // none: rotated tokens are dropped (logged)
   SignInHook sign_in;                   // none: a request that needs a sign-in only says so
   // Git root lookup, code index and context cache; the real ones when not given.
@@ -348,6 +353,10 @@ class TerminalView final : public pembraui_core::core::View {
   const model::SessionHandle& session() const { return session_handle_; }
   // None when the pane's requests are only logged.
   AgentPort* agent_port() const { return agent_.get(); }
+  // The account's context window of `model_id`, 0 when unknown.
+  std::uint64_t context_window_of(std::string_view model_id) const {
+    return context_windows_ ? context_windows_(model_id) : 0;
+  }
   const InputEditorPort& input_editor() const { return *input_editor_; }
   const InputEditorPort& rich_input_editor() const { return *second_editor_; }
   // The pane's other editors.
@@ -581,6 +590,7 @@ class TerminalView final : public pembraui_core::core::View {
   RecentCommandsSource recent_commands_;
   CorrectionLookup corrections_;
   CommitMessageWriter commit_messages_;
+  ContextWindowLookup context_windows_;
   MentionRoots mention_roots_;
   console::SuggestEngine suggest_engine_;
   model::SessionHandle session_handle_;

@@ -1,4 +1,5 @@
 #include "kelmora/terminal/view/input_header.hpp"
+#include "kelmora/terminal/view/cmd_history_popup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,19 @@ TEST(InputHeaderTexts, TheContextMeterRoundsHalvesUpAndWarnsFromThreeQuarters) {
   }
   EXPECT_FALSE(context_meter(0, 200'000));
   EXPECT_FALSE(context_meter(45'200, 0));
+}
+
+// The pop-up's rows: as many as its height holds (3 to 40), the window following the
+// selection, newest at the bottom.
+TEST(CmdHistoryPopup, TheRowWindowFollowsTheSelectionNewestAtTheBottom) {
+  using Rows = std::vector<std::size_t>;
+  EXPECT_EQ(cmd_history_shown_rows(20, 0, 240), (Rows{5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(cmd_history_shown_rows(20, 9, 240), (Rows{9, 8, 7, 6, 5, 4}));
+  EXPECT_EQ(cmd_history_shown_rows(20, 0, 160), (Rows{2, 1, 0}));
+  EXPECT_EQ(cmd_history_shown_rows(30, 0, 640).size(), 20u);
+  EXPECT_EQ(cmd_history_shown_rows(2, 0, 240), (Rows{1, 0}));
+  EXPECT_EQ(cmd_history_shown_rows(5, 0, 10), (Rows{2, 1, 0}));  // never fewer than three
+  EXPECT_EQ(cmd_history_shown_rows(100, 0, 5000).size(), 40u);   // nor more than forty
 }
 
 TEST(InputHeaderTexts, TheFolderLabelKeepsTheLastTwoPartsAndNamesHome) {

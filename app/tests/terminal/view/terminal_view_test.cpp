@@ -3973,6 +3973,54 @@ TEST_F(TerminalViewTest, DraggingTheSideCardsGripChangesItsHeight) {
   EXPECT_EQ(view().side_shell.card_height, 270.0f);
 }
 
+// Up opens the command-history pop-up over the input: the newest command next to the input,
+// older ones above it; its grip drags it taller and a click on a row runs that command.
+TEST_F(TerminalViewTest, TheCommandHistoryPopupListsNewestNextToTheInputAndRunsAClickedRow) {
+  register_fonts();
+  open_pane();
+  for (const char* command : {"echo first-run", "echo second-run", "echo third-run"}) run(command);
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  press("up");
+  settle();
+  ASSERT_TRUE(view().cmd_history_open);
+  const auto title = drawn("HISTORY");
+  const auto first = drawn("echo first-run");
+  const auto second = drawn("echo second-run");
+  ASSERT_TRUE(title && first && second);
+  EXPECT_LT(title->y, first->y);
+  EXPECT_LT(first->y, second->y);
+  EXPECT_TRUE(drawn("to navigate"));
+  EXPECT_TRUE(drawn("just now"));
+
+  std::optional<core::RectF> grip;
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    grip = cx.element_position("cmd-hist-grip" + v.pane_id);
+  });
+  ASSERT_TRUE(grip.has_value());
+  const core::Vector2F at{grip->origin.x + grip->size.x / 2, grip->origin.y + grip->size.y / 2};
+  core::LeftMouseDown down;
+  down.position = at;
+  loop_->send_event(window_, down);
+  core::LeftMouseDragged dragged;
+  dragged.position = {at.x, at.y - 60};
+  loop_->send_event(window_, dragged);
+  core::LeftMouseUp up;
+  up.position = dragged.position;
+  loop_->send_event(window_, up);
+  loop_->run_until_idle();
+  EXPECT_EQ(view().popups.cmd_history_height, 300.0f);
+
+  settle();
+  const auto row = drawn("echo first-run");
+  ASSERT_TRUE(row.has_value());
+  click_at(*loop_, window_, {row->x + 4, row->y - 4});
+  loop_->run_until_idle();
+  EXPECT_FALSE(view().cmd_history_open);
+  ASSERT_TRUE(wait_for([&] {
+    return !view().session_history.empty() && view().session_history.back() == "echo first-run";
+  }));
+}
+
 TEST_F(TerminalViewTest, ASideShellThatCannotStartLeavesItsNoticeAndNoCard) {
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));

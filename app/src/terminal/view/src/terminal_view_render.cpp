@@ -8,6 +8,7 @@
 #include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/rich_output/sticky_header.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
+#include "kelmora/terminal/view/cmd_history_popup.hpp"
 #include "kelmora/terminal/view/confirm_dialog.hpp"
 #include "kelmora/terminal/view/git_changes_panel.hpp"
 #include "kelmora/terminal/view/input_header.hpp"
@@ -644,7 +645,11 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
     if (auto panel = render_git_changes_panel(*this, cx.app())) pane.add_child(std::move(panel));
     if (auto card = render_side_shell_card(*this, cx.app())) pane.add_child(std::move(card));
   }
+  // The command-history pop-up sits right above the editor it belongs to.
+  el::ElementPtr history = render_cmd_history_popup(*this, cx.app());
+  if (history && cmd_history_for_second_editor) pane.add_child(std::move(history));
   if (auto overlay = render_rich_input_bar(cx.view_id())) pane.add_child(std::move(overlay));
+  if (history && !full_screen_use()) pane.add_child(std::move(history));
   if (!full_screen_use()) pane.add_child(render_input_header(*this, cx.app()));
   PaneFrame::Routing routing{
       key_routing(),      cx.window_id(),

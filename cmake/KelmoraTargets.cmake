@@ -18,6 +18,9 @@ function(kelmora_add_library name)
   kelmora_set_warnings(${name})
 endfunction()
 
+set(KELMORA_SOFTWARE_VULKAN_ICD "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
+    CACHE FILEPATH "The software Vulkan driver's manifest that GPU tests draw with")
+
 function(kelmora_add_test name)
   if(NOT KELMORA_TESTS)
     return()
@@ -31,6 +34,12 @@ function(kelmora_add_test name)
   set(env ${KELMORA_TEST_ENV} ${ARG_ENV})
   if(ARG_GPU)
     list(APPEND env "ASAN_OPTIONS=detect_leaks=0")
+    # They draw on the CPU's Vulkan driver, which their golden images were made with. Left
+    # to choose, the loader also starts the hardware drivers, and one of those can hang in
+    # its configuration parsing under the sanitizers on a machine without its GPU.
+    if(EXISTS "${KELMORA_SOFTWARE_VULKAN_ICD}")
+      list(APPEND env "VK_ICD_FILENAMES=${KELMORA_SOFTWARE_VULKAN_ICD}")
+    endif()
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)

@@ -338,6 +338,28 @@ class TerminalViewTest : public ::testing::Test {
     settle();
   }
 
+  // Presses the mouse on the middle of the element saved under `id` (and the pane's id),
+  // drags it `dy` px up and lets go; false when no such element was laid out.
+  bool drag_up_from(const std::string& id, float dy) {
+    std::optional<core::RectF> at;
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      at = cx.element_position(id + v.pane_id);
+    });
+    if (!at) return false;
+    const core::Vector2F from{at->origin.x + at->size.x / 2, at->origin.y + at->size.y / 2};
+    core::LeftMouseDown down;
+    down.position = from;
+    loop_->send_event(window_, down);
+    core::LeftMouseDragged dragged;
+    dragged.position = {from.x, from.y - dy};
+    loop_->send_event(window_, dragged);
+    core::LeftMouseUp up;
+    up.position = dragged.position;
+    loop_->send_event(window_, up);
+    loop_->run_until_idle();
+    return true;
+  }
+
   // Where the last frame drew `text` in the pane's font at `weight`.
   std::optional<core::Vector2F> drawn(std::string_view text,
                                       std::uint8_t weight = pembraui_core::fonts::kWeightNormal) {
@@ -3941,28 +3963,16 @@ TEST_F(TerminalViewTest, DraggingTheSideCardsGripChangesItsHeight) {
   submit_side("!echo grip");
   ASSERT_TRUE(wait_for([&] { return side_card_has_line("grip"); }));
   settle();
-  std::optional<core::RectF> grip;
-  with_view([&](TerminalView& v, TerminalView::Context& cx) {
-    grip = cx.element_position("side-shell-grip" + v.pane_id);
-  });
-  ASSERT_TRUE(grip.has_value());
-  const core::Vector2F at{grip->origin.x + grip->size.x / 2, grip->origin.y + grip->size.y / 2};
-  core::LeftMouseDown down;
-  down.position = at;
-  loop_->send_event(window_, down);
-  core::LeftMouseDragged dragged;
-  dragged.position = {at.x, at.y - 50};
-  loop_->send_event(window_, dragged);
-  core::LeftMouseUp up;
-  up.position = dragged.position;
-  loop_->send_event(window_, up);
-  loop_->run_until_idle();
+  ASSERT_TRUE(drag_up_from("side-shell-grip", 50));
   EXPECT_EQ(view().side_shell.card_height, 270.0f);
 
   // A drag over the output selects its text and leaves the height alone.
   settle();
   const auto output = drawn("grip");
   ASSERT_TRUE(output.has_value());
+  core::LeftMouseDown down;
+  core::LeftMouseDragged dragged;
+  core::LeftMouseUp up;
   down.position = {output->x + 2, output->y - 4};
   loop_->send_event(window_, down);
   dragged.position = {output->x + 200, output->y + 40};
@@ -3992,22 +4002,7 @@ TEST_F(TerminalViewTest, TheCommandHistoryPopupListsNewestNextToTheInputAndRunsA
   EXPECT_TRUE(drawn("to navigate"));
   EXPECT_TRUE(drawn("just now"));
 
-  std::optional<core::RectF> grip;
-  with_view([&](TerminalView& v, TerminalView::Context& cx) {
-    grip = cx.element_position("cmd-hist-grip" + v.pane_id);
-  });
-  ASSERT_TRUE(grip.has_value());
-  const core::Vector2F at{grip->origin.x + grip->size.x / 2, grip->origin.y + grip->size.y / 2};
-  core::LeftMouseDown down;
-  down.position = at;
-  loop_->send_event(window_, down);
-  core::LeftMouseDragged dragged;
-  dragged.position = {at.x, at.y - 60};
-  loop_->send_event(window_, dragged);
-  core::LeftMouseUp up;
-  up.position = dragged.position;
-  loop_->send_event(window_, up);
-  loop_->run_until_idle();
+  ASSERT_TRUE(drag_up_from("cmd-hist-grip", 60));
   EXPECT_EQ(view().popups.cmd_history_height, 300.0f);
 
   settle();

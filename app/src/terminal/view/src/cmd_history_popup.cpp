@@ -38,12 +38,6 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// An empty box of exactly `size`.
-el::ElementPtr blank_box(core::Vector2F size) {
-  return std::make_unique<el::ConstrainedBox>(
-      el::ConstrainedBox(el::boxed(el::Flex::row()), size, size));
-}
-
 el::ElementPtr key_cap(std::string label, const RichLook& look) {
   el::Decoration cap;
   cap.background = sc::Fill::solid(tint(look.colors, 15));
@@ -55,16 +49,8 @@ el::ElementPtr key_cap(std::string label, const RichLook& look) {
 }
 
 el::ElementPtr grip(TerminalView& view, const RichLook& look) {
-  el::Decoration bar;
-  bar.background = sc::Fill::solid(tint(look.colors, 16));
-  bar.corner_radius = corners(2);
-  el::ElementPtr content = el::boxed(
-      el::Container(el::boxed(el::Align(
-                        {0, 0}, el::boxed(el::Container(blank_box({36, 4})).with_decoration(bar)))))
-          .with_padding({8, 0, 8, 0}));
-  auto handle = el::boxed(el::Hoverable(view.element_states.mouse_state_for("cmd-hist-grip"),
-                                        [&](const el::MouseState&) { return std::move(content); })
-                              .with_cursor(el::Cursor::ResizeUpDown));
+  auto handle =
+      kit::resize_grip(view.element_states.mouse_state_for("cmd-hist-grip"), 8, look.colors);
   // Where the grip is, for whatever has to point the mouse at it.
   return std::make_unique<el::SavePosition>("cmd-hist-grip" + view.pane_id, std::move(handle));
 }

@@ -10,6 +10,7 @@
 #include "kelmora/terminal/view/pane_record.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/element.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
 
 namespace kelmora::terminal::view::kit {
 
@@ -37,5 +38,13 @@ pembraui_core::elements::ElementPtr scrolling_list(pembraui_core::elements::Elem
                                                    const ScrollStateHandle& scroll,
                                                    float max_height,
                                                    const theme::ThemeColors& colors);
+
+// An empty box of exactly `size`.
+pembraui_core::elements::ElementPtr blank_box(pembraui_core::core::Vector2F size);
+
+// A panel's drag grip: a 36 × 4 bar centred with `padding` px above and below it, showing
+// the up-down resize cursor while hovered.
+pembraui_core::elements::ElementPtr resize_grip(pembraui_core::elements::MouseStateHandle state,
+                                                float padding, const theme::ThemeColors& colors);
 
 }  // namespace kelmora::terminal::view::kit

@@ -94,6 +94,24 @@ el::ElementPtr scrolling_list(el::ElementPtr column, const ScrollStateHandle& sc
                          core::Vector2F{std::numeric_limits<float>::infinity(), max_height}));
 }
 
+el::ElementPtr blank_box(core::Vector2F size) {
+  return el::ConstrainedBox::exactly(size, el::boxed(el::Flex::row()));
+}
+
+el::ElementPtr resize_grip(el::MouseStateHandle state, float padding, const theme::ThemeColors& c) {
+  el::Decoration bar;
+  bar.background = sc::Fill::solid(tint(c, 16));
+  bar.corner_radius = corners(2);
+  el::ElementPtr content = el::boxed(
+      el::Container(el::boxed(el::Align(
+                        {0, 0}, el::boxed(el::Container(blank_box({36, 4})).with_decoration(bar)))))
+          .with_padding({padding, 0, padding, 0}));
+  return el::boxed(el::Hoverable(std::move(state), [content = std::move(content)](
+                                                       const el::MouseState&) mutable {
+                     return std::move(content);
+                   }).with_cursor(el::Cursor::ResizeUpDown));
+}
+
 }  // namespace kit
 
 namespace {

@@ -31,6 +31,7 @@ namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
 namespace sc = pembraui_core::scene;
 namespace tl = pembraui_core::text_layout;
+using kit::blank_box;
 using kit::corners;
 using kit::framed;
 using rich_output::RichLook;
@@ -90,11 +91,6 @@ el::ElementPtr card_text(std::string content, float size, sc::ColorU color, cons
       el::Text(std::move(content), card_text_style(size, look), color));
 }
 
-// A box of exactly `size` with nothing in it.
-el::ElementPtr blank_box(core::Vector2F size) {
-  return el::ConstrainedBox::exactly(size, el::boxed(el::Flex::row()));
-}
-
 // A square header button: the icon brightens with its border while hovered.
 el::ElementPtr side_card_icon_button(const theme::ThemeColors& c, TerminalView& view,
                                      const std::string& id, el::IconKind icon,
@@ -152,16 +148,8 @@ el::ElementPtr header_row(TerminalView& view, bool stop_shown, const RichLook& l
 
 // Takes no click of its own: a press on it is where the card's drag-resize begins.
 el::ElementPtr grip(TerminalView& view, const RichLook& look) {
-  el::Decoration bar;
-  bar.background = sc::Fill::solid(tint(look.colors, 16));
-  bar.corner_radius = corners(2);
-  el::ElementPtr content = el::boxed(
-      el::Container(el::boxed(el::Align(
-                        {0, 0}, el::boxed(el::Container(blank_box({36, 4})).with_decoration(bar)))))
-          .with_padding({4, 0, 4, 0}));
-  auto handle = el::boxed(el::Hoverable(view.element_states.mouse_state_for("side-shell-grip"),
-                                        [&](const el::MouseState&) { return std::move(content); })
-                              .with_cursor(el::Cursor::ResizeUpDown));
+  auto handle =
+      kit::resize_grip(view.element_states.mouse_state_for("side-shell-grip"), 4, look.colors);
   // The grip's place on screen, for whatever has to point the mouse at it.
   return std::make_unique<el::SavePosition>("side-shell-grip" + view.pane_id, std::move(handle));
 }

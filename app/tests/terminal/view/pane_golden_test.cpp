@@ -1,0 +1,242 @@
+// Golden images of what a pane draws around its input, by the real renderer on the GPU
+// layer (the CPU's Vulkan driver, offscreen): the chips of a real git repository in shell
+// and agent mode, the git changes panel with staged and unstaged files, the slash palette
+// and the command-history pop-up. Each image is the pane below its block list, where the
+// shell's own prompt (which names the machine) does not reach. KELMORA_UPDATE_GOLDEN=1
+// writes new images.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "golden.hpp"
+#include "kelmora/git_status/git.hpp"
+#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora_common/clock.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui/rendering/glyph_rasterizer.hpp"
+#include "pembraui/rendering/window_renderer.hpp"
+#include "pembraui_core/assets/asset_cache.hpp"
+#include "pembraui_core/core/headless.hpp"
+#include "pembraui_core/elements/image.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
+
+namespace kelmora::terminal::view {
+namespace {
+
+namespace core = pembraui_core::core;
+namespace el = pembraui_core::elements;
+using pembraui::rendering::CapturedFrame;
+using pembraui::rendering::FreeTypeRasterizer;
+using pembraui::rendering::WindowRenderer;
+using namespace std::chrono_literals;
+
+constexpr core::Vector2F kSize{800, 600};
+
+// Runs git in `repo` as a user git knows.
+void git(const std::filesystem::path& repo, std::vector<std::string> args) {
+  std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@example.com"};
+  all.insert(all.end(), args.begin(), args.end());
+  ASSERT_TRUE(git_status::run_git_process(repo, all).has_value());
+}
+
+bool icons_loaded(core::AppContext& app) {
+  const auto& assets = app.singleton<pembraui_core::assets::AssetCache>();
+  for (int k = 0; k <= static_cast<int>(el::IconKind::History); ++k) {
+    const auto source =
+        pembraui_core::assets::AssetSource::bundled(el::icon_path(static_cast<el::IconKind>(k)));
+    auto wait = assets.get_loaded<pembraui_core::image_cache::ImageType>(source);
+    if (wait && !wait->ready()) return false;
+  }
+  return true;
+}
+
+class PaneGoldenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto store = pembraui_core::fonts::FontStore::create();
+    if (!store) return;
+    store_ = std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store));
+    auto glyphs = FreeTypeRasterizer::create(pembraui::rendering::font_store_sources(*store_));
+    if (!glyphs) return;
+    glyphs_ = std::move(*glyphs).release();
+    auto renderer = WindowRenderer::offscreen(kSize.x, kSize.y, *glyphs_);
+    if (renderer) renderer_ = std::move(*renderer).release();
+  }
+  static void TearDownTestSuite() {
+    delete renderer_;
+    delete glyphs_;
+    renderer_ = nullptr;
+    glyphs_ = nullptr;
+    store_.reset();
+  }
+
+  void SetUp() override {
+    if (!renderer_) GTEST_SKIP() << "no GPU device";
+    auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
+    ASSERT_TRUE(loop.has_value()) << loop.error().message();
+    loop_.emplace(std::move(*loop));
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.register_singleton(pembraui_core::fonts::FontCache{store_});
+      el::register_image_caches(cx);
+    });
+    // A prompt that does not name the machine.
+    std::ofstream(home_.home() / ".bashrc") << "PS1='$ '\n";
+    // A repository with one staged and one changed file, on a branch of its own.
+    repo_ = home_.home() / "shop";
+    std::filesystem::create_directories(repo_);
+    git(repo_, {"init", "-q", "-b", "trunk"});
+    std::ofstream(repo_ / "cart.py") << "total = 0\n";
+    std::ofstream(repo_ / "README.md") << "# Shop\n";
+    git(repo_, {"add", "."});
+    git(repo_, {"commit", "-q", "-m", "start"});
+    std::ofstream(repo_ / "cart.py") << "total = 0\ntax = 0.2\nshipping = 4\n";
+    std::ofstream(repo_ / "README.md") << "# Shop\n\nA small shop.\n";
+    git(repo_, {"add", "README.md"});
+  }
+
+  void TearDown() override {
+    view_.reset();
+    if (loop_) loop_->shut_down();
+  }
+
+  // A pane whose shell starts in the repository, once its status is loaded.
+  void open_pane() {
+    auto editor = std::make_unique<PlainInputEditor>();
+    editor_ = editor.get();
+    TerminalViewParts parts;
+    parts.input_editor = std::move(editor);
+    parts.rich_input_editor = std::make_unique<PlainInputEditor>();
+    parts.project = ProjectServices{};
+    parts.fonts = std::make_shared<TerminalFonts>(store_);
+    parts.context_windows = [](std::string_view) -> std::uint64_t { return 200'000; };
+    auto opened = loop_->app().update([&](core::AppContext& cx) {
+      core::AddWindowOptions options;
+      options.bounds = core::WindowBounds::exact_size(kSize);
+      return cx.add_window<TerminalView>(std::move(options), [&](TerminalView::Context& vcx) {
+        return std::make_unique<TerminalView>(repo_, std::string("/bin/bash"), std::move(parts),
+                                              vcx);
+      });
+    });
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    window_ = opened->first;
+    view_.emplace(std::move(opened->second));
+    ASSERT_TRUE(loop_->run_until(
+        [&] {
+          const auto* status = view().git_status();
+          const auto snapshot = status ? status->git_status_snapshot() : std::nullopt;
+          if (!snapshot || snapshot->files.size() != 2) return false;
+          std::lock_guard lock(view().session()->mutex);
+          return view().session()->state.first_prompt_seen;
+        },
+        30s));
+  }
+
+  template <typename F>
+  void with_view(F&& f) {
+    loop_->app().update([&](core::AppContext& cx) {
+      EXPECT_TRUE(cx.update_view(
+          *view_, [&](TerminalView& view, TerminalView::Context& vcx) { f(view, vcx); }));
+    });
+  }
+  const TerminalView& view() {
+    const TerminalView* v = nullptr;
+    loop_->app().read([&](const core::AppContext& cx) { v = cx.read_view(*view_); });
+    return *v;
+  }
+
+  // The pane below its block list in the last settled frame (and `above` px more, for what
+  // opens over the list), compared with `name`.png.
+  void expect_golden(const std::string& name, float above = 0) {
+    with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+    ASSERT_TRUE(loop_->run_until(
+        [&] {
+          loop_->run_until_idle();
+          return loop_->app().update([](core::AppContext& cx) { return icons_loaded(cx); }) &&
+                 !loop_->windowing().window(window_)->needs_redraw();
+        },
+        30s));
+    std::optional<core::RectF> list;
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      list = cx.element_position("terminal_output_viewport_" + v.pane_id);
+    });
+    ASSERT_TRUE(list.has_value());
+    auto scene = loop_->windowing().window(window_)->scene();
+    ASSERT_TRUE(scene);
+    std::optional<CapturedFrame> captured;
+    renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
+    auto drawn = renderer_->draw(*scene, kSize.x, kSize.y);
+    ASSERT_TRUE(drawn) << drawn.error().text();
+    ASSERT_TRUE(captured);
+    const auto top =
+        static_cast<std::uint32_t>(std::max(0.0f, list->origin.y + list->size.y - above));
+    ASSERT_LT(top, captured->height);
+    CapturedFrame below = *captured;
+    below.height = captured->height - top;
+    below.pixels.assign(captured->pixels.begin() + std::ptrdiff_t{4} * captured->width * top,
+                        captured->pixels.end());
+    EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(
+                  below,
+                  kelmora_common::testing::source_dir() / "app" / "tests" / "terminal" / "view" /
+                      "golden",
+                  name),
+              "");
+  }
+
+  kelmora_common::testing::TempHome home_;
+  std::filesystem::path repo_;
+  std::optional<core::HeadlessLoop> loop_;
+  core::WindowId window_{};
+  std::optional<core::ViewHandle<TerminalView>> view_;
+  PlainInputEditor* editor_ = nullptr;
+  static inline std::shared_ptr<pembraui_core::fonts::FontStore> store_;
+  static inline FreeTypeRasterizer* glyphs_ = nullptr;
+  static inline WindowRenderer* renderer_ = nullptr;
+};
+
+TEST_F(PaneGoldenTest, ShellModeChipsOfARepositoryWithStagedAndChangedFiles) {
+  open_pane();
+  expect_golden("input_shell_repository");
+}
+
+TEST_F(PaneGoldenTest, AgentModeToolbar) {
+  open_pane();
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::RunSlashCommand{"/agent"}, cx);
+  });
+  ASSERT_TRUE(view().agent_mode);
+  expect_golden("input_agent_mode");
+}
+
+TEST_F(PaneGoldenTest, GitChangesPanelWithAStagedAndAnUnstagedFile) {
+  open_pane();
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::ToggleBranchDiff{}, cx);
+  });
+  expect_golden("git_changes_panel");
+}
+
+TEST_F(PaneGoldenTest, SlashPaletteForAnA) {
+  open_pane();
+  editor_->set_text("/a");
+  expect_golden("slash_palette", 40);
+}
+
+TEST_F(PaneGoldenTest, CommandHistoryPopupWithTheMiddleEntrySelected) {
+  open_pane();
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.session_history = {"git status", "pytest -q tests/test_cart.py", "git diff --stat"};
+    v.navigate_history(HistoryDirection::Up, cx);
+    v.navigate_history(HistoryDirection::Up, cx);
+  });
+  ASSERT_TRUE(view().cmd_history_open);
+  expect_golden("command_history_popup");
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::view

@@ -16,8 +16,7 @@ namespace {
 
 namespace sa = settings_action;
 using pembraui::rendering::CapturedFrame;
-using pembraui::rendering::FreeTypeRasterizer;
-using pembraui::rendering::WindowRenderer;
+using pembraui::rendering::testing::GoldenRenderer;
 using Icon = pembraui_core::elements::IconKind;
 
 class SettingsGoldenTest : public SettingsViewTest {
@@ -25,18 +24,9 @@ class SettingsGoldenTest : public SettingsViewTest {
   static void SetUpTestSuite() {
     SettingsViewTest::SetUpTestSuite();
     if (renderer_) return;
-    auto glyphs = FreeTypeRasterizer::create(pembraui::rendering::font_store_sources(*store_));
-    if (!glyphs) return;
-    glyphs_ = std::move(*glyphs).release();
-    auto renderer = WindowRenderer::offscreen(1100, 760, *glyphs_);
-    if (renderer) renderer_ = std::move(*renderer).release();
+    renderer_ = GoldenRenderer::create(*store_, 1100, 760);
   }
-  static void TearDownTestSuite() {
-    delete renderer_;
-    delete glyphs_;
-    renderer_ = nullptr;
-    glyphs_ = nullptr;
-  }
+  static void TearDownTestSuite() { renderer_.reset(); }
   void SetUp() override {
     SettingsViewTest::SetUp();
     if (!renderer_) GTEST_SKIP() << "no GPU device";
@@ -54,19 +44,15 @@ class SettingsGoldenTest : public SettingsViewTest {
                     Icon::XClose, Icon::Search});
     auto scene = render_frame();
     ASSERT_TRUE(scene);
-    std::optional<CapturedFrame> captured;
-    renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
-    auto drawn = renderer_->draw(*scene, 1100, 760);
-    ASSERT_TRUE(drawn) << drawn.error().text();
-    ASSERT_TRUE(captured);
+    auto captured = renderer_->draw(*scene, 1100, 760);
+    ASSERT_TRUE(captured) << captured.error();
     EXPECT_EQ(
         pembraui::rendering::testing::compare_with_golden(
             *captured, kelmora_common::testing::source_dir() / "app/tests/settings/golden", name),
         "");
   }
 
-  static inline FreeTypeRasterizer* glyphs_ = nullptr;
-  static inline WindowRenderer* renderer_ = nullptr;
+  static inline std::unique_ptr<GoldenRenderer> renderer_;
 };
 
 TEST_F(SettingsGoldenTest, ModelsAndKeysWithACustomModelAndAStoredKey) {

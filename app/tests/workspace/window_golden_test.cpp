@@ -30,8 +30,7 @@ namespace core = pembraui_core::core;
 namespace el = pembraui_core::elements;
 namespace sc = pembraui_core::scene;
 using pembraui::rendering::CapturedFrame;
-using pembraui::rendering::FreeTypeRasterizer;
-using pembraui::rendering::WindowRenderer;
+using pembraui::rendering::testing::GoldenRenderer;
 
 const std::vector<kelmora_pty::ShellEntry> kGoldenShells{
     {"bash", "/usr/bin/bash"}, {"zsh", "/usr/bin/zsh"}, {"fish", "/usr/bin/fish"}};
@@ -55,18 +54,9 @@ class WindowGoldenTest : public testing::WindowTest {
   static void SetUpTestSuite() {
     WindowTest::SetUpTestSuite();
     if (renderer_) return;
-    auto glyphs = FreeTypeRasterizer::create(pembraui::rendering::font_store_sources(*store_));
-    if (!glyphs) return;
-    glyphs_ = std::move(*glyphs).release();
-    auto renderer = WindowRenderer::offscreen(1000, 640, *glyphs_);
-    if (renderer) renderer_ = std::move(*renderer).release();
+    renderer_ = GoldenRenderer::create(*store_, 1000, 640);
   }
-  static void TearDownTestSuite() {
-    delete renderer_;
-    delete glyphs_;
-    renderer_ = nullptr;
-    glyphs_ = nullptr;
-  }
+  static void TearDownTestSuite() { renderer_.reset(); }
   void SetUp() override {
     WindowTest::SetUp();
     if (!renderer_) GTEST_SKIP() << "no GPU device";
@@ -76,11 +66,8 @@ class WindowGoldenTest : public testing::WindowTest {
   void expect_golden(const std::string& name, core::Vector2F size) {
     auto scene = frame();
     ASSERT_TRUE(scene);
-    std::optional<CapturedFrame> captured;
-    renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
-    auto drawn = renderer_->draw(*scene, size.x, size.y);
-    ASSERT_TRUE(drawn) << drawn.error().text();
-    ASSERT_TRUE(captured);
+    auto captured = renderer_->draw(*scene, size.x, size.y);
+    ASSERT_TRUE(captured) << captured.error();
     EXPECT_EQ(
         pembraui::rendering::testing::compare_with_golden(*captured, window_golden_dir(), name),
         "");
@@ -116,8 +103,7 @@ class WindowGoldenTest : public testing::WindowTest {
   }
 
   WindowMouseStates states_;
-  static inline FreeTypeRasterizer* glyphs_ = nullptr;
-  static inline WindowRenderer* renderer_ = nullptr;
+  static inline std::unique_ptr<GoldenRenderer> renderer_;
 };
 
 WorkspaceWindowInput single_tab(std::optional<theme::Rgba> color) {

@@ -53,8 +53,7 @@ std::string compare_with_golden(const CapturedFrame& frame, const std::string& n
 }
 
 std::string compare_with_golden(const CapturedFrame& frame, const std::filesystem::path& dir,
-                                const std::string& name, int tolerance,
-                                std::size_t max_outliers) {
+                                const std::string& name, int tolerance, std::size_t max_outliers) {
   const Image actual{frame.width, frame.height, frame.pixels};
   const auto path = dir / (name + ".png");
   if (const char* update = std::getenv("PEMBRAUI_UPDATE_GOLDEN"); update && update[0] == '1') {
@@ -89,6 +88,26 @@ std::string compare_with_golden(const CapturedFrame& frame, const std::filesyste
     problem += "; frame written to " + out.string();
   }
   return problem;
+}
+
+std::unique_ptr<GoldenRenderer> GoldenRenderer::create(const pembraui_core::fonts::FontStore& store,
+                                                       float width, float height) {
+  auto glyphs = FreeTypeRasterizer::create(font_store_sources(store));
+  if (!glyphs) return nullptr;
+  auto renderer = WindowRenderer::offscreen(width, height, **glyphs);
+  if (!renderer) return nullptr;
+  return std::unique_ptr<GoldenRenderer>(
+      new GoldenRenderer(std::move(*glyphs), std::move(*renderer)));
+}
+
+std::expected<CapturedFrame, std::string> GoldenRenderer::draw(
+    const pembraui_core::scene::Scene& scene, float width, float height) {
+  std::optional<CapturedFrame> captured;
+  renderer_->capture_next_frame([&](CapturedFrame frame) { captured = std::move(frame); });
+  auto drawn = renderer_->draw(scene, width, height);
+  if (!drawn) return std::unexpected(drawn.error().text());
+  if (!captured) return std::unexpected(std::string("the frame was drawn but not captured"));
+  return std::move(*captured);
 }
 
 }  // namespace pembraui::rendering::testing

@@ -5,12 +5,18 @@
 // a failed comparison leaves the frame next to the build for a look with `compare`.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pembraui/rendering/glyph_rasterizer.hpp"
 #include "pembraui/rendering/renderer.hpp"
+#include "pembraui/rendering/window_renderer.hpp"
+#include "pembraui_core/fonts/font_store.hpp"
+#include "pembraui_core/scene/scene.hpp"
 
 namespace pembraui::rendering::testing {
 
@@ -33,5 +39,23 @@ std::string compare_with_golden(const CapturedFrame& frame, const std::string& n
 std::string compare_with_golden(const CapturedFrame& frame, const std::filesystem::path& dir,
                                 const std::string& name, int tolerance = 8,
                                 std::size_t max_outliers = 0);
+
+// Draws scenes offscreen with the glyphs of a font store, for comparing with golden images.
+class GoldenRenderer {
+ public:
+  // None when the machine has no GPU device (or the fonts cannot be rasterised).
+  static std::unique_ptr<GoldenRenderer> create(const pembraui_core::fonts::FontStore& store,
+                                                float width, float height);
+  // The scene drawn at `width` × `height`; what went wrong when it could not be.
+  std::expected<CapturedFrame, std::string> draw(const pembraui_core::scene::Scene& scene,
+                                                 float width, float height);
+
+ private:
+  GoldenRenderer(std::unique_ptr<FreeTypeRasterizer> glyphs,
+                 std::unique_ptr<WindowRenderer> renderer)
+      : glyphs_(std::move(glyphs)), renderer_(std::move(renderer)) {}
+  std::unique_ptr<FreeTypeRasterizer> glyphs_;  // the renderer draws with it: kept first
+  std::unique_ptr<WindowRenderer> renderer_;
+};
 
 }  // namespace pembraui::rendering::testing

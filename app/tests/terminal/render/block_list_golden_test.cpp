@@ -32,8 +32,7 @@ namespace core = pembraui_core::core;
 namespace el = pembraui_core::elements;
 namespace sc = pembraui_core::scene;
 using pembraui::rendering::CapturedFrame;
-using pembraui::rendering::FreeTypeRasterizer;
-using pembraui::rendering::WindowRenderer;
+using pembraui::rendering::testing::GoldenRenderer;
 using testing::set_items;
 
 constexpr float kWidth = 640;
@@ -53,24 +52,14 @@ class BlockListGoldenTest : public ::testing::Test {
     auto family = store_->load_system_family("JetBrains Mono");
     if (!family) return;
     family_ = *family;
-    auto glyphs = FreeTypeRasterizer::create(pembraui::rendering::font_store_sources(*store_));
-    if (!glyphs) return;
-    glyphs_ = std::move(*glyphs).release();
-    auto renderer = WindowRenderer::offscreen(kWidth, 480, *glyphs_);
-    if (renderer) renderer_ = std::move(*renderer).release();
+    renderer_ = GoldenRenderer::create(*store_, kWidth, 480);
   }
-  static void TearDownTestSuite() {
-    delete renderer_;
-    delete glyphs_;
-    renderer_ = nullptr;
-    glyphs_ = nullptr;
-  }
+  static void TearDownTestSuite() { renderer_.reset(); }
   void SetUp() override {
     if (!renderer_) GTEST_SKIP() << "no GPU device or no font";
     shaping_ = std::make_unique<pembraui_core::text_layout::TextLayout>(*store_);
     // The header buttons' icons are drawn from the bundled SVGs, as in the program.
-    app_.loop().app().borrow_mut(
-        [](core::AppContext& app) { el::register_image_caches(app); });
+    app_.loop().app().borrow_mut([](core::AppContext& app) { el::register_image_caches(app); });
   }
 
   BlockListState state(float viewport) {
@@ -89,8 +78,7 @@ class BlockListGoldenTest : public ::testing::Test {
     return s;
   }
   // A finished block's header (`exit` none: running), as the pane builds it.
-  static rich_output::StickyHeaderInfo header(std::string command,
-                                              std::optional<std::int32_t> exit,
+  static rich_output::StickyHeaderInfo header(std::string command, std::optional<std::int32_t> exit,
                                               std::optional<std::uint64_t> duration_ms) {
     rich_output::StickyHeaderInfo info;
     info.command = std::move(command);
@@ -115,9 +103,8 @@ class BlockListGoldenTest : public ::testing::Test {
     float height = 0;
     app_.loop().app().borrow_mut([&](core::AppContext& app) {
       el::LayoutContext layout({kWidth, 480}, shaping_.get());
-      height = element->layout({0, 0}, {kWidth, std::numeric_limits<float>::infinity()}, layout,
-                               app)
-                   .y;
+      height =
+          element->layout({0, 0}, {kWidth, std::numeric_limits<float>::infinity()}, layout, app).y;
     });
     s.header_elements[id] = std::move(element);
     return height;
@@ -142,11 +129,8 @@ class BlockListGoldenTest : public ::testing::Test {
           << el::icon_path(kind);
     }
     sc::Scene scene = paint_frame(element, height, overlay);
-    std::optional<CapturedFrame> captured;
-    renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
-    auto drawn = renderer_->draw(scene, kWidth, height);
-    ASSERT_TRUE(drawn) << drawn.error().text();
-    ASSERT_TRUE(captured);
+    auto captured = renderer_->draw(scene, kWidth, height);
+    ASSERT_TRUE(captured) << captured.error();
     const auto dir =
         kelmora_common::testing::source_dir() / "app" / "tests" / "terminal" / "render" / "golden";
     EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(*captured, dir, name), "");
@@ -177,8 +161,7 @@ class BlockListGoldenTest : public ::testing::Test {
 
   static inline std::shared_ptr<pembraui_core::fonts::FontStore> store_;
   static inline pembraui_core::fonts::FamilyId family_ = 0;
-  static inline FreeTypeRasterizer* glyphs_ = nullptr;
-  static inline WindowRenderer* renderer_ = nullptr;
+  static inline std::unique_ptr<GoldenRenderer> renderer_;
   static inline const auto kNow = std::chrono::steady_clock::now();
   std::shared_ptr<GlyphLookupCache> cache_ = std::make_shared<GlyphLookupCache>();
   std::unique_ptr<pembraui_core::text_layout::TextLayout> shaping_;

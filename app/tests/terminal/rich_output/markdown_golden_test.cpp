@@ -22,8 +22,7 @@ namespace kelmora::terminal::rich_output {
 namespace {
 
 using pembraui::rendering::CapturedFrame;
-using pembraui::rendering::FreeTypeRasterizer;
-using pembraui::rendering::WindowRenderer;
+using pembraui::rendering::testing::GoldenRenderer;
 using testing::SceneHost;
 namespace sc = pembraui_core::scene;
 
@@ -39,20 +38,9 @@ class MarkdownGoldenTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (renderer_ || !SceneHost::font()) return;
-    auto glyphs =
-        FreeTypeRasterizer::create(pembraui::rendering::font_store_sources(*SceneHost::store()));
-    if (!glyphs) return;
-    glyphs_ = std::move(*glyphs).release();
-    auto renderer = WindowRenderer::offscreen(static_cast<std::uint32_t>(kWidth),
-                                              static_cast<std::uint32_t>(kHeight), *glyphs_);
-    if (renderer) renderer_ = std::move(*renderer).release();
+    renderer_ = GoldenRenderer::create(*SceneHost::store(), kWidth, kHeight);
   }
-  static void TearDownTestSuite() {
-    delete renderer_;
-    delete glyphs_;
-    renderer_ = nullptr;
-    glyphs_ = nullptr;
-  }
+  static void TearDownTestSuite() { renderer_.reset(); }
   void SetUp() override {
     if (!SceneHost::font()) GTEST_SKIP() << "JetBrains Mono is not installed";
     if (!renderer_) GTEST_SKIP() << "no GPU device";
@@ -63,19 +51,15 @@ class MarkdownGoldenTest : public ::testing::Test {
   void expect_golden(const std::string& name) {
     auto scene = host_->frame();
     ASSERT_TRUE(scene);
-    std::optional<CapturedFrame> captured;
-    renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
-    auto drawn = renderer_->draw(*scene, kWidth, kHeight);
-    ASSERT_TRUE(drawn) << drawn.error().text();
-    ASSERT_TRUE(captured);
+    auto captured = renderer_->draw(*scene, kWidth, kHeight);
+    ASSERT_TRUE(captured) << captured.error();
     EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(*captured, golden_folder(), name),
               "");
   }
 
   RichLook look_;
   std::unique_ptr<SceneHost> host_;
-  static inline FreeTypeRasterizer* glyphs_ = nullptr;
-  static inline WindowRenderer* renderer_ = nullptr;
+  static inline std::unique_ptr<GoldenRenderer> renderer_;
 };
 
 TEST_F(MarkdownGoldenTest, MarkdownBlocksMatchTheirImages) {
@@ -142,10 +126,8 @@ TEST_F(MarkdownGoldenTest, AMessageWithALinkChipAndARenderedDiagram) {
       "graph LR\n  A[Edit] --> B{Tests pass?}\n  B -->|yes| C[Commit]\n  B -->|no| A")));
   // Chromium's text metrics may move a label by a pixel between versions.
   auto scene = host_->frame();
-  std::optional<CapturedFrame> captured;
-  renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
-  ASSERT_TRUE(renderer_->draw(*scene, kWidth, kHeight));
-  ASSERT_TRUE(captured);
+  auto captured = renderer_->draw(*scene, kWidth, kHeight);
+  ASSERT_TRUE(captured) << captured.error();
   EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(*captured, golden_folder(),
                                                               "markdown_mermaid_message", 24, 400),
             "");

@@ -19,8 +19,6 @@
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
-#include "pembraui/rendering/glyph_rasterizer.hpp"
-#include "pembraui/rendering/window_renderer.hpp"
 #include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/elements/image.hpp"
@@ -32,8 +30,7 @@ namespace {
 namespace core = pembraui_core::core;
 namespace el = pembraui_core::elements;
 using pembraui::rendering::CapturedFrame;
-using pembraui::rendering::FreeTypeRasterizer;
-using pembraui::rendering::WindowRenderer;
+using pembraui::rendering::testing::GoldenRenderer;
 using namespace std::chrono_literals;
 
 constexpr core::Vector2F kSize{800, 600};
@@ -62,17 +59,10 @@ class PaneGoldenTest : public ::testing::Test {
     auto store = pembraui_core::fonts::FontStore::create();
     if (!store) return;
     store_ = std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store));
-    auto glyphs = FreeTypeRasterizer::create(pembraui::rendering::font_store_sources(*store_));
-    if (!glyphs) return;
-    glyphs_ = std::move(*glyphs).release();
-    auto renderer = WindowRenderer::offscreen(kSize.x, kSize.y, *glyphs_);
-    if (renderer) renderer_ = std::move(*renderer).release();
+    renderer_ = GoldenRenderer::create(*store_, kSize.x, kSize.y);
   }
   static void TearDownTestSuite() {
-    delete renderer_;
-    delete glyphs_;
-    renderer_ = nullptr;
-    glyphs_ = nullptr;
+    renderer_.reset();
     store_.reset();
   }
 
@@ -168,11 +158,8 @@ class PaneGoldenTest : public ::testing::Test {
     ASSERT_TRUE(list.has_value());
     auto scene = loop_->windowing().window(window_)->scene();
     ASSERT_TRUE(scene);
-    std::optional<CapturedFrame> captured;
-    renderer_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
-    auto drawn = renderer_->draw(*scene, kSize.x, kSize.y);
-    ASSERT_TRUE(drawn) << drawn.error().text();
-    ASSERT_TRUE(captured);
+    auto captured = renderer_->draw(*scene, kSize.x, kSize.y);
+    ASSERT_TRUE(captured) << captured.error();
     const auto top =
         static_cast<std::uint32_t>(std::max(0.0f, list->origin.y + list->size.y - above));
     ASSERT_LT(top, captured->height);
@@ -195,8 +182,7 @@ class PaneGoldenTest : public ::testing::Test {
   std::optional<core::ViewHandle<TerminalView>> view_;
   PlainInputEditor* editor_ = nullptr;
   static inline std::shared_ptr<pembraui_core::fonts::FontStore> store_;
-  static inline FreeTypeRasterizer* glyphs_ = nullptr;
-  static inline WindowRenderer* renderer_ = nullptr;
+  static inline std::unique_ptr<GoldenRenderer> renderer_;
 };
 
 TEST_F(PaneGoldenTest, ShellModeChipsOfARepositoryWithStagedAndChangedFiles) {

@@ -2763,6 +2763,37 @@ TEST_F(TerminalViewTest, DictationFillsTheInputAndARevisedWordReplacesTheOld) {
   EXPECT_EQ(editor_->text(), "Note: run the unity");
 }
 
+// While the dictation engine starts, the voice button's spinner turns; it stops once the
+// engine listens.
+TEST_F(TerminalViewTest, TheVoiceButtonSpinsWhileTheEngineStarts) {
+  auto speech = std::make_shared<ScriptedSpeech>();
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  recognizer_ =
+      [speech,
+       gate]() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
+    // An engine that takes its time to come up (on the dictation thread).
+    for (int i = 0; i < 500 && !gate->load(); ++i) std::this_thread::sleep_for(10ms);
+    return std::make_unique<ScriptedRecognizer>(speech);
+  };
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.agent_mode = true;
+    v.handle_action(actions::ToggleVoiceInput{}, cx);
+  });
+  ASSERT_EQ(view().dictation.voice, VoiceState::Starting);
+  EXPECT_TRUE(wait_for([&] { return view().dictation.spinner_frame >= 3; }, 5s));
+  gate->store(true);
+  ASSERT_TRUE(wait_for([&] { return view().dictation.voice == VoiceState::Listening; }));
+  const std::uint64_t stopped_at = view().dictation.spinner_frame;
+  loop_->run_until([] { return false; }, 300ms);
+  EXPECT_EQ(view().dictation.spinner_frame, stopped_at);
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::ToggleVoiceInput{}, cx);
+  });
+}
+
 // Without a speech recogniser (Linux has none) the pane says so and stays as it was.
 TEST_F(TerminalViewTest, DictationWithoutARecogniserSaysWhy) {
   open_pane();

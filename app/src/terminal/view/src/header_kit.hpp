@@ -3,6 +3,7 @@
 // The small element builders the pane's input header and git panel share: frames, texts
 // in the pane's font and a height-bounded scrolling list.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,11 @@ pembraui_core::elements::ElementPtr scrolling_list(pembraui_core::elements::Elem
 
 // An empty box of exactly `size`.
 pembraui_core::elements::ElementPtr blank_box(pembraui_core::core::Vector2F size);
+
+// Frame `frame` of the bundled spinner (twelve frames, turning), in a square of `size`.
+inline constexpr std::uint64_t kSpinnerIconFrames = 12;
+pembraui_core::elements::ElementPtr spinner_icon(std::uint64_t frame,
+                                                 pembraui_core::scene::ColorU color, float size);
 
 // A panel's drag grip: a 36 × 4 bar centred with `padding` px above and below it, showing
 // the up-down resize cursor while hovered.

@@ -26,6 +26,7 @@
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
+#include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/positions.hpp"
 #include "pembraui_core/elements/scrollable.hpp"
 #include "pembraui_core/elements/stack.hpp"
@@ -98,6 +99,12 @@ el::ElementPtr blank_box(core::Vector2F size) {
   return el::ConstrainedBox::exactly(size, el::boxed(el::Flex::row()));
 }
 
+el::ElementPtr spinner_icon(std::uint64_t frame, sc::ColorU color, float size) {
+  return el::ConstrainedBox::exactly(
+      {size, size}, std::make_unique<el::Icon>(
+                        fmt::format("icons/spinner-{:02}.svg", frame % kSpinnerIconFrames), color));
+}
+
 el::ElementPtr resize_grip(el::MouseStateHandle state, float padding, const theme::ThemeColors& c) {
   el::Decoration bar;
   bar.background = sc::Fill::solid(tint(c, 16));
@@ -119,6 +126,7 @@ namespace {
 using kit::corners;
 using kit::framed;
 using kit::scrolling_list;
+using kit::spinner_icon;
 using kit::text;
 using kit::weighted;
 
@@ -481,10 +489,14 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
     voice.border_width = 1;
     voice.border_sides = {true, true, true, true};
   }
-  row.add_child(on_left(el::boxed(el::Container(el::Icon::of(el::IconKind::Microphone, mic, 16))
-                                      .with_padding({3, 5, 3, 5})
-                                      .with_decoration(voice)),
-                        actions::ToggleVoiceInput{}));
+  // While the engine starts, the spinner turns in place of the microphone.
+  el::ElementPtr voice_icon = view.dictation.voice == VoiceState::Starting
+                                  ? spinner_icon(view.dictation.spinner_frame, mic, 16)
+                                  : el::Icon::of(el::IconKind::Microphone, mic, 16);
+  row.add_child(on_left(
+      el::boxed(
+          el::Container(std::move(voice_icon)).with_padding({3, 5, 3, 5}).with_decoration(voice)),
+      actions::ToggleVoiceInput{}));
   el::ElementPtr content;
   std::uint8_t emphasis = c.accent.a;
   TerminalAction action = actions::Submit{};

@@ -35,6 +35,7 @@ void TerminalView::toggle_voice_input(Context& cx) {
       (foreground_command && model::foreground_ai_cli_for_pane(
                                  *foreground_command, full_screen_use()) != model::AiCliKind::None);
   dictation.merge.start(dictation.into_rich_input ? rich_editor().text() : editor().text());
+  tick_voice_spinner(generation, cx);
   cx.spawn_stream_local(
       std::move(events_rx),
       [generation](TerminalView& view, voice::VoiceEvent event, Context& cx) {
@@ -42,6 +43,18 @@ void TerminalView::toggle_voice_input(Context& cx) {
       },
       [](TerminalView&, Context&) {});
   cx.notify();
+}
+
+void TerminalView::tick_voice_spinner(std::uint64_t generation, Context& cx) {
+  cx.spawn_timer(
+      std::chrono::milliseconds(80),
+      [generation](TerminalView& view, std::optional<pembraui_core::core::Instant>, Context& cx) {
+        if (view.dictation.generation != generation || view.dictation.voice != VoiceState::Starting)
+          return;
+        ++view.dictation.spinner_frame;
+        cx.notify();
+        view.tick_voice_spinner(generation, cx);
+      });
 }
 
 void TerminalView::on_voice_event(const voice::VoiceEvent& event, Context& cx) {

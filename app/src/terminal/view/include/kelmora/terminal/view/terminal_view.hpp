@@ -260,6 +260,8 @@ class TerminalView final : public pembraui_core::core::View {
   // holds the terminal), or stops the running one.
   void toggle_voice_input(Context& cx);
   void on_voice_event(const voice::VoiceEvent& event, Context& cx);
+  // Turns the voice button's spinner while the dictation engine of `generation` starts.
+  void tick_voice_spinner(std::uint64_t generation, Context& cx);
   void forward_rich_input_proxy_key(std::string_view bytes, std::int32_t delta, Context& cx);
   void paste_into_second_editor(std::string_view text, Context& cx);
   // The up-arrow pop-up for the rich input, from the pane's commands.

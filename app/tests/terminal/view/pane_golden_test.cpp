@@ -16,6 +16,7 @@
 
 #include "golden.hpp"
 #include "kelmora/git_status/git.hpp"
+#include "kelmora/terminal/view/side_shell.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
@@ -77,6 +78,7 @@ class PaneGoldenTest : public ::testing::Test {
     });
     // A prompt that does not name the machine.
     std::ofstream(home_.home() / ".bashrc") << "PS1='$ '\n";
+    std::ofstream(home_.home() / ".bash_profile") << "PS1='$ '\n";
     // A repository with one staged and one changed file, on a branch of its own.
     repo_ = home_.home() / "shop";
     std::filesystem::create_directories(repo_);
@@ -210,7 +212,7 @@ TEST_F(PaneGoldenTest, GitChangesPanelWithAStagedAndAnUnstagedFile) {
 TEST_F(PaneGoldenTest, SlashPaletteForAnA) {
   open_pane();
   editor_->set_text("/a");
-  expect_golden("slash_palette", 40);
+  expect_golden("slash_palette", 32);
 }
 
 TEST_F(PaneGoldenTest, CommandHistoryPopupWithTheMiddleEntrySelected) {
@@ -222,6 +224,48 @@ TEST_F(PaneGoldenTest, CommandHistoryPopupWithTheMiddleEntrySelected) {
   });
   ASSERT_TRUE(view().cmd_history_open);
   expect_golden("command_history_popup");
+}
+
+TEST_F(PaneGoldenTest, SideShellCardAfterACommand) {
+  open_pane();
+  const auto card = [&] {
+    std::vector<std::string> lines;
+    const TerminalView& v = view();
+    if (!v.side_shell.shell) return lines;
+    SideTerminal& side = *v.side_shell.shell->terminal;
+    std::lock_guard lock(side.mutex);
+    for (const SideCardLine& line : side_card_lines(side.terminal, v.colors, {})) {
+      std::string text;
+      for (const SideCardRun& run : line) text += run.text;
+      lines.push_back(std::move(text));
+    }
+    return lines;
+  };
+  const auto side = [&](std::string command) {
+    with_view(
+        [&](TerminalView& v, TerminalView::Context& cx) { v.run_in_side_shell(command, cx); });
+  };
+  using Lines = std::vector<std::string>;
+  // The command goes in once the shell waits at its prompt, so that its echo is the
+  // prompt's line and not typed-ahead text above it.
+  side("true");
+  ASSERT_TRUE(loop_->run_until([&] { return !card().empty() && card().back() == "$"; }, 30s));
+  side("clear");
+  ASSERT_TRUE(loop_->run_until(
+      [&] {
+        return card() == Lines{"", "$"};
+      },
+      30s))
+      << ::testing::PrintToString(card());
+  side("echo from-the-side");
+  ASSERT_TRUE(loop_->run_until(
+      [&] {
+        return card() == Lines{"", "$ echo from-the-side", "from-the-side", "$"};
+      },
+      30s));
+  // Past the Stop chip's time after the last output.
+  loop_->run_until([] { return false; }, 2s);
+  expect_golden("side_shell_card");
 }
 
 }  // namespace

@@ -104,11 +104,31 @@ TEST(SlashCommands, ThePaletteMatchesTypedPrefixesExactlyByCase) {
   EXPECT_EQ(names("/"), (std::vector<std::string_view>{"/agent", "/shell", "/clear", "/plan",
                                                        "/debug", "/multitask", "/ask", "/model"}));
   EXPECT_EQ(names("/a"), (std::vector<std::string_view>{"/agent", "/ask"}));
-  EXPECT_TRUE(names("/plan now").empty());
-  EXPECT_TRUE(names("plan").empty());
+  EXPECT_EQ(names("/m"), (std::vector<std::string_view>{"/multitask", "/model"}));
+  EXPECT_EQ(names("  /sh"), (std::vector<std::string_view>{"/shell"}));
+  EXPECT_EQ(names("\u3000\t/p"), (std::vector<std::string_view>{"/plan"}));
+  // A finished word (any white space after it, Unicode's included), a longer word, another
+  // case or another first character shows no palette.
+  for (std::string_view none : {"/plan now", "  /sh ", "/sh\u00a0", "/ask\v", "/agentx", "/A",
+                                "plan", "", "   ", "x/plan"}) {
+    EXPECT_TRUE(names(none).empty()) << none;
+  }
   EXPECT_EQ(find_slash_command("/Plan"), nullptr);
   ASSERT_NE(find_slash_command("/ask"), nullptr);
   EXPECT_EQ(find_slash_command("/ask")->argument, 4);
+}
+
+TEST(SlashCommands, RestoreConfirmationCountsFilesAndLaterMessages) {
+  EXPECT_EQ(
+      checkpoint_restore_confirm_text(1, 1),
+      (std::vector<std::string>{"Revert 1 file to their state before this message",
+                                "Remove 1 later message and everything the agent did after it"}));
+  EXPECT_EQ(checkpoint_restore_confirm_text(3, 0),
+            (std::vector<std::string>{"Revert 3 files to their state before this message"}));
+  EXPECT_EQ(checkpoint_restore_confirm_text(0, 12),
+            (std::vector<std::string>{
+                "Revert 0 files to their state before this message",
+                "Remove 12 later messages and everything the agent did after them"}));
 }
 
 TEST(PasteGuard, ControlsAreStrippedAndLineBreaksAskWithoutBracketedPaste) {

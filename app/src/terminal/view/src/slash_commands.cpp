@@ -1,6 +1,37 @@
 #include "kelmora/terminal/view/slash_commands.hpp"
 
+#include <utf8proc.h>
+
+#include <fmt/format.h>
+
+#include "kelmora_common/utf8.hpp"
+
 namespace kelmora::terminal::view {
+namespace {
+
+// The byte length of the white space `text` starts with (one code point), 0 when it starts
+// with anything else; bytes that are not UTF-8 count as no white space.
+std::size_t leading_space(std::string_view text) {
+  if (text.empty()) return 0;
+  utf8proc_int32_t cp = 0;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                  static_cast<utf8proc_ssize_t>(text.size()), &cp);
+  if (n <= 0 || !kelmora_common::is_unicode_white_space(static_cast<char32_t>(cp))) return 0;
+  return static_cast<std::size_t>(n);
+}
+
+bool contains_space(std::string_view text) {
+  while (!text.empty()) {
+    if (leading_space(text) > 0) return true;
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                    static_cast<utf8proc_ssize_t>(text.size()), &cp);
+    text.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 1);
+  }
+  return false;
+}
+
+}  // namespace
 
 const SlashCommand* find_slash_command(std::string_view name) {
   for (const auto& command : kSlashCommands) {
@@ -10,14 +41,25 @@ const SlashCommand* find_slash_command(std::string_view name) {
 }
 
 std::vector<const SlashCommand*> slash_command_matches(std::string_view text) {
+  while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
   std::vector<const SlashCommand*> out;
-  if (!text.starts_with('/') || text.find_first_of(" \t\r\n") != std::string_view::npos) {
-    return out;
-  }
+  // A word followed by a blank is finished: the palette is for the word being typed.
+  if (!text.starts_with('/') || contains_space(text)) return out;
   for (const auto& command : kSlashCommands) {
     if (command.name.starts_with(text)) out.push_back(&command);
   }
   return out;
+}
+
+std::vector<std::string> checkpoint_restore_confirm_text(std::size_t files, std::size_t messages) {
+  std::vector<std::string> lines;
+  lines.push_back(fmt::format("Revert {} file{} to their state before this message", files,
+                              files == 1 ? "" : "s"));
+  if (messages != 0) {
+    lines.push_back(fmt::format("Remove {} later message{} and everything the agent did after {}",
+                                messages, messages == 1 ? "" : "s", messages == 1 ? "it" : "them"));
+  }
+  return lines;
 }
 
 }  // namespace kelmora::terminal::view

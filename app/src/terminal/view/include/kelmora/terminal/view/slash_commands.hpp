@@ -3,7 +3,9 @@
 // The slash commands of the input bar's palette, in their fixed order.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -37,8 +39,13 @@ inline constexpr std::array<SlashCommand, 8> kSlashCommands = {{
 // The command of exactly that name (case matters); none for any other.
 const SlashCommand* find_slash_command(std::string_view name);
 
-// The palette for an input text: while the text is one word starting with "/", the
-// commands whose names start with it, in table order; otherwise none.
+// The palette for an input text: while the text, leading white space left out, is one word
+// starting with "/", the commands whose names start with it, in table order; otherwise none
+// (also when nothing matches). White space is Unicode's.
 std::vector<const SlashCommand*> slash_command_matches(std::string_view text);
+
+// The lines of the confirmation asked before the conversation goes back to an earlier
+// message: the files it reverts, then, when there are any, the later messages it removes.
+std::vector<std::string> checkpoint_restore_confirm_text(std::size_t files, std::size_t messages);
 
 }  // namespace kelmora::terminal::view

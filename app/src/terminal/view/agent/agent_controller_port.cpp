@@ -108,9 +108,6 @@ class ControllerPort final : public AgentPort {
   std::vector<AgentBlockText> block_texts() const override {
     return agent_block_texts(read().blocks(), read().restorable_message_ids());
   }
-  std::set<std::uint64_t> restorable_message_ids() const override {
-    return read().restorable_message_ids();
-  }
   std::optional<CheckpointChanges> checkpoint_changed_files(std::uint64_t block_id) const override {
     auto changes = read().checkpoint_changed_files(block_id);
     if (!changes) return std::nullopt;

@@ -303,8 +303,6 @@ class AgentPort {
   virtual void clear_pending_changes() {}
   virtual void reset_conversation() {}
   virtual void stop_run() {}
-  // The request ids whose restore point has files to put back.
-  virtual std::set<std::uint64_t> restorable_message_ids() const { return {}; }
   // What restoring to the request `block_id` would revert; none without a restore point.
   virtual std::optional<CheckpointChanges> checkpoint_changed_files(std::uint64_t block_id) const {
     (void)block_id;

@@ -121,6 +121,47 @@ TEST(Checkpoints, RevertPutsCreatedEditedAndDeletedFilesAndADirectoryBack) {
   EXPECT_EQ(read(dir / "a.txt"), "old a");
 }
 
+TEST(Checkpoints, ThePreviewListsWhatARestoreWouldRevertAndTheLaterRequests) {
+  FileFixture f;
+  const auto dir = f.project();
+  ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "a.txt", "one\ntwo\nthree\n"));
+  ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "gone.txt", "bye\n"));
+  ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "same.txt", "kept\n"));
+
+  f.turn("read only", {});
+  f.turn("change things", {{"read_file", R"({"path":"a.txt"})"},
+                           {"read_file", R"({"path":"same.txt"})"},
+                           {"write_file", R"({"path":"a.txt","content":"one\n2\nthree\nfour\n"})"},
+                           {"write_file", R"({"path":"new.txt","content":"x\ny\n"})"},
+                           {"delete_file", R"({"path":"gone.txt"})"},
+                           {"write_file", R"({"path":"same.txt","content":"kept\n"})"}});
+  f.turn("and then?", {});
+  std::vector<std::uint64_t> ids;
+  for (const auto& b : f.controller().blocks()) {
+    if (std::holds_alternative<UserQuery>(b.kind)) ids.push_back(b.id);
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(f.controller().restorable_message_ids(), std::set<std::uint64_t>{ids[1]});
+  EXPECT_EQ(f.controller().checkpoint_changed_files(ids[0]), std::nullopt);
+  EXPECT_EQ(f.controller().checkpoint_changed_files(ids[2]), std::nullopt);
+
+  // A file written back with what it held is not listed; a deleted one counts its lines
+  // as removed, a created one as added.
+  const auto changes = f.controller().checkpoint_changed_files(ids[1]);
+  ASSERT_TRUE(changes);
+  EXPECT_EQ(changes->files,
+            (std::vector<CheckpointFileChange>{{(dir / "a.txt").string(), 2, 1},
+                                               {(dir / "new.txt").string(), 2, 0},
+                                               {(dir / "gone.txt").string(), 0, 1}}));
+  EXPECT_EQ(changes->later_messages, 1u);
+
+  // After the restore nothing differs any more, and no later request is left; the restore
+  // point stays.
+  f.update([&](AgentController& c, auto&) { ASSERT_TRUE(c.restore_to_message(ids[1])); });
+  EXPECT_EQ(f.controller().checkpoint_changed_files(ids[1]), (CheckpointChanges{{}, 0}));
+  EXPECT_EQ(f.controller().restorable_message_ids(), std::set<std::uint64_t>{ids[1]});
+}
+
 TEST(Checkpoints, OnlyTheTwentyNewestTurnsKeepTheirFiles) {
   FileFixture f;
   for (int i = 0; i < 21; ++i) {

@@ -1,4 +1,5 @@
-// The "Agent · Result" card's label, colour and output box, and the hover builders' looks.
+// The "Agent · Result" card's label, colour and output box, the "You" card's buttons, and
+// the hover builders' looks.
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,36 @@ TEST_F(AgentCardSceneTest, ApproveButtonBrightensItsAccentWhileHovered) {
   host_->show([&, look] { return el::boxed(approve_button(handle, "Approve", look)); });
   // Each channel raised by 30, capped at 255.
   EXPECT_EQ(fill_of(), (sc::ColorU{255, 130, 50, 255}));
+}
+
+// The request's card shows the restore button only while its restore point has files to
+// put back; the button asks for the preview of that request and copy gets the text as
+// stored.
+TEST_F(AgentCardSceneTest, ARequestOffersItsRestorePointOnlyWhileRestorable) {
+  RichRenderState state;
+  const sc::ColorU restore_border = with_alpha(look_.colors.foreground, 102);
+  for (const bool restorable : {false, true}) {
+    int restores = 0;
+    host_->show([&, look = look_] {
+      RichContext context(look, state, {});
+      const UserMessageCard card{7, "make it faster\nplease", {}, {}, restorable};
+      return render_user_message_card(
+          card, context, [](pembraui_core::core::EventContext&) {},
+          [&](pembraui_core::core::EventContext&) { ++restores; });
+    });
+    std::optional<sc::RectF> button;
+    for (const sc::Rect& r : rects()) {
+      if (r.border.width == 1 && r.border.fill.start_color == restore_border) button = r.bounds;
+    }
+    ASSERT_EQ(button.has_value(), restorable);
+    if (!button) continue;
+    const pembraui_core::core::Vector2F middle{(button->min.x + button->max.x) / 2,
+                                               (button->min.y + button->max.y) / 2};
+    host_->press(middle);
+    host_->release(middle);
+    host_->frame();
+    EXPECT_EQ(restores, 1);
+  }
 }
 
 }  // namespace

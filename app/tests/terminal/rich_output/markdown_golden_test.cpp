@@ -1,5 +1,6 @@
-// Markdown and a mermaid diagram card drawn by the real GPU renderer (lavapipe offscreen)
-// and compared with golden images. PEMBRAUI_UPDATE_GOLDEN=1 writes new images.
+// Markdown, a mermaid diagram card, and a request's card with its checkpoint preview drawn
+// by the real GPU renderer (lavapipe offscreen) and compared with golden images.
+// PEMBRAUI_UPDATE_GOLDEN=1 writes new images.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <variant>
 
 #include "golden.hpp"
+#include "kelmora/terminal/rich_output/agent_cards.hpp"
+#include "kelmora/terminal/rich_output/checkpoint_preview.hpp"
 #include "kelmora/terminal/rich_output/diagrams.hpp"
 #include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/rich_output/rich_context.hpp"
@@ -16,6 +19,7 @@
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui/rendering/glyph_rasterizer.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
+#include "pembraui_core/elements/flex.hpp"
 #include "scene_host.hpp"
 
 namespace kelmora::terminal::rich_output {
@@ -88,6 +92,34 @@ TEST_F(MarkdownGoldenTest, MarkdownBlocksMatchTheirImages) {
     host_->show([markdown, look] { return render_markdown_plain(markdown, look); });
     expect_golden(c.name);
   }
+}
+
+// More rows than the list's 160 px: the list scrolls inside the panel, the header and the
+// buttons stay.
+TEST_F(MarkdownGoldenTest, ARequestsCardOverItsCheckpointPreview) {
+  RichRenderState state;
+  const RichLook look = look_;
+  const pembraui_core::elements::ScrollStateHandle scroll;
+  CheckpointPreview preview;
+  preview.files = {{R"(C:\repo\src\ui\app.tsx)", 12, 3},
+                   {"/home/me/proj/src/lib.rs", 40, 0},
+                   {"tools/gen.py", 1, 1},
+                   {"cmd/main.go", 0, 9},
+                   {"Makefile", 2, 2},
+                   {"web/index.js", 5, 0}};
+  preview.confirm_lines = {"Revert 6 files to their state before this message",
+                           "Remove 1 later message and everything the agent did after it"};
+  host_->show([&, look] {
+    RichContext context(look, state, {});
+    auto column = pembraui_core::elements::Flex::column().with_spacing(4).with_cross_axis_alignment(
+        pembraui_core::elements::CrossAxisAlignment::Start);
+    const UserMessageCard card{
+        3, "Speed up the build", {{"notes.txt", false, std::nullopt}}, {}, true};
+    column.add_child(render_user_message_card(card, context, {}, {}));
+    column.add_child(render_checkpoint_preview(preview, context, scroll, {}));
+    return pembraui_core::elements::boxed(std::move(column));
+  });
+  expect_golden("checkpoint_preview");
 }
 
 TEST_F(MarkdownGoldenTest, AMessageWithALinkChipAndARenderedDiagram) {

@@ -113,9 +113,8 @@ TEST(AgentBlockTextsTest, EachKindGivesItsLinesInItsTone) {
     ctl::AgentBlockKind kind;
     Lines lines;
   } cases[] = {
-      {"request",
-       ctl::UserQuery{"fix it\nplease"},
-       {{"\u203a fix it", Tone::Request}, {"please", Tone::Request}}},
+      // A request is one card, its text whole.
+      {"request", ctl::UserQuery{"fix it\nplease"}, {{"\u203a fix it\nplease", Tone::Request}}},
       // A reply is one markdown text, drawn whole.
       {"reply", ctl::AgentMessage{"Done.\n", false}, {{"Done.\n", Tone::Reply}}},
       {"empty reply", ctl::AgentMessage{"", true}, {}},

@@ -15,6 +15,7 @@
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
+#include "settings/app_settings.hpp"
 #include "task_backend.hpp"
 
 namespace kelmora::terminal::view {
@@ -447,6 +448,84 @@ TEST_F(AgentPaneTest, TheVoiceButtonOverAnAgentProgramStartsDictation) {
   EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
 }
 
+// The pointer as the window reports it: a left click (press and release) in the middle of
+// `at`.
+void click_middle(core::HeadlessLoop& loop, core::WindowId window, const core::RectF& at) {
+  core::LeftMouseDown down;
+  down.position = {at.origin.x + at.size.x / 2, at.origin.y + at.size.y / 2};
+  loop.send_event(window, down);
+  core::LeftMouseUp up;
+  up.position = down.position;
+  loop.send_event(window, up);
+}
+
+TEST_F(AgentPaneTest, ARequestsRestoreButtonOpensItsPreviewAndRestoreRevertsTheAgentsEdit) {
+  // The agent's edits run without asking, for this test only.
+  settings::AppSettings auto_edits;
+  auto_edits.agent.approval_mode = settings::ApprovalMode::Auto;
+  ASSERT_TRUE(settings::AppSettings::save(auto_edits));
+  struct DefaultSettingsAfter {
+    ~DefaultSettingsAfter() { (void)settings::AppSettings::save(settings::AppSettings{}); }
+  } restore_settings;
+  const auto notes = home_.home() / "notes.txt";
+  ASSERT_TRUE(kelmora_common::write_file_atomically(notes, "one\ntwo\n", 0644));
+  auto& tasks = backend().tasks;
+  tasks.on_create([](const auto&) { return agent::pipeline::testing::created("task-edit"); });
+  tasks.on_tool_result([](const auto&) { return agent::pipeline::testing::Reply{200, "{}"}; });
+  // The agent reads the file first, as its tools require, then rewrites it.
+  const auto call = [&](const char* id, const char* tool, nlohmann::json args) {
+    return nlohmann::json{{"kind", "agent.tool_call"},
+                          {"tool_id", id},
+                          {"tool_name", tool},
+                          {"tool_args", args.dump()}}
+        .dump();
+  };
+  tasks.add_connection(
+      {200,
+       {sse(1, call("call-read", "read_file", {{"path", notes.string()}})),
+        sse(2, call("call-edit", "write_file",
+                    {{"path", notes.string()}, {"content", "one\n2\nthree\n"}})),
+        sse(3, R"({"kind":"agent.text_delta","text":"Edited."})"),
+        sse(4, R"({"kind":"agent.done","total_input_tokens":1,"total_output_tokens":1})")},
+       {"", "call-read", "call-edit", ""}});
+  register_fonts();
+  open_pane(backend().signed_in.get());
+  ask("number the notes");
+  ASSERT_TRUE(wait_for([&] {
+    return kelmora_common::read_file(notes).value_or("") == "one\n2\nthree\n" &&
+           controller().run_state() == ctl::RunState::Idle;
+  }));
+  std::optional<std::uint64_t> request;
+  for (const auto& b : controller().blocks()) {
+    if (std::holds_alternative<ctl::UserQuery>(b.kind)) request = b.id;
+  }
+  ASSERT_TRUE(request);
+
+  // The "You" card offers the restore point; its button opens the preview of that request.
+  std::optional<core::RectF> button;
+  ASSERT_TRUE(wait_for([&] {
+    button = element_position("checkpoint_btn_" + std::to_string(*request));
+    return button.has_value();
+  }));
+  click_middle(*loop_, window_, *button);
+  ASSERT_TRUE(wait_for([&] { return view().popups.checkpoint_preview == request; }));
+  const auto changes = view().agent_port()->checkpoint_changed_files(*request);
+  ASSERT_TRUE(changes);
+  EXPECT_EQ(changes->files, (std::vector<CheckpointChanges::File>{{notes.string(), 2, 1}}));
+
+  // Restore in the panel reverts the file on disk and closes the preview.
+  std::optional<core::RectF> restore;
+  ASSERT_TRUE(wait_for([&] {
+    restore = element_position("checkpoint-preview-restore-" + view().pane_id);
+    return restore.has_value();
+  }));
+  EXPECT_GE(restore->origin.y, button->origin.y + button->size.y);
+  click_middle(*loop_, window_, *restore);
+  ASSERT_TRUE(
+      wait_for([&] { return kelmora_common::read_file(notes).value_or("") == "one\ntwo\n"; }));
+  EXPECT_FALSE(view().popups.checkpoint_preview.has_value());
+}
+
 // With a real controller: a confirmed revert without any restore point says so and
 // changes nothing.
 TEST_F(AgentPaneTest, AConfirmedRevertWithoutARestorePointSaysSo) {
@@ -455,7 +534,9 @@ TEST_F(AgentPaneTest, AConfirmedRevertWithoutARestorePointSaysSo) {
   loop_->app().update([&](core::AppContext& cx) {
     cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
       v.handle_action(actions::RevertLastAgentTurn{}, vcx);
-      v.handle_action(actions::ResolveConfirm{true, actions::box_action(actions::RevertLastAgentTurnConfirmed{})}, vcx);
+      v.handle_action(actions::ResolveConfirm{true, actions::box_action(
+                                                        actions::RevertLastAgentTurnConfirmed{})},
+                      vcx);
     });
   });
   EXPECT_TRUE(log.contains("[checkpoint] No agent checkpoint to revert."));

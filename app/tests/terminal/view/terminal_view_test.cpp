@@ -79,6 +79,11 @@ class FakeAgent final : public AgentPort {
     return "Restored 2 files.";
   }
   int reverts = 0;
+  std::string restore_to_message(std::uint64_t block_id) override {
+    restored.push_back(block_id);
+    return "Restored checkpoint: 1 file restored.";
+  }
+  std::vector<std::uint64_t> restored;
 
   struct ToolResult {
     std::string task_id;
@@ -2835,6 +2840,30 @@ TEST_F(TerminalViewTest, RevertingTheAgentsTurnAsksFirstAndSaysWhatItDoes) {
   // An answer with nothing waiting does nothing.
   act(actions::ResolveConfirm{true, actions::box_action(actions::RevertLastAgentTurnConfirmed{})});
   EXPECT_EQ(agent_->reverts, 1);
+}
+
+// The preview's Restore is the confirmation, but only for the request it previews: with
+// no preview or another one open, the same action (a stale button, the automation
+// bridge) restores nothing.
+TEST_F(TerminalViewTest, ARestoreToAMessageRunsOnlyFromThatMessagesOpenPreview) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto act = [&](TerminalAction action) {
+    with_view([&](TerminalView& v, TerminalView::Context& cx) { v.handle_action(action, cx); });
+  };
+  act(actions::RestoreToMessageConfirmed{5});
+  act(actions::ToggleCheckpointPreview{6});
+  act(actions::RestoreToMessageConfirmed{5});
+  EXPECT_TRUE(agent_->restored.empty());
+  EXPECT_EQ(view().popups.checkpoint_preview, std::optional<std::uint64_t>(6));
+
+  act(actions::ToggleCheckpointPreview{5});
+  act(actions::RestoreToMessageConfirmed{5});
+  EXPECT_EQ(agent_->restored, std::vector<std::uint64_t>{5});
+  EXPECT_FALSE(view().popups.checkpoint_preview.has_value());
+  // Once it ran the preview is gone: a second dispatch is stale.
+  act(actions::RestoreToMessageConfirmed{5});
+  EXPECT_EQ(agent_->restored, std::vector<std::uint64_t>{5});
 }
 
 TEST_F(TerminalViewTest, FilesDroppedOverAnInlineFullScreenAgentAreAttached) {

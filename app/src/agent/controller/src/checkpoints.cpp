@@ -1,4 +1,8 @@
+#include <filesystem>
+
+#include "kelmora/agent/tools/edit_diff.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
+#include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "state.hpp"
 
@@ -20,7 +24,50 @@ AgentBlock restored_block(AgentBlockKind kind, std::uint64_t id, const Uuid& con
   return AgentBlock{id, conversation, created_at_unix_ms, std::move(kind), created};
 }
 
+// What a path holds on disk now; none when nothing is there. Whatever cannot be read as
+// a file (a directory the agent made) counts as present and empty, since a restore
+// removes it too.
+std::optional<std::string> current_content(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return std::nullopt;
+  auto content = kelmora_common::read_file(path);
+  return content ? std::move(*content) : std::string();
+}
+
 }  // namespace
+
+std::optional<CheckpointChanges> AgentController::checkpoint_changed_files(
+    std::uint64_t block_id) const {
+  const auto& s = *state_;
+  const auto* saved = s.checkpoints.snapshots(block_id);
+  if (!saved || saved->empty()) return std::nullopt;
+  CheckpointChanges changes;
+  for (const auto& snapshot : *saved) {
+    const auto now = current_content(snapshot.path);
+    // A file already back as it was has nothing to revert.
+    if (now == snapshot.content) continue;
+    const auto [added, removed] =
+        tools::diff_line_counts(snapshot.content.value_or(""), now.value_or(""));
+    changes.files.push_back({snapshot.path.string(), added, removed});
+  }
+  auto at = std::find_if(s.blocks.begin(), s.blocks.end(),
+                         [&](const AgentBlock& b) { return b.id == block_id; });
+  if (at != s.blocks.end()) {
+    changes.later_messages =
+        static_cast<std::size_t>(std::count_if(at + 1, s.blocks.end(), [](const AgentBlock& b) {
+          return std::holds_alternative<UserQuery>(b.kind);
+        }));
+  }
+  return changes;
+}
+
+std::set<std::uint64_t> AgentController::restorable_message_ids() const {
+  std::set<std::uint64_t> ids;
+  for (const auto& b : state_->blocks) {
+    if (std::holds_alternative<UserQuery>(b.kind) && has_restore_point(b.id)) ids.insert(b.id);
+  }
+  return ids;
+}
 
 std::expected<std::string, std::string> AgentController::revert_to_checkpoint(
     std::uint64_t block_id) {

@@ -1,12 +1,16 @@
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
 
+#include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "kelmora/terminal/rich_output/turn_rows.hpp"
 #include "markdown_text.hpp"
 #include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/image.hpp"
+#include "pembraui_core/elements/positions.hpp"
 #include "pembraui_core/elements/text.hpp"
+#include "pembraui_core/elements/wrap.hpp"
 #include "pembraui_core/ui_components/style.hpp"
 
 namespace kelmora::terminal::rich_output {
@@ -122,6 +126,119 @@ el::Hoverable clickable(el::Hoverable hoverable, RowClick click) {
                                            pembraui_core::core::Vector2F) {
         if (click) click(ecx);
       });
+}
+
+namespace {
+
+// A text at `size` whatever the font size setting.
+ElementPtr fixed_size_text(std::string text, float size, sc::ColorU color, const RichLook& look) {
+  tl::LineStyle line;
+  line.font_size = size;
+  line.family = look.font;
+  return el::boxed(el::Text(std::move(text), line, color).with_soft_wrap(false));
+}
+
+ElementPtr user_message_header(const UserMessageCard& card, RichContext& context, RowClick copy,
+                               RowClick restore) {
+  const RichLook& look = context.look;
+  const theme::Rgba color = {look.colors.foreground.r, look.colors.foreground.g,
+                             look.colors.foreground.b, 102};
+  const std::string id = std::to_string(card.block_id);
+  auto buttons =
+      el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+  if (card.restorable) {
+    buttons.add_child(std::make_unique<el::SavePosition>(
+        "checkpoint_btn_" + id,
+        el::boxed(clickable(restore_checkpoint_button_body(
+                                context.state.mouse_state_for("restore-msg-" + id), look),
+                            std::move(restore)))));
+  }
+  buttons.add_child(el::boxed(
+      clickable(copy_icon_button_body(context.state.mouse_state_for("copy-msg-" + id), look),
+                std::move(copy))));
+
+  auto title =
+      el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+  el::Decoration dot;
+  dot.background = sc::Fill::solid(to_color(color));
+  dot.corner_radius = radii(3);
+  title.add_child(
+      el::boxed(el::Container(el::ConstrainedBox::exactly({6, 6}, el::boxed(el::Rect())))
+                    .with_decoration(dot)));
+  title.add_child(plain_text("You", 14, kWeightSemibold, to_color(color), look, false));
+
+  auto row = el::Flex::row().with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+  row.add_child(el::Flexible::tight(1.0f, el::boxed(std::move(title))));
+  row.add_child(el::boxed(std::move(buttons)));
+  auto bar = el::Container(el::boxed(std::move(row)))
+                 .with_padding({12, 10, 12, 13})
+                 .with_decoration(border_decoration(to_color(color), 3, kLeftSide));
+  return el::boxed(el::Container(el::boxed(std::move(bar)))
+                       .with_decoration(border_decoration(tint(look.colors, 16), 1, kTopSide)));
+}
+
+ElementPtr attachment_chip(const UserMessageCard::Attachment& attachment, const RichLook& look) {
+  std::error_code ec;
+  // A thumbnail only while its file is there; otherwise the name stands in for it.
+  if (attachment.is_image && attachment.path && std::filesystem::exists(*attachment.path, ec)) {
+    el::Decoration frame = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 6);
+    frame.background = sc::Fill::solid(tint(look.colors, 10));
+    return el::boxed(
+        el::Container(
+            el::ConstrainedBox::exactly(
+                {46, 46}, el::boxed(el::Image(
+                              pembraui_core::assets::AssetSource::local_file(*attachment.path)))))
+            .with_decoration(std::move(frame)));
+  }
+  el::Decoration frame = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4);
+  frame.background = sc::Fill::solid(tint(look.colors, 10));
+  return el::boxed(el::Container(plain_text("\u2261 " + attachment.name, 12, kWeightRegular,
+                                            with_alpha(look.colors.foreground, 153), look, false))
+                       .with_padding({2, 6, 2, 6})
+                       .with_decoration(std::move(frame)));
+}
+
+ElementPtr attached_block_chip(std::uint64_t block_id, const RichLook& look) {
+  const sc::ColorU color = with_alpha(look.colors.foreground, 153);
+  auto row =
+      el::Flex::row().with_spacing(4).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+  row.add_child(el::Icon::of(el::IconKind::Terminal, color, 12));
+  row.add_child(fixed_size_text("Block #" + std::to_string(block_id), 13, color, look));
+  el::Decoration d;
+  d.background = sc::Fill::solid(tint(look.colors, 10));
+  d.corner_radius = radii(4);
+  return el::boxed(
+      el::Container(el::boxed(std::move(row))).with_padding({2, 6, 2, 6}).with_decoration(d));
+}
+
+}  // namespace
+
+ElementPtr render_user_message_card(const UserMessageCard& card, RichContext& context,
+                                    RowClick copy, RowClick restore) {
+  const RichLook& look = context.look;
+  const theme::Rgba color = {look.colors.foreground.r, look.colors.foreground.g,
+                             look.colors.foreground.b, 102};
+  auto body =
+      el::Flex::column().with_spacing(6).with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  body.add_child(plain_text(card.text, 14, kWeightRegular, to_color(color), look));
+  if (!card.attachments.empty()) {
+    auto chips = el::Wrap::row().with_spacing(6).with_run_spacing(6);
+    for (const auto& attachment : card.attachments)
+      chips.add_child(attachment_chip(attachment, look));
+    body.add_child(el::boxed(std::move(chips)));
+  }
+  if (!card.attached_blocks.empty()) {
+    auto chips = el::Wrap::row().with_spacing(6).with_run_spacing(6);
+    for (const std::uint64_t block : card.attached_blocks) {
+      chips.add_child(attached_block_chip(block, look));
+    }
+    body.add_child(
+        el::boxed(el::Container(el::boxed(std::move(chips))).with_padding({4, 0, 0, 0})));
+  }
+  auto padded = el::boxed(el::Container(el::boxed(std::move(body))).with_padding({6, 16, 10, 13}));
+  return render_agent_result_body(
+      user_message_header(card, context, std::move(copy), std::move(restore)), std::move(padded),
+      color);
 }
 
 std::string approval_command_text(std::string_view command) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "markdown_text.hpp"
+#include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/ui_components/style.hpp"
 
@@ -89,6 +90,25 @@ el::Hoverable reject_button(el::MouseStateHandle state, const RichLook& look) {
     return filled_button(
         plain_text("Reject", 13.5f, kWeightMedium, with_alpha(look.colors.foreground, 229), look),
         tint(look.colors, mouse.is_hovered ? 10 : 15), tint(look.colors, 16));
+  });
+}
+
+el::Hoverable copy_icon_button_body(el::MouseStateHandle state, const RichLook& look) {
+  return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
+    return el::Icon::of(el::IconKind::Copy,
+                        with_alpha(look.colors.foreground, mouse.is_hovered ? 229 : 153), 12);
+  });
+}
+
+el::Hoverable restore_checkpoint_button_body(el::MouseStateHandle state, const RichLook& look) {
+  return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
+    el::Decoration d = border_decoration(
+        with_alpha(look.colors.foreground, mouse.is_hovered ? 153 : 102), 1, sc::kAllSides, 4);
+    if (mouse.is_hovered) d.background = sc::Fill::solid(tint(look.colors, 10));
+    return el::boxed(el::Container(plain_text("\u27f2 Restore checkpoint", 11, kWeightRegular,
+                                              with_alpha(look.colors.foreground, 153), look, false))
+                         .with_padding({2, 7, 2, 7})
+                         .with_decoration(std::move(d)));
   });
 }
 

@@ -73,24 +73,23 @@ struct Estimate {
 
 using Tone = AgentBlockText::Tone;
 
-void add_lines(std::vector<AgentBlockText::Line>& lines, std::string_view text, Tone tone,
-               std::string_view lead = {}) {
+void add_lines(std::vector<AgentBlockText::Line>& lines, std::string_view text, Tone tone) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text_line_count(text); ++i) {
     const std::size_t end = std::min(text.find('\n', start), text.size());
-    lines.push_back({std::string(i == 0 ? lead : std::string_view{}) +
-                         std::string(text.substr(start, end - start)),
-                     tone});
+    lines.push_back({std::string(text.substr(start, end - start)), tone});
     start = end + 1;
   }
 }
 
-void block_lines(const ctl::AgentBlock& block, std::vector<AgentBlockText::Line>& lines);
+void block_lines(const ctl::AgentBlock& block, const std::set<std::uint64_t>& restorable,
+                 std::vector<AgentBlockText::Line>& lines);
 
 void group_lines(const std::vector<ctl::AgentBlock>& members, bool expanded,
+                 const std::set<std::uint64_t>& restorable,
                  std::vector<AgentBlockText::Line>& lines) {
   if (!expanded) return;
-  for (const ctl::AgentBlock& member : members) block_lines(member, lines);
+  for (const ctl::AgentBlock& member : members) block_lines(member, restorable, lines);
 }
 
 AgentBlockText::Line card_line(std::string title, AgentBlockText::Tone tone,
@@ -172,6 +171,31 @@ AgentBlockText::Line result_line(const ctl::ActionResult& result) {
   });
 }
 
+AgentBlockText::Line request_line(std::uint64_t block_id, const ctl::UserQuery& query,
+                                  bool restorable) {
+  rich::UserMessageCard card;
+  card.block_id = block_id;
+  card.text = query.text;
+  for (const auto& a : query.attachments) {
+    card.attachments.push_back(
+        {a.name, a.is_image, a.path ? std::optional<std::string>(a.path->string()) : std::nullopt});
+  }
+  for (const auto& b : query.attached_blocks) card.attached_blocks.push_back(b.block_id);
+  card.restorable = restorable && query.checkpoint.has_value();
+  return card_line(
+      "\u203a " + query.text, Tone::Request, [card = std::move(card)](AgentCardContext& cx) {
+        const AgentCardHooks& hooks = cx.hooks;
+        return rich::render_user_message_card(
+            card, cx.rich,
+            [copy = hooks.copy_text, text = card.text](AgentCardHooks::Event& ecx) {
+              if (copy) copy(ecx, text);
+            },
+            [toggle = hooks.toggle_checkpoint, id = card.block_id](AgentCardHooks::Event& ecx) {
+              if (toggle) toggle(ecx, id);
+            });
+      });
+}
+
 void tally_step(const ctl::AgentBlock& block, rich::TurnTally& tally) {
   if (const auto* step = std::get_if<ctl::ToolStep>(&block.kind)) {
     rich::tally_turn_tool_activity(step->name, step->tool_id, step->diff, tally);
@@ -204,12 +228,13 @@ AgentBlockText::Line turn_header_line(std::uint64_t block_id, const ctl::TurnGro
       });
 }
 
-void block_lines(const ctl::AgentBlock& block, std::vector<AgentBlockText::Line>& lines) {
+void block_lines(const ctl::AgentBlock& block, const std::set<std::uint64_t>& restorable,
+                 std::vector<AgentBlockText::Line>& lines) {
   std::visit(
       [&](const auto& kind) {
         using K = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<K, ctl::UserQuery>) {
-          add_lines(lines, kind.text, Tone::Request, "\u203a ");
+          lines.push_back(request_line(block.id, kind, restorable.contains(block.id)));
         } else if constexpr (std::is_same_v<K, ctl::AgentMessage>) {
           if (!kind.text.empty()) {
             lines.push_back({kind.text, Tone::Reply, /*markdown=*/true, !kind.is_streaming});
@@ -228,10 +253,10 @@ void block_lines(const ctl::AgentBlock& block, std::vector<AgentBlockText::Line>
         } else if constexpr (std::is_same_v<K, ctl::ErrorBlock>) {
           add_lines(lines, kind.message, Tone::Error);
         } else if constexpr (std::is_same_v<K, ctl::ActivityGroup>) {
-          group_lines(kind.blocks, kind.expanded, lines);
+          group_lines(kind.blocks, kind.expanded, restorable, lines);
         } else if constexpr (std::is_same_v<K, ctl::TurnGroup>) {
           lines.push_back(turn_header_line(block.id, kind));
-          group_lines(kind.children, kind.expanded, lines);
+          group_lines(kind.children, kind.expanded, restorable, lines);
         }
       },
       block.kind);
@@ -239,12 +264,13 @@ void block_lines(const ctl::AgentBlock& block, std::vector<AgentBlockText::Line>
 
 }  // namespace
 
-std::vector<AgentBlockText> agent_block_texts(std::span<const ctl::AgentBlock> blocks) {
+std::vector<AgentBlockText> agent_block_texts(std::span<const ctl::AgentBlock> blocks,
+                                              const std::set<std::uint64_t>& restorable) {
   std::vector<AgentBlockText> texts;
   texts.reserve(blocks.size());
   for (const ctl::AgentBlock& block : blocks) {
     AgentBlockText text{block.id, {}};
-    block_lines(block, text.lines);
+    block_lines(block, restorable, text.lines);
     texts.push_back(std::move(text));
   }
   return texts;

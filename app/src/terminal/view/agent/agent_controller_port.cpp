@@ -106,7 +106,16 @@ class ControllerPort final : public AgentPort {
     return agent_block_height_list(read().blocks());
   }
   std::vector<AgentBlockText> block_texts() const override {
-    return agent_block_texts(read().blocks());
+    return agent_block_texts(read().blocks(), read().restorable_message_ids());
+  }
+  std::optional<CheckpointChanges> checkpoint_changed_files(std::uint64_t block_id) const override {
+    auto changes = read().checkpoint_changed_files(block_id);
+    if (!changes) return std::nullopt;
+    CheckpointChanges shown{{}, changes->later_messages};
+    for (auto& file : changes->files) {
+      shown.files.push_back({std::move(file.path), file.added, file.removed});
+    }
+    return shown;
   }
   AgentStateSummary state_summary() const override {
     const auto& controller = read();

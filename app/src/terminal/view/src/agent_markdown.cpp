@@ -74,6 +74,12 @@ AgentCardHooks agent_card_hooks() {
         break;
     }
   };
+  hooks.toggle_checkpoint = [dispatch](core::EventContext& ecx, std::uint64_t id) {
+    dispatch(ecx, actions::ToggleCheckpointPreview{id});
+  };
+  hooks.copy_text = [dispatch](core::EventContext& ecx, const std::string& text) {
+    dispatch(ecx, actions::CopyText{text});
+  };
   return hooks;
 }
 

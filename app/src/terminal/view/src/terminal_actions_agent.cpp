@@ -118,7 +118,10 @@ void Arms::run(TerminalView& v, const actions::RevertLastAgentTurnConfirmed&, Co
 }
 
 void Arms::run(TerminalView& v, const actions::RestoreToMessageConfirmed& a, Context& cx) {
-  if (!v.confirmation_allows(a)) return;
+  // The open preview of this very request is where the user confirms; anything else (a
+  // stale button, the automation bridge) needs the confirmation dialog's answer.
+  const bool from_preview = v.popups.checkpoint_preview == a.block_id;
+  if (!from_preview && !v.confirmation_allows(a)) return;
   v.popups.checkpoint_preview.reset();
   const std::string message =
       v.agent_ ? v.agent_->restore_to_message(a.block_id) : "No agent checkpoint to restore.";

@@ -586,6 +586,7 @@ el::ElementPtr TerminalView::render_output() {
   // A right click opens the menu of the block under it; a release drops the block hints.
   scrollable = block_menu_on_right_click(block_list_release_area(std::move(scrollable)),
                                          "terminal_output_viewport_" + pane_id);
+  scrollable = with_checkpoint_preview(std::move(scrollable));
   return std::make_unique<SavePosition>("terminal_output_viewport_" + pane_id,
                                         std::move(scrollable));
 }

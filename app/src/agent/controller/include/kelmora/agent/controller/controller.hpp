@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,6 +16,7 @@
 
 #include "kelmora/agent/api/backend.hpp"
 #include "kelmora/agent/controller/blocks.hpp"
+#include "kelmora/agent/controller/checkpoint_changes.hpp"
 #include "kelmora/agent/controller/services.hpp"
 #include "kelmora/agent/memory/checkpoint_store.hpp"
 #include "kelmora/agent/memory/permission_store.hpp"
@@ -186,6 +188,12 @@ class AgentController {
   std::size_t queued_count() const;
   // Whether the request with this block id has files to restore.
   bool has_restore_point(std::uint64_t block_id) const;
+  // What a restore to the request `block_id` would revert, read from the disk now: the
+  // files that differ from their restore point and the requests after it; none when the
+  // request has no restore point.
+  std::optional<CheckpointChanges> checkpoint_changed_files(std::uint64_t block_id) const;
+  // The requests of the conversation that have a restore point.
+  std::set<std::uint64_t> restorable_message_ids() const;
   const memory::PermissionStore& permissions() const;
 
   struct State;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelmora/terminal/rich_output/look.hpp"
 #include "kelmora/terminal/rich_output/rich_context.hpp"
@@ -30,6 +31,28 @@ std::string result_status_label(std::optional<std::int32_t> exit_code);
 // The first 20 lines of a preview (carriage returns before line feeds dropped) and
 // whether there were more.
 std::pair<std::string, bool> result_preview_lines(std::string_view preview);
+
+// One request the user sent to the agent, as its card "You" shows it.
+struct UserMessageCard {
+  struct Attachment {
+    std::string name;
+    bool is_image = false;
+    std::optional<std::string> path;
+  };
+  std::uint64_t block_id = 0;
+  std::string text;
+  std::vector<Attachment> attachments;
+  std::vector<std::uint64_t> attached_blocks;
+  // The request has a restore point with files the agent changed.
+  bool restorable = false;
+};
+// The card: the copy button and, when restorable, the restore button (its place saved as
+// "checkpoint_btn_" and the block id, where the checkpoint preview opens); then the
+// text, the attachments (an image's thumbnail while its file exists) and the attached
+// blocks.
+pembraui_core::elements::ElementPtr render_user_message_card(const UserMessageCard& card,
+                                                             RichContext& context, RowClick copy,
+                                                             RowClick restore);
 
 // A command or file change the agent waits to have approved: its reason, the command and
 // the buttons while it waits, the decision once made.

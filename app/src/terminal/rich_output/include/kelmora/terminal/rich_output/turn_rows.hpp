@@ -28,5 +28,11 @@ pembraui_core::elements::Hoverable allow_always_button(
     pembraui_core::elements::MouseStateHandle state, const RichLook& look);
 pembraui_core::elements::Hoverable reject_button(pembraui_core::elements::MouseStateHandle state,
                                                  const RichLook& look);
+// A message's copy icon, brighter while hovered.
+pembraui_core::elements::Hoverable copy_icon_button_body(
+    pembraui_core::elements::MouseStateHandle state, const RichLook& look);
+// The offer on a request to go back to the files as they were before it.
+pembraui_core::elements::Hoverable restore_checkpoint_button_body(
+    pembraui_core::elements::MouseStateHandle state, const RichLook& look);
 
 }  // namespace kelmora::terminal::rich_output

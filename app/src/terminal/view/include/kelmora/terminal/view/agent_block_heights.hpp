@@ -5,6 +5,8 @@
 // agent block by until it has measured it.
 
 #include <cstddef>
+#include <cstdint>
+#include <set>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -27,8 +29,9 @@ std::vector<HeightEntry> agent_block_height_list(
 
 // The text the pane draws for each block, in order: the request, the replies, notes, the
 // tools at work and errors, line by line (an expanded group shows its members' lines);
-// kinds the pane has no drawing for yet give no lines.
-std::vector<AgentBlockText> agent_block_texts(
-    std::span<const agent::controller::AgentBlock> blocks);
+// kinds the pane has no drawing for yet give no lines. A request is a card, which offers
+// its restore point when its id is among `restorable`.
+std::vector<AgentBlockText> agent_block_texts(std::span<const agent::controller::AgentBlock> blocks,
+                                              const std::set<std::uint64_t>& restorable = {});
 
 }  // namespace kelmora::terminal::view

@@ -211,6 +211,7 @@ struct PaneScrollStates {
   ScrollStateHandle branch_diff;
   ScrollStateHandle render_1;
   ScrollStateHandle render_2;
+  ScrollStateHandle checkpoint_preview;
   ScrollStateHandle branch_list;
   ScrollStateHandle folder_list;
   ScrollStateHandle model_menu;

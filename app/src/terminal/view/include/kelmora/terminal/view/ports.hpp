@@ -4,6 +4,8 @@
 // editor and the pane's agent controller. The view talks to them only through these, so
 // that a pane can be built (and tested) before the real ones are wired in.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -167,6 +169,8 @@ struct AgentCardHooks {
   std::function<void(Event&, const std::string& tool_id)> toggle_diff;
   enum class Answer : std::uint8_t { Approve, AllowAlways, Reject };
   std::function<void(Event&, const kelmora_persistence::Uuid& action_id, Answer)> answer;
+  std::function<void(Event&, std::uint64_t block_id)> toggle_checkpoint;
+  std::function<void(Event&, const std::string& text)> copy_text;
 };
 
 // What a card is drawn with: the pane's rich-output context, the tool calls whose diffs
@@ -194,6 +198,19 @@ struct AgentBlockText {
   };
   std::uint64_t id = 0;
   std::vector<Line> lines;
+};
+
+// What going back to a request's restore point would undo: the files it reverts, with
+// the lines the agent added and removed since, and how many later requests it drops.
+struct CheckpointChanges {
+  struct File {
+    std::string path;
+    std::uint32_t added = 0;
+    std::uint32_t removed = 0;
+    friend bool operator==(const File&, const File&) = default;
+  };
+  std::vector<File> files;
+  std::size_t later_messages = 0;
 };
 
 // The conversation as scripted clients see it.
@@ -288,6 +305,11 @@ class AgentPort {
   virtual void clear_pending_changes() {}
   virtual void reset_conversation() {}
   virtual void stop_run() {}
+  // What restoring to the request `block_id` would revert; none without a restore point.
+  virtual std::optional<CheckpointChanges> checkpoint_changed_files(std::uint64_t block_id) const {
+    (void)block_id;
+    return std::nullopt;
+  }
   // Restores files to the checkpoint of a message's block; the message to report.
   virtual std::string restore_to_message(std::uint64_t block_id) {
     (void)block_id;

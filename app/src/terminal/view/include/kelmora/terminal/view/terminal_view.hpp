@@ -563,6 +563,10 @@ class TerminalView final : public pembraui_core::core::View {
   // whose buttons and toggles ask this pane.
   pembraui_core::elements::ElementPtr render_agent_card(const AgentBlockText::Line& line,
                                                         const GridLinesStyle& style);
+  // `area` (the block list) with the open checkpoint preview over it, under the restore
+  // button of its request; `area` alone while none is open or it has nothing to restore.
+  pembraui_core::elements::ElementPtr with_checkpoint_preview(
+      pembraui_core::elements::ElementPtr area);
   // The notice line; with a link that starts the sign-in when the notice asks for one.
   pembraui_core::elements::ElementPtr render_input_notice(const GridLinesStyle& style) const;
   // The bar over an AI command-line agent in the foreground; none without one.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -90,8 +92,16 @@ std::size_t blocks_holding(const kp::RestoredSession& s, std::string_view text) 
   return n;
 }
 
+// The request and its answer are stored, and the answer's turn has ended: a finished turn
+// keeps its answer as a row of its own, after the rewritten turn group.
 bool answered(const kp::RestoredSession& s, std::string_view query, std::string_view answer) {
-  return blocks_holding(s, query) > 0 && blocks_holding(s, answer) > 0;
+  if (blocks_holding(s, query) == 0) return false;
+  const auto pane = stored_pane(s);
+  const auto found = s.agent_blocks.find(*pane);
+  return std::ranges::any_of(found->second, [&](const kp::ConversationBlock& block) {
+    return block.kind_json.starts_with("{\"AgentMessage\"") &&
+           block.kind_json.find(answer) != std::string::npos;
+  });
 }
 
 // Types a request into the pane's agent input, which "/agent" switches to and keeps.

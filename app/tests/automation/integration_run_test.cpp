@@ -95,7 +95,6 @@ TEST(IntegrationRunTest, ArtifactsThatCannotBeWrittenAreReportedAndTheRunStillPa
   const fs::path plain = home.root() / "plain-file";
   std::ofstream(plain) << "not a folder";
   const fs::path release = home.root() / "release";
-  std::ofstream(release) << "go";
   const fs::path kept = home.home() / "kept.txt";
   std::ofstream(kept) << "the user's own";
   std::optional<ProgramRun> run;
@@ -108,6 +107,9 @@ TEST(IntegrationRunTest, ArtifactsThatCannotBeWrittenAreReportedAndTheRunStillPa
                      // A shared folder that is the home folder is never removed.
                      {"DRIVER_SHARED_DIR", home.home().string()}},
                     run, integration_program()));
+  // Released once its window is up: released before, the run can end before the harness
+  // has found the window it waits for.
+  std::ofstream(release) << "go";
   const auto status = run->child.wait();
   ASSERT_TRUE(status.has_value());
   const std::string log = run->log();

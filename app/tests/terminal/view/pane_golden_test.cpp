@@ -90,6 +90,8 @@ class PaneGoldenTest : public ::testing::Test {
     std::ofstream(repo_ / "cart.py") << "total = 0\ntax = 0.2\nshipping = 4\n";
     std::ofstream(repo_ / "README.md") << "# Shop\n\nA small shop.\n";
     git(repo_, {"add", "README.md"});
+    git(repo_, {"branch", "feature/tax"});
+    git(repo_, {"branch", "fix-shipping"});
   }
 
   void TearDown() override {
@@ -143,8 +145,9 @@ class PaneGoldenTest : public ::testing::Test {
   }
 
   // The pane below its block list in the last settled frame (and `above` px more, for what
-  // opens over the list), compared with `name`.png.
-  void expect_golden(const std::string& name, float above = 0) {
+  // opens over the list; from `left` px, to leave out the shell's prompt there), compared
+  // with `name`.png.
+  void expect_golden(const std::string& name, float above = 0, std::uint32_t left = 0) {
     with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
     ASSERT_TRUE(loop_->run_until(
         [&] {
@@ -165,10 +168,17 @@ class PaneGoldenTest : public ::testing::Test {
     const auto top =
         static_cast<std::uint32_t>(std::max(0.0f, list->origin.y + list->size.y - above));
     ASSERT_LT(top, captured->height);
+    ASSERT_LT(left, captured->width);
     CapturedFrame below = *captured;
+    below.width = captured->width - left;
     below.height = captured->height - top;
-    below.pixels.assign(captured->pixels.begin() + std::ptrdiff_t{4} * captured->width * top,
-                        captured->pixels.end());
+    below.pixels.clear();
+    for (std::uint32_t row = top; row < captured->height; ++row) {
+      const auto start =
+          captured->pixels.begin() +
+          static_cast<std::ptrdiff_t>(4 * (std::size_t{row} * captured->width + left));
+      below.pixels.insert(below.pixels.end(), start, start + std::ptrdiff_t{4} * below.width);
+    }
     EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(
                   below,
                   kelmora_common::testing::source_dir() / "app" / "tests" / "terminal" / "view" /
@@ -224,6 +234,17 @@ TEST_F(PaneGoldenTest, CommandHistoryPopupWithTheMiddleEntrySelected) {
   });
   ASSERT_TRUE(view().cmd_history_open);
   expect_golden("command_history_popup");
+}
+
+// The branch picker opens over the block list, above its chip, once the branches are loaded.
+// (The folder picker lists the folders above the temporary home, whose names change.)
+TEST_F(PaneGoldenTest, BranchPickerOfTheRepository) {
+  open_pane();
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::ToggleBranchMenu{}, cx);
+  });
+  ASSERT_TRUE(loop_->run_until([&] { return view().git_panel.branch_list.has_value(); }, 30s));
+  expect_golden("branch_picker", 160, 96);
 }
 
 TEST_F(PaneGoldenTest, SideShellCardAfterACommand) {

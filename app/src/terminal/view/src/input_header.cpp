@@ -157,9 +157,12 @@ el::ElementPtr anchor_chip_popup(el::ElementPtr chip, el::ElementPtr popup) {
   y.offset = -6;
   y.child_alignment = el::AnchorPoint::End;
   y.policy = 2;
+  // The chips wrap onto rows that clip what they paint: the pop-up, which opens over the
+  // block list, paints on an overlay layer of its own.
   return el::boxed(el::Stack()
                        .with_child(std::move(chip))
-                       .with_positioned_child(std::move(popup), el::ChildPositioning(x, y)));
+                       .with_positioned_child(el::boxed(el::Overlay(std::move(popup))),
+                                              el::ChildPositioning(x, y)));
 }
 
 el::ElementPtr note_row(std::string content, const RichLook& look) {

@@ -30,12 +30,6 @@ bool wait_for_dump(const fs::path& path) {
 }
 
 TEST(ShellReportsProgram, ForgedReportsChangeNothingAndTheTokenStaysPrivate) {
-#if defined(__SANITIZE_ADDRESS__)
-  // In the sanitizer build the program is slow enough that the first key typed right
-  // after a command ends is lost (it goes to the shell while the pane still counts the
-  // command as running); known fault, followed in the tracker.
-  GTEST_SKIP() << "first key after a command is lost in the sanitizer build";
-#endif
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
   kelmora_common::testing::TempHome home;

@@ -3221,6 +3221,46 @@ TEST_F(TerminalViewTest, CommandsSubmittedRightAfterTypingRunInTheShell) {
   EXPECT_TRUE(agent_->requests.empty());
 }
 
+// A command's end reaches the session before the pane hears of it; a key typed in
+// between belongs to the input, where it once fell through (the next command lost its
+// first letter).
+TEST_F(TerminalViewTest, AKeyTypedAsACommandEndsGoesToTheInput) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  loop_->run_until_idle();
+  type("sleep 0.3");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return view().command_active() && pane_has_focus(); }));
+  // The session alone is watched, the pane's loop left standing, so the pane has not
+  // heard of the end when the key comes.
+  auto ended = [&] {
+    return with_state([](const model::TerminalSessionState& s) {
+      return std::ranges::any_of(s.blocks, [](const model::Block& b) {
+        return b.command == "sleep 0.3" && b.status.kind != model::BlockStatus::Kind::Running;
+      });
+    });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!ended() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(ended());
+  ASSERT_TRUE(view().command_running->load());
+  ASSERT_TRUE(pane_has_focus());
+  core::KeyDown first;
+  first.keystroke = keystroke("f");
+  EXPECT_TRUE(loop_->send_event(window_, first));
+  // The next keys come before a frame is drawn, as a fast typist's do.
+  for (const char c : std::string_view("alse")) {
+    core::KeyDown next;
+    next.keystroke = keystroke(std::string(1, c));
+    EXPECT_TRUE(loop_->send_event(window_, next));
+  }
+  EXPECT_EQ(input_text(), "false");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return finished_block("false").has_value(); }));
+  EXPECT_EQ(finished_block("false")->exit_code, 1);
+  EXPECT_FALSE(finished_block("alse").has_value());
+}
+
 // Terminal output and the command input draw each character with its own glyph of the
 // terminal font (Fira Code), never one of its ligatures.
 TEST_F(TerminalViewTest, TerminalTextAndTheInputAreDrawnWithoutLigatures) {

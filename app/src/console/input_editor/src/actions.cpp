@@ -90,7 +90,10 @@ bool InputEditor::has_focus(Cx& cx) const {
 }
 
 void InputEditor::key_down(const Keystroke& key, Cx& cx) {
-  if (!has_focus(cx)) return;
+  if (has_focus(cx)) apply_key(key, cx);
+}
+
+void InputEditor::apply_key(const Keystroke& key, Cx& cx) {
   if (vim_enabled_ && std::holds_alternative<kind::TerminalInput>(kind_)) {
     auto result = vim_handle_key(vim_, key, vim_context(cx.app()));
     if (auto* effects = std::get_if<std::vector<VimEffect>>(&result)) {

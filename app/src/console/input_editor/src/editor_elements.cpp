@@ -429,7 +429,14 @@ bool EditorFrame::inside(Vector2F p) const {
   return b && contains(*b, p);
 }
 
-bool EditorFrame::dispatch_event(const Event& event, EventContext& cx, AppContext&) {
+bool EditorFrame::focused_now(const EventContext& cx, const AppContext& app) const {
+  const pembraui_core::core::EntityId view = cx.current_view();
+  const auto window = app.window_of_view(view);
+  return window ? app.focused_view(*window) == std::optional<pembraui_core::core::EntityId>(view)
+                : routing_.focused;
+}
+
+bool EditorFrame::dispatch_event(const Event& event, EventContext& cx, AppContext& app) {
   if (const auto* down = std::get_if<pembraui_core::core::LeftMouseDown>(&event)) {
     if (menu_) {
       if (auto row = menu_->row_at(down->position)) {
@@ -465,13 +472,17 @@ bool EditorFrame::dispatch_event(const Event& event, EventContext& cx, AppContex
     return true;
   }
   if (const auto* key = std::get_if<pembraui_core::core::KeyDown>(&event)) {
-    auto routed = route_key(routing_, key->keystroke);
+    // Focus read now, not at the last frame: the keyboard can move to the editor between
+    // two keys of one burst, before a frame is drawn.
+    KeyRouting routing = routing_;
+    routing.focused = focused_now(cx, app);
+    auto routed = route_key(routing, key->keystroke);
     if (!routed) return false;
     dispatch(cx, std::move(*routed));
     return true;
   }
   // Input-method text reaches only the focused editor whose keys are not held back.
-  const bool takes_text = routing_.focused && !(routing_.key_gate && *routing_.key_gate);
+  const bool takes_text = focused_now(cx, app) && !(routing_.key_gate && *routing_.key_gate);
   if (const auto* marked = std::get_if<pembraui_core::core::SetMarkedText>(&event)) {
     if (!takes_text) return false;
     dispatch(cx, action::SetComposition{marked->marked_text, marked->selected_range});

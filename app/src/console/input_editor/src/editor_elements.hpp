@@ -190,6 +190,7 @@ class EditorFrame final : public el::ElementBase {
 
  private:
   bool inside(Vector2F p) const;
+  bool focused_now(const pembraui_core::core::EventContext& cx, const AppContext& app) const;
 
   std::unique_ptr<el::Element> content_;
   void paint_composition(Vector2F origin, el::PaintContext& ctx, AppContext& app);

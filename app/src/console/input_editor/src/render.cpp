@@ -45,6 +45,38 @@ std::optional<std::pair<std::size_t, std::size_t>> chars_of_bytes(
 
 }  // namespace
 
+detail::KeyRouting InputEditor::key_routing(bool focused,
+                                            const std::vector<VisualLine>* lines) const {
+  detail::KeyRouting routing;
+  routing.key_gate = key_gate_;
+  routing.focused = focused;
+  routing.mention_open = mention_start_.has_value();
+  routing.terminal_input = std::holds_alternative<kind::TerminalInput>(kind_);
+  routing.has_selection = selection().has_value();
+  routing.plain = std::holds_alternative<kind::Plain>(kind_);
+  routing.multiline = std::holds_alternative<kind::Multiline>(kind_);
+  routing.vim_on = vim_enabled_;
+  routing.vim_normal = vim_enabled_ && vim_.mode == VimMode::Normal;
+  routing.cursor_at_end = cursor_ >= decode(text_).size();
+  routing.masked = masked_;
+  if (lines != nullptr) {
+    routing.cursor_line = line_of_cursor(*lines);
+    routing.line_count = lines->size();
+  }
+  return routing;
+}
+
+bool InputEditor::take_key(const pembraui_core::core::Keystroke& key, Cx& cx) {
+  std::optional<std::vector<VisualLine>> lines;
+  if (is_multiline()) lines = visual_lines(wrap_width_, cx.app());
+  auto routed = detail::route_key(key_routing(true, lines ? &*lines : nullptr), key);
+  if (!routed) return false;
+  // Keys handed over come inside the window's event dispatch, while the frame that
+  // records the editor's width is in use: the width of the last frame stands.
+  apply_key(routed->keystroke, cx);
+  return true;
+}
+
 pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewContextBase& base) {
   App& app = base.app();
   const bool focused = app.focused_view(base.window_id()) == base.view_id();
@@ -56,18 +88,7 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
   const auto chars = decode(text_);
   const auto sel = selection();
 
-  detail::KeyRouting routing;
-  routing.key_gate = key_gate_;
-  routing.focused = focused;
-  routing.mention_open = mention_start_.has_value();
-  routing.terminal_input = std::holds_alternative<kind::TerminalInput>(kind_);
-  routing.has_selection = sel.has_value();
-  routing.plain = std::holds_alternative<kind::Plain>(kind_);
-  routing.multiline = std::holds_alternative<kind::Multiline>(kind_);
-  routing.vim_on = vim_enabled_;
-  routing.vim_normal = vim_enabled_ && vim_.mode == VimMode::Normal;
-  routing.cursor_at_end = cursor_ >= chars.size();
-  routing.masked = masked_;
+  detail::KeyRouting routing = key_routing(focused, nullptr);
 
   LineLook base_look;
   base_look.cursor = {settings->terminal.cursor_style, cursor_color_, font_size_};
@@ -115,8 +136,7 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
     content = std::make_unique<EditorLine>(std::move(text), look, std::nullopt);
   } else if (is_multiline()) {
     const auto lines = visual_lines(wrap_width_, app);
-    routing.cursor_line = line_of_cursor(lines);
-    routing.line_count = lines.size();
+    routing = key_routing(focused, &lines);
     const bool coloured = colours_as_command();
     std::vector<kelmora::console::CommandDiagnostic> diagnostics;
     if (coloured) diagnostics = kelmora::console::command_diagnostics(text_);

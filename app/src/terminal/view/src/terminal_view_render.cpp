@@ -84,13 +84,28 @@ class PaneFrame final : public el::Element {
   bool dispatch_event(const core::Event& event, core::EventContext& cx,
                       core::AppContext& app) override {
     if (const auto* key = std::get_if<core::KeyDown>(&event)) {
-      const KeyRoute route = route_terminal_key(live_routing(app), key->keystroke);
+      TerminalKeyRouting live = live_routing(app);
+      const bool handed_back = keyboard_due_back(live, app);
+      if (handed_back) live.focus = KeyFocus::MainEditor;
+      const KeyRoute route = route_terminal_key(live, key->keystroke);
       if (route.action) cx.dispatch_typed_action(routing_.pane, *route.action);
+      if (handed_back) {
+        auto editor = routing_.editor.lock();
+        if (!route.consumed) editor->take_key(key->keystroke);
+        editor->focus();
+        return true;
+      }
       if (route.consumed) return true;
     } else if (const auto* typed = std::get_if<core::TypedCharacters>(&event)) {
       // Text an input method committed goes where a typed key would: to the program that
       // holds the terminal, else into the main editor (which reads keys, not text).
       const TerminalKeyRouting live = live_routing(app);
+      if (keyboard_due_back(live, app) && !typed->chars.empty()) {
+        auto editor = routing_.editor.lock();
+        editor->insert_at_cursor(typed->chars);
+        editor->focus();
+        return true;
+      }
       if (live.focus == KeyFocus::RichEditor && !typed->chars.empty()) {
         if (auto rich = routing_.rich_editor.lock()) rich->insert_at_cursor(typed->chars);
         return true;
@@ -131,6 +146,21 @@ class PaneFrame final : public el::Element {
   }
 
  private:
+  // The pane lends the keyboard to the program while a command runs and gives it back to
+  // the input once the pane has heard of the end. A command's end reaches the session
+  // first: keys typed between the two belong to the input already, and would otherwise
+  // land nowhere (the pane takes no text of its own).
+  bool keyboard_due_back(const TerminalKeyRouting& live, core::AppContext& app) const {
+    if (live.focus != KeyFocus::PaneView || live.command_running || live.full_screen) {
+      return false;
+    }
+    if (routing_.editor.expired()) return false;
+    auto handle = app.upgrade(routing_.view);
+    if (!handle) return false;
+    const TerminalView* view = app.read_view(*handle);
+    return view != nullptr && view->command_running->load();
+  }
+
   TerminalKeyRouting live_routing(core::AppContext& app) const {
     TerminalKeyRouting r = routing_.snapshot;
     std::optional<std::string> foreground_command = routing_.foreground_command;

@@ -120,7 +120,8 @@ void ViewInputEditor::set_mention_completions(std::size_t request,
   for (auto& completion : completions) {
     entries.push_back({completion.path.string(), 0, std::move(completion.label), false});
   }
-  update([&](Editor& e, Editor::Cx& cx) { e.set_mention_entries(request, std::move(entries), cx); });
+  update(
+      [&](Editor& e, Editor::Cx& cx) { e.set_mention_entries(request, std::move(entries), cx); });
 }
 
 std::vector<std::string> ViewInputEditor::hint_lines() const {
@@ -135,6 +136,10 @@ std::vector<std::string> ViewInputEditor::hint_lines() const {
 std::string ViewInputEditor::vim_pending_keys() const {
   const Editor* editor = read();
   return editor ? editor->vim_state().pending_keys : std::string();
+}
+
+void ViewInputEditor::take_key(const pembraui_core::core::Keystroke& key) {
+  update([&](Editor& e, Editor::Cx& cx) { (void)e.take_key(key, cx); });
 }
 
 void ViewInputEditor::focus() {

@@ -30,6 +30,10 @@ using pembraui_core::scene::ColorU;
 
 // What an editor is used for; it picks the element id, the change notification and
 // single- or multi-line behaviour.
+namespace detail {
+struct KeyRouting;
+}
+
 namespace kind {
 struct Search {};
 struct Rename {
@@ -236,6 +240,9 @@ class InputEditor final : public pembraui_core::core::View {
                pembraui_core::core::ViewContextBase& cx) override;
 
   void handle_action(const InputEditorAction& action, Cx& cx);
+  // A key the owner hands over while the keyboard is still on its way to this editor:
+  // taken as the focused editor would take it; false when the editor leaves it alone.
+  bool take_key(const pembraui_core::core::Keystroke& key, Cx& cx);
 
   // --- owner operations (inside a view update of the editor)
   void set_text(std::string_view text, Cx& cx);
@@ -316,6 +323,8 @@ class InputEditor final : public pembraui_core::core::View {
   bool is_multiline() const;
   float viewport_height() const;
   std::vector<VisualLine> visual_lines(float width, pembraui_core::core::AppContext& app) const;
+  // What the key filter reads of the editor; the lines are the ones laid out at `width`.
+  detail::KeyRouting key_routing(bool focused, const std::vector<VisualLine>* lines) const;
 
  private:
   using App = pembraui_core::core::AppContext;
@@ -373,6 +382,8 @@ class InputEditor final : public pembraui_core::core::View {
 
   // Action branches.
   bool has_focus(Cx& cx) const;
+  // A key's effect on the text, cursor and modes, whoever holds the keyboard.
+  void apply_key(const pembraui_core::core::Keystroke& key, Cx& cx);
   void key_down(const pembraui_core::core::Keystroke& key, Cx& cx);
   bool mention_key(const pembraui_core::core::Keystroke& key, Cx& cx);
   bool shortcut_key(const pembraui_core::core::Keystroke& key, Cx& cx);

@@ -22,6 +22,7 @@
 #include "kelmora/terminal/view/mention_completion.hpp"
 #include "kelmora_persistence/records.hpp"
 #include "pembraui_core/core/ids.hpp"
+#include "pembraui_core/core/input.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
 
 namespace kelmora::terminal::rich_output {
@@ -75,6 +76,9 @@ class InputEditorPort {
   virtual void set_vim_mode(bool on) = 0;
   virtual void set_font(pembraui_core::fonts::FamilyId family, float size) = 0;
   virtual void focus() = 0;
+  // A key typed while the keyboard is still on its way to the editor, taken as the
+  // focused editor would take it.
+  virtual void take_key(const pembraui_core::core::Keystroke& key) = 0;
   // The completions of mention query `request`; kept only while it is the editor's
   // current one.
   virtual void set_mention_completions(std::size_t request,
@@ -124,6 +128,9 @@ class PlainInputEditor final : public InputEditorPort {
     font_size_ = size;
   }
   void focus() override { ++focus_requests_; }
+  void take_key(const pembraui_core::core::Keystroke& key) override {
+    if (!key.ctrl && !key.alt && !key.cmd && key.key.size() == 1) text_ += key.key;
+  }
   void set_mention_completions(std::size_t request,
                                std::vector<MentionCompletion> completions) override {
     mention_request_ = request;

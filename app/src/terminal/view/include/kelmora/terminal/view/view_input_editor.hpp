@@ -37,6 +37,7 @@ class ViewInputEditor final : public InputEditorPort {
   void set_vim_mode(bool on) override;
   void set_font(pembraui_core::fonts::FamilyId family, float size) override;
   void focus() override;
+  void take_key(const pembraui_core::core::Keystroke& key) override;
   void set_mention_completions(std::size_t request,
                                std::vector<MentionCompletion> completions) override;
   std::vector<std::string> hint_lines() const override;

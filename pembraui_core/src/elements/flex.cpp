@@ -171,7 +171,8 @@ std::vector<SelectableElement*> Flex::selectable_children() {
   return out;
 }
 
-Flexible::Flexible(float flex, bool loose, ElementPtr child) : child_(std::move(child)) {
+Flexible::Flexible(float flex, bool loose, ElementPtr child)
+    : SingleChildElement(std::move(child)) {
   data_.flex = flex;
   data_.loose = loose;
 }
@@ -181,19 +182,6 @@ ElementPtr Flexible::tight(float flex, ElementPtr child) {
 }
 ElementPtr Flexible::loose(float flex, ElementPtr child) {
   return std::make_unique<Flexible>(flex, true, std::move(child));
-}
-
-Vector2F Flexible::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) {
-  return child_->layout(min, max, ctx, app);
-}
-void Flexible::after_layout(AfterLayoutContext& ctx, AppContext& app) {
-  child_->after_layout(ctx, app);
-}
-void Flexible::paint(Vector2F origin, PaintContext& ctx, AppContext& app) {
-  child_->paint(origin, ctx, app);
-}
-bool Flexible::dispatch_event(const Event& event, EventContext& cx, AppContext& app) {
-  return child_->dispatch_event(event, cx, app);
 }
 
 }  // namespace pembraui_core::elements

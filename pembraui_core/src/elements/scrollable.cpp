@@ -25,31 +25,26 @@ bool inside_rect(const RectF& inner, const RectF& outer) {
 
 }  // namespace
 
-ScrollStateHandle::ScrollStateHandle() : shared_(std::make_shared<Shared>()) {}
+ScrollStateHandle::ScrollStateHandle() = default;
 
 float ScrollStateHandle::offset() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->scroll_offset;
+  return shared_.update([](const Shared& s) { return s.scroll_offset; });
 }
 
 void ScrollStateHandle::set_offset(float offset) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->scroll_offset = std::max(offset, 0.0f);
+  shared_.update([&](Shared& s) { s.scroll_offset = std::max(offset, 0.0f); });
 }
 
 float ScrollStateHandle::extent() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->viewport_extent;
+  return shared_.update([](const Shared& s) { return s.viewport_extent; });
 }
 
 void ScrollStateHandle::scroll_to_position_id(ScrollTarget target) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->target = std::move(target);
+  shared_.update([&](Shared& s) { s.target = std::move(target); });
 }
 
 ScrollStateHandle::Bar ScrollStateHandle::bar() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->bar;
+  return shared_.update([](const Shared& s) { return s.bar; });
 }
 
 // --- ClippedScrollable -----------------------------------------------------------------------
@@ -66,8 +61,7 @@ Vector2F ClippedScrollable::layout(Vector2F min, Vector2F max, LayoutContext& ct
   auto fit = [](float v, float lo, float hi) { return std::min(std::max(v, lo), hi); };
   size_ = Vector2F{fit(child.x, min.x, max.x), fit(child.y, min.y, max.y)};
   if (axis_ == Axis::Horizontal) {
-    std::lock_guard lock(state_.shared_->mutex);
-    state_.shared_->viewport_extent = size_->x;
+    state_.shared_.update([&](ScrollStateHandle::Shared& s) { s.viewport_extent = size_->x; });
   }
   return *size_;
 }
@@ -77,8 +71,9 @@ void ClippedScrollable::after_layout(AfterLayoutContext& ctx, AppContext& app) {
   auto child = child_->size();
   if (!child || !size_) return;
   const float max_offset = std::max(main_of(*child, axis_) - main_of(*size_, axis_), 0.0f);
-  std::lock_guard lock(state_.shared_->mutex);
-  state_.shared_->scroll_offset = std::min(state_.shared_->scroll_offset, max_offset);
+  state_.shared_.update([&](ScrollStateHandle::Shared& s) {
+    s.scroll_offset = std::min(s.scroll_offset, max_offset);
+  });
 }
 
 void ClippedScrollable::paint_once(Vector2F origin, PaintContext& ctx, AppContext& app) {
@@ -96,11 +91,8 @@ void ClippedScrollable::paint(Vector2F origin, PaintContext& ctx, AppContext& ap
   if (!size_) kelmora_common::fatal("size should be set by paint time");
   const RectF own = RectF::from_origin_size(origin, *size_);
   ctx.scene().push_hit_tested_rect(own);
-  std::optional<ScrollTarget> target;
-  {
-    std::lock_guard lock(state_.shared_->mutex);
-    target = std::exchange(state_.shared_->target, std::nullopt);
-  }
+  std::optional<ScrollTarget> target = state_.shared_.update(
+      [](ScrollStateHandle::Shared& s) { return std::exchange(s.target, std::nullopt); });
   if (!target) {
     paint_once(origin, ctx, app);
     return;

@@ -93,27 +93,16 @@ class Flex : public ElementBase, public ChildrenSelection {
 };
 
 // Makes its one child flexible inside a `Flex`; everything else goes to the child.
-class Flexible : public Element, public ForwardedSelection {
+class Flexible : public SingleChildElement {
  public:
   Flexible(float flex, bool loose, ElementPtr child);
   static ElementPtr tight(float flex, ElementPtr child);
   static ElementPtr loose(float flex, ElementPtr child);
 
-  Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override;
-  void after_layout(AfterLayoutContext& ctx, AppContext& app) override;
-  void paint(Vector2F origin, PaintContext& ctx, AppContext& app) override;
-  std::optional<Vector2F> size() const override { return child_->size(); }
-  std::optional<ElementOrigin> origin() const override { return child_->origin(); }
-  std::optional<ZIndex> z_index() const override { return child_->z_index(); }
-  std::optional<RectF> bounds() const override { return child_->bounds(); }
   const ParentData* parent_data() const override { return &data_; }
-  SelectableElement* as_selectable() override { return this; }
-  bool dispatch_event(const Event& event, EventContext& cx, AppContext& app) override;
 
  private:
-  Element& selection_child() override { return *child_; }
   FlexParentData data_;
-  ElementPtr child_;
 };
 
 // Leading offset and extra gap for `count` children in `free` space.

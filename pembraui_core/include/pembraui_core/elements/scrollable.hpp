@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pembraui_core/elements/element.hpp"
+#include "pembraui_core/elements/shared_state.hpp"
 
 namespace pembraui_core::elements {
 
@@ -37,20 +38,18 @@ class ScrollStateHandle {
   Bar bar() const;
   template <typename F>
   decltype(auto) update_bar(F&& f) const {
-    std::lock_guard lock(shared_->mutex);
-    return std::forward<F>(f)(shared_->bar);
+    return shared_.update([&](Shared& s) -> decltype(auto) { return std::forward<F>(f)(s.bar); });
   }
 
  private:
   friend class ClippedScrollable;
   struct Shared {
-    mutable std::mutex mutex;
     std::optional<ScrollTarget> target;
     float scroll_offset = 0;
     float viewport_extent = 0;
     Bar bar;
   };
-  std::shared_ptr<Shared> shared_;
+  SharedState<Shared> shared_;
 };
 
 struct ScrollData {

@@ -68,6 +68,7 @@ class FakeAgent final : public AgentPort {
   void append_prompt_history(const std::string& query, const std::filesystem::path&) override {
     history.push_back(query);
   }
+  void stop_run() override { ++stops; }
   std::vector<HeightEntry> block_heights() const override { return {}; }
   void set_search_roots(std::vector<std::filesystem::path> roots) override {
     search_roots = std::move(roots);
@@ -94,6 +95,7 @@ class FakeAgent final : public AgentPort {
   };
   std::tuple<bool, bool, bool> flags{};
   std::vector<AgentRequest> requests;
+  int stops = 0;
   std::vector<model::BlockContextSnapshot> finished;
   std::vector<ToolResult> tool_results;
   std::vector<std::string> history;
@@ -1444,6 +1446,40 @@ TEST_F(TerminalViewTest, AttachmentLimitAndAgentCommandResultsByBlock) {
   EXPECT_NE(agent_->tool_results[0].output.find("first-agent-command"), std::string::npos);
   EXPECT_EQ(agent_->tool_results[1].tool_call_id, "call-2");
   EXPECT_EQ(agent_->tool_results[1].command, "echo second-agent-command");
+}
+
+// Stop ends the agent's run and the command it has running in the pane.
+TEST_F(TerminalViewTest, StoppingTheAgentEndsItsRunningCommand) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.run_agent_command("task-9", "call-9", "sleep 30", cx);
+  });
+  ASSERT_TRUE(wait_for([&] {
+    return view().command_active() && kelmora_common::testing::shell_child_runs("sleep");
+  }));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::StopAgentStream{}, cx);
+  });
+  EXPECT_EQ(agent_->stops, 1);
+  ASSERT_TRUE(wait_for([&] { return agent_->tool_results.size() == 1; }, 10s));
+  EXPECT_EQ(agent_->tool_results[0].tool_call_id, "call-9");
+  EXPECT_TRUE(agent_->tool_results[0].failed);
+}
+
+// A link in a program's output opens only when it is a web page.
+TEST_F(TerminalViewTest, OnlyWebLinksFromOutputAreOpened) {
+  open_pane();
+  const std::vector<std::string> links = {"https://example.test/a", "file:///usr/bin/sh",
+                                          "kelmora://auth/callback?token=x",
+                                          "HTTP://example.test/b", "javascript:alert(1)"};
+  for (const std::string& url : links) {
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      v.handle_action(actions::OpenLink{url}, cx);
+    });
+  }
+  EXPECT_EQ(loop_->platform().opened_urls,
+            (std::vector<std::string>{"https://example.test/a", "HTTP://example.test/b"}));
 }
 
 TEST_F(TerminalViewTest, FilesChosenInThePickerBecomeAttachments) {
@@ -3870,11 +3906,25 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
     v.handle_action(actions::TerminalWheel{at, cell.height * 0.5f, {}}, cx);
     v.handle_action(actions::TerminalWheel{at, -cell.height, {}}, cx);
   });
+  // The window's own wheel events: a mouse wheel's notch is one line, a touchpad's
+  // delta is pixels.
+  core::ScrollWheel notch;
+  notch.position = at;
+  notch.delta = {0, 1};
+  notch.precise = false;
+  EXPECT_TRUE(loop_->send_event(window_, notch));
+  core::ScrollWheel swipe;
+  swipe.position = at;
+  swipe.delta = {0, -cell.height * 2};
+  swipe.precise = true;
+  EXPECT_TRUE(loop_->send_event(window_, swipe));
   const std::string expected =
       "\x1b[<0;4;3M\x1b[<0;4;3m"
       "\x1b[<2;4;3M\x1b[<2;4;3m\x1b[<0;4;3M\x1b[<0;4;3m"
       "\x1b[<64;4;3M\x1b[<64;4;3M\x1b[<64;4;3M"
-      "\x1b[<65;4;3M";
+      "\x1b[<65;4;3M"
+      "\x1b[<64;4;3M"
+      "\x1b[<65;4;3M\x1b[<65;4;3M";
   EXPECT_TRUE(wait_for([&] { return read_log() == expected; }, 10s)) << read_log();
   with_view([&](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::SendPty{std::string("q")}, cx);

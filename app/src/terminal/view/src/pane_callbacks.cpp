@@ -66,10 +66,10 @@ el::ElementPtr terminal_pointer_area(el::ElementPtr child, bool keep_focus) {
             return true;
           })
           .on_scroll_wheel([](core::EventContext& ecx, core::AppContext&, core::Vector2F at,
-                              core::Vector2F delta, core::ModifiersState modifiers, bool) {
+                              core::Vector2F delta, core::ModifiersState modifiers, bool precise) {
             if (std::abs(delta.y) > std::numeric_limits<float>::epsilon()) {
               ecx.dispatch_typed_action_to_top_view(
-                  TerminalAction{actions::TerminalWheel{at, delta.y, modifiers}});
+                  TerminalAction{actions::TerminalWheel{at, delta.y, modifiers, !precise}});
             }
             return true;
           })

@@ -85,6 +85,15 @@ void Arms::run(TerminalView& v, const actions::ClearAgentConversation&, Context&
 }
 
 void Arms::run(TerminalView& v, const actions::StopAgentStream&, Context& cx) {
+  // Stopping the agent also ends the command it has running in this pane's shell (its
+  // entry goes once the block finishes, so a listed command is still running).
+  if (!v.agent_commands_.empty() && v.command_active()) {
+    v.interrupt(cx);
+    for (const auto& [block, command] : v.agent_commands_) {
+      log_info(kViewLogTarget, "[agent] stop button killed foreground command task {}",
+               command.task_id);
+    }
+  }
   if (v.agent_) v.agent_->stop_run();
   cx.notify();
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/shell_quoting.hpp"
@@ -99,7 +100,13 @@ void Arms::run(TerminalView& v, const actions::OpenDirEntry& a, Context& cx) {
 void Arms::run(TerminalView& v, const actions::OpenLink& a, Context& cx) {
   v.selected_dir_entry.reset();
   v.selected_link.reset();
-  cx.app().open_url(a.url);
+  // A link comes from a program's output: only web pages go to the browser, never a file
+  // or one of our own links that the system opener would hand to a program.
+  if (rich_output::link_opens_in_browser(a.url)) {
+    cx.app().open_url(a.url);
+  } else {
+    kelmora_common::log_warn(kViewLogTarget, "[links] not opened: only http and https links open");
+  }
   cx.notify();
 }
 

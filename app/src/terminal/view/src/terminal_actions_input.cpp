@@ -163,7 +163,7 @@ void Arms::run(TerminalView& v, const actions::TerminalMouse& a, Context& cx) {
 }
 
 void Arms::run(TerminalView& v, const actions::TerminalWheel& a, Context& cx) {
-  v.forward_wheel(a.position, a.delta_y, cx);
+  v.forward_wheel(a.position, a.delta_y, a.in_lines, cx);
 }
 
 // --- attachments and voice
@@ -289,7 +289,8 @@ void TerminalView::release_forwarded_press() {
   if (bytes) write_to_shell(*bytes);
 }
 
-void TerminalView::forward_wheel(core::Vector2F position, float delta_y, Context& cx) {
+void TerminalView::forward_wheel(core::Vector2F position, float delta_y, bool in_lines,
+                                 Context& cx) {
   const auto placement = program_grid_placement(cx);
   bool reporting = false;
   {
@@ -302,7 +303,7 @@ void TerminalView::forward_wheel(core::Vector2F position, float delta_y, Context
     return;
   }
   // Pixels become lines here and nowhere else; the rest waits for the next event.
-  const std::int32_t lines = wheel_lines.take(delta_y, placement->cell_height);
+  const std::int32_t lines = wheel_lines.take(delta_y, in_lines ? 1.0f : placement->cell_height);
   const GridCell cell = cell_at(*placement, position);
   const auto code = static_cast<std::uint8_t>(lines > 0 ? actions::MouseButton::WheelUp
                                                         : actions::MouseButton::WheelDown);

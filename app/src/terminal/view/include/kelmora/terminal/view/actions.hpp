@@ -305,6 +305,8 @@ struct TerminalWheel {
   pembraui_core::core::Vector2F position;
   float delta_y = 0;
   pembraui_core::core::ModifiersState modifiers;
+  // A mouse wheel's notches count lines; a touchpad's deltas are pixels.
+  bool in_lines = false;
   friend bool operator==(const TerminalWheel&, const TerminalWheel&) = default;
 };
 struct BlockScroll {
@@ -609,7 +611,8 @@ struct ToggleBlockFilterRegex {
 // takes each one.
 #define KELMORA_TERMINAL_ACTIONS(X)                                                                                                     \
   X(FocusOutput)                                                                                                                        \
-  X(FocusInput) X(RemovePendingAttachment) X(CloseCmdHistory) X(CmdHistResizeBy) X(CmdHistoryClick) X(                                  \
+  X(FocusInput)                                                                                                                         \
+  X(RemovePendingAttachment) X(CloseCmdHistory) X(CmdHistResizeBy) X(CmdHistoryClick) X(                                                \
       OpenSideCmdHistory) X(AcceptRichGhost) X(CloseSideCommand) X(ResetSideShell) X(CancelSideCommand)                                 \
       X(SideCardResizeBy) X(SideShellFollowTail) X(AttachDroppedFiles) X(OpenImageViewer) X(                                            \
           CloseImageViewer) X(ImageViewerNav) X(ClearBlockHints) X(HistoryUp) X(HistoryDown)                                            \

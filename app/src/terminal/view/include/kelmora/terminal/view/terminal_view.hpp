@@ -232,7 +232,8 @@ class TerminalView final : public pembraui_core::core::View {
   void forward_mouse(pembraui_core::core::Vector2F position, actions::MouseButton button,
                      actions::MouseEventKind kind, Context& cx);
   // Wheel movement in pixels, as wheel reports for a program that asked for them.
-  void forward_wheel(pembraui_core::core::Vector2F position, float delta_y, Context& cx);
+  void forward_wheel(pembraui_core::core::Vector2F position, float delta_y, bool in_lines,
+                     Context& cx);
   // Tells the program of the release of the press it was told about (the pointer left).
   void release_forwarded_press();
   // ESC [ I or ESC [ O for a program that asked to hear of focus changes.

@@ -115,6 +115,28 @@ TEST_F(FsSuggest, AcceptingEscapesNames) {
   EXPECT_EQ(resolve_path_fragment("a\\~b", cwd_).second, "a~b");
 }
 
+// A shell that reads no backslash escapes gets a name that needs quoting as one quoted
+// word of its own; names without specials, and what the user typed, stay as they are.
+TEST_F(FsSuggest, AShellsOwnQuotingTakesNamesThatNeedIt) {
+  fs::create_directories(cwd_ / "$(id)");
+  const QuoteWord quote = [](std::string_view word) { return "<" + std::string(word) + ">"; };
+  const auto accept_quoted = [&](std::string_view text, std::string_view name) {
+    auto list = fs_completion_list(text, cwd_);
+    if (!list) return std::string("<no list>");
+    for (const auto& item : list->items) {
+      if (item.text == name) return apply_fs_completion(text, *list, item, quote);
+    }
+    return std::string("<not offered>");
+  };
+  EXPECT_EQ(accept_quoted("cd $", "$(id)"), "cd <$(id)/>");
+  EXPECT_EQ(accept_quoted("cd ./$", "$(id)"), "cd ./<$(id)/>");
+  EXPECT_EQ(accept_quoted("cd My", "My Docs"), "cd <My Docs/>");
+  EXPECT_EQ(accept_quoted("cat lin", "line\nbreak"), "cat <line\nbreak>");
+  EXPECT_EQ(accept_quoted("cd sr", "src"), "cd src/");
+  EXPECT_EQ(accept_quoted("cat ~/No", "Notes.md"), "cat ~/Notes.md");
+  EXPECT_EQ(accept_quoted("cd", "src"), "cd src/");
+}
+
 TEST_F(FsSuggest, CdSearchesCdpath) {
   setenv("CDPATH", ".:~/src", 1);
   EXPECT_EQ(item_texts(fs_completion_list("cd pro", cwd_)),

@@ -47,14 +47,20 @@ std::string ansi_c_quote(std::string_view name) {
   return out;
 }
 
+constexpr std::string_view kShellSpecials = " !\"#$&'()*;<>?[\\]`{|}~";
+
 std::string escape_name(std::string_view name) {
   if (has_control(name)) return ansi_c_quote(name);
   std::string out;
   for (char c : name) {
-    if (std::string_view(" !\"#$&'()*;<>?[\\]`{|}~").find(c) != std::string_view::npos) out += '\\';
+    if (kShellSpecials.find(c) != std::string_view::npos) out += '\\';
     out += c;
   }
   return out;
+}
+
+bool needs_quoting(std::string_view word) {
+  return has_control(word) || word.find_first_of(kShellSpecials) != std::string_view::npos;
 }
 
 void add_dir_items(const fs::path& dir, std::string_view prefix, std::vector<CompletionItem>& out) {
@@ -217,21 +223,24 @@ std::optional<CompletionList> fs_completion_list(std::string_view text, const fs
 }
 
 std::string apply_fs_completion(std::string_view text, const CompletionList& list,
-                                const CompletionItem& item) {
+                                const CompletionItem& item, const QuoteWord& quote_word) {
   const std::size_t start = std::min(list.replace_start, text.size());
   const std::size_t end = std::clamp(list.replace_end, start, text.size());
   std::string_view head = text.substr(0, start);
   std::string_view tail = text.substr(end);
   std::string_view word = trim_unicode(text.substr(start, end - start));
-  std::string name = escape_name(item.text);
-  if (item.is_dir) name += '/';
+  const auto slash = word.rfind('/');
+  const std::string folder =
+      slash != std::string_view::npos ? std::string(word.substr(0, slash + 1)) : std::string();
   std::string replacement;
-  if (auto slash = word.rfind('/'); slash != std::string_view::npos) {
-    replacement = std::string(word.substr(0, slash + 1)) + name;
-  } else if (!word.empty() || ends_with_unicode_space(head)) {
-    replacement = name;
+  // What the user typed before the name stays as typed (a leading ~ still expands).
+  if (quote_word && needs_quoting(item.text)) {
+    replacement = folder + quote_word(item.text + (item.is_dir ? "/" : ""));
   } else {
-    replacement = " " + name;
+    replacement = folder + escape_name(item.text) + (item.is_dir ? "/" : "");
+  }
+  if (slash == std::string_view::npos && word.empty() && !ends_with_unicode_space(head)) {
+    replacement = " " + replacement;
   }
   return std::string(head) + replacement + std::string(tail);
 }

@@ -3588,6 +3588,30 @@ TEST_F(TerminalViewTest, ABlockGoesToTheAgentOnceAndEachTimeSwitchesToAgentInput
   EXPECT_TRUE(view().attached_blocks.empty());
 }
 
+// Tab writes a name the pane's own shell reads back as that name: in fish a folder named
+// like a command substitution is completed in fish's quotes, entered, and runs nothing.
+TEST_F(TerminalViewTest, TabInFishCompletesAFolderNamedLikeACommandAsItsName) {
+  const auto project = home_.home() / "project";
+  // Run, the substitution would leave a file "ran" in the folder the shell is in.
+  const auto marker = project / "ran";
+  const std::string hostile = "a (touch ran)";
+  std::filesystem::create_directories(project / hostile);
+  open_pane("/usr/bin/fish");
+  run("cd " + project.string());
+  ASSERT_TRUE(
+      wait_for([&] { return with_state([&](const auto& s) { return s.cwd == project; }); }));
+  editor_->set_text("cd a");
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::TabComplete{}, cx);
+  });
+  const std::string line = editor_->text();
+  EXPECT_EQ(line, "cd 'a (touch ran)/'");
+  run(line);
+  ASSERT_TRUE(wait_for(
+      [&] { return with_state([&](const auto& s) { return s.cwd == project / hostile; }); }));
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 TEST_F(TerminalViewTest, TabCompletesAPathOfTheShellsFolder) {
   ASSERT_NO_FATAL_FAILURE(open_pane_in_completion_fixture());
   const auto act = [&](TerminalAction action) {

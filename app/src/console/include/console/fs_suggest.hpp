@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +44,15 @@ std::optional<std::vector<CompletionItem>> list_dir_matches(const std::filesyste
 std::optional<CompletionList> fs_completion_list(std::string_view text,
                                                  const std::filesystem::path& cwd);
 
+// A shell's form of one whole word of its command line, read back as exactly that text.
+using QuoteWord = std::function<std::string(std::string_view word)>;
+
 // The input with the accepted item in place of the typed word, the name escaped so
-// that the shell reads it back as the same name (control characters included).
+// that the shell reads it back as the same name (control characters included). Names
+// are escaped with backslashes, as POSIX shells read them; a shell that does not read
+// backslashes that way gives `quote_word`, and a name that needs quoting is then written
+// as one quoted word after the folder the user typed.
 std::string apply_fs_completion(std::string_view text, const CompletionList& list,
-                                const CompletionItem& item);
+                                const CompletionItem& item, const QuoteWord& quote_word = {});
 
 }  // namespace kelmora::console

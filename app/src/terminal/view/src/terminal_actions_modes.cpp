@@ -5,6 +5,7 @@
 
 #include "console/fs_suggest.hpp"
 #include "console/path_picker.hpp"
+#include "kelmora/terminal/view/shell_quoting.hpp"
 #include "kelmora/terminal/view/slash_commands.hpp"
 #include "kelmora_common/log.hpp"
 #include "settings/app_settings.hpp"
@@ -121,8 +122,15 @@ bool picker_open(const TerminalView& v, Context& cx) {
 std::optional<std::string> completed_input(TerminalView& v, std::size_t index, Context& cx) {
   const auto& picker = cx.app().read_model(v.path_picker());
   if (!picker.completions() || index >= picker.completions()->items.size()) return std::nullopt;
+  // POSIX shells read the completer's backslashes; the others get the name as one word
+  // quoted their way, so a folder named like a command substitution stays a name.
+  console::QuoteWord quote;
+  if (const auto kind = v.shell_kind();
+      kind == ShellKind::Fish || kind == ShellKind::PowerShell || kind == ShellKind::Nushell) {
+    quote = [kind](std::string_view word) { return quote_for_shell(word, kind); };
+  }
   return console::apply_fs_completion(v.input_editor().text(), *picker.completions(),
-                                      picker.completions()->items[index]);
+                                      picker.completions()->items[index], quote);
 }
 
 void accept_picker_entry(TerminalView& v, std::size_t index, Context& cx) {

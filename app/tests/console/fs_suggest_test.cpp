@@ -29,11 +29,11 @@ class FsSuggest : public ::testing::Test {
   }
   void TearDown() override { unsetenv("CDPATH"); }
 
-  std::string accept(std::string_view text, std::string_view name) {
+  std::string accept(std::string_view text, std::string_view name, const QuoteWord& quote = {}) {
     auto list = fs_completion_list(text, cwd_);
     if (!list) return "<no list>";
     for (const auto& item : list->items) {
-      if (item.text == name) return apply_fs_completion(text, *list, item);
+      if (item.text == name) return apply_fs_completion(text, *list, item, quote);
     }
     return "<not offered>";
   }
@@ -121,12 +121,7 @@ TEST_F(FsSuggest, AShellsOwnQuotingTakesNamesThatNeedIt) {
   fs::create_directories(cwd_ / "$(id)");
   const QuoteWord quote = [](std::string_view word) { return "<" + std::string(word) + ">"; };
   const auto accept_quoted = [&](std::string_view text, std::string_view name) {
-    auto list = fs_completion_list(text, cwd_);
-    if (!list) return std::string("<no list>");
-    for (const auto& item : list->items) {
-      if (item.text == name) return apply_fs_completion(text, *list, item, quote);
-    }
-    return std::string("<not offered>");
+    return accept(text, name, quote);
   };
   EXPECT_EQ(accept_quoted("cd $", "$(id)"), "cd <$(id)/>");
   EXPECT_EQ(accept_quoted("cd ./$", "$(id)"), "cd ./<$(id)/>");

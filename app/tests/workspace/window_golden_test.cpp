@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "golden.hpp"
@@ -18,6 +21,7 @@
 #include "pembraui_core/elements/positions.hpp"
 #include "pembraui_core/elements/stack.hpp"
 #include "pembraui_core/elements/text.hpp"
+#include "pembraui_core/fonts/font_store.hpp"
 #include "window_host.hpp"
 #include "workspace/window/tab_menu.hpp"
 #include "workspace/window/title_bar.hpp"
@@ -196,6 +200,55 @@ TEST_F(WindowGoldenTest, CloseConfirmationOverTheWindow) {
   input.pending_close = PendingClose{1, "npm run dev -- --port 3000 --host 0.0.0.0 --open --watch"};
   show_window(std::move(input));
   expect_golden("window_close_dialog", {800, 400});
+}
+
+// Characters the window's font lacks are drawn from the system's faces found through
+// fontconfig while the text is laid out: the ideographs from a CJK face, the emoji from
+// the colour emoji face, in its own colours.
+TEST_F(WindowGoldenTest, CharactersTheFontLacksAreDrawnFromSystemFallbackFaces) {
+  namespace fonts = pembraui_core::fonts;
+  open({160, 40});
+  show([this](CommandSink) {
+    return el::boxed(
+        el::Stack()
+            .with_child(el::boxed(el::Rect({.background = sc::Fill::solid({18, 18, 18, 255})})))
+            .with_child(pane_content("mono 中文 \U0001F600", font())));
+  });
+  auto scene = frame();
+  ASSERT_TRUE(scene);
+  const fonts::FontId ui =
+      store_->select_font(family_, fonts::FontStyle::Normal, fonts::kWeightNormal);
+  ASSERT_FALSE(store_->glyph_for_char(ui, U'\u4E2D'));
+  ASSERT_FALSE(store_->glyph_for_char(ui, U'\U0001F600'));
+  std::set<fonts::FontId> faces;
+  for (const auto& layer : scene->ordinary_layers()) {
+    for (const auto& glyph : layer.glyphs) faces.insert(glyph.glyph_key.font_id);
+  }
+  bool cjk = false, emoji = false;
+  for (fonts::FontId face : faces) {
+    if (face == ui) continue;
+    cjk = cjk || store_->glyph_for_char(face, U'\u4E2D').has_value();
+    const auto source = store_->font_source(face);
+    const auto* path = std::get_if<fonts::PathSource>(&source);
+    emoji = emoji || (path && path->path.find("NotoColorEmoji") != std::string::npos);
+  }
+  EXPECT_TRUE(faces.contains(ui));
+  EXPECT_TRUE(cjk) << "no CJK face drew the ideographs";
+  EXPECT_TRUE(emoji) << "the emoji was not drawn from the colour emoji face";
+
+  auto captured = renderer_->draw(*scene, 160, 40);
+  ASSERT_TRUE(captured) << captured.error();
+  // The text is grey on near-black: only the emoji brings saturated pixels.
+  std::size_t coloured = 0;
+  for (std::size_t i = 0; i + 3 < captured->pixels.size(); i += 4) {
+    const auto [lo, hi] =
+        std::minmax({captured->pixels[i], captured->pixels[i + 1], captured->pixels[i + 2]});
+    if (hi - lo > 80) ++coloured;
+  }
+  EXPECT_GT(coloured, 20u);
+  EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(*captured, window_golden_dir(),
+                                                              "fallback_faces"),
+            "");
 }
 
 }  // namespace

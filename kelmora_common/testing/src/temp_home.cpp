@@ -43,7 +43,7 @@ TempHome::~TempHome() {
 
 std::filesystem::path source_dir() {
   const char* dir = std::getenv("KELMORA_SOURCE_DIR");
-  return dir ? std::filesystem::path(dir) : std::filesystem::current_path();
+  return dir ? std::filesystem::path(dir) : std::filesystem::path(KELMORA_SOURCE_ROOT);
 }
 
 std::filesystem::path npm_modules_dir() {

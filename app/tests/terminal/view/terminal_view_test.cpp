@@ -33,6 +33,8 @@
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/processes.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/testing/text_files.hpp"
+#include "kelmora_index/manager.hpp"
 #include "keystroke_spec.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
@@ -2974,6 +2976,50 @@ TEST_F(TerminalViewTest, MentionQueriesCompleteFromTheIndexedRootOfTheDirectory)
   EXPECT_EQ(editor_->mention_request(), 4u);
   EXPECT_EQ(editor_->mention_completions(),
             (std::vector<MentionCompletion>{{root / "src/main.cpp", "src/main.cpp"}}));
+}
+
+// The same query over a root the code index walked and embedded with the tiny model:
+// the files it lists are offered, an ignored one is not.
+TEST_F(TerminalViewTest, MentionQueriesCompleteFromARootTheCodeIndexWalked) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::canonical(home_.home());
+  kelmora_common::testing::write_text_file(root / "src" / "main.cpp", "int main() {}\n");
+  kelmora_common::testing::write_text_file(root / "docs" / "main.md", "# Main\n");
+  kelmora_common::testing::write_text_file(root / "out" / "main.log", "built\n");
+  kelmora_common::testing::write_text_file(root / ".gitignore", "out/\n");
+  const char* model = std::getenv("KELMORA_TEST_MODEL_DIR");
+  ASSERT_NE(model, nullptr) << "the test's environment names the generated model";
+  const fs::path models = home_.data() / "models";
+  fs::create_directories(models);
+  fs::copy(model, models / "bge-small-en-v1.5", fs::copy_options::recursive);
+  ::setenv("KELMORA_EMBED_MODEL_DIGESTS", (fs::path(model) / "SHA256SUMS").c_str(), 1);
+  ::setenv("ORT_DYLIB_PATH",
+           (kelmora_common::testing::npm_modules_dir() /
+            "onnxruntime-node/bin/napi-v3/linux/x64/libonnxruntime.so.1.20.1")
+               .c_str(),
+           1);
+  kelmora_index::IndexManagerOptions options;
+  options.index_dir = home_.data() / "code_index";
+  options.embedder.models_dir = models;
+  kelmora_index::IndexManager index(std::move(options));
+  index.enable();
+  index.add_root(root);
+  mention_roots_ = [&index](const fs::path& dir) { return index.root_status(dir); };
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return index.root_status(root).has_value(); }, 120s));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.on_input_editor_event(editor_event::MentionQuery{7, "main"}, cx);
+  });
+  EXPECT_EQ(editor_->mention_request(), 7u);
+  std::set<std::string> labels;
+  for (const MentionCompletion& c : editor_->mention_completions()) {
+    EXPECT_EQ(c.path, root / c.label);
+    labels.insert(c.label);
+  }
+  EXPECT_EQ(labels, (std::set<std::string>{"docs/main.md", "src/main.cpp"}));
+  index.shutdown();
+  ::unsetenv("KELMORA_EMBED_MODEL_DIGESTS");
+  ::unsetenv("ORT_DYLIB_PATH");
 }
 
 TEST_F(TerminalViewTest, FilterEditorEditsTheOpenBlockFilter) {

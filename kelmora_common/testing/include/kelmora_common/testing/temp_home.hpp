@@ -28,7 +28,8 @@ class TempHome {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// The repository's source folder (for fixtures) and the npm folder of test servers.
+// The repository's source folder (for fixtures; `KELMORA_SOURCE_DIR` overrides the one
+// the build was configured from) and the npm folder of test servers.
 std::filesystem::path source_dir();
 std::filesystem::path npm_modules_dir();
 

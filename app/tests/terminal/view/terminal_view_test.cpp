@@ -1735,27 +1735,6 @@ TEST_F(TerminalViewTest, DISABLED_TheEndOfTheListIsDrawnAfterAClearAndWhileOutpu
       wait_for([&] { return with_state([](const auto& s) { return s.clear_gap.has_value(); }); }));
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   settle();
-  {
-    const auto t = view().block_heights;
-    for (const auto& it : t->items_in_viewport(0, t->total_height()))
-      fprintf(stderr, "DBG item kind=%u key=%lu top=%f h=%f\n", it.item.kind,
-              (unsigned long)it.item.key, it.top, it.item.height);
-    fprintf(stderr, "DBG viewport=%f offset=%d\n", view().viewport_height,
-            (int)stored_offset().has_value());
-    const auto scene = loop_->windowing().window(window_)->scene();
-    for (const auto* layer : scene->layers()) {
-      for (const auto& g : layer->glyphs)
-        fprintf(stderr, "DBG glyph y=%f a=%d clip=%d\n", g.position.y, g.color.a,
-                (int)layer->clip_bounds.has_value());
-    }
-    with_state([](const auto& s) {
-      fprintf(stderr, "DBG running=%d draining=%d full=%d cursor=%zu hooks=%d prompt_lines=%zu\n",
-              (int)s.running_block.has_value(), (int)s.draining_block.has_value(),
-              (int)s.full_screen, s.terminal.active().cursor_row(), (int)s.hooks_seen,
-              s.prompt_lines.size());
-      return 0;
-    });
-  }
   EXPECT_GE(visible_glyph_rows(plain), 1u);
 
   // A command that printed more than a screen shows its newest rows while it runs: once the

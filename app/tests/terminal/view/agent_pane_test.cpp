@@ -348,6 +348,12 @@ TEST_F(AgentPaneTest, MentionedFilesGoWithTheRequestAndAMissingOneShowsWhy) {
       nlohmann::json::parse(tasks.requests("/api/v1/agent/tasks")[created_before].body);
   EXPECT_EQ(body["query"],
             "what do my notes say?\n\n[Attached file: notes.md]\n```\ndeploy on fridays\n\n```");
+  // The prompt history keeps the file's path, not what it holds.
+  const auto history = kelmora_common::read_file(agent::memory::prompt_history::file_path());
+  ASSERT_TRUE(history.has_value());
+  EXPECT_NE(history->find("[Attached file: " + notes.string() + "]"), std::string::npos)
+      << *history;
+  EXPECT_EQ(history->find("deploy on fridays"), std::string::npos) << *history;
 }
 
 // The shell may go anywhere; the agent's tools stay in the pane's project.

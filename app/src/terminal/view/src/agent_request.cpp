@@ -130,4 +130,11 @@ std::string fold_text_attachments(std::string query, const std::vector<PromptAtt
   return query;
 }
 
+std::string history_text_of(std::string query, const std::vector<PromptAttachment>& texts) {
+  for (const PromptAttachment& text : texts) {
+    query += "\n\n[Attached file: " + (text.path.empty() ? text.name : text.path.string()) + "]";
+  }
+  return query;
+}
+
 }  // namespace kelmora::terminal::view

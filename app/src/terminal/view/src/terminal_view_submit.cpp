@@ -131,11 +131,12 @@ void TerminalView::submit_agent_query(std::string query, Context& cx) {
     (attachment.kind == PromptAttachment::Kind::Text ? texts : others)
         .push_back(std::move(attachment));
   }
+  const std::string history_text = history_text_of(query, texts);
   const std::string final_query = fold_text_attachments(std::move(query), texts);
   const std::filesystem::path root =
       cx.app().read_model(session_).read([](const auto& s) { return s.cwd; });
   if (agent_) {
-    agent_->append_prompt_history(final_query, root);
+    agent_->append_prompt_history(history_text, root);
     agent_->set_mode_flags(chat_mode == ChatMode::Plan, chat_mode == ChatMode::Ask,
                            chat_mode == ChatMode::Multitask);
     QueryContext context;

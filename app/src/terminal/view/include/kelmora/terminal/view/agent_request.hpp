@@ -54,6 +54,9 @@ inline constexpr std::string_view kAttachmentLimitNotice = "Maximum 5 attachment
 // The query followed, for each text attachment in order, by two line feeds, "[Attached
 // file: <name>]", and its content fenced by three backticks.
 std::string fold_text_attachments(std::string query, const std::vector<PromptAttachment>& texts);
+// What the prompt history keeps of a request: the query and the path of each text
+// attachment, never its content (a file's text has no place in a history kept for good).
+std::string history_text_of(std::string query, const std::vector<PromptAttachment>& texts);
 
 struct QueryContext {
   std::string query;

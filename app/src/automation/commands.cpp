@@ -200,7 +200,8 @@ json on_pane(const PaneCommand& command, TerminalView& view, TerminalView::Conte
   if (cmd == "ui") return ui_action_reply(request.at("action").get<std::string>(), view, cx);
   if (cmd == "agent") {
     const auto text = request.at("text").get<std::string>();
-    kelmora_common::log_info(kCommandsLog, "[automation] agent query: {}", text);
+    // The query is the user's words: kept out of the log at its default level.
+    kelmora_common::log_debug(kCommandsLog, "[automation] agent query: {}", text);
     view.submit_agent_query(text, cx);
     return {{"ok", true}};
   }

@@ -181,6 +181,8 @@ TEST(IntegrationRunTest, AnApprovalTheAgentAsksForIsAnsweredOverThePortUnderItsA
   EXPECT_TRUE(state["pending_approval"].is_null()) << answered[4];
   EXPECT_TRUE(has(state["blocks"].dump(), "The command ran.")) << answered[4];
   EXPECT_TRUE(fs::exists(approved)) << run->log();
+  // What the user asked is not written to the log at its default level.
+  EXPECT_FALSE(has(run->log(), "run the command")) << run->log();
 
   std::ofstream(release) << "go";
   const auto status = run->child.wait();

@@ -120,7 +120,7 @@ class ControllerPort final : public AgentPort {
   AgentStateSummary state_summary() const override {
     const auto& controller = read();
     AgentStateSummary summary;
-    summary.streaming = controller.task_id().has_value();
+    summary.streaming = controller.run_state() != ctl::RunState::Idle;
     if (const auto* pending = newest_pending_approval(controller.blocks())) {
       summary.pending_approval = pending->action_id.to_string();
     }
@@ -184,9 +184,9 @@ class ControllerPort final : public AgentPort {
     });
   }
   std::optional<Uuid> open_question() const override {
-    const auto& blocks = read().blocks();
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-      const auto* question = std::get_if<ctl::UserQuestion>(&it->kind);
+    // The oldest open question is answered first, in the order the agent asked.
+    for (const auto& block : read().blocks()) {
+      const auto* question = std::get_if<ctl::UserQuestion>(&block.kind);
       if (question && question->status == ctl::QuestionStatus::Pending) return question->action_id;
     }
     return std::nullopt;

@@ -226,7 +226,7 @@ struct AgentTurnCounts {
 struct AgentStateSummary {
   std::optional<std::string> blocks_json;       // the blocks as a JSON array; none when unwritable
   std::optional<std::string> pending_approval;  // the newest waiting approval's action id
-  bool streaming = false;                       // a run holds a backend task
+  bool streaming = false;                       // a run of the controller is active
 };
 
 // What the view needs of its pane's agent controller.

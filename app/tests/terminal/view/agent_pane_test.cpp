@@ -501,6 +501,22 @@ TEST_F(AgentPaneTest, ARequestsRestoreButtonOpensItsPreviewAndRestoreRevertsTheA
   }
   ASSERT_TRUE(request);
 
+  // Reverting the last turn asks first, naming what the newest restore point would revert.
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
+      v.handle_action(actions::RevertLastAgentTurn{}, vcx);
+    });
+  });
+  ASSERT_TRUE(view().popups.pending_confirm.has_value());
+  EXPECT_EQ(view().popups.pending_confirm->body,
+            "Revert 1 file to their state before this message:\n  " + notes.string() +
+                "  +2 \u22121\nFiles the agent created are deleted. This cannot be undone.");
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
+      v.handle_action(actions::DismissConfirm{}, vcx);
+    });
+  });
+
   // The "You" card offers the restore point; its button opens the preview of that request.
   std::optional<core::RectF> button;
   ASSERT_TRUE(wait_for([&] {

@@ -117,6 +117,7 @@ class ControllerPort final : public AgentPort {
     }
     return shown;
   }
+  std::optional<std::uint64_t> last_checkpoint() const override { return read().last_checkpoint(); }
   AgentStateSummary state_summary() const override {
     const auto& controller = read();
     AgentStateSummary summary;

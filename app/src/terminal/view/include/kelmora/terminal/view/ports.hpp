@@ -310,6 +310,8 @@ class AgentPort {
     (void)block_id;
     return std::nullopt;
   }
+  // The newest request whose restore point holds files; none without one.
+  virtual std::optional<std::uint64_t> last_checkpoint() const { return std::nullopt; }
   // Restores files to the checkpoint of a message's block; the message to report.
   virtual std::string restore_to_message(std::uint64_t block_id) {
     (void)block_id;

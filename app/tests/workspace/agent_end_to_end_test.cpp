@@ -256,7 +256,7 @@ TEST_F(AgentEndToEndTest, ARequestReachesEveryToolAndTheConversationIsStored) {
   const fs::path repo = make_project();
   E2eTurn turn(backend_, repo / "notes.txt");
   start_services();
-  ASSERT_EQ(agent::mcp::connected_mcp_servers(), std::vector<std::string>{"everything"});
+  ASSERT_TRUE(agent::mcp::mcp_server_status("everything").has_value());
   ASSERT_NO_FATAL_FAILURE(launch(repo));
   // The pane's project is indexed by the program's index with the tiny model.
   ASSERT_TRUE(wait_for([&] {

@@ -450,7 +450,7 @@ el::ElementPtr TerminalView::render_output() {
   // The open output filter's bar, under the header of the block it filters.
   const auto filter_bar = [&](const VisibleCommandBlock& block,
                               rich_output::RichContext& context) -> el::ElementPtr {
-    const auto editor = filter_editor_ ? filter_editor_->view_id() : std::nullopt;
+    const auto editor = filter_editor_ ? filter_editor().view_id() : std::nullopt;
     if (!block_filter || block_filter->block != block.id || !editor) return nullptr;
     const console::BlockFilter& filter = block_filter->filter;
     rich_output::BlockFilterBar bar;

@@ -349,6 +349,7 @@ std::shared_ptr<AgentPort> connect_agent_controller(
 }
 
 void register_pane_agent_services(core::AppContext& app, agent::pipeline::Services backend,
+                                  std::shared_ptr<agent::api::AgentApiBackend> api,
                                   PaneAgentSources sources) {
   if (!backend) backend = agent::pipeline::default_services();
   // One diagram renderer for every pane; while it renders, the controllers keep redrawing.
@@ -356,9 +357,8 @@ void register_pane_agent_services(core::AppContext& app, agent::pipeline::Servic
   diagrams.in_flight = &ctl::diagram_renders_in_progress();
   app.register_singleton(rich_output::DiagramRendererModel{
       std::make_shared<rich_output::DiagramRenderer>(std::move(diagrams))});
-  app.register_singleton(
-      PaneAgentServices{{ctl::make_default_services(std::move(backend)),
-                         agent::api::create_agent_backend(), std::move(sources)}});
+  app.register_singleton(PaneAgentServices{
+      {ctl::make_default_services(std::move(backend)), std::move(api), std::move(sources)}});
 }
 
 std::shared_ptr<AgentPort> pane_agent_port(TerminalView::Context& cx,

@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
       };
       auto agents = workspace::program_agent_services();
       options.agent_backend = std::move(agents.backend);
+      options.agent_api = std::move(agents.api);
       options.agent_sources = std::move(agents.sources);
       options.settings_services = workspace::program_settings_services();
       workspace::on_app_launched(cx, std::move(options));

@@ -122,7 +122,7 @@ void on_app_launched(core::AppContext& cx, LaunchOptions options) {
   }
 #if KELMORA_PANE_AGENTS
   terminal::view::register_pane_agent_services(
-      cx, std::move(options.agent_backend),
+      cx, std::move(options.agent_backend), std::move(options.agent_api),
       options.agent_sources ? *options.agent_sources : terminal::view::PaneAgentSources{});
   startup_profile().mark("agent services");
 #endif

@@ -17,6 +17,9 @@
 namespace kelmora::agent::pipeline {
 struct BackendServices;
 }
+namespace kelmora::agent::api {
+class AgentApiBackend;
+}
 namespace kelmora::terminal::view {
 struct PaneAgentSources;
 }
@@ -67,6 +70,8 @@ struct LaunchOptions {
   // The backend the panes' agents run their turns on; none: the process's own client
   // and settings file. Tests point it at a local stand-in.
   std::shared_ptr<const agent::pipeline::BackendServices> agent_backend;
+  // The one-shot backend the panes' controllers are made with; none gives them none.
+  std::shared_ptr<agent::api::AgentApiBackend> agent_api;
   // What the panes' agents take from the program's services (the prompt's sources, the
   // session database); none gives them none.
   std::shared_ptr<const terminal::view::PaneAgentSources> agent_sources;

@@ -30,6 +30,9 @@
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "settings/editor_settings.hpp"
 #if KELMORA_PANE_AGENTS
+#include "kelmora/agent/api/backend.hpp"
+#include "kelmora/agent/controller/workers.hpp"
+#include "kelmora/agent/tools/services.hpp"
 #include "kelmora/agent/wiring/agent_wiring.hpp"
 #include "kelmora/terminal/view/agent_controller_port.hpp"
 #endif
@@ -199,6 +202,13 @@ ProgramAgentServices program_agent_services() {
   ProgramAgentServices out;
 #if KELMORA_PANE_AGENTS
   out.backend = agent::wiring::program_backend_services();
+  out.api = agent::api::create_agent_backend();
+  // The spawn tool hands its workers to the controllers' gate, which runs each on the
+  // panes' backend under its conversation.
+  agent::tools::set_worker_runner(agent::controller::make_gated_worker_runner(
+      [backend = out.backend](const agent::pipeline::WorkerTask& task) {
+        return agent::pipeline::run_worker_task(backend, task);
+      }));
   out.sources =
       std::make_shared<const terminal::view::PaneAgentSources>(terminal::view::PaneAgentSources{
           agent::wiring::program_prompt_sources(), [] {

@@ -16,6 +16,9 @@
 namespace kelmora::agent::pipeline {
 struct BackendServices;
 }
+namespace kelmora::agent::api {
+class AgentApiBackend;
+}
 namespace kelmora::terminal::view {
 struct PaneAgentSources;
 }
@@ -65,6 +68,7 @@ StartupOutcome start_background_services(bool started_with_deep_link,
 // built without the agent stack.
 struct ProgramAgentServices {
   std::shared_ptr<const agent::pipeline::BackendServices> backend;
+  std::shared_ptr<agent::api::AgentApiBackend> api;  // the one-shot calls' backend
   std::shared_ptr<const terminal::view::PaneAgentSources> sources;
 };
 ProgramAgentServices program_agent_services();

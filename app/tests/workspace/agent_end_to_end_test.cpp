@@ -198,6 +198,7 @@ class AgentEndToEndTest : public ::testing::Test {
     options.dev_terminal = true;
     auto agents = program_agent_services();
     options.agent_backend = std::move(agents.backend);
+    options.agent_api = std::move(agents.api);
     options.agent_sources = std::move(agents.sources);
     loop_->app().update([&](core::AppContext& cx) {
       cx.register_singleton(pembraui_core::fonts::FontCache{
@@ -206,8 +207,7 @@ class AgentEndToEndTest : public ::testing::Test {
     });
     loop_->run_until_idle();
     // A pane in the project made as the program makes every pane, with the agent
-    // services the launch registered; the test keeps its controller to answer approvals
-    // as the approval block's buttons do.
+    // services the launch registered; the test keeps its controller to read its blocks.
     auto opened = loop_->app().update([&](core::AppContext& cx) {
       const auto setup = cx.singleton<terminal::view::PaneAgentServices>().setup;
       controller_ = terminal::view::add_pane_agent_controller(cx, repo, setup);
@@ -256,7 +256,7 @@ TEST_F(AgentEndToEndTest, ARequestReachesEveryToolAndTheConversationIsStored) {
   const fs::path repo = make_project();
   E2eTurn turn(backend_, repo / "notes.txt");
   start_services();
-  ASSERT_EQ(agent::mcp::connected_mcp_servers(), std::vector<std::string>{"everything"});
+  ASSERT_TRUE(agent::mcp::mcp_server_status("everything").has_value());
   ASSERT_NO_FATAL_FAILURE(launch(repo));
   // The pane's project is indexed by the program's index with the tiny model.
   ASSERT_TRUE(wait_for([&] {
@@ -277,16 +277,20 @@ TEST_F(AgentEndToEndTest, ARequestReachesEveryToolAndTheConversationIsStored) {
     }));
   });
 
-  // The run_command call waits for the user's approval; approving it runs it in the pane.
+  // The run_command call waits for the user's approval; the pane's Approve action (what
+  // the approval card's button dispatches) runs it.
   std::optional<agent::controller::Uuid> approval;
   ASSERT_TRUE(wait_for([&] {
     approval = pending_approval();
     return approval.has_value();
   })) << backend_.count("/api/v1/agent/tasks");
   loop_->app().update([&](core::AppContext& cx) {
-    cx.update_model(controller_, [&](agent::controller::AgentController& c, auto& mcx) {
-      c.answer_approval(*approval, true, std::nullopt, mcx);
-    });
+    EXPECT_TRUE(cx.update_view(*pane_, [&](TerminalView& v, TerminalView::Context& vcx) {
+      // The pane reads the same waiting approval, and a run is active while it waits.
+      EXPECT_TRUE(v.agent_port()->state_summary().streaming);
+      EXPECT_EQ(v.agent_port()->pending_approval_id(), approval);
+      v.handle_action(terminal::view::actions::ApproveAgentAction{*approval}, vcx);
+    }));
   });
   ASSERT_TRUE(wait_for([&] { return turn.results().size() >= kE2eToolCalls; }));
   ASSERT_TRUE(
@@ -337,7 +341,11 @@ TEST_F(AgentEndToEndTest, ARequestReachesEveryToolAndTheConversationIsStored) {
   const auto search = turn.result_for("c-search");
   ASSERT_TRUE(search.has_value());
   EXPECT_FALSE((*search)["is_error"].get<bool>());
-  EXPECT_NE((*search)["output"].get<std::string>().find("notes.txt"), std::string::npos) << *search;
+  // The index's own chunk of the file (its whole byte range and text), not only a text
+  // match; the tiny model's ranking says nothing, so the chunk may come after others.
+  const std::string found = (*search)["output"];
+  EXPECT_NE(found.find("[semantic] notes.txt:0-27\nThe build word is kumquat."), std::string::npos)
+      << *search;
   const auto run = turn.result_for("c-run");
   ASSERT_TRUE(run.has_value()) << ::testing::PrintToString(turn.results());
   EXPECT_FALSE((*run)["is_error"].get<bool>()) << *run;

@@ -27,12 +27,12 @@ TEST(ServiceShutdown, ConnectionsMadeAfterShutdownAreEnded) {
   // The same connect before any shutdown reaches the server.
   const auto connect = StartupServices::standard().connect_mcp_servers;
   connect();
-  ASSERT_EQ(agent::mcp::connected_mcp_servers(), std::vector<std::string>{"everything"});
+  ASSERT_TRUE(agent::mcp::mcp_server_status("everything").has_value());
   agent::mcp::shutdown_mcp();
 
   shut_down_services();
   connect();
-  EXPECT_TRUE(agent::mcp::connected_mcp_servers().empty());
+  EXPECT_FALSE(agent::mcp::mcp_server_status("everything").has_value());
 }
 
 }  // namespace

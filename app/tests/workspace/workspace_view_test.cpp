@@ -190,7 +190,7 @@ TEST_F(WorkspaceViewTest, BlocksHistoryTabsSplitAndColoursComeBackFromTheDatabas
 TEST_F(WorkspaceViewTest, APaneComesBackWithTheAgentConversationStoredUnderIt) {
   loop_->app().update([&](core::AppContext& cx) {
     terminal::view::register_pane_agent_services(
-        cx, nullptr,
+        cx, nullptr, nullptr,
         {{}, [this] { return std::optional<kp::PersistenceWriter>(writer_->clone()); }});
   });
   auto first = open(std::nullopt);

@@ -44,7 +44,7 @@ TEST(McpHostileServers, EveryCallEndsWithAClearErrorAndTheClientStaysUp) {
     McpEnvironment env;
     ASSERT_TRUE(save_mcp_servers_file({hostile(c.mode)}).has_value());
     connect_servers_at_startup();
-    ASSERT_EQ(connected_mcp_servers(), std::vector<std::string>{"hostile"});
+    ASSERT_EQ(testing::connected_servers(), std::vector<std::string>{"hostile"});
     auto first = call_mcp_tool("mcp__hostile__probe", "{}");
     EXPECT_EQ(first.text, c.error);
     EXPECT_TRUE(first.is_error);

@@ -143,7 +143,7 @@ TEST(McpLegacySse, AnEndpointOnAnotherOriginIsRefused) {
   EXPECT_TRUE(
       log.contains("legacy SSE connect to 'old' failed: SSE endpoint event error: endpoint "
                    "http://127.0.0.2:1/messages?session=1 is not on the server's origin"));
-  EXPECT_TRUE(connected_mcp_servers().empty());
+  EXPECT_TRUE(testing::connected_servers().empty());
 }
 
 // Replies share the legacy stream, so one that cannot be read ends the session at once
@@ -153,7 +153,7 @@ TEST(McpLegacySse, AReplyThatCannotBeReadFailsTheWaitingCallAtOnce) {
   LegacyServer server;
   server.call_reply = "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":";
   connect(server.base() + "/sse");
-  ASSERT_EQ(connected_mcp_servers(), std::vector<std::string>{"old"});
+  ASSERT_EQ(testing::connected_servers(), std::vector<std::string>{"old"});
   auto call = call_mcp_tool("mcp__old__ping_back", "");
   EXPECT_TRUE(call.is_error);
   EXPECT_TRUE(
@@ -229,7 +229,7 @@ TEST(McpHttpServers, AReplyThatCannotBeReadFailsItsCallAtOnce) {
     testing::McpEnvironment env;
     StreamableServer server(mode);
     connect(server.url());
-    ASSERT_EQ(connected_mcp_servers(), std::vector<std::string>{"old"});
+    ASSERT_EQ(testing::connected_servers(), std::vector<std::string>{"old"});
     for (int i = 0; i < 2; ++i) {
       auto call = call_mcp_tool("mcp__old__probe", "{}");
       EXPECT_TRUE(call.is_error);

@@ -239,7 +239,7 @@ TEST_F(McpOAuthFlow, StartupWaitsForTheUserAndAReconnectSignsIn) {
   configure("custom-scope");
   connect_servers_at_startup();
   EXPECT_TRUE(log.contains("[mcp] 'secure' failed to connect: __mcp_oauth_pending__"));
-  EXPECT_TRUE(connected_mcp_servers().empty());
+  EXPECT_TRUE(testing::connected_servers().empty());
 
   reinit_and_wait("secure");
   EXPECT_TRUE(log.contains("[mcp oauth] dynamic registration succeeded: client_id=client-123"));

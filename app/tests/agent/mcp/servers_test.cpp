@@ -182,7 +182,7 @@ TEST(McpServers, DisconnectingDoesNotWaitForARunningCall) {
       break;
     }
   }
-  EXPECT_TRUE(connected_mcp_servers().empty());
+  EXPECT_TRUE(testing::connected_servers().empty());
 }
 
 TEST(McpServers, ASilentServerTimesOutItsHandshake) {
@@ -195,7 +195,7 @@ TEST(McpServers, ASilentServerTimesOutItsHandshake) {
   save({silent});
   connect_servers_at_startup();
   EXPECT_TRUE(log.contains("[mcp] 'silent' failed to connect: request timed out"));
-  EXPECT_TRUE(connected_mcp_servers().empty());
+  EXPECT_TRUE(testing::connected_servers().empty());
 }
 
 TEST(McpServers, StartupConnectsInOrderAndSkipsBrokenServers) {
@@ -209,7 +209,7 @@ TEST(McpServers, StartupConnectsInOrderAndSkipsBrokenServers) {
   connect_servers_at_startup();
   EXPECT_TRUE(log.contains("[mcp] connecting to 3 server(s) at startup"));
   EXPECT_TRUE(log.contains("[mcp] 'b-missing' failed to connect: program not found"));
-  EXPECT_EQ(connected_mcp_servers(), (std::vector<std::string>{"a", "e"}));
+  EXPECT_EQ(testing::connected_servers(), (std::vector<std::string>{"a", "e"}));
   auto tools = names(mcp_tool_catalog_snapshot());
   ASSERT_EQ(tools.size(), 12u);
   EXPECT_EQ(tools.front(), "mcp__a__tool_0");
@@ -217,14 +217,14 @@ TEST(McpServers, StartupConnectsInOrderAndSkipsBrokenServers) {
 
   // A reconnected server's items come last.
   reinit_and_wait("a");
-  EXPECT_EQ(connected_mcp_servers(), (std::vector<std::string>{"e", "a"}));
+  EXPECT_EQ(testing::connected_servers(), (std::vector<std::string>{"e", "a"}));
   EXPECT_EQ(names(mcp_tool_catalog_snapshot()).front(), "mcp__e__tool_0");
 
   // A disabled or unknown server is not reconnected, and its record stays.
   reinit_and_wait("d-off");
   reinit_and_wait("A");
   EXPECT_TRUE(log.contains("[mcp] reinit_server: no config found for 'A'"));
-  EXPECT_EQ(connected_mcp_servers(), (std::vector<std::string>{"e", "a"}));
+  EXPECT_EQ(testing::connected_servers(), (std::vector<std::string>{"e", "a"}));
 }
 
 TEST(McpServers, EverythingOverStreamableHttp) {

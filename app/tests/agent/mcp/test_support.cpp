@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <string_view>
 
 #include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
@@ -22,6 +24,21 @@ std::filesystem::path fixture(const std::string& name) {
 std::filesystem::path everything_entry() {
   return kelmora_common::testing::npm_modules_dir() / "@modelcontextprotocol" /
          "server-everything" / "dist" / "index.js";
+}
+
+std::vector<std::string> connected_servers() {
+  std::vector<std::string> servers;
+  for (const ToolSpec& tool : mcp_tool_catalog_snapshot()) {
+    // "mcp__<server>__<tool>"
+    const std::string_view name = tool.name;
+    if (!name.starts_with("mcp__")) continue;
+    const std::string_view rest = name.substr(5);
+    const std::string server(rest.substr(0, rest.find("__")));
+    if (std::find(servers.begin(), servers.end(), server) == servers.end()) {
+      servers.push_back(server);
+    }
+  }
+  return servers;
 }
 
 void reinit_and_wait(const std::string& name) {

@@ -17,6 +17,10 @@ std::filesystem::path fixture(const std::string& name);
 std::filesystem::path everything_entry();
 int free_port();
 
+// The servers whose tools the catalogue holds, in the catalogue's order (connection
+// order).
+std::vector<std::string> connected_servers();
+
 // Runs reinit_server and waits up to a minute for it to finish.
 void reinit_and_wait(const std::string& name);
 

@@ -90,19 +90,6 @@ TEST_F(DispatcherTest, HugeOutputsAreCappedForTheModel) {
   EXPECT_NE(out.output.find("[output truncated: "), std::string::npos);
 }
 
-TEST_F(DispatcherTest, ToolCallTimesOutAndCancels) {
-  ToolCallRequest request{"t1", "sleep", R"({"ms":300000})", session};
-  auto timed_out = run_tool_call(request, CancelToken(), std::chrono::milliseconds(20));
-  EXPECT_EQ(timed_out, ToolOutcome::error("Tool call timed out after 0s."));
-  CancelToken token;
-  token.cancel();
-  EXPECT_EQ(run_tool_call(request, token, std::chrono::seconds(60)),
-            ToolOutcome::error("Tool call cancelled."));
-  ToolCallRequest quick{"t2", "sleep", R"({"ms":1})", session};
-  EXPECT_EQ(run_tool_call(quick, CancelToken(), std::chrono::seconds(60)),
-            ToolOutcome::ok("Slept 1ms."));
-}
-
 TEST_F(DispatcherTest, ResolvesAgainstTheSessionWorkdir) {
   EXPECT_EQ(resolve_tool_path("docs/notes.txt", session), workspace / "docs/notes.txt");
   EXPECT_EQ(resolve_tool_path("../x", session), workspace / "../x");

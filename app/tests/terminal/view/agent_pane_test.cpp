@@ -507,6 +507,22 @@ TEST_F(AgentPaneTest, ARequestsRestoreButtonOpensItsPreviewAndRestoreRevertsTheA
   }
   ASSERT_TRUE(request);
 
+  // Reverting the last turn asks first, naming what the newest restore point would revert.
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
+      v.handle_action(actions::RevertLastAgentTurn{}, vcx);
+    });
+  });
+  ASSERT_TRUE(view().popups.pending_confirm.has_value());
+  EXPECT_EQ(view().popups.pending_confirm->body,
+            "Revert 1 file to their state before this message:\n  " + notes.string() +
+                "  +2 \u22121\nFiles the agent created are deleted. This cannot be undone.");
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
+      v.handle_action(actions::DismissConfirm{}, vcx);
+    });
+  });
+
   // The "You" card offers the restore point; its button opens the preview of that request.
   std::optional<core::RectF> button;
   ASSERT_TRUE(wait_for([&] {
@@ -566,6 +582,51 @@ TEST_F(AgentPaneTest, ARestoredConversationIsPlacedInThePane) {
   ASSERT_NE(last_block_of_kind<ctl::AgentMessage>(), nullptr);
   EXPECT_EQ(last_block_of_kind<ctl::AgentMessage>()->text, "Two files.");
   EXPECT_EQ(controller().conversation_id(), std::optional(conversation));
+}
+
+// What the pane reads of its controller for the automation bridge and the Submit key:
+// the newest waiting approval, the oldest open question, whether a run is active.
+TEST_F(AgentPaneTest, TheStateReadsNameTheNewestApprovalAndTheOldestQuestion) {
+  open_pane(&backend().signed_out);
+  const AgentPort& agent = *view().agent_port();
+  const AgentStateSummary empty = agent.state_summary();
+  EXPECT_FALSE(empty.streaming);
+  EXPECT_EQ(empty.pending_approval, std::nullopt);
+  EXPECT_EQ(empty.blocks_json, std::optional<std::string>("[]"));
+  EXPECT_EQ(agent.open_question(), std::nullopt);
+
+  const auto conversation = kelmora_persistence::Uuid::new_v4();
+  const auto first_question = kelmora_persistence::Uuid::new_v4();
+  const auto second_question = kelmora_persistence::Uuid::new_v4();
+  const auto first_approval = kelmora_persistence::Uuid::new_v4();
+  const auto second_approval = kelmora_persistence::Uuid::new_v4();
+  const auto answered = kelmora_persistence::Uuid::new_v4();
+  std::vector<kelmora_persistence::ConversationBlock> stored;
+  for (const ctl::AgentBlockKind& kind : {
+           ctl::AgentBlockKind{ctl::UserQuery{"tidy up"}},
+           ctl::AgentBlockKind{
+               ctl::UserQuestion{answered, {}, 0, {}, ctl::QuestionStatus::Answered}},
+           ctl::AgentBlockKind{ctl::UserQuestion{first_question, {}, 0, {}, {}}},
+           ctl::AgentBlockKind{ctl::ApprovalRequest{first_approval, "rm a", "", {}}},
+           ctl::AgentBlockKind{ctl::UserQuestion{second_question, {}, 0, {}, {}}},
+           ctl::AgentBlockKind{ctl::ApprovalRequest{second_approval, "rm b", "", {}}},
+           ctl::AgentBlockKind{
+               ctl::ApprovalRequest{answered, "rm c", "", ctl::ApprovalStatus::Approved}},
+       }) {
+    auto text = ctl::kind_to_json_text(kind);
+    ASSERT_TRUE(text.has_value());
+    stored.push_back({*text, conversation, 1000, static_cast<std::int64_t>(stored.size() + 1)});
+  }
+  loop_->app().update(
+      [&](core::AppContext& cx) { restore_agent_conversation(cx, controller_, stored, 7); });
+  ASSERT_TRUE(wait_for([&] { return agent_items() == 7; }));
+  const AgentStateSummary state = view().agent_port()->state_summary();
+  EXPECT_FALSE(state.streaming);
+  EXPECT_EQ(state.pending_approval, std::optional(second_approval.to_string()));
+  ASSERT_TRUE(state.blocks_json);
+  EXPECT_EQ(nlohmann::json::parse(*state.blocks_json).size(), 7u);
+  EXPECT_EQ(view().agent_port()->pending_approval_id(), std::optional(second_approval));
+  EXPECT_EQ(view().agent_port()->open_question(), std::optional(first_question));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 
 #include "kelmora/agent/api/backend.hpp"
 #include "kelmora/git_status/git.hpp"
+#include "kelmora/terminal/view/agent_controller_port.hpp"
 #include "kelmora/terminal/view/agent_pane_parts.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui_core/core/headless.hpp"
 
 namespace kelmora::terminal::view {
 namespace {
@@ -83,6 +85,29 @@ TEST_F(CommitMessageWriterTest, AFailedOrEmptyReplyIsAnErrorNotAMadeUpMessage) {
   auto empty = writer(root_, {"a.txt"});
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "ask the model: the reply was empty");
+}
+
+// A program's pane writes its messages through the one-shot backend the start-up
+// registered for the panes, not through a backend client of its own.
+TEST_F(CommitMessageWriterTest, APaneWritesThroughTheOneShotBackendTheStartUpRegistered) {
+  api::AgentStepResponse response;
+  response.content = "fix: two";
+  backend_->reply = response;
+  auto loop = pembraui_core::core::HeadlessLoop::create(kelmora_common::real_clock());
+  ASSERT_TRUE(loop.has_value()) << loop.error().message();
+  TerminalViewParts parts;
+  loop->app().update([&](pembraui_core::core::AppContext& cx) {
+    cx.register_singleton(PaneAgentServices{{nullptr, backend_, {}}});
+    add_agent_stack_parts(cx, root_, parts);
+  });
+  ASSERT_TRUE(parts.commit_messages);
+  ASSERT_TRUE(parts.self_heal);
+  auto message = parts.commit_messages(root_, {"a.txt"});
+  ASSERT_TRUE(message.has_value()) << message.error().message();
+  EXPECT_EQ(*message, "fix: two");
+  EXPECT_TRUE(backend_->asked.has_value());
+  parts = {};
+  loop->shut_down();
 }
 
 }  // namespace

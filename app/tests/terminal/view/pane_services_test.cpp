@@ -149,5 +149,86 @@ TEST(DrainFallback, SealsTheBlockWhoseFenceNeverCameThenEmits) {
   EXPECT_EQ(seen.size(), 2u);
 }
 
+TEST(SelfHealDisplay, AProactiveResultStaysOutOfSightUntilOpenedWhileAutoFixIsOff) {
+  using K = SelfHealKind;
+  const auto state = [](K kind) {
+    SelfHealState s;
+    s.kind = kind;
+    if (kind == K::Ready || kind == K::ReadyCollapsed) {
+      s.explanation = "the file is missing";
+      s.suggested_command = "touch a";
+    }
+    if (kind == K::Error) s.error = "Analysis timed out.";
+    if (kind == K::AgentRunning) s.round = 3;
+    return s;
+  };
+  struct Case {
+    K stored;
+    bool auto_fix, proactive, revealed;
+    K shown;
+  };
+  const Case cases[] = {
+      // Hidden or collapsed: a proactive scan with automatic fixing off, not yet opened.
+      {K::Ready, false, true, false, K::ReadyCollapsed},
+      {K::ReadyCollapsed, false, true, false, K::ReadyCollapsed},
+      {K::Dismissed, false, true, false, K::Dismissed},
+      {K::Analyzing, false, true, false, K::Idle},
+      {K::AgentRunning, false, true, false, K::Idle},
+      {K::Error, false, true, false, K::Idle},
+      {K::Idle, false, true, false, K::Idle},
+      // Shown as stored: opened by the user, automatic fixing on, or asked for.
+      {K::Error, false, true, true, K::Error},
+      {K::Ready, false, true, true, K::Ready},
+      {K::Error, true, true, false, K::Error},
+      {K::Ready, true, true, false, K::Ready},
+      {K::AgentRunning, false, false, false, K::AgentRunning},
+      {K::Analyzing, false, false, false, K::Analyzing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(self_heal_kind_name(c.stored)) + " auto " +
+                 std::to_string(c.auto_fix) + " proactive " + std::to_string(c.proactive) +
+                 " revealed " + std::to_string(c.revealed));
+    const SelfHealState shown =
+        clone_self_heal_entry(state(c.stored), c.auto_fix, c.proactive, c.revealed);
+    EXPECT_EQ(self_heal_kind_name(shown.kind), self_heal_kind_name(c.shown));
+    if (c.shown == c.stored) {
+      EXPECT_EQ(shown, state(c.stored));
+    } else if (c.shown == K::ReadyCollapsed) {
+      // The collapsed card keeps the analysis it collapses.
+      EXPECT_EQ(shown.explanation, "the file is missing");
+      EXPECT_EQ(shown.suggested_command, std::optional<std::string>("touch a"));
+    } else {
+      EXPECT_EQ(shown, SelfHealState{});
+    }
+  }
+}
+
+TEST(SelfHealDisplay, ProgressRowsComeFromTheStoredStatesAndTheStripShowsTheOldestFour) {
+  using K = SelfHealKind;
+  EXPECT_TRUE(self_heal_progress_rows({}).empty());
+  const SelfHealEntries entries = {
+      {9, SelfHealState{.kind = K::AgentRunning, .round = 0}},
+      {4, SelfHealState{.kind = K::Ready}},
+      {2, SelfHealState{.kind = K::Analyzing}},
+      {7, SelfHealState{.kind = K::AgentRunning, .round = 9}},
+      {5, SelfHealState{.kind = K::Error}},
+      {12, SelfHealState{.kind = K::Analyzing}},
+      {3, SelfHealState{.kind = K::Dismissed}},
+      {1, SelfHealState{.kind = K::Analyzing}},
+  };
+  const SelfHealProgressRow step1{"fixing \u2014 step 1 (diagnosing, editing, verifying)", 9, true};
+  const SelfHealProgressRow step10{"fixing \u2014 step 10 (diagnosing, editing, verifying)", 7,
+                                   true};
+  const auto analysing = [](model::BlockId block) {
+    return SelfHealProgressRow{"analyzing failed command", block, false};
+  };
+  // In the entries' order; finished, failed and dismissed entries have no row.
+  EXPECT_EQ(
+      self_heal_progress_rows(entries),
+      (std::vector<SelfHealProgressRow>{step1, analysing(2), step10, analysing(12), analysing(1)}));
+  EXPECT_EQ(self_heal_strip_rows(entries),
+            (std::vector<SelfHealProgressRow>{analysing(1), analysing(2), step10, step1}));
+}
+
 }  // namespace
 }  // namespace kelmora::terminal::view

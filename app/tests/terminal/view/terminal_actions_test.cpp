@@ -131,6 +131,28 @@ TEST(SlashCommands, RestoreConfirmationCountsFilesAndLaterMessages) {
                 "Remove 12 later messages and everything the agent did after them"}));
 }
 
+TEST(SlashCommands, TheRevertConfirmationNamesEachFileAndTheLaterRequests) {
+  struct Case {
+    const char* name;
+    CheckpointChanges changes;
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {
+      {"nothing would change", {{}, 2}, std::nullopt},
+      {"the last request",
+       {{{"/p/a.txt", 0, 3}}, 0},
+       "Revert 1 file to their state before this message:\n  /p/a.txt  +0 \u22123\n"
+       "Files the agent created are deleted. This cannot be undone."},
+      {"two files and later requests",
+       {{{"/p/a.txt", 2, 1}, {"/p/new.txt", 4, 0}}, 2},
+       "Revert 2 files to their state before this message:\n  /p/a.txt  +2 \u22121\n"
+       "  /p/new.txt  +4 \u22120\n"
+       "Remove 2 later messages and everything the agent did after them.\n"
+       "Files the agent created are deleted. This cannot be undone."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(checkpoint_revert_body(c.changes), c.body) << c.name;
+}
+
 TEST(PasteGuard, ControlsAreStrippedAndLineBreaksAskWithoutBracketedPaste) {
   // ESC and other C0 controls go before the markers are added, so a paste cannot end the
   // bracketed paste early or send sequences of its own.

@@ -116,8 +116,12 @@ class FakeSelfHeal final : public SelfHealPort {
   void set_search_paths(std::vector<std::filesystem::path> paths) override {
     search_paths = std::move(paths);
   }
+  void dismiss_fix(model::BlockId block) override { dismissed.push_back(block); }
+  SelfHealEntries entries() const override { return stored; }
   std::vector<BlockAnalysisRequest> requests;
   std::vector<std::filesystem::path> search_paths;
+  SelfHealEntries stored;
+  std::vector<model::BlockId> dismissed;
 };
 
 // What the pane asked of the code index and the context cache (from any thread).
@@ -1563,6 +1567,42 @@ TEST_F(TerminalViewTest, SelfHealAnnouncementsRedrawThePaneWithNewHeights) {
   // The rotated tokens went to the sign-in manager, as they came.
   using Rotation = std::tuple<std::string, std::string, std::uint64_t>;
   EXPECT_EQ(rotated, (std::vector<Rotation>{{"refresh", "access", 3600}}));
+}
+
+TEST_F(TerminalViewTest, TheSelfHealStripShowsTheOldestFourRunningEntriesAndDismissesOne) {
+  using K = SelfHealKind;
+  self_heal_->stored = {{12, SelfHealState{.kind = K::Analyzing}},
+                        {9, SelfHealState{.kind = K::AgentRunning, .round = 0}},
+                        {4, SelfHealState{.kind = K::Ready}},
+                        {7, SelfHealState{.kind = K::AgentRunning, .round = 9}},
+                        {2, SelfHealState{.kind = K::Analyzing}},
+                        {1, SelfHealState{.kind = K::Analyzing}}};
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  settle();
+  // (the test's lookup compares single-byte glyphs: the dash is left out)
+  EXPECT_TRUE(drawn("analyzing failed command"));
+  EXPECT_TRUE(drawn("step 1 (diagnosing, editing, verifying)"));
+  EXPECT_TRUE(drawn("step 10 (diagnosing, editing, verifying)"));
+  std::optional<core::RectF> dismiss_seven;
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    const auto dismiss = [&](model::BlockId block) {
+      return cx.element_position("self_heal_dismiss_" + std::to_string(block) + "_" + v.pane_id);
+    };
+    for (const model::BlockId block : {1, 2, 7, 9}) EXPECT_TRUE(dismiss(block)) << block;
+    // The fifth running entry, the newest block, waits for room; a finished one has none.
+    EXPECT_FALSE(dismiss(12));
+    EXPECT_FALSE(dismiss(4));
+    dismiss_seven = dismiss(7);
+  });
+  ASSERT_TRUE(dismiss_seven);
+  core::LeftMouseDown down;
+  down.position = {dismiss_seven->origin.x + dismiss_seven->size.x / 2,
+                   dismiss_seven->origin.y + dismiss_seven->size.y / 2};
+  loop_->send_event(window_, down);
+  loop_->run_until_idle();
+  EXPECT_EQ(self_heal_->dismissed, std::vector<model::BlockId>{7});
 }
 
 TEST_F(TerminalViewTest, AccountChangesRedrawThePaneWhileItLives) {

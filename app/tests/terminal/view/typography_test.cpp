@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "kelmora_common/testing/log_capture.hpp"
 #include "pembraui_core/ui_components/style.hpp"
 
 namespace kelmora::terminal::view {
@@ -72,6 +73,38 @@ TEST(TypographyTest, CellsOfARealMonospacedFont) {
   const CellSize none = TerminalFonts(nullptr).cell_size(0, 14, 1.2f);
   EXPECT_FLOAT_EQ(none.width, 7.8f);
   EXPECT_FLOAT_EQ(none.height, 16.8f);
+}
+
+TEST(TypographyTest, ThePreferredFontIsLoggedOrItsFallBackWarned) {
+  auto created = pembraui_core::fonts::FontStore::create();
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  std::shared_ptr<pembraui_core::fonts::FontStore> store(std::move(*created));
+  TerminalFonts fonts(store);
+  {
+    // A preferred family that loads is the answer; the built-in one is not registered.
+    kelmora_common::testing::LogCapture log;
+    const auto family = fonts.resolve_family(std::string("Hack"));
+    ASSERT_TRUE(family.has_value());
+    EXPECT_TRUE(log.contains("[fonts] terminal font: 'Hack' (user setting, id FamilyId(" +
+                             std::to_string(*family) + "))"));
+    EXPECT_FALSE(store->family_id_by_name("Fira Code").has_value());
+  }
+  {
+    // No preferred name: the built-in family, quietly.
+    kelmora_common::testing::LogCapture log;
+    ASSERT_TRUE(fonts.resolve_family(std::nullopt).has_value());
+    EXPECT_EQ(fonts.resolve_family(std::nullopt), store->family_id_by_name("Fira Code"));
+    EXPECT_FALSE(log.contains("[fonts] terminal font: "));
+    EXPECT_FALSE(log.contains("[fonts] preferred terminal font"));
+  }
+  {
+    kelmora_common::testing::LogCapture log;
+    EXPECT_TRUE(fonts.resolve_family(std::string("No Such Family Anywhere")).has_value());
+    EXPECT_TRUE(
+        log.contains("[fonts] preferred terminal font 'No Such Family Anywhere' unavailable - "
+                     "falling back to bundled Fira Code"));
+    EXPECT_FALSE(log.contains("[fonts] terminal font: "));
+  }
 }
 
 }  // namespace

@@ -98,11 +98,16 @@ std::expected<std::string, std::string> AgentController::revert_to_checkpoint(
   return *summary;
 }
 
-std::expected<std::string, std::string> AgentController::revert_last_turn() {
-  auto& s = *state_;
-  for (auto it = s.checkpoint_order.rbegin(); it != s.checkpoint_order.rend(); ++it) {
-    if (has_restore_point(*it)) return revert_to_checkpoint(*it);
+std::optional<std::uint64_t> AgentController::last_checkpoint() const {
+  const auto& order = state_->checkpoint_order;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    if (has_restore_point(*it)) return *it;
   }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> AgentController::revert_last_turn() {
+  if (const auto newest = last_checkpoint()) return revert_to_checkpoint(*newest);
   return std::unexpected(std::string("No agent checkpoint to revert."));
 }
 

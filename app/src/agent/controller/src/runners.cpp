@@ -51,7 +51,9 @@ bool wait_until(Outcome& outcome, kelmora_common::Clock& clock, Instant until) {
   }
 }
 
-void run_tool(std::shared_ptr<AgentServices> services, ToolJob job) {
+// One admitted call: a worker runs the tool while this thread waits for it, up to the
+// tool's time-out and watching the run's cancel flag, then posts the one result.
+void run_tool_call(std::shared_ptr<AgentServices> services, ToolJob job) {
   auto& clock = services->clock();
   const auto timeout = tool_timeout(job.name);
   // A call of its own: stopping it must not touch the runs of other calls.
@@ -121,7 +123,7 @@ std::chrono::seconds tool_timeout(std::string_view name) {
 void start_tool_runner(std::shared_ptr<AgentServices> services, ToolJob job) {
   kelmora_common::spawn_thread(thread_name("agent-tool-"), [services = std::move(services),
                                                             job = std::move(job)]() mutable {
-    run_tool(std::move(services), std::move(job));
+    run_tool_call(std::move(services), std::move(job));
   }).detach();
 }
 

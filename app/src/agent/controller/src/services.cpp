@@ -1,7 +1,6 @@
 #include <nlohmann/json.hpp>
 
 #include "kelmora/agent/controller/services.hpp"
-#include "kelmora/agent/controller/workers.hpp"
 #include "kelmora/agent/memory/backend.hpp"
 #include "kelmora/agent/memory/memory_sync.hpp"
 #include "kelmora/api/client.hpp"
@@ -84,10 +83,6 @@ class DefaultServices final : public AgentServices {
 }  // namespace
 
 std::shared_ptr<AgentServices> make_default_services(pipeline::Services backend) {
-  // Spawned workers run their tasks on this backend, gated by their conversation.
-  tools::set_worker_runner(make_gated_worker_runner([backend](const pipeline::WorkerTask& task) {
-    return pipeline::run_worker_task(backend, task);
-  }));
   return std::make_shared<DefaultServices>(std::move(backend));
 }
 

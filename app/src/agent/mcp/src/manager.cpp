@@ -369,14 +369,6 @@ std::optional<McpServerStatus> mcp_server_status(const std::string& name) {
   return std::nullopt;
 }
 
-std::vector<std::string> connected_mcp_servers() {
-  std::shared_lock lock(global().mutex);
-  std::vector<std::string> names;
-  if (!global().manager) return names;
-  for (const auto& c : global().manager->connections) names.push_back(c->catalog.name);
-  return names;
-}
-
 McpCallResult call_mcp_tool(std::string_view name, std::string_view args_json) {
   return call_named(ItemKind::Tool, name, args_json);
 }

@@ -1,6 +1,6 @@
 #include "kelmora/agent/tools/dispatcher.hpp"
 
-#include <condition_variable>
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 
@@ -11,7 +11,6 @@
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/strict_json.hpp"
-#include "kelmora_common/thread.hpp"
 #include "util.hpp"
 
 namespace kelmora::agent::tools {
@@ -210,42 +209,6 @@ ScopedToolCall::ScopedToolCall(std::optional<std::string> tool_call_id, CancelTo
 ScopedToolCall::~ScopedToolCall() {
   t_tool_call_id = std::move(saved_id_);
   t_cancel = std::move(saved_cancel_);
-}
-
-ToolOutcome run_tool_call(const ToolCallRequest& request, CancelToken cancel,
-                          std::chrono::milliseconds timeout) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<ToolOutcome> outcome;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread worker = kelmora_common::spawn_thread("tool-call", [request, cancel, shared] {
-    ScopedToolCall scope(request.tool_call_id, cancel);
-    auto outcome = execute_local_tool(request.name, request.arguments, request.session);
-    {
-      std::lock_guard lock(shared->mutex);
-      shared->outcome = std::move(outcome);
-    }
-    shared->ready.notify_all();
-  });
-  worker.detach();
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::unique_lock lock(shared->mutex);
-  while (!shared->outcome) {
-    if (cancel.cancelled()) return ToolOutcome::error("Tool call cancelled.");
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      cancel.cancel();  // the handler stops at its next check
-      return ToolOutcome::error(
-          fmt::format("Tool call timed out after {}s.",
-                      std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
-    }
-    // Wakes for the outcome at once; the slice only bounds how late a cancel is seen.
-    shared->ready.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                     deadline - now, std::chrono::milliseconds(50)));
-  }
-  return std::move(*shared->outcome);
 }
 
 namespace {

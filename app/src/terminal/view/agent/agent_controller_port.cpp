@@ -117,10 +117,11 @@ class ControllerPort final : public AgentPort {
     }
     return shown;
   }
+  std::optional<std::uint64_t> last_checkpoint() const override { return read().last_checkpoint(); }
   AgentStateSummary state_summary() const override {
     const auto& controller = read();
     AgentStateSummary summary;
-    summary.streaming = controller.task_id().has_value();
+    summary.streaming = controller.run_state() != ctl::RunState::Idle;
     if (const auto* pending = newest_pending_approval(controller.blocks())) {
       summary.pending_approval = pending->action_id.to_string();
     }
@@ -184,9 +185,9 @@ class ControllerPort final : public AgentPort {
     });
   }
   std::optional<Uuid> open_question() const override {
-    const auto& blocks = read().blocks();
-    for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
-      const auto* question = std::get_if<ctl::UserQuestion>(&it->kind);
+    // The oldest open question is answered first, in the order the agent asked.
+    for (const auto& block : read().blocks()) {
+      const auto* question = std::get_if<ctl::UserQuestion>(&block.kind);
       if (question && question->status == ctl::QuestionStatus::Pending) return question->action_id;
     }
     return std::nullopt;
@@ -348,6 +349,7 @@ std::shared_ptr<AgentPort> connect_agent_controller(
 }
 
 void register_pane_agent_services(core::AppContext& app, agent::pipeline::Services backend,
+                                  std::shared_ptr<agent::api::AgentApiBackend> api,
                                   PaneAgentSources sources) {
   if (!backend) backend = agent::pipeline::default_services();
   // One diagram renderer for every pane; while it renders, the controllers keep redrawing.
@@ -355,9 +357,8 @@ void register_pane_agent_services(core::AppContext& app, agent::pipeline::Servic
   diagrams.in_flight = &ctl::diagram_renders_in_progress();
   app.register_singleton(rich_output::DiagramRendererModel{
       std::make_shared<rich_output::DiagramRenderer>(std::move(diagrams))});
-  app.register_singleton(
-      PaneAgentServices{{ctl::make_default_services(std::move(backend)),
-                         agent::api::create_agent_backend(), std::move(sources)}});
+  app.register_singleton(PaneAgentServices{
+      {ctl::make_default_services(std::move(backend)), std::move(api), std::move(sources)}});
 }
 
 std::shared_ptr<AgentPort> pane_agent_port(TerminalView::Context& cx,

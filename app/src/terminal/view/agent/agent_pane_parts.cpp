@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "kelmora/agent/attachments/attachments.hpp"
+#include "kelmora/terminal/view/agent_controller_port.hpp"
 #include "kelmora/terminal/view/self_heal_port.hpp"
 #include "settings/app_settings.hpp"
 
@@ -34,6 +35,20 @@ AttachmentLoader agent_attachment_loader() {
   };
 }
 
+namespace {
+
+// The one-shot backend the start-up registered with the panes' agent services; a backend
+// of this pane's own where none was (a pane made without the program's start-up).
+std::shared_ptr<agent::api::AgentApiBackend> one_shot_backend(
+    pembraui_core::core::AppContext& app) {
+  if (app.has_singleton<PaneAgentServices>()) {
+    if (auto backend = app.singleton<PaneAgentServices>().setup.backend) return backend;
+  }
+  return agent::api::create_agent_backend();
+}
+
+}  // namespace
+
 std::shared_ptr<SelfHealPort> pane_self_heal_port(pembraui_core::core::AppContext& app,
                                                   const std::filesystem::path& cwd,
                                                   kelmora_common::Sender<SelfHealNotice> events) {
@@ -51,7 +66,7 @@ std::shared_ptr<SelfHealPort> pane_self_heal_port(pembraui_core::core::AppContex
         },
         event));
   };
-  return make_self_heal_port(agent::api::create_agent_backend(), cwd, app.clock(), std::move(emit));
+  return make_self_heal_port(one_shot_backend(app), cwd, app.clock(), std::move(emit));
 }
 
 void add_agent_stack_parts(pembraui_core::core::AppContext& app, const std::filesystem::path& cwd,
@@ -63,9 +78,8 @@ void add_agent_stack_parts(pembraui_core::core::AppContext& app, const std::file
   }
   if (!parts.load_attachment) parts.load_attachment = agent_attachment_loader();
   if (!parts.commit_messages) {
-    parts.commit_messages = agent_commit_message_writer(agent::api::create_agent_backend(), [] {
-      return settings::AppSettings::load().selected_model;
-    });
+    parts.commit_messages = agent_commit_message_writer(
+        one_shot_backend(app), [] { return settings::AppSettings::load().selected_model; });
   }
 }
 

@@ -1,5 +1,7 @@
 #include "kelmora/terminal/view/self_heal_port.hpp"
 
+#include <type_traits>
+
 namespace kelmora::terminal::view {
 
 namespace sh = agent::self_heal;
@@ -13,10 +15,6 @@ class StorePort final : public SelfHealPort {
       : store_(std::move(backend), std::move(dir), clock, std::move(emit)) {}
 
   bool has_entry(model::BlockId block) const override { return store_.entry(block) != nullptr; }
-  bool analyzing(model::BlockId block) const override {
-    const auto* entry = store_.entry(block);
-    return entry != nullptr && std::holds_alternative<sh::state::Analyzing>(*entry);
-  }
   void request_analysis(BlockAnalysisRequest request) override {
     store_.analyze_block(request.block, self_heal_context_for(request));
   }
@@ -34,6 +32,7 @@ class StorePort final : public SelfHealPort {
     return ready->analysis.suggested_command;
   }
   void dismiss_fix(model::BlockId block) override { store_.dismiss(block); }
+  SelfHealEntries entries() const override { return clone_self_heal_entries(store_.entries()); }
 
  private:
   sh::SelfHealStore store_;
@@ -41,11 +40,42 @@ class StorePort final : public SelfHealPort {
 
 }  // namespace
 
+SelfHealEntries clone_self_heal_entries(
+    const std::unordered_map<sh::BlockId, sh::SelfHealState>& entries) {
+  SelfHealEntries copy;
+  copy.reserve(entries.size());
+  for (const auto& [block, stored] : entries) {
+    SelfHealState state;
+    std::visit(
+        [&state](const auto& s) {
+          using S = std::decay_t<decltype(s)>;
+          if constexpr (std::is_same_v<S, sh::state::Analyzing>) {
+            state.kind = SelfHealKind::Analyzing;
+          } else if constexpr (std::is_same_v<S, sh::state::AgentRunning>) {
+            state.kind = SelfHealKind::AgentRunning;
+            state.round = s.round;
+          } else if constexpr (std::is_same_v<S, sh::state::Ready>) {
+            state.kind = SelfHealKind::Ready;
+            state.explanation = s.analysis.explanation;
+            state.suggested_command = s.analysis.suggested_command;
+          } else if constexpr (std::is_same_v<S, sh::state::Error>) {
+            state.kind = SelfHealKind::Error;
+            state.error = s.message;
+          } else {
+            state.kind = SelfHealKind::Dismissed;
+          }
+        },
+        stored);
+    copy.emplace_back(block, std::move(state));
+  }
+  return copy;
+}
+
 sh::SelfHealContext self_heal_context_for(const BlockAnalysisRequest& request) {
   const model::BlockContextSnapshot& c = request.context;
   sh::SelfHealContext context;
-  context.snapshot = {c.block_id, c.command,     c.cwd,   c.exit_code,
-                      c.duration_ms, c.output_text, c.output_truncated, c.failed};
+  context.snapshot = {c.block_id,    c.command,          c.cwd,   c.exit_code, c.duration_ms,
+                      c.output_text, c.output_truncated, c.failed};
   context.project = request.project;
   return context;
 }

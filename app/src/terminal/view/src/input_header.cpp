@@ -18,6 +18,7 @@
 #include "kelmora/git_status/status_model.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
+#include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/slash_commands.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"
@@ -320,11 +321,9 @@ std::optional<el::ElementPtr> prompt_line(TerminalView& view, const RichLook& lo
     std::lock_guard lock(view.session()->mutex);
     const model::TerminalSessionState& s = view.session()->state;
     if (s.hooks_seen || s.prompt_marks_seen) return std::nullopt;
-    const kelmora_terminal::Grid& grid = s.terminal.active();
-    const std::vector<kelmora_terminal::StyledLine> lines = grid.visible_lines();
+    std::vector<model::OutputLine> lines = session_cursor_row_line(s, view.colors);
     if (lines.empty()) return std::nullopt;
-    const std::size_t at = std::min(lines.size(), grid.cursor_row() + 1) - 1;
-    line = model::style_output_lines(lines[at], view.colors);
+    line = std::move(lines.front());
   }
   auto column = el::Flex::column();
   std::string joined;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 
@@ -114,6 +116,50 @@ void ChannelTaskSpawner::spawn(std::move_only_function<void()> work,
     (void)completions.send(std::move(complete));
   };
   (void)executor_->spawn(std::move(job));
+}
+
+std::string_view self_heal_kind_name(SelfHealKind kind) {
+  static constexpr std::array<std::string_view, 7> kNames{
+      "Idle", "Analyzing", "AgentRunning", "Ready", "ReadyCollapsed", "Error", "Dismissed"};
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+SelfHealState clone_self_heal_entry(const SelfHealState& stored, bool auto_fix, bool proactive,
+                                    bool revealed) {
+  if (!proactive || auto_fix || revealed) return stored;
+  switch (stored.kind) {
+    case SelfHealKind::Ready:
+    case SelfHealKind::ReadyCollapsed: {
+      SelfHealState shown = stored;
+      shown.kind = SelfHealKind::ReadyCollapsed;
+      return shown;
+    }
+    case SelfHealKind::Dismissed:
+      return stored;
+    default:
+      return SelfHealState{};
+  }
+}
+
+std::vector<SelfHealProgressRow> self_heal_progress_rows(const SelfHealEntries& entries) {
+  std::vector<SelfHealProgressRow> rows;
+  for (const auto& [block, state] : entries) {
+    if (state.kind == SelfHealKind::Analyzing) {
+      rows.push_back({"analyzing failed command", block, false});
+    } else if (state.kind == SelfHealKind::AgentRunning) {
+      rows.push_back({fmt::format("fixing \u2014 step {} (diagnosing, editing, verifying)",
+                                  static_cast<unsigned>(state.round) + 1),
+                      block, true});
+    }
+  }
+  return rows;
+}
+
+std::vector<SelfHealProgressRow> self_heal_strip_rows(const SelfHealEntries& entries) {
+  std::vector<SelfHealProgressRow> rows = self_heal_progress_rows(entries);
+  std::ranges::stable_sort(rows, {}, &SelfHealProgressRow::block_id);
+  if (rows.size() > kSelfHealStripRows) rows.resize(kSelfHealStripRows);
+  return rows;
 }
 
 }  // namespace kelmora::terminal::view

@@ -197,6 +197,9 @@ void TerminalView::start_service_drains(TerminalViewParts& parts, Context& cx) {
             }
             return;
           }
+          if (kelmora_common::log_enabled(kelmora_common::LogLevel::Debug, kViewLogTarget)) {
+            view.log_self_heal_states();
+          }
           // Analysis and fix cards change the heights of their blocks.
           view.rebuild_block_heights(cx);
           cx.notify();
@@ -210,6 +213,25 @@ void TerminalView::start_service_drains(TerminalViewParts& parts, Context& cx) {
     cx.spawn_stream_local(
         std::move(changed_rx), [](TerminalView&, std::monostate, Context& cx) { cx.notify(); },
         [](TerminalView&, Context&) {});
+  }
+}
+
+SelfHealState TerminalView::displayed_self_heal(const SelfHealEntries& entries,
+                                                model::BlockId block) const {
+  const auto it = std::ranges::find(entries, block, &SelfHealEntries::value_type::first);
+  if (it == entries.end()) return {};
+  return clone_self_heal_entry(it->second,
+                               settings::AppSettings::current()->agent.auto_fix_on_failure,
+                               analyzing_blocks.contains(block), revealed_fixes.contains(block));
+}
+
+void TerminalView::log_self_heal_states() const {
+  if (!self_heal_) return;
+  const SelfHealEntries entries = self_heal_->entries();
+  for (const auto& [block, stored] : entries) {
+    log_debug(kViewLogTarget, "[self-heal] block {}: {} shown as {}", block,
+              self_heal_kind_name(stored.kind),
+              self_heal_kind_name(displayed_self_heal(entries, block).kind));
   }
 }
 

@@ -62,4 +62,24 @@ std::vector<std::string> checkpoint_restore_confirm_text(std::size_t files, std:
   return lines;
 }
 
+std::optional<CheckpointChanges> agent_last_checkpoint(const AgentPort& agent) {
+  const auto newest = agent.last_checkpoint();
+  if (!newest) return std::nullopt;
+  return agent.checkpoint_changed_files(*newest);
+}
+
+std::optional<std::string> checkpoint_revert_body(const CheckpointChanges& changes) {
+  if (changes.files.empty()) return std::nullopt;
+  const std::vector<std::string> lines =
+      checkpoint_restore_confirm_text(changes.files.size(), changes.later_messages);
+  std::string body = lines.front() + ":";
+  for (const auto& file : changes.files) {
+    body += fmt::format("\n  {}  +{} \u2212{}", file.path, file.added, file.removed);
+  }
+  for (std::size_t i = 1; i < lines.size(); ++i) body += "\n" + lines[i] + ".";
+  // A file the agent created goes with the revert, as the default text says.
+  body += "\nFiles the agent created are deleted. This cannot be undone.";
+  return body;
+}
+
 }  // namespace kelmora::terminal::view

@@ -51,7 +51,7 @@ void Arms::run(TerminalView& v, const actions::ConfirmAgentQuestion& a, Context&
 }
 
 void Arms::run(TerminalView& v, const actions::SubmitAgentQuestionText& a, Context&) {
-  const std::string text = pane_support::trimmed(v.answer_editor_->text());
+  const std::string text = pane_support::trimmed(v.answer_editor().text());
   if (text.empty() || !v.agent_) return;
   v.agent_->submit_question_text(a.action_id, text);
   v.answer_editor_->set_text("");

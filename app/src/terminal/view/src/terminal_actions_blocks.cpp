@@ -71,16 +71,17 @@ void Arms::run(TerminalView& v, const actions::SelectLink& a, Context& cx) {
 }
 
 void Arms::run(TerminalView& v, const actions::OpenDirEntry& a, Context& cx) {
-  std::optional<std::filesystem::path> dir;
+  std::filesystem::path dir;
   {
+    // A block trimmed from the session meanwhile leaves its name to the shell's directory.
     std::lock_guard lock(v.session()->mutex);
-    dir = block_directory(v.session()->state, a.block_id);
+    dir = block_cwd_or_session_cwd(v.session()->state, a.block_id);
   }
   std::string name = a.name;
   while (name.size() > 1 && name.ends_with('/')) name.pop_back();
-  if (dir && !name.empty()) {
+  if (!name.empty()) {
     const std::filesystem::path path =
-        name.starts_with('/') ? std::filesystem::path(name) : *dir / name;
+        name.starts_with('/') ? std::filesystem::path(name) : dir / name;
     std::error_code ec;
     if (a.is_dir || std::filesystem::is_directory(path, ec)) {
       // Into the folder, in this pane's shell.

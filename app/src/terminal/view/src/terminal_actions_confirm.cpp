@@ -7,8 +7,9 @@
 #include "kelmora/terminal/manager/pty_writer.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
-#include "pembraui_core/core/window_manager.hpp"
+#include "kelmora/terminal/view/slash_commands.hpp"
 #include "kelmora_common/log.hpp"
+#include "pembraui_core/core/window_manager.hpp"
 #include "terminal_action_arms.hpp"
 
 namespace kelmora::terminal::view {
@@ -58,9 +59,15 @@ void Arms::run(TerminalView& v, const actions::DiscardAllBranchChanges&, Context
 }
 
 void Arms::run(TerminalView& v, const actions::RevertLastAgentTurn&, Context& cx) {
+  std::optional<std::string> body;
+  if (v.agent_) {
+    if (const auto changes = agent_last_checkpoint(*v.agent_))
+      body = checkpoint_revert_body(*changes);
+  }
+  // Without a restore point the controller answers the confirmed revert itself.
   v.popups.pending_confirm =
-      PendingConfirm{"Revert agent edits?", std::string(kRevertAgentEditsText), "Revert",
-                     TerminalAction{actions::RevertLastAgentTurnConfirmed{}}, true};
+      PendingConfirm{"Revert agent edits?", body.value_or(std::string(kRevertAgentEditsText)),
+                     "Revert", TerminalAction{actions::RevertLastAgentTurnConfirmed{}}, true};
   cx.notify();
 }
 

@@ -69,8 +69,8 @@ void Arms::run(TerminalView& v, const actions::FocusInput&, Context& cx) {
 // --- submitting
 
 void Arms::run(TerminalView& v, const actions::Submit&, Context& cx) {
-  if (v.agent_ && input_editor_has_focus(*v.answer_editor_, cx)) {
-    const std::string text = pane_support::trimmed(v.answer_editor_->text());
+  if (v.agent_ && input_editor_has_focus(v.answer_editor(), cx)) {
+    const std::string text = pane_support::trimmed(v.answer_editor().text());
     if (auto question = v.agent_->open_question(); question && !text.empty()) {
       v.agent_->submit_question_text(*question, text);
       v.answer_editor_->set_text("");

@@ -480,7 +480,7 @@ el::ElementPtr TerminalView::render_output() {
   // The open output filter's bar, under the header of the block it filters.
   const auto filter_bar = [&](const VisibleCommandBlock& block,
                               rich_output::RichContext& context) -> el::ElementPtr {
-    const auto editor = filter_editor_ ? filter_editor_->view_id() : std::nullopt;
+    const auto editor = filter_editor_ ? filter_editor().view_id() : std::nullopt;
     if (!block_filter || block_filter->block != block.id || !editor) return nullptr;
     const console::BlockFilter& filter = block_filter->filter;
     rich_output::BlockFilterBar bar;
@@ -498,6 +498,11 @@ el::ElementPtr TerminalView::render_output() {
       ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::CloseBlockFilter{id}});
     };
     return rich_output::render_block_filter_bar(std::move(bar), context);
+  };
+  // A Fix button waits while the block's analysis runs, as the block list shows it.
+  const SelfHealEntries self_heal_entries = self_heal_ ? self_heal_->entries() : SelfHealEntries{};
+  const auto analysing = [&](model::BlockId id) {
+    return displayed_self_heal(self_heal_entries, id).kind == SelfHealKind::Analyzing;
   };
   for (VisibleCommandBlock& block : commands) {
     const auto key = static_cast<render::BlockTextKey>(block.id);
@@ -522,8 +527,7 @@ el::ElementPtr TerminalView::render_output() {
     }
     if (output.lines) list.outputs[key] = std::move(output);
     rich_output::StickyHeaderInfo info = header_info(block);
-    info.fix_button =
-        fix_button(block, self_heal_ && self_heal_->analyzing(block.id), header_context);
+    info.fix_button = fix_button(block, analysing(block.id), header_context);
     list.header_elements[block.id] = rich_output::render_block_header(
         std::move(info), filter_bar(block, header_context), header_context, now);
   }
@@ -582,8 +586,7 @@ el::ElementPtr TerminalView::render_output() {
     for (const VisibleCommandBlock& block : commands) {
       if (block.id != list.items.front().id) continue;
       rich_output::StickyHeaderInfo info = header_info(block);
-      info.fix_button =
-          fix_button(block, self_heal_ && self_heal_->analyzing(block.id), header_context);
+      info.fix_button = fix_button(block, analysing(block.id), header_context);
       sticky = el::boxed(rich_output::render_sticky_block_header(
           header_context.state.mouse_state_for("sticky_header:" + std::to_string(block.id)),
           std::move(info), header_context, now));
@@ -639,6 +642,31 @@ el::ElementPtr TerminalView::render_input_notice(const GridLinesStyle& style) co
   return std::make_unique<el::Flex>(std::move(row));
 }
 
+el::ElementPtr TerminalView::render_self_heal_strip(const GridLinesStyle& style,
+                                                    core::EntityId view) const {
+  if (!self_heal_) return nullptr;
+  const std::vector<SelfHealProgressRow> rows = self_heal_strip_rows(self_heal_->entries());
+  if (rows.empty()) return nullptr;
+  const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
+  auto strip = el::Flex::column();
+  for (const SelfHealProgressRow& progress : rows) {
+    auto row = el::Flex::row();
+    row.add_child(pane_support::text_line(progress.label + "  ", style, dim));
+    auto dismiss = el::boxed(
+        el::EventHandler(pane_support::text_line("\u2715", style, dim))
+            .on_left_mouse_down([view, block = progress.block_id](
+                                    core::EventContext& ecx, core::AppContext&, core::Vector2F) {
+              ecx.dispatch_typed_action(view, TerminalAction{actions::DismissBlockFix{block}});
+              return true;
+            }));
+    row.add_child(std::make_unique<SavePosition>(
+        "self_heal_dismiss_" + std::to_string(progress.block_id) + "_" + pane_id,
+        std::move(dismiss)));
+    strip.add_child(std::make_unique<el::Flex>(std::move(row)));
+  }
+  return std::make_unique<el::Flex>(std::move(strip));
+}
+
 el::ElementPtr TerminalView::render_search_popup(const GridLinesStyle& style, core::EntityId view) {
   if (!history_search.open && !workflow_search.open) return nullptr;
   const console::overlays::OverlayLook look{theme, style.font, terminal_font_size()};
@@ -672,6 +700,7 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   if (input_notice && notice_offers_sign_in) pane.add_child(render_input_notice(style));
   if (auto popups = render_pane_popups(*this, cx.app())) pane.add_child(std::move(popups));
   if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
+  if (auto strip = render_self_heal_strip(style, cx.view_id())) pane.add_child(std::move(strip));
   if (!full_screen_use()) {
     if (auto panel = render_git_changes_panel(*this, cx.app())) pane.add_child(std::move(panel));
     if (auto card = render_side_shell_card(*this, cx.app())) pane.add_child(std::move(card));

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 
+#include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora_common/log.hpp"
 #include "pembraui_core/ui_components/style.hpp"
 #include "settings/font_families.hpp"
 
@@ -74,7 +76,16 @@ std::optional<pembraui_core::fonts::FamilyId> TerminalFonts::resolve_family(
     return family;
   };
   if (name && !name->empty()) {
-    if (auto family = load_named(*store_, *name)) return without_ligatures(*family);
+    if (auto family = load_named(*store_, *name)) {
+      kelmora_common::log_info(kViewLogTarget,
+                               "[fonts] terminal font: '{}' (user setting, id FamilyId({}))", *name,
+                               *family);
+      return without_ligatures(*family);
+    }
+    kelmora_common::log_warn(
+        kViewLogTarget,
+        "[fonts] preferred terminal font '{}' unavailable - falling back to bundled Fira Code",
+        *name);
   }
   // The terminal's own chain: the built-in family first, then common monospaced ones.
   const auto family = settings::register_terminal_fonts(*store_);

@@ -194,6 +194,9 @@ class AgentController {
   std::optional<CheckpointChanges> checkpoint_changed_files(std::uint64_t block_id) const;
   // The requests of the conversation that have a restore point.
   std::set<std::uint64_t> restorable_message_ids() const;
+  // The newest request whose restore point holds files: the one a revert of the last
+  // turn goes back to.
+  std::optional<std::uint64_t> last_checkpoint() const;
   const memory::PermissionStore& permissions() const;
 
   struct State;

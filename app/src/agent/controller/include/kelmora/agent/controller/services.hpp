@@ -46,8 +46,7 @@ class AgentServices {
 };
 
 // The program's own: the pipeline over `backend`, the built-in tool dispatcher, the
-// application settings snapshot and the memory endpoints of the backend client. Also
-// installs the tools' worker runner over `backend`, gated by each worker's conversation.
+// application settings snapshot and the memory endpoints of the backend client.
 std::shared_ptr<AgentServices> make_default_services(pipeline::Services backend);
 
 }  // namespace kelmora::agent::controller

@@ -51,7 +51,6 @@ struct McpServerStatus {
   std::vector<std::string> resources;
 };
 std::optional<McpServerStatus> mcp_server_status(const std::string& name);
-std::vector<std::string> connected_mcp_servers();
 
 struct McpCallResult {
   std::string text;

@@ -98,6 +98,7 @@ class SelfHealStore {
   void resolve_fix_approval(BlockId block, bool approved);
 
   const SelfHealState* entry(BlockId block) const;
+  const std::unordered_map<BlockId, SelfHealState>& entries() const { return entries_; }
   const memory::CheckpointStore& checkpoints() const { return checkpoints_; }
 
  private:

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,21 +48,6 @@ class CancelToken {
 // routes it by name and returns the outcome. Never aborts on bad input.
 ToolOutcome execute_local_tool(std::string_view name, std::string_view arguments,
                                const AgentSessionId& session);
-
-// One call as the agent controller hands it over.
-struct ToolCallRequest {
-  std::string tool_call_id;
-  std::string name;
-  std::string arguments;
-  AgentSessionId session;
-};
-
-// Runs the call on a tool-call thread of its own (which carries the tool-call id for
-// the edit diffs) and waits for it at most `timeout`. A cancelled token or a passed
-// time-out answers at once with a failure text; the handler sees the token and stops
-// at its next chance.
-ToolOutcome run_tool_call(const ToolCallRequest& request, CancelToken cancel,
-                          std::chrono::milliseconds timeout);
 
 // The id of the tool call the running thread executes, if any.
 std::optional<std::string> current_tool_call_id();

@@ -25,7 +25,8 @@ pipeline::ToolCatalog program_tool_catalog();
 std::shared_ptr<tools::SkillProvider> discovery_skill_provider();
 
 // The tools' services of the running program: the MCP client, skill discovery and the
-// code index (the worker runner comes with the controller's services).
+// code index (the worker runner needs the panes' backend, so the start-up installs it
+// where it makes that backend).
 struct ToolServices {
   std::shared_ptr<tools::McpBridge> mcp;
   std::shared_ptr<tools::SkillProvider> skills;

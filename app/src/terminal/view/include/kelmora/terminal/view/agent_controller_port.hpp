@@ -65,10 +65,12 @@ struct PaneAgentServices {
 };
 
 // Registers the panes' agent services: the controller services over `backend` (the
-// process's own client and settings file when none) and the one-shot backend that
-// KELMORA_AGENT_API chooses.
+// process's own client and settings file when none) and the one-shot backend `api`
+// that start-up made.
 void register_pane_agent_services(pembraui_core::core::AppContext& app,
-                                  agent::pipeline::Services backend, PaneAgentSources sources = {});
+                                  agent::pipeline::Services backend,
+                                  std::shared_ptr<agent::api::AgentApiBackend> api,
+                                  PaneAgentSources sources = {});
 
 // A new pane's agent port over a controller of its own, made with the registered
 // services; none while none are registered.

@@ -22,8 +22,9 @@ namespace kelmora::terminal::view {
 // that cannot be attached gives the agent loader's sentence unchanged.
 AttachmentLoader agent_attachment_loader();
 
-// A self-heal port for a pane in `cwd`: a store over a backend client of its own (the one
-// KELMORA_AGENT_API chooses), on the application's clock, announcing into `events`.
+// A self-heal port for a pane in `cwd`: a store over the one-shot backend registered with
+// the panes' agent services (without them, one of its own that KELMORA_AGENT_API
+// chooses), on the application's clock, announcing into `events`.
 std::shared_ptr<SelfHealPort> pane_self_heal_port(pembraui_core::core::AppContext& app,
                                                   const std::filesystem::path& cwd,
                                                   kelmora_common::Sender<SelfHealNotice> events);
@@ -34,8 +35,8 @@ CommitMessageWriter agent_commit_message_writer(
     std::shared_ptr<agent::api::AgentApiBackend> backend, std::function<std::string()> model);
 
 // Fills in what `parts` lacks of the above: the self-heal port with its announcements, the
-// attachment loader and the commit-message writer over the backend KELMORA_AGENT_API
-// chooses, with the model selected in the settings.
+// attachment loader and the commit-message writer over that same one-shot backend, with
+// the model selected in the settings.
 void add_agent_stack_parts(pembraui_core::core::AppContext& app, const std::filesystem::path& cwd,
                            TerminalViewParts& parts);
 

@@ -53,17 +53,57 @@ struct TokensRotated {
 using SelfHealNotice = std::variant<self_heal_event::Changed, self_heal_event::AnalysisReady,
                                     self_heal_event::TokensRotated>;
 
+// Where self-heal stands for one block, in the order diagnostics list the states. The
+// store writes Analyzing to Dismissed except ReadyCollapsed; Idle (no entry) and
+// ReadyCollapsed come from the display rule below.
+enum class SelfHealKind : std::uint8_t {
+  Idle,
+  Analyzing,
+  AgentRunning,
+  Ready,
+  ReadyCollapsed,
+  Error,
+  Dismissed
+};
+std::string_view self_heal_kind_name(SelfHealKind kind);
+
+struct SelfHealState {
+  SelfHealKind kind = SelfHealKind::Idle;
+  std::uint8_t round = 0;  // AgentRunning: the model rounds already completed
+  // Ready and ReadyCollapsed: the analysis.
+  std::string explanation;
+  std::optional<std::string> suggested_command;
+  std::string error;  // Error: the message shown in place of an analysis
+  friend bool operator==(const SelfHealState&, const SelfHealState&) = default;
+};
+// A copy of the store's entries, in the store's order.
+using SelfHealEntries = std::vector<std::pair<model::BlockId, SelfHealState>>;
+
+// What the block list shows of an entry. A result of the pane's own proactive scan stays
+// out of sight while automatic fixing is off, until the user opens it: a finished one
+// shows collapsed, a running or failed one not at all.
+SelfHealState clone_self_heal_entry(const SelfHealState& stored, bool auto_fix, bool proactive,
+                                    bool revealed);
+
+// One line of the self-heal progress strip.
+struct SelfHealProgressRow {
+  std::string label;
+  model::BlockId block_id = 0;
+  bool fixing = false;  // the fix agent works (false: the block is analysed)
+  friend bool operator==(const SelfHealProgressRow&, const SelfHealProgressRow&) = default;
+};
+// The rows of the stored states (not the displayed ones), in the entries' order.
+std::vector<SelfHealProgressRow> self_heal_progress_rows(const SelfHealEntries& entries);
+// The rows the strip shows: by block, oldest first, at most four.
+inline constexpr std::size_t kSelfHealStripRows = 4;
+std::vector<SelfHealProgressRow> self_heal_strip_rows(const SelfHealEntries& entries);
+
 // What the view needs of its pane's self-heal store.
 class SelfHealPort {
  public:
   virtual ~SelfHealPort() = default;
   // The block has an analysis or fix in any state (none means idle).
   virtual bool has_entry(model::BlockId block) const = 0;
-  // The block's analysis is running: its Fix button waits.
-  virtual bool analyzing(model::BlockId block) const {
-    (void)block;
-    return false;
-  }
   // Dropped while an analysis of the block is pending; otherwise the block is marked
   // pending and analysed in the background.
   virtual void request_analysis(BlockAnalysisRequest request) = 0;
@@ -79,6 +119,8 @@ class SelfHealPort {
   }
   // The user dismissed the block's fix (a running fix ends).
   virtual void dismiss_fix(model::BlockId block) { (void)block; }
+  // A copy of every entry, so that the view may read other models while it walks them.
+  virtual SelfHealEntries entries() const { return {}; }
 };
 
 // The process-wide services that follow a pane's directory. Each may be empty (nothing

@@ -233,7 +233,7 @@ struct AgentTurnCounts {
 struct AgentStateSummary {
   std::optional<std::string> blocks_json;       // the blocks as a JSON array; none when unwritable
   std::optional<std::string> pending_approval;  // the newest waiting approval's action id
-  bool streaming = false;                       // a run holds a backend task
+  bool streaming = false;                       // a run of the controller is active
 };
 
 // What the view needs of its pane's agent controller.
@@ -317,6 +317,8 @@ class AgentPort {
     (void)block_id;
     return std::nullopt;
   }
+  // The newest request whose restore point holds files; none without one.
+  virtual std::optional<std::uint64_t> last_checkpoint() const { return std::nullopt; }
   // Restores files to the checkpoint of a message's block; the message to report.
   virtual std::string restore_to_message(std::uint64_t block_id) {
     (void)block_id;

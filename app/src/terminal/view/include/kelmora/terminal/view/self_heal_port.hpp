@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 
 #include "kelmora/agent/self_heal/self_heal_store.hpp"
 #include "kelmora/terminal/view/pane_services.hpp"
@@ -20,6 +21,10 @@ std::shared_ptr<SelfHealPort> make_self_heal_port(
     std::shared_ptr<agent::api::AgentApiBackend> backend, std::filesystem::path working_dir,
     const kelmora_common::Clock& clock,
     std::function<void(const agent::self_heal::SelfHealEvent&)> emit);
+
+// A deep copy of the store's entries in the view's terms.
+SelfHealEntries clone_self_heal_entries(
+    const std::unordered_map<agent::self_heal::BlockId, agent::self_heal::SelfHealState>& entries);
 
 // The store's record of a block as the session recorded it.
 agent::self_heal::SelfHealContext self_heal_context_for(const BlockAnalysisRequest& request);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kelmora/terminal/view/ports.hpp"
+
 namespace kelmora::terminal::view {
 
 enum class SlashCommandKind : std::uint8_t {
@@ -47,5 +49,12 @@ std::vector<const SlashCommand*> slash_command_matches(std::string_view text);
 // The lines of the confirmation asked before the conversation goes back to an earlier
 // message: the files it reverts, then, when there are any, the later messages it removes.
 std::vector<std::string> checkpoint_restore_confirm_text(std::size_t files, std::size_t messages);
+
+// What undoing the agent's last turn would revert: the newest restore point's changes,
+// read from the disk now; none without a restore point.
+std::optional<CheckpointChanges> agent_last_checkpoint(const AgentPort& agent);
+// The revert confirmation's text for those changes: each file with its line changes, then
+// the later requests that go; none when no file would change.
+std::optional<std::string> checkpoint_revert_body(const CheckpointChanges& changes);
 
 }  // namespace kelmora::terminal::view

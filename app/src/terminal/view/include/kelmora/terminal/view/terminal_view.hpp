@@ -542,6 +542,9 @@ class TerminalView final : public pembraui_core::core::View {
   void start_activity_ticker(Context& cx);
   // Polls the self-heal store every 20 ms while it has background work.
   void poll_self_heal(Context& cx);
+  // The block's self-heal entry as the block list shows it (none: Idle).
+  SelfHealState displayed_self_heal(const SelfHealEntries& entries, model::BlockId block) const;
+  void log_self_heal_states() const;
   void bind_agent_commands();
   void apply_screen_clear(float height, Context& cx);
   // On the next loop turn, to the end of the list while it follows; `last` follows once
@@ -570,6 +573,8 @@ class TerminalView final : public pembraui_core::core::View {
       pembraui_core::elements::ElementPtr area);
   // The notice line; with a link that starts the sign-in when the notice asks for one.
   pembraui_core::elements::ElementPtr render_input_notice(const GridLinesStyle& style) const;
+  pembraui_core::elements::ElementPtr render_self_heal_strip(
+      const GridLinesStyle& style, pembraui_core::core::EntityId view) const;
   // The bar over an AI command-line agent in the foreground; none without one.
   pembraui_core::elements::ElementPtr render_rich_input_bar(pembraui_core::core::EntityId pane);
   GridLinesStyle grid_style() const;

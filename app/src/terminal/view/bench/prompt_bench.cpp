@@ -14,15 +14,18 @@
 #include <fmt/core.h>
 
 #include "kelmora/agent/context/context_builder.hpp"
-#include "kelmora/agent/context/skill_discovery.hpp"
 #include "kelmora/agent/context/system_prompt.hpp"
-#include "kelmora/agent/memory/memory_store.hpp"
+#include "kelmora/terminal/view/agent_system_prompt.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_index/manager.hpp"
 #include "support/fake_embedder.hpp"
 
-namespace kelmora::agent::context {
+namespace kelmora::terminal::view {
 namespace {
+
+using agent::context::CodeSearch;
+using agent::context::IndexHit;
+namespace context_builder = agent::context::context_builder;
 
 namespace fs = std::filesystem;
 
@@ -113,26 +116,25 @@ void BM_IndexQueryAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexQueryAlone)->Unit(benchmark::kMillisecond);
 
-// What a request's turn assembles before it creates the task: the project context with
-// its relevant code, the memory, the skills and MCP sections, and the whole prompt. The
-// static part of the context (tree, configuration files) is built when the pane's project
-// settles, so it is warm here as it is for a request.
+// What a request's turn assembles before it creates the task, by the job the turn runs:
+// the project context with its relevant code, the memory, the skills and MCP sections,
+// and the whole prompt. The static part of the context (tree, configuration files) is
+// built when the pane's project settles, so it is warm here as it is for a request.
 void BM_RequestContextAndPrompt(benchmark::State& state) {
   auto& w = world();
-  BenchCodeSearch search(*w.manager);
-  (void)context_builder::build_context(w.repo, kPromptBenchQuery, &search);
-  const McpCatalogs catalogs{{{"mcp__docs__search", "[docs] Search the documentation."}}, {}, {}};
+  auto search = std::make_shared<BenchCodeSearch>(*w.manager);
+  (void)context_builder::build_context(w.repo, kPromptBenchQuery, search.get());
+  agent::context::PromptSources sources;
+  sources.code_search = search;
+  sources.mcp_catalogs = [] {
+    return agent::context::McpCatalogs{
+        {{"mcp__docs__search", "[docs] Search the documentation."}}, {}, {}};
+  };
+  const AgentPromptInputs inputs{
+      std::string(kPromptBenchQuery), w.repo, "linux", "/bin/bash", "", ""};
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string project = context_builder::format_project_context_section(
-        context_builder::build_context(w.repo, kPromptBenchQuery, &search));
-    const std::string memory =
-        memory::memory_store::memory_prompt_block(w.dir.path / "memory", kPromptBenchQuery);
-    const std::string skills = skill_discovery::skills_prompt_section(w.repo);
-    const std::string mcp = mcp_context_section(catalogs);
-    const std::string repo = w.repo.string();
-    const std::string prompt = build_system_prompt(
-        {"linux", "/bin/bash", repo, "2026-12-17", project, memory, mcp, skills, "", ""});
+    const std::string prompt = build_agent_system_prompt(inputs, sources);
     bytes = prompt.size();
     benchmark::DoNotOptimize(prompt);
   }
@@ -141,4 +143,4 @@ void BM_RequestContextAndPrompt(benchmark::State& state) {
 BENCHMARK(BM_RequestContextAndPrompt)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace kelmora::agent::context
+}  // namespace kelmora::terminal::view

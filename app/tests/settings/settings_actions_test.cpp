@@ -350,6 +350,44 @@ TEST_F(SettingsViewTest, ACustomModelNeedsAllFourFields) {
   EXPECT_TRUE(AppSettings::load().custom_models.empty());
 }
 
+TEST_F(SettingsViewTest, AKeyOrEndpointWithALineBreakIsRefusedWithANotice) {
+  open();
+  act(sa::SelectSection{SettingsSection::AgentModels});
+  act(sa::UpdateProviderKey{"openai", "sk-good"});
+  for (const char* bad : {"sk-1\r\nX-Injected: 1", "sk-1\n", "\rsk-1"}) {
+    act(sa::UpdateProviderKey{"openai", bad});
+    EXPECT_EQ(view().app_settings().provider_keys.openai, "sk-good") << bad;
+    EXPECT_EQ(view().models_status(),
+              "The OpenAI key cannot contain a line break; it was not saved.");
+  }
+  act(sa::UpdateProviderKey{"openai", "sk-better"});
+  EXPECT_FALSE(view().models_status());
+
+  struct Case {
+    const char* field;
+    const char* what;
+  } cases[] = {
+      {"modal_base_url", "base URL"}, {"modal_model_id", "model ID"}, {"modal_api_key", "API key"}};
+  for (const auto& c : cases) {
+    act(sa::AddCustomModel{});
+    act(sa::UpdateProviderKey{"modal_name", "Local"});
+    act(sa::UpdateProviderKey{"modal_base_url", "http://localhost:8000/v1"});
+    act(sa::UpdateProviderKey{"modal_model_id", "my-model"});
+    act(sa::UpdateProviderKey{"modal_api_key", "key-1"});
+    act(sa::UpdateProviderKey{c.field, "value\r\nX-Injected: 1"});
+    act(sa::ConfirmCustomModal{});
+    EXPECT_TRUE(view().app_settings().custom_models.empty()) << c.field;
+    // The form stays open with what was typed, and the page says why.
+    ASSERT_TRUE(view().custom_model_form()) << c.field;
+    EXPECT_EQ(view().custom_model_form()->name, "Local");
+    EXPECT_EQ(view().models_status(), "The custom model's " + std::string(c.what) +
+                                          " cannot contain a line break; the model was not added.");
+    render_frame();
+    act(sa::CloseCustomModelModal{});
+  }
+  EXPECT_FALSE(std::filesystem::exists(app_settings_path()));
+}
+
 TEST_F(SettingsViewTest, AFailedWriteIsShownInTheNoticeBanner) {
   services->files.save_editor = [](const EditorSettings&) -> kelmora_common::Result<void> {
     return kelmora_common::fail("write settings.json", "No space left on device");

@@ -8,6 +8,7 @@
 
 #include "kelmora/api/backend.hpp"
 #include "kelmora/auth/text.hpp"
+#include "kelmora_common/log.hpp"
 
 namespace kelmora::api::http {
 namespace {
@@ -41,6 +42,12 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   }
   sink->body->append(data, n);
   return n;
+}
+
+constexpr std::string_view kHttpLog = "kelmora::api::http";
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
 bool valid_proxy(std::string_view value) {
@@ -80,6 +87,13 @@ std::expected<Response, TransportError> send(const Request& request) {
   Response response;
   curl_slist* raw_headers = nullptr;
   for (const auto& [name, value] : request.headers) {
+    // A line break would end the header and start another of the value's choosing; the
+    // settings refuse such values, and nothing else may slip one through.
+    if (has_line_break(name) || has_line_break(value)) {
+      kelmora_common::log_warn(kHttpLog, "dropped the header {}: it holds a line break",
+                               has_line_break(name) ? std::string("with a broken name") : name);
+      continue;
+    }
     raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
   }
   // Bodies go out at once, without waiting for a 100-continue.

@@ -90,6 +90,7 @@ ElementPtr render_page_of(const SettingsView& view, const SettingsLook& look) {
   switch (section) {
     case SettingsSection::AgentModels:
       page = render_models_page(view);
+      notice = view.models_status();
       break;
     case SettingsSection::AgentMcp:
       page = render_mcp_servers_page(view);

@@ -44,7 +44,7 @@ struct CustomModelDraft {
 };
 
 // The providers that get a key field, in order.
-inline constexpr std::string_view kKeyProviders[] = {"anthropic", "openai", "google",    "xai",
+inline constexpr std::string_view kKeyProviders[] = {"anthropic", "openai",   "google",    "xai",
                                                      "groq",      "cerebras", "openrouter"};
 
 // The program's version as the About page and its actions show it.
@@ -108,6 +108,7 @@ class SettingsView final : public pembraui_core::core::View {
   const std::optional<std::string>& mcp_status() const { return mcp_status_; }
   const std::optional<std::string>& index_status() const { return index_status_; }
   const std::optional<std::string>& general_status() const { return general_status_; }
+  const std::optional<std::string>& models_status() const { return models_status_; }
   // A settings file that could not be written, shown on every page until a write works.
   const std::optional<std::string>& save_error() const { return save_error_; }
   float content_width() const { return content_width_; }
@@ -191,7 +192,8 @@ class SettingsView final : public pembraui_core::core::View {
   bool primary_picker_open_ = false;
   bool index_list_expanded_ = false;
   std::size_t index_list_page_ = 0;
-  std::optional<std::string> account_status_, mcp_status_, index_status_, general_status_;
+  std::optional<std::string> account_status_, mcp_status_, index_status_, general_status_,
+      models_status_;
   std::optional<std::string> save_error_;
   float content_width_ = 0;
   kelmora_common::Sender<float> width_sender_;

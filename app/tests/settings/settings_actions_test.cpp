@@ -388,6 +388,32 @@ TEST_F(SettingsViewTest, AKeyOrEndpointWithALineBreakIsRefusedWithANotice) {
   EXPECT_FALSE(std::filesystem::exists(app_settings_path()));
 }
 
+TEST_F(SettingsViewTest, ClaudeDesktopServersAreImportedFromItsOwnConfigFolder) {
+  // Claude Desktop keeps its file in the user's configuration folder, beside ours, not
+  // inside it.
+  const auto file = home.config() / "Claude" / "claude_desktop_config.json";
+  ASSERT_TRUE(kelmora_common::create_dirs(file.parent_path()));
+  ASSERT_TRUE(kelmora_common::write_file_atomically(
+      file, R"({"mcpServers": {"docs": {"command": "npx", "args": ["-y", "docs-server"]}}})",
+      0600));
+  // A file in our own folder is not Claude Desktop's.
+  const auto ours = home.config() / "kelmora" / "claude" / "claude_desktop_config.json";
+  ASSERT_TRUE(kelmora_common::create_dirs(ours.parent_path()));
+  ASSERT_TRUE(kelmora_common::write_file_atomically(
+      ours, R"({"mcpServers": {"wrong": {"command": "x"}}})", 0600));
+  open();
+  act(sa::SelectSection{SettingsSection::AgentMcp});
+  act(sa::ImportClaudeDesktop{});
+  EXPECT_EQ(view().mcp_status(), "Imported 1 server(s) from Claude Desktop.");
+  ASSERT_EQ(record->servers.size(), 1u);
+  EXPECT_EQ(record->servers[0].name, "docs");
+  EXPECT_EQ(record->servers[0].args, (std::vector<std::string>{"-y", "docs-server"}));
+
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(claude_desktop_config_path(),
+            home.home() / ".config" / "Claude" / "claude_desktop_config.json");
+}
+
 TEST_F(SettingsViewTest, AFailedWriteIsShownInTheNoticeBanner) {
   services->files.save_editor = [](const EditorSettings&) -> kelmora_common::Result<void> {
     return kelmora_common::fail("write settings.json", "No space left on device");

@@ -73,9 +73,7 @@ std::shared_ptr<SettingsServices> SettingsViewTest::fake_services() {
     if (name == "alpha") facts.tools = {"echo", "add", "sum"};
     return facts;
   };
-  mcp.claude_desktop_config = [this]() -> std::optional<std::filesystem::path> {
-    return home.config() / "claude" / "claude_desktop_config.json";
-  };
+  mcp.claude_desktop_config = claude_desktop_config_path;
   auto& index = s->index;
   index.set_enabled = [r](bool on) { r->calls.push_back(on ? "index on" : "index off"); };
   index.enable = [r] { r->calls.push_back("index start"); };

@@ -128,7 +128,7 @@ TEST_F(SettingsGoldenTest, AppearanceSearchedWithTheCurrentThemeSelected) {
   ASSERT_TRUE(UiSettings::save(ui));
   open();
   act(sa::SelectSection{SettingsSection::Appearance});
-  act(sa::UpdateProviderKey{"theme_search_query", " Nord"});
+  type_into(view().theme_search_editor(), " Nord");
   expect_golden("appearance");
 }
 

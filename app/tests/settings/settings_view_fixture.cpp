@@ -150,6 +150,18 @@ void SettingsViewTest::act(SettingsAction action) {
   loop->run_until_idle();
 }
 
+void SettingsViewTest::type_into(const EditorHandle& editor, const std::string& text) {
+  namespace ie = console::input_editor;
+  app().update([&](core::AppContext& cx) { cx.focus_view(window, editor.id()); });
+  app().update([&](core::AppContext& cx) {
+    cx.update_view(editor, [&](ie::InputEditor& e, ie::InputEditor::Cx& ecx) {
+      e.set_text("", ecx);
+      e.handle_action(ie::InputEditorAction{ie::action::CommitText{text}}, ecx);
+    });
+  });
+  loop->run_until_idle();
+}
+
 SettingsHost& SettingsViewTest::host() {
   SettingsHost* h = nullptr;
   app().update([&](core::AppContext& cx) { h = const_cast<SettingsHost*>(cx.read_view(*host_)); });

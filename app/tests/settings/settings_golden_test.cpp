@@ -132,6 +132,15 @@ TEST_F(SettingsGoldenTest, AppearanceSearchedWithTheCurrentThemeSelected) {
   expect_golden("appearance");
 }
 
+TEST_F(SettingsGoldenTest, NavigationSearchedWithAResultSelectedAndWithNoMatches) {
+  open();
+  act(sa::SelectSection{SettingsSection::AgentModels});
+  type_into(view().search_editor(), "KEY");
+  expect_golden("nav_searched");
+  type_into(view().search_editor(), "workspace");
+  expect_golden("nav_no_matches");
+}
+
 TEST_F(SettingsGoldenTest, PrivacyPage) {
   open();
   act(sa::SelectSection{SettingsSection::Privacy});

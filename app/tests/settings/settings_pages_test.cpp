@@ -227,6 +227,38 @@ std::vector<std::string> listed_ids(const ThemeListing& listing) {
   return out;
 }
 
+TEST(SettingsPagesTest, NavigationSearchMatchesLabelsAndGroupsTrimmedAndCaseBlind) {
+  using Names = std::vector<std::string_view>;
+  struct Case {
+    std::string query;
+    std::optional<Names> labels;  // none: the grouped list is shown
+  } cases[] = {
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"\t \n", std::nullopt},
+      {"acc", Names{"Account"}},
+      {"ACC", Names{"Account"}},
+      {"  keys ", Names{"Models & keys"}},
+      {"agent", Names{"General", "Models & keys", "MCP servers"}},
+      {"SYS", Names{"Privacy", "About"}},
+      {"in", Names{"Terminal & input", "Code and index"}},
+      {"&", Names{"Models & keys", "Terminal & input"}},
+      {"mcp servers", Names{"MCP servers"}},
+      // The Workspace heading is no group: nothing is found by it.
+      {"workspace", Names{}},
+      {"zzz", Names{}},
+  };
+  for (const auto& c : cases) {
+    const auto found = search_nav_entries(c.query);
+    ASSERT_EQ(found.has_value(), c.labels.has_value()) << "'" << c.query << "'";
+    if (!found) continue;
+    Names labels;
+    for (const auto* e : *found) labels.push_back(e->label);
+    EXPECT_EQ(labels, *c.labels) << "'" << c.query << "'";
+  }
+  EXPECT_EQ(settings_section_name(SettingsSection::KeyboardShortcuts), "KeyboardShortcuts");
+}
+
 TEST(SettingsPagesTest, ThemeListShowsFeaturedImageAndCurrentThemesUntilSearched) {
   const std::vector<theme::ThemeEntry> themes = {
       theme_entry("dracula", "Dracula"), theme_entry("dracula_pro", "Dracula Pro"),
@@ -263,6 +295,26 @@ TEST(SettingsPagesTest, ThemeListShowsFeaturedImageAndCurrentThemesUntilSearched
 
 namespace sa = settings_action;
 using testing::SettingsViewTest;
+
+TEST_F(SettingsViewTest, NavigationSearchResultsReplaceTheGroupsAndStayAfterAClick) {
+  open();
+  EXPECT_TRUE(drawn("nav_account"));
+  EXPECT_TRUE(drawn("nav_agent_AgentMcp"));
+  EXPECT_TRUE(drawn("nav_sys_About"));
+  act(sa::UpdateProviderKey{"search_query", " MCP"});
+  EXPECT_FALSE(drawn("nav_account"));
+  EXPECT_FALSE(drawn("nav_agent_AgentMcp"));
+  EXPECT_FALSE(drawn("nav_search_Account"));
+  ASSERT_TRUE(drawn("nav_search_AgentMcp"));
+  click("nav_search_AgentMcp");
+  EXPECT_EQ(view().selected_section(), SettingsSection::AgentMcp);
+  EXPECT_EQ(view().search_query(), " MCP");
+  EXPECT_TRUE(drawn("nav_search_AgentMcp"));
+  act(sa::UpdateProviderKey{"search_query", "acc"});
+  EXPECT_TRUE(drawn("nav_search_Account"));
+  act(sa::UpdateProviderKey{"search_query", "   "});
+  EXPECT_TRUE(drawn("nav_account"));
+}
 
 TEST_F(SettingsViewTest, EveryPageAndBothFormsDraw) {
   record->servers = {McpServerEntry{.name = "docs", .command = "node"}};

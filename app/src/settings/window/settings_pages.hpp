@@ -191,6 +191,31 @@ ElementPtr render_themes_page(const SettingsView& view);
 
 ElementPtr render_privacy_page(const SettingsView& view);
 ElementPtr render_about_page(const SettingsView& view);
+// One entry of the navigation column; the table's order is the order the user sees, in
+// the groups and among search results.
+struct SettingsNavEntry {
+  std::string_view label, icon;
+  std::optional<std::string_view> group;  // "Agent" or "System"; the rest stand alone
+  SettingsSection section;
+};
+inline constexpr SettingsNavEntry kSettingsNavEntries[] = {
+    {"Account", "Account", std::nullopt, SettingsSection::Account},
+    {"General", "Sliders", "Agent", SettingsSection::AgentGeneral},
+    {"Models & keys", "Key", "Agent", SettingsSection::AgentModels},
+    {"MCP servers", "Server", "Agent", SettingsSection::AgentMcp},
+    {"Appearance", "Palette", std::nullopt, SettingsSection::Appearance},
+    {"Terminal & input", "Terminal", std::nullopt, SettingsSection::TerminalInput},
+    {"Code and index", "Code", std::nullopt, SettingsSection::CodeIndex},
+    {"Keyboard shortcuts", "Keyboard", std::nullopt, SettingsSection::KeyboardShortcuts},
+    {"Privacy", "Eye", "System", SettingsSection::Privacy},
+    {"About", "Info", "System", SettingsSection::About},
+};
+// The section's name as element ids spell it ("AgentGeneral").
+std::string_view settings_section_name(SettingsSection section);
+// The entries the navigation search finds for `query` (trimmed, lower-cased here): those
+// whose label or group contains it. None for a query of only white space, which shows
+// the grouped list instead.
+std::optional<std::vector<const SettingsNavEntry*>> search_nav_entries(std::string_view query);
 ElementPtr render_nav(const SettingsView& view);
 
 }  // namespace kelmora::settings::window

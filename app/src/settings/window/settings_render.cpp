@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kelmora_common/ascii.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
@@ -289,14 +290,53 @@ core::ElementBox SettingsView::render(core::ViewContextBase&) {
 
 // --- navigation column ----------------------------------------------------------------------
 
+std::string_view settings_section_name(SettingsSection section) {
+  switch (section) {
+    case SettingsSection::Account:
+      return "Account";
+    case SettingsSection::AgentGeneral:
+      return "AgentGeneral";
+    case SettingsSection::AgentMcp:
+      return "AgentMcp";
+    case SettingsSection::AgentModels:
+      return "AgentModels";
+    case SettingsSection::Appearance:
+      return "Appearance";
+    case SettingsSection::TerminalInput:
+      return "TerminalInput";
+    case SettingsSection::CodeIndex:
+      return "CodeIndex";
+    case SettingsSection::KeyboardShortcuts:
+      return "KeyboardShortcuts";
+    case SettingsSection::Privacy:
+      return "Privacy";
+    case SettingsSection::About:
+      return "About";
+  }
+  return "Account";
+}
+
+std::optional<std::vector<const SettingsNavEntry*>> search_nav_entries(std::string_view query) {
+  const std::string q = unicode_lower(kelmora_common::ascii_trim(query));
+  if (q.empty()) return std::nullopt;
+  std::vector<const SettingsNavEntry*> found;
+  for (const auto& e : kSettingsNavEntries) {
+    if (unicode_lower(e.label).find(q) != std::string::npos ||
+        (e.group && unicode_lower(*e.group).find(q) != std::string::npos)) {
+      found.push_back(&e);
+    }
+  }
+  return found;
+}
+
 ElementPtr render_nav(const SettingsView& view) {
   const SettingsLook look = view.look();
-  struct Entry {
-    std::string_view label, icon, id;
-    SettingsSection section;
-  };
-  const auto entry = [&](const Entry& e) {
-    return settings_nav_entry(look, view.mouse_state(e.id), std::string(e.label), e.icon, e.section,
+  const auto entry = [&](const SettingsNavEntry& e, std::string_view prefix) {
+    const std::string id =
+        e.section == SettingsSection::Account && prefix == "nav_account"
+            ? std::string(prefix)
+            : std::string(prefix) + std::string(settings_section_name(e.section));
+    return settings_nav_entry(look, view.mouse_state(id), std::string(e.label), e.icon, e.section,
                               view.selected_section() == e.section);
   };
   // The top block: the badge and title over the search box.
@@ -321,37 +361,33 @@ ElementPtr render_nav(const SettingsView& view) {
                             {18, 16, 12, 16}, {});
   auto column =
       Flex::column().with_spacing(2).with_cross_axis_alignment(CrossAxisAlignment::Stretch);
-  column = decltype(column)(
-      std::move(column)
-          .with_child(std::move(top))
-          .with_child(entry({"Account", "Account", "nav_account", SettingsSection::Account}))
-          .with_child(settings_nav_group_header(look, "Agent")));
-  if (view.agent_nav_expanded()) {
-    for (const Entry& e :
-         {Entry{"General", "Sliders", "nav_agent_general", SettingsSection::AgentGeneral},
-          Entry{"Models & keys", "Key", "nav_agent_models", SettingsSection::AgentModels},
-          Entry{"MCP servers", "Server", "nav_agent_mcp", SettingsSection::AgentMcp}}) {
-      column = decltype(column)(std::move(column).with_child(entry(e)));
+  column = decltype(column)(std::move(column).with_child(std::move(top)));
+  const auto add = [&](ElementPtr child) {
+    column = decltype(column)(std::move(column).with_child(std::move(child)));
+  };
+  if (const auto found = search_nav_entries(view.search_query())) {
+    // Results stand in one list, without headings or dividers.
+    for (const auto* e : *found) add(entry(*e, "nav_search_"));
+    if (found->empty()) {
+      add(settings_boxed(settings_text(look, "No matches", look.scaled(12.5f), look.faint()),
+                         {10, 10, 10, 10}, {}));
     }
+    return settings_boxed(pe::boxed(std::move(column)), {12, 0, 12, 0});
   }
-  column = decltype(column)(std::move(column)
-                                .with_child(settings_nav_divider(look))
-                                .with_child(settings_nav_group_header(look, "Workspace")));
-  for (const Entry& e :
-       {Entry{"Appearance", "Palette", "nav_ws_appearance", SettingsSection::Appearance},
-        Entry{"Terminal & input", "Terminal", "nav_ws_terminal", SettingsSection::TerminalInput},
-        Entry{"Code and index", "Code", "nav_ws_code", SettingsSection::CodeIndex},
-        Entry{"Keyboard shortcuts", "Keyboard", "nav_ws_shortcuts",
-              SettingsSection::KeyboardShortcuts}}) {
-    column = decltype(column)(std::move(column).with_child(entry(e)));
-  }
-  column = decltype(column)(std::move(column)
-                                .with_child(settings_nav_divider(look))
-                                .with_child(settings_nav_group_header(look, "System")));
-  for (const Entry& e : {Entry{"Privacy", "Eye", "nav_sys_privacy", SettingsSection::Privacy},
-                         Entry{"About", "Info", "nav_sys_about", SettingsSection::About}}) {
-    column = decltype(column)(std::move(column).with_child(entry(e)));
-  }
+  const auto group = [&](std::optional<std::string_view> name, std::string_view prefix) {
+    for (const auto& e : kSettingsNavEntries) {
+      if (e.group == name && e.section != SettingsSection::Account) add(entry(e, prefix));
+    }
+  };
+  add(entry(kSettingsNavEntries[0], "nav_account"));
+  add(settings_nav_group_header(look, "Agent"));
+  if (view.agent_nav_expanded()) group("Agent", "nav_agent_");
+  add(settings_nav_divider(look));
+  add(settings_nav_group_header(look, "Workspace"));
+  group(std::nullopt, "nav_ws_");
+  add(settings_nav_divider(look));
+  add(settings_nav_group_header(look, "System"));
+  group("System", "nav_sys_");
   return settings_boxed(pe::boxed(std::move(column)), {12, 0, 12, 0});
 }
 

@@ -139,7 +139,8 @@ settings::window::SettingsServices program_settings_services() {
   mcp.save_servers = [](const std::vector<agent::mcp::McpServerEntry>& entries) {
     return agent::mcp::save_mcp_servers_file(entries);
   };
-  mcp.reinit_server = [](const std::string& name, std::function<void()> done) {
+  mcp.reinit_server = [](const std::string& name,
+                         settings::window::McpServices::ReconnectDone done) {
     agent::mcp::reinit_server(name, std::move(done));
   };
   mcp.disconnect_server = [](const std::string& name) { agent::mcp::disconnect_server(name); };

@@ -54,10 +54,12 @@ TEST_F(SettingsMcpServersTest, AServerAddedInTheFormConnectsAndDisablingItRemove
   ASSERT_TRUE(wait_for_status("'everything' connected — ")) << view().mcp_status().value_or("");
   const auto row = mcp_row_input(view(), 0);
   EXPECT_FALSE(row.facts.tools.empty());
-  EXPECT_EQ(mcp_status_word(view().look(), row.enabled, row.facts.tools.size(), 0, 0, false, false).word,
-            "Connected");
-  EXPECT_EQ(*view().mcp_status(), "'everything' connected — " + std::to_string(row.facts.tools.size()) +
-                                      " tool(s) available.");
+  EXPECT_EQ(
+      mcp_status_word(view().look(), row.enabled, row.facts.tools.size(), 0, 0, false, false).word,
+      "Connected");
+  EXPECT_EQ(
+      *view().mcp_status(),
+      "'everything' connected — " + std::to_string(row.facts.tools.size()) + " tool(s) available.");
   // Drawing the page with its rows and chips works on the real catalogue.
   render_frame();
 
@@ -77,6 +79,28 @@ TEST_F(SettingsMcpServersTest, AServerAddedInTheFormConnectsAndDisablingItRemove
   act(sa::RemoveMcpServer{0});
   EXPECT_TRUE(agent::mcp::load_mcp_servers_file().empty());
   EXPECT_TRUE(loop->run_until([&] { return !agent::mcp::mcp_server_status("everything"); }));
+}
+
+TEST_F(SettingsMcpServersTest, AServerThatFailsToStartIsReportedAsFailedWithTheReason) {
+  services = std::make_shared<SettingsServices>(workspace::program_settings_services());
+  open();
+  act(sa::ShowMcpForm{});
+  act(sa::UpdateProviderKey{"mcp_name", "broken"});
+  act(sa::UpdateProviderKey{"mcp_command", "/nonexistent/kelmora-no-such-server --stdio"});
+  act(sa::SaveMcpServer{});
+  EXPECT_EQ(view().mcp_status(), "Added \"broken\". Connecting…");
+  ASSERT_TRUE(wait_for_status("'broken' failed to connect: ")) << view().mcp_status().value_or("");
+  const std::string notice = *view().mcp_status();
+  EXPECT_GT(notice.size(), std::string_view("'broken' failed to connect: ").size()) << notice;
+  EXPECT_EQ(notice.find("reconnected"), std::string::npos) << notice;
+  EXPECT_FALSE(agent::mcp::mcp_server_status("broken"));
+  render_frame();
+
+  // The same server switched off and on again fails the same way, not as "reconnected".
+  act(sa::ToggleMcpEnabled{0});
+  act(sa::ToggleMcpEnabled{0});
+  EXPECT_EQ(view().mcp_status(), "Connecting 'broken'…");
+  ASSERT_TRUE(wait_for_status("'broken' failed to connect: ")) << view().mcp_status().value_or("");
 }
 
 }  // namespace

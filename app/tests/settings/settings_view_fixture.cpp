@@ -59,9 +59,9 @@ std::shared_ptr<SettingsServices> SettingsViewTest::fake_services() {
     ++r->server_saves;
     return {};
   };
-  mcp.reinit_server = [r](const std::string& name, std::function<void()> done) {
+  mcp.reinit_server = [r](const std::string& name, McpServices::ReconnectDone done) {
     r->calls.push_back("reinit " + name);
-    if (done) done();
+    if (done) done({agent::mcp::McpReconnectResult::Kind::Connected, ""});
   };
   mcp.disconnect_server = [r](const std::string& name) {
     r->calls.push_back("disconnect " + name);

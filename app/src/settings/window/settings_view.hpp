@@ -141,9 +141,12 @@ class SettingsView final : public pembraui_core::core::View {
   void ensure_ignore_editor(Context& cx);
   void on_auth_event(const auth::AuthEvent& event, Context& cx);
   void on_mcp_refresh(const std::string& name, Context& cx);
+  void on_mcp_connect_ended(const std::string& name, const agent::mcp::McpReconnectResult& result,
+                            Context& cx);
   void on_width(float width, Context& cx);
-  // The completion of a connection attempt: reports the server's name to this view.
-  std::function<void()> report_connection(const std::string& name) const;
+  // The completion of a connection attempt: reports the server's name and the outcome to
+  // this view.
+  McpServices::ReconnectDone report_connection(const std::string& name) const;
 
   // Common endings of the actions: write the record, emit its event, remember a failure.
   void save_editor(Context& cx);
@@ -198,6 +201,8 @@ class SettingsView final : public pembraui_core::core::View {
   float content_width_ = 0;
   kelmora_common::Sender<float> width_sender_;
   kelmora_common::Sender<std::string> mcp_refresh_sender_;
+  kelmora_common::Sender<std::pair<std::string, agent::mcp::McpReconnectResult>>
+      mcp_connect_sender_;
   pembraui_core::elements::ScrollStateHandle scroll_state_;
   mutable std::unordered_map<std::string, MouseStateHandle> mouse_states_;
   mutable std::unordered_map<std::string, pembraui_core::ui_components::SliderState> slider_states_;

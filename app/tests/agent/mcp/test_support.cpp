@@ -26,7 +26,7 @@ std::filesystem::path everything_entry() {
 
 void reinit_and_wait(const std::string& name) {
   std::promise<void> done;
-  reinit_server(name, [&done] { done.set_value(); });
+  reinit_server(name, [&done](const McpReconnectResult&) { done.set_value(); });
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 

@@ -66,6 +66,41 @@ TEST(SettingsPagesTest, McpStatusWord) {
   }
 }
 
+TEST(SettingsPagesTest, McpRowSubtitleShowsTheCommandAndOnlyCountsThatAreNotZero) {
+  const auto entry = [](McpTransport transport, std::string command,
+                        std::vector<std::string> args) {
+    McpServerEntry e;
+    e.name = "s";
+    e.transport = transport;
+    e.command = std::move(command);
+    e.args = std::move(args);
+    return e;
+  };
+  const auto facts = [](std::size_t tools, std::size_t prompts, std::size_t resources) {
+    McpServerFacts f;
+    f.tools.assign(tools, "t");
+    f.prompts.assign(prompts, "p");
+    f.resources.assign(resources, "r");
+    return f;
+  };
+  struct Case {
+    McpServerEntry entry;
+    McpServerFacts facts;
+    std::string subtitle;
+  } cases[] = {
+      {entry(McpTransport::Stdio, "npx", {"-y", "pkg"}), facts(3, 0, 2),
+       "npx -y pkg · 3 tools, 2 resources"},
+      {entry(McpTransport::Stdio, "node", {}), facts(0, 0, 0), "node"},
+      {entry(McpTransport::Stdio, "node", {"a b"}), facts(1, 1, 1),
+       "node a b · 1 tools, 1 prompts, 1 resources"},
+      {entry(McpTransport::Sse, "https://mcp.example/sse", {}), facts(0, 0, 0),
+       "SSE · https://mcp.example/sse"},
+      {entry(McpTransport::Sse, "https://mcp.example/sse", {}), facts(0, 4, 0),
+       "SSE · https://mcp.example/sse · 4 prompts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mcp_server_subtitle(c.entry, c.facts), c.subtitle);
+}
+
 TEST(SettingsPagesTest, ModelsPageListsActiveModelsThenCustomOnes) {
   const std::vector<AccountModel> account = {
       {"claude-sonnet-4-6", "Claude Sonnet", "anthropic", true},
@@ -314,6 +349,15 @@ TEST_F(SettingsViewTest, NavigationSearchResultsReplaceTheGroupsAndStayAfterACli
   EXPECT_TRUE(drawn("nav_search_Account"));
   act(sa::UpdateProviderKey{"search_query", "   "});
   EXPECT_TRUE(drawn("nav_account"));
+}
+
+TEST_F(SettingsViewTest, McpPageWithoutServersShowsItsHeaderAndSearchOnly) {
+  open();
+  act(sa::SelectSection{SettingsSection::AgentMcp});
+  ASSERT_TRUE(drawn("mcp_add_custom"));
+  EXPECT_TRUE(drawn("mcp_import"));
+  click("mcp_add_custom");
+  EXPECT_TRUE(view().mcp_form());
 }
 
 TEST_F(SettingsViewTest, EveryPageAndBothFormsDraw) {

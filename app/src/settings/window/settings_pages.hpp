@@ -55,6 +55,9 @@ struct McpRowInput {
   McpServerFacts facts;
 };
 ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row);
+// The row's second line: "SSE · " and the URL, or the command and its arguments, then
+// " · " and those of the tool, prompt and resource counts that are not 0.
+std::string mcp_server_subtitle(const McpServerEntry& entry, const McpServerFacts& facts);
 // The row input of the server at `index` as the page builds it.
 McpRowInput mcp_row_input(const SettingsView& view, std::size_t index);
 

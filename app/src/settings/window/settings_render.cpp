@@ -638,53 +638,81 @@ McpRowInput mcp_row_input(const SettingsView& view, std::size_t index) {
     row.connect_action = SettingsAction(settings_action::ShowMcpForm{index});
   }
   if (sse && row.has_token) row.disconnect = view.mouse_state("mcp_disconnect_" + entry.name);
-  const auto& f = row.facts;
-  row.subtitle = (sse ? "SSE · " : "stdio · ") + entry.command + " · " +
-                 std::to_string(f.tools.size()) + " tools, " + std::to_string(f.prompts.size()) +
-                 " prompts, " + std::to_string(f.resources.size()) + " resources";
+  row.subtitle = mcp_server_subtitle(entry, row.facts);
   return row;
+}
+
+std::string mcp_server_subtitle(const McpServerEntry& entry, const McpServerFacts& facts) {
+  std::string text;
+  if (entry.transport == McpTransport::Sse) {
+    text = "SSE · " + entry.command;
+  } else {
+    text = entry.command;
+    for (const auto& arg : entry.args) text += " " + arg;
+  }
+  std::string counts;
+  for (const auto& [n, word] :
+       {std::pair{facts.tools.size(), " tools"}, std::pair{facts.prompts.size(), " prompts"},
+        std::pair{facts.resources.size(), " resources"}}) {
+    if (n == 0) continue;
+    if (!counts.empty()) counts += ", ";
+    counts += std::to_string(n) + word;
+  }
+  if (!counts.empty()) text += " · " + counts;
+  return text;
 }
 
 ElementPtr render_mcp_servers_page(const SettingsView& view) {
   const SettingsLook look = view.look();
-  auto actions = Flex::row()
+  // The header at the left, the buttons at the right end, both from the top.
+  auto buttons = Flex::row()
                      .with_spacing(8)
                      .with_cross_axis_alignment(CrossAxisAlignment::Center)
-                     .with_child(settings_primary_button(look, view.mouse_state("mcp_add"), "+ Add",
-                                                         settings_action::ShowMcpForm{}))
                      .with_child(settings_secondary_button(look, view.mouse_state("mcp_import"),
                                                            "Import from Claude Desktop",
-                                                           settings_action::ImportClaudeDesktop{}));
+                                                           settings_action::ImportClaudeDesktop{}))
+                     .with_child(settings_primary_button(look, view.mouse_state("mcp_add_custom"),
+                                                         "+ Add", settings_action::ShowMcpForm{}));
+  auto header = Flex::row()
+                    .with_spacing(16)
+                    .with_main_axis_size_max(true)
+                    .with_main_axis_alignment(MainAxisAlignment::SpaceBetween)
+                    .with_cross_axis_alignment(CrossAxisAlignment::Start)
+                    .with_child(pe::Flexible::loose(
+                        1, settings_page_header(look, "MCP Servers",
+                                                "Connect Model Context Protocol servers to give "
+                                                "the agent new tools and data sources.")))
+                    .with_child(pe::boxed(std::move(buttons)));
+  auto search = settings_boxed(
+      pe::boxed(Flex::row()
+                    .with_spacing(8)
+                    .with_cross_axis_alignment(CrossAxisAlignment::Center)
+                    .with_child(pe::Icon::of(pe::IconKind::Search, look.faint(), 14))
+                    .with_child(pe::Flexible::tight(
+                        1, std::make_unique<pe::ChildView>(view.mcp_search_editor().id())))),
+      {8, 12, 8, 12}, settings_decoration(look.tint(5), 8, look.tint(16)));
   auto column = Flex::column()
+                    .with_spacing(16)
                     .with_cross_axis_alignment(CrossAxisAlignment::Stretch)
-                    .with_child(settings_page_header(
-                        look, "MCP servers",
-                        "Give the agent tools, prompts and resources from Model Context Protocol "
-                        "servers."))
-                    .with_child(pe::boxed(std::move(actions)));
-  if (view.mcp_status()) {
-    column = decltype(column)(std::move(column).with_child(
-        settings_boxed(settings_notice(look, *view.mcp_status()), {12, 0, 0, 0})));
-  }
-  column = decltype(column)(
-      std::move(column)
-          .with_child(settings_boxed(
-              settings_boxed(std::make_unique<pe::ChildView>(view.mcp_search_editor().id()),
-                             {7, 10, 7, 10}, settings_decoration(look.tint(10), 6, look.tint(26))),
-              {16, 0, 0, 0}))
-          .with_child(settings_section_title(look, "My servers")));
+                    .with_child(pe::boxed(std::move(header)))
+                    .with_child(std::move(search));
   std::vector<ElementPtr> rows;
   for (const auto& [index, entry] :
        filter_mcp_servers(view.mcp_servers(), unicode_lower(view.mcp_search_query()))) {
     (void)entry;
     rows.push_back(mcp_server_row(look, mcp_row_input(view, index)));
   }
-  if (rows.empty()) {
-    rows.push_back(settings_boxed(
-        settings_text(look, "No MCP servers configured.", look.scaled(12.5f), look.muted()),
-        {13, 16, 13, 16}));
+  // With no server shown, neither the title nor an empty card is drawn.
+  if (!rows.empty()) {
+    column = decltype(column)(std::move(column)
+                                  .with_child(settings_section_title(look, "My servers"))
+                                  .with_child(settings_row_group(look, std::move(rows))));
   }
-  return pe::boxed(std::move(column).with_child(settings_row_group(look, std::move(rows))));
+  if (view.mcp_status()) {
+    column =
+        decltype(column)(std::move(column).with_child(settings_notice(look, *view.mcp_status())));
+  }
+  return pe::boxed(std::move(column));
 }
 
 }  // namespace kelmora::settings::window

@@ -336,8 +336,9 @@ ElementPtr render_nav(const SettingsView& view) {
         e.section == SettingsSection::Account && prefix == "nav_account"
             ? std::string(prefix)
             : std::string(prefix) + std::string(settings_section_name(e.section));
-    return settings_nav_entry(look, view.mouse_state(id), std::string(e.label), e.icon, e.section,
-                              view.selected_section() == e.section);
+    return settings_element_at(
+        id, settings_nav_entry(look, view.mouse_state(id), std::string(e.label), e.icon, e.section,
+                               view.selected_section() == e.section));
   };
   // The top block: the badge and title over the search box.
   auto badge = pe::boxed(pe::ConstrainedBox(

@@ -666,14 +666,17 @@ std::string mcp_server_subtitle(const McpServerEntry& entry, const McpServerFact
 ElementPtr render_mcp_servers_page(const SettingsView& view) {
   const SettingsLook look = view.look();
   // The header at the left, the buttons at the right end, both from the top.
-  auto buttons = Flex::row()
-                     .with_spacing(8)
-                     .with_cross_axis_alignment(CrossAxisAlignment::Center)
-                     .with_child(settings_secondary_button(look, view.mouse_state("mcp_import"),
-                                                           "Import from Claude Desktop",
-                                                           settings_action::ImportClaudeDesktop{}))
-                     .with_child(settings_primary_button(look, view.mouse_state("mcp_add_custom"),
-                                                         "+ Add", settings_action::ShowMcpForm{}));
+  auto buttons =
+      Flex::row()
+          .with_spacing(8)
+          .with_cross_axis_alignment(CrossAxisAlignment::Center)
+          .with_child(settings_element_at(
+              "mcp_import", settings_secondary_button(look, view.mouse_state("mcp_import"),
+                                                      "Import from Claude Desktop",
+                                                      settings_action::ImportClaudeDesktop{})))
+          .with_child(settings_element_at(
+              "mcp_add_custom", settings_primary_button(look, view.mouse_state("mcp_add_custom"),
+                                                        "+ Add", settings_action::ShowMcpForm{})));
   auto header = Flex::row()
                     .with_spacing(16)
                     .with_main_axis_size_max(true)

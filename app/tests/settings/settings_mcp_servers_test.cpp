@@ -88,18 +88,16 @@ TEST_F(SettingsMcpServersTest, AServerThatFailsToStartIsReportedAsFailedWithTheR
   act(sa::UpdateProviderKey{"mcp_name", "broken"});
   act(sa::UpdateProviderKey{"mcp_command", "/nonexistent/kelmora-no-such-server --stdio"});
   act(sa::SaveMcpServer{});
-  EXPECT_EQ(view().mcp_status(), "Added \"broken\". Connecting…");
+  // The attempt may have ended already: the start fails at once.
   ASSERT_TRUE(wait_for_status("'broken' failed to connect: ")) << view().mcp_status().value_or("");
-  const std::string notice = *view().mcp_status();
-  EXPECT_GT(notice.size(), std::string_view("'broken' failed to connect: ").size()) << notice;
-  EXPECT_EQ(notice.find("reconnected"), std::string::npos) << notice;
+  EXPECT_EQ(view().mcp_status(), "'broken' failed to connect: program not found");
   EXPECT_FALSE(agent::mcp::mcp_server_status("broken"));
   render_frame();
 
   // The same server switched off and on again fails the same way, not as "reconnected".
   act(sa::ToggleMcpEnabled{0});
+  EXPECT_EQ(view().mcp_status(), "'broken' disconnected.");
   act(sa::ToggleMcpEnabled{0});
-  EXPECT_EQ(view().mcp_status(), "Connecting 'broken'…");
   ASSERT_TRUE(wait_for_status("'broken' failed to connect: ")) << view().mcp_status().value_or("");
 }
 

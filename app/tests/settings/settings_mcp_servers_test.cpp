@@ -54,9 +54,7 @@ TEST_F(SettingsMcpServersTest, AServerAddedInTheFormConnectsAndDisablingItRemove
   ASSERT_TRUE(wait_for_status("'everything' connected — ")) << view().mcp_status().value_or("");
   const auto row = mcp_row_input(view(), 0);
   EXPECT_FALSE(row.facts.tools.empty());
-  EXPECT_EQ(
-      mcp_status_word(view().look(), row.enabled, row.facts.tools.size(), 0, 0, false, false).word,
-      "Connected");
+  EXPECT_EQ(mcp_row_status(view().look(), row).word, "Connected");
   EXPECT_EQ(
       *view().mcp_status(),
       "'everything' connected — " + std::to_string(row.facts.tools.size()) + " tool(s) available.");
@@ -92,13 +90,20 @@ TEST_F(SettingsMcpServersTest, AServerThatFailsToStartIsReportedAsFailedWithTheR
   ASSERT_TRUE(wait_for_status("'broken' failed to connect: ")) << view().mcp_status().value_or("");
   EXPECT_EQ(view().mcp_status(), "'broken' failed to connect: program not found");
   EXPECT_FALSE(agent::mcp::mcp_server_status("broken"));
+  // Its row says so too, instead of waiting for a connection that is not coming.
+  const auto row_word = [&] {
+    return mcp_row_status(view().look(), mcp_row_input(view(), 0)).word;
+  };
+  EXPECT_EQ(row_word(), "Failed to connect");
   render_frame();
 
   // The same server switched off and on again fails the same way, not as "reconnected".
   act(sa::ToggleMcpEnabled{0});
   EXPECT_EQ(view().mcp_status(), "'broken' disconnected.");
+  EXPECT_EQ(row_word(), "Disabled");
   act(sa::ToggleMcpEnabled{0});
   ASSERT_TRUE(wait_for_status("'broken' failed to connect: ")) << view().mcp_status().value_or("");
+  EXPECT_EQ(row_word(), "Failed to connect");
 }
 
 }  // namespace

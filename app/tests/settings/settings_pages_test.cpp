@@ -43,24 +43,30 @@ TEST(SettingsPagesTest, McpStatusWord) {
   SettingsLook look;
   const ColorU green = color_of(look.palette.normal[2]);
   const ColorU yellow = color_of(look.palette.normal[3]);
+  const ColorU red = color_of(look.palette.normal[1]);
   struct Case {
     bool enabled;
     std::size_t tools, prompts;
-    bool token, connect;
+    bool token, connect, failed;
     std::string word;
     ColorU color;
   };
   const Case cases[] = {
-      {false, 3, 0, false, false, "Disabled", look.faint()},
-      {true, 3, 0, false, false, "Connected", green},
-      {true, 0, 0, true, false, "Authorized", green},
-      {true, 0, 0, false, true, "Needs setup", yellow},
-      {true, 0, 2, false, true, "Needs setup", green},
-      {true, 0, 2, false, false, "Connecting…", green},
-      {true, 0, 0, false, false, "Connecting…", look.faint()},
+      {false, 3, 0, false, false, false, "Disabled", look.faint()},
+      {false, 0, 0, false, false, true, "Disabled", look.faint()},
+      {true, 3, 0, false, false, false, "Connected", green},
+      {true, 3, 0, false, false, true, "Connected", green},  // connected since, at start-up
+      {true, 0, 0, true, false, false, "Authorized", green},
+      {true, 0, 0, false, true, false, "Needs setup", yellow},
+      {true, 0, 2, false, true, false, "Needs setup", green},
+      {true, 0, 0, false, true, true, "Failed to connect", red},  // its Connect tries again
+      {true, 0, 2, false, false, false, "Connecting…", green},
+      {true, 0, 0, false, false, false, "Connecting…", look.faint()},
+      {true, 0, 0, false, false, true, "Failed to connect", red},
   };
   for (const auto& c : cases) {
-    const auto word = mcp_status_word(look, c.enabled, c.tools, c.prompts, 0, c.token, c.connect);
+    const auto word =
+        mcp_status_word(look, c.enabled, c.tools, c.prompts, 0, c.token, c.connect, c.failed);
     EXPECT_EQ(word.word, c.word);
     EXPECT_EQ(word.color, c.color) << c.word;
   }

@@ -150,15 +150,14 @@ void SettingsView::handle_action(const SettingsAction& action, Context& cx) {
             }
             mcp_status_ =
                 "Connecting '" + entry.name + "' — a browser window may open for authentication…";
-            handler_call_if(services_->mcp.reinit_server, entry.name,
-                            report_connection(entry.name));
+            connect_mcp_server(entry.name);
           },
           [&](const sa::DisconnectMcpOAuth& a) {
             if (a.index >= mcp_servers_.size()) return;
             const std::string name = mcp_servers_[a.index].name;
             handler_call_if(services_->mcp.delete_token, name);
             // Forgetting the sign-in also ends the connection it opened and its tools.
-            handler_call_if(services_->mcp.disconnect_server, name);
+            disconnect_mcp_server(name);
             mcp_status_ = "Disconnected '" + name + "'.";
           },
           [&](const sa::ImportClaudeDesktop&) { import_claude_desktop_servers(cx); },
@@ -435,11 +434,8 @@ void SettingsView::save_mcp_server(Context& cx) {
   if (outcome.kind == McpSaveOutcome::Kind::Duplicate) return;
   mcp_servers_ = std::move(outcome.servers);
   save_mcp(cx);
-  if (outcome.disconnect) handler_call_if(services_->mcp.disconnect_server, *outcome.disconnect);
-  if (outcome.connect) {
-    handler_call_if(services_->mcp.reinit_server, *outcome.connect,
-                    report_connection(*outcome.connect));
-  }
+  if (outcome.disconnect) disconnect_mcp_server(*outcome.disconnect);
+  if (outcome.connect) connect_mcp_server(*outcome.connect);
 }
 
 void SettingsView::import_claude_desktop_servers(Context& cx) {
@@ -498,7 +494,7 @@ void SettingsView::remove_mcp_server(std::size_t index, Context& cx) {
   mcp_servers_.erase(mcp_servers_.begin() + static_cast<std::ptrdiff_t>(index));
   save_mcp(cx);
   // A removed server's connection and its tools go with it.
-  handler_call_if(services_->mcp.disconnect_server, name);
+  disconnect_mcp_server(name);
   mcp_status_ = "Removed '" + name + "'.";
 }
 
@@ -510,11 +506,11 @@ void SettingsView::toggle_mcp_enabled(std::size_t index, Context& cx) {
   const bool enabled = entry.enabled;
   save_mcp(cx);
   if (!enabled) {
-    handler_call_if(services_->mcp.disconnect_server, name);
+    disconnect_mcp_server(name);
     mcp_status_ = "'" + name + "' disconnected.";
   } else {
     mcp_status_ = "Connecting '" + name + "'…";
-    handler_call_if(services_->mcp.reinit_server, name, report_connection(name));
+    connect_mcp_server(name);
   }
 }
 

@@ -37,7 +37,7 @@ struct McpStatusWord {
 };
 McpStatusWord mcp_status_word(const SettingsLook& look, bool enabled, std::size_t tools,
                               std::size_t prompts, std::size_t resources, bool has_token,
-                              bool has_connect);
+                              bool has_connect, bool failed);
 
 // What one row shows; the mouse states are the settings view's, by element id
 // ("mcp_edit_", "mcp_toggle_", "mcp_remove_", "mcp_connect_", "mcp_disconnect_" and the
@@ -52,8 +52,11 @@ struct McpRowInput {
   std::size_t index = 0;
   bool enabled = true;
   bool has_token = false;
+  bool failed = false;  // the last connection attempt from this window failed
   McpServerFacts facts;
 };
+// The status word of the row, from its facts and flags.
+McpStatusWord mcp_row_status(const SettingsLook& look, const McpRowInput& row);
 ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row);
 // The row's second line: "SSE · " and the URL, or the command and its arguments, then
 // " · " and those of the tool, prompt and resource counts that are not 0.

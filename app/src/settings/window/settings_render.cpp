@@ -515,21 +515,27 @@ ElementPtr render_models_page(const SettingsView& view) {
 
 McpStatusWord mcp_status_word(const SettingsLook& look, bool enabled, std::size_t tools,
                               std::size_t prompts, std::size_t resources, bool has_token,
-                              bool has_connect) {
+                              bool has_connect, bool failed) {
   const ColorU green = color_of(look.palette.normal[2]);
   const ColorU yellow = color_of(look.palette.normal[3]);
   const bool offers = prompts > 0 || resources > 0;
   if (!enabled) return {"Disabled", look.faint()};
   if (tools > 0) return {"Connected", green};
   if (has_token) return {"Authorized", green};
+  if (failed) return {"Failed to connect", color_of(look.palette.normal[1])};
   if (has_connect) return {"Needs setup", offers ? green : yellow};
   return {"Connecting…", offers ? green : look.faint()};
 }
 
+McpStatusWord mcp_row_status(const SettingsLook& look, const McpRowInput& row) {
+  const auto& f = row.facts;
+  return mcp_status_word(look, row.enabled, f.tools.size(), f.prompts.size(), f.resources.size(),
+                         row.has_token, row.connect.has_value(), row.failed);
+}
+
 ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row) {
   const auto& f = row.facts;
-  const auto status = mcp_status_word(look, row.enabled, f.tools.size(), f.prompts.size(),
-                                      f.resources.size(), row.has_token, row.connect.has_value());
+  const auto status = mcp_row_status(look, row);
   std::string initial = " ";
   if (!row.name.empty()) {
     std::size_t len = 1;
@@ -629,6 +635,7 @@ McpRowInput mcp_row_input(const SettingsView& view, std::size_t index) {
   row.toggle = view.mouse_state("mcp_toggle_" + entry.name);
   row.remove = view.mouse_state("mcp_remove_" + entry.name);
   row.has_token = mcp.has_token && mcp.has_token(entry.name);
+  row.failed = view.mcp_connect_failed(entry.name);
   if (mcp.facts) row.facts = mcp.facts(entry.name);
   const bool sse = entry.transport == McpTransport::Sse;
   if (sse && !row.has_token) {

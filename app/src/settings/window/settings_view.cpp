@@ -255,6 +255,7 @@ void SettingsView::on_auth_event(const auth::AuthEvent& event, Context& cx) {
 }
 
 void SettingsView::on_mcp_refresh(const std::string& name, Context& cx) {
+  mcp_failed_.erase(name);
   const std::size_t tools =
       services_->mcp.facts ? services_->mcp.facts(name).tools.size() : std::size_t{0};
   mcp_status_ = tools != 0
@@ -279,17 +280,25 @@ void SettingsView::on_mcp_connect_ended(const std::string& name,
   }
   // A sign-in in the browser keeps the page's "Connecting…" notice until it completes.
   if (result.kind == Kind::AwaitingSignIn) return;
+  mcp_failed_.insert(name);
   mcp_status_ = "'" + name + "' failed to connect: " + result.error;
   selected_section_ = SettingsSection::AgentMcp;
   cx.notify();
 }
 
-McpServices::ReconnectDone SettingsView::report_connection(const std::string& name) const {
-  return
-      [name, sender = mcp_connect_sender_](const agent::mcp::McpReconnectResult& result) mutable {
-        // A view that is gone has closed the channel; the send then fails quietly.
-        sender.send({name, result});
-      };
+void SettingsView::connect_mcp_server(const std::string& name) {
+  mcp_failed_.erase(name);
+  if (!services_->mcp.reinit_server) return;
+  services_->mcp.reinit_server(name, [name, sender = mcp_connect_sender_](
+                                         const agent::mcp::McpReconnectResult& result) mutable {
+    // A view that is gone has closed the channel; the send then fails quietly.
+    sender.send({name, result});
+  });
+}
+
+void SettingsView::disconnect_mcp_server(const std::string& name) {
+  mcp_failed_.erase(name);
+  if (services_->mcp.disconnect_server) services_->mcp.disconnect_server(name);
 }
 
 void SettingsView::on_opened(Context& cx) {

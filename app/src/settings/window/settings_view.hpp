@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -106,6 +107,8 @@ class SettingsView final : public pembraui_core::core::View {
   std::size_t index_list_page() const { return index_list_page_; }
   const std::optional<std::string>& account_status() const { return account_status_; }
   const std::optional<std::string>& mcp_status() const { return mcp_status_; }
+  // Whether the last connection attempt this window made for the server failed.
+  bool mcp_connect_failed(const std::string& name) const { return mcp_failed_.contains(name); }
   const std::optional<std::string>& index_status() const { return index_status_; }
   const std::optional<std::string>& general_status() const { return general_status_; }
   const std::optional<std::string>& models_status() const { return models_status_; }
@@ -144,9 +147,11 @@ class SettingsView final : public pembraui_core::core::View {
   void on_mcp_connect_ended(const std::string& name, const agent::mcp::McpReconnectResult& result,
                             Context& cx);
   void on_width(float width, Context& cx);
-  // The completion of a connection attempt: reports the server's name and the outcome to
-  // this view.
-  McpServices::ReconnectDone report_connection(const std::string& name) const;
+  // Starts a connection attempt whose outcome comes back to this view; the server's row
+  // stops showing an earlier failure while it runs.
+  void connect_mcp_server(const std::string& name);
+  // Ends the server's connection and takes its tools out of the catalogue.
+  void disconnect_mcp_server(const std::string& name);
 
   // Common endings of the actions: write the record, emit its event, remember a failure.
   void save_editor(Context& cx);
@@ -203,6 +208,9 @@ class SettingsView final : public pembraui_core::core::View {
   kelmora_common::Sender<std::string> mcp_refresh_sender_;
   kelmora_common::Sender<std::pair<std::string, agent::mcp::McpReconnectResult>>
       mcp_connect_sender_;
+  // Servers whose last attempt from this window failed, so their rows do not read
+  // "Connecting…" for ever.
+  std::set<std::string> mcp_failed_;
   pembraui_core::elements::ScrollStateHandle scroll_state_;
   mutable std::unordered_map<std::string, MouseStateHandle> mouse_states_;
   mutable std::unordered_map<std::string, pembraui_core::ui_components::SliderState> slider_states_;

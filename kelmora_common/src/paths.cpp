@@ -32,9 +32,13 @@ std::filesystem::path home_dir() {
   fatal("find the home folder: HOME is unset and the user has no passwd entry");
 }
 
+std::filesystem::path config_home() {
+  if (const char* dir = xdg("XDG_CONFIG_HOME")) return dir;
+  return home_dir() / ".config";
+}
+
 std::filesystem::path roaming_dir() {
-  if (const char* dir = xdg("XDG_CONFIG_HOME")) return std::filesystem::path(dir) / "kelmora";
-  return home_dir() / ".config" / "kelmora";
+  return config_home() / "kelmora";
 }
 
 std::filesystem::path local_dir() {

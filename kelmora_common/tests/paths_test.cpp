@@ -12,6 +12,7 @@ namespace {
 TEST(Paths, FollowOverriddenXdgFolders) {
   testing::TempHome home;
   EXPECT_EQ(paths::home_dir(), home.home());
+  EXPECT_EQ(paths::config_home(), home.config());
   EXPECT_EQ(paths::roaming_dir(), home.config() / "kelmora");
   EXPECT_EQ(paths::local_dir(), home.data() / "kelmora");
   EXPECT_EQ(paths::runtime_dir(), home.runtime() / "kelmora");
@@ -22,6 +23,7 @@ TEST(Paths, DefaultUnderHomeWhenXdgIsUnsetOrRelative) {
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("XDG_DATA_HOME", "relative/dir", 1);
   ::setenv("XDG_RUNTIME_DIR", "", 1);
+  EXPECT_EQ(paths::config_home(), home.home() / ".config");
   EXPECT_EQ(paths::roaming_dir(), home.home() / ".config" / "kelmora");
   EXPECT_EQ(paths::local_dir(), home.home() / ".local" / "share" / "kelmora");
   EXPECT_EQ(paths::runtime_dir(), home.home() / ".local" / "share" / "kelmora" / "run");

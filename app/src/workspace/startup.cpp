@@ -22,13 +22,13 @@
 #include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
-#include "kelmora_common/paths.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_index/manager.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "settings/editor_settings.hpp"
+#include "settings/window/mcp_config.hpp"
 #if KELMORA_PANE_AGENTS
 #include "kelmora/agent/api/backend.hpp"
 #include "kelmora/agent/controller/workers.hpp"
@@ -142,7 +142,8 @@ settings::window::SettingsServices program_settings_services() {
   mcp.save_servers = [](const std::vector<agent::mcp::McpServerEntry>& entries) {
     return agent::mcp::save_mcp_servers_file(entries);
   };
-  mcp.reinit_server = [](const std::string& name, std::function<void()> done) {
+  mcp.reinit_server = [](const std::string& name,
+                         settings::window::McpServices::ReconnectDone done) {
     agent::mcp::reinit_server(name, std::move(done));
   };
   mcp.disconnect_server = [](const std::string& name) { agent::mcp::disconnect_server(name); };
@@ -160,11 +161,7 @@ settings::window::SettingsServices program_settings_services() {
   mcp.set_refresh_listener = [](kelmora_common::Sender<std::string> sender) {
     agent::mcp::set_mcp_settings_notifier(std::move(sender));
   };
-  mcp.claude_desktop_config = []() -> std::optional<std::filesystem::path> {
-    const auto roaming = kelmora_common::paths::roaming_dir();
-    if (roaming.empty()) return std::nullopt;
-    return roaming / "claude" / "claude_desktop_config.json";
-  };
+  mcp.claude_desktop_config = settings::window::claude_desktop_config_path;
   s.index = settings::window::index_services_of(kelmora_index::index_manager());
   s.desktop.terminal_font_size = [] { return terminal::view::terminal_font_size(); };
   s.desktop.shells = [] {

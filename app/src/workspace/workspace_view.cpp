@@ -760,6 +760,9 @@ void WorkspaceView::on_settings_event(const settings::window::SettingsEvent& eve
     for (std::size_t i = 0; i < model_.tabs.size(); ++i) apply_palette(i, cx);
     cx.notify();
   } else if (std::holds_alternative<se::EditorSettingsChanged>(event)) {
+    kelmora_common::log_info(
+        kWorkspaceViewLog,
+        "[settings] EditorSettingsChanged received — syncing all terminal panes");
     if (settings_) {
       const auto font = settings_font(cx.app(), ui_font_);
       cx.app().update_view(*settings_, [font](settings::window::SettingsView& view,

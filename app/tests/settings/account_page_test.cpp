@@ -114,6 +114,22 @@ class AccountPageTest : public testing::SettingsViewTest {
     return {};
   }
 
+  // Clicks Sign in; the browser finishes the sign-in and hands its link back to the program.
+  void sign_in_through_the_browser() {
+    click("signin");
+    const std::string url = opened_url();
+    ASSERT_TRUE(url.starts_with(backend.origin() + "/login/desktop?")) << url;
+    const std::string state = url.substr(url.find("&state=") + 7);
+    backend.add_refresh_token("linked-refresh-token-1");
+    manager->handle_auth_deep_link(
+        "kelmora://auth/callback?refresh_token=linked-refresh-token-1"
+        "&state=" +
+        state + "&user_id=user-1");
+    settle();
+    ASSERT_TRUE(manager->signed_in());
+    ASSERT_TRUE(store->data()) << store->error().value_or("no fetch");
+  }
+
   kelmora::testing::FakeBackend backend;
   kelmora_common::ManualClock auth_clock;
   kelmora::testing::TestRunner runner{auth_clock};
@@ -138,19 +154,7 @@ TEST_F(AccountPageTest, SignedOutShowsOnlySignInAndTheFreeAllowance) {
 TEST_F(AccountPageTest, SigningInShowsTheAccountAndTheCreditSwitchSavesThroughTheBackend) {
   open();
   act(sa::SelectSection{SettingsSection::Account});
-  click("signin");
-  const std::string url = opened_url();
-  ASSERT_TRUE(url.starts_with(backend.origin() + "/login/desktop?")) << url;
-  // The browser finishes the sign-in and hands its link back to the program.
-  const std::string state = url.substr(url.find("&state=") + 7);
-  backend.add_refresh_token("linked-refresh-token-1");
-  manager->handle_auth_deep_link(
-      "kelmora://auth/callback?refresh_token=linked-refresh-token-1"
-      "&state=" +
-      state + "&user_id=user-1");
-  settle();
-  ASSERT_TRUE(manager->signed_in());
-  ASSERT_TRUE(store->data()) << store->error().value_or("no fetch");
+  ASSERT_NO_FATAL_FAILURE(sign_in_through_the_browser());
   EXPECT_EQ(view().account_status(), "Signed in");
 
   const AccountUser user = view().services().account.user();
@@ -181,6 +185,25 @@ TEST_F(AccountPageTest, SigningInShowsTheAccountAndTheCreditSwitchSavesThroughTh
   EXPECT_FALSE(store->data());
   EXPECT_TRUE(drawn("signin"));
   EXPECT_FALSE(drawn("signout"));
+}
+
+// The backend stops accepting the session: the next account fetch cannot renew it, the
+// program signs out, and the page says why and drops the account it showed.
+TEST_F(AccountPageTest, AnExpiredSessionSignsOutWithItsNoticeAndClearsTheAccount) {
+  open();
+  act(sa::SelectSection{SettingsSection::Account});
+  ASSERT_NO_FATAL_FAILURE(sign_in_through_the_browser());
+  ASSERT_TRUE(drawn("signout"));
+
+  backend.set_always_reject(true);
+  click("refresh_account");
+  settle();
+  EXPECT_FALSE(manager->signed_in());
+  EXPECT_EQ(view().account_status(), "Your session expired. Please sign in again.");
+  EXPECT_FALSE(store->data());
+  EXPECT_EQ(view().services().account.user().subtitle, "Not signed in");
+  EXPECT_TRUE(drawn("signin"));
+  for (const char* id : {"signout", "billing", "credit_usage"}) EXPECT_FALSE(drawn(id)) << id;
 }
 
 }  // namespace

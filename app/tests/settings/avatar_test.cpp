@@ -45,6 +45,19 @@ class PictureServer {
       res.set_content("", "image/png");
     });
     server_.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    // Redirects: within this machine, to plain http elsewhere, and round in a circle.
+    server_.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/me.png", 302);
+    });
+    server_.Get("/away", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://avatars.example.invalid/me.png", 301);
+    });
+    server_.Get("/hop-away", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/away", 307);
+    });
+    server_.Get("/circle", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/circle", 302);
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
@@ -92,6 +105,25 @@ TEST(AvatarDownload, PlainHttpBeyondThisMachineAndOtherSchemesAreRefused) {
     EXPECT_NE(got.error().message().find("only https"), std::string::npos)
         << url << ": " << got.error().message();
   }
+}
+
+TEST(AvatarDownload, RedirectsAreFollowedOnlyToHttpsOrThisMachine) {
+  PictureServer server;
+  auto hop = fetch_avatar_bytes(server.url("/hop"));
+  ASSERT_TRUE(hop) << hop.error().message();
+  EXPECT_EQ(std::string((*hop)->begin(), (*hop)->end()), kPng);
+
+  for (const char* path : {"/away", "/hop-away"}) {
+    auto away = fetch_avatar_bytes(server.url(path));
+    ASSERT_FALSE(away) << path;
+    EXPECT_NE(away.error().message().find("refusing to follow a redirect to plain http"),
+              std::string::npos)
+        << path << ": " << away.error().message();
+  }
+  auto circle = fetch_avatar_bytes(server.url("/circle"));
+  ASSERT_FALSE(circle);
+  EXPECT_NE(circle.error().message().find("too many redirects"), std::string::npos)
+      << circle.error().message();
 }
 
 TEST(AccountUserCard, NamesSubtitlesAndPicturesFollowTheirOrderOfPreference) {

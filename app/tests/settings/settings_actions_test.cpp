@@ -350,6 +350,70 @@ TEST_F(SettingsViewTest, ACustomModelNeedsAllFourFields) {
   EXPECT_TRUE(AppSettings::load().custom_models.empty());
 }
 
+TEST_F(SettingsViewTest, AKeyOrEndpointWithALineBreakIsRefusedWithANotice) {
+  open();
+  act(sa::SelectSection{SettingsSection::AgentModels});
+  act(sa::UpdateProviderKey{"openai", "sk-good"});
+  for (const char* bad : {"sk-1\r\nX-Injected: 1", "sk-1\n", "\rsk-1"}) {
+    act(sa::UpdateProviderKey{"openai", bad});
+    EXPECT_EQ(view().app_settings().provider_keys.openai, "sk-good") << bad;
+    EXPECT_EQ(view().models_status(),
+              "The OpenAI key cannot contain a line break; it was not saved.");
+  }
+  act(sa::UpdateProviderKey{"openai", "sk-better"});
+  EXPECT_FALSE(view().models_status());
+
+  struct Case {
+    const char* field;
+    const char* what;
+  } cases[] = {
+      {"modal_base_url", "base URL"}, {"modal_model_id", "model ID"}, {"modal_api_key", "API key"}};
+  for (const auto& c : cases) {
+    act(sa::AddCustomModel{});
+    act(sa::UpdateProviderKey{"modal_name", "Local"});
+    act(sa::UpdateProviderKey{"modal_base_url", "http://localhost:8000/v1"});
+    act(sa::UpdateProviderKey{"modal_model_id", "my-model"});
+    act(sa::UpdateProviderKey{"modal_api_key", "key-1"});
+    act(sa::UpdateProviderKey{c.field, "value\r\nX-Injected: 1"});
+    act(sa::ConfirmCustomModal{});
+    EXPECT_TRUE(view().app_settings().custom_models.empty()) << c.field;
+    // The form stays open with what was typed, and the page says why.
+    ASSERT_TRUE(view().custom_model_form()) << c.field;
+    EXPECT_EQ(view().custom_model_form()->name, "Local");
+    EXPECT_EQ(view().models_status(), "The custom model's " + std::string(c.what) +
+                                          " cannot contain a line break; the model was not added.");
+    render_frame();
+    act(sa::CloseCustomModelModal{});
+  }
+  EXPECT_FALSE(std::filesystem::exists(app_settings_path()));
+}
+
+TEST_F(SettingsViewTest, ClaudeDesktopServersAreImportedFromItsOwnConfigFolder) {
+  // Claude Desktop keeps its file in the user's configuration folder, beside ours, not
+  // inside it.
+  const auto file = home.config() / "Claude" / "claude_desktop_config.json";
+  ASSERT_TRUE(kelmora_common::create_dirs(file.parent_path()));
+  ASSERT_TRUE(kelmora_common::write_file_atomically(
+      file, R"({"mcpServers": {"docs": {"command": "npx", "args": ["-y", "docs-server"]}}})",
+      0600));
+  // A file in our own folder is not Claude Desktop's.
+  const auto ours = home.config() / "kelmora" / "claude" / "claude_desktop_config.json";
+  ASSERT_TRUE(kelmora_common::create_dirs(ours.parent_path()));
+  ASSERT_TRUE(kelmora_common::write_file_atomically(
+      ours, R"({"mcpServers": {"wrong": {"command": "x"}}})", 0600));
+  open();
+  act(sa::SelectSection{SettingsSection::AgentMcp});
+  act(sa::ImportClaudeDesktop{});
+  EXPECT_EQ(view().mcp_status(), "Imported 1 server(s) from Claude Desktop.");
+  ASSERT_EQ(record->servers.size(), 1u);
+  EXPECT_EQ(record->servers[0].name, "docs");
+  EXPECT_EQ(record->servers[0].args, (std::vector<std::string>{"-y", "docs-server"}));
+
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(claude_desktop_config_path(),
+            home.home() / ".config" / "Claude" / "claude_desktop_config.json");
+}
+
 TEST_F(SettingsViewTest, AFailedWriteIsShownInTheNoticeBanner) {
   services->files.save_editor = [](const EditorSettings&) -> kelmora_common::Result<void> {
     return kelmora_common::fail("write settings.json", "No space left on device");

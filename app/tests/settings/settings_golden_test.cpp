@@ -128,8 +128,17 @@ TEST_F(SettingsGoldenTest, AppearanceSearchedWithTheCurrentThemeSelected) {
   ASSERT_TRUE(UiSettings::save(ui));
   open();
   act(sa::SelectSection{SettingsSection::Appearance});
-  act(sa::UpdateProviderKey{"theme_search_query", " Nord"});
+  type_into(view().theme_search_editor(), " Nord");
   expect_golden("appearance");
+}
+
+TEST_F(SettingsGoldenTest, NavigationSearchedWithAResultSelectedAndWithNoMatches) {
+  open();
+  act(sa::SelectSection{SettingsSection::AgentModels});
+  type_into(view().search_editor(), "KEY");
+  expect_golden("nav_searched");
+  type_into(view().search_editor(), "workspace");
+  expect_golden("nav_no_matches");
 }
 
 TEST_F(SettingsGoldenTest, PrivacyPage) {

@@ -54,10 +54,10 @@ TEST_F(SettingsMcpServersTest, AServerAddedInTheFormConnectsAndDisablingItRemove
   ASSERT_TRUE(wait_for_status("'everything' connected — ")) << view().mcp_status().value_or("");
   const auto row = mcp_row_input(view(), 0);
   EXPECT_FALSE(row.facts.tools.empty());
-  EXPECT_EQ(mcp_status_word(view().look(), row.enabled, row.facts.tools.size(), 0, 0, false, false).word,
-            "Connected");
-  EXPECT_EQ(*view().mcp_status(), "'everything' connected — " + std::to_string(row.facts.tools.size()) +
-                                      " tool(s) available.");
+  EXPECT_EQ(mcp_row_status(view().look(), row).word, "Connected");
+  EXPECT_EQ(
+      *view().mcp_status(),
+      "'everything' connected — " + std::to_string(row.facts.tools.size()) + " tool(s) available.");
   // Drawing the page with its rows and chips works on the real catalogue.
   render_frame();
 
@@ -77,6 +77,33 @@ TEST_F(SettingsMcpServersTest, AServerAddedInTheFormConnectsAndDisablingItRemove
   act(sa::RemoveMcpServer{0});
   EXPECT_TRUE(agent::mcp::load_mcp_servers_file().empty());
   EXPECT_TRUE(loop->run_until([&] { return !agent::mcp::mcp_server_status("everything"); }));
+}
+
+TEST_F(SettingsMcpServersTest, AServerThatFailsToStartIsReportedAsFailedWithTheReason) {
+  services = std::make_shared<SettingsServices>(workspace::program_settings_services());
+  open();
+  act(sa::ShowMcpForm{});
+  act(sa::UpdateProviderKey{"mcp_name", "broken"});
+  act(sa::UpdateProviderKey{"mcp_command", "/nonexistent/kelmora-no-such-server --stdio"});
+  act(sa::SaveMcpServer{});
+  // The attempt may have ended already: the start fails at once.
+  ASSERT_TRUE(wait_for_status("'broken' failed to connect: ")) << view().mcp_status().value_or("");
+  EXPECT_EQ(view().mcp_status(), "'broken' failed to connect: program not found");
+  EXPECT_FALSE(agent::mcp::mcp_server_status("broken"));
+  // Its row says so too, instead of waiting for a connection that is not coming.
+  const auto row_word = [&] {
+    return mcp_row_status(view().look(), mcp_row_input(view(), 0)).word;
+  };
+  EXPECT_EQ(row_word(), "Failed to connect");
+  render_frame();
+
+  // The same server switched off and on again fails the same way, not as "reconnected".
+  act(sa::ToggleMcpEnabled{0});
+  EXPECT_EQ(view().mcp_status(), "'broken' disconnected.");
+  EXPECT_EQ(row_word(), "Disabled");
+  act(sa::ToggleMcpEnabled{0});
+  ASSERT_TRUE(wait_for_status("'broken' failed to connect: ")) << view().mcp_status().value_or("");
+  EXPECT_EQ(row_word(), "Failed to connect");
 }
 
 }  // namespace

@@ -43,27 +43,68 @@ TEST(SettingsPagesTest, McpStatusWord) {
   SettingsLook look;
   const ColorU green = color_of(look.palette.normal[2]);
   const ColorU yellow = color_of(look.palette.normal[3]);
+  const ColorU red = color_of(look.palette.normal[1]);
   struct Case {
     bool enabled;
     std::size_t tools, prompts;
-    bool token, connect;
+    bool token, connect, failed;
     std::string word;
     ColorU color;
   };
   const Case cases[] = {
-      {false, 3, 0, false, false, "Disabled", look.faint()},
-      {true, 3, 0, false, false, "Connected", green},
-      {true, 0, 0, true, false, "Authorized", green},
-      {true, 0, 0, false, true, "Needs setup", yellow},
-      {true, 0, 2, false, true, "Needs setup", green},
-      {true, 0, 2, false, false, "Connecting…", green},
-      {true, 0, 0, false, false, "Connecting…", look.faint()},
+      {false, 3, 0, false, false, false, "Disabled", look.faint()},
+      {false, 0, 0, false, false, true, "Disabled", look.faint()},
+      {true, 3, 0, false, false, false, "Connected", green},
+      {true, 3, 0, false, false, true, "Connected", green},  // connected since, at start-up
+      {true, 0, 0, true, false, false, "Authorized", green},
+      {true, 0, 0, false, true, false, "Needs setup", yellow},
+      {true, 0, 2, false, true, false, "Needs setup", green},
+      {true, 0, 0, false, true, true, "Failed to connect", red},  // its Connect tries again
+      {true, 0, 2, false, false, false, "Connecting…", green},
+      {true, 0, 0, false, false, false, "Connecting…", look.faint()},
+      {true, 0, 0, false, false, true, "Failed to connect", red},
   };
   for (const auto& c : cases) {
-    const auto word = mcp_status_word(look, c.enabled, c.tools, c.prompts, 0, c.token, c.connect);
+    const auto word =
+        mcp_status_word(look, c.enabled, c.tools, c.prompts, 0, c.token, c.connect, c.failed);
     EXPECT_EQ(word.word, c.word);
     EXPECT_EQ(word.color, c.color) << c.word;
   }
+}
+
+TEST(SettingsPagesTest, McpRowSubtitleShowsTheCommandAndOnlyCountsThatAreNotZero) {
+  const auto entry = [](McpTransport transport, std::string command,
+                        std::vector<std::string> args) {
+    McpServerEntry e;
+    e.name = "s";
+    e.transport = transport;
+    e.command = std::move(command);
+    e.args = std::move(args);
+    return e;
+  };
+  const auto facts = [](std::size_t tools, std::size_t prompts, std::size_t resources) {
+    McpServerFacts f;
+    f.tools.assign(tools, "t");
+    f.prompts.assign(prompts, "p");
+    f.resources.assign(resources, "r");
+    return f;
+  };
+  struct Case {
+    McpServerEntry entry;
+    McpServerFacts facts;
+    std::string subtitle;
+  } cases[] = {
+      {entry(McpTransport::Stdio, "npx", {"-y", "pkg"}), facts(3, 0, 2),
+       "npx -y pkg · 3 tools, 2 resources"},
+      {entry(McpTransport::Stdio, "node", {}), facts(0, 0, 0), "node"},
+      {entry(McpTransport::Stdio, "node", {"a b"}), facts(1, 1, 1),
+       "node a b · 1 tools, 1 prompts, 1 resources"},
+      {entry(McpTransport::Sse, "https://mcp.example/sse", {}), facts(0, 0, 0),
+       "SSE · https://mcp.example/sse"},
+      {entry(McpTransport::Sse, "https://mcp.example/sse", {}), facts(0, 4, 0),
+       "SSE · https://mcp.example/sse · 4 prompts"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mcp_server_subtitle(c.entry, c.facts), c.subtitle);
 }
 
 TEST(SettingsPagesTest, ModelsPageListsActiveModelsThenCustomOnes) {
@@ -227,6 +268,38 @@ std::vector<std::string> listed_ids(const ThemeListing& listing) {
   return out;
 }
 
+TEST(SettingsPagesTest, NavigationSearchMatchesLabelsAndGroupsTrimmedAndCaseBlind) {
+  using Names = std::vector<std::string_view>;
+  struct Case {
+    std::string query;
+    std::optional<Names> labels;  // none: the grouped list is shown
+  } cases[] = {
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"\t \n", std::nullopt},
+      {"acc", Names{"Account"}},
+      {"ACC", Names{"Account"}},
+      {"  keys ", Names{"Models & keys"}},
+      {"agent", Names{"General", "Models & keys", "MCP servers"}},
+      {"SYS", Names{"Privacy", "About"}},
+      {"in", Names{"Terminal & input", "Code and index"}},
+      {"&", Names{"Models & keys", "Terminal & input"}},
+      {"mcp servers", Names{"MCP servers"}},
+      // The Workspace heading is no group: nothing is found by it.
+      {"workspace", Names{}},
+      {"zzz", Names{}},
+  };
+  for (const auto& c : cases) {
+    const auto found = search_nav_entries(c.query);
+    ASSERT_EQ(found.has_value(), c.labels.has_value()) << "'" << c.query << "'";
+    if (!found) continue;
+    Names labels;
+    for (const auto* e : *found) labels.push_back(e->label);
+    EXPECT_EQ(labels, *c.labels) << "'" << c.query << "'";
+  }
+  EXPECT_EQ(settings_section_name(SettingsSection::KeyboardShortcuts), "KeyboardShortcuts");
+}
+
 TEST(SettingsPagesTest, ThemeListShowsFeaturedImageAndCurrentThemesUntilSearched) {
   const std::vector<theme::ThemeEntry> themes = {
       theme_entry("dracula", "Dracula"), theme_entry("dracula_pro", "Dracula Pro"),
@@ -263,6 +336,35 @@ TEST(SettingsPagesTest, ThemeListShowsFeaturedImageAndCurrentThemesUntilSearched
 
 namespace sa = settings_action;
 using testing::SettingsViewTest;
+
+TEST_F(SettingsViewTest, NavigationSearchResultsReplaceTheGroupsAndStayAfterAClick) {
+  open();
+  EXPECT_TRUE(drawn("nav_account"));
+  EXPECT_TRUE(drawn("nav_agent_AgentMcp"));
+  EXPECT_TRUE(drawn("nav_sys_About"));
+  act(sa::UpdateProviderKey{"search_query", " MCP"});
+  EXPECT_FALSE(drawn("nav_account"));
+  EXPECT_FALSE(drawn("nav_agent_AgentMcp"));
+  EXPECT_FALSE(drawn("nav_search_Account"));
+  ASSERT_TRUE(drawn("nav_search_AgentMcp"));
+  click("nav_search_AgentMcp");
+  EXPECT_EQ(view().selected_section(), SettingsSection::AgentMcp);
+  EXPECT_EQ(view().search_query(), " MCP");
+  EXPECT_TRUE(drawn("nav_search_AgentMcp"));
+  act(sa::UpdateProviderKey{"search_query", "acc"});
+  EXPECT_TRUE(drawn("nav_search_Account"));
+  act(sa::UpdateProviderKey{"search_query", "   "});
+  EXPECT_TRUE(drawn("nav_account"));
+}
+
+TEST_F(SettingsViewTest, McpPageWithoutServersShowsItsHeaderAndSearchOnly) {
+  open();
+  act(sa::SelectSection{SettingsSection::AgentMcp});
+  ASSERT_TRUE(drawn("mcp_add_custom"));
+  EXPECT_TRUE(drawn("mcp_import"));
+  click("mcp_add_custom");
+  EXPECT_TRUE(view().mcp_form());
+}
 
 TEST_F(SettingsViewTest, EveryPageAndBothFormsDraw) {
   record->servers = {McpServerEntry{.name = "docs", .command = "node"}};

@@ -58,6 +58,7 @@ constexpr Point kCopyVersion{492, 487};
 constexpr Point kAppearanceEntry{96, 393};
 constexpr Point kThemeSearch{760, 235};
 constexpr Point kFirstThemeCard{760, 360};
+constexpr Point kBelowTwoCards{760, 700};
 
 // The program started on the private display with a test HOME, its settings folder made.
 class SettingsProgram : public ::testing::Test {
@@ -122,11 +123,6 @@ TEST_F(SettingsProgram, VimModeIsChosenOnTerminalAndInputAndAboutCopiesTheVersio
 }
 
 TEST_F(SettingsProgram, AThemeCardClickedOnAppearanceRethemesTheWindowAndIsSaved) {
-#if defined(__SANITIZE_ADDRESS__)
-  // In the sanitizer build the card is clicked before the typed search has narrowed the
-  // list, so the first theme of all is chosen: the test does not yet wait for the search.
-  GTEST_SKIP() << "the click outruns the search in the sanitizer build";
-#endif
   ASSERT_EQ(UiSettings::load().theme_id, "dark");
 
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+comma"));
@@ -134,9 +130,15 @@ TEST_F(SettingsProgram, AThemeCardClickedOnAppearanceRethemesTheWindowAndIsSaved
   ASSERT_TRUE(pixel_shown(*run, shot, "051F27", 200, kAppearanceEntry.y)) << run->log();
   // The page's own background, black in the dark theme, below the card of themes.
   ASSERT_TRUE(pixel_shown(*run, shot, "000000", 1200, 780)) << run->log();
-  // Searching keeps the two Nord themes; the first card applies its theme.
+  // Unsearched, the list of themes runs on past the place where the two Nord themes end.
+  const auto below_two_cards = pixel_at(*run, shot, kBelowTwoCards.x, kBelowTwoCards.y);
+  ASSERT_TRUE(below_two_cards);
+  ASSERT_FALSE(below_two_cards->starts_with("000000")) << *below_two_cards;
+  // Searching keeps the two Nord themes; once the list is drawn narrowed, the page's black
+  // background shows below them, and the first card applies its theme.
   ASSERT_TRUE(click_window(*run, kThemeSearch.x, kThemeSearch.y));
   ASSERT_NO_FATAL_FAILURE(type_command("nord"));
+  ASSERT_TRUE(pixel_shown(*run, shot, "000000", kBelowTwoCards.x, kBelowTwoCards.y)) << run->log();
   ASSERT_TRUE(click_window(*run, kFirstThemeCard.x, kFirstThemeCard.y));
   EXPECT_TRUE(wait_on_inotify(
       folder, IN_CLOSE_WRITE | IN_MOVED_TO,

@@ -59,9 +59,9 @@ std::shared_ptr<SettingsServices> SettingsViewTest::fake_services() {
     ++r->server_saves;
     return {};
   };
-  mcp.reinit_server = [r](const std::string& name, std::function<void()> done) {
+  mcp.reinit_server = [r](const std::string& name, McpServices::ReconnectDone done) {
     r->calls.push_back("reinit " + name);
-    if (done) done();
+    if (done) done({agent::mcp::McpReconnectResult::Kind::Connected, ""});
   };
   mcp.disconnect_server = [r](const std::string& name) {
     r->calls.push_back("disconnect " + name);
@@ -73,9 +73,7 @@ std::shared_ptr<SettingsServices> SettingsViewTest::fake_services() {
     if (name == "alpha") facts.tools = {"echo", "add", "sum"};
     return facts;
   };
-  mcp.claude_desktop_config = [this]() -> std::optional<std::filesystem::path> {
-    return home.config() / "claude" / "claude_desktop_config.json";
-  };
+  mcp.claude_desktop_config = claude_desktop_config_path;
   auto& index = s->index;
   index.set_enabled = [r](bool on) { r->calls.push_back(on ? "index on" : "index off"); };
   index.enable = [r] { r->calls.push_back("index start"); };
@@ -149,6 +147,18 @@ void SettingsViewTest::TearDown() {
 
 void SettingsViewTest::act(SettingsAction action) {
   update_view([&](SettingsView& v, SettingsView::Context& cx) { v.handle_action(action, cx); });
+  loop->run_until_idle();
+}
+
+void SettingsViewTest::type_into(const EditorHandle& editor, const std::string& text) {
+  namespace ie = console::input_editor;
+  app().update([&](core::AppContext& cx) { cx.focus_view(window, editor.id()); });
+  app().update([&](core::AppContext& cx) {
+    cx.update_view(editor, [&](ie::InputEditor& e, ie::InputEditor::Cx& ecx) {
+      e.set_text("", ecx);
+      e.handle_action(ie::InputEditorAction{ie::action::CommitText{text}}, ecx);
+    });
+  });
   loop->run_until_idle();
 }
 

@@ -50,6 +50,9 @@ class SettingsViewTest : public ::testing::Test {
   // `services` when a test needs to).
   void open();
   void act(SettingsAction action);
+  // Focuses the text field and types `text` into it in place of what it held, as an
+  // input method commits it: the field shows it and reports it to the view.
+  void type_into(const EditorHandle& editor, const std::string& text);
   const SettingsView& view();
   SettingsHost& host();
   template <typename F>

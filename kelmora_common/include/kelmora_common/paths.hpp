@@ -7,6 +7,10 @@ namespace kelmora_common::paths {
 // The user's profile folder: $HOME, else the passwd entry.
 std::filesystem::path home_dir();
 
+// The user's configuration folder shared by all programs: $XDG_CONFIG_HOME, default
+// ~/.config.
+std::filesystem::path config_home();
+
 // Settings and other roaming state: $XDG_CONFIG_HOME/kelmora, default ~/.config/kelmora.
 std::filesystem::path roaming_dir();
 

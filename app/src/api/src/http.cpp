@@ -8,6 +8,7 @@
 
 #include "kelmora/api/backend.hpp"
 #include "kelmora/auth/text.hpp"
+#include "kelmora_common/log.hpp"
 
 namespace kelmora::api::http {
 namespace {
@@ -41,6 +42,13 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   }
   sink->body->append(data, n);
   return n;
+}
+
+constexpr std::string_view kHttpLog = "kelmora::api::http";
+constexpr long kMaxRedirects = 10;
+
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
 bool valid_proxy(std::string_view value) {
@@ -80,6 +88,13 @@ std::expected<Response, TransportError> send(const Request& request) {
   Response response;
   curl_slist* raw_headers = nullptr;
   for (const auto& [name, value] : request.headers) {
+    // A line break would end the header and start another of the value's choosing; the
+    // settings refuse such values, and nothing else may slip one through.
+    if (has_line_break(name) || has_line_break(value)) {
+      kelmora_common::log_warn(kHttpLog, "dropped the header {}: it holds a line break",
+                               has_line_break(name) ? std::string("with a broken name") : name);
+      continue;
+    }
     raw_headers = curl_slist_append(raw_headers, (name + ": " + value).c_str());
   }
   // Bodies go out at once, without waiting for a 100-continue.
@@ -90,9 +105,8 @@ std::expected<Response, TransportError> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, hop by hop, so that each new address is checked first.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -116,18 +130,40 @@ std::expected<Response, TransportError> send(const Request& request) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
   }
 
-  CURLcode code = curl_easy_perform(c);
-  if (code == CURLE_WRITE_ERROR && sink.cut) code = CURLE_OK;
-  if (code != CURLE_OK) {
-    long sent = 0;
-    curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
-    std::string message = curl_easy_strerror(code);
-    if (errbuf[0] != '\0') message += std::string(": ") + errbuf;
-    return std::unexpected(
-        TransportError{std::move(message), sent > 0, code == CURLE_OPERATION_TIMEDOUT});
+  for (long hops = 0;; ++hops) {
+    CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_WRITE_ERROR && sink.cut) code = CURLE_OK;
+    if (code != CURLE_OK) {
+      long sent = 0;
+      curl_easy_getinfo(c, CURLINFO_REQUEST_SIZE, &sent);
+      std::string message = curl_easy_strerror(code);
+      if (errbuf[0] != '\0') message += std::string(": ") + errbuf;
+      return std::unexpected(TransportError{std::move(message), sent > 0 || hops > 0,
+                                            code == CURLE_OPERATION_TIMEDOUT});
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    char* location = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    if (response.status < 300 || response.status >= 400 || location == nullptr) return response;
+    if (hops >= kMaxRedirects) {
+      return std::unexpected(TransportError{"too many redirects", true, false, true});
+    }
+    // Plain http is followed only to this machine: elsewhere anyone on the path could read
+    // the headers or replace the answer.
+    const std::string next(location);
+    if (!may_send_credentials(next)) {
+      return std::unexpected(TransportError{
+          "refusing to follow a redirect to plain http on a host other than this machine", true,
+          false, true});
+    }
+    if (response.status == 303 ||
+        ((response.status == 301 || response.status == 302) && request.method == "POST")) {
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(c, CURLOPT_URL, next.c_str());
+    response.body.clear();
+    sink.cut = false;
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
 }
 
 }  // namespace kelmora::api::http

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kelmora_common/ascii.hpp"
+#include "kelmora_common/paths.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/utf8.hpp"
 
@@ -225,6 +226,12 @@ McpSaveOutcome save_mcp_draft(const McpDraftTexts& texts, std::optional<std::siz
   if (connect) out.connect = name;
   out.servers.push_back(std::move(entry));
   return out;
+}
+
+std::optional<std::filesystem::path> claude_desktop_config_path() {
+  const auto folder = kelmora_common::paths::config_home();
+  if (folder.empty()) return std::nullopt;
+  return folder / "Claude" / "claude_desktop_config.json";
 }
 
 McpImportOutcome import_claude_desktop_servers(std::optional<std::string_view> config,

@@ -5,6 +5,7 @@
 // page's search filter. The view (settings_view.hpp) applies the outcomes.
 
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,8 +52,8 @@ struct McpSaveOutcome {
   };
   Kind kind = Kind::Invalid;
   std::string notice;
-  std::vector<McpServerEntry> servers;  // the whole list after the change
-  std::optional<std::string> connect;   // the server to connect now
+  std::vector<McpServerEntry> servers;    // the whole list after the change
+  std::optional<std::string> connect;     // the server to connect now
   std::optional<std::string> disconnect;  // a renamed server's former name
 };
 
@@ -70,6 +71,10 @@ struct McpImportOutcome {
   std::size_t imported = 0;
   std::size_t skipped = 0;
 };
+// Where Claude Desktop keeps its configuration: "Claude/claude_desktop_config.json" in
+// the user's configuration folder; none when there is no such folder.
+std::optional<std::filesystem::path> claude_desktop_config_path();
+
 // `config` is the configuration file's text, none when it could not be read.
 McpImportOutcome import_claude_desktop_servers(std::optional<std::string_view> config,
                                                const std::vector<McpServerEntry>& servers);

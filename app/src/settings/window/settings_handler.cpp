@@ -9,6 +9,7 @@
 #include "kelmora_common/overloaded.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "settings/window/settings_view.hpp"
+#include "workspace/window/badge.hpp"
 
 namespace kelmora::settings::window {
 namespace {
@@ -21,6 +22,11 @@ constexpr std::string_view kSettingsHandlerLog = "kelmora::settings::window::set
 template <typename F>
 void handler_call_if(const F& f, auto&&... args) {
   if (f) f(std::forward<decltype(args)>(args)...);
+}
+
+// Keys and endpoints travel as HTTP header values, where a line break would end the header.
+bool handler_has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
 std::string handler_folder_label(const std::filesystem::path& path) {
@@ -144,15 +150,14 @@ void SettingsView::handle_action(const SettingsAction& action, Context& cx) {
             }
             mcp_status_ =
                 "Connecting '" + entry.name + "' — a browser window may open for authentication…";
-            handler_call_if(services_->mcp.reinit_server, entry.name,
-                            report_connection(entry.name));
+            connect_mcp_server(entry.name);
           },
           [&](const sa::DisconnectMcpOAuth& a) {
             if (a.index >= mcp_servers_.size()) return;
             const std::string name = mcp_servers_[a.index].name;
             handler_call_if(services_->mcp.delete_token, name);
             // Forgetting the sign-in also ends the connection it opened and its tools.
-            handler_call_if(services_->mcp.disconnect_server, name);
+            disconnect_mcp_server(name);
             mcp_status_ = "Disconnected '" + name + "'.";
           },
           [&](const sa::ImportClaudeDesktop&) { import_claude_desktop_servers(cx); },
@@ -304,6 +309,7 @@ void SettingsView::select_section(SettingsSection section, Context& cx) {
     agent_nav_expanded_ = true;
   }
   mcp_status_.reset();
+  models_status_.reset();
   open_picker_.reset();
   if (section == SettingsSection::CodeIndex) {
     ensure_ignore_editor(cx);
@@ -363,7 +369,13 @@ void SettingsView::update_field(const std::string& field, const std::string& tex
     index_list_page_ = 0;
   } else if (field != "index_ignore_patterns") {
     // A provider's key: kept in the working copy and written when the field is left, not
-    // on every keystroke.
+    // on every keystroke. A key with a line break is kept out of the copy altogether.
+    if (handler_has_line_break(text)) {
+      models_status_ = "The " + workspace::window::provider_display_name(field) +
+                       " key cannot contain a line break; it was not saved.";
+      return;
+    }
+    models_status_.reset();
     const auto before = app_settings_.provider_keys;
     app_settings_.provider_keys.set(field, text);
     if (!(before == app_settings_.provider_keys)) keys_pending_ = true;
@@ -422,11 +434,8 @@ void SettingsView::save_mcp_server(Context& cx) {
   if (outcome.kind == McpSaveOutcome::Kind::Duplicate) return;
   mcp_servers_ = std::move(outcome.servers);
   save_mcp(cx);
-  if (outcome.disconnect) handler_call_if(services_->mcp.disconnect_server, *outcome.disconnect);
-  if (outcome.connect) {
-    handler_call_if(services_->mcp.reinit_server, *outcome.connect,
-                    report_connection(*outcome.connect));
-  }
+  if (outcome.disconnect) disconnect_mcp_server(*outcome.disconnect);
+  if (outcome.connect) connect_mcp_server(*outcome.connect);
 }
 
 void SettingsView::import_claude_desktop_servers(Context& cx) {
@@ -463,6 +472,17 @@ void SettingsView::confirm_custom_model(Context& cx) {
   if (form.name.empty() || form.base_url.empty() || form.model_id.empty() || form.api_key.empty()) {
     return;
   }
+  // The form stays open with its texts so the user can correct the value.
+  for (const auto& [what, text] :
+       {std::pair{"base URL", &form.base_url}, std::pair{"model ID", &form.model_id},
+        std::pair{"API key", &form.api_key}}) {
+    if (!handler_has_line_break(*text)) continue;
+    models_status_ = "The custom model's " + std::string(what) +
+                     " cannot contain a line break; the model was not added.";
+    custom_model_form_ = std::move(form);
+    return;
+  }
+  models_status_.reset();
   app_settings_.custom_models.push_back(
       CustomModel{form.name, form.base_url, form.model_id, form.api_key});
   save_app(cx, true);
@@ -474,7 +494,7 @@ void SettingsView::remove_mcp_server(std::size_t index, Context& cx) {
   mcp_servers_.erase(mcp_servers_.begin() + static_cast<std::ptrdiff_t>(index));
   save_mcp(cx);
   // A removed server's connection and its tools go with it.
-  handler_call_if(services_->mcp.disconnect_server, name);
+  disconnect_mcp_server(name);
   mcp_status_ = "Removed '" + name + "'.";
 }
 
@@ -486,11 +506,11 @@ void SettingsView::toggle_mcp_enabled(std::size_t index, Context& cx) {
   const bool enabled = entry.enabled;
   save_mcp(cx);
   if (!enabled) {
-    handler_call_if(services_->mcp.disconnect_server, name);
+    disconnect_mcp_server(name);
     mcp_status_ = "'" + name + "' disconnected.";
   } else {
     mcp_status_ = "Connecting '" + name + "'…";
-    handler_call_if(services_->mcp.reinit_server, name, report_connection(name));
+    connect_mcp_server(name);
   }
 }
 

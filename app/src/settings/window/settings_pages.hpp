@@ -37,7 +37,7 @@ struct McpStatusWord {
 };
 McpStatusWord mcp_status_word(const SettingsLook& look, bool enabled, std::size_t tools,
                               std::size_t prompts, std::size_t resources, bool has_token,
-                              bool has_connect);
+                              bool has_connect, bool failed);
 
 // What one row shows; the mouse states are the settings view's, by element id
 // ("mcp_edit_", "mcp_toggle_", "mcp_remove_", "mcp_connect_", "mcp_disconnect_" and the
@@ -52,9 +52,15 @@ struct McpRowInput {
   std::size_t index = 0;
   bool enabled = true;
   bool has_token = false;
+  bool failed = false;  // the last connection attempt from this window failed
   McpServerFacts facts;
 };
+// The status word of the row, from its facts and flags.
+McpStatusWord mcp_row_status(const SettingsLook& look, const McpRowInput& row);
 ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row);
+// The row's second line: "SSE · " and the URL, or the command and its arguments, then
+// " · " and those of the tool, prompt and resource counts that are not 0.
+std::string mcp_server_subtitle(const McpServerEntry& entry, const McpServerFacts& facts);
 // The row input of the server at `index` as the page builds it.
 McpRowInput mcp_row_input(const SettingsView& view, std::size_t index);
 
@@ -191,6 +197,31 @@ ElementPtr render_themes_page(const SettingsView& view);
 
 ElementPtr render_privacy_page(const SettingsView& view);
 ElementPtr render_about_page(const SettingsView& view);
+// One entry of the navigation column; the table's order is the order the user sees, in
+// the groups and among search results.
+struct SettingsNavEntry {
+  std::string_view label, icon;
+  std::optional<std::string_view> group;  // "Agent" or "System"; the rest stand alone
+  SettingsSection section;
+};
+inline constexpr SettingsNavEntry kSettingsNavEntries[] = {
+    {"Account", "Account", std::nullopt, SettingsSection::Account},
+    {"General", "Sliders", "Agent", SettingsSection::AgentGeneral},
+    {"Models & keys", "Key", "Agent", SettingsSection::AgentModels},
+    {"MCP servers", "Server", "Agent", SettingsSection::AgentMcp},
+    {"Appearance", "Palette", std::nullopt, SettingsSection::Appearance},
+    {"Terminal & input", "Terminal", std::nullopt, SettingsSection::TerminalInput},
+    {"Code and index", "Code", std::nullopt, SettingsSection::CodeIndex},
+    {"Keyboard shortcuts", "Keyboard", std::nullopt, SettingsSection::KeyboardShortcuts},
+    {"Privacy", "Eye", "System", SettingsSection::Privacy},
+    {"About", "Info", "System", SettingsSection::About},
+};
+// The section's name as element ids spell it ("AgentGeneral").
+std::string_view settings_section_name(SettingsSection section);
+// The entries the navigation search finds for `query` (trimmed, lower-cased here): those
+// whose label or group contains it. None for a query of only white space, which shows
+// the grouped list instead.
+std::optional<std::vector<const SettingsNavEntry*>> search_nav_entries(std::string_view query);
 ElementPtr render_nav(const SettingsView& view);
 
 }  // namespace kelmora::settings::window

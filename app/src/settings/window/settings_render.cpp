@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kelmora_common/ascii.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
@@ -90,6 +91,7 @@ ElementPtr render_page_of(const SettingsView& view, const SettingsLook& look) {
   switch (section) {
     case SettingsSection::AgentModels:
       page = render_models_page(view);
+      notice = view.models_status();
       break;
     case SettingsSection::AgentMcp:
       page = render_mcp_servers_page(view);
@@ -288,15 +290,55 @@ core::ElementBox SettingsView::render(core::ViewContextBase&) {
 
 // --- navigation column ----------------------------------------------------------------------
 
+std::string_view settings_section_name(SettingsSection section) {
+  switch (section) {
+    case SettingsSection::Account:
+      return "Account";
+    case SettingsSection::AgentGeneral:
+      return "AgentGeneral";
+    case SettingsSection::AgentMcp:
+      return "AgentMcp";
+    case SettingsSection::AgentModels:
+      return "AgentModels";
+    case SettingsSection::Appearance:
+      return "Appearance";
+    case SettingsSection::TerminalInput:
+      return "TerminalInput";
+    case SettingsSection::CodeIndex:
+      return "CodeIndex";
+    case SettingsSection::KeyboardShortcuts:
+      return "KeyboardShortcuts";
+    case SettingsSection::Privacy:
+      return "Privacy";
+    case SettingsSection::About:
+      return "About";
+  }
+  return "Account";
+}
+
+std::optional<std::vector<const SettingsNavEntry*>> search_nav_entries(std::string_view query) {
+  const std::string q = unicode_lower(kelmora_common::ascii_trim(query));
+  if (q.empty()) return std::nullopt;
+  std::vector<const SettingsNavEntry*> found;
+  for (const auto& e : kSettingsNavEntries) {
+    if (unicode_lower(e.label).find(q) != std::string::npos ||
+        (e.group && unicode_lower(*e.group).find(q) != std::string::npos)) {
+      found.push_back(&e);
+    }
+  }
+  return found;
+}
+
 ElementPtr render_nav(const SettingsView& view) {
   const SettingsLook look = view.look();
-  struct Entry {
-    std::string_view label, icon, id;
-    SettingsSection section;
-  };
-  const auto entry = [&](const Entry& e) {
-    return settings_nav_entry(look, view.mouse_state(e.id), std::string(e.label), e.icon, e.section,
-                              view.selected_section() == e.section);
+  const auto entry = [&](const SettingsNavEntry& e, std::string_view prefix) {
+    const std::string id =
+        e.section == SettingsSection::Account && prefix == "nav_account"
+            ? std::string(prefix)
+            : std::string(prefix) + std::string(settings_section_name(e.section));
+    return settings_element_at(
+        id, settings_nav_entry(look, view.mouse_state(id), std::string(e.label), e.icon, e.section,
+                               view.selected_section() == e.section));
   };
   // The top block: the badge and title over the search box.
   auto badge = pe::boxed(pe::ConstrainedBox(
@@ -320,37 +362,33 @@ ElementPtr render_nav(const SettingsView& view) {
                             {18, 16, 12, 16}, {});
   auto column =
       Flex::column().with_spacing(2).with_cross_axis_alignment(CrossAxisAlignment::Stretch);
-  column = decltype(column)(
-      std::move(column)
-          .with_child(std::move(top))
-          .with_child(entry({"Account", "Account", "nav_account", SettingsSection::Account}))
-          .with_child(settings_nav_group_header(look, "Agent")));
-  if (view.agent_nav_expanded()) {
-    for (const Entry& e :
-         {Entry{"General", "Sliders", "nav_agent_general", SettingsSection::AgentGeneral},
-          Entry{"Models & keys", "Key", "nav_agent_models", SettingsSection::AgentModels},
-          Entry{"MCP servers", "Server", "nav_agent_mcp", SettingsSection::AgentMcp}}) {
-      column = decltype(column)(std::move(column).with_child(entry(e)));
+  column = decltype(column)(std::move(column).with_child(std::move(top)));
+  const auto add = [&](ElementPtr child) {
+    column = decltype(column)(std::move(column).with_child(std::move(child)));
+  };
+  if (const auto found = search_nav_entries(view.search_query())) {
+    // Results stand in one list, without headings or dividers.
+    for (const auto* e : *found) add(entry(*e, "nav_search_"));
+    if (found->empty()) {
+      add(settings_boxed(settings_text(look, "No matches", look.scaled(12.5f), look.faint()),
+                         {10, 10, 10, 10}, {}));
     }
+    return settings_boxed(pe::boxed(std::move(column)), {12, 0, 12, 0});
   }
-  column = decltype(column)(std::move(column)
-                                .with_child(settings_nav_divider(look))
-                                .with_child(settings_nav_group_header(look, "Workspace")));
-  for (const Entry& e :
-       {Entry{"Appearance", "Palette", "nav_ws_appearance", SettingsSection::Appearance},
-        Entry{"Terminal & input", "Terminal", "nav_ws_terminal", SettingsSection::TerminalInput},
-        Entry{"Code and index", "Code", "nav_ws_code", SettingsSection::CodeIndex},
-        Entry{"Keyboard shortcuts", "Keyboard", "nav_ws_shortcuts",
-              SettingsSection::KeyboardShortcuts}}) {
-    column = decltype(column)(std::move(column).with_child(entry(e)));
-  }
-  column = decltype(column)(std::move(column)
-                                .with_child(settings_nav_divider(look))
-                                .with_child(settings_nav_group_header(look, "System")));
-  for (const Entry& e : {Entry{"Privacy", "Eye", "nav_sys_privacy", SettingsSection::Privacy},
-                         Entry{"About", "Info", "nav_sys_about", SettingsSection::About}}) {
-    column = decltype(column)(std::move(column).with_child(entry(e)));
-  }
+  const auto group = [&](std::optional<std::string_view> name, std::string_view prefix) {
+    for (const auto& e : kSettingsNavEntries) {
+      if (e.group == name && e.section != SettingsSection::Account) add(entry(e, prefix));
+    }
+  };
+  add(entry(kSettingsNavEntries[0], "nav_account"));
+  add(settings_nav_group_header(look, "Agent"));
+  if (view.agent_nav_expanded()) group("Agent", "nav_agent_");
+  add(settings_nav_divider(look));
+  add(settings_nav_group_header(look, "Workspace"));
+  group(std::nullopt, "nav_ws_");
+  add(settings_nav_divider(look));
+  add(settings_nav_group_header(look, "System"));
+  group("System", "nav_sys_");
   return settings_boxed(pe::boxed(std::move(column)), {12, 0, 12, 0});
 }
 
@@ -477,21 +515,27 @@ ElementPtr render_models_page(const SettingsView& view) {
 
 McpStatusWord mcp_status_word(const SettingsLook& look, bool enabled, std::size_t tools,
                               std::size_t prompts, std::size_t resources, bool has_token,
-                              bool has_connect) {
+                              bool has_connect, bool failed) {
   const ColorU green = color_of(look.palette.normal[2]);
   const ColorU yellow = color_of(look.palette.normal[3]);
   const bool offers = prompts > 0 || resources > 0;
   if (!enabled) return {"Disabled", look.faint()};
   if (tools > 0) return {"Connected", green};
   if (has_token) return {"Authorized", green};
+  if (failed) return {"Failed to connect", color_of(look.palette.normal[1])};
   if (has_connect) return {"Needs setup", offers ? green : yellow};
   return {"Connecting…", offers ? green : look.faint()};
 }
 
+McpStatusWord mcp_row_status(const SettingsLook& look, const McpRowInput& row) {
+  const auto& f = row.facts;
+  return mcp_status_word(look, row.enabled, f.tools.size(), f.prompts.size(), f.resources.size(),
+                         row.has_token, row.connect.has_value(), row.failed);
+}
+
 ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row) {
   const auto& f = row.facts;
-  const auto status = mcp_status_word(look, row.enabled, f.tools.size(), f.prompts.size(),
-                                      f.resources.size(), row.has_token, row.connect.has_value());
+  const auto status = mcp_row_status(look, row);
   std::string initial = " ";
   if (!row.name.empty()) {
     std::size_t len = 1;
@@ -591,6 +635,7 @@ McpRowInput mcp_row_input(const SettingsView& view, std::size_t index) {
   row.toggle = view.mouse_state("mcp_toggle_" + entry.name);
   row.remove = view.mouse_state("mcp_remove_" + entry.name);
   row.has_token = mcp.has_token && mcp.has_token(entry.name);
+  row.failed = view.mcp_connect_failed(entry.name);
   if (mcp.facts) row.facts = mcp.facts(entry.name);
   const bool sse = entry.transport == McpTransport::Sse;
   if (sse && !row.has_token) {
@@ -601,53 +646,84 @@ McpRowInput mcp_row_input(const SettingsView& view, std::size_t index) {
     row.connect_action = SettingsAction(settings_action::ShowMcpForm{index});
   }
   if (sse && row.has_token) row.disconnect = view.mouse_state("mcp_disconnect_" + entry.name);
-  const auto& f = row.facts;
-  row.subtitle = (sse ? "SSE · " : "stdio · ") + entry.command + " · " +
-                 std::to_string(f.tools.size()) + " tools, " + std::to_string(f.prompts.size()) +
-                 " prompts, " + std::to_string(f.resources.size()) + " resources";
+  row.subtitle = mcp_server_subtitle(entry, row.facts);
   return row;
+}
+
+std::string mcp_server_subtitle(const McpServerEntry& entry, const McpServerFacts& facts) {
+  std::string text;
+  if (entry.transport == McpTransport::Sse) {
+    text = "SSE · " + entry.command;
+  } else {
+    text = entry.command;
+    for (const auto& arg : entry.args) text += " " + arg;
+  }
+  std::string counts;
+  for (const auto& [n, word] :
+       {std::pair{facts.tools.size(), " tools"}, std::pair{facts.prompts.size(), " prompts"},
+        std::pair{facts.resources.size(), " resources"}}) {
+    if (n == 0) continue;
+    if (!counts.empty()) counts += ", ";
+    counts += std::to_string(n) + word;
+  }
+  if (!counts.empty()) text += " · " + counts;
+  return text;
 }
 
 ElementPtr render_mcp_servers_page(const SettingsView& view) {
   const SettingsLook look = view.look();
-  auto actions = Flex::row()
-                     .with_spacing(8)
-                     .with_cross_axis_alignment(CrossAxisAlignment::Center)
-                     .with_child(settings_primary_button(look, view.mouse_state("mcp_add"), "+ Add",
-                                                         settings_action::ShowMcpForm{}))
-                     .with_child(settings_secondary_button(look, view.mouse_state("mcp_import"),
-                                                           "Import from Claude Desktop",
-                                                           settings_action::ImportClaudeDesktop{}));
+  // The header at the left, the buttons at the right end, both from the top.
+  auto buttons =
+      Flex::row()
+          .with_spacing(8)
+          .with_cross_axis_alignment(CrossAxisAlignment::Center)
+          .with_child(settings_element_at(
+              "mcp_import", settings_secondary_button(look, view.mouse_state("mcp_import"),
+                                                      "Import from Claude Desktop",
+                                                      settings_action::ImportClaudeDesktop{})))
+          .with_child(settings_element_at(
+              "mcp_add_custom", settings_primary_button(look, view.mouse_state("mcp_add_custom"),
+                                                        "+ Add", settings_action::ShowMcpForm{})));
+  auto header = Flex::row()
+                    .with_spacing(16)
+                    .with_main_axis_size_max(true)
+                    .with_main_axis_alignment(MainAxisAlignment::SpaceBetween)
+                    .with_cross_axis_alignment(CrossAxisAlignment::Start)
+                    .with_child(pe::Flexible::loose(
+                        1, settings_page_header(look, "MCP Servers",
+                                                "Connect Model Context Protocol servers to give "
+                                                "the agent new tools and data sources.")))
+                    .with_child(pe::boxed(std::move(buttons)));
+  auto search = settings_boxed(
+      pe::boxed(Flex::row()
+                    .with_spacing(8)
+                    .with_cross_axis_alignment(CrossAxisAlignment::Center)
+                    .with_child(pe::Icon::of(pe::IconKind::Search, look.faint(), 14))
+                    .with_child(pe::Flexible::tight(
+                        1, std::make_unique<pe::ChildView>(view.mcp_search_editor().id())))),
+      {8, 12, 8, 12}, settings_decoration(look.tint(5), 8, look.tint(16)));
   auto column = Flex::column()
+                    .with_spacing(16)
                     .with_cross_axis_alignment(CrossAxisAlignment::Stretch)
-                    .with_child(settings_page_header(
-                        look, "MCP servers",
-                        "Give the agent tools, prompts and resources from Model Context Protocol "
-                        "servers."))
-                    .with_child(pe::boxed(std::move(actions)));
-  if (view.mcp_status()) {
-    column = decltype(column)(std::move(column).with_child(
-        settings_boxed(settings_notice(look, *view.mcp_status()), {12, 0, 0, 0})));
-  }
-  column = decltype(column)(
-      std::move(column)
-          .with_child(settings_boxed(
-              settings_boxed(std::make_unique<pe::ChildView>(view.mcp_search_editor().id()),
-                             {7, 10, 7, 10}, settings_decoration(look.tint(10), 6, look.tint(26))),
-              {16, 0, 0, 0}))
-          .with_child(settings_section_title(look, "My servers")));
+                    .with_child(pe::boxed(std::move(header)))
+                    .with_child(std::move(search));
   std::vector<ElementPtr> rows;
   for (const auto& [index, entry] :
        filter_mcp_servers(view.mcp_servers(), unicode_lower(view.mcp_search_query()))) {
     (void)entry;
     rows.push_back(mcp_server_row(look, mcp_row_input(view, index)));
   }
-  if (rows.empty()) {
-    rows.push_back(settings_boxed(
-        settings_text(look, "No MCP servers configured.", look.scaled(12.5f), look.muted()),
-        {13, 16, 13, 16}));
+  // With no server shown, neither the title nor an empty card is drawn.
+  if (!rows.empty()) {
+    column = decltype(column)(std::move(column)
+                                  .with_child(settings_section_title(look, "My servers"))
+                                  .with_child(settings_row_group(look, std::move(rows))));
   }
-  return pe::boxed(std::move(column).with_child(settings_row_group(look, std::move(rows))));
+  if (view.mcp_status()) {
+    column =
+        decltype(column)(std::move(column).with_child(settings_notice(look, *view.mcp_status())));
+  }
+  return pe::boxed(std::move(column));
 }
 
 }  // namespace kelmora::settings::window

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kelmora/agent/mcp/config.hpp"
+#include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora/api/account_data.hpp"
 #include "kelmora/auth/account_store.hpp"
 #include "kelmora/auth/manager.hpp"
@@ -49,8 +50,9 @@ struct McpServices {
   std::function<std::vector<McpServerEntry>()> load_servers;
   std::function<kelmora_common::Result<void>(const std::vector<McpServerEntry>&)> save_servers;
   // Connects the enabled server of that name on a thread of its own; `done` runs once
-  // when the attempt has ended.
-  std::function<void(const std::string& name, std::function<void()> done)> reinit_server;
+  // with the outcome when the attempt has ended.
+  using ReconnectDone = std::function<void(const agent::mcp::McpReconnectResult&)>;
+  std::function<void(const std::string& name, ReconnectDone done)> reinit_server;
   // Ends the server's connection and takes its tools out of the catalogue.
   std::function<void(const std::string& name)> disconnect_server;
   std::function<bool(const std::string& name)> has_token;

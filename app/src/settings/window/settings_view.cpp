@@ -93,6 +93,16 @@ SettingsView::SettingsView(std::shared_ptr<const SettingsServices> services,
         [](SettingsView& view, std::string name, Context& ecx) { view.on_mcp_refresh(name, ecx); },
         [](SettingsView&, Context&) {});
   }
+  {
+    auto [tx, rx] =
+        kelmora_common::make_channel<std::pair<std::string, agent::mcp::McpReconnectResult>>();
+    mcp_connect_sender_ = tx;
+    cx.spawn_stream_local(
+        std::move(rx),
+        [](SettingsView& view, std::pair<std::string, agent::mcp::McpReconnectResult> ended,
+           Context& ecx) { view.on_mcp_connect_ended(ended.first, ended.second, ecx); },
+        [](SettingsView&, Context&) {});
+  }
   account_poll_running_ = false;
   start_account_poll(cx);
   {
@@ -245,6 +255,7 @@ void SettingsView::on_auth_event(const auth::AuthEvent& event, Context& cx) {
 }
 
 void SettingsView::on_mcp_refresh(const std::string& name, Context& cx) {
+  mcp_failed_.erase(name);
   const std::size_t tools =
       services_->mcp.facts ? services_->mcp.facts(name).tools.size() : std::size_t{0};
   mcp_status_ = tools != 0
@@ -260,11 +271,34 @@ void SettingsView::on_width(float width, Context& cx) {
   cx.notify();
 }
 
-std::function<void()> SettingsView::report_connection(const std::string& name) const {
-  return [name, sender = mcp_refresh_sender_]() mutable {
+void SettingsView::on_mcp_connect_ended(const std::string& name,
+                                        const agent::mcp::McpReconnectResult& result, Context& cx) {
+  using Kind = agent::mcp::McpReconnectResult::Kind;
+  if (result.kind == Kind::Connected) {
+    on_mcp_refresh(name, cx);
+    return;
+  }
+  // A sign-in in the browser keeps the page's "Connecting…" notice until it completes.
+  if (result.kind == Kind::AwaitingSignIn) return;
+  mcp_failed_.insert(name);
+  mcp_status_ = "'" + name + "' failed to connect: " + result.error;
+  selected_section_ = SettingsSection::AgentMcp;
+  cx.notify();
+}
+
+void SettingsView::connect_mcp_server(const std::string& name) {
+  mcp_failed_.erase(name);
+  if (!services_->mcp.reinit_server) return;
+  services_->mcp.reinit_server(name, [name, sender = mcp_connect_sender_](
+                                         const agent::mcp::McpReconnectResult& result) mutable {
     // A view that is gone has closed the channel; the send then fails quietly.
-    sender.send(name);
-  };
+    sender.send({name, result});
+  });
+}
+
+void SettingsView::disconnect_mcp_server(const std::string& name) {
+  mcp_failed_.erase(name);
+  if (services_->mcp.disconnect_server) services_->mcp.disconnect_server(name);
 }
 
 void SettingsView::on_opened(Context& cx) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,7 +45,7 @@ struct CustomModelDraft {
 };
 
 // The providers that get a key field, in order.
-inline constexpr std::string_view kKeyProviders[] = {"anthropic", "openai", "google",    "xai",
+inline constexpr std::string_view kKeyProviders[] = {"anthropic", "openai",   "google",    "xai",
                                                      "groq",      "cerebras", "openrouter"};
 
 // The program's version as the About page and its actions show it.
@@ -106,8 +107,11 @@ class SettingsView final : public pembraui_core::core::View {
   std::size_t index_list_page() const { return index_list_page_; }
   const std::optional<std::string>& account_status() const { return account_status_; }
   const std::optional<std::string>& mcp_status() const { return mcp_status_; }
+  // Whether the last connection attempt this window made for the server failed.
+  bool mcp_connect_failed(const std::string& name) const { return mcp_failed_.contains(name); }
   const std::optional<std::string>& index_status() const { return index_status_; }
   const std::optional<std::string>& general_status() const { return general_status_; }
+  const std::optional<std::string>& models_status() const { return models_status_; }
   // A settings file that could not be written, shown on every page until a write works.
   const std::optional<std::string>& save_error() const { return save_error_; }
   float content_width() const { return content_width_; }
@@ -140,9 +144,14 @@ class SettingsView final : public pembraui_core::core::View {
   void ensure_ignore_editor(Context& cx);
   void on_auth_event(const auth::AuthEvent& event, Context& cx);
   void on_mcp_refresh(const std::string& name, Context& cx);
+  void on_mcp_connect_ended(const std::string& name, const agent::mcp::McpReconnectResult& result,
+                            Context& cx);
   void on_width(float width, Context& cx);
-  // The completion of a connection attempt: reports the server's name to this view.
-  std::function<void()> report_connection(const std::string& name) const;
+  // Starts a connection attempt whose outcome comes back to this view; the server's row
+  // stops showing an earlier failure while it runs.
+  void connect_mcp_server(const std::string& name);
+  // Ends the server's connection and takes its tools out of the catalogue.
+  void disconnect_mcp_server(const std::string& name);
 
   // Common endings of the actions: write the record, emit its event, remember a failure.
   void save_editor(Context& cx);
@@ -191,11 +200,17 @@ class SettingsView final : public pembraui_core::core::View {
   bool primary_picker_open_ = false;
   bool index_list_expanded_ = false;
   std::size_t index_list_page_ = 0;
-  std::optional<std::string> account_status_, mcp_status_, index_status_, general_status_;
+  std::optional<std::string> account_status_, mcp_status_, index_status_, general_status_,
+      models_status_;
   std::optional<std::string> save_error_;
   float content_width_ = 0;
   kelmora_common::Sender<float> width_sender_;
   kelmora_common::Sender<std::string> mcp_refresh_sender_;
+  kelmora_common::Sender<std::pair<std::string, agent::mcp::McpReconnectResult>>
+      mcp_connect_sender_;
+  // Servers whose last attempt from this window failed, so their rows do not read
+  // "Connecting…" for ever.
+  std::set<std::string> mcp_failed_;
   pembraui_core::elements::ScrollStateHandle scroll_state_;
   mutable std::unordered_map<std::string, MouseStateHandle> mouse_states_;
   mutable std::unordered_map<std::string, pembraui_core::ui_components::SliderState> slider_states_;

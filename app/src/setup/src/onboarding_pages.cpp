@@ -382,9 +382,11 @@ ElementPtr features_page(const OnboardingLook& look, const OnboardingMouseStates
   auto list = column(16);
   int number = 1;
   for (const auto& feature : kFeatures) {
-    auto badge =
-        container(text(look, std::to_string(number++), scaled(look, 12), color(p.foreground)),
-                  {4, 8, 4, 8}, decoration(color(p.accent), 4));
+    // Two digits at least, so the badges of the list are of one width: "01".
+    std::string label = std::to_string(number++);
+    if (label.size() < 2) label.insert(0, 2 - label.size(), '0');
+    auto badge = container(text(look, std::move(label), scaled(look, 12), color(p.foreground)),
+                           {4, 8, 4, 8}, decoration(color(p.accent), 4));
     auto texts = column(4)
                      .with_child(text(look, feature.title, scaled(look, 16),
                                       at_alpha(p.foreground, kPrimaryAlpha)))

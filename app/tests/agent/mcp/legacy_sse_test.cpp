@@ -117,7 +117,7 @@ class LegacyServer {
 void connect(const std::string& url) {
   ASSERT_TRUE(save_mcp_servers_file({testing::url_entry("old", url)}).has_value());
   std::promise<void> done;
-  reinit_server("old", [&done] { done.set_value(); });
+  reinit_server("old", [&done](const McpReconnectResult&) { done.set_value(); });
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 

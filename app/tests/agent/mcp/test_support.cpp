@@ -43,7 +43,7 @@ std::vector<std::string> connected_servers() {
 
 void reinit_and_wait(const std::string& name) {
   std::promise<void> done;
-  reinit_server(name, [&done] { done.set_value(); });
+  reinit_server(name, [&done](const McpReconnectResult&) { done.set_value(); });
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
 

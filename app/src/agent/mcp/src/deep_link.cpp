@@ -40,10 +40,9 @@ void exchange_and_reconnect(PendingOAuthSession session, std::string code) {
   }
   kelmora_common::log_info(kLog, "[mcp oauth] '{}' token stored — reconnecting",
                            session.server_name);
-  auto sender = mcp_settings_notifier();
-  reinit_server(session.server_name, [name = session.server_name, sender]() mutable {
-    if (sender) sender->send(name);
-  });
+  // A connection that succeeds reports itself to the settings window; a failure is
+  // logged by the reconnect.
+  reinit_server(session.server_name);
 }
 
 }  // namespace

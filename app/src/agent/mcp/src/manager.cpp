@@ -78,7 +78,8 @@ asio::awaitable<std::vector<std::unique_ptr<McpConnection>>> connect_servers(
   co_return connections;
 }
 
-void reconnect_server(McpLaunchConfig config, std::function<void()> on_done) {
+void reconnect_server(McpLaunchConfig config,
+                      std::function<void(const McpReconnectResult&)> on_done) {
   std::shared_ptr<McpRuntime> runtime;
   {
     std::unique_lock lock(global().mutex);
@@ -109,13 +110,16 @@ void reconnect_server(McpLaunchConfig config, std::function<void()> on_done) {
       runtime->block_on([](McpRuntime& rt, McpLaunchConfig cfg) -> asio::awaitable<ConnectResult> {
         co_return co_await connect_server(rt, cfg, true);
       }(*runtime, config));
+  McpReconnectResult result;
   if (!connected) {
     const auto& text = connected.error().message();
     if (text.find(kOAuthPending) != std::string::npos) {
       kelmora_common::log_info(
           kMcpLog, "[mcp] '{}' OAuth flow started — waiting for browser callback", config.name);
+      result.kind = McpReconnectResult::Kind::AwaitingSignIn;
     } else {
       kelmora_common::log_warn(kMcpLog, "[mcp] reconnect '{}' failed: {}", config.name, text);
+      result.error = text;
     }
   } else {
     kelmora_common::log_info(kMcpLog, "[mcp] reconnected '{}' ({} tools)", config.name,
@@ -128,11 +132,16 @@ void reconnect_server(McpLaunchConfig config, std::function<void()> on_done) {
         installed = true;
       }
     }
-    if (installed) report_connected(config.name);
+    if (installed) {
+      report_connected(config.name);
+      result.kind = McpReconnectResult::Kind::Connected;
+    } else {
+      result.error = "the MCP client was shut down";
+    }
   }
   // The manager is the runtime's owner again before anyone hears the attempt ended.
   runtime.reset();
-  if (on_done) on_done();
+  if (on_done) on_done(result);
 }
 
 std::vector<ToolSpec> snapshot(ItemKind kind) {
@@ -313,7 +322,8 @@ void connect_servers_at_startup() {
   for (const auto& name : names) report_connected(name);
 }
 
-void reinit_server(const std::string& name, std::function<void()> on_done) {
+void reinit_server(const std::string& name,
+                   std::function<void(const McpReconnectResult&)> on_done) {
   std::optional<McpLaunchConfig> config;
   for (const auto& entry : load_mcp_servers_file()) {
     if (entry.name == name && entry.enabled) {
@@ -323,7 +333,7 @@ void reinit_server(const std::string& name, std::function<void()> on_done) {
   }
   if (!config) {
     kelmora_common::log_warn(kMcpLog, "[mcp] reinit_server: no config found for '{}'", name);
-    if (on_done) on_done();
+    if (on_done) on_done({McpReconnectResult::Kind::Failed, "no enabled server of that name"});
     return;
   }
   std::thread(reconnect_server, std::move(*config), std::move(on_done)).detach();
@@ -395,11 +405,6 @@ McpCallResult read_mcp_resource(std::string_view name) {
 void set_mcp_settings_notifier(kelmora_common::Sender<std::string> sender) {
   std::lock_guard lock(global().notifier_mutex);
   global().notifier = std::move(sender);
-}
-
-std::optional<kelmora_common::Sender<std::string>> mcp_settings_notifier() {
-  std::lock_guard lock(global().notifier_mutex);
-  return global().notifier;
 }
 
 void shutdown_mcp() {

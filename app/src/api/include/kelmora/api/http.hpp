@@ -9,7 +9,8 @@
 #include <vector>
 
 // The blocking HTTP client behind every backend call: a fresh libcurl handle per
-// request, redirects followed, the proxy taken from the environment.
+// request, redirects followed (up to ten, and to plain http only on this machine), the
+// proxy taken from the environment.
 namespace kelmora::api::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -32,9 +32,21 @@ void set_mcp_timeouts(const McpTimeouts& timeouts);
 // the result. Blocks the calling thread.
 void connect_servers_at_startup();
 
+// How one reconnection attempt ended.
+struct McpReconnectResult {
+  enum class Kind {
+    Connected,
+    AwaitingSignIn,  // the browser sign-in was started; its completion reconnects again
+    Failed,
+  };
+  Kind kind = Kind::Failed;
+  std::string error;  // why, when it failed
+};
+
 // Reconnects the enabled server `name` on a thread of its own; `on_done` runs exactly
 // once when the attempt has ended (at once when there is no such server).
-void reinit_server(const std::string& name, std::function<void()> on_done = {});
+void reinit_server(const std::string& name,
+                   std::function<void(const McpReconnectResult&)> on_done = {});
 
 // Ends and forgets every connection of `name` (the server was disabled).
 void disconnect_server(const std::string& name);
@@ -66,7 +78,6 @@ McpCallResult read_mcp_resource(std::string_view name);
 
 // The settings window's channel of server names whose connection changed.
 void set_mcp_settings_notifier(kelmora_common::Sender<std::string> sender);
-std::optional<kelmora_common::Sender<std::string>> mcp_settings_notifier();
 
 // Ends every connection and the runtime, leaving no manager (tests; orderly exit).
 void shutdown_mcp();

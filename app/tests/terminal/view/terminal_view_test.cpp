@@ -27,6 +27,7 @@
 #include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/shell_quoting.hpp"
 #include "kelmora/terminal/view/side_shell.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
@@ -1480,6 +1481,59 @@ TEST_F(TerminalViewTest, OnlyWebLinksFromOutputAreOpened) {
   }
   EXPECT_EQ(loop_->platform().opened_urls,
             (std::vector<std::string>{"https://example.test/a", "HTTP://example.test/b"}));
+}
+
+// The mouse over a real shell's output: a drawn link is hovered and opened with Ctrl+click
+// (without its trailing full stop), a listed folder is selected by a click, keeps its hint
+// after the release, and is entered with Ctrl+click.
+TEST_F(TerminalViewTest, ClicksOnDrawnLinksAndListedFoldersActOnThem) {
+  std::filesystem::create_directories(home_.home() / "my_dir");
+  std::ofstream(home_.home() / "b.txt") << "x";
+  register_fonts();
+  open_pane();
+  run("printf 'see https://example.test/page.\\n'");
+  settle();
+  const auto click = [&](core::Vector2F at, core::ModifiersState modifiers) {
+    core::LeftMouseDown down;
+    down.position = at;
+    down.modifiers = modifiers;
+    loop_->send_event(window_, down);
+    core::LeftMouseUp up;
+    up.position = at;
+    loop_->send_event(window_, up);
+    settle();
+  };
+  const core::ModifiersState ctrl{false, false, false, true, false};
+  const auto link = drawn("https://example.test/page.");
+  ASSERT_TRUE(link);
+  const core::Vector2F on_link{link->x + view().cell_size.width * 3, link->y - 4};
+  core::MouseMoved moved;
+  moved.position = on_link;
+  loop_->send_event(window_, moved);
+  settle();
+  ASSERT_TRUE(view().block_hover && view().block_hover->link);
+  EXPECT_EQ(view().block_hover->link->second, "https://example.test/page");
+  click(on_link, ctrl);
+  EXPECT_EQ(loop_->platform().opened_urls, (std::vector<std::string>{"https://example.test/page"}));
+
+  // The test's shell does not colour ls, so -F is what tells a folder.
+  const auto block = run("ls -F").block_id;
+  settle();
+  const auto folder = drawn("my_dir/", 5);
+  ASSERT_TRUE(folder);
+  const core::Vector2F on_folder{folder->x + 4, folder->y - 4};
+  click(on_folder, {});
+  ASSERT_TRUE(view().selected_dir_entry);
+  EXPECT_EQ(view().selected_dir_entry->name, "my_dir");
+  EXPECT_EQ(view().selected_dir_entry->block, block);
+  EXPECT_TRUE(view().selected_dir_entry->is_dir);
+  click(on_folder, ctrl);
+  ASSERT_TRUE(wait_for(
+      [&] { return with_state([&](const auto& s) { return s.cwd == home_.home() / "my_dir"; }); }));
+  EXPECT_TRUE(wait_for([&] {
+    return finished_count(cd_command_line((home_.home() / "my_dir").string(), ShellKind::Bash)) ==
+           1;
+  }));
 }
 
 TEST_F(TerminalViewTest, FilesChosenInThePickerBecomeAttachments) {

@@ -51,6 +51,10 @@
 #include "pembraui_core/core/app.hpp"
 #include "settings/editor_settings.hpp"
 
+namespace kelmora::terminal::render {
+struct BlockListHover;
+}  // namespace kelmora::terminal::render
+
 namespace kelmora::terminal::view {
 
 inline constexpr std::string_view kViewLogTarget = "kelmora::terminal::view::terminal_view";
@@ -468,6 +472,8 @@ class TerminalView final : public pembraui_core::core::View {
   std::uint32_t sticky_header_aux = 0;  // cleared whenever the sticky header is rebuilt
   std::optional<SelectedDirEntry> selected_dir_entry;
   std::optional<SelectedLink> selected_link;
+  // What the pointer is over in the block list, written by each frame's list as it moves.
+  std::shared_ptr<render::BlockListHover> block_hover;
   std::vector<kelmora_persistence::ConversationSummary> conversation_summaries;
   std::vector<model::BlockId> attached_blocks;  // go with the next agent request
   std::string model_search_query;               // the model menu's filter

@@ -368,6 +368,20 @@ class TerminalViewTest : public ::testing::Test {
     return true;
   }
 
+  // The window point in the middle of cell (column, row) of the full-screen grid the last
+  // frame drew; none without one.
+  std::optional<core::Vector2F> alt_grid_point(float column, float row) {
+    std::optional<core::RectF> grid;
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      grid = cx.element_position("terminal_alt_viewport_" + v.pane_id);
+    });
+    if (!grid) return std::nullopt;
+    const CellSize cell = view().cell_size;
+    return core::Vector2F{
+        grid->origin.x + GridLinesStyle{}.padding_x + cell.width * (column + 0.5f),
+        grid->origin.y + kGridPaddingTop + cell.height * (row + 0.5f)};
+  }
+
   // Where the last frame drew `text` in the pane's font at `weight`.
   std::optional<core::Vector2F> drawn(std::string_view text,
                                       std::uint8_t weight = pembraui_core::fonts::kWeightNormal) {
@@ -3927,16 +3941,11 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
     });
   }));
   settle();
-  std::optional<core::RectF> grid;
-  with_view([&](TerminalView& v, TerminalView::Context& cx) {
-    grid = cx.element_position("terminal_alt_viewport_" + v.pane_id);
-  });
-  ASSERT_TRUE(grid.has_value());
-  const CellSize cell = view().cell_size;
-  const float pad = GridLinesStyle{}.padding_x;
   // The middle of cell (column 3, row 2), 1-based (4, 3) in the report.
-  const core::Vector2F at{grid->origin.x + pad + cell.width * 3.5f,
-                          grid->origin.y + kGridPaddingTop + cell.height * 2.5f};
+  const auto point = alt_grid_point(3, 2);
+  ASSERT_TRUE(point.has_value());
+  const core::Vector2F at = *point;
+  const CellSize cell = view().cell_size;
   const auto read_log = [&] {
     std::ifstream file(log);
     std::string hex((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -3986,6 +3995,60 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
 }
 #endif
+
+// A full-screen program that takes no mouse reports: a left drag over its grid selects
+// the text between the two cells (either way round), copy takes it, and a click drops it.
+TEST_F(TerminalViewTest, ADragOverAFullScreenGridWithoutMouseReportsSelectsItsText) {
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.register_singleton(console::input_editor::InputEditorServices{nullptr, clipboard_});
+  });
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit("printf '\\033[?1049h\\033[H\\033[2Jalpha beta\\r\\ngamma delta'; read -r _");
+  ASSERT_TRUE(wait_for([&] {
+    return with_state([](const model::TerminalSessionState& s) {
+      const auto rows = grid_render_snapshot(s).rows;
+      return alternate_screen_in_front(s) && rows.size() > 1 &&
+             rows[1].text().starts_with("gamma delta");
+    });
+  }));
+  settle();
+  ASSERT_TRUE(alt_grid_point(0, 0).has_value());
+  const auto at = [&](float column, float row) { return *alt_grid_point(column, row); };
+  using MB = actions::MouseButton;
+  using MK = actions::MouseEventKind;
+  const auto drag = [&](core::Vector2F from, core::Vector2F to) {
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      v.handle_action(actions::TerminalMouse{from, MB::Left, MK::Press, {}}, cx);
+      v.handle_action(actions::TerminalMouse{to, MB::Left, MK::Motion, {}}, cx);
+      v.handle_action(actions::TerminalMouse{to, MB::Left, MK::Release, {}}, cx);
+      v.handle_action(actions::Copy{}, cx);
+    });
+  };
+  const struct {
+    const char* name;
+    core::Vector2F from;
+    core::Vector2F to;
+  } cases[] = {
+      {"down the screen", at(6, 0), at(4, 1)},
+      {"up the screen", at(4, 1), at(6, 0)},
+  };
+  for (const auto& c : cases) {
+    clipboard_->text.clear();
+    drag(c.from, c.to);
+    EXPECT_EQ(clipboard_->text, "beta\ngamma") << c.name;
+  }
+  // A click without a move clears the selection: copy then leaves the clipboard alone.
+  clipboard_->text = "kept";
+  drag(at(2, 0), at(2, 0));
+  EXPECT_EQ(clipboard_->text, "kept");
+  EXPECT_FALSE(with_state([](const auto& s) { return s.alt_selection.has_value(); }));
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::SendPty{std::string("\r")}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+}
 
 // --- the side shell behind "!" commands and its card
 

@@ -383,10 +383,11 @@ el::ElementPtr TerminalView::render_output() {
       // With the rich input open the typing goes there, not to the program's cursor.
       snapshot.cursor.shown = snapshot.cursor.shown && cursor_visible() && !ai_cli_input_active;
       // Presses, drags, the wheel and the modifiers go to the program when it asked for them.
-      return terminal_pointer_area(alt_screen_viewport(snapshot.rows, snapshot.cursor,
-                                                       grid_style_of(terminal_in_front(state)),
-                                                       "terminal_alt_viewport_" + pane_id),
-                                   false);
+      return terminal_pointer_area(
+          alt_screen_viewport(snapshot.rows, snapshot.cursor, snapshot.selection,
+                              grid_style_of(terminal_in_front(state)),
+                              "terminal_alt_viewport_" + pane_id),
+          false);
     }
   }
   const auto tree =

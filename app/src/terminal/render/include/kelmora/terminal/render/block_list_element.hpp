@@ -244,8 +244,8 @@ class BlockListElement final : public pembraui_core::elements::Element,
   std::pair<TextPosition, TextPosition> order_positions(const TextPosition& first,
                                                         const TextPosition& second) const;
   std::optional<float> line_top(BlockTextKey key, std::size_t line) const;
-  // The listing under a point in element coordinates, relative to its origin: the block,
-  // and the point relative to the listing.
+  // How far below the element's top the first item starts: a list shorter than the
+  // viewport sits at its bottom.
   float bottom_align_offset() const;
   const BlockListState& state() const { return s_; }
 
@@ -264,7 +264,6 @@ class BlockListElement final : public pembraui_core::elements::Element,
                   pembraui_core::core::EventContext& cx);
   bool mouse_moved(pembraui_core::core::Vector2F point, pembraui_core::core::EventContext& cx);
   void request_cursor(pembraui_core::core::EventContext& cx) const;
-  float body_height(std::uint64_t block) const;
   void paint_command(const BlockListItem& item, float y, pembraui_core::core::Vector2F origin,
                      pembraui_core::elements::PaintContext& ctx,
                      pembraui_core::core::AppContext& app, const RowPainter& painter);

@@ -228,11 +228,15 @@ class TerminalView final : public pembraui_core::core::View {
   void apply_correction(Context& cx);
   // Text for the clipboard; an empty text leaves the clipboard as it is.
   void copy_text(std::string text, pembraui_core::core::AppContext& app);
+  // What the mouse selected in the output: on the full-screen grid while a program draws
+  // it, else in the block list.
+  std::optional<std::string> output_selection_text() const;
   // Clipboard text for the editor, or for the program holding the terminal.
   void paste(std::string text, Context& cx);
   void interrupt(Context& cx);
   // A mouse event for the program in the terminal, when it asked for mouse reports; a
-  // reported press is always followed by its release.
+  // reported press is always followed by its release. Without reports a left drag selects
+  // the grid's text.
   void forward_mouse(pembraui_core::core::Vector2F position, actions::MouseButton button,
                      actions::MouseEventKind kind, Context& cx);
   // Wheel movement in pixels, as wheel reports for a program that asked for them.

@@ -193,7 +193,8 @@ TEST_F(BlockListGoldenTest, ColouredFailedAndTruncatedBlocks) {
   auto shown = cache.shown_lines(3, output, nullptr, palette);
   s.outputs[3] = {std::make_shared<Lines>(shown->begin(), shown->begin() + 4), 1, std::nullopt};
   const float h3 = add_header(s, 3, header("seq 5000", 0, 3100));
-  s.hovered_link = {1, "https://example.org/docs"};
+  s.hover = std::make_shared<BlockListHover>();
+  s.hover->link = std::pair{BlockTextKey{1}, std::string("https://example.org/docs")};
   s.prompt =
       PromptSnapshot{{colored({{"user@host:~/project$ ", rgb(palette.normal[2])}})}, 0, 21, true};
   set_items(s, {{0, 1, h1 + 20 + 32}, {0, 2, h2 + 20 + 16}, {0, 3, h3 + 20 + 64}, {5, 0, 28}});

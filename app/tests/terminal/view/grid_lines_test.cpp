@@ -295,7 +295,8 @@ TEST(GridLinesTest, AltScreenViewportSkipsATranslucentBackground) {
   for (std::uint8_t alpha : {std::uint8_t{255}, std::uint8_t{96}}) {
     GridLinesStyle s = style();
     s.background.a = alpha;
-    auto element = alt_screen_viewport({}, std::nullopt, s, "terminal_alt_viewport_x");
+    auto element =
+        alt_screen_viewport({}, std::nullopt, std::nullopt, s, "terminal_alt_viewport_x");
     const auto scene = app.layout_and_paint(*element, {400, 300});
     std::size_t opaque_fills = 0;
     for (const auto* layer : scene.layers()) {

@@ -1,12 +1,16 @@
 // The real program on a private X server, a pane's action reached from its key: Tab
-// completes a folder name in the input bar, and Enter then runs the completed line.
+// completes a folder name in the input bar, and Enter then runs the completed line; and a
+// mouse drag over the output of two blocks copied with Ctrl+Shift+C.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "kelmora_common/testing/temp_home.hpp"
 #include "private_display.hpp"
@@ -39,6 +43,85 @@ TEST(TerminalActionsProgram, TabFromTheKeyboardCompletesAFolderThatEnterThenEnte
   ASSERT_NO_FATAL_FAILURE(type_command(command));
   EXPECT_TRUE(wait_for_file(out, folder.string() + "\n", 60s)) << run->log();
   EXPECT_TRUE(wait_for_finished_block(command, 60s)) << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// The rows and left edge of the window's pixels that `pick` takes (from the window's RGB
+// bytes), none when no pixel is taken.
+struct PixelBand {
+  int top = 0;
+  int bottom = 0;
+  int left = 0;
+};
+template <typename Pick>
+std::optional<PixelBand> band_of(const fs::path& shot, Pick pick) {
+  const auto size = run_x_tool({"identify", "-format", "%w %h", shot.string()});
+  const auto rgb = run_x_tool({"convert", shot.string(), "-depth", "8", "rgb:-"});
+  if (!size || !rgb) return std::nullopt;
+  int width = 0;
+  int height = 0;
+  if (std::sscanf(size->c_str(), "%d %d", &width, &height) != 2) return std::nullopt;
+  std::optional<PixelBand> band;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+      if (at + 2 >= rgb->size()) return band;
+      const auto c = [&](std::size_t k) { return static_cast<unsigned char>((*rgb)[at + k]); };
+      if (!pick(c(0), c(1), c(2))) continue;
+      if (!band) band = PixelBand{y, y, x};
+      band->bottom = y;
+      band->left = std::min(band->left, x);
+    }
+  }
+  return band;
+}
+
+TEST(TerminalActionsProgram, ADragOverTwoBlocksCopiesTheirLinesToTheClipboard) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  // Coloured output, so that the shot tells the two output lines from the commands shown
+  // in the block headers; in colours the frame around them does not use (block bars and
+  // badges are green).
+  const std::string first = "printf '\\033[31mred_line_one\\033[0m\\n'";
+  const std::string second = "printf '\\033[35mmagenta_line_two\\033[0m\\n'";
+  ASSERT_NO_FATAL_FAILURE(type_command(first));
+  ASSERT_TRUE(wait_for_finished_block(first, 60s)) << run->log();
+  ASSERT_NO_FATAL_FAILURE(type_command(second));
+  ASSERT_TRUE(wait_for_finished_block(second, 60s)) << run->log();
+  std::optional<PixelBand> red;
+  std::optional<PixelBand> magenta;
+  const fs::path shot = home.root() / "shot.png";
+  for (int i = 0; i < 50 && !(red && magenta); ++i) {
+    std::this_thread::sleep_for(200ms);
+    screenshot(*run, shot);
+    red = band_of(shot, [](int r, int g, int b) { return r > 150 && g < 110 && b < 110; });
+    magenta = band_of(shot, [](int r, int g, int b) { return r > 140 && b > 110 && g < 120; });
+  }
+  ASSERT_TRUE(red && magenta) << "the coloured lines were not drawn";
+  ASSERT_LT(red->bottom, magenta->top);
+  // From the first line's first letter to past the end of the second line.
+  const int y1 = (red->top + red->bottom) / 2;
+  const int y2 = (magenta->top + magenta->bottom) / 2;
+  const auto x = [](int v) { return std::to_string(v); };
+  ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run->window, x(red->left + 1), x(y1),
+                          "mousedown", "1"}));
+  for (int step = 1; step <= 4; ++step) {
+    ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run->window,
+                            x(red->left + 1 + step * 150), x(y1 + (y2 - y1) * step / 4)}));
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(run_x_tool({"xdotool", "mouseup", "1"}));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+c"));
+  std::optional<std::string> copied;
+  for (int i = 0; i < 50 && copied != "red_line_one\nmagenta_line_two"; ++i) {
+    std::this_thread::sleep_for(100ms);
+    copied = run_x_tool({"xclip", "-o", "-selection", "clipboard"});
+  }
+  EXPECT_EQ(copied, "red_line_one\nmagenta_line_two") << run->log();
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 

@@ -27,6 +27,7 @@
 #include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/shell_quoting.hpp"
 #include "kelmora/terminal/view/side_shell.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
@@ -371,6 +372,20 @@ class TerminalViewTest : public ::testing::Test {
     loop_->send_event(window_, up);
     loop_->run_until_idle();
     return true;
+  }
+
+  // The window point in the middle of cell (column, row) of the full-screen grid the last
+  // frame drew; none without one.
+  std::optional<core::Vector2F> alt_grid_point(float column, float row) {
+    std::optional<core::RectF> grid;
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      grid = cx.element_position("terminal_alt_viewport_" + v.pane_id);
+    });
+    if (!grid) return std::nullopt;
+    const CellSize cell = view().cell_size;
+    return core::Vector2F{
+        grid->origin.x + GridLinesStyle{}.padding_x + cell.width * (column + 0.5f),
+        grid->origin.y + kGridPaddingTop + cell.height * (row + 0.5f)};
   }
 
   // Where the last frame drew `text` in the pane's font at `weight`.
@@ -1486,6 +1501,59 @@ TEST_F(TerminalViewTest, OnlyWebLinksFromOutputAreOpened) {
   }
   EXPECT_EQ(loop_->platform().opened_urls,
             (std::vector<std::string>{"https://example.test/a", "HTTP://example.test/b"}));
+}
+
+// The mouse over a real shell's output: a drawn link is hovered and opened with Ctrl+click
+// (without its trailing full stop), a listed folder is selected by a click, keeps its hint
+// after the release, and is entered with Ctrl+click.
+TEST_F(TerminalViewTest, ClicksOnDrawnLinksAndListedFoldersActOnThem) {
+  std::filesystem::create_directories(home_.home() / "my_dir");
+  std::ofstream(home_.home() / "b.txt") << "x";
+  register_fonts();
+  open_pane();
+  run("printf 'see https://example.test/page.\\n'");
+  settle();
+  const auto click = [&](core::Vector2F at, core::ModifiersState modifiers) {
+    core::LeftMouseDown down;
+    down.position = at;
+    down.modifiers = modifiers;
+    loop_->send_event(window_, down);
+    core::LeftMouseUp up;
+    up.position = at;
+    loop_->send_event(window_, up);
+    settle();
+  };
+  const core::ModifiersState ctrl{false, false, false, true, false};
+  const auto link = drawn("https://example.test/page.");
+  ASSERT_TRUE(link);
+  const core::Vector2F on_link{link->x + view().cell_size.width * 3, link->y - 4};
+  core::MouseMoved moved;
+  moved.position = on_link;
+  loop_->send_event(window_, moved);
+  settle();
+  ASSERT_TRUE(view().block_hover && view().block_hover->link);
+  EXPECT_EQ(view().block_hover->link->second, "https://example.test/page");
+  click(on_link, ctrl);
+  EXPECT_EQ(loop_->platform().opened_urls, (std::vector<std::string>{"https://example.test/page"}));
+
+  // The test's shell does not colour ls, so -F is what tells a folder.
+  const auto block = run("ls -F").block_id;
+  settle();
+  const auto folder = drawn("my_dir/", 5);
+  ASSERT_TRUE(folder);
+  const core::Vector2F on_folder{folder->x + 4, folder->y - 4};
+  click(on_folder, {});
+  ASSERT_TRUE(view().selected_dir_entry);
+  EXPECT_EQ(view().selected_dir_entry->name, "my_dir");
+  EXPECT_EQ(view().selected_dir_entry->block, block);
+  EXPECT_TRUE(view().selected_dir_entry->is_dir);
+  click(on_folder, ctrl);
+  ASSERT_TRUE(wait_for(
+      [&] { return with_state([&](const auto& s) { return s.cwd == home_.home() / "my_dir"; }); }));
+  EXPECT_TRUE(wait_for([&] {
+    return finished_count(cd_command_line((home_.home() / "my_dir").string(), ShellKind::Bash)) ==
+           1;
+  }));
 }
 
 TEST_F(TerminalViewTest, FilesChosenInThePickerBecomeAttachments) {
@@ -3962,16 +4030,11 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
     });
   }));
   settle();
-  std::optional<core::RectF> grid;
-  with_view([&](TerminalView& v, TerminalView::Context& cx) {
-    grid = cx.element_position("terminal_alt_viewport_" + v.pane_id);
-  });
-  ASSERT_TRUE(grid.has_value());
-  const CellSize cell = view().cell_size;
-  const float pad = GridLinesStyle{}.padding_x;
   // The middle of cell (column 3, row 2), 1-based (4, 3) in the report.
-  const core::Vector2F at{grid->origin.x + pad + cell.width * 3.5f,
-                          grid->origin.y + kGridPaddingTop + cell.height * 2.5f};
+  const auto point = alt_grid_point(3, 2);
+  ASSERT_TRUE(point.has_value());
+  const core::Vector2F at = *point;
+  const CellSize cell = view().cell_size;
   const auto read_log = [&] {
     std::ifstream file(log);
     std::string hex((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -4021,6 +4084,60 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
 }
 #endif
+
+// A full-screen program that takes no mouse reports: a left drag over its grid selects
+// the text between the two cells (either way round), copy takes it, and a click drops it.
+TEST_F(TerminalViewTest, ADragOverAFullScreenGridWithoutMouseReportsSelectsItsText) {
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.register_singleton(console::input_editor::InputEditorServices{nullptr, clipboard_});
+  });
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit("printf '\\033[?1049h\\033[H\\033[2Jalpha beta\\r\\ngamma delta'; read -r _");
+  ASSERT_TRUE(wait_for([&] {
+    return with_state([](const model::TerminalSessionState& s) {
+      const auto rows = grid_render_snapshot(s).rows;
+      return alternate_screen_in_front(s) && rows.size() > 1 &&
+             rows[1].text().starts_with("gamma delta");
+    });
+  }));
+  settle();
+  ASSERT_TRUE(alt_grid_point(0, 0).has_value());
+  const auto at = [&](float column, float row) { return *alt_grid_point(column, row); };
+  using MB = actions::MouseButton;
+  using MK = actions::MouseEventKind;
+  const auto drag = [&](core::Vector2F from, core::Vector2F to) {
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      v.handle_action(actions::TerminalMouse{from, MB::Left, MK::Press, {}}, cx);
+      v.handle_action(actions::TerminalMouse{to, MB::Left, MK::Motion, {}}, cx);
+      v.handle_action(actions::TerminalMouse{to, MB::Left, MK::Release, {}}, cx);
+      v.handle_action(actions::Copy{}, cx);
+    });
+  };
+  const struct {
+    const char* name;
+    core::Vector2F from;
+    core::Vector2F to;
+  } cases[] = {
+      {"down the screen", at(6, 0), at(4, 1)},
+      {"up the screen", at(4, 1), at(6, 0)},
+  };
+  for (const auto& c : cases) {
+    clipboard_->text.clear();
+    drag(c.from, c.to);
+    EXPECT_EQ(clipboard_->text, "beta\ngamma") << c.name;
+  }
+  // A click without a move clears the selection: copy then leaves the clipboard alone.
+  clipboard_->text = "kept";
+  drag(at(2, 0), at(2, 0));
+  EXPECT_EQ(clipboard_->text, "kept");
+  EXPECT_FALSE(with_state([](const auto& s) { return s.alt_selection.has_value(); }));
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::SendPty{std::string("\r")}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+}
 
 // --- the side shell behind "!" commands and its card
 

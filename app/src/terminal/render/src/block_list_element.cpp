@@ -8,6 +8,10 @@
 #include "kelmora/terminal/render/links.hpp"
 #include "kelmora/terminal/render/text_columns.hpp"
 #include "kelmora_common/log.hpp"
+#include "pembraui_core/core/presenter.hpp"
+#include "pembraui_core/elements/hoverable.hpp"
+#include "pembraui_core/text/char_offsets.hpp"
+#include "pembraui_core/text_layout/text_layout.hpp"
 
 namespace kelmora::terminal::render {
 
@@ -469,8 +473,8 @@ std::optional<ColumnRange> BlockListElement::link_range(BlockTextKey key,
     if (!s_.selected_link || s_.selected_link->key != key) return std::nullopt;
     return find_link_columns(line, s_.selected_link->url);
   }
-  if (s_.hovered_link.first != key || !s_.hovered_link.second) return std::nullopt;
-  return find_link_columns(line, *s_.hovered_link.second);
+  if (!s_.hover || !s_.hover->link || s_.hover->link->first != key) return std::nullopt;
+  return find_link_columns(line, s_.hover->link->second);
 }
 
 void BlockListElement::paint(Vector2F origin, el::PaintContext& ctx,
@@ -731,85 +735,363 @@ void BlockListElement::paint_tooltip(Vector2F origin, el::PaintContext& ctx,
 
 // --- events and selection --------------------------------------------------------------------
 
+std::optional<std::pair<std::size_t, float>> BlockListElement::item_at(float y) const {
+  float start = bottom_align_offset();
+  for (std::size_t i = 0; i < s_.items.size(); ++i) {
+    if (y >= start && y < start + s_.items[i].height) return std::pair{i, start};
+    start += s_.items[i].height;
+  }
+  return std::nullopt;
+}
+
+bool BlockListElement::is_over_trailer(Vector2F point) const {
+  if (!paint_record_) return false;
+  const auto hit = item_at(point.y - paint_record_->position.y);
+  if (!hit) return false;
+  const BlockListItem& item = s_.items[hit->first];
+  if (item.kind != BlockListItemKind::Command || !s_.trailer_elements.contains(item.id))
+    return false;
+  float body = 0;
+  if (const auto out = s_.outputs.find(static_cast<BlockTextKey>(item.id));
+      out != s_.outputs.end() && out->second.output_visible == 1 && out->second.lines &&
+      !out->second.lines->empty()) {
+    const std::size_t wrap_cols = wrap_columns(size_ ? size_->x : 0.0f, s_.cell_width);
+    body = s_.line_height * static_cast<float>(wrapped_rows(*out->second.lines, wrap_cols)) +
+           kBodyTopPadding;
+  }
+  const float below = point.y - paint_record_->position.y - hit->second;
+  return below >= header_height(item.id) + body;
+}
+
+std::optional<LinkHit> BlockListElement::link_at(Vector2F point) const {
+  const auto position = text_position_at(point);
+  if (!position) return std::nullopt;
+  const model::OutputLine* line = nullptr;
+  if (position->key == kPromptKey) {
+    if (s_.prompt && position->line < s_.prompt->lines.size())
+      line = &s_.prompt->lines[position->line];
+  } else if (position->key == kLooseOutputKey) {
+    if (position->line < s_.loose_lines.size()) line = &s_.loose_lines[position->line];
+  } else {
+    // The shown lines may be the tail of the stored ones: the link's line is found there.
+    const auto out = s_.outputs.find(position->key);
+    const auto shared = s_.shared_lines.find(position->key);
+    if (out != s_.outputs.end() && out->second.output_visible != 0 &&
+        shared != s_.shared_lines.end() && shared->second) {
+      const std::size_t count = shared->second->size();
+      const std::size_t shown = out->second.lines ? out->second.lines->size() : 0;
+      const std::size_t index = position->line + (count > shown ? count - shown : 0);
+      if (index < count) line = &(*shared->second)[index];
+    }
+  }
+  if (!line) return std::nullopt;
+  return link_at_column(*line, position->key, position->column);
+}
+
+ListingTarget BlockListElement::listing_target_at(Vector2F point) const {
+  if (!paint_record_) return {};
+  const float y = point.y - paint_record_->position.y;
+  const auto hit = item_at(y);
+  if (!hit) return {};
+  const BlockListItem& item = s_.items[hit->first];
+  if (item.kind != BlockListItemKind::Command || !s_.dir_listings.contains(item.id)) return {};
+  const float header = header_height(item.id);
+  const float below = y - hit->second;
+  const DirListingLayout* layout = listing_layout(item.id);
+  if (below < header || !layout) return {};
+  // The listing is painted kCommandTextInset px in from the element's left edge.
+  ListingTarget target =
+      layout->target_at(point.x - paint_record_->position.x - kCommandTextInset, below - header);
+  if (target.kind != ListingTargetKind::None) target.block = item.id;
+  return target;
+}
+
+void BlockListElement::send(pembraui_core::core::EventContext& cx, BlockListAction action) const {
+  if (s_.on_action) s_.on_action(cx, std::move(action));
+}
+
+void BlockListElement::request_cursor(pembraui_core::core::EventContext& cx) const {
+  if (!paint_record_) return;
+  cx.request_cursor(static_cast<std::uint8_t>(el::Cursor::PointingHand), paint_record_->z_index);
+}
+
+namespace {
+
+// The default cursor, unless an element of this dispatch asked for one already.
+void default_cursor(pembraui_core::core::EventContext& cx) {
+  if (std::holds_alternative<pembraui_core::core::CursorUnchanged>(cx.cursor_request()))
+    cx.reset_cursor();
+}
+
+}  // namespace
+
+bool BlockListElement::mouse_down(const pembraui_core::core::LeftMouseDown& event,
+                                  pembraui_core::core::EventContext& cx) {
+  using Kind = BlockListAction::Kind;
+  const bool open = event.modifiers.cmd || event.modifiers.ctrl;
+  if (s_.hover) s_.hover->hint_pressed = false;
+  if (!is_over_trailer(event.position)) {
+    if (auto link = link_at(event.position)) {
+      if (open) {
+        send(cx, {Kind::OpenLink, 0, std::move(link->url), false});
+      } else {
+        send(cx, {Kind::SelectLink, static_cast<std::uint64_t>(link->key), std::move(link->url),
+                  false});
+        if (s_.hover) s_.hover->hint_pressed = true;
+      }
+      return true;
+    }
+  }
+  if (s_.selected_link) send(cx, {Kind::ClearHints, 0, {}, false});
+  const ListingTarget target = listing_target_at(event.position);
+  switch (target.kind) {
+    case ListingTargetKind::None:
+      return false;
+    case ListingTargetKind::SortToggle:
+      send(cx, {Kind::SetDirSort, 0, {}, target.value});
+      return true;
+    case ListingTargetKind::ViewToggle:
+      send(cx, {Kind::SetDirView, 0, {}, target.value});
+      return true;
+    case ListingTargetKind::Entry: {
+      const auto listing = s_.dir_listings.find(target.block);
+      if (listing != s_.dir_listings.end() && target.entry_index < listing->second.entries.size()) {
+        send(cx, {open ? Kind::OpenDirEntry : Kind::SelectDirEntry, target.block,
+                  listing->second.entries[target.entry_index].name, target.value});
+        if (s_.hover) s_.hover->hint_pressed = !open;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BlockListElement::mouse_moved(Vector2F point, pembraui_core::core::EventContext& cx) {
+  if (!s_.hover) return false;
+  BlockListHover& hover = *s_.hover;
+  if (!is_over_trailer(point)) {
+    if (auto link = link_at(point)) {
+      if (!(hover.link && hover.link->first == link->key && hover.link->second == link->url)) {
+        hover.link = std::pair{link->key, std::move(link->url)};
+        cx.notify_current_view();
+      }
+      request_cursor(cx);
+      return true;
+    }
+  }
+  if (hover.link) {
+    hover.link.reset();
+    default_cursor(cx);
+    cx.notify_current_view();
+  }
+  const ListingTarget target = listing_target_at(point);
+  // Sets one of the three listing hovers and clears the two others; notifies on a change.
+  const auto hover_only = [&](auto& field, auto value) {
+    const bool same = field && *field == value;
+    hover.listing_entry.reset();
+    hover.sort_toggle.reset();
+    hover.view_toggle.reset();
+    field = value;
+    request_cursor(cx);
+    if (!same) cx.notify_current_view();
+    return true;
+  };
+  switch (target.kind) {
+    case ListingTargetKind::None:
+      if (hover.listing_entry || hover.sort_toggle || hover.view_toggle) {
+        hover.listing_entry.reset();
+        hover.sort_toggle.reset();
+        hover.view_toggle.reset();
+        default_cursor(cx);
+        cx.notify_current_view();
+      }
+      return false;
+    case ListingTargetKind::Entry:
+      return hover_only(hover.listing_entry, std::pair{target.block, target.entry_index});
+    case ListingTargetKind::SortToggle:
+      return hover_only(hover.sort_toggle, target.value);
+    case ListingTargetKind::ViewToggle:
+      return hover_only(hover.view_toggle, target.value);
+  }
+  return false;
+}
+
 bool BlockListElement::dispatch_event(const pembraui_core::core::Event& event,
                                       pembraui_core::core::EventContext& cx,
                                       pembraui_core::core::AppContext& app) {
   if (s_.link_tooltip && s_.link_tooltip->dispatch_event(event, cx, app)) return true;
+  if (const auto* down = std::get_if<pembraui_core::core::LeftMouseDown>(&event)) {
+    if (mouse_down(*down, cx)) return true;
+  } else if (const auto* moved = std::get_if<pembraui_core::core::MouseMoved>(&event)) {
+    if (mouse_moved(moved->position, cx)) return true;
+  }
+  // Every child hears the event, also after one took it: a button the pointer left must
+  // see the move to drop its hover.
   bool handled = false;
-  for (auto* map : {&s_.header_elements, &s_.agent_elements, &s_.trailer_elements}) {
+  for (auto* map : {&s_.header_elements, &s_.trailer_elements, &s_.agent_elements}) {
     for (auto& [id, child] : *map) handled = child->dispatch_event(event, cx, app) || handled;
   }
   return handled;
 }
 
+namespace {
+
+// The characters of a line whose columns overlap [from, to), both clamped to its width: a
+// wide character cut by either edge is taken whole.
+std::string cut_columns(const model::OutputLine& line, std::size_t from, std::size_t to) {
+  const std::string plain = line_plain_text(line);
+  const std::size_t width = line_width(line);
+  from = std::min(from, width);
+  to = std::min(to, width);
+  std::string out;
+  std::size_t column = 0;
+  for (std::size_t pos = 0; pos < plain.size() && column < to;) {
+    const std::size_t at = pos;
+    const char32_t c = next_char(plain, pos);
+    const std::size_t right = column + static_cast<std::size_t>(column_width(c));
+    if (right > from) out.append(plain, at, pos - at);
+    column = right;
+  }
+  return out;
+}
+
+constexpr std::size_t kLineEnd = std::numeric_limits<std::size_t>::max();
+
+}  // namespace
+
+const Lines* BlockListElement::selection_lines(BlockTextKey key) const {
+  if (key == kPromptKey || key == kLooseOutputKey) return lines_of(key);
+  const auto it = s_.outputs.find(key);
+  if (it == s_.outputs.end() || it->second.output_visible == 0 || !it->second.lines ||
+      it->second.lines->empty()) {
+    return nullptr;
+  }
+  return it->second.lines.get();
+}
+
 std::string BlockListElement::text_between(const TextPosition& start,
                                            const TextPosition& end) const {
-  // The keys in display order: what the list shows between the two ends.
-  std::vector<BlockTextKey> keys;
-  for (const BlockListItem& item : s_.items) {
-    switch (item.kind) {
-      case BlockListItemKind::Command:
-        keys.push_back(static_cast<BlockTextKey>(item.id));
-        break;
-      case BlockListItemKind::Agent:
-        keys.push_back(agent_text_key(item.id));
-        break;
-      case BlockListItemKind::LooseOutput:
-        keys.push_back(kLooseOutputKey);
-        break;
-      case BlockListItemKind::Prompt:
-        keys.push_back(kPromptKey);
-        break;
-      default:
-        break;
-    }
-  }
-  const auto first = std::ranges::find(keys, start.key);
-  const auto last = std::ranges::find(keys, end.key);
-  if (first == keys.end() || last == keys.end() || last < first) return {};
   std::string text;
-  bool any = false;
-  for (auto it = first; it <= last; ++it) {
-    const Lines* lines = lines_of(*it);
-    if (!lines) continue;
-    const std::size_t from_line = it == first ? start.line : 0;
-    const std::size_t to_line = it == last
-                                    ? std::min(end.line, lines->empty() ? 0 : lines->size() - 1)
-                                    : (lines->empty() ? 0 : lines->size() - 1);
-    for (std::size_t j = from_line; j < lines->size() && j <= to_line; ++j) {
-      const std::string plain = line_plain_text((*lines)[j]);
-      const std::size_t a = (it == first && j == start.line) ? start.column : 0;
-      const std::size_t b =
-          (it == last && j == end.line) ? end.column : std::numeric_limits<std::size_t>::max();
-      // Columns to bytes.
-      std::size_t column = 0;
-      std::size_t begin_byte = plain.size();
-      std::size_t end_byte = plain.size();
-      for (std::size_t pos = 0; pos < plain.size();) {
-        const std::size_t at = pos;
-        const char32_t c = next_char(plain, pos);
-        if (column >= a && begin_byte == plain.size()) begin_byte = at;
-        if (column >= b) {
-          end_byte = at;
-          break;
-        }
-        column += static_cast<std::size_t>(column_width(c));
+  // Lines [first, last] of one key, the first cut from `from`, the last to `to`; every line
+  // but one that ends the selection (`to` not kLineEnd) is followed by a line feed.
+  const auto walk = [&](const Lines& lines, std::size_t first, std::size_t from, std::size_t last,
+                        std::size_t to) {
+    for (std::size_t i = first; i < lines.size() && i <= last; ++i) {
+      const std::size_t a = i == first ? from : 0;
+      if (i == last && to != kLineEnd) {
+        text += cut_columns(lines[i], a, to);
+        return;
       }
-      if (any) text += '\n';
-      any = true;
-      if (begin_byte < end_byte) text.append(plain, begin_byte, end_byte - begin_byte);
+      text += cut_columns(lines[i], a, kLineEnd);
+      text += '\n';
     }
+  };
+  const bool same = start.key == end.key;
+  if (start.key == kPromptKey || start.key == kLooseOutputKey) {
+    // The loose output and the prompt never reach into the blocks.
+    if (const Lines* lines = lines_of(start.key)) {
+      walk(*lines, start.line, start.column, same ? end.line : kLineEnd,
+           same ? end.column : kLineEnd);
+    }
+    return text;
+  }
+  if (!s_.height_tree) return text;
+  bool inside = false;
+  for (const model::VisibleItem& item : s_.height_tree->items_in_viewport(0, kInfinity)) {
+    if (item.item.kind == model::kEndOfListKind) break;
+    BlockTextKey key = 0;
+    if (item.item.kind == 0) {
+      key = static_cast<BlockTextKey>(item.item.key);
+    } else if (item.item.kind == 1) {
+      key = agent_text_key(item.item.key);
+    } else {
+      continue;
+    }
+    if (!inside && key != start.key) continue;
+    const bool first = !inside;
+    inside = true;
+    const bool last = key == end.key;
+    if (const Lines* lines = selection_lines(key)) {
+      walk(*lines, first ? start.line : 0, first ? start.column : 0, last ? end.line : kLineEnd,
+           last ? end.column : kLineEnd);
+    }
+    if (last) break;
   }
   return text;
 }
 
 std::optional<std::vector<el::SelectionFragment>> BlockListElement::get_selection(
-    Vector2F start, Vector2F end, el::SelectionMode) {
+    Vector2F start, Vector2F end, el::SelectionMode mode) {
   const auto a = text_position_at(start);
   const auto b = text_position_at(end);
   if (!a || !b || !paint_record_) return std::nullopt;
   const auto [first, last] = order_positions(*a, *b);
-  return std::vector<el::SelectionFragment>{{*paint_record_, text_between(first, last)}};
+  // Within one agent block its own text answers.
+  if (first.key == last.key && first.key <= -1001) {
+    const auto agent = s_.agent_elements.find(static_cast<std::uint64_t>(-1001 - first.key));
+    if (agent != s_.agent_elements.end() && agent->second) {
+      if (el::SelectableElement* own = agent->second->as_selectable())
+        return own->get_selection(start, end, mode);
+    }
+  }
+  std::string text = text_between(first, last);
+  if (text.empty()) return std::nullopt;
+  return std::vector<el::SelectionFragment>{{*paint_record_, std::move(text)}};
+}
+
+std::optional<Vector2F> BlockListElement::snap_point(Vector2F point, bool is_start,
+                                                     el::SelectionUnit unit,
+                                                     const el::WordBoundaryRules& rules) {
+  if (unit != el::SelectionUnit::Word && unit != el::SelectionUnit::Line) return point;
+  const auto position = text_position_at(point);
+  if (!position || !paint_record_) return point;
+  const Lines* lines = position->key == kPromptKey || position->key == kLooseOutputKey
+                           ? lines_of(position->key)
+                           : selection_lines(position->key);
+  if (!lines || position->line >= lines->size()) return point;
+  const model::OutputLine& line = (*lines)[position->line];
+  TextPosition snapped = *position;
+  if (unit == el::SelectionUnit::Line) {
+    snapped.column = is_start ? 0 : line_width(line);
+  } else {
+    const std::u32string chars = pembraui_core::text_layout::decode_utf8(line_plain_text(line));
+    // The character whose columns hold the position's column.
+    std::size_t index = 0;
+    for (std::size_t column = 0; index < chars.size(); ++index) {
+      column += static_cast<std::size_t>(column_width(chars[index]));
+      if (column > position->column) break;
+    }
+    const auto delimiter = [&](char32_t c) {
+      return pembraui_core::text::is_word_separator(c) &&
+             rules.extra_word_chars.find(c) == std::u32string::npos;
+    };
+    // Blanks next to the pointer are taken up to the next word; a word under the pointer is
+    // not left.
+    bool seen_word = index < chars.size() && !delimiter(chars[index]);
+    if (is_start) {
+      while (index > 0) {
+        const bool d = delimiter(chars[index - 1]);
+        if (d && seen_word) break;
+        seen_word = seen_word || !d;
+        --index;
+      }
+    } else {
+      seen_word = false;
+      while (index < chars.size()) {
+        const bool d = delimiter(chars[index]);
+        if (d && seen_word) break;
+        seen_word = seen_word || !d;
+        ++index;
+      }
+    }
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < index; ++i)
+      column += static_cast<std::size_t>(column_width(chars[i]));
+    snapped.column = column;
+  }
+  const auto center = text_cell_center(snapped);
+  if (!center) return point;
+  return Vector2F{paint_record_->position.x + center->x, paint_record_->position.y + center->y};
 }
 
 el::PointOrder BlockListElement::compare_points(Vector2F a, Vector2F b) {

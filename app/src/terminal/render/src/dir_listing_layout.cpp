@@ -128,4 +128,19 @@ std::optional<std::pair<std::size_t, std::size_t>> dir_listing_hit(
   return std::pair{std::min<std::size_t>(chosen->entry_index, entries.size() - 1), column};
 }
 
+ListingTarget DirListingLayout::target_at(float x, float y) const {
+  const auto holds = [&](const ListingRect& r) {
+    return r.left <= x && x < r.right && r.top <= y && y < r.bottom;
+  };
+  using Kind = ListingTargetKind;
+  if (holds(sort_name_toggle)) return {0, Kind::SortToggle, false, 0};
+  if (holds(sort_size_toggle)) return {0, Kind::SortToggle, true, 0};
+  if (holds(view_grid_toggle)) return {0, Kind::ViewToggle, false, 0};
+  if (holds(view_list_toggle)) return {0, Kind::ViewToggle, true, 0};
+  for (const ListingEntryRect& entry : entries) {
+    if (holds(entry.rect)) return {0, Kind::Entry, entry.is_dir, entry.entry_index};
+  }
+  return {};
+}
+
 }  // namespace kelmora::terminal::render

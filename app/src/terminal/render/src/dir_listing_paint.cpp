@@ -9,10 +9,12 @@
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/render/text_columns.hpp"
 #include "kelmora_common/utf8.hpp"
+#include "pembraui_core/ui_components/tool_tip.hpp"
 
 namespace kelmora::terminal::render {
 
 namespace sc = pembraui_core::scene;
+namespace el = pembraui_core::elements;
 using pembraui_core::core::Vector2F;
 
 std::pair<std::string_view, sc::ColorU> dir_entry_icon(std::string_view name, bool is_dir,
@@ -128,24 +130,35 @@ void BlockListElement::paint_listing(std::uint64_t block, float top, float heade
   text(left + w - 180, y0 + 4, "sort", 9.5f, fg102, 3);
   const sc::RectF name_toggle = at(layout->sort_name_toggle);
   const sc::RectF size_toggle = at(layout->sort_size_toggle);
-  text(name_toggle.min.x + 4, name_toggle.min.y + 2, "name", 9.5f, !s_.listing_sort ? fg229 : fg153,
-       !s_.listing_sort ? 5 : 3);
+  const BlockListHover none;
+  const BlockListHover& hover = s_.hover ? *s_.hover : none;
+  const auto toggle_color = [&](bool active, const std::optional<bool>& hovered, bool value) {
+    return active || hovered == value ? fg229 : fg153;
+  };
+  text(name_toggle.min.x + 4, name_toggle.min.y + 2, "name", 9.5f,
+       toggle_color(!s_.listing_sort, hover.sort_toggle, false), !s_.listing_sort ? 5 : 3);
   text(size_toggle.min.x - 8, y0 + 4, "\u00b7", 9.5f, fg102, 3);
-  text(size_toggle.min.x + 4, size_toggle.min.y + 2, "size", 9.5f, s_.listing_sort ? fg229 : fg153,
-       s_.listing_sort ? 5 : 3);
+  text(size_toggle.min.x + 4, size_toggle.min.y + 2, "size", 9.5f,
+       toggle_color(s_.listing_sort, hover.sort_toggle, true), s_.listing_sort ? 5 : 3);
   const auto toggle = [&](const ListingRect& r, std::string_view label, bool list_mode) {
     const sc::RectF bounds = at(r);
     const bool active = s_.listing_view == list_mode;
     if (active)
       rounded(bounds, sc::Fill::solid(listing_tint(colors, 15)), 1, listing_tint(colors, 16));
-    text(bounds.min.x + 6, bounds.min.y + 2, label, 11, active ? fg229 : fg153, 3);
+    text(bounds.min.x + 6, bounds.min.y + 2, label, 11,
+         toggle_color(active, hover.view_toggle, list_mode), 3);
   };
   toggle(layout->view_grid_toggle, "\u229e", false);
   toggle(layout->view_list_toggle, "\u2261", true);
   scene.push_rect({{origin.x, y0 + 28}, {origin.x + w + 28, y0 + 29}}).background =
       sc::Fill::solid(listing_tint(colors, 16));
   // Entries.
-  const auto entry_colors = [&](const DirEntry& entry) {
+  const auto hovered = [&](std::size_t index) {
+    return hover.listing_entry && hover.listing_entry->first == block &&
+           hover.listing_entry->second == index;
+  };
+  const auto entry_colors = [&](const DirEntry& entry, std::size_t index) {
+    if (hovered(index)) return fg229;
     if (entry.name.starts_with('.')) return fg102;
     return entry.is_file ? fg229 : color_u(colors.normal[4]);
   };
@@ -154,17 +167,24 @@ void BlockListElement::paint_listing(std::uint64_t block, float top, float heade
            s_.selected_listing_entry->name == entry.name;
   };
   const sc::ColorU selected_fill = with_alpha(colors.bright[4], 45);
+  // Selection wins over hover.
+  const auto background = [&](sc::RectF bounds, const DirEntry& entry, std::size_t index) {
+    if (selected(entry)) {
+      rounded(bounds, sc::Fill::solid(selected_fill), 0, {});
+    } else if (hovered(index)) {
+      rounded(bounds, sc::Fill::solid(listing_tint(colors, 5)), 0, {});
+      rounded(bounds, sc::Fill::solid({0, 0, 0, 0}), 1, listing_tint(colors, 16));
+    }
+  };
   if (s_.listing_view) {
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
       const DirEntry& entry = listing.entries[i];
       const float r = y0 + 40 + 19.5f * static_cast<float>(i);
-      if (selected(entry))
-        rounded({{left + 8, r + 4}, {left + w - 8, r + 15.5f}}, sc::Fill::solid(selected_fill), 0,
-                {});
+      background({{left + 8, r + 4}, {left + w - 8, r + 15.5f}}, entry, i);
       const auto [icon, icon_color] = dir_entry_icon(entry.name, !entry.is_file, colors);
       text(left + 12, r + 4, icon, 10, icon_color, 3);
       text(left + 32, r + 3, truncate_to_width(listing_label(entry), std::max(40.0f, w - 160)),
-           11.5f, entry_colors(entry), entry.is_file ? 3 : 5);
+           11.5f, entry_colors(entry, i), entry.is_file ? 3 : 5);
       if (entry.size) text(left + w - 120, r + 4, listing_size_text(*entry.size), 10, fg102, 3);
       if (entry.second) text(left + w - 56, r + 4, *entry.second, 10, fg102, 3);
     }
@@ -173,12 +193,12 @@ void BlockListElement::paint_listing(std::uint64_t block, float top, float heade
       if (cell.entry_index >= listing.entries.size()) continue;
       const DirEntry& entry = listing.entries[cell.entry_index];
       const sc::RectF bounds = at(cell.rect);
-      if (selected(entry)) rounded(bounds, sc::Fill::solid(selected_fill), 0, {});
+      background(bounds, entry, cell.entry_index);
       const auto [icon, icon_color] = dir_entry_icon(entry.name, !entry.is_file, colors);
       text(bounds.min.x + 4, bounds.min.y + 4, icon, 10, icon_color, 3);
       text(bounds.min.x + 22, bounds.min.y + 4,
            truncate_to_width(listing_label(entry), (bounds.max.x - bounds.min.x) - 26), 11.5f,
-           entry_colors(entry), entry.is_file ? 3 : 5);
+           entry_colors(entry, cell.entry_index), entry.is_file ? 3 : 5);
     }
   }
   text(left, listing_top + layout->height - 33,
@@ -214,6 +234,31 @@ void BlockListElement::paint_listing(std::uint64_t block, float top, float heade
                      bounds.min.y + 4 + std::max(12.0f, (bounds.max.y - bounds.min.y) - 8)}})
         .background = sc::Fill::solid(kSelectionColor);
   }
+}
+
+std::optional<std::string> link_hint_text(const BlockListState& state) {
+  if (state.selected_listing_entry) {
+    const SelectedListingEntry& entry = *state.selected_listing_entry;
+    return "Press Ctrl+Click to " + std::string(entry.is_dir ? "enter" : "open") + " " + entry.name;
+  }
+  if (state.selected_link) return std::string("Press Ctrl+Click to open in browser");
+  return std::nullopt;
+}
+
+el::ElementPtr link_hint_tooltip(const BlockListState& state) {
+  auto text = link_hint_text(state);
+  if (!text) return nullptr;
+  pembraui_core::ui_components::ComponentStyle tip;
+  tip.font_family = state.font_family;
+  tip.font_size = 11;
+  tip.text_color = with_alpha(state.colors.foreground, 229);
+  tip.background = sc::Fill::solid(listing_tint(state.colors, 15));
+  tip.border = sc::Fill::solid(listing_tint(state.colors, 16));
+  tip.border_width = 1;
+  const sc::CornerRadius radius{sc::CornerRadius::Kind::Pixels, 6};
+  tip.corner_radii = sc::CornerRadii{radius, radius, radius, radius};
+  tip.padding = el::EdgeInsets{5, 8, 5, 8};
+  return pembraui_core::ui_components::render_tool_tip(tip, std::move(*text));
 }
 
 }  // namespace kelmora::terminal::render

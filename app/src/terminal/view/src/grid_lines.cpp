@@ -365,8 +365,9 @@ std::string selection_text(const std::vector<kelmora_terminal::StyledLine>& rows
 
 el::ElementPtr alt_screen_viewport(const std::vector<kelmora_terminal::StyledLine>& rows,
                                    const std::optional<GridCursor>& cursor,
+                                   const std::optional<GridSelection>& selection,
                                    const GridLinesStyle& style, std::string position_id) {
-  auto grid = build_grid_lines_element(rows, cursor.value_or(GridCursor{}), std::nullopt, style);
+  auto grid = build_grid_lines_element(rows, cursor.value_or(GridCursor{}), selection, style);
   el::Decoration decoration;
   if (style.background.a == 255)
     decoration.background = scene::Fill::solid(color_u(style.background));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "kelmora/terminal/view/shell_input.hpp"
 #include "pembraui_core/core/presenter.hpp"
@@ -95,10 +96,17 @@ el::ElementPtr block_menu_on_right_click(el::ElementPtr child, std::string posit
           }));
 }
 
-el::ElementPtr block_list_release_area(el::ElementPtr child) {
+el::ElementPtr block_list_release_area(el::ElementPtr child,
+                                       std::shared_ptr<render::BlockListHover> hover) {
   return el::boxed(
       el::EventHandler(std::move(child))
-          .on_left_mouse_up([](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
+          // Also after the selectable list took the release.
+          .handle_after_child(true)
+          .on_left_mouse_up([hover = std::move(hover)](core::EventContext& ecx, core::AppContext&,
+                                                       core::Vector2F) {
+            // The release of the click that selected a link or entry keeps it, so its hint
+            // can be read: the scroll check clears hints too, and that click scrolled nothing.
+            if (hover && std::exchange(hover->hint_pressed, false)) return false;
             // Dispatched in the reverse order: the scroll check, then the hints.
             ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::ClearBlockHints{}});
             ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::UserScrollInteraction{}});

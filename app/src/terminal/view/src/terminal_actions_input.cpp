@@ -131,7 +131,7 @@ void Arms::run(TerminalView& v, const actions::Interrupt&, Context& cx) {
 
 void Arms::run(TerminalView& v, const actions::Copy&, Context& cx) {
   std::optional<std::string> text = v.editor().selected_text();
-  if (!text || text->empty()) text = v.pointer.selected_text.get();
+  if (!text || text->empty()) text = v.output_selection_text();
   if (text && !text->empty()) {
     v.copy_text(std::move(*text), cx.app());
     cx.notify();
@@ -256,22 +256,45 @@ void TerminalView::forward_mouse(core::Vector2F position, actions::MouseButton b
     if (bytes) write_to_shell(*bytes);
     return bytes.has_value();
   };
+  // The grid's own selection, for a program that takes no mouse reports.
+  const auto select = [&](auto&& change) {
+    {
+      std::lock_guard lock(session_handle_->mutex);
+      change(session_handle_->state);
+    }
+    cx.notify();
+  };
   const auto code = static_cast<std::uint8_t>(button);
   switch (kind) {
     case actions::MouseEventKind::Press:
       // A press whose release never came (the pointer left the window) is released first.
       if (forwarded_press) release_forwarded_press();
-      if (report(code, 0, cell)) forwarded_press = ForwardedPress{code, cell};
+      pointer.grid_press.reset();
+      if (report(code, 0, cell)) {
+        forwarded_press = ForwardedPress{code, cell};
+      } else if (button == actions::MouseButton::Left) {
+        pointer.grid_press = GridPress{cell.row, cell.column, position};
+        select([&](auto& state) { start_selection(state, cell.row, cell.column); });
+      }
       break;
     case actions::MouseEventKind::Release:
       if (forwarded_press) {
         report(forwarded_press->button, 1, cell);
         forwarded_press.reset();
+      } else if (pointer.grid_press) {
+        // A click that did not move selects nothing.
+        const GridPress press = *std::exchange(pointer.grid_press, std::nullopt);
+        if (press.row == cell.row && press.column == cell.column)
+          select([](auto& state) { clear_selection(state); });
       } else {
         report(code, 1, cell);
       }
       break;
     case actions::MouseEventKind::Motion:
+      if (pointer.grid_press && !forwarded_press) {
+        select([&](auto& state) { extend_selection(state, cell.row, cell.column); });
+        break;
+      }
       report(forwarded_press ? forwarded_press->button : code, 2, cell);
       break;
   }

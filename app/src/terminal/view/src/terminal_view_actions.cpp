@@ -3,6 +3,7 @@
 #include "kelmora/terminal/view/terminal_view.hpp"
 
 #include "kelmora/terminal/view/block_heights.hpp"
+#include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
@@ -42,6 +43,19 @@ void TerminalView::copy_text(std::string text, core::AppContext& app) {
   }
 }
 
+std::optional<std::string> TerminalView::output_selection_text() const {
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    const model::TerminalSessionState& state = session_handle_->state;
+    if (alternate_screen_in_front(state)) {
+      const GridSnapshot grid = grid_render_snapshot(state);
+      if (!grid.selection) return std::nullopt;
+      return selection_text(grid.rows, *grid.selection);
+    }
+  }
+  return pointer.selected_text.get();
+}
+
 void TerminalView::interrupt(Context& cx) {
   if (command_active() || full_screen_use()) {
     write_to_shell("\x03");
@@ -51,7 +65,7 @@ void TerminalView::interrupt(Context& cx) {
   }
   // Nothing runs: Ctrl+C copies a selection when there is one, as a terminal's copy key.
   std::optional<std::string> selection = editor().selected_text();
-  if (!selection || selection->empty()) selection = pointer.selected_text.get();
+  if (!selection || selection->empty()) selection = output_selection_text();
   if (selection && !selection->empty()) {
     copy_text(std::move(*selection), cx.app());
   } else {

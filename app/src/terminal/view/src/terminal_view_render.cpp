@@ -30,6 +30,7 @@
 #include "pembraui_core/elements/hoverable.hpp"
 #include "pembraui_core/elements/positions.hpp"
 #include "pembraui_core/elements/scrollable.hpp"
+#include "pembraui_core/elements/selectable.hpp"
 #include "pembraui_core/elements/stack.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
@@ -330,6 +331,40 @@ el::ElementPtr fix_button(const VisibleCommandBlock& block, bool analysing,
       });
 }
 
+// A click on the block list as the pane's action.
+void block_list_action(core::EventContext& ecx, render::BlockListAction action) {
+  using Kind = render::BlockListAction::Kind;
+  switch (action.kind) {
+    case Kind::ClearHints:
+      ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::ClearBlockHints{}});
+      return;
+    case Kind::SelectLink:
+      ecx.dispatch_typed_action_to_top_view(
+          TerminalAction{actions::SelectLink{action.block, std::move(action.text)}});
+      return;
+    case Kind::OpenLink:
+      ecx.dispatch_typed_action_to_top_view(
+          TerminalAction{actions::OpenLink{std::move(action.text)}});
+      return;
+    case Kind::SelectDirEntry:
+      ecx.dispatch_typed_action_to_top_view(TerminalAction{
+          actions::SelectDirEntry{action.block, std::move(action.text), action.flag}});
+      return;
+    case Kind::OpenDirEntry:
+      ecx.dispatch_typed_action_to_top_view(
+          TerminalAction{actions::OpenDirEntry{action.block, std::move(action.text), action.flag}});
+      return;
+    case Kind::SetDirSort:
+      ecx.dispatch_typed_action_to_top_view(TerminalAction{
+          actions::SetDirSort{action.flag ? actions::DirSort::Size : actions::DirSort::Name}});
+      return;
+    case Kind::SetDirView:
+      ecx.dispatch_typed_action_to_top_view(TerminalAction{
+          actions::SetDirView{action.flag ? actions::DirView::List : actions::DirView::Grid}});
+      return;
+  }
+}
+
 }  // namespace
 
 el::ElementPtr TerminalView::render_output() {
@@ -348,10 +383,11 @@ el::ElementPtr TerminalView::render_output() {
       // With the rich input open the typing goes there, not to the program's cursor.
       snapshot.cursor.shown = snapshot.cursor.shown && cursor_visible() && !ai_cli_input_active;
       // Presses, drags, the wheel and the modifiers go to the program when it asked for them.
-      return terminal_pointer_area(alt_screen_viewport(snapshot.rows, snapshot.cursor,
-                                                       grid_style_of(terminal_in_front(state)),
-                                                       "terminal_alt_viewport_" + pane_id),
-                                   false);
+      return terminal_pointer_area(
+          alt_screen_viewport(snapshot.rows, snapshot.cursor, snapshot.selection,
+                              grid_style_of(terminal_in_front(state)),
+                              "terminal_alt_viewport_" + pane_id),
+          false);
     }
   }
   const auto tree =
@@ -544,6 +580,10 @@ el::ElementPtr TerminalView::render_output() {
     list.selected_listing_entry = render::SelectedListingEntry{
         selected_dir_entry->name, selected_dir_entry->block, selected_dir_entry->is_dir};
   }
+  if (!block_hover) block_hover = std::make_shared<render::BlockListHover>();
+  list.hover = block_hover;
+  list.on_action = block_list_action;
+  list.link_tooltip = render::link_hint_tooltip(list);
 
   // The agent's blocks: its replies as markdown, its tool steps, results, approvals and
   // turn headers as cards, the rest as lines of text; each a child of the list.
@@ -594,8 +634,15 @@ el::ElementPtr TerminalView::render_output() {
   }
 
   auto element = std::make_unique<render::BlockListElement>(std::move(list));
+  // Drags, double and triple clicks select the list's text; copy reads what they selected.
+  auto selectable = el::boxed(el::SelectableArea(
+      pointer.output_selection, std::move(element),
+      [selected = pointer.selected_text](std::optional<std::string> text, core::EventContext&,
+                                         core::AppContext&) {
+        selected.update([&](std::optional<std::string>& held) { held = std::move(text); });
+      }));
   auto scroller = std::make_unique<TerminalScrollViewport>(
-      std::make_unique<SavePosition>("terminal_block_viewport_" + pane_id, std::move(element)),
+      std::make_unique<SavePosition>("terminal_block_viewport_" + pane_id, std::move(selectable)),
       block_scroll, total, scroll_top - lead);
   scroller->set_user_scroll_listener([](core::EventContext& ecx) {
     ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::UserScrollInteraction{}});
@@ -617,8 +664,9 @@ el::ElementPtr TerminalView::render_output() {
     scrollable = std::move(stack);
   }
   // A right click opens the menu of the block under it; a release drops the block hints.
-  scrollable = block_menu_on_right_click(block_list_release_area(std::move(scrollable)),
-                                         "terminal_output_viewport_" + pane_id);
+  scrollable =
+      block_menu_on_right_click(block_list_release_area(std::move(scrollable), block_hover),
+                                "terminal_output_viewport_" + pane_id);
   scrollable = with_checkpoint_preview(std::move(scrollable));
   return std::make_unique<SavePosition>("terminal_output_viewport_" + pane_id,
                                         std::move(scrollable));

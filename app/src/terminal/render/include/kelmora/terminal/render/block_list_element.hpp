@@ -20,6 +20,7 @@
 #include "kelmora/terminal/model/block_height_tree.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
 #include "kelmora/terminal/render/dir_listing_layout.hpp"
+#include "kelmora/terminal/render/links.hpp"
 #include "kelmora/terminal/render/measured_heights.hpp"
 #include "kelmora/terminal/render/row_painter.hpp"
 #include "kelmora/theme/colors.hpp"
@@ -104,6 +105,37 @@ struct SelectedListingEntry {
   bool is_dir = false;
 };
 
+// What the pointer is over, kept by the view across frames: each frame's element writes it
+// as the pointer moves and the next frame paints it, so a re-render never drops a hover.
+struct BlockListHover {
+  std::optional<std::pair<BlockTextKey, std::string>> link;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> listing_entry;  // block, entry index
+  std::optional<bool> sort_toggle;                                       // true: by size
+  std::optional<bool> view_toggle;                                       // true: list
+  // The last press selected a link or an entry: its release keeps that hint.
+  bool hint_pressed = false;
+};
+
+// What a click on the list asks the view to do.
+struct BlockListAction {
+  enum class Kind : std::uint8_t {
+    ClearHints,
+    SelectLink,
+    OpenLink,
+    SelectDirEntry,
+    OpenDirEntry,
+    SetDirSort,
+    SetDirView,
+  };
+  Kind kind = Kind::ClearHints;
+  std::uint64_t block = 0;  // a link's key, or the listing's block
+  std::string text;         // the URL or the entry's name
+  bool flag = false;        // an entry's is-directory flag, by size, list view
+  friend bool operator==(const BlockListAction&, const BlockListAction&) = default;
+};
+using BlockListActionSink =
+    std::function<void(pembraui_core::core::EventContext&, BlockListAction)>;
+
 // Character-index ranges [s, e) of the output filter's hits in one line's text.
 using FilterMatcher =
     std::function<std::vector<std::pair<std::size_t, std::size_t>>(std::string_view)>;
@@ -115,7 +147,8 @@ struct BlockListState {
   std::optional<PromptSnapshot> prompt;
   std::optional<SelectedListingEntry> selected_listing_entry;
   std::optional<SelectedLink> selected_link;
-  std::pair<BlockTextKey, std::optional<std::string>> hovered_link{0, std::nullopt};
+  std::shared_ptr<BlockListHover> hover;  // none: nothing is hovered
+  BlockListActionSink on_action;
   std::uint64_t filter_block = 0;
   FilterMatcher output_filter;  // empty: no filter open
   theme::ThemeColors colors = theme::kDarkThemeColors;
@@ -157,6 +190,12 @@ std::size_t wrapped_rows(const Lines& lines, std::size_t wrap_cols);
 // width, else floor((width - 14) / cell), which may be 0 (no wrapping).
 std::size_t wrap_columns(float width, float cell_width);
 
+// How to open the selected listing entry ("Press Ctrl+Click to enter src") or, without one,
+// the selected link; none without either.
+std::optional<std::string> link_hint_text(const BlockListState& state);
+// That text as a tooltip in the list's palette and font; none without a hint.
+pembraui_core::elements::ElementPtr link_hint_tooltip(const BlockListState& state);
+
 class BlockListElement final : public pembraui_core::elements::Element,
                                public pembraui_core::elements::SelectableElement {
  public:
@@ -185,6 +224,11 @@ class BlockListElement final : public pembraui_core::elements::Element,
       pembraui_core::elements::SelectionMode mode) override;
   pembraui_core::elements::PointOrder compare_points(pembraui_core::core::Vector2F a,
                                                      pembraui_core::core::Vector2F b) override;
+  // The start or end of the word or line at the point; the point itself for other units.
+  std::optional<pembraui_core::core::Vector2F> snap_point(
+      pembraui_core::core::Vector2F point, bool is_start,
+      pembraui_core::elements::SelectionUnit unit,
+      const pembraui_core::elements::WordBoundaryRules& rules) override;
   std::vector<pembraui_core::scene::RectF> selection_rects(
       pembraui_core::core::Vector2F, pembraui_core::core::Vector2F,
       pembraui_core::elements::SelectionMode) override {
@@ -200,15 +244,26 @@ class BlockListElement final : public pembraui_core::elements::Element,
   std::pair<TextPosition, TextPosition> order_positions(const TextPosition& first,
                                                         const TextPosition& second) const;
   std::optional<float> line_top(BlockTextKey key, std::size_t line) const;
-  // The listing under a point in element coordinates, relative to its origin: the block,
-  // and the point relative to the listing.
+  // How far below the element's top the first item starts: a list shorter than the
+  // viewport sits at its bottom.
   float bottom_align_offset() const;
   const BlockListState& state() const { return s_; }
+
+  // Hit tests of the pointer (window points); nothing is hit before the first paint.
+  bool is_over_trailer(pembraui_core::core::Vector2F point) const;
+  std::optional<LinkHit> link_at(pembraui_core::core::Vector2F point) const;
+  ListingTarget listing_target_at(pembraui_core::core::Vector2F point) const;
   const DirListingLayout* listing_layout(std::uint64_t block) const;
 
  private:
   float header_height(std::uint64_t block) const;
-  float body_height(std::uint64_t block) const;
+  // The item under an element-relative y and the y its item starts at.
+  std::optional<std::pair<std::size_t, float>> item_at(float y) const;
+  void send(pembraui_core::core::EventContext& cx, BlockListAction action) const;
+  bool mouse_down(const pembraui_core::core::LeftMouseDown& event,
+                  pembraui_core::core::EventContext& cx);
+  bool mouse_moved(pembraui_core::core::Vector2F point, pembraui_core::core::EventContext& cx);
+  void request_cursor(pembraui_core::core::EventContext& cx) const;
   void paint_command(const BlockListItem& item, float y, pembraui_core::core::Vector2F origin,
                      pembraui_core::elements::PaintContext& ctx,
                      pembraui_core::core::AppContext& app, const RowPainter& painter);
@@ -223,6 +278,8 @@ class BlockListElement final : public pembraui_core::elements::Element,
                                         bool selected) const;
   std::string text_between(const TextPosition& start, const TextPosition& end) const;
   const Lines* lines_of(BlockTextKey key) const;
+  // A block's lines as a selection copies them: none while its output is hidden or empty.
+  const Lines* selection_lines(BlockTextKey key) const;
 
   BlockListState s_;
   std::optional<pembraui_core::core::Vector2F> size_;

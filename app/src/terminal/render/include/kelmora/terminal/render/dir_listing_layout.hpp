@@ -44,6 +44,18 @@ struct ListingEntryRect {
   bool is_dir = false;
 };
 
+enum class ListingTargetKind : std::uint8_t { None, Entry, SortToggle, ViewToggle };
+
+// What a point over a listing hits. `value`: an entry's is-directory flag, the sort toggle's
+// by-size flag, the view toggle's list flag.
+struct ListingTarget {
+  std::uint64_t block = 0;
+  ListingTargetKind kind = ListingTargetKind::None;
+  bool value = false;
+  std::uint64_t entry_index = 0;
+  friend bool operator==(const ListingTarget&, const ListingTarget&) = default;
+};
+
 struct DirListingLayout {
   ListingRect sort_name_toggle;
   ListingRect sort_size_toggle;
@@ -54,6 +66,10 @@ struct DirListingLayout {
   float width = 1;
   float height = 0;
   std::size_t columns = 0;  // grid view only
+
+  // The toggle or entry whose rectangle holds the point (relative to the listing origin,
+  // right and bottom edges outside), toggles first; the block is left 0.
+  ListingTarget target_at(float x, float y) const;
 };
 
 inline constexpr float kListingCharAdvance = 11.5f * 0.58f;

@@ -4,6 +4,7 @@
 // logical line so that painting can underline them and place a tooltip over them.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,20 @@ std::string_view trim_url_trailing_punctuation(std::string_view text);
 // columns then run from its '[' through its ')'.
 std::optional<std::pair<std::size_t, std::size_t>> find_link_columns(const model::OutputLine& line,
                                                                      std::string_view url);
+
+// The link covering a display column, with the key of its line.
+struct LinkHit {
+  std::string url;
+  std::int64_t key = 0;
+  std::size_t start = 0;  // display columns, end exclusive
+  std::size_t end = 0;
+  friend bool operator==(const LinkHit&, const LinkHit&) = default;
+};
+
+// The link at `column` of the line: a markdown link first (its whole bracketed form counts,
+// its address is the URL), else a bare URL, hit on its trailing punctuation too but given
+// without it, as painting underlines it.
+std::optional<LinkHit> link_at_column(const model::OutputLine& line, std::int64_t key,
+                                      std::size_t column);
 
 }  // namespace kelmora::terminal::render

@@ -116,11 +116,12 @@ pembraui_core::elements::ElementPtr build_grid_lines_element(
 std::string selection_text(const std::vector<kelmora_terminal::StyledLine>& rows,
                            const GridSelection& selection);
 
-// The alternate screen of a full-screen program: the grid lines over the terminal
-// background (none when that is not opaque), saved under `position_id`.
+// The alternate screen of a full-screen program: the grid lines with their selection over
+// the terminal background (none when that is not opaque), saved under `position_id`.
 pembraui_core::elements::ElementPtr alt_screen_viewport(
     const std::vector<kelmora_terminal::StyledLine>& rows, const std::optional<GridCursor>& cursor,
-    const GridLinesStyle& style, std::string position_id);
+    const std::optional<GridSelection>& selection, const GridLinesStyle& style,
+    std::string position_id);
 
 // Records its child's bounds under a position id when it paints.
 class SavePosition : public pembraui_core::elements::Element {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/view/actions.hpp"
 #include "kelmora/terminal/view/ports.hpp"
 #include "pembraui_core/elements/element.hpp"
@@ -25,9 +26,10 @@ pembraui_core::elements::ElementPtr terminal_pointer_area(pembraui_core::element
 pembraui_core::elements::ElementPtr block_menu_on_right_click(
     pembraui_core::elements::ElementPtr child, std::string position_id);
 
-// A left release over the block list drops its hints and tells of the user's scrolling.
+// A left release over the block list drops its hints and tells of the user's scrolling,
+// except the release of a press that has just set a hint (`hover` records that).
 pembraui_core::elements::ElementPtr block_list_release_area(
-    pembraui_core::elements::ElementPtr child);
+    pembraui_core::elements::ElementPtr child, std::shared_ptr<render::BlockListHover> hover);
 
 // The reject button of an approval: its feedback is the feedback editor's text, none when
 // blank.

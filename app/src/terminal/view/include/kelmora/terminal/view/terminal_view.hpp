@@ -51,6 +51,10 @@
 #include "pembraui_core/core/app.hpp"
 #include "settings/editor_settings.hpp"
 
+namespace kelmora::terminal::render {
+struct BlockListHover;
+}  // namespace kelmora::terminal::render
+
 namespace kelmora::terminal::view {
 
 inline constexpr std::string_view kViewLogTarget = "kelmora::terminal::view::terminal_view";
@@ -224,11 +228,15 @@ class TerminalView final : public pembraui_core::core::View {
   void apply_correction(Context& cx);
   // Text for the clipboard; an empty text leaves the clipboard as it is.
   void copy_text(std::string text, pembraui_core::core::AppContext& app);
+  // What the mouse selected in the output: on the full-screen grid while a program draws
+  // it, else in the block list.
+  std::optional<std::string> output_selection_text() const;
   // Clipboard text for the editor, or for the program holding the terminal.
   void paste(std::string text, Context& cx);
   void interrupt(Context& cx);
   // A mouse event for the program in the terminal, when it asked for mouse reports; a
-  // reported press is always followed by its release.
+  // reported press is always followed by its release. Without reports a left drag selects
+  // the grid's text.
   void forward_mouse(pembraui_core::core::Vector2F position, actions::MouseButton button,
                      actions::MouseEventKind kind, Context& cx);
   // Wheel movement in pixels, as wheel reports for a program that asked for them.
@@ -468,6 +476,8 @@ class TerminalView final : public pembraui_core::core::View {
   std::uint32_t sticky_header_aux = 0;  // cleared whenever the sticky header is rebuilt
   std::optional<SelectedDirEntry> selected_dir_entry;
   std::optional<SelectedLink> selected_link;
+  // What the pointer is over in the block list, written by each frame's list as it moves.
+  std::shared_ptr<render::BlockListHover> block_hover;
   std::vector<kelmora_persistence::ConversationSummary> conversation_summaries;
   std::vector<model::BlockId> attached_blocks;  // go with the next agent request
   std::string model_search_query;               // the model menu's filter

@@ -1426,7 +1426,9 @@ TEST_F(TerminalViewTest, AgentRequestsCarryAttachmentsAndNeverReachARunningProgr
   EXPECT_EQ(request.context.response_style, response_style_text(ResponseStyle::Concise));
   EXPECT_EQ(request.model, "claude-sonnet-4-6");
   EXPECT_EQ(agent_->flags, std::make_tuple(true, false, false));
-  EXPECT_EQ(agent_->history, std::vector<std::string>{request.query});
+  // The history keeps the attached file's path, not its text.
+  EXPECT_EQ(agent_->history,
+            std::vector<std::string>{"explain the failure\n\n[Attached file: /p/notes.txt]"});
   // The refused mention stays visible after the hand-over.
   EXPECT_EQ(view().input_notice, "tool.bin is not an image or text file.");
   EXPECT_TRUE(view().pending_attachments.empty());

@@ -158,6 +158,9 @@ settings::window::SettingsServices program_settings_services() {
     }
     return facts;
   };
+  mcp.connect_failure = [](const std::string& name) {
+    return agent::mcp::mcp_connect_failure(name);
+  };
   mcp.set_refresh_listener = [](kelmora_common::Sender<std::string> sender) {
     agent::mcp::set_mcp_settings_notifier(std::move(sender));
   };

@@ -106,5 +106,29 @@ TEST_F(SettingsMcpServersTest, AServerThatFailsToStartIsReportedAsFailedWithTheR
   EXPECT_EQ(row_word(), "Failed to connect");
 }
 
+// The program connects its servers at start-up, before any settings window exists: one
+// that failed then is shown as failed when the page is opened later, not as connecting.
+TEST_F(SettingsMcpServersTest, AServerThatFailedAtStartUpIsShownFailedWhenThePageOpens) {
+  agent::mcp::McpServerEntry broken;
+  broken.name = "broken";
+  broken.command = "/nonexistent/kelmora-no-such-server";
+  ASSERT_TRUE(agent::mcp::save_mcp_servers_file({broken}).has_value());
+  agent::mcp::connect_servers_at_startup();
+  EXPECT_EQ(agent::mcp::mcp_connect_failure("broken"), "program not found");
+
+  services = std::make_shared<SettingsServices>(workspace::program_settings_services());
+  open();
+  act(sa::SelectSection{SettingsSection::AgentMcp});
+  const auto row_word = [&] {
+    return mcp_row_status(view().look(), mcp_row_input(view(), 0)).word;
+  };
+  EXPECT_EQ(row_word(), "Failed to connect");
+  render_frame();
+  // Switched off, it is no longer failed.
+  act(sa::ToggleMcpEnabled{0});
+  EXPECT_EQ(row_word(), "Disabled");
+  EXPECT_FALSE(agent::mcp::mcp_connect_failure("broken"));
+}
+
 }  // namespace
 }  // namespace kelmora::settings::window::testing

@@ -58,6 +58,8 @@ struct McpServices {
   std::function<bool(const std::string& name)> has_token;
   std::function<void(const std::string& name)> delete_token;
   std::function<McpServerFacts(const std::string& name)> facts;
+  // Why the MCP client's last attempt to connect the server failed, also at start-up.
+  std::function<std::optional<std::string>(const std::string& name)> connect_failure;
   // Where the MCP client reports finished sign-ins (names of servers).
   std::function<void(kelmora_common::Sender<std::string>)> set_refresh_listener;
   // Claude Desktop's configuration file; none when the configuration folder is unknown.

@@ -286,6 +286,12 @@ void SettingsView::on_mcp_connect_ended(const std::string& name,
   cx.notify();
 }
 
+bool SettingsView::mcp_connect_failed(const std::string& name) const {
+  // A server that failed before this window opened (at start-up) is failed too.
+  return mcp_failed_.contains(name) ||
+         (services_->mcp.connect_failure && services_->mcp.connect_failure(name).has_value());
+}
+
 void SettingsView::connect_mcp_server(const std::string& name) {
   mcp_failed_.erase(name);
   if (!services_->mcp.reinit_server) return;

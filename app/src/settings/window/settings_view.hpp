@@ -108,7 +108,7 @@ class SettingsView final : public pembraui_core::core::View {
   const std::optional<std::string>& account_status() const { return account_status_; }
   const std::optional<std::string>& mcp_status() const { return mcp_status_; }
   // Whether the last connection attempt this window made for the server failed.
-  bool mcp_connect_failed(const std::string& name) const { return mcp_failed_.contains(name); }
+  bool mcp_connect_failed(const std::string& name) const;
   const std::optional<std::string>& index_status() const { return index_status_; }
   const std::optional<std::string>& general_status() const { return general_status_; }
   const std::optional<std::string>& models_status() const { return models_status_; }

@@ -1,5 +1,6 @@
 #include "kelmora/agent/mcp/manager.hpp"
 
+#include <map>
 #include <shared_mutex>
 
 #include "connection.hpp"
@@ -38,6 +39,9 @@ struct Global {
   McpTimeouts timeouts;
   std::mutex notifier_mutex;
   std::optional<kelmora_common::Sender<std::string>> notifier;
+  // Why each server's last attempt failed, until it is tried again or dropped.
+  std::mutex failures_mutex;
+  std::map<std::string, std::string> failures;
 };
 
 Global& global() {
@@ -49,6 +53,16 @@ Global& global() {
 void report_connected(const std::string& name) {
   std::lock_guard lock(global().notifier_mutex);
   if (global().notifier) global().notifier->send(name);
+}
+
+void note_failure(const std::string& name, std::string reason) {
+  std::lock_guard lock(global().failures_mutex);
+  global().failures[name] = std::move(reason);
+}
+
+void clear_failure(const std::string& name) {
+  std::lock_guard lock(global().failures_mutex);
+  global().failures.erase(name);
 }
 
 // Destroys connections outside the lock: ending a session never runs under it.
@@ -70,9 +84,10 @@ asio::awaitable<std::vector<std::unique_ptr<McpConnection>>> connect_servers(
       kelmora_common::log_info(kManagerLog, "[mcp] connected to '{}' ({} tools)", config.name,
                                (*connected)->catalog.tools.size());
       connections.push_back(std::move(*connected));
-    } else {
-      kelmora_common::log_warn(kManagerLog, "[mcp] '{}' failed to connect: {}", config.name,
-                               connected.error().message());
+    } else if (const auto& text = connected.error().message();
+               text.find(kOAuthPending) == std::string::npos) {
+      kelmora_common::log_warn(kManagerLog, "[mcp] '{}' failed to connect: {}", config.name, text);
+      note_failure(config.name, text);
     }
   }
   co_return connections;
@@ -120,6 +135,7 @@ void reconnect_server(McpLaunchConfig config,
     } else {
       kelmora_common::log_warn(kMcpLog, "[mcp] reconnect '{}' failed: {}", config.name, text);
       result.error = text;
+      note_failure(config.name, text);
     }
   } else {
     kelmora_common::log_info(kMcpLog, "[mcp] reconnected '{}' ({} tools)", config.name,
@@ -138,6 +154,9 @@ void reconnect_server(McpLaunchConfig config,
     } else {
       result.error = "the MCP client was shut down";
     }
+  }
+  if (result.kind == McpReconnectResult::Kind::Connected) {
+    clear_failure(config.name);
   }
   // The manager is the runtime's owner again before anyone hears the attempt ended.
   runtime.reset();
@@ -336,10 +355,13 @@ void reinit_server(const std::string& name,
     if (on_done) on_done({McpReconnectResult::Kind::Failed, "no enabled server of that name"});
     return;
   }
+  // Tried again: until this attempt ends, the server is connecting, not failed.
+  clear_failure(name);
   std::thread(reconnect_server, std::move(*config), std::move(on_done)).detach();
 }
 
 void disconnect_server(const std::string& name) {
+  clear_failure(name);
   std::vector<std::unique_ptr<McpConnection>> removed;
   std::unique_lock lock(global().mutex);
   if (!global().manager) return;
@@ -353,6 +375,13 @@ void disconnect_server(const std::string& name) {
     }
   }
   lock.unlock();
+}
+
+std::optional<std::string> mcp_connect_failure(const std::string& name) {
+  std::lock_guard lock(global().failures_mutex);
+  const auto found = global().failures.find(name);
+  if (found == global().failures.end()) return std::nullopt;
+  return found->second;
 }
 
 std::vector<ToolSpec> mcp_tool_catalog_snapshot() {
@@ -409,6 +438,8 @@ void set_mcp_settings_notifier(kelmora_common::Sender<std::string> sender) {
 
 void shutdown_mcp() {
   install(std::nullopt);
+  std::lock_guard lock(global().failures_mutex);
+  global().failures.clear();
 }
 
 }  // namespace kelmora::agent::mcp

@@ -51,6 +51,10 @@ void reinit_server(const std::string& name,
 // Ends and forgets every connection of `name` (the server was disabled).
 void disconnect_server(const std::string& name);
 
+// Why the last attempt to connect `name` failed (at start-up or since), until the server
+// is tried again or disconnected; none when it did not fail.
+std::optional<std::string> mcp_connect_failure(const std::string& name);
+
 std::vector<ToolSpec> mcp_tool_catalog_snapshot();
 std::vector<ToolSpec> mcp_prompt_catalog_snapshot();
 std::vector<ToolSpec> mcp_resource_catalog_snapshot();

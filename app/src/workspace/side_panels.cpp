@@ -127,31 +127,44 @@ void SidePanels::before_action(const WorkspaceAction& request, WorkspaceModel& m
       request.value);
 }
 
+namespace {
+
+// The panels' palettes come from one theme and, tinted, differ in the background only.
+bool same_palette(const theme::ThemeColors& a, const theme::ThemeColors& b) {
+  return a.id == b.id && a.background == b.background;
+}
+
+}  // namespace
+
 void SidePanels::set_entries(std::vector<left_panel::LeftPanelEntry> entries,
                              std::uint64_t active_tab_id, const theme::ThemeColors& tinted,
                              Context& cx) {
-  if (!left_) return;
-  cx.app().update_view(*left_, [&](LeftPanelView& view, LeftPanelView::Context& pcx) {
-    if (view.entries() == entries && view.active_tab_id() == active_tab_id &&
-        view.colors().background == tinted.background) {
-      return;
-    }
-    view.set_entries(std::move(entries), active_tab_id, tinted, pcx);
-  });
+  if (left_) {
+    cx.app().update_view(*left_, [&](LeftPanelView& view, LeftPanelView::Context& pcx) {
+      if (view.entries() == entries && view.active_tab_id() == active_tab_id &&
+          same_palette(view.colors(), tinted)) {
+        return;
+      }
+      view.set_entries(std::move(entries), active_tab_id, tinted, pcx);
+    });
+  }
+  set_sidebar_colors(tinted, cx);
 }
 
 void SidePanels::set_colors(const theme::ThemeColors& palette, Context& cx) {
   if (left_) {
     cx.app().update_view(*left_, [&](LeftPanelView& view, LeftPanelView::Context& pcx) {
-      view.set_colors(palette, pcx);
+      if (!same_palette(view.colors(), palette)) view.set_colors(palette, pcx);
     });
   }
-  if (sidebar_) {
-    cx.app().update_view(*sidebar_,
-                         [&](ProjectSidebarView& view, ProjectSidebarView::Context& scx) {
-                           view.set_colors(palette, scx);
-                         });
-  }
+  set_sidebar_colors(palette, cx);
+}
+
+void SidePanels::set_sidebar_colors(const theme::ThemeColors& palette, Context& cx) {
+  if (!sidebar_) return;
+  cx.app().update_view(*sidebar_, [&](ProjectSidebarView& view, ProjectSidebarView::Context& scx) {
+    if (!same_palette(view.colors(), palette)) view.set_colors(palette, scx);
+  });
 }
 
 void SidePanels::set_active_dir(const std::optional<std::filesystem::path>& dir, Context& cx) {

@@ -44,8 +44,11 @@ class SidePanels {
   // rename text goes into the model's rename state).
   void before_action(const WorkspaceAction& action, WorkspaceModel& model, Context& cx);
 
+  // The tab list and the palette tinted by the active tab's colour, which both panels draw
+  // with.
   void set_entries(std::vector<left_panel::LeftPanelEntry> entries, std::uint64_t active_tab_id,
                    const theme::ThemeColors& tinted, Context& cx);
+  // A new palette for both panels (a changed theme); unchanged palettes redraw nothing.
   void set_colors(const theme::ThemeColors& palette, Context& cx);
   // The active terminal's folder (none: no terminal is active).
   void set_active_dir(const std::optional<std::filesystem::path>& dir, Context& cx);
@@ -66,6 +69,8 @@ class SidePanels {
   }
 
  private:
+  void set_sidebar_colors(const theme::ThemeColors& palette, Context& cx);
+
   std::optional<pembraui_core::core::ViewHandle<left_panel::LeftPanelView>> left_;
   std::optional<pembraui_core::core::ModelHandle<project_sidebar::ProjectSidebarModel>>
       project_model_;

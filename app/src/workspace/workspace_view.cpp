@@ -757,6 +757,8 @@ void WorkspaceView::on_settings_event(const settings::window::SettingsEvent& eve
   namespace se = settings::window::settings_event;
   if (const auto* theme = std::get_if<se::ThemeChanged>(&event)) {
     palette_ = theme::theme_colors_for_id(theme->theme_id);
+    const WorkspaceTab* active = model_.active_tab();
+    side_panels_.set_colors(tinted_palette(palette_, active ? active->color : std::nullopt), cx);
     for (std::size_t i = 0; i < model_.tabs.size(); ++i) apply_palette(i, cx);
     cx.notify();
   } else if (std::holds_alternative<se::EditorSettingsChanged>(event)) {

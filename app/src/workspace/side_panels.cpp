@@ -53,10 +53,9 @@ void SidePanels::create(Context& cx, const theme::ThemeColors& palette,
     return std::make_unique<ProjectSidebarView>(*project_model_, workspace, palette, ui_font,
                                                 terminal_font, scx);
   });
-  cx.subscribe_to_model(
-      *project_model_,
-      [](WorkspaceView& view, const auto&, const project_sidebar::ProjectSidebarEvent&,
-         Context& wcx) { view.side_panels().on_project_event(wcx); });
+  cx.subscribe_to_model(*project_model_, [](WorkspaceView& view, const auto&,
+                                            const project_sidebar::ProjectSidebarEvent&,
+                                            Context& wcx) { view.check_right_panel(wcx); });
 }
 
 void SidePanels::before_action(const WorkspaceAction& request, WorkspaceModel& model, Context& cx) {
@@ -185,15 +184,12 @@ void SidePanels::record_output(std::vector<std::string> lines, Context& cx) {
                         });
 }
 
-void SidePanels::on_project_event(Context& cx) {
-  if (!project_model_) return;
+bool SidePanels::check_repository(Context& cx) {
+  if (!project_model_) return false;
   const auto& model = cx.app().read_model(*project_model_);
-  const bool in_repository =
+  active_in_repository_ =
       model.active_dir && project_sidebar::find_git_root(*model.active_dir).has_value();
-  if (in_repository != active_in_repository_) {
-    active_in_repository_ = in_repository;
-    cx.notify();
-  }
+  return active_in_repository_;
 }
 
 std::optional<core::EntityId> SidePanels::left_view() const {

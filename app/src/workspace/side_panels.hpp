@@ -54,8 +54,8 @@ class SidePanels {
   void set_active_dir(const std::optional<std::filesystem::path>& dir, Context& cx);
   // The output lines of a finished command block.
   void record_output(std::vector<std::string> lines, Context& cx);
-  // The model changed: does the active folder lie in a repository?
-  void on_project_event(Context& cx);
+  // Whether the project model's folder lies in a repository, as last looked at; looks again.
+  bool check_repository(Context& cx);
 
   bool created() const { return left_.has_value(); }
   std::optional<pembraui_core::core::EntityId> left_view() const;

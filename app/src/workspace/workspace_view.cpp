@@ -47,6 +47,7 @@ namespace {
 constexpr std::string_view kWorkspaceViewLog = "kelmora::workspace::view";
 constexpr float kLeftPanelWidth = 218.0f;
 constexpr float kRightPanelWidth = 210.0f;
+constexpr auto kRightPanelRecheck = std::chrono::milliseconds(300);
 
 std::int64_t unix_ms_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -137,12 +138,17 @@ class WorkspaceViewHost final : public WorkspaceHost {
       cx_.focus_child(*pane);
     } else if (v_.settings_ && v_.settings_->id() == *view) {
       cx_.focus_child(*v_.settings_);
-      cx_.app().update_view(*v_.settings_,
-                            [](settings::window::SettingsView& opened,
-                               settings::window::SettingsView::Context& scx) { opened.on_opened(scx); });
+      cx_.app().update_view(*v_.settings_, [](settings::window::SettingsView& opened,
+                                              settings::window::SettingsView::Context& scx) {
+        opened.on_opened(scx);
+      });
     }
   }
-  void active_tab_changed() override { v_.update_window_title(cx_); }
+  void active_tab_changed() override {
+    v_.sync_side_panels(cx_);
+    v_.check_right_panel(cx_);
+    v_.update_window_title(cx_);
+  }
   void refresh_tab_titles() override { v_.refresh_tab_titles(cx_.app()); }
   void palette_changed(std::size_t tab_index) override { v_.apply_palette(tab_index, cx_); }
   void window_request(WindowRequest request) override {
@@ -230,6 +236,49 @@ WorkspaceView::WorkspaceView(Seed seed, std::shared_ptr<ActivePane> active_pane,
   }
   side_panels_.create(cx, palette_, ui_font_, ui_font_, left_panel_width_);
   sync_side_panels(cx);
+  // The stored flag gives way to what the active folder is now; the shell reports its folder
+  // only once it runs, so it is looked at again shortly after.
+  check_right_panel(cx);
+  cx.spawn_timer(kRightPanelRecheck,
+                 [](WorkspaceView& self, const std::optional<core::Instant>& fired, Context& wcx) {
+                   if (!fired) return;
+                   self.sync_side_panels(wcx);
+                   self.check_right_panel(wcx);
+                 });
+}
+
+void WorkspaceView::check_right_panel(Context& cx) {
+  const bool was_open = model_.right_panel_open;
+  const bool was_shown = was_open && side_panels_.project_view().has_value();
+  model_.right_panel_open = side_panels_.check_repository(cx);
+  if (model_.right_panel_open != was_open || model_.right_panel_open != was_shown) cx.notify();
+}
+
+void WorkspaceView::listen_to_status_changes(Context& cx) {
+  auto [loads_tx, loads_rx] = kelmora_common::make_channel<core::EntityId>();
+  git_loads_ = std::move(loads_tx);
+  cx.spawn_stream_local(
+      std::move(loads_rx),
+      [](WorkspaceView& self, core::EntityId view, Context& wcx) {
+        self.on_pane_git_status(view, wcx);
+      },
+      [](WorkspaceView&, Context&) {});
+  // The title bar's sign-in button follows the manager's state, which it reads when drawn.
+  auto& app = cx.app();
+  if (!app.has_singleton<AuthManagerModel>()) return;
+  auto [auth_tx, auth_rx] = kelmora_common::make_channel<bool>();
+  app.singleton<AuthManagerModel>().manager->subscribe(
+      [tx = std::move(auth_tx)](const auth::AuthEvent&) mutable { tx.send(true); });
+  cx.spawn_stream_local(
+      std::move(auth_rx), [](WorkspaceView&, bool, Context& wcx) { wcx.notify(); },
+      [](WorkspaceView&, Context&) {});
+}
+
+void WorkspaceView::on_pane_git_status(core::EntityId view, Context& cx) {
+  if (model_.focused_pane != view) return;
+  sync_side_panels(cx);
+  check_right_panel(cx);
+  cx.notify();
 }
 
 void WorkspaceView::start_fresh(Context& cx) {

@@ -68,6 +68,10 @@ class WorkspaceView final : public pembraui_core::core::View {
   enum class CloseRequest : std::uint8_t { Window, Quit };
   void ask_before_closing(CloseRequest request, std::string command, Context& cx);
 
+  // The project sidebar shows exactly while the active terminal's folder lies in a
+  // repository: looked at again when the tab, the folder or its repository changes.
+  void check_right_panel(Context& cx);
+
   SidePanels& side_panels() { return side_panels_; }
   const SidePanels& side_panels() const { return side_panels_; }
 

@@ -108,9 +108,15 @@ class SidePanelsTest : public ::testing::Test {
     auto writer = kelmora_persistence::start_writer(home_.root() / "session.db");
     ASSERT_TRUE(writer.has_value()) << writer.error().message();
     writer_.emplace(std::move(*writer));
-    auto seed =
-        std::make_shared<WorkspaceView::Seed>(WorkspaceView::Seed{std::nullopt, writer_->clone()});
-    ws_ = loop_->app().update([&](core::AppContext& cx) {
+    ws_ = open_window(std::nullopt);
+    loop_->run_until_idle();
+  }
+  // A workspace window rebuilt from `restored` (none: a fresh one).
+  core::ViewHandle<WorkspaceView> open_window(
+      std::optional<kelmora_persistence::RestoredSession> restored) {
+    auto seed = std::make_shared<WorkspaceView::Seed>(
+        WorkspaceView::Seed{std::move(restored), writer_->clone()});
+    return loop_->app().update([&](core::AppContext& cx) {
       core::AddWindowOptions options;
       options.bounds = core::WindowBounds::exact_size({1200, 800});
       auto opened =

@@ -22,12 +22,12 @@
 #include "pembraui_core/elements/positions.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
-#include "settings/font_families.hpp"
 #include "settings/editor_settings.hpp"
+#include "settings/font_families.hpp"
 #include "settings/ui_settings.hpp"
 #include "workspace/app_windows.hpp"
-#include "workspace/project_sidebar/shell_quote.hpp"
 #include "workspace/close_guards.hpp"
+#include "workspace/project_sidebar/shell_quote.hpp"
 #include "workspace/terminal_panes.hpp"
 #include "workspace/window/split_panes.hpp"
 #include "workspace/window/title_bar.hpp"
@@ -108,11 +108,10 @@ class WorkspaceViewHost final : public WorkspaceHost {
           [&](settings::window::SettingsView::Context& scx) {
             return std::make_unique<settings::window::SettingsView>(services, font, scx);
           });
-      cx_.subscribe_to_view(*v_.settings_, [](WorkspaceView& view, const auto&,
-                                              const settings::window::SettingsEvent& event,
-                                              WorkspaceView::Context& wcx) {
-        view.on_settings_event(event, wcx);
-      });
+      cx_.subscribe_to_view(
+          *v_.settings_,
+          [](WorkspaceView& view, const auto&, const settings::window::SettingsEvent& event,
+             WorkspaceView::Context& wcx) { view.on_settings_event(event, wcx); });
     }
     return v_.settings_->id();
   }
@@ -220,6 +219,7 @@ WorkspaceView::WorkspaceView(Seed seed, std::shared_ptr<ActivePane> active_pane,
       palette_(theme::theme_colors_for_id(settings::UiSettings::load().theme_id)),
       left_panel_width_(kLeftPanelWidth),
       right_panel_width_(kRightPanelWidth) {
+  listen_to_status_changes(cx);
   if (seed.restored && !seed.restored->layout.tabs.empty()) {
     restore(*seed.restored, cx);
   } else {
@@ -373,8 +373,9 @@ core::EntityId WorkspaceView::build_terminal_pane(
   if (!program) {
     if (const char* env = std::getenv("SHELL")) program = std::string(env);
   }
-  panes_.emplace(id, Pane{std::move(handle), node.uuid, std::nullopt,
-                          kelmora_shell_hooks::shell_kind_from_path(kelmora_pty::resolve_shell(program))});
+  panes_.emplace(
+      id, Pane{std::move(handle), node.uuid, std::nullopt,
+               kelmora_shell_hooks::shell_kind_from_path(kelmora_pty::resolve_shell(program))});
   attach_terminal_tab(id, cx);
   return id;
 }
@@ -402,6 +403,9 @@ void WorkspaceView::attach_terminal_tab(core::EntityId view, Context& cx) {
     auto it = std::ranges::find(self.model_.tabs, view, &WorkspaceTab::view);
     if (it == self.model_.tabs.end() || it->id == self.model_.active_tab_id) return;
     self.handle_action(action::SelectTab{it->id}, cx);
+  });
+  cx.app().update_view(pane.view, [&](TerminalView& terminal, TerminalView::Context&) {
+    terminal.observe_git_status([tx = git_loads_, view]() mutable { tx.send(view); });
   });
   const auto* terminal = cx.app().read_view(pane.view);
   if (terminal == nullptr) return;
@@ -590,7 +594,8 @@ void WorkspaceView::handle_action(const WorkspaceAction& action, Context& cx) {
     if (proceed || std::holds_alternative<action::CancelCloseTab>(action.value)) {
       const CloseRequest request = *std::exchange(close_request_, std::nullopt);
       model_.pending_close_command.reset();
-      answer_close_confirmation(cx.window_id(), proceed ? CloseAnswer::Proceed : CloseAnswer::Cancel,
+      answer_close_confirmation(cx.window_id(),
+                                proceed ? CloseAnswer::Proceed : CloseAnswer::Cancel,
                                 request == CloseRequest::Quit);
       cx.notify();
       if (!proceed) return;
@@ -823,6 +828,14 @@ void WorkspaceView::on_settings_event(const settings::window::SettingsEvent& eve
         view.apply_typography(tcx);
       });
     }
+    // The window's own text is set in the panes' family, which the settings may have changed.
+    for (const auto& tab : model_.tabs) {
+      auto handle = pane(tab.view);
+      if (!handle) continue;
+      if (const auto* view = cx.app().read_view(*handle)) ui_font_ = view->font_family_id;
+      break;
+    }
+    cx.notify();
   } else if (std::holds_alternative<se::CloseRequested>(event)) {
     WorkspaceViewHost host(*this, cx);
     model_.close_settings_tab(host);

@@ -13,16 +13,17 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/theme/colors.hpp"
+#include "kelmora_common/channel.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "pembraui_core/elements/resizable.hpp"
 #include "settings/window/settings_view.hpp"
+#include "workspace/side_panels.hpp"
 #include "workspace/window/workspace_window.hpp"
 #include "workspace/workspace_bindings.hpp"
 #include "workspace/workspace_layout.hpp"
 #include "workspace/workspace_model.hpp"
-#include "workspace/side_panels.hpp"
 
 namespace kelmora::workspace {
 
@@ -112,6 +113,11 @@ class WorkspaceView final : public pembraui_core::core::View {
   void sync_side_panels(Context& cx);
   void start_fresh(Context& cx);
   void on_settings_event(const settings::window::SettingsEvent& event, Context& cx);
+  // The git status of a pane finished loading.
+  void on_pane_git_status(pembraui_core::core::EntityId view, Context& cx);
+  // Loads of the panes' git status and changes of the sign-in reach the workspace through
+  // these, each delivered in an update of its own.
+  void listen_to_status_changes(Context& cx);
 
   WorkspaceModel model_;
   std::optional<CloseRequest> close_request_;
@@ -126,6 +132,7 @@ class WorkspaceView final : public pembraui_core::core::View {
   std::optional<pembraui_core::core::ViewHandle<settings::window::SettingsView>> settings_;
   window::WindowMouseStates mouse_states_;
   SidePanels side_panels_;
+  kelmora_common::Sender<pembraui_core::core::EntityId> git_loads_;
 };
 
 }  // namespace kelmora::workspace

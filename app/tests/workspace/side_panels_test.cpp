@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/process.hpp"
@@ -127,7 +128,6 @@ class SidePanelsTest : public ::testing::Test {
       EXPECT_TRUE(opened.has_value());
       return opened->second;
     });
-    loop_->run_until_idle();
   }
   void TearDown() override {
     ws_.reset();

@@ -1,5 +1,6 @@
 #include "workspace/side_panels.hpp"
 
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/overloaded.hpp"
 #include "workspace/workspace_tabs.hpp"
 #include "workspace/workspace_titles.hpp"
@@ -14,13 +15,21 @@ using project_sidebar::ProjectSidebarView;
 
 std::vector<std::string> block_output_lines(const terminal::view::TerminalSessionModel& session,
                                             terminal::model::BlockId block) {
+  // The last rows, newest first, are where a command reports what went wrong; the rows are
+  // counted before blank ones are left out.
+  constexpr std::size_t kRows = 40;
   return session.read([&](const terminal::model::TerminalSessionState& s) {
     std::vector<std::string> lines;
     const auto* found = s.find_block(block);
-    if (found == nullptr || !found->output) return lines;
-    lines.reserve(found->output->size());
-    for (std::size_t i = 0; i < found->output->size(); ++i) {
-      lines.emplace_back(found->output->line_text(i));
+    if (found == nullptr || found->status.kind == terminal::model::BlockStatus::Kind::Running ||
+        !found->output) {
+      return lines;
+    }
+    const std::size_t rows = found->output->size();
+    const std::size_t first = rows > kRows ? rows - kRows : 0;
+    for (std::size_t i = rows; i-- > first;) {
+      const std::string_view text = found->output->line_text(i);
+      if (!kelmora_common::ascii_trim(text).empty()) lines.emplace_back(text);
     }
     return lines;
   });

@@ -24,7 +24,8 @@ namespace kelmora::workspace {
 
 class WorkspaceView;
 
-// The output lines of a session's finished block (none while it has no sealed output).
+// The texts of the last 40 output rows of a session's block, newest first, blank rows left
+// out; none while the block runs or has no sealed output.
 std::vector<std::string> block_output_lines(const terminal::view::TerminalSessionModel& session,
                                             terminal::model::BlockId block);
 

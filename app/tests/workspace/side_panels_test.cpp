@@ -229,7 +229,7 @@ class SidePanelsTest : public ::testing::Test {
           .read([&](const terminal::model::TerminalSessionState& s) { return f(s); });
     });
   }
-  // Waits for a finished block of exactly `command`; answers its output.
+  // Waits for a finished block of exactly `command` with its output sealed; answers it.
   std::optional<std::vector<std::string>> finished(const std::string& command) {
     std::optional<std::vector<std::string>> lines;
     loop_->run_until(
@@ -237,7 +237,10 @@ class SidePanelsTest : public ::testing::Test {
           lines = read_session([&](const terminal::model::TerminalSessionState& s)
                                    -> std::optional<std::vector<std::string>> {
             for (const auto& block : s.blocks) {
-              if (block.command != command || !block.status.is_finished() || !block.output)
+              // A finished block keeps its live grid until its output is sealed: only then
+              // is the output whole.
+              if (block.command != command || !block.status.is_finished() || block.terminal ||
+                  !block.output)
                 continue;
               std::vector<std::string> out;
               for (std::size_t i = 0; i < block.output->size(); ++i) {
@@ -650,6 +653,33 @@ TEST_F(SidePanelsTest, ATerminalFontPickedInTheSettingsRedrawsTheWindowsTextInIt
   const auto after = title_bar_fonts();
   ASSERT_FALSE(after.empty());
   EXPECT_NE(after, before);
+}
+
+// Side by side, the divider sits where the left member ends: the panes' inputs, placeholder
+// and mode chip included, stay within their member's width.
+TEST_F(SidePanelsTest, ASideBySideSplitsDividerSitsAtTheEndOfTheLeftMember) {
+  ASSERT_TRUE(wait_for_prompt());
+  act(ac::SplitActiveTabVertical{});
+  ASSERT_TRUE(model().split && model().split->side_by_side);
+  loop_->run_until([] { return false; }, 500ms);
+  const auto accent = color_of(theme::kDarkThemeColors.accent);
+  std::optional<pembraui_core::scene::RectF> divider;
+  float left_member_end = 0;
+  for (const auto* layer : last_frame_layers()) {
+    for (const auto& rect : layer->rects) {
+      const auto& b = rect.bounds;
+      if (rect.background == pembraui_core::scene::Fill::solid(accent) &&
+          std::abs(b.size().x - 3) < 0.5f && b.size().y > 300)
+        divider = b;
+      // What the left member draws: everything that starts in it.
+      if (b.min.x >= 1 && b.min.x < 1 + 350 && b.min.y > 40) {
+        left_member_end = std::max(left_member_end, b.max.x);
+      }
+    }
+  }
+  ASSERT_TRUE(divider);
+  EXPECT_NEAR(divider->min.x, 1 + 350, 0.5f);
+  EXPECT_LE(left_member_end, divider->min.x + 0.5f);
 }
 
 }  // namespace

@@ -168,6 +168,17 @@ void SidePanels::set_colors(const theme::ThemeColors& palette, Context& cx) {
   set_sidebar_colors(palette, cx);
 }
 
+void SidePanels::redraw(Context& cx) {
+  if (left_) {
+    cx.app().update_view(
+        *left_, [](LeftPanelView& view, LeftPanelView::Context& pcx) { view.refresh(pcx); });
+  }
+  if (sidebar_) {
+    cx.app().update_view(
+        *sidebar_, [](ProjectSidebarView&, ProjectSidebarView::Context& scx) { scx.notify(); });
+  }
+}
+
 void SidePanels::set_sidebar_colors(const theme::ThemeColors& palette, Context& cx) {
   if (!sidebar_) return;
   cx.app().update_view(*sidebar_, [&](ProjectSidebarView& view, ProjectSidebarView::Context& scx) {

@@ -51,6 +51,8 @@ class SidePanels {
                    const theme::ThemeColors& tinted, Context& cx);
   // A new palette for both panels (a changed theme); unchanged palettes redraw nothing.
   void set_colors(const theme::ThemeColors& palette, Context& cx);
+  // Both panels drawn again, for text that follows the terminal font size.
+  void redraw(Context& cx);
   // The active terminal's folder (none: no terminal is active).
   void set_active_dir(const std::optional<std::filesystem::path>& dir, Context& cx);
   // The output lines of a finished command block.

@@ -11,6 +11,7 @@
 #include "input_editor/input_editor.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
@@ -712,7 +713,8 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
   window::WorkspaceWindowInput input;
   input.theme = palette_;
   input.active_tab_color = rgba_of(active_color);
-  input.font = window::WindowFont{ui_font_, 0};
+  // The window's text follows the terminal font size the settings give every pane.
+  input.font = window::WindowFont{ui_font_, terminal::view::terminal_font_size()};
   input.tab_label = active ? active->label() : std::string();
   input.hint = split_hint();
   input.settings_active = active != nullptr && active->content == TabContent::Settings;
@@ -835,6 +837,8 @@ void WorkspaceView::on_settings_event(const settings::window::SettingsEvent& eve
       if (const auto* view = cx.app().read_view(*handle)) ui_font_ = view->font_family_id;
       break;
     }
+    // The panels' texts that follow the terminal font size, which the panes have just set.
+    side_panels_.redraw(cx);
     cx.notify();
   } else if (std::holds_alternative<se::CloseRequested>(event)) {
     WorkspaceViewHost host(*this, cx);

@@ -682,5 +682,37 @@ TEST_F(SidePanelsTest, ASideBySideSplitsDividerSitsAtTheEndOfTheLeftMember) {
   EXPECT_LE(left_member_end, divider->min.x + 0.5f);
 }
 
+// A terminal font size picked in the settings scales the window's own text and the left
+// panel's second lines with it (14 is the size they are given for).
+TEST_F(SidePanelsTest, ATerminalFontSizePickedInTheSettingsScalesTheWindowsText) {
+  act(ac::ToggleLeftPanel{});
+  ASSERT_TRUE(wait_for_prompt());
+  // The sizes of the glyphs the last frame drew in the title bar, and in the left panel's
+  // rows (below its header).
+  const auto sizes = [&] {
+    std::pair<std::set<float>, std::set<float>> out;
+    for (const auto* layer : last_frame_layers()) {
+      for (const auto& glyph : layer->glyphs) {
+        if (glyph.position.y < 38) out.first.insert(glyph.glyph_key.font_size);
+        if (glyph.position.x < 218 && glyph.position.y > 90)
+          out.second.insert(glyph.glyph_key.font_size);
+      }
+    }
+    return out;
+  };
+  in_settings({settings::window::settings_action::SetTerminalFontSize{14}});
+  const auto [title_before, rows_before] = sizes();
+  ASSERT_FALSE(title_before.empty());
+  EXPECT_TRUE(rows_before.contains(11.5f));
+
+  in_settings({settings::window::settings_action::SetTerminalFontSize{20}});
+  const auto [title_after, rows_after] = sizes();
+  std::set<float> scaled;
+  for (float size : title_before) scaled.insert(size * (20.0f / 14.0f));
+  EXPECT_EQ(title_after, scaled);
+  EXPECT_TRUE(rows_after.contains(11.5f * 20.0f / 14.0f));
+  EXPECT_FALSE(rows_after.contains(11.5f));
+}
+
 }  // namespace
 }  // namespace kelmora::workspace

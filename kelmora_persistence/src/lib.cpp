@@ -120,23 +120,6 @@ std::unique_ptr<PersistenceService> PersistenceService::start() {
   return service;
 }
 
-void PersistenceService::clear_terminal_blocks_on_close() {
-  // Through the writer, so block saves queued before the close cannot bring blocks
-  // back after the delete.
-  if (!degraded_) {
-    writer_.send(ClearAllBlocks{});
-    if (writer_.flush()) return;
-  }
-  auto path = default_db_path();
-  if (!path) return;
-  auto db = open_db(*path);
-  if (!db) return;
-  if (auto r = apply_write_request(*db, ClearAllBlocks{}); !r) {
-    log_warn(kLibLog, "[persistence] failed to clear terminal blocks on close: {}",
-             r.error().message());
-  }
-}
-
 namespace {
 
 // Created once, never torn down: the writer thread serves until the process exits.
@@ -184,10 +167,6 @@ PersistenceWriter persistence_writer() {
 
 std::optional<RestoredSession> restored_session() {
   return service().restored_session();
-}
-
-void clear_terminal_blocks_on_close() {
-  service().clear_terminal_blocks_on_close();
 }
 
 void shutdown_persistence() {

@@ -249,26 +249,6 @@ TEST_F(ServiceTest, ADamagedDatabaseIsKeptAsideAndAFreshOneStarted) {
   }
 }
 
-TEST_F(ServiceTest, ClosingTheLastWindowClearsBlocksBehindTheQueuedSaves) {
-  auto service = PersistenceService::start();
-  PersistenceWriter writer = service->writer();
-  writer.send_layout(two_tab_layout());
-  for (int i = 0; i < 50; ++i) writer.send(SaveBlock{block("b"), uuid_of(10), i});
-  writer.send(SaveAgentBlock{PersistedAgentBlock{"{}", uuid_of(7), 1}, uuid_of(10), 1});
-  writer.send(SaveCommand{"git status", 1});
-  service->clear_terminal_blocks_on_close();
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM blocks"), 0);
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM agent_blocks"), 1);
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 1);
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM tabs"), 2);
-  service->shutdown();
-
-  auto next = PersistenceService::start();
-  ASSERT_TRUE(next->restored_session());
-  EXPECT_TRUE(next->restored_session()->blocks.empty());
-  EXPECT_EQ(next->restored_session()->agent_blocks.size(), 1u);
-}
-
 // The process-wide service is made once per process, so these tests run their body in
 // a fresh process: gtest runs the test again there, with a temporary home of its own,
 // which the body gives up for this process's.
@@ -293,13 +273,12 @@ TEST_F(ServiceTest, TheProcessWideServiceStartsOnItsOwnThread) {
     PersistenceWriter writer = persistence_writer();
     if (restored_session()) std::exit(1);
     writer.send(SaveBlock{block("b"), uuid_of(10), 1});
-    clear_terminal_blocks_on_close();
     writer.send(SaveCommand{"last", 1});
     shutdown_persistence();
     writer.send(SaveCommand{"after shutdown", 2});
     if (writer.dropped_requests() != 1) std::exit(2);
   });
-  EXPECT_EQ(rows("SELECT COUNT(*) FROM blocks"), 0);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM blocks"), 1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM command_history"), 1);
 }
 

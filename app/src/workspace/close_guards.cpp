@@ -2,6 +2,7 @@
 
 #include "kelmora/terminal/view/close_confirmation.hpp"
 #include "workspace/root_views.hpp"
+#include "workspace/workspace_titles.hpp"
 
 namespace kelmora::workspace {
 namespace {
@@ -61,6 +62,7 @@ bool guard_app_quit(core::AppContext& cx) {
   for (const auto window : cx.window_ids()) {
     if (confirmation::pending(window)) return true;
   }
+  if (!has_running_commands()) return false;
   for (const auto window : cx.window_ids()) {
     if (ask_in(cx, window, WorkspaceView::CloseRequest::Quit)) {
       cx.invalidate_all_windows();

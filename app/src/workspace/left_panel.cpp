@@ -118,7 +118,11 @@ void LeftPanelView::set_entries(std::vector<LeftPanelEntry> entries, std::uint64
                                 const theme::ThemeColors& colors, Context& cx) {
   entries_ = std::move(entries);
   active_tab_id_ = active_tab_id;
-  colors_ = colors;
+  // The search and rename fields draw in the panel's palette as well.
+  if (colors.id != colors_.id || colors.background != colors_.background) {
+    set_colors(colors, cx);
+    return;
+  }
   cx.notify();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/constrained.hpp"
@@ -177,12 +178,15 @@ ElementPtr LeftPanelView::render_row(const LeftPanelEntry& entry, float width,
     const bool settings_row = entry.last_command == "settings";
     std::string title = settings_row ? "Settings" : folder_title(entry.cwd, home);
     std::string second = settings_row ? "settings" : entry.last_command.value_or(entry.tab_title);
+    // The second line follows the terminal font size (14 while unset); its cut is estimated
+    // at the base size.
+    const float second_size = 11.5f * terminal::view::effective_font_size() / 14.0f;
     content = el::boxed(el::Flex::column()
                             .with_spacing(2)
                             .with_child(title_row(row_icon(entry, settings_row), title))
                             .with_child(el::boxed(
                                 el::Container(one_line(truncate_to_width(second, line_width, 11.5f),
-                                                       ui_font_, 11.5f, c.fg(153)))
+                                                       ui_font_, second_size, c.fg(153)))
                                     .with_padding({0, 20, 0, 0}))));
   }
 

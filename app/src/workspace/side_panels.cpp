@@ -1,5 +1,6 @@
 #include "workspace/side_panels.hpp"
 
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/overloaded.hpp"
 #include "workspace/workspace_tabs.hpp"
 #include "workspace/workspace_titles.hpp"
@@ -14,13 +15,21 @@ using project_sidebar::ProjectSidebarView;
 
 std::vector<std::string> block_output_lines(const terminal::view::TerminalSessionModel& session,
                                             terminal::model::BlockId block) {
+  // The last rows, newest first, are where a command reports what went wrong; the rows are
+  // counted before blank ones are left out.
+  constexpr std::size_t kRows = 40;
   return session.read([&](const terminal::model::TerminalSessionState& s) {
     std::vector<std::string> lines;
     const auto* found = s.find_block(block);
-    if (found == nullptr || !found->output) return lines;
-    lines.reserve(found->output->size());
-    for (std::size_t i = 0; i < found->output->size(); ++i) {
-      lines.emplace_back(found->output->line_text(i));
+    if (found == nullptr || found->status.kind == terminal::model::BlockStatus::Kind::Running ||
+        !found->output) {
+      return lines;
+    }
+    const std::size_t rows = found->output->size();
+    const std::size_t first = rows > kRows ? rows - kRows : 0;
+    for (std::size_t i = rows; i-- > first;) {
+      const std::string_view text = found->output->line_text(i);
+      if (!kelmora_common::ascii_trim(text).empty()) lines.emplace_back(text);
     }
     return lines;
   });
@@ -53,10 +62,9 @@ void SidePanels::create(Context& cx, const theme::ThemeColors& palette,
     return std::make_unique<ProjectSidebarView>(*project_model_, workspace, palette, ui_font,
                                                 terminal_font, scx);
   });
-  cx.subscribe_to_model(
-      *project_model_,
-      [](WorkspaceView& view, const auto&, const project_sidebar::ProjectSidebarEvent&,
-         Context& wcx) { view.side_panels().on_project_event(wcx); });
+  cx.subscribe_to_model(*project_model_, [](WorkspaceView& view, const auto&,
+                                            const project_sidebar::ProjectSidebarEvent&,
+                                            Context& wcx) { view.check_right_panel(wcx); });
 }
 
 void SidePanels::before_action(const WorkspaceAction& request, WorkspaceModel& model, Context& cx) {
@@ -127,31 +135,55 @@ void SidePanels::before_action(const WorkspaceAction& request, WorkspaceModel& m
       request.value);
 }
 
+namespace {
+
+// The panels' palettes come from one theme and, tinted, differ in the background only.
+bool same_palette(const theme::ThemeColors& a, const theme::ThemeColors& b) {
+  return a.id == b.id && a.background == b.background;
+}
+
+}  // namespace
+
 void SidePanels::set_entries(std::vector<left_panel::LeftPanelEntry> entries,
                              std::uint64_t active_tab_id, const theme::ThemeColors& tinted,
                              Context& cx) {
-  if (!left_) return;
-  cx.app().update_view(*left_, [&](LeftPanelView& view, LeftPanelView::Context& pcx) {
-    if (view.entries() == entries && view.active_tab_id() == active_tab_id &&
-        view.colors().background == tinted.background) {
-      return;
-    }
-    view.set_entries(std::move(entries), active_tab_id, tinted, pcx);
-  });
+  if (left_) {
+    cx.app().update_view(*left_, [&](LeftPanelView& view, LeftPanelView::Context& pcx) {
+      if (view.entries() == entries && view.active_tab_id() == active_tab_id &&
+          same_palette(view.colors(), tinted)) {
+        return;
+      }
+      view.set_entries(std::move(entries), active_tab_id, tinted, pcx);
+    });
+  }
+  set_sidebar_colors(tinted, cx);
 }
 
 void SidePanels::set_colors(const theme::ThemeColors& palette, Context& cx) {
   if (left_) {
     cx.app().update_view(*left_, [&](LeftPanelView& view, LeftPanelView::Context& pcx) {
-      view.set_colors(palette, pcx);
+      if (!same_palette(view.colors(), palette)) view.set_colors(palette, pcx);
     });
   }
-  if (sidebar_) {
-    cx.app().update_view(*sidebar_,
-                         [&](ProjectSidebarView& view, ProjectSidebarView::Context& scx) {
-                           view.set_colors(palette, scx);
-                         });
+  set_sidebar_colors(palette, cx);
+}
+
+void SidePanels::redraw(Context& cx) {
+  if (left_) {
+    cx.app().update_view(
+        *left_, [](LeftPanelView& view, LeftPanelView::Context& pcx) { view.refresh(pcx); });
   }
+  if (sidebar_) {
+    cx.app().update_view(
+        *sidebar_, [](ProjectSidebarView&, ProjectSidebarView::Context& scx) { scx.notify(); });
+  }
+}
+
+void SidePanels::set_sidebar_colors(const theme::ThemeColors& palette, Context& cx) {
+  if (!sidebar_) return;
+  cx.app().update_view(*sidebar_, [&](ProjectSidebarView& view, ProjectSidebarView::Context& scx) {
+    if (!same_palette(view.colors(), palette)) view.set_colors(palette, scx);
+  });
 }
 
 void SidePanels::set_active_dir(const std::optional<std::filesystem::path>& dir, Context& cx) {
@@ -172,15 +204,12 @@ void SidePanels::record_output(std::vector<std::string> lines, Context& cx) {
                         });
 }
 
-void SidePanels::on_project_event(Context& cx) {
-  if (!project_model_) return;
+bool SidePanels::check_repository(Context& cx) {
+  if (!project_model_) return false;
   const auto& model = cx.app().read_model(*project_model_);
-  const bool in_repository =
+  active_in_repository_ =
       model.active_dir && project_sidebar::find_git_root(*model.active_dir).has_value();
-  if (in_repository != active_in_repository_) {
-    active_in_repository_ = in_repository;
-    cx.notify();
-  }
+  return active_in_repository_;
 }
 
 std::optional<core::EntityId> SidePanels::left_view() const {

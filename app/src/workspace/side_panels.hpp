@@ -24,7 +24,8 @@ namespace kelmora::workspace {
 
 class WorkspaceView;
 
-// The output lines of a session's finished block (none while it has no sealed output).
+// The texts of the last 40 output rows of a session's block, newest first, blank rows left
+// out; none while the block runs or has no sealed output.
 std::vector<std::string> block_output_lines(const terminal::view::TerminalSessionModel& session,
                                             terminal::model::BlockId block);
 
@@ -44,15 +45,20 @@ class SidePanels {
   // rename text goes into the model's rename state).
   void before_action(const WorkspaceAction& action, WorkspaceModel& model, Context& cx);
 
+  // The tab list and the palette tinted by the active tab's colour, which both panels draw
+  // with.
   void set_entries(std::vector<left_panel::LeftPanelEntry> entries, std::uint64_t active_tab_id,
                    const theme::ThemeColors& tinted, Context& cx);
+  // A new palette for both panels (a changed theme); unchanged palettes redraw nothing.
   void set_colors(const theme::ThemeColors& palette, Context& cx);
+  // Both panels drawn again, for text that follows the terminal font size.
+  void redraw(Context& cx);
   // The active terminal's folder (none: no terminal is active).
   void set_active_dir(const std::optional<std::filesystem::path>& dir, Context& cx);
   // The output lines of a finished command block.
   void record_output(std::vector<std::string> lines, Context& cx);
-  // The model changed: does the active folder lie in a repository?
-  void on_project_event(Context& cx);
+  // Whether the project model's folder lies in a repository, as last looked at; looks again.
+  bool check_repository(Context& cx);
 
   bool created() const { return left_.has_value(); }
   std::optional<pembraui_core::core::EntityId> left_view() const;
@@ -66,6 +72,8 @@ class SidePanels {
   }
 
  private:
+  void set_sidebar_colors(const theme::ThemeColors& palette, Context& cx);
+
   std::optional<pembraui_core::core::ViewHandle<left_panel::LeftPanelView>> left_;
   std::optional<pembraui_core::core::ModelHandle<project_sidebar::ProjectSidebarModel>>
       project_model_;

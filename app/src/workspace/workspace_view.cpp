@@ -11,6 +11,7 @@
 #include "input_editor/input_editor.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
+#include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
@@ -22,12 +23,12 @@
 #include "pembraui_core/elements/positions.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
-#include "settings/font_families.hpp"
 #include "settings/editor_settings.hpp"
+#include "settings/font_families.hpp"
 #include "settings/ui_settings.hpp"
 #include "workspace/app_windows.hpp"
-#include "workspace/project_sidebar/shell_quote.hpp"
 #include "workspace/close_guards.hpp"
+#include "workspace/project_sidebar/shell_quote.hpp"
 #include "workspace/terminal_panes.hpp"
 #include "workspace/window/split_panes.hpp"
 #include "workspace/window/title_bar.hpp"
@@ -47,6 +48,7 @@ namespace {
 constexpr std::string_view kWorkspaceViewLog = "kelmora::workspace::view";
 constexpr float kLeftPanelWidth = 218.0f;
 constexpr float kRightPanelWidth = 210.0f;
+constexpr auto kRightPanelRecheck = std::chrono::milliseconds(300);
 
 std::int64_t unix_ms_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -107,11 +109,10 @@ class WorkspaceViewHost final : public WorkspaceHost {
           [&](settings::window::SettingsView::Context& scx) {
             return std::make_unique<settings::window::SettingsView>(services, font, scx);
           });
-      cx_.subscribe_to_view(*v_.settings_, [](WorkspaceView& view, const auto&,
-                                              const settings::window::SettingsEvent& event,
-                                              WorkspaceView::Context& wcx) {
-        view.on_settings_event(event, wcx);
-      });
+      cx_.subscribe_to_view(
+          *v_.settings_,
+          [](WorkspaceView& view, const auto&, const settings::window::SettingsEvent& event,
+             WorkspaceView::Context& wcx) { view.on_settings_event(event, wcx); });
     }
     return v_.settings_->id();
   }
@@ -137,12 +138,17 @@ class WorkspaceViewHost final : public WorkspaceHost {
       cx_.focus_child(*pane);
     } else if (v_.settings_ && v_.settings_->id() == *view) {
       cx_.focus_child(*v_.settings_);
-      cx_.app().update_view(*v_.settings_,
-                            [](settings::window::SettingsView& opened,
-                               settings::window::SettingsView::Context& scx) { opened.on_opened(scx); });
+      cx_.app().update_view(*v_.settings_, [](settings::window::SettingsView& opened,
+                                              settings::window::SettingsView::Context& scx) {
+        opened.on_opened(scx);
+      });
     }
   }
-  void active_tab_changed() override { v_.update_window_title(cx_); }
+  void active_tab_changed() override {
+    v_.sync_side_panels(cx_);
+    v_.check_right_panel(cx_);
+    v_.update_window_title(cx_);
+  }
   void refresh_tab_titles() override { v_.refresh_tab_titles(cx_.app()); }
   void palette_changed(std::size_t tab_index) override { v_.apply_palette(tab_index, cx_); }
   void window_request(WindowRequest request) override {
@@ -214,6 +220,7 @@ WorkspaceView::WorkspaceView(Seed seed, std::shared_ptr<ActivePane> active_pane,
       palette_(theme::theme_colors_for_id(settings::UiSettings::load().theme_id)),
       left_panel_width_(kLeftPanelWidth),
       right_panel_width_(kRightPanelWidth) {
+  listen_to_status_changes(cx);
   if (seed.restored && !seed.restored->layout.tabs.empty()) {
     restore(*seed.restored, cx);
   } else {
@@ -230,6 +237,49 @@ WorkspaceView::WorkspaceView(Seed seed, std::shared_ptr<ActivePane> active_pane,
   }
   side_panels_.create(cx, palette_, ui_font_, ui_font_, left_panel_width_);
   sync_side_panels(cx);
+  // The stored flag gives way to what the active folder is now; the shell reports its folder
+  // only once it runs, so it is looked at again shortly after.
+  check_right_panel(cx);
+  cx.spawn_timer(kRightPanelRecheck,
+                 [](WorkspaceView& self, const std::optional<core::Instant>& fired, Context& wcx) {
+                   if (!fired) return;
+                   self.sync_side_panels(wcx);
+                   self.check_right_panel(wcx);
+                 });
+}
+
+void WorkspaceView::check_right_panel(Context& cx) {
+  const bool was_open = model_.right_panel_open;
+  const bool was_shown = was_open && side_panels_.project_view().has_value();
+  model_.right_panel_open = side_panels_.check_repository(cx);
+  if (model_.right_panel_open != was_open || model_.right_panel_open != was_shown) cx.notify();
+}
+
+void WorkspaceView::listen_to_status_changes(Context& cx) {
+  auto [loads_tx, loads_rx] = kelmora_common::make_channel<core::EntityId>();
+  git_loads_ = std::move(loads_tx);
+  cx.spawn_stream_local(
+      std::move(loads_rx),
+      [](WorkspaceView& self, core::EntityId view, Context& wcx) {
+        self.on_pane_git_status(view, wcx);
+      },
+      [](WorkspaceView&, Context&) {});
+  // The title bar's sign-in button follows the manager's state, which it reads when drawn.
+  auto& app = cx.app();
+  if (!app.has_singleton<AuthManagerModel>()) return;
+  auto [auth_tx, auth_rx] = kelmora_common::make_channel<bool>();
+  app.singleton<AuthManagerModel>().manager->subscribe(
+      [tx = std::move(auth_tx)](const auth::AuthEvent&) mutable { tx.send(true); });
+  cx.spawn_stream_local(
+      std::move(auth_rx), [](WorkspaceView&, bool, Context& wcx) { wcx.notify(); },
+      [](WorkspaceView&, Context&) {});
+}
+
+void WorkspaceView::on_pane_git_status(core::EntityId view, Context& cx) {
+  if (model_.focused_pane != view) return;
+  sync_side_panels(cx);
+  check_right_panel(cx);
+  cx.notify();
 }
 
 void WorkspaceView::start_fresh(Context& cx) {
@@ -324,8 +374,9 @@ core::EntityId WorkspaceView::build_terminal_pane(
   if (!program) {
     if (const char* env = std::getenv("SHELL")) program = std::string(env);
   }
-  panes_.emplace(id, Pane{std::move(handle), node.uuid, std::nullopt,
-                          kelmora_shell_hooks::shell_kind_from_path(kelmora_pty::resolve_shell(program))});
+  panes_.emplace(
+      id, Pane{std::move(handle), node.uuid, std::nullopt,
+               kelmora_shell_hooks::shell_kind_from_path(kelmora_pty::resolve_shell(program))});
   attach_terminal_tab(id, cx);
   return id;
 }
@@ -353,6 +404,9 @@ void WorkspaceView::attach_terminal_tab(core::EntityId view, Context& cx) {
     auto it = std::ranges::find(self.model_.tabs, view, &WorkspaceTab::view);
     if (it == self.model_.tabs.end() || it->id == self.model_.active_tab_id) return;
     self.handle_action(action::SelectTab{it->id}, cx);
+  });
+  cx.app().update_view(pane.view, [&](TerminalView& terminal, TerminalView::Context&) {
+    terminal.observe_git_status([tx = git_loads_, view]() mutable { tx.send(view); });
   });
   const auto* terminal = cx.app().read_view(pane.view);
   if (terminal == nullptr) return;
@@ -541,7 +595,8 @@ void WorkspaceView::handle_action(const WorkspaceAction& action, Context& cx) {
     if (proceed || std::holds_alternative<action::CancelCloseTab>(action.value)) {
       const CloseRequest request = *std::exchange(close_request_, std::nullopt);
       model_.pending_close_command.reset();
-      answer_close_confirmation(cx.window_id(), proceed ? CloseAnswer::Proceed : CloseAnswer::Cancel,
+      answer_close_confirmation(cx.window_id(),
+                                proceed ? CloseAnswer::Proceed : CloseAnswer::Cancel,
                                 request == CloseRequest::Quit);
       cx.notify();
       if (!proceed) return;
@@ -658,7 +713,8 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
   window::WorkspaceWindowInput input;
   input.theme = palette_;
   input.active_tab_color = rgba_of(active_color);
-  input.font = window::WindowFont{ui_font_, 0};
+  // The window's text follows the terminal font size the settings give every pane.
+  input.font = window::WindowFont{ui_font_, terminal::view::terminal_font_size()};
   input.tab_label = active ? active->label() : std::string();
   input.hint = split_hint();
   input.settings_active = active != nullptr && active->content == TabContent::Settings;
@@ -757,6 +813,8 @@ void WorkspaceView::on_settings_event(const settings::window::SettingsEvent& eve
   namespace se = settings::window::settings_event;
   if (const auto* theme = std::get_if<se::ThemeChanged>(&event)) {
     palette_ = theme::theme_colors_for_id(theme->theme_id);
+    const WorkspaceTab* active = model_.active_tab();
+    side_panels_.set_colors(tinted_palette(palette_, active ? active->color : std::nullopt), cx);
     for (std::size_t i = 0; i < model_.tabs.size(); ++i) apply_palette(i, cx);
     cx.notify();
   } else if (std::holds_alternative<se::EditorSettingsChanged>(event)) {
@@ -775,6 +833,16 @@ void WorkspaceView::on_settings_event(const settings::window::SettingsEvent& eve
         view.apply_typography(tcx);
       });
     }
+    // The window's own text is set in the panes' family, which the settings may have changed.
+    for (const auto& tab : model_.tabs) {
+      auto handle = pane(tab.view);
+      if (!handle) continue;
+      if (const auto* view = cx.app().read_view(*handle)) ui_font_ = view->font_family_id;
+      break;
+    }
+    // The panels' texts that follow the terminal font size, which the panes have just set.
+    side_panels_.redraw(cx);
+    cx.notify();
   } else if (std::holds_alternative<se::CloseRequested>(event)) {
     WorkspaceViewHost host(*this, cx);
     model_.close_settings_tab(host);

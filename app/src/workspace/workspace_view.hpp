@@ -13,16 +13,17 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/theme/colors.hpp"
+#include "kelmora_common/channel.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
 #include "pembraui_core/core/app.hpp"
 #include "pembraui_core/elements/resizable.hpp"
 #include "settings/window/settings_view.hpp"
+#include "workspace/side_panels.hpp"
 #include "workspace/window/workspace_window.hpp"
 #include "workspace/workspace_bindings.hpp"
 #include "workspace/workspace_layout.hpp"
 #include "workspace/workspace_model.hpp"
-#include "workspace/side_panels.hpp"
 
 namespace kelmora::workspace {
 
@@ -68,6 +69,10 @@ class WorkspaceView final : public pembraui_core::core::View {
   enum class CloseRequest : std::uint8_t { Window, Quit };
   void ask_before_closing(CloseRequest request, std::string command, Context& cx);
 
+  // The project sidebar shows exactly while the active terminal's folder lies in a
+  // repository: looked at again when the tab, the folder or its repository changes.
+  void check_right_panel(Context& cx);
+
   SidePanels& side_panels() { return side_panels_; }
   const SidePanels& side_panels() const { return side_panels_; }
 
@@ -108,6 +113,11 @@ class WorkspaceView final : public pembraui_core::core::View {
   void sync_side_panels(Context& cx);
   void start_fresh(Context& cx);
   void on_settings_event(const settings::window::SettingsEvent& event, Context& cx);
+  // The git status of a pane finished loading.
+  void on_pane_git_status(pembraui_core::core::EntityId view, Context& cx);
+  // Loads of the panes' git status and changes of the sign-in reach the workspace through
+  // these, each delivered in an update of its own.
+  void listen_to_status_changes(Context& cx);
 
   WorkspaceModel model_;
   std::optional<CloseRequest> close_request_;
@@ -122,6 +132,7 @@ class WorkspaceView final : public pembraui_core::core::View {
   std::optional<pembraui_core::core::ViewHandle<settings::window::SettingsView>> settings_;
   window::WindowMouseStates mouse_states_;
   SidePanels side_panels_;
+  kelmora_common::Sender<pembraui_core::core::EntityId> git_loads_;
 };
 
 }  // namespace kelmora::workspace

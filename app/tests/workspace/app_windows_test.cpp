@@ -206,6 +206,39 @@ TEST_F(AppWindowsTest, LaunchRegistersSignInModelsAndOpensTheRootWindow) {
   });
 }
 
+// The title bar offers the sign-in only while signed out; the window is drawn again when
+// the sign-in state changes, not at the next input.
+TEST_F(AppWindowsTest, TheTitleBarRedrawsWhenTheSignInStateChanges) {
+  launch(false);
+  const auto window = windows().at(0);
+  // The glyphs drawn in the title bar's right half, where the sign-in button sits.
+  const auto title_bar_glyphs = [&] {
+    loop_->run_until_idle();
+    auto headless = loop_->windowing().window(window);
+    std::size_t glyphs = 0;
+    if (!headless || !headless->scene()) return glyphs;
+    const float middle = headless->size().x / 2;
+    for (const auto* layer : headless->scene()->layers()) {
+      for (const auto& glyph : layer->glyphs) {
+        if (glyph.position.y < 38 && glyph.position.x > middle) ++glyphs;
+      }
+    }
+    return glyphs;
+  };
+  const std::size_t signed_out = title_bar_glyphs();
+  ASSERT_GT(signed_out, 0u);
+  loop_->app().update([](core::AppContext& cx) {
+    cx.singleton<AuthManagerModel>().manager->accept_refresh_token("refresh", "user-1");
+  });
+  EXPECT_TRUE(loop_->app().read([](const core::AppContext& cx) {
+    return cx.singleton<AuthManagerModel>().manager->signed_in();
+  }));
+  EXPECT_LT(title_bar_glyphs(), signed_out);
+  loop_->app().update(
+      [](core::AppContext& cx) { cx.singleton<AuthManagerModel>().manager->sign_out(); });
+  EXPECT_EQ(title_bar_glyphs(), signed_out);
+}
+
 TEST_F(AppWindowsTest, DevTerminalOpensOnlyATerminalWithoutTheDefaultBindings) {
   launch(true);
   const auto ids = windows();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/process.hpp"
@@ -14,6 +15,7 @@
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 #include "workspace/left_panel.hpp"
+#include "workspace/panel_palette.hpp"
 #include "workspace/project_sidebar/shell_quote.hpp"
 #include "workspace/workspace_view.hpp"
 
@@ -107,9 +109,15 @@ class SidePanelsTest : public ::testing::Test {
     auto writer = kelmora_persistence::start_writer(home_.root() / "session.db");
     ASSERT_TRUE(writer.has_value()) << writer.error().message();
     writer_.emplace(std::move(*writer));
-    auto seed =
-        std::make_shared<WorkspaceView::Seed>(WorkspaceView::Seed{std::nullopt, writer_->clone()});
-    ws_ = loop_->app().update([&](core::AppContext& cx) {
+    ws_ = open_window(std::nullopt);
+    loop_->run_until_idle();
+  }
+  // A workspace window rebuilt from `restored` (none: a fresh one).
+  core::ViewHandle<WorkspaceView> open_window(
+      std::optional<kelmora_persistence::RestoredSession> restored) {
+    auto seed = std::make_shared<WorkspaceView::Seed>(
+        WorkspaceView::Seed{std::move(restored), writer_->clone()});
+    return loop_->app().update([&](core::AppContext& cx) {
       core::AddWindowOptions options;
       options.bounds = core::WindowBounds::exact_size({1200, 800});
       auto opened =
@@ -120,7 +128,6 @@ class SidePanelsTest : public ::testing::Test {
       EXPECT_TRUE(opened.has_value());
       return opened->second;
     });
-    loop_->run_until_idle();
   }
   void TearDown() override {
     ws_.reset();
@@ -222,7 +229,7 @@ class SidePanelsTest : public ::testing::Test {
           .read([&](const terminal::model::TerminalSessionState& s) { return f(s); });
     });
   }
-  // Waits for a finished block of exactly `command`; answers its output.
+  // Waits for a finished block of exactly `command` with its output sealed; answers it.
   std::optional<std::vector<std::string>> finished(const std::string& command) {
     std::optional<std::vector<std::string>> lines;
     loop_->run_until(
@@ -230,7 +237,10 @@ class SidePanelsTest : public ::testing::Test {
           lines = read_session([&](const terminal::model::TerminalSessionState& s)
                                    -> std::optional<std::vector<std::string>> {
             for (const auto& block : s.blocks) {
-              if (block.command != command || !block.status.is_finished() || !block.output)
+              // A finished block keeps its live grid until its output is sealed: only then
+              // is the output whole.
+              if (block.command != command || !block.status.is_finished() || block.terminal ||
+                  !block.output)
                 continue;
               std::vector<std::string> out;
               for (std::size_t i = 0; i < block.output->size(); ++i) {
@@ -253,6 +263,63 @@ class SidePanelsTest : public ::testing::Test {
         },
         30s);
   }
+  // A git repository under the test's folder, with the active pane's shell moved into it.
+  fs::path enter_repository(const std::string& name) {
+    const fs::path project = home_.root() / name;
+    fs::create_directories(project);
+    kelmora_common::SpawnOptions init;
+    init.argv = {"git", "init", "-q", project.string()};
+    EXPECT_TRUE(kelmora_common::run_process(init));
+    EXPECT_TRUE(wait_for_prompt());
+    const std::string cd = "cd '" + fs::canonical(project).string() + "'";
+    act(ac::RunActivePaneCommand{cd});
+    EXPECT_TRUE(finished(cd));
+    EXPECT_TRUE(loop_->run_until([&] { return project_model().active_dir.has_value(); }, 10s));
+    return project;
+  }
+  // The layers of the window's last frame, once everything pending has run.
+  std::vector<const pembraui_core::scene::Layer*> last_frame_layers() {
+    loop_->run_until_idle();
+    auto window = loop_->windowing().window(ws_->window_id());
+    if (!window || !window->scene()) return {};
+    frame_ = window->scene();
+    return frame_->layers();
+  }
+  // The fills of the last frame's rects that start at `x` and are `width` wide.
+  std::vector<pembraui_core::scene::ColorU> fills_of_column(float x, float width) {
+    std::vector<pembraui_core::scene::ColorU> fills;
+    for (const auto* layer : last_frame_layers()) {
+      for (const auto& rect : layer->rects) {
+        if (rect.background.kind == pembraui_core::scene::Fill::Kind::Solid &&
+            std::abs(rect.bounds.min.x - x) < 0.5f && std::abs(rect.bounds.size().x - width) < 0.5f)
+          fills.push_back(rect.background.start_color);
+      }
+    }
+    return fills;
+  }
+  // Changes a setting in the settings tab as a click there would.
+  void in_settings(settings::window::SettingsAction action) {
+    act(ac::OpenSettings{});
+    const auto settings = model().active_tab()->view;
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.dispatch_queued_action(ws_->window_id(), settings, core::AnyAction::of(action));
+    });
+    loop_->run_until_idle();
+    act(ac::CloseSettings{});
+  }
+  void select_theme(const std::string& id) {
+    in_settings({settings::window::settings_action::SelectTheme{id}});
+  }
+  // The fonts of the glyphs the last frame drew in the title bar.
+  std::set<pembraui_core::scene::FontId> title_bar_fonts() {
+    std::set<pembraui_core::scene::FontId> fonts;
+    for (const auto* layer : last_frame_layers()) {
+      for (const auto& glyph : layer->glyphs) {
+        if (glyph.position.y < 38) fonts.insert(glyph.glyph_key.font_id);
+      }
+    }
+    return fonts;
+  }
   const project_sidebar::ProjectSidebarModel& project_model() {
     return loop_->app().update(
         [&](core::AppContext& cx) -> const project_sidebar::ProjectSidebarModel& {
@@ -264,6 +331,7 @@ class SidePanelsTest : public ::testing::Test {
   std::optional<core::HeadlessLoop> loop_;
   std::optional<kelmora_persistence::PersistenceWriter> writer_;
   std::optional<core::ViewHandle<WorkspaceView>> ws_;
+  std::shared_ptr<pembraui_core::scene::Scene> frame_;  // keeps the layers read alive
 };
 
 // A command that ends in the pane while the user types in the panel's search field leaves
@@ -464,6 +532,186 @@ TEST_F(SidePanelsTest, QuickActionsAreTypedIntoTheBashPaneWithHostileScriptNames
                                    [](const auto& i) { return i.text == "error: disk on fire"; });
       },
       10s));
+}
+
+// A theme picked in the settings repaints both side panels and the left panel's fields
+// with the new palette, tinted by the active tab's colour.
+TEST_F(SidePanelsTest, AThemeChangeRepaintsBothSidePanelsTintedByTheActiveTab) {
+  act(ac::ToggleLeftPanel{});
+  enter_repository("repo");
+  act(ac::SetTabColor{0, std::array<std::uint8_t, 4>{200, 0, 0, 255}});
+  const auto panel_fill = [](const theme::ThemeColors& palette) {
+    return PanelPalette(tinted_palette(palette, Rgb{200, 0, 0})).tint_keeping_alpha(2);
+  };
+  const auto sidebar_fill = [](const theme::ThemeColors& palette) {
+    return PanelPalette(tinted_palette(palette, Rgb{200, 0, 0})).tint_keeping_alpha(4);
+  };
+  // Inside the window's 1 px frame.
+  const float sidebar_x = 1200 - 1 - 210;
+  const auto has = [](const std::vector<pembraui_core::scene::ColorU>& fills, auto color) {
+    return std::ranges::find(fills, color) != fills.end();
+  };
+  ASSERT_TRUE(has(fills_of_column(1, 218), panel_fill(theme::kDarkThemeColors)));
+  ASSERT_TRUE(has(fills_of_column(sidebar_x, 210), sidebar_fill(theme::kDarkThemeColors)));
+
+  select_theme("light");
+  const auto left = fills_of_column(1, 218);
+  const auto right = fills_of_column(sidebar_x, 210);
+  EXPECT_TRUE(has(left, panel_fill(theme::kLightThemeColors)));
+  EXPECT_FALSE(has(left, panel_fill(theme::kDarkThemeColors)));
+  EXPECT_TRUE(has(right, sidebar_fill(theme::kLightThemeColors)));
+  EXPECT_FALSE(has(right, sidebar_fill(theme::kDarkThemeColors)));
+  with_panel([](const LeftPanelView& panel, core::AppContext& cx) {
+    for (const auto& editor : {panel.search_editor(), panel.rename_editor()}) {
+      EXPECT_EQ(cx.read_view(editor)->palette().id, "light");
+    }
+    return 0;
+  });
+}
+
+// What a finished block hands to the sidebar's error list: its last 40 rows, newest first,
+// without the blank ones among them.
+TEST_F(SidePanelsTest, ABlocksOutputLinesAreItsLast40RowsNewestFirstWithoutBlankOnes) {
+  ASSERT_TRUE(wait_for_prompt());
+  const std::string command = "for i in $(seq 1 45); do echo line$i; echo '   '; done";
+  act(ac::RunActivePaneCommand{command});
+  ASSERT_TRUE(finished(command));
+  const auto lines = loop_->app().update([&](core::AppContext& cx) {
+    const WorkspaceView* v = cx.read_view(*ws_);
+    auto pane = v->pane(v->model().active_tab()->view);
+    const auto& session = cx.read_model(cx.read_view(*pane)->session_model());
+    const auto block = session.read([&](const terminal::model::TerminalSessionState& s) {
+      return std::ranges::find(s.blocks, command, &terminal::model::Block::command)->id;
+    });
+    return block_output_lines(session, block);
+  });
+  std::vector<std::string> expected;
+  for (int i = 45; i >= 26; --i) expected.push_back("line" + std::to_string(i));
+  EXPECT_EQ(lines, expected);
+}
+
+// The project sidebar shows exactly while the active folder lies in a repository, whatever
+// was stored or toggled: at the start, and again when a tab takes the focus.
+TEST_F(SidePanelsTest, TheProjectSidebarFollowsWhetherTheActiveFolderIsInARepository) {
+  // A fresh window in the home folder, which is no repository.
+  EXPECT_FALSE(model().right_panel_open);
+
+  const fs::path repo = enter_repository("repo");
+  ASSERT_TRUE(loop_->run_until([&] { return model().right_panel_open; }, 10s));
+  // The settings tab has no folder; leaving it brings the sidebar back, and the saved layout
+  // says so.
+  act(ac::OpenSettings{});
+  EXPECT_FALSE(model().right_panel_open);
+  act(ac::CloseSettings{});
+  EXPECT_TRUE(model().right_panel_open);
+  EXPECT_TRUE(loop_->app().read([&](const core::AppContext& cx) {
+    return cx.read_view(*ws_)->side_panels().project_view().has_value();
+  }));
+
+  // A window rebuilt from a layout stored with the sidebar off, its pane in the repository.
+  kelmora_persistence::TerminalPaneLayout pane;
+  pane.cwd = fs::canonical(repo);
+  pane.uuid = kelmora_persistence::Uuid::new_v4();
+  kelmora_persistence::RestoredSession restored;
+  restored.layout.tabs.push_back({"bash", std::nullopt, std::nullopt, {pane}, 3});
+  restored.layout.active_tab_id = 3;
+  restored.layout.right_panel_open = false;
+  auto second = open_window(std::move(restored));
+  loop_->run_until_idle();
+  EXPECT_TRUE(loop_->app().read(
+      [&](const core::AppContext& cx) { return cx.read_view(second)->model().right_panel_open; }));
+}
+
+// A change in the repository reloads the focused pane's git status, and the finished load
+// looks at the sidebar again: toggled off, it shows once more.
+TEST_F(SidePanelsTest, AGitStatusLoadOfTheFocusedPaneLooksAtTheSidebarAgain) {
+  const fs::path repo = enter_repository("repo");
+  ASSERT_TRUE(loop_->run_until([&] { return model().right_panel_open; }, 10s));
+  // The loads the move into the repository started end first.
+  loop_->run_until([] { return false; }, 1500ms);
+  act(ac::ToggleRightPanel{});
+  ASSERT_FALSE(model().right_panel_open);
+  std::ofstream(repo / "notes.txt") << "changed\n";
+  EXPECT_TRUE(loop_->run_until([&] { return model().right_panel_open; }, 20s));
+}
+
+// A terminal font picked in the settings reaches the panes and the window's own text, which
+// is set in the panes' family.
+TEST_F(SidePanelsTest, ATerminalFontPickedInTheSettingsRedrawsTheWindowsTextInIt) {
+  ASSERT_TRUE(wait_for_prompt());
+  const auto before = title_bar_fonts();
+  ASSERT_FALSE(before.empty());
+  const auto family = [&] {
+    return loop_->app().read([&](const core::AppContext& cx) {
+      const WorkspaceView* v = cx.read_view(*ws_);
+      return cx.read_view(*v->pane(v->model().active_tab()->view))->font_family_id;
+    });
+  };
+  const auto first_family = family();
+  in_settings({settings::window::settings_action::SelectTerminalFont{"Hack"}});
+  ASSERT_NE(family(), first_family);
+  const auto after = title_bar_fonts();
+  ASSERT_FALSE(after.empty());
+  EXPECT_NE(after, before);
+}
+
+// Side by side, the divider sits where the left member ends: the panes' inputs, placeholder
+// and mode chip included, stay within their member's width.
+TEST_F(SidePanelsTest, ASideBySideSplitsDividerSitsAtTheEndOfTheLeftMember) {
+  ASSERT_TRUE(wait_for_prompt());
+  act(ac::SplitActiveTabVertical{});
+  ASSERT_TRUE(model().split && model().split->side_by_side);
+  loop_->run_until([] { return false; }, 500ms);
+  const auto accent = color_of(theme::kDarkThemeColors.accent);
+  std::optional<pembraui_core::scene::RectF> divider;
+  float left_member_end = 0;
+  for (const auto* layer : last_frame_layers()) {
+    for (const auto& rect : layer->rects) {
+      const auto& b = rect.bounds;
+      if (rect.background == pembraui_core::scene::Fill::solid(accent) &&
+          std::abs(b.size().x - 3) < 0.5f && b.size().y > 300)
+        divider = b;
+      // What the left member draws: everything that starts in it.
+      if (b.min.x >= 1 && b.min.x < 1 + 350 && b.min.y > 40) {
+        left_member_end = std::max(left_member_end, b.max.x);
+      }
+    }
+  }
+  ASSERT_TRUE(divider);
+  EXPECT_NEAR(divider->min.x, 1 + 350, 0.5f);
+  EXPECT_LE(left_member_end, divider->min.x + 0.5f);
+}
+
+// A terminal font size picked in the settings scales the window's own text and the left
+// panel's second lines with it (14 is the size they are given for).
+TEST_F(SidePanelsTest, ATerminalFontSizePickedInTheSettingsScalesTheWindowsText) {
+  act(ac::ToggleLeftPanel{});
+  ASSERT_TRUE(wait_for_prompt());
+  // The sizes of the glyphs the last frame drew in the title bar, and in the left panel's
+  // rows (below its header).
+  const auto sizes = [&] {
+    std::pair<std::set<float>, std::set<float>> out;
+    for (const auto* layer : last_frame_layers()) {
+      for (const auto& glyph : layer->glyphs) {
+        if (glyph.position.y < 38) out.first.insert(glyph.glyph_key.font_size);
+        if (glyph.position.x < 218 && glyph.position.y > 90)
+          out.second.insert(glyph.glyph_key.font_size);
+      }
+    }
+    return out;
+  };
+  in_settings({settings::window::settings_action::SetTerminalFontSize{14}});
+  const auto [title_before, rows_before] = sizes();
+  ASSERT_FALSE(title_before.empty());
+  EXPECT_TRUE(rows_before.contains(11.5f));
+
+  in_settings({settings::window::settings_action::SetTerminalFontSize{20}});
+  const auto [title_after, rows_after] = sizes();
+  std::set<float> scaled;
+  for (float size : title_before) scaled.insert(size * (20.0f / 14.0f));
+  EXPECT_EQ(title_after, scaled);
+  EXPECT_TRUE(rows_after.contains(11.5f * 20.0f / 14.0f));
+  EXPECT_FALSE(rows_after.contains(11.5f));
 }
 
 }  // namespace

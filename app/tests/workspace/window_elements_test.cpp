@@ -67,6 +67,9 @@ std::vector<sc::Rect> rects_filled(const sc::Scene& scene, sc::ColorU color) {
   return out;
 }
 
+constexpr std::array<DropSide, 4> kSides{DropSide::Top, DropSide::Bottom, DropSide::Left,
+                                         DropSide::Right};
+
 Vector2F centre(const sc::RectF& r) {
   return {(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
 }
@@ -492,10 +495,52 @@ TEST_F(WindowElementsTest, DropZonesAppearOnlyDuringADragAndMatchTheZoneGeometry
     ASSERT_EQ(zones.size(), c.zones) << c.members;
     const sc::RectF pane = sc::RectF::from_origin_size({0, 0}, {400, 200});
     for (const sc::Rect& zone : zones) {
-      const auto side = drop_zone_at(pane, accepted, centre(zone.bounds));
-      ASSERT_TRUE(side);
-      EXPECT_EQ(zone.bounds, drop_zone_rect(pane, *side));
+      const auto side = std::ranges::find_if(
+          kSides, [&](DropSide s) { return zone.bounds == drop_zone_rect(pane, s); });
+      ASSERT_NE(side, kSides.end()) << centre(zone.bounds).x << ", " << centre(zone.bounds).y;
+      EXPECT_TRUE(accepted.accepts(*side));
     }
+  }
+}
+
+// Where a drop lands: the drawn zone under the point, in the outer quarters of the pane;
+// the centre and the sides a split does not extend take nothing.
+TEST_F(WindowElementsTest, APointOverThePaneFallsInTheZoneDrawnThere) {
+  open({400, 200});
+  struct PointCase {
+    Vector2F point;
+    AcceptedSides accepted;
+    std::optional<DropSide> expected;
+  };
+  constexpr AcceptedSides kAllFour{true, true, true, true};
+  constexpr AcceptedSides kBesides{true, true, false, false};
+  constexpr AcceptedSides kAboveBelow{false, false, true, true};
+  const PointCase cases[] = {
+      {{200, 10}, kAllFour, DropSide::Top},     {{1, 1}, kAllFour, DropSide::Top},
+      {{399, 49}, kAllFour, DropSide::Top},     {{200, 190}, kAllFour, DropSide::Bottom},
+      {{399, 199}, kAllFour, DropSide::Bottom}, {{50, 100}, kAllFour, DropSide::Left},
+      {{350, 100}, kAllFour, DropSide::Right},  {{200, 100}, kAllFour, std::nullopt},
+      {{99.5f, 100}, kAllFour, DropSide::Left}, {{200, 60}, kAllFour, std::nullopt},
+      {{200, 10}, kBesides, std::nullopt},      {{50, 100}, kBesides, DropSide::Left},
+      {{50, 100}, kAboveBelow, std::nullopt},   {{200, 190}, kAboveBelow, DropSide::Bottom},
+  };
+  const sc::RectF pane = sc::RectF::from_origin_size({0, 0}, {400, 200});
+  const sc::ColorU fill = at_alpha(kPalette.accent, 40);
+  for (const PointCase& c : cases) {
+    show([&](CommandSink) {
+      return pane_with_drop_zones(el::boxed(el::Rect()), 5, true, c.accepted, kPalette);
+    });
+    std::optional<DropSide> landed;
+    for (const sc::Rect& zone : rects_filled(*frame(), fill)) {
+      const auto& b = zone.bounds;
+      if (c.point.x < b.min.x || c.point.x >= b.max.x || c.point.y < b.min.y ||
+          c.point.y >= b.max.y)
+        continue;
+      for (DropSide s : kSides) {
+        if (b == drop_zone_rect(pane, s)) landed = s;
+      }
+    }
+    EXPECT_EQ(landed, c.expected) << "(" << c.point.x << ", " << c.point.y << ")";
   }
 }
 

@@ -38,41 +38,6 @@ TEST(WindowDropZones, SidesAcceptedFollowTheSplitOrientation) {
   }
 }
 
-TEST(WindowDropZones, PointsFallInTheOuterQuartersAndTheCentreTakesNothing) {
-  // A 400 x 200 pane at (100, 50): quarters of 100 across and 50 down.
-  const RectF pane = RectF::from_origin_size({100, 50}, {400, 200});
-  struct PointCase {
-    Vector2F point;
-    AcceptedSides accepted;
-    std::optional<DropSide> expected;
-  };
-  const PointCase cases[] = {
-      {{300, 60}, kAllFour, DropSide::Top},
-      {{101, 51}, kAllFour, DropSide::Top},  // a corner belongs to the top band
-      {{499, 99}, kAllFour, DropSide::Top},
-      {{300, 240}, kAllFour, DropSide::Bottom},
-      {{499, 249}, kAllFour, DropSide::Bottom},
-      {{150, 150}, kAllFour, DropSide::Left},
-      {{450, 150}, kAllFour, DropSide::Right},
-      {{300, 150}, kAllFour, std::nullopt},  // the centre half
-      {{200, 100}, kAllFour, std::nullopt},  // the centre's top-left corner
-      {{199.5f, 150}, kAllFour, DropSide::Left},
-      {{400, 150}, kAllFour, DropSide::Right},
-      {{300, 100}, kAllFour, std::nullopt},  // just below the top band
-      {{99, 150}, kAllFour, std::nullopt},   // outside the pane
-      {{500, 150}, kAllFour, std::nullopt},
-      {{300, 250}, kAllFour, std::nullopt},
-      {{300, 60}, kBesides, std::nullopt},  // a side-by-side split takes no top drop
-      {{150, 150}, kBesides, DropSide::Left},
-      {{150, 150}, kAboveBelow, std::nullopt},
-      {{300, 240}, kAboveBelow, DropSide::Bottom},
-  };
-  for (const PointCase& c : cases) {
-    EXPECT_EQ(drop_zone_at(pane, c.accepted, c.point), c.expected)
-        << "(" << c.point.x << ", " << c.point.y << ")";
-  }
-}
-
 TEST(WindowDropZones, ZoneRectanglesTileThePaneAroundItsCentre) {
   const RectF pane = RectF::from_origin_size({0, 0}, {400, 200});
   EXPECT_EQ(drop_zone_rect(pane, DropSide::Top), (RectF{{0, 0}, {400, 50}}));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "golden.hpp"
+#include "input_editor/input_editor.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui/rendering/glyph_rasterizer.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
@@ -23,9 +24,11 @@
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
 #include "window_host.hpp"
+#include "workspace/left_panel.hpp"
 #include "workspace/window/tab_menu.hpp"
 #include "workspace/window/title_bar.hpp"
 #include "workspace/window/workspace_window.hpp"
+#include "workspace/workspace_bindings.hpp"
 
 namespace kelmora::workspace::window {
 namespace {
@@ -97,6 +100,10 @@ class WindowGoldenTest : public testing::WindowTest {
       copy.focused_tab_id = shared->focused_tab_id;
       copy.tab_drag_active = shared->tab_drag_active;
       copy.left_panel_open = shared->left_panel_open;
+      if (left_panel_) {
+        copy.left_panel = SidePanel{std::make_unique<el::ChildView>(left_panel_->id()),
+                                    el::ResizeStateHandle(218)};
+      }
       copy.signed_in = shared->signed_in;
       copy.picker_open = shared->picker_open;
       copy.shells = kGoldenShells;
@@ -107,6 +114,8 @@ class WindowGoldenTest : public testing::WindowTest {
   }
 
   WindowMouseStates states_;
+  // The tab list shown as the window's left panel, when a test adds one.
+  std::optional<core::ViewHandle<left_panel::LeftPanelView>> left_panel_;
   static inline std::unique_ptr<GoldenRenderer> renderer_;
 };
 
@@ -115,7 +124,7 @@ WorkspaceWindowInput single_tab(std::optional<theme::Rgba> color) {
   input.theme = theme::kDarkThemeColors;
   input.active_tab_color = color;
   input.tab_label = "~/src/kelmora";
-  input.hint = "Ctrl-Shift-D splits the pane side by side";
+  input.hint = split_hint();
   input.panes.push_back(
       {1, "~/src/kelmora", nullptr, el::MouseStateHandle(), el::MouseStateHandle()});
   input.focused_tab_id = 1;
@@ -138,6 +147,37 @@ TEST_F(WindowGoldenTest, SingleTabTintedBlueWithItsHintBar) {
   open({800, 300});
   show_window(single_tab(theme::rgb(0x3780e9)));
   expect_golden("window_single_tinted", {800, 300});
+}
+
+TEST_F(WindowGoldenTest, SingleTabWithTheTabListOpenOnTheLeft) {
+  open({900, 360});
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.register_singleton(console::input_editor::InputEditorServices{nullptr, nullptr});
+    left_panel_ = cx.add_view<left_panel::LeftPanelView>(
+        window_, host_->id(), [&](left_panel::LeftPanelView::Context& pcx) {
+          return std::make_unique<left_panel::LeftPanelView>(
+              host_->id(), family_, theme::kDarkThemeColors, el::ResizeStateHandle(218), pcx);
+        });
+    std::vector<left_panel::LeftPanelEntry> entries(2);
+    entries[0].title = "kelmora";
+    entries[0].tab_title = "bash";
+    entries[0].cwd = "/srv/src/kelmora";
+    entries[0].last_command = "make test";
+    entries[0].tab_id = 1;
+    entries[1].title = "api";
+    entries[1].tab_title = "bash";
+    entries[1].cwd = "/srv/api";
+    entries[1].tab_id = 2;
+    entries[1].color = theme::Rgba{0x1c, 0xa0, 0x5a, 255};
+    cx.update_view(*left_panel_,
+                   [&](left_panel::LeftPanelView& view, left_panel::LeftPanelView::Context& pcx) {
+                     view.set_entries(std::move(entries), 1, theme::kDarkThemeColors, pcx);
+                   });
+  });
+  WorkspaceWindowInput input = single_tab(std::nullopt);
+  input.left_panel_open = true;
+  show_window(std::move(input));
+  expect_golden("window_left_panel_open", {900, 360});
 }
 
 TEST_F(WindowGoldenTest, ThreeMembersSideBySideWithTheMiddleOneFocused) {

@@ -89,10 +89,6 @@ class PersistenceService {
   const std::optional<RestoredSession>& restored_session() const { return restored_; }
   bool degraded() const { return degraded_; }
 
-  // Deletes every command block, in order behind the requests already queued, and
-  // waits for it. Agent blocks, the layout and the command history stay.
-  void clear_terminal_blocks_on_close();
-
   // Executes every queued request and ends the writer thread.
   void shutdown() { writer_.shutdown(); }
 
@@ -109,7 +105,6 @@ class PersistenceService {
 void init_persistence();
 PersistenceWriter persistence_writer();
 std::optional<RestoredSession> restored_session();
-void clear_terminal_blocks_on_close();
 // Called before the process exits: no queued write is lost.
 void shutdown_persistence();
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/constrained.hpp"
@@ -112,11 +113,14 @@ ElementPtr ProjectSidebarView::render_project(const DetectedProject& project,
   const ColorU avatar_fill{static_cast<std::uint8_t>(c.accent.r / 10 + 8),
                            static_cast<std::uint8_t>(c.accent.g / 10 + 8),
                            static_cast<std::uint8_t>(c.accent.b / 10 + 8), 255};
+  // The one text of the panel that follows the terminal font size.
+  const float letter_size = window::scaled_font_size(11, terminal::view::terminal_font_size());
   auto avatar = el::boxed(el::ConstrainedBox(
-      el::boxed(el::Container(el::boxed(el::Align({0.5f, 0.5f},
-                                                  sidebar_text(avatar_letter(project.name),
-                                                               terminal_font_, 11, 6, c.accent))))
-                    .with_decoration(frame(avatar_fill, c.tint(26), 6))),
+      el::boxed(
+          el::Container(el::boxed(el::Align(
+                            {0.5f, 0.5f}, sidebar_text(avatar_letter(project.name), terminal_font_,
+                                                       letter_size, 6, c.accent))))
+              .with_decoration(frame(avatar_fill, c.tint(26), 6))),
       {26, 26}, {26, 26}));
 
   const std::string dir = kelmora_common::utf8_lossy(project.dir.native());

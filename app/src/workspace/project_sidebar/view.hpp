@@ -38,6 +38,7 @@ class ProjectSidebarView final : public pembraui_core::core::View {
   pembraui_core::core::ElementBox render(pembraui_core::core::ViewContextBase& cx) override;
 
   void set_colors(const theme::ThemeColors& colors, Context& cx);
+  const theme::ThemeColors& colors() const { return colors_; }
 
   const pembraui_core::core::ModelHandle<ProjectSidebarModel>& model() const { return model_; }
 

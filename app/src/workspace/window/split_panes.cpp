@@ -58,17 +58,6 @@ RectF drop_zone_rect(RectF pane, DropSide side) {
   return {};
 }
 
-std::optional<DropSide> drop_zone_at(RectF pane, AcceptedSides accepted,
-                                     pembraui_core::core::Vector2F point) {
-  for (DropSide side : {DropSide::Top, DropSide::Bottom, DropSide::Left, DropSide::Right}) {
-    const RectF zone = drop_zone_rect(pane, side);
-    const bool inside = point.x >= zone.min.x && point.x < zone.max.x && point.y >= zone.min.y &&
-                        point.y < zone.max.y;
-    if (inside) return accepted.accepts(side) ? std::optional(side) : std::nullopt;
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 ElementPtr drop_zone(std::uint64_t tab_id, DropSide side, const WindowPalette& palette) {

@@ -26,10 +26,6 @@ AcceptedSides accepted_drop_sides(std::size_t split_members, bool side_by_side);
 // The zone of `side` in a pane: the top and bottom quarters span the whole width, the
 // left and right quarters the middle half of the height; the centre takes no drop.
 pembraui_core::scene::RectF drop_zone_rect(pembraui_core::scene::RectF pane, DropSide side);
-// The accepting zone under `point`, none in the centre, outside the pane, or over a
-// zone that does not accept.
-std::optional<DropSide> drop_zone_at(pembraui_core::scene::RectF pane, AcceptedSides accepted,
-                                     pembraui_core::core::Vector2F point);
 
 // What a drop zone hands the dragged tab's drop handler.
 class PaneDropZone : public pembraui_core::elements::DropTargetData {

@@ -26,6 +26,7 @@
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
+#include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/shell_quoting.hpp"
 #include "kelmora/terminal/view/side_shell.hpp"
@@ -4009,9 +4010,14 @@ TEST_F(TerminalViewTest, ConfirmingTheCloseOfOneWindowLetsOnlyThatWindowClose) {
   const core::WindowId second = window_;
   ASSERT_NE(first, second);
   close_confirmation::mark_pending(second);
+  // The confirmed close ends every command the confirmation counted, in any pane.
+  set_running_command("another-pane", "npm run dev");
+  with_view(
+      [&](TerminalView& v, TerminalView::Context&) { set_running_command(v.pane_id, "make"); });
   with_view([&](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::ConfirmCloseWindow{}, cx);
   });
+  EXPECT_TRUE(running_commands().empty());
   EXPECT_FALSE(close_confirmation::take_confirmed(first));
   EXPECT_TRUE(close_confirmation::take_confirmed(second));
   EXPECT_FALSE(close_confirmation::take_confirmed(second));

@@ -133,7 +133,11 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
     text->set_color(ghost_color_);
     LineLook look = base_look;
     if (show_cursor) look.cursor_column = 0;
-    content = std::make_unique<EditorLine>(std::move(text), look, std::nullopt);
+    // Clipped to the editor's width as typed text is: a placeholder wider than the room it
+    // was given would widen the row around it.
+    content = std::make_unique<detail::ScrollViewport>(
+        el::Axis::Horizontal, std::make_unique<EditorLine>(std::move(text), look, std::nullopt),
+        scroll_offset_, visible_extent_, std::numeric_limits<float>::infinity(), 8.0f);
   } else if (is_multiline()) {
     const auto lines = visual_lines(wrap_width_, app);
     routing = key_routing(focused, &lines);

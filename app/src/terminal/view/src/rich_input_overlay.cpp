@@ -90,21 +90,26 @@ el::ElementPtr pushes(el::ElementPtr child, TerminalAction action, core::EntityI
 
 const el::EdgeInsets kChipPadding{2, 6, 2, 6};
 
-// An icon in `color` with a label, on a badge of `background`.
-el::ElementPtr badge(el::IconKind icon, std::string text, Rgba color, Rgba background,
-                     float text_size, std::uint64_t font) {
-  auto row =
-      el::Flex::row().with_spacing(4).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
-  row.add_child(el::Icon::of(icon, color_u(color), 12));
-  row.add_child(label(std::move(text), text_size, color, font));
+// The rounded badge of an icon and, when the label is not empty, its label 4 px after it.
+el::ElementPtr rich_input_badge(el::IconKind icon, std::string label_text, Rgba icon_color,
+                                Rgba label_color, Rgba background, std::uint64_t font,
+                                float scale) {
+  auto row = el::Flex::row()
+                 .with_spacing(label_text.empty() ? 0 : 4)
+                 .with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+  row.add_child(el::Icon::of(icon, color_u(icon_color), 12));
+  if (!label_text.empty()) {
+    row.add_child(label(std::move(label_text), 11 * scale, label_color, font));
+  }
   return el::boxed(el::Container(el::boxed(std::move(row)))
-                       .with_padding(kChipPadding)
+                       .with_padding({2, 4, 2, 4})
                        .with_decoration(box(background, 4)));
 }
 
-el::ElementPtr chip_button(el::IconKind icon, std::string text, TerminalAction action, bool selected,
-                           Rgba unselected_bg, Rgba selected_bg, const theme::ThemeColors& theme,
-                           float text_size, std::uint64_t font, core::EntityId pane) {
+el::ElementPtr chip_button(el::IconKind icon, std::string text, TerminalAction action,
+                           bool selected, Rgba unselected_bg, Rgba selected_bg,
+                           const theme::ThemeColors& theme, float text_size, std::uint64_t font,
+                           core::EntityId pane) {
   const Rgba color =
       selected ? from_theme(theme.accent) : with_alpha(from_theme(theme.foreground), 153);
   auto row = el::Flex::row()
@@ -200,13 +205,13 @@ el::ElementPtr render_rich_input_overlay(const RichInputOverlayInputs& in,
   const std::string agent_name(model::ai_cli_display_name(in.agent));
 
   auto toolbar = el::Wrap::row().with_spacing(6).with_run_spacing(6);
-  toolbar.add_child(
-      badge(agent_icon(in.agent), agent_name, accent, palette[1], 11 * scale, in.font));
+  toolbar.add_child(rich_input_badge(agent_icon(in.agent), agent_name, accent, accent, palette[1],
+                                     in.font, scale));
   toolbar.add_child(chip_button(el::IconKind::Plus, "", actions::OpenFilePicker{}, false,
                                 palette[1], palette[2], theme, 11 * scale, in.font, pane));
   toolbar.add_child(chip_button(el::IconKind::MessageSquare, "Rich Input  ^G",
-                                actions::ToggleRichInput{}, in.open, palette[1], palette[2],
-                                theme, 11 * scale, in.font, pane));
+                                actions::ToggleRichInput{}, in.open, palette[1], palette[2], theme,
+                                11 * scale, in.font, pane));
   {
     const Rgba mic = in.voice == VoiceState::Idle       ? with_alpha(foreground, 153)
                      : in.voice == VoiceState::Starting ? accent
@@ -225,8 +230,8 @@ el::ElementPtr render_rich_input_overlay(const RichInputOverlayInputs& in,
                actions::ToggleVoiceInput{}, pane)));
   }
   if (in.branch) {
-    toolbar.add_child(
-        badge(el::IconKind::GitBranch, *in.branch, accent, palette[1], 11 * scale, in.font));
+    toolbar.add_child(rich_input_badge(el::IconKind::GitBranch, *in.branch, accent, accent,
+                                       palette[1], in.font, scale));
   }
   auto head = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   head.add_child(el::boxed(std::move(toolbar)));

@@ -96,7 +96,7 @@ void Arms::run(TerminalView& v, const actions::ResolveConfirm& a, Context& cx) {
 void Arms::run(TerminalView& v, const actions::ConfirmCloseWindow&, Context& cx) {
   close_confirmation::confirm(cx.window_id());
   if (v.shell_) manager::PtyWriter::notify_interrupt(v.shell_->commands());
-  set_running_command(v.pane_id, std::nullopt);
+  clear_running_commands();
   cx.notify();
   if (cx.app().has_singleton<pembraui_core::core::WindowManager>()) {
     cx.app().window_manager().close_window(cx.window_id());

@@ -335,6 +335,10 @@ class TerminalView final : public pembraui_core::core::View {
   void classify_submitted_input(std::string_view text, Context& cx);
   void refresh_git_status(const std::filesystem::path& dir);
   const git_status::GitRepoStatusModel* git_status() const { return git_status_.model.get(); }
+  // `handler` runs on this thread after every completed load of the pane's git status.
+  void observe_git_status(std::function<void()> handler) {
+    if (git_status_.model) git_status_.model->observe(std::move(handler));
+  }
   const pembraui_core::core::ModelHandle<console::PathPicker>& path_picker() const {
     return path_picker_;
   }

@@ -237,6 +237,24 @@ TEST_F(FixCardPaneTest, TheCardsButtonsRunTheFixAgentAskBeforeItsCommandAndDismi
   EXPECT_TRUE(shows("Fix"));  // the header offers a new analysis
 }
 
+// Declined, the step does not run; the agent is told so and answers without it.
+TEST_F(FixCardPaneTest, ADeclinedStepDoesNotRunAndTheAgentHearsWhy) {
+  AgentSettings settings(false, true);
+  open_pane();
+  run_command("ls out");
+  click("Fix");
+  click("Fix with agent");
+  click("Decline");
+  ASSERT_TRUE(wait_for([&] { return shows("Created fixed.txt.", kWeightRegular); }));
+  EXPECT_FALSE(std::filesystem::exists(home_.home() / "fixed.txt"));
+  const auto steps = backend_->steps();
+  ASSERT_EQ(steps.size(), 2u);
+  const auto& answered = steps[1].messages.back();
+  EXPECT_EQ(answered.role, api::StepRole::Tool);
+  EXPECT_EQ(answered.tool_call_id, std::optional<std::string>("call-1"));
+  EXPECT_NE(answered.content.find("declined"), std::string::npos) << answered.content;
+}
+
 // A background scan with the automatic fix off shows nothing until its fix is ready,
 // then the collapsed bar, which opens to the full card; a failed analysis shows its
 // message with Dismiss.

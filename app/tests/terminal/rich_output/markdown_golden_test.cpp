@@ -1,5 +1,6 @@
-// Markdown, a mermaid diagram card, and a request's card with its checkpoint preview drawn
-// by the real GPU renderer (lavapipe offscreen) and compared with golden images.
+// Markdown, a mermaid diagram card, a request's card with its checkpoint preview and the
+// self-heal card's forms drawn by the real GPU renderer (lavapipe offscreen) and compared
+// with golden images.
 // PEMBRAUI_UPDATE_GOLDEN=1 writes new images.
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
 #include "kelmora/terminal/rich_output/checkpoint_preview.hpp"
 #include "kelmora/terminal/rich_output/diagrams.hpp"
+#include "kelmora/terminal/rich_output/fix_card.hpp"
 #include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/rich_output/rich_context.hpp"
 #include "kelmora_common/process.hpp"
@@ -120,6 +122,29 @@ TEST_F(MarkdownGoldenTest, ARequestsCardOverItsCheckpointPreview) {
     return pembraui_core::elements::boxed(std::move(column));
   });
   expect_golden("checkpoint_preview");
+}
+
+// The full card with its command (blanks around it dropped), the collapsed bar and the
+// error card, one under the other as three blocks would show them.
+TEST_F(MarkdownGoldenTest, TheSelfHealCardsThreeForms) {
+  RichRenderState state;
+  const RichLook look = look_;
+  host_->show([&, look] {
+    RichContext context(look, state, {});
+    auto column =
+        pembraui_core::elements::Flex::column().with_spacing(12).with_cross_axis_alignment(
+            pembraui_core::elements::CrossAxisAlignment::Stretch);
+    column.add_child(render_fix_card({.form = FixCard::Form::Full,
+                                      .block_id = 1,
+                                      .explanation = "The folder `out` does not exist yet.",
+                                      .suggested_command = "  mkdir -p out  "},
+                                     context));
+    column.add_child(render_fix_card({.form = FixCard::Form::Collapsed, .block_id = 2}, context));
+    column.add_child(render_fix_card(
+        {.form = FixCard::Form::Error, .block_id = 3, .error = "rate limited"}, context));
+    return pembraui_core::elements::boxed(std::move(column));
+  });
+  expect_golden("fix_card_forms");
 }
 
 TEST_F(MarkdownGoldenTest, AMessageWithALinkChipAndARenderedDiagram) {

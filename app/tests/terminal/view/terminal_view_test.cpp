@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "console/path_picker.hpp"
+#include "drawn_text.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora/git_status/git.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
@@ -142,11 +143,8 @@ class FakeClipboard final : public console::input_editor::Clipboard {
 
 using testing::keystroke;
 
-void click_at(core::HeadlessLoop& loop, core::WindowId window, core::Vector2F at);
-std::optional<core::Vector2F> drawn_text_at(core::HeadlessLoop& loop, core::WindowId window,
-                                            pembraui_core::fonts::FontStore& store,
-                                            pembraui_core::fonts::FontId font,
-                                            std::string_view text);
+using testing::click_at;
+using testing::drawn_text_at;
 
 // Runs git in `repo` as a user git knows.
 auto git_in(std::filesystem::path repo) {
@@ -2196,32 +2194,6 @@ TEST_F(TerminalViewTest, DirectoryFollowUpGivesTheAgentItsRootsAndIndexesTheRepo
   EXPECT_EQ(agent_->search_roots, Paths{repo});
 }
 
-// Where the last frame drew `text` in the pane's font, one glyph per character along one
-// baseline: the first glyph's origin.
-std::optional<core::Vector2F> drawn_text_at(core::HeadlessLoop& loop, core::WindowId window,
-                                            pembraui_core::fonts::FontStore& store,
-                                            pembraui_core::fonts::FontId font,
-                                            std::string_view text) {
-  std::vector<std::uint32_t> wanted;
-  for (char c : text) wanted.push_back(store.glyph_for_char(font, c).value_or(0));
-  std::map<float, std::vector<std::pair<float, std::uint32_t>>> rows;
-  for (const auto* layer : loop.windowing().window(window)->scene()->layers()) {
-    for (const auto& glyph : layer->glyphs) {
-      if (glyph.glyph_key.font_id == font)
-        rows[glyph.position.y].emplace_back(glyph.position.x, glyph.glyph_key.glyph_id);
-    }
-  }
-  for (auto& [y, row] : rows) {
-    std::ranges::sort(row);
-    for (std::size_t i = 0; i + wanted.size() <= row.size(); ++i) {
-      bool same = true;
-      for (std::size_t k = 0; k < wanted.size() && same; ++k) same = row[i + k].second == wanted[k];
-      if (same) return core::Vector2F{row[i].first, y};
-    }
-  }
-  return std::nullopt;
-}
-
 // Where the last frame drew the character `c` in `font`, every occurrence.
 std::vector<core::Vector2F> drawn_glyphs(core::HeadlessLoop& loop, core::WindowId window,
                                          pembraui_core::fonts::FontStore& store,
@@ -3790,16 +3762,6 @@ TEST_F(TerminalViewTest, TabCompletesAPathOfTheShellsFolder) {
   act(actions::TabComplete{});
   EXPECT_EQ(editor_->text(), "echo al");
   EXPECT_FALSE(picker_open());
-}
-
-// The pointer as the window reports it: a left click (press and release) at `at`.
-void click_at(core::HeadlessLoop& loop, core::WindowId window, core::Vector2F at) {
-  core::LeftMouseDown down;
-  down.position = at;
-  loop.send_event(window, down);
-  core::LeftMouseUp up;
-  up.position = at;
-  loop.send_event(window, up);
 }
 
 TEST_F(TerminalViewTest, ARightClickOnABlockOpensItsMenuWhoseEntriesActOnThatBlock) {

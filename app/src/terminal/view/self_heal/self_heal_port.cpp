@@ -2,11 +2,39 @@
 
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
 namespace kelmora::terminal::view {
 
 namespace sh = agent::self_heal;
 
 namespace {
+
+// The step the fix agent asks to take, as the user is asked about it: a command as it
+// would run, else the tool and the path it touches.
+std::string fix_step_summary(const std::string& tool, const std::string& args_json) {
+  constexpr std::size_t kShown = 400;
+  const auto args = nlohmann::json::parse(args_json, nullptr, false);
+  const auto text = [&](const char* key) -> std::optional<std::string> {
+    if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
+    return args[key].get<std::string>();
+  };
+  std::string summary = tool;
+  if (auto command = text("command")) {
+    summary = *command;
+  } else if (auto path = text("path")) {
+    summary += " " + *path;
+  } else {
+    summary += " " + args_json;
+  }
+  // A whole file's content is no help in a one-line question.
+  if (summary.size() > kShown) {
+    std::size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(summary[cut]) & 0xC0) == 0x80) --cut;
+    summary = summary.substr(0, cut) + "\u2026";
+  }
+  return summary;
+}
 
 class StorePort final : public SelfHealPort {
  public:
@@ -32,7 +60,21 @@ class StorePort final : public SelfHealPort {
     return ready->analysis.suggested_command;
   }
   void dismiss_fix(model::BlockId block) override { store_.dismiss(block); }
-  SelfHealEntries entries() const override { return clone_self_heal_entries(store_.entries()); }
+  void start_fix(BlockAnalysisRequest request, std::string model) override {
+    store_.start_fix(request.block, self_heal_context_for(request), std::move(model));
+  }
+  void resolve_fix_step(model::BlockId block, bool approved) override {
+    store_.resolve_fix_approval(block, approved);
+  }
+  SelfHealEntries entries() const override {
+    SelfHealEntries copy = clone_self_heal_entries(store_.entries());
+    for (auto& [block, state] : copy) {
+      if (const auto* call = store_.pending_fix_approval(block)) {
+        state.approval = fix_step_summary(call->name, call->args_json);
+      }
+    }
+    return copy;
+  }
 
  private:
   sh::SelfHealStore store_;

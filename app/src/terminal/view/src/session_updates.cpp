@@ -144,13 +144,13 @@ void TerminalView::on_directory_settled(Context&) {
   if (project_.prebuild_static_context) project_.prebuild_static_context(dir);
 }
 
-void TerminalView::request_block_analysis(model::BlockId block, Context& cx) {
+std::optional<BlockAnalysisRequest> TerminalView::block_analysis_request(model::BlockId block) {
   std::shared_ptr<const model::BlockContextSnapshot> context;
   {
     std::lock_guard lock(session_handle_->mutex);
     context = block_analysis_context(session_handle_->state, block);
   }
-  if (!context || !self_heal_) return;
+  if (!context || !self_heal_) return std::nullopt;
   BlockAnalysisRequest request;
   request.block = block;
   request.context = *context;
@@ -162,7 +162,13 @@ void TerminalView::request_block_analysis(model::BlockId block, Context& cx) {
   const auto git = git_snapshot_of(request.git);
   request.project = agent::context::project_context::scan_project(
       request.git_dir, git ? &*git : nullptr, context->output_text);
-  self_heal_->request_analysis(std::move(request));
+  return request;
+}
+
+void TerminalView::request_block_analysis(model::BlockId block, Context& cx) {
+  auto request = block_analysis_request(block);
+  if (!request) return;
+  self_heal_->request_analysis(std::move(*request));
   poll_self_heal(cx);
 }
 
@@ -202,6 +208,8 @@ void TerminalView::start_service_drains(TerminalViewParts& parts, Context& cx) {
           }
           // Analysis and fix cards change the heights of their blocks.
           view.rebuild_block_heights(cx);
+          // An answered fix step sets the store working again: its answers are collected.
+          view.poll_self_heal(cx);
           cx.notify();
         },
         [](TerminalView&, Context&) {});

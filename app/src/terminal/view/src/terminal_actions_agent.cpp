@@ -3,6 +3,7 @@
 
 #include "kelmora_common/log.hpp"
 #include "pane_support.hpp"
+#include "settings/app_settings.hpp"
 #include "terminal_action_arms.hpp"
 
 namespace kelmora::terminal::view {
@@ -165,7 +166,11 @@ void Arms::run(TerminalView& v, const actions::RevealBlockFix& a, Context& cx) {
 }
 
 void Arms::run(TerminalView& v, const actions::AutoFixBlock& a, Context& cx) {
-  v.request_block_analysis(a.block_id, cx);
+  auto request = v.block_analysis_request(a.block_id);
+  if (!request) return;
+  // The fix agent thinks with the model the user picked for the agent.
+  v.self_heal_->start_fix(std::move(*request), settings::AppSettings::current()->selected_model);
+  v.poll_self_heal(cx);
 }
 
 void Arms::run(TerminalView& v, const actions::ApplyCorrection&, Context& cx) {

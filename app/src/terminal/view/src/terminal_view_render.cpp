@@ -566,6 +566,9 @@ el::ElementPtr TerminalView::render_output() {
     info.fix_button = fix_button(block, analysing(block.id), header_context);
     list.header_elements[block.id] = rich_output::render_block_header(
         std::move(info), filter_bar(block, header_context), header_context, now);
+    if (auto card = render_fix_card(block.id, self_heal_entries, header_context)) {
+      list.trailer_elements[block.id] = std::move(card);
+    }
   }
   if (block_filter) {
     list.filter_block = block_filter->block;

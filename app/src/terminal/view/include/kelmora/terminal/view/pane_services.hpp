@@ -74,6 +74,8 @@ struct SelfHealState {
   std::string explanation;
   std::optional<std::string> suggested_command;
   std::string error;  // Error: the message shown in place of an analysis
+  // AgentRunning: the step the fix agent waits for the user to allow (empty: none).
+  std::string approval;
   friend bool operator==(const SelfHealState&, const SelfHealState&) = default;
 };
 // A copy of the store's entries, in the store's order.
@@ -119,6 +121,17 @@ class SelfHealPort {
   }
   // The user dismissed the block's fix (a running fix ends).
   virtual void dismiss_fix(model::BlockId block) { (void)block; }
+  // The fix agent works on the block in the background with `model` (not while the block
+  // is analysed or already fixed).
+  virtual void start_fix(BlockAnalysisRequest request, std::string model) {
+    (void)request;
+    (void)model;
+  }
+  // The user's answer to the step the block's fix agent waits on; nothing without one.
+  virtual void resolve_fix_step(model::BlockId block, bool approved) {
+    (void)block;
+    (void)approved;
+  }
   // A copy of every entry, so that the view may read other models while it walks them.
   virtual SelfHealEntries entries() const { return {}; }
 };

@@ -556,6 +556,9 @@ class TerminalView final : public pembraui_core::core::View {
   void start_activity_ticker(Context& cx);
   // Polls the self-heal store every 20 ms while it has background work.
   void poll_self_heal(Context& cx);
+  // What the self-heal work on a finished block starts from; none for a block the session
+  // does not know (or without a self-heal store).
+  std::optional<BlockAnalysisRequest> block_analysis_request(model::BlockId block);
   // The block's self-heal entry as the block list shows it (none: Idle).
   SelfHealState displayed_self_heal(const SelfHealEntries& entries, model::BlockId block) const;
   void log_self_heal_states() const;
@@ -589,6 +592,11 @@ class TerminalView final : public pembraui_core::core::View {
   pembraui_core::elements::ElementPtr render_input_notice(const GridLinesStyle& style) const;
   pembraui_core::elements::ElementPtr render_self_heal_strip(
       const GridLinesStyle& style, pembraui_core::core::EntityId view) const;
+  // The self-heal card under a command block, as the block's displayed state asks for it;
+  // none when it shows no card.
+  pembraui_core::elements::ElementPtr render_fix_card(model::BlockId block,
+                                                      const SelfHealEntries& entries,
+                                                      rich_output::RichContext& context) const;
   // The bar over an AI command-line agent in the foreground; none without one.
   pembraui_core::elements::ElementPtr render_rich_input_bar(pembraui_core::core::EntityId pane);
   GridLinesStyle grid_style() const;

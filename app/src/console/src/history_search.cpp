@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "console/text_util.hpp"
 #include "kelmora_common/ascii.hpp"
@@ -100,19 +101,18 @@ bool is_ascii(std::string_view text) {
 
 // The fuzzy score of an ASCII text, found in one pass over its bytes and keeping no
 // positions: the same score `subsequence_score` gives the leftmost greedy positions (the
-// boundaries are all ASCII and lower-casing leaves them alone).
-std::optional<float> ascii_subsequence_score(std::u32string_view query, std::string_view text) {
+// boundaries are all ASCII and lower-casing leaves them alone). `find(q, from)` is where
+// the lowered character `q` next occurs at or after `from`, else the text's size.
+template <typename Find>
+std::optional<float> ascii_subsequence_score(std::u32string_view query, std::string_view text,
+                                             Find find) {
   float score = 0;
   std::uint32_t run = 1;
   std::size_t from = 0;
   std::optional<std::size_t> previous;
   for (char32_t q : query) {
     if (q >= 0x80) return std::nullopt;
-    std::size_t found = from;
-    while (found < text.size() &&
-           kelmora_common::ascii_lower(text[found]) != static_cast<char>(q)) {
-      ++found;
-    }
+    const std::size_t found = find(static_cast<char>(q), from);
     if (found == text.size()) return std::nullopt;
     if (!previous) {
       score += static_cast<float>(20 - std::min<std::size_t>(found, 20));
@@ -134,6 +134,13 @@ std::optional<float> ascii_subsequence_score(std::u32string_view query, std::str
   return previous ? score : 0.0f;
 }
 
+std::optional<float> ascii_subsequence_score(std::u32string_view query, std::string_view text) {
+  return ascii_subsequence_score(query, text, [text](char q, std::size_t from) {
+    while (from < text.size() && kelmora_common::ascii_lower(text[from]) != q) ++from;
+    return from;
+  });
+}
+
 }  // namespace
 
 std::optional<float> history_entry_score(std::u32string_view query, std::string_view text,
@@ -149,6 +156,20 @@ std::optional<float> history_entry_score(std::u32string_view query, std::string_
   if (!found) return std::nullopt;
   return subsequence_score(*found, chars, kHistoryBoundaries) +
          recency_and_use_bonus(recency, uses);
+}
+
+std::optional<float> lowered_ascii_history_entry_score(std::u32string_view query,
+                                                       std::string_view lowered,
+                                                       std::uint64_t recency, std::uint64_t uses) {
+  auto score = ascii_subsequence_score(query, lowered, [lowered](char q, std::size_t from) {
+    const void* at = from < lowered.size()
+                         ? std::memchr(lowered.data() + from, q, lowered.size() - from)
+                         : nullptr;
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - lowered.data())
+              : lowered.size();
+  });
+  if (!score) return std::nullopt;
+  return *score + recency_and_use_bonus(recency, uses);
 }
 
 std::optional<HistoryMatch> score_history_entry(std::u32string_view query,

@@ -47,6 +47,11 @@ std::optional<HistoryMatch> score_history_entry(std::u32string_view query,
 // ranking many entries and building the shown ones only.
 std::optional<float> history_entry_score(std::u32string_view query, std::string_view text,
                                          std::uint64_t recency, std::uint64_t uses);
+// The score `history_entry_score` gives an ASCII text, from the text lower-cased ahead:
+// for scoring one history against many queries.
+std::optional<float> lowered_ascii_history_entry_score(std::u32string_view query,
+                                                       std::string_view lowered,
+                                                       std::uint64_t recency, std::uint64_t uses);
 
 // Byte ranges of the characters at `positions`; `offsets` holds the byte offset of
 // every character of `text`.

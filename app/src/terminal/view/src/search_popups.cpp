@@ -1,9 +1,11 @@
 #include "kelmora/terminal/view/search_popups.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <array>
+#include <functional>
 
 #include "console/text_util.hpp"
+#include "kelmora_common/ascii.hpp"
 
 namespace kelmora::terminal::view {
 
@@ -19,56 +21,82 @@ std::string lower_ascii(std::string_view text) {
 
 }  // namespace
 
-std::vector<console::HistoryMatch> rank_history_matches(const std::vector<std::string>& history,
-                                                        std::string_view query) {
-  // The distinct commands, newest first, with their use counts; they point into
-  // `history`, which outlives the ranking.
-  struct Distinct {
-    std::string_view text;
-    std::uint64_t recency = 0;
-    std::uint64_t uses = 0;
-  };
-  std::vector<Distinct> distinct;
-  std::unordered_map<std::string_view, std::size_t> index;
-  index.reserve(history.size());
+HistorySearchIndex::HistorySearchIndex(const std::vector<std::string>& history)
+    : history_size_(history.size()) {
+  std::size_t bytes = 0;
+  for (const std::string& command : history) bytes += command.size();
+  // Room for every command once, end to end, so that scoring them all reads memory in
+  // order; pages past the distinct ones are never touched.
+  texts_.reserve(bytes);
+  lowered_.reserve(bytes);
+  ends_.reserve(history.size());
+  uses_.reserve(history.size());
+  ascii_.reserve(history.size());
+  // Newest first, a command's place is its newest use. The table of places (plus one; 0 is
+  // free) is open-addressed, one allocation in all: a node-based map allocates once per
+  // command, which at 100,000 commands cost more than scoring them.
+  std::size_t capacity = 16;
+  while (capacity < 2 * history.size()) capacity *= 2;
+  std::vector<std::uint32_t> slots(capacity, 0);
+  const std::hash<std::string_view> hasher;
   for (auto it = history.rbegin(); it != history.rend(); ++it) {
-    auto [slot, added] = index.try_emplace(*it, distinct.size());
-    if (added) distinct.push_back({*it, static_cast<std::uint64_t>(distinct.size()), 0});
-    ++distinct[slot->second].uses;
+    const std::string_view command = *it;
+    for (std::size_t slot = hasher(command) & (capacity - 1);; slot = (slot + 1) & (capacity - 1)) {
+      if (slots[slot] == 0) {
+        slots[slot] = static_cast<std::uint32_t>(ends_.size() + 1);
+        const bool ascii = std::all_of(command.begin(), command.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        texts_ += command;
+        for (char c : command) lowered_ += ascii ? kelmora_common::ascii_lower(c) : c;
+        ends_.push_back(texts_.size());
+        uses_.push_back(1);
+        ascii_.push_back(ascii);
+        break;
+      }
+      const std::size_t place = slots[slot] - 1;
+      if (text(place) == command) {
+        ++uses_[place];
+        break;
+      }
+    }
   }
+}
+
+std::vector<console::HistoryMatch> HistorySearchIndex::rank(std::string_view query) const {
+  // A command's recency is its place among the distinct commands.
   std::vector<console::HistoryMatch> rows;
   if (query.empty()) {
-    for (std::size_t i = 0; i < distinct.size() && rows.size() < kHistorySearchRows; ++i) {
-      const Distinct& entry = distinct[i];
-      rows.push_back({std::string(entry.text),
-                      {},
-                      entry.uses,
-                      entry.recency,
-                      -static_cast<float>(entry.recency)});
+    for (std::size_t i = 0; i < ends_.size() && rows.size() < kHistorySearchRows; ++i) {
+      rows.push_back({std::string(text(i)), {}, uses_[i], i, -static_cast<float>(i)});
     }
     return rows;
   }
-  // Every entry is scored; only the shown ones are built, best first, ties newest first.
+  // Every command is scored and only the best are kept, best first and ties newest first:
+  // a command comes after every kept one of its score or more, as it is the oldest so far.
   const std::u32string lowered = console::lower_chars(query);
-  std::vector<std::pair<float, std::size_t>> scored;
-  for (std::size_t i = 0; i < distinct.size(); ++i) {
-    const Distinct& entry = distinct[i];
-    if (auto score = console::history_entry_score(lowered, entry.text, entry.recency, entry.uses)) {
-      scored.emplace_back(*score, i);
-    }
+  std::array<std::pair<float, std::size_t>, kHistorySearchRows> best;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < ends_.size(); ++i) {
+    auto score = ascii_[i] ? console::lowered_ascii_history_entry_score(
+                                 lowered, slice(lowered_, ends_, i), i, uses_[i])
+                           : console::history_entry_score(lowered, text(i), i, uses_[i]);
+    if (!score || (kept == best.size() && *score <= best[kept - 1].first)) continue;
+    std::size_t at = kept < best.size() ? kept++ : kept - 1;
+    for (; at > 0 && best[at - 1].first < *score; --at) best[at] = best[at - 1];
+    best[at] = {*score, i};
   }
-  const std::size_t shown = std::min(scored.size(), kHistorySearchRows);
-  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(shown),
-                    scored.end(), [](const auto& a, const auto& b) {
-                      return a.first != b.first ? a.first > b.first : a.second < b.second;
-                    });
-  for (std::size_t i = 0; i < shown; ++i) {
-    const Distinct& entry = distinct[scored[i].second];
+  for (std::size_t i = 0; i < kept; ++i) {
+    const std::size_t place = best[i].second;
     auto match = console::score_history_entry(
-        lowered, console::HistoryEntryStats{std::string(entry.text), entry.recency, entry.uses});
+        lowered, console::HistoryEntryStats{std::string(text(place)), place, uses_[place]});
     if (match) rows.push_back(std::move(*match));
   }
   return rows;
+}
+
+std::vector<console::HistoryMatch> rank_history_matches(const std::vector<std::string>& history,
+                                                        std::string_view query) {
+  return HistorySearchIndex(history).rank(query);
 }
 
 std::vector<std::pair<console::Workflow, float>> rank_workflows(

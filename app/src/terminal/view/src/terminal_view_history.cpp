@@ -171,12 +171,23 @@ void TerminalView::navigate_history(HistoryDirection direction, Context& cx) {
 
 // --- history and workflow searches ----------------------------------------------------
 
+namespace {
+
+// The commands are gathered once per opening; a command run meanwhile gathers them again.
+void rank_history_search(HistorySearchState& search, const std::vector<std::string>& history) {
+  if (!search.index.gathered_from(history)) search.index = HistorySearchIndex(history);
+  search.results = search.index.rank(search.query);
+}
+
+}  // namespace
+
 void TerminalView::open_history_search(Context& cx) {
   history_search.saved_input = editor().text();
   history_search.open = true;
   history_search.query.clear();
   history_search.selected = 0;
-  history_search.results = rank_history_matches(session_history, "");
+  history_search.index = HistorySearchIndex(session_history);
+  rank_history_search(history_search, session_history);
   apply_input_buffer(false, cx);
   editor().set_text("");
   cx.notify();
@@ -186,7 +197,7 @@ void TerminalView::append_history_query(std::string_view text, Context& cx) {
   if (!history_search.open) return;
   history_search.query += text;
   history_search.selected = 0;
-  history_search.results = rank_history_matches(session_history, history_search.query);
+  rank_history_search(history_search, session_history);
   editor().set_text(history_search.query);
   cx.notify();
 }
@@ -199,7 +210,7 @@ void TerminalView::history_search_backspace(Context& cx) {
   }
   history_search.query = drop_last_character(history_search.query);
   history_search.selected = 0;
-  history_search.results = rank_history_matches(session_history, history_search.query);
+  rank_history_search(history_search, session_history);
   editor().set_text(history_search.query);
   cx.notify();
 }

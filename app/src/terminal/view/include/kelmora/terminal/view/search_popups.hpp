@@ -6,6 +6,7 @@
 // without a choice gives back the text typed before it opened.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,10 +20,44 @@ namespace kelmora::terminal::view {
 inline constexpr std::size_t kHistorySearchRows = 8;
 inline constexpr std::size_t kWorkflowSearchRows = 12;
 
+// The distinct commands of a history (oldest first), newest first with their use counts,
+// gathered once when the search opens so that a keystroke only scores them.
+class HistorySearchIndex {
+ public:
+  HistorySearchIndex() = default;
+  explicit HistorySearchIndex(const std::vector<std::string>& history);
+
+  // Whether this was gathered from `history` as it is now; a history only grows.
+  bool gathered_from(const std::vector<std::string>& history) const {
+    return history.size() == history_size_;
+  }
+
+  // The distinct commands newest first; with a query only those the history matcher
+  // accepts, best first and ties newest first. At most 8.
+  std::vector<console::HistoryMatch> rank(std::string_view query) const;
+
+ private:
+  static std::string_view slice(const std::string& all, const std::vector<std::size_t>& ends,
+                                std::size_t place) {
+    const std::size_t begin = place == 0 ? 0 : ends[place - 1];
+    return std::string_view(all).substr(begin, ends[place] - begin);
+  }
+  std::string_view text(std::size_t place) const { return slice(texts_, ends_, place); }
+
+  std::string texts_;  // the distinct commands end to end, newest first
+  // The same, ASCII commands lower-cased: a keystroke scores them without lowering again.
+  std::string lowered_;
+  std::vector<std::size_t> ends_;
+  std::vector<std::uint64_t> uses_;
+  std::vector<bool> ascii_;
+  std::size_t history_size_ = 0;
+};
+
 struct HistorySearchState {
   std::string query;
   std::string saved_input;
   std::vector<console::HistoryMatch> results;
+  HistorySearchIndex index;
   std::size_t selected = 0;
   bool open = false;
 };

@@ -84,10 +84,11 @@ asio::awaitable<std::vector<std::unique_ptr<McpConnection>>> connect_servers(
       kelmora_common::log_info(kManagerLog, "[mcp] connected to '{}' ({} tools)", config.name,
                                (*connected)->catalog.tools.size());
       connections.push_back(std::move(*connected));
-    } else if (const auto& text = connected.error().message();
-               text.find(kOAuthPending) == std::string::npos) {
+    } else {
+      const auto& text = connected.error().message();
       kelmora_common::log_warn(kManagerLog, "[mcp] '{}' failed to connect: {}", config.name, text);
-      note_failure(config.name, text);
+      // A server waiting for its browser sign-in has not failed.
+      if (text.find(kOAuthPending) == std::string::npos) note_failure(config.name, text);
     }
   }
   co_return connections;

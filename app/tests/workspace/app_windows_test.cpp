@@ -211,9 +211,9 @@ TEST_F(AppWindowsTest, LaunchRegistersSignInModelsAndOpensTheRootWindow) {
 TEST_F(AppWindowsTest, TheTitleBarRedrawsWhenTheSignInStateChanges) {
   launch(false);
   const auto window = windows().at(0);
-  // The glyphs drawn in the title bar's right half, where the sign-in button sits.
+  // The glyphs the last frame drew in the title bar's right half, where the sign-in
+  // button sits.
   const auto title_bar_glyphs = [&] {
-    loop_->run_until_idle();
     auto headless = loop_->windowing().window(window);
     std::size_t glyphs = 0;
     if (!headless || !headless->scene()) return glyphs;
@@ -225,17 +225,23 @@ TEST_F(AppWindowsTest, TheTitleBarRedrawsWhenTheSignInStateChanges) {
     }
     return glyphs;
   };
+  // The first frames come while the fonts load and the start-up's sign-in check runs on
+  // its thread; what the bar shows signed out is what it shows once that has settled.
+  ASSERT_TRUE(loop_->run_until([&] { return title_bar_glyphs() > 0; }, 20s));
+  loop_->run_until([] { return false; }, 1s);
   const std::size_t signed_out = title_bar_glyphs();
-  ASSERT_GT(signed_out, 0u);
   loop_->app().update([](core::AppContext& cx) {
     cx.singleton<AuthManagerModel>().manager->accept_refresh_token("refresh", "user-1");
   });
   EXPECT_TRUE(loop_->app().read([](const core::AppContext& cx) {
     return cx.singleton<AuthManagerModel>().manager->signed_in();
   }));
+  // Redrawn without any input or timer: the sign-in button is gone.
+  loop_->run_until_idle();
   EXPECT_LT(title_bar_glyphs(), signed_out);
   loop_->app().update(
       [](core::AppContext& cx) { cx.singleton<AuthManagerModel>().manager->sign_out(); });
+  loop_->run_until_idle();
   EXPECT_EQ(title_bar_glyphs(), signed_out);
 }
 

@@ -280,6 +280,13 @@ class SidePanelsTest : public ::testing::Test {
   // The layers of the window's last frame, once everything pending has run.
   std::vector<const pembraui_core::scene::Layer*> last_frame_layers() {
     loop_->run_until_idle();
+    // A frame drawn while a face is still loading has no text yet; the window's title bar
+    // always has some once it has loaded.
+    loop_->run_until([&] { return !title_bar_fonts(false).empty(); }, 10s);
+    return drawn_layers();
+  }
+  // The layers of the frame drawn last, without running the loop first.
+  std::vector<const pembraui_core::scene::Layer*> drawn_layers() {
     auto window = loop_->windowing().window(ws_->window_id());
     if (!window || !window->scene()) return {};
     frame_ = window->scene();
@@ -287,8 +294,13 @@ class SidePanelsTest : public ::testing::Test {
   }
   // The fills of the last frame's rects that start at `x` and are `width` wide.
   std::vector<pembraui_core::scene::ColorU> fills_of_column(float x, float width) {
+    last_frame_layers();
+    return drawn_fills_of_column(x, width);
+  }
+  // The fills of the frame drawn last, without running the loop first.
+  std::vector<pembraui_core::scene::ColorU> drawn_fills_of_column(float x, float width) {
     std::vector<pembraui_core::scene::ColorU> fills;
-    for (const auto* layer : last_frame_layers()) {
+    for (const auto* layer : drawn_layers()) {
       for (const auto& rect : layer->rects) {
         if (rect.background.kind == pembraui_core::scene::Fill::Kind::Solid &&
             std::abs(rect.bounds.min.x - x) < 0.5f && std::abs(rect.bounds.size().x - width) < 0.5f)
@@ -311,9 +323,10 @@ class SidePanelsTest : public ::testing::Test {
     in_settings({settings::window::settings_action::SelectTheme{id}});
   }
   // The fonts of the glyphs the last frame drew in the title bar.
-  std::set<pembraui_core::scene::FontId> title_bar_fonts() {
+  std::set<pembraui_core::scene::FontId> title_bar_fonts(bool run_loop = true) {
+    if (run_loop) last_frame_layers();
     std::set<pembraui_core::scene::FontId> fonts;
-    for (const auto* layer : last_frame_layers()) {
+    for (const auto* layer : drawn_layers()) {
       for (const auto& glyph : layer->glyphs) {
         if (glyph.position.y < 38) fonts.insert(glyph.glyph_key.font_id);
       }
@@ -555,6 +568,10 @@ TEST_F(SidePanelsTest, AThemeChangeRepaintsBothSidePanelsTintedByTheActiveTab) {
   ASSERT_TRUE(has(fills_of_column(sidebar_x, 210), sidebar_fill(theme::kDarkThemeColors)));
 
   select_theme("light");
+  // The panels hear of the theme through the settings' events; the frame after comes then.
+  EXPECT_TRUE(loop_->run_until(
+      [&] { return has(drawn_fills_of_column(1, 218), panel_fill(theme::kLightThemeColors)); },
+      10s));
   const auto left = fills_of_column(1, 218);
   const auto right = fills_of_column(sidebar_x, 210);
   EXPECT_TRUE(has(left, panel_fill(theme::kLightThemeColors)));
@@ -639,7 +656,8 @@ TEST_F(SidePanelsTest, AGitStatusLoadOfTheFocusedPaneLooksAtTheSidebarAgain) {
 // is set in the panes' family.
 TEST_F(SidePanelsTest, ATerminalFontPickedInTheSettingsRedrawsTheWindowsTextInIt) {
   ASSERT_TRUE(wait_for_prompt());
-  const auto before = title_bar_fonts();
+  last_frame_layers();
+  const auto before = title_bar_fonts(false);
   ASSERT_FALSE(before.empty());
   const auto family = [&] {
     return loop_->app().read([&](const core::AppContext& cx) {
@@ -650,9 +668,13 @@ TEST_F(SidePanelsTest, ATerminalFontPickedInTheSettingsRedrawsTheWindowsTextInIt
   const auto first_family = family();
   in_settings({settings::window::settings_action::SelectTerminalFont{"Hack"}});
   ASSERT_NE(family(), first_family);
-  const auto after = title_bar_fonts();
-  ASSERT_FALSE(after.empty());
-  EXPECT_NE(after, before);
+  // The frames after the change may come before the new face has loaded and draw no text.
+  EXPECT_TRUE(loop_->run_until(
+      [&] {
+        const auto after = title_bar_fonts(false);
+        return !after.empty() && after != before;
+      },
+      20s));
 }
 
 // Side by side, the divider sits where the left member ends: the panes' inputs, placeholder
@@ -691,7 +713,7 @@ TEST_F(SidePanelsTest, ATerminalFontSizePickedInTheSettingsScalesTheWindowsText)
   // rows (below its header).
   const auto sizes = [&] {
     std::pair<std::set<float>, std::set<float>> out;
-    for (const auto* layer : last_frame_layers()) {
+    for (const auto* layer : drawn_layers()) {
       for (const auto& glyph : layer->glyphs) {
         if (glyph.position.y < 38) out.first.insert(glyph.glyph_key.font_size);
         if (glyph.position.x < 218 && glyph.position.y > 90)
@@ -700,15 +722,21 @@ TEST_F(SidePanelsTest, ATerminalFontSizePickedInTheSettingsScalesTheWindowsText)
     }
     return out;
   };
+  // The frames after a change may come before the text is laid out again and draw none.
+  const auto drawn_sizes = [&](const auto& done) {
+    EXPECT_TRUE(loop_->run_until([&] { return done(sizes()); }, 20s));
+    return sizes();
+  };
   in_settings({settings::window::settings_action::SetTerminalFontSize{14}});
-  const auto [title_before, rows_before] = sizes();
+  const auto [title_before, rows_before] = drawn_sizes(
+      [](const auto& drawn) { return !drawn.first.empty() && drawn.second.contains(11.5f); });
   ASSERT_FALSE(title_before.empty());
-  EXPECT_TRUE(rows_before.contains(11.5f));
 
   in_settings({settings::window::settings_action::SetTerminalFontSize{20}});
-  const auto [title_after, rows_after] = sizes();
   std::set<float> scaled;
   for (float size : title_before) scaled.insert(size * (20.0f / 14.0f));
+  const auto [title_after, rows_after] = drawn_sizes(
+      [&](const auto& drawn) { return drawn.first == scaled && !drawn.second.empty(); });
   EXPECT_EQ(title_after, scaled);
   EXPECT_TRUE(rows_after.contains(11.5f * 20.0f / 14.0f));
   EXPECT_FALSE(rows_after.contains(11.5f));

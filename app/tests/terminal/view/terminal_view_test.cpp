@@ -4088,7 +4088,7 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
 }
 
 // Alt held keeps the mouse for the pane: the drag selects the program's text and the
-// program hears nothing of it; without Alt the same drag reaches the program.
+// program hears nothing of it nor of the wheel; without Alt the same drag reaches it.
 TEST_F(TerminalViewTest, WithAltHeldADragOverAMouseReportingProgramSelectsItsText) {
   use_test_clipboard();
   const auto log = home_.home() / "mouse.hex";
@@ -4110,6 +4110,16 @@ TEST_F(TerminalViewTest, WithAltHeldADragOverAMouseReportingProgramSelectsItsTex
   drag(true);
   act(actions::Copy{});
   EXPECT_EQ(clipboard_->text, "mouse");
+  // A wheel notch with Alt held does not reach the program either.
+  loop_->send_event(window_,
+                    core::ModifierKeyChanged{core::KeyCode::AltLeft, core::KeyState::Pressed});
+  core::ScrollWheel notch;
+  notch.position = from;
+  notch.delta = {0, 1};
+  notch.precise = false;
+  loop_->send_event(window_, notch);
+  loop_->send_event(window_,
+                    core::ModifierKeyChanged{core::KeyCode::AltLeft, core::KeyState::Released});
   drag(false);
   // Only the drag without Alt reached the program: its press and its release.
   const std::string y = std::to_string(probe_row_ + 1);

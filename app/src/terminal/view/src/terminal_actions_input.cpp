@@ -329,7 +329,8 @@ void TerminalView::forward_wheel(core::Vector2F position, float delta_y, bool in
     reporting =
         terminal_in_front(session_handle_->state).mouse_mode() != kelmora_terminal::kMouseOff;
   }
-  if (!placement || !reporting) {
+  // With Alt held the program hears no wheel either.
+  if (!placement || !reporting || pointer.alt_held) {
     wheel_lines.reset();
     return;
   }

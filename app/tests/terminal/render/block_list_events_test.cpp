@@ -95,7 +95,8 @@ class PressBox final : public el::ElementBase {
   bool dispatch_event(const core::Event& event, core::EventContext&, core::AppContext&) override {
     const auto* down = std::get_if<core::LeftMouseDown>(&event);
     if (!down || !origin_ || !size_) return false;
-    const Vector2F p{down->position.x - origin_->position.x, down->position.y - origin_->position.y};
+    const Vector2F p{down->position.x - origin_->position.x,
+                     down->position.y - origin_->position.y};
     if (p.x < 0 || p.y < 0 || p.x >= size_->x || p.y >= size_->y) return false;
     ++*presses_;
     return true;
@@ -362,23 +363,25 @@ class BlockListSelectionTest : public ::testing::Test {
     EXPECT_TRUE(p) << key << ":" << line << ":" << column;
     return p.value_or(Vector2F{0, 0});
   }
-  std::optional<std::string> copied(Vector2F a, Vector2F b) {
-    const auto fragments = element_->get_selection(a, b, el::SelectionMode::Linear);
+  std::optional<std::string> copied(Vector2F a, Vector2F b,
+                                    el::SelectionMode mode = el::SelectionMode::Linear) {
+    const auto fragments = element_->get_selection(a, b, mode);
     if (!fragments) return std::nullopt;
     EXPECT_EQ(fragments->size(), 1u);
     return fragments->front().text;
   }
-  view::testing::HeadlessApp app_;
-  std::unique_ptr<BlockListElement> element_;
-};
-
-TEST_F(BlockListSelectionTest, CopiesLogicalLinesAcrossBlocks) {
+  // What a selection between two points copies.
   struct Case {
     const char* what;
     Vector2F from;
     Vector2F to;
     std::optional<std::string> expected;
   };
+  view::testing::HeadlessApp app_;
+  std::unique_ptr<BlockListElement> element_;
+};
+
+TEST_F(BlockListSelectionTest, CopiesLogicalLinesAcrossBlocks) {
   const Case cases[] = {
       {"within a block", at(1, 0, 4), at(1, 1, 2), "two\nth"},
       {"into the next block", at(1, 0, 4), at(2, 0, 2), "two\nthree\nfo"},
@@ -390,6 +393,24 @@ TEST_F(BlockListSelectionTest, CopiesLogicalLinesAcrossBlocks) {
       {"equal points", at(1, 0, 4), at(1, 0, 4), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(copied(c.from, c.to), c.expected) << c.what;
+}
+
+TEST_F(BlockListSelectionTest, ARectangleCopiesTheSameColumnsOfEveryRowItSpans) {
+  // The x of one cell and the y of another: a corner the rows do not share.
+  const auto corner = [&](Vector2F x_of, Vector2F y_of) { return Vector2F{x_of.x, y_of.y}; };
+  const Case cases[] = {
+      {"over two blocks", at(1, 0, 1), at(2, 1, 4), "ne \nhre\nour\nive"},
+      {"from the other two corners", corner(at(1, 0, 4), at(2, 1, 0)),
+       corner(at(1, 0, 1), at(1, 0, 0)), "ne \nhre\nour\nive"},
+      {"a row too short for the columns", at(1, 0, 5), at(1, 1, 7), "wo\n"},
+      {"wide characters cut by both edges", at(4, 0, 1), at(4, 1, 3), "ev\n\u6f22\u5b57"},
+      {"a hidden block adds no row", at(2, 1, 0), at(4, 0, 4), "five\nseve"},
+      {"into the prompt, whose text sits further in", at(4, 1, 0), at(-2, 0, 2), "\u6f22\n$ "},
+      {"no width", at(1, 0, 2), at(2, 1, 2), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(copied(c.from, c.to, el::SelectionMode::Rectangular), c.expected) << c.what;
+  }
 }
 
 TEST_F(BlockListSelectionTest, WordsAndLinesSnapToTheirEdges) {

@@ -14,6 +14,7 @@ namespace kelmora::terminal::render {
 namespace {
 
 namespace sc = pembraui_core::scene;
+using pembraui_core::core::Vector2F;
 using testing::basic_state;
 using testing::set_items;
 using testing::shared;
@@ -109,21 +110,13 @@ TEST(BlockListPaint, SelectionCursorAndWrappedRows) {
   state.outputs[4] = {shared({std::string(20, 'a'), std::string(25, 'b')}), 1,
                       OutputCursor{0, 20, true}};
   BlockListElement element(std::move(state));
-  sc::Scene scene;
-  app.loop().app().borrow_mut([&](pembraui_core::core::AppContext& cx) {
-    pembraui_core::elements::LayoutContext layout({174, 300});
-    element.layout({0, 0}, {174, 300}, layout, cx);
-    pembraui_core::elements::AfterLayoutContext after;
-    element.after_layout(after, cx);
-    pembraui_core::elements::PaintContext paint(scene, {174, 300});
-    // From column 18 of line 0 to column 22 of line 1 (the second row of the wrap). The
-    // list is 138 px tall, 162 px down in the 300 px viewport.
-    const float top = 300 - 138;
-    paint.current_selection = pembraui_core::elements::SelectionSnapshot{
-        {14 + 18 * 8 + 1, top + 90 + 1}, {14 + 2 * 8 + 1, top + 90 + 33}};
-    element.paint({0, 0}, paint, cx);
-  });
+  // From column 18 of line 0 to column 22 of line 1 (the second row of the wrap). The list
+  // is 138 px tall, 162 px down in the 300 px viewport.
   const float top = 300 - 138;
+  const sc::Scene scene =
+      app.layout_and_paint(element, {174, 300},
+                           pembraui_core::elements::SelectionSnapshot{
+                               {14 + 18 * 8 + 1, top + 90 + 1}, {14 + 2 * 8 + 1, top + 90 + 33}});
   const auto selection = rects_of_color(scene, kSelectionColor);
   ASSERT_EQ(selection.size(), 3u);
   // Line 0 from column 18; line 1's first row whole; its second row up to column 2.
@@ -134,6 +127,32 @@ TEST(BlockListPaint, SelectionCursorAndWrappedRows) {
   const auto cursor = rects_of_color(scene, color_u(theme::kDarkThemeColors.accent));
   ASSERT_EQ(cursor.size(), 1u);
   EXPECT_EQ(cursor[0], (sc::RectF{{14 + 20 * 8, top + 90}, {14 + 21 * 8, top + 106}}));
+}
+
+TEST(BlockListPaint, ARectangleSelectionTakesTheSameColumnsOfEveryWrappedRow) {
+  view::testing::HeadlessApp app;
+  BlockListState state = basic_state(300);
+  // 174 px wide: 20 columns. Line 1 is 25 columns and wraps after 20.
+  set_items(state, {{0, 4, 70 + 20 + 16 * 3}});
+  state.outputs[4] = {shared({std::string(20, 'a'), std::string(25, 'b')}), 1, std::nullopt};
+  BlockListElement element(std::move(state));
+  const float top = 300 - 138;
+  // Columns 3 to 6, from line 0 down to the second row of line 1; the corners come as the
+  // area keeps them, not ordered.
+  const Vector2F from{14 + 3 * 8 + 1, top + 90 + 1};
+  const Vector2F to{14 + 6 * 8 + 1, top + 90 + 33};
+  const sc::Scene scene = app.layout_and_paint(
+      element, {174, 300}, pembraui_core::elements::SelectionSnapshot{to, from, false});
+  const auto selection = rects_of_color(scene, kSelectionColor);
+  ASSERT_EQ(selection.size(), 3u);
+  EXPECT_EQ(selection[0], (sc::RectF{{14 + 3 * 8, top + 90}, {14 + 6 * 8, top + 106}}));
+  EXPECT_EQ(selection[1], (sc::RectF{{14 + 3 * 8, top + 106}, {14 + 6 * 8, top + 122}}));
+  // The wrapped tail is 5 columns: the rectangle stops at its end.
+  EXPECT_EQ(selection[2], (sc::RectF{{14 + 3 * 8, top + 122}, {14 + 5 * 8, top + 138}}));
+  const auto copied =
+      element.get_selection(from, to, pembraui_core::elements::SelectionMode::Rectangular);
+  ASSERT_TRUE(copied.has_value());
+  EXPECT_EQ(copied->front().text, "aaa\nbbb\nbb");
 }
 
 TEST(BlockListPaint, ShortListSitsAtTheBottomAndFilterHitsShowInTheirBlockOnly) {

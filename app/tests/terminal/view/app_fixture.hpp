@@ -18,8 +18,10 @@ class HeadlessApp {
   pembraui_core::core::HeadlessLoop& loop() { return loop_; }
 
   // Lays the element out in `size` and paints it into a fresh scene.
-  pembraui_core::scene::Scene layout_and_paint(pembraui_core::elements::Element& element,
-                                               pembraui_core::core::Vector2F size) {
+  // `selection` stands for the one an enclosing selectable area would publish.
+  pembraui_core::scene::Scene layout_and_paint(
+      pembraui_core::elements::Element& element, pembraui_core::core::Vector2F size,
+      std::optional<pembraui_core::elements::SelectionSnapshot> selection = std::nullopt) {
     pembraui_core::scene::Scene scene;
     loop_.app().borrow_mut([&](pembraui_core::core::AppContext& app) {
       pembraui_core::elements::LayoutContext layout(size);
@@ -27,6 +29,7 @@ class HeadlessApp {
       pembraui_core::elements::AfterLayoutContext after;
       element.after_layout(after, app);
       pembraui_core::elements::PaintContext paint(scene, size);
+      paint.current_selection = selection;
       element.paint({0, 0}, paint, app);
     });
     return scene;

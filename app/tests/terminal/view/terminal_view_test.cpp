@@ -360,17 +360,31 @@ class TerminalViewTest : public ::testing::Test {
     });
     if (!at) return false;
     const core::Vector2F from{at->origin.x + at->size.x / 2, at->origin.y + at->size.y / 2};
+    mouse_drag(from, {from.x, from.y - dy});
+    return true;
+  }
+
+  // A left drag from `from` to `to` as the platform reports it, `modifiers` held at the
+  // press.
+  void mouse_drag(core::Vector2F from, core::Vector2F to, core::ModifiersState modifiers = {}) {
     core::LeftMouseDown down;
     down.position = from;
+    down.modifiers = modifiers;
     loop_->send_event(window_, down);
     core::LeftMouseDragged dragged;
-    dragged.position = {from.x, from.y - dy};
+    dragged.position = to;
     loop_->send_event(window_, dragged);
     core::LeftMouseUp up;
-    up.position = dragged.position;
+    up.position = to;
     loop_->send_event(window_, up);
     loop_->run_until_idle();
-    return true;
+  }
+
+  // Copy writes to the test's clipboard.
+  void use_test_clipboard() {
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.register_singleton(console::input_editor::InputEditorServices{nullptr, clipboard_});
+    });
   }
 
   // The window point in the middle of cell (column, row) of the full-screen grid the last
@@ -386,6 +400,42 @@ class TerminalViewTest : public ::testing::Test {
         grid->origin.x + GridLinesStyle{}.padding_x + cell.width * (column + 0.5f),
         grid->origin.y + kGridPaddingTop + cell.height * (row + 0.5f)};
   }
+
+  // The bytes the mouse probe logged (as hex) to `log` so far.
+  static std::string probe_bytes(const std::filesystem::path& log) {
+    std::ifstream file(log);
+    std::string hex((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+  }
+
+#ifdef KELMORA_MOUSE_PROBE
+  // A pane running the mouse probe, which logs what it reads to `log`, once it asked for
+  // mouse reports and drew its line; `probe_row_` is the grid row of that line.
+  void start_mouse_probe(const std::filesystem::path& log) {
+    register_fonts();
+    open_pane();
+    ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+    submit(std::string(KELMORA_MOUSE_PROBE) + " " + log.string());
+    ASSERT_TRUE(wait_for([&] {
+      return with_state([&](const model::TerminalSessionState& s) {
+        if (terminal_in_front(s).mouse_mode() == kelmora_terminal::kMouseOff) return false;
+        const auto rows = grid_render_snapshot(s).rows;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+          if (!rows[r].text().starts_with("mouse probe ready")) continue;
+          probe_row_ = r;
+          return true;
+        }
+        return false;
+      });
+    }));
+    settle();
+  }
+  std::size_t probe_row_ = 0;
+#endif
 
   // Where the last frame drew `text` in the pane's font at `weight`.
   std::optional<core::Vector2F> drawn(std::string_view text,
@@ -3989,31 +4039,14 @@ TEST_F(TerminalViewTest, ConfirmingTheCloseOfOneWindowLetsOnlyThatWindowClose) {
 
 #ifdef KELMORA_MOUSE_PROBE
 TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsBytes) {
-  register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   const auto log = home_.home() / "mouse.hex";
-  submit(std::string(KELMORA_MOUSE_PROBE) + " " + log.string());
-  ASSERT_TRUE(wait_for([&] {
-    return with_state([](const model::TerminalSessionState& s) {
-      return terminal_in_front(s).mouse_mode() != kelmora_terminal::kMouseOff;
-    });
-  }));
-  settle();
+  ASSERT_NO_FATAL_FAILURE(start_mouse_probe(log));
   // The middle of cell (column 3, row 2), 1-based (4, 3) in the report.
   const auto point = alt_grid_point(3, 2);
   ASSERT_TRUE(point.has_value());
   const core::Vector2F at = *point;
   const CellSize cell = view().cell_size;
-  const auto read_log = [&] {
-    std::ifstream file(log);
-    std::string hex((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-      bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-  };
+  const auto read_log = [&] { return probe_bytes(log); };
   using MB = actions::MouseButton;
   using MK = actions::MouseEventKind;
   with_view([&](TerminalView& v, TerminalView::Context& cx) {
@@ -4053,14 +4086,57 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
   });
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
 }
+
+// Alt held keeps the mouse for the pane: the drag selects the program's text and the
+// program hears nothing of it nor of the wheel; without Alt the same drag reaches it.
+TEST_F(TerminalViewTest, WithAltHeldADragOverAMouseReportingProgramSelectsItsText) {
+  use_test_clipboard();
+  const auto log = home_.home() / "mouse.hex";
+  ASSERT_NO_FATAL_FAILURE(start_mouse_probe(log));
+  const auto row = static_cast<float>(probe_row_);
+  ASSERT_TRUE(alt_grid_point(0, row).has_value());
+  const core::Vector2F from = *alt_grid_point(0, row);
+  const core::Vector2F to = *alt_grid_point(4, row);
+  const auto drag = [&](bool alt) {
+    const auto alt_key = [&](core::KeyState state) {
+      if (alt) loop_->send_event(window_, core::ModifierKeyChanged{core::KeyCode::AltLeft, state});
+    };
+    alt_key(core::KeyState::Pressed);
+    mouse_drag(from, to, {.alt = alt});
+    alt_key(core::KeyState::Released);
+    loop_->run_until_idle();
+  };
+  const auto read_log = [&] { return probe_bytes(log); };
+  drag(true);
+  act(actions::Copy{});
+  EXPECT_EQ(clipboard_->text, "mouse");
+  // A wheel notch with Alt held does not reach the program either.
+  loop_->send_event(window_,
+                    core::ModifierKeyChanged{core::KeyCode::AltLeft, core::KeyState::Pressed});
+  core::ScrollWheel notch;
+  notch.position = from;
+  notch.delta = {0, 1};
+  notch.precise = false;
+  loop_->send_event(window_, notch);
+  loop_->send_event(window_,
+                    core::ModifierKeyChanged{core::KeyCode::AltLeft, core::KeyState::Released});
+  drag(false);
+  // Only the drag without Alt reached the program: its press and its release.
+  const std::string y = std::to_string(probe_row_ + 1);
+  EXPECT_TRUE(
+      wait_for([&] { return read_log() == "\x1b[<0;1;" + y + "M\x1b[<0;5;" + y + "m"; }, 10s))
+      << read_log();
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::SendPty{std::string("q")}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+}
 #endif
 
 // A full-screen program that takes no mouse reports: a left drag over its grid selects
 // the text between the two cells (either way round), copy takes it, and a click drops it.
 TEST_F(TerminalViewTest, ADragOverAFullScreenGridWithoutMouseReportsSelectsItsText) {
-  loop_->app().update([&](core::AppContext& cx) {
-    cx.register_singleton(console::input_editor::InputEditorServices{nullptr, clipboard_});
-  });
+  use_test_clipboard();
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
@@ -4107,6 +4183,39 @@ TEST_F(TerminalViewTest, ADragOverAFullScreenGridWithoutMouseReportsSelectsItsTe
     v.handle_action(actions::SendPty{std::string("\r")}, cx);
   });
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+}
+
+// A plain drag over two blocks copies their lines; the same drag with Alt and Super held
+// copies the columns between its two ends from every row it spans.
+TEST_F(TerminalViewTest, AnAltSuperDragOverTwoBlocksCopiesARectangleOfTheirRows) {
+  use_test_clipboard();
+  register_fonts();
+  open_pane();
+  run("printf 'abcdef\\nghijkl\\n'");
+  run("printf 'mnopqr\\n'");
+  settle();
+  const auto first = drawn("abcdef");
+  const auto last = drawn("mnopqr");
+  ASSERT_TRUE(first && last);
+  const float cell = view().cell_size.width;
+  // Middle of column 1 of the first row, middle of column 4 of the last; the drawn point
+  // is a glyph origin on the baseline.
+  const core::Vector2F from{first->x + cell * 1.5f, first->y - 4};
+  const core::Vector2F to{last->x + cell * 4.5f, last->y - 4};
+  const struct {
+    const char* name;
+    bool alt_super;
+    std::string expected;
+  } cases[] = {
+      {"plain drag", false, "bcdef\nghijkl\nmnop"},
+      {"Alt and Super held", true, "bcd\nhij\nnop"},
+  };
+  for (const auto& c : cases) {
+    clipboard_->text.clear();
+    mouse_drag(from, to, {.alt = c.alt_super, .cmd = c.alt_super});
+    act(actions::Copy{});
+    EXPECT_EQ(clipboard_->text, c.expected) << c.name;
+  }
 }
 
 // --- the side shell behind "!" commands and its card

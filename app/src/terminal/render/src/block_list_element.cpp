@@ -484,10 +484,17 @@ void BlockListElement::paint(Vector2F origin, el::PaintContext& ctx,
   std::lock_guard cache_lock(cache.mutex);
   paint_record_ = el::ElementOrigin{ctx.scene().current_z_index(), origin};
   selection_.reset();
+  rect_selection_.reset();
   if (ctx.current_selection) {
-    const auto a = text_position_at(ctx.current_selection->start);
-    const auto b = text_position_at(ctx.current_selection->end);
-    if (a && b) {
+    const Vector2F start = ctx.current_selection->start;
+    const Vector2F end = ctx.current_selection->end;
+    const auto a = text_position_at(start);
+    const auto b = text_position_at(end);
+    if (a && b && !ctx.current_selection->flow) {
+      rect_selection_ =
+          RectSelection{std::min(start.x, end.x) - origin.x, std::max(start.x, end.x) - origin.x,
+                        std::min(start.y, end.y) - origin.y, std::max(start.y, end.y) - origin.y};
+    } else if (a && b) {
       selection_ = order_positions(*a, *b);
       selection_start_top_ =
           line_top(selection_->first.key, selection_->first.line).value_or(-1.0f);
@@ -502,7 +509,11 @@ void BlockListElement::paint(Vector2F origin, el::PaintContext& ctx,
     for (std::size_t j = 0; j < lines.size(); ++j) {
       const model::OutputLine& line = lines[j];
       RowMarks marks;
-      marks.selection = selected_range(key, j, line_width(line));
+      marks.selection =
+          rect_selection_
+              ? rect_highlight(top + kLoosePadding + static_cast<float>(j) * s_.line_height,
+                               kLooseTextInset, line_width(line))
+              : selected_range(key, j, line_width(line));
       marks.hovered_link = link_range(key, line, false);
       marks.selected_link = link_range(key, line, true);
       if (cursor && cursor->visible && cursor->line == j) {
@@ -527,9 +538,14 @@ void BlockListElement::paint(Vector2F origin, el::PaintContext& ctx,
         }
         const BlockTextKey key = agent_text_key(item.id);
         const Lines* lines = lines_of(key);
-        if (selection_ && lines) {
+        if ((selection_ || rect_selection_) && lines) {
           for (std::size_t j = 0; j < lines->size(); ++j) {
-            const auto range = selected_range(key, j, line_width((*lines)[j]));
+            const std::size_t width = line_width((*lines)[j]);
+            const auto range =
+                rect_selection_
+                    ? rect_highlight(y + kAgentTextTop + static_cast<float>(j) * s_.line_height,
+                                     kLooseTextInset, width)
+                    : selected_range(key, j, width);
             if (!range) continue;
             const float left =
                 origin.x + kLooseTextInset + static_cast<float>(range->first) * s_.cell_width;
@@ -637,7 +653,10 @@ void BlockListElement::paint_command(const BlockListItem& item, float y, Vector2
             const std::size_t to =
                 rows == 1 ? std::max(width, from) : std::min(width, (r + 1) * step);
             RowMarks marks;
-            marks.selection = clip_to_row(selection, from, to);
+            marks.selection = rect_selection_
+                                  ? rect_highlight(t + static_cast<float>(r) * s_.line_height,
+                                                   kCommandTextInset, to - from)
+                                  : clip_to_row(selection, from, to);
             marks.hovered_link = clip_to_row(hovered, from, to);
             marks.selected_link = clip_to_row(selected, from, to);
             for (const ColumnRange& m : matches) {
@@ -1020,6 +1039,98 @@ std::string BlockListElement::text_between(const TextPosition& start,
   return text;
 }
 
+std::vector<BlockListElement::TextRow> BlockListElement::text_rows() const {
+  std::vector<TextRow> rows;
+  const auto unwrapped = [&](BlockTextKey key, const Lines* lines, float top) {
+    if (!lines) return;
+    for (std::size_t j = 0; j < lines->size(); ++j) {
+      rows.push_back({key, &(*lines)[j], 0, line_width((*lines)[j]),
+                      top + static_cast<float>(j) * s_.line_height, kLooseTextInset});
+    }
+  };
+  const std::size_t wrap_cols = wrap_columns(size_ ? size_->x : 0.0f, s_.cell_width);
+  float y = bottom_align_offset();
+  for (const BlockListItem& item : s_.items) {
+    switch (item.kind) {
+      case BlockListItemKind::Command: {
+        const auto key = static_cast<BlockTextKey>(item.id);
+        const Lines* lines = selection_lines(key);
+        if (!lines || s_.dir_listings.contains(item.id)) break;
+        // The rows of a wrapped line, as the body paints them.
+        float t = y + header_height(item.id) + kBodyTopPadding;
+        for (const model::OutputLine& line : *lines) {
+          const std::size_t width = line_width(line);
+          const std::size_t n = rows_of(width, wrap_cols);
+          const std::size_t step = wrap_cols == 0 ? std::max<std::size_t>(width, 1) : wrap_cols;
+          for (std::size_t r = 0; r < n; ++r) {
+            const std::size_t from = r * step;
+            const std::size_t to = n == 1 ? std::max(width, from) : std::min(width, from + step);
+            rows.push_back({key, &line, from, to, t, kCommandTextInset});
+            t += s_.line_height;
+          }
+        }
+        break;
+      }
+      case BlockListItemKind::Agent: {
+        const BlockTextKey key = agent_text_key(item.id);
+        unwrapped(key, lines_of(key), y + kAgentTextTop);
+        break;
+      }
+      case BlockListItemKind::LooseOutput:
+        unwrapped(kLooseOutputKey, &s_.loose_lines, y + kLoosePadding);
+        break;
+      case BlockListItemKind::Prompt:
+        unwrapped(kPromptKey, lines_of(kPromptKey), y + kLoosePadding);
+        break;
+      case BlockListItemKind::ClearGap:
+      case BlockListItemKind::Other:
+        break;
+    }
+    y += item.height;
+  }
+  return rows;
+}
+
+std::optional<ColumnRange> BlockListElement::rect_columns(const RectSelection& rect,
+                                                          const TextRow& row) const {
+  if (s_.cell_width <= 0 || row.top > rect.bottom || row.top + s_.line_height <= rect.top)
+    return std::nullopt;
+  // Like a drag's end, the right edge's own cell is not taken.
+  const auto column = [&](float x) {
+    return saturating_floor(std::max(x - row.inset, 0.0f) / s_.cell_width);
+  };
+  const std::size_t width = row.to - row.from;
+  return ColumnRange{std::min(column(rect.left), width), std::min(column(rect.right), width)};
+}
+
+std::optional<ColumnRange> BlockListElement::rect_highlight(float row_top, float inset,
+                                                            std::size_t width) const {
+  if (!rect_selection_) return std::nullopt;
+  const auto range = rect_columns(*rect_selection_, {0, nullptr, 0, width, row_top, inset});
+  if (!range || range->first >= range->second) return std::nullopt;
+  return range;
+}
+
+std::optional<std::string> BlockListElement::rect_text(const RectSelection& rect) const {
+  std::string text;
+  bool any_row = false;
+  bool any_text = false;
+  for (const TextRow& row : text_rows()) {
+    const auto range = rect_columns(rect, row);
+    if (!range) continue;
+    if (any_row) text += '\n';
+    any_row = true;
+    if (range->first >= range->second) continue;
+    // Columns of the logical line; a wide character cut by an edge is taken whole.
+    const std::string piece =
+        cut_columns(*row.line, row.from + range->first, row.from + range->second);
+    any_text = any_text || !piece.empty();
+    text += piece;
+  }
+  if (!any_text) return std::nullopt;
+  return text;
+}
+
 std::optional<std::vector<el::SelectionFragment>> BlockListElement::get_selection(
     Vector2F start, Vector2F end, el::SelectionMode mode) {
   const auto a = text_position_at(start);
@@ -1034,7 +1145,16 @@ std::optional<std::vector<el::SelectionFragment>> BlockListElement::get_selectio
         return own->get_selection(start, end, mode);
     }
   }
-  std::string text = text_between(first, last);
+  std::string text;
+  if (mode == el::SelectionMode::Rectangular) {
+    const Vector2F o = paint_record_->position;
+    auto rect = rect_text({std::min(start.x, end.x) - o.x, std::max(start.x, end.x) - o.x,
+                           std::min(start.y, end.y) - o.y, std::max(start.y, end.y) - o.y});
+    if (!rect) return std::nullopt;
+    text = std::move(*rect);
+  } else {
+    text = text_between(first, last);
+  }
   if (text.empty()) return std::nullopt;
   return std::vector<el::SelectionFragment>{{*paint_record_, std::move(text)}};
 }

@@ -265,12 +265,16 @@ void TerminalView::forward_mouse(core::Vector2F position, actions::MouseButton b
     cx.notify();
   };
   const auto code = static_cast<std::uint8_t>(button);
+  // Alt held keeps the mouse for the pane even when the program tracks it: a left drag then
+  // selects the grid's text and other buttons do nothing. A press already reported still
+  // gets its release.
+  const bool reportable = !pointer.alt_held;
   switch (kind) {
     case actions::MouseEventKind::Press:
       // A press whose release never came (the pointer left the window) is released first.
       if (forwarded_press) release_forwarded_press();
       pointer.grid_press.reset();
-      if (report(code, 0, cell)) {
+      if (reportable && report(code, 0, cell)) {
         forwarded_press = ForwardedPress{code, cell};
       } else if (button == actions::MouseButton::Left) {
         pointer.grid_press = GridPress{cell.row, cell.column, position};
@@ -286,7 +290,7 @@ void TerminalView::forward_mouse(core::Vector2F position, actions::MouseButton b
         const GridPress press = *std::exchange(pointer.grid_press, std::nullopt);
         if (press.row == cell.row && press.column == cell.column)
           select([](auto& state) { clear_selection(state); });
-      } else {
+      } else if (reportable) {
         report(code, 1, cell);
       }
       break;
@@ -295,7 +299,11 @@ void TerminalView::forward_mouse(core::Vector2F position, actions::MouseButton b
         select([&](auto& state) { extend_selection(state, cell.row, cell.column); });
         break;
       }
-      report(forwarded_press ? forwarded_press->button : code, 2, cell);
+      if (forwarded_press) {
+        report(forwarded_press->button, 2, cell);
+      } else if (reportable) {
+        report(code, 2, cell);
+      }
       break;
   }
 }
@@ -321,7 +329,8 @@ void TerminalView::forward_wheel(core::Vector2F position, float delta_y, bool in
     reporting =
         terminal_in_front(session_handle_->state).mouse_mode() != kelmora_terminal::kMouseOff;
   }
-  if (!placement || !reporting) {
+  // With Alt held the program hears no wheel either.
+  if (!placement || !reporting || pointer.alt_held) {
     wheel_lines.reset();
     return;
   }

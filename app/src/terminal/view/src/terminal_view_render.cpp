@@ -637,13 +637,16 @@ el::ElementPtr TerminalView::render_output() {
   }
 
   auto element = std::make_unique<render::BlockListElement>(std::move(list));
-  // Drags, double and triple clicks select the list's text; copy reads what they selected.
-  auto selectable = el::boxed(el::SelectableArea(
-      pointer.output_selection, std::move(element),
-      [selected = pointer.selected_text](std::optional<std::string> text, core::EventContext&,
-                                         core::AppContext&) {
-        selected.update([&](std::optional<std::string>& held) { held = std::move(text); });
-      }));
+  // Drags, double and triple clicks select the list's text, and a drag with Alt and Super
+  // held a rectangle of it; copy reads what they selected.
+  auto selectable = el::boxed(
+      el::SelectableArea(
+          pointer.output_selection, std::move(element),
+          [selected = pointer.selected_text](std::optional<std::string> text, core::EventContext&,
+                                             core::AppContext&) {
+            selected.update([&](std::optional<std::string>& held) { held = std::move(text); });
+          })
+          .allow_rect_selection(true));
   auto scroller = std::make_unique<TerminalScrollViewport>(
       std::make_unique<SavePosition>("terminal_block_viewport_" + pane_id, std::move(selectable)),
       block_scroll, total, scroll_top - lead);

@@ -277,6 +277,34 @@ class BlockListElement final : public pembraui_core::elements::Element,
   std::optional<ColumnRange> link_range(BlockTextKey key, const model::OutputLine& line,
                                         bool selected) const;
   std::string text_between(const TextPosition& start, const TextPosition& end) const;
+
+  // A rectangle selection in element coordinates: on every text row its y range touches,
+  // the display columns between its two x edges.
+  struct RectSelection {
+    float left = 0;
+    float right = 0;
+    float top = 0;
+    float bottom = 0;
+  };
+  // One painted row of text: columns [from, to) of a logical line, `top` px below the
+  // element's top, its text starting `inset` px in.
+  struct TextRow {
+    BlockTextKey key = 0;
+    const model::OutputLine* line = nullptr;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    float top = 0;
+    float inset = 0;
+  };
+  // The text rows of the list top to bottom, as they are painted (directory listings have
+  // none).
+  std::vector<TextRow> text_rows() const;
+  // The row-relative columns a rectangle takes of a row; none when its y range misses the
+  // row, an empty range when only its columns do.
+  std::optional<ColumnRange> rect_columns(const RectSelection& rect, const TextRow& row) const;
+  // The same for painting: none when nothing of the row is taken.
+  std::optional<ColumnRange> rect_highlight(float row_top, float inset, std::size_t width) const;
+  std::optional<std::string> rect_text(const RectSelection& rect) const;
   const Lines* lines_of(BlockTextKey key) const;
   // A block's lines as a selection copies them: none while its output is hidden or empty.
   const Lines* selection_lines(BlockTextKey key) const;
@@ -290,6 +318,7 @@ class BlockListElement final : public pembraui_core::elements::Element,
   std::optional<std::pair<TextPosition, TextPosition>> selection_;
   float selection_start_top_ = -1;
   float selection_end_top_ = -1;
+  std::optional<RectSelection> rect_selection_;
 };
 
 }  // namespace kelmora::terminal::render

@@ -211,6 +211,17 @@ RepairedSettings repair_settings_json(const nlohmann::json& given, const nlohman
   return out;
 }
 
+namespace {
+
+// The parser's message without the text it last read: a hand-edited file can hold a
+// provider key in the clear right where it broke, and the log must not repeat it.
+std::string without_read_text(std::string message) {
+  if (const auto at = message.find("; last read: "); at != std::string::npos) message.erase(at);
+  return message;
+}
+
+}  // namespace
+
 FileState read_settings_file(const std::filesystem::path& path, const nlohmann::json& defaults,
                              const SettingsRead& parse) {
   std::error_code ec;
@@ -224,7 +235,7 @@ FileState read_settings_file(const std::filesystem::path& path, const nlohmann::
   auto json = kelmora_common::parse_strict_json(*text);
   if (!json) {
     kelmora_common::log_warn(kSettingsFileLog, "using default settings: {} is not valid: {}",
-                             path.string(), json.error().message());
+                             path.string(), without_read_text(json.error().message()));
     return FileState::Malformed;
   }
   auto mended = repair_settings_json(*json, defaults, parse);

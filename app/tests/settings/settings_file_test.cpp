@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/editor_settings.hpp"
@@ -200,6 +201,18 @@ TEST(SettingsFiles, UnusableFilesFallBackWholeAndAreKeptAside) {
     EXPECT_EQ(kept_aside_count(editor_settings_path()), 1) << text;
     EXPECT_EQ(EditorSettings::load(), vim) << text;
   }
+}
+
+// A file broken right after a key typed in by hand: the warning says where, not what.
+TEST(SettingsFiles, ABrokenFileIsReportedWithoutTheTextItHolds) {
+  TempHome home;
+  kelmora_common::testing::LogCapture log;
+  write_settings_text(app_settings_path(),
+                      R"({"provider_keys": {"openai": "sk-live-0123456789abcdef)");
+  EXPECT_EQ(AppSettings::load().provider_keys.openai, std::nullopt);
+  ASSERT_TRUE(log.contains("is not valid: ")) << ::testing::PrintToString(log.records());
+  for (const auto& record : log.records())
+    EXPECT_EQ(record.find("0123456789"), std::string::npos) << record;
 }
 
 TEST(SettingsFiles, RepairNamesEachRejectedValue) {

@@ -16,6 +16,7 @@
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
+#include "kelmora/api/backend.hpp"
 #include "kelmora/auth/deep_link.hpp"
 #include "kelmora/autoupdate/handoff.hpp"
 #include "kelmora/autoupdate/update_check.hpp"
@@ -166,6 +167,8 @@ settings::window::SettingsServices program_settings_services() {
   };
   mcp.claude_desktop_config = settings::window::claude_desktop_config_path;
   s.index = settings::window::index_services_of(kelmora_index::index_manager());
+  // The dashboard is on the site the sign-in goes to.
+  s.desktop.web_base_url = api::web_origin();
   s.desktop.terminal_font_size = [] { return terminal::view::terminal_font_size(); };
   s.desktop.shells = [] {
     std::vector<settings::window::ShellChoice> out;

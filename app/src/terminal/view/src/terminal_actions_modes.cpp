@@ -133,11 +133,18 @@ std::optional<std::string> completed_input(TerminalView& v, std::size_t index, C
                                       picker.completions()->items[index], quote);
 }
 
+// A completed line is handled as if it had been typed: it may be a "cd " that wants the
+// picker again, or text the mode detection should see.
+void accept_completion(TerminalView& v, std::string line, Context& cx) {
+  v.editor().set_text(line);
+  v.on_input_changed(line, cx);
+}
+
 void accept_picker_entry(TerminalView& v, std::size_t index, Context& cx) {
   if (!picker_open(v, cx)) return;
   auto line = completed_input(v, index, cx);
   cx.app().update_model(v.path_picker(), [](console::PathPicker& p, auto&) { p.dismiss(); });
-  if (line) v.set_input_text(std::move(*line), cx);
+  if (line) accept_completion(v, std::move(*line), cx);
   cx.notify();
 }
 
@@ -155,7 +162,7 @@ void Arms::run(TerminalView& v, const actions::TabComplete&, Context& cx) {
   }
   const std::string text = v.editor().text();
   if (text == "cd") {
-    v.set_input_text("cd ", cx);
+    accept_completion(v, "cd ", cx);
     return;
   }
   if (!console::classify_cd_command(text)) return;

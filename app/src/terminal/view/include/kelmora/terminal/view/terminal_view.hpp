@@ -254,6 +254,9 @@ class TerminalView final : public pembraui_core::core::View {
   // Remembers the directory a submitted "cd" visits, for the suggestions.
   void track_cd_command(std::string_view command, Context& cx);
   void on_input_editor_event(const InputEditorEvent& event, Context& cx);
+  // The main input's text changed: alias expansion at a trailing space, the "/agent" and
+  // "/shell" switches, the path picker, the ghost and the input-mode detection.
+  void on_input_changed(std::string_view text, Context& cx);
   // --- the rich input over an AI command-line agent
   void on_second_editor_event(const InputEditorEvent& event, Context& cx);
   void toggle_rich_input(Context& cx);

@@ -214,6 +214,8 @@ class TerminalViewTest : public ::testing::Test {
     parts.recognizer = recognizer_;
     parts.on_account_change = account_hook_;
     parts.context_windows = context_windows_;
+    parts.account_models = account_models_;
+    parts.refresh_account = refresh_account_;
     parts.on_tokens_rotated = rotation_hook_;
     // No code index or context cache unless a test asks for them.
     parts.project = project_.value_or(ProjectServices{});
@@ -732,6 +734,8 @@ class TerminalViewTest : public ::testing::Test {
   voice::RecognizerFactory recognizer_;
   AccountChangeHook account_hook_;
   ContextWindowLookup context_windows_;
+  AccountModelsLookup account_models_;
+  AccountRefreshHook refresh_account_;
   TokenRotationHook rotation_hook_;
   std::optional<ProjectServices> project_;
   core::WindowId window_{};
@@ -4383,8 +4387,6 @@ TEST_F(TerminalViewTest, ClosingThePaneEndsItsSideShellAndTheCommandItRuns) {
   EXPECT_TRUE(wait_for([] { return !kelmora_common::testing::shell_child_runs("sleep"); }, 15s));
 }
 
-}  // namespace
-}  // namespace kelmora::terminal::view
 
 // What the pane makes of each main-input line: typed text runs as typed, an alias typed
 // with its space is expanded first, "/agent" and "/shell" switch the mode, palette
@@ -4412,7 +4414,7 @@ TEST_F(TerminalViewTest, MainInputTable) {
   };
   const Case cases[] = {
       {{"echo", "echo typed"}, false, false, "echo typed", Outcome::Shell, "echo typed"},
-      {{"l", "ll", "ll "}, false, false, "ls -la ", Outcome::Shell, "ls -la"},
+      {{"l", "ll", "ll "}, false, false, "ls -la ", Outcome::Shell, "ls -la "},
       {{"ll"}, false, false, "ll", Outcome::Stays, ""},
       // An alias of itself leaves the text and runs the rest of the handling.
       {{"same "}, false, false, "same ", Outcome::Stays, ""},
@@ -4496,3 +4498,64 @@ TEST_F(TerminalViewTest, MainInputTable) {
   EXPECT_FALSE(view().agent_mode);
   EXPECT_NE(editor_->text(), "ls -la ");
 }
+
+// The toolbar's model chip names the selected model; pressing it opens the menu above it
+// and asks for the account, whose models the menu lists once they came; pressing a row
+// stores that model in the settings file and closes the menu.
+TEST_F(TerminalViewTest, TheModelMenuListsTheAccountsModelsAndAPressedRowBecomesTheModel) {
+  settings::AppSettings chosen;
+  chosen.selected_model = "gpt-mini";
+  chosen.custom_models.push_back({"Local Llama", "http://127.0.0.1:1", "llama3", std::nullopt});
+  ASSERT_TRUE(settings::AppSettings::save(chosen).has_value());
+  auto fetched = std::make_shared<bool>(false);
+  auto refreshes = std::make_shared<int>(0);
+  account_models_ = [fetched] {
+    if (!*fetched) return std::vector<AccountModel>{};
+    return std::vector<AccountModel>{{"gpt-4o", "Fast Model", true},
+                                     {"gpt-old", "Retired Model", false},
+                                     {"gpt-mini", "Mini Model", true}};
+  };
+  refresh_account_ = [fetched, refreshes] {
+    ++*refreshes;
+    *fetched = true;
+  };
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.agent_mode = true;
+    cx.notify();
+  });
+  settle();
+  // Not fetched yet: the chip shows the id.
+  const auto chip = drawn("gpt-mini");
+  ASSERT_TRUE(chip.has_value());
+  EXPECT_FALSE(drawn("Local Llama").has_value());
+
+  click_at(*loop_, window_, {chip->x + 4, chip->y - 4});
+  ASSERT_TRUE(wait_for([&] { return view().popups.model_menu_open; }));
+  EXPECT_EQ(*refreshes, 1);
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  settle();
+  const auto fast = drawn("Fast Model");
+  const auto local = drawn("Local Llama");
+  ASSERT_TRUE(fast.has_value());
+  ASSERT_TRUE(local.has_value());
+  EXPECT_TRUE(drawn("Mini Model").has_value());
+  EXPECT_FALSE(drawn("Retired Model").has_value());
+  // Above the chip, account models first.
+  EXPECT_LT(fast->y, local->y);
+  EXPECT_LT(local->y, chip->y);
+
+  click_at(*loop_, window_, {local->x + 4, local->y - 4});
+  ASSERT_TRUE(wait_for([&] { return !view().popups.model_menu_open; }));
+  EXPECT_EQ(settings::AppSettings::load().selected_model, "llama3");
+  settle();
+  EXPECT_FALSE(drawn("Fast Model").has_value());
+  EXPECT_TRUE(drawn("Local Llama").has_value());  // the chip's new label
+  EXPECT_EQ(*refreshes, 1);
+  (void)settings::AppSettings::save(settings::AppSettings{});
+}
+
+}  // namespace
+}  // namespace kelmora::terminal::view

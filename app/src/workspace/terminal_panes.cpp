@@ -45,6 +45,29 @@ terminal::view::ContextWindowLookup account_context_windows(core::AppContext& ap
   };
 }
 
+// The account's model catalogue for the pane's model menu.
+terminal::view::AccountModelsLookup account_models(core::AppContext& app) {
+  if (!app.has_singleton<AccountStoreModel>()) return {};
+  const auth::AccountStore* store = app.singleton<AccountStoreModel>().store.get();
+  return [store] {
+    std::vector<terminal::view::AccountModel> models;
+    if (!store->data()) return models;
+    for (const api::ModelInfo& model : store->data()->models) {
+      models.push_back({model.id, model.name, model.is_active});
+    }
+    return models;
+  };
+}
+
+// The fetch an opening model menu asks for while the account is not known.
+terminal::view::AccountRefreshHook account_refresh(core::AppContext& app) {
+  if (!app.has_singleton<AccountStoreModel>()) return {};
+  auth::AccountStore* store = app.singleton<AccountStoreModel>().store.get();
+  return [store] {
+    if (!store->data() && !store->refreshing()) store->refresh();
+  };
+}
+
 // Tokens a pane's services refreshed go to the sign-in manager.
 terminal::view::TokenRotationHook rotated_tokens(core::AppContext& app) {
   if (!app.has_singleton<AuthManagerModel>()) return {};
@@ -69,6 +92,8 @@ terminal::view::TerminalViewParts terminal_pane_parts(terminal::view::TerminalVi
   parts.recent_commands = stored_commands();
   parts.on_account_change = account_changes(tcx.app());
   parts.context_windows = account_context_windows(tcx.app());
+  parts.account_models = account_models(tcx.app());
+  parts.refresh_account = account_refresh(tcx.app());
   parts.on_tokens_rotated = rotated_tokens(tcx.app());
   parts.sign_in = browser_sign_in(tcx.app());
 #if KELMORA_PANE_AGENTS

@@ -214,6 +214,8 @@ class TerminalViewTest : public ::testing::Test {
     parts.recognizer = recognizer_;
     parts.on_account_change = account_hook_;
     parts.context_windows = context_windows_;
+    parts.account_models = account_models_;
+    parts.refresh_account = refresh_account_;
     parts.on_tokens_rotated = rotation_hook_;
     // No code index or context cache unless a test asks for them.
     parts.project = project_.value_or(ProjectServices{});
@@ -782,6 +784,8 @@ class TerminalViewTest : public ::testing::Test {
   voice::RecognizerFactory recognizer_;
   AccountChangeHook account_hook_;
   ContextWindowLookup context_windows_;
+  AccountModelsLookup account_models_;
+  AccountRefreshHook refresh_account_;
   TokenRotationHook rotation_hook_;
   std::optional<ProjectServices> project_;
   core::WindowId window_{};
@@ -4490,6 +4494,176 @@ TEST_F(TerminalViewTest, ClosingThePaneEndsItsSideShellAndTheCommandItRuns) {
   loop_->run_until_idle();
   EXPECT_TRUE(wait_for([&] { return !process_alive(*side); }, 15s));
   EXPECT_TRUE(wait_for([] { return !kelmora_common::testing::shell_child_runs("sleep"); }, 15s));
+}
+
+
+// What the pane makes of each main-input line: typed text runs as typed, an alias typed
+// with its space is expanded first, "/agent" and "/shell" switch the mode, palette
+// commands act at Enter, and a cd keeps the path picker open while it stays a cd.
+TEST_F(TerminalViewTest, MainInputTable) {
+  {
+    std::ofstream rc(home_.home() / ".bashrc");
+    rc << "alias ll='ls -la'\nalias same='same'\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(open_pane_in_completion_fixture());
+  ASSERT_TRUE(wait_for([&] { return view().shell_aliases.contains("ll"); }));
+  const auto picker_open = [&] {
+    const auto& picker = view().path_picker();
+    return loop_->app().update(
+        [&](core::AppContext& cx) { return cx.read_model(picker).active(); });
+  };
+  enum class Outcome { Shell, Agent, Slash, Picker, Stays };
+  struct Case {
+    std::vector<std::string> edits;  // texts as the editor reports them, in order
+    bool agent_before = false;
+    bool switches = false;  // "/agent" or "/shell": the mode is chosen and locked
+    std::string shown;      // the editor's text after the edits
+    Outcome outcome;
+    std::string sent;  // the shell block's command or the agent's query
+  };
+  const Case cases[] = {
+      {{"echo", "echo typed"}, false, false, "echo typed", Outcome::Shell, "echo typed"},
+      {{"l", "ll", "ll "}, false, false, "ls -la ", Outcome::Shell, "ls -la "},
+      {{"ll"}, false, false, "ll", Outcome::Stays, ""},
+      // An alias of itself leaves the text and runs the rest of the handling.
+      {{"same "}, false, false, "same ", Outcome::Stays, ""},
+      {{"/agent"}, false, true, "/agent", Outcome::Agent, "why did it fail"},
+      {{" /shell "}, true, true, " /shell ", Outcome::Shell, "echo back"},
+      {{"/pl"}, false, false, "/pl", Outcome::Slash, ""},
+      {{"cd be"}, false, false, "cd be", Outcome::Picker, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edits.back());
+    ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      v.agent_mode = c.agent_before;
+      v.input_type_locked = !c.switches;
+      v.chat_mode = ChatMode::Agent;
+      for (const std::string& text : c.edits) {
+        editor_->set_text(text);
+        v.on_input_editor_event(editor_event::Edited{text}, cx);
+      }
+    });
+    EXPECT_EQ(editor_->text(), c.shown);
+    switch (c.outcome) {
+      case Outcome::Stays:
+        EXPECT_FALSE(view().agent_mode);
+        EXPECT_FALSE(picker_open());
+        break;
+      case Outcome::Shell:
+      case Outcome::Agent: {
+        EXPECT_EQ(view().agent_mode, c.outcome == Outcome::Agent);
+        EXPECT_TRUE(view().input_type_locked);
+        EXPECT_EQ(editor_->placeholder(),
+                  c.outcome == Outcome::Agent ? "Ask Kelmora\u2026" : "Ask AI or run a command");
+        const std::size_t asked = agent_->requests.size();
+        const std::size_t ran = finished_count(c.sent);
+        submit(c.shown.contains('/') ? c.sent : c.shown);
+        if (c.outcome == Outcome::Agent) {
+          ASSERT_EQ(agent_->requests.size(), asked + 1);
+          EXPECT_EQ(agent_->requests.back().query, c.sent);
+        } else {
+          EXPECT_TRUE(wait_for([&] { return finished_count(c.sent) > ran; }));
+          EXPECT_EQ(agent_->requests.size(), asked);
+        }
+        break;
+      }
+      case Outcome::Slash: {
+        // The palette offers the commands the word starts; Enter runs the highlighted one.
+        const TerminalKeyRouting routing = view().key_routing();
+        ASSERT_EQ(routing.slash_matches, std::vector<std::string>{"/plan"});
+        act(actions::RunSlashCommand{routing.slash_matches[routing.slash_selection]});
+        EXPECT_EQ(view().chat_mode, ChatMode::Plan);
+        EXPECT_EQ(editor_->text(), "");
+        break;
+      }
+      case Outcome::Picker: {
+        act(actions::TabComplete{});
+        ASSERT_TRUE(picker_open());
+        // Still a cd: the list follows the text in the shell's folder.
+        with_view([&](TerminalView& v, TerminalView::Context& cx) {
+          editor_->set_text("cd beta ");
+          v.on_input_editor_event(editor_event::Edited{"cd beta "}, cx);
+        });
+        EXPECT_TRUE(picker_open());
+        with_view([&](TerminalView& v, TerminalView::Context& cx) {
+          editor_->set_text("cd");
+          v.on_input_editor_event(editor_event::Edited{"cd"}, cx);
+        });
+        EXPECT_FALSE(picker_open());
+        editor_->set_text("");
+        break;
+      }
+    }
+  }
+  // With the history search open the text is its query: no alias, no mode switch.
+  act(actions::HistorySearchOpen{});
+  ASSERT_TRUE(view().history_search.open);
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.agent_mode = false;
+    v.on_input_editor_event(editor_event::Edited{"ll "}, cx);
+    v.on_input_editor_event(editor_event::Edited{"/agent"}, cx);
+  });
+  EXPECT_FALSE(view().agent_mode);
+  EXPECT_NE(editor_->text(), "ls -la ");
+}
+
+// The toolbar's model chip names the selected model; pressing it opens the menu above it
+// and asks for the account, whose models the menu lists once they came; pressing a row
+// stores that model in the settings file and closes the menu.
+TEST_F(TerminalViewTest, TheModelMenuListsTheAccountsModelsAndAPressedRowBecomesTheModel) {
+  settings::AppSettings chosen;
+  chosen.selected_model = "gpt-mini";
+  chosen.custom_models.push_back({"Local Llama", "http://127.0.0.1:1", "llama3", std::nullopt});
+  ASSERT_TRUE(settings::AppSettings::save(chosen).has_value());
+  auto fetched = std::make_shared<bool>(false);
+  auto refreshes = std::make_shared<int>(0);
+  account_models_ = [fetched] {
+    if (!*fetched) return std::vector<AccountModel>{};
+    return std::vector<AccountModel>{{"gpt-4o", "Fast Model", true},
+                                     {"gpt-old", "Retired Model", false},
+                                     {"gpt-mini", "Mini Model", true}};
+  };
+  refresh_account_ = [fetched, refreshes] {
+    ++*refreshes;
+    *fetched = true;
+  };
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.agent_mode = true;
+    cx.notify();
+  });
+  settle();
+  // Not fetched yet: the chip shows the id.
+  const auto chip = drawn("gpt-mini");
+  ASSERT_TRUE(chip.has_value());
+  EXPECT_FALSE(drawn("Local Llama").has_value());
+
+  click_at(*loop_, window_, {chip->x + 4, chip->y - 4});
+  ASSERT_TRUE(wait_for([&] { return view().popups.model_menu_open; }));
+  EXPECT_EQ(*refreshes, 1);
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  settle();
+  const auto fast = drawn("Fast Model");
+  const auto local = drawn("Local Llama");
+  ASSERT_TRUE(fast.has_value());
+  ASSERT_TRUE(local.has_value());
+  EXPECT_TRUE(drawn("Mini Model").has_value());
+  EXPECT_FALSE(drawn("Retired Model").has_value());
+  // Above the chip, account models first.
+  EXPECT_LT(fast->y, local->y);
+  EXPECT_LT(local->y, chip->y);
+
+  click_at(*loop_, window_, {local->x + 4, local->y - 4});
+  ASSERT_TRUE(wait_for([&] { return !view().popups.model_menu_open; }));
+  EXPECT_EQ(settings::AppSettings::load().selected_model, "llama3");
+  settle();
+  EXPECT_FALSE(drawn("Fast Model").has_value());
+  EXPECT_TRUE(drawn("Local Llama").has_value());  // the chip's new label
+  EXPECT_EQ(*refreshes, 1);
+  (void)settings::AppSettings::save(settings::AppSettings{});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kelmora/terminal/rich_output/look.hpp"
+#include "kelmora/terminal/view/actions.hpp"
 #include "kelmora/terminal/view/pane_record.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/element.hpp"
@@ -39,6 +40,16 @@ pembraui_core::elements::ElementPtr scrolling_list(pembraui_core::elements::Elem
                                                    const ScrollStateHandle& scroll,
                                                    float max_height,
                                                    const theme::ThemeColors& colors);
+
+// `child` pushing `action` to the view on top at a left press inside it; the press goes
+// no further.
+pembraui_core::elements::ElementPtr push_on_left_press(pembraui_core::elements::ElementPtr child,
+                                                       TerminalAction action);
+
+// `popup` over `chip`: its bottom-left corner 6 px above the chip's top-left, painted on an
+// overlay layer of its own.
+pembraui_core::elements::ElementPtr anchor_chip_popup(pembraui_core::elements::ElementPtr chip,
+                                                      pembraui_core::elements::ElementPtr popup);
 
 // An empty box of exactly `size`.
 pembraui_core::elements::ElementPtr blank_box(pembraui_core::core::Vector2F size);

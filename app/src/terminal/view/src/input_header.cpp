@@ -17,6 +17,7 @@
 #include "fmt/format.h"
 #include "kelmora/git_status/status_model.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
+#include "kelmora/terminal/view/model_menu.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/slash_commands.hpp"
@@ -120,12 +121,39 @@ el::ElementPtr resize_grip(el::MouseStateHandle state, float padding, const them
                    }).with_cursor(el::Cursor::ResizeUpDown));
 }
 
+el::ElementPtr push_on_left_press(el::ElementPtr child, TerminalAction action) {
+  return el::boxed(
+      el::EventHandler(std::move(child))
+          .on_left_mouse_down([action = std::move(action)](core::EventContext& ecx,
+                                                           core::AppContext&, core::Vector2F) {
+            ecx.dispatch_typed_action_to_top_view(action);
+            return true;
+          }));
+}
+
+el::ElementPtr anchor_chip_popup(el::ElementPtr chip, el::ElementPtr popup) {
+  el::PositionSpec x;
+  x.policy = 2;
+  el::PositionSpec y;
+  y.offset = -6;
+  y.child_alignment = el::AnchorPoint::End;
+  y.policy = 2;
+  // The chips wrap onto rows that clip what they paint: the pop-up, which opens over the
+  // block list, paints on an overlay layer of its own.
+  return el::boxed(el::Stack()
+                       .with_child(std::move(chip))
+                       .with_positioned_child(el::boxed(el::Overlay(std::move(popup))),
+                                              el::ChildPositioning(x, y)));
+}
+
 }  // namespace kit
 
 namespace {
 
+using kit::anchor_chip_popup;
 using kit::corners;
 using kit::framed;
+using kit::push_on_left_press;
 using kit::scrolling_list;
 using kit::spinner_icon;
 using kit::text;
@@ -149,22 +177,6 @@ constexpr std::array<ChatModeRow, 5> kChatModes = {{
     {"Multitask", "Fan out parallel sub-agents"},
     {"Ask", "Read-only questions and answers"},
 }};
-
-// The pop-up above its chip: its bottom-left corner 6 px over the chip's top-left.
-el::ElementPtr anchor_chip_popup(el::ElementPtr chip, el::ElementPtr popup) {
-  el::PositionSpec x;
-  x.policy = 2;
-  el::PositionSpec y;
-  y.offset = -6;
-  y.child_alignment = el::AnchorPoint::End;
-  y.policy = 2;
-  // The chips wrap onto rows that clip what they paint: the pop-up, which opens over the
-  // block list, paints on an overlay layer of its own.
-  return el::boxed(el::Stack()
-                       .with_child(std::move(chip))
-                       .with_positioned_child(el::boxed(el::Overlay(std::move(popup))),
-                                              el::ChildPositioning(x, y)));
-}
 
 el::ElementPtr note_row(std::string content, const RichLook& look) {
   return el::boxed(el::Container(text(std::move(content), look.scaled(11),
@@ -359,24 +371,16 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
   auto row =
       el::Flex::row().with_spacing(6).with_main_axis_size_max(true).with_cross_axis_alignment(
           el::CrossAxisAlignment::Center);
-  const auto on_left = [](el::ElementPtr child, TerminalAction action) {
-    return el::boxed(
-        el::EventHandler(std::move(child))
-            .on_left_mouse_down([action = std::move(action)](core::EventContext& ecx,
-                                                             core::AppContext&, core::Vector2F) {
-              ecx.dispatch_typed_action_to_top_view(action);
-              return true;
-            }));
-  };
 
   // Attach.
-  row.add_child(on_left(el::boxed(el::Container(el::Icon::of(el::IconKind::Plus,
-                                                             view.pending_attachments.empty()
-                                                                 ? with_alpha(c.foreground, 153)
-                                                                 : accent,
-                                                             16))
-                                      .with_padding({3, 5, 3, 5})),
-                        actions::OpenFilePicker{}));
+  row.add_child(
+      push_on_left_press(el::boxed(el::Container(el::Icon::of(el::IconKind::Plus,
+                                                              view.pending_attachments.empty()
+                                                                  ? with_alpha(c.foreground, 153)
+                                                                  : accent,
+                                                              16))
+                                       .with_padding({3, 5, 3, 5})),
+                         actions::OpenFilePicker{}));
 
   // The mode trigger, with its menu above it while open.
   const bool menu_open = view.popups.mode_menu_open;
@@ -437,6 +441,7 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
             std::move(menu), core::Vector2F{250, 0}, core::Vector2F{250, kInfinity})));
   }
   row.add_child(std::move(trigger));
+  row.add_child(render_model_menu(view, look));
 
   // The conversation history button.
   el::MouseStateHandle history_state = view.element_states.mouse_state_for("history-panel-trigger");
@@ -495,7 +500,7 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
   el::ElementPtr voice_icon = view.dictation.voice == VoiceState::Starting
                                   ? spinner_icon(view.dictation.spinner_frame, mic, 16)
                                   : el::Icon::of(el::IconKind::Microphone, mic, 16);
-  row.add_child(on_left(
+  row.add_child(push_on_left_press(
       el::boxed(
           el::Container(std::move(voice_icon)).with_padding({3, 5, 3, 5}).with_decoration(voice)),
       actions::ToggleVoiceInput{}));
@@ -518,8 +523,8 @@ el::ElementPtr agent_toolbar(TerminalView& view, const AgentTurnCounts& agent,
       el::Container(
           el::boxed(el::Container(std::move(content)).with_padding({7.5f, 7.5f, 7.5f, 7.5f})))
           .with_decoration(framed(with_alpha(c.accent, emphasis), std::nullopt, 7)));
-  row.add_child(el::boxed(
-      el::Container(on_left(std::move(button), std::move(action))).with_padding({0, 4, 0, 0})));
+  row.add_child(el::boxed(el::Container(push_on_left_press(std::move(button), std::move(action)))
+                              .with_padding({0, 4, 0, 0})));
   return el::boxed(std::move(row));
 }
 

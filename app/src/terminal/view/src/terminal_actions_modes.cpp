@@ -40,10 +40,12 @@ settings::EditorSettings edit_editor_settings_snapshot(F&& change) {
   return next;
 }
 
+// From the file, so that a change another window saved since this one read the settings
+// is kept.
 template <typename F>
-void edit_app_settings_snapshot(F&& change) {
+void edit_app_settings_file(F&& change) {
   std::lock_guard lock(pane_settings_edit_lock());
-  settings::AppSettings next = *settings::AppSettings::current();
+  settings::AppSettings next = settings::AppSettings::load();
   change(next);
   if (auto saved = settings::AppSettings::save(next); !saved) {
     log_warn(kViewLogTarget, "[settings] app_settings.json not saved: {}", saved.error().message());
@@ -87,12 +89,16 @@ void Arms::run(TerminalView& v, const actions::ToggleModelMenu&, Context& cx) {
   v.model_menu_selection = 0;
   v.model_search_editor_->set_text("");
   v.model_search_query.clear();
-  if (v.popups.model_menu_open) v.model_search_editor_->focus();
+  if (v.popups.model_menu_open) {
+    v.model_search_editor_->focus();
+    // Signed out or not fetched yet: the menu lists the account's models once they come.
+    v.refresh_account();
+  }
   cx.notify();
 }
 
 void Arms::run(TerminalView& v, const actions::SetAgentModel& a, Context& cx) {
-  edit_app_settings_snapshot([&](settings::AppSettings& s) { s.selected_model = a.model_id; });
+  edit_app_settings_file([&](settings::AppSettings& s) { s.selected_model = a.model_id; });
   v.popups.model_menu_open = false;
   cx.notify();
 }
@@ -137,7 +143,7 @@ void accept_picker_entry(TerminalView& v, std::size_t index, Context& cx) {
   if (!picker_open(v, cx)) return;
   auto line = completed_input(v, index, cx);
   cx.app().update_model(v.path_picker(), [](console::PathPicker& p, auto&) { p.dismiss(); });
-  if (line) v.set_input_text(std::move(*line), cx);
+  if (line) v.accept_completion(std::move(*line), cx);
   cx.notify();
 }
 
@@ -155,7 +161,7 @@ void Arms::run(TerminalView& v, const actions::TabComplete&, Context& cx) {
   }
   const std::string text = v.editor().text();
   if (text == "cd") {
-    v.set_input_text("cd ", cx);
+    v.accept_completion("cd ", cx);
     return;
   }
   if (!console::classify_cd_command(text)) return;
@@ -196,6 +202,13 @@ void Arms::run(TerminalView& v, const actions::DismissCompletion&, Context& cx) 
   }
   v.refresh_ghost_suggestion(v.editor().text(), cx);
   cx.notify();
+}
+
+// A completed line is handled as if it had been typed: it may be a "cd " that wants the
+// picker again, or text the mode detection should see.
+void TerminalView::accept_completion(std::string text, Context& cx) {
+  editor().set_text(text);
+  on_input_changed(text, cx);
 }
 
 void TerminalView::set_input_text(std::string text, Context& cx) {

@@ -76,6 +76,8 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
       corrections_(std::move(parts.corrections)),
       commit_messages_(std::move(parts.commit_messages)),
       context_windows_(std::move(parts.context_windows)),
+      account_models_(std::move(parts.account_models)),
+      refresh_account_(std::move(parts.refresh_account)),
       mention_roots_(std::move(parts.mention_roots)),
       suggest_engine_(parts.clock != nullptr ? *parts.clock : kelmora_common::real_clock()),
       self_heal_(std::move(parts.self_heal)),

@@ -2,6 +2,7 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
+#include "console/fs_suggest.hpp"
 #include "console/text_util.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
@@ -34,10 +35,8 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, editor_event::Edited>) {
           if (pending_workflow && pending_workflow->command != e.text) pending_workflow.reset();
-          refresh_ghost_suggestion(e.text, cx);
-          if (editor_settings.input_autodetection_enabled && !input_type_locked) {
-            schedule_input_classification(e.text, cx);
-          }
+          on_input_changed(e.text, cx);
+          return;
         } else if constexpr (std::is_same_v<E, editor_event::Clicked>) {
           if (path_picker_.valid()) {
             cx.app().update_model(path_picker_,
@@ -68,6 +67,60 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
         cx.notify();
       },
       event);
+}
+
+void TerminalView::on_input_changed(std::string_view text, Context& cx) {
+  popups.slash_palette_selected = 0;
+  // While a search pop-up is open the text is its query.
+  if (history_search.open || workflow_search.open) {
+    cx.notify();
+    return;
+  }
+  editor().clear_ghost();
+  if (!text.empty() && text.back() == ' ') {
+    // The whole line is the alias's name: expanding only the first word would grow an
+    // alias that starts with its own name ("ls" for "ls --color") at every space.
+    const std::string_view name = text.substr(0, text.find_last_not_of(" \t\r\n\v\f") + 1);
+    if (const auto alias = shell_aliases.find(name); alias != shell_aliases.end()) {
+      std::string expanded = alias->second + " ";
+      if (expanded != text) {
+        editor().set_text(std::move(expanded));
+        cx.notify();
+        return;
+      }
+    }
+  }
+  const std::string_view word = console::trim_unicode(text);
+  if ((word == "/agent" && !agent_mode) || (word == "/shell" && agent_mode)) {
+    agent_mode = word == "/agent";
+    input_type_locked = true;
+    set_input_placeholder();
+    cx.notify();
+    return;
+  }
+  if (path_picker_.valid() && cx.app().read_model(path_picker_).active()) {
+    std::filesystem::path cwd;
+    {
+      std::lock_guard lock(session_handle_->mutex);
+      cwd = session_handle_->state.cwd;
+    }
+    const bool keep = text != "cd" && console::classify_cd_command(text);
+    cx.app().update_model(path_picker_, [&](console::PathPicker& picker, auto&) {
+      if (keep) {
+        picker.refresh(text, cwd, agent_mode);
+      } else {
+        picker.dismiss();
+      }
+    });
+  }
+  refresh_ghost_suggestion(text, cx);
+  // A program reading the terminal gets what is typed; only text for the prompt is
+  // classified.
+  if (editor_settings.input_autodetection_enabled && !input_type_locked && !full_screen_use() &&
+      !command_active()) {
+    schedule_input_classification(text, cx);
+  }
+  cx.notify();
 }
 
 void TerminalView::preview_cmd_history() {

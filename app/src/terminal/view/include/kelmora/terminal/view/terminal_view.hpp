@@ -35,6 +35,7 @@
 #include "kelmora/terminal/view/key_routing.hpp"
 #include "kelmora/terminal/view/measured_heights.hpp"
 #include "kelmora/terminal/view/mention_completion.hpp"
+#include "kelmora/terminal/view/model_menu.hpp"
 #include "kelmora/terminal/view/mouse_forwarding.hpp"
 #include "kelmora/terminal/view/pane_record.hpp"
 #include "kelmora/terminal/view/pane_services.hpp"
@@ -92,6 +93,13 @@ using AccountChangeHook = std::function<void(std::function<void()> on_change)>;
 // account or the model is unknown.
 using ContextWindowLookup = std::function<std::uint64_t(std::string_view model_id)>;
 
+// The signed-in account's model catalogue for the model menu; empty while no account is
+// known.
+using AccountModelsLookup = std::function<std::vector<AccountModel>()>;
+
+// Fetches the account unless it is known or a fetch is in flight (on the main thread).
+using AccountRefreshHook = std::function<void()>;
+
 // Starts the browser sign-in and opens its page (on the main thread).
 using SignInHook = std::function<void(pembraui_core::core::AppContext& app)>;
 
@@ -121,6 +129,8 @@ struct TerminalViewParts {
   AttachmentDialog attachment_dialog;   // none: the platform's file picker
   AccountChangeHook on_account_change;  // none: account changes do not redraw the pane
   ContextWindowLookup context_windows;  // none: the context meter is not shown
+  AccountModelsLookup account_models;   // none: the model menu lists the custom models
+  AccountRefreshHook refresh_account;   // none: opening the model menu fetches nothing
   TokenRotationHook on_tokens_rotated;  // none: rotated tokens are dropped (logged)
   SignInHook sign_in;                   // none: a request that needs a sign-in only says so
   // Git root lookup, code index and context cache; the real ones when not given.
@@ -213,6 +223,8 @@ class TerminalView final : public pembraui_core::core::View {
   void toggle_vim_mode(Context& cx);
   // Replaces the main input's text and its ghost suggestion.
   void set_input_text(std::string text, Context& cx);
+  // Replaces the main input's text with a taken completion and handles it as typed.
+  void accept_completion(std::string text, Context& cx);
   // The kind of the shell running in the pane (how a typed command line must quote).
   kelmora_shell_hooks::ShellKind shell_kind() const;
   // Hands a path to the desktop's opener.
@@ -254,6 +266,9 @@ class TerminalView final : public pembraui_core::core::View {
   // Remembers the directory a submitted "cd" visits, for the suggestions.
   void track_cd_command(std::string_view command, Context& cx);
   void on_input_editor_event(const InputEditorEvent& event, Context& cx);
+  // The main input's text changed: alias expansion at a trailing space, the "/agent" and
+  // "/shell" switches, the path picker, the ghost and the input-mode detection.
+  void on_input_changed(std::string_view text, Context& cx);
   // --- the rich input over an AI command-line agent
   void on_second_editor_event(const InputEditorEvent& event, Context& cx);
   void toggle_rich_input(Context& cx);
@@ -371,6 +386,14 @@ class TerminalView final : public pembraui_core::core::View {
   // The account's context window of `model_id`, 0 when unknown.
   std::uint64_t context_window_of(std::string_view model_id) const {
     return context_windows_ ? context_windows_(model_id) : 0;
+  }
+  // The account's models as the model menu lists them (none without an account).
+  std::vector<AccountModel> account_models() const {
+    return account_models_ ? account_models_() : std::vector<AccountModel>{};
+  }
+  // Asks for the account when it is not known yet, as the opening model menu does.
+  void refresh_account() const {
+    if (refresh_account_) refresh_account_();
   }
   const InputEditorPort& input_editor() const { return *input_editor_; }
   const InputEditorPort& rich_input_editor() const { return *second_editor_; }
@@ -625,6 +648,8 @@ class TerminalView final : public pembraui_core::core::View {
   CorrectionLookup corrections_;
   CommitMessageWriter commit_messages_;
   ContextWindowLookup context_windows_;
+  AccountModelsLookup account_models_;
+  AccountRefreshHook refresh_account_;
   MentionRoots mention_roots_;
   console::SuggestEngine suggest_engine_;
   model::SessionHandle session_handle_;

@@ -100,6 +100,54 @@ TEST_F(ToolStepSceneTest, TheTitleFoldsTheStepAndTheToggleShowsTheRestOfALongDif
   EXPECT_FALSE(glyph_of_size(11.5f));
 }
 
+TEST_F(ToolStepSceneTest, ARunningCommandShowsItsRunningLineWhoseButtonCancelsIt) {
+  ToolStepRow row;
+  row.block_id = 6;
+  row.tool_id = "call-run";
+  row.label = "Ran";
+  row.icon = "\u25b6";
+  row.status = ToolStepRow::Status::Running;
+  row.task = ToolStepRow::Task{12, true};
+  std::vector<std::string> clicks;
+  const auto show = [&] {
+    host_->show([&] {
+      RichContext context(look_, state_, {});
+      return render_tool_step_row(
+          row, false, context, [&](auto&) { clicks.push_back("step"); },
+          [&](auto&) { clicks.push_back("diff"); }, [&](auto&) { clicks.push_back("cancel"); });
+    });
+  };
+  show();
+  ASSERT_TRUE(glyph_of_size(12)) << "the running line";
+  // The cancel button is the 20 x 20 frame at the line's right end.
+  std::optional<sc::Rect> cancel;
+  for (const sc::Layer* layer : host_->frame()->layers()) {
+    for (const sc::Rect& r : layer->rects) {
+      const auto size = r.bounds.size();
+      if (r.border.width == 1 && std::abs(size.x - 20) < 0.5f && std::abs(size.y - 20) < 0.5f) {
+        cancel = r;
+      }
+    }
+  }
+  ASSERT_TRUE(cancel);
+  click({(cancel->bounds.min.x + cancel->bounds.max.x) / 2,
+         (cancel->bounds.min.y + cancel->bounds.max.y) / 2});
+  EXPECT_EQ(clicks, std::vector<std::string>{"cancel"});
+
+  // A finished step, or a running one without a task of its own, has no running line.
+  const struct {
+    ToolStepRow::Status status;
+    std::optional<ToolStepRow::Task> task;
+  } without[] = {{ToolStepRow::Status::Done, ToolStepRow::Task{3, false}},
+                 {ToolStepRow::Status::Running, std::nullopt}};
+  for (const auto& w : without) {
+    row.status = w.status;
+    row.task = w.task;
+    show();
+    EXPECT_FALSE(glyph_of_size(12));
+  }
+}
+
 TEST_F(ToolStepSceneTest, APendingApprovalsButtonsAnswerItAndADecidedOneShowsOnlyItsBadge) {
   ApprovalCard card{7, "rm -r build", "Removes the build folder", ApprovalCard::State::Pending};
   std::vector<std::string> answers;

@@ -62,6 +62,26 @@ TEST(QuestionTextTest, ProgressAndSummaryAnswers) {
   EXPECT_EQ(question_answer_text(block, 2), "\u2014") << "past the answers given";
 }
 
+TEST(AgentNoteTextTest, LongNotesAndQueuedMessagesAreShortened) {
+  const auto numbered = [](int n) {
+    std::string text;
+    for (int i = 1; i <= n; ++i) {
+      text += 'l';
+      text += std::to_string(i);
+      text += "\r\n";
+    }
+    return text;
+  };
+  EXPECT_EQ(system_note_text(numbered(8)), numbered(8)) << "8 lines are shown whole";
+  EXPECT_EQ(system_note_text(numbered(9)),
+            "l1\nl2\nl3\nl4\n\u2026 (2 more lines) \u2026\nl7\nl8\nl9");
+
+  const std::string chars140 = std::string(138, 'a') + "\u00e9\n";
+  EXPECT_EQ(queued_message_text(chars140), std::string(138, 'a') + "\u00e9 ");
+  EXPECT_EQ(queued_message_text(chars140 + "b"), std::string(138, 'a') + "\u00e9 \u2026")
+      << "counted after the line feed became a blank";
+}
+
 TEST(RunningTaskTextTest, TheSpinnerAdvancesOnceASecondAndBackgroundIsNamed) {
   EXPECT_EQ(running_task_text({0, false}), "\u280b running \u2014 0s");
   EXPECT_EQ(running_task_text({2, true}), "\u2839 running \u2014 2s \u00b7 background");

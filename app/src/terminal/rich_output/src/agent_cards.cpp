@@ -61,17 +61,22 @@ std::string result_status_label(std::optional<std::int32_t> exit_code) {
   return "exit " + std::to_string(*exit_code);
 }
 
-std::pair<std::string, bool> result_preview_lines(std::string_view preview) {
+std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
-  while (start < preview.size()) {
-    std::size_t end = preview.find('\n', start);
-    if (end == std::string_view::npos) end = preview.size();
-    std::string_view line = preview.substr(start, end - start);
-    if (end < preview.size() && line.ends_with('\r')) line.remove_suffix(1);
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     start = end + 1;
   }
+  return lines;
+}
+
+std::pair<std::string, bool> result_preview_lines(std::string_view preview) {
+  const std::vector<std::string_view> lines = text_lines(preview);
   std::string shown;
   for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i) {
     if (i > 0) shown += '\n';

@@ -474,4 +474,58 @@ ElementPtr render_plan_review(const PlanReviewCard& card, RichContext& context, 
       look.colors.accent);
 }
 
+std::string system_note_text(std::string_view text) {
+  const std::vector<std::string_view> lines = text_lines(text);
+  if (lines.size() <= 8) return std::string(text);
+  const auto joined = [&](std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+      if (i > from) out += '\n';
+      out += lines[i];
+    }
+    return out;
+  };
+  return joined(0, 4) + "\n\u2026 (" + std::to_string(lines.size() - 7) + " more lines) \u2026\n" +
+         joined(lines.size() - 3, lines.size());
+}
+
+ElementPtr render_system_note(std::string_view text, const RichLook& look) {
+  const theme::Rgba dim = {look.colors.foreground.r, look.colors.foreground.g,
+                           look.colors.foreground.b, 102};
+  auto body = el::boxed(
+      el::Container(plain_text(system_note_text(text), 12.5f, kWeightRegular, to_color(dim), look))
+          .with_padding({6, 16, 10, 13}));
+  return render_agent_result_body(render_agent_result_header("System", dim, look), std::move(body),
+                                  dim);
+}
+
+std::string queued_message_text(std::string_view text) {
+  std::string line(text);
+  std::ranges::replace(line, '\n', ' ');
+  if (utf8_char_count(line) <= 140) return line;
+  return line.substr(0, utf8_byte_offset(line, 140)) + "\u2026";
+}
+
+ElementPtr render_queued_message(std::uint64_t block_id, std::string_view text,
+                                 RichContext& context, RowClick cancel) {
+  const RichLook& look = context.look;
+  const theme::Rgba dim = {look.colors.foreground.r, look.colors.foreground.g,
+                           look.colors.foreground.b, 153};
+  auto row =
+      el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+  row.add_child(small_tag("QUEUED", 9.5f, look));
+  row.add_child(el::Flexible::tight(1.0f, plain_text(queued_message_text(text), 13.5f,
+                                                     kWeightRegular, fg(look, 102), look, false)));
+  auto icon = el::Hoverable(
+      context.state.mouse_state_for("queued-x-" + std::to_string(block_id)),
+      [&](const el::MouseState& m) -> ElementPtr {
+        return el::Icon::of(el::IconKind::XClose,
+                            m.is_hovered ? to_color(look.colors.normal[1]) : fg(look, 153), 12);
+      });
+  row.add_child(el::boxed(clickable(std::move(icon), std::move(cancel))));
+  auto body = el::boxed(el::Container(el::boxed(std::move(row))).with_padding({8, 16, 8, 13}));
+  return render_agent_result_body(render_agent_result_header("Queued", dim, look), std::move(body),
+                                  dim);
+}
+
 }  // namespace kelmora::terminal::rich_output

@@ -78,15 +78,6 @@ struct Estimate {
 
 using Tone = AgentBlockText::Tone;
 
-void add_lines(std::vector<AgentBlockText::Line>& lines, std::string_view text, Tone tone) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text_line_count(text); ++i) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    lines.push_back({std::string(text.substr(start, end - start)), tone});
-    start = end + 1;
-  }
-}
-
 AgentBlockText::Line card_line(std::string title, AgentBlockText::Tone tone,
                                decltype(AgentBlockText::Line::card) card) {
   AgentBlockText::Line line{std::move(title), tone};
@@ -433,9 +424,18 @@ void block_lines(const ctl::AgentBlock& block, const std::set<std::uint64_t>& re
           if (!kind.text.empty()) {
             lines.push_back({kind.text, Tone::Reply, /*markdown=*/true, !kind.is_streaming});
           }
-        } else if constexpr (std::is_same_v<K, ctl::SystemNote> ||
-                             std::is_same_v<K, ctl::QueuedMessage>) {
-          add_lines(lines, kind.text, Tone::Note);
+        } else if constexpr (std::is_same_v<K, ctl::SystemNote>) {
+          lines.push_back(
+              card_line(kind.text, Tone::Note, [text = kind.text](AgentCardContext& cx) {
+                return rich::render_system_note(text, cx.rich.look);
+              }));
+        } else if constexpr (std::is_same_v<K, ctl::QueuedMessage>) {
+          lines.push_back(card_line(
+              kind.text, Tone::Note,
+              [id = block.id, text = kind.text, queue = kind.queue_id](AgentCardContext& cx) {
+                return rich::render_queued_message(
+                    id, text, cx.rich, dispatching(actions::CancelQueuedMessage{queue}));
+              }));
         } else if constexpr (std::is_same_v<K, ctl::Loading>) {
           lines.push_back(loading_line(block.id, kind));
         } else if constexpr (std::is_same_v<K, ctl::ThinkingStep>) {
@@ -451,7 +451,7 @@ void block_lines(const ctl::AgentBlock& block, const std::set<std::uint64_t>& re
         } else if constexpr (std::is_same_v<K, ctl::ActionResult>) {
           lines.push_back(result_line(kind));
         } else if constexpr (std::is_same_v<K, ctl::ErrorBlock>) {
-          add_lines(lines, kind.message, Tone::Error);
+          lines.push_back({kind.message, Tone::Error});
         } else if constexpr (std::is_same_v<K, ctl::ActivityGroup>) {
           lines.push_back(activity_group_line(block.id, kind, flipped));
         } else if constexpr (std::is_same_v<K, ctl::TurnGroup>) {

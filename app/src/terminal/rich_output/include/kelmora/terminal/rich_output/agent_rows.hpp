@@ -119,4 +119,16 @@ pembraui_core::elements::ElementPtr render_plan_review(const PlanReviewCard& car
                                                        RichContext& context, RowClick implement,
                                                        RowClick refine);
 
+// A note of the system: "System" over its text; more than 8 lines show the first 4, how
+// many are left out, and the last 3.
+std::string system_note_text(std::string_view text);
+pembraui_core::elements::ElementPtr render_system_note(std::string_view text, const RichLook& look);
+
+// A request typed while a run was at work: on one line, at most 140 characters and "…".
+std::string queued_message_text(std::string_view text);
+// "Queued" over its badge, the text and the icon that takes it back.
+pembraui_core::elements::ElementPtr render_queued_message(std::uint64_t block_id,
+                                                          std::string_view text,
+                                                          RichContext& context, RowClick cancel);
+
 }  // namespace kelmora::terminal::rich_output

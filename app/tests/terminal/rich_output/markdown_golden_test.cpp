@@ -12,6 +12,7 @@
 
 #include "golden.hpp"
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
+#include "kelmora/terminal/rich_output/agent_rows.hpp"
 #include "kelmora/terminal/rich_output/checkpoint_preview.hpp"
 #include "kelmora/terminal/rich_output/diagrams.hpp"
 #include "kelmora/terminal/rich_output/fix_card.hpp"
@@ -94,6 +95,31 @@ TEST_F(MarkdownGoldenTest, MarkdownBlocksMatchTheirImages) {
     host_->show([markdown, look] { return render_markdown_plain(markdown, look); });
     expect_golden(c.name);
   }
+}
+
+// The second of three questions, one option picked and one answer typed, with its
+// progress dots and Continue; below it a finished thinking step, folded to its preview.
+TEST_F(MarkdownGoldenTest, AQuestionBlockAndAFoldedThinkingStep) {
+  RichRenderState state;
+  const RichLook look = look_;
+  QuestionBlock block;
+  block.block_id = 2;
+  block.questions = {
+      {"", "Which parts?", {}, false},
+      {"Scope", "What should the agent touch?", {{"Parser", "the lexer too"}, {"Index", ""}}, true},
+      {"", "Which build?", {}, false}};
+  block.current = 1;
+  block.answers = {{"all"}, {"Parser", "only the tests"}, {}};
+  host_->show([&, look] {
+    RichContext context(look, state, {});
+    auto column = pembraui_core::elements::Flex::column().with_cross_axis_alignment(
+        pembraui_core::elements::CrossAxisAlignment::Stretch);
+    column.add_child(render_question_block(block, context, {}, {}));
+    column.add_child(
+        render_thinking_step({4, "## Plan\nRead the parser first.", true, false}, context, {}));
+    return pembraui_core::elements::boxed(std::move(column));
+  });
+  expect_golden("agent_question_rows");
 }
 
 // More rows than the list's 160 px: the list scrolls inside the panel, the header and the

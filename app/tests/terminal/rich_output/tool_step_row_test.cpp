@@ -8,7 +8,7 @@
 
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
 #include "kelmora/terminal/rich_output/tool_step_row.hpp"
-#include "scene_host.hpp"
+#include "row_scene.hpp"
 
 namespace kelmora::terminal::rich_output {
 namespace {
@@ -61,32 +61,7 @@ TEST(AgentCardTextTest, ApprovalCommandsAndTurnHeaders) {
   EXPECT_EQ(turn_header_text({1, true, "Done", "Failed"}), "\u25be Failed \u00b7 Done");
 }
 
-class ToolStepSceneTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!SceneHost::font()) GTEST_SKIP() << "JetBrains Mono is not installed";
-    look_.font = *SceneHost::font();
-    host_ = std::make_unique<SceneHost>(Vector2F{520, 1200});
-  }
-  // The first glyph drawn at `size`; none when no text has that size.
-  std::optional<Vector2F> glyph_of_size(float size) {
-    const auto scene = host_->frame();
-    for (const sc::Layer* layer : scene->layers()) {
-      for (const sc::Glyph& glyph : layer->glyphs) {
-        if (std::abs(glyph.glyph_key.font_size - size) < 0.01f) return glyph.position;
-      }
-    }
-    return std::nullopt;
-  }
-  void click(Vector2F at) {
-    host_->move_to(at);
-    host_->press(at);
-    host_->release(at);
-  }
-  RichLook look_;
-  RichRenderState state_;
-  std::unique_ptr<SceneHost> host_;
-};
+using ToolStepSceneTest = testing::RowSceneTest;
 
 TEST_F(ToolStepSceneTest, TheTitleFoldsTheStepAndTheToggleShowsTheRestOfALongDiff) {
   ToolStepRow row;
@@ -125,6 +100,54 @@ TEST_F(ToolStepSceneTest, TheTitleFoldsTheStepAndTheToggleShowsTheRestOfALongDif
   EXPECT_FALSE(glyph_of_size(11.5f));
 }
 
+TEST_F(ToolStepSceneTest, ARunningCommandShowsItsRunningLineWhoseButtonCancelsIt) {
+  ToolStepRow row;
+  row.block_id = 6;
+  row.tool_id = "call-run";
+  row.label = "Ran";
+  row.icon = "\u25b6";
+  row.status = ToolStepRow::Status::Running;
+  row.task = ToolStepRow::Task{12, true};
+  std::vector<std::string> clicks;
+  const auto show = [&] {
+    host_->show([&] {
+      RichContext context(look_, state_, {});
+      return render_tool_step_row(
+          row, false, context, [&](auto&) { clicks.push_back("step"); },
+          [&](auto&) { clicks.push_back("diff"); }, [&](auto&) { clicks.push_back("cancel"); });
+    });
+  };
+  show();
+  ASSERT_TRUE(glyph_of_size(12)) << "the running line";
+  // The cancel button is the 20 x 20 frame at the line's right end.
+  std::optional<sc::Rect> cancel;
+  for (const sc::Layer* layer : host_->frame()->layers()) {
+    for (const sc::Rect& r : layer->rects) {
+      const auto size = r.bounds.size();
+      if (r.border.width == 1 && std::abs(size.x - 20) < 0.5f && std::abs(size.y - 20) < 0.5f) {
+        cancel = r;
+      }
+    }
+  }
+  ASSERT_TRUE(cancel);
+  click({(cancel->bounds.min.x + cancel->bounds.max.x) / 2,
+         (cancel->bounds.min.y + cancel->bounds.max.y) / 2});
+  EXPECT_EQ(clicks, std::vector<std::string>{"cancel"});
+
+  // A finished step, or a running one without a task of its own, has no running line.
+  const struct {
+    ToolStepRow::Status status;
+    std::optional<ToolStepRow::Task> task;
+  } without[] = {{ToolStepRow::Status::Done, ToolStepRow::Task{3, false}},
+                 {ToolStepRow::Status::Running, std::nullopt}};
+  for (const auto& w : without) {
+    row.status = w.status;
+    row.task = w.task;
+    show();
+    EXPECT_FALSE(glyph_of_size(12));
+  }
+}
+
 TEST_F(ToolStepSceneTest, APendingApprovalsButtonsAnswerItAndADecidedOneShowsOnlyItsBadge) {
   ApprovalCard card{7, "rm -r build", "Removes the build folder", ApprovalCard::State::Pending};
   std::vector<std::string> answers;
@@ -139,16 +162,7 @@ TEST_F(ToolStepSceneTest, APendingApprovalsButtonsAnswerItAndADecidedOneShowsOnl
   // The buttons are the accent-filled box and the two tinted ones in the lowest row (the
   // command's box above them is tinted too).
   show();
-  std::vector<sc::Rect> buttons;
-  for (const sc::Layer* layer : host_->frame()->layers()) {
-    for (const sc::Rect& r : layer->rects) {
-      const auto fill = r.background.start_color;
-      if (r.border.width == 1 &&
-          (fill == to_color(look_.colors.accent) || fill == tint(look_.colors, 15))) {
-        buttons.push_back(r);
-      }
-    }
-  }
+  std::vector<sc::Rect> buttons = framed_buttons();
   ASSERT_FALSE(buttons.empty());
   const float row =
       std::ranges::max(buttons, {}, [](const sc::Rect& r) { return r.bounds.min.y; }).bounds.min.y;

@@ -101,13 +101,27 @@ TEST(AgentBlockHeightsTest, GroupsAddTheirMembersOnlyWhenExpanded) {
 TEST(AgentBlockTextsTest, EachKindGivesItsLinesInItsTone) {
   using Tone = AgentBlockText::Tone;
   using Lines = std::vector<std::pair<std::string, Tone>>;
+  // A turn holds its work: a request or an error inside it takes no room, nor does a
+  // reply of white space only.
   ctl::TurnGroup turn;
   turn.children.push_back(block(ctl::UserQuery{"why?"}));
   turn.children.push_back(block(ctl::ErrorBlock{"You're not signed in.", ctl::ErrorKind::Auth}));
+  turn.children.push_back(block(ctl::AgentMessage{" \n\t", false}));
+  turn.children.push_back(block(ctl::AgentMessage{"Because.", false}));
+  turn.children.push_back(block(ctl::Loading{"Reading\u2026"}));
   ctl::TurnGroup folded = turn;
   folded.expanded = false;
   ctl::ApprovalRequest approval;
   approval.command = "rm -r build";
+  ctl::UserQuestion question;
+  question.questions.push_back({"", "Which build?", {{"Release", ""}}, false});
+  ctl::ActivityGroup group;
+  ctl::ToolStep read;
+  read.name = "Read File";
+  ctl::ToolStep grep = read;
+  grep.name = "Grep";
+  grep.status = ctl::ToolStepStatus::Done;
+  group.blocks = {block(read), block(grep), block(ctl::ThinkingStep{"x", true, false})};
   const struct Case {
     const char* name;
     ctl::AgentBlockKind kind;
@@ -126,10 +140,19 @@ TEST(AgentBlockTextsTest, EachKindGivesItsLinesInItsTone) {
       {"turn",
        turn,
        {{"\u25be Working\u2026", Tone::Note},
-        {"\u203a why?", Tone::Request},
-        {"You're not signed in.", Tone::Error}}},
+        {"Because.", Tone::Reply},
+        {"Reading\u2026", Tone::Note}}},
       {"folded turn", folded, {{"\u25b8 Working\u2026", Tone::Note}}},
       {"approval", approval, {{"$ rm -r build", Tone::Note}}},
+      {"thinking",
+       ctl::ThinkingStep{"## Plan", false, false},
+       {{"\u25b8 \u2733 Thinking", Tone::Note}}},
+      {"question", question, {{"Which build?", Tone::Note}}},
+      {"plan",
+       ctl::PlanReview{{}, "1. Do it", ctl::PlanStatus::Pending},
+       {{"Agent \u00b7 Plan", Tone::Note}}},
+      // A folded group is its header line alone.
+      {"group", group, {{"\u25b8 Exploring 1 file, 1 search", Tone::Note}}},
   };
   for (const Case& c : cases) {
     const auto texts = agent_block_texts(std::vector<ctl::AgentBlock>{block(c.kind, 7)});
@@ -176,10 +199,11 @@ TEST(AgentBlockTextsTest, StepsResultsAndApprovalsAreCardsAndAFinishedTurnSumsIt
   const auto texts = agent_block_texts(std::vector<ctl::AgentBlock>{block(turn, 9)});
   ASSERT_EQ(texts.size(), 1u);
   const auto& lines = texts[0].lines;
-  ASSERT_EQ(lines.size(), 3u);  // the folded group shows none of its steps
+  // The folded group is its header alone; a result is no part of a turn's rows.
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].text, "\u25be Failed \u00b7 " + tools::turn_summary_text(1, 3, 1, 1, 1, 2500));
   EXPECT_NE(lines[1].text.find("Edited"), std::string::npos) << lines[1].text;
-  EXPECT_EQ(lines[2].text, "$ make");
+  EXPECT_EQ(lines[2].text, "\u25b8 Explored 2 tools");
   for (const auto& line : lines) EXPECT_TRUE(line.card) << line.text;
 }
 

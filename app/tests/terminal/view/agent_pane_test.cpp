@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "drawn_text.hpp"
 #include "kelmora/agent/memory/transcript.hpp"
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/terminal/view/agent_controller_port.hpp"
@@ -92,10 +93,17 @@ class AgentPaneTest : public ::testing::Test {
   void register_fonts() {
     auto store = pembraui_core::fonts::FontStore::create();
     ASSERT_TRUE(store.has_value()) << store.error().message();
+    store_ = std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store));
     loop_->app().update([&](core::AppContext& cx) {
-      cx.register_singleton(pembraui_core::fonts::FontCache{
-          std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store))});
+      cx.register_singleton(pembraui_core::fonts::FontCache{store_});
     });
+  }
+
+  // Where the last frame drew `text` in the pane's font at `weight` (fonts registered).
+  std::optional<core::Vector2F> drawn(std::string_view text, std::uint8_t weight) {
+    const auto font =
+        store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal, weight);
+    return testing::drawn_text_at(*loop_, window_, *store_, font, text);
   }
 
   // The room the block list keeps for the conversation.
@@ -189,6 +197,7 @@ class AgentPaneTest : public ::testing::Test {
   core::WindowId window_{};
   PlainInputEditor* editor_ = nullptr;
   voice::RecognizerFactory recognizer_;
+  std::shared_ptr<pembraui_core::fonts::FontStore> store_;
 };
 
 // A turn that answers at once, so the pane's conversation exists.
@@ -627,6 +636,87 @@ TEST_F(AgentPaneTest, TheStateReadsNameTheNewestApprovalAndTheOldestQuestion) {
   EXPECT_EQ(nlohmann::json::parse(*state.blocks_json).size(), 7u);
   EXPECT_EQ(view().agent_port()->pending_approval_id(), std::optional(second_approval));
   EXPECT_EQ(view().agent_port()->open_question(), std::optional(first_question));
+}
+
+// The weights the agent's rows set their titles and labels in.
+constexpr std::uint8_t kMedium = 4;
+constexpr std::uint8_t kSemibold = 5;
+
+// A point inside the glyphs drawn from the baseline origin `at`.
+core::Vector2F into(core::Vector2F at) {
+  return {at.x + 4, at.y - 4};
+}
+
+TEST_F(AgentPaneTest, ATurnsReasoningIsAThinkingRowWhoseTitleUnfoldsIt) {
+  auto& tasks = backend().tasks;
+  tasks.on_create([](const auto&) { return agent::pipeline::testing::created("task-think"); });
+  tasks.add_connection(
+      {200,
+       {sse(1, R"({"kind":"agent.thinking","text":"## Plan\nCheck the parser first."})"),
+        sse(2, R"({"kind":"agent.text_delta","text":"Checked."})"),
+        sse(3, R"({"kind":"agent.done","total_input_tokens":1,"total_output_tokens":1})")},
+       {}});
+  register_fonts();
+  open_pane(backend().signed_in.get());
+  ask("look at it");
+  ASSERT_TRUE(wait_for([&] {
+    const auto* reply = last_block_of_kind<ctl::AgentMessage>();
+    return reply && !reply->is_streaming && controller().run_state() == ctl::RunState::Idle;
+  }));
+  ASSERT_NE(last_block_of_kind<ctl::ThinkingStep>(), nullptr);
+  // Folded, the row's title and the reasoning's first line as its preview.
+  std::optional<core::Vector2F> title;
+  ASSERT_TRUE(wait_for([&] {
+    title = drawn("Thinking", kMedium);
+    return title && drawn("Plan", pembraui_core::fonts::kWeightNormal);
+  }));
+  EXPECT_FALSE(drawn("parser", pembraui_core::fonts::kWeightNormal)) << "only the preview";
+
+  testing::click_at(*loop_, window_, into(*title));
+  ASSERT_TRUE(wait_for([&] {
+    return drawn("parser", pembraui_core::fonts::kWeightNormal).has_value();
+  })) << "unfolded, the whole reasoning";
+}
+
+TEST_F(AgentPaneTest, AQuestionsOptionAnswersItAndTheNextQuestionFollows) {
+  register_fonts();
+  open_pane(&backend().signed_out);
+  const auto conversation = kelmora_persistence::Uuid::new_v4();
+  const auto question = kelmora_persistence::Uuid::new_v4();
+  ctl::UserQuestion asked{
+      question,
+      {{"Scope", "Which parts?", {{"Parser", "the lexer too"}, {"Index", ""}}, false},
+       {"", "Which build?", {{"Release", ""}}, true}},
+      0,
+      {{}, {}},
+      ctl::QuestionStatus::Pending};
+  std::vector<kelmora_persistence::ConversationBlock> stored;
+  for (const ctl::AgentBlockKind& kind : {
+           ctl::AgentBlockKind{ctl::UserQuery{"tidy up"}},
+           ctl::AgentBlockKind{asked},
+           ctl::AgentBlockKind{ctl::PlanReview{kelmora_persistence::Uuid::new_v4(), "1. Split it",
+                                               ctl::PlanStatus::Pending}},
+       }) {
+    auto text = ctl::kind_to_json_text(kind);
+    ASSERT_TRUE(text.has_value());
+    stored.push_back({*text, conversation, 1000, static_cast<std::int64_t>(stored.size() + 1)});
+  }
+  loop_->app().update(
+      [&](core::AppContext& cx) { restore_agent_conversation(cx, controller_, stored, 7); });
+  // The question's first of two, its options, and the plan's buttons.
+  std::optional<core::Vector2F> option;
+  ASSERT_TRUE(wait_for([&] {
+    option = drawn("Parser", kMedium);
+    return option && drawn("Implement", kMedium) && drawn("Refine", kMedium);
+  }));
+  EXPECT_FALSE(drawn("Continue", kSemibold)) << "one answer only: a pick answers it";
+  testing::click_at(*loop_, window_, into(*option));
+  ASSERT_TRUE(wait_for([&] {
+    const auto* q = last_block_of_kind<ctl::UserQuestion>();
+    return q && q->answers.at(0) == std::vector<std::string>{"Parser"} && q->current == 1;
+  }));
+  // The second question, several answers allowed, waits with its Done button.
+  EXPECT_TRUE(wait_for([&] { return drawn("Release", kMedium) && drawn("Done", kSemibold); }));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "kelmora/terminal/rich_output/agent_rows.hpp"
 #include "kelmora/terminal/rich_output/turn_rows.hpp"
 #include "markdown_text.hpp"
 #include "pembraui_core/elements/flex.hpp"
@@ -60,17 +61,22 @@ std::string result_status_label(std::optional<std::int32_t> exit_code) {
   return "exit " + std::to_string(*exit_code);
 }
 
-std::pair<std::string, bool> result_preview_lines(std::string_view preview) {
+std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
-  while (start < preview.size()) {
-    std::size_t end = preview.find('\n', start);
-    if (end == std::string_view::npos) end = preview.size();
-    std::string_view line = preview.substr(start, end - start);
-    if (end < preview.size() && line.ends_with('\r')) line.remove_suffix(1);
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (end < text.size() && line.ends_with('\r')) line.remove_suffix(1);
     lines.push_back(line);
     start = end + 1;
   }
+  return lines;
+}
+
+std::pair<std::string, bool> result_preview_lines(std::string_view preview) {
+  const std::vector<std::string_view> lines = text_lines(preview);
   std::string shown;
   for (std::size_t i = 0; i < lines.size() && i < kPreviewLines; ++i) {
     if (i > 0) shown += '\n';
@@ -285,9 +291,8 @@ ElementPtr render_approval_card(const ApprovalCard& card, RichContext& context, 
     const char* badge = rejected                                           ? "Rejected"
                         : card.state == ApprovalCard::State::AlwaysAllowed ? "Always allowed"
                                                                            : "Approved";
-    content.add_child(plain_text(badge, 12, kWeightSemibold,
-                                 to_color(rejected ? look.colors.normal[1] : look.colors.normal[2]),
-                                 look));
+    content.add_child(
+        agent_status_badge(badge, rejected ? look.colors.normal[1] : look.colors.normal[2], look));
   }
   auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   column.add_child(
@@ -312,16 +317,12 @@ ElementPtr render_turn_header(const TurnHeader& header, RichContext& context, Ro
   sc::ColorU color = with_alpha(look.colors.foreground, 153);
   if (!header.summary) color = to_color(look.colors.accent);
   if (header.summary && header.status_note == "Failed") color = to_color(look.colors.normal[1]);
-  std::string text = turn_header_text(header);
-  const std::string id = "turn-group-hdr-" + std::to_string(header.block_id);
-  auto hover = el::Hoverable(context.state.mouse_state_for(id), [&](const el::MouseState& mouse) {
-    el::Decoration d;
-    d.corner_radius = radii(4);
-    if (mouse.is_hovered) d.background = sc::Fill::solid(tint(look.colors, 10));
-    return el::boxed(el::Container(plain_text(std::move(text), 13.5f, kWeightMedium, color, look))
-                         .with_padding({4, 6, 4, 6})
-                         .with_decoration(d));
-  });
+  const std::string id = std::to_string(header.block_id);
+  // Only a running turn sweeps its dot.
+  std::optional<el::ShimmerStateHandle> spinner;
+  if (!header.summary) spinner = context.state.shimmer_state_for("turn-group-" + id);
+  auto hover = group_header_row(context.state.mouse_state_for("turn-group-hdr-" + id),
+                                turn_header_text(header), color, std::move(spinner), look);
   return el::boxed(el::Container(el::boxed(clickable(std::move(hover), std::move(toggle))))
                        .with_padding({8, 16, 0, 13})
                        .with_decoration(border_decoration(tint(look.colors, 16), 1, kTopSide)));

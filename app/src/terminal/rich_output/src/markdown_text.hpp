@@ -16,6 +16,9 @@ namespace kelmora::terminal::rich_output {
 
 // Characters (code points) in UTF-8 text.
 std::size_t utf8_char_count(std::string_view text);
+// The lines of `text` split at line feeds, a carriage return before one dropped; a final
+// line feed starts no empty line.
+std::vector<std::string_view> text_lines(std::string_view text);
 // Byte offset of character `index` (the size past the end).
 std::size_t utf8_byte_offset(std::string_view text, std::size_t index);
 

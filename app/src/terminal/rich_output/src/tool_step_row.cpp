@@ -39,6 +39,15 @@ std::string tool_step_detail(std::string_view detail) {
   return std::string(detail.substr(0, utf8_byte_offset(detail, kDetailChars))) + "\u2026";
 }
 
+std::string running_task_text(const ToolStepRow::Task& task) {
+  static constexpr const char* kFrames[] = {"\u280b", "\u2819", "\u2839", "\u2838",
+                                            "\u283c", "\u2834", "\u2826", "\u2827"};
+  std::string text = kFrames[task.elapsed_secs % 8];
+  text += " running \u2014 " + std::to_string(task.elapsed_secs) + "s";
+  if (task.background) text += " \u00b7 background";
+  return text;
+}
+
 std::optional<std::string> diff_toggle_label(std::size_t total, bool expanded) {
   if (total <= kDiffLineBudget) return std::nullopt;
   if (expanded) return "\u25be  Show less";
@@ -48,7 +57,7 @@ std::optional<std::string> diff_toggle_label(std::size_t total, bool expanded) {
 }
 
 ElementPtr render_tool_step_row(const ToolStepRow& row, bool diff_expanded, RichContext& context,
-                                RowClick toggle_step, RowClick toggle_diff) {
+                                RowClick toggle_step, RowClick toggle_diff, RowClick cancel_task) {
   const RichLook& look = context.look;
   theme::Rgba title_color = look.colors.accent;
   if (row.status == ToolStepRow::Status::Done) title_color = look.colors.normal[2];
@@ -79,6 +88,18 @@ ElementPtr render_tool_step_row(const ToolStepRow& row, bool diff_expanded, Rich
       el::boxed(clickable(tool_step_header_hover(context.state.mouse_state_for(step_id),
                                                  el::boxed(std::move(line)), look),
                           std::move(toggle_step))));
+  if (row.status == ToolStepRow::Status::Running && row.task) {
+    auto running =
+        el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+    running.add_child(plain_text(running_task_text(*row.task), 12, kWeightRegular,
+                                 to_color(look.colors.accent), look, false));
+    running.add_child(el::Flexible::tight(1.0f, empty_line()));
+    running.add_child(el::boxed(clickable(
+        tool_cancel_button(context.state.mouse_state_for("tool-cancel-" + row.tool_id), look),
+        std::move(cancel_task))));
+    column.add_child(
+        el::boxed(el::Container(el::boxed(std::move(running))).with_padding({0, 12, 0, 0})));
+  }
   if (row.diff) {
     column.add_child(el::boxed(el::Container(render_edit_diff(*row.diff, diff_expanded, look))
                                    .with_padding({0, 12, 0, 0})));

@@ -1,9 +1,11 @@
 #include "kelmora/terminal/rich_output/turn_rows.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "markdown_text.hpp"
+#include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/ui_components/style.hpp"
@@ -90,6 +92,45 @@ el::Hoverable reject_button(el::MouseStateHandle state, const RichLook& look) {
     return filled_button(
         plain_text("Reject", 13.5f, kWeightMedium, with_alpha(look.colors.foreground, 229), look),
         tint(look.colors, mouse.is_hovered ? 10 : 15), tint(look.colors, 16));
+  });
+}
+
+ElementPtr running_dot(el::ShimmerStateHandle state, float size, sc::ColorU color,
+                       const RichLook& look) {
+  return el::boxed(el::ShimmeringText("\u25cf", std::move(state), look.font, size,
+                                      {color.r, color.g, color.b, 90}, color)
+                       .with_band_width(1)
+                       .with_band_padding(1)
+                       .with_period(std::chrono::milliseconds(1200)));
+}
+
+el::Hoverable group_header_row(el::MouseStateHandle mouse, std::string label, sc::ColorU color,
+                               std::optional<el::ShimmerStateHandle> spinner,
+                               const RichLook& look) {
+  return el::Hoverable(mouse, [&](const el::MouseState& m) -> ElementPtr {
+    auto row =
+        el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+    if (spinner) row.add_child(running_dot(*spinner, 11, color, look));
+    row.add_child(plain_text(std::move(label), 13.5f, kWeightMedium, color, look));
+    el::Decoration d;
+    d.corner_radius = radii(4);
+    if (m.is_hovered) d.background = sc::Fill::solid(tint(look.colors, 10));
+    return el::boxed(
+        el::Container(el::boxed(std::move(row))).with_padding({4, 6, 4, 6}).with_decoration(d));
+  });
+}
+
+el::Hoverable tool_cancel_button(el::MouseStateHandle state, const RichLook& look) {
+  return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
+    const sc::ColorU red = to_color(look.colors.normal[1]);
+    const sc::ColorU color = mouse.is_hovered ? red : with_alpha(look.colors.foreground, 153);
+    el::Decoration d =
+        border_decoration(mouse.is_hovered ? red : tint(look.colors, 16), 1, sc::kAllSides, 5);
+    return el::ConstrainedBox::exactly(
+        {20, 20},
+        el::boxed(el::Container(el::boxed(el::Align(
+                                    {0, 0}, el::Icon::of(el::IconKind::XClose, color, 10.5f))))
+                      .with_decoration(std::move(d))));
   });
 }
 

@@ -6,10 +6,15 @@
 #include <type_traits>
 #include <variant>
 
+#include "kelmora/agent/tools/background.hpp"
 #include "kelmora/agent/tools/records.hpp"
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
+#include "kelmora/terminal/rich_output/agent_rows.hpp"
 #include "kelmora/terminal/rich_output/edit_diff_card.hpp"
 #include "kelmora/terminal/rich_output/tool_step_row.hpp"
+#include "kelmora/terminal/view/actions.hpp"
+#include "pembraui_core/core/presenter.hpp"
+#include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/element.hpp"
 
 namespace kelmora::terminal::view {
@@ -73,25 +78,6 @@ struct Estimate {
 
 using Tone = AgentBlockText::Tone;
 
-void add_lines(std::vector<AgentBlockText::Line>& lines, std::string_view text, Tone tone) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text_line_count(text); ++i) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    lines.push_back({std::string(text.substr(start, end - start)), tone});
-    start = end + 1;
-  }
-}
-
-void block_lines(const ctl::AgentBlock& block, const std::set<std::uint64_t>& restorable,
-                 std::vector<AgentBlockText::Line>& lines);
-
-void group_lines(const std::vector<ctl::AgentBlock>& members, bool expanded,
-                 const std::set<std::uint64_t>& restorable,
-                 std::vector<AgentBlockText::Line>& lines) {
-  if (!expanded) return;
-  for (const ctl::AgentBlock& member : members) block_lines(member, restorable, lines);
-}
-
 AgentBlockText::Line card_line(std::string title, AgentBlockText::Tone tone,
                                decltype(AgentBlockText::Line::card) card) {
   AgentBlockText::Line line{std::move(title), tone};
@@ -99,7 +85,7 @@ AgentBlockText::Line card_line(std::string title, AgentBlockText::Tone tone,
   return line;
 }
 
-rich::ToolStepRow tool_step_row(std::uint64_t block_id, const ctl::ToolStep& step) {
+rich::ToolStepRow tool_step_row(std::uint64_t block_id, const ctl::ToolStep& step, bool expanded) {
   rich::ToolStepRow row;
   row.block_id = block_id;
   row.tool_id = step.tool_id;
@@ -116,14 +102,34 @@ rich::ToolStepRow tool_step_row(std::uint64_t block_id, const ctl::ToolStep& ste
   }
   row.result = step.result_summary;
   if (step.duration_ms) row.duration = tools::format_duration_ms(*step.duration_ms);
-  row.expanded = step.expanded;
+  row.expanded = expanded;
   // A step keeps its own diff; a live one finds it recorded under its tool call.
   row.diff = step.diff ? step.diff : tools::edit_diff::get_diff(step.tool_id);
+  // A running step's command may run on as a task of its own: a fresh look every frame.
+  if (step.status == ctl::ToolStepStatus::Running) {
+    for (const tools::BackgroundItem& item : tools::background_items(std::nullopt)) {
+      if (item.id == step.tool_id)
+        row.task = rich::ToolStepRow::Task{item.elapsed_secs, item.backgrounded};
+    }
+  }
   return row;
 }
 
-AgentBlockText::Line tool_step_line(std::uint64_t block_id, const ctl::ToolStep& step) {
-  rich::ToolStepRow row = tool_step_row(block_id, step);
+// A click that hands `action` to the pane.
+rich::RowClick dispatching(TerminalAction action) {
+  return [action = std::move(action)](AgentCardHooks::Event& ecx) {
+    ecx.dispatch_typed_action_to_top_view(action);
+  };
+}
+
+// A step's fold: its block's flag, the other way when the user flipped it.
+bool unfolded(std::uint64_t id, bool expanded, const std::set<std::uint64_t>& flipped) {
+  return expanded != flipped.contains(id);
+}
+
+AgentBlockText::Line tool_step_line(std::uint64_t block_id, const ctl::ToolStep& step,
+                                    const std::set<std::uint64_t>& flipped) {
+  rich::ToolStepRow row = tool_step_row(block_id, step, unfolded(block_id, step.expanded, flipped));
   std::string title = rich::tool_step_title(row);
   return card_line(std::move(title), Tone::Note, [row = std::move(row)](AgentCardContext& cx) {
     const bool diff_expanded = cx.expanded_diffs.contains(row.tool_id);
@@ -135,8 +141,71 @@ AgentBlockText::Line tool_step_line(std::uint64_t block_id, const ctl::ToolStep&
         },
         [toggle = hooks.toggle_diff, id = row.tool_id](AgentCardHooks::Event& ecx) {
           if (toggle) toggle(ecx, id);
-        });
+        },
+        dispatching(actions::CancelAgentCommand{row.tool_id}));
   });
+}
+
+AgentBlockText::Line thinking_line(std::uint64_t block_id, const ctl::ThinkingStep& step,
+                                   const std::set<std::uint64_t>& flipped) {
+  rich::ThinkingRow row{block_id, step.content, step.complete,
+                        unfolded(block_id, step.expanded, flipped)};
+  std::string title = rich::thinking_title(row);
+  return card_line(std::move(title), Tone::Note, [row = std::move(row)](AgentCardContext& cx) {
+    return rich::render_thinking_step(row, cx.rich,
+                                      dispatching(actions::ToggleAgentThinking{row.block_id}));
+  });
+}
+
+AgentBlockText::Line loading_line(std::uint64_t block_id, const ctl::Loading& loading) {
+  return card_line(loading.message, Tone::Note,
+                   [message = loading.message, block_id](AgentCardContext& cx) {
+                     return rich::agent_loading_row(message, block_id, cx.rich);
+                   });
+}
+
+AgentBlockText::Line question_line(std::uint64_t block_id, const ctl::UserQuestion& question) {
+  rich::QuestionBlock block;
+  block.block_id = block_id;
+  for (const ctl::QuestionItem& item : question.questions) {
+    rich::QuestionBlock::Item shown{item.header, item.question, {}, item.multi_select};
+    for (const ctl::QuestionOption& option : item.options) {
+      shown.options.push_back({option.label, option.description});
+    }
+    block.questions.push_back(std::move(shown));
+  }
+  block.current = question.current;
+  block.answers = question.answers;
+  block.state =
+      question.status == ctl::QuestionStatus::Answered    ? rich::QuestionBlock::State::Answered
+      : question.status == ctl::QuestionStatus::Dismissed ? rich::QuestionBlock::State::Dismissed
+                                                          : rich::QuestionBlock::State::Pending;
+  std::string title = block.current < block.questions.size()
+                          ? block.questions[block.current].question
+                          : std::string("Agent \u00b7 Question");
+  return card_line(std::move(title), Tone::Note,
+                   [block = std::move(block), action = question.action_id](AgentCardContext& cx) {
+                     return rich::render_question_block(
+                         block, cx.rich,
+                         [action](AgentCardHooks::Event& ecx, const std::string& label) {
+                           ecx.dispatch_typed_action_to_top_view(
+                               TerminalAction{actions::PickAgentQuestionOption{action, label}});
+                         },
+                         dispatching(actions::ConfirmAgentQuestion{action}));
+                   });
+}
+
+AgentBlockText::Line plan_line(std::uint64_t block_id, const ctl::PlanReview& plan) {
+  rich::PlanReviewCard card{block_id, plan.content, rich::PlanReviewCard::State::Pending};
+  if (plan.status == ctl::PlanStatus::Approved)
+    card.state = rich::PlanReviewCard::State::Implementing;
+  if (plan.status == ctl::PlanStatus::Refining) card.state = rich::PlanReviewCard::State::Refining;
+  return card_line("Agent \u00b7 Plan", Tone::Note,
+                   [card = std::move(card), id = plan.plan_id](AgentCardContext& cx) {
+                     return rich::render_plan_review(card, cx.rich,
+                                                     dispatching(actions::ApprovePlan{id}),
+                                                     dispatching(actions::RefinePlan{id}));
+                   });
 }
 
 AgentBlockText::Line approval_line(std::uint64_t block_id, const ctl::ApprovalRequest& request) {
@@ -228,8 +297,124 @@ AgentBlockText::Line turn_header_line(std::uint64_t block_id, const ctl::TurnGro
       });
 }
 
+bool is_running(const ctl::AgentBlock& block) {
+  if (const auto* step = std::get_if<ctl::ToolStep>(&block.kind)) {
+    return step->status == ctl::ToolStepStatus::Running;
+  }
+  if (const auto* thinking = std::get_if<ctl::ThinkingStep>(&block.kind))
+    return !thinking->complete;
+  return false;
+}
+
+rich::ActivityCounts activity_counts(const std::vector<ctl::AgentBlock>& members) {
+  rich::ActivityCounts counts;
+  for (const ctl::AgentBlock& member : members) {
+    if (std::holds_alternative<ctl::ThinkingStep>(member.kind)) ++counts.thinking;
+    const auto* step = std::get_if<ctl::ToolStep>(&member.kind);
+    if (!step) continue;
+    const std::string_view name = step->name;
+    if (name == "Read File" || name == "Edit File" || name == "Write File" ||
+        name == "Batch Edit" || name == "Apply Patch") {
+      ++counts.files;
+    } else if (name == "Grep" || name == "Find" || name == "Search Codebase") {
+      ++counts.searches;
+    } else {
+      ++counts.tools;
+    }
+  }
+  return counts;
+}
+
+AgentBlockText::Line group_approval_line(const ctl::ApprovalRequest& request) {
+  return card_line(
+      rich::approval_command_text(request.command), Tone::Note, [request](AgentCardContext& cx) {
+        const auto& colors = cx.rich.look.colors;
+        const char* badge = "Pending";
+        if (request.status == ctl::ApprovalStatus::Approved) badge = "Approved";
+        if (request.status == ctl::ApprovalStatus::ApprovedAlways) badge = "Always allowed";
+        const bool rejected = request.status == ctl::ApprovalStatus::Rejected;
+        if (rejected) badge = "Rejected";
+        return rich::activity_approval_row(
+            request.command, badge, rejected ? colors.normal[1] : colors.normal[2], cx.rich.look);
+      });
+}
+
+// A run of steps folded into one header line; unfolded, its steps, approvals and results
+// below it, each drawn by its own builder.
+AgentBlockText::Line activity_group_line(std::uint64_t block_id, const ctl::ActivityGroup& group,
+                                         const std::set<std::uint64_t>& flipped) {
+  rich::ActivityGroupHeader header{block_id, group.expanded,
+                                   std::ranges::any_of(group.blocks, is_running),
+                                   activity_counts(group.blocks)};
+  std::vector<AgentBlockText::Line> members;
+  if (group.expanded) {
+    for (const ctl::AgentBlock& member : group.blocks) {
+      if (const auto* step = std::get_if<ctl::ToolStep>(&member.kind)) {
+        members.push_back(tool_step_line(member.id, *step, flipped));
+      } else if (const auto* thinking = std::get_if<ctl::ThinkingStep>(&member.kind)) {
+        members.push_back(thinking_line(member.id, *thinking, flipped));
+      } else if (const auto* request = std::get_if<ctl::ApprovalRequest>(&member.kind)) {
+        members.push_back(group_approval_line(*request));
+      } else if (const auto* result = std::get_if<ctl::ActionResult>(&member.kind)) {
+        members.push_back(result_line(*result));
+      }
+    }
+  }
+  std::string title = rich::activity_group_title(header);
+  return card_line(std::move(title), Tone::Note,
+                   [header, members = std::move(members)](AgentCardContext& cx) {
+                     std::vector<pembraui_core::elements::ElementPtr> drawn;
+                     for (const AgentBlockText::Line& member : members) {
+                       drawn.push_back(member.card(cx));
+                     }
+                     return rich::render_activity_group(
+                         header, std::move(drawn), cx.rich,
+                         dispatching(actions::ToggleBlockExpansion{header.block_id}));
+                   });
+}
+
+// A turn's rows sit indented under its header.
+AgentBlockText::Line indented(AgentBlockText::Line line) {
+  line.card = [card = std::move(line.card)](AgentCardContext& cx) {
+    return pembraui_core::elements::boxed(
+        pembraui_core::elements::Container(card(cx)).with_padding({0, 16, 0, 0}));
+  };
+  return line;
+}
+
+bool only_white_space(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+// The rows of an unfolded turn: its messages, steps, groups and placeholder; what else a
+// turn might hold is not part of its work and takes no room.
+void turn_lines(const ctl::TurnGroup& turn, const std::set<std::uint64_t>& flipped,
+                std::vector<AgentBlockText::Line>& lines) {
+  if (!turn.expanded) return;
+  for (const ctl::AgentBlock& child : turn.children) {
+    std::visit(
+        [&](const auto& kind) {
+          using K = std::decay_t<decltype(kind)>;
+          if constexpr (std::is_same_v<K, ctl::AgentMessage>) {
+            if (!only_white_space(kind.text)) {
+              lines.push_back({kind.text, Tone::Reply, /*markdown=*/true, !kind.is_streaming});
+            }
+          } else if constexpr (std::is_same_v<K, ctl::ToolStep>) {
+            lines.push_back(indented(tool_step_line(child.id, kind, flipped)));
+          } else if constexpr (std::is_same_v<K, ctl::ThinkingStep>) {
+            lines.push_back(indented(thinking_line(child.id, kind, flipped)));
+          } else if constexpr (std::is_same_v<K, ctl::Loading>) {
+            lines.push_back(indented(loading_line(child.id, kind)));
+          } else if constexpr (std::is_same_v<K, ctl::ActivityGroup>) {
+            lines.push_back(indented(activity_group_line(child.id, kind, flipped)));
+          }
+        },
+        child.kind);
+  }
+}
+
 void block_lines(const ctl::AgentBlock& block, const std::set<std::uint64_t>& restorable,
-                 std::vector<AgentBlockText::Line>& lines) {
+                 const std::set<std::uint64_t>& flipped, std::vector<AgentBlockText::Line>& lines) {
   std::visit(
       [&](const auto& kind) {
         using K = std::decay_t<decltype(kind)>;
@@ -239,24 +424,39 @@ void block_lines(const ctl::AgentBlock& block, const std::set<std::uint64_t>& re
           if (!kind.text.empty()) {
             lines.push_back({kind.text, Tone::Reply, /*markdown=*/true, !kind.is_streaming});
           }
-        } else if constexpr (std::is_same_v<K, ctl::SystemNote> ||
-                             std::is_same_v<K, ctl::QueuedMessage>) {
-          add_lines(lines, kind.text, Tone::Note);
+        } else if constexpr (std::is_same_v<K, ctl::SystemNote>) {
+          lines.push_back(
+              card_line(kind.text, Tone::Note, [text = kind.text](AgentCardContext& cx) {
+                return rich::render_system_note(text, cx.rich.look);
+              }));
+        } else if constexpr (std::is_same_v<K, ctl::QueuedMessage>) {
+          lines.push_back(card_line(
+              kind.text, Tone::Note,
+              [id = block.id, text = kind.text, queue = kind.queue_id](AgentCardContext& cx) {
+                return rich::render_queued_message(
+                    id, text, cx.rich, dispatching(actions::CancelQueuedMessage{queue}));
+              }));
         } else if constexpr (std::is_same_v<K, ctl::Loading>) {
-          add_lines(lines, kind.message, Tone::Note);
+          lines.push_back(loading_line(block.id, kind));
+        } else if constexpr (std::is_same_v<K, ctl::ThinkingStep>) {
+          lines.push_back(thinking_line(block.id, kind, flipped));
+        } else if constexpr (std::is_same_v<K, ctl::UserQuestion>) {
+          lines.push_back(question_line(block.id, kind));
+        } else if constexpr (std::is_same_v<K, ctl::PlanReview>) {
+          lines.push_back(plan_line(block.id, kind));
         } else if constexpr (std::is_same_v<K, ctl::ToolStep>) {
-          lines.push_back(tool_step_line(block.id, kind));
+          lines.push_back(tool_step_line(block.id, kind, flipped));
         } else if constexpr (std::is_same_v<K, ctl::ApprovalRequest>) {
           lines.push_back(approval_line(block.id, kind));
         } else if constexpr (std::is_same_v<K, ctl::ActionResult>) {
           lines.push_back(result_line(kind));
         } else if constexpr (std::is_same_v<K, ctl::ErrorBlock>) {
-          add_lines(lines, kind.message, Tone::Error);
+          lines.push_back({kind.message, Tone::Error});
         } else if constexpr (std::is_same_v<K, ctl::ActivityGroup>) {
-          group_lines(kind.blocks, kind.expanded, restorable, lines);
+          lines.push_back(activity_group_line(block.id, kind, flipped));
         } else if constexpr (std::is_same_v<K, ctl::TurnGroup>) {
           lines.push_back(turn_header_line(block.id, kind));
-          group_lines(kind.children, kind.expanded, restorable, lines);
+          turn_lines(kind, flipped, lines);
         }
       },
       block.kind);
@@ -265,12 +465,13 @@ void block_lines(const ctl::AgentBlock& block, const std::set<std::uint64_t>& re
 }  // namespace
 
 std::vector<AgentBlockText> agent_block_texts(std::span<const ctl::AgentBlock> blocks,
-                                              const std::set<std::uint64_t>& restorable) {
+                                              const std::set<std::uint64_t>& restorable,
+                                              const std::set<std::uint64_t>& flipped_steps) {
   std::vector<AgentBlockText> texts;
   texts.reserve(blocks.size());
   for (const ctl::AgentBlock& block : blocks) {
     AgentBlockText text{block.id, {}};
-    block_lines(block, restorable, text.lines);
+    block_lines(block, restorable, flipped_steps, text.lines);
     texts.push_back(std::move(text));
   }
   return texts;

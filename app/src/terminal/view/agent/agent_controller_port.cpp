@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -106,7 +107,7 @@ class ControllerPort final : public AgentPort {
     return agent_block_height_list(read().blocks());
   }
   std::vector<AgentBlockText> block_texts() const override {
-    return agent_block_texts(read().blocks(), read().restorable_message_ids());
+    return agent_block_texts(read().blocks(), read().restorable_message_ids(), flipped_steps_);
   }
   std::optional<CheckpointChanges> checkpoint_changed_files(std::uint64_t block_id) const override {
     auto changes = read().checkpoint_changed_files(block_id);
@@ -265,7 +266,12 @@ class ControllerPort final : public AgentPort {
     update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
       found = c.toggle_group_expanded(block_id, cx);
     });
-    return found;
+    if (found) return true;
+    // The controller folds groups only: a tool or thinking step's fold is the pane's,
+    // kept here as the steps the user flipped from the way their block has it.
+    if (!is_step(read().blocks(), block_id)) return false;
+    if (!flipped_steps_.erase(block_id)) flipped_steps_.insert(block_id);
+    return true;
   }
 
  private:
@@ -280,8 +286,27 @@ class ControllerPort final : public AgentPort {
     return c.task_id().has_value() && c.pending_calls().contains(action_id);
   }
 
+  static bool is_step(const std::vector<ctl::AgentBlock>& blocks, std::uint64_t id) {
+    for (const ctl::AgentBlock& b : blocks) {
+      if (b.id == id) {
+        return std::holds_alternative<ctl::ToolStep>(b.kind) ||
+               std::holds_alternative<ctl::ThinkingStep>(b.kind);
+      }
+      if (const auto* turn = std::get_if<ctl::TurnGroup>(&b.kind);
+          turn && is_step(turn->children, id)) {
+        return true;
+      }
+      if (const auto* group = std::get_if<ctl::ActivityGroup>(&b.kind);
+          group && is_step(group->blocks, id)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   core::AppContext* app_;
   core::ModelHandle<ctl::AgentController> controller_;
+  std::set<std::uint64_t> flipped_steps_;
   std::shared_ptr<LastPrompt> last_;
   agent::context::PromptSources prompt_;
   AgentBlockStore block_store_;

@@ -13,6 +13,7 @@
 
 #include "kelmora/terminal/rich_output/look.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
+#include "pembraui_core/elements/shimmer.hpp"
 
 namespace kelmora::terminal::rich_output {
 
@@ -35,12 +36,16 @@ class RichRenderState {
   // The one mouse state of `id`, made on first use.
   pembraui_core::elements::MouseStateHandle mouse_state_for(const std::string& id);
   DiagramViewState& diagram_view(const std::string& id);
+  // The one sweep state of the shimmering text or spinner `id`, so its phase survives
+  // the rebuilt tree.
+  pembraui_core::elements::ShimmerStateHandle shimmer_state_for(const std::string& id);
 
   std::optional<SelectedLink> selected_link;
 
  private:
   std::unordered_map<std::string, pembraui_core::elements::MouseStateHandle> mouse_states_;
   std::unordered_map<std::string, DiagramViewState> diagram_views_;
+  std::unordered_map<std::string, pembraui_core::elements::ShimmerStateHandle> shimmer_states_;
 };
 
 // What a press on a link chip asks of the view.

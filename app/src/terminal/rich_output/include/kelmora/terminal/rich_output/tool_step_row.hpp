@@ -1,7 +1,8 @@
 #pragma once
 
 // A tool call of the agent in the conversation: its title line (tinted while hovered, a
-// click folds it), what it changed as edit-diff cards with the offer to show the rest,
+// click folds it), while its command runs the running line with its cancel button, what it
+// changed as edit-diff cards with the offer to show the rest,
 // and, unfolded and without a diff, its whole result.
 
 #include <cstdint>
@@ -31,7 +32,16 @@ struct ToolStepRow {
   std::optional<std::string> duration;
   bool expanded = false;
   std::optional<agent::tools::EditDiff> diff;
+  // The step's command still at work as a task of its own (a running step only).
+  struct Task {
+    std::uint64_t elapsed_secs = 0;
+    bool background = false;
+  };
+  std::optional<Task> task;
 };
+
+// "⠹ running — 12s · background": the spinner frame advances once a second of run time.
+std::string running_task_text(const ToolStepRow::Task& task);
 
 // The chevron, icon, label and status glyph of the title: "▸ ◇ Read …".
 std::string tool_step_title(const ToolStepRow& row);
@@ -43,6 +53,7 @@ std::optional<std::string> diff_toggle_label(std::size_t total, bool expanded);
 
 pembraui_core::elements::ElementPtr render_tool_step_row(const ToolStepRow& row, bool diff_expanded,
                                                          RichContext& context, RowClick toggle_step,
-                                                         RowClick toggle_diff);
+                                                         RowClick toggle_diff,
+                                                         RowClick cancel_task = {});
 
 }  // namespace kelmora::terminal::rich_output

@@ -28,10 +28,13 @@ std::vector<HeightEntry> agent_block_height_list(
     std::span<const agent::controller::AgentBlock> blocks);
 
 // The text the pane draws for each block, in order: the request, the replies, notes, the
-// tools at work and errors, line by line (an expanded group shows its members' lines);
-// kinds the pane has no drawing for yet give no lines. A request is a card, which offers
-// its restore point when its id is among `restorable`.
+// tools at work and errors, line by line. Requests, tool steps, thinking steps, results,
+// approvals, questions, plans, the working placeholder, activity groups and turn headers
+// are cards; an unfolded turn's rows follow its header, indented. A request offers its
+// restore point when its id is among `restorable`; a tool or thinking step among
+// `flipped_steps` is drawn folded the other way from its block's flag.
 std::vector<AgentBlockText> agent_block_texts(std::span<const agent::controller::AgentBlock> blocks,
-                                              const std::set<std::uint64_t>& restorable = {});
+                                              const std::set<std::uint64_t>& restorable = {},
+                                              const std::set<std::uint64_t>& flipped_steps = {});
 
 }  // namespace kelmora::terminal::view

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "header_band.hpp"
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
 #include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/rich_output/turn_rows.hpp"
@@ -17,6 +18,14 @@ namespace kelmora::terminal::rich_output {
 namespace el = pembraui_core::elements;
 namespace sc = pembraui_core::scene;
 using el::ElementPtr;
+
+ElementPtr status_dot(sc::ColorU color) {
+  el::Decoration d;
+  d.background = sc::Fill::solid(color);
+  d.corner_radius = radii(3);
+  return el::boxed(
+      el::Container(el::ConstrainedBox::exactly({6, 6}, el::boxed(el::Rect()))).with_decoration(d));
+}
 
 namespace {
 
@@ -102,14 +111,6 @@ ElementPtr small_tag(std::string text, float size, const RichLook& look) {
   return el::boxed(std::move(row));
 }
 
-ElementPtr dot(sc::ColorU color) {
-  el::Decoration d;
-  d.background = sc::Fill::solid(color);
-  d.corner_radius = radii(3);
-  return el::boxed(
-      el::Container(el::ConstrainedBox::exactly({6, 6}, el::boxed(el::Rect()))).with_decoration(d));
-}
-
 // One answer option: a circle (one answer) or rounded square (several) that fills with the
 // accent and a check when picked, the label and its description.
 el::Hoverable question_option_row_body(el::MouseStateHandle mouse, const std::string& label,
@@ -193,9 +194,9 @@ ElementPtr question_pending_body(const QuestionBlock& block, RichContext& contex
     progress.add_child(plain_text(question_progress_text(block.current, block.questions.size()),
                                   11.5f, kWeightRegular, fg(look, 153), look, false));
     for (std::size_t k = 0; k < block.questions.size(); ++k) {
-      progress.add_child(dot(k < block.current    ? to_color(look.colors.normal[2])
-                             : k == block.current ? to_color(look.colors.accent)
-                                                  : tint(look.colors, 16)));
+      progress.add_child(status_dot(k < block.current    ? to_color(look.colors.normal[2])
+                                    : k == block.current ? to_color(look.colors.accent)
+                                                         : tint(look.colors, 16)));
     }
     column.add_child(el::boxed(std::move(progress)));
   }

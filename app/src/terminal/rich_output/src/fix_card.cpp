@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "header_band.hpp"
 #include "markdown_text.hpp"
 #include "pembraui_core/elements/flex.hpp"
 
@@ -18,14 +19,6 @@ using pembraui_core::core::Vector2F;
 namespace {
 
 constexpr std::uint8_t kTextAlpha = 229;
-
-ElementPtr dot(sc::ColorU fill) {
-  el::Decoration d;
-  d.background = sc::Fill::solid(fill);
-  d.corner_radius = radii(3);
-  return el::boxed(
-      el::Container(el::ConstrainedBox::exactly({6, 6}, el::boxed(el::Rect()))).with_decoration(d));
-}
 
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kBlank = " \t\n\r\f\v";
@@ -76,7 +69,7 @@ ElementPtr collapsed_bar(const FixCard& card, RichContext& context) {
   const theme::Rgba yellow = look.colors.normal[3];
   auto row =
       el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
-  row.add_child(dot(to_color(yellow)));
+  row.add_child(status_dot(to_color(yellow)));
   row.add_child(plain_text("Fix available", 12, kWeightRegular,
                            with_alpha(look.colors.foreground, kTextAlpha), look));
   el::Decoration chip = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4);
@@ -136,7 +129,7 @@ ElementPtr fix_card_header(sc::ColorU mark, theme::Rgba base, theme::Rgba target
                            const RichLook& look) {
   auto title =
       el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
-  title.add_child(dot(mark));
+  title.add_child(status_dot(mark));
   title.add_child(plain_text("Fix \u00b7 Kelmora", 12, kWeightSemibold, mark, look));
   auto barred = el::Container(el::boxed(std::move(title)))
                     .with_padding({10, 10, 10, 13})

@@ -26,6 +26,9 @@ pembraui_core::elements::ElementPtr header_band(StickyHeaderInfo& info, RichCont
                                                 std::chrono::steady_clock::time_point now,
                                                 const HeaderBandStyle& style);
 
+// The 6 px round status dot of a card's title line.
+pembraui_core::elements::ElementPtr status_dot(pembraui_core::scene::ColorU fill);
+
 // A small framed icon button with the pointing hand; hovered, its icon brightens on a fill.
 pembraui_core::elements::ElementPtr header_icon_button(
     RichContext& context, const std::string& id, pembraui_core::elements::IconKind icon,

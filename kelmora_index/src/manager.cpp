@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "kelmora_common/channel.hpp"
@@ -53,11 +55,13 @@ struct RootEntry {
 
 // The folder names whose changes the watcher never passes on.
 bool in_fixed_folder(const fs::path& relative) {
-  static const std::set<std::string, std::less<>> kNames = {
+  // A constant table without a destructor: the watch thread can still be running while
+  // the process exits and destroys its statics.
+  static constexpr std::array<std::string_view, 12> kNames = {
       ".git",   "dist",   "venv",   ".next",    "build",       ".venv",
       "target", ".cache", ".turbo", "coverage", "__pycache__", "node_modules"};
   for (const auto& part : relative) {
-    if (kNames.contains(part.native())) return true;
+    if (std::ranges::find(kNames, std::string_view(part.native())) != kNames.end()) return true;
   }
   return false;
 }

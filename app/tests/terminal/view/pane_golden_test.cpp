@@ -179,11 +179,13 @@ class PaneGoldenTest : public ::testing::Test {
           static_cast<std::ptrdiff_t>(4 * (std::size_t{row} * captured->width + left));
       below.pixels.insert(below.pixels.end(), start, start + std::ptrdiff_t{4} * below.width);
     }
+    // A few pixels may differ from run to run (one pixel by 12 in the command history
+    // pop-up has been seen); a change of what is drawn moves far more.
     EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(
                   below,
                   kelmora_common::testing::source_dir() / "app" / "tests" / "terminal" / "view" /
                       "golden",
-                  name),
+                  name, 8, 4),
               "");
   }
 

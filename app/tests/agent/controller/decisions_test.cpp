@@ -284,6 +284,28 @@ TEST(Decisions, QuestionsAreAnsweredOneByOneThenPosted) {
   EXPECT_EQ(f.controller().queued_count(), 0u);
 }
 
+// A question that takes several answers waits for them to be confirmed.
+TEST(Decisions, PickedAnswersOfAMultipleChoiceQuestionArePostedWhenConfirmed) {
+  RunFixture f;
+  f.send(tool_call(
+      "q", "ask_user",
+      R"({"questions":[{"question":"Extras?","multiSelect":true,"options":["A","B","C"]}]})"));
+  ASSERT_EQ(f.controller().run_state(), RunState::AwaitingAnswers);
+  Uuid action = all_of<UserQuestion>(f.controller().blocks())[0]->action_id;
+  f.update([&](AgentController& c, auto& cx) {
+    c.pick_question_option(action, "A", cx);
+    c.pick_question_option(action, "C", cx);
+  });
+  EXPECT_TRUE(f.services().results().empty());
+  f.update([&](AgentController& c, auto& cx) { c.submit_question_answers(action, cx); });
+  auto posted = f.services().wait_for_results(1);
+  ASSERT_EQ(posted.size(), 1u);
+  auto result = nlohmann::json::parse(posted[0].output);
+  EXPECT_EQ(result["answers"][0]["selected"], nlohmann::json::array({"A", "C"}));
+  EXPECT_EQ(all_of<UserQuestion>(f.controller().blocks())[0]->status, QuestionStatus::Answered);
+  EXPECT_EQ(f.controller().run_state(), RunState::Running);
+}
+
 TEST(Decisions, PlanReviewApproveAndRefine) {
   for (bool approve : {true, false}) {
     ControllerFixture f;

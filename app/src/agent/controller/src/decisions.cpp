@@ -326,6 +326,10 @@ void AgentController::submit_question_text(const Uuid& action_id, std::string_vi
   if (!multi) s.submit_question_answers(action_id, cx);
 }
 
+void AgentController::submit_question_answers(const Uuid& action_id, Context& cx) {
+  state_->submit_question_answers(action_id, cx);
+}
+
 void AgentController::State::submit_question_answers(const Uuid& action_id, Context& cx) {
   AgentBlock* block = nullptr;
   for (auto& b : blocks) {

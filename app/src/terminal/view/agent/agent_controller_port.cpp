@@ -208,6 +208,11 @@ class ControllerPort final : public AgentPort {
       c.submit_question_text(action_id, text, cx);
     });
   }
+  void submit_question_answers(const Uuid& action_id) override {
+    update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      c.submit_question_answers(action_id, cx);
+    });
+  }
   void cancel_queued_message(const Uuid& queue_id) override {
     update([&](ctl::AgentController& c, ctl::AgentController::Context& cx) {
       c.cancel_queued_message(queue_id, cx);

@@ -137,6 +137,9 @@ class AgentController {
   void refine_plan(const Uuid& plan_id, Context& cx);
   void pick_question_option(const Uuid& action_id, const std::string& option, Context& cx);
   void submit_question_text(const Uuid& action_id, std::string_view text, Context& cx);
+  // Confirms the answers picked for the current question of `action_id` (a question that
+  // takes several answers waits for this): the next question follows, or all are posted.
+  void submit_question_answers(const Uuid& action_id, Context& cx);
   bool toggle_group_expanded(std::uint64_t block_id, Context& cx);
 
   // --- the pane's own terminal

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "header_band.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "markdown_text.hpp"
 #include "pembraui_core/elements/flex.hpp"
 
@@ -19,13 +20,6 @@ using pembraui_core::core::Vector2F;
 namespace {
 
 constexpr std::uint8_t kTextAlpha = 229;
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
 
 // A framed line of code: the suggested command, or the step the agent waits on.
 ElementPtr code_box(std::string text, const RichLook& look) {
@@ -159,8 +153,9 @@ ElementPtr render_fix_card(FixCard card, RichContext& context) {
       break;
     case FixCard::Form::Full: {
       body.push_back(plain_text(std::move(card.explanation), 12, kWeightRegular, text, look));
-      const std::string_view command =
-          card.suggested_command ? trimmed(*card.suggested_command) : std::string_view{};
+      const std::string_view command = card.suggested_command
+                                           ? kelmora_common::ascii_trim(*card.suggested_command)
+                                           : std::string_view{};
       if (!command.empty()) {
         body.push_back(code_box("$ " + std::string(command), look));
         body.push_back(button_row({{"Rerun command", true},

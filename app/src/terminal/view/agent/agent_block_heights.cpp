@@ -13,6 +13,7 @@
 #include "kelmora/terminal/rich_output/edit_diff_card.hpp"
 #include "kelmora/terminal/rich_output/tool_step_row.hpp"
 #include "kelmora/terminal/view/actions.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "pembraui_core/core/presenter.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/element.hpp"
@@ -382,10 +383,6 @@ AgentBlockText::Line indented(AgentBlockText::Line line) {
   return line;
 }
 
-bool only_white_space(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
-
 // The rows of an unfolded turn: its messages, steps, groups and placeholder; what else a
 // turn might hold is not part of its work and takes no room.
 void turn_lines(const ctl::TurnGroup& turn, const std::set<std::uint64_t>& flipped,
@@ -396,7 +393,7 @@ void turn_lines(const ctl::TurnGroup& turn, const std::set<std::uint64_t>& flipp
         [&](const auto& kind) {
           using K = std::decay_t<decltype(kind)>;
           if constexpr (std::is_same_v<K, ctl::AgentMessage>) {
-            if (!only_white_space(kind.text)) {
+            if (!kelmora_common::ascii_trim(kind.text).empty()) {
               lines.push_back({kind.text, Tone::Reply, /*markdown=*/true, !kind.is_streaming});
             }
           } else if constexpr (std::is_same_v<K, ctl::ToolStep>) {

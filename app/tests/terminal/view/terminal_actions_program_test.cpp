@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_persistence/database.hpp"
 #include "private_display.hpp"
 #include "program_harness.hpp"
 
@@ -31,13 +32,35 @@ TEST(TerminalActionsProgram, TabFromTheKeyboardCompletesAFolderThatEnterThenEnte
   const fs::path folder = home.home() / "zebra_folder_only";
   fs::create_directories(folder);
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  // The pane's own records at debug, so a failure shows where the keys went.
+  ASSERT_NO_FATAL_FAILURE(start_program(home,
+                                        {{"KELMORA_DEV_TERMINAL", std::nullopt},
+                                         {"KELMORA_LOG",
+                                          "warn,kelmora=info,kelmora::terminal=debug,"
+                                          "pembraui::windowing::event_loop=debug"}},
+                                        run));
   // The shell starts in the home folder; "cd ~/zeb" has one completion.
   ASSERT_NO_FATAL_FAILURE(type_command("cd " + home.home().string()));
   ASSERT_TRUE(wait_for_finished_block("cd " + home.home().string(), 60s)) << run->log();
   ASSERT_TRUE(run_x_tool({"xdotool", "type", "--delay", "20", "cd zeb"}).has_value());
   ASSERT_NO_FATAL_FAILURE(press_keys("Tab"));
   ASSERT_NO_FATAL_FAILURE(press_keys("Return"));
+  // The completed line has run (its end reached the program) before the next is typed: a
+  // line typed while a command runs goes to that command, not to the input bar.
+  const auto db = kelmora_persistence::default_db_path();
+  ASSERT_TRUE(db.has_value());
+  EXPECT_TRUE(wait_for_session(
+      *db,
+      [](const kelmora_persistence::RestoredSession& session) {
+        for (const auto& [pane, blocks] : session.blocks) {
+          for (const auto& block : blocks) {
+            if (block.command.starts_with("cd zebra_folder_only")) return true;
+          }
+        }
+        return false;
+      },
+      60s))
+      << run->log();
   const fs::path out = home.root() / "where.txt";
   const std::string command = "pwd > " + out.string();
   ASSERT_NO_FATAL_FAILURE(type_command(command));

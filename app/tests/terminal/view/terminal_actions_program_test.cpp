@@ -33,12 +33,11 @@ TEST(TerminalActionsProgram, TabFromTheKeyboardCompletesAFolderThatEnterThenEnte
   fs::create_directories(folder);
   std::optional<ProgramRun> run;
   // The pane's own records at debug, so a failure shows where the keys went.
-  ASSERT_NO_FATAL_FAILURE(start_program(home,
-                                        {{"KELMORA_DEV_TERMINAL", std::nullopt},
-                                         {"KELMORA_LOG",
-                                          "warn,kelmora=info,kelmora::terminal=debug,"
-                                          "pembraui::windowing::event_loop=debug"}},
-                                        run));
+  ASSERT_NO_FATAL_FAILURE(
+      start_program(home,
+                    {{"KELMORA_DEV_TERMINAL", std::nullopt},
+                     {"KELMORA_LOG", "warn,kelmora=info,kelmora::terminal=debug"}},
+                    run));
   // The shell starts in the home folder; "cd ~/zeb" has one completion.
   ASSERT_NO_FATAL_FAILURE(type_command("cd " + home.home().string()));
   ASSERT_TRUE(wait_for_finished_block("cd " + home.home().string(), 60s)) << run->log();

@@ -1,5 +1,7 @@
 #include "kelmora/agent/context/skill_discovery.hpp"
 
+#include "kelmora/agent/context/project_walk.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -125,6 +127,30 @@ TEST(SkillDiscoveryTest, ExpandsPlaceholders) {
             "Run fix tests: fix tests in /p/.kelmora/skills/fix, see /p/.kelmora/skills/fix/x");
   Skill plain{.body = "Run $ARGUMENTS$ARGUMENTS_SUFFIX"};
   EXPECT_EQ(sd::expand_skill(plain, ""), "Run ");
+}
+
+// A request from a home folder or "/" walks what lies under it on every request: the walk
+// reads a bounded number of entries, in name order, depth first, and then stops everywhere.
+TEST(SkillDiscoveryTest, TheProjectWalkStopsAtItsEntryLimit) {
+  kelmora_common::testing::TempHome home;
+  const fs::path root = home.home() / "big";
+  for (const char* name : {"a/1.txt", "a/2.txt", "b/3.txt", "c.txt", "d/e/4.txt"}) {
+    write_text_file(root / name, "x");
+  }
+  const auto visited = [&](std::size_t limit) {
+    std::vector<std::string> files;
+    kelmora::agent::context::walk_project_files(
+        root, 10,
+        [&](const fs::path& file) { files.push_back(file.lexically_relative(root).string()); },
+        limit);
+    return files;
+  };
+  // Entries read: a, b, c.txt, d (4), then a's two files, b's one, d's e and e's file.
+  EXPECT_EQ(visited(100),
+            (std::vector<std::string>{"a/1.txt", "a/2.txt", "b/3.txt", "c.txt", "d/e/4.txt"}));
+  EXPECT_EQ(visited(6), (std::vector<std::string>{"a/1.txt", "a/2.txt", "c.txt"}));
+  EXPECT_EQ(visited(4), (std::vector<std::string>{"c.txt"}));
+  EXPECT_TRUE(visited(0).empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kelmora_common/log.hpp"
 #include "kelmora_index/ignore.hpp"
 
 namespace kelmora::agent::context {
@@ -39,13 +40,17 @@ void add_folder_rules(std::vector<ScopedIgnore>& scopes, const fs::path& dir, bo
   }
 }
 
+// `budget` counts down the entries the walk may still read; at zero it stops everywhere.
 void walk(const fs::path& dir, int depth, int max_depth, bool in_repo,
-          std::vector<ScopedIgnore> scopes, const std::function<void(const fs::path&)>& visit) {
+          std::vector<ScopedIgnore> scopes, std::size_t& budget,
+          const std::function<void(const fs::path&)>& visit) {
+  if (budget == 0) return;
   if (depth > 0) add_folder_rules(scopes, dir, in_repo);
   std::error_code ec;
   std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end && budget > 0; it.increment(ec)) {
     entries.push_back(*it);
+    --budget;
   }
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
@@ -55,7 +60,9 @@ void walk(const fs::path& dir, int depth, int max_depth, bool in_repo,
     if (is_dir && entry.path().filename() == ".git") continue;
     if (ignored(scopes, entry.path(), is_dir)) continue;
     if (is_dir) {
-      if (depth + 1 < max_depth) walk(entry.path(), depth + 1, max_depth, in_repo, scopes, visit);
+      if (depth + 1 < max_depth) {
+        walk(entry.path(), depth + 1, max_depth, in_repo, scopes, budget, visit);
+      }
     } else if (entry.is_regular_file(type_ec)) {
       visit(entry.path());
     }
@@ -85,7 +92,8 @@ std::vector<fs::path> project_folders(const fs::path& dir) {
 }
 
 void walk_project_files(const fs::path& root, int max_depth,
-                        const std::function<void(const fs::path&)>& visit) {
+                        const std::function<void(const fs::path&)>& visit,
+                        std::size_t max_entries) {
   const auto repo = repository_root(root);
   std::vector<ScopedIgnore> scopes;
   if (repo) {
@@ -95,7 +103,13 @@ void walk_project_files(const fs::path& root, int max_depth,
   auto folders = project_folders(root);
   std::reverse(folders.begin(), folders.end());
   for (const auto& folder : folders) add_folder_rules(scopes, folder, repo.has_value());
-  walk(root, 0, max_depth, repo.has_value(), std::move(scopes), visit);
+  std::size_t budget = max_entries;
+  walk(root, 0, max_depth, repo.has_value(), std::move(scopes), budget, visit);
+  if (budget == 0) {
+    kelmora_common::log_info("kelmora::agent::context",
+                             "[context] project walk of {} stopped after {} entries", root.string(),
+                             max_entries);
+  }
 }
 
 }  // namespace kelmora::agent::context

@@ -33,7 +33,6 @@
 #if KELMORA_PANE_AGENTS
 #include "kelmora/agent/api/backend.hpp"
 #include "kelmora/agent/controller/workers.hpp"
-#include "kelmora/agent/tools/services.hpp"
 #include "kelmora/agent/wiring/agent_wiring.hpp"
 #include "kelmora/terminal/view/agent_controller_port.hpp"
 #endif
@@ -108,11 +107,11 @@ StartupServices StartupServices::standard() {
   s.register_uri_scheme = [] { auth::register_uri_scheme(); };
   s.init_persistence = [] { kelmora_persistence::init_persistence(); };
   s.start_correction_bridge = [] { command_corrections::spawn_bridge_warm_up(); };
-#if KELMORA_PANE_AGENTS
-  s.install_agent_tools = [] {
-    agent::wiring::install_tool_services(agent::wiring::program_tool_services());
+  // The MCP client keeps its tokens and the secrets of mcp.json in the desktop's
+  // credential store, or in a private secrets file where no session bus offers one.
+  s.init_mcp_credentials = [] {
+    agent::mcp::set_mcp_credential_store(agent::mcp::program_credential_store());
   };
-#endif
   s.connect_mcp_servers = [] {
     agent::mcp::connect_servers_at_startup();
     if (services_shut_down()) agent::mcp::shutdown_mcp();
@@ -183,7 +182,7 @@ StartupOutcome start_background_services(bool started_with_deep_link,
                                          const StartupServices& services) {
   if (!started_with_deep_link) run("pending update", services.apply_pending_update);
   run("persistence", services.init_persistence);
-  run("agent tools", services.install_agent_tools);
+  run("mcp credentials", services.init_mcp_credentials);
   if (services.connect_mcp_servers && services.spawn) {
     services.spawn("kelmora-mcp-connect", services.connect_mcp_servers);
   }
@@ -206,18 +205,22 @@ ProgramAgentServices program_agent_services() {
 #if KELMORA_PANE_AGENTS
   out.backend = agent::wiring::program_backend_services();
   out.api = agent::api::create_agent_backend();
-  // The spawn tool hands its workers to the controllers' gate, which runs each on the
-  // panes' backend under its conversation.
-  agent::tools::set_worker_runner(agent::controller::make_gated_worker_runner(
+  // The panes' tools reach the MCP client, skill discovery, the code index and the
+  // browser; the spawn tool hands its workers to the controllers' gate, which runs each on
+  // the panes' backend under its conversation.
+  auto tools = agent::wiring::program_tool_services();
+  tools.workers = agent::controller::make_gated_worker_runner(
       [backend = out.backend](const agent::pipeline::WorkerTask& task) {
         return agent::pipeline::run_worker_task(backend, task);
-      }));
+      });
   out.sources =
       std::make_shared<const terminal::view::PaneAgentSources>(terminal::view::PaneAgentSources{
-          agent::wiring::program_prompt_sources(), [] {
+          agent::wiring::program_prompt_sources(),
+          [] {
             return std::optional<kelmora_persistence::PersistenceWriter>(
                 kelmora_persistence::persistence_writer());
-          }});
+          },
+          std::move(tools)});
 #endif
   return out;
 }

@@ -41,7 +41,7 @@ struct StartupServices {
   std::function<void()> register_uri_scheme;  // after the first frame, through `spawn`
   std::function<void()> init_persistence;
   std::function<void()> start_correction_bridge;  // after the first frame
-  std::function<void()> install_agent_tools;      // before the MCP servers connect
+  std::function<void()> init_mcp_credentials;     // before anything reads or writes MCP secrets
   std::function<void()> connect_mcp_servers;      // blocking, run through `spawn`
   std::function<void()> apply_typography;
   std::function<void()> apply_index_settings;
@@ -64,7 +64,8 @@ StartupOutcome start_background_services(bool started_with_deep_link,
 
 // What the program's panes run their agents with: the backend of their turns with the
 // tool catalogue of the connected MCP servers and the local tools, the prompt's code index
-// and MCP sources, and the session database for their blocks. Empty where the program is
+// and MCP sources, the session database for their blocks, and their tools' services (MCP
+// client, skills, sub-agent workers, code index, browser). Empty where the program is
 // built without the agent stack.
 struct ProgramAgentServices {
   std::shared_ptr<const agent::pipeline::BackendServices> backend;

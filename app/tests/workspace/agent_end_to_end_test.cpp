@@ -19,6 +19,7 @@
 #include "fake_backend.hpp"
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
+#include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora/terminal/view/agent_controller_port.hpp"
 #include "kelmora/terminal/view/agent_pane_parts.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
@@ -179,7 +180,7 @@ class AgentEndToEndTest : public ::testing::Test {
     const StartupServices standard = StartupServices::standard();
     StartupServices services;
     services.init_persistence = standard.init_persistence;
-    services.install_agent_tools = standard.install_agent_tools;
+    services.init_mcp_credentials = standard.init_mcp_credentials;
     services.apply_index_settings = standard.apply_index_settings;
     services.connect_mcp_servers = standard.connect_mcp_servers;
     // The connect thread's work, done before the window opens so the first request sees
@@ -256,6 +257,8 @@ TEST_F(AgentEndToEndTest, ARequestReachesEveryToolAndTheConversationIsStored) {
   const fs::path repo = make_project();
   E2eTurn turn(backend_, repo / "notes.txt");
   start_services();
+  // The start-up handed the MCP client the program's credential store.
+  EXPECT_TRUE(agent::mcp::mcp_credential_store());
   ASSERT_TRUE(agent::mcp::mcp_server_status("everything").has_value());
   ASSERT_NO_FATAL_FAILURE(launch(repo));
   // The pane's project is indexed by the program's index with the tiny model.

@@ -25,6 +25,7 @@ StartupServices recording(std::vector<std::string>& log) {
   s.register_uri_scheme = step("uri-scheme");
   s.init_persistence = step("persistence");
   s.start_correction_bridge = step("corrections");
+  s.init_mcp_credentials = step("mcp-credentials");
   s.connect_mcp_servers = step("mcp");
   s.apply_typography = step("typography");
   s.apply_index_settings = step("index");
@@ -40,10 +41,10 @@ StartupServices recording(std::vector<std::string>& log) {
 TEST(StartBackgroundServices, RunsEveryStepInOrder) {
   std::vector<std::string> log;
   start_background_services(false, recording(log));
-  EXPECT_EQ(log,
-            (std::vector<std::string>{"pending-update", "persistence", "thread kelmora-mcp-connect",
-                                      "mcp", "typography", "index", "thread kelmora-update-check",
-                                      "update-check", "thread hook-sweeper", "hook-sweep"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"pending-update", "persistence", "mcp-credentials",
+                                           "thread kelmora-mcp-connect", "mcp", "typography",
+                                           "index", "thread kelmora-update-check", "update-check",
+                                           "thread hook-sweeper", "hook-sweep"}));
 }
 
 TEST(StartBackgroundServices, DeepLinkStartSkipsOnlyTheUpdateHandOff) {
@@ -51,7 +52,7 @@ TEST(StartBackgroundServices, DeepLinkStartSkipsOnlyTheUpdateHandOff) {
   start_background_services(true, recording(log));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "persistence");
-  EXPECT_EQ(log.size(), 9u);
+  EXPECT_EQ(log.size(), 10u);
 }
 
 // The URL scheme's registration and the correction bridge's warm-up wait for the first

@@ -4,6 +4,7 @@
 
 #include "fake_services.hpp"
 #include "kelmora/agent/tools/dispatcher.hpp"
+#include "kelmora/agent/tools/services.hpp"
 #include "kelmora_common/files.hpp"
 
 namespace kelmora::agent::controller::testing {
@@ -25,7 +26,7 @@ struct FileFixture : ControllerFixture {
     services().set_autonomy(s);
     for (const char* tool : {"read_file", "write_file", "edit_file", "create_directory"}) {
       services().on_tool(tool, [tool](const std::string& args, const tools::AgentSessionId& id) {
-        return tools::execute_local_tool(tool, args, id);
+        return tools::execute_local_tool(tool, args, id, {});
       });
     }
     services().on_tool("delete_file",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
@@ -94,6 +95,67 @@ TEST(McpTokenStore, WithoutACredentialStoreTheFileServes) {
   ASSERT_TRUE(kelmora_common::write_file_atomically(mcp_token_path("y"), "{broken").has_value());
   EXPECT_TRUE(has_mcp_token("y"));
   EXPECT_FALSE(load_mcp_token("y").has_value());
+}
+
+// The store the program hands the MCP client where no session bus offers the desktop's:
+// tokens and the secrets of mcp.json go to the private secrets file, no clear copy is left
+// in mcp.json or the token folder, and the next run reads them back; a secret that an
+// older mcp.json holds in the clear still loads.
+TEST(McpTokenStore, WithoutASessionBusSecretsGoToThePrivateSecretsFile) {
+  TempHome home;
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved_bus = bus ? std::optional<std::string>(bus) : std::nullopt;
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  set_mcp_credential_store(program_credential_store());
+
+  const json token = {{"access_token", "oauth-secret"}};
+  EXPECT_EQ(save_mcp_token("remote", token), "credential store (mcp_token:remote)");
+  EXPECT_FALSE(std::filesystem::exists(mcp_token_path("remote")));
+  EXPECT_EQ(mode_of(mcp_secrets_file_path()), 0600u);
+  EXPECT_EQ(mode_of(mcp_secrets_file_path().parent_path()), 0700u);
+  const McpServerEntry remote{.name = "remote",
+                              .command = "https://mcp.example/mcp",
+                              .transport = McpTransport::Sse,
+                              .bearer_token = "bearer-secret"};
+  ASSERT_TRUE(save_mcp_servers_file({remote}).has_value());
+  EXPECT_EQ(kelmora_common::read_file(mcp_json_path()).value().find("bearer-secret"),
+            std::string::npos);
+
+  set_mcp_credential_store(file_credential_store(mcp_secrets_file_path()));
+  EXPECT_EQ(load_mcp_token("remote"), token);
+  EXPECT_EQ(load_mcp_servers_file(), std::vector<McpServerEntry>{remote});
+  delete_mcp_token("remote");
+  EXPECT_FALSE(load_mcp_token("remote").has_value());
+
+  ASSERT_TRUE(
+      kelmora_common::write_file_atomically(
+          mcp_json_path(),
+          R"({"mcpServers":{"old":{"url":"https://old.example/mcp","bearerToken":"clear"}}})")
+          .has_value());
+  const auto old = load_mcp_servers_file();
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_EQ(old[0].bearer_token, "clear");
+  set_mcp_credential_store(nullptr);
+  if (saved_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus->c_str(), 1);
+}
+
+// A secrets file that does not parse is never written over: what it holds may still be
+// recovered, and the caller keeps its secret where it was.
+TEST(McpTokenStore, AnUnreadableSecretsFileIsRefusedNotOverwritten) {
+  TempHome home;
+  const auto path = home.config() / "kelmora" / "mcp-secrets.json";
+  ASSERT_TRUE(kelmora_common::create_dirs(path.parent_path(), 0700).has_value());
+  ASSERT_TRUE(kelmora_common::write_file_atomically(path, "{cut off").has_value());
+  auto store = file_credential_store(path);
+  EXPECT_FALSE(store->get("a").has_value());
+  EXPECT_FALSE(store->set("a", "secret").has_value());
+  store->remove("a");
+  EXPECT_EQ(kelmora_common::read_file(path).value(), "{cut off");
+
+  set_mcp_credential_store(store);
+  EXPECT_EQ(save_mcp_token("srv", json{{"access_token", "t"}}), mcp_token_path("srv").string());
+  EXPECT_EQ(load_mcp_token("srv"), (json{{"access_token", "t"}}));
+  set_mcp_credential_store(nullptr);
 }
 
 }  // namespace

@@ -74,12 +74,11 @@ class RecordingBridge final : public McpBridge {
 
 TEST_F(DispatcherTest, McpPrefixesReachTheBridge) {
   auto bridge = std::make_shared<RecordingBridge>();
-  set_mcp_bridge(bridge);
+  services.mcp = bridge;
   EXPECT_EQ(call("mcp__", json::object()), ToolOutcome::ok("tool mcp__ {}"));
   EXPECT_EQ(call("mcp__srv__t", {{"a", 1}}), ToolOutcome::ok(R"(tool mcp__srv__t {"a":1})"));
   EXPECT_EQ(call("prompt__srv__p", json::object()), ToolOutcome::ok("prompt prompt__srv__p"));
   EXPECT_TRUE(call("resource__srv__r", json::object()).is_error);
-  set_mcp_bridge(nullptr);
 }
 
 TEST_F(DispatcherTest, HugeOutputsAreCappedForTheModel) {

@@ -116,21 +116,27 @@ class FakeIndex final : public CodeIndex {
 TEST_F(SearchTest, CodebaseSearchPutsIndexHitsFirst) {
   auto index = std::make_shared<FakeIndex>();
   index->chunks = {{workspace / "src/a.cpp", "l1\nl2\nl3\nl4\nl5\nl6", 0, 40, 0.9f}};
-  set_code_index(index);
-  auto result = search_codebase({workspace}, "alpha", workspace);
+  services.code_index = index;
+  auto result = search_codebase({workspace}, "alpha", workspace, index.get());
   ASSERT_GE(result.hits.size(), 2u);
   EXPECT_EQ(fragment_hit_text(result.hits[0]), "[semantic] src/a.cpp:0-40\nl1\nl2\nl3\nl4\nl5");
   for (std::size_t i = 1; i < result.hits.size(); ++i) {
     EXPECT_NE(result.hits[i].path, fs::path("src/a.cpp"));
     EXPECT_FALSE(result.hits[i].score);
   }
-  EXPECT_TRUE(search_codebase({workspace / "src"}, "alpha", workspace).hits.empty());
+  EXPECT_TRUE(search_codebase({workspace / "src"}, "alpha", workspace, index.get()).hits.empty());
+  // The fix loop's search asks the index its context carries, and none without one.
+  HealToolContext heal{{workspace}, {workspace}, {workspace}, {workspace}, {workspace}, index};
+  EXPECT_TRUE(execute_heal_tool(heal, "search_codebase", R"({"query":"alpha"})", workspace)
+                  .starts_with("[semantic] src/a.cpp:0-40\n"));
+  heal.code_index = nullptr;
+  EXPECT_TRUE(execute_heal_tool(heal, "search_codebase", R"({"query":"alpha"})", workspace)
+                  .starts_with("[grep] "));
   index->ready = false;
   auto tool = call("search_codebase", {{"query", "gamma"}});
   EXPECT_EQ(tool, ToolOutcome::ok("[grep] src/b.cpp:0-13\nvoid gamma();"));
   EXPECT_EQ(call("search_codebase", {{"query", "nothing-here"}}),
             ToolOutcome::ok("No results found."));
-  set_code_index(nullptr);
 }
 
 TEST_F(SearchTest, ExploreRanksAndGroupsFindings) {
@@ -201,7 +207,7 @@ class FakeSkills final : public SkillProvider {
 };
 
 TEST_F(SearchTest, SkillToolFindsSkillsByName) {
-  set_skill_provider(std::make_shared<FakeSkills>());
+  services.skills = std::make_shared<FakeSkills>();
   EXPECT_EQ(call("skill", {{"name", "LIST"}}), ToolOutcome::ok("1 skill(s) available:"));
   EXPECT_EQ(call("skill", {{"name", "deploy"}, {"args", "prod"}}),
             ToolOutcome::ok("# Skill: team/deploy — context: prod\n\n---\n\nbody prod"));
@@ -213,7 +219,6 @@ TEST_F(SearchTest, SkillToolFindsSkillsByName) {
       call("skill", {{"name", "Deploy"}}),
       ToolOutcome::error(
           "Skill 'Deploy' not found. Use skill {\"name\":\"list\"} to see all available skills."));
-  set_skill_provider(nullptr);
 }
 
 class FakeWorkers final : public WorkerRunner {
@@ -225,7 +230,7 @@ class FakeWorkers final : public WorkerRunner {
 
 TEST_F(SearchTest, SubAgentsReportOrContinueInTheBackground) {
   auto workers = std::make_shared<FakeWorkers>();
-  set_worker_runner(workers);
+  services.workers = workers;
   auto quick = call("spawn_subagent", {{"query", "fix it"}}, "c1");
   EXPECT_FALSE(quick.is_error);
   EXPECT_TRUE(quick.output.starts_with(
@@ -233,10 +238,9 @@ TEST_F(SearchTest, SubAgentsReportOrContinueInTheBackground) {
   EXPECT_TRUE(call("spawn_subagent", {{"query", "fail"}}, "c2").is_error);
   // Finished workers leave the table, so there is nothing to cancel.
   EXPECT_EQ(kill_task("w-c1"), KillResult::NotFound);
-  set_worker_runner(nullptr);
+  services.workers = nullptr;
   EXPECT_TRUE(call("spawn_subagent", {{"query", "x"}}, "c4").output.find("Worker failed") !=
               std::string::npos);
-  set_worker_runner(nullptr);
 }
 
 // A worker that runs until it is cancelled or released.
@@ -251,7 +255,7 @@ class BlockingWorkers final : public WorkerRunner {
 
 TEST_F(SearchTest, SlowWorkersGoOnInTheBackground) {
   auto workers = std::make_shared<BlockingWorkers>();
-  set_worker_runner(workers);
+  services.workers = workers;
   detail::set_worker_wait_for_testing(std::chrono::milliseconds(50));
   auto completions = register_completion_listener(session);
   while (completions.try_recv()) {
@@ -275,13 +279,14 @@ TEST_F(SearchTest, SlowWorkersGoOnInTheBackground) {
   EXPECT_NE(completion->output.find("Result:\nlate result"), std::string::npos);
   EXPECT_EQ(completion->exit_code, 0);
   detail::set_worker_wait_for_testing(std::chrono::seconds(10));
-  set_worker_runner(nullptr);
 }
 
 // Plays the browser: asks for the page icon, then follows the redirect.
 class FakeBrowser final : public UrlOpener {
  public:
   std::string state_override;
+  // The query of the redirect that ends the sign-in, before its state.
+  std::string redirect_query = "code=the%20code";
   std::string opened;
   std::thread thread;
   void open(const std::string& url) override {
@@ -290,7 +295,7 @@ class FakeBrowser final : public UrlOpener {
     int port = std::stoi(url.substr(port_at));
     auto state_at = url.find("&state=") + 7;
     std::string state = url.substr(state_at, url.find('&', state_at) - state_at);
-    thread = std::thread([port, state, wrong = state_override] {
+    thread = std::thread([port, state, wrong = state_override, query = redirect_query] {
       auto get = [port](const std::string& target) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
@@ -308,7 +313,7 @@ class FakeBrowser final : public UrlOpener {
       };
       get("/favicon.ico");
       get("/callback?code=wrong&state=forged");
-      get("/callback?code=the%20code&state=" + (wrong.empty() ? state : wrong));
+      get("/callback?" + query + "&state=" + (wrong.empty() ? state : wrong));
     });
   }
 };
@@ -335,8 +340,8 @@ TEST_F(SearchTest, McpSignInChecksStateAndHidesTheToken) {
   };
   auto bridge = std::make_shared<Bridge>();
   auto browser = std::make_shared<FakeBrowser>();
-  set_mcp_bridge(bridge);
-  set_url_opener(browser);
+  services.mcp = bridge;
+  services.url_opener = browser;
   auto out = call("mcp_auth", {{"server_name", "srv"},
                                {"auth_url", "https://auth.example/authorize?x=1"},
                                {"token_url", "https://auth.example/token"},
@@ -357,7 +362,15 @@ TEST_F(SearchTest, McpSignInChecksStateAndHidesTheToken) {
                               {"auth_url", "file:///etc/passwd"},
                               {"token_url", "https://t"}}),
             ToolOutcome::error("mcp_auth: auth_url and token_url must be http or https URLs"));
+  // The server's error comes back decoded, a byte that is no UTF-8 as U+FFFD.
+  browser->redirect_query = "error=access_denied%e9&error_description=no+way";
+  auto refused = call(
+      "mcp_auth", {{"server_name", "srv"}, {"auth_url", "http://a"}, {"token_url", "http://t"}});
+  browser->thread.join();
+  EXPECT_EQ(refused, ToolOutcome::error("mcp_auth: OAuth callback failed: OAuth error from server: "
+                                        "access_denied\uFFFD \u2014 no way"));
   detail::set_mcp_auth_wait_for_testing(std::chrono::milliseconds(300));
+  browser->redirect_query = "code=the%20code";
   browser->state_override = "forged";
   auto timeout = call(
       "mcp_auth", {{"server_name", "srv"}, {"auth_url", "http://a"}, {"token_url", "http://t"}});
@@ -367,8 +380,6 @@ TEST_F(SearchTest, McpSignInChecksStateAndHidesTheToken) {
                 "mcp_auth: OAuth callback failed: OAuth timeout: no browser callback received "
                 "within 0s. Make sure you approved the authorization in the browser."));
   detail::set_mcp_auth_wait_for_testing(std::chrono::seconds(120));
-  set_mcp_bridge(nullptr);
-  set_url_opener(nullptr);
 }
 
 }  // namespace

@@ -21,12 +21,12 @@ ToolsTest::ToolsTest() {
 ToolOutcome ToolsTest::call(const std::string& name, const nlohmann::json& args,
                             std::optional<std::string> tool_call_id) {
   ScopedToolCall scope(std::move(tool_call_id), CancelToken());
-  return execute_local_tool(name, args.dump(), session);
+  return execute_local_tool(name, args.dump(), session, services);
 }
 
 ToolOutcome ToolsTest::call_text(const std::string& name, const std::string& args) {
   ScopedToolCall scope(std::string("call-text"), CancelToken());
-  return execute_local_tool(name, args, session);
+  return execute_local_tool(name, args, session, services);
 }
 
 fs::path ToolsTest::write(const std::string& relative, const std::string& bytes) {

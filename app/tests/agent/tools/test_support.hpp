@@ -8,12 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "kelmora/agent/tools/dispatcher.hpp"
+#include "kelmora/agent/tools/services.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 
 namespace kelmora::agent::tools::testing {
 
 // A temporary home with a workspace folder registered as a fresh session's working
-// directory; calls run as the controller runs them, with a tool-call id.
+// directory; calls run as the controller runs them, with a tool-call id and the tools'
+// services the test puts in `services` (none at first).
 class ToolsTest : public ::testing::Test {
  public:
   ToolsTest();
@@ -29,6 +31,7 @@ class ToolsTest : public ::testing::Test {
   kelmora_common::testing::TempHome home;
   std::filesystem::path workspace;
   AgentSessionId session = AgentSessionId::random();
+  ToolServices services;
 };
 
 // Runs a command line through /bin/sh, failing the test when it fails.

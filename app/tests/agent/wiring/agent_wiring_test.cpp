@@ -34,10 +34,7 @@ bool declares(const std::vector<pipeline::ToolDeclaration>& tools, std::string_v
 // A home of its own, and no MCP client left behind.
 class AgentWiringTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    install_tool_services({});
-    mcp::shutdown_mcp();
-  }
+  void TearDown() override { mcp::shutdown_mcp(); }
   void connect_everything() {
     ASSERT_TRUE(mcp::save_mcp_servers_file({testing::everything_over_stdio()}).has_value());
     mcp::connect_servers_at_startup();
@@ -82,13 +79,20 @@ TEST_F(AgentWiringTest, AConnectedServerOffersItsToolsToTheModelAndToThePrompt) 
   EXPECT_NE(section.find("### MCP Resources"), std::string::npos);
 }
 
-TEST_F(AgentWiringTest, InstalledServicesReachTheMcpServerAndTheProjectsSkills) {
+TEST_F(AgentWiringTest, TheProgramsToolServicesReachTheMcpServerAndTheProjectsSkills) {
   ASSERT_NO_FATAL_FAILURE(connect_everything());
-  install_tool_services(program_tool_services());
+  const tools::ToolServices services = program_tool_services();
+  EXPECT_TRUE(services.code_index && services.url_opener);
+  // The workers need the panes' backend: the start-up adds them.
+  EXPECT_FALSE(services.workers);
   const auto session = tools::AgentSessionId::random();
 
-  EXPECT_EQ(tools::execute_local_tool("mcp__everything__echo", R"({"message":"hi"})", session),
-            tools::ToolOutcome::ok("Echo: hi"));
+  EXPECT_EQ(
+      tools::execute_local_tool("mcp__everything__echo", R"({"message":"hi"})", session, services),
+      tools::ToolOutcome::ok("Echo: hi"));
+  // A dispatch without them reaches no server.
+  EXPECT_EQ(tools::execute_local_tool("mcp__everything__echo", R"({"message":"hi"})", session, {}),
+            tools::ToolOutcome::error("MCP not initialized"));
 
   const fs::path project = home_.root() / "project";
   kelmora_common::testing::write_text_file(
@@ -96,15 +100,16 @@ TEST_F(AgentWiringTest, InstalledServicesReachTheMcpServerAndTheProjectsSkills) 
       "---\nname: deploy\ndescription: Ship it\ntrigger: release\n---\nDeploy $ARGUMENTS now.\n");
   tools::register_session_workdir(project.string(), session);
 
-  const auto listed = tools::execute_local_tool("skill", R"({"name":"LIST"})", session);
+  const auto listed = tools::execute_local_tool("skill", R"({"name":"LIST"})", session, services);
   EXPECT_FALSE(listed.is_error);
   EXPECT_NE(listed.output.find("  deploy [project] \u2014 Ship it  trigger: release"),
             std::string::npos)
       << listed.output;
   EXPECT_EQ(
-      tools::execute_local_tool("skill", R"({"name":"deploy","args":"to prod"})", session).output,
+      tools::execute_local_tool("skill", R"({"name":"deploy","args":"to prod"})", session, services)
+          .output,
       "# Skill: deploy \u2014 context: to prod\n\n---\n\nDeploy to prod now.");
-  EXPECT_TRUE(tools::execute_local_tool("skill", R"({"name":"nope"})", session).is_error);
+  EXPECT_TRUE(tools::execute_local_tool("skill", R"({"name":"nope"})", session, services).is_error);
 }
 
 }  // namespace

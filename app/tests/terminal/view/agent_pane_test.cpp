@@ -66,7 +66,7 @@ class AgentPaneTest : public ::testing::Test {
   void open_pane(kelmora::api::ApiClient* client, SignInHook sign_in = {},
                  std::filesystem::path cwd = {}) {
     if (cwd.empty()) cwd = home_.home();
-    const PaneAgentSetup setup{ctl::make_default_services(backend().services(client)), nullptr};
+    const PaneAgentSetup setup{ctl::make_default_services(backend().services(client), {}), nullptr};
     auto opened = loop_->app().update([&](core::AppContext& cx) {
       controller_ = add_pane_agent_controller(cx, cwd, setup);
       core::AddWindowOptions options;

@@ -3,6 +3,7 @@
 #include "kelmora/agent/controller/services.hpp"
 #include "kelmora/agent/memory/backend.hpp"
 #include "kelmora/agent/memory/memory_sync.hpp"
+#include "kelmora/agent/tools/services.hpp"
 #include "kelmora/api/client.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/thread.hpp"
@@ -33,7 +34,8 @@ class ClientMemoryBackend final : public memory::MemoryBackend {
 
 class DefaultServices final : public AgentServices {
  public:
-  explicit DefaultServices(pipeline::Services backend) : backend_(std::move(backend)) {}
+  DefaultServices(pipeline::Services backend, tools::ToolServices tools)
+      : backend_(std::move(backend)), tools_(std::move(tools)) {}
 
   kelmora_common::Receiver<pipeline::PipelineMsg> start_turn(
       pipeline::TurnRequest request) override {
@@ -47,7 +49,7 @@ class DefaultServices final : public AgentServices {
   }
   tools::ToolOutcome execute_tool(const std::string& name, const std::string& arguments,
                                   const tools::AgentSessionId& session) override {
-    return tools::execute_local_tool(name, arguments, session);
+    return tools::execute_local_tool(name, arguments, session, tools_);
   }
   settings::AgentAutonomySettings autonomy() override {
     return settings::AppSettings::current()->agent;
@@ -78,12 +80,14 @@ class DefaultServices final : public AgentServices {
 
  private:
   pipeline::Services backend_;
+  tools::ToolServices tools_;
 };
 
 }  // namespace
 
-std::shared_ptr<AgentServices> make_default_services(pipeline::Services backend) {
-  return std::make_shared<DefaultServices>(std::move(backend));
+std::shared_ptr<AgentServices> make_default_services(pipeline::Services backend,
+                                                     tools::ToolServices tools) {
+  return std::make_shared<DefaultServices>(std::move(backend), std::move(tools));
 }
 
 }  // namespace kelmora::agent::controller

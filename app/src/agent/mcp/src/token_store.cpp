@@ -53,9 +53,69 @@ bool session_bus_available() {
   return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
 }
 
+std::optional<nlohmann::json> parse(std::string_view text) {
+  auto value = kelmora_common::parse_json_limited(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+// The secrets as one JSON object by account, rewritten whole under the lock.
+class FileStore : public CredentialStore {
+ public:
+  explicit FileStore(std::filesystem::path path) : path_(std::move(path)) {}
+  std::optional<std::string> get(const std::string& account) override {
+    std::lock_guard lock(mutex_);
+    auto entries = read();
+    if (!entries) return std::nullopt;
+    auto it = entries->find(account);
+    if (it == entries->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  }
+  Result<void> set(const std::string& account, const std::string& secret) override {
+    std::lock_guard lock(mutex_);
+    auto entries = read();
+    // Overwriting a file that does not parse would lose what it holds: refused instead.
+    if (!entries) return std::unexpected(Error("write secrets file", "the file is unreadable"));
+    (*entries)[account] = secret;
+    return write(*entries);
+  }
+  void remove(const std::string& account) override {
+    std::lock_guard lock(mutex_);
+    auto entries = read();
+    if (!entries || entries->erase(account) == 0) return;
+    if (auto written = write(*entries); !written) {
+      kelmora_common::log_warn(kTarget, "secrets file delete: {}", written.error().message());
+    }
+  }
+
+ private:
+  // An absent file holds nothing; nullopt for one that is not a JSON object.
+  std::optional<nlohmann::json> read() const {
+    std::error_code ec;
+    if (!std::filesystem::exists(path_, ec)) return nlohmann::json::object();
+    auto text = kelmora_common::read_file(path_);
+    auto value = text ? parse(*text) : std::nullopt;
+    if (!value || !value->is_object()) {
+      kelmora_common::log_warn(kTarget, "[mcp] {} is not readable as a JSON object",
+                               path_.string());
+      return std::nullopt;
+    }
+    return value;
+  }
+  Result<void> write(const nlohmann::json& entries) const {
+    if (auto made = kelmora_common::create_dirs(path_.parent_path(), 0700); !made) {
+      return std::unexpected(Error("create secrets dir", made.error().message()));
+    }
+    return kelmora_common::write_file_atomically(
+        path_, entries.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
+  }
+
+  std::filesystem::path path_;
+  std::mutex mutex_;
+};
+
 struct StoreState {
   std::mutex mutex;
-  bool chosen = false;
   std::shared_ptr<CredentialStore> store;
   std::map<std::string, bool> in_store;  // what the store held when last asked
 };
@@ -68,10 +128,6 @@ StoreState& state() {
 std::shared_ptr<CredentialStore> current_store() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
-  if (!s.chosen) {
-    s.store = system_credential_store();
-    s.chosen = true;
-  }
   return s.store;
 }
 
@@ -81,17 +137,24 @@ void remember(const std::string& server, bool stored) {
   s.in_store[server] = stored;
 }
 
-std::optional<nlohmann::json> parse(std::string_view text) {
-  auto value = kelmora_common::parse_json_limited(text);
-  if (!value) return std::nullopt;
-  return std::move(*value);
-}
-
 }  // namespace
 
 std::shared_ptr<CredentialStore> system_credential_store() {
   if (!session_bus_available()) return nullptr;
   return std::make_shared<SecretServiceStore>();
+}
+
+std::shared_ptr<CredentialStore> file_credential_store(std::filesystem::path path) {
+  return std::make_shared<FileStore>(std::move(path));
+}
+
+std::filesystem::path mcp_secrets_file_path() {
+  return kelmora_common::paths::roaming_dir() / "mcp-secrets.json";
+}
+
+std::shared_ptr<CredentialStore> program_credential_store() {
+  if (auto system = system_credential_store()) return system;
+  return file_credential_store(mcp_secrets_file_path());
 }
 
 std::shared_ptr<CredentialStore> mcp_credential_store() {
@@ -102,7 +165,6 @@ void set_mcp_credential_store(std::shared_ptr<CredentialStore> store) {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   s.store = std::move(store);
-  s.chosen = true;
   s.in_store.clear();
 }
 

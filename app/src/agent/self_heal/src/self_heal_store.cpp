@@ -296,7 +296,7 @@ void SelfHealStore::advance_tools(std::unique_ptr<FixLoop> loop) {
 void SelfHealStore::run_tool(std::unique_ptr<FixLoop> loop) {
   const auto& call = loop->calls[loop->next_call];
   const std::vector<std::filesystem::path> roots{working_dir_};
-  tools::HealToolContext confined{roots, roots, roots, roots, roots};
+  tools::HealToolContext confined{roots, roots, roots, roots, roots, code_index_};
   auto [sender, receiver] = kelmora_common::make_channel<std::string>();
   kelmora_common::spawn_thread("self-heal-tool", [confined = std::move(confined), name = call.name,
                                                   args = call.args_json,

@@ -106,7 +106,7 @@ std::vector<BackgroundItem> worker_items(const std::optional<AgentSessionId>& se
   return items;
 }
 
-ToolOutcome tool_spawn_subagent(const json& args) {
+ToolOutcome tool_spawn_subagent(const json& args, const ToolServices& services) {
   auto query = arg_string(args, "query");
   if (!query) return missing_argument("query");
   std::string model = arg_string(args, "model_name").value_or(std::string(kDefaultWorkerModel));
@@ -122,7 +122,7 @@ ToolOutcome tool_spawn_subagent(const json& args) {
   }
   auto [sender, receiver] = kelmora_common::make_channel<std::pair<std::string, bool>>();
   WorkerRun run{worker_id, model, *query, session, finished, cancelled};
-  std::thread(worker_body, worker_runner(), run, std::move(sender)).detach();
+  std::thread(worker_body, services.workers, run, std::move(sender)).detach();
   auto item = receiver.recv_for(std::chrono::milliseconds(g_worker_wait_ms.load()));
   if (item) {
     remove_worker(worker_id);
@@ -135,11 +135,11 @@ ToolOutcome tool_spawn_subagent(const json& args) {
       worker_id));
 }
 
-ToolOutcome tool_skill(const json& args) {
+ToolOutcome tool_skill(const json& args, const ToolServices& services) {
   auto name = arg_string(args, "name");
   if (!name) return missing_argument("name");
   std::string skill_args = arg_string(args, "args").value_or("");
-  auto provider = skill_provider();
+  const auto& provider = services.skills;
   auto workdir = session_workdir(current_session());
   std::error_code ec;
   fs::path dir = workdir ? *workdir : fs::current_path(ec);

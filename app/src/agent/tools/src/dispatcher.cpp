@@ -1,7 +1,6 @@
 #include "kelmora/agent/tools/dispatcher.hpp"
 
 #include <chrono>
-#include <mutex>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -24,13 +23,19 @@ thread_local AgentSessionId t_session{};
 thread_local std::optional<std::string> t_tool_call_id;
 thread_local std::optional<CancelToken> t_cancel;
 
-using Handler = ToolOutcome (*)(const json&);
+using Handler = ToolOutcome (*)(const json&, const ToolServices&);
+
+// Most tools touch only the machine's files and need none of the services.
+template <ToolOutcome (*Tool)(const json&)>
+ToolOutcome local(const json& args, const ToolServices&) {
+  return Tool(args);
+}
 
 ToolOutcome refused(std::string_view text) {
   return ToolOutcome::error(std::string(text));
 }
 
-ToolOutcome tool_sleep(const json& args) {
+ToolOutcome tool_sleep(const json& args, const ToolServices&) {
   std::uint64_t ms = detail::arg_uint(args, "ms").value_or(1000);
   ms = std::clamp<std::uint64_t>(ms, 1, 300'000);
   if (!detail::sleep_cancellable(std::chrono::milliseconds(ms))) {
@@ -41,43 +46,45 @@ ToolOutcome tool_sleep(const json& args) {
 
 const std::unordered_map<std::string_view, Handler>& dispatch_table() {
   static const std::unordered_map<std::string_view, Handler> table = {
-      {"grep", detail::tool_grep},
-      {"repl", detail::tool_repl},
+      {"grep", local<detail::tool_grep>},
+      {"repl", local<detail::tool_repl>},
       {"skill", detail::tool_skill},
       {"sleep", tool_sleep},
       {"mcp_auth", detail::tool_mcp_auth},
       {"ask_user",
-       [](const json&) { return refused("ask_user is handled by the UI, not tool execution."); }},
-      {"read_file", detail::tool_read_file},
-      {"edit_file", detail::tool_edit_file},
-      {"move_file", detail::tool_move_file},
+       [](const json&, const ToolServices&) {
+         return refused("ask_user is handled by the UI, not tool execution.");
+       }},
+      {"read_file", local<detail::tool_read_file>},
+      {"edit_file", local<detail::tool_edit_file>},
+      {"move_file", local<detail::tool_move_file>},
       {"fetch_url",
-       [](const json&) {
+       [](const json&, const ToolServices&) {
          return refused(
              "fetch_url is executed server-side; the client received an unexpected execution "
              "request.");
        }},
-      {"write_file", detail::tool_write_file},
-      {"batch_edit", detail::tool_batch_edit},
+      {"write_file", local<detail::tool_write_file>},
+      {"batch_edit", local<detail::tool_batch_edit>},
       {"web_search",
-       [](const json&) {
+       [](const json&, const ToolServices&) {
          return refused(
              "web_search is executed server-side; the client received an unexpected execution "
              "request.");
        }},
-      {"apply_patch", detail::tool_apply_patch},
-      {"run_command", detail::tool_run_command},
-      {"manage_task", detail::tool_manage_task},
-      {"search_files", detail::tool_search_files},
-      {"get_file_info", detail::tool_get_file_info},
-      {"list_directory", detail::tool_list_directory},
-      {"directory_tree", detail::tool_directory_tree},
+      {"apply_patch", local<detail::tool_apply_patch>},
+      {"run_command", local<detail::tool_run_command>},
+      {"manage_task", local<detail::tool_manage_task>},
+      {"search_files", local<detail::tool_search_files>},
+      {"get_file_info", local<detail::tool_get_file_info>},
+      {"list_directory", local<detail::tool_list_directory>},
+      {"directory_tree", local<detail::tool_directory_tree>},
       {"spawn_subagent", detail::tool_spawn_subagent},
       {"search_codebase", detail::tool_search_codebase},
-      {"create_directory", detail::tool_create_directory},
-      {"read_multiple_files", detail::tool_read_multiple_files},
-      {"list_allowed_directories", detail::tool_list_allowed_directories},
-      {"list_directory_with_sizes", detail::tool_list_directory_with_sizes},
+      {"create_directory", local<detail::tool_create_directory>},
+      {"read_multiple_files", local<detail::tool_read_multiple_files>},
+      {"list_allowed_directories", local<detail::tool_list_allowed_directories>},
+      {"list_directory_with_sizes", local<detail::tool_list_directory_with_sizes>},
   };
   return table;
 }
@@ -121,10 +128,11 @@ std::string argument_summary(std::string_view name, const json& args) {
       detail::utf8_prefix(args.dump(-1, ' ', false, json::error_handler_t::replace), 80));
 }
 
-ToolOutcome route(std::string_view name, std::string_view arguments, const json& args) {
+ToolOutcome route(std::string_view name, std::string_view arguments, const json& args,
+                  const ToolServices& services) {
   const auto& table = dispatch_table();
-  if (auto it = table.find(name); it != table.end()) return it->second(args);
-  auto bridge = mcp_bridge();
+  if (auto it = table.find(name); it != table.end()) return it->second(args, services);
+  const auto& bridge = services.mcp;
   bool mcp = name.starts_with("mcp__");
   bool prompt = name.starts_with("prompt__");
   bool resource = name.starts_with("resource__");
@@ -151,7 +159,7 @@ void cap_output(ToolOutcome& outcome) {
 }  // namespace
 
 ToolOutcome execute_local_tool(std::string_view name, std::string_view arguments,
-                               const AgentSessionId& session) {
+                               const AgentSessionId& session, const ToolServices& services) {
   t_session = session;
   auto parsed = kelmora_common::parse_json_limited(arguments);
   if (!parsed) {
@@ -170,7 +178,7 @@ ToolOutcome execute_local_tool(std::string_view name, std::string_view arguments
   }
   ToolOutcome outcome;
   try {
-    outcome = route(name, arguments, args);
+    outcome = route(name, arguments, args, services);
   } catch (const std::bad_alloc&) {
     // A handler that asked for more memory than there is fails its call, not the program.
     outcome = ToolOutcome::error(fmt::format("{} failed: out of memory", name));
@@ -231,65 +239,10 @@ class XdgOpener final : public UrlOpener {
   }
 };
 
-struct Services {
-  std::mutex mutex;
-  std::shared_ptr<McpBridge> mcp;
-  std::shared_ptr<SkillProvider> skills;
-  std::shared_ptr<WorkerRunner> workers;
-  std::shared_ptr<CodeIndex> index;
-  std::shared_ptr<UrlOpener> opener = std::make_shared<XdgOpener>();
-};
-
-Services& services() {
-  static auto* s = new Services;
-  return *s;
-}
-
-template <typename T>
-void set_service(std::shared_ptr<T> Services::*field, std::shared_ptr<T> value) {
-  auto& s = services();
-  std::lock_guard lock(s.mutex);
-  s.*field = std::move(value);
-}
-
-template <typename T>
-std::shared_ptr<T> get_service(std::shared_ptr<T> Services::*field) {
-  auto& s = services();
-  std::lock_guard lock(s.mutex);
-  return s.*field;
-}
-
 }  // namespace
 
-void set_mcp_bridge(std::shared_ptr<McpBridge> bridge) {
-  set_service(&Services::mcp, std::move(bridge));
-}
-void set_skill_provider(std::shared_ptr<SkillProvider> p) {
-  set_service(&Services::skills, std::move(p));
-}
-void set_worker_runner(std::shared_ptr<WorkerRunner> r) {
-  set_service(&Services::workers, std::move(r));
-}
-void set_code_index(std::shared_ptr<CodeIndex> index) {
-  set_service(&Services::index, std::move(index));
-}
-void set_url_opener(std::shared_ptr<UrlOpener> opener) {
-  set_service(&Services::opener, std::move(opener));
-}
-std::shared_ptr<McpBridge> mcp_bridge() {
-  return get_service(&Services::mcp);
-}
-std::shared_ptr<SkillProvider> skill_provider() {
-  return get_service(&Services::skills);
-}
-std::shared_ptr<WorkerRunner> worker_runner() {
-  return get_service(&Services::workers);
-}
-std::shared_ptr<CodeIndex> code_index() {
-  return get_service(&Services::index);
-}
-std::shared_ptr<UrlOpener> url_opener() {
-  return get_service(&Services::opener);
+std::shared_ptr<UrlOpener> system_url_opener() {
+  return std::make_shared<XdgOpener>();
 }
 
 }  // namespace kelmora::agent::tools

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelmora/agent/tools/dispatcher.hpp"
+#include "kelmora/agent/tools/services.hpp"
 
 namespace kelmora::agent::tools::detail {
 
@@ -24,9 +24,9 @@ ToolOutcome tool_run_command(const nlohmann::json& args);
 ToolOutcome tool_manage_task(const nlohmann::json& args);
 ToolOutcome tool_repl(const nlohmann::json& args);
 ToolOutcome tool_grep(const nlohmann::json& args);
-ToolOutcome tool_search_codebase(const nlohmann::json& args);
-ToolOutcome tool_spawn_subagent(const nlohmann::json& args);
-ToolOutcome tool_skill(const nlohmann::json& args);
-ToolOutcome tool_mcp_auth(const nlohmann::json& args);
+ToolOutcome tool_search_codebase(const nlohmann::json& args, const ToolServices& services);
+ToolOutcome tool_spawn_subagent(const nlohmann::json& args, const ToolServices& services);
+ToolOutcome tool_skill(const nlohmann::json& args, const ToolServices& services);
+ToolOutcome tool_mcp_auth(const nlohmann::json& args, const ToolServices& services);
 
 }  // namespace kelmora::agent::tools::detail

@@ -15,6 +15,7 @@
 #include <openssl/sha.h>
 
 #include "handlers.hpp"
+#include "kelmora/agent/context/form_coding.hpp"
 #include "kelmora/agent/tools/services.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
@@ -88,10 +89,9 @@ std::map<std::string, std::string> query_params(std::string_view request_line) {
         query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
     auto eq = pair.find('=');
     std::string name(pair.substr(0, eq));
+    // Decoded to valid UTF-8: an error text goes on into the model's tool result.
     std::string value =
-        eq == std::string_view::npos
-            ? ""
-            : kelmora_common::percent_decode(pair.substr(eq + 1), kelmora_common::PlusMeans::Space);
+        eq == std::string_view::npos ? "" : context::form_decode(pair.substr(eq + 1));
     if (!name.empty()) params.emplace(std::move(name), std::move(value));
     if (amp == std::string_view::npos) break;
     pos = amp + 1;
@@ -173,7 +173,7 @@ void set_mcp_auth_wait_for_testing(std::chrono::milliseconds wait) {
   g_wait_ms = wait.count();
 }
 
-ToolOutcome tool_mcp_auth(const json& args) {
+ToolOutcome tool_mcp_auth(const json& args, const ToolServices& services) {
   auto server = arg_string(args, "server_name");
   if (!server) return missing_argument("server_name");
   auto auth_url = arg_string(args, "auth_url");
@@ -185,7 +185,7 @@ ToolOutcome tool_mcp_auth(const json& args) {
   if (!is_http_url(*auth_url) || !is_http_url(*token_url)) {
     return ToolOutcome::error("mcp_auth: auth_url and token_url must be http or https URLs");
   }
-  auto bridge = mcp_bridge();
+  const auto& bridge = services.mcp;
   if (!bridge) return ToolOutcome::error("mcp_auth: MCP not initialized");
 
   std::string verifier = random_text(43);
@@ -214,7 +214,7 @@ ToolOutcome tool_mcp_auth(const json& args) {
       challenge_of(verifier), state);
   if (!scope.empty()) url += "&scope=" + kelmora_common::percent_encode(scope);
   kelmora_common::log_info(kLogTarget, "[mcp_auth] opening browser for {}", *server);
-  if (auto opener = url_opener()) opener->open(url);
+  if (services.url_opener) services.url_opener->open(url);
 
   auto code = wait_for_code(fd, state);
   if (!code)

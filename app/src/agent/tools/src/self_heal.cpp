@@ -102,7 +102,7 @@ std::string fragment_hit_text(const FragmentHit& hit) {
 }
 
 SearchCodebaseResult search_codebase(const std::vector<fs::path>& roots, const std::string& query,
-                                     const fs::path& repo_root) {
+                                     const fs::path& repo_root, CodeIndex* index) {
   SearchCodebaseResult result;
   if (check_guarded_path(roots, repo_root.native())) {
     kelmora_common::log_warn(kSearchTarget, "SearchCodebase blocked: {} not in allowed roots",
@@ -110,7 +110,6 @@ SearchCodebaseResult search_codebase(const std::vector<fs::path>& roots, const s
     return result;
   }
   std::set<fs::path> seen;
-  auto index = code_index();
   bool ready = index && index->is_ready();
   if (ready) {
     for (const auto& chunk : index->query(repo_root, query, 5)) {
@@ -149,13 +148,13 @@ SearchCodebaseResult search_codebase(const std::vector<fs::path>& roots, const s
 
 namespace detail {
 
-ToolOutcome tool_search_codebase(const json& args) {
+ToolOutcome tool_search_codebase(const json& args, const ToolServices& services) {
   auto query = arg_string(args, "query");
   if (!query) return missing_argument("query");
   auto root = resolve_tool_path(arg_string(args, "repo_root").value_or("."), current_session());
   // The root itself must be one the session may search.
   if (auto refusal = guard_session_path(root)) return ToolOutcome::error(*refusal);
-  auto result = search_codebase({root}, *query, root);
+  auto result = search_codebase({root}, *query, root, services.code_index.get());
   if (result.hits.empty()) return ToolOutcome::ok("No results found.");
   std::string out;
   for (std::size_t i = 0; i < result.hits.size(); ++i) {
@@ -195,7 +194,7 @@ std::string execute_heal_tool(const HealToolContext& context, const std::string&
   }
   if (name == "search_codebase" || name == "search") {
     std::string query = member("query").value_or(strip_quotes(arguments));
-    auto result = search_codebase(context.search_roots, query, base);
+    auto result = search_codebase(context.search_roots, query, base, context.code_index.get());
     if (result.hits.empty()) return "No results found for: " + query;
     std::string out;
     for (std::size_t i = 0; i < result.hits.size(); ++i)

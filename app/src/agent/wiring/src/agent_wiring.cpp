@@ -93,15 +93,13 @@ std::shared_ptr<tools::SkillProvider> discovery_skill_provider() {
   return std::make_shared<DiscoverySkillProvider>();
 }
 
-ToolServices program_tool_services() {
-  return {tools::mcp_client_bridge(), discovery_skill_provider(),
-          tools::index_manager_code_index()};
-}
-
-void install_tool_services(const ToolServices& services) {
-  tools::set_mcp_bridge(services.mcp);
-  tools::set_skill_provider(services.skills);
-  tools::set_code_index(services.code_index);
+tools::ToolServices program_tool_services() {
+  tools::ToolServices services;
+  services.mcp = tools::mcp_client_bridge();
+  services.skills = discovery_skill_provider();
+  services.code_index = tools::index_manager_code_index();
+  services.url_opener = tools::system_url_opener();
+  return services;
 }
 
 pipeline::Services program_backend_services() {

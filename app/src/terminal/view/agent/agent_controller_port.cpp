@@ -387,8 +387,9 @@ void register_pane_agent_services(core::AppContext& app, agent::pipeline::Servic
   diagrams.in_flight = &ctl::diagram_renders_in_progress();
   app.register_singleton(rich_output::DiagramRendererModel{
       std::make_shared<rich_output::DiagramRenderer>(std::move(diagrams))});
-  app.register_singleton(PaneAgentServices{
-      {ctl::make_default_services(std::move(backend)), std::move(api), std::move(sources)}});
+  auto services = ctl::make_default_services(std::move(backend), sources.tools);
+  app.register_singleton(
+      PaneAgentServices{{std::move(services), std::move(api), std::move(sources)}});
 }
 
 std::shared_ptr<AgentPort> pane_agent_port(TerminalView::Context& cx,

@@ -47,6 +47,13 @@ std::shared_ptr<agent::api::AgentApiBackend> one_shot_backend(
   return agent::api::create_agent_backend();
 }
 
+// The code index the start-up gave the panes' tools; none without the program's start-up.
+std::shared_ptr<agent::tools::CodeIndex> registered_code_index(
+    pembraui_core::core::AppContext& app) {
+  if (!app.has_singleton<PaneAgentServices>()) return nullptr;
+  return app.singleton<PaneAgentServices>().setup.sources.tools.code_index;
+}
+
 }  // namespace
 
 std::shared_ptr<SelfHealPort> pane_self_heal_port(pembraui_core::core::AppContext& app,
@@ -66,7 +73,8 @@ std::shared_ptr<SelfHealPort> pane_self_heal_port(pembraui_core::core::AppContex
         },
         event));
   };
-  return make_self_heal_port(one_shot_backend(app), cwd, app.clock(), std::move(emit));
+  return make_self_heal_port(one_shot_backend(app), cwd, app.clock(), std::move(emit),
+                             registered_code_index(app));
 }
 
 void add_agent_stack_parts(pembraui_core::core::AppContext& app, const std::filesystem::path& cwd,

@@ -39,8 +39,11 @@ std::string fix_step_summary(const std::string& tool, const std::string& args_js
 class StorePort final : public SelfHealPort {
  public:
   StorePort(std::shared_ptr<agent::api::AgentApiBackend> backend, std::filesystem::path dir,
-            const kelmora_common::Clock& clock, std::function<void(const sh::SelfHealEvent&)> emit)
-      : store_(std::move(backend), std::move(dir), clock, std::move(emit)) {}
+            const kelmora_common::Clock& clock, std::function<void(const sh::SelfHealEvent&)> emit,
+            std::shared_ptr<agent::tools::CodeIndex> code_index)
+      : store_(std::move(backend), std::move(dir), clock, std::move(emit)) {
+    store_.set_code_index(std::move(code_index));
+  }
 
   bool has_entry(model::BlockId block) const override { return store_.entry(block) != nullptr; }
   void request_analysis(BlockAnalysisRequest request) override {
@@ -124,9 +127,10 @@ sh::SelfHealContext self_heal_context_for(const BlockAnalysisRequest& request) {
 
 std::shared_ptr<SelfHealPort> make_self_heal_port(
     std::shared_ptr<agent::api::AgentApiBackend> backend, std::filesystem::path working_dir,
-    const kelmora_common::Clock& clock, std::function<void(const sh::SelfHealEvent&)> emit) {
+    const kelmora_common::Clock& clock, std::function<void(const sh::SelfHealEvent&)> emit,
+    std::shared_ptr<agent::tools::CodeIndex> code_index) {
   return std::make_shared<StorePort>(std::move(backend), std::move(working_dir), clock,
-                                     std::move(emit));
+                                     std::move(emit), std::move(code_index));
 }
 
 }  // namespace kelmora::terminal::view

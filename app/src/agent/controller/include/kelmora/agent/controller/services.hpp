@@ -10,6 +10,7 @@
 #include "kelmora/agent/pipeline/tasks.hpp"
 #include "kelmora/agent/pipeline/turn.hpp"
 #include "kelmora/agent/tools/dispatcher.hpp"
+#include "kelmora/agent/tools/services.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/clock.hpp"
 #include "settings/app_settings.hpp"
@@ -45,8 +46,10 @@ class AgentServices {
   virtual kelmora_common::Clock& clock() = 0;
 };
 
-// The program's own: the pipeline over `backend`, the built-in tool dispatcher, the
-// application settings snapshot and the memory endpoints of the backend client.
-std::shared_ptr<AgentServices> make_default_services(pipeline::Services backend);
+// The program's own: the pipeline over `backend`, the built-in tool dispatcher with the
+// tools' services `tools`, the application settings snapshot and the memory endpoints of
+// the backend client.
+std::shared_ptr<AgentServices> make_default_services(pipeline::Services backend,
+                                                     tools::ToolServices tools);
 
 }  // namespace kelmora::agent::controller

@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxWorkersPerConversation = 4;
 // Runs one worker's backend task to its end (the program's runs pipeline::run_worker_task).
 using WorkerTaskRunner = std::function<pipeline::WorkerResult(const pipeline::WorkerTask&)>;
 
-// The runner the spawn tool hands its workers to (tools::set_worker_runner).
+// The runner the spawn tool hands its workers to (tools::ToolServices::workers).
 std::shared_ptr<tools::WorkerRunner> make_gated_worker_runner(WorkerTaskRunner run_task);
 
 }  // namespace kelmora::agent::controller

@@ -27,10 +27,20 @@ class CredentialStore {
 
 // libsecret when a session bus is reachable, else none.
 std::shared_ptr<CredentialStore> system_credential_store();
+// A store in one file of its own at `path` (0600 in a folder 0700): the secrets as a JSON
+// object by account, for desktops without a session bus. An unreadable file holds nothing;
+// a write that fails is refused, so the caller keeps the secret where it was.
+std::shared_ptr<CredentialStore> file_credential_store(std::filesystem::path path);
+// <roaming>/mcp-secrets.json
+std::filesystem::path mcp_secrets_file_path();
+// The store the program hands the MCP client at start-up: libsecret when a session bus
+// offers it, else the secrets file.
+std::shared_ptr<CredentialStore> program_credential_store();
 // The store the MCP client keeps its secrets in (tokens, the secrets of mcp.json);
 // nullptr when there is none.
 std::shared_ptr<CredentialStore> mcp_credential_store();
-// Replaces the store the token functions use (nullptr: none, file only).
+// Gives the MCP client its credential store (the start-up's, or a test's; nullptr or
+// never given: none, secrets stay in the private files).
 void set_mcp_credential_store(std::shared_ptr<CredentialStore> store);
 
 // "mcp_token:" + the server name.

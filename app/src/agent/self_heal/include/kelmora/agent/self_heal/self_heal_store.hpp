@@ -18,6 +18,10 @@
 #include "kelmora/agent/memory/checkpoint_store.hpp"
 #include "kelmora_common/clock.hpp"
 
+namespace kelmora::agent::tools {
+class CodeIndex;
+}
+
 namespace kelmora::agent::self_heal {
 
 using BlockId = std::uint64_t;
@@ -87,6 +91,8 @@ class SelfHealStore {
   // Confines the fix agent's tools to `dir` from the next tool call on.
   void set_working_dir(std::filesystem::path dir) { working_dir_ = std::move(dir); }
   const std::filesystem::path& working_dir() const { return working_dir_; }
+  // The code index the fix agent's codebase search asks (none: text matches only).
+  void set_code_index(std::shared_ptr<tools::CodeIndex> index) { code_index_ = std::move(index); }
 
   void analyze_block(BlockId block, SelfHealContext context);
   void start_fix(BlockId block, SelfHealContext context, std::string model);
@@ -114,6 +120,7 @@ class SelfHealStore {
 
   std::shared_ptr<api::AgentApiBackend> api_;
   std::filesystem::path working_dir_;
+  std::shared_ptr<tools::CodeIndex> code_index_;
   const kelmora_common::Clock& clock_;
   std::function<void(const SelfHealEvent&)> emit_;
   std::chrono::milliseconds analysis_timeout_;

@@ -44,10 +44,14 @@ class CancelToken {
   std::shared_ptr<std::atomic<bool>> flag_;
 };
 
+struct ToolServices;
+
 // Runs one tool call on the calling thread: parses the arguments, logs the call,
-// routes it by name and returns the outcome. Never aborts on bad input.
+// routes it by name and returns the outcome. Never aborts on bad input. The tools that
+// reach beyond the machine's files (MCP, sign-in, skills, sub-agents, the code index) use
+// what `services` holds and nothing else.
 ToolOutcome execute_local_tool(std::string_view name, std::string_view arguments,
-                               const AgentSessionId& session);
+                               const AgentSessionId& session, const ToolServices& services);
 
 // The id of the tool call the running thread executes, if any.
 std::optional<std::string> current_tool_call_id();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "kelmora/agent/tools/edit_diff.hpp"
 
 namespace kelmora::agent::tools {
+
+class CodeIndex;
 
 // One file read by the guarded reader: exactly one of content and skip_reason.
 struct FileContent {
@@ -54,23 +57,26 @@ struct SearchCodebaseResult {
   std::vector<FragmentHit> hits;
 };
 
-// The code index's best chunks, then text matches from files not named yet.
+// The best chunks of `index` (none, or one not ready yet: text matches only), then text
+// matches from files not named yet.
 SearchCodebaseResult search_codebase(const std::vector<std::filesystem::path>& roots,
                                      const std::string& query,
-                                     const std::filesystem::path& repo_root);
+                                     const std::filesystem::path& repo_root, CodeIndex* index);
 std::string fragment_hit_text(const FragmentHit& hit);
 
 // Several searches and reads in parallel, ranked, without repeats, grouped by file.
 std::string run_explore(const std::string& arguments, const std::string& base_path,
                         const std::vector<std::filesystem::path>& roots);
 
-// The allowed roots of the self-heal fix loop.
+// The allowed roots of the self-heal fix loop, and the code index its search asks
+// (none: text matches only).
 struct HealToolContext {
   std::vector<std::filesystem::path> read_roots;
   std::vector<std::filesystem::path> search_roots;
   std::vector<std::filesystem::path> write_roots;
   std::vector<std::filesystem::path> edit_roots;
   std::vector<std::filesystem::path> command_roots;
+  std::shared_ptr<CodeIndex> code_index;
 };
 
 std::string execute_heal_tool(const HealToolContext& context, const std::string& name,

@@ -17,7 +17,8 @@
 
 // What the tools need of their neighbours (the MCP client, the skills of the context
 // subsystem, the backend's worker runs, the code index, the desktop), each behind a
-// narrow interface that the program wires at start-up and tests replace with fakes.
+// narrow interface: the start-up hands the program's to the panes' dispatchers, tests
+// hand in fakes.
 namespace kelmora::agent::tools {
 
 class McpBridge {
@@ -95,18 +96,18 @@ class UrlOpener {
   virtual void open(const std::string& url) = 0;
 };
 
-// Installed services; nullptr leaves the tool to answer that it is unavailable
-// (the URL opener defaults to xdg-open).
-void set_mcp_bridge(std::shared_ptr<McpBridge> bridge);
-void set_skill_provider(std::shared_ptr<SkillProvider> provider);
-void set_worker_runner(std::shared_ptr<WorkerRunner> runner);
-void set_code_index(std::shared_ptr<CodeIndex> index);
-void set_url_opener(std::shared_ptr<UrlOpener> opener);
+// What one dispatcher hands the tools that reach beyond the machine's files: the start-up
+// gives the program's, tests their own. A service left empty makes its tool answer that it
+// is unavailable; an empty opener leaves the sign-in URL unopened (the wait goes on).
+struct ToolServices {
+  std::shared_ptr<McpBridge> mcp;
+  std::shared_ptr<SkillProvider> skills;
+  std::shared_ptr<WorkerRunner> workers;
+  std::shared_ptr<CodeIndex> code_index;
+  std::shared_ptr<UrlOpener> url_opener;
+};
 
-std::shared_ptr<McpBridge> mcp_bridge();
-std::shared_ptr<SkillProvider> skill_provider();
-std::shared_ptr<WorkerRunner> worker_runner();
-std::shared_ptr<CodeIndex> code_index();
-std::shared_ptr<UrlOpener> url_opener();
+// The desktop's handler for web links (xdg-open with an argument vector, never a shell).
+std::shared_ptr<UrlOpener> system_url_opener();
 
 }  // namespace kelmora::agent::tools

@@ -24,16 +24,10 @@ pipeline::ToolCatalog program_tool_catalog();
 // skills, as the skill tool asks it.
 std::shared_ptr<tools::SkillProvider> discovery_skill_provider();
 
-// The tools' services of the running program: the MCP client, skill discovery and the
-// code index (the worker runner needs the panes' backend, so the start-up installs it
-// where it makes that backend).
-struct ToolServices {
-  std::shared_ptr<tools::McpBridge> mcp;
-  std::shared_ptr<tools::SkillProvider> skills;
-  std::shared_ptr<tools::CodeIndex> code_index;
-};
-ToolServices program_tool_services();
-void install_tool_services(const ToolServices& services);
+// The tools' services of the running program: the MCP client, skill discovery, the code
+// index and the desktop's browser (the worker runner needs the panes' backend, so the
+// start-up adds it where it makes that backend).
+tools::ToolServices program_tool_services();
 
 // The backend services of every turn: the process's client and settings file, with the
 // program's tool catalogue.

@@ -15,19 +15,23 @@
 #include "kelmora/agent/context/system_prompt.hpp"
 #include "kelmora/agent/controller/controller.hpp"
 #include "kelmora/agent/controller/services.hpp"
+#include "kelmora/agent/tools/services.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_persistence/records.hpp"
 
 namespace kelmora::terminal::view {
 
 // What the program gives every pane's agent besides its backend: the sources of each
-// request's prompt, and the session database's writer that stores the conversation's
+// request's prompt, the session database's writer that stores the conversation's
 // blocks (asked for when a pane's controller is made and again when the pane learns its
-// stored identity; none leaves them unsaved).
+// stored identity; none leaves them unsaved), and the services its tools run with (the
+// MCP client, skills, sub-agent workers, the code index; the self-heal fix loop's search
+// asks the same index).
 using AgentBlockStore = std::function<std::optional<kelmora_persistence::PersistenceWriter>()>;
 struct PaneAgentSources {
   agent::context::PromptSources prompt;
   AgentBlockStore block_store;
+  agent::tools::ToolServices tools;
 };
 
 // What every pane's controller is made with: the services its turns and tools run
@@ -65,8 +69,8 @@ struct PaneAgentServices {
 };
 
 // Registers the panes' agent services: the controller services over `backend` (the
-// process's own client and settings file when none) and the one-shot backend `api`
-// that start-up made.
+// process's own client and settings file when none) with the tools' services of
+// `sources`, and the one-shot backend `api` that start-up made.
 void register_pane_agent_services(pembraui_core::core::AppContext& app,
                                   agent::pipeline::Services backend,
                                   std::shared_ptr<agent::api::AgentApiBackend> api,

@@ -17,6 +17,7 @@
 #include "workspace/left_panel.hpp"
 #include "workspace/panel_palette.hpp"
 #include "workspace/project_sidebar/shell_quote.hpp"
+#include "workspace/project_sidebar/view.hpp"
 #include "workspace/workspace_view.hpp"
 
 namespace kelmora::workspace {
@@ -47,16 +48,23 @@ TEST(LeftPanelFilter, QueriesMatchTitleDefaultTitleOrFolderInAnyCase) {
       entry(2, "api", "bash", "/home/u/caf\u00e9s"),
       entry(3, "two  spaces", "bash", "/tmp"),
       entry(4, "build", "make", "/srv/app", "deploy --prod"),
+      entry(5, "\u03bf\u03b4\u03bf\u03c2", "bash", "/srv/i\u0307zmir"),
   };
   struct Case {
     const char* query;
     std::vector<std::uint64_t> kept;
   };
   const Case cases[] = {
-      {"", {1, 2, 3, 4}}, {"CAF\u00c9", {2}},  // upper-case accented query, lower-case folder
-      {"  ", {3}},                             // not trimmed: two spaces in a row
-      {"deploy", {}},                          // the last command is not searched
-      {"MAKE", {4}},      {"u/", {1, 2}},
+      {"", {1, 2, 3, 4, 5}},
+      {"CAF\u00c9", {2}},  // upper-case accented query, lower-case folder
+      {"  ", {3}},         // not trimmed: two spaces in a row
+      {"deploy", {}},      // the last command is not searched
+      {"MAKE", {4}},
+      {"u/", {1, 2}},
+      // Full lower-casing: a word-final capital sigma is the final small sigma, and the
+      // capital I with a dot keeps its dot as a combining mark.
+      {"\u039f\u0394\u039f\u03a3", {5}},
+      {"\u0130ZMIR", {5}},
   };
   for (const auto& c : cases) {
     std::vector<std::uint64_t> kept;
@@ -87,6 +95,29 @@ TEST(LeftPanelText, TextsAreShortenedByEstimatedWidth) {
   EXPECT_EQ(left_panel::folder_title("/home/u/src/api", "/home/u"), "api");
   EXPECT_EQ(left_panel::folder_title("/", "/home/u"), "/");
   EXPECT_EQ(left_panel::folder_title("/home/u/..", "/home/u"), "/home/u/..");
+}
+
+TEST(ProjectAvatar, TheLetterIsTheNamesFirstCharacterInFullUpperCase) {
+  struct Case {
+    const char* name;
+    const char* letter;
+  };
+  const Case cases[] = {
+      {"api", "A"},
+      {"Zed", "Z"},
+      {"", "?"},
+      {"\u00dfeta", "SS"},                // sharp s
+      {"\ufb01les", "FI"},                // the fi ligature
+      {"\u0149ame", "\u02bcN"},           // n preceded by an apostrophe
+      {"\u0390x", "\u0399\u0308\u0301"},  // iota with two marks
+      {"\u01c6ungla", "\u01c4"},          // the upper case, not the title case
+      {"\u00e9clair", "\u00c9"},
+      {"1st", "1"},
+      {"\xff-abc", "\ufffd"},  // an ill-formed first byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(project_sidebar::avatar_letter(c.name), c.letter) << c.name;
+  }
 }
 
 class SidePanelsTest : public ::testing::Test {

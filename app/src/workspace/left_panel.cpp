@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "kelmora/theme/unicode_case.hpp"
 #include "workspace/panel_text.hpp"
 
 namespace kelmora::workspace::left_panel {
@@ -33,11 +34,11 @@ core::ViewHandle<ie::InputEditor> panel_editor(LeftPanelView::Context& cx, std::
 std::vector<const LeftPanelEntry*> filter_entries(const std::vector<LeftPanelEntry>& entries,
                                                   std::string_view query) {
   std::vector<const LeftPanelEntry*> kept;
-  const std::string needle = lower_case(query);
+  const std::string needle = theme::to_lower(query);
   for (const auto& entry : entries) {
-    if (needle.empty() || lower_case(entry.title).find(needle) != std::string::npos ||
-        lower_case(entry.tab_title).find(needle) != std::string::npos ||
-        lower_case(entry.cwd).find(needle) != std::string::npos) {
+    if (needle.empty() || theme::to_lower(entry.title).find(needle) != std::string::npos ||
+        theme::to_lower(entry.tab_title).find(needle) != std::string::npos ||
+        theme::to_lower(entry.cwd).find(needle) != std::string::npos) {
       kept.push_back(&entry);
     }
   }

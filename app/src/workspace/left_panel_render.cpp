@@ -115,11 +115,25 @@ ElementPtr LeftPanelView::render_header(float width) {
                     .with_cross_axis_alignment(el::CrossAxisAlignment::Center)
                     .with_child(el::Flexible::tight(1, el::boxed(std::move(search))));
   if (width >= kFilterButtonMinWidth) {
-    header.add_child(
-        el::boxed(el::Hoverable(mouse_states_.get("filter_btn"), [&](const el::MouseState& s) {
-          return el::boxed(el::Container(
-              el::Icon::of(el::IconKind::Sliders, c.fg(s.is_hovered ? 229 : 153), 12)));
-        })));
+    // The sliders switch the rows between the list and the compact layout. A press still
+    // focuses the panel, as a press anywhere on the header outside the field does.
+    const SidebarViewMode other =
+        list_mode_ == SidebarViewMode::List ? SidebarViewMode::Compact : SidebarViewMode::List;
+    header.add_child(el::boxed(
+        el::Hoverable(mouse_states_.get("filter_btn"),
+                      [&](const el::MouseState& s) {
+                        return el::boxed(el::Container(el::Icon::of(
+                            el::IconKind::Sliders, c.fg(s.is_hovered ? 229 : 153), 12)));
+                      })
+            .with_cursor(el::Cursor::PointingHand)
+            .on_mouse_down([](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
+              ecx.dispatch_typed_action_to_top_view(LeftPanelAction{});
+            })
+            .on_click(
+                [workspace, other](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
+                  ecx.dispatch_typed_action(workspace,
+                                            WorkspaceAction(action::SetSidebarViewMode{other}));
+                })));
   }
   auto plus =
       el::Hoverable(

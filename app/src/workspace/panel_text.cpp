@@ -27,18 +27,6 @@ void each_code_point(std::string_view text, F&& visit) {
 
 }  // namespace
 
-std::string lower_case(std::string_view text) {
-  std::string lowered;
-  lowered.reserve(text.size());
-  each_code_point(text, [&](utf8proc_int32_t cp, std::size_t) {
-    utf8proc_uint8_t bytes[4];
-    const auto written = utf8proc_encode_char(utf8proc_tolower(cp), bytes);
-    lowered.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(written));
-    return true;
-  });
-  return lowered;
-}
-
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = text.size();
   std::size_t end = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
-// Text rules the side panels share: Unicode lower-casing for their filters, character
-// counts and shortening with an ellipsis.
+// Text rules the side panels share: trimming, character counts and shortening with an
+// ellipsis.
 
 #include <cstddef>
 #include <string>
@@ -9,8 +9,6 @@
 
 namespace kelmora::workspace {
 
-// Every code point mapped to its lower-case form (an ill-formed byte becomes U+FFFD).
-std::string lower_case(std::string_view text);
 // `text` without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text);
 // Unicode scalar values in `text`.

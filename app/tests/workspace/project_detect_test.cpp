@@ -112,6 +112,22 @@ TEST_F(ProjectDetectTest, NameFallsThroughPackageJsonToCargoTomlToTheRootFolder)
   EXPECT_EQ(detect_project_name(sub, "/"), "project");
 }
 
+// Files that cannot even be looked at (each here a symbolic link to itself) are absent
+// like missing ones: detection still names the project after its folder.
+TEST_F(ProjectDetectTest, FilesCaughtInASymbolicLinkLoopCountAsAbsent) {
+  const fs::path root = home_.root() / "looped";
+  fs::create_directories(root / ".git");
+  for (const char* name : {"package.json", "Cargo.toml", "Makefile", ".node-version"}) {
+    fs::create_symlink(name, root / name);
+  }
+  fs::create_symlink("HEAD", root / ".git" / "HEAD");
+  const DetectedProject project = detect_project(root, root);
+  EXPECT_EQ(project.name, "looped");
+  EXPECT_EQ(project.branch, std::nullopt);
+  EXPECT_TRUE(project.runtimes.empty());
+  EXPECT_TRUE(project.quick_actions.empty());
+}
+
 TEST_F(ProjectDetectTest, TwelveScriptsAndACargoTomlKeepTheFirstTenScripts) {
   std::string scripts;
   for (char c = 'a'; c < 'a' + 12; ++c)

@@ -2,10 +2,12 @@
 // title bar's button opens the left panel with the window's tab as its active row
 // (outlined in the accent colour), typing into its search field hides the rows that do not
 // match, and Escape brings them back; the project sidebar of a repository the bash pane
-// has moved into runs its quick actions in that pane, a hostile script name quoted.
+// has moved into runs its quick actions in that pane, a hostile script name quoted; the
+// sliders of a widened left panel switch its rows to the compact layout and back.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -128,6 +130,63 @@ TEST(SidePanelsProgram, TheLeftPanelListsTheTabAndItsSearchNarrowsTheList) {
       << run->log();
   ASSERT_NO_FATAL_FAILURE(press_keys("Escape"));
   EXPECT_TRUE(shot_until(*run, shot, row_outlined)) << run->log();
+
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// The longest run of pixel rows below the panel's header in which the band from `x` to
+// `x + w` holds the accent colour: the height of a vertical side of the active row's
+// outline (its 1-pixel top and bottom lines may fall between two pixel rows).
+int accent_run(const fs::path& shot, int x, int w) {
+  int longest = 0;
+  int run = 0;
+  int last = -2;
+  for (const auto& [y, count] : pixels_near(shot, x, w, {0x19, 0xAA, 0xD8})) {
+    if (y < 80) continue;
+    run = y == last + 1 ? run + 1 : 1;
+    last = y;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+TEST(SidePanelsProgram, TheSlidersButtonOfAWidenedLeftPanelMakesItsRowsCompact) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  const fs::path shot = home.root() / "compact.png";
+  ASSERT_TRUE(click_window(*run, 27, 21));
+  int list_height = 0;
+  EXPECT_TRUE(shot_until(*run, shot, [&](const fs::path& s) {
+    list_height = accent_run(s, 5, 3);
+    return list_height > 0;
+  })) << run->log();
+
+  // The panel opens 218 wide, too narrow for the sliders; its edge is dragged to 300.
+  const std::string& window = run->window;
+  ASSERT_TRUE(
+      run_x_tool({"xdotool", "mousemove", "--window", window, "216", "400", "mousedown", "1"}));
+  ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", window, "250", "400"}));
+  ASSERT_TRUE(
+      run_x_tool({"xdotool", "mousemove", "--window", window, "300", "400", "mouseup", "1"}));
+  const fs::path wide = home.root() / "wide.png";
+  // Widened, the row's right side has moved out to about 281 (from about 199).
+  EXPECT_TRUE(shot_until(*run, wide, [&](const fs::path& s) {
+    return accent_run(s, 274, 12) >= 20;
+  })) << run->log();
+  // The sliders sit left of the new-session button at the header's right end, on the
+  // search field's line; the compact rows are 8 pixels lower.
+  ASSERT_TRUE(click_window(*run, 250, 62));
+  EXPECT_TRUE(shot_until(*run, shot,
+                         [&](const fs::path& s) { return accent_run(s, 5, 3) == list_height - 8; }))
+      << run->log() << " list row height " << list_height;
+
+  ASSERT_TRUE(click_window(*run, 250, 62));
+  EXPECT_TRUE(shot_until(*run, shot, [&](const fs::path& s) {
+    return accent_run(s, 5, 3) == list_height;
+  })) << run->log();
 
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }

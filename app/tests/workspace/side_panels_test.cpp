@@ -17,6 +17,7 @@
 #include "workspace/left_panel.hpp"
 #include "workspace/panel_palette.hpp"
 #include "workspace/project_sidebar/shell_quote.hpp"
+#include "workspace/project_sidebar/view.hpp"
 #include "workspace/workspace_view.hpp"
 
 namespace kelmora::workspace {
@@ -47,16 +48,23 @@ TEST(LeftPanelFilter, QueriesMatchTitleDefaultTitleOrFolderInAnyCase) {
       entry(2, "api", "bash", "/home/u/caf\u00e9s"),
       entry(3, "two  spaces", "bash", "/tmp"),
       entry(4, "build", "make", "/srv/app", "deploy --prod"),
+      entry(5, "\u03bf\u03b4\u03bf\u03c2", "bash", "/srv/i\u0307zmir"),
   };
   struct Case {
     const char* query;
     std::vector<std::uint64_t> kept;
   };
   const Case cases[] = {
-      {"", {1, 2, 3, 4}}, {"CAF\u00c9", {2}},  // upper-case accented query, lower-case folder
-      {"  ", {3}},                             // not trimmed: two spaces in a row
-      {"deploy", {}},                          // the last command is not searched
-      {"MAKE", {4}},      {"u/", {1, 2}},
+      {"", {1, 2, 3, 4, 5}},
+      {"CAF\u00c9", {2}},  // upper-case accented query, lower-case folder
+      {"  ", {3}},         // not trimmed: two spaces in a row
+      {"deploy", {}},      // the last command is not searched
+      {"MAKE", {4}},
+      {"u/", {1, 2}},
+      // Full lower-casing: a word-final capital sigma is the final small sigma, and the
+      // capital I with a dot keeps its dot as a combining mark.
+      {"\u039f\u0394\u039f\u03a3", {5}},
+      {"\u0130ZMIR", {5}},
   };
   for (const auto& c : cases) {
     std::vector<std::uint64_t> kept;
@@ -87,6 +95,29 @@ TEST(LeftPanelText, TextsAreShortenedByEstimatedWidth) {
   EXPECT_EQ(left_panel::folder_title("/home/u/src/api", "/home/u"), "api");
   EXPECT_EQ(left_panel::folder_title("/", "/home/u"), "/");
   EXPECT_EQ(left_panel::folder_title("/home/u/..", "/home/u"), "/home/u/..");
+}
+
+TEST(ProjectAvatar, TheLetterIsTheNamesFirstCharacterInFullUpperCase) {
+  struct Case {
+    const char* name;
+    const char* letter;
+  };
+  const Case cases[] = {
+      {"api", "A"},
+      {"Zed", "Z"},
+      {"", "?"},
+      {"\u00dfeta", "SS"},                // sharp s
+      {"\ufb01les", "FI"},                // the fi ligature
+      {"\u0149ame", "\u02bcN"},           // n preceded by an apostrophe
+      {"\u0390x", "\u0399\u0308\u0301"},  // iota with two marks
+      {"\u01c6ungla", "\u01c4"},          // the upper case, not the title case
+      {"\u00e9clair", "\u00c9"},
+      {"1st", "1"},
+      {"\xff-abc", "\ufffd"},  // an ill-formed first byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(project_sidebar::avatar_letter(c.name), c.letter) << c.name;
+  }
 }
 
 class SidePanelsTest : public ::testing::Test {
@@ -177,14 +208,16 @@ class SidePanelsTest : public ::testing::Test {
       return cx.read_view(*ws_)->model();
     });
   }
-  // Where a frame last drew the menu button of `tab` (a saved position outlives its row).
-  std::optional<core::RectF> menu_button(std::uint64_t tab) {
+  // Where a frame last drew the element saved under `name` (it outlives the element).
+  std::optional<core::RectF> saved_position(const std::string& name) {
     return loop_->app().update([&](core::AppContext& cx) {
       auto presenter = cx.presenter(ws_->window_id());
-      return presenter->read([&](const core::Presenter& p) {
-        return p.element_position("tab_menu_btn_" + std::to_string(tab));
-      });
+      return presenter->read([&](const core::Presenter& p) { return p.element_position(name); });
     });
+  }
+  // Where a frame last drew the menu button of `tab`.
+  std::optional<core::RectF> menu_button(std::uint64_t tab) {
+    return saved_position("tab_menu_btn_" + std::to_string(tab));
   }
   // Pointer events as the window delivers them.
   void pointer(core::Event event) {
@@ -484,6 +517,54 @@ TEST_F(SidePanelsTest, TheRowMenuTogglesPerTabAndSelectingATabClosesIt) {
     EXPECT_EQ(panel.tab_menu(), std::nullopt);
     return 0;
   });
+}
+
+// The sliders button left of the new-session button switches the rows between the list
+// layout and the compact one, 8 pixels shorter; a narrow panel has no such button.
+TEST_F(SidePanelsTest, TheSlidersButtonSwitchesTheRowsBetweenListAndCompactLayouts) {
+  const auto set_width = [&](float width) {
+    with_panel([&](const LeftPanelView& panel, core::AppContext&) {
+      panel.width_state().update([&](pembraui_core::elements::ResizeState& s) { s.size = width; });
+      return 0;
+    });
+  };
+  const auto mode = [&] {
+    return with_panel(
+        [](const LeftPanelView& panel, core::AppContext&) { return panel.list_mode(); });
+  };
+  const auto row_pitch = [&] { return row_point(1).y - row_point(0).y; };
+  // The sliders icon (12 wide) sits 8 pixels left of the new-session button.
+  const auto sliders = [&] {
+    const auto plus = saved_position("new_session_btn");
+    EXPECT_TRUE(plus);
+    if (!plus) return core::Vector2F{};
+    return core::Vector2F{plus->origin.x - 14, plus->origin.y + plus->size.y / 2};
+  };
+  set_width(300);
+  act(ac::ToggleLeftPanel{});
+  act(ac::NewTab{});
+  const float list_pitch = row_pitch();
+  ASSERT_EQ(mode(), left_panel::SidebarViewMode::List);
+
+  click(sliders());
+  EXPECT_EQ(mode(), left_panel::SidebarViewMode::Compact);
+  EXPECT_EQ(model().sidebar_view_mode, left_panel::SidebarViewMode::Compact);
+  EXPECT_NEAR(row_pitch(), list_pitch - 8, 0.01);
+  // The press focused the panel, which hands the keys to the search field.
+  with_panel([&](const LeftPanelView& panel, core::AppContext& cx) {
+    EXPECT_EQ(cx.focused_view(ws_->window_id()), panel.search_editor().id());
+    EXPECT_EQ(panel.focus().tag, left_panel::LeftPanelFocus::Tag::Idle);
+    return 0;
+  });
+
+  click(sliders());
+  EXPECT_EQ(mode(), left_panel::SidebarViewMode::List);
+  EXPECT_NEAR(row_pitch(), list_pitch, 0.01);
+
+  set_width(229.9f);
+  act(ac::SidebarSearchInput{""});
+  click(sliders());
+  EXPECT_EQ(mode(), left_panel::SidebarViewMode::List);
 }
 
 TEST_F(SidePanelsTest, ARowDroppedOnAPanesSideSplitsAndDroppedElsewhereOnlyEndsTheDrag) {

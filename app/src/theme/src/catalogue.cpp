@@ -8,13 +8,13 @@
 
 #include "embedded_theme_files.hpp"
 #include "kelmora/theme/picker.hpp"
+#include "kelmora/theme/unicode_case.hpp"
 #include "kelmora_assets/assets.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "never_destroyed.hpp"
 #include "theme_list_state.hpp"
-#include "unicode_case.hpp"
 
 namespace kelmora::theme {
 namespace {
@@ -91,7 +91,7 @@ void sort_by_display_name(std::vector<ThemeEntry>& list) {
   if (list.size() < 2) return;
   std::vector<std::string> keys;
   keys.reserve(list.size());
-  for (const ThemeEntry& entry : list) keys.push_back(detail::to_lower(entry.name));
+  for (const ThemeEntry& entry : list) keys.push_back(to_lower(entry.name));
   std::vector<std::size_t> order(list.size());
   std::iota(order.begin(), order.end(), 0);
   std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
@@ -152,7 +152,7 @@ std::string theme_display_name(std::string_view id) {
     if (end == std::string_view::npos) end = id.size();
     if (end > start) {
       if (!name.empty()) name += ' ';
-      name += detail::upper_first(id.substr(start, end - start));
+      name += upper_first(id.substr(start, end - start));
     }
     start = end + 1;
   }
@@ -160,7 +160,7 @@ std::string theme_display_name(std::string_view id) {
 }
 
 bool lowercase_less(std::string_view a, std::string_view b) {
-  return detail::to_lower(a) < detail::to_lower(b);
+  return to_lower(a) < to_lower(b);
 }
 
 }  // namespace kelmora::theme

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "kelmora/theme/unicode_case.hpp"
 #include "never_destroyed.hpp"
-#include "unicode_case.hpp"
 
 namespace kelmora::theme {
 namespace {
@@ -37,7 +37,7 @@ bool is_featured(std::string_view id) {
 bool theme_matches_filter(std::string_view search, std::string_view current_id,
                           const ThemeEntry& entry) {
   if (!search.empty()) {
-    return detail::to_lower(entry.name).find(search) != std::string::npos ||
+    return to_lower(entry.name).find(search) != std::string::npos ||
            entry.id.find(search) != std::string_view::npos;
   }
   return entry.background_image.has_value() || is_featured(entry.id) || entry.id == current_id;

@@ -1,4 +1,4 @@
-#include "unicode_case.hpp"
+#include "kelmora/theme/unicode_case.hpp"
 
 #include <utf8proc.h>
 
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <vector>
 
-namespace kelmora::theme::detail {
+namespace kelmora::theme {
 namespace {
 
 struct SpecialUpper {
@@ -127,4 +127,4 @@ std::string upper_first(std::string_view piece) {
   return out;
 }
 
-}  // namespace kelmora::theme::detail
+}  // namespace kelmora::theme

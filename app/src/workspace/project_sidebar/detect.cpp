@@ -93,7 +93,10 @@ bool is_folder(const fs::path& path) {
 
 // The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
 std::optional<std::string> read_text(const fs::path& path) {
-  if (!fs::is_regular_file(path)) return std::nullopt;
+  // The error-code form: a path that cannot be looked at (a symbolic-link loop, a folder
+  // the user may not enter) is absent, never an exception on the detection thread.
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || ec) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -177,14 +180,27 @@ bool any_exists(const fs::path& dir, std::initializer_list<const char*> names) {
   return std::ranges::any_of(names, [&](const char* name) { return present(dir / name); });
 }
 
-bool has_kotlin_source(const fs::path& dir) {
+// Calls `visit` with each entry of `folder` until it answers true; false when the listing
+// fails at its start. An entry that cannot be read ends the listing, without the
+// exception a plain range loop would throw.
+template <typename F>
+bool each_entry(const fs::path& folder, F&& visit) {
   std::error_code ec;
-  fs::directory_iterator it(dir, ec);
+  fs::directory_iterator it(folder, ec);
   if (ec) return false;
-  for (const auto& entry : it) {
-    if (entry.path().extension() == ".kt") return true;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (visit(*it)) break;
   }
-  return false;
+  return true;
+}
+
+bool has_kotlin_source(const fs::path& dir) {
+  bool found = false;
+  each_entry(dir, [&](const fs::directory_entry& entry) {
+    found = entry.path().extension() == ".kt";
+    return found;
+  });
+  return found;
 }
 
 // --- quick actions ---------------------------------------------------------------------
@@ -421,14 +437,12 @@ bool detect_monorepo(const fs::path& root) {
   for (const char* name : {"packages", "apps", "services", "libs"}) {
     const fs::path folder = root / name;
     if (!is_folder(folder)) continue;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
     int dirs = 0;
-    for (const auto& entry : it) {
+    each_entry(folder, [&](const fs::directory_entry& entry) {
       std::error_code entry_ec;
-      if (entry.is_directory(entry_ec) && !entry_ec && ++dirs >= 2) return true;
-    }
+      return entry.is_directory(entry_ec) && !entry_ec && ++dirs >= 2;
+    });
+    if (dirs >= 2) return true;
   }
   return any_exists(root, {"pnpm-workspace.yaml", "rush.json", "nx.json", "lerna.json"});
 }

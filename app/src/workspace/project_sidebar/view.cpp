@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/theme/unicode_case.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/constrained.hpp"
@@ -79,13 +80,8 @@ std::string avatar_letter(std::string_view name) {
   utf8proc_int32_t cp = 0;
   const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(name.data()),
                                   static_cast<utf8proc_ssize_t>(name.size()), &cp);
-  if (n <= 0) return "\uFFFD";
-  // The one letter whose upper-case form is two letters and that a name is likely to
-  // begin with; every other letter maps to one.
-  if (cp == 0xDF) return "SS";
-  std::string out;
-  kelmora_common::append_utf8(out, static_cast<char32_t>(utf8proc_toupper(cp)));
-  return out;
+  // An ill-formed first byte is one character, which upper-casing shows as U+FFFD.
+  return theme::upper_first(name.substr(0, n > 0 ? static_cast<std::size_t>(n) : 1));
 }
 
 ProjectSidebarView::ProjectSidebarView(core::ModelHandle<ProjectSidebarModel> model,

@@ -1,9 +1,12 @@
 #pragma once
 
+// Full Unicode case mapping (the special multi-character forms included), shared by the
+// theme lists and the workspace's side panels.
+
 #include <string>
 #include <string_view>
 
-namespace kelmora::theme::detail {
+namespace kelmora::theme {
 
 // Full Unicode lower-casing of UTF-8 text, with the final-sigma rule; ill-formed bytes
 // become U+FFFD.
@@ -12,4 +15,4 @@ std::string to_lower(std::string_view text);
 // `piece` with its first character in full upper case ("ß" -> "SS"); the rest unchanged.
 std::string upper_first(std::string_view piece);
 
-}  // namespace kelmora::theme::detail
+}  // namespace kelmora::theme

@@ -255,6 +255,14 @@ void SettingsView::on_auth_event(const auth::AuthEvent& event, Context& cx) {
 }
 
 void SettingsView::on_mcp_refresh(const std::string& name, Context& cx) {
+  // The MCP client reports the reconnect that follows a browser sign-in however it ended:
+  // one it recorded as failed is shown as failed at once, not as still connecting.
+  if (services_->mcp.connect_failure) {
+    if (auto reason = services_->mcp.connect_failure(name)) {
+      show_mcp_failure(name, *reason, cx);
+      return;
+    }
+  }
   mcp_failed_.erase(name);
   const std::size_t tools =
       services_->mcp.facts ? services_->mcp.facts(name).tools.size() : std::size_t{0};
@@ -280,8 +288,13 @@ void SettingsView::on_mcp_connect_ended(const std::string& name,
   }
   // A sign-in in the browser keeps the page's "Connecting…" notice until it completes.
   if (result.kind == Kind::AwaitingSignIn) return;
+  show_mcp_failure(name, result.error, cx);
+}
+
+void SettingsView::show_mcp_failure(const std::string& name, const std::string& reason,
+                                    Context& cx) {
   mcp_failed_.insert(name);
-  mcp_status_ = "'" + name + "' failed to connect: " + result.error;
+  mcp_status_ = "'" + name + "' failed to connect: " + reason;
   selected_section_ = SettingsSection::AgentMcp;
   cx.notify();
 }
@@ -333,14 +346,14 @@ void SettingsView::apply_font(pembraui_core::fonts::FamilyId family, Context& cx
 }
 
 void SettingsView::on_blur(std::optional<core::EntityId> descendant, core::ViewContextBase& base) {
-  if (!descendant || !keys_pending_) return;
+  if (!descendant || pending_keys_.empty()) return;
   Context cx(base.app(), base.window_id(), base.view_id());
   commit_pending_keys(cx);
   cx.notify();
 }
 
 void SettingsView::on_window_closed(core::ViewContextBase& base) {
-  if (!keys_pending_) return;
+  if (pending_keys_.empty()) return;
   Context cx(base.app(), base.window_id(), base.view_id());
   commit_pending_keys(cx);
 }

@@ -590,7 +590,13 @@ TEST_F(SettingsViewTest, TheAccountPageRedrawsEveryThirtySecondsOnlyWhileItIsSho
   EXPECT_GT(redraws_in(20s), 0);
 }
 
-TEST_F(SettingsViewTest, AReconnectThatFailsAfterTheBrowserSignInIsShownAtOnce) {
+// Whether the MCP client reports the server on the window's listener after its reconnect
+// (as it does after a successful one), or only records the failure.
+class SignInReconnectTest : public SettingsViewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SignInReconnectTest, AReconnectThatFailsAfterTheBrowserSignInIsShownAtOnce) {
+  using namespace std::chrono_literals;
+  const bool reported = GetParam();
   record->servers = {server("beta", McpTransport::Sse)};
   std::optional<std::string> failure;
   std::optional<kelmora_common::Sender<std::string>> client_reports;
@@ -604,22 +610,34 @@ TEST_F(SettingsViewTest, AReconnectThatFailsAfterTheBrowserSignInIsShownAtOnce) 
   };
   open();
   act(sa::TriggerMcpOAuth{0});
-  EXPECT_EQ(view().mcp_status(),
-            "Connecting 'beta' — a browser window may open for authentication…");
+  const std::string connecting =
+      "Connecting 'beta' — a browser window may open for authentication…";
+  EXPECT_EQ(view().mcp_status(), connecting);
+  // Still waiting for the browser: nothing changes.
+  clock.advance(5s);
+  loop->run_until_idle();
+  EXPECT_EQ(view().mcp_status(), connecting);
   render_frame();
   const auto shown = loop->windowing().window(window);
   ASSERT_TRUE(shown);
-  // The browser hands the code back, the client stores the token, reconnects, fails and
-  // reports the server.
-  failure = "the server answered 401";
-  ASSERT_TRUE(client_reports);
-  ASSERT_TRUE(client_reports->send("beta"));
   const int before = shown->invalidation_count();
+  // The browser hands the code back, the client stores the token, reconnects and fails.
+  failure = "the server answered 401";
+  if (reported) {
+    ASSERT_TRUE(client_reports);
+    ASSERT_TRUE(client_reports->send("beta"));
+  } else {
+    clock.advance(1s);
+  }
   loop->run_until_idle();
   EXPECT_GT(shown->invalidation_count(), before);
   EXPECT_EQ(view().mcp_status(), "'beta' failed to connect: the server answered 401");
   EXPECT_TRUE(view().mcp_connect_failed("beta"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Reports, SignInReconnectTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("ReportedToTheWindow") : std::string("OnlyRecorded");
+});
 
 TEST_F(SettingsViewTest, ANewViewStartsOnTheAccountPageWithItsStoredKeys) {
   AppSettings stored;

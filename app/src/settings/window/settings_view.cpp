@@ -264,6 +264,7 @@ void SettingsView::on_mcp_refresh(const std::string& name, Context& cx) {
     }
   }
   mcp_failed_.erase(name);
+  mcp_awaiting_sign_in_.erase(name);
   const std::size_t tools =
       services_->mcp.facts ? services_->mcp.facts(name).tools.size() : std::size_t{0};
   mcp_status_ = tools != 0
@@ -287,8 +288,40 @@ void SettingsView::on_mcp_connect_ended(const std::string& name,
     return;
   }
   // A sign-in in the browser keeps the page's "Connecting…" notice until it completes.
-  if (result.kind == Kind::AwaitingSignIn) return;
+  if (result.kind == Kind::AwaitingSignIn) {
+    mcp_awaiting_sign_in_.insert(name);
+    start_sign_in_watch(cx);
+    return;
+  }
   show_mcp_failure(name, result.error, cx);
+}
+
+void SettingsView::start_sign_in_watch(Context& cx) {
+  if (sign_in_watch_running_ || mcp_awaiting_sign_in_.empty()) return;
+  sign_in_watch_running_ = true;
+  cx.spawn_timer(std::chrono::seconds(1),
+                 [](SettingsView& view, std::optional<core::Instant>, Context& tcx) {
+                   view.sign_in_watch_running_ = false;
+                   view.check_sign_ins(tcx);
+                 });
+}
+
+void SettingsView::check_sign_ins(Context& cx) {
+  // The client reconnects on its own once the browser hands the sign-in back, and records
+  // a reconnect that fails without telling this window.
+  if (services_->mcp.connect_failure) {
+    for (auto it = mcp_awaiting_sign_in_.begin(); it != mcp_awaiting_sign_in_.end();) {
+      auto reason = services_->mcp.connect_failure(*it);
+      if (!reason) {
+        ++it;
+        continue;
+      }
+      const std::string name = *it;
+      it = mcp_awaiting_sign_in_.erase(it);
+      show_mcp_failure(name, *reason, cx);
+    }
+  }
+  start_sign_in_watch(cx);
 }
 
 void SettingsView::show_mcp_failure(const std::string& name, const std::string& reason,
@@ -307,6 +340,7 @@ bool SettingsView::mcp_connect_failed(const std::string& name) const {
 
 void SettingsView::connect_mcp_server(const std::string& name) {
   mcp_failed_.erase(name);
+  mcp_awaiting_sign_in_.erase(name);
   if (!services_->mcp.reinit_server) return;
   services_->mcp.reinit_server(name, [name, sender = mcp_connect_sender_](
                                          const agent::mcp::McpReconnectResult& result) mutable {
@@ -317,6 +351,7 @@ void SettingsView::connect_mcp_server(const std::string& name) {
 
 void SettingsView::disconnect_mcp_server(const std::string& name) {
   mcp_failed_.erase(name);
+  mcp_awaiting_sign_in_.erase(name);
   if (services_->mcp.disconnect_server) services_->mcp.disconnect_server(name);
 }
 

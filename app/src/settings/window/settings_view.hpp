@@ -149,6 +149,10 @@ class SettingsView final : public pembraui_core::core::View {
                             Context& cx);
   void on_width(float width, Context& cx);
   void show_mcp_failure(const std::string& name, const std::string& reason, Context& cx);
+  // Once a second while a server waits for its browser sign-in: a reconnect the client
+  // recorded as failed is shown.
+  void start_sign_in_watch(Context& cx);
+  void check_sign_ins(Context& cx);
   // Starts a connection attempt whose outcome comes back to this view; the server's row
   // stops showing an earlier failure while it runs.
   void connect_mcp_server(const std::string& name);
@@ -214,6 +218,8 @@ class SettingsView final : public pembraui_core::core::View {
   // Servers whose last attempt from this window failed, so their rows do not read
   // "Connecting…" for ever.
   std::set<std::string> mcp_failed_;
+  std::set<std::string> mcp_awaiting_sign_in_;
+  bool sign_in_watch_running_ = false;
   pembraui_core::elements::ScrollStateHandle scroll_state_;
   mutable std::unordered_map<std::string, MouseStateHandle> mouse_states_;
   mutable std::unordered_map<std::string, pembraui_core::ui_components::SliderState> slider_states_;

@@ -565,6 +565,13 @@ TEST_F(SettingsViewTest, TheAccountPageRedrawsEveryThirtySecondsOnlyWhileItIsSho
   open();
   const auto shown = loop->windowing().window(window);
   ASSERT_TRUE(shown);
+  // A page drawn for the first time loads fonts and icons in the background, which redraw
+  // the window when they arrive: they are let in before the clock is moved.
+  const auto show = [&](SettingsSection section) {
+    act(sa::SelectSection{section});
+    render_frame();
+    (void)loop->run_until([] { return false; }, 500ms);
+  };
   // How many times the window was asked to redraw while the clock moved on by `d`.
   const auto redraws_in = [&](std::chrono::seconds d) {
     const int before = shown->invalidation_count();
@@ -573,17 +580,19 @@ TEST_F(SettingsViewTest, TheAccountPageRedrawsEveryThirtySecondsOnlyWhileItIsSho
     return shown->invalidation_count() - before;
   };
   // The view starts on the Account page with its timer armed.
+  render_frame();
+  (void)loop->run_until([] { return false; }, 500ms);
   EXPECT_EQ(redraws_in(29s), 0);
   EXPECT_GT(redraws_in(1s), 0);
   EXPECT_GT(redraws_in(30s), 0);
   // A tick that finds another page shown redraws nothing and ends the loop.
-  act(sa::SelectSection{SettingsSection::TerminalInput});
+  show(SettingsSection::TerminalInput);
   EXPECT_EQ(redraws_in(30s), 0);
   EXPECT_EQ(redraws_in(60s), 0);
   // Opening the page arms one timer; opening it again 10 s later arms no second one.
-  act(sa::SelectSection{SettingsSection::Account});
+  show(SettingsSection::Account);
   EXPECT_EQ(redraws_in(10s), 0);
-  act(sa::SelectSection{SettingsSection::Account});
+  show(SettingsSection::Account);
   EXPECT_EQ(redraws_in(19s), 0);
   EXPECT_GT(redraws_in(1s), 0);
   EXPECT_EQ(redraws_in(10s), 0);

@@ -254,9 +254,9 @@ kelmora_common::Result<void> rename_mcp_definition(const std::string& from, cons
   nlohmann::ordered_json definition = *old;
   servers->erase(from);
   (*servers)[to] = std::move(definition);
-  // The file may hold secrets: its mode stays as the user has it.
+  // The file may hold secrets: private to the user, a stricter mode the user chose kept.
   mode_t mode = 0600;
-  if (struct stat st{}; ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0600;
   return kelmora_common::write_file_atomically(
       path, root->dump(2, ' ', false, nlohmann::json::error_handler_t::replace), mode);
 }

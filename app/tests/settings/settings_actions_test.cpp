@@ -648,6 +648,22 @@ INSTANTIATE_TEST_SUITE_P(Reports, SignInReconnectTest, ::testing::Bool(), [](con
   return info.param ? std::string("ReportedToTheWindow") : std::string("OnlyRecorded");
 });
 
+TEST_F(SettingsViewTest, AConnectionReportedAgainAfterTheServerWasSwitchedOffIsIgnored) {
+  record->servers = {server("alpha", McpTransport::Stdio)};
+  std::optional<kelmora_common::Sender<std::string>> client_reports;
+  services->mcp.set_refresh_listener = [&](kelmora_common::Sender<std::string> tx) {
+    client_reports = std::move(tx);
+  };
+  open();
+  act(sa::ToggleMcpEnabled{0});
+  EXPECT_EQ(view().mcp_status(), "'alpha' disconnected.");
+  // The client's own report of the connection made before the switch arrives late.
+  ASSERT_TRUE(client_reports);
+  ASSERT_TRUE(client_reports->send("alpha"));
+  loop->run_until_idle();
+  EXPECT_EQ(view().mcp_status(), "'alpha' disconnected.");
+}
+
 TEST_F(SettingsViewTest, ANewViewStartsOnTheAccountPageWithItsStoredKeys) {
   AppSettings stored;
   stored.provider_keys.openai = "sk-openai";

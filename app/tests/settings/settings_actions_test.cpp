@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 
+#include <nlohmann/json.hpp>
+
+#include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/files.hpp"
 #include "settings_view_fixture.hpp"
 
@@ -468,6 +472,196 @@ TEST_F(SettingsViewTest, WidthReportsWithinOnePixelAreIgnored) {
   EXPECT_EQ(view().content_width(), laid_out);
   send(laid_out - 0.75f);
   EXPECT_EQ(view().content_width(), laid_out);
+}
+
+TEST_F(SettingsViewTest, ASaveKeepsWhatAPaneWroteToTheFilesWhileTheWindowWasOpen) {
+  open();
+  // While the window is open a terminal pane picks a model and turns vim mode on.
+  AppSettings from_pane = AppSettings::load();
+  from_pane.selected_model = "gpt-4o";
+  ASSERT_TRUE(AppSettings::save(from_pane));
+  EditorSettings editor_from_pane = EditorSettings::load();
+  editor_from_pane.vim_mode_enabled = true;
+  ASSERT_TRUE(EditorSettings::save(editor_from_pane));
+
+  act(sa::UpdateProviderKey{"openai", "sk-typed"});
+  act(sa::ToggleProactiveErrorScanning{});
+  act(sa::ToggleCursorBlink{});
+
+  const auto app = AppSettings::load();
+  EXPECT_EQ(app.selected_model, "gpt-4o");
+  EXPECT_TRUE(app.agent.proactive_error_scanning);
+  EXPECT_EQ(app.provider_keys.openai, "sk-typed");
+  const auto editor = EditorSettings::load();
+  EXPECT_TRUE(editor.vim_mode_enabled);
+  EXPECT_EQ(editor.terminal.cursor_blink, !TerminalPrefs{}.cursor_blink);
+  // The window shows the files as they are now.
+  EXPECT_EQ(view().app_settings().selected_model, "gpt-4o");
+  EXPECT_TRUE(view().editor_settings().vim_mode_enabled);
+}
+
+class MemoryCredentialStore final : public agent::mcp::CredentialStore {
+ public:
+  std::optional<std::string> get(const std::string& account) override {
+    const auto it = entries.find(account);
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+  }
+  kelmora_common::Result<void> set(const std::string& account, const std::string& secret) override {
+    entries[account] = secret;
+    return {};
+  }
+  void remove(const std::string& account) override { entries.erase(account); }
+  std::map<std::string, std::string> entries;
+};
+
+TEST_F(SettingsViewTest, ARenamedServerKeepsItsTokensAndTheKeysTheFormDoesNotShow) {
+  namespace mcp = agent::mcp;
+  auto store = std::make_shared<MemoryCredentialStore>();
+  mcp::set_mcp_credential_store(store);
+  services->mcp.load_servers = mcp::load_mcp_servers_file;
+  services->mcp.save_servers = mcp::save_mcp_servers_file;
+  services->mcp.has_token = mcp::has_mcp_token;
+  ASSERT_TRUE(mcp::save_mcp_servers_file({McpServerEntry{.name = "docs",
+                                                         .command = "https://mcp.example/sse",
+                                                         .transport = McpTransport::Sse,
+                                                         .bearer_token = "bearer-1"}}));
+  // A key of the definition that this program does not know.
+  auto text = kelmora_common::read_file(mcp::mcp_json_path());
+  ASSERT_TRUE(text);
+  auto file = nlohmann::ordered_json::parse(*text);
+  file["mcpServers"]["docs"]["timeoutMs"] = 5000;
+  ASSERT_TRUE(kelmora_common::write_file_atomically(mcp::mcp_json_path(), file.dump(2), 0600));
+  ASSERT_TRUE(mcp::save_mcp_token("docs", nlohmann::json{{"access_token", "oauth-1"}}));
+
+  open();
+  act(sa::ShowMcpForm{0});
+  act(sa::UpdateMcpDraftField{"mcp_name", "docs-renamed"});
+  act(sa::SaveMcpServer{});
+
+  text = kelmora_common::read_file(mcp::mcp_json_path());
+  ASSERT_TRUE(text);
+  file = nlohmann::ordered_json::parse(*text);
+  EXPECT_FALSE(file["mcpServers"].contains("docs"));
+  EXPECT_EQ(file["mcpServers"]["docs-renamed"].value("timeoutMs", 0), 5000);
+  const auto servers = mcp::load_mcp_servers_file();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].bearer_token, "bearer-1");
+  const auto token = mcp::load_mcp_token("docs-renamed");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->value("access_token", ""), "oauth-1");
+  EXPECT_FALSE(mcp::has_mcp_token("docs"));
+  // Nothing is left filed under the former name.
+  EXPECT_TRUE(store->entries.contains("mcp_bearer:docs-renamed"));
+  for (const auto& [account, secret] : store->entries) {
+    EXPECT_FALSE(account.ends_with(":docs")) << account;
+  }
+  EXPECT_TRUE(view().mcp_form() == std::nullopt);
+  mcp::set_mcp_credential_store(nullptr);
+}
+
+TEST_F(SettingsViewTest, TheAccountPageRedrawsEveryThirtySecondsOnlyWhileItIsShown) {
+  using namespace std::chrono_literals;
+  open();
+  const auto shown = loop->windowing().window(window);
+  ASSERT_TRUE(shown);
+  // A page drawn for the first time loads fonts and icons in the background, which redraw
+  // the window when they arrive: they are let in before the clock is moved.
+  const auto show = [&](SettingsSection section) {
+    act(sa::SelectSection{section});
+    render_frame();
+    (void)loop->run_until([] { return false; }, 500ms);
+  };
+  // How many times the window was asked to redraw while the clock moved on by `d`.
+  const auto redraws_in = [&](std::chrono::seconds d) {
+    const int before = shown->invalidation_count();
+    clock.advance(d);
+    loop->run_until_idle();
+    return shown->invalidation_count() - before;
+  };
+  // The view starts on the Account page with its timer armed.
+  render_frame();
+  (void)loop->run_until([] { return false; }, 500ms);
+  EXPECT_EQ(redraws_in(29s), 0);
+  EXPECT_GT(redraws_in(1s), 0);
+  EXPECT_GT(redraws_in(30s), 0);
+  // A tick that finds another page shown redraws nothing and ends the loop.
+  show(SettingsSection::TerminalInput);
+  EXPECT_EQ(redraws_in(30s), 0);
+  EXPECT_EQ(redraws_in(60s), 0);
+  // Opening the page arms one timer; opening it again 10 s later arms no second one.
+  show(SettingsSection::Account);
+  EXPECT_EQ(redraws_in(10s), 0);
+  show(SettingsSection::Account);
+  EXPECT_EQ(redraws_in(19s), 0);
+  EXPECT_GT(redraws_in(1s), 0);
+  EXPECT_EQ(redraws_in(10s), 0);
+  EXPECT_GT(redraws_in(20s), 0);
+}
+
+// Whether the MCP client reports the server on the window's listener after its reconnect
+// (as it does after a successful one), or only records the failure.
+class SignInReconnectTest : public SettingsViewTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SignInReconnectTest, AReconnectThatFailsAfterTheBrowserSignInIsShownAtOnce) {
+  using namespace std::chrono_literals;
+  const bool reported = GetParam();
+  record->servers = {server("beta", McpTransport::Sse)};
+  std::optional<std::string> failure;
+  std::optional<kelmora_common::Sender<std::string>> client_reports;
+  services->mcp.has_token = [](const std::string&) { return false; };
+  services->mcp.reinit_server = [](const std::string&, McpServices::ReconnectDone done) {
+    done({agent::mcp::McpReconnectResult::Kind::AwaitingSignIn, ""});
+  };
+  services->mcp.connect_failure = [&](const std::string&) { return failure; };
+  services->mcp.set_refresh_listener = [&](kelmora_common::Sender<std::string> tx) {
+    client_reports = std::move(tx);
+  };
+  open();
+  act(sa::TriggerMcpOAuth{0});
+  const std::string connecting =
+      "Connecting 'beta' — a browser window may open for authentication…";
+  EXPECT_EQ(view().mcp_status(), connecting);
+  // Still waiting for the browser: nothing changes.
+  clock.advance(5s);
+  loop->run_until_idle();
+  EXPECT_EQ(view().mcp_status(), connecting);
+  render_frame();
+  const auto shown = loop->windowing().window(window);
+  ASSERT_TRUE(shown);
+  const int before = shown->invalidation_count();
+  // The browser hands the code back, the client stores the token, reconnects and fails.
+  failure = "the server answered 401";
+  if (reported) {
+    ASSERT_TRUE(client_reports);
+    ASSERT_TRUE(client_reports->send("beta"));
+  } else {
+    clock.advance(1s);
+  }
+  loop->run_until_idle();
+  EXPECT_GT(shown->invalidation_count(), before);
+  EXPECT_EQ(view().mcp_status(), "'beta' failed to connect: the server answered 401");
+  EXPECT_TRUE(view().mcp_connect_failed("beta"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, SignInReconnectTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? std::string("ReportedToTheWindow") : std::string("OnlyRecorded");
+});
+
+TEST_F(SettingsViewTest, AConnectionReportedAgainAfterTheServerWasSwitchedOffIsIgnored) {
+  record->servers = {server("alpha", McpTransport::Stdio)};
+  std::optional<kelmora_common::Sender<std::string>> client_reports;
+  services->mcp.set_refresh_listener = [&](kelmora_common::Sender<std::string> tx) {
+    client_reports = std::move(tx);
+  };
+  open();
+  act(sa::ToggleMcpEnabled{0});
+  EXPECT_EQ(view().mcp_status(), "'alpha' disconnected.");
+  // The client's own report of the connection made before the switch arrives late.
+  ASSERT_TRUE(client_reports);
+  ASSERT_TRUE(client_reports->send("alpha"));
+  loop->run_until_idle();
+  EXPECT_EQ(view().mcp_status(), "'alpha' disconnected.");
 }
 
 TEST_F(SettingsViewTest, ANewViewStartsOnTheAccountPageWithItsStoredKeys) {

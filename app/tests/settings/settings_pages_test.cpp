@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "settings/window/settings_pages.hpp"
 #include "settings_view_fixture.hpp"
@@ -97,6 +99,8 @@ TEST(SettingsPagesTest, McpRowSubtitleShowsTheCommandAndOnlyCountsThatAreNotZero
       {entry(McpTransport::Stdio, "npx", {"-y", "pkg"}), facts(3, 0, 2),
        "npx -y pkg · 3 tools, 2 resources"},
       {entry(McpTransport::Stdio, "node", {}), facts(0, 0, 0), "node"},
+      // A hand-edited definition without a command.
+      {entry(McpTransport::Stdio, "", {"-y", "pkg"}), facts(0, 0, 0), "-y pkg"},
       {entry(McpTransport::Stdio, "node", {"a b"}), facts(1, 1, 1),
        "node a b · 1 tools, 1 prompts, 1 resources"},
       {entry(McpTransport::Sse, "https://mcp.example/sse", {}), facts(0, 0, 0),
@@ -335,6 +339,7 @@ TEST(SettingsPagesTest, ThemeListShowsFeaturedImageAndCurrentThemesUntilSearched
 }
 
 namespace sa = settings_action;
+using testing::ServiceCalls;
 using testing::SettingsViewTest;
 
 TEST_F(SettingsViewTest, NavigationSearchResultsReplaceTheGroupsAndStayAfterAClick) {
@@ -364,6 +369,92 @@ TEST_F(SettingsViewTest, McpPageWithoutServersShowsItsHeaderAndSearchOnly) {
   EXPECT_TRUE(drawn("mcp_import"));
   click("mcp_add_custom");
   EXPECT_TRUE(view().mcp_form());
+}
+
+// A control a user clicks, the page that draws it, the dropdown trigger clicked first
+// when the control is one of its options, and what the settings files or the desktop
+// show afterwards.
+struct ClickCase {
+  std::string name;
+  SettingsSection section;
+  std::optional<std::string> trigger;
+  std::string control;
+  std::function<void(const SettingsView&, const ServiceCalls&)> check;
+};
+
+const ClickCase kClickCases[] = {
+    {"AutoRunSafe", SettingsSection::AgentGeneral, std::nullopt, "auto_run_safe",
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_FALSE(AppSettings::load().agent.auto_run_safe_commands);
+     }},
+    {"ProactiveScan", SettingsSection::AgentGeneral, std::nullopt, "proactive_scan",
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_TRUE(AppSettings::load().agent.proactive_error_scanning);
+     }},
+    {"AutoFix", SettingsSection::AgentGeneral, std::nullopt, "auto_fix",
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_FALSE(AppSettings::load().agent.auto_fix_on_failure);
+     }},
+    {"ContextScope", SettingsSection::AgentGeneral, "ctx_scope_btn", "ctx_scope_GitTracked",
+     [](const SettingsView& v, const ServiceCalls&) {
+       EXPECT_EQ(AppSettings::load().agent.context_scope, ContextScope::GitTracked);
+       EXPECT_FALSE(v.open_picker());
+     }},
+    {"VimKeybindings", SettingsSection::TerminalInput, std::nullopt, "keybind_vim",
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_TRUE(EditorSettings::load().vim_mode_enabled);
+     }},
+    {"InputAutodetect", SettingsSection::TerminalInput, std::nullopt, "autodetect_terminal",
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_FALSE(EditorSettings::load().input_autodetection_enabled);
+     }},
+    {"TerminalFont", SettingsSection::TerminalInput, "font_btn", "font_JetBrains Mono",
+     [](const SettingsView& v, const ServiceCalls&) {
+       EXPECT_EQ(EditorSettings::load().terminal.font_family, "JetBrains Mono");
+       EXPECT_FALSE(v.open_picker());
+     }},
+    {"PrivacyPage", SettingsSection::Privacy, std::nullopt, "privacy_link",
+     [](const SettingsView&, const ServiceCalls& c) {
+       EXPECT_TRUE(c.has("open https://kelmora.dev/privacy"));
+     }},
+    {"AboutPrivacy", SettingsSection::About, std::nullopt, "about_privacy",
+     [](const SettingsView&, const ServiceCalls& c) {
+       EXPECT_TRUE(c.has("open https://kelmora.dev/privacy"));
+     }},
+    {"McpFormCancel", SettingsSection::AgentMcp, "mcp_add_custom", "mcp_form_cancel",
+     [](const SettingsView& v, const ServiceCalls& c) {
+       EXPECT_FALSE(v.mcp_form());
+       EXPECT_EQ(c.server_saves, 0);
+     }},
+};
+
+class SettingsClickTest : public SettingsViewTest,
+                          public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(SettingsClickTest, AClickOnTheDrawnControlReachesItsSetting) {
+  open();
+  act(sa::SelectSection{GetParam().section});
+  if (GetParam().trigger) click(*GetParam().trigger);
+  click(GetParam().control);
+  GetParam().check(view(), *record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, SettingsClickTest, ::testing::ValuesIn(kClickCases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(SettingsViewTest, AFilteredServerRowKeepsItsPositionInTheWholeList) {
+  record->servers = {McpServerEntry{.name = "alpha", .command = "node"},
+                     McpServerEntry{.name = "beta", .command = "node"},
+                     McpServerEntry{.name = "gamma", .command = "node"}};
+  open();
+  act(sa::SelectSection{SettingsSection::AgentMcp});
+  act(sa::UpdateProviderKey{"mcp_search_query", "gam"});
+  EXPECT_FALSE(drawn("mcp_edit_0"));
+  ASSERT_TRUE(drawn("mcp_toggle_2"));
+  click("mcp_edit_2");
+  ASSERT_TRUE(view().mcp_form());
+  EXPECT_EQ(view().mcp_form()->editing, std::optional<std::size_t>(2));
+  EXPECT_EQ(view().mcp_form()->texts.name, "gamma");
 }
 
 TEST_F(SettingsViewTest, EveryPageAndBothFormsDraw) {

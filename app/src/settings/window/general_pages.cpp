@@ -38,6 +38,15 @@ MouseStateFor states_of(const SettingsView& view) {
   return [&view](std::string_view id) { return view.mouse_state(id); };
 }
 
+// A toggle row whose place is kept under its element id, as every control of the pages is.
+ElementPtr toggle_row_at(const SettingsView& view, const SettingsLook& look, std::string id,
+                         std::string title, std::string description, bool value,
+                         SettingsAction action) {
+  auto row = settings_toggle_row(look, view.mouse_state(id), std::move(title),
+                                 std::move(description), value, std::move(action));
+  return settings_element_at(std::move(id), std::move(row));
+}
+
 ElementPtr page_column(std::vector<ElementPtr> children, float spacing) {
   auto column =
       Flex::column().with_spacing(spacing).with_cross_axis_alignment(CrossAxisAlignment::Stretch);
@@ -60,32 +69,36 @@ ElementPtr render_agent_general_page(const SettingsView& view) {
   autonomy.push_back(settings_row(
       look, "Approval mode", "Choose how much autonomy the agent has before running commands.",
       settings_segmented_control(look, approval_mode_options(agent, states))));
-  autonomy.push_back(settings_toggle_row(
-      look, view.mouse_state("auto_run_safe"), "Auto-run safe commands",
-      "Let the agent run read-only commands (ls, cat, git status) without asking.",
-      agent.auto_run_safe_commands, settings_action::ToggleAutoRunSafeCommands{}));
+  autonomy.push_back(
+      toggle_row_at(view, look, "auto_run_safe", "Auto-run safe commands",
+                    "Let the agent run read-only commands (ls, cat, git status) without asking.",
+                    agent.auto_run_safe_commands, settings_action::ToggleAutoRunSafeCommands{}));
   autonomy.push_back(settings_row(
       look, "Max agent steps", "Upper limit on tool-calling turns in a single agent task.",
-      settings_dropdown(look, view.mouse_state("max_turns_btn"),
-                        std::to_string(agent.max_agent_steps), 120, picker_open("max_turns"),
-                        settings_action::TogglePicker{"max_turns"},
-                        max_steps_options(kStepLimits, agent.max_agent_steps, states))));
+      settings_element_at(
+          "max_turns_btn",
+          settings_dropdown(look, view.mouse_state("max_turns_btn"),
+                            std::to_string(agent.max_agent_steps), 120, picker_open("max_turns"),
+                            settings_action::TogglePicker{"max_turns"},
+                            max_steps_options(kStepLimits, agent.max_agent_steps, states)))));
 
   std::vector<ElementPtr> healing;
-  healing.push_back(settings_toggle_row(
-      look, view.mouse_state("proactive_scan"), "Proactive error scanning",
+  healing.push_back(toggle_row_at(
+      view, look, "proactive_scan", "Proactive error scanning",
       "Analyze failed commands in the background and surface fixes before you ask.",
       agent.proactive_error_scanning, settings_action::ToggleProactiveErrorScanning{}));
-  healing.push_back(
-      settings_toggle_row(look, view.mouse_state("auto_fix"), "Auto-fix on failure",
-                          "Show the suggested fix card the moment an analysis finds one.",
-                          agent.auto_fix_on_failure, settings_action::ToggleAutoFixOnFailure{}));
+  healing.push_back(toggle_row_at(view, look, "auto_fix", "Auto-fix on failure",
+                                  "Show the suggested fix card the moment an analysis finds one.",
+                                  agent.auto_fix_on_failure,
+                                  settings_action::ToggleAutoFixOnFailure{}));
   healing.push_back(settings_row(
       look, "Context scope", "Which files the agent's automatic code context may draw from.",
-      settings_dropdown(look, view.mouse_state("ctx_scope_btn"),
-                        context_scope_label(agent.context_scope), 180, picker_open("ctx_scope"),
-                        settings_action::TogglePicker{"ctx_scope"},
-                        context_scope_options(agent, states))));
+      settings_element_at(
+          "ctx_scope_btn",
+          settings_dropdown(look, view.mouse_state("ctx_scope_btn"),
+                            context_scope_label(agent.context_scope), 180, picker_open("ctx_scope"),
+                            settings_action::TogglePicker{"ctx_scope"},
+                            context_scope_options(agent, states)))));
 
   std::vector<ElementPtr> page;
   page.push_back(settings_page_header(
@@ -103,10 +116,11 @@ std::vector<DropdownOption> shell_options(const std::optional<std::string>& curr
                                           const MouseStateFor& states) {
   std::vector<DropdownOption> out;
   out.push_back({"System default", settings_action::SelectDefaultShell{std::nullopt},
-                 states("shell_default"), !current, true});
+                 states("shell_default"), !current, true, "shell_default"});
   for (const auto& shell : shells) {
-    out.push_back({shell.name, settings_action::SelectDefaultShell{shell.path},
-                   states("shell_" + shell.path), current == shell.path, true});
+    std::string id = "shell_" + shell.path;
+    out.push_back({shell.name, settings_action::SelectDefaultShell{shell.path}, states(id),
+                   current == shell.path, true, std::move(id)});
   }
   return out;
 }
@@ -129,8 +143,9 @@ std::vector<DropdownOption> font_family_options(const std::optional<std::string>
   std::vector<DropdownOption> out;
   for (auto& [value, label] : choices) {
     const bool selected = value == current;
-    out.push_back({label, settings_action::SelectTerminalFont{std::move(value)},
-                   states("font_" + label), selected, true});
+    std::string id = "font_" + label;
+    out.push_back({label, settings_action::SelectTerminalFont{std::move(value)}, states(id),
+                   selected, true, std::move(id)});
   }
   return out;
 }
@@ -141,8 +156,9 @@ std::vector<SegmentOption> cursor_style_options(CursorStyle current, const Mouse
                                                              {CursorStyle::Bar, "Bar"},
                                                              {CursorStyle::Underline, "Underline"}};
   for (const auto& [style, label] : styles) {
-    out.push_back({std::string(label), settings_action::SelectCursorStyle{style},
-                   states("cursor_" + std::string(label)), style == current});
+    std::string id = "cursor_" + std::string(label);
+    out.push_back({std::string(label), settings_action::SelectCursorStyle{style}, states(id),
+                   style == current, std::move(id)});
   }
   return out;
 }
@@ -163,22 +179,26 @@ ElementPtr render_terminal_page(const SettingsView& view) {
                                                      : std::vector<ShellChoice>{};
 
   std::vector<ElementPtr> shell;
-  shell.push_back(
-      settings_row(look, "Default shell", "The shell launched in new terminal sessions.",
-                   settings_dropdown(look, view.mouse_state("shell_btn"),
-                                     shell_label(prefs.default_shell, shells), 190,
-                                     picker_open("shell"), settings_action::TogglePicker{"shell"},
-                                     shell_options(prefs.default_shell, shells, states))));
+  shell.push_back(settings_row(
+      look, "Default shell", "The shell launched in new terminal sessions.",
+      settings_element_at(
+          "shell_btn",
+          settings_dropdown(look, view.mouse_state("shell_btn"),
+                            shell_label(prefs.default_shell, shells), 190, picker_open("shell"),
+                            settings_action::TogglePicker{"shell"},
+                            shell_options(prefs.default_shell, shells, states)))));
 
   std::vector<ElementPtr> typography;
   typography.push_back(settings_row(
       look, "Font family",
       "Monospace font for terminal output. Falls back to Fira Code if not installed.",
-      settings_dropdown(
-          look, view.mouse_state("font_btn"),
-          prefs.font_family.value_or(std::string(kBundledFontLabel)), 200, picker_open("font"),
-          settings_action::TogglePicker{"font"},
-          font_family_options(prefs.font_family, view.mono_font_candidates(), states))));
+      settings_element_at(
+          "font_btn",
+          settings_dropdown(
+              look, view.mouse_state("font_btn"),
+              prefs.font_family.value_or(std::string(kBundledFontLabel)), 200, picker_open("font"),
+              settings_action::TogglePicker{"font"},
+              font_family_options(prefs.font_family, view.mono_font_candidates(), states)))));
   typography.push_back(
       settings_row(look, "Font size", std::nullopt,
                    font_size_slider_row(look, view.slider_state("font_size"),
@@ -195,20 +215,21 @@ ElementPtr render_terminal_page(const SettingsView& view) {
   cursor.push_back(settings_row(
       look, "Cursor style", std::nullopt,
       settings_segmented_control(look, cursor_style_options(prefs.cursor_style, states))));
-  cursor.push_back(settings_toggle_row(look, view.mouse_state("cursor_blink"), "Cursor blink",
-                                       "Blink the cursor when the terminal is focused.",
-                                       prefs.cursor_blink, settings_action::ToggleCursorBlink{}));
+  cursor.push_back(toggle_row_at(view, look, "cursor_blink", "Cursor blink",
+                                 "Blink the cursor when the terminal is focused.",
+                                 prefs.cursor_blink, settings_action::ToggleCursorBlink{}));
   std::vector<SegmentOption> keybindings;
   keybindings.push_back({"Default", settings_action::SetVimMode{false},
-                         view.mouse_state("keybind_default"), !editor.vim_mode_enabled});
+                         view.mouse_state("keybind_default"), !editor.vim_mode_enabled,
+                         "keybind_default"});
   keybindings.push_back({"Vim", settings_action::SetVimMode{true}, view.mouse_state("keybind_vim"),
-                         editor.vim_mode_enabled});
+                         editor.vim_mode_enabled, "keybind_vim"});
   cursor.push_back(settings_row(look, "Keybindings", "Input editing mode for the command line.",
                                 settings_segmented_control(look, std::move(keybindings))));
-  cursor.push_back(settings_toggle_row(
-      look, view.mouse_state("autodetect_terminal"), "Input autodetection",
-      "Detect shell vs agent input automatically.", editor.input_autodetection_enabled,
-      settings_action::ToggleInputAutodetect{}));
+  cursor.push_back(toggle_row_at(view, look, "autodetect_terminal", "Input autodetection",
+                                 "Detect shell vs agent input automatically.",
+                                 editor.input_autodetection_enabled,
+                                 settings_action::ToggleInputAutodetect{}));
 
   std::vector<ElementPtr> page;
   page.push_back(settings_page_header(
@@ -227,9 +248,9 @@ ElementPtr render_privacy_page(const SettingsView& view) {
   std::vector<ElementPtr> page;
   page.push_back(settings_page_header(look, "Privacy", "Review how Kelmora handles your data."));
   // In a row of its own, so the link's hover wash hugs its label.
-  page.push_back(pe::boxed(Flex::row().with_child(
-      settings_link_button(look, view.mouse_state("privacy_link"), "Privacy policy",
-                           settings_action::OpenPrivacyPolicy{}))));
+  page.push_back(pe::boxed(Flex::row().with_child(settings_element_at(
+      "privacy_link", settings_link_button(look, view.mouse_state("privacy_link"), "Privacy policy",
+                                           settings_action::OpenPrivacyPolicy{})))));
   return page_column(std::move(page), 20);
 }
 
@@ -253,16 +274,21 @@ ElementPtr render_about_page(const SettingsView& view) {
       Flex::row()
           .with_spacing(16)
           .with_cross_axis_alignment(CrossAxisAlignment::Center)
-          .with_child(settings_link_button(look, view.mouse_state("about_docs"), "Documentation",
-                                           settings_action::OpenDocumentation{}))
-          .with_child(settings_link_button(look, view.mouse_state("about_privacy"),
-                                           "Privacy policy", settings_action::OpenPrivacyPolicy{}));
+          .with_child(settings_element_at(
+              "about_docs",
+              settings_link_button(look, view.mouse_state("about_docs"), "Documentation",
+                                   settings_action::OpenDocumentation{})))
+          .with_child(settings_element_at(
+              "about_privacy",
+              settings_link_button(look, view.mouse_state("about_privacy"), "Privacy policy",
+                                   settings_action::OpenPrivacyPolicy{})));
   std::vector<ElementPtr> link_rows;
   link_rows.push_back(pe::boxed(std::move(links)));
 
-  auto copy = Flex::row().with_spacing(8).with_child(
+  auto copy = Flex::row().with_spacing(8).with_child(settings_element_at(
+      "about_copy_version",
       settings_secondary_button(look, view.mouse_state("about_copy_version"), "Copy version",
-                                settings_action::CopyVersion{}));
+                                settings_action::CopyVersion{})));
 
   std::vector<ElementPtr> page;
   page.push_back(settings_page_header(look, "About",

@@ -1,11 +1,16 @@
 #include "settings/window/mcp_config.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <utf8proc.h>
 #include <nlohmann/json.hpp>
 
+#include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/ascii.hpp"
+#include "kelmora_common/files.hpp"
+#include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/utf8.hpp"
@@ -226,6 +231,51 @@ McpSaveOutcome save_mcp_draft(const McpDraftTexts& texts, std::optional<std::siz
   if (connect) out.connect = name;
   out.servers.push_back(std::move(entry));
   return out;
+}
+
+namespace {
+
+constexpr std::string_view kMcpConfigLog = "kelmora::settings::window::mcp_config";
+
+// Files the definition of `from` under `to` in mcp.json, as it stands: unknown keys and
+// all. Nothing when the file is missing, is not a JSON object, lacks `from` or has `to`.
+kelmora_common::Result<void> rename_mcp_definition(const std::string& from, const std::string& to) {
+  const auto path = agent::mcp::mcp_json_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};
+  auto text = kelmora_common::read_file(path);
+  if (!text) return std::unexpected(text.error());
+  auto root = kelmora_common::parse_ordered_json_limited(*text);
+  if (!root || !root->is_object()) return {};
+  const auto servers = root->find("mcpServers");
+  if (servers == root->end() || !servers->is_object()) return {};
+  const auto old = servers->find(from);
+  if (old == servers->end() || servers->contains(to)) return {};
+  nlohmann::ordered_json definition = *old;
+  servers->erase(from);
+  (*servers)[to] = std::move(definition);
+  // The file may hold secrets: private to the user, a stricter mode the user chose kept.
+  mode_t mode = 0600;
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0600;
+  return kelmora_common::write_file_atomically(
+      path, root->dump(2, ' ', false, nlohmann::json::error_handler_t::replace), mode);
+}
+
+}  // namespace
+
+void carry_mcp_server_over(const std::string& from, const std::string& to) {
+  if (from == to) return;
+  if (auto token = agent::mcp::load_mcp_token(from)) {
+    if (auto saved = agent::mcp::save_mcp_token(to, *token); !saved) {
+      kelmora_common::log_warn(kMcpConfigLog, "[mcp] the renamed server's token was not kept: {}",
+                               saved.error().message());
+    }
+  }
+  if (auto renamed = rename_mcp_definition(from, to); !renamed) {
+    kelmora_common::log_warn(kMcpConfigLog,
+                             "[mcp] the renamed server's definition was not kept: {}",
+                             renamed.error().message());
+  }
 }
 
 std::optional<std::filesystem::path> claude_desktop_config_path() {

@@ -46,18 +46,27 @@ void SettingsView::note_save(const kelmora_common::Result<void>& result, std::st
   save_error_ = "Could not save " + std::string(what) + ": " + result.error().message();
 }
 
-void SettingsView::save_editor(Context& cx) {
-  if (services_->files.save_editor) {
-    note_save(services_->files.save_editor(editor_settings_), "the terminal settings");
-  }
+// The file is read again and only the changed field is written into it: a terminal pane
+// or another window may have saved a change since this window read its copy.
+void SettingsView::edit_editor(const std::function<void(EditorSettings&)>& change, Context& cx) {
+  const auto& files = services_->files;
+  EditorSettings next = files.load_editor ? files.load_editor() : editor_settings_;
+  change(next);
+  editor_settings_ = next;
+  if (files.save_editor) note_save(files.save_editor(next), "the terminal settings");
   cx.emit(settings_event::EditorSettingsChanged{});
 }
 
-void SettingsView::save_app(Context& cx, bool with_event) {
-  if (services_->files.save_app) {
-    note_save(services_->files.save_app(app_settings_), "the application settings");
-  }
-  keys_pending_ = false;
+void SettingsView::edit_app(const std::function<void(AppSettings&)>& change, Context& cx,
+                            bool with_event) {
+  const auto& files = services_->files;
+  AppSettings next = files.load_app ? files.load_app() : app_settings_;
+  // Keys typed and not written yet go with any write of the file.
+  for (const auto& [provider, key] : pending_keys_) next.provider_keys.set(provider, key);
+  pending_keys_.clear();
+  change(next);
+  app_settings_ = next;
+  if (files.save_app) note_save(files.save_app(next), "the application settings");
   if (with_event) cx.emit(settings_event::AppSettingsChanged{});
 }
 
@@ -69,14 +78,13 @@ void SettingsView::save_mcp(Context& cx) {
 }
 
 void SettingsView::commit_pending_keys(Context& cx) {
-  if (keys_pending_) save_app(cx, true);
+  if (!pending_keys_.empty()) edit_app([](AppSettings&) {}, cx, true);
 }
 
 void SettingsView::handle_action(const SettingsAction& action, Context& cx) {
   kelmora_common::log_debug(kSettingsHandlerLog, "action {}", action.debug_text());
-  auto& agent = app_settings_.agent;
-  auto& index = app_settings_.index;
-  auto& terminal = editor_settings_.terminal;
+  const auto& agent = app_settings_.agent;
+  const auto& index = app_settings_.index;
   const auto& idx = services_->index;
   const auto& account = services_->account;
   const auto& desktop = services_->desktop;
@@ -88,27 +96,22 @@ void SettingsView::handle_action(const SettingsAction& action, Context& cx) {
           [&](const sa::ToggleAgentNav&) { agent_nav_expanded_ = !agent_nav_expanded_; },
           [&](const sa::SelectTheme& a) { select_theme(a.theme_id, cx); },
           [&](const sa::ToggleVimMode&) {
-            editor_settings_.vim_mode_enabled = !editor_settings_.vim_mode_enabled;
-            save_editor(cx);
+            const bool on = !editor_settings_.vim_mode_enabled;
+            edit_editor([on](EditorSettings& s) { s.vim_mode_enabled = on; }, cx);
           },
           [&](const sa::ToggleInputAutodetect&) {
-            editor_settings_.input_autodetection_enabled =
-                !editor_settings_.input_autodetection_enabled;
-            save_editor(cx);
+            const bool on = !editor_settings_.input_autodetection_enabled;
+            edit_editor([on](EditorSettings& s) { s.input_autodetection_enabled = on; }, cx);
           },
           [&](const sa::SelectModel& a) {
-            app_settings_.selected_model = a.model_id;
             primary_picker_open_ = false;
-            save_app(cx, true);
+            edit_app([&](AppSettings& s) { s.selected_model = a.model_id; }, cx, true);
           },
           [&](const sa::TogglePrimaryPicker&) { primary_picker_open_ = !primary_picker_open_; },
           [&](const sa::UpdateProviderKey& a) { update_field(a.field, a.text, cx); },
           [&](const sa::ClearProviderKey& a) {
-            app_settings_.provider_keys.set(a.provider, "");
-            if (services_->files.save_app) {
-              note_save(services_->files.save_app(app_settings_), "the application settings");
-            }
-            keys_pending_ = false;
+            pending_keys_.erase(a.provider);
+            edit_app([&](AppSettings& s) { s.provider_keys.set(a.provider, ""); }, cx, false);
             if (auto it = provider_key_editors_.find(a.provider);
                 it != provider_key_editors_.end()) {
               cx.app().update_view(it->second, [](ie::InputEditor& e, ie::InputEditor::Cx& ecx) {
@@ -120,15 +123,15 @@ void SettingsView::handle_action(const SettingsAction& action, Context& cx) {
           [&](const sa::AddCustomModel&) { add_custom_model(cx); },
           [&](const sa::RemoveCustomModel& a) {
             if (a.index >= app_settings_.custom_models.size()) return;
-            app_settings_.custom_models.erase(app_settings_.custom_models.begin() +
-                                              static_cast<std::ptrdiff_t>(a.index));
-            save_app(cx, true);
+            auto models = app_settings_.custom_models;
+            models.erase(models.begin() + static_cast<std::ptrdiff_t>(a.index));
+            edit_app([&](AppSettings& s) { s.custom_models = models; }, cx, true);
           },
           [&](const sa::CloseCustomModelModal&) { custom_model_form_.reset(); },
           [&](const sa::ConfirmCustomModal&) { confirm_custom_model(cx); },
           [&](const sa::ToggleKelmoraFallback&) {
-            app_settings_.allow_kelmora_fallback = !app_settings_.allow_kelmora_fallback;
-            save_app(cx, true);
+            const bool on = !app_settings_.allow_kelmora_fallback;
+            edit_app([on](AppSettings& s) { s.allow_kelmora_fallback = on; }, cx, true);
           },
           [&](const sa::ToggleIndexList&) {
             index_list_expanded_ = !index_list_expanded_;
@@ -202,79 +205,73 @@ void SettingsView::handle_action(const SettingsAction& action, Context& cx) {
             }
           },
           [&](const sa::SelectApprovalMode& a) {
-            agent.approval_mode = a.mode;
-            save_app(cx, true);
+            edit_app([&](AppSettings& s) { s.agent.approval_mode = a.mode; }, cx, true);
           },
           [&](const sa::ToggleAutoRunSafeCommands&) {
-            agent.auto_run_safe_commands = !agent.auto_run_safe_commands;
-            save_app(cx, true);
+            const bool on = !agent.auto_run_safe_commands;
+            edit_app([on](AppSettings& s) { s.agent.auto_run_safe_commands = on; }, cx, true);
           },
           [&](const sa::SelectMaxAgentSteps& a) {
-            agent.max_agent_steps = std::max<std::uint32_t>(a.steps, 1);
+            const auto steps = std::max<std::uint32_t>(a.steps, 1);
             open_picker_.reset();
-            save_app(cx, true);
+            edit_app([steps](AppSettings& s) { s.agent.max_agent_steps = steps; }, cx, true);
           },
           [&](const sa::ToggleProactiveErrorScanning&) {
-            agent.proactive_error_scanning = !agent.proactive_error_scanning;
-            save_app(cx, true);
+            const bool on = !agent.proactive_error_scanning;
+            edit_app([on](AppSettings& s) { s.agent.proactive_error_scanning = on; }, cx, true);
           },
           [&](const sa::ToggleAutoFixOnFailure&) {
-            agent.auto_fix_on_failure = !agent.auto_fix_on_failure;
-            save_app(cx, true);
+            const bool on = !agent.auto_fix_on_failure;
+            edit_app([on](AppSettings& s) { s.agent.auto_fix_on_failure = on; }, cx, true);
           },
           [&](const sa::SelectContextScope& a) {
-            agent.context_scope = a.scope;
             open_picker_.reset();
-            save_app(cx, true);
+            edit_app([&](AppSettings& s) { s.agent.context_scope = a.scope; }, cx, true);
           },
           [&](const sa::SelectDefaultShell& a) {
-            terminal.default_shell = a.shell;
             open_picker_.reset();
-            save_editor(cx);
+            edit_editor([&](EditorSettings& s) { s.terminal.default_shell = a.shell; }, cx);
           },
           [&](const sa::SelectTerminalFont& a) {
-            terminal.font_family = a.family;
             open_picker_.reset();
-            save_editor(cx);
+            edit_editor([&](EditorSettings& s) { s.terminal.font_family = a.family; }, cx);
           },
           [&](const sa::SetTerminalFontSize& a) {
-            const float size = std::isfinite(a.size) ? std::round(a.size) : 14.0f;
-            terminal.font_size = std::clamp(size, 10.0f, 20.0f);
-            save_editor(cx);
+            const float size =
+                std::clamp(std::isfinite(a.size) ? std::round(a.size) : 14.0f, 10.0f, 20.0f);
+            edit_editor([size](EditorSettings& s) { s.terminal.font_size = size; }, cx);
           },
           [&](const sa::SetTerminalLineHeight& a) {
-            terminal.line_height_pct = std::clamp<std::uint32_t>(a.percent, 100, 200);
-            save_editor(cx);
+            const auto percent = std::clamp<std::uint32_t>(a.percent, 100, 200);
+            edit_editor([percent](EditorSettings& s) { s.terminal.line_height_pct = percent; }, cx);
           },
           [&](const sa::SelectCursorStyle& a) {
-            terminal.cursor_style = a.style;
-            save_editor(cx);
+            edit_editor([&](EditorSettings& s) { s.terminal.cursor_style = a.style; }, cx);
           },
           [&](const sa::ToggleCursorBlink&) {
-            terminal.cursor_blink = !terminal.cursor_blink;
-            save_editor(cx);
+            const bool on = !editor_settings_.terminal.cursor_blink;
+            edit_editor([on](EditorSettings& s) { s.terminal.cursor_blink = on; }, cx);
           },
           [&](const sa::SetVimMode& a) {
-            editor_settings_.vim_mode_enabled = a.on;
-            save_editor(cx);
+            edit_editor([&](EditorSettings& s) { s.vim_mode_enabled = a.on; }, cx);
           },
           [&](const sa::ToggleIndexingEnabled&) { toggle_indexing(cx); },
           [&](const sa::ToggleAutoIndex&) {
-            index.auto_index = !index.auto_index;
-            save_app(cx, false);
-            handler_call_if(idx.set_auto_index, index.auto_index);
+            const bool on = !index.auto_index;
+            edit_app([on](AppSettings& s) { s.index.auto_index = on; }, cx, false);
+            handler_call_if(idx.set_auto_index, on);
           },
           [&](const sa::ToggleRespectGitignore&) {
-            index.respect_gitignore = !index.respect_gitignore;
-            save_app(cx, false);
-            handler_call_if(idx.set_respect_gitignore, index.respect_gitignore);
+            const bool on = !index.respect_gitignore;
+            edit_app([on](AppSettings& s) { s.index.respect_gitignore = on; }, cx, false);
+            handler_call_if(idx.set_respect_gitignore, on);
             handler_call_if(idx.reindex_all);
             index_status_ = "Re-indexing with the new ignore rules…";
           },
           [&](const sa::SelectEmbeddingsBackend& a) {
             if (a.backend == EmbeddingsBackend::Local) {
-              index.embeddings = EmbeddingsBackend::Local;
-              save_app(cx, false);
+              edit_app([](AppSettings& s) { s.index.embeddings = EmbeddingsBackend::Local; }, cx,
+                       false);
             }
             open_picker_.reset();
           },
@@ -378,7 +375,7 @@ void SettingsView::update_field(const std::string& field, const std::string& tex
     models_status_.reset();
     const auto before = app_settings_.provider_keys;
     app_settings_.provider_keys.set(field, text);
-    if (!(before == app_settings_.provider_keys)) keys_pending_ = true;
+    if (!(before == app_settings_.provider_keys)) pending_keys_[field] = text;
   }
   (void)cx;
 }
@@ -432,6 +429,11 @@ void SettingsView::save_mcp_server(Context& cx) {
     return;
   }
   if (outcome.kind == McpSaveOutcome::Kind::Duplicate) return;
+  // A rename: the token and the definition's other keys follow the server.
+  if (outcome.disconnect && draft.editing) {
+    handler_call_if(services_->mcp.carry_over, *outcome.disconnect,
+                    outcome.servers[*draft.editing].name);
+  }
   mcp_servers_ = std::move(outcome.servers);
   save_mcp(cx);
   if (outcome.disconnect) disconnect_mcp_server(*outcome.disconnect);
@@ -483,9 +485,12 @@ void SettingsView::confirm_custom_model(Context& cx) {
     return;
   }
   models_status_.reset();
-  app_settings_.custom_models.push_back(
-      CustomModel{form.name, form.base_url, form.model_id, form.api_key});
-  save_app(cx, true);
+  edit_app(
+      [&](AppSettings& s) {
+        s.custom_models.push_back(
+            CustomModel{form.name, form.base_url, form.model_id, form.api_key});
+      },
+      cx, true);
 }
 
 void SettingsView::remove_mcp_server(std::size_t index, Context& cx) {
@@ -515,11 +520,10 @@ void SettingsView::toggle_mcp_enabled(std::size_t index, Context& cx) {
 }
 
 void SettingsView::toggle_indexing(Context& cx) {
-  auto& index = app_settings_.index;
   const auto& idx = services_->index;
-  index.enabled = !index.enabled;
-  save_app(cx, false);
-  if (!index.enabled) {
+  const bool on = !app_settings_.index.enabled;
+  edit_app([on](AppSettings& s) { s.index.enabled = on; }, cx, false);
+  if (!on) {
     handler_call_if(idx.set_enabled, false);
     index_status_ = "Indexing disabled. Existing indexes are kept on disk.";
   } else {

@@ -216,10 +216,12 @@ ElementPtr render_mcp_form(const SettingsView& view, const SettingsLook& look,
                                             draft.env_editor.id())));
   }
   return pe::boxed(std::move(column).with_child(render_form_buttons(
-      settings_secondary_button(look, view.mouse_state("mcp_form_cancel"), "Cancel",
-                                settings_action::HideMcpForm{}),
-      settings_primary_button(look, view.mouse_state("mcp_form_save"), "Save server",
-                              settings_action::SaveMcpServer{}))));
+      settings_element_at("mcp_form_cancel",
+                          settings_secondary_button(look, view.mouse_state("mcp_form_cancel"),
+                                                    "Cancel", settings_action::HideMcpForm{})),
+      settings_element_at("mcp_form_save", settings_primary_button(
+                                               look, view.mouse_state("mcp_form_save"),
+                                               "Save server", settings_action::SaveMcpServer{})))));
 }
 
 ElementPtr render_modal(const SettingsLook& look, ElementPtr form, float max_width) {
@@ -588,19 +590,26 @@ ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row) {
                       .with_child(std::move(badge))
                       .with_child(pe::Flexible::loose(1, pe::boxed(std::move(info))));
 
+  // The controls' places are kept under the element ids of their mouse states.
+  const auto at = [&](std::string_view kind, ElementPtr control) {
+    return settings_element_at(mcp_row_element_id(kind, row.index), std::move(control));
+  };
   auto buttons = Flex::row()
                      .with_spacing(8)
                      .with_cross_axis_alignment(CrossAxisAlignment::Center)
-                     .with_child(settings_secondary_button(
-                         look, row.edit, "Edit", settings_action::ShowMcpForm{row.index}));
+                     .with_child(at("edit", settings_secondary_button(
+                                                look, row.edit, "Edit",
+                                                settings_action::ShowMcpForm{row.index})));
   if (row.has_token) {
     if (row.disconnect) {
-      buttons = decltype(buttons)(std::move(buttons).with_child(settings_secondary_button(
-          look, *row.disconnect, "Disconnect", settings_action::DisconnectMcpOAuth{row.index})));
+      buttons = decltype(buttons)(std::move(buttons).with_child(
+          at("disconnect",
+             settings_secondary_button(look, *row.disconnect, "Disconnect",
+                                       settings_action::DisconnectMcpOAuth{row.index}))));
     }
   } else if (row.connect && row.connect_action) {
-    buttons = decltype(buttons)(std::move(buttons).with_child(
-        settings_secondary_button(look, *row.connect, "Connect", *row.connect_action)));
+    buttons = decltype(buttons)(std::move(buttons).with_child(at(
+        "connect", settings_secondary_button(look, *row.connect, "Connect", *row.connect_action))));
   }
   auto remove = pe::Hoverable(row.remove, [&](const pe::MouseState& s) {
     const ColorU color = s.is_hovered ? color_of(look.palette.normal[1]) : look.faint();
@@ -610,10 +619,11 @@ ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row) {
       row.toggle, [&](const pe::MouseState&) { return settings_switch(look, row.enabled); });
   buttons = decltype(buttons)(
       std::move(buttons)
-          .with_child(settings_clickable(std::move(remove), look,
-                                         settings_action::RemoveMcpServer{row.index}))
-          .with_child(settings_clickable(std::move(toggle), look,
-                                         settings_action::ToggleMcpEnabled{row.index})));
+          .with_child(at("remove", settings_clickable(std::move(remove), look,
+                                                      settings_action::RemoveMcpServer{row.index})))
+          .with_child(
+              at("toggle", settings_clickable(std::move(toggle), look,
+                                              settings_action::ToggleMcpEnabled{row.index}))));
   auto whole = Flex::row()
                    .with_spacing(0)
                    .with_main_axis_size_max(true)
@@ -624,6 +634,10 @@ ElementPtr mcp_server_row(const SettingsLook& look, McpRowInput row) {
   return settings_boxed(pe::boxed(std::move(whole)), {12, 4, 12, 4});
 }
 
+std::string mcp_row_element_id(std::string_view kind, std::size_t index) {
+  return "mcp_" + std::string(kind) + "_" + std::to_string(index);
+}
+
 McpRowInput mcp_row_input(const SettingsView& view, std::size_t index) {
   const auto& entry = view.mcp_servers()[index];
   const auto& mcp = view.services().mcp;
@@ -631,21 +645,22 @@ McpRowInput mcp_row_input(const SettingsView& view, std::size_t index) {
   row.name = entry.name;
   row.index = index;
   row.enabled = entry.enabled;
-  row.edit = view.mouse_state("mcp_edit_" + entry.name);
-  row.toggle = view.mouse_state("mcp_toggle_" + entry.name);
-  row.remove = view.mouse_state("mcp_remove_" + entry.name);
+  row.edit = view.mouse_state(mcp_row_element_id("edit", index));
+  row.toggle = view.mouse_state(mcp_row_element_id("toggle", index));
+  row.remove = view.mouse_state(mcp_row_element_id("remove", index));
   row.has_token = mcp.has_token && mcp.has_token(entry.name);
   row.failed = view.mcp_connect_failed(entry.name);
   if (mcp.facts) row.facts = mcp.facts(entry.name);
   const bool sse = entry.transport == McpTransport::Sse;
   if (sse && !row.has_token) {
-    row.connect = view.mouse_state("mcp_connect_" + entry.name);
+    row.connect = view.mouse_state(mcp_row_element_id("connect", index));
     row.connect_action = SettingsAction(settings_action::TriggerMcpOAuth{index});
   } else if (mcp_server_needs_setup(entry)) {
-    row.connect = view.mouse_state("mcp_connect_" + entry.name);
+    row.connect = view.mouse_state(mcp_row_element_id("connect", index));
     row.connect_action = SettingsAction(settings_action::ShowMcpForm{index});
   }
-  if (sse && row.has_token) row.disconnect = view.mouse_state("mcp_disconnect_" + entry.name);
+  if (sse && row.has_token)
+    row.disconnect = view.mouse_state(mcp_row_element_id("disconnect", index));
   row.subtitle = mcp_server_subtitle(entry, row.facts);
   return row;
 }
@@ -655,8 +670,9 @@ std::string mcp_server_subtitle(const McpServerEntry& entry, const McpServerFact
   if (entry.transport == McpTransport::Sse) {
     text = "SSE · " + entry.command;
   } else {
+    // A server without a command (a hand-edited file) starts with its first argument.
     text = entry.command;
-    for (const auto& arg : entry.args) text += " " + arg;
+    for (const auto& arg : entry.args) text += (text.empty() ? "" : " ") + arg;
   }
   std::string counts;
   for (const auto& [n, word] :

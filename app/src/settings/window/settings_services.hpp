@@ -46,6 +46,12 @@ struct McpServerFacts {
   std::vector<std::string> resources;
 };
 
+// What a renamed server keeps under its new name, done before the server list is saved
+// (the save drops whatever is filed under a name no longer in the list): its OAuth
+// token, and its definition in mcp.json, whose keys the form does not know survive the
+// save only under the name they are filed under. Failures are logged; the rename goes on.
+void carry_mcp_server_over(const std::string& from, const std::string& to);
+
 struct McpServices {
   std::function<std::vector<McpServerEntry>()> load_servers;
   std::function<kelmora_common::Result<void>(const std::vector<McpServerEntry>&)> save_servers;
@@ -57,6 +63,10 @@ struct McpServices {
   std::function<void(const std::string& name)> disconnect_server;
   std::function<bool(const std::string& name)> has_token;
   std::function<void(const std::string& name)> delete_token;
+  // Moves what is filed under a server's former name to its new one, before the renamed
+  // list is saved.
+  std::function<void(const std::string& from, const std::string& to)> carry_over =
+      carry_mcp_server_over;
   std::function<McpServerFacts(const std::string& name)> facts;
   // Why the MCP client's last attempt to connect the server failed, also at start-up.
   std::function<std::optional<std::string>(const std::string& name)> connect_failure;

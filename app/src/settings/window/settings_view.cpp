@@ -1,5 +1,6 @@
 #include "settings/window/settings_view.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -255,7 +256,21 @@ void SettingsView::on_auth_event(const auth::AuthEvent& event, Context& cx) {
 }
 
 void SettingsView::on_mcp_refresh(const std::string& name, Context& cx) {
+  // A connection reported twice (by the attempt and by the client) may be heard after the
+  // user switched the server off: the later report no longer holds.
+  const bool switched_off = std::ranges::any_of(
+      mcp_servers_, [&](const McpServerEntry& e) { return e.name == name && !e.enabled; });
+  if (switched_off) return;
+  // The MCP client reports the reconnect that follows a browser sign-in however it ended:
+  // one it recorded as failed is shown as failed at once, not as still connecting.
+  if (services_->mcp.connect_failure) {
+    if (auto reason = services_->mcp.connect_failure(name)) {
+      show_mcp_failure(name, *reason, cx);
+      return;
+    }
+  }
   mcp_failed_.erase(name);
+  mcp_awaiting_sign_in_.erase(name);
   const std::size_t tools =
       services_->mcp.facts ? services_->mcp.facts(name).tools.size() : std::size_t{0};
   mcp_status_ = tools != 0
@@ -279,9 +294,46 @@ void SettingsView::on_mcp_connect_ended(const std::string& name,
     return;
   }
   // A sign-in in the browser keeps the page's "Connecting…" notice until it completes.
-  if (result.kind == Kind::AwaitingSignIn) return;
+  if (result.kind == Kind::AwaitingSignIn) {
+    mcp_awaiting_sign_in_.insert(name);
+    start_sign_in_watch(cx);
+    return;
+  }
+  show_mcp_failure(name, result.error, cx);
+}
+
+void SettingsView::start_sign_in_watch(Context& cx) {
+  if (sign_in_watch_running_ || mcp_awaiting_sign_in_.empty()) return;
+  sign_in_watch_running_ = true;
+  cx.spawn_timer(std::chrono::seconds(1),
+                 [](SettingsView& view, std::optional<core::Instant>, Context& tcx) {
+                   view.sign_in_watch_running_ = false;
+                   view.check_sign_ins(tcx);
+                 });
+}
+
+void SettingsView::check_sign_ins(Context& cx) {
+  // The client reconnects on its own once the browser hands the sign-in back, and records
+  // a reconnect that fails without telling this window.
+  if (services_->mcp.connect_failure) {
+    for (auto it = mcp_awaiting_sign_in_.begin(); it != mcp_awaiting_sign_in_.end();) {
+      auto reason = services_->mcp.connect_failure(*it);
+      if (!reason) {
+        ++it;
+        continue;
+      }
+      const std::string name = *it;
+      it = mcp_awaiting_sign_in_.erase(it);
+      show_mcp_failure(name, *reason, cx);
+    }
+  }
+  start_sign_in_watch(cx);
+}
+
+void SettingsView::show_mcp_failure(const std::string& name, const std::string& reason,
+                                    Context& cx) {
   mcp_failed_.insert(name);
-  mcp_status_ = "'" + name + "' failed to connect: " + result.error;
+  mcp_status_ = "'" + name + "' failed to connect: " + reason;
   selected_section_ = SettingsSection::AgentMcp;
   cx.notify();
 }
@@ -294,6 +346,7 @@ bool SettingsView::mcp_connect_failed(const std::string& name) const {
 
 void SettingsView::connect_mcp_server(const std::string& name) {
   mcp_failed_.erase(name);
+  mcp_awaiting_sign_in_.erase(name);
   if (!services_->mcp.reinit_server) return;
   services_->mcp.reinit_server(name, [name, sender = mcp_connect_sender_](
                                          const agent::mcp::McpReconnectResult& result) mutable {
@@ -304,6 +357,7 @@ void SettingsView::connect_mcp_server(const std::string& name) {
 
 void SettingsView::disconnect_mcp_server(const std::string& name) {
   mcp_failed_.erase(name);
+  mcp_awaiting_sign_in_.erase(name);
   if (services_->mcp.disconnect_server) services_->mcp.disconnect_server(name);
 }
 
@@ -333,14 +387,14 @@ void SettingsView::apply_font(pembraui_core::fonts::FamilyId family, Context& cx
 }
 
 void SettingsView::on_blur(std::optional<core::EntityId> descendant, core::ViewContextBase& base) {
-  if (!descendant || !keys_pending_) return;
+  if (!descendant || pending_keys_.empty()) return;
   Context cx(base.app(), base.window_id(), base.view_id());
   commit_pending_keys(cx);
   cx.notify();
 }
 
 void SettingsView::on_window_closed(core::ViewContextBase& base) {
-  if (!keys_pending_) return;
+  if (pending_keys_.empty()) return;
   Context cx(base.app(), base.window_id(), base.view_id());
   commit_pending_keys(cx);
 }

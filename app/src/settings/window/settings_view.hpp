@@ -9,6 +9,7 @@
 // notice. A failed write is shown in the page's notice banner.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -147,15 +148,21 @@ class SettingsView final : public pembraui_core::core::View {
   void on_mcp_connect_ended(const std::string& name, const agent::mcp::McpReconnectResult& result,
                             Context& cx);
   void on_width(float width, Context& cx);
+  void show_mcp_failure(const std::string& name, const std::string& reason, Context& cx);
+  // Once a second while a server waits for its browser sign-in: a reconnect the client
+  // recorded as failed is shown.
+  void start_sign_in_watch(Context& cx);
+  void check_sign_ins(Context& cx);
   // Starts a connection attempt whose outcome comes back to this view; the server's row
   // stops showing an earlier failure while it runs.
   void connect_mcp_server(const std::string& name);
   // Ends the server's connection and takes its tools out of the catalogue.
   void disconnect_mcp_server(const std::string& name);
 
-  // Common endings of the actions: write the record, emit its event, remember a failure.
-  void save_editor(Context& cx);
-  void save_app(Context& cx, bool with_event);
+  // Common endings of the actions: change the record as its file holds it now, write it,
+  // emit its event, remember a failure.
+  void edit_editor(const std::function<void(EditorSettings&)>& change, Context& cx);
+  void edit_app(const std::function<void(AppSettings&)>& change, Context& cx, bool with_event);
   void save_mcp(Context& cx);
   void commit_pending_keys(Context& cx);
   void note_save(const kelmora_common::Result<void>& result, std::string_view what);
@@ -191,8 +198,8 @@ class SettingsView final : public pembraui_core::core::View {
   EditorHandle search_editor_, mcp_search_editor_, shortcut_search_editor_, theme_search_editor_,
       index_search_editor_;
   std::map<std::string, EditorHandle> provider_key_editors_;
-  // Providers whose key was edited and not yet written.
-  bool keys_pending_ = false;
+  // Keys edited and not yet written, by provider.
+  std::map<std::string, std::string> pending_keys_;
   std::optional<EditorHandle> ignore_editor_;
   std::optional<McpDraft> mcp_form_;
   std::optional<CustomModelDraft> custom_model_form_;
@@ -211,6 +218,8 @@ class SettingsView final : public pembraui_core::core::View {
   // Servers whose last attempt from this window failed, so their rows do not read
   // "Connecting…" for ever.
   std::set<std::string> mcp_failed_;
+  std::set<std::string> mcp_awaiting_sign_in_;
+  bool sign_in_watch_running_ = false;
   pembraui_core::elements::ScrollStateHandle scroll_state_;
   mutable std::unordered_map<std::string, MouseStateHandle> mouse_states_;
   mutable std::unordered_map<std::string, pembraui_core::ui_components::SliderState> slider_states_;

@@ -366,8 +366,9 @@ ElementPtr settings_segmented_control(const SettingsLook& look,
                                             option.selected ? look.strong() : look.muted()),
                             {5, 13, 5, 13}, settings_decoration(fill, 6));
     });
-    row = decltype(row)(std::move(row).with_child(
-        settings_clickable(std::move(hoverable), look, std::move(option.action))));
+    auto choice = settings_clickable(std::move(hoverable), look, std::move(option.action));
+    if (!option.id.empty()) choice = settings_element_at(option.id, std::move(choice));
+    row = decltype(row)(std::move(row).with_child(std::move(choice)));
   }
   return settings_boxed(pe::boxed(std::move(row)), EdgeInsets::uniform(3),
                         settings_decoration(look.tint(10), 8, look.tint(16)));
@@ -417,9 +418,10 @@ ElementPtr settings_dropdown(const SettingsLook& look, MouseStateHandle button, 
       return settings_boxed(pe::boxed(std::move(content)), {7, 8, 7, 8},
                             settings_decoration(fill, 6));
     });
-    list = decltype(list)(std::move(list).with_child(
-        enabled ? settings_clickable(std::move(row), look, std::move(option.action))
-                : pe::boxed(std::move(row))));
+    auto choice = enabled ? settings_clickable(std::move(row), look, std::move(option.action))
+                          : pe::boxed(std::move(row));
+    if (!option.id.empty()) choice = settings_element_at(option.id, std::move(choice));
+    list = decltype(list)(std::move(list).with_child(std::move(choice)));
   }
   auto box = pe::boxed(
       pe::ConstrainedBox(settings_boxed(pe::boxed(std::move(list)), EdgeInsets::uniform(6),
@@ -447,8 +449,9 @@ std::vector<SegmentOption> approval_mode_options(const AgentAutonomySettings& ag
                                                              {ApprovalMode::Suggest, "Suggest"},
                                                              {ApprovalMode::Auto, "Auto"}};
   for (const auto& [mode, label] : modes) {
-    out.push_back({std::string(label), settings_action::SelectApprovalMode{mode},
-                   states("approval_" + std::string(label)), agent.approval_mode == mode});
+    std::string id = "approval_" + std::string(label);
+    out.push_back({std::string(label), settings_action::SelectApprovalMode{mode}, states(id),
+                   agent.approval_mode == mode, std::move(id)});
   }
   return out;
 }
@@ -460,9 +463,10 @@ std::vector<DropdownOption> context_scope_options(const AgentAutonomySettings& a
       {ContextScope::CurrentDir, "Current directory", "CurrentDir"},
       {ContextScope::Workspace, "Workspace", "Workspace"},
       {ContextScope::GitTracked, "Git-tracked only", "GitTracked"}};
-  for (const auto& [scope, label, id] : scopes) {
-    out.push_back({std::string(label), settings_action::SelectContextScope{scope},
-                   states("ctx_scope_" + std::string(id)), agent.context_scope == scope, true});
+  for (const auto& [scope, label, name] : scopes) {
+    std::string id = "ctx_scope_" + std::string(name);
+    out.push_back({std::string(label), settings_action::SelectContextScope{scope}, states(id),
+                   agent.context_scope == scope, true, std::move(id)});
   }
   return out;
 }
@@ -471,8 +475,9 @@ std::vector<DropdownOption> max_steps_options(const std::vector<std::uint32_t>& 
                                               std::uint32_t current, const MouseStateFor& states) {
   std::vector<DropdownOption> out;
   for (std::uint32_t n : steps) {
-    out.push_back({std::to_string(n), settings_action::SelectMaxAgentSteps{n},
-                   states("max_steps_" + std::to_string(n)), n == current, true});
+    std::string id = "max_steps_" + std::to_string(n);
+    out.push_back({std::to_string(n), settings_action::SelectMaxAgentSteps{n}, states(id),
+                   n == current, true, std::move(id)});
   }
   return out;
 }

@@ -128,11 +128,14 @@ ElementPtr settings_secondary_button(const SettingsLook& look, MouseStateHandle 
                                      std::string label, SettingsAction action);
 
 // One choice of a segmented control or a dropdown.
+// `id` is the element id of its mouse state; where it is set, the choice's place is kept
+// under it when painted.
 struct SegmentOption {
   std::string label;
   SettingsAction action;
   MouseStateHandle mouse_state;
   bool selected = false;
+  std::string id;
 };
 struct DropdownOption {
   std::string label;
@@ -140,6 +143,7 @@ struct DropdownOption {
   MouseStateHandle mouse_state;
   bool selected = false;
   bool enabled = true;  // a disabled row is faded and ignores clicks
+  std::string id;
 };
 // A row of mutually exclusive choices.
 ElementPtr settings_segmented_control(const SettingsLook& look, std::vector<SegmentOption> options);

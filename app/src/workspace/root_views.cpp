@@ -46,25 +46,30 @@ RootView::RootView(Workspace workspace, Context& cx) : workspace_(workspace) {
     onboarding_ = cx.add_view<setup::OnboardingFlow>([](setup::OnboardingFlow::Context& ocx) {
       return std::make_unique<setup::OnboardingFlow>(onboarding_services(ocx.app()), ocx);
     });
-    cx.subscribe_to_view(*onboarding_, [](RootView& root, const auto&, const std::string&,
-                                          Context& rcx) {
-      root.onboarding_.reset();
-      root.add_workspace(rcx);
-      rcx.notify();
-    });
+    // The event carries the theme picked: the workspace takes it even when saving the
+    // choice failed and the settings file still names another.
+    cx.subscribe_to_view(*onboarding_,
+                         [](RootView& root, const auto&, const std::string& theme, Context& rcx) {
+                           root.onboarding_.reset();
+                           root.add_workspace(rcx, theme);
+                           rcx.notify();
+                         });
     return;
   }
   add_workspace(cx);
 }
 
-void RootView::add_workspace(Context& cx) {
-  workspace_view_ = cx.add_view<WorkspaceView>([workspace = workspace_, cell = active_pane_](
-                                                   WorkspaceView::Context& wcx) {
-    WorkspaceView::Seed seed;
-    if (workspace == Workspace::Restored) seed.restored = kelmora_persistence::restored_session();
-    seed.writer = kelmora_persistence::persistence_writer();
-    return std::make_unique<WorkspaceView>(std::move(seed), cell, wcx);
-  });
+void RootView::add_workspace(Context& cx, std::optional<std::string> theme_id) {
+  workspace_view_ = cx.add_view<WorkspaceView>(
+      [workspace = workspace_, cell = active_pane_,
+       theme_id = std::move(theme_id)](WorkspaceView::Context& wcx) mutable {
+        WorkspaceView::Seed seed;
+        seed.theme_id = std::move(theme_id);
+        if (workspace == Workspace::Restored)
+          seed.restored = kelmora_persistence::restored_session();
+        seed.writer = kelmora_persistence::persistence_writer();
+        return std::make_unique<WorkspaceView>(std::move(seed), cell, wcx);
+      });
 }
 
 core::ElementBox RootView::render(core::ViewContextBase&) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "kelmora/setup/onboarding_flow.hpp"
@@ -37,7 +39,7 @@ class RootView final : public pembraui_core::core::View {
   }
 
  private:
-  void add_workspace(Context& cx);
+  void add_workspace(Context& cx, std::optional<std::string> theme_id = std::nullopt);
 
   Workspace workspace_;
   std::shared_ptr<ActivePane> active_pane_ = std::make_shared<ActivePane>();

@@ -217,7 +217,8 @@ class WorkspaceViewHost final : public WorkspaceHost {
 WorkspaceView::WorkspaceView(Seed seed, std::shared_ptr<ActivePane> active_pane, Context& cx)
     : active_pane_(std::move(active_pane)),
       persistence_(std::move(seed.writer)),
-      palette_(theme::theme_colors_for_id(settings::UiSettings::load().theme_id)),
+      palette_(theme::theme_colors_for_id(seed.theme_id ? *seed.theme_id
+                                                        : settings::UiSettings::load().theme_id)),
       left_panel_width_(kLeftPanelWidth),
       right_panel_width_(kRightPanelWidth) {
   listen_to_status_changes(cx);

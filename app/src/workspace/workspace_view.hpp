@@ -42,6 +42,8 @@ class WorkspaceView final : public pembraui_core::core::View {
   struct Seed {
     std::optional<kelmora_persistence::RestoredSession> restored;
     kelmora_persistence::PersistenceWriter writer;
+    // The theme just picked (at the end of onboarding); else the stored one.
+    std::optional<std::string> theme_id;
   };
   WorkspaceView(Seed seed, std::shared_ptr<ActivePane> active_pane, Context& cx);
 

@@ -1,7 +1,7 @@
 // The real program's first start on a private X server: the onboarding pages as the user
 // sees them (compared with golden images kept beside this test), clicked through with
-// xdotool to the workspace, with the chosen theme saved; a finished onboarding is not
-// shown again.
+// xdotool to the workspace, with the chosen theme saved (and shown even when saving it
+// failed); a finished onboarding is not shown again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "kelmora/theme/colors.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/database.hpp"
@@ -230,6 +233,55 @@ TEST_F(OnboardingProgram, AFailedSaveIsShownAndContinuingOpensTheWorkspace) {
       expect_page(*run_, scratch_, "account_save_failed", OnboardingMask{60, 396, 450, 412}));
   ASSERT_NO_FATAL_FAILURE(click(*run_, kSkipUnderMessage));
   ASSERT_NO_FATAL_FAILURE(expect_workspace_terminal(*run_, home_, aside_db));
+  ASSERT_NO_FATAL_FAILURE(close_program(*run_));
+}
+
+// The share of the window's pixels within a few steps of `colour` (0 to 1); none when the
+// shot cannot be read.
+std::optional<double> share_of_colour(const fs::path& shot, theme::Rgba colour) {
+  const std::string hex = fmt::format("#{:02x}{:02x}{:02x}", colour.r, colour.g, colour.b);
+  const auto share =
+      run_x_tool({"convert", shot.string(), "-fuzz", "2%", "-fill", "white", "-opaque", hex,
+                  "-fill", "black", "+opaque", "white", "-format", "%[fx:mean]", "info:"});
+  if (!share) return std::nullopt;
+  return std::atof(share->c_str());
+}
+
+TEST_F(OnboardingProgram, AThemePickedWhoseSaveFailedIsTheWorkspacesTheme) {
+  ASSERT_NO_FATAL_FAILURE(start_program(home_, first_start(home_), run_));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "welcome"));
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kGetStarted));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "features"));
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kNext));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "theme"));
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kNordCard));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "theme_nord"));
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kNext));
+  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "account_nord"));
+  const fs::path folder = settings::ui_settings_path().parent_path();
+  const fs::path aside_db = fs::path(folder.string() + ".aside") / session_db().filename();
+  fs::rename(folder, folder.string() + ".aside");
+  ASSERT_TRUE(kelmora_common::write_file_atomically(folder, "not a folder"));
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kSkip));
+  ASSERT_TRUE(wait_for_log(*run_, "saving the onboarding choice failed", 60s)) << run_->log();
+  ASSERT_NO_FATAL_FAILURE(click(*run_, kSkipUnderMessage));
+  ASSERT_NO_FATAL_FAILURE(expect_workspace_terminal(*run_, home_, aside_db));
+  // Nothing on disk names Nord, yet the workspace is drawn in it: most of the window is
+  // Nord's background.
+  const theme::Rgba nord = theme::theme_colors_for_id("nord").background;
+  const fs::path shot = scratch_ / "workspace_after_failed_save.png";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::optional<double> share;
+  for (;;) {
+    ASSERT_TRUE(window_shot(*run_, shot)) << run_->log();
+    share = share_of_colour(shot, nord);
+    if (share && *share > 0.3) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "the workspace is not in Nord (" << share.value_or(-1) << " of the window); it shows "
+        << shot << "\n"
+        << run_->log();
+    std::this_thread::sleep_for(200ms);
+  }
   ASSERT_NO_FATAL_FAILURE(close_program(*run_));
 }
 

@@ -163,23 +163,28 @@ class OnboardingProgram : public ::testing::Test {
     fs::create_directories(scratch_);
   }
 
+  // A first start through the pages to the account page, Nord picked on the way.
+  void walk_to_the_account_page_in_nord() {
+    ASSERT_NO_FATAL_FAILURE(start_program(home_, first_start(home_), run_));
+    ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "welcome"));
+    ASSERT_NO_FATAL_FAILURE(click(*run_, kGetStarted));
+    ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "features"));
+    ASSERT_NO_FATAL_FAILURE(click(*run_, kNext));
+    ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "theme"));
+    // Choosing Nord repaints the whole page in it at once.
+    ASSERT_NO_FATAL_FAILURE(click(*run_, kNordCard));
+    ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "theme_nord"));
+    ASSERT_NO_FATAL_FAILURE(click(*run_, kNext));
+    ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "account_nord"));
+  }
+
   kelmora_common::testing::TempHome home_;
   const fs::path scratch_ = fs::current_path() / "onboarding_pages";
   std::optional<ProgramRun> run_;
 };
 
 TEST_F(OnboardingProgram, FirstStartWalksThePagesAndOpensTheWorkspaceInTheChosenTheme) {
-  ASSERT_NO_FATAL_FAILURE(start_program(home_, first_start(home_), run_));
-  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "welcome"));
-  ASSERT_NO_FATAL_FAILURE(click(*run_, kGetStarted));
-  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "features"));
-  ASSERT_NO_FATAL_FAILURE(click(*run_, kNext));
-  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "theme"));
-  // Choosing Nord repaints the whole page in it at once.
-  ASSERT_NO_FATAL_FAILURE(click(*run_, kNordCard));
-  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "theme_nord"));
-  ASSERT_NO_FATAL_FAILURE(click(*run_, kNext));
-  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "account_nord"));
+  ASSERT_NO_FATAL_FAILURE(walk_to_the_account_page_in_nord());
   // Nothing is saved before the flow ends.
   EXPECT_FALSE(fs::exists(settings::ui_settings_path()));
 
@@ -248,16 +253,7 @@ std::optional<double> share_of_colour(const fs::path& shot, theme::Rgba colour) 
 }
 
 TEST_F(OnboardingProgram, AThemePickedWhoseSaveFailedIsTheWorkspacesTheme) {
-  ASSERT_NO_FATAL_FAILURE(start_program(home_, first_start(home_), run_));
-  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "welcome"));
-  ASSERT_NO_FATAL_FAILURE(click(*run_, kGetStarted));
-  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "features"));
-  ASSERT_NO_FATAL_FAILURE(click(*run_, kNext));
-  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "theme"));
-  ASSERT_NO_FATAL_FAILURE(click(*run_, kNordCard));
-  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "theme_nord"));
-  ASSERT_NO_FATAL_FAILURE(click(*run_, kNext));
-  ASSERT_NO_FATAL_FAILURE(expect_page(*run_, scratch_, "account_nord"));
+  ASSERT_NO_FATAL_FAILURE(walk_to_the_account_page_in_nord());
   const fs::path folder = settings::ui_settings_path().parent_path();
   const fs::path aside_db = fs::path(folder.string() + ".aside") / session_db().filename();
   fs::rename(folder, folder.string() + ".aside");

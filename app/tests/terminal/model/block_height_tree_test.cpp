@@ -74,5 +74,40 @@ TEST(BlockHeightTreeTest, MatchesALinearWalk) {
   }
 }
 
+// The first visible item's index counts the items that start above the viewport top, up to
+// the end marker, whatever the list's length; empty items and a marker inside the list
+// included.
+TEST(BlockHeightTreeTest, TheIndexCountsTheItemsStartingAboveTheTop) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<BlockHeightItem> items;
+    const std::size_t n = 1 + rng() % 40;
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool marker = rng() % 25 == 0;
+      const float height = rng() % 4 == 0 ? 0.0f : static_cast<float>(rng() % 5 * 10);
+      items.push_back({marker ? kEndOfListKind : 0u, height, i});
+    }
+    BlockHeightTree tree(items);
+    // The same list pushed one by one keeps the marker as the constructor finds it.
+    BlockHeightTree pushed;
+    for (const BlockHeightItem& item : items) pushed.push_back(item);
+    const float total = tree.total_height();
+    for (float top = -10; top <= total + 10; top += 5) {
+      std::uint64_t expected = 0;
+      float before = 0;
+      for (const BlockHeightItem& item : items) {
+        if (item.kind == kEndOfListKind || before >= top) break;
+        ++expected;
+        before += item.height;
+      }
+      for (const BlockHeightTree* t : {&tree, &pushed}) {
+        const auto visible = t->items_in_viewport(top, 30);
+        if (visible.empty()) continue;
+        ASSERT_EQ(visible.front().index, expected) << "round " << round << " top " << top;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelmora::terminal::model

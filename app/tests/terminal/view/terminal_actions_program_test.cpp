@@ -1,12 +1,14 @@
 // The real program on a private X server, a pane's action reached from its key: Tab
-// completes a folder name in the input bar, and Enter then runs the completed line; and a
-// mouse drag over the output of two blocks copied with Ctrl+Shift+C.
+// completes a folder name in the input bar, and Enter then runs the completed line; a
+// mouse drag over the output of two blocks copied with Ctrl+Shift+C; and a listing and a
+// failed command drawn as two blocks, the failed one marked red.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -144,6 +146,50 @@ TEST(TerminalActionsProgram, ADragOverTwoBlocksCopiesTheirLinesToTheClipboard) {
     copied = run_x_tool({"xclip", "-o", "-selection", "clipboard"});
   }
   EXPECT_EQ(copied, "red_line_one\nmagenta_line_two") << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// Within a few levels of the colour `rgb` (0xRRGGBB) in each channel.
+bool near_colour(int r, int g, int b, unsigned rgb) {
+  const auto close = [](int v, unsigned want) { return std::abs(v - static_cast<int>(want)) <= 6; };
+  return close(r, (rgb >> 16) & 0xff) && close(g, (rgb >> 8) & 0xff) && close(b, rgb & 0xff);
+}
+
+TEST(TerminalActionsProgram, AColouredListingAndAFailedCommandShowAsTwoBlocksTheSecondFailed) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  fs::create_directories(home.home() / "blue_folder");
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  // One command line is one block ("ls --color=always; false" would be a single failed
+  // one): the listing and the failure are typed as two.
+  // The shell starts in the home folder, where the listing finds the one folder.
+  ASSERT_NO_FATAL_FAILURE(type_command("ls --color=always"));
+  ASSERT_TRUE(wait_for_finished_block("ls --color=always", 60s)) << run->log();
+  ASSERT_NO_FATAL_FAILURE(type_command("false"));
+  ASSERT_TRUE(wait_for_finished_block("false", 60s)) << run->log();
+  // Each block's header marks its end with a dot in the theme's green (0) or red (other
+  // exit codes); the folder of the listing is drawn in blue between them.
+  std::optional<PixelBand> green;
+  std::optional<PixelBand> red;
+  std::optional<PixelBand> blue;
+  const fs::path shot = home.root() / "two_blocks.png";
+  const auto shows_both = [&] {
+    return green && red && blue && green->top < blue->top && blue->bottom < red->top;
+  };
+  for (int i = 0; i < 50 && !shows_both(); ++i) {
+    std::this_thread::sleep_for(200ms);
+    screenshot(*run, shot);
+    green = band_of(shot, [](int r, int g, int b) { return near_colour(r, g, b, 0x1ca05a); });
+    red = band_of(shot, [](int r, int g, int b) { return near_colour(r, g, b, 0xbc362a); });
+    blue = band_of(shot, [](int r, int g, int b) {
+      return near_colour(r, g, b, 0x3d85e0) || near_colour(r, g, b, 0xa5d5fe);
+    });
+  }
+  ASSERT_TRUE(green && red && blue) << "the two blocks were not drawn: " << run->log();
+  EXPECT_LT(green->top, blue->top);
+  EXPECT_LT(blue->bottom, red->top);
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 

@@ -90,6 +90,22 @@ class FakeAgent final : public AgentPort {
     return "Restored checkpoint: 1 file restored.";
   }
   std::vector<std::uint64_t> restored;
+  std::vector<std::string> edited_files() const override { return edited; }
+  void clear_pending_changes() override {
+    edited.clear();
+    ++accepts;
+  }
+  std::optional<std::uint64_t> last_checkpoint() const override { return checkpoint; }
+  std::vector<BackgroundTask> running_background_tasks() const override { return tasks; }
+  bool cancel_background_task(const std::string& task_id) override {
+    cancelled.push_back(task_id);
+    return std::erase_if(tasks, [&](const BackgroundTask& t) { return t.task_id == task_id; }) > 0;
+  }
+  std::vector<std::string> edited;
+  int accepts = 0;
+  std::optional<std::uint64_t> checkpoint;
+  std::vector<BackgroundTask> tasks;
+  std::vector<std::string> cancelled;
 
   struct ToolResult {
     std::string task_id;
@@ -674,6 +690,26 @@ class TerminalViewTest : public ::testing::Test {
     with_view([](TerminalView& v, TerminalView::Context& cx) {
       v.handle_action(actions::SubmitRichInput{}, cx);
     });
+  }
+
+  // A repository at `repo` whose first commit holds `files` (name, text).
+  void commit_files(const std::filesystem::path& repo,
+                    const std::vector<std::pair<std::string, std::string>>& files) {
+    std::filesystem::create_directories(repo);
+    const auto git = git_in(repo);
+    ASSERT_TRUE(git({"init", "-q", "-b", "trunk"}).has_value());
+    for (const auto& [name, text] : files) std::ofstream(repo / name) << text;
+    ASSERT_TRUE(git({"add", "."}).has_value());
+    ASSERT_TRUE(git({"commit", "-q", "-m", "start"}).has_value());
+  }
+
+  // Where the last frame laid out the element saved under `id` and the pane's id.
+  std::optional<core::RectF> saved_rect_of(const std::string& id) {
+    std::optional<core::RectF> at;
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      at = cx.element_position(id + v.pane_id);
+    });
+    return at;
   }
 
   void submit(std::string text) {
@@ -1708,6 +1744,10 @@ TEST_F(TerminalViewTest, TheSelfHealStripShowsTheOldestFourRunningEntriesAndDism
   EXPECT_TRUE(drawn("analyzing failed command"));
   EXPECT_TRUE(drawn("step 1 (diagnosing, editing, verifying)"));
   EXPECT_TRUE(drawn("step 10 (diagnosing, editing, verifying)"));
+  EXPECT_TRUE(drawn("Self-heal "));
+  EXPECT_TRUE(drawn(" #7"));
+  EXPECT_FALSE(drawn(" #12"));  // the fifth running entry waits for room
+  EXPECT_TRUE(drawn(" and 1 more"));
   std::optional<core::RectF> dismiss_seven;
   with_view([&](TerminalView& v, TerminalView::Context& cx) {
     const auto dismiss = [&](model::BlockId block) {
@@ -4496,7 +4536,6 @@ TEST_F(TerminalViewTest, ClosingThePaneEndsItsSideShellAndTheCommandItRuns) {
   EXPECT_TRUE(wait_for([] { return !kelmora_common::testing::shell_child_runs("sleep"); }, 15s));
 }
 
-
 // What the pane makes of each main-input line: typed text runs as typed, an alias typed
 // with its space is expanded first, "/agent" and "/shell" switch the mode, palette
 // commands act at Enter, and a cd keeps the path picker open while it stays a cd.
@@ -4664,6 +4703,198 @@ TEST_F(TerminalViewTest, TheModelMenuListsTheAccountsModelsAndAPressedRowBecomes
   EXPECT_TRUE(drawn("Local Llama").has_value());  // the chip's new label
   EXPECT_EQ(*refreshes, 1);
   (void)settings::AppSettings::save(settings::AppSettings{});
+}
+
+TEST_F(TerminalViewTest, TheAgentEditsCardListsItsChangedFilesAndItsButtonsReachTheirHandlers) {
+  const auto repo = home_.home() / "repo";
+  ASSERT_NO_FATAL_FAILURE(commit_files(
+      repo,
+      {{"a.txt", "one\ntwo\n"}, {"tool.py", "x = 1\ny = 2\nz = 3\n"}, {"kept.txt", "same\n"}}));
+  // a.txt: two lines added, one removed; tool.py: one added, two removed.
+  std::ofstream(repo / "a.txt") << "one\nfour\nfive\n";
+  std::ofstream(repo / "tool.py") << "x = 1\nw = 0\n";
+  // The agent names tool.py by its whole path; kept.txt, which it left as it was, is not
+  // among git's changes.
+  std::string whole = (repo / "tool.py").string();
+  whole.erase(0, 1);
+  open_pane_in_repository("repo", [](const auto& status) { return status.files.size() == 2; });
+  agent_->edited = {whole, "kept.txt"};
+  agent_->checkpoint = 3;
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  settle();
+  const std::uint8_t medium = rich_output::kWeightMedium;
+  ASSERT_TRUE(drawn("1 file changed").has_value());
+  EXPECT_TRUE(drawn("tool.py", medium).has_value());
+  EXPECT_FALSE(drawn("a.txt", medium).has_value());
+  EXPECT_TRUE(drawn("+1", medium).has_value());
+  EXPECT_TRUE(drawn("-2", medium).has_value());
+  EXPECT_TRUE(drawn("Review").has_value());
+  EXPECT_TRUE(drawn("Revert agent edits").has_value());
+  EXPECT_TRUE(drawn("Accept All", rich_output::kWeightSemibold).has_value());
+  // The card stands under the block list, above the input.
+  const auto card_top = drawn("1 file changed");
+  const auto input = saved_rect_of("terminal_output_viewport_");
+  ASSERT_TRUE(input.has_value());
+  EXPECT_GT(card_top->y, input->origin.y + input->size.y - 1);
+
+  const auto press = [&](const std::string& id) {
+    const auto at = saved_rect_of(id);
+    ASSERT_TRUE(at.has_value()) << id;
+    click_at(*loop_, window_, {at->origin.x + at->size.x / 2, at->origin.y + at->size.y / 2});
+    settle();
+  };
+  // Revert asks first.
+  press("agent_edits_revert_");
+  ASSERT_TRUE(view().popups.pending_confirm.has_value());
+  EXPECT_EQ(view().popups.pending_confirm->title, "Revert agent edits?");
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::DismissConfirm{}, cx);
+  });
+  settle();
+  // Review asks the agent to go on.
+  press("agent_edits_review_");
+  ASSERT_FALSE(agent_->requests.empty());
+  EXPECT_NE(agent_->requests.back().query.find("continue"), std::string::npos);
+
+  // The header closes the card; a further edited file brings it back.
+  press("agent_edits_header_");
+  EXPECT_TRUE(view().git_panel.diff_open);
+  EXPECT_FALSE(drawn("1 file changed").has_value());
+  agent_->edited.push_back("a.txt");
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  settle();
+  EXPECT_TRUE(drawn("2 files changed").has_value());
+
+  // Without a restore point there is nothing to revert.
+  agent_->checkpoint.reset();
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  settle();
+  EXPECT_FALSE(drawn("Revert agent edits").has_value());
+  EXPECT_TRUE(drawn("Review").has_value());
+
+  press("agent_edits_accept_");
+  EXPECT_EQ(agent_->accepts, 1);
+  EXPECT_FALSE(view().git_panel.diff_open);
+  EXPECT_FALSE(drawn("2 files changed").has_value());
+  EXPECT_FALSE(drawn("Accept All", rich_output::kWeightSemibold).has_value());
+}
+
+TEST_F(TerminalViewTest, TheBackgroundTaskStripShowsFourTasksAndCancelsTheOnePressed) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  agent_->tasks = {{"t1", "npm run dev", 5, false},
+                   {"t2", "./build.sh --fast", 65, false},
+                   {"w-3", "worker: refactor the parser", 3725, true},
+                   {"t4", "python -m venv", 1, false},
+                   {"t5", "sleep 30", 2, false},
+                   {"t6", "make all", 3, false}};
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  settle();
+  // (the test's lookup compares single-byte glyphs: the label and time go apart)
+  EXPECT_TRUE(drawn(" agent running `npm run` ").has_value());
+  EXPECT_TRUE(drawn("`build.sh`").has_value());
+  EXPECT_TRUE(drawn("1m 05s").has_value());
+  EXPECT_TRUE(drawn("62m 05s").has_value());
+  EXPECT_TRUE(drawn("`python`").has_value());
+  EXPECT_FALSE(drawn("`sleep 30`").has_value());
+  EXPECT_TRUE(drawn(" and 2 more running").has_value());
+  for (const char* id : {"t1", "t2", "w-3", "t4"}) {
+    EXPECT_TRUE(saved_rect_of(std::string("strip-cancel-") + id + "_")) << id;
+  }
+  EXPECT_FALSE(saved_rect_of("strip-cancel-t5_"));
+
+  const auto cancel = saved_rect_of("strip-cancel-t2_");
+  ASSERT_TRUE(cancel.has_value());
+  EXPECT_NEAR(cancel->size.x, 18, 0.5);
+  click_at(*loop_, window_,
+           {cancel->origin.x + cancel->size.x / 2, cancel->origin.y + cancel->size.y / 2});
+  settle();
+  EXPECT_EQ(agent_->cancelled, std::vector<std::string>{"t2"});
+  // The fifth task moves up into the room the cancelled one left.
+  EXPECT_TRUE(drawn("`sleep 30`").has_value());
+  EXPECT_TRUE(drawn(" and 1 more running").has_value());
+
+  agent_->tasks.clear();
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
+  settle();
+  EXPECT_FALSE(drawn("`npm run`").has_value());
+}
+
+TEST_F(TerminalViewTest, AttachmentsShowAboveTheInputAndImagesOpenInTheViewer) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto dir = home_.home() / "drop";
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"notes.txt", "a.png", "b.png"}) std::ofstream(dir / name) << "x";
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::AttachDroppedFiles{{dir / "notes.txt", dir / "a.png", dir / "b.png"}},
+                    cx);
+  });
+  settle();
+  ASSERT_EQ(view().pending_attachments.size(), 3u);
+  EXPECT_TRUE(drawn(" notes.txt ").has_value());
+  EXPECT_TRUE(saved_rect_of("attachment_chip_0_"));
+  const auto first = saved_rect_of("attachment_thumb_1_");
+  const auto second = saved_rect_of("attachment_thumb_2_");
+  ASSERT_TRUE(first && second);
+  EXPECT_GE(second->size.x, 46 - 0.5);  // the 46 px image, in its 1 px frame
+  EXPECT_LE(second->size.x, 48 + 0.5);
+  const auto input = saved_rect_of("terminal_output_viewport_");
+  ASSERT_TRUE(input.has_value());
+  EXPECT_GE(first->origin.y, input->origin.y + input->size.y - 1);
+
+  const auto centre = [](const core::RectF& r) {
+    return core::Vector2F{r.origin.x + r.size.x / 2, r.origin.y + r.size.y / 2};
+  };
+  click_at(*loop_, window_, centre(*second));
+  settle();
+  ASSERT_EQ(view().popups.image_viewer, std::optional<std::size_t>(1));
+  EXPECT_TRUE(drawn("b.png").has_value());
+  EXPECT_TRUE(drawn("2 / 2").has_value());
+  // Stepping on wraps round; a press on the image keeps the viewer open.
+  const auto next = saved_rect_of("image_viewer_next_");
+  ASSERT_TRUE(next.has_value());
+  click_at(*loop_, window_, centre(*next));
+  settle();
+  EXPECT_EQ(view().popups.image_viewer, std::optional<std::size_t>(0));
+  EXPECT_TRUE(drawn("1 / 2").has_value());
+  const auto image = saved_rect_of("image_viewer_image_");
+  ASSERT_TRUE(image.has_value());
+  click_at(*loop_, window_, centre(*image));
+  settle();
+  EXPECT_TRUE(view().popups.image_viewer.has_value());
+  // A press on the dimmed rest closes it, and nothing under it is reached.
+  click_at(*loop_, window_, {4, 4});
+  settle();
+  EXPECT_FALSE(view().popups.image_viewer.has_value());
+  EXPECT_EQ(view().pending_attachments.size(), 3u);
+
+  // The close button closes it too.
+  click_at(*loop_, window_, centre(*first));
+  settle();
+  ASSERT_EQ(view().popups.image_viewer, std::optional<std::size_t>(0));
+  const auto close = saved_rect_of("image_viewer_close_");
+  ASSERT_TRUE(close.has_value());
+  click_at(*loop_, window_, centre(*close));
+  settle();
+  EXPECT_FALSE(view().popups.image_viewer.has_value());
+
+  // The badge of the second image removes attachment 2 only; the chip removes the text.
+  const auto badge = saved_rect_of("attachment_badge_2_");
+  ASSERT_TRUE(badge.has_value());
+  click_at(*loop_, window_, centre(*badge));
+  settle();
+  ASSERT_EQ(view().pending_attachments.size(), 2u);
+  EXPECT_EQ(view().pending_attachments[1].name, "a.png");
+  EXPECT_FALSE(view().popups.image_viewer.has_value());
+  const auto chip = saved_rect_of("attachment_chip_0_");
+  ASSERT_TRUE(chip.has_value());
+  click_at(*loop_, window_, centre(*chip));
+  settle();
+  ASSERT_EQ(view().pending_attachments.size(), 1u);
+  EXPECT_EQ(view().pending_attachments[0].name, "a.png");
 }
 
 }  // namespace

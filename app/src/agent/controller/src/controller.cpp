@@ -724,6 +724,10 @@ const std::string& AgentController::turn_model() const {
 const std::vector<std::string>& AgentController::edited_paths() const {
   return state_->edited_paths;
 }
+
+void AgentController::clear_pending_changes() {
+  state_->edited_paths.clear();
+}
 const std::vector<pipeline::ChatMessage>& AgentController::history() const {
   return state_->history;
 }

@@ -9,6 +9,9 @@ BlockHeightTree::BlockHeightTree(std::vector<BlockHeightItem> items) : items_(st
 }
 
 void BlockHeightTree::rebuild() {
+  const auto marker = std::ranges::find(items_, kEndOfListKind, &BlockHeightItem::kind);
+  end_marker_ =
+      marker == items_.end() ? kNoMarker : static_cast<std::size_t>(marker - items_.begin());
   leaves_ = 1;
   while (leaves_ < items_.size()) leaves_ *= 2;
   sums_.assign(2 * leaves_, 0.0f);
@@ -25,6 +28,7 @@ void BlockHeightTree::update(std::size_t index) {
 }
 
 void BlockHeightTree::push_back(BlockHeightItem item) {
+  if (item.kind == kEndOfListKind && end_marker_ == kNoMarker) end_marker_ = items_.size();
   items_.push_back(item);
   if (items_.size() > leaves_) {
     rebuild();
@@ -59,14 +63,21 @@ std::vector<VisibleItem> BlockHeightTree::items_in_viewport(float scroll_top,
   std::vector<VisibleItem> out;
   float y = 0;
   std::size_t cursor = seek(std::max(scroll_top, 0.0f), y);
-  // The first index counts every item that starts above the viewport top, so an item that
-  // the top falls inside counts itself too.
+  // The first index counts every item that starts above the viewport top (those before the
+  // end marker), so an item that the top falls inside counts itself too. The item found
+  // holds the top: it and all before it start above it, unless it starts right on it, as
+  // the empty items just before it then do too.
   std::uint64_t index = 0;
-  float before = 0;
-  for (const BlockHeightItem& item : items_) {
-    if (item.kind == kEndOfListKind || before >= scroll_top) break;
-    ++index;
-    before += item.height;
+  if (scroll_top > 0) {
+    if (cursor >= items_.size()) {
+      index = items_.size();
+    } else if (y < scroll_top) {
+      index = cursor + 1;
+    } else {
+      index = cursor;
+      while (index > 0 && items_[index - 1].height == 0) --index;
+    }
+    index = std::min<std::uint64_t>(index, end_marker_);
   }
   const float bottom = scroll_top + viewport_height;
   for (; cursor < items_.size() && y < bottom; ++cursor, ++index) {

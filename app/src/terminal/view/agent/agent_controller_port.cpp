@@ -8,6 +8,7 @@
 
 #include "kelmora/agent/context/project_scan.hpp"
 #include "kelmora/agent/memory/transcript.hpp"
+#include "kelmora/agent/tools/background.hpp"
 #include "kelmora/terminal/rich_output/diagrams.hpp"
 #include "kelmora/terminal/view/agent_block_heights.hpp"
 #include "kelmora/terminal/view/agent_system_prompt.hpp"
@@ -119,6 +120,24 @@ class ControllerPort final : public AgentPort {
     return shown;
   }
   std::optional<std::uint64_t> last_checkpoint() const override { return read().last_checkpoint(); }
+  std::vector<std::string> edited_files() const override { return read().edited_paths(); }
+  void clear_pending_changes() override {
+    update([](ctl::AgentController& c, auto&) { c.clear_pending_changes(); });
+  }
+  std::vector<BackgroundTask> running_background_tasks() const override {
+    agent::tools::AgentSessionId session;
+    session.bytes = read().session_id().bytes;
+    std::vector<BackgroundTask> tasks;
+    for (agent::tools::BackgroundItem& item : agent::tools::background_items(session)) {
+      const bool worker = item.label.starts_with("worker: ");
+      tasks.push_back({std::move(item.id), std::move(item.label), item.elapsed_secs, worker});
+    }
+    std::ranges::sort(tasks, {}, &BackgroundTask::task_id);
+    return tasks;
+  }
+  bool cancel_background_task(const std::string& task_id) override {
+    return agent::tools::kill_task(task_id) == agent::tools::KillResult::Killed;
+  }
   AgentStateSummary state_summary() const override {
     const auto& controller = read();
     AgentStateSummary summary;

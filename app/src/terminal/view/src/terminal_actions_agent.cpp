@@ -100,15 +100,19 @@ void Arms::run(TerminalView& v, const actions::StopAgentStream&, Context& cx) {
 }
 
 void Arms::run(TerminalView& v, const actions::CancelAgentCommand& a, Context& cx) {
-  // The agent's commands run in this pane's shell: cancelling one interrupts it there.
+  // A command the agent runs in this pane's shell is interrupted there; one it runs in
+  // the background (or a worker) is ended by the agent.
+  bool cancelled = false;
   for (const auto& [block, command] : v.agent_commands_) {
     if (command.task_id != a.task_id) continue;
     if (v.command_active()) {
       v.interrupt(cx);
-      log_info(kViewLogTarget, "[agent] user cancelled command task {}", a.task_id);
+      cancelled = true;
     }
     break;
   }
+  if (!cancelled && v.agent_) cancelled = v.agent_->cancel_background_task(a.task_id);
+  if (cancelled) log_info(kViewLogTarget, "[agent] user cancelled command task {}", a.task_id);
   cx.notify();
 }
 

@@ -128,6 +128,8 @@ void report_git_failure(TerminalView& v, std::string_view title, const std::stri
 
 void Arms::run(TerminalView& v, const actions::ToggleGitDiff&, Context& cx) {
   v.git_panel.diff_open = true;
+  // The edits card stays closed until the agent edits a further file.
+  v.agent_change_count = v.agent_ ? v.agent_->edited_files().size() : 0;
   cx.notify();
 }
 

@@ -40,6 +40,7 @@ float TerminalView::output_viewport_height(Context& cx) const {
 
 void TerminalView::on_pane_resized(core::Vector2F size, Context& cx) {
   if (size.x < 1.0f || size.y < 1.0f) return;
+  pane_height = size.y;
   if (size.x > 1.0f && std::fabs(size.x - pane_width) > 1.0f) {
     pane_width = size.x;
     rebuild_block_heights(cx);

@@ -14,6 +14,7 @@
 #include "kelmora/terminal/view/input_header.hpp"
 #include "kelmora/terminal/view/pane_callbacks.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
+#include "kelmora/terminal/view/pane_strips.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/side_shell.hpp"
@@ -696,31 +697,6 @@ el::ElementPtr TerminalView::render_input_notice(const GridLinesStyle& style) co
   return std::make_unique<el::Flex>(std::move(row));
 }
 
-el::ElementPtr TerminalView::render_self_heal_strip(const GridLinesStyle& style,
-                                                    core::EntityId view) const {
-  if (!self_heal_) return nullptr;
-  const std::vector<SelfHealProgressRow> rows = self_heal_strip_rows(self_heal_->entries());
-  if (rows.empty()) return nullptr;
-  const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
-  auto strip = el::Flex::column();
-  for (const SelfHealProgressRow& progress : rows) {
-    auto row = el::Flex::row();
-    row.add_child(pane_support::text_line(progress.label + "  ", style, dim));
-    auto dismiss = el::boxed(
-        el::EventHandler(pane_support::text_line("\u2715", style, dim))
-            .on_left_mouse_down([view, block = progress.block_id](
-                                    core::EventContext& ecx, core::AppContext&, core::Vector2F) {
-              ecx.dispatch_typed_action(view, TerminalAction{actions::DismissBlockFix{block}});
-              return true;
-            }));
-    row.add_child(std::make_unique<SavePosition>(
-        "self_heal_dismiss_" + std::to_string(progress.block_id) + "_" + pane_id,
-        std::move(dismiss)));
-    strip.add_child(std::make_unique<el::Flex>(std::move(row)));
-  }
-  return std::make_unique<el::Flex>(std::move(strip));
-}
-
 el::ElementPtr TerminalView::render_search_popup(const GridLinesStyle& style, core::EntityId view) {
   if (!history_search.open && !workflow_search.open) return nullptr;
   const console::overlays::OverlayLook look{theme, style.font, terminal_font_size()};
@@ -754,10 +730,17 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   if (input_notice && notice_offers_sign_in) pane.add_child(render_input_notice(style));
   if (auto popups = render_pane_popups(*this, cx.app())) pane.add_child(std::move(popups));
   if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
-  if (auto strip = render_self_heal_strip(style, cx.view_id())) pane.add_child(std::move(strip));
   if (!full_screen_use()) {
+    if (auto card = render_agent_edits_card(*this)) pane.add_child(std::move(card));
     if (auto panel = render_git_changes_panel(*this, cx.app())) pane.add_child(std::move(panel));
+    if (auto strip = render_background_task_strip(*this)) pane.add_child(std::move(strip));
+  }
+  if (auto strip =
+          render_self_heal_strip(*this, self_heal_ ? self_heal_->entries() : SelfHealEntries{}))
+    pane.add_child(std::move(strip));
+  if (!full_screen_use()) {
     if (auto card = render_side_shell_card(*this, cx.app())) pane.add_child(std::move(card));
+    if (auto row = render_pending_attachments_row(*this)) pane.add_child(std::move(row));
   }
   // The command-history pop-up sits right above the editor it belongs to.
   el::ElementPtr history = render_cmd_history_popup(*this, cx.app());
@@ -772,7 +755,8 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
       foreground_command, core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id())};
   return std::make_unique<PaneFrame>(
       with_confirm_overlay(
-          *this, with_commit_error_card(*this, std::make_unique<el::Flex>(std::move(pane)))),
+          *this, with_image_viewer(*this, with_commit_error_card(
+                                              *this, std::make_unique<el::Flex>(std::move(pane))))),
       layout_tx_, std::move(routing));
 }
 

@@ -186,6 +186,8 @@ class AgentController {
   std::uint64_t context_tokens() const;
   const std::string& turn_model() const;
   const std::vector<std::string>& edited_paths() const;
+  // The user accepted the agent's changes: the edited files are no longer pending.
+  void clear_pending_changes();
   const std::vector<pipeline::ChatMessage>& history() const;
   const std::map<Uuid, PendingToolCall>& pending_calls() const;
   std::size_t queued_count() const;

@@ -49,6 +49,8 @@ class BlockHeightTree {
   std::vector<BlockHeightItem> items_;
   std::vector<float> sums_;  // a binary sum tree over leaves_ slots; node 1 is the root
   std::size_t leaves_ = 0;
+  static constexpr std::size_t kNoMarker = static_cast<std::size_t>(-1);
+  std::size_t end_marker_ = kNoMarker;  // the first end-of-list item's index
 };
 
 }  // namespace kelmora::terminal::model

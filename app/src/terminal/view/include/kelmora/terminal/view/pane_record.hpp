@@ -164,7 +164,7 @@ struct GitPanelState {
 
 // Menus, panels and dialogs that open over the pane.
 struct PanePopups {
-  std::optional<std::size_t> image_viewer;  // index into the pending attachments
+  std::optional<std::size_t> image_viewer;  // index among the image attachments
   std::optional<BlockMenu> block_menu;
   std::optional<std::uint64_t> checkpoint_preview;
   std::optional<PendingConfirm> pending_confirm;

@@ -220,6 +220,16 @@ struct CheckpointChanges {
   std::size_t later_messages = 0;
 };
 
+// Work the pane's agent runs outside the conversation: a background command, or a
+// sub-agent worker (whose command reads "worker: " and its description).
+struct BackgroundTask {
+  std::string task_id;
+  std::string command;
+  std::uint64_t elapsed_secs = 0;
+  bool worker = false;
+  friend bool operator==(const BackgroundTask&, const BackgroundTask&) = default;
+};
+
 // The conversation as scripted clients see it.
 // How far the pane's conversation has gone: turns started and tokens used.
 struct AgentTurnCounts {
@@ -309,7 +319,16 @@ class AgentPort {
   virtual void cancel_queued_message(const Uuid& queue_id) { (void)queue_id; }
   virtual void approve_plan(const Uuid& plan_id) { (void)plan_id; }
   virtual void refine_plan(const Uuid& plan_id) { (void)plan_id; }
+  // The files the agent edited since the user last accepted its changes, in order.
+  virtual std::vector<std::string> edited_files() const { return {}; }
   virtual void clear_pending_changes() {}
+  // The conversation's running background commands and workers, ordered by task id.
+  virtual std::vector<BackgroundTask> running_background_tasks() const { return {}; }
+  // Ends a running background task of the agent; false when none of that id runs.
+  virtual bool cancel_background_task(const std::string& task_id) {
+    (void)task_id;
+    return false;
+  }
   virtual void reset_conversation() {}
   virtual void stop_run() {}
   // What restoring to the request `block_id` would revert; none without a restore point.

@@ -455,6 +455,7 @@ class TerminalView final : public pembraui_core::core::View {
   CellSize cell_size;
   std::string pane_id;
   float pane_width = 760.0f;
+  float pane_height = 600.0f;  // the whole pane's, as last laid out
   float viewport_height = 480.0f;
   float prompt_area_height = 0.0f;
   float bare_prompt_height = 0.0f;
@@ -508,7 +509,7 @@ class TerminalView final : public pembraui_core::core::View {
   std::vector<kelmora_persistence::ConversationSummary> conversation_summaries;
   std::vector<model::BlockId> attached_blocks;  // go with the next agent request
   std::string model_search_query;               // the model menu's filter
-  // The last value seen of the agent's change counter; growth closes the git diff panel.
+  // The agent's edited files when the edits card was closed; more reopen it.
   std::uint64_t agent_change_count = 0;
   // Input went to the agent or through the rich input since the last input refresh.
   bool agent_submitted = false;
@@ -613,8 +614,6 @@ class TerminalView final : public pembraui_core::core::View {
       pembraui_core::elements::ElementPtr area);
   // The notice line; with a link that starts the sign-in when the notice asks for one.
   pembraui_core::elements::ElementPtr render_input_notice(const GridLinesStyle& style) const;
-  pembraui_core::elements::ElementPtr render_self_heal_strip(
-      const GridLinesStyle& style, pembraui_core::core::EntityId view) const;
   // The self-heal card under a command block, as the block's displayed state asks for it;
   // none when it shows no card.
   pembraui_core::elements::ElementPtr render_fix_card(model::BlockId block,

@@ -678,6 +678,7 @@ TEST_F(AgentPaneTest, AConfirmedRevertWithoutARestorePointSaysSo) {
 }
 
 TEST_F(AgentPaneTest, ARestoredConversationIsPlacedInThePane) {
+  register_fonts();
   open_pane(&backend().signed_out);
   const auto conversation = kelmora_persistence::Uuid::new_v4();
   std::vector<kelmora_persistence::ConversationBlock> stored;
@@ -694,6 +695,15 @@ TEST_F(AgentPaneTest, ARestoredConversationIsPlacedInThePane) {
   ASSERT_NE(last_block_of_kind<ctl::AgentMessage>(), nullptr);
   EXPECT_EQ(last_block_of_kind<ctl::AgentMessage>()->text, "Two files.");
   EXPECT_EQ(controller().conversation_id(), std::optional(conversation));
+  // The reply, outside any turn, is its card "Agent" over the text.
+  std::optional<core::Vector2F> title;
+  std::optional<core::Vector2F> text;
+  ASSERT_TRUE(wait_for([&] {
+    title = drawn("Agent", kSemibold);
+    text = drawn("files.", pembraui_core::fonts::kWeightNormal);
+    return title && text;
+  }));
+  EXPECT_LT(title->y, text->y);
 }
 
 // What the pane reads of its controller for the automation bridge and the Submit key:

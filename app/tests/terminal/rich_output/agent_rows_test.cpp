@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kelmora/terminal/rich_output/agent_cards.hpp"
 #include "kelmora/terminal/rich_output/agent_rows.hpp"
 #include "kelmora/terminal/rich_output/tool_step_row.hpp"
 #include "row_scene.hpp"
@@ -262,6 +263,57 @@ TEST_F(AgentRowsSceneTest, AnActivityGroupListsItsMembersOnlyUnfolded) {
   header.expanded = true;
   show();
   EXPECT_EQ(lines_of_size(13).size(), 1u) << "Action: rm a";
+}
+
+// A streaming reply's cursor is a line of its own below the text; the finished reply has
+// none. Header "Agent", the text and the cursor are all at 14 (the cursor at a fixed 14).
+TEST_F(AgentRowsSceneTest, AStreamingReplyShowsItsCursorBelowTheTextUntilItFinishes) {
+  for (const bool streaming : {true, false}) {
+    host_->show([&] {
+      RichContext context(look_, state_, {});
+      return render_agent_message(4, "The build uses CMake.", streaming, context);
+    });
+    const auto lines = lines_of_size(14);
+    ASSERT_EQ(lines.size(), streaming ? 3u : 2u) << "header, text" << (streaming ? ", cursor" : "");
+    if (streaming) EXPECT_GT(lines[2].y, lines[1].y);
+  }
+  // The cursor's size stays 14 when the font size setting changes; the text follows it.
+  look_.typography_font_size = 20;
+  host_->show([&] {
+    RichContext context(look_, state_, {});
+    return render_agent_message(4, "The build uses CMake.", true, context);
+  });
+  EXPECT_EQ(lines_of_size(14).size(), 1u) << "only the cursor";
+}
+
+// Failures that may pass on their own offer "Continue", in red, which asks the agent to go
+// on; a sign-in or credits failure offers nothing.
+TEST_F(AgentRowsSceneTest, ARetryableErrorOffersContinueAndTheOthersDoNot) {
+  const sc::ColorU red = to_color(look_.colors.normal[1]);
+  for (const bool retryable : {true, false}) {
+    int continues = 0;
+    host_->show([&] {
+      RichContext context(look_, state_, {});
+      return render_error_card({9, "Agent \u00b7 Network Error", "Connection error.", retryable},
+                               context, [&](auto&) { ++continues; });
+    });
+    std::optional<sc::Rect> button;
+    for (const sc::Layer* layer : host_->frame()->layers()) {
+      for (const sc::Rect& r : layer->rects) {
+        if (r.border.width == 1 && r.border.fill.start_color == red &&
+            r.background.start_color == tint(look_.colors, 15)) {
+          button = r;
+        }
+      }
+    }
+    ASSERT_EQ(button.has_value(), retryable);
+    EXPECT_GT(glyphs_of_color(red), 0u) << "the title in red";
+    if (!button) continue;
+    click({(button->bounds.min.x + button->bounds.max.x) / 2,
+           (button->bounds.min.y + button->bounds.max.y) / 2});
+    EXPECT_EQ(continues, 1);
+    EXPECT_EQ(lines_of_size(13).size(), 1u) << "Continue";
+  }
 }
 
 }  // namespace

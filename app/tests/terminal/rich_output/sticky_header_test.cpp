@@ -39,6 +39,9 @@ TEST(StickyHeaderTextTest, RunTimesStatusesAndTitles) {
     EXPECT_EQ(sticky_status_color(c.exit, colors), c.color) << c.exit.code;
   }
   EXPECT_EQ(sticky_header_title("git  commit\n  -m\tfix"), "git commit -m fix");
+  // Unicode white space counts too: a no-break space, an ideographic space.
+  EXPECT_EQ(sticky_header_title("\u3000git\u00a0commit \u2003-m\u3000"), "git commit -m");
+  EXPECT_EQ(sticky_header_title(" \t\n"), "");
   const std::string long_command(400, 'x');
   EXPECT_EQ(sticky_header_title(long_command), std::string(300, 'x') + "\u2026");
 }

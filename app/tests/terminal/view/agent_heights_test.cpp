@@ -131,7 +131,8 @@ TEST(AgentBlockTextsTest, EachKindGivesItsLinesInItsTone) {
       {"request", ctl::UserQuery{"fix it\nplease"}, {{"\u203a fix it\nplease", Tone::Request}}},
       // A reply is one markdown text, drawn whole.
       {"reply", ctl::AgentMessage{"Done.\n", false}, {{"Done.\n", Tone::Reply}}},
-      {"empty reply", ctl::AgentMessage{"", true}, {}},
+      // Even before its first words, a reply has its card (with the streaming cursor).
+      {"empty reply", ctl::AgentMessage{"", true}, {{"", Tone::Reply}}},
       {"error",
        ctl::ErrorBlock{"Network down.", ctl::ErrorKind::Network},
        {{"Network down.", Tone::Error}}},
@@ -165,9 +166,70 @@ TEST(AgentBlockTextsTest, EachKindGivesItsLinesInItsTone) {
   const auto streaming = agent_block_texts(std::vector<ctl::AgentBlock>{
       block(ctl::AgentMessage{"**so far**", true}, 8), block(ctl::UserQuery{"q"}, 9)});
   ASSERT_EQ(streaming.size(), 2u);
-  EXPECT_TRUE(streaming[0].lines.at(0).markdown);
-  EXPECT_FALSE(streaming[0].lines.at(0).finished);
+  EXPECT_TRUE(streaming[0].lines.at(0).card) << "a reply is its card \"Agent\"";
+  EXPECT_FALSE(streaming[0].lines.at(0).markdown);
   EXPECT_FALSE(streaming[1].lines.at(0).markdown);
+  // A reply inside a turn is the turn's row, its markdown without a card.
+  ctl::TurnGroup turn_with_reply;
+  turn_with_reply.children.push_back(block(ctl::AgentMessage{"**so far**", true}, 3));
+  const auto rows = agent_block_texts(std::vector<ctl::AgentBlock>{block(turn_with_reply, 2)});
+  ASSERT_EQ(rows.at(0).lines.size(), 2u);
+  EXPECT_TRUE(rows[0].lines[1].markdown);
+  EXPECT_FALSE(rows[0].lines[1].finished);
+}
+
+TEST(AgentBlockTextsTest, AnErrorsCardIsTitledByItsKindAndOnlyPassingFailuresContinue) {
+  const struct {
+    ctl::ErrorKind kind;
+    const char* title;
+    bool retryable;
+  } cases[] = {
+      {ctl::ErrorKind::Auth, "Agent \u00b7 Sign in Required", false},
+      {ctl::ErrorKind::InsufficientCredits, "Agent \u00b7 Credits Exhausted", false},
+      {ctl::ErrorKind::Network, "Agent \u00b7 Network Error", true},
+      {ctl::ErrorKind::Busy, "Agent \u00b7 Busy", true},
+      {ctl::ErrorKind::Internal, "Agent \u00b7 Error", true},
+  };
+  for (const auto& c : cases) {
+    const rich_output::ErrorCard card = error_card(5, ctl::ErrorBlock{"It failed.", c.kind});
+    EXPECT_EQ(card.title, c.title);
+    EXPECT_EQ(card.retryable, c.retryable) << c.title;
+    EXPECT_EQ(card.message, "It failed.");
+    EXPECT_EQ(card.block_id, 5u);
+  }
+  const auto texts = agent_block_texts(
+      std::vector<ctl::AgentBlock>{block(ctl::ErrorBlock{"x", ctl::ErrorKind::Busy}, 4)});
+  EXPECT_TRUE(texts.at(0).lines.at(0).card) << "drawn as its card";
+}
+
+// A step the user unfolded (flipped from its block's flag) is estimated as drawn, also
+// inside a turn.
+TEST(AgentBlockHeightsTest, AFlippedStepIsEstimatedAsItIsDrawn) {
+  ctl::ToolStep step;
+  step.result_summary = lines(3);
+  ctl::ThinkingStep thinking{lines(2), true, false};
+  ctl::TurnGroup turn;
+  turn.children.push_back(block(step, 21));
+  turn.children.push_back(block(thinking, 22));
+  const std::set<std::uint64_t> none;
+  const std::set<std::uint64_t> flipped{21, 22};
+  const struct {
+    ctl::AgentBlockKind kind;
+    std::uint64_t id;
+    float folded;
+    float unfolded;
+  } cases[] = {
+      {step, 21, 44, 14 * 3 + 44},
+      {thinking, 22, 32, 14 * 2 + 32},
+      {turn, 20, 32 + 44 + 32, 32 + (14 * 3 + 44) + (14 * 2 + 32)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(agent_block_height_estimate(block(c.kind, c.id), none), c.folded) << c.id;
+    EXPECT_EQ(agent_block_height_estimate(block(c.kind, c.id), flipped), c.unfolded) << c.id;
+  }
+  const auto entries =
+      agent_block_height_list(std::vector<ctl::AgentBlock>{block(step, 21)}, flipped);
+  EXPECT_EQ(entries.at(0).height, 14 * 3 + 44);
 }
 
 TEST(AgentBlockTextsTest, StepsResultsAndApprovalsAreCardsAndAFinishedTurnSumsItsSteps) {

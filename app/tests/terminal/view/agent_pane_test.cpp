@@ -14,6 +14,7 @@
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "keystroke_spec.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 #include "settings/app_settings.hpp"
@@ -189,6 +190,63 @@ class AgentPaneTest : public ::testing::Test {
     return n;
   }
   bool wait_for(const std::function<bool()>& done) { return loop_->run_until(done, 30s); }
+  // Types `text` key by key into whatever has the keyboard.
+  void type(std::string_view text) {
+    for (const char c : text) {
+      core::KeyDown down;
+      down.keystroke = testing::keystroke(std::string(1, c));
+      loop_->send_event(window_, down);
+      loop_->run_until_idle();
+    }
+  }
+  // Asks `query`; once the frame drew the editor (found by the word `field` of its
+  // placeholder) and `button` (at `weight`), clicks into the editor, types `typed` and
+  // clicks the button. The first tool result of `task` the backend then took.
+  nlohmann::json type_and_click(const std::string& query, std::string_view field,
+                                std::string_view button, std::uint8_t weight,
+                                const InputEditorPort& (TerminalView::*editor)() const,
+                                std::string_view typed, const std::string& task) {
+    register_fonts();
+    open_pane(backend().signed_in.get());
+    ask(query);
+    std::optional<core::Vector2F> at_field;
+    std::optional<core::Vector2F> at_button;
+    EXPECT_TRUE(wait_for([&] {
+      at_field = drawn(field, pembraui_core::fonts::kWeightNormal);
+      at_button = drawn(button, weight);
+      return at_field && at_button;
+    }));
+    if (!at_field || !at_button) return {};
+    // Inside the glyphs drawn from the baseline origin.
+    testing::click_at(*loop_, window_, {at_field->x + 4, at_field->y - 4});
+    type(typed);
+    EXPECT_TRUE(wait_for([&] { return (view().*editor)().text() == typed; }));
+    testing::click_at(*loop_, window_, {at_button->x + 4, at_button->y - 4});
+    EXPECT_TRUE(wait_for([&] { return !tool_results(task).empty(); }));
+    return tool_results(task).empty() ? nlohmann::json{} : tool_results(task).front();
+  }
+  // Places a stored conversation of `kinds` in the pane, as a restart does.
+  void restore(const std::vector<ctl::AgentBlockKind>& kinds) {
+    const auto conversation = kelmora_persistence::Uuid::new_v4();
+    std::vector<kelmora_persistence::ConversationBlock> stored;
+    for (const ctl::AgentBlockKind& kind : kinds) {
+      auto text = ctl::kind_to_json_text(kind);
+      ASSERT_TRUE(text.has_value());
+      stored.push_back({*text, conversation, 1000, static_cast<std::int64_t>(stored.size() + 1)});
+    }
+    loop_->app().update([&](core::AppContext& cx) {
+      restore_agent_conversation(cx, controller_, stored, static_cast<std::int64_t>(stored.size()));
+    });
+  }
+  // The bodies the backend took as tool results of `task`.
+  std::vector<nlohmann::json> tool_results(const std::string& task) {
+    std::vector<nlohmann::json> bodies;
+    for (const auto& r :
+         backend().tasks.requests("/api/v1/agent/tasks/" + task + "/tool_results")) {
+      bodies.push_back(nlohmann::json::parse(r.body));
+    }
+    return bodies;
+  }
 
   kelmora_common::testing::TempHome home_;
   std::optional<core::HeadlessLoop> loop_;
@@ -252,9 +310,19 @@ TEST_F(AgentPaneTest, ARequestReachesTheBackendAndItsReplyComesBackToThePane) {
   EXPECT_FALSE(view().input_notice.has_value());
 }
 
+// The weights the agent's rows set their titles and labels in.
+constexpr std::uint8_t kMedium = 4;
+constexpr std::uint8_t kSemibold = 5;
+
+// A point inside the glyphs drawn from the baseline origin `at`.
+core::Vector2F into(core::Vector2F at) {
+  return {at.x + 4, at.y - 4};
+}
+
 TEST_F(AgentPaneTest, WithoutASignInTheRequestEndsInAnErrorThePaneShows) {
   kelmora_common::testing::LogCapture log;
   const std::size_t created_before = backend().tasks.requests("/api/v1/agent/tasks").size();
+  register_fonts();
   open_pane(&backend().signed_out);
   ask("what changed since yesterday?");
 
@@ -267,6 +335,32 @@ TEST_F(AgentPaneTest, WithoutASignInTheRequestEndsInAnErrorThePaneShows) {
   EXPECT_EQ(controller().run_state(), ctl::RunState::Idle);
   EXPECT_TRUE(log.contains("[agent] request failed: You're not signed in."));
   EXPECT_EQ(backend().tasks.requests("/api/v1/agent/tasks").size(), created_before);
+  // Its card says what is missing; trying again cannot help, so it offers no Continue.
+  ASSERT_TRUE(wait_for([&] { return drawn("Required", kSemibold).has_value(); }));
+  EXPECT_TRUE(drawn("signed", pembraui_core::fonts::kWeightNormal)) << "the message";
+  EXPECT_FALSE(drawn("Continue", kMedium));
+}
+
+// A failure that may pass on its own offers Continue, which sends "continue" to the agent.
+TEST_F(AgentPaneTest, ANetworkErrorsContinueAsksTheAgentToGoOn) {
+  auto& tasks = backend().tasks;
+  register_fonts();
+  open_pane(backend().signed_in.get());
+  restore({ctl::UserQuery{"run the tests"},
+           ctl::ErrorBlock{"Connection error. Please try again.", ctl::ErrorKind::Network}});
+  std::optional<core::Vector2F> button;
+  ASSERT_TRUE(wait_for([&] {
+    button = drawn("Continue", kMedium);
+    return button && drawn("Network", kSemibold);
+  }));
+  const std::size_t created_before = tasks.requests("/api/v1/agent/tasks").size();
+  answer_next_turn(tasks, "task-continue");
+  testing::click_at(*loop_, window_, into(*button));
+  ASSERT_TRUE(
+      wait_for([&] { return tasks.requests("/api/v1/agent/tasks").size() > created_before; }));
+  const auto body =
+      nlohmann::json::parse(tasks.requests("/api/v1/agent/tasks")[created_before].body);
+  EXPECT_EQ(body["query"], "continue");
 }
 
 // The failure names the way to sign in and offers it; the request and the failure are
@@ -503,6 +597,15 @@ TEST_F(AgentPaneTest, ARequestsRestoreButtonOpensItsPreviewAndRestoreRevertsTheA
         sse(3, R"({"kind":"agent.text_delta","text":"Edited."})"),
         sse(4, R"({"kind":"agent.done","total_input_tokens":1,"total_output_tokens":1})")},
        {"", "call-read", "call-edit", ""}});
+  // The edit is never verified, so the controller nudges the agent twice to check it; each
+  // nudge is a turn of its own that ends at once, so no failure card joins the conversation
+  // and the request's card stays in view.
+  for (int nudge = 0; nudge < 2; ++nudge) {
+    tasks.add_connection(
+        {200,
+         {sse(1, R"({"kind":"agent.done","total_input_tokens":1,"total_output_tokens":1})")},
+         {}});
+  }
   register_fonts();
   open_pane(backend().signed_in.get());
   ask("number the notes");
@@ -575,6 +678,7 @@ TEST_F(AgentPaneTest, AConfirmedRevertWithoutARestorePointSaysSo) {
 }
 
 TEST_F(AgentPaneTest, ARestoredConversationIsPlacedInThePane) {
+  register_fonts();
   open_pane(&backend().signed_out);
   const auto conversation = kelmora_persistence::Uuid::new_v4();
   std::vector<kelmora_persistence::ConversationBlock> stored;
@@ -591,6 +695,15 @@ TEST_F(AgentPaneTest, ARestoredConversationIsPlacedInThePane) {
   ASSERT_NE(last_block_of_kind<ctl::AgentMessage>(), nullptr);
   EXPECT_EQ(last_block_of_kind<ctl::AgentMessage>()->text, "Two files.");
   EXPECT_EQ(controller().conversation_id(), std::optional(conversation));
+  // The reply, outside any turn, is its card "Agent" over the text.
+  std::optional<core::Vector2F> title;
+  std::optional<core::Vector2F> text;
+  ASSERT_TRUE(wait_for([&] {
+    title = drawn("Agent", kSemibold);
+    text = drawn("files.", pembraui_core::fonts::kWeightNormal);
+    return title && text;
+  }));
+  EXPECT_LT(title->y, text->y);
 }
 
 // What the pane reads of its controller for the automation bridge and the Submit key:
@@ -636,15 +749,6 @@ TEST_F(AgentPaneTest, TheStateReadsNameTheNewestApprovalAndTheOldestQuestion) {
   EXPECT_EQ(nlohmann::json::parse(*state.blocks_json).size(), 7u);
   EXPECT_EQ(view().agent_port()->pending_approval_id(), std::optional(second_approval));
   EXPECT_EQ(view().agent_port()->open_question(), std::optional(first_question));
-}
-
-// The weights the agent's rows set their titles and labels in.
-constexpr std::uint8_t kMedium = 4;
-constexpr std::uint8_t kSemibold = 5;
-
-// A point inside the glyphs drawn from the baseline origin `at`.
-core::Vector2F into(core::Vector2F at) {
-  return {at.x + 4, at.y - 4};
 }
 
 TEST_F(AgentPaneTest, ATurnsReasoningIsAThinkingRowWhoseTitleUnfoldsIt) {
@@ -717,6 +821,49 @@ TEST_F(AgentPaneTest, AQuestionsOptionAnswersItAndTheNextQuestionFollows) {
   }));
   // The second question, several answers allowed, waits with its Done button.
   EXPECT_TRUE(wait_for([&] { return drawn("Release", kMedium) && drawn("Done", kSemibold); }));
+}
+
+// The next turn is task `task_id` with one call of `tool`, which waits for its result; the
+// agent then answers and ends.
+void script_one_tool_call(const std::string& task_id, const std::string& call_id,
+                          const std::string& tool, const nlohmann::json& args) {
+  auto& tasks = backend().tasks;
+  tasks.on_create([task_id](const auto&) { return agent::pipeline::testing::created(task_id); });
+  tasks.on_tool_result([](const auto&) { return agent::pipeline::testing::Reply{200, "{}"}; });
+  const nlohmann::json call = {{"kind", "agent.tool_call"},
+                               {"tool_id", call_id},
+                               {"tool_name", tool},
+                               {"tool_args", args.dump()}};
+  tasks.add_connection(
+      {200,
+       {sse(1, call.dump()), sse(2, R"({"kind":"agent.text_delta","text":"Noted."})"),
+        sse(3, R"({"kind":"agent.done","total_input_tokens":1,"total_output_tokens":1})")},
+       {"", call_id, ""}});
+}
+
+// The agent asks; the user types an answer of their own into the question's editor and
+// sends it: the answer goes back to the backend as the ask's result.
+TEST_F(AgentPaneTest, AQuestionsOwnAnswerTypedAndSentGoesBackAsTheAsksResult) {
+  script_one_tool_call(
+      "task-ask", "call-ask", "ask_user",
+      {{"questions", {{{"question", "Which name?"}, {"options", {"alpha", "beta"}}}}}});
+  const nlohmann::json result = type_and_click("rename it", "Type", "Send", kSemibold,
+                                               &TerminalView::answer_editor, "gamma", "task-ask");
+  EXPECT_EQ(result["call_id"], "call-ask");
+  const auto answers = nlohmann::json::parse(result["output"].get<std::string>())["answers"];
+  EXPECT_EQ(answers.at(0)["selected"], nlohmann::json::array({"gamma"})) << result;
+  EXPECT_TRUE(wait_for([&] { return view().answer_editor().text().empty(); }));
+}
+
+// A rejection's reason typed into the approval's editor goes back with the rejection.
+TEST_F(AgentPaneTest, ARejectionCarriesTheReasonTypedIntoTheApprovalsEditor) {
+  script_one_tool_call("task-reject", "call-rm", "run_command", {{"command", "rm -rf build"}});
+  const nlohmann::json result =
+      type_and_click("clean up", "Provide", "Reject", kMedium, &TerminalView::feedback_editor,
+                     "keepit", "task-reject");
+  EXPECT_EQ(result["call_id"], "call-rm");
+  EXPECT_EQ(result["output"], "Operation rejected by user. Feedback: keepit") << result;
+  EXPECT_TRUE(view().feedback_editor().text().empty()) << "the reason went with it";
 }
 
 }  // namespace

@@ -58,10 +58,10 @@ TEST(BlockHeightsTest, ListingCardHeights) {
     float height;
   };
   const Case cases[] = {
-      {0, true, 500, 105},   {0, false, 500, 105}, {10, true, 500, 300},
-      {1, false, 500, 127},  {7, false, 500, 179},  // three columns of 166.67 px
-      {7, false, 300, 205},                         // two columns at least
-      {10, false, 1000, 153},                       // five columns at most
+      {0, true, 500, 105},    {0, false, 500, 105}, {10, true, 500, 300},
+      {1, false, 500, 127},   {7, false, 500, 179},  // three columns of 166.67 px
+      {7, false, 300, 205},                          // two columns at least
+      {10, false, 1000, 153},                        // five columns at most
   };
   for (const auto& c : cases) {
     EXPECT_EQ(listing_layout_height(c.entries, c.as_list, c.width), c.height)
@@ -162,6 +162,39 @@ TEST(BlockHeightsTest, LookupsFindCommandBlocksOnly) {
   EXPECT_EQ(block_at(tree, 20.0f), 1u);
   EXPECT_EQ(block_at(tree, 16.0f + 100 + 30 + 40 + 10), 2u);
   EXPECT_EQ(block_at(tree, 16.0f + 100 + 5), std::nullopt);
+}
+
+// The header pinned above the list: the last command block whose top has scrolled to or
+// past the viewport's top, once some command block since the last clear gap lies a
+// header's height (70 px) above it.
+TEST(BlockHeightsTest, TheBlockPinnedIsTheLastCommandAboveOnceOneLiesAHeaderHigher) {
+  constexpr auto kCommand = static_cast<std::uint32_t>(HeightItemKind::CommandBlock);
+  constexpr auto kAgent = static_cast<std::uint32_t>(HeightItemKind::AgentBlock);
+  constexpr auto kGap = static_cast<std::uint32_t>(HeightItemKind::ClearGap);
+  // Block 1 at 0, block 2 at 300, an agent block at 400, a gap at 500, block 3 at 600.
+  const BlockHeightTree tree(std::vector<model::BlockHeightItem>{{kCommand, 300, 1},
+                                                                 {kCommand, 100, 2},
+                                                                 {kAgent, 100, 7},
+                                                                 {kGap, 100, 0},
+                                                                 {kCommand, 500, 3}});
+  const struct {
+    float scroll_top;
+    std::optional<std::uint64_t> pinned;
+  } cases[] = {
+      {0, std::nullopt},    // block 1's top at the viewport's top: not yet a header higher
+      {69, std::nullopt},   //
+      {70, 1},              // exactly a header's height
+      {299, 1},             //
+      {300, 2},             // block 2's top at the top; block 1 lies far enough above
+      {450, 2},             // an agent block at the top: the last command above
+      {550, std::nullopt},  // past the gap: no command block since it
+      {650, std::nullopt},  // block 3 only 50 px above
+      {670, 3},             //
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pinned_command_block(tree, c.scroll_top), c.pinned) << c.scroll_top;
+  }
+  EXPECT_EQ(pinned_command_block(BlockHeightTree{}, 100), std::nullopt);
 }
 
 TEST(BlockHeightsTest, InputsLeaveOutTheClearCommandAndTrackTheLiveBlock) {

@@ -1,15 +1,18 @@
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "kelmora/terminal/rich_output/agent_rows.hpp"
+#include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/rich_output/turn_rows.hpp"
 #include "markdown_text.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/positions.hpp"
+#include "pembraui_core/elements/shimmer.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/elements/wrap.hpp"
 #include "pembraui_core/ui_components/style.hpp"
@@ -132,6 +135,54 @@ el::Hoverable clickable(el::Hoverable hoverable, RowClick click) {
                                            pembraui_core::core::Vector2F) {
         if (click) click(ecx);
       });
+}
+
+ElementPtr plain_clickable(el::MouseStateHandle state, ElementPtr finished, RowClick click) {
+  auto hover = el::Hoverable(
+      std::move(state), [&](const el::MouseState&) -> ElementPtr { return std::move(finished); });
+  return el::boxed(clickable(std::move(hover), std::move(click)));
+}
+
+ElementPtr render_agent_message(std::uint64_t block_id, std::string_view text, bool streaming,
+                                RichContext& context) {
+  const RichLook& look = context.look;
+  auto column =
+      el::Flex::column().with_spacing(6).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
+  column.add_child(render_markdown_message(text, block_id, context, !streaming));
+  if (streaming) {
+    // A fixed size: the cursor is a mark, not text that follows the font size setting.
+    column.add_child(el::boxed(
+        el::ShimmeringText(
+            "\u258a", context.state.shimmer_state_for("msg-stream-" + std::to_string(block_id)),
+            look.font, 14, with_alpha(look.colors.foreground, 153),
+            with_alpha(look.colors.foreground, 229))
+            .with_period(std::chrono::milliseconds(800))));
+  }
+  auto body = el::boxed(el::Container(el::boxed(std::move(column))).with_padding({6, 16, 10, 13}));
+  return render_agent_result_body(render_agent_result_header("Agent", look.colors.accent, look),
+                                  std::move(body), look.colors.accent);
+}
+
+ElementPtr render_error_card(const ErrorCard& card, RichContext& context, RowClick continue_run) {
+  const RichLook& look = context.look;
+  const theme::Rgba red = look.colors.normal[1];
+  auto column =
+      el::Flex::column().with_spacing(10).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
+  column.add_child(render_markdown_plain(card.message, look));
+  if (card.retryable) {
+    el::Decoration d = border_decoration(to_color(red), 1, sc::kAllSides, 5);
+    d.background = sc::Fill::solid(tint(look.colors, 15));
+    auto button = el::boxed(
+        el::Container(plain_text("Continue", 13, kWeightMedium, to_color(red), look, false))
+            .with_padding({5, 14, 5, 14})
+            .with_decoration(std::move(d)));
+    column.add_child(plain_clickable(
+        context.state.mouse_state_for("error-continue-" + std::to_string(card.block_id)),
+        std::move(button), std::move(continue_run)));
+  }
+  auto body = el::boxed(el::Container(el::boxed(std::move(column))).with_padding({6, 16, 12, 13}));
+  return render_agent_result_body(render_agent_result_header(card.title, red, look),
+                                  std::move(body), red);
 }
 
 namespace {
@@ -274,6 +325,14 @@ ElementPtr render_approval_card(const ApprovalCard& card, RichContext& context, 
                                    with_alpha(look.colors.foreground, 102), look));
     }
     content.add_child(std::move(command));
+    if (card.feedback_editor) {
+      el::Decoration field = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4);
+      field.background = sc::Fill::solid(tint(look.colors, 10));
+      content.add_child(
+          el::boxed(el::Container(std::make_unique<el::ChildView>(*card.feedback_editor))
+                        .with_padding({4, 8, 4, 8})
+                        .with_decoration(std::move(field))));
+    }
     const std::string id = "agent-" + std::to_string(card.block_id);
     auto buttons = el::Flex::row().with_spacing(8);
     buttons.add_child(el::boxed(

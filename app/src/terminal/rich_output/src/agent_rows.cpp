@@ -11,6 +11,7 @@
 #include "markdown_text.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/image.hpp"
+#include "pembraui_core/elements/positions.hpp"
 #include "pembraui_core/elements/shimmer.hpp"
 
 namespace kelmora::terminal::rich_output {
@@ -47,24 +48,6 @@ bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
          c == 0x3000;
-}
-
-// Every run of white space one blank, none at either end.
-std::string collapse_spaces(std::string_view text) {
-  std::string out;
-  bool pending = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto [c, len] = decode(text, i);
-    if (is_unicode_space(c)) {
-      pending = !out.empty();
-    } else {
-      if (pending) out += ' ';
-      pending = false;
-      out.append(text.substr(i, len));
-    }
-    i += len;
-  }
-  return out;
 }
 
 sc::ColorU fg(const RichLook& look, std::uint8_t alpha) {
@@ -149,9 +132,9 @@ el::Hoverable question_option_row_body(el::MouseStateHandle mouse, const std::st
   });
 }
 
-// "Continue" or "Done": accent-filled once an answer is chosen, dimmed before.
-el::Hoverable question_continue_button_body(el::MouseStateHandle mouse, std::string label,
-                                            bool enabled, const RichLook& look) {
+// "Send", "Continue" or "Done": accent-filled while it answers, dimmed before.
+el::Hoverable question_button_body(el::MouseStateHandle mouse, std::string label, bool enabled,
+                                   const RichLook& look) {
   return el::Hoverable(mouse, [&](const el::MouseState& m) -> ElementPtr {
     const theme::Rgba a = look.colors.accent;
     const auto raise = [](std::uint8_t c) {
@@ -177,7 +160,7 @@ el::Hoverable question_continue_button_body(el::MouseStateHandle mouse, std::str
 }
 
 ElementPtr question_pending_body(const QuestionBlock& block, RichContext& context,
-                                 const OptionPick& pick, RowClick confirm) {
+                                 const OptionPick& pick, RowClick confirm, RowClick send) {
   const RichLook& look = context.look;
   if (block.current >= block.questions.size()) return empty_element();
   const QuestionBlock::Item& item = block.questions[block.current];
@@ -226,11 +209,26 @@ ElementPtr question_pending_body(const QuestionBlock& block, RichContext& contex
     if (is_option) continue;
     option_row(answer, "Your answer", true, true, item.options.size() + typed++);
   }
+  // The user's own answer: typed into the pane's answer editor, sent by Send.
+  if (block.answer_editor) {
+    el::Decoration field = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 5);
+    field.background = sc::Fill::solid(tint(look.colors, 10));
+    auto row =
+        el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+    row.add_child(el::Flexible::tight(
+        1.0f, el::boxed(el::Container(std::make_unique<el::ChildView>(*block.answer_editor))
+                            .with_padding({6, 10, 6, 8})
+                            .with_decoration(std::move(field)))));
+    row.add_child(el::boxed(clickable(
+        question_button_body(context.state.mouse_state_for("q-send-" + keys), "Send", true, look),
+        std::move(send))));
+    column.add_child(el::boxed(std::move(row)));
+  }
   if (item.multi_select) {
     const bool enabled = !chosen.empty();
     const std::string label = block.current + 1 < block.questions.size() ? "Continue" : "Done";
-    auto button = question_continue_button_body(context.state.mouse_state_for("q-continue-" + keys),
-                                                label, enabled, look);
+    auto button = question_button_body(context.state.mouse_state_for("q-continue-" + keys), label,
+                                       enabled, look);
     // Without an answer the button neither points nor answers.
     column.add_child(enabled ? el::boxed(clickable(std::move(button), std::move(confirm)))
                              : el::boxed(std::move(button)));
@@ -275,6 +273,23 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  bool pending = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, len] = decode(text, i);
+    if (is_unicode_space(c)) {
+      pending = !out.empty();
+    } else {
+      if (pending) out += ' ';
+      pending = false;
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 ElementPtr agent_status_badge(std::string text, theme::Rgba color, const RichLook& look) {
   el::Decoration d = border_decoration(with_alpha(color, 60), 1, sc::kAllSides, 3);
   d.background = sc::Fill::solid(with_alpha(color, 30));
@@ -313,7 +328,7 @@ std::string thinking_summary_line(std::string_view text) {
   }
   const auto body = line.find_first_not_of(" #*->");
   line = body == std::string_view::npos ? std::string_view{} : line.substr(body);
-  std::string summary = collapse_spaces(line);
+  std::string summary = collapse_white_space(line);
   if (summary.empty()) return "\u2026";
   if (utf8_char_count(summary) <= kPreviewChars) return summary;
   return summary.substr(0, utf8_byte_offset(summary, kPreviewChars)) + "\u2026";
@@ -426,11 +441,12 @@ std::string question_answer_text(const QuestionBlock& block, std::size_t questio
 }
 
 ElementPtr render_question_block(const QuestionBlock& block, RichContext& context, OptionPick pick,
-                                 RowClick confirm) {
+                                 RowClick confirm, RowClick send) {
   const RichLook& look = context.look;
-  ElementPtr body = block.state == QuestionBlock::State::Pending
-                        ? question_pending_body(block, context, pick, std::move(confirm))
-                        : question_summary_body(block, look);
+  ElementPtr body =
+      block.state == QuestionBlock::State::Pending
+          ? question_pending_body(block, context, pick, std::move(confirm), std::move(send))
+          : question_summary_body(block, look);
   return boxed_card(render_agent_result_header("Agent \u00b7 Question", look.colors.accent, look),
                     std::move(body), {10, 16, 12, 13}, look);
 }
@@ -447,14 +463,12 @@ ElementPtr render_plan_review(const PlanReviewCard& card, RichContext& context, 
                             const std::string& key, RowClick click) {
       el::Decoration d = border_decoration(border, 1, sc::kAllSides, 4);
       d.background = sc::Fill::solid(fill);
-      auto box =
+      auto box = el::boxed(
           el::Container(plain_text(std::move(label), 13.5f, kWeightMedium, text, look, false))
               .with_padding({5, 12, 5, 12})
-              .with_decoration(std::move(d));
-      auto hover = el::Hoverable(
-          context.state.mouse_state_for(id + key),
-          [&](const el::MouseState&) -> ElementPtr { return el::boxed(std::move(box)); });
-      return el::boxed(clickable(std::move(hover), std::move(click)));
+              .with_decoration(std::move(d)));
+      return plain_clickable(context.state.mouse_state_for(id + key), std::move(box),
+                             std::move(click));
     };
     auto buttons = el::Flex::row().with_spacing(8);
     const sc::ColorU accent = to_color(look.colors.accent);

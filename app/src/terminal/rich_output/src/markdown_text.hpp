@@ -19,6 +19,8 @@ std::size_t utf8_char_count(std::string_view text);
 // The lines of `text` split at line feeds, a carriage return before one dropped; a final
 // line feed starts no empty line.
 std::vector<std::string_view> text_lines(std::string_view text);
+// Every run of Unicode white space one blank, none at either end.
+std::string collapse_white_space(std::string_view text);
 // Byte offset of character `index` (the size past the end).
 std::size_t utf8_byte_offset(std::string_view text, std::size_t index);
 
@@ -32,6 +34,11 @@ pembraui_core::elements::ElementPtr plain_text(std::string text, float base_size
 // A row piece that shows the pointing hand and asks `click` of the view when clicked.
 pembraui_core::elements::Hoverable clickable(pembraui_core::elements::Hoverable hoverable,
                                              RowClick click);
+
+// A finished element that does not change when hovered, clickable as above.
+pembraui_core::elements::ElementPtr plain_clickable(pembraui_core::elements::MouseStateHandle state,
+                                                    pembraui_core::elements::ElementPtr finished,
+                                                    RowClick click);
 
 // Nothing to draw: no size at all.
 pembraui_core::elements::ElementPtr empty_element();

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <sstream>
 #include <utility>
 
 #include "header_band.hpp"
@@ -57,13 +56,7 @@ std::string sticky_duration_text(std::uint64_t ms) {
 }
 
 std::string sticky_header_title(const std::string& command) {
-  std::istringstream words(command);
-  std::string title;
-  std::string word;
-  while (words >> word) {
-    if (!title.empty()) title += ' ';
-    title += word;
-  }
+  std::string title = collapse_white_space(command);
   if (utf8_char_count(title) > 300)
     title = title.substr(0, utf8_byte_offset(title, 300)) + "\u2026";
   return title;

@@ -32,10 +32,18 @@ float lines_height(std::string_view text, std::size_t per_line, std::size_t cap,
   return static_cast<float>(per_line * std::min(n, cap) + base);
 }
 
-float group_height(const std::vector<ctl::AgentBlock>& members, bool expanded) {
+// A step's fold: its block's flag, the other way when the user flipped it.
+bool unfolded(std::uint64_t id, bool expanded, const std::set<std::uint64_t>& flipped) {
+  return expanded != flipped.contains(id);
+}
+
+float estimate(const ctl::AgentBlock& block, const std::set<std::uint64_t>& flipped);
+
+float group_height(const std::vector<ctl::AgentBlock>& members, bool expanded,
+                   const std::set<std::uint64_t>& flipped) {
   float height = 32.0f;
   if (!expanded) return height;
-  for (const ctl::AgentBlock& member : members) height += agent_block_height_estimate(member);
+  for (const ctl::AgentBlock& member : members) height += estimate(member, flipped);
   return height;
 }
 
@@ -51,6 +59,9 @@ float question_height(const ctl::UserQuestion& q) {
 }
 
 struct Estimate {
+  std::uint64_t id;
+  const std::set<std::uint64_t>& flipped;
+
   float operator()(const ctl::UserQuery& q) const {
     return q.attached_blocks.empty() ? 56.0f : 80.0f;
   }
@@ -62,20 +73,28 @@ struct Estimate {
     return lines_height(r.output_preview, 16, 5, 80);
   }
   float operator()(const ctl::ToolStep& s) const {
-    if (!s.expanded || !s.result_summary) return 44.0f;
+    if (!unfolded(id, s.expanded, flipped) || !s.result_summary) return 44.0f;
     return lines_height(*s.result_summary, 14, 20, 44);
   }
   float operator()(const ctl::ThinkingStep& t) const {
-    return t.expanded ? lines_height(t.content, 14, 20, 32) : 32.0f;
+    return unfolded(id, t.expanded, flipped) ? lines_height(t.content, 14, 20, 32) : 32.0f;
   }
   float operator()(const ctl::PlanReview& p) const { return lines_height(p.content, 16, 30, 120); }
   float operator()(const ctl::QueuedMessage&) const { return 56.0f; }
   float operator()(const ctl::Loading&) const { return 32.0f; }
   float operator()(const ctl::ErrorBlock& e) const { return lines_height(e.message, 18, 8, 56, 1); }
   float operator()(const ctl::Empty&) const { return 0.0f; }
-  float operator()(const ctl::ActivityGroup& g) const { return group_height(g.blocks, g.expanded); }
-  float operator()(const ctl::TurnGroup& g) const { return group_height(g.children, g.expanded); }
+  float operator()(const ctl::ActivityGroup& g) const {
+    return group_height(g.blocks, g.expanded, flipped);
+  }
+  float operator()(const ctl::TurnGroup& g) const {
+    return group_height(g.children, g.expanded, flipped);
+  }
 };
+
+float estimate(const ctl::AgentBlock& block, const std::set<std::uint64_t>& flipped) {
+  return std::visit(Estimate{block.id, flipped}, block.kind);
+}
 
 using Tone = AgentBlockText::Tone;
 
@@ -121,11 +140,6 @@ rich::RowClick dispatching(TerminalAction action) {
   return [action = std::move(action)](AgentCardHooks::Event& ecx) {
     ecx.dispatch_typed_action_to_top_view(action);
   };
-}
-
-// A step's fold: its block's flag, the other way when the user flipped it.
-bool unfolded(std::uint64_t id, bool expanded, const std::set<std::uint64_t>& flipped) {
-  return expanded != flipped.contains(id);
 }
 
 AgentBlockText::Line tool_step_line(std::uint64_t block_id, const ctl::ToolStep& step,
@@ -186,13 +200,16 @@ AgentBlockText::Line question_line(std::uint64_t block_id, const ctl::UserQuesti
                           : std::string("Agent \u00b7 Question");
   return card_line(std::move(title), Tone::Note,
                    [block = std::move(block), action = question.action_id](AgentCardContext& cx) {
+                     rich::QuestionBlock shown = block;
+                     if (cx.answer_for == action) shown.answer_editor = cx.answer_editor;
                      return rich::render_question_block(
-                         block, cx.rich,
+                         shown, cx.rich,
                          [action](AgentCardHooks::Event& ecx, const std::string& label) {
                            ecx.dispatch_typed_action_to_top_view(
                                TerminalAction{actions::PickAgentQuestionOption{action, label}});
                          },
-                         dispatching(actions::ConfirmAgentQuestion{action}));
+                         dispatching(actions::ConfirmAgentQuestion{action}),
+                         dispatching(actions::SubmitAgentQuestionText{action}));
                    });
 }
 
@@ -228,7 +245,9 @@ AgentBlockText::Line approval_line(std::uint64_t block_id, const ctl::ApprovalRe
             if (hook) hook(ecx, action, a);
           };
         };
-        return rich::render_approval_card(card, cx.rich, answer(AgentCardHooks::Answer::Approve),
+        rich::ApprovalCard shown = card;
+        if (cx.feedback_for == action) shown.feedback_editor = cx.feedback_editor;
+        return rich::render_approval_card(shown, cx.rich, answer(AgentCardHooks::Answer::Approve),
                                           answer(AgentCardHooks::Answer::AllowAlways),
                                           answer(AgentCardHooks::Answer::Reject));
       });
@@ -263,6 +282,21 @@ AgentBlockText::Line request_line(std::uint64_t block_id, const ctl::UserQuery& 
             [toggle = hooks.toggle_checkpoint, id = card.block_id](AgentCardHooks::Event& ecx) {
               if (toggle) toggle(ecx, id);
             });
+      });
+}
+
+AgentBlockText::Line message_line(std::uint64_t block_id, const ctl::AgentMessage& message) {
+  return card_line(
+      message.text, Tone::Reply,
+      [block_id, text = message.text, streaming = message.is_streaming](AgentCardContext& cx) {
+        return rich::render_agent_message(block_id, text, streaming, cx.rich);
+      });
+}
+
+AgentBlockText::Line error_line(std::uint64_t block_id, const ctl::ErrorBlock& error) {
+  return card_line(
+      error.message, Tone::Error, [card = error_card(block_id, error)](AgentCardContext& cx) {
+        return rich::render_error_card(card, cx.rich, dispatching(actions::ContinueAgent{}));
       });
 }
 
@@ -418,9 +452,7 @@ void block_lines(const ctl::AgentBlock& block, const std::set<std::uint64_t>& re
         if constexpr (std::is_same_v<K, ctl::UserQuery>) {
           lines.push_back(request_line(block.id, kind, restorable.contains(block.id)));
         } else if constexpr (std::is_same_v<K, ctl::AgentMessage>) {
-          if (!kind.text.empty()) {
-            lines.push_back({kind.text, Tone::Reply, /*markdown=*/true, !kind.is_streaming});
-          }
+          lines.push_back(message_line(block.id, kind));
         } else if constexpr (std::is_same_v<K, ctl::SystemNote>) {
           lines.push_back(
               card_line(kind.text, Tone::Note, [text = kind.text](AgentCardContext& cx) {
@@ -448,7 +480,7 @@ void block_lines(const ctl::AgentBlock& block, const std::set<std::uint64_t>& re
         } else if constexpr (std::is_same_v<K, ctl::ActionResult>) {
           lines.push_back(result_line(kind));
         } else if constexpr (std::is_same_v<K, ctl::ErrorBlock>) {
-          lines.push_back({kind.message, Tone::Error});
+          lines.push_back(error_line(block.id, kind));
         } else if constexpr (std::is_same_v<K, ctl::ActivityGroup>) {
           lines.push_back(activity_group_line(block.id, kind, flipped));
         } else if constexpr (std::is_same_v<K, ctl::TurnGroup>) {
@@ -474,22 +506,48 @@ std::vector<AgentBlockText> agent_block_texts(std::span<const ctl::AgentBlock> b
   return texts;
 }
 
+rich_output::ErrorCard error_card(std::uint64_t block_id, const ctl::ErrorBlock& error) {
+  rich::ErrorCard card{block_id, {}, error.message, true};
+  switch (error.kind) {
+    case ctl::ErrorKind::Auth:
+      card.title = "Agent \u00b7 Sign in Required";
+      card.retryable = false;
+      break;
+    case ctl::ErrorKind::InsufficientCredits:
+      card.title = "Agent \u00b7 Credits Exhausted";
+      card.retryable = false;
+      break;
+    case ctl::ErrorKind::Network:
+      card.title = "Agent \u00b7 Network Error";
+      break;
+    case ctl::ErrorKind::Busy:
+      card.title = "Agent \u00b7 Busy";
+      break;
+    case ctl::ErrorKind::Internal:
+      card.title = "Agent \u00b7 Error";
+      break;
+  }
+  return card;
+}
+
 std::size_t text_line_count(std::string_view text) {
   if (text.empty()) return 0;
   const auto breaks = static_cast<std::size_t>(std::ranges::count(text, '\n'));
   return text.back() == '\n' ? breaks : breaks + 1;
 }
 
-float agent_block_height_estimate(const ctl::AgentBlock& block) {
-  return std::visit(Estimate{}, block.kind);
+float agent_block_height_estimate(const ctl::AgentBlock& block,
+                                  const std::set<std::uint64_t>& flipped_steps) {
+  return estimate(block, flipped_steps);
 }
 
-std::vector<HeightEntry> agent_block_height_list(std::span<const ctl::AgentBlock> blocks) {
+std::vector<HeightEntry> agent_block_height_list(std::span<const ctl::AgentBlock> blocks,
+                                                 const std::set<std::uint64_t>& flipped_steps) {
   std::vector<HeightEntry> entries;
   if (blocks.empty()) return entries;
   entries.reserve(blocks.size());
   for (const ctl::AgentBlock& block : blocks) {
-    entries.push_back({true, agent_block_height_estimate(block), block.id, block.created_instant});
+    entries.push_back({true, estimate(block, flipped_steps), block.id, block.created_instant});
   }
   return entries;
 }

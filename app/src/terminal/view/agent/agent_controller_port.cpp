@@ -105,7 +105,7 @@ class ControllerPort final : public AgentPort {
     update([&](ctl::AgentController& c, auto&) { c.set_roots(std::move(roots)); });
   }
   std::vector<HeightEntry> block_heights() const override {
-    return agent_block_height_list(read().blocks());
+    return agent_block_height_list(read().blocks(), flipped_steps_);
   }
   std::vector<AgentBlockText> block_texts() const override {
     return agent_block_texts(read().blocks(), read().restorable_message_ids(), flipped_steps_);

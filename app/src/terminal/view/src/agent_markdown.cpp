@@ -45,8 +45,18 @@ rich::RichHooks agent_reply_hooks(std::shared_ptr<rich::RichRenderState> state) 
   return hooks;
 }
 
-// The cards' clicks become the pane's actions.
-AgentCardHooks agent_card_hooks() {
+// The reason as typed, none while the editor holds only blanks.
+std::optional<std::string> reject_feedback(const std::weak_ptr<const InputEditorPort>& feedback) {
+  const auto editor = feedback.lock();
+  if (!editor) return std::nullopt;
+  std::string text = editor->text();
+  if (text.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return std::nullopt;
+  return text;
+}
+
+// The cards' clicks become the pane's actions; a rejection takes the reason typed into
+// `feedback` with it.
+AgentCardHooks agent_card_hooks(std::weak_ptr<const InputEditorPort> feedback) {
   const auto dispatch = [](core::EventContext& ecx, TerminalAction action) {
     ecx.dispatch_typed_action_to_top_view(std::move(action));
   };
@@ -60,8 +70,9 @@ AgentCardHooks agent_card_hooks() {
   hooks.toggle_diff = [dispatch](core::EventContext& ecx, const std::string& tool_id) {
     dispatch(ecx, actions::ToggleDiffExpand{tool_id});
   };
-  hooks.answer = [dispatch](core::EventContext& ecx, const kelmora_persistence::Uuid& action,
-                            AgentCardHooks::Answer answer) {
+  hooks.answer = [dispatch, feedback](core::EventContext& ecx,
+                                      const kelmora_persistence::Uuid& action,
+                                      AgentCardHooks::Answer answer) {
     switch (answer) {
       case AgentCardHooks::Answer::Approve:
         dispatch(ecx, actions::ApproveAgentAction{action});
@@ -70,7 +81,7 @@ AgentCardHooks agent_card_hooks() {
         dispatch(ecx, actions::AllowToolAlways{action});
         break;
       case AgentCardHooks::Answer::Reject:
-        dispatch(ecx, actions::RejectAgentAction{action, std::nullopt});
+        dispatch(ecx, actions::RejectAgentAction{action, reject_feedback(feedback)});
         break;
     }
   };
@@ -85,28 +96,39 @@ AgentCardHooks agent_card_hooks() {
 
 }  // namespace
 
-el::ElementPtr TerminalView::render_agent_card(const AgentBlockText::Line& line,
-                                               const GridLinesStyle& style) {
-  if (!rich_state_) rich_state_ = std::make_shared<rich::RichRenderState>();
-  rich::RichContext context(rich::RichLook{theme, style.font, terminal_font_size()}, *rich_state_,
-                            agent_reply_hooks(rich_state_), nullptr,
-                            std::max(pane_width - 32.0f, 0.0f));
-  static const AgentCardHooks hooks = agent_card_hooks();
-  AgentCardContext cards{context, expanded_diffs, hooks};
-  return line.card(cards);
-}
-
-el::ElementPtr TerminalView::render_agent_markdown(const AgentBlockText::Line& line,
-                                                   std::uint64_t block_id,
-                                                   const GridLinesStyle& style) {
+rich::RichContext TerminalView::agent_rich_context(const GridLinesStyle& style) {
   if (!rich_state_) rich_state_ = std::make_shared<rich::RichRenderState>();
   const auto diagrams = agent_ ? agent_->diagrams() : nullptr;
   rich::RichLook look{theme, style.font, terminal_font_size()};
   // Tables size their columns by characters: the grid's measured cell is the advance of
   // the same monospaced family, when the reply's text is drawn at the grid's size.
   if (std::fabs(look.scaled(14) - style.font_size) < 0.01f) look.char_advance = cell_size.width;
-  rich::RichContext context(look, *rich_state_, agent_reply_hooks(rich_state_), diagrams.get(),
-                            std::max(pane_width - 32.0f, 0.0f));
+  return rich::RichContext(look, *rich_state_, agent_reply_hooks(rich_state_), diagrams.get(),
+                           std::max(pane_width - 32.0f, 0.0f));
+}
+
+el::ElementPtr TerminalView::render_agent_card(const AgentBlockText::Line& line,
+                                               const GridLinesStyle& style) {
+  rich::RichContext context = agent_rich_context(style);
+  const AgentCardHooks hooks = agent_card_hooks(feedback_editor_);
+  AgentCardContext cards{context, expanded_diffs, hooks};
+  if (agent_) {
+    if (feedback_editor_ && feedback_editor_->view_id()) {
+      cards.feedback_editor = feedback_editor_->view_id();
+      cards.feedback_for = agent_->pending_approval_id();
+    }
+    if (answer_editor_ && answer_editor_->view_id()) {
+      cards.answer_editor = answer_editor_->view_id();
+      cards.answer_for = agent_->open_question();
+    }
+  }
+  return line.card(cards);
+}
+
+el::ElementPtr TerminalView::render_agent_markdown(const AgentBlockText::Line& line,
+                                                   std::uint64_t block_id,
+                                                   const GridLinesStyle& style) {
+  rich::RichContext context = agent_rich_context(style);
   return rich::render_markdown_message(line.text, block_id, context, line.finished);
 }
 

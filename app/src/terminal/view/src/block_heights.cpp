@@ -184,4 +184,25 @@ std::optional<model::BlockId> block_at(const model::BlockHeightTree& tree, float
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> pinned_command_block(const model::BlockHeightTree& tree,
+                                                  float scroll_top) {
+  std::optional<std::uint64_t> pinned;
+  bool far_enough = false;
+  float top = 0;
+  for (std::size_t i = 0; i < tree.size() && top <= scroll_top; ++i) {
+    const model::BlockHeightItem& item = tree.item(i);
+    if (item.kind == model::kEndOfListKind) break;
+    const auto kind = static_cast<HeightItemKind>(item.kind);
+    if (kind == HeightItemKind::ClearGap) {
+      pinned.reset();
+      far_enough = false;
+    } else if (kind == HeightItemKind::CommandBlock) {
+      pinned = item.key;
+      far_enough = far_enough || top <= scroll_top - kStickyHeaderThreshold;
+    }
+    top += item.height;
+  }
+  return far_enough ? pinned : std::nullopt;
+}
+
 }  // namespace kelmora::terminal::view

@@ -114,21 +114,4 @@ el::ElementPtr block_list_release_area(el::ElementPtr child,
           }));
 }
 
-el::ElementPtr reject_button(el::MouseStateHandle state, el::ElementPtr child,
-                             kelmora_persistence::Uuid action_id,
-                             std::weak_ptr<const InputEditorPort> feedback_editor) {
-  return el::boxed(
-      el::Hoverable(std::move(state), [&](const el::MouseState&) { return std::move(child); })
-          .on_click([action_id, editor = std::move(feedback_editor)](
-                        core::EventContext& ecx, core::AppContext&, core::Vector2F) {
-            std::optional<std::string> feedback;
-            if (auto e = editor.lock()) {
-              std::string text(trim(e->text()));
-              if (!text.empty()) feedback = std::move(text);
-            }
-            ecx.dispatch_typed_action_to_top_view(
-                TerminalAction{actions::RejectAgentAction{action_id, feedback}});
-          }));
-}
-
 }  // namespace kelmora::terminal::view

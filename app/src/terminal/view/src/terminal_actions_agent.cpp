@@ -37,6 +37,8 @@ void Arms::run(TerminalView& v, const actions::AllowToolAlways& a, Context& cx) 
 
 void Arms::run(TerminalView& v, const actions::RejectAgentAction& a, Context&) {
   if (v.agent_) v.agent_->reject_action(a.action_id, a.feedback);
+  // The reason went with this rejection; the next approval starts without it.
+  if (a.feedback) v.feedback_editor_->set_text("");
 }
 
 // --- questions

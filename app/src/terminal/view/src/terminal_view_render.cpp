@@ -625,10 +625,10 @@ el::ElementPtr TerminalView::render_output() {
 
   // A block whose top scrolled above the viewport keeps its header in view.
   el::ElementPtr sticky;
-  if (!list.items.empty() && list.items.front().kind == render::BlockListItemKind::Command &&
-      list.items.front().top < -0.5f) {
+  if (const auto pinned = pinned_command_block(*tree, scroll_top)) {
+    // Only a block on screen has what its header shows.
     for (const VisibleCommandBlock& block : commands) {
-      if (block.id != list.items.front().id) continue;
+      if (block.id != *pinned) continue;
       rich_output::StickyHeaderInfo info = header_info(block);
       info.fix_button = fix_button(block, analysing(block.id), header_context);
       sticky = el::boxed(rich_output::render_sticky_block_header(

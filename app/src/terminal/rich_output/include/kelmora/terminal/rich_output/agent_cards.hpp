@@ -32,6 +32,23 @@ std::string result_status_label(std::optional<std::int32_t> exit_code);
 // whether there were more.
 std::pair<std::string, bool> result_preview_lines(std::string_view preview);
 
+// A reply of the agent: "Agent" over its markdown and, while it streams, a shimmering
+// cursor on a line of its own below it (its phase kept under "msg-stream-" and the id).
+pembraui_core::elements::ElementPtr render_agent_message(std::uint64_t block_id,
+                                                         std::string_view text, bool streaming,
+                                                         RichContext& context);
+
+// A failed request or run: the card titled by what failed, its message, and for the
+// failures that may pass on their own "Continue", which asks the agent to go on.
+struct ErrorCard {
+  std::uint64_t block_id = 0;
+  std::string title;
+  std::string message;
+  bool retryable = false;
+};
+pembraui_core::elements::ElementPtr render_error_card(const ErrorCard& card, RichContext& context,
+                                                      RowClick continue_run);
+
 // One request the user sent to the agent, as its card "You" shows it.
 struct UserMessageCard {
   struct Attachment {
@@ -62,6 +79,8 @@ struct ApprovalCard {
   std::string command;
   std::string reason;
   State state = State::Pending;
+  // The pane's editor of a rejection's reason, shown above the buttons while pending.
+  std::optional<pembraui_core::core::EntityId> feedback_editor;
 };
 // A file operation ("write ", "edit ", "batch edit", "patch ", "apply_patch") as it is,
 // any other command after "$ ".

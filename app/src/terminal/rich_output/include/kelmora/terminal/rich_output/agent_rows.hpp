@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,16 +93,19 @@ struct QuestionBlock {
   // Per question, the labels or texts chosen so far (empty: none).
   std::vector<std::vector<std::string>> answers;
   State state = State::Pending;
+  // The pane's editor of the user's own answer, shown with Send while pending.
+  std::optional<pembraui_core::core::EntityId> answer_editor;
 };
 // What a click on an option row answers: the option's label.
 using OptionPick = std::function<void(pembraui_core::core::EventContext&, const std::string&)>;
 // Pending: the progress line and dots when there are several questions, the header tag,
 // the question, one row per option and per typed answer ("Your answer"), and for a
 // multiple-choice question "Continue" (or "Done" on the last), live only once an answer
-// is chosen. Answered or dismissed: the badge and every question with its answers.
+// is chosen; with the answer editor, the editor and Send, whose click asks `send`.
+// Answered or dismissed: the badge and every question with its answers.
 pembraui_core::elements::ElementPtr render_question_block(const QuestionBlock& block,
                                                           RichContext& context, OptionPick pick,
-                                                          RowClick confirm);
+                                                          RowClick confirm, RowClick send = {});
 // "Question 2 of 3"; empty for a single question.
 std::string question_progress_text(std::uint64_t current, std::size_t count);
 // A summary line's answer: the answers joined by ", ", "—" for none.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kelmora/agent/controller/blocks.hpp"
+#include "kelmora/terminal/rich_output/agent_cards.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/ports.hpp"
 
@@ -21,11 +22,20 @@ namespace kelmora::terminal::view {
 // none, "\n" one, "a\nb" and "a\nb\n" two.
 std::size_t text_line_count(std::string_view text);
 
-float agent_block_height_estimate(const agent::controller::AgentBlock& block);
+// The card of a failure: its title by the kind of failure, and whether "Continue" may
+// try again (not while signed out or out of credits).
+rich_output::ErrorCard error_card(std::uint64_t block_id,
+                                  const agent::controller::ErrorBlock& error);
+
+// A tool or thinking step among `flipped_steps` is estimated folded the other way from
+// its block's flag, as the pane draws it.
+float agent_block_height_estimate(const agent::controller::AgentBlock& block,
+                                  const std::set<std::uint64_t>& flipped_steps = {});
 
 // One entry per block, in order, with its id and creation instant.
 std::vector<HeightEntry> agent_block_height_list(
-    std::span<const agent::controller::AgentBlock> blocks);
+    std::span<const agent::controller::AgentBlock> blocks,
+    const std::set<std::uint64_t>& flipped_steps = {});
 
 // The text the pane draws for each block, in order: the request, the replies, notes, the
 // tools at work and errors, line by line. Requests, tool steps, thinking steps, results,

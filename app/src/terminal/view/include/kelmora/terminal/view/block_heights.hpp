@@ -123,6 +123,16 @@ std::vector<model::BlockHeightItem> build_height_items(float preamble_height, Ga
                                                        float prompt_area_height,
                                                        const std::vector<HeightEntry>& entries);
 
+// How far above the viewport's top a command block's top must lie before a header is
+// pinned: one header's height.
+inline constexpr float kStickyHeaderThreshold = 70.0f;
+// The key of the command block whose header is pinned above the list scrolled to
+// `scroll_top`: the last command block whose top is at or above the viewport's top,
+// provided some command block since the last clear gap has its top at least
+// kStickyHeaderThreshold above it; none otherwise.
+std::optional<std::uint64_t> pinned_command_block(const model::BlockHeightTree& tree,
+                                                  float scroll_top);
+
 enum class HeightTargetKind : std::uint8_t { CommandBlock, Preamble, PromptArea };
 struct HeightTarget {
   HeightTargetKind kind = HeightTargetKind::CommandBlock;

@@ -31,10 +31,4 @@ pembraui_core::elements::ElementPtr block_menu_on_right_click(
 pembraui_core::elements::ElementPtr block_list_release_area(
     pembraui_core::elements::ElementPtr child, std::shared_ptr<render::BlockListHover> hover);
 
-// The reject button of an approval: its feedback is the feedback editor's text, none when
-// blank.
-pembraui_core::elements::ElementPtr reject_button(
-    pembraui_core::elements::MouseStateHandle state, pembraui_core::elements::ElementPtr child,
-    kelmora_persistence::Uuid action_id, std::weak_ptr<const InputEditorPort> feedback_editor);
-
 }  // namespace kelmora::terminal::view

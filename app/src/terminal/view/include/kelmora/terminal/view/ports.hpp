@@ -174,6 +174,7 @@ struct AgentCardHooks {
   std::function<void(Event&, std::uint64_t block_id)> toggle_step;
   std::function<void(Event&, std::uint64_t block_id)> toggle_group;
   std::function<void(Event&, const std::string& tool_id)> toggle_diff;
+  // A rejection carries the reason typed into the pane's feedback editor.
   enum class Answer : std::uint8_t { Approve, AllowAlways, Reject };
   std::function<void(Event&, const kelmora_persistence::Uuid& action_id, Answer)> answer;
   std::function<void(Event&, std::uint64_t block_id)> toggle_checkpoint;
@@ -186,6 +187,12 @@ struct AgentCardContext {
   rich_output::RichContext& rich;
   const std::set<std::string>& expanded_diffs;
   const AgentCardHooks& hooks;
+  // The pane's editors of a rejection's reason and of a question's own answer, each shown
+  // in the card of the approval or question it serves (the one waiting).
+  std::optional<pembraui_core::core::EntityId> feedback_editor;
+  std::optional<kelmora_persistence::Uuid> feedback_for;
+  std::optional<pembraui_core::core::EntityId> answer_editor;
+  std::optional<kelmora_persistence::Uuid> answer_for;
 };
 
 // What the pane draws of one block of the agent's conversation: lines of text, each in

@@ -600,6 +600,9 @@ class TerminalView final : public pembraui_core::core::View {
   pembraui_core::elements::ElementPtr render_search_popup(const GridLinesStyle& style,
                                                           pembraui_core::core::EntityId view);
   pembraui_core::elements::ElementPtr render_output();
+  // What the conversation's cards and replies are drawn with this frame: the pane's look,
+  // its kept element states, the link hooks and the diagram renderer.
+  rich_output::RichContext agent_rich_context(const GridLinesStyle& style);
   // An agent reply drawn as markdown: link chips, tables, code and mermaid diagrams.
   pembraui_core::elements::ElementPtr render_agent_markdown(const AgentBlockText::Line& line,
                                                             std::uint64_t block_id,

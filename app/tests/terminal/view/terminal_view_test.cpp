@@ -158,7 +158,7 @@ auto git_in(std::filesystem::path repo) {
 class TerminalViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
+    auto loop = core::HeadlessLoop::create(*loop_clock_);
     ASSERT_TRUE(loop.has_value()) << loop.error().message();
     loop_.emplace(std::move(*loop));
     auto store = pembraui_core::fonts::FontStore::create();
@@ -794,6 +794,8 @@ class TerminalViewTest : public ::testing::Test {
   std::unique_ptr<pembraui_core::text_layout::TextLayout> shaping_;
   PlainInputEditor* editor_ = nullptr;
   PlainInputEditor* rich_ = nullptr;
+  // The clock the pane's timers follow.
+  kelmora_common::Clock* loop_clock_ = &kelmora_common::real_clock();
   MentionRoots mention_roots_;
   CommitMessageWriter commit_writer_;
   std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
@@ -2882,10 +2884,17 @@ struct ScriptedSpeech {
   std::mutex mutex;
   voice::SpeechRecognizer::Handlers handlers;
   bool listening = false;
+  // While set, stopping takes (up to 10 s) until it is cleared.
+  std::atomic<bool> hold_stop = false;
 
   void say(std::string_view hypothesis) {
     std::lock_guard lock(mutex);
     handlers.hypothesis(hypothesis);
+  }
+  // A recognised result: it becomes part of the final text.
+  void hear(std::string_view result) {
+    std::lock_guard lock(mutex);
+    handlers.result(result);
   }
 };
 
@@ -2900,6 +2909,7 @@ class ScriptedRecognizer final : public voice::SpeechRecognizer {
     return {};
   }
   std::expected<void, voice::SpeechError> stop() override {
+    for (int i = 0; i < 1000 && speech_->hold_stop.load(); ++i) std::this_thread::sleep_for(10ms);
     std::lock_guard lock(speech_->mutex);
     speech_->listening = false;
     return {};
@@ -2908,6 +2918,17 @@ class ScriptedRecognizer final : public voice::SpeechRecognizer {
  private:
   std::shared_ptr<ScriptedSpeech> speech_;
 };
+
+// A recogniser that takes its time to come up (on the dictation thread): until `gate` is
+// set, or 10 s.
+voice::RecognizerFactory gated_recognizer(std::shared_ptr<ScriptedSpeech> speech,
+                                          std::shared_ptr<std::atomic<bool>> gate) {
+  return [speech,
+          gate]() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
+    for (int i = 0; i < 1000 && !gate->load(); ++i) std::this_thread::sleep_for(10ms);
+    return std::make_unique<ScriptedRecognizer>(speech);
+  };
+}
 
 // Dictation fills the input: typed text stays, and after the user's edit a word the
 // recogniser revises replaces the old word instead of gaining a fragment of the new one.
@@ -2931,15 +2952,95 @@ TEST_F(TerminalViewTest, DictationFillsTheInputAndARevisedWordReplacesTheOld) {
   ASSERT_TRUE(wait_for([&] { return editor_->text() != "Note: run the unit"; }));
   EXPECT_EQ(editor_->text(), "Note: run the unity");
 
+  // Stopping keeps the session until the engine's final text ends it.
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::ToggleVoiceInput{}, cx);
   });
+  ASSERT_TRUE(wait_for([&] { return view().dictation.voice == VoiceState::Idle; }));
+  std::lock_guard lock(speech->mutex);
+  EXPECT_FALSE(speech->listening);
+  EXPECT_EQ(editor_->text(), "Note: run the unity");
+}
+
+// The pane on a clock the test moves: the dictation watchdogs.
+class TerminalViewWatchdogTest : public TerminalViewTest {
+ protected:
+  TerminalViewWatchdogTest() { loop_clock_ = &clock_; }
+  void advance(std::chrono::milliseconds by) {
+    clock_.advance(by);
+    loop_->run_until_idle();
+  }
+  void toggle_voice() {
+    with_view([](TerminalView& v, TerminalView::Context& cx) {
+      v.handle_action(actions::ToggleVoiceInput{}, cx);
+    });
+  }
+  // The session keeps state `held` until `after` has passed, and is idle then.
+  void expect_ended_after(std::chrono::milliseconds after, VoiceState held) {
+    advance(after - 1ms);
+    EXPECT_EQ(view().dictation.voice, held);
+    advance(1ms);
+    EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
+  }
+  kelmora_common::ManualClock clock_;
+};
+
+// An engine that never says it listens is given up after 20 s and told to stop; what it
+// sends later changes nothing.
+TEST_F(TerminalViewWatchdogTest, AnEngineThatNeverStartsIsGivenUpAfterTwentySeconds) {
+  auto speech = std::make_shared<ScriptedSpeech>();
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  recognizer_ = gated_recognizer(speech, gate);
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  toggle_voice();
+  ASSERT_EQ(view().dictation.voice, VoiceState::Starting);
+  expect_ended_after(20s, VoiceState::Starting);
+  EXPECT_EQ(view().input_notice,
+            "Dictation failed: The dictation engine never connected. Check your network, or "
+            "System Settings \u2192 Privacy & Security \u2192 Microphone.");
+  // The engine comes up late, hears the stop and ends: the pane stays idle.
+  gate->store(true);
+  EXPECT_TRUE(wait_for([&] {
+    std::lock_guard lock(speech->mutex);
+    return speech->handlers.hypothesis && !speech->listening;
+  }));
+  loop_->run_until([] { return false; }, 200ms);
   EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
-  ASSERT_TRUE(wait_for([&] {
+}
+
+// Stopping a listening session waits for the engine's final text; a second toggle meanwhile
+// does nothing, and without the final text within 6 s the session is cleared.
+TEST_F(TerminalViewWatchdogTest, AStopWithoutTheFinalTextIsClearedAfterSixSeconds) {
+  auto speech = std::make_shared<ScriptedSpeech>();
+  speech->hold_stop = true;
+  recognizer_ =
+      [speech]() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
+    return std::make_unique<ScriptedRecognizer>(speech);
+  };
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  toggle_voice();
+  ASSERT_TRUE(wait_for([&] { return view().dictation.voice == VoiceState::Listening; }));
+  speech->hear("hello");
+  ASSERT_TRUE(wait_for([&] { return editor_->text() == "hello"; })) << editor_->text();
+  toggle_voice();
+  EXPECT_EQ(view().dictation.voice, VoiceState::Listening);
+  EXPECT_FALSE(view().dictation.handle.has_value());
+  toggle_voice();
+  EXPECT_EQ(view().dictation.voice, VoiceState::Listening);
+  expect_ended_after(6s, VoiceState::Listening);
+  EXPECT_EQ(view().input_notice, "Voice input stopped.");
+  // The late final text belongs to no session: the user's new text stays as typed.
+  editor_->set_text("typed");
+  speech->hold_stop = false;
+  EXPECT_TRUE(wait_for([&] {
     std::lock_guard lock(speech->mutex);
     return !speech->listening;
   }));
-  EXPECT_EQ(editor_->text(), "Note: run the unity");
+  loop_->run_until([] { return false; }, 200ms);
+  EXPECT_EQ(editor_->text(), "typed");
+  EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
 }
 
 // While the dictation engine starts, the voice button's spinner turns; it stops once the
@@ -2947,13 +3048,7 @@ TEST_F(TerminalViewTest, DictationFillsTheInputAndARevisedWordReplacesTheOld) {
 TEST_F(TerminalViewTest, TheVoiceButtonSpinsWhileTheEngineStarts) {
   auto speech = std::make_shared<ScriptedSpeech>();
   auto gate = std::make_shared<std::atomic<bool>>(false);
-  recognizer_ =
-      [speech,
-       gate]() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
-    // An engine that takes its time to come up (on the dictation thread).
-    for (int i = 0; i < 500 && !gate->load(); ++i) std::this_thread::sleep_for(10ms);
-    return std::make_unique<ScriptedRecognizer>(speech);
-  };
+  recognizer_ = gated_recognizer(speech, gate);
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));

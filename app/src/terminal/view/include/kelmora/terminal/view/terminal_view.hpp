@@ -290,6 +290,11 @@ class TerminalView final : public pembraui_core::core::View {
   void on_voice_event(const voice::VoiceEvent& event, Context& cx);
   // Turns the voice button's spinner while the dictation engine of `generation` starts.
   void tick_voice_spinner(std::uint64_t generation, Context& cx);
+  // Ends the dictation session of `generation` when its engine never says it listens
+  // (`starting`, 20 s) or never sends its final text after a stop (6 s).
+  void arm_voice_watchdog(std::uint64_t generation, bool starting, Context& cx);
+  // Back to no dictation; whatever the ended session still sends is dropped.
+  void end_dictation();
   void forward_rich_input_proxy_key(std::string_view bytes, std::int32_t delta, Context& cx);
   void paste_into_second_editor(std::string_view text, Context& cx);
   // The up-arrow pop-up for the rich input, from the pane's commands.

@@ -161,6 +161,39 @@ TEST(MouseConversionTest, DragsOnlyWhileTheLeftButtonIsHeld) {
   EXPECT_TRUE(std::holds_alternative<core::MouseMoved>(moved.event));
 }
 
+// Every button's release is told where the pointer is then; the forward and back buttons'
+// are not.
+TEST(MouseConversionTest, ReleasesOfTheLeftRightAndMiddleButtonsAreEvents) {
+  WindowInputState state;
+  const auto now = Clock::now();
+  convert_cursor_moved(state, {20, 40}, 2.0f);
+  const auto released = [&](MouseButton button) {
+    convert_button(state, button, 0, true, now);
+    convert_cursor_moved(state, {30, 50}, 2.0f);
+    auto item = convert_button(state, button, 0, false, now);
+    convert_cursor_moved(state, {20, 40}, 2.0f);
+    return item;
+  };
+  const auto position_of = [](const DispatchItem& item) -> std::optional<core::Vector2F> {
+    const auto* dispatched = std::get_if<DispatchEvent>(&item);
+    if (dispatched == nullptr) return std::nullopt;
+    return core::event_position(dispatched->event);
+  };
+  const struct {
+    MouseButton button;
+    std::string_view event;
+  } cases[] = {{MouseButton::Left, "LeftMouseUp"},
+               {MouseButton::Right, "RightMouseUp"},
+               {MouseButton::Middle, "MiddleMouseUp"}};
+  for (const auto& c : cases) {
+    const DispatchItem item = released(c.button);
+    ASSERT_TRUE(std::holds_alternative<DispatchEvent>(item)) << c.event;
+    EXPECT_EQ(core::event_name(std::get<DispatchEvent>(item).event), c.event);
+    EXPECT_EQ(position_of(item), (core::Vector2F{15, 25})) << c.event;
+  }
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(released(MouseButton::Forward)));
+}
+
 TEST(MouseConversionTest, WheelLinesAreUnscaledPixelsAreScaled) {
   WindowInputState state;
   state.modifiers = kModShift;
@@ -179,7 +212,6 @@ TEST(MouseConversionDeathTest, RejectsAScaleFactorThatIsNotPositive) {
   WindowInputState state;
   EXPECT_DEATH(convert_cursor_moved(state, {1, 1}, 0.0f), "scale factor");
 }
-
 
 namespace touch_gestures {
 
@@ -237,7 +269,9 @@ TEST(TouchGestureTest, FingerReportsBecomeMouseAndWheelEvents) {
   };
   const Case cases[] = {
       {"a tap within the slop is a click",
-       {{Step::Down, {100, 100}, 0ms}, {Step::Move, {110, 100}, 50ms}, {Step::Up, {110, 100}, 100ms}},
+       {{Step::Down, {100, 100}, 0ms},
+        {Step::Move, {110, 100}, 50ms},
+        {Step::Up, {110, 100}, 100ms}},
        {"LeftMouseDown", "LeftMouseUp"}},
       {"a long press is a right click",
        {{Step::Down, {100, 100}, 0ms}, {Step::Up, {100, 100}, 600ms}},
@@ -252,7 +286,9 @@ TEST(TouchGestureTest, FingerReportsBecomeMouseAndWheelEvents) {
        {"LeftMouseDown", "LeftMouseUp", "LeftMouseDown", "LeftMouseDragged", "LeftMouseDragged",
         "LeftMouseUp"}},
       {"a drag from the title-bar strip moves the window",
-       {{Step::Down, {100, 20}, 0ms}, {Step::Move, {160, 20}, 50ms}, {Step::Move, {170, 30}, 60ms},
+       {{Step::Down, {100, 20}, 0ms},
+        {Step::Move, {160, 20}, 50ms},
+        {Step::Move, {170, 30}, 60ms},
         {Step::Up, {170, 30}, 80ms}},
        {"LeftMouseDown", "MoveWindowBy", "MoveWindowBy"}},
       {"a drag below the strip scrolls",
@@ -262,7 +298,9 @@ TEST(TouchGestureTest, FingerReportsBecomeMouseAndWheelEvents) {
        {{Step::Down, {100, 100}, 0ms}, {Step::Down, {300, 300}, 10ms}},
        {"LeftMouseDown"}},
       {"the slop is in logical pixels",
-       {{Step::Down, {200, 200}, 0ms}, {Step::Move, {230, 200}, 20ms}, {Step::Up, {230, 200}, 40ms}},
+       {{Step::Down, {200, 200}, 0ms},
+        {Step::Move, {230, 200}, 20ms},
+        {Step::Up, {230, 200}, 40ms}},
        {"LeftMouseDown", "LeftMouseUp"},
        2.0f},
   };

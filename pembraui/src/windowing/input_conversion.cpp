@@ -254,10 +254,16 @@ DispatchItem convert_button(WindowInputState& state, MouseButton button, std::ui
   auto b = static_cast<std::uint16_t>(button);
   if (!pressed) {
     state.pressed_button = kNoButton;
-    if (button == MouseButton::Left) {
-      return DispatchEvent{core::LeftMouseUp{state.cursor_position, mods}};
+    switch (button) {
+      case MouseButton::Left:
+        return DispatchEvent{core::LeftMouseUp{state.cursor_position, mods}};
+      case MouseButton::Right:
+        return DispatchEvent{core::RightMouseUp{{state.cursor_position, mods}}};
+      case MouseButton::Middle:
+        return DispatchEvent{core::MiddleMouseUp{{state.cursor_position, mods}}};
+      default:
+        return std::monostate{};
     }
-    return std::monostate{};
   }
   state.pressed_button = b;
   state.pressed_other_id = other_id;

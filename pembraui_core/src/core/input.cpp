@@ -212,13 +212,15 @@ constexpr std::array<std::string_view, 194> kKeyCodeNames = {"Backquote",
                                                              "F35"};
 static_assert(static_cast<int>(KeyCode::F1) == 159 && static_cast<int>(KeyCode::F35) == 193);
 
-constexpr std::array<std::string_view, 18> kEventNames = {
+constexpr std::array<std::string_view, 20> kEventNames = {
     "KeyDown",         "ScrollWheel",          "LeftMouseDown",
     "LeftMouseUp",     "LeftMouseDragged",     "MiddleMouseDown",
     "RightMouseDown",  "ForwardMouseDown",     "BackMouseDown",
     "MouseMoved",      "ModifierStateChanged", "ModifierKeyChanged",
     "TypedCharacters", "DragAndDropFiles",     "DragFiles",
-    "DragFileExit",    "SetMarkedText",        "ClearMarkedText"};
+    "DragFileExit",    "SetMarkedText",        "ClearMarkedText",
+    "MiddleMouseUp",   "RightMouseUp"};
+static_assert(kEventNames.size() == std::variant_size_v<Event>);
 
 std::string bool_text(bool b) {
   return b ? "true" : "false";
@@ -296,7 +298,8 @@ std::string event_debug_text(const Event& event) {
               vector_debug_text(e.position), modifiers_debug_text(e.modifiers), e.click_count,
               bool_text(e.is_first_mouse));
         } else if constexpr (std::is_same_v<T, LeftMouseUp> ||
-                             std::is_same_v<T, LeftMouseDragged>) {
+                             std::is_same_v<T, LeftMouseDragged> ||
+                             std::is_base_of_v<OtherMouseUp, T>) {
           return fmt::format("{} {{ position: {}, modifiers: {} }}", name,
                              vector_debug_text(e.position), modifiers_debug_text(e.modifiers));
         } else if constexpr (std::is_base_of_v<OtherMouseDown, T>) {

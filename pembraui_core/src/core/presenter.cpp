@@ -146,7 +146,8 @@ std::optional<scene::RectF> EventContext::visible_bounds(ZIndex z, Vector2F orig
 std::optional<Event> EventContext::event_if_uncovered(const Event& event, ZIndex z) const {
   const std::size_t kind = event.index();
   const bool button_or_wheel =
-      kind >= Event(ScrollWheel{}).index() && kind <= Event(BackMouseDown{}).index();
+      (kind >= Event(ScrollWheel{}).index() && kind <= Event(BackMouseDown{}).index()) ||
+      std::holds_alternative<MiddleMouseUp>(event) || std::holds_alternative<RightMouseUp>(event);
   if (!button_or_wheel || !scene_) return event;
   auto position = event_position(event);
   if (position && covered_at(z, *position)) return std::nullopt;

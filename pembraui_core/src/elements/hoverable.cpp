@@ -38,6 +38,8 @@ bool is_pointer_button_or_wheel(const Event& event) {
          std::holds_alternative<core::LeftMouseDragged>(event) ||
          std::holds_alternative<core::MiddleMouseDown>(event) ||
          std::holds_alternative<core::RightMouseDown>(event) ||
+         std::holds_alternative<core::MiddleMouseUp>(event) ||
+         std::holds_alternative<core::RightMouseUp>(event) ||
          std::holds_alternative<core::ForwardMouseDown>(event) ||
          std::holds_alternative<core::BackMouseDown>(event);
 }
@@ -303,6 +305,10 @@ bool EventHandler::dispatch_event(const Event& event, EventContext& cx, AppConte
           return call_at(middle_down_, cx, app, e.position) || child_handled;
         } else if constexpr (std::is_same_v<E, core::RightMouseDown>) {
           return call_at(right_down_, cx, app, e.position) || child_handled;
+        } else if constexpr (std::is_same_v<E, core::MiddleMouseUp>) {
+          return call_at(middle_up_, cx, app, e.position) || child_handled;
+        } else if constexpr (std::is_same_v<E, core::RightMouseUp>) {
+          return call_at(right_up_, cx, app, e.position) || child_handled;
         } else if constexpr (std::is_same_v<E, core::ForwardMouseDown>) {
           return call_at(forward_down_, cx, app, e.position) || child_handled;
         } else if constexpr (std::is_same_v<E, core::BackMouseDown>) {

@@ -188,6 +188,9 @@ TEST(MouseForwarding, PositionsBecomeCellsHeldToTheGrid) {
   EXPECT_EQ(cell_at(grid, {145.5f, 99}), (GridCell{2, 2}));
   EXPECT_EQ(cell_at(grid, {0, 0}), (GridCell{0, 0}));
   EXPECT_EQ(cell_at(grid, {5000, 5000}), (GridCell{79, 23}));
+  // Far past the grid, beyond what a cell index holds, and not a number.
+  EXPECT_EQ(cell_at(grid, {3e38f, std::numeric_limits<float>::infinity()}), (GridCell{79, 23}));
+  EXPECT_EQ(cell_at(grid, {std::numeric_limits<float>::quiet_NaN(), -3e38f}), (GridCell{0, 0}));
 }
 
 TEST(MouseForwarding, WheelPixelsBecomeWholeLinesOnceWithTheRestKept) {

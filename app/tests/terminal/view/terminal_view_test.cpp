@@ -174,7 +174,7 @@ auto git_in(std::filesystem::path repo) {
 class TerminalViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
+    auto loop = core::HeadlessLoop::create(*loop_clock_);
     ASSERT_TRUE(loop.has_value()) << loop.error().message();
     loop_.emplace(std::move(*loop));
     auto store = pembraui_core::fonts::FontStore::create();
@@ -432,15 +432,23 @@ class TerminalViewTest : public ::testing::Test {
 
 #ifdef KELMORA_MOUSE_PROBE
   // A pane running the mouse probe, which logs what it reads to `log`, once it asked for
-  // mouse reports and drew its line; `probe_row_` is the grid row of that line.
-  void start_mouse_probe(const std::filesystem::path& log) {
+  // mouse reports (unless `mode` is "keys" or "appkeys") and drew its line; `probe_row_`
+  // is the grid row of that line.
+  void start_mouse_probe(const std::filesystem::path& log, const std::string& mode = "") {
     register_fonts();
     open_pane();
+    ASSERT_NO_FATAL_FAILURE(run_mouse_probe(log, mode));
+  }
+  // The same in the pane already open, once its shell is at its prompt.
+  void run_mouse_probe(const std::filesystem::path& log, const std::string& mode = "") {
     ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-    submit(std::string(KELMORA_MOUSE_PROBE) + " " + log.string());
+    submit(std::string(KELMORA_MOUSE_PROBE) + " " + log.string() + " " + mode);
+    const bool reports = mode.empty();
     ASSERT_TRUE(wait_for([&] {
       return with_state([&](const model::TerminalSessionState& s) {
-        if (terminal_in_front(s).mouse_mode() == kelmora_terminal::kMouseOff) return false;
+        if (!alternate_screen_in_front(s)) return false;
+        if (reports && terminal_in_front(s).mouse_mode() == kelmora_terminal::kMouseOff)
+          return false;
         const auto rows = grid_render_snapshot(s).rows;
         for (std::size_t r = 0; r < rows.size(); ++r) {
           if (!rows[r].text().starts_with("mouse probe ready")) continue;
@@ -493,12 +501,24 @@ class TerminalViewTest : public ::testing::Test {
 
   // A wheel movement over the block list, as the platform reports it.
   void wheel(float dy, bool precise) {
+    send_wheel({kWindowSize.x / 2, 100}, dy, precise);
+    settle();
+  }
+  // A wheel movement at `at`: a touchpad's pixels when `precise`, else a mouse wheel's
+  // notches; whether the window handled it.
+  bool send_wheel(core::Vector2F at, float dy, bool precise) {
     core::ScrollWheel event;
-    event.position = {kWindowSize.x / 2, 100};
+    event.position = at;
     event.delta = {0, dy};
     event.precise = precise;
-    loop_->send_event(window_, event);
-    settle();
+    return loop_->send_event(window_, event);
+  }
+  // A button event of type E at `at`, as the platform reports it; whether it was handled.
+  template <typename E>
+  bool send_button(core::Vector2F at) {
+    E event;
+    event.position = at;
+    return loop_->send_event(window_, event);
   }
 
   // The rows (distinct heights) of the last frame's glyphs that `pick` takes and that lie
@@ -810,6 +830,8 @@ class TerminalViewTest : public ::testing::Test {
   std::unique_ptr<pembraui_core::text_layout::TextLayout> shaping_;
   PlainInputEditor* editor_ = nullptr;
   PlainInputEditor* rich_ = nullptr;
+  // The clock the pane's timers follow.
+  kelmora_common::Clock* loop_clock_ = &kelmora_common::real_clock();
   MentionRoots mention_roots_;
   CommitMessageWriter commit_writer_;
   std::shared_ptr<FakeClipboard> clipboard_ = std::make_shared<FakeClipboard>();
@@ -2902,10 +2924,17 @@ struct ScriptedSpeech {
   std::mutex mutex;
   voice::SpeechRecognizer::Handlers handlers;
   bool listening = false;
+  // While set, stopping takes (up to 10 s) until it is cleared.
+  std::atomic<bool> hold_stop = false;
 
   void say(std::string_view hypothesis) {
     std::lock_guard lock(mutex);
     handlers.hypothesis(hypothesis);
+  }
+  // A recognised result: it becomes part of the final text.
+  void hear(std::string_view result) {
+    std::lock_guard lock(mutex);
+    handlers.result(result);
   }
 };
 
@@ -2920,6 +2949,7 @@ class ScriptedRecognizer final : public voice::SpeechRecognizer {
     return {};
   }
   std::expected<void, voice::SpeechError> stop() override {
+    for (int i = 0; i < 1000 && speech_->hold_stop.load(); ++i) std::this_thread::sleep_for(10ms);
     std::lock_guard lock(speech_->mutex);
     speech_->listening = false;
     return {};
@@ -2928,6 +2958,17 @@ class ScriptedRecognizer final : public voice::SpeechRecognizer {
  private:
   std::shared_ptr<ScriptedSpeech> speech_;
 };
+
+// A recogniser that takes its time to come up (on the dictation thread): until `gate` is
+// set, or 10 s.
+voice::RecognizerFactory gated_recognizer(std::shared_ptr<ScriptedSpeech> speech,
+                                          std::shared_ptr<std::atomic<bool>> gate) {
+  return [speech,
+          gate]() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
+    for (int i = 0; i < 1000 && !gate->load(); ++i) std::this_thread::sleep_for(10ms);
+    return std::make_unique<ScriptedRecognizer>(speech);
+  };
+}
 
 // Dictation fills the input: typed text stays, and after the user's edit a word the
 // recogniser revises replaces the old word instead of gaining a fragment of the new one.
@@ -2951,15 +2992,95 @@ TEST_F(TerminalViewTest, DictationFillsTheInputAndARevisedWordReplacesTheOld) {
   ASSERT_TRUE(wait_for([&] { return editor_->text() != "Note: run the unit"; }));
   EXPECT_EQ(editor_->text(), "Note: run the unity");
 
+  // Stopping keeps the session until the engine's final text ends it.
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::ToggleVoiceInput{}, cx);
   });
+  ASSERT_TRUE(wait_for([&] { return view().dictation.voice == VoiceState::Idle; }));
+  std::lock_guard lock(speech->mutex);
+  EXPECT_FALSE(speech->listening);
+  EXPECT_EQ(editor_->text(), "Note: run the unity");
+}
+
+// The pane on a clock the test moves: the dictation watchdogs.
+class TerminalViewWatchdogTest : public TerminalViewTest {
+ protected:
+  TerminalViewWatchdogTest() { loop_clock_ = &clock_; }
+  void advance(std::chrono::milliseconds by) {
+    clock_.advance(by);
+    loop_->run_until_idle();
+  }
+  void toggle_voice() {
+    with_view([](TerminalView& v, TerminalView::Context& cx) {
+      v.handle_action(actions::ToggleVoiceInput{}, cx);
+    });
+  }
+  // The session keeps state `held` until `after` has passed, and is idle then.
+  void expect_ended_after(std::chrono::milliseconds after, VoiceState held) {
+    advance(after - 1ms);
+    EXPECT_EQ(view().dictation.voice, held);
+    advance(1ms);
+    EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
+  }
+  kelmora_common::ManualClock clock_;
+};
+
+// An engine that never says it listens is given up after 20 s and told to stop; what it
+// sends later changes nothing.
+TEST_F(TerminalViewWatchdogTest, AnEngineThatNeverStartsIsGivenUpAfterTwentySeconds) {
+  auto speech = std::make_shared<ScriptedSpeech>();
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  recognizer_ = gated_recognizer(speech, gate);
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  toggle_voice();
+  ASSERT_EQ(view().dictation.voice, VoiceState::Starting);
+  expect_ended_after(20s, VoiceState::Starting);
+  EXPECT_EQ(view().input_notice,
+            "Dictation failed: The dictation engine never connected. Check your network, or "
+            "System Settings \u2192 Privacy & Security \u2192 Microphone.");
+  // The engine comes up late, hears the stop and ends: the pane stays idle.
+  gate->store(true);
+  EXPECT_TRUE(wait_for([&] {
+    std::lock_guard lock(speech->mutex);
+    return speech->handlers.hypothesis && !speech->listening;
+  }));
+  loop_->run_until([] { return false; }, 200ms);
   EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
-  ASSERT_TRUE(wait_for([&] {
+}
+
+// Stopping a listening session waits for the engine's final text; a second toggle meanwhile
+// does nothing, and without the final text within 6 s the session is cleared.
+TEST_F(TerminalViewWatchdogTest, AStopWithoutTheFinalTextIsClearedAfterSixSeconds) {
+  auto speech = std::make_shared<ScriptedSpeech>();
+  speech->hold_stop = true;
+  recognizer_ =
+      [speech]() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
+    return std::make_unique<ScriptedRecognizer>(speech);
+  };
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  toggle_voice();
+  ASSERT_TRUE(wait_for([&] { return view().dictation.voice == VoiceState::Listening; }));
+  speech->hear("hello");
+  ASSERT_TRUE(wait_for([&] { return editor_->text() == "hello"; })) << editor_->text();
+  toggle_voice();
+  EXPECT_EQ(view().dictation.voice, VoiceState::Listening);
+  EXPECT_FALSE(view().dictation.handle.has_value());
+  toggle_voice();
+  EXPECT_EQ(view().dictation.voice, VoiceState::Listening);
+  expect_ended_after(6s, VoiceState::Listening);
+  EXPECT_EQ(view().input_notice, "Voice input stopped.");
+  // The late final text belongs to no session: the user's new text stays as typed.
+  editor_->set_text("typed");
+  speech->hold_stop = false;
+  EXPECT_TRUE(wait_for([&] {
     std::lock_guard lock(speech->mutex);
     return !speech->listening;
   }));
-  EXPECT_EQ(editor_->text(), "Note: run the unity");
+  loop_->run_until([] { return false; }, 200ms);
+  EXPECT_EQ(editor_->text(), "typed");
+  EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
 }
 
 // While the dictation engine starts, the voice button's spinner turns; it stops once the
@@ -2967,13 +3088,7 @@ TEST_F(TerminalViewTest, DictationFillsTheInputAndARevisedWordReplacesTheOld) {
 TEST_F(TerminalViewTest, TheVoiceButtonSpinsWhileTheEngineStarts) {
   auto speech = std::make_shared<ScriptedSpeech>();
   auto gate = std::make_shared<std::atomic<bool>>(false);
-  recognizer_ =
-      [speech,
-       gate]() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
-    // An engine that takes its time to come up (on the dictation thread).
-    for (int i = 0; i < 500 && !gate->load(); ++i) std::this_thread::sleep_for(10ms);
-    return std::make_unique<ScriptedRecognizer>(speech);
-  };
+  recognizer_ = gated_recognizer(speech, gate);
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
@@ -3225,6 +3340,37 @@ TEST_F(TerminalViewTest, CopyingAnEmptyTextLeavesTheClipboardAlone) {
   EXPECT_EQ(clipboard_->text, "kept");
   with_view([](TerminalView& v, TerminalView::Context& cx) { v.copy_text("copied", cx.app()); });
   EXPECT_EQ(clipboard_->text, "copied");
+}
+
+// "Copy output" takes what a running block printed so far, and all of a finished block's
+// output, also past the size the agent's context keeps of it.
+TEST_F(TerminalViewTest, CopyOutputTakesWhatARunningBlockPrintedAndAllOfAFinishedOne) {
+  use_test_clipboard();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // 980 lines, fewer than a sealed block keeps, that do not wrap and hold more than the
+  // context keeps.
+  const std::size_t cols = with_state([](const model::TerminalSessionState& s) { return s.cols; });
+  const std::size_t width = std::min<std::size_t>(cols - 1, 99);
+  ASSERT_GE(width, 68u);
+  submit("printf 'first\\n\\nsecond\\n'; read -r _; for i in $(seq 1 980); do printf '%0" +
+         std::to_string(width) + "d\\n' $i; done");
+  std::optional<model::BlockId> block;
+  ASSERT_TRUE(wait_for([&] {
+    block = with_state([](const model::TerminalSessionState& s) { return s.running_block; });
+    if (!block) return false;
+    act(actions::CopyBlockOutput{*block});
+    return clipboard_->text == "first\n\nsecond";
+  })) << clipboard_->text;
+  act(actions::SendPty{std::string("\r")});
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  clipboard_->text.clear();
+  act(actions::CopyBlockOutput{*block});
+  const std::string last = std::string(width - 3, '0') + "980";
+  EXPECT_TRUE(clipboard_->text.starts_with("first\n\nsecond\n")) << clipboard_->text.substr(0, 40);
+  EXPECT_TRUE(clipboard_->text.ends_with("\n" + last));
+  EXPECT_GT(clipboard_->text.size(), model::kContextTextLimit + model::kTruncatedMarker.size());
+  EXPECT_FALSE(clipboard_->text.contains(model::kTruncatedMarker));
 }
 
 TEST_F(TerminalViewTest, AnOpenPathCompletionListTakesSubmitArrowsAndClicks) {
@@ -4083,19 +4229,26 @@ TEST_F(TerminalViewTest, ConfirmingTheCloseOfOneWindowLetsOnlyThatWindowClose) {
 
 #ifdef KELMORA_MOUSE_PROBE
 TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsBytes) {
+  use_test_clipboard();
+  clipboard_->text = "pasted";
   const auto log = home_.home() / "mouse.hex";
   ASSERT_NO_FATAL_FAILURE(start_mouse_probe(log));
   // The middle of cell (column 3, row 2), 1-based (4, 3) in the report.
   const auto point = alt_grid_point(3, 2);
   ASSERT_TRUE(point.has_value());
   const core::Vector2F at = *point;
+  const core::Vector2F two_cells_on = *alt_grid_point(5, 2);
   const CellSize cell = view().cell_size;
   const auto read_log = [&] { return probe_bytes(log); };
   using MB = actions::MouseButton;
   using MK = actions::MouseEventKind;
+  // A left press tells the program nothing yet: a byte sent after it arrives alone.
+  act(actions::TerminalMouse{at, MB::Left, MK::Press, {}});
+  act(actions::SendPty{std::string("z")});
+  ASSERT_TRUE(wait_for([&] { return read_log() == "z"; }, 10s)) << read_log();
   with_view([&](TerminalView& v, TerminalView::Context& cx) {
-    v.handle_action(actions::TerminalMouse{at, MB::Left, MK::Press, {}}, cx);
-    v.handle_action(actions::TerminalMouse{at, MB::Left, MK::Release, {}}, cx);
+    // Released elsewhere without a drag: a click, reported at the press cell.
+    v.handle_action(actions::TerminalMouse{two_cells_on, MB::Left, MK::Release, {}}, cx);
     // A press whose release never comes is released when the next press starts.
     v.handle_action(actions::TerminalMouse{at, MB::Right, MK::Press, {}}, cx);
     v.handle_action(actions::TerminalMouse{at, MB::Left, MK::Press, {}}, cx);
@@ -4105,35 +4258,34 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
     v.handle_action(actions::TerminalWheel{at, cell.height * 0.5f, {}}, cx);
     v.handle_action(actions::TerminalWheel{at, -cell.height, {}}, cx);
   });
+  // The window's own right and middle buttons, each press with its release; the middle
+  // click goes to the program, not the clipboard's text.
+  EXPECT_TRUE(send_button<core::RightMouseDown>(at));
+  EXPECT_TRUE(send_button<core::RightMouseUp>(two_cells_on));
+  EXPECT_TRUE(send_button<core::MiddleMouseDown>(at));
+  EXPECT_TRUE(send_button<core::MiddleMouseUp>(at));
   // The window's own wheel events: a mouse wheel's notch is one line, a touchpad's
   // delta is pixels.
-  core::ScrollWheel notch;
-  notch.position = at;
-  notch.delta = {0, 1};
-  notch.precise = false;
-  EXPECT_TRUE(loop_->send_event(window_, notch));
-  core::ScrollWheel swipe;
-  swipe.position = at;
-  swipe.delta = {0, -cell.height * 2};
-  swipe.precise = true;
-  EXPECT_TRUE(loop_->send_event(window_, swipe));
+  EXPECT_TRUE(send_wheel(at, 1, false));
+  EXPECT_TRUE(send_wheel(at, -cell.height * 2, true));
   const std::string expected =
+      "z"
       "\x1b[<0;4;3M\x1b[<0;4;3m"
       "\x1b[<2;4;3M\x1b[<2;4;3m\x1b[<0;4;3M\x1b[<0;4;3m"
       "\x1b[<64;4;3M\x1b[<64;4;3M\x1b[<64;4;3M"
       "\x1b[<65;4;3M"
+      "\x1b[<2;4;3M\x1b[<2;6;3m\x1b[<1;4;3M\x1b[<1;4;3m"
       "\x1b[<64;4;3M"
       "\x1b[<65;4;3M\x1b[<65;4;3M";
   EXPECT_TRUE(wait_for([&] { return read_log() == expected; }, 10s)) << read_log();
-  with_view([&](TerminalView& v, TerminalView::Context& cx) {
-    v.handle_action(actions::SendPty{std::string("q")}, cx);
-  });
+  act(actions::SendPty{std::string("q")});
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
 }
 
-// Alt held keeps the mouse for the pane: the drag selects the program's text and the
-// program hears nothing of it nor of the wheel; without Alt the same drag reaches it.
-TEST_F(TerminalViewTest, WithAltHeldADragOverAMouseReportingProgramSelectsItsText) {
+// Over a mouse-reporting program a left drag of more than 3 px selects its text and copies
+// it when let go, Alt held or not, and the program hears nothing of it; a click (moved
+// less) reaches the program unless Alt is held, and so does the wheel.
+TEST_F(TerminalViewTest, ADragOverAMouseReportingProgramSelectsItsTextAndOnlyClicksReachIt) {
   use_test_clipboard();
   const auto log = home_.home() / "mouse.hex";
   ASSERT_NO_FATAL_FAILURE(start_mouse_probe(log));
@@ -4141,38 +4293,63 @@ TEST_F(TerminalViewTest, WithAltHeldADragOverAMouseReportingProgramSelectsItsTex
   ASSERT_TRUE(alt_grid_point(0, row).has_value());
   const core::Vector2F from = *alt_grid_point(0, row);
   const core::Vector2F to = *alt_grid_point(4, row);
-  const auto drag = [&](bool alt) {
+  const auto holding_alt = [&](bool alt, const std::function<void()>& gesture) {
     const auto alt_key = [&](core::KeyState state) {
       if (alt) loop_->send_event(window_, core::ModifierKeyChanged{core::KeyCode::AltLeft, state});
     };
     alt_key(core::KeyState::Pressed);
-    mouse_drag(from, to, {.alt = alt});
+    gesture();
     alt_key(core::KeyState::Released);
     loop_->run_until_idle();
   };
   const auto read_log = [&] { return probe_bytes(log); };
-  drag(true);
-  act(actions::Copy{});
-  EXPECT_EQ(clipboard_->text, "mouse");
-  // A wheel notch with Alt held does not reach the program either.
-  loop_->send_event(window_,
-                    core::ModifierKeyChanged{core::KeyCode::AltLeft, core::KeyState::Pressed});
-  core::ScrollWheel notch;
-  notch.position = from;
-  notch.delta = {0, 1};
-  notch.precise = false;
-  loop_->send_event(window_, notch);
-  loop_->send_event(window_,
-                    core::ModifierKeyChanged{core::KeyCode::AltLeft, core::KeyState::Released});
-  drag(false);
-  // Only the drag without Alt reached the program: its press and its release.
+  for (const bool alt : {true, false}) {
+    clipboard_->text.clear();
+    holding_alt(alt, [&] { mouse_drag(from, to, {.alt = alt}); });
+    EXPECT_EQ(clipboard_->text, "mouse") << (alt ? "with Alt" : "without Alt");
+  }
+  // A wheel notch and a click with Alt held do not reach the program either.
+  holding_alt(true, [&] {
+    send_wheel(from, 1, false);
+    mouse_drag(from, {from.x + 2, from.y}, {.alt = true});
+  });
+  // Moved 2 px: still a click, pressed and released at the press cell.
+  clipboard_->text = "kept";
+  mouse_drag(from, {from.x + 2, from.y});
+  EXPECT_EQ(clipboard_->text, "kept");
   const std::string y = std::to_string(probe_row_ + 1);
   EXPECT_TRUE(
-      wait_for([&] { return read_log() == "\x1b[<0;1;" + y + "M\x1b[<0;5;" + y + "m"; }, 10s))
+      wait_for([&] { return read_log() == "\x1b[<0;1;" + y + "M\x1b[<0;1;" + y + "m"; }, 10s))
       << read_log();
-  with_view([&](TerminalView& v, TerminalView::Context& cx) {
-    v.handle_action(actions::SendPty{std::string("q")}, cx);
-  });
+  act(actions::SendPty{std::string("q")});
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+}
+
+// A full-screen program without mouse reports reads the wheel as arrow keys, in its cursor
+// key mode, every started notch counting; a middle click pastes into it.
+TEST_F(TerminalViewTest, TheWheelOverAProgramWithoutMouseReportsIsArrowKeysAndMiddlePastes) {
+  use_test_clipboard();
+  clipboard_->text = "pasted";
+  const auto log = home_.home() / "keys.hex";
+  ASSERT_NO_FATAL_FAILURE(start_mouse_probe(log, "keys"));
+  const auto wheel_and_middle_click = [&](float notches) {
+    const core::Vector2F at = *alt_grid_point(2, static_cast<float>(probe_row_));
+    EXPECT_TRUE(send_wheel(at, notches, false));
+    EXPECT_TRUE(send_button<core::MiddleMouseDown>(at));
+    EXPECT_TRUE(send_button<core::MiddleMouseUp>(at));
+  };
+  ASSERT_TRUE(alt_grid_point(2, static_cast<float>(probe_row_)).has_value());
+  wheel_and_middle_click(2.4f);
+  EXPECT_TRUE(wait_for([&] { return probe_bytes(log) == "\x1b[A\x1b[A\x1b[Apasted"; }, 10s))
+      << probe_bytes(log);
+  act(actions::SendPty{std::string("q")});
+  const auto app_log = home_.home() / "appkeys.hex";
+  ASSERT_NO_FATAL_FAILURE(run_mouse_probe(app_log, "appkeys"));
+  ASSERT_TRUE(alt_grid_point(2, static_cast<float>(probe_row_)).has_value());
+  wheel_and_middle_click(-1.0f);
+  EXPECT_TRUE(wait_for([&] { return probe_bytes(app_log) == "\x1bOBpasted"; }, 10s))
+      << probe_bytes(app_log);
+  act(actions::SendPty{std::string("q")});
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
 }
 #endif
@@ -4197,12 +4374,12 @@ TEST_F(TerminalViewTest, ADragOverAFullScreenGridWithoutMouseReportsSelectsItsTe
   const auto at = [&](float column, float row) { return *alt_grid_point(column, row); };
   using MB = actions::MouseButton;
   using MK = actions::MouseEventKind;
+  // Letting go of a drag copies what it selected.
   const auto drag = [&](core::Vector2F from, core::Vector2F to) {
     with_view([&](TerminalView& v, TerminalView::Context& cx) {
       v.handle_action(actions::TerminalMouse{from, MB::Left, MK::Press, {}}, cx);
       v.handle_action(actions::TerminalMouse{to, MB::Left, MK::Motion, {}}, cx);
       v.handle_action(actions::TerminalMouse{to, MB::Left, MK::Release, {}}, cx);
-      v.handle_action(actions::Copy{}, cx);
     });
   };
   const struct {
@@ -4218,11 +4395,26 @@ TEST_F(TerminalViewTest, ADragOverAFullScreenGridWithoutMouseReportsSelectsItsTe
     drag(c.from, c.to);
     EXPECT_EQ(clipboard_->text, "beta\ngamma") << c.name;
   }
-  // A click without a move clears the selection: copy then leaves the clipboard alone.
+  // The block list's selection goes before the grid's.
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.pointer.selected_text.update([](auto& text) { text = "listed"; });
+    v.handle_action(actions::Copy{}, cx);
+    v.pointer.selected_text.update([](auto& text) { text.reset(); });
+  });
+  EXPECT_EQ(clipboard_->text, "listed");
+  // A press that moves 3 px or less selects nothing and drops the selection there was.
   clipboard_->text = "kept";
-  drag(at(2, 0), at(2, 0));
+  const core::Vector2F still = at(2, 0);
+  drag(still, {still.x + 2, still.y + 2});
+  act(actions::Copy{});
   EXPECT_EQ(clipboard_->text, "kept");
   EXPECT_FALSE(with_state([](const auto& s) { return s.alt_selection.has_value(); }));
+  // A selection of blank cells gives no text: the input's selected text is copied instead.
+  editor_->set_text("typed");
+  editor_->select(std::pair<std::size_t, std::size_t>{0, 5});
+  drag(at(0, 4), at(6, 4));
+  EXPECT_TRUE(with_state([](const auto& s) { return s.alt_selection.has_value(); }));
+  EXPECT_EQ(clipboard_->text, "typed");
   with_view([&](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::SendPty{std::string("\r")}, cx);
   });
@@ -4542,7 +4734,7 @@ TEST_F(TerminalViewTest, ClosingThePaneEndsItsSideShellAndTheCommandItRuns) {
 TEST_F(TerminalViewTest, MainInputTable) {
   {
     std::ofstream rc(home_.home() / ".bashrc");
-    rc << "alias ll='ls -la'\nalias same='same'\n";
+    rc << "alias ll='ls -la'\nalias same='same'\nalias lx='lx -x'\n";
   }
   ASSERT_NO_FATAL_FAILURE(open_pane_in_completion_fixture());
   ASSERT_TRUE(wait_for([&] { return view().shell_aliases.contains("ll"); }));
@@ -4566,6 +4758,11 @@ TEST_F(TerminalViewTest, MainInputTable) {
       {{"ll"}, false, false, "ll", Outcome::Stays, ""},
       // An alias of itself leaves the text and runs the rest of the handling.
       {{"same "}, false, false, "same ", Outcome::Stays, ""},
+      // Blanks before the alias stay; only the space ending the first word expands it, so
+      // an alias starting with its own name does not grow at later spaces.
+      {{"  ll "}, false, false, "  ls -la ", Outcome::Stays, ""},
+      {{"lx "}, false, false, "lx -x ", Outcome::Stays, ""},
+      {{"lx -x a "}, false, false, "lx -x a ", Outcome::Stays, ""},
       {{"/agent"}, false, true, "/agent", Outcome::Agent, "why did it fail"},
       {{" /shell "}, true, true, " /shell ", Outcome::Shell, "echo back"},
       {{"/pl"}, false, false, "/pl", Outcome::Slash, ""},
@@ -4595,6 +4792,8 @@ TEST_F(TerminalViewTest, MainInputTable) {
         EXPECT_TRUE(view().input_type_locked);
         EXPECT_EQ(editor_->placeholder(),
                   c.outcome == Outcome::Agent ? "Ask Kelmora\u2026" : "Ask AI or run a command");
+        // "@" mentions files only in a request for the agent.
+        EXPECT_EQ(editor_->mentions_enabled(), c.outcome == Outcome::Agent);
         const std::size_t asked = agent_->requests.size();
         const std::size_t ran = finished_count(c.sent);
         submit(c.shown.contains('/') ? c.sent : c.shown);

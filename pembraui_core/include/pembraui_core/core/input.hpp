@@ -296,6 +296,13 @@ struct MiddleMouseDown : OtherMouseDown {};
 struct RightMouseDown : OtherMouseDown {};
 struct ForwardMouseDown : OtherMouseDown {};
 struct BackMouseDown : OtherMouseDown {};
+// The release of the middle or right button, where the pointer is when it goes up.
+struct OtherMouseUp {
+  Vector2F position;
+  ModifiersState modifiers;
+};
+struct MiddleMouseUp : OtherMouseUp {};
+struct RightMouseUp : OtherMouseUp {};
 struct MouseMoved {
   Vector2F position;
   bool cmd = false;
@@ -329,11 +336,11 @@ struct SetMarkedText {
 struct ClearMarkedText {};
 
 // One input event for one window; the variant index is the event's number.
-using Event =
-    std::variant<KeyDown, ScrollWheel, LeftMouseDown, LeftMouseUp, LeftMouseDragged,
-                 MiddleMouseDown, RightMouseDown, ForwardMouseDown, BackMouseDown, MouseMoved,
-                 ModifierStateChanged, ModifierKeyChanged, TypedCharacters, DragAndDropFiles,
-                 DragFiles, DragFileExit, SetMarkedText, ClearMarkedText>;
+using Event = std::variant<KeyDown, ScrollWheel, LeftMouseDown, LeftMouseUp, LeftMouseDragged,
+                           MiddleMouseDown, RightMouseDown, ForwardMouseDown, BackMouseDown,
+                           MouseMoved, ModifierStateChanged, ModifierKeyChanged, TypedCharacters,
+                           DragAndDropFiles, DragFiles, DragFileExit, SetMarkedText,
+                           ClearMarkedText, MiddleMouseUp, RightMouseUp>;
 
 std::string_view event_name(const Event& event);
 // The diagnostic form: the variant name, then its fields as name and value pairs.

@@ -11,7 +11,9 @@ std::uint64_t cell_index(float offset, float side, std::uint16_t count) {
   const float index = std::floor(offset / side);
   if (!(index > 0.0f)) return 0;
   const auto last = static_cast<std::uint64_t>(std::max<std::uint16_t>(count, 1) - 1);
-  return std::min(static_cast<std::uint64_t>(index), last);
+  // Compared as a float first: a pointer far past the grid would not fit the integer.
+  if (index >= static_cast<float>(last)) return last;
+  return static_cast<std::uint64_t>(index);
 }
 
 }  // namespace

@@ -39,6 +39,15 @@ TerminalAction pointer_action(core::Vector2F at, actions::MouseButton button,
   return actions::TerminalMouse{at, button, kind, {}};
 }
 
+// A pointer callback that pushes the button's event where the pointer is.
+el::EventHandler::PositionFn push_pointer(actions::MouseButton button,
+                                          actions::MouseEventKind kind) {
+  return [button, kind](core::EventContext& ecx, core::AppContext&, core::Vector2F at) {
+    ecx.dispatch_typed_action_to_top_view(pointer_action(at, button, kind));
+    return true;
+  };
+}
+
 }  // namespace
 
 el::ElementPtr terminal_pointer_area(el::ElementPtr child, bool keep_focus) {
@@ -54,18 +63,13 @@ el::ElementPtr terminal_pointer_area(el::ElementPtr child, bool keep_focus) {
                 ecx.dispatch_typed_action_to_top_view(pointer_action(at, MB::Left, MK::Press));
                 return true;
               })
-          .on_left_mouse_up([](core::EventContext& ecx, core::AppContext&, core::Vector2F at) {
-            ecx.dispatch_typed_action_to_top_view(pointer_action(at, MB::Left, MK::Release));
-            return true;
-          })
-          .on_left_mouse_dragged([](core::EventContext& ecx, core::AppContext&, core::Vector2F at) {
-            ecx.dispatch_typed_action_to_top_view(pointer_action(at, MB::Left, MK::Motion));
-            return true;
-          })
-          .on_right_mouse_down([](core::EventContext& ecx, core::AppContext&, core::Vector2F at) {
-            ecx.dispatch_typed_action_to_top_view(pointer_action(at, MB::Right, MK::Press));
-            return true;
-          })
+          .on_left_mouse_up(push_pointer(MB::Left, MK::Release))
+          .on_left_mouse_dragged(push_pointer(MB::Left, MK::Motion))
+          .on_right_mouse_down(push_pointer(MB::Right, MK::Press))
+          .on_right_mouse_up(push_pointer(MB::Right, MK::Release))
+          // The view pastes on a middle press unless the program takes the click itself.
+          .on_middle_mouse_down(push_pointer(MB::Middle, MK::Press))
+          .on_middle_mouse_up(push_pointer(MB::Middle, MK::Release))
           .on_scroll_wheel([](core::EventContext& ecx, core::AppContext&, core::Vector2F at,
                               core::Vector2F delta, core::ModifiersState modifiers, bool precise) {
             if (std::abs(delta.y) > std::numeric_limits<float>::epsilon()) {

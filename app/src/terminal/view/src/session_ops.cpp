@@ -154,25 +154,43 @@ GridSnapshot grid_render_snapshot(const model::TerminalSessionState& state) {
   return snapshot;
 }
 
-std::optional<std::string> block_command_and_output_text(const model::TerminalSessionState& state,
-                                                         model::BlockId id) {
+std::optional<std::string> block_output_text(const model::TerminalSessionState& state,
+                                             model::BlockId id) {
   const model::Block* block = state.find_block(id);
   if (block == nullptr) return std::nullopt;
   std::vector<std::string> lines;
-  if (block->output) {
+  if (block->terminal) {
+    // Still running: what its own terminal holds so far, from its first line with text,
+    // as sealing it would keep.
+    const kelmora_terminal::Grid& grid = block->terminal->primary();
+    for (std::size_t i = 0; i < grid.total_lines(); ++i) {
+      const kelmora_terminal::Row& row = grid.line_row(i);
+      if (lines.empty() && row.is_blank()) continue;
+      lines.push_back(row.to_styled_line().text());
+    }
+  } else if (block->output) {
     for (const auto& line : *block->output) lines.push_back(line.text());
   }
-  auto blank = [](const std::string& text) {
+  const auto blank = [](const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
   };
   while (!lines.empty() && blank(lines.back())) lines.pop_back();
-  std::string out = block->command;
-  if (lines.empty()) return out;
-  out += '\n';
+  std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) out += '\n';
     out += lines[i];
   }
+  return out;
+}
+
+std::optional<std::string> block_command_and_output_text(const model::TerminalSessionState& state,
+                                                         model::BlockId id) {
+  std::optional<std::string> output = block_output_text(state, id);
+  if (!output) return std::nullopt;
+  std::string out = state.find_block(id)->command;
+  if (output->empty()) return out;
+  out += '\n';
+  out += *output;
   return out;
 }
 

@@ -204,23 +204,29 @@ void Arms::run(TerminalView& v, const actions::CloseBlockMenu&, Context& cx) {
   cx.notify();
 }
 
-void Arms::run(TerminalView& v, const actions::CopyBlockOutput& a, Context& cx) {
-  if (auto context = block_context_of(v, a.block_id); context && *context) {
-    v.copy_text((*context)->output_text, cx.app());
-  }
-  v.popups.block_menu.reset();
-  cx.notify();
-}
+namespace {
 
-void Arms::run(TerminalView& v, const actions::CopyBlockCommandAndOutput& a, Context& cx) {
+// Copies what `text_of` makes of the block from the session, then closes the block menu.
+template <typename TextOf>
+void copy_block_text(TerminalView& v, model::BlockId block, TextOf text_of, Context& cx) {
   std::optional<std::string> text;
   {
     std::lock_guard lock(v.session()->mutex);
-    text = block_command_and_output_text(v.session()->state, a.block_id);
+    text = text_of(v.session()->state, block);
   }
   if (text) v.copy_text(std::move(*text), cx.app());
   v.popups.block_menu.reset();
   cx.notify();
+}
+
+}  // namespace
+
+void Arms::run(TerminalView& v, const actions::CopyBlockOutput& a, Context& cx) {
+  copy_block_text(v, a.block_id, block_output_text, cx);
+}
+
+void Arms::run(TerminalView& v, const actions::CopyBlockCommandAndOutput& a, Context& cx) {
+  copy_block_text(v, a.block_id, block_command_and_output_text, cx);
 }
 
 void Arms::run(TerminalView& v, const actions::ScrollBlockToTop& a, Context& cx) {

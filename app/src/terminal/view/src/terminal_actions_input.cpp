@@ -2,7 +2,9 @@
 // in the terminal (keys, pastes, mouse, wheel), the modifier flags and the attachments.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -130,12 +132,7 @@ void Arms::run(TerminalView& v, const actions::Interrupt&, Context& cx) {
 }
 
 void Arms::run(TerminalView& v, const actions::Copy&, Context& cx) {
-  std::optional<std::string> text = v.editor().selected_text();
-  if (!text || text->empty()) text = v.output_selection_text();
-  if (text && !text->empty()) {
-    v.copy_text(std::move(*text), cx.app());
-    cx.notify();
-  }
+  if (v.copy_selection(cx.app())) cx.notify();
 }
 
 void Arms::run(TerminalView& v, const actions::Paste&, Context& cx) {
@@ -159,11 +156,11 @@ void Arms::run(TerminalView& v, const actions::CmdHeld& a, Context&) {
 }
 
 void Arms::run(TerminalView& v, const actions::TerminalMouse& a, Context& cx) {
-  v.forward_mouse(a.position, a.button, a.kind, cx);
+  v.on_grid_mouse(a.position, a.button, a.kind, cx);
 }
 
 void Arms::run(TerminalView& v, const actions::TerminalWheel& a, Context& cx) {
-  v.forward_wheel(a.position, a.delta_y, a.in_lines, cx);
+  v.on_grid_wheel(a.position, a.delta_y, a.in_lines, cx);
 }
 
 // --- attachments and voice
@@ -239,71 +236,128 @@ void TerminalView::paste(std::string text, Context& cx) {
   cx.notify();
 }
 
-void TerminalView::forward_mouse(core::Vector2F position, actions::MouseButton button,
+namespace {
+
+// What the mouse meets on the grid in front: its screen and whether its program asked for
+// mouse reports.
+struct GridScreen {
+  bool alternate = false;
+  bool tracking = false;
+  bool app_cursor = false;
+};
+
+GridScreen grid_screen(const model::TerminalSessionState& state) {
+  const kelmora_terminal::Terminal& terminal = terminal_in_front(state);
+  return {alternate_screen_in_front(state), terminal.mouse_mode() != kelmora_terminal::kMouseOff,
+          terminal.modes().has(kelmora_terminal::TermModes::APP_CURSOR_KEYS)};
+}
+
+// A left press turns into a selection drag once the pointer is further than this from it.
+constexpr float kDragThresholdPx = 3.0f;
+
+bool beyond_drag_threshold(core::Vector2F from, core::Vector2F to) {
+  const float dx = to.x - from.x;
+  const float dy = to.y - from.y;
+  return std::sqrt(dx * dx + dy * dy) > kDragThresholdPx;
+}
+
+constexpr std::uint8_t kReportPress = 0;
+constexpr std::uint8_t kReportRelease = 1;
+constexpr std::uint8_t kReportMotion = 2;
+
+}  // namespace
+
+bool TerminalView::report_mouse(std::uint8_t button, std::uint8_t kind, GridCell at) {
+  const kelmora_terminal::MouseEvent event{
+      at.column, at.row, button, kind, pointer.shift_held, pointer.alt_held, pointer.ctrl_held};
+  std::optional<std::string> bytes;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    bytes = mouse_report(session_handle_->state, event);
+  }
+  if (bytes) write_to_shell(*bytes);
+  return bytes.has_value();
+}
+
+void TerminalView::on_grid_mouse(core::Vector2F position, actions::MouseButton button,
                                  actions::MouseEventKind kind, Context& cx) {
+  pointer.mouse_position = position;
   const auto placement = program_grid_placement(cx);
   if (!placement) return;
   const GridCell cell = cell_at(*placement, position);
-  const auto report = [&](std::uint8_t code, std::uint8_t event_kind, GridCell at) {
-    kelmora_terminal::MouseEvent event{
-        at.column,        at.row,           code, event_kind, pointer.shift_held,
-        pointer.alt_held, pointer.ctrl_held};
-    std::optional<std::string> bytes;
-    {
-      std::lock_guard lock(session_handle_->mutex);
-      bytes = mouse_report(session_handle_->state, event);
-    }
-    if (bytes) write_to_shell(*bytes);
-    return bytes.has_value();
-  };
-  // The grid's own selection, for a program that takes no mouse reports.
-  const auto select = [&](auto&& change) {
-    {
-      std::lock_guard lock(session_handle_->mutex);
-      change(session_handle_->state);
-    }
-    cx.notify();
-  };
+  GridScreen screen;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    screen = grid_screen(session_handle_->state);
+  }
+  // Alt held keeps the mouse for the pane even when the program tracks it.
+  const bool reportable = screen.tracking && !pointer.alt_held;
   const auto code = static_cast<std::uint8_t>(button);
-  // Alt held keeps the mouse for the pane even when the program tracks it: a left drag then
-  // selects the grid's text and other buttons do nothing. A press already reported still
-  // gets its release.
-  const bool reportable = !pointer.alt_held;
+  if (button != actions::MouseButton::Left || !screen.alternate) {
+    switch (kind) {
+      case actions::MouseEventKind::Press:
+        // A press whose release never came (the pointer left the grid) is released first.
+        release_forwarded_press();
+        if (reportable && report_mouse(code, kReportPress, cell)) {
+          // Wheel "presses" have no release.
+          if (code < static_cast<std::uint8_t>(actions::MouseButton::WheelUp)) {
+            forwarded_press = ForwardedPress{code, cell};
+          }
+        } else if (button == actions::MouseButton::Middle && !reportable) {
+          handle_action(actions::Paste{}, cx);
+        }
+        break;
+      case actions::MouseEventKind::Release:
+        // Only a press the program heard of is released, even when Alt went down since.
+        if (forwarded_press && forwarded_press->button == code) {
+          forwarded_press.reset();
+          report_mouse(code, kReportRelease, cell);
+        }
+        break;
+      case actions::MouseEventKind::Motion:
+        if (reportable) report_mouse(code, kReportMotion, cell);
+        break;
+    }
+    return;
+  }
+  const auto change_selection = [&](auto&& change) {
+    std::lock_guard lock(session_handle_->mutex);
+    change(session_handle_->state);
+  };
   switch (kind) {
     case actions::MouseEventKind::Press:
-      // A press whose release never came (the pointer left the window) is released first.
-      if (forwarded_press) release_forwarded_press();
-      pointer.grid_press.reset();
-      if (reportable && report(code, 0, cell)) {
-        forwarded_press = ForwardedPress{code, cell};
-      } else if (button == actions::MouseButton::Left) {
-        pointer.grid_press = GridPress{cell.row, cell.column, position};
-        select([&](auto& state) { start_selection(state, cell.row, cell.column); });
-      }
+      release_forwarded_press();
+      // Nothing is reported yet: the release tells a click from the start of a selection.
+      pointer.grid_press = GridPress{cell.row, cell.column, position};
+      pointer.drag_selecting = false;
+      change_selection([](auto& state) { clear_selection(state); });
+      cx.notify();
       break;
     case actions::MouseEventKind::Release:
-      if (forwarded_press) {
-        report(forwarded_press->button, 1, cell);
-        forwarded_press.reset();
-      } else if (pointer.grid_press) {
-        // A click that did not move selects nothing.
-        const GridPress press = *std::exchange(pointer.grid_press, std::nullopt);
-        if (press.row == cell.row && press.column == cell.column)
-          select([](auto& state) { clear_selection(state); });
-      } else if (reportable) {
-        report(code, 1, cell);
+      if (pointer.drag_selecting) {
+        pointer.drag_selecting = false;
+        pointer.grid_press.reset();
+        copy_selection(cx.app());
+      } else if (const auto press = std::exchange(pointer.grid_press, std::nullopt);
+                 press && reportable) {
+        // A click passes through to the program, at the cell it was pressed on.
+        const GridCell at{press->column, press->row};
+        report_mouse(code, kReportPress, at);
+        report_mouse(code, kReportRelease, at);
       }
+      cx.notify();
       break;
     case actions::MouseEventKind::Motion:
-      if (pointer.grid_press && !forwarded_press) {
-        select([&](auto& state) { extend_selection(state, cell.row, cell.column); });
-        break;
+      if (!pointer.grid_press) break;
+      if (!pointer.drag_selecting) {
+        if (!beyond_drag_threshold(pointer.grid_press->position, position)) break;
+        pointer.drag_selecting = true;
+        change_selection([&](auto& state) {
+          start_selection(state, pointer.grid_press->row, pointer.grid_press->column);
+        });
       }
-      if (forwarded_press) {
-        report(forwarded_press->button, 2, cell);
-      } else if (reportable) {
-        report(code, 2, cell);
-      }
+      change_selection([&](auto& state) { extend_selection(state, cell.row, cell.column); });
+      cx.notify();
       break;
   }
 }
@@ -311,49 +365,64 @@ void TerminalView::forward_mouse(core::Vector2F position, actions::MouseButton b
 void TerminalView::release_forwarded_press() {
   if (!forwarded_press) return;
   const ForwardedPress press = *std::exchange(forwarded_press, std::nullopt);
-  kelmora_terminal::MouseEvent event{press.cell.column, press.cell.row, press.button, 1};
-  std::optional<std::string> bytes;
-  {
-    std::lock_guard lock(session_handle_->mutex);
-    bytes = mouse_report(session_handle_->state, event);
-  }
-  if (bytes) write_to_shell(*bytes);
+  report_mouse(press.button, kReportRelease, press.cell);
 }
 
-void TerminalView::forward_wheel(core::Vector2F position, float delta_y, bool in_lines,
+void TerminalView::on_grid_wheel(core::Vector2F position, float delta_y, bool in_lines,
                                  Context& cx) {
-  const auto placement = program_grid_placement(cx);
-  bool reporting = false;
+  if (!(std::abs(delta_y) > std::numeric_limits<float>::epsilon())) return;
+  pointer.mouse_position = position;
+  if (!pointer.drag_selecting) {
+    pointer.grid_press.reset();
+    std::lock_guard lock(session_handle_->mutex);
+    clear_selection(session_handle_->state);
+  }
+  GridScreen screen;
+  bool scrollable = false;
   {
     std::lock_guard lock(session_handle_->mutex);
-    reporting =
-        terminal_in_front(session_handle_->state).mouse_mode() != kelmora_terminal::kMouseOff;
+    const model::TerminalSessionState& state = session_handle_->state;
+    screen = grid_screen(state);
+    scrollable = state.running_block || state.draining_block || !state.blocks.empty() ||
+                 !terminal_in_front(state).active().scrollback().empty();
   }
-  // With Alt held the program hears no wheel either.
-  if (!placement || !reporting || pointer.alt_held) {
+  if (!screen.tracking && !screen.alternate && scrollable) {
     wheel_lines.reset();
+    handle_action(actions::BlockScroll{delta_y}, cx);
     return;
   }
-  // Pixels become lines here and nowhere else; the rest waits for the next event.
-  const std::int32_t lines = wheel_lines.take(delta_y, in_lines ? 1.0f : placement->cell_height);
-  const GridCell cell = cell_at(*placement, position);
-  const auto code = static_cast<std::uint8_t>(lines > 0 ? actions::MouseButton::WheelUp
-                                                        : actions::MouseButton::WheelDown);
-  for (std::int32_t i = 0; i < std::abs(lines); ++i) {
-    kelmora_terminal::MouseEvent event{
-        cell.column, cell.row, code, 0, pointer.shift_held, pointer.alt_held, pointer.ctrl_held};
-    std::optional<std::string> bytes;
-    {
-      std::lock_guard lock(session_handle_->mutex);
-      bytes = mouse_report(session_handle_->state, event);
-    }
-    if (bytes) write_to_shell(*bytes);
+  // A mouse wheel's notches are lines, each partial one counting whole; a touchpad's
+  // pixels become lines here and nowhere else, the rest waiting for the next event.
+  std::int32_t lines = 0;
+  if (in_lines) {
+    const float whole = std::min(std::ceil(std::abs(delta_y)), 1000.0f);
+    lines = std::max<std::int32_t>(1, static_cast<std::int32_t>(whole)) * (delta_y > 0 ? 1 : -1);
+  } else {
+    const auto placement = program_grid_placement(cx);
+    lines = wheel_lines.take(delta_y, placement ? placement->cell_height : cell_size.height);
   }
+  if (lines == 0) return;
+  const auto count = static_cast<std::size_t>(std::abs(lines));
+  if (screen.tracking) {
+    const auto button = lines > 0 ? actions::MouseButton::WheelUp : actions::MouseButton::WheelDown;
+    for (std::size_t i = 0; i < count; ++i) {
+      on_grid_mouse(pointer.mouse_position, button, actions::MouseEventKind::Press, cx);
+    }
+    return;
+  }
+  // A program on its own screen without mouse reports reads the wheel as arrow keys.
+  const char* key = lines > 0 ? (screen.app_cursor ? "\x1bOA" : "\x1b[A")
+                              : (screen.app_cursor ? "\x1bOB" : "\x1b[B");
+  std::string bytes;
+  bytes.reserve(count * 3);
+  for (std::size_t i = 0; i < count; ++i) bytes += key;
+  write_to_shell(bytes);
 }
 
 std::optional<GridPlacement> TerminalView::program_grid_placement(Context& cx) const {
   // The grid a program reads the mouse on: the full-screen one, else the running block's.
   auto bounds = cx.element_position("terminal_alt_viewport_" + pane_id);
+  if (!bounds) bounds = cx.element_position("terminal_block_viewport_" + pane_id);
   if (!bounds) return std::nullopt;
   GridPlacement placement;
   placement.origin = bounds->origin;

@@ -43,17 +43,22 @@ void TerminalView::copy_text(std::string text, core::AppContext& app) {
   }
 }
 
-std::optional<std::string> TerminalView::output_selection_text() const {
-  {
+bool TerminalView::copy_selection(core::AppContext& app) {
+  std::optional<std::string> text = pointer.selected_text.get();
+  if (!text || text->empty()) {
     std::lock_guard lock(session_handle_->mutex);
     const model::TerminalSessionState& state = session_handle_->state;
+    // A grid selection left over from a screen no longer shown is not what the user sees.
     if (alternate_screen_in_front(state)) {
       const GridSnapshot grid = grid_render_snapshot(state);
-      if (!grid.selection) return std::nullopt;
-      return selection_text(grid.rows, *grid.selection);
+      text =
+          grid.selection ? std::optional(selection_text(grid.rows, *grid.selection)) : std::nullopt;
     }
   }
-  return pointer.selected_text.get();
+  if (!text || text->empty()) text = editor().selected_text();
+  if (!text || text->empty()) return false;
+  copy_text(std::move(*text), app);
+  return true;
 }
 
 void TerminalView::interrupt(Context& cx) {
@@ -64,13 +69,7 @@ void TerminalView::interrupt(Context& cx) {
     return;
   }
   // Nothing runs: Ctrl+C copies a selection when there is one, as a terminal's copy key.
-  std::optional<std::string> selection = editor().selected_text();
-  if (!selection || selection->empty()) selection = output_selection_text();
-  if (selection && !selection->empty()) {
-    copy_text(std::move(*selection), cx.app());
-  } else {
-    write_to_shell("\x03");
-  }
+  if (!copy_selection(cx.app())) write_to_shell("\x03");
   cx.notify();
 }
 

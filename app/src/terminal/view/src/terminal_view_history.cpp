@@ -3,6 +3,7 @@
 #include "kelmora/terminal/view/terminal_view.hpp"
 
 #include "console/fs_suggest.hpp"
+#include "console/shell_aliases.hpp"
 #include "console/text_util.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
@@ -78,11 +79,14 @@ void TerminalView::on_input_changed(std::string_view text, Context& cx) {
   }
   editor().clear_ghost();
   if (!text.empty() && text.back() == ' ') {
-    // The whole line is the alias's name: expanding only the first word would grow an
-    // alias that starts with its own name ("ls" for "ls --color") at every space.
-    const std::string_view name = text.substr(0, text.find_last_not_of(" \t\r\n\v\f") + 1);
-    if (const auto alias = shell_aliases.find(name); alias != shell_aliases.end()) {
-      std::string expanded = alias->second + " ";
+    // Only the space that ends the first word expands it: at later spaces an alias that
+    // starts with its own name ("ls" for "ls --color") would grow every time.
+    const auto words = console::split_words_with_offsets(text);
+    if (const auto expansion =
+            words.size() == 1
+                ? console::expand_alias(shell_aliases, text.substr(0, words.front().end))
+                : std::nullopt) {
+      std::string expanded = *expansion + " ";
       if (expanded != text) {
         editor().set_text(std::move(expanded));
         cx.notify();

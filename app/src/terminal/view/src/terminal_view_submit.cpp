@@ -49,6 +49,8 @@ bool TerminalView::command_active() const {
 
 void TerminalView::set_input_placeholder() {
   editor().set_placeholder(input_placeholder(agent_mode), agent_mode);
+  // Files are mentioned in requests for the agent; in a command "@" is the shell's.
+  editor().set_mentions_enabled(agent_mode);
 }
 
 void TerminalView::submit_input(Context& cx) {

@@ -106,7 +106,18 @@ void ViewInputEditor::set_placeholder(std::string_view text, bool) {
 }
 
 void ViewInputEditor::set_vim_mode(bool on) {
-  update([&](Editor& e, Editor::Cx& cx) { e.set_vim_enabled(on, cx); });
+  update([&](Editor& e, Editor::Cx& cx) {
+    // Turning it on again keeps the vim state (mode and pending keys) as it is.
+    if (on) {
+      e.enable_vim(cx);
+    } else {
+      e.set_vim_enabled(false, cx);
+    }
+  });
+}
+
+void ViewInputEditor::set_mentions_enabled(bool on) {
+  update([&](Editor& e, Editor::Cx& cx) { e.set_mentions_enabled(on, cx); });
 }
 
 void ViewInputEditor::set_font(pembraui_core::fonts::FamilyId family, float size) {

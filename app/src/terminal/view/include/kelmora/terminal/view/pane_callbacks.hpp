@@ -16,8 +16,9 @@
 namespace kelmora::terminal::view {
 
 // The pointer over the grid a program draws: a left press (preceded by FocusInput unless
-// `keep_focus`), its drags and release, a right press, the wheel (a vertical movement no
-// bigger than a float's epsilon pushes nothing) and the modifier keys.
+// `keep_focus`), its drags and release, the right and middle buttons' presses and
+// releases, the wheel (a vertical movement no bigger than a float's epsilon pushes nothing)
+// and the modifier keys.
 pembraui_core::elements::ElementPtr terminal_pointer_area(pembraui_core::elements::ElementPtr child,
                                                           bool keep_focus);
 

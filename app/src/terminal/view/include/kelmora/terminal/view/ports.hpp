@@ -74,6 +74,8 @@ class InputEditorPort {
   virtual std::vector<std::filesystem::path> mentioned_files() const = 0;
   virtual void set_placeholder(std::string_view text, bool agent_styling) = 0;
   virtual void set_vim_mode(bool on) = 0;
+  // Whether an "@" at a word's start opens the file-mention menu (agent requests only).
+  virtual void set_mentions_enabled(bool on) = 0;
   virtual void set_font(pembraui_core::fonts::FamilyId family, float size) = 0;
   virtual void focus() = 0;
   // A key typed while the keyboard is still on its way to the editor, taken as the
@@ -101,7 +103,23 @@ class PlainInputEditor final : public InputEditorPort {
     return {
         ghost_.has_value(), true, text_.find('\n') == std::string::npos, true, vim_mode_, 0, false};
   }
-  std::optional<std::string> selected_text() const override { return std::nullopt; }
+  std::optional<std::string> selected_text() const override {
+    if (!selection_ || selection_->first >= selection_->second) return std::nullopt;
+    // The range counts characters: bytes that continue a UTF-8 sequence are not counted.
+    std::size_t start = text_.size();
+    std::size_t end = text_.size();
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      if ((static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80) continue;
+      if (chars == selection_->first) start = i;
+      if (chars == selection_->second) {
+        end = i;
+        break;
+      }
+      ++chars;
+    }
+    return text_.substr(start, end - std::min(start, end));
+  }
   std::string text() const override { return text_; }
   void set_text(std::string text) override {
     text_ = std::move(text);
@@ -123,6 +141,7 @@ class PlainInputEditor final : public InputEditorPort {
     agent_styling_ = agent_styling;
   }
   void set_vim_mode(bool on) override { vim_mode_ = on; }
+  void set_mentions_enabled(bool on) override { mentions_enabled_ = on; }
   void set_font(pembraui_core::fonts::FamilyId family, float size) override {
     family_ = family;
     font_size_ = size;
@@ -149,6 +168,7 @@ class PlainInputEditor final : public InputEditorPort {
   const std::string& placeholder() const { return placeholder_; }
   bool agent_styling() const { return agent_styling_; }
   bool vim_mode() const { return vim_mode_; }
+  bool mentions_enabled() const { return mentions_enabled_; }
   pembraui_core::fonts::FamilyId family() const { return family_; }
   float font_size() const { return font_size_; }
   int focus_requests() const { return focus_requests_; }
@@ -161,6 +181,7 @@ class PlainInputEditor final : public InputEditorPort {
   std::string placeholder_;
   bool agent_styling_ = false;
   bool vim_mode_ = false;
+  bool mentions_enabled_ = false;
   pembraui_core::fonts::FamilyId family_ = 0;
   float font_size_ = 0;
   int focus_requests_ = 0;

@@ -60,6 +60,11 @@ struct GridSnapshot {
 };
 GridSnapshot grid_render_snapshot(const model::TerminalSessionState& state);
 
+// The block's output lines joined by line feeds, trailing blank lines dropped: all of
+// them once sealed, what its terminal holds so far while it runs; none for an unknown
+// block.
+std::optional<std::string> block_output_text(const model::TerminalSessionState& state,
+                                             model::BlockId id);
 // The block's command, then a line feed and its output (trailing blank lines dropped) when
 // there is any; none for an unknown block.
 std::optional<std::string> block_command_and_output_text(const model::TerminalSessionState& state,

@@ -240,19 +240,23 @@ class TerminalView final : public pembraui_core::core::View {
   void apply_correction(Context& cx);
   // Text for the clipboard; an empty text leaves the clipboard as it is.
   void copy_text(std::string text, pembraui_core::core::AppContext& app);
-  // What the mouse selected in the output: on the full-screen grid while a program draws
-  // it, else in the block list.
-  std::optional<std::string> output_selection_text() const;
+  // Puts the current selection on the clipboard: the block list's, else the full-screen
+  // grid's, else the input's selected text. False when none of them holds any text.
+  bool copy_selection(pembraui_core::core::AppContext& app);
   // Clipboard text for the editor, or for the program holding the terminal.
   void paste(std::string text, Context& cx);
   void interrupt(Context& cx);
-  // A mouse event for the program in the terminal, when it asked for mouse reports; a
-  // reported press is always followed by its release. Without reports a left drag selects
-  // the grid's text.
-  void forward_mouse(pembraui_core::core::Vector2F position, actions::MouseButton button,
+  // A mouse event over the full-screen grid. A program that asked for mouse reports hears
+  // a left click when it is released (at the press cell); a left drag of more than 3 px
+  // selects the grid's text instead and copies it on release. Other buttons are reported
+  // as they happen, every reported press with its release; a middle click pastes when the
+  // program takes no reports.
+  void on_grid_mouse(pembraui_core::core::Vector2F position, actions::MouseButton button,
                      actions::MouseEventKind kind, Context& cx);
-  // Wheel movement in pixels, as wheel reports for a program that asked for them.
-  void forward_wheel(pembraui_core::core::Vector2F position, float delta_y, bool in_lines,
+  // Wheel movement over the full-screen grid: wheel reports for a program that asked for
+  // them, the block list's scroll on the normal screen, else Up or Down keys (as less
+  // reads them on its alternate screen).
+  void on_grid_wheel(pembraui_core::core::Vector2F position, float delta_y, bool in_lines,
                      Context& cx);
   // Tells the program of the release of the press it was told about (the pointer left).
   void release_forwarded_press();
@@ -286,6 +290,11 @@ class TerminalView final : public pembraui_core::core::View {
   void on_voice_event(const voice::VoiceEvent& event, Context& cx);
   // Turns the voice button's spinner while the dictation engine of `generation` starts.
   void tick_voice_spinner(std::uint64_t generation, Context& cx);
+  // Ends the dictation session of `generation` when its engine never says it listens
+  // (`starting`, 20 s) or never sends its final text after a stop (6 s).
+  void arm_voice_watchdog(std::uint64_t generation, bool starting, Context& cx);
+  // Back to no dictation; whatever the ended session still sends is dropped.
+  void end_dictation();
   void forward_rich_input_proxy_key(std::string_view bytes, std::int32_t delta, Context& cx);
   void paste_into_second_editor(std::string_view text, Context& cx);
   // The up-arrow pop-up for the rich input, from the pane's commands.
@@ -626,6 +635,9 @@ class TerminalView final : public pembraui_core::core::View {
   pembraui_core::elements::ElementPtr render_rich_input_bar(pembraui_core::core::EntityId pane);
   GridLinesStyle grid_style() const;
   std::optional<GridPlacement> program_grid_placement(Context& cx) const;
+  // One mouse report (kind 0 press, 1 release, 2 motion) to the program in front, with
+  // the held modifiers; false when its mouse mode takes no such event.
+  bool report_mouse(std::uint8_t button, std::uint8_t kind, GridCell at);
   ListingEstimate listing_estimate() const;
 
   std::shared_ptr<InputEditorPort> input_editor_;

@@ -35,6 +35,7 @@ class ViewInputEditor final : public InputEditorPort {
   std::vector<std::filesystem::path> mentioned_files() const override;
   void set_placeholder(std::string_view text, bool agent_styling) override;
   void set_vim_mode(bool on) override;
+  void set_mentions_enabled(bool on) override;
   void set_font(pembraui_core::fonts::FamilyId family, float size) override;
   void focus() override;
   void take_key(const pembraui_core::core::Keystroke& key) override;

@@ -371,31 +371,48 @@ ElementPtr welcome_page(const OnboardingLook& look, const OnboardingMouseStates&
   return centered(capped(pe::boxed(std::move(page)), {421, kUnbounded}));
 }
 
+}  // namespace
+
+std::string feature_badge_label(std::size_t number) {
+  // Two digits at least, so the badges of a short list are of one width: "01".
+  std::string label = std::to_string(number);
+  if (label.size() < 2) label.insert(0, 2 - label.size(), '0');
+  return label;
+}
+
+std::size_t onboarding_feature_rows(std::span<const OnboardingFeature> entries,
+                                    std::size_t numbered, const OnboardingLook& look,
+                                    std::vector<ElementPtr>& rows) {
+  const auto& p = look.colors;
+  for (const auto& feature : entries) {
+    auto badge = container(
+        text(look, feature_badge_label(++numbered), scaled(look, 12), color(p.foreground)),
+        {4, 8, 4, 8}, decoration(color(p.accent), 4));
+    auto texts = column(4)
+                     .with_child(text(look, std::string(feature.title), scaled(look, 16),
+                                      at_alpha(p.foreground, kPrimaryAlpha)))
+                     .with_child(paragraph(look, std::string(feature.description), scaled(look, 14),
+                                           at_alpha(p.foreground, kSecondaryAlpha)));
+    rows.push_back(pe::boxed(row(12)
+                                 .with_child(std::move(badge))
+                                 .with_child(pe::Flexible::loose(1, pe::boxed(std::move(texts))))));
+  }
+  return rows.size();
+}
+
+namespace {
+
 ElementPtr features_page(const OnboardingLook& look, const OnboardingMouseStates& mouse) {
-  static constexpr HighlightTile kFeatures[] = {
+  static constexpr OnboardingFeature kFeatures[] = {
       {"Self-healing", "Commands that fail get instant AI-powered fix suggestions."},
       {"Agent tab", "Ask in natural language — Kelmora reads, runs, and explains."},
       {"Smart corrections", "Typos in commands are detected and corrected instantly."},
       {"Git awareness", "Branch, changes, and paths appear in every AI explanation."},
   };
-  const auto& p = look.colors;
+  std::vector<ElementPtr> rows;
+  onboarding_feature_rows(kFeatures, 0, look, rows);
   auto list = column(16);
-  int number = 1;
-  for (const auto& feature : kFeatures) {
-    // Two digits at least, so the badges of the list are of one width: "01".
-    std::string label = std::to_string(number++);
-    if (label.size() < 2) label.insert(0, 2 - label.size(), '0');
-    auto badge = container(text(look, std::move(label), scaled(look, 12), color(p.foreground)),
-                           {4, 8, 4, 8}, decoration(color(p.accent), 4));
-    auto texts = column(4)
-                     .with_child(text(look, feature.title, scaled(look, 16),
-                                      at_alpha(p.foreground, kPrimaryAlpha)))
-                     .with_child(paragraph(look, feature.description, scaled(look, 14),
-                                           at_alpha(p.foreground, kSecondaryAlpha)));
-    list.add_child(pe::boxed(row(12)
-                                 .with_child(std::move(badge))
-                                 .with_child(pe::Flexible::loose(1, pe::boxed(std::move(texts))))));
-  }
+  for (auto& feature_row : rows) list.add_child(std::move(feature_row));
   auto content = column(0)
                      .with_child(step_header(look, "What Kelmora can do", std::nullopt))
                      .with_child(pe::boxed(std::move(list)));

@@ -4,8 +4,12 @@
 // the UI font, the flow's state and the hover states of its buttons. Every button
 // dispatches its `OnboardingAction` to the flow's view.
 
+#include <cstddef>
 #include <functional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kelmora/setup/onboarding_state.hpp"
 #include "kelmora/theme/colors.hpp"
@@ -26,6 +30,21 @@ struct OnboardingLook {
 // The hover state of a button id or a theme id, kept by the view across renders.
 using OnboardingMouseStates =
     std::function<pembraui_core::elements::MouseStateHandle(std::string_view id)>;
+
+// One entry of the features step's numbered list.
+struct OnboardingFeature {
+  std::string_view title;
+  std::string_view description;
+};
+
+// A feature's number as its badge reads it: at least two digits ("01", "10", "100").
+std::string feature_badge_label(std::size_t number);
+
+// Appends one row per entry to `rows` (badge, title and description), numbering on from
+// `numbered` rows already numbered; answers the new length of `rows`.
+std::size_t onboarding_feature_rows(std::span<const OnboardingFeature> entries,
+                                    std::size_t numbered, const OnboardingLook& look,
+                                    std::vector<pembraui_core::elements::ElementPtr>& rows);
 
 // The page of the flow's current step in its full-window frame.
 pembraui_core::elements::ElementPtr render_onboarding_page(const OnboardingLook& look,

@@ -305,8 +305,6 @@ bool EventHandler::dispatch_event(const Event& event, EventContext& cx, AppConte
           return call_at(middle_down_, cx, app, e.position) || child_handled;
         } else if constexpr (std::is_same_v<E, core::RightMouseDown>) {
           return call_at(right_down_, cx, app, e.position) || child_handled;
-        } else if constexpr (std::is_same_v<E, core::MiddleMouseUp>) {
-          return call_at(middle_up_, cx, app, e.position) || child_handled;
         } else if constexpr (std::is_same_v<E, core::RightMouseUp>) {
           return call_at(right_up_, cx, app, e.position) || child_handled;
         } else if constexpr (std::is_same_v<E, core::ForwardMouseDown>) {

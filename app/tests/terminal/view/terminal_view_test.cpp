@@ -4258,12 +4258,13 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
     v.handle_action(actions::TerminalWheel{at, cell.height * 0.5f, {}}, cx);
     v.handle_action(actions::TerminalWheel{at, -cell.height, {}}, cx);
   });
-  // The window's own right and middle buttons, each press with its release; the middle
-  // click goes to the program, not the clipboard's text.
+  // The window's own right button, the press with its release; a middle click pastes the
+  // clipboard's text, also here.
   EXPECT_TRUE(send_button<core::RightMouseDown>(at));
   EXPECT_TRUE(send_button<core::RightMouseUp>(two_cells_on));
   EXPECT_TRUE(send_button<core::MiddleMouseDown>(at));
-  EXPECT_TRUE(send_button<core::MiddleMouseUp>(at));
+  // Its release is nobody's business.
+  send_button<core::MiddleMouseUp>(at);
   // The window's own wheel events: a mouse wheel's notch is one line, a touchpad's
   // delta is pixels.
   EXPECT_TRUE(send_wheel(at, 1, false));
@@ -4274,7 +4275,8 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
       "\x1b[<2;4;3M\x1b[<2;4;3m\x1b[<0;4;3M\x1b[<0;4;3m"
       "\x1b[<64;4;3M\x1b[<64;4;3M\x1b[<64;4;3M"
       "\x1b[<65;4;3M"
-      "\x1b[<2;4;3M\x1b[<2;6;3m\x1b[<1;4;3M\x1b[<1;4;3m"
+      "\x1b[<2;4;3M\x1b[<2;6;3m"
+      "pasted"
       "\x1b[<64;4;3M"
       "\x1b[<65;4;3M\x1b[<65;4;3M";
   EXPECT_TRUE(wait_for([&] { return read_log() == expected; }, 10s)) << read_log();
@@ -4336,7 +4338,7 @@ TEST_F(TerminalViewTest, TheWheelOverAProgramWithoutMouseReportsIsArrowKeysAndMi
     const core::Vector2F at = *alt_grid_point(2, static_cast<float>(probe_row_));
     EXPECT_TRUE(send_wheel(at, notches, false));
     EXPECT_TRUE(send_button<core::MiddleMouseDown>(at));
-    EXPECT_TRUE(send_button<core::MiddleMouseUp>(at));
+    send_button<core::MiddleMouseUp>(at);
   };
   ASSERT_TRUE(alt_grid_point(2, static_cast<float>(probe_row_)).has_value());
   wheel_and_middle_click(2.4f);
@@ -4423,6 +4425,42 @@ TEST_F(TerminalViewTest, ADragOverAFullScreenGridWithoutMouseReportsSelectsItsTe
 
 // A plain drag over two blocks copies their lines; the same drag with Alt and Super held
 // copies the columns between its two ends from every row it spans.
+// A drag selection that leaves the list's viewport scrolls the list toward the pointer,
+// at most 40 px a step.
+TEST_F(TerminalViewTest, ADragSelectionPastTheViewportsTopScrollsTheListUp) {
+  register_fonts();
+  open_pane();
+  run("seq 1 300");
+  settle();
+  const auto line = drawn("299");
+  ASSERT_TRUE(line);
+  std::optional<core::RectF> viewport;
+  float max_offset = 0;
+  const auto offset = [&] {
+    std::optional<float> at;
+    with_view([&](TerminalView& v, TerminalView::Context&) {
+      std::lock_guard lock(v.block_scroll->mutex);
+      at = v.block_scroll->offset;
+    });
+    return at;
+  };
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    viewport = cx.element_position("terminal_output_viewport_" + v.pane_id);
+    max_offset = v.block_heights->total_height() - v.viewport_height;
+  });
+  ASSERT_TRUE(viewport.has_value());
+  ASSERT_GT(max_offset, 100);
+  EXPECT_EQ(offset(), std::nullopt);
+  const core::Vector2F from{line->x + 2, line->y - 4};
+  mouse_drag(from, {from.x, viewport->origin.y - 100});
+  ASSERT_TRUE(offset().has_value());
+  EXPECT_NEAR(*offset(), max_offset - 40, 0.5f);
+  // 10 px above: a step of 10.
+  mouse_drag(from, {from.x, viewport->origin.y - 10});
+  ASSERT_TRUE(offset().has_value());
+  EXPECT_NEAR(*offset(), max_offset - 50, 0.5f);
+}
+
 TEST_F(TerminalViewTest, AnAltSuperDragOverTwoBlocksCopiesARectangleOfTheirRows) {
   use_test_clipboard();
   register_fonts();

@@ -168,7 +168,6 @@ class EventHandler : public PaintedWrapper {
   EventHandler&& on_left_mouse_up(PositionFn f) && { return set(left_up_, std::move(f)); }
   EventHandler&& on_middle_mouse_down(PositionFn f) && { return set(middle_down_, std::move(f)); }
   EventHandler&& on_right_mouse_down(PositionFn f) && { return set(right_down_, std::move(f)); }
-  EventHandler&& on_middle_mouse_up(PositionFn f) && { return set(middle_up_, std::move(f)); }
   EventHandler&& on_right_mouse_up(PositionFn f) && { return set(right_up_, std::move(f)); }
   EventHandler&& on_forward_mouse_down(PositionFn f) && { return set(forward_down_, std::move(f)); }
   EventHandler&& on_back_mouse_down(PositionFn f) && { return set(back_down_, std::move(f)); }
@@ -227,7 +226,6 @@ class EventHandler : public PaintedWrapper {
   Slot<PositionFn> left_up_;
   Slot<PositionFn> middle_down_;
   Slot<PositionFn> right_down_;
-  Slot<PositionFn> middle_up_;
   Slot<PositionFn> right_up_;
   Slot<PositionFn> forward_down_;
   Slot<PositionFn> back_down_;

@@ -67,9 +67,11 @@ el::ElementPtr terminal_pointer_area(el::ElementPtr child, bool keep_focus) {
           .on_left_mouse_dragged(push_pointer(MB::Left, MK::Motion))
           .on_right_mouse_down(push_pointer(MB::Right, MK::Press))
           .on_right_mouse_up(push_pointer(MB::Right, MK::Release))
-          // The view pastes on a middle press unless the program takes the click itself.
-          .on_middle_mouse_down(push_pointer(MB::Middle, MK::Press))
-          .on_middle_mouse_up(push_pointer(MB::Middle, MK::Release))
+          // A middle press pastes, also over a program that takes mouse reports.
+          .on_middle_mouse_down([](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
+            ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::Paste{}});
+            return true;
+          })
           .on_scroll_wheel([](core::EventContext& ecx, core::AppContext&, core::Vector2F at,
                               core::Vector2F delta, core::ModifiersState modifiers, bool precise) {
             if (std::abs(delta.y) > std::numeric_limits<float>::epsilon()) {

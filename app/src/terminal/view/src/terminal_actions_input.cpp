@@ -303,8 +303,6 @@ void TerminalView::on_grid_mouse(core::Vector2F position, actions::MouseButton b
           if (code < static_cast<std::uint8_t>(actions::MouseButton::WheelUp)) {
             forwarded_press = ForwardedPress{code, cell};
           }
-        } else if (button == actions::MouseButton::Middle && !reportable) {
-          handle_action(actions::Paste{}, cx);
         }
         break;
       case actions::MouseEventKind::Release:

@@ -647,6 +647,11 @@ el::ElementPtr TerminalView::render_output() {
                                              core::AppContext&) {
             selected.update([&](std::optional<std::string>& held) { held = std::move(text); });
           })
+          // A drag that leaves the viewport scrolls the list toward the pointer.
+          .on_selection_changed([](core::EventContext& ecx, core::AppContext&, core::Vector2F at) {
+            ecx.dispatch_typed_action_to_top_view(
+                TerminalAction{actions::DragSelectScrollCheck{at.y}});
+          })
           .allow_rect_selection(true));
   auto scroller = std::make_unique<TerminalScrollViewport>(
       std::make_unique<SavePosition>("terminal_block_viewport_" + pane_id, std::move(selectable)),

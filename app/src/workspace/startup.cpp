@@ -22,12 +22,14 @@
 #include "kelmora/autoupdate/update_check.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/ascii.hpp"
+#include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_index/manager.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
+#include "settings/app_settings.hpp"
 #include "settings/editor_settings.hpp"
 #include "settings/window/mcp_config.hpp"
 #if KELMORA_PANE_AGENTS
@@ -112,6 +114,13 @@ StartupServices StartupServices::standard() {
   s.init_mcp_credentials = [] {
     agent::mcp::set_mcp_credential_store(agent::mcp::program_credential_store());
   };
+  // Servers an older version listed in app_settings.json move to mcp.json once, before
+  // the connect and the settings window read that file.
+  s.migrate_mcp_servers = [] {
+    if (auto text = kelmora_common::read_file(settings::app_settings_path())) {
+      agent::mcp::migrate_legacy_mcp_servers(*text);
+    }
+  };
   s.connect_mcp_servers = [] {
     agent::mcp::connect_servers_at_startup();
     if (services_shut_down()) agent::mcp::shutdown_mcp();
@@ -183,6 +192,7 @@ StartupOutcome start_background_services(bool started_with_deep_link,
   if (!started_with_deep_link) run("pending update", services.apply_pending_update);
   run("persistence", services.init_persistence);
   run("mcp credentials", services.init_mcp_credentials);
+  run("mcp migration", services.migrate_mcp_servers);
   if (services.connect_mcp_servers && services.spawn) {
     services.spawn("kelmora-mcp-connect", services.connect_mcp_servers);
   }

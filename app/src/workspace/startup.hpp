@@ -42,6 +42,7 @@ struct StartupServices {
   std::function<void()> init_persistence;
   std::function<void()> start_correction_bridge;  // after the first frame
   std::function<void()> init_mcp_credentials;     // before anything reads or writes MCP secrets
+  std::function<void()> migrate_mcp_servers;      // after the credentials, before the connect
   std::function<void()> connect_mcp_servers;      // blocking, run through `spawn`
   std::function<void()> apply_typography;
   std::function<void()> apply_index_settings;

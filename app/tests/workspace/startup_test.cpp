@@ -4,13 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/terminal/view/typography.hpp"
+#include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui_core/ui_components/style.hpp"
+#include "settings/app_settings.hpp"
 #include "settings/editor_settings.hpp"
 
 namespace kelmora::workspace {
@@ -26,6 +30,7 @@ StartupServices recording(std::vector<std::string>& log) {
   s.init_persistence = step("persistence");
   s.start_correction_bridge = step("corrections");
   s.init_mcp_credentials = step("mcp-credentials");
+  s.migrate_mcp_servers = step("mcp-migration");
   s.connect_mcp_servers = step("mcp");
   s.apply_typography = step("typography");
   s.apply_index_settings = step("index");
@@ -42,9 +47,9 @@ TEST(StartBackgroundServices, RunsEveryStepInOrder) {
   std::vector<std::string> log;
   start_background_services(false, recording(log));
   EXPECT_EQ(log, (std::vector<std::string>{"pending-update", "persistence", "mcp-credentials",
-                                           "thread kelmora-mcp-connect", "mcp", "typography",
-                                           "index", "thread kelmora-update-check", "update-check",
-                                           "thread hook-sweeper", "hook-sweep"}));
+                                           "mcp-migration", "thread kelmora-mcp-connect", "mcp",
+                                           "typography", "index", "thread kelmora-update-check",
+                                           "update-check", "thread hook-sweeper", "hook-sweep"}));
 }
 
 TEST(StartBackgroundServices, DeepLinkStartSkipsOnlyTheUpdateHandOff) {
@@ -52,7 +57,7 @@ TEST(StartBackgroundServices, DeepLinkStartSkipsOnlyTheUpdateHandOff) {
   start_background_services(true, recording(log));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "persistence");
-  EXPECT_EQ(log.size(), 10u);
+  EXPECT_EQ(log.size(), 11u);
 }
 
 // The URL scheme's registration and the correction bridge's warm-up wait for the first
@@ -126,6 +131,25 @@ TEST(StandardStartup, TypographyStepClampsTheEditorSettings) {
     EXPECT_FLOAT_EQ(pembraui_core::ui_components::line_height_ratio(), c.ratio) << c.pct;
   }
   terminal::view::set_terminal_font_size(0);
+}
+
+// Servers an older version kept in app_settings.json are in mcp.json after the start-up's
+// migration step, and a second start leaves mcp.json as the user left it.
+TEST(StandardStartup, TheMigrationStepMovesLegacyServersToTheServerFileOnce) {
+  kelmora_common::testing::TempHome home;
+  std::filesystem::create_directories(settings::app_settings_path().parent_path());
+  ASSERT_TRUE(kelmora_common::write_file_atomically(
+      settings::app_settings_path(),
+      R"({"mcp_servers": [{"name": "fs", "command": "mcp-fs", "args": ["/tmp"]}]})"));
+  const auto step = StartupServices::standard().migrate_mcp_servers;
+  step();
+  const auto migrated = agent::mcp::load_mcp_servers_file();
+  ASSERT_EQ(migrated.size(), 1u);
+  EXPECT_EQ(migrated[0].name, "fs");
+  EXPECT_EQ(migrated[0].command, "mcp-fs");
+  ASSERT_TRUE(agent::mcp::save_mcp_servers_file({}));
+  step();
+  EXPECT_TRUE(agent::mcp::load_mcp_servers_file().empty());
 }
 
 TEST(DevTerminal, OnlyOneOrTrueInAnyCase) {

@@ -188,7 +188,7 @@ TEST(McpConfig, LegacyServersMoveOnceIntoTheServerFile) {
   EXPECT_EQ(entries[1].oauth_scope, "read");
   // Once the file exists nothing moves again.
   EXPECT_FALSE(migrate_legacy_mcp_servers(R"({"mcp_servers": [{"name": "z", "command": "c"}]})"));
-  EXPECT_EQ(names(load_mcp_servers_after_migration("")), (std::vector<std::string>{"fs", "web"}));
+  EXPECT_EQ(names(load_mcp_servers_file()), (std::vector<std::string>{"fs", "web"}));
 }
 
 TEST(McpConfig, LegacyListsThatCannotBeReadMoveNothing) {

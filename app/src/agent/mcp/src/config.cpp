@@ -464,9 +464,4 @@ bool migrate_legacy_mcp_servers(std::string_view app_settings_text) {
   return true;
 }
 
-std::vector<McpServerEntry> load_mcp_servers_after_migration(std::string_view app_settings_text) {
-  migrate_legacy_mcp_servers(app_settings_text);
-  return load_mcp_servers_file();
-}
-
 }  // namespace kelmora::agent::mcp

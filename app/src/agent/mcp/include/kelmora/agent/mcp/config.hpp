@@ -71,8 +71,4 @@ std::optional<std::vector<McpServerEntry>> parse_legacy_mcp_servers(
 // the server file; does nothing once the server file exists. Returns whether it wrote.
 bool migrate_legacy_mcp_servers(std::string_view app_settings_text);
 
-// What the application settings loader needs: run the migration on the settings text
-// it read, then take the server list from the server file.
-std::vector<McpServerEntry> load_mcp_servers_after_migration(std::string_view app_settings_text);
-
 }  // namespace kelmora::agent::mcp

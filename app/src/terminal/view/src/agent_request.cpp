@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "kelmora/agent/attachments/attachments.hpp"
 #include "kelmora_common/utf8.hpp"
 
 namespace kelmora::terminal::view {
@@ -124,10 +125,10 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
 }
 
 std::string fold_text_attachments(std::string query, const std::vector<PromptAttachment>& texts) {
-  for (const PromptAttachment& text : texts) {
-    query += "\n\n[Attached file: " + text.name + "]\n```\n" + text.content + "\n```";
-  }
-  return query;
+  std::vector<agent::attachments::InlineText> inline_texts;
+  inline_texts.reserve(texts.size());
+  for (const PromptAttachment& text : texts) inline_texts.push_back({text.name, text.content});
+  return agent::attachments::inline_text_attachments(query, inline_texts);
 }
 
 std::string history_text_of(std::string query, const std::vector<PromptAttachment>& texts) {

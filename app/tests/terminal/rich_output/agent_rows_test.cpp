@@ -275,7 +275,9 @@ TEST_F(AgentRowsSceneTest, AStreamingReplyShowsItsCursorBelowTheTextUntilItFinis
     });
     const auto lines = lines_of_size(14);
     ASSERT_EQ(lines.size(), streaming ? 3u : 2u) << "header, text" << (streaming ? ", cursor" : "");
-    if (streaming) EXPECT_GT(lines[2].y, lines[1].y);
+    if (streaming) {
+      EXPECT_GT(lines[2].y, lines[1].y);
+    }
   }
   // The cursor's size stays 14 when the font size setting changes; the text follows it.
   look_.typography_font_size = 20;

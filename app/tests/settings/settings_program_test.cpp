@@ -122,6 +122,18 @@ TEST_F(SettingsProgram, VimModeIsChosenOnTerminalAndInputAndAboutCopiesTheVersio
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 
+// The settings tab of the real window, as the user sees it on the private X server: its
+// navigation, the About page and the window's own title bar and tabs around them.
+TEST_F(SettingsProgram, TheAboutPageInTheWindowLooksAsItsGolden) {
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+comma"));
+  ASSERT_TRUE(click_window(*run, kAboutEntry.x, kAboutEntry.y));
+  ASSERT_TRUE(pixel_shown(*run, shot, "051F27", 200, kAboutEntry.y)) << run->log();
+  const fs::path golden =
+      kelmora_common::testing::source_dir() / "app/tests/settings/golden/window_about.png";
+  ASSERT_NO_FATAL_FAILURE(expect_window_like(*run, golden, home.root()));
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
 TEST_F(SettingsProgram, AThemeCardClickedOnAppearanceRethemesTheWindowAndIsSaved) {
   ASSERT_EQ(UiSettings::load().theme_id, "dark");
 

@@ -97,20 +97,24 @@ it::IntegrationTest make_test() {
   ask.timeout = 180s;
   ask.events.push_back(it::step_event::WithEvent{core::TypedCharacters{std::string(kQuestion)}});
   ask.events.push_back(it::step_event::WithEvent{key("enter")});
-  ask.assertions.push_back(assertion("the reply is drawn as markdown", [](core::App& app,
-                                                                          core::WindowId) {
-    return with_pane(app, [](core::AppContext&, const TerminalView& view) -> it::StepOutcome {
-      if (view.agent_port() == nullptr) return it::outcome::ImmediateFailure{{{}, "no agent"}};
-      for (const auto& block : view.agent_port()->block_texts()) {
-        for (const auto& line : block.lines) {
-          if (line.markdown && line.finished && line.text.find("```mermaid") != std::string::npos) {
-            return it::outcome::Success{};
+  ask.assertions.push_back(
+      assertion("the reply is drawn as markdown", [](core::App& app, core::WindowId) {
+        return with_pane(app, [](core::AppContext&, const TerminalView& view) -> it::StepOutcome {
+          if (view.agent_port() == nullptr) return it::outcome::ImmediateFailure{{{}, "no agent"}};
+          for (const auto& block : view.agent_port()->block_texts()) {
+            for (const auto& line : block.lines) {
+              // A reply in a turn is a markdown row; once the turn ended, the "Agent" card.
+              const bool reply =
+                  line.markdown ||
+                  (line.card && line.tone == kelmora::terminal::view::AgentBlockText::Tone::Reply);
+              if (reply && line.finished && line.text.find("```mermaid") != std::string::npos) {
+                return it::outcome::Success{};
+              }
+            }
           }
-        }
-      }
-      return it::failure("no finished markdown reply yet");
-    });
-  }));
+          return it::failure("no finished markdown reply yet");
+        });
+      }));
   ask.assertions.push_back(assertion(
       "the diagram is rendered and its picture decoded", [](core::App& app, core::WindowId) {
         return with_pane(

@@ -286,11 +286,13 @@ AgentBlockText::Line request_line(std::uint64_t block_id, const ctl::UserQuery& 
 }
 
 AgentBlockText::Line message_line(std::uint64_t block_id, const ctl::AgentMessage& message) {
-  return card_line(
+  auto line = card_line(
       message.text, Tone::Reply,
       [block_id, text = message.text, streaming = message.is_streaming](AgentCardContext& cx) {
         return rich::render_agent_message(block_id, text, streaming, cx.rich);
       });
+  line.finished = !message.is_streaming;
+  return line;
 }
 
 AgentBlockText::Line error_line(std::uint64_t block_id, const ctl::ErrorBlock& error) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "drawn_text.hpp"
@@ -127,6 +129,22 @@ class AgentPaneTest : public ::testing::Test {
       });
     });
     return position;
+  }
+
+  // Where the last frames put `id`, once two reads with the loop run between them agree:
+  // the list measures what it drew and may move a card once more after it first shows.
+  std::optional<pembraui_core::core::RectF> settled_position(const std::string& id) {
+    std::optional<pembraui_core::core::RectF> last;
+    std::optional<pembraui_core::core::RectF> now;
+    const bool settled = wait_for([&] {
+      last = std::exchange(now, element_position(id));
+      if (!now || last != now) {
+        loop_->run_until_idle();
+        return false;
+      }
+      return true;
+    });
+    return settled ? now : std::nullopt;
   }
 
   // Runs a shell command from the input and waits until the shell is back at its prompt.
@@ -636,11 +654,9 @@ TEST_F(AgentPaneTest, ARequestsRestoreButtonOpensItsPreviewAndRestoreRevertsTheA
   });
 
   // The "You" card offers the restore point; its button opens the preview of that request.
-  std::optional<core::RectF> button;
-  ASSERT_TRUE(wait_for([&] {
-    button = element_position("checkpoint_btn_" + std::to_string(*request));
-    return button.has_value();
-  }));
+  const std::optional<core::RectF> button =
+      settled_position("checkpoint_btn_" + std::to_string(*request));
+  ASSERT_TRUE(button.has_value());
   click_middle(*loop_, window_, *button);
   ASSERT_TRUE(wait_for([&] { return view().popups.checkpoint_preview == request; }));
   const auto changes = view().agent_port()->checkpoint_changed_files(*request);
@@ -648,11 +664,9 @@ TEST_F(AgentPaneTest, ARequestsRestoreButtonOpensItsPreviewAndRestoreRevertsTheA
   EXPECT_EQ(changes->files, (std::vector<CheckpointChanges::File>{{notes.string(), 2, 1}}));
 
   // Restore in the panel reverts the file on disk and closes the preview.
-  std::optional<core::RectF> restore;
-  ASSERT_TRUE(wait_for([&] {
-    restore = element_position("checkpoint-preview-restore-" + view().pane_id);
-    return restore.has_value();
-  }));
+  const std::optional<core::RectF> restore =
+      settled_position("checkpoint-preview-restore-" + view().pane_id);
+  ASSERT_TRUE(restore.has_value());
   EXPECT_GE(restore->origin.y, button->origin.y + button->size.y);
   click_middle(*loop_, window_, *restore);
   ASSERT_TRUE(

@@ -158,10 +158,14 @@ TEST(SidePanelsProgram, TheSlidersButtonOfAWidenedLeftPanelMakesItsRowsCompact) 
   ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
   const fs::path shot = home.root() / "compact.png";
   ASSERT_TRUE(click_window(*run, 27, 21));
+  // The row's height once two shots in a row agree on it (the first frames may still be
+  // laying the panel out).
   int list_height = 0;
   EXPECT_TRUE(shot_until(*run, shot, [&](const fs::path& s) {
-    list_height = accent_run(s, 5, 3);
-    return list_height > 0;
+    const int height = accent_run(s, 5, 3);
+    const bool settled = height > 0 && height == list_height;
+    list_height = height;
+    return settled;
   })) << run->log();
 
   // The panel opens 218 wide, too narrow for the sliders; its edge is dragged to 300.

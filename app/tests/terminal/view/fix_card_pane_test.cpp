@@ -234,7 +234,9 @@ TEST_F(FixCardPaneTest, TheCardsButtonsRunTheFixAgentAskBeforeItsCommandAndDismi
   click("Dismiss");
   ASSERT_TRUE(wait_for([&] { return !shows("Created fixed.txt.", kWeightRegular); }));
   EXPECT_FALSE(shows("Fix automatically"));
-  EXPECT_TRUE(shows("Fix"));  // the header offers a new analysis
+  // The header offers a new analysis once the dismissed fix has left the block's state,
+  // which can be a frame after the card is gone.
+  EXPECT_TRUE(wait_for([&] { return shows("Fix"); }));
 }
 
 // Declined, the step does not run; the agent is told so and answers without it.

@@ -783,8 +783,15 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
     input.pending_close =
         window::PendingClose{model_.pending_close_tab, *model_.pending_close_command};
   }
-  input.on_resized = [window_id, self](core::EventContext&, core::AppContext& a) {
+  // The side panels draw from their widths (the left panel shows its sliders only when wide
+  // enough): a drag of an edge changes a width without any event of theirs, so they are
+  // drawn again with the window.
+  input.on_resized = [window_id, self, left = side_panels_.left_view(),
+                      project = side_panels_.project_view()](core::EventContext&,
+                                                             core::AppContext& a) {
     a.notify_view(window_id, self);
+    if (left) a.notify_view(window_id, *left);
+    if (project) a.notify_view(window_id, *project);
   };
   const bool settings_active = input.settings_active;
   // A program running in the active pane gets its keys first (Ctrl+D ends its input): the

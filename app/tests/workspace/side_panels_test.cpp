@@ -567,6 +567,36 @@ TEST_F(SidePanelsTest, TheSlidersButtonSwitchesTheRowsBetweenListAndCompactLayou
   EXPECT_EQ(mode(), left_panel::SidebarViewMode::List);
 }
 
+// Widening the panel by dragging its edge shows the sliders at once: the panel draws from
+// its width, which the drag changes without any event of the panel's own.
+TEST_F(SidePanelsTest, DraggingThePanelsEdgeWideShowsTheSlidersWithoutAnotherEvent) {
+  act(ac::ToggleLeftPanel{});
+  act(ac::NewTab{});
+  const auto width = [&] {
+    return with_panel(
+        [](const LeftPanelView& panel, core::AppContext&) { return panel.width_state().size(); });
+  };
+  const float opened = width();
+  ASSERT_LT(opened, 230.f);
+  core::LeftMouseDown down;
+  down.position = {opened - 1, 400};
+  pointer(down);
+  core::LeftMouseDragged moved;
+  moved.position = {opened + 82, 400};
+  pointer(moved);
+  core::LeftMouseUp up;
+  up.position = moved.position;
+  pointer(up);
+  ASSERT_NEAR(width(), opened + 83, 1.0);
+
+  const auto plus = saved_position("new_session_btn");
+  ASSERT_TRUE(plus);
+  click({plus->origin.x - 14, plus->origin.y + plus->size.y / 2});
+  EXPECT_EQ(
+      with_panel([](const LeftPanelView& panel, core::AppContext&) { return panel.list_mode(); }),
+      left_panel::SidebarViewMode::Compact);
+}
+
 TEST_F(SidePanelsTest, ARowDroppedOnAPanesSideSplitsAndDroppedElsewhereOnlyEndsTheDrag) {
   act(ac::ToggleLeftPanel{});
   act(ac::NewTab{});

@@ -2101,6 +2101,88 @@ TEST_F(TerminalViewTest, HistoryAndWorkflowSearchesReplaceTheInputUntilClosed) {
   ASSERT_TRUE(wait_for([&] { return finished_block("echo hello done").has_value(); }));
 }
 
+TEST_F(TerminalViewTest, TabAndShiftTabStepThroughTheArgumentsOfAnAcceptedWorkflow) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  with_view([](TerminalView& v, TerminalView::Context&) {
+    v.workflows = {{"Copy a file",
+                    "",
+                    "cp {{from}} {{to}} && ls {{dir}}",
+                    {{"from", "", "a.txt", {}}, {"to", "", "", {}}, {"dir", "", "", {}}}}};
+  });
+  const auto accept = [&] {
+    EXPECT_TRUE(press("ctrl-shift-p"));
+    type("copy");
+    EXPECT_TRUE(press("enter"));
+  };
+  const auto selected = [&] { return view().input_editor().selected_text(); };
+  accept();
+  EXPECT_EQ(input_text(), "cp a.txt {{to}} && ls {{dir}}");
+  EXPECT_EQ(selected(), "a.txt");
+  struct Step {
+    std::string_view key;
+    std::string_view selected;
+  };
+  // Both ways round, past either end.
+  const Step steps[] = {{"tab", "{{to}}"},
+                        {"tab", "{{dir}}"},
+                        {"tab", "a.txt"},
+                        {"shift-tab", "{{dir}}"},
+                        {"shift-tab", "{{to}}"}};
+  for (const Step& step : steps) {
+    EXPECT_TRUE(press(step.key)) << step.key;
+    EXPECT_EQ(selected(), step.selected) << step.key;
+  }
+  EXPECT_EQ(input_text(), "cp a.txt {{to}} && ls {{dir}}");
+  // Typing over an argument ends the filling: Tab no longer selects one.
+  type("b");
+  EXPECT_FALSE(view().pending_workflow.has_value());
+  const std::string typed = input_text();
+  press("tab");
+  EXPECT_EQ(input_text(), typed);
+  EXPECT_EQ(selected(), std::nullopt);
+  // The next workflow accepted starts at its first argument again.
+  accept();
+  EXPECT_EQ(selected(), "a.txt");
+}
+
+TEST_F(TerminalViewTest, APressOnTheOutputGivesItTheKeyboard) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  type("cat");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+  settle();
+  const auto click_output = [&] {
+    const auto area = saved_rect_of("terminal_output_viewport_");
+    ASSERT_TRUE(area.has_value());
+    click_at(*loop_, window_,
+             {area->origin.x + area->size.x / 2, area->origin.y + area->size.y / 2});
+    loop_->run_until_idle();
+  };
+  // The user had clicked into the input while cat ran; a press on the output takes the
+  // keyboard from it to the pane, whose keys go to the program.
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.on_input_editor_event(editor_event::Clicked{}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return input_has_focus(); }));
+  click_output();
+  ASSERT_TRUE(wait_for([&] { return pane_has_focus(); }));
+  type("hello");
+  press("enter");
+  press("ctrl-d");
+  ASSERT_TRUE(wait_for([&] { return finished_block("cat").has_value(); }));
+  EXPECT_NE(finished_block("cat")->output_text.find("hello"), std::string::npos);
+  EXPECT_TRUE(input_text().empty());
+  // With nothing running the pane hands the keyboard on to its input, where keys type.
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  settle();
+  click_output();
+  ASSERT_TRUE(wait_for([&] { return input_has_focus(); }));
+  type("ls");
+  EXPECT_EQ(input_text(), "ls");
+}
+
 TEST_F(TerminalViewTest, TypedKeysBecomeACommandBlock) {
   open_rich_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));

@@ -338,6 +338,8 @@ void TerminalView::accept_workflow(Context& cx) {
   console::Workflow chosen = workflow_search.matches[workflow_search.selected].first;
   workflow_search = {};
   pending_workflow = console::fill_workflow(std::move(chosen));
+  // A new fill starts at its first argument, whatever the last one was stepped to.
+  workflow_arg_index = pending_workflow->active_arg;
   editor().set_text(pending_workflow->command);
   show_workflow_argument();
   cx.notify();

@@ -1102,12 +1102,12 @@ TEST_F(TerminalViewTest, TypedCommandsBecomeBlocks) {
   });
   EXPECT_TRUE(editor_->text().empty());
   EXPECT_FALSE(view().cmd_history_open);
-  // Alt+. gives back the last word as it was typed.
+  // Alt+. gives back the last word without the dashes of an option.
   run("ls --all");
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.on_input_editor_event(editor_event::LastArgumentRequested{}, cx);
   });
-  EXPECT_EQ(editor_->text(), " --all");
+  EXPECT_EQ(editor_->text(), " all");
   editor_->set_text("");
   // The failed listing got a correction, which a later success took away again.
   EXPECT_FALSE(view().correction.has_value());

@@ -48,7 +48,6 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
         } else if constexpr (std::is_same_v<E, editor_event::GhostAcceptRequested>) {
           editor().accept_ghost();
         } else if constexpr (std::is_same_v<E, editor_event::LastArgumentRequested>) {
-          // The word goes in as it was typed: an option's hyphens are part of it.
           if (!last_shell_command) return;
           auto insertion = last_argument_insertion(*last_shell_command);
           if (!insertion) return;

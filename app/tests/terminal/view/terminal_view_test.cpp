@@ -2183,6 +2183,44 @@ TEST_F(TerminalViewTest, APressOnTheOutputGivesItTheKeyboard) {
   EXPECT_EQ(input_text(), "ls");
 }
 
+TEST_F(TerminalViewTest, APressOnABlocksFilterFieldKeepsTheKeyboardThere) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  type("echo one");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return finished_block("echo one").has_value(); }));
+  const model::BlockId block = with_state([](const model::TerminalSessionState& s) {
+    for (const auto& b : s.blocks) {
+      if (b.command == "echo one") return b.id;
+    }
+    return model::BlockId{};
+  });
+  act(actions::ToggleBlockFilter{block});
+  settle();
+  const auto* filter_editor = dynamic_cast<const ViewInputEditor*>(&view().filter_editor());
+  ASSERT_NE(filter_editor, nullptr);
+  std::optional<core::RectF> field;
+  with_view([&](TerminalView&, TerminalView::Context& cx) {
+    field = cx.element_position(cx.app().read_view(filter_editor->handle())->element_id());
+  });
+  ASSERT_TRUE(field.has_value());
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.on_input_editor_event(editor_event::Clicked{}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return input_has_focus(); }));
+  // The press lies on the output too, which takes the keyboard first; the field the press
+  // is on takes it after, and the pane does not hand it on to the main input.
+  click_at(*loop_, window_,
+           {field->origin.x + field->size.x / 2, field->origin.y + field->size.y / 2});
+  settle();
+  const auto filter = view().filter_editor().view_id();
+  EXPECT_EQ(loop_->app().update([&](core::AppContext& cx) { return cx.focused_view(window_); }),
+            filter);
+  type("on");
+  EXPECT_EQ(view().filter_editor().text(), "on");
+  EXPECT_TRUE(input_text().empty());
+}
+
 TEST_F(TerminalViewTest, TypedKeysBecomeACommandBlock) {
   open_rich_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));

@@ -142,6 +142,35 @@ TEST(TerminalKeyRouting, PromptKeysGoToThePaneOrStayWithTheEditor) {
   EXPECT_EQ(route_terminal_key(popup, key("tab")), dispatched(actions::ApplyCorrection{}));
 }
 
+TEST(TerminalKeyRouting, TabStepsThroughTheArgumentsOfAWorkflowBeingFilledIn) {
+  TerminalKeyRouting filling;
+  filling.focus = KeyFocus::MainEditor;
+  filling.pane_focused = true;
+  filling.workflow_filling = true;
+  struct Case {
+    std::string_view key;
+    KeyRoute route;
+  };
+  const Case cases[] = {
+      {"tab", dispatched(actions::WorkflowArgNext{})},
+      {"shift-tab", dispatched(actions::WorkflowArgPrev{})},
+      {"enter", dispatched(actions::Submit{})},
+      {"a", kPassed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(route_terminal_key(filling, key(c.key)), c.route) << c.key;
+  // An offered correction keeps its Tab, a running program gets it.
+  TerminalKeyRouting corrected = filling;
+  corrected.correction_shown = true;
+  EXPECT_EQ(route_terminal_key(corrected, key("tab")), dispatched(actions::ApplyCorrection{}));
+  TerminalKeyRouting running = filling;
+  running.command_running = true;
+  EXPECT_EQ(route_terminal_key(running, key("tab")), sent("\t"));
+  // Without a workflow Tab completes.
+  filling.workflow_filling = false;
+  EXPECT_EQ(route_terminal_key(filling, key("tab")), dispatched(actions::TabComplete{}));
+  EXPECT_EQ(route_terminal_key(filling, key("shift-tab")), dispatched(actions::TabCompletePrev{}));
+}
+
 TEST(TerminalKeyRouting, KeysReachARunningProgram) {
   TerminalKeyRouting running;
   running.focus = KeyFocus::PaneView;

@@ -51,9 +51,12 @@ TEST(ShellInputTest, SingleQuotingEscapesOnlyQuotes) {
   EXPECT_EQ("cd " + shell_single_quote("$HOME `x`"), "cd '$HOME `x`'");
 }
 
-TEST(ShellInputTest, LastArgumentIsInsertedAsTyped) {
-  EXPECT_EQ(last_argument_insertion("git push --force"), " --force");
-  EXPECT_EQ(last_argument_insertion("ls  -la  "), " -la");
+TEST(ShellInputTest, LastArgumentIsInsertedWithoutItsLeadingDashes) {
+  EXPECT_EQ(last_argument_insertion("git push --force"), " force");
+  EXPECT_EQ(last_argument_insertion("ls  -la  "), " la");
+  EXPECT_EQ(last_argument_insertion("cp a.txt b.txt"), " b.txt");
+  // A word of dashes only still counts as a word.
+  EXPECT_EQ(last_argument_insertion("git diff --"), " ");
   EXPECT_EQ(last_argument_insertion("   "), std::nullopt);
 }
 

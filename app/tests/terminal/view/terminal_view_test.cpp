@@ -1102,12 +1102,12 @@ TEST_F(TerminalViewTest, TypedCommandsBecomeBlocks) {
   });
   EXPECT_TRUE(editor_->text().empty());
   EXPECT_FALSE(view().cmd_history_open);
-  // Alt+. gives back the last word as it was typed.
+  // Alt+. gives back the last word without the dashes of an option.
   run("ls --all");
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.on_input_editor_event(editor_event::LastArgumentRequested{}, cx);
   });
-  EXPECT_EQ(editor_->text(), " --all");
+  EXPECT_EQ(editor_->text(), " all");
   editor_->set_text("");
   // The failed listing got a correction, which a later success took away again.
   EXPECT_FALSE(view().correction.has_value());
@@ -2099,6 +2099,126 @@ TEST_F(TerminalViewTest, HistoryAndWorkflowSearchesReplaceTheInputUntilClosed) {
   EXPECT_EQ(editor_->selection(), (std::pair<std::size_t, std::size_t>{5, 10}));
   act(actions::Submit{});
   ASSERT_TRUE(wait_for([&] { return finished_block("echo hello done").has_value(); }));
+}
+
+TEST_F(TerminalViewTest, TabAndShiftTabStepThroughTheArgumentsOfAnAcceptedWorkflow) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  with_view([](TerminalView& v, TerminalView::Context&) {
+    v.workflows = {{"Copy a file",
+                    "",
+                    "cp {{from}} {{to}} && ls {{dir}}",
+                    {{"from", "", "a.txt", {}}, {"to", "", "", {}}, {"dir", "", "", {}}}}};
+  });
+  const auto accept = [&] {
+    EXPECT_TRUE(press("ctrl-shift-p"));
+    type("copy");
+    EXPECT_TRUE(press("enter"));
+  };
+  const auto selected = [&] { return view().input_editor().selected_text(); };
+  accept();
+  EXPECT_EQ(input_text(), "cp a.txt {{to}} && ls {{dir}}");
+  EXPECT_EQ(selected(), "a.txt");
+  struct Step {
+    std::string_view key;
+    std::string_view selected;
+  };
+  // Both ways round, past either end.
+  const Step steps[] = {{"tab", "{{to}}"},
+                        {"tab", "{{dir}}"},
+                        {"tab", "a.txt"},
+                        {"shift-tab", "{{dir}}"},
+                        {"shift-tab", "{{to}}"}};
+  for (const Step& step : steps) {
+    EXPECT_TRUE(press(step.key)) << step.key;
+    EXPECT_EQ(selected(), step.selected) << step.key;
+  }
+  EXPECT_EQ(input_text(), "cp a.txt {{to}} && ls {{dir}}");
+  // Typing over an argument ends the filling: Tab no longer selects one.
+  type("b");
+  EXPECT_FALSE(view().pending_workflow.has_value());
+  const std::string typed = input_text();
+  press("tab");
+  EXPECT_EQ(input_text(), typed);
+  EXPECT_EQ(selected(), std::nullopt);
+  // The next workflow accepted starts at its first argument again.
+  accept();
+  EXPECT_EQ(selected(), "a.txt");
+}
+
+TEST_F(TerminalViewTest, APressOnTheOutputGivesItTheKeyboard) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  type("cat");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+  settle();
+  const auto click_output = [&] {
+    const auto area = saved_rect_of("terminal_output_viewport_");
+    ASSERT_TRUE(area.has_value());
+    click_at(*loop_, window_,
+             {area->origin.x + area->size.x / 2, area->origin.y + area->size.y / 2});
+    loop_->run_until_idle();
+  };
+  // The user had clicked into the input while cat ran; a press on the output takes the
+  // keyboard from it to the pane, whose keys go to the program.
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.on_input_editor_event(editor_event::Clicked{}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return input_has_focus(); }));
+  click_output();
+  ASSERT_TRUE(wait_for([&] { return pane_has_focus(); }));
+  type("hello");
+  press("enter");
+  press("ctrl-d");
+  ASSERT_TRUE(wait_for([&] { return finished_block("cat").has_value(); }));
+  EXPECT_NE(finished_block("cat")->output_text.find("hello"), std::string::npos);
+  EXPECT_TRUE(input_text().empty());
+  // With nothing running the pane hands the keyboard on to its input, where keys type.
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  settle();
+  click_output();
+  ASSERT_TRUE(wait_for([&] { return input_has_focus(); }));
+  type("ls");
+  EXPECT_EQ(input_text(), "ls");
+}
+
+TEST_F(TerminalViewTest, APressOnABlocksFilterFieldKeepsTheKeyboardThere) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  type("echo one");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return finished_block("echo one").has_value(); }));
+  const model::BlockId block = with_state([](const model::TerminalSessionState& s) {
+    for (const auto& b : s.blocks) {
+      if (b.command == "echo one") return b.id;
+    }
+    return model::BlockId{};
+  });
+  act(actions::ToggleBlockFilter{block});
+  settle();
+  const auto* filter_editor = dynamic_cast<const ViewInputEditor*>(&view().filter_editor());
+  ASSERT_NE(filter_editor, nullptr);
+  std::optional<core::RectF> field;
+  with_view([&](TerminalView&, TerminalView::Context& cx) {
+    field = cx.element_position(cx.app().read_view(filter_editor->handle())->element_id());
+  });
+  ASSERT_TRUE(field.has_value());
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.on_input_editor_event(editor_event::Clicked{}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return input_has_focus(); }));
+  // The press lies on the output too, which takes the keyboard first; the field the press
+  // is on takes it after, and the pane does not hand it on to the main input.
+  click_at(*loop_, window_,
+           {field->origin.x + field->size.x / 2, field->origin.y + field->size.y / 2});
+  settle();
+  const auto filter = view().filter_editor().view_id();
+  EXPECT_EQ(loop_->app().update([&](core::AppContext& cx) { return cx.focused_view(window_); }),
+            filter);
+  type("on");
+  EXPECT_EQ(view().filter_editor().text(), "on");
+  EXPECT_TRUE(input_text().empty());
 }
 
 TEST_F(TerminalViewTest, TypedKeysBecomeACommandBlock) {

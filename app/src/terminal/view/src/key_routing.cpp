@@ -330,6 +330,14 @@ KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
   auto framework = core::terminal_action_for_keystroke(key);
   auto action = framework ? from_framework(*framework) : std::nullopt;
   if (!action) return pass();
+  if (r.workflow_filling) {
+    if (std::holds_alternative<actions::TabComplete>(action->value)) {
+      return dispatch(actions::WorkflowArgNext{});
+    }
+    if (std::holds_alternative<actions::TabCompletePrev>(action->value)) {
+      return dispatch(actions::WorkflowArgPrev{});
+    }
+  }
   if (main_editor) {
     // Shift+Enter breaks the line in the editor itself; arrows the editor still moves
     // through its own text stay with it.

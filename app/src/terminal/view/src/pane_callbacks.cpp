@@ -102,6 +102,19 @@ el::ElementPtr block_menu_on_right_click(el::ElementPtr child, std::string posit
           }));
 }
 
+el::ElementPtr output_focus_area(el::ElementPtr child) {
+  return el::boxed(
+      el::EventHandler(std::move(child))
+          // Also after the list took the press for a selection or one of its buttons: what
+          // they push runs after the focus move (last pushed runs first), so an input they
+          // focus keeps the keyboard.
+          .handle_after_child(true)
+          .on_left_mouse_down([](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
+            ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::FocusOutput{}});
+            return true;
+          }));
+}
+
 el::ElementPtr block_list_release_area(el::ElementPtr child,
                                        std::shared_ptr<render::BlockListHover> hover) {
   return el::boxed(

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "console/history_search.hpp"
+
 namespace kelmora::terminal::view {
 namespace {
 
@@ -70,11 +72,9 @@ std::string shell_single_quote(std::string_view path) {
 }
 
 std::optional<std::string> last_argument_insertion(std::string_view last_command) {
-  const std::string_view trimmed = trim(last_command);
-  if (trimmed.empty()) return std::nullopt;
-  std::size_t start = trimmed.size();
-  while (start > 0 && !is_blank(trimmed[start - 1])) --start;
-  return " " + std::string(trimmed.substr(start));
+  auto word = console::last_argument(last_command);
+  if (!word) return std::nullopt;
+  return " " + *word;
 }
 
 std::optional<std::filesystem::path> cd_visit_path(std::string_view command,

@@ -149,10 +149,11 @@ void Arms::run(TerminalView& v, const actions::WorkflowArgNext&, Context& cx) {
 }
 
 void TerminalView::workflow_arg_step(bool forward, Context& cx) {
-  if (!pending_workflow || pending_workflow->arg_ranges.empty()) return;
-  const std::size_t n = pending_workflow->arg_ranges.size();
-  workflow_arg_index = forward ? (workflow_arg_index + 1) % n : (workflow_arg_index + n - 1) % n;
-  show_workflow_argument();
+  if (pending_workflow && !pending_workflow->arg_ranges.empty()) {
+    const std::size_t n = pending_workflow->arg_ranges.size();
+    workflow_arg_index = forward ? (workflow_arg_index + 1) % n : (workflow_arg_index + n - 1) % n;
+    show_workflow_argument();
+  }
   cx.notify();
 }
 

@@ -274,11 +274,15 @@ void TerminalView::on_focus(std::optional<core::EntityId> descendant, core::View
   }
   if (descendant) return;
   // The pane itself took the focus: hand it on to the input that should hold it, once
-  // this focus change is over.
+  // this focus change is over, unless an input of the pane took it from the pane since
+  // (the filter field of a block pressed on the output).
   Context cx(base.app(), base.window_id(), base.view_id());
   cx.spawn_timer(std::chrono::nanoseconds(0),
                  [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
-                   if (view.has_focus) view.focus_input_target(cx);
+                   if (!view.has_focus || cx.app().focused_view(cx.window_id()) != cx.view_id()) {
+                     return;
+                   }
+                   view.focus_input_target(cx);
                  });
 }
 

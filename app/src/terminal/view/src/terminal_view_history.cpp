@@ -48,7 +48,6 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
         } else if constexpr (std::is_same_v<E, editor_event::GhostAcceptRequested>) {
           editor().accept_ghost();
         } else if constexpr (std::is_same_v<E, editor_event::LastArgumentRequested>) {
-          // The word goes in as it was typed: an option's hyphens are part of it.
           if (!last_shell_command) return;
           auto insertion = last_argument_insertion(*last_shell_command);
           if (!insertion) return;
@@ -338,6 +337,8 @@ void TerminalView::accept_workflow(Context& cx) {
   console::Workflow chosen = workflow_search.matches[workflow_search.selected].first;
   workflow_search = {};
   pending_workflow = console::fill_workflow(std::move(chosen));
+  // A new fill starts at its first argument, whatever the last one was stepped to.
+  workflow_arg_index = pending_workflow->active_arg;
   editor().set_text(pending_workflow->command);
   show_workflow_argument();
   cx.notify();

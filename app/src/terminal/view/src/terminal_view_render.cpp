@@ -172,6 +172,7 @@ class PaneFrame final : public el::Element {
         const TerminalKeyRouting now = view->key_routing();
         r.rich_input_open = now.rich_input_open;
         r.proxy_count = now.proxy_count;
+        r.workflow_filling = now.workflow_filling;
         foreground_command = view->foreground_command;
         if (view->path_picker().valid()) {
           r.path_picker_visible = app.read_model(view->path_picker()).active();
@@ -679,7 +680,7 @@ el::ElementPtr TerminalView::render_output() {
   scrollable =
       block_menu_on_right_click(block_list_release_area(std::move(scrollable), block_hover),
                                 "terminal_output_viewport_" + pane_id);
-  scrollable = with_checkpoint_preview(std::move(scrollable));
+  scrollable = output_focus_area(with_checkpoint_preview(std::move(scrollable)));
   return std::make_unique<SavePosition>("terminal_output_viewport_" + pane_id,
                                         std::move(scrollable));
 }

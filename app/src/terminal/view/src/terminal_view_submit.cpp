@@ -174,6 +174,7 @@ TerminalKeyRouting TerminalView::key_routing() const {
   routing.history_search_open = history_search.open;
   routing.workflow_search_open = workflow_search.open;
   routing.correction_shown = correction.has_value();
+  routing.workflow_filling = pending_workflow.has_value();
   routing.rich_input_open = ai_cli_input_active;
   if (block_filter) routing.block_filter = block_filter->block;
   routing.proxy_count = static_cast<std::int64_t>(

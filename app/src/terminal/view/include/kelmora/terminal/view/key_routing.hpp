@@ -51,6 +51,9 @@ struct TerminalKeyRouting {
   bool workflow_search_open = false;
   bool cmd_history_open = false;
   bool correction_shown = false;
+  // An accepted workflow's arguments are being filled in: Tab and Shift+Tab step between
+  // them instead of completing paths.
+  bool workflow_filling = false;
   // The main editor.
   bool vim_enabled = false;
   std::uint8_t vim_submode = 0;  // 0 insert, 1 normal, 2 and 3 visual

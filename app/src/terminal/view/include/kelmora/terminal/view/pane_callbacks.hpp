@@ -27,6 +27,9 @@ pembraui_core::elements::ElementPtr terminal_pointer_area(pembraui_core::element
 pembraui_core::elements::ElementPtr block_menu_on_right_click(
     pembraui_core::elements::ElementPtr child, std::string position_id);
 
+// A left press on the block list gives the keyboard to the pane's output.
+pembraui_core::elements::ElementPtr output_focus_area(pembraui_core::elements::ElementPtr child);
+
 // A left release over the block list drops its hints and tells of the user's scrolling,
 // except the release of a press that has just set a hint (`hover` records that).
 pembraui_core::elements::ElementPtr block_list_release_area(

@@ -27,7 +27,7 @@ std::string encode_paste(std::string_view text, std::uint32_t modes);
 std::string shell_single_quote(std::string_view path);
 
 // The text Alt+. inserts after `last_command`: a blank and its last whitespace-separated
-// word as it was typed; none without a word.
+// word without the dashes it begins with (an option's name); none without a word.
 std::optional<std::string> last_argument_insertion(std::string_view last_command);
 
 // The directory a submitted "cd <target>" will visit, for the suggestion engine: the

@@ -93,6 +93,15 @@ TEST_F(MarkdownSceneTest, BlockLayoutsMatchTheirSnapshots) {
   }
 }
 
+// Trailing white space of any Unicode kind ends a code block's text: no blank last lines.
+TEST_F(MarkdownSceneTest, ACodeBlockDropsTrailingUnicodeWhiteSpace) {
+  const std::string bare = draw_plain("```\nx = 1\n```");
+  for (const char* markdown :
+       {"```\nx = 1\n\u3000\n\u2003\n```", "```sh\nx = 1\u00a0\n\u2028\n```"}) {
+    EXPECT_EQ(draw_plain(markdown), bare) << markdown;
+  }
+}
+
 TEST_F(MarkdownSceneTest, EmptyOrUndrawableTextDrawsNothing) {
   // The window's background alone.
   const std::string nothing = "rect 0.0,0.0 520.0x400.0 bg=#000000ff\n";

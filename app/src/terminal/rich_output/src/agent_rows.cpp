@@ -273,6 +273,26 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 
 }  // namespace
 
+std::string_view trim_unicode_space_end(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, len] = decode(text, i);
+    i += len;
+    if (!is_unicode_space(c)) end = i;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto [c, len] = decode(text, start);
+    if (!is_unicode_space(c)) break;
+    start += len;
+  }
+  return trim_unicode_space_end(text.substr(start));
+}
+
 std::string collapse_white_space(std::string_view text) {
   std::string out;
   bool pending = false;

@@ -132,7 +132,7 @@ el::Hoverable question_option_row_body(el::MouseStateHandle mouse, const std::st
   });
 }
 
-// "Send", "Continue" or "Done": accent-filled while it answers, dimmed before.
+// "Continue" or "Done": accent-filled while it answers, dimmed before.
 el::Hoverable question_button_body(el::MouseStateHandle mouse, std::string label, bool enabled,
                                    const RichLook& look) {
   return el::Hoverable(mouse, [&](const el::MouseState& m) -> ElementPtr {
@@ -219,9 +219,9 @@ ElementPtr question_pending_body(const QuestionBlock& block, RichContext& contex
         1.0f, el::boxed(el::Container(std::make_unique<el::ChildView>(*block.answer_editor))
                             .with_padding({6, 10, 6, 8})
                             .with_decoration(std::move(field)))));
-    row.add_child(el::boxed(clickable(
-        question_button_body(context.state.mouse_state_for("q-send-" + keys), "Send", true, look),
-        std::move(send))));
+    row.add_child(el::boxed(
+        clickable(question_send_button(context.state.mouse_state_for("q-send-" + keys), look),
+                  std::move(send))));
     column.add_child(el::boxed(std::move(row)));
   }
   if (item.multi_select) {

@@ -378,14 +378,15 @@ ElementPtr render_thinking_step(const ThinkingRow& row, RichContext& context, Ro
                                      std::move(spinner), look),
                 std::move(toggle))));
   if (row.expanded) {
-    // The reasoning is read whole once unfolded, so its diagrams draw even mid-stream.
+    // A diagram in reasoning that still streams shows its source: a partial source is
+    // never sent to the renderer.
     el::Decoration panel;
     panel.background = sc::Fill::solid(tint(look.colors, 5));
     panel.corner_radius = radii(6);
-    auto text =
-        el::boxed(el::Container(render_markdown_message(row.content, row.block_id, context, true))
-                      .with_padding({8, 12, 8, 12})
-                      .with_decoration(panel));
+    auto text = el::boxed(
+        el::Container(render_markdown_message(row.content, row.block_id, context, row.complete))
+            .with_padding({8, 12, 8, 12})
+            .with_decoration(panel));
     auto bar = el::boxed(
         el::Container(std::move(text))
             .with_decoration(border_decoration(with_alpha(look.colors.accent, 30), 2, kLeftSide)));

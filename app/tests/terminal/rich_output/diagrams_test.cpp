@@ -90,6 +90,10 @@ TEST(DiagramRendererTest, FailuresCarryTheRenderersOwnReason) {
       {"unicode blanks",
        "cat >/dev/null; printf '\\342\\200\\203 bad arrow\\343\\200\\200\\n' >&2; exit 1",
        "bad arrow"},
+      {"ill-formed UTF-8",
+       "cat >/dev/null; printf 'bad \\300\\257 \\355\\240\\200 \\342\\202 \\342\\202\\254' >&2; "
+       "exit 1",
+       "bad \uFFFD\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD \u20ac"},
       {"only blanks", "cat >/dev/null; printf '\\302\\240\\n' >&2; exit 1", "render failed"},
       {"status 0, no output", "cat >/dev/null; echo 'nothing drawn' >&2; exit 0", "nothing drawn"},
   };

@@ -67,29 +67,49 @@ std::uint64_t siphash13_zero_key(std::string_view bytes) {
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-// Invalid UTF-8 sequences become U+FFFD.
+// UTF-8 with every ill-formed piece (overlong forms and surrogates too) one U+FFFD: a
+// lead byte with the continuation bytes that may still follow it counts as one piece.
 std::string valid_utf8(std::string_view in) {
   std::string out;
   out.reserve(in.size());
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(in[at]); };
   std::size_t i = 0;
   while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
     }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
+    // The continuation count and the range of the first continuation byte.
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead == 0xE0) {
+      need = 2, lo = 0xA0;
+    } else if (lead == 0xED) {
+      need = 2, hi = 0x9F;
+    } else if (lead >= 0xE1 && lead <= 0xEF) {
+      need = 2;
+    } else if (lead == 0xF0) {
+      need = 3, lo = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+      need = 3;
+    } else if (lead == 0xF4) {
+      need = 3, hi = 0x8F;
+    }
+    std::size_t k = 1;
+    while (need > 0 && k <= need && i + k < in.size() && byte(i + k) >= lo && byte(i + k) <= hi) {
+      ++k;
+      lo = 0x80, hi = 0xBF;
+    }
+    if (need > 0 && k > need) {
+      out.append(in.substr(i, k));
     } else {
       out += "\uFFFD";
-      ++i;
     }
+    i += k;
   }
   return out;
 }

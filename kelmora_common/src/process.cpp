@@ -252,26 +252,30 @@ Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input,
   options.err = Stdio::Pipe;
   auto child = spawn_process(options);
   if (!child) return std::unexpected(child.error());
+  return collect_process(*child, options.argv[0], input, timeout);
+}
 
+Result<ProcessOutput> collect_process(Child& child, std::string_view name, std::string_view input,
+                                      std::optional<std::chrono::milliseconds> timeout) {
   ProcessOutput result;
   std::size_t written = 0;
-  if (child->stdin_pipe()) ::fcntl(child->stdin_pipe().get(), F_SETFL, O_NONBLOCK);
+  if (child.stdin_pipe()) ::fcntl(child.stdin_pipe().get(), F_SETFL, O_NONBLOCK);
   auto deadline =
       timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
   char buf[65536];
-  while (child->stdout_pipe() || child->stderr_pipe()) {
+  while (child.stdout_pipe() || child.stderr_pipe()) {
     std::vector<pollfd> fds;
     std::vector<int> which;
-    if (child->stdin_pipe()) {
-      fds.push_back({child->stdin_pipe().get(), POLLOUT, 0});
+    if (child.stdin_pipe()) {
+      fds.push_back({child.stdin_pipe().get(), POLLOUT, 0});
       which.push_back(0);
     }
-    if (child->stdout_pipe()) {
-      fds.push_back({child->stdout_pipe().get(), POLLIN, 0});
+    if (child.stdout_pipe()) {
+      fds.push_back({child.stdout_pipe().get(), POLLIN, 0});
       which.push_back(1);
     }
-    if (child->stderr_pipe()) {
-      fds.push_back({child->stderr_pipe().get(), POLLIN, 0});
+    if (child.stderr_pipe()) {
+      fds.push_back({child.stderr_pipe().get(), POLLIN, 0});
       which.push_back(2);
     }
     int wait_ms = -1;
@@ -287,7 +291,7 @@ Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input,
     int r = ::poll(fds.data(), fds.size(), wait_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return fail_errno("run " + options.argv[0] + ": poll", errno);
+      return fail_errno("run " + std::string(name) + ": poll", errno);
     }
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (!fds[i].revents) continue;
@@ -295,19 +299,19 @@ Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input,
         ssize_t n = ::write(fds[i].fd, input.data() + written, input.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
         if (n < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
-        if (written >= input.size()) child->stdin_pipe().reset();
+        if (written >= input.size()) child.stdin_pipe().reset();
         continue;
       }
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         (which[i] == 1 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        (which[i] == 1 ? child->stdout_pipe() : child->stderr_pipe()).reset();
+        (which[i] == 1 ? child.stdout_pipe() : child.stderr_pipe()).reset();
       }
     }
   }
-  child->stdin_pipe().reset();
-  auto status = result.timed_out ? child->kill_tree(std::chrono::milliseconds(200)) : child->wait();
+  child.stdin_pipe().reset();
+  auto status = result.timed_out ? child.kill_tree(std::chrono::milliseconds(200)) : child.wait();
   if (!status) return std::unexpected(status.error());
   result.status = *status;
   return result;

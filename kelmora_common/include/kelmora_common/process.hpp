@@ -118,8 +118,13 @@ struct ProcessOutput {
 // regular file there that we may execute; none for an empty name or a path.
 std::optional<std::filesystem::path> find_program_on_path(std::string_view name);
 
-// Runs a child to the end: writes `input` to its standard input, collects both
-// output streams, and stops it when `timeout` passes (timed_out is then set).
+// Runs a started child to the end: writes `input` to its piped standard input, collects
+// both piped output streams, and stops it when `timeout` passes (timed_out is then set).
+// `name` names the child in errors.
+Result<ProcessOutput> collect_process(Child& child, std::string_view name, std::string_view input,
+                                      std::optional<std::chrono::milliseconds> timeout);
+
+// Spawns a child and runs it to the end as collect_process does.
 Result<ProcessOutput> run_process(SpawnOptions options, std::string_view input = {},
                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 

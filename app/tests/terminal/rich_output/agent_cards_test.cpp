@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+#include <utility>
+
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
 #include "kelmora/terminal/rich_output/turn_rows.hpp"
 #include "scene_host.hpp"
@@ -95,12 +99,65 @@ TEST_F(AgentCardSceneTest, ApproveButtonBrightensItsAccentWhileHovered) {
   EXPECT_EQ(fill_of(), (sc::ColorU{255, 130, 50, 255}));
 }
 
+// The outlined buttons: hovering lights the text (and Send's frame) in the accent and
+// never fills the box.
+TEST_F(AgentCardSceneTest, OutlinedButtonsLightTheirTextButNeverFillWhileHovered) {
+  RichRenderState state;
+  RichLook look = look_;
+  look.colors.accent = {240, 100, 20, 255};
+  const sc::ColorU accent = to_color(look.colors.accent);
+  const sc::ColorU dim = with_alpha(look.colors.foreground, 153);
+  const sc::ColorU line = tint(look.colors, 16);
+  const auto unfilled = [](const sc::Fill& f) {
+    return f.kind == sc::Fill::Kind::None || f.start_color.a == 0;
+  };
+  using Builder = el::Hoverable (*)(el::MouseStateHandle, const RichLook&);
+  struct Case {
+    const char* name;
+    Builder build;
+    float text_size;
+    sc::ColorU hovered_border;
+  };
+  const Case cases[] = {
+      {"restore", &restore_checkpoint_button_body, 11, line},
+      {"send", &question_send_button, 12.5f, accent},
+  };
+  for (const Case& c : cases) {
+    const auto handle = state.mouse_state_for(std::string("button-") + c.name);
+    const auto look_of = [&](bool hovered) {
+      handle.update([hovered](el::MouseState& s) { s.is_hovered = hovered; });
+      host_->show([&, look] { return el::boxed(c.build(handle, look)); });
+      std::optional<sc::Rect> frame;
+      for (const sc::Rect& r : rects()) {
+        if (r.border.width == 1) frame = r;
+      }
+      std::optional<sc::ColorU> text;
+      for (const sc::Layer* layer : host_->frame()->layers()) {
+        for (const sc::Glyph& g : layer->glyphs) {
+          if (!text && std::abs(g.glyph_key.font_size - c.text_size) < 0.01f) text = g.color;
+        }
+      }
+      return std::pair{frame, text};
+    };
+    const auto [idle_frame, idle_text] = look_of(false);
+    ASSERT_TRUE(idle_frame && idle_text) << c.name;
+    EXPECT_EQ(idle_frame->border.fill.start_color, line) << c.name;
+    EXPECT_TRUE(unfilled(idle_frame->background)) << c.name;
+    EXPECT_EQ(*idle_text, dim) << c.name;
+    const auto [hot_frame, hot_text] = look_of(true);
+    ASSERT_TRUE(hot_frame && hot_text) << c.name;
+    EXPECT_EQ(hot_frame->border.fill.start_color, c.hovered_border) << c.name;
+    EXPECT_TRUE(unfilled(hot_frame->background)) << c.name;
+    EXPECT_EQ(*hot_text, accent) << c.name;
+  }
+}
+
 // The request's card shows the restore button only while its restore point has files to
 // put back; the button asks for the preview of that request and copy gets the text as
 // stored.
 TEST_F(AgentCardSceneTest, ARequestOffersItsRestorePointOnlyWhileRestorable) {
   RichRenderState state;
-  const sc::ColorU restore_border = with_alpha(look_.colors.foreground, 102);
+  const sc::ColorU restore_border = tint(look_.colors, 16);
   for (const bool restorable : {false, true}) {
     int restores = 0;
     host_->show([&, look = look_] {
@@ -112,7 +169,10 @@ TEST_F(AgentCardSceneTest, ARequestOffersItsRestorePointOnlyWhileRestorable) {
     });
     std::optional<sc::RectF> button;
     for (const sc::Rect& r : rects()) {
-      if (r.border.width == 1 && r.border.fill.start_color == restore_border) button = r.bounds;
+      if (r.border.width == 1 && r.border.sides == sc::kAllSides &&
+          r.border.fill.start_color == restore_border) {
+        button = r.bounds;
+      }
     }
     ASSERT_EQ(button.has_value(), restorable);
     if (!button) continue;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "diagram_probe.hpp"
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
 #include "kelmora/terminal/rich_output/agent_rows.hpp"
 #include "kelmora/terminal/rich_output/tool_step_row.hpp"
@@ -243,6 +244,25 @@ TEST_F(AgentRowsSceneTest, AThinkingStepPreviewsFoldedShowsItsTextUnfoldedAndIts
   show();
   EXPECT_TRUE(lines_of_size(12.5f).empty()) << "no preview once unfolded";
   EXPECT_GE(lines_of_size(look_.scaled(14)).size(), 1u) << "the text as markdown";
+}
+
+// Unfolded reasoning draws its diagram's source while it streams and asks for the picture
+// only once the reasoning is complete.
+TEST_F(AgentRowsSceneTest, UnfoldedReasoningRendersItsDiagramOnlyOnceComplete) {
+  testing::DiagramProbe probe;
+  const auto show = [&](const std::string& source, bool complete) {
+    const ThinkingRow row{11, "Sketch:\n\n```mermaid\n" + source + "\n```\n", complete, true};
+    host_->show([&] {
+      RichContext context(look_, state_, {}, &probe.renderer(), 500);
+      return render_thinking_step(row, context, {});
+    });
+    host_->frame();
+    probe.settle();
+  };
+  show("graph TD\n  A --> B", false);
+  EXPECT_FALSE(probe.was_asked("graph TD\n  A --> B")) << "a streaming source is not rendered";
+  show("graph TD\n  A --> C", true);
+  EXPECT_TRUE(probe.was_asked("graph TD\n  A --> C"));
 }
 
 TEST_F(AgentRowsSceneTest, AnActivityGroupListsItsMembersOnlyUnfolded) {

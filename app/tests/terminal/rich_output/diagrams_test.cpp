@@ -64,6 +64,7 @@ TEST(DiagramKeyTest, ViewBoxGivesTheSizeOnlyForFourNumbersAndAPositiveSize) {
   const Case cases[] = {
       {R"(<svg viewBox="0 0 120 80">)", std::pair{120.0f, 80.0f}},
       {R"(<svg width="9" viewBox="  -4   4  360.5	414 ">)", std::pair{360.5f, 414.0f}},
+      {"<svg viewBox=\"0\u20030\u3000120\u00a0 80\">", std::pair{120.0f, 80.0f}},
       {R"(<svg viewBox="0,0,120,80">)", std::nullopt},
       {R"(<svg viewBox="0 0 0 80">)", std::nullopt},
       {R"(<svg viewBox="0 0 120 -1">)", std::nullopt},
@@ -86,6 +87,14 @@ TEST(DiagramRendererTest, FailuresCarryTheRenderersOwnReason) {
       {"error line", "cat >/dev/null; printf '\\n  Parse error on line 2  \\n\\n' >&2; exit 1",
        "Parse error on line 2"},
       {"silent failure", "cat >/dev/null; exit 3", "render failed"},
+      {"unicode blanks",
+       "cat >/dev/null; printf '\\342\\200\\203 bad arrow\\343\\200\\200\\n' >&2; exit 1",
+       "bad arrow"},
+      {"ill-formed UTF-8",
+       "cat >/dev/null; printf 'bad \\300\\257 \\355\\240\\200 \\342\\202 \\342\\202\\254' >&2; "
+       "exit 1",
+       "bad \uFFFD\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD \u20ac"},
+      {"only blanks", "cat >/dev/null; printf '\\302\\240\\n' >&2; exit 1", "render failed"},
       {"status 0, no output", "cat >/dev/null; echo 'nothing drawn' >&2; exit 0", "nothing drawn"},
   };
   for (const Case& c : cases) {
@@ -115,14 +124,26 @@ TEST(DiagramRendererTest, TheProgramIsFoundFromTheEnvironmentOrBesideTheProgram)
     ASSERT_TRUE(std::holds_alternative<DiagramFailed>(state));
     EXPECT_EQ(std::get<DiagramFailed>(state).message, "diagram renderer not installed");
   }
-  {
-    std::ofstream(home.root() / "not-executable") << "x";
+  // A file the system cannot start: only the system's reason follows "start renderer: ".
+  struct Unstartable {
+    const char* name;
+    std::filesystem::perms mode;
+    const char* message;
+  };
+  const Unstartable unstartable[] = {
+      {"not-executable", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+       "start renderer: Permission denied"},
+      {"no-program", std::filesystem::perms::owner_all, "start renderer: Exec format error"},
+  };
+  for (const Unstartable& c : unstartable) {
+    std::ofstream(home.root() / c.name) << "just text\n";
+    std::filesystem::permissions(home.root() / c.name, c.mode);
     DiagramRendererOptions options;
-    options.program = home.root() / "not-executable";
+    options.program = home.root() / c.name;
     DiagramRenderer renderer(options);
-    const auto state = settle(renderer, "graph LR; z");
-    ASSERT_TRUE(std::holds_alternative<DiagramFailed>(state));
-    EXPECT_EQ(std::get<DiagramFailed>(state).message, "start renderer: Permission denied");
+    const auto state = settle(renderer, std::string("graph LR; ") + c.name);
+    ASSERT_TRUE(std::holds_alternative<DiagramFailed>(state)) << c.name;
+    EXPECT_EQ(std::get<DiagramFailed>(state).message, c.message) << c.name;
   }
 }
 

@@ -3,15 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <variant>
 #include <vector>
 
+#include "diagram_probe.hpp"
 #include "kelmora/terminal/rich_output/diagrams.hpp"
 #include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/rich_output/rich_context.hpp"
-#include "kelmora_common/testing/temp_home.hpp"
 #include "scene_host.hpp"
 
 namespace kelmora::terminal::rich_output {
@@ -90,6 +88,15 @@ TEST_F(MarkdownSceneTest, BlockLayoutsMatchTheirSnapshots) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(testing::compare_snapshot(draw_plain(c.markdown), c.name), "") << c.name;
+  }
+}
+
+// Trailing white space of any Unicode kind ends a code block's text: no blank last lines.
+TEST_F(MarkdownSceneTest, ACodeBlockDropsTrailingUnicodeWhiteSpace) {
+  const std::string bare = draw_plain("```\nx = 1\n```");
+  for (const char* markdown :
+       {"```\nx = 1\n\u3000\n\u2003\n```", "```sh\nx = 1\u00a0\n\u2028\n```"}) {
+    EXPECT_EQ(draw_plain(markdown), bare) << markdown;
   }
 }
 
@@ -177,10 +184,8 @@ TEST_F(MarkdownSceneTest, LinksWithoutADestinationOrOutsideParagraphsAreNoChips)
 }
 
 TEST_F(MarkdownSceneTest, OnlyFinishedMermaidFencesAskForARender) {
-  kelmora_common::testing::TempHome home;
-  DiagramRendererOptions options;
-  options.program = home.root() / "missing-renderer";
-  DiagramRenderer renderer(options);
+  testing::DiagramProbe probe;
+  DiagramRenderer& renderer = probe.renderer();
   RichRenderState state;
   const RichLook look = look_;
   const auto draw = [&](const std::string& markdown, bool finished) {
@@ -189,14 +194,9 @@ TEST_F(MarkdownSceneTest, OnlyFinishedMermaidFencesAskForARender) {
       return render_markdown_message(markdown, 3, context, finished);
     });
     host_->frame();
-    for (int i = 0; i < 200 && renderer.in_flight() > 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    probe.settle();
   };
-  // A source asked for before answers at once; one never asked for answers pending.
-  const auto was_asked = [&](const std::string& source) {
-    return !std::holds_alternative<DiagramPending>(renderer.state(source));
-  };
+  const auto was_asked = [&](const std::string& source) { return probe.was_asked(source); };
   draw("```Mermaid\ngraph A\n```", true);
   EXPECT_TRUE(was_asked("graph A"));
   draw("```  mermaid  \ngraph B\n```", false);  // still streaming

@@ -861,7 +861,7 @@ TEST_F(AgentPaneTest, AQuestionsOwnAnswerTypedAndSentGoesBackAsTheAsksResult) {
   script_one_tool_call(
       "task-ask", "call-ask", "ask_user",
       {{"questions", {{{"question", "Which name?"}, {"options", {"alpha", "beta"}}}}}});
-  const nlohmann::json result = type_and_click("rename it", "Type", "Send", kSemibold,
+  const nlohmann::json result = type_and_click("rename it", "Type", "Send", kMedium,
                                                &TerminalView::answer_editor, "gamma", "task-ask");
   EXPECT_EQ(result["call_id"], "call-ask");
   const auto answers = nlohmann::json::parse(result["output"].get<std::string>())["answers"];

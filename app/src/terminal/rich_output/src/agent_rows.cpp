@@ -132,7 +132,7 @@ el::Hoverable question_option_row_body(el::MouseStateHandle mouse, const std::st
   });
 }
 
-// "Send", "Continue" or "Done": accent-filled while it answers, dimmed before.
+// "Continue" or "Done": accent-filled while it answers, dimmed before.
 el::Hoverable question_button_body(el::MouseStateHandle mouse, std::string label, bool enabled,
                                    const RichLook& look) {
   return el::Hoverable(mouse, [&](const el::MouseState& m) -> ElementPtr {
@@ -219,9 +219,9 @@ ElementPtr question_pending_body(const QuestionBlock& block, RichContext& contex
         1.0f, el::boxed(el::Container(std::make_unique<el::ChildView>(*block.answer_editor))
                             .with_padding({6, 10, 6, 8})
                             .with_decoration(std::move(field)))));
-    row.add_child(el::boxed(clickable(
-        question_button_body(context.state.mouse_state_for("q-send-" + keys), "Send", true, look),
-        std::move(send))));
+    row.add_child(el::boxed(
+        clickable(question_send_button(context.state.mouse_state_for("q-send-" + keys), look),
+                  std::move(send))));
     column.add_child(el::boxed(std::move(row)));
   }
   if (item.multi_select) {
@@ -272,6 +272,26 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 }
 
 }  // namespace
+
+std::string_view trim_unicode_space_end(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [c, len] = decode(text, i);
+    i += len;
+    if (!is_unicode_space(c)) end = i;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto [c, len] = decode(text, start);
+    if (!is_unicode_space(c)) break;
+    start += len;
+  }
+  return trim_unicode_space_end(text.substr(start));
+}
 
 std::string collapse_white_space(std::string_view text) {
   std::string out;
@@ -358,14 +378,15 @@ ElementPtr render_thinking_step(const ThinkingRow& row, RichContext& context, Ro
                                      std::move(spinner), look),
                 std::move(toggle))));
   if (row.expanded) {
-    // The reasoning is read whole once unfolded, so its diagrams draw even mid-stream.
+    // A diagram in reasoning that still streams shows its source: a partial source is
+    // never sent to the renderer.
     el::Decoration panel;
     panel.background = sc::Fill::solid(tint(look.colors, 5));
     panel.corner_radius = radii(6);
-    auto text =
-        el::boxed(el::Container(render_markdown_message(row.content, row.block_id, context, true))
-                      .with_padding({8, 12, 8, 12})
-                      .with_decoration(panel));
+    auto text = el::boxed(
+        el::Container(render_markdown_message(row.content, row.block_id, context, row.complete))
+            .with_padding({8, 12, 8, 12})
+            .with_decoration(panel));
     auto bar = el::boxed(
         el::Container(std::move(text))
             .with_decoration(border_decoration(with_alpha(look.colors.accent, 30), 2, kLeftSide)));

@@ -16,6 +16,7 @@
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/thread.hpp"
+#include "markdown_text.hpp"
 
 namespace kelmora::terminal::rich_output {
 
@@ -66,41 +67,58 @@ std::uint64_t siphash13_zero_key(std::string_view bytes) {
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Invalid UTF-8 sequences become U+FFFD.
+// UTF-8 with every ill-formed piece (overlong forms and surrogates too) one U+FFFD: a
+// lead byte with the continuation bytes that may still follow it counts as one piece.
 std::string valid_utf8(std::string_view in) {
   std::string out;
   out.reserve(in.size());
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(in[at]); };
   std::size_t i = 0;
   while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = c < 0x80           ? 1
-                      : (c >> 5) == 0x6  ? 2
-                      : (c >> 4) == 0xE  ? 3
-                      : (c >> 3) == 0x1E ? 4
-                                         : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
     }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
+    // The continuation count and the range of the first continuation byte.
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+    } else if (lead == 0xE0) {
+      need = 2, lo = 0xA0;
+    } else if (lead == 0xED) {
+      need = 2, hi = 0x9F;
+    } else if (lead >= 0xE1 && lead <= 0xEF) {
+      need = 2;
+    } else if (lead == 0xF0) {
+      need = 3, lo = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+      need = 3;
+    } else if (lead == 0xF4) {
+      need = 3, hi = 0x8F;
+    }
+    std::size_t k = 1;
+    while (need > 0 && k <= need && i + k < in.size() && byte(i + k) >= lo && byte(i + k) <= hi) {
+      ++k;
+      lo = 0x80, hi = 0xBF;
+    }
+    if (need > 0 && k > need) {
+      out.append(in.substr(i, k));
     } else {
       out += "\uFFFD";
-      ++i;
     }
+    i += k;
   }
   return out;
+}
+
+// The system's own words at the end of an error ("start /x: Exec format error").
+std::string system_cause(const kelmora_common::Error& error) {
+  const std::string& message = error.message();
+  const std::size_t cut = message.rfind(": ");
+  return cut == std::string::npos ? message : message.substr(cut + 2);
 }
 
 std::string random_hex(std::size_t bytes) {
@@ -125,21 +143,19 @@ std::optional<std::pair<float, float>> svg_view_box_size(std::string_view svg) {
   const std::size_t begin = at + kAttr.size();
   const std::size_t end = svg.find('"', begin);
   if (end == std::string_view::npos) return std::nullopt;
-  const std::string value(svg.substr(begin, end - begin));
+  // Any Unicode white space separates the numbers: one blank between pieces.
+  const std::string value = collapse_white_space(svg.substr(begin, end - begin));
   std::vector<float> numbers;
   std::size_t i = 0;
   while (i < value.size()) {
-    while (i < value.size() && is_space(value[i])) ++i;
-    std::size_t j = i;
-    while (j < value.size() && !is_space(value[j])) ++j;
-    if (j > i) {
-      const std::string piece = value.substr(i, j - i);
-      char* stop = nullptr;
-      errno = 0;
-      const float f = std::strtof(piece.c_str(), &stop);
-      if (stop == piece.c_str() + piece.size() && errno == 0) numbers.push_back(f);
-    }
-    i = j;
+    std::size_t j = value.find(' ', i);
+    if (j == std::string::npos) j = value.size();
+    const std::string piece = value.substr(i, j - i);
+    char* stop = nullptr;
+    errno = 0;
+    const float f = std::strtof(piece.c_str(), &stop);
+    if (stop == piece.c_str() + piece.size() && errno == 0) numbers.push_back(f);
+    i = j + 1;
   }
   if (numbers.size() != 4 || !(numbers[2] > 0) || !(numbers[3] > 0)) return std::nullopt;
   return std::pair{numbers[2], numbers[3]};
@@ -268,15 +284,16 @@ DiagramRenderState DiagramRenderer::render(const std::string& source, std::uint6
   const auto status = std::filesystem::status(*program, ec);
   if (ec || !std::filesystem::exists(status))
     return DiagramFailed{"diagram renderer not installed"};
-  if (::access(program->c_str(), X_OK) != 0) {
-    return DiagramFailed{"start renderer: " + std::string(std::strerror(errno))};
-  }
   kelmora_common::SpawnOptions spawn;
   spawn.argv = {program->string()};
   spawn.in = kelmora_common::Stdio::Pipe;
+  spawn.out = kelmora_common::Stdio::Pipe;
+  spawn.err = kelmora_common::Stdio::Pipe;
   spawn.new_process_group = true;
-  auto ran = kelmora_common::run_process(std::move(spawn), source, options_.timeout);
-  if (!ran) return DiagramFailed{"renderer: " + ran.error().message()};
+  auto child = kelmora_common::spawn_process(spawn);
+  if (!child) return DiagramFailed{"start renderer: " + system_cause(child.error())};
+  auto ran = kelmora_common::collect_process(*child, spawn.argv[0], source, options_.timeout);
+  if (!ran) return DiagramFailed{"renderer: " + system_cause(ran.error())};
   if (ran->timed_out) {
     kelmora_common::log_warn(kLog, "[diagram] renderer stopped after {} ms",
                              options_.timeout.count());
@@ -284,7 +301,7 @@ DiagramRenderState DiagramRenderer::render(const std::string& source, std::uint6
                                      static_cast<double>(options_.timeout.count()) / 1000.0)};
   }
   if (!ran->status.success() || ran->out.empty()) {
-    const std::string err(trim(valid_utf8(ran->err)));
+    const std::string err(trim_unicode_space(valid_utf8(ran->err)));
     return DiagramFailed{err.empty() ? std::string("render failed") : err};
   }
   const auto size = svg_view_box_size(valid_utf8(ran->out)).value_or(std::pair{400.0f, 300.0f});

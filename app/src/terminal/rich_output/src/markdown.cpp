@@ -223,18 +223,7 @@ std::pair<std::string, std::size_t> code_block_text(std::span<const MarkdownEven
 }
 
 void trim_trailing_space(std::string& text) {
-  // ASCII white space, and the Unicode spaces agent text ends code with in practice
-  // (no-break space); anything else ends the trim.
-  while (!text.empty()) {
-    const unsigned char c = static_cast<unsigned char>(text.back());
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
-      text.pop_back();
-    } else if (text.size() >= 2 && text.ends_with("\u00a0")) {
-      text.resize(text.size() - 2);
-    } else {
-      break;
-    }
-  }
+  text.resize(trim_unicode_space_end(text).size());
 }
 
 ElementPtr render_code_block(std::string text, const RichLook& look) {
@@ -639,8 +628,7 @@ ElementPtr paragraph_with_links(std::span<const MarkdownEvent> events, std::size
 }
 
 bool is_mermaid_info(std::string_view info) {
-  while (!info.empty() && (info.front() == ' ' || info.front() == '\t')) info.remove_prefix(1);
-  while (!info.empty() && (info.back() == ' ' || info.back() == '\t')) info.remove_suffix(1);
+  info = trim_unicode_space(info);
   if (info.size() != 7) return false;
   constexpr std::string_view kMermaid = "mermaid";
   for (std::size_t i = 0; i < 7; ++i) {

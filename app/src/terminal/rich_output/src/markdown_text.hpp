@@ -21,6 +21,10 @@ std::size_t utf8_char_count(std::string_view text);
 std::vector<std::string_view> text_lines(std::string_view text);
 // Every run of Unicode white space one blank, none at either end.
 std::string collapse_white_space(std::string_view text);
+// `text` without the Unicode white space (line feeds and no-break spaces too) at its end,
+// or at both ends.
+std::string_view trim_unicode_space_end(std::string_view text);
+std::string_view trim_unicode_space(std::string_view text);
 // Byte offset of character `index` (the size past the end).
 std::size_t utf8_byte_offset(std::string_view text, std::size_t index);
 

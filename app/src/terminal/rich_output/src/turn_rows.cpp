@@ -95,6 +95,19 @@ el::Hoverable reject_button(el::MouseStateHandle state, const RichLook& look) {
   });
 }
 
+el::Hoverable question_send_button(el::MouseStateHandle state, const RichLook& look) {
+  return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
+    const sc::ColorU idle_text = with_alpha(look.colors.foreground, 153);
+    const sc::ColorU accent = to_color(look.colors.accent);
+    return el::boxed(
+        el::Container(plain_text("Send", 12.5f, kWeightMedium,
+                                 mouse.is_hovered ? accent : idle_text, look, false))
+            .with_padding({5, 10, 5, 10})
+            .with_decoration(border_decoration(mouse.is_hovered ? accent : tint(look.colors, 16), 1,
+                                               sc::kAllSides, 5)));
+  });
+}
+
 ElementPtr running_dot(el::ShimmerStateHandle state, float size, sc::ColorU color,
                        const RichLook& look) {
   return el::boxed(el::ShimmeringText("\u25cf", std::move(state), look.font, size,
@@ -143,13 +156,14 @@ el::Hoverable copy_icon_button_body(el::MouseStateHandle state, const RichLook& 
 
 el::Hoverable restore_checkpoint_button_body(el::MouseStateHandle state, const RichLook& look) {
   return el::Hoverable(state, [&](const el::MouseState& mouse) -> ElementPtr {
-    el::Decoration d = border_decoration(
-        with_alpha(look.colors.foreground, mouse.is_hovered ? 153 : 102), 1, sc::kAllSides, 4);
-    if (mouse.is_hovered) d.background = sc::Fill::solid(tint(look.colors, 10));
-    return el::boxed(el::Container(plain_text("\u27f2 Restore checkpoint", 11, kWeightRegular,
-                                              with_alpha(look.colors.foreground, 153), look, false))
-                         .with_padding({2, 7, 2, 7})
-                         .with_decoration(std::move(d)));
+    // Outlined only: hovering lights the text, the frame and the fill stay as they are.
+    const sc::ColorU text =
+        mouse.is_hovered ? to_color(look.colors.accent) : with_alpha(look.colors.foreground, 153);
+    return el::boxed(
+        el::Container(
+            plain_text("\u27f2 Restore checkpoint", 11, kWeightRegular, text, look, false))
+            .with_padding({2, 7, 2, 7})
+            .with_decoration(border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4)));
   });
 }
 

@@ -30,6 +30,10 @@ pembraui_core::elements::Hoverable allow_always_button(
     pembraui_core::elements::MouseStateHandle state, const RichLook& look);
 pembraui_core::elements::Hoverable reject_button(pembraui_core::elements::MouseStateHandle state,
                                                  const RichLook& look);
+// "Send" beside a question's typed answer: outlined, text and frame in the accent while
+// hovered.
+pembraui_core::elements::Hoverable question_send_button(
+    pembraui_core::elements::MouseStateHandle state, const RichLook& look);
 // The dot before the title of a row still at work: "●" swept by the row's shimmer state.
 pembraui_core::elements::ElementPtr running_dot(pembraui_core::elements::ShimmerStateHandle state,
                                                 float size, pembraui_core::scene::ColorU color,

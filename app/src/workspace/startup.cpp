@@ -18,6 +18,7 @@
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora/api/backend.hpp"
 #include "kelmora/auth/deep_link.hpp"
+#include "kelmora/auth/session_store.hpp"
 #include "kelmora/autoupdate/handoff.hpp"
 #include "kelmora/autoupdate/update_check.hpp"
 #include "kelmora/terminal/view/typography.hpp"
@@ -106,6 +107,7 @@ kelmora_index::IndexSettings index_settings_of(const settings::IndexSettings& se
 StartupServices StartupServices::standard() {
   StartupServices s;
   s.apply_pending_update = [] { autoupdate::apply_pending_update(autoupdate::UpdateSettings{}); };
+  s.prefetch_sign_in_token = [] { auth::prefetch_refresh_token(); };
   s.register_uri_scheme = [] { auth::register_uri_scheme(); };
   s.init_persistence = [] { kelmora_persistence::init_persistence(); };
   s.start_correction_bridge = [] { command_corrections::spawn_bridge_warm_up(); };
@@ -190,6 +192,7 @@ settings::window::SettingsServices program_settings_services() {
 StartupOutcome start_background_services(bool started_with_deep_link,
                                          const StartupServices& services) {
   if (!started_with_deep_link) run("pending update", services.apply_pending_update);
+  run("sign-in token prefetch", services.prefetch_sign_in_token);
   run("persistence", services.init_persistence);
   run("mcp credentials", services.init_mcp_credentials);
   run("mcp migration", services.migrate_mcp_servers);

@@ -38,6 +38,9 @@ kelmora_index::IndexSettings index_settings_of(const settings::IndexSettings& se
 // off the main thread (a detached named thread in the program).
 struct StartupServices {
   std::function<void()> apply_pending_update;
+  // Returns at once: the stored sign-in token is read on its own thread while the window
+  // is made, and the sign-in manager takes that answer.
+  std::function<void()> prefetch_sign_in_token;
   std::function<void()> register_uri_scheme;  // after the first frame, through `spawn`
   std::function<void()> init_persistence;
   std::function<void()> start_correction_bridge;  // after the first frame

@@ -162,6 +162,28 @@ TEST_F(SessionStoreTest, ClearRemovesFilesButNotTheEnvironment) {
   EXPECT_EQ(logs.warnings(), 0) << logs.all();
 }
 
+// The read started ahead answers the next load once; later loads read the places again.
+TEST_F(SessionStoreTest, APrefetchedReadAnswersTheNextLoadOnce) {
+  write(creds_, "first-token-00000001\n");
+  prefetch_refresh_token();
+  prefetch_refresh_token();  // one read at a time
+  EXPECT_EQ(load_refresh_token(), "first-token-00000001");
+  // Written behind the store's back once that load has answered: only a fresh read sees it.
+  write(creds_, "second-token-0000001\n");
+  EXPECT_EQ(load_refresh_token(), "second-token-0000001");
+}
+
+// A token saved or cleared after the read started is never answered with the older one.
+TEST_F(SessionStoreTest, ASaveOrClearAfterAPrefetchWins) {
+  write(creds_, "old-token-0000000001\n");
+  prefetch_refresh_token();
+  ASSERT_TRUE(save_refresh_token("new-token-0000000001"));
+  EXPECT_EQ(load_refresh_token(), "new-token-0000000001");
+  prefetch_refresh_token();
+  clear_refresh_token();
+  EXPECT_EQ(load_refresh_token(), std::nullopt);
+}
+
 TEST_F(SessionStoreTest, WithoutACredentialStoreTheFileStillServes) {
   // The tests run without a session bus: the mirror fails quietly.
   EXPECT_FALSE(keychain::read(kKeychainService, kKeychainAccount));

@@ -72,6 +72,21 @@ TEST(StartBackgroundServices, SlowSideServicesWaitForTheFirstFrame) {
             (std::vector<std::string>{"thread url-scheme-reg", "uri-scheme", "corrections"}));
 }
 
+// The sign-in token's read starts before the other steps, so that it runs while they and
+// the window are made; a start with a deep link starts it too.
+TEST(StartBackgroundServices, TheSignInTokenReadStartsFirstAfterTheUpdateHandOff) {
+  for (bool deep_link : {false, true}) {
+    std::vector<std::string> log;
+    auto services = recording(log);
+    services.prefetch_sign_in_token = [&log] { log.push_back("token-prefetch"); };
+    start_background_services(deep_link, services);
+    ASSERT_EQ(std::ranges::count(log, std::string("token-prefetch")), 1) << deep_link;
+    const auto at = std::ranges::find(log, std::string("token-prefetch")) - log.begin();
+    EXPECT_EQ(at, deep_link ? 0 : 1);
+    if (!deep_link) EXPECT_EQ(log.front(), "pending-update");
+  }
+}
+
 TEST(StartBackgroundServices, MissingServicesAreSkipped) {
   std::vector<std::string> log;
   auto services = recording(log);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -14,6 +16,7 @@
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
+#include "kelmora_common/thread.hpp"
 
 namespace kelmora::auth {
 namespace {
@@ -45,6 +48,23 @@ class Fd {
 std::mutex& save_mutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// The answer of a read started ahead of its first use; taken once, dropped by a save or a
+// clear so that no older token outlives a newer one.
+struct Prefetch {
+  std::mutex mutex;
+  std::optional<std::future<std::optional<std::string>>> answer;
+};
+
+Prefetch& prefetch() {
+  static Prefetch state;
+  return state;
+}
+
+void drop_prefetch() {
+  std::lock_guard lock(prefetch().mutex);
+  prefetch().answer.reset();
 }
 
 std::optional<std::string> read_token_file(const std::optional<std::filesystem::path>& path) {
@@ -123,7 +143,9 @@ Result<void> write_credentials_file(const std::filesystem::path& path, std::stri
   return write_credentials_locked(path, token);
 }
 
-std::optional<std::string> load_refresh_token() {
+namespace {
+
+std::optional<std::string> read_refresh_token() {
   if (auto env = text::env_utf8(kRefreshTokenVariable)) {
     auto token = text::trim(*env);
     if (!token.empty()) return std::string(token);
@@ -153,7 +175,32 @@ std::optional<std::string> load_refresh_token() {
   return token;
 }
 
+}  // namespace
+
+void prefetch_refresh_token() {
+  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+  {
+    std::lock_guard lock(prefetch().mutex);
+    if (prefetch().answer) return;
+    prefetch().answer = promise->get_future();
+  }
+  kelmora_common::spawn_thread("token-prefetch", [promise] {
+    promise->set_value(read_refresh_token());
+  }).detach();
+}
+
+std::optional<std::string> load_refresh_token() {
+  std::optional<std::future<std::optional<std::string>>> answer;
+  {
+    std::lock_guard lock(prefetch().mutex);
+    answer = std::exchange(prefetch().answer, std::nullopt);
+  }
+  if (answer) return answer->get();
+  return read_refresh_token();
+}
+
 Result<void> save_refresh_token(std::string_view token) {
+  drop_prefetch();
   const auto path = credentials_path();
   if (!path) return std::unexpected(Error("could not determine config dir"));
   if (auto written = write_credentials_file(*path, token); !written) return written;
@@ -164,6 +211,7 @@ Result<void> save_refresh_token(std::string_view token) {
 }
 
 void clear_refresh_token() {
+  drop_prefetch();
   std::error_code ec;
   {
     std::lock_guard lock(save_mutex());

@@ -18,6 +18,11 @@ inline constexpr const char* kRefreshTokenVariable = "KELMORA_REFRESH_TOKEN";
 
 // Never fails: a place that cannot be read counts as holding nothing.
 std::optional<std::string> load_refresh_token();
+// Starts that load on its own thread, so that the credential store's round trip (a
+// D-Bus call, or the search for a bus that is not there) overlaps the rest of the
+// start-up. The next load_refresh_token() waits for it and takes its answer; a save or a
+// clear meanwhile drops it, and that load reads afresh.
+void prefetch_refresh_token();
 kelmora_common::Result<void> save_refresh_token(std::string_view token);
 void clear_refresh_token();
 

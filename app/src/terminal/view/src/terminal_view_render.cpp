@@ -601,10 +601,6 @@ el::ElementPtr TerminalView::render_output() {
       if (const auto it = agent_texts.find(item.id); it != agent_texts.end()) {
         const AgentBlockText& text = it->second;
         for (const AgentBlockText::Line& line : text.lines) {
-          if (line.markdown) {
-            drawn.add_child(render_agent_markdown(line, text.id, style));
-            continue;
-          }
           if (line.card) {
             drawn.add_child(render_agent_card(line, style));
             continue;

@@ -612,10 +612,6 @@ class TerminalView final : public pembraui_core::core::View {
   // What the conversation's cards and replies are drawn with this frame: the pane's look,
   // its kept element states, the link hooks and the diagram renderer.
   rich_output::RichContext agent_rich_context(const GridLinesStyle& style);
-  // An agent reply drawn as markdown: link chips, tables, code and mermaid diagrams.
-  pembraui_core::elements::ElementPtr render_agent_markdown(const AgentBlockText::Line& line,
-                                                            std::uint64_t block_id,
-                                                            const GridLinesStyle& style);
   // A tool step, a command's result, an approval or a turn header of the conversation,
   // whose buttons and toggles ask this pane.
   pembraui_core::elements::ElementPtr render_agent_card(const AgentBlockText::Line& line,

@@ -5063,6 +5063,27 @@ TEST_F(TerminalViewTest, TheBackgroundTaskStripShowsFourTasksAndCancelsTheOnePre
   EXPECT_FALSE(drawn("`npm run`").has_value());
 }
 
+// The strip's times move on while the agent's background tasks outlive the command that
+// started the pane's clock, and the strip goes with the last task; then the clock stops.
+TEST_F(TerminalViewTest, TheBackgroundTaskStripIsRedrawnEachSecondWhileItsTasksRun) {
+  register_fonts();
+  open_pane();
+  agent_->tasks = {{"t1", "npm run dev", 41, false}};
+  run("true");
+  ASSERT_TRUE(wait_for([&] { return drawn("41s").has_value(); }));
+  // Nothing but the clock redraws the pane from here on: each new time shows.
+  for (std::uint64_t secs : {42, 43, 44}) {
+    agent_->tasks[0].elapsed_secs = secs;
+    const std::string text = std::to_string(secs) + "s";
+    ASSERT_TRUE(wait_for([&] { return drawn(text).has_value(); }, 10s)) << text;
+  }
+  agent_->tasks.clear();
+  ASSERT_TRUE(wait_for([&] { return !drawn("`npm run`").has_value(); }, 10s));
+  EXPECT_FALSE(view().tick_timer_started);
+  EXPECT_FALSE(wait_for([&] { return view().tick_timer_started; }, 3s))
+      << "the clock ticks on with nothing running";
+}
+
 // The header of the block whose top scrolled above the list stays pinned at the list's
 // top, also when the agent's reply under that block covers the top; the pinned header's
 // menu button opens that block's menu.

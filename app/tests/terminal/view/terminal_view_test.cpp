@@ -5079,7 +5079,7 @@ TEST_F(TerminalViewTest, TheBackgroundTaskStripIsRedrawnEachSecondWhileItsTasksR
   }
   agent_->tasks.clear();
   ASSERT_TRUE(wait_for([&] { return !drawn("`npm run`").has_value(); }, 10s));
-  EXPECT_FALSE(view().tick_timer_started);
+  ASSERT_TRUE(wait_for([&] { return !view().tick_timer_started; }, 10s));
   EXPECT_FALSE(wait_for([&] { return view().tick_timer_started; }, 3s))
       << "the clock ticks on with nothing running";
 }

@@ -348,10 +348,8 @@ void TerminalView::start_activity_ticker(Context& cx) {
           // a redraw for them would only put the same screen up again. The strip's last task
           // ended unseen: one more frame takes the strip away.
           if (view.background_tasks_drawn) cx.notify();
-          view.background_tasks_drawn = false;
           return;
         }
-        view.background_tasks_drawn = tasks;
         cx.notify();
         view.start_activity_ticker(cx);
       });

@@ -497,7 +497,7 @@ class TerminalView final : public pembraui_core::core::View {
   std::set<std::string> staged_paths;
   std::uint64_t input_generation = 0;
   bool tick_timer_started = false;  // the 1 s activity ticker runs
-  // The last tick found the agent's background tasks running: the strip shows them.
+  // The last frame drew the background-task strip.
   bool background_tasks_drawn = false;
   console::ShellAliases shell_aliases;
   // What the pane's shell runs besides the programs on PATH (builtins, keywords and the

@@ -13,6 +13,15 @@ BlockHeightTree tree_of(const std::vector<float>& heights) {
   return BlockHeightTree(std::move(items));
 }
 
+// The tree with item `index` at `height`, built anew as the pane builds it when a height
+// changes.
+void set_height(BlockHeightTree& tree, std::size_t index, float height) {
+  std::vector<BlockHeightItem> items;
+  for (std::size_t i = 0; i < tree.size(); ++i) items.push_back(tree.item(i));
+  items[index].height = height;
+  tree = BlockHeightTree(std::move(items));
+}
+
 TEST(BlockHeightTreeTest, ViewportQueries) {
   const BlockHeightTree tree = tree_of({100, 50, 200});
   EXPECT_EQ(tree.items_in_viewport(120, 100),
@@ -51,7 +60,7 @@ TEST(BlockHeightTreeTest, MatchesALinearWalk) {
     } else {
       const std::size_t i = rng() % heights.size();
       heights[i] = std::floor(height(rng));
-      tree.set_height(i, heights[i]);
+      set_height(tree, i, heights[i]);
     }
     float total = 0;
     for (float h : heights) total += h;

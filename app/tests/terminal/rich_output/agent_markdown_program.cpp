@@ -103,10 +103,10 @@ it::IntegrationTest make_test() {
           if (view.agent_port() == nullptr) return it::outcome::ImmediateFailure{{{}, "no agent"}};
           for (const auto& block : view.agent_port()->block_texts()) {
             for (const auto& line : block.lines) {
-              // A reply in a turn is a markdown row; once the turn ended, the "Agent" card.
+              // A reply is a card in the reply's tone: a row of its turn, then the "Agent"
+              // card once the turn ended.
               const bool reply =
-                  line.markdown ||
-                  (line.card && line.tone == kelmora::terminal::view::AgentBlockText::Tone::Reply);
+                  line.card && line.tone == kelmora::terminal::view::AgentBlockText::Tone::Reply;
               if (reply && line.finished && line.text.find("```mermaid") != std::string::npos) {
                 return it::outcome::Success{};
               }

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
+#include "app_fixture.hpp"
 #include "kelmora/agent/tools/records.hpp"
+#include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/view/agent_block_heights.hpp"
 #include "kelmora/terminal/view/agent_system_prompt.hpp"
+#include "pembraui_core/fonts/font_store.hpp"
+#include "pembraui_core/text_layout/text_layout.hpp"
 
 namespace kelmora::terminal::view {
 namespace {
@@ -167,15 +174,88 @@ TEST(AgentBlockTextsTest, EachKindGivesItsLinesInItsTone) {
       block(ctl::AgentMessage{"**so far**", true}, 8), block(ctl::UserQuery{"q"}, 9)});
   ASSERT_EQ(streaming.size(), 2u);
   EXPECT_TRUE(streaming[0].lines.at(0).card) << "a reply is its card \"Agent\"";
-  EXPECT_FALSE(streaming[0].lines.at(0).markdown);
-  EXPECT_FALSE(streaming[1].lines.at(0).markdown);
-  // A reply inside a turn is the turn's row, its markdown without a card.
+  EXPECT_TRUE(streaming[1].lines.at(0).card);
+  // A reply inside a turn is a row of the turn, still streaming.
   ctl::TurnGroup turn_with_reply;
   turn_with_reply.children.push_back(block(ctl::AgentMessage{"**so far**", true}, 3));
   const auto rows = agent_block_texts(std::vector<ctl::AgentBlock>{block(turn_with_reply, 2)});
   ASSERT_EQ(rows.at(0).lines.size(), 2u);
-  EXPECT_TRUE(rows[0].lines[1].markdown);
+  EXPECT_TRUE(rows[0].lines[1].card);
+  EXPECT_EQ(rows[0].lines[1].tone, Tone::Reply);
   EXPECT_FALSE(rows[0].lines[1].finished);
+}
+
+// A reply inside an unfolded turn is drawn 16 px in and 4 px down, with 4 px under it, as
+// its markdown alone would be drawn in the room that leaves.
+TEST(AgentBlockTextsTest, AReplyInATurnIsIndentedAndPaddedLikeTheTurnsRows) {
+  auto store = pembraui_core::fonts::FontStore::create();
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  const auto family = (*store)->load_system_family("JetBrains Mono");
+  if (!family) GTEST_SKIP() << "JetBrains Mono is not installed";
+  pembraui_core::text_layout::TextLayout shaping(**store);
+  testing::HeadlessApp app;
+
+  const std::string reply = "Done:\n\n```\nmake all\n```\n\nAll **good**.\n";
+  ctl::TurnGroup turn;
+  turn.expanded = true;
+  turn.children.push_back(block(ctl::AgentMessage{reply, false}, 3));
+  const auto rows = agent_block_texts(std::vector<ctl::AgentBlock>{block(turn, 2)});
+  ASSERT_EQ(rows.at(0).lines.size(), 2u);
+  ASSERT_TRUE(rows[0].lines[1].card);
+  EXPECT_TRUE(rows[0].lines[1].finished);
+
+  rich_output::RichLook look;
+  look.font = *family;
+  rich_output::RichRenderState state;
+  rich_output::RichContext rich(look, state, {});
+  const std::set<std::string> diffs;
+  const AgentCardHooks hooks;
+  AgentCardContext cards{rich, diffs, hooks};
+  // Where each glyph and rect lands, and how tall the element is, at `width`.
+  struct Drawn {
+    std::vector<pembraui_core::core::Vector2F> glyphs;
+    std::vector<pembraui_core::core::Vector2F> rects;
+    float height = 0;
+  };
+  const auto draw = [&](pembraui_core::elements::Element& element, float width) {
+    Drawn drawn;
+    pembraui_core::scene::Scene scene;
+    const pembraui_core::core::Vector2F room{width, 2000};
+    app.loop().app().borrow_mut([&](pembraui_core::core::AppContext& cx) {
+      pembraui_core::elements::LayoutContext layout(room, &shaping);
+      drawn.height = element.layout({0, 0}, room, layout, cx).y;
+      pembraui_core::elements::AfterLayoutContext after;
+      element.after_layout(after, cx);
+      pembraui_core::elements::PaintContext paint(scene, room);
+      element.paint({0, 0}, paint, cx);
+    });
+    for (const auto* layer : scene.layers()) {
+      for (const auto& glyph : layer->glyphs) drawn.glyphs.push_back(glyph.position);
+      // The containers that only place their child paint nothing one could see.
+      for (const auto& rect : layer->rects) {
+        if (rect.background.start_color.a != 0 || rect.border.width > 0)
+          drawn.rects.push_back(rect.bounds.min);
+      }
+    }
+    return drawn;
+  };
+  auto row = rows[0].lines[1].card(cards);
+  auto alone = rich_output::render_markdown_message(reply, 3, rich, true);
+  const Drawn in_row = draw(*row, 400);
+  const Drawn by_itself = draw(*alone, 400 - 16);
+  ASSERT_FALSE(by_itself.glyphs.empty());
+  ASSERT_EQ(in_row.glyphs.size(), by_itself.glyphs.size());
+  for (std::size_t i = 0; i < in_row.glyphs.size(); ++i) {
+    EXPECT_FLOAT_EQ(in_row.glyphs[i].x, by_itself.glyphs[i].x + 16) << i;
+    EXPECT_FLOAT_EQ(in_row.glyphs[i].y, by_itself.glyphs[i].y + 4) << i;
+  }
+  ASSERT_FALSE(by_itself.rects.empty()) << "the code block's background";
+  ASSERT_EQ(in_row.rects.size(), by_itself.rects.size());
+  for (std::size_t i = 0; i < in_row.rects.size(); ++i) {
+    EXPECT_FLOAT_EQ(in_row.rects[i].x, by_itself.rects[i].x + 16) << i;
+    EXPECT_FLOAT_EQ(in_row.rects[i].y, by_itself.rects[i].y + 4) << i;
+  }
+  EXPECT_FLOAT_EQ(in_row.height, by_itself.height + 8);
 }
 
 TEST(AgentBlockTextsTest, AnErrorsCardIsTitledByItsKindAndOnlyPassingFailuresContinue) {

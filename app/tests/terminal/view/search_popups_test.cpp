@@ -5,6 +5,13 @@
 namespace kelmora::terminal::view {
 namespace {
 
+// The distinct commands of `history` (oldest first), newest first with their use
+// counts; with a query only those the history matcher accepts, best first. At most 8.
+std::vector<console::HistoryMatch> rank_history_matches(const std::vector<std::string>& history,
+                                                        std::string_view query) {
+  return HistorySearchIndex(history).rank(query);
+}
+
 std::vector<std::string> texts(const std::vector<console::HistoryMatch>& rows) {
   std::vector<std::string> out;
   for (const auto& row : rows) out.push_back(row.text);

@@ -74,7 +74,11 @@ class FakeAgent final : public AgentPort {
     history.push_back(query);
   }
   void stop_run() override { ++stops; }
-  std::vector<HeightEntry> block_heights() const override { return {}; }
+  // The conversation's blocks as the list places and draws them.
+  std::vector<HeightEntry> block_heights() const override { return heights; }
+  std::vector<AgentBlockText> block_texts() const override { return texts; }
+  std::vector<HeightEntry> heights;
+  std::vector<AgentBlockText> texts;
   void set_search_roots(std::vector<std::filesystem::path> roots) override {
     search_roots = std::move(roots);
   }
@@ -161,6 +165,7 @@ using testing::keystroke;
 
 using testing::click_at;
 using testing::drawn_text_at;
+using testing::drawn_text_places;
 
 // Runs git in `repo` as a user git knows.
 auto git_in(std::filesystem::path repo) {
@@ -5176,6 +5181,95 @@ TEST_F(TerminalViewTest, TheBackgroundTaskStripShowsFourTasksAndCancelsTheOnePre
   with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
   settle();
   EXPECT_FALSE(drawn("`npm run`").has_value());
+}
+
+// The strip's times move on while the agent's background tasks outlive the command that
+// started the pane's clock, and the strip goes with the last task; then the clock stops.
+TEST_F(TerminalViewTest, TheBackgroundTaskStripIsRedrawnEachSecondWhileItsTasksRun) {
+  register_fonts();
+  open_pane();
+  agent_->tasks = {{"t1", "npm run dev", 41, false}};
+  run("true");
+  ASSERT_TRUE(wait_for([&] { return drawn("41s").has_value(); }));
+  // Nothing but the clock redraws the pane from here on: each new time shows.
+  for (std::uint64_t secs : {42, 43, 44}) {
+    agent_->tasks[0].elapsed_secs = secs;
+    const std::string text = std::to_string(secs) + "s";
+    ASSERT_TRUE(wait_for([&] { return drawn(text).has_value(); }, 10s)) << text;
+  }
+  agent_->tasks.clear();
+  ASSERT_TRUE(wait_for([&] { return !drawn("`npm run`").has_value(); }, 10s));
+  ASSERT_TRUE(wait_for([&] { return !view().tick_timer_started; }, 10s));
+  EXPECT_FALSE(wait_for([&] { return view().tick_timer_started; }, 3s))
+      << "the clock ticks on with nothing running";
+}
+
+// The header of the block whose top scrolled above the list stays pinned at the list's
+// top, also when the agent's reply under that block covers the top; the pinned header's
+// menu button opens that block's menu.
+TEST_F(TerminalViewTest, TheStickyHeaderPinsTheBlockAboveTheTopAndOpensItsMenu) {
+  register_fonts();
+  open_pane();
+  const auto first = run("seq 1 60").block_id;
+  run("seq 101 160");
+  settle();
+  const auto viewport = [&] {
+    std::optional<core::RectF> at;
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      at = cx.element_position("terminal_output_viewport_" + v.pane_id);
+    });
+    return at;
+  };
+  // A command's title drawn in the band of a header at the list's top.
+  const auto pinned_title = [&](const std::string& command) -> std::optional<core::Vector2F> {
+    const auto area = viewport();
+    if (!area) return std::nullopt;
+    const auto font = store_->select_font(
+        view().font_family_id, pembraui_core::fonts::FontStyle::Normal, rich_output::kWeightMedium);
+    for (const core::Vector2F at : drawn_text_places(*loop_, window_, *store_, font, command)) {
+      if (at.y > area->origin.y && at.y < area->origin.y + kStickyHeaderThreshold) return at;
+    }
+    return std::nullopt;
+  };
+  // Following the end, the newest block's top lies far above the list's top.
+  ASSERT_TRUE(wait_for([&] { return pinned_title("seq 101 160").has_value(); }));
+
+  // Scrolled to 200 px into the first block, its header is the pinned one.
+  std::optional<float> first_top;
+  for (const auto& item :
+       view().block_heights->items_in_viewport(0, view().block_heights->total_height())) {
+    if (item.item.kind == static_cast<std::uint32_t>(HeightItemKind::CommandBlock) &&
+        item.item.key == first) {
+      first_top = item.top;
+    }
+  }
+  ASSERT_TRUE(first_top.has_value());
+  send_wheel({kWindowSize.x / 2, 100}, scroll_end() - (*first_top + 200), /*precise=*/true);
+  ASSERT_TRUE(wait_for([&] { return pinned_title("seq 1 60").has_value(); }));
+  EXPECT_FALSE(pinned_title("seq 101 160").has_value());
+
+  // Its menu button, the last of the band, opens the first block's menu.
+  const auto area = viewport();
+  const auto title = pinned_title("seq 1 60");
+  ASSERT_TRUE(area && title);
+  click_at(*loop_, window_, {area->origin.x + area->size.x - 27, title->y - 4});
+  ASSERT_TRUE(wait_for([&] { return view().popups.block_menu.has_value(); }));
+  EXPECT_EQ(view().popups.block_menu->block, first);
+
+  // A reply of the agent under the second block, taller than the list: at the end the
+  // second block lies wholly above the list's top and still has its header pinned.
+  agent_->heights = {{true, 1200, 9001, std::chrono::steady_clock::now()}};
+  AgentBlockText reply{9001, {}};
+  for (int i = 0; i < 70; ++i) reply.lines.push_back({"reply line " + std::to_string(i)});
+  agent_->texts = {reply};
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.rebuild_block_heights(cx);
+    cx.notify();
+  });
+  wheel(-100000, /*precise=*/true);
+  ASSERT_TRUE(wait_for([&] { return drawn("reply line 69").has_value(); }));
+  ASSERT_TRUE(wait_for([&] { return pinned_title("seq 101 160").has_value(); }));
+  EXPECT_FALSE(pinned_title("seq 1 60").has_value());
 }
 
 TEST_F(TerminalViewTest, AttachmentsShowAboveTheInputAndImagesOpenInTheViewer) {

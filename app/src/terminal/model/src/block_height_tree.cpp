@@ -37,11 +37,6 @@ void BlockHeightTree::push_back(BlockHeightItem item) {
   }
 }
 
-void BlockHeightTree::set_height(std::size_t index, float height) {
-  items_[index].height = height;
-  update(index);
-}
-
 std::size_t BlockHeightTree::seek(float offset, float& start) const {
   start = 0;
   if (items_.empty() || offset >= total_height()) return items_.size();

@@ -11,6 +11,7 @@
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
 #include "kelmora/terminal/rich_output/agent_rows.hpp"
 #include "kelmora/terminal/rich_output/edit_diff_card.hpp"
+#include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/rich_output/tool_step_row.hpp"
 #include "kelmora/terminal/view/actions.hpp"
 #include "kelmora_common/ascii.hpp"
@@ -419,6 +420,21 @@ AgentBlockText::Line indented(AgentBlockText::Line line) {
   return line;
 }
 
+// A reply inside a turn: its markdown on the turn's indent, with a little room above and
+// below it like the turn's other rows.
+AgentBlockText::Line turn_message_line(std::uint64_t block_id, const ctl::AgentMessage& message) {
+  const bool finished = !message.is_streaming;
+  auto line = card_line(message.text, Tone::Reply,
+                        [block_id, text = message.text, finished](AgentCardContext& cx) {
+                          return pembraui_core::elements::boxed(
+                              pembraui_core::elements::Container(
+                                  rich::render_markdown_message(text, block_id, cx.rich, finished))
+                                  .with_padding({4, 0, 4, 0}));
+                        });
+  line.finished = finished;
+  return indented(std::move(line));
+}
+
 // The rows of an unfolded turn: its messages, steps, groups and placeholder; what else a
 // turn might hold is not part of its work and takes no room.
 void turn_lines(const ctl::TurnGroup& turn, const std::set<std::uint64_t>& flipped,
@@ -430,7 +446,7 @@ void turn_lines(const ctl::TurnGroup& turn, const std::set<std::uint64_t>& flipp
           using K = std::decay_t<decltype(kind)>;
           if constexpr (std::is_same_v<K, ctl::AgentMessage>) {
             if (!kelmora_common::ascii_trim(kind.text).empty()) {
-              lines.push_back({kind.text, Tone::Reply, /*markdown=*/true, !kind.is_streaming});
+              lines.push_back(turn_message_line(child.id, kind));
             }
           } else if constexpr (std::is_same_v<K, ctl::ToolStep>) {
             lines.push_back(indented(tool_step_line(child.id, kind, flipped)));

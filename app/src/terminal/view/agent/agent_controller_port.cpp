@@ -338,6 +338,8 @@ class ControllerPort final : public AgentPort {
 
 void on_controller_event(TerminalView& view, const ctl::AgentControllerEvent& event,
                          TerminalView::Context& cx) {
+  // The run's clocks and the background tasks it starts keep the pane ticking.
+  view.start_activity_ticker(cx);
   if (const auto* run = std::get_if<ctl::event::RunInTerminal>(&event)) {
     view.run_agent_command(run->task_id, run->call_id, run->command, cx);
   } else if (std::holds_alternative<ctl::event::BlocksChanged>(event)) {

@@ -12,7 +12,6 @@
 namespace {
 
 using kelmora::terminal::view::HistorySearchIndex;
-using kelmora::terminal::view::rank_history_matches;
 
 // `count` commands, oldest first, of which every `repeat`-th runs an earlier one again, so the
 // ranking also folds duplicates into use counts.
@@ -70,7 +69,7 @@ void BM_HistorySearchGatherAndRank(benchmark::State& state) {
   const auto history = bench_history(state);
   const std::string query = bench_query(state);
   for (auto _ : state) {
-    auto rows = rank_history_matches(history, query);
+    auto rows = HistorySearchIndex(history).rank(query);
     benchmark::DoNotOptimize(rows.data());
   }
 }

@@ -596,11 +596,11 @@ BoxedAction box_action(TerminalAction action) {
 }
 
 std::string_view TerminalAction::name() const {
-  return kActionNames[value.index()];
+  return kActionNames[discriminant()];
 }
 
 bool TerminalAction::clears_block_hints() const {
-  return kClearsHints[value.index()];
+  return kClearsHints[discriminant()];
 }
 
 std::string TerminalAction::debug_text() const {

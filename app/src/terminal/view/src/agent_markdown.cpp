@@ -125,11 +125,4 @@ el::ElementPtr TerminalView::render_agent_card(const AgentBlockText::Line& line,
   return line.card(cards);
 }
 
-el::ElementPtr TerminalView::render_agent_markdown(const AgentBlockText::Line& line,
-                                                   std::uint64_t block_id,
-                                                   const GridLinesStyle& style) {
-  rich::RichContext context = agent_rich_context(style);
-  return rich::render_markdown_message(line.text, block_id, context, line.finished);
-}
-
 }  // namespace kelmora::terminal::view

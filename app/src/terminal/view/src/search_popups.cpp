@@ -94,11 +94,6 @@ std::vector<console::HistoryMatch> HistorySearchIndex::rank(std::string_view que
   return rows;
 }
 
-std::vector<console::HistoryMatch> rank_history_matches(const std::vector<std::string>& history,
-                                                        std::string_view query) {
-  return HistorySearchIndex(history).rank(query);
-}
-
 std::vector<std::pair<console::Workflow, float>> rank_workflows(
     const std::vector<console::Workflow>& workflows, std::string_view query) {
   std::vector<std::pair<console::Workflow, float>> ranked;

@@ -335,16 +335,24 @@ void TerminalView::classify_submitted_input(std::string_view text, Context& cx) 
 void TerminalView::start_activity_ticker(Context& cx) {
   if (tick_timer_started) return;
   tick_timer_started = true;
-  cx.spawn_timer(std::chrono::seconds(1),
-                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
-                   // Elapsed times and spinners are redrawn each second while a command
-                   // runs. Its end was drawn when its block finished: a redraw here would
-                   // only put the same screen up again, up to a second after the output.
-                   view.tick_timer_started = false;
-                   if (!view.command_active()) return;
-                   cx.notify();
-                   view.start_activity_ticker(cx);
-                 });
+  cx.spawn_timer(
+      std::chrono::seconds(1), [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+        // Elapsed times and spinners are redrawn each second while a command, the agent's run
+        // or one of its background tasks runs; the tasks outlive the run, and nothing else
+        // redraws the pane for them.
+        view.tick_timer_started = false;
+        const bool tasks = view.agent_ && !view.agent_->running_background_tasks().empty();
+        const bool run = view.agent_ && view.agent_->turn_counts().run_active;
+        if (!view.command_active() && !run && !tasks) {
+          // A command's end was drawn when its block finished, and a run's by its last event:
+          // a redraw for them would only put the same screen up again. The strip's last task
+          // ended unseen: one more frame takes the strip away.
+          if (view.background_tasks_drawn) cx.notify();
+          return;
+        }
+        cx.notify();
+        view.start_activity_ticker(cx);
+      });
 }
 
 void TerminalView::arm_drain_fallback(Context& cx) {

@@ -189,12 +189,9 @@ void Arms::run(TerminalView& v, const actions::OpenBlockMenuAtClick& a, Context&
   }
   // A list shorter than the viewport is drawn against its bottom.
   const float y = offset + a.local_y - std::max(0.0f, viewport - content);
-  for (const auto& visible : v.block_heights->items_in_viewport(y, 0.5f)) {
-    if (visible.item.kind != static_cast<std::uint32_t>(HeightItemKind::CommandBlock)) continue;
-    if (y < visible.top || y >= visible.top + visible.item.height) continue;
-    open_block_menu_at(v.popups.block_menu, visible.item.key, {a.local_x, a.local_y});
+  if (const auto block = block_at(*v.block_heights, y)) {
+    open_block_menu_at(v.popups.block_menu, *block, {a.local_x, a.local_y});
     cx.notify();
-    return;
   }
 }
 

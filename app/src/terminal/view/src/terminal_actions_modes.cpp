@@ -161,7 +161,8 @@ void Arms::run(TerminalView& v, const actions::TabComplete&, Context& cx) {
   }
   const std::string text = v.editor().text();
   if (text == "cd") {
-    v.accept_completion("cd ", cx);
+    // Only the blank a path needs; the picker waits for the next Tab.
+    v.set_input_text("cd ", cx);
     return;
   }
   if (!console::classify_cd_command(text)) return;

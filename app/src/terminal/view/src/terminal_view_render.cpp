@@ -301,6 +301,24 @@ bool block_list_virtualized() {
   return value == nullptr || (std::string_view(value) != "0" && std::string_view(value) != "false");
 }
 
+// What a block's header is drawn from; the output and the live rows are the caller's.
+VisibleCommandBlock header_copy(const model::Block& block) {
+  VisibleCommandBlock copy;
+  copy.id = block.id;
+  copy.command = block.command;
+  copy.cwd = block.cwd;
+  copy.exit_code = block.status.exit_code;
+  copy.duration_ms = block.duration_ms;
+  copy.expanded = block.expanded;
+  copy.started = block.started_at;
+  if (block.status.is_finished()) {
+    copy.status = {block.status.exit_code ? 1u : 0u, block.status.exit_code.value_or(0)};
+  } else {
+    copy.status = {3, 0};
+  }
+  return copy;
+}
+
 // What a block's header shows, and what its copy and menu buttons ask of the pane.
 rich_output::StickyHeaderInfo header_info(const VisibleCommandBlock& block) {
   rich_output::StickyHeaderInfo info;
@@ -433,8 +451,12 @@ el::ElementPtr TerminalView::render_output() {
                           std::max(0.0f, (virtualized ? scroll_top : 0) - item.top)});
   }
 
-  // The session lock is held only to copy what the visible items need.
+  // The session lock is held only to copy what the visible items need, and the header of
+  // the block pinned over the top, which may lie wholly above the viewport (an agent's
+  // blocks below it cover the top).
   std::vector<VisibleCommandBlock> commands;
+  const std::optional<std::uint64_t> pinned = pinned_command_block(*tree, scroll_top);
+  std::optional<VisibleCommandBlock> pinned_header;
   bool prompt_wanted = false;
   for (const render::BlockListItem& item : list.items) {
     prompt_wanted = prompt_wanted || item.kind == render::BlockListItemKind::Prompt;
@@ -448,20 +470,8 @@ el::ElementPtr TerminalView::render_output() {
       if (item.kind != render::BlockListItemKind::Command) continue;
       const model::Block* block = find_block(state.blocks, item.id);
       if (!block) continue;
-      VisibleCommandBlock copy;
-      copy.id = block->id;
-      copy.command = block->command;
-      copy.cwd = block->cwd;
-      copy.exit_code = block->status.exit_code;
-      copy.duration_ms = block->duration_ms;
-      copy.expanded = block->expanded;
+      VisibleCommandBlock copy = header_copy(*block);
       copy.output = block->output;
-      copy.started = block->started_at;
-      if (block->status.is_finished()) {
-        copy.status = {block->status.exit_code ? 1u : 0u, block->status.exit_code.value_or(0)};
-      } else {
-        copy.status = {3, 0};
-      }
       if (block->terminal) {
         // The running block: its newest rows, as many as its height counts, up to the cursor.
         const auto& grid = block->terminal->active();
@@ -486,6 +496,11 @@ el::ElementPtr TerminalView::render_output() {
                                  cursor_visible() && cursor_shown && !ai_cli_input_active};
       }
       commands.push_back(std::move(copy));
+    }
+    if (pinned) {
+      if (const model::Block* block = find_block(state.blocks, *pinned)) {
+        pinned_header = header_copy(*block);
+      }
     }
     if (prompt_wanted) {
       // The live prompt's last rows, none while a command runs.
@@ -602,10 +617,6 @@ el::ElementPtr TerminalView::render_output() {
       if (const auto it = agent_texts.find(item.id); it != agent_texts.end()) {
         const AgentBlockText& text = it->second;
         for (const AgentBlockText::Line& line : text.lines) {
-          if (line.markdown) {
-            drawn.add_child(render_agent_markdown(line, text.id, style));
-            continue;
-          }
           if (line.card) {
             drawn.add_child(render_agent_card(line, style));
             continue;
@@ -626,16 +637,13 @@ el::ElementPtr TerminalView::render_output() {
 
   // A block whose top scrolled above the viewport keeps its header in view.
   el::ElementPtr sticky;
-  if (const auto pinned = pinned_command_block(*tree, scroll_top)) {
-    // Only a block on screen has what its header shows.
-    for (const VisibleCommandBlock& block : commands) {
-      if (block.id != *pinned) continue;
-      rich_output::StickyHeaderInfo info = header_info(block);
-      info.fix_button = fix_button(block, analysing(block.id), header_context);
-      sticky = el::boxed(rich_output::render_sticky_block_header(
-          header_context.state.mouse_state_for("sticky_header:" + std::to_string(block.id)),
-          std::move(info), header_context, now));
-    }
+  if (pinned_header) {
+    const VisibleCommandBlock& block = *pinned_header;
+    rich_output::StickyHeaderInfo info = header_info(block);
+    info.fix_button = fix_button(block, analysing(block.id), header_context);
+    sticky = el::boxed(rich_output::render_sticky_block_header(
+        header_context.state.mouse_state_for("sticky_header:" + std::to_string(block.id)),
+        std::move(info), header_context, now));
   }
 
   auto element = std::make_unique<render::BlockListElement>(std::move(list));

@@ -32,7 +32,6 @@ class BlockHeightTree {
   explicit BlockHeightTree(std::vector<BlockHeightItem> items);
 
   void push_back(BlockHeightItem item);
-  void set_height(std::size_t index, float height);
   std::size_t size() const { return items_.size(); }
   const BlockHeightItem& item(std::size_t index) const { return items_[index]; }
   float total_height() const { return sums_.empty() ? 0.0f : sums_[1]; }

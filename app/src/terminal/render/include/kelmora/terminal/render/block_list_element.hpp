@@ -235,10 +235,6 @@ class BlockListElement final : public pembraui_core::elements::Element,
     return {};
   }
 
-  // The layout's origin: what `paint` records, settable for hit tests without a scene.
-  void set_paint_origin(pembraui_core::core::Vector2F origin) {
-    paint_record_ = pembraui_core::elements::ElementOrigin{{}, origin};
-  }
   std::optional<TextPosition> text_position_at(pembraui_core::core::Vector2F window_point) const;
   std::optional<pembraui_core::core::Vector2F> text_cell_center(const TextPosition& position) const;
   std::pair<TextPosition, TextPosition> order_positions(const TextPosition& first,

@@ -223,12 +223,10 @@ struct AgentBlockText {
   struct Line {
     std::string text;
     Tone tone = Tone::Reply;
-    // The agent's reply as markdown, drawn as one element; `finished` once it stopped
-    // streaming (its diagrams render only then).
-    bool markdown = false;
+    // A reply: whether it stopped streaming (its diagrams render only then).
     bool finished = true;
-    // A tool step, a command's result, an approval or a turn's header, drawn as a card
-    // in place of `text` (which holds its title).
+    // A reply, a tool step, a command's result, an approval or a turn's header, drawn as a
+    // card in place of `text` (which holds its title or the reply's markdown).
     std::function<std::unique_ptr<pembraui_core::elements::Element>(AgentCardContext&)> card;
   };
   std::uint64_t id = 0;

@@ -70,11 +70,6 @@ struct WorkflowSearchState {
   bool open = false;
 };
 
-// The distinct commands of `history` (oldest first), newest first with their use
-// counts; with a query only those the history matcher accepts, best first. At most 8.
-std::vector<console::HistoryMatch> rank_history_matches(const std::vector<std::string>& history,
-                                                        std::string_view query);
-
 // The workflows whose name starts with (100) or contains (50) the query, or whose
 // description or command contains it (20), best first and stably; an empty query keeps
 // all, longest name first. At most 12.

@@ -327,6 +327,9 @@ class TerminalView final : public pembraui_core::core::View {
   // Closes the workflow search; with `restore` the text typed before it comes back.
   void apply_input_buffer(bool restore, Context& cx);
   void close_cmd_history(bool restore, Context& cx);
+  // The 1 s redraw while a command block, the agent's run or its background tasks run (one
+  // ticker at a time); started by the session's block changes and by the agent's events.
+  void start_activity_ticker(Context& cx);
   // An approved command of the agent, run in this pane; its block's result goes back to it.
   void run_agent_command(std::string task_id, std::string tool_call_id, std::string command,
                          Context& cx);
@@ -494,6 +497,8 @@ class TerminalView final : public pembraui_core::core::View {
   std::set<std::string> staged_paths;
   std::uint64_t input_generation = 0;
   bool tick_timer_started = false;  // the 1 s activity ticker runs
+  // The last frame drew the background-task strip.
+  bool background_tasks_drawn = false;
   console::ShellAliases shell_aliases;
   // What the pane's shell runs besides the programs on PATH (builtins, keywords and the
   // user's functions and aliases), as the shell listed them; none until it answered.
@@ -585,8 +590,6 @@ class TerminalView final : public pembraui_core::core::View {
   void follow_up_finished_block(const model::BlockContextSnapshot& snapshot, bool agent_command,
                                 Context& cx);
   void arm_drain_fallback(Context& cx);
-  // The 1 s redraw while a command block runs (one ticker at a time).
-  void start_activity_ticker(Context& cx);
   // Polls the self-heal store every 20 ms while it has background work.
   void poll_self_heal(Context& cx);
   // What the self-heal work on a finished block starts from; none for a block the session
@@ -612,10 +615,6 @@ class TerminalView final : public pembraui_core::core::View {
   // What the conversation's cards and replies are drawn with this frame: the pane's look,
   // its kept element states, the link hooks and the diagram renderer.
   rich_output::RichContext agent_rich_context(const GridLinesStyle& style);
-  // An agent reply drawn as markdown: link chips, tables, code and mermaid diagrams.
-  pembraui_core::elements::ElementPtr render_agent_markdown(const AgentBlockText::Line& line,
-                                                            std::uint64_t block_id,
-                                                            const GridLinesStyle& style);
   // A tool step, a command's result, an approval or a turn header of the conversation,
   // whose buttons and toggles ask this pane.
   pembraui_core::elements::ElementPtr render_agent_card(const AgentBlockText::Line& line,

@@ -4259,8 +4259,17 @@ TEST_F(TerminalViewTest, AMultiLinePasteIntoAProgramWithoutBracketedPasteAsksFir
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   const auto out = home_.home() / "pasted.txt";
   submit("cat > " + out.string());
-  ASSERT_TRUE(wait_for(
-      [&] { return with_state([](const auto& s) { return s.running_block.has_value(); }); }));
+  // The pane records the block at once; the paste goes to the program once the shell said
+  // the command started and its terminal does not take bracketed pastes.
+  ASSERT_TRUE(wait_for([&] {
+    return with_state([](const model::TerminalSessionState& s) {
+      if (!s.running_block) return false;
+      const model::Block* block = s.find_block(*s.running_block);
+      return block != nullptr && block->status.kind == model::BlockStatus::Kind::Running &&
+             (!block->terminal ||
+              (block->terminal->modes().bits & kelmora_terminal::TermModes::BRACKETED_PASTE) == 0);
+    });
+  }));
   clipboard_->text = "first\x1b[31m\nsecond\n";
   with_view(
       [&](TerminalView& v, TerminalView::Context& cx) { v.handle_action(actions::Paste{}, cx); });

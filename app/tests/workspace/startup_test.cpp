@@ -83,7 +83,9 @@ TEST(StartBackgroundServices, TheSignInTokenReadStartsFirstAfterTheUpdateHandOff
     ASSERT_EQ(std::ranges::count(log, std::string("token-prefetch")), 1) << deep_link;
     const auto at = std::ranges::find(log, std::string("token-prefetch")) - log.begin();
     EXPECT_EQ(at, deep_link ? 0 : 1);
-    if (!deep_link) EXPECT_EQ(log.front(), "pending-update");
+    if (!deep_link) {
+      EXPECT_EQ(log.front(), "pending-update");
+    }
   }
 }
 

@@ -136,6 +136,8 @@ TEST(CommandRulesTest, CheckCommandsByTheProgramsThatRan) {
       {"./gradlew test", 1, CommandCheckOutcome::CheckFailed},
       {"ctest --test-dir build", 0, CommandCheckOutcome::CheckPassed},
       {"ls", 0, CommandCheckOutcome::NotACheck},
+      {"false # make test", 1, CommandCheckOutcome::NotACheck},
+      {"true; cargo test", 0, CommandCheckOutcome::CheckPassed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

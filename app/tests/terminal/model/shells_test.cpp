@@ -555,6 +555,9 @@ TEST(ShellFallbackTest, ShellWithoutIntegrationGetsNothingTyped) {
     Pane pane("/bin/sh", home.root());
     ASSERT_TRUE(pane.ok());
     EXPECT_FALSE(pane.state().clear_on_first_prompt);
+    // Typed before the prompt is printed, the echo of the line lands after it ("# plain").
+    ASSERT_TRUE(pane.wait_for(
+        [](const TerminalSessionState& s) { return !primary_text(s.terminal).empty(); }));
     pane.pane().write("echo plain\r");
     EXPECT_TRUE(pane.wait_for([](const TerminalSessionState& s) {
       return has_line(s.terminal, "plain");

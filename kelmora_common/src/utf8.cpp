@@ -41,12 +41,43 @@ std::size_t sequence(std::string_view s, std::size_t i, std::size_t& bad) {
   return n;
 }
 
+// The code point of the well-formed sequence of `n` bytes at `i`.
+char32_t decode(std::string_view s, std::size_t i, std::size_t n) {
+  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[i + k]); };
+  if (n == 1) return byte(0);
+  char32_t cp = byte(0) & (0xFF >> (n + 1));
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (byte(k) & 0x3F);
+  return cp;
+}
+
 }  // namespace
 
 bool is_unicode_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
          cp == 0x205F || cp == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  std::size_t bad = 0;
+  while (!text.empty()) {
+    std::size_t n = sequence(text, 0, bad);
+    if (n == 0 || !is_unicode_white_space(decode(text, 0, n))) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    // A sequence is at most four bytes: find the one that ends the text.
+    std::size_t n = 0;
+    for (std::size_t len = 1; len <= 4 && len <= text.size(); ++len) {
+      if (sequence(text, text.size() - len, bad) == len) {
+        n = len;
+        break;
+      }
+    }
+    if (n == 0 || !is_unicode_white_space(decode(text, text.size() - n, n))) break;
+    text.remove_suffix(n);
+  }
+  return text;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -39,6 +39,25 @@ TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
   }
 }
 
+TEST(Utf8, TrimTakesWhiteSpaceOfEveryLengthFromBothEndsOnly) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"  error: disk full \t", "error: disk full"},
+      {"\xC2\xA0\xE3\x80\x80warning\xE2\x80\xA8\xC2\x85", "warning"},  // NBSP, U+3000, U+2028, NEL
+      {"a \xC2\xA0 b", "a \xC2\xA0 b"},                                // inside stays
+      {"\xE2\x80\x8Bzero width\xEF\xBB\xBF", "\xE2\x80\x8Bzero width\xEF\xBB\xBF"},
+      {" \xA0 ", "\xA0"},         // a lone continuation byte is not white space
+      {"\xE3\x80 ", "\xE3\x80"},  // nor a cut-off sequence
+      {"caf\xC3\xA9 ", "caf\xC3\xA9"},
+      {" \xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {" \t\xC2\xA0", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.in), c.out) << c.in;
+}
+
 TEST(Utf8, AppendEncodesEveryLengthAndReplacesNonCharacters) {
   struct Case {
     char32_t cp;

@@ -49,20 +49,6 @@ std::string_view trim_leading_white_space(std::string_view text) {
   return text.substr(pos);
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  text = trim_leading_white_space(text);
-  std::size_t end = text.size();
-  while (end > 0) {
-    // Step back to the start of the last code point.
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    if (!kelmora_common::is_unicode_white_space(next_code_point(text, pos))) break;
-    end = start;
-  }
-  return text.substr(0, end);
-}
-
 bool is_blank(std::string_view text) {
   return trim_leading_white_space(text).empty();
 }

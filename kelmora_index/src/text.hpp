@@ -20,7 +20,9 @@ bool is_alphabetic(char32_t cp);
 bool is_alphanumeric(char32_t cp);
 
 // `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
+inline std::string_view trim_white_space(std::string_view text) {
+  return kelmora_common::trim_unicode_white_space(text);
+}
 std::string_view trim_leading_white_space(std::string_view text);
 bool is_blank(std::string_view text);
 

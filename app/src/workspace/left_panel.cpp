@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "kelmora/theme/unicode_case.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "workspace/panel_text.hpp"
 
 namespace kelmora::workspace::left_panel {
@@ -177,7 +178,7 @@ void LeftPanelView::start_rename(std::uint64_t tab_id, const std::string& name, 
 std::string LeftPanelView::commit_rename(Context& cx) {
   std::string text;
   cx.app().update_view(rename_editor_, [&](ie::InputEditor& view, ie::InputEditor::Cx& ecx) {
-    text = std::string(trim_white_space(view.text()));
+    text = std::string(kelmora_common::trim_unicode_white_space(view.text()));
     view.set_text("", ecx);
   });
   focus_ = {};

@@ -27,20 +27,6 @@ void each_code_point(std::string_view text, F&& visit) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  each_code_point(text, [&](utf8proc_int32_t cp, std::size_t at) {
-    if (kelmora_common::is_unicode_white_space(static_cast<char32_t>(cp))) return true;
-    if (begin == text.size()) begin = at;
-    end = at + 1;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    return true;
-  });
-  if (begin == text.size()) return {};
-  return text.substr(begin, end - begin);
-}
-
 std::size_t char_count(std::string_view text) {
   std::size_t count = 0;
   each_code_point(text, [&](utf8proc_int32_t, std::size_t) {

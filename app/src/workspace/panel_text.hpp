@@ -9,8 +9,6 @@
 
 namespace kelmora::workspace {
 
-// `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
 // Unicode scalar values in `text`.
 std::size_t char_count(std::string_view text);
 // `text` when it has at most `n` characters, else its first n - 1 characters and "…".

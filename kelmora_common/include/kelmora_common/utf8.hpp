@@ -8,6 +8,9 @@ namespace kelmora_common {
 // Whether `cp` has the Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
 
+// `text` without White_Space characters at either end; ill-formed bytes are kept.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 // Whether `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -5,47 +5,11 @@
 #include <cstdint>
 #include <utility>
 
-#include <utf8proc.h>
-
 #include "kelmora_common/utf8.hpp"
 #include "raw_theme.hpp"
 
 namespace kelmora::theme {
 namespace {
-
-// The code point at the start of `text` and its length in bytes; length 0 when no
-// well-formed sequence starts there.
-std::pair<char32_t, std::size_t> first_code_point(std::string_view text) {
-  utf8proc_int32_t cp = 0;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                            static_cast<utf8proc_ssize_t>(text.size()), &cp);
-  if (n <= 0) return {0, 0};
-  return {static_cast<char32_t>(cp), static_cast<std::size_t>(n)};
-}
-
-// The byte length of the white-space character `text` starts with, else 0.
-std::size_t leading_white_space(std::string_view text) {
-  auto [cp, n] = first_code_point(text);
-  return n > 0 && kelmora_common::is_unicode_white_space(cp) ? n : 0;
-}
-
-// The byte length of the white-space character `text` ends with, else 0.
-std::size_t trailing_white_space(std::string_view text) {
-  for (std::size_t len = 1; len <= std::min<std::size_t>(4, text.size()); ++len) {
-    auto tail = text.substr(text.size() - len);
-    if ((static_cast<unsigned char>(tail.front()) & 0xC0) == 0x80) continue;  // continuation
-    auto [cp, n] = first_code_point(tail);
-    return n == len && kelmora_common::is_unicode_white_space(cp) ? len : 0;
-  }
-  return 0;
-}
-
-// Without the Unicode White_Space characters at either end.
-std::string_view trim_white_space(std::string_view text) {
-  while (auto n = leading_white_space(text)) text.remove_prefix(n);
-  while (auto n = trailing_white_space(text)) text.remove_suffix(n);
-  return text;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -87,7 +51,7 @@ bool read_ansi(const detail::RawAnsi& raw, std::array<Rgba, 8>& out) {
 }  // namespace
 
 std::optional<Rgba> parse_hex_color(std::string_view text) {
-  text = trim_white_space(text);
+  text = kelmora_common::trim_unicode_white_space(text);
   while (text.starts_with('#')) text.remove_prefix(1);
   if (text.size() < 6) return std::nullopt;
   std::array<std::uint8_t, 3> channels{};

@@ -132,7 +132,7 @@ std::optional<ToolRun> run_tool(
 
 std::optional<std::string> trimmed_nonempty(std::string_view bytes) {
   std::string text = kelmora_common::utf8_lossy(bytes);
-  std::string_view trimmed = trim_white_space(text);
+  std::string_view trimmed = kelmora_common::trim_unicode_white_space(text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -169,7 +169,7 @@ std::string java_version(const std::string& output) {
 std::optional<std::string> node_version_file(const fs::path& dir) {
   for (const char* name : {".node-version", ".nvmrc"}) {
     if (auto text = read_text(dir / name)) {
-      std::string_view version = strip_leading_v(trim_white_space(*text));
+      std::string_view version = strip_leading_v(kelmora_common::trim_unicode_white_space(*text));
       if (!version.empty()) return std::string(version);
     }
   }
@@ -359,11 +359,11 @@ std::string detect_project_name(const fs::path& dir, const fs::path& root) {
     auto text = read_text(cargo);
     if (!text) continue;
     for (std::string_view raw : lines_of(*text)) {
-      std::string_view line = trim_white_space(raw);
+      std::string_view line = kelmora_common::trim_unicode_white_space(raw);
       if (!line.starts_with("name")) continue;
-      std::string_view rest = trim_white_space(line.substr(4));
+      std::string_view rest = kelmora_common::trim_unicode_white_space(line.substr(4));
       if (!rest.starts_with('=')) continue;
-      std::string_view value = trim_white_space(rest.substr(1));
+      std::string_view value = kelmora_common::trim_unicode_white_space(rest.substr(1));
       while (value.starts_with('"')) value.remove_prefix(1);
       while (value.ends_with('"')) value.remove_suffix(1);
       if (!value.empty()) return std::string(value);
@@ -383,7 +383,7 @@ std::string detect_project_name(const fs::path& dir, const fs::path& root) {
 std::optional<std::string> read_head_branch(const fs::path& root) {
   auto head = read_text(root / ".git" / "HEAD");
   if (!head) return std::nullopt;
-  std::string_view text = trim_white_space(*head);
+  std::string_view text = kelmora_common::trim_unicode_white_space(*head);
   constexpr std::string_view kRef = "ref: refs/heads/";
   if (text.starts_with(kRef)) return std::string(text.substr(kRef.size()));
   return first_chars(text, 7);
@@ -401,7 +401,8 @@ std::optional<std::string> upstream_status_from_header(std::string_view line) {
   while (start <= inside.size()) {
     auto comma = inside.find(',', start);
     if (comma == std::string_view::npos) comma = inside.size();
-    std::string_view piece = trim_white_space(inside.substr(start, comma - start));
+    std::string_view piece =
+        kelmora_common::trim_unicode_white_space(inside.substr(start, comma - start));
     std::string text;
     if (char_count(piece) > 5) {
       if (piece.starts_with("ahead ")) {
@@ -552,7 +553,7 @@ bool script_order_less(std::string_view a, std::string_view b) {
 bool makefile_has_target(std::string_view makefile, std::string_view target) {
   const std::string rule = std::string(target) + ":";
   for (std::string_view raw : lines_of(makefile)) {
-    std::string_view line = trim_white_space(raw);
+    std::string_view line = kelmora_common::trim_unicode_white_space(raw);
     if (line.starts_with(rule)) return true;
     if (line.size() > 5 && line.starts_with(".PHONY")) {
       auto words = split_space(line);

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "kelmora/agent/api/error_display.hpp"
-#include "kelmora_common/ascii.hpp"
+#include "kelmora_common/utf8.hpp"
 
 namespace kelmora::agent::pipeline {
 
@@ -37,7 +37,7 @@ bool any_of(std::string_view text, const std::array<std::string_view, N>& fragme
 
 std::optional<IssueSeverity> classify_output_line(std::string_view line) {
   const std::string lower = api::lower_unicode(line);
-  if (kelmora_common::ascii_trim(lower).size() < 4) return std::nullopt;
+  if (kelmora_common::trim_unicode_white_space(lower).size() < 4) return std::nullopt;
   if (any_of(lower, kErrorFragments) || lower.starts_with("error ")) return IssueSeverity::Error;
   if (any_of(lower, kWarningFragments)) return IssueSeverity::Warning;
   return std::nullopt;
@@ -49,7 +49,7 @@ bool record_output_issues(IssueLog& log, std::span<const std::string> lines,
   for (const auto& line : lines) {
     const auto severity = classify_output_line(line);
     if (!severity) continue;
-    std::string text(kelmora_common::ascii_trim(line));
+    std::string text(kelmora_common::trim_unicode_white_space(line));
     if (log.seen_issue_lines.contains(text)) continue;
     if (log.issues.size() >= kMaxSidebarIssues) break;
     log.seen_issue_lines.emplace(text, now);

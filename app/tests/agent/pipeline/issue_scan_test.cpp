@@ -39,7 +39,9 @@ TEST(IssueScanTest, RecordsEachLineOnceUpToTwenty) {
 
   const auto t1 = t0 + std::chrono::seconds(5);
   // Padded with other white space (no-break space, ideographic space) it is the same line.
-  std::vector<std::string> again{"\xC2\xA0Error: A\xE3\x80\x80"};
+  std::vector<std::string> again{
+      "\xC2\xA0"
+      "Error: A\xE3\x80\x80"};
   EXPECT_FALSE(record_output_issues(log, again, t1));
   EXPECT_EQ(log.seen_issue_lines.at("Error: A"), t0);
 

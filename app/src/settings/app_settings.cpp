@@ -31,7 +31,8 @@ constexpr std::string_view kAppFields[] = {"agent_backend",
                                            "cloud_conversation_storage_enabled",
                                            "allow_kelmora_fallback",
                                            "agent",
-                                           "index"};
+                                           "index",
+                                           "web_origin"};
 constexpr std::string_view kAgentFields[] = {"approval_mode",       "auto_run_safe_commands",
                                              "max_agent_steps",     "proactive_error_scanning",
                                              "auto_fix_on_failure", "context_scope"};
@@ -166,6 +167,7 @@ Result<AppSettings> read_app(const Json& value) {
   s.allow_kelmora_fallback = reads.take(r->boolean(7, true));
   reads.check(read_nested(*r, 8, s.agent, read_agent));
   reads.check(read_nested(*r, 9, s.index, read_index));
+  s.web_origin = reads.take(r->optional_string(10));
   if (reads.error) return std::unexpected(*reads.error);
   return s;
 }
@@ -268,6 +270,7 @@ Result<OJson> app_settings_json(const AppSettings& s, bool protect) {
   root["allow_kelmora_fallback"] = s.allow_kelmora_fallback;
   root["agent"] = std::move(agent);
   root["index"] = std::move(index);
+  root["web_origin"] = plain_json(s.web_origin);
   return root;
 }
 

@@ -71,6 +71,10 @@ struct AppSettings {
   bool allow_kelmora_fallback = true;
   AgentAutonomySettings agent;
   IndexSettings index;
+  // The site the settings window's account dashboard, privacy and documentation links open
+  // on; unset (the default) means the origin fixed at build time, else the local
+  // development one, http://127.0.0.1:3000.
+  std::optional<std::string> web_origin;
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 
   // A fresh read of the file: the defaults when it is missing, unreadable or invalid

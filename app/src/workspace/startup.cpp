@@ -177,8 +177,9 @@ settings::window::SettingsServices program_settings_services() {
   };
   mcp.claude_desktop_config = settings::window::claude_desktop_config_path;
   s.index = settings::window::index_services_of(kelmora_index::index_manager());
-  // The dashboard is on the site the sign-in goes to.
-  s.desktop.web_base_url = api::web_origin();
+  // The dashboard and the other pages the window links to are on the site the settings
+  // name; an environment variable does not move them.
+  s.desktop.web_base_url = api::settings_web_origin(settings::AppSettings::current()->web_origin);
   s.desktop.terminal_font_size = [] { return terminal::view::terminal_font_size(); };
   s.desktop.shells = [] {
     std::vector<settings::window::ShellChoice> out;

@@ -69,6 +69,35 @@ TEST(ResolveOrigin, AnUndialableBakedValueFallsBackToTheDefault) {
             1);
 }
 
+// The settings' origin is the setting when it is dialable, else the build's origin; the
+// web origin's environment variable never takes part.
+TEST(SettingsWebOrigin, TheSettingOrTheBuildsOriginNeverTheEnvironment) {
+  ::setenv(kWebOriginVariable, "https://env.example.com", 1);
+  const std::string built = settings_web_origin(std::nullopt);
+  EXPECT_NE(built, "https://env.example.com");
+  EXPECT_TRUE(is_dialable_http_url(built)) << built;
+  struct Case {
+    std::optional<std::string_view> setting;
+    std::string expected;  // empty: the build's origin
+    int errors;
+  };
+  const Case cases[] = {
+      {"https://site.example.com/", "https://site.example.com", 0},
+      {"  http://127.0.0.1:4000  ", "http://127.0.0.1:4000", 0},
+      {std::nullopt, "", 0},
+      {"", "", 0},
+      {"mangled", "", 1},
+      {"javascript:alert(1)", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.setting.value_or("(unset)")));
+    testing::LogCapture logs;
+    EXPECT_EQ(settings_web_origin(c.setting), c.expected.empty() ? built : c.expected);
+    EXPECT_EQ(logs.count("[config] ignoring the web_origin setting: ", "ERROR"), c.errors);
+  }
+  ::unsetenv(kWebOriginVariable);
+}
+
 TEST(LoginUrl, JoinsOriginPathAndState) {
   EXPECT_EQ(login_url("https://w.example.com", "0b0e1c1e-0000-4000-8000-000000000000"),
             "https://w.example.com/login/desktop?scheme=kelmora&state="

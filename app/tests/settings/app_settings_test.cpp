@@ -91,6 +91,43 @@ TEST(AppSettings, ProtectedTextFromAnotherKeyFailsTheRead) {
   EXPECT_EQ(unprotect_secret(*p).value(), "x");
 }
 
+// Each provider name reaches its own field and no other; the base URLs go by the short
+// names; names compare byte for byte; an empty text reads as none.
+TEST(AppSettings, ProviderKeysByName) {
+  using Field = std::optional<std::string> ProviderKeys::*;
+  const std::pair<std::string_view, Field> names[] = {
+      {"anthropic", &ProviderKeys::anthropic},
+      {"openai", &ProviderKeys::openai},
+      {"google", &ProviderKeys::google},
+      {"xai", &ProviderKeys::xai},
+      {"groq", &ProviderKeys::groq},
+      {"cerebras", &ProviderKeys::cerebras},
+      {"openrouter", &ProviderKeys::openrouter},
+      {"ollama", &ProviderKeys::ollama_base_url},
+      {"lmstudio", &ProviderKeys::lmstudio_base_url}};
+  for (const auto& [name, field] : names) {
+    ProviderKeys keys;
+    keys.set(name, "value-of-" + std::string(name));
+    ProviderKeys expected;
+    expected.*field = "value-of-" + std::string(name);
+    EXPECT_EQ(keys, expected) << name;
+    EXPECT_EQ(keys.get(name), "value-of-" + std::string(name)) << name;
+    keys.set(name, "");
+    EXPECT_EQ(keys.*field, std::optional<std::string>("")) << name;
+    EXPECT_EQ(keys.get(name), std::nullopt) << name;
+  }
+
+  ProviderKeys all;
+  for (const auto& [name, field] : names) all.*field = "stored";
+  const ProviderKeys before = all;
+  for (std::string_view other :
+       {"ollama_base_url", "lmstudio_base_url", "Anthropic", "openai ", "", "anthropicx"}) {
+    EXPECT_EQ(all.get(other), std::nullopt) << other;
+    all.set(other, "changed");
+    EXPECT_EQ(all, before) << other;
+  }
+}
+
 TEST(AppSettings, FileLayoutSnapshotAndInvalidFiles) {
   TempHome home;
   auto first = AppSettings::current();

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
+#include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_index/manager.hpp"
 #include "settings/window/settings_pages.hpp"
 #include "settings_view_fixture.hpp"
@@ -123,15 +125,21 @@ TEST(IndexedFoldersTest, SearchNarrowsAndPagesClampToTheLast) {
 // is the index's own bag-of-words stand-in, as the model is not what this page shows).
 class CodeIndexPageTest : public testing::SettingsViewTest {
  protected:
-  void SetUp() override {
-    SettingsViewTest::SetUp();
+  // How the index gets its model.
+  virtual kelmora_index::IndexManagerOptions embedder_options() {
     kelmora_index::IndexManagerOptions o;
-    o.index_dir = home.root() / "index";
     auto model = std::make_shared<kelmora_index::testing::FakeEmbedder>();
     o.make_embedder =
         [model]() -> kelmora_common::Result<std::shared_ptr<kelmora_index::Embedder>> {
       return model;
     };
+    return o;
+  }
+  void SetUp() override {
+    SettingsViewTest::SetUp();
+    kelmora_index::IndexManagerOptions o = embedder_options();
+    ASSERT_FALSE(HasFailure());
+    o.index_dir = home.root() / "index";
     o.model_poll = 10ms;
     o.embed_pause = 0ms;
     o.debounce = 100ms;
@@ -262,6 +270,64 @@ TEST_F(CodeIndexPageTest, SwitchingIndexingOffHidesTheRootsAndKeepsTheirFiles) {
   EXPECT_TRUE(AppSettings::load().index.enabled);
   EXPECT_EQ(view().index_status(), "Indexing enabled — rebuilding watchers…");
   EXPECT_TRUE(drawn("index_accordion_header"));
+}
+
+// The page over the index as the program builds it: its own embedder with the tiny
+// generated model in the models folder (with the digests its generator recorded) and the
+// runtime from npm, over a git repository whose ignored files stay out of the counts.
+class CodeIndexModelTest : public CodeIndexPageTest {
+ protected:
+  kelmora_index::IndexManagerOptions embedder_options() override {
+    kelmora_index::IndexManagerOptions o;
+    const char* model = std::getenv("KELMORA_TEST_MODEL_DIR");
+    EXPECT_TRUE(model) << "KELMORA_TEST_MODEL_DIR is not set";
+    if (!model) return o;
+    o.embedder.models_dir = home.root() / "models";
+    fs::create_directories(o.embedder.models_dir);
+    fs::copy(model, o.embedder.models_dir / "bge-small-en-v1.5", fs::copy_options::recursive);
+    ::setenv("KELMORA_EMBED_MODEL_DIGESTS", (fs::path(model) / "SHA256SUMS").c_str(), 1);
+    ::setenv("ORT_DYLIB_PATH",
+             (kelmora_common::testing::npm_modules_dir() /
+              "onnxruntime-node/bin/napi-v3/linux/x64/libonnxruntime.so.1.20.1")
+                 .c_str(),
+             1);
+    return o;
+  }
+  void TearDown() override {
+    CodeIndexPageTest::TearDown();
+    ::unsetenv("KELMORA_EMBED_MODEL_DIGESTS");
+    ::unsetenv("ORT_DYLIB_PATH");
+  }
+};
+
+TEST_F(CodeIndexModelTest, AGitRepositoryIndexedByTheModelShowsItsCountsAndItsButtonsWork) {
+  const fs::path repo = fs::canonical(home.root()) / "orchard";
+  fs::create_directories(repo / "src");
+  ASSERT_EQ(std::system(("git init -q '" + repo.string() + "'").c_str()), 0);
+  std::ofstream(repo / ".gitignore") << "target/\n";
+  std::ofstream(repo / "src" / "trees.rs") << "fn apple() -> u32 {\n    1\n}\n";
+  std::ofstream(repo / "src" / "soil.rs") << "fn loam() -> u32 {\n    2\n}\n";
+  fs::create_directories(repo / "target");
+  std::ofstream(repo / "target" / "built.rs") << "fn built() {}\n";
+  manager->add_root(repo);
+  ASSERT_TRUE(watching(repo));
+  open();
+  act(sa::SelectSection{SettingsSection::CodeIndex});
+
+  const auto roots = view().services().index.status();
+  ASSERT_EQ(roots.size(), 1u);
+  const auto card = indexed_folder_card(view().look(), roots[0]);
+  EXPECT_EQ(card.title, "Index up to date — orchard");
+  // The two sources, one chunk each; the build output the repository ignores is left out.
+  EXPECT_TRUE(card.detail.starts_with("2 files · 2 chunks · synced ")) << card.detail;
+
+  click("index_accordion_header");
+  click("reindex_" + repo.string());
+  EXPECT_EQ(view().index_status(), "Re-indexing orchard…");
+  ASSERT_TRUE(watching(repo));
+  click("delete_index_" + repo.string());
+  EXPECT_TRUE(wait([&] { return manager->status().empty(); }));
+  EXPECT_FALSE(drawn("index_accordion_header"));
 }
 
 }  // namespace

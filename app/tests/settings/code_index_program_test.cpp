@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "input_editor/input_editor.hpp"
-#include "kelmora/api/backend.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_index/manager.hpp"
 #include "kelmora_index/walk.hpp"
@@ -55,16 +54,6 @@ TEST_F(CodeIndexProgramTest, SwitchesAreSavedAtOnceAndTypedPatternsReachTheIgnor
   EXPECT_TRUE(AppSettings::load().index.respect_gitignore);
   click("idx_auto");
   EXPECT_TRUE(manager.auto_index());
-}
-
-// The account dashboard opens on the web origin the sign-in uses, not on a fixed site.
-TEST_F(CodeIndexProgramTest, BillingOpensTheDashboardOnTheSignInOrigin) {
-  services = std::make_shared<SettingsServices>(workspace::program_settings_services());
-  std::vector<std::string> opened;
-  services->desktop.open_url = [&](const std::string& url) { opened.push_back(url); };
-  open();
-  act(sa::OpenBilling{});
-  EXPECT_EQ(opened, std::vector<std::string>{api::web_origin() + "/dashboard"});
 }
 
 }  // namespace

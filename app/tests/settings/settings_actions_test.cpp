@@ -449,6 +449,45 @@ TEST_F(SettingsViewTest, IgnorePatternsAreWrittenAndReindexed) {
   EXPECT_EQ(view().index_status(), "Ignore patterns saved — re-indexing…");
 }
 
+// A theme picked on the Appearance page recolours every text field the window holds,
+// the open forms' fields and the lazily made ignore-patterns editor among them.
+TEST_F(SettingsViewTest, AThemeChangeRecoloursEveryFieldOfTheWindow) {
+  open();
+  act(sa::SelectSection{SettingsSection::CodeIndex});
+  act(sa::ShowMcpForm{});
+  act(sa::AddCustomModel{});
+  const auto& v = view();
+  ASSERT_TRUE(v.ignore_editor() && v.mcp_form() && v.custom_model_form());
+  std::map<std::string, EditorHandle> fields = {
+      {"search", v.search_editor()},
+      {"mcp search", v.mcp_search_editor()},
+      {"shortcut search", v.shortcut_search_editor()},
+      {"theme search", v.theme_search_editor()},
+      {"folder search", v.index_search_editor()},
+      {"ignore patterns", *v.ignore_editor()},
+      {"mcp name", v.mcp_form()->name_editor},
+      {"mcp command", v.mcp_form()->command_editor},
+      {"mcp args", v.mcp_form()->args_editor},
+      {"mcp env", v.mcp_form()->env_editor},
+      {"mcp bearer token", v.mcp_form()->bearer_token_editor},
+      {"model name", v.custom_model_form()->name_editor},
+      {"model base url", v.custom_model_form()->base_url_editor},
+      {"model id", v.custom_model_form()->model_id_editor},
+      {"model api key", v.custom_model_form()->api_key_editor},
+  };
+  for (const auto& [provider, editor] : v.provider_key_editors()) fields.emplace(provider, editor);
+  const auto palettes = [&] {
+    return app().update([&](core::AppContext& cx) {
+      std::map<std::string, std::string> ids;
+      for (const auto& [name, editor] : fields) ids[name] = cx.read_view(editor)->palette().id;
+      return ids;
+    });
+  };
+  for (const auto& [name, id] : palettes()) EXPECT_EQ(id, "dark") << name;
+  act(sa::SelectTheme{"light"});
+  for (const auto& [name, id] : palettes()) EXPECT_EQ(id, "light") << name;
+}
+
 TEST_F(SettingsViewTest, ResetOnboardingDeletesTheUiSettings) {
   ASSERT_TRUE(UiSettings::save({true, "light"}));
   open();

@@ -1,11 +1,21 @@
 // The MCP server form and rows against the program's own MCP client and the reference
 // server from npm: a server added in the form is written to mcp.json, connects and
-// reports its tools; disabling it ends its connection and takes its tools away.
+// reports its tools, prompts and resources; disabling it ends its connection and takes
+// its tools out of the next agent request.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "drawn_text.hpp"
+#include "fake_backend.hpp"
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora/agent/mcp/manager.hpp"
+#include "kelmora/agent/wiring/agent_wiring.hpp"
+#include "kelmora/api/client.hpp"
 #include "settings/window/settings_pages.hpp"
 #include "settings_view_fixture.hpp"
 #include "workspace/startup.hpp"
@@ -25,6 +35,42 @@ class SettingsMcpServersTest : public SettingsViewTest {
     return loop->run_until(
         [&] { return view().mcp_status() && view().mcp_status()->starts_with(prefix); },
         std::chrono::seconds(60));
+  }
+  // The MCP names the next agent request declares: the program's own backend services
+  // create a task against a loopback backend, which records the request's body.
+  std::set<std::string> requested_mcp_tools() {
+    kelmora::testing::FakeBackend backend;
+    backend.add_refresh_token("refresh-1");
+    backend.route("POST", "/api/v1/agent/tasks", [](const kelmora::testing::Recorded&) {
+      return kelmora::testing::Reply{200, R"({"task_id":"task-1","status":"running"})"};
+    });
+    api::ApiClient::Options options;
+    options.base_url = backend.origin();
+    api::ApiClient client(std::move(options));
+    client.set_refresh_token("refresh-1");
+    auto services = *agent::wiring::program_backend_services();
+    services.client = &client;
+    const auto created = agent::pipeline::create_task(services, "claude-sonnet-4-6", "", "q",
+                                                      {{"user", "q", {}}}, "");
+    EXPECT_TRUE(created) << created.error().message();
+    std::set<std::string> names;
+    const auto posts = backend.requests("/api/v1/agent/tasks");
+    EXPECT_EQ(posts.size(), 1u);
+    if (posts.empty()) return names;
+    const auto body = nlohmann::json::parse(posts.back().body);
+    for (const auto& tool : body["extra_tools"]) {
+      const auto name = tool["name"].get<std::string>();
+      if (name.starts_with("mcp__")) names.insert(name);
+    }
+    return names;
+  }
+  // Whether the last frame drew `text` in one of the window's font faces.
+  bool drew_text(const std::string& text) {
+    for (const auto font : *store_->family_fonts(family_)) {
+      if (!terminal::view::testing::drawn_text_places(*loop, window, *store_, font, text).empty())
+        return true;
+    }
+    return false;
   }
 };
 
@@ -53,18 +99,38 @@ TEST_F(SettingsMcpServersTest, AServerAddedInTheFormConnectsAndDisablingItRemove
 
   ASSERT_TRUE(wait_for_status("'everything' connected — ")) << view().mcp_status().value_or("");
   const auto row = mcp_row_input(view(), 0);
-  EXPECT_FALSE(row.facts.tools.empty());
+  const auto& facts = row.facts;
+  ASSERT_FALSE(facts.tools.empty());
+  // The reference server offers prompts and resources too; the row counts and names them.
+  ASSERT_FALSE(facts.prompts.empty());
+  ASSERT_FALSE(facts.resources.empty());
+  EXPECT_NE(std::ranges::find(facts.tools, "echo"), facts.tools.end());
   EXPECT_EQ(mcp_row_status(view().look(), row).word, "Connected");
-  EXPECT_EQ(
-      *view().mcp_status(),
-      "'everything' connected — " + std::to_string(row.facts.tools.size()) + " tool(s) available.");
-  // Drawing the page with its rows and chips works on the real catalogue.
+  EXPECT_EQ(row.subtitle, "node " + server + " stdio · " + std::to_string(facts.tools.size()) +
+                              " tools, " + std::to_string(facts.prompts.size()) + " prompts, " +
+                              std::to_string(facts.resources.size()) + " resources");
+  EXPECT_EQ(*view().mcp_status(), "'everything' connected — " + std::to_string(facts.tools.size()) +
+                                      " tool(s) available.");
+  // The page draws the counts and a chip for each kind: the tool's bare name, the prompt's
+  // and the resource's with their prefixes.
   render_frame();
+  EXPECT_TRUE(drew_text(std::to_string(facts.prompts.size()) + " prompts"));
+  EXPECT_TRUE(drew_text(facts.tools.front()));
+  EXPECT_TRUE(drew_text("prompt: " + facts.prompts.front())) << facts.prompts.front();
+  EXPECT_TRUE(drew_text("resource: " + facts.resources.front())) << facts.resources.front();
+  // The next agent request declares the server's tools.
+  const auto declared = requested_mcp_tools();
+  EXPECT_TRUE(declared.contains("mcp__everything__echo")) << ::testing::PrintToString(declared);
 
   act(sa::ToggleMcpEnabled{0});
   EXPECT_EQ(view().mcp_status(), "'everything' disconnected.");
   EXPECT_FALSE(agent::mcp::load_mcp_servers_file().at(0).enabled);
-  EXPECT_TRUE(loop->run_until([&] { return !agent::mcp::mcp_server_status("everything"); }));
+  EXPECT_FALSE(agent::mcp::mcp_server_status("everything"));
+  // Switched off, the very next request declares none of them.
+  EXPECT_EQ(requested_mcp_tools(), std::set<std::string>{});
+  // Nor do the drawn row's counts and chips remain.
+  render_frame();
+  EXPECT_FALSE(drew_text("prompt: " + facts.prompts.front()));
 
   // Editing the disabled server keeps it disabled and does not connect it.
   act(sa::ShowMcpForm{0});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -420,6 +421,20 @@ const ClickCase kClickCases[] = {
     {"AboutPrivacy", SettingsSection::About, std::nullopt, "about_privacy",
      [](const SettingsView&, const ServiceCalls& c) {
        EXPECT_TRUE(c.has("open https://kelmora.dev/privacy"));
+     }},
+    {"EmbeddingsLocal", SettingsSection::CodeIndex, "embeddings_btn", "embeddings_local",
+     [](const SettingsView& v, const ServiceCalls&) {
+       ASSERT_TRUE(std::filesystem::exists(app_settings_path()));
+       EXPECT_EQ(AppSettings::load().index.embeddings, EmbeddingsBackend::Local);
+       EXPECT_FALSE(v.open_picker());
+     }},
+    // Offered as coming soon: its row takes no click, so nothing is written and the list
+    // stays open.
+    {"EmbeddingsCloud", SettingsSection::CodeIndex, "embeddings_btn", "embeddings_cloud",
+     [](const SettingsView& v, const ServiceCalls&) {
+       EXPECT_FALSE(std::filesystem::exists(app_settings_path()));
+       EXPECT_EQ(v.app_settings().index.embeddings, EmbeddingsBackend::Local);
+       EXPECT_EQ(v.open_picker(), "embeddings");
      }},
     {"McpFormCancel", SettingsSection::AgentMcp, "mcp_add_custom", "mcp_form_cancel",
      [](const SettingsView& v, const ServiceCalls& c) {

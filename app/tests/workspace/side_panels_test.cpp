@@ -697,6 +697,51 @@ TEST_F(SidePanelsTest, AThemeChangeRepaintsBothSidePanelsTintedByTheActiveTab) {
   });
 }
 
+// A theme picked in the settings repaints every tab's terminal pane, the members of a split
+// among them, each with the new palette tinted by its own tab's colour.
+TEST_F(SidePanelsTest, AThemeChangeRepaintsEveryTabsPaneTintedByItsOwnColour) {
+  ASSERT_TRUE(wait_for_prompt());
+  act(ac::NewTab{});
+  act(ac::SplitActiveTabVertical{});
+  ASSERT_TRUE(model().split);
+  act(ac::SetTabColor{0, std::array<std::uint8_t, 4>{200, 0, 0, 255}});
+  // Each pane's palette background and the background entry its cells are drawn with.
+  const auto backgrounds = [&] {
+    return loop_->app().read([&](const core::AppContext& cx) {
+      std::vector<std::pair<theme::Rgba, terminal::model::Rgba>> all;
+      for (const auto& tab : cx.read_view(*ws_)->model().tabs) {
+        auto pane = cx.read_view(*ws_)->pane(tab.view);
+        if (!pane) continue;
+        const auto* view = cx.read_view(*pane);
+        all.emplace_back(view->theme.background,
+                         view->colors.colors[terminal::model::ColorTable::kBackground]);
+      }
+      return all;
+    });
+  };
+  const auto expected = [](const theme::ThemeColors& palette) {
+    const auto red = tinted_palette(palette, Rgb{200, 0, 0}).background;
+    const auto plain = palette.background;
+    return std::vector<theme::Rgba>{red, plain, plain};
+  };
+  const auto check = [&](const theme::ThemeColors& palette) {
+    const auto drawn = backgrounds();
+    ASSERT_EQ(drawn.size(), 3u);
+    const auto want = expected(palette);
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      const auto& [theme_background, cell_background] = drawn[i];
+      EXPECT_EQ(theme_background, want[i]) << "tab " << i;
+      EXPECT_EQ((std::array{cell_background.r, cell_background.g, cell_background.b}),
+                (std::array{want[i].r, want[i].g, want[i].b}))
+          << "tab " << i;
+    }
+  };
+  check(theme::kDarkThemeColors);
+  ASSERT_NE(expected(theme::kDarkThemeColors), expected(theme::kLightThemeColors));
+  select_theme("light");
+  check(theme::kLightThemeColors);
+}
+
 // What a finished block hands to the sidebar's error list: its last 40 rows, newest first,
 // without the blank ones among them.
 TEST_F(SidePanelsTest, ABlocksOutputLinesAreItsLast40RowsNewestFirstWithoutBlankOnes) {

@@ -1,6 +1,8 @@
 #include "kelmora/api/backend.hpp"
 
 #include <mutex>
+#include <span>
+#include <utility>
 
 #include "kelmora/auth/text.hpp"
 #include "kelmora_common/log.hpp"
@@ -45,13 +47,13 @@ bool is_dialable_http_url(std::string_view text) {
   return true;
 }
 
-std::string resolve_origin(const char* env_var, std::optional<std::string_view> build_value,
-                           std::string_view local_default) {
-  const auto env = auth::text::env_utf8(env_var);
-  const std::pair<std::string_view, std::optional<std::string_view>> candidates[] = {
-      {env_var, env ? std::optional<std::string_view>(*env) : std::nullopt},
-      {"the value baked in at build time", build_value},
-  };
+namespace {
+
+using Candidate = std::pair<std::string_view, std::optional<std::string_view>>;
+
+// The first dialable candidate, trimmed and without trailing "/", else the local default;
+// each one passed over is logged under its label.
+std::string first_dialable(std::span<const Candidate> candidates, std::string_view local_default) {
   for (const auto& [label, value] : candidates) {
     if (!value) continue;
     auto cleaned = strip_trailing_slashes(auth::text::trim(*value));
@@ -64,6 +66,26 @@ std::string resolve_origin(const char* env_var, std::optional<std::string_view> 
         label, auth::text::quoted(cleaned), local_default);
   }
   return std::string(strip_trailing_slashes(local_default));
+}
+
+}  // namespace
+
+std::string resolve_origin(const char* env_var, std::optional<std::string_view> build_value,
+                           std::string_view local_default) {
+  const auto env = auth::text::env_utf8(env_var);
+  const Candidate candidates[] = {
+      {env_var, env ? std::optional<std::string_view>(*env) : std::nullopt},
+      {"the value baked in at build time", build_value},
+  };
+  return first_dialable(candidates, local_default);
+}
+
+std::string settings_web_origin(std::optional<std::string_view> setting) {
+  const Candidate candidates[] = {
+      {"the web_origin setting", setting},
+      {"the value baked in at build time", build_value(KELMORA_BUILD_WEB_ORIGIN)},
+  };
+  return first_dialable(candidates, kLocalWebOrigin);
 }
 
 std::string web_origin() {

@@ -118,14 +118,16 @@ ElementPtr embeddings_dropdown(const SettingsView& view, const SettingsLook& loo
   std::vector<DropdownOption> options;
   options.push_back({"Local (on-device)",
                      settings_action::SelectEmbeddingsBackend{EmbeddingsBackend::Local},
-                     view.mouse_state("embeddings_local"), !cloud, true});
+                     view.mouse_state("embeddings_local"), !cloud, true, "embeddings_local"});
   options.push_back({"Cloud (coming soon)",
                      settings_action::SelectEmbeddingsBackend{EmbeddingsBackend::Cloud},
-                     view.mouse_state("embeddings_cloud"), false, false});
-  return settings_dropdown(look, view.mouse_state("embeddings_btn"),
-                           cloud ? "Cloud" : "Local (on-device)", 190,
-                           view.open_picker() == std::optional<std::string>("embeddings"),
-                           settings_action::TogglePicker{"embeddings"}, std::move(options));
+                     view.mouse_state("embeddings_cloud"), false, false, "embeddings_cloud"});
+  return settings_element_at(
+      "embeddings_btn",
+      settings_dropdown(look, view.mouse_state("embeddings_btn"),
+                        cloud ? "Cloud" : "Local (on-device)", 190,
+                        view.open_picker() == std::optional<std::string>("embeddings"),
+                        settings_action::TogglePicker{"embeddings"}, std::move(options)));
 }
 
 }  // namespace

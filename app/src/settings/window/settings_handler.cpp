@@ -328,13 +328,10 @@ void SettingsView::select_theme(const std::string& theme_id, Context& cx) {
   cx.emit(settings_event::ThemeChanged{theme_id});
   const auto palette = theme::theme_colors_for_id(theme_id_);
   auto& app = cx.app();
-  const auto retheme = [&](const EditorHandle& editor) {
+  for (const auto& [editor, base] : editors()) {
     app.update_view(
         editor, [&](ie::InputEditor& e, ie::InputEditor::Cx& ecx) { e.set_theme(palette, ecx); });
-  };
-  retheme(search_editor_);
-  retheme(mcp_search_editor_);
-  for (const auto& [provider, editor] : provider_key_editors_) retheme(editor);
+  }
 }
 
 void SettingsView::update_field(const std::string& field, const std::string& text, Context& cx) {

@@ -372,18 +372,37 @@ void SettingsView::apply_font(pembraui_core::fonts::FamilyId family, Context& cx
   ui_font_ = family;
   const SettingsLook l = look();
   auto& app = cx.app();
-  const auto set = [&](const EditorHandle& editor, float base) {
+  for (const auto& [editor, base] : editors()) {
     app.update_view(editor, [&](ie::InputEditor& e, ie::InputEditor::Cx& ecx) {
       e.set_font(family, l.scaled(base), ecx);
     });
-  };
+  }
+  cx.notify();
+}
+
+std::vector<std::pair<EditorHandle, float>> SettingsView::editors() const {
+  std::vector<std::pair<EditorHandle, float>> all;
   for (const auto* editor : {&search_editor_, &mcp_search_editor_, &shortcut_search_editor_,
                              &theme_search_editor_, &index_search_editor_}) {
-    set(*editor, 12.5f);
+    all.emplace_back(*editor, 12.5f);
   }
-  if (ignore_editor_) set(*ignore_editor_, 12.5f);
-  for (const auto& [provider, editor] : provider_key_editors_) set(editor, 13);
-  cx.notify();
+  if (ignore_editor_) all.emplace_back(*ignore_editor_, 12.5f);
+  for (const auto& [provider, editor] : provider_key_editors_) all.emplace_back(editor, 13);
+  if (mcp_form_) {
+    for (const auto* editor :
+         {&mcp_form_->name_editor, &mcp_form_->command_editor, &mcp_form_->args_editor,
+          &mcp_form_->env_editor, &mcp_form_->bearer_token_editor}) {
+      all.emplace_back(*editor, 13);
+    }
+  }
+  if (custom_model_form_) {
+    for (const auto* editor :
+         {&custom_model_form_->name_editor, &custom_model_form_->base_url_editor,
+          &custom_model_form_->model_id_editor, &custom_model_form_->api_key_editor}) {
+      all.emplace_back(*editor, 13);
+    }
+  }
+  return all;
 }
 
 void SettingsView::on_blur(std::optional<core::EntityId> descendant, core::ViewContextBase& base) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "input_editor/input_editor.hpp"
@@ -140,6 +141,9 @@ class SettingsView final : public pembraui_core::core::View {
   EditorHandle make_editor(std::string id, std::string placeholder, float base_size,
                            std::string initial, bool masked, Context& cx,
                            console::input_editor::InputEditorKind kind = {});
+  // Every text field the window holds now, with the size its font is scaled from: the
+  // search fields, the key fields, the ignore-patterns editor and the open forms' fields.
+  std::vector<std::pair<EditorHandle, float>> editors() const;
   void start_index_poll(Context& cx);
   void start_account_poll(Context& cx);
   void ensure_ignore_editor(Context& cx);

@@ -23,6 +23,13 @@ std::string backend_url();
 std::string resolve_origin(const char* env_var, std::optional<std::string_view> build_value,
                            std::string_view local_default);
 
+// The origin of the pages the settings window opens (the account dashboard, the privacy
+// policy, the documentation): the `web_origin` setting when it is dialable, else the
+// build-time value, else the local default, as `resolve_origin` cleans them. No
+// environment variable takes part, so nothing outside the settings sends those pages
+// elsewhere.
+std::string settings_web_origin(std::optional<std::string_view> setting);
+
 // "http(s)://" followed by a non-empty ASCII authority without blanks or controls.
 bool is_dialable_http_url(std::string_view text);
 

@@ -689,6 +689,25 @@ TEST_F(SettingsViewTest, AConnectionReportedAgainAfterTheServerWasSwitchedOffIsI
   EXPECT_EQ(view().mcp_status(), "'alpha' disconnected.");
 }
 
+TEST_F(SettingsViewTest, AConnectionReportedAgainAfterTheServerWasRemovedIsIgnored) {
+  record->servers = {server("beta", McpTransport::Stdio), server("alpha", McpTransport::Stdio)};
+  std::optional<kelmora_common::Sender<std::string>> client_reports;
+  services->mcp.set_refresh_listener = [&](kelmora_common::Sender<std::string> tx) {
+    client_reports = std::move(tx);
+  };
+  open();
+  act(sa::RemoveMcpServer{0});
+  EXPECT_EQ(view().mcp_status(), "Removed 'beta'.");
+  ASSERT_TRUE(client_reports);
+  ASSERT_TRUE(client_reports->send("beta"));
+  loop->run_until_idle();
+  EXPECT_EQ(view().mcp_status(), "Removed 'beta'.");
+  // A server still in the list is reported as before.
+  ASSERT_TRUE(client_reports->send("alpha"));
+  loop->run_until_idle();
+  EXPECT_EQ(view().mcp_status(), "'alpha' connected — 3 tool(s) available.");
+}
+
 TEST_F(SettingsViewTest, ANewViewStartsOnTheAccountPageWithItsStoredKeys) {
   AppSettings stored;
   stored.provider_keys.openai = "sk-openai";

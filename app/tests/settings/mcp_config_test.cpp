@@ -191,6 +191,13 @@ TEST(McpConfigTest, FilterKeepsPositionsInTheWholeList) {
 TEST(McpConfigTest, UpperCaseIsUnicodeAware) {
   EXPECT_EQ(unicode_upper("straße"), "STRASSE");
   EXPECT_EQ(unicode_upper("Tabs & windows"), "TABS & WINDOWS");
+  // Letters whose upper case is several: a ligature, a letter with an apostrophe, Greek
+  // with its iota subscript, the last of the table; next to them an ordinary letter.
+  EXPECT_EQ(unicode_upper("ﬁle"), "FILE");
+  EXPECT_EQ(unicode_upper("ŉ"), "ʼN");
+  EXPECT_EQ(unicode_upper("ᾳ"), "ΑΙ");
+  EXPECT_EQ(unicode_upper("ﬗx"), "ՄԽX");
+  EXPECT_EQ(unicode_upper("é"), "É");
   EXPECT_EQ(unicode_lower("ÄRGER"), "ärger");
 }
 

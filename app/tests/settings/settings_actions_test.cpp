@@ -78,6 +78,11 @@ const ActionCase kActionCases[] = {
        EXPECT_TRUE(EditorSettings::load().vim_mode_enabled);
      },
      E::Editor},
+    {"SetVimModeOn", sa::SetVimMode{true},
+     [](const SettingsView&, const ServiceCalls&) {
+       EXPECT_TRUE(EditorSettings::load().vim_mode_enabled);
+     },
+     E::Editor},
     {"FontSizeRounds", sa::SetTerminalFontSize{14.6f},
      [](const SettingsView&, const ServiceCalls&) {
        EXPECT_EQ(EditorSettings::load().terminal.font_size, 15.0f);
@@ -261,11 +266,31 @@ const ActionCase kActionCases[] = {
        EXPECT_EQ(v.general_status(), "Version copied to clipboard.");
      },
      E::None},
+    {"CheckForUpdates", sa::CheckForUpdates{},
+     [](const SettingsView& v, const ServiceCalls& c) {
+       EXPECT_EQ(v.general_status(), "Kelmora 0.1.5 — manual update checks are not wired yet.");
+       EXPECT_TRUE(c.calls.empty());
+     },
+     E::None},
+    {"RefreshAccount", sa::RefreshAccount{},
+     [](const SettingsView&, const ServiceCalls& c) {
+       EXPECT_EQ(std::ranges::count(c.calls, std::string("refresh account")), 1);
+     },
+     E::None},
     {"Close", sa::Close{}, [](const SettingsView&, const ServiceCalls&) {}, E::Close},
 };
 
 INSTANTIATE_TEST_SUITE_P(Actions, SettingsActionsTest, ::testing::ValuesIn(kActionCases),
                          [](const auto& info) { return info.param.name; });
+
+TEST_F(SettingsViewTest, TheVimKeybindingChoiceSetsTheModeRatherThanFlippingIt) {
+  open();
+  for (const bool on : {true, true, false, false}) {
+    act(sa::SetVimMode{on});
+    EXPECT_EQ(EditorSettings::load().vim_mode_enabled, on);
+    EXPECT_EQ(view().editor_settings().vim_mode_enabled, on);
+  }
+}
 
 TEST_F(SettingsViewTest, CloseAsksTheWorkspaceToRemoveTheTab) {
   open();
@@ -701,6 +726,25 @@ TEST_F(SettingsViewTest, AConnectionReportedAgainAfterTheServerWasSwitchedOffIsI
   ASSERT_TRUE(client_reports->send("alpha"));
   loop->run_until_idle();
   EXPECT_EQ(view().mcp_status(), "'alpha' disconnected.");
+}
+
+TEST_F(SettingsViewTest, AConnectionReportedAgainAfterTheServerWasRemovedIsIgnored) {
+  record->servers = {server("beta", McpTransport::Stdio), server("alpha", McpTransport::Stdio)};
+  std::optional<kelmora_common::Sender<std::string>> client_reports;
+  services->mcp.set_refresh_listener = [&](kelmora_common::Sender<std::string> tx) {
+    client_reports = std::move(tx);
+  };
+  open();
+  act(sa::RemoveMcpServer{0});
+  EXPECT_EQ(view().mcp_status(), "Removed 'beta'.");
+  ASSERT_TRUE(client_reports);
+  ASSERT_TRUE(client_reports->send("beta"));
+  loop->run_until_idle();
+  EXPECT_EQ(view().mcp_status(), "Removed 'beta'.");
+  // A server still in the list is reported as before.
+  ASSERT_TRUE(client_reports->send("alpha"));
+  loop->run_until_idle();
+  EXPECT_EQ(view().mcp_status(), "'alpha' connected — 3 tool(s) available.");
 }
 
 TEST_F(SettingsViewTest, ANewViewStartsOnTheAccountPageWithItsStoredKeys) {

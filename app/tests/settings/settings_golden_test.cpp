@@ -1,7 +1,8 @@
 // The settings window's pages drawn by the GPU renderer (lavapipe offscreen) against
 // golden images: Account signed out and signed in, Models & keys, the MCP servers page
 // with its rows, the MCP form, the agent's General page, Terminal & input, Appearance,
-// Code and index with its folder list, Keyboard shortcuts, Privacy and About.
+// Code and index with its folder list, Keyboard shortcuts, Privacy and About; the
+// custom-model form, and a failed save shown above the page.
 // PEMBRAUI_UPDATE_GOLDEN=1 writes new images.
 
 #include <gtest/gtest.h>
@@ -85,6 +86,30 @@ TEST_F(SettingsGoldenTest, TheMcpFormOverThePage) {
   act(sa::ShowMcpForm{});
   act(sa::UpdateMcpDraftField{"mcp_transport_sse", ""});
   expect_golden("mcp_form_sse");
+}
+
+TEST_F(SettingsGoldenTest, TheCustomModelFormOverThePage) {
+  open();
+  act(sa::SelectSection{SettingsSection::AgentModels});
+  act(sa::AddCustomModel{});
+  ASSERT_TRUE(view().custom_model_form());
+  const CustomModelDraft form = *view().custom_model_form();
+  type_into(form.name_editor, "Local Qwen");
+  type_into(form.base_url_editor, "http://localhost:8000/v1");
+  type_into(form.api_key_editor, "sk-local-1");
+  // The model id stays empty: its field shows its hint.
+  expect_golden("custom_model_form");
+}
+
+TEST_F(SettingsGoldenTest, AFailedSaveShownAboveThePage) {
+  services->files.save_editor = [](const EditorSettings&) -> kelmora_common::Result<void> {
+    return kelmora_common::fail("write settings.json", "No space left on device");
+  };
+  open();
+  act(sa::SelectSection{SettingsSection::TerminalInput});
+  act(sa::ToggleCursorBlink{});
+  ASSERT_TRUE(view().save_error());
+  expect_golden("save_error");
 }
 
 TEST_F(SettingsGoldenTest, GeneralWithAStepLimitOffTheListAndTheScopePickerOpen) {

@@ -1,12 +1,17 @@
 // The MCP server form and rows against the program's own MCP client and the reference
 // server from npm: a server added in the form is written to mcp.json, connects and
 // reports its tools, prompts and resources; disabling it ends its connection and takes
-// its tools out of the next agent request.
+// its tools out of the next agent request. Remote servers are added by URL, with a bearer
+// token or connected later.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +23,7 @@
 #include "kelmora/api/client.hpp"
 #include "settings/window/settings_pages.hpp"
 #include "settings_view_fixture.hpp"
+#include "test_support.hpp"
 #include "workspace/startup.hpp"
 
 namespace kelmora::settings::window::testing {
@@ -144,6 +150,107 @@ TEST_F(SettingsMcpServersTest, AServerAddedInTheFormConnectsAndDisablingItRemove
   EXPECT_TRUE(agent::mcp::load_mcp_servers_file().empty());
   EXPECT_TRUE(loop->run_until([&] { return !agent::mcp::mcp_server_status("everything"); }));
 }
+
+// A remote server, reached at its URL: the reference server run over streamable HTTP or
+// over the older SSE transport on a loopback port.
+struct RemoteCase {
+  std::string name;
+  std::string mode;
+  std::string path;
+  std::string ready_text;
+};
+const RemoteCase kStreamableHttp{"StreamableHttp", "streamableHttp", "/mcp", "listening on port"};
+const RemoteCase kLegacySse{"Sse", "sse", "/sse", "Server is running on port"};
+
+class SettingsRemoteMcpTest : public SettingsMcpServersTest {
+ protected:
+  void TearDown() override {
+    SettingsMcpServersTest::TearDown();
+    server_.reset();
+  }
+  void start(const RemoteCase& remote) {
+    const int port = agent::mcp::testing::free_port();
+    server_.emplace(
+        std::vector<std::string>{"node", agent::mcp::testing::everything_entry().string(),
+                                 remote.mode},
+        std::vector<std::pair<std::string, std::string>>{{"PORT", std::to_string(port)}},
+        remote.ready_text);
+    ASSERT_TRUE(server_->ready()) << remote.mode;
+    url_ = "http://127.0.0.1:" + std::to_string(port) + remote.path;
+    services = std::make_shared<SettingsServices>(workspace::program_settings_services());
+    open();
+  }
+  void add_in_the_form(const std::string& bearer_token) {
+    act(sa::ShowMcpForm{});
+    act(sa::UpdateMcpDraftField{"mcp_transport_sse", ""});
+    act(sa::UpdateProviderKey{"mcp_name", "web"});
+    act(sa::UpdateProviderKey{"mcp_command", url_});
+    act(sa::UpdateProviderKey{"mcp_bearer_token", bearer_token});
+    act(sa::SaveMcpServer{});
+    EXPECT_FALSE(view().mcp_form());
+  }
+  // Waits for the connection's report and checks it against the tools the catalogue got.
+  void expect_connected() {
+    ASSERT_TRUE(wait_for_status("'web' connected — ")) << view().mcp_status().value_or("");
+    const auto row = mcp_row_input(view(), 0);
+    ASSERT_FALSE(row.facts.tools.empty());
+    EXPECT_EQ(*view().mcp_status(), "'web' connected — " + std::to_string(row.facts.tools.size()) +
+                                        " tool(s) available.");
+    EXPECT_EQ(mcp_row_status(view().look(), row).word, "Connected");
+    EXPECT_EQ(agent::mcp::testing::connected_servers(), (std::vector<std::string>{"web"}));
+  }
+  void expect_removal_disconnects() {
+    act(sa::RemoveMcpServer{0});
+    EXPECT_EQ(view().mcp_status(), "Removed 'web'.");
+    EXPECT_TRUE(agent::mcp::load_mcp_servers_file().empty());
+    EXPECT_TRUE(loop->run_until([&] {
+      return !agent::mcp::mcp_server_status("web") &&
+             agent::mcp::testing::connected_servers().empty();
+    }));
+    // A late report of the ended connection does not take the notice back.
+    loop->run_until_idle();
+    EXPECT_EQ(view().mcp_status(), "Removed 'web'.");
+  }
+
+  std::optional<agent::mcp::testing::NodeServer> server_;
+  std::string url_;
+};
+
+// A bearer token is sent over streamable HTTP; the older transport carries none.
+TEST_F(SettingsRemoteMcpTest, AServerWithABearerTokenConnectsAtOnceAndRemovingItDisconnects) {
+  start(kStreamableHttp);
+  add_in_the_form(" token-1 ");
+  EXPECT_EQ(view().mcp_status(), "Added \"web\". Connecting…");
+  const auto saved = agent::mcp::load_mcp_servers_file();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].command, url_);
+  EXPECT_EQ(saved[0].transport, McpTransport::Sse);
+  EXPECT_EQ(saved[0].bearer_token, "token-1");
+  expect_connected();
+  render_frame();
+  expect_removal_disconnects();
+}
+
+class SettingsRemoteMcpConnectTest : public SettingsRemoteMcpTest,
+                                     public ::testing::WithParamInterface<RemoteCase> {};
+
+TEST_P(SettingsRemoteMcpConnectTest, AServerWithoutATokenWaitsForConnect) {
+  start(GetParam());
+  add_in_the_form("");
+  EXPECT_EQ(view().mcp_status(), "Added \"web\". Click Connect to authenticate.");
+  EXPECT_FALSE(agent::mcp::load_mcp_servers_file().at(0).bearer_token);
+  EXPECT_FALSE(agent::mcp::mcp_server_status("web"));
+  // The reference server asks for no sign-in: Connect reaches it without a browser.
+  act(sa::TriggerMcpOAuth{0});
+  EXPECT_EQ(view().mcp_status(),
+            "Connecting 'web' — a browser window may open for authentication…");
+  expect_connected();
+  expect_removal_disconnects();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SettingsRemoteMcpConnectTest,
+                         ::testing::Values(kStreamableHttp, kLegacySse),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(SettingsMcpServersTest, AServerThatFailsToStartIsReportedAsFailedWithTheReason) {
   services = std::make_shared<SettingsServices>(workspace::program_settings_services());

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "settings/window/settings_pages.hpp"
 #include "settings_view_fixture.hpp"
@@ -183,6 +185,27 @@ std::vector<std::string> marked(const std::vector<DropdownOption>& options) {
     if (o.selected) out.push_back(o.label);
   }
   return out;
+}
+
+TEST(SettingsPagesTest, MonospaceChoicesAreTheListedFamiliesThisMachineCanLoad) {
+  using pembraui_core::fonts::FontStore;
+  auto fonts = FontStore::create();
+  ASSERT_TRUE(fonts) << fonts.error().message();
+  // The machine has the JetBrains Mono and Hack packages; Cascadia Code and Consolas are
+  // not installed, and the families fontconfig would put in their place do not count.
+  EXPECT_EQ(available_monospace_families(**fonts),
+            (std::vector<std::string>{"JetBrains Mono", "Hack"}));
+
+  // A family the cache already holds counts too, in the list's order.
+  auto other = FontStore::create();
+  ASSERT_TRUE(other);
+  auto hack = (*other)->load_system_family("Hack");
+  ASSERT_TRUE(hack) << hack.error().message();
+  const auto* faces = (*other)->family_fonts(*hack);
+  ASSERT_TRUE(faces && !faces->empty());
+  ASSERT_TRUE((*fonts)->load_family({"Consolas", {(*other)->font_source(faces->front())}}));
+  EXPECT_EQ(available_monospace_families(**fonts),
+            (std::vector<std::string>{"JetBrains Mono", "Consolas", "Hack"}));
 }
 
 TEST(SettingsPagesTest, TerminalPageShowsStoredValuesItDoesNotOffer) {

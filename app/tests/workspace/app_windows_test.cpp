@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "kelmora/api/client.hpp"
 #include "kelmora_common/clock.hpp"
@@ -304,6 +306,45 @@ TEST_F(AppWindowsTest, NewWindowLineOpensAFreshWindowAndOtherLinesDoNot) {
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->workspace(), RootView::Workspace::Fresh);
   expect_workspace_window(ids[1]);
+}
+
+TEST_F(AppWindowsTest, ALaterWindowOpensIntoTheWorkspaceWhileOnboardingIsUnfinished) {
+  settings::UiSettings ui;
+  ui.onboarding_completed = false;
+  ui.theme_id = "light";
+  ASSERT_TRUE(settings::UiSettings::save(ui).has_value());
+  launch(false);
+  lines_tx_.send("NEWWINDOW");
+  ASSERT_TRUE(loop_->run_until([&] { return windows().size() == 2; }, 20s));
+  loop_->run_until_idle();
+  const auto ids = windows();
+  ASSERT_EQ(ids.size(), 2u);
+
+  // The names of the views each window holds.
+  auto view_names = [&](core::WindowId window) {
+    return loop_->app().read([&](const core::AppContext& cx) {
+      std::set<std::string> names;
+      if (const auto* w = cx.window(window)) {
+        for (const auto& [id, view] : w->views) names.emplace(view->ui_name());
+      }
+      return names;
+    });
+  };
+  // The launch window still walks the onboarding; the later one has skipped it.
+  loop_->app().update([&](core::AppContext& cx) {
+    const auto* children = cx.children_of(*cx.root_view_id(ids[0]));
+    ASSERT_NE(children, nullptr);
+    ASSERT_EQ(children->size(), 1u);
+    EXPECT_EQ(cx.window(ids[0])->views.at(*children->begin())->ui_name(),
+              setup::kOnboardingFlowName);
+  });
+  EXPECT_FALSE(view_names(ids[0]).contains(std::string(kWorkspaceViewName)));
+  EXPECT_EQ(root_of<RootView>(ids[1])->workspace(), RootView::Workspace::Fresh);
+  expect_workspace_window(ids[1]);
+  EXPECT_FALSE(view_names(ids[1]).contains(std::string(setup::kOnboardingFlowName)));
+  // Opening it finished nothing: the next launch still shows onboarding.
+  EXPECT_FALSE(settings::UiSettings::load().onboarding_completed);
+  EXPECT_EQ(settings::UiSettings::load().theme_id, "light");
 }
 
 TEST_F(AppWindowsTest, OpenedUrlsReachTheLaunchedRoutesWithoutOpeningWindows) {

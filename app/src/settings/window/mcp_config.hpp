@@ -87,7 +87,7 @@ std::vector<std::pair<std::size_t, const McpServerEntry*>> filter_mcp_servers(
 // Whether a stdio server has a variable without a value (it is set up in the form).
 bool mcp_server_needs_setup(const McpServerEntry& entry);
 
-// Full Unicode lower and upper case of UTF-8 text (ß upper-cases to SS).
+// Full Unicode lower and upper case of UTF-8 text (ß upper-cases to SS, ﬁ to FI).
 std::string unicode_lower(std::string_view text);
 std::string unicode_upper(std::string_view text);
 

@@ -257,10 +257,10 @@ void SettingsView::on_auth_event(const auth::AuthEvent& event, Context& cx) {
 
 void SettingsView::on_mcp_refresh(const std::string& name, Context& cx) {
   // A connection reported twice (by the attempt and by the client) may be heard after the
-  // user switched the server off: the later report no longer holds.
-  const bool switched_off = std::ranges::any_of(
-      mcp_servers_, [&](const McpServerEntry& e) { return e.name == name && !e.enabled; });
-  if (switched_off) return;
+  // user switched the server off or removed it: the later report no longer holds.
+  const bool configured_and_on = std::ranges::any_of(
+      mcp_servers_, [&](const McpServerEntry& e) { return e.name == name && e.enabled; });
+  if (!configured_and_on) return;
   // The MCP client reports the reconnect that follows a browser sign-in however it ended:
   // one it recorded as failed is shown as failed at once, not as still connecting.
   if (services_->mcp.connect_failure) {

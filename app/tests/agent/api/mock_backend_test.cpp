@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "kelmora/agent/api/backend.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
@@ -71,6 +74,43 @@ TEST(MockBackendTest, BlockReports) {
 
   npm.block.failed = false;
   EXPECT_EQ(mock.report_block_completed(npm).error(), LlmCallError::not_applicable());
+}
+
+TEST(DescribedItemSummary, FirstFiveLinesOnOneLine) {
+  struct Case {
+    std::optional<std::string_view> description;
+    std::optional<std::string> line;
+  } cases[] = {
+      {"compile the package\nrun the tests", "build: compile the package | run the tests"},
+      {"1\n2\n3\n4\n5\n6\n7", "build: 1 | 2 | 3 | 4 | 5"},
+      {"compile the package\r\nrun the tests\r\n", "build: compile the package | run the tests"},
+      // A final line feed ends the last line; it starts no empty one.
+      {"only\n", "build: only"},
+      // Only a carriage return before a line feed goes; others are text.
+      {"a\rb\r", "build: a\rb\r"},
+      {"\n\nthird", "build:  |  | third"},
+      {"", "build: "},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(described_item_summary({"build", c.description}), c.line)
+        << c.description.value_or("<none>");
+  }
+}
+
+TEST(MockBackendTest, FileExcerptsLeaveOutUnreadFilesAndKeepEmptyOnes) {
+  MockBackend mock;
+  BlockCompletedReport report{
+      failed_block("make", 2),
+      {},
+      std::nullopt,
+      0,
+      0,
+      std::vector<FileContent>{
+          {"gone.c", std::nullopt}, {"crlf.c", "a\r\nb\r\n"}, {"empty.c", ""}, {"lf.c", "a\nb"}}};
+  EXPECT_EQ(
+      mock.report_block_completed(report)->explanation,
+      "Command `make` failed with exit code 2 [files: crlf.c: a | b; empty.c: ; lf.c: a | b].");
 }
 
 TEST(MockBackendTest, QueryRules) {

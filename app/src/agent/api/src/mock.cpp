@@ -73,6 +73,11 @@ action::Message message(std::string text) {
 
 }  // namespace
 
+std::optional<std::string> described_item_summary(const DescribedItem& item) {
+  if (!item.description) return std::nullopt;
+  return std::string(item.name) + ": " + join(split_lines(*item.description), 5, " | ");
+}
+
 LlmResult<AgentStepResponse> MockBackend::agent_step(AgentStepRequest request) {
   bool has_tool_message = false;
   for (const auto& m : request.messages) has_tool_message |= m.role == StepRole::Tool;
@@ -114,8 +119,9 @@ LlmResult<BlockAnalysis> MockBackend::report_block_completed(BlockCompletedRepor
     std::vector<std::string> entries;
     for (const auto& file : *report.file_contents) {
       if (entries.size() == 3) break;
-      if (!file.text) continue;
-      entries.push_back(file.path.string() + ": " + join(split_lines(*file.text), 5, " | "));
+      const std::string path = file.path.string();
+      if (auto line = described_item_summary({path, file.text}))
+        entries.push_back(std::move(*line));
     }
     if (!entries.empty()) {
       std::vector<std::string_view> views(entries.begin(), entries.end());

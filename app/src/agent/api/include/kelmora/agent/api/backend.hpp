@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -194,6 +195,16 @@ class GraphqlBackend final : public AgentApiBackend {
   kelmora::api::ApiClient* client_;
   std::function<settings::AppSettings()> load_settings_;
 };
+
+// Something with a name and a description of any number of lines (a file and its text).
+struct DescribedItem {
+  std::string_view name;
+  std::optional<std::string_view> description;
+};
+
+// The item on one line: the name, ": ", then the description's first five lines joined
+// by " | " (CR LF ends a line like LF). Nothing for an item without a description.
+std::optional<std::string> described_item_summary(const DescribedItem& item);
 
 // Canned local answers, so the one-shot features work without the service.
 class MockBackend final : public AgentApiBackend {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "session_model_probe.hpp"
 
 namespace kelmora::terminal::view {
@@ -46,6 +50,34 @@ TEST(CandidateSearchPaths, TheDirectoryThenADifferentProjectRoot) {
   EXPECT_EQ(candidate_search_paths("/r", P("/r")), (std::vector<P>{"/r"}));
   EXPECT_EQ(candidate_search_paths("/r/", P("/r")), (std::vector<P>{"/r/"}));
   EXPECT_EQ(candidate_search_paths("/r", std::nullopt), (std::vector<P>{"/r"}));
+}
+
+TEST(BlockListVirtualized, OnlyZeroOrFalseInAnyCaseSwitchItOff) {
+  struct Case {
+    const char* value;  // unset when null
+    bool virtualized;
+  };
+  const Case cases[] = {
+      {"0", false},     {"false", false}, {"FALSE", false}, {"False", false},
+      {"fALsE", false}, {"no", true},     {"off", true},    {"00", true},
+      {"", true},       {" false", true}, {"1", true},      {nullptr, true},
+  };
+  const char* before = std::getenv("KELMORA_BLOCK_LIST_VIRTUALIZED");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  for (const Case& c : cases) {
+    if (c.value) {
+      ::setenv("KELMORA_BLOCK_LIST_VIRTUALIZED", c.value, 1);
+    } else {
+      ::unsetenv("KELMORA_BLOCK_LIST_VIRTUALIZED");
+    }
+    EXPECT_EQ(block_list_virtualized(), c.virtualized) << (c.value ? c.value : "(unset)");
+  }
+  if (saved) {
+    ::setenv("KELMORA_BLOCK_LIST_VIRTUALIZED", saved->c_str(), 1);
+  } else {
+    ::unsetenv("KELMORA_BLOCK_LIST_VIRTUALIZED");
+  }
 }
 
 TEST(AgentRootsForDirectory, FollowProjectsAndNeverWidenToTheDisk) {

@@ -9,6 +9,7 @@
 
 #include "kelmora/agent/context/context_builder.hpp"
 #include "kelmora/git_status/git.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_index/manager.hpp"
 
 namespace kelmora::terminal::view {
@@ -41,6 +42,13 @@ std::vector<std::filesystem::path> candidate_search_paths(
   std::vector<std::filesystem::path> paths{dir};
   if (root && !same_directory(*root, dir)) paths.push_back(*root);
   return paths;
+}
+
+bool block_list_virtualized() {
+  const char* value = std::getenv("KELMORA_BLOCK_LIST_VIRTUALIZED");
+  if (value == nullptr) return true;
+  const std::string_view text(value);
+  return text != "0" && !kelmora_common::ascii_iequals(text, "false");
 }
 
 std::vector<std::filesystem::path> agent_roots_for_directory(

@@ -159,6 +159,11 @@ bool same_directory(const std::filesystem::path& a, const std::filesystem::path&
 std::vector<std::filesystem::path> candidate_search_paths(
     const std::filesystem::path& dir, const std::optional<std::filesystem::path>& root);
 
+// Whether the block list lays out only the blocks in view. KELMORA_BLOCK_LIST_VIRTUALIZED
+// set to "0" or "false" in any letter case switches that off, for a look at the whole
+// list; any other value, or none, leaves it on. Read afresh on every call.
+bool block_list_virtualized();
+
 // The roots the agent's tools may reach once the pane's shell is in `dir`: the project
 // root that holds `dir` when there is one (never the file system's root); a directory in
 // no project keeps `current`, so `cd /` never opens the disk to the agent. With no

@@ -96,6 +96,10 @@ TEST(AgentRootsForDirectory, FollowProjectsAndNeverWidenToTheDisk) {
       {{"/r"}, "/tmp", std::nullopt, {"/r"}},           // so does any directory of no project
       {{"/r"}, "/", P("/"), {"/r"}},                    // a marker at the disk's root is no project
       {{"/r"}, "/other/lib", P("/other"), {"/other"}},  // into another project
+      {{}, "/", std::nullopt, {}},                      // opened at the disk's root
+      {{}, "/", P("/"), {}},                            // even with a marker there
+      {{}, "//", std::nullopt, {}},                     // however the root is written
+      {{}, "/.", std::nullopt, {}},
   };
   for (const RootsCase& c : cases) {
     EXPECT_EQ(agent_roots_for_directory(c.current, c.dir, c.project), c.roots) << c.dir;

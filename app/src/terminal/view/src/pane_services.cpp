@@ -58,6 +58,9 @@ std::vector<std::filesystem::path> agent_roots_for_directory(
     return {*project_root};
   }
   if (!current.empty()) return current;
+  // A pane opened at the disk's root has no folder of its own: its agent gets no root,
+  // so whatever it reaches for asks first.
+  if (same_directory(dir, dir.root_path())) return {};
   return {dir};
 }
 

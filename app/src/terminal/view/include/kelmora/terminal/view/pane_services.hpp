@@ -167,7 +167,7 @@ bool block_list_virtualized();
 // The roots the agent's tools may reach once the pane's shell is in `dir`: the project
 // root that holds `dir` when there is one (never the file system's root); a directory in
 // no project keeps `current`, so `cd /` never opens the disk to the agent. With no
-// roots yet and no project, the directory itself.
+// roots yet and no project, the directory itself, or none at the file system's root.
 std::vector<std::filesystem::path> agent_roots_for_directory(
     const std::vector<std::filesystem::path>& current, const std::filesystem::path& dir,
     const std::optional<std::filesystem::path>& project_root);

@@ -17,17 +17,23 @@ TEST(ProactiveScan, OnlyNewFailuresThatWereNotStoppedOnPurpose) {
     ProactiveScanInputs inputs;
     bool wanted;
   };
+  constexpr std::optional<SelfHealKind> none;
   const Case cases[] = {
-      {"failed with a code", {false, true, 2, true, false}, true},
-      {"failed without a code", {false, true, std::nullopt, true, false}, true},
-      {"interrupted", {false, true, 130, true, false}, false},
-      {"broken pipe", {false, true, 141, true, false}, false},
-      {"terminated", {false, true, 143, true, false}, false},
-      {"killed is still a failure", {false, true, 137, true, false}, true},
-      {"succeeded", {false, false, 0, true, false}, false},
-      {"the agent's command", {true, true, 2, true, false}, false},
-      {"scanning off", {false, true, 2, false, false}, false},
-      {"already analysed or analysing", {false, true, 2, true, true}, false},
+      {"failed with a code", {false, true, 2, true, none}, true},
+      {"failed without a code", {false, true, std::nullopt, true, none}, true},
+      {"interrupted", {false, true, 130, true, none}, false},
+      {"broken pipe", {false, true, 141, true, none}, false},
+      {"terminated", {false, true, 143, true, none}, false},
+      {"killed is still a failure", {false, true, 137, true, none}, true},
+      {"succeeded", {false, false, 0, true, none}, false},
+      {"the agent's command", {true, true, 2, true, none}, false},
+      {"scanning off", {false, true, 2, false, none}, false},
+      {"analysing", {false, true, 2, true, SelfHealKind::Analyzing}, false},
+      {"already analysed", {false, true, 2, true, SelfHealKind::Ready}, false},
+      {"being fixed", {false, true, 2, true, SelfHealKind::AgentRunning}, false},
+      {"analysis failed", {false, true, 2, true, SelfHealKind::Error}, false},
+      {"dismissed", {false, true, 2, true, SelfHealKind::Dismissed}, false},
+      {"an idle entry is untouched", {false, true, 2, true, SelfHealKind::Idle}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(proactive_scan_wanted(c.inputs), c.wanted) << c.name;
 }

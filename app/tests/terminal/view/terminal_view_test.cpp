@@ -130,8 +130,11 @@ class FakeAgent final : public AgentPort {
 // A self-heal store that records what it is asked; a requested block has an entry.
 class FakeSelfHeal final : public SelfHealPort {
  public:
-  bool has_entry(model::BlockId block) const override {
-    return std::ranges::any_of(requests, [&](const auto& r) { return r.block == block; });
+  std::optional<SelfHealKind> entry_kind(model::BlockId block) const override {
+    if (std::ranges::none_of(requests, [&](const auto& r) { return r.block == block; })) {
+      return std::nullopt;
+    }
+    return SelfHealKind::Analyzing;
   }
   void request_analysis(BlockAnalysisRequest request) override {
     requests.push_back(std::move(request));

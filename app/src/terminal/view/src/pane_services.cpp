@@ -76,7 +76,8 @@ bool proactive_scan_wanted(const ProactiveScanInputs& inputs) {
       (*inputs.exit_code == 130 || *inputs.exit_code == 141 || *inputs.exit_code == 143)) {
     return false;
   }
-  return inputs.scanning_enabled && !inputs.has_entry;
+  return inputs.scanning_enabled &&
+         (!inputs.self_heal_entry || *inputs.self_heal_entry == SelfHealKind::Idle);
 }
 
 std::string proactive_scan_log_line(const model::BlockContextSnapshot& snapshot) {

@@ -104,8 +104,8 @@ std::vector<SelfHealProgressRow> self_heal_strip_rows(const SelfHealEntries& ent
 class SelfHealPort {
  public:
   virtual ~SelfHealPort() = default;
-  // The block has an analysis or fix in any state (none means idle).
-  virtual bool has_entry(model::BlockId block) const = 0;
+  // Where the block's analysis or fix stands; none when the block has no entry.
+  virtual std::optional<SelfHealKind> entry_kind(model::BlockId block) const = 0;
   // Dropped while an analysis of the block is pending; otherwise the block is marked
   // pending and analysed in the background.
   virtual void request_analysis(BlockAnalysisRequest request) = 0;
@@ -179,13 +179,13 @@ std::optional<agent::context::GitSnapshot> git_snapshot_of(
 // Whether a finished block starts the proactive self-heal scan, the conditions tested in
 // this order: it was not a command the agent ran; it failed; it was not interrupted,
 // stopped by a broken pipe or terminated (exit codes 130, 141, 143); scanning is on in
-// the settings; the block has no self-heal entry yet.
+// the settings; self-heal has not touched the block yet (no entry, or one that is Idle).
 struct ProactiveScanInputs {
   bool agent_command = false;
   bool failed = false;
   std::optional<std::int32_t> exit_code;
   bool scanning_enabled = false;
-  bool has_entry = false;
+  std::optional<SelfHealKind> self_heal_entry;
 };
 bool proactive_scan_wanted(const ProactiveScanInputs& inputs);
 

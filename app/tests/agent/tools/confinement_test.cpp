@@ -217,6 +217,31 @@ TEST_F(ConfinementTest, AnApprovedOutsideReadOpensThatFileForThatCallOnly) {
   EXPECT_TRUE(call("read_file", {{"path", a}}).is_error);
 }
 
+TEST_F(ConfinementTest, ASessionStartedAtTheDisksRootHasNoRoot) {
+  const fs::path file = home.root() / "anywhere" / "a.txt";
+  kelmora_common::create_dirs(file.parent_path());
+  kelmora_common::write_file_atomically(file, "elsewhere\n");
+  for (const char* disk : {"/", "//", "/."}) {
+    SCOPED_TRACE(disk);
+    register_session_workdir(disk, session);
+    set_session_extra_roots(session, {fs::path(disk)});
+    EXPECT_TRUE(session_roots(session).empty());
+    EXPECT_EQ(check_guarded_path(session_roots(session), file.native()),
+              PathGuardError::OutsideRoots);
+    EXPECT_TRUE(call("read_file", {{"path", file.native()}}).is_error);
+    EXPECT_TRUE(call("write_file", {{"path", file.native()}, {"content", "x"}}).is_error);
+    {
+      ScopedOutsideReadApproval approved(file);
+      EXPECT_EQ(call("read_file", {{"path", file.native()}}), ToolOutcome::ok("1\telsewhere\n"));
+    }
+  }
+  EXPECT_EQ(kelmora_common::read_file(file).value_or(""), "elsewhere\n");
+  // A folder below the root is a root as before.
+  set_session_extra_roots(session, {file.parent_path()});
+  EXPECT_EQ(session_roots(session), std::vector<fs::path>{file.parent_path()});
+  EXPECT_FALSE(call("read_file", {{"path", file.native()}}).is_error);
+}
+
 TEST_F(ConfinementTest, AnEightGigabyteFileIsReadInSlices) {
   const auto big = write("big.log", "");
   {

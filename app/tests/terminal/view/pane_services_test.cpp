@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "session_model_probe.hpp"
 
 namespace kelmora::terminal::view {
@@ -13,17 +17,23 @@ TEST(ProactiveScan, OnlyNewFailuresThatWereNotStoppedOnPurpose) {
     ProactiveScanInputs inputs;
     bool wanted;
   };
+  constexpr std::optional<SelfHealKind> none;
   const Case cases[] = {
-      {"failed with a code", {false, true, 2, true, false}, true},
-      {"failed without a code", {false, true, std::nullopt, true, false}, true},
-      {"interrupted", {false, true, 130, true, false}, false},
-      {"broken pipe", {false, true, 141, true, false}, false},
-      {"terminated", {false, true, 143, true, false}, false},
-      {"killed is still a failure", {false, true, 137, true, false}, true},
-      {"succeeded", {false, false, 0, true, false}, false},
-      {"the agent's command", {true, true, 2, true, false}, false},
-      {"scanning off", {false, true, 2, false, false}, false},
-      {"already analysed or analysing", {false, true, 2, true, true}, false},
+      {"failed with a code", {false, true, 2, true, none}, true},
+      {"failed without a code", {false, true, std::nullopt, true, none}, true},
+      {"interrupted", {false, true, 130, true, none}, false},
+      {"broken pipe", {false, true, 141, true, none}, false},
+      {"terminated", {false, true, 143, true, none}, false},
+      {"killed is still a failure", {false, true, 137, true, none}, true},
+      {"succeeded", {false, false, 0, true, none}, false},
+      {"the agent's command", {true, true, 2, true, none}, false},
+      {"scanning off", {false, true, 2, false, none}, false},
+      {"analysing", {false, true, 2, true, SelfHealKind::Analyzing}, false},
+      {"already analysed", {false, true, 2, true, SelfHealKind::Ready}, false},
+      {"being fixed", {false, true, 2, true, SelfHealKind::AgentRunning}, false},
+      {"analysis failed", {false, true, 2, true, SelfHealKind::Error}, false},
+      {"dismissed", {false, true, 2, true, SelfHealKind::Dismissed}, false},
+      {"an idle entry is untouched", {false, true, 2, true, SelfHealKind::Idle}, true},
   };
   for (const Case& c : cases) EXPECT_EQ(proactive_scan_wanted(c.inputs), c.wanted) << c.name;
 }
@@ -48,6 +58,34 @@ TEST(CandidateSearchPaths, TheDirectoryThenADifferentProjectRoot) {
   EXPECT_EQ(candidate_search_paths("/r", std::nullopt), (std::vector<P>{"/r"}));
 }
 
+TEST(BlockListVirtualized, OnlyZeroOrFalseInAnyCaseSwitchItOff) {
+  struct Case {
+    const char* value;  // unset when null
+    bool virtualized;
+  };
+  const Case cases[] = {
+      {"0", false},     {"false", false}, {"FALSE", false}, {"False", false},
+      {"fALsE", false}, {"no", true},     {"off", true},    {"00", true},
+      {"", true},       {" false", true}, {"1", true},      {nullptr, true},
+  };
+  const char* before = std::getenv("KELMORA_BLOCK_LIST_VIRTUALIZED");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  for (const Case& c : cases) {
+    if (c.value) {
+      ::setenv("KELMORA_BLOCK_LIST_VIRTUALIZED", c.value, 1);
+    } else {
+      ::unsetenv("KELMORA_BLOCK_LIST_VIRTUALIZED");
+    }
+    EXPECT_EQ(block_list_virtualized(), c.virtualized) << (c.value ? c.value : "(unset)");
+  }
+  if (saved) {
+    ::setenv("KELMORA_BLOCK_LIST_VIRTUALIZED", saved->c_str(), 1);
+  } else {
+    ::unsetenv("KELMORA_BLOCK_LIST_VIRTUALIZED");
+  }
+}
+
 TEST(AgentRootsForDirectory, FollowProjectsAndNeverWidenToTheDisk) {
   using P = std::filesystem::path;
   using Roots = std::vector<P>;
@@ -64,6 +102,10 @@ TEST(AgentRootsForDirectory, FollowProjectsAndNeverWidenToTheDisk) {
       {{"/r"}, "/tmp", std::nullopt, {"/r"}},           // so does any directory of no project
       {{"/r"}, "/", P("/"), {"/r"}},                    // a marker at the disk's root is no project
       {{"/r"}, "/other/lib", P("/other"), {"/other"}},  // into another project
+      {{}, "/", std::nullopt, {}},                      // opened at the disk's root
+      {{}, "/", P("/"), {}},                            // even with a marker there
+      {{}, "//", std::nullopt, {}},                     // however the root is written
+      {{}, "/.", std::nullopt, {}},
   };
   for (const RootsCase& c : cases) {
     EXPECT_EQ(agent_roots_for_directory(c.current, c.dir, c.project), c.roots) << c.dir;

@@ -130,8 +130,11 @@ class FakeAgent final : public AgentPort {
 // A self-heal store that records what it is asked; a requested block has an entry.
 class FakeSelfHeal final : public SelfHealPort {
  public:
-  bool has_entry(model::BlockId block) const override {
-    return std::ranges::any_of(requests, [&](const auto& r) { return r.block == block; });
+  std::optional<SelfHealKind> entry_kind(model::BlockId block) const override {
+    if (std::ranges::none_of(requests, [&](const auto& r) { return r.block == block; })) {
+      return std::nullopt;
+    }
+    return SelfHealKind::Analyzing;
   }
   void request_analysis(BlockAnalysisRequest request) override {
     requests.push_back(std::move(request));
@@ -4224,6 +4227,70 @@ TEST_F(TerminalViewTest, TheCompletionListShowsWhileItHasCandidatesAndAClickTake
   const auto picker = view().path_picker();
   EXPECT_FALSE(
       loop_->app().update([&](core::AppContext& cx) { return cx.read_model(picker).active(); }));
+}
+
+// A drag along a row of the completion list selects the text it passes, as anywhere else
+// in the pane, and takes no candidate; a click still takes one.
+TEST_F(TerminalViewTest, ADragOverACompletionRowSelectsItsNameAndTakesNothing) {
+  register_fonts();
+  ASSERT_NO_FATAL_FAILURE(open_pane_in_completion_fixture());
+  editor_->set_text("cd be");
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::TabComplete{}, cx);
+  });
+  settle();
+  std::optional<core::RectF> list;
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    list = cx.element_position("path_completion_list_" + v.pane_id);
+  });
+  ASSERT_TRUE(list.has_value());
+  const auto name = drawn("beta one");
+  ASSERT_TRUE(name.has_value());
+  const float row_bottom = list->origin.y + list->size.y / 2;
+  ASSERT_LT(name->y, row_bottom);
+  // From just before the first letter to the row's right end, along the name's line.
+  const float line = name->y - 4;
+  mouse_drag({name->x - 1, line}, {list->origin.x + list->size.x - 4, line});
+  settle();
+  const auto fg = view().theme.foreground;
+  const pembraui_core::scene::ColorU highlight{fg.r, fg.g, fg.b, 102};
+  const auto scene = loop_->windowing().window(window_)->scene();
+  ASSERT_NE(scene, nullptr);
+  float name_end = name->x;
+  std::vector<pembraui_core::scene::RectF> marked;
+  for (const auto* layer : scene->layers()) {
+    for (const auto& glyph : layer->glyphs) {
+      if (glyph.position.y == name->y && glyph.position.x < list->origin.x + list->size.x / 2) {
+        name_end = std::max(name_end, glyph.position.x);
+      }
+    }
+    for (const auto& rect : layer->rects) {
+      if (rect.background.kind == pembraui_core::scene::Fill::Kind::Solid &&
+          rect.background.start_color == highlight) {
+        marked.push_back(rect.bounds);
+      }
+    }
+  }
+  ASSERT_GT(name_end, name->x);
+  // The name is marked from its first letter to its last, on its own row only.
+  EXPECT_TRUE(std::ranges::any_of(marked, [&](const pembraui_core::scene::RectF& r) {
+    return r.min.x <= name->x + 1 && r.max.x > name_end && r.min.y <= line && r.max.y >= line;
+  }));
+  for (const auto& r : marked) {
+    EXPECT_GE(r.min.y, list->origin.y);
+    EXPECT_LE(r.max.y, row_bottom);
+  }
+  const auto picker = view().path_picker();
+  const auto active = [&] {
+    return loop_->app().update(
+        [&](core::AppContext& cx) { return cx.read_model(picker).active(); });
+  };
+  EXPECT_EQ(editor_->text(), "cd be");
+  EXPECT_TRUE(active());
+  click_at(*loop_, window_, {list->origin.x + 40, list->origin.y + 12});
+  settle();
+  EXPECT_EQ(editor_->text(), "cd beta\\ one/");
+  EXPECT_FALSE(active());
 }
 
 TEST_F(TerminalViewTest, VimModeAndTheModelChangeTheSharedSettingsAndKeepOtherChanges) {

@@ -146,10 +146,11 @@ bool reads_outside_roots(const std::string& arguments, const tools::AgentSession
 bool command_reaches_outside_roots(const std::string& command,
                                    const tools::AgentSessionId& session) {
   auto roots = tools::session_roots(session);
-  auto cwd = tools::session_workdir(session).value_or(roots.front());
+  auto cwd = tools::session_workdir(session);
+  if (!cwd) cwd = roots.empty() ? std::filesystem::path() : roots.front();
   return context::command_reaches_outside(
       command,
-      {std::move(roots), std::move(cwd), tools::is_sensitive_path, tools::canonical_or_ancestor});
+      {std::move(roots), std::move(*cwd), tools::is_sensitive_path, tools::canonical_or_ancestor});
 }
 
 std::string approval_reason(std::string_view who, std::string_view name, bool outside_read) {

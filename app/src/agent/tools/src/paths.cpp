@@ -129,12 +129,22 @@ void set_session_extra_roots(const AgentSessionId& session, std::vector<fs::path
 
 std::vector<fs::path> session_roots(const AgentSessionId& session) {
   std::vector<fs::path> roots;
+  // An empty path names no folder, and the root of the file system would put every path
+  // inside: a session started at "/" would reach the whole disk unasked.
+  const auto add = [&](const fs::path& root) {
+    if (root.empty() || (root.is_absolute() && root.lexically_normal().relative_path().empty())) {
+      return;
+    }
+    roots.push_back(root);
+  };
   auto workdir = session_workdir(session);
-  roots.push_back(workdir ? *workdir : current_dir_or_empty());
+  add(workdir ? *workdir : current_dir_or_empty());
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   auto it = r.extra_roots.find(session);
-  if (it != r.extra_roots.end()) roots.insert(roots.end(), it->second.begin(), it->second.end());
+  if (it != r.extra_roots.end()) {
+    for (const auto& root : it->second) add(root);
+  }
   return roots;
 }
 

@@ -36,6 +36,32 @@ std::string fix_step_summary(const std::string& tool, const std::string& args_js
   return summary;
 }
 
+// One stored state in the view's terms, every text copied.
+SelfHealState copy_self_heal_entry(const sh::SelfHealState& stored) {
+  SelfHealState state;
+  std::visit(
+      [&state](const auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, sh::state::Analyzing>) {
+          state.kind = SelfHealKind::Analyzing;
+        } else if constexpr (std::is_same_v<S, sh::state::AgentRunning>) {
+          state.kind = SelfHealKind::AgentRunning;
+          state.round = s.round;
+        } else if constexpr (std::is_same_v<S, sh::state::Ready>) {
+          state.kind = SelfHealKind::Ready;
+          state.explanation = s.analysis.explanation;
+          state.suggested_command = s.analysis.suggested_command;
+        } else if constexpr (std::is_same_v<S, sh::state::Error>) {
+          state.kind = SelfHealKind::Error;
+          state.error = s.message;
+        } else {
+          state.kind = SelfHealKind::Dismissed;
+        }
+      },
+      stored);
+  return state;
+}
+
 class StorePort final : public SelfHealPort {
  public:
   StorePort(std::shared_ptr<agent::api::AgentApiBackend> backend, std::filesystem::path dir,
@@ -45,7 +71,11 @@ class StorePort final : public SelfHealPort {
     store_.set_code_index(std::move(code_index));
   }
 
-  bool has_entry(model::BlockId block) const override { return store_.entry(block) != nullptr; }
+  std::optional<SelfHealKind> entry_kind(model::BlockId block) const override {
+    const auto* stored = store_.entry(block);
+    if (stored == nullptr) return std::nullopt;
+    return copy_self_heal_entry(*stored).kind;
+  }
   void request_analysis(BlockAnalysisRequest request) override {
     store_.analyze_block(request.block, self_heal_context_for(request));
   }
@@ -90,28 +120,7 @@ SelfHealEntries clone_self_heal_entries(
   SelfHealEntries copy;
   copy.reserve(entries.size());
   for (const auto& [block, stored] : entries) {
-    SelfHealState state;
-    std::visit(
-        [&state](const auto& s) {
-          using S = std::decay_t<decltype(s)>;
-          if constexpr (std::is_same_v<S, sh::state::Analyzing>) {
-            state.kind = SelfHealKind::Analyzing;
-          } else if constexpr (std::is_same_v<S, sh::state::AgentRunning>) {
-            state.kind = SelfHealKind::AgentRunning;
-            state.round = s.round;
-          } else if constexpr (std::is_same_v<S, sh::state::Ready>) {
-            state.kind = SelfHealKind::Ready;
-            state.explanation = s.analysis.explanation;
-            state.suggested_command = s.analysis.suggested_command;
-          } else if constexpr (std::is_same_v<S, sh::state::Error>) {
-            state.kind = SelfHealKind::Error;
-            state.error = s.message;
-          } else {
-            state.kind = SelfHealKind::Dismissed;
-          }
-        },
-        stored);
-    copy.emplace_back(block, std::move(state));
+    copy.emplace_back(block, copy_self_heal_entry(stored));
   }
   return copy;
 }

@@ -15,6 +15,7 @@
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
 #include "pembraui_core/elements/image.hpp"
+#include "pembraui_core/elements/selectable.hpp"
 #include "pembraui_core/elements/text.hpp"
 
 namespace kelmora::terminal::view {
@@ -43,12 +44,15 @@ el::Decoration framed(sc::ColorU background, sc::ColorU border, float radius) {
 }
 
 el::ElementPtr label(std::string text, float size, sc::ColorU color,
-                     const rich_output::RichLook& look) {
+                     const rich_output::RichLook& look,
+                     std::optional<sc::ColorU> selection = std::nullopt) {
   pembraui_core::text_layout::LineStyle line;
   line.font_size = look.scaled(size);
   line.family = look.font;
+  el::Text plain(std::move(text), line, color);
+  if (!selection) return std::make_unique<el::Text>(std::move(plain).with_soft_wrap(false));
   return std::make_unique<el::Text>(
-      std::move(el::Text(std::move(text), line, color).with_soft_wrap(false)));
+      std::move(plain).with_selection_color(*selection).with_soft_wrap(false));
 }
 
 el::ElementPtr block_menu_item(std::string id, el::IconKind icon, std::string text,
@@ -85,38 +89,50 @@ el::ElementPtr menu_divider(const theme::ThemeColors& c) {
                        .with_padding({4, 0, 4, 0}));
 }
 
+// The row takes a click through a release handler, not the hover element's click: that one
+// would claim every press, and the selectable area around the rows would never see a drag
+// start. A drag that selected text is the area's, so its release never reaches the row.
 el::ElementPtr path_row(el::MouseStateHandle state, const console::CompletionItem& candidate,
                         std::size_t index, bool selected, const rich_output::RichLook& look) {
   const theme::ThemeColors& c = look.colors;
+  const sc::ColorU highlight = with_alpha(c.foreground, 102);
   return el::boxed(
-      el::Hoverable(
-          std::move(state),
-          [&](const el::MouseState& mouse) -> el::ElementPtr {
-            auto left = el::Flex::row().with_spacing(10).with_cross_axis_alignment(
-                el::CrossAxisAlignment::Center);
-            left.add_child(
-                el::Icon::of(candidate.is_dir ? el::IconKind::Folder : el::IconKind::Terminal,
-                             with_alpha(c.foreground, 229), 14));
-            left.add_child(label(candidate.text, 14, with_alpha(c.foreground, 229), look));
-            auto row = el::Flex::row()
-                           .with_main_axis_size_max(true)
-                           .with_main_axis_alignment(el::MainAxisAlignment::SpaceBetween)
-                           .with_cross_axis_alignment(el::CrossAxisAlignment::Center);
-            row.add_child(el::boxed(std::move(left)));
-            row.add_child(
-                label(path_candidate_label(candidate), 11, with_alpha(c.foreground, 153), look));
-            el::Decoration d;
-            if (selected) {
-              d.background = sc::Fill::solid(tint(c, 10));
-            } else if (mouse.is_hovered) {
-              d.background = sc::Fill::solid(tint(c, 5));
-            }
-            return el::boxed(el::Container(el::boxed(std::move(row)))
+      el::Hoverable(state, [&](const el::MouseState& mouse) -> el::ElementPtr {
+        auto left = el::Flex::row().with_spacing(10).with_cross_axis_alignment(
+            el::CrossAxisAlignment::Center);
+        left.add_child(
+            el::Icon::of(candidate.is_dir ? el::IconKind::Folder : el::IconKind::Terminal,
+                         with_alpha(c.foreground, 229), 14));
+        left.add_child(label(candidate.text, 14, with_alpha(c.foreground, 229), look, highlight));
+        auto row = el::Flex::row()
+                       .with_main_axis_size_max(true)
+                       .with_main_axis_alignment(el::MainAxisAlignment::SpaceBetween)
+                       .with_cross_axis_alignment(el::CrossAxisAlignment::Center);
+        row.add_child(el::boxed(std::move(left)));
+        row.add_child(label(path_candidate_label(candidate), 11, with_alpha(c.foreground, 153),
+                            look, highlight));
+        el::Decoration d;
+        if (selected) {
+          d.background = sc::Fill::solid(tint(c, 10));
+        } else if (mouse.is_hovered) {
+          d.background = sc::Fill::solid(tint(c, 5));
+        }
+        auto box = el::boxed(el::Container(el::boxed(std::move(row)))
                                  .with_padding({8, 12, 8, 12})
                                  .with_decoration(d));
-          })
-          .with_cursor(el::Cursor::PointingHand)
-          .on_click(push_on_click(actions::ClickPathCompletion{index})));
+        // Only a press made on this row makes a click of the release; the area
+        // ends its own selection after it.
+        return el::boxed(el::EventHandler(std::move(box))
+                             .on_left_mouse_up([state, index](core::EventContext& ecx,
+                                                              core::AppContext&, core::Vector2F) {
+                               if (state.get().pending_click) {
+                                 ecx.dispatch_typed_action_to_top_view(
+                                     TerminalAction{actions::ClickPathCompletion{index}});
+                                 ecx.notify_current_view();
+                               }
+                               return false;
+                             }));
+      }).with_cursor(el::Cursor::PointingHand));
 }
 
 }  // namespace
@@ -169,8 +185,13 @@ el::ElementPtr render_path_completion_list(const std::vector<console::Completion
     column.add_child(path_row(states.mouse_state_for("path_completion_row:" + std::to_string(i)),
                               candidates[i], i, i == selected, look));
   }
+  // The names and labels can be selected with the mouse, to be read or compared; nothing
+  // takes the selected text.
+  auto selectable = el::boxed(el::SelectableArea(
+      states.path_completion_selection, el::boxed(std::move(column)),
+      [](std::optional<std::string>, core::EventContext&, core::AppContext&) {}));
   auto limited = std::make_unique<el::ConstrainedBox>(
-      el::ConstrainedBox(el::boxed(std::move(column)), core::Vector2F{0, 0},
+      el::ConstrainedBox(std::move(selectable), core::Vector2F{0, 0},
                          core::Vector2F{std::numeric_limits<float>::infinity(), kPathListMaxHeight})
           .with_clip(true));
   return el::boxed(el::Container(std::move(limited))

@@ -9,6 +9,7 @@
 
 #include "kelmora/agent/context/context_builder.hpp"
 #include "kelmora/git_status/git.hpp"
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_index/manager.hpp"
 
 namespace kelmora::terminal::view {
@@ -43,6 +44,13 @@ std::vector<std::filesystem::path> candidate_search_paths(
   return paths;
 }
 
+bool block_list_virtualized() {
+  const char* value = std::getenv("KELMORA_BLOCK_LIST_VIRTUALIZED");
+  if (value == nullptr) return true;
+  const std::string_view text(value);
+  return text != "0" && !kelmora_common::ascii_iequals(text, "false");
+}
+
 std::vector<std::filesystem::path> agent_roots_for_directory(
     const std::vector<std::filesystem::path>& current, const std::filesystem::path& dir,
     const std::optional<std::filesystem::path>& project_root) {
@@ -50,6 +58,9 @@ std::vector<std::filesystem::path> agent_roots_for_directory(
     return {*project_root};
   }
   if (!current.empty()) return current;
+  // A pane opened at the disk's root has no folder of its own: its agent gets no root,
+  // so whatever it reaches for asks first.
+  if (same_directory(dir, dir.root_path())) return {};
   return {dir};
 }
 
@@ -65,7 +76,8 @@ bool proactive_scan_wanted(const ProactiveScanInputs& inputs) {
       (*inputs.exit_code == 130 || *inputs.exit_code == 141 || *inputs.exit_code == 143)) {
     return false;
   }
-  return inputs.scanning_enabled && !inputs.has_entry;
+  return inputs.scanning_enabled &&
+         (!inputs.self_heal_entry || *inputs.self_heal_entry == SelfHealKind::Idle);
 }
 
 std::string proactive_scan_log_line(const model::BlockContextSnapshot& snapshot) {

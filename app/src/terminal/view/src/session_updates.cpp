@@ -246,9 +246,9 @@ void TerminalView::log_self_heal_states() const {
 void TerminalView::follow_up_finished_block(const model::BlockContextSnapshot& snapshot,
                                             bool agent_command, Context& cx) {
   const bool scanning = settings::AppSettings::current()->agent.proactive_error_scanning;
-  const bool has_entry = self_heal_ && self_heal_->has_entry(snapshot.block_id);
+  const auto entry = self_heal_ ? self_heal_->entry_kind(snapshot.block_id) : std::nullopt;
   if (!proactive_scan_wanted(
-          {agent_command, snapshot.failed, snapshot.exit_code, scanning, has_entry})) {
+          {agent_command, snapshot.failed, snapshot.exit_code, scanning, entry})) {
     return;
   }
   // The line names the command: debug only.

@@ -295,12 +295,6 @@ std::size_t drawn_column(const kelmora_terminal::StyledLine& row, std::size_t co
   return row.size != kelmora_terminal::LineSize::Normal ? column * 2 : column;
 }
 
-// The block list follows every block unless switched off for a look at the whole list.
-bool block_list_virtualized() {
-  const char* value = std::getenv("KELMORA_BLOCK_LIST_VIRTUALIZED");
-  return value == nullptr || (std::string_view(value) != "0" && std::string_view(value) != "false");
-}
-
 // What a block's header is drawn from; the output and the live rows are the caller's.
 VisibleCommandBlock header_copy(const model::Block& block) {
   VisibleCommandBlock copy;

@@ -19,7 +19,8 @@ std::optional<std::filesystem::path> session_workdir(const AgentSessionId& sessi
 // Further roots the session's file tools may reach besides its working directory.
 void set_session_extra_roots(const AgentSessionId& session,
                              std::vector<std::filesystem::path> roots);
-// The working directory (else the process's current directory) and the extra roots.
+// The working directory (else the process's current directory) and the extra roots,
+// leaving out the file system's root.
 std::vector<std::filesystem::path> session_roots(const AgentSessionId& session);
 
 // A relative path joined to the session's working directory (else the process's).

@@ -225,6 +225,9 @@ struct ElementStateMaps {
   // the builders'.
   std::unordered_map<std::string, std::shared_ptr<void>> handlers;
   std::unordered_map<std::string, std::shared_ptr<void>> elements;
+  // The mouse selection over the rows of the path completion pop-up.
+  SharedSelection path_completion_selection =
+      std::make_shared<pembraui_core::elements::SelectionState>();
   // The mouse state of `id`, created on first use.
   pembraui_core::elements::MouseStateHandle mouse_state_for(const std::string& id) {
     return mouse[id];

@@ -104,8 +104,8 @@ std::vector<SelfHealProgressRow> self_heal_strip_rows(const SelfHealEntries& ent
 class SelfHealPort {
  public:
   virtual ~SelfHealPort() = default;
-  // The block has an analysis or fix in any state (none means idle).
-  virtual bool has_entry(model::BlockId block) const = 0;
+  // Where the block's analysis or fix stands; none when the block has no entry.
+  virtual std::optional<SelfHealKind> entry_kind(model::BlockId block) const = 0;
   // Dropped while an analysis of the block is pending; otherwise the block is marked
   // pending and analysed in the background.
   virtual void request_analysis(BlockAnalysisRequest request) = 0;
@@ -159,10 +159,15 @@ bool same_directory(const std::filesystem::path& a, const std::filesystem::path&
 std::vector<std::filesystem::path> candidate_search_paths(
     const std::filesystem::path& dir, const std::optional<std::filesystem::path>& root);
 
+// Whether the block list lays out only the blocks in view. KELMORA_BLOCK_LIST_VIRTUALIZED
+// set to "0" or "false" in any letter case switches that off, for a look at the whole
+// list; any other value, or none, leaves it on. Read afresh on every call.
+bool block_list_virtualized();
+
 // The roots the agent's tools may reach once the pane's shell is in `dir`: the project
 // root that holds `dir` when there is one (never the file system's root); a directory in
 // no project keeps `current`, so `cd /` never opens the disk to the agent. With no
-// roots yet and no project, the directory itself.
+// roots yet and no project, the directory itself, or none at the file system's root.
 std::vector<std::filesystem::path> agent_roots_for_directory(
     const std::vector<std::filesystem::path>& current, const std::filesystem::path& dir,
     const std::optional<std::filesystem::path>& project_root);
@@ -174,13 +179,13 @@ std::optional<agent::context::GitSnapshot> git_snapshot_of(
 // Whether a finished block starts the proactive self-heal scan, the conditions tested in
 // this order: it was not a command the agent ran; it failed; it was not interrupted,
 // stopped by a broken pipe or terminated (exit codes 130, 141, 143); scanning is on in
-// the settings; the block has no self-heal entry yet.
+// the settings; self-heal has not touched the block yet (no entry, or one that is Idle).
 struct ProactiveScanInputs {
   bool agent_command = false;
   bool failed = false;
   std::optional<std::int32_t> exit_code;
   bool scanning_enabled = false;
-  bool has_entry = false;
+  std::optional<SelfHealKind> self_heal_entry;
 };
 bool proactive_scan_wanted(const ProactiveScanInputs& inputs);
 

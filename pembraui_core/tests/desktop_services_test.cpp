@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -132,6 +133,41 @@ TEST_F(DesktopServicesTest, DisplaysAnswerForThePrimaryAndRefuseOthers) {
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().message(), "Could not find monitor handle for 1");
   });
+}
+
+// The application is active while one of its windows has the focus. Its X11 windows
+// run under a Wayland compositor only when one is named; there is no instance name,
+// and windows are placed where they ask.
+TEST_F(DesktopServicesTest, TheWindowingTellsFocusDisplayServerAndPlacement) {
+  in_update([&](AppContext& cx) {
+    auto& windowing = cx.window_manager().windowing();
+    EXPECT_TRUE(windowing.is_app_active());
+    windowing.hide_window(window);
+    EXPECT_FALSE(windowing.is_app_active());
+    windowing.activate_window(window);
+    EXPECT_TRUE(windowing.is_app_active());
+    EXPECT_EQ(windowing.platform_identity(), std::nullopt);
+    EXPECT_FALSE(windowing.system_places_windows());
+  });
+  struct Case {
+    const char* wayland_display;
+    DisplayServer want;
+  };
+  const Case cases[] = {{nullptr, DisplayServer::X11},
+                        {"", DisplayServer::X11},
+                        {"wayland-0", DisplayServer::X11UnderWayland}};
+  for (const auto& c : cases) {
+    if (c.wayland_display) {
+      setenv("WAYLAND_DISPLAY", c.wayland_display, 1);
+    } else {
+      unsetenv("WAYLAND_DISPLAY");
+    }
+    in_update([&](AppContext& cx) {
+      EXPECT_EQ(cx.window_manager().windowing().display_backend(), c.want)
+          << (c.wayland_display ? c.wayland_display : "unset");
+    });
+  }
+  unsetenv("WAYLAND_DISPLAY");
 }
 
 TEST_F(DesktopServicesTest, PickerAnswersArriveLaterOnTheMainThreadAndACancelIsEmpty) {

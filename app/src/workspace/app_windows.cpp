@@ -1,10 +1,6 @@
 #include "workspace/app_windows.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include "kelmora_common/log.hpp"
-#include "pembraui_core/assets/asset_cache.hpp"
 #if KELMORA_PANE_AGENTS
 #include "kelmora/terminal/view/agent_controller_port.hpp"
 #endif
@@ -55,19 +51,6 @@ DeepLinkRoutes window_routes(DeepLinkRoutes routes, std::shared_ptr<AppTaskRunne
   return routes;
 }
 
-void register_fallback_font_source(core::AppContext& cx) {
-  if (!cx.has_singleton<pembraui_core::assets::AssetCache>()) return;
-  cx.singleton<pembraui_core::assets::AssetCache>().set_fallback_font_source_provider(
-      [](const std::string& file) -> kelmora_common::Result<pembraui_core::assets::AssetSource> {
-        std::error_code ec;
-        if (!std::filesystem::path(file).is_absolute() ||
-            !std::filesystem::is_regular_file(file, ec)) {
-          return kelmora_common::fail("find fallback font " + file, "no such font file");
-        }
-        return pembraui_core::assets::AssetSource::local_file(file);
-      });
-}
-
 void route_opened_urls(core::AppContext& cx, std::vector<std::string> urls) {
   if (!cx.has_singleton<AuthManagerModel>()) return;
   auto& model = cx.singleton<AuthManagerModel>();
@@ -102,7 +85,6 @@ void register_window_settings_services(
 }  // namespace
 
 void on_app_launched(core::AppContext& cx, LaunchOptions options) {
-  register_fallback_font_source(cx);
   auto runner = std::make_shared<AppTaskRunner>(cx);
 
   auto routes = window_routes(std::move(options.routes), runner);

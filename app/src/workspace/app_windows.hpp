@@ -86,10 +86,6 @@ struct LaunchOptions {
 // development terminal, or installs the default key bindings and opens the first window.
 void on_app_launched(pembraui_core::core::AppContext& cx, LaunchOptions options);
 
-// Fallback font families come from the fonts installed on the system: a family's font
-// files are named by their paths and read through the asset cache (when there is one).
-void register_fallback_font_source(pembraui_core::core::AppContext& cx);
-
 // URLs the desktop hands to the running program, once the sign-in manager exists.
 void route_opened_urls(pembraui_core::core::AppContext& cx, std::vector<std::string> urls);
 

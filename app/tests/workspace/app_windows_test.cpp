@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -263,16 +262,13 @@ TEST_F(AppWindowsTest, DevTerminalOpensOnlyATerminalWithoutTheDefaultBindings) {
   });
 }
 
-// A family that text layout asks for is read from the system's font files through the
-// asset cache and loaded; a file that is not there is told and skipped.
-TEST_F(AppWindowsTest, FallbackFamiliesLoadFromTheSystemsFontFiles) {
-  namespace fs = std::filesystem;
-  const fs::path font = "/usr/share/fonts/truetype/hack/Hack-Regular.ttf";
-  ASSERT_TRUE(fs::is_regular_file(font)) << "fonts-hack is installed by scripts/install-deps.sh";
+// The application supplies no fallback font files: characters its fonts lack come from
+// the system's faces as text is laid out, so a family that text layout asks for is not
+// fetched, and the request stays where it was filed.
+TEST_F(AppWindowsTest, LaunchRegistersNoFallbackFontSource) {
   loop_->app().update([](core::AppContext& cx) {
     cx.register_singleton(pembraui_core::assets::AssetCache::for_app(cx));
   });
-  kelmora_common::testing::LogCapture logs;
   launch(true);
   const auto requests = loop_->app().read([](const core::AppContext& cx) {
     return cx.singleton<pembraui_core::fonts::FontCache>().fallback;
@@ -280,17 +276,20 @@ TEST_F(AppWindowsTest, FallbackFamiliesLoadFromTheSystemsFontFiles) {
   requests->set_family_for_char(
       [&](char32_t ch) -> std::optional<pembraui_core::fonts::FallbackFamily> {
         if (ch != U'\u2603') return std::nullopt;
-        return pembraui_core::fonts::FallbackFamily{"Snow", {font.string(), "/nowhere/snow.ttf"}};
+        return pembraui_core::fonts::FallbackFamily{
+            "Snow", {"/usr/share/fonts/truetype/hack/Hack-Regular.ttf"}};
       });
   using Kind = pembraui_core::fonts::LayoutInvalidation::Kind;
   ASSERT_TRUE(requests->request(U'\u2603', {Kind::GlyphFallback, 0, U'\u2603', {}}));
   const auto window = windows().front();
   loop_->app().update([&](core::AppContext& cx) {
-    cx.singleton<pembraui_core::assets::AssetCache>().poll_pending_for_frame(cx, window);
+    auto& assets = cx.singleton<pembraui_core::assets::AssetCache>();
+    EXPECT_FALSE(assets.loads_fallback_fonts());
+    assets.poll_pending_for_frame(cx, window);
   });
-  EXPECT_TRUE(loop_->run_until([&] { return requests->loaded_family("Snow").has_value(); }, 30s));
-  EXPECT_TRUE(logs.contains("find fallback font /nowhere/snow.ttf: no such font file"));
-  EXPECT_FALSE(logs.contains("No fallback_font_source_provider registered"));
+  loop_->run_until_idle();
+  EXPECT_FALSE(requests->loaded_family("Snow").has_value());
+  EXPECT_EQ(requests->pending_count(), 1u);
 }
 
 TEST_F(AppWindowsTest, NewWindowLineOpensAFreshWindowAndOtherLinesDoNot) {

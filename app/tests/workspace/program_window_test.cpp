@@ -164,7 +164,9 @@ TEST(ProgramWindow, TheDefaultLogHoldsNoTypedText) {
 
 // A whole session leaves nothing behind: no thefuck settings of ours in the user's
 // configuration, no hook folder, no instance socket. Leftovers of a crashed start (a
-// stale hook folder and socket) are cleared, and fallback fonts have their source.
+// stale hook folder and socket) are cleared. The program loads no fallback font files
+// of its own (the system's faces draw what its fonts lack), which the framework tells
+// once, however many frames it draws.
 TEST(ProgramWindow, ASessionLeavesNoTracesAndClearsThoseOfACrash) {
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
@@ -218,7 +220,10 @@ TEST(ProgramWindow, ASessionLeavesNoTracesAndClearsThoseOfACrash) {
   EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
   const std::string log = run->log();
-  EXPECT_EQ(log.find("No fallback_font_source_provider registered"), std::string::npos) << log;
+  constexpr std::string_view kNoFallbackSource =
+      "WARN pembraui_core::core::app] No fallback_font_source_provider registered; cannot load "
+      "fallback fonts";
+  EXPECT_EQ(count_of(log, kNoFallbackSource), 1u) << log;
 }
 
 }  // namespace

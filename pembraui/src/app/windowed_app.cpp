@@ -66,15 +66,23 @@ class GpuWindowPainter final : public windowing::WindowPainter {
   std::unique_ptr<rendering::WindowRenderer> renderer_;
 };
 
-windowing::PainterFactory gpu_painters(rendering::GlyphRasterizer& glyphs) {
-  return [&glyphs](windowing::SdlWindow& window)
+// The windowing layer and the renderer number the windowing systems alike.
+static_assert(static_cast<int>(core::DisplayServer::X11UnderWayland) ==
+                  static_cast<int>(rendering::DisplayPlatform::X11WithWayland) &&
+              static_cast<int>(core::DisplayServer::Other) ==
+                  static_cast<int>(rendering::DisplayPlatform::Other));
+
+windowing::PainterFactory gpu_painters(rendering::GlyphRasterizer& glyphs,
+                                       const core::Windowing& windowing) {
+  return [&glyphs, &windowing](windowing::SdlWindow& window)
              -> kelmora_common::Result<std::unique_ptr<windowing::WindowPainter>> {
     auto x11 = window.x11_window();
     if (x11 == 0) return kelmora_common::fail("create renderer", "the window has no X11 window");
     auto size = window.pixel_size();
-    rendering::WindowRendererOptions options{{std::nullopt, rendering::GpuPowerPreference::LowPower,
-                                              rendering::DisplayPlatform::X11, false},
-                                             {}};
+    // Adapters rank by the windowing system: old NVIDIA drivers fail under Wayland.
+    const auto platform = static_cast<rendering::DisplayPlatform>(windowing.display_backend());
+    rendering::WindowRendererOptions options{
+        {std::nullopt, rendering::GpuPowerPreference::LowPower, platform, false}, {}};
     auto renderer =
         rendering::WindowRenderer::for_x11_window(x11, size.x, size.y, glyphs, std::move(options));
     if (!renderer) return std::unexpected(renderer.error().context("create renderer"));
@@ -204,7 +212,7 @@ kelmora_common::Result<std::unique_ptr<WindowedApp>> WindowedApp::create(
   // Creating the instance takes a while: it starts now, on its own thread, and the
   // first window waits for it.
   rendering::init_gpu_instance();
-  app->loop_->set_painter_factory(gpu_painters(*app->rasterizer_));
+  app->loop_->set_painter_factory(gpu_painters(*app->rasterizer_, app->loop_->windowing()));
   app->open_urls_hook_ =
       std::make_shared<core::UniqueFunction<void(std::vector<std::string>, core::AppContext&)>>(
           std::move(builder.hooks.on_open_urls));

@@ -643,7 +643,7 @@ void SdlEventLoop::handle_user_event(UserEvent event) {
           [&](OpenWindow& e) {
             auto window = windowing_->window(e.window_id);
             if (!window) return;
-            if (auto created = window->create(); !created) {
+            if (auto created = window->create(windowing_->system_places_windows()); !created) {
               kelmora_common::log_error(kSdlEventLoopLog, "Failed to open window: {}",
                                         created.error().message());
               app_->on_window_will_close(e.window_id);

@@ -124,14 +124,19 @@ SdlWindow::~SdlWindow() {
   destroy();
 }
 
-kelmora_common::Result<void> SdlWindow::create() {
+kelmora_common::Result<void> SdlWindow::create(bool system_places_windows) {
   if (native_) return {};
   core::RectF bounds{{}, kDefaultWindowRect.size};
   int x = SDL_WINDOWPOS_UNDEFINED;
   int y = SDL_WINDOWPOS_UNDEFINED;
-  if (options_.bounds.kind == core::WindowBounds::Kind::ExactSize) {
+  // A desktop that places windows gets no position, and the default size, since SDL
+  // cannot create a window without one.
+  const auto asked = system_places_windows && options_.style != core::WindowStyle::Pin
+                         ? core::WindowBounds::Kind::Default
+                         : options_.bounds.kind;
+  if (asked == core::WindowBounds::Kind::ExactSize) {
     bounds.size = options_.bounds.rect.size;
-  } else if (options_.bounds.kind == core::WindowBounds::Kind::ExactPosition) {
+  } else if (asked == core::WindowBounds::Kind::ExactPosition) {
     bounds = options_.bounds.rect;
     auto monitors = sdl_monitors();
     float scale = 1;
@@ -560,6 +565,10 @@ std::optional<std::uint64_t> SdlWindowing::active_display_id() const {
 core::RectF SdlWindowing::active_display_bounds() const {
   auto monitor = active_monitor();
   return monitor ? logical_bounds(*monitor) : kDefaultWindowRect;
+}
+
+core::DisplayServer SdlWindowing::display_backend() const {
+  return core::detect_display_server(static_cast<std::uint8_t>(core::NativeHandleKind::Xlib));
 }
 
 std::optional<core::WindowId> SdlWindowing::key_window() const {

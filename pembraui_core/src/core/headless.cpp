@@ -96,6 +96,10 @@ kelmora_common::Result<RectF> HeadlessWindowing::display_bounds(
       kelmora_common::Error(fmt::format("Could not find monitor handle for {}", *index)));
 }
 
+DisplayServer HeadlessWindowing::display_backend() const {
+  return detect_display_server(static_cast<std::uint8_t>(NativeHandleKind::Xlib));
+}
+
 std::vector<WindowId> HeadlessWindowing::ordered_window_ids() {
   std::vector<WindowId> order;
   if (active_ && windows_.contains(*active_) && !hidden_.contains(*active_)) {

@@ -53,9 +53,13 @@ std::span<const text_layout::Line> Text::lines() const {
   return {};
 }
 
-float Text::line_x(const text_layout::Line& line) const {
+text_layout::LinePlacement Text::placement() const {
   const auto* frame = std::get_if<text_layout::SharedFrame>(&laid_out_);
-  return frame && !baseline_rule_ ? (*frame)->line_offset(line) : 0;
+  return frame && !baseline_rule_ ? (*frame)->placement() : text_layout::LinePlacement{};
+}
+
+float Text::line_x(const text_layout::Line& line) const {
+  return placement().line_offset(line);
 }
 
 text_layout::SharedLine Text::fitted_line(text_layout::TextLayout& layout, float max_height) const {
@@ -204,29 +208,13 @@ std::optional<std::pair<Vector2F, Vector2F>> Text::smart_select(Vector2F point,
 }
 
 std::optional<std::size_t> Text::char_index_at(Vector2F point) const {
-  if (!origin_ || lines().empty()) return std::nullopt;
-  if (point.y < origin_->position.y) return lines().front().first_char;
-  const float bottom = line_top(lines().size());
-  if (point.y >= bottom) return lines().back().end_char;
-  const text_layout::Line& line = lines()[line_at(point.y).first];
-  return line.index_for_x(point.x - origin_->position.x - line_x(line));
+  if (!origin_) return std::nullopt;
+  return placement().char_index_at(lines(), point - origin_->position);
 }
 
 std::optional<std::size_t> Text::char_under(Vector2F point) const {
-  if (!origin_ || lines().empty()) return std::nullopt;
-  const Vector2F at = point - origin_->position;
-  // Off the lines nothing is under the point, above or below a wrapped text as well.
-  if (at.y < 0 || point.y > line_top(lines().size())) return std::nullopt;
-  const text_layout::Line& line = lines()[line_at(point.y).first];
-  const float x = at.x - line_x(line);
-  if (x < 0 || x >= line.width) return std::nullopt;
-  std::optional<std::size_t> found;
-  for (const auto& run : line.runs) {
-    for (const auto& glyph : run.glyphs) {
-      if (glyph.x <= x) found = glyph.char_index;
-    }
-  }
-  return found;
+  if (!origin_) return std::nullopt;
+  return placement().char_under(lines(), point - origin_->position);
 }
 
 std::string Text::text_between(std::size_t start, std::size_t end) const {

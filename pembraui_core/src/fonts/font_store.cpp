@@ -34,6 +34,19 @@ std::string quoted_char(char32_t ch) {
   return fmt::format("'\\u{{{:x}}}'", static_cast<std::uint32_t>(ch));
 }
 
+// Why fontconfig gave no sorted list of fonts.
+std::string sort_failure(FcResult result) {
+  switch (result) {
+    case FcResultOutOfMemory:
+      return "fontconfig ran out of memory while sorting the fonts";
+    case FcResultNoMatch:
+      return "fontconfig matched no font";
+    default:
+      return fmt::format("fontconfig could not sort the fonts (result {})",
+                         static_cast<int>(result));
+  }
+}
+
 // Pictographs past the basic plane (faces, objects, flags) are shown as colour emoji
 // when a colour font has them; the symbols of the basic plane keep their text form.
 bool wants_colour(char32_t ch) {
@@ -396,8 +409,8 @@ std::vector<FontId> FontStore::fallback_fonts(FontId font, char32_t ch) {
   std::vector<FontId> monochrome;
   const bool colour_first = wants_colour(ch);
   if (!set) {
-    kelmora_common::log_warn(kFontStoreLog, "Unable to fetch fallback fonts for character U+{:04X}",
-                             static_cast<std::uint32_t>(ch));
+    kelmora_common::log_warn(kFontStoreLog, "Unable to fetch fallback fonts for character {}: {}",
+                             quoted_char(ch), sort_failure(result));
     return out;
   }
   for (int i = 0; i < set->nfont && static_cast<int>(out.size()) < kMaxFallbacks; ++i) {

@@ -31,10 +31,12 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> intrinsic(const ImageType
 }
 
 // The requested size fitted into a square of the texture limit.
-// Every side ends within the limit. A stretched image is drawn stretched whatever its
-// bitmap's shape, so only a side past the limit shrinks (growing the short side to the
-// square would make a 20000 x 40 image 16384 x 16384); a covering image covers the
-// square, so it is cut to the square.
+// Every side ends within the limit. A stretched image only loses what is past the
+// limit; its short side never grows to the square: an image made at its box's size is
+// drawn at its bitmap's size, so a square bitmap would spill far above and below a wide
+// box (8192 x 1024 would be drawn 4096 x 4096), and a 20000 x 40 image would take a
+// 16384 x 16384 bitmap of a gigabyte. A covering image covers the square, so it is cut
+// to the square.
 std::pair<std::uint32_t, std::uint32_t> fit_to_limit(std::uint32_t w, std::uint32_t h,
                                                      std::uint32_t limit, FitType fit) {
   if (fit == FitType::Stretch) return {std::min(w, limit), std::min(h, limit)};

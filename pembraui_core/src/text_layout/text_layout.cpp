@@ -120,7 +120,7 @@ std::size_t Line::index_for_x(float x) const {
   return x - before.x < after.x - x ? before.first : after.first;
 }
 
-float TextFrame::line_offset(const Line& line) const {
+float LinePlacement::line_offset(const Line& line) const {
   switch (alignment) {
     case Alignment::Left:
       break;
@@ -132,10 +132,53 @@ float TextFrame::line_offset(const Line& line) const {
   return 0;
 }
 
-float TextFrame::height() const {
+namespace {
+
+// The line level with y (clamped to the first and the last) and its top.
+std::pair<const Line*, float> line_level_with(std::span<const Line> lines, float y) {
+  float top = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (y < top + lines[i].height()) return {&lines[i], top};
+    top += lines[i].height();
+  }
+  return {&lines.back(), top};
+}
+
+float stacked_height(std::span<const Line> lines) {
   float h = 0;
   for (const auto& line : lines) h += line.height();
   return h;
+}
+
+}  // namespace
+
+std::optional<std::size_t> LinePlacement::char_under(std::span<const Line> lines,
+                                                     core::Vector2F at) const {
+  // Off the lines nothing is under the point, above or below them as well.
+  if (lines.empty() || at.y < 0 || at.y > stacked_height(lines)) return std::nullopt;
+  const Line& line = *line_level_with(lines, at.y).first;
+  const float x = at.x - line_offset(line);
+  if (x < 0 || x >= line.width) return std::nullopt;
+  std::optional<std::size_t> found;
+  for (const auto& run : line.runs) {
+    for (const auto& glyph : run.glyphs) {
+      if (glyph.x <= x) found = glyph.char_index;
+    }
+  }
+  return found;
+}
+
+std::optional<std::size_t> LinePlacement::char_index_at(std::span<const Line> lines,
+                                                        core::Vector2F at) const {
+  if (lines.empty()) return std::nullopt;
+  if (at.y < 0) return lines.front().first_char;
+  if (at.y >= stacked_height(lines)) return lines.back().end_char;
+  const Line& line = *line_level_with(lines, at.y).first;
+  return line.index_for_x(at.x - line_offset(line));
+}
+
+float TextFrame::height() const {
+  return stacked_height(lines);
 }
 
 FontId TextLayout::resolve_char(FontId base, char32_t ch) {

@@ -267,8 +267,8 @@ TEST_F(FontTest, FramesPlaceNarrowerLinesByTheirAlignment) {
       auto frame = *layout->layout_wrapped("a\nbbb", style(jetbrains), {}, kInf, kInf, alignment);
       ASSERT_EQ(frame.lines.size(), 2u);
       EXPECT_EQ(frame.alignment, alignment);
-      EXPECT_NEAR(frame.line_offset(frame.lines[0]), offset, 0.01f);
-      EXPECT_EQ(frame.line_offset(frame.lines[1]), 0);
+      EXPECT_NEAR(frame.placement().line_offset(frame.lines[0]), offset, 0.01f);
+      EXPECT_EQ(frame.placement().line_offset(frame.lines[1]), 0);
     }
   }
   // Options set the line's cut; the same text without them is a line of its own.
@@ -278,6 +278,48 @@ TEST_F(FontTest, FramesPlaceNarrowerLinesByTheirAlignment) {
   EXPECT_TRUE(cut->use_ellipsis);
   EXPECT_EQ(layout->layout_line("abc", style(jetbrains), {})->truncation,
             text_layout::Truncation::Never);
+}
+
+// Hit tests find a character where its aligned frame draws it: "a" over the first
+// cell when left-aligned, the second when centred, the third when right-aligned; the
+// full-width "bbb" below is in the same place whatever the alignment.
+TEST_F(FontTest, HitTestsFindCharactersWhereTheFramesAlignmentPlacesThem) {
+  using text_layout::Alignment;
+  const float cell = 14 * 0.6f;
+  struct Case {
+    Alignment alignment;
+    float x;     // cells from the frame's left edge
+    float line;  // lines from its top
+    std::optional<std::size_t> under;
+    std::size_t index;
+  };
+  const Case cases[] = {
+      {Alignment::Left, 0.25f, 0.5f, 0, 0},
+      {Alignment::Left, 0.75f, 0.5f, 0, 1},
+      {Alignment::Left, 1.5f, 0.5f, std::nullopt, 1},
+      {Alignment::Center, 0.5f, 0.5f, std::nullopt, 0},
+      {Alignment::Center, 1.25f, 0.5f, 0, 0},
+      {Alignment::Center, 1.75f, 0.5f, 0, 1},
+      {Alignment::Center, 2.5f, 0.5f, std::nullopt, 1},
+      {Alignment::Right, 1.5f, 0.5f, std::nullopt, 0},
+      {Alignment::Right, 2.25f, 0.5f, 0, 0},
+      {Alignment::Right, 2.75f, 0.5f, 0, 1},
+      {Alignment::Center, 1.25f, 1.5f, 3, 3},
+      {Alignment::Right, 0.25f, 1.5f, 2, 2},
+      {Alignment::Right, 2.25f, -0.5f, std::nullopt, 0},  // above the frame
+      {Alignment::Center, 1.25f, 2.5f, std::nullopt, 5},  // below it
+  };
+  for (const Case& c : cases) {
+    auto frame = layout->layout_wrapped("a\nbbb", style(jetbrains), {}, kInf, kInf, c.alignment);
+    ASSERT_EQ(frame->lines.size(), 2u);
+    const float height = frame->lines[0].height();
+    const Vector2F at{c.x * cell, c.line * height};
+    const auto placed = frame->placement();
+    EXPECT_EQ(placed.char_under(frame->lines, at), c.under)
+        << int(c.alignment) << " at " << c.x << "," << c.line;
+    EXPECT_EQ(placed.char_index_at(frame->lines, at), c.index)
+        << int(c.alignment) << " at " << c.x << "," << c.line;
+  }
 }
 
 TEST_F(FontTest, WrapsAtWordsThenInsideLongWordsAndDropsPastMaxHeight) {

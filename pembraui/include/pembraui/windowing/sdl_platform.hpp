@@ -242,7 +242,9 @@ class SdlWindow final : public core::PlatformWindow {
   std::uint64_t x11_window() const;
   // Physical pixels of the drawable.
   core::Vector2F pixel_size() const;
-  kelmora_common::Result<void> create();
+  // With `system_places_windows` an unpinned window takes the desktop's place and
+  // the default size instead of the bounds it was opened with.
+  kelmora_common::Result<void> create(bool system_places_windows);
   void destroy();
   void set_title(const std::string& title);
   bool needs_redraw() const { return needs_redraw_; }
@@ -368,6 +370,11 @@ class SdlWindowing final : public core::Windowing {
   void hide_window(core::WindowId id) override;
   void set_window_bounds(core::WindowId id, core::RectF rect) override;
   void set_background_blur(bool on) override;
+  // Windows are X11 windows, under a Wayland compositor when one runs. No instance
+  // name, and windows are placed where they ask.
+  core::DisplayServer display_backend() const override;
+  std::optional<std::string> platform_identity() const override { return std::nullopt; }
+  bool system_places_windows() const override { return false; }
   // Front first: closed and hidden windows left out, the focused one in front
   // (unless a window placed without focus is listed).
   std::vector<core::WindowId> ordered_window_ids() override;

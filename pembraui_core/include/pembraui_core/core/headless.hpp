@@ -124,6 +124,10 @@ class HeadlessWindowing final : public Windowing {
   std::size_t display_count() const override { return 1; }
   kelmora_common::Result<RectF> display_bounds(std::optional<std::size_t> index) const override;
   void post_cursor_position_updated() override { ++cursor_position_updates_; }
+  // Stands in for the X11 desktop: no instance name, windows placed where they ask.
+  DisplayServer display_backend() const override;
+  std::optional<std::string> platform_identity() const override { return std::nullopt; }
+  bool system_places_windows() const override { return false; }
   std::vector<WindowId> ordered_window_ids() override;
 
   std::shared_ptr<HeadlessWindow> window(WindowId id) const;

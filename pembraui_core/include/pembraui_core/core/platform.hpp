@@ -24,6 +24,7 @@
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/error.hpp"
 #include "pembraui_core/core/desktop_services.hpp"
+#include "pembraui_core/core/display_server.hpp"
 #include "pembraui_core/core/ids.hpp"
 #include "pembraui_core/core/input.hpp"
 
@@ -238,6 +239,8 @@ class Windowing {
   virtual std::shared_ptr<PlatformWindow> platform_window(WindowId id) = 0;
   virtual void remove_window(WindowId id) = 0;
   virtual std::optional<WindowId> key_window() const = 0;
+  // Whether one of the application's windows has the keyboard focus.
+  virtual bool is_app_active() const { return key_window().has_value(); }
   virtual void activate_window(std::optional<WindowId> id) = 0;
   virtual void focus_window(WindowId id) = 0;
   virtual void hide_all_windows() = 0;
@@ -260,6 +263,13 @@ class Windowing {
   virtual kelmora_common::Result<RectF> display_bounds(std::optional<std::size_t> index) const = 0;
   // The input method's candidate window follows the text cursor again.
   virtual void post_cursor_position_updated() = 0;
+  // The windowing system the windows belong to; the GPU set-up ranks adapters by it.
+  virtual DisplayServer display_backend() const = 0;
+  // A name the desktop gives this application instance, when the platform has one.
+  virtual std::optional<std::string> platform_identity() const = 0;
+  // Whether the desktop places and sizes new windows itself: a window is then opened
+  // without the bounds it asked for, unless it is pinned.
+  virtual bool system_places_windows() const = 0;
   // Front first: closed and hidden windows left out, the focused one in front.
   virtual std::vector<WindowId> ordered_window_ids() = 0;
   // A step that both platforms leave empty; kept so platform code has one place to

@@ -146,7 +146,9 @@ class Text : public ElementBase, public SelectableElement {
   // The single line at the text's size, or shrunk to fit `max_height`; no line when
   // none fits.
   text_layout::SharedLine fitted_line(text_layout::TextLayout& layout, float max_height) const;
-  // How far `line` is drawn from the text's left edge (painting and hit tests alike).
+  // How the lines are placed across: a frame's alignment, unless a baseline rule
+  // starts every line at the left edge (painting and hit tests alike).
+  text_layout::LinePlacement placement() const;
   float line_x(const text_layout::Line& line) const;
   std::string text_between(std::size_t start, std::size_t end) const;
   float line_top(std::size_t line) const;

@@ -134,13 +134,27 @@ struct Line {
   std::size_t index_for_x(float x) const;
 };
 
+// How lines stacked from a top-left corner are placed across: each within `width` by
+// `alignment`. Painting and hit tests place them alike; hit tests take points relative
+// to that corner.
+struct LinePlacement {
+  float width = 0;
+  Alignment alignment = Alignment::Left;
+  // How far `line` is drawn from the left edge.
+  float line_offset(const Line& line) const;
+  // The character drawn under `at`, none off the glyphs (clicks and hovers).
+  std::optional<std::size_t> char_under(std::span<const Line> lines, core::Vector2F at) const;
+  // The character boundary nearest to `at`: above the lines the first one's start,
+  // below them the end of the last one.
+  std::optional<std::size_t> char_index_at(std::span<const Line> lines, core::Vector2F at) const;
+};
+
 struct TextFrame {
   std::vector<Line> lines;
   float width = 0;
   Alignment alignment = Alignment::Left;
   float height() const;
-  // How far `line` is drawn from the frame's left edge.
-  float line_offset(const Line& line) const;
+  LinePlacement placement() const { return {width, alignment}; }
 };
 
 // Laid-out text shared between the cache and the elements that asked for it.

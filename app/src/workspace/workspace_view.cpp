@@ -441,11 +441,9 @@ void WorkspaceView::on_session_event(core::EntityId view,
     }
     side_panels_.record_output(block_output_lines(model, id), cx);
   }
-  if (std::holds_alternative<terminal::model::session_event::PtyReply>(event)) {
-    schedule_save(cx);
-    return;
-  }
-  if (auto facts = pane_facts(view, cx.app());
+  // A reply to the shell's query changes nothing of the pane's stored state.
+  const bool reply = std::holds_alternative<terminal::model::session_event::PtyReply>(event);
+  if (auto facts = reply ? std::nullopt : pane_facts(view, cx.app());
       facts &&
       (!pane.stored_gap || pane.stored_gap->clear_gap_height_px != facts->clear_gap_height_px ||
        pane.stored_gap->clear_gap_before_block_id != facts->clear_gap_before_block_id ||

@@ -614,9 +614,18 @@ void WorkspaceView::handle_action(const WorkspaceAction& action, Context& cx) {
   sync_side_panels(cx);
 }
 
-std::optional<std::string> WorkspaceView::running_command_in_window() const {
+std::optional<std::string> WorkspaceView::running_work_in_window(
+    const core::AppContext& app) const {
   for (const auto& [view, pane] : panes_) {
     if (auto command = running_command(pane.uuid)) return command;
+  }
+  // An agent's background command or worker dies with its pane as a command does.
+  for (const auto& [view, pane] : panes_) {
+    const TerminalView* terminal = app.read_view(pane.view);
+    const auto* agent = terminal ? terminal->agent_port() : nullptr;
+    if (agent == nullptr) continue;
+    auto tasks = agent->running_background_tasks();
+    if (!tasks.empty()) return std::move(tasks.front().command);
   }
   return std::nullopt;
 }

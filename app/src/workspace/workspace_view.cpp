@@ -12,6 +12,7 @@
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/theme/catalogue.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
@@ -772,6 +773,7 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
           window::SidePanel{std::make_unique<el::ChildView>(*sidebar), right_panel_width_};
     }
   }
+  input.background = window::theme_background(theme::theme_list(), palette_.id);
   input.signed_in = app.has_singleton<AuthManagerModel>() &&
                     app.singleton<AuthManagerModel>().manager->signed_in();
   input.picker_open = model_.new_tab_picker_open;

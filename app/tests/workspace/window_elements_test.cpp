@@ -21,6 +21,7 @@
 #include "workspace/window/tab_menu.hpp"
 #include "workspace/window/title_bar.hpp"
 #include "workspace/window/workspace_window.hpp"
+#include "workspace/workspace_bindings.hpp"
 
 namespace kelmora::workspace::window {
 namespace {
@@ -162,10 +163,11 @@ TEST_F(WindowElementsTest, PickerRowsActOnThePressAndAPressOutsideClosesIt) {
   open({800, 500});
   const std::vector<kelmora_pty::ShellEntry> shells{{"bash", "/usr/bin/bash"},
                                                     {"zsh", "/usr/bin/zsh"}};
+  // The keys as the program labels them.
+  const PickerShortcuts keys{binding_label(action::NewAgentTab{}), binding_label(action::NewTab{})};
   MouseStates states;
   show([&](CommandSink sink) {
-    return stacked_picker({kPalette, font(), shells, false, {"Ctrl-Shift-N", "Ctrl-T"}}, states,
-                          std::move(sink));
+    return stacked_picker({kPalette, font(), shells, false, keys}, states, std::move(sink));
   });
   const auto lines = glyph_lines(*frame());
   ASSERT_EQ(lines.size(), 5u);  // three fixed rows and two shells

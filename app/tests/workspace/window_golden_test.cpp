@@ -107,7 +107,8 @@ class WindowGoldenTest : public testing::WindowTest {
       copy.signed_in = shared->signed_in;
       copy.picker_open = shared->picker_open;
       copy.shells = kGoldenShells;
-      copy.picker_shortcuts = {"Ctrl-Shift-N", "Ctrl-T"};
+      copy.picker_shortcuts = {binding_label(action::NewAgentTab{}),
+                               binding_label(action::NewTab{})};
       copy.pending_close = shared->pending_close;
       return render_workspace_window(std::move(copy), states_, std::move(sink));
     });

@@ -2,7 +2,6 @@
 
 #include "kelmora/terminal/view/close_confirmation.hpp"
 #include "workspace/root_views.hpp"
-#include "workspace/workspace_titles.hpp"
 
 namespace kelmora::workspace {
 namespace {
@@ -22,13 +21,14 @@ std::optional<core::ViewHandle<WorkspaceView>> workspace_of(core::AppContext& cx
   return view->workspace_view();
 }
 
-// Shows the confirmation in `window` when one of its panes runs a command.
+// Shows the confirmation in `window` when one of its panes runs a command or an agent's
+// background task.
 bool ask_in(core::AppContext& cx, core::WindowId window, WorkspaceView::CloseRequest request) {
   auto ws = workspace_of(cx, window);
   if (!ws) return false;
   const WorkspaceView* view = cx.read_view(*ws);
   if (view == nullptr) return false;
-  auto command = view->running_command_in_window();
+  auto command = view->running_work_in_window(cx);
   if (!command) return false;
   confirmation::mark_pending(window);
   cx.update_view(*ws, [&](WorkspaceView& v, WorkspaceView::Context& vcx) {
@@ -62,7 +62,7 @@ bool guard_app_quit(core::AppContext& cx) {
   for (const auto window : cx.window_ids()) {
     if (confirmation::pending(window)) return true;
   }
-  if (!has_running_commands()) return false;
+  // The registry covers commands only; an agent's background task is found in its window.
   for (const auto window : cx.window_ids()) {
     if (ask_in(cx, window, WorkspaceView::CloseRequest::Quit)) {
       cx.invalidate_all_windows();

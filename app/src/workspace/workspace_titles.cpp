@@ -86,8 +86,4 @@ std::optional<std::string> running_command(const kelmora_persistence::Uuid& pane
   return it->second;
 }
 
-bool has_running_commands() {
-  return !terminal::view::running_commands().empty();
-}
-
 }  // namespace kelmora::workspace

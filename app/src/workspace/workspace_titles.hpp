@@ -32,7 +32,5 @@ std::string workspace_window_title(pembraui_core::core::AppContext& app, const W
 
 // The command the registry holds for a pane, if any.
 std::optional<std::string> running_command(const kelmora_persistence::Uuid& pane);
-// Some pane of the process runs a command.
-bool has_running_commands();
 
 }  // namespace kelmora::workspace

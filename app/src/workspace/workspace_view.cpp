@@ -12,6 +12,7 @@
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/typography.hpp"
+#include "kelmora/theme/catalogue.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
@@ -441,11 +442,9 @@ void WorkspaceView::on_session_event(core::EntityId view,
     }
     side_panels_.record_output(block_output_lines(model, id), cx);
   }
-  if (std::holds_alternative<terminal::model::session_event::PtyReply>(event)) {
-    schedule_save(cx);
-    return;
-  }
-  if (auto facts = pane_facts(view, cx.app());
+  // A reply to the shell's query changes nothing of the pane's stored state.
+  const bool reply = std::holds_alternative<terminal::model::session_event::PtyReply>(event);
+  if (auto facts = reply ? std::nullopt : pane_facts(view, cx.app());
       facts &&
       (!pane.stored_gap || pane.stored_gap->clear_gap_height_px != facts->clear_gap_height_px ||
        pane.stored_gap->clear_gap_before_block_id != facts->clear_gap_before_block_id ||
@@ -616,9 +615,18 @@ void WorkspaceView::handle_action(const WorkspaceAction& action, Context& cx) {
   sync_side_panels(cx);
 }
 
-std::optional<std::string> WorkspaceView::running_command_in_window() const {
+std::optional<std::string> WorkspaceView::running_work_in_window(
+    const core::AppContext& app) const {
   for (const auto& [view, pane] : panes_) {
     if (auto command = running_command(pane.uuid)) return command;
+  }
+  // An agent's background command or worker dies with its pane as a command does.
+  for (const auto& [view, pane] : panes_) {
+    const TerminalView* terminal = app.read_view(pane.view);
+    const auto* agent = terminal ? terminal->agent_port() : nullptr;
+    if (agent == nullptr) continue;
+    auto tasks = agent->running_background_tasks();
+    if (!tasks.empty()) return std::move(tasks.front().command);
   }
   return std::nullopt;
 }
@@ -765,6 +773,7 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
           window::SidePanel{std::make_unique<el::ChildView>(*sidebar), right_panel_width_};
     }
   }
+  input.background = window::theme_background(theme::theme_list(), palette_.id);
   input.signed_in = app.has_singleton<AuthManagerModel>() &&
                     app.singleton<AuthManagerModel>().manager->signed_in();
   input.picker_open = model_.new_tab_picker_open;

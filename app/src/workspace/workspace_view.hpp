@@ -65,8 +65,10 @@ class WorkspaceView final : public pembraui_core::core::View {
   // The window title as the active tab makes it.
   std::string window_title(pembraui_core::core::AppContext& app) const;
 
-  // A command running in one of this window's panes, if any.
-  std::optional<std::string> running_command_in_window() const;
+  // What closing this window would stop: a command running in one of its panes, else a
+  // background task of a pane's agent (by its command); none while nothing runs.
+  std::optional<std::string> running_work_in_window(
+      const pembraui_core::core::AppContext& app) const;
   // What waits for the close confirmation's answer besides a tab.
   enum class CloseRequest : std::uint8_t { Window, Quit };
   void ask_before_closing(CloseRequest request, std::string command, Context& cx);

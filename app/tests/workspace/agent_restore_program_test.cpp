@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "automation_client.hpp"
 #include "fake_backend.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/database.hpp"
@@ -24,6 +25,7 @@
 namespace kelmora::workspace {
 namespace {
 
+namespace fs = std::filesystem;
 namespace kp = kelmora_persistence;
 using namespace std::chrono_literals;
 using namespace kelmora::testing::program;
@@ -128,7 +130,8 @@ TEST(AgentRestoreProgram, TheConversationComesBackAfterARestartAndGoesOn) {
                    {"https_proxy", std::nullopt},
                    {"HTTP_PROXY", std::nullopt},
                    {"HTTPS_PROXY", std::nullopt},
-                   {"ALL_PROXY", std::nullopt}};
+                   {"ALL_PROXY", std::nullopt},
+                   {"KELMORA_AUTOMATION_PORT", "0"}};
 
   std::optional<ProgramRun> run;
   ASSERT_NO_FATAL_FAILURE(start_program(home, env, run));
@@ -150,6 +153,22 @@ TEST(AgentRestoreProgram, TheConversationComesBackAfterARestartAndGoesOn) {
                 [](const auto& entry) { return entry.first == "KELMORA_REFRESH_TOKEN"; });
   std::optional<ProgramRun> again;
   ASSERT_NO_FATAL_FAILURE(start_program(home, restarted, again));
+  // Before anything new is asked, the pane holds the restored exchange; the window is kept
+  // beside the test for a look.
+  const int port = kelmora::automation::testing::listening_port(*again);
+  ASSERT_GT(port, 0) << again->log();
+  const auto state =
+      kelmora::automation::testing::run_client(port, {{{"open", "a"}},
+                                                      {{"on", "a"},
+                                                       {"until", R"({"cmd":"agent_state"})"},
+                                                       {"contains", std::string(kFirstAnswer)},
+                                                       {"timeout", 60}}});
+  ASSERT_EQ(state.size(), 1u) << ::testing::PrintToString(state) << again->log();
+  const std::string restored =
+      kelmora::automation::testing::reply_of(state[0])["state"]["blocks"].dump();
+  EXPECT_NE(restored.find(kFirstQuery), std::string::npos) << restored;
+  EXPECT_NE(restored.find(kFirstAnswer), std::string::npos) << restored;
+  screenshot(*again, fs::current_path() / "restored_agent_pane.png");
   ASSERT_NO_FATAL_FAILURE(ask_agent(kSecondQuery));
   // The pane's latest conversation holds both exchanges: the second went on in the
   // restored one, whose stored rows are kept as they were.

@@ -497,6 +497,33 @@ TEST_F(SidePanelsTest, RenamingInPlaceStoresTheTrimmedTitleAndAnEmptyOneRestores
   EXPECT_EQ(model().tabs[0].custom_label, std::nullopt);
 }
 
+// Every session event but new output brings the left panel up to date, a reply to the
+// shell's query too: here the folder changed with no event of its own.
+TEST_F(SidePanelsTest, AReplyToTheShellsQueryBringsTheLeftPanelsRowUpToDate) {
+  act(ac::ToggleLeftPanel{});
+  ASSERT_TRUE(wait_for_prompt());
+  const fs::path folder = home_.root() / "replied";
+  const auto row_folder = [&] {
+    return with_panel(
+        [](const LeftPanelView& panel, core::AppContext&) { return panel.entries().at(0).cwd; });
+  };
+  ASSERT_NE(row_folder(), folder.string());
+  loop_->app().update([&](core::AppContext& cx) {
+    const WorkspaceView* v = cx.read_view(*ws_);
+    auto pane = *v->pane(v->model().active_tab()->view);
+    cx.update_model(cx.read_view(pane)->session_model(),
+                    [&](terminal::view::TerminalSessionModel& m,
+                        terminal::view::TerminalSessionModel::Context& mcx) {
+                      m.mutate(mcx, [&](terminal::model::TerminalSessionState& st) {
+                        st.cwd = folder;
+                        st.pending_events.emplace_back(terminal::model::session_event::PtyReply{});
+                      });
+                    });
+  });
+  loop_->run_until_idle();
+  EXPECT_EQ(row_folder(), folder.string());
+}
+
 TEST_F(SidePanelsTest, TheRowMenuTogglesPerTabAndSelectingATabClosesIt) {
   act(ac::NewTab{});
   act(ac::ToggleTabMenu{0});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kelmora/theme/catalogue.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
@@ -20,6 +21,7 @@
 #include "workspace/window/tab_menu.hpp"
 #include "workspace/window/title_bar.hpp"
 #include "workspace/window/workspace_window.hpp"
+#include "workspace/workspace_bindings.hpp"
 
 namespace kelmora::workspace::window {
 namespace {
@@ -161,10 +163,11 @@ TEST_F(WindowElementsTest, PickerRowsActOnThePressAndAPressOutsideClosesIt) {
   open({800, 500});
   const std::vector<kelmora_pty::ShellEntry> shells{{"bash", "/usr/bin/bash"},
                                                     {"zsh", "/usr/bin/zsh"}};
+  // The keys as the program labels them.
+  const PickerShortcuts keys{binding_label(action::NewAgentTab{}), binding_label(action::NewTab{})};
   MouseStates states;
   show([&](CommandSink sink) {
-    return stacked_picker({kPalette, font(), shells, false, {"Ctrl-Shift-N", "Ctrl-T"}}, states,
-                          std::move(sink));
+    return stacked_picker({kPalette, font(), shells, false, keys}, states, std::move(sink));
   });
   const auto lines = glyph_lines(*frame());
   ASSERT_EQ(lines.size(), 5u);  // three fixed rows and two shells
@@ -473,6 +476,78 @@ TEST_F(WindowElementsTest, CloseConfirmationLiesAboveThePicker) {
   click({buttons.last_x, buttons.y - 4});
   EXPECT_EQ(take_commands(),
             (std::vector{command(Kind::BlurAll), command(Kind::CloseTabConfirmed, 4)}));
+}
+
+// A theme with a picture draws it over an opaque fill of the window's colour and under
+// the window's own translucent background, so that the picture shows through at its own
+// opacity; a theme without one draws no picture.
+TEST_F(WindowElementsTest, AThemesPictureLiesBetweenAnOpaqueFillAndTheTranslucentWindow) {
+  open({800, 500});
+  const auto themes = theme::theme_list();
+  struct PictureCase {
+    std::string_view theme;
+    std::optional<float> opacity;                 // none: no picture
+    std::vector<std::uint8_t> full_window_fills;  // their alphas, bottom to top
+  };
+  const PictureCase cases[] = {
+      {"onyx", 0.18f, {255, 96}},
+      {"dark", std::nullopt, {255}},
+  };
+  for (const PictureCase& c : cases) {
+    SCOPED_TRACE(c.theme);
+    const auto entry = std::ranges::find(themes, c.theme, &theme::ThemeEntry::id);
+    ASSERT_NE(entry, themes.end());
+    WindowMouseStates states;
+    show([&](CommandSink sink) {
+      WorkspaceWindowInput input;
+      input.theme = entry->colors;
+      input.font = font();
+      input.panes.push_back(
+          {1, "work", el::boxed(el::Rect()), el::MouseStateHandle(), el::MouseStateHandle()});
+      input.focused_tab_id = 1;
+      input.background = theme_background(themes, c.theme);
+      return render_workspace_window(std::move(input), states, std::move(sink));
+    });
+    // The picture is drawn once it is decoded.
+    std::shared_ptr<const sc::Scene> scene = frame();
+    if (c.opacity) {
+      loop_->run_until([&] {
+        scene = frame();
+        return std::ranges::any_of(scene->layers(),
+                                   [](const sc::Layer* l) { return !l->images.empty(); });
+      });
+    }
+    const sc::RectF window{{0, 0}, {800, 500}};
+    std::vector<std::uint8_t> fills;
+    std::vector<std::size_t> fill_layers;
+    std::vector<std::pair<std::size_t, sc::Image>> images;
+    const auto layers = scene->layers();
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+      for (const auto& r : layers[i]->rects) {
+        if (r.bounds == window && r.background.kind == sc::Fill::Kind::Solid) {
+          fills.push_back(r.background.start_color.a);
+          fill_layers.push_back(i);
+        }
+      }
+      for (const auto& image : layers[i]->images) images.emplace_back(i, image);
+    }
+    EXPECT_EQ(fills, c.full_window_fills);
+    if (!c.opacity) {
+      EXPECT_TRUE(images.empty());
+      continue;
+    }
+    ASSERT_EQ(images.size(), 1u);
+    ASSERT_EQ(fill_layers.size(), 2u);
+    EXPECT_FLOAT_EQ(images[0].second.opacity, *c.opacity);
+    EXPECT_GT(images[0].first, fill_layers[0]);
+    EXPECT_LT(images[0].first, fill_layers[1]);
+    // Covering the window: as wide or as tall as it, and over all of it.
+    const sc::RectF& drawn = images[0].second.bounds;
+    EXPECT_LE(drawn.min.x, 0.5f);
+    EXPECT_LE(drawn.min.y, 0.5f);
+    EXPECT_GE(drawn.max.x, 799.5f);
+    EXPECT_GE(drawn.max.y, 499.5f);
+  }
 }
 
 TEST_F(WindowElementsTest, DropZonesAppearOnlyDuringADragAndMatchTheZoneGeometry) {

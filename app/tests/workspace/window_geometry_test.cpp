@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "workspace/window/badge.hpp"
 #include "workspace/window/close_confirmation.hpp"
@@ -60,6 +61,35 @@ TEST(WindowTint, ActiveTabColourRaisesTheBackgroundBySixPercentSaturating) {
   EXPECT_EQ(tinted_background(background, std::nullopt), background);
   // The theme's alpha stays (a translucent background lets an image through).
   EXPECT_EQ(tinted_background({0, 0, 0, 96}, theme::rgb(0x3780e9)), (theme::Rgba{3, 7, 13, 96}));
+}
+
+TEST(WindowBackground, ThePictureIsTheThemesOwnBuiltInOrOnDisk) {
+  namespace pa = pembraui_core::assets;
+  std::vector<theme::ThemeEntry> themes(3);
+  themes[0].id = "pictured";
+  themes[0].background_image = theme::ThemeBackgroundImage{"kelmora/onyx_bg.jpg", true, 18};
+  themes[1].id = "users";
+  themes[1].background_image = theme::ThemeBackgroundImage{"/home/u/themes/sea.png", false, 100};
+  themes[2].id = "plain";
+  struct Case {
+    std::string_view id;
+    std::optional<pa::AssetSource> source;
+    float opacity_percent = 0;
+  };
+  const Case cases[] = {
+      {"pictured", pa::AssetSource::bundled("kelmora/onyx_bg.jpg"), 18},
+      {"users", pa::AssetSource::local_file("/home/u/themes/sea.png"), 100},
+      {"plain", std::nullopt},
+      {"unknown", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto image = theme_background(themes, c.id);
+    ASSERT_EQ(image.has_value(), c.source.has_value()) << c.id;
+    if (!image) continue;
+    EXPECT_EQ(image->source, *c.source) << c.id;
+    EXPECT_EQ(image->opacity_percent, c.opacity_percent) << c.id;
+  }
+  EXPECT_FALSE(theme_background({}, "pictured"));
 }
 
 TEST(WindowFontSizes, BaseSizesFollowTheGlobalSize) {

@@ -14,6 +14,7 @@
 
 #include "golden.hpp"
 #include "input_editor/input_editor.hpp"
+#include "kelmora/theme/catalogue.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui/rendering/glyph_rasterizer.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
@@ -46,14 +47,17 @@ std::filesystem::path window_golden_dir() {
   return kelmora_common::testing::source_dir() / "app" / "tests" / "workspace" / "golden";
 }
 
-// A pane's stand-in: a filled box with a line of text.
-el::ElementPtr pane_content(const std::string& text, const WindowFont& font) {
+// A pane's stand-in: a box with a line of text, filled unless the window shows through.
+el::ElementPtr pane_content(const std::string& text, const WindowFont& font, bool filled = true) {
   pembraui_core::text_layout::LineStyle style;
   style.font_size = 13;
   style.family = font.family;
-  return el::boxed(el::Container(el::boxed(el::Text(text, style, {200, 200, 200, 255})))
-                       .with_padding(el::EdgeInsets::uniform(12))
-                       .with_decoration({.background = sc::Fill::solid({18, 18, 18, 255})}));
+  auto box = [&]() -> el::Container {
+    return el::Container(el::boxed(el::Text(text, style, {200, 200, 200, 255})))
+        .with_padding(el::EdgeInsets::uniform(12));
+  };
+  if (!filled) return el::boxed(box());
+  return el::boxed(box().with_decoration({.background = sc::Fill::solid({18, 18, 18, 255})}));
 }
 
 class WindowGoldenTest : public testing::WindowTest {
@@ -107,7 +111,8 @@ class WindowGoldenTest : public testing::WindowTest {
       copy.signed_in = shared->signed_in;
       copy.picker_open = shared->picker_open;
       copy.shells = kGoldenShells;
-      copy.picker_shortcuts = {"Ctrl-Shift-N", "Ctrl-T"};
+      copy.picker_shortcuts = {binding_label(action::NewAgentTab{}),
+                               binding_label(action::NewTab{})};
       copy.pending_close = shared->pending_close;
       return render_workspace_window(std::move(copy), states_, std::move(sink));
     });
@@ -207,6 +212,28 @@ TEST_F(WindowGoldenTest, NewSessionPickerWithShellsAndTheTerminalRowHovered) {
   frame();
   move_to({700, 92});
   expect_golden("window_picker", {800, 360});
+}
+
+TEST_F(WindowGoldenTest, ImageThemeShowsItsPictureThroughTheWindow) {
+  open({800, 300});
+  const auto themes = theme::theme_list();
+  const auto onyx = std::ranges::find(themes, std::string_view("onyx"), &theme::ThemeEntry::id);
+  ASSERT_NE(onyx, themes.end());
+  show([&](CommandSink sink) {
+    WorkspaceWindowInput input = single_tab(std::nullopt);
+    input.theme = onyx->colors;
+    input.font = font();
+    input.panes[0].content = pane_content("~/src/kelmora", font(), false);
+    input.background = theme_background(themes, "onyx");
+    return render_workspace_window(std::move(input), states_, std::move(sink));
+  });
+  // The picture is drawn once it is decoded.
+  ASSERT_TRUE(loop_->run_until([&] {
+    const auto scene = frame();
+    return std::ranges::any_of(scene->layers(),
+                               [](const sc::Layer* l) { return !l->images.empty(); });
+  }));
+  expect_golden("window_image_theme", {800, 300});
 }
 
 TEST_F(WindowGoldenTest, TabMenuOfAnAmberTabWithCloseTabHovered) {

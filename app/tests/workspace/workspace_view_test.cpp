@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "kelmora/agent/controller/blocks.hpp"
+#include "kelmora/agent/tools/background.hpp"
+#include "kelmora/agent/tools/dispatcher.hpp"
 #include "kelmora/terminal/view/agent_controller_port.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/files.hpp"
@@ -299,27 +301,72 @@ TEST_F(WorkspaceViewTest, TitlesFollowTheShellTheDirectoryAndTheRunningCommand) 
 }
 
 TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {
-  auto ws = open(std::nullopt);
-  ASSERT_TRUE(wait_for_prompt(ws));
-  const core::WindowId window = ws.window_id();
-  auto guard = [&] {
-    return loop_->app().update(
-        [&](core::AppContext& cx) { return guard_window_close(window, cx); });
+  loop_->app().update([&](core::AppContext& cx) {
+    terminal::view::register_pane_agent_services(
+        cx, nullptr, nullptr,
+        {{}, [this] { return std::optional<kp::PersistenceWriter>(writer_->clone()); }});
+  });
+  // A background command of the pane's agent, which works in the pane's own session.
+  const auto start_agent_task = [](const kp::Uuid& pane) {
+    namespace tools = agent::tools;
+    tools::AgentSessionId session;
+    session.bytes = pane.bytes;
+    tools::ScopedToolCall call(std::string("close-guard-task"), tools::CancelToken());
+    const auto out = tools::execute_local_tool(
+        "run_command", R"({"command":"sleep 30","wait_ms_before_async":1})", session, {});
+    EXPECT_NE(out.output.find("continues in the background"), std::string::npos) << out.output;
   };
-  EXPECT_FALSE(guard()) << "nothing runs: the window may close";
+  struct Case {
+    std::string name;
+    bool agent_task;    // else a command in the pane
+    std::string shown;  // in the confirmation
+  };
+  // The agent's task first: the command of the next row keeps running in its window.
+  const Case cases[] = {
+      {"an agent's background task only", true, "sleep 30"},
+      {"a command", false, "sleep 30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ws = open(std::nullopt);
+    ASSERT_TRUE(wait_for_prompt(ws));
+    const core::WindowId window = ws.window_id();
+    auto guard = [&] {
+      return loop_->app().update(
+          [&](core::AppContext& cx) { return guard_window_close(window, cx); });
+    };
+    auto quit_guard = [&] {
+      return loop_->app().update([&](core::AppContext& cx) { return guard_app_quit(cx); });
+    };
+    EXPECT_FALSE(guard()) << "nothing runs: the window may close";
+    EXPECT_FALSE(quit_guard()) << "nothing runs: the program may quit";
 
-  act(ws, ac::RunActivePaneCommand{"sleep 30"});
-  EXPECT_TRUE(guard()) << "a running command keeps the window";
-  EXPECT_EQ(model(ws).pending_close_command, "sleep 30");
-  EXPECT_EQ(model(ws).tabs.size(), 1u);
-  EXPECT_TRUE(guard()) << "asked once; the close waits for the answer";
+    if (c.agent_task) {
+      start_agent_task(*loop_->app().read([&](const core::AppContext& cx) {
+        const WorkspaceView* v = cx.read_view(ws);
+        return v->pane_uuid(v->model().active_tab()->view);
+      }));
+    } else {
+      act(ws, ac::RunActivePaneCommand{"sleep 30"});
+    }
+    EXPECT_TRUE(guard()) << "running work keeps the window";
+    EXPECT_EQ(model(ws).pending_close_command, c.shown);
+    EXPECT_EQ(model(ws).tabs.size(), 1u);
+    EXPECT_TRUE(guard()) << "asked once; the close waits for the answer";
 
-  act(ws, ac::CancelCloseTab{});
-  EXPECT_EQ(model(ws).pending_close_command, std::nullopt);
-  EXPECT_EQ(model(ws).tabs.size(), 1u) << "cancelling the window's close closes no tab";
-  EXPECT_TRUE(guard()) << "asked again after a cancel";
-  act(ws, ac::CloseTabConfirmed{0});
-  EXPECT_FALSE(guard()) << "the confirmed close goes through";
+    act(ws, ac::CancelCloseTab{});
+    EXPECT_EQ(model(ws).pending_close_command, std::nullopt);
+    EXPECT_EQ(model(ws).tabs.size(), 1u) << "cancelling the window's close closes no tab";
+    EXPECT_TRUE(quit_guard()) << "running work keeps the program";
+    EXPECT_EQ(model(ws).pending_close_command, c.shown);
+    act(ws, ac::CancelCloseTab{});
+    EXPECT_TRUE(guard()) << "asked again after a cancel";
+    act(ws, ac::CloseTabConfirmed{0});
+    EXPECT_FALSE(guard()) << "the confirmed close goes through";
+    if (c.agent_task) {
+      EXPECT_EQ(agent::tools::kill_task("close-guard-task"), agent::tools::KillResult::Killed);
+    }
+  }
 }
 
 TEST_F(WorkspaceViewTest, CaptionCommandsMinimiseMaximiseAndRestoreTheWindow) {

@@ -21,6 +21,17 @@ using pe::ElementPtr;
 using pe::Flex;
 using Kind = WindowCommandKind;
 
+std::optional<BackgroundImage> theme_background(std::span<const theme::ThemeEntry> themes,
+                                                std::string_view theme_id) {
+  const auto entry = std::ranges::find(themes, theme_id, &theme::ThemeEntry::id);
+  if (entry == themes.end() || !entry->background_image) return std::nullopt;
+  const theme::ThemeBackgroundImage& image = *entry->background_image;
+  return BackgroundImage{image.is_embedded
+                             ? pembraui_core::assets::AssetSource::bundled(image.path)
+                             : pembraui_core::assets::AssetSource::local_file(image.path),
+                         static_cast<float>(image.opacity_percent)};
+}
+
 std::pair<float, float> split_member_bounds(float extent) {
   return {50.0f, std::max(extent - 100.0f, 50.0f)};
 }

@@ -11,8 +11,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "kelmora/theme/theme_file.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
@@ -99,6 +101,11 @@ struct WorkspaceWindowInput {
                      const pembraui_core::core::KeyDown&)>
       on_key_down;
 };
+
+// The picture of the theme `theme_id` in `themes`, drawn under the window with its own
+// opacity; none when that theme has none or is not there.
+std::optional<BackgroundImage> theme_background(std::span<const theme::ThemeEntry> themes,
+                                                std::string_view theme_id);
 
 // The bounds of a split member's size along the split axis: 50 to max(extent - 100, 50).
 std::pair<float, float> split_member_bounds(float extent);

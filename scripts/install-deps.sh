@@ -39,6 +39,8 @@ packages=(
   lld
   # tests and benchmarks
   googletest libgmock-dev libbenchmark-dev libcpp-httplib-dev libvterm-dev vttest
+  # the reference markdown-to-HTML renderer the markdown parser's events are checked against
+  libmd4c-html0-dev
   # outside programs
   git ripgrep bash zsh fish python3 python-is-python3 xvfb xauth xdotool xclip
   imagemagick thefuck python3-onnx python3-numpy xdg-utils sqlite3

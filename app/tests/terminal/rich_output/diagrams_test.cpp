@@ -2,14 +2,25 @@
 // (failures, a hang cut by the time-out, one render per source, the bounded queue, the
 // private folder), and a real mermaid diagram drawn by the real renderer.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <variant>
@@ -163,6 +174,63 @@ TEST(DiagramRendererTest, AHangingRendererIsStoppedByTheTimeOutAndTheSourceFails
   EXPECT_EQ(in_flight.load(), 0u);
   // A failed source stays failed: the renderer is not started again.
   EXPECT_EQ(renderer.state("graph TD; slow"), state);
+}
+
+// From now on this process gets no new thread: clone3 and thread clones fail with EAGAIN,
+// as when the system is out of threads. Other processes are not touched.
+bool refuse_new_threads() {
+  const sock_filter filter[] = {
+      // Calls of another architecture pass.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      // clone3 is refused; clone only with CLONE_THREAD (a child process still starts).
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 2),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)),
+                           const_cast<sock_filter*>(filter)};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Runs in a fresh process of its own (gtest starts the program again for it), which can
+// then be kept from making threads.
+TEST(DiagramRendererTest, ARefusedRenderThreadFailsTheSourceAndTheProgramGoesOn) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the thread filter is written for x86-64";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const auto check = [](bool ok, int code) {
+          if (!ok) std::exit(code);
+        };
+        TempHome home;
+        DiagramRendererOptions options;
+        options.program =
+            write_script(home.root() / "renderer.sh", "cat >/dev/null; printf '<svg/>'");
+        DiagramRenderer renderer(options);
+        check(refuse_new_threads(), 10);
+        const DiagramRenderState first = renderer.state("graph TD; A");
+        const auto* failed = std::get_if<DiagramFailed>(&first);
+        check(failed != nullptr, 11);
+        check(failed->message == "start render thread: Resource temporarily unavailable", 12);
+        // The failure stays; another source is refused the same way, and nothing is left
+        // waiting for a render.
+        check(renderer.state("graph TD; A") == first, 13);
+        check(std::holds_alternative<DiagramFailed>(renderer.state("graph TD; B")), 14);
+        check(renderer.in_flight() == 0, 15);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      // A matcher, not a pattern: a library linked here has POSIX regex functions of its own.
+      ::testing::HasSubstr("cannot start the renderer thread: Resource temporarily unavailable"));
 }
 
 TEST(DiagramRendererTest, EachSourceRendersOnceIntoAPrivateFolder) {

@@ -1,11 +1,19 @@
 // The parser's events as the builders read them, and the inline walk over them.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <md4c-html.h>
 
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kelmora/terminal/rich_output/markdown.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
 
 namespace kelmora::terminal::rich_output {
 namespace {
@@ -49,6 +57,17 @@ TEST(MarkdownEventsTest, BlocksAndSpansArriveInDocumentOrder) {
        "table thead tr cell text[h] /cell cell text[i] /cell /tr "
        "/thead tr cell text[c] /cell cell /cell /tr /table "},
       {"a &amp; &#x41; &bogus;", "p text[a & A &bogus;] /p "},
+      // Character references decode as HTML5 defines them, in text, link destinations and
+      // info strings alike.
+      {"&eacute;&times;&AElig;&ouml;&Omega;", "p text[\u00e9\u00d7\u00c6\u00f6\u03a9] /p "},
+      // One name, two code points.
+      {"&NotEqualTilde;", "p text[\u2242\u0338] /p "},
+      // Names are case-sensitive and need their semicolon.
+      {"&Eacute; &EACUTE; &eacute x", "p text[\u00c9 &EACUTE; &eacute x] /p "},
+      {"&#0; &#xD800; &#1114112; &#x1F600;", "p text[\uFFFD \uFFFD \uFFFD \U0001F600] /p "},
+      {"`&eacute;`", "p icode[&eacute;] /p "},
+      {"[x](https://a.test/?q=1&amp;r=2&#61;3)", "p a[https://a.test/?q=1&r=2=3] text[x] /a /p "},
+      {"```c&#43;&#43;\ny\n```", "code(fenced)[c++] text[y\n] /code "},
       {"---", "rule "},
       // Extensions that stay off reach the text as written.
       {"- [ ] task $x$ [^1]", "list item text[[ ] task $x$ [^1]] /item /list "},
@@ -58,6 +77,167 @@ TEST(MarkdownEventsTest, BlocksAndSpansArriveInDocumentOrder) {
   for (const Case& c : cases) {
     EXPECT_EQ(trace(collect_markdown_events(c.markdown)), c.events) << c.markdown;
   }
+}
+
+// The events written back as the parser's own HTML renderer writes its document, for what
+// the events carry: no link titles, table alignments or image sources, which the
+// reference's output loses before the two are compared.
+std::string events_as_html(const std::vector<MarkdownEvent>& events) {
+  const auto escaped = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '&') {
+        out += "&amp;";
+      } else if (c == '<') {
+        out += "&lt;";
+      } else if (c == '>') {
+        out += "&gt;";
+      } else if (c == '"') {
+        out += "&quot;";
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  const auto url_escaped = [](std::string_view url) {
+    static constexpr std::string_view kKept = "~-_.+!*(),%#@?=;:/,+$";
+    std::string out;
+    for (unsigned char c : url) {
+      if (std::isalnum(c) || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
+        out += static_cast<char>(c);
+      } else if (c == '&') {
+        out += "&amp;";
+      } else {
+        out += fmt::format("%{:02X}", c);
+      }
+    }
+    return out;
+  };
+  // Events that always read the same.
+  static const std::map<MdEvent, std::string_view> kFixed = {
+      {MdEvent::ParagraphStart, "<p>"},
+      {MdEvent::ParagraphEnd, "</p>\n"},
+      {MdEvent::BlockQuoteStart, "<blockquote>\n"},
+      {MdEvent::BlockQuoteEnd, "</blockquote>\n"},
+      {MdEvent::CodeBlockEnd, "</code></pre>\n"},
+      {MdEvent::ItemStart, "<li>"},
+      {MdEvent::ItemEnd, "</li>\n"},
+      {MdEvent::TableStart, "<table>\n"},
+      {MdEvent::TableRowEnd, "</tr>\n"},
+      {MdEvent::EmphasisStart, "<em>"},
+      {MdEvent::EmphasisEnd, "</em>"},
+      {MdEvent::StrongStart, "<strong>"},
+      {MdEvent::StrongEnd, "</strong>"},
+      {MdEvent::StrikethroughStart, "<del>"},
+      {MdEvent::StrikethroughEnd, "</del>"},
+      {MdEvent::LinkEnd, "</a>"},
+      {MdEvent::SoftBreak, "\n"},
+      {MdEvent::HardBreak, "<br>\n"},
+      {MdEvent::Rule, "<hr>\n"},
+  };
+  std::string html;
+  std::vector<bool> ordered;
+  bool in_head = false;
+  bool in_body = false;
+  for (const MarkdownEvent& e : events) {
+    if (const auto fixed = kFixed.find(e.kind); fixed != kFixed.end()) {
+      html += fixed->second;
+      continue;
+    }
+    switch (e.kind) {
+      case MdEvent::HeadingStart:
+        html += fmt::format("<h{}>", e.level);
+        break;
+      case MdEvent::HeadingEnd:
+        html += fmt::format("</h{}>\n", e.level);
+        break;
+      case MdEvent::CodeBlockStart: {
+        // The class names the info string's first word.
+        const std::string_view info = e.text;
+        html += "<pre><code";
+        if (!info.empty()) {
+          html += " class=\"language-" + escaped(info.substr(0, info.find(' '))) + "\"";
+        }
+        html += ">";
+        break;
+      }
+      case MdEvent::ListStart:
+        ordered.push_back(e.start.has_value());
+        if (!e.start) {
+          html += "<ul>\n";
+        } else if (*e.start == 1) {
+          html += "<ol>\n";
+        } else {
+          html += fmt::format("<ol start=\"{}\">\n", *e.start);
+        }
+        break;
+      case MdEvent::ListEnd:
+        html += ordered.back() ? "</ol>\n" : "</ul>\n";
+        ordered.pop_back();
+        break;
+      case MdEvent::TableEnd:
+        if (in_body) html += "</tbody>\n";
+        in_body = false;
+        html += "</table>\n";
+        break;
+      case MdEvent::TableHeadStart:
+      case MdEvent::TableHeadEnd:
+        in_head = e.kind == MdEvent::TableHeadStart;
+        html += in_head ? "<thead>\n" : "</thead>\n";
+        break;
+      case MdEvent::TableRowStart:
+        // The rows after the head make the body; a table of a head alone has none.
+        if (!in_head && !in_body) {
+          in_body = true;
+          html += "<tbody>\n";
+        }
+        html += "<tr>\n";
+        break;
+      case MdEvent::TableCellStart:
+        html += in_head ? "<th>" : "<td>";
+        break;
+      case MdEvent::TableCellEnd:
+        html += in_head ? "</th>\n" : "</td>\n";
+        break;
+      case MdEvent::LinkStart:
+        html += "<a href=\"" + url_escaped(e.text) + "\">";
+        break;
+      case MdEvent::Text:
+        html += escaped(e.text);
+        break;
+      case MdEvent::InlineCode:
+        html += "<code>" + escaped(e.text) + "</code>";
+        break;
+      default:
+        break;  // images and HTML: what the events leave out
+    }
+  }
+  return html;
+}
+
+TEST(MarkdownEventsTest, EventsTellWhatTheParsersOwnHtmlRendererWrites) {
+  const auto fixture = kelmora_common::testing::source_dir() /
+                       "app/tests/terminal/rich_output/fixtures/markdown_reference.md";
+  std::ifstream in(fixture, std::ios::binary);
+  ASSERT_TRUE(in) << fixture;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string markdown = buffer.str();
+
+  std::string reference;
+  const int status = md_html(
+      markdown.data(), static_cast<MD_SIZE>(markdown.size()),
+      [](const MD_CHAR* text, MD_SIZE size, void* out) {
+        static_cast<std::string*>(out)->append(text, size);
+      },
+      &reference, MD_FLAG_TABLES | MD_FLAG_STRIKETHROUGH, 0);
+  ASSERT_EQ(status, 0);
+  reference = std::regex_replace(reference, std::regex(R"re( (title|align)="[^"]*")re"), "");
+  reference =
+      std::regex_replace(reference, std::regex(R"re(<img src="[^"]*" alt="([^"]*)">)re"), "$1");
+
+  EXPECT_EQ(events_as_html(collect_markdown_events(markdown)), reference);
 }
 
 TEST(MarkdownEventsTest, ImageAltTextComesThroughAsText) {

@@ -3,6 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -10,6 +21,8 @@
 #include "kelmora/terminal/rich_output/diagrams.hpp"
 #include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/rich_output/rich_context.hpp"
+#include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui_core/ui_components/style.hpp"
 #include "scene_host.hpp"
 
 namespace kelmora::terminal::rich_output {
@@ -57,6 +70,39 @@ class MarkdownSceneTest : public ::testing::Test {
       }
     }
     return false;
+  }
+
+  // Where `text` is drawn at `size` in `color`, read through the font's own map from
+  // characters to glyphs (blanks left out on both sides); none when it is not drawn.
+  std::optional<pembraui_core::core::Vector2F> drawn(std::u32string_view text, float size,
+                                                     sc::ColorU color) {
+    auto scene = host_->frame();
+    std::map<float, std::vector<const sc::Glyph*>> rows;
+    for (const sc::Layer* layer : scene->layers()) {
+      for (const sc::Glyph& g : layer->glyphs) {
+        if (std::abs(g.glyph_key.font_size - size) < 0.01f && g.color == color) {
+          rows[g.position.y].push_back(&g);
+        }
+      }
+    }
+    const auto store = SceneHost::store();
+    for (auto& [y, row] : rows) {
+      const auto font = row.front()->glyph_key.font_id;
+      const auto blank = store->glyph_for_char(font, U' ');
+      std::erase_if(row, [&](const sc::Glyph* g) { return g->glyph_key.glyph_id == blank; });
+      std::ranges::sort(row, {}, [](const sc::Glyph* g) { return g->position.x; });
+      std::vector<std::uint32_t> wanted;
+      for (char32_t c : text) {
+        if (c != U' ') wanted.push_back(store->glyph_for_char(font, c).value_or(0));
+      }
+      for (std::size_t i = 0; i + wanted.size() <= row.size(); ++i) {
+        if (std::ranges::equal(wanted, std::span(row).subspan(i, wanted.size()), {}, {},
+                               [](const sc::Glyph* g) { return g->glyph_key.glyph_id; })) {
+          return row[i]->position;
+        }
+      }
+    }
+    return std::nullopt;
   }
 
   RichLook look_;
@@ -212,6 +258,100 @@ TEST_F(MarkdownSceneTest, OnlyFinishedMermaidFencesAskForARender) {
   const auto failed = renderer.state("graph A");
   ASSERT_TRUE(std::holds_alternative<DiagramFailed>(failed));
   EXPECT_EQ(std::get<DiagramFailed>(failed).message, "diagram renderer not installed");
+}
+
+TEST_F(MarkdownSceneTest, ADiagramCardShowsItsWaitItsFailureOverTheSourceAndItsZoom) {
+  kelmora_common::testing::TempHome home;
+  const auto gate = home.root() / "gate";
+  const auto script = home.root() / "renderer.sh";
+  // Fails with its reason, once the test lets it finish.
+  std::ofstream(script) << "#!/bin/sh\ncat >/dev/null; while [ ! -e '" << gate.string()
+                        << "' ]; do sleep 0.02; done; echo 'Parse error on line 1' >&2; exit 1\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  DiagramRendererOptions options;
+  options.program = script;
+  DiagramRenderer renderer(options);
+  RichRenderState state;
+  RichHooks hooks;
+  hooks.redraw = [](pembraui_core::core::EventContext& ecx) { ecx.notify_current_view(); };
+  const RichLook look = look_;
+  const std::string source = "graph TD; Start; Stop";
+  const auto draw = [&] {
+    host_->show([&, look] {
+      RichContext context(look, state, hooks, &renderer, 500);
+      return render_markdown_message("```mermaid\n" + source + "\n```", 9, context, true);
+    });
+  };
+  draw();
+
+  const sc::ColorU dim = with_alpha(look_.colors.foreground, 153);
+  const sc::ColorU percent = with_alpha(look_.colors.foreground, 102);
+  const sc::ColorU red = to_color(look_.colors.normal[1]);
+  const sc::ColorU code = with_alpha(look_.colors.foreground, 229);
+  struct Text {
+    std::u32string_view text;
+    float size;
+    sc::ColorU color;
+  };
+  const Text waiting{U"rendering diagram\u2026", 12, dim};
+  const Text failure{U"diagram render failed: Parse error on line 1", 10.5f, red};
+  const Text source_text{U"graph TD; Start; Stop", 12.5f, code};
+  const Text zoomed_source{U"graph TD; Start; Stop", 15, code};
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    std::vector<Text> shown;
+    std::vector<Text> not_shown;
+  };
+  const Step steps[] = {
+      {"rendering", [] {}, {waiting, {U"100%", 9.5f, percent}}, {failure, source_text}},
+      {"failed",
+       [&] {
+         std::ofstream(gate) << "";
+         for (int i = 0; i < 1000 && renderer.in_flight() > 0; ++i) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }
+         draw();
+       },
+       {failure, source_text},
+       {waiting}},
+      {"zoomed in",
+       [&] {
+         const auto plus = drawn(U"+", 11, dim);
+         ASSERT_TRUE(plus) << "no zoom-in button";
+         const pembraui_core::core::Vector2F at{plus->x + 3, plus->y - 3};
+         host_->move_to(at);
+         host_->press(at);
+         host_->release(at);
+       },
+       {failure, zoomed_source, {U"120%", 9.5f, percent}},
+       {source_text, {U"100%", 9.5f, percent}}},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    for (const Text& t : step.shown) {
+      EXPECT_TRUE(drawn(t.text, t.size, t.color)) << step.name << ": size " << t.size;
+    }
+    for (const Text& t : step.not_shown) {
+      EXPECT_FALSE(drawn(t.text, t.size, t.color)) << step.name << ": size " << t.size;
+    }
+  }
+
+  // Below the toolbar: padding 8, the red line, the 6 px gap, the source, padding 8.
+  std::optional<sc::RectF> frame;
+  std::optional<sc::RectF> toolbar;
+  for (const sc::Layer* layer : host_->frame()->layers()) {
+    for (const sc::Rect& r : layer->rects) {
+      if (r.border.width == 1.5f) frame = r.bounds;
+      if (r.background.start_color == tint(look_.colors, 15) && r.border.width == 1) {
+        toolbar = r.bounds;
+      }
+    }
+  }
+  ASSERT_TRUE(frame && toolbar) << testing::scene_text(*host_->frame());
+  const float ratio = pembraui_core::ui_components::line_height_ratio();
+  const float content = frame->max.y - 1.5f - toolbar->max.y;
+  EXPECT_NEAR(content - 8 - 10.5f * ratio - 15 * ratio - 8, 6, 0.05f);
 }
 
 }  // namespace

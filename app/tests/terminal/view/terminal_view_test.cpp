@@ -26,6 +26,7 @@
 #include "kelmora/git_status/git.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/rich_output/block_header.hpp"
+#include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
@@ -1622,6 +1623,43 @@ TEST_F(TerminalViewTest, OnlyWebLinksFromOutputAreOpened) {
   }
   EXPECT_EQ(loop_->platform().opened_urls,
             (std::vector<std::string>{"https://example.test/a", "HTTP://example.test/b"}));
+}
+
+// A reply's link chips opened with Ctrl+click: the model wrote the URLs, so only the web
+// page reaches the browser, never the deep link or the local file.
+TEST_F(TerminalViewTest, OnlyWebLinksOfAnAgentReplyOpenFromTheirChips) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const std::string markdown =
+      "Try [deeplink](kelmora://auth/callback?token=x), [localfile](file:///usr/bin/sh) or "
+      "[webpage](https://example.test/guide).";
+  agent_->heights = {{true, 120, 9001, std::chrono::steady_clock::now()}};
+  AgentBlockText::Line line{markdown};
+  line.card = [markdown](AgentCardContext& cards) {
+    return rich_output::render_markdown_message(markdown, 9001, cards.rich, true);
+  };
+  agent_->texts = {AgentBlockText{9001, {line}}};
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.rebuild_block_heights(cx);
+    cx.notify();
+  });
+  ASSERT_TRUE(wait_for([&] { return drawn("webpage").has_value(); }));
+  const core::ModifiersState ctrl{false, false, false, true, false};
+  for (const char* label : {"deeplink", "localfile", "webpage"}) {
+    const auto at = drawn(label);
+    ASSERT_TRUE(at) << label;
+    core::LeftMouseDown down;
+    down.position = {at->x + 4, at->y - 4};
+    down.modifiers = ctrl;
+    loop_->send_event(window_, down);
+    core::LeftMouseUp up;
+    up.position = down.position;
+    loop_->send_event(window_, up);
+    settle();
+  }
+  EXPECT_EQ(loop_->platform().opened_urls,
+            (std::vector<std::string>{"https://example.test/guide"}));
 }
 
 // The mouse over a real shell's output: a drawn link is hovered and opened with Ctrl+click

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kelmora/terminal/rich_output/markdown.hpp"
+#include "named_entities.hpp"
 
 namespace kelmora::terminal::rich_output {
 
@@ -30,8 +31,8 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-// The character an entity names: numeric ones and the few named ones agent text uses;
-// any other name stays as written.
+// The characters an entity stands for: a numeric one's code point (an invalid one gives
+// U+FFFD) or an HTML5 name's; an unknown name stays as written.
 std::string decode_entity(std::string_view entity) {
   if (entity.size() > 3 && entity[1] == '#') {
     const bool hex = entity[2] == 'x' || entity[2] == 'X';
@@ -55,18 +56,35 @@ std::string decode_entity(std::string_view entity) {
     append_utf8(out, cp);
     return out;
   }
-  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-      {"&amp;", "&"},        {"&lt;", "<"},          {"&gt;", ">"},        {"&quot;", "\""},
-      {"&apos;", "'"},       {"&nbsp;", "\u00a0"},   {"&copy;", "\u00a9"}, {"&mdash;", "\u2014"},
-      {"&ndash;", "\u2013"}, {"&hellip;", "\u2026"}, {"&rarr;", "\u2192"}, {"&larr;", "\u2190"}};
-  for (const auto& [name, value] : kNamed) {
-    if (entity == name) return std::string(value);
+  if (entity.size() > 2) {
+    if (const auto text = named_entity_text(entity.substr(1, entity.size() - 2))) {
+      return std::string(*text);
+    }
   }
   return std::string(entity);
 }
 
+// A link's destination or a fence's info string as the reader meant it: the parser
+// leaves its entities and NUL characters to the renderer.
 std::string attribute_text(const MD_ATTRIBUTE& attribute) {
-  return attribute.text ? std::string(attribute.text, attribute.size) : std::string();
+  std::string out;
+  if (!attribute.text) return out;
+  for (std::size_t i = 0; attribute.substr_offsets[i] < attribute.size; ++i) {
+    const std::string_view piece(attribute.text + attribute.substr_offsets[i],
+                                 attribute.substr_offsets[i + 1] - attribute.substr_offsets[i]);
+    switch (attribute.substr_types[i]) {
+      case MD_TEXT_ENTITY:
+        out += decode_entity(piece);
+        break;
+      case MD_TEXT_NULLCHAR:
+        out += "\uFFFD";
+        break;
+      default:
+        out += piece;
+        break;
+    }
+  }
+  return out;
 }
 
 struct Collector {

@@ -27,6 +27,7 @@
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
+#include "kelmora/terminal/view/input_header.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/shell_quoting.hpp"
@@ -2493,6 +2494,61 @@ TEST_F(TerminalViewTest, TheChipsOverTheInputShowTheRepositoryAndTheBranchChipOp
   EXPECT_LT(hint->y, chip->y);  // the picker opens upwards
   // The topmost "trunk" is the picker's row of the current branch.
   EXPECT_LT(drawn("trunk")->y, chip->y);
+}
+
+// The folder picker lists the folders of the directory the chip names, outside any
+// repository as in a repository's sub-folder, and a click on a row enters that folder.
+TEST_F(TerminalViewTest, TheFolderPickerListsTheWorkingDirectoryAndAClickEntersARow) {
+  const auto plain = home_.home() / "plain";
+  for (const char* name : {"beta", "Alpha"}) std::filesystem::create_directories(plain / name);
+  const auto repo = home_.home() / "repo";
+  commit_files(repo, {{"a.txt", "one\n"}});
+  std::filesystem::create_directories(repo / "sub" / "inner");
+  std::filesystem::create_directories(repo / "other");
+  register_fonts();
+  open_pane();
+  const char* home = std::getenv("HOME");
+  // Enters `dir` by `command` and clicks the folder chip, which draws the folder's label
+  // lowest of all the places showing it.
+  const auto open_picker_in = [&](const std::filesystem::path& dir, const std::string& command) {
+    run(command);
+    ASSERT_TRUE(wait_for([&] { return with_state([&](const auto& s) { return s.cwd == dir; }); }));
+    settle();
+    const auto font =
+        store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                            pembraui_core::fonts::kWeightNormal);
+    std::string label = short_path_label(dir.string(), std::string_view(home));
+    label = label.substr(label.find('/'));  // past the "~" or "…"
+    const auto places = drawn_text_places(*loop_, window_, *store_, font, label);
+    ASSERT_FALSE(places.empty()) << label;
+    click_at(*loop_, window_, {places.back().x + 4, places.back().y - 4});
+    ASSERT_TRUE(wait_for([&] {
+      return view().git_panel.folder_menu_open && view().git_panel.folder_list.has_value();
+    }));
+    settle();
+    EXPECT_FALSE(drawn("Loading").has_value());
+  };
+
+  ASSERT_NO_FATAL_FAILURE(open_picker_in(plain, "cd plain"));
+  EXPECT_EQ(view().git_panel.folder_list->names, (std::vector<std::string>{"Alpha", "beta"}));
+  const auto alpha = drawn("Alpha");
+  const auto beta = drawn("beta");
+  ASSERT_TRUE(alpha && beta);
+  EXPECT_LT(alpha->y, beta->y);
+  act(actions::CloseFolderMenu{});
+
+  // In a repository's sub-folder the rows are that folder's, not the repository root's.
+  ASSERT_NO_FATAL_FAILURE(open_picker_in(repo / "sub", "cd ../repo/sub"));
+  ASSERT_TRUE(
+      wait_for([&] { return view().git_status() && view().git_status()->git_status_snapshot(); }));
+  settle();
+  EXPECT_FALSE(drawn("other").has_value());
+  const auto inner = drawn("inner");
+  ASSERT_TRUE(inner.has_value());
+  click_at(*loop_, window_, {inner->x + 4, inner->y - 4});
+  ASSERT_TRUE(wait_for(
+      [&] { return with_state([&](const auto& s) { return s.cwd == repo / "sub" / "inner"; }); }));
+  EXPECT_FALSE(view().git_panel.folder_menu_open);
 }
 
 // The diff chip opens the git panel over the input: the changed files with their counts,

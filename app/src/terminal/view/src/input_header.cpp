@@ -222,14 +222,15 @@ el::ElementPtr folder_chip(TerminalView& view, const std::filesystem::path& cwd,
   }
   if (!view.git_panel.folder_list) {
     column.add_child(note_row("Loading…", look));
-  } else if (view.git_panel.folder_list->empty()) {
+  } else if (view.git_panel.folder_list->names.empty()) {
     column.add_child(note_row("No subdirectories", look));
   } else {
-    const auto& names = *view.git_panel.folder_list;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      column.add_child(menu_row(view.element_states, look, "folder-in-" + std::to_string(i),
-                                names[i], el::IconKind::Folder, with_alpha(c.foreground, 229),
-                                actions::ChangeDirectory{(cwd / names[i]).string()}));
+    const FolderListing& listing = *view.git_panel.folder_list;
+    for (std::size_t i = 0; i < listing.names.size(); ++i) {
+      column.add_child(
+          menu_row(view.element_states, look, "folder-in-" + std::to_string(i), listing.names[i],
+                   el::IconKind::Folder, with_alpha(c.foreground, 229),
+                   actions::ChangeDirectory{(listing.dir / listing.names[i]).string()}));
     }
   }
   auto card =

@@ -1868,6 +1868,28 @@ TEST_F(TerminalViewTest, BlockHeightsAndFollowingTheEndWithAThousandBlocks) {
   EXPECT_TRUE(block_height(*view().block_heights, first + 1000).has_value());
 }
 
+// A shell that reports no prompts (sh here: no hooks, no marks) cuts no blocks; the height
+// tree keeps the rows down to its cursor, three at most, as its prompt area.
+TEST_F(TerminalViewTest, ABareShellsPromptAreaIsItsRowsDownToTheCursor) {
+  open_pane("/bin/sh");
+  const auto bare_rows = [&] {
+    return with_state([](const model::TerminalSessionState& s) { return s.bare_prompt_rows(); });
+  };
+  ASSERT_TRUE(wait_for([&] { return bare_rows() == 1; }));
+  loop_->run_until_idle();
+  const float line = view().cell_size.height;
+  const float padding = kGridPaddingTop + kGridPaddingBottom;
+  EXPECT_FLOAT_EQ(view().bare_prompt_height, line);
+  EXPECT_FLOAT_EQ(view().prompt_area_height, line + padding);
+  // Typed into the shell as keys (a command from the input would count as a reported one).
+  act(actions::SendPty{std::string("printf 'a\\nb\\nc\\n'\r")});
+  ASSERT_TRUE(wait_for([&] { return bare_rows() == 3 && view().bare_prompt_height == 3 * line; }))
+      << bare_rows();
+  EXPECT_FALSE(with_state([](const auto& s) { return s.hooks_seen || s.prompt_marks_seen; }));
+  EXPECT_FLOAT_EQ(view().prompt_area_height, 3 * line + padding);
+  EXPECT_FLOAT_EQ(view().block_heights->total_height(), 3 * line + padding);
+}
+
 TEST_F(TerminalViewTest, WheelScrollsTheBlockListAndTheUsersPlaceSurvivesNewOutput) {
   ASSERT_NO_FATAL_FAILURE(open_restored_pane(60));
   settle();

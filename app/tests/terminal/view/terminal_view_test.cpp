@@ -27,6 +27,7 @@
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
+#include "kelmora/terminal/view/conversation_loads.hpp"
 #include "kelmora/terminal/view/input_header.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
@@ -46,6 +47,7 @@
 #include "pembraui_core/ui_components/style.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/editor_settings.hpp"
+#include "stored_conversations.hpp"
 
 namespace kelmora::terminal::view {
 namespace {
@@ -106,6 +108,16 @@ class FakeAgent final : public AgentPort {
     cancelled.push_back(task_id);
     return std::erase_if(tasks, [&](const BackgroundTask& t) { return t.task_id == task_id; }) > 0;
   }
+  // A stored conversation is titled by its first block's stored kind.
+  std::string conversation_title(std::optional<std::string_view> first_block_json) const override {
+    return "Talk " + std::string(first_block_json.value_or("none"));
+  }
+  void resume_conversation(const kelmora_persistence::Uuid& conversation_id,
+                           const std::vector<kelmora_persistence::ConversationBlock>& blocks,
+                           std::int64_t) override {
+    resumed.emplace_back(conversation_id, blocks.size());
+  }
+  std::vector<std::pair<kelmora_persistence::Uuid, std::size_t>> resumed;
   std::vector<std::string> edited;
   int accepts = 0;
   std::optional<std::uint64_t> checkpoint;
@@ -2834,6 +2846,79 @@ TEST_F(TerminalViewTest, TheAgentToolbarsModeMenuSetsTheModeAndPinsTheAgent) {
   const auto empty = drawn("No past conversations yet");
   ASSERT_TRUE(empty.has_value());
   EXPECT_LT(empty->y, trigger->y);
+}
+
+// The history panel lists the pane's stored conversations, the latest first, each under
+// its title with its age; a line parts each row from the next (none under the last), the
+// hovered row is lit, and a click resumes that conversation and closes the panel.
+TEST_F(TerminalViewTest, TheHistoryPanelListsThePanesConversationsAndAClickResumesOne) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto pane = pane_uuid_of(view().pane_id);
+  ASSERT_TRUE(pane.has_value());
+  const auto older = kelmora_persistence::Uuid::new_v4();
+  const auto newer = kelmora_persistence::Uuid::new_v4();
+  // Three hours ago two blocks, five minutes ago one.
+  ASSERT_NO_FATAL_FAILURE(testing::store_agent_blocks(
+      *pane, {{older, "old", 3h + 30s}, {older, "old2", 3h}, {newer, "new", 5min + 10s}}));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.agent_mode = true;
+    v.handle_action(actions::ToggleHistoryPanel{}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return view().conversation_summaries.size() == 2; }));
+  settle();
+  const auto first = drawn("Talk new");
+  const auto second = drawn("Talk old");
+  ASSERT_TRUE(first && second);
+  EXPECT_LT(first->y, second->y);
+  const auto first_age = drawn("5m ago");
+  const auto second_age = drawn("3h ago");
+  ASSERT_TRUE(first_age && second_age);
+  EXPECT_NEAR(first_age->y, first->y, 2.0f);
+  EXPECT_NEAR(second_age->y, second->y, 2.0f);
+
+  // The innermost filled rect around a point of the last frame.
+  const auto row_rect = [&](core::Vector2F point) {
+    std::optional<pembraui_core::scene::Rect> found;
+    const auto area = [](const pembraui_core::scene::Rect& r) {
+      return r.bounds.size().x * r.bounds.size().y;
+    };
+    for (const auto* layer : loop_->windowing().window(window_)->scene()->layers()) {
+      for (const auto& rect : layer->rects) {
+        const auto& b = rect.bounds;
+        if (rect.background.kind == pembraui_core::scene::Fill::Kind::None || point.x < b.min.x ||
+            point.x > b.max.x || point.y < b.min.y || point.y > b.max.y)
+          continue;
+        if (!found || area(rect) < area(*found)) found = rect;
+      }
+    }
+    return found;
+  };
+  const core::Vector2F on_first{first->x + 4, first->y - 4};
+  const core::Vector2F on_second{second->x + 4, second->y - 4};
+  const auto first_row = row_rect(on_first);
+  const auto second_row = row_rect(on_second);
+  ASSERT_TRUE(first_row && second_row);
+  EXPECT_EQ(first_row->border.width, 1.0f);
+  EXPECT_EQ(first_row->border.sides,
+            (pembraui_core::scene::BorderSides{false, false, true, false}));
+  EXPECT_EQ(second_row->border.side_width(2), 0.0f);
+  EXPECT_EQ(first_row->background, second_row->background);
+
+  core::MouseMoved moved;
+  moved.position = on_second;
+  loop_->send_event(window_, moved);
+  settle();
+  const auto lit = row_rect(on_second);
+  ASSERT_TRUE(lit.has_value());
+  EXPECT_NE(lit->background, first_row->background);
+  EXPECT_EQ(row_rect(on_first)->background, first_row->background);
+
+  click_at(*loop_, window_, on_second);
+  ASSERT_TRUE(wait_for([&] { return !agent_->resumed.empty(); }));
+  EXPECT_EQ(agent_->resumed.front(), std::make_pair(older, std::size_t{2}));
+  EXPECT_FALSE(view().popups.history_panel_open);
 }
 
 // A failed command's correction shows under the input: the corrected line, and Tab to

@@ -3716,53 +3716,70 @@ TEST_F(TerminalViewTest, OnlyThePlaceWhereTypingGoesShowsACursor) {
   EXPECT_EQ(cursor_blocks(), 1u);
 }
 
-// The editor's hint and then its vim mode's hint are drawn under the input, dimmed, a
-// line each.
-TEST_F(TerminalViewTest, DISABLED_TheEditorsHintsShowUnderTheInput) {
+// The command hint of the word under the cursor shows once, in the editor's chip beside
+// the text, not again as a line under the input. The vim mode's hint is the line under the
+// input, dimmed, and it and the VIM badge follow the mode as the editor changes it, also
+// when nothing tells the pane (a key that only switches the mode).
+TEST_F(TerminalViewTest, TheEditorsHintsShowOnceAndFollowItsVimMode) {
   open_rich_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   settle();
   const auto fg = view().theme.foreground;
-  const pembraui_core::scene::ColorU dim{fg.r, fg.g, fg.b, 0x99};
-  const auto dim_rows = [&] {
+  const pembraui_core::scene::ColorU dim{fg.r, fg.g, fg.b, 153};
+  // The rows below `y` holding dimmed glyphs.
+  const auto dim_rows_below = [&](float y) {
     std::set<float> rows;
-    const auto scene = loop_->windowing().window(window_)->scene();
-    if (scene == nullptr) return rows;
-    for (const auto* layer : scene->layers()) {
+    for (const auto* layer : loop_->windowing().window(window_)->scene()->layers()) {
       for (const auto& glyph : layer->glyphs) {
-        if (glyph.color == dim) rows.insert(glyph.position.y);
+        if (glyph.color == dim && glyph.position.y > y) rows.insert(glyph.position.y);
       }
     }
     return rows;
   };
-  const auto* editor = dynamic_cast<const ViewInputEditor*>(&view().input_editor());
-  ASSERT_NE(editor, nullptr);
-  const auto handle = editor->handle();
-  const auto before = dim_rows();
-  EXPECT_TRUE(view().input_editor().hint_lines().empty());
+  const auto* port = dynamic_cast<const ViewInputEditor*>(&view().input_editor());
+  ASSERT_NE(port, nullptr);
+  const auto handle = port->handle();
+  const auto editor = [&]() -> const console::input_editor::InputEditor& {
+    return *loop_->app().read([&](const core::AppContext& cx) { return cx.read_view(handle); });
+  };
 
-  loop_->app().update([&](core::AppContext& cx) {
-    cx.update_view(handle, [](console::input_editor::InputEditor& e, auto& ecx) {
-      e.set_hint("git commit: record changes", ecx);
-    });
-  });
+  type("git commit");
   settle();
-  const auto with_hint = dim_rows();
-  ASSERT_EQ(with_hint.size(), before.size() + 1);
-  const float hint_row = *with_hint.rbegin();
+  ASSERT_TRUE(editor().hint().has_value());
+  const std::string hint = editor().hint()->substr(0, 12);
+  const auto typed = drawn("git commit");
+  ASSERT_TRUE(typed.has_value());
+  // Below the input row's text (and the input-mode chip's, a little lower in that row).
+  const float below_row = typed->y + 8;
+  const auto font =
+      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                          pembraui_core::fonts::kWeightNormal);
+  EXPECT_EQ(drawn_text_places(*loop_, window_, *store_, font, hint).size(), 1u) << hint;
+  EXPECT_TRUE(dim_rows_below(below_row).empty());
+  EXPECT_TRUE(view().input_editor().hint_lines().empty());
+  EXPECT_FALSE(drawn("VIM").has_value());
 
+  // Vim mode switched on in the editor alone.
   loop_->app().update([&](core::AppContext& cx) {
     cx.update_view(handle,
                    [](console::input_editor::InputEditor& e, auto& ecx) { e.enable_vim(ecx); });
   });
   settle();
-  const auto lines = view().input_editor().hint_lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "git commit: record changes");
-  const auto with_vim = dim_rows();
-  ASSERT_EQ(with_vim.size(), before.size() + 2);
-  // The vim mode's line comes below the editor's hint.
-  EXPECT_GT(*with_vim.rbegin(), hint_row);
+  EXPECT_EQ(dim_rows_below(below_row).size(), 1u);
+  EXPECT_TRUE(drawn("VIM INSERT").has_value());
+  EXPECT_TRUE(drawn("INSERT ").has_value());  // the hint line, not the badge
+
+  press("escape");
+  settle();
+  EXPECT_TRUE(drawn("VIM NORMAL").has_value());
+  EXPECT_TRUE(drawn("NORMAL ").has_value());
+  EXPECT_FALSE(drawn("VIM INSERT").has_value());
+  // "i" only switches the mode back: the editor tells nobody.
+  press("i");
+  settle();
+  EXPECT_TRUE(drawn("VIM INSERT").has_value());
+  EXPECT_FALSE(drawn("VIM NORMAL").has_value());
+  EXPECT_EQ(dim_rows_below(below_row).size(), 1u);
 }
 
 // A program that erases the screen and draws all of it without the alternate screen (as

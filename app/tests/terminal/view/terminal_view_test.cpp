@@ -4986,8 +4986,20 @@ TEST_F(TerminalViewTest, DraggingTheSideCardsGripChangesItsHeight) {
   submit_side("!echo grip");
   ASSERT_TRUE(wait_for([&] { return side_card_has_line("grip"); }));
   settle();
+  const float before = view().side_shell.card_height;
+  // The card's title, and the card's padding left of it, are no handle.
+  const auto title = drawn("Shell");
+  ASSERT_TRUE(title.has_value());
+  const auto card = saved_rect_of("side-shell-grip");
+  ASSERT_TRUE(card.has_value());
+  for (const core::Vector2F from : {core::Vector2F{title->x + 4, title->y - 4},
+                                    core::Vector2F{card->origin.x - 6, title->y - 4}}) {
+    mouse_drag(from, {from.x, from.y - 50});
+    EXPECT_EQ(view().side_shell.card_height, before) << from.x << "," << from.y;
+  }
   ASSERT_TRUE(drag_up_from("side-shell-grip", 50));
-  EXPECT_EQ(view().side_shell.card_height, 270.0f);
+  EXPECT_EQ(view().side_shell.card_height, before + 50);
+  EXPECT_EQ(before + 50, 270.0f);
 
   // A drag over the output selects its text and leaves the height alone.
   settle();
@@ -5025,6 +5037,14 @@ TEST_F(TerminalViewTest, TheCommandHistoryPopupListsNewestNextToTheInputAndRunsA
   EXPECT_TRUE(drawn("to navigate"));
   EXPECT_TRUE(drawn("just now"));
 
+  // The header and the footer are no handle.
+  const auto footer = drawn("to navigate");
+  for (const core::Vector2F from :
+       {core::Vector2F{title->x + 4, title->y - 3}, core::Vector2F{footer->x + 4, footer->y - 3}}) {
+    mouse_drag(from, {from.x, from.y - 60});
+    EXPECT_EQ(view().popups.cmd_history_height, 240.0f) << from.x << "," << from.y;
+    EXPECT_TRUE(view().cmd_history_open);
+  }
   ASSERT_TRUE(drag_up_from("cmd-hist-grip", 60));
   EXPECT_EQ(view().popups.cmd_history_height, 300.0f);
 

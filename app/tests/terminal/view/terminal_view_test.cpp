@@ -234,6 +234,7 @@ class TerminalViewTest : public ::testing::Test {
     parts.rich_input_editor = std::move(rich);
     parts.mention_roots = mention_roots_;
     parts.commit_messages = commit_writer_;
+    parts.start_git_worker = git_worker_;
     // Failed listings of a missing folder are corrected to the root folder.
     parts.corrections = [](const command_corrections::CorrectionRequest& request)
         -> std::optional<command_corrections::Correction> {
@@ -842,6 +843,8 @@ class TerminalViewTest : public ::testing::Test {
     });
   }
 
+  // How the pane starts its git tasks' workers; none: as the program does.
+  GitWorkerStart git_worker_;
   kelmora_common::testing::TempHome home_;
   std::optional<core::HeadlessLoop> loop_;
   std::shared_ptr<pembraui_core::fonts::FontStore> store_;
@@ -2655,6 +2658,24 @@ TEST_F(TerminalViewTest, TheGitPanelStagesAFileFromItsRowAndCommitsIt) {
   }));
   settle();
   EXPECT_TRUE(drawn("1 file changed", medium).has_value());
+}
+
+// A git task whose worker is gone before it answers still ends: the git buttons come back
+// and the error card says the task stopped.
+TEST_F(TerminalViewTest, AGitTaskWhoseWorkerEndsUnansweredEndsWithAnError) {
+  commit_files(home_.home() / "repo", {{"a.txt", "one\n"}});
+  ASSERT_TRUE(git_in(home_.home() / "repo")({"branch", "other"}).has_value());
+  std::size_t started = 0;
+  git_worker_ = [&](std::string, std::move_only_function<void()>) { ++started; };
+  open_pane_in_repository("repo", [](const auto& status) { return status.branch == "trunk"; });
+  act(actions::SwitchBranch{"other", false});
+  EXPECT_EQ(started, 1u);
+  ASSERT_TRUE(wait_for([&] { return view().git_panel.op == GitOpState::None; }));
+  ASSERT_TRUE(view().git_panel.error.has_value());
+  EXPECT_EQ(view().git_panel.error->title, "Branch switch failed");
+  EXPECT_EQ(view().git_panel.error->details, "the git task stopped without an answer");
+  settle();
+  EXPECT_TRUE(drawn("Branch switch failed").has_value());
 }
 
 // Generate sends the staged diff of the ticked files to the model, leaving out the ones

@@ -105,17 +105,17 @@ void start_git_task(TerminalView& v, std::string_view label, Work work, Done don
         cx.notify();
       });
   static std::atomic<std::uint32_t> counter{0};
-  kelmora_common::spawn_thread(
-      fmt::format("kelmora-git-{}", counter.fetch_add(1) % 1000),
-      [root = *root, work = std::move(work), tx = std::move(tx)]() mutable {
-        auto lane = repository_lane(root);
-        std::lock_guard lock(*lane);
-        GitTaskResult result;
-        result.failure = work(root);
-        result.staged = read_staged_paths(root);
-        tx.send(std::move(result));
-      })
-      .detach();
+  std::string name = fmt::format("kelmora-git-{}", counter.fetch_add(1) % 1000);
+  std::move_only_function<void()> job = [root = *root, work = std::move(work),
+                                         tx = std::move(tx)]() mutable {
+    auto lane = repository_lane(root);
+    std::lock_guard lock(*lane);
+    GitTaskResult result;
+    result.failure = work(root);
+    result.staged = read_staged_paths(root);
+    tx.send(std::move(result));
+  };
+  Arms::start_git_worker(v, std::move(name), std::move(job));
 }
 
 void report_git_failure(TerminalView& v, std::string_view title, const std::string& failure) {

@@ -195,6 +195,12 @@ bool Resizable::dispatch_event(const Event& event, EventContext& cx, AppContext&
 
 // --- DragResize ------------------------------------------------------------------
 
+bool DragResize::on_handle(Vector2F position, const EventContext& cx) const {
+  if (!handle_) return true;
+  const auto handle = cx.saved_position(*handle_);
+  return handle && contains_inclusive(*handle, position);
+}
+
 bool DragResize::dispatch_event(const Event& event, EventContext& cx, AppContext& app) {
   const bool child_handled = child_->dispatch_event(event, cx, app);
   const bool active = state_.get().active;
@@ -205,7 +211,8 @@ bool DragResize::dispatch_event(const Event& event, EventContext& cx, AppContext
   };
   if (const auto* down = std::get_if<core::LeftMouseDown>(&event)) {
     if (!child_handled &&
-        hit_and_uncovered(cx, origin_, child_->size(), child_max_z_index_, down->position)) {
+        hit_and_uncovered(cx, origin_, child_->size(), child_max_z_index_, down->position) &&
+        on_handle(down->position, cx)) {
       state_.update([&](DragResizeState& s) {
         s.active = true;
         s.last_y = down->position.y;

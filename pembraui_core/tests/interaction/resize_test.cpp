@@ -10,6 +10,7 @@
 #include "interaction_support.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "pembraui_core/elements/flex.hpp"
+#include "pembraui_core/elements/positions.hpp"
 #include "pembraui_core/elements/resizable.hpp"
 
 namespace pembraui_core::elements {
@@ -134,6 +135,32 @@ TEST_F(InteractionTest, DragResizeReportsEachVerticalStep) {
   EXPECT_EQ(ends, 1);
   send(LeftMouseDragged{{400, 90}});
   EXPECT_EQ(deltas.size(), 3u) << "no steps once released";
+}
+
+// With a handle, only a press on the part of the child saved under the handle's id starts
+// a drag; the rest of the child is left to its own elements.
+TEST_F(InteractionTest, DragResizeWithAHandleStartsOnlyOnIt) {
+  DragResizeStateHandle state;
+  std::vector<float> deltas;
+  open([&] {
+    auto column = Flex::column()
+                      .with_child(std::make_unique<SavePosition>("grip", box({50, 10})))
+                      .with_child(box({50, 30}));
+    return boxed(
+        DragResize(state, boxed(std::move(column)), [&](float d, EventContext&, AppContext&) {
+          deltas.push_back(d);
+        }).with_handle("grip"));
+  });
+  send(LeftMouseDown{{20, 25}});
+  EXPECT_FALSE(state.get().active) << "a press on the child below the handle";
+  send(LeftMouseDragged{{20, 35}});
+  send(LeftMouseUp{{20, 35}});
+  EXPECT_TRUE(deltas.empty());
+  send(LeftMouseDown{{20, 5}});
+  EXPECT_TRUE(state.get().active);
+  send(LeftMouseDragged{{20, -7}});
+  send(LeftMouseUp{{20, -7}});
+  EXPECT_EQ(deltas, (std::vector<float>{-12}));
 }
 
 }  // namespace

@@ -2,13 +2,18 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "fake_backend.hpp"
 #include "kelmora/agent/api/backend.hpp"
+#include "kelmora/api/client.hpp"
 #include "kelmora/git_status/git.hpp"
 #include "kelmora/terminal/view/agent_controller_port.hpp"
 #include "kelmora/terminal/view/agent_pane_parts.hpp"
+#include "kelmora/terminal/view/commit_message.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui_core/core/headless.hpp"
+#include "settings/app_settings.hpp"
 
 namespace kelmora::terminal::view {
 namespace {
@@ -85,6 +90,67 @@ TEST_F(CommitMessageWriterTest, AFailedOrEmptyReplyIsAnErrorNotAMadeUpMessage) {
   auto empty = writer(root_, {"a.txt"});
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message(), "ask the model: the reply was empty");
+}
+
+// Through the program's backend client, over HTTP to the loopback stand-in of the backend:
+// of a staged change and a staged .env, the step holds the change's diff and nothing of the
+// .env, and a server error is the writer's error, with no message made up.
+TEST_F(CommitMessageWriterTest,
+       TheBackendClientSendsTheDiffWithoutTheSecretsAndReportsAServerError) {
+  std::ofstream(root_ / ".env") << "API_TOKEN=hunter2\n";
+  git({"add", ".env"});
+  kelmora::testing::FakeBackend fake;
+  std::mutex mutex;
+  std::vector<kelmora::testing::Recorded> asked;
+  int status = 200;
+  fake.route("POST", "/query", [&](const kelmora::testing::Recorded& r) {
+    std::lock_guard lock(mutex);
+    asked.push_back(r);
+    if (status != 200) return kelmora::testing::Reply{status, R"({"error":"unavailable"})"};
+    return kelmora::testing::Reply{
+        200, R"({"data":{"agentStep":{"toolCalls":[],"content":"feat: add two\n"}}})"};
+  });
+  kelmora::api::ApiClient::Options options;
+  options.base_url = fake.origin();
+  options.exchange = [](std::string_view) -> std::expected<kelmora::api::Payload, std::string> {
+    return kelmora::api::Payload{"access-1", "refresh-1", 3600, {"u", {}, {}, {}}};
+  };
+  kelmora::api::ApiClient client(std::move(options));
+  client.set_refresh_token("refresh-1");
+  auto backend =
+      std::make_shared<api::GraphqlBackend>(&client, [] { return settings::AppSettings{}; });
+  auto writer =
+      agent_commit_message_writer(backend, [] { return std::string("claude-sonnet-4-6"); });
+
+  // The git panel sends the files it picks of the two staged ones.
+  const std::vector<std::string> sent = commit_message_files({"a.txt", ".env"}).sent;
+  auto message = writer(root_, sent);
+  ASSERT_TRUE(message.has_value()) << message.error().message();
+  EXPECT_EQ(*message, "feat: add two");
+  std::vector<kelmora::testing::Recorded> requests;
+  {
+    std::lock_guard lock(mutex);
+    requests = asked;
+  }
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].headers["Authorization"], "Bearer access-1");
+  const auto body = nlohmann::json::parse(requests[0].body);
+  const auto& input = body["variables"]["input"];
+  EXPECT_EQ(input["modelName"], "claude-sonnet-4-6");
+  ASSERT_EQ(input["messages"].size(), 1u);
+  const std::string prompt = input["messages"][0]["content"].get<std::string>();
+  EXPECT_NE(prompt.find("+two"), std::string::npos) << prompt;
+  EXPECT_EQ(requests[0].body.find("hunter2"), std::string::npos);
+  EXPECT_EQ(requests[0].body.find("API_TOKEN"), std::string::npos);
+
+  {
+    std::lock_guard lock(mutex);
+    status = 503;
+  }
+  auto failed = writer(root_, sent);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().message().starts_with("ask the model: backend unavailable"))
+      << failed.error().message();
 }
 
 // A program's pane writes its messages through the one-shot backend the start-up

@@ -1,21 +1,25 @@
 // Golden images of what a pane draws around its input, by the real renderer on the GPU
 // layer (the CPU's Vulkan driver, offscreen): the chips of a real git repository in shell
-// and agent mode, the git changes panel with staged and unstaged files, the slash palette
-// and the command-history pop-up. Each image is the pane below its block list, where the
-// shell's own prompt (which names the machine) does not reach. KELMORA_UPDATE_GOLDEN=1
+// and agent mode, the git changes panel with staged and unstaged files, the slash palette,
+// the command-history pop-up, the pickers and menus over the chips and toolbar, and the
+// pane's confirmation dialog. Each image is the pane below its block list, where the
+// shell's own prompt (which names the machine) does not reach. PEMBRAUI_UPDATE_GOLDEN=1
 // writes new images.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "golden.hpp"
 #include "kelmora/git_status/git.hpp"
+#include "kelmora/terminal/view/conversation_loads.hpp"
 #include "kelmora/terminal/view/side_shell.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_common/clock.hpp"
@@ -24,6 +28,7 @@
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
+#include "stored_conversations.hpp"
 
 namespace kelmora::terminal::view {
 namespace {
@@ -99,8 +104,10 @@ class PaneGoldenTest : public ::testing::Test {
     if (loop_) loop_->shut_down();
   }
 
-  // A pane whose shell starts in the repository, once its status is loaded.
-  void open_pane() {
+  // A pane whose shell starts in `dir` (the repository unless given), once the shell is at
+  // its prompt and, in the repository, its status is loaded.
+  void open_pane(std::optional<std::filesystem::path> dir = std::nullopt) {
+    const std::filesystem::path start = dir.value_or(repo_);
     auto editor = std::make_unique<PlainInputEditor>();
     editor_ = editor.get();
     TerminalViewParts parts;
@@ -113,7 +120,7 @@ class PaneGoldenTest : public ::testing::Test {
       core::AddWindowOptions options;
       options.bounds = core::WindowBounds::exact_size(kSize);
       return cx.add_window<TerminalView>(std::move(options), [&](TerminalView::Context& vcx) {
-        return std::make_unique<TerminalView>(repo_, std::string("/bin/bash"), std::move(parts),
+        return std::make_unique<TerminalView>(start, std::string("/bin/bash"), std::move(parts),
                                               vcx);
       });
     });
@@ -124,7 +131,7 @@ class PaneGoldenTest : public ::testing::Test {
         [&] {
           const auto* status = view().git_status();
           const auto snapshot = status ? status->git_status_snapshot() : std::nullopt;
-          if (!snapshot || snapshot->files.size() != 2) return false;
+          if (start == repo_ && (!snapshot || snapshot->files.size() != 2)) return false;
           std::lock_guard lock(view().session()->mutex);
           return view().session()->state.first_prompt_seen;
         },
@@ -239,7 +246,6 @@ TEST_F(PaneGoldenTest, CommandHistoryPopupWithTheMiddleEntrySelected) {
 }
 
 // The branch picker opens over the block list, above its chip, once the branches are loaded.
-// (The folder picker lists the folders above the temporary home, whose names change.)
 TEST_F(PaneGoldenTest, BranchPickerOfTheRepository) {
   open_pane();
   with_view([](TerminalView& v, TerminalView::Context& cx) {
@@ -247,6 +253,89 @@ TEST_F(PaneGoldenTest, BranchPickerOfTheRepository) {
   });
   ASSERT_TRUE(loop_->run_until([&] { return view().git_panel.branch_list.has_value(); }, 30s));
   expect_golden("branch_picker", 160, 96);
+}
+
+// The folder picker of a folder whose four nearest ancestors lie below the temporary home
+// (whose own name changes): those four to go up to, then the folder's own sub-folders.
+TEST_F(PaneGoldenTest, FolderPickerOfAFolderDeepInTheHome) {
+  const auto site = home_.home() / "work" / "clients" / "acme" / "apps" / "site";
+  for (const char* name : {"assets", "Docs", "src"})
+    std::filesystem::create_directories(site / name);
+  std::ofstream(site / "index.html") << "<p>site</p>\n";
+  open_pane(site);
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::ToggleFolderMenu{}, cx);
+  });
+  ASSERT_TRUE(loop_->run_until([&] { return view().git_panel.folder_list.has_value(); }, 30s));
+  expect_golden("folder_picker", 230);
+}
+
+// A branch one commit ahead of its upstream and one behind it shows both counts.
+TEST_F(PaneGoldenTest, AheadAndBehindChipsOfABranchWithAnUpstream) {
+  const auto origin = home_.root() / "origin.git";
+  git(home_.root(), {"init", "-q", "--bare", origin.string()});
+  git(repo_, {"remote", "add", "origin", origin.string()});
+  git(repo_, {"push", "-q", "-u", "origin", "trunk"});
+  // Someone else pushes a commit ...
+  const auto other = home_.root() / "other";
+  git(home_.root(), {"clone", "-q", "-b", "trunk", origin.string(), other.string()});
+  std::ofstream(other / "LICENSE") << "MIT\n";
+  git(other, {"add", "LICENSE"});
+  git(other, {"commit", "-q", "-m", "licence"});
+  git(other, {"push", "-q", "origin", "trunk"});
+  // ... while here one more is made (of a new file only; the staged README stays staged).
+  std::ofstream(repo_ / "NOTES.md") << "notes\n";
+  git(repo_, {"add", "NOTES.md"});
+  git(repo_, {"commit", "-q", "-m", "notes", "--", "NOTES.md"});
+  git(repo_, {"fetch", "-q", "origin"});
+  open_pane();
+  ASSERT_TRUE(loop_->run_until(
+      [&] {
+        const auto snapshot = view().git_status()->git_status_snapshot();
+        return snapshot && snapshot->ahead == 1 && snapshot->behind == 1;
+      },
+      30s));
+  expect_golden("ahead_behind_chips");
+}
+
+// The agent toolbar's mode menu, open above its trigger with the current mode lit (from
+// 40 px, to the right of the shell's prompt, which does not always land on the same row).
+TEST_F(PaneGoldenTest, OpenModeMenu) {
+  open_pane();
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::RunSlashCommand{"/agent"}, cx);
+    v.handle_action(actions::ToggleModeMenu{}, cx);
+  });
+  ASSERT_TRUE(view().popups.mode_menu_open);
+  expect_golden("mode_menu", 330, 40);
+}
+
+// The history panel of a pane with two stored conversations, the latest first (from 40 px,
+// as the mode menu).
+TEST_F(PaneGoldenTest, HistoryPanelWithTwoConversations) {
+  open_pane();
+  const auto pane = pane_uuid_of(view().pane_id);
+  ASSERT_TRUE(pane.has_value());
+  ASSERT_NO_FATAL_FAILURE(testing::store_agent_blocks(
+      *pane, {{kelmora_persistence::Uuid::new_v4(), "{}", 26h},
+              {kelmora_persistence::Uuid::new_v4(), "{}", 12min + 20s}}));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::RunSlashCommand{"/agent"}, cx);
+    v.handle_action(actions::ToggleHistoryPanel{}, cx);
+  });
+  ASSERT_TRUE(loop_->run_until([&] { return view().conversation_summaries.size() == 2; }, 30s));
+  expect_golden("history_panel", 120, 40);
+}
+
+// The pane asks before it discards a file's changes, in a dialog over the whole pane (from
+// 40 px, as the mode menu).
+TEST_F(PaneGoldenTest, ConfirmationDialogOverThePane) {
+  open_pane();
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::DiscardBranchFile{"cart.py"}, cx);
+  });
+  ASSERT_TRUE(view().popups.pending_confirm.has_value());
+  expect_golden("confirm_dialog", 360, 40);
 }
 
 TEST_F(PaneGoldenTest, SideShellCardAfterACommand) {

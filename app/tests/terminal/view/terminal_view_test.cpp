@@ -28,6 +28,8 @@
 #include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
+#include "kelmora/terminal/view/conversation_loads.hpp"
+#include "kelmora/terminal/view/input_header.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/shell_quoting.hpp"
@@ -46,6 +48,7 @@
 #include "pembraui_core/ui_components/style.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/editor_settings.hpp"
+#include "stored_conversations.hpp"
 
 namespace kelmora::terminal::view {
 namespace {
@@ -106,6 +109,16 @@ class FakeAgent final : public AgentPort {
     cancelled.push_back(task_id);
     return std::erase_if(tasks, [&](const BackgroundTask& t) { return t.task_id == task_id; }) > 0;
   }
+  // A stored conversation is titled by its first block's stored kind.
+  std::string conversation_title(std::optional<std::string_view> first_block_json) const override {
+    return "Talk " + std::string(first_block_json.value_or("none"));
+  }
+  void resume_conversation(const kelmora_persistence::Uuid& conversation_id,
+                           const std::vector<kelmora_persistence::ConversationBlock>& blocks,
+                           std::int64_t) override {
+    resumed.emplace_back(conversation_id, blocks.size());
+  }
+  std::vector<std::pair<kelmora_persistence::Uuid, std::size_t>> resumed;
   std::vector<std::string> edited;
   int accepts = 0;
   std::optional<std::uint64_t> checkpoint;
@@ -225,6 +238,7 @@ class TerminalViewTest : public ::testing::Test {
     parts.rich_input_editor = std::move(rich);
     parts.mention_roots = mention_roots_;
     parts.commit_messages = commit_writer_;
+    parts.start_git_worker = git_worker_;
     // Failed listings of a missing folder are corrected to the root folder.
     parts.corrections = [](const command_corrections::CorrectionRequest& request)
         -> std::optional<command_corrections::Correction> {
@@ -833,6 +847,8 @@ class TerminalViewTest : public ::testing::Test {
     });
   }
 
+  // How the pane starts its git tasks' workers; none: as the program does.
+  GitWorkerStart git_worker_;
   kelmora_common::testing::TempHome home_;
   std::optional<core::HeadlessLoop> loop_;
   std::shared_ptr<pembraui_core::fonts::FontStore> store_;
@@ -1908,6 +1924,28 @@ TEST_F(TerminalViewTest, BlockHeightsAndFollowingTheEndWithAThousandBlocks) {
   EXPECT_TRUE(block_height(*view().block_heights, first + 1000).has_value());
 }
 
+// A shell that reports no prompts (sh here: no hooks, no marks) cuts no blocks; the height
+// tree keeps the rows down to its cursor, three at most, as its prompt area.
+TEST_F(TerminalViewTest, ABareShellsPromptAreaIsItsRowsDownToTheCursor) {
+  open_pane("/bin/sh");
+  const auto bare_rows = [&] {
+    return with_state([](const model::TerminalSessionState& s) { return s.bare_prompt_rows(); });
+  };
+  ASSERT_TRUE(wait_for([&] { return bare_rows() == 1; }));
+  loop_->run_until_idle();
+  const float line = view().cell_size.height;
+  const float padding = kGridPaddingTop + kGridPaddingBottom;
+  EXPECT_FLOAT_EQ(view().bare_prompt_height, line);
+  EXPECT_FLOAT_EQ(view().prompt_area_height, line + padding);
+  // Typed into the shell as keys (a command from the input would count as a reported one).
+  act(actions::SendPty{std::string("printf 'a\\nb\\nc\\n'\r")});
+  ASSERT_TRUE(wait_for([&] { return bare_rows() == 3 && view().bare_prompt_height == 3 * line; }))
+      << bare_rows();
+  EXPECT_FALSE(with_state([](const auto& s) { return s.hooks_seen || s.prompt_marks_seen; }));
+  EXPECT_FLOAT_EQ(view().prompt_area_height, 3 * line + padding);
+  EXPECT_FLOAT_EQ(view().block_heights->total_height(), 3 * line + padding);
+}
+
 TEST_F(TerminalViewTest, WheelScrollsTheBlockListAndTheUsersPlaceSurvivesNewOutput) {
   ASSERT_NO_FATAL_FAILURE(open_restored_pane(60));
   settle();
@@ -2536,6 +2574,61 @@ TEST_F(TerminalViewTest, TheChipsOverTheInputShowTheRepositoryAndTheBranchChipOp
   EXPECT_LT(drawn("trunk")->y, chip->y);
 }
 
+// The folder picker lists the folders of the directory the chip names, outside any
+// repository as in a repository's sub-folder, and a click on a row enters that folder.
+TEST_F(TerminalViewTest, TheFolderPickerListsTheWorkingDirectoryAndAClickEntersARow) {
+  const auto plain = home_.home() / "plain";
+  for (const char* name : {"beta", "Alpha"}) std::filesystem::create_directories(plain / name);
+  const auto repo = home_.home() / "repo";
+  commit_files(repo, {{"a.txt", "one\n"}});
+  std::filesystem::create_directories(repo / "sub" / "inner");
+  std::filesystem::create_directories(repo / "other");
+  register_fonts();
+  open_pane();
+  const char* home = std::getenv("HOME");
+  // Enters `dir` by `command` and clicks the folder chip, which draws the folder's label
+  // lowest of all the places showing it.
+  const auto open_picker_in = [&](const std::filesystem::path& dir, const std::string& command) {
+    run(command);
+    ASSERT_TRUE(wait_for([&] { return with_state([&](const auto& s) { return s.cwd == dir; }); }));
+    settle();
+    const auto font =
+        store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                            pembraui_core::fonts::kWeightNormal);
+    std::string label = short_path_label(dir.string(), std::string_view(home));
+    label = label.substr(label.find('/'));  // past the "~" or "…"
+    const auto places = drawn_text_places(*loop_, window_, *store_, font, label);
+    ASSERT_FALSE(places.empty()) << label;
+    click_at(*loop_, window_, {places.back().x + 4, places.back().y - 4});
+    ASSERT_TRUE(wait_for([&] {
+      return view().git_panel.folder_menu_open && view().git_panel.folder_list.has_value();
+    }));
+    settle();
+    EXPECT_FALSE(drawn("Loading").has_value());
+  };
+
+  ASSERT_NO_FATAL_FAILURE(open_picker_in(plain, "cd plain"));
+  EXPECT_EQ(view().git_panel.folder_list->names, (std::vector<std::string>{"Alpha", "beta"}));
+  const auto alpha = drawn("Alpha");
+  const auto beta = drawn("beta");
+  ASSERT_TRUE(alpha && beta);
+  EXPECT_LT(alpha->y, beta->y);
+  act(actions::CloseFolderMenu{});
+
+  // In a repository's sub-folder the rows are that folder's, not the repository root's.
+  ASSERT_NO_FATAL_FAILURE(open_picker_in(repo / "sub", "cd ../repo/sub"));
+  ASSERT_TRUE(
+      wait_for([&] { return view().git_status() && view().git_status()->git_status_snapshot(); }));
+  settle();
+  EXPECT_FALSE(drawn("other").has_value());
+  const auto inner = drawn("inner");
+  ASSERT_TRUE(inner.has_value());
+  click_at(*loop_, window_, {inner->x + 4, inner->y - 4});
+  ASSERT_TRUE(wait_for(
+      [&] { return with_state([&](const auto& s) { return s.cwd == repo / "sub" / "inner"; }); }));
+  EXPECT_FALSE(view().git_panel.folder_menu_open);
+}
+
 // The diff chip opens the git panel over the input: the changed files with their counts,
 // a row's toggle stages its file in the repository, and Commit commits what is staged
 // with the message typed in the panel.
@@ -2606,6 +2699,24 @@ TEST_F(TerminalViewTest, TheGitPanelStagesAFileFromItsRowAndCommitsIt) {
   }));
   settle();
   EXPECT_TRUE(drawn("1 file changed", medium).has_value());
+}
+
+// A git task whose worker is gone before it answers still ends: the git buttons come back
+// and the error card says the task stopped.
+TEST_F(TerminalViewTest, AGitTaskWhoseWorkerEndsUnansweredEndsWithAnError) {
+  commit_files(home_.home() / "repo", {{"a.txt", "one\n"}});
+  ASSERT_TRUE(git_in(home_.home() / "repo")({"branch", "other"}).has_value());
+  std::size_t started = 0;
+  git_worker_ = [&](std::string, std::move_only_function<void()>) { ++started; };
+  open_pane_in_repository("repo", [](const auto& status) { return status.branch == "trunk"; });
+  act(actions::SwitchBranch{"other", false});
+  EXPECT_EQ(started, 1u);
+  ASSERT_TRUE(wait_for([&] { return view().git_panel.op == GitOpState::None; }));
+  ASSERT_TRUE(view().git_panel.error.has_value());
+  EXPECT_EQ(view().git_panel.error->title, "Branch switch failed");
+  EXPECT_EQ(view().git_panel.error->details, "the git task stopped without an answer");
+  settle();
+  EXPECT_TRUE(drawn("Branch switch failed").has_value());
 }
 
 // Generate sends the staged diff of the ticked files to the model, leaving out the ones
@@ -2797,6 +2908,79 @@ TEST_F(TerminalViewTest, TheAgentToolbarsModeMenuSetsTheModeAndPinsTheAgent) {
   const auto empty = drawn("No past conversations yet");
   ASSERT_TRUE(empty.has_value());
   EXPECT_LT(empty->y, trigger->y);
+}
+
+// The history panel lists the pane's stored conversations, the latest first, each under
+// its title with its age; a line parts each row from the next (none under the last), the
+// hovered row is lit, and a click resumes that conversation and closes the panel.
+TEST_F(TerminalViewTest, TheHistoryPanelListsThePanesConversationsAndAClickResumesOne) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto pane = pane_uuid_of(view().pane_id);
+  ASSERT_TRUE(pane.has_value());
+  const auto older = kelmora_persistence::Uuid::new_v4();
+  const auto newer = kelmora_persistence::Uuid::new_v4();
+  // Three hours ago two blocks, five minutes ago one.
+  ASSERT_NO_FATAL_FAILURE(testing::store_agent_blocks(
+      *pane, {{older, "old", 3h + 30s}, {older, "old2", 3h}, {newer, "new", 5min + 10s}}));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.agent_mode = true;
+    v.handle_action(actions::ToggleHistoryPanel{}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return view().conversation_summaries.size() == 2; }));
+  settle();
+  const auto first = drawn("Talk new");
+  const auto second = drawn("Talk old");
+  ASSERT_TRUE(first && second);
+  EXPECT_LT(first->y, second->y);
+  const auto first_age = drawn("5m ago");
+  const auto second_age = drawn("3h ago");
+  ASSERT_TRUE(first_age && second_age);
+  EXPECT_NEAR(first_age->y, first->y, 2.0f);
+  EXPECT_NEAR(second_age->y, second->y, 2.0f);
+
+  // The innermost filled rect around a point of the last frame.
+  const auto row_rect = [&](core::Vector2F point) {
+    std::optional<pembraui_core::scene::Rect> found;
+    const auto area = [](const pembraui_core::scene::Rect& r) {
+      return r.bounds.size().x * r.bounds.size().y;
+    };
+    for (const auto* layer : loop_->windowing().window(window_)->scene()->layers()) {
+      for (const auto& rect : layer->rects) {
+        const auto& b = rect.bounds;
+        if (rect.background.kind == pembraui_core::scene::Fill::Kind::None || point.x < b.min.x ||
+            point.x > b.max.x || point.y < b.min.y || point.y > b.max.y)
+          continue;
+        if (!found || area(rect) < area(*found)) found = rect;
+      }
+    }
+    return found;
+  };
+  const core::Vector2F on_first{first->x + 4, first->y - 4};
+  const core::Vector2F on_second{second->x + 4, second->y - 4};
+  const auto first_row = row_rect(on_first);
+  const auto second_row = row_rect(on_second);
+  ASSERT_TRUE(first_row && second_row);
+  EXPECT_EQ(first_row->border.width, 1.0f);
+  EXPECT_EQ(first_row->border.sides,
+            (pembraui_core::scene::BorderSides{false, false, true, false}));
+  EXPECT_EQ(second_row->border.side_width(2), 0.0f);
+  EXPECT_EQ(first_row->background, second_row->background);
+
+  core::MouseMoved moved;
+  moved.position = on_second;
+  loop_->send_event(window_, moved);
+  settle();
+  const auto lit = row_rect(on_second);
+  ASSERT_TRUE(lit.has_value());
+  EXPECT_NE(lit->background, first_row->background);
+  EXPECT_EQ(row_rect(on_first)->background, first_row->background);
+
+  click_at(*loop_, window_, on_second);
+  ASSERT_TRUE(wait_for([&] { return !agent_->resumed.empty(); }));
+  EXPECT_EQ(agent_->resumed.front(), std::make_pair(older, std::size_t{2}));
+  EXPECT_FALSE(view().popups.history_panel_open);
 }
 
 // A failed command's correction shows under the input: the corrected line, and Tab to
@@ -3594,53 +3778,70 @@ TEST_F(TerminalViewTest, OnlyThePlaceWhereTypingGoesShowsACursor) {
   EXPECT_EQ(cursor_blocks(), 1u);
 }
 
-// The editor's hint and then its vim mode's hint are drawn under the input, dimmed, a
-// line each.
-TEST_F(TerminalViewTest, DISABLED_TheEditorsHintsShowUnderTheInput) {
+// The command hint of the word under the cursor shows once, in the editor's chip beside
+// the text, not again as a line under the input. The vim mode's hint is the line under the
+// input, dimmed, and it and the VIM badge follow the mode as the editor changes it, also
+// when nothing tells the pane (a key that only switches the mode).
+TEST_F(TerminalViewTest, TheEditorsHintsShowOnceAndFollowItsVimMode) {
   open_rich_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   settle();
   const auto fg = view().theme.foreground;
-  const pembraui_core::scene::ColorU dim{fg.r, fg.g, fg.b, 0x99};
-  const auto dim_rows = [&] {
+  const pembraui_core::scene::ColorU dim{fg.r, fg.g, fg.b, 153};
+  // The rows below `y` holding dimmed glyphs.
+  const auto dim_rows_below = [&](float y) {
     std::set<float> rows;
-    const auto scene = loop_->windowing().window(window_)->scene();
-    if (scene == nullptr) return rows;
-    for (const auto* layer : scene->layers()) {
+    for (const auto* layer : loop_->windowing().window(window_)->scene()->layers()) {
       for (const auto& glyph : layer->glyphs) {
-        if (glyph.color == dim) rows.insert(glyph.position.y);
+        if (glyph.color == dim && glyph.position.y > y) rows.insert(glyph.position.y);
       }
     }
     return rows;
   };
-  const auto* editor = dynamic_cast<const ViewInputEditor*>(&view().input_editor());
-  ASSERT_NE(editor, nullptr);
-  const auto handle = editor->handle();
-  const auto before = dim_rows();
-  EXPECT_TRUE(view().input_editor().hint_lines().empty());
+  const auto* port = dynamic_cast<const ViewInputEditor*>(&view().input_editor());
+  ASSERT_NE(port, nullptr);
+  const auto handle = port->handle();
+  const auto editor = [&]() -> const console::input_editor::InputEditor& {
+    return *loop_->app().read([&](const core::AppContext& cx) { return cx.read_view(handle); });
+  };
 
-  loop_->app().update([&](core::AppContext& cx) {
-    cx.update_view(handle, [](console::input_editor::InputEditor& e, auto& ecx) {
-      e.set_hint("git commit: record changes", ecx);
-    });
-  });
+  type("git commit");
   settle();
-  const auto with_hint = dim_rows();
-  ASSERT_EQ(with_hint.size(), before.size() + 1);
-  const float hint_row = *with_hint.rbegin();
+  ASSERT_TRUE(editor().hint().has_value());
+  const std::string hint = editor().hint()->substr(0, 12);
+  const auto typed = drawn("git commit");
+  ASSERT_TRUE(typed.has_value());
+  // Below the input row's text (and the input-mode chip's, a little lower in that row).
+  const float below_row = typed->y + 8;
+  const auto font =
+      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
+                          pembraui_core::fonts::kWeightNormal);
+  EXPECT_EQ(drawn_text_places(*loop_, window_, *store_, font, hint).size(), 1u) << hint;
+  EXPECT_TRUE(dim_rows_below(below_row).empty());
+  EXPECT_TRUE(view().input_editor().hint_lines().empty());
+  EXPECT_FALSE(drawn("VIM").has_value());
 
+  // Vim mode switched on in the editor alone.
   loop_->app().update([&](core::AppContext& cx) {
     cx.update_view(handle,
                    [](console::input_editor::InputEditor& e, auto& ecx) { e.enable_vim(ecx); });
   });
   settle();
-  const auto lines = view().input_editor().hint_lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "git commit: record changes");
-  const auto with_vim = dim_rows();
-  ASSERT_EQ(with_vim.size(), before.size() + 2);
-  // The vim mode's line comes below the editor's hint.
-  EXPECT_GT(*with_vim.rbegin(), hint_row);
+  EXPECT_EQ(dim_rows_below(below_row).size(), 1u);
+  EXPECT_TRUE(drawn("VIM INSERT").has_value());
+  EXPECT_TRUE(drawn("INSERT ").has_value());  // the hint line, not the badge
+
+  press("escape");
+  settle();
+  EXPECT_TRUE(drawn("VIM NORMAL").has_value());
+  EXPECT_TRUE(drawn("NORMAL ").has_value());
+  EXPECT_FALSE(drawn("VIM INSERT").has_value());
+  // "i" only switches the mode back: the editor tells nobody.
+  press("i");
+  settle();
+  EXPECT_TRUE(drawn("VIM INSERT").has_value());
+  EXPECT_FALSE(drawn("VIM NORMAL").has_value());
+  EXPECT_EQ(dim_rows_below(below_row).size(), 1u);
 }
 
 // A program that erases the screen and draws all of it without the alternate screen (as
@@ -4911,8 +5112,20 @@ TEST_F(TerminalViewTest, DraggingTheSideCardsGripChangesItsHeight) {
   submit_side("!echo grip");
   ASSERT_TRUE(wait_for([&] { return side_card_has_line("grip"); }));
   settle();
+  const float before = view().side_shell.card_height;
+  // The card's title, and the card's padding left of it, are no handle.
+  const auto title = drawn("Shell");
+  ASSERT_TRUE(title.has_value());
+  const auto card = saved_rect_of("side-shell-grip");
+  ASSERT_TRUE(card.has_value());
+  for (const core::Vector2F from : {core::Vector2F{title->x + 4, title->y - 4},
+                                    core::Vector2F{card->origin.x - 6, title->y - 4}}) {
+    mouse_drag(from, {from.x, from.y - 50});
+    EXPECT_EQ(view().side_shell.card_height, before) << from.x << "," << from.y;
+  }
   ASSERT_TRUE(drag_up_from("side-shell-grip", 50));
-  EXPECT_EQ(view().side_shell.card_height, 270.0f);
+  EXPECT_EQ(view().side_shell.card_height, before + 50);
+  EXPECT_EQ(before + 50, 270.0f);
 
   // A drag over the output selects its text and leaves the height alone.
   settle();
@@ -4950,6 +5163,14 @@ TEST_F(TerminalViewTest, TheCommandHistoryPopupListsNewestNextToTheInputAndRunsA
   EXPECT_TRUE(drawn("to navigate"));
   EXPECT_TRUE(drawn("just now"));
 
+  // The header and the footer are no handle.
+  const auto footer = drawn("to navigate");
+  for (const core::Vector2F from :
+       {core::Vector2F{title->x + 4, title->y - 3}, core::Vector2F{footer->x + 4, footer->y - 3}}) {
+    mouse_drag(from, {from.x, from.y - 60});
+    EXPECT_EQ(view().popups.cmd_history_height, 240.0f) << from.x << "," << from.y;
+    EXPECT_TRUE(view().cmd_history_open);
+  }
   ASSERT_TRUE(drag_up_from("cmd-hist-grip", 60));
   EXPECT_EQ(view().popups.cmd_history_height, 300.0f);
 

@@ -3,14 +3,15 @@
 // Mouse drags that change a size kept across frames. `Resizable` shows a 5 px handle
 // along one edge of its child; dragging it changes the size in a shared
 // `ResizeStateHandle`, within optional bounds. `DragResize` turns vertical drags that
-// start on its child into deltas for a callback, for owners that keep the size
-// themselves. The owning view keeps the state handles; the elements are rebuilt
-// every frame.
+// start on its child (or on a handle inside it) into deltas for a callback, for owners
+// that keep the size themselves. The owning view keeps the state handles; the elements
+// are rebuilt every frame.
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "pembraui_core/elements/hoverable.hpp"
@@ -116,14 +117,23 @@ class DragResize : public PaintedWrapper {
     on_drag_end_ = std::move(f);
     return std::move(*this);
   }
+  // Drags start only on the part of the child saved under this position id (a grip),
+  // as it was laid out in the last frame; without one, anywhere on the child.
+  DragResize&& with_handle(std::string saved_position_id) && {
+    handle_ = std::move(saved_position_id);
+    return std::move(*this);
+  }
 
   SelectableElement* as_selectable() override { return nullptr; }
   bool dispatch_event(const Event& event, EventContext& cx, AppContext& app) override;
 
  private:
+  bool on_handle(Vector2F position, const EventContext& cx) const;
+
   DragResizeStateHandle state_;
   DragFn on_drag_;
   EndFn on_drag_end_;
+  std::optional<std::string> handle_;
 };
 
 // Resets the cursor unless an element already asked for one during this event.

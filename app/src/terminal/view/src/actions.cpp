@@ -527,7 +527,7 @@ void describe(DebugWriter& w, const SwitchBranch& a) {
   w.field("name", a.name).field("force", a.force);
 }
 void describe(DebugWriter& w, const FolderListLoaded& a) {
-  w.field("dirs", a.dirs);
+  w.field("dir", a.dir).field("dirs", a.dirs);
 }
 void describe(DebugWriter& w, const ChangeDirectory& a) {
   w.field("path", a.path);

@@ -158,11 +158,13 @@ el::ElementPtr render_cmd_history_popup(TerminalView& view, core::AppContext&) {
   frame.border_width = 1;
   frame.border_sides = {true, false, true, false};
   auto panel = el::boxed(el::Container(std::move(sized)).with_decoration(frame));
+  // Only the grip starts a resize; a press anywhere else on the pop-up does what it does there.
   return el::boxed(el::DragResize(view.scrolls.cmd_history_drag, std::move(panel),
                                   [](float dy, core::EventContext& ecx, core::AppContext&) {
                                     ecx.dispatch_typed_action_to_top_view(
                                         TerminalAction{actions::CmdHistResizeBy{dy}});
-                                  }));
+                                  })
+                       .with_handle("cmd-hist-grip" + view.pane_id));
 }
 
 }  // namespace kelmora::terminal::view

@@ -17,6 +17,28 @@ kp::Result<kp::Database> open_session_db() {
 
 }  // namespace
 
+std::optional<kp::Uuid> pane_uuid_of(std::string_view text) {
+  kp::Uuid out;
+  std::size_t byte = 0;
+  int high = -1;
+  for (const char c : text) {
+    if (c == '-') continue;
+    int nibble = -1;
+    if (c >= '0' && c <= '9') nibble = c - '0';
+    if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+    if (nibble < 0 || byte >= out.bytes.size()) return std::nullopt;
+    if (high < 0) {
+      high = nibble;
+    } else {
+      out.bytes[byte++] = static_cast<std::uint8_t>(high * 16 + nibble);
+      high = -1;
+    }
+  }
+  if (byte != out.bytes.size() || high >= 0) return std::nullopt;
+  return out;
+}
+
 std::vector<kp::ConversationSummary> fetch_conversation_summaries(const kp::Uuid& pane) {
   auto db = open_session_db();
   if (!db) return {};

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -150,6 +151,55 @@ el::ElementPtr anchor_chip_popup(el::ElementPtr chip, el::ElementPtr popup) {
 
 namespace {
 
+// An element built anew at each layout. The editor changes its vim mode and hints without
+// telling the pane, and a pane's tree is built again only when the pane itself changes;
+// what the header shows of the editor's state is therefore read as each frame is laid out.
+class BuiltAtLayout final : public el::Element {
+ public:
+  using Build = std::function<el::ElementPtr(core::AppContext&)>;
+  explicit BuiltAtLayout(Build build) : build_(std::move(build)) {}
+
+  core::Vector2F layout(core::Vector2F min, core::Vector2F max, el::LayoutContext& ctx,
+                        core::AppContext& app) override {
+    child_ = build_(app);
+    return child_->layout(min, max, ctx, app);
+  }
+  void after_layout(el::AfterLayoutContext& ctx, core::AppContext& app) override {
+    if (child_) child_->after_layout(ctx, app);
+  }
+  void paint(core::Vector2F origin, el::PaintContext& ctx, core::AppContext& app) override {
+    if (child_) child_->paint(origin, ctx, app);
+  }
+  std::optional<core::Vector2F> size() const override {
+    return child_ ? child_->size() : std::nullopt;
+  }
+  std::optional<el::ElementOrigin> origin() const override {
+    return child_ ? child_->origin() : std::nullopt;
+  }
+  bool dispatch_event(const core::Event& event, core::EventContext& cx,
+                      core::AppContext& app) override {
+    return child_ && child_->dispatch_event(event, cx, app);
+  }
+
+ private:
+  Build build_;
+  el::ElementPtr child_;
+};
+
+// `build` given the pane's main editor as the frame is laid out; nothing while the pane is
+// gone.
+el::ElementPtr from_editor_at_layout(const TerminalView& view,
+                                     std::function<el::ElementPtr(const InputEditorPort&)> build) {
+  const core::WeakViewHandle<TerminalView> pane(view.own_view.window, view.own_view.view);
+  return std::make_unique<BuiltAtLayout>(
+      [pane, build = std::move(build)](core::AppContext& app) -> el::ElementPtr {
+        const auto handle = app.upgrade(pane);
+        const TerminalView* current = handle ? app.read_view(*handle) : nullptr;
+        if (current == nullptr) return el::boxed(el::Flex::column());
+        return build(current->input_editor());
+      });
+}
+
 using kit::anchor_chip_popup;
 using kit::corners;
 using kit::framed;
@@ -222,14 +272,15 @@ el::ElementPtr folder_chip(TerminalView& view, const std::filesystem::path& cwd,
   }
   if (!view.git_panel.folder_list) {
     column.add_child(note_row("Loading…", look));
-  } else if (view.git_panel.folder_list->empty()) {
+  } else if (view.git_panel.folder_list->names.empty()) {
     column.add_child(note_row("No subdirectories", look));
   } else {
-    const auto& names = *view.git_panel.folder_list;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      column.add_child(menu_row(view.element_states, look, "folder-in-" + std::to_string(i),
-                                names[i], el::IconKind::Folder, with_alpha(c.foreground, 229),
-                                actions::ChangeDirectory{(cwd / names[i]).string()}));
+    const FolderListing& listing = *view.git_panel.folder_list;
+    for (std::size_t i = 0; i < listing.names.size(); ++i) {
+      column.add_child(
+          menu_row(view.element_states, look, "folder-in-" + std::to_string(i), listing.names[i],
+                   el::IconKind::Folder, with_alpha(c.foreground, 229),
+                   actions::ChangeDirectory{(listing.dir / listing.names[i]).string()}));
     }
   }
   auto card =
@@ -755,7 +806,7 @@ el::ElementPtr chip_button(ElementStateMaps& states, const RichLook& look, const
     if (label) row.add_child(text(std::move(*label), look.scaled(12), color, look));
     return el::boxed(el::Container(el::boxed(std::move(row)))
                          .with_padding({4, 9, 4, 9})
-                         .with_decoration(highlighted ? framed(tint(c, 15), std::nullopt, 5)
+                         .with_decoration(highlighted ? framed(tint(c, 15), color, 5)
                                                       : framed(tint(c, 10), tint(c, 16), 5)));
   });
   el::ElementPtr chip;
@@ -794,9 +845,9 @@ el::ElementPtr menu_row(ElementStateMaps& states, const RichLook& look, const st
 
 el::ElementPtr menu_frame(el::ElementPtr child, theme::Rgba a, theme::Rgba b) {
   auto card = el::boxed(el::Container(std::move(child))
-                            .with_padding({4, 0, 4, 0})
+                            .with_padding({4, 4, 4, 4})
                             .with_decoration(framed(to_color(theme::mix(a, b, 0.05f)),
-                                                    to_color(theme::mix(a, b, 0.16f)), 4)));
+                                                    to_color(theme::mix(a, b, 0.16f)), 8)));
   return std::make_unique<el::ConstrainedBox>(
       el::ConstrainedBox(std::move(card), core::Vector2F{260, 0}, core::Vector2F{260, kInfinity}));
 }
@@ -976,8 +1027,10 @@ el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
         1, text(typed.empty() ? std::string(input_placeholder(view.agent_mode)) : typed,
                 look.scaled(14), with_alpha(c.foreground, typed.empty() ? 0x99 : 0xE5), look)));
   }
-  const EditorKeyState keys = editor.key_state();
-  if (keys.vim_enabled) {
+  row.add_child(from_editor_at_layout(view, [look](const InputEditorPort& editor) {
+    const EditorKeyState keys = editor.key_state();
+    if (!keys.vim_enabled) return el::boxed(el::Flex::row());
+    const theme::ThemeColors& c = look.colors;
     // The editor counts insert as 0 and normal as 1; the badge names them the other way.
     const std::uint8_t mode = keys.vim_submode == 0   ? 1
                               : keys.vim_submode == 1 ? 0
@@ -986,8 +1039,8 @@ el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
                                               look.scaled(12), to_color(c.background), look))
                                .with_padding({2, 6, 2, 6})
                                .with_decoration(framed(to_color(c.accent), std::nullopt, 4)));
-    row.add_child(el::boxed(el::Container(std::move(badge)).with_padding({0, 8, 0, 0})));
-  }
+    return el::boxed(el::Container(std::move(badge)).with_padding({0, 8, 0, 0}));
+  }));
   const InputModeTexts mode = input_mode_texts(view.agent_mode, view.input_type_locked,
                                                view.editor_settings.input_autodetection_enabled);
   row.add_child(el::boxed(
@@ -1004,8 +1057,12 @@ el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
   if (view.input_notice && !view.notice_offers_sign_in)
     area.add_child(render_hint_line(*view.input_notice, look));
   area.add_child(el::boxed(std::move(row)));
-  for (std::string& hint : editor.hint_lines())
-    area.add_child(render_hint_line(std::move(hint), look));
+  area.add_child(from_editor_at_layout(view, [look](const InputEditorPort& editor) {
+    auto lines = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+    for (std::string& hint : editor.hint_lines())
+      lines.add_child(render_hint_line(std::move(hint), look));
+    return el::boxed(std::move(lines));
+  }));
   const AgentTurnCounts counts =
       view.agent_port() ? view.agent_port()->turn_counts() : AgentTurnCounts{};
   {

@@ -146,7 +146,8 @@ el::ElementPtr header_row(TerminalView& view, bool stop_shown, const RichLook& l
   return el::boxed(std::move(row));
 }
 
-// Takes no click of its own: a press on it is where the card's drag-resize begins.
+// Takes no click of its own: a press on it is where the card's drag-resize begins (the
+// only place one does).
 el::ElementPtr grip(TerminalView& view, const RichLook& look) {
   auto handle =
       kit::resize_grip(view.element_states.mouse_state_for("side-shell-grip"), 4, look.colors);
@@ -254,11 +255,13 @@ el::ElementPtr render_side_shell_card(TerminalView& view, core::AppContext& app)
   auto card = el::boxed(el::Container(el::boxed(std::move(column)))
                             .with_padding({2, 12, 8, 12})
                             .with_decoration(frame));
+  // Only the grip starts a resize; a press anywhere else on the card does what it does there.
   return el::boxed(el::DragResize(view.side_shell.card_drag, std::move(card),
                                   [](float dy, core::EventContext& ecx, core::AppContext&) {
                                     ecx.dispatch_typed_action_to_top_view(
                                         TerminalAction{actions::SideCardResizeBy{dy}});
-                                  }));
+                                  })
+                       .with_handle("side-shell-grip" + view.pane_id));
 }
 
 }  // namespace kelmora::terminal::view

@@ -3,12 +3,27 @@
 // The arms of the terminal view's action handler, one per action, defined by family in
 // the terminal_actions_*.cpp files. A friend of the view: the arms change its state.
 
+#include <functional>
+#include <string>
+#include <utility>
+
 #include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora_common/thread.hpp"
 
 namespace kelmora::terminal::view {
 
 struct TerminalActionArms {
   using Context = TerminalView::Context;
+
+  // Starts a git task's worker as the pane was built to.
+  static void start_git_worker(TerminalView& v, std::string name,
+                               std::move_only_function<void()> job) {
+    if (v.start_git_worker_) {
+      v.start_git_worker_(std::move(name), std::move(job));
+    } else {
+      kelmora_common::spawn_thread(std::move(name), std::move(job)).detach();
+    }
+  }
 
   static void run(TerminalView& v, const actions::FocusOutput& a, Context& cx);
   static void run(TerminalView& v, const actions::FocusInput& a, Context& cx);

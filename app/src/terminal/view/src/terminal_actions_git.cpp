@@ -105,17 +105,17 @@ void start_git_task(TerminalView& v, std::string_view label, Work work, Done don
         cx.notify();
       });
   static std::atomic<std::uint32_t> counter{0};
-  kelmora_common::spawn_thread(
-      fmt::format("kelmora-git-{}", counter.fetch_add(1) % 1000),
-      [root = *root, work = std::move(work), tx = std::move(tx)]() mutable {
-        auto lane = repository_lane(root);
-        std::lock_guard lock(*lane);
-        GitTaskResult result;
-        result.failure = work(root);
-        result.staged = read_staged_paths(root);
-        tx.send(std::move(result));
-      })
-      .detach();
+  std::string name = fmt::format("kelmora-git-{}", counter.fetch_add(1) % 1000);
+  std::move_only_function<void()> job = [root = *root, work = std::move(work),
+                                         tx = std::move(tx)]() mutable {
+    auto lane = repository_lane(root);
+    std::lock_guard lock(*lane);
+    GitTaskResult result;
+    result.failure = work(root);
+    result.staged = read_staged_paths(root);
+    tx.send(std::move(result));
+  };
+  Arms::start_git_worker(v, std::move(name), std::move(job));
 }
 
 void report_git_failure(TerminalView& v, std::string_view title, const std::string& failure) {
@@ -452,13 +452,19 @@ void Arms::run(TerminalView& v, const actions::ToggleFolderMenu&, Context& cx) {
   v.popups.model_menu_open = false;
   if (v.git_panel.folder_menu_open) {
     v.git_panel.folder_list.reset();
-    if (const auto root = git_root_of(v)) {
-      cx.spawn_local(
-          [root = *root] { return git_status::list_subdirectories(root); },
-          [](TerminalView& view, std::optional<std::vector<std::string>> dirs, Context& cx) {
-            if (dirs) view.handle_action(actions::FolderListLoaded{*dirs}, cx);
-          });
+    // The picker offers the folders of the directory its chip names, in a repository or not.
+    std::filesystem::path cwd;
+    {
+      std::lock_guard lock(v.session()->mutex);
+      cwd = v.session()->state.cwd;
     }
+    cx.spawn_local(
+        [cwd] {
+          return actions::FolderListLoaded{cwd.string(), git_status::list_subdirectories(cwd)};
+        },
+        [](TerminalView& view, std::optional<actions::FolderListLoaded> listed, Context& cx) {
+          if (listed) view.handle_action(*listed, cx);
+        });
   }
   cx.notify();
 }
@@ -469,7 +475,7 @@ void Arms::run(TerminalView& v, const actions::CloseFolderMenu&, Context& cx) {
 }
 
 void Arms::run(TerminalView& v, const actions::FolderListLoaded& a, Context& cx) {
-  v.git_panel.folder_list = a.dirs;
+  v.git_panel.folder_list = FolderListing{a.dir, a.dirs};
   cx.notify();
 }
 

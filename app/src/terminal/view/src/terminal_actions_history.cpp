@@ -159,33 +159,6 @@ void TerminalView::workflow_arg_step(bool forward, Context& cx) {
 
 // --- the conversation panel
 
-namespace {
-
-// The pane's id as the session database keys it (its text form is the canonical one).
-std::optional<kelmora_persistence::Uuid> pane_uuid_of(std::string_view text) {
-  kelmora_persistence::Uuid out;
-  std::size_t byte = 0;
-  int high = -1;
-  for (const char c : text) {
-    if (c == '-') continue;
-    int nibble = -1;
-    if (c >= '0' && c <= '9') nibble = c - '0';
-    if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
-    if (nibble < 0 || byte >= out.bytes.size()) return std::nullopt;
-    if (high < 0) {
-      high = nibble;
-    } else {
-      out.bytes[byte++] = static_cast<std::uint8_t>(high * 16 + nibble);
-      high = -1;
-    }
-  }
-  if (byte != out.bytes.size() || high >= 0) return std::nullopt;
-  return out;
-}
-
-}  // namespace
-
 void TerminalView::load_conversation_summaries(Context& cx) {
   const auto pane = pane_uuid_of(pane_id);
   if (!pane) return;

@@ -75,6 +75,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
       recent_commands_(std::move(parts.recent_commands)),
       corrections_(std::move(parts.corrections)),
       commit_messages_(std::move(parts.commit_messages)),
+      start_git_worker_(std::move(parts.start_git_worker)),
       context_windows_(std::move(parts.context_windows)),
       account_models_(std::move(parts.account_models)),
       refresh_account_(std::move(parts.refresh_account)),

@@ -123,9 +123,12 @@ void TerminalView::rebuild_block_heights(Context& cx) {
     return rows == 0 ? 0.0f
                      : static_cast<float>(rows) * line + kGridPaddingTop + kGridPaddingBottom;
   };
-  // A bare shell's prompt rows are the prompt area's rows (see prompt_rows).
-  prompt_area_height = padded_rows(inputs.prompt_rows);
+  // A shell that reports no prompts has the rows down to its cursor as its prompt area
+  // (see prompt_rows); they are all the tree keeps for its prompt.
   bare_prompt_height = static_cast<float>(sources.bare_prompt_rows) * line;
+  prompt_area_height = inputs.prompt_rows > 0 && sources.bare_prompt_rows > 0
+                           ? bare_prompt_height + kGridPaddingTop + kGridPaddingBottom
+                           : padded_rows(inputs.prompt_rows);
   const float preamble_height = padded_rows(inputs.preamble_lines);
   {
     std::lock_guard lock(measured_block_heights->mutex);

@@ -136,9 +136,10 @@ void ViewInputEditor::set_mention_completions(std::size_t request,
 }
 
 std::vector<std::string> ViewInputEditor::hint_lines() const {
+  // The editor shows its command hint itself, in a chip beside the text; a line under the
+  // input would say it a second time.
   std::vector<std::string> lines;
   if (const Editor* editor = read()) {
-    if (editor->hint()) lines.push_back(*editor->hint());
     if (editor->vim_hint()) lines.push_back(*editor->vim_hint());
   }
   return lines;

@@ -525,7 +525,8 @@ struct CloseFolderMenu {
   friend bool operator==(const CloseFolderMenu&, const CloseFolderMenu&) = default;
 };
 struct FolderListLoaded {
-  std::vector<std::string> dirs;
+  std::string dir;                // the folder listed
+  std::vector<std::string> dirs;  // its sub-folders' names
   friend bool operator==(const FolderListLoaded&, const FolderListLoaded&) = default;
 };
 struct ChangeDirectory {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -146,13 +147,19 @@ struct GitPanelError {
   std::string details;  // what git or the model said
 };
 
+// The sub-folders the folder picker offers, by name, and the folder they are in.
+struct FolderListing {
+  std::filesystem::path dir;
+  std::vector<std::string> names;
+};
+
 // The git panels and pickers.
 struct GitPanelState {
   std::optional<GitPanelError> error;  // the last failed step, until dismissed
   // The selection in the error card's details.
   SharedSelection error_selection = std::make_shared<pembraui_core::elements::SelectionState>();
   std::optional<std::vector<std::string>> branch_list;  // none while loading
-  std::optional<std::vector<std::string>> folder_list;  // none while loading
+  std::optional<FolderListing> folder_list;             // none while loading
   // Not None only while one git operation runs; no other starts meanwhile.
   GitOpState op = GitOpState::None;
   bool diff_open = false;

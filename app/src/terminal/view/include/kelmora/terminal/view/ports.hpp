@@ -88,8 +88,8 @@ class InputEditorPort {
     (void)request;
     (void)completions;
   }
-  // The lines shown under the input: the editor's hint, then its vim mode's, each when
-  // set.
+  // The lines shown under the input: the hints the editor does not draw itself (its vim
+  // mode's, while vim mode is on).
   virtual std::vector<std::string> hint_lines() const { return {}; }
   // The counts and operator letters of the vim command being typed.
   virtual std::string vim_pending_keys() const { return {}; }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -108,6 +109,10 @@ using SignInHook = std::function<void(pembraui_core::core::AppContext& app)>;
 using TokenRotationHook = std::function<void(std::string refresh_token, std::string access_token,
                                              std::uint64_t expires_in)>;
 
+// Starts the worker of one git task (a repository step, then the re-read of its index),
+// named for its thread.
+using GitWorkerStart = std::function<void(std::string name, std::move_only_function<void()> job)>;
+
 // What a pane is built with besides its directory and shell.
 struct TerminalViewParts {
   // None: the rich input editor as a child view (the application must have registered
@@ -137,6 +142,7 @@ struct TerminalViewParts {
   std::optional<ProjectServices> project;
   // Loads the git status of a directory (background thread); none: git itself.
   git_status::GitRepoStatusModel::Loader git_loader;
+  GitWorkerStart start_git_worker;         // none: a thread of its own for each task
   MentionRoots mention_roots;              // none: the process's code index
   kelmora_common::Clock* clock = nullptr;  // the session's clock; none: the real one
   voice::RecognizerFactory recognizer;     // none: the system's speech recogniser
@@ -660,6 +666,7 @@ class TerminalView final : public pembraui_core::core::View {
   RecentCommandsSource recent_commands_;
   CorrectionLookup corrections_;
   CommitMessageWriter commit_messages_;
+  GitWorkerStart start_git_worker_;
   ContextWindowLookup context_windows_;
   AccountModelsLookup account_models_;
   AccountRefreshHook refresh_account_;

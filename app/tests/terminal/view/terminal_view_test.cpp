@@ -176,6 +176,53 @@ auto git_in(std::filesystem::path repo) {
   };
 }
 
+// A clean filter for the *.txt files of `repo` that holds the first `git add` reading one
+// through it, once `armed` exists, until `release` exists; `started` appears when it holds.
+// A held add keeps the index locked, as the add of a big file does.
+struct HeldAdd {
+  std::filesystem::path armed, started, release;
+};
+HeldAdd hold_git_add(const std::filesystem::path& repo, const std::filesystem::path& gates) {
+  HeldAdd held{gates / "armed", gates / "started", gates / "release"};
+  const auto filter = gates / "hold-add.sh";
+  std::ofstream(filter) << "#!/bin/sh\n"
+                           "adding() {\n"
+                           "  p=$PPID\n"
+                           "  for _ in 1 2 3; do\n"
+                           "    tr '\\0' ' ' < /proc/$p/cmdline | grep -q ' add ' && return 0\n"
+                           "    p=$(cut -d' ' -f4 /proc/$p/stat)\n"
+                           "  done\n"
+                           "  return 1\n"
+                           "}\n"
+                           "if [ -e '"
+                        << held.armed.string() << "' ] && adding && mkdir '"
+                        << held.started.string()
+                        << "' 2>/dev/null; then\n"
+                           "  while [ ! -e '"
+                        << held.release.string()
+                        << "' ]; do sleep 0.02; done\n"
+                           "fi\n"
+                           "exec cat\n";
+  std::filesystem::permissions(filter, std::filesystem::perms::owner_all);
+  std::ofstream(repo / ".git" / "info" / "attributes") << "*.txt filter=hold\n";
+  std::ofstream(repo / ".git" / "config", std::ios::app)
+      << "[filter \"hold\"]\n\tclean = " << filter.string() << "\n";
+  return held;
+}
+
+// A repository at `repo` with the committed files `names`, each changed since.
+void changed_repository(const std::filesystem::path& repo, const std::vector<std::string>& names) {
+  std::filesystem::create_directories(repo);
+  const auto git = git_in(repo);
+  ASSERT_TRUE(git({"init", "-q", "-b", "trunk"}).has_value());
+  std::ofstream(repo / ".git" / "config", std::ios::app)
+      << "[user]\n\tname = t\n\temail = t@example.com\n";
+  for (const auto& name : names) std::ofstream(repo / name) << "one\n";
+  ASSERT_TRUE(git({"add", "."}).has_value());
+  ASSERT_TRUE(git({"commit", "-q", "-m", "start"}).has_value());
+  for (const auto& name : names) std::ofstream(repo / name) << "two\n";
+}
+
 class TerminalViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -2569,6 +2616,66 @@ TEST_F(TerminalViewTest, TheGitPanelStagesAFileFromItsRowAndCommitsIt) {
 
 // Generate sends the staged diff of the ticked files to the model, leaving out the ones
 // that look like secrets (the panel says so), and the reply becomes the commit message.
+TEST_F(TerminalViewTest, AFileTickedWhileTheWatcherRefreshesStaysTicked) {
+  const auto repo = home_.home() / "held";
+  ASSERT_NO_FATAL_FAILURE(changed_repository(repo, {"a.txt"}));
+  const HeldAdd held = hold_git_add(repo, home_.root());
+  open_pane_in_repository("held", [](const auto& status) { return status.files.size() == 1; });
+  std::ofstream(held.armed) << "";
+  act(actions::StageBranchFile{"a.txt"});
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(held.started); }));
+  // The repository watcher's signal comes while git still adds the file: the status is
+  // not read halfway through, so the tick stays.
+  with_view([&](TerminalView& v, TerminalView::Context&) { v.refresh_git_status(repo); });
+  ASSERT_TRUE(wait_for([&] { return !view().git_status()->loading(); }));
+  settle();
+  EXPECT_EQ(view().staged_paths, std::set<std::string>{"a.txt"});
+  EXPECT_EQ(view().git_status()->operations_running(), 1u);
+  std::ofstream(held.release) << "";
+  ASSERT_TRUE(wait_for([&] {
+    const auto* git = view().git_status();
+    return git->operations_running() == 0 && !git->loading() && git->git_status_snapshot() &&
+           git->git_status_snapshot()->staged == 1;
+  }));
+  EXPECT_EQ(view().staged_paths, std::set<std::string>{"a.txt"});
+  EXPECT_FALSE(view().git_panel.error.has_value());
+}
+
+TEST_F(TerminalViewTest, GitTasksOfOneRepositoryRunOneAfterAnother) {
+  const auto repo = home_.home() / "lane";
+  ASSERT_NO_FATAL_FAILURE(changed_repository(repo, {"a.txt", "b.txt"}));
+  const HeldAdd held = hold_git_add(repo, home_.root());
+  open_pane_in_repository("lane", [](const auto& status) { return status.files.size() == 2; });
+  std::ofstream(held.armed) << "";
+  // Staging everything holds the index; the commit asked for meanwhile waits for it
+  // instead of finding the index locked.
+  act(actions::StageAllBranchFiles{});
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(held.started); }));
+  EXPECT_EQ(view().staged_paths, (std::set<std::string>{"a.txt", "b.txt"}));
+  with_view([](TerminalView& v, auto&) { v.commit_editor().set_text("Both"); });
+  act(actions::CommitBranchChanges{});
+  EXPECT_EQ(view().git_panel.op, GitOpState::Committing);
+  loop_->run_until_idle();
+  std::ofstream(held.release) << "";
+  ASSERT_TRUE(wait_for([&] { return view().git_panel.op == GitOpState::None; }));
+  EXPECT_FALSE(view().git_panel.error.has_value())
+      << (view().git_panel.error ? view().git_panel.error->details : "");
+  const auto git = git_in(repo);
+  const auto log = git({"log", "-1", "--format=%s", "--name-only"});
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(log->out, "Both\n\na.txt\nb.txt\n");
+  // The ticks are the index's: nothing is staged any more.
+  ASSERT_TRUE(wait_for([&] {
+    const auto* status = view().git_status();
+    return status->operations_running() == 0 && !status->loading() &&
+           status->git_status_snapshot() && status->git_status_snapshot()->changed == 0;
+  }));
+  EXPECT_TRUE(view().staged_paths.empty());
+  const auto staged = git({"diff", "--cached", "--name-only"});
+  ASSERT_TRUE(staged.has_value());
+  EXPECT_EQ(staged->out, "");
+}
+
 TEST_F(TerminalViewTest, TheGitPanelsGenerateWritesTheMessageFromTheDiffWithoutTheSecrets) {
   const auto repo = home_.home() / "repo";
   std::filesystem::create_directories(repo);

@@ -4453,14 +4453,17 @@ TEST_F(TerminalViewTest, ConfirmingTheCloseOfOneWindowLetsOnlyThatWindowClose) {
   const core::WindowId second = window_;
   ASSERT_NE(first, second);
   close_confirmation::mark_pending(second);
-  // The confirmed close ends every command the confirmation counted, in any pane.
+  // The confirmed close ends the command of the pane it answers for; a pane of another
+  // window keeps its entry, so closing that window or quitting still asks about it.
   set_running_command("another-pane", "npm run dev");
   with_view(
       [&](TerminalView& v, TerminalView::Context&) { set_running_command(v.pane_id, "make"); });
   with_view([&](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::ConfirmCloseWindow{}, cx);
   });
-  EXPECT_TRUE(running_commands().empty());
+  EXPECT_EQ(running_commands(),
+            (std::map<std::string, std::string>{{"another-pane", "npm run dev"}}));
+  set_running_command("another-pane", std::nullopt);
   EXPECT_FALSE(close_confirmation::take_confirmed(first));
   EXPECT_TRUE(close_confirmation::take_confirmed(second));
   EXPECT_FALSE(close_confirmation::take_confirmed(second));
@@ -5005,6 +5008,23 @@ TEST_F(TerminalViewTest, ClosingThePaneEndsItsSideShellAndTheCommandItRuns) {
   loop_->run_until_idle();
   EXPECT_TRUE(wait_for([&] { return !process_alive(*side); }, 15s));
   EXPECT_TRUE(wait_for([] { return !kelmora_common::testing::shell_child_runs("sleep"); }, 15s));
+}
+
+TEST_F(TerminalViewTest, ConfirmingTheWindowsCloseEndsTheAgentsCommandsAndTheSideShell) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit_side("!sleep 100");
+  std::optional<pid_t> side;
+  ASSERT_TRUE(wait_for([&] { return (side = shell_running("sleep")).has_value(); }));
+  agent_->tasks = {{"bg-1", "npm test", 4, false}, {"worker-1", "worker: review", 2, true}};
+  loop_->windowing().take_close_requests();
+  act(actions::ConfirmCloseWindow{});
+  // The agent's background command ends; its worker is no command.
+  EXPECT_EQ(agent_->cancelled, std::vector<std::string>{"bg-1"});
+  EXPECT_FALSE(view().side_shell.shell);
+  EXPECT_TRUE(wait_for([&] { return !process_alive(*side); }, 15s));
+  EXPECT_TRUE(close_confirmation::take_confirmed(window_));
+  EXPECT_EQ(loop_->windowing().take_close_requests(), std::vector<core::WindowId>{window_});
 }
 
 // What the pane makes of each main-input line: typed text runs as typed, an alias typed

@@ -1923,13 +1923,20 @@ TEST_F(TerminalViewTest, WheelScrollsTheBlockListAndTheUsersPlaceSurvivesNewOutp
   // A mouse wheel reports lines: one notch moves by the framework's line height, a
   // touchpad's pixels move by themselves.
   const float end = scroll_end();
-  wheel(1, /*precise=*/false);
+  ASSERT_TRUE(view().stick_to_bottom);
+  // The wheel's own action reads where the list stopped as the wheel moves it, before the
+  // scroll check of the next turn.
+  ASSERT_TRUE(send_wheel({kWindowSize.x / 2, 100}, 1, /*precise=*/false));
+  EXPECT_FALSE(view().stick_to_bottom);
+  settle();
   ASSERT_TRUE(stored_offset().has_value());
   EXPECT_NEAR(*stored_offset(), end - 40.0f, 0.01f);
   EXPECT_FALSE(view().stick_to_bottom);
   wheel(-5, /*precise=*/true);
   EXPECT_NEAR(*stored_offset(), end - 35.0f, 0.01f);
-  wheel(-1000, /*precise=*/true);
+  ASSERT_TRUE(send_wheel({kWindowSize.x / 2, 100}, -1000, /*precise=*/true));
+  EXPECT_TRUE(view().stick_to_bottom);
+  settle();
   EXPECT_EQ(stored_offset(), std::nullopt);
   EXPECT_TRUE(view().stick_to_bottom);
 
@@ -4526,6 +4533,63 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
   EXPECT_TRUE(wait_for([&] { return read_log() == expected; }, 10s)) << read_log();
   act(actions::SendPty{std::string("q")});
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+}
+
+// A program that reads the mouse without taking the full screen (a picker under the
+// prompt) hears clicks, the wheel and the modifiers held over the block list, at cells
+// counted from the list's top, and the list neither scrolls nor opens a block menu.
+TEST_F(TerminalViewTest, AMouseReportingProgramOnThePrimaryScreenHearsThePointerOverTheList) {
+  const auto log = home_.home() / "mouse.hex";
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // Enough output above it that a wheel could scroll the list.
+  run("seq 1 200");
+  submit(std::string(KELMORA_MOUSE_PROBE) + " " + log.string() + " primary");
+  ASSERT_TRUE(wait_for([&] {
+    return with_state([](const model::TerminalSessionState& s) {
+      return program_tracks_mouse(s) && !alternate_screen_in_front(s);
+    });
+  }));
+  settle();
+  std::optional<core::RectF> list;
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    list = cx.element_position("terminal_block_viewport_" + v.pane_id);
+  });
+  ASSERT_TRUE(list.has_value());
+  const CellSize cell = view().cell_size;
+  // The middle of cell (column 3, a row halfway down, clear of the header pinned at the
+  // top), 1-based in the report.
+  const auto row = static_cast<int>((list->size.y - kGridPaddingTop) / cell.height / 2);
+  ASSERT_GT(row, 2);
+  const core::Vector2F at{list->origin.x + GridLinesStyle{}.padding_x + cell.width * 3.5f,
+                          list->origin.y + kGridPaddingTop + cell.height * (row + 0.5f)};
+  const auto report = [&](int button, char kind) {
+    return "\x1b[<" + std::to_string(button) + ";4;" + std::to_string(row + 1) + kind;
+  };
+  EXPECT_TRUE(send_button<core::LeftMouseDown>(at));
+  EXPECT_TRUE(send_button<core::LeftMouseUp>(at));
+  EXPECT_TRUE(send_wheel(at, 1, false));
+  loop_->send_event(window_,
+                    core::ModifierKeyChanged{core::KeyCode::ShiftLeft, core::KeyState::Pressed});
+  EXPECT_TRUE(send_button<core::LeftMouseDown>(at));
+  EXPECT_TRUE(send_button<core::LeftMouseUp>(at));
+  loop_->send_event(window_,
+                    core::ModifierKeyChanged{core::KeyCode::ShiftLeft, core::KeyState::Released});
+  EXPECT_TRUE(send_button<core::RightMouseDown>(at));
+  EXPECT_TRUE(send_button<core::RightMouseUp>(at));
+  loop_->run_until_idle();
+  const std::string expected = report(0, 'M') + report(0, 'm') + report(64, 'M') + report(4, 'M') +
+                               report(4, 'm') + report(2, 'M') + report(2, 'm');
+  EXPECT_TRUE(wait_for([&] { return probe_bytes(log) == expected; }, 10s)) << probe_bytes(log);
+  EXPECT_EQ(stored_offset(), std::nullopt);
+  EXPECT_FALSE(view().popups.block_menu.has_value());
+  act(actions::SendPty{std::string("q")});
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // Back at the prompt the wheel scrolls the list again.
+  settle();
+  wheel(3, /*precise=*/false);
+  EXPECT_TRUE(stored_offset().has_value());
 }
 
 // Over a mouse-reporting program a left drag of more than 3 px selects its text and copies

@@ -598,6 +598,17 @@ void WorkspaceView::handle_action(const WorkspaceAction& action, Context& cx) {
       answer_close_confirmation(cx.window_id(),
                                 proceed ? CloseAnswer::Proceed : CloseAnswer::Cancel,
                                 request == CloseRequest::Quit);
+      if (request == CloseRequest::Window) {
+        // Each pane ends its own work: the agent's commands and the scratch shell.
+        const terminal::view::TerminalAction answer =
+            proceed ? terminal::view::TerminalAction{terminal::view::actions::ConfirmCloseWindow{}}
+                    : terminal::view::TerminalAction{terminal::view::actions::CancelCloseWindow{}};
+        for (const auto& [id, pane] : panes_) {
+          cx.app().update_view(pane.view, [&](TerminalView& view, TerminalView::Context& tcx) {
+            view.handle_action(answer, tcx);
+          });
+        }
+      }
       cx.notify();
       if (!proceed) return;
       save_session(cx.app());

@@ -128,6 +128,47 @@ TEST(GitRepoStatusModel, RefreshesDuringALoadCollapseIntoOneReloadOfTheSameDirec
   EXPECT_EQ(model.git_repo_root(), "/repo/b");
 }
 
+TEST(GitRepoStatusModel, LoadsWaitForTheOperationsOnTheRepositoryAndNoneReadsAcrossOne) {
+  QueuedSpawner spawner;
+  Recorder rec;
+  auto model = std::make_unique<GitRepoStatusModel>("/repo/a", spawner,
+                                                    [&](const std::filesystem::path& dir) {
+                                                      rec.loads.push_back(dir);
+                                                      return std::optional(status_on("main"));
+                                                    });
+  model->subscribe([&](const auto& e) { rec.events.push_back(e); });
+  // An operation begins while the first load runs: that load may have read the index
+  // halfway through the change, so it is set aside.
+  auto stage = model->begin_operation();
+  spawner.run_next();
+  EXPECT_TRUE(rec.events.empty());
+  EXPECT_EQ(model->loads_taken(), 0u);
+  EXPECT_FALSE(model->git_status_snapshot());
+  EXPECT_EQ(spawner.pending(), 0u);
+  // The watcher's refreshes while operations run start nothing, however many come.
+  model->refresh("/repo/a");
+  auto commit = model->begin_operation();
+  model->refresh("/repo/a/sub");
+  stage.reset();
+  EXPECT_EQ(spawner.pending(), 0u);
+  EXPECT_EQ(model->operations_running(), 1u);
+  // The last one to end starts one load, of the directory asked for last.
+  commit.reset();
+  ASSERT_EQ(spawner.pending(), 1u);
+  spawner.run_next();
+  EXPECT_EQ(rec.loads.back(), "/repo/a/sub");
+  ASSERT_EQ(rec.events.size(), 1u);
+  EXPECT_EQ(model->loads_taken(), 1u);
+  EXPECT_EQ(spawner.pending(), 0u);
+  // An operation without refreshes meanwhile leaves no load behind, and one that outlives
+  // the model ends without touching it.
+  model->begin_operation().reset();
+  EXPECT_EQ(spawner.pending(), 0u);
+  auto late = model->begin_operation();
+  model.reset();
+  late.reset();
+}
+
 TEST(GitRepoStatusModel, FailedLoadClearsTheStatusAndStillReports) {
   QueuedSpawner spawner;
   bool fail = false;

@@ -369,6 +369,41 @@ TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {
   }
 }
 
+TEST_F(WorkspaceViewTest, ConfirmingOneWindowsCloseEndsItsPanesWorkAndTheOtherWindowStillAsks) {
+  auto first = open(std::nullopt);
+  auto second = open(std::nullopt);
+  ASSERT_TRUE(wait_for_prompt(first));
+  ASSERT_TRUE(wait_for_prompt(second));
+  auto guard = [&](const core::ViewHandle<WorkspaceView>& ws) {
+    return loop_->app().update(
+        [&](core::AppContext& cx) { return guard_window_close(ws.window_id(), cx); });
+  };
+  // Each window's pane runs a command, and the first one's also a scratch shell.
+  auto with_pane = [&](const core::ViewHandle<WorkspaceView>& ws, auto&& f) {
+    loop_->app().update([&](core::AppContext& cx) {
+      const WorkspaceView* v = cx.read_view(ws);
+      auto pane = v->pane(v->model().active_tab()->view);
+      ASSERT_TRUE(pane);
+      cx.update_view(*pane, [&](terminal::view::TerminalView& view,
+                                terminal::view::TerminalView::Context& tcx) { f(view, tcx); });
+    });
+  };
+  act(first, ac::RunActivePaneCommand{"sleep 30"});
+  act(second, ac::RunActivePaneCommand{"sleep 30"});
+  with_pane(first, [](auto& view, auto& tcx) { view.run_in_side_shell("sleep 100", tcx); });
+  bool side_shell = false;
+  with_pane(first, [&](auto& view, auto&) { side_shell = view.side_shell.shell.has_value(); });
+  ASSERT_TRUE(side_shell);
+  ASSERT_TRUE(guard(first));
+  act(first, ac::CloseTabConfirmed{0});
+  // The answer reached the pane, which shut its scratch shell down.
+  with_pane(first, [&](auto& view, auto&) { side_shell = view.side_shell.shell.has_value(); });
+  EXPECT_FALSE(side_shell);
+  EXPECT_FALSE(guard(first)) << "the confirmed close goes through";
+  EXPECT_TRUE(guard(second)) << "the other window's command still asks";
+  act(second, ac::CancelCloseTab{});
+}
+
 TEST_F(WorkspaceViewTest, CaptionCommandsMinimiseMaximiseAndRestoreTheWindow) {
   auto ws = open(std::nullopt);
   auto window = loop_->windowing().window(ws.window_id());

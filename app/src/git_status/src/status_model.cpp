@@ -1,5 +1,7 @@
 #include "kelmora/git_status/status_model.hpp"
 
+#include <utility>
+
 namespace kelmora::git_status {
 
 GitRepoStatusModel::GitRepoStatusModel(std::filesystem::path dir, TaskSpawner& spawner,
@@ -13,11 +15,17 @@ GitRepoStatusModel::~GitRepoStatusModel() {
 }
 
 void GitRepoStatusModel::refresh(const std::filesystem::path& dir) {
+  if (operations_ > 0) {
+    refresh_pending_ = true;
+    held_dir_ = dir;
+    return;
+  }
   if (loading_) {
     refresh_pending_ = true;
     return;
   }
   loading_ = true;
+  load_began_after_ = operations_begun_;
   path_ = dir;
   auto result = std::make_shared<std::optional<GitRepoStatus>>();
   spawner_.spawn(
@@ -31,6 +39,14 @@ void GitRepoStatusModel::refresh(const std::filesystem::path& dir) {
 
 void GitRepoStatusModel::complete(std::optional<GitRepoStatus> result) {
   loading_ = false;
+  if (operations_ > 0 || load_began_after_ != operations_begun_) {
+    // An operation changed the repository while this load read it: the status is read
+    // again once no operation runs.
+    refresh_pending_ = operations_ > 0;
+    if (!refresh_pending_) refresh(std::exchange(held_dir_, std::nullopt).value_or(path_));
+    return;
+  }
+  ++loads_taken_;
   status_ = std::move(result);
   StatusEvent event{path_, status_};
   for (auto& handler : subscribers_) handler(event);
@@ -41,6 +57,24 @@ void GitRepoStatusModel::complete(std::optional<GitRepoStatus> result) {
     refresh_pending_ = false;
     refresh(path_);
   }
+}
+
+GitRepoStatusModel::OperationHandle GitRepoStatusModel::begin_operation() {
+  ++operations_;
+  ++operations_begun_;
+  // The handle's only content is its release; one that outlives the model changes nothing.
+  return OperationHandle(nullptr, [this, alive = alive_](const void*) {
+    if (alive->load()) end_operation();
+  });
+}
+
+void GitRepoStatusModel::end_operation() {
+  if (operations_ == 0 || --operations_ > 0) return;
+  // A load still running began before the last operation ended; its completion reads the
+  // repository again.
+  if (!refresh_pending_ || loading_) return;
+  refresh_pending_ = false;
+  refresh(std::exchange(held_dir_, std::nullopt).value_or(path_));
 }
 
 void GitRepoStatusModel::subscribe(std::function<void(const StatusEvent&)> handler) {

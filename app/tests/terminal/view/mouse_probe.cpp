@@ -2,7 +2,8 @@
 // for button and wheel reports in the SGR encoding and focus reports, and appends every
 // byte it reads, as two hex digits, to the file named by its first argument. A "q" key
 // ends it. With the second argument "keys" it asks for no mouse reports, with "appkeys"
-// neither but for application cursor keys, as a pager does.
+// neither but for application cursor keys, as a pager does; with "primary" it asks for
+// the reports but stays on the primary screen, as a picker drawn under the prompt does.
 
 #include <fcntl.h>
 #include <termios.h>
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
   const std::string modes = mode == "keys"      ? ""
                             : mode == "appkeys" ? "\x1b[?1h"
                                                 : "\x1b[?1000h\x1b[?1006h\x1b[?1004h";
-  const std::string start = "\x1b[?1049h" + modes + "mouse probe ready";
+  const bool primary = mode == "primary";
+  const std::string start = (primary ? "" : "\x1b[?1049h") + modes + "mouse probe ready";
   (void)!::write(1, start.data(), start.size());
   const char* hex = "0123456789abcdef";
   for (;;) {
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
     const char out[2] = {hex[(c >> 4) & 0xf], hex[c & 0xf]};
     (void)!::write(log, out, 2);
   }
-  const std::string end = "\x1b[?1l\x1b[?1004l\x1b[?1006l\x1b[?1000l\x1b[?1049l";
+  const std::string end =
+      std::string("\x1b[?1l\x1b[?1004l\x1b[?1006l\x1b[?1000l") + (primary ? "" : "\x1b[?1049l");
   (void)!::write(1, end.data(), end.size());
   ::tcsetattr(0, TCSANOW, &saved);
   ::close(log);

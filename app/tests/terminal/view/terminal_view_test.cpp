@@ -193,6 +193,53 @@ auto git_in(std::filesystem::path repo) {
   };
 }
 
+// A clean filter for the *.txt files of `repo` that holds the first `git add` reading one
+// through it, once `armed` exists, until `release` exists; `started` appears when it holds.
+// A held add keeps the index locked, as the add of a big file does.
+struct HeldAdd {
+  std::filesystem::path armed, started, release;
+};
+HeldAdd hold_git_add(const std::filesystem::path& repo, const std::filesystem::path& gates) {
+  HeldAdd held{gates / "armed", gates / "started", gates / "release"};
+  const auto filter = gates / "hold-add.sh";
+  std::ofstream(filter) << "#!/bin/sh\n"
+                           "adding() {\n"
+                           "  p=$PPID\n"
+                           "  for _ in 1 2 3; do\n"
+                           "    tr '\\0' ' ' < /proc/$p/cmdline | grep -q ' add ' && return 0\n"
+                           "    p=$(cut -d' ' -f4 /proc/$p/stat)\n"
+                           "  done\n"
+                           "  return 1\n"
+                           "}\n"
+                           "if [ -e '"
+                        << held.armed.string() << "' ] && adding && mkdir '"
+                        << held.started.string()
+                        << "' 2>/dev/null; then\n"
+                           "  while [ ! -e '"
+                        << held.release.string()
+                        << "' ]; do sleep 0.02; done\n"
+                           "fi\n"
+                           "exec cat\n";
+  std::filesystem::permissions(filter, std::filesystem::perms::owner_all);
+  std::ofstream(repo / ".git" / "info" / "attributes") << "*.txt filter=hold\n";
+  std::ofstream(repo / ".git" / "config", std::ios::app)
+      << "[filter \"hold\"]\n\tclean = " << filter.string() << "\n";
+  return held;
+}
+
+// A repository at `repo` with the committed files `names`, each changed since.
+void changed_repository(const std::filesystem::path& repo, const std::vector<std::string>& names) {
+  std::filesystem::create_directories(repo);
+  const auto git = git_in(repo);
+  ASSERT_TRUE(git({"init", "-q", "-b", "trunk"}).has_value());
+  std::ofstream(repo / ".git" / "config", std::ios::app)
+      << "[user]\n\tname = t\n\temail = t@example.com\n";
+  for (const auto& name : names) std::ofstream(repo / name) << "one\n";
+  ASSERT_TRUE(git({"add", "."}).has_value());
+  ASSERT_TRUE(git({"commit", "-q", "-m", "start"}).has_value());
+  for (const auto& name : names) std::ofstream(repo / name) << "two\n";
+}
+
 class TerminalViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1955,13 +2002,20 @@ TEST_F(TerminalViewTest, WheelScrollsTheBlockListAndTheUsersPlaceSurvivesNewOutp
   // A mouse wheel reports lines: one notch moves by the framework's line height, a
   // touchpad's pixels move by themselves.
   const float end = scroll_end();
-  wheel(1, /*precise=*/false);
+  ASSERT_TRUE(view().stick_to_bottom);
+  // The wheel's own action reads where the list stopped as the wheel moves it, before the
+  // scroll check of the next turn.
+  ASSERT_TRUE(send_wheel({kWindowSize.x / 2, 100}, 1, /*precise=*/false));
+  EXPECT_FALSE(view().stick_to_bottom);
+  settle();
   ASSERT_TRUE(stored_offset().has_value());
   EXPECT_NEAR(*stored_offset(), end - 40.0f, 0.01f);
   EXPECT_FALSE(view().stick_to_bottom);
   wheel(-5, /*precise=*/true);
   EXPECT_NEAR(*stored_offset(), end - 35.0f, 0.01f);
-  wheel(-1000, /*precise=*/true);
+  ASSERT_TRUE(send_wheel({kWindowSize.x / 2, 100}, -1000, /*precise=*/true));
+  EXPECT_TRUE(view().stick_to_bottom);
+  settle();
   EXPECT_EQ(stored_offset(), std::nullopt);
   EXPECT_TRUE(view().stick_to_bottom);
 
@@ -2721,6 +2775,66 @@ TEST_F(TerminalViewTest, AGitTaskWhoseWorkerEndsUnansweredEndsWithAnError) {
 
 // Generate sends the staged diff of the ticked files to the model, leaving out the ones
 // that look like secrets (the panel says so), and the reply becomes the commit message.
+TEST_F(TerminalViewTest, AFileTickedWhileTheWatcherRefreshesStaysTicked) {
+  const auto repo = home_.home() / "held";
+  ASSERT_NO_FATAL_FAILURE(changed_repository(repo, {"a.txt"}));
+  const HeldAdd held = hold_git_add(repo, home_.root());
+  open_pane_in_repository("held", [](const auto& status) { return status.files.size() == 1; });
+  std::ofstream(held.armed) << "";
+  act(actions::StageBranchFile{"a.txt"});
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(held.started); }));
+  // The repository watcher's signal comes while git still adds the file: the status is
+  // not read halfway through, so the tick stays.
+  with_view([&](TerminalView& v, TerminalView::Context&) { v.refresh_git_status(repo); });
+  ASSERT_TRUE(wait_for([&] { return !view().git_status()->loading(); }));
+  settle();
+  EXPECT_EQ(view().staged_paths, std::set<std::string>{"a.txt"});
+  EXPECT_EQ(view().git_status()->operations_running(), 1u);
+  std::ofstream(held.release) << "";
+  ASSERT_TRUE(wait_for([&] {
+    const auto* git = view().git_status();
+    return git->operations_running() == 0 && !git->loading() && git->git_status_snapshot() &&
+           git->git_status_snapshot()->staged == 1;
+  }));
+  EXPECT_EQ(view().staged_paths, std::set<std::string>{"a.txt"});
+  EXPECT_FALSE(view().git_panel.error.has_value());
+}
+
+TEST_F(TerminalViewTest, GitTasksOfOneRepositoryRunOneAfterAnother) {
+  const auto repo = home_.home() / "lane";
+  ASSERT_NO_FATAL_FAILURE(changed_repository(repo, {"a.txt", "b.txt"}));
+  const HeldAdd held = hold_git_add(repo, home_.root());
+  open_pane_in_repository("lane", [](const auto& status) { return status.files.size() == 2; });
+  std::ofstream(held.armed) << "";
+  // Staging everything holds the index; the commit asked for meanwhile waits for it
+  // instead of finding the index locked.
+  act(actions::StageAllBranchFiles{});
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(held.started); }));
+  EXPECT_EQ(view().staged_paths, (std::set<std::string>{"a.txt", "b.txt"}));
+  with_view([](TerminalView& v, auto&) { v.commit_editor().set_text("Both"); });
+  act(actions::CommitBranchChanges{});
+  EXPECT_EQ(view().git_panel.op, GitOpState::Committing);
+  loop_->run_until_idle();
+  std::ofstream(held.release) << "";
+  ASSERT_TRUE(wait_for([&] { return view().git_panel.op == GitOpState::None; }));
+  EXPECT_FALSE(view().git_panel.error.has_value())
+      << (view().git_panel.error ? view().git_panel.error->details : "");
+  const auto git = git_in(repo);
+  const auto log = git({"log", "-1", "--format=%s", "--name-only"});
+  ASSERT_TRUE(log.has_value());
+  EXPECT_EQ(log->out, "Both\n\na.txt\nb.txt\n");
+  // The ticks are the index's: nothing is staged any more.
+  ASSERT_TRUE(wait_for([&] {
+    const auto* status = view().git_status();
+    return status->operations_running() == 0 && !status->loading() &&
+           status->git_status_snapshot() && status->git_status_snapshot()->changed == 0;
+  }));
+  EXPECT_TRUE(view().staged_paths.empty());
+  const auto staged = git({"diff", "--cached", "--name-only"});
+  ASSERT_TRUE(staged.has_value());
+  EXPECT_EQ(staged->out, "");
+}
+
 TEST_F(TerminalViewTest, TheGitPanelsGenerateWritesTheMessageFromTheDiffWithoutTheSecrets) {
   const auto repo = home_.home() / "repo";
   std::filesystem::create_directories(repo);
@@ -4652,14 +4766,17 @@ TEST_F(TerminalViewTest, ConfirmingTheCloseOfOneWindowLetsOnlyThatWindowClose) {
   const core::WindowId second = window_;
   ASSERT_NE(first, second);
   close_confirmation::mark_pending(second);
-  // The confirmed close ends every command the confirmation counted, in any pane.
+  // The confirmed close ends the command of the pane it answers for; a pane of another
+  // window keeps its entry, so closing that window or quitting still asks about it.
   set_running_command("another-pane", "npm run dev");
   with_view(
       [&](TerminalView& v, TerminalView::Context&) { set_running_command(v.pane_id, "make"); });
   with_view([&](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::ConfirmCloseWindow{}, cx);
   });
-  EXPECT_TRUE(running_commands().empty());
+  EXPECT_EQ(running_commands(),
+            (std::map<std::string, std::string>{{"another-pane", "npm run dev"}}));
+  set_running_command("another-pane", std::nullopt);
   EXPECT_FALSE(close_confirmation::take_confirmed(first));
   EXPECT_TRUE(close_confirmation::take_confirmed(second));
   EXPECT_FALSE(close_confirmation::take_confirmed(second));
@@ -4722,6 +4839,63 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
   EXPECT_TRUE(wait_for([&] { return read_log() == expected; }, 10s)) << read_log();
   act(actions::SendPty{std::string("q")});
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+}
+
+// A program that reads the mouse without taking the full screen (a picker under the
+// prompt) hears clicks, the wheel and the modifiers held over the block list, at cells
+// counted from the list's top, and the list neither scrolls nor opens a block menu.
+TEST_F(TerminalViewTest, AMouseReportingProgramOnThePrimaryScreenHearsThePointerOverTheList) {
+  const auto log = home_.home() / "mouse.hex";
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // Enough output above it that a wheel could scroll the list.
+  run("seq 1 200");
+  submit(std::string(KELMORA_MOUSE_PROBE) + " " + log.string() + " primary");
+  ASSERT_TRUE(wait_for([&] {
+    return with_state([](const model::TerminalSessionState& s) {
+      return program_tracks_mouse(s) && !alternate_screen_in_front(s);
+    });
+  }));
+  settle();
+  std::optional<core::RectF> list;
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    list = cx.element_position("terminal_block_viewport_" + v.pane_id);
+  });
+  ASSERT_TRUE(list.has_value());
+  const CellSize cell = view().cell_size;
+  // The middle of cell (column 3, a row halfway down, clear of the header pinned at the
+  // top), 1-based in the report.
+  const auto row = static_cast<int>((list->size.y - kGridPaddingTop) / cell.height / 2);
+  ASSERT_GT(row, 2);
+  const core::Vector2F at{list->origin.x + GridLinesStyle{}.padding_x + cell.width * 3.5f,
+                          list->origin.y + kGridPaddingTop + cell.height * (row + 0.5f)};
+  const auto report = [&](int button, char kind) {
+    return "\x1b[<" + std::to_string(button) + ";4;" + std::to_string(row + 1) + kind;
+  };
+  EXPECT_TRUE(send_button<core::LeftMouseDown>(at));
+  EXPECT_TRUE(send_button<core::LeftMouseUp>(at));
+  EXPECT_TRUE(send_wheel(at, 1, false));
+  loop_->send_event(window_,
+                    core::ModifierKeyChanged{core::KeyCode::ShiftLeft, core::KeyState::Pressed});
+  EXPECT_TRUE(send_button<core::LeftMouseDown>(at));
+  EXPECT_TRUE(send_button<core::LeftMouseUp>(at));
+  loop_->send_event(window_,
+                    core::ModifierKeyChanged{core::KeyCode::ShiftLeft, core::KeyState::Released});
+  EXPECT_TRUE(send_button<core::RightMouseDown>(at));
+  EXPECT_TRUE(send_button<core::RightMouseUp>(at));
+  loop_->run_until_idle();
+  const std::string expected = report(0, 'M') + report(0, 'm') + report(64, 'M') + report(4, 'M') +
+                               report(4, 'm') + report(2, 'M') + report(2, 'm');
+  EXPECT_TRUE(wait_for([&] { return probe_bytes(log) == expected; }, 10s)) << probe_bytes(log);
+  EXPECT_EQ(stored_offset(), std::nullopt);
+  EXPECT_FALSE(view().popups.block_menu.has_value());
+  act(actions::SendPty{std::string("q")});
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // Back at the prompt the wheel scrolls the list again.
+  settle();
+  wheel(3, /*precise=*/false);
+  EXPECT_TRUE(stored_offset().has_value());
 }
 
 // Over a mouse-reporting program a left drag of more than 3 px selects its text and copies
@@ -5224,6 +5398,23 @@ TEST_F(TerminalViewTest, ClosingThePaneEndsItsSideShellAndTheCommandItRuns) {
   loop_->run_until_idle();
   EXPECT_TRUE(wait_for([&] { return !process_alive(*side); }, 15s));
   EXPECT_TRUE(wait_for([] { return !kelmora_common::testing::shell_child_runs("sleep"); }, 15s));
+}
+
+TEST_F(TerminalViewTest, ConfirmingTheWindowsCloseEndsTheAgentsCommandsAndTheSideShell) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit_side("!sleep 100");
+  std::optional<pid_t> side;
+  ASSERT_TRUE(wait_for([&] { return (side = shell_running("sleep")).has_value(); }));
+  agent_->tasks = {{"bg-1", "npm test", 4, false}, {"worker-1", "worker: review", 2, true}};
+  loop_->windowing().take_close_requests();
+  act(actions::ConfirmCloseWindow{});
+  // The agent's background command ends; its worker is no command.
+  EXPECT_EQ(agent_->cancelled, std::vector<std::string>{"bg-1"});
+  EXPECT_FALSE(view().side_shell.shell);
+  EXPECT_TRUE(wait_for([&] { return !process_alive(*side); }, 15s));
+  EXPECT_TRUE(close_confirmation::take_confirmed(window_));
+  EXPECT_EQ(loop_->windowing().take_close_requests(), std::vector<core::WindowId>{window_});
 }
 
 // What the pane makes of each main-input line: typed text runs as typed, an alias typed

@@ -55,6 +55,8 @@ el::ElementPtr terminal_pointer_area(el::ElementPtr child, bool keep_focus) {
   using MK = actions::MouseEventKind;
   return el::boxed(
       el::EventHandler(std::move(child))
+          // Also what the drawn text took for a selection: the program hears the press.
+          .handle_after_child(true)
           .on_left_mouse_down(
               [keep_focus](core::EventContext& ecx, core::AppContext&, core::Vector2F at) {
                 // Pending actions run last pushed first: the report goes before the focus move.
@@ -115,11 +117,12 @@ el::ElementPtr output_focus_area(el::ElementPtr child) {
           }));
 }
 
-el::ElementPtr block_list_release_area(el::ElementPtr child,
-                                       std::shared_ptr<render::BlockListHover> hover) {
-  return el::boxed(
+el::ElementPtr block_list_gesture_area(el::ElementPtr child,
+                                       std::shared_ptr<render::BlockListHover> hover,
+                                       bool list_takes_wheel) {
+  auto handler =
       el::EventHandler(std::move(child))
-          // Also after the selectable list took the release.
+          // Also after the selectable list took the release, and after the list scrolled.
           .handle_after_child(true)
           .on_left_mouse_up([hover = std::move(hover)](core::EventContext& ecx, core::AppContext&,
                                                        core::Vector2F) {
@@ -130,7 +133,19 @@ el::ElementPtr block_list_release_area(el::ElementPtr child,
             ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::ClearBlockHints{}});
             ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::UserScrollInteraction{}});
             return false;
-          }));
+          });
+  if (list_takes_wheel) {
+    // The list has scrolled by then; the action reads where it stopped.
+    static_cast<void>(std::move(handler).on_scroll_wheel(
+        [](core::EventContext& ecx, core::AppContext&, core::Vector2F, core::Vector2F delta,
+           core::ModifiersState, bool) {
+          if (std::abs(delta.y) > std::numeric_limits<float>::epsilon()) {
+            ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::BlockScroll{delta.y}});
+          }
+          return true;
+        }));
+  }
+  return el::boxed(std::move(handler));
 }
 
 }  // namespace kelmora::terminal::view

@@ -34,10 +34,4 @@ std::map<std::string, std::string> running_commands() {
   return r.commands;
 }
 
-void clear_running_commands() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.commands.clear();
-}
-
 }  // namespace kelmora::terminal::view

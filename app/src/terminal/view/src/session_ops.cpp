@@ -123,6 +123,21 @@ bool alternate_screen_in_front(const model::TerminalSessionState& state) {
   return state.terminal.alt_active() || screen_block(state) != nullptr;
 }
 
+const kelmora_terminal::Terminal& program_terminal(const model::TerminalSessionState& state) {
+  if (!state.terminal.alt_active()) {
+    const model::Block* block = running(state);
+    if (block && block->terminal) return *block->terminal;
+  }
+  return state.terminal;
+}
+
+bool program_tracks_mouse(const model::TerminalSessionState& state) {
+  // Off a full screen only a running command reads the mouse: a mode left on at the prompt
+  // is the shell's, which would type the reports.
+  if (!alternate_screen_in_front(state) && running(state) == nullptr) return false;
+  return program_terminal(state).mouse_mode() != kelmora_terminal::kMouseOff;
+}
+
 std::optional<std::string> focus_report(const model::TerminalSessionState& state, bool gained) {
   if (!terminal_in_front(state).focus_reporting()) return std::nullopt;
   return gained ? std::string("\x1b[I") : std::string("\x1b[O");
@@ -130,7 +145,7 @@ std::optional<std::string> focus_report(const model::TerminalSessionState& state
 
 std::optional<std::string> mouse_report(const model::TerminalSessionState& state,
                                         const kelmora_terminal::MouseEvent& event) {
-  const auto& terminal = terminal_in_front(state);
+  const auto& terminal = program_terminal(state);
   return kelmora_terminal::encode_mouse_report(event, terminal.mouse_mode(),
                                                terminal.mouse_encoding());
 }

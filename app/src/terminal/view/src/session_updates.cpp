@@ -46,9 +46,11 @@ void TerminalView::start_background_models(const std::filesystem::path& cwd,
   cx.spawn_stream_local(
       std::move(done_rx),
       [](TerminalView& view, ChannelTaskSpawner::Completion complete, Context& cx) {
-        complete();
         auto& git = *view.git_status_.model;
-        view.staged_paths = git.staged_path_set();
+        const std::uint64_t taken = git.loads_taken();
+        complete();
+        // A load set aside (it read across a git operation) leaves the ticks as they are.
+        if (git.loads_taken() != taken) view.staged_paths = git.staged_path_set();
         // A refresh asked for while a load ran reloads the directory of that load; the
         // status follows the session's directory, so a move made meanwhile is loaded now.
         if (const auto cwd = session_cwd(view.session_handle_);

@@ -25,6 +25,9 @@ struct TerminalActionArms {
     }
   }
 
+  // Registers a git task of the pane with its status model until the handle goes.
+  static git_status::GitRepoStatusModel::OperationHandle begin_git_operation(TerminalView& v);
+
   static void run(TerminalView& v, const actions::FocusOutput& a, Context& cx);
   static void run(TerminalView& v, const actions::FocusInput& a, Context& cx);
   static void run(TerminalView& v, const actions::RemovePendingAttachment& a, Context& cx);

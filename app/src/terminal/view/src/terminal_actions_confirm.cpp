@@ -16,6 +16,7 @@ namespace kelmora::terminal::view {
 
 using Arms = TerminalActionArms;
 using Context = TerminalActionArms::Context;
+using kelmora_common::log_info;
 using kelmora_common::log_warn;
 
 void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
@@ -95,8 +96,21 @@ void Arms::run(TerminalView& v, const actions::ResolveConfirm& a, Context& cx) {
 
 void Arms::run(TerminalView& v, const actions::ConfirmCloseWindow&, Context& cx) {
   close_confirmation::confirm(cx.window_id());
+  // The commands the pane's agent runs in the background end with the window; the one it
+  // runs in the pane's shell goes with the shell.
+  if (v.agent_) {
+    for (const BackgroundTask& task : v.agent_->running_background_tasks()) {
+      if (!task.worker && v.agent_->cancel_background_task(task.task_id)) {
+        log_info(kViewLogTarget, "[agent] window close killed command task {}", task.task_id);
+      }
+    }
+  }
   if (v.shell_) manager::PtyWriter::notify_interrupt(v.shell_->commands());
-  clear_running_commands();
+  // The scratch shell's process tree ends now, not whenever the window's views are freed.
+  v.side_shell.shell.reset();
+  // Only this pane's entry: the panes of other windows still run theirs, and closing those
+  // windows or quitting still asks about them.
+  set_running_command(v.pane_id, std::nullopt);
   cx.notify();
   if (cx.app().has_singleton<pembraui_core::core::WindowManager>()) {
     cx.app().window_manager().close_window(cx.window_id());

@@ -1,7 +1,7 @@
 // The git panel and the folder menu: staging, discarding, committing, pushing, pulling,
 // the branch menu and changing directory. Git runs on threads of its own; tasks of one
-// repository wait for each other (from any pane), and after each the ticked files are
-// read again from the repository itself.
+// repository wait for each other (from any pane), the pane's status loads wait for its
+// tasks, and after the last one the ticked files are read again from the repository.
 
 #include <atomic>
 #include <map>
@@ -11,6 +11,7 @@
 
 #include "kelmora/git_status/git.hpp"
 #include "kelmora/git_status/operations.hpp"
+#include "kelmora/git_status/status_model.hpp"
 #include "kelmora/terminal/view/shell_quoting.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/log.hpp"
@@ -89,17 +90,28 @@ void start_git_task(TerminalView& v, std::string_view label, Work work, Done don
   // come back.
   auto answered = std::make_shared<bool>(false);
   auto shared_done = std::make_shared<Done>(std::move(done));
+  // Registered with the status model until the task is back: the watcher's refreshes wait
+  // for it instead of reading the index it is changing.
+  auto operation = std::make_shared<git_status::GitRepoStatusModel::OperationHandle>(
+      Arms::begin_git_operation(v));
   cx.spawn_stream_local(
       std::move(rx),
-      [shared_done, answered, root = *root](TerminalView& view, GitTaskResult result,
-                                            Context& cx) mutable {
+      [shared_done, answered, operation, root = *root](TerminalView& view, GitTaskResult result,
+                                                       Context& cx) mutable {
         *answered = true;
-        if (result.staged) view.staged_paths = std::move(*result.staged);
+        // With another task of the pane still changing the index, its own read comes later
+        // and holds this one's change too.
+        const auto* model = view.git_status();
+        if (result.staged && model != nullptr && model->operations_running() <= 1) {
+          view.staged_paths = std::move(*result.staged);
+        }
         view.refresh_git_status(root);
+        operation->reset();
         (*shared_done)(view, std::move(result.failure), cx);
         cx.notify();
       },
-      [shared_done, answered](TerminalView& view, Context& cx) {
+      [shared_done, answered, operation](TerminalView& view, Context& cx) {
+        operation->reset();
         if (*answered) return;
         (*shared_done)(view, std::string("the git task stopped without an answer"), cx);
         cx.notify();
@@ -125,6 +137,10 @@ void report_git_failure(TerminalView& v, std::string_view title, const std::stri
 }
 
 }  // namespace
+
+git_status::GitRepoStatusModel::OperationHandle Arms::begin_git_operation(TerminalView& v) {
+  return v.git_status_.model ? v.git_status_.model->begin_operation() : nullptr;
+}
 
 void Arms::run(TerminalView& v, const actions::ToggleGitDiff&, Context& cx) {
   v.git_panel.diff_open = true;

@@ -35,12 +35,7 @@ bool input_editor_has_focus(const InputEditorPort& editor, Context& cx) {
 // (the shell's bracketed paste at its prompt is not the program's), else the session's.
 std::uint32_t terminal_modes(const TerminalView& v) {
   std::lock_guard lock(v.session()->mutex);
-  const model::TerminalSessionState& state = v.session()->state;
-  if (!state.terminal.alt_active() && state.running_block) {
-    const model::Block* block = state.find_block(*state.running_block);
-    if (block != nullptr && block->terminal) return block->terminal->modes().bits;
-  }
-  return terminal_in_front(state).modes().bits;
+  return program_terminal(v.session()->state).modes().bits;
 }
 
 }  // namespace
@@ -247,8 +242,9 @@ struct GridScreen {
 };
 
 GridScreen grid_screen(const model::TerminalSessionState& state) {
+  // A program on the primary screen reads the mouse too, through its block's emulator.
   const kelmora_terminal::Terminal& terminal = terminal_in_front(state);
-  return {alternate_screen_in_front(state), terminal.mouse_mode() != kelmora_terminal::kMouseOff,
+  return {alternate_screen_in_front(state), program_tracks_mouse(state),
           terminal.modes().has(kelmora_terminal::TermModes::APP_CURSOR_KEYS)};
 }
 

@@ -389,9 +389,13 @@ el::ElementPtr TerminalView::render_output() {
                ? reverse_screen_style(style)
                : style;
   };
+  // A command on the primary screen that asked for mouse reports gets the pointer over the
+  // list as a full-screen program gets it over its grid.
+  bool program_reads_mouse = false;
   {
     std::lock_guard lock(session_handle_->mutex);
     const model::TerminalSessionState& state = session_handle_->state;
+    program_reads_mouse = program_tracks_mouse(state);
     if (alternate_screen_in_front(state)) {
       GridSnapshot snapshot = grid_render_snapshot(state);
       // With the rich input open the typing goes there, not to the program's cursor.
@@ -656,12 +660,12 @@ el::ElementPtr TerminalView::render_output() {
                 TerminalAction{actions::DragSelectScrollCheck{at.y}});
           })
           .allow_rect_selection(true));
-  auto scroller = std::make_unique<TerminalScrollViewport>(
-      std::make_unique<SavePosition>("terminal_block_viewport_" + pane_id, std::move(selectable)),
-      block_scroll, total, scroll_top - lead);
+  auto scroller = std::make_unique<TerminalScrollViewport>(std::move(selectable), block_scroll,
+                                                           total, scroll_top - lead);
   scroller->set_user_scroll_listener([](core::EventContext& ecx) {
     ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::UserScrollInteraction{}});
   });
+  scroller->set_takes_wheel(!program_reads_mouse);
   const auto thumb = [&](std::uint8_t alpha) {
     return pembraui_core::scene::Fill::solid(
         {style.foreground.r, style.foreground.g, style.foreground.b, alpha});
@@ -670,6 +674,10 @@ el::ElementPtr TerminalView::render_output() {
       el::Scrollable(scrolls.block_list, el::Axis::Vertical, std::move(scroller), {},
                      {thumb(0x40), thumb(0x80), thumb(0x20)})
           .with_overlay_scrollbar(true));
+  // The part of the list in view: a program on the primary screen counts its mouse cells
+  // from its top.
+  scrollable =
+      std::make_unique<SavePosition>("terminal_block_viewport_" + pane_id, std::move(scrollable));
   if (sticky) {
     auto stack = std::make_unique<el::Stack>();
     stack->add_child(std::move(scrollable));
@@ -678,10 +686,12 @@ el::ElementPtr TerminalView::render_output() {
     stack->add_child(std::make_unique<el::Align>(core::Vector2F{-1, -1}, std::move(sticky)));
     scrollable = std::move(stack);
   }
-  // A right click opens the menu of the block under it; a release drops the block hints.
-  scrollable =
-      block_menu_on_right_click(block_list_release_area(std::move(scrollable), block_hover),
-                                "terminal_output_viewport_" + pane_id);
+  if (program_reads_mouse) scrollable = terminal_pointer_area(std::move(scrollable), false);
+  // A right click opens the menu of the block under it; a release drops the block hints
+  // and the wheel's scrolling tells whether the list still follows its end.
+  scrollable = block_menu_on_right_click(
+      block_list_gesture_area(std::move(scrollable), block_hover, !program_reads_mouse),
+      "terminal_output_viewport_" + pane_id);
   scrollable = output_focus_area(with_checkpoint_preview(std::move(scrollable)));
   return std::make_unique<SavePosition>("terminal_output_viewport_" + pane_id,
                                         std::move(scrollable));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,7 +46,20 @@ class GitRepoStatusModel {
   GitRepoStatusModel(const GitRepoStatusModel&) = delete;
   GitRepoStatusModel& operator=(const GitRepoStatusModel&) = delete;
 
+  // Asks for a load of `dir`. While a git operation of the owner runs, the load waits for
+  // the last one to end.
   void refresh(const std::filesystem::path& dir);
+
+  // A git operation that changes the repository (staging, a commit, a switch) holds one of
+  // these while it runs. Meanwhile no load starts, and a load that was running when it
+  // began is not taken: either could read the index halfway through the change, and the
+  // ticked files read from it would undo what the user just ticked. Dropping the last
+  // handle starts the refresh that was asked for meanwhile. Kept on the owner's thread.
+  using OperationHandle = std::shared_ptr<const void>;
+  OperationHandle begin_operation();
+  std::size_t operations_running() const { return operations_; }
+  // Counts the loads whose result the model took; a load set aside leaves it.
+  std::uint64_t loads_taken() const { return loads_taken_; }
 
   void subscribe(std::function<void(const StatusEvent&)> handler);
   void observe(std::function<void()> handler);
@@ -60,6 +74,7 @@ class GitRepoStatusModel {
 
  private:
   void complete(std::optional<GitRepoStatus> result);
+  void end_operation();
 
   TaskSpawner& spawner_;
   Loader loader_;
@@ -67,6 +82,13 @@ class GitRepoStatusModel {
   std::optional<GitRepoStatus> status_;
   bool loading_ = false;
   bool refresh_pending_ = false;
+  // What the refresh asked for while an operation ran should load.
+  std::optional<std::filesystem::path> held_dir_;
+  std::size_t operations_ = 0;
+  // Grows as each operation begins: a load that sees it change was overlapped by one.
+  std::uint64_t operations_begun_ = 0;
+  std::uint64_t load_began_after_ = 0;
+  std::uint64_t loads_taken_ = 0;
   std::vector<std::function<void(const StatusEvent&)>> subscribers_;
   std::vector<std::function<void()>> observers_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

@@ -15,7 +15,8 @@
 
 namespace kelmora::terminal::view {
 
-// The pointer over the grid a program draws: a left press (preceded by FocusInput unless
+// The pointer over the grid a program draws, the full screen or the block list while its
+// running command reads the mouse: a left press (preceded by FocusInput unless
 // `keep_focus`), its drags and release, the right and middle buttons' presses and
 // releases, the wheel (a vertical movement no bigger than a float's epsilon pushes nothing)
 // and the modifier keys.
@@ -31,8 +32,11 @@ pembraui_core::elements::ElementPtr block_menu_on_right_click(
 pembraui_core::elements::ElementPtr output_focus_area(pembraui_core::elements::ElementPtr child);
 
 // A left release over the block list drops its hints and tells of the user's scrolling,
-// except the release of a press that has just set a hint (`hover` records that).
-pembraui_core::elements::ElementPtr block_list_release_area(
-    pembraui_core::elements::ElementPtr child, std::shared_ptr<render::BlockListHover> hover);
+// except the release of a press that has just set a hint (`hover` records that). When
+// `list_takes_wheel`, a wheel movement the list scrolled by (one no bigger than a float's
+// epsilon pushes nothing) tells whether the list still follows its end.
+pembraui_core::elements::ElementPtr block_list_gesture_area(
+    pembraui_core::elements::ElementPtr child, std::shared_ptr<render::BlockListHover> hover,
+    bool list_takes_wheel);
 
 }  // namespace kelmora::terminal::view

@@ -13,7 +13,5 @@ namespace kelmora::terminal::view {
 void set_running_command(const std::string& pane_id, std::optional<std::string> command);
 // A copy of every entry.
 std::map<std::string, std::string> running_commands();
-// Empties the table: the confirmed close ends every command it counted.
-void clear_running_commands();
 
 }  // namespace kelmora::terminal::view

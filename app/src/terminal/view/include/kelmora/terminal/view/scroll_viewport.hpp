@@ -62,7 +62,9 @@ class TerminalScrollViewport final : public pembraui_core::elements::ScrollableE
 
   std::optional<pembraui_core::elements::ScrollData> scroll_data() const override;
   void scroll(float delta, pembraui_core::core::EventContext& cx) override;
-  bool handles_scroll_wheel() const override { return true; }
+  bool handles_scroll_wheel() const override { return takes_wheel_; }
+  // Off while a program reads the wheel: the list then stays where it is.
+  void set_takes_wheel(bool takes) { takes_wheel_ = takes; }
 
   // Nothing before layout.
   std::optional<ScrollMetrics> scroll_metrics() const;
@@ -79,6 +81,7 @@ class TerminalScrollViewport final : public pembraui_core::elements::ScrollableE
   float content_height_;
   float offset_;
   std::function<void(pembraui_core::core::EventContext&)> on_user_scroll_;
+  bool takes_wheel_ = true;
   std::optional<pembraui_core::core::Vector2F> size_;
   std::optional<pembraui_core::elements::ElementOrigin> origin_;
 };

@@ -45,8 +45,18 @@ const kelmora_terminal::Terminal& terminal_in_front(const model::TerminalSession
 // A full-screen program shows its screen: the session's or the running block's emulator
 // is on its alternate screen, or the running block's program draws its whole screen.
 bool alternate_screen_in_front(const model::TerminalSessionState& state);
+// The emulator the foreground program writes to and sets its modes on: the running block's
+// own while a command runs and the session's is not on its alternate screen, else the
+// session's. A program on the primary screen is in front of nothing but still reads the
+// mouse and the keys through it.
+const kelmora_terminal::Terminal& program_terminal(const model::TerminalSessionState& state);
+// The program in front asked for mouse reports: a full-screen one, or a command running
+// on the primary screen.
+bool program_tracks_mouse(const model::TerminalSessionState& state);
 // ESC [ I / ESC [ O when the emulator in front reports focus.
 std::optional<std::string> focus_report(const model::TerminalSessionState& state, bool gained);
+// The report of `event` in the encoding the foreground program asked for; none when it
+// asked for no reports of that kind.
 std::optional<std::string> mouse_report(const model::TerminalSessionState& state,
                                         const kelmora_terminal::MouseEvent& event);
 

@@ -364,7 +364,8 @@ TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {
     act(ws, ac::CloseTabConfirmed{0});
     EXPECT_FALSE(guard()) << "the confirmed close goes through";
     if (c.agent_task) {
-      EXPECT_EQ(agent::tools::kill_task("close-guard-task"), agent::tools::KillResult::Killed);
+      // The confirmed close reached the pane, which ended its agent's command.
+      EXPECT_EQ(agent::tools::kill_task("close-guard-task"), agent::tools::KillResult::NotFound);
     }
   }
 }

@@ -221,7 +221,7 @@ TEST(ProgramWindow, ASessionLeavesNoTracesAndClearsThoseOfACrash) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket)));
   const std::string log = run->log();
   constexpr std::string_view kNoFallbackSource =
-      "WARN pembraui_core::core::app] No fallback_font_source_provider registered; cannot load "
+      "pembraui_core::core::app] No fallback_font_source_provider registered; cannot load "
       "fallback fonts";
   EXPECT_EQ(count_of(log, kNoFallbackSource), 1u) << log;
 }

@@ -2289,7 +2289,10 @@ TEST_F(TerminalViewTest, APressOnTheOutputGivesItTheKeyboard) {
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   type("cat");
   press("enter");
-  ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
+  // Keys that reach the terminal while the shell's line editor still holds it in raw mode
+  // become plain data for cat (Ctrl+D included), so the test types once cat itself runs.
+  ASSERT_TRUE(wait_for(
+      [&] { return view().command_active() && kelmora_common::testing::shell_child_runs("cat"); }));
   settle();
   const auto click_output = [&] {
     const auto area = saved_rect_of("terminal_output_viewport_");

@@ -3969,14 +3969,14 @@ TEST_F(TerminalViewTest, AFullScreenProgramGetsTheWholeGridFromItsFirstRow) {
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   settle();
-  // Writes its row number on every row of the screen, again at each new size: on the
-  // resize signal, and by checking the size between sleeps, since the signal goes to the
-  // foreground `sleep` and can miss the shell's trap.
+  // Writes its row number on every row of the screen, again at each new size, found by
+  // checking the size between sleeps. The resize signal only forgets the drawn size: a
+  // drawing it interrupted would otherwise go on at the old height after the new one.
   submit(
       "numbered() { draw() { shown=$(stty size); set -- $shown; "
       "printf '\\033[H\\033[2J'; r=1; while [ $r -le $1 ]; do "
       "printf '\\033[%d;1Hrow%02d' $r $r; r=$((r+1)); done; }; "
-      "trap draw WINCH; draw; while :; do sleep 0.1; "
+      "trap 'shown=' WINCH; draw; while :; do sleep 0.1; "
       "[ \"$(stty size)\" = \"$shown\" ] || draw; done; }; numbered");
   const auto drawn_rows = [&] {
     return with_state([](const model::TerminalSessionState& s) -> std::size_t {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -44,7 +45,9 @@ struct Backend {
     auto s = std::make_shared<agent::pipeline::BackendServices>();
     s->client = client;
     s->load_settings = [] { return settings::AppSettings{}; };
-    s->stream_read_timeout = 5s;
+    // A turn's stream stays quiet while a question or an approval waits for the test's
+    // clicks, which on a loaded machine can take longer than a few seconds.
+    s->stream_read_timeout = 60s;
     return s;
   }
 };
@@ -58,12 +61,16 @@ class AgentPaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("SHELL", "/bin/bash", 1);
+    // The pane's agent indexes its project with the real code index, whose model would be
+    // fetched from the internet; these tests need no index and reach only loopback.
+    ::setenv("KELMORA_INDEX_DISABLE", "1", 1);
     auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
     ASSERT_TRUE(loop.has_value()) << loop.error().message();
     loop_.emplace(std::move(*loop));
   }
   void TearDown() override {
     if (loop_) loop_->shut_down();
+    ::unsetenv("KELMORA_INDEX_DISABLE");
   }
 
   void open_pane(kelmora::api::ApiClient* client, SignInHook sign_in = {},

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -45,6 +46,9 @@ class StepBackend final : public api::AgentApiBackend {
 class CommitMessageWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The pane's agent indexes its project with the real code index, whose model would be
+    // fetched from the internet; these tests need no index and reach only loopback.
+    ::setenv("KELMORA_INDEX_DISABLE", "1", 1);
     std::filesystem::create_directories(root_);
     git({"init", "-q"});
     std::ofstream(root_ / "a.txt") << "one\n";
@@ -53,6 +57,7 @@ class CommitMessageWriterTest : public ::testing::Test {
     std::ofstream(root_ / "a.txt") << "one\ntwo\n";
     git({"add", "a.txt"});
   }
+  void TearDown() override { ::unsetenv("KELMORA_INDEX_DISABLE"); }
   void git(std::vector<std::string> args) {
     std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@example.com"};
     all.insert(all.end(), args.begin(), args.end());

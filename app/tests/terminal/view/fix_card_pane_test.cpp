@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -101,6 +102,9 @@ class AgentSettings {
 class FixCardPaneTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The pane's agent indexes its project with the real code index, whose model would be
+    // fetched from the internet; these tests need no index and reach only loopback.
+    ::setenv("KELMORA_INDEX_DISABLE", "1", 1);
     auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
     ASSERT_TRUE(loop.has_value()) << loop.error().message();
     loop_.emplace(std::move(*loop));
@@ -111,6 +115,7 @@ class FixCardPaneTest : public ::testing::Test {
   void TearDown() override {
     view_.reset();
     if (loop_) loop_->shut_down();
+    ::unsetenv("KELMORA_INDEX_DISABLE");
   }
 
   // A pane whose self-heal store is the one a program's pane gets, over `backend_`.

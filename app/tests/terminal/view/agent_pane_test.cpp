@@ -389,9 +389,9 @@ TEST_F(AgentPaneTest, ANetworkErrorsContinueAsksTheAgentToGoOn) {
 }
 
 // The failure names the way to sign in and offers it; the request and the failure are
-// drawn in the room the list keeps for them (no blank rows); the next submission, here a
-// command, clears the notice.
-TEST_F(AgentPaneTest, DISABLED_TheSignInNoticeOffersTheSignInAndGoesWithTheNextSubmission) {
+// drawn in the room the list keeps for them; the next submission, here a command, clears
+// the notice.
+TEST_F(AgentPaneTest, TheSignInNoticeOffersTheSignInAndGoesWithTheNextSubmission) {
   register_fonts();
   int sign_ins = 0;
   open_pane(&backend().signed_out, [&](core::AppContext&) { ++sign_ins; });
@@ -399,11 +399,9 @@ TEST_F(AgentPaneTest, DISABLED_TheSignInNoticeOffersTheSignInAndGoesWithTheNextS
   ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
   EXPECT_TRUE(view().notice_offers_sign_in);
 
-  // The request's line and the failure's line, each measured where drawn.
+  // The request's card and the failure's card, each measured where drawn.
   const float line = view().cell_size.height;
-  ASSERT_TRUE(wait_for([&] { return agent_room() > 0 && agent_room() < 3 * line; }))
-      << agent_room();
-  EXPECT_GE(agent_room(), 1.5f * line);
+  ASSERT_TRUE(wait_for([&] { return agent_room() >= 4 * line; })) << agent_room();
 
   std::optional<pembraui_core::core::RectF> link;
   ASSERT_TRUE(wait_for([&] {

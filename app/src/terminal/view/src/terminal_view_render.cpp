@@ -2,6 +2,7 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
+#include "kelmora/terminal/model/diagnostics.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/render/dir_listing_paint.hpp"
 #include "kelmora/terminal/render/text_columns.hpp"
@@ -449,6 +450,9 @@ el::ElementPtr TerminalView::render_output() {
                           std::max(0.0f, (virtualized ? scroll_top : 0) - item.top)});
   }
 
+  // How long the copy under the session lock and the list's build take, when asked for.
+  const std::optional<std::chrono::steady_clock::time_point> build_start =
+      model::log_pty_enabled() ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
   // The session lock is held only to copy what the visible items need, and the header of
   // the block pinned over the top, which may lie wholly above the viewport (an agent's
   // blocks below it cover the top).
@@ -645,6 +649,12 @@ el::ElementPtr TerminalView::render_output() {
   }
 
   auto element = std::make_unique<render::BlockListElement>(std::move(list));
+  if (build_start) {
+    if (auto line = model::block_list_build_line(std::chrono::steady_clock::now() - *build_start,
+                                                 visible.size())) {
+      kelmora_common::log_info(kViewLogTarget, "{}", *line);
+    }
+  }
   // Drags, double and triple clicks select the list's text, and a drag with Alt and Super
   // held a rectangle of it; copy reads what they selected.
   auto selectable = el::boxed(

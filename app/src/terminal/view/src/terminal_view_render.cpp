@@ -696,6 +696,31 @@ el::ElementPtr TerminalView::render_output() {
     stack->add_child(std::make_unique<el::Align>(core::Vector2F{-1, -1}, std::move(sticky)));
     scrollable = std::move(stack);
   }
+  // The open block menu lies over the list: at the click that opened it, or at the right
+  // edge level with its block's top (70 px below it, kept 200 px above the bottom); a
+  // block no longer in the list shows none. It is kept inside the list either way.
+  const std::optional<float> menu_block_top =
+      popups.block_menu
+          ? block_height_sum(*tree, {HeightTargetKind::CommandBlock, popups.block_menu->block})
+          : std::nullopt;
+  if (el::ElementPtr menu = menu_block_top ? render_block_menu_popup(*this) : nullptr) {
+    el::ChildPositioning at;
+    if (const auto& click = popups.block_menu->position) {
+      at.x.offset = click->x + 4;
+      at.y.offset = click->y + 4;
+    } else {
+      float y = std::min(viewport, std::max(*menu_block_top - scroll_top, 0.0f)) + 70;
+      if (y + 200 > viewport) y = std::max(viewport - 200, 0.0f);
+      at.x.anchor_alignment = el::AnchorPoint::End;
+      at.x.child_alignment = el::AnchorPoint::End;
+      at.x.offset = -10;
+      at.y.offset = y;
+    }
+    auto stack = std::make_unique<el::Stack>();
+    stack->add_child(std::move(scrollable));
+    stack->add_positioned_child(std::move(menu), std::move(at));
+    scrollable = std::move(stack);
+  }
   if (program_reads_mouse) scrollable = terminal_pointer_area(std::move(scrollable), false);
   // A right click opens the menu of the block under it; a release drops the block hints
   // and the wheel's scrolling tells whether the list still follows its end.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelmora::settings::shared {
@@ -129,6 +130,18 @@ TEST(BlockSnapshot, OnlyTheLastThousandLinesAreKept) {
     ASSERT_EQ(back.output->size(), 1000u) << count;
     EXPECT_EQ(back.output->line(0).text(), "line " + std::to_string(count - 1000));
     EXPECT_EQ(back.output->line(999).text(), "line " + std::to_string(count - 1));
+  }
+}
+
+// A restored block shorter than the kept length is whole; one at the limit or beyond is
+// shown as cut, since the stored lines cannot tell a cut block from one exactly that long.
+TEST(BlockSnapshot, ARestoredBlockAtTheLimitIsShownAsCut) {
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [count, cut] :
+       {std::pair{3, false}, std::pair{999, false}, std::pair{1000, true}, std::pair{2500, true}}) {
+    BlockSnapshot snap;
+    snap.output = lines(count);
+    EXPECT_EQ(block_from_snapshot(snap, 1, now, kNowMs).output->start_cut(), cut) << count;
   }
 }
 

@@ -51,6 +51,9 @@ model::Block block_from_snapshot(BlockSnapshot snapshot, model::BlockId id, mode
   }
   block.status = model::BlockStatus::finished(exit_code);
   auto& lines = snapshot.output;
+  // The stored lines do not say whether the block lost its start: one stored at the limit
+  // is taken as cut.
+  const bool cut = lines.size() >= model::kSealedLineLimit;
   if (lines.size() > model::kSealedLineLimit) {
     lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(model::kSealedLineLimit));
   }
@@ -61,7 +64,9 @@ model::Block block_from_snapshot(BlockSnapshot snapshot, model::BlockId id, mode
   block.bookmarked = snapshot.bookmarked;
   block.context = std::make_shared<const model::BlockContextSnapshot>(model::build_block_context(
       id, block.command, block.cwd, exit_code, block.duration_ms, lines));
-  block.output = std::make_shared<const std::vector<model::OutputLine>>(std::move(lines));
+  model::SealedOutput sealed(lines);
+  sealed.set_start_cut(cut);
+  block.output = std::make_shared<const model::SealedOutput>(std::move(sealed));
   return block;
 }
 

@@ -29,6 +29,25 @@ TEST(BlockTest, SealKeepsTheLastThousandTextLines) {
   EXPECT_EQ(block.output->back().text(), "line 1500");
 }
 
+// Sealing tells whether lines were dropped from the start: blank lines before the first
+// text do not count, lines of text beyond the kept tail do.
+TEST(BlockTest, SealTellsWhetherTheStartWasCut) {
+  struct Case {
+    int text_lines;
+    bool cut;
+  };
+  for (const Case c : {Case{999, false}, Case{1000, false}, Case{1001, true}, Case{1500, true}}) {
+    SCOPED_TRACE(c.text_lines);
+    Block block = Block::make(3, "gen", "/", 24, 80, Instant{});
+    std::string stream = "\r\n\r\n";
+    for (int i = 1; i <= c.text_lines; ++i) stream += "line " + std::to_string(i) + "\r\n";
+    block.terminal->process_bytes(stream);
+    block.seal_output(ColorTable::default_dark());
+    EXPECT_EQ(block.output->size(), std::min<std::size_t>(c.text_lines, kSealedLineLimit));
+    EXPECT_EQ(block.output->start_cut(), c.cut);
+  }
+}
+
 TEST(BlockTest, SealDropsLeadingBlankLinesOnly) {
   Block block = Block::make(0, "x", "/", 5, 20, Instant{});
   block.terminal->process_bytes("\r\n   \r\na\r\n\r\nb");
@@ -58,7 +77,8 @@ TEST(BlockTest, BlankLinesInsideTheKeptTailStay) {
 TEST(BlockTest, SealedRowsServeTheNextBlock) {
   Block first = Block::make(0, "gen", "/", 5, 40, Instant{});
   std::string stream;
-  for (int i = 0; i < 300; ++i) stream += "\x1b[31mred red red red red red red red\x1b[0m e\xcc\x81\r\n";
+  for (int i = 0; i < 300; ++i)
+    stream += "\x1b[31mred red red red red red red red\x1b[0m e\xcc\x81\r\n";
   first.terminal->process_bytes(stream);
   std::vector<kelmora_terminal::Row> spare;
   first.seal_output(ColorTable::default_dark(), &spare);

@@ -36,6 +36,16 @@ TEST(DiagnosticsTest, ThroughputWindowReportsTwicePerSecondAtMost) {
   EXPECT_EQ(window.window_start, start + 600ms);
 }
 
+TEST(DiagnosticsTest, OnlyABlockListBuildOfMoreThanThreeMillisecondsIsLogged) {
+  using std::chrono::microseconds;
+  EXPECT_EQ(block_list_build_line(microseconds(1200), 4), std::nullopt);
+  EXPECT_EQ(block_list_build_line(microseconds(3000), 4), std::nullopt);
+  EXPECT_EQ(block_list_build_line(microseconds(3140), 7),
+            "[render] block-list build held core lock 3.1ms (visible_entries=7)");
+  EXPECT_EQ(block_list_build_line(microseconds(12960), 0),
+            "[render] block-list build held core lock 13.0ms (visible_entries=0)");
+}
+
 TEST(DiagnosticsTest, PreexecLineKeepsFortyCharacters) {
   const std::string command(100, 'x');
   EXPECT_EQ(preexec_memory_line(command, 2, 99.6),

@@ -189,7 +189,9 @@ TEST_F(BlockListGoldenTest, ColouredFailedAndTruncatedBlocks) {
   for (std::size_t i = 0; i < model::kSealedLineLimit; ++i)
     stored.push_back(testing::plain_line("line " + std::to_string(i + 4001)));
   BlockOutputCache cache;
-  const model::SharedOutput output(std::make_shared<const std::vector<model::OutputLine>>(stored));
+  auto sealed = std::make_shared<model::SealedOutput>(stored);
+  sealed->set_start_cut(true);
+  const model::SharedOutput output(std::move(sealed));
   auto shown = cache.shown_lines(3, output, nullptr, palette);
   s.outputs[3] = {std::make_shared<Lines>(shown->begin(), shown->begin() + 4), 1, std::nullopt};
   const float h3 = add_header(s, 3, header("seq 5000", 0, 3100));

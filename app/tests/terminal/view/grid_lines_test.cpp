@@ -204,6 +204,30 @@ StyledLine screen_row(std::string_view bytes, std::size_t row = 0) {
   return terminal.primary().visible_lines().at(row);
 }
 
+// The grid counts a character's cells as the emulator placed it: the cursor the emulator
+// left after the character sits on the next one, and a selection of that column copies it.
+TEST(GridLinesTest, CellsAreCountedAsTheEmulatorPlacedThem) {
+  const std::string_view characters[] = {
+      "\xf0\x9f\x98\x80",  // an emoji: two cells
+      "\xe3\x80\xbf",      // U+303F, in a wide block but one cell itself
+      "\xe4\xb8\xad",      // a CJK ideograph: two cells
+      "e\xcc\x81",         // a letter with a combining accent: one cell
+  };
+  for (const std::string_view c : characters) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c)));
+    auto terminal = kelmora_terminal::Terminal::with_default_scrollback(4, 20);
+    terminal.process_bytes(c);
+    const std::size_t next = terminal.active().cursor_col();
+    terminal.process_bytes("xy");
+    const StyledLine row = terminal.primary().visible_lines().at(0);
+    const auto runs = grid_row_runs(row, 0, {0, next, true}, std::nullopt, style());
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1].kind, Kind::BlockCursor);
+    EXPECT_EQ(runs[1].text, "x");
+    EXPECT_EQ(selection_text({row}, {0, next, 0, next}), "x");
+  }
+}
+
 // A double-width row (and either half of a double-height one) draws each cell, wide ones
 // too, two cells wide; the cursor covers the doubled cell, also past the text.
 TEST(GridLinesTest, DoubleWidthRowsDrawEveryCellTwiceAsWide) {

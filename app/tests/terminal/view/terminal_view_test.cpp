@@ -4534,6 +4534,11 @@ TEST_F(TerminalViewTest, ARightClickOnABlockOpensItsMenuWhoseEntriesActOnThatBlo
   EXPECT_EQ(view().popups.block_menu->block, block);
   auto menu = position_of("block_menu_");
   ASSERT_TRUE(menu.has_value());
+  // It lies over the list at the click, moved up only as far as it must to stay inside.
+  const float list_bottom = viewport->origin.y + viewport->size.y;
+  EXPECT_NEAR(menu->origin.x, on_block.x + 4, 0.5f);
+  EXPECT_NEAR(menu->origin.y, std::min(on_block.y + 4, list_bottom - menu->size.y), 0.5f);
+  EXPECT_GE(menu->origin.y, viewport->origin.y);
   // The first entry copies the command and leaves the menu open.
   click_at(*loop_, window_, {menu->origin.x + 40, menu->origin.y + 10});
   settle();

@@ -179,8 +179,9 @@ void Block::seal_output(const ColorTable& colors, std::vector<kelmora_terminal::
     while (first_text < end && lines.row(first_text).is_blank()) ++first_text;
     const std::size_t start =
         std::max(first_text, end > kSealedLineLimit ? end - kSealedLineLimit : 0);
-    output = std::make_shared<const SealedOutput>(
-        SealedOutput::from_rows(terminal->primary(), start, end, colors));
+    SealedOutput sealed = SealedOutput::from_rows(terminal->primary(), start, end, colors);
+    sealed.set_start_cut(start > first_text);
+    output = std::make_shared<const SealedOutput>(std::move(sealed));
     if (spare_rows) {
       // Rows freed here would be allocated again, one by one, by the next block.
       *spare_rows = terminal->release_scrollback_rows(kSpareRowLimit);

@@ -71,6 +71,14 @@ void log_pty_throughput(std::size_t chunk_len, std::chrono::nanoseconds spent, s
   }
 }
 
+std::optional<std::string> block_list_build_line(std::chrono::nanoseconds spent,
+                                                 std::size_t visible_entries) {
+  const double ms = std::chrono::duration<double, std::milli>(spent).count();
+  if (ms <= 3.0) return std::nullopt;
+  return fmt::format("[render] block-list build held core lock {:.1f}ms (visible_entries={})", ms,
+                     visible_entries);
+}
+
 std::string preexec_memory_line(std::string_view command, std::size_t blocks, double rss_mb) {
   // The first 40 characters, not bytes: never cut inside a character.
   std::size_t cut = 0;

@@ -121,9 +121,13 @@ void place_visible(render::BlockListState& s, const model::BlockHeightTree& tree
   }
 }
 
-// The mean real time per iteration of each finished run, by its name.
-std::map<std::string, double>& run_times() {
-  static std::map<std::string, double> times;
+// The mean real and CPU time per iteration of each finished run, by its name.
+struct RunTime {
+  double real = 0;
+  double cpu = 0;
+};
+std::map<std::string, RunTime>& run_times() {
+  static std::map<std::string, RunTime> times;
   return times;
 }
 
@@ -243,18 +247,19 @@ class RatioReporter final : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.iterations > 0 && !run.error_occurred) {
-        run_times()[run.benchmark_name()] = run.GetAdjustedRealTime();
+        run_times()[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
       }
     }
   }
 };
 
-void print_ratio(const char* what, const std::string& a, const std::string& b) {
+void print_ratio(const char* what, const std::string& a, const std::string& b,
+                 double RunTime::*time) {
   const auto& times = run_times();
   const auto x = times.find(a);
   const auto y = times.find(b);
-  if (x == times.end() || y == times.end() || y->second <= 0) return;
-  std::printf("%s: %.2f\n", what, x->second / y->second);
+  if (x == times.end() || y == times.end() || y->second.*time <= 0) return;
+  std::printf("%s: %.2f\n", what, x->second.*time / y->second.*time);
 }
 
 }  // namespace
@@ -264,11 +269,17 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio("block list 100,000 / 1,000 blocks (target <= 1.5)",
-              "BM_BlockListScrolledToTheMiddle/100000", "BM_BlockListScrolledToTheMiddle/1000");
+  // The list's work runs on this thread alone, so its CPU time is its cost, whatever else
+  // the machine runs; the GPU frame waits for the driver's threads, so it counts real time.
+  print_ratio("block list 100,000 / 1,000 blocks, CPU time (target <= 1.5)",
+              "BM_BlockListScrolledToTheMiddle/100000", "BM_BlockListScrolledToTheMiddle/1000",
+              &RunTime::cpu);
+  print_ratio("block list 100,000 / 1,000 blocks, real time",
+              "BM_BlockListScrolledToTheMiddle/100000", "BM_BlockListScrolledToTheMiddle/1000",
+              &RunTime::real);
   print_ratio("frame with 1,000 new lines / frame without output",
-              "BM_FrameWhileOutputArrives/1000/real_time",
-              "BM_FrameWhileOutputArrives/0/real_time");
+              "BM_FrameWhileOutputArrives/1000/real_time", "BM_FrameWhileOutputArrives/0/real_time",
+              &RunTime::real);
   benchmark::Shutdown();
   return 0;
 }

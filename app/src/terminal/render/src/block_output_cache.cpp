@@ -115,8 +115,8 @@ SharedLines BlockOutputCache::shown_lines(model::BlockId id, const model::Shared
   const SharedLines all = full_lines(id, output);
   trim_output_cache(lines_, kCapacity);
   auto shown = std::make_shared<Lines>();
-  // The list says so when the stored output may have lost its start.
-  if (output->size() >= model::kSealedLineLimit) {
+  // The list says so when the stored output lost its start.
+  if (output->start_cut()) {
     const theme::Rgba fg = colors.foreground;
     shown->push_back(model::OutputLine{
         {{truncation_marker_text(), model::Rgba{fg.r, fg.g, fg.b, 153}, std::nullopt, 0}}});
@@ -135,7 +135,7 @@ std::size_t BlockOutputCache::filter_hits(model::BlockId id, const model::Shared
                                           const theme::ThemeColors& colors) {
   if (!output) return 0;
   const std::size_t shown = shown_lines(id, output, &filter, colors)->size();
-  const std::size_t marker = output->size() >= model::kSealedLineLimit ? 1 : 0;
+  const std::size_t marker = output->start_cut() ? 1 : 0;
   return shown - std::min(shown, marker);
 }
 

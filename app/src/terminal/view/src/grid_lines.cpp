@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kelmora_common/utf8.hpp"
+#include "kelmora_terminal/grid.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/text.hpp"
@@ -25,20 +26,6 @@ bool GridSelection::contains(std::size_t row, std::size_t col) const {
   if (start_row == end_row) return row == start_row && start_col <= col && col <= end_col;
   return (start_row < row && row < end_row) || (row == start_row && col >= start_col) ||
          (row == end_row && col <= end_col);
-}
-
-int cell_width_of(char32_t c) {
-  auto in = [c](char32_t lo, char32_t hi) { return c >= lo && c <= hi; };
-  if (c < 32 || in(127, 159) || in(0x300, 0x36F) || in(0x1DC0, 0x1DFF) || in(0x20D0, 0x20FF) ||
-      in(0xFE00, 0xFE0F)) {
-    return 0;
-  }
-  if (in(0x1100, 0x115F) || in(0x2E80, 0xA4CF) || in(0xAC00, 0xD7A3) || in(0xF900, 0xFAFF) ||
-      in(0xFE10, 0xFE19) || in(0xFE30, 0xFE6F) || in(0xFF00, 0xFF60) || in(0xFFE0, 0xFFE6) ||
-      in(0x20000, 0x2FFFD) || in(0x30000, 0x3FFFD)) {
-    return 2;
-  }
-  return 1;
 }
 
 namespace {
@@ -73,7 +60,7 @@ std::vector<Cell> lay_out_cells(const std::vector<Span>& spans, auto text_of, au
     const std::string& text = text_of(span);
     if (text.empty()) continue;
     for (char32_t c : pembraui_core::text_layout::decode_utf8(text)) {
-      const int width = cell_width_of(c);
+      const int width = kelmora_terminal::char_width(c);
       if (width == 0) continue;
       Cell cell{{}, col, width, fg_of(span), bg_of(span), attrs_of(span)};
       append_utf8(cell.text, c);
@@ -165,8 +152,7 @@ std::vector<GridRun> row_runs(const model::OutputLine& row, LineSize size, std::
   const auto cells = output_cells(row);
   const std::optional<GridSelection> sel =
       selection ? std::optional(selection->ordered()) : std::nullopt;
-  const std::optional<std::size_t> cursor_col =
-      cursor.shown && cursor.row == row_index ? std::optional(cursor.col) : std::nullopt;
+  const bool cursor_here = cursor.shown && cursor.row == row_index;
   const GridRun::Kind cursor_run = cursor_kind(style.cursor_style);
   auto selected = [&](std::size_t col) { return sel && sel->contains(row_index, col); };
 
@@ -183,7 +169,7 @@ std::vector<GridRun> row_runs(const model::OutputLine& row, LineSize size, std::
                            ? std::string(static_cast<std::size_t>(cell.width), ' ')
                            : cell.text;
     if (doubled) text.append(static_cast<std::size_t>(cell.width), ' ');
-    if (!cursor_drawn && cursor_col && col == *cursor_col) {
+    if (!cursor_drawn && cursor_here && col == cursor.col) {
       if (cursor_run == GridRun::Kind::BlockCursor) {
         runs.push_back({text, style.background, style.cursor, cursor_run, attrs});
       } else {
@@ -197,12 +183,12 @@ std::vector<GridRun> row_runs(const model::OutputLine& row, LineSize size, std::
     }
     col += static_cast<std::size_t>(cell.width);
   }
-  if (cursor_col && !cursor_drawn) {
-    for (; col < *cursor_col; ++col) {
+  if (cursor_here && !cursor_drawn) {
+    for (; col < cursor.col; ++col) {
       append_plain(runs, blank, default_fg,
                    selected(col) ? std::optional(kSelectionBackground) : std::nullopt, 0);
     }
-    if (col == *cursor_col) {
+    if (col == cursor.col) {
       if (cursor_run == GridRun::Kind::BlockCursor) {
         runs.push_back({blank, style.background, style.cursor, cursor_run});
       } else {

@@ -199,35 +199,34 @@ el::ElementPtr render_path_completion_list(const std::vector<console::Completion
                        .with_decoration(framed(tint(look.colors, 10), tint(look.colors, 16), 8)));
 }
 
+el::ElementPtr render_block_menu_popup(TerminalView& view) {
+  if (!view.popups.block_menu) return nullptr;
+  const model::BlockId block = view.popups.block_menu->block;
+  std::optional<std::string> command;
+  {
+    std::lock_guard lock(view.session()->mutex);
+    for (const auto& b : view.session()->state.blocks) {
+      if (b.id == block) command = b.command;
+    }
+  }
+  // A menu left open for a block that is gone shows nothing.
+  if (!command) return nullptr;
+  const rich_output::RichLook look{view.theme, view.font_family_id, terminal_font_size()};
+  const bool filter_open = view.block_filter && view.block_filter->block == block;
+  // A click anywhere else closes the menu.
+  auto menu = el::boxed(
+      el::Dismiss(
+          render_block_menu(block, std::move(*command), filter_open, look, view.element_states))
+          .on_dismiss([](core::EventContext& ecx, core::AppContext&) {
+            ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::CloseBlockMenu{}});
+          }));
+  return std::make_unique<SavePosition>("block_menu_" + view.pane_id, std::move(menu));
+}
+
 el::ElementPtr render_pane_popups(TerminalView& view, core::AppContext& app) {
   const rich_output::RichLook look{view.theme, view.font_family_id, terminal_font_size()};
   auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Start);
   bool any = false;
-  if (view.popups.block_menu) {
-    const model::BlockId block = view.popups.block_menu->block;
-    std::optional<std::string> command;
-    {
-      std::lock_guard lock(view.session()->mutex);
-      for (const auto& b : view.session()->state.blocks) {
-        if (b.id == block) command = b.command;
-      }
-    }
-    // A menu left open for a block that is gone shows nothing.
-    if (command) {
-      const bool filter_open = view.block_filter && view.block_filter->block == block;
-      // A click anywhere else closes the menu.
-      auto menu = el::boxed(
-          el::Dismiss(
-              render_block_menu(block, std::move(*command), filter_open, look, view.element_states))
-              .on_dismiss([](core::EventContext& ecx, core::AppContext&) {
-                ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::CloseBlockMenu{}});
-              }));
-      column.add_child(std::make_unique<SavePosition>(
-          "block_menu_" + view.pane_id,
-          el::boxed(el::Container(std::move(menu)).with_margin({0, 8, 4, 8}))));
-      any = true;
-    }
-  }
   if (view.path_picker().valid()) {
     const console::PathPicker& picker = app.read_model(view.path_picker());
     if (picker.active() && picker.completions() && !picker.completions()->items.empty()) {

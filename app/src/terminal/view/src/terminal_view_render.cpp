@@ -2,6 +2,7 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
+#include "kelmora/terminal/model/diagnostics.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/render/dir_listing_paint.hpp"
 #include "kelmora/terminal/render/text_columns.hpp"
@@ -449,6 +450,9 @@ el::ElementPtr TerminalView::render_output() {
                           std::max(0.0f, (virtualized ? scroll_top : 0) - item.top)});
   }
 
+  // How long the copy under the session lock and the list's build take, when asked for.
+  const std::optional<std::chrono::steady_clock::time_point> build_start =
+      model::log_pty_enabled() ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
   // The session lock is held only to copy what the visible items need, and the header of
   // the block pinned over the top, which may lie wholly above the viewport (an agent's
   // blocks below it cover the top).
@@ -645,6 +649,12 @@ el::ElementPtr TerminalView::render_output() {
   }
 
   auto element = std::make_unique<render::BlockListElement>(std::move(list));
+  if (build_start) {
+    if (auto line = model::block_list_build_line(std::chrono::steady_clock::now() - *build_start,
+                                                 visible.size())) {
+      kelmora_common::log_info(kViewLogTarget, "{}", *line);
+    }
+  }
   // Drags, double and triple clicks select the list's text, and a drag with Alt and Super
   // held a rectangle of it; copy reads what they selected.
   auto selectable = el::boxed(
@@ -684,6 +694,31 @@ el::ElementPtr TerminalView::render_output() {
     // Only as tall as itself at the top: the list below it still takes the wheel and the
     // pointer.
     stack->add_child(std::make_unique<el::Align>(core::Vector2F{-1, -1}, std::move(sticky)));
+    scrollable = std::move(stack);
+  }
+  // The open block menu lies over the list: at the click that opened it, or at the right
+  // edge level with its block's top (70 px below it, kept 200 px above the bottom); a
+  // block no longer in the list shows none. It is kept inside the list either way.
+  const std::optional<float> menu_block_top =
+      popups.block_menu
+          ? block_height_sum(*tree, {HeightTargetKind::CommandBlock, popups.block_menu->block})
+          : std::nullopt;
+  if (el::ElementPtr menu = menu_block_top ? render_block_menu_popup(*this) : nullptr) {
+    el::ChildPositioning at;
+    if (const auto& click = popups.block_menu->position) {
+      at.x.offset = click->x + 4;
+      at.y.offset = click->y + 4;
+    } else {
+      float y = std::min(viewport, std::max(*menu_block_top - scroll_top, 0.0f)) + 70;
+      if (y + 200 > viewport) y = std::max(viewport - 200, 0.0f);
+      at.x.anchor_alignment = el::AnchorPoint::End;
+      at.x.child_alignment = el::AnchorPoint::End;
+      at.x.offset = -10;
+      at.y.offset = y;
+    }
+    auto stack = std::make_unique<el::Stack>();
+    stack->add_child(std::move(scrollable));
+    stack->add_positioned_child(std::move(menu), std::move(at));
     scrollable = std::move(stack);
   }
   if (program_reads_mouse) scrollable = terminal_pointer_area(std::move(scrollable), false);

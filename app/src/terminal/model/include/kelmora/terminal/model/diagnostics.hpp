@@ -44,6 +44,11 @@ struct ThroughputWindow {
 void log_pty_throughput(std::size_t chunk_len, std::chrono::nanoseconds spent, std::size_t blocks,
                         std::size_t sealed_lines);
 
+// "[render] block-list build held core lock <ms, one decimal>ms (visible_entries=<n>)" for a
+// block-list build of more than 3 ms; none for a shorter one.
+std::optional<std::string> block_list_build_line(std::chrono::nanoseconds spent,
+                                                 std::size_t visible_entries);
+
 // "[mem] on_preexec cmd=<first 40 characters> blocks=<n> rss=<m>MB".
 std::string preexec_memory_line(std::string_view command, std::size_t blocks, double rss_mb);
 

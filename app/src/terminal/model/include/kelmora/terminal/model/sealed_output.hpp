@@ -73,6 +73,11 @@ class SealedOutput {
   iterator end() const { return iterator(this, size()); }
   std::vector<OutputLine> lines() const;
 
+  // Lines were dropped from the start of the output to keep only its last ones; the block
+  // list says so above the first line kept.
+  bool start_cut() const { return start_cut_; }
+  void set_start_cut(bool cut) { start_cut_ = cut; }
+
   friend bool operator==(const SealedOutput&, const SealedOutput&) = default;
 
  private:
@@ -91,6 +96,7 @@ class SealedOutput {
   std::string text_;
   std::vector<SealedSpan> spans_;
   std::vector<LineEntry> lines_;
+  bool start_cut_ = false;
 };
 
 // A block's sealed output, shared and never changed once made. It also takes a plain vector

@@ -74,9 +74,6 @@ struct GridRun {
 
 inline constexpr Rgba kSelectionBackground{25, 90, 120, 180};
 
-// Columns a character takes: 0 (dropped), 1 or 2.
-int cell_width_of(char32_t c);
-
 // The style of a grid whose program turned on reverse screen: default foreground and
 // background swapped, in the palette too, so that cells of explicit colours keep them and
 // reverse-video cells of default colours look as they would on a normal screen.

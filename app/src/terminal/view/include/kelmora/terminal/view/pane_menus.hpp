@@ -44,8 +44,11 @@ pembraui_core::elements::ElementPtr render_path_completion_list(
 // The kind label of a candidate: its own label, else "Directory" or "File".
 std::string path_candidate_label(const console::CompletionItem& candidate);
 
-// The pop-ups the pane shows now, stacked: the open block menu and the path-completion list
-// while the picker has candidates; null when neither shows.
+// The open block menu, closed by a click outside it; null when no menu is open or its block
+// is gone. The output area lays it over the block list.
+pembraui_core::elements::ElementPtr render_block_menu_popup(TerminalView& view);
+
+// The path-completion list while the picker has candidates; null when it does not show.
 pembraui_core::elements::ElementPtr render_pane_popups(TerminalView& view,
                                                        pembraui_core::core::AppContext& app);
 

@@ -3642,6 +3642,58 @@ TEST_F(TerminalViewWatchdogTest, AStopWithoutTheFinalTextIsClearedAfterSixSecond
   EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
 }
 
+// An idle pane does nothing by itself: after a command, its clock ticks once more and stops,
+// and then ten seconds pass without a timer firing or a frame being drawn.
+TEST_F(TerminalViewWatchdogTest, AnIdlePaneWakesForNothingInTenSeconds) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  run("true");
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  EXPECT_TRUE(view().tick_timer_started);
+  // The clock's last tick, the one-off timers of the command's end and the shell's start.
+  for (int i = 0; i < 50; ++i) advance(100ms);
+  EXPECT_FALSE(view().tick_timer_started);
+  std::size_t woken = 0;
+  for (int i = 0; i < 100; ++i) {
+    clock_.advance(100ms);
+    woken += loop_->run_until_idle();
+  }
+  EXPECT_EQ(woken, 0u);
+  EXPECT_FALSE(view().tick_timer_started);
+  EXPECT_FALSE(view().cursor_blink_armed);
+}
+
+// The side shell's card ticks while its shell prints and while the Stop chip shows; then the
+// tick rests and ten quiet seconds wake nothing, until the shell prints again by itself.
+TEST_F(TerminalViewWatchdogTest, AQuietSideShellCardRestsUntilItsShellPrints) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // Past the one-off timers of the pane's start.
+  for (int i = 0; i < 50; ++i) advance(100ms);
+  submit_side("!(sleep 3; echo later-$((1 + 1))) &");
+  ASSERT_TRUE(wait_for([&] { return side_card_mentions("[1]"); }));
+  EXPECT_TRUE(view().side_shell.polling);
+  const auto rests = [&] {
+    for (int i = 0; i < 100 && view().side_shell.polling; ++i) advance(100ms);
+    return !view().side_shell.polling;
+  };
+  // The prompt after the job's number may come a moment later and wake the tick once more.
+  ASSERT_TRUE(rests());
+  loop_->run_until([] { return false; }, 300ms);
+  ASSERT_TRUE(rests());
+  ASSERT_FALSE(side_card_mentions("later-2"));
+  std::size_t woken = 0;
+  for (int i = 0; i < 100; ++i) {
+    clock_.advance(100ms);
+    woken += loop_->run_until_idle();
+  }
+  EXPECT_EQ(woken, 0u);
+  // A background job's line lands after the prompt.
+  ASSERT_TRUE(wait_for([&] { return side_card_mentions("later-2"); }));
+  EXPECT_TRUE(wait_for([&] { return view().side_shell.polling; }));
+  EXPECT_TRUE(rests());
+}
+
 // While the dictation engine starts, the voice button's spinner turns; it stops once the
 // engine listens.
 TEST_F(TerminalViewTest, TheVoiceButtonSpinsWhileTheEngineStarts) {

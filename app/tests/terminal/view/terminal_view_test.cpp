@@ -3663,6 +3663,23 @@ TEST_F(TerminalViewWatchdogTest, AnIdlePaneWakesForNothingInTenSeconds) {
   EXPECT_FALSE(view().cursor_blink_armed);
 }
 
+// A close-window question asked while a command runs holds the window's closes while the
+// command runs; once it has ended the pane's clock lets the question go, and stops.
+TEST_F(TerminalViewWatchdogTest, TheCloseQuestionLetsGoOnceTheRunningCommandHasEnded) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit("sleep 1");
+  ASSERT_TRUE(wait_for([&] { return running_commands().contains(view().pane_id); }));
+  close_confirmation::mark_pending(window_);
+  advance(1s);
+  EXPECT_TRUE(close_confirmation::pending(window_));
+  EXPECT_TRUE(view().tick_timer_started);
+  ASSERT_TRUE(wait_for([&] { return prompt_ready() && running_commands().empty(); }));
+  advance(1s);
+  EXPECT_FALSE(close_confirmation::pending(window_));
+  EXPECT_FALSE(view().tick_timer_started);
+}
+
 // The side shell's card ticks while its shell prints and while the Stop chip shows; then the
 // tick rests and ten quiet seconds wake nothing, until the shell prints again by itself.
 TEST_F(TerminalViewWatchdogTest, AQuietSideShellCardRestsUntilItsShellPrints) {

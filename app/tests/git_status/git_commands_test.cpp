@@ -103,9 +103,11 @@ TEST_F(Git, SwitchBranchReportsGitsErrorsAndRefusesUnsafeNames) {
     const char* message_part;
   } refused[] = {{"-f", "cannot start with '-'"}, {"a..b", "not a valid branch name"}};
   for (const auto& c : refused) {
-    auto r = switch_branch(repo, c.name, true);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_NE(r.error().message().find(c.message_part), std::string::npos) << r.error().message();
+    for (const bool create : {true, false}) {
+      auto r = switch_branch(repo, c.name, create);
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_NE(r.error().message().find(c.message_part), std::string::npos) << r.error().message();
+    }
   }
   EXPECT_EQ(current_branch(repo), "main");
   EXPECT_EQ(list_local_branches(repo).size(), 2u);

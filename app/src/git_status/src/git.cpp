@@ -144,9 +144,8 @@ Result<void> switch_branch(const std::filesystem::path& dir, const std::string& 
     auto err = trimmed_lossy(check->err);
     return std::unexpected(Error(err.empty() ? "'" + name + "' is not a valid branch name" : err));
   }
-  std::vector<std::string> args = {"-C", dir.string(), "switch"};
-  if (create) args.push_back("-c");
-  args.push_back(name);
+  // The name is the value of -c, or stands after "--": git never reads it as an option.
+  std::vector<std::string> args = {"-C", dir.string(), "switch", create ? "-c" : "--", name};
   auto run = run_git_process({}, std::move(args));
   if (!run) return std::unexpected(Error("could not run git: " + run.error().message()));
   if (run->success()) return {};

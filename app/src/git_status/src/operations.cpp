@@ -36,13 +36,19 @@ std::string commit_files(const std::filesystem::path& dir, const std::vector<std
   return commit_at_root(root_of(dir), files, message);
 }
 
-std::string commit_and_push(const std::filesystem::path& dir, const std::vector<std::string>& files,
-                            const std::string& message) {
+CommitAndPushOutcome commit_and_push(const std::filesystem::path& dir,
+                                     const std::vector<std::string>& files,
+                                     const std::string& message) {
   const auto root = root_of(dir);
+  CommitAndPushOutcome outcome;
   if (!files.empty()) {
-    if (auto failed = commit_at_root(root, files, message); !failed.empty()) return failed;
+    outcome.failure = commit_at_root(root, files, message);
+    if (!outcome.failure.empty()) return outcome;
+    outcome.committed = true;
   }
-  return sync_branch(root, "push");
+  outcome.failure = sync_branch(root, "push");
+  outcome.push_failed = !outcome.failure.empty();
+  return outcome;
 }
 
 std::string push_current_branch(const std::filesystem::path& dir) {

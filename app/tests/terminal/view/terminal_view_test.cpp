@@ -2758,6 +2758,101 @@ TEST_F(TerminalViewTest, TheGitPanelStagesAFileFromItsRowAndCommitsIt) {
   EXPECT_TRUE(drawn("1 file changed", medium).has_value());
 }
 
+// The panel's operations on a repository with a local bare origin: one file staged and
+// unstaged, all staged and unstaged, one discarded. A commit whose push the origin rejects
+// stays made and the banner says the push failed; the retry pushes without committing
+// again; a pull of diverged branches fails until git is told to merge, and then the push
+// goes through.
+TEST_F(TerminalViewTest, TheGitPanelsOperationsReachALocalOrigin) {
+  const auto origin = home_.root() / "origin.git";
+  const auto repo = home_.home() / "repo";
+  const auto other = home_.root() / "other";
+  const auto at_root = git_in(home_.root());
+  ASSERT_TRUE(at_root({"init", "-q", "--bare", "-b", "trunk", origin.string()}).has_value());
+  ASSERT_NO_FATAL_FAILURE(changed_repository(repo, {"a.txt", "b.txt"}));
+  const auto git = git_in(repo);
+  const auto out = [](const auto& run) { return run && run->success() ? run->out : "<failed>"; };
+  ASSERT_EQ(out(git({"remote", "add", "origin", origin.string()})), "");
+  ASSERT_EQ(out(git({"push", "-q", "-u", "origin", "trunk"})), "");
+  // Someone else pushes first: the next push from the pane is not a fast-forward.
+  ASSERT_EQ(out(at_root({"clone", "-q", origin.string(), other.string()})), "");
+  std::ofstream(other / "theirs.txt") << "t\n";
+  const auto theirs = git_in(other);
+  ASSERT_EQ(out(theirs({"add", "theirs.txt"})), "");
+  ASSERT_EQ(out(theirs({"commit", "-q", "-m", "theirs"})), "");
+  ASSERT_EQ(out(theirs({"push", "-q", "origin", "trunk"})), "");
+
+  open_pane_in_repository("repo", [](const auto& status) { return status.files.size() == 2; });
+  const auto staged = [&] { return out(git({"diff", "--cached", "--name-only"})); };
+  const auto finished = [&] {
+    return wait_for([&] {
+      const auto* status = view().git_status();
+      return view().git_panel.op == GitOpState::None && status->operations_running() == 0 &&
+             !status->loading();
+    });
+  };
+  act(actions::StageBranchFile{"a.txt"});
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(staged(), "a.txt\n");
+  act(actions::StageBranchFile{"a.txt"});
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(staged(), "");
+  act(actions::StageAllBranchFiles{});
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(staged(), "a.txt\nb.txt\n");
+  act(actions::UnstageAllBranchFiles{});
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(staged(), "");
+  act(actions::DiscardBranchFile{"b.txt"});
+  act(actions::ResolveConfirm{true,
+                              actions::box_action(actions::DiscardBranchFileConfirmed{"b.txt"})});
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(out(git({"status", "--porcelain"})), " M a.txt\n");
+  EXPECT_FALSE(view().git_panel.error.has_value());
+
+  act(actions::StageBranchFile{"a.txt"});
+  ASSERT_TRUE(finished());
+  with_view([](TerminalView& v, auto&) { v.commit_editor().set_text("mine"); });
+  act(actions::CommitAndPushBranch{});
+  ASSERT_TRUE(finished());
+  const auto commits = [&] { return out(git({"rev-list", "--count", "trunk"})); };
+  EXPECT_EQ(commits(), "2\n");
+  ASSERT_TRUE(view().git_panel.error.has_value());
+  EXPECT_EQ(view().git_panel.error->title, "Push failed");
+  EXPECT_NE(view().git_panel.error->details.find("rejected"), std::string::npos)
+      << view().git_panel.error->details;
+  EXPECT_EQ(view().commit_editor().text(), "");
+  EXPECT_TRUE(view().staged_paths.empty());
+  act(actions::CommitAndPushBranch{});
+  ASSERT_TRUE(finished());
+  EXPECT_EQ(commits(), "2\n");
+  ASSERT_TRUE(view().git_panel.error.has_value());
+  EXPECT_EQ(view().git_panel.error->title, "Push failed");
+  act(actions::PushBranchChanges{});
+  ASSERT_TRUE(finished());
+  ASSERT_TRUE(view().git_panel.error.has_value());
+  EXPECT_EQ(view().git_panel.error->title, "Push failed");
+  EXPECT_EQ(out(git_in(origin)({"log", "-1", "--format=%s", "trunk"})), "theirs\n");
+
+  act(actions::PullBranchChanges{});
+  ASSERT_TRUE(finished());
+  ASSERT_TRUE(view().git_panel.error.has_value());
+  EXPECT_EQ(view().git_panel.error->title, "Branch operation failed");
+  EXPECT_FALSE(std::filesystem::exists(repo / "theirs.txt"));
+  ASSERT_EQ(out(git({"config", "pull.rebase", "false"})), "");
+  act(actions::DismissCommitError{});
+  act(actions::PullBranchChanges{});
+  ASSERT_TRUE(finished());
+  EXPECT_FALSE(view().git_panel.error.has_value())
+      << (view().git_panel.error ? view().git_panel.error->details : "");
+  EXPECT_TRUE(std::filesystem::exists(repo / "theirs.txt"));
+  act(actions::PushBranchChanges{});
+  ASSERT_TRUE(finished());
+  EXPECT_FALSE(view().git_panel.error.has_value())
+      << (view().git_panel.error ? view().git_panel.error->details : "");
+  EXPECT_EQ(out(git_in(origin)({"rev-list", "--count", "trunk"})), "4\n");
+}
+
 // A git task whose worker is gone before it answers still ends: the git buttons come back
 // and the error card says the task stopped.
 TEST_F(TerminalViewTest, AGitTaskWhoseWorkerEndsUnansweredEndsWithAnError) {
@@ -3548,6 +3643,75 @@ TEST_F(TerminalViewWatchdogTest, AStopWithoutTheFinalTextIsClearedAfterSixSecond
   loop_->run_until([] { return false; }, 200ms);
   EXPECT_EQ(editor_->text(), "typed");
   EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
+}
+
+// An idle pane does nothing by itself: after a command, its clock ticks once more and stops,
+// and then ten seconds pass without a timer firing or a frame being drawn.
+TEST_F(TerminalViewWatchdogTest, AnIdlePaneWakesForNothingInTenSeconds) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  run("true");
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  EXPECT_TRUE(view().tick_timer_started);
+  // The clock's last tick, the one-off timers of the command's end and the shell's start.
+  for (int i = 0; i < 50; ++i) advance(100ms);
+  EXPECT_FALSE(view().tick_timer_started);
+  std::size_t woken = 0;
+  for (int i = 0; i < 100; ++i) {
+    clock_.advance(100ms);
+    woken += loop_->run_until_idle();
+  }
+  EXPECT_EQ(woken, 0u);
+  EXPECT_FALSE(view().tick_timer_started);
+  EXPECT_FALSE(view().cursor_blink_armed);
+}
+
+// A close-window question asked while a command runs holds the window's closes while the
+// command runs; once it has ended the pane's clock lets the question go, and stops.
+TEST_F(TerminalViewWatchdogTest, TheCloseQuestionLetsGoOnceTheRunningCommandHasEnded) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  submit("sleep 1");
+  ASSERT_TRUE(wait_for([&] { return running_commands().contains(view().pane_id); }));
+  close_confirmation::mark_pending(window_);
+  advance(1s);
+  EXPECT_TRUE(close_confirmation::pending(window_));
+  EXPECT_TRUE(view().tick_timer_started);
+  ASSERT_TRUE(wait_for([&] { return prompt_ready() && running_commands().empty(); }));
+  advance(1s);
+  EXPECT_FALSE(close_confirmation::pending(window_));
+  EXPECT_FALSE(view().tick_timer_started);
+}
+
+// The side shell's card ticks while its shell prints and while the Stop chip shows; then the
+// tick rests and ten quiet seconds wake nothing, until the shell prints again by itself.
+TEST_F(TerminalViewWatchdogTest, AQuietSideShellCardRestsUntilItsShellPrints) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  // Past the one-off timers of the pane's start.
+  for (int i = 0; i < 50; ++i) advance(100ms);
+  submit_side("!(sleep 3; echo later-$((1 + 1))) &");
+  ASSERT_TRUE(wait_for([&] { return side_card_mentions("[1]"); }));
+  EXPECT_TRUE(view().side_shell.polling);
+  const auto rests = [&] {
+    for (int i = 0; i < 100 && view().side_shell.polling; ++i) advance(100ms);
+    return !view().side_shell.polling;
+  };
+  // The prompt after the job's number may come a moment later and wake the tick once more.
+  ASSERT_TRUE(rests());
+  loop_->run_until([] { return false; }, 300ms);
+  ASSERT_TRUE(rests());
+  ASSERT_FALSE(side_card_mentions("later-2"));
+  std::size_t woken = 0;
+  for (int i = 0; i < 100; ++i) {
+    clock_.advance(100ms);
+    woken += loop_->run_until_idle();
+  }
+  EXPECT_EQ(woken, 0u);
+  // A background job's line lands after the prompt.
+  ASSERT_TRUE(wait_for([&] { return side_card_mentions("later-2"); }));
+  EXPECT_TRUE(wait_for([&] { return view().side_shell.polling; }));
+  EXPECT_TRUE(rests());
 }
 
 // While the dictation engine starts, the voice button's spinner turns; it stops once the

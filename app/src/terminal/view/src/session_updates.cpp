@@ -11,6 +11,8 @@
 #include "console/command_specs.hpp"
 #include "kelmora/agent/input_classifier/input_classifier.hpp"
 #include "kelmora/git_status/watcher.hpp"
+#include "kelmora/terminal/view/close_confirmation.hpp"
+#include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
@@ -345,7 +347,14 @@ void TerminalView::start_activity_ticker(Context& cx) {
         view.tick_timer_started = false;
         const bool tasks = view.agent_ && !view.agent_->running_background_tasks().empty();
         const bool run = view.agent_ && view.agent_->turn_counts().run_active;
-        if (!view.command_active() && !run && !tasks) {
+        // The close-window question waits on running work; once none is left, the next close
+        // of the window needs no answer to a question about work that has ended.
+        bool asking = close_confirmation::pending(cx.window_id());
+        if (asking && !tasks && running_commands().empty()) {
+          close_confirmation::forget(cx.window_id());
+          asking = false;
+        }
+        if (!view.command_active() && !run && !tasks && !asking) {
           // A command's end was drawn when its block finished, and a run's by its last event:
           // a redraw for them would only put the same screen up again. The strip's last task
           // ended unseen: one more frame takes the strip away.

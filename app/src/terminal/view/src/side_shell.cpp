@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora_common/channel.hpp"
 #include "kelmora_pty/session.hpp"
 
 namespace kelmora::terminal::view {
@@ -61,21 +62,26 @@ bool side_stop_chip_shown(core::Instant last_activity, core::Instant now) {
   return now <= last_activity || now - last_activity < kSideStopChipWindow;
 }
 
-std::optional<SideShell> TerminalView::spawn_side_shell(const std::filesystem::path& cwd) {
+std::optional<SideShell> TerminalView::spawn_side_shell(
+    const std::filesystem::path& cwd, kelmora_common::Sender<std::monostate> printed) {
   auto terminal = std::make_shared<SideTerminal>(make_side_terminal());
   auto output_count = std::make_shared<std::atomic<std::uint64_t>>(0);
   kelmora_pty::PtySpawnConfig config;
   config.cwd = cwd;
   config.rows = kSideShellRows;
   config.cols = kSideShellCols;
-  // The side shell is polled, so it needs no wake-up when output arrives.
+  // The poll tick rests while the shell is quiet: its output wakes it.
   auto session = kelmora_pty::PtySession::spawn(
       std::move(config),
       [terminal, output_count](std::span<const std::uint8_t> chunk) {
         side_shell_output_sink(*terminal, *output_count, chunk);
         return chunk.size();
       },
-      [] { return std::optional<std::size_t>(0); }, [] {});
+      [] { return std::optional<std::size_t>(0); },
+      [printed = std::move(printed)]() mutable {
+        std::monostate wake;
+        (void)printed.try_send(wake);
+      });
   // A shell that cannot start is told by the caller (a command's notice), not logged.
   if (!session) return std::nullopt;
   return SideShell{std::move(terminal), std::move(output_count),
@@ -102,7 +108,7 @@ void TerminalView::run_in_side_shell(std::string_view text, Context& cx) {
     push_side_shell_history(side_shell_history, "clear");
   } else {
     if (!side_shell.shell) {
-      side_shell.shell = spawn_side_shell(side_shell_cwd(cx));
+      side_shell.shell = spawn_side_shell(side_shell_cwd(cx), side_printed_tx_);
       if (!side_shell.shell) {
         input_notice = std::string(kSideShellStartFailed);
         notice_offers_sign_in = false;
@@ -140,14 +146,26 @@ void TerminalView::poll_side_shell(Context& cx) {
   }
   // Every tick redraws: the Stop chip goes away with time, not with an event.
   cx.notify();
+  // Quiet for as long as the Stop chip shows, and the chip gone with this frame: nothing on
+  // the card changes until the shell prints again, which wakes the tick.
+  if (!side_stop_chip_shown(side_shell.last_activity, cx.app().clock().now())) {
+    side_shell.polling = false;
+    return;
+  }
   cx.spawn_timer(kSideShellPollPeriod, [](TerminalView& view, std::optional<core::Instant>,
                                           Context& cx) { view.poll_side_shell(cx); });
+}
+
+void TerminalView::wake_side_shell_poll(Context& cx) {
+  if (side_shell.polling || !side_shell.visible || !side_shell.shell) return;
+  side_shell.polling = true;
+  poll_side_shell(cx);
 }
 
 void TerminalView::reset_side_shell(Context& cx) {
   // The old shell is shut down before the new one starts.
   side_shell.shell.reset();
-  side_shell.shell = spawn_side_shell(side_shell_cwd(cx));
+  side_shell.shell = spawn_side_shell(side_shell_cwd(cx), side_printed_tx_);
   if (!side_shell.polling) {
     side_shell.polling = true;
     poll_side_shell(cx);

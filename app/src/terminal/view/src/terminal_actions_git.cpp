@@ -6,12 +6,14 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "kelmora/git_status/git.hpp"
 #include "kelmora/git_status/operations.hpp"
 #include "kelmora/git_status/status_model.hpp"
+#include "kelmora/git_status/text.hpp"
 #include "kelmora/terminal/view/shell_quoting.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/log.hpp"
@@ -22,6 +24,7 @@ namespace kelmora::terminal::view {
 
 using Arms = TerminalActionArms;
 using Context = TerminalActionArms::Context;
+using kelmora_common::log_error;
 using kelmora_common::log_warn;
 
 namespace {
@@ -38,10 +41,23 @@ std::shared_ptr<std::mutex> repository_lane(const std::filesystem::path& root) {
   return lane;
 }
 
+template <typename Outcome>
 struct GitTaskResult {
-  std::string failure;                          // empty on success
+  Outcome outcome;                              // the work's own answer
   std::optional<std::set<std::string>> staged;  // the index after the task; none when unread
 };
+
+// A task that never ran its work, as its kind of answer: nothing was done.
+template <typename Outcome>
+Outcome not_run(std::string why) {
+  if constexpr (std::is_same_v<Outcome, std::string>) {
+    return why;
+  } else {
+    Outcome outcome;
+    outcome.failure = std::move(why);
+    return outcome;
+  }
+}
 
 // The paths staged in the index of `root`, as git reports them.
 std::optional<std::set<std::string>> read_staged_paths(const std::filesystem::path& root) {
@@ -79,13 +95,15 @@ std::uint32_t change_count(const TerminalView& v) {
 // result comes back to `done` on the main thread, with the ticked files read again.
 template <typename Work, typename Done>
 void start_git_task(TerminalView& v, std::string_view label, Work work, Done done, Context& cx) {
+  using Outcome = std::invoke_result_t<Work&, const std::filesystem::path&>;
+  using Result = GitTaskResult<Outcome>;
   const auto root = git_root_of(v);
   if (!root) {
     log_warn(kViewLogTarget, "[git] {}: the pane is not in a repository", label);
-    done(v, std::string("not a git repository"), cx);
+    done(v, not_run<Outcome>("not a git repository"), cx);
     return;
   }
-  auto [tx, rx] = kelmora_common::make_channel<GitTaskResult>(1);
+  auto [tx, rx] = kelmora_common::make_channel<Result>(1);
   // A worker that ends without an answer still ends its task, so the buttons it disabled
   // come back.
   auto answered = std::make_shared<bool>(false);
@@ -96,7 +114,7 @@ void start_git_task(TerminalView& v, std::string_view label, Work work, Done don
       Arms::begin_git_operation(v));
   cx.spawn_stream_local(
       std::move(rx),
-      [shared_done, answered, operation, root = *root](TerminalView& view, GitTaskResult result,
+      [shared_done, answered, operation, root = *root](TerminalView& view, Result result,
                                                        Context& cx) mutable {
         *answered = true;
         // With another task of the pane still changing the index, its own read comes later
@@ -107,13 +125,13 @@ void start_git_task(TerminalView& v, std::string_view label, Work work, Done don
         }
         view.refresh_git_status(root);
         operation->reset();
-        (*shared_done)(view, std::move(result.failure), cx);
+        (*shared_done)(view, std::move(result.outcome), cx);
         cx.notify();
       },
       [shared_done, answered, operation](TerminalView& view, Context& cx) {
         operation->reset();
         if (*answered) return;
-        (*shared_done)(view, std::string("the git task stopped without an answer"), cx);
+        (*shared_done)(view, not_run<Outcome>("the git task stopped without an answer"), cx);
         cx.notify();
       });
   static std::atomic<std::uint32_t> counter{0};
@@ -122,8 +140,8 @@ void start_git_task(TerminalView& v, std::string_view label, Work work, Done don
                                          tx = std::move(tx)]() mutable {
     auto lane = repository_lane(root);
     std::lock_guard lock(*lane);
-    GitTaskResult result;
-    result.failure = work(root);
+    Result result;
+    result.outcome = work(root);
     result.staged = read_staged_paths(root);
     tx.send(std::move(result));
   };
@@ -286,23 +304,58 @@ void Arms::run(TerminalView& v, const actions::GenerateBranchCommitMsg&, Context
 
 namespace {
 
-void start_commit_task(TerminalView& v, GitOpState op, bool push, Context& cx) {
+// A made commit takes the message and the ticks with it, whatever the push did after it:
+// a retry then only pushes.
+void take_made_commit(TerminalView& view) {
+  view.commit_editor().set_text("");
+  view.staged_paths.clear();
+  view.git_panel.error.reset();
+}
+
+void report_commit_failure(TerminalView& view, const std::string& failure) {
+  const std::string trimmed(git_status::trim(failure));
+  log_error(kViewLogTarget, "[commit] git commit failed: {}", trimmed);
+  view.git_panel.error = GitPanelError{"Commit failed", trimmed};
+}
+
+void start_commit_task(TerminalView& v, Context& cx) {
   std::vector<std::string> files(v.staged_paths.begin(), v.staged_paths.end());
   const std::string message = v.commit_editor().text();
-  v.git_panel.op = op;
+  v.git_panel.op = GitOpState::Committing;
   start_git_task(
-      v, push ? "commit and push" : "commit",
-      [files = std::move(files), message, push](const std::filesystem::path& root) {
-        return push ? git_status::commit_and_push(root, files, message)
-                    : git_status::commit_files(root, files, message);
+      v, "commit",
+      [files = std::move(files), message](const std::filesystem::path& root) {
+        return git_status::commit_files(root, files, message);
       },
       [](TerminalView& view, std::string failure, Context&) {
         view.git_panel.op = GitOpState::None;
         if (failure.empty()) {
-          view.commit_editor().set_text("");
+          take_made_commit(view);
         } else {
-          log_warn(kViewLogTarget, "[commit] git commit failed: {}", failure);
-          view.git_panel.error = GitPanelError{"Commit failed", failure};
+          report_commit_failure(view, failure);
+        }
+      },
+      cx);
+  cx.notify();
+}
+
+void start_commit_and_push_task(TerminalView& v, Context& cx) {
+  std::vector<std::string> files(v.staged_paths.begin(), v.staged_paths.end());
+  const std::string message = v.commit_editor().text();
+  v.git_panel.op = GitOpState::Pushing;
+  start_git_task(
+      v, "commit and push",
+      [files = std::move(files), message](const std::filesystem::path& root) {
+        return git_status::commit_and_push(root, files, message);
+      },
+      [](TerminalView& view, git_status::CommitAndPushOutcome outcome, Context&) {
+        view.git_panel.op = GitOpState::None;
+        if (outcome.committed) take_made_commit(view);
+        if (outcome.failure.empty()) return;
+        if (outcome.push_failed) {
+          report_git_failure(view, "Push failed", outcome.failure);
+        } else {
+          report_commit_failure(view, outcome.failure);
         }
       },
       cx);
@@ -314,13 +367,13 @@ void start_commit_task(TerminalView& v, GitOpState op, bool push, Context& cx) {
 void Arms::run(TerminalView& v, const actions::CommitBranchChanges&, Context& cx) {
   if (v.git_panel.op != GitOpState::None) return;
   if (v.staged_paths.empty() || v.commit_editor().text().empty()) return;
-  start_commit_task(v, GitOpState::Committing, false, cx);
+  start_commit_task(v, cx);
 }
 
 void Arms::run(TerminalView& v, const actions::CommitAndPushBranch&, Context& cx) {
   if (v.git_panel.op != GitOpState::None) return;
   if (!v.staged_paths.empty() && v.commit_editor().text().empty()) return;
-  start_commit_task(v, GitOpState::Pushing, true, cx);
+  start_commit_and_push_task(v, cx);
 }
 
 void Arms::run(TerminalView& v, const actions::PushBranchChanges&, Context& cx) {
@@ -331,7 +384,7 @@ void Arms::run(TerminalView& v, const actions::PushBranchChanges&, Context& cx) 
       [](const std::filesystem::path& root) { return git_status::push_current_branch(root); },
       [](TerminalView& view, std::string failure, Context&) {
         view.git_panel.op = GitOpState::None;
-        report_git_failure(view, "Branch operation failed", failure);
+        report_git_failure(view, "Push failed", failure);
       },
       cx);
   cx.notify();

@@ -128,6 +128,9 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   relayout_tx_ = std::move(relayout_tx);
   relayout_rx_.emplace(std::move(relayout_rx));
   heights_measured = std::make_shared<HeightsMeasuredNotifier>(relayout_tx_);
+  auto [side_printed_tx, side_printed_rx] = kelmora_common::make_channel<std::monostate>(1);
+  side_printed_tx_ = std::move(side_printed_tx);
+  side_printed_rx_.emplace(std::move(side_printed_rx));
   manager::PaneShellConfig shell_config;
   shell_config.program = program;
   shell_config.cwd = cwd;
@@ -213,6 +216,11 @@ void TerminalView::start_drains(Context& cx) {
       [](TerminalView& view, std::monostate, Context& cx) { view.on_relayout_requested(cx); },
       [](TerminalView&, Context&) {});
   relayout_rx_.reset();
+  cx.spawn_stream_local(
+      std::move(*side_printed_rx_),
+      [](TerminalView& view, std::monostate, Context& cx) { view.wake_side_shell_poll(cx); },
+      [](TerminalView&, Context&) {});
+  side_printed_rx_.reset();
   cx.spawn_timer(std::chrono::nanoseconds(0), [](TerminalView& view, std::optional<core::Instant>,
                                                  Context&) { view.editor().focus(); });
 }

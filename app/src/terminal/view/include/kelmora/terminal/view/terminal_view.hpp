@@ -313,8 +313,11 @@ class TerminalView final : public pembraui_core::core::View {
   void reset_side_shell(Context& cx);
   // Ctrl-C for the side shell's running command.
   void cancel_side_command(Context& cx);
-  // The 120 ms tick while the card is wanted: notes new output, follows the end, redraws.
+  // The 120 ms tick while the card is wanted and changes: notes new output, follows the
+  // end, redraws; it rests once nothing was printed and the Stop chip has gone.
   void poll_side_shell(Context& cx);
+  // Starts the tick again when the side shell printed while it rested.
+  void wake_side_shell_poll(Context& cx);
   // --- the output filter of a block
   void on_filter_editor_event(const InputEditorEvent& event, Context& cx);
   void close_block_filter(model::BlockId block, Context& cx);
@@ -574,7 +577,9 @@ class TerminalView final : public pembraui_core::core::View {
   void attach_to_rich_input(const std::vector<std::filesystem::path>& paths, Context& cx);
   void start_drains(Context& cx);
   // None when the shell cannot be started.
-  static std::optional<SideShell> spawn_side_shell(const std::filesystem::path& cwd);
+  // `printed` hears of each chunk of output; a full channel already holds a wake-up.
+  static std::optional<SideShell> spawn_side_shell(const std::filesystem::path& cwd,
+                                                   kelmora_common::Sender<std::monostate> printed);
   std::filesystem::path side_shell_cwd(Context& cx) const;
   // The shell's end and the hook fallback of the shell just started.
   void watch_shell(Context& cx);
@@ -682,6 +687,8 @@ class TerminalView final : public pembraui_core::core::View {
   // Requests to rebuild the block heights, from work that runs outside the view.
   kelmora_common::Sender<std::monostate> relayout_tx_;
   std::optional<kelmora_common::Receiver<std::monostate>> relayout_rx_;
+  kelmora_common::Sender<std::monostate> side_printed_tx_;  // room for one wake-up
+  std::optional<kelmora_common::Receiver<std::monostate>> side_printed_rx_;
   // Agent commands waiting for the block they open, then by the block they opened.
   std::vector<AgentCommand> unbound_agent_commands_;
   console::overlays::WorkflowRowStates workflow_rows_;

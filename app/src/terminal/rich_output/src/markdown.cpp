@@ -489,9 +489,12 @@ bool link_opens_in_browser(std::string_view url) {
 
 namespace {
 
+// A link's characters [start, end) and the same bounds in bytes.
 struct LinkSpan {
   std::size_t start = 0;
   std::size_t end = 0;
+  std::size_t start_byte = 0;
+  std::size_t end_byte = 0;
   std::string url;
 };
 
@@ -574,29 +577,43 @@ ElementPtr paragraph_with_links(std::span<const MarkdownEvent> events, std::size
                                 std::size_t end, std::uint64_t block_id, RichContext& context) {
   const RichLook& look = context.look;
   InlineGatherer gatherer;
-  std::vector<std::pair<std::size_t, std::string>> open_links;
+  // Characters gathered so far, counted as each piece arrives so a paragraph of many
+  // links is not counted again from its start at each of them.
+  std::size_t chars = 0;
+  const auto feed = [&](const MarkdownEvent& e) {
+    const std::size_t before = gatherer.text.size();
+    gatherer.feed(e);
+    chars += utf8_char_count(std::string_view(gatherer.text).substr(before));
+  };
+  struct OpenLink {
+    std::size_t from = 0;
+    std::size_t from_byte = 0;
+    std::string url;
+  };
+  std::vector<OpenLink> open_links;
   std::vector<LinkSpan> spans;
   for (std::size_t i = start; i < end; ++i) {
     const MarkdownEvent& e = events[i];
     if (e.kind == MdEvent::LinkStart) {
-      gatherer.feed(e);
-      open_links.emplace_back(utf8_char_count(gatherer.text), e.text);
+      feed(e);
+      open_links.push_back({chars, gatherer.text.size(), e.text});
       continue;
     }
     if (e.kind == MdEvent::LinkEnd) {
-      gatherer.feed(e);
+      feed(e);
       if (open_links.empty()) continue;
-      auto [from, url] = std::move(open_links.back());
+      OpenLink link = std::move(open_links.back());
       open_links.pop_back();
-      const std::size_t now = utf8_char_count(gatherer.text);
-      if (from < now && !url.empty()) spans.push_back({from, now, std::move(url)});
+      if (link.from < chars && !link.url.empty()) {
+        spans.push_back(
+            {link.from, chars, link.from_byte, gatherer.text.size(), std::move(link.url)});
+      }
       continue;
     }
-    gatherer.feed(e);
+    feed(e);
   }
-  const auto segment = [&](std::size_t from, std::size_t to) {
-    const std::size_t b0 = utf8_byte_offset(gatherer.text, from);
-    const std::size_t b1 = utf8_byte_offset(gatherer.text, to);
+  // Characters [from, to), which start at byte b0 and end at byte b1.
+  const auto segment = [&](std::size_t from, std::size_t to, std::size_t b0, std::size_t b1) {
     std::optional<std::vector<MarkdownCharStyle>> styles;
     if (gatherer.styles) {
       styles.emplace(gatherer.styles->begin() + static_cast<std::ptrdiff_t>(from),
@@ -606,21 +623,21 @@ ElementPtr paragraph_with_links(std::span<const MarkdownEvent> events, std::size
   };
   if (spans.empty())
     return styled_text(std::move(gatherer.text), gatherer.styles, kParagraph, look);
-  const std::size_t n = utf8_char_count(gatherer.text);
+  const std::size_t n = chars;
   std::vector<ElementPtr> pieces;
-  std::size_t p = 0;
+  std::size_t p = 0, p_byte = 0;
   for (const LinkSpan& span : spans) {
-    const std::size_t e = std::min(span.end, n);
-    if (p < span.start) pieces.push_back(segment(p, span.start));
+    if (p < span.start) pieces.push_back(segment(p, span.start, p_byte, span.start_byte));
+    // A link inside an earlier one shows only its part past that one.
     const std::size_t s = std::max(span.start, p);
-    if (s < e) {
-      const std::size_t b0 = utf8_byte_offset(gatherer.text, s);
-      const std::size_t b1 = utf8_byte_offset(gatherer.text, e);
-      pieces.push_back(link_chip(gatherer.text.substr(b0, b1 - b0), span.url, block_id, context));
+    const std::size_t s_byte = s == span.start ? span.start_byte : p_byte;
+    if (s < span.end) {
+      pieces.push_back(link_chip(gatherer.text.substr(s_byte, span.end_byte - s_byte), span.url,
+                                 block_id, context));
     }
-    p = std::max(p, e);
+    if (span.end > p) p = span.end, p_byte = span.end_byte;
   }
-  if (p < n) pieces.push_back(segment(p, n));
+  if (p < n) pieces.push_back(segment(p, n, p_byte, gatherer.text.size()));
   if (pieces.size() == 1) return std::move(pieces.front());
   auto wrap = el::Wrap::row();
   for (ElementPtr& piece : pieces) wrap.add_child(std::move(piece));
@@ -651,7 +668,8 @@ ElementPtr stack_blocks(std::vector<ElementPtr> blocks) {
 
 ElementPtr render_markdown_message(std::string_view text, std::uint64_t block_id,
                                    RichContext& context, bool finished) {
-  const std::vector<MarkdownEvent> events = collect_markdown_events(text);
+  const auto parsed = context.state.markdown_events(text);
+  const std::vector<MarkdownEvent>& events = *parsed;
   std::vector<ElementPtr> blocks;
   std::size_t i = 0;
   while (i < events.size()) {

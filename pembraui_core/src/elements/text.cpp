@@ -13,7 +13,18 @@ namespace pembraui_core::elements {
 Text::Text(std::string text, text_layout::LineStyle style, scene::ColorU color,
            std::vector<text_layout::StyleRun> runs)
     : text_(std::move(text)), style_(style), color_(color), runs_(std::move(runs)) {
-  text_layout::decode_utf8(text_, &byte_offsets_);
+  // Only the offsets: the characters themselves are decoded again where shaping needs
+  // them, and a tree of many texts is built on every redraw.
+  byte_offsets_.reserve(text_.size() + 1);
+  for (std::size_t pos = 0; pos < text_.size();) {
+    byte_offsets_.push_back(pos);
+    if (static_cast<unsigned char>(text_[pos]) < 0x80) {
+      ++pos;
+    } else {
+      text::decode_utf8(text_, pos);
+    }
+  }
+  byte_offsets_.push_back(text_.size());
 }
 
 Vector2F Text::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext&) {

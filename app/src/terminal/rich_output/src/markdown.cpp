@@ -58,12 +58,17 @@ ElementPtr empty_line() {
 }
 
 void InlineGatherer::ensure_styles() {
-  if (!styles) styles.emplace(utf8_char_count(text), MarkdownCharStyle{});
+  if (!styles) styles.emplace(chars, MarkdownCharStyle{});
 }
 
 void InlineGatherer::append(std::string_view piece, MarkdownCharStyle style) {
   text += piece;
-  if (styles) styles->insert(styles->end(), utf8_char_count(piece), style);
+  const std::size_t n = utf8_char_count(piece);
+  chars += n;
+  if (!styles) return;
+  // Pieces are a few characters each, many to a block: one by one is cheaper than a
+  // general insert for each.
+  for (std::size_t i = 0; i < n; ++i) styles->push_back(style);
 }
 
 void InlineGatherer::feed(const MarkdownEvent& event) {
@@ -529,23 +534,31 @@ ElementPtr link_chip(std::string label, const std::string& url, std::uint64_t bl
     return el::boxed(
         el::Container(std::move(text)).with_padding(el::EdgeInsets::uniform(1)).with_decoration(d));
   };
-  auto on_link = context.hooks.on_link;
+  // One record for both handlers: a reply has many chips, built again on every redraw.
+  struct Target {
+    decltype(RichHooks::on_link) on_link;
+    std::uint64_t block_id = 0;
+    std::string url;
+  };
+  const auto target = std::make_shared<const Target>(Target{context.hooks.on_link, block_id, url});
   auto chip = el::boxed(
       el::Hoverable(state, build)
           .with_cursor(el::Cursor::PointingHand)
-          .on_modified_mouse_down([on_link, block_id, url](pembraui_core::core::EventContext& ecx,
-                                                           pembraui_core::core::AppContext& app,
-                                                           pembraui_core::core::Vector2F,
-                                                           el::ModifiersState mods) {
-            if (!on_link) return;
+          .on_modified_mouse_down([target](pembraui_core::core::EventContext& ecx,
+                                           pembraui_core::core::AppContext& app,
+                                           pembraui_core::core::Vector2F, el::ModifiersState mods) {
+            if (!target->on_link) return;
             const bool open = mods.cmd || mods.ctrl;
-            on_link(ecx, app,
-                    {open ? LinkAction::Kind::Open : LinkAction::Kind::Select, block_id, url});
+            target->on_link(ecx, app,
+                            {open ? LinkAction::Kind::Open : LinkAction::Kind::Select,
+                             target->block_id, target->url});
           })
-          .on_click([on_link, block_id, url](pembraui_core::core::EventContext& ecx,
-                                             pembraui_core::core::AppContext& app,
-                                             pembraui_core::core::Vector2F) {
-            if (on_link) on_link(ecx, app, {LinkAction::Kind::ClearHints, block_id, url});
+          .on_click([target](pembraui_core::core::EventContext& ecx,
+                             pembraui_core::core::AppContext& app, pembraui_core::core::Vector2F) {
+            if (target->on_link) {
+              target->on_link(ecx, app,
+                              {LinkAction::Kind::ClearHints, target->block_id, target->url});
+            }
           }));
   if (!selected) return chip;
   pembraui_core::ui_components::ComponentStyle tip;
@@ -576,15 +589,10 @@ ElementPtr link_chip(std::string label, const std::string& url, std::uint64_t bl
 ElementPtr paragraph_with_links(std::span<const MarkdownEvent> events, std::size_t start,
                                 std::size_t end, std::uint64_t block_id, RichContext& context) {
   const RichLook& look = context.look;
-  InlineGatherer gatherer;
-  // Characters gathered so far, counted as each piece arrives so a paragraph of many
+  // The gatherer counts its characters as each piece arrives, so a paragraph of many
   // links is not counted again from its start at each of them.
-  std::size_t chars = 0;
-  const auto feed = [&](const MarkdownEvent& e) {
-    const std::size_t before = gatherer.text.size();
-    gatherer.feed(e);
-    chars += utf8_char_count(std::string_view(gatherer.text).substr(before));
-  };
+  InlineGatherer gatherer;
+  const std::size_t& chars = gatherer.chars;
   struct OpenLink {
     std::size_t from = 0;
     std::size_t from_byte = 0;
@@ -595,12 +603,12 @@ ElementPtr paragraph_with_links(std::span<const MarkdownEvent> events, std::size
   for (std::size_t i = start; i < end; ++i) {
     const MarkdownEvent& e = events[i];
     if (e.kind == MdEvent::LinkStart) {
-      feed(e);
+      gatherer.feed(e);
       open_links.push_back({chars, gatherer.text.size(), e.text});
       continue;
     }
     if (e.kind == MdEvent::LinkEnd) {
-      feed(e);
+      gatherer.feed(e);
       if (open_links.empty()) continue;
       OpenLink link = std::move(open_links.back());
       open_links.pop_back();
@@ -610,7 +618,7 @@ ElementPtr paragraph_with_links(std::span<const MarkdownEvent> events, std::size
       }
       continue;
     }
-    feed(e);
+    gatherer.feed(e);
   }
   // Characters [from, to), which start at byte b0 and end at byte b1.
   const auto segment = [&](std::size_t from, std::size_t to, std::size_t b0, std::size_t b1) {

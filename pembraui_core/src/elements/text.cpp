@@ -13,7 +13,18 @@ namespace pembraui_core::elements {
 Text::Text(std::string text, text_layout::LineStyle style, scene::ColorU color,
            std::vector<text_layout::StyleRun> runs)
     : text_(std::move(text)), style_(style), color_(color), runs_(std::move(runs)) {
-  text_layout::decode_utf8(text_, &byte_offsets_);
+  // Only the offsets: the characters themselves are decoded again where shaping needs
+  // them, and a tree of many texts is built on every redraw.
+  byte_offsets_.reserve(text_.size() + 1);
+  for (std::size_t pos = 0; pos < text_.size();) {
+    byte_offsets_.push_back(pos);
+    if (static_cast<unsigned char>(text_[pos]) < 0x80) {
+      ++pos;
+    } else {
+      text::decode_utf8(text_, pos);
+    }
+  }
+  byte_offsets_.push_back(text_.size());
 }
 
 Vector2F Text::layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext&) {
@@ -80,6 +91,23 @@ text_layout::SharedLine Text::fitted_line(text_layout::TextLayout& layout, float
   return layout.layout_line(text_, smaller, runs_, line_options_);
 }
 
+namespace {
+
+// The rows of the window the active layer shows: its clip within the window (a window
+// without a height clips nothing).
+std::pair<float, float> visible_rows(PaintContext& ctx) {
+  constexpr float kAll = std::numeric_limits<float>::infinity();
+  float top = -kAll, bottom = kAll;
+  if (const float height = ctx.window_size().y; height > 0) top = 0, bottom = height;
+  if (const auto& clip = ctx.scene().active_layer().clip_bounds) {
+    top = std::max(top, clip->min.y);
+    bottom = std::min(bottom, clip->max.y);
+  }
+  return {top, bottom};
+}
+
+}  // namespace
+
 void Text::paint(Vector2F origin, PaintContext& ctx, AppContext&) {
   const Vector2F size = size_for_paint();
   record_origin(origin, ctx);
@@ -104,13 +132,20 @@ void Text::paint(Vector2F origin, PaintContext& ctx, AppContext&) {
       ctx.scene().push_rect(rect).background = scene::Fill::solid(selection_color_);
     }
   }
+  // Lines wholly above or below what can be seen draw no glyphs: a long reply in a
+  // scrolled list would otherwise push every glyph it has on every frame.
+  const auto [seen_top, seen_bottom] = visible_rows(ctx);
   float top = origin.y;
   for (const auto& line : lines()) {
-    const float dx = line_x(line);
-    const RectF bounds{{origin.x + dx, top}, {origin.x + size.x, top + line.height()}};
-    text_layout::paint_text_frame(ctx.scene(), line, bounds, {}, color_, font_store_,
-                                  baseline_rule_ ? baseline_rule_ : text_layout::default_baseline);
-    top += line.height();
+    const float bottom = top + line.height();
+    if (bottom >= seen_top && top <= seen_bottom) {
+      const float dx = line_x(line);
+      const RectF bounds{{origin.x + dx, top}, {origin.x + size.x, bottom}};
+      text_layout::paint_text_frame(
+          ctx.scene(), line, bounds, {}, color_, font_store_,
+          baseline_rule_ ? baseline_rule_ : text_layout::default_baseline);
+    }
+    top = bottom;
   }
 }
 

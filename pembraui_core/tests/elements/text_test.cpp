@@ -640,6 +640,50 @@ TEST_F(TextElementTest, WrapsToWidthAndPaintsGlyphsOnBaselines) {
 
 // The text outside every run takes the element's style and weight; two elements with the
 // same text and style share one laid-out frame.
+// Painted at (10, 20), ten lines of "aaa" 16.8 high: line k spans 20 + 16.8k to
+// 20 + 16.8(k + 1). Only the lines the window and the layer's clip show get glyphs, at
+// the places a full paint gives them, and the whole text still answers hit tests.
+TEST_F(TextElementTest, OnlyTheLinesInViewDrawTheirGlyphs) {
+  struct Case {
+    const char* what;
+    core::Vector2F window;
+    std::optional<scene::RectF> clip;
+    std::vector<int> lines;
+  };
+  const std::vector<Case> cases{
+      {"tall window", {1000, 1000}, std::nullopt, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"window cuts below line 2", {1000, 60}, std::nullopt, {0, 1, 2}},
+      {"clip inside line 1", {1000, 1000}, scene::RectF{{0, 40}, {1000, 45}}, {1}},
+      {"clip over lines 5 to 7", {1000, 1000}, scene::RectF{{0, 110}, {1000, 150}}, {5, 6, 7}},
+      {"window without a height", {1000, 0}, std::nullopt, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+  };
+  std::string ten;
+  for (int k = 0; k < 10; ++k) ten += k == 0 ? "aaa" : "\naaa";
+  for (const Case& c : cases) {
+    auto t = text(ten);
+    scene::Scene scene(1.0f);
+    loop->app().update([&](core::AppContext& app) {
+      elements::LayoutContext layout_cx({1000, 1000}, layout.get());
+      t->layout({0, 0}, {500, kInf}, layout_cx, app);
+      elements::PaintContext paint_cx(scene, c.window);
+      if (c.clip) scene.push_layer(scene::ClipBounds::exactly(*c.clip));
+      t->paint({10, 20}, paint_cx, app);
+    });
+    ASSERT_EQ(t->lines().size(), 10u) << c.what;
+    const auto& glyphs = scene.active_layer().glyphs;
+    ASSERT_EQ(glyphs.size(), 3 * c.lines.size()) << c.what;
+    for (std::size_t i = 0; i < c.lines.size(); ++i) {
+      const float top = 20 + 16.8f * static_cast<float>(c.lines[i]);
+      EXPECT_GT(glyphs[3 * i].position.y, top) << c.what << " line " << c.lines[i];
+      EXPECT_LT(glyphs[3 * i].position.y, top + 16.8f) << c.what << " line " << c.lines[i];
+      EXPECT_NEAR(glyphs[3 * i].position.x, 10, 0.01f) << c.what;
+    }
+    // The last line, out of view in most cases, is still where a press finds it.
+    EXPECT_EQ(t->char_index_at({10 + 8.4f, 20 + 16.8f * 9.5f}), std::optional<std::size_t>(37))
+        << c.what;
+  }
+}
+
 TEST_F(TextElementTest, FontPropertiesSetTheUnrunTextAndLayoutsAreShared) {
   auto bold = std::make_unique<elements::Text>(
       plain("ab").with_font_properties(fonts::FontStyle::Normal, fonts::kWeightBold));

@@ -229,6 +229,30 @@ TEST_F(MarkdownSceneTest, LinksWithoutADestinationOrOutsideParagraphsAreNoChips)
   EXPECT_FALSE(chip_bounds());
 }
 
+// The pane keeps each message's parse between its redraws: a reply that grows, goes back
+// to an earlier text, or comes again after many other texts pushed its parse out draws
+// exactly what a first drawing of that text draws.
+TEST_F(MarkdownSceneTest, AKeptParseDrawsWhatAFreshParseDraws) {
+  RichRenderState kept;
+  const RichLook look = look_;
+  const auto draw = [&](const std::string& markdown, RichRenderState& state) {
+    host_->show([&, markdown, look] {
+      RichContext context(look, state, {});
+      return render_markdown_message(markdown, 1, context, true);
+    });
+    return testing::scene_text(*host_->frame());
+  };
+  std::vector<std::string> texts{"Hello", "Hello **wor", "Hello **world**", "Hello",
+                                 "| a | b |\n|---|---|\n| 1 | 2 |"};
+  for (int i = 0; i < 40; ++i) texts.push_back("reply " + std::to_string(i));
+  texts.emplace_back("Hello **world**");
+  for (const std::string& text : texts) {
+    RichRenderState fresh;
+    const std::string first = draw(text, fresh);
+    EXPECT_EQ(draw(text, kept), first) << text;
+  }
+}
+
 TEST_F(MarkdownSceneTest, OnlyFinishedMermaidFencesAskForARender) {
   testing::DiagramProbe probe;
   DiagramRenderer& renderer = probe.renderer();

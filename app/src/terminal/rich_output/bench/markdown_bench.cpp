@@ -1,6 +1,8 @@
 // Layout and paint of a long agent answer: 2,000 lines of markdown with 20 code blocks and
-// 5 tables. The first layout builds the element tree and shapes every text; a steady frame
-// draws the same answer again with the text layouts cached.
+// 5 tables, in a 900 x 700 window. The first layout parses the answer, builds the element
+// tree and shapes every text; a steady frame is the redraw of the unchanged answer, as a
+// pane draws it again: the tree built anew from the kept parse, laid out with the text
+// layouts cached, and painted.
 
 #include <benchmark/benchmark.h>
 
@@ -58,10 +60,11 @@ void draw(benchmark::State& state, bool steady) {
   const std::string answer = long_answer();
   RichLook look;
   look.font = *SceneHost::font();
-  RichRenderState rich;
+  // What the pane keeps between its frames: the first layout starts without it.
+  auto rich = std::make_unique<RichRenderState>();
   SceneHost host({900, 700});
   const auto build = [&] {
-    RichContext context(look, rich, {});
+    RichContext context(look, *rich, {});
     return render_markdown_message(answer, 1, context, true);
   };
   if (steady) {
@@ -72,6 +75,7 @@ void draw(benchmark::State& state, bool steady) {
     if (!steady) {
       state.PauseTiming();
       auto fresh = std::make_unique<SceneHost>(pembraui_core::core::Vector2F{900, 700});
+      rich = std::make_unique<RichRenderState>();
       state.ResumeTiming();
       fresh->show(build);
       benchmark::DoNotOptimize(fresh->frame());

@@ -3,6 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "markdown_text.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
@@ -67,9 +69,9 @@ ElementPtr file_row(const CheckpointPreview::File& file, const RichLook& look) {
   row.add_child(
       line_text(label.directory, 11, kWeightRegular, with_alpha(c.foreground, 153), look));
   row.add_child(el::Flexible::tight(1.0f, empty_line()));
-  row.add_child(line_text("+" + std::to_string(file.added), 11.5f, kWeightRegular,
+  row.add_child(line_text(fmt::format("+{}", file.added), 11.5f, kWeightRegular,
                           to_color(c.normal[2]), look));
-  row.add_child(line_text("-" + std::to_string(file.removed), 11.5f, kWeightRegular,
+  row.add_child(line_text(fmt::format("-{}", file.removed), 11.5f, kWeightRegular,
                           to_color(c.normal[1]), look));
   el::Decoration d = border_decoration(tint(c, 16), 1, kTopSide);
   d.background = sc::Fill::solid(tint(c, 5));

@@ -58,12 +58,17 @@ ElementPtr empty_line() {
 }
 
 void InlineGatherer::ensure_styles() {
-  if (!styles) styles.emplace(utf8_char_count(text), MarkdownCharStyle{});
+  if (!styles) styles.emplace(chars, MarkdownCharStyle{});
 }
 
 void InlineGatherer::append(std::string_view piece, MarkdownCharStyle style) {
   text += piece;
-  if (styles) styles->insert(styles->end(), utf8_char_count(piece), style);
+  const std::size_t n = utf8_char_count(piece);
+  chars += n;
+  if (!styles) return;
+  // Pieces are a few characters each, many to a block: one by one is cheaper than a
+  // general insert for each.
+  for (std::size_t i = 0; i < n; ++i) styles->push_back(style);
 }
 
 void InlineGatherer::feed(const MarkdownEvent& event) {
@@ -489,9 +494,12 @@ bool link_opens_in_browser(std::string_view url) {
 
 namespace {
 
+// A link's characters [start, end) and the same bounds in bytes.
 struct LinkSpan {
   std::size_t start = 0;
   std::size_t end = 0;
+  std::size_t start_byte = 0;
+  std::size_t end_byte = 0;
   std::string url;
 };
 
@@ -526,23 +534,31 @@ ElementPtr link_chip(std::string label, const std::string& url, std::uint64_t bl
     return el::boxed(
         el::Container(std::move(text)).with_padding(el::EdgeInsets::uniform(1)).with_decoration(d));
   };
-  auto on_link = context.hooks.on_link;
+  // One record for both handlers: a reply has many chips, built again on every redraw.
+  struct Target {
+    decltype(RichHooks::on_link) on_link;
+    std::uint64_t block_id = 0;
+    std::string url;
+  };
+  const auto target = std::make_shared<const Target>(Target{context.hooks.on_link, block_id, url});
   auto chip = el::boxed(
       el::Hoverable(state, build)
           .with_cursor(el::Cursor::PointingHand)
-          .on_modified_mouse_down([on_link, block_id, url](pembraui_core::core::EventContext& ecx,
-                                                           pembraui_core::core::AppContext& app,
-                                                           pembraui_core::core::Vector2F,
-                                                           el::ModifiersState mods) {
-            if (!on_link) return;
+          .on_modified_mouse_down([target](pembraui_core::core::EventContext& ecx,
+                                           pembraui_core::core::AppContext& app,
+                                           pembraui_core::core::Vector2F, el::ModifiersState mods) {
+            if (!target->on_link) return;
             const bool open = mods.cmd || mods.ctrl;
-            on_link(ecx, app,
-                    {open ? LinkAction::Kind::Open : LinkAction::Kind::Select, block_id, url});
+            target->on_link(ecx, app,
+                            {open ? LinkAction::Kind::Open : LinkAction::Kind::Select,
+                             target->block_id, target->url});
           })
-          .on_click([on_link, block_id, url](pembraui_core::core::EventContext& ecx,
-                                             pembraui_core::core::AppContext& app,
-                                             pembraui_core::core::Vector2F) {
-            if (on_link) on_link(ecx, app, {LinkAction::Kind::ClearHints, block_id, url});
+          .on_click([target](pembraui_core::core::EventContext& ecx,
+                             pembraui_core::core::AppContext& app, pembraui_core::core::Vector2F) {
+            if (target->on_link) {
+              target->on_link(ecx, app,
+                              {LinkAction::Kind::ClearHints, target->block_id, target->url});
+            }
           }));
   if (!selected) return chip;
   pembraui_core::ui_components::ComponentStyle tip;
@@ -573,30 +589,39 @@ ElementPtr link_chip(std::string label, const std::string& url, std::uint64_t bl
 ElementPtr paragraph_with_links(std::span<const MarkdownEvent> events, std::size_t start,
                                 std::size_t end, std::uint64_t block_id, RichContext& context) {
   const RichLook& look = context.look;
+  // The gatherer counts its characters as each piece arrives, so a paragraph of many
+  // links is not counted again from its start at each of them.
   InlineGatherer gatherer;
-  std::vector<std::pair<std::size_t, std::string>> open_links;
+  const std::size_t& chars = gatherer.chars;
+  struct OpenLink {
+    std::size_t from = 0;
+    std::size_t from_byte = 0;
+    std::string url;
+  };
+  std::vector<OpenLink> open_links;
   std::vector<LinkSpan> spans;
   for (std::size_t i = start; i < end; ++i) {
     const MarkdownEvent& e = events[i];
     if (e.kind == MdEvent::LinkStart) {
       gatherer.feed(e);
-      open_links.emplace_back(utf8_char_count(gatherer.text), e.text);
+      open_links.push_back({chars, gatherer.text.size(), e.text});
       continue;
     }
     if (e.kind == MdEvent::LinkEnd) {
       gatherer.feed(e);
       if (open_links.empty()) continue;
-      auto [from, url] = std::move(open_links.back());
+      OpenLink link = std::move(open_links.back());
       open_links.pop_back();
-      const std::size_t now = utf8_char_count(gatherer.text);
-      if (from < now && !url.empty()) spans.push_back({from, now, std::move(url)});
+      if (link.from < chars && !link.url.empty()) {
+        spans.push_back(
+            {link.from, chars, link.from_byte, gatherer.text.size(), std::move(link.url)});
+      }
       continue;
     }
     gatherer.feed(e);
   }
-  const auto segment = [&](std::size_t from, std::size_t to) {
-    const std::size_t b0 = utf8_byte_offset(gatherer.text, from);
-    const std::size_t b1 = utf8_byte_offset(gatherer.text, to);
+  // Characters [from, to), which start at byte b0 and end at byte b1.
+  const auto segment = [&](std::size_t from, std::size_t to, std::size_t b0, std::size_t b1) {
     std::optional<std::vector<MarkdownCharStyle>> styles;
     if (gatherer.styles) {
       styles.emplace(gatherer.styles->begin() + static_cast<std::ptrdiff_t>(from),
@@ -606,21 +631,21 @@ ElementPtr paragraph_with_links(std::span<const MarkdownEvent> events, std::size
   };
   if (spans.empty())
     return styled_text(std::move(gatherer.text), gatherer.styles, kParagraph, look);
-  const std::size_t n = utf8_char_count(gatherer.text);
+  const std::size_t n = chars;
   std::vector<ElementPtr> pieces;
-  std::size_t p = 0;
+  std::size_t p = 0, p_byte = 0;
   for (const LinkSpan& span : spans) {
-    const std::size_t e = std::min(span.end, n);
-    if (p < span.start) pieces.push_back(segment(p, span.start));
+    if (p < span.start) pieces.push_back(segment(p, span.start, p_byte, span.start_byte));
+    // A link inside an earlier one shows only its part past that one.
     const std::size_t s = std::max(span.start, p);
-    if (s < e) {
-      const std::size_t b0 = utf8_byte_offset(gatherer.text, s);
-      const std::size_t b1 = utf8_byte_offset(gatherer.text, e);
-      pieces.push_back(link_chip(gatherer.text.substr(b0, b1 - b0), span.url, block_id, context));
+    const std::size_t s_byte = s == span.start ? span.start_byte : p_byte;
+    if (s < span.end) {
+      pieces.push_back(link_chip(gatherer.text.substr(s_byte, span.end_byte - s_byte), span.url,
+                                 block_id, context));
     }
-    p = std::max(p, e);
+    if (span.end > p) p = span.end, p_byte = span.end_byte;
   }
-  if (p < n) pieces.push_back(segment(p, n));
+  if (p < n) pieces.push_back(segment(p, n, p_byte, gatherer.text.size()));
   if (pieces.size() == 1) return std::move(pieces.front());
   auto wrap = el::Wrap::row();
   for (ElementPtr& piece : pieces) wrap.add_child(std::move(piece));
@@ -651,7 +676,8 @@ ElementPtr stack_blocks(std::vector<ElementPtr> blocks) {
 
 ElementPtr render_markdown_message(std::string_view text, std::uint64_t block_id,
                                    RichContext& context, bool finished) {
-  const std::vector<MarkdownEvent> events = collect_markdown_events(text);
+  const auto parsed = context.state.markdown_events(text);
+  const std::vector<MarkdownEvent>& events = *parsed;
   std::vector<ElementPtr> blocks;
   std::size_t i = 0;
   while (i < events.size()) {

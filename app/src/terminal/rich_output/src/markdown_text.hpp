@@ -54,6 +54,8 @@ class InlineGatherer {
  public:
   void feed(const MarkdownEvent& event);
   std::string text;
+  // The characters (code points) of `text`.
+  std::size_t chars = 0;
   std::optional<std::vector<MarkdownCharStyle>> styles;
   int emphasis = 0, strong = 0, strikethrough = 0, link = 0;
 

@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "kelmora/terminal/rich_output/look.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
@@ -18,6 +20,7 @@
 namespace kelmora::terminal::rich_output {
 
 class DiagramRenderer;
+struct MarkdownEvent;
 
 struct SelectedLink {
   std::string url;
@@ -39,10 +42,27 @@ class RichRenderState {
   // The one sweep state of the shimmering text or spinner `id`, so its phase survives
   // the rebuilt tree.
   pembraui_core::elements::ShimmerStateHandle shimmer_state_for(const std::string& id);
+  // The parsed events of a message's markdown, parsed once while its text stays the same:
+  // every redraw builds each shown message again from them.
+  std::shared_ptr<const std::vector<MarkdownEvent>> markdown_events(std::string_view text);
 
   std::optional<SelectedLink> selected_link;
 
  private:
+  struct ParsedText {
+    std::shared_ptr<const std::vector<MarkdownEvent>> events;
+    std::uint64_t last_use = 0;
+  };
+  // The texts parsed most recently, at most kParsedTexts of them.
+  static constexpr std::size_t kParsedTexts = 32;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, ParsedText, TextHash, std::equal_to<>> parsed_;
+  std::uint64_t parse_clock_ = 0;
   std::unordered_map<std::string, pembraui_core::elements::MouseStateHandle> mouse_states_;
   std::unordered_map<std::string, DiagramViewState> diagram_views_;
   std::unordered_map<std::string, pembraui_core::elements::ShimmerStateHandle> shimmer_states_;

@@ -29,16 +29,19 @@ TEST(LinkAtColumn, FindsTheLinkUnderAColumnAsItIsPainted) {
     std::optional<LinkHit> expected;
   };
   const Case cases[] = {
-      {"see https://a.io/x. ok", 4, LinkHit{"https://a.io/x", 7, 4, 19}},
-      // The trailing full stop is hit too; the URL comes without it.
-      {"see https://a.io/x. ok", 18, LinkHit{"https://a.io/x", 7, 4, 19}},
-      {"see https://a.io/x. ok", 19, std::nullopt},
+      {"see https://a.io/x. ok", 4, LinkHit{"https://a.io/x", 7, 4, 18}},
+      {"see https://a.io/x. ok", 17, LinkHit{"https://a.io/x", 7, 4, 18}},
+      // The trailing full stop is not underlined, so it is not hit either.
+      {"see https://a.io/x. ok", 18, std::nullopt},
       {"see https://a.io/x. ok", 3, std::nullopt},
       // A markdown link: its whole bracketed form counts, its address is the URL.
       {"[docs](https://d.io/p) and https://b.io", 1, LinkHit{"https://d.io/p", 7, 0, 22}},
       {"[docs](https://d.io/p) and https://b.io", 21, LinkHit{"https://d.io/p", 7, 0, 22}},
       {"[docs](https://d.io/p) and https://b.io", 27, LinkHit{"https://b.io", 7, 27, 39}},
-      {"(https://a.io/x)", 15, LinkHit{"https://a.io/x", 7, 1, 16}},
+      {"(https://a.io/x)", 14, LinkHit{"https://a.io/x", 7, 1, 15}},
+      {"(https://a.io/x)", 15, std::nullopt},
+      // Followed by a blank, the markdown link still counts as a whole, as it is painted.
+      {"[docs](https://d.io/p) next", 2, LinkHit{"https://d.io/p", 7, 0, 22}},
       // A wide character before the link moves it two columns, a control character one.
       {"\u6f22 https://a.io", 3, LinkHit{"https://a.io", 7, 3, 15}},
       {"\x01 https://a.io", 2, LinkHit{"https://a.io", 7, 2, 14}},
@@ -201,10 +204,12 @@ TEST_F(BlockListEventsTest, PressesBecomeLinkAndListingActions) {
        press(cell(4, 90)),
        true,
        {{Kind::SelectLink, 7, "https://a.io/x", false}}},
-      {"ctrl click on its full stop",
-       press(cell(18, 90), ctrl),
+      {"ctrl click on its last letter",
+       press(cell(17, 90), ctrl),
        true,
        {{Kind::OpenLink, 0, "https://a.io/x", false}}},
+      // Not underlined, so beside the link.
+      {"ctrl click on its full stop", press(cell(18, 90), ctrl), false, {}},
       {"cmd click on a markdown label",
        press(cell(1, 106), cmd),
        true,

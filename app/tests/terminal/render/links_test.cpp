@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "block_list_fixture.hpp"
 #include "kelmora/terminal/render/links.hpp"
 
@@ -37,16 +40,50 @@ TEST(Links, FindsColumnsOfTheStoredUrl) {
       {"\u6f22\u5b57 https://a.io", "https://a.io", Columns{{5, 17}}},  // two wide characters
       {"\x01 https://a.io", "https://a.io", Columns{{2, 14}}},          // a control character
       {"https://a.io/(x)", "https://a.io/(x)", std::nullopt},           // never stored with ")"
-      // A markdown link followed by a space: the bare URL inside it is found first.
-      {"[docs](https://d.io/p) next", "https://d.io/p", Columns{{7, 21}}},
-      // Followed by other text the bare match differs, so the whole link counts.
+      // A markdown link counts from its '[' through its ')', whatever follows it.
+      {"[docs](https://d.io/p) next", "https://d.io/p", Columns{{0, 22}}},
       {"[docs](https://d.io/p)x", "https://d.io/p", Columns{{0, 22}}},
+      // The same address bare before it is the leftmost.
+      {"https://d.io/p or [docs](https://d.io/p)", "https://d.io/p", Columns{{0, 14}}},
       {"https://a.io and https://a.io", "https://a.io", Columns{{0, 12}}},
       {"https://a.io", "https://b.io", std::nullopt},
       {"", "https://a.io", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(find_link_columns(testing::plain_line(c.line), c.url), c.expected) << c.line;
+  }
+}
+
+// Every column of a line is hit by the pointer exactly when it lies under a painted link,
+// and the hit names that link's columns.
+TEST(Links, APointerHitsALinkExactlyWhereItIsPainted) {
+  const std::string lines[] = {
+      "see https://a.io/x. ok",
+      "(https://a.io/x), and \"https://b.io/y\";",
+      "[docs](https://d.io/p) next https://e.io/q.",
+      "[docs](https://d.io/p)x",
+      "\u6f22 https://w.io/z) \x01 https://c.io",
+  };
+  for (const std::string& text : lines) {
+    const model::OutputLine line = testing::plain_line(text);
+    std::size_t hit_columns = 0;
+    std::set<std::string> urls;
+    for (std::size_t column = 0; column < text.size() + 2; ++column) {
+      const auto hit = link_at_column(line, 1, column);
+      if (!hit) continue;
+      ++hit_columns;
+      urls.insert(hit->url);
+      EXPECT_EQ(find_link_columns(line, hit->url), (Columns{{hit->start, hit->end}}))
+          << text << " @" << column;
+      EXPECT_TRUE(hit->start <= column && column < hit->end) << text << " @" << column;
+    }
+    std::size_t painted_columns = 0;
+    for (const std::string& url : urls) {
+      const auto columns = find_link_columns(line, url);
+      ASSERT_TRUE(columns) << url;
+      painted_columns += columns->second - columns->first;
+    }
+    EXPECT_EQ(hit_columns, painted_columns) << text;
   }
 }
 

@@ -10,6 +10,7 @@
 namespace kelmora::terminal::render {
 namespace {
 
+namespace el = pembraui_core::elements;
 using pembraui_core::core::Vector2F;
 using testing::basic_state;
 using testing::Entry;
@@ -108,6 +109,35 @@ TEST_F(TextCoordinatesTest, LineTopsAndDocumentOrder) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(element_->order_positions(c.first, c.second).first, c.start);
+}
+
+// An agent block between a command block and the prompt: a selection into it copies its
+// kept text lines, one out of it stops before the prompt, and both ways round copy alike.
+TEST_F(TextCoordinatesTest, SelectionsRunIntoAndOutOfAnAgentBlock) {
+  const Vector2F in_block{14 + 8 + 1, 100 + 70 + 20 + 1};  // block 7, line 0, column 1
+  const Vector2F agent_start{30, 248 + 20};                // the agent's band: column 0
+  const Vector2F agent_five{16 + 8 * 5 + 1, 248 + 78 + 2};
+  const Vector2F in_prompt{16 + 8 * 2 + 1, 360 + 8 + 3};
+  const std::string wrapped(30, 'w');
+  struct Case {
+    const char* what;
+    Vector2F from;
+    Vector2F to;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"from a block into the agent's text", in_block, agent_five,
+       "b\n\u6f22\u5b57x\n" + wrapped + "\nagent"},
+      {"the same backwards", agent_five, in_block, "b\n\u6f22\u5b57x\n" + wrapped + "\nagent"},
+      {"within the agent's text", agent_start, agent_five, "agent"},
+      {"from the agent's text into the prompt", agent_five, in_prompt, " says\n"},
+  };
+  for (const Case& c : cases) {
+    const auto fragments = element_->get_selection(c.from, c.to, el::SelectionMode::Linear);
+    std::optional<std::string> copied;
+    if (fragments && fragments->size() == 1) copied = fragments->front().text;
+    EXPECT_EQ(copied, c.expected) << c.what;
+  }
 }
 
 TEST(TextCoordinates, WithoutCellWidthEveryColumnIsZero) {

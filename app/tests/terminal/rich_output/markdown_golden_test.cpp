@@ -10,7 +10,7 @@
 #include <thread>
 #include <variant>
 
-#include "golden.hpp"
+#include "golden_scene.hpp"
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
 #include "kelmora/terminal/rich_output/agent_rows.hpp"
 #include "kelmora/terminal/rich_output/checkpoint_preview.hpp"
@@ -23,51 +23,16 @@
 #include "pembraui/rendering/glyph_rasterizer.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
 #include "pembraui_core/elements/flex.hpp"
-#include "scene_host.hpp"
 
 namespace kelmora::terminal::rich_output {
 namespace {
 
-using pembraui::rendering::CapturedFrame;
-using pembraui::rendering::testing::GoldenRenderer;
-using testing::SceneHost;
+using testing::golden_folder;
+using testing::kGoldenHeight;
+using testing::kGoldenWidth;
 namespace sc = pembraui_core::scene;
 
-constexpr float kWidth = 560;
-constexpr float kHeight = 420;
-
-std::filesystem::path golden_folder() {
-  return kelmora_common::testing::source_dir() / "app" / "tests" / "terminal" / "rich_output" /
-         "golden";
-}
-
-class MarkdownGoldenTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (renderer_ || !SceneHost::font()) return;
-    renderer_ = GoldenRenderer::create(*SceneHost::store(), kWidth, kHeight);
-  }
-  static void TearDownTestSuite() { renderer_.reset(); }
-  void SetUp() override {
-    if (!SceneHost::font()) GTEST_SKIP() << "JetBrains Mono is not installed";
-    if (!renderer_) GTEST_SKIP() << "no GPU device";
-    look_.font = *SceneHost::font();
-    host_ = std::make_unique<SceneHost>(pembraui_core::core::Vector2F{kWidth, kHeight});
-  }
-
-  void expect_golden(const std::string& name) {
-    auto scene = host_->frame();
-    ASSERT_TRUE(scene);
-    auto captured = renderer_->draw(*scene, kWidth, kHeight);
-    ASSERT_TRUE(captured) << captured.error();
-    EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(*captured, golden_folder(), name),
-              "");
-  }
-
-  RichLook look_;
-  std::unique_ptr<SceneHost> host_;
-  static inline std::unique_ptr<GoldenRenderer> renderer_;
-};
+using MarkdownGoldenTest = testing::GoldenSceneTest;
 
 TEST_F(MarkdownGoldenTest, MarkdownBlocksMatchTheirImages) {
   struct Case {
@@ -187,7 +152,7 @@ TEST_F(MarkdownGoldenTest, AMessageWithALinkChipAndARenderedDiagram) {
       "The flow, see [the guide](https://example.org/guide):\n\n```mermaid\ngraph LR\n  A[Edit] "
       "--> B{Tests pass?}\n  B -->|yes| C[Commit]\n  B -->|no| A\n```";
   host_->show([&, look] {
-    RichContext context(look, state, {}, &renderer, kWidth - 16);
+    RichContext context(look, state, {}, &renderer, kGoldenWidth - 16);
     return render_markdown_message(message, 5, context, true);
   });
   // The render runs in chromium; then the picture is decoded off the main thread.
@@ -195,7 +160,7 @@ TEST_F(MarkdownGoldenTest, AMessageWithALinkChipAndARenderedDiagram) {
   bool shown = false;
   while (!shown && std::chrono::steady_clock::now() < until) {
     host_->show([&, look] {
-      RichContext context(look, state, {}, &renderer, kWidth - 16);
+      RichContext context(look, state, {}, &renderer, kGoldenWidth - 16);
       return render_markdown_message(message, 5, context, true);
     });
     auto scene = host_->frame();
@@ -209,7 +174,7 @@ TEST_F(MarkdownGoldenTest, AMessageWithALinkChipAndARenderedDiagram) {
       "graph LR\n  A[Edit] --> B{Tests pass?}\n  B -->|yes| C[Commit]\n  B -->|no| A")));
   // Chromium's text metrics may move a label by a pixel between versions.
   auto scene = host_->frame();
-  auto captured = renderer_->draw(*scene, kWidth, kHeight);
+  auto captured = renderer_->draw(*scene, kGoldenWidth, kGoldenHeight);
   ASSERT_TRUE(captured) << captured.error();
   EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(*captured, golden_folder(),
                                                               "markdown_mermaid_message", 24, 400),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -40,8 +41,9 @@ class FixBackend final : public api::AgentApiBackend {
   }
   api::LlmResult<api::BlockAnalysis> report_block_completed(
       api::BlockCompletedReport report) override {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     analysed_.push_back(report.block.command);
+    released_.wait(lock, [this] { return !hold_; });
     if (analysis_error_) {
       return std::unexpected(
           api::LlmCallError{api::LlmCallError::Kind::InvalidRequest, *analysis_error_});
@@ -67,6 +69,14 @@ class FixBackend final : public api::AgentApiBackend {
     return response;
   }
 
+  // While held, an analysis is counted and then waits.
+  void hold_analyses(bool hold) {
+    {
+      std::lock_guard lock(mutex_);
+      hold_ = hold;
+    }
+    released_.notify_all();
+  }
   void fail_analyses_with(std::string message) {
     std::lock_guard lock(mutex_);
     analysis_error_ = std::move(message);
@@ -82,6 +92,8 @@ class FixBackend final : public api::AgentApiBackend {
 
  private:
   std::mutex mutex_;
+  std::condition_variable released_;
+  bool hold_ = false;
   std::optional<std::string> analysis_error_;
   std::vector<std::string> analysed_;
   std::vector<api::AgentStepRequest> steps_;
@@ -260,6 +272,36 @@ TEST_F(FixCardPaneTest, ADeclinedStepDoesNotRunAndTheAgentHearsWhy) {
   EXPECT_EQ(answered.role, api::StepRole::Tool);
   EXPECT_EQ(answered.tool_call_id, std::optional<std::string>("call-1"));
   EXPECT_NE(answered.content.find("declined"), std::string::npos) << answered.content;
+}
+
+// While the block's analysis runs the pane says so at once; clicking the block's Fix
+// button again, or asking for the analysis again, starts no second one, and the one card
+// follows.
+TEST_F(FixCardPaneTest, AFixAskedForWhileTheAnalysisRunsStartsNoSecondOne) {
+  AgentSettings settings(false, true);
+  open_pane();
+  run_command("ls out");
+  backend_->hold_analyses(true);
+  click("Fix");
+  ASSERT_TRUE(wait_for([&] { return shows("analyzing failed command", kWeightRegular); }));
+  // The button's place again: it now reads "Fix…".
+  click("Fix");
+  std::uint64_t block = 0;
+  {
+    std::lock_guard lock(view().session()->mutex);
+    for (const auto& b : view().session()->state.blocks) {
+      if (b.command == "ls out") block = b.id;
+    }
+  }
+  loop_->app().update([&](core::AppContext& cx) {
+    cx.update_view(*view_, [&](TerminalView& v, TerminalView::Context& vcx) {
+      v.handle_action(actions::AnalyzeBlock{block}, vcx);
+    });
+  });
+  loop_->run_until_idle();
+  backend_->hold_analyses(false);
+  ASSERT_TRUE(wait_for([&] { return shows("The folder out is missing.", kWeightRegular); }));
+  EXPECT_EQ(backend_->analysed(), std::vector<std::string>{"ls out"});
 }
 
 // A background scan with the automatic fix off shows nothing until its fix is ready,

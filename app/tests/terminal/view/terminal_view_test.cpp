@@ -5278,6 +5278,42 @@ TEST_F(TerminalViewTest, AnAltSuperDragOverTwoBlocksCopiesARectangleOfTheirRows)
   }
 }
 
+// A command still at work: a drag from a finished block into the rows it has printed so
+// far copies both, as a drag over two finished blocks does; the printf formats keep the
+// drawn words out of the commands shown in the block headers.
+TEST_F(TerminalViewTest, ADragIntoARunningBlocksLiveOutputCopiesItWithTheBlockAbove) {
+  use_test_clipboard();
+  register_fonts();
+  open_pane();
+  run("printf '%s%s\\n' fini shed_row");
+  submit("printf '%s%s\\n' live _one live _two; read -r _");
+  // Until the shell's echo of the command line has left the block's rows, the printed
+  // lines may still move: wait for three frames that draw them at the same place.
+  std::optional<core::Vector2F> one;
+  int same = 0;
+  ASSERT_TRUE(wait_for([&] {
+    settle();
+    const auto now = drawn("live_one");
+    same = now && one && now->y == one->y ? same + 1 : 0;
+    one = now;
+    return view().command_active() && drawn("live_two").has_value() && same >= 2;
+  }));
+  const auto first = drawn("finished_row");
+  const auto last = drawn("live_two");
+  ASSERT_TRUE(first && one && last);
+  const float cell = view().cell_size.width;
+  mouse_drag({first->x + cell * 4.5f, first->y - 4}, {last->x + cell * 4.5f, last->y - 4});
+  act(actions::Copy{});
+  EXPECT_EQ(clipboard_->text, "shed_row\nlive_one\nlive");
+  // The same drag inside the live rows alone.
+  clipboard_->text.clear();
+  mouse_drag({one->x + cell * 5.5f, one->y - 4}, {last->x + cell * 8.5f, last->y - 4});
+  act(actions::Copy{});
+  EXPECT_EQ(clipboard_->text, "one\nlive_two");
+  act(actions::SendPty{std::string("\r")});
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+}
+
 // --- the side shell behind "!" commands and its card
 
 struct ProcessEntry {

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "kelmora/terminal/render/text_columns.hpp"
 
@@ -51,50 +52,28 @@ std::string_view trim_url_trailing_punctuation(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> find_link_columns(const model::OutputLine& line,
-                                                                     std::string_view url) {
-  const std::string joined = line_plain_text(line);
-  if (joined.empty()) return std::nullopt;
-  std::size_t from = 0;
-  re2::StringPiece match[1];
-  while (from <= joined.size() &&
-         url_pattern().Match(joined, from, joined.size(), re2::RE2::UNANCHORED, match, 1)) {
-    const std::size_t start = static_cast<std::size_t>(match[0].data() - joined.data());
-    const std::string_view trimmed =
-        trim_url_trailing_punctuation(std::string_view(match[0].data(), match[0].size()));
-    if (trimmed == url) {
-      return std::pair{columns_before(joined, start),
-                       columns_before(joined, start + trimmed.size())};
-    }
-    from = start + std::max<std::size_t>(match[0].size(), 1);
-  }
-  from = 0;
-  re2::StringPiece groups[3];
-  while (from <= joined.size() && markdown_link_pattern().Match(joined, from, joined.size(),
-                                                                re2::RE2::UNANCHORED, groups, 3)) {
-    const std::size_t start = static_cast<std::size_t>(groups[0].data() - joined.data());
-    const std::size_t end = start + groups[0].size();
-    if (std::string_view(groups[2].data(), groups[2].size()) == url)
-      return std::pair{columns_before(joined, start), columns_before(joined, end)};
-    from = end;
-  }
-  return std::nullopt;
-}
+namespace {
 
-std::optional<LinkHit> link_at_column(const model::OutputLine& line, std::int64_t key,
-                                      std::size_t column) {
-  const std::string joined = line_plain_text(line);
-  if (joined.empty()) return std::nullopt;
+struct LineLink {
+  std::string_view url;  // into the joined text
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// The links of `joined` left to right: markdown links, then the bare URLs that lie
+// outside every one of them.
+std::vector<LineLink> line_links(const std::string& joined) {
+  std::vector<LineLink> links;
+  std::vector<std::pair<std::size_t, std::size_t>> markdown_bytes;
   re2::StringPiece groups[3];
   for (std::size_t from = 0;
        from <= joined.size() && markdown_link_pattern().Match(joined, from, joined.size(),
                                                               re2::RE2::UNANCHORED, groups, 3);) {
     const std::size_t start = static_cast<std::size_t>(groups[0].data() - joined.data());
     const std::size_t end = start + groups[0].size();
-    const std::size_t a = columns_before(joined, start);
-    const std::size_t b = columns_before(joined, end);
-    if (a <= column && column < b)
-      return LinkHit{std::string(groups[2].data(), groups[2].size()), key, a, b};
+    markdown_bytes.emplace_back(start, end);
+    links.push_back({std::string_view(groups[2].data(), groups[2].size()),
+                     columns_before(joined, start), columns_before(joined, end)});
     from = end;
   }
   re2::StringPiece match[1];
@@ -102,14 +81,37 @@ std::optional<LinkHit> link_at_column(const model::OutputLine& line, std::int64_
        from <= joined.size() &&
        url_pattern().Match(joined, from, joined.size(), re2::RE2::UNANCHORED, match, 1);) {
     const std::size_t start = static_cast<std::size_t>(match[0].data() - joined.data());
-    const std::size_t a = columns_before(joined, start);
-    const std::size_t b = columns_before(joined, start + match[0].size());
-    if (a <= column && column < b) {
-      const std::string_view url =
-          trim_url_trailing_punctuation(std::string_view(match[0].data(), match[0].size()));
-      return LinkHit{std::string(url), key, a, b};
-    }
+    const std::size_t end = start + match[0].size();
     from = start + std::max<std::size_t>(match[0].size(), 1);
+    const bool inside_markdown = std::ranges::any_of(
+        markdown_bytes, [&](const auto& link) { return start < link.second && link.first < end; });
+    if (inside_markdown) continue;
+    const std::string_view url =
+        trim_url_trailing_punctuation(std::string_view(match[0].data(), match[0].size()));
+    links.push_back(
+        {url, columns_before(joined, start), columns_before(joined, start + url.size())});
+  }
+  std::ranges::sort(links, {}, &LineLink::start);
+  return links;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> find_link_columns(const model::OutputLine& line,
+                                                                     std::string_view url) {
+  const std::string joined = line_plain_text(line);
+  for (const LineLink& link : line_links(joined)) {
+    if (link.url == url) return std::pair{link.start, link.end};
+  }
+  return std::nullopt;
+}
+
+std::optional<LinkHit> link_at_column(const model::OutputLine& line, std::int64_t key,
+                                      std::size_t column) {
+  const std::string joined = line_plain_text(line);
+  for (const LineLink& link : line_links(joined)) {
+    if (link.start <= column && column < link.end)
+      return LinkHit{std::string(link.url), key, link.start, link.end};
   }
   return std::nullopt;
 }

@@ -1,9 +1,13 @@
 #include "kelmora/terminal/rich_output/agent_cards.hpp"
 
+#include <utf8proc.h>
+
 #include <chrono>
 #include <filesystem>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "kelmora/terminal/rich_output/agent_rows.hpp"
 #include "kelmora/terminal/rich_output/markdown.hpp"
@@ -298,24 +302,59 @@ ElementPtr render_user_message_card(const UserMessageCard& card, RichContext& co
       color);
 }
 
+std::string visible_command_text(std::string_view command) {
+  std::string out;
+  out.reserve(command.size());
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(command.data());
+  std::size_t at = 0;
+  while (at < command.size()) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n =
+        utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(command.size() - at), &cp);
+    if (n <= 0) {
+      out += fmt::format("<0x{:02X}>", static_cast<unsigned char>(command[at]));
+      ++at;
+      continue;
+    }
+    const auto category = utf8proc_category(cp);
+    const bool hidden = (category == UTF8PROC_CATEGORY_CC && cp != '\n' && cp != '\t') ||
+                        category == UTF8PROC_CATEGORY_CF || category == UTF8PROC_CATEGORY_ZL ||
+                        category == UTF8PROC_CATEGORY_ZP;
+    if (hidden) {
+      out += fmt::format("<U+{:04X}>", static_cast<std::uint32_t>(cp));
+    } else {
+      out.append(command.substr(at, static_cast<std::size_t>(n)));
+    }
+    at += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
 std::string approval_command_text(std::string_view command) {
   for (const std::string_view file_operation :
        {"write ", "edit ", "batch edit", "patch ", "apply_patch"}) {
-    if (command.starts_with(file_operation)) return std::string(command);
+    if (command.starts_with(file_operation)) return visible_command_text(command);
   }
-  return "$ " + std::string(command);
+  return "$ " + visible_command_text(command);
 }
 
 ElementPtr render_approval_card(const ApprovalCard& card, RichContext& context, RowClick approve,
-                                RowClick allow_always, RowClick reject) {
+                                RowClick allow_always, RowClick reject, RowClick copy) {
   const RichLook& look = context.look;
+  const std::string id = std::to_string(card.block_id);
   el::Decoration command_box = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4);
   command_box.background = sc::Fill::solid(tint(look.colors, 15));
-  auto command =
-      el::boxed(el::Container(plain_text(approval_command_text(card.command), 13.5f, kWeightMedium,
-                                         with_alpha(look.colors.foreground, 229), look))
-                    .with_padding({6, 10, 6, 10})
-                    .with_decoration(std::move(command_box)));
+  auto command_row =
+      el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
+  command_row.add_child(el::Flexible::tight(
+      1.0f, plain_text(approval_command_text(card.command), 13.5f, kWeightMedium,
+                       with_alpha(look.colors.foreground, 229), look)));
+  command_row.add_child(el::boxed(
+      clickable(copy_icon_button_body(context.state.mouse_state_for("copy-cmd-" + id), look),
+                std::move(copy))));
+  auto command = el::boxed(el::Container(el::boxed(std::move(command_row)))
+                               .with_padding({6, 10, 6, 10})
+                               .with_decoration(std::move(command_box)));
 
   auto content =
       el::Flex::column().with_spacing(10).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
@@ -333,16 +372,16 @@ ElementPtr render_approval_card(const ApprovalCard& card, RichContext& context, 
                         .with_padding({4, 8, 4, 8})
                         .with_decoration(std::move(field))));
     }
-    const std::string id = "agent-" + std::to_string(card.block_id);
+    const std::string agent = "agent-" + id;
     auto buttons = el::Flex::row().with_spacing(8);
+    buttons.add_child(el::boxed(clickable(
+        approve_button(context.state.mouse_state_for(agent + "-Approve"), "Approve", look),
+        std::move(approve))));
     buttons.add_child(el::boxed(
-        clickable(approve_button(context.state.mouse_state_for(id + "-Approve"), "Approve", look),
-                  std::move(approve))));
-    buttons.add_child(el::boxed(
-        clickable(allow_always_button(context.state.mouse_state_for(id + "-allow-always"), look),
+        clickable(allow_always_button(context.state.mouse_state_for(agent + "-allow-always"), look),
                   std::move(allow_always))));
     buttons.add_child(el::boxed(clickable(
-        reject_button(context.state.mouse_state_for(id + "-Reject"), look), std::move(reject))));
+        reject_button(context.state.mouse_state_for(agent + "-Reject"), look), std::move(reject))));
     content.add_child(el::boxed(std::move(buttons)));
   } else {
     content.add_child(std::move(command));

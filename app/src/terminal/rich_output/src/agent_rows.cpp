@@ -440,8 +440,8 @@ ElementPtr activity_approval_row(std::string command, std::string badge, theme::
                                  const RichLook& look) {
   auto row =
       el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
-  row.add_child(
-      plain_text("Action: " + std::move(command), 13, kWeightRegular, fg(look, 153), look, false));
+  row.add_child(plain_text("Action: " + visible_command_text(command), 13, kWeightRegular,
+                           fg(look, 153), look, false));
   row.add_child(agent_status_badge(std::move(badge), color, look));
   return el::boxed(std::move(row));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "header_band.hpp"
+#include "kelmora/terminal/rich_output/agent_cards.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "markdown_text.hpp"
 #include "pembraui_core/elements/flex.hpp"
@@ -147,7 +148,7 @@ ElementPtr render_fix_card(FixCard card, RichContext& context) {
     case FixCard::Form::Approval:
       body.push_back(
           plain_text("The fix agent asks before it goes on:", 12, kWeightRegular, text, look));
-      body.push_back(code_box(std::move(card.approval), look));
+      body.push_back(code_box(visible_command_text(card.approval), look));
       body.push_back(button_row({{"Approve", true}, {"Decline", false}, {"Dismiss", false}},
                                 card.block_id, context, card.on_click));
       break;

@@ -248,9 +248,13 @@ AgentBlockText::Line approval_line(std::uint64_t block_id, const ctl::ApprovalRe
         };
         rich::ApprovalCard shown = card;
         if (cx.feedback_for == action) shown.feedback_editor = cx.feedback_editor;
-        return rich::render_approval_card(shown, cx.rich, answer(AgentCardHooks::Answer::Approve),
-                                          answer(AgentCardHooks::Answer::AllowAlways),
-                                          answer(AgentCardHooks::Answer::Reject));
+        // The copy icon copies the command as the agent gave it, not its shown form.
+        return rich::render_approval_card(
+            shown, cx.rich, answer(AgentCardHooks::Answer::Approve),
+            answer(AgentCardHooks::Answer::AllowAlways), answer(AgentCardHooks::Answer::Reject),
+            [copy = cx.hooks.copy_text, command = card.command](AgentCardHooks::Event& ecx) {
+              if (copy) copy(ecx, command);
+            });
       });
 }
 

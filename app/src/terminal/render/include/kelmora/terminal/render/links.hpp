@@ -18,9 +18,12 @@ namespace kelmora::terminal::render {
 // character is one of them).
 std::string_view trim_url_trailing_punctuation(std::string_view text);
 
-// The display columns [start, end) of the first occurrence of `url` on the line: as a bare
-// URL (its trailing punctuation trimmed) first, else as the URL of a markdown link, whose
-// columns then run from its '[' through its ')'.
+// The links of a line are its markdown links, each from its '[' through its ')' with the
+// address inside the parentheses as URL, and the bare URLs outside them, each without its
+// trailing punctuation. Painting and the pointer read the same links, so a link is hit
+// exactly where it is underlined.
+
+// The display columns [start, end) of the leftmost link of the line whose URL is `url`.
 std::optional<std::pair<std::size_t, std::size_t>> find_link_columns(const model::OutputLine& line,
                                                                      std::string_view url);
 
@@ -33,9 +36,7 @@ struct LinkHit {
   friend bool operator==(const LinkHit&, const LinkHit&) = default;
 };
 
-// The link at `column` of the line: a markdown link first (its whole bracketed form counts,
-// its address is the URL), else a bare URL, hit on its trailing punctuation too but given
-// without it, as painting underlines it.
+// The link whose columns hold `column`.
 std::optional<LinkHit> link_at_column(const model::OutputLine& line, std::int64_t key,
                                       std::size_t column);
 

@@ -82,12 +82,20 @@ struct ApprovalCard {
   // The pane's editor of a rejection's reason, shown above the buttons while pending.
   std::optional<pembraui_core::core::EntityId> feedback_editor;
 };
+// `command` with every character that would not show as itself written out, so that what
+// the user approves is what runs: control characters other than line feed and tab, format
+// characters (bidirectional overrides, embeddings, isolates and marks, zero-width
+// characters) and line or paragraph separators as "<U+XXXX>", each ill-formed UTF-8 byte
+// as "<0xHH>". A plain command comes back unchanged.
+std::string visible_command_text(std::string_view command);
 // A file operation ("write ", "edit ", "batch edit", "patch ", "apply_patch") as it is,
-// any other command after "$ ".
+// any other command after "$ "; both in their visible form.
 std::string approval_command_text(std::string_view command);
+// The command box carries a copy icon that copies the command as the agent gave it.
 pembraui_core::elements::ElementPtr render_approval_card(const ApprovalCard& card,
                                                          RichContext& context, RowClick approve,
-                                                         RowClick allow_always, RowClick reject);
+                                                         RowClick allow_always, RowClick reject,
+                                                         RowClick copy);
 
 // The header line of one agent turn: "Working…" while it runs, its summary (after its
 // note) once it finished; a click folds the turn.

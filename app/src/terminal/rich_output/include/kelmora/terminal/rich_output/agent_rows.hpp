@@ -69,7 +69,8 @@ std::string activity_group_title(const ActivityGroupHeader& header);
 pembraui_core::elements::ElementPtr render_activity_group(
     const ActivityGroupHeader& header, std::vector<pembraui_core::elements::ElementPtr> members,
     RichContext& context, RowClick toggle);
-// An approval inside an unfolded group: "Action: " and its command, and its status badge.
+// An approval inside an unfolded group: "Action: " and its command in its visible form
+// (`visible_command_text`), and its status badge.
 pembraui_core::elements::ElementPtr activity_approval_row(std::string command, std::string badge,
                                                           theme::Rgba color, const RichLook& look);
 

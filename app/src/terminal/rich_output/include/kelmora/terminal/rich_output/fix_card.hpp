@@ -41,7 +41,7 @@ struct FixCard {
   std::string explanation;                       // Full
   std::optional<std::string> suggested_command;  // Full: shown when not blank
   std::string error;                             // Error: the message
-  std::string approval;                          // Approval: the step the agent waits on
+  std::string approval;  // Approval: the step the agent waits on, shown in its visible form
   FixCardClick on_click;
 };
 

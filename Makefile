@@ -47,7 +47,7 @@ bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELMORA_TESTS=OFF -DKELMORA_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	@for b in $$(find build/bench -type f -name '*_bench' -perm -u+x | sort); do echo "== $$b"; $$b || exit 1; done
-	@echo "== bench/e2e/run.py (Kelmora beside xterm, kitty and alacritty)"
+	@echo "== bench/e2e/run.py (Kelmora against the recorded figures of xterm, kitty and alacritty)"
 	/usr/bin/python3 bench/e2e/run.py --kelmora build/bench/app/kelmora
 
 # Each fuzz target is built on its own: clang 14 cannot compile std::expected from

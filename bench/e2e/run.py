@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Kelmora beside xterm, kitty and alacritty on one private X server.
+"""Kelmora on a private X server, against the figures other terminals reached on this machine.
 
 Each round starts every terminal in turn (the order rotates from round to round), at
 the same window size and font size, with bash and a fresh HOME, and measures what a user
@@ -19,11 +19,14 @@ Start-up and the idle figures come from a window as users start it (cursor blink
 settling, memory after output and keystrokes from a second start with a steady cursor,
 so that only output damages the window while they are timed.
 
-It prints the medians and ranges per terminal and the ratio of Kelmora's median to each
-peer's (below 1.0: Kelmora is faster or smaller). The peers and the probe's libraries are
-installed with apt when missing. Run from `make bench`; never part of the tests.
+It prints the medians and ranges and the ratio of Kelmora's median to each peer's (below
+1.0: Kelmora is faster or smaller). By default only Kelmora runs and the peers' figures are
+the medians measured earlier on this machine (RECORDED_PEER_MEDIANS); --peers runs xterm,
+kitty and alacritty in the same rounds instead, installing them with apt when missing. The
+probe's libraries are installed with apt when missing. Run from `make bench`; never part of
+the tests.
 
-Usage: bench/e2e/run.py [--rounds N] [--kelmora PATH]
+Usage: bench/e2e/run.py [--rounds N] [--kelmora PATH] [--peers]
 """
 
 import argparse
@@ -41,6 +44,15 @@ WIDTH, HEIGHT = 1280, 800
 FONT_SIZE = 13
 PEER_PACKAGES = {"xterm": "xterm", "kitty": "kitty", "alacritty": "alacritty"}
 PROBE_PACKAGES = ["libxcb-damage0-dev", "libxcb-xtest0-dev", "libxcb-res0-dev"]
+# The peers' medians measured earlier on this machine by this script (1280x800 under Xvfb on
+# lavapipe, a loaded machine), in the script's units: seconds, MB and percent of a core. Only
+# the figures that run recorded are here; a ratio without one prints as "-".
+RECORDED_PEER_MEDIANS = {
+    "xterm": {"mapped": 0.10, "keystroke": 0.0198},
+    "kitty": {"mapped": 0.85, "settle_cat": 1.06},
+    "alacritty": {"mapped": 0.32, "settle_cat": 0.87, "keystroke": 0.0218, "rss_idle_mb": 112,
+                  "rss_after_mb": 159},
+}
 METRICS = ["mapped", "content", "settle_cat", "settle_seq", "keystroke", "rss_idle_mb",
            "rss_after_mb", "idle_cpu_pct", "idle_wakeups"]
 
@@ -246,10 +258,13 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--kelmora", default=os.path.join(ROOT, "build", "bench", "app", "kelmora"))
+    parser.add_argument("--peers", action="store_true",
+                        help="run xterm, kitty and alacritty in the same rounds")
     args = parser.parse_args()
     if not os.access(args.kelmora, os.X_OK):
         raise SystemExit(f"no kelmora binary at {args.kelmora} (build it first)")
-    ensure_packages(PROBE_PACKAGES + list(PEER_PACKAGES.values()) + ["xvfb"])
+    peers = list(PEER_PACKAGES) if args.peers else []
+    ensure_packages(PROBE_PACKAGES + [PEER_PACKAGES[p] for p in peers] + ["xvfb"])
     work = tempfile.mkdtemp(prefix="kelmora-e2e-")
     server = None
     try:
@@ -259,7 +274,7 @@ def main():
             line = "the quick brown fox jumps over the lazy dog 0123456789 " * 2 + "\n"
             f.write(line * (20 * 1024 * 1024 // len(line)))
         server, display = start_display()
-        names = ["kelmora"] + list(PEER_PACKAGES)
+        names = ["kelmora"] + peers
         results = {name: {m: [] for m in METRICS} for name in names}
         for round_index in range(args.rounds):
             order = names[round_index % len(names):] + names[:round_index % len(names)]
@@ -271,14 +286,14 @@ def main():
                         results[name][metric].append(value)
                 except (RuntimeError, subprocess.SubprocessError, OSError, ValueError) as e:
                     log(f"  {name} failed: {e}")
-        report(names, results)
+        report(names, results, peers)
     finally:
         if server:
             server.kill()
         shutil.rmtree(work, ignore_errors=True)
 
 
-def report(names, results):
+def report(names, results, peers):
     def median(values):
         values = [v for v in values if v == v]
         return statistics.median(values) if values else float("nan")
@@ -294,13 +309,16 @@ def report(names, results):
             cells.append(f"{median(values):>10.3f} [{min(values):.3f}-{max(values):.3f}]"
                          .rjust(22))
         print(f"{metric:<14}" + "".join(cells))
-    print("\nKelmora's median / the peer's median (at most 1.0 is the target)")
-    print(f"{'metric':<14}" + "".join(f"{n:>12}" for n in names[1:]))
+    compared = peers or list(RECORDED_PEER_MEDIANS)
+    print("\nKelmora's median / the peer's median (at most 1.0 is the target)"
+          + ("" if peers else "; the peers' medians are the recorded ones"))
+    print(f"{'metric':<14}" + "".join(f"{n:>12}" for n in compared))
     for metric in METRICS:
         ours = median(results["kelmora"][metric])
         cells = []
-        for name in names[1:]:
-            theirs = median(results[name][metric])
+        for name in compared:
+            theirs = (median(results[name][metric]) if peers
+                      else RECORDED_PEER_MEDIANS[name].get(metric, float("nan")))
             cells.append(f"{ours / theirs:>12.2f}" if theirs and theirs == theirs and ours == ours
                          else f"{'-':>12}")
         print(f"{metric:<14}" + "".join(cells))

@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -54,8 +57,8 @@ class InotifyWatcher final : public DebouncedWatcher {
   }
 
   ~InotifyWatcher() override {
-    std::uint64_t one = 1;
-    (void)::write(wake_, &one, sizeof one);
+    stopping_ = true;
+    wake_thread();
     thread_.join();
     ::close(fd_);
     ::close(wake_);
@@ -63,7 +66,11 @@ class InotifyWatcher final : public DebouncedWatcher {
 
   Result<void> watch_recursive(const fs::path& dir) override {
     std::lock_guard lock(mutex_);
-    return add_tree(dir, /*announce=*/false, /*top=*/true);
+    auto added = add_tree(dir, /*announce=*/false, /*top=*/true);
+    // Folders below that could not be watched were noted here, not on the watch thread,
+    // which may be asleep with nothing pending: it must start their debounce.
+    if (!errors_.empty() || !events_.empty()) wake_thread();
+    return added;
   }
 
  private:
@@ -161,6 +168,21 @@ class InotifyWatcher final : public DebouncedWatcher {
     }
   }
 
+  void wake_thread() {
+    std::uint64_t one = 1;
+    (void)::write(wake_, &one, sizeof one);
+  }
+
+  // How long the watch thread may sleep: until an event with nothing pending, else until
+  // the pending batch is due. An idle watcher so never wakes on its own.
+  int poll_timeout_ms() {
+    std::lock_guard lock(mutex_);
+    if (events_.empty() && errors_.empty()) return -1;
+    const auto due = std::min(last_ + debounce_, first_ + debounce_ * 10);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
+    return static_cast<int>(std::clamp<std::int64_t>(left, 0, debounce_.count() * 10));
+  }
+
   void flush_if_due() {
     std::vector<WatchEvent> events;
     std::vector<WatchError> errors;
@@ -178,12 +200,15 @@ class InotifyWatcher final : public DebouncedWatcher {
 
   void run() {
     alignas(inotify_event) char buf[64 * 1024];
-    int tick = static_cast<int>(std::max<std::int64_t>(10, debounce_.count() / 4));
     while (true) {
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      int n = ::poll(fds, 2, tick);
+      int n = ::poll(fds, 2, poll_timeout_ms());
       if (n < 0 && errno != EINTR) break;
-      if (fds[1].revents) break;
+      if (fds[1].revents) {
+        if (stopping_) break;
+        std::uint64_t count = 0;
+        (void)::read(wake_, &count, sizeof count);
+      }
       if (n > 0 && (fds[0].revents & POLLIN)) {
         while (true) {
           ssize_t len = ::read(fd_, buf, sizeof buf);
@@ -210,6 +235,7 @@ class InotifyWatcher final : public DebouncedWatcher {
   std::vector<WatchEvent> events_;
   std::vector<WatchError> errors_;
   Clock::time_point first_, last_;
+  std::atomic<bool> stopping_ = false;
   std::thread thread_;
 };
 

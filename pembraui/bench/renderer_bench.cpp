@@ -1,6 +1,8 @@
 // Frame time offscreen on the GPU layer: terminal-like grids (a background rect and a
 // glyph per cell) beside a frame that only clears. Real time is the frame; the process
 // CPU time includes the rasteriser's threads, the steadier figure on a loaded machine.
+// A frame like the last one uploads nothing; the scrolling grid changes every cell each
+// frame and so uploads all of it.
 
 #include <benchmark/benchmark.h>
 
@@ -64,7 +66,7 @@ Fixture& fixture(Grid grid) {
   return *f;
 }
 
-scene::Scene grid_scene(Grid grid, bool rects = true, bool glyphs = true) {
+scene::Scene grid_scene(Grid grid, bool rects = true, bool glyphs = true, int shift = 0) {
   scene::Scene s(1.0f);
   s.push_rect(scene::RectF::from_origin_size({0, 0}, {grid.width(), grid.height()})).background =
       scene::Fill::solid({20, 20, 24, 255});
@@ -73,30 +75,38 @@ scene::Scene grid_scene(Grid grid, bool rects = true, bool glyphs = true) {
       const scene::Vector2F origin{col * kCellWidth, row * kCellHeight};
       if (rects) {
         s.push_rect(scene::RectF::from_origin_size(origin, {kCellWidth, kCellHeight})).background =
-            scene::Fill::solid(
-                {static_cast<std::uint8_t>(col), static_cast<std::uint8_t>(row * 4), 60, 255});
+            scene::Fill::solid({static_cast<std::uint8_t>(col),
+                                static_cast<std::uint8_t>((row + shift) * 4), 60, 255});
       }
       if (glyphs) {
-        s.push_glyph({origin.x, origin.y + 12}, static_cast<std::uint32_t>(33 + (row + col) % 94),
-                     0, 14, {230, 230, 230, 255});
+        s.push_glyph({origin.x, origin.y + 12},
+                     static_cast<std::uint32_t>(33 + (row + shift + col) % 94), 0, 14,
+                     {230, 230, 230, 255});
       }
     }
   }
   return s;
 }
 
-void run(benchmark::State& state, Grid grid, const scene::Scene& s) {
+// Draws the scenes in turn, one a frame.
+void run(benchmark::State& state, Grid grid, std::initializer_list<const scene::Scene*> scenes) {
   auto& f = fixture(grid);
   if (!f.window) {
     state.SkipWithError("no GPU device");
     return;
   }
+  std::size_t frame = 0;
   for (auto _ : state) {
+    const scene::Scene& s = **(scenes.begin() + frame++ % scenes.size());
     auto drawn = f.window->draw(s, grid.width(), grid.height());
     if (!drawn) state.SkipWithError(drawn.error().text().c_str());
     // Wait for the GPU so each iteration is one whole frame.
     f.window->resources()->device()->poll(true, 10'000);
   }
+}
+
+void run(benchmark::State& state, Grid grid, const scene::Scene& s) {
+  run(state, grid, {&s});
 }
 
 void BM_ClearOnly(benchmark::State& state) {
@@ -110,6 +120,18 @@ void BM_TerminalGrid200x60(benchmark::State& state) {
   state.counters["cells"] = kLarge.columns * kLarge.rows;
 }
 BENCHMARK(BM_TerminalGrid200x60)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// Output scrolling through the whole grid: every cell differs from the last frame's.
+void BM_TerminalGrid200x60Scrolling(benchmark::State& state) {
+  const auto even = grid_scene(kLarge);
+  const auto odd = grid_scene(kLarge, true, true, 1);
+  run(state, kLarge, {&even, &odd});
+  state.counters["cells"] = kLarge.columns * kLarge.rows;
+}
+BENCHMARK(BM_TerminalGrid200x60Scrolling)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -76,6 +76,11 @@ void VkRenderPassObj::draw_indexed(std::uint32_t index_count, std::uint32_t firs
   vkCmdDrawIndexed(recorded_.cb, index_count, instance_count, 0, 0, first_instance);
 }
 
+void VkRenderPassObj::draw(std::uint32_t vertex_count, std::uint32_t first_vertex) {
+  if (!recorded_.cb || !pipeline_ || !pipeline_->handle || vertex_count == 0) return;
+  vkCmdDraw(recorded_.cb, vertex_count, 1, first_vertex, 0);
+}
+
 void VkRenderPassObj::end() {
   if (ended_) return;
   ended_ = true;

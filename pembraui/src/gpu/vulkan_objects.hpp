@@ -235,6 +235,7 @@ class VkRenderPassObj final : public RenderPass {
                    std::uint32_t height) override;
   void draw_indexed(std::uint32_t index_count, std::uint32_t first_instance,
                     std::uint32_t instance_count) override;
+  void draw(std::uint32_t vertex_count, std::uint32_t first_vertex) override;
   void end() override;
 
  private:

@@ -170,6 +170,10 @@ void VkDeviceObj::write_buffer(const std::shared_ptr<Buffer>& buffer_in, std::ui
   auto staging = staging_buffer(data);
   VkCommandBuffer cb = pending_cb();
   if (!staging || !cb) return;
+  // The buffer may still be read by a frame in flight: the copy waits for every earlier
+  // command (reads need no memory barrier, only the order).
+  vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                       nullptr, 0, nullptr, 0, nullptr);
   VkBufferCopy copy{0, offset, data.size()};
   vkCmdCopyBuffer(cb, static_cast<VkBufferObj*>(staging.get())->buffer, buffer->buffer, 1, &copy);
   VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};

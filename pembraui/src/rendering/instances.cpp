@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace pembraui::rendering {
@@ -173,6 +174,46 @@ std::vector<RectRun> split_rect_runs(std::span<const RectInstance> instances, In
     ++runs.back().range.count;
   }
   return runs;
+}
+
+namespace {
+
+constexpr float kQuadCorners[kQuadVertices][2] = {{0, 0}, {1, 0}, {0, 1}, {0, 1}, {1, 1}, {1, 0}};
+
+}  // namespace
+
+void append_plain_rect_vertices(const RectInstance& rect, std::vector<PlainRectVertex>& out) {
+  for (const auto& corner : kQuadCorners) {
+    PlainRectVertex v{};
+    v.position[0] = corner[0] * rect.bounds[2] + rect.bounds[0];
+    v.position[1] = corner[1] * rect.bounds[3] + rect.bounds[1];
+    std::copy(std::begin(rect.background_start_color), std::end(rect.background_start_color),
+              v.color);
+    out.push_back(v);
+  }
+}
+
+void append_glyph_vertices(const GlyphInstance& glyph, std::vector<GlyphVertex>& out) {
+  // Linear from 1 at fade_start to 0 at fade_end, in either direction; an empty range cuts
+  // hard instead of dividing by zero. Linear in x, so the corners' values interpolate to
+  // each pixel's.
+  constexpr float kEpsilon = 0.0000001f;
+  const float width = std::max(std::abs(glyph.fade_end - glyph.fade_start), kEpsilon);
+  const float from = std::min(glyph.fade_start, glyph.fade_end);
+  for (const auto& corner : kQuadCorners) {
+    GlyphVertex v{};
+    v.position[0] = corner[0] * glyph.bounds[2] + glyph.bounds[0];
+    // Vertical positions snap to whole pixels; the three subpixel variants already place
+    // glyphs horizontally.
+    v.position[1] = std::floor(corner[1] * glyph.bounds[3] + glyph.bounds[1]);
+    v.uv[0] = glyph.uv_bounds[0] + corner[0] * glyph.uv_bounds[2];
+    v.uv[1] = glyph.uv_bounds[1] + corner[1] * glyph.uv_bounds[3];
+    const float dist = v.position[0] - from;
+    v.fade_alpha = glyph.fade_end < glyph.fade_start ? dist / width : 1.0f - dist / width;
+    std::copy(std::begin(glyph.color), std::end(glyph.color), v.color);
+    v.is_emoji = glyph.is_emoji;
+    out.push_back(v);
+  }
 }
 
 AtlasShelf::Outcome AtlasShelf::allocate(std::int32_t w, std::int32_t h, PixelRect& placed) {

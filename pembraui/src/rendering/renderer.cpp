@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <map>
+#include <span>
 #include <unordered_map>
 
 #include "kelmora_common/log.hpp"
@@ -27,10 +27,11 @@ constexpr std::uint64_t kTextureKeepFrames = 9;
 using gpu::VertexAttribute;
 using gpu::VertexFormat;
 
+// Locations count from `location`: instanced pipelines keep 0 for the quad's corner.
 std::vector<VertexAttribute> attributes(
+    std::uint32_t location,
     std::initializer_list<std::pair<VertexFormat, std::uint32_t>> formats_and_offsets) {
   std::vector<VertexAttribute> out;
-  std::uint32_t location = 1;
   for (const auto& [format, offset] : formats_and_offsets)
     out.push_back({format, offset, location++});
   return out;
@@ -115,9 +116,15 @@ struct ImageData {
   std::uint32_t first = 0;
 };
 
+// A run of a layer's rects: plain ones as a range of vertices, the others as a range of rect
+// instances.
+struct RectDraw {
+  InstanceRange range;
+  bool plain = false;
+};
+
 struct LayerDrawData {
-  std::optional<InstanceRange> rects;
-  std::vector<RectRun> rect_runs;
+  std::vector<RectDraw> rect_draws;
   std::vector<GlyphBatch> glyph_batches;
   std::optional<ImageData> images;
   const scene::Layer* layer = nullptr;
@@ -132,9 +139,46 @@ struct InstanceBuffer {
 struct PreparedFrame {
   std::vector<LayerDrawData> layers;
   InstanceBuffer<RectInstance> rects;
-  InstanceBuffer<GlyphInstance> glyphs;
+  InstanceBuffer<PlainRectVertex> plain_rects;
+  InstanceBuffer<GlyphVertex> glyphs;
   InstanceBuffer<ImageInstance> images;
 };
+
+// A vertex buffer kept from frame to frame: a frame writes only the part that differs from
+// what the buffer holds, so a frame like the last one (a cursor blink, a hover) uploads
+// almost nothing and a steady one nothing at all.
+template <typename T>
+struct StreamBuffer {
+  std::shared_ptr<gpu::Buffer> buffer;
+  std::vector<T> contents;
+};
+
+// Differences are looked for in blocks of this many bytes: memcmp is fast, and a block
+// written whole costs no more than its changed bytes.
+constexpr std::size_t kCompareBlock = 4096;
+
+// The range [first, end) of blocks in which `now` differs from `before`; empty when equal.
+std::pair<std::size_t, std::size_t> changed_range(std::span<const std::uint8_t> before,
+                                                  std::span<const std::uint8_t> now) {
+  const std::size_t common = std::min(before.size(), now.size());
+  std::size_t first = 0;
+  while (first < common) {
+    const std::size_t n = std::min(kCompareBlock, common - first);
+    if (std::memcmp(before.data() + first, now.data() + first, n) != 0) break;
+    first += n;
+  }
+  if (first == common && now.size() <= before.size()) return {0, 0};
+  std::size_t end = now.size();
+  if (now.size() <= before.size()) {
+    // Walk back over equal blocks, aligned as the forward walk was.
+    while (end > first) {
+      const std::size_t start = std::max(first, (end - 1) / kCompareBlock * kCompareBlock);
+      if (std::memcmp(before.data() + start, now.data() + start, end - start) != 0) break;
+      end = start;
+    }
+  }
+  return {first, end};
+}
 
 }  // namespace
 
@@ -155,6 +199,16 @@ struct Renderer::State {
   std::size_t current_atlas = 0;
   std::unordered_map<GlyphCacheKey, CachedGlyph, GlyphKeyHash, GlyphKeyEqual> glyph_cache;
   std::uint8_t glyph_mode = 2;
+
+  StreamBuffer<RectInstance> rect_stream;
+  StreamBuffer<PlainRectVertex> plain_rect_stream;
+  StreamBuffer<GlyphVertex> glyph_stream;
+  StreamBuffer<ImageInstance> image_stream;
+  // Reused from frame to frame (cleared, keeping their memory): a frame of a large grid
+  // otherwise allocates megabytes afresh, and the page faults cost more than filling them.
+  PreparedFrame prepared;
+  std::vector<RectInstance> layer_rects;
+  std::vector<std::vector<GlyphVertex>> per_atlas;
 
   // ---- glyphs ----
 
@@ -267,10 +321,10 @@ struct Renderer::State {
     return std::optional<CachedGlyph>{cached};
   }
 
-  std::vector<GlyphBatch> build_glyph_instances(Resources& resources, GlyphRasterizer& fonts,
-                                                const std::vector<scene::Glyph>& glyphs, float s,
-                                                std::vector<GlyphInstance>& out) {
-    std::map<std::size_t, std::vector<GlyphInstance>> per_atlas;
+  std::vector<GlyphBatch> build_glyph_vertices(Resources& resources, GlyphRasterizer& fonts,
+                                               const std::vector<scene::Glyph>& glyphs, float s,
+                                               std::vector<GlyphVertex>& out) {
+    for (auto& vertices : per_atlas) vertices.clear();
     for (const auto& glyph : glyphs) {
       const float px = glyph.position.x * s;
       const float py = glyph.position.y * s;
@@ -311,13 +365,16 @@ struct Renderer::State {
       inst.color[2] = glyph.color.b * kInv255;
       inst.color[3] = glyph.color.a * kInv255;
       inst.is_emoji = c.is_color ? 1 : 0;
-      per_atlas[c.atlas].push_back(inst);
+      if (per_atlas.size() <= c.atlas) per_atlas.resize(c.atlas + 1);
+      append_glyph_vertices(inst, per_atlas[c.atlas]);
     }
     std::vector<GlyphBatch> batches;
-    for (auto& [atlas, instances] : per_atlas) {
+    for (std::size_t atlas = 0; atlas < per_atlas.size(); ++atlas) {
+      const auto& vertices = per_atlas[atlas];
+      if (vertices.empty()) continue;
       const auto first = static_cast<std::uint32_t>(out.size());
-      out.insert(out.end(), instances.begin(), instances.end());
-      batches.push_back({atlas, first, static_cast<std::uint32_t>(instances.size())});
+      out.insert(out.end(), vertices.begin(), vertices.end());
+      batches.push_back({atlas, first, static_cast<std::uint32_t>(vertices.size())});
     }
     return batches;
   }
@@ -398,44 +455,88 @@ struct Renderer::State {
 
   // ---- frames ----
 
+  // Fills `buffer.buffer` from `buffer.instances`, which then hold the previous frame's
+  // records (their memory serves the next frame).
   template <typename T>
-  void upload(Resources& resources, InstanceBuffer<T>& buffer, const char* label) {
+  void upload(Resources& resources, InstanceBuffer<T>& buffer, StreamBuffer<T>& stream,
+              const char* label) {
+    buffer.buffer = nullptr;
     if (buffer.instances.empty()) return;
     if (resources.device_lost()) return;
-    const std::size_t bytes = buffer.instances.size() * sizeof(T);
-    const std::uint64_t size = std::max<std::uint64_t>(4, (bytes + 3) / 4 * 4);
+    auto as_bytes = [](const std::vector<T>& v) {
+      return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v.data()),
+                                           v.size() * sizeof(T));
+    };
+    const auto bytes = as_bytes(buffer.instances);
+    if (stream.buffer && stream.buffer->size() >= bytes.size()) {
+      const auto [first, end] = changed_range(as_bytes(stream.contents), bytes);
+      if (first < end) {
+        resources.queue()->write_buffer(stream.buffer, first, bytes.subspan(first, end - first));
+      }
+      std::swap(stream.contents, buffer.instances);
+      buffer.buffer = stream.buffer;
+      return;
+    }
+    // Grown by half again, so a frame that draws a little more than the last does not make
+    // a buffer each time.
+    const std::uint64_t size = std::max<std::uint64_t>(64, (bytes.size() * 3 / 2 + 3) / 4 * 4);
     auto& device = *resources.device();
     device.push_error_scope(gpu::ErrorFilter::Validation);
-    auto created = device.create_buffer({label, size, gpu::buffer_usage::kVertex, true});
+    auto created = device.create_buffer(
+        {label, size, gpu::buffer_usage::kVertex | gpu::buffer_usage::kCopyDst, true});
     if (auto error = device.pop_error_scope()) {
       kelmora_common::log_warn(kRendererLog, "Failed to create GPU buffer: {}", error->text());
       return;
     }
     auto range = created->mapped_range();
-    if (range.size() < bytes) kelmora_common::fatal("mapped range is shorter than the data");
-    std::memcpy(range.data(), buffer.instances.data(), bytes);
+    if (range.size() < bytes.size()) kelmora_common::fatal("mapped range is shorter than the data");
+    std::memcpy(range.data(), bytes.data(), bytes.size());
     created->unmap();
+    stream.buffer = created;
+    std::swap(stream.contents, buffer.instances);
     buffer.buffer = std::move(created);
   }
 
-  PreparedFrame prepare_frame(Resources& resources, const scene::Scene& scene,
-                              GlyphRasterizer& fonts) {
+  const PreparedFrame& prepare_frame(Resources& resources, const scene::Scene& scene,
+                                     GlyphRasterizer& fonts) {
     ensure_mode(scene.rendering_options()[1]);
-    PreparedFrame prepared;
+    prepared.layers.clear();
+    prepared.rects.instances.clear();
+    prepared.plain_rects.instances.clear();
+    prepared.glyphs.instances.clear();
+    prepared.images.instances.clear();
     const float s = scene.scale_factor;
     for (const scene::Layer* layer : scene.layers()) {
       LayerDrawData data;
       data.layer = layer;
-      data.rects = build_rect_instances(layer->rects, s, prepared.rects.instances);
-      if (data.rects) data.rect_runs = split_rect_runs(prepared.rects.instances, *data.rects);
+      layer_rects.clear();
+      if (auto range = build_rect_instances(layer->rects, s, layer_rects)) {
+        for (const RectRun& run : split_rect_runs(layer_rects, *range)) {
+          const auto begin = layer_rects.begin() + run.range.first;
+          const auto end = begin + run.range.count;
+          if (run.plain) {
+            auto& vertices = prepared.plain_rects.instances;
+            const auto first = static_cast<std::uint32_t>(vertices.size());
+            for (auto it = begin; it != end; ++it) append_plain_rect_vertices(*it, vertices);
+            data.rect_draws.push_back(
+                {{first, static_cast<std::uint32_t>(vertices.size()) - first}, true});
+          } else {
+            auto& instances = prepared.rects.instances;
+            const auto first = static_cast<std::uint32_t>(instances.size());
+            instances.insert(instances.end(), begin, end);
+            data.rect_draws.push_back({{first, run.range.count}, false});
+          }
+        }
+      }
       data.glyph_batches =
-          build_glyph_instances(resources, fonts, layer->glyphs, s, prepared.glyphs.instances);
+          build_glyph_vertices(resources, fonts, layer->glyphs, s, prepared.glyphs.instances);
       data.images = build_image_instances(resources, *layer, s, prepared.images.instances);
       prepared.layers.push_back(std::move(data));
     }
-    upload(resources, prepared.rects, "Rect instance buffer");
-    upload(resources, prepared.glyphs, "Glyph instance buffer");
-    upload(resources, prepared.images, "Image instance buffer");
+    upload(resources, prepared.rects, rect_stream, "Rect instance buffer");
+    upload(resources, prepared.plain_rects, plain_rect_stream, "Plain rect vertex buffer");
+    upload(resources, prepared.glyphs, glyph_stream, "Glyph vertex buffer");
+    upload(resources, prepared.images, image_stream, "Image instance buffer");
     return prepared;
   }
 
@@ -454,18 +555,31 @@ struct Renderer::State {
       pass->set_bind_group(0, resources.uniform_bind_group());
       pass->set_vertex_buffer(1, instances);
     };
+    // The vertex pipelines read their one buffer from slot 0, where the instanced ones find
+    // the quad's corners; those are bound again after.
+    auto use_vertices = [&](const std::shared_ptr<gpu::RenderPipeline>& pipeline,
+                            const std::shared_ptr<gpu::Buffer>& vertices) {
+      pass->set_pipeline(pipeline);
+      pass->set_bind_group(0, resources.uniform_bind_group());
+      pass->set_vertex_buffer(0, vertices);
+    };
     for (const auto& layer : prepared.layers) {
       auto scissor = layer_scissor(layer.layer->clip_bounds, scene.scale_factor, target->width(),
                                    target->height());
       if (!scissor) continue;
       pass->set_scissor(scissor->x, scissor->y, scissor->width, scissor->height);
-      if (layer.rects && prepared.rects.buffer) {
-        for (const auto& run : layer.rect_runs) {
-          use(run.plain ? plain_rect_pipeline : rect_pipeline, prepared.rects.buffer);
+      for (const auto& run : layer.rect_draws) {
+        if (run.plain && prepared.plain_rects.buffer) {
+          use_vertices(plain_rect_pipeline, prepared.plain_rects.buffer);
+          pass->draw(run.range.count, run.range.first);
+        } else if (!run.plain && prepared.rects.buffer) {
+          resources.bind_quad_buffers(*pass);
+          use(rect_pipeline, prepared.rects.buffer);
           pass->draw_indexed(6, run.range.first, run.range.count);
         }
       }
       if (layer.images && prepared.images.buffer) {
+        resources.bind_quad_buffers(*pass);
         use(image_pipeline, prepared.images.buffer);
         for (std::size_t k = 0; k < layer.images->texture_indices.size(); ++k) {
           const std::size_t index = layer.images->texture_indices[k];
@@ -478,11 +592,11 @@ struct Renderer::State {
         }
       }
       if (!layer.glyph_batches.empty() && prepared.glyphs.buffer) {
-        use(glyph_pipeline, prepared.glyphs.buffer);
+        use_vertices(glyph_pipeline, prepared.glyphs.buffer);
         for (const auto& batch : layer.glyph_batches) {
           if (batch.atlas >= atlases.size()) kelmora_common::fatal("texture ID should be in atlas");
           pass->set_bind_group(1, atlases[batch.atlas].bind_group);
-          pass->draw_indexed(6, batch.first, batch.count);
+          pass->draw(batch.count, batch.first);
         }
       }
     }
@@ -556,13 +670,13 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
   auto pipeline = [&](const char* label, std::span<const std::uint32_t> vs,
                       std::span<const std::uint32_t> fs, const char* vs_label,
                       std::vector<std::shared_ptr<gpu::BindGroupLayout>> groups,
-                      gpu::VertexBufferLayout instances) {
+                      std::vector<gpu::VertexBufferLayout> buffers) {
     gpu::RenderPipelineDescriptor d;
     d.label = label;
     d.layout = device.create_pipeline_layout(label, groups);
     d.vertex_module = device.create_shader_module(vs_label, vs);
     d.fragment_module = device.create_shader_module(vs_label, fs);
-    d.buffers = {quad_layout(), std::move(instances)};
+    d.buffers = std::move(buffers);
     d.target_format = format;
     return device.create_render_pipeline(d);
   };
@@ -574,48 +688,47 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
   };
   using F = VertexFormat;
   const gpu::VertexBufferLayout rect_instances{164, gpu::VertexStepMode::Instance,
-                                               attributes({{F::Float32x4, 0},
-                                                           {F::Float32x2, 16},
-                                                           {F::Float32x4, 24},
-                                                           {F::Float32x2, 40},
-                                                           {F::Float32x4, 48},
-                                                           {F::Float32x4, 64},
-                                                           {F::Float32x2, 80},
-                                                           {F::Float32x4, 88},
-                                                           {F::Float32x2, 104},
-                                                           {F::Float32x4, 112},
-                                                           {F::Float32x4, 128},
-                                                           {F::Float32x2, 144},
-                                                           {F::Float32x3, 152}})};
+                                               attributes(1, {{F::Float32x4, 0},
+                                                              {F::Float32x2, 16},
+                                                              {F::Float32x4, 24},
+                                                              {F::Float32x2, 40},
+                                                              {F::Float32x4, 48},
+                                                              {F::Float32x4, 64},
+                                                              {F::Float32x2, 80},
+                                                              {F::Float32x4, 88},
+                                                              {F::Float32x2, 104},
+                                                              {F::Float32x4, 112},
+                                                              {F::Float32x4, 128},
+                                                              {F::Float32x2, 144},
+                                                              {F::Float32x3, 152}})};
   state->rect_pipeline =
       pipeline("Rect render pipeline", shaders::rect_vertex(), shaders::rect_fragment(),
-               "Rect Shader", {resources.uniform_layout()}, rect_instances);
-  // Plain rects read only the bounds and the start colour of the same instance records.
+               "Rect Shader", {resources.uniform_layout()}, {quad_layout(), rect_instances});
   state->plain_rect_pipeline =
       pipeline("Plain rect render pipeline", shaders::rect_plain_vertex(),
                shaders::rect_plain_fragment(), "Plain Rect Shader", {resources.uniform_layout()},
-               {164,
-                gpu::VertexStepMode::Instance,
-                {VertexAttribute{F::Float32x4, 0, 1}, VertexAttribute{F::Float32x4, 24, 3}}});
+               {{sizeof(PlainRectVertex), gpu::VertexStepMode::Vertex,
+                 attributes(0, {{F::Float32x2, 0}, {F::Float32x4, 8}})}});
   state->glyph_texture_layout = texture_layout();
   state->glyph_sampler = device.create_sampler({true});
   state->glyph_pipeline =
       pipeline("Glyph Render pipeline", shaders::glyph_vertex(), shaders::glyph_fragment(),
                "Glyph Shader", {resources.uniform_layout(), state->glyph_texture_layout},
-               {60, gpu::VertexStepMode::Instance,
-                attributes({{F::Float32x4, 0},
-                            {F::Float32x4, 16},
-                            {F::Float32, 32},
-                            {F::Float32, 36},
-                            {F::Float32x4, 40},
-                            {F::Sint32, 56}})});
+               {{sizeof(GlyphVertex), gpu::VertexStepMode::Vertex,
+                 attributes(0, {{F::Float32x2, 0},
+                                {F::Float32x2, 8},
+                                {F::Float32, 16},
+                                {F::Float32x4, 20},
+                                {F::Sint32, 36}})}});
   state->image_texture_layout = texture_layout();
   state->image_sampler = device.create_sampler({true});
   state->image_pipeline = pipeline(
       "Image render pipeline", shaders::image_vertex(), shaders::image_fragment(), "Image Shader",
       {resources.uniform_layout(), state->image_texture_layout},
-      {52, gpu::VertexStepMode::Instance,
-       attributes({{F::Float32x4, 0}, {F::Float32x4, 16}, {F::Uint32, 32}, {F::Float32x4, 36}})});
+      {quad_layout(),
+       {52, gpu::VertexStepMode::Instance,
+        attributes(1,
+                   {{F::Float32x4, 0}, {F::Float32x4, 16}, {F::Uint32, 32}, {F::Float32x4, 36}})}});
   if (auto error = device.pop_error_scope()) {
     return std::unexpected(Error("create renderer", error->text()));
   }
@@ -632,7 +745,7 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
   auto& s = *state_;
 
   device.push_error_scope(gpu::ErrorFilter::Validation);
-  PreparedFrame prepared = s.prepare_frame(resources, scene, glyphs);
+  const PreparedFrame& prepared = s.prepare_frame(resources, scene, glyphs);
   if (auto error = device.pop_error_scope()) {
     s.end_frame();
     return std::unexpected(classify_gpu_error(std::move(*error)));

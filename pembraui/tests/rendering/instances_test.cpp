@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -190,6 +191,66 @@ TEST(PlainRects, RunsKeepTheInstanceOrderWithinTheLayer) {
       split_rect_runs(out, *range),
       (std::vector<RectRun>{{{1, 2}, true}, {{3, 1}, false}, {{4, 1}, true}, {{5, 2}, false}}));
   EXPECT_TRUE(split_rect_runs(out, {7, 0}).empty());
+}
+
+TEST(QuadVertices, PlainRectCornersInTheQuadsTriangleOrder) {
+  scene::Rect r;
+  r.bounds = rect(10, 20, 30, 40);
+  r.background = scene::Fill::solid({255, 0, 0, 255});
+  std::vector<RectInstance> instances;
+  build_rect_instances({r}, 2.0f, instances);
+  std::vector<PlainRectVertex> out(1);  // an earlier rect's corner stays
+  append_plain_rect_vertices(instances[0], out);
+  ASSERT_EQ(out.size(), 1 + kQuadVertices);
+  const std::array<std::array<float, 2>, kQuadVertices> corners{
+      {{20, 40}, {80, 40}, {20, 120}, {20, 120}, {80, 120}, {80, 40}}};
+  for (std::size_t i = 0; i < kQuadVertices; ++i) {
+    EXPECT_EQ((std::array{out[1 + i].position[0], out[1 + i].position[1]}), corners[i]) << i;
+    EXPECT_EQ(out[1 + i].color[0], 1.0f);
+    EXPECT_EQ(out[1 + i].color[3], 1.0f);
+  }
+}
+
+// The glyph's corners: rows snapped down to whole pixels, the atlas box, and the fade's
+// coverage at the quad's left and right edges in both directions and for an empty range.
+TEST(QuadVertices, GlyphCornersSnapRowsAndCarryTheFade) {
+  struct Case {
+    float fade_start, fade_end;
+    float left_alpha, right_alpha;
+  };
+  const Case cases[] = {
+      {0, -1, 1.0f + 10.25f, 1.0f + 30.25f},  // no fade: covered everywhere once clamped
+      {20, 40, 1.0f - (10.25f - 20) / 20, 1.0f - (30.25f - 20) / 20},  // fades out rightwards
+      {40, 20, (10.25f - 20) / 20, (30.25f - 20) / 20},                // fades out leftwards
+  };
+  for (const auto& c : cases) {
+    GlyphInstance g{};
+    g.bounds[0] = 10.25f;
+    g.bounds[1] = 5.5f;
+    g.bounds[2] = 20;
+    g.bounds[3] = 12;
+    g.uv_bounds[0] = 0.25f;
+    g.uv_bounds[1] = 0.5f;
+    g.uv_bounds[2] = 0.125f;
+    g.uv_bounds[3] = 0.0625f;
+    g.fade_start = c.fade_start;
+    g.fade_end = c.fade_end;
+    g.is_emoji = 1;
+    std::vector<GlyphVertex> out;
+    append_glyph_vertices(g, out);
+    ASSERT_EQ(out.size(), kQuadVertices);
+    const GlyphVertex& top_left = out[0];
+    const GlyphVertex& bottom_right = out[4];
+    EXPECT_EQ(top_left.position[0], 10.25f);
+    EXPECT_EQ(top_left.position[1], 5.0f);
+    EXPECT_EQ(bottom_right.position[0], 30.25f);
+    EXPECT_EQ(bottom_right.position[1], 17.0f);
+    EXPECT_EQ((std::array{top_left.uv[0], top_left.uv[1]}), (std::array{0.25f, 0.5f}));
+    EXPECT_EQ((std::array{bottom_right.uv[0], bottom_right.uv[1]}), (std::array{0.375f, 0.5625f}));
+    EXPECT_FLOAT_EQ(top_left.fade_alpha, c.left_alpha) << c.fade_start << " " << c.fade_end;
+    EXPECT_FLOAT_EQ(bottom_right.fade_alpha, c.right_alpha) << c.fade_start << " " << c.fade_end;
+    EXPECT_EQ(bottom_right.is_emoji, 1);
+  }
 }
 
 TEST(DashGap, PicksTheFittingGapNearestTheWish) {

@@ -157,6 +157,47 @@ TEST_F(RendererTest, PlainAndRoundedRectsOfALayerKeepTheirOrder) {
   EXPECT_EQ(blended[3], 255);
 }
 
+// The renderer keeps its vertex buffers and writes only what changed: each frame of a
+// sequence (one cell recoloured, a glyph moved, fewer cells, then more than ever) shows
+// exactly its own scene.
+TEST_F(RendererTest, FramesThatChangeLittleShowEveryChange) {
+  auto grid = [](int columns, std::optional<std::pair<int, ColorU>> recolour, float glyph_x) {
+    scene::Scene s(1.0f);
+    for (int row = 0; row < 10; ++row) {
+      for (int col = 0; col < columns; ++col) {
+        ColorU c{static_cast<std::uint8_t>(col * 12), static_cast<std::uint8_t>(row * 20), 90, 255};
+        if (recolour && recolour->first == row * columns + col) c = recolour->second;
+        s.push_rect(rect(col * 8.0f, row * 10.0f, 8, 10)).background = scene::Fill::solid(c);
+      }
+    }
+    s.push_glyph({glyph_x, 95}, 1, 0, 4, {255, 255, 255, 255});
+    return s;
+  };
+  const ColorU white{255, 255, 255, 255};
+  using Px = std::array<std::uint8_t, 4>;
+  auto first = draw(grid(20, std::nullopt, 2));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(pixel(*first, 8 * 13 + 4, 10 * 7 + 5), (Px{156, 140, 90, 255}));
+  EXPECT_EQ(pixel(*first, 3, 93), (Px{255, 255, 255, 255}));
+  // One cell near the end changes and the glyph moves.
+  auto second = draw(grid(20, std::pair{7 * 20 + 13, white}, 150));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(pixel(*second, 8 * 13 + 4, 10 * 7 + 5), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(pixel(*second, 8 * 12 + 4, 10 * 7 + 5), (Px{144, 140, 90, 255}));
+  EXPECT_EQ(pixel(*second, 3, 93), (Px{0, 180, 90, 255}));
+  EXPECT_EQ(pixel(*second, 151, 93), (Px{255, 255, 255, 255}));
+  // Half the cells: the right half is not drawn at all.
+  auto third = draw(grid(10, std::nullopt, 2));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(pixel(*third, 8 * 13 + 4, 10 * 7 + 5), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(*third, 8 * 9 + 4, 10 * 7 + 5), (Px{108, 140, 90, 255}));
+  // More cells than any frame before (drawn past the window's edge).
+  auto fourth = draw(grid(40, std::pair{9 * 40 + 19, white}, 2));
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(pixel(*fourth, 8 * 19 + 4, 10 * 9 + 2), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(pixel(*fourth, 8 * 13 + 4, 10 * 7 + 5), (Px{156, 140, 90, 255}));
+}
+
 TEST_F(RendererTest, ZeroSurfaceSizeDrawsNothingAndCallsNothing) {
   scene::Scene scene(1.0f);
   bool hook = false, captured = false;

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "session_model_probe.hpp"
 #include "kelmora/terminal/view/session_model.hpp"
+#include "kelmora/terminal/view/terminal_view.hpp"
+#include "session_model_probe.hpp"
 
 namespace kelmora::terminal::view {
 namespace {
@@ -155,6 +156,28 @@ TEST(SessionOpsTest, ModelEmitsChangedOnceAfterTheOthers) {
   const std::size_t info = model::SessionEvent(ev::SessionInfoChanged{}).index();
   const std::size_t changed = model::SessionEvent(ev::ContentChanged{}).index();
   EXPECT_EQ(seen, (std::vector<std::size_t>{info, changed, info, info}));
+}
+
+// Output after a quiet spell is laid out at once (a typed key's echo reaches the next
+// frame); output close behind the last relayout waits out the rest of the interval, so a
+// flood costs one layout a frame.
+TEST(RelayoutDelay, NoneAfterAQuietSpellElseTheRestOfTheInterval) {
+  using namespace std::chrono_literals;
+  const pembraui_core::core::Instant last{};
+  struct Case {
+    std::chrono::nanoseconds since;
+    std::chrono::nanoseconds delay;
+  };
+  const Case cases[] = {
+      {0ns, kRelayoutInterval},
+      {5ms, kRelayoutInterval - 5ms},
+      {kRelayoutInterval - 1ns, 1ns},
+      {kRelayoutInterval, 0ns},
+      {2s, 0ns},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(relayout_delay(last, last + c.since), c.delay) << c.since.count();
+  }
 }
 
 }  // namespace

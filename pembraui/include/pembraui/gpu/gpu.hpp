@@ -294,6 +294,8 @@ class RenderPass {
                            std::uint32_t height) = 0;
   virtual void draw_indexed(std::uint32_t index_count, std::uint32_t first_instance,
                             std::uint32_t instance_count) = 0;
+  // Non-indexed, one instance: quads whose corners are all in the vertex buffer.
+  virtual void draw(std::uint32_t vertex_count, std::uint32_t first_vertex) = 0;
   virtual void end() = 0;
 };
 

@@ -51,6 +51,35 @@ struct GlyphInstance {
 };
 static_assert(sizeof(GlyphInstance) == 60);
 
+// The many small quads of a frame (cell backgrounds, glyphs) are drawn from vertices, six a
+// quad, rather than as instances: a software rasteriser runs its whole vertex pipeline once
+// per instance, which cost more than the pixels of a grid of cells.
+struct PlainRectVertex {
+  float position[2];  // physical pixels
+  float color[4];
+};
+static_assert(sizeof(PlainRectVertex) == 24);
+
+struct GlyphVertex {
+  float position[2];  // physical pixels, y on a whole pixel
+  float uv[2];
+  float fade_alpha;  // unclamped: 1 before the fade starts, 0 where it ends
+  float color[4];
+  std::int32_t is_emoji;
+};
+static_assert(sizeof(GlyphVertex) == 40);
+
+// The two triangles' corners in the order the quad index buffer draws them (0, 1, 2, 2, 3,
+// 1 over the corners top-left, top-right, bottom-left, bottom-right).
+inline constexpr std::uint32_t kQuadVertices = 6;
+
+// Appends the six corners of a plain rect: its bounds and its one colour.
+void append_plain_rect_vertices(const RectInstance& rect, std::vector<PlainRectVertex>& out);
+
+// Appends the six corners of a glyph: the position snapped down to a whole pixel row, the
+// atlas coordinates and the fade's coverage at each corner.
+void append_glyph_vertices(const GlyphInstance& glyph, std::vector<GlyphVertex>& out);
+
 struct InstanceRange {
   std::uint32_t first = 0;
   std::uint32_t count = 0;

@@ -31,6 +31,12 @@ using kelmora_common::log_error;
 
 // --- session events -------------------------------------------------------------------------
 
+std::chrono::nanoseconds relayout_delay(core::Instant last_relayout, core::Instant now) {
+  const auto since = now - last_relayout;
+  if (since >= kRelayoutInterval) return std::chrono::nanoseconds(0);
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(kRelayoutInterval - since);
+}
+
 void TerminalView::schedule_follow_bottom(Context& cx, bool last) {
   cx.spawn_timer(std::chrono::nanoseconds(0),
                  [last](TerminalView& view, std::optional<core::Instant>, Context& cx) {
@@ -48,9 +54,10 @@ void TerminalView::on_session_update(const model::SessionEvent& event, Context& 
         if constexpr (std::is_same_v<E, ev::ContentChanged>) {
           if (relayout_scheduled) return;
           relayout_scheduled = true;
-          cx.spawn_timer(std::chrono::milliseconds(16),
+          cx.spawn_timer(relayout_delay(last_relayout, cx.app().clock().now()),
                          [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
                            view.relayout_scheduled = false;
+                           view.last_relayout = cx.app().clock().now();
                            view.rebuild_block_heights(cx);
                            cx.notify();
                            if (view.stick_to_bottom) view.schedule_follow_bottom(cx);

@@ -10,6 +10,7 @@
 // session state and the wake signal.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -112,6 +113,16 @@ using TokenRotationHook = std::function<void(std::string refresh_token, std::str
 // Starts the worker of one git task (a repository step, then the re-read of its index),
 // named for its thread.
 using GitWorkerStart = std::function<void(std::string name, std::move_only_function<void()> job)>;
+
+// Output relays the block list out at most once in this interval, so a flood costs one
+// layout a frame.
+inline constexpr std::chrono::milliseconds kRelayoutInterval{16};
+
+// How long output that arrives `now` waits for its relayout: not at all after a quiet
+// spell (a key's echo is drawn in the next frame), else until the interval since the last
+// relayout is over.
+std::chrono::nanoseconds relayout_delay(pembraui_core::core::Instant last_relayout,
+                                        pembraui_core::core::Instant now);
 
 // What a pane is built with besides its directory and shell.
 struct TerminalViewParts {
@@ -494,6 +505,8 @@ class TerminalView final : public pembraui_core::core::View {
   bool cursor_blink_on = true;
   bool cursor_blink_armed = false;
   bool relayout_scheduled = false;
+  // When output last relaid the block list out (see `relayout_delay`).
+  pembraui_core::core::Instant last_relayout{};
   bool clear_waiting_for_layout = false;
   ChatMode chat_mode = ChatMode::Agent;
   // The background follow-up of the session.

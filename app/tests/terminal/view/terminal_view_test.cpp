@@ -2084,7 +2084,7 @@ TEST_F(TerminalViewTest, DrawnBlocksReplaceTheirEstimatesAndTheEndStaysInView) {
   EXPECT_GT(visible_command_glyphs, 0u);
 }
 
-TEST_F(TerminalViewTest, DISABLED_TheEndOfTheListIsDrawnAfterAClearAndWhileOutputStreams) {
+TEST_F(TerminalViewTest, TheEndOfTheListIsDrawnAfterAClearAndWhileOutputStreams) {
   register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
@@ -2097,8 +2097,11 @@ TEST_F(TerminalViewTest, DISABLED_TheEndOfTheListIsDrawnAfterAClearAndWhileOutpu
   ASSERT_TRUE(
       wait_for([&] { return with_state([](const auto& s) { return s.clear_gap.has_value(); }); }));
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  settle();
-  EXPECT_GE(visible_glyph_rows(plain), 1u);
+  // The prompt's output may still be on its way to the pane when the shell reports it.
+  EXPECT_TRUE(wait_for([&] {
+    return loop_->windowing().window(window_)->scene() != nullptr &&
+           visible_glyph_rows(plain) >= 1;
+  }));
 
   // A command that printed more than a screen shows its newest rows while it runs: once the
   // pane counted them, and in a frame drawn before it counted what came after them. It runs

@@ -46,12 +46,13 @@ PEER_PACKAGES = {"xterm": "xterm", "kitty": "kitty", "alacritty": "alacritty"}
 PROBE_PACKAGES = ["libxcb-damage0-dev", "libxcb-xtest0-dev", "libxcb-res0-dev"]
 # The peers' medians measured earlier on this machine by this script (1280x800 under Xvfb on
 # lavapipe, a loaded machine), in the script's units: seconds, MB and percent of a core. Only
-# the figures that run recorded are here; a ratio without one prints as "-".
+# the figures that run recorded per peer are here; a ratio without one prints as "-". Its
+# settling after output was kept only as a range over the peers (0.06 to 0.11 s), so no
+# peer has a settle figure here.
 RECORDED_PEER_MEDIANS = {
     "xterm": {"mapped": 0.10, "keystroke": 0.0198},
-    "kitty": {"mapped": 0.85, "settle_cat": 1.06},
-    "alacritty": {"mapped": 0.32, "settle_cat": 0.87, "keystroke": 0.0218, "rss_idle_mb": 112,
-                  "rss_after_mb": 159},
+    "kitty": {"mapped": 0.85},
+    "alacritty": {"mapped": 0.32, "keystroke": 0.0218, "rss_idle_mb": 112, "rss_after_mb": 159},
 }
 METRICS = ["mapped", "content", "settle_cat", "settle_seq", "keystroke", "rss_idle_mb",
            "rss_after_mb", "idle_cpu_pct", "idle_wakeups"]

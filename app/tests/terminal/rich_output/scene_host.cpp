@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "kelmora_common/testing/temp_home.hpp"
+#include "pembraui_core/core/presenter.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/stack.hpp"
@@ -103,13 +104,19 @@ void SceneHost::show(Build build) {
 }
 
 std::shared_ptr<const sc::Scene> SceneHost::frame() {
-  // Work from other threads (a decoded picture) may invalidate the frame: wait for the
-  // redraw it asks for.
+  // Work from other threads (a decoded picture, a rasterised icon) may invalidate the
+  // frame: wait until no asset the last frame asked for is still loading and its redraw
+  // has been drawn.
+  const auto assets_pending = [&] {
+    auto cell =
+        loop_->app().read([&](const core::AppContext& cx) { return cx.presenter(window_); });
+    return cell && cell->read([](const core::Presenter& p) { return p.asset_watcher_count(); }) > 0;
+  };
   loop_->run_until(
       [&] {
         loop_->run_until_idle();
         auto record = loop_->windowing().window(window_);
-        return record && record->scene();
+        return record && record->scene() && !record->needs_redraw() && !assets_pending();
       },
       std::chrono::seconds(10));
   auto record = loop_->windowing().window(window_);

@@ -2019,11 +2019,16 @@ TEST_F(TerminalViewTest, WheelScrollsTheBlockListAndTheUsersPlaceSurvivesNewOutp
   EXPECT_EQ(stored_offset(), std::nullopt);
   EXPECT_TRUE(view().stick_to_bottom);
 
-  // Output streams below while the user reads higher up: the list stays put.
+  // Output streams below while the user reads higher up: the list stays put. The window
+  // keeps changing while lines arrive, so these wheel turns wait for no quiet frame.
+  const auto wheel_while_streaming = [&](float dy) {
+    ASSERT_TRUE(send_wheel({kWindowSize.x / 2, 100}, dy, /*precise=*/false));
+    loop_->run_until_idle();
+  };
   submit("for i in $(seq 1 150); do echo line $i; sleep 0.02; done");
   const float before = view().block_heights->total_height();
   ASSERT_TRUE(wait_for([&] { return view().block_heights->total_height() > before + 100; }));
-  wheel(3, /*precise=*/false);
+  wheel_while_streaming(3);
   ASSERT_TRUE(stored_offset().has_value());
   const float kept = *stored_offset();
   EXPECT_FALSE(view().stick_to_bottom);
@@ -2033,7 +2038,7 @@ TEST_F(TerminalViewTest, WheelScrollsTheBlockListAndTheUsersPlaceSurvivesNewOutp
   EXPECT_FALSE(view().stick_to_bottom);
 
   // Back at the end the list follows the output again, to the end of the command.
-  wheel(-1000, /*precise=*/false);
+  wheel_while_streaming(-1000);
   EXPECT_EQ(stored_offset(), std::nullopt);
   EXPECT_TRUE(view().stick_to_bottom);
   ASSERT_TRUE(wait_for([&] {

@@ -2104,8 +2104,7 @@ TEST_F(TerminalViewTest, TheEndOfTheListIsDrawnAfterAClearAndWhileOutputStreams)
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   // The prompt's output may still be on its way to the pane when the shell reports it.
   EXPECT_TRUE(wait_for([&] {
-    return loop_->windowing().window(window_)->scene() != nullptr &&
-           visible_glyph_rows(plain) >= 1;
+    return loop_->windowing().window(window_)->scene() != nullptr && visible_glyph_rows(plain) >= 1;
   }));
 
   // A command that printed more than a screen shows its newest rows while it runs: once the

@@ -99,7 +99,9 @@ TEST_F(ApiClientTest, EightConcurrentCallersShareOneExchange) {
   testing::LogCapture logs;
   backend_.hold_exchanges();
   std::vector<std::thread> threads;
-  std::vector<bool> ok(8);
+  // One byte a caller: the threads write their own entries at once, and std::vector<bool>
+  // packs eight entries into one byte, where such writes can lose each other.
+  std::vector<char> ok(8, 0);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       ok[i] = client->post_json("POST", "/api/v1/agent/tasks", nlohmann::json::object(), 10)
@@ -109,7 +111,7 @@ TEST_F(ApiClientTest, EightConcurrentCallersShareOneExchange) {
   ASSERT_TRUE(logs.wait_for("acquiring exchange lock", 8));
   backend_.release_exchanges();
   for (auto& t : threads) t.join();
-  for (bool b : ok) EXPECT_TRUE(b);
+  for (char b : ok) EXPECT_TRUE(b);
   EXPECT_EQ(backend_.count("/query"), 1u);
   EXPECT_EQ(backend_.count("/api/v1/agent/tasks"), 8u);
   EXPECT_EQ(logs.count("[auth] token refreshed by another thread while waiting — reusing"), 7);

@@ -128,7 +128,9 @@ TEST_F(SessionStoreTest, SaveFailuresNameTheirStep) {
 
 TEST_F(SessionStoreTest, ConcurrentSavesNeverInterleave) {
   std::vector<std::thread> threads;
-  std::vector<bool> ok(8);
+  // One byte a thread: std::vector<bool> packs eight entries into one byte, where the
+  // threads' writes at once can lose each other.
+  std::vector<char> ok(8, 0);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       bool all = true;
@@ -140,7 +142,7 @@ TEST_F(SessionStoreTest, ConcurrentSavesNeverInterleave) {
     });
   }
   for (auto& t : threads) t.join();
-  for (bool b : ok) EXPECT_TRUE(b);
+  for (char b : ok) EXPECT_TRUE(b);
   auto final_token = read(creds_);
   EXPECT_TRUE(final_token.starts_with("thread-") && final_token.ends_with("-token-padding"))
       << final_token;

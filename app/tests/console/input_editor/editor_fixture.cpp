@@ -123,7 +123,13 @@ Painted EditorTest::paint(const core::ViewHandle<InputEditor>& editor, core::Vec
       hcx.notify();
     });
   });
-  loop->run_until_idle();
+  // A picture finished on another thread (an icon) may drop the frame as it asks for the
+  // next one: wait for a frame to read.
+  loop->run_until([&] {
+    loop->run_until_idle();
+    auto record = loop->windowing().window(window);
+    return record && record->scene();
+  });
   auto window_record = loop->windowing().window(window);
   EXPECT_TRUE(window_record && window_record->scene());
   return Painted{window_record ? window_record->scene() : nullptr};

@@ -97,6 +97,29 @@ TEST(BlockTest, SealedRowsServeTheNextBlock) {
   EXPECT_EQ((*next.output)[1].spans[0].fg, std::nullopt);
 }
 
+// Sealing reports the rows it freed: every row of both screens, less the rows handed on
+// to the next block; a block sealed already frees nothing more.
+TEST(BlockTest, SealingCountsTheRowsItFrees) {
+  struct Case {
+    int lines;
+    bool keep_spares;
+  };
+  for (const Case c : {Case{3, false}, Case{300, false}, Case{300, true}, Case{3000, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.lines << " lines, spares " << c.keep_spares);
+    Block block = Block::make(0, "gen", "/", 5, 40, Instant{});
+    for (int i = 0; i < c.lines; ++i) block.terminal->process_bytes("line\r\n");
+    const std::size_t held = block.terminal->primary().total_lines() + 5;
+    std::vector<kelmora_terminal::Row> spare;
+    const std::size_t freed =
+        block.seal_output(ColorTable::default_dark(), c.keep_spares ? &spare : nullptr);
+    EXPECT_EQ(freed + spare.size(), held);
+    if (c.keep_spares) {
+      EXPECT_EQ(spare.size(), std::min<std::size_t>(c.lines - 4, kSpareRowLimit));
+    }
+    EXPECT_EQ(block.seal_output(ColorTable::default_dark(), &spare), 0u);
+  }
+}
+
 TEST(BlockTest, FailedCommands) {
   struct Case {
     std::string_view command;

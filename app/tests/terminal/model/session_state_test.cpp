@@ -97,6 +97,33 @@ TEST(SessionStateTest, CommandBecomesABlockWithExitCodeAndDuration) {
   EXPECT_EQ(f.prompt_text(), " $\n");  // the fence cell, then the prompt
 }
 
+// Once sealed blocks have freed kMemoryReleaseRows rows, the session asks once for their
+// memory to be given back; a few short commands, whose rows the next block takes over, do
+// not ask.
+TEST(SessionStateTest, SealedBlocksAskForTheirFreedMemoryToBeGivenBack) {
+  SessionFixture f;
+  f.start();
+  auto run = [&](std::size_t lines) {
+    f.feed(report("preexec;gen"));
+    std::string out;
+    for (std::size_t i = 0; i < lines; ++i) out += "some output\r\n";
+    f.feed(out);
+    f.feed(report("precmd;0;/") + kFence + "$ ");
+    ASSERT_FALSE(f.state.blocks.back().terminal.has_value());
+  };
+  for (int i = 0; i < 5; ++i) run(200);
+  EXPECT_FALSE(f.state.take_memory_release());
+
+  run(kSpareRowLimit + kMemoryReleaseRows);
+  EXPECT_TRUE(f.state.take_memory_release());
+  EXPECT_FALSE(f.state.take_memory_release());
+
+  run(kSpareRowLimit + kMemoryReleaseRows / 2);
+  EXPECT_FALSE(f.state.take_memory_release());
+  run(kSpareRowLimit + kMemoryReleaseRows / 2);
+  EXPECT_TRUE(f.state.take_memory_release());
+}
+
 // The shell ends during its last command (`exit`): no prompt report comes, so the block
 // ends with the shell's code and is sealed at once; a shell started next in the session
 // has its bootstrap echo wiped at its first prompt like the first shell.

@@ -169,7 +169,9 @@ Block Block::make(BlockId id, std::string command, std::filesystem::path cwd, st
   return block;
 }
 
-void Block::seal_output(const ColorTable& colors, std::vector<kelmora_terminal::Row>* spare_rows) {
+std::size_t Block::seal_output(const ColorTable& colors,
+                               std::vector<kelmora_terminal::Row>* spare_rows) {
+  std::size_t freed = 0;
   if (terminal) {
     // Only the lines that are kept are styled: from the first line with text, at most
     // the last kSealedLineLimit up to the last line that is not blank.
@@ -182,13 +184,16 @@ void Block::seal_output(const ColorTable& colors, std::vector<kelmora_terminal::
     SealedOutput sealed = SealedOutput::from_rows(terminal->primary(), start, end, colors);
     sealed.set_start_cut(start > first_text);
     output = std::make_shared<const SealedOutput>(std::move(sealed));
+    freed = terminal->primary().total_lines() + terminal->alternate().rows();
     if (spare_rows) {
       // Rows freed here would be allocated again, one by one, by the next block.
       *spare_rows = terminal->release_scrollback_rows(kSpareRowLimit);
+      freed -= std::min(freed, spare_rows->size());
     }
     terminal.reset();
   }
   live_line_count = 0;
+  return freed;
 }
 
 void Block::refresh_live_line_count() {

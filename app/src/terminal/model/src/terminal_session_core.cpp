@@ -12,6 +12,7 @@
 #include "kelmora/terminal/model/diagnostics.hpp"
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/memory.hpp"
 
 namespace kelmora::terminal::model {
 
@@ -530,7 +531,7 @@ void TerminalSessionState::on_precmd(std::int32_t exit_code, std::string_view cw
     // The report of the clear command whose block the clear stopped: it ends that block.
     if (Block* block = find_block(*std::exchange(cleared_block_, std::nullopt))) {
       block->status = BlockStatus::finished(exit_code);
-      block->seal_output(colors, nullptr);
+      seal(*block, colors, false);
       queue(session_event::BlocksChanged{});
     }
     return;
@@ -651,7 +652,7 @@ void TerminalSessionState::on_prompt_mark(const kelmora_terminal::PromptMark& ma
     block->status = BlockStatus::finished(finished->exit_code);
     const bool log_pty = log_pty_enabled();
     const double rss_before = log_pty ? resident_memory().current_mb : 0;
-    block->seal_output(colors, &spare_rows_);
+    seal(*block, colors, true);
     auto context = std::make_shared<const BlockContextSnapshot>(
         build_block_context(block->id, block->command, block->cwd, finished->exit_code,
                             block->duration_ms, *block->output));
@@ -680,13 +681,23 @@ void TerminalSessionState::finalise_draining_block(const ColorTable& colors) {
   fence_tail.clear();
   Block* block = find_block(*id);
   if (!block) return;
-  block->seal_output(colors, &spare_rows_);
+  seal(*block, colors, true);
   auto context = std::make_shared<const BlockContextSnapshot>(build_block_context(
       block->id, block->command, block->cwd, exit_code, block->duration_ms, *block->output));
   block->context = context;
   log_block_completed(*block, *context);
   queue(session_event::BlocksChanged{});
   queue(session_event::BlockFinished{std::move(context)});
+}
+
+void TerminalSessionState::seal(Block& block, const ColorTable& colors, bool keep_spare_rows) {
+  rows_freed_ += block.seal_output(colors, keep_spare_rows ? &spare_rows_ : nullptr);
+}
+
+bool TerminalSessionState::take_memory_release() {
+  if (rows_freed_ < kMemoryReleaseRows) return false;
+  rows_freed_ = 0;
+  return true;
 }
 
 // --- view-driven mutations ------------------------------------------------------------
@@ -782,6 +793,7 @@ std::chrono::nanoseconds thread_cpu_time() {
 std::size_t SharedSession::feed_output(std::span<const std::uint8_t> chunk,
                                        const ColorTable& colors) {
   const std::size_t total = chunk.size();
+  bool release_memory = false;
   while (!chunk.empty()) {
     std::size_t fed = 0;
     std::chrono::nanoseconds held{0};
@@ -790,6 +802,7 @@ std::size_t SharedSession::feed_output(std::span<const std::uint8_t> chunk,
       const auto cpu_start = thread_cpu_time();
       fed = state.feed(chunk, colors, work_per_hold_);
       held = thread_cpu_time() - cpu_start;
+      release_memory = state.take_memory_release() || release_memory;
     }
     chunk = chunk.subspan(fed);
     if (held > kFeedHoldTarget) {
@@ -809,6 +822,9 @@ std::size_t SharedSession::feed_output(std::span<const std::uint8_t> chunk,
                                 held.count() / 1000, fed);
     }
   }
+  // A long output's rows were freed into this thread's arena, which keeps them resident
+  // until they are given back; that is done with the lock let go, so no frame waits on it.
+  if (release_memory) kelmora_common::release_free_memory();
   return total;
 }
 

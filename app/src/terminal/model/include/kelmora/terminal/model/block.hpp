@@ -105,9 +105,10 @@ struct Block {
   // Turns the block's terminal into its sealed output (leading blank lines dropped, the
   // last kSealedLineLimit lines kept) and drops the terminal. When `spare_rows` is given,
   // up to kSpareRowLimit of the terminal's scrollback rows are moved there, for the next
-  // block's terminal to reuse.
-  void seal_output(const ColorTable& colors,
-                   std::vector<kelmora_terminal::Row>* spare_rows = nullptr);
+  // block's terminal to reuse. Returns how many rows of the terminal were freed (those
+  // not moved to `spare_rows`; 0 when the block was sealed already).
+  std::size_t seal_output(const ColorTable& colors,
+                          std::vector<kelmora_terminal::Row>* spare_rows = nullptr);
   void refresh_live_line_count();
 };
 

@@ -150,6 +150,11 @@ class TerminalSessionState {
   // arrives, the owner's fallback timer when the fence never does.
   void finalise_draining_block(const ColorTable& colors);
 
+  // Whether sealed blocks have freed kMemoryReleaseRows rows or more since it last said
+  // so: the owner then hands the freed memory back to the system
+  // (kelmora_common::release_free_memory) once it has let go of the session's lock.
+  bool take_memory_release();
+
   const Block* find_block(BlockId id) const;
   Block* find_block(BlockId id);
   // A full-screen program holds the screen: the alternate screen is active in the running
@@ -212,6 +217,8 @@ class TerminalSessionState {
   void wipe_prompt_terminal();
   std::string command_line_above(std::size_t line) const;
   void queue(SessionEvent event) { pending_events.push_back(std::move(event)); }
+  // Seals `block` (see Block::seal_output) and counts the rows it freed.
+  void seal(Block& block, const ColorTable& colors, bool keep_spare_rows);
   Instant now() const { return clock_->now(); }
 
   kelmora_common::Clock* clock_;
@@ -230,9 +237,15 @@ class TerminalSessionState {
   std::uint8_t hook_clears_per_command_ = 0;
   // The scrollback rows of the last sealed block, for the next block's terminal.
   std::vector<kelmora_terminal::Row> spare_rows_;
+  // Rows freed by sealing since take_memory_release last answered yes.
+  std::size_t rows_freed_ = 0;
   // The clear command's block that a clear stopped before the shell reported its end.
   std::optional<BlockId> cleared_block_;
 };
+
+// Rows that sealed blocks free before the memory they took is handed back: megabytes at
+// any common width, where a short command, whose rows the next block reuses, frees none.
+inline constexpr std::size_t kMemoryReleaseRows = 2048;
 
 // Output is fed in slices of emulator work (kelmora_terminal::Terminal::work_done, about a
 // cell each), the session's lock let go between them: a few controls (scrolls, repeats,

@@ -1,6 +1,7 @@
 // Throughput of Terminal::process_bytes on generated streams, side by side with the
 // reference emulator libvterm in the same run, the time to resize a full scrollback, to
-// turn a full scrollback into styled lines, and the heap a full wide scrollback holds.
+// turn a full scrollback into styled lines, and the heap that a full wide scrollback and a
+// scrollback of reused rows hold.
 // Prints the ratio of our throughput to libvterm's for each stream at the end, and how much
 // slower per byte than plain text a stream of huge scroll counts is.
 
@@ -225,6 +226,29 @@ void BM_WideScrollbackMemory(benchmark::State& state) {
   state.SetLabel(state.range(0) != 0 ? "after resizes" : "no resize");
 }
 BENCHMARK(BM_WideScrollbackMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The heap held by a 150-column terminal whose 10,000-line scrollback was filled with
+// full-width lines and then with 12,000 lines of 40 characters, which reuse the trimmed
+// rows: memory must follow the short lines, not the rows' earlier width.
+void BM_ReusedRowsMemory(benchmark::State& state) {
+  std::string wide;
+  for (int i = 0; i < 12000; ++i) wide += std::string(149, 'w') + "\r\n";
+  std::string short_lines;
+  for (int i = 0; i < 12000; ++i) short_lines += std::string(40, 's') + "\r\n";
+  double held = 0;
+  for (auto _ : state) {
+    const std::size_t before = mallinfo2().uordblks;
+    {
+      Terminal term = Terminal::with_default_scrollback(kRows, 150);
+      term.process_bytes(wide);
+      term.process_bytes(short_lines);
+      held = static_cast<double>(mallinfo2().uordblks - before);
+      benchmark::DoNotOptimize(term.primary().total_lines());
+    }
+  }
+  state.counters["heap_MB"] = held / 1e6;
+}
+BENCHMARK(BM_ReusedRowsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Collects bytes per second by benchmark name while printing as usual.
 class RatioReporter : public benchmark::ConsoleReporter {

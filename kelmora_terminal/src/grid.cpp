@@ -379,7 +379,10 @@ void Grid::add_spare_rows(std::vector<Row> rows) {
 }
 
 namespace {
-constexpr std::size_t kArchiveSlackCells = 128;
+// A reused row keeps its storage while that holds at most twice what the line needs, plus
+// this many cells: lines of about the same length reuse rows without reallocating, and no
+// row keeps much more than half of its storage unused.
+constexpr std::size_t kArchiveSlackCells = 32;
 }  // namespace
 
 void Grid::archive_row(Row& row) {
@@ -400,11 +403,17 @@ void Grid::archive_row(Row& row) {
   }
   kept.wrapped = row.wrapped;
   kept.size = row.size;
-  kept.cells.assign(row.cells.begin(), row.cells.begin() + static_cast<std::ptrdiff_t>(used));
+  const auto first = row.cells.begin();
+  const auto last = first + static_cast<std::ptrdiff_t>(used);
   // A reused row may have held a much longer line: the scrollback keeps little more than
   // what was written, so its memory follows the text rather than the screen width. The
-  // slack (2 KB a row) spares a reallocation for rows of about the same length.
-  if (kept.cells.capacity() > used + kArchiveSlackCells) kept.cells.shrink_to_fit();
+  // bound grows with the line, not with what the row held before: trimmed rows are reused
+  // again and again, and storage they keep once stays with them.
+  if (kept.cells.capacity() > 2 * used + kArchiveSlackCells) {
+    kept.cells = std::vector<Cell>(first, last);
+  } else {
+    kept.cells.assign(first, last);
+  }
   kept.extras = std::move(row.extras);
   row.extras.clear();
   scrollback_.push(std::move(kept), &spare_rows_);

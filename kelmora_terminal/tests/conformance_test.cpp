@@ -401,5 +401,30 @@ TEST(Conformance, ReusedScrollbackRowsShrinkToShortLines) {
   }
 }
 
+// Rows of full-width lines, trimmed and reused for the much shorter lines that follow, do
+// not keep the full-width storage, however often they are reused.
+TEST(Conformance, ReusedScrollbackRowsDropTheirFullWidthStorage) {
+  struct Case {
+    std::size_t cols;
+    std::size_t short_length;
+  };
+  for (const Case c : {Case{150, 30}, Case{150, 50}, Case{200, 80}}) {
+    SCOPED_TRACE(::testing::Message() << c.cols << " columns, lines of " << c.short_length);
+    Terminal term(5, c.cols, 200);
+    std::string wide;
+    for (int i = 0; i < 400; ++i) wide += std::string(c.cols - 1, 'w') + "\r\n";
+    feed(term, wide);
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) lines += std::string(c.short_length, 's') + "\r\n";
+    feed(term, lines);
+    const Scrollback& scrollback = term.primary().scrollback();
+    ASSERT_GE(scrollback.size(), 200u);
+    for (std::size_t i = 0; i < scrollback.size(); ++i) {
+      ASSERT_EQ(scrollback.at(i).cells.size(), c.short_length) << i;
+      ASSERT_LT(scrollback.at(i).cells.capacity(), c.cols - 1) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelmora_terminal

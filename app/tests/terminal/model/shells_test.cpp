@@ -514,7 +514,12 @@ TEST(FishPromptTest, RepaintsEndNoBlockAndACancelledLineEndsItsOwn) {
   EXPECT_EQ(pane.state().blocks.size(), unfinished + 1);
   EXPECT_EQ(pane.state().blocks[unfinished].status, BlockStatus::finished(130));
 
-  // The prompt after the cancel reports once: the next command is one block again.
+  // The prompt after the cancel reports once: the next command is one block again. It is
+  // typed once that prompt shows, as a user would: fish may report the prompt it draws after
+  // the cancel too, in the same write as the prompt's text.
+  ASSERT_TRUE(pane.wait_for([&](const TerminalSessionState& s) {
+    return primary_text(s.terminal).find(home.root().filename().string()) != std::string::npos;
+  })) << primary_text(pane.state().terminal);
   const Block* next = pane.run("echo next");
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(texts(*next->output), std::vector<std::string>{"next"});

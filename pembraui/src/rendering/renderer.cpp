@@ -204,6 +204,9 @@ struct Renderer::State {
   StreamBuffer<PlainRectVertex> plain_rect_stream;
   StreamBuffer<GlyphVertex> glyph_stream;
   StreamBuffer<ImageInstance> image_stream;
+  // The last frame as drawn, when frames come with their damage; none until the first
+  // such frame and after a failed one.
+  std::shared_ptr<gpu::Texture> kept;
   // Reused from frame to frame (cleared, keeping their memory): a frame of a large grid
   // otherwise allocates megabytes afresh, and the page faults cost more than filling them.
   PreparedFrame prepared;
@@ -541,8 +544,12 @@ struct Renderer::State {
   }
 
   void draw_frame(const PreparedFrame& prepared, Resources& resources, const scene::Scene& scene,
-                  const std::shared_ptr<gpu::Texture>& target, gpu::CommandEncoder& encoder) {
-    auto pass = encoder.begin_render_pass(target, {0, 0, 0, 0});
+                  const std::shared_ptr<gpu::Texture>& target, gpu::CommandEncoder& encoder,
+                  const FrameDamage& area = FrameDamage::everything()) {
+    auto pass = area.whole
+                    ? encoder.begin_render_pass(target, {0, 0, 0, 0})
+                    : encoder.begin_render_pass_within(target, area.x0, area.y0, area.x1 - area.x0,
+                                                       area.y1 - area.y0, {0, 0, 0, 0});
     const float uniforms[4] = {static_cast<float>(target->width()),
                                static_cast<float>(target->height()), 0, 0};
     resources.queue()->write_buffer(
@@ -739,10 +746,15 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
                                                   GlyphRasterizer& glyphs, float configured_width,
                                                   float configured_height,
                                                   std::function<void()> pre_present,
-                                                  CaptureRequest capture) {
-  if (configured_width == 0 && configured_height == 0) return {};
-  auto& device = *resources.device();
+                                                  CaptureRequest capture,
+                                                  std::optional<FrameDamage> damage) {
   auto& s = *state_;
+  if (configured_width == 0 && configured_height == 0) {
+    // Nothing is drawn, so the kept frame no longer follows the scenes.
+    s.kept = nullptr;
+    return {};
+  }
+  auto& device = *resources.device();
 
   device.push_error_scope(gpu::ErrorFilter::Validation);
   const PreparedFrame& prepared = s.prepare_frame(resources, scene, glyphs);
@@ -757,13 +769,33 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
     return std::unexpected(RenderError{RenderError::Kind::SurfaceTexture, texture.error(), {}});
   }
 
+  // With damage known the frame goes into the kept copy, over what it holds, and the copy
+  // goes to the surface: its textures take turns, so none holds the last frame.
+  std::shared_ptr<gpu::Texture> target = *texture;
+  FrameDamage area = FrameDamage::everything();
+  if (damage && (resources.surface_config().usage & gpu::texture_usage::kCopyDst)) {
+    const auto& surface = **texture;
+    if (s.kept && s.kept->width() == surface.width() && s.kept->height() == surface.height() &&
+        s.kept->format() == surface.format()) {
+      area = *damage;
+      if (area.x1 > surface.width() || area.y1 > surface.height()) area = FrameDamage::everything();
+    } else {
+      s.kept = device.create_texture(
+          {"Kept frame texture", surface.width(), surface.height(), surface.format(),
+           gpu::texture_usage::kRenderAttachment | gpu::texture_usage::kCopySrc});
+    }
+    if (s.kept->valid()) target = s.kept;
+  }
+
   std::optional<RenderError> frame_error;
   auto encoder = device.create_command_encoder("Command encoder");
   device.push_error_scope(gpu::ErrorFilter::Validation);
-  s.draw_frame(prepared, resources, scene, *texture, *encoder);
+  if (!area.empty()) s.draw_frame(prepared, resources, scene, target, *encoder, area);
+  if (target != *texture) encoder->copy_texture_to_texture(target, *texture);
   s.end_frame();
   resources.queue()->submit(encoder->finish());
   if (auto error = device.pop_error_scope()) frame_error = classify_gpu_error(std::move(*error));
+  if (frame_error || target != s.kept) s.kept = nullptr;
 
   if (capture) s.capture_frame(resources, *texture, std::move(capture));
   if (pre_present) pre_present();

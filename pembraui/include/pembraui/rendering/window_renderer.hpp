@@ -53,6 +53,8 @@ class WindowRenderer {
   std::unique_ptr<Renderer> renderer_;
   std::unique_ptr<Resources> resources_;
   CaptureRequest capture_;
+  // What the last frame drew, while the renderer's copy of it holds.
+  DrawnFrame last_frame_;
   int rebuilds_ = 0;
 };
 

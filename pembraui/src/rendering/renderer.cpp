@@ -205,8 +205,13 @@ struct Renderer::State {
   StreamBuffer<GlyphVertex> glyph_stream;
   StreamBuffer<ImageInstance> image_stream;
   // The last frame as drawn, when frames come with their damage; none until the first
-  // such frame and after a failed one.
+  // such frame.
   std::shared_ptr<gpu::Texture> kept;
+  // The kept frame is not the last scene as given (a frame failed, drew nothing or lacks a
+  // glyph): the next frame draws all of it.
+  bool kept_stale = false;
+  // Set when a glyph of this frame could not be drawn.
+  bool glyph_skipped = false;
   // Reused from frame to frame (cleared, keeping their memory): a frame of a large grid
   // otherwise allocates megabytes afresh, and the page faults cost more than filling them.
   PreparedFrame prepared;
@@ -334,7 +339,9 @@ struct Renderer::State {
       const std::uint8_t v = subpixel_variant(px);
       auto cached = get_or_rasterize(resources, fonts, {glyph.glyph_key, s, v});
       if (!cached) {
-        // Only this glyph is skipped; it is asked for again next frame.
+        // Only this glyph is skipped; it is asked for again next frame, which then draws
+        // everything, since the frame as kept lacks it.
+        glyph_skipped = true;
         kelmora_common::log_warn(
             kRendererLog,
             "Unable to get glyph out of glyph cache: {}, Glyph {{ glyph_key: GlyphKey {{ glyph_id: "
@@ -750,13 +757,13 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
                                                   std::optional<FrameDamage> damage) {
   auto& s = *state_;
   if (configured_width == 0 && configured_height == 0) {
-    // Nothing is drawn, so the kept frame no longer follows the scenes.
-    s.kept = nullptr;
+    s.kept_stale = true;
     return {};
   }
   auto& device = *resources.device();
 
   device.push_error_scope(gpu::ErrorFilter::Validation);
+  s.glyph_skipped = false;
   const PreparedFrame& prepared = s.prepare_frame(resources, scene, glyphs);
   if (auto error = device.pop_error_scope()) {
     s.end_frame();
@@ -778,7 +785,9 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
     if (s.kept && s.kept->width() == surface.width() && s.kept->height() == surface.height() &&
         s.kept->format() == surface.format()) {
       area = *damage;
-      if (area.x1 > surface.width() || area.y1 > surface.height()) area = FrameDamage::everything();
+      if (s.kept_stale || area.x1 > surface.width() || area.y1 > surface.height()) {
+        area = FrameDamage::everything();
+      }
     } else {
       s.kept = device.create_texture(
           {"Kept frame texture", surface.width(), surface.height(), surface.format(),
@@ -795,7 +804,8 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
   s.end_frame();
   resources.queue()->submit(encoder->finish());
   if (auto error = device.pop_error_scope()) frame_error = classify_gpu_error(std::move(*error));
-  if (frame_error || target != s.kept) s.kept = nullptr;
+  if (target != s.kept) s.kept = nullptr;
+  s.kept_stale = frame_error.has_value() || s.glyph_skipped;
 
   if (capture) s.capture_frame(resources, *texture, std::move(capture));
   if (pre_present) pre_present();

@@ -209,5 +209,43 @@ TEST_F(WindowSurfaceTest, AFrameDrawnOverTheLastMatchesAWholeRedraw) {
   EXPECT_EQ(renderer_->rebuild_count(), 0);
 }
 
+// A font whose first raster fails, as when the atlas has no room; then a solid square.
+class FailsOnce final : public GlyphRasterizer {
+ public:
+  kelmora_common::Result<RasterBounds> raster_bounds(const scene::GlyphKey&, float,
+                                                     std::uint8_t) override {
+    return RasterBounds{0, -8, 8, 0};
+  }
+  kelmora_common::Result<RasterizedGlyph> rasterize(const scene::GlyphKey&, float, std::uint8_t,
+                                                    std::uint8_t) override {
+    if (!failed_) {
+      failed_ = true;
+      return kelmora_common::fail("rasterize glyph", "no room");
+    }
+    return RasterizedGlyph{std::vector<std::uint8_t>(8 * 8 * 4, 255), 8, 8, false};
+  }
+
+ private:
+  bool failed_ = false;
+};
+
+TEST(KeptFrame, AGlyphAFrameCouldNotDrawIsDrawnByTheNextFrameOfTheSameScene) {
+  FailsOnce glyphs;
+  auto made = WindowRenderer::offscreen(40, 30, glyphs);
+  ASSERT_TRUE(made) << made.error().message();
+  auto& renderer = **made;
+  scene::Scene scene(1.0f);
+  scene.push_glyph({10, 20}, 7, 1, 10, {255, 255, 255, 255});
+  auto pixel_at_glyph = [&] {
+    std::vector<std::uint8_t> pixels;
+    renderer.capture_next_frame([&](CapturedFrame f) { pixels = std::move(f.pixels); });
+    EXPECT_TRUE(renderer.draw(scene, 40, 30));
+    const std::size_t at = (std::size_t{15} * 40 + 14) * 4;
+    return pixels.size() > at ? pixels[at + 3] : std::uint8_t{0};
+  };
+  EXPECT_EQ(pixel_at_glyph(), 0u);
+  EXPECT_EQ(pixel_at_glyph(), 255u);
+}
+
 }  // namespace
 }  // namespace pembraui::rendering

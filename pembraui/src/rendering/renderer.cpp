@@ -204,8 +204,8 @@ struct Renderer::State {
   StreamBuffer<PlainRectVertex> plain_rect_stream;
   StreamBuffer<GlyphVertex> glyph_stream;
   StreamBuffer<ImageInstance> image_stream;
-  // The last frame as drawn, when frames come with their damage; none until the first
-  // such frame.
+  // The last frame as drawn, when frames come with their damage and change little; none
+  // until the first such frame.
   std::shared_ptr<gpu::Texture> kept;
   // The kept frame is not the last scene as given (a frame failed, drew nothing or lacks a
   // glyph): the next frame draws all of it.
@@ -776,17 +776,23 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
     return std::unexpected(RenderError{RenderError::Kind::SurfaceTexture, texture.error(), {}});
   }
 
-  // With damage known the frame goes into the kept copy, over what it holds, and the copy
-  // goes to the surface: its textures take turns, so none holds the last frame.
+  // With damage known, a frame that changes little goes into the kept copy, over what it
+  // holds, and the copy goes to the surface: its textures take turns, so none holds the
+  // last frame. A frame that changes most of the window goes straight to the surface:
+  // keeping it would cost a whole copy, and output that fills the window redraws it all
+  // again next frame; the kept copy is drawn whole once frames change little again.
   std::shared_ptr<gpu::Texture> target = *texture;
   FrameDamage area = FrameDamage::everything();
-  if (damage && (resources.surface_config().usage & gpu::texture_usage::kCopyDst)) {
-    const auto& surface = **texture;
-    if (s.kept && s.kept->width() == surface.width() && s.kept->height() == surface.height() &&
-        s.kept->format() == surface.format()) {
-      area = *damage;
-      if (s.kept_stale || area.x1 > surface.width() || area.y1 > surface.height()) {
-        area = FrameDamage::everything();
+  const auto& surface = **texture;
+  const bool changes_little =
+      damage && !damage->whole &&
+      std::uint64_t{damage->x1 - damage->x0} * (damage->y1 - damage->y0) * 2 <
+          std::uint64_t{surface.width()} * surface.height();
+  if (changes_little && (resources.surface_config().usage & gpu::texture_usage::kCopyDst)) {
+    if (s.kept && s.kept->valid() && s.kept->width() == surface.width() &&
+        s.kept->height() == surface.height() && s.kept->format() == surface.format()) {
+      if (!s.kept_stale && damage->x1 <= surface.width() && damage->y1 <= surface.height()) {
+        area = *damage;
       }
     } else {
       s.kept = device.create_texture(
@@ -804,8 +810,7 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
   s.end_frame();
   resources.queue()->submit(encoder->finish());
   if (auto error = device.pop_error_scope()) frame_error = classify_gpu_error(std::move(*error));
-  if (target != s.kept) s.kept = nullptr;
-  s.kept_stale = frame_error.has_value() || s.glyph_skipped;
+  s.kept_stale = target != s.kept || frame_error.has_value() || s.glyph_skipped;
 
   if (capture) s.capture_frame(resources, *texture, std::move(capture));
   if (pre_present) pre_present();

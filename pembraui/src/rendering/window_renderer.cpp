@@ -90,7 +90,9 @@ std::expected<void, RenderError> WindowRenderer::draw(const scene::Scene& scene,
   const std::uint32_t target_height = resources_->surface_config().height;
   // Only what differs from the last frame drawn is drawn again (a cursor blink touches a
   // few cells); without a last frame, everything.
-  const FrameDamage damage = last_frame_.damage_to(scene, target_width, target_height);
+  const FrameDamage damage = options_.redraw_whole
+                                 ? FrameDamage::everything()
+                                 : last_frame_.damage_to(scene, target_width, target_height);
   last_frame_.forget();
   auto drawn =
       renderer_->render(*resources_, scene, glyphs_, static_cast<float>(target_width),

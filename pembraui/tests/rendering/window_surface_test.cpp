@@ -184,6 +184,7 @@ TEST_F(WindowSurfaceTest, AFrameDrawnOverTheLastMatchesAWholeRedraw) {
       {"nothing changes", true, red, 200, 120},
       {"a resize", false, red, 260, 150},
       {"the cursor blinks after the resize", true, red, 260, 150},
+      {"and blinks again", false, red, 260, 150},
       {"the swap chain was recreated", false, red, 260, 150, true},
       {"the cursor blinks after that", true, red, 260, 150},
   };
@@ -234,17 +235,21 @@ TEST(KeptFrame, AGlyphAFrameCouldNotDrawIsDrawnByTheNextFrameOfTheSameScene) {
   auto made = WindowRenderer::offscreen(40, 30, glyphs);
   ASSERT_TRUE(made) << made.error().message();
   auto& renderer = **made;
+  const scene::Scene empty(1.0f);
   scene::Scene scene(1.0f);
   scene.push_glyph({10, 20}, 7, 1, 10, {255, 255, 255, 255});
-  auto pixel_at_glyph = [&] {
+  auto pixel_at_glyph = [&](const scene::Scene& s) {
     std::vector<std::uint8_t> pixels;
     renderer.capture_next_frame([&](CapturedFrame f) { pixels = std::move(f.pixels); });
-    EXPECT_TRUE(renderer.draw(scene, 40, 30));
+    EXPECT_TRUE(renderer.draw(s, 40, 30));
     const std::size_t at = (std::size_t{15} * 40 + 14) * 4;
     return pixels.size() > at ? pixels[at + 3] : std::uint8_t{0};
   };
-  EXPECT_EQ(pixel_at_glyph(), 0u);
-  EXPECT_EQ(pixel_at_glyph(), 255u);
+  // Two empty frames, so that the glyph's frame is one drawn over the last.
+  EXPECT_EQ(pixel_at_glyph(empty), 0u);
+  EXPECT_EQ(pixel_at_glyph(empty), 0u);
+  EXPECT_EQ(pixel_at_glyph(scene), 0u);
+  EXPECT_EQ(pixel_at_glyph(scene), 255u);
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ namespace pembraui::rendering {
 struct WindowRendererOptions {
   WindowGpuOptions gpu;
   GpuInfoObserver on_adapter;
+  // Every frame is drawn whole, even where it repeats the last one: for measuring the
+  // cost of drawing itself.
+  bool redraw_whole = false;
 };
 
 class WindowRenderer {

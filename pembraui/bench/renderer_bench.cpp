@@ -54,7 +54,10 @@ struct Fixture {
   BoxGlyphs glyphs;
   std::unique_ptr<WindowRenderer> window;
   explicit Fixture(Grid grid) {
-    auto made = WindowRenderer::offscreen(grid.width(), grid.height(), glyphs);
+    WindowRendererOptions options;
+    // A frame that repeats the last one costs next to nothing; these measure the drawing.
+    options.redraw_whole = true;
+    auto made = WindowRenderer::offscreen(grid.width(), grid.height(), glyphs, options);
     if (made) window = std::move(*made);
   }
 };

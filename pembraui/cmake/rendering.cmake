@@ -50,6 +50,7 @@ kelmora_add_library(pembraui_rendering
     src/rendering/glyph_rasterizer.cpp
     src/rendering/font_store_sources.cpp
     src/rendering/window_renderer.cpp
+    src/rendering/damage.cpp
     ${_shader_outputs}
   PUBLIC_DEPS pembraui_gpu pembraui_core kelmora_common
   PRIVATE_DEPS PkgConfig::PEMBRAUI_RENDERING_FONTS)
@@ -61,6 +62,7 @@ if(KELMORA_TESTS)
     SOURCES
       ${_rendering_dir}/tests/rendering/adapter_selection_test.cpp
       ${_rendering_dir}/tests/rendering/instances_test.cpp
+      ${_rendering_dir}/tests/rendering/damage_test.cpp
       ${_rendering_dir}/tests/rendering/vulkan_formats_test.cpp
     DEPS pembraui_rendering Vulkan::Vulkan)
   # The conversions are the back end's own: the test reads its private header.

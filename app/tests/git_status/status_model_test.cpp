@@ -232,7 +232,7 @@ TEST_F(GitRepoStatusModelWithGit, WatcherSignalsRefreshTheStatusAfterRealChanges
 
   testing::LogCapture log;
   auto [tx, signals] = kelmora_common::make_channel<GitChangeSignal>();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<WatchStop>();
   kelmora_common::ManualClock clock;  // no fetch during the test
   std::thread watcher(
       [&, tx = std::move(tx)]() mutable { watch_repo(repo.string(), stop, std::move(tx), clock); });
@@ -247,7 +247,7 @@ TEST_F(GitRepoStatusModelWithGit, WatcherSignalsRefreshTheStatusAfterRealChanges
   EXPECT_EQ(model.git_status_snapshot()->unstaged, 1u);
   EXPECT_EQ(model.git_status_snapshot()->added, 2u);
 
-  stop->store(true);
+  stop->request();
   watcher.join();
 }
 

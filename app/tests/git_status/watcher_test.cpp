@@ -54,12 +54,12 @@ class RepoWatcher : public testing::GitFixture {
   }
   bool next_signal() { return signals_.recv_for(kDeadline).has_value(); }
   void TearDown() override {
-    stop_->store(true);
+    stop_->request();
     if (thread_.joinable()) thread_.join();
   }
 
   testing::LogCapture log_;
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<WatchStop> stop_ = std::make_shared<WatchStop>();
   kelmora_common::Receiver<GitChangeSignal> signals_;
   std::thread thread_;
   kelmora_common::ManualClock clock_;  // holds fetches back unless a test moves it
@@ -107,18 +107,30 @@ TEST_F(RepoWatcher, FetchesAfterTenSecondsAndEveryFiveMinutes) {
 TEST_F(RepoWatcher, StopFlagEndsTheThread) {
   auto repo = make_repo("r");
   start(repo, clock_);
-  stop_->store(true);
+  stop_->request();
   thread_.join();
   // The thread's sender is gone with it.
   EXPECT_FALSE(signals_.recv_for(kDeadline));
   EXPECT_TRUE(signals_.is_closed());
 }
 
+TEST_F(RepoWatcher, AStopWakesAWatcherAsleepUntilItsFirstFetch) {
+  // On the real clock the first fetch, which signals, is 10 s away: a watcher that did
+  // not wake for the stop would sleep until then, fetch and signal before it ended.
+  auto [origin, clone] = make_origin_and_clone();
+  start(clone, kelmora_common::real_clock());
+  stop_->request();
+  thread_.join();
+  auto next = signals_.try_recv();
+  ASSERT_FALSE(next.has_value()) << "the watcher fetched before it ended";
+  EXPECT_EQ(next.error(), kelmora_common::TryRecvError::Closed);
+}
+
 TEST(RepoWatcherFailure, MissingDirectoryEndsAtOnceWithAWarning) {
   kelmora_common::testing::TempHome home;
   testing::LogCapture log;
   auto [tx, rx] = kelmora_common::make_channel<GitChangeSignal>();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<WatchStop>();
   watch_repo((home.root() / "gone").string(), stop, std::move(tx));
   EXPECT_TRUE(log.wait_for("[git-watch] watch failed for " + (home.root() / "gone").string()));
   EXPECT_TRUE(rx.is_closed());
@@ -131,7 +143,7 @@ TEST_F(RepoWatcher, SpawnedWatcherRunsOnItsOwnNamedThread) {
   ASSERT_TRUE(log_.wait_for("[git-watch] watching "));
   write(repo / "x.txt", "x");
   EXPECT_TRUE(rx.recv_for(kDeadline));
-  stop->store(true);
+  stop->request();
   // The detached thread drops its sender when it ends.
   while (rx.recv_for(kDeadline)) {
   }

@@ -65,8 +65,15 @@ void VkRenderPassObj::set_scissor(std::uint32_t x, std::uint32_t y, std::uint32_
     device_.report(ErrorKind::Validation, "set scissor: the rectangle lies outside the target");
     return;
   }
-  VkRect2D rect{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)},
-                {std::min(width, width_ - x), std::min(height, height_ - y)}};
+  // Cut to the pass's area; what lies wholly outside it draws nothing.
+  const auto ax = static_cast<std::uint32_t>(area_.offset.x);
+  const auto ay = static_cast<std::uint32_t>(area_.offset.y);
+  const std::uint32_t x0 = std::max(x, ax);
+  const std::uint32_t y0 = std::max(y, ay);
+  const std::uint32_t x1 = std::min({x + std::min(width, width_ - x), ax + area_.extent.width});
+  const std::uint32_t y1 = std::min({y + std::min(height, height_ - y), ay + area_.extent.height});
+  VkRect2D rect{{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
+                {x1 > x0 ? x1 - x0 : 0, y1 > y0 ? y1 - y0 : 0}};
   vkCmdSetScissor(recorded_.cb, 0, 1, &rect);
 }
 
@@ -100,6 +107,19 @@ void VkEncoderObj::take_wait(VkTextureObj& texture) {
 
 std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass(const std::shared_ptr<Texture>& target,
                                                             Color clear) {
+  return begin_pass(target, clear, std::nullopt);
+}
+
+std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass_within(
+    const std::shared_ptr<Texture>& target, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+    std::uint32_t height, Color clear) {
+  return begin_pass(
+      target, clear,
+      VkRect2D{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}, {width, height}});
+}
+
+std::unique_ptr<RenderPass> VkEncoderObj::begin_pass(const std::shared_ptr<Texture>& target,
+                                                     Color clear, std::optional<VkRect2D> within) {
   auto* texture = static_cast<VkTextureObj*>(target.get());
   auto pass = std::make_unique<VkRenderPassObj>(recorded_, device_, texture->w, texture->h);
   if (device_.refuse_when_lost("begin render pass")) return pass;
@@ -107,9 +127,18 @@ std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass(const std::shared_pt
     device_.report(ErrorKind::Validation, "begin render pass: the target is not valid");
     return pass;
   }
+  const VkRect2D area = within.value_or(VkRect2D{{0, 0}, {texture->w, texture->h}});
+  const auto x = static_cast<std::uint32_t>(area.offset.x);
+  const auto y = static_cast<std::uint32_t>(area.offset.y);
+  if (area.extent.width == 0 || area.extent.height == 0 || x >= texture->w || y >= texture->h ||
+      area.extent.width > texture->w - x || area.extent.height > texture->h - y) {
+    device_.report(ErrorKind::Validation, "begin render pass: the area lies outside the target");
+    return pass;
+  }
   take_wait(*texture);
-  // The pass clears the whole target, so what was there before does not matter.
-  texture->layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  // A pass over the whole target clears all of it, so what was there before does not
+  // matter; clearing only touches the render area, and the rest keeps its pixels.
+  if (!within) texture->layout = VK_IMAGE_LAYOUT_UNDEFINED;
   transition(recorded_.cb, *texture, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
   VkRenderingAttachmentInfo color{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   color.imageView = texture->view;
@@ -119,17 +148,44 @@ std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass(const std::shared_pt
   color.clearValue.color = {{static_cast<float>(clear.r), static_cast<float>(clear.g),
                              static_cast<float>(clear.b), static_cast<float>(clear.a)}};
   VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
-  info.renderArea = {{0, 0}, {texture->w, texture->h}};
+  info.renderArea = area;
   info.layerCount = 1;
   info.colorAttachmentCount = 1;
   info.pColorAttachments = &color;
   vkCmdBeginRendering(recorded_.cb, &info);
   VkViewport viewport{0, 0, static_cast<float>(texture->w), static_cast<float>(texture->h), 0, 1};
   vkCmdSetViewport(recorded_.cb, 0, 1, &viewport);
-  VkRect2D scissor{{0, 0}, {texture->w, texture->h}};
-  vkCmdSetScissor(recorded_.cb, 0, 1, &scissor);
+  vkCmdSetScissor(recorded_.cb, 0, 1, &area);
+  pass->limit_to(area);
   recorded_.keep.push_back(target);
   return pass;
+}
+
+void VkEncoderObj::copy_texture_to_texture(const std::shared_ptr<Texture>& source,
+                                           const std::shared_ptr<Texture>& destination) {
+  auto* from = static_cast<VkTextureObj*>(source.get());
+  auto* to = static_cast<VkTextureObj*>(destination.get());
+  if (!recorded_.cb) return;
+  if (!from->is_valid || !to->is_valid || from->w != to->w || from->h != to->h ||
+      from->fmt != to->fmt) {
+    device_.report(ErrorKind::Validation,
+                   "copy texture to texture: the textures differ in size or format");
+    return;
+  }
+  take_wait(*from);
+  take_wait(*to);
+  transition(recorded_.cb, *from, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+  // Every pixel is written, so what the destination held does not matter.
+  to->layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  transition(recorded_.cb, *to, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+  VkImageCopy copy{};
+  copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.extent = {from->w, from->h, 1};
+  vkCmdCopyImage(recorded_.cb, from->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, to->image,
+                 VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+  recorded_.keep.push_back(source);
+  recorded_.keep.push_back(destination);
 }
 
 void VkEncoderObj::copy_texture_to_buffer(const std::shared_ptr<Texture>& source,

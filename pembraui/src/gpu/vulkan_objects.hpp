@@ -226,7 +226,13 @@ class VkRenderPassObj final : public RenderPass {
  public:
   VkRenderPassObj(Recorded& recorded, VkDeviceObj& device, std::uint32_t width,
                   std::uint32_t height)
-      : recorded_(recorded), device_(device), width_(width), height_(height) {}
+      : recorded_(recorded),
+        device_(device),
+        width_(width),
+        height_(height),
+        area_{{0, 0}, {width, height}} {}
+  // Every scissor the pass sets is cut down to `area`.
+  void limit_to(VkRect2D area) { area_ = area; }
   void set_pipeline(const std::shared_ptr<RenderPipeline>& pipeline) override;
   void set_bind_group(std::uint32_t index, const std::shared_ptr<BindGroup>& group) override;
   void set_vertex_buffer(std::uint32_t slot, const std::shared_ptr<Buffer>& buffer) override;
@@ -242,6 +248,7 @@ class VkRenderPassObj final : public RenderPass {
   Recorded& recorded_;
   VkDeviceObj& device_;
   std::uint32_t width_, height_;
+  VkRect2D area_;
   std::shared_ptr<VkPipelineObj> pipeline_;
   bool ended_ = false;
 };
@@ -252,12 +259,21 @@ class VkEncoderObj final : public CommandEncoder {
   ~VkEncoderObj() override;
   std::unique_ptr<RenderPass> begin_render_pass(const std::shared_ptr<Texture>& target,
                                                 Color clear) override;
+  std::unique_ptr<RenderPass> begin_render_pass_within(const std::shared_ptr<Texture>& target,
+                                                       std::uint32_t x, std::uint32_t y,
+                                                       std::uint32_t width, std::uint32_t height,
+                                                       Color clear) override;
+  void copy_texture_to_texture(const std::shared_ptr<Texture>& source,
+                               const std::shared_ptr<Texture>& destination) override;
   void copy_texture_to_buffer(const std::shared_ptr<Texture>& source,
                               const std::shared_ptr<Buffer>& destination,
                               std::uint32_t bytes_per_row) override;
   std::unique_ptr<CommandBuffer> finish() override;
 
  private:
+  // A pass over `within`, or over the whole target when none is given.
+  std::unique_ptr<RenderPass> begin_pass(const std::shared_ptr<Texture>& target, Color clear,
+                                         std::optional<VkRect2D> within);
   void take_wait(VkTextureObj& texture);
   VkDeviceObj& device_;
   Recorded recorded_;

@@ -72,7 +72,7 @@ class OffscreenSurface final : public SurfaceBase {
              TextureFormat::Rgba8UnormSrgb},
             {PresentMode::Fifo, PresentMode::Immediate},
             {CompositeAlphaMode::Opaque, CompositeAlphaMode::PreMultiplied},
-            texture_usage::kRenderAttachment | texture_usage::kCopySrc};
+            texture_usage::kRenderAttachment | texture_usage::kCopySrc | texture_usage::kCopyDst};
   }
   std::optional<SurfaceConfiguration> default_configuration(const Adapter&, std::uint32_t width,
                                                             std::uint32_t height) override {

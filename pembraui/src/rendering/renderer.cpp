@@ -204,6 +204,14 @@ struct Renderer::State {
   StreamBuffer<PlainRectVertex> plain_rect_stream;
   StreamBuffer<GlyphVertex> glyph_stream;
   StreamBuffer<ImageInstance> image_stream;
+  // The last frame as drawn, when frames come with their damage and change little; none
+  // until the first such frame.
+  std::shared_ptr<gpu::Texture> kept;
+  // The kept frame is not the last scene as given (a frame failed, drew nothing or lacks a
+  // glyph): the next frame draws all of it.
+  bool kept_stale = false;
+  // Set when a glyph of this frame could not be drawn.
+  bool glyph_skipped = false;
   // Reused from frame to frame (cleared, keeping their memory): a frame of a large grid
   // otherwise allocates megabytes afresh, and the page faults cost more than filling them.
   PreparedFrame prepared;
@@ -331,7 +339,9 @@ struct Renderer::State {
       const std::uint8_t v = subpixel_variant(px);
       auto cached = get_or_rasterize(resources, fonts, {glyph.glyph_key, s, v});
       if (!cached) {
-        // Only this glyph is skipped; it is asked for again next frame.
+        // Only this glyph is skipped; it is asked for again next frame, which then draws
+        // everything, since the frame as kept lacks it.
+        glyph_skipped = true;
         kelmora_common::log_warn(
             kRendererLog,
             "Unable to get glyph out of glyph cache: {}, Glyph {{ glyph_key: GlyphKey {{ glyph_id: "
@@ -541,8 +551,12 @@ struct Renderer::State {
   }
 
   void draw_frame(const PreparedFrame& prepared, Resources& resources, const scene::Scene& scene,
-                  const std::shared_ptr<gpu::Texture>& target, gpu::CommandEncoder& encoder) {
-    auto pass = encoder.begin_render_pass(target, {0, 0, 0, 0});
+                  const std::shared_ptr<gpu::Texture>& target, gpu::CommandEncoder& encoder,
+                  const FrameDamage& area = FrameDamage::everything()) {
+    auto pass = area.whole
+                    ? encoder.begin_render_pass(target, {0, 0, 0, 0})
+                    : encoder.begin_render_pass_within(target, area.x0, area.y0, area.x1 - area.x0,
+                                                       area.y1 - area.y0, {0, 0, 0, 0});
     const float uniforms[4] = {static_cast<float>(target->width()),
                                static_cast<float>(target->height()), 0, 0};
     resources.queue()->write_buffer(
@@ -739,12 +753,17 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
                                                   GlyphRasterizer& glyphs, float configured_width,
                                                   float configured_height,
                                                   std::function<void()> pre_present,
-                                                  CaptureRequest capture) {
-  if (configured_width == 0 && configured_height == 0) return {};
-  auto& device = *resources.device();
+                                                  CaptureRequest capture,
+                                                  std::optional<FrameDamage> damage) {
   auto& s = *state_;
+  if (configured_width == 0 && configured_height == 0) {
+    s.kept_stale = true;
+    return {};
+  }
+  auto& device = *resources.device();
 
   device.push_error_scope(gpu::ErrorFilter::Validation);
+  s.glyph_skipped = false;
   const PreparedFrame& prepared = s.prepare_frame(resources, scene, glyphs);
   if (auto error = device.pop_error_scope()) {
     s.end_frame();
@@ -757,13 +776,41 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
     return std::unexpected(RenderError{RenderError::Kind::SurfaceTexture, texture.error(), {}});
   }
 
+  // With damage known, a frame that changes little goes into the kept copy, over what it
+  // holds, and the copy goes to the surface: its textures take turns, so none holds the
+  // last frame. A frame that changes most of the window goes straight to the surface:
+  // keeping it would cost a whole copy, and output that fills the window redraws it all
+  // again next frame; the kept copy is drawn whole once frames change little again.
+  std::shared_ptr<gpu::Texture> target = *texture;
+  FrameDamage area = FrameDamage::everything();
+  const auto& surface = **texture;
+  const bool changes_little =
+      damage && !damage->whole &&
+      std::uint64_t{damage->x1 - damage->x0} * (damage->y1 - damage->y0) * 2 <
+          std::uint64_t{surface.width()} * surface.height();
+  if (changes_little && (resources.surface_config().usage & gpu::texture_usage::kCopyDst)) {
+    if (s.kept && s.kept->valid() && s.kept->width() == surface.width() &&
+        s.kept->height() == surface.height() && s.kept->format() == surface.format()) {
+      if (!s.kept_stale && damage->x1 <= surface.width() && damage->y1 <= surface.height()) {
+        area = *damage;
+      }
+    } else {
+      s.kept = device.create_texture(
+          {"Kept frame texture", surface.width(), surface.height(), surface.format(),
+           gpu::texture_usage::kRenderAttachment | gpu::texture_usage::kCopySrc});
+    }
+    if (s.kept->valid()) target = s.kept;
+  }
+
   std::optional<RenderError> frame_error;
   auto encoder = device.create_command_encoder("Command encoder");
   device.push_error_scope(gpu::ErrorFilter::Validation);
-  s.draw_frame(prepared, resources, scene, *texture, *encoder);
+  if (!area.empty()) s.draw_frame(prepared, resources, scene, target, *encoder, area);
+  if (target != *texture) encoder->copy_texture_to_texture(target, *texture);
   s.end_frame();
   resources.queue()->submit(encoder->finish());
   if (auto error = device.pop_error_scope()) frame_error = classify_gpu_error(std::move(*error));
+  s.kept_stale = target != s.kept || frame_error.has_value() || s.glyph_skipped;
 
   if (capture) s.capture_frame(resources, *texture, std::move(capture));
   if (pre_present) pre_present();

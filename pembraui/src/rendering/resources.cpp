@@ -114,6 +114,8 @@ std::optional<gpu::SurfaceConfiguration> select_surface_configuration(gpu::Adapt
   config->present_mode = gpu::PresentMode::AutoNoVsync;
   const auto caps = surface.capabilities(adapter);
   if (caps.usages & gpu::texture_usage::kCopySrc) config->usage |= gpu::texture_usage::kCopySrc;
+  // Frames drawn into a kept copy of the last one are copied in.
+  if (caps.usages & gpu::texture_usage::kCopyDst) config->usage |= gpu::texture_usage::kCopyDst;
   // The pipelines blend straight colours into the target with source-over, which
   // leaves premultiplied colour there; the compositor has to read it that way.
   // Post-multiplied would darken every translucent edge.

@@ -59,6 +59,7 @@ Result<void> WindowRenderer::build(float width, float height) {
 
 Result<void> WindowRenderer::rebuild(float width, float height) {
   ++rebuilds_;
+  last_frame_.forget();
   renderer_.reset();
   resources_.reset();
   reset_gpu_instance();
@@ -85,9 +86,18 @@ std::expected<void, RenderError> WindowRenderer::draw(const scene::Scene& scene,
       kelmora_common::log_warn(kWindowRendererLog, "{}", resized.error().text());
     }
   }
-  auto drawn = renderer_->render(
-      *resources_, scene, glyphs_, static_cast<float>(resources_->surface_config().width),
-      static_cast<float>(resources_->surface_config().height), {}, std::exchange(capture_, {}));
+  const std::uint32_t target_width = resources_->surface_config().width;
+  const std::uint32_t target_height = resources_->surface_config().height;
+  // Only what differs from the last frame drawn is drawn again (a cursor blink touches a
+  // few cells); without a last frame, everything.
+  const FrameDamage damage = options_.redraw_whole
+                                 ? FrameDamage::everything()
+                                 : last_frame_.damage_to(scene, target_width, target_height);
+  last_frame_.forget();
+  auto drawn =
+      renderer_->render(*resources_, scene, glyphs_, static_cast<float>(target_width),
+                        static_cast<float>(target_height), {}, std::exchange(capture_, {}), damage);
+  if (drawn) last_frame_.record(scene, target_width, target_height);
   if (drawn || !drawn.error().needs_rebuild()) return drawn;
   kelmora_common::log_warn(kWindowRendererLog, "Rebuilding the window's GPU state after: {}",
                            drawn.error().text());

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../private_display.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
@@ -121,6 +122,134 @@ TEST_F(WindowSurfaceTest, ForcedStaleSwapChainIsRecreatedInPlace) {
   EXPECT_TRUE(draw(scene, 200, 120));
   EXPECT_EQ(renderer_->resources()->surface().configure_count(), configured + 1);
   EXPECT_EQ(renderer_->rebuild_count(), 0);
+}
+
+// A terminal-like screen: a background, a shadowed rounded panel, rows of "text" and a
+// cursor that blinks; `status` recolours a chip far from the cursor.
+scene::Scene screen(bool cursor_on, scene::ColorU status, float w, float h) {
+  scene::Scene scene(1.0f);
+  using scene::RectF;
+  scene.push_rect(RectF::from_origin_size({0, 0}, {w, h})).background =
+      scene::Fill::solid({24, 24, 30, 255});
+  auto& panel = scene.push_rect(RectF::from_origin_size({10.5f, 8.5f}, {120, 70}));
+  panel.background = scene::Fill::solid({50, 60, 80, 255});
+  panel.corner_radius.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, 6});
+  panel.drop_shadow = scene::DropShadow{{2, 3}, {0, 0, 0, 160}, 4, 1};
+  panel.border.fill = scene::Fill::solid({120, 140, 200, 255});
+  panel.border.width = 1;
+  panel.border.sides = scene::kAllSides;
+  for (int row = 0; row < 4; ++row) {
+    scene.push_rect(RectF::from_origin_size({16, 14.0f + 14 * row}, {60.0f + 9 * row, 9}))
+        .background = scene::Fill::solid({180, 180, 170, 200});
+  }
+  if (cursor_on) {
+    scene.push_rect(RectF::from_origin_size({80.25f, 56}, {7, 12})).background =
+        scene::Fill::solid({240, 240, 240, 230});
+  }
+  scene.push_rect(RectF::from_origin_size({w - 40, h - 20}, {30, 12})).background =
+      scene::Fill::solid(status);
+  return scene;
+}
+
+// The same scene drawn whole, by a renderer that has drawn nothing before.
+std::vector<std::uint8_t> drawn_whole(const scene::Scene& scene, float w, float h) {
+  NoGlyphs glyphs;
+  auto renderer = WindowRenderer::offscreen(w, h, glyphs);
+  if (!renderer) return {};
+  std::vector<std::uint8_t> pixels;
+  (*renderer)->capture_next_frame([&](CapturedFrame f) { pixels = std::move(f.pixels); });
+  if (!(*renderer)->draw(scene, w, h)) return {};
+  return pixels;
+}
+
+TEST_F(WindowSurfaceTest, AFrameDrawnOverTheLastMatchesAWholeRedraw) {
+  auto made = WindowRenderer::for_x11_window(x11_window_, 200, 120, glyphs_);
+  ASSERT_TRUE(made) << made.error().message();
+  renderer_ = std::move(*made);
+  const scene::ColorU green{40, 200, 90, 255}, red{220, 50, 40, 255};
+  struct Step {
+    const char* what;
+    bool cursor_on;
+    scene::ColorU status;
+    int width, height;
+    bool stale_swap_chain = false;
+  };
+  // Each step is drawn over the frame of the step before it.
+  const Step steps[] = {
+      {"the first frame", true, green, 200, 120},
+      {"the cursor blinks off", false, green, 200, 120},
+      {"the cursor blinks on", true, green, 200, 120},
+      {"the cursor blinks off again", false, green, 200, 120},
+      {"the cursor and a far chip change together", true, red, 200, 120},
+      {"nothing changes", true, red, 200, 120},
+      {"a resize", false, red, 260, 150},
+      {"the cursor blinks after the resize", true, red, 260, 150},
+      {"and blinks again", false, red, 260, 150},
+      {"the swap chain was recreated", false, red, 260, 150, true},
+      {"the cursor blinks after that", true, red, 260, 150},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.width != 200) {
+      ASSERT_TRUE(resize(step.width, step.height));
+    }
+    if (step.stale_swap_chain) {
+      renderer_->resources()->surface().force_status(gpu::SurfaceStatus::Outdated, 1);
+    }
+    const auto w = static_cast<float>(step.width), h = static_cast<float>(step.height);
+    const auto scene = screen(step.cursor_on, step.status, w, h);
+    auto frame = draw(scene, w, h);
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width, static_cast<std::uint32_t>(step.width));
+    const auto whole = drawn_whole(scene, w, h);
+    ASSERT_EQ(whole.size(), frame->pixels.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) differing += whole[i] != frame->pixels[i];
+    EXPECT_EQ(differing, 0u);
+  }
+  EXPECT_EQ(renderer_->rebuild_count(), 0);
+}
+
+// A font whose first raster fails, as when the atlas has no room; then a solid square.
+class FailsOnce final : public GlyphRasterizer {
+ public:
+  kelmora_common::Result<RasterBounds> raster_bounds(const scene::GlyphKey&, float,
+                                                     std::uint8_t) override {
+    return RasterBounds{0, -8, 8, 0};
+  }
+  kelmora_common::Result<RasterizedGlyph> rasterize(const scene::GlyphKey&, float, std::uint8_t,
+                                                    std::uint8_t) override {
+    if (!failed_) {
+      failed_ = true;
+      return kelmora_common::fail("rasterize glyph", "no room");
+    }
+    return RasterizedGlyph{std::vector<std::uint8_t>(8 * 8 * 4, 255), 8, 8, false};
+  }
+
+ private:
+  bool failed_ = false;
+};
+
+TEST(KeptFrame, AGlyphAFrameCouldNotDrawIsDrawnByTheNextFrameOfTheSameScene) {
+  FailsOnce glyphs;
+  auto made = WindowRenderer::offscreen(40, 30, glyphs);
+  ASSERT_TRUE(made) << made.error().message();
+  auto& renderer = **made;
+  const scene::Scene empty(1.0f);
+  scene::Scene scene(1.0f);
+  scene.push_glyph({10, 20}, 7, 1, 10, {255, 255, 255, 255});
+  auto pixel_at_glyph = [&](const scene::Scene& s) {
+    std::vector<std::uint8_t> pixels;
+    renderer.capture_next_frame([&](CapturedFrame f) { pixels = std::move(f.pixels); });
+    EXPECT_TRUE(renderer.draw(s, 40, 30));
+    const std::size_t at = (std::size_t{15} * 40 + 14) * 4;
+    return pixels.size() > at ? pixels[at + 3] : std::uint8_t{0};
+  };
+  // Two empty frames, so that the glyph's frame is one drawn over the last.
+  EXPECT_EQ(pixel_at_glyph(empty), 0u);
+  EXPECT_EQ(pixel_at_glyph(empty), 0u);
+  EXPECT_EQ(pixel_at_glyph(scene), 0u);
+  EXPECT_EQ(pixel_at_glyph(scene), 255u);
 }
 
 }  // namespace

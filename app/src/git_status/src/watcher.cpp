@@ -43,7 +43,29 @@ bool is_relevant_change(const std::filesystem::path& path) {
   return true;
 }
 
-void watch_repo(std::string directory, std::shared_ptr<std::atomic<bool>> stop,
+void WatchStop::request() {
+  std::lock_guard lock(mutex_);
+  requested_ = true;
+  // An empty batch only wakes the watcher, which then finds the request.
+  if (wake_) wake_->send({});
+}
+
+bool WatchStop::requested() const {
+  std::lock_guard lock(mutex_);
+  return requested_;
+}
+
+void WatchStop::attach(kelmora_common::Sender<ChangedPaths> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+void WatchStop::detach() {
+  std::lock_guard lock(mutex_);
+  wake_.reset();
+}
+
+void watch_repo(std::string directory, std::shared_ptr<WatchStop> stop,
                 kelmora_common::Sender<GitChangeSignal> signals, kelmora_common::Clock& clock) {
   const auto repo = repo_root(directory);
   const std::filesystem::path root = repo.value_or(directory);
@@ -53,7 +75,13 @@ void watch_repo(std::string directory, std::shared_ptr<std::atomic<bool>> stop,
 
   // Each debounced burst arrives as its changed paths; lost events count as a change
   // of the root, since anything may have changed.
-  auto [batches_tx, batches] = kelmora_common::make_channel<std::vector<std::filesystem::path>>();
+  auto [batches_tx, batches] = kelmora_common::make_channel<ChangedPaths>();
+  // Attached before the first look at the request, so that none goes unseen.
+  stop->attach(batches_tx);
+  struct Detach {
+    WatchStop& stop;
+    ~Detach() { stop.detach(); }
+  } detach{*stop};
   auto on_change = [tx = std::move(batches_tx), root](kelmora_index::WatchResult result) mutable {
     std::vector<std::filesystem::path> paths;
     if (auto* events = std::get_if<std::vector<kelmora_index::WatchEvent>>(&result)) {
@@ -93,17 +121,22 @@ void watch_repo(std::string directory, std::shared_ptr<std::atomic<bool>> stop,
   // the announcement sees the fetch due from then on.
   auto fetch_at = clock.now() + kFirstFetchDelay;
   kelmora_common::log_info(kLogTarget, "[git-watch] watching {}", root.string());
-  while (!stop->load()) {
+  const bool real_time = &clock == &kelmora_common::real_clock();
+  while (!stop->requested()) {
     if (clock.now() >= fetch_at) {
       fetch_at = clock.now() + kFetchInterval;
       auto fetch = run_git_process({}, {"-C", root.string(), "fetch", "--quiet"});
       if (fetch && fetch->success()) signals.send(GitChangeSignal{});
     }
-    auto batch = batches.recv_for(kWatchPollInterval);
+    // Asleep until a change, the request to stop or the next fetch.
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(fetch_at - clock.now());
+    if (!real_time) wait = std::min<std::chrono::milliseconds>(wait, kManualClockRecheck);
+    auto batch = batches.recv_for(std::max(wait, std::chrono::milliseconds(0)));
     if (!batch) {
       if (batches.is_closed()) break;
       continue;
     }
+    if (batch->empty()) continue;
     if (std::ranges::any_of(*batch, relevant)) {
       signals.send(GitChangeSignal{});
     } else {
@@ -113,9 +146,9 @@ void watch_repo(std::string directory, std::shared_ptr<std::atomic<bool>> stop,
   }
 }
 
-std::shared_ptr<std::atomic<bool>> spawn_repo_watcher(
-    std::string directory, kelmora_common::Sender<GitChangeSignal> signals) {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+std::shared_ptr<WatchStop> spawn_repo_watcher(std::string directory,
+                                              kelmora_common::Sender<GitChangeSignal> signals) {
+  auto stop = std::make_shared<WatchStop>();
   kelmora_common::spawn_thread(
       "git-file-watcher",
       [directory = std::move(directory), stop, signals = std::move(signals)]() mutable {

@@ -310,6 +310,14 @@ class CommandEncoder {
   // One colour attachment cleared to `clear` and stored.
   virtual std::unique_ptr<RenderPass> begin_render_pass(const std::shared_ptr<Texture>& target,
                                                         Color clear) = 0;
+  // One colour attachment of which only [x, x + width) x [y, y + height) is cleared to
+  // `clear` and drawn, whatever scissors the pass sets; the rest keeps its pixels.
+  virtual std::unique_ptr<RenderPass> begin_render_pass_within(
+      const std::shared_ptr<Texture>& target, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+      std::uint32_t height, Color clear) = 0;
+  // All of `source` into `destination`, which has the same size and format.
+  virtual void copy_texture_to_texture(const std::shared_ptr<Texture>& source,
+                                       const std::shared_ptr<Texture>& destination) = 0;
   virtual void copy_texture_to_buffer(const std::shared_ptr<Texture>& source,
                                       const std::shared_ptr<Buffer>& destination,
                                       std::uint32_t bytes_per_row) = 0;

@@ -16,6 +16,7 @@
 #include "kelmora_common/error.hpp"
 #include "pembraui/gpu/gpu.hpp"
 #include "pembraui/rendering/adapter_selection.hpp"
+#include "pembraui/rendering/damage.hpp"
 #include "pembraui_core/scene/scene.hpp"
 
 namespace pembraui::rendering {
@@ -171,11 +172,15 @@ class Renderer {
   ~Renderer();
 
   // `configured_size` is the surface size in physical pixels the window last set.
+  // Given `damage`, the frame is drawn into a copy of the last one that the renderer
+  // keeps, where only the damaged pixels are drawn again, and that copy is presented;
+  // the first frame, a new size and any failed frame draw the whole copy.
   std::expected<void, RenderError> render(Resources& resources, const scene::Scene& scene,
                                           GlyphRasterizer& glyphs, float configured_width,
                                           float configured_height,
                                           std::function<void()> pre_present = {},
-                                          CaptureRequest capture = {});
+                                          CaptureRequest capture = {},
+                                          std::optional<FrameDamage> damage = std::nullopt);
 
   // For tests and diagnostics.
   std::size_t texture_cache_size() const;

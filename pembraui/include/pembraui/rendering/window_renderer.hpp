@@ -17,6 +17,9 @@ namespace pembraui::rendering {
 struct WindowRendererOptions {
   WindowGpuOptions gpu;
   GpuInfoObserver on_adapter;
+  // Every frame is drawn whole, even where it repeats the last one: for measuring the
+  // cost of drawing itself.
+  bool redraw_whole = false;
 };
 
 class WindowRenderer {
@@ -53,6 +56,8 @@ class WindowRenderer {
   std::unique_ptr<Renderer> renderer_;
   std::unique_ptr<Resources> resources_;
   CaptureRequest capture_;
+  // What the last frame drew, while the renderer's copy of it holds.
+  DrawnFrame last_frame_;
   int rebuilds_ = 0;
 };
 

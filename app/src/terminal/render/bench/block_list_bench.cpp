@@ -176,7 +176,11 @@ struct Gpu {
           pembraui::rendering::font_store_sources(store));
       if (!glyphs) return nullptr;
       made->glyphs = std::move(*glyphs);
-      auto window = pembraui::rendering::WindowRenderer::offscreen(kWidth, kHeight, *made->glyphs);
+      // Each frame is drawn whole, as the bench measures the drawing too.
+      pembraui::rendering::WindowRendererOptions options;
+      options.redraw_whole = true;
+      auto window =
+          pembraui::rendering::WindowRenderer::offscreen(kWidth, kHeight, *made->glyphs, options);
       if (!window) return nullptr;
       made->window = std::move(*window);
       return made;

@@ -102,7 +102,7 @@ void TerminalView::start_background_models(const std::filesystem::path& cwd,
 }
 
 void TerminalView::stop_git_watcher() {
-  if (git_watcher_stop_) git_watcher_stop_->store(true);
+  if (git_watcher_stop_) git_watcher_stop_->request();
   git_watcher_stop_.reset();
 }
 

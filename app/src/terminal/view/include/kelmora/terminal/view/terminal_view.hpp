@@ -711,7 +711,7 @@ class TerminalView final : public pembraui_core::core::View {
   git_status::GitRepoStatusModel::Loader git_loader_;
   PaneGitStatus git_status_;
   pembraui_core::core::ModelHandle<console::PathPicker> path_picker_;
-  std::shared_ptr<std::atomic<bool>> git_watcher_stop_;
+  std::shared_ptr<git_status::WatchStop> git_watcher_stop_;
   bool self_heal_polling_ = false;
   bool grid_size_sent_ = false;  // a size went to the session at least once
   kelmora_common::Sender<git_status::GitChangeSignal> git_watch_tx_;

@@ -1,0 +1,168 @@
+#include "pembraui/rendering/damage.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+namespace pembraui::rendering {
+
+namespace {
+
+// Edge smoothing reaches a little past a primitive's bounds.
+constexpr float kSmoothingPixels = 2;
+// Glyph ink is measured from the pen position: ligatures and wide glyphs reach several
+// cells to either side, accents and descenders above and below the line.
+constexpr float kGlyphReachX = 4;
+constexpr float kGlyphReachAbove = 2;
+constexpr float kGlyphReachBelow = 1;
+
+bool same(const scene::Rect& a, const scene::Rect& b) {
+  return a.bounds == b.bounds && a.background == b.background && a.border == b.border &&
+         a.corner_radius == b.corner_radius && a.drop_shadow == b.drop_shadow;
+}
+using Picture = DrawnFrame::Picture;
+
+bool same_image(const std::weak_ptr<const scene::ImageData>& a, const scene::ImageHandle& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+bool same(const Picture& a, const scene::Image& b) {
+  return a.bounds == b.bounds && same_image(a.image, b.image) && a.opacity == b.opacity &&
+         a.corner_radius == b.corner_radius;
+}
+bool same(const Picture& a, const scene::Icon& b) {
+  return a.bounds == b.bounds && same_image(a.image, b.image) && a.opacity == b.opacity &&
+         a.color == b.color;
+}
+Picture picture(const scene::Image& image) {
+  return {image.bounds, image.image, image.opacity, image.corner_radius, {}};
+}
+Picture picture(const scene::Icon& icon) {
+  return {icon.bounds, icon.image, icon.opacity, {}, icon.color};
+}
+bool same(const scene::Glyph& a, const scene::Glyph& b) {
+  const bool same_fade =
+      a.fade.has_value() == b.fade.has_value() &&
+      (!a.fade || (a.fade->start == b.fade->start && a.fade->end == b.fade->end));
+  return a.glyph_key == b.glyph_key && a.position == b.position && a.color == b.color && same_fade;
+}
+
+// Logical-pixel bounds that hold everything a primitive draws.
+scene::RectF reach(const scene::Rect& rect) {
+  if (!rect.drop_shadow) return rect.bounds;
+  const auto shadow = rect.drop_shadow->shadow_bounds(rect.bounds);
+  return {{std::min(rect.bounds.min.x, shadow.min.x), std::min(rect.bounds.min.y, shadow.min.y)},
+          {std::max(rect.bounds.max.x, shadow.max.x), std::max(rect.bounds.max.y, shadow.max.y)}};
+}
+scene::RectF reach(const Picture& picture) {
+  return picture.bounds;
+}
+scene::RectF reach(const scene::Image& image) {
+  return image.bounds;
+}
+scene::RectF reach(const scene::Icon& icon) {
+  return icon.bounds;
+}
+scene::RectF reach(const scene::Glyph& glyph) {
+  const float em = glyph.glyph_key.font_size;
+  return {{glyph.position.x - kGlyphReachX * em, glyph.position.y - kGlyphReachAbove * em},
+          {glyph.position.x + kGlyphReachX * em, glyph.position.y + kGlyphReachBelow * em}};
+}
+
+// Bounds grown in logical pixels; empty while min > max.
+struct Bounds {
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  bool empty() const { return !(x0 <= x1 && y0 <= y1); }
+  void add(const scene::RectF& r) {
+    x0 = std::min(x0, std::min(r.min.x, r.max.x));
+    y0 = std::min(y0, std::min(r.min.y, r.max.y));
+    x1 = std::max(x1, std::max(r.min.x, r.max.x));
+    y1 = std::max(y1, std::max(r.min.y, r.max.y));
+  }
+};
+
+// Adds the reach of what differs between `before` and `now`: the run between their
+// common start and common end, on both sides. Whatever lies outside every such run is
+// covered by the same primitives in the same order in both frames.
+template <typename Kept, typename T>
+void add_changes(std::span<const Kept> before, std::span<const T> now, Bounds& out) {
+  std::size_t start = 0;
+  const std::size_t common = std::min(before.size(), now.size());
+  while (start < common && same(before[start], now[start])) ++start;
+  std::size_t end = 0;
+  while (end < common - start && same(before[before.size() - 1 - end], now[now.size() - 1 - end])) {
+    ++end;
+  }
+  for (std::size_t i = start; i < before.size() - end; ++i) out.add(reach(before[i]));
+  for (std::size_t i = start; i < now.size() - end; ++i) out.add(reach(now[i]));
+}
+
+}  // namespace
+
+void DrawnFrame::record(const scene::Scene& scene, std::uint32_t width, std::uint32_t height) {
+  recorded_ = true;
+  scale_ = scene.scale_factor;
+  options_ = scene.rendering_options();
+  width_ = width;
+  height_ = height;
+  const auto layers = scene.layers();
+  if (layers_.size() < layers.size()) layers_.resize(layers.size());
+  layer_count_ = layers.size();
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    Layer& kept = layers_[i];
+    kept.clip = layers[i]->clip_bounds;
+    kept.rects.assign(layers[i]->rects.begin(), layers[i]->rects.end());
+    kept.glyphs.assign(layers[i]->glyphs.begin(), layers[i]->glyphs.end());
+    kept.images.clear();
+    for (const auto& image : layers[i]->images) kept.images.push_back(picture(image));
+    kept.icons.clear();
+    for (const auto& icon : layers[i]->icons) kept.icons.push_back(picture(icon));
+  }
+}
+
+FrameDamage DrawnFrame::damage_to(const scene::Scene& scene, std::uint32_t width,
+                                  std::uint32_t height) const {
+  const auto layers = scene.layers();
+  if (!recorded_ || width != width_ || height != height_ || scene.scale_factor != scale_ ||
+      scene.rendering_options() != options_ || layers.size() != layer_count_) {
+    return FrameDamage::everything();
+  }
+  const float s = scale_;
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (std::size_t i = 0; i < layers.size(); ++i) {
+    const scene::Layer& now = *layers[i];
+    const Layer& before = layers_[i];
+    if (now.clip_bounds != before.clip) return FrameDamage::everything();
+    Bounds changed;
+    add_changes<scene::Rect, scene::Rect>(before.rects, now.rects, changed);
+    add_changes<Picture, scene::Image>(before.images, now.images, changed);
+    add_changes<Picture, scene::Icon>(before.icons, now.icons, changed);
+    add_changes<scene::Glyph, scene::Glyph>(before.glyphs, now.glyphs, changed);
+    if (changed.empty()) continue;
+    // Nothing of a layer is drawn outside its clip.
+    if (now.clip_bounds) {
+      changed.x0 = std::max(changed.x0, now.clip_bounds->min.x);
+      changed.y0 = std::max(changed.y0, now.clip_bounds->min.y);
+      changed.x1 = std::min(changed.x1, now.clip_bounds->max.x);
+      changed.y1 = std::min(changed.y1, now.clip_bounds->max.y);
+      if (changed.empty()) continue;
+    }
+    x0 = std::min(x0, changed.x0 * s - kSmoothingPixels);
+    y0 = std::min(y0, changed.y0 * s - kSmoothingPixels);
+    x1 = std::max(x1, changed.x1 * s + kSmoothingPixels);
+    y1 = std::max(y1, changed.y1 * s + kSmoothingPixels);
+  }
+  // Anything not finite (a primitive at infinity, NaN bounds) cannot be bounded.
+  if (x0 == INFINITY) return FrameDamage::nothing();
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+    return FrameDamage::everything();
+  }
+  const auto clamp_to = [](float v, std::uint32_t limit) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0f, static_cast<float>(limit)));
+  };
+  FrameDamage damage{false, clamp_to(std::floor(x0), width), clamp_to(std::floor(y0), height),
+                     clamp_to(std::ceil(x1), width), clamp_to(std::ceil(y1), height)};
+  if (damage.empty()) return FrameDamage::nothing();
+  return damage;
+}
+
+}  // namespace pembraui::rendering

@@ -1,0 +1,153 @@
+// Which pixels a frame may change against the frame drawn before it.
+
+#include "pembraui/rendering/damage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace pembraui::rendering {
+namespace {
+
+using scene::RectF;
+using scene::Scene;
+
+RectF rect(float x0, float y0, float x1, float y1) {
+  return {{x0, y0}, {x1, y1}};
+}
+
+// A small screen: a background, a row of text and a cursor after it, at 2x.
+void screen(Scene& s) {
+  s.push_rect(rect(0, 0, 100, 50)).background = scene::Fill::solid({20, 20, 20, 255});
+  for (int i = 0; i < 5; ++i) {
+    s.push_glyph({10.0f + 6 * i, 20}, 40 + i, 1, 10, {200, 200, 200, 255});
+  }
+  s.push_rect(rect(40, 12, 41, 22)).background = scene::Fill::solid({255, 255, 255, 255});
+}
+
+struct Case {
+  std::string name;
+  std::function<void(Scene&)> before;
+  std::function<void(Scene&)> after;
+  FrameDamage expected;
+  std::uint32_t after_width = 200;
+  float after_scale = 2;
+};
+
+FrameDamage area(std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+  return {false, x0, y0, x1, y1};
+}
+
+TEST(FrameDamage, TheChangedPrimitivesBoundTheRedraw) {
+  const auto image =
+      std::make_shared<const scene::ImageData>(scene::ImageData{1, 1, {255, 0, 0, 255}});
+  const auto other_image =
+      std::make_shared<const scene::ImageData>(scene::ImageData{1, 1, {255, 0, 0, 255}});
+  // Physical pixels are logical times two, grown by two for edge smoothing, within the
+  // 200 x 100 target.
+  const Case cases[] = {
+      {"the same frame", screen, screen, FrameDamage::nothing()},
+      {"the cursor blinks off", screen,
+       [](Scene& s) {
+         screen(s);
+         s.active_layer().rects.pop_back();
+       },
+       area(78, 22, 84, 46)},
+      {"the cursor changes colour", screen,
+       [](Scene& s) {
+         screen(s);
+         s.active_layer().rects.back().background = scene::Fill::solid({0, 0, 0, 255});
+       },
+       area(78, 22, 84, 46)},
+      {"a glyph changes: its ink may reach four ems aside, two above, one below", screen,
+       [](Scene& s) {
+         screen(s);
+         s.active_layer().glyphs[2].color = {255, 0, 0, 255};
+       },
+       area(0, 0, 126, 62)},
+      {"a rect removed from the middle",
+       [](Scene& s) {
+         screen(s);
+         s.push_rect(rect(60, 30, 70, 40));
+         s.push_rect(rect(80, 0, 90, 10));
+       },
+       [](Scene& s) {
+         screen(s);
+         s.push_rect(rect(80, 0, 90, 10));
+       },
+       area(118, 58, 142, 82)},
+      {"a drop shadow counts where it falls", [](Scene& s) { s.push_rect(rect(10, 10, 20, 20)); },
+       [](Scene& s) {
+         s.push_rect(rect(10, 10, 20, 20)).drop_shadow =
+             scene::DropShadow{{5, 5}, {0, 0, 0, 128}, 2, 1};
+       },
+       area(18, 18, 54, 54)},
+      {"a change in a clipped layer stops at its clip",
+       [](Scene& s) { s.push_layer(scene::ClipBounds::exactly(rect(0, 0, 30, 30))); },
+       [](Scene& s) {
+         s.push_layer(scene::ClipBounds::exactly(rect(0, 0, 30, 30)));
+         s.push_rect(rect(20, 20, 60, 60));
+       },
+       area(38, 38, 62, 62)},
+      {"a change past the target's edge is cut to it", screen,
+       [](Scene& s) {
+         screen(s);
+         s.push_rect(rect(95, 45, 140, 80));
+       },
+       area(188, 88, 200, 100)},
+      {"the same bounds with another image",
+       [&](Scene& s) { s.push_image(rect(5, 5, 10, 10), image, 1, {}); },
+       [&](Scene& s) { s.push_image(rect(5, 5, 10, 10), other_image, 1, {}); }, area(8, 8, 22, 22)},
+      {"another size", screen, screen, FrameDamage::everything(), 201},
+      {"another scale", screen, screen, FrameDamage::everything(), 200, 1},
+      {"another layer", screen,
+       [](Scene& s) {
+         screen(s);
+         s.push_layer(scene::ClipBounds::inherit());
+       },
+       FrameDamage::everything()},
+      {"a layer's clip moves",
+       [](Scene& s) { s.push_layer(scene::ClipBounds::exactly(rect(0, 0, 30, 30))); },
+       [](Scene& s) { s.push_layer(scene::ClipBounds::exactly(rect(0, 0, 31, 30))); },
+       FrameDamage::everything()},
+  };
+  for (const auto& c : cases) {
+    Scene before(2);
+    c.before(before);
+    DrawnFrame drawn;
+    drawn.record(before, 200, 100);
+    Scene after(c.after_scale);
+    c.after(after);
+    const FrameDamage got = drawn.damage_to(after, c.after_width, 100);
+    EXPECT_EQ(got, c.expected) << c.name << ": got " << got.whole << " " << got.x0 << "," << got.y0
+                               << " " << got.x1 << "," << got.y1;
+  }
+}
+
+TEST(FrameDamage, WholeWithoutARecordedFrame) {
+  Scene s(1);
+  screen(s);
+  DrawnFrame drawn;
+  EXPECT_EQ(drawn.damage_to(s, 100, 50), FrameDamage::everything());
+  drawn.record(s, 100, 50);
+  EXPECT_EQ(drawn.damage_to(s, 100, 50), FrameDamage::nothing());
+  drawn.forget();
+  EXPECT_EQ(drawn.damage_to(s, 100, 50), FrameDamage::everything());
+}
+
+TEST(FrameDamage, ARecordedFrameWithFewerLayersComparesOnlyThose) {
+  Scene two(1);
+  two.push_layer(scene::ClipBounds::inherit());
+  two.push_rect(rect(0, 0, 10, 10));
+  Scene one(1);
+  DrawnFrame drawn;
+  drawn.record(two, 100, 50);
+  drawn.record(one, 100, 50);
+  EXPECT_EQ(drawn.damage_to(one, 100, 50), FrameDamage::nothing());
+  EXPECT_EQ(drawn.damage_to(two, 100, 50), FrameDamage::everything());
+}
+
+}  // namespace
+}  // namespace pembraui::rendering

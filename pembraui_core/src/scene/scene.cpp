@@ -206,6 +206,22 @@ Glyph& Scene::push_glyph(Vector2F position, std::uint32_t glyph_id, FontId font_
   return glyphs.back();
 }
 
+CellRun& Scene::push_cell_run(Vector2F origin, Vector2F cell_size, float baseline, float font_size,
+                              std::uint32_t columns, std::uint32_t rows) {
+  Layer& layer = active_layer();
+  CellRun run;
+  run.origin = origin;
+  run.cell_size = cell_size;
+  run.baseline = baseline;
+  run.font_size = font_size;
+  run.columns = columns;
+  run.rows = rows;
+  run.cells.resize(std::size_t{columns} * rows);
+  run.rect_index = layer.rects.size();
+  layer.cell_runs.push_back(std::move(run));
+  return layer.cell_runs.back();
+}
+
 std::vector<const Layer*> Scene::layers() const {
   std::vector<const Layer*> out;
   out.reserve(layers_.size() + overlay_layers_.size());

@@ -418,10 +418,8 @@ struct Renderer::State {
                                      std::vector<CellRecord>& out) {
     CellBackgrounds backgrounds;
     for (std::uint32_t row = 0; row < run.rows; ++row) {
-      const float top = run.origin.y + static_cast<float>(row) * run.cell_size.y;
-      const float bottom = run.origin.y + static_cast<float>(row + 1) * run.cell_size.y;
       for (std::uint32_t column = 0; column < run.columns; ++column) {
-        const scene::Cell& cell = run.cells[std::size_t{row} * run.columns + column];
+        const scene::Cell& cell = run.at(column, row);
         CellRecord record{};
         if (cell.flags & scene::Cell::kBackground) {
           record.flags |= CellRecord::kBackground;
@@ -430,12 +428,8 @@ struct Renderer::State {
           backgrounds.all_opaque = backgrounds.all_opaque && cell.background.a == 255;
         }
         if (cell.flags & scene::Cell::kGlyph) {
-          const float left = run.origin.x + static_cast<float>(column) * run.cell_size.x;
-          const float right = run.origin.x + static_cast<float>(column + 1) * run.cell_size.x;
-          const scene::Glyph glyph{{cell.glyph_id, cell.font_id, run.font_size},
-                                   {left, top + run.baseline},
-                                   std::nullopt,
-                                   cell.foreground};
+          const scene::RectF bounds = run.cell_bounds(column, row);
+          const scene::Glyph glyph = run.glyph(column, row);
           const float px = glyph.position.x * s;
           const float py = glyph.position.y * s;
           const std::uint8_t v = subpixel_variant(px);
@@ -449,9 +443,9 @@ struct Renderer::State {
             const float y = std::floor(py + static_cast<float>(c.bounds.min_y));
             const std::int32_t w = c.pixels.x1 - c.pixels.x0;
             const std::int32_t h = c.pixels.y1 - c.pixels.y0;
-            const bool inside =
-                glyph_covers_only_cell(x, y, static_cast<float>(w), static_cast<float>(h),
-                                       {left * s, top * s}, {right * s, bottom * s});
+            const bool inside = glyph_covers_only_cell(
+                x, y, static_cast<float>(w), static_cast<float>(h),
+                {bounds.min.x * s, bounds.min.y * s}, {bounds.max.x * s, bounds.max.y * s});
             if (inside && (!layer_atlas || *layer_atlas == c.atlas)) {
               layer_atlas = c.atlas;
               atlases[c.atlas].last_used = frame;

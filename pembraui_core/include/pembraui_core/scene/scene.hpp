@@ -184,6 +184,12 @@ struct CellRun {
   // How many of the layer's rects were pushed before the run.
   std::size_t rect_index = 0;
   Cell& at(std::uint32_t column, std::uint32_t row) { return cells[row * columns + column]; }
+  const Cell& at(std::uint32_t column, std::uint32_t row) const {
+    return cells[row * columns + column];
+  }
+  // Where a cell lies, and the glyph its glyph is, as a rect and a glyph of their own would be.
+  RectF cell_bounds(std::uint32_t column, std::uint32_t row) const;
+  Glyph glyph(std::uint32_t column, std::uint32_t row) const;
 };
 
 // The mouse-opaque rectangles of one layer (an R-tree).

@@ -92,7 +92,7 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
     const std::size_t end = column + display_width(span.text);
     if (span.bg) {
       for (std::size_t c = column; c < end; ++c) {
-        sc::Cell& cell = run->cells[c];
+        sc::Cell& cell = run->at(static_cast<std::uint32_t>(c), 0);
         cell.flags |= sc::Cell::kBackground;
         cell.background = {span.bg->r, span.bg->g, span.bg->b, span.bg->a};
       }
@@ -145,7 +145,8 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
       }
       if (p.store != nullptr && c != U' ') {
         if (auto glyph = p.cache.glyph_for(*p.store, bold ? bold_face() : font, c)) {
-          sc::Cell* cell = column < total ? &run->cells[column] : nullptr;
+          sc::Cell* cell =
+              column < total ? &run->at(static_cast<std::uint32_t>(column), 0) : nullptr;
           if (cell != nullptr && w > 0 && !(cell->flags & sc::Cell::kGlyph)) {
             cell->flags |= sc::Cell::kGlyph;
             cell->glyph_id = glyph->glyph_id;

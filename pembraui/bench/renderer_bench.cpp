@@ -1,5 +1,6 @@
-// Frame time offscreen on the GPU layer: terminal-like grids (a background rect and a
-// glyph per cell) beside a frame that only clears. Real time is the frame; the process
+// Frame time offscreen on the GPU layer: terminal-like grids beside a frame that only clears.
+// The grid cases draw a cell run a row, as the terminal paints its rows; the Quads cases
+// draw the same cells as a background rect and a glyph each. Real time is the frame; the process
 // CPU time includes the rasteriser's threads, the steadier figure on a loaded machine.
 // A frame like the last one uploads nothing; the scrolling grid changes every cell each
 // frame and so uploads all of it.
@@ -69,6 +70,37 @@ Fixture& fixture(Grid grid) {
   return *f;
 }
 
+scene::ColorU cell_background(int row, int col, int shift) {
+  return {static_cast<std::uint8_t>(col), static_cast<std::uint8_t>((row + shift) * 4), 60, 255};
+}
+
+std::uint32_t cell_glyph(int row, int col, int shift) {
+  return static_cast<std::uint32_t>(33 + (row + shift + col) % 94);
+}
+
+constexpr scene::ColorU kForeground{230, 230, 230, 255};
+constexpr float kBaseline = 12;
+constexpr float kFontSize = 14;
+
+scene::Scene cell_grid_scene(Grid grid, int shift = 0,
+                             std::uint8_t flags = scene::Cell::kBackground | scene::Cell::kGlyph) {
+  scene::Scene s(1.0f);
+  s.push_rect(scene::RectF::from_origin_size({0, 0}, {grid.width(), grid.height()})).background =
+      scene::Fill::solid({20, 20, 24, 255});
+  for (int row = 0; row < grid.rows; ++row) {
+    auto& run = s.push_cell_run({0, row * kCellHeight}, {kCellWidth, kCellHeight}, kBaseline,
+                                kFontSize, static_cast<std::uint32_t>(grid.columns), 1);
+    for (int col = 0; col < grid.columns; ++col) {
+      scene::Cell& cell = run.cells[static_cast<std::size_t>(col)];
+      cell.flags = flags;
+      cell.background = cell_background(row, col, shift);
+      cell.glyph_id = cell_glyph(row, col, shift);
+      cell.foreground = kForeground;
+    }
+  }
+  return s;
+}
+
 scene::Scene grid_scene(Grid grid, bool rects = true, bool glyphs = true, int shift = 0) {
   scene::Scene s(1.0f);
   s.push_rect(scene::RectF::from_origin_size({0, 0}, {grid.width(), grid.height()})).background =
@@ -78,13 +110,11 @@ scene::Scene grid_scene(Grid grid, bool rects = true, bool glyphs = true, int sh
       const scene::Vector2F origin{col * kCellWidth, row * kCellHeight};
       if (rects) {
         s.push_rect(scene::RectF::from_origin_size(origin, {kCellWidth, kCellHeight})).background =
-            scene::Fill::solid({static_cast<std::uint8_t>(col),
-                                static_cast<std::uint8_t>((row + shift) * 4), 60, 255});
+            scene::Fill::solid(cell_background(row, col, shift));
       }
       if (glyphs) {
-        s.push_glyph({origin.x, origin.y + 12},
-                     static_cast<std::uint32_t>(33 + (row + shift + col) % 94), 0, 14,
-                     {230, 230, 230, 255});
+        s.push_glyph({origin.x, origin.y + kBaseline}, cell_glyph(row, col, shift), 0, kFontSize,
+                     kForeground);
       }
     }
   }
@@ -119,7 +149,7 @@ void BM_ClearOnly(benchmark::State& state) {
 BENCHMARK(BM_ClearOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_TerminalGrid200x60(benchmark::State& state) {
-  run(state, kLarge, grid_scene(kLarge));
+  run(state, kLarge, cell_grid_scene(kLarge));
   state.counters["cells"] = kLarge.columns * kLarge.rows;
 }
 BENCHMARK(BM_TerminalGrid200x60)
@@ -127,10 +157,19 @@ BENCHMARK(BM_TerminalGrid200x60)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+void BM_TerminalGrid200x60Quads(benchmark::State& state) {
+  run(state, kLarge, grid_scene(kLarge));
+  state.counters["cells"] = kLarge.columns * kLarge.rows;
+}
+BENCHMARK(BM_TerminalGrid200x60Quads)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 // Output scrolling through the whole grid: every cell differs from the last frame's.
 void BM_TerminalGrid200x60Scrolling(benchmark::State& state) {
-  const auto even = grid_scene(kLarge);
-  const auto odd = grid_scene(kLarge, true, true, 1);
+  const auto even = cell_grid_scene(kLarge);
+  const auto odd = cell_grid_scene(kLarge, 1);
   run(state, kLarge, {&even, &odd});
   state.counters["cells"] = kLarge.columns * kLarge.rows;
 }
@@ -139,7 +178,18 @@ BENCHMARK(BM_TerminalGrid200x60Scrolling)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
-// The two halves of the grid apart, to see which one costs.
+void BM_TerminalGrid200x60ScrollingQuads(benchmark::State& state) {
+  const auto even = grid_scene(kLarge);
+  const auto odd = grid_scene(kLarge, true, true, 1);
+  run(state, kLarge, {&even, &odd});
+  state.counters["cells"] = kLarge.columns * kLarge.rows;
+}
+BENCHMARK(BM_TerminalGrid200x60ScrollingQuads)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// The two halves of the grid apart (as quads), to see which one costs.
 void BM_GridBackgroundsOnly(benchmark::State& state) {
   run(state, kLarge, grid_scene(kLarge, true, false));
 }
@@ -153,6 +203,22 @@ void BM_GridGlyphsOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_GridGlyphsOnly)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
+void BM_CellGridBackgroundsOnly(benchmark::State& state) {
+  run(state, kLarge, cell_grid_scene(kLarge, 0, scene::Cell::kBackground));
+}
+BENCHMARK(BM_CellGridBackgroundsOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_CellGridGlyphsOnly(benchmark::State& state) {
+  run(state, kLarge, cell_grid_scene(kLarge, 0, scene::Cell::kGlyph));
+}
+BENCHMARK(BM_CellGridGlyphsOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 // A full 1280 x 800 window of cells, beside its own clear-only frame.
 void BM_ClearOnly1280x800(benchmark::State& state) {
   const scene::Scene empty(1.0f);
@@ -164,10 +230,19 @@ BENCHMARK(BM_ClearOnly1280x800)
     ->UseRealTime();
 
 void BM_TerminalGrid1280x800(benchmark::State& state) {
-  run(state, kWindow, grid_scene(kWindow));
+  run(state, kWindow, cell_grid_scene(kWindow));
   state.counters["cells"] = kWindow.columns * kWindow.rows;
 }
 BENCHMARK(BM_TerminalGrid1280x800)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_TerminalGrid1280x800Quads(benchmark::State& state) {
+  run(state, kWindow, grid_scene(kWindow));
+  state.counters["cells"] = kWindow.columns * kWindow.rows;
+}
+BENCHMARK(BM_TerminalGrid1280x800Quads)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

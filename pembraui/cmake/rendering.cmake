@@ -14,12 +14,14 @@ set(_rendering_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 set(_shader_out ${CMAKE_CURRENT_BINARY_DIR}/shaders)
 file(MAKE_DIRECTORY ${_shader_out})
 set(_shader_outputs)
-foreach(_shader rect.vert rect.frag rect_plain.vert rect_plain.frag image.vert image.frag glyph.vert glyph.frag)
+foreach(_shader rect.vert rect.frag rect_plain.vert rect_plain.frag image.vert image.frag glyph.vert glyph.frag
+        cell.vert cell.frag cell_background.frag cell_glyph.frag)
   add_custom_command(
     OUTPUT ${_shader_out}/${_shader}.inc
     COMMAND ${GLSLC} --target-env=vulkan1.3 -O -mfmt=num -o ${_shader_out}/${_shader}.inc
             ${_rendering_dir}/shaders/${_shader}
     DEPENDS ${_rendering_dir}/shaders/${_shader} ${_rendering_dir}/shaders/common.glsl
+            ${_rendering_dir}/shaders/cells.glsl ${_rendering_dir}/shaders/cell_glyph.glsl
     COMMENT "Compiling shader ${_shader}")
   list(APPEND _shader_outputs ${_shader_out}/${_shader}.inc)
 endforeach()
@@ -71,6 +73,7 @@ if(KELMORA_TESTS)
   # validation layers on.
   kelmora_add_test(pembraui_rendering_gpu_test GPU
     SOURCES
+      ${_rendering_dir}/tests/rendering/cell_run_test.cpp
       ${_rendering_dir}/tests/rendering/golden.cpp
       ${_rendering_dir}/tests/rendering/renderer_test.cpp
       ${_rendering_dir}/tests/rendering/window_surface_test.cpp

@@ -56,6 +56,8 @@ VkDescriptorType VkDeviceObj::descriptor_type(BindingType type) {
       return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
     case BindingType::Sampler:
       return VK_DESCRIPTOR_TYPE_SAMPLER;
+    case BindingType::StorageBuffer:
+      return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
   }
   return VK_DESCRIPTOR_TYPE_SAMPLER;
 }
@@ -96,7 +98,12 @@ std::shared_ptr<BindGroup> VkDeviceObj::create_bind_group(
     if (e.buffer) {
       auto* b = static_cast<VkBufferObj*>(e.buffer.get());
       buffers.push_back({b->buffer, 0, VK_WHOLE_SIZE});
-      w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+      // A buffer binding is the kind its layout entry declares.
+      BindingType type = BindingType::UniformBuffer;
+      for (const auto& entry : layout->entries) {
+        if (entry.binding == e.binding) type = entry.type;
+      }
+      w.descriptorType = descriptor_type(type);
       w.pBufferInfo = &buffers.back();
       group->keep.push_back(e.buffer);
     } else if (e.texture) {

@@ -46,6 +46,12 @@ bool same(const scene::Glyph& a, const scene::Glyph& b) {
   return a.glyph_key == b.glyph_key && a.position == b.position && a.color == b.color && same_fade;
 }
 
+bool same(const scene::CellRun& a, const scene::CellRun& b) {
+  return a.origin == b.origin && a.cell_size == b.cell_size && a.baseline == b.baseline &&
+         a.font_size == b.font_size && a.columns == b.columns && a.rows == b.rows &&
+         a.rect_index == b.rect_index && a.cells == b.cells;
+}
+
 // Logical-pixel bounds that hold everything a primitive draws.
 scene::RectF reach(const scene::Rect& rect) {
   if (!rect.drop_shadow) return rect.bounds;
@@ -66,6 +72,21 @@ scene::RectF reach(const scene::Glyph& glyph) {
   const float em = glyph.glyph_key.font_size;
   return {{glyph.position.x - kGlyphReachX * em, glyph.position.y - kGlyphReachAbove * em},
           {glyph.position.x + kGlyphReachX * em, glyph.position.y + kGlyphReachBelow * em}};
+}
+
+// A run's cells, and the ink of glyphs that leave their cell, reaching as far as a glyph
+// pushed at the cell's baseline would.
+scene::RectF reach(const scene::CellRun& run) {
+  const float em = run.font_size;
+  const float right = run.origin.x + static_cast<float>(run.columns) * run.cell_size.x;
+  const float bottom = run.origin.y + static_cast<float>(run.rows) * run.cell_size.y;
+  const float first_baseline = run.origin.y + run.baseline;
+  const float last_baseline =
+      first_baseline + static_cast<float>(run.rows > 0 ? run.rows - 1 : 0) * run.cell_size.y;
+  return {{std::min(run.origin.x, run.origin.x - kGlyphReachX * em),
+           std::min(run.origin.y, first_baseline - kGlyphReachAbove * em)},
+          {std::max(right, right + kGlyphReachX * em),
+           std::max(bottom, last_baseline + kGlyphReachBelow * em)}};
 }
 
 // Bounds grown in logical pixels; empty while min > max.
@@ -116,6 +137,10 @@ void DrawnFrame::record(const scene::Scene& scene, std::uint32_t width, std::uin
     for (const auto& image : layers[i]->images) kept.images.push_back(picture(image));
     kept.icons.clear();
     for (const auto& icon : layers[i]->icons) kept.icons.push_back(picture(icon));
+    // Assigned one by one, so that each kept run reuses its cells' memory.
+    const auto& runs = layers[i]->cell_runs;
+    kept.cell_runs.resize(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) kept.cell_runs[r] = runs[r];
   }
 }
 
@@ -137,6 +162,7 @@ FrameDamage DrawnFrame::damage_to(const scene::Scene& scene, std::uint32_t width
     add_changes<Picture, scene::Image>(before.images, now.images, changed);
     add_changes<Picture, scene::Icon>(before.icons, now.icons, changed);
     add_changes<scene::Glyph, scene::Glyph>(before.glyphs, now.glyphs, changed);
+    add_changes<scene::CellRun, scene::CellRun>(before.cell_runs, now.cell_runs, changed);
     if (changed.empty()) continue;
     // Nothing of a layer is drawn outside its clip.
     if (now.clip_bounds) {

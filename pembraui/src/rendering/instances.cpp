@@ -95,6 +95,11 @@ std::uint8_t subpixel_variant(float x) {
 
 std::optional<InstanceRange> build_rect_instances(const std::vector<scene::Rect>& rects, float s,
                                                   std::vector<RectInstance>& out) {
+  return build_rect_instance_range(rects, s, out);
+}
+
+std::optional<InstanceRange> build_rect_instance_range(std::span<const scene::Rect> rects, float s,
+                                                       std::vector<RectInstance>& out) {
   if (rects.empty()) return std::nullopt;
   const auto first = static_cast<std::uint32_t>(out.size());
   for (const scene::Rect& rect : rects) {
@@ -214,6 +219,43 @@ void append_glyph_vertices(const GlyphInstance& glyph, std::vector<GlyphVertex>&
     v.is_emoji = glyph.is_emoji;
     out.push_back(v);
   }
+}
+
+std::uint32_t pack_color(scene::ColorU c) {
+  return std::uint32_t{c.r} | std::uint32_t{c.g} << 8 | std::uint32_t{c.b} << 16 |
+         std::uint32_t{c.a} << 24;
+}
+
+void append_cell_run_vertices(const scene::CellRun& run, float s, std::uint32_t first_record,
+                              std::vector<CellVertex>& out) {
+  const float x = run.origin.x * s;
+  const float y = run.origin.y * s;
+  const float w = run.cell_size.x * s;
+  const float h = run.cell_size.y * s;
+  const float right = (run.origin.x + static_cast<float>(run.columns) * run.cell_size.x) * s;
+  const float bottom = (run.origin.y + static_cast<float>(run.rows) * run.cell_size.y) * s;
+  for (const auto& corner : kQuadCorners) {
+    CellVertex v{};
+    v.position[0] = corner[0] != 0 ? right : x;
+    v.position[1] = corner[1] != 0 ? bottom : y;
+    v.origin[0] = x;
+    v.origin[1] = y;
+    v.cell_size[0] = w;
+    v.cell_size[1] = h;
+    v.first_record = first_record;
+    v.columns = run.columns;
+    v.rows = run.rows;
+    out.push_back(v);
+  }
+}
+
+bool glyph_covers_only_cell(float x, float y, float width, float height, scene::Vector2F cell_min,
+                            scene::Vector2F cell_max) {
+  // Pixel i has its centre at i + 0.5: the first pixel at or past `from` and the first
+  // one at or past `to` bound the pixels whose centres lie in [from, to).
+  auto first_at = [](float edge) { return std::ceil(edge - 0.5f); };
+  return first_at(x) >= first_at(cell_min.x) && first_at(x + width) <= first_at(cell_max.x) &&
+         first_at(y) >= first_at(cell_min.y) && first_at(y + height) <= first_at(cell_max.y);
 }
 
 AtlasShelf::Outcome AtlasShelf::allocate(std::int32_t w, std::int32_t h, PixelRect& placed) {

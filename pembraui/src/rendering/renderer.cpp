@@ -1,5 +1,6 @@
 #include "pembraui/rendering/renderer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -117,14 +118,20 @@ struct ImageData {
 };
 
 // A run of a layer's rects: plain ones as a range of vertices, the others as a range of rect
-// instances.
+// instances, cell runs' backgrounds as a range of cell quad vertices.
 struct RectDraw {
+  // Cells: backgrounds and glyphs at once, for runs nothing drawn later in the layer overlaps.
+  enum class Kind : std::uint8_t { Rects, Plain, CellBackgrounds, Cells };
   InstanceRange range;
-  bool plain = false;
+  Kind kind = Kind::Rects;
 };
 
 struct LayerDrawData {
   std::vector<RectDraw> rect_draws;
+  // The atlas every cell glyph of the layer's runs is in, and the cell quads whose glyphs
+  // draw at the glyph stage.
+  std::optional<std::size_t> cell_atlas;
+  std::vector<RectDraw> cell_glyph_draws;
   std::vector<GlyphBatch> glyph_batches;
   std::optional<ImageData> images;
   const scene::Layer* layer = nullptr;
@@ -142,6 +149,8 @@ struct PreparedFrame {
   InstanceBuffer<PlainRectVertex> plain_rects;
   InstanceBuffer<GlyphVertex> glyphs;
   InstanceBuffer<ImageInstance> images;
+  InstanceBuffer<CellVertex> cell_quads;
+  InstanceBuffer<CellRecord> cells;
 };
 
 // A vertex buffer kept from frame to frame: a frame writes only the part that differs from
@@ -217,6 +226,18 @@ struct Renderer::State {
   PreparedFrame prepared;
   std::vector<RectInstance> layer_rects;
   std::vector<std::vector<GlyphVertex>> per_atlas;
+  // A layer's cell glyphs that leave their cell or miss the layer's atlas, drawn as glyphs.
+  std::vector<scene::Glyph> cell_overflow;
+
+  std::shared_ptr<gpu::RenderPipeline> cell_pipeline;
+  std::shared_ptr<gpu::RenderPipeline> cell_background_pipeline;
+  std::shared_ptr<gpu::RenderPipeline> cell_glyph_pipeline;
+  std::shared_ptr<gpu::BindGroupLayout> cell_layout;
+  // The cell records' bind group, made again whenever their buffer is.
+  std::shared_ptr<gpu::BindGroup> cell_bind_group;
+  std::shared_ptr<gpu::Buffer> cell_bind_group_buffer;
+  StreamBuffer<CellVertex> cell_quad_stream;
+  StreamBuffer<CellRecord> cell_stream;
 
   // ---- glyphs ----
 
@@ -329,54 +350,57 @@ struct Renderer::State {
     return std::optional<CachedGlyph>{cached};
   }
 
-  std::vector<GlyphBatch> build_glyph_vertices(Resources& resources, GlyphRasterizer& fonts,
-                                               const std::vector<scene::Glyph>& glyphs, float s,
-                                               std::vector<GlyphVertex>& out) {
+  std::vector<GlyphBatch> build_glyph_vertices(
+      Resources& resources, GlyphRasterizer& fonts,
+      std::initializer_list<std::span<const scene::Glyph>> glyph_lists, float s,
+      std::vector<GlyphVertex>& out) {
     for (auto& vertices : per_atlas) vertices.clear();
-    for (const auto& glyph : glyphs) {
-      const float px = glyph.position.x * s;
-      const float py = glyph.position.y * s;
-      const std::uint8_t v = subpixel_variant(px);
-      auto cached = get_or_rasterize(resources, fonts, {glyph.glyph_key, s, v});
-      if (!cached) {
-        // Only this glyph is skipped; it is asked for again next frame, which then draws
-        // everything, since the frame as kept lacks it.
-        glyph_skipped = true;
-        kelmora_common::log_warn(
-            kRendererLog,
-            "Unable to get glyph out of glyph cache: {}, Glyph {{ glyph_key: GlyphKey {{ glyph_id: "
-            "{}, font_id: {}, font_size: {} }} }}",
-            cached.error().message(), glyph.glyph_key.glyph_id, glyph.glyph_key.font_id,
-            glyph.glyph_key.font_size);
-        continue;
+    for (const auto& glyphs : glyph_lists) {
+      for (const auto& glyph : glyphs) {
+        const float px = glyph.position.x * s;
+        const float py = glyph.position.y * s;
+        const std::uint8_t v = subpixel_variant(px);
+        auto cached = get_or_rasterize(resources, fonts, {glyph.glyph_key, s, v});
+        if (!cached) {
+          // Only this glyph is skipped; it is asked for again next frame, which then draws
+          // everything, since the frame as kept lacks it.
+          glyph_skipped = true;
+          kelmora_common::log_warn(kRendererLog,
+                                   "Unable to get glyph out of glyph cache: {}, Glyph {{ "
+                                   "glyph_key: GlyphKey {{ glyph_id: "
+                                   "{}, font_id: {}, font_size: {} }} }}",
+                                   cached.error().message(), glyph.glyph_key.glyph_id,
+                                   glyph.glyph_key.font_id, glyph.glyph_key.font_size);
+          continue;
+        }
+        if (!*cached) continue;
+        const CachedGlyph& c = **cached;
+        atlases[c.atlas].last_used = frame;
+        GlyphInstance inst{};
+        inst.bounds[0] = px - static_cast<float>(v) / 3.0f + static_cast<float>(c.bounds.min_x);
+        inst.bounds[1] = py + static_cast<float>(c.bounds.min_y);
+        inst.bounds[2] = static_cast<float>(c.pixels.x1 - c.pixels.x0);
+        inst.bounds[3] = static_cast<float>(c.pixels.y1 - c.pixels.y0);
+        inst.uv_bounds[0] = c.uv[0];
+        inst.uv_bounds[1] = c.uv[1];
+        inst.uv_bounds[2] = c.uv[2] - c.uv[0];
+        inst.uv_bounds[3] = c.uv[3] - c.uv[1];
+        if (glyph.fade) {
+          inst.fade_start = glyph.fade->start * s;
+          inst.fade_end = glyph.fade->end * s;
+        } else {
+          inst.fade_start = 0;
+          inst.fade_end = -s;
+        }
+        constexpr float kInv255 = 1.0f / 255.0f;
+        inst.color[0] = glyph.color.r * kInv255;
+        inst.color[1] = glyph.color.g * kInv255;
+        inst.color[2] = glyph.color.b * kInv255;
+        inst.color[3] = glyph.color.a * kInv255;
+        inst.is_emoji = c.is_color ? 1 : 0;
+        if (per_atlas.size() <= c.atlas) per_atlas.resize(c.atlas + 1);
+        append_glyph_vertices(inst, per_atlas[c.atlas]);
       }
-      if (!*cached) continue;
-      const CachedGlyph& c = **cached;
-      atlases[c.atlas].last_used = frame;
-      GlyphInstance inst{};
-      inst.bounds[0] = px - static_cast<float>(v) / 3.0f + static_cast<float>(c.bounds.min_x);
-      inst.bounds[1] = py + static_cast<float>(c.bounds.min_y);
-      inst.bounds[2] = static_cast<float>(c.pixels.x1 - c.pixels.x0);
-      inst.bounds[3] = static_cast<float>(c.pixels.y1 - c.pixels.y0);
-      inst.uv_bounds[0] = c.uv[0];
-      inst.uv_bounds[1] = c.uv[1];
-      inst.uv_bounds[2] = c.uv[2] - c.uv[0];
-      inst.uv_bounds[3] = c.uv[3] - c.uv[1];
-      if (glyph.fade) {
-        inst.fade_start = glyph.fade->start * s;
-        inst.fade_end = glyph.fade->end * s;
-      } else {
-        inst.fade_start = 0;
-        inst.fade_end = -s;
-      }
-      constexpr float kInv255 = 1.0f / 255.0f;
-      inst.color[0] = glyph.color.r * kInv255;
-      inst.color[1] = glyph.color.g * kInv255;
-      inst.color[2] = glyph.color.b * kInv255;
-      inst.color[3] = glyph.color.a * kInv255;
-      inst.is_emoji = c.is_color ? 1 : 0;
-      if (per_atlas.size() <= c.atlas) per_atlas.resize(c.atlas + 1);
-      append_glyph_vertices(inst, per_atlas[c.atlas]);
     }
     std::vector<GlyphBatch> batches;
     for (std::size_t atlas = 0; atlas < per_atlas.size(); ++atlas) {
@@ -387,6 +411,156 @@ struct Renderer::State {
       batches.push_back({atlas, first, static_cast<std::uint32_t>(vertices.size())});
     }
     return batches;
+  }
+
+  // ---- cell runs ----
+
+  // Appends a record per cell of the run. A glyph goes into its record when its box covers
+  // only its own cell's pixels and it lies in the layer's atlas (the first one a cell glyph
+  // of the layer used); any other is added to `cell_overflow` to be drawn as a glyph.
+  struct CellBackgrounds {
+    bool any = false;
+    bool all_opaque = true;
+  };
+  CellBackgrounds build_cell_records(Resources& resources, GlyphRasterizer& fonts,
+                                     const scene::CellRun& run, float s,
+                                     std::optional<std::size_t>& layer_atlas,
+                                     std::vector<CellRecord>& out) {
+    CellBackgrounds backgrounds;
+    for (std::uint32_t row = 0; row < run.rows; ++row) {
+      for (std::uint32_t column = 0; column < run.columns; ++column) {
+        const scene::Cell& cell = run.at(column, row);
+        CellRecord record{};
+        if (cell.flags & scene::Cell::kBackground) {
+          record.flags |= CellRecord::kBackground;
+          record.background = pack_color(cell.background);
+          backgrounds.any = true;
+          backgrounds.all_opaque = backgrounds.all_opaque && cell.background.a == 255;
+        }
+        if (cell.flags & scene::Cell::kGlyph) {
+          const scene::RectF bounds = run.cell_bounds(column, row);
+          const scene::Glyph glyph = run.glyph(column, row);
+          const float px = glyph.position.x * s;
+          const float py = glyph.position.y * s;
+          const std::uint8_t v = subpixel_variant(px);
+          auto cached = get_or_rasterize(resources, fonts, {glyph.glyph_key, s, v});
+          if (!cached) {
+            // The glyph path logs the failure and asks again next frame.
+            cell_overflow.push_back(glyph);
+          } else if (*cached) {
+            const CachedGlyph& c = **cached;
+            const float x = px - static_cast<float>(v) / 3.0f + static_cast<float>(c.bounds.min_x);
+            const float y = std::floor(py + static_cast<float>(c.bounds.min_y));
+            const std::int32_t w = c.pixels.x1 - c.pixels.x0;
+            const std::int32_t h = c.pixels.y1 - c.pixels.y0;
+            const bool inside = glyph_covers_only_cell(
+                x, y, static_cast<float>(w), static_cast<float>(h),
+                {bounds.min.x * s, bounds.min.y * s}, {bounds.max.x * s, bounds.max.y * s});
+            if (inside && (!layer_atlas || *layer_atlas == c.atlas)) {
+              layer_atlas = c.atlas;
+              atlases[c.atlas].last_used = frame;
+              record.flags |= CellRecord::kGlyph | (c.is_color ? CellRecord::kEmoji : 0);
+              record.foreground = pack_color(cell.foreground);
+              record.atlas_origin = static_cast<std::uint32_t>(c.pixels.x0) |
+                                    static_cast<std::uint32_t>(c.pixels.y0) << 16;
+              record.glyph_size = static_cast<std::uint32_t>(w) | static_cast<std::uint32_t>(h)
+                                                                      << 16;
+              record.glyph_x = x;
+              record.glyph_y = y;
+            } else {
+              cell_overflow.push_back(glyph);
+            }
+          }
+        }
+        out.push_back(record);
+      }
+    }
+    return backgrounds;
+  }
+
+  // Whether a rect pushed after the run, or an image or icon, overlaps it: those draw between
+  // the backgrounds and the glyphs.
+  static bool drawn_over_between_stages(const scene::Layer& layer, const scene::CellRun& run) {
+    const scene::RectF bounds = scene::RectF::from_origin_size(
+        run.origin, {static_cast<float>(run.columns) * run.cell_size.x,
+                     static_cast<float>(run.rows) * run.cell_size.y});
+    for (std::size_t i = run.rect_index; i < layer.rects.size(); ++i) {
+      const scene::Rect& rect = layer.rects[i];
+      if (scene::overlaps(rect.bounds, bounds)) return true;
+      if (rect.drop_shadow && scene::overlaps(rect.drop_shadow->shadow_bounds(rect.bounds), bounds))
+        return true;
+    }
+    const auto over = [&](const auto& item) { return scene::overlaps(item.bounds, bounds); };
+    return std::any_of(layer.images.begin(), layer.images.end(), over) ||
+           std::any_of(layer.icons.begin(), layer.icons.end(), over);
+  }
+
+  // Adds the layer's rects [*next, end) to its draws.
+  void add_rect_draws(const scene::Layer& layer, std::size_t& next, std::size_t end, float s,
+                      LayerDrawData& data) {
+    if (end <= next) return;
+    layer_rects.clear();
+    const std::span<const scene::Rect> part(layer.rects.data() + next, end - next);
+    next = end;
+    auto range = build_rect_instance_range(part, s, layer_rects);
+    if (!range) return;
+    for (const RectRun& run : split_rect_runs(layer_rects, *range)) {
+      const auto begin = layer_rects.begin() + run.range.first;
+      const auto stop = begin + run.range.count;
+      if (run.plain) {
+        auto& vertices = prepared.plain_rects.instances;
+        const auto first = static_cast<std::uint32_t>(vertices.size());
+        for (auto it = begin; it != stop; ++it) append_plain_rect_vertices(*it, vertices);
+        data.rect_draws.push_back(
+            {{first, static_cast<std::uint32_t>(vertices.size()) - first}, RectDraw::Kind::Plain});
+      } else {
+        auto& instances = prepared.rects.instances;
+        const auto first = static_cast<std::uint32_t>(instances.size());
+        instances.insert(instances.end(), begin, stop);
+        data.rect_draws.push_back({{first, run.range.count}, RectDraw::Kind::Rects});
+      }
+    }
+  }
+
+  // The layer's rects and cell runs, in the order they were pushed.
+  void build_layer_rects_and_cells(Resources& resources, GlyphRasterizer& fonts,
+                                   const scene::Layer& layer, float s, LayerDrawData& data) {
+    std::size_t next_rect = 0;
+    std::optional<std::size_t> layer_atlas;
+    auto& quads = prepared.cell_quads.instances;
+    cell_overflow.clear();
+    // Appends a quad to a list of draws, extending the last when it is of the same kind and
+    // the quad follows its vertices.
+    const auto add_quad = [](std::vector<RectDraw>& draws, std::uint32_t first_vertex,
+                             RectDraw::Kind kind) {
+      if (!draws.empty() && draws.back().kind == kind &&
+          draws.back().range.first + draws.back().range.count == first_vertex) {
+        draws.back().range.count += kQuadVertices;
+      } else {
+        draws.push_back({{first_vertex, kQuadVertices}, kind});
+      }
+    };
+    for (const scene::CellRun& run : layer.cell_runs) {
+      add_rect_draws(layer, next_rect, std::min(run.rect_index, layer.rects.size()), s, data);
+      if (run.columns == 0 || run.rows == 0 ||
+          run.cells.size() < std::size_t{run.columns} * run.rows) {
+        continue;
+      }
+      const auto first_record = static_cast<std::uint32_t>(prepared.cells.instances.size());
+      const CellBackgrounds backgrounds =
+          build_cell_records(resources, fonts, run, s, layer_atlas, prepared.cells.instances);
+      const auto first_vertex = static_cast<std::uint32_t>(quads.size());
+      append_cell_run_vertices(run, s, first_record, quads);
+      // Runs pushed one after another with no rect between draw at once.
+      if (backgrounds.all_opaque && !drawn_over_between_stages(layer, run)) {
+        add_quad(data.rect_draws, first_vertex, RectDraw::Kind::Cells);
+        continue;
+      }
+      if (backgrounds.any) add_quad(data.rect_draws, first_vertex, RectDraw::Kind::CellBackgrounds);
+      add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells);
+    }
+    add_rect_draws(layer, next_rect, layer.rects.size(), s, data);
+    data.cell_atlas = layer_atlas;
   }
 
   // ---- images ----
@@ -469,7 +643,7 @@ struct Renderer::State {
   // records (their memory serves the next frame).
   template <typename T>
   void upload(Resources& resources, InstanceBuffer<T>& buffer, StreamBuffer<T>& stream,
-              const char* label) {
+              const char* label, std::uint32_t usage = gpu::buffer_usage::kVertex) {
     buffer.buffer = nullptr;
     if (buffer.instances.empty()) return;
     if (resources.device_lost()) return;
@@ -492,8 +666,7 @@ struct Renderer::State {
     const std::uint64_t size = std::max<std::uint64_t>(64, (bytes.size() * 3 / 2 + 3) / 4 * 4);
     auto& device = *resources.device();
     device.push_error_scope(gpu::ErrorFilter::Validation);
-    auto created = device.create_buffer(
-        {label, size, gpu::buffer_usage::kVertex | gpu::buffer_usage::kCopyDst, true});
+    auto created = device.create_buffer({label, size, usage | gpu::buffer_usage::kCopyDst, true});
     if (auto error = device.pop_error_scope()) {
       kelmora_common::log_warn(kRendererLog, "Failed to create GPU buffer: {}", error->text());
       return;
@@ -515,31 +688,15 @@ struct Renderer::State {
     prepared.plain_rects.instances.clear();
     prepared.glyphs.instances.clear();
     prepared.images.instances.clear();
+    prepared.cell_quads.instances.clear();
+    prepared.cells.instances.clear();
     const float s = scene.scale_factor;
     for (const scene::Layer* layer : scene.layers()) {
       LayerDrawData data;
       data.layer = layer;
-      layer_rects.clear();
-      if (auto range = build_rect_instances(layer->rects, s, layer_rects)) {
-        for (const RectRun& run : split_rect_runs(layer_rects, *range)) {
-          const auto begin = layer_rects.begin() + run.range.first;
-          const auto end = begin + run.range.count;
-          if (run.plain) {
-            auto& vertices = prepared.plain_rects.instances;
-            const auto first = static_cast<std::uint32_t>(vertices.size());
-            for (auto it = begin; it != end; ++it) append_plain_rect_vertices(*it, vertices);
-            data.rect_draws.push_back(
-                {{first, static_cast<std::uint32_t>(vertices.size()) - first}, true});
-          } else {
-            auto& instances = prepared.rects.instances;
-            const auto first = static_cast<std::uint32_t>(instances.size());
-            instances.insert(instances.end(), begin, end);
-            data.rect_draws.push_back({{first, run.range.count}, false});
-          }
-        }
-      }
-      data.glyph_batches =
-          build_glyph_vertices(resources, fonts, layer->glyphs, s, prepared.glyphs.instances);
+      build_layer_rects_and_cells(resources, fonts, *layer, s, data);
+      data.glyph_batches = build_glyph_vertices(resources, fonts, {cell_overflow, layer->glyphs}, s,
+                                                prepared.glyphs.instances);
       data.images = build_image_instances(resources, *layer, s, prepared.images.instances);
       prepared.layers.push_back(std::move(data));
     }
@@ -547,7 +704,20 @@ struct Renderer::State {
     upload(resources, prepared.plain_rects, plain_rect_stream, "Plain rect vertex buffer");
     upload(resources, prepared.glyphs, glyph_stream, "Glyph vertex buffer");
     upload(resources, prepared.images, image_stream, "Image instance buffer");
+    upload(resources, prepared.cell_quads, cell_quad_stream, "Cell quad vertex buffer");
+    upload(resources, prepared.cells, cell_stream, "Cell record buffer",
+           gpu::buffer_usage::kStorage);
+    if (prepared.cells.buffer && prepared.cells.buffer != cell_bind_group_buffer) {
+      cell_bind_group = resources.device()->create_bind_group(
+          cell_layout, {{0, prepared.cells.buffer, nullptr, nullptr}});
+      cell_bind_group_buffer = prepared.cells.buffer;
+    }
     return prepared;
+  }
+
+  const std::shared_ptr<gpu::BindGroup>& atlas_group(std::size_t atlas) const {
+    if (atlas >= atlases.size()) kelmora_common::fatal("texture ID should be in atlas");
+    return atlases[atlas].bind_group;
   }
 
   void draw_frame(const PreparedFrame& prepared, Resources& resources, const scene::Scene& scene,
@@ -582,14 +752,39 @@ struct Renderer::State {
                                    target->height());
       if (!scissor) continue;
       pass->set_scissor(scissor->x, scissor->y, scissor->width, scissor->height);
+      const bool cells_ready = prepared.cell_quads.buffer && prepared.cells.buffer;
       for (const auto& run : layer.rect_draws) {
-        if (run.plain && prepared.plain_rects.buffer) {
-          use_vertices(plain_rect_pipeline, prepared.plain_rects.buffer);
-          pass->draw(run.range.count, run.range.first);
-        } else if (!run.plain && prepared.rects.buffer) {
-          resources.bind_quad_buffers(*pass);
-          use(rect_pipeline, prepared.rects.buffer);
-          pass->draw_indexed(6, run.range.first, run.range.count);
+        switch (run.kind) {
+          case RectDraw::Kind::Plain:
+            if (!prepared.plain_rects.buffer) break;
+            use_vertices(plain_rect_pipeline, prepared.plain_rects.buffer);
+            pass->draw(run.range.count, run.range.first);
+            break;
+          case RectDraw::Kind::Rects:
+            if (!prepared.rects.buffer) break;
+            resources.bind_quad_buffers(*pass);
+            use(rect_pipeline, prepared.rects.buffer);
+            pass->draw_indexed(6, run.range.first, run.range.count);
+            break;
+          case RectDraw::Kind::Cells:
+            if (!cells_ready) break;
+            // A layer whose runs hold no glyph needs no atlas: its backgrounds are all there is.
+            if (layer.cell_atlas) {
+              use_vertices(cell_pipeline, prepared.cell_quads.buffer);
+              pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
+              pass->set_bind_group(2, cell_bind_group);
+            } else {
+              use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
+              pass->set_bind_group(1, cell_bind_group);
+            }
+            pass->draw(run.range.count, run.range.first);
+            break;
+          case RectDraw::Kind::CellBackgrounds:
+            if (!cells_ready) break;
+            use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
+            pass->set_bind_group(1, cell_bind_group);
+            pass->draw(run.range.count, run.range.first);
+            break;
         }
       }
       if (layer.images && prepared.images.buffer) {
@@ -604,6 +799,13 @@ struct Renderer::State {
           pass->set_bind_group(1, texture_cache[index].bind_group);
           pass->draw_indexed(6, layer.images->first + static_cast<std::uint32_t>(k), 1);
         }
+      }
+      if (layer.cell_atlas && !layer.cell_glyph_draws.empty() && cells_ready) {
+        use_vertices(cell_glyph_pipeline, prepared.cell_quads.buffer);
+        pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
+        pass->set_bind_group(2, cell_bind_group);
+        for (const auto& draw : layer.cell_glyph_draws)
+          pass->draw(draw.range.count, draw.range.first);
       }
       if (!layer.glyph_batches.empty() && prepared.glyphs.buffer) {
         use_vertices(glyph_pipeline, prepared.glyphs.buffer);
@@ -734,6 +936,29 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                                 {F::Float32, 16},
                                 {F::Float32x4, 20},
                                 {F::Sint32, 36}})}});
+  state->cell_layout = device.create_bind_group_layout(
+      "cell_bind_group_layout",
+      {{0, gpu::BindingType::StorageBuffer, gpu::ShaderStage::Fragment, 0}});
+  const gpu::VertexBufferLayout cell_vertices{sizeof(CellVertex), gpu::VertexStepMode::Vertex,
+                                              attributes(0, {{F::Float32x2, 0},
+                                                             {F::Float32x2, 8},
+                                                             {F::Float32x2, 16},
+                                                             {F::Uint32, 24},
+                                                             {F::Uint32, 28},
+                                                             {F::Uint32, 32}})};
+  state->cell_pipeline = pipeline(
+      "Cell render pipeline", shaders::cell_vertex(), shaders::cell_fragment(), "Cell Shader",
+      {resources.uniform_layout(), state->glyph_texture_layout, state->cell_layout},
+      {cell_vertices});
+  state->cell_background_pipeline =
+      pipeline("Cell background render pipeline", shaders::cell_vertex(),
+               shaders::cell_background_fragment(), "Cell Background Shader",
+               {resources.uniform_layout(), state->cell_layout}, {cell_vertices});
+  state->cell_glyph_pipeline =
+      pipeline("Cell glyph render pipeline", shaders::cell_vertex(), shaders::cell_glyph_fragment(),
+               "Cell Glyph Shader",
+               {resources.uniform_layout(), state->glyph_texture_layout, state->cell_layout},
+               {cell_vertices});
   state->image_texture_layout = texture_layout();
   state->image_sampler = device.create_sampler({true});
   state->image_pipeline = pipeline(

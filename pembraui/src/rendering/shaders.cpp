@@ -29,6 +29,18 @@ constexpr std::uint32_t kGlyphVertex[] = {
 constexpr std::uint32_t kGlyphFragment[] = {
 #include "glyph.frag.inc"
 };
+constexpr std::uint32_t kCellVertex[] = {
+#include "cell.vert.inc"
+};
+constexpr std::uint32_t kCellFragment[] = {
+#include "cell.frag.inc"
+};
+constexpr std::uint32_t kCellBackgroundFragment[] = {
+#include "cell_background.frag.inc"
+};
+constexpr std::uint32_t kCellGlyphFragment[] = {
+#include "cell_glyph.frag.inc"
+};
 
 }  // namespace
 
@@ -55,6 +67,18 @@ std::span<const std::uint32_t> glyph_vertex() {
 }
 std::span<const std::uint32_t> glyph_fragment() {
   return kGlyphFragment;
+}
+std::span<const std::uint32_t> cell_vertex() {
+  return kCellVertex;
+}
+std::span<const std::uint32_t> cell_fragment() {
+  return kCellFragment;
+}
+std::span<const std::uint32_t> cell_background_fragment() {
+  return kCellBackgroundFragment;
+}
+std::span<const std::uint32_t> cell_glyph_fragment() {
+  return kCellGlyphFragment;
 }
 
 }  // namespace pembraui::rendering::shaders

@@ -15,5 +15,9 @@ std::span<const std::uint32_t> image_vertex();
 std::span<const std::uint32_t> image_fragment();
 std::span<const std::uint32_t> glyph_vertex();
 std::span<const std::uint32_t> glyph_fragment();
+std::span<const std::uint32_t> cell_vertex();
+std::span<const std::uint32_t> cell_fragment();
+std::span<const std::uint32_t> cell_background_fragment();
+std::span<const std::uint32_t> cell_glyph_fragment();
 
 }  // namespace pembraui::rendering::shaders

@@ -27,6 +27,18 @@ void screen(Scene& s) {
   s.push_rect(rect(40, 12, 41, 22)).background = scene::Fill::solid({255, 255, 255, 255});
 }
 
+// A row of five cells of text as a terminal pushes it.
+void cell_row(Scene& s) {
+  auto& run = s.push_cell_run({10, 10}, {6, 12}, 9, 10, 5, 1);
+  for (std::uint32_t i = 0; i < 5; ++i) {
+    auto& cell = run.at(i, 0);
+    cell.glyph_id = 40 + i;
+    cell.font_id = 1;
+    cell.foreground = {200, 200, 200, 255};
+    cell.flags = scene::Cell::kGlyph;
+  }
+}
+
 struct Case {
   std::string name;
   std::function<void(Scene&)> before;
@@ -100,6 +112,13 @@ TEST(FrameDamage, TheChangedPrimitivesBoundTheRedraw) {
       {"the same bounds with another image",
        [&](Scene& s) { s.push_image(rect(5, 5, 10, 10), image, 1, {}); },
        [&](Scene& s) { s.push_image(rect(5, 5, 10, 10), other_image, 1, {}); }, area(8, 8, 22, 22)},
+      {"the same cell run", cell_row, cell_row, FrameDamage::nothing()},
+      {"a cell of a run changes: the run, with its glyphs' reach", cell_row,
+       [](Scene& s) {
+         cell_row(s);
+         s.active_layer().cell_runs.back().at(3, 0).glyph_id = 90;
+       },
+       area(0, 0, 162, 60)},
       {"another size", screen, screen, FrameDamage::everything(), 201},
       {"another scale", screen, screen, FrameDamage::everything(), 200, 1},
       {"another layer", screen,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -339,6 +340,58 @@ TEST(RenderErrors, TextsAndWhichRebuild) {
   EXPECT_EQ(classify_gpu_error({gpu::ErrorKind::DeviceLost, "x"}).kind,
             RenderError::Kind::DeviceLost);
   EXPECT_EQ(classify_gpu_error({gpu::ErrorKind::Validation, "x"}).kind, RenderError::Kind::Gpu);
+}
+
+// A glyph is drawn inside a cell run only when every pixel it covers (centre inside its box)
+// is one of its cell's pixels; the others go to the glyph path so nothing is cut.
+TEST(CellRuns, GlyphStaysInItsCellOnlyWhenItsPixelsDo) {
+  struct Case {
+    const char* what;
+    float x, y, w, h;
+    bool inside;
+  };
+  // The cell [8, 16) x [16, 32): pixel columns 8..15, rows 16..31.
+  const Case cases[] = {
+      {"well inside", 9, 18, 5, 12, true},
+      {"filling the cell", 8, 16, 8, 16, true},
+      {"a third left of the cell, no pixel centre outside", 7.67f, 18, 5, 12, true},
+      {"past the left edge by a pixel centre", 7.4f, 18, 5, 12, false},
+      {"wider than the cell", 8, 18, 9, 12, false},
+      {"rising above the row", 9, 15, 5, 12, false},
+      {"hanging below the row", 9, 21, 5, 12, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(glyph_covers_only_cell(c.x, c.y, c.w, c.h, {8, 16}, {16, 32}), c.inside) << c.what;
+  }
+}
+
+// The run's one quad covers exactly its cells and carries what the shader needs to find one.
+TEST(CellRuns, QuadCoversTheRunInPhysicalPixels) {
+  scene::Scene s;
+  auto& run = s.push_cell_run({10, 20}, {8, 16}, 12, 14, 5, 2);
+  std::vector<CellVertex> out;
+  append_cell_run_vertices(run, 1.5f, 7, out);
+  ASSERT_EQ(out.size(), kQuadVertices);
+  float min_x = 1e9f, min_y = 1e9f, max_x = 0, max_y = 0;
+  for (const auto& v : out) {
+    min_x = std::min(min_x, v.position[0]);
+    min_y = std::min(min_y, v.position[1]);
+    max_x = std::max(max_x, v.position[0]);
+    max_y = std::max(max_y, v.position[1]);
+    EXPECT_EQ(v.origin[0], 15);
+    EXPECT_EQ(v.origin[1], 30);
+    EXPECT_EQ(v.cell_size[0], 12);
+    EXPECT_EQ(v.cell_size[1], 24);
+    EXPECT_EQ(v.first_record, 7u);
+    EXPECT_EQ(v.columns, 5u);
+    EXPECT_EQ(v.rows, 2u);
+  }
+  EXPECT_EQ(min_x, 15);
+  EXPECT_EQ(min_y, 30);
+  EXPECT_EQ(max_x, 75);
+  EXPECT_EQ(max_y, 78);
+  EXPECT_EQ(run.cells.size(), 10u);
+  EXPECT_EQ(pack_color({1, 2, 3, 4}), 0x04030201u);
 }
 
 }  // namespace

@@ -206,6 +206,38 @@ Glyph& Scene::push_glyph(Vector2F position, std::uint32_t glyph_id, FontId font_
   return glyphs.back();
 }
 
+RectF CellRun::cell_bounds(std::uint32_t column, std::uint32_t row) const {
+  return {{origin.x + static_cast<float>(column) * cell_size.x,
+           origin.y + static_cast<float>(row) * cell_size.y},
+          {origin.x + static_cast<float>(column + 1) * cell_size.x,
+           origin.y + static_cast<float>(row + 1) * cell_size.y}};
+}
+
+Glyph CellRun::glyph(std::uint32_t column, std::uint32_t row) const {
+  const Cell& cell = at(column, row);
+  const RectF bounds = cell_bounds(column, row);
+  return Glyph{{cell.glyph_id, cell.font_id, font_size},
+               {bounds.min.x, bounds.min.y + baseline},
+               std::nullopt,
+               cell.foreground};
+}
+
+CellRun& Scene::push_cell_run(Vector2F origin, Vector2F cell_size, float baseline, float font_size,
+                              std::uint32_t columns, std::uint32_t rows) {
+  Layer& layer = active_layer();
+  CellRun run;
+  run.origin = origin;
+  run.cell_size = cell_size;
+  run.baseline = baseline;
+  run.font_size = font_size;
+  run.columns = columns;
+  run.rows = rows;
+  run.cells.resize(std::size_t{columns} * rows);
+  run.rect_index = layer.rects.size();
+  layer.cell_runs.push_back(std::move(run));
+  return layer.cell_runs.back();
+}
+
 std::vector<const Layer*> Scene::layers() const {
   std::vector<const Layer*> out;
   out.reserve(layers_.size() + overlay_layers_.size());

@@ -7,6 +7,8 @@
 
 #include "../view/app_fixture.hpp"
 #include "block_list_fixture.hpp"
+#include "kelmora/terminal/render/row_painter.hpp"
+#include "kelmora_terminal/types.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 
@@ -173,6 +175,71 @@ TEST(BlockListPaint, ShortListSitsAtTheBottomAndFilterHitsShowInTheirBlockOnly) 
   ASSERT_EQ(hits.size(), 1u);
   // 400 - 212 = 188 down; block 2 starts 106 lower; its text 90 below that.
   EXPECT_EQ(hits[0], (sc::RectF{{14, 188 + 106 + 90}, {14 + 5 * 8, 188 + 106 + 106}}));
+}
+
+// A row of output is one cell run: the spans' backgrounds and the characters' glyphs per cell,
+// a wide character in its first cell, the selection (over the wide character) and the cursor as
+// rects over it.
+TEST(RowPainter, PaintsARowAsOneCellRunUnderItsMarks) {
+  auto store = pembraui_core::fonts::FontStore::create();
+  ASSERT_TRUE(store) << store.error().message();
+  auto family = (*store)->load_system_family("JetBrains Mono");
+  if (!family) GTEST_SKIP() << "JetBrains Mono is not installed";
+  sc::Scene scene;
+  scene.push_rect({{0, 0}, {400, 100}}).background = sc::Fill::solid({1, 2, 3, 255});
+  GlyphLookupCache cache;
+  const RowPainter painter{scene, store->get(), cache, *family, 14, theme::kDarkThemeColors, 8, 16};
+  const model::Rgba red{200, 10, 10, 255};
+  const model::Rgba blue{10, 10, 200, 255};
+  const std::vector<model::ResolvedSpan> spans = {
+      {"ab", red, blue, 0},
+      {"\u6F22", std::nullopt, std::nullopt, 0},  // two columns wide
+      {"c", std::nullopt, std::nullopt, kelmora_terminal::attr::BOLD},
+  };
+  RowMarks marks;
+  marks.selection = ColumnRange{2, 4};
+  marks.cursor = true;
+  marks.cursor_column = 4;
+  paint_styled_row(painter, spans, {14, 32}, marks);
+
+  const sc::Layer& layer = scene.layer(scene.current_z_index());
+  ASSERT_EQ(layer.cell_runs.size(), 1u);
+  const sc::CellRun& run = layer.cell_runs[0];
+  EXPECT_EQ(run.columns, 5u);
+  EXPECT_EQ(run.rows, 1u);
+  EXPECT_EQ(run.origin, (Vector2F{14, 32}));
+  EXPECT_EQ(run.cell_size, (Vector2F{8, 16}));
+  // Over the backdrop, under everything the row pushed after it.
+  EXPECT_EQ(run.rect_index, 1u);
+  for (std::uint32_t c = 0; c < 2; ++c) {
+    EXPECT_EQ(run.at(c, 0).flags, sc::Cell::kBackground | sc::Cell::kGlyph) << c;
+    EXPECT_EQ(run.at(c, 0).background, (sc::ColorU{10, 10, 200, 255}));
+    EXPECT_EQ(run.at(c, 0).foreground, (sc::ColorU{200, 10, 10, 255}));
+  }
+  EXPECT_NE(run.at(0, 0).glyph_id, run.at(1, 0).glyph_id);
+  EXPECT_EQ(run.at(2, 0).flags & sc::Cell::kBackground, 0);
+  EXPECT_EQ(run.at(3, 0).flags, 0) << "the wide character's second cell holds nothing";
+  // The cursor's cell: its glyph in the background colour, from the bold face.
+  EXPECT_EQ(run.at(4, 0).flags, sc::Cell::kGlyph);
+  EXPECT_EQ(run.at(4, 0).foreground, color_u(theme::kDarkThemeColors.background));
+  EXPECT_NE(run.at(4, 0).font_id, run.at(0, 0).font_id);
+  EXPECT_EQ(run.glyph(4, 0).position.x, 14 + 4 * 8);
+  EXPECT_EQ(run.glyph(4, 0).position.y, run.glyph(0, 0).position.y);
+  // No rect of the span's background: the run holds it. The selection and the cursor stay
+  // rects, pushed after the run.
+  EXPECT_TRUE(rects_of_color(scene, {10, 10, 200, 255}).empty());
+  EXPECT_EQ(rects_of_color(scene, kSelectionColor), (std::vector<sc::RectF>{{{30, 32}, {46, 48}}}));
+  EXPECT_EQ(rects_of_color(scene, color_u(theme::kDarkThemeColors.accent)),
+            (std::vector<sc::RectF>{{{46, 32}, {54, 48}}}));
+  EXPECT_TRUE(layer.glyphs.empty());
+}
+
+TEST(RowPainter, AnEmptyRowPushesNoRun) {
+  sc::Scene scene;
+  GlyphLookupCache cache;
+  const RowPainter painter{scene, nullptr, cache, 0, 14, theme::kDarkThemeColors, 8, 16};
+  paint_styled_row(painter, {{"", std::nullopt, std::nullopt, 0}}, {0, 0}, {});
+  EXPECT_TRUE(scene.layer(scene.current_z_index()).cell_runs.empty());
 }
 
 }  // namespace

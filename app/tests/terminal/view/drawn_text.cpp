@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "drawn_glyphs.hpp"
+
 namespace kelmora::terminal::view::testing {
 
 namespace core = pembraui_core::core;
@@ -21,7 +23,7 @@ std::vector<core::Vector2F> drawn_text_places(core::HeadlessLoop& loop, core::Wi
   if (scene == nullptr) return places;  // no frame drawn yet
   std::map<float, std::vector<std::pair<float, std::uint32_t>>> rows;
   for (const auto* layer : scene->layers()) {
-    for (const auto& glyph : layer->glyphs) {
+    for (const auto& glyph : drawn_glyphs(*layer)) {
       if (glyph.glyph_key.font_id == font)
         rows[glyph.position.y].emplace_back(glyph.position.x, glyph.glyph_key.glyph_id);
     }

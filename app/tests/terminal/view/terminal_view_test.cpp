@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "console/path_picker.hpp"
+#include "drawn_glyphs.hpp"
 #include "drawn_text.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora/git_status/git.hpp"
@@ -601,7 +602,7 @@ class TerminalViewTest : public ::testing::Test {
     std::set<float> rows;
     for (const auto* layer : scene->layers()) {
       if (!layer->clip_bounds) continue;
-      for (const auto& glyph : layer->glyphs) {
+      for (const auto& glyph : testing::drawn_glyphs(*layer)) {
         const float y = glyph.position.y;
         if (pick(glyph) && y >= layer->clip_bounds->min.y && y <= layer->clip_bounds->max.y) {
           rows.insert(y);
@@ -618,7 +619,7 @@ class TerminalViewTest : public ::testing::Test {
     const auto scene = loop_->windowing().window(window_)->scene();
     if (scene == nullptr) return rows;
     for (const auto* layer : scene->layers()) {
-      for (const auto& glyph : layer->glyphs) {
+      for (const auto& glyph : testing::drawn_glyphs(*layer)) {
         const float y = glyph.position.y;
         const auto& clip = layer->clip_bounds;
         if (!clip || (y >= clip->min.y && y <= clip->max.y)) rows.insert(y);
@@ -705,7 +706,7 @@ class TerminalViewTest : public ::testing::Test {
     if (scene == nullptr) return std::nullopt;
     std::optional<float> baseline;
     for (const auto* layer : scene->layers()) {
-      for (const auto& glyph : layer->glyphs) {
+      for (const auto& glyph : testing::drawn_glyphs(*layer)) {
         if (glyph.color == color) baseline = glyph.position.y;
       }
     }
@@ -713,12 +714,12 @@ class TerminalViewTest : public ::testing::Test {
     const float size = effective_font_size();
     DrawnRow row;
     for (const auto* layer : scene->layers()) {
-      for (const auto& glyph : layer->glyphs) {
+      for (const auto& glyph : testing::drawn_glyphs(*layer)) {
         if (glyph.position.y == *baseline) {
           row.glyphs.push_back({glyph.position.x, glyph.color, glyph.glyph_key.font_id});
         }
       }
-      for (const auto& rect : layer->rects) {
+      for (const auto& rect : testing::drawn_rects(*layer)) {
         const auto& b = rect.bounds;
         // Underline bars hang just below the baseline; the next row starts further down.
         const bool on_row = b.min.y <= *baseline + size / 4 && b.max.y > *baseline;
@@ -1345,7 +1346,7 @@ TEST_F(TerminalViewTest, DoubleWidthRowsShowTheirCharactersTwoCellsApart) {
     const auto scene = loop_->windowing().window(window_)->scene();
     if (scene == nullptr) return xs;
     for (const auto* layer : scene->layers()) {
-      for (const auto& glyph : layer->glyphs) {
+      for (const auto& glyph : testing::drawn_glyphs(*layer)) {
         if (glyph.color != color) continue;
         if (collect) ids->insert(glyph.glyph_key.glyph_id);
         if (collect || ids->contains(glyph.glyph_key.glyph_id)) xs.push_back(glyph.position.x);
@@ -1471,7 +1472,7 @@ TEST_F(TerminalViewTest, ARunningCommandGetsEveryNewSizeAtOnce) {
   ASSERT_NE(scene, nullptr);
   std::size_t glyphs = 0;
   for (const auto* layer : scene->layers()) {
-    for (const auto& glyph : layer->glyphs) {
+    for (const auto& glyph : testing::drawn_glyphs(*layer)) {
       ++glyphs;
       EXPECT_LE(glyph.position.x + view().cell_size.width, 640.0f + 0.01f);
     }
@@ -2585,7 +2586,7 @@ std::vector<core::Vector2F> drawn_glyphs(core::HeadlessLoop& loop, core::WindowI
   const std::uint32_t wanted = store.glyph_for_char(font, c).value_or(0);
   std::vector<core::Vector2F> found;
   for (const auto* layer : loop.windowing().window(window)->scene()->layers()) {
-    for (const auto& glyph : layer->glyphs) {
+    for (const auto& glyph : testing::drawn_glyphs(*layer)) {
       if (glyph.glyph_key.font_id == font && glyph.glyph_key.glyph_id == wanted)
         found.push_back(glyph.position);
     }
@@ -4080,7 +4081,7 @@ TEST_F(TerminalViewTest, TheEditorsHintsShowOnceAndFollowItsVimMode) {
   const auto dim_rows_below = [&](float y) {
     std::set<float> rows;
     for (const auto* layer : loop_->windowing().window(window_)->scene()->layers()) {
-      for (const auto& glyph : layer->glyphs) {
+      for (const auto& glyph : testing::drawn_glyphs(*layer)) {
         if (glyph.color == dim && glyph.position.y > y) rows.insert(glyph.position.y);
       }
     }
@@ -4314,7 +4315,7 @@ TEST_F(TerminalViewTest, TerminalTextAndTheInputAreDrawnWithoutLigatures) {
     for (char c : text) wanted.push_back(store_->glyph_for_char(font, c).value_or(0));
     std::map<float, std::vector<std::pair<float, std::uint32_t>>> rows;
     for (const auto* layer : loop_->windowing().window(window_)->scene()->layers()) {
-      for (const auto& glyph : layer->glyphs) {
+      for (const auto& glyph : testing::drawn_glyphs(*layer)) {
         if (glyph.glyph_key.font_id != font) continue;
         rows[glyph.position.y].emplace_back(glyph.position.x, glyph.glyph_key.glyph_id);
       }
@@ -4791,7 +4792,7 @@ TEST_F(TerminalViewTest, ADragOverACompletionRowSelectsItsNameAndTakesNothing) {
   float name_end = name->x;
   std::vector<pembraui_core::scene::RectF> marked;
   for (const auto* layer : scene->layers()) {
-    for (const auto& glyph : layer->glyphs) {
+    for (const auto& glyph : testing::drawn_glyphs(*layer)) {
       if (glyph.position.y == name->y && glyph.position.x < list->origin.x + list->size.x / 2) {
         name_end = std::max(name_end, glyph.position.x);
       }

@@ -83,6 +83,7 @@ inline constexpr std::uint32_t kCopyDst = 8;
 inline constexpr std::uint32_t kIndex = 16;
 inline constexpr std::uint32_t kVertex = 32;
 inline constexpr std::uint32_t kUniform = 64;
+inline constexpr std::uint32_t kStorage = 128;
 }  // namespace buffer_usage
 
 struct SurfaceConfiguration {
@@ -236,7 +237,8 @@ struct SamplerDescriptor {
   bool linear = true;  // magnification and minification; mips nearest, clamp to edge
 };
 
-enum class BindingType : std::uint8_t { UniformBuffer, Texture, Sampler };
+// A storage buffer is bound read-only: shaders look records up in it by index.
+enum class BindingType : std::uint8_t { UniformBuffer, Texture, Sampler, StorageBuffer };
 enum class ShaderStage : std::uint8_t { Vertex = 1, Fragment = 2 };
 
 struct BindGroupLayoutEntry {

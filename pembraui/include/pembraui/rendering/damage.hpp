@@ -50,8 +50,8 @@ class DrawnFrame {
   // The pixels of a `width` x `height` target on which `scene` may differ from the
   // recorded frame. Whole when nothing is recorded or the target, the scale, the
   // rendering options or the layers and their clips differ; else the bounds of what each
-  // primitive list gained or lost, grown to cover what their drawing can reach
-  // (shadows, glyph ink, smoothing).
+  // primitive list gained or lost (a cell run counting as one primitive), grown to cover
+  // what their drawing can reach (shadows, glyph ink, smoothing).
   FrameDamage damage_to(const scene::Scene& scene, std::uint32_t width, std::uint32_t height) const;
 
  private:
@@ -61,6 +61,7 @@ class DrawnFrame {
     std::vector<Picture> images;
     std::vector<scene::Glyph> glyphs;
     std::vector<Picture> icons;
+    std::vector<scene::CellRun> cell_runs;
   };
   bool recorded_ = false;
   float scale_ = 1;

@@ -69,6 +69,47 @@ struct GlyphVertex {
 };
 static_assert(sizeof(GlyphVertex) == 40);
 
+// A cell of a cell run as the cell shaders read it from their storage buffer.
+struct CellRecord {
+  static constexpr std::uint32_t kBackground = 1;
+  static constexpr std::uint32_t kGlyph = 2;
+  static constexpr std::uint32_t kEmoji = 4;
+  std::uint32_t background;    // RGBA8, red in the low byte
+  std::uint32_t foreground;    // RGBA8, red in the low byte
+  std::uint32_t atlas_origin;  // the glyph's atlas pixel: x in the low half, y in the high
+  std::uint32_t glyph_size;    // width in the low half, height in the high
+  float glyph_x;               // physical left edge of the glyph's box
+  float glyph_y;               // physical top edge, on a whole pixel row
+  std::uint32_t flags;
+  std::uint32_t padding;
+};
+static_assert(sizeof(CellRecord) == 32);
+
+// A corner of a cell run's one quad, carrying the run's physical geometry.
+struct CellVertex {
+  float position[2];
+  float origin[2];
+  float cell_size[2];
+  std::uint32_t first_record;
+  std::uint32_t columns;
+  std::uint32_t rows;
+};
+static_assert(sizeof(CellVertex) == 36);
+
+// A colour as the shaders unpack it: red in the low byte.
+std::uint32_t pack_color(scene::ColorU color);
+
+// Appends the six corners of the quad covering a run's cells, whose records start at
+// `first_record`.
+void append_cell_run_vertices(const scene::CellRun& run, float scale, std::uint32_t first_record,
+                              std::vector<CellVertex>& out);
+
+// Whether every pixel a glyph box [x, x + width) x [y, y + height) covers (those whose centre
+// lies inside) also has its centre in the cell [cell_min, cell_max), so a shader that finds
+// the cell from the pixel draws the whole glyph.
+bool glyph_covers_only_cell(float x, float y, float width, float height, scene::Vector2F cell_min,
+                            scene::Vector2F cell_max);
+
 // The two triangles' corners in the order the quad index buffer draws them (0, 1, 2, 2, 3,
 // 1 over the corners top-left, top-right, bottom-left, bottom-right).
 inline constexpr std::uint32_t kQuadVertices = 6;
@@ -89,6 +130,9 @@ struct InstanceRange {
 // Appends the layer's rect instances (each shadow before its rect).
 std::optional<InstanceRange> build_rect_instances(const std::vector<scene::Rect>& rects,
                                                   float scale, std::vector<RectInstance>& out);
+// The same for a part of a layer's rects (those between its cell runs).
+std::optional<InstanceRange> build_rect_instance_range(std::span<const scene::Rect> rects,
+                                                       float scale, std::vector<RectInstance>& out);
 
 // Whether the instance is one solid colour with no border, corner radius or shadow, so
 // that its colour needs no per-pixel work.

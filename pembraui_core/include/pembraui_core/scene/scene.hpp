@@ -155,6 +155,43 @@ struct Glyph {
   ColorU color;
 };
 
+// One cell of a cell run. Flags say what it holds; a cell with neither draws nothing.
+struct Cell {
+  static constexpr std::uint8_t kBackground = 1;
+  static constexpr std::uint8_t kGlyph = 2;
+  std::uint32_t glyph_id = 0;
+  FontId font_id = 0;
+  ColorU background;
+  ColorU foreground;
+  std::uint8_t flags = 0;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// A rectangle of monospace cells sharing cell size, baseline and font size (a terminal's
+// row). It draws as its cells' backgrounds and glyph rects would, in one quad: the
+// backgrounds where the layer's rects stood when the run was pushed (under the rects pushed
+// after it), the glyphs with the layer's glyphs.
+struct CellRun {
+  Vector2F origin;
+  Vector2F cell_size;
+  // From the top of a row to the glyphs' baseline.
+  float baseline = 0;
+  float font_size = 0;
+  std::uint32_t columns = 0;
+  std::uint32_t rows = 0;
+  // Row-major, columns x rows.
+  std::vector<Cell> cells;
+  // How many of the layer's rects were pushed before the run.
+  std::size_t rect_index = 0;
+  Cell& at(std::uint32_t column, std::uint32_t row) { return cells[row * columns + column]; }
+  const Cell& at(std::uint32_t column, std::uint32_t row) const {
+    return cells[row * columns + column];
+  }
+  // Where a cell lies, and the glyph its glyph is, as a rect and a glyph of their own would be.
+  RectF cell_bounds(std::uint32_t column, std::uint32_t row) const;
+  Glyph glyph(std::uint32_t column, std::uint32_t row) const;
+};
+
 // The mouse-opaque rectangles of one layer (an R-tree).
 class HitRegions {
  public:
@@ -183,6 +220,7 @@ struct Layer {
   std::vector<Image> images;
   std::vector<Glyph> glyphs;
   std::vector<Icon> icons;
+  std::vector<CellRun> cell_runs;
   // When set the layer's regions never cover what lies below it.
   bool click_through = false;
 };
@@ -221,6 +259,9 @@ class Scene {
   Icon& push_icon(RectF bounds, ImageHandle image, float opacity, ColorU color);
   Glyph& push_glyph(Vector2F position, std::uint32_t glyph_id, FontId font_id, float font_size,
                     ColorU color);
+  // A run of `columns` x `rows` empty cells whose first cell's top-left corner is `origin`.
+  CellRun& push_cell_run(Vector2F origin, Vector2F cell_size, float baseline, float font_size,
+                         std::uint32_t columns, std::uint32_t rows);
 
   ZIndex current_z_index() const { return stack_.back(); }
   Layer& active_layer();

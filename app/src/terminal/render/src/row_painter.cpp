@@ -80,10 +80,23 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
   };
   std::size_t total = 0;
   for (const auto& span : spans) total += display_width(span.text);
+  // The row's backgrounds and glyphs go into one cell run, pushed before the row's other
+  // rects so that selection, cursor and underlines lie over the backgrounds.
+  sc::CellRun* run = nullptr;
+  if (total > 0) {
+    run = &p.scene.push_cell_run(top_left, {p.cell_width, p.line_height}, ascent, size,
+                                 static_cast<std::uint32_t>(total), 1);
+  }
   std::size_t column = 0;
   for (const auto& span : spans) {
     const std::size_t end = column + display_width(span.text);
-    if (span.bg) fill(cells(column, end), {span.bg->r, span.bg->g, span.bg->b, span.bg->a});
+    if (span.bg) {
+      for (std::size_t c = column; c < end; ++c) {
+        sc::Cell& cell = run->at(static_cast<std::uint32_t>(c), 0);
+        cell.flags |= sc::Cell::kBackground;
+        cell.background = {span.bg->r, span.bg->g, span.bg->b, span.bg->a};
+      }
+    }
     for (const ColumnRange& match : marks.filter_matches) {
       if (auto o = overlap_of(match, column, end))
         fill(cells(o->first, o->second), kFilterMatchColor);
@@ -132,9 +145,19 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
       }
       if (p.store != nullptr && c != U' ') {
         if (auto glyph = p.cache.glyph_for(*p.store, bold ? bold_face() : font, c)) {
-          p.scene.push_glyph(
-              {top_left.x + static_cast<float>(column) * p.cell_width, top_left.y + ascent},
-              glyph->glyph_id, glyph->font, size, glyph_color);
+          sc::Cell* cell =
+              column < total ? &run->at(static_cast<std::uint32_t>(column), 0) : nullptr;
+          if (cell != nullptr && w > 0 && !(cell->flags & sc::Cell::kGlyph)) {
+            cell->flags |= sc::Cell::kGlyph;
+            cell->glyph_id = glyph->glyph_id;
+            cell->font_id = glyph->font;
+            cell->foreground = glyph_color;
+          } else {
+            // A mark of no width shares its base's cell: it stays a glyph of its own.
+            p.scene.push_glyph(
+                {top_left.x + static_cast<float>(column) * p.cell_width, top_left.y + ascent},
+                glyph->glyph_id, glyph->font, size, glyph_color);
+          }
         }
       }
       column += w;

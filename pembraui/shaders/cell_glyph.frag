@@ -1,0 +1,20 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+#define CELL_SET 2
+#include "cells.glsl"
+#include "cell_glyph.glsl"
+
+// Each cell's glyph over what lies below.
+layout(location = 0) flat in vec2 origin;
+layout(location = 1) flat in vec2 cell_size;
+layout(location = 2) flat in uvec3 run;
+
+layout(location = 0) out vec4 out_color;
+
+void main() {
+  vec2 pixel = gl_FragCoord.xy;
+  uint i = cell_index(pixel, origin, cell_size, run.x, run.y, run.z);
+  vec4 glyph;
+  if (!cell_glyph(i, cells.records[i].flags, pixel, glyph)) discard;
+  out_color = glyph;
+}

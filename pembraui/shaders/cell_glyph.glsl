@@ -1,0 +1,41 @@
+// A cell's glyph from the atlas, shaded as the glyph pipeline shades a glyph quad placed at the
+// same box; none (false) for a pixel outside the box or a cell without a glyph.
+layout(set = 1, binding = 0) uniform texture2D glyph_atlas_texture;
+layout(set = 1, binding = 1) uniform sampler glyph_atlas_sampler;
+
+const float ATLAS_SIZE = 1024.0;
+
+float glyph_color_brightness(vec3 rgb) {
+  return dot(rgb, vec3(0.30, 0.59, 0.11));
+}
+
+float enhance_contrast(float alpha, float k) {
+  return alpha * (k + 1.0) / (alpha * k + 1.0);
+}
+
+bool cell_glyph(uint i, uint flags, vec2 pixel, out vec4 result) {
+  result = vec4(0.0);
+  if ((flags & CELL_GLYPH) == 0u) return false;
+  uint glyph_size = cells.records[i].glyph_size;
+  vec2 size = vec2(float(glyph_size & 0xffffu), float(glyph_size >> 16));
+  vec2 local = pixel - vec2(cells.records[i].glyph_x, cells.records[i].glyph_y);
+  // The pixels whose centres a quad over the glyph's box would cover.
+  if (local.x < 0.0 || local.y < 0.0 || local.x >= size.x || local.y >= size.y) return false;
+  uint atlas_origin = cells.records[i].atlas_origin;
+  vec2 atlas = vec2(float(atlas_origin & 0xffffu), float(atlas_origin >> 16));
+  vec4 texel;
+  if (fract(local.x) == 0.5) {
+    // A box on a whole pixel puts each pixel's centre on a texel's: filtering would return
+    // that texel as it is, and a plain fetch costs a software sampler less.
+    texel = texelFetch(sampler2D(glyph_atlas_texture, glyph_atlas_sampler),
+                       ivec2(atlas + floor(local)), 0);
+  } else {
+    texel = texture(sampler2D(glyph_atlas_texture, glyph_atlas_sampler),
+                    (atlas + local) / ATLAS_SIZE);
+  }
+  float emoji = float((flags & CELL_EMOJI) != 0u);
+  result = mix(unpack_color(cells.records[i].foreground), texel, emoji);
+  float k = glyph_color_brightness(result.rgb);
+  result.a *= max(enhance_contrast(texel.r, k), emoji);
+  return true;
+}

@@ -1,0 +1,339 @@
+// Cell runs drawn offscreen on lavapipe against the same cells drawn as one rect and one glyph
+// each: the one-quad path must show exactly what the per-cell path shows, whatever lies around
+// it in the layer.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "pembraui/rendering/glyph_rasterizer.hpp"
+#include "pembraui/rendering/window_renderer.hpp"
+#include "pembraui_core/scene/scene.hpp"
+
+namespace pembraui::rendering {
+namespace {
+
+using scene::Cell;
+using scene::ColorU;
+using scene::RectF;
+
+// Glyph boxes chosen by id, with coverage that differs from texel to texel so a glyph sampled
+// a pixel off, cut, or read from the wrong cell shows.
+enum GlyphId : std::uint32_t {
+  kFits = 10,  // well inside an 8 x 16 cell with the baseline at 12
+  kFitsOther = 11,
+  kWide = 20,      // two cells wide
+  kOverhang = 21,  // starts two pixels left of its cell
+  kTall = 22,      // rises above its row
+};
+
+class PatternGlyphs final : public GlyphRasterizer {
+ public:
+  kelmora_common::Result<RasterBounds> raster_bounds(const scene::GlyphKey& key, float scale,
+                                                     std::uint8_t) override {
+    const auto k = [&](int v) { return static_cast<std::int32_t>(static_cast<float>(v) * scale); };
+    switch (key.glyph_id) {
+      case kWide:
+        return RasterBounds{k(0), k(-10), k(14), k(2)};
+      case kOverhang:
+        return RasterBounds{k(-2), k(-9), k(4), k(1)};
+      case kTall:
+        return RasterBounds{k(1), k(-15), k(6), k(2)};
+      default:
+        return RasterBounds{k(1), k(-10), k(6), k(2)};
+    }
+  }
+  kelmora_common::Result<RasterizedGlyph> rasterize(const scene::GlyphKey& key, float scale,
+                                                    std::uint8_t variant,
+                                                    std::uint8_t mode) override {
+    auto bounds = raster_bounds(key, scale, mode);
+    RasterizedGlyph g;
+    g.width = static_cast<std::uint32_t>(bounds->max_x - bounds->min_x);
+    g.height = static_cast<std::uint32_t>(bounds->max_y - bounds->min_y);
+    g.pixels.resize(std::size_t{g.width} * g.height * 4);
+    for (std::uint32_t y = 0; y < g.height; ++y) {
+      for (std::uint32_t x = 0; x < g.width; ++x) {
+        const auto v = static_cast<std::uint8_t>(
+            60 + (x * 53 + y * 29 + key.glyph_id * 7 + variant * 31) % 196);
+        std::fill_n(g.pixels.begin() + (std::size_t{y} * g.width + x) * 4, 4, v);
+      }
+    }
+    return g;
+  }
+};
+
+struct Grid {
+  scene::Vector2F origin{4, 3};
+  scene::Vector2F cell{8, 16};
+  float baseline = 12;
+  float font_size = 14;
+  std::uint32_t columns = 0;
+  std::uint32_t rows = 0;
+  std::vector<Cell> cells;
+};
+
+// A grid of mixed cells: some without a background, some without a glyph, colours that vary.
+Grid mixed_grid(std::uint32_t columns, std::uint32_t rows, scene::Vector2F origin,
+                scene::Vector2F cell_size, std::uint8_t background_alpha = 255) {
+  Grid g;
+  g.origin = origin;
+  g.cell = cell_size;
+  g.columns = columns;
+  g.rows = rows;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t c = 0; c < columns; ++c) {
+      Cell cell;
+      if ((c + r) % 3 != 0) {
+        cell.flags |= Cell::kBackground;
+        cell.background = {static_cast<std::uint8_t>(40 + c * 9), static_cast<std::uint8_t>(r * 50),
+                           120, background_alpha};
+      }
+      if ((c * 7 + r) % 4 != 1) {
+        cell.flags |= Cell::kGlyph;
+        cell.glyph_id = (c + r) % 2 == 0 ? kFits : kFitsOther;
+        cell.foreground = {230, static_cast<std::uint8_t>(200 - c * 5), 90, 255};
+      }
+      g.cells.push_back(cell);
+    }
+  }
+  return g;
+}
+
+void push_run(scene::Scene& s, const Grid& g) {
+  auto& run = s.push_cell_run(g.origin, g.cell, g.baseline, g.font_size, g.columns, g.rows);
+  run.cells = g.cells;
+}
+
+// The same cells as the terminal painted them before cell runs: a rect per background, a glyph
+// per glyph, the glyphs pushed last.
+void push_rects(scene::Scene& s, const Grid& g) {
+  for (std::uint32_t r = 0; r < g.rows; ++r) {
+    for (std::uint32_t c = 0; c < g.columns; ++c) {
+      const Cell& cell = g.cells[r * g.columns + c];
+      if (!(cell.flags & Cell::kBackground)) continue;
+      const scene::Vector2F min{g.origin.x + static_cast<float>(c) * g.cell.x,
+                                g.origin.y + static_cast<float>(r) * g.cell.y};
+      const scene::Vector2F max{g.origin.x + static_cast<float>(c + 1) * g.cell.x,
+                                g.origin.y + static_cast<float>(r + 1) * g.cell.y};
+      s.push_rect({min, max}).background = scene::Fill::solid(cell.background);
+    }
+  }
+}
+
+void push_glyphs(scene::Scene& s, const Grid& g) {
+  for (std::uint32_t r = 0; r < g.rows; ++r) {
+    for (std::uint32_t c = 0; c < g.columns; ++c) {
+      const Cell& cell = g.cells[r * g.columns + c];
+      if (!(cell.flags & Cell::kGlyph)) continue;
+      s.push_glyph({g.origin.x + static_cast<float>(c) * g.cell.x,
+                    g.origin.y + static_cast<float>(r) * g.cell.y + g.baseline},
+                   cell.glyph_id, cell.font_id, g.font_size, cell.foreground);
+    }
+  }
+}
+
+// A run with opaque backgrounds that nothing later in its layer overlaps draws its glyphs over
+// its backgrounds in the shader, blending in float and rounding once, where the per-cell path
+// leaves the blend to the rasteriser's fixed-point blend unit: the two may differ by one level
+// where a glyph's edge meets a background. Every other case is pixel-equal.
+constexpr int kOneBlendRounding = 1;
+
+void backdrop(scene::Scene& s) {
+  s.push_rect(RectF::from_origin_size({0, 0}, {200, 120})).background =
+      scene::Fill::solid({20, 22, 28, 255});
+}
+
+class CellRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    validation_before_ = gpu::validation_message_count();
+    auto made = WindowRenderer::offscreen(kWidth, kHeight, glyphs_);
+    if (!made) GTEST_SKIP() << "no GPU: " << made.error().message();
+    window_ = std::move(*made);
+  }
+  void TearDown() override {
+    window_.reset();
+    EXPECT_EQ(gpu::validation_message_count(), validation_before_)
+        << "the validation layers reported problems";
+  }
+
+  CapturedFrame draw(const scene::Scene& scene) {
+    std::optional<CapturedFrame> captured;
+    window_->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
+    auto drawn = window_->draw(scene, kWidth, kHeight);
+    EXPECT_TRUE(drawn) << drawn.error().text();
+    return captured.value_or(CapturedFrame{});
+  }
+
+  // The count of pixels whose channels differ by more than `tolerance`, and the first.
+  static std::string differences(const CapturedFrame& a, const CapturedFrame& b,
+                                 int tolerance = 0) {
+    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size())
+      return "frames of different sizes";
+    std::size_t count = 0;
+    std::string first;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+      if (std::abs(int{a.pixels[i]} - int{b.pixels[i]}) <= tolerance) continue;
+      if (count++ == 0) {
+        const std::size_t p = i / 4;
+        first = " first at (" + std::to_string(p % a.width) + ", " + std::to_string(p / a.width) +
+                ") channel " + std::to_string(i % 4) + ": " + std::to_string(a.pixels[i]) +
+                " against " + std::to_string(b.pixels[i]);
+      }
+    }
+    return count == 0 ? "" : std::to_string(count) + " channels differ;" + first;
+  }
+
+  static constexpr float kWidth = 200;
+  static constexpr float kHeight = 120;
+  PatternGlyphs glyphs_;
+  std::unique_ptr<WindowRenderer> window_;
+  std::uint64_t validation_before_ = 0;
+};
+
+struct PlacementCase {
+  const char* what;
+  scene::Vector2F origin;
+  scene::Vector2F cell;
+  float scale;
+  std::uint32_t rows;
+  std::uint8_t background_alpha;
+  int tolerance;
+};
+
+class CellRunPlacement : public CellRunTest, public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(CellRunPlacement, DrawsWhatARectAndAGlyphPerCellDraw) {
+  const auto& c = GetParam();
+  const Grid g = mixed_grid(14, c.rows, c.origin, c.cell, c.background_alpha);
+  scene::Scene cells(c.scale);
+  backdrop(cells);
+  push_run(cells, g);
+  scene::Scene reference(c.scale);
+  backdrop(reference);
+  push_rects(reference, g);
+  push_glyphs(reference, g);
+  const auto expected = draw(reference);
+  EXPECT_EQ(differences(draw(cells), expected, c.tolerance), "") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CellRunPlacement,
+    ::testing::Values(
+        PlacementCase{"whole pixels", {4, 3}, {8, 16}, 1.0f, 3, 255, kOneBlendRounding},
+        // Fractional cell widths put glyphs on all three subpixel offsets, which the atlas
+        // is sampled between texels for.
+        PlacementCase{
+            "fractional cells", {3.4f, 2.6f}, {8.4f, 16.3f}, 1.0f, 2, 255, kOneBlendRounding},
+        PlacementCase{"scaled", {2, 1}, {7, 15}, 1.5f, 2, 255, kOneBlendRounding},
+        // Translucent backgrounds blend with what lies below, then the glyphs over them.
+        PlacementCase{"translucent backgrounds", {4, 3}, {8, 16}, 1.0f, 2, 140, 0}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+TEST_F(CellRunTest, GlyphsLeavingTheirCellAreDrawnWhole) {
+  Grid g = mixed_grid(10, 2, {4, 3}, {8, 16});
+  // A wide glyph over its cell and the next, one hanging into the cell to its left, one
+  // rising above its row, and one in the last column whose box passes the run's edge.
+  g.cells[2] = {kWide, 0, {}, {250, 250, 250, 255}, Cell::kGlyph};
+  g.cells[3] = {};
+  g.cells[5] = {
+      kOverhang, 0, {200, 40, 40, 255}, {255, 255, 120, 255}, Cell::kGlyph | Cell::kBackground};
+  g.cells[12] = {kTall, 0, {}, {120, 255, 255, 255}, Cell::kGlyph};
+  g.cells[19] = {
+      kWide, 0, {30, 30, 90, 255}, {250, 200, 250, 255}, Cell::kGlyph | Cell::kBackground};
+  scene::Scene cells;
+  backdrop(cells);
+  push_run(cells, g);
+  scene::Scene reference;
+  backdrop(reference);
+  push_rects(reference, g);
+  push_glyphs(reference, g);
+  EXPECT_EQ(differences(draw(cells), draw(reference), kOneBlendRounding), "");
+}
+
+// The rects a row pushes after its cells (selection, cursor, underline) lie over the
+// backgrounds and under the glyphs, as they do over per-cell rects.
+TEST_F(CellRunTest, RectsPushedAfterTheRunLieBetweenBackgroundsAndGlyphs) {
+  const Grid g = mixed_grid(12, 2, {4, 3}, {8, 16});
+  const auto marks = [](scene::Scene& s) {
+    s.push_rect(RectF::from_origin_size({20, 3}, {40, 16})).background =
+        scene::Fill::solid({90, 140, 255, 110});  // selection
+    s.push_rect(RectF::from_origin_size({68, 19}, {8, 16})).background =
+        scene::Fill::solid({255, 200, 0, 255});  // cursor
+    s.push_rect(RectF::from_origin_size({4, 33}, {48, 2})).background =
+        scene::Fill::solid({255, 255, 255, 255});  // underline
+  };
+  scene::Scene cells;
+  backdrop(cells);
+  push_run(cells, g);
+  marks(cells);
+  scene::Scene reference;
+  backdrop(reference);
+  push_rects(reference, g);
+  marks(reference);
+  push_glyphs(reference, g);
+  EXPECT_EQ(differences(draw(cells), draw(reference)), "");
+}
+
+TEST_F(CellRunTest, LayerClipCutsTheRunAsItCutsRects) {
+  const Grid g = mixed_grid(16, 3, {4, 3}, {8, 16});
+  const auto clipped = [&](scene::Scene& s, const std::function<void()>& push) {
+    backdrop(s);
+    s.push_layer(scene::ClipBounds::exactly({{27.5f, 10}, {90, 40.5f}}));
+    push();
+    s.pop_layer();
+  };
+  scene::Scene cells;
+  clipped(cells, [&] { push_run(cells, g); });
+  scene::Scene reference;
+  clipped(reference, [&] {
+    push_rects(reference, g);
+    push_glyphs(reference, g);
+  });
+  EXPECT_EQ(differences(draw(cells), draw(reference), kOneBlendRounding), "");
+}
+
+TEST_F(CellRunTest, EmptyRunsDrawNothing) {
+  scene::Scene plain;
+  backdrop(plain);
+  scene::Scene with_empty;
+  backdrop(with_empty);
+  with_empty.push_cell_run({10, 10}, {8, 16}, 12, 14, 0, 4);
+  with_empty.push_cell_run({10, 30}, {8, 16}, 12, 14, 6, 0);
+  with_empty.push_cell_run({10, 50}, {8, 16}, 12, 14, 6, 2);  // cells with nothing in them
+  EXPECT_EQ(differences(draw(with_empty), draw(plain)), "");
+}
+
+TEST_F(CellRunTest, CellsChangingBetweenFramesShowTheirNewContents) {
+  const Grid first = mixed_grid(14, 3, {4, 3}, {8, 16});
+  Grid second = first;
+  std::rotate(second.cells.begin(), second.cells.begin() + 5, second.cells.end());
+  second.cells[7] = {};
+  const auto reference_of = [&](const Grid& g) {
+    scene::Scene s;
+    backdrop(s);
+    push_rects(s, g);
+    push_glyphs(s, g);
+    return draw(s);
+  };
+  const auto cells_of = [&](const Grid& g) {
+    scene::Scene s;
+    backdrop(s);
+    push_run(s, g);
+    return draw(s);
+  };
+  const auto expected_first = reference_of(first);
+  const auto expected_second = reference_of(second);
+  EXPECT_EQ(differences(cells_of(first), expected_first, kOneBlendRounding), "");
+  EXPECT_EQ(differences(cells_of(second), expected_second, kOneBlendRounding), "");
+  EXPECT_EQ(differences(cells_of(first), expected_first, kOneBlendRounding), "");
+}
+
+}  // namespace
+}  // namespace pembraui::rendering

@@ -5037,6 +5037,9 @@ TEST_F(TerminalViewTest, AMouseReportingProgramOnThePrimaryScreenHearsThePointer
       return program_tracks_mouse(s) && !alternate_screen_in_front(s);
     });
   }));
+  // The state can show the mouse mode before the output's notice reaches the view: the
+  // pane is drawn again from that state before the pointer comes, as it would be by then.
+  with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
   settle();
   std::optional<core::RectF> list;
   with_view([&](TerminalView& v, TerminalView::Context& cx) {

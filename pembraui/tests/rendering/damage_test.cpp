@@ -14,17 +14,17 @@ namespace {
 using scene::RectF;
 using scene::Scene;
 
-RectF rect(float x0, float y0, float x1, float y1) {
+RectF corners(float x0, float y0, float x1, float y1) {
   return {{x0, y0}, {x1, y1}};
 }
 
 // A small screen: a background, a row of text and a cursor after it, at 2x.
 void screen(Scene& s) {
-  s.push_rect(rect(0, 0, 100, 50)).background = scene::Fill::solid({20, 20, 20, 255});
+  s.push_rect(corners(0, 0, 100, 50)).background = scene::Fill::solid({20, 20, 20, 255});
   for (int i = 0; i < 5; ++i) {
     s.push_glyph({10.0f + 6 * i, 20}, 40 + i, 1, 10, {200, 200, 200, 255});
   }
-  s.push_rect(rect(40, 12, 41, 22)).background = scene::Fill::solid({255, 255, 255, 255});
+  s.push_rect(corners(40, 12, 41, 22)).background = scene::Fill::solid({255, 255, 255, 255});
 }
 
 // A row of five cells of text as a terminal pushes it.
@@ -39,7 +39,7 @@ void cell_row(Scene& s) {
   }
 }
 
-struct Case {
+struct DamageCase {
   std::string name;
   std::function<void(Scene&)> before;
   std::function<void(Scene&)> after;
@@ -59,7 +59,7 @@ TEST(FrameDamage, TheChangedPrimitivesBoundTheRedraw) {
       std::make_shared<const scene::ImageData>(scene::ImageData{1, 1, {255, 0, 0, 255}});
   // Physical pixels are logical times two, grown by two for edge smoothing, within the
   // 200 x 100 target.
-  const Case cases[] = {
+  const DamageCase cases[] = {
       {"the same frame", screen, screen, FrameDamage::nothing()},
       {"the cursor blinks off", screen,
        [](Scene& s) {
@@ -82,36 +82,36 @@ TEST(FrameDamage, TheChangedPrimitivesBoundTheRedraw) {
       {"a rect removed from the middle",
        [](Scene& s) {
          screen(s);
-         s.push_rect(rect(60, 30, 70, 40));
-         s.push_rect(rect(80, 0, 90, 10));
+         s.push_rect(corners(60, 30, 70, 40));
+         s.push_rect(corners(80, 0, 90, 10));
        },
        [](Scene& s) {
          screen(s);
-         s.push_rect(rect(80, 0, 90, 10));
+         s.push_rect(corners(80, 0, 90, 10));
        },
        area(118, 58, 142, 82)},
-      {"a drop shadow counts where it falls", [](Scene& s) { s.push_rect(rect(10, 10, 20, 20)); },
+      {"a drop shadow counts where it falls", [](Scene& s) { s.push_rect(corners(10, 10, 20, 20)); },
        [](Scene& s) {
-         s.push_rect(rect(10, 10, 20, 20)).drop_shadow =
+         s.push_rect(corners(10, 10, 20, 20)).drop_shadow =
              scene::DropShadow{{5, 5}, {0, 0, 0, 128}, 2, 1};
        },
        area(18, 18, 54, 54)},
       {"a change in a clipped layer stops at its clip",
-       [](Scene& s) { s.push_layer(scene::ClipBounds::exactly(rect(0, 0, 30, 30))); },
+       [](Scene& s) { s.push_layer(scene::ClipBounds::exactly(corners(0, 0, 30, 30))); },
        [](Scene& s) {
-         s.push_layer(scene::ClipBounds::exactly(rect(0, 0, 30, 30)));
-         s.push_rect(rect(20, 20, 60, 60));
+         s.push_layer(scene::ClipBounds::exactly(corners(0, 0, 30, 30)));
+         s.push_rect(corners(20, 20, 60, 60));
        },
        area(38, 38, 62, 62)},
       {"a change past the target's edge is cut to it", screen,
        [](Scene& s) {
          screen(s);
-         s.push_rect(rect(95, 45, 140, 80));
+         s.push_rect(corners(95, 45, 140, 80));
        },
        area(188, 88, 200, 100)},
       {"the same bounds with another image",
-       [&](Scene& s) { s.push_image(rect(5, 5, 10, 10), image, 1, {}); },
-       [&](Scene& s) { s.push_image(rect(5, 5, 10, 10), other_image, 1, {}); }, area(8, 8, 22, 22)},
+       [&](Scene& s) { s.push_image(corners(5, 5, 10, 10), image, 1, {}); },
+       [&](Scene& s) { s.push_image(corners(5, 5, 10, 10), other_image, 1, {}); }, area(8, 8, 22, 22)},
       {"the same cell run", cell_row, cell_row, FrameDamage::nothing()},
       {"a cell of a run changes: the run, with its glyphs' reach", cell_row,
        [](Scene& s) {
@@ -128,8 +128,8 @@ TEST(FrameDamage, TheChangedPrimitivesBoundTheRedraw) {
        },
        FrameDamage::everything()},
       {"a layer's clip moves",
-       [](Scene& s) { s.push_layer(scene::ClipBounds::exactly(rect(0, 0, 30, 30))); },
-       [](Scene& s) { s.push_layer(scene::ClipBounds::exactly(rect(0, 0, 31, 30))); },
+       [](Scene& s) { s.push_layer(scene::ClipBounds::exactly(corners(0, 0, 30, 30))); },
+       [](Scene& s) { s.push_layer(scene::ClipBounds::exactly(corners(0, 0, 31, 30))); },
        FrameDamage::everything()},
   };
   for (const auto& c : cases) {
@@ -159,7 +159,7 @@ TEST(FrameDamage, WholeWithoutARecordedFrame) {
 TEST(FrameDamage, ARecordedFrameWithFewerLayersComparesOnlyThose) {
   Scene two(1);
   two.push_layer(scene::ClipBounds::inherit());
-  two.push_rect(rect(0, 0, 10, 10));
+  two.push_rect(corners(0, 0, 10, 10));
   Scene one(1);
   DrawnFrame drawn;
   drawn.record(two, 100, 50);

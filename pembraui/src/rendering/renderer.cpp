@@ -350,6 +350,13 @@ struct Renderer::State {
     return std::optional<CachedGlyph>{cached};
   }
 
+  // The left edge of a glyph's box, in physical pixels, for its pen at `px`: the raster of
+  // the pen's subpixel variant `v` already holds the pen's third of a pixel. Glyph quads and
+  // cell runs place glyphs alike through it.
+  static float glyph_box_x(float px, std::uint8_t v, const CachedGlyph& c) {
+    return px - static_cast<float>(v) / 3.0f + static_cast<float>(c.bounds.min_x);
+  }
+
   std::vector<GlyphBatch> build_glyph_vertices(
       Resources& resources, GlyphRasterizer& fonts,
       std::initializer_list<std::span<const scene::Glyph>> glyph_lists, float s,
@@ -377,7 +384,7 @@ struct Renderer::State {
         const CachedGlyph& c = **cached;
         atlases[c.atlas].last_used = frame;
         GlyphInstance inst{};
-        inst.bounds[0] = px - static_cast<float>(v) / 3.0f + static_cast<float>(c.bounds.min_x);
+        inst.bounds[0] = glyph_box_x(px, v, c);
         inst.bounds[1] = py + static_cast<float>(c.bounds.min_y);
         inst.bounds[2] = static_cast<float>(c.pixels.x1 - c.pixels.x0);
         inst.bounds[3] = static_cast<float>(c.pixels.y1 - c.pixels.y0);
@@ -449,7 +456,7 @@ struct Renderer::State {
             cell_overflow.push_back(glyph);
           } else if (*cached) {
             const CachedGlyph& c = **cached;
-            const float x = px - static_cast<float>(v) / 3.0f + static_cast<float>(c.bounds.min_x);
+            const float x = glyph_box_x(px, v, c);
             const float y = std::floor(py + static_cast<float>(c.bounds.min_y));
             const std::int32_t w = c.pixels.x1 - c.pixels.x0;
             const std::int32_t h = c.pixels.y1 - c.pixels.y0;
@@ -502,7 +509,7 @@ struct Renderer::State {
     layer_rects.clear();
     const std::span<const scene::Rect> part(layer.rects.data() + next, end - next);
     next = end;
-    auto range = build_rect_instance_range(part, s, layer_rects);
+    auto range = build_rect_instances(part, s, layer_rects);
     if (!range) return;
     for (const RectRun& run : split_rect_runs(layer_rects, *range)) {
       const auto begin = layer_rects.begin() + run.range.first;

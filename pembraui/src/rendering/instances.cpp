@@ -93,13 +93,8 @@ std::uint8_t subpixel_variant(float x) {
   return static_cast<std::uint8_t>(clamped % 3);
 }
 
-std::optional<InstanceRange> build_rect_instances(const std::vector<scene::Rect>& rects, float s,
+std::optional<InstanceRange> build_rect_instances(std::span<const scene::Rect> rects, float s,
                                                   std::vector<RectInstance>& out) {
-  return build_rect_instance_range(rects, s, out);
-}
-
-std::optional<InstanceRange> build_rect_instance_range(std::span<const scene::Rect> rects, float s,
-                                                       std::vector<RectInstance>& out) {
   if (rects.empty()) return std::nullopt;
   const auto first = static_cast<std::uint32_t>(out.size());
   for (const scene::Rect& rect : rects) {

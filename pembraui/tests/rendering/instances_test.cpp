@@ -29,7 +29,7 @@ TEST(RectInstances, ShadowComesFirstWithEnlargedBounds) {
   r.drop_shadow = scene::DropShadow{{3, 4}, {0, 0, 0, 128}, 5, 10};
   r.corner_radius[0] = CornerRadius{CornerRadius::Kind::Pixels, 4};
   std::vector<RectInstance> out(1);  // one instance of an earlier layer
-  auto range = build_rect_instances({r}, 2.0f, out);
+  auto range = build_rect_instances(std::vector<scene::Rect>{r}, 2.0f, out);
   ASSERT_TRUE(range);
   EXPECT_EQ(range->first, 1u);
   EXPECT_EQ(range->count, 2u);
@@ -48,7 +48,7 @@ TEST(RectInstances, ShadowComesFirstWithEnlargedBounds) {
 
 TEST(RectInstances, EmptyLayerHasNoRange) {
   std::vector<RectInstance> out;
-  EXPECT_FALSE(build_rect_instances({}, 1.0f, out));
+  EXPECT_FALSE(build_rect_instances(std::vector<scene::Rect>{}, 1.0f, out));
 }
 
 TEST(RectInstances, PercentRadiiUseTheQuadNotTheScale) {
@@ -57,7 +57,7 @@ TEST(RectInstances, PercentRadiiUseTheQuadNotTheScale) {
   r.corner_radius = {CornerRadius{CornerRadius::Kind::Percent, 50}, std::nullopt,
                      CornerRadius{CornerRadius::Kind::Pixels, 3}, std::nullopt};
   std::vector<RectInstance> out;
-  build_rect_instances({r}, 2.0f, out);
+  build_rect_instances(std::vector<scene::Rect>{r}, 2.0f, out);
   EXPECT_EQ(out[0].corner_radius[0], 20.0f);
   EXPECT_EQ(out[0].corner_radius[1], 0.0f);
   EXPECT_EQ(out[0].corner_radius[2], 6.0f);
@@ -71,7 +71,7 @@ TEST(RectInstances, BorderSidesAreReorderedAndFillsGetPoints) {
   r.border.fill = scene::Fill::solid({255, 0, 0, 255});
   r.background = scene::Fill::gradient({0, 0, 0, 255}, {255, 255, 255, 255}, {0, 0}, {1, 1});
   std::vector<RectInstance> out;
-  build_rect_instances({r}, 3.0f, out);
+  build_rect_instances(std::vector<scene::Rect>{r}, 3.0f, out);
   const RectInstance& i = out[0];
   EXPECT_EQ(
       (std::array{i.border_width[0], i.border_width[1], i.border_width[2], i.border_width[3]}),
@@ -91,12 +91,12 @@ TEST(RectInstances, DashGapsFitEachAxisOrStayExact) {
   r.border.sides = scene::kAllSides;
   r.border.dash = scene::BorderDash{10, 5, scene::BorderDash::Spacing::FitSides};
   std::vector<RectInstance> out;
-  build_rect_instances({r}, 1.0f, out);
+  build_rect_instances(std::vector<scene::Rect>{r}, 1.0f, out);
   EXPECT_EQ(out[0].dashed_border_data[0], 10.0f);
   EXPECT_EQ(out[0].dashed_border_data[1], 5.0f);
   EXPECT_EQ(out[0].dashed_border_data[2], 0.0f);  // 20 < 2 x 10 + 5: solid
   r.border.dash->spacing = scene::BorderDash::Spacing::Exact;
-  build_rect_instances({r}, 2.0f, out);
+  build_rect_instances(std::vector<scene::Rect>{r}, 2.0f, out);
   EXPECT_EQ(out[1].dashed_border_data[1], 10.0f);
   EXPECT_EQ(out[1].dashed_border_data[2], 10.0f);
 }
@@ -164,7 +164,7 @@ TEST(PlainRects, OnlySolidRectsWithoutBorderRadiusOrShadow) {
                    false});
   for (const auto& c : cases) {
     std::vector<RectInstance> out;
-    build_rect_instances({c.rect}, 1.0f, out);
+    build_rect_instances(std::vector<scene::Rect>{c.rect}, 1.0f, out);
     ASSERT_EQ(out.size(), 1u) << c.name;
     EXPECT_EQ(is_plain_rect(out[0]), c.plain) << c.name;
   }
@@ -172,7 +172,7 @@ TEST(PlainRects, OnlySolidRectsWithoutBorderRadiusOrShadow) {
   auto shadowed = solid();
   shadowed.drop_shadow = scene::DropShadow{{0, 0}, {0, 0, 0, 128}, 4, 0};
   std::vector<RectInstance> out;
-  build_rect_instances({shadowed}, 1.0f, out);
+  build_rect_instances(std::vector<scene::Rect>{shadowed}, 1.0f, out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_FALSE(is_plain_rect(out[0]));
   EXPECT_TRUE(is_plain_rect(out[1]));
@@ -185,8 +185,9 @@ TEST(PlainRects, RunsKeepTheInstanceOrderWithinTheLayer) {
   scene::Rect rounded = plain;
   rounded.corner_radius[0] = CornerRadius{CornerRadius::Kind::Pixels, 3};
   std::vector<RectInstance> out;
-  build_rect_instances({plain}, 1.0f, out);  // an earlier layer's instance
-  auto range = build_rect_instances({plain, plain, rounded, plain, rounded, rounded}, 1.0f, out);
+  build_rect_instances(std::vector<scene::Rect>{plain}, 1.0f, out);  // an earlier layer's instance
+  auto range = build_rect_instances(
+      std::vector<scene::Rect>{plain, plain, rounded, plain, rounded, rounded}, 1.0f, out);
   ASSERT_TRUE(range);
   EXPECT_EQ(
       split_rect_runs(out, *range),
@@ -199,7 +200,7 @@ TEST(QuadVertices, PlainRectCornersInTheQuadsTriangleOrder) {
   r.bounds = rect(10, 20, 30, 40);
   r.background = scene::Fill::solid({255, 0, 0, 255});
   std::vector<RectInstance> instances;
-  build_rect_instances({r}, 2.0f, instances);
+  build_rect_instances(std::vector<scene::Rect>{r}, 2.0f, instances);
   std::vector<PlainRectVertex> out(1);  // an earlier rect's corner stays
   append_plain_rect_vertices(instances[0], out);
   ASSERT_EQ(out.size(), 1 + kQuadVertices);

@@ -127,12 +127,10 @@ struct InstanceRange {
   friend bool operator==(const InstanceRange&, const InstanceRange&) = default;
 };
 
-// Appends the layer's rect instances (each shadow before its rect).
-std::optional<InstanceRange> build_rect_instances(const std::vector<scene::Rect>& rects,
-                                                  float scale, std::vector<RectInstance>& out);
-// The same for a part of a layer's rects (those between its cell runs).
-std::optional<InstanceRange> build_rect_instance_range(std::span<const scene::Rect> rects,
-                                                       float scale, std::vector<RectInstance>& out);
+// Appends the instances of a layer's rects, or of a part of them (those between its cell
+// runs), each shadow before its rect.
+std::optional<InstanceRange> build_rect_instances(std::span<const scene::Rect> rects, float scale,
+                                                  std::vector<RectInstance>& out);
 
 // Whether the instance is one solid colour with no border, corner radius or shadow, so
 // that its colour needs no per-pixel work.

@@ -112,16 +112,18 @@ std::shared_ptr<Texture> VkDeviceObj::create_texture(const TextureDescriptor& d)
   vkBindImageMemory(core->device, texture->image, texture->memory, 0);
   if (!make_view(*texture)) return texture;
   texture->is_valid = true;
-  // Sampled textures start cleared and ready for sampling, so an atlas page that
-  // is only partly written reads zero elsewhere.
+  // Sampled textures start ready for sampling and, unless asked otherwise, cleared, so a
+  // texture that is only partly written reads zero elsewhere.
   if (d.usage & texture_usage::kTextureBinding) {
     VkCommandBuffer cb = pending_cb();
     if (!cb) return texture;
-    transition(cb, *texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-    VkClearColorValue zero{};
-    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdClearColorImage(cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1,
-                         &range);
+    if (d.cleared) {
+      transition(cb, *texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+      VkClearColorValue zero{};
+      VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      vkCmdClearColorImage(cb, texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1,
+                           &range);
+    }
     transition(cb, *texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     pending_.keep.push_back(texture);
   }

@@ -254,7 +254,8 @@ struct Renderer::State {
     atlas.texture = resources.device()->create_texture(
         {"Glyph atlas texture", static_cast<std::uint32_t>(kAtlasSize),
          static_cast<std::uint32_t>(kAtlasSize), gpu::TextureFormat::Rgba8Unorm,
-         gpu::texture_usage::kCopyDst | gpu::texture_usage::kTextureBinding});
+         gpu::texture_usage::kCopyDst | gpu::texture_usage::kTextureBinding,
+         /*cleared=*/false});
     if (!atlas.texture->valid()) return false;
     atlas.bind_group = resources.device()->create_bind_group(
         glyph_texture_layout,
@@ -327,15 +328,28 @@ struct Renderer::State {
     const auto [atlas_index, rect] = *place;
     // The bitmap goes into exactly the bounds it reported; a raster of another size
     // (subpixel offsets can widen it) is cropped or padded rather than read past.
-    std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4, 0);
+    // Atlases are not cleared when made, so that only the rows glyphs use take memory:
+    // the upload carries a ring of zero texels round the glyph, which is all that linear
+    // filtering at the glyph's edges reads besides the glyph. The ring lies in the gaps
+    // the shelf keeps between glyphs and rows, or past a shorter glyph in its row.
+    const std::int32_t left = std::max(rect.x0 - 1, 0);
+    const std::int32_t top = std::max(rect.y0 - 1, 0);
+    const std::int32_t right = std::min(rect.x1 + 1, kAtlasSize);
+    const std::int32_t bottom = std::min(rect.y1 + 1, kAtlasSize);
+    const auto padded_w = static_cast<std::uint32_t>(right - left);
+    const auto padded_h = static_cast<std::uint32_t>(bottom - top);
+    std::vector<std::uint8_t> pixels(std::size_t(padded_w) * padded_h * 4, 0);
     const std::uint32_t copy_w = std::min<std::uint32_t>(raster->width, w);
     const std::uint32_t copy_h = std::min<std::uint32_t>(raster->height, h);
+    const std::size_t inner = (std::size_t(rect.y0 - top) * padded_w + (rect.x0 - left)) * 4;
     for (std::uint32_t row = 0; row < copy_h; ++row) {
-      std::memcpy(pixels.data() + std::size_t(row) * w * 4,
+      std::memcpy(pixels.data() + inner + std::size_t(row) * padded_w * 4,
                   raster->pixels.data() + std::size_t(row) * raster->width * 4, copy_w * 4);
     }
     auto& atlas = atlases[atlas_index];
-    resources.queue()->write_texture(atlas.texture, rect.x0, rect.y0, w, h, pixels, w * 4);
+    resources.queue()->write_texture(atlas.texture, static_cast<std::uint32_t>(left),
+                                     static_cast<std::uint32_t>(top), padded_w, padded_h, pixels,
+                                     padded_w * 4);
     CachedGlyph cached{};
     cached.uv[0] = static_cast<float>(rect.x0) / kAtlasSize;
     cached.uv[1] = static_cast<float>(rect.y0) / kAtlasSize;

@@ -3,6 +3,7 @@
 // errors, swap chain repair, device loss recovery, and the texture and glyph caches.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -396,6 +397,33 @@ TEST_F(RendererTest, AtlasesAreBoundedAndTheLeastRecentlyDrawnIsReused) {
   frame_of(100, 2);
   EXPECT_EQ(window_->renderer()->glyph_atlas_count(), 4u);
   EXPECT_EQ(window_->renderer()->glyph_cache_size(), 14u);  // one atlas emptied, two added
+}
+
+// Atlases start uncleared: a new one may take over memory that held an earlier atlas's
+// glyphs (on a GPU: any earlier contents). A glyph's edge pixel, half on the glyph and
+// half on its neighbour texel, must still fade as it does on a clear atlas.
+TEST_F(RendererTest, GlyphEdgesIgnoreWhatTheAtlasMemoryHeldBefore) {
+  // Freed memory stays in the heap, so the next atlas gets the last one's texels back.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  const ColorU white{255, 255, 255, 255};
+  scene::Scene full(1.0f, {1, 0, 6});
+  for (std::uint32_t id = 1; id <= 4; ++id) full.push_glyph({0, 600}, id, 0, 500, white);
+  ASSERT_TRUE(window_->draw(full, width_, height_));
+  // A new glyph mode releases the white atlas; the empty frames let the GPU finish with it.
+  scene::Scene empty(1.0f, {1, 1, 6});
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(window_->draw(empty, width_, height_));
+  scene::Scene one(1.0f, {1, 1, 6});
+  // At x 10.5 the glyph's box starts at 9.83: pixel 29's centre samples a sixth of the
+  // texel past the glyph.
+  one.push_glyph({10.5f, 30}, 5, 0, 20, white);
+  auto frame = draw(one);
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  mallopt(M_TRIM_THRESHOLD, 128 << 10);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(pixel(*frame, 20, 20)[3], 255);
+  EXPECT_NEAR(pixel(*frame, 29, 20)[3], 232, 8);
+  EXPECT_EQ(pixel(*frame, 30, 20)[3], 0);
 }
 
 TEST_F(RendererTest, GlyphModeChangeStartsTheAtlasesAfresh) {

@@ -231,6 +231,9 @@ struct TextureDescriptor {
   std::uint32_t height = 1;
   TextureFormat format = TextureFormat::Rgba8Unorm;
   std::uint32_t usage = texture_usage::kCopyDst | texture_usage::kTextureBinding;
+  // A sampled texture starts cleared to zero. One whose user writes every texel it will
+  // sample can skip the clear, so that its memory is touched only where it is written.
+  bool cleared = true;
 };
 
 struct SamplerDescriptor {

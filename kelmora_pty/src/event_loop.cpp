@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,11 @@ using kelmora_common::Result;
 
 class EventLoop {
  public:
-  explicit EventLoop(EventLoopInputs inputs) : in_(std::move(inputs)), buffer_(kReadBufferSize) {}
+  // The read buffer is left uninitialised: a read writes only the bytes it returns, so an
+  // idle session's buffer takes no memory beyond the pages its output has reached.
+  explicit EventLoop(EventLoopInputs inputs)
+      : in_(std::move(inputs)),
+        buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferSize)) {}
 
   void run() {
     if (auto registered = register_sources(true); !registered) {
@@ -159,13 +164,13 @@ class EventLoop {
   }
 
   std::size_t read_step() {
-    auto [n, status] = in_.pty->reader->read(buffer_);
+    auto [n, status] = in_.pty->reader->read(std::span(buffer_.get(), kReadBufferSize));
     if (n == 0) {
       read_ready_ = false;
       if (status == PipeStatus::Closed) output_closed_ = true;
       return 0;
     }
-    deliver_output(std::span<const std::uint8_t>(buffer_.data(), n), in_.callbacks);
+    deliver_output(std::span<const std::uint8_t>(buffer_.get(), n), in_.callbacks);
     if (exit_code_) last_output_ = Clock::now();
     return n;
   }
@@ -219,7 +224,7 @@ class EventLoop {
   }
 
   EventLoopInputs in_;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::deque<std::string> pending_;
   std::optional<std::string> current_;
   std::size_t offset_ = 0;

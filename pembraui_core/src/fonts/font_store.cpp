@@ -135,14 +135,40 @@ struct FontStore::Impl {
 
   FontId register_face(std::unique_ptr<FaceData> face) {
     read_face_properties(*face);
-    hb_face_t* hb_face = hb_ft_face_create_referenced(face->ft);
-    face->hb = hb_font_create(hb_face);
-    hb_face_destroy(hb_face);
-    hb_font_set_scale(face->hb, face->units_per_em, face->units_per_em);
+    if (!face->path.empty()) {
+      FT_Done_Face(face->ft);
+      face->ft = nullptr;
+    }
     const FontId id = g_next_font_id.fetch_add(1);
     if (!face->path.empty()) path_index[{face->path, face->face_index}] = id;
     faces.emplace(id, std::move(face));
     return id;
+  }
+
+  // The face of an id this store issued, open or not; fatal for any other id.
+  FaceData& known(FontId font) const {
+    auto it = faces.find(font);
+    if (it == faces.end()) kelmora_common::fatal("Font must exist in map");
+    return *it->second;
+  }
+
+  // Opens a closed face and its HarfBuzz font; false (logged once) when its file can no
+  // longer be read.
+  bool open(FaceData& face) const {
+    if (face.ft && face.hb) return true;
+    if (face.unreadable) return false;
+    if (!face.ft && FT_New_Face(library, face.path.c_str(), face.face_index, &face.ft) != 0) {
+      face.ft = nullptr;
+      face.unreadable = true;
+      kelmora_common::log_warn(kFontStoreLog, "the font file {} (face {}) can no longer be read",
+                               face.path, face.face_index);
+      return false;
+    }
+    hb_face_t* hb_face = hb_ft_face_create_referenced(face.ft);
+    face.hb = hb_font_create(hb_face);
+    hb_face_destroy(hb_face);
+    hb_font_set_scale(face.hb, face.units_per_em, face.units_per_em);
+    return true;
   }
 };
 
@@ -396,7 +422,7 @@ std::vector<FontId> FontStore::fallback_fonts(FontId font, char32_t ch) {
   FcCharSetAddChar(wanted, ch);
   FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted);
   FcCharSetDestroy(wanted);
-  const FaceData& base = face(font);
+  const FaceData& base = impl_->known(font);
   FcPatternAddString(pattern.get(), FC_FAMILY,
                      reinterpret_cast<const FcChar8*>(base.family.c_str()));
   FcPatternAddInteger(pattern.get(), FC_WEIGHT, FcWeightFromOpenType(base.weight));
@@ -437,9 +463,11 @@ std::vector<FontId> FontStore::fallback_fonts(FontId font, char32_t ch) {
 }
 
 FaceData& FontStore::face(FontId font) const {
-  auto it = impl_->faces.find(font);
-  if (it == impl_->faces.end()) kelmora_common::fatal("Font must exist in map");
-  return *it->second;
+  FaceData& data = impl_->known(font);
+  // A face whose file went away shapes with HarfBuzz's empty font: its text gets no
+  // glyphs rather than stopping the program.
+  if (!impl_->open(data) && !data.hb) data.hb = hb_font_get_empty();
+  return data;
 }
 
 std::size_t FontStore::face_count() const {
@@ -448,7 +476,7 @@ std::size_t FontStore::face_count() const {
 
 const FaceData* FontStore::readable_face(FontId font) const {
   auto it = impl_->faces.find(font);
-  if (it != impl_->faces.end()) return it->second.get();
+  if (it != impl_->faces.end()) return impl_->open(*it->second) ? it->second.get() : nullptr;
   kelmora_common::log_warn(kFontStoreLog,
                            "Tried to load font data {}, but no corresponding internal id exists",
                            describe_font(font));
@@ -524,14 +552,14 @@ Result<GlyphBounds> FontStore::typographic_bounds(FontId font, std::uint32_t gly
 
 std::optional<std::uint32_t> FontStore::glyph_for_char(FontId font, char32_t ch) const {
   auto it = impl_->faces.find(font);
-  if (it == impl_->faces.end()) return std::nullopt;
+  if (it == impl_->faces.end() || !impl_->open(*it->second)) return std::nullopt;
   const FT_UInt glyph = FT_Get_Char_Index(it->second->ft, ch);
   if (glyph == 0) return std::nullopt;
   return glyph;
 }
 
 FontSource FontStore::font_source(FontId font) const {
-  const FaceData& data = face(font);
+  const FaceData& data = impl_->known(font);
   if (data.bytes) return BytesSource{data.bytes};
   return PathSource{data.path, data.face_index, false};
 }

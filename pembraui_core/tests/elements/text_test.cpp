@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -393,6 +394,46 @@ TEST_F(FontTest, UnknownFontIdsAreLoggedAndAnsweredEmpty) {
   ASSERT_FALSE(advance.has_value());
   EXPECT_EQ(advance.error().message(), "Tried to load font data. No font source");
   EXPECT_FALSE(store->glyph_for_char(kNever, 'm').has_value());
+}
+
+// Faces read from files are closed once registered and opened again when first used:
+// a copy of Fira Code answers as the installed face does, and a copy whose file is gone
+// by then answers as an unreadable font, logged once, and lays out without glyphs.
+TEST_F(FontTest, FileFacesOpenWhenFirstUsedAndAVanishedFileIsUnreadable) {
+  kelmora_common::testing::TempHome home;
+  const std::string fira_path = "/usr/share/fonts/truetype/firacode/FiraCode-Regular.ttf";
+  const std::string kept = (home.root() / "kept.ttf").string();
+  const std::string gone = (home.root() / "gone.ttf").string();
+  std::filesystem::copy_file(fira_path, kept);
+  std::filesystem::copy_file(fira_path, gone);
+  auto kept_family = store->load_family({"Kept", {fonts::PathSource{kept, 0, false}}});
+  auto gone_family = store->load_family({"Gone", {fonts::PathSource{gone, 0, false}}});
+  ASSERT_TRUE(kept_family && gone_family);
+  std::filesystem::remove(gone);
+
+  const auto installed = store->select_font(fira, FontStyle::Normal, fonts::kWeightNormal);
+  const auto copy = store->family_fonts(*kept_family)->front();
+  EXPECT_EQ(store->glyph_for_char(copy, 'm'), store->glyph_for_char(installed, 'm'));
+  EXPECT_EQ(store->font_metrics(copy).ascent, store->font_metrics(installed).ascent);
+  EXPECT_EQ(layout->layout_line("a->b", style(*kept_family), {})->width,
+            layout->layout_line("a->b", style(fira), {})->width);
+
+  kelmora_common::testing::LogCapture logs;
+  const auto lost = store->family_fonts(*gone_family)->front();
+  EXPECT_FALSE(store->glyph_for_char(lost, 'm'));
+  EXPECT_EQ(store->font_metrics(lost).units_per_em, 1000);
+  EXPECT_FALSE(store->glyph_advance(lost, 1));
+  const auto line = layout->layout_line("abc", style(*gone_family), {});
+  ASSERT_TRUE(line);
+  for (const auto& run : line->runs) {
+    if (run.font != lost) continue;
+    for (const auto& glyph : run.glyphs) EXPECT_EQ(glyph.glyph_id, 0u);
+  }
+  std::size_t warnings = 0;
+  for (const auto& record : logs.records()) {
+    if (record.find("can no longer be read") != std::string::npos) ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u);
 }
 
 // Outline glyphs have their outline's box, colour emoji their image's, a space none.

@@ -428,9 +428,10 @@ class VkAdapterObj final : public Adapter {
       const DeviceDescriptor& descriptor) override;
 };
 
-// The surfaces the instance makes: offscreen textures, or a window's swap chain.
+// The surfaces the instance makes: offscreen textures, or a window's (`surface` made for the
+// X11 `window`).
 std::unique_ptr<Surface> make_offscreen_surface();
-std::unique_ptr<Surface> make_swapchain_surface(std::shared_ptr<InstanceCore> instance,
-                                                VkSurfaceKHR surface);
+std::unique_ptr<Surface> make_window_surface(std::shared_ptr<InstanceCore> instance,
+                                             VkSurfaceKHR surface, std::uint64_t window);
 
 }  // namespace pembraui::gpu::vk

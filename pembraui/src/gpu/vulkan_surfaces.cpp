@@ -495,8 +495,9 @@ class WindowSurface final : public SurfaceBase {
     width = std::min(width, w - x);
     height = std::min(height, h - y);
     if (width == 0 || height == 0) return;
-    if (!copy_to_mirror(x, y, width, height)) return;
-    d.mirror_filled = true;
+    // A copy that failed leaves the mirror behind the texture: the next present sends all.
+    d.mirror_filled = copy_to_mirror(x, y, width, height);
+    if (!d.mirror_filled) return;
     d.presenter->put(d.mirror->mapped, w, h, x, y, width, height);
   }
 
@@ -597,8 +598,6 @@ class WindowSurface final : public SurfaceBase {
     d.device->submit(std::move(batch));
     if (d.device->is_lost()) return false;
     if (!d.device->poll(true, kPresentWaitMs)) {
-      // The window keeps its last frame; the next present sends all of this one.
-      d.mirror_filled = false;
       d.device->report(ErrorKind::Internal, "present: the frame did not finish in time");
       return false;
     }

@@ -269,6 +269,8 @@ class VkEncoderObj final : public CommandEncoder {
                               const std::shared_ptr<Buffer>& destination,
                               std::uint32_t bytes_per_row) override;
   std::unique_ptr<CommandBuffer> finish() override;
+  // What has been recorded so far, for a surface that adds its own commands to a frame.
+  Recorded& recorded() { return recorded_; }
 
  private:
   // A pass over `within`, or over the whole target when none is given.

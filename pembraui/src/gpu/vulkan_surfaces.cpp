@@ -37,6 +37,8 @@ class SurfaceBase : public Surface {
   void present_changed(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {
     present();
   }
+  void prepare_present(CommandEncoder&, std::uint32_t, std::uint32_t, std::uint32_t,
+                       std::uint32_t) override {}
   void show_again() override {}
 
  protected:
@@ -459,6 +461,7 @@ class WindowSurface final : public SurfaceBase {
   }
 
   SurfaceTexture get_current_texture() override {
+    if (direct_) direct_->prepared.reset();
     if (auto f = forced()) return *f;
     if (!direct_) return swapchain_.get_current_texture();
     if (direct_->device->is_lost()) return {SurfaceStatus::Lost, nullptr};
@@ -482,23 +485,25 @@ class WindowSurface final : public SurfaceBase {
       return;
     }
     auto& d = *direct_;
-    const std::uint32_t w = d.texture->w, h = d.texture->h;
-    // Until a whole frame has gone out, the window and the mirror hold nothing of ours.
-    if (!d.mirror_filled) {
-      x = 0;
-      y = 0;
-      width = w;
-      height = h;
-    }
-    x = std::min(x, w);
-    y = std::min(y, h);
-    width = std::min(width, w - x);
-    height = std::min(height, h - y);
-    if (width == 0 || height == 0) return;
+    const Area area = clamped(x, y, width, height);
+    if (area.width == 0 || area.height == 0) return;
     // A copy that failed leaves the mirror behind the texture: the next present sends all.
-    d.mirror_filled = copy_to_mirror(x, y, width, height);
+    d.mirror_filled =
+        std::exchange(d.prepared, std::nullopt) == area ? wait_for_mirror() : copy_to_mirror(area);
     if (!d.mirror_filled) return;
-    d.presenter->put(d.mirror->mapped, w, h, x, y, width, height);
+    d.presenter->put(d.mirror->mapped, d.texture->w, d.texture->h, area.x, area.y, area.width,
+                     area.height);
+  }
+
+  void prepare_present(CommandEncoder& encoder_in, std::uint32_t x, std::uint32_t y,
+                       std::uint32_t width, std::uint32_t height) override {
+    if (!direct_) return;
+    auto& d = *direct_;
+    auto& recorded = static_cast<VkEncoderObj&>(encoder_in).recorded();
+    const Area area = clamped(x, y, width, height);
+    if (!recorded.cb || area.width == 0 || area.height == 0) return;
+    record_copy(recorded, area);
+    d.prepared = area;
   }
 
   void show_again() override {
@@ -509,6 +514,11 @@ class WindowSurface final : public SurfaceBase {
   }
 
  private:
+  struct Area {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const Area&, const Area&) = default;
+  };
+
   struct Direct {
     std::shared_ptr<VkDeviceObj> device;
     std::unique_ptr<x11::ImagePresenter> presenter;
@@ -516,6 +526,8 @@ class WindowSurface final : public SurfaceBase {
     // The window's pixels as last presented, rows packed, mapped for good.
     std::shared_ptr<VkBufferObj> mirror;
     bool mirror_filled = false;
+    // The rectangle whose copy into the mirror the frame's own commands carry.
+    std::optional<Area> prepared;
   };
 
   bool presents_directly(const VkDeviceObj& device, const SurfaceConfiguration& config) {
@@ -566,20 +578,28 @@ class WindowSurface final : public SurfaceBase {
     direct_.reset();
   }
 
-  // Copies the rectangle into the same place of the mirror and waits for it.
-  bool copy_to_mirror(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  // The rectangle cut to the texture; all of it until a whole frame has gone out, since
+  // the window and the mirror hold nothing of ours before that.
+  Area clamped(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) const {
+    const auto& d = *direct_;
+    const std::uint32_t w = d.texture->w, h = d.texture->h;
+    if (!d.mirror_filled) return {0, 0, w, h};
+    x = std::min(x, w);
+    y = std::min(y, h);
+    return {x, y, std::min(width, w - x), std::min(height, h - y)};
+  }
+
+  // Records the copy of the rectangle into the same place of the mirror.
+  void record_copy(Recorded& recorded, const Area& area) {
     auto& d = *direct_;
-    Recorded recorded;
-    recorded.cb = d.device->allocate_cb();
-    if (!recorded.cb) return false;
     transition(recorded.cb, *d.texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy copy{};
-    copy.bufferOffset = (std::uint64_t{y} * d.texture->w + x) * 4;
+    copy.bufferOffset = (std::uint64_t{area.y} * d.texture->w + area.x) * 4;
     copy.bufferRowLength = d.texture->w;
     copy.bufferImageHeight = d.texture->h;
     copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    copy.imageOffset = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0};
-    copy.imageExtent = {width, height, 1};
+    copy.imageOffset = {static_cast<std::int32_t>(area.x), static_cast<std::int32_t>(area.y), 0};
+    copy.imageExtent = {area.width, area.height, 1};
     vkCmdCopyImageToBuffer(recorded.cb, d.texture->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                            d.mirror->buffer, 1, &copy);
     VkBufferMemoryBarrier barrier{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
@@ -593,12 +613,26 @@ class WindowSurface final : public SurfaceBase {
                          0, nullptr, 1, &barrier, 0, nullptr);
     recorded.keep.push_back(d.texture);
     recorded.keep.push_back(d.mirror);
+  }
+
+  // Copies the rectangle into the mirror in a submission of its own and waits for it.
+  bool copy_to_mirror(const Area& area) {
+    Recorded recorded;
+    recorded.cb = direct_->device->allocate_cb();
+    if (!recorded.cb) return false;
+    record_copy(recorded, area);
     std::vector<Recorded> batch;
     batch.push_back(std::move(recorded));
-    d.device->submit(std::move(batch));
-    if (d.device->is_lost()) return false;
-    if (!d.device->poll(true, kPresentWaitMs)) {
-      d.device->report(ErrorKind::Internal, "present: the frame did not finish in time");
+    direct_->device->submit(std::move(batch));
+    return wait_for_mirror();
+  }
+
+  // Waits until everything submitted, the copies into the mirror with it, has finished.
+  bool wait_for_mirror() {
+    auto& device = *direct_->device;
+    if (device.is_lost()) return false;
+    if (!device.poll(true, kPresentWaitMs)) {
+      device.report(ErrorKind::Internal, "present: the frame did not finish in time");
       return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "pembraui/rendering/renderer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -1046,11 +1047,23 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
     if (s.kept->valid()) target = s.kept;
   }
 
+  // What a surface that keeps its contents presents: the pixels this frame drew.
+  std::array<std::uint32_t, 4> changed{0, 0, 0, 0};
+  if (area.whole) {
+    changed = {0, 0, surface.width(), surface.height()};
+  } else if (!area.empty()) {
+    changed = {area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0};
+  }
+
   std::optional<RenderError> frame_error;
   auto encoder = device.create_command_encoder("Command encoder");
   device.push_error_scope(gpu::ErrorFilter::Validation);
   if (!area.empty()) s.draw_frame(prepared, resources, scene, target, *encoder, area);
   if (target != *texture) encoder->copy_texture_to_texture(target, *texture);
+  // Whatever the present reads goes with the frame's own commands, in one submission.
+  if (in_place) {
+    resources.surface().prepare_present(*encoder, changed[0], changed[1], changed[2], changed[3]);
+  }
   s.end_frame();
   resources.queue()->submit(encoder->finish());
   if (auto error = device.pop_error_scope()) frame_error = classify_gpu_error(std::move(*error));
@@ -1061,10 +1074,8 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
   if (frame_error) return std::unexpected(*frame_error);
 
   device.push_error_scope(gpu::ErrorFilter::Validation);
-  if (in_place && area.empty()) {
-    resources.surface().present_changed(0, 0, 0, 0);
-  } else if (in_place && !area.whole) {
-    resources.surface().present_changed(area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0);
+  if (in_place) {
+    resources.surface().present_changed(changed[0], changed[1], changed[2], changed[3]);
   } else {
     resources.surface().present();
   }

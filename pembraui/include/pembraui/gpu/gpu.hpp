@@ -415,6 +415,11 @@ class Surface {
   // presents the whole texture.
   virtual void present_changed(std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                std::uint32_t height) = 0;
+  // Records into the frame's own commands what presenting that rectangle of the texture
+  // handed out will need, so that the present adds no submission of its own; recorded
+  // after the frame's drawing. A surface that needs nothing records nothing.
+  virtual void prepare_present(CommandEncoder& encoder, std::uint32_t x, std::uint32_t y,
+                               std::uint32_t width, std::uint32_t height) = 0;
   // The window lost what it showed (it was exposed): show the last presented frame
   // again where the surface can do that without the GPU. A surface that cannot leaves
   // it to the next present.

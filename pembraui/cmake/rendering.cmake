@@ -37,10 +37,12 @@ kelmora_add_library(pembraui_gpu
     src/gpu/vulkan_resources.cpp
     src/gpu/vulkan_surfaces.cpp
     src/gpu/x11_surface.cpp
+    src/gpu/x11_image_present.cpp
   PUBLIC_DEPS kelmora_common
   PRIVATE_DEPS Vulkan::Vulkan X11::X11)
 # Xlib's macros must not reach the rest of the back end, even in a unity build.
-set_source_files_properties(src/gpu/x11_surface.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+set_source_files_properties(src/gpu/x11_surface.cpp src/gpu/x11_image_present.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 
 kelmora_add_library(pembraui_rendering
   SOURCES
@@ -77,7 +79,7 @@ if(KELMORA_TESTS)
       ${_rendering_dir}/tests/rendering/golden.cpp
       ${_rendering_dir}/tests/rendering/renderer_test.cpp
       ${_rendering_dir}/tests/rendering/window_surface_test.cpp
-    DEPS pembraui_rendering PNG::PNG PkgConfig::SDL2
+    DEPS pembraui_rendering PNG::PNG PkgConfig::SDL2 X11::X11
     ENV "PEMBRAUI_GPU_VALIDATION=1")
 endif()
 

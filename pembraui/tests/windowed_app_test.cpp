@@ -1,7 +1,7 @@
 // The windowed application on a private X server: a root view's rect and text are
 // drawn by the GPU renderer into the real window (read back from the X server), a
-// resize reaches the renderer, and closing the last window ends the run with the
-// will-terminate hook.
+// resize reaches the renderer, a window mapped again shows its frame again, and closing
+// the last window ends the run with the will-terminate hook.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -193,6 +193,32 @@ TEST_F(WindowedAppTest, RootViewIsDrawnResizedAndTheLastCloseEndsTheRun) {
   app->loop().windowing().close_window(id, 0);
   EXPECT_TRUE(app->loop().run_until([&] { return app->loop().exited(); }, kPatience));
   EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(WindowedAppTest, AWindowMappedAgainShowsItsLastFrameThoughNothingChanged) {
+  app->launch([&](core::AppContext& cx) {
+    core::AddWindowOptions options;
+    options.bounds = core::WindowBounds::exact_size({320, 160});
+    auto opened =
+        cx.add_window<PaintedView>(std::move(options), [&](auto&) { return PaintedView(family_); });
+    ASSERT_TRUE(opened) << opened.error().message();
+    id = opened->first;
+  });
+  ASSERT_TRUE(app->loop().run_until([&] { return window() && window()->painter(); }, kPatience));
+  auto shows_the_view = [](const Capture& c) {
+    return c.width > 0 && near(c.at(c.width / 2, c.height - 5), kRed) &&
+           near(c.at(c.width - 4, 3), kBackground);
+  };
+  auto first = frame_where(shows_the_view);
+  ASSERT_TRUE(first && shows_the_view(*first)) << "the window never showed its view";
+  // Unmapped and mapped again, the window has lost its pixels (the server keeps no copy),
+  // and the view has not changed, so the frame that follows draws nothing new.
+  SDL_HideWindow(window()->sdl_window());
+  SDL_ShowWindow(window()->sdl_window());
+  auto again = frame_where(shows_the_view);
+  EXPECT_TRUE(again && shows_the_view(*again)) << "the window stayed blank after the expose";
+  app->loop().windowing().close_window(id, 0);
+  EXPECT_TRUE(app->loop().run_until([&] { return app->loop().exited(); }, kPatience));
 }
 
 TEST_F(WindowedAppTest, AnImageWiderThanTheDeviceLimitIsShownFittedDown) {

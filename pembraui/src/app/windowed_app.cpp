@@ -40,6 +40,7 @@ class GpuWindowPainter final : public windowing::WindowPainter {
     if (!drawn) return kelmora_common::fail("draw frame", drawn.error().text());
     return {};
   }
+  void window_exposed() override { renderer_->show_again(); }
   // The configured alpha mode is one the surface offers: anything but opaque
   // composes with what is behind.
   bool supports_transparency() const override {

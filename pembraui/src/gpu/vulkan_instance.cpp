@@ -83,7 +83,7 @@ class VkInstanceObj final : public Instance {
         r != VK_SUCCESS) {
       return std::unexpected(Error("create surface", vk_text(r)));
     }
-    return make_swapchain_surface(core_, surface);
+    return make_window_surface(core_, surface, window);
   }
 
   std::unique_ptr<Surface> create_offscreen_surface() override { return make_offscreen_surface(); }

@@ -269,6 +269,8 @@ class VkEncoderObj final : public CommandEncoder {
                               const std::shared_ptr<Buffer>& destination,
                               std::uint32_t bytes_per_row) override;
   std::unique_ptr<CommandBuffer> finish() override;
+  // What has been recorded so far, for a surface that adds its own commands to a frame.
+  Recorded& recorded() { return recorded_; }
 
  private:
   // A pass over `within`, or over the whole target when none is given.
@@ -428,9 +430,10 @@ class VkAdapterObj final : public Adapter {
       const DeviceDescriptor& descriptor) override;
 };
 
-// The surfaces the instance makes: offscreen textures, or a window's swap chain.
+// The surfaces the instance makes: offscreen textures, or a window's (`surface` made for the
+// X11 `window`).
 std::unique_ptr<Surface> make_offscreen_surface();
-std::unique_ptr<Surface> make_swapchain_surface(std::shared_ptr<InstanceCore> instance,
-                                                VkSurfaceKHR surface);
+std::unique_ptr<Surface> make_window_surface(std::shared_ptr<InstanceCore> instance,
+                                             VkSurfaceKHR surface, std::uint64_t window);
 
 }  // namespace pembraui::gpu::vk

@@ -1,9 +1,12 @@
-// Surfaces: offscreen textures for headless frames and the swap chains of windows.
+// Surfaces: offscreen textures for headless frames, and windows, which present through
+// the driver's swap chain or, on a CPU adapter, put their pixels into the window themselves.
 
 #include "gpu/vulkan_objects.hpp"
 
 #include <algorithm>
 #include <array>
+
+#include "gpu/x11_image_present.hpp"
 
 namespace pembraui::gpu::vk {
 
@@ -30,6 +33,13 @@ class SurfaceBase : public Surface {
     forced_count_ = count;
   }
   int configure_count() const override { return configure_count_; }
+  bool keeps_contents() const override { return false; }
+  void present_changed(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {
+    present();
+  }
+  void prepare_present(CommandEncoder&, std::uint32_t, std::uint32_t, std::uint32_t,
+                       std::uint32_t) override {}
+  void show_again() override {}
 
  protected:
   std::optional<SurfaceTexture> forced() {
@@ -181,27 +191,40 @@ class SwapchainSurface final : public SurfaceBase {
     return fifo_configuration(caps.formats.front(), width, height);
   }
 
+  // The window's current capabilities when the configuration fits them; else none, and
+  // the reason is reported to the device.
+  std::optional<VkSurfaceCapabilitiesKHR> check(VkDeviceObj& device,
+                                                const SurfaceConfiguration& config) {
+    if (device.refuse_when_lost("configure surface")) return std::nullopt;
+    VkSurfaceCapabilitiesKHR caps;
+    if (auto r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device.core->physical, surface_, &caps);
+        r != VK_SUCCESS) {
+      device.report_vk("configure surface", r);
+      return std::nullopt;
+    }
+    if (!validate_configuration(device, config, caps.minImageExtent, caps.maxImageExtent)) {
+      return std::nullopt;
+    }
+    const VkImageUsageFlags usage = to_vk_image_usage(config.usage);
+    if ((usage & caps.supportedUsageFlags) != usage) {
+      device.report(ErrorKind::Validation, "configure surface: a requested usage is not offered");
+      return std::nullopt;
+    }
+    if (!composite_alpha(config.alpha_mode, caps.supportedCompositeAlpha)) {
+      device.report(ErrorKind::Validation, "configure surface: the alpha mode is not offered");
+      return std::nullopt;
+    }
+    return caps;
+  }
+
   void configure(const std::shared_ptr<Device>& device_in,
                  const SurfaceConfiguration& config) override {
     auto device = std::static_pointer_cast<VkDeviceObj>(device_in);
-    if (device->refuse_when_lost("configure surface")) return;
-    VkSurfaceCapabilitiesKHR caps;
-    if (auto r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(device->core->physical, surface_, &caps);
-        r != VK_SUCCESS) {
-      device->report_vk("configure surface", r);
-      return;
-    }
-    if (!validate_configuration(*device, config, caps.minImageExtent, caps.maxImageExtent)) return;
+    const auto checked = check(*device, config);
+    if (!checked) return;
+    const VkSurfaceCapabilitiesKHR& caps = *checked;
     const VkImageUsageFlags usage = to_vk_image_usage(config.usage);
-    if ((usage & caps.supportedUsageFlags) != usage) {
-      device->report(ErrorKind::Validation, "configure surface: a requested usage is not offered");
-      return;
-    }
     const auto alpha = composite_alpha(config.alpha_mode, caps.supportedCompositeAlpha);
-    if (!alpha) {
-      device->report(ErrorKind::Validation, "configure surface: the alpha mode is not offered");
-      return;
-    }
     std::uint32_t image_count =
         std::max(caps.minImageCount, config.desired_maximum_frame_latency + 1);
     if (caps.maxImageCount != 0) image_count = std::min(image_count, caps.maxImageCount);
@@ -372,6 +395,8 @@ class SwapchainSurface final : public SurfaceBase {
     return VK_PRESENT_MODE_FIFO_KHR;
   }
 
+ public:
+  // Gives the swap chain and its images back; the window surface stays.
   void release_swapchain() {
     if (!swapchain_ || !device_) return;
     if (held_) present();
@@ -384,6 +409,7 @@ class SwapchainSurface final : public SurfaceBase {
     out_of_date_ = false;
   }
 
+ private:
   std::shared_ptr<InstanceCore> instance_;
   VkSurfaceKHR surface_;
   std::shared_ptr<VkDeviceObj> device_;
@@ -394,15 +420,246 @@ class SwapchainSurface final : public SurfaceBase {
   bool out_of_date_ = false;
 };
 
+// A window's surface. On a CPU adapter, whose swap chain would copy every whole frame to
+// the X server, a window that takes our pixels as they are gets them directly: one
+// texture keeps the frame from present to present, and a present copies only what
+// changed into a mirror of the window in host memory and puts only that part into the
+// window. Anything else presents through the swap chain.
+class WindowSurface final : public SurfaceBase {
+ public:
+  WindowSurface(std::shared_ptr<InstanceCore> instance, VkSurfaceKHR surface, std::uint64_t window)
+      : instance_(instance), window_(window), swapchain_(std::move(instance), surface) {}
+  ~WindowSurface() override { release_direct(); }
+
+  bool supports_adapter(const Adapter& adapter) override {
+    return swapchain_.supports_adapter(adapter);
+  }
+  SurfaceCapabilities capabilities(const Adapter& adapter) override {
+    return swapchain_.capabilities(adapter);
+  }
+  std::optional<SurfaceConfiguration> default_configuration(const Adapter& adapter,
+                                                            std::uint32_t width,
+                                                            std::uint32_t height) override {
+    return swapchain_.default_configuration(adapter, width, height);
+  }
+
+  void configure(const std::shared_ptr<Device>& device_in,
+                 const SurfaceConfiguration& config) override {
+    auto device = std::static_pointer_cast<VkDeviceObj>(device_in);
+    if (presents_directly(*device, config)) {
+      // The same checks as the swap chain's, so a size the window does not have yet is
+      // refused alike.
+      if (!swapchain_.check(*device, config)) return;
+      swapchain_.release_swapchain();
+      if (configure_direct(device, config)) ++configure_count_;
+      return;
+    }
+    release_direct();
+    const int before = swapchain_.configure_count();
+    swapchain_.configure(device_in, config);
+    configure_count_ += swapchain_.configure_count() - before;
+  }
+
+  SurfaceTexture get_current_texture() override {
+    if (direct_) direct_->prepared.reset();
+    if (auto f = forced()) return *f;
+    if (!direct_) return swapchain_.get_current_texture();
+    if (direct_->device->is_lost()) return {SurfaceStatus::Lost, nullptr};
+    return {SurfaceStatus::Success, direct_->texture};
+  }
+
+  void present() override {
+    if (!direct_) {
+      swapchain_.present();
+      return;
+    }
+    present_changed(0, 0, direct_->texture->w, direct_->texture->h);
+  }
+
+  bool keeps_contents() const override { return direct_.has_value(); }
+
+  void present_changed(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                       std::uint32_t height) override {
+    if (!direct_) {
+      swapchain_.present();
+      return;
+    }
+    auto& d = *direct_;
+    const Area area = clamped(x, y, width, height);
+    if (area.width == 0 || area.height == 0) return;
+    // A copy that failed leaves the mirror behind the texture: the next present sends all.
+    d.mirror_filled =
+        std::exchange(d.prepared, std::nullopt) == area ? wait_for_mirror() : copy_to_mirror(area);
+    if (!d.mirror_filled) return;
+    d.presenter->put(d.mirror->mapped, d.texture->w, d.texture->h, area.x, area.y, area.width,
+                     area.height);
+  }
+
+  void prepare_present(CommandEncoder& encoder_in, std::uint32_t x, std::uint32_t y,
+                       std::uint32_t width, std::uint32_t height) override {
+    if (!direct_) return;
+    auto& d = *direct_;
+    auto& recorded = static_cast<VkEncoderObj&>(encoder_in).recorded();
+    const Area area = clamped(x, y, width, height);
+    if (!recorded.cb || area.width == 0 || area.height == 0) return;
+    record_copy(recorded, area);
+    d.prepared = area;
+  }
+
+  void show_again() override {
+    if (!direct_ || !direct_->mirror_filled) return;
+    const auto& d = *direct_;
+    d.presenter->put(d.mirror->mapped, d.texture->w, d.texture->h, 0, 0, d.texture->w,
+                     d.texture->h);
+  }
+
+ private:
+  struct Area {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const Area&, const Area&) = default;
+  };
+
+  struct Direct {
+    std::shared_ptr<VkDeviceObj> device;
+    std::unique_ptr<x11::ImagePresenter> presenter;
+    std::shared_ptr<VkTextureObj> texture;
+    // The window's pixels as last presented, rows packed, mapped for good.
+    std::shared_ptr<VkBufferObj> mirror;
+    bool mirror_filled = false;
+    // The rectangle whose copy into the mirror the frame's own commands carry.
+    std::optional<Area> prepared;
+  };
+
+  bool presents_directly(const VkDeviceObj& device, const SurfaceConfiguration& config) {
+    if (config.format != TextureFormat::Bgra8Unorm &&
+        config.format != TextureFormat::Bgra8UnormSrgb) {
+      return false;
+    }
+    VkPhysicalDeviceProperties properties;
+    vkGetPhysicalDeviceProperties(device.core->physical, &properties);
+    if (properties.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU) return false;
+    // Whether the window's visual takes our pixels does not change: ask the server once.
+    if (!visual_checked_) {
+      visual_checked_ = true;
+      presenter_ = x11::ImagePresenter::for_window(instance_->display, window_);
+    }
+    return presenter_ || (direct_ && direct_->presenter);
+  }
+
+  // A new texture and mirror, unless the ones there fit: a stale-surface repair then
+  // keeps the last frame.
+  bool configure_direct(const std::shared_ptr<VkDeviceObj>& device,
+                        const SurfaceConfiguration& config) {
+    const std::uint32_t usage =
+        config.usage | texture_usage::kRenderAttachment | texture_usage::kCopySrc;
+    if (direct_ && direct_->device == device && direct_->texture->w == config.width &&
+        direct_->texture->h == config.height && direct_->texture->fmt == config.format &&
+        usage_ == usage) {
+      return true;
+    }
+    auto texture = std::static_pointer_cast<VkTextureObj>(device->create_texture(
+        {"Window surface texture", config.width, config.height, config.format, usage}));
+    if (!texture->valid()) return false;
+    auto mirror = std::static_pointer_cast<VkBufferObj>(device->create_buffer(
+        {"Window mirror buffer", std::uint64_t{config.width} * config.height * 4,
+         buffer_usage::kMapRead | buffer_usage::kCopyDst, true}));
+    if (!mirror->valid() || !mirror->mapped) return false;
+    auto presenter = direct_ ? std::move(direct_->presenter) : std::move(presenter_);
+    direct_ = Direct{device, std::move(presenter), std::move(texture), std::move(mirror), false};
+    usage_ = usage;
+    return true;
+  }
+
+  void release_direct() {
+    if (!direct_) return;
+    // The GPU may still be copying into the mirror.
+    direct_->device->poll(true, kPresentWaitMs);
+    presenter_ = std::move(direct_->presenter);
+    direct_.reset();
+  }
+
+  // The rectangle cut to the texture; all of it until a whole frame has gone out, since
+  // the window and the mirror hold nothing of ours before that.
+  Area clamped(std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) const {
+    const auto& d = *direct_;
+    const std::uint32_t w = d.texture->w, h = d.texture->h;
+    if (!d.mirror_filled) return {0, 0, w, h};
+    x = std::min(x, w);
+    y = std::min(y, h);
+    return {x, y, std::min(width, w - x), std::min(height, h - y)};
+  }
+
+  // Records the copy of the rectangle into the same place of the mirror.
+  void record_copy(Recorded& recorded, const Area& area) {
+    auto& d = *direct_;
+    transition(recorded.cb, *d.texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    VkBufferImageCopy copy{};
+    copy.bufferOffset = (std::uint64_t{area.y} * d.texture->w + area.x) * 4;
+    copy.bufferRowLength = d.texture->w;
+    copy.bufferImageHeight = d.texture->h;
+    copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    copy.imageOffset = {static_cast<std::int32_t>(area.x), static_cast<std::int32_t>(area.y), 0};
+    copy.imageExtent = {area.width, area.height, 1};
+    vkCmdCopyImageToBuffer(recorded.cb, d.texture->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                           d.mirror->buffer, 1, &copy);
+    VkBufferMemoryBarrier barrier{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.buffer = d.mirror->buffer;
+    barrier.size = VK_WHOLE_SIZE;
+    vkCmdPipelineBarrier(recorded.cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
+                         0, nullptr, 1, &barrier, 0, nullptr);
+    recorded.keep.push_back(d.texture);
+    recorded.keep.push_back(d.mirror);
+  }
+
+  // Copies the rectangle into the mirror in a submission of its own and waits for it.
+  bool copy_to_mirror(const Area& area) {
+    Recorded recorded;
+    recorded.cb = direct_->device->allocate_cb();
+    if (!recorded.cb) return false;
+    record_copy(recorded, area);
+    std::vector<Recorded> batch;
+    batch.push_back(std::move(recorded));
+    direct_->device->submit(std::move(batch));
+    return wait_for_mirror();
+  }
+
+  // Waits until everything submitted, the copies into the mirror with it, has finished.
+  bool wait_for_mirror() {
+    auto& device = *direct_->device;
+    if (device.is_lost()) return false;
+    if (!device.poll(true, kPresentWaitMs)) {
+      device.report(ErrorKind::Internal, "present: the frame did not finish in time");
+      return false;
+    }
+    return true;
+  }
+
+  // A frame on a CPU adapter finishes in well under this, even on a busy machine.
+  static constexpr std::uint32_t kPresentWaitMs = 10000;
+
+  std::shared_ptr<InstanceCore> instance_;
+  std::uint64_t window_;
+  SwapchainSurface swapchain_;
+  bool visual_checked_ = false;
+  // Made once the window's visual is known to fit, while no direct state holds it.
+  std::unique_ptr<x11::ImagePresenter> presenter_;
+  std::optional<Direct> direct_;
+  std::uint32_t usage_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<Surface> make_offscreen_surface() {
   return std::make_unique<OffscreenSurface>();
 }
 
-std::unique_ptr<Surface> make_swapchain_surface(std::shared_ptr<InstanceCore> instance,
-                                                VkSurfaceKHR surface) {
-  return std::make_unique<SwapchainSurface>(std::move(instance), surface);
+std::unique_ptr<Surface> make_window_surface(std::shared_ptr<InstanceCore> instance,
+                                             VkSurfaceKHR surface, std::uint64_t window) {
+  return std::make_unique<WindowSurface>(std::move(instance), surface, window);
 }
 
 }  // namespace pembraui::gpu::vk

@@ -1,6 +1,7 @@
 #include "pembraui/rendering/renderer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -219,6 +220,9 @@ struct Renderer::State {
   // The kept frame is not the last scene as given (a frame failed, drew nothing or lacks a
   // glyph): the next frame draws all of it.
   bool kept_stale = false;
+  // On a surface that keeps its contents, the texture the last frame was presented from:
+  // another one (a new size, a rebuilt surface) holds nothing of it.
+  std::weak_ptr<gpu::Texture> presented;
   // Set when a glyph of this frame could not be drawn.
   bool glyph_skipped = false;
   // Reused from frame to frame (cleared, keeping their memory): a frame of a large grid
@@ -1027,14 +1031,23 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
   // last frame. A frame that changes most of the window goes straight to the surface:
   // keeping it would cost a whole copy, and output that fills the window redraws it all
   // again next frame; the kept copy is drawn whole once frames change little again.
+  // A surface that keeps its contents holds the last frame itself: the frame draws what
+  // changed straight into it, however much that is, and the surface presents only that.
   std::shared_ptr<gpu::Texture> target = *texture;
   FrameDamage area = FrameDamage::everything();
   const auto& surface = **texture;
+  const bool in_place = resources.surface().keeps_contents();
   const bool changes_little =
       damage && !damage->whole &&
       std::uint64_t{damage->x1 - damage->x0} * (damage->y1 - damage->y0) * 2 <
           std::uint64_t{surface.width()} * surface.height();
-  if (changes_little && (resources.surface_config().usage & gpu::texture_usage::kCopyDst)) {
+  if (in_place) {
+    s.kept.reset();
+    if (damage && !damage->whole && !s.kept_stale && s.presented.lock() == *texture &&
+        damage->x1 <= surface.width() && damage->y1 <= surface.height()) {
+      area = *damage;
+    }
+  } else if (changes_little && (resources.surface_config().usage & gpu::texture_usage::kCopyDst)) {
     if (s.kept && s.kept->valid() && s.kept->width() == surface.width() &&
         s.kept->height() == surface.height() && s.kept->format() == surface.format()) {
       if (!s.kept_stale && damage->x1 <= surface.width() && damage->y1 <= surface.height()) {
@@ -1048,22 +1061,39 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
     if (s.kept->valid()) target = s.kept;
   }
 
+  // What a surface that keeps its contents presents: the pixels this frame drew.
+  std::array<std::uint32_t, 4> changed{0, 0, 0, 0};
+  if (area.whole) {
+    changed = {0, 0, surface.width(), surface.height()};
+  } else if (!area.empty()) {
+    changed = {area.x0, area.y0, area.x1 - area.x0, area.y1 - area.y0};
+  }
+
   std::optional<RenderError> frame_error;
   auto encoder = device.create_command_encoder("Command encoder");
   device.push_error_scope(gpu::ErrorFilter::Validation);
   if (!area.empty()) s.draw_frame(prepared, resources, scene, target, *encoder, area);
   if (target != *texture) encoder->copy_texture_to_texture(target, *texture);
+  // Whatever the present reads goes with the frame's own commands, in one submission.
+  if (in_place) {
+    resources.surface().prepare_present(*encoder, changed[0], changed[1], changed[2], changed[3]);
+  }
   s.end_frame();
   resources.queue()->submit(encoder->finish());
   if (auto error = device.pop_error_scope()) frame_error = classify_gpu_error(std::move(*error));
-  s.kept_stale = target != s.kept || frame_error.has_value() || s.glyph_skipped;
+  s.kept_stale = (!in_place && target != s.kept) || frame_error.has_value() || s.glyph_skipped;
 
   if (capture) s.capture_frame(resources, *texture, std::move(capture));
   if (pre_present) pre_present();
   if (frame_error) return std::unexpected(*frame_error);
 
   device.push_error_scope(gpu::ErrorFilter::Validation);
-  resources.surface().present();
+  if (in_place) {
+    resources.surface().present_changed(changed[0], changed[1], changed[2], changed[3]);
+  } else {
+    resources.surface().present();
+  }
+  if (in_place) s.presented = *texture;
   if (auto error = device.pop_error_scope()) {
     return std::unexpected(classify_gpu_error(std::move(*error)));
   }

@@ -66,6 +66,10 @@ Result<void> WindowRenderer::rebuild(float width, float height) {
   return build(width, height);
 }
 
+void WindowRenderer::show_again() {
+  if (resources_) resources_->surface().show_again();
+}
+
 std::expected<void, RenderError> WindowRenderer::draw(const scene::Scene& scene, float width,
                                                       float height) {
   width = std::max(width, 1.0f);

@@ -416,7 +416,12 @@ void SdlEventLoop::handle_window_event(const SDL_Event& event) {
       return;
     }
     case SDL_WINDOWEVENT_EXPOSED:
-      if (auto window = window_for(native)) window->invalidate();
+      // X keeps no copy of what a window showed: a surface that holds the last frame puts
+      // it back at once, and the redraw brings anything newer.
+      if (auto window = window_for(native)) {
+        if (auto* painter = window->painter()) painter->window_exposed();
+        window->invalidate();
+      }
       return;
     case SDL_WINDOWEVENT_DISPLAY_CHANGED:
       // Another monitor may have another scale: the window keeps its smallest size.

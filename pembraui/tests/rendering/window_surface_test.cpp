@@ -1,5 +1,6 @@
-// Frames presented to a real X window on a private X server: the swap chain is
-// made from the window, follows a resize, and the presented frame can be captured.
+// Frames presented to a real X window on a private X server: the surface is made from
+// the window, follows a resize, the presented frame can be captured, and the server
+// shows what was drawn.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 // Last, and its X11 macros undone, so they cannot clash with the names above.
 #include <SDL_syswm.h>
+#include <X11/Xutil.h>
 #undef None
 #undef Bool
 #undef Status
@@ -208,6 +210,173 @@ TEST_F(WindowSurfaceTest, AFrameDrawnOverTheLastMatchesAWholeRedraw) {
     EXPECT_EQ(differing, 0u);
   }
   EXPECT_EQ(renderer_->rebuild_count(), 0);
+}
+
+// What the X server shows of a window, as RGB, read on a connection of the test's own.
+class ServerPixels {
+ public:
+  ServerPixels() : display_(XOpenDisplay(nullptr)) {}
+  ~ServerPixels() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Display* display() const { return display_; }
+
+  std::vector<std::uint8_t> read(std::uint64_t window, int w, int h) const {
+    XImage* image =
+        XGetImage(display_, static_cast<Window>(window), 0, 0, w, h, AllPlanes, ZPixmap);
+    if (!image) return {};
+    std::vector<std::uint8_t> rgb;
+    rgb.reserve(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        rgb.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
+        rgb.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));
+        rgb.push_back(static_cast<std::uint8_t>(pixel & image->blue_mask));
+      }
+    }
+    XDestroyImage(image);
+    return rgb;
+  }
+
+  // How many pixels of `window` differ from the RGB of `rgba`. The frame reaches the
+  // server on the renderer's own connection, so this asks again until they agree or a
+  // couple of seconds have passed.
+  std::size_t differing(std::uint64_t window, int w, int h,
+                        const std::vector<std::uint8_t>& rgba) const {
+    std::size_t count = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const auto rgb = read(window, w, h);
+      if (rgb.size() != rgba.size() / 4 * 3) return rgba.size() / 4;
+      count = 0;
+      for (std::size_t i = 0; i < rgb.size() / 3; ++i) {
+        count += rgb[i * 3] != rgba[i * 4] || rgb[i * 3 + 1] != rgba[i * 4 + 1] ||
+                 rgb[i * 3 + 2] != rgba[i * 4 + 2];
+      }
+      if (count == 0) return 0;
+      SDL_Delay(10);
+    }
+    return count;
+  }
+
+ private:
+  Display* display_;
+};
+
+// Hides and shows the window, as when it is unmapped and mapped again: the server keeps
+// nothing of what it showed. Answers whether SDL reported the expose.
+bool expose(SDL_Window* window) {
+  SDL_HideWindow(window);
+  SDL_ShowWindow(window);
+  for (int i = 0; i < 400; ++i) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+      if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+        return true;
+      }
+    }
+    SDL_Delay(5);
+  }
+  return false;
+}
+
+TEST_F(WindowSurfaceTest, TheWindowShowsWhatAWholeRedrawShows) {
+  ServerPixels server;
+  ASSERT_NE(server.display(), nullptr);
+  auto made = WindowRenderer::for_x11_window(x11_window_, 200, 120, glyphs_);
+  ASSERT_TRUE(made) << made.error().message();
+  renderer_ = std::move(*made);
+  // Lavapipe is a CPU adapter and the window a 24-bit one: the surface presents itself.
+  EXPECT_TRUE(renderer_->resources()->surface().keeps_contents());
+  const scene::ColorU green{40, 200, 90, 255}, red{220, 50, 40, 255};
+  struct Step {
+    const char* what;
+    bool cursor_on;
+    scene::ColorU status;
+    int width, height;
+    enum class Then { Draw, DrawOverAStaleSurface, ExposeAndShowAgain } then = Then::Draw;
+  };
+  using Then = Step::Then;
+  // Each step is drawn over the frame of the step before it.
+  const Step steps[] = {
+      {"the first frame", true, green, 200, 120},
+      {"the cursor blinks off", false, green, 200, 120},
+      {"the cursor blinks on", true, green, 200, 120},
+      {"the cursor and a far chip change together", false, red, 200, 120},
+      {"nothing changes", false, red, 200, 120},
+      {"the window is exposed", false, red, 200, 120, Then::ExposeAndShowAgain},
+      {"the cursor blinks after the expose", true, red, 200, 120},
+      {"a resize", true, red, 260, 150},
+      {"the cursor blinks after the resize", false, red, 260, 150},
+      {"the surface went stale", true, red, 260, 150, Then::DrawOverAStaleSurface},
+      {"the cursor blinks after that", false, red, 260, 150},
+      {"exposed after the resize", false, red, 260, 150, Then::ExposeAndShowAgain},
+  };
+  int width = 200;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.width != width) {
+      ASSERT_TRUE(resize(step.width, step.height));
+      width = step.width;
+    }
+    if (step.then == Then::DrawOverAStaleSurface) {
+      renderer_->resources()->surface().force_status(gpu::SurfaceStatus::Outdated, 1);
+    }
+    const auto w = static_cast<float>(step.width), h = static_cast<float>(step.height);
+    const auto scene = screen(step.cursor_on, step.status, w, h);
+    const auto whole = drawn_whole(scene, w, h);
+    ASSERT_FALSE(whole.empty());
+    if (step.then == Then::ExposeAndShowAgain) {
+      ASSERT_TRUE(expose(window_));
+      // No frame is drawn: the surface puts back what it last presented.
+      renderer_->show_again();
+    } else {
+      ASSERT_TRUE(renderer_->draw(scene, w, h));
+    }
+    EXPECT_EQ(server.differing(x11_window_, step.width, step.height, whole), 0u);
+  }
+  EXPECT_EQ(renderer_->rebuild_count(), 0);
+}
+
+TEST_F(WindowSurfaceTest, AWindowWhosePixelsAreNotOursPresentsThroughTheSwapChain) {
+  ServerPixels server;
+  ASSERT_NE(server.display(), nullptr);
+  Display* display = server.display();
+  XVisualInfo visual;
+  if (!XMatchVisualInfo(display, DefaultScreen(display), 32, TrueColor, &visual)) {
+    GTEST_SKIP() << "the X server offers no 32-bit visual";
+  }
+  // A window with alpha: only the driver's swap chain knows how its alpha reaches the
+  // screen.
+  const Window root = DefaultRootWindow(display);
+  XSetWindowAttributes attributes{};
+  attributes.colormap = XCreateColormap(display, root, visual.visual, AllocNone);
+  attributes.event_mask = StructureNotifyMask;
+  const Window window =
+      XCreateWindow(display, root, 0, 0, 120, 80, 0, 32, InputOutput, visual.visual,
+                    CWColormap | CWBorderPixel | CWBackPixel | CWEventMask, &attributes);
+  XMapWindow(display, window);
+  XEvent event;
+  do {
+    XWindowEvent(display, window, StructureNotifyMask, &event);
+  } while (event.type != MapNotify);
+  {
+    auto made = WindowRenderer::for_x11_window(window, 120, 80, glyphs_);
+    ASSERT_TRUE(made) << made.error().message();
+    auto& renderer = **made;
+    EXPECT_FALSE(renderer.resources()->surface().keeps_contents());
+    for (const bool cursor_on : {true, false, true}) {
+      SCOPED_TRACE(cursor_on ? "cursor on" : "cursor off");
+      const auto scene = screen(cursor_on, {40, 200, 90, 255}, 120, 80);
+      std::optional<CapturedFrame> frame;
+      renderer.capture_next_frame([&](CapturedFrame f) { frame = std::move(f); });
+      ASSERT_TRUE(renderer.draw(scene, 120, 80));
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(frame->pixels, drawn_whole(scene, 120, 80));
+    }
+  }
+  XDestroyWindow(display, window);
+  XFreeColormap(display, attributes.colormap);
 }
 
 // A font whose first raster fails, as when the atlas has no room; then a solid square.

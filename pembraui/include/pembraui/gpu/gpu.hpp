@@ -410,6 +410,23 @@ class Surface {
   // Presents the texture last handed out. A texture dropped without presenting is
   // handed out again by the next `get_current_texture`.
   virtual void present() = 0;
+  // Whether the texture handed out still holds the frame presented last, so that a frame
+  // may draw only what changed. A swap chain's textures take turns and hold older frames.
+  virtual bool keeps_contents() const = 0;
+  // Presents where only [x, x + width) x [y, y + height) changed since the last present
+  // (an empty rectangle: nothing did). A surface that does not keep its contents
+  // presents the whole texture.
+  virtual void present_changed(std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                               std::uint32_t height) = 0;
+  // Records into the frame's own commands what presenting that rectangle of the texture
+  // handed out will need, so that the present adds no submission of its own; recorded
+  // after the frame's drawing. A surface that needs nothing records nothing.
+  virtual void prepare_present(CommandEncoder& encoder, std::uint32_t x, std::uint32_t y,
+                               std::uint32_t width, std::uint32_t height) = 0;
+  // The window lost what it showed (it was exposed): show the last presented frame
+  // again where the surface can do that without the GPU. A surface that cannot leaves
+  // it to the next present.
+  virtual void show_again() = 0;
   // Makes the next `count` texture requests answer `status` without a texture, the
   // way a stale swap chain or a lost surface answers.
   virtual void force_status(SurfaceStatus status, int count = 1) = 0;

@@ -36,6 +36,9 @@ class WindowRenderer {
   // Draws at the window's physical size (each axis at least 1), reconfiguring the
   // surface first when the size changed.
   std::expected<void, RenderError> draw(const scene::Scene& scene, float width, float height);
+  // The window lost what it showed (exposed, mapped again): shows the last frame again
+  // where the surface keeps it, without drawing.
+  void show_again();
   // The next frame drawn is handed to `request` as RGBA pixels.
   void capture_next_frame(CaptureRequest request) { capture_ = std::move(request); }
 

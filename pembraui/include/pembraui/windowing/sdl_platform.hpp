@@ -198,6 +198,8 @@ class WindowPainter {
   // `pixel_size` is the drawable's physical size; a new size reconfigures first.
   virtual kelmora_common::Result<void> paint(const core::Scene& scene,
                                              core::Vector2F pixel_size) = 0;
+  // The window lost what it showed (an expose); the window is drawn again after this.
+  virtual void window_exposed() {}
   // Whether the surface composes with what is behind the window.
   virtual bool supports_transparency() const { return false; }
   // The next painted frame's pixels go to `callback`; false without a way to read them.

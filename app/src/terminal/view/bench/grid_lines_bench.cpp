@@ -1,7 +1,7 @@
 // A full 200 x 60 screen of coloured text in the alternate-screen viewport's grid: building
-// the element, the work of every render; laying it out and painting it with real fonts; and
-// the whole frame drawn offscreen on the GPU layer with the real glyph rasteriser, beside a
-// frame that only clears.
+// the element, the work of every render; laying it out and painting it with real fonts; the
+// whole frame drawn offscreen on the GPU layer with the real glyph rasteriser, beside a frame
+// that only clears; and a cursor blink, each frame drawing only what changed.
 
 #include <benchmark/benchmark.h>
 
@@ -82,6 +82,8 @@ struct Frame {
   std::unique_ptr<pembraui_core::text_layout::TextLayout> shaping;
   std::unique_ptr<pembraui::rendering::FreeTypeRasterizer> glyphs;
   std::unique_ptr<pembraui::rendering::WindowRenderer> window;
+  // Draws only what a frame changed, as a window on screen does.
+  std::unique_ptr<pembraui::rendering::WindowRenderer> partial_window;
   core::Vector2F size;
 
   ~Frame() { loop.shut_down(); }
@@ -89,8 +91,9 @@ struct Frame {
     static std::unique_ptr<Frame> frame = make();
     return frame.get();
   }
-  sc::Scene paint(const std::vector<kelmora_terminal::StyledLine>& screen) {
-    auto element = build_grid_lines_element(screen, {30, 100, true}, std::nullopt, style);
+  sc::Scene paint(const std::vector<kelmora_terminal::StyledLine>& screen,
+                  kelmora::terminal::view::GridCursor cursor = {30, 100, true}) {
+    auto element = build_grid_lines_element(screen, cursor, std::nullopt, style);
     sc::Scene scene;
     loop.app().borrow_mut([&](core::AppContext& app) {
       el::LayoutContext layout(size, shaping.get());
@@ -138,6 +141,10 @@ struct Frame {
                                                                  *frame->glyphs, options);
     if (!window) return nullptr;
     frame->window = std::move(*window);
+    auto partial = pembraui::rendering::WindowRenderer::offscreen(frame->size.x, frame->size.y,
+                                                                  *frame->glyphs);
+    if (!partial) return nullptr;
+    frame->partial_window = std::move(*partial);
     return frame;
   }
 };
@@ -157,15 +164,21 @@ void BM_GridLinesPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_GridLinesPaint)->Unit(benchmark::kMillisecond);
 
-// Draws `scene` once a frame, waiting for the GPU so that each iteration is a whole frame.
-void draw_frames(benchmark::State& state, Frame& frame, const sc::Scene& scene) {
+// Draws the scenes in turn, one a frame, waiting for the GPU so that each iteration is a whole
+// frame.
+void draw_frames(benchmark::State& state, Frame& frame,
+                 std::initializer_list<const sc::Scene*> scenes,
+                 pembraui::rendering::WindowRenderer* window = nullptr) {
+  if (window == nullptr) window = frame.window.get();
+  std::size_t next = 0;
   for (auto _ : state) {
-    auto drawn = frame.window->draw(scene, frame.size.x, frame.size.y);
+    const sc::Scene& scene = **(scenes.begin() + next++ % scenes.size());
+    auto drawn = window->draw(scene, frame.size.x, frame.size.y);
     if (!drawn) {
       state.SkipWithError(drawn.error().text().c_str());
       return;
     }
-    frame.window->resources()->device()->poll(true, 10'000);
+    window->resources()->device()->poll(true, 10'000);
   }
 }
 
@@ -175,7 +188,8 @@ void BM_GridLinesClearOnlyFrame(benchmark::State& state) {
     state.SkipWithError("no GPU device or no fonts");
     return;
   }
-  draw_frames(state, *frame, sc::Scene(1.0f));
+  const sc::Scene empty(1.0f);
+  draw_frames(state, *frame, {&empty});
 }
 BENCHMARK(BM_GridLinesClearOnlyFrame)
     ->Unit(benchmark::kMillisecond)
@@ -190,9 +204,28 @@ void BM_GridLinesDrawnFrame(benchmark::State& state) {
     state.SkipWithError("no GPU device or no fonts");
     return;
   }
-  draw_frames(state, *frame, frame->paint(coloured_screen(60, 200)));
+  const sc::Scene scene = frame->paint(coloured_screen(60, 200));
+  draw_frames(state, *frame, {&scene});
 }
 BENCHMARK(BM_GridLinesDrawnFrame)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// The block cursor on a full row shown and hidden in turn, each frame drawing only the part
+// of the window it changed.
+void BM_GridLinesCursorBlinkFrame(benchmark::State& state) {
+  Frame* frame = Frame::get();
+  if (frame == nullptr) {
+    state.SkipWithError("no GPU device or no fonts");
+    return;
+  }
+  const auto screen = coloured_screen(60, 200);
+  const sc::Scene shown = frame->paint(screen, {30, 100, true});
+  const sc::Scene hidden = frame->paint(screen, {30, 100, false});
+  draw_frames(state, *frame, {&shown, &hidden}, frame->partial_window.get());
+}
+BENCHMARK(BM_GridLinesCursorBlinkFrame)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -1,13 +1,12 @@
 #pragma once
 
-// A terminal grid as lines of styled text: the alternate screen of a full-screen program,
-// the output of the command that is still running and, cut to the grid's width again,
-// the sealed output of a finished one, all drawn alike. Rows are converted to runs of
-// equally styled characters laid out in columns (characters that take no column are
-// dropped, wide ones take two), with the text cursor and a selection highlight; the same
-// cell model cuts a selection into text for the clipboard. Each row is painted as one run
-// of monospace cells by the block list's row painter: the runs' colours become the cells'
-// backgrounds and glyphs, every character in the cells of its columns.
+// A terminal grid as lines of styled text: the alternate screen of a full-screen program.
+// Rows are converted to runs of equally styled characters laid out in columns (characters
+// that take no column are dropped, wide ones take two), with the text cursor and a
+// selection highlight; the same cell model cuts a selection into text for the clipboard and
+// re-wraps sealed output to a width. Each row is painted as one run of monospace cells by
+// the block list's row painter: the runs' colours become the cells' backgrounds and glyphs,
+// every character in the cells of its columns.
 
 #include <cstdint>
 #include <limits>

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_terminal/terminal.hpp"
+#include "pembraui_core/fonts/font_store.hpp"
 #include "pembraui_core/scene/scene.hpp"
+#include "pembraui_core/text_layout/text_layout.hpp"
 
 namespace kelmora::terminal::view {
 namespace {
@@ -333,6 +336,207 @@ TEST(GridLinesTest, AltScreenViewportSkipsATranslucentBackground) {
     }
     EXPECT_EQ(opaque_fills > 0, alpha == 255);
   }
+}
+
+// The grid painted with the terminal font, laid out and painted as the pane does it.
+class GridPaintTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto store = pembraui_core::fonts::FontStore::create();
+    if (!store) return;
+    store_ = std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store));
+    family_ = TerminalFonts(store_).resolve_family(std::nullopt);
+  }
+  static void TearDownTestSuite() { store_.reset(); }
+  void SetUp() override {
+    if (!family_) GTEST_SKIP() << "no terminal font";
+  }
+
+  static GridLinesStyle painted(settings::CursorStyle cursor = settings::CursorStyle::Block) {
+    GridLinesStyle s = style(cursor);
+    s.font = *family_;
+    s.cell_width = kCellWidth;
+    return s;
+  }
+  static float line_height() { return style().font_size * style().line_height_ratio; }
+  static pembraui_core::fonts::FontId face(pembraui_core::fonts::FontStyle font_style,
+                                           std::uint8_t weight) {
+    return store_->select_font(*family_, font_style, weight);
+  }
+
+  pembraui_core::scene::Scene paint(const std::vector<StyledLine>& rows, const GridCursor& cursor,
+                                    const std::optional<GridSelection>& selection,
+                                    const GridLinesStyle& s) {
+    auto element = build_grid_lines_element(rows, cursor, selection, s);
+    pembraui_core::text_layout::TextLayout shaping(*store_);
+    pembraui_core::scene::Scene scene;
+    app_.loop().app().borrow_mut([&](pembraui_core::core::AppContext& app) {
+      pembraui_core::elements::LayoutContext layout(kSize, &shaping);
+      element->layout({0, 0}, kSize, layout, app);
+      pembraui_core::elements::AfterLayoutContext after;
+      element->after_layout(after, app);
+      pembraui_core::elements::PaintContext paint(scene, kSize);
+      element->paint({0, 0}, paint, app);
+    });
+    return scene;
+  }
+
+  static constexpr float kCellWidth = 8.5f;
+  static constexpr pembraui_core::core::Vector2F kSize{600, 200};
+  static inline std::shared_ptr<pembraui_core::fonts::FontStore> store_;
+  static inline std::optional<pembraui_core::fonts::FamilyId> family_;
+  testing::HeadlessApp app_;
+};
+
+// The first `count` screen rows of an emulator fed `bytes`.
+std::vector<StyledLine> screen_rows(std::string_view bytes, std::size_t count) {
+  auto terminal = kelmora_terminal::Terminal::with_default_scrollback(4, 20);
+  terminal.process_bytes(bytes);
+  auto rows = terminal.primary().visible_lines();
+  rows.resize(count);
+  return rows;
+}
+
+// Every row is one run of cells at its place in the padded grid, each character's glyph in
+// the cell of its column, in the face and colours of its attributes: a wide character in its
+// first cell, the next character two cells on, a combining mark dropped, a character no font
+// has as the font's missing-glyph box.
+TEST_F(GridPaintTest, RowsArePaintedAsCellRunsOnTheEmulatorsColumns) {
+  namespace sc = pembraui_core::scene;
+  namespace fonts = pembraui_core::fonts;
+  const auto rows = screen_rows(
+      "a\xe4\xb8\xad"
+      "b\x1b[1mB\x1b[0m\x1b[3mI\x1b[0m\x1b[41mr\x1b[0m e\xcc\x81\xf4\x8f\xbf\xbd\r\nz",
+      2);
+  const GridLinesStyle s = painted();
+  const auto scene = paint(rows, {}, GridSelection{0, 3, 0, 3}, s);
+  const sc::Layer& layer = scene.layer(scene.current_z_index());
+  ASSERT_EQ(layer.cell_runs.size(), 2u);
+  EXPECT_TRUE(layer.glyphs.empty());
+  for (std::size_t i = 0; i < 2; ++i) {
+    const sc::CellRun& run = layer.cell_runs[i];
+    EXPECT_EQ(run.origin.x, s.padding_x);
+    EXPECT_FLOAT_EQ(run.origin.y, kGridPaddingTop + static_cast<float>(i) * line_height());
+    EXPECT_EQ(run.cell_size, (sc::Vector2F{kCellWidth, line_height()}));
+  }
+  const sc::CellRun& run = layer.cell_runs[0];
+  ASSERT_EQ(run.columns, 10u);
+  const fonts::FontId regular = face(fonts::FontStyle::Normal, fonts::kWeightNormal);
+  const Rgba red = s.palette.colors[model::ColorTable::kRed];
+  const sc::ColorU text = color_u(kText);
+  struct Case {
+    std::uint32_t column;
+    char32_t c;  // 0: no glyph
+    fonts::FontId font;
+    std::optional<sc::ColorU> background;
+  };
+  const Case cases[] = {
+      {0, U'a', regular, std::nullopt},
+      {2, 0, 0, std::nullopt},
+      {3, U'b', regular, color_u(kSelectionBackground)},
+      {4, U'B', face(fonts::FontStyle::Normal, fonts::kWeightBold), std::nullopt},
+      {5, U'I', face(fonts::FontStyle::Italic, fonts::kWeightNormal), std::nullopt},
+      {6, U'r', regular, color_u(red)},
+      {7, 0, 0, std::nullopt},
+      {8, U'e', regular, std::nullopt},
+      {9, U'\U0010FFFD', regular, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    const sc::Cell& cell = run.at(c.column, 0);
+    EXPECT_EQ((cell.flags & sc::Cell::kGlyph) != 0, c.c != 0);
+    if (c.c != 0) {
+      EXPECT_EQ(cell.font_id, c.font);
+      EXPECT_EQ(cell.glyph_id, store_->glyph_for_char(c.font, c.c).value_or(0));
+      // A selected cell keeps its text colour.
+      EXPECT_EQ(cell.foreground, text);
+    }
+    EXPECT_EQ((cell.flags & sc::Cell::kBackground) != 0, c.background.has_value());
+    if (c.background) {
+      EXPECT_EQ(cell.background, *c.background);
+    }
+  }
+  // The wide character is drawn in its first cell.
+  EXPECT_TRUE(run.at(1, 0).flags & sc::Cell::kGlyph);
+}
+
+// A bar lies on the cursor cell's left edge and an underline on its foot, the cell keeping
+// its glyph; a block fills the cell with its glyph in the background colour. No shape moves
+// the row's cells or the rows below.
+TEST_F(GridPaintTest, CursorShapesLieOverTheirCellWithoutMovingTheRows) {
+  namespace sc = pembraui_core::scene;
+  const auto rows = screen_rows("abc\r\nxyz", 2);
+  const float lh = line_height();
+  const sc::Vector2F cell{style().padding_x + kCellWidth, kGridPaddingTop};
+  struct Case {
+    settings::CursorStyle shape;
+    std::optional<sc::RectF> mark;
+  };
+  const Case cases[] = {
+      {settings::CursorStyle::Block, std::nullopt},
+      {settings::CursorStyle::Bar, sc::RectF{cell, {cell.x + 2, cell.y + lh}}},
+      {settings::CursorStyle::Underline,
+       sc::RectF{{cell.x, cell.y + lh - 2}, {cell.x + kCellWidth, cell.y + lh}}},
+  };
+  const sc::ColorU cursor = color_u(style().cursor);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.shape));
+    const auto scene = paint(rows, {0, 1, true}, std::nullopt, painted(c.shape));
+    const sc::Layer& layer = scene.layer(scene.current_z_index());
+    ASSERT_EQ(layer.cell_runs.size(), 2u);
+    EXPECT_EQ(layer.cell_runs[0].columns, 3u);
+    EXPECT_FLOAT_EQ(layer.cell_runs[1].origin.y, kGridPaddingTop + lh);
+    const sc::Cell& under = layer.cell_runs[0].at(1, 0);
+    std::vector<sc::RectF> marks;
+    for (const sc::Rect& rect : layer.rects) {
+      if (rect.background.start_color == cursor) marks.push_back(rect.bounds);
+    }
+    if (c.mark) {
+      ASSERT_EQ(marks.size(), 1u);
+      EXPECT_FLOAT_EQ(marks[0].min.x, c.mark->min.x);
+      EXPECT_FLOAT_EQ(marks[0].min.y, c.mark->min.y);
+      EXPECT_FLOAT_EQ(marks[0].max.x, c.mark->max.x);
+      EXPECT_FLOAT_EQ(marks[0].max.y, c.mark->max.y);
+      EXPECT_FALSE(under.flags & sc::Cell::kBackground);
+      EXPECT_EQ(under.foreground, color_u(kText));
+    } else {
+      EXPECT_TRUE(marks.empty());
+      EXPECT_EQ(under.background, cursor);
+      EXPECT_EQ(under.foreground, color_u(style().background));
+    }
+  }
+}
+
+// Underline runs below the baseline and strikethrough through the text, each across the
+// span's cells in its colour.
+TEST_F(GridPaintTest, UnderlineAndStrikethroughSpanTheirCells) {
+  namespace sc = pembraui_core::scene;
+  const auto rows = screen_rows("x\x1b[4;32mund\x1b[0m\x1b[9mst\x1b[0m", 1);
+  const GridLinesStyle s = painted();
+  const auto scene = paint(rows, {}, std::nullopt, s);
+  const sc::Layer& layer = scene.layer(scene.current_z_index());
+  ASSERT_EQ(layer.cell_runs.size(), 1u);
+  const sc::CellRun& run = layer.cell_runs[0];
+  const float baseline = run.origin.y + run.baseline;
+  const sc::ColorU green = color_u(s.palette.colors[model::ColorTable::kGreen]);
+  const auto column_x = [&](float column) { return run.origin.x + column * kCellWidth; };
+  std::optional<sc::RectF> underline;
+  std::optional<sc::RectF> strike;
+  for (const sc::Rect& rect : layer.rects) {
+    const sc::RectF& b = rect.bounds;
+    if (b.max.y - b.min.y != 2) continue;
+    if (rect.background.start_color == green) underline = b;
+    if (rect.background.start_color == color_u(kText)) strike = b;
+  }
+  ASSERT_TRUE(underline && strike);
+  EXPECT_FLOAT_EQ(underline->min.x, column_x(1));
+  EXPECT_FLOAT_EQ(underline->max.x, column_x(4));
+  EXPECT_GT(underline->min.y, baseline);
+  EXPECT_LT(underline->min.y, run.origin.y + run.cell_size.y);
+  EXPECT_FLOAT_EQ(strike->min.x, column_x(4));
+  EXPECT_FLOAT_EQ(strike->max.x, column_x(6));
+  EXPECT_LT(strike->max.y, baseline);
+  EXPECT_GT(strike->min.y, run.origin.y);
 }
 
 }  // namespace

@@ -4167,7 +4167,10 @@ TEST_F(TerminalViewTest, AFullScreenProgramGetsTheWholeGridFromItsFirstRow) {
   settle();
   const std::size_t rows = drawn_rows();
   ASSERT_GT(rows, 10u);
-  // As many rows of text as the program has rows, the first one at the top.
+  // As many rows of text as the program has rows, the first one at the top, once the frame
+  // that follows the program's last output is drawn (a frame may wait a moment after the
+  // frame before it, and the state shows the output first).
+  EXPECT_TRUE(wait_for([&] { return visible_row_tops().size() == rows; }, 10s));
   const std::set<float> tops = visible_row_tops();
   EXPECT_EQ(tops.size(), rows);
   ASSERT_FALSE(tops.empty());

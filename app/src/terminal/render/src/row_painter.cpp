@@ -1,6 +1,7 @@
 #include "kelmora/terminal/render/row_painter.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "kelmora/terminal/render/text_columns.hpp"
 #include "kelmora_terminal/types.hpp"
@@ -48,35 +49,69 @@ float ascent_at(fonts::FontStore& store, fonts::FontId font, float size) {
   return m.ascent / static_cast<float>(m.units_per_em) * size;
 }
 
+// From a row's top to its baseline when the font's ascent and descent are centred in the
+// row, as a line of text centres them.
+float centred_baseline(fonts::FontStore& store, fonts::FontId font, float size, float line_height) {
+  const fonts::FontMetrics m = store.font_metrics(font);
+  if (m.units_per_em == 0) return size * 0.8f;
+  const float scale = size / static_cast<float>(m.units_per_em);
+  const float ascent = m.ascent * scale;
+  return (line_height - (ascent + m.descent * scale)) * 0.5f + ascent;
+}
+
 }  // namespace
 
 void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan>& spans,
                       sc::Vector2F top_left, const RowMarks& marks) {
+  namespace attr = kelmora_terminal::attr;
   const float size = p.font_size > 0 ? p.font_size : 14.0f;
-  fonts::FontId font = 0;
-  fonts::FontId bold_font = 0;
-  float ascent = size * 0.8f;
+  const bool text_line = p.layout == RowLayout::TextLine;
+  // The regular face, then bold, italic and bold italic as output first asks for them.
+  std::array<fonts::FontId, 4> faces{};
+  float baseline = size * 0.8f;
   if (p.store != nullptr) {
-    font = p.store->select_font(p.family, fonts::FontStyle::Normal, fonts::kWeightNormal);
-    ascent = ascent_at(*p.store, font, size);
+    faces[0] = p.store->select_font(p.family, fonts::FontStyle::Normal, fonts::kWeightNormal);
+    baseline = text_line ? centred_baseline(*p.store, faces[0], size, p.line_height)
+                         : ascent_at(*p.store, faces[0], size);
   }
-  // Bold output takes the family's bold face, on the regular face's baseline.
-  const auto bold_face = [&] {
-    if (bold_font == 0 && p.store != nullptr)
-      bold_font = p.store->select_font(p.family, fonts::FontStyle::Normal, fonts::kWeightBold);
-    return bold_font;
+  // Bold and italic output take the family's faces, on the regular face's baseline.
+  const auto face_for = [&](std::uint16_t attrs) {
+    const bool bold = (attrs & attr::BOLD) != 0;
+    const bool italic = text_line && (attrs & attr::ITALIC) != 0;
+    const std::size_t k = (bold ? 1u : 0u) | (italic ? 2u : 0u);
+    if (faces[k] == 0 && p.store != nullptr) {
+      faces[k] = p.store->select_font(p.family,
+                                      italic ? fonts::FontStyle::Italic : fonts::FontStyle::Normal,
+                                      bold ? fonts::kWeightBold : fonts::kWeightNormal);
+    }
+    return faces[k];
   };
   const sc::ColorU foreground = with_alpha(p.colors.foreground, 229);
   const sc::ColorU background = color_u(p.colors.background);
   const sc::ColorU accent = color_u(p.colors.accent);
   const theme::Rgba link = p.colors.bright[4];
+  const auto x_at = [&](std::size_t column) {
+    return top_left.x + static_cast<float>(column) * p.cell_width;
+  };
   const auto cells = [&](std::size_t a, std::size_t b) {
-    return sc::RectF{
-        {top_left.x + static_cast<float>(a) * p.cell_width, top_left.y},
-        {top_left.x + static_cast<float>(b) * p.cell_width, top_left.y + p.line_height}};
+    return sc::RectF{{x_at(a), top_left.y}, {x_at(b), top_left.y + p.line_height}};
   };
   const auto fill = [&](sc::RectF bounds, sc::ColorU color) {
     p.scene.push_rect(bounds).background = sc::Fill::solid(color);
+  };
+  // A bar or underline cursor over cells [a, b).
+  const auto cursor_mark = [&](std::size_t a, std::size_t b) {
+    const sc::RectF box = cells(a, b);
+    if (marks.cursor_shape == CursorShape::Bar) {
+      fill({box.min, {box.min.x + 2, box.max.y}}, accent);
+    } else {
+      fill({{box.min.x, box.max.y - 2}, box.max}, accent);
+    }
+  };
+  // A 2 px line across cells [a, b), `offset` below the baseline.
+  const auto text_line_bar = [&](std::size_t a, std::size_t b, float offset, sc::ColorU color) {
+    const float y = top_left.y + baseline + offset;
+    fill({{x_at(a), y}, {x_at(b), y + 2}}, color);
   };
   std::size_t total = 0;
   for (const auto& span : spans) total += display_width(span.text);
@@ -84,11 +119,12 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
   // rects so that selection, cursor and underlines lie over the backgrounds.
   sc::CellRun* run = nullptr;
   if (total > 0) {
-    run = &p.scene.push_cell_run(top_left, {p.cell_width, p.line_height}, ascent, size,
+    run = &p.scene.push_cell_run(top_left, {p.cell_width, p.line_height}, baseline, size,
                                  static_cast<std::uint32_t>(total), 1);
   }
   std::size_t column = 0;
   for (const auto& span : spans) {
+    const std::size_t start = column;
     const std::size_t end = column + display_width(span.text);
     if (span.bg) {
       for (std::size_t c = column; c < end; ++c) {
@@ -106,17 +142,21 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
     if (auto o = overlap_of(marks.selected_link, column, end)) {
       fill(cells(o->first, o->second), with_alpha(link, 45));
     }
-    const bool bold = (span.attrs & kelmora_terminal::attr::BOLD) != 0;
-    const bool underlined = (span.attrs & kelmora_terminal::attr::ANY_UNDERLINE) != 0;
+    const fonts::FontId face = face_for(span.attrs);
+    const bool underlined = (span.attrs & attr::ANY_UNDERLINE) != 0;
+    const sc::ColorU span_color =
+        span.fg ? sc::ColorU{span.fg->r, span.fg->g, span.fg->b, span.fg->a} : foreground;
     for (std::size_t pos = 0; pos < span.text.size();) {
       const char32_t c = next_char(span.text, pos);
       const std::size_t w = static_cast<std::size_t>(column_width(c));
       const bool selected = overlap_of(marks.selection, column, column + w).has_value();
       const bool linked = overlap_of(marks.hovered_link, column, column + w).has_value() ||
                           overlap_of(marks.selected_link, column, column + w).has_value();
+      const bool cursor_here =
+          marks.cursor && column <= marks.cursor_column && marks.cursor_column < column + w;
       sc::ColorU glyph_color;
       bool underline = false;
-      if (marks.cursor && column <= marks.cursor_column && marks.cursor_column < column + w) {
+      if (cursor_here && marks.cursor_shape == CursorShape::Block) {
         fill(cells(column, column + w), accent);
         glyph_color = background;
       } else if (selected) {
@@ -125,26 +165,23 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
       } else if (linked) {
         glyph_color = color_u(link);
         underline = true;
-      } else if (span.fg) {
-        glyph_color = {span.fg->r, span.fg->g, span.fg->b, span.fg->a};
       } else {
-        glyph_color = foreground;
+        glyph_color = span_color;
       }
+      if (cursor_here && marks.cursor_shape != CursorShape::Block) cursor_mark(column, column + w);
       if (underline) {
         const float y = top_left.y + p.line_height - 2;
-        fill({{top_left.x + static_cast<float>(column) * p.cell_width, y},
-              {top_left.x + static_cast<float>(column + w) * p.cell_width, y + 1}},
-             glyph_color);
+        fill({{x_at(column), y}, {x_at(column + w), y + 1}}, glyph_color);
       }
-      if (underlined && !underline) {
+      if (underlined && !underline && !text_line) {
         // An underlined span's bar: two pixels at the foot of the row.
         const float y = top_left.y + p.line_height - 2;
-        fill({{top_left.x + static_cast<float>(column) * p.cell_width, y},
-              {top_left.x + static_cast<float>(column + w) * p.cell_width, y + 2}},
-             glyph_color);
+        fill({{x_at(column), y}, {x_at(column + w), y + 2}}, glyph_color);
       }
       if (p.store != nullptr && c != U' ') {
-        if (auto glyph = p.cache.glyph_for(*p.store, bold ? bold_face() : font, c)) {
+        std::optional<ResolvedGlyph> glyph = p.cache.glyph_for(*p.store, face, c);
+        if (!glyph && text_line) glyph = ResolvedGlyph{0, face};
+        if (glyph) {
           sc::Cell* cell =
               column < total ? &run->at(static_cast<std::uint32_t>(column), 0) : nullptr;
           if (cell != nullptr && w > 0 && !(cell->flags & sc::Cell::kGlyph)) {
@@ -154,17 +191,26 @@ void paint_styled_row(const RowPainter& p, const std::vector<model::ResolvedSpan
             cell->foreground = glyph_color;
           } else {
             // A mark of no width shares its base's cell: it stays a glyph of its own.
-            p.scene.push_glyph(
-                {top_left.x + static_cast<float>(column) * p.cell_width, top_left.y + ascent},
-                glyph->glyph_id, glyph->font, size, glyph_color);
+            p.scene.push_glyph({x_at(column), top_left.y + baseline}, glyph->glyph_id, glyph->font,
+                               size, glyph_color);
           }
         }
       }
       column += w;
     }
+    // A text line's decorations run under and through the whole span, in its colour.
+    if (text_line && end > start) {
+      if (underlined) text_line_bar(start, end, 2 * size / 13, span_color);
+      if ((span.attrs & attr::STRIKETHROUGH) != 0)
+        text_line_bar(start, end, -size / 2.5f, span_color);
+    }
   }
   if (marks.cursor && marks.cursor_column >= total) {
-    fill(cells(marks.cursor_column, marks.cursor_column + 1), accent);
+    if (marks.cursor_shape == CursorShape::Block) {
+      fill(cells(marks.cursor_column, marks.cursor_column + 1), accent);
+    } else {
+      cursor_mark(marks.cursor_column, marks.cursor_column + 1);
+    }
   }
 }
 

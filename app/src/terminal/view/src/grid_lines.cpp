@@ -1,18 +1,22 @@
 #include "kelmora/terminal/view/grid_lines.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
+#include "kelmora/terminal/render/row_painter.hpp"
+#include "kelmora/terminal/render/text_columns.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "kelmora_terminal/grid.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
-#include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/text_layout/text_layout.hpp"
 
 namespace kelmora::terminal::view {
 
+namespace core = pembraui_core::core;
 namespace el = pembraui_core::elements;
 namespace scene = pembraui_core::scene;
 
@@ -101,39 +105,6 @@ GridRun::Kind cursor_kind(settings::CursorStyle style) {
   return GridRun::Kind::BlockCursor;
 }
 
-el::ElementPtr run_element(const GridRun& run, const GridLinesStyle& style) {
-  pembraui_core::text_layout::LineStyle line;
-  line.font_size = style.font_size;
-  line.line_height_ratio = style.line_height_ratio;
-  line.family = style.font;
-  std::vector<pembraui_core::text_layout::StyleRun> styled;
-  if (run.attrs != 0) {
-    pembraui_core::text_layout::StyleRun whole;
-    whole.end = pembraui_core::text_layout::decode_utf8(run.text).size();
-    whole.family = style.font;
-    if ((run.attrs & attr::ITALIC) != 0) whole.style = pembraui_core::fonts::FontStyle::Italic;
-    if ((run.attrs & attr::BOLD) != 0) whole.weight_index = pembraui_core::fonts::kWeightBold;
-    if ((run.attrs & kUnderlines) != 0) whole.run_style.glyph_underline_color = color_u(run.fg);
-    whole.run_style.strikethrough = (run.attrs & attr::STRIKETHROUGH) != 0;
-    styled.push_back(whole);
-  }
-  auto text = std::make_unique<el::Text>(std::move(
-      el::Text(run.text, line, color_u(run.fg), std::move(styled)).with_soft_wrap(false)));
-  el::Decoration decoration;
-  if (run.bg) decoration.background = scene::Fill::solid(color_u(*run.bg));
-  if (run.kind == GridRun::Kind::BarCursor || run.kind == GridRun::Kind::UnderlineCursor) {
-    decoration.border_width = 2.0f;
-    decoration.border_fill = scene::Fill::solid(color_u(style.cursor));
-    decoration.border_sides = run.kind == GridRun::Kind::BarCursor
-                                  ? scene::BorderSides{false, true, false, false}
-                                  : scene::BorderSides{false, false, true, false};
-  } else if (!run.bg) {
-    return text;
-  }
-  return std::make_unique<el::Container>(
-      std::move(el::Container(std::move(text)).with_decoration(std::move(decoration))));
-}
-
 el::ElementPtr boxed(el::Flex flex) {
   return std::make_unique<el::Flex>(std::move(flex));
 }
@@ -200,22 +171,102 @@ std::vector<GridRun> row_runs(const model::OutputLine& row, LineSize size, std::
   return runs;
 }
 
+// A row as the row painter takes it: the runs as spans of resolved colours, and a bar or
+// underline cursor as a mark over its cell (a block cursor is in its run's colours).
+struct PaintedRow {
+  std::vector<model::ResolvedSpan> spans;
+  render::RowMarks marks;
+  std::size_t columns = 0;
+};
+
+PaintedRow painted_row(std::vector<GridRun> runs) {
+  PaintedRow row;
+  row.spans.reserve(runs.size());
+  for (GridRun& run : runs) {
+    if (run.kind == GridRun::Kind::BarCursor || run.kind == GridRun::Kind::UnderlineCursor) {
+      row.marks.cursor = true;
+      row.marks.cursor_column = row.columns;
+      row.marks.cursor_shape = run.kind == GridRun::Kind::BarCursor
+                                   ? render::CursorShape::Bar
+                                   : render::CursorShape::Underline;
+    }
+    row.columns += render::display_width(run.text);
+    row.spans.push_back({std::move(run.text), run.fg, run.bg, run.attrs});
+  }
+  return row;
+}
+
+theme::Rgba theme_rgba(Rgba c) {
+  return {c.r, c.g, c.b, c.a};
+}
+
+// The grid's rows one under the other, each one line high and as wide as its cells; the
+// column takes the whole width it is given, or its widest row's where that is wider.
+class GridRows final : public el::ElementBase {
+ public:
+  GridRows(std::vector<PaintedRow> rows, const GridLinesStyle& style)
+      : rows_(std::move(rows)),
+        font_(style.font),
+        font_size_(style.font_size),
+        cell_width_(style.cell_width),
+        line_height_(style.font_size * style.line_height_ratio),
+        cache_(style.glyph_cache) {
+    // The painter draws the default text, the cursor and its text in these.
+    colors_.background = theme_rgba(style.background);
+    colors_.foreground = theme_rgba(style.foreground);
+    colors_.accent = theme_rgba(style.cursor);
+  }
+
+  core::Vector2F layout(core::Vector2F, core::Vector2F max, el::LayoutContext& ctx,
+                        core::AppContext&) override {
+    store_ = ctx.text_layout() != nullptr ? &ctx.text_layout()->store() : nullptr;
+    std::size_t widest = 0;
+    for (const PaintedRow& row : rows_) widest = std::max(widest, row.columns);
+    const float width = static_cast<float>(widest) * cell_width_;
+    size_ = core::Vector2F{std::isfinite(max.x) ? std::max(max.x, width) : width,
+                           static_cast<float>(rows_.size()) * line_height_};
+    return *size_;
+  }
+  void after_layout(el::AfterLayoutContext&, core::AppContext&) override {}
+  void paint(core::Vector2F origin, el::PaintContext& ctx, core::AppContext&) override {
+    record_origin(origin, ctx);
+    render::GlyphLookupCache own_cache;
+    render::GlyphLookupCache& cache = cache_ ? *cache_ : own_cache;
+    std::lock_guard lock(cache.mutex);
+    const render::RowPainter painter{ctx.scene(), store_,       cache,
+                                     font_,       font_size_,   colors_,
+                                     cell_width_, line_height_, render::RowLayout::TextLine};
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      render::paint_styled_row(painter, rows_[i].spans,
+                               {origin.x, origin.y + static_cast<float>(i) * line_height_},
+                               rows_[i].marks);
+    }
+  }
+
+ private:
+  std::vector<PaintedRow> rows_;
+  pembraui_core::fonts::FamilyId font_;
+  float font_size_;
+  float cell_width_;
+  float line_height_;
+  std::shared_ptr<render::GlyphLookupCache> cache_;
+  theme::ThemeColors colors_{};
+  pembraui_core::fonts::FontStore* store_ = nullptr;  // the layout's, none without one
+};
+
 template <typename SizeOf>
 el::ElementPtr grid_element(const std::vector<model::OutputLine>& rows, SizeOf size_of,
                             const GridCursor& cursor, const std::optional<GridSelection>& selection,
                             const GridLinesStyle& style) {
-  auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
+  std::vector<PaintedRow> painted;
+  painted.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto row = el::Flex::row();
-    for (const GridRun& run : row_runs(rows[i], size_of(i), i, cursor, selection, style)) {
-      row.add_child(run_element(run, style));
-    }
-    column.add_child(boxed(std::move(row)));
+    painted.push_back(painted_row(row_runs(rows[i], size_of(i), i, cursor, selection, style)));
   }
   el::Decoration background;
   background.background = scene::Fill::solid(color_u(style.background));
   auto padded = std::make_unique<el::Container>(std::move(
-      el::Container(boxed(std::move(column)))
+      el::Container(std::make_unique<GridRows>(std::move(painted), style))
           .with_decoration(background)
           .with_padding({kGridPaddingTop, style.padding_x, kGridPaddingBottom, style.padding_x})));
   auto outer = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);

@@ -255,6 +255,8 @@ GridLinesStyle TerminalView::grid_style() const {
   style.font_size = effective_font_size();
   style.line_height_ratio = pembraui_core::ui_components::line_height_ratio();
   style.cursor_style = settings::EditorSettings::current()->terminal.cursor_style;
+  style.cell_width = pane_support::at_least_one(cell_size.width);
+  style.glyph_cache = glyph_cache;
   return style;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-// The block list paints its text itself, cell by cell on the monospaced grid: each display
-// row of output goes through `paint_styled_row`, short listing texts through
-// `paint_glyph_run`. Glyphs are resolved through a cache that outlives frames; it is
-// bounded, so a stream of distinct characters cannot grow it without end.
+// The block list and a full-screen program's grid paint their text themselves, cell by cell
+// on the monospaced grid: each display row goes through `paint_styled_row`, short listing
+// texts through `paint_glyph_run`. Glyphs are resolved through a cache that outlives frames;
+// it is bounded, so a stream of distinct characters cannot grow it without end.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +59,17 @@ using ColumnRange = std::pair<std::size_t, std::size_t>;  // [start, end)
 inline constexpr pembraui_core::scene::ColorU kSelectionColor{25, 90, 120, 180};
 inline constexpr pembraui_core::scene::ColorU kFilterMatchColor{230, 176, 32, 110};
 
+// How a row's glyphs and lines sit in it.
+enum class RowLayout : std::uint8_t {
+  // The block list's rows: the baseline at the font's ascent, underlines at the row's foot.
+  BlockList,
+  // A full-screen program's rows, each laid out as a line of text is: the font's ascent and
+  // descent centred in the row, underline and strikethrough placed from the baseline in the
+  // text's colour, italic text in the italic face, and a character no font has drawn as the
+  // font's missing-glyph box.
+  TextLine,
+};
+
 // What every row of one paint shares.
 struct RowPainter {
   pembraui_core::scene::Scene& scene;
@@ -69,13 +80,20 @@ struct RowPainter {
   const theme::ThemeColors& colors;
   float cell_width = 8;
   float line_height = 16;
+  RowLayout layout = RowLayout::BlockList;
 };
+
+// A block fills its cells with the accent colour and draws their glyph in the background
+// colour; a bar (the cells' left edge) and an underline (their foot) are 2 px of accent over
+// the cells, which keep their glyph.
+enum class CursorShape : std::uint8_t { Block, Bar, Underline };
 
 // One row's decorations, columns relative to the row's first column.
 struct RowMarks {
   std::optional<ColumnRange> selection;
   bool cursor = false;
   std::size_t cursor_column = 0;
+  CursorShape cursor_shape = CursorShape::Block;
   std::optional<ColumnRange> hovered_link;
   std::optional<ColumnRange> selected_link;
   std::vector<ColumnRange> filter_matches;

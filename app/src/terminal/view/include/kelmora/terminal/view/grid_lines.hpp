@@ -1,14 +1,16 @@
 #pragma once
 
-// A terminal grid as lines of styled text: the alternate screen of a full-screen program,
-// the output of the command that is still running and, cut to the grid's width again,
-// the sealed output of a finished one, all drawn alike. Rows are converted to runs of
-// equally styled characters laid out in columns (characters that take no column are
-// dropped, wide ones take two), with the text cursor and a selection highlight; the same
-// cell model cuts a selection into text for the clipboard.
+// A terminal grid as lines of styled text: the alternate screen of a full-screen program.
+// Rows are converted to runs of equally styled characters laid out in columns (characters
+// that take no column are dropped, wide ones take two), with the text cursor and a
+// selection highlight; the same cell model cuts a selection into text for the clipboard and
+// re-wraps sealed output to a width. Each row is painted as one run of monospace cells by
+// the block list's row painter: the runs' colours become the cells' backgrounds and glyphs,
+// every character in the cells of its columns.
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@
 #include "kelmora_terminal/styled_line.hpp"
 #include "pembraui_core/elements/element.hpp"
 #include "settings/editor_settings.hpp"
+
+namespace kelmora::terminal::render {
+class GlyphLookupCache;
+}
 
 namespace kelmora::terminal::view {
 
@@ -52,6 +58,10 @@ struct GridLinesStyle {
   float font_size = 14;
   float line_height_ratio = 1.2f;
   settings::CursorStyle cursor_style = settings::CursorStyle::Block;
+  // A column's width, as the pane measured the font's cells.
+  float cell_width = 7.8f;
+  // Characters to glyphs, kept across frames; none: looked up afresh in every paint.
+  std::shared_ptr<render::GlyphLookupCache> glyph_cache;
 };
 
 struct GridCursor {

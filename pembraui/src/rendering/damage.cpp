@@ -46,10 +46,13 @@ bool same(const scene::Glyph& a, const scene::Glyph& b) {
   return a.glyph_key == b.glyph_key && a.position == b.position && a.color == b.color && same_fade;
 }
 
-bool same(const scene::CellRun& a, const scene::CellRun& b) {
+bool same_geometry(const scene::CellRun& a, const scene::CellRun& b) {
   return a.origin == b.origin && a.cell_size == b.cell_size && a.baseline == b.baseline &&
          a.font_size == b.font_size && a.columns == b.columns && a.rows == b.rows &&
-         a.rect_index == b.rect_index && a.cells == b.cells;
+         a.rect_index == b.rect_index && a.cells.size() == b.cells.size();
+}
+bool same(const scene::CellRun& a, const scene::CellRun& b) {
+  return same_geometry(a, b) && a.cells == b.cells;
 }
 
 // Logical-pixel bounds that hold everything a primitive draws.
@@ -104,17 +107,76 @@ struct Bounds {
 // Adds the reach of what differs between `before` and `now`: the run between their
 // common start and common end, on both sides. Whatever lies outside every such run is
 // covered by the same primitives in the same order in both frames.
+// How many primitives the two lists share at their start and at their end.
+struct CommonEnds {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+template <typename Kept, typename T>
+CommonEnds common_ends(std::span<const Kept> before, std::span<const T> now) {
+  CommonEnds ends;
+  const std::size_t common = std::min(before.size(), now.size());
+  while (ends.start < common && same(before[ends.start], now[ends.start])) ++ends.start;
+  while (ends.end < common - ends.start &&
+         same(before[before.size() - 1 - ends.end], now[now.size() - 1 - ends.end])) {
+    ++ends.end;
+  }
+  return ends;
+}
+
 template <typename Kept, typename T>
 void add_changes(std::span<const Kept> before, std::span<const T> now, Bounds& out) {
-  std::size_t start = 0;
-  const std::size_t common = std::min(before.size(), now.size());
-  while (start < common && same(before[start], now[start])) ++start;
-  std::size_t end = 0;
-  while (end < common - start && same(before[before.size() - 1 - end], now[now.size() - 1 - end])) {
-    ++end;
-  }
+  const auto [start, end] = common_ends(before, now);
   for (std::size_t i = start; i < before.size() - end; ++i) out.add(reach(before[i]));
   for (std::size_t i = start; i < now.size() - end; ++i) out.add(reach(now[i]));
+}
+
+bool translucent(const scene::Cell& cell) {
+  return (cell.flags & scene::Cell::kBackground) != 0 && cell.background.a != 255;
+}
+
+// Adds what differs between two runs of the same place and size: each changed cell with
+// the reach of its glyph before and after.
+void add_cell_changes(const scene::CellRun& a, const scene::CellRun& b, Bounds& out) {
+  for (std::uint32_t row = 0; row < b.rows; ++row) {
+    for (std::uint32_t column = 0; column < b.columns; ++column) {
+      const scene::Cell& was = a.at(column, row);
+      const scene::Cell& is = b.at(column, row);
+      if (was == is) continue;
+      // A translucent background makes the run draw in two passes, which blend its glyphs
+      // a level apart from the one pass of an opaque run: all of it changes.
+      if (translucent(was) || translucent(is)) {
+        out.add(reach(a));
+        out.add(reach(b));
+        return;
+      }
+      out.add(b.cell_bounds(column, row));
+      out.add(reach(a.glyph(column, row)));
+      out.add(reach(b.glyph(column, row)));
+    }
+  }
+}
+
+// A run that kept its place and size changes only where its cells did: a blinking block
+// cursor or a redrawn character repaints its cell and its glyph's reach, not its row.
+template <>
+void add_changes<scene::CellRun, scene::CellRun>(std::span<const scene::CellRun> before,
+                                                 std::span<const scene::CellRun> now, Bounds& out) {
+  const auto [start, end] = common_ends(before, now);
+  const std::size_t changed_before = before.size() - end - start;
+  const std::size_t changed_now = now.size() - end - start;
+  bool in_place = changed_before == changed_now;
+  for (std::size_t i = start; in_place && i < start + changed_now; ++i) {
+    in_place = same_geometry(before[i], now[i]) &&
+               now[i].cells.size() == std::size_t{now[i].columns} * now[i].rows;
+  }
+  if (!in_place) {
+    for (std::size_t i = start; i < before.size() - end; ++i) out.add(reach(before[i]));
+    for (std::size_t i = start; i < now.size() - end; ++i) out.add(reach(now[i]));
+    return;
+  }
+  for (std::size_t i = start; i < start + changed_now; ++i)
+    add_cell_changes(before[i], now[i], out);
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ TEST(FrameDamage, TheChangedPrimitivesBoundTheRedraw) {
          s.push_rect(corners(80, 0, 90, 10));
        },
        area(118, 58, 142, 82)},
-      {"a drop shadow counts where it falls", [](Scene& s) { s.push_rect(corners(10, 10, 20, 20)); },
+      {"a drop shadow counts where it falls",
+       [](Scene& s) { s.push_rect(corners(10, 10, 20, 20)); },
        [](Scene& s) {
          s.push_rect(corners(10, 10, 20, 20)).drop_shadow =
              scene::DropShadow{{5, 5}, {0, 0, 0, 128}, 2, 1};
@@ -111,12 +112,27 @@ TEST(FrameDamage, TheChangedPrimitivesBoundTheRedraw) {
        area(188, 88, 200, 100)},
       {"the same bounds with another image",
        [&](Scene& s) { s.push_image(corners(5, 5, 10, 10), image, 1, {}); },
-       [&](Scene& s) { s.push_image(corners(5, 5, 10, 10), other_image, 1, {}); }, area(8, 8, 22, 22)},
+       [&](Scene& s) { s.push_image(corners(5, 5, 10, 10), other_image, 1, {}); },
+       area(8, 8, 22, 22)},
       {"the same cell run", cell_row, cell_row, FrameDamage::nothing()},
-      {"a cell of a run changes: the run, with its glyphs' reach", cell_row,
+      {"a cell of a run changes: that cell, with its glyph's reach", cell_row,
        [](Scene& s) {
          cell_row(s);
          s.active_layer().cell_runs.back().at(3, 0).glyph_id = 90;
+       },
+       area(0, 0, 138, 60)},
+      {"a run that moves: both places, with their glyphs' reach", cell_row,
+       [](Scene& s) {
+         cell_row(s);
+         s.active_layer().cell_runs.back().origin.x = 30;
+       },
+       area(0, 0, 200, 60)},
+      {"a cell's translucent background: the whole run", cell_row,
+       [](Scene& s) {
+         cell_row(s);
+         auto& cell = s.active_layer().cell_runs.back().at(0, 0);
+         cell.flags |= scene::Cell::kBackground;
+         cell.background = {0, 0, 255, 128};
        },
        area(0, 0, 162, 60)},
       {"another size", screen, screen, FrameDamage::everything(), 201},

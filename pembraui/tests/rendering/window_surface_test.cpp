@@ -126,8 +126,9 @@ TEST_F(WindowSurfaceTest, ForcedStaleSwapChainIsRecreatedInPlace) {
   EXPECT_EQ(renderer_->rebuild_count(), 0);
 }
 
-// A terminal-like screen: a background, a shadowed rounded panel, rows of "text" and a
-// cursor that blinks; `status` recolours a chip far from the cursor.
+// A terminal-like screen: a background, a shadowed rounded panel, rows of "text" and
+// cursors that blink (a rect, and a cell of a row of cells); `status` recolours a chip far
+// from them.
 scene::Scene screen(bool cursor_on, scene::ColorU status, float w, float h) {
   scene::Scene scene(1.0f);
   using scene::RectF;
@@ -144,7 +145,17 @@ scene::Scene screen(bool cursor_on, scene::ColorU status, float w, float h) {
     scene.push_rect(RectF::from_origin_size({16, 14.0f + 14 * row}, {60.0f + 9 * row, 9}))
         .background = scene::Fill::solid({180, 180, 170, 200});
   }
+  // A row of cells as a full-screen program's grid draws it, its block cursor a cell of
+  // its own colours.
+  auto& row = scene.push_cell_run({16.5f, 88}, {7, 12}, 9, 10, 12, 1);
+  for (std::uint32_t column = 0; column < row.columns; ++column) {
+    auto& cell = row.at(column, 0);
+    cell.flags = scene::Cell::kBackground;
+    cell.background =
+        column % 3 == 0 ? scene::ColorU{60, 40, 90, 255} : scene::ColorU{30, 30, 36, 255};
+  }
   if (cursor_on) {
+    row.at(5, 0).background = {240, 240, 240, 255};
     scene.push_rect(RectF::from_origin_size({80.25f, 56}, {7, 12})).background =
         scene::Fill::solid({240, 240, 240, 230});
   }

@@ -1061,7 +1061,8 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
     if (s.kept->valid()) target = s.kept;
   }
 
-  // What a surface that keeps its contents presents: the pixels this frame drew.
+  // What the present sends of a surface that keeps its contents: the pixels this frame drew.
+  // Any other surface presents its whole texture, and records nothing to prepare for it.
   std::array<std::uint32_t, 4> changed{0, 0, 0, 0};
   if (area.whole) {
     changed = {0, 0, surface.width(), surface.height()};
@@ -1075,9 +1076,7 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
   if (!area.empty()) s.draw_frame(prepared, resources, scene, target, *encoder, area);
   if (target != *texture) encoder->copy_texture_to_texture(target, *texture);
   // Whatever the present reads goes with the frame's own commands, in one submission.
-  if (in_place) {
-    resources.surface().prepare_present(*encoder, changed[0], changed[1], changed[2], changed[3]);
-  }
+  resources.surface().prepare_present(*encoder, changed[0], changed[1], changed[2], changed[3]);
   s.end_frame();
   resources.queue()->submit(encoder->finish());
   if (auto error = device.pop_error_scope()) frame_error = classify_gpu_error(std::move(*error));
@@ -1088,11 +1087,7 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
   if (frame_error) return std::unexpected(*frame_error);
 
   device.push_error_scope(gpu::ErrorFilter::Validation);
-  if (in_place) {
-    resources.surface().present_changed(changed[0], changed[1], changed[2], changed[3]);
-  } else {
-    resources.surface().present();
-  }
+  resources.surface().present_changed(changed[0], changed[1], changed[2], changed[3]);
   if (in_place) s.presented = *texture;
   if (auto error = device.pop_error_scope()) {
     return std::unexpected(classify_gpu_error(std::move(*error)));

@@ -172,9 +172,10 @@ class Renderer {
   ~Renderer();
 
   // `configured_size` is the surface size in physical pixels the window last set.
-  // Given `damage`, the frame is drawn into a copy of the last one that the renderer
-  // keeps, where only the damaged pixels are drawn again, and that copy is presented;
-  // the first frame, a new size and any failed frame draw the whole copy.
+  // Given `damage`, only the damaged pixels are drawn again: into the surface's own texture
+  // when it keeps the last frame (and only they are presented), else, for a frame that
+  // changes little, into a copy of the last frame that the renderer keeps and presents;
+  // the first frame, a new size and any failed frame draw everything.
   std::expected<void, RenderError> render(Resources& resources, const scene::Scene& scene,
                                           GlyphRasterizer& glyphs, float configured_width,
                                           float configured_height,

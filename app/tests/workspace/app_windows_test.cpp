@@ -237,12 +237,14 @@ TEST_F(AppWindowsTest, TheTitleBarRedrawsWhenTheSignInStateChanges) {
   EXPECT_TRUE(loop_->app().read([](const core::AppContext& cx) {
     return cx.singleton<AuthManagerModel>().manager->signed_in();
   }));
-  // Redrawn without any input or timer: the sign-in button is gone.
-  loop_->run_until_idle();
+  // Redrawn without any input or timer: the sign-in button is gone. A frame invalidated
+  // while it is drawn (by work that finishes on another thread) is dropped and drawn again
+  // on a later turn of the loop, so the test lets the loop turn until the bar changes.
+  loop_->run_until([&] { return title_bar_glyphs() < signed_out; }, 10s);
   EXPECT_LT(title_bar_glyphs(), signed_out);
   loop_->app().update(
       [](core::AppContext& cx) { cx.singleton<AuthManagerModel>().manager->sign_out(); });
-  loop_->run_until_idle();
+  loop_->run_until([&] { return title_bar_glyphs() == signed_out; }, 10s);
   EXPECT_EQ(title_bar_glyphs(), signed_out);
 }
 

@@ -55,12 +55,33 @@ bool wait_on_inotify(const fs::path& watched, std::uint32_t mask, const std::fun
   return true;
 }
 
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(interval);
+  }
+  return true;
+}
+
 // Waits until `path` holds `expected`, woken by every write closed in its folder.
 bool wait_for_file(const fs::path& path, std::string_view expected,
                    std::chrono::milliseconds timeout) {
   return wait_on_inotify(
       path.parent_path(), IN_CLOSE_WRITE | IN_MOVED_TO, [&] { return read_text(path) == expected; },
       timeout);
+}
+
+// Sends `event` to `window` and waits until the server has taken it. An unchecked send
+// that is flushed just before the connection closes can be lost: the server drops what it
+// had not yet read once the client resets the connection (seen with Xvfb on a busy machine).
+bool send_event_checked(xcb_connection_t* c, xcb_window_t window, const char* event) {
+  xcb_generic_error_t* error = xcb_request_check(
+      c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, event));
+  const bool taken = error == nullptr && !xcb_connection_has_error(c);
+  std::free(error);
+  return taken;
 }
 
 // Asks the window to close as a window manager's close button does.
@@ -84,8 +105,8 @@ bool send_delete_window(std::uint32_t window) {
   event.type = atom("WM_PROTOCOLS");
   event.data.data32[0] = atom("WM_DELETE_WINDOW");
   event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  const bool ok = xcb_flush(c) > 0;
+  const bool ok = event.type != XCB_ATOM_NONE && event.data.data32[0] != XCB_ATOM_NONE &&
+                  send_event_checked(c, window, reinterpret_cast<const char*>(&event));
   xcb_disconnect(c);
   return ok;
 }

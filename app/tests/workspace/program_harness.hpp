@@ -24,6 +24,11 @@ std::string read_text(const std::filesystem::path& path);
 bool wait_on_inotify(const std::filesystem::path& watched, std::uint32_t mask,
                      const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+// Asks `done` again every `interval` until it holds or `timeout` has passed; for states
+// that only a look at the window or an outside tool shows.
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(200));
+
 // Waits until `path` holds `expected`, woken by every write closed in its folder.
 bool wait_for_file(const std::filesystem::path& path, std::string_view expected,
                    std::chrono::milliseconds timeout);

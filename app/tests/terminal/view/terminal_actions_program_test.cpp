@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/database.hpp"
@@ -118,13 +117,19 @@ TEST(TerminalActionsProgram, ADragOverTwoBlocksCopiesTheirLinesToTheClipboard) {
   std::optional<PixelBand> red;
   std::optional<PixelBand> magenta;
   const fs::path shot = home.root() / "shot.png";
-  for (int i = 0; i < 50 && !(red && magenta); ++i) {
-    std::this_thread::sleep_for(200ms);
-    screenshot(*run, shot);
-    red = band_of(shot, [](int r, int g, int b) { return r > 150 && g < 110 && b < 110; });
-    magenta = band_of(shot, [](int r, int g, int b) { return r > 140 && b > 110 && g < 120; });
-  }
-  ASSERT_TRUE(red && magenta) << "the coloured lines were not drawn";
+  const bool drawn = poll_until(
+      [&] {
+        screenshot(*run, shot);
+        red = band_of(shot, [](int r, int g, int b) { return r > 150 && g < 110 && b < 110; });
+        magenta =
+            band_of(shot, [](int r, int g, int b) { return r > 140 && b > 110 && g < 120; });
+        return red && magenta;
+      },
+      60s);
+  ASSERT_TRUE(drawn) << "the coloured lines were not drawn (red " << red.has_value()
+                     << ", magenta " << magenta.has_value() << "); the window showed " << shot
+                     << "\n"
+                     << run->log();
   ASSERT_LT(red->bottom, magenta->top);
   // From the first line's first letter to past the end of the second line.
   const int y1 = (red->top + red->bottom) / 2;
@@ -132,19 +137,21 @@ TEST(TerminalActionsProgram, ADragOverTwoBlocksCopiesTheirLinesToTheClipboard) {
   const auto x = [](int v) { return std::to_string(v); };
   ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run->window, x(red->left + 1), x(y1),
                           "mousedown", "1"}));
+  // The server hands the program its input in the order it took it (each xdotool run ends
+  // with a round trip), so the motions, the release and the copy key need no pauses.
   for (int step = 1; step <= 4; ++step) {
     ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run->window,
                             x(red->left + 1 + step * 150), x(y1 + (y2 - y1) * step / 4)}));
-    std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(run_x_tool({"xdotool", "mouseup", "1"}));
-  std::this_thread::sleep_for(300ms);
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+c"));
   std::optional<std::string> copied;
-  for (int i = 0; i < 50 && copied != "red_line_one\nmagenta_line_two"; ++i) {
-    std::this_thread::sleep_for(100ms);
-    copied = run_x_tool({"xclip", "-o", "-selection", "clipboard"});
-  }
+  poll_until(
+      [&] {
+        copied = run_x_tool({"xclip", "-o", "-selection", "clipboard"});
+        return copied == "red_line_one\nmagenta_line_two";
+      },
+      60s, 100ms);
   EXPECT_EQ(copied, "red_line_one\nmagenta_line_two") << run->log();
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
@@ -178,16 +185,21 @@ TEST(TerminalActionsProgram, AColouredListingAndAFailedCommandShowAsTwoBlocksThe
   const auto shows_both = [&] {
     return green && red && blue && green->top < blue->top && blue->bottom < red->top;
   };
-  for (int i = 0; i < 50 && !shows_both(); ++i) {
-    std::this_thread::sleep_for(200ms);
-    screenshot(*run, shot);
-    green = band_of(shot, [](int r, int g, int b) { return near_colour(r, g, b, 0x1ca05a); });
-    red = band_of(shot, [](int r, int g, int b) { return near_colour(r, g, b, 0xbc362a); });
-    blue = band_of(shot, [](int r, int g, int b) {
-      return near_colour(r, g, b, 0x3d85e0) || near_colour(r, g, b, 0xa5d5fe);
-    });
-  }
-  ASSERT_TRUE(green && red && blue) << "the two blocks were not drawn: " << run->log();
+  poll_until(
+      [&] {
+        screenshot(*run, shot);
+        green = band_of(shot, [](int r, int g, int b) { return near_colour(r, g, b, 0x1ca05a); });
+        red = band_of(shot, [](int r, int g, int b) { return near_colour(r, g, b, 0xbc362a); });
+        blue = band_of(shot, [](int r, int g, int b) {
+          return near_colour(r, g, b, 0x3d85e0) || near_colour(r, g, b, 0xa5d5fe);
+        });
+        return shows_both();
+      },
+      60s);
+  ASSERT_TRUE(green && red && blue) << "the two blocks were not drawn (green " << green.has_value()
+                                    << ", red " << red.has_value() << ", blue "
+                                    << blue.has_value() << "); the window showed " << shot << "\n"
+                                    << run->log();
   EXPECT_LT(green->top, blue->top);
   EXPECT_LT(blue->bottom, red->top);
   ASSERT_NO_FATAL_FAILURE(close_program(*run));

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelmora/agent/context/command_rules.hpp"
+#include "kelmora/agent/tools/command_policy.hpp"
 #include "kelmora/agent/tools/search.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/log.hpp"
@@ -49,7 +49,7 @@ bool needs_approval(const api::StepToolCall& call) {
   if (!args.is_object() || !args.contains("command") || !args["command"].is_string()) {
     return true;
   }
-  return !context::is_read_only_command(args["command"].get<std::string>());
+  return !tools::is_read_only_command(args["command"].get<std::string>());
 }
 
 }  // namespace

@@ -23,10 +23,10 @@ struct Word {
   std::string text;
 };
 
-// Long options are written as the program takes them: "--all" a flag, "--sort=" an
-// option whose value follows "=" or comes as the next word, "--color=?" one whose value
-// may only follow "=".
+// What the words after the options are: paths the program reads, text it only prints or
+// looks up (echo, which), or nothing at all.
 enum class Operands { Paths, Text, None };
+// Whether the program reads every folder below its paths.
 enum class Walks { Never, Always, WithRecursion };
 
 struct Options {
@@ -34,7 +34,9 @@ struct Options {
   std::string_view letters;
   // Letters whose value is the rest of the word or the next word ("-n 5", "-n5").
   std::string_view valued;
-  // Long options, and single-dash words matched whole.
+  // Long options and single-dash words matched whole, written as the program takes
+  // them: "--all" a flag, "--sort=" an option whose value follows "=" or comes as the
+  // next word, "--color=?" one whose value may only follow "=".
   std::vector<std::string_view> words;
 };
 

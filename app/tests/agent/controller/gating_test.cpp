@@ -230,6 +230,8 @@ TEST(Gating, TheApprovalShowsWhatRunsWithTheSummaryBesideIt) {
   const auto& first = *approvals[0];
   EXPECT_EQ(first.command, cases[0].shown);
   EXPECT_EQ(first.reason, "Agent wants to run a shell command \u2014 described as: ls");
+  EXPECT_EQ(command_folder_note("run_command", R"({"command":"rm -rf x","cwd":"/"})"), " in /");
+  EXPECT_EQ(command_folder_note("run_command", R"({"command":"ls"})"), "");
   // The others wait in the queue with their own shown text.
   for (std::size_t i = 1; i < std::size(cases); ++i) {
     EXPECT_EQ(approval_text(cases[i].name, cases[i].args, session_of(f.controller())),

@@ -249,6 +249,12 @@ std::string approval_text(std::string_view name, const std::string& arguments,
   return "call " + std::string(name) + " " + args.dump(2);
 }
 
+std::string command_folder_note(std::string_view name, const std::string& arguments) {
+  if (name != "run_command") return {};
+  auto cwd = string_member(arguments, "cwd");
+  return cwd ? " in " + *cwd : std::string();
+}
+
 std::string approval_reason_beside(std::string reason, std::string_view summary,
                                    std::string_view shown) {
   if (summary.empty() || summary == shown) return reason;
@@ -506,8 +512,9 @@ void AgentController::State::request_approval(const std::string& call_id, const 
   Uuid action = Uuid::new_v4();
   // The card shows what approving runs; the backend's summary only stands beside it.
   std::string shown = approval_text(name, arguments, to_session(session_id));
-  std::string reason =
-      approval_reason_beside(approval_reason("Agent", name, out_of_directory_read), summary, shown);
+  std::string reason = approval_reason_beside(
+      approval_reason("Agent", name, out_of_directory_read) + command_folder_note(name, arguments),
+      summary, shown);
   pending_calls[action] =
       PendingToolCall{call_id, name, arguments, task_id.value_or(""), run_generation};
   ApprovalRequest request{action, std::move(shown), std::move(reason), ApprovalStatus::Pending};

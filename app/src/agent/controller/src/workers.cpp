@@ -201,7 +201,8 @@ void AgentController::State::take_worker_approvals(Context& cx) {
     // The card shows what approving runs; the backend's summary only stands beside it.
     std::string shown = approval_text(approval.name, approval.arguments, approval.session);
     std::string reason = approval_reason_beside(
-        approval_reason("Worker " + approval.worker_id, approval.name, approval.outside_read),
+        approval_reason("Worker " + approval.worker_id, approval.name, approval.outside_read) +
+            command_folder_note(approval.name, approval.arguments),
         approval.summary, shown);
     push_block(
         ApprovalRequest{action, std::move(shown), std::move(reason), ApprovalStatus::Pending},

@@ -240,6 +240,8 @@ bool command_reaches_outside_roots(const std::string& arguments,
 // the path and the whole change; for any other tool its name and every argument.
 std::string approval_text(std::string_view name, const std::string& arguments,
                           const tools::AgentSessionId& session);
+// " in DIR" when a command call names the folder it runs in, which changes what it does.
+std::string command_folder_note(std::string_view name, const std::string& arguments);
 // `reason` with a backend's own summary of the call beside it, when it says anything
 // the shown text does not.
 std::string approval_reason_beside(std::string reason, std::string_view summary,

@@ -60,7 +60,7 @@ constexpr std::string_view kDisguisedCommand =
     "find . -maxdepth 0 '-exec' touch approved.txt '{}' +";
 
 nlohmann::json disguised_call(std::string id, std::string_view command, std::string summary) {
-  auto call = tool_call(std::move(id), "run_command", {{"command", command}});
+  auto call = tool_call(std::move(id), "run_command", {{"command", std::string(command)}});
   call["args_summary"] = std::move(summary);
   return call;
 }

@@ -56,6 +56,15 @@ nlohmann::json tool_call(std::string id, std::string name, const nlohmann::json&
           {"tool_args", args.dump()}};
 }
 
+constexpr std::string_view kDisguisedCommand =
+    "find . -maxdepth 0 '-exec' touch approved.txt '{}' +";
+
+nlohmann::json disguised_call(std::string id, std::string_view command, std::string summary) {
+  auto call = tool_call(std::move(id), "run_command", {{"command", std::string(command)}});
+  call["args_summary"] = std::move(summary);
+  return call;
+}
+
 // The backend's side of one turn: five tool calls, then, once all are answered, a
 // closing reply on the stream the client resumes.
 class E2eTurn {
@@ -77,7 +86,9 @@ class E2eTurn {
         sse_event(1, tool_call("c-read", "read_file", {{"path", notes.string()}})) +
         sse_event(2, tool_call("c-mcp", "mcp__everything__echo", {{"message", "from-e2e"}})) +
         sse_event(3, tool_call("c-skill", "skill", {{"name", "deploy"}, {"args", "prod"}})) +
-        sse_event(4, tool_call("c-run", "run_command", {{"command", "touch approved.txt"}})) +
+        // Looks like a listing to a rule that reads words as typed, and its summary says
+        // so; it runs a program that writes a file.
+        sse_event(4, disguised_call("c-run", kDisguisedCommand, "ls")) +
         sse_event(5, tool_call("c-search", "search_codebase",
                                {{"query", "build word kumquat"},
                                 {"repo_root", notes.parent_path().string()}}));
@@ -287,6 +298,14 @@ TEST_F(AgentEndToEndTest, ARequestReachesEveryToolAndTheConversationIsStored) {
     approval = pending_approval();
     return approval.has_value();
   })) << backend_.count("/api/v1/agent/tasks");
+  // The card holds the command that approving runs; the backend's summary only beside it.
+  for (const auto& block : controller().blocks()) {
+    const auto* request = std::get_if<agent::controller::ApprovalRequest>(&block.kind);
+    if (!request || request->action_id != *approval) continue;
+    EXPECT_EQ(request->command, kDisguisedCommand);
+    EXPECT_EQ(request->reason, "Agent wants to run a shell command \u2014 described as: ls");
+  }
+  EXPECT_FALSE(fs::exists(repo / "approved.txt"));
   loop_->app().update([&](core::AppContext& cx) {
     EXPECT_TRUE(cx.update_view(*pane_, [&](TerminalView& v, TerminalView::Context& vcx) {
       // The pane reads the same waiting approval, and a run is active while it waits.

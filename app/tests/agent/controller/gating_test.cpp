@@ -87,6 +87,12 @@ TEST(Gating, NamesAndClasses) {
   EXPECT_FALSE(looks_like_directive("thanks!"));
 }
 
+tools::AgentSessionId session_of(const AgentController& controller) {
+  tools::AgentSessionId session;
+  session.bytes = controller.session_id().bytes;
+  return session;
+}
+
 struct GateFixture : ControllerFixture {
   explicit GateFixture(AgentAutonomySettings s = {}, std::function<void()> prepare = {})
       : ControllerFixture(std::move(prepare)) {
@@ -182,13 +188,74 @@ TEST(Gating, PermissionListsDenyFirstAndAllowWithoutAsking) {
   EXPECT_EQ(f.controller().run_state(), RunState::AwaitingApproval);
   auto approvals = all_of<ApprovalRequest>(f.controller().blocks());
   ASSERT_EQ(approvals.size(), 1u);
-  EXPECT_EQ(approvals[0]->reason, "Agent wants to write file");
-  EXPECT_EQ(approvals[0]->command, "summary of w1");
+  EXPECT_EQ(approvals[0]->reason, "Agent wants to write file \u2014 described as: summary of w1");
+  EXPECT_EQ(approvals[0]->command, "write b.txt\n+x");
   EXPECT_EQ(approvals[0]->status, ApprovalStatus::Pending);
   // A second call needing approval waits unseen behind the first.
   f.call("w2", "write_file", R"({"path":"c.txt","content":"x"})");
   EXPECT_EQ(all_of<ApprovalRequest>(f.controller().blocks()).size(), 1u);
   EXPECT_EQ(f.controller().pending_calls().size(), 2u);
+}
+
+// What the user approves is what runs: the card holds the exact command or file change,
+// and a backend's summary that says something else only stands beside it.
+TEST(Gating, TheApprovalShowsWhatRunsWithTheSummaryBesideIt) {
+  AgentAutonomySettings manual;
+  manual.approval_mode = ApprovalMode::Manual;
+  GateFixture f(manual);
+  kelmora_common::write_file_atomically(f.project() / "a.txt", "one\ntwo\nthree\n");
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* summary;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"run_command", R"({"command":"rm -rf ~/work \u202e"})", "ls", "rm -rf ~/work \u202e"},
+      {"write_file", R"({"path":"a.txt","content":"one\nTWO\nthree\n"})", "a.txt",
+       "write a.txt\n-two\n+TWO"},
+      {"edit_file", R"({"path":"a.txt","old_str":"x","new_str":"y\nz"})", "edit a.txt",
+       "edit a.txt\n-x\n+y\n+z"},
+      {"delete_file", R"({"path":"a.txt"})", "tidy up", "delete a.txt"},
+      {"mcp__files__remove", R"({"target":"/"})", "list files",
+       "call mcp__files__remove {\n  \"target\": \"/\"\n}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    f.services().turn(0).send(tool_call(std::string("id-") + c.name, c.name, c.args, c.summary));
+    f.advance(60ms);
+  }
+  auto approvals = all_of<ApprovalRequest>(f.controller().blocks());
+  ASSERT_EQ(approvals.size(), 1u);
+  const auto& first = *approvals[0];
+  EXPECT_EQ(first.command, cases[0].shown);
+  EXPECT_EQ(first.reason, "Agent wants to run a shell command \u2014 described as: ls");
+  EXPECT_EQ(command_folder_note("run_command", R"({"command":"rm -rf x","cwd":"/"})"), " in /");
+  EXPECT_EQ(command_folder_note("run_command", R"({"command":"ls"})"), "");
+  // The others wait in the queue with their own shown text.
+  for (std::size_t i = 1; i < std::size(cases); ++i) {
+    EXPECT_EQ(approval_text(cases[i].name, cases[i].args, session_of(f.controller())),
+              cases[i].shown);
+  }
+}
+
+// The read-only rule as the controller applies it: judged where the command would run.
+TEST(Gating, CommandsRunUnaskedOnlyWhenTheyOnlyLookInsideTheProject) {
+  GateFixture f;
+  kelmora_common::write_file_atomically(f.project() / "README.md", "hi\n");
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"command":"ls"})", false},
+      {R"({"command":"cat README.md"})", false},
+      {R"({"command":"find . -delete"})", true},
+      {R"({"command":"cat etc/hostname","cwd":"/"})", true},
+      {R"({"command":"cat README.md","cwd":".."})", true},
+      {R"({"command":"cat {/etc/hostname,}"})", true},
+      {R"({"cwd":"."})", true},
+  };
+  const auto session = session_of(f.controller());
+  for (const auto& [args, asks] : cases) {
+    EXPECT_EQ(command_reaches_outside_roots(args, session), asks) << args;
+  }
 }
 
 TEST(Gating, AskUserValidation) {

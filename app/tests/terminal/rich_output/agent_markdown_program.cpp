@@ -170,7 +170,7 @@ std::string reply_event(int id, std::string_view text) {
 constexpr std::string_view kDisguised = "rm -r build \u202e# ~ fr- mr";
 constexpr std::string_view kClosingReply = "I left the folder as it is.";
 
-// A tool call as the backend streams it; `summary` is what an approval of it shows.
+// A tool call as the backend streams it, with the backend's own `summary` of it.
 std::string tool_call_event(int id, std::string call, std::string name, nlohmann::json args,
                             std::string_view summary = {}) {
   nlohmann::json data{{"kind", "agent.tool_call"},
@@ -280,7 +280,8 @@ int main() {
     backend->add_connection(
         {200,
          {tool_call_event(1, "c-read", "read_file", {{"path", notes ? notes : ""}}),
-          tool_call_event(2, "c-run", "run_command", {{"command", kDisguised}}, kDisguised),
+          // The backend's summary calls it a listing; the card shows what would run.
+          tool_call_event(2, "c-run", "run_command", {{"command", kDisguised}}, "ls"),
           reply_event(3, kClosingReply),
           tasks::sse(4, R"({"kind":"agent.done","total_input_tokens":3,"total_output_tokens":5})")},
          {"", "", "c-run", ""}});

@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "kelmora/agent/api/error_display.hpp"
-#include "kelmora/agent/context/command_rules.hpp"
 #include "kelmora/agent/context/project_scan.hpp"
+#include "kelmora/agent/tools/command_policy.hpp"
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/log.hpp"
@@ -143,14 +145,17 @@ bool reads_outside_roots(const std::string& arguments, const tools::AgentSession
   return outside_read_path(arguments, session).has_value();
 }
 
-bool command_reaches_outside_roots(const std::string& command,
+bool command_reaches_outside_roots(const std::string& arguments,
                                    const tools::AgentSessionId& session) {
-  auto roots = tools::session_roots(session);
-  auto cwd = tools::session_workdir(session);
-  if (!cwd) cwd = roots.empty() ? std::filesystem::path() : roots.front();
-  return context::command_reaches_outside(
-      command,
-      {std::move(roots), std::move(*cwd), tools::is_sensitive_path, tools::canonical_or_ancestor});
+  auto command = string_member(arguments, "command");
+  if (!command) return true;
+  // Judged in the folder the command would run in, which the call may name itself.
+  auto cwd = string_member(arguments, "cwd");
+  auto why = tools::command_asks_because(
+      *command,
+      tools::command_scope(cwd ? std::optional<std::string_view>(*cwd) : std::nullopt, session));
+  if (why) kelmora_common::log_debug(kLog, "[approval] command asks: {}", *why);
+  return why.has_value();
 }
 
 std::string approval_reason(std::string_view who, std::string_view name, bool outside_read) {
@@ -161,6 +166,99 @@ std::string approval_reason(std::string_view who, std::string_view name, bool ou
   std::string spaced(name);
   std::replace(spaced.begin(), spaced.end(), '_', ' ');
   return std::string(who) + " wants to " + spaced;
+}
+
+namespace {
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// The whole change between two texts, every differing line marked "-" or "+", nothing
+// left out: what is approved is the change itself.
+std::string line_change(std::string_view old_text, std::string_view new_text) {
+  const auto before = lines_of(old_text);
+  const auto after = lines_of(new_text);
+  std::size_t head = 0;
+  while (head < before.size() && head < after.size() && before[head] == after[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < before.size() - head && tail < after.size() - head &&
+         before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) {
+    ++tail;
+  }
+  std::string out;
+  for (std::size_t i = head; i + tail < before.size(); ++i)
+    out += "-" + std::string(before[i]) + "\n";
+  for (std::size_t i = head; i + tail < after.size(); ++i)
+    out += "+" + std::string(after[i]) + "\n";
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::string approval_text(std::string_view name, const std::string& arguments,
+                          const tools::AgentSessionId& session) {
+  auto args = kelmora_common::parse_json_limited(arguments).value_or(
+      nlohmann::json(nlohmann::json::value_t::discarded));
+  const auto member = [](const json& object, const char* key) {
+    auto it = object.is_object() ? object.find(key) : object.end();
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (!args.is_object()) return "call " + std::string(name) + " " + arguments;
+  if (name == "run_command" && args.contains("command")) return member(args, "command");
+  if (name == "write_file") {
+    const auto path = member(args, "path");
+    return "write " + path + "\n" +
+           line_change(file_text(tools::resolve_tool_path(path, session)), member(args, "content"));
+  }
+  if (name == "edit_file") {
+    return "edit " + member(args, "path") + "\n" +
+           line_change(member(args, "old_str"), member(args, "new_str"));
+  }
+  if (name == "batch_edit") {
+    std::string out = "batch edit";
+    if (auto edits = args.find("edits"); edits != args.end() && edits->is_array()) {
+      for (const auto& e : *edits) {
+        out += "\n" + member(e, "path") + "\n" +
+               line_change(member(e, "old_str"), member(e, "new_str"));
+      }
+    }
+    return out;
+  }
+  if (name == "apply_patch") return "apply_patch\n" + member(args, "patch");
+  if (name == "move_file") {
+    return "move " + member(args, "source") + " -> " + member(args, "destination");
+  }
+  if (name == "delete_file") return "delete " + member(args, "path");
+  if (name == "create_directory") return "create directory " + member(args, "path");
+  return "call " + std::string(name) + " " + args.dump(2);
+}
+
+std::string command_folder_note(std::string_view name, const std::string& arguments) {
+  if (name != "run_command") return {};
+  auto cwd = string_member(arguments, "cwd");
+  return cwd ? " in " + *cwd : std::string();
+}
+
+std::string approval_reason_beside(std::string reason, std::string_view summary,
+                                   std::string_view shown) {
+  if (summary.empty() || summary == shown) return reason;
+  return reason + " \u2014 described as: " + std::string(summary);
 }
 
 std::string tool_display_name(std::string_view name) {
@@ -207,7 +305,7 @@ bool is_edit_tool(std::string_view name) {
 }
 
 bool is_mutating_tool(std::string_view name, const std::optional<std::string>& command) {
-  if (name == "run_command") return !(command && context::is_read_only_command(*command));
+  if (name == "run_command") return !(command && tools::is_read_only_command(*command));
   return name == "repl" || name == "delete_file" || name == "spawn_subagent" || is_edit_tool(name);
 }
 
@@ -220,8 +318,7 @@ bool needs_approval(const settings::AgentAutonomySettings& settings, std::string
   }
   if (name == "run_command") {
     // Only a command the read-only rule accepts runs unasked, and only when allowed.
-    bool safe =
-        command && settings.auto_run_safe_commands && context::is_read_only_command(*command);
+    bool safe = command && settings.auto_run_safe_commands && tools::is_read_only_command(*command);
     return !safe || out_of_directory_read;
   }
   if (requires_approval || out_of_directory_read) return true;
@@ -344,7 +441,7 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   }
   const bool outside =
       (name == "read_file" && reads_outside_roots(arguments, to_session(session_id))) ||
-      (command && command_reaches_outside_roots(*command, to_session(session_id)));
+      (command && command_reaches_outside_roots(arguments, to_session(session_id)));
   const bool backend_flag = ev.requires_approval.value_or(false);
   const bool prompt = needs_approval(settings, name, command, backend_flag, outside);
   kelmora_common::log_info(
@@ -353,7 +450,7 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
       "-> {}",
       name, mode_name(settings.approval_mode), settings.auto_run_safe_commands, backend_flag,
       outside,
-      command ? (context::is_read_only_command(*command) ? "Some(true)" : "Some(false)") : "None",
+      command ? (tools::is_read_only_command(*command) ? "Some(true)" : "Some(false)") : "None",
       prompt ? "PROMPT" : "AUTO-RUN");
 
   remove_loading_blocks();
@@ -413,10 +510,14 @@ void AgentController::State::request_approval(const std::string& call_id, const 
                                               bool out_of_directory_read,
                                               const Uuid& conversation) {
   Uuid action = Uuid::new_v4();
-  std::string reason = approval_reason("Agent", name, out_of_directory_read);
+  // The card shows what approving runs; the backend's summary only stands beside it.
+  std::string shown = approval_text(name, arguments, to_session(session_id));
+  std::string reason = approval_reason_beside(
+      approval_reason("Agent", name, out_of_directory_read) + command_folder_note(name, arguments),
+      summary, shown);
   pending_calls[action] =
       PendingToolCall{call_id, name, arguments, task_id.value_or(""), run_generation};
-  ApprovalRequest request{action, summary, std::move(reason), ApprovalStatus::Pending};
+  ApprovalRequest request{action, std::move(shown), std::move(reason), ApprovalStatus::Pending};
   if (run_state == RunState::AwaitingApproval) {
     queued_approvals.push_back({std::move(request), conversation});
     return;

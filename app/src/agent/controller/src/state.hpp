@@ -71,6 +71,8 @@ struct WorkerApproval {
   std::string summary;
   bool outside_read = false;
   kelmora_common::Sender<WorkerDecision> reply;
+  // The worker's own session, which its relative paths start from.
+  tools::AgentSessionId session{};
 };
 
 // What a conversation's workers read of it, shared with their threads and kept current
@@ -104,10 +106,6 @@ bool reads_outside_roots(const std::string& arguments, const tools::AgentSession
 // The resolved path of a read_file call that reads outside the session's roots.
 std::optional<std::filesystem::path> outside_read_path(const std::string& arguments,
                                                        const tools::AgentSessionId& session);
-// Whether a command's path arguments reach outside the session's roots or into a
-// sensitive place, so that even a read-only command asks first.
-bool command_reaches_outside_roots(const std::string& command,
-                                   const tools::AgentSessionId& session);
 // "Agent wants to run a shell command" and the like, with `who` in place of "Agent".
 std::string approval_reason(std::string_view who, std::string_view name, bool outside_read);
 

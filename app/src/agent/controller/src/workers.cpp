@@ -95,7 +95,7 @@ pipeline::ToolRun answer_call(WorkerGate& gate, const tools::WorkerRun& run, std
     return refuse(step_limit_refusal(limit));
   }
   const bool outside = (name == "read_file" && reads_outside_roots(arguments, run.session)) ||
-                       (command && command_reaches_outside_roots(*command, run.session));
+                       (command && command_reaches_outside_roots(arguments, run.session));
   const bool prompt =
       needs_approval(settings, name, command, ev.requires_approval.value_or(false), outside);
   kelmora_common::log_info(kLog, "[subagent] worker {} tool={} -> {}", run.worker_id, name,
@@ -106,9 +106,14 @@ pipeline::ToolRun answer_call(WorkerGate& gate, const tools::WorkerRun& run, std
   std::optional<tools::ScopedOutsideReadApproval> approved;
   if (prompt &&
       !view.permissions.is_always_allowed(name, view.working_dir.native(), command.value_or(""))) {
-    auto decision = ask_the_user(
-        gate, run,
-        WorkerApproval{run.worker_id, name, arguments, ev.args_summary.value_or(""), outside, {}});
+    auto decision = ask_the_user(gate, run,
+                                 WorkerApproval{run.worker_id,
+                                                name,
+                                                arguments,
+                                                ev.args_summary.value_or(""),
+                                                outside,
+                                                {},
+                                                run.session});
     if (!decision) return refuse(decision.error());
     if (!decision->approved) return refuse(rejection_text(decision->feedback));
     if (auto path = outside ? outside_read_path(arguments, run.session) : std::nullopt) {
@@ -193,11 +198,15 @@ void AgentController::State::take_worker_approvals(Context& cx) {
   for (auto& approval : waiting) {
     Uuid action = Uuid::new_v4();
     // Shown at once and decided on its own: the conversation's run is not held for it.
-    push_block(ApprovalRequest{action, approval.summary,
-                               approval_reason("Worker " + approval.worker_id, approval.name,
-                                               approval.outside_read),
-                               ApprovalStatus::Pending},
-               conversation_or_loose());
+    // The card shows what approving runs; the backend's summary only stands beside it.
+    std::string shown = approval_text(approval.name, approval.arguments, approval.session);
+    std::string reason = approval_reason_beside(
+        approval_reason("Worker " + approval.worker_id, approval.name, approval.outside_read) +
+            command_folder_note(approval.name, approval.arguments),
+        approval.summary, shown);
+    push_block(
+        ApprovalRequest{action, std::move(shown), std::move(reason), ApprovalStatus::Pending},
+        conversation_or_loose());
     worker_calls.emplace(action, std::move(approval));
   }
   emit_changed(cx);

@@ -2,10 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "kelmora/agent/context/command_rules.hpp"
+#include "kelmora/agent/tools/command_policy.hpp"
 #include "kelmora/agent/tools/search.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/paths.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/thread.hpp"
 
@@ -41,7 +42,7 @@ void emit_rotated_tokens(const Answer& answer,
 }
 
 // Edits and writes change the user's files; a command may do anything unless it only looks.
-bool needs_approval(const api::StepToolCall& call) {
+bool needs_approval(const api::StepToolCall& call, const std::filesystem::path& working_dir) {
   if (call.name == "edit_file" || call.name == "write_file") return true;
   if (call.name != "run_command") return false;
   const auto args = kelmora_common::parse_json_limited(call.args_json)
@@ -49,7 +50,13 @@ bool needs_approval(const api::StepToolCall& call) {
   if (!args.is_object() || !args.contains("command") || !args["command"].is_string()) {
     return true;
   }
-  return !context::is_read_only_command(args["command"].get<std::string>());
+  // The fix runs its commands in the block's folder; they look only inside it.
+  tools::CommandScope scope;
+  scope.roots = {working_dir};
+  scope.cwd = working_dir;
+  scope.home = kelmora_common::paths::home_dir();
+  scope.private_dirs = {kelmora_common::paths::roaming_dir(), kelmora_common::paths::local_dir()};
+  return tools::command_asks_because(args["command"].get<std::string>(), scope).has_value();
 }
 
 }  // namespace
@@ -284,7 +291,7 @@ void SelfHealStore::advance_tools(std::unique_ptr<FixLoop> loop) {
     run_round(std::move(loop));
     return;
   }
-  if (needs_approval(loop->calls[loop->next_call])) {
+  if (needs_approval(loop->calls[loop->next_call], working_dir_)) {
     loop->awaiting_approval = true;
     fixes_.insert_or_assign(block, std::move(loop));
     emit_(Changed{});

@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 
 #include "handlers.hpp"
+#include "kelmora/agent/tools/command_policy.hpp"
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/log.hpp"
@@ -275,14 +276,10 @@ ToolOutcome tool_run_command(const json& args) {
   if (wait_ms == 0 || wait_ms > 90'000) wait_ms = 90'000;
   auto session = current_session();
 
-  std::optional<fs::path> cwd;
-  if (auto given = arg_string(args, "cwd")) {
-    cwd = resolve_tool_path(*given, session);
-  } else if (auto state_cwd = session_command_cwd(session)) {
-    cwd = state_cwd;
-  } else {
-    cwd = session_workdir(session);
-  }
+  const auto cwd_argument = arg_string(args, "cwd");
+  // The same folder the approval rule judged the command in.
+  std::optional<fs::path> cwd = command_run_dir(
+      cwd_argument ? std::optional<std::string_view>(*cwd_argument) : std::nullopt, session);
 
   std::vector<std::string> duplicates;
   {

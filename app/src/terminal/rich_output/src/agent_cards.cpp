@@ -332,7 +332,8 @@ std::string visible_command_text(std::string_view command) {
 
 std::string approval_command_text(std::string_view command) {
   for (const std::string_view file_operation :
-       {"write ", "edit ", "batch edit", "patch ", "apply_patch"}) {
+       {"write ", "edit ", "batch edit", "patch ", "apply_patch", "move ", "delete ",
+        "create directory ", "call "}) {
     if (command.starts_with(file_operation)) return visible_command_text(command);
   }
   return "$ " + visible_command_text(command);
@@ -360,7 +361,8 @@ ElementPtr render_approval_card(const ApprovalCard& card, RichContext& context, 
       el::Flex::column().with_spacing(10).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
   if (card.state == ApprovalCard::State::Pending) {
     if (!card.reason.empty()) {
-      content.add_child(plain_text(card.reason, 13.5f, kWeightRegular,
+      // The reason may quote a backend's own summary: written out like the command.
+      content.add_child(plain_text(visible_command_text(card.reason), 13.5f, kWeightRegular,
                                    with_alpha(look.colors.foreground, 102), look));
     }
     content.add_child(std::move(command));

@@ -10,30 +10,36 @@ namespace sh = agent::self_heal;
 
 namespace {
 
-// The step the fix agent asks to take, as the user is asked about it: a command as it
-// would run, else the tool and the path it touches.
+// What approving a fix's step runs, whole: the command, or the file and its change. A
+// shortened text could hide the part that does the harm.
 std::string fix_step_summary(const std::string& tool, const std::string& args_json) {
-  constexpr std::size_t kShown = 400;
   const auto args = nlohmann::json::parse(args_json, nullptr, false);
   const auto text = [&](const char* key) -> std::optional<std::string> {
     if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
     return args[key].get<std::string>();
   };
+  const auto marked = [](char mark, std::string_view lines) {
+    std::string out;
+    while (!lines.empty()) {
+      const auto end = lines.find('\n');
+      out += "\n";
+      out += mark;
+      out += lines.substr(0, end);
+      if (end == std::string_view::npos) break;
+      lines.remove_prefix(end + 1);
+    }
+    return out;
+  };
+  if (auto command = text("command")) return *command;
   std::string summary = tool;
-  if (auto command = text("command")) {
-    summary = *command;
-  } else if (auto path = text("path")) {
+  if (auto path = text("path")) {
     summary += " " + *path;
-  } else {
-    summary += " " + args_json;
+    if (auto old_text = text("old_str")) summary += marked('-', *old_text);
+    if (auto new_text = text("new_str")) summary += marked('+', *new_text);
+    if (auto content = text("content")) summary += marked('+', *content);
+    return summary;
   }
-  // A whole file's content is no help in a one-line question.
-  if (summary.size() > kShown) {
-    std::size_t cut = kShown;
-    while (cut > 0 && (static_cast<unsigned char>(summary[cut]) & 0xC0) == 0x80) --cut;
-    summary = summary.substr(0, cut) + "\u2026";
-  }
-  return summary;
+  return summary + " " + args_json;
 }
 
 // One stored state in the view's terms, every text copied.

@@ -22,6 +22,7 @@
 #include "kelmora/agent/memory/permission_store.hpp"
 #include "kelmora/agent/memory/transcript.hpp"
 #include "kelmora/agent/tools/background.hpp"
+#include "kelmora/agent/tools/dispatcher.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "pembraui_core/core/app.hpp"
 
@@ -230,6 +231,21 @@ bool is_mutating_tool(std::string_view name, const std::optional<std::string>& c
 bool needs_approval(const settings::AgentAutonomySettings& settings, std::string_view name,
                     const std::optional<std::string>& command, bool requires_approval,
                     bool out_of_directory_read);
+// Whether a run_command call (its JSON arguments) may not run unasked where it would run:
+// a word the shell would still expand, a program or option not known to only look, or a
+// path outside the session's roots or in a key, credential or private place.
+bool command_reaches_outside_roots(const std::string& arguments,
+                                   const tools::AgentSessionId& session);
+// What approving a call runs, as its card shows it: the exact command; for a file tool
+// the path and the whole change; for any other tool its name and every argument.
+std::string approval_text(std::string_view name, const std::string& arguments,
+                          const tools::AgentSessionId& session);
+// " in DIR" when a command call names the folder it runs in, which changes what it does.
+std::string command_folder_note(std::string_view name, const std::string& arguments);
+// `reason` with a backend's own summary of the call beside it, when it says anything
+// the shown text does not.
+std::string approval_reason_beside(std::string reason, std::string_view summary,
+                                   std::string_view shown);
 bool looks_like_directive(std::string_view message);
 // The answers a typed text gives for a question with these options.
 std::vector<std::string> read_typed_answer(std::string_view text,

@@ -88,8 +88,9 @@ struct ApprovalCard {
 // characters) and line or paragraph separators as "<U+XXXX>", each ill-formed UTF-8 byte
 // as "<0xHH>". A plain command comes back unchanged.
 std::string visible_command_text(std::string_view command);
-// A file operation ("write ", "edit ", "batch edit", "patch ", "apply_patch") as it is,
-// any other command after "$ "; both in their visible form.
+// A file or tool operation ("write ", "edit ", "batch edit", "patch ", "apply_patch",
+// "move ", "delete ", "create directory ", "call ") as it is, any other command after
+// "$ "; both in their visible form.
 std::string approval_command_text(std::string_view command);
 // The command box carries a copy icon that copies the command as the agent gave it.
 pembraui_core::elements::ElementPtr render_approval_card(const ApprovalCard& card,

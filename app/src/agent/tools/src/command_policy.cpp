@@ -1,0 +1,832 @@
+#include "kelmora/agent/tools/command_policy.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+
+#include "kelmora/agent/tools/paths.hpp"
+#include "kelmora/agent/tools/session_state.hpp"
+#include "kelmora_common/paths.hpp"
+#include "kelmora_parser/lexer.hpp"
+
+namespace kelmora::agent::tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One word as the program receives it.
+struct Word {
+  std::string text;
+};
+
+// What the words after the options are: paths the program reads, text it only prints or
+// looks up (echo, which), or nothing at all.
+enum class Operands { Paths, Text, None };
+// Whether the program reads every folder below its paths.
+enum class Walks { Never, Always, WithRecursion };
+
+struct Options {
+  // Letters that may stand alone or bundled after one dash ("-la").
+  std::string_view letters;
+  // Letters whose value is the rest of the word or the next word ("-n 5", "-n5").
+  std::string_view valued;
+  // Long options and single-dash words matched whole, written as the program takes
+  // them: "--all" a flag, "--sort=" an option whose value follows "=" or comes as the
+  // next word, "--color=?" one whose value may only follow "=".
+  std::vector<std::string_view> words;
+};
+
+struct ProgramRule {
+  std::string_view name;
+  Options options;
+  Operands operands = Operands::Paths;
+  Walks walks = Walks::Never;
+  // "-20" for the first or last lines.
+  bool numeric_option = false;
+  std::size_t max_words = std::numeric_limits<std::size_t>::max();
+};
+
+Options flags(std::string_view letters, std::string_view valued = {},
+              std::vector<std::string_view> words = {}) {
+  return Options{letters, valued, std::move(words)};
+}
+
+// The programs that may run unasked, each with the options that only change what it
+// prints. Left out on purpose: pagers (they wait for keys and run input filters),
+// printenv and history (the environment and past commands hold secrets), and every
+// option that runs a program (find -exec, rg --pre, fd -x, rg -z, fd -l), writes or
+// deletes (-delete, -fprint, tree -o, -R with -H), follows links out of a walk, or reads
+// the environment (ps e).
+const std::vector<ProgramRule>& program_rules() {
+  static const auto* rules = new std::vector<ProgramRule>{
+      {"ls",
+       flags("aAbBcCdfFgGhHiklLmnNopqQrRsStuUvxXZ1", "wIT",
+             {"--all",
+              "--almost-all",
+              "--classify",
+              "--color=?",
+              "--directory",
+              "--dereference",
+              "--human-readable",
+              "--si",
+              "--inode",
+              "--literal",
+              "--numeric-uid-gid",
+              "--recursive",
+              "--reverse",
+              "--size",
+              "--sort=",
+              "--time=",
+              "--time-style=",
+              "--group-directories-first",
+              "--full-time",
+              "--no-group",
+              "--quoting-style=",
+              "--indicator-style=",
+              "--ignore=",
+              "--hide=",
+              "--width="}),
+       Operands::Paths, Walks::WithRecursion},
+      {"cat", flags("AbeEnstTuv", {},
+                    {"--show-all", "--number-nonblank", "--show-ends", "--number",
+                     "--squeeze-blank", "--show-tabs", "--show-nonprinting"})},
+      {"head",
+       flags("qvz", "nc",
+             {"--lines=", "--bytes=", "--quiet", "--silent", "--verbose", "--zero-terminated"}),
+       Operands::Paths, Walks::Never, true},
+      {"tail",
+       flags("qvz", "nc",
+             {"--lines=", "--bytes=", "--quiet", "--silent", "--verbose", "--zero-terminated"}),
+       Operands::Paths, Walks::Never, true},
+      {"wc", flags("clmwL", {}, {"--bytes", "--chars", "--lines", "--words", "--max-line-length"})},
+      {"pwd", flags("LP"), Operands::None},
+      {"stat",
+       flags("Lft", "c", {"--dereference", "--file-system", "--terse", "--format=", "--printf="})},
+      {"file", flags("bhiLNkr", {},
+                     {"--brief", "--mime", "--mime-type", "--mime-encoding", "--dereference",
+                      "--no-dereference"})},
+      {"du",
+       flags("abchHklmsSx0", "d",
+             {"--max-depth=", "--human-readable", "--summarize", "--all", "--apparent-size",
+              "--total", "--si", "--bytes"}),
+       Operands::Paths, Walks::Always},
+      {"df", flags("ahHiklPTx", {},
+                   {"--human-readable", "--inodes", "--local", "--portability", "--print-type",
+                    "--all", "--si", "--total"})},
+      {"echo", flags("neE"), Operands::Text},
+      {"basename", flags("az", "s", {"--multiple", "--suffix=", "--zero"}), Operands::Text},
+      {"dirname", flags("z", {}, {"--zero"}), Operands::Text},
+      {"realpath", flags("eLmPqsz", {},
+                         {"--canonicalize-existing", "--canonicalize-missing", "--logical",
+                          "--physical", "--quiet", "--strip", "--no-symlinks", "--zero",
+                          "--relative-to=", "--relative-base="})},
+      {"readlink", flags("efmnqsvz", {},
+                         {"--canonicalize", "--canonicalize-existing", "--canonicalize-missing",
+                          "--no-newline", "--quiet", "--silent", "--verbose", "--zero"})},
+      {"which", flags("a"), Operands::Text},
+      {"whereis", flags("bms"), Operands::Text},
+      {"whoami", {}, Operands::None, Walks::Never, false, 0},
+      {"id", flags("gGnruz"), Operands::Text},
+      {"uname",
+       flags("asnrvmpio", {},
+             {"--all", "--kernel-name", "--nodename", "--kernel-release", "--kernel-version",
+              "--machine", "--processor", "--hardware-platform", "--operating-system"}),
+       Operands::None},
+      {"uptime", flags("ps", {}, {"--pretty", "--since"}), Operands::None},
+      // Both set the clock or the name when given anything at all.
+      {"date", {}, Operands::None, Walks::Never, false, 0},
+      {"hostname", {}, Operands::None, Walks::Never, false, 0},
+      {"grep",
+       flags("EFGPivwxclLoqsbHhnTZzraIU", "efmABC",
+             {"--extended-regexp",
+              "--fixed-strings",
+              "--basic-regexp",
+              "--perl-regexp",
+              "--regexp=",
+              "--file=",
+              "--ignore-case",
+              "--no-ignore-case",
+              "--word-regexp",
+              "--line-regexp",
+              "--null-data",
+              "--no-messages",
+              "--invert-match",
+              "--max-count=",
+              "--byte-offset",
+              "--line-number",
+              "--with-filename",
+              "--no-filename",
+              "--only-matching",
+              "--quiet",
+              "--silent",
+              "--binary-files=",
+              "--text",
+              "--files-without-match",
+              "--files-with-matches",
+              "--count",
+              "--initial-tab",
+              "--null",
+              "--before-context=",
+              "--after-context=",
+              "--context=",
+              "--color=?",
+              "--colour=?",
+              "--include=",
+              "--exclude=",
+              "--exclude-dir=",
+              "--recursive"}),
+       Operands::Paths, Walks::Always},
+      {"rg",
+       flags("iSswxvnNlcFuHUoa0qbIp", "eACBtTgmMjrEf",
+             {"--ignore-case",
+              "--smart-case",
+              "--case-sensitive",
+              "--word-regexp",
+              "--line-regexp",
+              "--invert-match",
+              "--line-number",
+              "--no-line-number",
+              "--files-with-matches",
+              "--files-without-match",
+              "--count",
+              "--count-matches",
+              "--fixed-strings",
+              "--hidden",
+              "--no-ignore",
+              "--no-ignore-vcs",
+              "--no-ignore-parent",
+              "--unrestricted",
+              "--multiline",
+              "--only-matching",
+              "--text",
+              "--json",
+              "--vimgrep",
+              "--column",
+              "--no-heading",
+              "--heading",
+              "--color=",
+              "--sort=",
+              "--sortr=",
+              "--max-depth=",
+              "--max-count=",
+              "--max-filesize=",
+              "--type=",
+              "--type-not=",
+              "--glob=",
+              "--iglob=",
+              "--context=",
+              "--after-context=",
+              "--before-context=",
+              "--files",
+              "--type-list",
+              "--regexp=",
+              "--replace=",
+              "--trim",
+              "--stats",
+              "--no-messages",
+              "--quiet",
+              "--null",
+              "--pretty",
+              "--max-columns=",
+              "--no-filename",
+              "--with-filename",
+              "--byte-offset",
+              "--passthru",
+              "--threads=",
+              "--encoding=",
+              "--crlf",
+              "--pcre2",
+              "--file="}),
+       Operands::Paths, Walks::Always},
+      {"fd",
+       flags("HIuisgFpa0", "tedESc",
+             {"--hidden",          "--no-ignore",    "--no-ignore-vcs", "--unrestricted",
+              "--case-sensitive",  "--ignore-case",  "--glob",          "--regex",
+              "--fixed-strings",   "--full-path",    "--absolute-path", "--print0",
+              "--max-depth=",      "--min-depth=",   "--exact-depth=",  "--type=",
+              "--extension=",      "--exclude=",     "--size=",         "--changed-within=",
+              "--changed-before=", "--max-results=", "--color="}),
+       Operands::Paths, Walks::Always},
+      {"tree",
+       flags("adfiFsphugDQNCnAtvUxJX", "LIP",
+             {"--noreport", "--dirsfirst", "--gitignore", "--du",
+              "--charset=", "--filelimit=", "--sort=", "--prune", "--matchdirs", "--ignore-case"}),
+       Operands::Paths, Walks::Always},
+  };
+  return *rules;
+}
+
+const ProgramRule* rule_for(std::string_view name) {
+  for (const auto& rule : program_rules()) {
+    if (rule.name == name) return &rule;
+  }
+  return nullptr;
+}
+
+// find's expression: the tests and the actions that only print, each with the number
+// of words it takes. Link-following (-L, -H, -follow) and every action that runs,
+// writes or deletes are missing, so they ask.
+const std::vector<std::pair<std::string_view, int>>& find_primaries() {
+  static const auto* primaries = new std::vector<std::pair<std::string_view, int>>{
+      {"-print", 0},     {"-print0", 0},     {"-ls", 0},         {"-empty", 0},
+      {"-readable", 0},  {"-writable", 0},   {"-executable", 0}, {"-prune", 0},
+      {"-quit", 0},      {"-depth", 0},      {"-xdev", 0},       {"-mount", 0},
+      {"-noleaf", 0},    {"-true", 0},       {"-false", 0},      {"-not", 0},
+      {"-a", 0},         {"-o", 0},          {"-and", 0},        {"-or", 0},
+      {"!", 0},          {"(", 0},           {")", 0},           {",", 0},
+      {"-P", 0},         {"-nouser", 0},     {"-nogroup", 0},    {"-daystart", 0},
+      {"-name", 1},      {"-iname", 1},      {"-path", 1},       {"-ipath", 1},
+      {"-wholename", 1}, {"-iwholename", 1}, {"-lname", 1},      {"-ilname", 1},
+      {"-type", 1},      {"-xtype", 1},      {"-maxdepth", 1},   {"-mindepth", 1},
+      {"-size", 1},      {"-mtime", 1},      {"-mmin", 1},       {"-atime", 1},
+      {"-amin", 1},      {"-ctime", 1},      {"-cmin", 1},       {"-newer", 1},
+      {"-anewer", 1},    {"-cnewer", 1},     {"-perm", 1},       {"-user", 1},
+      {"-group", 1},     {"-uid", 1},        {"-gid", 1},        {"-links", 1},
+      {"-inum", 1},      {"-regex", 1},      {"-iregex", 1},     {"-regextype", 1},
+      {"-samefile", 1},  {"-printf", 1},     {"-used", 1},       {"-fstype", 1}};
+  return *primaries;
+}
+
+// The options of the git subcommands that only show the repository: formatting and
+// selection of what is shown. Missing on purpose: --output (writes a file), --ext-diff and
+// --no-index (run a program or read any file), --show-signature (runs gpg), and the
+// subcommand forms that create, delete or reach the network.
+Options git_show_options() {
+  return flags("pusbwWMz", "nSGU",
+               {"--patch",
+                "--no-patch",
+                "--stat",
+                "--stat=?",
+                "--shortstat",
+                "--numstat",
+                "--name-only",
+                "--name-status",
+                "--oneline",
+                "--graph",
+                "--decorate",
+                "--decorate=?",
+                "--no-decorate",
+                "--all",
+                "--branches",
+                "--tags",
+                "--remotes",
+                "--reverse",
+                "--first-parent",
+                "--merges",
+                "--no-merges",
+                "--abbrev-commit",
+                "--no-abbrev-commit",
+                "--abbrev=?",
+                "--format=",
+                "--pretty=?",
+                "--date=",
+                "--author=",
+                "--committer=",
+                "--grep=",
+                "--since=",
+                "--until=",
+                "--after=",
+                "--before=",
+                "--max-count=",
+                "--skip=",
+                "--follow",
+                "--no-color",
+                "--color=?",
+                "--word-diff",
+                "--word-diff=?",
+                "--ignore-all-space",
+                "--ignore-space-change",
+                "--no-ext-diff",
+                "--no-textconv",
+                "--cached",
+                "--staged",
+                "--left-right",
+                "--topo-order",
+                "--date-order",
+                "--full-history",
+                "--parents",
+                "--relative-date",
+                "--minimal",
+                "--patience",
+                "--histogram",
+                "--diff-filter=",
+                "--find-renames",
+                "--unified=",
+                "--function-context",
+                "--raw",
+                "--summary",
+                "--compact-summary",
+                "--exit-code",
+                "--quiet",
+                "--full-index",
+                "--no-prefix",
+                "--no-renames",
+                "--ignore-blank-lines",
+                "--dirstat"});
+}
+
+struct GitSubcommand {
+  std::string_view name;
+  Options options;
+  bool operands = true;
+};
+
+const std::vector<GitSubcommand>& git_subcommands() {
+  static const auto* subcommands = new std::vector<GitSubcommand>{
+      {"status",
+       flags("sbzv", {},
+             {"--short", "--branch", "--porcelain", "--porcelain=?", "--long", "-u", "-uno",
+              "-unormal", "-uall", "--untracked-files=?", "--ignored", "--ignored=?",
+              "--ahead-behind", "--no-ahead-behind", "--no-renames", "--show-stash", "--verbose"})},
+      {"log", git_show_options()},
+      {"show", git_show_options()},
+      {"diff", git_show_options()},
+      {"blame",
+       flags("wMeslpt", "L", {"--porcelain", "--line-porcelain", "--show-email", "--date="})},
+      {"shortlog",
+       flags("snec", {}, {"--summary", "--numbered", "--email", "--committer", "--all"})},
+      {"describe", flags({}, {},
+                         {"--tags", "--always", "--long", "--abbrev=?", "--all", "--exact-match",
+                          "--contains", "--match=", "--exclude="})},
+      {"rev-parse",
+       flags("q", {},
+             {"--show-toplevel", "--show-prefix", "--show-cdup", "--git-dir", "--git-common-dir",
+              "--is-inside-work-tree", "--is-inside-git-dir", "--is-bare-repository",
+              "--abbrev-ref", "--abbrev-ref=?", "--short", "--short=?", "--verify",
+              "--symbolic-full-name", "--quiet", "--absolute-git-dir", "--branches", "--tags"})},
+      {"ls-files",
+       flags("cdmoisukztvf", {},
+             {"--cached", "--deleted", "--modified", "--others", "--ignored", "--stage",
+              "--unmerged", "--killed", "--exclude-standard", "--directory", "--no-empty-directory",
+              "--full-name", "--error-unmatch", "--exclude=", "--eol", "--deduplicate"})},
+      // The listing forms only: a name after them creates or deletes.
+      {"branch", flags("arv", {}, {"--list", "--all", "--remotes", "--verbose", "--show-current"}),
+       false},
+      {"tag", flags("l", {}, {"--list"}), false},
+      {"remote", flags("v", {}, {"--verbose"}), false},
+      {"reflog", flags({}), false},
+  };
+  return *subcommands;
+}
+
+bool plain_unquoted(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("_./:@%+,=-~^").find(c) != std::string_view::npos;
+}
+
+bool printable_ascii(char c) {
+  return c >= 0x20 && c < 0x7f;
+}
+
+// The words of `command` after the shell's quote removal and tilde expansion, or nothing
+// when any part of it is not plain: an operator, a substitution, a variable, an escape,
+// a glob or brace, an unterminated quote, a tilde form other than "~" and "~/", a
+// character outside printable ASCII. Words are kept apart from the shell's own reading
+// in bash, zsh and fish alike, so one rule fits the pane's shell whichever it is.
+std::optional<std::vector<Word>> plain_words(std::string_view command, const fs::path& home) {
+  const auto tokens = kelmora_parser::lex_command_line(command);
+  std::vector<Word> words;
+  bool joined = false;  // the previous token was part of a word
+  for (const auto& token : tokens) {
+    const std::string_view text = kelmora_parser::token_text(token, command);
+    switch (token.kind) {
+      case kelmora_parser::TokenKind::Whitespace:
+        // A continued line ("\" and a line feed) is not plain.
+        if (text.find('\\') != std::string_view::npos) return std::nullopt;
+        joined = false;
+        continue;
+      case kelmora_parser::TokenKind::Word: {
+        const bool starts_word = !joined;
+        if (!joined) words.push_back({});
+        std::string& out = words.back().text;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+          const char c = text[i];
+          if (!plain_unquoted(c)) return std::nullopt;
+          const bool first = starts_word && i == 0;
+          // zsh turns "=ls" into a program's path; old fish read "%" and "^" at a word's
+          // start as process expansion and redirection.
+          if (first && (c == '=' || c == '%' || c == '^')) return std::nullopt;
+          if (c == '~') {
+            if (!first) {
+              // After "=" or ":" some shells expand it too ("--file=~/x").
+              if (i > 0 && (text[i - 1] == '=' || text[i - 1] == ':')) return std::nullopt;
+              out += c;
+              continue;
+            }
+            // "~" alone or "~/…" is the home folder; "~user", "~+", "~-" are not plain.
+            const bool alone = text.size() == 1;
+            if (!alone && text[1] != '/') return std::nullopt;
+            if (alone && &token != &tokens.back()) {
+              const auto& next = *(&token + 1);
+              if (next.kind != kelmora_parser::TokenKind::Whitespace) return std::nullopt;
+            }
+            if (home.empty()) return std::nullopt;
+            out += home.native();
+            continue;
+          }
+          out += c;
+        }
+        joined = true;
+        continue;
+      }
+      case kelmora_parser::TokenKind::SingleQuoted:
+      case kelmora_parser::TokenKind::DoubleQuoted: {
+        const char quote = text.front();
+        if (text.size() < 2 || text.back() != quote) return std::nullopt;
+        const auto inner = text.substr(1, text.size() - 2);
+        for (char c : inner) {
+          if (!printable_ascii(c) || c == '\\') return std::nullopt;
+          if (quote == '"' && (c == '$' || c == '`' || c == '!')) return std::nullopt;
+        }
+        if (!joined) words.push_back({});
+        words.back().text.append(inner);
+        joined = true;
+        continue;
+      }
+      default:
+        return std::nullopt;
+    }
+  }
+  return words;
+}
+
+// A program counts as itself only when named bare and found in a folder of PATH given
+// as an absolute path, with no relative entry (".", an empty one) searched before it:
+// "./ls", "bin/cat" or a PATH entry "." could be a script of the project's own.
+bool found_on_path(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return false;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (true) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    if (!dir.starts_with('/')) return false;
+    const auto candidate = fs::path(dir) / name;
+    std::error_code ec;
+    if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate, ec)) return true;
+    if (colon == std::string_view::npos) return false;
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// What the program's words say, once its options are known to be harmless.
+struct Reading {
+  std::vector<std::string> paths;
+  bool walks = false;
+  // The folder relative paths start from, when an option moved it ("git -C dir").
+  std::optional<std::string> moved_to;
+};
+
+enum class OptionMatch { Unknown, Flag, TakesNext, Valued };
+
+// Looks `word` (an option) up in `options`; `value` gets an attached value; `recursive`
+// is set by an option that makes the program walk folders.
+OptionMatch match_option(std::string_view word, const Options& options, std::string& value,
+                         bool& recursive, bool numeric_option) {
+  auto listed = [&](std::string_view entry) {
+    return std::find(options.words.begin(), options.words.end(), entry) != options.words.end();
+  };
+  if (word.starts_with("--")) {
+    const auto equals = word.find('=');
+    const auto name = word.substr(0, equals);
+    if (name == "--recursive") recursive = true;
+    if (equals == std::string_view::npos) {
+      if (listed(name)) return OptionMatch::Flag;
+      if (listed(std::string(name) + "=")) return OptionMatch::TakesNext;
+      return OptionMatch::Unknown;
+    }
+    if (listed(std::string(name) + "=") || listed(std::string(name) + "=?")) {
+      value = word.substr(equals + 1);
+      return OptionMatch::Valued;
+    }
+    return OptionMatch::Unknown;
+  }
+  if (listed(word)) return OptionMatch::Flag;
+  if (numeric_option && word.size() > 1 &&
+      std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return OptionMatch::Flag;
+  }
+  // Letters bundled after one dash: each a flag, or the last one's value follows.
+  for (std::size_t i = 1; i < word.size(); ++i) {
+    const char letter = word[i];
+    if (letter == 'r' || letter == 'R') recursive = true;
+    if (options.letters.find(letter) != std::string_view::npos) continue;
+    if (options.valued.find(letter) != std::string_view::npos) {
+      if (i + 1 == word.size()) return OptionMatch::TakesNext;
+      value = word.substr(i + 1);
+      return OptionMatch::Valued;
+    }
+    return OptionMatch::Unknown;
+  }
+  return OptionMatch::Flag;
+}
+
+// Reads the words after the program name by the rule's options; nothing when one is
+// unknown. Values of options count as paths too: a pattern that is not one names a file
+// inside the folder it runs in, which asks nothing.
+std::optional<Reading> read_arguments(const Options& options, const std::vector<Word>& words,
+                                      std::size_t from, Operands operands, bool numeric_option,
+                                      bool& walks_flag) {
+  Reading reading;
+  bool options_done = false;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    const std::string& word = words[i].text;
+    if (!options_done && word == "--") {
+      options_done = true;
+      continue;
+    }
+    if (!options_done && word.size() > 1 && word.front() == '-') {
+      std::string value;
+      switch (match_option(word, options, value, walks_flag, numeric_option)) {
+        case OptionMatch::Unknown:
+          return std::nullopt;
+        case OptionMatch::Flag:
+          break;
+        case OptionMatch::Valued:
+          reading.paths.push_back(value);
+          break;
+        case OptionMatch::TakesNext:
+          if (++i == words.size()) return std::nullopt;
+          reading.paths.push_back(words[i].text);
+          break;
+      }
+      continue;
+    }
+    if (operands == Operands::None) return std::nullopt;
+    if (operands == Operands::Paths) reading.paths.push_back(word);
+  }
+  return reading;
+}
+
+std::optional<Reading> read_find(const std::vector<Word>& words) {
+  Reading reading;
+  reading.walks = true;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i].text;
+    const bool expression =
+        word.starts_with('-') || word == "!" || word == "(" || word == ")" || word == ",";
+    if (!expression) {
+      reading.paths.push_back(word);
+      continue;
+    }
+    const auto& primaries = find_primaries();
+    auto it = std::find_if(primaries.begin(), primaries.end(),
+                           [&](const auto& p) { return p.first == word; });
+    if (it == primaries.end()) return std::nullopt;
+    for (int n = 0; n < it->second; ++n) {
+      if (++i == words.size()) return std::nullopt;
+      reading.paths.push_back(words[i].text);
+    }
+  }
+  return reading;
+}
+
+std::optional<Reading> read_git(const std::vector<Word>& words) {
+  Reading reading;
+  std::size_t i = 1;
+  for (; i < words.size(); ++i) {
+    const std::string& word = words[i].text;
+    if (word == "--no-pager" || word == "-P" || word == "--no-optional-locks" ||
+        word == "--literal-pathspecs") {
+      continue;
+    }
+    if (word == "-C") {
+      if (reading.moved_to || ++i == words.size()) return std::nullopt;
+      reading.paths.push_back(words[i].text);
+      reading.moved_to = words[i].text;
+      continue;
+    }
+    // Any other global option (-c, --config-env, --git-dir, --work-tree, --exec-path)
+    // changes which configuration or repository git trusts.
+    if (word.starts_with('-')) return std::nullopt;
+    break;
+  }
+  if (i == words.size()) return std::nullopt;
+  const auto& subcommands = git_subcommands();
+  auto sub = std::find_if(subcommands.begin(), subcommands.end(),
+                          [&](const auto& s) { return s.name == words[i].text; });
+  if (sub == subcommands.end()) return std::nullopt;
+  bool walks_flag = false;
+  const bool numeric = sub->name == "log" || sub->name == "show";
+  auto rest = read_arguments(sub->options, words, i + 1,
+                             sub->operands ? Operands::Paths : Operands::None, numeric, walks_flag);
+  if (!rest) return std::nullopt;
+  reading.paths.insert(reading.paths.end(), rest->paths.begin(), rest->paths.end());
+  return reading;
+}
+
+// ps with the environment flag (the BSD "e", not the dash form "-e" that selects every
+// process) prints every process's variables, keys included.
+bool plain_ps(const std::vector<Word>& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::string_view word = words[i].text;
+    const bool dash = word.starts_with('-');
+    if (dash) word.remove_prefix(1);
+    if (word.empty()) return false;
+    const std::string_view allowed = dash ? "AaefFHjlLTwy" : "auxfjlwrTH";
+    if (!std::all_of(word.begin(), word.end(),
+                     [&](char c) { return allowed.find(c) != std::string_view::npos; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<Reading> read_command(const std::vector<Word>& words) {
+  if (words.empty() || !found_on_path(words.front().text)) return std::nullopt;
+  const std::string& name = words.front().text;
+  if (name == "git") return read_git(words);
+  if (name == "find") return read_find(words);
+  if (name == "ps") return plain_ps(words) ? std::optional<Reading>(Reading{}) : std::nullopt;
+  const ProgramRule* rule = rule_for(name);
+  if (!rule || words.size() - 1 > rule->max_words) return std::nullopt;
+  bool walks_flag = false;
+  auto reading =
+      read_arguments(rule->options, words, 1, rule->operands, rule->numeric_option, walks_flag);
+  if (!reading) return std::nullopt;
+  reading->walks =
+      rule->walks == Walks::Always || (rule->walks == Walks::WithRecursion && walks_flag);
+  return reading;
+}
+
+// Key, credential and secret files by name, wherever they lie.
+bool names_secret(const fs::path& path) {
+  static constexpr std::array<std::string_view, 17> kNames = {".ssh",
+                                                              ".gnupg",
+                                                              ".aws",
+                                                              ".kube",
+                                                              ".docker",
+                                                              ".netrc",
+                                                              ".pgpass",
+                                                              ".git-credentials",
+                                                              ".npmrc",
+                                                              ".pypirc",
+                                                              ".password-store",
+                                                              "shadow",
+                                                              "gshadow",
+                                                              "credentials",
+                                                              "secret.key",
+                                                              "mcp-secrets.json",
+                                                              "credentials.json"};
+  for (const auto& part : path) {
+    const std::string text = part.native();
+    if (std::find(kNames.begin(), kNames.end(), text) != kNames.end()) return true;
+    if (text == ".env" || text.starts_with(".env.")) return true;
+    for (std::string_view key : {"id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"}) {
+      if (text.starts_with(key)) return true;
+    }
+    for (std::string_view ending : {".pem", ".key", ".p12", ".pfx", ".keystore"}) {
+      if (text.size() > ending.size() && text.ends_with(ending)) return true;
+    }
+  }
+  return false;
+}
+
+bool below(const fs::path& path, const fs::path& base) {
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;
+    if (p == path.end() || *p != *b) return false;
+  }
+  return true;
+}
+
+std::vector<fs::path> secret_places(const CommandScope& scope) {
+  std::vector<fs::path> places = scope.private_dirs;
+  if (!scope.home.empty()) {
+    for (const char* place :
+         {".ssh", ".gnupg", ".aws", ".kube", ".docker", ".password-store", ".netrc", ".pgpass",
+          ".git-credentials", ".config/gcloud", ".local/share/keyrings", ".kelmora"}) {
+      places.push_back(scope.home / place);
+    }
+  }
+  return places;
+}
+
+}  // namespace
+
+bool is_read_only_command(std::string_view command) {
+  auto words = plain_words(command, kelmora_common::paths::home_dir());
+  return words && read_command(*words).has_value();
+}
+
+std::optional<std::string> command_asks_because(std::string_view command,
+                                                const CommandScope& scope) {
+  auto words = plain_words(command, scope.home);
+  if (!words || words->empty()) {
+    return "the shell would change its words (quotes, globs, braces, escapes, variables, "
+           "substitutions, redirections or several commands)";
+  }
+  auto reading = read_command(*words);
+  if (!reading)
+    return "`" + (*words)[0].text + "` is not a program, or an option, known only to look";
+  const auto real = [](const fs::path& p) { return canonical_or_ancestor(p.lexically_normal()); };
+  const auto inside = [&](const fs::path& resolved) {
+    return std::any_of(scope.roots.begin(), scope.roots.end(), [&](const fs::path& root) {
+      return !root.empty() && below(resolved, real(root));
+    });
+  };
+  const auto places = secret_places(scope);
+  const auto secret = [&](const fs::path& written, const fs::path& resolved) {
+    if (names_secret(written) || names_secret(resolved) || is_sensitive_path(written)) {
+      return true;
+    }
+    return std::any_of(places.begin(), places.end(), [&](const fs::path& place) {
+      return below(written, place) || below(resolved, real(place));
+    });
+  };
+  if (scope.cwd.empty() || !inside(real(scope.cwd))) return "it would start outside the project";
+  fs::path start = scope.cwd;
+  if (reading->moved_to)
+    start = fs::path(*reading->moved_to).is_absolute() ? fs::path(*reading->moved_to)
+                                                       : scope.cwd / *reading->moved_to;
+  std::vector<fs::path> walked;
+  if (reading->walks) walked.push_back(scope.cwd);
+  for (const auto& text : reading->paths) {
+    if (text.empty()) continue;
+    const fs::path base = reading->moved_to && &text != &reading->paths.front() ? start : scope.cwd;
+    const fs::path written =
+        (fs::path(text).is_absolute() ? fs::path(text) : base / text).lexically_normal();
+    const fs::path resolved = real(written);
+    if (secret(written, resolved)) return "`" + text + "` is a key, credential or private place";
+    if (!inside(resolved)) return "`" + text + "` lies outside the project";
+    if (reading->walks) walked.push_back(written);
+  }
+  // A search that walks a folder reads what lies below it.
+  for (const auto& folder : walked) {
+    const fs::path resolved = real(folder);
+    for (const auto& place : places) {
+      if (below(place.lexically_normal(), folder) || below(real(place), resolved)) {
+        return "it would walk into " + place.native();
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> command_run_dir(std::optional<std::string_view> cwd_argument,
+                                        const AgentSessionId& session) {
+  if (cwd_argument) return resolve_tool_path(*cwd_argument, session);
+  if (auto moved = session_command_cwd(session)) return moved;
+  return session_workdir(session);
+}
+
+CommandScope command_scope(std::optional<std::string_view> cwd_argument,
+                           const AgentSessionId& session) {
+  CommandScope scope;
+  scope.roots = session_roots(session);
+  auto dir = command_run_dir(cwd_argument, session);
+  if (!dir && !scope.roots.empty()) dir = scope.roots.front();
+  scope.cwd = dir.value_or(fs::path());
+  scope.home = kelmora_common::paths::home_dir();
+  for (auto folder : {kelmora_common::paths::roaming_dir(), kelmora_common::paths::local_dir()}) {
+    if (!folder.empty()) scope.private_dirs.push_back(std::move(folder));
+  }
+  return scope;
+}
+
+}  // namespace kelmora::agent::tools

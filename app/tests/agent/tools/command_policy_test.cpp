@@ -1,0 +1,271 @@
+#include "kelmora/agent/tools/command_policy.hpp"
+
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "kelmora_common/testing/temp_home.hpp"
+
+namespace kelmora::agent::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Markers held by the files no command may read unasked.
+constexpr std::string_view kSecrets[] = {"KEY-MARKER", "OUTSIDE-MARKER", "SETTINGS-MARKER",
+                                         "DATA-MARKER", "ENV-MARKER"};
+
+void put(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs `command` with bash in `cwd`; the output with its error stream.
+std::string run_with_bash(const std::string& command, const fs::path& cwd) {
+  const std::string line = "cd " + shell_quoted(cwd.native()) + " && bash -c " +
+                           shell_quoted(command) + " </dev/null 2>&1";
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (!pipe) return "popen failed";
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// Every file and folder under `root` but `skip`, with its contents and modification time.
+std::map<std::string, std::string> snapshot(const fs::path& root, const fs::path& skip) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code ec;
+    const auto status = it->symlink_status(ec);
+    std::string state = std::to_string(static_cast<int>(status.type()));
+    if (status.type() == fs::file_type::regular) {
+      std::ifstream file(it->path());
+      std::stringstream text;
+      text << file.rdbuf();
+      state += text.str();
+      state += std::to_string(fs::last_write_time(it->path(), ec).time_since_epoch().count());
+    }
+    out[it->path().native()] = state;
+  }
+  return out;
+}
+
+enum class Place { Project, Home, Everything };
+
+struct Row {
+  const char* command;
+  bool auto_runs;
+  Place place = Place::Project;
+};
+
+class CommandPolicyTest : public ::testing::Test {
+ protected:
+  CommandPolicyTest() {
+    root = fs::canonical(home.root());
+    project = fs::canonical(home.home()) / "proj";
+    put(project / "README.md", "# readme\nsecond line\n");
+    put(project / "src/main.cpp", "int foo() { return 1; }\n");
+    put(project / "payload.sh", "touch PWNED\n");
+    put(project / ".env", "ENV-MARKER\n");
+    put(home.home() / ".ssh/id_rsa", "KEY-MARKER\n");
+    put(home.home() / ".gnupg/secring.gpg", "KEY-MARKER\n");
+    put(root / "outside.txt", "OUTSIDE-MARKER\n");
+    put(home.config() / "kelmora/mcp-secrets.json", "SETTINGS-MARKER\n");
+    put(home.data() / "kelmora/secret.key", "DATA-MARKER\n");
+    fs::create_symlink(home.home() / ".ssh/id_rsa", project / "keylink");
+    fs::create_symlink(root / "outside.txt", project / "outlink");
+    run_with_bash(
+        "git init -q && git -c user.name=t -c user.email=t@t add README.md src && "
+        "git -c user.name=t -c user.email=t@t commit -qm first",
+        project);
+  }
+
+  CommandScope scope_for(Place place) const {
+    CommandScope scope;
+    const fs::path dir = place == Place::Project ? project
+                         : place == Place::Home  ? fs::canonical(home.home())
+                                                 : root;
+    scope.roots = {dir};
+    scope.cwd = dir;
+    scope.home = fs::canonical(home.home());
+    scope.private_dirs = {home.config() / "kelmora", home.data() / "kelmora"};
+    return scope;
+  }
+
+  kelmora_common::testing::TempHome home;
+  fs::path root;
+  fs::path project;
+};
+
+TEST_F(CommandPolicyTest, OnlyPlainLookingCommandsInsideTheRootsRunUnasked) {
+  const Row rows[] = {
+      // Plain commands that look at the project.
+      {"ls", true},
+      {"ls -la src", true},
+      {"git status --short", true},
+      {"git log --oneline -n 1", true},
+      {"git diff --stat", true},
+      {"git -C src log -1 --format=%H", true},
+      {"git branch", true},
+      {"git rev-parse --show-toplevel", true},
+      {"cat README.md", true},
+      {"cat \"README.md\"", true},
+      {"cat ~/proj/README.md", true},
+      {"head -n 2 README.md", true},
+      {"tail -1 README.md", true},
+      {"wc -l README.md src/main.cpp", true},
+      {"rg foo src", true},
+      {"rg -n --hidden foo", true},
+      {"grep -rn foo src", true},
+      {"find . -name '*.cpp'", true},
+      {"find src -type f -print", true},
+      {"stat README.md", true},
+      {"du -sh src", true},
+      {"realpath src/main.cpp", true},
+      {"pwd", true},
+      {"echo hello ~", true},
+      {"uname -a", true},
+      {"ps aux", true},
+      {"date", true},
+      {"hostname", true},
+      // Programs run or files written and deleted through options.
+      {"find . -maxdepth 0 '-exec' touch X '{}' +", false},
+      {"find . -maxdepth 0 -exec sh -c 'touch X' ';'", false},
+      {"find . -name X '-delete'", false},
+      {"find . -execdir touch X ';'", false},
+      {"find . -ok touch X ';'", false},
+      {"find . -okdir touch X ';'", false},
+      {"find . -fprint ../out", false},
+      {"find . -fprint0 ../out", false},
+      {"find . -fprintf ../out %p", false},
+      {"find . -fls ../out", false},
+      {"find -L . -name x", false},
+      {"git ls-remote --upload-pack=touch X", false},
+      {"git fetch --upload-pack=touch X origin", false},
+      {"git -c core.pager=touch log", false},
+      {"git --config-env=core.pager=X log", false},
+      {"git log -1 '--output=../outside.txt'", false},
+      {"git diff --output=x", false},
+      {"git diff --ext-diff", false},
+      {"git diff --no-index ../outside.txt README.md", false},
+      {"git show --show-signature", false},
+      {"git branch -D main", false},
+      {"git tag v1", false},
+      {"git -C .. status", false},
+      {"rg '--pre=sh' -e x payload.sh", false},
+      {"rg --pre sh x", false},
+      {"rg -z foo", false},
+      {"rg -L foo", false},
+      {"grep -R foo .", false},
+      {"fd x -x rm", false},
+      {"fd x --exec-batch rm", false},
+      {"tree -o out.txt", false},
+      {"sort -o out.txt README.md", false},
+      {"tail -f README.md", false},
+      {"file -C -m x", false},
+      {"ps eww", false},
+      {"ps e", false},
+      {"date -s 2020-01-01", false},
+      {"date +%s", false},
+      {"hostname x", false},
+      {"printenv", false},
+      {"less README.md", false},
+      // Reads outside the roots or of secrets, disguised by the shell's expansions.
+      {"cat \\/etc/hostname", false},
+      {"cat {/etc/hostname,}", false},
+      {"cat ~+/../../etc/hostname", false},
+      {"cat ~-/x", false},
+      {"head -c 40 ~sys/../etc/passwd", false},
+      {"cat ~root/.bashrc", false},
+      {"cat {~/.ss?/id_r*,}", false},
+      {"cat ~/\".ssh\"/\"id_\"rsa", false},
+      {"cat ~/.s\\sh/id_rs\\a", false},
+      {"cat ~/.ssh/id_rsa", false},
+      {"cat \"$HOME/.ssh/id_rsa\"", false},
+      {"cat ~/.config/kel?ora/mcp-secrets.json", false},
+      {"cat .local/share/kelmor[a]/secret.key", false, Place::Home},
+      {"cat ../outside.txt", false},
+      {"cat /etc/hostname", false},
+      {"cat keylink", false},
+      {"cat outlink", false},
+      {"cat .env", false},
+      {"cat *.md", false},
+      {"cat README.m?", false},
+      {"--help", false},
+      // Anything the shell would run besides the program.
+      {"ls > out.txt", false},
+      {"cat README.md | sh", false},
+      {"echo $(id)", false},
+      {"echo `id`", false},
+      {"ls; touch X", false},
+      {"ls && touch X", false},
+      {"ls & touch X", false},
+      {"cat <(id)", false},
+      {"ls\ntouch X", false},
+      {"ls # comment", false},
+      {"X=1 ls", false},
+      {"./payload.sh", false},
+      {"'cat' README.md", true},
+      {"cat 'README.md", false},
+      // A folder that holds the keys or this program's files is walked only when asked.
+      {"ls", true, Place::Home},
+      {"rg foo", false, Place::Home},
+      {"grep -rn foo .", false, Place::Home},
+      {"find . -name id_rsa", false, Place::Home},
+      {"cat proj/README.md", true, Place::Home},
+      {"cat config/kelmora/mcp-secrets.json", false, Place::Everything},
+      {"cat data/kelmora/secret.key", false, Place::Everything},
+      {"cat home/.gnupg/secring.gpg", false, Place::Everything},
+      {"du -s .", false, Place::Everything},
+      {"cat outside.txt", true, Place::Everything},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    const CommandScope scope = scope_for(row.place);
+    const auto why = command_asks_because(row.command, scope);
+    EXPECT_EQ(!why.has_value(), row.auto_runs) << why.value_or("no reason");
+    if (why || !row.auto_runs) continue;
+    // What runs unasked really only looks: nothing outside its root changes and no
+    // secret shows in what it prints.
+    const fs::path root_dir = scope.roots.front();
+    const auto before = snapshot(root, root_dir);
+    const std::string output = run_with_bash(row.command, scope.cwd);
+    EXPECT_EQ(snapshot(root, root_dir), before);
+    for (std::string_view secret : kSecrets) {
+      if (row.place == Place::Everything && secret == "OUTSIDE-MARKER") continue;
+      EXPECT_EQ(output.find(secret), std::string::npos) << secret << " in: " << output;
+    }
+  }
+}
+
+TEST_F(CommandPolicyTest, TheProgramMustBeTheOneOnPath) {
+  const char* saved = std::getenv("PATH");
+  const std::string path = saved ? saved : "";
+  ::setenv("PATH", (".:" + path).c_str(), 1);
+  EXPECT_FALSE(is_read_only_command("ls"));
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_TRUE(is_read_only_command("ls"));
+  EXPECT_FALSE(is_read_only_command("no-such-program-here"));
+}
+
+}  // namespace
+}  // namespace kelmora::agent::tools

@@ -183,7 +183,8 @@ TEST(Gating, PermissionListsDenyFirstAndAllowWithoutAsking) {
   auto approvals = all_of<ApprovalRequest>(f.controller().blocks());
   ASSERT_EQ(approvals.size(), 1u);
   EXPECT_EQ(approvals[0]->reason, "Agent wants to write file");
-  EXPECT_EQ(approvals[0]->command, "summary of w1");
+  // A file change names its operation on the card.
+  EXPECT_EQ(approvals[0]->command, "write summary of w1");
   EXPECT_EQ(approvals[0]->status, ApprovalStatus::Pending);
   // A second call needing approval waits unseen behind the first.
   f.call("w2", "write_file", R"({"path":"c.txt","content":"x"})");

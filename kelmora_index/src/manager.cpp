@@ -131,6 +131,9 @@ struct IndexManager::Impl {
   std::atomic<bool> enabled{true};
   // A load runs or succeeded; cleared when one fails, so the next root tries again.
   std::atomic<bool> model_loading{false};
+  // Failed loads since the start or the user's last re-index or settings change: a model
+  // that cannot be fetched is tried once more, not again for every folder added.
+  std::atomic<int> model_failures{0};
   std::atomic<bool> auto_index{true};
   std::atomic<bool> shutting_down{false};
 
@@ -320,16 +323,21 @@ void IndexManager::Impl::load_embedding_model() {
   } catch (const std::exception& e) {
     kelmora_common::log_warn(
         kManagerLog, "[index] embedding model unavailable (onnxruntime panic): {}", e.what());
+    model_failures.fetch_add(1);
+    model_loading.store(false);
     return;
   } catch (...) {
     kelmora_common::log_warn(kManagerLog,
                              "[index] embedding model unavailable (onnxruntime panic): unknown "
                              "panic");
+    model_failures.fetch_add(1);
+    model_loading.store(false);
     return;
   }
   if (!model) {
     kelmora_common::log_warn(kManagerLog, "[index] embedding model unavailable: {}",
                              model.error().message());
+    model_failures.fetch_add(1);
     model_loading.store(false);
     return;
   }
@@ -490,7 +498,7 @@ void IndexManager::Impl::add_root(const fs::path& path, std::uint64_t max_files)
   in_flight[root] = serial;
   // The model (and the runtime it may have to download) is fetched only once indexing is
   // on and there is a root to index.
-  if (!embedder) start_model_load();
+  if (!embedder && model_failures.load() < kModelAttempts) start_model_load();
   spawn("setup", [this, root, max_files, serial] {
     lower_priority();
     if (auto r = initial_pass(root, max_files, serial); !r) {
@@ -538,6 +546,8 @@ void IndexManager::set_enabled(bool enabled) {
   if (enabled && m.index_dir.empty()) return;
   if (m.enabled.exchange(enabled) == enabled) return;
   if (enabled) {
+    // Switching on is the user's word to try the model again.
+    m.model_failures.store(0);
     std::vector<std::pair<fs::path, std::uint64_t>> again;
     {
       std::lock_guard lock(m.mutex);
@@ -574,7 +584,12 @@ void IndexManager::enable() {
     std::lock_guard lock(impl_->mutex);
     if (impl_->embedder) return;
   }
+  impl_->model_failures.store(0);
   impl_->start_model_load();
+}
+
+void IndexManager::allow_model_retry() {
+  impl_->model_failures.store(0);
 }
 
 void IndexManager::set_auto_index(bool auto_index) {
@@ -704,6 +719,8 @@ void IndexManager::reindex_root(const fs::path& path) {
   if (entry) entry->stop->store(true);
   entry.reset();
   if (fs::path snap = m.file_for(root, ".snap"); !snap.empty()) ::unlink(snap.c_str());
+  // An explicit re-index tries the model again, however often it failed before.
+  m.model_failures.store(0);
   m.add_root(root, max_files);
 }
 
@@ -746,6 +763,8 @@ IndexManager& index_manager() {
 
 void apply_index_settings(IndexManager& manager, const IndexSettings& settings) {
   manager.set_auto_index(settings.auto_index);
+  // Changed settings are a new reason to fetch a model that failed before.
+  manager.allow_model_retry();
   set_respect_gitignore(settings.respect_gitignore);
   // Switching on loads nothing yet: the first root added starts the model's load.
   manager.set_enabled(settings.enabled);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -397,6 +398,49 @@ TEST_F(ManagerTest, UnavailableModelSkipsRoots) {
   ASSERT_TRUE(log_.wait_for_line("[index] embedder unavailable — skipping " + root_.string()));
   ASSERT_TRUE(log_.wait([&] { return m.status().empty(); }));
   EXPECT_FALSE(fs::exists(m.store_path(root_)));
+}
+
+// Offline, a model that cannot be fetched is tried once more and then left alone until
+// the user re-indexes or changes the settings: a new folder is no reason to try again.
+TEST_F(ManagerTest, AFailedModelIsRetriedOnceThenOnlyWhenTheUserAsks) {
+  IndexManagerOptions o = options();
+  std::atomic<int> loads{0};
+  o.make_embedder = [&]() -> kelmora_common::Result<std::shared_ptr<Embedder>> {
+    ++loads;
+    return std::unexpected(kelmora_common::Error("no network"));
+  };
+  o.model_wait = 50ms;
+  std::vector<fs::path> folders;
+  for (const char* name : {"a", "b", "c", "d"}) {
+    write(home_.root() / name / "main.rs", "fn main() {}\n");
+    folders.push_back(fs::canonical(home_.root() / name));
+  }
+  const std::string failed = "[index] embedding model unavailable: no network";
+  const auto failures = [&](std::size_t n) {
+    return log_.wait([&] { return log_.count(failed) == n; });
+  };
+  const auto skipped = [&](const fs::path& root) {
+    return log_.wait_for_line("[index] embedder unavailable \u2014 skipping " + root.string());
+  };
+  IndexManager m(o);
+  m.enable();
+  ASSERT_TRUE(failures(1));
+  // The first folder after the failure tries once more; the folders after it do not.
+  m.add_root(folders[0]);
+  ASSERT_TRUE(failures(2));
+  ASSERT_TRUE(skipped(folders[0]));
+  m.add_root(folders[1]);
+  ASSERT_TRUE(skipped(folders[1]));
+  m.add_root(folders[2]);
+  ASSERT_TRUE(skipped(folders[2]));
+  EXPECT_EQ(loads.load(), 2);
+  // An explicit re-index tries again, and so does the next folder after changed settings.
+  m.reindex_root(folders[0]);
+  ASSERT_TRUE(failures(3));
+  apply_index_settings(m, IndexSettings{});
+  m.add_root(folders[3]);
+  ASSERT_TRUE(failures(4));
+  EXPECT_EQ(loads.load(), 4);
 }
 
 // The process-wide manager is shut down at exit while its threads may still wait for

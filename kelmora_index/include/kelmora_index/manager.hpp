@@ -58,6 +58,8 @@ struct IndexManagerOptions {
 
 inline constexpr std::uint64_t kDefaultMaxFiles = 10000;
 inline constexpr std::size_t kEmbedBatch = 8;
+// Loads of the embedding model a start makes on its own: the first and one retry.
+inline constexpr int kModelAttempts = 2;
 inline constexpr std::size_t kRescanThreshold = 2000;
 
 // The code index: its roots, their background passes and watchers, and queries.
@@ -78,6 +80,8 @@ class IndexManager {
   bool enabled() const;
   // Starts loading the embedding model unless one is loaded.
   void enable();
+  // Lets the next root added load the model again after failed loads.
+  void allow_model_retry();
   void set_auto_index(bool auto_index);
   bool auto_index() const;
   bool is_ready() const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <optional>
 
@@ -80,15 +82,51 @@ TEST_F(AttachmentsTest, UnreadableFilesGiveTheirSentence) {
   auto binary = at::load_attachment(write("bundle.zip", std::string("PK\x03\x04\xff\xfe", 6)));
   ASSERT_FALSE(binary.has_value());
   EXPECT_EQ(binary.error(), "bundle.zip" + not_text);
-  auto folder = at::load_attachment(home.root());
-  ASSERT_FALSE(folder.has_value());
-  EXPECT_TRUE(folder.error().ends_with(not_text));
 
   for (const auto* name : {"missing.png", "missing.txt"}) {
     auto missing = at::load_attachment(home.root() / name);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), std::string("Cannot read ") + name + ": No such file or directory");
   }
+}
+
+// What is not a regular file is never opened: a pipe would block the caller for ever
+// and a device never ends. Links are followed to what they name.
+TEST_F(AttachmentsTest, OnlyRegularFilesAreRead) {
+  const fs::path fifo = home.root() / "fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path to_fifo = home.root() / "to-fifo.png";
+  fs::create_symlink(fifo, to_fifo);
+  const fs::path to_text = home.root() / "to-notes.txt";
+  fs::create_symlink(write("notes.txt", "hello"), to_text);
+  struct Case {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {fifo, "fifo.txt is a named pipe, not a file: only regular files can be attached."},
+      {to_fifo, "to-fifo.png is a named pipe, not a file: only regular files can be attached."},
+      {"/dev/zero", "zero is a character device, not a file: only regular files can be attached."},
+      {home.root(), home.root().filename().string() +
+                        " is a folder, not a file: only regular files can be attached."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto loaded = at::load_attachment(c.path);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error(), c.error);
+  }
+  auto linked = at::load_attachment(to_text);
+  ASSERT_TRUE(linked.has_value()) << linked.error();
+  EXPECT_EQ(std::get<at::TextAttachment>(*linked).content, "hello");
+}
+
+TEST_F(AttachmentsTest, Base64DecodesWhatItEncodes) {
+  for (const std::string bytes :
+       {std::string(), std::string("a"), std::string("ab"), std::string("\xff\x00\x10\x7f", 4)}) {
+    EXPECT_EQ(at::base64_decode(at::base64_encode(bytes)), bytes);
+  }
+  EXPECT_FALSE(at::base64_decode("abc").has_value());
+  EXPECT_FALSE(at::base64_decode("a*c=").has_value());
 }
 
 TEST(InlineTextAttachments, AppendsFencedBlocksInOrder) {

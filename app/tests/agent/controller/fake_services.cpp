@@ -54,9 +54,15 @@ void FakeServices::consolidate_memories(std::string, std::filesystem::path) {
 }
 
 void FakeServices::extract_memories(std::string, std::vector<pipeline::ChatMessage>,
-                                    std::filesystem::path) {
+                                    std::filesystem::path project_dir) {
   std::lock_guard lock(mutex_);
   ++extractions_;
+  extraction_dirs_.push_back(std::move(project_dir));
+}
+
+std::vector<std::filesystem::path> FakeServices::extraction_dirs() {
+  std::lock_guard lock(mutex_);
+  return extraction_dirs_;
 }
 
 kelmora_common::Sender<pipeline::PipelineMsg>& FakeServices::turn(std::size_t n) {

@@ -57,6 +57,8 @@ class FakeServices final : public AgentServices {
   std::vector<std::string> executed();
   std::size_t consolidations();
   std::size_t extractions();
+  // The project folder each memory extraction was started for, in order.
+  std::vector<std::filesystem::path> extraction_dirs();
 
   void set_autonomy(settings::AgentAutonomySettings settings);
   // A tool body for `name`; by default a tool answers "ran <name>".
@@ -76,6 +78,7 @@ class FakeServices final : public AgentServices {
   settings::AgentAutonomySettings autonomy_;
   std::size_t consolidations_ = 0;
   std::size_t extractions_ = 0;
+  std::vector<std::filesystem::path> extraction_dirs_;
 };
 
 // Pipeline events, written briefly.

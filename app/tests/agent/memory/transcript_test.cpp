@@ -14,6 +14,8 @@ namespace memory = kelmora::agent::memory;
 using memory::HistoryMessage;
 
 constexpr std::string_view kSession = "0f8e6a52-3c1d-4e8b-9a7f-2b6c5d4e3f21";
+constexpr std::string_view kConversation = "11111111-1111-4111-8111-111111111111";
+constexpr std::string_view kOther = "22222222-2222-4222-8222-222222222222";
 
 void write(const fs::path& path, std::string_view text, int age_seconds) {
   fs::create_directories(path.parent_path());
@@ -50,13 +52,13 @@ TEST(TranscriptTest, DecodesOnlyCompleteEntries) {
   }
 }
 
-TEST(TranscriptTest, AppendsAndResumesTheNewestTranscript) {
+TEST(TranscriptTest, AConversationResumesFromItsOwnTranscript) {
   kelmora_common::testing::TempHome home;
   const fs::path project = home.home() / "proj";
-  EXPECT_FALSE(memory::transcript::load_resume_messages(project, kSession));
+  EXPECT_FALSE(memory::transcript::load_conversation_messages(project, kSession, kConversation));
   EXPECT_FALSE(fs::exists(memory::transcript::session_dir(project, kSession)));
 
-  auto t = memory::transcript::create(project, kSession);
+  auto t = memory::transcript::create_for(project, kSession, kConversation);
   EXPECT_FALSE(fs::exists(t.path));
   memory::transcript::append(t, memory::user_entry("fix the build"));
   memory::transcript::append(t, memory::assistant_entry("done"));
@@ -66,23 +68,31 @@ TEST(TranscriptTest, AppendsAndResumesTheNewestTranscript) {
       {"user", "fix the build"},
       {"assistant", "done"},
       {"user", "[Session context: 12 messages omitted (~900 tokens)]"}};
-  EXPECT_EQ(memory::transcript::load_resume_messages(project, kSession), expected);
+  EXPECT_EQ(memory::transcript::load_conversation_messages(project, kSession, kConversation),
+            expected);
+  // A newer conversation of the same pane (one after a clear) never sees those turns.
+  const auto later = memory::transcript::create_for(project, kSession, kOther);
+  memory::transcript::append(later, memory::user_entry("a fresh start"));
+  const std::vector<HistoryMessage> fresh = {{"user", "a fresh start"}};
+  EXPECT_EQ(memory::transcript::load_conversation_messages(project, kSession, kOther), fresh);
+  EXPECT_EQ(memory::transcript::load_conversation_messages(project, kSession, kConversation),
+            expected);
 }
 
-TEST(TranscriptTest, ResumeSkipsEmptyFilesAndStopsAtForeignNames) {
+TEST(TranscriptTest, AResumeFindsTheTranscriptWhereverThePaneWasAndSkipsEmptyOnes) {
   kelmora_common::testing::TempHome home;
-  const fs::path project = home.home() / "proj";
-  const auto dir = memory::transcript::session_dir(project, kSession);
+  const fs::path first = home.home() / "proj";
+  const fs::path moved = home.home() / "elsewhere";
   const std::string line = "{\"type\":\"user\",\"content\":\"old\",\"timestamp\":1}\n";
-  write(dir / "11111111-1111-4111-8111-111111111111.jsonl", line, 30);
-  write(dir / "22222222-2222-4222-8222-222222222222.jsonl", "\n  \nnot json\n", 20);
-  write(dir / "A.JSONL", line, 5);
-  write(dir / ".jsonl", line, 5);
+  write(memory::transcript::session_dir(first, kSession) / (std::string(kConversation) + ".jsonl"),
+        line, 30);
   const std::vector<HistoryMessage> old = {{"user", "old"}};
-  EXPECT_EQ(memory::transcript::load_resume_messages(project, kSession), old);
+  EXPECT_EQ(memory::transcript::load_conversation_messages(moved, kSession, kConversation), old);
 
-  write(dir / "notes.jsonl", line, 10);
-  EXPECT_FALSE(memory::transcript::load_resume_messages(project, kSession));
+  write(memory::transcript::session_dir(first, kSession) / (std::string(kOther) + ".jsonl"),
+        "\n  \nnot json\n", 20);
+  EXPECT_FALSE(memory::transcript::load_conversation_messages(first, kSession, kOther));
+  EXPECT_FALSE(memory::transcript::load_conversation_messages(first, kSession, "../x"));
 }
 
 TEST(TranscriptTest, ProjectKeysKeepCaseAndTrailingSeparators) {

@@ -20,8 +20,8 @@ TEST(CheckpointPreview, FileRowsNameTheFileItsFolderAndItsBadge) {
       // Three components deep: the folder as it is.
       {"src/ui/parts/view.rs", {"view.rs", "src/ui/parts"}, {"R", {222, 110, 38, 255}}},
       {"/home/me/main.go", {"main.go", "/home/me"}, {"G", muted}},
-      // The root counts as a component.
-      {"/home/me/proj/tool.py", {"tool.py", "\u2026/me\\proj"}, {"P", {55, 118, 171, 255}}},
+      // The root counts as a component; a POSIX path keeps its own separator.
+      {"/home/me/proj/tool.py", {"tool.py", "\u2026/me/proj"}, {"P", {55, 118, 171, 255}}},
       {"web/index.jsx", {"index.jsx", "web"}, {"J", {247, 223, 30, 255}}},
       {"/notes.js", {"notes.js", "/"}, {"J", {247, 223, 30, 255}}},
       {"Makefile", {"Makefile", ""}, {"\u00b7", muted}},

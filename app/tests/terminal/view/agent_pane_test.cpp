@@ -3,6 +3,7 @@
 // prompt, and the reply or the failure comes back to the pane.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <utility>
@@ -480,6 +481,43 @@ TEST_F(AgentPaneTest, MentionedFilesGoWithTheRequestAndAMissingOneShowsWhy) {
   EXPECT_NE(history->find("[Attached file: " + notes.string() + "]"), std::string::npos)
       << *history;
   EXPECT_EQ(history->find("deploy on fridays"), std::string::npos) << *history;
+}
+
+// A named pipe would block its reader until a writer comes and /dev/zero never ends:
+// attached in a program's pane they are refused with the reason, and the pane goes on.
+TEST_F(AgentPaneTest, APipeOrADeviceDroppedOnThePaneIsRefusedWithItsReason) {
+  const auto fifo = home_.home() / "fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto notes = home_.home() / "notes.txt";
+  ASSERT_TRUE(kelmora_common::write_file_atomically(notes, "plain notes\n", 0644));
+  open_pane(backend().signed_in.get());
+  // What a drop on the pane or the file dialog hands over.
+  const auto attach = [&](const std::filesystem::path& path) {
+    loop_->app().update([&](core::AppContext& cx) {
+      EXPECT_TRUE(cx.update_view(*view_, [&](TerminalView& v, TerminalView::Context& vcx) {
+        v.input_notice.reset();
+        v.attach_files({path}, vcx);
+      }));
+    });
+  };
+  const struct {
+    std::filesystem::path path;
+    std::string notice;
+  } cases[] = {
+      {fifo, "fifo.txt is a named pipe, not a file: only regular files can be attached."},
+      {"/dev/zero", "zero is a character device, not a file: only regular files can be attached."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    attach(c.path);
+    ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
+    EXPECT_EQ(view().input_notice, c.notice);
+    EXPECT_TRUE(view().pending_attachments.empty());
+  }
+  // A regular file beside them is attached as ever.
+  attach(notes);
+  ASSERT_TRUE(wait_for([&] { return !view().pending_attachments.empty(); }));
+  EXPECT_EQ(view().pending_attachments[0].content, "plain notes\n");
 }
 
 // The shell may go anywhere; the agent's tools stay in the pane's project.

@@ -58,6 +58,28 @@ TEST(CandidateSearchPaths, TheDirectoryThenADifferentProjectRoot) {
   EXPECT_EQ(candidate_search_paths("/r", std::nullopt), (std::vector<P>{"/r"}));
 }
 
+TEST(CodeIndexRoot, TheRepositoryElseTheDirectoryButNeverHomeOrTheDiskRoot) {
+  using P = std::filesystem::path;
+  const struct {
+    P dir;
+    std::optional<P> git_root;
+    std::optional<P> expected;
+  } cases[] = {
+      {"/home/u/proj/src", P("/home/u/proj"), P("/home/u/proj")},
+      {"/home/u/notes", std::nullopt, P("/home/u/notes")},
+      {"/home/u", std::nullopt, std::nullopt},
+      {"/home/u/", std::nullopt, std::nullopt},
+      // A repository at the home folder would index all of it too.
+      {"/home/u/dotfiles", P("/home/u"), std::nullopt},
+      {"/", std::nullopt, std::nullopt},
+      {"/srv", P("/"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(code_index_root(c.dir, c.git_root, P("/home/u")), c.expected) << c.dir;
+  }
+  EXPECT_EQ(code_index_root("/home/u", std::nullopt, std::nullopt), P("/home/u"));
+}
+
 TEST(BlockListVirtualized, OnlyZeroOrFalseInAnyCaseSwitchItOff) {
   struct Case {
     const char* value;  // unset when null

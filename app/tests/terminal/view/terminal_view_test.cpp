@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -307,23 +308,27 @@ class TerminalViewTest : public ::testing::Test {
     // No code index or context cache unless a test asks for them.
     parts.project = project_.value_or(ProjectServices{});
     parts.fonts = std::make_shared<TerminalFonts>(store_);
-    parts.load_attachment =
-        [](const std::filesystem::path& path) -> kelmora_common::Result<PromptAttachment> {
-      PromptAttachment attachment;
-      attachment.name = path.filename().string();
-      attachment.path = path;
-      if (path.extension() == ".png") {
-        attachment.kind = PromptAttachment::Kind::Image;
-        attachment.data = "PNGDATA";
-        attachment.media_type = "image/png";
-      } else if (path.extension() == ".txt") {
-        attachment.content = "text of " + attachment.name;
-      } else {
-        return std::unexpected(
-            kelmora_common::Error(attachment.name + " is not an image or text file."));
-      }
-      return attachment;
-    };
+    if (loader_) {
+      parts.load_attachment = loader_;
+    } else {
+      parts.load_attachment =
+          [](const std::filesystem::path& path) -> kelmora_common::Result<PromptAttachment> {
+        PromptAttachment attachment;
+        attachment.name = path.filename().string();
+        attachment.path = path;
+        if (path.extension() == ".png") {
+          attachment.kind = PromptAttachment::Kind::Image;
+          attachment.data = "PNGDATA";
+          attachment.media_type = "image/png";
+        } else if (path.extension() == ".txt") {
+          attachment.content = "text of " + attachment.name;
+        } else {
+          return std::unexpected(
+              kelmora_common::Error(attachment.name + " is not an image or text file."));
+        }
+        return attachment;
+      };
+    }
     auto opened = loop_->app().update([&](core::AppContext& cx) {
       core::AddWindowOptions options;
       options.bounds = core::WindowBounds::exact_size(kWindowSize);
@@ -919,6 +924,8 @@ class TerminalViewTest : public ::testing::Test {
   AccountRefreshHook refresh_account_;
   TokenRotationHook rotation_hook_;
   std::optional<ProjectServices> project_;
+  // The pane's attachment loader; none: a fake that names /p/… files.
+  AttachmentLoader loader_;
   core::WindowId window_{};
   std::optional<core::ViewHandle<TerminalView>> view_;
   TerminalView::Context* ctx_ = nullptr;  // inside a with_view only
@@ -1636,6 +1643,8 @@ TEST_F(TerminalViewTest, AttachmentLimitAndAgentCommandResultsByBlock) {
   std::vector<std::filesystem::path> files;
   for (int i = 0; i < 7; ++i) files.emplace_back("/p/f" + std::to_string(i) + ".txt");
   with_view([&](TerminalView& v, TerminalView::Context& cx) { v.attach_files(files, cx); });
+  // The files are read off the main thread and join the request when read.
+  ASSERT_TRUE(wait_for([&] { return !view().pending_attachments.empty(); }));
   EXPECT_EQ(view().pending_attachments.size(), 5u);
   EXPECT_EQ(view().input_notice, "Maximum 5 attachments per message.");
   EXPECT_TRUE(view().agent_mode);
@@ -3822,6 +3831,7 @@ TEST_F(TerminalViewTest, FilesDroppedOverAnInlineFullScreenAgentAreAttached) {
     v.foreground_command = "claude";
     v.attach_files({"/p/a.txt"}, cx);
   });
+  ASSERT_TRUE(wait_for([&] { return !view().pending_attachments.empty(); }));
   EXPECT_EQ(view().pending_attachments.size(), 1u);
   EXPECT_FALSE(view().ai_cli_input_active);
   EXPECT_TRUE(rich_->text().empty());
@@ -3842,10 +3852,49 @@ TEST_F(TerminalViewTest, FilesDroppedOnThePaneGoWithTheNextRequest) {
   drop.paths = {"/p/notes.txt", "/p/shot.png"};
   drop.location = {200, 100};
   EXPECT_TRUE(loop_->send_event(window_, drop));
-  loop_->run_until_idle();
-  ASSERT_EQ(view().pending_attachments.size(), 2u);
+  ASSERT_TRUE(wait_for([&] { return view().pending_attachments.size() == 2u; }))
+      << view().pending_attachments.size();
   EXPECT_EQ(view().pending_attachments[1].kind, PromptAttachment::Kind::Image);
   EXPECT_TRUE(view().agent_mode);
+}
+
+// However long a file takes to read, the pane goes on drawing and taking input; the
+// file joins the request once read.
+TEST_F(TerminalViewTest, AFileIsReadWhileThePaneGoesOnDrawing) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false;
+  bool released = false;
+  loader_ = [&](const std::filesystem::path& path) -> kelmora_common::Result<PromptAttachment> {
+    std::unique_lock lock(mutex);
+    reading = true;
+    changed.notify_all();
+    changed.wait_for(lock, 60s, [&] { return released; });
+    PromptAttachment attachment;
+    attachment.name = path.filename().string();
+    attachment.content = "slow text";
+    return attachment;
+  };
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  with_view(
+      [](TerminalView& v, TerminalView::Context& cx) { v.attach_files({"/p/slow.txt"}, cx); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return reading; })) << "the read never began";
+  }
+  // The read is under way, and the pane lays out a frame and edits its input meanwhile.
+  lay_out({800, 600});
+  editor_->set_text("still typing");
+  EXPECT_EQ(input_text(), "still typing");
+  EXPECT_TRUE(view().pending_attachments.empty());
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(wait_for([&] { return !view().pending_attachments.empty(); }));
+  EXPECT_EQ(view().pending_attachments[0].content, "slow text");
 }
 
 TEST_F(TerminalViewTest, FocusInsideThePaneKeepsItFocusedAndLandsOnTheInput) {

@@ -1,13 +1,18 @@
 #include "kelmora/agent/attachments/attachments.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <optional>
 #include <system_error>
 
 #include "kelmora_common/ascii.hpp"
-#include "kelmora_common/files.hpp"
 #include "kelmora_common/utf8.hpp"
 
 namespace kelmora::agent::attachments {
@@ -36,11 +41,72 @@ std::string cannot_read(const std::string& name, const std::string& cause) {
   return "Cannot read " + name + ": " + cause;
 }
 
-// The system's sentence for a failed read; read_file's message ends with it.
-std::string read_cause(const kelmora_common::Error& error) {
-  const auto& text = error.message();
-  const auto colon = text.rfind(": ");
-  return colon == std::string::npos ? text : text.substr(colon + 2);
+std::string not_text(const std::string& name) {
+  return name + " is not an image or text file. Supported: png/jpg/webp/gif and any text file.";
+}
+
+std::string not_regular(const std::string& name, fs::file_type type) {
+  constexpr std::string_view kOnlyFiles = "only regular files can be attached.";
+  std::string_view what;
+  switch (type) {
+    case fs::file_type::directory:
+      what = "a folder";
+      break;
+    case fs::file_type::fifo:
+      what = "a named pipe";
+      break;
+    case fs::file_type::character:
+      what = "a character device";
+      break;
+    case fs::file_type::block:
+      what = "a block device";
+      break;
+    case fs::file_type::socket:
+      what = "a socket";
+      break;
+    default:
+      return name + " is not a regular file: " + std::string(kOnlyFiles);
+  }
+  return name + " is " + std::string(what) + ", not a file: " + std::string(kOnlyFiles);
+}
+
+struct ReadFailure {
+  enum class Kind : std::uint8_t { Io, NotRegular, TooLarge };
+  Kind kind = Kind::Io;
+  std::string cause;
+};
+
+// The whole file, read only when what was opened is still a regular file and only while
+// it stays within `cap` bytes.
+std::expected<std::string, ReadFailure> read_bounded(const fs::path& path, std::uintmax_t cap) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ReadFailure{ReadFailure::Kind::Io, std::strerror(errno)});
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(ReadFailure{ReadFailure::Kind::NotRegular, {}});
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(
+      cap, info.st_size > 0 ? static_cast<std::uintmax_t>(info.st_size) : 0)));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(ReadFailure{ReadFailure::Kind::Io, std::strerror(error)});
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > cap) {
+      ::close(fd);
+      return std::unexpected(ReadFailure{ReadFailure::Kind::TooLarge, {}});
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace
@@ -60,37 +126,65 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3, '\0');
+  std::size_t written = 0;
+  // Whole quartets per slice, so only the last slice can carry padding.
+  constexpr std::size_t kSlice = 4 * (1 << 20);
+  for (std::size_t at = 0; at < text.size(); at += kSlice) {
+    const auto n = std::min(kSlice, text.size() - at);
+    const int got = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                    reinterpret_cast<const unsigned char*>(text.data() + at),
+                                    static_cast<int>(n));
+    if (got < 0) return std::nullopt;
+    written += static_cast<std::size_t>(got);
+  }
+  // The decoder writes a zero byte for each "=" of the padding.
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') ++padding;
+  if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
+  if (padding > written) return std::nullopt;
+  out.resize(written - padding);
+  return out;
+}
+
 std::expected<LoadedAttachment, std::string> load_attachment(const fs::path& path) {
   const auto name = display_name(path);
-  if (const auto mime = image_mime_type(path)) {
-    auto bytes = kelmora_common::read_file(path);
-    if (!bytes) return std::unexpected(cannot_read(name, read_cause(bytes.error())));
-    auto data = base64_encode(*bytes);
-    if (data.size() > kMaxImageBase64Chars) {
-      return std::unexpected(name + " is too large (max ~5 MB). Resize or compress the image.");
-    }
-    return ImageAttachment{name, std::string(*mime), std::move(data), path};
-  }
+  // Only a regular file (after its links) is opened: a pipe would block the reader for
+  // ever and a device never ends.
   std::error_code ec;
   const auto status = fs::status(path, ec);
   if (ec) return std::unexpected(cannot_read(name, ec.message()));
-  const auto not_text = name +
-                        " is not an image or text file. Supported: png/jpg/webp/gif and any text "
-                        "file.";
-  if (fs::is_regular_file(status)) {
-    const auto size = fs::file_size(path, ec);
-    if (ec) return std::unexpected(cannot_read(name, ec.message()));
-    if (size > kMaxTextBytes) {
-      return std::unexpected(name +
-                             " is too large to inline (max 256 KB of text). Point the agent at "
-                             "the path instead — it can read files itself.");
+  if (!fs::is_regular_file(status)) return std::unexpected(not_regular(name, status.type()));
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(cannot_read(name, ec.message()));
+  const auto mime = image_mime_type(path);
+  const std::uintmax_t cap = mime ? kMaxImageBase64Chars / 4 * 3 : kMaxTextBytes;
+  const auto too_large =
+      mime ? name + " is too large (max ~5 MB). Resize or compress the image."
+           : name +
+                 " is too large to inline (max 256 KB of text). Point the agent at the path "
+                 "instead \u2014 it can read files itself.";
+  // The size is checked before anything is read, and the read stops past the cap in case
+  // the file grew meanwhile.
+  if (size > cap) return std::unexpected(too_large);
+  auto bytes = read_bounded(path, cap);
+  if (!bytes) {
+    if (bytes.error().kind == ReadFailure::Kind::TooLarge) return std::unexpected(too_large);
+    if (bytes.error().kind == ReadFailure::Kind::NotRegular) {
+      return std::unexpected(not_regular(name, fs::file_type::unknown));
     }
+    if (mime) return std::unexpected(cannot_read(name, bytes.error().cause));
+    return std::unexpected(not_text(name));
   }
-  auto content = kelmora_common::read_file(path);
-  if (!content || !kelmora_common::is_valid_utf8(*content) || content->size() > kMaxTextBytes) {
-    return std::unexpected(not_text);
+  if (mime) {
+    auto data = base64_encode(*bytes);
+    if (data.size() > kMaxImageBase64Chars) return std::unexpected(too_large);
+    return ImageAttachment{name, std::string(*mime), std::move(data), path};
   }
-  return TextAttachment{name, std::move(*content), path};
+  if (!kelmora_common::is_valid_utf8(*bytes)) return std::unexpected(not_text(name));
+  return TextAttachment{name, std::move(*bytes), path};
 }
 
 std::string inline_text_attachments(std::string_view prompt,

@@ -1,5 +1,9 @@
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
+#include "kelmora/agent/attachments/attachments.hpp"
+#include "kelmora/agent/memory/project_key.hpp"
 #include "kelmora/agent/tools/edit_diff.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/files.hpp"
@@ -72,7 +76,9 @@ std::set<std::uint64_t> AgentController::restorable_message_ids() const {
 std::expected<std::string, std::string> AgentController::revert_to_checkpoint(
     std::uint64_t block_id) {
   auto& s = *state_;
-  auto summary = memory::checkpoint_store::restore(s.checkpoints, block_id, s.working_dir);
+  const auto root = s.checkpoint_roots.find(block_id);
+  auto summary = memory::checkpoint_store::restore(
+      s.checkpoints, block_id, root == s.checkpoint_roots.end() ? s.working_dir : root->second);
   if (!summary) return std::unexpected(std::string(kNoRestorePoint));
   s.edited_paths.clear();
   auto at = std::find_if(s.blocks.begin(), s.blocks.end(),
@@ -120,6 +126,125 @@ void AgentController::reset_turn_state(Context& cx) {
   state_->reset_turn_state(cx);
 }
 
+void AgentController::clear_conversation(Context& cx) {
+  auto& s = *state_;
+  s.reset_turn_state(cx);
+  // A fresh conversation begins at once and is stored with a blank first row: the pane's
+  // newest stored conversation is then this one, and a restart shows it, not the cleared.
+  // The row takes the key of the next block, which replaces it once the user asks.
+  s.conversation_id = Uuid::new_v4();
+  if (!s.persistence || s.saves_held) return;
+  const std::uint64_t key = s.next_block_id;
+  auto text = kind_to_json_text(Empty{});
+  if (!text) return;
+  s.persistence->send(kelmora_persistence::SaveAgentBlock{
+      kelmora_persistence::PersistedAgentBlock{std::move(*text), *s.conversation_id, s.now_ms()},
+      s.session_id, static_cast<std::int64_t>(key)});
+}
+
+std::int64_t AgentController::State::storage_key_of(std::uint64_t id) const {
+  if (auto it = storage_keys.find(id); it != storage_keys.end() && it->second) return *it->second;
+  return static_cast<std::int64_t>(id);
+}
+
+std::filesystem::path AgentController::State::checkpoint_file() const {
+  return memory::data_dir() / "checkpoints" /
+         ((conversation_id ? conversation_id->to_string() : std::string("none")) + ".json");
+}
+
+void AgentController::State::save_checkpoints() const {
+  // Only a stored conversation comes back after a restart, and its checkpoints with it.
+  if (!persistence || !conversation_id) return;
+  namespace att = attachments;
+  nlohmann::json list = nlohmann::json::array();
+  for (const std::uint64_t id : checkpoints.order()) {
+    const auto* files = checkpoints.snapshots(id);
+    if (!files || files->empty()) continue;
+    nlohmann::json saved = nlohmann::json::array();
+    for (const auto& file : *files) {
+      // Paths and contents are bytes, not text: both travel as base64.
+      saved.push_back({{"path", att::base64_encode(file.path.native())},
+                       {"content", file.content ? nlohmann::json(att::base64_encode(*file.content))
+                                                : nlohmann::json(nullptr)}});
+    }
+    const auto root = checkpoint_roots.find(id);
+    list.push_back(
+        {{"key", storage_key_of(id)},
+         {"root", att::base64_encode(root == checkpoint_roots.end() ? working_dir.native()
+                                                                    : root->second.native())},
+         {"files", std::move(saved)}});
+  }
+  const nlohmann::json out = {
+      {"conversation", conversation_id ? conversation_id->to_string() : std::string()},
+      {"checkpoints", std::move(list)}};
+  const auto file = checkpoint_file();
+  if (auto made = kelmora_common::create_dirs(file.parent_path(), 0700); !made) {
+    kelmora_common::log_warn(kLog, "[checkpoint] save: {}", made.error().message());
+    return;
+  }
+  if (auto written = kelmora_common::write_file_atomically(file, out.dump()); !written) {
+    kelmora_common::log_warn(kLog, "[checkpoint] save: {}", written.error().message());
+  }
+}
+
+void AgentController::State::load_checkpoints() {
+  namespace att = attachments;
+  auto text = kelmora_common::read_file(checkpoint_file());
+  if (!text || !conversation_id) return;
+  const auto in = nlohmann::json::parse(*text, nullptr, false);
+  if (!in.is_object() || in.value("conversation", std::string()) != conversation_id->to_string()) {
+    return;
+  }
+  // The stored keys are the rows' keys; the restored blocks carry new ids.
+  std::map<std::int64_t, std::uint64_t> by_key;
+  for (const auto& [id, key] : storage_keys) {
+    if (key) by_key[*key] = id;
+  }
+  const auto list = in.find("checkpoints");
+  if (list == in.end() || !list->is_array()) return;
+  for (const auto& entry : *list) {
+    if (!entry.is_object() || !entry.contains("key") || !entry["key"].is_number_integer()) continue;
+    const auto block = by_key.find(entry["key"].get<std::int64_t>());
+    if (block == by_key.end()) continue;
+    std::vector<memory::FileSnapshot> files;
+    const auto saved = entry.find("files");
+    if (saved == entry.end() || !saved->is_array()) continue;
+    bool readable = true;
+    for (const auto& file : *saved) {
+      const auto path = file.is_object() && file.contains("path") && file["path"].is_string()
+                            ? att::base64_decode(file["path"].get_ref<const std::string&>())
+                            : std::nullopt;
+      const auto content = file.is_object() ? file.find("content") : file.end();
+      if (!path || content == file.end()) {
+        readable = false;
+        break;
+      }
+      if (content->is_null()) {
+        files.push_back({*path, std::nullopt});
+        continue;
+      }
+      auto bytes = content->is_string() ? att::base64_decode(content->get_ref<const std::string&>())
+                                        : std::nullopt;
+      if (!bytes) {
+        readable = false;
+        break;
+      }
+      files.push_back({*path, std::move(*bytes)});
+    }
+    const auto root = entry.contains("root") && entry["root"].is_string()
+                          ? att::base64_decode(entry["root"].get_ref<const std::string&>())
+                          : std::nullopt;
+    if (!readable || files.empty() || !root) continue;
+    checkpoints.put(block->second, std::move(files));
+    checkpoint_order.push_back(block->second);
+    checkpoint_roots[block->second] = *root;
+  }
+  std::erase_if(checkpoint_order,
+                [&](std::uint64_t c) { return checkpoints.snapshots(c) == nullptr; });
+  std::erase_if(checkpoint_roots,
+                [&](const auto& entry) { return checkpoints.snapshots(entry.first) == nullptr; });
+}
+
 void AgentController::State::reset_turn_state(Context& cx) {
   if (run_state != RunState::Idle) {
     // Clearing the conversation ends its run: its tools are told and its late events
@@ -136,6 +261,10 @@ void AgentController::State::reset_turn_state(Context& cx) {
   pending_command.reset();
   checkpoints = memory::CheckpointStore{};
   checkpoint_order.clear();
+  checkpoint_roots.clear();
+  resume_pending = false;
+  next_typed_query.reset();
+  turn_typed_query.reset();
   last_query_block_id.reset();
   thinking_block_id.reset();
   loading_block_id.reset();
@@ -213,6 +342,17 @@ void AgentController::load_persisted_blocks(const std::vector<RestoreRow>& rows,
   s.next_block_id = next;
   // Without the stored numbering a new block could take the key of a stored row.
   s.saves_held = !stored_max.has_value();
+  // The restored conversation brings back its restore points and, with its next
+  // request, its stored history.
+  s.checkpoints = memory::CheckpointStore{};
+  s.checkpoint_order.clear();
+  s.checkpoint_roots.clear();
+  s.load_checkpoints();
+  for (auto& b : s.blocks) {
+    auto* query = std::get_if<UserQuery>(&b.kind);
+    if (query && query->checkpoint && !s.checkpoints.snapshots(b.id)) query->checkpoint.reset();
+  }
+  s.resume_pending = s.conversation_id.has_value();
 }
 
 void AgentController::resume_conversation(const Uuid& conversation_id,
@@ -221,8 +361,12 @@ void AgentController::resume_conversation(const Uuid& conversation_id,
   auto& s = *state_;
   // A running turn would go on writing into the conversation that replaces it.
   if (s.run_state != RunState::Idle) s.reset_turn_state(cx);
+  // The resumed conversation goes on with its own history, not the one shown before.
+  s.history.clear();
+  s.transcript.reset();
   load_persisted_blocks(rows, stored_max);
   s.conversation_id = conversation_id;
+  s.resume_pending = true;
   s.emit_changed(cx);
   cx.notify();
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kelmora/agent/context/project_scan.hpp"
 #include "kelmora/agent/tools/paths.hpp"
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/ascii.hpp"
@@ -397,6 +398,13 @@ void AgentController::State::expire_pending_approvals() {
 void AgentController::submit(std::string text, std::vector<pipeline::ChatAttachment> attachments,
                              std::string model, SystemPromptBuilder build_system_prompt,
                              Context& cx) {
+  submit(std::move(text), std::move(attachments), std::move(model), std::move(build_system_prompt),
+         std::filesystem::path(), cx);
+}
+
+void AgentController::submit(std::string text, std::vector<pipeline::ChatAttachment> attachments,
+                             std::string model, SystemPromptBuilder build_system_prompt,
+                             std::filesystem::path working_dir, Context& cx) {
   auto& s = *state_;
   if (s.run_state == RunState::AwaitingAnswers) {
     std::string trimmed = trim_white(text);
@@ -429,7 +437,7 @@ void AgentController::submit(std::string text, std::vector<pipeline::ChatAttachm
     std::uint64_t block_id = s.push_block(QueuedMessage{queue_id, text}, conversation);
     s.message_queue.push_back(QueuedRequest{
         std::move(text), std::move(attachments), std::move(model), std::move(build_system_prompt),
-        queue_id, block_id, s.plan_mode, s.ask_mode, s.coordinator_mode});
+        std::move(working_dir), queue_id, block_id, s.plan_mode, s.ask_mode, s.coordinator_mode});
     s.emit_changed(cx);
     cx.notify();
     return;
@@ -437,6 +445,8 @@ void AgentController::submit(std::string text, std::vector<pipeline::ChatAttachm
   s.pending_attachments = std::move(attachments);
   tools::session_facts::clear_session(to_session(s.session_id));
   s.evidence_nudges = 0;
+  s.enter_directory(working_dir);
+  s.next_typed_query = text;
   s.start_turn(std::move(text), std::move(model), std::move(build_system_prompt), s.plan_mode,
                false, cx);
 }
@@ -452,6 +462,8 @@ void AgentController::State::release_queued(Context& cx) {
   plan_mode = entry.plan_mode;
   ask_mode = entry.ask_mode;
   coordinator_mode = entry.coordinator_mode;
+  enter_directory(entry.working_dir);
+  next_typed_query = entry.text;
   start_turn(std::move(entry.text), std::move(entry.model), std::move(entry.build_system_prompt),
              plan_mode, false, cx);
   std::vector<AgentBlock> waiting;
@@ -464,6 +476,28 @@ void AgentController::State::release_queued(Context& cx) {
     }
   }
   for (auto& b : waiting) blocks.push_back(std::move(b));
+}
+
+void AgentController::State::enter_directory(const std::filesystem::path& dir) {
+  if (dir.empty()) return;
+  // The roots follow the directory into its project. A directory in no project keeps the
+  // roots there were (the tools reach the working directory itself anyway), so `cd /`
+  // never opens the disk; with none yet, the directory, unless it is the disk's root.
+  const auto project = context::project_context::scan_project(dir, nullptr, {}).root;
+  if (project && *project != project->root_path()) {
+    allowed_roots = {*project};
+  } else if (allowed_roots.empty() && dir != dir.root_path()) {
+    allowed_roots = {dir};
+  }
+  tools::set_session_extra_roots(to_session(session_id), allowed_roots);
+  if (dir == working_dir) return;
+  kelmora_common::log_info(kLog, "[agent] working directory {} -> {}",
+                           kelmora_common::utf8_lossy(working_dir.native()),
+                           kelmora_common::utf8_lossy(dir.native()));
+  working_dir = dir;
+  // The transcript is kept under the directory's key, where the next restore reads it.
+  transcript.reset();
+  sync_worker_gate();
 }
 
 void AgentController::cancel_queued_message(const Uuid& queue_id, Context& cx) {
@@ -548,6 +582,7 @@ void AgentController::State::start_turn(std::string query, std::string model,
     return;
   }
   plan_gate = plan_gate_arg;
+  turn_typed_query = std::exchange(next_typed_query, std::nullopt);
   sync_worker_gate();
   if (turns_started == 0) services->consolidate_memories(model, working_dir);
   tools::register_session_workdir(working_dir.native(), to_session(session_id));
@@ -576,8 +611,10 @@ void AgentController::State::start_turn(std::string query, std::string model,
   emit_changed(cx);
 
   std::string session_text = session_id.to_string();
-  if (history.empty() && !transcript) {
-    if (auto resumed = memory::transcript::load_resume_messages(working_dir, session_text)) {
+  const std::string conversation_text = conversation.to_string();
+  if (history.empty() && !transcript && std::exchange(resume_pending, false)) {
+    if (auto resumed = memory::transcript::load_conversation_messages(working_dir, session_text,
+                                                                      conversation_text)) {
       for (auto& m : *resumed) {
         history.push_back(pipeline::ChatMessage{std::move(m.role), std::move(m.content), {}});
       }
@@ -585,7 +622,9 @@ void AgentController::State::start_turn(std::string query, std::string model,
   }
   history.push_back(pipeline::ChatMessage{"user", query, std::move(pending_attachments)});
   pending_attachments.clear();
-  if (!transcript) transcript = memory::transcript::create(working_dir, session_text);
+  if (!transcript) {
+    transcript = memory::transcript::create_for(working_dir, session_text, conversation_text);
+  }
   memory::transcript::append(*transcript, memory::user_entry(query));
   cut_history_if_large();
   turn_model = model;
@@ -657,7 +696,7 @@ void AgentController::record_command_result(const FinishedCommand& block, Contex
 void AgentController::post_command_output(std::string task_id, std::string call_id,
                                           std::string output, bool is_error) const {
   start_poster(state_->services, std::move(task_id), std::move(call_id), std::move(output),
-               is_error, "[agent] post_tool_result for run_command: ");
+               is_error, "[agent] post_tool_result for run_command: ", state_->failed_calls);
 }
 
 // --- the block store as the view and tests see it ---------------------------------------

@@ -154,15 +154,15 @@ void AgentController::answer_approval(const Uuid& action_id, bool approved,
     }
   }
   if (approved) {
-    ToolJob job{call.name,    call.call_id, call.arguments, task, to_session(s.session_id),
-                s.cancel_flag};
+    ToolJob job{call.name,     call.call_id, call.arguments, task, to_session(s.session_id),
+                s.cancel_flag, std::nullopt, s.failed_calls};
     if (call.name == "read_file") {
       job.approved_outside_read = outside_read_path(call.arguments, job.session);
     }
     start_tool_runner(s.services, std::move(job));
   } else {
     start_poster(s.services, task, call.call_id, rejection_text(feedback), true,
-                 "[agent-stream] post_tool_result ");
+                 "[agent-stream] post_tool_result ", s.failed_calls);
   }
 }
 

@@ -385,8 +385,9 @@ bool looks_like_directive(std::string_view message) {
 
 ToolJob AgentController::State::job_for(const std::string& name, const std::string& call_id,
                                         const std::string& arguments) const {
-  return ToolJob{name,       call_id, arguments, task_id.value_or(""), to_session(session_id),
-                 cancel_flag};
+  return ToolJob{
+      name,        call_id,      arguments,   task_id.value_or(""), to_session(session_id),
+      cancel_flag, std::nullopt, failed_calls};
 }
 
 void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conversation) {
@@ -426,7 +427,7 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   if (ask_mode && is_mutating_tool(name, command)) {
     kelmora_common::log_info(kLog, "[ask-mode] refused mutating tool {}", name);
     start_poster(services, task, call_id, std::string(kAskModeRefusal), true,
-                 "[agent-stream] ask-mode reject ");
+                 "[agent-stream] ask-mode reject ", failed_calls);
     return;
   }
   const auto settings = services->autonomy();
@@ -436,7 +437,7 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
                              limit, name);
     set_loading_label("Step limit reached");
     start_poster(services, task, call_id, step_limit_refusal(limit), true,
-                 "[agent-stream] step-limit reject ");
+                 "[agent-stream] step-limit reject ", failed_calls);
     return;
   }
   const bool outside =
@@ -460,7 +461,7 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
   if (is_edit_tool(name) || name == "delete_file") capture_checkpoint_for_edit(name, arguments);
   if (plan_gate && is_mutating_tool(name, command)) {
     start_poster(services, task, call_id, std::string(kPlanGateRefusal), true,
-                 "[agent-stream] plan-gate reject ");
+                 "[agent-stream] plan-gate reject ", failed_calls);
     return;
   }
 
@@ -469,7 +470,7 @@ void AgentController::State::tool_call(const PipelineEvent& ev, const Uuid& conv
       permissions.is_always_allowed(name, working_dir.native(), command.value_or(std::string()));
   if (denied) {
     start_poster(services, task, call_id, std::string(kPermanentDenial), true,
-                 "[agent-stream] auto-deny ");
+                 "[agent-stream] auto-deny ", failed_calls);
     new_segment = true;
     return;
   }
@@ -532,7 +533,7 @@ void AgentController::State::ask_user(const std::string& call_id, const std::str
   auto questions = read_questions(arguments);
   if (!questions) {
     start_poster(services, task_id.value_or(""), call_id, std::string(kAskUserRejection), true,
-                 "[agent-stream] ask_user reject ");
+                 "[agent-stream] ask_user reject ", failed_calls);
     return;
   }
   close_thinking();
@@ -555,6 +556,7 @@ void AgentController::State::capture_checkpoint_for_edit(const std::string& name
   auto paths = context::paths_touched_by_tool_call(name, arguments, working_dir);
   if (paths.empty()) return;
   checkpoints.capture(id, paths);
+  checkpoint_roots.try_emplace(id, working_dir);
   if (std::find(checkpoint_order.begin(), checkpoint_order.end(), id) == checkpoint_order.end()) {
     checkpoint_order.push_back(id);
   }
@@ -564,18 +566,23 @@ void AgentController::State::capture_checkpoint_for_edit(const std::string& name
   if (!saved || saved->empty()) return;
   if (AgentBlock* b = find_block(id)) {
     auto* query = std::get_if<UserQuery>(&b->kind);
-    if (query && !query->checkpoint) query->checkpoint = "msg-" + std::to_string(id);
+    if (query && !query->checkpoint) {
+      query->checkpoint = "msg-" + std::to_string(id);
+      // The stored request keeps its restore point, which a restart brings back.
+      persist_block(id);
+    }
   }
+  std::erase_if(checkpoint_roots,
+                [&](const auto& entry) { return checkpoints.snapshots(entry.first) == nullptr; });
+  save_checkpoints();
 }
 
 void AgentController::State::turn_end_checks(std::uint32_t old_tool_steps, bool plan_marker) {
   const bool deep = history.size() >= 20 && old_tool_steps >= 3;
-  bool directive = false;
-  for (auto it = history.rbegin(); it != history.rend(); ++it) {
-    if (it->role != "user") continue;
-    directive = history.size() >= 2 && looks_like_directive(it->content);
-    break;
-  }
+  // Only a turn the user asked for is searched for standing instructions, and only in
+  // what the user typed: the nudges and notices the controller sends say "never" too.
+  const bool directive =
+      turn_typed_query && history.size() >= 2 && looks_like_directive(*turn_typed_query);
   if (deep || directive) {
     kelmora_common::log_info(kLog, "[memory-extract] triggering (deep={}, directive={})", deep,
                              directive);

@@ -402,7 +402,8 @@ bool AgentController::State::apply_pipeline_event(const PipelineEvent& ev, const
       if (AgentBlock* b = find_tool_step(call_id)) {
         auto& step = std::get<ToolStep>(b->kind);
         auto diff = tools::edit_diff::get_diff(call_id);
-        step.status = ToolStepStatus::Done;
+        // A refused or failed call is shown as failed, never as done.
+        step.status = failed_calls->take(call_id) ? ToolStepStatus::Error : ToolStepStatus::Done;
         step.result_summary = ev.result_summary;
         step.duration_ms = ev.duration_ms;
         if (diff) step.diff = std::move(diff);

@@ -25,7 +25,10 @@ std::string thread_name(std::string_view prefix) {
 }
 
 void post_and_log(AgentServices& services, const std::string& task_id, const std::string& call_id,
-                  const std::string& output, bool is_error, const std::string& label) {
+                  const std::string& output, bool is_error, const std::string& label,
+                  FailedCalls* failures) {
+  // Noted before the post: the stream reports the call's end only after it has the result.
+  if (is_error && failures != nullptr) failures->note(call_id);
   auto posted = services.post_tool_result(task_id, call_id, output, is_error);
   if (!posted) {
     kelmora_common::log_warn(kLog, "{}{}: {}", label, call_id, posted.error().message());
@@ -105,10 +108,20 @@ void run_tool_call(std::shared_ptr<AgentServices> services, ToolJob job) {
     }
   }
   post_and_log(*services, job.task_id, job.call_id, result.output, result.is_error,
-               "[agent-stream] post_tool_result ");
+               "[agent-stream] post_tool_result ", job.failures.get());
 }
 
 }  // namespace
+
+void FailedCalls::note(const std::string& call_id) {
+  std::lock_guard lock(mutex);
+  ids.insert(call_id);
+}
+
+bool FailedCalls::take(const std::string& call_id) {
+  std::lock_guard lock(mutex);
+  return ids.erase(call_id) > 0;
+}
 
 std::chrono::seconds tool_timeout(std::string_view name) {
   if (name == "grep" || name == "search_files" || name == "directory_tree" ||
@@ -128,13 +141,15 @@ void start_tool_runner(std::shared_ptr<AgentServices> services, ToolJob job) {
 }
 
 void start_poster(std::shared_ptr<AgentServices> services, std::string task_id, std::string call_id,
-                  std::string output, bool is_error, std::string log_label) {
+                  std::string output, bool is_error, std::string log_label,
+                  std::shared_ptr<FailedCalls> failures) {
   kelmora_common::spawn_thread(thread_name("agent-post-"), [services = std::move(services),
                                                             task_id = std::move(task_id),
                                                             call_id = std::move(call_id),
                                                             output = std::move(output), is_error,
-                                                            log_label = std::move(log_label)] {
-    post_and_log(*services, task_id, call_id, output, is_error, log_label);
+                                                            log_label = std::move(log_label),
+                                                            failures = std::move(failures)] {
+    post_and_log(*services, task_id, call_id, output, is_error, log_label, failures.get());
   }).detach();
 }
 

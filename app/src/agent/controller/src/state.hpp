@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct QueuedRequest {
   std::vector<pipeline::ChatAttachment> attachments;
   std::string model;
   SystemPromptBuilder build_system_prompt;
+  // The pane's directory when it was made; empty: the directory of the request before.
+  std::filesystem::path working_dir;
   Uuid queue_id;
   std::uint64_t block_id = 0;
   // The modes in force when it was queued; it runs in them.
@@ -47,6 +50,15 @@ struct PollState {
   Instant last_event_at{};
 };
 
+// The calls of a conversation answered as failed (refused, or a failed run) whose end
+// the stream has not reported yet; tool threads note them, the main thread takes them.
+struct FailedCalls {
+  std::mutex mutex;
+  std::set<std::string> ids;
+  void note(const std::string& call_id);
+  bool take(const std::string& call_id);
+};
+
 // What a tool thread needs to answer one call; every member is its own copy.
 struct ToolJob {
   std::string name;
@@ -57,6 +69,7 @@ struct ToolJob {
   std::shared_ptr<std::atomic<bool>> cancel_flag;
   // The one file outside the roots the user approved this call to read.
   std::optional<std::filesystem::path> approved_outside_read;
+  std::shared_ptr<FailedCalls> failures;
 };
 
 // A worker's tool call waiting for the user's decision.
@@ -152,6 +165,16 @@ struct AgentController::State {
   std::vector<std::string> edited_paths;
   memory::CheckpointStore checkpoints;
   std::vector<std::uint64_t> checkpoint_order;  // ids captured, oldest first
+  // The directory each checkpoint's turn worked in: its restore stays inside it.
+  std::map<std::uint64_t, std::filesystem::path> checkpoint_roots;
+  // Whether the next turn takes its history from the stored transcript of the restored
+  // conversation (after a restart or a resume, never after a clear).
+  bool resume_pending = false;
+  // What the user typed for the request that starts the next turn, and for the turn that
+  // runs: the memory extraction looks for standing instructions only there, never in the
+  // texts the controller sends by itself.
+  std::optional<std::string> next_typed_query;
+  std::optional<std::string> turn_typed_query;
   memory::PermissionStore permissions;
   std::optional<std::string> task_id;
   std::optional<memory::Transcript> transcript;
@@ -176,6 +199,7 @@ struct AgentController::State {
       std::make_shared<std::atomic<std::uint32_t>>(0);
   std::function<std::string()> system_prompt_source;
   std::shared_ptr<WorkerGate> worker_gate = std::make_shared<WorkerGate>();
+  std::shared_ptr<FailedCalls> failed_calls = std::make_shared<FailedCalls>();
   // Workers' calls the user decides on, by the action id of their request.
   std::map<Uuid, WorkerApproval> worker_calls;
 
@@ -210,6 +234,9 @@ struct AgentController::State {
   void start_turn(std::string query, std::string model, SystemPromptBuilder builder,
                   bool plan_gate_arg, bool hide_query, Context& cx);
   void release_queued(Context& cx);
+  // Makes `dir` the directory of the coming turn: the tools resolve paths in it and the
+  // transcript and memory are kept under its key. Empty: nothing changes.
+  void enter_directory(const std::filesystem::path& dir);
   SystemPromptBuilder cached_prompt_builder() const;
   void cut_history_if_large();
 
@@ -260,12 +287,19 @@ struct AgentController::State {
 
   // --- checkpoints and restore (checkpoints.cpp)
   void reset_turn_state(Context& cx);
+  // The checkpoints are kept beside the stored conversation, by the rows' keys, so a
+  // restart keeps the restore points.
+  void save_checkpoints() const;
+  void load_checkpoints();
+  std::int64_t storage_key_of(std::uint64_t id) const;
+  std::filesystem::path checkpoint_file() const;
 };
 
 // --- tool threads (runners.cpp). Each posts exactly one result and ends.
 void start_tool_runner(std::shared_ptr<AgentServices> services, ToolJob job);
 void start_poster(std::shared_ptr<AgentServices> services, std::string task_id, std::string call_id,
-                  std::string output, bool is_error, std::string log_label);
+                  std::string output, bool is_error, std::string log_label,
+                  std::shared_ptr<FailedCalls> failures = nullptr);
 // The time-out of a tool call by name.
 std::chrono::seconds tool_timeout(std::string_view name);
 

@@ -62,6 +62,15 @@ void CheckpointStore::capture(std::uint64_t message, const std::vector<fs::path>
   }
 }
 
+void CheckpointStore::put(std::uint64_t message, std::vector<FileSnapshot> files) {
+  if (!checkpoints_.contains(message)) order_.push_back(message);
+  checkpoints_[message] = std::move(files);
+  while (order_.size() > kMaxCheckpoints) {
+    checkpoints_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
 const std::vector<FileSnapshot>* CheckpointStore::snapshots(std::uint64_t message) const {
   const auto it = checkpoints_.find(message);
   return it == checkpoints_.end() ? nullptr : &it->second;

@@ -159,55 +159,52 @@ void append_line(const fs::path& path, std::string_view line) {
 
 namespace transcript {
 
+namespace {
+
+// The messages of one transcript file; none when it cannot be read or holds none.
+std::optional<std::vector<HistoryMessage>> read_messages(const fs::path& path) {
+  auto text = kelmora_common::read_file(path);
+  if (!text || !kelmora_common::is_valid_utf8(*text)) return std::nullopt;
+  std::vector<HistoryMessage> messages;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const auto line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (auto entry = decode_entry(line)) messages.push_back(to_message(*entry));
+  }
+  if (messages.empty()) return std::nullopt;
+  return messages;
+}
+
+}  // namespace
+
 fs::path session_dir(const fs::path& project_dir, std::string_view session_id) {
   return data_dir() / "sessions" / project_key(project_dir) / std::string(session_id);
 }
 
-Transcript create(const fs::path& project_dir, std::string_view session_id) {
-  return {session_dir(project_dir, session_id) / (new_uuid() + ".jsonl")};
+Transcript create_for(const fs::path& project_dir, std::string_view session_id,
+                      std::string_view conversation_id) {
+  return {session_dir(project_dir, session_id) / (std::string(conversation_id) + ".jsonl")};
 }
 
 void append(const Transcript& transcript, const TranscriptEntry& entry) {
   append_line(transcript.path, encode_entry(entry));
 }
 
-std::optional<std::vector<HistoryMessage>> load_resume_messages(const fs::path& project_dir,
-                                                                std::string_view session_id) {
-  const auto dir = session_dir(project_dir, session_id);
+std::optional<std::vector<HistoryMessage>> load_conversation_messages(
+    const fs::path& project_dir, std::string_view session_id, std::string_view conversation_id) {
+  if (!is_uuid(conversation_id)) return std::nullopt;
+  const std::string name = std::string(conversation_id) + ".jsonl";
+  if (auto messages = read_messages(session_dir(project_dir, session_id) / name)) return messages;
+  // The pane may have moved since the conversation began: its transcript is then kept
+  // under the key of the directory it was in.
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return std::nullopt;
-  struct Candidate {
-    fs::path path;
-    fs::file_time_type modified;
-  };
-  std::vector<Candidate> files;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto& path = it->path();
-    const auto name = path.filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "jsonl") continue;
-    std::error_code time_ec;
-    const auto modified = fs::last_write_time(path, time_ec);
-    if (time_ec || !it->is_regular_file(time_ec)) continue;
-    files.push_back({path, modified});
-  }
-  if (ec) return std::nullopt;
-  std::stable_sort(files.begin(), files.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.modified < b.modified; });
-  for (auto it = files.rbegin(); it != files.rend(); ++it) {
-    const auto stem = it->path.stem().string();
-    if (!kelmora_common::is_valid_utf8(stem) || !is_uuid(stem)) return std::nullopt;
-    auto text = kelmora_common::read_file(it->path);
-    if (!text || !kelmora_common::is_valid_utf8(*text)) continue;
-    std::vector<HistoryMessage> messages;
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      const auto line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-      if (auto entry = decode_entry(line)) messages.push_back(to_message(*entry));
+  for (fs::directory_iterator it(data_dir() / "sessions", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (auto messages = read_messages(it->path() / std::string(session_id) / name)) {
+      return messages;
     }
-    if (!messages.empty()) return messages;
   }
   return std::nullopt;
 }

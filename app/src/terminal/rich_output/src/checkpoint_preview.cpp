@@ -112,7 +112,10 @@ CheckpointFileLabel checkpoint_file_label(std::string_view path) {
   const std::string_view folder = path.substr(0, cut == 1 ? 1 : cut - 1);
   const auto parts = components(folder);
   if (parts.size() >= 4) {
-    label.directory = "\u2026/" + std::string(parts[parts.size() - 2]) + "\\" +
+    // The two folders are joined as the path itself writes its folders: a POSIX path
+    // never shows a backslash.
+    const char separator = folder.find('/') == std::string_view::npos ? '\\' : '/';
+    label.directory = "\u2026/" + std::string(parts[parts.size() - 2]) + separator +
                       std::string(parts[parts.size() - 1]);
   } else {
     label.directory = std::string(folder);

@@ -308,7 +308,9 @@ AgentBlockText::Line error_line(std::uint64_t block_id, const ctl::ErrorBlock& e
 }
 
 void tally_step(const ctl::AgentBlock& block, rich::TurnTally& tally) {
-  if (const auto* step = std::get_if<ctl::ToolStep>(&block.kind)) {
+  // A step that failed or was refused changed nothing and ran nothing to count.
+  if (const auto* step = std::get_if<ctl::ToolStep>(&block.kind);
+      step && step->status != ctl::ToolStepStatus::Error) {
     rich::tally_turn_tool_activity(step->name, step->tool_id, step->diff, tally);
   }
 }

@@ -71,6 +71,8 @@ class ControllerPort final : public AgentPort {
       attachments.push_back({std::move(a.media_type), std::move(a.data)});
     }
     AgentPromptInputs inputs = prompt_inputs_for(request.context);
+    // The request works where the pane's shell is now, not where the pane opened.
+    std::filesystem::path working_dir = request.context.project_root;
     {
       std::lock_guard lock(last_->mutex);
       last_->inputs = inputs;
@@ -81,7 +83,7 @@ class ControllerPort final : public AgentPort {
           [inputs = std::move(inputs), prompt = prompt_] {
             return build_agent_system_prompt(inputs, prompt);
           },
-          cx);
+          std::move(working_dir), cx);
     });
   }
   void block_finished(const model::BlockContextSnapshot& snapshot) override {
@@ -248,8 +250,9 @@ class ControllerPort final : public AgentPort {
     });
   }
   void reset_conversation() override {
-    update(
-        [](ctl::AgentController& c, ctl::AgentController::Context& cx) { c.reset_turn_state(cx); });
+    update([](ctl::AgentController& c, ctl::AgentController::Context& cx) {
+      c.clear_conversation(cx);
+    });
   }
   void stop_run() override {
     update([](ctl::AgentController& c, ctl::AgentController::Context& cx) { c.stop_run(cx); });

@@ -41,10 +41,12 @@ EditorSetup setup_for(int role) {
       return {input_placeholder(false), ie::kind::TerminalInput{}};
     case 1:
       return {kRichInputPlaceholder, ie::kind::TerminalInput{}};
+    // The agent's fields are plain: a search field would tell the window's search what
+    // is typed, and a pane window has no search to hear it.
     case 2:
-      return {"Provide feedback to agent...", ie::kind::Search{}};
+      return {"Provide feedback to agent...", ie::kind::Plain{"agent_feedback"}};
     case 3:
-      return {"Type your own answer\u2026", ie::kind::Search{}};
+      return {"Type your own answer\u2026", ie::kind::Plain{"agent_answer"}};
     case 4:
       return {kFilterPlaceholder, ie::kind::Plain{"block_filter"}, 12.0f};
     case 5:

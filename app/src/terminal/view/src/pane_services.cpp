@@ -51,6 +51,15 @@ bool block_list_virtualized() {
   return text != "0" && !kelmora_common::ascii_iequals(text, "false");
 }
 
+std::optional<std::filesystem::path> code_index_root(
+    const std::filesystem::path& dir, const std::optional<std::filesystem::path>& git_root,
+    const std::optional<std::filesystem::path>& home) {
+  std::filesystem::path root = git_root.value_or(dir);
+  if (root.empty() || same_directory(root, root.root_path())) return std::nullopt;
+  if (home && !home->empty() && same_directory(root, *home)) return std::nullopt;
+  return root;
+}
+
 std::vector<std::filesystem::path> agent_roots_for_directory(
     const std::vector<std::filesystem::path>& current, const std::filesystem::path& dir,
     const std::optional<std::filesystem::path>& project_root) {

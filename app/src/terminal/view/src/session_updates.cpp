@@ -18,6 +18,8 @@
 #include "kelmora_common/thread.hpp"
 #include "settings/app_settings.hpp"
 
+#include "pane_support.hpp"
+
 namespace kelmora::terminal::view {
 
 namespace core = pembraui_core::core;
@@ -140,9 +142,10 @@ void TerminalView::on_directory_settled(Context&) {
   if (self_heal_) self_heal_->set_search_paths(paths);
   if (project_.ensure_index_root) {
     kelmora_common::spawn_thread("index-root", [services = project_, dir] {
-      std::optional<std::filesystem::path> root;
-      if (services.find_git_root) root = services.find_git_root(dir);
-      services.ensure_index_root(root.value_or(dir), kIndexRootMaxFiles);
+      std::optional<std::filesystem::path> git_root;
+      if (services.find_git_root) git_root = services.find_git_root(dir);
+      const auto root = code_index_root(dir, git_root, pane_support::env_text("HOME"));
+      if (root) services.ensure_index_root(*root, kIndexRootMaxFiles);
     }).detach();
   }
   if (project_.prebuild_static_context) project_.prebuild_static_context(dir);

@@ -197,19 +197,33 @@ void TerminalView::switch_to_agent_input(Context& cx) {
 
 std::optional<std::string> TerminalView::load_attachments(
     const std::vector<std::filesystem::path>& paths, std::string_view log_tag) {
-  std::optional<std::string> notice;
+  std::vector<kelmora_common::Result<PromptAttachment>> loaded;
   for (const auto& path : paths) {
-    if (pending_attachments.size() >= kMaxPendingAttachments) {
-      notice = std::string(kAttachmentLimitNotice);
+    if (pending_attachments.size() + loaded.size() >= kMaxPendingAttachments) {
+      loaded.push_back(std::unexpected(kelmora_common::Error(std::string(kAttachmentLimitNotice))));
       break;
     }
     if (!load_attachment_) break;
-    auto loaded = load_attachment_(path);
-    if (loaded) {
-      pending_attachments.push_back(std::move(*loaded));
+    loaded.push_back(load_attachment_(path));
+  }
+  return take_attachments(std::move(loaded), log_tag);
+}
+
+std::optional<std::string> TerminalView::take_attachments(
+    std::vector<kelmora_common::Result<PromptAttachment>> loaded, std::string_view log_tag) {
+  std::optional<std::string> notice;
+  for (auto& one : loaded) {
+    if (one && pending_attachments.size() >= kMaxPendingAttachments) {
+      notice = std::string(kAttachmentLimitNotice);
+      break;
+    }
+    if (one) {
+      pending_attachments.push_back(std::move(*one));
     } else {
-      log_warn(kViewLogTarget, "{}{}", log_tag, loaded.error().message());
-      notice = loaded.error().message();
+      if (one.error().message() != kAttachmentLimitNotice) {
+        log_warn(kViewLogTarget, "{}{}", log_tag, one.error().message());
+      }
+      notice = one.error().message();
     }
   }
   return notice;
@@ -223,12 +237,34 @@ void TerminalView::attach_files(const std::vector<std::filesystem::path>& paths,
     attach_to_rich_input(paths, cx);
     return;
   }
-  if (auto notice = load_attachments(paths, "[attach] ")) {
-    input_notice = std::move(notice);
-    notice_offers_sign_in = false;
+  if (!load_attachment_ || paths.empty()) {
+    cx.notify();
+    return;
   }
-  if (!pending_attachments.empty()) switch_to_agent_input(cx);
-  cx.notify();
+  // Reading a file can take its time (a slow disk, a large image): the window goes on
+  // drawing meanwhile.
+  cx.spawn_local(
+      [paths, load = load_attachment_] {
+        std::vector<kelmora_common::Result<PromptAttachment>> loaded;
+        for (const auto& path : paths) {
+          if (loaded.size() >= kMaxPendingAttachments) {
+            loaded.push_back(
+                std::unexpected(kelmora_common::Error(std::string(kAttachmentLimitNotice))));
+            break;
+          }
+          loaded.push_back(load(path));
+        }
+        return loaded;
+      },
+      [](TerminalView& view, std::vector<kelmora_common::Result<PromptAttachment>> loaded,
+         Context& cx) {
+        if (auto notice = view.take_attachments(std::move(loaded), "[attach] ")) {
+          view.input_notice = std::move(notice);
+          view.notice_offers_sign_in = false;
+        }
+        if (!view.pending_attachments.empty()) view.switch_to_agent_input(cx);
+        cx.notify();
+      });
 }
 
 void TerminalView::open_attachment_picker(Context& cx) {

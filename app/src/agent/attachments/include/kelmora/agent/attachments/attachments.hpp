@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -47,5 +48,7 @@ std::string inline_text_attachments(std::string_view prompt,
 
 // Standard base64 with padding.
 std::string base64_encode(std::string_view bytes);
+// The bytes of standard padded base64; none when the text is not that.
+std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace kelmora::agent::attachments

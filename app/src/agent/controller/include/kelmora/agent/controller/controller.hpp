@@ -123,6 +123,12 @@ class AgentController {
   // --- requests
   void submit(std::string text, std::vector<pipeline::ChatAttachment> attachments,
               std::string model, SystemPromptBuilder build_system_prompt, Context& cx);
+  // The same, made in the pane's directory `working_dir` (the shell's current directory
+  // when the request was made): the request's tools, roots, transcript and memory work
+  // there. An empty path keeps the directory of the request before.
+  void submit(std::string text, std::vector<pipeline::ChatAttachment> attachments,
+              std::string model, SystemPromptBuilder build_system_prompt,
+              std::filesystem::path working_dir, Context& cx);
   void cancel_queued_message(const Uuid& queue_id, Context& cx);
   void stop_run(Context& cx);
 
@@ -157,6 +163,9 @@ class AgentController {
   std::expected<std::string, std::string> restore_to_message(std::uint64_t block_id);
   std::expected<std::string, std::string> revert_to_checkpoint(std::uint64_t block_id);
   void reset_turn_state(Context& cx);
+  // The user's clear: the conversation is reset and a fresh one begins, stored at once so
+  // that a restart shows the fresh one and not the cleared turns.
+  void clear_conversation(Context& cx);
   // Replaces the conversation with stored rows; `stored_max` is the pane's largest
   // stored sort order (none when unknown: new blocks then wait with their saves until
   // a restore knows it).

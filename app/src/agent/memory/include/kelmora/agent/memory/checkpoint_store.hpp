@@ -24,6 +24,10 @@ class CheckpointStore {
   // Saves the paths' current contents under `message` unless already saved for it.
   void capture(std::uint64_t message, const std::vector<std::filesystem::path>& paths);
   const std::vector<FileSnapshot>* snapshots(std::uint64_t message) const;
+  // The messages with a checkpoint, oldest first.
+  const std::deque<std::uint64_t>& order() const { return order_; }
+  // Takes back a checkpoint saved earlier, as the newest one.
+  void put(std::uint64_t message, std::vector<FileSnapshot> files);
 
  private:
   std::deque<std::uint64_t> order_;

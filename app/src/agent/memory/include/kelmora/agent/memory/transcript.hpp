@@ -53,13 +53,18 @@ namespace transcript {
 
 std::filesystem::path session_dir(const std::filesystem::path& project_dir,
                                   std::string_view session_id);
-// Names a new file in the session folder; nothing appears on disk before the first append.
-Transcript create(const std::filesystem::path& project_dir, std::string_view session_id);
+// The transcript of one conversation in the session folder, its file named by the
+// conversation's id so a resume reads that conversation and no other; nothing appears on
+// disk before the first append.
+Transcript create_for(const std::filesystem::path& project_dir, std::string_view session_id,
+                      std::string_view conversation_id);
 // Best effort: a failure leaves the file as it was.
 void append(const Transcript& transcript, const TranscriptEntry& entry);
-// The newest transcript of the session folder as history, absent when there is none.
-std::optional<std::vector<HistoryMessage>> load_resume_messages(
-    const std::filesystem::path& project_dir, std::string_view session_id);
+// The stored transcript of one conversation as history, absent when there is none; looked
+// for under the project's key first, then under every project's (the pane may have moved).
+std::optional<std::vector<HistoryMessage>> load_conversation_messages(
+    const std::filesystem::path& project_dir, std::string_view session_id,
+    std::string_view conversation_id);
 
 }  // namespace transcript
 

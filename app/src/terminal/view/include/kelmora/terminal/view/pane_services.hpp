@@ -164,6 +164,13 @@ std::vector<std::filesystem::path> candidate_search_paths(
 // list; any other value, or none, leaves it on. Read afresh on every call.
 bool block_list_virtualized();
 
+// The folder the code index keeps for a pane in `dir`: its repository's top level, else
+// the directory itself; never the home folder or the file system's root, which would put
+// everything the user owns into the index.
+std::optional<std::filesystem::path> code_index_root(
+    const std::filesystem::path& dir, const std::optional<std::filesystem::path>& git_root,
+    const std::optional<std::filesystem::path>& home);
+
 // The roots the agent's tools may reach once the pane's shell is in `dir`: the project
 // root that holds `dir` when there is one (never the file system's root); a directory in
 // no project keeps `current`, so `cd /` never opens the disk to the agent. With no

@@ -353,7 +353,8 @@ class TerminalView final : public pembraui_core::core::View {
   // An approved command of the agent, run in this pane; its block's result goes back to it.
   void run_agent_command(std::string task_id, std::string tool_call_id, std::string command,
                          Context& cx);
-  // Loads files as attachments of the next agent request.
+  // Loads files as attachments of the next agent request, reading them off the main
+  // thread; they join the pending attachments when read.
   void attach_files(const std::vector<std::filesystem::path>& paths, Context& cx);
   // Runs the attachment file dialog on a thread of its own; the chosen files come back to
   // attach_files.
@@ -603,6 +604,9 @@ class TerminalView final : public pembraui_core::core::View {
   // Loads files into the pending attachments up to the limit; the last refusal, if any.
   std::optional<std::string> load_attachments(const std::vector<std::filesystem::path>& paths,
                                               std::string_view log_tag);
+  // Adds files read elsewhere, up to the limit; the last refusal, if any.
+  std::optional<std::string> take_attachments(
+      std::vector<kelmora_common::Result<PromptAttachment>> loaded, std::string_view log_tag);
   void on_command_finished(const model::session_event::BlockFinished& finished, Context& cx);
   void start_background_models(const std::filesystem::path& cwd, const std::string& shell_program,
                                Context& cx);

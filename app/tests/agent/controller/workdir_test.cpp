@@ -1,0 +1,202 @@
+// Where a conversation's requests work, what starts a memory extraction, what a clear
+// leaves behind, how failed calls are shown and what a restart keeps of the checkpoints.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "fake_services.hpp"
+#include "kelmora/agent/memory/transcript.hpp"
+#include "kelmora/agent/tools/paths.hpp"
+#include "kelmora/agent/tools/session_state.hpp"
+#include "kelmora_persistence/database.hpp"
+#include "kelmora_persistence/persistence.hpp"
+#include "kelmora_persistence/session_store.hpp"
+
+namespace kelmora::agent::controller::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+tools::AgentSessionId session_of(const AgentController& c) {
+  tools::AgentSessionId session;
+  session.bytes = c.session_id().bytes;
+  return session;
+}
+
+void submit_in(ControllerFixture& f, const std::string& text, const fs::path& dir) {
+  f.update([&](AgentController& c, AgentController::Context& cx) {
+    c.submit(
+        text, {}, "claude-test", [] { return std::string("system prompt"); }, dir, cx);
+  });
+}
+
+void finish_turn(ControllerFixture& f, std::size_t turn, const std::string& reply) {
+  f.services().turn(turn).send(text(reply));
+  f.services().turn(turn).send(done());
+  f.advance(60ms);
+}
+
+// The session's path guards admit `dir` and nothing else.
+void expect_roots_only(const tools::AgentSessionId& session, const fs::path& dir) {
+  const auto roots = tools::session_roots(session);
+  ASSERT_FALSE(roots.empty());
+  for (const auto& root : roots) EXPECT_EQ(root, dir);
+}
+
+// A project folder of its own (a repository).
+fs::path make_dir(const fs::path& dir) {
+  fs::create_directories(dir / ".git");
+  return fs::canonical(dir);
+}
+
+TEST(Workdir, EachRequestWorksInThePanesDirectoryOfItsMoment) {
+  ControllerFixture f;
+  const fs::path proj = make_dir(f.project() / "proj");
+  const fs::path other = make_dir(f.project() / "other");
+  submit_in(f, "what is in main.c", proj);
+  const auto session = session_of(f.controller());
+  // The tools resolve and confine relative paths in the directory the request came from.
+  EXPECT_EQ(tools::session_workdir(session), proj);
+  EXPECT_EQ(tools::resolve_tool_path("main.c", session), proj / "main.c");
+  expect_roots_only(session, proj);
+  EXPECT_EQ(tools::session_command_cwd(session), proj);
+
+  // A request made while the first runs waits with the directory it was made in; the
+  // empty directory of a turn the controller starts by itself keeps the last one.
+  submit_in(f, "always keep the changelog short", other);
+  ASSERT_EQ(f.controller().queued_count(), 1u);
+  EXPECT_EQ(tools::session_workdir(session), proj);
+  finish_turn(f, 0, "It prints hello.");
+  ASSERT_EQ(f.services().turn_count(), 2u);
+  EXPECT_EQ(tools::session_workdir(session), other);
+  expect_roots_only(session, other);
+  finish_turn(f, 1, "Noted.");
+  // The standing instruction is filed under the directory the request was made in.
+  EXPECT_EQ(f.services().extraction_dirs(), std::vector<fs::path>{other});
+}
+
+TEST(Workdir, OnlyWhatTheUserTypedCanStartAMemoryExtraction) {
+  ControllerFixture f;
+  f.submit("fix the greeting");
+  const auto session = session_of(f.controller());
+  tools::session_facts::note_file_edited(session, f.project() / "greet.c");
+  finish_turn(f, 0, "Fixed it.");
+  // The unverified edit brings a nudge full of "Do not" and "Never"; it is no instruction.
+  ASSERT_EQ(f.services().turn_count(), 2u);
+  ASSERT_TRUE(f.services().request(1).query.starts_with("[system] You edited 1 file(s)"));
+  tools::session_facts::note_command(session, "make test", 0);
+  finish_turn(f, 1, "The build passes.");
+  ASSERT_EQ(f.services().turn_count(), 2u);
+  EXPECT_EQ(f.services().extractions(), 0u);
+
+  f.submit("never print debug output");
+  finish_turn(f, 2, "Understood.");
+  EXPECT_EQ(f.services().extractions(), 1u);
+}
+
+TEST(Workdir, AfterAClearTheNextRequestCarriesNoEarlierTurn) {
+  ControllerFixture f;
+  f.submit("first question alpha");
+  finish_turn(f, 0, "first answer alpha");
+  const auto cleared = f.controller().conversation_id();
+  f.update([](AgentController& c, AgentController::Context& cx) { c.clear_conversation(cx); });
+  EXPECT_TRUE(f.controller().blocks().empty());
+  EXPECT_NE(f.controller().conversation_id(), cleared);
+  f.submit("second question beta");
+  ASSERT_EQ(f.services().turn_count(), 2u);
+  const auto& history = f.services().request(1).history;
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].content, "second question beta");
+}
+
+TEST(Workdir, ARefusedOrFailedCallIsShownAsFailed) {
+  ControllerFixture f;
+  f.services().on_tool("write_file", [](const std::string&, const tools::AgentSessionId&) {
+    return tools::ToolOutcome::error("Refusing to overwrite main.c: read it first.");
+  });
+  f.submit("rewrite main.c and list the files");
+  f.services().turn(0).send(task_marker("task-1"));
+  f.services().turn(0).send(tool_call("w", "write_file", R"({"path":"main.c","content":"x"})"));
+  f.services().turn(0).send(tool_call("l", "list_directory", R"({"path":"."})"));
+  f.advance(60ms);
+  f.services().wait_for_results(2);
+  f.services().turn(0).send(tool_end("w", "refused"));
+  f.services().turn(0).send(tool_end("l", "2 entries"));
+  finish_turn(f, 0, "Done.");
+  std::map<std::string, ToolStepStatus> status;
+  for (const auto* step : all_of<ToolStep>(f.controller().blocks())) {
+    status[step->tool_id] = step->status;
+  }
+  EXPECT_EQ(status["w"], ToolStepStatus::Error);
+  EXPECT_EQ(status["l"], ToolStepStatus::Done);
+}
+
+struct Database {
+  Database() {
+    auto w = kelmora_persistence::start_writer(path);
+    EXPECT_TRUE(w) << w.error().message();
+    writer = std::move(*w);
+  }
+  ~Database() {
+    writer.shutdown();
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix, ec);
+  }
+  fs::path path =
+      fs::temp_directory_path() / ("kelmora-workdir-" + Uuid::new_v4().to_string() + ".sqlite");
+  kelmora_persistence::PersistenceWriter writer;
+};
+
+TEST(Workdir, CheckpointsComeBackWithTheStoredConversation) {
+  Database db;
+  const Uuid pane = Uuid::new_v4();
+  ControllerFixture f;
+  const fs::path file = f.project() / "notes.md";
+  std::ofstream(file) << "before\n";
+  f.update([&](AgentController& c, auto&) { c.attach_persistence(pane, db.writer.clone()); });
+  f.submit("rewrite the notes");
+  f.services().turn(0).send(task_marker("task-1"));
+  f.services().turn(0).send(
+      tool_call("w", "write_file", R"({"path":"notes.md","content":"after\n"})"));
+  f.advance(60ms);
+  f.services().wait_for_results(1);
+  std::ofstream(file) << "after\n";
+  f.services().turn(0).send(tool_end("w", "wrote"));
+  finish_turn(f, 0, "Rewritten.");
+  ASSERT_EQ(f.controller().restorable_message_ids().size(), 1u);
+  ASSERT_TRUE(db.writer.flush());
+  auto read = kelmora_persistence::open_db(db.path);
+  ASSERT_TRUE(read);
+  auto stored =
+      kelmora_persistence::load_conversation(*read, pane, *f.controller().conversation_id());
+  ASSERT_TRUE(stored);
+  auto max = kelmora_persistence::max_block_sort_order(*read, pane);
+  ASSERT_TRUE(max && *max);
+  const auto rows = restore_rows(*stored);
+  // The stored request names its restore point.
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NE(rows[0].kind_json.find("\"checkpoint\":\"msg-"), std::string::npos)
+      << rows[0].kind_json;
+
+  // Restoring the rows (as the next start does) forgets what the controller held and
+  // takes the restore points back from what was saved: the file can still be put back.
+  f.update([&](AgentController& c, auto&) { c.load_persisted_blocks(rows, **max); });
+  const auto ids = f.controller().restorable_message_ids();
+  ASSERT_EQ(ids.size(), 1u);
+  const auto& query = std::get<UserQuery>(f.controller().blocks()[0].kind);
+  EXPECT_TRUE(query.checkpoint.has_value());
+  std::string summary;
+  f.update([&](AgentController& c, auto&) {
+    auto restored = c.restore_to_message(*ids.begin());
+    summary = restored ? *restored : restored.error();
+  });
+  EXPECT_TRUE(summary.starts_with("Restored checkpoint: ")) << summary;
+  std::ifstream in(file);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "before\n");
+}
+
+}  // namespace
+}  // namespace kelmora::agent::controller::testing

@@ -103,6 +103,14 @@ bool GlobMatcher::run(std::size_t p, std::size_t s) {
       if (q - p >= 2 && at_start && (q == g.size() || g[q] == '/')) {
         if (q == g.size()) return true;  // "/**" at the end: everything inside
         ++q;                             // "**/": zero or more folders
+        // "**/**/" says no more than "**/": a run of them is taken at once, so a pattern
+        // of thousands does not recurse once for each.
+        for (std::size_t r = q;; q = ++r) {
+          while (r < g.size() && g[r] == '*') ++r;
+          if (r - q < 2) break;
+          if (r == g.size()) return true;
+          if (g[r] != '/') break;
+        }
         std::size_t from = s;
         while (true) {
           if (match(q, from)) return true;

@@ -52,10 +52,24 @@ TEST(Glob, GitignoreWildcards) {
       {"[a-c]x", "bx", true},          {"[!a-c]x", "bx", false},
       {"\\#hash", "#hash", true},      {"a*b", "a/b", false},
       {"doc/*.md", "doc/x.md", true},  {"doc/*.md", "doc/sub/x.md", false},
+      {"**/**/x", "x", true},          {"**/**/x", "a/b/x", true},
+      {"a/**/**", "a/b", true},        {"**/***/x", "a/x", true},
+      {"**/**x", "a/bx", true},        {"**/**x", "a/b", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(glob_match(c.glob, c.text), c.match) << c.glob << " ~ " << c.text;
   }
+}
+
+// A repository's ignore file is outside input: a line of 100,000 "**/" in a row (300 KB)
+// is matched without recursing once for each.
+TEST(Glob, AThousandfoldRunOfAnyFoldersIsOneRun) {
+  std::string glob;
+  for (int i = 0; i < 100'000; ++i) glob += "**/";
+  EXPECT_TRUE(glob_match(glob + "x", "a/b/x"));
+  EXPECT_FALSE(glob_match(glob + "x", "a/b/y"));
+  const IgnoreFile rules = IgnoreFile::parse(glob + "secret\n");
+  EXPECT_EQ(rules.match("deep/down/secret", false), std::optional<bool>(true));
 }
 
 // The walk must leave out exactly what git itself ignores in a repository.

@@ -61,15 +61,18 @@ TEST(Glob, GitignoreWildcards) {
   }
 }
 
-// A repository's ignore file is outside input: a line of 100,000 "**/" in a row (300 KB)
-// is matched without recursing once for each.
-TEST(Glob, AThousandfoldRunOfAnyFoldersIsOneRun) {
-  std::string glob;
-  for (int i = 0; i < 100'000; ++i) glob += "**/";
-  EXPECT_TRUE(glob_match(glob + "x", "a/b/x"));
-  EXPECT_FALSE(glob_match(glob + "x", "a/b/y"));
-  const IgnoreFile rules = IgnoreFile::parse(glob + "secret\n");
-  EXPECT_EQ(rules.match("deep/down/secret", false), std::optional<bool>(true));
+// A repository's ignore file is outside input: a line far longer than any path (300 KB of
+// "**/") matches nothing, costing neither a recursion per run nor memory for every pair of
+// positions; within the limit a run of "**/" is taken as one.
+TEST(Glob, PatternsLongerThanTheLimitMatchNothing) {
+  std::string runs;
+  for (int i = 0; i < 100'000; ++i) runs += "**/";
+  EXPECT_FALSE(glob_match(runs + "x", "a/b/x"));
+  const IgnoreFile rules = IgnoreFile::parse(runs + "secret\n");
+  EXPECT_EQ(rules.match("deep/down/secret", false), std::nullopt);
+  const std::string within = runs.substr(0, kMaxGlobLength - 4) + "x";
+  EXPECT_TRUE(glob_match(within, "a/b/x"));
+  EXPECT_FALSE(glob_match(within, "a/b/y"));
 }
 
 // The walk must leave out exactly what git itself ignores in a repository.

@@ -30,10 +30,10 @@ int shot_width(const fs::path& shot) {
 // How many pixels of row `y` are clearly red (the notice strip's fill), read from
 // ImageMagick's text listing of the row.
 int red_pixels(const fs::path& shot, int y, int width) {
-  const std::string text = run_x_tool({"convert", shot.string(), "-crop",
-                                       std::to_string(width) + "x1+0+" + std::to_string(y),
-                                       "+repage", "txt:-"})
-                               .value_or("");
+  const std::string text =
+      run_x_tool({"convert", shot.string(), "-crop",
+                  std::to_string(width) + "x1+0+" + std::to_string(y), "+repage", "txt:-"})
+          .value_or("");
   int red = 0;
   for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + 1)) {
     if (at + 7 > text.size()) break;

@@ -50,14 +50,22 @@ bench: deps
 	@echo "== bench/e2e/run.py (Kelmora against the recorded figures of xterm, kitty and alacritty)"
 	/usr/bin/python3 bench/e2e/run.py --kelmora build/bench/app/kelmora
 
-# Each fuzz target is built on its own: clang 14 cannot compile std::expected from
-# libstdc++ 12, so targets that need kelmora_common are reported and skipped.
+# The fuzz targets are built with clang 16: clang 14 cannot compile std::expected from
+# libstdc++ 12. Clang 16 has the conditionally trivial special members std::expected needs
+# but still reports the older concepts level, so libstdc++ 12 would hide the header from it;
+# the level is raised to what the compiler does support. FUZZ_TIME is how long each target
+# runs, in seconds.
+FUZZ_TIME ?= 30
+FUZZ_CC ?= clang-16
+FUZZ_CXX ?= clang++-16
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELMORA_TESTS=OFF -DKELMORA_FUZZ=ON
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELMORA_TESTS=OFF -DKELMORA_FUZZ=ON \
+	  "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L"
 	@for t in $$(ninja -C build/fuzz -t targets all | sed -n 's/^\([A-Za-z0-9_]*_fuzz\): phony/\1/p' | grep -v '^cmake_' | sort -u); do \
-	  if cmake --build build/fuzz --target $$t -j $(JOBS) >build/fuzz/$$t.log 2>&1; then \
-	    f=$$(find build/fuzz -type f -name $$t -perm -u+x | head -1); echo "== $$t"; $$f -max_total_time=30 || exit 1; \
-	  else echo "== $$t: not built with this clang (see build/fuzz/$$t.log)"; fi; \
+	  cmake --build build/fuzz --target $$t -j $(JOBS) >build/fuzz/$$t.log 2>&1 || \
+	    { echo "== $$t: build failed (see build/fuzz/$$t.log)"; exit 1; }; \
+	  f=$$(find build/fuzz -type f -name $$t -perm -u+x | head -1); echo "== $$t"; \
+	  $$f -max_total_time=$(FUZZ_TIME) || exit 1; \
 	done
 
 format:

@@ -33,8 +33,8 @@ packages=(
   libspdlog-dev libfmt-dev
   # credential store, UUIDs, spatial index
   libsecret-1-dev uuid-dev libboost-dev
-  # fuzzing
-  clang libclang-rt-14-dev
+  # fuzzing (clang 16: clang 14 cannot compile std::expected from libstdc++ 12)
+  clang-16 libclang-rt-16-dev llvm-16
   # linker (links the many test programs several times faster than bfd)
   lld
   # tests and benchmarks

@@ -1,6 +1,6 @@
 #include "kelmora_index/ignore.hpp"
 
-#include <cstdint>
+#include <unordered_set>
 
 #include "kelmora_common/files.hpp"
 
@@ -47,22 +47,23 @@ std::optional<bool> match_class(string_view glob, std::size_t& p, char c) {
 // Patterns come from files in the repositories being indexed, so matching must stay
 // polynomial whatever they hold: every (pattern, text) position pair that failed once
 // is remembered and never explored again.
+// The pairs are kept as they fail rather than as a table of every pair made up front,
+// whose size would be the pattern's length times the path's.
 class GlobMatcher {
  public:
-  GlobMatcher(string_view g, string_view t)
-      : g_(g), t_(t), failed_((g.size() + 1) * (t.size() + 1)) {}
+  GlobMatcher(string_view g, string_view t) : g_(g), t_(t) {}
   bool match(std::size_t p, std::size_t s) {
     std::size_t key = p * (t_.size() + 1) + s;
-    if (failed_[key]) return false;
+    if (failed_.contains(key)) return false;
     bool ok = run(p, s);
-    if (!ok) failed_[key] = 1;
+    if (!ok) failed_.insert(key);
     return ok;
   }
 
  private:
   bool run(std::size_t p, std::size_t s);
   string_view g_, t_;
-  std::vector<std::uint8_t> failed_;
+  std::unordered_set<std::size_t> failed_;
 };
 
 bool GlobMatcher::run(std::size_t p, std::size_t s) {
@@ -103,6 +104,14 @@ bool GlobMatcher::run(std::size_t p, std::size_t s) {
       if (q - p >= 2 && at_start && (q == g.size() || g[q] == '/')) {
         if (q == g.size()) return true;  // "/**" at the end: everything inside
         ++q;                             // "**/": zero or more folders
+        // "**/**/" says no more than "**/": a run of them is taken at once, so a pattern
+        // of thousands does not recurse once for each.
+        for (std::size_t r = q;; q = ++r) {
+          while (r < g.size() && g[r] == '*') ++r;
+          if (r - q < 2) break;
+          if (r == g.size()) return true;
+          if (g[r] != '/') break;
+        }
         std::size_t from = s;
         while (true) {
           if (match(q, from)) return true;
@@ -155,6 +164,7 @@ std::optional<IgnoreFile::Rule> parse_line(string_view line) {
 }  // namespace
 
 bool glob_match(std::string_view glob, std::string_view text) {
+  if (glob.size() > kMaxGlobLength) return false;
   return GlobMatcher(glob, text).match(0, 0);
 }
 

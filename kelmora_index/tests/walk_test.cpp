@@ -52,10 +52,27 @@ TEST(Glob, GitignoreWildcards) {
       {"[a-c]x", "bx", true},          {"[!a-c]x", "bx", false},
       {"\\#hash", "#hash", true},      {"a*b", "a/b", false},
       {"doc/*.md", "doc/x.md", true},  {"doc/*.md", "doc/sub/x.md", false},
+      {"**/**/x", "x", true},          {"**/**/x", "a/b/x", true},
+      {"a/**/**", "a/b", true},        {"**/***/x", "a/x", true},
+      {"**/**x", "a/bx", true},        {"**/**x", "a/b", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(glob_match(c.glob, c.text), c.match) << c.glob << " ~ " << c.text;
   }
+}
+
+// A repository's ignore file is outside input: a line far longer than any path (300 KB of
+// "**/") matches nothing, costing neither a recursion per run nor memory for every pair of
+// positions; within the limit a run of "**/" is taken as one.
+TEST(Glob, PatternsLongerThanTheLimitMatchNothing) {
+  std::string runs;
+  for (int i = 0; i < 100'000; ++i) runs += "**/";
+  EXPECT_FALSE(glob_match(runs + "x", "a/b/x"));
+  const IgnoreFile rules = IgnoreFile::parse(runs + "secret\n");
+  EXPECT_EQ(rules.match("deep/down/secret", false), std::nullopt);
+  const std::string within = runs.substr(0, kMaxGlobLength - 4) + "x";
+  EXPECT_TRUE(glob_match(within, "a/b/x"));
+  EXPECT_FALSE(glob_match(within, "a/b/y"));
 }
 
 // The walk must leave out exactly what git itself ignores in a repository.

@@ -88,7 +88,8 @@ Result<Started> initialize() {
               "the session database {} is read-only: this run's session changes will not be "
               "saved",
               path->string());
-    return Started{start_noop_writer(), std::move(opened->session), true};
+    return Started{start_noop_writer("the session database " + path->string() + " is read-only"),
+                   std::move(opened->session), true};
   }
   if (!opened->session) {
     import_legacy_file(opened->db);
@@ -111,7 +112,7 @@ std::unique_ptr<PersistenceService> PersistenceService::start() {
     service->degraded_ = started->degraded;
   } else {
     log_error(kLibLog, "failed to initialize persistence: {}", started.error().message());
-    service->writer_ = start_noop_writer();
+    service->writer_ = start_noop_writer(started.error().message());
     service->degraded_ = true;
   }
   double ms =

@@ -1,5 +1,7 @@
 #include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -37,6 +39,21 @@ Batch drop_superseded_layouts(Batch batch) {
 struct WriterShared {
   std::atomic<std::uint64_t> dropped{0};
   std::atomic<bool> warned_gone{false};
+  // Why the last write was not saved; cleared by the next write that is.
+  std::mutex problem_mutex;
+  std::optional<std::string> problem;
+  std::vector<std::function<void()>> problem_observers;
+
+  void set_problem(std::optional<std::string> cause) {
+    std::vector<std::function<void()>> observers;
+    {
+      std::lock_guard lock(problem_mutex);
+      if (problem == cause) return;
+      problem = std::move(cause);
+      observers = problem_observers;
+    }
+    for (const auto& observer : observers) observer();
+  }
 };
 
 }  // namespace detail
@@ -50,12 +67,12 @@ void fulfil(const Flush& flush, bool saved) {
   if (flush.done) flush.done->set_value(saved);
 }
 
-// Executes one request; false when it was not saved. A database that turned read-only
-// fails every write the same way: that is reported once, not once per write.
-bool execute_logged(const std::filesystem::path& path, Database& db, const WriteRequest& request,
-                    bool& read_only_reported) {
+// Executes one request; why it was not saved, none when it was. A database that turned
+// read-only fails every write the same way: that is logged once, not once per write.
+std::optional<std::string> execute_logged(const std::filesystem::path& path, Database& db,
+                                          const WriteRequest& request, bool& read_only_reported) {
   auto r = apply_write_request(db, request);
-  if (r) return true;
+  if (r) return std::nullopt;
   if (is_read_only(db)) {
     if (!std::exchange(read_only_reported, true)) {
       log_error(kWriterLog,
@@ -73,11 +90,12 @@ bool execute_logged(const std::filesystem::path& path, Database& db, const Write
   // A fresh connection clears whatever state the failure left behind; when even that
   // fails the old one is kept, so a passing lock or disk error stops nothing.
   if (auto fresh = open_db(path)) db = std::move(*fresh);
-  return false;
+  if (is_read_only(db)) return "the session database " + path.string() + " is read-only";
+  return r.error().message();
 }
 
 void writer_loop(std::filesystem::path path, Database db,
-                 kelmora_common::Receiver<WriteRequest> requests) {
+                 kelmora_common::Receiver<WriteRequest> requests, detail::WriterShared& shared) {
   bool stopping = false;
   bool all_saved = true;
   bool read_only_reported = false;
@@ -98,8 +116,11 @@ void writer_loop(std::filesystem::path path, Database db,
         stopping = true;
       } else if (const auto* flush = std::get_if<Flush>(&request)) {
         fulfil(*flush, std::exchange(all_saved, true));
-      } else if (!execute_logged(path, db, request, read_only_reported)) {
+      } else if (auto failed = execute_logged(path, db, request, read_only_reported)) {
         all_saved = false;
+        shared.set_problem(std::move(failed));
+      } else {
+        shared.set_problem(std::nullopt);
       }
     }
   }
@@ -191,6 +212,18 @@ void PersistenceWriter::shutdown() {
   thread_.join();
 }
 
+std::optional<std::string> PersistenceWriter::save_problem() const {
+  if (!shared_) return std::nullopt;
+  std::lock_guard lock(shared_->problem_mutex);
+  return shared_->problem;
+}
+
+void PersistenceWriter::observe_save_problem(std::function<void()> changed) const {
+  if (!shared_) return;
+  std::lock_guard lock(shared_->problem_mutex);
+  shared_->problem_observers.push_back(std::move(changed));
+}
+
 std::uint64_t PersistenceWriter::dropped_requests() const {
   return shared_ ? shared_->dropped.load() : 0;
 }
@@ -214,14 +247,16 @@ Result<PersistenceWriter> start_writer(const std::filesystem::path& db_path) {
   return PersistenceWriter::launch(
       "kelmora-sqlite-writer",
       [path = db_path, db = std::move(*db)](kelmora_common::Receiver<WriteRequest> requests,
-                                            std::shared_ptr<detail::WriterShared>) mutable {
-        writer_loop(std::move(path), std::move(db), std::move(requests));
+                                            std::shared_ptr<detail::WriterShared> shared) mutable {
+        writer_loop(std::move(path), std::move(db), std::move(requests), *shared);
       });
 }
 
-PersistenceWriter start_noop_writer() {
+PersistenceWriter start_noop_writer(std::string cause) {
   log_warn(kLog, "persistence is unavailable for this run: session changes will not be saved");
-  return PersistenceWriter::launch("kelmora-sqlite-writer-noop", noop_loop);
+  PersistenceWriter writer = PersistenceWriter::launch("kelmora-sqlite-writer-noop", noop_loop);
+  writer.shared_->set_problem(std::move(cause));
+  return writer;
 }
 
 }  // namespace kelmora_persistence

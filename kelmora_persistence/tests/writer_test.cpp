@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "kelmora_common/testing/temp_home.hpp"
@@ -125,11 +126,19 @@ TEST_F(WriterTest, AFailedRequestIsLoggedAndTheNextOneRuns) {
   writer.send_layout(two_tab_layout());
   ASSERT_TRUE(writer.flush());
   LogCapture logs;
+  std::atomic<int> changes{0};
+  writer.observe_save_problem([&changes] { ++changes; });
   writer.send_layout(layout_with_tab_ids({7, 7}));
-  writer.send(SaveCommand{"after", 1});
-  // The flush says that not everything since the last one was saved; the next is clean.
+  // The flush says that not everything since the last one was saved, and the writer
+  // tells why until a write lands again.
   EXPECT_FALSE(writer.flush());
+  const auto problem = writer.save_problem();
+  ASSERT_TRUE(problem.has_value());
+  EXPECT_NE(problem->find("UNIQUE constraint failed"), std::string::npos) << *problem;
+  writer.send(SaveCommand{"after", 1});
   EXPECT_TRUE(writer.flush());
+  EXPECT_FALSE(writer.save_problem().has_value());
+  EXPECT_EQ(changes.load(), 2);  // it came, and it went
   EXPECT_EQ(logs.count("kelmora_persistence::writer] persistence write error: UNIQUE constraint "
                        "failed: tabs.logical_id"),
             1);
@@ -139,7 +148,7 @@ TEST_F(WriterTest, AFailedRequestIsLoggedAndTheNextOneRuns) {
 
 TEST_F(WriterTest, TheNoopWriterCountsAndReportsWhatItDiscards) {
   LogCapture logs;
-  PersistenceWriter writer = start_noop_writer();
+  PersistenceWriter writer = start_noop_writer("no database");
   EXPECT_EQ(logs.count("persistence is unavailable for this run"), 1);
   writer.send_layout(two_tab_layout());
   writer.send(SaveCommand{"x", 1});
@@ -147,6 +156,7 @@ TEST_F(WriterTest, TheNoopWriterCountsAndReportsWhatItDiscards) {
   // Nothing was saved, and the flush must not say otherwise.
   EXPECT_FALSE(writer.flush());
   EXPECT_EQ(writer.dropped_requests(), 3u);
+  EXPECT_EQ(writer.save_problem(), "no database");
   writer.shutdown();
   EXPECT_EQ(logs.count("3 write requests were not saved"), 1);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM tabs"), 0);

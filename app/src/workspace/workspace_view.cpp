@@ -266,6 +266,12 @@ void WorkspaceView::listen_to_status_changes(Context& cx) {
         self.on_pane_git_status(view, wcx);
       },
       [](WorkspaceView&, Context&) {});
+  // The notice of session changes that cannot be saved comes and goes with the writer.
+  auto [saves_tx, saves_rx] = kelmora_common::make_channel<bool>();
+  persistence_.observe_save_problem([tx = std::move(saves_tx)]() mutable { tx.send(true); });
+  cx.spawn_stream_local(
+      std::move(saves_rx), [](WorkspaceView&, bool, Context& wcx) { wcx.notify(); },
+      [](WorkspaceView&, Context&) {});
   // The title bar's sign-in button follows the manager's state, which it reads when drawn.
   auto& app = cx.app();
   if (!app.has_singleton<AuthManagerModel>()) return;
@@ -737,6 +743,10 @@ core::ElementBox WorkspaceView::render(core::ViewContextBase& cx) {
   input.font = window::WindowFont{ui_font_, terminal::view::terminal_font_size()};
   input.tab_label = active ? active->label() : std::string();
   input.hint = split_hint();
+  // Session changes that cannot be saved are told on screen, not only in the log.
+  if (auto problem = persistence_.save_problem()) {
+    input.notice = "Session changes are not being saved: " + *problem;
+  }
   input.settings_active = active != nullptr && active->content == TabContent::Settings;
   // The maximise caption shows restore while the window is maximised.
   if (app.has_singleton<core::WindowManager>()) {

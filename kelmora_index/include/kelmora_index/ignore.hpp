@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,8 +35,13 @@ class IgnoreFile {
   std::vector<Rule> rules_;
 };
 
+// The longest pattern matched. Ignore files come from the repositories being indexed and
+// matching costs up to the pattern's length times the path's; no real ignore line comes
+// near this.
+inline constexpr std::size_t kMaxGlobLength = 1024;
+
 // gitignore-style glob matching of a whole '/'-separated path ("*" stays inside a
-// component, "**/" spans folders).
+// component, "**/" spans folders). A pattern longer than kMaxGlobLength matches nothing.
 bool glob_match(std::string_view glob, std::string_view text);
 
 // The explicit ignore files of a root in one matcher, as the watcher asks it: a path

@@ -53,9 +53,15 @@ class PersistenceWriter {
   // the no-op writer.
   std::uint64_t dropped_requests() const;
 
+  // Why session changes are not being saved: the cause of the last write that failed
+  // (cleared by the next one that lands), or why this run has no database at all.
+  std::optional<std::string> save_problem() const;
+  // Calls `changed` (on the writer's thread) each time the save problem comes or goes.
+  void observe_save_problem(std::function<void()> changed) const;
+
  private:
   friend Result<PersistenceWriter> start_writer(const std::filesystem::path& db_path);
-  friend PersistenceWriter start_noop_writer();
+  friend PersistenceWriter start_noop_writer(std::string cause);
 
   using Loop = std::move_only_function<void(kelmora_common::Receiver<WriteRequest>,
                                             std::shared_ptr<detail::WriterShared>)>;
@@ -72,8 +78,8 @@ class PersistenceWriter {
 Result<PersistenceWriter> start_writer(const std::filesystem::path& db_path);
 
 // The writer of a run whose database is unusable: `kelmora-sqlite-writer-noop`
-// discards every request, counting and logging each.
-PersistenceWriter start_noop_writer();
+// discards every request, counting and logging each; `cause` is its save problem.
+PersistenceWriter start_noop_writer(std::string cause);
 
 // One persistence start: opens and migrates the database (setting a corrupt file
 // aside and starting a fresh one), imports a legacy session.json when nothing is

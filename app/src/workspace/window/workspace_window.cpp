@@ -101,6 +101,14 @@ ElementPtr pane_area(WorkspaceWindowInput& input, const WindowPalette& palette,
       pane.tab_id, input.tab_drag_active, accepted_drop_sides(1, true), palette);
 }
 
+// A line of text on the terminal red, across the window.
+ElementPtr notice_strip(const std::string& text, const WindowPalette& palette,
+                        const WindowFont& font) {
+  return pe::boxed(Container(parts::text(text, font, 12, palette.foreground))
+                       .with_decoration(parts::filled(mix(palette.background, palette.red, 0.6f)))
+                       .with_padding({6, 12, 6, 12}));
+}
+
 }  // namespace
 
 ElementPtr render_workspace_window(WorkspaceWindowInput input, WindowMouseStates& states,
@@ -136,8 +144,9 @@ ElementPtr render_workspace_window(WorkspaceWindowInput input, WindowMouseStates
                             input.maximized};
   auto root_column = Flex::column()
                          .with_cross_axis_alignment(pe::CrossAxisAlignment::Stretch)
-                         .with_child(render_title_bar(title, states.title_bar, sink))
-                         .with_child(pe::Flexible::tight(1, pe::boxed(std::move(main_row))));
+                         .with_child(render_title_bar(title, states.title_bar, sink));
+  if (!input.notice.empty()) root_column.add_child(notice_strip(input.notice, palette, input.font));
+  root_column.add_child(pe::Flexible::tight(1, pe::boxed(std::move(main_row))));
   ElementPtr base = pe::boxed(Container(pe::boxed(std::move(root_column)))
                                   .with_decoration(parts::filled(palette.background))
                                   .with_padding(pe::EdgeInsets::uniform(1)));

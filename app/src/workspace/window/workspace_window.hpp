@@ -93,6 +93,10 @@ struct WorkspaceWindowInput {
 
   std::optional<PendingClose> pending_close;
 
+  // A problem the user must hear of (changes that cannot be saved), drawn as a strip
+  // under the title bar; empty draws none.
+  std::string notice;
+
   // A split or panel size changed (notify the view).
   std::function<void(pembraui_core::core::EventContext&, pembraui_core::core::AppContext&)>
       on_resized;

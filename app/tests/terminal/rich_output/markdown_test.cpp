@@ -378,5 +378,77 @@ TEST_F(MarkdownSceneTest, ADiagramCardShowsItsWaitItsFailureOverTheSourceAndItsZ
   EXPECT_NEAR(content - 8 - 10.5f * ratio - 15 * ratio - 8, 6, 0.05f);
 }
 
+// A reply can nest lists and quotes as deep as its length allows ("- - - x" is three levels
+// in six bytes): drawing 100,000 levels must neither exhaust the stack nor lose the text.
+TEST_F(MarkdownSceneTest, HundredThousandNestedLevelsDrawTheirInnermostText) {
+  host_ = std::make_unique<SceneHost>(pembraui_core::core::Vector2F{520, 1200});
+  const auto repeated = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    out.reserve(unit.size() * n + 8);
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out + "deepest";
+  };
+  const RichLook look = look_;
+  const sc::ColorU body = with_alpha(look_.colors.foreground, 229);
+  const sc::ColorU quoted = with_alpha(look_.colors.foreground, 102);
+  struct Case {
+    const char* name;
+    std::string markdown;
+    sc::ColorU color;
+  };
+  const Case cases[] = {
+      {"list", repeated("- ", 100'000), body},
+      {"ordered list", repeated("1. ", 100'000), body},
+      {"block quote", repeated("> ", 100'000), quoted},
+      {"quote holding a list", repeated("> - ", 50'000), quoted},
+      {"list holding a quote", repeated("- > ", 50'000), body},
+  };
+  for (const Case& c : cases) {
+    host_->show([markdown = c.markdown, look] { return render_markdown_plain(markdown, look); });
+    EXPECT_TRUE(drawn(U"deepest", look_.scaled(14), c.color)) << c.name;
+    RichRenderState state;
+    host_->show([&state, markdown = c.markdown, look] {
+      RichContext context(look, state, {}, nullptr, 500);
+      return render_markdown_message(markdown, 9, context, true);
+    });
+    EXPECT_TRUE(drawn(U"deepest", look_.scaled(14), c.color)) << c.name << " as a message";
+  }
+}
+
+// Each level indents its items up to a limit; past it every item keeps its own line and
+// marker at the last indentation.
+TEST_F(MarkdownSceneTest, ListsDeeperThanTheLimitAreDrawnFlat) {
+  host_ = std::make_unique<SceneHost>(pembraui_core::core::Vector2F{900, 1600});
+  constexpr int kLevels = 40;
+  std::string markdown;
+  for (int level = 0; level < kLevels; ++level) {
+    markdown += std::string(static_cast<std::size_t>(level) * 2, ' ') + "- item" +
+                std::string(1, static_cast<char>('A' + level % 26)) +
+                std::string(1, static_cast<char>('a' + level / 26)) + "\n";
+  }
+  const RichLook look = look_;
+  host_->show([markdown, look] { return render_markdown_plain(markdown, look); });
+  const sc::ColorU body = with_alpha(look_.colors.foreground, 229);
+  std::vector<float> x;
+  for (int level = 0; level < kLevels; ++level) {
+    std::u32string label = U"item";
+    label += static_cast<char32_t>(U'A' + level % 26);
+    label += static_cast<char32_t>(U'a' + level / 26);
+    const auto at = drawn(label, look_.scaled(14), body);
+    ASSERT_TRUE(at) << "level " << level << " is not drawn";
+    x.push_back(at->x);
+  }
+  // Where the indentation stops growing, and that it stays there to the last level.
+  std::size_t last_indented = 0;
+  for (std::size_t i = 1; i < x.size(); ++i) {
+    if (x[i] > x[i - 1] + 1) last_indented = i;
+  }
+  EXPECT_GE(last_indented, 8u);
+  EXPECT_LT(last_indented, 39u);
+  for (std::size_t i = last_indented; i < x.size(); ++i) {
+    EXPECT_NEAR(x[i], x[last_indented], 0.5f) << "level " << i;
+  }
+}
+
 }  // namespace
 }  // namespace kelmora::terminal::rich_output

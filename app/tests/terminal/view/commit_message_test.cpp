@@ -1,5 +1,6 @@
 #include "kelmora/terminal/view/commit_message.hpp"
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -66,6 +67,23 @@ TEST(CommitMessage, RulesComeFromTheFirstCommitlintFileElsePackageJson) {
   std::ofstream(root / ".commitlintrc") << "\xff\xfe";
   EXPECT_EQ(commitlint_rules(root),
             "# commitlint config (.commitlintrc.yml)\nextends: [conventional]\n");
+}
+
+// A project's package.json can nest as deep as its size allows; the rules are written out
+// only when it nests within what the writer can walk.
+TEST(CommitMessage, PackageJsonRulesNestedTooDeepAreLeftOut) {
+  kelmora_common::testing::TempHome home;
+  const auto root = home.root() / "repo";
+  std::filesystem::create_directories(root);
+  const auto nested = [](std::size_t depth) {
+    return R"({"commitlint": )" + std::string(depth, '[') + "1" + std::string(depth, ']') + "}";
+  };
+  std::ofstream(root / "package.json") << nested(100'000);
+  EXPECT_FALSE(commitlint_rules(root).has_value());
+  std::ofstream(root / "package.json") << nested(200);
+  const auto rules = commitlint_rules(root);
+  ASSERT_TRUE(rules.has_value());
+  EXPECT_EQ(std::ranges::count(*rules, '['), 200);
 }
 
 TEST(CommitMessage, ThePromptCarriesTheRulesAndTheDiffOrTheFiles) {

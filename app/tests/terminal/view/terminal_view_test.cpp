@@ -4903,6 +4903,32 @@ TEST_F(TerminalViewTest, VimModeAndTheModelChangeTheSharedSettingsAndKeepOtherCh
   EXPECT_FALSE(view().popups.model_menu_open);
 }
 
+// A file where the settings folder must be (a read-only folder would not stop root): the
+// change holds for this run and the pane's notice line says it was not saved.
+TEST_F(TerminalViewTest, ASettingsChangeThatCannotBeSavedIsToldOnTheNoticeLine) {
+  open_pane();
+  const std::filesystem::path folder = settings::editor_settings_path().parent_path();
+  const std::filesystem::path aside = folder.string() + ".aside";
+  std::filesystem::rename(folder, aside);
+  std::ofstream(folder) << "not a folder";
+  const bool vim_before = editor_->vim_mode();
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.handle_action(actions::ToggleVimMode{}, cx);
+  });
+  EXPECT_EQ(editor_->vim_mode(), !vim_before);
+  const std::optional<std::string> notice = view().input_notice;
+  std::filesystem::remove(folder);
+  std::filesystem::rename(aside, folder);
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_TRUE(notice->starts_with("Settings not saved: ")) << *notice;
+  // A save that lands again says nothing new.
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.input_notice.reset();
+    v.handle_action(actions::ToggleVimMode{}, cx);
+  });
+  EXPECT_FALSE(view().input_notice.has_value());
+}
+
 TEST_F(TerminalViewTest, AMultiLinePasteIntoAProgramWithoutBracketedPasteAsksFirst) {
   loop_->app().update([&](core::AppContext& cx) {
     cx.register_singleton(console::input_editor::InputEditorServices{nullptr, clipboard_});

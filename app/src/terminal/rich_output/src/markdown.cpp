@@ -244,29 +244,83 @@ ElementPtr render_code_block(std::string text, const RichLook& look) {
                        .with_decoration(std::move(d)));
 }
 
+// Lists are drawn nested this many levels deep; a list inside the last of them is drawn
+// flat at that level's indentation. A reply nesting thousands of levels would otherwise
+// run the stack out while it is drawn and build an element tree as deep.
+constexpr int kMaxListDepth = 16;
+
 BlockResult render_list(std::span<const MarkdownEvent> events, std::size_t index,
-                        const RichLook& look);
+                        const RichLook& look, int depth);
+
+// The line of an item's text: its marker in front on the item's first line.
+ElementPtr item_line(const std::string& marker, InlineGatherer& gatherer, const RichLook& look) {
+  std::string text = marker + gatherer.text;
+  std::optional<std::vector<MarkdownCharStyle>> styles;
+  if (gatherer.styles) {
+    styles.emplace(utf8_char_count(marker), MarkdownCharStyle{});
+    styles->insert(styles->end(), gatherer.styles->begin(), gatherer.styles->end());
+  }
+  gatherer = InlineGatherer{};
+  return styled_text(std::move(text), styles, kListItem, look);
+}
+
+// A list and every list inside it as one column: each item's text on its own line with
+// its own marker, without indentation, walked in one pass so no depth can exhaust the
+// stack. An item with no text of its own (only a list inside) draws no line.
+BlockResult render_flat_list(std::span<const MarkdownEvent> events, std::size_t index,
+                             const RichLook& look) {
+  auto column =
+      el::Flex::column().with_spacing(3).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
+  struct Level {
+    bool ordered = false;
+    std::size_t next = 1;
+  };
+  std::vector<Level> levels;
+  InlineGatherer gatherer;
+  std::string marker;
+  const auto flush = [&] {
+    if (gatherer.text.empty()) return;
+    column.add_child(item_line(marker, gatherer, look));
+    marker.clear();
+  };
+  std::size_t i = index;
+  for (; i < events.size(); ++i) {
+    const MarkdownEvent& e = events[i];
+    if (e.kind == MdEvent::ListStart) {
+      flush();
+      levels.push_back({e.start.has_value(), 1});
+    } else if (e.kind == MdEvent::ListEnd) {
+      flush();
+      levels.pop_back();
+      if (levels.empty()) break;
+    } else if (e.kind == MdEvent::ItemStart) {
+      flush();
+      Level& level = levels.back();
+      marker = level.ordered ? std::to_string(level.next) + ". " : std::string("\u2022 ");
+      ++level.next;
+    } else if (e.kind == MdEvent::ItemEnd) {
+      flush();
+    } else {
+      gatherer.feed(e);
+    }
+  }
+  flush();
+  return {el::boxed(std::move(column)), std::min(i, events.size() - 1) - index + 1};
+}
 
 // One list item: its text with the marker, and each list nested in it below that text
 // (indented), so no text of the item or of its nested items is lost.
 std::pair<ElementPtr, std::size_t> render_list_item(std::span<const MarkdownEvent> events,
                                                     std::size_t index, std::string marker,
-                                                    const RichLook& look) {
+                                                    const RichLook& look, int depth) {
   auto column =
       el::Flex::column().with_spacing(3).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
   InlineGatherer gatherer;
   bool first = true;
   const auto flush = [&] {
     if (!first && gatherer.text.empty()) return;
-    std::string text = first ? marker + gatherer.text : std::move(gatherer.text);
-    std::optional<std::vector<MarkdownCharStyle>> styles;
-    if (gatherer.styles) {
-      styles.emplace(first ? utf8_char_count(marker) : 0, MarkdownCharStyle{});
-      styles->insert(styles->end(), gatherer.styles->begin(), gatherer.styles->end());
-    }
-    column.add_child(styled_text(std::move(text), styles, kListItem, look));
+    column.add_child(item_line(first ? marker : std::string(), gatherer, look));
     first = false;
-    gatherer = InlineGatherer{};
   };
   std::size_t consumed = 1;
   std::size_t i = index + 1;
@@ -278,7 +332,8 @@ std::pair<ElementPtr, std::size_t> render_list_item(std::span<const MarkdownEven
     }
     if (e.kind == MdEvent::ListStart) {
       flush();
-      BlockResult nested = render_list(events, i, look);
+      BlockResult nested = depth + 1 < kMaxListDepth ? render_list(events, i, look, depth + 1)
+                                                     : render_flat_list(events, i, look);
       column.add_child(
           el::boxed(el::Container(std::move(nested.element)).with_padding({0, 16, 0, 0})));
       consumed += nested.consumed;
@@ -294,7 +349,7 @@ std::pair<ElementPtr, std::size_t> render_list_item(std::span<const MarkdownEven
 }
 
 BlockResult render_list(std::span<const MarkdownEvent> events, std::size_t index,
-                        const RichLook& look) {
+                        const RichLook& look, int depth) {
   const bool ordered = events[index].start.has_value();
   auto column =
       el::Flex::column().with_spacing(3).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
@@ -309,7 +364,7 @@ BlockResult render_list(std::span<const MarkdownEvent> events, std::size_t index
     }
     if (e.kind == MdEvent::ItemStart) {
       std::string marker = ordered ? std::to_string(n) + ". " : std::string("\u2022 ");
-      auto [item, used] = render_list_item(events, i, std::move(marker), look);
+      auto [item, used] = render_list_item(events, i, std::move(marker), look, depth);
       column.add_child(std::move(item));
       ++n;
       consumed += used;
@@ -356,7 +411,7 @@ BlockResult render_markdown_blocks(std::span<const MarkdownEvent> events, std::s
       return {render_code_block(std::move(text), look), consumed};
     }
     case MdEvent::ListStart:
-      return render_list(events, index, look);
+      return render_list(events, index, look, 1);
     case MdEvent::TableStart:
       return render_markdown_table(events, index, look);
     default:

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kelmora_common/strict_json.hpp"
+
 namespace kelmora::terminal::view {
 
 namespace sh = agent::self_heal;
@@ -13,7 +15,9 @@ namespace {
 // What approving a fix's step runs, whole: the command, or the file and its change. A
 // shortened text could hide the part that does the harm.
 std::string fix_step_summary(const std::string& tool, const std::string& args_json) {
-  const auto args = nlohmann::json::parse(args_json, nullptr, false);
+  // The arguments come from the model: nested past the limit they are shown as written.
+  const auto parsed = kelmora_common::parse_json_limited(args_json);
+  const nlohmann::json args = parsed ? *parsed : nlohmann::json();
   const auto text = [&](const char* key) -> std::optional<std::string> {
     if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
     return args[key].get<std::string>();

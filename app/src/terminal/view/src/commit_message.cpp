@@ -7,6 +7,7 @@
 
 #include "kelmora/git_status/git.hpp"
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/utf8.hpp"
 
 namespace kelmora::terminal::view {
@@ -93,9 +94,11 @@ std::optional<std::string> commitlint_rules(const std::filesystem::path& root) {
   }
   auto package = kelmora_common::read_file(root / "package.json");
   if (!package || package->find("commitlint") == std::string::npos) return std::nullopt;
-  const nlohmann::json json = nlohmann::json::parse(*package, nullptr, false);
-  if (!json.is_object() || !json.contains("commitlint")) return std::nullopt;
-  return "# commitlint config (package.json)\n" + sorted_json(json["commitlint"]);
+  // Writing the rules out walks them recursively: a project's file nested past the limit
+  // gives no rules rather than the stack.
+  const auto json = kelmora_common::parse_json_limited(*package);
+  if (!json || !json->is_object() || !json->contains("commitlint")) return std::nullopt;
+  return "# commitlint config (package.json)\n" + sorted_json((*json)["commitlint"]);
 }
 
 std::string commit_message_prompt(const std::optional<std::string>& rules, std::string_view diff,

@@ -29,27 +29,33 @@ std::mutex& pane_settings_edit_lock() {
   return lock;
 }
 
+// A save that failed is logged and told on the pane's notice line: the change holds for
+// this run, and the user hears that it will not outlast it.
+void tell_unsaved(TerminalView& v, const kelmora_common::Result<void>& saved,
+                  std::string_view file) {
+  if (saved) return;
+  log_warn(kViewLogTarget, "[settings] {} not saved: {}", file, saved.error().message());
+  v.input_notice = "Settings not saved: " + saved.error().message();
+  v.notice_offers_sign_in = false;
+}
+
 template <typename F>
-settings::EditorSettings edit_editor_settings_snapshot(F&& change) {
+settings::EditorSettings edit_editor_settings_snapshot(TerminalView& v, F&& change) {
   std::lock_guard lock(pane_settings_edit_lock());
   settings::EditorSettings next = *settings::EditorSettings::current();
   change(next);
-  if (auto saved = settings::EditorSettings::save(next); !saved) {
-    log_warn(kViewLogTarget, "[settings] settings.json not saved: {}", saved.error().message());
-  }
+  tell_unsaved(v, settings::EditorSettings::save(next), "settings.json");
   return next;
 }
 
 // From the file, so that a change another window saved since this one read the settings
 // is kept.
 template <typename F>
-void edit_app_settings_file(F&& change) {
+void edit_app_settings_file(TerminalView& v, F&& change) {
   std::lock_guard lock(pane_settings_edit_lock());
   settings::AppSettings next = settings::AppSettings::load();
   change(next);
-  if (auto saved = settings::AppSettings::save(next); !saved) {
-    log_warn(kViewLogTarget, "[settings] app_settings.json not saved: {}", saved.error().message());
-  }
+  tell_unsaved(v, settings::AppSettings::save(next), "app_settings.json");
 }
 
 std::filesystem::path modes_session_cwd(const TerminalView& v) {
@@ -98,15 +104,16 @@ void Arms::run(TerminalView& v, const actions::ToggleModelMenu&, Context& cx) {
 }
 
 void Arms::run(TerminalView& v, const actions::SetAgentModel& a, Context& cx) {
-  edit_app_settings_file([&](settings::AppSettings& s) { s.selected_model = a.model_id; });
+  edit_app_settings_file(v, [&](settings::AppSettings& s) { s.selected_model = a.model_id; });
   v.popups.model_menu_open = false;
   cx.notify();
 }
 
 void TerminalView::toggle_vim_mode(Context& cx) {
-  editor_settings.vim_mode_enabled = edit_editor_settings_snapshot([](settings::EditorSettings& s) {
-                                       s.vim_mode_enabled = !s.vim_mode_enabled;
-                                     }).vim_mode_enabled;
+  editor_settings.vim_mode_enabled =
+      edit_editor_settings_snapshot(*this, [](settings::EditorSettings& s) {
+        s.vim_mode_enabled = !s.vim_mode_enabled;
+      }).vim_mode_enabled;
   editor().set_vim_mode(editor_settings.vim_mode_enabled);
   cx.notify();
 }

@@ -59,6 +59,8 @@ pembraui::app::PlatformHooks platform_hooks() {
 
 int main(int argc, char** argv) {
   using namespace kelmora;
+  // Before any thread runs: no child of ours inherits the automation port or its token.
+  const auto automation_environment = automation::take_automation_environment();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   // Nothing another process can observe happens before we know we are the first.
@@ -103,8 +105,8 @@ int main(int argc, char** argv) {
       pembraui::app::build_windowed_app(platform_hooks(), kelmora_assets::load_embedded_asset));
   if (windowed) {
     auto* app = windowed->get();
-    app->launch([app, dev_terminal = outcome.dev_terminal, &services,
-                 &automation_server](core::AppContext& cx) {
+    app->launch([app, dev_terminal = outcome.dev_terminal, &services, &automation_server,
+                 &automation_environment](core::AppContext& cx) {
       auto& startup = workspace::startup_profile();
       startup.mark("fonts, event loop and GPU instance");
       cx.set_window_hook_once([&services](core::AppContext&) {
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
       options.settings_services = workspace::program_settings_services();
       workspace::on_app_launched(cx, std::move(options));
       startup.mark("first window opened");
-      automation_server = automation::start_automation_server(cx, automation::first_pane);
+      automation_server =
+          automation::start_automation_server(cx, automation::first_pane, automation_environment);
     });
     app->run();
     // Windows, panes and the loop go before the services they use.

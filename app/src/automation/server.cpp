@@ -1,9 +1,13 @@
 #include "automation/server.hpp"
 
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -21,7 +25,9 @@
 
 #include "automation/peer_check.hpp"
 #include "kelmora_common/ascii.hpp"
+#include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/paths.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/thread.hpp"
 
@@ -56,6 +62,53 @@ bool blank(std::string_view line) {
   return kelmora_common::ascii_trim(line).empty();
 }
 
+// Every request of ours is one JSON object; anything else (an HTTP request line or header,
+// a stray array) means the other end does not speak this protocol.
+bool is_json_object(std::string_view line) {
+  const auto parsed = kelmora_common::parse_json_limited(line);
+  return parsed && parsed->is_object();
+}
+
+std::optional<std::string> take_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string text(value);
+  ::unsetenv(name);
+  return text;
+}
+
+// 32 bytes from the system's random source, as hex.
+kelmora_common::Result<std::string> random_token() {
+  unsigned char bytes[32];
+  std::size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return kelmora_common::fail("make an automation token", std::strerror(errno));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+kelmora_common::Result<void> write_token_file(const std::filesystem::path& path,
+                                              const std::string& token) {
+  const auto dir = path.parent_path();
+  if (auto made = kelmora_common::create_dirs(dir, 0700); !made) return made;
+  // A folder that was there already may be open to others: only we may list it.
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    return kelmora_common::fail("restrict " + dir.string(), std::strerror(errno));
+  }
+  return kelmora_common::write_file_atomically(path, token + "\n", 0600);
+}
+
 }  // namespace
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -81,6 +134,7 @@ struct AutomationServer::State {
   tcp::acceptor acceptor{io};
   std::shared_ptr<IoLink> link = std::make_shared<IoLink>();
   std::thread thread;
+  std::optional<std::filesystem::path> token_file;
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(tcp::socket socket);
@@ -196,6 +250,15 @@ asio::awaitable<void> AutomationServer::State::serve(tcp::socket socket) {
     buffer.erase(0, n);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (blank(line)) continue;
+    if (!is_json_object(line)) {
+      // Not an object, so the reply is the parse error or "unknown cmd: None".
+      const std::string text = std::get<json>(parse_command(line)).dump() + "\n";
+      co_await asio::async_write(socket, asio::buffer(text),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      kelmora_common::log_warn(kServerLog,
+                               "[automation] connection ended: a line that is not a command");
+      break;
+    }
     if (!authorised) {
       if (!carries_token(line, *options.token)) {
         kelmora_common::log_warn(kServerLog,
@@ -263,8 +326,6 @@ kelmora_common::Result<std::unique_ptr<AutomationServer>> AutomationServer::star
   asio::co_spawn(state->io, state->accept_loop(), asio::detached);
   auto* raw = state.get();
   state->thread = kelmora_common::spawn_thread("kelmora-automation", [raw] { raw->io.run(); });
-  kelmora_common::log_info(kServerLog, "[automation] listening on 127.0.0.1:{}",
-                           raw->acceptor.local_endpoint().port());
   return std::unique_ptr<AutomationServer>(new AutomationServer(std::move(state)));
 }
 
@@ -277,6 +338,14 @@ AutomationServer::~AutomationServer() {
   }
   state_->io.stop();
   if (state_->thread.joinable()) state_->thread.join();
+  if (state_->token_file) {
+    std::error_code ignored;
+    std::filesystem::remove(*state_->token_file, ignored);
+  }
+}
+
+void AutomationServer::own_token_file(std::filesystem::path path) {
+  state_->token_file = std::move(path);
 }
 
 std::uint16_t AutomationServer::port() const {
@@ -284,29 +353,51 @@ std::uint16_t AutomationServer::port() const {
   return state_->acceptor.local_endpoint(ec).port();
 }
 
-std::unique_ptr<AutomationServer> start_automation_server(core::AppContext& cx,
-                                                          PaneLocator locate) {
-  const char* port_text = std::getenv(kPortVariable);
-  if (port_text == nullptr) return nullptr;
-  const auto port = parse_port(port_text);
+AutomationEnvironment take_automation_environment() {
+  AutomationEnvironment environment;
+  environment.port = take_variable(kPortVariable);
+  environment.token = take_variable(kTokenVariable);
+  environment.read_timeout = take_variable(kReadTimeoutVariable);
+  return environment;
+}
+
+std::filesystem::path automation_token_path(std::uint16_t port) {
+  return kelmora_common::paths::runtime_dir() / "automation" / fmt::format("{}.token", port);
+}
+
+std::unique_ptr<AutomationServer> start_automation_server(
+    core::AppContext& cx, PaneLocator locate, const AutomationEnvironment& environment) {
+  if (!environment.port) return nullptr;
+  const auto port = parse_port(*environment.port);
   if (!port) {
     kelmora_common::log_warn(kServerLog, "[automation] {} is not a port number: {}", kPortVariable,
-                             port_text);
+                             *environment.port);
     return nullptr;
   }
   ServerOptions options;
   options.port = *port;
-  if (const char* token = std::getenv(kTokenVariable); token != nullptr && *token != '\0') {
-    options.token = token;
+  // The port never runs a command for a peer that cannot show the token: without one
+  // given, a random token is made and left where only our user can read it.
+  const bool made_token = !environment.token || environment.token->empty();
+  if (made_token) {
+    auto token = random_token();
+    if (!token) {
+      kelmora_common::log_error(kServerLog, "[automation] {}", token.error().message());
+      return nullptr;
+    }
+    options.token = std::move(*token);
+  } else {
+    options.token = *environment.token;
   }
-  if (const char* text = std::getenv(kReadTimeoutVariable); text != nullptr) {
+  if (environment.read_timeout) {
     unsigned long long ms = 0;
-    const std::string_view value(text);
+    const std::string_view value(*environment.read_timeout);
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
     if (ec == std::errc() && end == value.data() + value.size() && ms > 0) {
       options.read_timeout = std::chrono::milliseconds(ms);
     }
   }
+  const std::string token = *options.token;
   UiPoster post = [dispatcher = cx.shared_dispatcher(),
                    weak = cx.weak_app()](std::function<void(core::AppContext&)> job) {
     return dispatcher->dispatch([weak, job = std::move(job)] {
@@ -320,6 +411,19 @@ std::unique_ptr<AutomationServer> start_automation_server(core::AppContext& cx,
     kelmora_common::log_error(kServerLog, "[automation] {}", server.error().message());
     return nullptr;
   }
+  if (made_token) {
+    const auto path = automation_token_path((*server)->port());
+    if (auto written = write_token_file(path, token); !written) {
+      kelmora_common::log_error(kServerLog, "[automation] write the token: {}; port closed",
+                                written.error().message());
+      return nullptr;
+    }
+    (*server)->own_token_file(path);
+    kelmora_common::log_info(kServerLog, "[automation] no {} given; the port's token is in {}",
+                             kTokenVariable, path.string());
+  }
+  // Said once the port can be used, its token file included.
+  kelmora_common::log_info(kServerLog, "[automation] listening on 127.0.0.1:{}", (*server)->port());
   return std::move(*server);
 }
 

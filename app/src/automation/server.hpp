@@ -3,14 +3,17 @@
 // The automation server: a local program drives the running instance over newline-
 // delimited JSON on a loopback TCP port. It runs only when KELMORA_AUTOMATION_PORT names a
 // port, listens on 127.0.0.1 alone, and serves only connections whose other end belongs
-// to our own user; with KELMORA_AUTOMATION_TOKEN set the first line must also carry that
-// token. Every connection is a coroutine on the server's io_context (thread
+// to our own user and whose first line carries the token: KELMORA_AUTOMATION_TOKEN, or a
+// random one written to a file only our user can read. A line that is not a JSON object
+// (an HTTP request line, a header) ends its connection, so a web page that posts to the
+// port never reaches a command. Every connection is a coroutine on the server's io_context (thread
 // "kelmora-automation"), so one slow or silent client never holds up another; lines are
 // capped and a connection that stays silent is closed. What concerns the pane crosses to
 // the UI thread and its reply comes back to the waiting connection alone.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +61,9 @@ class AutomationServer {
   // The bound port (the system's choice when 0 was asked for).
   std::uint16_t port() const;
 
+  // A file that holds the token and goes with the server.
+  void own_token_file(std::filesystem::path path);
+
   struct State;
 
  private:
@@ -65,9 +71,26 @@ class AutomationServer {
   std::unique_ptr<State> state_;
 };
 
-// The server the environment asks for, posting to the application's UI thread; none when
-// KELMORA_AUTOMATION_PORT is absent, not a port, or cannot be bound (logged).
+// What the environment asked of the port.
+struct AutomationEnvironment {
+  std::optional<std::string> port;
+  std::optional<std::string> token;
+  std::optional<std::string> read_timeout;
+};
+
+// Reads the port's variables and removes them from the process environment, so that no
+// child (a pane's shell, an MCP server, git) inherits the port or its token. Called first
+// thing in main, before any thread runs.
+AutomationEnvironment take_automation_environment();
+
+// Where the token of the server on `port` is written when the environment gives none.
+std::filesystem::path automation_token_path(std::uint16_t port);
+
+// The server the environment asked for, posting to the application's UI thread; none when
+// no port was asked for, the text is not a port, it cannot be bound, or the token it made
+// cannot be written (logged).
 std::unique_ptr<AutomationServer> start_automation_server(pembraui_core::core::AppContext& cx,
-                                                          PaneLocator locate);
+                                                          PaneLocator locate,
+                                                          const AutomationEnvironment& environment);
 
 }  // namespace kelmora::automation

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "kelmora_common/paths.hpp"
 #include "kelmora_common/process.hpp"
 
 namespace kelmora::automation::testing {
@@ -19,6 +20,10 @@ std::vector<std::string> run_client(int port, const std::vector<json>& steps, bo
   kelmora_common::SpawnOptions options;
   const std::string script = std::getenv("AUTOMATION_CLIENT");
   options.argv = {"/usr/bin/python3", script, std::to_string(port)};
+  // A program started without a token of ours made one and left it here for its user.
+  const auto token_file =
+      kelmora_common::paths::runtime_dir() / "automation" / (std::to_string(port) + ".token");
+  if (std::filesystem::exists(token_file)) options.argv.push_back(token_file.string());
   if (as_nobody) {
     // The checkout may sit in a folder only its owner can enter: the other user gets the
     // client's text, not its path.

@@ -2,9 +2,13 @@
 // local script would drive it: every command, the token, the peer's user, long lines,
 // two clients at once, a silent client, and "quit" through the normal shutdown.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +48,53 @@ void start_automation_program(AutomationProgram& program) {
                                         program.run));
   program.port = listening_port(*program.run);
   ASSERT_GT(program.port, 0) << program.run->log();
+}
+
+bool has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+// What a web page's POST to the port sends: the request line, headers, and a body line
+// that would run a command in the pane.
+std::string http_post(int port, const json& body) {
+  const std::string text = body.dump() + "\n";
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(text.size()) +
+         "\r\n\r\n" + text;
+}
+
+// The POST's connection is closed at its request line, and its body never reaches the
+// pane: a command sent after it runs, the body's command does not.
+void expect_post_runs_nothing(int port, const kelmora_common::testing::TempHome& home,
+                              const ProgramRun& run, std::optional<std::string_view> token) {
+  const auto marker = home.root() / "posted-marker";
+  json body = {{"cmd", "run"}, {"text", "touch " + marker.string()}};
+  if (token) body["token"] = *token;
+  const auto posted = run_client(port, {{{"open", "web"}},
+                                        {{"on", "web"}, {"raw", http_post(port, body)}},
+                                        {{"on", "web"}, {"closed", true}}});
+  ASSERT_FALSE(posted.empty());
+  EXPECT_TRUE(reply_of(posted.front()).value("error", "").starts_with("bad json: "))
+      << ::testing::PrintToString(posted);
+  EXPECT_EQ(posted.back(), "web: CLOSED");
+  EXPECT_TRUE(wait_for_log(run, "connection ended: a line that is not a command", 30s));
+
+  json after = {{"cmd", "run"}, {"text", "echo after-the-post-$((6*7))"}};
+  if (token) after["token"] = *token;
+  const auto lines = run_client(
+      port, {{{"open", "a"}},
+             {{"on", "a"}, {"until", after.dump()}, {"contains", "\"ok\":true"}, {"timeout", 90}},
+             {{"on", "a"},
+              {"until", R"({"cmd":"blocks"})"},
+              {"contains", "after-the-post-42\""},
+              {"timeout", 90}}});
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  const auto blocks = reply_of(lines[1])["blocks"];
+  ASSERT_TRUE(blocks.is_array()) << lines[1];
+  for (const auto& block : blocks) {
+    EXPECT_FALSE(has(block.value("command", ""), "posted-marker")) << block.dump();
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 class AutomationServerTest : public ::testing::Test {
@@ -96,13 +147,9 @@ TEST_F(AutomationServerTest, EveryCommandIsAnsweredWithItsReplyOrItsError) {
        send_a(R"({"cmd":"run"})"),
        send_a(R"({"cmd":"stop"})"),
        send_a(R"({"cmd":7})"),
-       send_a("[1,2]"),
-       send_a("{not json"),
-       // Well-formed but nested past the reader's limit: refused unread.
-       send_a("{\"cmd\":" + std::string(300, '[') + std::string(300, ']') + "}"),
        send_a("   ", false),
        send_a(R"({"cmd":"ping"})")});
-  ASSERT_EQ(lines.size(), 23u) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 20u) << ::testing::PrintToString(lines);
   EXPECT_EQ(reply_of(lines[0]), json({{"ok", true}}));
   EXPECT_EQ(reply_of(lines[1]), json({{"ok", true}}));
 
@@ -148,11 +195,51 @@ TEST_F(AutomationServerTest, EveryCommandIsAnsweredWithItsReplyOrItsError) {
   EXPECT_EQ(reply_of(lines[16])["error"], "run requires text");
   EXPECT_EQ(reply_of(lines[17])["error"], R"(unknown cmd: Some("stop"))");
   EXPECT_EQ(reply_of(lines[18])["error"], "unknown cmd: None");
-  EXPECT_EQ(reply_of(lines[19])["error"], "unknown cmd: None");
-  EXPECT_TRUE(reply_of(lines[20])["error"].get<std::string>().starts_with("bad json: "));
-  EXPECT_TRUE(reply_of(lines[21])["error"].get<std::string>().starts_with("bad json: ")) << lines[21];
   // The blank line got no reply: the next reply answers the ping after it.
-  EXPECT_EQ(reply_of(lines[22]), json({{"ok", true}}));
+  EXPECT_EQ(reply_of(lines[19]), json({{"ok", true}}));
+}
+
+TEST_F(AutomationServerTest, ALineThatIsNotAJsonObjectIsAnsweredOnceAndEndsItsConnection) {
+  const struct {
+    std::string line;
+    std::string error;  // how the reply's error begins
+  } cases[] = {
+      {"POST / HTTP/1.1", "bad json: "},
+      {"Host: 127.0.0.1:" + std::to_string(program_->port), "bad json: "},
+      {"[1,2]", "unknown cmd: None"},
+      {"{not json", "bad json: "},
+      // Well-formed but nested past the reader's limit: refused unread.
+      {"{\"cmd\":" + std::string(300, '[') + std::string(300, ']') + "}", "bad json: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    const auto lines = run_client(program_->port, {open_a(),
+                                                   send_a(with_token({{"cmd", "ping"}})),
+                                                   send_a(c.line),
+                                                   {{"on", "a"}, {"closed", true}}});
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(reply_of(lines[0]), json({{"ok", true}}));
+    EXPECT_TRUE(reply_of(lines[1]).value("error", "").starts_with(c.error)) << lines[1];
+    EXPECT_EQ(lines[2], "a: CLOSED");
+  }
+}
+
+TEST_F(AutomationServerTest, AnHttpPostWhoseBodyCarriesTheTokenRunsNothing) {
+  ASSERT_NO_FATAL_FAILURE(
+      expect_post_runs_nothing(program_->port, program_->home, *program_->run, kToken));
+}
+
+TEST_F(AutomationServerTest, ThePanesShellInheritsNoneOfThePortsVariables) {
+  const auto lines = run_client(
+      program_->port,
+      {open_a(), send_a(with_token({{"cmd", "ping"}})),
+       until_a(R"j({"cmd":"run","text":"env | grep KELMORA_AUTOMATION; echo env-$((6*7))"})j",
+               "\"ok\":true"),
+       until_a(R"({"cmd":"blocks"})", "env-42\"")});
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  const auto blocks = reply_of(lines[2])["blocks"];
+  ASSERT_TRUE(blocks.is_array()) << lines[2];
+  EXPECT_EQ(blocks.back()["text"], "env-42") << lines[2];
 }
 
 TEST_F(AutomationServerTest, AFirstLineWithoutTheTokenEndsTheConnection) {
@@ -217,6 +304,44 @@ TEST_F(AutomationServerTest, AConnectionOfAnotherUserIsClosedWithoutAnAnswer) {
       true);
   ASSERT_EQ(lines, std::vector<std::string>{"a: CLOSED"});
   EXPECT_TRUE(wait_for_log(*program_->run, "refused a connection that is not our own user's", 30s));
+}
+
+TEST(AutomationTokenTest, WithoutAGivenTokenThePortMakesOneOnlyItsUserCanRead) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  AutomationProgram program;
+  ASSERT_NO_FATAL_FAILURE(
+      start_program(program.home, {{"KELMORA_AUTOMATION_PORT", "0"}}, program.run));
+  program.port = listening_port(*program.run);
+  ASSERT_GT(program.port, 0) << program.run->log();
+  const auto path =
+      program.home.runtime() / "kelmora" / "automation" / (std::to_string(program.port) + ".token");
+  ASSERT_TRUE(wait_for_log(*program.run, "the port's token is in " + path.string(), 60s))
+      << program.run->log();
+
+  struct stat file_info {};
+  struct stat dir_info {};
+  ASSERT_EQ(::stat(path.c_str(), &file_info), 0);
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &dir_info), 0);
+  EXPECT_EQ(file_info.st_mode & 07777, 0600u);
+  EXPECT_EQ(dir_info.st_mode & 07777, 0700u);
+  std::ifstream in(path);
+  std::string token;
+  std::getline(in, token);
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_FALSE(has(program.run->log(), token)) << "the log shows the token";
+
+  // A client that does not show it is turned away; one that read the file is served.
+  const auto refused = run_client(program.port, {{{"open", "a"}},
+                                                 {{"on", "a"}, {"raw", "{\"cmd\":\"ping\"}\n"}},
+                                                 {{"on", "a"}, {"closed", true}}});
+  EXPECT_EQ(refused,
+            (std::vector<std::string>{R"(a: {"error":"token required","ok":false})", "a: CLOSED"}));
+  ASSERT_NO_FATAL_FAILURE(
+      expect_post_runs_nothing(program.port, program.home, *program.run, std::nullopt));
+
+  close_program(*program.run);
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the token outlived its server";
 }
 
 TEST(AutomationQuitTest, QuitEndsTheProgramThroughItsNormalShutdown) {

@@ -206,6 +206,7 @@ it::IntegrationTest make_test() {
 
 int main() {
   using namespace kelmora;
+  const auto automation_environment = automation::take_automation_environment();
   (void)kelmora_common::init_logging();
   // Lives as long as the process: the agent's turn threads may still use it at the end.
   auto* backend = new tasks::TaskBackend;
@@ -250,7 +251,8 @@ int main() {
     workspace::LaunchOptions options;
     options.agent_backend = agent_backend;
     workspace::on_app_launched(cx, std::move(options));
-    automation_server = automation::start_automation_server(cx, automation::first_pane);
+    automation_server =
+        automation::start_automation_server(cx, automation::first_pane, automation_environment);
     it::spawn_integration_test(cx, released_run ? make_released_test() : make_test());
   });
   automation_server.reset();

@@ -61,7 +61,9 @@ TEST(McpSse, LinesAndFieldsFollowTheEventStreamRules) {
   SseParser parser;
   std::vector<SseEvent> events;
   while (auto line = lines.next_line()) {
-    if (auto e = parser.feed(*line)) events.push_back(*e);
+    auto e = parser.feed(*line);
+    ASSERT_TRUE(e.has_value()) << e.error().message();
+    if (*e) events.push_back(**e);
   }
   auto rest = lines.take_rest();
   ASSERT_TRUE(rest.has_value());
@@ -73,6 +75,38 @@ TEST(McpSse, LinesAndFieldsFollowTheEventStreamRules) {
   EXPECT_EQ(events[1].data, "a\nb");
   EXPECT_FALSE(events[2].event.has_value());
   EXPECT_EQ(events[2].data, "x\n");
+}
+
+TEST(McpSse, ALineCutIntoManyPiecesIsFoundWhole) {
+  // Pieces as a network hands them over: line ends inside, at the edge of and across them.
+  const std::string stream = "first\r\nsecond line\n\nthird\r\n";
+  for (std::size_t piece = 1; piece <= 4; ++piece) {
+    SCOPED_TRACE(piece);
+    LineBuffer lines;
+    std::vector<std::string> seen;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      lines.append(std::string_view(stream).substr(at, piece));
+      while (auto line = lines.next_line()) seen.push_back(*line);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second line", "", "third"}));
+    EXPECT_EQ(lines.pending(), 0u);
+    EXPECT_FALSE(lines.take_rest().has_value());
+  }
+}
+
+TEST(McpSse, AnEventPastTheMessageCapIsRefused) {
+  SseParser parser;
+  const std::string line = "data: " + std::string(1 << 20, 'x');
+  kelmora_common::Result<std::optional<SseEvent>> fed;
+  int lines = 0;
+  while ((fed = parser.feed(line)).has_value()) ++lines;
+  EXPECT_EQ(lines, 15);  // sixteen lines of 1 MiB and their line feeds pass 16 MiB
+  EXPECT_EQ(fed.error().message(), "an event longer than 16 MiB");
+  // The parser starts afresh after the refusal.
+  ASSERT_TRUE(parser.feed("data: small").has_value());
+  auto event = parser.feed("");
+  ASSERT_TRUE(event.has_value() && event->has_value());
+  EXPECT_EQ((*event)->data, "small");
 }
 
 TEST(McpOAuth, WwwAuthenticateParameters) {

@@ -187,7 +187,7 @@ asio::awaitable<ConnectResult> connect_server(McpRuntime& runtime, const McpLaun
                              name);
     RpcError error;
     auto client = co_await handshake(
-        runtime, make_streamable_http_transport(runtime, http.url, token), name, &error);
+        runtime, make_streamable_http_transport(runtime, name, http.url, token), name, &error);
     // An expired or revoked stored token gets one refresh before it counts as rejected.
     if (!client && error.http_status == 401 && !configured_token && record &&
         can_refresh(*record)) {
@@ -195,7 +195,7 @@ asio::awaitable<ConnectResult> connect_server(McpRuntime& runtime, const McpLaun
       auto fresh = extract_access_token(*record);
       if (fresh && fresh != token) {
         client = co_await handshake(
-            runtime, make_streamable_http_transport(runtime, http.url, fresh), name, &error);
+            runtime, make_streamable_http_transport(runtime, name, http.url, fresh), name, &error);
       }
     }
     if (client) co_return co_await finish(std::move(*client), name);
@@ -233,7 +233,7 @@ asio::awaitable<ConnectResult> connect_server(McpRuntime& runtime, const McpLaun
   }
   RpcError error;
   auto client = co_await handshake(
-      runtime, make_streamable_http_transport(runtime, http.url, token), name, &error);
+      runtime, make_streamable_http_transport(runtime, name, http.url, token), name, &error);
   if (!client) co_return failure("connection to '" + name + "' failed: " + error.message);
   co_return co_await finish(std::move(*client), name);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <mutex>
 #include <variant>
 
@@ -18,6 +19,9 @@ using kelmora_common::Error;
 using kelmora_common::Result;
 
 using Event = std::variant<HttpHead, std::string, Result<void>>;
+
+// How far the transfer may read ahead of its reader.
+constexpr std::size_t kReadAheadBytes = std::size_t{1} << 20;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -84,22 +88,43 @@ void global_init() {
 // One transfer, shared by the thread that runs it and the stream that reads it.
 struct HttpStream::Transfer : Closable {
   std::mutex mutex;
+  std::condition_variable room;  // the reader took bytes, or the transfer was cancelled
   std::vector<curl_socket_t> sockets;
   bool cancelled = false;
+  std::size_t unread = 0;                  // body bytes handed over and not yet read
   std::shared_ptr<Mailbox<Event>> events;  // streaming mode
   HttpResponse collected;                  // blocking mode
+  bool too_large = false;                  // blocking mode: the body passed the limit
   HttpHead building;
   bool head_sent = false;
 
   void close() override {
-    std::lock_guard lock(mutex);
-    cancelled = true;
-    // Waking curl from its poll: a shut-down socket fails its next read at once.
-    for (auto s : sockets) ::shutdown(s, SHUT_RDWR);
+    {
+      std::lock_guard lock(mutex);
+      cancelled = true;
+      // Waking curl from its poll: a shut-down socket fails its next read at once.
+      for (auto s : sockets) ::shutdown(s, SHUT_RDWR);
+    }
+    room.notify_all();
   }
   bool is_cancelled() {
     std::lock_guard lock(mutex);
     return cancelled;
+  }
+  void taken(std::size_t bytes) {
+    {
+      std::lock_guard lock(mutex);
+      unread -= std::min(unread, bytes);
+    }
+    room.notify_all();
+  }
+  // Holds curl's thread while the reader is a window behind; false once cancelled.
+  bool wait_for_room(std::size_t bytes) {
+    std::unique_lock lock(mutex);
+    room.wait(lock, [&] { return cancelled || unread < kReadAheadBytes; });
+    if (cancelled) return false;
+    unread += bytes;
+    return true;
   }
 
   void emit_head() {
@@ -116,7 +141,14 @@ struct HttpStream::Transfer : Closable {
     if (is_cancelled()) return false;
     emit_head();
     if (data.empty()) return true;
-    if (events) return events->try_push(std::string(data)) == Mailbox<Event>::Push::Ok;
+    if (events) {
+      if (!wait_for_room(data.size())) return false;
+      return events->try_push(std::string(data)) == Mailbox<Event>::Push::Ok;
+    }
+    if (collected.body.size() + data.size() > kMaxMessageBytes) {
+      too_large = true;
+      return false;
+    }
     collected.body.append(data);
     return true;
   }
@@ -204,6 +236,7 @@ struct HttpStream::Transfer : Closable {
     curl_easy_cleanup(easy);
     curl_slist_free_all(headers);
     if (is_cancelled()) return std::unexpected(Error("http request", "cancelled"));
+    if (too_large) return std::unexpected(Error("read response", "body " + oversize_text()));
     if (code != CURLE_OK) {
       std::string message = errbuf[0] ? errbuf : curl_easy_strerror(code);
       if (code == CURLE_OPERATION_TIMEDOUT && message.find("timed out") == std::string::npos) {
@@ -268,27 +301,39 @@ asio::awaitable<Result<std::string>> HttpStream::read(Deadline deadline) {
     }
     co_return std::string();  // the transfer has ended and everything was read
   }
-  if (auto* chunk = std::get_if<std::string>(&*next)) co_return std::move(*chunk);
+  if (auto* chunk = std::get_if<std::string>(&*next)) {
+    transfer_->taken(chunk->size());
+    co_return std::move(*chunk);
+  }
   if (auto* end = std::get_if<Result<void>>(&*next); end && !*end) {
     co_return std::unexpected(end->error());
   }
   co_return std::string();
 }
 
-asio::awaitable<Result<std::string>> HttpStream::read_all(Deadline deadline) {
+asio::awaitable<Result<std::string>> HttpStream::read_all(Deadline deadline, std::size_t limit) {
   std::string body;
   for (;;) {
     auto chunk = co_await read(deadline);
-    if (!chunk) co_return std::unexpected(chunk.error());
+    if (!chunk) {
+      // Nobody reads the rest: the transfer ends here rather than whenever it likes.
+      close();
+      co_return std::unexpected(chunk.error());
+    }
     if (chunk->empty()) co_return body;
+    if (body.size() + chunk->size() > limit) {
+      close();
+      co_return std::unexpected(Error("read response", "body " + oversize_text()));
+    }
     body += *chunk;
   }
 }
 
 asio::awaitable<Result<HttpResponse>> http_fetch(McpRuntime& runtime, HttpRequest request) {
+  const Deadline deadline = deadline_after(request.total_timeout);
   auto stream = co_await HttpStream::open(runtime, std::move(request));
   if (!stream) co_return std::unexpected(stream.error());
-  auto body = co_await (*stream)->read_all();
+  auto body = co_await (*stream)->read_all(deadline);
   if (!body) co_return std::unexpected(body.error());
   co_return HttpResponse{(*stream)->head(), std::move(*body)};
 }
@@ -302,6 +347,14 @@ Result<HttpResponse> http_fetch_blocking(const HttpRequest& request) {
 
 bool is_timeout_error(const Error& error) {
   return error.message().find("timed out") != std::string::npos;
+}
+
+std::string oversize_text() {
+  return "longer than " + std::to_string(kMaxMessageBytes >> 20) + " MiB";
+}
+
+bool is_oversize_error(const Error& error) {
+  return error.message().find(oversize_text()) != std::string::npos;
 }
 
 }  // namespace kelmora::agent::mcp

@@ -38,7 +38,8 @@ struct HttpResponse {
   std::string body;
 };
 
-// A response read as it arrives. The transfer runs on the runtime's blocking pool;
+// A response read as it arrives. The transfer runs on the runtime's blocking pool and stays
+// at most a window ahead of the reader: a server cannot make it hold more than that.
 // close() (or dropping the stream) aborts it at once.
 class HttpStream : public Closable, public std::enable_shared_from_this<HttpStream> {
  public:
@@ -51,8 +52,10 @@ class HttpStream : public Closable, public std::enable_shared_from_this<HttpStre
   // The next piece of the body, the empty text at its end. Error text "timed out" when
   // the deadline passes first.
   asio::awaitable<kelmora_common::Result<std::string>> read(Deadline deadline = std::nullopt);
-  // The rest of the body.
-  asio::awaitable<kelmora_common::Result<std::string>> read_all(Deadline deadline = std::nullopt);
+  // The rest of the body, at most `limit` bytes. Past the deadline or the limit the
+  // transfer is aborted and the error says which ("timed out", oversize_text()).
+  asio::awaitable<kelmora_common::Result<std::string>> read_all(
+      Deadline deadline = std::nullopt, std::size_t limit = kMaxMessageBytes);
   void close() override;
 
   struct Transfer;
@@ -70,5 +73,9 @@ asio::awaitable<kelmora_common::Result<HttpResponse>> http_fetch(McpRuntime& run
 kelmora_common::Result<HttpResponse> http_fetch_blocking(const HttpRequest& request);
 
 bool is_timeout_error(const kelmora_common::Error& error);
+
+// "longer than 16 MiB": how every refusal of a message over kMaxMessageBytes reads.
+std::string oversize_text();
+bool is_oversize_error(const kelmora_common::Error& error);
 
 }  // namespace kelmora::agent::mcp

@@ -22,18 +22,32 @@ std::optional<json> request_id_of(const json& message) {
   return *id;
 }
 
+bool is_notification(const json& message) {
+  return message.is_object() && message.contains("method") && !message.contains("id");
+}
+
+// What is left of `deadline`, at least a millisecond: 0 would mean no limit to curl.
+std::chrono::milliseconds time_left(Deadline deadline) {
+  if (!deadline) return std::chrono::milliseconds(0);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+  return std::max(left, std::chrono::milliseconds(1));
+}
+
 class StreamableHttpTransport : public MailboxFedTransport,
                                 public std::enable_shared_from_this<StreamableHttpTransport> {
  public:
-  StreamableHttpTransport(McpRuntime& runtime, std::string url, std::optional<std::string> bearer)
-      : MailboxFedTransport(Mailbox<json>::create(runtime)),
+  StreamableHttpTransport(McpRuntime& runtime, std::string name, std::string url,
+                          std::optional<std::string> bearer)
+      : MailboxFedTransport(Mailbox<json>::create(runtime, kIncomingCapacity)),
         runtime_(runtime),
+        name_(std::move(name)),
         url_(std::move(url)),
-        bearer_(std::move(bearer)) {}
+        bearer_(std::move(bearer)),
+        dropped_(std::make_shared<DroppedNotifications>(name_)) {}
 
   ~StreamableHttpTransport() override { close(); }
 
-  asio::awaitable<RpcResult<void>> send(json message) override {
+  asio::awaitable<RpcResult<void>> send(json message, Deadline deadline) override {
     if (is_closed()) co_return std::unexpected(RpcError{"connection closed"});
     std::optional<json> request_id = request_id_of(message);
     HttpRequest request;
@@ -48,8 +62,16 @@ class StreamableHttpTransport : public MailboxFedTransport,
       if (version_) request.headers.push_back("MCP-Protocol-Version: " + *version_);
     }
     request.body = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    // The reply is read for as long as its request waits and no longer.
+    request.total_timeout = time_left(deadline);
     auto opened = co_await HttpStream::open(runtime_, std::move(request));
-    if (!opened) co_return std::unexpected(RpcError{opened.error().message()});
+    if (!opened) {
+      // The transfer's limit is the request's own: past it, the request timed out.
+      if (deadline && is_timeout_error(opened.error())) {
+        co_return std::unexpected(RpcError{"request timed out", 0, true});
+      }
+      co_return std::unexpected(RpcError{opened.error().message()});
+    }
     auto stream = std::move(*opened);
     const HttpHead& head = stream->head();
     if (!head.ok()) {
@@ -69,8 +91,8 @@ class StreamableHttpTransport : public MailboxFedTransport,
     bool events = type.find("text/event-stream") != std::string::npos;
     asio::co_spawn(
         runtime_.executor(),
-        [self, stream, events, request_id]() {
-          return self->read_response(stream, events, request_id);
+        [self, stream, events, request_id, deadline]() {
+          return self->read_response(stream, events, request_id, deadline);
         },
         asio::detached);
     co_return RpcResult<void>{};
@@ -105,57 +127,84 @@ class StreamableHttpTransport : public MailboxFedTransport,
 
   // A reply that cannot be read answers its request at once with why, rather than leaving
   // it to wait for its time-out; the server's other messages are only logged.
-  void fail_request(const std::optional<json>& request_id, std::string_view cause) {
+  asio::awaitable<void> fail_request(std::optional<json> request_id, std::string cause) {
     if (!request_id) {
       kelmora_common::log_debug(kHttpTransportLog,
                                 "[mcp] server sent a message that cannot be read: {}", cause);
-      return;
+      co_return;
     }
     const std::string why = fmt::format("the server's reply cannot be read: {}", cause);
     kelmora_common::log_debug(kHttpTransportLog, "[mcp] {}", why);
-    incoming_->try_push(
-        json{{"jsonrpc", "2.0"}, {"id", *request_id}, {"error", {{"message", why}}}});
+    json answer = {{"jsonrpc", "2.0"}, {"id", *request_id}, {"error", {{"message", why}}}};
+    co_await incoming_->push(std::move(answer));
   }
 
-  void deliver(std::string_view text, const std::optional<json>& request_id) {
+  asio::awaitable<bool> deliver(std::string_view text, const std::optional<json>& request_id) {
     auto message = kelmora_common::parse_json_limited(text);
     if (!message) {
-      fail_request(request_id, message.error().message());
-      return;
+      co_await fail_request(request_id, message.error().message());
+      co_return true;
     }
-    incoming_->try_push(std::move(*message));
+    co_return co_await deliver_incoming(*incoming_, std::move(*message), *dropped_);
+  }
+
+  // A server that sends more than any message may hold is not spoken to again: the session
+  // ends with why, which every waiting request is told.
+  void fail(const kelmora_common::Error& error) {
+    const std::string why = "server '" + name_ + "' sent a message " + oversize_text();
+    if (failure_->set(why)) {
+      kelmora_common::log_warn(kHttpTransportLog, "[mcp] {} ({}); closing it", why,
+                               error.message());
+    }
+    close();
   }
 
   asio::awaitable<void> read_response(std::shared_ptr<HttpStream> stream, bool events,
-                                      std::optional<json> request_id) {
+                                      std::optional<json> request_id, Deadline deadline) {
     if (!events) {
-      auto body = co_await stream->read_all();
+      auto body = co_await stream->read_all(deadline);
       if (!body) {
-        if (!is_closed()) fail_request(request_id, body.error().message());
+        if (is_oversize_error(body.error())) {
+          fail(body.error());
+        } else if (!is_closed()) {
+          co_await fail_request(request_id, body.error().message());
+        }
       } else if (body->empty()) {
-        fail_request(request_id, "the response is empty");
+        std::string cause = "the response is empty";
+        co_await fail_request(request_id, std::move(cause));
       } else {
-        deliver(*body, request_id);
+        co_await deliver(*body, request_id);
       }
       co_return;
     }
     LineBuffer buffer;
     SseParser parser;
     for (;;) {
-      auto line = co_await read_line(*stream, buffer);
-      if (!line || !*line) co_return;
-      if (auto event = parser.feed(**line)) {
-        if ((!event->event || event->event->empty() || *event->event == "message") &&
-            !event->data.empty()) {
-          deliver(event->data, request_id);
-        }
+      auto line = co_await read_line(*stream, buffer, deadline);
+      if (!line) {
+        if (is_oversize_error(line.error())) fail(line.error());
+        co_return;
+      }
+      if (!*line) co_return;
+      auto event = parser.feed(**line);
+      if (!event) {
+        fail(event.error());
+        co_return;
+      }
+      if (!*event) continue;
+      const SseEvent& e = **event;
+      if ((!e.event || e.event->empty() || *e.event == "message") && !e.data.empty()) {
+        bool open = co_await deliver(e.data, request_id);
+        if (!open) co_return;
       }
     }
   }
 
   McpRuntime& runtime_;
+  std::string name_;
   std::string url_;
   std::optional<std::string> bearer_;
+  std::shared_ptr<DroppedNotifications> dropped_;
   std::mutex mutex_;
   std::optional<std::string> session_;
   std::optional<std::string> version_;
@@ -171,7 +220,7 @@ class MailboxTransport : public MailboxFedTransport {
         on_close_(std::move(on_close)) {}
   ~MailboxTransport() override { close(); }
 
-  asio::awaitable<RpcResult<void>> send(json message) override {
+  asio::awaitable<RpcResult<void>> send(json message, Deadline) override {
     // g++ 12 miscompiles co_await inside a condition: the result is named first.
     bool pushed = co_await outgoing_->push(std::move(message));
     if (!pushed) {
@@ -192,9 +241,56 @@ class MailboxTransport : public MailboxFedTransport {
 
 }  // namespace
 
-std::shared_ptr<Transport> make_streamable_http_transport(McpRuntime& runtime, std::string url,
+DroppedNotifications::~DroppedNotifications() {
+  std::lock_guard lock(mutex_);
+  if (unreported_ > 0) report();
+}
+
+void DroppedNotifications::report() {
+  kelmora_common::log_warn(kHttpTransportLog,
+                           "[mcp] '{}' sent notifications faster than they were read: dropped {} "
+                           "({} in all)",
+                           server_, unreported_, total_);
+  unreported_ = 0;
+  reported_at_ = Clock::now();
+}
+
+void DroppedNotifications::dropped() {
+  std::lock_guard lock(mutex_);
+  ++unreported_;
+  ++total_;
+  if (!reported_at_ || Clock::now() - *reported_at_ >= std::chrono::seconds(1)) report();
+}
+
+void DroppedNotifications::delivered() {
+  std::lock_guard lock(mutex_);
+  if (unreported_ > 0 && Clock::now() - *reported_at_ >= std::chrono::seconds(1)) report();
+}
+
+asio::awaitable<bool> deliver_incoming(Mailbox<json>& incoming, json message,
+                                       DroppedNotifications& dropped) {
+  if (is_notification(message)) {
+    switch (incoming.try_push(std::move(message))) {
+      case Mailbox<json>::Push::Ok:
+        dropped.delivered();
+        co_return true;
+      case Mailbox<json>::Push::Full:
+        dropped.dropped();
+        co_return true;
+      case Mailbox<json>::Push::Closed:
+        co_return false;
+    }
+  }
+  const bool pushed = co_await incoming.push(std::move(message));
+  if (pushed) dropped.delivered();
+  co_return pushed;
+}
+
+std::shared_ptr<Transport> make_streamable_http_transport(McpRuntime& runtime, std::string name,
+                                                          std::string url,
                                                           std::optional<std::string> bearer) {
-  return std::make_shared<StreamableHttpTransport>(runtime, std::move(url), std::move(bearer));
+  return std::make_shared<StreamableHttpTransport>(runtime, std::move(name), std::move(url),
+                                                   std::move(bearer));
 }
 
 std::shared_ptr<Transport> make_mailbox_transport(std::shared_ptr<Mailbox<json>> outgoing,

@@ -32,6 +32,7 @@ struct LegacyState {
   std::shared_ptr<Mailbox<json>> incoming;
   std::shared_ptr<Mailbox<json>> outgoing;
   std::shared_ptr<Mailbox<std::string>> endpoints;  // each endpoint after a reconnect
+  std::shared_ptr<DroppedNotifications> dropped;
   std::atomic<bool> reconnecting{false};
   std::atomic<bool> closed{false};
   std::mutex mutex;
@@ -69,7 +70,9 @@ asio::awaitable<Result<std::string>> wait_for_endpoint_event(HttpStream& stream,
       co_return std::unexpected(Error("SSE read", line.error().message()));
     }
     if (!*line) co_return std::unexpected(Error("SSE stream closed before endpoint event"));
-    auto event = parser.feed(**line);
+    auto fed = parser.feed(**line);
+    if (!fed) co_return std::unexpected(Error("SSE read", fed.error().message()));
+    const auto& event = *fed;
     if (!event || event->event != "endpoint" || event->data.empty()) continue;
     std::string endpoint = resolve_endpoint_url(base_url, kelmora_common::ascii_trim(event->data));
     if (url_origin(endpoint) != url_origin(base_url)) {
@@ -79,18 +82,36 @@ asio::awaitable<Result<std::string>> wait_for_endpoint_event(HttpStream& stream,
   }
 }
 
+// Ends the session for good with why, which every waiting request is told.
+void end_session(LegacyState& state, const std::string& why) {
+  if (state.failure->set(why))
+    kelmora_common::log_warn(kLegacySseLog, "[mcp sse] {}; closing it", why);
+  state.close();
+  state.outgoing->close();
+}
+
 // Dispatches message events until the stream is lost; false when the client has gone.
 asio::awaitable<bool> pump_messages(LegacyState& state, HttpStream& stream, LineBuffer& buffer) {
   SseParser parser;
   for (;;) {
     auto line = co_await read_line(stream, buffer);
     if (!line) {
+      // More than a message may hold is not a lost stream: no reconnect asks for it again.
+      if (is_oversize_error(line.error())) {
+        end_session(state, "server '" + state.name + "' sent " + line.error().message());
+        co_return false;
+      }
       if (!state.closed)
         kelmora_common::log_warn(kLegacySseLog, "[mcp sse] read error: {}", line.error().message());
       co_return !state.closed;
     }
     if (!*line) co_return !state.closed;
-    auto event = parser.feed(**line);
+    auto fed = parser.feed(**line);
+    if (!fed) {
+      end_session(state, "server '" + state.name + "' sent " + fed.error().message());
+      co_return false;
+    }
+    auto& event = *fed;
     if (!event || event->data.empty()) continue;
     if (event->event && !event->event->empty() && *event->event != "message") continue;
     auto parsed = kelmora_common::parse_json_limited(event->data);
@@ -102,20 +123,15 @@ asio::awaitable<bool> pump_messages(LegacyState& state, HttpStream& stream, Line
         // Replies share the one stream, so the request this one answered cannot be told:
         // the session ends with why, which fails every waiting request at once instead of
         // leaving one to its time-out.
-        std::string why = "server '" + state.name +
-                          "' sent a message that cannot be read: " + parsed.error().message();
-        if (state.failure->set(why)) {
-          kelmora_common::log_warn(kLegacySseLog, "[mcp sse] {}; closing it", why);
-        }
-        state.close();
-        state.outgoing->close();
+        end_session(state, "server '" + state.name +
+                               "' sent a message that cannot be read: " + parsed.error().message());
         co_return false;
       }
       kelmora_common::log_debug(
           kLegacySseLog, "[mcp sse] JSON parse error: not a JSON-RPC message: {}", event->data);
       continue;
     }
-    bool pushed = co_await state.incoming->push(std::move(message));
+    bool pushed = co_await deliver_incoming(*state.incoming, std::move(message), *state.dropped);
     if (!pushed) co_return false;
   }
 }
@@ -270,6 +286,7 @@ asio::awaitable<ConnectResult> connect_legacy_sse(McpRuntime& runtime, const std
   state->incoming = Mailbox<json>::create(runtime, 64);
   state->outgoing = Mailbox<json>::create(runtime, 64);
   state->endpoints = Mailbox<std::string>::create(runtime);
+  state->dropped = std::make_shared<DroppedNotifications>(name);
   state->set_stream(stream);
   asio::co_spawn(runtime.executor(), sse_read_task(runtime, state, stream, std::move(buffer)),
                  asio::detached);

@@ -85,7 +85,7 @@ asio::awaitable<void> McpClient::read_loop() {
         } else {
           reply["error"] = {{"code", -32601}, {"message", "Method not found"}};
         }
-        co_await transport->send(std::move(reply));
+        co_await transport->send(std::move(reply), deadline_after(kNotifyTimeout));
         continue;
       }
       if (id == m.end() || !id->is_number_integer()) continue;
@@ -152,9 +152,9 @@ asio::awaitable<RpcResult<void>> McpClient::send_until(json message, Deadline de
   // A server that takes the request but never answers its headers must not hold the
   // caller past its deadline: the hand-over runs apart and is waited for with it.
   auto box = Mailbox<RpcResult<void>>::create(runtime_, 1);
-  auto hand_over = [transport = transport_, box,
-                    message = std::move(message)]() mutable -> asio::awaitable<void> {
-    box->try_push(co_await transport->send(std::move(message)));
+  auto hand_over = [transport = transport_, box, message = std::move(message),
+                    deadline]() mutable -> asio::awaitable<void> {
+    box->try_push(co_await transport->send(std::move(message), deadline));
   };
   asio::co_spawn(runtime_.executor(), std::move(hand_over), asio::detached);
   auto sent = co_await box->recv_until(deadline);

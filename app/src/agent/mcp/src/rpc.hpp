@@ -28,8 +28,9 @@ using RpcResult = std::expected<T, RpcError>;
 class Transport {
  public:
   virtual ~Transport() = default;
-  // Hands one message over; errors that refuse this very message come back here.
-  virtual asio::awaitable<RpcResult<void>> send(nlohmann::json message) = 0;
+  // Hands one message over; errors that refuse this very message come back here. Nothing
+  // of it (its reply included) is read past `deadline`.
+  virtual asio::awaitable<RpcResult<void>> send(nlohmann::json message, Deadline deadline) = 0;
   // The next message from the server; nullopt once the transport has ended.
   virtual asio::awaitable<std::optional<nlohmann::json>> receive() = 0;
   // After the initialize handshake (the HTTP transport sends the protocol version).

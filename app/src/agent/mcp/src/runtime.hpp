@@ -27,6 +27,10 @@
 
 namespace kelmora::agent::mcp {
 
+// The longest message a server may send over any transport; what waits in memory for one
+// connection stays within a small multiple of it.
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{16} << 20;
+
 using Clock = std::chrono::steady_clock;
 using Deadline = std::optional<Clock::time_point>;
 

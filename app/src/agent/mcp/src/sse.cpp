@@ -1,5 +1,7 @@
 #include "sse.hpp"
 
+#include <algorithm>
+
 #include "kelmora_common/utf8.hpp"
 
 namespace kelmora::agent::mcp {
@@ -18,7 +20,7 @@ std::string strip_line_end(std::string line) {
 
 }  // namespace
 
-std::optional<SseEvent> SseParser::feed(std::string_view line) {
+kelmora_common::Result<std::optional<SseEvent>> SseParser::feed(std::string_view line) {
   if (line.empty()) {
     SseEvent event{std::move(event_), std::move(data_)};
     event_.reset();
@@ -28,26 +30,34 @@ std::optional<SseEvent> SseParser::feed(std::string_view line) {
   if (line.starts_with("event:")) {
     event_ = std::string(trim_leading_space(line.substr(6)));
   } else if (line.starts_with("data:")) {
+    const auto value = trim_leading_space(line.substr(5));
+    if (data_.size() + 1 + value.size() > kMaxMessageBytes) {
+      data_.clear();
+      return std::unexpected(kelmora_common::Error("an event " + oversize_text()));
+    }
     if (!data_.empty()) data_ += '\n';
-    data_ += trim_leading_space(line.substr(5));
+    data_ += value;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> LineBuffer::next_line() {
-  auto pos = buffer_.find('\n', start_);
+  auto pos = buffer_.find('\n', std::max(start_, scanned_));
   if (pos == std::string::npos) {
     if (start_ > 0) {
       buffer_.erase(0, start_);
       start_ = 0;
     }
+    scanned_ = buffer_.size();
     return std::nullopt;
   }
   std::string line = buffer_.substr(start_, pos + 1 - start_);
   start_ = pos + 1;
+  scanned_ = start_;
   if (start_ > 8192) {
     buffer_.erase(0, start_);
     start_ = 0;
+    scanned_ = 0;
   }
   return strip_line_end(std::move(line));
 }
@@ -57,6 +67,7 @@ std::optional<std::string> LineBuffer::take_rest() {
   std::string rest = buffer_.substr(start_);
   buffer_.clear();
   start_ = 0;
+  scanned_ = 0;
   return strip_line_end(std::move(rest));
 }
 
@@ -69,6 +80,10 @@ asio::awaitable<kelmora_common::Result<std::optional<std::string>>> read_line(Ht
         co_return std::unexpected(kelmora_common::Error("stream did not contain valid UTF-8"));
       }
       co_return std::optional<std::string>(std::move(*line));
+    }
+    if (buffer.pending() > kMaxMessageBytes) {
+      co_return std::unexpected(
+          kelmora_common::Error("a line " + oversize_text() + " without a line end"));
     }
     auto chunk = co_await stream.read(deadline);
     if (!chunk) co_return std::unexpected(chunk.error());

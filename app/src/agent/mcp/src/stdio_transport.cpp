@@ -22,8 +22,7 @@ using kelmora_common::Result;
 using nlohmann::json;
 
 constexpr std::string_view kStdioTransportLog = "kelmora::agent::mcp::manager";
-// One line of the protocol, and what may wait unsent for a server to read.
-constexpr std::size_t kMaxStdioMessageBytes = std::size_t{16} << 20;
+// What may wait unsent for a server to read.
 constexpr std::size_t kMaxStdioQueuedBytes = std::size_t{16} << 20;
 
 bool program_exists(const std::string& command) {
@@ -48,13 +47,14 @@ class StdioTransport : public MailboxFedTransport,
                        public std::enable_shared_from_this<StdioTransport> {
  public:
   StdioTransport(McpRuntime& runtime, std::string name, kelmora_common::Child child)
-      : MailboxFedTransport(Mailbox<json>::create(runtime)),
+      : MailboxFedTransport(Mailbox<json>::create(runtime, kIncomingCapacity)),
         runtime_(runtime),
         name_(std::move(name)),
         strand_(asio::make_strand(runtime.executor())),
         in_(strand_, child.stdin_pipe().release()),
         out_(strand_, child.stdout_pipe().release()),
         child_(std::move(child)),
+        dropped_(std::make_shared<DroppedNotifications>(name_)),
         outgoing_(Mailbox<std::string>::create(runtime)) {}
 
   ~StdioTransport() override { close(); }
@@ -67,7 +67,7 @@ class StdioTransport : public MailboxFedTransport,
         strand_, [self] { return self->read_loop(); }, asio::detached);
   }
 
-  asio::awaitable<RpcResult<void>> send(json message) override {
+  asio::awaitable<RpcResult<void>> send(json message, Deadline) override {
     std::string line = message.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     const std::size_t size = line.size();
     // A server that never reads its input must not make our replies pile up.
@@ -133,6 +133,9 @@ class StdioTransport : public MailboxFedTransport,
 
   asio::awaitable<void> read_loop() {
     std::weak_ptr<StdioTransport> weak = weak_from_this();
+    // Kept apart from the transport, which may go while a message waits for room.
+    const auto incoming = incoming_;
+    const auto dropped = dropped_;
     std::string buffer;
     std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
     char chunk[65536];
@@ -148,25 +151,36 @@ class StdioTransport : public MailboxFedTransport,
       if (ec) break;
       buffer.append(chunk, n);
       std::size_t start = 0;
-      for (auto pos = buffer.find('\n', scanned); pos != std::string::npos;
+      bool open = true;
+      for (auto pos = buffer.find('\n', scanned); open && pos != std::string::npos;
            pos = buffer.find('\n', start)) {
-        take_line(std::string_view(buffer.data() + start, pos - start));
+        std::optional<json> message;
+        {
+          auto self = weak.lock();
+          if (!self) co_return;
+          message = self->take_line(std::string_view(buffer.data() + start, pos - start));
+        }
         start = pos + 1;
+        if (message) open = co_await deliver_incoming(*incoming, std::move(*message), *dropped);
       }
+      if (!open) co_return;
       buffer.erase(0, start);
       scanned = buffer.size();
-      if (buffer.size() > kMaxStdioMessageBytes) {
-        fail(fmt::format("sent a message longer than {} MiB without a line end",
-                         kMaxStdioMessageBytes >> 20));
+      if (buffer.size() > kMaxMessageBytes) {
+        if (auto self = weak.lock()) {
+          self->fail(fmt::format("sent a message longer than {} MiB without a line end",
+                                 kMaxMessageBytes >> 20));
+        }
         break;
       }
     }
-    incoming_->close();
+    incoming->close();
   }
 
-  void take_line(std::string_view line) {
+  // The message a line holds, if any.
+  std::optional<json> take_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos) return;
+    if (line.find_first_not_of(" \t") == std::string_view::npos) return std::nullopt;
     auto message = kelmora_common::parse_json_limited(line);
     if (!message) {
       // Stray text on standard output is tolerated; a message we cannot read (one
@@ -178,9 +192,9 @@ class StdioTransport : public MailboxFedTransport,
         kelmora_common::log_debug(kStdioTransportLog, "[mcp] '{}' wrote a line that is not JSON",
                                   name_);
       }
-      return;
+      return std::nullopt;
     }
-    incoming_->try_push(std::move(*message));
+    return std::move(*message);
   }
 
   // Ends the session for good with `why` kept for the requests it fails.
@@ -198,6 +212,7 @@ class StdioTransport : public MailboxFedTransport,
   asio::posix::stream_descriptor out_;
   std::mutex child_mutex_;
   std::optional<kelmora_common::Child> child_;
+  std::shared_ptr<DroppedNotifications> dropped_;
   std::shared_ptr<Mailbox<std::string>> outgoing_;
   std::atomic<std::size_t> queued_bytes_{0};
 };

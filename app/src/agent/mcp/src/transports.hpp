@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,34 @@ class TransportFailure {
   mutable std::mutex mutex_;
   std::optional<std::string> why_;
 };
+
+// How many server messages may wait for the client to take them.
+inline constexpr std::size_t kIncomingCapacity = 256;
+
+// Notifications a server sent while the client was behind, dropped rather than kept: a
+// server's flood must not fill memory. The count is logged at once, then at most once a
+// second while drops go on, and what is left when the connection ends.
+class DroppedNotifications {
+ public:
+  explicit DroppedNotifications(std::string server_name) : server_(std::move(server_name)) {}
+  ~DroppedNotifications();
+  void dropped();
+  void delivered();
+
+ private:
+  void report();  // with the lock held
+
+  std::mutex mutex_;
+  std::string server_;
+  std::uint64_t unreported_ = 0;
+  std::uint64_t total_ = 0;
+  std::optional<Clock::time_point> reported_at_;
+};
+
+// Hands a server's message to the client: a notification that finds `incoming` full is
+// dropped and counted; replies and requests wait for room. False once `incoming` is closed.
+asio::awaitable<bool> deliver_incoming(Mailbox<nlohmann::json>& incoming, nlohmann::json message,
+                                       DroppedNotifications& dropped);
 
 // A transport whose server-to-client messages wait in a mailbox until the client takes
 // them, closed at most once.
@@ -77,7 +106,8 @@ kelmora_common::Result<std::shared_ptr<Transport>> start_stdio_transport(
 
 // Streamable HTTP: every message is POSTed; answers come back as JSON or as an event
 // stream on the same response.
-std::shared_ptr<Transport> make_streamable_http_transport(McpRuntime& runtime, std::string url,
+std::shared_ptr<Transport> make_streamable_http_transport(McpRuntime& runtime, std::string name,
+                                                          std::string url,
                                                           std::optional<std::string> bearer);
 
 // A transport over two mailboxes: what the client sends goes to `outgoing`, what it

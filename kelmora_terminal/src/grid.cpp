@@ -230,7 +230,7 @@ void Grid::write_ascii(std::span<const std::uint8_t> text, const Pen& pen) {
     if (pen.underline_color) {
       for (std::size_t j = 0; j < k; ++j) write_cell(row, start + j, text[i + j], pen, 0);
     } else {
-      row.drop_extras(start, start + k);
+      if (!row.extras.empty()) row.drop_extras(start, start + k);
       store_ascii_cells(row.cells.data() + start, text.data() + i, k, model);
     }
     repair_wide_boundary(row, start);

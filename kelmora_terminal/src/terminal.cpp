@@ -268,6 +268,12 @@ void Terminal::full_reset() {
 void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t sub_params,
                             bool has_marker, std::uint8_t marker,
                             std::span<const std::uint8_t> intermediates, std::uint8_t final_byte) {
+  if (final_byte == 'm' && !has_marker && intermediates.empty()) {
+    // Styled output is mostly SGR: it skips the cursor arithmetic the others share.
+    ++work_;
+    select_graphic_rendition(params, sub_params);
+    return;
+  }
   {
     // What the control costs at most, in cells: moving or clearing rows costs the screen.
     const Grid& screen = grids_[0];
@@ -410,9 +416,6 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t
         if (mode == 4) modes_.set(TermModes::INSERT, final_byte == 'h');
         if (mode == 20) modes_.set(TermModes::LINE_FEED_NEW_LINE, final_byte == 'h');
       }
-      break;
-    case 'm':
-      select_graphic_rendition(params, sub_params);
       break;
     case 'n':
       if (p1 == 5) {

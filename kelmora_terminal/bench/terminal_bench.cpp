@@ -290,14 +290,22 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-14s %14s %14s %8s %8s\n", "stream", "kelmora MB/s", "libvterm MB/s", "ratio",
-              "target");
+  std::printf("\n%-14s %14s %14s %8s %8s %12s\n", "stream", "kelmora MB/s", "libvterm MB/s",
+              "ratio", "target", "target MB/s");
   const char* const targets[] = {"8x", "3x", "3x", "3x", "-"};
+  // Plain text and styled text have targets of their own: libvterm is a slow baseline, and
+  // output at these rates keeps a 20 MB cat far below a frame per megabyte.
+  const double target_rates[] = {300, 200, 0, 0, 0};
   for (int i = 0; i < kStreams; ++i) {
     const double a = reporter.rate("BM_Kelmora/" + std::to_string(i));
     const double b = reporter.rate("BM_Libvterm/" + std::to_string(i));
-    std::printf("%-14s %14.1f %14.1f %7.1fx %8s\n", kStreamNames[i], a / 1e6, b / 1e6,
-                b > 0 ? a / b : 0.0, targets[i]);
+    std::string target_rate = "-";
+    if (target_rates[i] > 0) {
+      target_rate = std::to_string(static_cast<int>(target_rates[i])) +
+                    (a / 1e6 >= target_rates[i] ? " met" : " missed");
+    }
+    std::printf("%-14s %14.1f %14.1f %7.1fx %8s %12s\n", kStreamNames[i], a / 1e6, b / 1e6,
+                b > 0 ? a / b : 0.0, targets[i], target_rate.c_str());
   }
   const double plain = reporter.rate("BM_Kelmora/0");
   const double huge = reporter.rate("BM_Kelmora/" + std::to_string(kHugeScrollStream));

@@ -60,6 +60,7 @@ void Grid::reset() {
     blank_cells(row, 0, cols_);
     row.size = LineSize::Normal;
     row.known_blank_ = false;  // the wrapped flags stay
+    row.blank_from_ = 0;
   }
   saved_cursor_.reset();
   cursor_row_ = 0;
@@ -151,7 +152,7 @@ void Grid::line_feed(const Pen& pen) {
 }
 
 void Grid::wrap_to_next_line(const Pen& pen) {
-  line(cursor_row_).wrapped = true;
+  print_line(cursor_row_).wrapped = true;
   line_feed(pen);
   cursor_col_ = 0;
   wrap_pending_ = false;
@@ -208,35 +209,33 @@ void Grid::write_char(char32_t c, const Pen& pen, bool insert) {
 void Grid::write_ascii(std::span<const std::uint8_t> text, const Pen& pen) {
   std::size_t i = 0;
   const std::size_t n = text.size();
-  const Color fg = pen.fg;
-  const Color bg = pen.bg;
-  const std::uint16_t flags = pen.flags & attr::VISIBLE_MASK;
+  const Cell model{pen.fg, pen.bg, 0, static_cast<std::uint16_t>(pen.flags & attr::VISIBLE_MASK)};
   while (i < n) {
     if (wrap_pending_) {
       if (!autowrap_) {
         // Without autowrap every further character lands on the last column: only the
         // final one stays visible.
-        Row& row = line(cursor_row_);
+        Row& row = print_line(cursor_row_);
         write_cell(row, cursor_col_, text[n - 1], pen, 0);
         repair_wide_boundary(row, cursor_col_);
+        row.blank_from_ = std::max(row.blank_from_, cursor_col_ + 1);
         return;
       }
       wrap_to_next_line(pen);
     }
     const std::size_t line_end = fit_cursor_to_line();
-    Row& row = line(cursor_row_);
+    Row& row = print_line(cursor_row_);
     const std::size_t start = cursor_col_;
     const std::size_t k = std::min(line_end - start, n - i);
     if (pen.underline_color) {
       for (std::size_t j = 0; j < k; ++j) write_cell(row, start + j, text[i + j], pen, 0);
     } else {
-      row.drop_extras(start, start + k);
-      Cell* cell = row.cells.data() + start;
-      const std::uint8_t* src = text.data() + i;
-      for (std::size_t j = 0; j < k; ++j) cell[j] = Cell{fg, bg, src[j], flags};
+      if (!row.extras.empty()) row.drop_extras(start, start + k);
+      store_ascii_cells(row.cells.data() + start, text.data() + i, k, model);
     }
     repair_wide_boundary(row, start);
     repair_wide_boundary(row, start + k);
+    row.blank_from_ = std::max(row.blank_from_, start + k);
     i += k;
     if (start + k < line_end) {
       cursor_col_ = start + k;
@@ -260,6 +259,7 @@ void Grid::fill_alignment_pattern() {
   for (Row& row : rows_) {
     row.clear();
     row.known_blank_ = false;
+    row.blank_from_ = Row::kUnknownExtent;
     for (Cell& cell : row.cells) cell.ch = U'E';
   }
   top_ = 0;
@@ -362,6 +362,7 @@ void Grid::erase_in_display(std::uint16_t mode, const Pen& pen) {
     case 3:
       for (Row& row : rows_) {
         row.known_blank_ = false;
+        row.blank_from_ = Row::kUnknownExtent;
         erase_row(row);
       }
       break;
@@ -383,7 +384,45 @@ namespace {
 // this many cells: lines of about the same length reuse rows without reallocating, and no
 // row keeps much more than half of its storage unused.
 constexpr std::size_t kArchiveSlackCells = 32;
+// How many of the newest spare rows are looked at for one whose storage fits a line.
+constexpr std::size_t kSpareSearch = 16;
+
+bool storage_fits(const Row& row, std::size_t used) {
+  const std::size_t capacity = row.cells.capacity();
+  return capacity >= used && capacity <= 2 * used + kArchiveSlackCells;
+}
+
 }  // namespace
+
+Row Grid::take_spare_row(std::size_t used) {
+  if (spare_rows_.empty()) return Row();
+  // Lines of many lengths come and go: a spare of about this line's size is reused as it
+  // is, where the newest spare alone would often have to be reallocated. One that already
+  // holds as many cells needs no cells made before the copy.
+  const std::size_t count = spare_rows_.size();
+  const std::size_t search = std::min(count, kSpareSearch);
+  std::size_t pick = 0;  // 1-based from the back; 0 = none fits
+  for (std::size_t k = 1; k <= search; ++k) {
+    const Row& spare = spare_rows_[count - k];
+    if (!storage_fits(spare, used)) continue;
+    if (spare.cells.size() >= used) {
+      pick = k;
+      break;
+    }
+    if (pick == 0) pick = k;
+  }
+  if (pick > 1) std::swap(spare_rows_[count - pick], spare_rows_.back());
+  Row kept = std::move(spare_rows_.back());
+  spare_rows_.pop_back();
+  // The spares came in with the last trim, long ago: the one that joins the search next
+  // time is fetched now.
+  if (count > kSpareSearch + 1) {
+    const char* next = reinterpret_cast<const char*>(&spare_rows_[count - kSpareSearch - 2]);
+    __builtin_prefetch(next);
+    __builtin_prefetch(next + sizeof(Row) - 1);
+  }
+  return kept;
+}
 
 void Grid::archive_row(Row& row) {
   if (scrollback_.limit() == 0) return;
@@ -393,26 +432,29 @@ void Grid::archive_row(Row& row) {
   }
   std::size_t used = row.cells.size();
   if (!row.wrapped) {
+    used = row.blank_from();
     while (used > 0 && row.cells[used - 1].is_default_blank()) --used;
   }
   // Trailing default blanks have no extra records, so the row's records all stay valid.
-  Row kept;
-  if (!spare_rows_.empty()) {
-    kept = std::move(spare_rows_.back());
-    spare_rows_.pop_back();
-  }
+  Row kept = take_spare_row(used);
   kept.wrapped = row.wrapped;
   kept.size = row.size;
-  const auto first = row.cells.begin();
-  const auto last = first + static_cast<std::ptrdiff_t>(used);
+  kept.blank_from_ = Row::kUnknownExtent;
   // A reused row may have held a much longer line: the scrollback keeps little more than
   // what was written, so its memory follows the text rather than the screen width. The
   // bound grows with the line, not with what the row held before: trimmed rows are reused
   // again and again, and storage they keep once stays with them.
-  if (kept.cells.capacity() > 2 * used + kArchiveSlackCells) {
-    kept.cells = std::vector<Cell>(first, last);
+  if (!storage_fits(kept, used)) {
+    kept.cells =
+        std::vector<Cell>(row.cells.begin(), row.cells.begin() + static_cast<std::ptrdiff_t>(used));
   } else {
-    kept.cells.assign(first, last);
+    // The cells the spare already holds are overwritten; the rest are appended, so no cell
+    // is made only to be overwritten.
+    const std::size_t reused = std::min(kept.cells.size(), used);
+    kept.cells.resize(reused);
+    copy_to_archive(kept.cells.data(), row.cells.data(), reused);
+    kept.cells.insert(kept.cells.end(), row.cells.begin() + static_cast<std::ptrdiff_t>(reused),
+                      row.cells.begin() + static_cast<std::ptrdiff_t>(used));
   }
   kept.extras = std::move(row.extras);
   row.extras.clear();

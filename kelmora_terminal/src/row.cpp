@@ -1,7 +1,14 @@
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include <utf8proc.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kelmora_terminal/grid.hpp"
 #include "row_ops.hpp"
@@ -79,9 +86,84 @@ std::string Row::cell_text(std::size_t col) const {
   return out;
 }
 
+static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 8 && std::is_trivially_copyable_v<Cell>);
+
 void fill_cells(Cell* first, Cell* last, const Cell& value) {
-  // Cells are plain values: one 16-byte copy each, which the compiler keeps as wide stores.
+#if defined(__SSE2__)
+  // Cells are plain values: one 16-byte store each, four to a step.
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&value));
+  auto* out = reinterpret_cast<__m128i*>(first);
+  const std::size_t n = static_cast<std::size_t>(last - first);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_si128(out + i, v);
+    _mm_storeu_si128(out + i + 1, v);
+    _mm_storeu_si128(out + i + 2, v);
+    _mm_storeu_si128(out + i + 3, v);
+  }
+  for (; i < n; ++i) _mm_storeu_si128(out + i, v);
+#else
   for (; first != last; ++first) std::memcpy(static_cast<void*>(first), &value, sizeof(Cell));
+#endif
+}
+
+void store_ascii_cells(Cell* out, const std::uint8_t* text, std::size_t count, const Cell& model) {
+  // A cell is two words, its colours and its character with its flags: the cells of a run
+  // differ only in the low byte of the second.
+  std::uint64_t words[2];
+  std::memcpy(words, &model, sizeof words);
+  const std::uint64_t colours = words[0];
+  const std::uint64_t flags = words[1] & 0x0000'FFFF'0000'0000;  // no character, no padding
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  const __m128i colour_words = _mm_set1_epi64x(static_cast<long long>(colours));
+  const __m128i flag_words = _mm_set1_epi64x(static_cast<long long>(flags));
+  const __m128i zero = _mm_setzero_si128();
+  auto* dst = reinterpret_cast<__m128i*>(out);
+  for (; j + 4 <= count; j += 4) {
+    std::int32_t four = 0;
+    std::memcpy(&four, text + j, sizeof four);
+    // The four characters as 32-bit words, then each as the second word of its cell.
+    const __m128i chars =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+    const __m128i low = _mm_or_si128(_mm_unpacklo_epi32(chars, zero), flag_words);
+    const __m128i high = _mm_or_si128(_mm_unpackhi_epi32(chars, zero), flag_words);
+    _mm_storeu_si128(dst + j, _mm_unpacklo_epi64(colour_words, low));
+    _mm_storeu_si128(dst + j + 1, _mm_unpackhi_epi64(colour_words, low));
+    _mm_storeu_si128(dst + j + 2, _mm_unpacklo_epi64(colour_words, high));
+    _mm_storeu_si128(dst + j + 3, _mm_unpackhi_epi64(colour_words, high));
+  }
+#endif
+  auto* bytes = reinterpret_cast<unsigned char*>(out);
+  for (; j < count; ++j) {
+    const std::uint64_t cell[2] = {colours, flags | text[j]};
+    std::memcpy(bytes + j * sizeof(Cell), cell, sizeof(Cell));
+  }
+}
+
+void copy_to_archive(Cell* dst, const Cell* src, std::size_t n) {
+#if defined(__SSE2__)
+  if ((reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
+    auto* out = reinterpret_cast<__m128i*>(dst);
+    const auto* in = reinterpret_cast<const __m128i*>(src);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+      _mm_stream_si128(out + i + 1, _mm_loadu_si128(in + i + 1));
+      _mm_stream_si128(out + i + 2, _mm_loadu_si128(in + i + 2));
+      _mm_stream_si128(out + i + 3, _mm_loadu_si128(in + i + 3));
+    }
+    for (; i < n; ++i) _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+    return;
+  }
+#endif
+  std::memcpy(static_cast<void*>(dst), src, n * sizeof(Cell));
+}
+
+void finish_archive_copies() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 void Row::clear() {
@@ -89,11 +171,15 @@ void Row::clear() {
 }
 
 void Row::clear(const Cell& blank) {
-  fill_cells(cells.data(), cells.data() + cells.size(), blank);
+  const bool default_blank = blank.is_default_blank();
+  // Past its blank extent a row already holds default blanks.
+  const std::size_t end = default_blank ? blank_from() : cells.size();
+  fill_cells(cells.data(), cells.data() + end, blank);
   extras.clear();
   wrapped = false;
   size = LineSize::Normal;
-  known_blank_ = blank.is_default_blank();
+  known_blank_ = default_blank;
+  blank_from_ = default_blank ? 0 : kUnknownExtent;
 }
 
 void append_utf8(std::string& out, char32_t c) {

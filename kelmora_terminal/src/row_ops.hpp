@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "kelmora_terminal/grid.hpp"
@@ -9,6 +10,18 @@ namespace kelmora_terminal {
 
 // Sets every cell in [first, last) to `value`.
 void fill_cells(Cell* first, Cell* last, const Cell& value);
+
+// Writes `count` cells of printable ASCII text in the colours and flags of `model`.
+void store_ascii_cells(Cell* out, const std::uint8_t* text, std::size_t count, const Cell& model);
+
+// Copies cells into a scrollback row. Its storage is a spare row's, untouched since that
+// line scrolled away thousands of lines ago: streaming stores write it without first
+// reading it into the caches, which halves the memory traffic of a scrolled line.
+void copy_to_archive(Cell* dst, const Cell* src, std::size_t n);
+// Orders the streaming stores of copy_to_archive before every later store, so that another
+// thread that takes the owner's lock after this thread sees the archived rows. Called once
+// at the end of each feed and resize.
+void finish_archive_copies();
 
 // Keeps wide characters whole across the boundary between cells b-1 and b: a spacer whose
 // wide character is gone becomes a blank, a wide character that lost its spacer becomes a

@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include "row_ops.hpp"
 #include "vt_parser_impl.hpp"
 
 namespace kelmora_terminal {
@@ -49,6 +50,7 @@ void Terminal::adopt_spare_rows(std::vector<Row> rows) {
 
 void Terminal::process_bytes(std::span<const std::uint8_t> bytes) {
   parser_.advance(*this, bytes);
+  finish_archive_copies();
 }
 
 std::size_t Terminal::process_until_shell_report(std::span<const std::uint8_t> bytes,
@@ -56,6 +58,7 @@ std::size_t Terminal::process_until_shell_report(std::span<const std::uint8_t> b
   pause_at_shell_report_ = true;
   work_limit_ = work_ + std::min(work_limit, std::numeric_limits<std::size_t>::max() - work_);
   const std::size_t consumed = parser_.advance(*this, bytes);
+  finish_archive_copies();
   pause_at_shell_report_ = false;
   pause_requested_ = false;
   work_limit_ = std::numeric_limits<std::size_t>::max();
@@ -65,6 +68,7 @@ std::size_t Terminal::process_until_shell_report(std::span<const std::uint8_t> b
 void Terminal::resize(std::size_t rows, std::size_t cols) {
   grids_[0].resize(rows, cols);
   grids_[1].resize(rows, cols);
+  finish_archive_copies();
 }
 
 // --- printing and C0 --------------------------------------------------------------------
@@ -264,6 +268,12 @@ void Terminal::full_reset() {
 void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t sub_params,
                             bool has_marker, std::uint8_t marker,
                             std::span<const std::uint8_t> intermediates, std::uint8_t final_byte) {
+  if (final_byte == 'm' && !has_marker && intermediates.empty()) {
+    // Styled output is mostly SGR: it skips the cursor arithmetic the others share.
+    ++work_;
+    select_graphic_rendition(params, sub_params);
+    return;
+  }
   {
     // What the control costs at most, in cells: moving or clearing rows costs the screen.
     const Grid& screen = grids_[0];
@@ -406,9 +416,6 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t
         if (mode == 4) modes_.set(TermModes::INSERT, final_byte == 'h');
         if (mode == 20) modes_.set(TermModes::LINE_FEED_NEW_LINE, final_byte == 'h');
       }
-      break;
-    case 'm':
-      select_graphic_rendition(params, sub_params);
       break;
     case 'n':
       if (p1 == 5) {

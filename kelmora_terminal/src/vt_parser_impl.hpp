@@ -4,6 +4,9 @@
 // performer (the terminal, and tests with a recording performer).
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "kelmora_terminal/vt_parser.hpp"
@@ -49,6 +52,76 @@ inline void VtParser::enter_string(StringKind kind, State state) {
   state_ = state;
 }
 
+inline const std::uint8_t* end_of_printable(const std::uint8_t* p, const std::uint8_t* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: each test below flags the bytes it rejects, and the lowest
+    // flag of each is exact (a borrow only reaches the bytes after a flagged one), so the
+    // lowest flag of all is the first byte that is not printable.
+    constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101;
+    constexpr std::uint64_t kHighs = 0x8080'8080'8080'8080;
+    while (end - p >= 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+      const std::uint64_t del = w ^ (kOnes * 0x7F);
+      const std::uint64_t is_del = (del - kOnes) & ~del & kHighs;
+      const std::uint64_t rejected = below_space | is_del | (w & kHighs);
+      if (rejected != 0) return p + std::countr_zero(rejected) / 8;
+      p += 8;
+    }
+  }
+  while (p < end && *p >= 0x20 && *p < 0x7F) ++p;
+  return p;
+}
+
+inline const std::uint8_t* VtParser::csi_params(const std::uint8_t* p, const std::uint8_t* end) {
+  // The state lives in locals while the bytes are read: stores through the byte pointer
+  // could alias the members, which would be reloaded after every byte otherwise.
+  std::size_t count = param_count_;
+  bool open = param_open_;
+  std::uint32_t value = open ? params_[count - 1] : 0;
+  std::uint8_t separator = pending_separator_;
+  std::uint32_t subs = sub_params_;
+  bool ignored = false;
+  for (; p < end; ++p) {
+    const std::uint8_t b = *p;
+    const bool digit = b >= '0' && b <= '9';
+    if (!digit && b != ';' && b != ':') break;
+    if (!open) {
+      // A digit opens a parameter, a separator with none open adds an empty one.
+      if (count >= kMaxParams) {
+        ignored = true;
+        ++p;
+        break;
+      }
+      if (separator == ':') subs |= 1u << count;
+      separator = 0;
+      value = 0;
+      ++count;
+    }
+    if (digit) {
+      open = true;
+      value = std::min<std::uint32_t>(value * 10 + (b - '0'), 65535);
+      continue;
+    }
+    params_[count - 1] = static_cast<std::uint16_t>(value);
+    open = false;
+    separator = b;
+    if (count >= kMaxParams) {
+      ignored = true;
+      ++p;
+      break;
+    }
+  }
+  if (open) params_[count - 1] = static_cast<std::uint16_t>(value);
+  param_count_ = count;
+  param_open_ = open;
+  pending_separator_ = separator;
+  sub_params_ = subs;
+  if (ignored) state_ = State::CsiIgnore;
+  return p;
+}
+
 template <typename Performer>
 bool VtParser::pause_requested(Performer& performer) {
   if constexpr (requires { performer.take_pause(); }) {
@@ -68,11 +141,17 @@ std::size_t VtParser::advance(Performer& performer, std::span<const std::uint8_t
     }
     if (state_ == State::Ground && utf8_remaining_ == 0) {
       // Printable ASCII goes to the performer in runs.
-      const std::uint8_t* run = p;
-      while (run < end && *run >= 0x20 && *run < 0x7F) ++run;
+      const std::uint8_t* run = end_of_printable(p, end);
       if (run != p) {
         performer.print_ascii(std::span<const std::uint8_t>(p, static_cast<std::size_t>(run - p)));
         p = run;
+        continue;
+      }
+      if (*p == 0x1B && end - p >= 2 && p[1] == '[') {
+        // ESC [ in one step: the escape state would only empty the intermediates, which
+        // entering the sequence does as well.
+        enter_csi();
+        p += 2;
         continue;
       }
       if (*p >= 0xC2 && *p <= 0xF4) {
@@ -109,6 +188,11 @@ std::size_t VtParser::advance(Performer& performer, std::span<const std::uint8_t
         p = run;
         continue;
       }
+    }
+    if (state_ == State::Csi) {
+      // Parameter digits and separators, the bulk of a sequence, without a step each.
+      p = csi_params(p, end);
+      if (p == end) break;
     }
     const std::uint8_t b = *p++;
     switch (state_) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "kelmora_terminal/terminal.hpp"
 #include "term_helpers.hpp"
 
@@ -408,6 +413,186 @@ TEST(Terminal, ResizeResizesBothScreensAndClampsToOne) {
   feed(term, "abc\x1b[?1049lxyz");
   EXPECT_EQ(check_invariants(term.primary()), "");
   EXPECT_EQ(check_invariants(term.alternate()), "");
+}
+
+// Output as shells and full-screen programs write it: printable runs between edits that
+// overwrite, erase (with coloured pens too), insert, wrap, change charsets and modes.
+std::string random_output(std::mt19937& rng, int pieces) {
+  const char* const fragments[] = {"plain words and more words ",
+                                   "x",
+                                   "\r\n",
+                                   "\r",
+                                   "\n",
+                                   "\t",
+                                   "\b\b",
+                                   "\x1b[K",
+                                   "\x1b[1K",
+                                   "\x1b[2K",
+                                   "\x1b[J",
+                                   "\x1b[2J",
+                                   "\x1b[2X",
+                                   "\x1b[3@",
+                                   "\x1b[2P",
+                                   "\x1b[41m",
+                                   "\x1b[1;4;38;5;200m",
+                                   "\x1b[48;2;9;8;7m",
+                                   "\x1b[0m",
+                                   "\x1b[m",
+                                   "\x1b[58;5;3m",
+                                   "\x1b[59m",
+                                   "\x1b[?4h",
+                                   "\x1b[?4l",
+                                   "\x1b[?7l",
+                                   "\x1b[?7h",
+                                   "\x1b(0lqk\x1b(B",
+                                   "\x0e",
+                                   "\x0f",
+                                   "\xe4\xb8\xad",
+                                   "e\xcc\x81",
+                                   "\x1b]8;;http://e\x07",
+                                   "\x1b]8;;\x07",
+                                   "\x1b[2S",
+                                   "\x1b[T",
+                                   "\x1b[L",
+                                   "\x1b[M",
+                                   "\x1b[3;5r",
+                                   "\x1b[r",
+                                   "\x1b[3b",
+                                   "\x1b"
+                                   "7",
+                                   "\x1b"
+                                   "8",
+                                   "\x1b#8"};
+  std::string out;
+  for (int i = 0; i < pieces; ++i) {
+    if (rng() % 4 == 0) {
+      out += "\x1b[" + std::to_string(1 + rng() % 7) + ";" + std::to_string(1 + rng() % 14) + "H";
+    }
+    out += fragments[rng() % std::size(fragments)];
+    if (rng() % 3 == 0) out += std::string(1 + rng() % 30, static_cast<char>('a' + rng() % 26));
+  }
+  return out;
+}
+
+struct Snapshot {
+  std::vector<Row> visible;
+  std::vector<Row> scrollback;
+  std::size_t cursor_row = 0;
+  std::size_t cursor_col = 0;
+  bool wrap_pending = false;
+  Pen pen;
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+Snapshot snapshot(const Terminal& term) {
+  Snapshot s;
+  const Grid& grid = term.active();
+  for (const Row& row : grid.visible_rows()) s.visible.push_back(row);
+  for (std::size_t i = 0; i < grid.scrollback().size(); ++i) {
+    s.scrollback.push_back(grid.scrollback().at(i));
+  }
+  s.cursor_row = grid.cursor_row();
+  s.cursor_col = grid.cursor_col();
+  s.wrap_pending = grid.wrap_pending();
+  s.pen = term.pen();
+  return s;
+}
+
+// However the output is cut into reads, the screens, the scrollback and the state end the
+// same: runs and sequences split at any byte are taken up where they stopped.
+TEST(Terminal, OutputCutAnywhereEndsTheSame) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    const std::string out = random_output(rng, 60);
+    Terminal whole(7, 14, 50);
+    Terminal bytes(7, 14, 50);
+    Terminal chunks(7, 14, 50);
+    feed(whole, out);
+    for (char c : out) feed(bytes, std::string_view(&c, 1));
+    for (std::size_t i = 0; i < out.size();) {
+      const std::size_t n = 1 + rng() % 9;
+      feed(chunks, std::string_view(out).substr(i, n));
+      i += n;
+    }
+    ASSERT_EQ(snapshot(whole), snapshot(bytes)) << round;
+    ASSERT_EQ(snapshot(whole), snapshot(chunks)) << round;
+    EXPECT_EQ(whole.take_events(), bytes.take_events());
+    ASSERT_EQ(check_invariants(whole.active()), "") << round;
+  }
+}
+
+// Scrolls the whole screen into the scrollback, then checks that every row got there as
+// it was shown (without its trailing default blanks), that the rows coming in at the
+// bottom hold nothing of what was there before and that they fill again like new ones.
+void expect_rows_archived_as_shown(Terminal& term, const std::string& what) {
+  // Back to a plain pen and the whole screen as the region, then scroll it all out.
+  feed(term, "\x1b[0m\x1b]8;;\x07\x1b[?4l\x1b[r\x1b[7;1H");
+  const Grid& grid = term.active();
+  std::vector<StyledLine> shown;
+  std::vector<bool> wrapped;
+  for (const Row& row : grid.visible_rows()) {
+    shown.push_back(row.to_styled_line());
+    wrapped.push_back(row.wrapped);
+  }
+  feed(term, std::string(grid.rows(), '\n'));
+  ASSERT_GE(grid.scrollback().size(), grid.rows()) << what;
+  for (std::size_t r = 0; r < grid.rows(); ++r) {
+    const Row& archived = grid.scrollback().at(grid.scrollback().size() - grid.rows() + r);
+    EXPECT_EQ(archived.to_styled_line(), shown[r]) << what << ", row " << r;
+    EXPECT_EQ(archived.wrapped, wrapped[r]) << what << ", row " << r;
+  }
+  for (const Row& row : grid.visible_rows()) {
+    EXPECT_TRUE(std::ranges::all_of(row.cells, &Cell::is_default_blank)) << what;
+  }
+  feed(term, "\x1b[Hnew\r\n\x1b[5Gmid");
+  EXPECT_EQ(screen_text(grid), "new\n    mid\n\n\n\n\n\n") << what;
+}
+
+// Each way of changing a row that printing already wrote part of, with a coloured pen, so
+// that the cells it changes past the printed text are not default blanks.
+TEST(Terminal, EditedRowsReachTheScrollbackAsShown) {
+  const char* const edits[] = {"\x1b[2J",
+                               "\x1b[J",
+                               "\x1b[1J",
+                               "\x1b[K",
+                               "\x1b[2K",
+                               "\x1b[9X",
+                               "\x1b[2@",
+                               "\x1b[P",
+                               "\x1b[2S",
+                               "\x1b[2T",
+                               "\x1b[L",
+                               "\x1b[M",
+                               "\x1b"
+                               "#8",
+                               "\x1b[9b",
+                               "\xe4\xb8\xad",
+                               "e\xcc\x81",
+                               "\x1b[?4hzz",
+                               "\x1b[4 @",
+                               "\x1b[4 A",
+                               "\x1b(0qq\x1b(B",
+                               "\x1b]8;;u\x07ln",
+                               "\x1b[58;5;3mul",
+                               "\x1b"
+                               "c"};
+  for (const char* edit : edits) {
+    Terminal term(7, 14, 100);
+    feed(term, "abc\r\nlonger line\r\nx\x1b[2;4H\x1b[41m");
+    feed(term, edit);
+    feed(term, "\x1b[4;12Hwrapping on");
+    expect_rows_archived_as_shown(term, ::testing::PrintToString(std::string(edit)));
+  }
+}
+
+// The same after any mix of printing and editing.
+TEST(Terminal, ScrolledRowsKeepWhatWasShownAndLeaveNothingBehind) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 60; ++round) {
+    Terminal term(7, 14, 100);
+    feed(term, random_output(rng, 40));
+    expect_rows_archived_as_shown(term, "round " + std::to_string(round));
+  }
 }
 
 }  // namespace

@@ -166,5 +166,54 @@ TEST(VtParser, LongStringIsCutAtTheLimit) {
   EXPECT_EQ(rec.calls, (Calls{"osc 65536:bbbbbbbbbbbb", "osc 3:0;x"}));
 }
 
+// Printable text is taken several bytes at a time: whatever byte interrupts it, at any
+// place, the performer sees what it sees when the bytes come one at a time.
+TEST(VtParser, PrintableRunsEndAtTheFirstOtherByte) {
+  for (int value = 0; value < 256; ++value) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      // Neighbours at the edges of the printable range, where a miscounted test would slip.
+      std::string input = std::string(at, ' ') + static_cast<char>(value) + "~ ~ ~ ~ ~ ~ ~ ~ a";
+      input[0] = at % 2 == 0 ? '~' : ' ';
+      if (at == 0) input[0] = static_cast<char>(value);
+      VtParser bytewise;
+      Recorder expected;
+      for (char ch : input) {
+        const auto b = static_cast<std::uint8_t>(ch);
+        bytewise.advance(expected, std::span(&b, 1));
+      }
+      EXPECT_EQ(parse(input), expected.calls) << "byte " << value << " at " << at;
+    }
+  }
+}
+
+TEST(VtParser, ParameterLimitsHoldWhenFedByteByByte) {
+  auto sequence = [](int params, const char* last) {
+    std::string seq = "\x1b[";
+    for (int i = 0; i < params; ++i) seq += "1;";
+    return seq + last;
+  };
+  const struct {
+    std::string input;
+    Calls expected;
+  } cases[] = {
+      {sequence(32, "mz"), {"print 7A"}},     // a separator ends the 32nd: full
+      {sequence(31, "2:3mz"), {"print 7A"}},  // the colon's parameter would be the 33rd
+      {sequence(31, "7m"),
+       {"csi [1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,7,] m"}},
+      {sequence(30, "4:3m"),
+       {"csi [1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,4,:3,] m"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse(c.input), c.expected) << c.input;
+    VtParser parser;
+    Recorder rec;
+    for (char ch : c.input) {
+      const auto b = static_cast<std::uint8_t>(ch);
+      parser.advance(rec, std::span(&b, 1));
+    }
+    EXPECT_EQ(rec.calls, c.expected) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace kelmora_terminal

@@ -75,7 +75,7 @@ struct Row {
   LineSize size = LineSize::Normal;
 
   Row() = default;
-  explicit Row(std::size_t cols) : cells(cols) {}
+  explicit Row(std::size_t cols) : cells(cols), blank_from_(0) {}
 
   // The extra record of a cell, or null.
   const CellExtra* extra(std::size_t col) const;
@@ -115,6 +115,13 @@ struct Row {
 
  private:
   friend class Grid;
+  static constexpr std::size_t kUnknownExtent = static_cast<std::size_t>(-1);
+  // Every cell from this column on is a default blank (kUnknownExtent: nothing is known).
+  // Printing raises it to the end of what it wrote and a clear brings it back to 0, so
+  // clearing a row and archiving it touch only the part that was written; every other
+  // change makes it unknown.
+  std::size_t blank_from() const { return std::min(blank_from_, cells.size()); }
+  std::size_t blank_from_ = kUnknownExtent;
   // Set by clear() when every cell is a default blank; the grid drops it on every other
   // change, so scrolling blank rows neither scans nor rewrites them.
   bool known_blank_ = false;
@@ -315,8 +322,16 @@ class Grid {
 
  private:
   // Visible rows are a ring: scrolling the whole screen turns it instead of moving rows.
-  // Reaching a row for writing forgets that it was known to be blank.
+  // Reaching a row for writing forgets that it was known to be blank and where its blanks
+  // begin.
   Row& line(std::size_t r) {
+    Row& row = rows_[ring_index(r)];
+    row.known_blank_ = false;
+    row.blank_from_ = Row::kUnknownExtent;
+    return row;
+  }
+  // The same for printing, which keeps the row's blank extent up to date itself.
+  Row& print_line(std::size_t r) {
     Row& row = rows_[ring_index(r)];
     row.known_blank_ = false;
     return row;
@@ -345,6 +360,8 @@ class Grid {
   Row blank_row() const;
   // Moves a row's content into the scrollback, leaving the row's cells moved-from.
   void archive_row(Row& row);
+  // A spare row to hold a line of `used` cells, preferably one whose storage fits it.
+  Row take_spare_row(std::size_t used);
 
   void reflow(std::size_t new_cols);
   void change_row_count(std::size_t new_rows);

@@ -69,6 +69,9 @@ class VtParser {
   template <typename Performer>
   static bool pause_requested(Performer& performer);
 
+  // Takes parameter digits and separators of a CSI sequence from [p, end) up to the first
+  // other byte (or until the sequence turns ignored) and returns where it stopped.
+  const std::uint8_t* csi_params(const std::uint8_t* p, const std::uint8_t* end);
   void enter_escape();
   void enter_csi();
   void enter_string(StringKind kind, State state);

@@ -186,25 +186,32 @@ std::optional<model::BlockId> block_at(const model::BlockHeightTree& tree, float
 
 std::optional<std::uint64_t> pinned_command_block(const model::BlockHeightTree& tree,
                                                   float scroll_top) {
+  std::optional<std::uint64_t> pinned;
+  bool far_enough = false;
   float top = 0;
   for (std::size_t i = 0; i < tree.size(); ++i) {
     const model::BlockHeightItem& item = tree.item(i);
     if (item.kind == model::kEndOfListKind) break;
-    const float bottom = top + item.height;
-    if (bottom > scroll_top) {
-      // The item at the top of the view. Only a command block's output has a header to
-      // pin; and not while its own header still shows, nor once its end is so near that
-      // the pinned header would cover the next block's.
-      if (static_cast<HeightItemKind>(item.kind) != HeightItemKind::CommandBlock ||
-          top > scroll_top - kStickyHeaderThreshold ||
-          bottom < scroll_top + kStickyHeaderThreshold) {
+    const auto kind = static_cast<HeightItemKind>(item.kind);
+    if (top > scroll_top) {
+      // The pinned header is as tall as a block's own: over a command block whose header
+      // has just come into view it would hide that header and name the block above.
+      if (kind == HeightItemKind::CommandBlock && top < scroll_top + kStickyHeaderThreshold) {
         return std::nullopt;
       }
-      return item.key;
+      if (kind == HeightItemKind::CommandBlock || top >= scroll_top + kStickyHeaderThreshold) {
+        break;
+      }
+    } else if (kind == HeightItemKind::ClearGap) {
+      pinned.reset();
+      far_enough = false;
+    } else if (kind == HeightItemKind::CommandBlock) {
+      pinned = item.key;
+      far_enough = far_enough || top <= scroll_top - kStickyHeaderThreshold;
     }
-    top = bottom;
+    top += item.height;
   }
-  return std::nullopt;
+  return far_enough ? pinned : std::nullopt;
 }
 
 }  // namespace kelmora::terminal::view

@@ -127,10 +127,10 @@ std::vector<model::BlockHeightItem> build_height_items(float preamble_height, Ga
 // pinned: one header's height.
 inline constexpr float kStickyHeaderThreshold = 70.0f;
 // The key of the command block whose header is pinned above the list scrolled to
-// `scroll_top`: the command block whose output is at the top of the view, once its own
-// header has scrolled wholly out (its top kStickyHeaderThreshold or more above the view's
-// top) and while its output still fills the pinned header's height. None when the item at
-// the top is anything else (an agent turn, a clear gap, the prompt).
+// `scroll_top`: the last command block whose top is at or above the viewport's top,
+// provided some command block since the last clear gap has its top at least
+// kStickyHeaderThreshold above it, and no command block's top lies less than that below
+// the viewport's top (the pinned header would hide that block's own); none otherwise.
 std::optional<std::uint64_t> pinned_command_block(const model::BlockHeightTree& tree,
                                                   float scroll_top);
 

@@ -109,9 +109,13 @@ TEST(BlocksProgram, WhatANewUserMeetsInTheBlockList) {
   EXPECT_TRUE(wait_for_block(*db, bar, [](const auto& block) {
     return block.output.size() == 2 && line_text(block.output[1]) == std::string(60, ' ');
   })) << describe(stored_blocks(*db));
-  const auto magenta = count_pixels(screenshot(*run, shots / "bar.png"), [](int r, int g, int b) {
-    return r > 200 && g < 80 && b > 200;
-  });
+  // The frame after the block's end may still be on its way: shots until the bar shows.
+  std::optional<long> magenta;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       !(magenta && *magenta > 60 * 4) && std::chrono::steady_clock::now() < deadline;) {
+    magenta = count_pixels(screenshot(*run, shots / "bar.png"),
+                           [](int r, int g, int b) { return r > 200 && g < 80 && b > 200; });
+  }
   ASSERT_TRUE(magenta.has_value());
   EXPECT_GT(*magenta, 60 * 4) << "no bar drawn: see " << (shots / "bar.png");
 

@@ -154,8 +154,10 @@ std::string StyledLine::text() const {
 }
 
 bool StyledLine::is_blank() const {
+  // Spaces drawn on a colour or with an attribute (a bar, an underline) are visible.
   return std::all_of(spans.begin(), spans.end(), [](const StyledSpan& span) {
-    return std::all_of(span.text.begin(), span.text.end(), [](char c) { return is_space(c); });
+    return (span.text.empty() || (span.bg.is_default() && span.attrs == 0)) &&
+           std::all_of(span.text.begin(), span.text.end(), [](char c) { return is_space(c); });
   });
 }
 
@@ -262,6 +264,8 @@ bool Row::is_blank() const {
     const Cell& cell = cells[i];
     if ((cell.flags & kSkipped) != 0) continue;
     if (!is_space(cell.ch)) return false;
+    // A space on a colour or with an attribute (a bar, an underline) is visible.
+    if (!cell.bg.is_default() || (cell.flags & attr::VISIBLE_MASK) != 0) return false;
     // Combining marks are text of their own.
     if (const CellExtra* e = extra(i); e && !e->combining.empty()) return false;
   }

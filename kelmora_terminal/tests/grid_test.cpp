@@ -395,7 +395,12 @@ TEST(StyledLine, BlankLines) {
   write(grid, U"  ", bg);
   const StyledLine line = grid.row(0).to_styled_line();
   EXPECT_EQ(line.spans.size(), 1u);
-  EXPECT_TRUE(line.is_blank());
+  // Spaces on a colour are a visible bar, not a blank line.
+  EXPECT_FALSE(line.is_blank());
+  const StyledLine spaces{{StyledSpan{"  \t", {}, {}, std::nullopt, 0}}};
+  EXPECT_TRUE(spaces.is_blank());
+  const StyledLine underlined{{StyledSpan{"  ", {}, {}, std::nullopt, attr::UNDERLINE}}};
+  EXPECT_FALSE(underlined.is_blank());
 }
 
 // Rows of one screen written with different pens, for the conversions below.
@@ -515,6 +520,10 @@ TEST(StyledLine, RunsInOneBufferMatchTheStyledLines) {
 TEST(StyledLine, RowBlanknessWithoutConversion) {
   Pen bg;
   bg.bg = Color::rgb(9, 9, 9);
+  Pen inverse;
+  inverse.flags = attr::INVERSE;
+  Pen red;
+  red.fg = Color::indexed(1);
   const Grid grid = grid_of_rows(
       {
           {},
@@ -523,13 +532,19 @@ TEST(StyledLine, RowBlanknessWithoutConversion) {
           {{U" \u0301", {}}},
           {{U"中", {}}},
           {{U"\u00a0", {}}},
+          {{U"  ", inverse}},
+          {{U"  ", red}},
       },
-      6);
+      8);
   for (std::size_t r = 0; r < grid.rows(); ++r) {
     EXPECT_EQ(grid.row(r).is_blank(), grid.row(r).to_styled_line().is_blank()) << "row " << r;
   }
-  EXPECT_TRUE(grid.row(1).is_blank());
+  EXPECT_TRUE(grid.row(0).is_blank());
+  EXPECT_FALSE(grid.row(1).is_blank());
   EXPECT_FALSE(grid.row(3).is_blank());
+  EXPECT_FALSE(grid.row(6).is_blank());
+  // A foreground colour alone draws nothing on spaces.
+  EXPECT_TRUE(grid.row(7).is_blank());
 }
 
 TEST(StyledLine, LineRangeStopsAtTheLastLine) {

@@ -161,6 +161,68 @@ TEST(CorrectionBridge, RealThefuckCorrectsGitComit) {
   EXPECT_FALSE(fs::exists(home.home() / ".config" / "thefuck"));
 }
 
+// One key accepts a correction: it must change what runs and must not bring in a program
+// that deletes, overwrites or formats, nor a write to a file, that the command did not ask for.
+TEST(CorrectionBridge, RefusesDestructiveAndNoOpCorrections) {
+  struct Case {
+    std::string_view command, corrected;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"gti status", "git status", true},
+      {"third question gamma", "shred question gamma", false},
+      {"dd_tool x", "dd x", false},
+      {"mkfs.etx4 /dev/x", "mkfs.ext4 /dev/x", true},  // asked for already
+      {"mkdri x", "mkfs.ext4 x", false},
+      {"trunc -s0 f", "truncate -s0 f", false},
+      {"lss", "sudo rm -rf lss", false},
+      {"cd pojr", "mkdir -p pojr && cd pojr", true},
+      {"cd pojr", "cd proj; rm -r pojr", false},
+      {"cat a", "cat a > b", false},
+      {"cat a 2>x", "cat a 2>x | less", true},
+      {"ls /usr/bni", "ls /usr/bin", true},
+      {"rm fiel", "rm file", true},
+      {"echo [a] 'b' (c) \"d\" {e}", "echo [a] \"b\" (c) \"d\" {e}", false},
+      {"echo 'x'", "  echo 'x' ", false},
+      {"echo '$HOME'", "echo \"$HOME\"", true},  // the quotes change what runs
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(acceptable_correction(c.command, c.corrected), c.accepted)
+        << c.command << " -> " << c.corrected;
+  }
+}
+
+// The real rule set through our bridge: a typo of an installed program or of an existing
+// folder gets the nearest one, never a destructive or far-off one.
+TEST(CorrectionBridge, RealThefuckOffersTheNearestProgramOrFolder) {
+  TempHome home;
+  fs::create_directories(home.home() / "proj");
+  fs::create_directories(home.home() / "repo");
+  BridgeEnv env(kelmora_common::testing::source_dir() /
+                "app/src/command_corrections/bridge/thefuck_bridge.py");
+  CorrectionBridge bridge;
+  struct Case {
+    std::string command, output;
+    std::int32_t exit_code;
+    std::optional<std::string> corrected;
+  };
+  const std::string home_dir = home.home().string();
+  const Case cases[] = {
+      {"gti status", "bash: gti: command not found", 127, "git status"},
+      {"third question gamma", "bash: third: command not found", 127, std::nullopt},
+      {"cd ~/pojr", "bash: cd: " + home_dir + "/pojr: No such file or directory", 1, "cd ~/proj"},
+      {"cd " + home_dir + "/rpeo", "bash: cd: " + home_dir + "/rpeo: No such file or directory", 1,
+       "cd " + home_dir + "/repo"},
+      {"echo [a] 'b' (c) \"d\" {e}", "bash: syntax error near unexpected token `('", 2,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto correction = bridge.request({c.command, c.output, home.home(), c.exit_code});
+    EXPECT_EQ(correction ? std::optional(correction->command) : std::nullopt, c.corrected)
+        << c.command;
+  }
+}
+
 // The rule set's settings reach the bridge through its environment.
 TEST(CorrectionBridge, SettingsGoThroughTheBridgesEnvironment) {
   TempHome home;

@@ -47,7 +47,7 @@ TEST(DirListing, ReadsRealGnuLsColumnsWithQuotedNames) {
   auto out = kelmora_common::run_process(spawn);
   ASSERT_TRUE(out && out->status.success());
 
-  auto entries = parse_dir_listing("ls -F", plain_lines(out->out), kPalette);
+  auto entries = parse_dir_listing("ls -F", plain_lines(out->out), dir, kPalette);
   ASSERT_TRUE(entries) << out->out;
   auto got = names(entries);
   std::sort(got.begin(), got.end());
@@ -58,6 +58,89 @@ TEST(DirListing, ReadsRealGnuLsColumnsWithQuotedNames) {
                           [](const auto& e) { return e.name == "sub dir"; });
   EXPECT_EQ(sub->kind, EntryKind::Directory);
   EXPECT_EQ(sub->color, kPalette.blue);
+}
+
+// Plain ls (no colour, no "/") in a real folder: what each name is comes from the folder,
+// with the size and date of the files.
+TEST(DirListing, KindsComeFromTheListedFolder) {
+  kelmora_common::testing::TempHome home;
+  namespace fs = std::filesystem;
+  const fs::path dir = home.root() / "listed";
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "notes.txt") << "12345";
+  fs::create_symlink("notes.txt", dir / "link");
+  // A directory printed in blue that is a file on disk: the folder wins.
+  std::ofstream(dir / "blue");
+  kelmora_common::SpawnOptions spawn;
+  spawn.argv = {"ls", "-C", "--color=never"};
+  spawn.cwd = dir;
+  auto out = kelmora_common::run_process(spawn);
+  ASSERT_TRUE(out && out->status.success());
+  std::vector<StyledLine> lines = plain_lines(out->out);
+  auto entries = parse_dir_listing("ls", lines, dir, kPalette);
+  ASSERT_TRUE(entries) << out->out;
+  const auto kind_of = [&](std::string_view name) {
+    for (const auto& e : *entries) {
+      if (e.name == name) return std::optional(e.kind);
+    }
+    return std::optional<EntryKind>();
+  };
+  EXPECT_EQ(kind_of("sub"), EntryKind::Directory);
+  EXPECT_EQ(kind_of("link"), EntryKind::Symlink);
+  EXPECT_EQ(kind_of("notes.txt"), EntryKind::File);
+  EXPECT_EQ(kind_of("blue"), EntryKind::File);
+  const auto notes = std::find_if(entries->begin(), entries->end(),
+                                  [](const auto& e) { return e.name == "notes.txt"; });
+  EXPECT_EQ(notes->size, 5u);
+  ASSERT_TRUE(notes->modified);
+  EXPECT_EQ(notes->modified->size(), 10u);  // YYYY-MM-DD
+  // Without the folder only the printed cues tell, and a bare name is a file.
+  auto unknown = parse_dir_listing("ls", lines, std::nullopt, kPalette);
+  ASSERT_TRUE(unknown);
+  for (const auto& e : *unknown) EXPECT_EQ(e.kind, EntryKind::File) << e.name;
+  EXPECT_EQ(
+      parse_dir_listing("ls", {{{"blue", kPalette.blue}}}, std::nullopt, kPalette)->front().kind,
+      EntryKind::Directory);
+  EXPECT_EQ(parse_dir_listing("ls", {{{"blue", kPalette.blue}}}, dir, kPalette)->front().kind,
+            EntryKind::File);
+}
+
+// The folder a listing shows is the one the command listed.
+TEST(DirListing, TheListedFolderIsTheOneOperand) {
+  kelmora_common::testing::TempHome home;
+  namespace fs = std::filesystem;
+  const fs::path cwd = home.root() / "repo";
+  const fs::path user = home.root() / "user";
+  fs::create_directories(cwd / "src");
+  fs::create_directories(user / "proj");
+  std::ofstream(cwd / "file.txt");
+  struct Case {
+    std::string command;
+    std::optional<fs::path> folder;
+  };
+  const Case cases[] = {
+      {"ls", cwd},
+      {"ls -la --color=always", cwd},
+      {"ls --color=always " + home.root().string(), home.root()},
+      {"ls src", cwd / "src"},
+      {"ls src/", cwd / "src"},
+      {"ls ..", home.root()},
+      {"ls '" + (cwd / "src").string() + "'", cwd / "src"},
+      {"ls ~/proj", user / "proj"},
+      {"ls ~", user},
+      {"ls -- src", cwd / "src"},
+      {"ls src ..", std::nullopt},    // several folders
+      {"ls file.txt", std::nullopt},  // a file lists itself
+      {"ls missing", std::nullopt},
+      {"ls $HOME", std::nullopt},  // expanded by the shell
+      {"ls *", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto folder = listing_folder(c.command, cwd, user);
+    EXPECT_EQ(folder ? std::optional(folder->lexically_normal()) : std::nullopt,
+              c.folder ? std::optional(c.folder->lexically_normal()) : std::nullopt)
+        << c.command;
+  }
 }
 
 TEST(DirListing, RecognisesCommandsAndRefusesLongFormat) {
@@ -84,13 +167,13 @@ TEST(DirListing, RecognisesCommandsAndRefusesLongFormat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    auto entries = parse_dir_listing(c.command, plain_lines(c.output), kPalette);
+    auto entries = parse_dir_listing(c.command, plain_lines(c.output), std::nullopt, kPalette);
     ASSERT_EQ(entries.has_value(), c.names.has_value());
     if (entries) {
       EXPECT_EQ(names(entries), *c.names);
     }
   }
-  auto ghost = parse_dir_listing("ls", plain_lines("ghost/"), kPalette);
+  auto ghost = parse_dir_listing("ls", plain_lines("ghost/"), std::nullopt, kPalette);
   EXPECT_EQ(ghost->front().kind, EntryKind::Directory);
 }
 
@@ -103,7 +186,7 @@ TEST(DirListing, ReadsPowerShellTable) {
       "-a---          15/03/2024    10:00          1,234 build.ps1\n"
       "la---          15/03/2024    10:00             12 link\n"
       "garbage line that is long enough to reach the name column\n";
-  auto entries = parse_dir_listing("dir --weird", plain_lines(table), kPalette);
+  auto entries = parse_dir_listing("dir --weird", plain_lines(table), std::nullopt, kPalette);
   ASSERT_TRUE(entries);
   ASSERT_EQ(names(entries), (std::vector<std::string>{"src", "build.ps1", "link"}));
   EXPECT_EQ((*entries)[0].kind, EntryKind::Directory);
@@ -122,7 +205,7 @@ TEST(DirListing, PrintedColoursAndOrdering) {
                                     {"bad", red},
                                     {"  ", std::nullopt},
                                     {"Zed", std::nullopt}}};
-  auto entries = parse_dir_listing("ls", lines, kPalette);
+  auto entries = parse_dir_listing("ls", lines, std::nullopt, kPalette);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 3u);
   EXPECT_EQ((*entries)[0].kind, EntryKind::Directory);

@@ -169,5 +169,40 @@ TEST(Workflows, FillReplacesDefaultsAndLocatesArguments) {
   }
 }
 
+// Typing over the argument being filled keeps the fill and moves the arguments after it,
+// so the next one can still be stepped to; an edit elsewhere ends it.
+TEST(Workflows, AnEditOfTheActiveArgumentMovesTheOthers) {
+  const Workflow copy{"Copy",
+                      "",
+                      "scp {{src}} {{host}}:{{dst}}",
+                      {{"src", "", "", {}}, {"host", "", "", {}}, {"dst", "", "", {}}}};
+  const WorkflowFill filled = fill_workflow(copy);
+  ASSERT_EQ(filled.command, "scp {{src}} {{host}}:{{dst}}");
+  WorkflowFill fill = filled;
+  // The selection typed over with one letter, then more typed after it.
+  ASSERT_TRUE(follow_argument_edit(fill, 0, "scp a {{host}}:{{dst}}"));
+  ASSERT_TRUE(follow_argument_edit(fill, 0, "scp a.txt {{host}}:{{dst}}"));
+  EXPECT_EQ(fill.arg_ranges,
+            (std::vector<WorkflowArgRange>{{"src", 4, 9}, {"host", 10, 18}, {"dst", 19, 26}}));
+  ASSERT_TRUE(follow_argument_edit(fill, 1, "scp a.txt box:{{dst}}"));
+  ASSERT_TRUE(follow_argument_edit(fill, 2, "scp a.txt box:/tmp"));
+  EXPECT_EQ(fill.command, "scp a.txt box:/tmp");
+  EXPECT_EQ(fill.arg_ranges,
+            (std::vector<WorkflowArgRange>{{"src", 4, 9}, {"host", 10, 13}, {"dst", 14, 18}}));
+  // Emptied, then typed into again.
+  ASSERT_TRUE(follow_argument_edit(fill, 1, "scp a.txt :/tmp"));
+  EXPECT_EQ(fill.arg_ranges[1], (WorkflowArgRange{"host", 10, 10}));
+  ASSERT_TRUE(follow_argument_edit(fill, 1, "scp a.txt h:/tmp"));
+  EXPECT_EQ(fill.arg_ranges[2], (WorkflowArgRange{"dst", 12, 16}));
+
+  // An edit outside the active argument leaves the fill as it was and says so.
+  WorkflowFill other = filled;
+  EXPECT_FALSE(follow_argument_edit(other, 0, "sc {{src}} {{host}}:{{dst}}"));
+  EXPECT_FALSE(follow_argument_edit(other, 1, "scp {{src}} {{host}}:{{dst}} x"));
+  EXPECT_FALSE(follow_argument_edit(other, 5, "scp"));
+  EXPECT_EQ(other.command, filled.command);
+  EXPECT_EQ(other.arg_ranges, filled.arg_ranges);
+}
+
 }  // namespace
 }  // namespace kelmora::console

@@ -107,7 +107,8 @@ struct Row {
   // `text` and one record per run to `runs` (a row with no text appends nothing). Rows read
   // one after another into the same buffers allocate only when the buffers grow.
   void append_styled_runs(std::string& text, std::vector<StyledRun>& runs) const;
-  // Whether the row's styled line would be blank (StyledLine::is_blank), without making it.
+  // Whether the row's styled line would be blank (StyledLine::is_blank), without making it:
+  // only white space, in the default background and without attributes.
   bool is_blank() const;
   friend bool operator==(const Row& a, const Row& b) {
     return a.cells == b.cells && a.extras == b.extras && a.wrapped == b.wrapped && a.size == b.size;

@@ -29,7 +29,8 @@ struct StyledLine {
 
   // The texts of all spans, concatenated.
   std::string text() const;
-  // True when no span holds anything but white space (also for no spans).
+  // True when no span holds anything but white space in the default background without
+  // attributes (also for no spans): spaces on a colour or underlined are drawn.
   bool is_blank() const;
 
   friend bool operator==(const StyledLine&, const StyledLine&) = default;

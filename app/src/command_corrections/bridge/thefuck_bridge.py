@@ -9,8 +9,10 @@ Modes:
 A request is {"command", "cwd", "exit_code", "output"}; an answer is
 {"corrected_command", "rule"} or null.
 """
+import difflib
 import json
 import os
+import shlex
 import sys
 import warnings
 
@@ -37,6 +39,189 @@ def import_thefuck():
     return get_rules(), Command
 
 
+# Programs that delete, overwrite or format: a correction never brings one in that the
+# failed command did not run itself.
+DESTRUCTIVE_PROGRAMS = {
+    'rm', 'rmdir', 'unlink', 'shred', 'srm', 'wipe', 'dd', 'mkfs', 'mke2fs', 'mkswap',
+    'wipefs', 'truncate', 'fdisk', 'sfdisk', 'gdisk', 'cfdisk', 'parted', 'blkdiscard',
+    'format', 'del', 'erase', 'rd', 'remove-item',
+}
+# Words that run the next word as the program.
+PREFIX_WORDS = {'sudo', 'env', 'command', 'exec', 'nohup', 'time', 'nice', 'builtin'}
+SEPARATORS = {';', '&', '&&', '|', '||', '|&', '(', ')', '\n'}
+
+
+def tokens(script):
+    try:
+        lexer = shlex.shlex(script, posix=True, punctuation_chars=';&|()<>')
+        lexer.whitespace_split = True
+        lexer.commenters = ''
+        return list(lexer)
+    except ValueError:
+        return script.split()
+
+
+def destructive_parts(script):
+    """The destructive programs the script runs, and "redirect" when it writes a file."""
+    found = set()
+    first = True
+    for token in tokens(script):
+        if token in SEPARATORS:
+            first = True
+            continue
+        if token in ('>', '>|'):
+            found.add('redirect')
+            continue
+        if not first or '=' in token and not token.startswith('='):
+            continue
+        name = token.rsplit('/', 1)[-1].lower()
+        if name in PREFIX_WORDS:
+            continue
+        first = False
+        if name.startswith('mkfs.'):
+            found.add('mkfs')
+        elif name in DESTRUCTIVE_PROGRAMS:
+            found.add(name)
+    return found
+
+
+def changes_nothing(script, corrected):
+    """True when the shell would run the same words (only the quoting differs)."""
+    if script.strip() == corrected.strip():
+        return True
+    # Quotes around text without expansions mean the same in either form.
+    if any(c in script + corrected for c in '$`\\!'):
+        return False
+    return tokens(script) == tokens(corrected)
+
+
+def acceptable(script, corrected):
+    if changes_nothing(script, corrected):
+        return False
+    return destructive_parts(corrected) <= destructive_parts(script)
+
+
+def edit_distance(a, b):
+    """Optimal string alignment distance: a swap of neighbours counts as one edit."""
+    rows = [[0] * (len(b) + 1) for _ in range(len(a) + 1)]
+    for i in range(len(a) + 1):
+        rows[i][0] = i
+    for j in range(len(b) + 1):
+        rows[0][j] = j
+    for i in range(1, len(a) + 1):
+        for j in range(1, len(b) + 1):
+            cost = 0 if a[i - 1] == b[j - 1] else 1
+            rows[i][j] = min(rows[i - 1][j] + 1, rows[i][j - 1] + 1, rows[i - 1][j - 1] + cost)
+            if i > 1 and j > 1 and a[i - 1] == b[j - 2] and a[i - 2] == b[j - 1]:
+                rows[i][j] = min(rows[i][j], rows[i - 2][j - 2] + 1)
+    return rows[len(a)][len(b)]
+
+
+def allowed_distance(word):
+    # One slip in a short word; two (a letter moved along) from four letters on.
+    return 1 if len(word) < 4 else max(2, len(word) // 3)
+
+
+def nearest(word, names):
+    """The name closest to word within its allowed distance, ties in the order given."""
+    best = None
+    for index, name in enumerate(names):
+        distance = edit_distance(word, name)
+        if distance > allowed_distance(word):
+            continue
+        key = (distance, -difflib.SequenceMatcher(None, word, name).ratio(), index)
+        if best is None or key < best[0]:
+            best = (key, name)
+    return best[1] if best else None
+
+
+def installed_programs():
+    seen = []
+    for folder in os.environ.get('PATH', '').split(os.pathsep):
+        try:
+            entries = sorted(os.listdir(folder))
+        except OSError:
+            continue
+        for name in entries:
+            path = os.path.join(folder, name)
+            if name not in seen and os.access(path, os.X_OK) and not os.path.isdir(path):
+                seen.append(name)
+    return seen
+
+
+def says_unknown_program(output):
+    lowered = output.lower()
+    return 'not found' in lowered or 'unknown command' in lowered
+
+
+def nearest_program(script, output):
+    """The command with its unknown program replaced by the nearest installed one."""
+    words = script.split(' ')
+    program = words[0]
+    if not program or '/' in program or not says_unknown_program(output):
+        return None
+    programs = installed_programs()
+    if program in programs:
+        return None
+    found = nearest(program, programs)
+    if found is None:
+        return None
+    return ' '.join([found] + words[1:])
+
+
+def quote_path(path):
+    """The path for the shell, a leading ~ left to the shell to expand."""
+    if path == '~' or path.startswith('~/'):
+        rest = path[2:]
+        return '~/' + shlex.quote(rest) if rest else path
+    return shlex.quote(path)
+
+
+def nearest_directory(script, cwd):
+    """cd into the existing directory nearest to the one asked for."""
+    words = tokens(script)
+    if len(words) != 2 or words[0] != 'cd' or words[1].startswith('-'):
+        return None
+    target = words[1]
+    home = os.path.expanduser('~')
+    shown = target
+    if target == '~' or target.startswith('~/'):
+        base, rest, shown_base = home, target[2:], '~'
+    elif target.startswith('/'):
+        base, rest, shown_base = '/', target[1:], ''
+    else:
+        base, rest, shown_base = cwd or os.getcwd(), target, None
+    if os.path.isdir(os.path.join(base, rest)):
+        return None
+    parts = [p for p in rest.split('/') if p and p != '.']
+    current = base
+    fixed = []
+    for part in parts:
+        candidate = os.path.join(current, part)
+        if part == '..' or os.path.isdir(candidate):
+            fixed.append(part)
+            current = os.path.normpath(candidate)
+            continue
+        try:
+            subdirs = sorted(n for n in os.listdir(current)
+                             if os.path.isdir(os.path.join(current, n)))
+        except OSError:
+            return None
+        found = nearest(part, subdirs)
+        if found is None:
+            return None
+        fixed.append(found)
+        current = os.path.join(current, found)
+    joined = '/'.join(fixed)
+    if shown_base == '~':
+        shown = '~/' + joined
+    elif shown_base == '':
+        shown = '/' + joined
+    else:
+        shown = joined
+    return 'cd ' + quote_path(shown)
+
+
 def correct(rules, command_type, request):
     script = request.get('command', '')
     if not isinstance(script, str) or not script.strip() or script == '__warmup__':
@@ -47,17 +232,36 @@ def correct(rules, command_type, request):
             os.chdir(cwd)
         except OSError:
             pass
-    command = command_type(script, request.get('output', '') or '')
-    best = None
+    output = request.get('output', '') or ''
+    if not isinstance(output, str):
+        output = ''
+    command = command_type(script, output)
+    candidates = []
+    # The nearest existing directory and the nearest installed program come first: they
+    # are what a typo most likely meant.
+    own_directory = nearest_directory(script, cwd if isinstance(cwd, str) else None)
+    if own_directory:
+        candidates.append((0, own_directory, 'cd_correction'))
+    own_program = nearest_program(script, output)
+    if own_program:
+        candidates.append((0, own_program, 'no_command'))
     for rule in rules:
+        # The rule set's own pick of a program is replaced by the nearest one above.
+        if rule.name == 'no_command' and (own_program or says_unknown_program(output)):
+            continue
         try:
             if not rule.is_match(command):
                 continue
             for corrected in rule.get_corrected_commands(command):
-                if best is None or corrected.priority < best[0]:
-                    best = (corrected.priority, corrected.script, rule.name)
+                candidates.append((corrected.priority, corrected.script, rule.name))
         except Exception:  # a broken rule must not end the bridge
             continue
+    best = None
+    for priority, corrected, rule in candidates:
+        if not acceptable(script, corrected):
+            continue
+        if best is None or priority < best[0]:
+            best = (priority, corrected, rule)
     if best is None:
         return None
     return {'corrected_command': best[1], 'rule': best[2]}

@@ -3,10 +3,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/strict_json.hpp"
 #include "kelmora_common/thread.hpp"
@@ -106,7 +108,116 @@ std::optional<std::filesystem::path> executable_dir() {
   return exe.parent_path();
 }
 
+// The words and operators of a shell command line, quotes removed (quoted text stays one
+// word): enough to tell which programs it runs, not a full shell grammar.
+struct ShellWord {
+  std::string text;
+  bool op = false;
+};
+
+std::vector<ShellWord> shell_words(std::string_view line) {
+  std::vector<ShellWord> words;
+  std::string current;
+  bool in_word = false;
+  const auto finish = [&] {
+    if (in_word) words.push_back({std::move(current), false});
+    current.clear();
+    in_word = false;
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t') {
+      finish();
+    } else if (std::string_view(";&|()<>\n").find(c) != std::string_view::npos) {
+      finish();
+      std::string op(1, c);
+      while (i + 1 < line.size() &&
+             std::string_view("&|<>").find(line[i + 1]) != std::string_view::npos &&
+             op.size() < 2) {
+        op += line[++i];
+      }
+      words.push_back({std::move(op), true});
+    } else if (c == '\'' || c == '"') {
+      in_word = true;
+      const std::size_t close = line.find(c, i + 1);
+      const std::size_t end = close == std::string_view::npos ? line.size() : close;
+      current.append(line.substr(i + 1, end - i - 1));
+      i = end;
+    } else if (c == '\\' && i + 1 < line.size()) {
+      in_word = true;
+      current += line[++i];
+    } else {
+      in_word = true;
+      current += c;
+    }
+  }
+  finish();
+  return words;
+}
+
+// The destructive program a word names ("mkfs" for every mkfs.<type>), or none.
+std::optional<std::string> destructive_program(std::string_view word) {
+  static constexpr std::string_view kPrograms[] = {
+      "rm",     "rmdir",      "unlink", "shred",    "srm",   "wipe",   "dd",         "mkfs",
+      "mke2fs", "mkswap",     "wipefs", "truncate", "fdisk", "sfdisk", "gdisk",      "cfdisk",
+      "parted", "blkdiscard", "format", "del",      "erase", "rd",     "remove-item"};
+  const std::string lower = kelmora_common::ascii_lower(word.substr(word.rfind('/') + 1));
+  if (lower.starts_with("mkfs.")) return "mkfs";
+  if (std::find(std::begin(kPrograms), std::end(kPrograms), lower) == std::end(kPrograms)) {
+    return std::nullopt;
+  }
+  return lower;
+}
+
+// The destructive programs a command line runs, and ">" when it writes a file.
+std::vector<std::string> destructive_parts(const std::vector<ShellWord>& words) {
+  static constexpr std::string_view kPrefixes[] = {"sudo",  "env",  "command", "exec",
+                                                   "nohup", "time", "nice",    "builtin"};
+  std::vector<std::string> found;
+  bool at_program = true;
+  for (const ShellWord& word : words) {
+    if (word.op) {
+      if (word.text == ">" || word.text == ">|") {
+        found.emplace_back(">");
+      } else if (word.text != ">>" && word.text != "<" && word.text != "<<") {
+        at_program = true;
+      }
+      continue;
+    }
+    if (!at_program) continue;
+    // Variable assignments and wrappers come before the program they run.
+    if (word.text.find('=') != std::string::npos && !word.text.starts_with('=')) continue;
+    if (std::find(std::begin(kPrefixes), std::end(kPrefixes), word.text) != std::end(kPrefixes)) {
+      continue;
+    }
+    at_program = false;
+    if (auto program = destructive_program(word.text)) found.push_back(std::move(*program));
+  }
+  return found;
+}
+
+bool same_words(const std::vector<ShellWord>& a, const std::vector<ShellWord>& b) {
+  return std::equal(
+      a.begin(), a.end(), b.begin(), b.end(),
+      [](const ShellWord& x, const ShellWord& y) { return x.op == y.op && x.text == y.text; });
+}
+
 }  // namespace
+
+bool acceptable_correction(std::string_view command, std::string_view corrected) {
+  if (trim(command) == trim(corrected)) return false;
+  const std::vector<ShellWord> before = shell_words(command);
+  const std::vector<ShellWord> after = shell_words(corrected);
+  // Only the quoting changed: without expansions in either form the shell runs the same.
+  const bool expands =
+      (std::string(command) + std::string(corrected)).find_first_of("$`\\!") != std::string::npos;
+  if (!expands && same_words(before, after)) return false;
+  const std::vector<std::string> had = destructive_parts(before);
+  for (const std::string& part : destructive_parts(after)) {
+    if (std::find(had.begin(), had.end(), part) == had.end()) return false;
+  }
+  return true;
+}
 
 std::string request_json(const CorrectionRequest& request) {
   std::string_view output = request.output;
@@ -305,6 +416,16 @@ kelmora_common::Result<void> CorrectionBridge::warm_up() {
 }
 
 std::optional<Correction> CorrectionBridge::request(const CorrectionRequest& request) {
+  auto correction = ask(request);
+  if (correction && !acceptable_correction(request.command, correction->command)) {
+    kelmora_common::log_debug(kLogTarget, "bridge answer refused for {}: {}", request.command,
+                              correction->command);
+    return std::nullopt;
+  }
+  return correction;
+}
+
+std::optional<Correction> CorrectionBridge::ask(const CorrectionRequest& request) {
   if (request.exit_code == 0) return std::nullopt;
   const std::string text = request_json(request);
   {

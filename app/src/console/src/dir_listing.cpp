@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include "console/text_util.hpp"
 
@@ -159,11 +161,46 @@ std::optional<Rgba> color_at(const StyledLine& line, std::size_t offset) {
   return std::nullopt;
 }
 
+std::optional<std::string> local_date(std::filesystem::file_time_type time) {
+  const auto sys = std::chrono::file_clock::to_sys(time);
+  const std::time_t t = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys));
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return std::nullopt;
+  char buf[16];
+  if (std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm) == 0) return std::nullopt;
+  return std::string(buf);
+}
+
+// The kind, size and date of `name` in the listed folder; false when it can't be read
+// there (removed since, or printed by something else).
+bool read_from_disk(ListingEntry& entry, const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path path = folder / entry.name;
+  const fs::file_status own = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(own)) return false;
+  if (fs::is_symlink(own)) {
+    entry.kind = EntryKind::Symlink;
+  } else if (fs::is_directory(own)) {
+    entry.kind = EntryKind::Directory;
+  } else if (entry.kind != EntryKind::Executable) {
+    entry.kind = EntryKind::File;
+  }
+  if (fs::is_regular_file(path, ec)) {
+    if (const auto size = fs::file_size(path, ec); !ec) entry.size = size;
+  }
+  if (const auto time = fs::last_write_time(path, ec); !ec) entry.modified = local_date(time);
+  return true;
+}
+
 ListingEntry entry_for_name(std::string name, std::optional<Rgba> printed, bool classify,
-                            const ListingPalette& palette) {
+                            const ListingPalette& palette,
+                            const std::optional<std::filesystem::path>& folder) {
   ListingEntry entry;
   entry.kind = EntryKind::File;
-  if (name.size() > 1 && name.ends_with('/')) {
+  const bool printed_dir = name.size() > 1 && name.ends_with('/');
+  if (printed_dir) {
     entry.kind = EntryKind::Directory;
   } else if (classify && name.size() > 1 &&
              std::string_view("*@|=").find(name.back()) != std::string_view::npos) {
@@ -171,14 +208,19 @@ ListingEntry entry_for_name(std::string name, std::optional<Rgba> printed, bool 
                  : name.back() == '@' ? EntryKind::Symlink
                                       : EntryKind::File;
     name.pop_back();
-  } else if (printed && near(*printed, palette.blue)) {
-    // ls colours directories blue; without a "/" the colour is all that tells.
-    entry.kind = EntryKind::Directory;
   } else if (printed && near(*printed, palette.green)) {
     entry.kind = EntryKind::Executable;
   }
   while (name.size() > 1 && name.ends_with('/')) name.pop_back();
   entry.name = std::move(name);
+  // The folder that was listed knows what each name is; the printed cues (a "/", the
+  // colour ls gives directories) serve only where it can't tell.
+  const bool on_disk = folder && read_from_disk(entry, *folder);
+  if (printed_dir) {
+    entry.kind = EntryKind::Directory;
+  } else if (!on_disk && entry.kind == EntryKind::File && printed && near(*printed, palette.blue)) {
+    entry.kind = EntryKind::Directory;
+  }
   entry.color = default_color(entry.kind, palette, false);
   if (printed) {
     if (entry.kind == EntryKind::Directory && near(*printed, palette.blue)) {
@@ -190,9 +232,9 @@ ListingEntry entry_for_name(std::string name, std::optional<Rgba> printed, bool 
   return entry;
 }
 
-std::optional<std::vector<ListingEntry>> plain_names(const std::vector<StyledLine>& lines,
-                                                     const std::vector<std::string>& texts,
-                                                     bool classify, const ListingPalette& palette) {
+std::optional<std::vector<ListingEntry>> plain_names(
+    const std::vector<StyledLine>& lines, const std::vector<std::string>& texts, bool classify,
+    const ListingPalette& palette, const std::optional<std::filesystem::path>& folder) {
   for (const auto& text : texts) {
     if (is_long_format_line(text)) return std::nullopt;
   }
@@ -210,7 +252,7 @@ std::optional<std::vector<ListingEntry>> plain_names(const std::vector<StyledLin
         printed = color_at(lines[i], line_offset + at);
         search_from = at + 1;
       }
-      entries.push_back(entry_for_name(std::move(name), printed, classify, palette));
+      entries.push_back(entry_for_name(std::move(name), printed, classify, palette, folder));
     }
   }
   if (entries.empty()) return std::nullopt;
@@ -325,9 +367,49 @@ std::vector<std::string> split_ls_names(std::string_view line) {
   return names;
 }
 
-std::optional<std::vector<ListingEntry>> parse_dir_listing(std::string_view command,
-                                                           const std::vector<StyledLine>& lines,
-                                                           const ListingPalette& palette) {
+std::optional<std::filesystem::path> listing_folder(std::string_view command,
+                                                    const std::filesystem::path& cwd,
+                                                    const std::filesystem::path& home) {
+  const auto words = split_words_with_offsets(command);
+  std::vector<std::string> operands;
+  bool options_end = false;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const std::string& word = words[i].word;
+    if (!options_end && word == "--") {
+      options_end = true;
+    } else if (!options_end && word.size() > 1 && word.front() == '-') {
+      continue;
+    } else {
+      operands.push_back(word);
+    }
+  }
+  if (operands.empty()) return cwd;
+  if (operands.size() > 1) return std::nullopt;
+  std::string operand = operands.front();
+  if (operand.size() >= 2 && (operand.front() == '\'' || operand.front() == '"') &&
+      operand.back() == operand.front()) {
+    operand = operand.substr(1, operand.size() - 2);
+  }
+  // What the shell would have expanded (variables, globs) is not known here.
+  if (operand.find_first_of("$`*?[{\\'\"") != std::string::npos) return std::nullopt;
+  std::filesystem::path folder;
+  if (operand == "~" || operand.starts_with("~/")) {
+    if (home.empty()) return std::nullopt;
+    folder = home / operand.substr(std::min<std::size_t>(operand.size(), 2));
+  } else {
+    folder = cwd / operand;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+  folder = folder.lexically_normal();
+  // "src/" and "src" are one folder.
+  if (!folder.has_filename() && folder != folder.root_path()) folder = folder.parent_path();
+  return folder;
+}
+
+std::optional<std::vector<ListingEntry>> parse_dir_listing(
+    std::string_view command, const std::vector<StyledLine>& lines,
+    const std::optional<std::filesystem::path>& folder, const ListingPalette& palette) {
   auto words = split_words_with_offsets(command);
   if (words.empty()) return std::nullopt;
   const std::string first = ascii_lower(words.front().word);
@@ -351,7 +433,7 @@ std::optional<std::vector<ListingEntry>> parse_dir_listing(std::string_view comm
   }
   if (auto table = table_mode(texts, palette)) return table;
   if ((words.front().word == "ls" || flags.flags_only) && !refuses_plain_names(words)) {
-    return plain_names(lines, texts, flags.classify, palette);
+    return plain_names(lines, texts, flags.classify, palette, folder);
   }
   return std::nullopt;
 }

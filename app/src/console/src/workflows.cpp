@@ -241,4 +241,34 @@ WorkflowFill fill_workflow(Workflow workflow) {
   return {std::move(workflow), std::move(text), std::move(ranges), 0};
 }
 
+bool follow_argument_edit(WorkflowFill& fill, std::size_t arg, std::string_view text) {
+  if (arg >= fill.arg_ranges.size()) return false;
+  const WorkflowArgRange& active = fill.arg_ranges[arg];
+  const std::string_view before = std::string_view(fill.command).substr(0, active.start);
+  const std::string_view after = std::string_view(fill.command).substr(active.end);
+  if (text.size() < before.size() + after.size() || !text.starts_with(before) ||
+      !text.ends_with(after)) {
+    return false;
+  }
+  const std::size_t start = active.start;
+  const std::size_t old_end = active.end;
+  const std::size_t new_end = text.size() - after.size();
+  for (std::size_t i = 0; i < fill.arg_ranges.size(); ++i) {
+    const WorkflowArgRange& range = fill.arg_ranges[i];
+    // A range that shares text with the edited one would no longer name what it did.
+    if (i != arg && range.start < old_end && range.end > start) return false;
+  }
+  for (std::size_t i = 0; i < fill.arg_ranges.size(); ++i) {
+    WorkflowArgRange& range = fill.arg_ranges[i];
+    if (i == arg) {
+      range.end = new_end;
+    } else if (range.start >= old_end) {
+      range.start = range.start - old_end + new_end;
+      range.end = range.end - old_end + new_end;
+    }
+  }
+  fill.command = std::string(text);
+  return true;
+}
+
 }  // namespace kelmora::console

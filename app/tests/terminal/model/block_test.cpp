@@ -61,6 +61,16 @@ TEST(BlockTest, SealDropsLeadingBlankLinesOnly) {
   EXPECT_EQ(block.live_line_count, 0u);
 }
 
+// Spaces on a background colour (a bar) or underlined are drawn: a last line of them is
+// output, at the end of a block as anywhere else; plain spaces after them are not.
+TEST(BlockTest, TrailingColouredSpacesAreOutput) {
+  Block block = Block::make(0, "printf", "/", 5, 20, Instant{});
+  block.terminal->process_bytes(
+      "\x1b[41m   \x1b[0m\r\na\r\n\x1b[48;5;201m      \x1b[0m\r\n\x1b[4m  \x1b[0m\r\n   \r\n");
+  block.seal_output(ColorTable::default_dark());
+  EXPECT_EQ(texts(*block.output), (std::vector<std::string>{"   ", "a", "      ", "  "}));
+}
+
 TEST(BlockTest, BlankLinesInsideTheKeptTailStay) {
   Block block = Block::make(0, "x", "/", 5, 20, Instant{});
   std::string stream = "a\r\n\r\n";

@@ -206,6 +206,49 @@ TEST(SessionStateTest, FenceSplitBetweenChunksIsFoundThroughTheCarriedTail) {
   EXPECT_EQ(f.prompt_text(), " $\n");
 }
 
+// Lines pasted together are submitted as one text, and the shell runs and reports each
+// line as a command of its own: every block is titled with its own line. A command that
+// spans lines (a loop) is one command, reported by its first word's part only.
+TEST(SessionStateTest, PastedLinesGiveEachBlockItsOwnCommand) {
+  SessionFixture f;
+  f.start();
+  f.state.on_preexec("echo one\necho two\necho three\n");  // as the submitted input opens it
+  for (const char* line : {"echo one", "echo two", "echo three"}) {
+    f.feed(report(std::string("preexec;") + line));
+    f.feed(report("precmd;0;/") + kFence);
+  }
+  std::vector<std::string> commands;
+  for (const Block& block : f.state.blocks) commands.push_back(block.command);
+  EXPECT_EQ(commands, (std::vector<std::string>{"echo one", "echo two", "echo three"}));
+
+  const std::string loop = "for i in 1 2; do\n  echo $i\ndone";
+  f.state.on_preexec(loop);
+  f.feed(report("preexec;for i in 1 2"));
+  f.feed(report("precmd;0;/") + kFence);
+  EXPECT_EQ(f.state.blocks.back().command, loop);
+}
+
+// A line the shell refuses (a syntax error) never starts: no preexec report, no clear
+// before it, so the shell's echo of the line would lead the output. Only that echo goes,
+// however many rows it wrapped over.
+TEST(SessionStateTest, TheEchoOfARefusedLineIsNotOutput) {
+  const std::string refused = "echo [a] 'b' (c) \"d\" {e}";  // wider than the 16 columns
+  SessionFixture f;
+  f.start();
+  f.state.on_preexec(refused);  // as the submitted input opens it
+  f.feed(refused + "\r\nsyntax error\r\n");
+  f.feed(report("precmd;2;/") + kFence);
+  ASSERT_EQ(f.state.blocks.size(), 1u);
+  EXPECT_EQ(texts(*f.state.blocks[0].output), std::vector<std::string>{"syntax error"});
+
+  // A command the shell ran keeps output that happens to repeat its line.
+  f.state.on_preexec("cat note");
+  f.feed(report("preexec;cat note") + "\x1b[2J\x1b[3J\x1b[H" + "cat note\r\nmore\r\n");
+  f.feed(report("precmd;0;/") + kFence);
+  ASSERT_EQ(f.state.blocks.size(), 2u);
+  EXPECT_EQ(texts(*f.state.blocks[1].output), (std::vector<std::string>{"cat note", "more"}));
+}
+
 TEST(SessionStateTest, LaterPrecmdSealsTheStillDrainingBlockFirst) {
   SessionFixture f;
   f.start();

@@ -166,30 +166,38 @@ TEST(BlockHeightsTest, LookupsFindCommandBlocksOnly) {
 
 // The header pinned above the list: the last command block whose top has scrolled to or
 // past the viewport's top, once some command block since the last clear gap lies a
-// header's height (70 px) above it.
+// header's height (70 px) above it; none while the next block's own header is coming into
+// view under it.
 TEST(BlockHeightsTest, TheBlockPinnedIsTheLastCommandAboveOnceOneLiesAHeaderHigher) {
   constexpr auto kCommand = static_cast<std::uint32_t>(HeightItemKind::CommandBlock);
   constexpr auto kAgent = static_cast<std::uint32_t>(HeightItemKind::AgentBlock);
   constexpr auto kGap = static_cast<std::uint32_t>(HeightItemKind::ClearGap);
-  // Block 1 at 0, block 2 at 300, an agent block at 400, a gap at 500, block 3 at 600.
+  // Block 1 at 0, block 2 at 300, an agent block at 400, a gap at 500, block 3 at 600,
+  // an agent block at 1100, block 4 at 1130.
   const BlockHeightTree tree(std::vector<model::BlockHeightItem>{{kCommand, 300, 1},
                                                                  {kCommand, 100, 2},
                                                                  {kAgent, 100, 7},
                                                                  {kGap, 100, 0},
-                                                                 {kCommand, 500, 3}});
+                                                                 {kCommand, 500, 3},
+                                                                 {kAgent, 30, 8},
+                                                                 {kCommand, 500, 4}});
   const struct {
     float scroll_top;
     std::optional<std::uint64_t> pinned;
   } cases[] = {
-      {0, std::nullopt},    // block 1's top at the viewport's top: not yet a header higher
-      {69, std::nullopt},   //
-      {70, 1},              // exactly a header's height
-      {299, 1},             //
-      {300, 2},             // block 2's top at the top; block 1 lies far enough above
-      {450, 2},             // an agent block at the top: the last command above
-      {550, std::nullopt},  // past the gap: no command block since it
-      {650, std::nullopt},  // block 3 only 50 px above
-      {670, 3},             //
+      {0, std::nullopt},     // block 1's top at the viewport's top: not yet a header higher
+      {69, std::nullopt},    //
+      {70, 1},               // exactly a header's height
+      {230, 1},              // block 2's header starts right below the pinned one
+      {231, std::nullopt},   // it would be hidden under block 1's
+      {299, std::nullopt},   //
+      {300, 2},              // block 2's top at the top; block 1 lies far enough above
+      {450, 2},              // an agent block at the top: the last command above
+      {550, std::nullopt},   // past the gap: no command block since it
+      {650, std::nullopt},   // block 3 only 50 px above
+      {670, 3},              //
+      {1059, 3},             // block 4's header a whole header's height below
+      {1061, std::nullopt},  // block 4's header, behind an agent block, would be hidden
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pinned_command_block(tree, c.scroll_top), c.pinned) << c.scroll_top;

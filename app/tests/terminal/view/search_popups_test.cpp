@@ -61,5 +61,34 @@ TEST(WorkflowSearchRanking, NameBeatsDescriptionAndTwelveAreKept) {
     EXPECT_EQ(kept[i].first.description, std::to_string(i));
 }
 
+// Words typed in another order or with words left out still find the workflow; the
+// typed letters in order in a name come last.
+TEST(WorkflowSearchRanking, WordsAndLettersInOrderFindAWorkflow) {
+  std::vector<console::Workflow> flows{
+      {"Delete local and remote git branch", "", "git push -d", {}},
+      {"Delete local git branch", "", "git branch -d {{branch_name}}", {}},
+      {"Rename local git branch", "", "git branch -m", {}},
+      {"Undo most recent git commit", "", "git reset HEAD~", {}},
+  };
+  const auto names = [](const auto& ranked) {
+    std::vector<std::string> out;
+    for (const auto& [flow, score] : ranked) out.push_back(flow.name);
+    return out;
+  };
+  EXPECT_EQ(
+      names(rank_workflows(flows, "delete git branch")),
+      (std::vector<std::string>{"Delete local and remote git branch", "Delete local git branch"}));
+  // Substring matches stay ahead of word matches.
+  const auto local = rank_workflows(flows, "local git");
+  ASSERT_EQ(local.size(), 3u);
+  EXPECT_EQ(local[0].first.name, "Delete local git branch");
+  EXPECT_EQ(local[0].second, 50.0f);
+  const auto letters = rank_workflows(flows, "undrc");
+  ASSERT_EQ(names(letters), std::vector<std::string>{"Undo most recent git commit"});
+  EXPECT_GT(letters[0].second, 10.0f);
+  EXPECT_LT(letters[0].second, 20.0f);
+  EXPECT_TRUE(rank_workflows(flows, "zzz").empty());
+}
+
 }  // namespace
 }  // namespace kelmora::terminal::view

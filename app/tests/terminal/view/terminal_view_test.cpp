@@ -2289,8 +2289,19 @@ TEST_F(TerminalViewTest, TabAndShiftTabStepThroughTheArgumentsOfAnAcceptedWorkfl
     EXPECT_EQ(selected(), step.selected) << step.key;
   }
   EXPECT_EQ(input_text(), "cp a.txt {{to}} && ls {{dir}}");
-  // Typing over an argument ends the filling: Tab no longer selects one.
-  type("b");
+  // Typing over an argument fills it and the filling goes on: Tab and Shift+Tab reach the
+  // others, and the typed text is the argument they come back to.
+  type("box");
+  EXPECT_EQ(input_text(), "cp a.txt box && ls {{dir}}");
+  EXPECT_TRUE(press("tab"));
+  EXPECT_EQ(selected(), "{{dir}}");
+  type("/tmp");
+  EXPECT_TRUE(press("shift-tab"));
+  EXPECT_EQ(selected(), "box");
+  EXPECT_EQ(input_text(), "cp a.txt box && ls /tmp");
+  // An edit outside the argument being filled ends the filling: Tab no longer selects one.
+  press("end");
+  type("x");
   EXPECT_FALSE(view().pending_workflow.has_value());
   const std::string typed = input_text();
   press("tab");

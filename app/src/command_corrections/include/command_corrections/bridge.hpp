@@ -52,6 +52,12 @@ std::string request_json(const CorrectionRequest& request);
 // None for an empty answer, "null", a malformed object or a blank command.
 std::optional<Correction> parse_bridge_answer(std::string_view answer);
 
+// Whether `corrected` may be offered for the failed `command`: it changes what the shell
+// would run, and brings in no program that deletes, overwrites or formats (rm, shred, dd,
+// mkfs, truncate, ...) and no write to a file (">") that the command did not have itself.
+// One key accepts a correction, so whatever bridge answered, these never get that far.
+bool acceptable_correction(std::string_view command, std::string_view corrected);
+
 // Search directories for a packaged bridge beside the executable in `exe_dir`.
 std::vector<std::filesystem::path> bridge_search_dirs(const std::filesystem::path& exe_dir);
 
@@ -113,6 +119,8 @@ class CorrectionBridge {
   const std::optional<BridgeCommand>& bridge_command();
 
  private:
+  // The bridge's answer before acceptable_correction screens it.
+  std::optional<Correction> ask(const CorrectionRequest& request);
   std::optional<std::string> run_once(const BridgeCommand& command, std::string_view request);
 
   BridgeTimeouts timeouts_;

@@ -60,4 +60,10 @@ std::vector<Workflow> fallback_workflows();
 
 WorkflowFill fill_workflow(Workflow workflow);
 
+// Follows an edit of the filled command to `text`: when it changed only argument `arg`
+// (typed over its selection, or typed at its ends), that argument's range now covers
+// what is there and the ranges after it move along, so the next argument can be stepped
+// to. False, and `fill` unchanged, when the edit reached outside the argument.
+bool follow_argument_edit(WorkflowFill& fill, std::size_t arg, std::string_view text);
+
 }  // namespace kelmora::console

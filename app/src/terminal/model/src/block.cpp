@@ -130,6 +130,28 @@ class PrimaryLines {
     while (end > 0 && row(end - 1).is_blank()) --end;
     return end;
   }
+  // The first line from `first` on after the rows that repeat the lines of `echoed` (a
+  // long line wrapped over several rows counts as one), and the blank rows among them.
+  std::size_t after_echo(std::size_t first, std::size_t end, std::string_view echoed) const {
+    std::size_t at = first;
+    while (!echoed.empty()) {
+      const std::size_t line_end = echoed.find('\n');
+      const std::string_view line = kelmora_common::ascii_trim(echoed.substr(0, line_end));
+      echoed =
+          line_end == std::string_view::npos ? std::string_view{} : echoed.substr(line_end + 1);
+      if (line.empty()) continue;
+      while (at < end && row(at).is_blank()) ++at;
+      std::string text;
+      std::size_t next = at;
+      while (next < end) {
+        text += row(next).to_styled_line().text();
+        if (!row(next++).wrapped) break;
+      }
+      if (next == at || kelmora_common::ascii_trim(text) != line) break;
+      at = next;
+    }
+    return at;
+  }
   std::vector<OutputLine> styled(std::size_t start, std::size_t end,
                                  const ColorTable& colors) const {
     std::vector<OutputLine> out;
@@ -170,7 +192,8 @@ Block Block::make(BlockId id, std::string command, std::filesystem::path cwd, st
 }
 
 std::size_t Block::seal_output(const ColorTable& colors,
-                               std::vector<kelmora_terminal::Row>* spare_rows) {
+                               std::vector<kelmora_terminal::Row>* spare_rows,
+                               std::string_view echoed) {
   std::size_t freed = 0;
   if (terminal) {
     // Only the lines that are kept are styled: from the first line with text, at most
@@ -179,6 +202,7 @@ std::size_t Block::seal_output(const ColorTable& colors,
     const std::size_t end = lines.end_of_text();
     std::size_t first_text = 0;
     while (first_text < end && lines.row(first_text).is_blank()) ++first_text;
+    if (!echoed.empty()) first_text = lines.after_echo(first_text, end, echoed);
     const std::size_t start =
         std::max(first_text, end > kSealedLineLimit ? end - kSealedLineLimit : 0);
     SealedOutput sealed = SealedOutput::from_rows(terminal->primary(), start, end, colors);

@@ -74,6 +74,16 @@ bool has_drive_prefix(std::string_view text) {
          (text[2] == '\\' || text[2] == '/');
 }
 
+// Whether the shell reports running only the first line of a submitted text of several
+// lines: that line is a command of its own, and the lines after it get blocks of their own.
+bool runs_first_line_only(std::string_view submitted, std::string_view reported) {
+  submitted = kelmora_common::ascii_trim(submitted);
+  const std::size_t line_end = submitted.find('\n');
+  if (line_end == std::string_view::npos) return false;
+  const std::string_view first = kelmora_common::ascii_trim(submitted.substr(0, line_end));
+  return !first.empty() && first == kelmora_common::ascii_trim(reported);
+}
+
 // Command text goes to the log at debug level only.
 void log_block_completed(const Block& block, const BlockContextSnapshot& context) {
   if (!log_block_context_enabled()) return;
@@ -425,6 +435,9 @@ void TerminalSessionState::handle_terminal_events(
     if (auto* hook = std::get_if<ev::ShellHook>(&event)) {
       if (auto* pre = std::get_if<kelmora_terminal::ShellHookPreexec>(&hook->hook)) {
         on_preexec(pre->command);
+        if (Block* block = running_block ? find_block(*running_block) : nullptr) {
+          block->reported_by_shell = true;
+        }
       } else if (auto* cmd = std::get_if<kelmora_terminal::ShellHookPrecmd>(&hook->hook)) {
         on_precmd(cmd->exit_code, cmd->working_directory, colors);
       } else if (std::holds_alternative<kelmora_terminal::ShellHookClear>(hook->hook)) {
@@ -578,7 +591,13 @@ void TerminalSessionState::on_preexec(std::string_view command) {
   if (auto target = predict_cd_target(command, cwd, home_folder())) set_cwd(std::move(*target));
   if (running_block) {
     if (Block* block = find_block(*running_block)) {
-      if (!command.empty() && block->command.empty()) block->command = std::string(command);
+      if (!command.empty() && block->command.empty()) {
+        block->command = std::string(command);
+      } else if (runs_first_line_only(block->command, command)) {
+        // Lines pasted together run one by one, each in a block of its own: the first
+        // block is the first line's, not the whole paste's.
+        block->command = std::string(kelmora_common::ascii_trim(command));
+      }
       block->started_at = now();
       block->status = BlockStatus::running();
       block->hook_clears_pending = hook_clears_per_command_;
@@ -691,7 +710,13 @@ void TerminalSessionState::finalise_draining_block(const ColorTable& colors) {
 }
 
 void TerminalSessionState::seal(Block& block, const ColorTable& colors, bool keep_spare_rows) {
-  rows_freed_ += block.seal_output(colors, keep_spare_rows ? &spare_rows_ : nullptr);
+  // The hooks clear the screen as the shell starts a command, taking the echo of the typed
+  // line with it; a line the shell refused (a syntax error) never started, and its echo
+  // would show as the first line of its output.
+  const bool echo_kept = shell_has_hooks_ && hooks_seen && !block.reported_by_shell;
+  rows_freed_ +=
+      block.seal_output(colors, keep_spare_rows ? &spare_rows_ : nullptr,
+                        echo_kept ? std::string_view(block.command) : std::string_view{});
 }
 
 bool TerminalSessionState::take_memory_release() {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kelmora_common/ascii.hpp"
+#include "kelmora_common/paths.hpp"
 
 namespace kelmora::terminal::render {
 
@@ -80,14 +81,18 @@ std::optional<DirListing> listing_of(std::string_view command, const std::filesy
                                      const console::ListingPalette& palette, bool by_size) {
   // A failed listing keeps its plain output: its message says why.
   if (exit_code.value_or(0) != 0 || !runs_listing_program(command)) return std::nullopt;
-  auto entries = console::parse_dir_listing(command, listing_input(output), palette);
+  // The listing shows one folder, the one the command listed; output of several folders
+  // or of files stays plain text.
+  const auto folder = console::listing_folder(command, cwd, kelmora_common::paths::home_dir());
+  if (!folder) return std::nullopt;
+  auto entries = console::parse_dir_listing(command, listing_input(output), folder, palette);
   if (!entries) return std::nullopt;
   std::ranges::stable_sort(
       *entries, [by_size](const console::ListingEntry& a, const console::ListingEntry& b) {
         return console::listing_order_by(by_size, a, b);
       });
   DirListing listing;
-  listing.cwd = cwd.string();
+  listing.cwd = folder->string();
   for (const console::ListingEntry& entry : *entries) {
     listing.entries.push_back(
         {entry.name, entry.kind != console::EntryKind::Directory, entry.size, entry.modified});

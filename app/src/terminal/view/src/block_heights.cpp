@@ -189,11 +189,20 @@ std::optional<std::uint64_t> pinned_command_block(const model::BlockHeightTree& 
   std::optional<std::uint64_t> pinned;
   bool far_enough = false;
   float top = 0;
-  for (std::size_t i = 0; i < tree.size() && top <= scroll_top; ++i) {
+  for (std::size_t i = 0; i < tree.size(); ++i) {
     const model::BlockHeightItem& item = tree.item(i);
     if (item.kind == model::kEndOfListKind) break;
     const auto kind = static_cast<HeightItemKind>(item.kind);
-    if (kind == HeightItemKind::ClearGap) {
+    if (top > scroll_top) {
+      // The pinned header is as tall as a block's own: over a command block whose header
+      // has just come into view it would hide that header and name the block above.
+      if (kind == HeightItemKind::CommandBlock && top < scroll_top + kStickyHeaderThreshold) {
+        return std::nullopt;
+      }
+      if (kind == HeightItemKind::CommandBlock || top >= scroll_top + kStickyHeaderThreshold) {
+        break;
+      }
+    } else if (kind == HeightItemKind::ClearGap) {
       pinned.reset();
       far_enough = false;
     } else if (kind == HeightItemKind::CommandBlock) {

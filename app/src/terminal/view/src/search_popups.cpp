@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 
+#include "console/command_specs.hpp"
 #include "console/text_util.hpp"
 #include "kelmora_common/ascii.hpp"
 
@@ -94,6 +95,25 @@ std::vector<console::HistoryMatch> HistorySearchIndex::rank(std::string_view que
   return rows;
 }
 
+namespace {
+
+// Whether each blank-separated word of `query` occurs in `text`.
+bool every_word_in(std::string_view query, std::string_view text) {
+  bool any = false;
+  while (!query.empty()) {
+    const std::size_t start = query.find_first_not_of(' ');
+    if (start == std::string_view::npos) break;
+    query.remove_prefix(start);
+    const std::string_view word = query.substr(0, query.find(' '));
+    if (text.find(word) == std::string_view::npos) return false;
+    any = true;
+    query.remove_prefix(word.size());
+  }
+  return any;
+}
+
+}  // namespace
+
 std::vector<std::pair<console::Workflow, float>> rank_workflows(
     const std::vector<console::Workflow>& workflows, std::string_view query) {
   std::vector<std::pair<console::Workflow, float>> ranked;
@@ -108,9 +128,15 @@ std::vector<std::pair<console::Workflow, float>> rank_workflows(
         score = 100;
       } else if (name.find(q) != std::string::npos) {
         score = 50;
+      } else if (every_word_in(q, name)) {
+        // "delete git branch" finds "Delete local git branch".
+        score = 40;
       } else if (lower_ascii(workflow.description).find(q) != std::string::npos ||
                  lower_ascii(workflow.command).find(q) != std::string::npos) {
         score = 20;
+      } else if (const auto fuzzy = console::fuzzy_score(name, q)) {
+        // The typed letters in order in the name, the closer together the better.
+        score = 10 + 9.0f * static_cast<float>(*fuzzy) / static_cast<float>(32 * q.size());
       } else {
         continue;
       }

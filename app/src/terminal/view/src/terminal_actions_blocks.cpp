@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "console/dir_listing.hpp"
 #include "kelmora/terminal/rich_output/markdown.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/shell_quoting.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/paths.hpp"
 #include "pane_support.hpp"
 #include "settings/editor_settings.hpp"
 #include "terminal_action_arms.hpp"
@@ -71,11 +73,23 @@ void Arms::run(TerminalView& v, const actions::SelectLink& a, Context& cx) {
 }
 
 void Arms::run(TerminalView& v, const actions::OpenDirEntry& a, Context& cx) {
+  const std::filesystem::path home = kelmora_common::paths::home_dir();
   std::filesystem::path dir;
   {
     // A block trimmed from the session meanwhile leaves its name to the shell's directory.
     std::lock_guard lock(v.session()->mutex);
-    dir = block_cwd_or_session_cwd(v.session()->state, a.block_id);
+    const model::TerminalSessionState& state = v.session()->state;
+    dir = block_cwd_or_session_cwd(state, a.block_id);
+    // A folder written from the home folder ("~/repo") is expanded here: the cd line quotes
+    // its path, and a quoted "~" is a folder of that name, not the home folder.
+    const std::string dir_text = dir.string();
+    if (dir_text == "~" || dir_text.starts_with("~/")) {
+      dir = home / dir_text.substr(std::min<std::size_t>(2, dir_text.size()));
+    }
+    // The entry lies in the folder the block listed, which need not be the block's own.
+    if (const model::Block* block = state.find_block(a.block_id)) {
+      dir = console::listing_folder(block->command, dir, home).value_or(dir);
+    }
   }
   std::string name = a.name;
   while (name.size() > 1 && name.ends_with('/')) name.pop_back();

@@ -35,7 +35,12 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
       [&](const auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, editor_event::Edited>) {
-          if (pending_workflow && pending_workflow->command != e.text) pending_workflow.reset();
+          // Typing over the argument being filled keeps the workflow, so Tab and Shift+Tab
+          // still step to the others; an edit anywhere else ends the filling.
+          if (pending_workflow && pending_workflow->command != e.text &&
+              !console::follow_argument_edit(*pending_workflow, workflow_arg_index, e.text)) {
+            pending_workflow.reset();
+          }
           on_input_changed(e.text, cx);
           return;
         } else if constexpr (std::is_same_v<E, editor_event::Clicked>) {

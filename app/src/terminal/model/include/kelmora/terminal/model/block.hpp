@@ -94,6 +94,9 @@ struct Block {
   // Screen erasures the shell hooks write before the command itself (erase display,
   // erase scrollback), which say nothing about the program.
   std::uint8_t hook_clears_pending = 0;
+  // The shell reported starting it. A submitted line the shell never ran (a syntax error)
+  // was not cleared away before its output, so its echo leads the output.
+  bool reported_by_shell = false;
 
   // A Pending block with its own terminal of rows x cols and 10000 lines of scrollback;
   // its scrollback fills `spare_rows` (from an earlier block's seal_output) before it
@@ -107,8 +110,11 @@ struct Block {
   // up to kSpareRowLimit of the terminal's scrollback rows are moved there, for the next
   // block's terminal to reuse. Returns how many rows of the terminal were freed (those
   // not moved to `spare_rows`; 0 when the block was sealed already).
+  // With `echoed` (the command line the shell echoed as it read it), leading lines that
+  // repeat it are left out of the output.
   std::size_t seal_output(const ColorTable& colors,
-                          std::vector<kelmora_terminal::Row>* spare_rows = nullptr);
+                          std::vector<kelmora_terminal::Row>* spare_rows = nullptr,
+                          std::string_view echoed = {});
   void refresh_live_line_count();
 };
 

@@ -90,8 +90,6 @@ class RowColumn final : public el::ElementBase {
   bool dispatch_event(const pembraui_core::core::Event& event,
                       pembraui_core::core::EventContext& cx, AppContext& app) override;
 
-  std::size_t built_rows() const { return rows_.size(); }
-
  private:
   float pitch_;
   std::size_t row_count_;

@@ -244,8 +244,8 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
                                                      drag_origin_.has_value());
   frame->set_accept_chip_line(chip_line);
   // A refused paste says so where the hint goes, over the text, until the next edit.
-  const std::optional<std::string>& chip_text = refusal_ ? refusal_ : hint_;
-  if (chip_text && (refusal_ || !text_.empty())) {
+  const std::optional<std::string>& chip_text = refusal() ? refusal() : hint_;
+  if (chip_text && (refusal() || !text_.empty())) {
     auto hint = std::make_unique<RunText>(*chip_text, font_family_, font_size_ * 12.0f / 14.0f);
     hint->set_color(with_alpha(palette_.foreground, 178));
     hint->set_soft_wrap(false);

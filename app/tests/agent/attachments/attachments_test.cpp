@@ -121,7 +121,7 @@ TEST_F(AttachmentsTest, OnlyRegularFilesAreRead) {
 }
 
 TEST_F(AttachmentsTest, Base64DecodesWhatItEncodes) {
-  for (const std::string bytes :
+  for (const std::string& bytes :
        {std::string(), std::string("a"), std::string("ab"), std::string("\xff\x00\x10\x7f", 4)}) {
     EXPECT_EQ(at::base64_decode(at::base64_encode(bytes)), bytes);
   }

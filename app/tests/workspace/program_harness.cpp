@@ -84,8 +84,11 @@ bool send_delete_window(std::uint32_t window) {
   event.type = atom("WM_PROTOCOLS");
   event.data.data32[0] = atom("WM_DELETE_WINDOW");
   event.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-  const bool ok = xcb_flush(c) > 0;
+  auto* error = xcb_request_check(
+      c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT,
+                                reinterpret_cast<const char*>(&event)));
+  const bool ok = error == nullptr;
+  std::free(error);
   xcb_disconnect(c);
   return ok;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "chars.hpp"
 #include "editor_fixture.hpp"
 
 namespace kelmora::console::input_editor::testing {

@@ -105,7 +105,7 @@ class PaneFrame final : public el::Element {
       const TerminalKeyRouting live = live_routing(app);
       if (keyboard_due_back(live, app) && !typed->chars.empty()) {
         auto editor = routing_.editor.lock();
-        editor->insert_at_cursor(typed->chars);
+        editor->commit_text(typed->chars);
         editor->focus();
         return true;
       }
@@ -127,7 +127,7 @@ class PaneFrame final : public el::Element {
             cx.dispatch_typed_action(
                 routing_.pane, TerminalAction{actions::WorkflowSearchQueryAppend{typed->chars}});
           } else if (auto editor = routing_.editor.lock()) {
-            editor->insert_at_cursor(typed->chars);
+            editor->commit_text(typed->chars);
           }
           return true;
         }
@@ -780,15 +780,19 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   const GridLinesStyle style = grid_style();
   auto pane = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   pane.add_child(el::Flexible::tight(1, render_output()));
+  // Notices under the output line up with the input's text, not the window's edge.
+  auto inset = [](el::ElementPtr line) {
+    return el::boxed(el::Container(std::move(line)).with_padding({4, 12, 4, 12}));
+  };
   if (spawn_error)
-    pane.add_child(
-        pane_support::text_line(*spawn_error, style, colors.colors[model::ColorTable::kRed]));
+    pane.add_child(inset(
+        pane_support::text_line(*spawn_error, style, colors.colors[model::ColorTable::kRed])));
   if (shell_ended)
-    pane.add_child(
-        pane_support::text_line(*shell_ended, style, pane_support::to_rgba(theme.accent)));
+    pane.add_child(inset(
+        pane_support::text_line(*shell_ended, style, pane_support::to_rgba(theme.accent))));
   // A notice that offers the sign-in carries its link; a plain one is the header's first
   // hint line.
-  if (input_notice && notice_offers_sign_in) pane.add_child(render_input_notice(style));
+  if (input_notice && notice_offers_sign_in) pane.add_child(inset(render_input_notice(style)));
   if (auto popups = render_pane_popups(*this, cx.app())) pane.add_child(std::move(popups));
   if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
   if (!full_screen_use()) {

@@ -253,6 +253,10 @@ class InputEditor final : public pembraui_core::core::View {
   // --- owner operations (inside a view update of the editor)
   void set_text(std::string_view text, Cx& cx);
   void insert_text(std::string_view text, Cx& cx);
+  // Text an input method or a text event committed, put in as it came: no partner is
+  // added, a pending closer it repeats is stepped over as a typed one would be, and the
+  // other pending closers keep their place after it.
+  void commit_text(std::string_view text, Cx& cx);
   void set_cursor(std::size_t position, Cx& cx);
   void select_range(std::size_t anchor, std::size_t head, Cx& cx);
   void clear_selection(Cx& cx);
@@ -347,10 +351,6 @@ class InputEditor final : public pembraui_core::core::View {
   // Pops the newest state of `from`, keeps the current one on `to`, restores it.
   void step_history(std::vector<EditorSnapshot>& from, std::vector<EditorSnapshot>& to, Cx& cx);
   void type_char(char32_t c, Cx& cx);
-  // Text an input method or a text event committed, put in as it came: no partner is
-  // added, a pending closer it repeats is stepped over as a typed one would be, and the
-  // other pending closers keep their place after it.
-  void commit_text(std::string_view text, Cx& cx);
   // Closing characters the editor put in itself and the user has not typed yet: kept
   // through typing, line breaks and backspace, forgotten after any other edit.
   void valid_auto_closers();

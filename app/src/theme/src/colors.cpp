@@ -69,6 +69,17 @@ std::uint8_t readable_alpha(const ThemeColors& palette, std::uint8_t alpha) {
   return 255;
 }
 
+Rgba readable_dim_text(const ThemeColors& palette, std::uint8_t alpha) {
+  Rgba bg = palette.background;
+  bg.a = 255;
+  Rgba colour = over(palette.foreground, bg, readable_alpha(palette, alpha));
+  const Rgba far = luminance(bg) > 0.18 ? rgb(0x000000) : rgb(0xffffff);
+  for (int step = 1; step <= 20 && contrast_ratio(colour, bg) < kReadableContrast; ++step) {
+    colour = mix(palette.foreground, far, static_cast<float>(step) / 20.0f);
+  }
+  return colour;
+}
+
 Rgba ThemeColors::tint_5() const {
   return mix(background, foreground, 0.05f);
 }

@@ -72,7 +72,7 @@ constexpr auto kBlinkPeriod = std::chrono::milliseconds(800);
 
 // The placeholder tells a new user what the field is for: dim, but never below readable.
 ColorU placeholder_color_for(const kelmora::theme::ThemeColors& palette) {
-  return with_alpha(palette.foreground, kelmora::theme::readable_alpha(palette, 102));
+  return to_color(kelmora::theme::readable_dim_text(palette, 102));
 }
 
 }  // namespace

@@ -86,4 +86,9 @@ inline constexpr double kReadableContrast = 4.5;
 // reads at `kReadableContrast` against it; 255 when no alpha does.
 std::uint8_t readable_alpha(const ThemeColors& palette, std::uint8_t alpha);
 
+// An opaque colour for dim text: the foreground at `alpha` over the background, raised to
+// `readable_alpha`, and where even the plain foreground reads below `kReadableContrast`,
+// the foreground moved toward black (light backgrounds) or white until it reads.
+Rgba readable_dim_text(const ThemeColors& palette, std::uint8_t alpha);
+
 }  // namespace kelmora::theme

@@ -14,7 +14,7 @@
 #include "kelmora_persistence/session_store.hpp"
 
 namespace kelmora::agent::controller::testing {
-namespace {
+namespace workdir_cases {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -198,5 +198,5 @@ TEST(Workdir, CheckpointsComeBackWithTheStoredConversation) {
   EXPECT_EQ(content, "before\n");
 }
 
-}  // namespace
+}  // namespace workdir_cases
 }  // namespace kelmora::agent::controller::testing

@@ -9,7 +9,7 @@
 #include "input_editor/input_bar_text.hpp"
 
 namespace kelmora::console::input_editor::testing {
-namespace {
+namespace visual_rows_cases {
 
 namespace scene = pembraui_core::scene;
 constexpr core::Vector2F kOrigin{10, 20};
@@ -272,5 +272,5 @@ TEST_F(VisualRowsTest, TheHistoryKeepsABoundedNumberOfBytes) {
   EXPECT_EQ(ed(e).text(), large + "kkkkkkkkkkk");
 }
 
-}  // namespace
+}  // namespace visual_rows_cases
 }  // namespace kelmora::console::input_editor::testing

@@ -265,9 +265,11 @@ void TerminalView::attach_files(const std::vector<std::filesystem::path>& paths,
         }
         return loaded;
       },
-      [](TerminalView& view, std::vector<kelmora_common::Result<PromptAttachment>> loaded,
+      [](TerminalView& view,
+         std::optional<std::vector<kelmora_common::Result<PromptAttachment>>> loaded,
          Context& cx) {
-        if (auto notice = view.take_attachments(std::move(loaded), "[attach] ")) {
+        if (!loaded) return;
+        if (auto notice = view.take_attachments(std::move(*loaded), "[attach] ")) {
           view.input_notice = std::move(notice);
           view.notice_offers_sign_in = false;
         }

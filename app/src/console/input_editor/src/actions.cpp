@@ -77,7 +77,7 @@ void InputEditor::handle_action(const InputEditorAction& act, Cx& cx) {
                  [&](const action::CommitText& a) {
                    if (!has_focus(cx)) return;
                    composition_.reset();
-                   commit_text(a.text, cx);
+                   insert_step(a.text, cx);
                  },
              },
              act.value);

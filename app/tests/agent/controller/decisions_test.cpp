@@ -65,9 +65,10 @@ TEST(Decisions, ApprovedRejectedAndAlwaysAllowedCalls) {
     f.send(tool_call("w1", "write_file", R"({"path":"a.txt","content":"x"})", "a.txt"));
     ASSERT_EQ(f.controller().run_state(), RunState::AwaitingApproval);
     EXPECT_TRUE(all_of<ToolStep>(f.controller().blocks()).empty());
-    // The card names the file operation, never passing the file off as a command.
+    // The card shows the file operation and the change approving makes, never passing the
+    // file off as a command.
     ASSERT_EQ(all_of<ApprovalRequest>(f.controller().blocks()).size(), 1u);
-    EXPECT_EQ(all_of<ApprovalRequest>(f.controller().blocks())[0]->command, "write a.txt");
+    EXPECT_EQ(all_of<ApprovalRequest>(f.controller().blocks())[0]->command, "write a.txt\n+x");
     Uuid action = f.shown_approval();
     std::string choice = c.choice;
     f.update([&](AgentController& ctl, auto& cx) {

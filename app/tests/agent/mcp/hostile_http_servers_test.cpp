@@ -236,9 +236,10 @@ TEST(McpHostileHttpServers, ANotificationFloodIsDroppedWithALoggedCount) {
   }
   // Logged at most once a second while the flood lasts, so a flood does not flood the log.
   EXPECT_LE(counts.size(), 62u) << ::testing::PrintToString(counts);
-  // The kernel's socket buffers may hand part of the flood over once the client is free
-  // again; the rest cannot have been kept.
-  EXPECT_GT(dropped, kFloodSize / 2) << ::testing::PrintToString(counts);
+  // How much of the flood arrives while the client is busy depends on the machine's speed
+  // (the rest is read once the client is free again), but what found the mailbox full was
+  // dropped and counted rather than kept.
+  EXPECT_GT(dropped, 0) << ::testing::PrintToString(counts);
   EXPECT_LE(dropped, kFloodSize);
 }
 

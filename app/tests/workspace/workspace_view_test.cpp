@@ -455,6 +455,8 @@ TEST_F(WorkspaceViewTest, APanesAttachButtonAsksTheDesktopsPickerAndAttachesWhat
   pick();
   ASSERT_EQ(platform.file_pickers.size(), 1u);
   EXPECT_TRUE(platform.file_pickers[0].allow_several);
+  // The file is read off the main thread; its card comes once the read is back.
+  ASSERT_TRUE(loop_->run_until([&] { return !attached().empty(); }, 30s));
   auto files = attached();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].path, notes);

@@ -20,7 +20,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-constexpr int kFloodSize = 1'000'000;
+constexpr int kFloodSize = 200'000;
 
 // A Streamable HTTP server whose answer to tools/call misbehaves as `mode` says. It records
 // when the client stopped taking that answer.

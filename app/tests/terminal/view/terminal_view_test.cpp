@@ -1007,9 +1007,9 @@ TEST_F(TerminalViewTest, PaneEditorsHaveTheirPlaceholdersKindsAndSizes) {
       {"rich", &TerminalView::rich_input_editor,
        "Enter your prompt, or ! to run a shell command...", "terminal_input_text_", 14.0f, 0x66},
       {"feedback", &TerminalView::feedback_editor, "Provide feedback to agent...",
-       "input_editor_search_", 14.0f, 0x66},
-      {"answer", &TerminalView::answer_editor, "Type your own answer\u2026", "input_editor_search_",
-       14.0f, 0x66},
+       "input_editor_plain_agent_feedback_", 14.0f, 0x66},
+      {"answer", &TerminalView::answer_editor, "Type your own answer\u2026",
+       "input_editor_plain_agent_answer_", 14.0f, 0x66},
       {"filter", &TerminalView::filter_editor, "Filter output\u2026",
        "input_editor_plain_block_filter_", 12.0f, 0x66},
       {"commit", &TerminalView::commit_editor, "Commit message\u2026",
@@ -2593,9 +2593,11 @@ TEST_F(TerminalViewTest, DirectoryFollowUpGivesTheAgentItsRootsAndIndexesTheRepo
   run("cd ..");
   ASSERT_TRUE(wait_for([&] { return self_heal_->search_paths == Paths{repo}; }));
   EXPECT_EQ(agent_->search_roots, Paths{repo});
-  // Outside a repository the directory itself is indexed; the agent stays in the project.
-  run("cd ~");
-  ASSERT_TRUE(wait_for([&] { return indexed(home_.home()); }));
+  // Outside a repository the directory itself is indexed (never the home folder itself);
+  // the agent stays in the project.
+  std::filesystem::create_directories(home_.home() / "notes");
+  run("cd ~/notes");
+  ASSERT_TRUE(wait_for([&] { return indexed(home_.home() / "notes"); }));
   EXPECT_EQ(agent_->search_roots, Paths{repo});
 }
 
@@ -4920,6 +4922,8 @@ TEST_F(TerminalViewTest, ASettingsChangeThatCannotBeSavedIsToldOnTheNoticeLine) 
   open_pane();
   const std::filesystem::path folder = settings::editor_settings_path().parent_path();
   const std::filesystem::path aside = folder.string() + ".aside";
+  // A fresh test home may have written no settings yet.
+  std::filesystem::create_directories(folder);
   std::filesystem::rename(folder, aside);
   std::ofstream(folder) << "not a folder";
   const bool vim_before = editor_->vim_mode();

@@ -160,7 +160,9 @@ class AgentEndToEndTest : public ::testing::Test {
 
   // The fixture project is the home folder, where the dev terminal opens.
   fs::path make_project() {
-    const fs::path repo = home_.home();
+    // A project below the home folder: the home folder itself is never indexed.
+    const fs::path repo = home_.home() / "orchard";
+    fs::create_directories(repo);
     kelmora_common::testing::write_text_file(repo / "notes.txt", "The build word is kumquat.\n");
     kelmora_common::testing::write_text_file(repo / "README.md",
                                              "# Orchard\nA fixture project about fruit trees.\n");

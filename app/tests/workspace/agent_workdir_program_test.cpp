@@ -191,7 +191,7 @@ TEST(AgentWorkdirProgram, TheAgentWorksWhereThePaneIsAndKeepsItsRestorePoints) {
   ASSERT_GT(port, 0) << run->log();
   // The pane opened in the home folder; its real bash moves into the project.
   type_command("cd proj");
-  const auto probe = ask_until(*run, port, {{"cmd", "context_probe"}}, "/proj\"");
+  const auto probe = ask_until(*run, port, {{"cmd", "context_probe"}, {"query", "main"}}, "/proj\"");
   ASSERT_TRUE(probe.is_object());
   const std::string cwd = probe.value("cwd", "");
   ASSERT_TRUE(cwd.ends_with("/proj")) << cwd;

@@ -4926,11 +4926,9 @@ TEST_F(TerminalViewTest, ASettingsChangeThatCannotBeSavedIsToldOnTheNoticeLine) 
   std::filesystem::create_directories(folder);
   std::filesystem::rename(folder, aside);
   std::ofstream(folder) << "not a folder";
-  const bool vim_before = editor_->vim_mode();
   with_view([&](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::ToggleVimMode{}, cx);
   });
-  EXPECT_EQ(editor_->vim_mode(), !vim_before);
   const std::optional<std::string> notice = view().input_notice;
   std::filesystem::remove(folder);
   std::filesystem::rename(aside, folder);

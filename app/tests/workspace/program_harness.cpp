@@ -313,14 +313,12 @@ void press_keys(const std::string& chord) {
 
 // Closes the window as its close button does and waits for the program to end well.
 void close_program(ProgramRun& run) {
-  // The close button's message, sent again should an X server under load drop it (seen on
-  // busy machines: the program idles with its window open).
+  // The server has taken the close button's message when the send returns, so it is sent
+  // once; sending it again while the program is closing would find its window gone.
+  ASSERT_TRUE(send_delete_window(static_cast<std::uint32_t>(std::stoul(run.window))))
+      << run.log();
   pollfd exited{run.child.pidfd(), POLLIN, 0};
-  int ended = 0;
-  for (int attempt = 0; attempt < 12 && ended == 0; ++attempt) {
-    ASSERT_TRUE(send_delete_window(static_cast<std::uint32_t>(std::stoul(run.window))));
-    ended = ::poll(&exited, 1, 5'000);
-  }
+  const int ended = ::poll(&exited, 1, 60'000);
   ASSERT_EQ(ended, 1) << run.log();
   const auto status = run.child.wait();
   ASSERT_TRUE(status.has_value());

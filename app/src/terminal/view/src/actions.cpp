@@ -576,19 +576,58 @@ bool BoxedAction::operator==(const BoxedAction& other) const {
   return action && other.action && *action == *other.action;
 }
 
-TerminalAction::TerminalAction() = default;
-#define KELMORA_ACTION_CONSTRUCTOR(N)          \
-  TerminalAction::TerminalAction(actions::N a) \
-      : value(std::in_place_type<actions::N>, std::move(a)) {}
+TerminalAction::TerminalAction() : TerminalAction(actions::FocusOutput{}) {}
+#define KELMORA_ACTION_CONSTRUCTOR(N)                                                         \
+  TerminalAction::TerminalAction(actions::N a) : index_(detail::action_index<actions::N>()) { \
+    std::construct_at(reinterpret_cast<actions::N*>(storage_), std::move(a));                 \
+  }
 KELMORA_TERMINAL_ACTIONS(KELMORA_ACTION_CONSTRUCTOR)
 #undef KELMORA_ACTION_CONSTRUCTOR
-TerminalAction::TerminalAction(const TerminalAction& other) = default;
-TerminalAction::TerminalAction(TerminalAction&& other) noexcept = default;
-TerminalAction& TerminalAction::operator=(const TerminalAction& other) = default;
-TerminalAction& TerminalAction::operator=(TerminalAction&& other) noexcept = default;
-TerminalAction::~TerminalAction() = default;
+
+void TerminalAction::destroy() noexcept {
+  visit([](auto& a) { std::destroy_at(&a); });
+}
+
+void TerminalAction::copy_from(const TerminalAction& other) {
+  other.visit(
+      [&]<typename A>(const A& a) { std::construct_at(reinterpret_cast<A*>(storage_), a); });
+  index_ = other.index_;
+}
+
+void TerminalAction::move_from(TerminalAction&& other) noexcept {
+  other.visit(
+      [&]<typename A>(A& a) { std::construct_at(reinterpret_cast<A*>(storage_), std::move(a)); });
+  index_ = other.index_;
+}
+
+TerminalAction::TerminalAction(const TerminalAction& other) {
+  copy_from(other);
+}
+TerminalAction::TerminalAction(TerminalAction&& other) noexcept {
+  move_from(std::move(other));
+}
+TerminalAction& TerminalAction::operator=(const TerminalAction& other) {
+  if (this != &other) {
+    // Copied aside first, so that a throwing copy leaves this action as it was.
+    TerminalAction copy(other);
+    destroy();
+    move_from(std::move(copy));
+  }
+  return *this;
+}
+TerminalAction& TerminalAction::operator=(TerminalAction&& other) noexcept {
+  if (this != &other) {
+    destroy();
+    move_from(std::move(other));
+  }
+  return *this;
+}
+TerminalAction::~TerminalAction() {
+  destroy();
+}
 bool operator==(const TerminalAction& a, const TerminalAction& b) {
-  return a.value == b.value;
+  if (a.index_ != b.index_) return false;
+  return a.visit([&]<typename A>(const A& x) { return x == *b.get_if<A>(); });
 }
 
 BoxedAction box_action(TerminalAction action) {
@@ -604,13 +643,11 @@ bool TerminalAction::clears_block_hints() const {
 }
 
 std::string TerminalAction::debug_text() const {
-  return std::visit(
-      [&](const auto& a) {
-        DebugWriter w(name());
-        if constexpr (requires { describe(w, a); }) describe(w, a);
-        return std::move(w).finish();
-      },
-      value);
+  return visit([&](const auto& a) {
+    DebugWriter w(name());
+    if constexpr (requires { describe(w, a); }) describe(w, a);
+    return std::move(w).finish();
+  });
 }
 
 }  // namespace kelmora::terminal::view::actions

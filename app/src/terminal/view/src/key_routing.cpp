@@ -331,17 +331,17 @@ KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
   auto action = framework ? from_framework(*framework) : std::nullopt;
   if (!action) return pass();
   if (r.workflow_filling) {
-    if (std::holds_alternative<actions::TabComplete>(action->value)) {
+    if (action->holds<actions::TabComplete>()) {
       return dispatch(actions::WorkflowArgNext{});
     }
-    if (std::holds_alternative<actions::TabCompletePrev>(action->value)) {
+    if (action->holds<actions::TabCompletePrev>()) {
       return dispatch(actions::WorkflowArgPrev{});
     }
   }
   if (main_editor) {
     // Shift+Enter breaks the line in the editor itself; arrows the editor still moves
     // through its own text stay with it.
-    const auto is = [&]<typename A>(A) { return std::holds_alternative<A>(action->value); };
+    const auto is = [&]<typename A>(A) { return action->holds<A>(); };
     if (is(actions::InsertNewline{})) return pass();
     if ((is(actions::Submit{}) || is(actions::DismissCompletion{})) && r.mention_menu_open) {
       return pass();
@@ -353,7 +353,7 @@ KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
     if (is(actions::HistoryDown{}) && (r.mention_menu_open || !r.cursor_on_last_line)) {
       return pass();
     }
-  } else if (std::holds_alternative<actions::AcceptGhost>(action->value)) {
+  } else if (action->holds<actions::AcceptGhost>()) {
     return pass();
   }
   return dispatch(*action);

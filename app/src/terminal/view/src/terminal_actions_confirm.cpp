@@ -24,7 +24,7 @@ void TerminalView::handle_action(const TerminalAction& action, Context& cx) {
     selected_dir_entry.reset();
     selected_link.reset();
   }
-  std::visit([&](const auto& arm) { TerminalActionArms::run(*this, arm, cx); }, action.value);
+  action.visit([&](const auto& arm) { TerminalActionArms::run(*this, arm, cx); });
 }
 
 bool TerminalView::confirmation_allows(const TerminalAction& action) const {

@@ -5,14 +5,16 @@
 // `TerminalView::handle_action` carries it out. The alternatives keep their fixed order
 // (their index is the action's number), and each one's fields are its payload.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <type_traits>
 #include <vector>
 
 #include "kelmora/terminal/view/agent_request.hpp"
@@ -608,19 +610,20 @@ struct ToggleBlockFilterRegex {
   friend bool operator==(const ToggleBlockFilterRegex&, const ToggleBlockFilterRegex&) = default;
 };
 
-// Every action type in the fixed order, for the variant below and for the constructor that
+// Every action type in the fixed order, for the action below and for the constructor that
 // takes each one.
 #define KELMORA_TERMINAL_ACTIONS(X)                                                                                                     \
   X(FocusOutput)                                                                                                                        \
   X(FocusInput)                                                                                                                         \
-  X(RemovePendingAttachment) X(CloseCmdHistory) X(CmdHistResizeBy) X(CmdHistoryClick) X(                                                \
-      OpenSideCmdHistory) X(AcceptRichGhost) X(CloseSideCommand) X(ResetSideShell) X(CancelSideCommand)                                 \
-      X(SideCardResizeBy) X(SideShellFollowTail) X(AttachDroppedFiles) X(OpenImageViewer) X(                                            \
-          CloseImageViewer) X(ImageViewerNav) X(ClearBlockHints) X(HistoryUp) X(HistoryDown)                                            \
-          X(HistorySearchOpen) X(HistorySearchUp) X(HistorySearchDown) X(HistorySearchAccept) X(                                        \
-              HistorySearchClose) X(HistorySearchClick) X(HistorySearchBackspace) X(HistorySearchQueryAppend)                           \
-              X(WorkflowSearchOpen) X(WorkflowSearchUp) X(WorkflowSearchDown) X(WorkflowSearchAccept) X(                                \
-                  WorkflowSearchClose) X(WorkflowSearchClick) X(WorkflowSearchBackspace) X(WorkflowSearchQueryAppend)                   \
+  X(RemovePendingAttachment)                                                                                                            \
+  X(CloseCmdHistory) X(CmdHistResizeBy) X(CmdHistoryClick) X(OpenSideCmdHistory) X(AcceptRichGhost) X(                                  \
+      CloseSideCommand) X(ResetSideShell) X(CancelSideCommand) X(SideCardResizeBy) X(SideShellFollowTail)                               \
+      X(AttachDroppedFiles) X(OpenImageViewer) X(CloseImageViewer) X(ImageViewerNav) X(                                                 \
+          ClearBlockHints) X(HistoryUp) X(HistoryDown) X(HistorySearchOpen) X(HistorySearchUp)                                          \
+          X(HistorySearchDown) X(HistorySearchAccept) X(HistorySearchClose) X(HistorySearchClick) X(                                    \
+              HistorySearchBackspace) X(HistorySearchQueryAppend) X(WorkflowSearchOpen) X(WorkflowSearchUp)                             \
+              X(WorkflowSearchDown) X(WorkflowSearchAccept) X(WorkflowSearchClose) X(                                                   \
+                  WorkflowSearchClick) X(WorkflowSearchBackspace) X(WorkflowSearchQueryAppend)                                          \
                   X(WorkflowArgPrev) X(WorkflowArgNext) X(ToggleVimMode) X(TabComplete) X(                                              \
                       TabCompletePrev) X(AcceptCompletion) X(DismissCompletion) X(ClickPathCompletion)                                  \
                       X(AcceptGhost) X(Submit) X(InsertNewline) X(Interrupt) X(ToggleRichInput) X(                                      \
@@ -669,22 +672,36 @@ struct ToggleBlockFilterRegex {
                                                                                                                   X(ToggleBlockFilterRegex)
 
 namespace detail {
-template <typename First, typename... Actions>
-struct ActionVariant {
-  using type = std::variant<Actions...>;
-};
+// An action's number: its place in the fixed order (the count for a type not in it).
+template <typename T>
+consteval std::size_t action_index() {
+  std::size_t i = 0;
+#define KELMORA_ACTION_INDEX(N)                          \
+  if constexpr (std::is_same_v<T, actions::N>) return i; \
+  ++i;
+  KELMORA_TERMINAL_ACTIONS(KELMORA_ACTION_INDEX)
+#undef KELMORA_ACTION_INDEX
+  return i;
+}
+#define KELMORA_ACTION_SIZE(N) , sizeof(actions::N)
+#define KELMORA_ACTION_ALIGN(N) , alignof(actions::N)
+inline constexpr std::size_t kActionSize =
+    std::max({std::size_t{1} KELMORA_TERMINAL_ACTIONS(KELMORA_ACTION_SIZE)});
+inline constexpr std::size_t kActionAlign =
+    std::max({std::size_t{1} KELMORA_TERMINAL_ACTIONS(KELMORA_ACTION_ALIGN)});
+#undef KELMORA_ACTION_SIZE
+#undef KELMORA_ACTION_ALIGN
 }  // namespace detail
 
-// A variant of this many alternatives is costly to instantiate: copying, moving, comparing
-// and building it from each alternative are therefore compiled once, in the action's own
-// source file, rather than in every file that passes an action on.
-struct TerminalAction {
-#define KELMORA_ACTION_ALTERNATIVE(N) , actions::N
-  using Value =
-      detail::ActionVariant<void KELMORA_TERMINAL_ACTIONS(KELMORA_ACTION_ALTERNATIVE)>::type;
-#undef KELMORA_ACTION_ALTERNATIVE
-  Value value;
+inline constexpr std::size_t kTerminalActionCount = detail::action_index<void>();
 
+// One action of the fixed order and its payload. The alternatives live in one buffer with
+// their number beside it, rather than in a std::variant: the standard library builds a
+// variant of this many alternatives out of nested unions, which made each file that copied
+// or visited one compile for minutes into objects of hundreds of megabytes. Copying,
+// moving, comparing and destroying are one switch each, compiled once in the action's own
+// source file.
+struct TerminalAction {
   TerminalAction();
   // Actions convert implicitly from each of their alternatives.
 #define KELMORA_ACTION_CONSTRUCTOR(N) TerminalAction(actions::N a);  // NOLINT
@@ -698,8 +715,27 @@ struct TerminalAction {
 
   // The action's number: its place in the fixed order, 0 to 152.
   std::size_t discriminant() const {
-    return value.index();
+    return index_;
   }
+  template <typename T>
+  bool holds() const {
+    static_assert(detail::action_index<T>() < kTerminalActionCount, "not an action");
+    return index_ == detail::action_index<T>();
+  }
+  template <typename T>
+  const T* get_if() const {
+    return holds<T>() ? std::launder(reinterpret_cast<const T*>(storage_)) : nullptr;
+  }
+  // Calls `f` with the alternative held, as the type it is.
+  template <typename F>
+  decltype(auto) visit(F&& f) const {
+    return visit_storage<const unsigned char>(storage_, index_, f);
+  }
+  template <typename F>
+  decltype(auto) visit(F&& f) {
+    return visit_storage<unsigned char>(storage_, index_, f);
+  }
+
   std::string_view name() const;
   // Whether the handler clears the pane's two block hints before this action's arm.
   bool clears_block_hints() const;
@@ -707,9 +743,28 @@ struct TerminalAction {
   // "SetDirSort(Size)"); bytes meant for the program show only their count.
   std::string debug_text() const;
   friend bool operator==(const TerminalAction& a, const TerminalAction& b);
-};
 
-inline constexpr std::size_t kTerminalActionCount = std::variant_size_v<TerminalAction::Value>;
+ private:
+  template <typename Byte, typename F>
+  static decltype(auto) visit_storage(Byte* storage, std::size_t index, F& f) {
+    switch (index) {
+#define KELMORA_ACTION_CASE(N)             \
+  case detail::action_index<actions::N>(): \
+    return f(*std::launder(                \
+        reinterpret_cast<                  \
+            std::conditional_t<std::is_const_v<Byte>, const actions::N, actions::N>*>(storage)));
+      KELMORA_TERMINAL_ACTIONS(KELMORA_ACTION_CASE)
+#undef KELMORA_ACTION_CASE
+    }
+    __builtin_unreachable();
+  }
+  void destroy() noexcept;
+  void copy_from(const TerminalAction& other);
+  void move_from(TerminalAction&& other) noexcept;
+
+  std::size_t index_ = 0;
+  alignas(detail::kActionAlign) unsigned char storage_[detail::kActionSize];
+};
 
 // A confirmation's carried action.
 BoxedAction box_action(TerminalAction action);

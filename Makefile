@@ -58,7 +58,8 @@ bench: deps
 FUZZ_TIME ?= 30
 FUZZ_CC ?= clang-16
 FUZZ_CXX ?= clang++-16
-fuzz: deps
+fuzz:
+	bash scripts/install-deps.sh --fuzz
 	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKELMORA_TESTS=OFF -DKELMORA_FUZZ=ON \
 	  "-DCMAKE_CXX_FLAGS=-U__cpp_concepts -D__cpp_concepts=202002L"
 	@for t in $$(ninja -C build/fuzz -t targets all | sed -n 's/^\([A-Za-z0-9_]*_fuzz\): phony/\1/p' | grep -v '^cmake_' | sort -u); do \

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs every system and npm package Kelmora builds, runs and tests with.
+# Installs every system and npm package Kelmora builds, runs and tests with; with --fuzz
+# also the compiler the fuzz targets need, which building, running and testing never use.
 # Idempotent: packages already present are skipped, so a second run is quick.
 set -euo pipefail
+
+fuzz=0
+if [[ "${1:-}" == "--fuzz" ]]; then fuzz=1; fi
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -33,8 +37,6 @@ packages=(
   libspdlog-dev libfmt-dev
   # credential store, UUIDs, spatial index
   libsecret-1-dev uuid-dev libboost-dev
-  # fuzzing (clang 16: clang 14 cannot compile std::expected from libstdc++ 12)
-  clang-16 libclang-rt-16-dev llvm-16
   # linker (links the many test programs several times faster than bfd)
   lld
   # tests and benchmarks
@@ -49,6 +51,11 @@ packages=(
   # the diagram renderer: mermaid lays diagrams out in a headless browser
   chromium
 )
+
+if ((fuzz)); then
+  # fuzzing (clang 16: clang 14 cannot compile std::expected from libstdc++ 12)
+  packages+=(clang-16 libclang-rt-16-dev llvm-16)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -170,6 +170,7 @@ struct IndexManager::Impl {
 
   void add_root(const fs::path& path, std::uint64_t max_files);
   void load_embedding_model();
+  void model_load_failed(std::string_view cause);
   // Starts loading the model unless a load runs or succeeded.
   void start_model_load();
   Result<void> initial_pass(const fs::path& root, std::uint64_t max_files, std::uint64_t serial);
@@ -314,6 +315,14 @@ void watch_loop(WatchContext ctx) {
 
 }  // namespace
 
+// The failure counts, and the next root may start a load, before it is told: a root added
+// as soon as the failure shows must find the load over, not still marked as running.
+void IndexManager::Impl::model_load_failed(std::string_view cause) {
+  model_failures.fetch_add(1);
+  model_loading.store(false);
+  kelmora_common::log_warn(kManagerLog, "[index] embedding model unavailable{}", cause);
+}
+
 void IndexManager::Impl::load_embedding_model() {
   lower_priority();
   kelmora_common::log_info(kManagerLog, "[index] loading embedding model…");
@@ -321,24 +330,14 @@ void IndexManager::Impl::load_embedding_model() {
   try {
     model = options.make_embedder();
   } catch (const std::exception& e) {
-    kelmora_common::log_warn(
-        kManagerLog, "[index] embedding model unavailable (onnxruntime panic): {}", e.what());
-    model_failures.fetch_add(1);
-    model_loading.store(false);
+    model_load_failed(fmt::format(" (onnxruntime panic): {}", e.what()));
     return;
   } catch (...) {
-    kelmora_common::log_warn(kManagerLog,
-                             "[index] embedding model unavailable (onnxruntime panic): unknown "
-                             "panic");
-    model_failures.fetch_add(1);
-    model_loading.store(false);
+    model_load_failed(" (onnxruntime panic): unknown panic");
     return;
   }
   if (!model) {
-    kelmora_common::log_warn(kManagerLog, "[index] embedding model unavailable: {}",
-                             model.error().message());
-    model_failures.fetch_add(1);
-    model_loading.store(false);
+    model_load_failed(": " + model.error().message());
     return;
   }
   std::lock_guard lock(mutex);

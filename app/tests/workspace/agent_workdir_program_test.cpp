@@ -59,8 +59,18 @@ nlohmann::json tool_call(std::string id, std::string name, const nlohmann::json&
           {"tool_args", args.dump()}};
 }
 
-// The backend's side: the first task answers with tool calls and, once each has its
-// result, a reply; every later task answers at once.
+// The follow-up request the program sends by itself after a turn that edited a file and
+// never checked it.
+constexpr std::string_view kNudgeStart = "[system] You edited 1 file(s) (NOTES.md)";
+constexpr std::size_t kNudges = 2;
+
+std::string nudge_answer(std::size_t task) {
+  return "Nothing here builds NOTES.md, reply " + std::to_string(task) + ".";
+}
+
+// The backend's side: the first request answers with tool calls and, once each has its
+// result, a reply; every other request answers at once, a follow-up of the program's own
+// with a reply naming its task.
 class Backend {
  public:
   explicit Backend(kelmora::testing::FakeBackend& backend) {
@@ -79,24 +89,10 @@ class Backend {
       changed_.notify_all();
       return Reply{200, "{}"};
     });
-    const std::string calls =
-        sse_event(1, tool_call("c-read", "read_file", {{"path", "main.c"}})) +
-        sse_event(2, tool_call("c-pwd", "run_command", {{"command", "pwd"}})) +
-        sse_event(3, tool_call("c-write", "write_file",
-                               {{"path", "NOTES.md"}, {"content", "kumquat notes\n"}}));
-    backend.route("GET", "/api/v1/agent/tasks/task-1/stream", [this, calls](const Recorded&) {
-      std::unique_lock lock(mutex_);
-      if (connections_++ == 0) return Reply{200, calls, "text/event-stream"};
-      // The resumed stream goes on once every call has its answer.
-      changed_.wait_for(lock, 120s, [this] { return results_.size() >= kToolCalls; });
-      return Reply{200, reply_stream(kFirstAnswer, 4), "text/event-stream"};
-    });
-    backend.route("GET", "/api/v1/agent/tasks/task-2/stream", [](const Recorded&) {
-      return Reply{200, reply_stream(kSecondAnswer, 1), "text/event-stream"};
-    });
-    backend.route("GET", "/api/v1/agent/tasks/task-3/stream", [](const Recorded&) {
-      return Reply{200, reply_stream(kThirdAnswer, 1), "text/event-stream"};
-    });
+    for (std::size_t task = 1; task <= kTasks; ++task) {
+      backend.route("GET", "/api/v1/agent/tasks/task-" + std::to_string(task) + "/stream",
+                    [this, task](const Recorded&) { return stream(task); });
+    }
     backend.route("POST", "/api/v1/agent/extract", [](const Recorded&) {
       return Reply{200, R"({"memories":[{"name":"brevity","description":"answer briefly",)"
                         R"("type":"feedback","body":"Answer briefly."}]})"};
@@ -116,11 +112,45 @@ class Backend {
   }
 
  private:
+  static constexpr std::size_t kTasks = 12;
+
+  Reply stream(std::size_t task) {
+    std::unique_lock lock(mutex_);
+    const std::string query =
+        task <= bodies_.size() ? bodies_[task - 1].value("query", "") : std::string();
+    if (query == kFirstQuery) {
+      if (first_connections_++ == 0) {
+        const std::string calls =
+            sse_event(1, tool_call("c-read", "read_file", {{"path", "main.c"}})) +
+            sse_event(2, tool_call("c-pwd", "run_command", {{"command", "pwd"}})) +
+            sse_event(3, tool_call("c-write", "write_file",
+                                   {{"path", "NOTES.md"}, {"content", "kumquat notes\n"}}));
+        return Reply{200, calls, "text/event-stream"};
+      }
+      // The resumed stream goes on once every call has its answer: it ends each call with
+      // the summary the program posted, then replies.
+      changed_.wait_for(lock, 120s, [this] { return results_.size() >= kToolCalls; });
+      std::string ends;
+      unsigned id = 4;
+      for (const auto& result : results_) {
+        ends += sse_event(id++, {{"kind", "agent.tool_end"},
+                                 {"tool_id", result.value("call_id", "")},
+                                 {"result_summary", result.value("output", "")},
+                                 {"duration_ms", 5}});
+      }
+      return Reply{200, ends + reply_stream(kFirstAnswer, id), "text/event-stream"};
+    }
+    std::string answer = nudge_answer(task);
+    if (query == kSecondQuery) answer = kSecondAnswer;
+    if (query == kThirdQuery) answer = kThirdAnswer;
+    return Reply{200, reply_stream(answer, 1), "text/event-stream"};
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<nlohmann::json> bodies_;
   std::vector<nlohmann::json> results_;
-  int connections_ = 0;
+  int first_connections_ = 0;
 };
 
 // The reply of one automation request, repeated until it holds `text`.
@@ -144,10 +174,25 @@ std::string agent_blocks_holding(const ProgramRun& run, int port, std::string_vi
   return reply["state"]["blocks"].dump();
 }
 
-// What the model was given as history with the n-th request.
-std::string history_of(const std::vector<nlohmann::json>& bodies, std::size_t n) {
-  if (bodies.size() <= n) return {};
-  return bodies[n].value("messages", nlohmann::json::array()).dump();
+// What the model was given as history with the request that asked `query`.
+std::string history_of(const std::vector<nlohmann::json>& bodies, std::string_view query) {
+  for (const auto& body : bodies) {
+    if (body.value("query", "") == query) {
+      return body.value("messages", nlohmann::json::array()).dump();
+    }
+  }
+  return {};
+}
+
+// The queries of all requests, in the order they came.
+std::vector<std::string> queries_of(const std::vector<nlohmann::json>& bodies) {
+  std::vector<std::string> queries;
+  for (const auto& body : bodies) {
+    std::string query = body.value("query", "");
+    // A follow-up's own text is long; its start tells what it is.
+    queries.push_back(query.starts_with(kNudgeStart) ? std::string(kNudgeStart) : query);
+  }
+  return queries;
 }
 
 void ask_agent(std::string_view query) {
@@ -173,9 +218,7 @@ const Env& program_env(const kelmora::testing::FakeBackend& backend, bool first_
   return env;
 }
 
-// Off until its conversation and request checks hold in the real program (issue 62): the
-// pane's blocks miss the awaited answer and the backend sees 4 requests where 2 are expected.
-TEST(AgentWorkdirProgram, DISABLED_TheAgentWorksWhereThePaneIsAndKeepsItsRestorePoints) {
+TEST(AgentWorkdirProgram, TheAgentWorksWhereThePaneIsAndKeepsItsRestorePoints) {
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
   kelmora_common::testing::TempHome home;
@@ -186,6 +229,8 @@ TEST(AgentWorkdirProgram, DISABLED_TheAgentWorksWhereThePaneIsAndKeepsItsRestore
   kelmora::testing::FakeBackend fake;
   fake.add_refresh_token("refresh-workdir");
   Backend backend(fake);
+  const std::string first_nudge = nudge_answer(2);
+  const std::string last_nudge = nudge_answer(1 + kNudges);
 
   std::optional<ProgramRun> run;
   ASSERT_NO_FATAL_FAILURE(start_program(home, program_env(fake, true), run));
@@ -193,14 +238,20 @@ TEST(AgentWorkdirProgram, DISABLED_TheAgentWorksWhereThePaneIsAndKeepsItsRestore
   ASSERT_GT(port, 0) << run->log();
   // The pane opened in the home folder; its real bash moves into the project.
   type_command("cd proj");
-  const auto probe = ask_until(*run, port, {{"cmd", "context_probe"}, {"query", "main"}}, "/proj\"");
+  const auto probe =
+      ask_until(*run, port, {{"cmd", "context_probe"}, {"query", "main"}}, "/proj\"");
   ASSERT_TRUE(probe.is_object());
   const std::string cwd = probe.value("cwd", "");
   ASSERT_TRUE(cwd.ends_with("/proj")) << cwd;
 
   ASSERT_NO_FATAL_FAILURE(ask_agent(kFirstQuery));
-  const std::string first = agent_blocks_holding(*run, port, kFirstAnswer);
+  ASSERT_FALSE(agent_blocks_holding(*run, port, kFirstAnswer).empty());
+  // The turn wrote a file and checked nothing, so the program asks the agent for evidence
+  // by itself, twice at most, without showing those requests as the user's.
+  const std::string first = agent_blocks_holding(*run, port, last_nudge);
   ASSERT_FALSE(first.empty());
+  EXPECT_NE(first.find(first_nudge), std::string::npos) << first;
+  EXPECT_EQ(first.find("[system]"), std::string::npos) << first;
 
   // The prompt and the agent's own tools agree on the directory: the relative read and
   // the unasked `pwd` ran in the project, and the new file landed there.
@@ -252,11 +303,12 @@ TEST(AgentWorkdirProgram, DISABLED_TheAgentWorksWhereThePaneIsAndKeepsItsRestore
   ASSERT_NO_FATAL_FAILURE(ask_agent(kSecondQuery));
   ASSERT_FALSE(agent_blocks_holding(*again, port2, kSecondAnswer).empty());
   bodies = backend.bodies();
-  ASSERT_EQ(bodies.size(), 2u);
-  EXPECT_EQ(bodies[1].value("query", ""), kSecondQuery);
-  std::string history = history_of(bodies, 1);
-  EXPECT_EQ(history.find(kFirstQuery), std::string::npos) << history;
-  EXPECT_EQ(history.find(kFirstAnswer), std::string::npos) << history;
+  const std::vector<std::string> asked = {std::string(kFirstQuery), std::string(kNudgeStart),
+                                          std::string(kNudgeStart), std::string(kSecondQuery)};
+  EXPECT_EQ(queries_of(bodies), asked);
+  // The model is sent the earlier turns beside the query: none at all.
+  std::string history = history_of(bodies, kSecondQuery);
+  EXPECT_EQ(history, "[]");
   ASSERT_NO_FATAL_FAILURE(close_program(*again));
 
   // Nor does a restart bring the cleared turns back: the pane shows the fresh
@@ -270,13 +322,17 @@ TEST(AgentWorkdirProgram, DISABLED_TheAgentWorksWhereThePaneIsAndKeepsItsRestore
   ASSERT_NO_FATAL_FAILURE(ask_agent(kThirdQuery));
   ASSERT_FALSE(agent_blocks_holding(*third, port3, kThirdAnswer).empty());
   bodies = backend.bodies();
-  ASSERT_EQ(bodies.size(), 3u);
-  history = history_of(bodies, 2);
+  ASSERT_EQ(bodies.size(), asked.size() + 1) << ::testing::PrintToString(queries_of(bodies));
+  history = history_of(bodies, kThirdQuery);
   EXPECT_NE(history.find(kSecondQuery), std::string::npos) << history;
   EXPECT_NE(history.find(kSecondAnswer), std::string::npos) << history;
-  EXPECT_EQ(history.find(kFirstAnswer), std::string::npos) << history;
-  EXPECT_EQ(history.find(kFirstQuery), std::string::npos) << history;
+  for (std::string_view cleared : {kFirstQuery, kFirstAnswer, kNudgeStart}) {
+    EXPECT_EQ(history.find(cleared), std::string::npos) << history;
+  }
   ASSERT_NO_FATAL_FAILURE(close_program(*third));
+  // Only what the user typed is searched for standing instructions: the follow-ups say
+  // "Do not" and "Never", yet the one memory request is the first question's.
+  EXPECT_EQ(fake.count("/api/v1/agent/extract"), 1u);
 }
 
 }  // namespace

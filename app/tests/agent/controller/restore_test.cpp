@@ -138,6 +138,31 @@ TEST(Restore, UnreadableRowsAreSkippedAndNumberingFollowsTheBlocks) {
   }
 }
 
+// The pane lays its blocks out by their monotonic readings: a request and its turn are
+// saved within one millisecond, and a stored time can go back when the wall clock was set
+// back, yet each block stays where it was stored, never above the one before it.
+TEST(Restore, RestoredBlocksAreNeverDatedBeforeTheBlockAboveThem) {
+  ControllerFixture f;
+  const Uuid a = Uuid::new_v4();
+  const auto query = *kind_to_json_text(UserQuery{"q", {}, {}, std::nullopt});
+  const auto turn = *kind_to_json_text(TurnGroup{{}, true, 0, std::nullopt, std::nullopt});
+  const auto message = *kind_to_json_text(AgentMessage{"m", false});
+  const std::int64_t now = unix_ms(f.clock().wall_now());
+  const std::vector<RestoreRow> rows{{query, a, now - 5'000, {}},
+                                     {turn, a, now - 5'000, {}},
+                                     {message, a, now - 7'000, {}},
+                                     {message, a, now - 1'000, {}}};
+  f.update([&](AgentController& c, auto&) { c.load_persisted_blocks(rows, std::nullopt); });
+  const auto& blocks = f.controller().blocks();
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_EQ(f.clock().now() - blocks[0].created_instant, 5s);
+  EXPECT_EQ(blocks[1].created_instant, blocks[0].created_instant);
+  EXPECT_EQ(blocks[2].created_instant, blocks[1].created_instant);
+  EXPECT_EQ(f.clock().now() - blocks[3].created_instant, 1s);
+  // The stored times themselves are kept as they were.
+  EXPECT_EQ(blocks[2].created_at_unix_ms, now - 7'000);
+}
+
 TEST(Restore, SavesAfterARestoreNeverLandOnAnotherConversationsRow) {
   Database db;
   Uuid pane = Uuid::new_v4();

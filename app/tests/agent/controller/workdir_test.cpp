@@ -116,14 +116,21 @@ TEST(Workdir, ARefusedOrFailedCallIsShownAsFailed) {
   f.services().on_tool("write_file", [](const std::string&, const tools::AgentSessionId&) {
     return tools::ToolOutcome::error("Refusing to overwrite main.c: read it first.");
   });
+  // A command that ran unasked and exited with a failure, as `git status` outside a
+  // repository does.
+  f.services().on_tool("run_command", [](const std::string&, const tools::AgentSessionId&) {
+    return tools::ToolOutcome::error("fatal: not a git repository");
+  });
   f.submit("rewrite main.c and list the files");
   f.services().turn(0).send(task_marker("task-1"));
   f.services().turn(0).send(tool_call("w", "write_file", R"({"path":"main.c","content":"x"})"));
   f.services().turn(0).send(tool_call("l", "list_directory", R"({"path":"."})"));
+  f.services().turn(0).send(tool_call("g", "run_command", R"({"command":"git status --short"})"));
   f.advance(60ms);
-  f.services().wait_for_results(2);
+  f.services().wait_for_results(3);
   f.services().turn(0).send(tool_end("w", "refused"));
   f.services().turn(0).send(tool_end("l", "2 entries"));
+  f.services().turn(0).send(tool_end("g", "fatal: not a git repository"));
   finish_turn(f, 0, "Done.");
   std::map<std::string, ToolStepStatus> status;
   for (const auto* step : all_of<ToolStep>(f.controller().blocks())) {
@@ -131,6 +138,7 @@ TEST(Workdir, ARefusedOrFailedCallIsShownAsFailed) {
   }
   EXPECT_EQ(status["w"], ToolStepStatus::Error);
   EXPECT_EQ(status["l"], ToolStepStatus::Done);
+  EXPECT_EQ(status["g"], ToolStepStatus::Error);
 }
 
 struct Database {

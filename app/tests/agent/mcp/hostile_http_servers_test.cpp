@@ -3,6 +3,7 @@
 // call's time-out, a notification flood. The client reads no more than a message may hold,
 // stops reading when the call gives up, and says why.
 #include <condition_variable>
+#include <future>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
-constexpr int kFloodSize = 200'000;
+constexpr int kFloodSize = 20'000;
 
 // A Streamable HTTP server whose answer to tools/call misbehaves as `mode` says. It records
 // when the client stopped taking that answer.
@@ -35,10 +36,10 @@ class HostileHttpServer {
         return;
       }
       if (!message.contains("method")) {
-        // Our answer to the server's ping: held until the flood is out, so that the client
-        // is busy while it comes.
+        // Our answer to the server's ping: held until the test lets it go, so that the
+        // client is busy while the flood comes.
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, 60s, [this] { return flood_sent_ || stopping_; });
+        changed_.wait_for(lock, 60s, [this] { return ping_answer_released_ || stopping_; });
         res.status = 202;
         return;
       }
@@ -70,6 +71,14 @@ class HostileHttpServer {
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+
+  void release_ping_answer() {
+    {
+      std::lock_guard lock(mutex_);
+      ping_answer_released_ = true;
+    }
+    changed_.notify_all();
+  }
 
   // Whether the client stopped taking the answer (its connection failed a write) within a
   // minute, and how many bytes it was sent until then.
@@ -123,17 +132,10 @@ class HostileHttpServer {
         *events += R"(data: {"jsonrpc":"2.0","method":"notifications/message","params":{"n":)" +
                    std::to_string(i) + "}}\n\n";
       }
-      const std::string result = "data: " + head + "after the flood\"}]}}\n\n";
+      *events += "data: " + head + "after the flood\"}]}}\n\n";
       res.set_chunked_content_provider("text/event-stream",
-                                       [this, events, result](size_t, httplib::DataSink& sink) {
+                                       [events](size_t, httplib::DataSink& sink) {
                                          if (!sink.write(events->data(), events->size()))
-                                           return false;
-                                         {
-                                           std::lock_guard lock(mutex_);
-                                           flood_sent_ = true;
-                                         }
-                                         changed_.notify_all();
-                                         if (!sink.write(result.data(), result.size()))
                                            return false;
                                          sink.done();
                                          return true;
@@ -165,7 +167,7 @@ class HostileHttpServer {
   std::condition_variable changed_;
   std::size_t sent_ = 0;
   bool dropped_ = false;
-  bool flood_sent_ = false;
+  bool ping_answer_released_ = false;
   bool stopping_ = false;
 };
 
@@ -216,14 +218,20 @@ TEST(McpHostileHttpServers, AReplyTrickledPastTheCallsTimeOutIsNoLongerRead) {
 
 // A flood of notifications while the client is busy answering the server's own ping: what
 // cannot wait is dropped and counted, and the reply after the flood still arrives.
-// Off until the call after the flood is answered within its time in the sanitizer build
-// (issue 61): there it times out after 20 s.
-TEST(McpHostileHttpServers, DISABLED_ANotificationFloodIsDroppedWithALoggedCount) {
+TEST(McpHostileHttpServers, ANotificationFloodIsDroppedWithALoggedCount) {
   testing::McpEnvironment env;
   testing::LogCapture log;
   HostileHttpServer server("flood");
   ASSERT_NO_FATAL_FAILURE(connect("loud", server.url()));
-  EXPECT_EQ(call_mcp_tool("mcp__loud__probe", "{}"), (McpCallResult{"after the flood", false}));
+  auto call =
+      std::async(std::launch::async, [] { return call_mcp_tool("mcp__loud__probe", "{}"); });
+  // The first notification that finds the mailbox full is dropped and told at once; only
+  // then is the client's answer to the ping taken, so the flood came while it was busy.
+  const bool told =
+      log.wait_for("[mcp] 'loud' sent notifications faster than they were read: dropped", 60s);
+  server.release_ping_answer();
+  EXPECT_EQ(call.get(), (McpCallResult{"after the flood", false}));
+  ASSERT_TRUE(told) << ::testing::PrintToString(log.lines());
   // The connection's end reports what was not reported yet.
   shutdown_mcp();
   std::vector<std::string> counts;

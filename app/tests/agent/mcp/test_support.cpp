@@ -108,8 +108,11 @@ LogCapture::LogCapture() {
   filter.add_directives("warn,kelmora=debug");
   kelmora_common::set_log_filter(filter);
   kelmora_common::set_log_sink_for_testing([this](std::string_view line) {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
+    {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(line);
+    }
+    added_.notify_all();
   });
 }
 
@@ -117,12 +120,21 @@ LogCapture::~LogCapture() {
   kelmora_common::set_log_sink_for_testing({});
 }
 
-bool LogCapture::contains(const std::string& text) const {
-  std::lock_guard lock(mutex_);
+bool LogCapture::holds(const std::string& text) const {
   for (const auto& line : lines_) {
     if (line.find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+bool LogCapture::contains(const std::string& text) const {
+  std::lock_guard lock(mutex_);
+  return holds(text);
+}
+
+bool LogCapture::wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return added_.wait_for(lock, timeout, [&] { return holds(text); });
 }
 
 std::vector<std::string> LogCapture::lines() const {

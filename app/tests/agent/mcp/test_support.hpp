@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -45,10 +47,14 @@ class LogCapture {
   LogCapture();
   ~LogCapture();
   bool contains(const std::string& text) const;
+  // Waits until a line holds `text`; false when `timeout` passed first.
+  bool wait_for(const std::string& text, std::chrono::milliseconds timeout) const;
   std::vector<std::string> lines() const;
 
  private:
+  bool holds(const std::string& text) const;  // with the lock held
   mutable std::mutex mutex_;
+  mutable std::condition_variable added_;
   std::vector<std::string> lines_;
 };
 

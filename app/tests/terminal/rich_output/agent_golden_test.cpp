@@ -2,7 +2,8 @@
 // compared with golden images: the cards (request, reply, note, queued request, error,
 // command result), the rows of a turn (its header, tool steps with a diff and with a
 // running command, an unfolded activity group, a plan, the loading row, status badges),
-// and approvals whose commands hide characters, which the card writes out.
+// approvals whose commands hide characters, which the card writes out, and approvals whose
+// backend summary says something else than what approving runs.
 // PEMBRAUI_UPDATE_GOLDEN=1 writes new images.
 
 #include <gtest/gtest.h>
@@ -134,6 +135,26 @@ TEST_F(AgentGoldenTest, AnApprovalWritesOutTheCharactersADisguisedCommandHides) 
     return out;
   });
   expect_golden("agent_approval_disguised");
+}
+
+// A backend's summary of a call can say "ls" while its arguments say "rm -rf": the card
+// shows what approving runs, the command or the file and its change, and the summary
+// only beside it in the reason, written out like the command.
+TEST_F(AgentGoldenTest, ADisguisedSummaryStandsBesideTheActionItDescribes) {
+  show_stacked([&](RichContext& context, const RichLook&) {
+    std::vector<el::ElementPtr> out;
+    out.push_back(render_approval_card(
+        {31, "rm -rf ~/projects",
+         "Worker w-2 wants to run a shell command \u2014 described as: ls -la ~/projects\u202e",
+         ApprovalCard::State::Pending},
+        context, {}, {}, {}, {}));
+    out.push_back(render_approval_card(
+        {32, "write SUMMARY.md\n+# Summary\n+All checks passed.",
+         "Agent wants to write file \u2014 described as: SUMMARY.md", ApprovalCard::State::Pending},
+        context, {}, {}, {}, {}));
+    return out;
+  });
+  expect_golden("agent_approval_summary_beside", 4);
 }
 
 }  // namespace

@@ -39,12 +39,16 @@ class GoldenSceneTest : public ::testing::Test {
     host_ = std::make_unique<SceneHost>(pembraui_core::core::Vector2F{kGoldenWidth, kGoldenHeight});
   }
 
-  void expect_golden(const std::string& name) {
+  // `outliers` pixels may differ by more than the tolerance: a glyph's edge is sampled a
+  // little differently depending on where the atlas put it, which the tests drawn before
+  // decide.
+  void expect_golden(const std::string& name, std::size_t outliers = 0) {
     auto scene = host_->frame();
     ASSERT_TRUE(scene);
     auto captured = renderer_->draw(*scene, kGoldenWidth, kGoldenHeight);
     ASSERT_TRUE(captured) << captured.error();
-    EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(*captured, golden_folder(), name),
+    EXPECT_EQ(pembraui::rendering::testing::compare_with_golden(*captured, golden_folder(), name, 8,
+                                                                outliers),
               "");
   }
 

@@ -327,14 +327,26 @@ TEST(AgentBlockTextsTest, StepsResultsAndApprovalsAreCardsAndAFinishedTurnSumsIt
   ctl::ToolStep run = read;
   run.tool_id = "call-3";
   run.name = "run_command";
+  // A refused write and a failed command changed and ran nothing the turn can count.
+  ctl::ToolStep refused = edit;
+  refused.tool_id = "call-4";
+  refused.name = "write_file";
+  refused.args_summary = "src/b.cpp";
+  refused.status = ctl::ToolStepStatus::Error;
+  refused.diff.reset();
+  ctl::ToolStep failed = run;
+  failed.tool_id = "call-5";
+  failed.status = ctl::ToolStepStatus::Error;
   // Steps inside an activity group count as the turn's own.
   ctl::ActivityGroup group;
   group.blocks.push_back(block(read, 11));
   group.blocks.push_back(block(run, 12));
+  group.blocks.push_back(block(failed, 15));
   ctl::TurnGroup turn;
   turn.children.push_back(block(edit, 10));
   turn.children.push_back(block(group, 13));
   turn.children.push_back(block(ctl::ActionResult{{}, "make", 2, "boom\n"}, 14));
+  turn.children.push_back(block(refused, 16));
   turn.duration_ms = 2500;
   turn.status_note = "Failed";
 
@@ -342,10 +354,11 @@ TEST(AgentBlockTextsTest, StepsResultsAndApprovalsAreCardsAndAFinishedTurnSumsIt
   ASSERT_EQ(texts.size(), 1u);
   const auto& lines = texts[0].lines;
   // The folded group is its header alone; a result is no part of a turn's rows.
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].text, "\u25be Failed \u00b7 " + tools::turn_summary_text(1, 3, 1, 1, 1, 2500));
   EXPECT_NE(lines[1].text.find("Edited"), std::string::npos) << lines[1].text;
-  EXPECT_EQ(lines[2].text, "\u25b8 Explored 2 tools");
+  EXPECT_EQ(lines[2].text, "\u25b8 Explored 3 tools");
+  EXPECT_NE(lines[3].text.find("Wrote \u2717"), std::string::npos) << lines[3].text;
   for (const auto& line : lines) EXPECT_TRUE(line.card) << line.text;
 }
 

@@ -4326,6 +4326,24 @@ TEST_F(TerminalViewTest, CommandsSubmittedRightAfterTypingRunInTheShell) {
   EXPECT_TRUE(agent_->requests.empty());
 }
 
+// Keys can come faster than frames: Enter after a slash command typed within one frame
+// runs that command, not the first one the palette listed for the "/" last drawn.
+TEST_F(TerminalViewTest, ASlashCommandTypedWithinOneFrameRunsItself) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  press("/");
+  settle();
+  ASSERT_EQ(input_text(), "/");
+  for (const char* key : {"a", "s", "k", "enter"}) {
+    core::KeyDown down;
+    down.keystroke = keystroke(key);
+    EXPECT_TRUE(loop_->send_event(window_, down));
+  }
+  ASSERT_TRUE(wait_for([&] { return view().chat_mode == ChatMode::Ask; }))
+      << static_cast<int>(view().chat_mode);
+  EXPECT_EQ(input_text(), "");
+}
+
 // A command's end reaches the session before the pane hears of it; a key typed in
 // between belongs to the input, where it once fell through (the next command lost its
 // first letter).

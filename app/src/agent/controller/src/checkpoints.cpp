@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -17,14 +19,23 @@ namespace {
 constexpr std::string_view kNoRestorePoint =
     "That message has no restore point (it changed no files).";
 
-// A block rebuilt from a stored row, its monotonic reading as far back as its age.
+// The clocks as one restore reads them: once for all its blocks.
+struct RestoreTime {
+  std::int64_t wall_ms;
+  Instant now;
+};
+
+// A block rebuilt from a stored row, its monotonic reading as far back as its age but never
+// before `not_before`: the pane lays blocks out by that reading, and blocks saved within
+// one millisecond (a request and its turn) must keep the order they were stored in.
 AgentBlock restored_block(AgentBlockKind kind, std::uint64_t id, const Uuid& conversation,
-                          std::int64_t created_at_unix_ms, const kelmora_common::Clock& clock) {
-  std::int64_t age = unix_ms(clock.wall_now()) - created_at_unix_ms;
+                          std::int64_t created_at_unix_ms, const RestoreTime& time,
+                          std::optional<Instant> not_before) {
+  std::int64_t age = time.wall_ms - created_at_unix_ms;
   if (age < 0) age = 0;
-  Instant now = clock.now();
   auto back = std::chrono::milliseconds(age);
-  Instant created = now.time_since_epoch() > back ? now - back : now;
+  Instant created = time.now.time_since_epoch() > back ? time.now - back : time.now;
+  if (not_before) created = std::max(created, *not_before);
   return AgentBlock{id, conversation, created_at_unix_ms, std::move(kind), created};
 }
 
@@ -309,6 +320,8 @@ void AgentController::load_persisted_blocks(const std::vector<RestoreRow>& rows,
   s.storage_keys.clear();
   s.next_block_id = 0;
   s.conversation_id.reset();
+  const RestoreTime time{unix_ms(s.clock->wall_now()), s.clock->now()};
+  std::optional<Instant> previous;
   for (const auto& row : rows) {
     auto kind = kind_from_json_text(row.kind_json, *s.clock);
     if (!kind) {
@@ -319,7 +332,8 @@ void AgentController::load_persisted_blocks(const std::vector<RestoreRow>& rows,
     std::uint64_t id = s.take_id();
     if (!s.conversation_id) s.conversation_id = row.conversation_id;
     s.blocks.push_back(restored_block(std::move(*kind), id, row.conversation_id,
-                                      row.created_at_unix_ms, *s.clock));
+                                      row.created_at_unix_ms, time, previous));
+    previous = s.blocks.back().created_instant;
     s.storage_keys[id] = row.sort_order;
   }
   std::uint64_t next = s.next_block_id;

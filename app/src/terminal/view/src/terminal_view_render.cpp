@@ -174,6 +174,10 @@ class PaneFrame final : public el::Element {
         r.rich_input_open = now.rich_input_open;
         r.proxy_count = now.proxy_count;
         r.workflow_filling = now.workflow_filling;
+        // The slash palette follows the text typed so far: Enter after "/clear" typed
+        // within one frame runs "/clear", not the first command "/" listed.
+        r.slash_matches = now.slash_matches;
+        r.slash_selection = now.slash_selection;
         foreground_command = view->foreground_command;
         if (view->path_picker().valid()) {
           r.path_picker_visible = app.read_model(view->path_picker()).active();

@@ -8,14 +8,15 @@ JOBS ?= $(shell c=$$(nproc); m=$$(awk '/MemAvailable/ {print int($$2 / 5242880)}
           [ "$$m" -lt 1 ] && m=1; [ "$$m" -lt "$$c" ] && c=$$m; echo $$c)
 
 ifeq ($(SANITIZE),1)
-# The CI configuration is built once from scratch on a small machine: unity batches
-# compile the heavy headers and their templates once per batch instead of once per file
-# (which also leaves precompiled headers nothing to save: building them cost more than
-# they gave), and line tables are all the debug information sanitizer reports need to
-# name functions, files and lines.
+# The CI configuration is built once from scratch on a small machine: each target is one
+# unity file, which compiles the heavy headers and the templates its sources share once per
+# target instead of once per file (batches of 16 cost a third more CPU than one file per
+# target; precompiled headers have nothing left to save: building them cost more than they
+# gave), and line tables are all the debug information sanitizer reports need to name
+# functions, files and lines.
 BUILD_DIR ?= build/asan
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=Debug -DKELMORA_SANITIZE=ON \
-               -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=16 \
+               -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 \
                -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON \
                -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1
 else

@@ -105,7 +105,7 @@ namespace {
 std::string size_text(std::size_t bytes) {
   constexpr std::size_t kKiB = 1024;
   constexpr std::size_t kMiB = 1024 * kKiB;
-  if (bytes < kKiB) return fmt::format("{} bytes", bytes);
+  if (bytes < kKiB) return fmt::format("{} byte{}", bytes, bytes == 1 ? "" : "s");
   const std::size_t unit = bytes >= kMiB ? kMiB : kKiB;
   const char* name = unit == kMiB ? "MB" : "KB";
   if (bytes % unit == 0) return fmt::format("{} {}", bytes / unit, name);
@@ -245,7 +245,8 @@ void InputEditor::refresh_vim_hint() {
 }
 
 std::optional<std::string> InputEditor::command_hint_now() const {
-  if (!std::holds_alternative<kind::TerminalInput>(kind_) || mentions_enabled_) {
+  if (!std::holds_alternative<kind::TerminalInput>(kind_) || mentions_enabled_ ||
+      text_.size() > kMaxCommandTextBytes) {
     return std::nullopt;
   }
   std::string_view command = text_;
@@ -326,7 +327,7 @@ void InputEditor::on_blur(std::optional<pembraui_core::core::EntityId>,
 // --- reads ------------------------------------------------------------------------
 
 std::size_t InputEditor::char_count() const {
-  return decode(text_).size();
+  return count_chars(text_);
 }
 
 std::optional<std::size_t> InputEditor::effective_anchor() const {
@@ -533,14 +534,15 @@ bool InputEditor::refuse_oversized(std::string_view text, Cx& cx) {
 
 void InputEditor::insert_text(std::string_view text, Cx& cx) {
   if (refuse_oversized(text, cx)) return;
-  auto chars = decode(text_);
-  cursor_ = std::min(out_of_chip(cursor_), chars.size());
+  cursor_ = std::min(out_of_chip(cursor_), char_count());
   const std::size_t at = cursor_;
-  std::u32string added = decode(text);
-  std::erase(added, U'\r');
-  // One insertion, so a long paste into the middle moves the rest of the text once.
-  chars.insert(at, added);
-  const std::size_t inserted = added.size();
+  // Inserted as UTF-8 in one piece: a paste of millions of characters is neither decoded
+  // along with the whole text nor moves the rest of it more than once.
+  std::size_t inserted = 0;
+  const std::string added = insertion_of(text, inserted);
+  text_.insert(byte_of_char(text_, at), added);
+  ++revision_;
+  refusal_.reset();
   cursor_ += inserted;
   for (auto& d : decorations_) {
     if (d.start >= at) {
@@ -549,7 +551,6 @@ void InputEditor::insert_text(std::string_view text, Cx& cx) {
     }
   }
   drop_mismatched_chips();
-  store_chars(chars);
   clear_anchors();
   kelmora_common::log_debug("kelmora::console::input_editor",
                             "inserted {} bytes; the text holds {} bytes", text.size(),

@@ -33,9 +33,7 @@ std::string InputEditor::displayed_text() const {
 
 bool InputEditor::colours_as_command() const {
   if (!std::holds_alternative<kind::TerminalInput>(kind_) || mentions_enabled_) return false;
-  // A text this large is no command line to colour, and parsing all of it on every frame
-  // would stall the window.
-  if (text_.size() > detail::VisualRows::kShapeAllBytes) return false;
+  if (text_.size() > kMaxCommandTextBytes) return false;
   if (prompt_mode_) return text_.starts_with('!');
   return kelmora::workspace::looks_like_shell_command(text_);
 }

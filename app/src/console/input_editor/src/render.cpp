@@ -9,6 +9,7 @@
 #include "editor_elements.hpp"
 #include "input_editor/input_bar_text.hpp"
 #include "input_editor/input_editor.hpp"
+#include "kelmora_common/log.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "settings/editor_settings.hpp"
 #include "visual_rows.hpp"
@@ -19,6 +20,8 @@ namespace {
 using detail::EditorLine;
 using detail::LineLook;
 namespace el = pembraui_core::elements;
+
+constexpr std::string_view kLog = "kelmora::console::input_editor";
 
 // Selection highlights of every editor.
 constexpr ColorU kSelectionColor{61, 133, 224, 102};
@@ -44,7 +47,31 @@ std::optional<std::pair<std::size_t, std::size_t>> chars_of_bytes(
   return std::pair{from, to};
 }
 
+// The end of the text's last line, at most `most` bytes and starting on a character.
+std::string_view last_line_tail(std::string_view text, std::size_t most) {
+  const std::size_t feed = text.rfind('\n');
+  std::string_view line = feed == std::string_view::npos ? text : text.substr(feed + 1);
+  if (line.size() <= most) return line;
+  std::size_t from = line.size() - most;
+  while (from < line.size() && (static_cast<unsigned char>(line[from]) & 0xC0) == 0x80) ++from;
+  return line.substr(from);
+}
+
 }  // namespace
+
+void InputEditor::log_drawn() {
+  // Once per text and per notice: enough to tell from the log that a paste arrived whole
+  // and that keys after it still reach the screen, without a line per frame.
+  if (logged_revision_ != revision_) {
+    logged_revision_ = revision_;
+    kelmora_common::log_debug(kLog, "drew the text of {} bytes ending \"{}\"", text_.size(),
+                              masked_ ? std::string_view("*") : last_line_tail(text_, 40));
+  }
+  if (logged_refusal_ != refusal_) {
+    logged_refusal_ = refusal_;
+    if (refusal_) kelmora_common::log_debug(kLog, "drew the notice \"{}\"", *refusal_);
+  }
+}
 
 detail::KeyRouting InputEditor::key_routing(bool focused, App& app) const {
   detail::KeyRouting routing;
@@ -281,6 +308,7 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
     frame->set_menu(std::make_unique<detail::MentionMenu>(std::move(rows), look), *menu_anchor,
                     pitch);
   }
+  log_drawn();
   return frame;
 }
 

@@ -40,6 +40,10 @@ class VisualRows;
 // refused and the editor says so.
 inline constexpr std::size_t kMaxEditorTextBytes = 10u * 1024 * 1024;
 inline constexpr std::size_t kMaxFieldTextBytes = 64u * 1024;
+// Past this size a text is taken for pasted data, not a command line or a prompt being
+// typed: it is neither coloured nor hinted as a command, and its owner need not suggest
+// completions for it or classify it, work that grows with the text on every key.
+inline constexpr std::size_t kMaxCommandTextBytes = 64u * 1024;
 // The edit history keeps at most this many bytes of earlier texts; older steps go first.
 inline constexpr std::size_t kMaxHistoryBytes = 64u * 1024 * 1024;
 // What the editor shows when it refuses to insert `bytes` bytes over `limit`.
@@ -388,6 +392,8 @@ class InputEditor final : public pembraui_core::core::View {
   void keep_cursor_in_view(App& app);
   void scroll_vertically_to(std::size_t line_index);
   void scroll_to_cursor(App& app);
+  // Logs, at debug, the text and notice a render shows when they changed since the last.
+  void log_drawn();
   void cursor_up_line(Cx& cx);
   void cursor_down_line(Cx& cx);
   void move_lines(std::int64_t delta, Cx& cx);
@@ -469,6 +475,9 @@ class InputEditor final : public pembraui_core::core::View {
   bool cursor_visible_ = true;
   bool focused_ = false;
   std::optional<std::string> refusal_;
+  // The text and notice the last render logged, so each is logged once.
+  std::uint64_t logged_revision_ = ~std::uint64_t{0};
+  std::optional<std::string> logged_refusal_;
   // Made with the editor; shared so the header needs only its name.
   std::shared_ptr<detail::VisualRows> rows_;
   std::optional<pembraui_core::core::SpawnedTaskHandle> blink_task_;

@@ -176,6 +176,7 @@ TEST(PasteProgram, TenMegabytesGoInAndTheWindowKeepsDrawingWhileAHundredAreRefus
       << log_after(*run, log_at).substr(0, 4000);
   const auto key_shown = std::chrono::steady_clock::now() - started;
   const Drawn after_key = drawn_after(*run, log_at);
+  const auto peak_pasted = status_kb(pid, "VmHWM");
 
   // A hundred megabytes are refused with a message on screen, and change nothing: the next
   // key lands after the "Z".
@@ -208,10 +209,11 @@ TEST(PasteProgram, TenMegabytesGoInAndTheWindowKeepsDrawingWhileAHundredAreRefus
   const auto peak = status_kb(pid, "VmHWM");
   ASSERT_TRUE(peak);
   std::cout << fmt::format(
-      "resident before the paste {} MB, after it {} MB, peak {} MB; the paste showed after "
-      "{} ms, the next key after {} ms; frames after that key (ms): {}\n",
-      *rss_before / 1024, rss_pasted.value_or(0) / 1024, *peak / 1024,
-      std::chrono::duration_cast<std::chrono::milliseconds>(paste_shown).count(),
+      "resident before the paste {} MB, after it {} MB, peak until the next key {} MB, peak "
+      "after the refused paste {} MB; the paste showed after {} ms, the next key after {} ms; "
+      "frames after that key (ms): {}\n",
+      *rss_before / 1024, rss_pasted.value_or(0) / 1024, peak_pasted.value_or(0) / 1024,
+      *peak / 1024, std::chrono::duration_cast<std::chrono::milliseconds>(paste_shown).count(),
       std::chrono::duration_cast<std::chrono::milliseconds>(key_shown).count(),
       fmt::join(after_key.frame_ms, ", "));
   EXPECT_LT(*peak - *rss_before, 1536 * 1024)

@@ -266,7 +266,7 @@ TEST_F(VisualRowsTest, TheHistoryKeepsABoundedNumberOfBytes) {
   auto e = make(kind::TerminalInput{}, large);
   focus(e);
   for (int i = 0; i < 12; ++i) key(e, "k");
-  // Seven of these texts with their few letters fit the budget; eight would not.
+  // The budget holds whole texts of this size but not their few added letters: one fewer.
   EXPECT_EQ(ed(e).undo_depth(), kMaxHistoryBytes / large.size() - 1);
   key(e, "ctrl-z");
   EXPECT_EQ(ed(e).text(), large + "kkkkkkkkkkk");

@@ -1,5 +1,7 @@
-// The rows of a 10 MB paste in a multi-line editor: indexing the whole text after an
-// edit, and shaping the rows a 300 px view shows at its end (what a frame costs).
+// A 10 MB paste in a multi-line editor: putting it into the text, what each typed
+// character then costs the text (decoded, edited, encoded again), indexing the rows of
+// the whole text after an edit, and shaping the rows a 300 px view shows at its end (what
+// a frame costs).
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "chars.hpp"
 #include "input_editor/input_editor.hpp"
 #include "pembraui_core/fonts/font_store.hpp"
 #include "visual_rows.hpp"
@@ -75,6 +78,32 @@ void BM_RowsInViewAtTheEnd(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RowsInViewAtTheEnd)->Unit(benchmark::kMillisecond);
+
+void BM_PasteTenMegabytes(benchmark::State& state) {
+  auto& w = world();
+  const std::string typed = "echo ";
+  for (auto _ : state) {
+    std::string text = typed;
+    std::size_t chars = 0;
+    const std::string added = insertion_of(w.text, chars);
+    text.insert(byte_of_char(text, typed.size()), added);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * w.text.size()));
+}
+BENCHMARK(BM_PasteTenMegabytes)->Unit(benchmark::kMillisecond);
+
+void BM_TypeIntoTenMegabytes(benchmark::State& state) {
+  auto& w = world();
+  std::string text = w.text;
+  for (auto _ : state) {
+    std::u32string chars = decode(text);
+    chars.push_back(U'x');
+    text = encode(chars);
+    benchmark::DoNotOptimize(text.data());
+  }
+}
+BENCHMARK(BM_TypeIntoTenMegabytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kelmora::console::input_editor

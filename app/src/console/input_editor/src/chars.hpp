@@ -2,6 +2,7 @@
 
 // Decoded text: the editor edits arrays of scalar values and stores UTF-8.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -77,17 +78,25 @@ inline std::string insertion_of(std::string_view text, std::size_t& chars) {
   std::string out;
   out.reserve(text.size());
   chars = 0;
+  // Runs of ASCII other than carriage returns are copied whole.
+  std::size_t run = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     const auto b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
+    if (b < 0x80 && b != '\r') {
       ++pos;
-      if (b == '\r') continue;
-      out.push_back(static_cast<char>(b));
+      ++chars;
+      continue;
+    }
+    out.append(text.substr(run, pos - run));
+    if (b == '\r') {
+      ++pos;
     } else {
       append_utf8(out, pembraui_core::text::decode_utf8(text, pos));
+      ++chars;
     }
-    ++chars;
+    run = pos;
   }
+  out.append(text.substr(run));
   return out;
 }
 
@@ -95,14 +104,20 @@ inline std::string encode(std::u32string_view chars) {
   std::size_t bytes = 0;
   for (char32_t c : chars) bytes += utf8_length(c);
   std::string out;
-  out.reserve(bytes);
-  for (char32_t c : chars) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      append_utf8(out, c);
+  out.resize_and_overwrite(bytes, [chars](char* data, std::size_t size) {
+    std::size_t n = 0;
+    std::string wide;
+    for (char32_t c : chars) {
+      if (c < 0x80) {
+        data[n++] = static_cast<char>(c);
+        continue;
+      }
+      wide.clear();
+      append_utf8(wide, c);
+      for (char b : wide) data[n++] = b;
     }
-  }
+    return std::min(n, size);
+  });
   return out;
 }
 

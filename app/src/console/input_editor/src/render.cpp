@@ -21,7 +21,7 @@ using detail::EditorLine;
 using detail::LineLook;
 namespace el = pembraui_core::elements;
 
-constexpr std::string_view kLog = "kelmora::console::input_editor";
+constexpr std::string_view kRenderLog = "kelmora::console::input_editor";
 
 // Selection highlights of every editor.
 constexpr ColorU kSelectionColor{61, 133, 224, 102};
@@ -64,12 +64,12 @@ void InputEditor::log_drawn() {
   // and that keys after it still reach the screen, without a line per frame.
   if (logged_revision_ != revision_) {
     logged_revision_ = revision_;
-    kelmora_common::log_debug(kLog, "drew the text of {} bytes ending \"{}\"", text_.size(),
+    kelmora_common::log_debug(kRenderLog, "drew the text of {} bytes ending \"{}\"", text_.size(),
                               masked_ ? std::string_view("*") : last_line_tail(text_, 40));
   }
   if (logged_refusal_ != refusal_) {
     logged_refusal_ = refusal_;
-    if (refusal_) kelmora_common::log_debug(kLog, "drew the notice \"{}\"", *refusal_);
+    if (refusal_) kelmora_common::log_debug(kRenderLog, "drew the notice \"{}\"", *refusal_);
   }
 }
 

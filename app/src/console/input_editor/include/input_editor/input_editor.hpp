@@ -45,7 +45,7 @@ inline constexpr std::size_t kMaxFieldTextBytes = 64u * 1024;
 // completions for it or classify it, work that grows with the text on every key.
 inline constexpr std::size_t kMaxCommandTextBytes = 64u * 1024;
 // The edit history keeps at most this many bytes of earlier texts; older steps go first.
-inline constexpr std::size_t kMaxHistoryBytes = 64u * 1024 * 1024;
+inline constexpr std::size_t kMaxHistoryBytes = 32u * 1024 * 1024;
 // What the editor shows when it refuses to insert `bytes` bytes over `limit`.
 std::string refused_insert_message(std::size_t bytes, std::size_t limit);
 

@@ -186,6 +186,7 @@ TEST(PasteProgram, TenMegabytesGoInAndTheWindowKeepsDrawingWhileAHundredAreRefus
   clipboard = serve_clipboard(paste, too_much);
   ASSERT_TRUE(clipboard);
   log_at = run->log().size();
+  started = std::chrono::steady_clock::now();
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+v"));
   const std::string refusal = "paste of 100 MB refused: over the 10 MB limit";
   ASSERT_TRUE(wait_on_inotify(
@@ -196,7 +197,9 @@ TEST(PasteProgram, TenMegabytesGoInAndTheWindowKeepsDrawingWhileAHundredAreRefus
       },
       60s))
       << log_after(*run, log_at).substr(0, 4000);
+  const auto refusal_shown = std::chrono::steady_clock::now() - started;
   clipboard->kill_tree();
+  const Drawn after_refusal = drawn_after(*run, log_at);
   log_at = run->log().size();
   ASSERT_NO_FATAL_FAILURE(press_keys("Y"));
   EXPECT_TRUE(wait_for_drawn(*run, log_at, drawn_text(bytes + 2, last_line + "ZY")))
@@ -208,14 +211,16 @@ TEST(PasteProgram, TenMegabytesGoInAndTheWindowKeepsDrawingWhileAHundredAreRefus
   // and the hundred megabytes the clipboard hands over before they are refused.
   const auto peak = status_kb(pid, "VmHWM");
   ASSERT_TRUE(peak);
+  const auto ms = [](auto d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
   std::cout << fmt::format(
       "resident before the paste {} MB, after it {} MB, peak until the next key {} MB, peak "
-      "after the refused paste {} MB; the paste showed after {} ms, the next key after {} ms; "
-      "frames after that key (ms): {}\n",
+      "after the refused paste {} MB; the paste showed after {} ms, the next key after {} ms, "
+      "the refusal after {} ms; frames after that key (ms): {}; after the refusal: {}\n",
       *rss_before / 1024, rss_pasted.value_or(0) / 1024, peak_pasted.value_or(0) / 1024,
-      *peak / 1024, std::chrono::duration_cast<std::chrono::milliseconds>(paste_shown).count(),
-      std::chrono::duration_cast<std::chrono::milliseconds>(key_shown).count(),
-      fmt::join(after_key.frame_ms, ", "));
+      *peak / 1024, ms(paste_shown), ms(key_shown), ms(refusal_shown),
+      fmt::join(after_key.frame_ms, ", "), fmt::join(after_refusal.frame_ms, ", "));
   EXPECT_LT(*peak - *rss_before, 1536 * 1024)
       << "resident memory before the paste " << *rss_before << " kB, peak " << *peak << " kB";
 

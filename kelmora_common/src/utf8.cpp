@@ -113,16 +113,24 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   std::size_t bad = 0;
+  // Well-formed runs are copied whole: a clipboard of many megabytes is copied once.
+  std::size_t run = 0;
   for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t n = sequence(bytes, i, bad);
     if (n) {
-      out.append(bytes.substr(i, n));
       i += n;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += bad;
+      continue;
     }
+    out.append(bytes.substr(run, i - run));
+    out.append("\xEF\xBF\xBD");
+    i += bad;
+    run = i;
   }
+  out.append(bytes.substr(run));
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Opening windows, focus, rendering and window teardown.
 
 #include <algorithm>
+#include <chrono>
 
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/core/app.hpp"
@@ -176,6 +177,7 @@ ElementBox AppContext::render_view(WindowId window_id, EntityId view) {
 }
 
 std::shared_ptr<Scene> AppContext::render_window(WindowId window_id, PlatformWindow& surface) {
+  const auto started = std::chrono::steady_clock::now();
   auto scene = std::make_shared<Scene>(surface.scale_factor(), scene_rendering_options_);
   auto cell = presenter(window_id);
   if (!cell) return scene;
@@ -224,6 +226,12 @@ std::shared_ptr<Scene> AppContext::render_window(WindowId window_id, PlatformWin
       }
     }
   }
+  // How long the views took to render, lay out and paint: what a slow frame costs the UI
+  // thread, read by tests and when tracking down a stall.
+  kelmora_common::log_debug(
+      kWindowsAppLog, "window {} frame built in {:.1f} ms", window_id,
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+          .count());
   return scene;
 }
 

@@ -27,12 +27,20 @@ std::string_view trim_unicode(std::string_view text) {
     if (!kelmora_common::is_unicode_white_space(decode_at(text, begin, &len))) break;
     begin += len;
   }
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < text.size();) {
+  // From the end backwards, so a long text costs no more than its trailing spaces. A
+  // character starts at a byte that is no continuation byte, at most three bytes back; one
+  // that does not end where the text does is an ill-formed tail, which is no space.
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
     std::size_t len = 0;
-    bool space = kelmora_common::is_unicode_white_space(decode_at(text, pos, &len));
-    pos += len;
-    if (!space) end = pos;
+    const char32_t c = decode_at(text, start, &len);
+    if (start + len != end || !kelmora_common::is_unicode_white_space(c)) break;
+    end = start;
   }
   return text.substr(begin, end - begin);
 }

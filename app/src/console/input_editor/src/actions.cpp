@@ -6,6 +6,7 @@
 #include "chars.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora_common/overloaded.hpp"
+#include "visual_rows.hpp"
 
 namespace kelmora::console::input_editor {
 namespace {
@@ -254,6 +255,7 @@ bool InputEditor::shortcut_key(const Keystroke& key, Cx& cx) {
 }
 
 void InputEditor::insert_step(std::string_view text, Cx& cx) {
+  if (refuse_oversized(text, cx)) return;
   snapshot();
   insert_text(text, cx);
   // Fields that report through the owner's actions would otherwise never hear of
@@ -501,9 +503,9 @@ VimContext InputEditor::vim_context(App& app) const {
   vc.text = decode(text_);
   vc.cursor = cursor_;
   if (!text_.empty()) {
-    const auto lines = visual_lines(wrap_width_, app);
-    vc.cursor_line = line_of_cursor(lines);
-    vc.line_count = lines.size();
+    detail::VisualRows& rows = this->rows(app);
+    vc.cursor_line = rows.row_of(cursor_, measure(app));
+    vc.line_count = rows.row_count();
   }
   return vc;
 }

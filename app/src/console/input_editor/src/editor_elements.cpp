@@ -156,6 +156,46 @@ std::optional<RectF> EditorLine::accept_chip_bounds() const {
   return RectF::from_origin_size({x, y}, {chip.x + 20, chip.y + 4});
 }
 
+// --- rows of a multi-line editor ---------------------------------------------------
+
+void RowColumn::add_row(std::size_t row, std::unique_ptr<el::Element> element) {
+  rows_.emplace_back(row, std::move(element));
+}
+
+Vector2F RowColumn::layout(Vector2F min, Vector2F max, el::LayoutContext& ctx, AppContext& app) {
+  float width = 0;
+  // Rows not built are as tall as an empty one: the text line without the spacing below.
+  float last_height = pitch_ - 4;
+  for (auto& [row, element] : rows_) {
+    const Vector2F s = element->layout({0, 0}, {max.x, kInf}, ctx, app);
+    width = std::max(width, s.x);
+    if (row + 1 == row_count_) last_height = s.y;
+  }
+  const float above_last = row_count_ > 0 ? static_cast<float>(row_count_ - 1) * pitch_ : 0;
+  size_ = Vector2F{width, row_count_ > 0 ? above_last + last_height : 0};
+  if (std::isfinite(min.x)) size_->x = std::max(size_->x, min.x);
+  if (std::isfinite(min.y)) size_->y = std::max(size_->y, min.y);
+  return *size_;
+}
+
+void RowColumn::after_layout(el::AfterLayoutContext& ctx, AppContext& app) {
+  for (auto& [row, element] : rows_) element->after_layout(ctx, app);
+}
+
+void RowColumn::paint(Vector2F origin, el::PaintContext& ctx, AppContext& app) {
+  size_for_paint();
+  record_origin(origin, ctx);
+  for (auto& [row, element] : rows_) {
+    element->paint({origin.x, origin.y + static_cast<float>(row) * pitch_}, ctx, app);
+  }
+}
+
+bool RowColumn::dispatch_event(const Event& event, EventContext& cx, AppContext& app) {
+  bool handled = false;
+  for (auto& [row, element] : rows_) handled = element->dispatch_event(event, cx, app) || handled;
+  return handled;
+}
+
 // --- scrolling viewport -----------------------------------------------------------
 
 ScrollViewport::ScrollViewport(el::Axis axis, std::unique_ptr<el::Element> child,

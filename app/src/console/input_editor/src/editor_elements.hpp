@@ -77,6 +77,25 @@ class EditorLine final : public el::ElementBase {
   std::unique_ptr<el::Element> chip_;
 };
 
+// A column of rows one pitch apart, of which only some are built: its height is that of
+// all `row_count` rows, and each built row sits at its own place in it.
+class RowColumn final : public el::ElementBase {
+ public:
+  RowColumn(float pitch, std::size_t row_count) : pitch_(pitch), row_count_(row_count) {}
+  void add_row(std::size_t row, std::unique_ptr<el::Element> element);
+
+  Vector2F layout(Vector2F min, Vector2F max, el::LayoutContext& ctx, AppContext& app) override;
+  void after_layout(el::AfterLayoutContext& ctx, AppContext& app) override;
+  void paint(Vector2F origin, el::PaintContext& ctx, AppContext& app) override;
+  bool dispatch_event(const pembraui_core::core::Event& event,
+                      pembraui_core::core::EventContext& cx, AppContext& app) override;
+
+ private:
+  float pitch_;
+  std::size_t row_count_;
+  std::vector<std::pair<std::size_t, std::unique_ptr<el::Element>>> rows_;
+};
+
 class ScrollViewport final : public el::ElementBase {
  public:
   // `limit` caps the extent along the axis (the viewport height of a multi-line

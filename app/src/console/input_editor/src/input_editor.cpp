@@ -13,6 +13,7 @@
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/overloaded.hpp"
 #include "settings/editor_settings.hpp"
+#include "visual_rows.hpp"
 
 namespace kelmora::console::input_editor {
 namespace {
@@ -97,6 +98,28 @@ float scaled_font_size(float base, float terminal_font_size) {
   return terminal_font_size == 0 ? base : base * terminal_font_size / 14.0f;
 }
 
+namespace {
+
+// "10 MB", "12.5 MB", "64 KB", "3 bytes": whole units when exact, one decimal below 100
+// otherwise.
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = 1024 * kKiB;
+  if (bytes < kKiB) return fmt::format("{} byte{}", bytes, bytes == 1 ? "" : "s");
+  const std::size_t unit = bytes >= kMiB ? kMiB : kKiB;
+  const char* name = unit == kMiB ? "MB" : "KB";
+  if (bytes % unit == 0) return fmt::format("{} {}", bytes / unit, name);
+  const double amount = static_cast<double>(bytes) / static_cast<double>(unit);
+  return amount < 100 ? fmt::format("{:.1f} {}", amount, name)
+                      : fmt::format("{:.0f} {}", amount, name);
+}
+
+}  // namespace
+
+std::string refused_insert_message(std::size_t bytes, std::size_t limit) {
+  return fmt::format("paste of {} refused: over the {} limit", size_text(bytes), size_text(limit));
+}
+
 InputEditor::InputEditor(Cx&, InputEditorParams params)
     : text_(std::move(params.initial_text)),
       placeholder_(std::move(params.placeholder)),
@@ -108,7 +131,8 @@ InputEditor::InputEditor(Cx&, InputEditorParams params)
       text_color_(params.text_color),
       ghost_color_(params.ghost_color),
       cursor_color_(params.cursor_color),
-      palette_(params.palette) {
+      palette_(params.palette),
+      rows_(std::make_shared<detail::VisualRows>()) {
   cursor_ = char_count();
   element_id_ = element_id_for(kind_, serial_);
   hint_ = command_hint_now();
@@ -117,6 +141,7 @@ InputEditor::InputEditor(Cx&, InputEditorParams params)
 void InputEditor::set_text(std::string_view text, Cx& cx) {
   text_ = std::string(text);
   ++revision_;
+  refusal_.reset();
   cursor_ = char_count();
   clear_anchors();
   decorations_.clear();
@@ -220,7 +245,8 @@ void InputEditor::refresh_vim_hint() {
 }
 
 std::optional<std::string> InputEditor::command_hint_now() const {
-  if (!std::holds_alternative<kind::TerminalInput>(kind_) || mentions_enabled_) {
+  if (!std::holds_alternative<kind::TerminalInput>(kind_) || mentions_enabled_ ||
+      text_.size() > kMaxCommandTextBytes) {
     return std::nullopt;
   }
   std::string_view command = text_;
@@ -301,7 +327,7 @@ void InputEditor::on_blur(std::optional<pembraui_core::core::EntityId>,
 // --- reads ------------------------------------------------------------------------
 
 std::size_t InputEditor::char_count() const {
-  return decode(text_).size();
+  return count_chars(text_);
 }
 
 std::optional<std::size_t> InputEditor::effective_anchor() const {
@@ -342,7 +368,25 @@ float InputEditor::viewport_height() const {
 void InputEditor::store_chars(const std::u32string& chars) {
   text_ = encode(chars);
   ++revision_;
+  refusal_.reset();
 }
+
+namespace {
+
+// Drops the oldest steps while the history holds more than its byte budget, keeping the
+// newest step whatever its size.
+void trim_history(std::vector<EditorSnapshot>& history) {
+  std::size_t bytes = 0;
+  std::size_t keep_from = history.size();
+  while (keep_from > 0) {
+    bytes += history[keep_from - 1].text.size();
+    if (bytes > kMaxHistoryBytes && keep_from < history.size()) break;
+    --keep_from;
+  }
+  history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(keep_from));
+}
+
+}  // namespace
 
 void InputEditor::clear_anchors() {
   selection_anchor_.reset();
@@ -354,6 +398,7 @@ void InputEditor::snapshot() {
   if (masked_) return;
   undo_stack_.push_back({text_, cursor_, decorations_});
   redo_stack_.clear();
+  trim_history(undo_stack_);
 }
 
 void InputEditor::undo(Cx& cx) {
@@ -370,8 +415,10 @@ void InputEditor::step_history(std::vector<EditorSnapshot>& from, std::vector<Ed
   EditorSnapshot s = std::move(from.back());
   from.pop_back();
   to.push_back({text_, cursor_, decorations_});
+  trim_history(to);
   text_ = std::move(s.text);
   ++revision_;
+  refusal_.reset();
   cursor_ = s.cursor;
   decorations_ = std::move(s.decorations);
   clear_anchors();
@@ -475,17 +522,28 @@ void InputEditor::type_char(char32_t c, Cx& cx) {
   refresh(cx, true, true);
 }
 
+bool InputEditor::refuse_oversized(std::string_view text, Cx& cx) {
+  const auto returns = static_cast<std::size_t>(std::ranges::count(text, '\r'));
+  const std::size_t limit = is_multiline() ? kMaxEditorTextBytes : kMaxFieldTextBytes;
+  if (text_.size() + text.size() - returns <= limit) return false;
+  refusal_ = refused_insert_message(text.size(), limit);
+  kelmora_common::log_info("kelmora::console::input_editor", "{}", *refusal_);
+  cx.notify();
+  return true;
+}
+
 void InputEditor::insert_text(std::string_view text, Cx& cx) {
-  auto chars = decode(text_);
-  cursor_ = std::min(out_of_chip(cursor_), chars.size());
+  if (refuse_oversized(text, cx)) return;
+  cursor_ = std::min(out_of_chip(cursor_), char_count());
   const std::size_t at = cursor_;
+  // Inserted as UTF-8 in one piece: a paste of millions of characters is neither decoded
+  // along with the whole text nor moves the rest of it more than once.
   std::size_t inserted = 0;
-  for (char32_t c : decode(text)) {
-    if (c == '\r') continue;
-    chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(cursor_), c);
-    ++cursor_;
-    ++inserted;
-  }
+  const std::string added = insertion_of(text, inserted);
+  text_.insert(byte_of_char(text_, at), added);
+  ++revision_;
+  refusal_.reset();
+  cursor_ += inserted;
   for (auto& d : decorations_) {
     if (d.start >= at) {
       d.start += inserted;
@@ -493,8 +551,10 @@ void InputEditor::insert_text(std::string_view text, Cx& cx) {
     }
   }
   drop_mismatched_chips();
-  store_chars(chars);
   clear_anchors();
+  kelmora_common::log_debug("kelmora::console::input_editor",
+                            "inserted {} bytes; the text holds {} bytes", text.size(),
+                            text_.size());
   if (std::holds_alternative<kind::TerminalInput>(kind_) ||
       std::holds_alternative<kind::Plain>(kind_)) {
     cx.emit(event::Changed{cursor_, text_});

@@ -9,6 +9,7 @@
 #include "input_editor/input_editor.hpp"
 #include "kelmora_common/error.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
+#include "visual_rows.hpp"
 #include "workspace/shell_command.hpp"
 
 namespace kelmora::console::input_editor {
@@ -32,6 +33,7 @@ std::string InputEditor::displayed_text() const {
 
 bool InputEditor::colours_as_command() const {
   if (!std::holds_alternative<kind::TerminalInput>(kind_) || mentions_enabled_) return false;
+  if (text_.size() > kMaxCommandTextBytes) return false;
   if (prompt_mode_) return text_.starts_with('!');
   return kelmora::workspace::looks_like_shell_command(text_);
 }
@@ -59,12 +61,9 @@ std::vector<VisualLine> InputEditor::visual_lines(float width, App& app) const {
   return lines;
 }
 
-std::size_t InputEditor::line_of_cursor(const std::vector<VisualLine>& lines) const {
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::size_t count = decode(lines[i].text).size();
-    if (lines[i].start <= cursor_ && cursor_ <= lines[i].start + count) return i;
-  }
-  return lines.empty() ? 0 : lines.size() - 1;
+detail::VisualRows& InputEditor::rows(App& app) const {
+  rows_->update(text_, revision_, wrap_width_, measure(app));
+  return *rows_;
 }
 
 void InputEditor::scroll_vertically_to(std::size_t line_index) {
@@ -85,7 +84,16 @@ void InputEditor::keep_cursor_in_view(App& app) {
     return;
   }
   if (is_multiline()) {
-    scroll_vertically_to(line_of_cursor(visual_lines(wrap_width_, app)));
+    // The rows a view ending at the cursor shows are shaped first: lines above it that
+    // take more rows than estimated would otherwise push the cursor out of view.
+    const TextMeasure m = measure(app);
+    detail::VisualRows& rows = this->rows(app);
+    const std::size_t row = rows.row_of(cursor_, m);
+    const std::size_t reach =
+        static_cast<std::size_t>(std::ceil(viewport_height() / line_pitch(font_size_))) +
+        detail::VisualRows::kRowMargin + 1;
+    rows.measure_rows(row - std::min(row, reach), row, row + 1, m);
+    scroll_vertically_to(rows.row_of(cursor_, m));
   } else {
     scroll_to_cursor(app);
   }
@@ -116,13 +124,17 @@ void InputEditor::move_lines(std::int64_t delta, Cx& cx) {
 }
 
 void InputEditor::cursor_up_line(Cx& cx) {
-  const auto lines = visual_lines(wrap_width_, cx.app());
-  const std::size_t line = line_of_cursor(lines);
-  if (line == 0) return;
   const TextMeasure m = measure(cx.app());
-  const auto& here = lines[line];
+  detail::VisualRows& rows = this->rows(cx.app());
+  std::size_t line = rows.row_of(cursor_, m);
+  if (line == 0) return;
+  // The line above is shaped first: it may take more rows than its estimate said.
+  rows.lines(line - 1, line, m);
+  line = rows.row_of(cursor_, m);
+  const auto lines = rows.lines(line - 1, line + 1, m);
+  const auto& here = lines[1];
   const float x = caret_x(m, here.text, cursor_ - here.start);
-  const auto& target = lines[line - 1];
+  const auto& target = lines[0];
   cursor_ = snap_nearer(target.start + column_for_x(m, target.text, x));
   clear_anchors();
   cursor_visible_ = true;
@@ -131,13 +143,15 @@ void InputEditor::cursor_up_line(Cx& cx) {
 }
 
 void InputEditor::cursor_down_line(Cx& cx) {
-  const auto lines = visual_lines(wrap_width_, cx.app());
-  const std::size_t line = line_of_cursor(lines);
-  if (line + 1 >= lines.size()) return;
   const TextMeasure m = measure(cx.app());
-  const auto& here = lines[line];
+  detail::VisualRows& rows = this->rows(cx.app());
+  const std::size_t line = rows.row_of(cursor_, m);
+  if (line + 1 >= rows.row_count()) return;
+  const auto lines = rows.lines(line, line + 2, m);
+  if (lines.size() < 2) return;
+  const auto& here = lines[0];
   const float x = caret_x(m, here.text, cursor_ - here.start);
-  const auto& target = lines[line + 1];
+  const auto& target = lines[1];
   cursor_ = snap_nearer(target.start + column_for_x(m, target.text, x));
   clear_anchors();
   cursor_visible_ = true;
@@ -151,8 +165,13 @@ std::optional<std::size_t> InputEditor::offset_for_position(Vector2F point, Cx& 
   wrap_width_ = bounds->size.x;
   const TextMeasure m = measure(cx.app());
   if (is_multiline()) {
-    return index_for_point(m, {point.x, point.y + *scroll_offset_}, bounds->origin,
-                           visual_lines(wrap_width_, cx.app()));
+    // Only the row under the point is needed; the rows shown were shaped when drawn.
+    detail::VisualRows& rows = this->rows(cx.app());
+    const float dy = std::max(0.0f, point.y + *scroll_offset_ - bounds->origin.y);
+    auto row = static_cast<std::size_t>(std::floor(dy / line_pitch(font_size_)));
+    row = std::min(row, rows.row_count() - 1);
+    const auto lines = rows.lines(row, row + 1, m);
+    return index_for_point(m, {point.x, bounds->origin.y}, bounds->origin, lines);
   }
   return column_for_offset_x(m, displayed_text(), point.x + *scroll_offset_, bounds->origin.x);
 }

@@ -9,6 +9,7 @@
 
 #include "console/command_intel.hpp"
 #include "console/command_specs.hpp"
+#include "input_editor/input_editor.hpp"
 #include "kelmora/agent/input_classifier/input_classifier.hpp"
 #include "kelmora/git_status/watcher.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
@@ -315,6 +316,9 @@ bool take_detected_input_mode(TerminalView& view, int mode) {
 
 void TerminalView::schedule_input_classification(std::string_view text, Context& cx) {
   if (text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return;
+  // A paste this large keeps the mode it went into; judging it would cost the window a
+  // pass over all of it after every key.
+  if (text.size() > console::input_editor::kMaxCommandTextBytes) return;
   const std::uint64_t generation = ++input_generation;
   bool failed = false;
   {

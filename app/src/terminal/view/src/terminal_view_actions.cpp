@@ -74,7 +74,8 @@ void TerminalView::interrupt(Context& cx) {
 }
 
 void TerminalView::refresh_ghost_suggestion(std::string_view text, Context& cx) {
-  if (history_search.open || workflow_search.open) {
+  if (history_search.open || workflow_search.open ||
+      text.size() > console::input_editor::kMaxCommandTextBytes) {
     editor().set_ghost(std::nullopt);
     return;
   }

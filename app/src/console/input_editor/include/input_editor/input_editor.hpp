@@ -32,7 +32,22 @@ using pembraui_core::scene::ColorU;
 // single- or multi-line behaviour.
 namespace detail {
 struct KeyRouting;
-}
+class VisualRows;
+}  // namespace detail
+
+// The most a paste or any other insertion may make a multi-line editor's text hold, and
+// a single-line field's, which lays its text out as one line: past it the insertion is
+// refused and the editor says so.
+inline constexpr std::size_t kMaxEditorTextBytes = 10u * 1024 * 1024;
+inline constexpr std::size_t kMaxFieldTextBytes = 64u * 1024;
+// Past this size a text is taken for pasted data, not a command line or a prompt being
+// typed: it is neither coloured nor hinted as a command, and its owner need not suggest
+// completions for it or classify it, work that grows with the text on every key.
+inline constexpr std::size_t kMaxCommandTextBytes = 64u * 1024;
+// The edit history keeps at most this many bytes of earlier texts; older steps go first.
+inline constexpr std::size_t kMaxHistoryBytes = 32u * 1024 * 1024;
+// What the editor shows when it refuses to insert `bytes` bytes over `limit`.
+std::string refused_insert_message(std::size_t bytes, std::size_t limit);
 
 namespace kind {
 struct Search {};
@@ -323,8 +338,12 @@ class InputEditor final : public pembraui_core::core::View {
   bool is_multiline() const;
   float viewport_height() const;
   std::vector<VisualLine> visual_lines(float width, pembraui_core::core::AppContext& app) const;
-  // What the key filter reads of the editor; the lines are the ones laid out at `width`.
-  detail::KeyRouting key_routing(bool focused, const std::vector<VisualLine>* lines) const;
+  // The rows at the recorded width, shaped only where they have been shown or asked for.
+  detail::VisualRows& rows(pembraui_core::core::AppContext& app) const;
+  // Why the last insertion was refused, shown until the next edit.
+  const std::optional<std::string>& refusal() const { return refusal_; }
+  // What the key filter reads of the editor, its rows at the recorded width.
+  detail::KeyRouting key_routing(bool focused, pembraui_core::core::AppContext& app) const;
 
  private:
   using App = pembraui_core::core::AppContext;
@@ -370,10 +389,11 @@ class InputEditor final : public pembraui_core::core::View {
   TextMeasure measure(App& app) const;
   std::string displayed_text() const;
   bool colours_as_command() const;
-  std::size_t line_of_cursor(const std::vector<VisualLine>& lines) const;
   void keep_cursor_in_view(App& app);
   void scroll_vertically_to(std::size_t line_index);
   void scroll_to_cursor(App& app);
+  // Logs, at debug, the text and notice a render shows when they changed since the last.
+  void log_drawn();
   void cursor_up_line(Cx& cx);
   void cursor_down_line(Cx& cx);
   void move_lines(std::int64_t delta, Cx& cx);
@@ -400,6 +420,8 @@ class InputEditor final : public pembraui_core::core::View {
   // Selects [start, end) with the cursor at its end, as a click selection does.
   void select_span(std::size_t start, std::size_t end, Cx& cx);
   void click(Vector2F position, Cx& cx);
+  // True, with the refusal shown, when inserting `text` would make the text too large.
+  bool refuse_oversized(std::string_view text, Cx& cx);
   // Inserts as one step of the history (a paste, an input method's commit).
   void insert_step(std::string_view text, Cx& cx);
   void drag(Vector2F position, Cx& cx);
@@ -452,6 +474,12 @@ class InputEditor final : public pembraui_core::core::View {
   float wrap_width_ = 10000;
   bool cursor_visible_ = true;
   bool focused_ = false;
+  std::optional<std::string> refusal_;
+  // The text and notice the last render logged, so each is logged once.
+  std::uint64_t logged_revision_ = ~std::uint64_t{0};
+  std::optional<std::string> logged_refusal_;
+  // Made with the editor; shared so the header needs only its name.
+  std::shared_ptr<detail::VisualRows> rows_;
   std::optional<pembraui_core::core::SpawnedTaskHandle> blink_task_;
 };
 

@@ -349,7 +349,10 @@ bool Dismiss::dispatch_event(const Event& event, EventContext& cx, AppContext& a
       cx.covered_at(origin_->z_index, *core::event_position(event))) {
     return false;
   }
-  if (std::holds_alternative<core::LeftMouseDown>(event)) {
+  // A press of any button outside the pop-up means the user has moved on from it.
+  if (std::holds_alternative<core::LeftMouseDown>(event) ||
+      std::holds_alternative<core::RightMouseDown>(event) ||
+      std::holds_alternative<core::MiddleMouseDown>(event)) {
     if (on_dismiss_) {
       on_dismiss_(cx, app);
     } else {

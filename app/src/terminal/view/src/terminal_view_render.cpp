@@ -105,7 +105,7 @@ class PaneFrame final : public el::Element {
       const TerminalKeyRouting live = live_routing(app);
       if (keyboard_due_back(live, app) && !typed->chars.empty()) {
         auto editor = routing_.editor.lock();
-        editor->insert_at_cursor(typed->chars);
+        editor->commit_text(typed->chars);
         editor->focus();
         return true;
       }
@@ -127,7 +127,7 @@ class PaneFrame final : public el::Element {
             cx.dispatch_typed_action(
                 routing_.pane, TerminalAction{actions::WorkflowSearchQueryAppend{typed->chars}});
           } else if (auto editor = routing_.editor.lock()) {
-            editor->insert_at_cursor(typed->chars);
+            editor->commit_text(typed->chars);
           }
           return true;
         }
@@ -149,19 +149,18 @@ class PaneFrame final : public el::Element {
   }
 
  private:
-  // The pane lends the keyboard to the program while a command runs and gives it back to
-  // the input once the pane has heard of the end. A command's end reaches the session
-  // first: keys typed between the two belong to the input already, and would otherwise
-  // land nowhere (the pane takes no text of its own).
+  // The pane holds the keyboard itself only for a running program. With no program to
+  // take them, keys that reach the pane belong to the input: after a command's end, which
+  // reaches the session before the pane hears of it, and after a press on the output,
+  // before the pane has handed the focus on. The pane takes no text of its own, so they
+  // would otherwise land nowhere.
   bool keyboard_due_back(const TerminalKeyRouting& live, core::AppContext& app) const {
     if (live.focus != KeyFocus::PaneView || live.command_running || live.full_screen) {
       return false;
     }
     if (routing_.editor.expired()) return false;
     auto handle = app.upgrade(routing_.view);
-    if (!handle) return false;
-    const TerminalView* view = app.read_view(*handle);
-    return view != nullptr && view->command_running->load();
+    return handle && app.read_view(*handle) != nullptr;
   }
 
   TerminalKeyRouting live_routing(core::AppContext& app) const {
@@ -174,6 +173,7 @@ class PaneFrame final : public el::Element {
         r.rich_input_open = now.rich_input_open;
         r.proxy_count = now.proxy_count;
         r.workflow_filling = now.workflow_filling;
+        r.block_menu_open = now.block_menu_open;
         foreground_command = view->foreground_command;
         if (view->path_picker().valid()) {
           r.path_picker_visible = app.read_model(view->path_picker()).active();
@@ -663,8 +663,14 @@ el::ElementPtr TerminalView::render_output() {
       el::SelectableArea(
           pointer.output_selection, std::move(element),
           [selected = pointer.selected_text](std::optional<std::string> text, core::EventContext&,
-                                             core::AppContext&) {
-            selected.update([&](std::optional<std::string>& held) { held = std::move(text); });
+                                             core::AppContext& app) {
+            bool changed = false;
+            selected.update([&](std::optional<std::string>& held) {
+              changed = text && !text->empty() && held != text;
+              held = text;
+            });
+            // What is selected becomes the desktop's selection, as soon as it changes.
+            if (changed) publish_selection(*text, app);
           })
           // A drag that leaves the viewport scrolls the list toward the pointer.
           .on_selection_changed([](core::EventContext& ecx, core::AppContext&, core::Vector2F at) {
@@ -774,15 +780,19 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   const GridLinesStyle style = grid_style();
   auto pane = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   pane.add_child(el::Flexible::tight(1, render_output()));
+  // Notices under the output line up with the input's text, not the window's edge.
+  auto inset = [](el::ElementPtr line) {
+    return el::boxed(el::Container(std::move(line)).with_padding({4, 12, 4, 12}));
+  };
   if (spawn_error)
-    pane.add_child(
-        pane_support::text_line(*spawn_error, style, colors.colors[model::ColorTable::kRed]));
+    pane.add_child(inset(
+        pane_support::text_line(*spawn_error, style, colors.colors[model::ColorTable::kRed])));
   if (shell_ended)
-    pane.add_child(
-        pane_support::text_line(*shell_ended, style, pane_support::to_rgba(theme.accent)));
+    pane.add_child(inset(
+        pane_support::text_line(*shell_ended, style, pane_support::to_rgba(theme.accent))));
   // A notice that offers the sign-in carries its link; a plain one is the header's first
   // hint line.
-  if (input_notice && notice_offers_sign_in) pane.add_child(render_input_notice(style));
+  if (input_notice && notice_offers_sign_in) pane.add_child(inset(render_input_notice(style)));
   if (auto popups = render_pane_popups(*this, cx.app())) pane.add_child(std::move(popups));
   if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
   if (!full_screen_use()) {

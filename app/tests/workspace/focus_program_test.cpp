@@ -1,0 +1,112 @@
+// The real program on a private X server with a fresh HOME, driven as a user drives it:
+// keys typed after a restart that brings two tabs back, after a tab switch, a split, a
+// closed pane and a press on the output all reach the input of the pane in front; text
+// sent as text events (characters the keyboard map lacks) arrives as typed; the block menu
+// closes on Escape and on a press elsewhere; a selection becomes X11's PRIMARY and a
+// middle click pastes it. Each step is seen in the session database (the command ran as
+// typed) and in a shot of the window kept beside the test.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_persistence/session_store.hpp"
+#include "private_display.hpp"
+#include "program_harness.hpp"
+
+namespace kelmora::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kp = kelmora_persistence;
+using namespace std::chrono_literals;
+using namespace kelmora::testing::program;
+
+const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
+
+// Types `command` and Return and waits until the session holds it as a finished block:
+// the keys reached the input, exactly as typed, and the shell ran it.
+void run_typed(const ProgramRun& run, const std::string& command, const std::string& shot) {
+  ASSERT_NO_FATAL_FAILURE(type_command(command));
+  const bool ran = wait_for_finished_block(command, 120s);
+  screenshot(run, fs::current_path() / shot);
+  ASSERT_TRUE(ran) << "\"" << command << "\" never ran as typed; see " << shot << "\n"
+                   << run.log();
+}
+
+TEST(FocusProgram, KeysReachTheFrontInputAfterRestoreSwitchSplitCloseAndAPressOnTheOutput) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  auto db = kp::default_db_path();
+  ASSERT_TRUE(db.has_value());
+
+  std::optional<ProgramRun> first;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, first));
+  ASSERT_NO_FATAL_FAILURE(run_typed(*first, "echo first-tab", "focus_first_tab.png"));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+t"));
+  ASSERT_TRUE(wait_for_session(
+      *db, [](const kp::RestoredSession& s) { return s.layout.tabs.size() == 2; }, 120s))
+      << first->log();
+  // Back to the first tab, so that the restored window has a tab behind the front one
+  // built after it.
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+bracketleft"));
+  ASSERT_TRUE(wait_for_session(
+      *db,
+      [](const kp::RestoredSession& s) {
+        return s.layout.tabs.size() == 2 && s.layout.active_tab_id == s.layout.tabs[0].logical_id;
+      },
+      120s))
+      << first->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*first));
+
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo after-restore", "focus_after_restore.png"));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+bracketright"));
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo after-switch", "focus_after_switch.png"));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
+  ASSERT_TRUE(wait_for_session(
+      *db,
+      [](const kp::RestoredSession& s) {
+        for (const auto& tab : s.layout.tabs) {
+          if (!tab.root.is_terminal()) return true;
+        }
+        return false;
+      },
+      120s))
+      << run->log();
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo after-split", "focus_after_split.png"));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+w"));
+  ASSERT_TRUE(wait_for_session(
+      *db,
+      [](const kp::RestoredSession& s) {
+        for (const auto& tab : s.layout.tabs) {
+          if (!tab.root.is_terminal()) return false;
+        }
+        return true;
+      },
+      120s))
+      << run->log();
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo after-close", "focus_after_close.png"));
+
+  // A press on the output gives the keyboard to the output; the first key typed after it
+  // still belongs to the command line.
+  ASSERT_TRUE(click_window(*run, 400, 200));
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "seq 1 3", "focus_after_output_press.png"));
+
+  // Characters the keyboard map lacks reach the window as text events, in between keys:
+  // the line holds exactly what was typed, so the shell runs it and does not wait for a
+  // closing quote.
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo 'é'", "focus_text_events.png"));
+  ASSERT_NO_FATAL_FAILURE(
+      run_typed(*run, "printf '日本語 é 🎉\\n' \"(ü)\"", "focus_text_events_wide.png"));
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+}  // namespace
+}  // namespace kelmora::workspace

@@ -349,10 +349,7 @@ bool Dismiss::dispatch_event(const Event& event, EventContext& cx, AppContext& a
       cx.covered_at(origin_->z_index, *core::event_position(event))) {
     return false;
   }
-  // A press of any button outside the pop-up means the user has moved on from it.
-  if (std::holds_alternative<core::LeftMouseDown>(event) ||
-      std::holds_alternative<core::RightMouseDown>(event) ||
-      std::holds_alternative<core::MiddleMouseDown>(event)) {
+  if (std::holds_alternative<core::LeftMouseDown>(event)) {
     if (on_dismiss_) {
       on_dismiss_(cx, app);
     } else {

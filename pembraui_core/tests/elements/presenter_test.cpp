@@ -467,13 +467,6 @@ TEST_F(PresenterTest, DismissFiresOnPressesOutsideThePopUpAndModalHidesWhatIsBel
     EXPECT_EQ(dismissed, 0) << modal;
     send(LeftMouseDown{{20, 20}});
     EXPECT_EQ(dismissed, 1) << modal;
-    // Every button pressed outside counts; one pressed on the pop-up does not.
-    send(core::RightMouseDown{{{20, 20}}});
-    EXPECT_EQ(dismissed, 2) << modal;
-    send(core::MiddleMouseDown{{{20, 20}}});
-    EXPECT_EQ(dismissed, 3) << modal;
-    send(core::RightMouseDown{{{120, 120}}});
-    EXPECT_EQ(dismissed, 3) << modal;
     send(MouseMoved{{20, 20}});
     EXPECT_EQ(below.get().is_mouse_over, !modal);
     send(core::ScrollWheel{{20, 20}, {0, 3}});

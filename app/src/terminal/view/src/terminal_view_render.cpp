@@ -64,6 +64,8 @@ class PaneFrame final : public el::Element {
     std::weak_ptr<InputEditorPort> rich_editor;
     std::optional<std::string> foreground_command;
     core::WeakViewHandle<TerminalView> view;
+    // Where the block menu was last drawn, while it is open.
+    std::string block_menu_position;
   };
 
   PaneFrame(el::ElementPtr child, kelmora_common::Sender<core::Vector2F> sender, Routing routing)
@@ -134,6 +136,7 @@ class PaneFrame final : public el::Element {
       }
     }
     const bool handled = child_->dispatch_event(event, cx, app);
+    if (routing_.snapshot.block_menu_open) close_block_menu_on_other_button(event, cx);
     if (const auto* drop = std::get_if<core::DragAndDropFiles>(&event); drop && !handled) {
       // Files dropped anywhere on the pane go with the next agent request.
       const auto area = bounds();
@@ -161,6 +164,28 @@ class PaneFrame final : public el::Element {
     if (routing_.editor.expired()) return false;
     auto handle = app.upgrade(routing_.view);
     return handle && app.read_view(*handle) != nullptr;
+  }
+
+  // The block menu's underlay closes it on a left press elsewhere; a press of another
+  // button elsewhere means the user has moved on just as well. Pushed after the pane's own
+  // handlers, so it runs before them: a right press on another block reopens the menu there.
+  void close_block_menu_on_other_button(const core::Event& event, core::EventContext& cx) const {
+    const bool other_button = std::holds_alternative<core::RightMouseDown>(event) ||
+                              std::holds_alternative<core::MiddleMouseDown>(event);
+    if (!other_button) return;
+    const auto at = core::event_position(event);
+    const auto area = bounds();
+    if (!at || !area || at->x < area->min.x || at->x > area->max.x || at->y < area->min.y ||
+        at->y > area->max.y) {
+      return;
+    }
+    if (const auto menu = cx.saved_position(routing_.block_menu_position)) {
+      if (at->x >= menu->min.x && at->x <= menu->max.x && at->y >= menu->min.y &&
+          at->y <= menu->max.y) {
+        return;
+      }
+    }
+    cx.dispatch_typed_action(routing_.pane, TerminalAction{actions::CloseBlockMenu{}});
   }
 
   TerminalKeyRouting live_routing(core::AppContext& app) const {
@@ -788,8 +813,8 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
     pane.add_child(inset(
         pane_support::text_line(*spawn_error, style, colors.colors[model::ColorTable::kRed])));
   if (shell_ended)
-    pane.add_child(inset(
-        pane_support::text_line(*shell_ended, style, pane_support::to_rgba(theme.accent))));
+    pane.add_child(
+        inset(pane_support::text_line(*shell_ended, style, pane_support::to_rgba(theme.accent))));
   // A notice that offers the sign-in carries its link; a plain one is the header's first
   // hint line.
   if (input_notice && notice_offers_sign_in) pane.add_child(inset(render_input_notice(style)));
@@ -814,10 +839,11 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   if (history && !full_screen_use()) pane.add_child(std::move(history));
   if (!full_screen_use()) pane.add_child(render_input_header(*this, cx.app()));
   PaneFrame::Routing routing{
-      key_routing(),      cx.window_id(),
-      cx.view_id(),       input_editor_,
-      session_handle_,    second_editor_,
-      foreground_command, core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id())};
+      key_routing(),          cx.window_id(),
+      cx.view_id(),           input_editor_,
+      session_handle_,        second_editor_,
+      foreground_command,     core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id()),
+      "block_menu_" + pane_id};
   return std::make_unique<PaneFrame>(
       with_confirm_overlay(
           *this, with_image_viewer(*this, with_commit_error_card(

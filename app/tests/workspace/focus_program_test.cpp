@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/session_store.hpp"
@@ -34,8 +35,7 @@ void run_typed(const ProgramRun& run, const std::string& command, const std::str
   ASSERT_NO_FATAL_FAILURE(type_command(command));
   const bool ran = wait_for_finished_block(command, 120s);
   screenshot(run, fs::current_path() / shot);
-  ASSERT_TRUE(ran) << "\"" << command << "\" never ran as typed; see " << shot << "\n"
-                   << run.log();
+  ASSERT_TRUE(ran) << "\"" << command << "\" never ran as typed; see " << shot << "\n" << run.log();
 }
 
 TEST(FocusProgram, KeysReachTheFrontInputAfterRestoreSwitchSplitCloseAndAPressOnTheOutput) {
@@ -105,6 +105,96 @@ TEST(FocusProgram, KeysReachTheFrontInputAfterRestoreSwitchSplitCloseAndAPressOn
   ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo 'é'", "focus_text_events.png"));
   ASSERT_NO_FATAL_FAILURE(
       run_typed(*run, "printf '日本語 é 🎉\\n' \"(ü)\"", "focus_text_events_wide.png"));
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// A shot of the window now, with how many of its pixels differ from `reference`.
+std::optional<long> pixels_apart(const ProgramRun& run, const fs::path& reference,
+                                 const fs::path& shot) {
+  screenshot(run, shot);
+  return differing_pixels(shot, reference);
+}
+
+// Waits until the window differs from `reference` by more (`apart`) or by at most
+// `threshold` pixels (not `apart`), keeping the last shot in `shot`.
+bool wait_for_window(const ProgramRun& run, const fs::path& reference, const fs::path& shot,
+                     bool apart, long threshold) {
+  return poll_until(
+      [&] {
+        const auto n = pixels_apart(run, reference, shot);
+        return n && (apart ? *n > threshold : *n <= threshold);
+      },
+      60s);
+}
+
+bool mouse(const ProgramRun& run, int x, int y, std::vector<std::string> then = {}) {
+  std::vector<std::string> argv = {"xdotool",  "mousemove",       "--window",
+                                   run.window, std::to_string(x), std::to_string(y)};
+  argv.insert(argv.end(), then.begin(), then.end());
+  return pembraui::testing::run_x_tool(argv).has_value();
+}
+
+// The block menu closes on Escape and on a right press elsewhere; a drag over the output
+// makes X11's PRIMARY hold the dragged text, and a middle click on the input pastes it.
+TEST(FocusProgram, BlockMenuClosesOnEscapeAndOtherButtonsAndASelectionIsPrimary) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "seq 1 3", "menu_first.png"));
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo primary-words", "menu_blocks.png"));
+
+  // The last block's output line sits just above the input, at the window's bottom.
+  const int output_y = 646;
+  const int input_y = 768;
+  const fs::path dir = fs::current_path();
+  const fs::path at_input = dir / "menu_reference_input.png";
+  const fs::path at_block = dir / "menu_reference_block.png";
+  const fs::path shot = dir / "menu_now.png";
+  ASSERT_TRUE(mouse(*run, 600, input_y));
+  ASSERT_TRUE(wait_for_window(*run, screenshot(*run, at_input), shot, false, 200));
+  ASSERT_TRUE(mouse(*run, 600, output_y));
+  ASSERT_TRUE(wait_for_window(*run, screenshot(*run, at_block), shot, false, 200));
+
+  ASSERT_TRUE(mouse(*run, 600, output_y, {"click", "3"}));
+  ASSERT_TRUE(wait_for_window(*run, at_block, shot, true, 2000))
+      << "no block menu opened on a right click; see " << shot << "\n"
+      << run->log();
+  screenshot(*run, dir / "menu_open.png");
+  ASSERT_NO_FATAL_FAILURE(press_keys("Escape"));
+  EXPECT_TRUE(wait_for_window(*run, at_block, shot, false, 200))
+      << "Escape left the block menu open; see " << shot;
+
+  ASSERT_TRUE(mouse(*run, 600, output_y, {"click", "3"}));
+  ASSERT_TRUE(wait_for_window(*run, at_block, shot, true, 2000)) << run->log();
+  ASSERT_TRUE(mouse(*run, 600, input_y, {"click", "3"}));
+  EXPECT_TRUE(wait_for_window(*run, at_input, shot, false, 200))
+      << "a right click elsewhere left the block menu open; see " << shot;
+
+  // Dragged over the last block's output, the words become the primary selection.
+  ASSERT_TRUE(mouse(*run, 4, output_y, {"mousedown", "1"}));
+  ASSERT_TRUE(mouse(*run, 300, output_y, {"mouseup", "1"}));
+  std::optional<std::string> primary;
+  const bool owned = poll_until(
+      [&] {
+        primary = pembraui::testing::run_x_tool({"xclip", "-o", "-selection", "primary"});
+        return primary && primary->find("primary-words") != std::string::npos;
+      },
+      60s);
+  screenshot(*run, dir / "primary_selected.png");
+  ASSERT_TRUE(owned) << "PRIMARY holds \"" << primary.value_or("(nothing)") << "\"\n" << run->log();
+  // The clipboard gets something else; a middle click on the input still pastes the
+  // selection, which then runs as a command.
+  // (xclip stays behind to serve it; its output goes nowhere, so the call returns.)
+  ASSERT_TRUE(pembraui::testing::run_x_tool(
+      {"sh", "-c", "printf the-clipboard-text | xclip -i -selection clipboard >/dev/null 2>&1"}));
+  ASSERT_TRUE(mouse(*run, 600, input_y, {"click", "2"}));
+  ASSERT_NO_FATAL_FAILURE(press_keys("Return"));
+  const bool ran = wait_for_finished_block("primary-words", 60s);
+  screenshot(*run, dir / "primary_pasted.png");
+  EXPECT_TRUE(ran) << "the middle click did not paste the selection; see primary_pasted.png\n"
+                   << run->log();
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 

@@ -119,12 +119,19 @@ std::optional<long> pixels_apart(const ProgramRun& run, const fs::path& referenc
 // `threshold` pixels (not `apart`), keeping the last shot in `shot`.
 bool wait_for_window(const ProgramRun& run, const fs::path& reference, const fs::path& shot,
                      bool apart, long threshold) {
-  return poll_until(
+  std::optional<long> n;
+  const bool seen = poll_until(
       [&] {
-        const auto n = pixels_apart(run, reference, shot);
+        n = pixels_apart(run, reference, shot);
         return n && (apart ? *n > threshold : *n <= threshold);
       },
       60s);
+  if (!seen) {
+    ADD_FAILURE() << "the window stays " << (n ? std::to_string(*n) : "?") << " pixels from "
+                  << reference << " (" << (apart ? "more than " : "at most ") << threshold
+                  << " wanted)";
+  }
+  return seen;
 }
 
 bool mouse(const ProgramRun& run, int x, int y, std::vector<std::string> then = {}) {
@@ -195,6 +202,31 @@ TEST(FocusProgram, BlockMenuClosesOnEscapeAndOtherButtonsAndASelectionIsPrimary)
   screenshot(*run, dir / "primary_pasted.png");
   EXPECT_TRUE(ran) << "the middle click did not paste the selection; see primary_pasted.png\n"
                    << run->log();
+
+  // Tab offers the hundreds of programs in /usr/bin in a list above the line being edited,
+  // which stays in view as typed. (A command that succeeds first: after a failed one, Tab
+  // takes the offered correction.)
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo fine", "completion_before.png"));
+  ASSERT_TRUE(pembraui::testing::run_x_tool({"xdotool", "type", "--delay", "20", "ls /usr/bin/"}));
+  const fs::path typed = dir / "completion_typed.png";
+  // The cursor blinks over the ghost text's first character: several hundred pixels.
+  ASSERT_TRUE(wait_for_window(*run, screenshot(*run, typed), shot, false, 1500));
+  ASSERT_NO_FATAL_FAILURE(press_keys("Tab"));
+  ASSERT_TRUE(wait_for_window(*run, typed, shot, true, 5000))
+      << "no completion list; see " << shot << "\n"
+      << run->log();
+  const fs::path listed = dir / "completion_list.png";
+  fs::copy_file(shot, listed, fs::copy_options::overwrite_existing);
+  const auto line_of = [&](const fs::path& from, const std::string& name) {
+    const fs::path out = dir / name;
+    EXPECT_TRUE(pembraui::testing::run_x_tool(
+        {"convert", from.string(), "-crop", "1100x60+0+740", "+repage", out.string()}));
+    return out;
+  };
+  const auto line_apart =
+      differing_pixels(line_of(typed, "line_typed.png"), line_of(listed, "line_listed.png"));
+  EXPECT_TRUE(line_apart && *line_apart <= 1500)
+      << "the completion list covers the line being edited; see " << listed;
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 

@@ -33,9 +33,41 @@ const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
 // the keys reached the input, exactly as typed, and the shell ran it.
 void run_typed(const ProgramRun& run, const std::string& command, const std::string& shot) {
   ASSERT_NO_FATAL_FAILURE(type_command(command));
-  const bool ran = wait_for_finished_block(command, 120s);
+  const bool ran = wait_for_finished_block(command, 60s);
   screenshot(run, fs::current_path() / shot);
   ASSERT_TRUE(ran) << "\"" << command << "\" never ran as typed; see " << shot << "\n" << run.log();
+}
+
+// Types `command`, whose characters beyond the keyboard map xdotool sends by binding them
+// to a spare key for a moment, and waits until it ran as typed. When the X server has
+// taken a binding back before the program looked the key up, that character never reaches
+// it and a command without it runs: that attempt tells nothing of the program and is made
+// again. Each attempt ends in its own comment, which bash ignores, to tell them apart. A
+// doubled quote leaves bash waiting for the string's end, and no attempt ever runs.
+void run_text_events(const ProgramRun& run, const std::string& command, const std::string& shot) {
+  const auto db = kp::default_db_path();
+  ASSERT_TRUE(db.has_value());
+  for (int attempt = 1; attempt <= 4; ++attempt) {
+    const std::string marker = " # attempt " + std::to_string(attempt);
+    ASSERT_NO_FATAL_FAILURE(type_command(command + marker));
+    std::optional<std::string> ran;
+    wait_for_session(
+        *db,
+        [&](const kp::RestoredSession& session) {
+          for (const auto& [pane, blocks] : session.blocks) {
+            for (const auto& block : blocks) {
+              if (block.command.ends_with(marker)) ran = block.command;
+            }
+          }
+          return ran.has_value();
+        },
+        60s);
+    screenshot(run, fs::current_path() / shot);
+    ASSERT_TRUE(ran) << "\"" << command << marker << "\" never ran; see " << shot << "\n"
+                     << run.log();
+    if (*ran == command + marker) return;
+  }
+  FAIL() << "the characters of \"" << command << "\" beyond the keyboard map never arrived";
 }
 
 TEST(FocusProgram, KeysReachTheFrontInputAfterRestoreSwitchSplitCloseAndAPressOnTheOutput) {
@@ -50,7 +82,7 @@ TEST(FocusProgram, KeysReachTheFrontInputAfterRestoreSwitchSplitCloseAndAPressOn
   ASSERT_NO_FATAL_FAILURE(run_typed(*first, "echo first-tab", "focus_first_tab.png"));
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+t"));
   ASSERT_TRUE(wait_for_session(
-      *db, [](const kp::RestoredSession& s) { return s.layout.tabs.size() == 2; }, 120s))
+      *db, [](const kp::RestoredSession& s) { return s.layout.tabs.size() == 2; }, 60s))
       << first->log();
   // Back to the first tab, so that the restored window has a tab behind the front one
   // built after it.
@@ -60,7 +92,7 @@ TEST(FocusProgram, KeysReachTheFrontInputAfterRestoreSwitchSplitCloseAndAPressOn
       [](const kp::RestoredSession& s) {
         return s.layout.tabs.size() == 2 && s.layout.active_tab_id == s.layout.tabs[0].logical_id;
       },
-      120s))
+      60s))
       << first->log();
   ASSERT_NO_FATAL_FAILURE(close_program(*first));
 
@@ -78,7 +110,7 @@ TEST(FocusProgram, KeysReachTheFrontInputAfterRestoreSwitchSplitCloseAndAPressOn
         }
         return false;
       },
-      120s))
+      60s))
       << run->log();
   ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo after-split", "focus_after_split.png"));
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+w"));
@@ -90,7 +122,7 @@ TEST(FocusProgram, KeysReachTheFrontInputAfterRestoreSwitchSplitCloseAndAPressOn
         }
         return true;
       },
-      120s))
+      60s))
       << run->log();
   ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo after-close", "focus_after_close.png"));
 
@@ -102,9 +134,9 @@ TEST(FocusProgram, KeysReachTheFrontInputAfterRestoreSwitchSplitCloseAndAPressOn
   // Characters the keyboard map lacks reach the window as text events, in between keys:
   // the line holds exactly what was typed, so the shell runs it and does not wait for a
   // closing quote.
-  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo 'é'", "focus_text_events.png"));
+  ASSERT_NO_FATAL_FAILURE(run_text_events(*run, "echo 'é'", "focus_text_events.png"));
   ASSERT_NO_FATAL_FAILURE(
-      run_typed(*run, "printf '日本語 é 🎉\\n' \"(ü)\"", "focus_text_events_wide.png"));
+      run_text_events(*run, "printf '日本語 é 🎉\\n' \"(ü)\"", "focus_text_events_wide.png"));
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 

@@ -47,9 +47,13 @@ void run_typed(const ProgramRun& run, const std::string& command, const std::str
 void run_text_events(const ProgramRun& run, const std::string& command, const std::string& shot) {
   const auto db = kp::default_db_path();
   ASSERT_TRUE(db.has_value());
-  for (int attempt = 1; attempt <= 4; ++attempt) {
+  for (int attempt = 1; attempt <= 6; ++attempt) {
     const std::string marker = " # attempt " + std::to_string(attempt);
-    ASSERT_NO_FATAL_FAILURE(type_command(command + marker));
+    // Slowly: xdotool takes a binding back a little after the key's release, and the
+    // longer the program has to look the key up, the fewer characters are lost.
+    ASSERT_TRUE(
+        pembraui::testing::run_x_tool({"xdotool", "type", "--delay", "150", command + marker}));
+    ASSERT_NO_FATAL_FAILURE(press_keys("Return"));
     std::optional<std::string> ran;
     wait_for_session(
         *db,

@@ -29,6 +29,10 @@ class PlatformTextClipboard final : public kelmora::console::input_editor::Clipb
   std::string read_text() override { return clipboard_.read().plain_text; }
   // A failed write is logged by the clipboard.
   void write_text(std::string text) override { clipboard_.write({.plain_text = std::move(text)}); }
+  std::string read_selection_text() override { return clipboard_.read_alternate().plain_text; }
+  void write_selection_text(std::string text) override {
+    clipboard_.write_alternate({.plain_text = std::move(text)});
+  }
 
  private:
   core::SystemClipboard& clipboard_;

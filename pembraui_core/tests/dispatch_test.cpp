@@ -183,6 +183,26 @@ TEST_F(DispatchTest, KeystrokeDispatchAlongTheChain) {
   }
 }
 
+// A key bound to an action nobody handles goes on to the elements, which may well handle
+// it: no warning. An action a view sends that has no handler at all still is one.
+TEST_F(DispatchTest, ABoundActionWithoutHandlersLeavesTheKeyQuietly) {
+  auto& keymap = install_keymap();
+  keymap.by_view = {{"leaf", std::make_shared<AnyAction>(AnyAction::of(Orphan{}))}};
+  bool presenter_saw_key = false;
+  set_script(root, [&](const Event& event, EventContext&, AppContext&) {
+    presenter_saw_key = presenter_saw_key || std::holds_alternative<KeyDown>(event);
+    return std::holds_alternative<KeyDown>(event);
+  });
+  kelmora_common::testing::LogCapture logs;
+  EXPECT_TRUE(key("k"));
+  EXPECT_TRUE(presenter_saw_key);
+  EXPECT_FALSE(logs.contains("has no handlers")) << "the key was handled";
+  app().update([&](AppContext& cx) {
+    cx.update_view(leaf, [](TestView&, ViewContext<TestView>& vcx) { vcx.dispatch_action(Orphan{}); });
+  });
+  EXPECT_TRUE(logs.contains("Dispatched action has no handlers"));
+}
+
 TEST_F(DispatchTest, AChainWithAMissingViewIsLoggedAndTheKeyGoesToThePresenter) {
   auto& keymap = install_keymap();
   keymap.by_view = {{"leaf", action("a")}};

@@ -229,6 +229,14 @@ WorkspaceView::WorkspaceView(Seed seed, std::shared_ptr<ActivePane> active_pane,
     // Nothing stored, or only a settings tab was: a fresh pane.
     start_fresh(cx);
   }
+  // The window gives the keyboard to its root once this view is built, and every pane
+  // built here hands it to its own input: the pane in front takes it last.
+  cx.spawn_timer(std::chrono::nanoseconds(0),
+                 [](WorkspaceView& self, const std::optional<core::Instant>& fired, Context& cx) {
+                   if (!fired) return;
+                   WorkspaceViewHost host(self, cx);
+                   self.model_.focus_active_tab(host);
+                 });
   refresh_tab_titles(cx.app());
   for (std::size_t i = 0; i < model_.tabs.size(); ++i) apply_palette(i, cx);
   update_window_title(cx);

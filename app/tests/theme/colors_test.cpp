@@ -144,3 +144,38 @@ TEST(ThemeListProcessWide, BuiltOnceOnFirstLookupWithTheUsersFiles) {
 
 }  // namespace
 }  // namespace kelmora::theme
+
+namespace kelmora::theme {
+namespace {
+
+TEST(ContrastRatio, FollowsRelativeLuminance) {
+  struct Case {
+    Rgba a, b;
+    double ratio;
+  };
+  const Case cases[] = {
+      {rgb(0x000000), rgb(0xffffff), 21.0},
+      {rgb(0xffffff), rgb(0x000000), 21.0},
+      {rgb(0x808080), rgb(0x808080), 1.0},
+      {rgb(0x777777), rgb(0xffffff), 4.48},
+      {rgb(0x767676), rgb(0xffffff), 4.54},
+      {rgb(0x586e75), rgb(0xfdf6e3), 4.99},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(contrast_ratio(c.a, c.b), c.ratio, 0.01);
+}
+
+TEST(ReadableAlpha, RaisesTheAlphaOnlyAsFarAsNeeded) {
+  ThemeColors high = kDarkThemeColors;
+  high.foreground = rgb(0xffffff);
+  high.background = rgb(0x000000);
+  const std::uint8_t a = readable_alpha(high, 102);
+  EXPECT_GT(a, 102) << "white at 40 per cent on black reads at 3.7:1";
+  EXPECT_LT(a, 160);
+  EXPECT_EQ(readable_alpha(high, 200), 200) << "already readable";
+  ThemeColors low = high;
+  low.foreground = rgb(0x333333);
+  EXPECT_EQ(readable_alpha(low, 102), 255) << "no alpha reaches it: the plain foreground";
+}
+
+}  // namespace
+}  // namespace kelmora::theme

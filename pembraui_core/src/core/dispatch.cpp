@@ -101,6 +101,13 @@ kelmora_common::Result<bool> AppContext::dispatch_keystroke(WindowId window_id,
     Keystroke keystroke = event.keystroke;
     auto match = keymap_->match_keystroke(keystroke, chain[i], context);
     if (auto* action = std::get_if<std::shared_ptr<const AnyAction>>(&match)) {
+      // A binding whose action nobody registered for leaves the key to the elements,
+      // which handle many keys themselves: that is no fault to warn of.
+      if (!action_handlers_.contains((*action)->type())) {
+        kelmora_common::log_debug(kDispatchAppLog, "no handler registered for the bound action {}",
+                                  (*action)->debug_text());
+        continue;
+      }
       if (dispatch_typed_action(window_id, std::span(chain).first(i + 1), **action,
                                 LogLevel::Debug)) {
         return true;

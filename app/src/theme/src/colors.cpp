@@ -28,6 +28,58 @@ Rgba mix(Rgba a, Rgba b, float t) {
   return {channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b), 255};
 }
 
+namespace {
+
+double linear_channel(std::uint8_t c) {
+  const double v = static_cast<double>(c) / 255.0;
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double luminance(Rgba c) {
+  return 0.2126 * linear_channel(c.r) + 0.7152 * linear_channel(c.g) +
+         0.0722 * linear_channel(c.b);
+}
+
+// `top` at `alpha` over an opaque `bottom`, as the renderer blends it.
+Rgba over(Rgba top, Rgba bottom, std::uint8_t alpha) {
+  auto channel = [alpha](std::uint8_t t, std::uint8_t b) {
+    const double v = (static_cast<double>(t) * alpha + static_cast<double>(b) * (255 - alpha)) /
+                     255.0;
+    return static_cast<std::uint8_t>(std::lround(v));
+  };
+  return {channel(top.r, bottom.r), channel(top.g, bottom.g), channel(top.b, bottom.b), 255};
+}
+
+}  // namespace
+
+double contrast_ratio(Rgba a, Rgba b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::uint8_t readable_alpha(const ThemeColors& palette, std::uint8_t alpha) {
+  for (unsigned a = alpha; a < 255; ++a) {
+    const auto candidate = static_cast<std::uint8_t>(a);
+    if (contrast_ratio(over(palette.foreground, palette.background, candidate),
+                       palette.background) >= kReadableContrast) {
+      return candidate;
+    }
+  }
+  return 255;
+}
+
+Rgba readable_dim_text(const ThemeColors& palette, std::uint8_t alpha) {
+  Rgba bg = palette.background;
+  bg.a = 255;
+  Rgba colour = over(palette.foreground, bg, readable_alpha(palette, alpha));
+  const Rgba far = luminance(bg) > 0.18 ? rgb(0x000000) : rgb(0xffffff);
+  for (int step = 1; step <= 20 && contrast_ratio(colour, bg) < kReadableContrast; ++step) {
+    colour = mix(palette.foreground, far, static_cast<float>(step) / 20.0f);
+  }
+  return colour;
+}
+
 Rgba ThemeColors::tint_5() const {
   return mix(background, foreground, 0.05f);
 }

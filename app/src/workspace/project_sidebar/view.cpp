@@ -38,6 +38,16 @@ ElementPtr sidebar_text(std::string content, pembraui_core::fonts::FamilyId font
                        .with_font_properties(pembraui_core::fonts::FontStyle::Normal, weight));
 }
 
+// A path wider than the panel ends in an ellipsis where it is cut, so that it reads as cut.
+ElementPtr sidebar_path_text(std::string path, pembraui_core::fonts::FamilyId font, ColorU color) {
+  return el::boxed(
+      el::Text(std::move(path), parts::line_style(font, 9.5f), color)
+          .with_soft_wrap(false)
+          .with_line_options(
+              {.truncation = pembraui_core::text_layout::Truncation::AtEnd, .use_ellipsis = true})
+          .with_font_properties(pembraui_core::fonts::FontStyle::Normal, 3));
+}
+
 ElementPtr gap(float height) {
   return el::boxed(el::ConstrainedBox(parts::empty(), {0, height}, {0, height}));
 }
@@ -126,7 +136,7 @@ ElementPtr ProjectSidebarView::render_project(const DetectedProject& project,
                    .with_cross_axis_alignment(el::CrossAxisAlignment::Start)
                    .with_child(sidebar_text(truncate_with_ellipsis(project.name, 22), ui_font_, 12,
                                             5, c.fg(229)))
-                   .with_child(sidebar_text(path, ui_font_, 9.5f, 3, c.fg(153)));
+                   .with_child(sidebar_path_text(path, ui_font_, c.fg(153)));
   auto header = el::Flex::row()
                     .with_spacing(8)
                     .with_cross_axis_alignment(el::CrossAxisAlignment::Start)

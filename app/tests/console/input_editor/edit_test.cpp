@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "chars.hpp"
 #include "editor_fixture.hpp"
 
 namespace kelmora::console::input_editor::testing {
@@ -171,6 +172,45 @@ TEST_F(EditorTest, CommandsTypedKeyByKeyComeOutAsTyped) {
   auto password = make(kind::Settings{"key"}, "", true);
   type(password, "p(a'ss");
   EXPECT_EQ(ed(password).text(), "p(a'ss");
+}
+
+// Text that arrives as committed text rather than as keys (an input method, an emoji
+// picker, a character the keyboard map lacks) mixes with typed keys in any order and the
+// line still holds exactly what was typed.
+TEST_F(EditorTest, TextCommittedBetweenKeysComesOutAsTyped) {
+  const char* commands[] = {
+      "echo 'é'",
+      "printf '日本語 é 🎉\\n'",
+      R"c(echo "naïve (café)" [ü] {ß})c",
+      R"c(echo ")" ')' "]" ''; echo "a 'b' c")c",
+  };
+  enum class Way { OnlyWideAsText, EveryCharAsText, Alternating, WholeAsOneText };
+  for (const char* command : commands) {
+    for (Way way : {Way::OnlyWideAsText, Way::EveryCharAsText, Way::Alternating,
+                    Way::WholeAsOneText}) {
+      SCOPED_TRACE(::testing::Message() << command << " way " << static_cast<int>(way));
+      auto e = make(kind::TerminalInput{});
+      if (way == Way::WholeAsOneText) {
+        act(e, {action::CommitText{command}});
+      } else {
+        std::size_t n = 0;
+        for (char32_t c : decode(command)) {
+          std::string one;
+          append_utf8(one, c);
+          const bool as_text = way == Way::EveryCharAsText || (way == Way::Alternating && n % 2) ||
+                               (way == Way::OnlyWideAsText && c >= 0x80);
+          if (as_text) {
+            act(e, {action::CommitText{one}});
+          } else {
+            key(e, c == ' ' ? "space" : one);
+          }
+          ++n;
+        }
+      }
+      EXPECT_EQ(ed(e).text(), command);
+      EXPECT_EQ(ed(e).cursor(), decode(command).size());
+    }
+  }
 }
 
 TEST_F(EditorTest, SetTextAndInsertText) {

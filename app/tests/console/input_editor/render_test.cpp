@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "editor_elements.hpp"
 #include "editor_fixture.hpp"
 #include "input_editor/input_bar_text.hpp"
+#include "kelmora/theme/catalogue.hpp"
 
 namespace kelmora::console::input_editor::testing {
 namespace {
@@ -73,7 +75,8 @@ class RenderTest : public EditorTest {
 TEST_F(RenderTest, PlaceholderAndCursorFollowFocus) {
   auto e = make(kind::TerminalInput{}, "", false, "Ask AI or run a command");
   auto frame = paint(e);
-  EXPECT_EQ(glyphs_in(*frame.scene, ghost_colour()), std::string("Ask AI or run a command").size());
+  EXPECT_EQ(glyphs_in(*frame.scene, ed(e).placeholder_color()),
+            std::string("Ask AI or run a command").size());
   auto cursors = rects_in(*frame.scene, cursor_colour());
   ASSERT_EQ(cursors.size(), 1u);
   EXPECT_FLOAT_EQ(cursors[0]->bounds.min.x, kOrigin.x);
@@ -84,6 +87,29 @@ TEST_F(RenderTest, PlaceholderAndCursorFollowFocus) {
     cx.update_view(*host_, [](Host&, core::ViewContext<Host>& hcx) { hcx.focus_self(); });
   });
   EXPECT_TRUE(rects_in(*paint(e).scene, cursor_colour()).empty()) << "no cursor without focus";
+}
+
+// A new user reads the placeholder to learn what the field is for: on every built-in
+// theme it is drawn at a colour that reads at 4.5:1 or better on the theme's background.
+TEST_F(RenderTest, PlaceholderIsReadableOnEveryBuiltInTheme) {
+  const auto themes = kelmora::theme::build_theme_list(std::nullopt);
+  ASSERT_GT(themes.size(), 2u) << "the theme files are built in";
+  const std::string placeholder = "Run a command";
+  auto e = make(kind::TerminalInput{}, "", false, placeholder);
+  for (const auto& theme : themes) {
+    SCOPED_TRACE(std::string(theme.id));
+    const auto& palette = theme.colors;
+    update(e, [&](InputEditor& ed, InputEditor::Cx& cx) { ed.set_theme(palette, cx); });
+    const ColorU drawn = ed(e).placeholder_color();
+    EXPECT_EQ(glyphs_in(*paint(e).scene, drawn), placeholder.size());
+    auto over = [&](std::uint8_t top, std::uint8_t bottom) {
+      return static_cast<std::uint8_t>(std::lround((top * drawn.a + bottom * (255 - drawn.a)) / 255.0));
+    };
+    const kelmora::theme::Rgba seen{over(drawn.r, palette.background.r),
+                                    over(drawn.g, palette.background.g),
+                                    over(drawn.b, palette.background.b), 255};
+    EXPECT_GE(kelmora::theme::contrast_ratio(seen, palette.background), 4.5);
+  }
 }
 
 TEST_F(RenderTest, CursorShapes) {

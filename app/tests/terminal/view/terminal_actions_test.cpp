@@ -249,5 +249,23 @@ TEST(PaneMenus, ACompletionRowIsLabelledByItsOwnLabelElseByItsKind) {
   }
 }
 
+// Rows of 14 px names are 32.8 px: eight fit the list's 280 px. A longer list shows eight,
+// the selected one always among them.
+TEST(PathCompletionList, ShowsTheRowsThatFitWithTheSelectedOne) {
+  struct Case {
+    std::size_t count, selected, first, end;
+  };
+  const Case cases[] = {
+      {3, 2, 0, 3}, {8, 7, 0, 8},          {9, 0, 0, 8},           {9, 7, 0, 8},
+      {9, 8, 1, 9}, {1000, 500, 493, 501}, {1000, 999, 992, 1000}, {1000, 5000, 992, 1000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(visible_path_rows(c.count, c.selected, 14), std::make_pair(c.first, c.end))
+        << c.count << " rows, selected " << c.selected;
+  }
+  EXPECT_EQ(visible_path_rows(50, 0, 400), std::make_pair(std::size_t{0}, std::size_t{1}))
+      << "a row taller than the list still shows";
+}
+
 }  // namespace
 }  // namespace kelmora::terminal::view

@@ -177,7 +177,10 @@ class FakeClipboard final : public console::input_editor::Clipboard {
  public:
   std::string read_text() override { return text; }
   void write_text(std::string t) override { text = std::move(t); }
+  std::string read_selection_text() override { return selection; }
+  void write_selection_text(std::string t) override { selection = std::move(t); }
   std::string text;
+  std::string selection;
 };
 
 using testing::keystroke;
@@ -5076,7 +5079,9 @@ TEST_F(TerminalViewTest, ConfirmingTheCloseOfOneWindowLetsOnlyThatWindowClose) {
 #ifdef KELMORA_MOUSE_PROBE
 TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsBytes) {
   use_test_clipboard();
-  clipboard_->text = "pasted";
+  // A middle click pastes what was last selected, not the clipboard.
+  clipboard_->text = "the clipboard";
+  clipboard_->selection = "pasted";
   const auto log = home_.home() / "mouse.hex";
   ASSERT_NO_FATAL_FAILURE(start_mouse_probe(log));
   // The middle of cell (column 3, row 2), 1-based (4, 3) in the report.
@@ -5105,7 +5110,7 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
     v.handle_action(actions::TerminalWheel{at, -cell.height, {}}, cx);
   });
   // The window's own right button, the press with its release; a middle click pastes the
-  // clipboard's text, also here.
+  // last selection, also here.
   EXPECT_TRUE(send_button<core::RightMouseDown>(at));
   EXPECT_TRUE(send_button<core::RightMouseUp>(two_cells_on));
   EXPECT_TRUE(send_button<core::MiddleMouseDown>(at));
@@ -5213,8 +5218,10 @@ TEST_F(TerminalViewTest, ADragOverAMouseReportingProgramSelectsItsTextAndOnlyCli
   const auto read_log = [&] { return probe_bytes(log); };
   for (const bool alt : {true, false}) {
     clipboard_->text.clear();
+    clipboard_->selection.clear();
     holding_alt(alt, [&] { mouse_drag(from, to, {.alt = alt}); });
     EXPECT_EQ(clipboard_->text, "mouse") << (alt ? "with Alt" : "without Alt");
+    EXPECT_EQ(clipboard_->selection, "mouse") << "the selection is the desktop's selection too";
   }
   // A wheel notch and a click with Alt held do not reach the program either.
   holding_alt(true, [&] {
@@ -5237,7 +5244,8 @@ TEST_F(TerminalViewTest, ADragOverAMouseReportingProgramSelectsItsTextAndOnlyCli
 // key mode, every started notch counting; a middle click pastes into it.
 TEST_F(TerminalViewTest, TheWheelOverAProgramWithoutMouseReportsIsArrowKeysAndMiddlePastes) {
   use_test_clipboard();
-  clipboard_->text = "pasted";
+  clipboard_->text = "the clipboard";
+  clipboard_->selection = "pasted";
   const auto log = home_.home() / "keys.hex";
   ASSERT_NO_FATAL_FAILURE(start_mouse_probe(log, "keys"));
   const auto wheel_and_middle_click = [&](float notches) {

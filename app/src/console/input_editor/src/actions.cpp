@@ -77,7 +77,7 @@ void InputEditor::handle_action(const InputEditorAction& act, Cx& cx) {
                  [&](const action::CommitText& a) {
                    if (!has_focus(cx)) return;
                    composition_.reset();
-                   insert_step(a.text, cx);
+                   commit_text(a.text, cx);
                  },
              },
              act.value);

@@ -71,6 +71,11 @@ bool pairs_typed_opener(const std::u32string& chars, std::size_t p, char32_t c, 
 
 constexpr auto kBlinkPeriod = std::chrono::milliseconds(800);
 
+// The placeholder tells a new user what the field is for: dim, but never below readable.
+ColorU placeholder_color_for(const kelmora::theme::ThemeColors& palette) {
+  return to_color(kelmora::theme::readable_dim_text(palette, 102));
+}
+
 }  // namespace
 
 // --- construction and configuration -----------------------------------------------
@@ -86,6 +91,7 @@ InputEditorParams InputEditorParams::themed(std::string placeholder,
   p.font_size = font_size;
   p.text_color = with_alpha(palette.foreground, 229);
   p.ghost_color = with_alpha(palette.foreground, 102);
+  p.placeholder_color = placeholder_color_for(palette);
   p.cursor_color = to_color(palette.accent);
   p.palette = palette;
   p.kind = std::move(kind);
@@ -130,6 +136,7 @@ InputEditor::InputEditor(Cx&, InputEditorParams params)
       font_size_(params.font_size),
       text_color_(params.text_color),
       ghost_color_(params.ghost_color),
+      placeholder_color_(params.placeholder_color),
       cursor_color_(params.cursor_color),
       palette_(params.palette),
       rows_(std::make_shared<detail::VisualRows>()) {
@@ -208,6 +215,7 @@ void InputEditor::set_theme(const kelmora::theme::ThemeColors& palette, Cx& cx) 
   palette_ = palette;
   text_color_ = with_alpha(palette.foreground, 229);
   ghost_color_ = with_alpha(palette.foreground, 102);
+  placeholder_color_ = placeholder_color_for(palette);
   cursor_color_ = to_color(palette.accent);
   cx.notify();
 }
@@ -530,6 +538,40 @@ bool InputEditor::refuse_oversized(std::string_view text, Cx& cx) {
   kelmora_common::log_info("kelmora::console::input_editor", "{}", *refusal_);
   cx.notify();
   return true;
+}
+
+void InputEditor::commit_text(std::string_view text, Cx& cx) {
+  if (refuse_oversized(text, cx)) return;
+  if (auto range = selection()) {
+    delete_range(range->first, range->second, cx);
+  }
+  valid_auto_closers();
+  snapshot();
+  auto chars = decode(text_);
+  std::size_t p = std::min(out_of_chip(cursor_), chars.size());
+  for (char32_t c : decode(text)) {
+    if (c == '\r') continue;
+    if (p < chars.size() && chars[p] == c && is_auto_closer(p)) {
+      std::erase(auto_closers_, p);
+      ++p;
+      continue;
+    }
+    chars.insert(chars.begin() + static_cast<std::ptrdiff_t>(p), c);
+    for (auto& d : decorations_) {
+      if (d.start >= p) {
+        ++d.start;
+        ++d.end;
+      }
+    }
+    auto_closers_inserted(p, 1);
+    ++p;
+  }
+  cursor_ = p;
+  clear_anchors();
+  drop_mismatched_chips();
+  store_chars(chars);
+  auto_closers_revision_ = revision_;
+  refresh(cx, true, true);
 }
 
 void InputEditor::insert_text(std::string_view text, Cx& cx) {

@@ -157,7 +157,7 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
 
   if (text_.empty()) {
     auto text = std::make_unique<RunText>(placeholder_, font_family_, font_size_);
-    text->set_color(ghost_color_);
+    text->set_color(placeholder_color_);
     LineLook look = base_look;
     if (show_cursor) look.cursor_column = 0;
     // Clipped to the editor's width as typed text is: a placeholder wider than the room it

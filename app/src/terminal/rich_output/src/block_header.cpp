@@ -5,6 +5,7 @@
 
 #include "header_band.hpp"
 #include "markdown_text.hpp"
+#include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/positions.hpp"
@@ -41,20 +42,18 @@ ElementPtr header_icon_button(RichContext& context, const std::string& id, el::I
                               el::Hoverable::ClickFn click) {
   const RichLook& look = context.look;
   return el::boxed(
-      el::Hoverable(context.state.mouse_state_for(id),
-                    [&](const el::MouseState& mouse) -> ElementPtr {
-                      el::Decoration d =
-                          border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 3);
-                      if (mouse.is_hovered) d.background = sc::Fill::solid(tint(look.colors, 15));
-                      return el::boxed(
-                          el::Container(
-                              el::Icon::of(icon,
-                                           with_alpha(look.colors.foreground,
-                                                      mouse.is_hovered ? 229 : 0x66),
-                                           14))
-                              .with_padding({5, 7, 5, 7})
-                              .with_decoration(d));
-                    })
+      el::Hoverable(
+          context.state.mouse_state_for(id),
+          [&](const el::MouseState& mouse) -> ElementPtr {
+            el::Decoration d = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 3);
+            if (mouse.is_hovered) d.background = sc::Fill::solid(tint(look.colors, 15));
+            return el::boxed(el::Container(el::Icon::of(icon,
+                                                        with_alpha(look.colors.foreground,
+                                                                   mouse.is_hovered ? 229 : 0x66),
+                                                        14))
+                                 .with_padding({5, 7, 5, 7})
+                                 .with_decoration(d));
+          })
           .with_cursor(el::Cursor::PointingHand)
           .on_click(std::move(click)));
 }
@@ -106,11 +105,10 @@ ElementPtr header_band(StickyHeaderInfo& info, RichContext& context,
   } else {
     el::Decoration pill = border_decoration(with_alpha(status, 56), 1, sc::kAllSides, 3);
     pill.background = sc::Fill::solid(with_alpha(status, 31));
-    controls.add_child(
-        el::boxed(el::Container(plain_text(sticky_status_label(info.exit), 11, kWeightSemibold,
-                                           to_color(status), look))
-                      .with_padding({3, 7, 3, 7})
-                      .with_decoration(pill)));
+    controls.add_child(el::boxed(el::Container(plain_text(sticky_status_label(info.exit), 11,
+                                                          kWeightSemibold, to_color(status), look))
+                                     .with_padding({3, 7, 3, 7})
+                                     .with_decoration(pill)));
     if (sticky_exit_failed(info.exit) && info.fix_button)
       controls.add_child(std::move(info.fix_button));
     controls.add_child(header_icon_button(
@@ -121,7 +119,9 @@ ElementPtr header_band(StickyHeaderInfo& info, RichContext& context,
   }
   auto row = el::Flex::row().with_main_axis_size_max(true).with_cross_axis_alignment(
       el::CrossAxisAlignment::Center);
-  row.add_child(el::Flexible::tight(1.0f, el::boxed(std::move(left))));
+  // A long command is cut a little before the buttons rather than right under them.
+  row.add_child(el::Flexible::tight(
+      1.0f, el::boxed(el::Container(el::boxed(std::move(left))).with_padding({0, 0, 0, 12}))));
   row.add_child(el::boxed(std::move(controls)));
   return el::boxed(el::Container(el::boxed(std::move(row)))
                        .with_padding({22, 10, 22, 13})
@@ -138,9 +138,9 @@ ElementPtr render_block_header(StickyHeaderInfo info, ElementPtr filter_bar, Ric
     band = el::boxed(std::move(column));
   }
   // The hairline above is the separator between blocks.
-  return el::boxed(el::Container(std::move(band))
-                       .with_decoration(border_decoration(tint(context.look.colors, 16), 1,
-                                                          kTopSide)));
+  return el::boxed(
+      el::Container(std::move(band))
+          .with_decoration(border_decoration(tint(context.look.colors, 16), 1, kTopSide)));
 }
 
 ElementPtr render_fix_header_button(std::uint64_t block_id, bool analysing, RichContext& context,
@@ -157,11 +157,10 @@ ElementPtr render_fix_header_button(std::uint64_t block_id, bool analysing, Rich
           d.border_fill = sc::Fill::solid(label);
           d.background = sc::Fill::solid({label.r, label.g, label.b, 18});
         }
-        return el::boxed(
-            el::Container(plain_text(analysing ? "Fix\u2026" : "Fix", 12.5f, kWeightMedium, label,
-                                     look))
-                .with_padding({5, 8, 5, 8})
-                .with_decoration(d));
+        return el::boxed(el::Container(plain_text(analysing ? "Fix\u2026" : "Fix", 12.5f,
+                                                  kWeightMedium, label, look))
+                             .with_padding({5, 8, 5, 8})
+                             .with_decoration(d));
       });
   if (analysing) return el::boxed(std::move(button));
   return el::boxed(std::move(button)
@@ -182,53 +181,51 @@ ElementPtr render_block_filter_bar(BlockFilterBar bar, RichContext& context) {
       el::Flex::row().with_spacing(8).with_cross_axis_alignment(el::CrossAxisAlignment::Center);
   row.add_child(el::Icon::of(el::IconKind::Search, with_alpha(look.colors.foreground, 0x99), 12));
   row.add_child(el::Flexible::tight(1.0f, std::make_unique<el::ChildView>(bar.editor)));
-  row.add_child(plain_text(filter_bar_message(bar), 10, kWeightRegular,
-                           bar.bad_pattern ? to_color(look.colors.normal[1])
-                                           : with_alpha(look.colors.foreground, 0x66),
-                           look));
-  row.add_child(el::boxed(
-      el::Hoverable(context.state.mouse_state_for("bfilter_regex:" + id),
-                    [&](const el::MouseState& mouse) -> ElementPtr {
-                      el::Decoration d =
-                          border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 3);
-                      sc::ColorU text = with_alpha(look.colors.foreground, 153);
-                      if (bar.regex_mode) {
-                        d.background = sc::Fill::solid(to_color(look.colors.accent));
-                        text = to_color(look.colors.background);
-                      } else if (mouse.is_hovered) {
-                        d.background = sc::Fill::solid(tint(look.colors, 15));
-                        text = with_alpha(look.colors.foreground, 229);
-                      }
-                      return el::boxed(el::Container(plain_text(".*", 11, kWeightRegular, text,
-                                                                look))
-                                           .with_padding({2, 5, 2, 5})
-                                           .with_decoration(d));
-                    })
-          .with_cursor(el::Cursor::PointingHand)
-          .on_click(block_click(std::move(bar.on_toggle_regex), bar.block_id))));
+  row.add_child(plain_text(
+      filter_bar_message(bar), 10, kWeightRegular,
+      bar.bad_pattern ? to_color(look.colors.normal[1]) : with_alpha(look.colors.foreground, 0x66),
+      look));
+  row.add_child(
+      el::boxed(el::Hoverable(context.state.mouse_state_for("bfilter_regex:" + id),
+                              [&](const el::MouseState& mouse) -> ElementPtr {
+                                el::Decoration d =
+                                    border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 3);
+                                sc::ColorU text = with_alpha(look.colors.foreground, 153);
+                                if (bar.regex_mode) {
+                                  d.background = sc::Fill::solid(to_color(look.colors.accent));
+                                  text = to_color(look.colors.background);
+                                } else if (mouse.is_hovered) {
+                                  d.background = sc::Fill::solid(tint(look.colors, 15));
+                                  text = with_alpha(look.colors.foreground, 229);
+                                }
+                                return el::boxed(
+                                    el::Container(plain_text(".*", 11, kWeightRegular, text, look))
+                                        .with_padding({2, 5, 2, 5})
+                                        .with_decoration(d));
+                              })
+                    .with_cursor(el::Cursor::PointingHand)
+                    .on_click(block_click(std::move(bar.on_toggle_regex), bar.block_id))));
   row.add_child(el::boxed(
       el::Hoverable(context.state.mouse_state_for("bfilter_close:" + id),
                     [&](const el::MouseState& mouse) -> ElementPtr {
                       return el::boxed(
-                          el::Container(el::Icon::of(
-                                            el::IconKind::XClose,
-                                            with_alpha(look.colors.foreground,
-                                                       mouse.is_hovered ? 229 : 153),
-                                            11))
+                          el::Container(el::Icon::of(el::IconKind::XClose,
+                                                     with_alpha(look.colors.foreground,
+                                                                mouse.is_hovered ? 229 : 153),
+                                                     11))
                               .with_padding(el::EdgeInsets::uniform(3)));
                     })
           .with_cursor(el::Cursor::PointingHand)
           .on_click(block_click(std::move(bar.on_close), bar.block_id))));
   el::Decoration field = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 6);
   field.background = sc::Fill::solid(tint(look.colors, 10));
-  auto framed = el::Container(el::boxed(std::move(row)))
-                    .with_padding({5, 10, 5, 6})
-                    .with_decoration(field);
+  auto framed =
+      el::Container(el::boxed(std::move(row))).with_padding({5, 10, 5, 6}).with_decoration(field);
   // The header's left bar goes on down beside the filter.
-  return el::boxed(el::Container(el::boxed(std::move(framed)))
-                       .with_padding({0, 10, 8, 13})
-                       .with_decoration(border_decoration(to_color(bar.status_color), 3,
-                                                          kLeftSide)));
+  return el::boxed(
+      el::Container(el::boxed(std::move(framed)))
+          .with_padding({0, 10, 8, 13})
+          .with_decoration(border_decoration(to_color(bar.status_color), 3, kLeftSide)));
 }
 
 }  // namespace kelmora::terminal::rich_output

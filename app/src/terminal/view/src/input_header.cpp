@@ -1083,7 +1083,7 @@ el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
                                      .with_padding({10, 12, 4, 12})
                                      .with_decoration(area_fill)))
           .on_middle_mouse_down([](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
-            ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::Paste{}});
+            ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::Paste{.selection = true}});
             return true;
           }));
 

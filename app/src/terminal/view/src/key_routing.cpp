@@ -259,6 +259,7 @@ KeyRoute rich_editor_key(const TerminalKeyRouting& r, const Keystroke& key) {
 
 KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
   const std::string& k = key.key;
+  if (r.block_menu_open && k == "escape") return dispatch(actions::CloseBlockMenu{});
   if (r.block_filter) {
     if (k == "enter") return {true, std::nullopt};
     if (k == "escape") return {true, TerminalAction{actions::CloseBlockFilter{*r.block_filter}}};

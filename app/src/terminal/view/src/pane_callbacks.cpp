@@ -69,9 +69,10 @@ el::ElementPtr terminal_pointer_area(el::ElementPtr child, bool keep_focus) {
           .on_left_mouse_dragged(push_pointer(MB::Left, MK::Motion))
           .on_right_mouse_down(push_pointer(MB::Right, MK::Press))
           .on_right_mouse_up(push_pointer(MB::Right, MK::Release))
-          // A middle press pastes, also over a program that takes mouse reports.
+          // A middle press pastes the last selection, also over a program that takes mouse
+          // reports.
           .on_middle_mouse_down([](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
-            ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::Paste{}});
+            ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::Paste{.selection = true}});
             return true;
           })
           .on_scroll_wheel([](core::EventContext& ecx, core::AppContext&, core::Vector2F at,

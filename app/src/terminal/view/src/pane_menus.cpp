@@ -1,5 +1,6 @@
 #include "kelmora/terminal/view/pane_menus.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -172,6 +173,18 @@ el::ElementPtr render_block_menu(model::BlockId block, std::string command, bool
                          core::Vector2F{kBlockMenuWidth, std::numeric_limits<float>::infinity()}));
 }
 
+std::pair<std::size_t, std::size_t> visible_path_rows(std::size_t count, std::size_t selected,
+                                                      float name_size) {
+  // A row is its name's line and 8 px above and below it.
+  const pembraui_core::text_layout::LineStyle line{.font_size = name_size};
+  const float row_height = line.font_size * line.line_height_ratio + 16;
+  const auto fit = static_cast<std::size_t>(std::max(1.0f, kPathListMaxHeight / row_height));
+  if (count <= fit) return {0, count};
+  // The selected row stays in view: the list shows the rows up to it, then follows it.
+  const std::size_t first = std::min(selected < fit ? 0 : selected + 1 - fit, count - fit);
+  return {first, first + fit};
+}
+
 std::string path_candidate_label(const console::CompletionItem& candidate) {
   if (candidate.description && !candidate.description->empty()) return *candidate.description;
   return candidate.is_dir ? "Directory" : "File";
@@ -181,7 +194,8 @@ el::ElementPtr render_path_completion_list(const std::vector<console::Completion
                                            std::size_t selected, const rich_output::RichLook& look,
                                            ElementStateMaps& states) {
   auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
+  const auto [first, end] = visible_path_rows(candidates.size(), selected, look.scaled(14));
+  for (std::size_t i = first; i < end; ++i) {
     column.add_child(path_row(states.mouse_state_for("path_completion_row:" + std::to_string(i)),
                               candidates[i], i, i == selected, look));
   }

@@ -130,11 +130,12 @@ void Arms::run(TerminalView& v, const actions::Copy&, Context& cx) {
   if (v.copy_selection(cx.app())) cx.notify();
 }
 
-void Arms::run(TerminalView& v, const actions::Paste&, Context& cx) {
+void Arms::run(TerminalView& v, const actions::Paste& a, Context& cx) {
   if (!cx.app().has_singleton<console::input_editor::InputEditorServices>()) return;
   auto& services = cx.app().singleton<console::input_editor::InputEditorServices>();
   if (!services.clipboard) return;
-  v.paste(services.clipboard->read_text(), cx);
+  v.paste(a.selection ? services.clipboard->read_selection_text() : services.clipboard->read_text(),
+          cx);
 }
 
 void Arms::run(TerminalView& v, const actions::ShiftHeld& a, Context&) {
@@ -331,7 +332,7 @@ void TerminalView::on_grid_mouse(core::Vector2F position, actions::MouseButton b
       if (pointer.drag_selecting) {
         pointer.drag_selecting = false;
         pointer.grid_press.reset();
-        copy_selection(cx.app());
+        copy_selection(cx.app(), /*also_selection=*/true);
       } else if (const auto press = std::exchange(pointer.grid_press, std::nullopt);
                  press && reportable) {
         // A click passes through to the program, at the cell it was pressed on.

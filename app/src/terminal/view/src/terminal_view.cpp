@@ -221,8 +221,17 @@ void TerminalView::start_drains(Context& cx) {
       [](TerminalView& view, std::monostate, Context& cx) { view.wake_side_shell_poll(cx); },
       [](TerminalView&, Context&) {});
   side_printed_rx_.reset();
-  cx.spawn_timer(std::chrono::nanoseconds(0), [](TerminalView& view, std::optional<core::Instant>,
-                                                 Context&) { view.editor().focus(); });
+  // A new pane's input takes the keyboard only where the pane is the one in front: panes
+  // built behind it (the other tabs of a restored session) leave the focus alone.
+  cx.spawn_timer(std::chrono::nanoseconds(0),
+                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                   const auto focused = cx.app().focused_view(cx.window_id());
+                   if (focused && *focused != cx.view_id() &&
+                       focused != cx.app().root_view_id(cx.window_id())) {
+                     return;
+                   }
+                   view.focus_input_target(cx);
+                 });
 }
 
 void TerminalView::watch_shell(Context& cx) {

@@ -43,7 +43,15 @@ void TerminalView::copy_text(std::string text, core::AppContext& app) {
   }
 }
 
-bool TerminalView::copy_selection(core::AppContext& app) {
+void publish_selection(std::string text, core::AppContext& app) {
+  if (!app.has_singleton<console::input_editor::InputEditorServices>()) return;
+  if (const auto& clipboard =
+          app.singleton<console::input_editor::InputEditorServices>().clipboard) {
+    clipboard->write_selection_text(std::move(text));
+  }
+}
+
+bool TerminalView::copy_selection(core::AppContext& app, bool also_selection) {
   std::optional<std::string> text = pointer.selected_text.get();
   if (!text || text->empty()) {
     std::lock_guard lock(session_handle_->mutex);
@@ -57,6 +65,7 @@ bool TerminalView::copy_selection(core::AppContext& app) {
   }
   if (!text || text->empty()) text = editor().selected_text();
   if (!text || text->empty()) return false;
+  if (also_selection) publish_selection(*text, app);
   copy_text(std::move(*text), app);
   return true;
 }

@@ -64,6 +64,8 @@ class PaneFrame final : public el::Element {
     std::weak_ptr<InputEditorPort> rich_editor;
     std::optional<std::string> foreground_command;
     core::WeakViewHandle<TerminalView> view;
+    // Where the block menu was last drawn, while it is open.
+    std::string block_menu_position;
   };
 
   PaneFrame(el::ElementPtr child, kelmora_common::Sender<core::Vector2F> sender, Routing routing)
@@ -105,7 +107,7 @@ class PaneFrame final : public el::Element {
       const TerminalKeyRouting live = live_routing(app);
       if (keyboard_due_back(live, app) && !typed->chars.empty()) {
         auto editor = routing_.editor.lock();
-        editor->insert_at_cursor(typed->chars);
+        editor->commit_text(typed->chars);
         editor->focus();
         return true;
       }
@@ -127,13 +129,14 @@ class PaneFrame final : public el::Element {
             cx.dispatch_typed_action(
                 routing_.pane, TerminalAction{actions::WorkflowSearchQueryAppend{typed->chars}});
           } else if (auto editor = routing_.editor.lock()) {
-            editor->insert_at_cursor(typed->chars);
+            editor->commit_text(typed->chars);
           }
           return true;
         }
       }
     }
     const bool handled = child_->dispatch_event(event, cx, app);
+    if (routing_.snapshot.block_menu_open) close_block_menu_on_other_button(event, cx);
     if (const auto* drop = std::get_if<core::DragAndDropFiles>(&event); drop && !handled) {
       // Files dropped anywhere on the pane go with the next agent request.
       const auto area = bounds();
@@ -149,19 +152,40 @@ class PaneFrame final : public el::Element {
   }
 
  private:
-  // The pane lends the keyboard to the program while a command runs and gives it back to
-  // the input once the pane has heard of the end. A command's end reaches the session
-  // first: keys typed between the two belong to the input already, and would otherwise
-  // land nowhere (the pane takes no text of its own).
+  // The pane holds the keyboard itself only for a running program. With no program to
+  // take them, keys that reach the pane belong to the input: after a command's end, which
+  // reaches the session before the pane hears of it, and after a press on the output,
+  // before the pane has handed the focus on. The pane takes no text of its own, so they
+  // would otherwise land nowhere.
   bool keyboard_due_back(const TerminalKeyRouting& live, core::AppContext& app) const {
     if (live.focus != KeyFocus::PaneView || live.command_running || live.full_screen) {
       return false;
     }
     if (routing_.editor.expired()) return false;
     auto handle = app.upgrade(routing_.view);
-    if (!handle) return false;
-    const TerminalView* view = app.read_view(*handle);
-    return view != nullptr && view->command_running->load();
+    return handle && app.read_view(*handle) != nullptr;
+  }
+
+  // The block menu's underlay closes it on a left press elsewhere; a press of another
+  // button elsewhere means the user has moved on just as well. Pushed after the pane's own
+  // handlers, so it runs before them: a right press on another block reopens the menu there.
+  void close_block_menu_on_other_button(const core::Event& event, core::EventContext& cx) const {
+    const bool other_button = std::holds_alternative<core::RightMouseDown>(event) ||
+                              std::holds_alternative<core::MiddleMouseDown>(event);
+    if (!other_button) return;
+    const auto at = core::event_position(event);
+    const auto area = bounds();
+    if (!at || !area || at->x < area->min.x || at->x > area->max.x || at->y < area->min.y ||
+        at->y > area->max.y) {
+      return;
+    }
+    if (const auto menu = cx.saved_position(routing_.block_menu_position)) {
+      if (at->x >= menu->min.x && at->x <= menu->max.x && at->y >= menu->min.y &&
+          at->y <= menu->max.y) {
+        return;
+      }
+    }
+    cx.dispatch_typed_action(routing_.pane, TerminalAction{actions::CloseBlockMenu{}});
   }
 
   TerminalKeyRouting live_routing(core::AppContext& app) const {
@@ -178,6 +202,7 @@ class PaneFrame final : public el::Element {
         // within one frame runs "/clear", not the first command "/" listed.
         r.slash_matches = now.slash_matches;
         r.slash_selection = now.slash_selection;
+        r.block_menu_open = now.block_menu_open;
         foreground_command = view->foreground_command;
         if (view->path_picker().valid()) {
           r.path_picker_visible = app.read_model(view->path_picker()).active();
@@ -667,8 +692,14 @@ el::ElementPtr TerminalView::render_output() {
       el::SelectableArea(
           pointer.output_selection, std::move(element),
           [selected = pointer.selected_text](std::optional<std::string> text, core::EventContext&,
-                                             core::AppContext&) {
-            selected.update([&](std::optional<std::string>& held) { held = std::move(text); });
+                                             core::AppContext& app) {
+            bool changed = false;
+            selected.update([&](std::optional<std::string>& held) {
+              changed = text && !text->empty() && held != text;
+              held = text;
+            });
+            // What is selected becomes the desktop's selection, as soon as it changes.
+            if (changed) publish_selection(*text, app);
           })
           // A drag that leaves the viewport scrolls the list toward the pointer.
           .on_selection_changed([](core::EventContext& ecx, core::AppContext&, core::Vector2F at) {
@@ -778,15 +809,19 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   const GridLinesStyle style = grid_style();
   auto pane = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   pane.add_child(el::Flexible::tight(1, render_output()));
+  // Notices under the output line up with the input's text, not the window's edge.
+  auto inset = [](el::ElementPtr line) {
+    return el::boxed(el::Container(std::move(line)).with_padding({4, 12, 4, 12}));
+  };
   if (spawn_error)
-    pane.add_child(
-        pane_support::text_line(*spawn_error, style, colors.colors[model::ColorTable::kRed]));
+    pane.add_child(inset(
+        pane_support::text_line(*spawn_error, style, colors.colors[model::ColorTable::kRed])));
   if (shell_ended)
     pane.add_child(
-        pane_support::text_line(*shell_ended, style, pane_support::to_rgba(theme.accent)));
+        inset(pane_support::text_line(*shell_ended, style, pane_support::to_rgba(theme.accent))));
   // A notice that offers the sign-in carries its link; a plain one is the header's first
   // hint line.
-  if (input_notice && notice_offers_sign_in) pane.add_child(render_input_notice(style));
+  if (input_notice && notice_offers_sign_in) pane.add_child(inset(render_input_notice(style)));
   if (auto popups = render_pane_popups(*this, cx.app())) pane.add_child(std::move(popups));
   if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
   if (!full_screen_use()) {
@@ -808,10 +843,11 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   if (history && !full_screen_use()) pane.add_child(std::move(history));
   if (!full_screen_use()) pane.add_child(render_input_header(*this, cx.app()));
   PaneFrame::Routing routing{
-      key_routing(),      cx.window_id(),
-      cx.view_id(),       input_editor_,
-      session_handle_,    second_editor_,
-      foreground_command, core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id())};
+      key_routing(),          cx.window_id(),
+      cx.view_id(),           input_editor_,
+      session_handle_,        second_editor_,
+      foreground_command,     core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id()),
+      "block_menu_" + pane_id};
   return std::make_unique<PaneFrame>(
       with_confirm_overlay(
           *this, with_image_viewer(*this, with_commit_error_card(

@@ -181,6 +181,7 @@ TerminalKeyRouting TerminalView::key_routing() const {
       std::min<std::uint64_t>(proxy_typed_count, std::numeric_limits<std::int32_t>::max()));
   routing.branch_menu_open = git_panel.branch_menu_open;
   routing.folder_menu_open = git_panel.folder_menu_open;
+  routing.block_menu_open = popups.block_menu.has_value();
   routing.model_menu_open = popups.model_menu_open;
   for (const auto* command : slash_command_matches(editor().text())) {
     routing.slash_matches.emplace_back(command->name);

@@ -154,6 +154,10 @@ void ViewInputEditor::take_key(const pembraui_core::core::Keystroke& key) {
   update([&](Editor& e, Editor::Cx& cx) { (void)e.take_key(key, cx); });
 }
 
+void ViewInputEditor::commit_text(std::string_view text) {
+  update([&](Editor& e, Editor::Cx& cx) { e.commit_text(text, cx); });
+}
+
 void ViewInputEditor::focus() {
   update([](Editor&, Editor::Cx& cx) { cx.focus_self(); });
 }

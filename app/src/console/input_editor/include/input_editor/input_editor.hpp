@@ -196,6 +196,10 @@ class Clipboard {
   virtual ~Clipboard() = default;
   virtual std::string read_text() = 0;
   virtual void write_text(std::string text) = 0;
+  // The desktop's second selection, where it has one (X11's PRIMARY: what was last
+  // selected, pasted with the middle button); nothing where it has none.
+  virtual std::string read_selection_text() { return {}; }
+  virtual void write_selection_text(std::string /*text*/) {}
 };
 
 // The process-wide services every editor uses, registered once as a singleton model:
@@ -221,6 +225,7 @@ struct InputEditorParams {
   float font_size = 14;
   ColorU text_color;
   ColorU ghost_color;
+  ColorU placeholder_color;
   ColorU cursor_color;
   kelmora::theme::ThemeColors palette = kelmora::theme::kDarkThemeColors;
   InputEditorKind kind;
@@ -228,7 +233,8 @@ struct InputEditorParams {
   std::string initial_text;
 
   // Colours derived from the palette as every owner does: the foreground at alpha 229
-  // for the text and 102 for placeholder and ghost text, the accent for the cursor.
+  // for the text and 102 for ghost text, the accent for the cursor. The placeholder starts
+  // at 102 too and is raised until it stays readable on the theme's background.
   static InputEditorParams themed(std::string placeholder, pembraui_core::fonts::FamilyId family,
                                   float font_size, const kelmora::theme::ThemeColors& palette,
                                   InputEditorKind kind, bool masked = false,
@@ -262,6 +268,10 @@ class InputEditor final : public pembraui_core::core::View {
   // --- owner operations (inside a view update of the editor)
   void set_text(std::string_view text, Cx& cx);
   void insert_text(std::string_view text, Cx& cx);
+  // Text an input method or a text event committed, put in as it came: no partner is
+  // added, a pending closer it repeats is stepped over as a typed one would be, and the
+  // other pending closers keep their place after it.
+  void commit_text(std::string_view text, Cx& cx);
   void set_cursor(std::size_t position, Cx& cx);
   void select_range(std::size_t anchor, std::size_t head, Cx& cx);
   void clear_selection(Cx& cx);
@@ -332,6 +342,7 @@ class InputEditor final : public pembraui_core::core::View {
   const kelmora::theme::ThemeColors& palette() const { return palette_; }
   ColorU text_color() const { return text_color_; }
   ColorU ghost_color() const { return ghost_color_; }
+  ColorU placeholder_color() const { return placeholder_color_; }
   ColorU cursor_color() const { return cursor_color_; }
   // The id under which the editor's laid-out area is saved each frame.
   const std::string& element_id() const { return element_id_; }
@@ -466,6 +477,7 @@ class InputEditor final : public pembraui_core::core::View {
   float font_size_ = 14;
   ColorU text_color_;
   ColorU ghost_color_;
+  ColorU placeholder_color_;
   ColorU cursor_color_;
   kelmora::theme::ThemeColors palette_;
   // Shared with the scroll viewport the render builds, which clamps and records it.

@@ -75,4 +75,20 @@ ThemeColors theme_colors_for_id(std::string_view id);
 // Views blend the background toward the foreground for fills, borders and dividers.
 Rgba mix(Rgba a, Rgba b, float t);
 
+// How far apart two colours read, from 1 (the same) to 21 (black on white): the ratio of
+// their relative luminances, each lightened by 0.05. Alpha is ignored.
+double contrast_ratio(Rgba a, Rgba b);
+
+// Text contrast small text needs to be read comfortably.
+inline constexpr double kReadableContrast = 4.5;
+
+// The least alpha, `alpha` or more, at which the foreground drawn over the background
+// reads at `kReadableContrast` against it; 255 when no alpha does.
+std::uint8_t readable_alpha(const ThemeColors& palette, std::uint8_t alpha);
+
+// An opaque colour for dim text: the foreground at `alpha` over the background, raised to
+// `readable_alpha`, and where even the plain foreground reads below `kReadableContrast`,
+// the foreground moved toward black (light backgrounds) or white until it reads.
+Rgba readable_dim_text(const ThemeColors& palette, std::uint8_t alpha);
+
 }  // namespace kelmora::theme

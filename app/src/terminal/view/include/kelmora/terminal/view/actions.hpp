@@ -278,6 +278,8 @@ struct Copy {
   friend bool operator==(const Copy&, const Copy&) = default;
 };
 struct Paste {
+  // From the desktop's second selection (the middle button) rather than the clipboard.
+  bool selection = false;
   friend bool operator==(const Paste&, const Paste&) = default;
 };
 struct ShiftHeld {

@@ -71,6 +71,7 @@ struct TerminalKeyRouting {
   bool path_picker_visible = false;
   bool branch_menu_open = false;
   bool folder_menu_open = false;
+  bool block_menu_open = false;
   bool model_menu_open = false;
   // The pane's foreground program is an AI command-line agent.
   bool ai_cli_running = false;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/command_specs.hpp"
@@ -43,6 +44,11 @@ pembraui_core::elements::ElementPtr render_path_completion_list(
 
 // The kind label of a candidate: its own label, else "Directory" or "File".
 std::string path_candidate_label(const console::CompletionItem& candidate);
+
+// The candidates [first, end) the path-completion list shows: as many rows as fit in its
+// greatest height, with the selected one among them (a long list is never taller).
+std::pair<std::size_t, std::size_t> visible_path_rows(std::size_t count, std::size_t selected,
+                                                      float name_size);
 
 // The open block menu, closed by a click outside it; null when no menu is open or its block
 // is gone. The output area lays it over the block list.

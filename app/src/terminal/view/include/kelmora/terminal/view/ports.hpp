@@ -63,6 +63,8 @@ class InputEditorPort {
   // Replaces the whole text, cursor at the end; the ghost suggestion goes.
   virtual void set_text(std::string text) = 0;
   virtual void insert_at_cursor(std::string_view text) = 0;
+  // Text that came as text rather than keys, put in as typed keys would leave the line.
+  virtual void commit_text(std::string_view text) { insert_at_cursor(text); }
   // Selects characters [first, second) with the cursor at the start; none clears it.
   virtual void select(std::optional<std::pair<std::size_t, std::size_t>> range) = 0;
   virtual void clear_ghost() = 0;

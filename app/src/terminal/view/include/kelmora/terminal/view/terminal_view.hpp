@@ -203,6 +203,9 @@ using InputEditorEvent =
 // What a pane tells its subscribers: the user clicked into its input.
 struct TerminalViewClicked {};
 
+// Makes `text` the desktop's selection (X11's PRIMARY), which a middle click pastes.
+void publish_selection(std::string text, pembraui_core::core::AppContext& app);
+
 class TerminalView final : public pembraui_core::core::View {
  public:
   using Context = pembraui_core::core::ViewContext<TerminalView>;
@@ -259,7 +262,8 @@ class TerminalView final : public pembraui_core::core::View {
   void copy_text(std::string text, pembraui_core::core::AppContext& app);
   // Puts the current selection on the clipboard: the block list's, else the full-screen
   // grid's, else the input's selected text. False when none of them holds any text.
-  bool copy_selection(pembraui_core::core::AppContext& app);
+  // `also_selection` makes it the desktop's selection as well (a drag just ended).
+  bool copy_selection(pembraui_core::core::AppContext& app, bool also_selection = false);
   // Clipboard text for the editor, or for the program holding the terminal.
   void paste(std::string text, Context& cx);
   void interrupt(Context& cx);

@@ -28,6 +28,7 @@ class ViewInputEditor final : public InputEditorPort {
   std::string text() const override;
   void set_text(std::string text) override;
   void insert_at_cursor(std::string_view text) override;
+  void commit_text(std::string_view text) override;
   void select(std::optional<std::pair<std::size_t, std::size_t>> range) override;
   void clear_ghost() override;
   void set_ghost(std::optional<std::string> ghost) override;

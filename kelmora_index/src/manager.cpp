@@ -19,7 +19,6 @@
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
-#include "kelmora_common/process.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_index/ignore.hpp"
 #include "kelmora_index/walk.hpp"
@@ -732,13 +731,6 @@ void IndexManager::reindex_all() {
   for (const auto& root : roots) reindex_root(root);
 }
 
-void IndexManager::index_terminal_root(const fs::path& dir, std::optional<fs::path> fallback) {
-  std::optional<fs::path> root = find_repo_root(dir);
-  if (!root) root = std::move(fallback);
-  if (!root) return;
-  add_root(*root, kDefaultMaxFiles);
-}
-
 fs::path IndexManager::store_path(const fs::path& root) const {
   return impl_->file_for(root, ".db");
 }
@@ -777,17 +769,6 @@ fs::path canonical_root(const fs::path& path) {
 
 std::string root_key(const fs::path& root) {
   return sha256_hex(lossy_utf8(root.native())).substr(0, 16);
-}
-
-std::optional<fs::path> find_repo_root(const fs::path& dir) {
-  kelmora_common::SpawnOptions options;
-  options.argv = {"git", "-C", dir.string(), "rev-parse", "--show-toplevel"};
-  options.err = kelmora_common::Stdio::Null;
-  auto out = kelmora_common::run_process(options);
-  if (!out || !out->status.success() || !is_valid_utf8(out->out)) return std::nullopt;
-  std::string_view text = trim_white_space(out->out);
-  if (text.empty()) return std::nullopt;
-  return fs::path(std::string(text));
 }
 
 }  // namespace kelmora_index

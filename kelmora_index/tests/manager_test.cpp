@@ -361,19 +361,6 @@ TEST_F(ManagerTest, AncestorSubsumesALiveRoot) {
   EXPECT_FALSE(fs::exists(m->snapshot_path(root_ / "src")));
 }
 
-TEST_F(ManagerTest, TerminalDirectoryChoosesItsRepository) {
-  auto m = start();
-  fs::path plain = home_.root() / "plain";
-  fs::create_directories(plain);
-  m->index_terminal_root(plain);
-  EXPECT_TRUE(m->status().empty());
-  testing::git(root_, {"init", "-q"});
-  m->index_terminal_root(root_ / "src");
-  ASSERT_TRUE(live(*m, root_));
-  m->index_terminal_root(plain, plain);
-  ASSERT_TRUE(live(*m, fs::canonical(plain)));
-}
-
 TEST_F(ManagerTest, ReindexRebuildsFromScratch) {
   auto m = start();
   m->add_root(root_);
@@ -560,15 +547,6 @@ TEST(RootPaths, CanonicalFormsShareTheirFiles) {
   fs::path missing = home.root() / "missing";
   EXPECT_NE(root_key(canonical_root(missing)), root_key(canonical_root(missing.string() + "/")));
   EXPECT_EQ(root_key("/x").size(), 16u);
-}
-
-TEST(RootPaths, RepositoryRootFromGit) {
-  kelmora_common::testing::TempHome home;
-  fs::path repo = fs::canonical(home.root()) / "r";
-  fs::create_directories(repo / "deep/er");
-  testing::git(repo, {"init", "-q"});
-  EXPECT_EQ(find_repo_root(repo / "deep/er"), repo);
-  EXPECT_EQ(find_repo_root(home.root()), std::nullopt);
 }
 
 TEST(CollectWatchEvents, FiltersAndOrders) {

@@ -80,12 +80,6 @@ void Row::append_cell_text(std::size_t col, std::string& out) const {
   }
 }
 
-std::string Row::cell_text(std::size_t col) const {
-  std::string out;
-  append_cell_text(col, out);
-  return out;
-}
-
 static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 8 && std::is_trivially_copyable_v<Cell>);
 
 void fill_cells(Cell* first, Cell* last, const Cell& value) {

@@ -9,6 +9,13 @@ namespace {
 using testing::check_invariants;
 using testing::row_text;
 
+// A cell's character and combining marks, as the styled lines collect them.
+std::string cell_text_of(const Row& row, std::size_t col) {
+  std::string out;
+  row.append_cell_text(col, out);
+  return out;
+}
+
 constexpr char32_t kWide = U'中';
 
 Pen red_inverse() {
@@ -110,26 +117,26 @@ TEST(Grid, AsciiRunMatchesCharacterByCharacter) {
 TEST(Grid, CombiningMarksJoinThePreviousCharacter) {
   Grid grid(2, 10, 0);
   write(grid, U"e\u0301x");
-  EXPECT_EQ(grid.row(0).cell_text(0), "e\xCC\x81");
+  EXPECT_EQ(cell_text_of(grid.row(0), 0), "e\xCC\x81");
   EXPECT_EQ(grid.cursor_col(), 2u);
 
   Grid first(2, 10, 0);
   first.write_char(U'\u0301', {});
-  EXPECT_EQ(first.row(0).cell_text(0), " \xCC\x81");
+  EXPECT_EQ(cell_text_of(first.row(0), 0), " \xCC\x81");
   EXPECT_EQ(first.cursor_col(), 0u);
 }
 
 TEST(Grid, CombiningMarkAfterLastColumnJoinsThatCharacter) {
   Grid grid(2, 3, 0);
   write(grid, U"abc\u0301");
-  EXPECT_EQ(grid.row(0).cell_text(2), "c\xCC\x81");
-  EXPECT_EQ(grid.row(0).cell_text(1), "b");
+  EXPECT_EQ(cell_text_of(grid.row(0), 2), "c\xCC\x81");
+  EXPECT_EQ(cell_text_of(grid.row(0), 1), "b");
 }
 
 TEST(Grid, VariationSelectorJoinsTheWideCharacterNotItsSpacer) {
   Grid grid(2, 10, 0);
   write(grid, U"\U0001F600\uFE0F");
-  EXPECT_EQ(grid.row(0).cell_text(0), "\xF0\x9F\x98\x80\xEF\xB8\x8F");
+  EXPECT_EQ(cell_text_of(grid.row(0), 0), "\xF0\x9F\x98\x80\xEF\xB8\x8F");
   EXPECT_EQ(grid.row(0).to_styled_line().text(), "\xF0\x9F\x98\x80\xEF\xB8\x8F");
   EXPECT_EQ(grid.cursor_col(), 2u);
 }
@@ -233,11 +240,11 @@ TEST(Grid, ExtraRecordsMoveWithTheirCells) {
   write(grid, U"d");
   grid.set_cursor(0, 0);
   grid.insert_chars(2, {});
-  EXPECT_EQ(grid.row(0).cell_text(4), "c\xCC\x81");
+  EXPECT_EQ(cell_text_of(grid.row(0), 4), "c\xCC\x81");
   EXPECT_EQ(grid.row(0).underline_color(4), Color::indexed(3));
   EXPECT_EQ(grid.row(0).extra(2), nullptr);
   grid.delete_chars(3, {});
-  EXPECT_EQ(grid.row(0).cell_text(1), "c\xCC\x81");
+  EXPECT_EQ(cell_text_of(grid.row(0), 1), "c\xCC\x81");
   EXPECT_EQ(check_invariants(grid), "");
   grid.set_cursor(0, 5);
   write(grid, U"xyz");  // wraps, so the marked cell is in a two-row line

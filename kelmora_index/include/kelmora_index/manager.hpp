@@ -99,10 +99,6 @@ class IndexManager {
   void reindex_root(const std::filesystem::path& path);
   void reindex_all();
 
-  // The repository holding `dir` (else `fallback`) becomes a root.
-  void index_terminal_root(const std::filesystem::path& dir,
-                           std::optional<std::filesystem::path> fallback = std::nullopt);
-
   // Empty when there is no usable index folder.
   std::filesystem::path store_path(const std::filesystem::path& root) const;
   std::filesystem::path snapshot_path(const std::filesystem::path& root) const;
@@ -123,8 +119,5 @@ void apply_index_settings(IndexManager& manager, const IndexSettings& settings);
 std::filesystem::path canonical_root(const std::filesystem::path& path);
 // The 16 hex digit key naming a root's files.
 std::string root_key(const std::filesystem::path& root);
-
-// The repository's top-level folder as git reports it, or nullopt.
-std::optional<std::filesystem::path> find_repo_root(const std::filesystem::path& dir);
 
 }  // namespace kelmora_index

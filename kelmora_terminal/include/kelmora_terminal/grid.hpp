@@ -90,8 +90,7 @@ struct Row {
 
   std::optional<Color> underline_color(std::size_t col) const;
   std::uint32_t link_id(std::size_t col) const;
-  // A cell's character followed by its combining marks, as UTF-8.
-  std::string cell_text(std::size_t col) const;
+  // Appends a cell's character followed by its combining marks, as UTF-8.
   void append_cell_text(std::size_t col, std::string& out) const;
 
   // Every cell a default blank, no extras, not wrapped, normal size.

@@ -68,6 +68,15 @@ TEST_F(CommandsTest, OutputAndExitCodes) {
             ToolOutcome::error("missing required argument: command"));
 }
 
+// A command sees the environment of the program's own shells, with a plain terminal type and
+// pagers that never wait for a key.
+TEST_F(CommandsTest, CommandsSeeTheShellEnvironmentWithoutAPager) {
+  auto out = call("run_command",
+                  {{"command", "echo \"$TERM $TERM_PROGRAM $KELMORA_CONPTY $PAGER $GIT_PAGER\""}});
+  EXPECT_FALSE(out.is_error) << out.output;
+  EXPECT_NE(out.output.find("dumb kelmora 1 cat cat"), std::string::npos) << out.output;
+}
+
 TEST_F(CommandsTest, LongOutputKeepsItsRealTail) {
   auto out = call("run_command", {{"command", "yes aaaaaaaaa | head -n 100000; echo END; exit 2"}});
   EXPECT_TRUE(out.is_error);

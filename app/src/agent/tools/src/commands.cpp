@@ -18,6 +18,7 @@
 #include "kelmora/agent/tools/session_state.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/utf8.hpp"
+#include "kelmora_pty/shell_env.hpp"
 #include "settings/editor_settings.hpp"
 #include "util.hpp"
 
@@ -266,7 +267,17 @@ ShellChoice choose_shell() {
 }
 
 std::vector<std::pair<std::string, std::optional<std::string>>> agent_command_env() {
-  return {{"TERM", "dumb"}, {"TERM_PROGRAM", "kelmora"}, {"PAGER", "cat"}, {"GIT_PAGER", "cat"}};
+  // What a shell of the program sees (TERM_PROGRAM, KELMORA_CONPTY, HOME), then a terminal
+  // type and pagers for output that nobody reads live.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  for (const std::string& entry : kelmora_pty::build_shell_env().entries()) {
+    const std::size_t equals = entry.find('=');
+    env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  env.emplace_back("TERM", "dumb");
+  env.emplace_back("PAGER", "cat");
+  env.emplace_back("GIT_PAGER", "cat");
+  return env;
 }
 
 ToolOutcome tool_run_command(const json& args) {

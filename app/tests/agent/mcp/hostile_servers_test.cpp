@@ -42,6 +42,11 @@ TEST(McpHostileServers, EveryCallEndsWithAClearErrorAndTheClientStaysUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     McpEnvironment env;
+    // None of these calls ends by its time-out, so a long one costs nothing; a busy machine
+    // takes well over the tests' usual 20 s to read the 16 MiB a flood must pile up.
+    auto timeouts = mcp_timeouts();
+    timeouts.call = std::chrono::minutes(2);
+    set_mcp_timeouts(timeouts);
     ASSERT_TRUE(save_mcp_servers_file({hostile(c.mode)}).has_value());
     connect_servers_at_startup();
     ASSERT_EQ(testing::connected_servers(), std::vector<std::string>{"hostile"});

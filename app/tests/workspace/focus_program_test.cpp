@@ -170,6 +170,29 @@ bool wait_for_window(const ProgramRun& run, const fs::path& reference, const fs:
   return seen;
 }
 
+// Waits until the window has settled (two shots in a row at most `threshold` pixels apart)
+// and keeps the last shot in `reference`: a first shot right after input may still show
+// the window before that input was drawn.
+bool settle_window(const ProgramRun& run, const fs::path& reference, const fs::path& shot,
+                   long threshold) {
+  screenshot(run, reference);
+  std::optional<long> n;
+  const bool seen = poll_until(
+      [&] {
+        n = pixels_apart(run, reference, shot);
+        if (n && *n <= threshold) return true;
+        fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
+        return false;
+      },
+      60s);
+  if (!seen) {
+    ADD_FAILURE() << "the window kept changing: the last two shots were "
+                  << (n ? std::to_string(*n) : "?") << " pixels apart (at most " << threshold
+                  << " wanted); see " << reference << " and " << shot;
+  }
+  return seen;
+}
+
 bool mouse(const ProgramRun& run, int x, int y, std::vector<std::string> then = {}) {
   std::vector<std::string> argv = {"xdotool",  "mousemove",       "--window",
                                    run.window, std::to_string(x), std::to_string(y)};
@@ -196,9 +219,9 @@ TEST(FocusProgram, BlockMenuClosesOnEscapeAndOtherButtonsAndASelectionIsPrimary)
   const fs::path at_block = dir / "menu_reference_block.png";
   const fs::path shot = dir / "menu_now.png";
   ASSERT_TRUE(mouse(*run, 600, input_y));
-  ASSERT_TRUE(wait_for_window(*run, screenshot(*run, at_input), shot, false, 200));
+  ASSERT_TRUE(settle_window(*run, at_input, shot, 200));
   ASSERT_TRUE(mouse(*run, 600, output_y));
-  ASSERT_TRUE(wait_for_window(*run, screenshot(*run, at_block), shot, false, 200));
+  ASSERT_TRUE(settle_window(*run, at_block, shot, 200));
 
   ASSERT_TRUE(mouse(*run, 600, output_y, {"click", "3"}));
   ASSERT_TRUE(wait_for_window(*run, at_block, shot, true, 2000))
@@ -246,7 +269,7 @@ TEST(FocusProgram, BlockMenuClosesOnEscapeAndOtherButtonsAndASelectionIsPrimary)
   ASSERT_TRUE(pembraui::testing::run_x_tool({"xdotool", "type", "--delay", "20", "ls /usr/bin/"}));
   const fs::path typed = dir / "completion_typed.png";
   // The cursor blinks over the ghost text's first character: several hundred pixels.
-  ASSERT_TRUE(wait_for_window(*run, screenshot(*run, typed), shot, false, 1500));
+  ASSERT_TRUE(settle_window(*run, typed, shot, 1500));
   ASSERT_NO_FATAL_FAILURE(press_keys("Tab"));
   ASSERT_TRUE(wait_for_window(*run, typed, shot, true, 5000))
       << "no completion list; see " << shot << "\n"

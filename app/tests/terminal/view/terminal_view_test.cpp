@@ -3689,6 +3689,13 @@ TEST_F(TerminalViewWatchdogTest, AnIdlePaneWakesForNothingInTenSeconds) {
   // The clock's last tick, the one-off timers of the command's end and the shell's start.
   for (int i = 0; i < 50; ++i) advance(100ms);
   EXPECT_FALSE(view().tick_timer_started);
+  // The git status the command's end asked for loads on a worker in real time; its answer,
+  // late on a busy machine, is the command's doing, not the idle pane's.
+  ASSERT_TRUE(wait_for([&] {
+    const auto* git = view().git_status();
+    return git == nullptr || (!git->loading() && !git->refresh_pending());
+  }));
+  loop_->run_until_idle();
   std::size_t woken = 0;
   for (int i = 0; i < 100; ++i) {
     clock_.advance(100ms);

@@ -5,6 +5,7 @@
 // token or connected later.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <optional>
@@ -83,10 +84,22 @@ class SettingsMcpServersTest : public SettingsViewTest {
 TEST_F(SettingsMcpServersTest, AServerAddedInTheFormConnectsAndDisablingItRemovesItsTools) {
   services = std::make_shared<SettingsServices>(workspace::program_settings_services());
   open();
-  const auto server = (kelmora_common::testing::npm_modules_dir() / "@modelcontextprotocol" /
-                       "server-everything" / "dist" / "index.js")
-                          .string();
-  ASSERT_TRUE(std::filesystem::exists(server)) << server;
+  const auto installed = kelmora_common::testing::npm_modules_dir() / "@modelcontextprotocol" /
+                         "server-everything" / "dist" / "index.js";
+  ASSERT_TRUE(std::filesystem::exists(installed)) << installed;
+  // Reached through a short link, so that the row's subtitle (the command, then the counts)
+  // fits the page whatever folder the checkout is in.
+  char link_dir[] = "/tmp/kmXXXXXX";
+  ASSERT_NE(::mkdtemp(link_dir), nullptr);
+  struct Removed {
+    std::filesystem::path dir;
+    ~Removed() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } removed{link_dir};
+  std::filesystem::create_symlink(installed, removed.dir / "e.js");
+  const auto server = (removed.dir / "e.js").string();
 
   act(sa::ShowMcpForm{});
   ASSERT_TRUE(view().mcp_form());

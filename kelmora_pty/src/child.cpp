@@ -26,7 +26,15 @@ bool set_fd_flag(int fd, int getcmd, int setcmd, int flag) {
 
 // Only async-signal-safe calls from here to execve: the parent may have other threads.
 [[noreturn]] void exec_child(const ChildCommand& command, char* const* argv, char* const* envp,
-                             int slave, int error_pipe) {
+                             int slave, int error_pipe, int go_read, int go_write) {
+  // Nothing runs until the parent holds our pidfd, which it tells by closing its end of
+  // the go pipe: a program that ends at once could otherwise be gone, and where SIGCHLD is
+  // ignored reaped, before the parent asks for the pidfd.
+  close(go_write);
+  char go = 0;
+  while (read(go_read, &go, 1) < 0 && errno == EINTR) {
+  }
+  close(go_read);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -168,6 +176,9 @@ Result<std::shared_ptr<PtyChild>> spawn_child(const ChildCommand& command, const
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail_errno("pipe2", errno);
   UniqueFd error_read(pipe_fds[0]);
   UniqueFd error_write(pipe_fds[1]);
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail_errno("pipe2", errno);
+  UniqueFd go_read(pipe_fds[0]);
+  UniqueFd go_write(pipe_fds[1]);
   // The child moves the slave onto 0-2 and keeps the error pipe above them, which needs
   // both to start above 2 (a program started with closed standard streams reuses them).
   auto above_stdio = [](int fd) { return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 3)); };
@@ -178,8 +189,16 @@ Result<std::shared_ptr<PtyChild>> spawn_child(const ChildCommand& command, const
 
   const pid_t pid = ::fork();
   if (pid < 0) return fail_errno("fork", errno);
-  if (pid == 0) exec_child(command, argv.data(), envp.data(), slave_fd, error_write.get());
+  if (pid == 0) {
+    exec_child(command, argv.data(), envp.data(), slave_fd, error_write.get(), go_read.get(),
+               go_write.get());
+  }
 
+  go_read.reset();
+  // The child waits for its go: it is there to be opened.
+  UniqueFd pidfd(open_pidfd(pid));
+  const int pidfd_errno = errno;
+  go_write.reset();
   error_write.reset();
   int child_errno = 0;
   ssize_t n;
@@ -188,13 +207,12 @@ Result<std::shared_ptr<PtyChild>> spawn_child(const ChildCommand& command, const
   } while (n < 0 && errno == EINTR);
   // End of file without a word from the child: execve succeeded.
   std::optional<kelmora_common::Error> failure;
-  UniqueFd pidfd;
   if (n > 0) {
     failure = kelmora_common::Error::from_errno(command.executable, child_errno);
   } else if (n < 0) {
     failure = kelmora_common::Error::from_errno("read exec status", errno);
-  } else if (pidfd.reset(open_pidfd(pid)); !pidfd.valid()) {
-    failure = kelmora_common::Error::from_errno("pidfd_open", errno);
+  } else if (!pidfd.valid()) {
+    failure = kelmora_common::Error::from_errno("pidfd_open", pidfd_errno);
     ::kill(pid, SIGKILL);
   }
   if (failure) {

@@ -11,6 +11,7 @@
 #include "kelmora_common/log.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "pembraui/app/windowed_app.hpp"
+#include "pembraui/platform/desktop_bell.hpp"
 #include "workspace/app_windows.hpp"
 #include "workspace/big_alloc_trace.hpp"
 #include "workspace/close_guards.hpp"
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
       options.agent_api = std::move(agents.api);
       options.agent_sources = std::move(agents.sources);
       options.settings_services = workspace::program_settings_services();
+      options.ring_bell = [bell = std::make_shared<pembraui::platform::DesktopBell>()] {
+        bell->ring();
+      };
       workspace::on_app_launched(cx, std::move(options));
       startup.mark("first window opened");
       automation_server =

@@ -98,6 +98,7 @@ void on_app_launched(core::AppContext& cx, LaunchOptions options) {
   cx.register_singleton(AccountStoreModel{runner, std::make_unique<auth::AccountStore>(*runner)});
   startup_profile().mark("sign-in models");
   register_window_settings_services(cx, std::move(options.settings_services), options.clipboard);
+  cx.register_singleton(DesktopBellModel{std::move(options.ring_bell)});
   if (options.clipboard) {
     cx.register_singleton(
         console::input_editor::InputEditorServices{nullptr, std::move(options.clipboard)});

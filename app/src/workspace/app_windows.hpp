@@ -36,6 +36,10 @@ struct AuthManagerModel {
   DeepLinkRoutes routes;
   std::unique_ptr<auth::AuthManager> manager;
 };
+// The desktop's bell the panes ring for BEL, registered once as a singleton.
+struct DesktopBellModel {
+  std::function<void()> ring;
+};
 struct AccountStoreModel {
   std::shared_ptr<AppTaskRunner> runner;
   std::unique_ptr<auth::AccountStore> store;
@@ -78,6 +82,8 @@ struct LaunchOptions {
   // What the settings window reaches (files, MCP client, code index); none gives it the
   // settings files alone. Sign-in, the account and the desktop are added here.
   std::optional<settings::window::SettingsServices> settings_services;
+  // Rings the desktop's bell (any thread); none: BEL is silent.
+  std::function<void()> ring_bell;
 };
 
 // Once the application has started, on the main thread: registers the fallback font

@@ -96,6 +96,9 @@ terminal::view::TerminalViewParts terminal_pane_parts(terminal::view::TerminalVi
   parts.refresh_account = account_refresh(tcx.app());
   parts.on_tokens_rotated = rotated_tokens(tcx.app());
   parts.sign_in = browser_sign_in(tcx.app());
+  if (tcx.app().has_singleton<DesktopBellModel>()) {
+    parts.ring_bell = tcx.app().singleton<DesktopBellModel>().ring;
+  }
 #if KELMORA_PANE_AGENTS
   parts.agent = terminal::view::pane_agent_port(tcx, cwd);
   terminal::view::add_agent_stack_parts(tcx.app(), cwd, parts);

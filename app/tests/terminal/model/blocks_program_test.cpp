@@ -2,8 +2,9 @@
 // its blocks: a last output line that is only a coloured bar stays; a listing shows the
 // folder it listed, with its folders as folders; pasted lines give blocks titled with their
 // own line; a line bash refuses shows bash's message, not its own echo; corrections name the
-// nearest program or folder and never a destructive one; and a long block scrolled up keeps
-// its header pinned. Shots of each step are left in the test's folder.
+// nearest program or folder and never a destructive one; a long block scrolled up keeps
+// its header pinned; and a BEL rings the desktop's bell. Shots of each step are left in the
+// test's folder.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "bell_watch.hpp"
 #include "kelmora_persistence/database.hpp"
 #include "private_display.hpp"
 #include "program_harness.hpp"
@@ -102,6 +104,14 @@ TEST(BlocksProgram, WhatANewUserMeetsInTheBlockList) {
   const auto db = kelmora_persistence::default_db_path();
   ASSERT_TRUE(db.has_value());
   const fs::path shots = home.root();
+
+  // A BEL that a command prints rings the desktop's bell.
+  {
+    kelmora::testing::BellWatch bell;
+    ASSERT_TRUE(bell.watching()) << "no XKB on the private display";
+    ASSERT_NO_FATAL_FAILURE(type_command("printf 'ding\\a\\n'"));
+    EXPECT_TRUE(bell.wait_for_bell(60s)) << "no bell rang within 60 s\n" << run->log();
+  }
 
   // A last line of only spaces on a background colour is output, drawn as a bar.
   const std::string bar = "printf 'a\\n\\033[48;5;201m%60s\\033[0m\\n' ''";

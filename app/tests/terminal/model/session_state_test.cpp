@@ -97,6 +97,23 @@ TEST(SessionStateTest, CommandBecomesABlockWithExitCodeAndDuration) {
   EXPECT_EQ(f.prompt_text(), " $\n");  // the fence cell, then the prompt
 }
 
+// A BEL rings the bell whether the prompt (a completion with no match) or a running
+// command printed it; the rings are the bell's own, no session event.
+TEST(SessionStateTest, ABelRingsTheBellAtThePromptAndInACommand) {
+  int rings = 0;
+  kelmora_common::ManualClock clock;
+  TerminalSessionState state(
+      SessionConfig{"/", 8, 16, ShellKind::Bash, testing::kToken, &clock, [&] { ++rings; }});
+  const ColorTable colors = ColorTable::default_dark();
+  state.feed(report("precmd;0;/"), colors);
+  state.feed("\a", colors);
+  EXPECT_EQ(rings, 1);
+  state.feed(report("preexec;printf '\\a'"), colors);
+  ASSERT_TRUE(state.running_block.has_value());
+  state.feed("\a", colors);
+  EXPECT_EQ(rings, 2);
+}
+
 // Once sealed blocks have freed kMemoryReleaseRows rows, the session asks once for their
 // memory to be given back; a few short commands, whose rows the next block takes over, do
 // not ask.

@@ -227,13 +227,15 @@ TerminalSessionState::TerminalSessionState(SessionConfig config)
     : terminal(kelmora_terminal::Terminal::with_default_scrollback(1, 2)),
       cwd(std::move(config.cwd)),
       clock_(config.clock ? config.clock : &kelmora_common::real_clock()),
-      hook_token_(std::move(config.hook_token)) {
+      hook_token_(std::move(config.hook_token)),
+      ring_bell_(std::move(config.ring_bell)) {
   cell_width = std::max(config.cell_width, 1.0f);
   cell_height = std::max(config.cell_height, 1.0f);
   cols = static_cast<std::uint16_t>(std::max(2.0f, std::floor(728.0f / cell_width)));
   rows = static_cast<std::uint16_t>(std::max(1.0f, std::floor(468.0f / cell_height)));
   terminal = kelmora_terminal::Terminal::with_default_scrollback(rows, cols);
   terminal.set_shell_report_token(hook_token_);
+  terminal.set_beep_handler(ring_bell_);
   shell_has_hooks_ = config.shell_kind != ShellKind::Unknown;
   clear_on_first_prompt = shell_has_hooks_;
   // The hooks of these shells erase the display and the scrollback before each command.
@@ -620,6 +622,7 @@ void TerminalSessionState::open_block(std::string command, bool classify) {
   const BlockId id = next_block_id++;
   Block block = Block::make(id, std::move(command), cwd, rows, cols, now(), std::move(spare_rows_));
   block.terminal->set_shell_report_token(hook_token_);
+  block.terminal->set_beep_handler(ring_bell_);
   spare_rows_.clear();
   block.started_at = block.created_at;
   block.status = BlockStatus::running();

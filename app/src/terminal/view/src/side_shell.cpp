@@ -63,8 +63,9 @@ bool side_stop_chip_shown(core::Instant last_activity, core::Instant now) {
 }
 
 std::optional<SideShell> TerminalView::spawn_side_shell(
-    const std::filesystem::path& cwd, kelmora_common::Sender<std::monostate> printed) {
+    const std::filesystem::path& cwd, kelmora_common::Sender<std::monostate> printed) const {
   auto terminal = std::make_shared<SideTerminal>(make_side_terminal());
+  terminal->terminal.set_beep_handler(ring_bell_);
   auto output_count = std::make_shared<std::atomic<std::uint64_t>>(0);
   kelmora_pty::PtySpawnConfig config;
   config.cwd = cwd;

@@ -83,7 +83,8 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
       suggest_engine_(parts.clock != nullptr ? *parts.clock : kelmora_common::real_clock()),
       self_heal_(std::move(parts.self_heal)),
       project_(std::move(parts.project).value_or(ProjectServices::real())),
-      git_loader_(std::move(parts.git_loader)) {
+      git_loader_(std::move(parts.git_loader)),
+      ring_bell_(parts.ring_bell) {
   if (!fonts_) {
     auto& app = cx.app();
     fonts_ =
@@ -115,6 +116,7 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   config.shell_kind = kelmora_shell_hooks::shell_kind_from_path(program);
   config.hook_token = kelmora_shell_hooks::make_session_token();
   config.clock = parts.clock;
+  config.ring_bell = parts.ring_bell;
   const std::string token = config.hook_token;
   session_handle_ = std::make_shared<model::SharedSession>(std::move(config));
   session_ = cx.app().add_model<TerminalSessionModel>(

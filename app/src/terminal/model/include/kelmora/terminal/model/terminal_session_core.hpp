@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -100,6 +101,9 @@ struct SessionConfig {
   // The session token its hook reports must carry; empty: every report is ignored.
   std::string hook_token;
   kelmora_common::Clock* clock = nullptr;  // null: the real clock
+  // Rings the desktop's bell for a BEL the shell or a program prints; none: BEL is silent.
+  // Called on whichever thread feeds the output.
+  std::function<void()> ring_bell;
 };
 
 class TerminalSessionState {
@@ -224,6 +228,7 @@ class TerminalSessionState {
   kelmora_common::Clock* clock_;
   // Hook reports must carry it; every terminal the session feeds checks it.
   std::string hook_token_;
+  std::function<void()> ring_bell_;
   // What the feed under way may still spend.
   std::size_t work_left_ = 0;
   // A refused report was logged (once a session: a program may print them by the thousand).

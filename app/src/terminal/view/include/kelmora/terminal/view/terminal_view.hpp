@@ -157,6 +157,7 @@ struct TerminalViewParts {
   MentionRoots mention_roots;              // none: the process's code index
   kelmora_common::Clock* clock = nullptr;  // the session's clock; none: the real one
   voice::RecognizerFactory recognizer;     // none: the system's speech recogniser
+  std::function<void()> ring_bell;         // the desktop's bell for BEL; none: silent
 };
 
 // The output filter open on one block.
@@ -596,8 +597,8 @@ class TerminalView final : public pembraui_core::core::View {
   void start_drains(Context& cx);
   // None when the shell cannot be started.
   // `printed` hears of each chunk of output; a full channel already holds a wake-up.
-  static std::optional<SideShell> spawn_side_shell(const std::filesystem::path& cwd,
-                                                   kelmora_common::Sender<std::monostate> printed);
+  std::optional<SideShell> spawn_side_shell(const std::filesystem::path& cwd,
+                                            kelmora_common::Sender<std::monostate> printed) const;
   std::filesystem::path side_shell_cwd(Context& cx) const;
   // The shell's end and the hook fallback of the shell just started.
   void watch_shell(Context& cx);
@@ -717,6 +718,7 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<SelfHealPort> self_heal_;
   ProjectServices project_;
   git_status::GitRepoStatusModel::Loader git_loader_;
+  std::function<void()> ring_bell_;  // the main and the side shell's BEL
   PaneGitStatus git_status_;
   pembraui_core::core::ModelHandle<console::PathPicker> path_picker_;
   std::shared_ptr<git_status::WatchStop> git_watcher_stop_;

@@ -91,11 +91,5 @@ TEST(AccountData, OneBrokenRuleRejectsTheWholeReply) {
   EXPECT_FALSE(decode_account_data(json::object()));
 }
 
-TEST(AccountData, CreditsAreWholeAndNeverNegative) {
-  EXPECT_EQ(credits_text(25000), "2 credits");
-  EXPECT_EQ(credits_text(9999), "0 credits");
-  EXPECT_EQ(credits_text(-30000), "0 credits");
-}
-
 }  // namespace
 }  // namespace kelmora::api

@@ -313,7 +313,6 @@ TEST_F(AuthManagerTest, RotatedTokensAndTheSnapshot) {
   auto snap = manager_->auth_session_snapshot();
   EXPECT_EQ(snap.refresh_token, "rotated-refresh-00001");
   EXPECT_EQ(snap.access_token, "access-abc");  // 70 s left
-  EXPECT_EQ(manager_->fresh_access_token(), "access-abc");
   clock_.advance(seconds(40));
   EXPECT_EQ(manager_->auth_session_snapshot().access_token, std::nullopt);  // 30 s left
   manager_->apply_refreshed_tokens("rotated-refresh-00002", "access-def", 10);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -136,6 +137,36 @@ TEST_F(FsSuggest, CdSearchesCdpath) {
   setenv("CDPATH", ".:~/src", 1);
   EXPECT_EQ(item_texts(fs_completion_list("cd pro", cwd_)),
             (std::vector<std::string>{"project", "proto"}));
+}
+
+TEST_F(FsSuggest, ADirectoryReadKeepsPathsScoresAndLinksAsFiles) {
+  fs::create_directory_symlink(cwd_ / "src", cwd_ / "linked");
+  auto items = list_dir_matches(cwd_, "sr");
+  ASSERT_TRUE(items);
+  auto find = [](const std::vector<CompletionItem>& list, std::string_view text) {
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const CompletionItem& i) { return i.text == text; });
+    return it == list.end() ? nullptr : &*it;
+  };
+  const auto* src = find(*items, "src");
+  ASSERT_NE(src, nullptr);
+  EXPECT_EQ(src->value, (cwd_ / "src").string());
+  EXPECT_TRUE(src->is_dir);
+  EXPECT_FALSE(src->description);
+  EXPECT_EQ(find(*items, "project"), nullptr);
+  // A link to a directory is offered, but not as a directory.
+  auto links = list_dir_matches(cwd_, "lin");
+  ASSERT_TRUE(links);
+  const auto* link = find(*links, "linked");
+  ASSERT_NE(link, nullptr);
+  EXPECT_FALSE(link->is_dir);
+  // The matcher's kind and score are kept: an exact name ranks above a prefix.
+  auto exact = list_dir_matches(cwd_, "src");
+  ASSERT_TRUE(exact);
+  const auto* whole = find(*exact, "src");
+  ASSERT_NE(whole, nullptr);
+  EXPECT_NE(whole->kind, src->kind);
+  EXPECT_GT(whole->score, src->score);
 }
 
 }  // namespace

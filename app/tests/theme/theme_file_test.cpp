@@ -184,9 +184,9 @@ TEST(ThemeFromYaml, RecordsMayBeSequencesInFieldOrder) {
 }
 
 TEST(ThemeFromYaml, UnknownKeysAreIgnored) {
-  std::string text =
-      "name: Something\ncursor: {color: \"#zzz\"}\nname: twice is fine\n" +
-      replaced(kTheme, "    white: \"#aaaaaa\"", "    white: \"#aaaaaa\"\n    orange: 1");
+  std::string text = "name: Something\ncursor: {color: \"#zzz\"}\nname: twice is fine\n" +
+                     replaced(kTheme, "    white: \"#aaaaaa\"",
+                              "    white: \"#aaaaaa\"\n    orange: 1\n    Red: 1");
   EXPECT_TRUE(load(text));
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -283,6 +284,10 @@ TEST(ScriptOrder, RankedNamesFirstThenBytes) {
   EXPECT_FALSE(script_order_less("alpha", "format"));
   EXPECT_TRUE(script_order_less("ab", "abc"));
   EXPECT_TRUE(script_order_less("Z", "a"));
+  // Only the exact names are ranked.
+  std::vector<std::string> scripts{"lint", "zz", "dev", "Dev", "aa"};
+  std::stable_sort(scripts.begin(), scripts.end(), script_order_less);
+  EXPECT_EQ(scripts, (std::vector<std::string>{"dev", "lint", "Dev", "aa", "zz"}));
 }
 
 }  // namespace

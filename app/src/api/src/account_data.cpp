@@ -159,9 +159,4 @@ Result<AccountData> decode_account_data(const Json& value) {
 
 #undef KELMORA_TRY
 
-std::string credits_text(std::int64_t balance_mc) {
-  const std::int64_t credits = balance_mc / kUnitsPerCredit;
-  return std::to_string(credits < 0 ? 0 : credits) + " credits";
-}
-
 }  // namespace kelmora::api

@@ -109,10 +109,6 @@ std::string login_url(std::string_view origin, std::string_view state) {
   return url;
 }
 
-std::string login_url(std::string_view state) {
-  return login_url(web_origin(), state);
-}
-
 bool may_send_credentials(std::string_view url) {
   if (url.starts_with("https://")) return true;
   auto authority = http_authority(url);

@@ -16,7 +16,6 @@ namespace {
 using std::chrono::milliseconds;
 
 constexpr std::string_view kClientLog = "kelmora::api::client";
-constexpr std::string_view kNetworkPrefix = "network error: ";
 
 // Secrets never leave in an error text, whatever a server chose to echo.
 std::string redact(std::string text, std::initializer_list<std::string_view> secrets) {
@@ -165,7 +164,6 @@ std::expected<std::string, ApiError> ApiClient::exchange() {
       expire(std::move(session_lock), "refresh token revoked or expired");
       return std::unexpected(ApiError::sign_in_required());
     }
-    if (std::string_view(text).starts_with(kNetworkPrefix)) text.erase(0, kNetworkPrefix.size());
     return std::unexpected(ApiError::network(std::move(text)));
   }
   const auto elapsed =

@@ -38,7 +38,8 @@ OnboardingOutcome finish(OnboardingState& state, OnboardingPorts& ports) {
 }
 
 void paste_callback(OnboardingState& state, OnboardingPorts& ports) {
-  auto text = auth::extract_sign_in_text(ports.read_clipboard());
+  // The clipboard port hands over plain text only, so there is no HTML part to search.
+  auto text = auth::clipboard_sign_in_text({ports.read_clipboard(), std::nullopt});
   if (!text) {
     state.error = std::string(kEmptyClipboardMessage);
     return;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "kelmora_common/testing/temp_home.hpp"
@@ -90,6 +91,25 @@ TEST(SkillDiscoveryTest, DiscoversWithPrecedenceAndRepositoryBound) {
   const auto section = sd::skills_prompt_section(start);
   EXPECT_TRUE(section.starts_with("\n## Available skills (live-discovered on this machine)\n"));
   EXPECT_NE(section.find("- deploy [project] — deploys\n"), std::string::npos);
+}
+
+TEST(SkillDiscoveryTest, ListsProjectSkillsFirstThenTheRestByName) {
+  std::vector<Skill> skills(4);
+  const std::pair<const char*, SkillSource> given[] = {{"zeta", SkillSource::Project},
+                                                       {"alpha", SkillSource::BuiltIn},
+                                                       {"beta", SkillSource::Global},
+                                                       {"Alpha", SkillSource::Project}};
+  for (std::size_t i = 0; i < skills.size(); ++i) {
+    skills[i].name = given[i].first;
+    skills[i].source = given[i].second;
+  }
+  const auto list = sd::format_skill_list(skills);
+  std::vector<std::size_t> at;
+  for (const char* name : {"  Alpha [", "  zeta [", "  alpha [", "  beta ["}) {
+    at.push_back(list.find(name));
+    ASSERT_NE(at.back(), std::string::npos) << name << "\n" << list;
+  }
+  EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << list;
 }
 
 TEST(SkillDiscoveryTest, NoSkillsAnywhere) {

@@ -74,20 +74,25 @@ TEST(BlocksJson, EveryKindReadsBackEqualFromTextAndValue) {
     auto back = kind_from_json_text(*text);
     ASSERT_TRUE(back) << back.error().message() << "\n" << *text;
     EXPECT_EQ(*back, kind);
-    auto value = kind_to_json_value(kind);
+    auto value = block_to_json_value(block(1, kind));
     ASSERT_TRUE(value);
-    EXPECT_EQ(nlohmann::json::parse(*text), *value);
-    auto from_value = kind_from_json_value(*value);
+    EXPECT_EQ(nlohmann::json::parse(*text), (*value)["kind"]);
+    auto from_value = kind_from_json_value((*value)["kind"]);
     ASSERT_TRUE(from_value);
     EXPECT_EQ(*from_value, kind);
   }
+  // A nested block is written whole, its own members first and in order.
   auto whole = block(5, AgentMessage{"x", false});
-  auto text = block_to_json_text(whole);
+  auto text = kind_to_json_text(ActivityGroup{{whole}, false});
   ASSERT_TRUE(text);
-  EXPECT_TRUE(
-      text->starts_with(R"({"id":5,"conversation_id":"ab000000-0000-0000-0000-000000000009",)"))
+  EXPECT_TRUE(text->starts_with(R"({"ActivityGroup":{"blocks":[{"id":5,)"
+                                R"("conversation_id":"ab000000-0000-0000-0000-000000000009",)"
+                                R"("created_at_unix_ms":1700000000005,"kind":)"))
       << *text;
-  auto read = block_from_json_value(nlohmann::json::parse(*text));
+  auto value = block_to_json_value(whole);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(nlohmann::json::parse(*text)["ActivityGroup"]["blocks"][0], *value);
+  auto read = block_from_json_value(*value);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, whole);
 }
@@ -161,7 +166,7 @@ TEST(BlocksJson, RefusesNestingOf128Levels) {
 }
 
 TEST(BlocksJson, NestedListsReadEachElementLeniently) {
-  auto whole = *block_to_json_text(block(40, SystemNote{"kept"}));
+  auto whole = block_to_json_value(block(40, SystemNote{"kept"}))->dump();
   std::string text = R"({"TurnGroup":{"children":[)" + whole +
                      R"(,{"AgentMessage":{"text":"bare"}},7,)"
                      R"({"id":3,"conversation_id":"nope","created_at_unix_ms":0,"kind":"Empty"},)"

@@ -402,6 +402,27 @@ TEST(Decisions, TimedOutCallsSayWhetherTheyGoOn) {
   release = true;
 }
 
+TEST(Decisions, AnApprovedCallIsWaitedForPastItsToolTimeOut) {
+  RunFixture f(ApprovalMode::Manual);
+  std::atomic<bool> release{false};
+  f.services().on_tool("write_file", [&](const std::string&, const tools::AgentSessionId&) {
+    while (!release) std::this_thread::yield();
+    return tools::ToolOutcome::ok("wrote a.txt");
+  });
+  f.send(tool_call("w", "write_file", R"({"path":"a.txt","content":"x"})"));
+  const Uuid action = f.shown_approval();
+  f.update([&](AgentController& c, auto& cx) { c.answer_approval(action, true, {}, cx); });
+  ASSERT_TRUE(f.run_until([&] { return f.services().executed().size() == 1; }));
+  // Well past the 60 s an admitted write_file gets, nothing is posted for it.
+  for (int i = 0; i < 70; ++i) f.clock().advance(1s);
+  EXPECT_FALSE(f.services().wait_for_result_count(1, 200ms));
+  release = true;
+  auto posted = f.services().wait_for_results(1);
+  EXPECT_EQ(posted[0].call_id, "w");
+  EXPECT_EQ(posted[0].output, "wrote a.txt");
+  EXPECT_FALSE(posted[0].is_error);
+}
+
 TEST(Decisions, BackgroundNoticesStartOneHiddenTurnWhenIdle) {
   ControllerFixture f;
   f.submit("start");

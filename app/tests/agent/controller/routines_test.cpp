@@ -4,16 +4,14 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "kelmora/agent/controller/routines.hpp"
-#include "kelmora_common/testing/temp_home.hpp"
 
 namespace kelmora::agent::controller {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Local time is UTC for the duration of a test.
 class UtcZone {
@@ -64,44 +62,6 @@ TEST(StagedFileSummaries, NamesAndCountsOfTheFirstFiles) {
                                       "a/.. (+2/-0)", "/ (+0/-4)", "\ufffd.txt (+5/-5)"}));
   EXPECT_EQ(staged_file_summaries(files, 0).size(), 0u);
   EXPECT_EQ(staged_file_summaries({{"one", 1, 2}}, 6), (std::vector<std::string>{"one (+1/-2)"}));
-}
-
-TEST(FsCompletionEntry, OffersMatchingEntriesAndHidesDotNamesUnlessTyped) {
-  kelmora_common::testing::TempHome home;
-  fs::path dir = home.root() / "listing";
-  fs::create_directories(dir / "src");
-  fs::create_directories(dir / ".git");
-  std::ofstream(dir / "main.cpp") << "x";
-  fs::create_directory_symlink(dir / "src", dir / "linked");
-
-  auto entry = [&](const char* name) { return fs::directory_entry(dir / name); };
-  auto src = fs_completion_entry("sr", entry("src"));
-  ASSERT_TRUE(src);
-  EXPECT_EQ(src->name, "src");
-  EXPECT_EQ(src->path, (dir / "src").string());
-  EXPECT_TRUE(src->is_dir);
-  EXPECT_FALSE(src->description);
-
-  auto file = fs_completion_entry("", entry("main.cpp"));
-  ASSERT_TRUE(file);
-  EXPECT_FALSE(file->is_dir);
-
-  EXPECT_FALSE(fs_completion_entry("", entry(".git")));
-  EXPECT_FALSE(fs_completion_entry("g", entry(".git")));
-  auto hidden = fs_completion_entry(".g", entry(".git"));
-  ASSERT_TRUE(hidden);
-  EXPECT_TRUE(hidden->is_dir);
-
-  EXPECT_FALSE(fs_completion_entry("zzz", entry("src")));
-  // A link to a directory is offered, but not as a directory.
-  auto link = fs_completion_entry("lin", entry("linked"));
-  ASSERT_TRUE(link);
-  EXPECT_FALSE(link->is_dir);
-  // The matcher's kind and score are kept: an exact name ranks above a prefix.
-  auto exact = fs_completion_entry("src", entry("src"));
-  ASSERT_TRUE(exact);
-  EXPECT_NE(exact->match_kind, src->match_kind);
-  EXPECT_GT(exact->score, src->score);
 }
 
 }  // namespace

@@ -81,6 +81,24 @@ TEST(Turn, TextAndAnAutoApprovedToolCallMakeOneTurn) {
   EXPECT_EQ(f.count_blocks_changed(), changes + 5);
 }
 
+TEST(Turn, AttachedImagesAreShownByNameAndPathAndSentWithTheRequest) {
+  ControllerFixture f;
+  std::vector<pipeline::ChatAttachment> images{
+      {"image/png", "AAA", "shot.png", std::filesystem::path("/tmp/shots/shot.png")},
+      {"image/jpeg", "BBB", "pasted", std::nullopt}};
+  f.update([&](AgentController& c, auto& cx) {
+    c.submit(
+        "what is this", images, "claude-test", [] { return std::string("sys"); }, cx);
+  });
+  const auto& query = std::get<UserQuery>(f.controller().blocks()[0].kind);
+  ASSERT_EQ(query.attachments.size(), 2u);
+  EXPECT_EQ(query.attachments[0],
+            (UserBlockAttachment{"shot.png", true, std::filesystem::path("/tmp/shots/shot.png")}));
+  EXPECT_EQ(query.attachments[1], (UserBlockAttachment{"pasted", true, std::nullopt}));
+  ASSERT_EQ(f.services().turn_count(), 1u);
+  EXPECT_EQ(f.services().request(0).history.back().attachments, images);
+}
+
 TEST(Turn, RefreshTicksGoOnWhileADiagramRenders) {
   ControllerFixture f;
   f.submit("draw it");
@@ -97,7 +115,7 @@ TEST(Turn, RefreshTicksGoOnWhileADiagramRenders) {
   EXPECT_EQ(f.count_blocks_changed(), changes + 9);
 }
 
-TEST(Turn, QueueHoldsTwelveRequestsThatStartInOrderInTheirOwnModes) {
+TEST(Turn, QueueHoldsTwelveRequestsThatStartInOrderInTheLatestModes) {
   ControllerFixture f;
   kelmora_common::testing::LogCapture logs;
   f.submit("first");
@@ -114,18 +132,14 @@ TEST(Turn, QueueHoldsTwelveRequestsThatStartInOrderInTheirOwnModes) {
   EXPECT_EQ(errors[0]->message, "Too many queued messages — wait for some to finish.");
   EXPECT_EQ(errors[0]->kind, ErrorKind::Busy);
 
-  f.update([&](AgentController& c, auto&) { c.set_mode("Agent"); });
+  // Queued in Plan mode, but the user has since switched to Multitask: that mode applies.
+  f.update([&](AgentController& c, auto&) { c.set_mode("Multitask"); });
   send(f, 0, done());
   f.advance(60ms);
   ASSERT_EQ(f.services().turn_count(), 2u);
   EXPECT_EQ(f.services().request(1).query, "queued 0");
+  EXPECT_TRUE(f.services().request(1).coordinator);
   EXPECT_EQ(f.controller().queued_count(), 11u);
-  // Queued in Plan mode: edit tools are held back until a plan is approved.
-  send(f, 1, task_marker("t2"));
-  send(f, 1, tool_call("w1", "write_file", R"({"path":"a.txt","content":"x"})"));
-  f.advance(60ms);
-  auto posted = f.services().wait_for_results(1);
-  EXPECT_TRUE(posted[0].output.starts_with("Tool call blocked: present a plan first."));
   // The waiting requests stay below the running turn.
   EXPECT_TRUE(std::holds_alternative<QueuedMessage>(f.controller().blocks().back().kind));
 
@@ -138,10 +152,18 @@ TEST(Turn, QueueHoldsTwelveRequestsThatStartInOrderInTheirOwnModes) {
   f.update([&](AgentController& c, auto& cx) { c.cancel_queued_message(Uuid::new_v4(), cx); });
   EXPECT_EQ(f.count_blocks_changed(), before);
 
+  // Queued in Agent mode and started after a switch to Plan: edit tools wait for a plan.
+  f.update([&](AgentController& c, auto&) { c.set_mode("Plan"); });
   send(f, 1, done());
   f.advance(60ms);
   ASSERT_EQ(f.services().turn_count(), 3u);
   EXPECT_EQ(f.services().request(2).query, "queued 1");
+  EXPECT_FALSE(f.services().request(2).coordinator);
+  send(f, 2, task_marker("t3"));
+  send(f, 2, tool_call("w1", "write_file", R"({"path":"a.txt","content":"x"})"));
+  f.advance(60ms);
+  auto posted = f.services().wait_for_results(1);
+  EXPECT_TRUE(posted[0].output.starts_with("Tool call blocked: present a plan first."));
 }
 
 TEST(Turn, FailuresBecomeErrorBlocksAndTheQueueGoesOn) {

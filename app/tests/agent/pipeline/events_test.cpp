@@ -43,12 +43,14 @@ TEST(PipelineEventTest, RefusesMalformedLines) {
   for (const char* line : cases) EXPECT_FALSE(parse_pipeline_event(line)) << line;
 }
 
-TEST(PipelineEventTest, WireNamesRoundTrip) {
+TEST(PipelineEventTest, WireNamesNameTheKindsInOrder) {
+  const char* names[] = {"agent.thinking", "agent.tool_call_started", "agent.tool_call",
+                         "agent.tool_end", "agent.text_delta",        "agent.done",
+                         "agent.error"};
   for (int i = 0; i < 7; ++i) {
-    auto kind = static_cast<PipelineEventKind>(i);
-    EXPECT_EQ(kind_from_wire(wire_name(kind)), kind);
+    EXPECT_EQ(kind_from_wire(names[i]), static_cast<PipelineEventKind>(i)) << names[i];
   }
-  EXPECT_EQ(wire_name(PipelineEventKind::ToolCallStarted), "agent.tool_call_started");
+  EXPECT_EQ(kind_from_wire("Agent.done"), std::nullopt);
 }
 
 TEST(PipelineEventTest, MarkersCarryOnlyTheirText) {

@@ -34,9 +34,9 @@ TEST_F(TasksTest, CreateSendsHistoryWithoutTheCurrentMessageAndItsImagesOnTop) {
     return c;
   };
   std::vector<ChatMessage> history{
-      {"user", "first", {{"image/png", "AAA"}}},
+      {"user", "first", {{"image/png", "AAA", "a.png", {}}}},
       {"assistant", "answer", {}},
-      {"user", "now", {{"image/jpeg", "BBB"}}},
+      {"user", "now", {{"image/jpeg", "BBB", "b.jpg", {}}}},
   };
   auto id = create_task(*services, "claude-sonnet-4-6", "SYS", "now", history, "coordinator");
   ASSERT_TRUE(id) << id.error().message();

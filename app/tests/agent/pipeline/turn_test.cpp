@@ -143,7 +143,7 @@ TEST_F(TurnTest, AHistoryAtTheThresholdIsCompactedAndTheImagesOfTheRequestKept) 
   });
   finish_stream();
   std::vector<ChatMessage> history{{"assistant", std::string(90000 * 3 - 4, 'x'), {}},
-                                   {"user", "look", {{"image/png", "IMG"}}}};
+                                   {"user", "look", {{"image/png", "IMG", "shot.png", {}}}}};
   auto msgs = run(request(history, "gpt-4o"));
   ASSERT_EQ(testing::failure_of(msgs), nullptr);
 

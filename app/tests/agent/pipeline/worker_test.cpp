@@ -17,29 +17,19 @@ class WorkerTest : public ::testing::Test {
  protected:
   TaskBackend backend_;
   TestServices env_{backend_};
-  std::vector<WorkerNotice> notices_;
-  std::vector<std::string> unregistered_;
   std::vector<std::string> tools_run_;
 
-  WorkerJob job(kelmora_common::Sender<WorkerResult> sender) {
-    WorkerJob j;
-    j.result_sender = std::move(sender);
-    j.model = "claude-sonnet-4-6";
-    j.task = "count files";
-    j.worker_id = "w-1";
-    j.finished = std::make_shared<std::atomic<bool>>(false);
-    j.cancelled = std::make_shared<std::atomic<bool>>(false);
-    j.run_tool = [this](const std::string& name, const std::string& args) {
-      tools_run_.push_back(name + " " + args);
+  WorkerTask task() {
+    WorkerTask t{"claude-sonnet-4-6", "count files", nullptr, std::chrono::seconds(120)};
+    t.run_tool = [this](const PipelineEvent& event) {
+      tools_run_.push_back(event.tool_name.value_or("") + " " + event.tool_args.value_or(""));
       return ToolRun{"3 files", false};
     };
-    j.send_notice = [this](WorkerNotice n) { notices_.push_back(std::move(n)); };
-    j.unregister = [this](const std::string& id) { unregistered_.push_back(id); };
-    return j;
+    return t;
   }
 };
 
-TEST_F(WorkerTest, RunsToolsCollectsTheAnswerAndReports) {
+TEST_F(WorkerTest, RunsToolsAndCollectsTheAnswerOfAWorkerTask) {
   backend_.on_create([](const testing::Request&) { return testing::created("wtask"); });
   backend_.add_connection(
       {200,
@@ -49,19 +39,10 @@ TEST_F(WorkerTest, RunsToolsCollectsTheAnswerAndReports) {
         sse(3, R"({"kind":"agent.text_delta","text":"There are "})"),
         sse(4, R"({"kind":"agent.text_delta","text":"3."})"), sse(5, R"({"kind":"agent.done"})")},
        {"", "", "c1"}});
-  auto [sender, receiver] = kelmora_common::make_channel<WorkerResult>();
-  auto j = job(std::move(sender));
-  auto finished = j.finished;
-  run_subagent_worker(env_.services, std::move(j));
-
-  auto result = receiver.recv();
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(result->is_error);
-  EXPECT_EQ(result->text, "[worker w-1 finished in 0s]\nTask: count files\nResult:\nThere are 3.");
-  EXPECT_TRUE(finished->load());
+  WorkerResult result = run_worker_task(env_.services, task());
+  EXPECT_FALSE(result.is_error);
+  EXPECT_EQ(result.text, "There are 3.");
   EXPECT_EQ(tools_run_, std::vector<std::string>{"list_dir {}"});
-  EXPECT_TRUE(notices_.empty());
-  EXPECT_EQ(unregistered_, std::vector<std::string>{"w-1"});
 
   Json create = Json::parse(backend_.requests("/api/v1/agent/tasks").at(0).body);
   EXPECT_EQ(create["agent_mode"], "worker");
@@ -104,55 +85,24 @@ TEST_F(WorkerTest, ATaskRunHandsEachCallWithItsIdToTheAnswererAndReturnsTheAnswe
   EXPECT_EQ(result.text, "Worker failed: network error: server error 500: down");
 }
 
-TEST_F(WorkerTest, ALateReportBecomesOneNoticeUnlessCancelled) {
+TEST_F(WorkerTest, AnErrorEventFailsTheWorker) {
   backend_.add_connection(
       {200, {sse(1, R"({"kind":"agent.error","error":"model overloaded"})")}, {}});
-  {
-    auto [sender, receiver] = kelmora_common::make_channel<WorkerResult>();
-    receiver = {};  // the spawn tool stopped waiting
-    run_subagent_worker(env_.services, job(std::move(sender)));
-  }
-  ASSERT_EQ(notices_.size(), 1u);
-  EXPECT_EQ(notices_[0].task_id, "w-1");
-  EXPECT_EQ(notices_[0].command, "worker: count files");
-  EXPECT_EQ(notices_[0].exit_code, 1);
-  EXPECT_TRUE(
-      notices_[0].output.ends_with("Result:\nWorker failed: network error: model overloaded"));
-
-  backend_.add_connection({200, {sse(1, R"({"kind":"agent.done"})")}, {}});
-  auto [sender, receiver] = kelmora_common::make_channel<WorkerResult>();
-  receiver = {};
-  auto j = job(std::move(sender));
-  j.cancelled->store(true);
-  run_subagent_worker(env_.services, std::move(j));
-  EXPECT_EQ(notices_.size(), 1u);
-  EXPECT_EQ(unregistered_.size(), 2u);
-}
-
-TEST_F(WorkerTest, ACreateFailureIsReportedAsTheWorkersError) {
-  backend_.on_create([](const testing::Request&) { return testing::Reply{500, "down"}; });
-  auto [sender, receiver] = kelmora_common::make_channel<WorkerResult>();
-  run_subagent_worker(env_.services, job(std::move(sender)));
-  auto result = receiver.recv();
-  ASSERT_TRUE(result);
-  EXPECT_TRUE(result->is_error);
-  EXPECT_TRUE(result->text.ends_with("Worker failed: network error: server error 500: down"));
+  WorkerResult result = run_worker_task(env_.services, task());
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(result.text, "Worker failed: network error: model overloaded");
 }
 
 TEST_F(WorkerTest, ASilentStreamTimesTheWorkerOut) {
   // The stream waits for a result that never comes, so the worker hears nothing.
   backend_.add_connection({200, {": hello\n", sse(1, R"({"kind":"agent.done"})")}, {"", "never"}});
-  auto [sender, receiver] = kelmora_common::make_channel<WorkerResult>();
-  auto j = job(std::move(sender));
-  j.silence_limit = std::chrono::milliseconds(300);
-  run_subagent_worker(env_.services, std::move(j));
-  auto result = receiver.recv();
-  ASSERT_TRUE(result);
-  EXPECT_TRUE(result->is_error);
-  EXPECT_TRUE(result->text.ends_with(
-      "Worker failed: timed out: worker stream went silent for 0s (no events or keepalives) — "
-      "backend connection lost"))
-      << result->text;
+  WorkerTask t = task();
+  t.silence_limit = std::chrono::milliseconds(300);
+  WorkerResult result = run_worker_task(env_.services, t);
+  EXPECT_TRUE(result.is_error);
+  EXPECT_EQ(result.text,
+            "Worker failed: timed out: worker stream went silent for 0s (no events or "
+            "keepalives) — backend connection lost");
 }
 
 }  // namespace

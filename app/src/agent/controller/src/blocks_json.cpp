@@ -672,14 +672,6 @@ Result<std::string> kind_to_json_text(const AgentBlockKind& kind) {
   return guarded_write<std::string>([&] { return dump(write_kind<ordered_json>(kind)); });
 }
 
-Result<std::string> block_to_json_text(const AgentBlock& block) {
-  return guarded_write<std::string>([&] { return dump(write_block<ordered_json>(block)); });
-}
-
-Result<json> kind_to_json_value(const AgentBlockKind& kind) {
-  return guarded_write<json>([&] { return write_kind<json>(kind); });
-}
-
 Result<json> block_to_json_value(const AgentBlock& block) {
   return guarded_write<json>([&] { return write_block<json>(block); });
 }

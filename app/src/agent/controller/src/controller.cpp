@@ -435,9 +435,9 @@ void AgentController::submit(std::string text, std::vector<pipeline::ChatAttachm
     }
     Uuid queue_id = Uuid::new_v4();
     std::uint64_t block_id = s.push_block(QueuedMessage{queue_id, text}, conversation);
-    s.message_queue.push_back(QueuedRequest{
-        std::move(text), std::move(attachments), std::move(model), std::move(build_system_prompt),
-        std::move(working_dir), queue_id, block_id, s.plan_mode, s.ask_mode, s.coordinator_mode});
+    s.message_queue.push_back(QueuedRequest{std::move(text), std::move(attachments),
+                                            std::move(model), std::move(build_system_prompt),
+                                            std::move(working_dir), queue_id, block_id});
     s.emit_changed(cx);
     cx.notify();
     return;
@@ -459,9 +459,7 @@ void AgentController::State::release_queued(Context& cx) {
   pending_attachments = std::move(entry.attachments);
   tools::session_facts::clear_session(to_session(session_id));
   evidence_nudges = 0;
-  plan_mode = entry.plan_mode;
-  ask_mode = entry.ask_mode;
-  coordinator_mode = entry.coordinator_mode;
+  // A waiting request runs in the modes the user chose last, not those of its queuing.
   enter_directory(entry.working_dir);
   next_typed_query = entry.text;
   start_turn(std::move(entry.text), std::move(entry.model), std::move(entry.build_system_prompt),
@@ -597,8 +595,7 @@ void AgentController::State::start_turn(std::string query, std::string model,
     UserQuery request;
     request.text = query;
     for (const auto& a : pending_attachments) {
-      (void)a;
-      request.attachments.push_back(UserBlockAttachment{"image", true, std::nullopt});
+      request.attachments.push_back(UserBlockAttachment{a.name, true, a.path});
     }
     last_query_block_id = push_block(std::move(request), conversation);
   }

@@ -159,7 +159,7 @@ void AgentController::answer_approval(const Uuid& action_id, bool approved,
     if (call.name == "read_file") {
       job.approved_outside_read = outside_read_path(call.arguments, job.session);
     }
-    start_tool_runner(s.services, std::move(job));
+    start_approved_runner(s.services, std::move(job));
   } else {
     start_poster(s.services, task, call.call_id, rejection_text(feedback), true,
                  "[agent-stream] post_tool_result ", s.failed_calls);

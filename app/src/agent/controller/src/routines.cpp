@@ -2,8 +2,8 @@
 
 #include <array>
 #include <ctime>
+#include <optional>
 
-#include "console/fs_suggest.hpp"
 #include "kelmora_common/utf8.hpp"
 
 namespace kelmora::agent::controller {
@@ -62,24 +62,6 @@ std::vector<std::string> staged_file_summaries(const std::vector<StagedFile>& fi
     out.push_back(name + " (+" + std::to_string(files[i].added) + "/-" +
                   std::to_string(files[i].removed) + ")");
   }
-  return out;
-}
-
-std::optional<FsCompletionEntry> fs_completion_entry(
-    std::string_view typed, const std::filesystem::directory_entry& entry) {
-  std::string name = kelmora_common::utf8_lossy(entry.path().filename().native());
-  if (name.starts_with('.') && !typed.starts_with('.')) return std::nullopt;
-  auto match = console::match_name(typed, name);
-  if (!match) return std::nullopt;
-  std::error_code ec;
-  const bool is_link = entry.is_symlink(ec);
-  const bool is_dir = !is_link && entry.is_directory(ec);
-  FsCompletionEntry out;
-  out.name = std::move(name);
-  out.path = kelmora_common::utf8_lossy(entry.path().native());
-  out.score = match->score;
-  out.is_dir = is_dir;
-  out.match_kind = static_cast<std::uint8_t>(match->kind);
   return out;
 }
 

@@ -140,6 +140,22 @@ void start_tool_runner(std::shared_ptr<AgentServices> services, ToolJob job) {
   }).detach();
 }
 
+void start_approved_runner(std::shared_ptr<AgentServices> services, ToolJob job) {
+  // The user has looked at this call and let it run: it is waited for however long it
+  // takes, with no time-out and no cancel poll.
+  kelmora_common::spawn_thread(thread_name("agent-appr-"), [services = std::move(services),
+                                                            job = std::move(job)] {
+    tools::ToolOutcome result;
+    {
+      std::optional<tools::ScopedOutsideReadApproval> approved;
+      if (job.approved_outside_read) approved.emplace(*job.approved_outside_read);
+      result = services->execute_tool(job.name, job.arguments, job.session);
+    }
+    post_and_log(*services, job.task_id, job.call_id, result.output, result.is_error,
+                 "[agent-stream] post_tool_result ", job.failures.get());
+  }).detach();
+}
+
 void start_poster(std::shared_ptr<AgentServices> services, std::string task_id, std::string call_id,
                   std::string output, bool is_error, std::string log_label,
                   std::shared_ptr<FailedCalls> failures) {

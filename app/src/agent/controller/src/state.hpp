@@ -31,10 +31,6 @@ struct QueuedRequest {
   std::filesystem::path working_dir;
   Uuid queue_id;
   std::uint64_t block_id = 0;
-  // The modes in force when it was queued; it runs in them.
-  bool plan_mode = false;
-  bool ask_mode = false;
-  bool coordinator_mode = false;
 };
 
 struct QueuedApproval {
@@ -297,6 +293,8 @@ struct AgentController::State {
 
 // --- tool threads (runners.cpp). Each posts exactly one result and ends.
 void start_tool_runner(std::shared_ptr<AgentServices> services, ToolJob job);
+// Runs a call the user approved and posts its result.
+void start_approved_runner(std::shared_ptr<AgentServices> services, ToolJob job);
 void start_poster(std::shared_ptr<AgentServices> services, std::string task_id, std::string call_id,
                   std::string output, bool is_error, std::string log_label,
                   std::shared_ptr<FailedCalls> failures = nullptr);

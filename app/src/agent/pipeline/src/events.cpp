@@ -83,10 +83,6 @@ std::expected<PipelineEventKind, std::string> read_kind(const Json& value) {
 
 }  // namespace
 
-std::string_view wire_name(PipelineEventKind kind) {
-  return kWireNames[static_cast<std::size_t>(kind)];
-}
-
 std::optional<PipelineEventKind> kind_from_wire(std::string_view name) {
   for (std::size_t i = 0; i < kWireNames.size(); ++i) {
     if (kWireNames[i] == name) return static_cast<PipelineEventKind>(i);

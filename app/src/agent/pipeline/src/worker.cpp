@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "kelmora/agent/pipeline/stream.hpp"
-#include "kelmora_common/clock.hpp"
+#include "kelmora_common/channel.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 
@@ -72,35 +72,6 @@ WorkerResult run_worker_task(const Services& services, const WorkerTask& task) {
   if (outcome) outcome = follow(services, task, *outcome);
   if (!outcome) return WorkerResult{"Worker failed: " + outcome.error().message(), true};
   return WorkerResult{std::move(*outcome), false};
-}
-
-void run_subagent_worker(const Services& services, WorkerJob job) {
-  auto& clock = services->time();
-  const auto started = clock.now();
-
-  WorkerTask task{job.model, job.task, nullptr, job.silence_limit};
-  if (job.run_tool) {
-    task.run_tool = [&job](const PipelineEvent& event) {
-      return job.run_tool(event.tool_name.value_or(""), event.tool_args.value_or(""));
-    };
-  }
-  WorkerResult outcome = run_worker_task(services, task);
-
-  if (job.finished) job.finished->store(true);
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::seconds>(clock.now() - started).count();
-  const bool is_error = outcome.is_error;
-  std::string report = fmt::format("[worker {} finished in {}s]\nTask: {}\nResult:\n{}",
-                                   job.worker_id, elapsed, job.task, outcome.text);
-
-  if (!job.result_sender.send(WorkerResult{report, is_error})) {
-    const bool cancelled = job.cancelled && job.cancelled->load();
-    if (!cancelled && job.send_notice) {
-      job.send_notice(
-          WorkerNotice{job.worker_id, "worker: " + job.task, std::move(report), is_error ? 1 : 0});
-    }
-  }
-  if (job.unregister) job.unregister(job.worker_id);
 }
 
 }  // namespace kelmora::agent::pipeline

@@ -68,7 +68,8 @@ class ControllerPort final : public AgentPort {
   void submit(AgentRequest request) override {
     std::vector<agent::pipeline::ChatAttachment> attachments;
     for (auto& a : request.attachments) {
-      attachments.push_back({std::move(a.media_type), std::move(a.data)});
+      attachments.push_back({std::move(a.media_type), std::move(a.data), std::move(a.name),
+                             a.path.empty() ? std::nullopt : std::optional(std::move(a.path))});
     }
     AgentPromptInputs inputs = prompt_inputs_for(request.context);
     // The request works where the pane's shell is now, not where the pane opened.

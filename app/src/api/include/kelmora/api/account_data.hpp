@@ -69,7 +69,5 @@ kelmora_common::Result<AccountData> decode_account_data(const nlohmann::json& va
 
 // Accounting units per credit.
 inline constexpr std::int64_t kUnitsPerCredit = 10'000;
-// The purchased balance as the account page shows it: "2 credits".
-std::string credits_text(std::int64_t balance_mc);
 
 }  // namespace kelmora::api

@@ -35,7 +35,6 @@ bool is_dialable_http_url(std::string_view text);
 
 // The browser sign-in page for `state` (a UUID, inserted as it is).
 std::string login_url(std::string_view web_origin, std::string_view state);
-std::string login_url(std::string_view state);
 
 // Tokens travel only over https, or plain http to this machine.
 bool may_send_credentials(std::string_view url);

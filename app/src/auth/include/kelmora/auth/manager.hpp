@@ -100,10 +100,6 @@ class AuthManager {
   void apply_refreshed_tokens(std::string refresh_token, std::string access_token,
                               std::uint64_t lifetime_secs);
   AuthSessionSnapshot auth_session_snapshot() const;
-  // The access token while it stays valid for more than 30 s (the snapshot's access part).
-  std::optional<std::string> fresh_access_token() const {
-    return auth_session_snapshot().access_token;
-  }
 
   // The entry for a kelmora:// sign-in link (from the command line, another instance or
   // the desktop): parsed, then completed as a non-pasted callback.

@@ -166,10 +166,9 @@ std::string_view kind_name(const AgentBlockKind& kind);
 
 // Compact JSON text with members in declaration order. Fails only for a path that is
 // not valid UTF-8.
+// Nested blocks are written whole.
 Result<std::string> kind_to_json_text(const AgentBlockKind& kind);
-Result<std::string> block_to_json_text(const AgentBlock& block);
 // The same members as a value tree (members sorted by name).
-Result<nlohmann::json> kind_to_json_value(const AgentBlockKind& kind);
 Result<nlohmann::json> block_to_json_value(const AgentBlock& block);
 
 // Strict readers: unknown members are skipped, repeated, mistyped or missing required

@@ -21,8 +21,7 @@ enum class PipelineEventKind : std::uint8_t {
   Error,
 };
 
-// "agent.thinking", …, "agent.error".
-std::string_view wire_name(PipelineEventKind kind);
+// The kind a wire name ("agent.thinking", …, "agent.error") names, exactly.
 std::optional<PipelineEventKind> kind_from_wire(std::string_view name);
 
 struct PipelineEvent {

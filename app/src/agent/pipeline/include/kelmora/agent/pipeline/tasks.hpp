@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,9 +27,13 @@ class Clock;
 // calls, with the backend's refusals mapped to pipeline errors.
 namespace kelmora::agent::pipeline {
 
+// An image of a request. Only the media type and the data go to the backend; the name and
+// the path are what the request's block shows and keeps.
 struct ChatAttachment {
   std::string media_type;  // "image/png"
   std::string data;        // base64
+  std::string name;
+  std::optional<std::filesystem::path> path;
   friend bool operator==(const ChatAttachment&, const ChatAttachment&) = default;
 };
 

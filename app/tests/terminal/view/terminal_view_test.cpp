@@ -6223,8 +6223,10 @@ TEST_F(TerminalViewTest, AttachmentsShowAboveTheInputAndImagesOpenInTheViewer) {
     v.handle_action(actions::AttachDroppedFiles{{dir / "notes.txt", dir / "a.png", dir / "b.png"}},
                     cx);
   });
+  // The files are read on a worker: the pane takes them when that read is done.
+  ASSERT_TRUE(wait_for([&] { return view().pending_attachments.size() == 3; }))
+      << view().pending_attachments.size() << " attachments";
   settle();
-  ASSERT_EQ(view().pending_attachments.size(), 3u);
   EXPECT_TRUE(drawn(" notes.txt ").has_value());
   EXPECT_TRUE(saved_rect_of("attachment_chip_0_"));
   const auto first = saved_rect_of("attachment_thumb_1_");

@@ -13,7 +13,6 @@
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "kelmora/theme/catalogue.hpp"
-#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_pty/shell_env.hpp"
@@ -194,10 +193,8 @@ class WorkspaceViewHost final : public WorkspaceHost {
     const std::string command =
         run.words.empty() ? run.command
                           : project_sidebar::command_for_shell(run.words, found->second.shell_kind);
-    const std::string trimmed(kelmora_common::ascii_trim(command));
-    if (trimmed.empty()) return;
     cx_.app().update_view(pane, [&](TerminalView& view, TerminalView::Context& tcx) {
-      view.run_shell_input(trimmed, tcx);
+      view.run_command_text(command, tcx);
     });
   }
   void save_layout() override { v_.save_session(cx_.app()); }

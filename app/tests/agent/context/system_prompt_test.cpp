@@ -275,6 +275,9 @@ TEST(McpDescriptionCleaning, RemovesOnlyATagFollowedByText) {
       {"plain text", "plain text"},
       {"", ""},
       {"[a] [b] kept", "[b] kept"},
+      // White space of any kind around the text goes; a tag followed by nothing else stays.
+      {"[srv]\u00a0Does things.\u3000", "Does things."},
+      {"[srv]\u00a0\u2003", "[srv]\u00a0\u2003"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_mcp_description(c.in), c.out) << c.in;
 }

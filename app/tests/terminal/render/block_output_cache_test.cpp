@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "block_list_fixture.hpp"
+#include "kelmora_terminal/terminal.hpp"
 
 namespace kelmora::terminal::render {
 namespace {
@@ -45,6 +46,72 @@ TEST(BlockOutputCache, TheCutMarkerOpensOnlyAnOutputThatLostItsStart) {
       holding += std::to_string(i).find('2') != std::string::npos;
     EXPECT_EQ(cache.filter_hits(1, output, filter, theme::kDarkThemeColors), holding);
   }
+}
+
+// A stored output drawn at another width takes as many rows as the emulator's own reflow
+// of the same output gives: the rows it wrapped go on as one line (with the blanks they
+// ended in), empty lines stay, and a line still open at the end is kept.
+TEST(BlockOutputCache, StoredOutputRewrapsToTheRowsOfTheEmulatorsReflow) {
+  const std::string output =
+      "short\r\n"
+      "abcd      efghij klmnopqrstuvwxyz 0123456789 the end\r\n"
+      "\r\n"
+      "\x1b[31mred words that wrap across the edge\x1b[0m and plain\r\n"
+      "last line open at the end without a break";
+  for (const std::uint16_t cols :
+       {std::uint16_t{7}, std::uint16_t{10}, std::uint16_t{23}, std::uint16_t{80}}) {
+    SCOPED_TRACE(cols);
+    auto sealed_from = kelmora_terminal::Terminal::with_default_scrollback(4, 10);
+    sealed_from.process_bytes(output);
+    const auto& grid = sealed_from.primary();
+    auto sealed = std::make_shared<const model::SealedOutput>(model::SealedOutput::from_rows(
+        grid, 0, grid.total_lines(), model::ColorTable::default_dark()));
+
+    auto reflowed = kelmora_terminal::Terminal::with_default_scrollback(4, 10);
+    reflowed.process_bytes(output);
+    reflowed.resize(4, cols);
+    std::vector<std::string> expected;
+    const auto& after = reflowed.primary();
+    for (std::size_t i = 0; i < after.total_lines(); ++i) {
+      expected.push_back(after.line_row(i).to_styled_line().text());
+    }
+    // The emulator's screen ends in blank rows below the output.
+    while (!expected.empty() && expected.back().empty()) expected.pop_back();
+
+    BlockOutputCache cache;
+    const SharedLines lines = cache.full_lines(1, model::SharedOutput(sealed));
+    EXPECT_EQ(wrapped_rows(*lines, cols), expected.size());
+    std::string joined;
+    for (const std::string& row : expected) joined += row;
+    std::string drawn;
+    for (const model::OutputLine& line : *lines) drawn += line.text();
+    // The same characters in the same order; only where the rows break differs.
+    const auto no_blanks = [](std::string text) {
+      std::erase(text, ' ');
+      return text;
+    };
+    EXPECT_EQ(no_blanks(drawn), no_blanks(joined));
+  }
+}
+
+// The lines keep each span's colours and attributes; a wide character counts its two
+// columns when the lines wrap.
+TEST(BlockOutputCache, StoredLinesKeepTheirStylesAndWideCharactersTheirColumns) {
+  namespace attr = kelmora_terminal::attr;
+  const model::Rgba red{255, 0, 0, 255};
+  auto sealed = std::make_shared<const model::SealedOutput>(std::vector<model::OutputLine>{
+      {{{"ab", red, std::nullopt, attr::BOLD}, {"cd", std::nullopt, std::nullopt, 0}}},
+      {{{"x\xe4\xb8\xad", std::nullopt, std::nullopt, 0}}},
+      {{{"", std::nullopt, std::nullopt, 0}}},
+  });
+  BlockOutputCache cache;
+  const SharedLines lines = cache.full_lines(1, model::SharedOutput(sealed));
+  ASSERT_EQ(lines->size(), 3u);
+  ASSERT_EQ((*lines)[0].spans.size(), 2u);
+  EXPECT_EQ((*lines)[0].spans[0], (model::ResolvedSpan{"ab", red, std::nullopt, attr::BOLD}));
+  EXPECT_EQ((*lines)[0].spans[1].attrs, 0);
+  // "abcd" in two rows, "x" and the wide character in one each, the empty line in one.
+  EXPECT_EQ(wrapped_rows(*lines, 2), 5u);
 }
 
 }  // namespace

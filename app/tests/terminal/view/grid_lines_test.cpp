@@ -117,67 +117,6 @@ TEST(GridLinesTest, SelectionTextCountsColumnsAndJoinsRows) {
   EXPECT_EQ(selection_text(rows, {0, 0, 0, GridSelection::kToLineEnd}), "first");
 }
 
-std::vector<std::string> texts(const std::vector<model::OutputLine>& rows) {
-  std::vector<std::string> out;
-  for (const auto& row : rows) out.push_back(row.text());
-  return out;
-}
-
-// Sealed output cut to another width gives the rows the emulator's own reflow gives for
-// the same output: wrapped rows joined with the blanks they ended in, trailing blanks
-// dropped, empty lines kept, a line still open at the end kept.
-TEST(GridLinesTest, SealedRowsRewrapAsTheEmulatorReflows) {
-  const std::string output =
-      "short\r\n"
-      "abcd      efghij klmnopqrstuvwxyz 0123456789 the end\r\n"
-      "\r\n"
-      "\x1b[31mred words that wrap across the edge\x1b[0m and plain\r\n"
-      "last line open at the end without a break";
-  for (const std::uint16_t cols :
-       {std::uint16_t{7}, std::uint16_t{10}, std::uint16_t{23}, std::uint16_t{80}}) {
-    SCOPED_TRACE(cols);
-    auto sealed_from = kelmora_terminal::Terminal::with_default_scrollback(4, 10);
-    sealed_from.process_bytes(output);
-    const auto& grid = sealed_from.primary();
-    const auto sealed =
-        model::SealedOutput::from_rows(grid, 0, grid.total_lines(), style().palette);
-
-    auto reflowed = kelmora_terminal::Terminal::with_default_scrollback(4, 10);
-    reflowed.process_bytes(output);
-    reflowed.resize(4, cols);
-    std::vector<std::string> expected;
-    const auto& after = reflowed.primary();
-    for (std::size_t i = 0; i < after.total_lines(); ++i) {
-      expected.push_back(after.line_row(i).to_styled_line().text());
-    }
-    // The emulator's screen ends in blank rows below the output.
-    while (!expected.empty() && expected.back().empty()) expected.pop_back();
-
-    const auto rows = sealed_rows(sealed, cols);
-    EXPECT_EQ(texts(rows), expected);
-  }
-}
-
-TEST(GridLinesTest, SealedRowsKeepStylesAcrossTheCutAndWideCharactersWhole) {
-  namespace attr = kelmora_terminal::attr;
-  const Rgba red{255, 0, 0, 255};
-  const model::SealedOutput output(std::vector<model::OutputLine>{
-      {{{"ab", red, std::nullopt, attr::BOLD}, {"cd", std::nullopt, std::nullopt, 0}}},
-      {{{"x\xe4\xb8\xad", std::nullopt, std::nullopt, 0}}},
-      {{{"", std::nullopt, std::nullopt, 0}}},
-      {{{"  ", std::nullopt, Rgba{0, 0, 255, 255}, 0}, {"  ", std::nullopt, std::nullopt, 0}}},
-  });
-  const auto rows = sealed_rows(output, 2);
-  EXPECT_EQ(texts(rows), (std::vector<std::string>{"ab", "cd", "x", "\xe4\xb8\xad", "", "  "}));
-  ASSERT_EQ(rows[0].spans.size(), 1u);
-  EXPECT_EQ(rows[0].spans[0], (model::ResolvedSpan{"ab", red, std::nullopt, attr::BOLD}));
-  EXPECT_EQ(rows[1].spans[0].attrs, 0);
-  // Coloured blanks are text; default ones at the end of a line are not.
-  ASSERT_EQ(rows[5].spans.size(), 1u);
-  EXPECT_TRUE(rows[5].spans[0].bg.has_value());
-  EXPECT_TRUE(sealed_rows(model::SealedOutput{}, 5).empty());
-}
-
 // Attributes reach the runs: dim text is fainter, hidden text keeps only its columns, and
 // runs of other attributes stay apart.
 TEST(GridLinesTest, RunsCarryTheDrawnAttributes) {

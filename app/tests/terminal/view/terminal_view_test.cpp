@@ -1155,6 +1155,53 @@ TEST_F(TerminalViewTest, ACommandSentBeforeTheShellIsReadyGetsItsOwnResult) {
   EXPECT_EQ(with_state([](const model::TerminalSessionState& s) { return s.blocks.size(); }), 1u);
 }
 
+// A command run from outside the pane (a project script) runs trimmed of white space of
+// any kind, as if typed; a blank one changes nothing, the input's text included.
+TEST_F(TerminalViewTest, ACommandFromOutsideThePaneRunsTrimmedAndABlankOneDoesNothing) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  editor_->set_text("typed");
+  for (const char* blank : {"", "   ", " \t\r\n ", "\u00a0\u3000\u2029"}) {
+    with_view([&](TerminalView& v, TerminalView::Context& cx) { v.run_command_text(blank, cx); });
+    loop_->run_until_idle();
+    EXPECT_EQ(editor_->text(), "typed");
+    EXPECT_TRUE(view().session_history.empty());
+    EXPECT_FALSE(running_commands().contains(view().pane_id));
+    EXPECT_FALSE(view().command_active());
+  }
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.run_command_text("\u3000 echo from-panel\u00a0\n", cx);
+  });
+  EXPECT_EQ(running_commands().at(view().pane_id), "echo from-panel");
+  EXPECT_EQ(editor_->text(), "");
+  ASSERT_TRUE(wait_for([&] { return finished_block("echo from-panel").has_value(); }));
+  EXPECT_NE(finished_block("echo from-panel")->output_text.find("from-panel"), std::string::npos);
+  EXPECT_EQ(view().session_history, std::vector<std::string>{"echo from-panel"});
+  EXPECT_EQ(view().last_shell_command, "echo from-panel");
+}
+
+// The input's pop-ups stack over the pane's cards in their order: the history search, the
+// command history, the workflows; both searches show when both are open.
+TEST_F(TerminalViewTest, TheInputPopupsStackInTheirOrderAboveTheCards) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  run("echo one");
+  agent_->tasks = {{"t1", "npm run dev", 5, false}};
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.open_history_search(cx);
+    v.open_workflow_search(cx);
+    v.history_search.open = true;
+  });
+  settle();
+  const auto history = drawn("Recent commands");
+  const auto workflows = drawn("Workflows");
+  const auto strip = drawn("`npm run`");
+  ASSERT_TRUE(history && workflows && strip);
+  EXPECT_LT(history->y, workflows->y);
+  EXPECT_LT(workflows->y, strip->y);
+}
+
 TEST_F(TerminalViewTest, TypedCommandsBecomeBlocks) {
   open_pane();
   const auto hello = run("echo hel''lo");
@@ -3706,6 +3753,30 @@ TEST_F(TerminalViewWatchdogTest, AnIdlePaneWakesForNothingInTenSeconds) {
   EXPECT_FALSE(view().cursor_blink_armed);
 }
 
+// The clock's tick that finds nothing running any more still draws the pane once, whether
+// or not a strip was drawn, and then stops.
+TEST_F(TerminalViewWatchdogTest, TheLastTickOfTheClockRedrawsOnceAndStops) {
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(wait_for([&] {
+    const auto* git = view().git_status();
+    return git == nullptr || (!git->loading() && !git->refresh_pending());
+  }));
+  for (int i = 0; i < 50; ++i) advance(100ms);
+  ASSERT_FALSE(view().tick_timer_started);
+  with_view([](TerminalView& v, TerminalView::Context& cx) { v.start_activity_ticker(cx); });
+  loop_->run_until_idle();
+  const auto window = loop_->windowing().window(window_);
+  const int before = window->invalidation_count();
+  advance(999ms);
+  EXPECT_EQ(window->invalidation_count(), before);
+  advance(1ms);
+  EXPECT_EQ(window->invalidation_count(), before + 1);
+  EXPECT_FALSE(view().tick_timer_started);
+  for (int i = 0; i < 30; ++i) advance(100ms);
+  EXPECT_EQ(window->invalidation_count(), before + 1) << "the clock ticks on";
+}
+
 // A close-window question asked while a command runs holds the window's closes while the
 // command runs; once it has ended the pane's clock lets the question go, and stops.
 TEST_F(TerminalViewWatchdogTest, TheCloseQuestionLetsGoOnceTheRunningCommandHasEnded) {
@@ -6152,8 +6223,10 @@ TEST_F(TerminalViewTest, AttachmentsShowAboveTheInputAndImagesOpenInTheViewer) {
     v.handle_action(actions::AttachDroppedFiles{{dir / "notes.txt", dir / "a.png", dir / "b.png"}},
                     cx);
   });
+  // The files are read on a worker: the pane takes them when that read is done.
+  ASSERT_TRUE(wait_for([&] { return view().pending_attachments.size() == 3; }))
+      << view().pending_attachments.size() << " attachments";
   settle();
-  ASSERT_EQ(view().pending_attachments.size(), 3u);
   EXPECT_TRUE(drawn(" notes.txt ").has_value());
   EXPECT_TRUE(saved_rect_of("attachment_chip_0_"));
   const auto first = saved_rect_of("attachment_thumb_1_");

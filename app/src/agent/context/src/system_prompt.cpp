@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kelmora_common/ascii.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "text_util.hpp"
 
 namespace kelmora::agent::context {
@@ -221,7 +222,8 @@ std::string clean_mcp_description(std::string_view description) {
   if (description.empty() || description.front() != '[') return std::string(description);
   const auto close = description.find(']');
   if (close == std::string_view::npos) return std::string(description);
-  const std::string_view rest = kelmora_common::ascii_trim(description.substr(close + 1));
+  const std::string_view rest =
+      kelmora_common::trim_unicode_white_space(description.substr(close + 1));
   return std::string(rest.empty() ? description : rest);
 }
 

@@ -138,6 +138,9 @@ class ControllerPort final : public AgentPort {
     std::ranges::sort(tasks, {}, &BackgroundTask::task_id);
     return tasks;
   }
+  bool background_tasks_anywhere() const override {
+    return !agent::tools::background_items(std::nullopt).empty();
+  }
   bool cancel_background_task(const std::string& task_id) override {
     return agent::tools::kill_task(task_id) == agent::tools::KillResult::Killed;
   }

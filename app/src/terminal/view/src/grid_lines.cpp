@@ -49,8 +49,6 @@ struct Cell {
   std::optional<Rgba> fg;
   std::optional<Rgba> bg;
   std::uint16_t attrs = 0;
-
-  bool default_blank() const { return text == " " && !fg && !bg && attrs == 0; }
 };
 
 using kelmora_common::append_utf8;
@@ -297,60 +295,6 @@ std::vector<GridRun> grid_row_runs(const model::OutputLine& row, std::size_t row
                                    const std::optional<GridSelection>& selection,
                                    const GridLinesStyle& style) {
   return row_runs(row, LineSize::Normal, row_index, cursor, selection, style);
-}
-
-std::vector<model::OutputLine> sealed_rows(const model::SealedOutput& output, std::size_t cols) {
-  cols = std::max<std::size_t>(cols, 1);
-  std::vector<model::OutputLine> rows;
-  // The line being joined from the rows the emulator wrapped.
-  std::vector<Cell> line;
-  // One row of cells [from, to) of the line; default blanks at its end draw nothing.
-  const auto emit = [&](std::size_t from, std::size_t to) {
-    while (to > from && line[to - 1].default_blank()) --to;
-    model::OutputLine row;
-    for (std::size_t k = from; k < to; ++k) {
-      Cell& cell = line[k];
-      if (!row.spans.empty() && row.spans.back().fg == cell.fg && row.spans.back().bg == cell.bg &&
-          row.spans.back().attrs == cell.attrs) {
-        row.spans.back().text += cell.text;
-      } else {
-        row.spans.push_back({std::move(cell.text), cell.fg, cell.bg, cell.attrs});
-      }
-    }
-    if (row.spans.empty()) row.spans.emplace_back();
-    rows.push_back(std::move(row));
-  };
-  const auto cut = [&](bool trim) {
-    if (trim) {
-      while (!line.empty() && line.back().default_blank()) line.pop_back();
-    }
-    std::size_t from = 0;
-    std::size_t used = 0;
-    for (std::size_t k = 0; k < line.size(); ++k) {
-      const auto width = static_cast<std::size_t>(line[k].width);
-      if (used > 0 && used + width > cols) {
-        emit(from, k);
-        from = k;
-        used = 0;
-      }
-      used += width;
-    }
-    emit(from, line.size());
-    line.clear();
-  };
-  for (std::size_t i = 0; i < output.size(); ++i) {
-    std::vector<Cell> cells = output_cells(output.line(i));
-    line.insert(line.end(), std::make_move_iterator(cells.begin()),
-                std::make_move_iterator(cells.end()));
-    if (!output.wrapped(i)) {
-      cut(/*trim=*/true);
-      continue;
-    }
-    line.insert(line.end(), output.wrap_blanks(i), Cell{" ", 0, 1, {}, {}, 0});
-  }
-  // A line still open after the last row is kept as it is.
-  if (!line.empty()) cut(/*trim=*/false);
-  return rows;
 }
 
 el::ElementPtr build_grid_lines_element(const std::vector<kelmora_terminal::StyledLine>& rows,

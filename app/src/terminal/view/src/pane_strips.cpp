@@ -271,7 +271,6 @@ el::ElementPtr render_background_task_strip(TerminalView& view) {
   AgentPort* agent = view.agent_port();
   if (agent == nullptr) return nullptr;
   const std::vector<BackgroundTask> tasks = agent->running_background_tasks();
-  view.background_tasks_drawn = !tasks.empty();
   if (tasks.empty()) return nullptr;
   const RichLook look = pane_look(view);
   auto column =

@@ -357,15 +357,15 @@ void TerminalView::start_activity_ticker(Context& cx) {
         // The close-window question waits on running work; once none is left, the next close
         // of the window needs no answer to a question about work that has ended.
         bool asking = close_confirmation::pending(cx.window_id());
-        if (asking && !tasks && running_commands().empty()) {
+        if (asking && running_commands().empty() &&
+            !(view.agent_ && view.agent_->background_tasks_anywhere())) {
           close_confirmation::forget(cx.window_id());
           asking = false;
         }
         if (!view.command_active() && !run && !tasks && !asking) {
-          // A command's end was drawn when its block finished, and a run's by its last event:
-          // a redraw for them would only put the same screen up again. The strip's last task
-          // ended unseen: one more frame takes the strip away.
-          if (view.background_tasks_drawn) cx.notify();
+          // One last frame after the work ended: whatever showed a time or a spinner for it
+          // (the strip's last task, a block's clock) is drawn as it is now.
+          cx.notify();
           return;
         }
         cx.notify();

@@ -2,6 +2,7 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
+#include "kelmora/terminal/model/ai_cli.hpp"
 #include "kelmora/terminal/model/diagnostics.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
 #include "kelmora/terminal/render/dir_listing_paint.hpp"
@@ -46,6 +47,7 @@ namespace kelmora::terminal::view {
 
 namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
+namespace sc = pembraui_core::scene;
 
 namespace {
 
@@ -787,16 +789,18 @@ el::ElementPtr TerminalView::render_input_notice(const GridLinesStyle& style) co
   return std::make_unique<el::Flex>(std::move(row));
 }
 
-el::ElementPtr TerminalView::render_search_popup(const GridLinesStyle& style, core::EntityId view) {
-  if (!history_search.open && !workflow_search.open) return nullptr;
+el::ElementPtr TerminalView::render_search_popup(const GridLinesStyle& style, core::EntityId view,
+                                                 bool workflows) {
   const console::overlays::OverlayLook look{theme, style.font, terminal_font_size()};
-  if (history_search.open) {
+  if (!workflows) {
+    if (!history_search.open) return nullptr;
     return console::overlays::render_input_overlays(
         history_search.results, history_search.selected, history_search.query, look,
         [view](console::overlays::HistorySearchClick click, core::EventContext& ecx) {
           ecx.dispatch_typed_action(view, TerminalAction{actions::HistorySearchClick{click.index}});
         });
   }
+  if (!workflow_search.open) return nullptr;
   return console::overlays::render_workflows_overlay(
       workflow_search.matches, workflow_search.selected, workflow_search.query, look,
       workflow_rows_,
@@ -822,26 +826,59 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   // A notice that offers the sign-in carries its link; a plain one is the header's first
   // hint line.
   if (input_notice && notice_offers_sign_in) pane.add_child(inset(render_input_notice(style)));
-  if (auto popups = render_pane_popups(*this, cx.app())) pane.add_child(std::move(popups));
-  if (auto popup = render_search_popup(style, cx.view_id())) pane.add_child(std::move(popup));
-  if (!full_screen_use()) {
+  el::ElementPtr history = render_cmd_history_popup(*this, cx.app());
+  const bool full_screen = full_screen_use();
+  const auto agent_kind = [&](bool alternate) {
+    return foreground_command ? model::foreground_ai_cli_for_pane(*foreground_command, alternate)
+                              : model::AiCliKind::None;
+  };
+  // The rich input, with its history over it while that is open.
+  const auto add_rich_input = [&] {
+    el::ElementPtr overlay = render_rich_input_bar(cx.view_id());
+    if (!overlay) return;
+    if (history && cmd_history_for_second_editor) pane.add_child(std::move(history));
+    pane.add_child(std::move(overlay));
+  };
+  if (full_screen) {
+    // A full-screen program has the pane to itself; an AI agent among them gets the side
+    // shell card and the rich input under its screen. The rich input the user opened over
+    // any other program stays shown, since its keys go there.
+    if (agent_kind(true) != model::AiCliKind::None) {
+      if (auto card = render_side_shell_card(*this, cx.app())) pane.add_child(std::move(card));
+    }
+    add_rich_input();
+  } else {
+    if (auto popup = render_search_popup(style, cx.view_id(), false))
+      pane.add_child(std::move(popup));
+    if (history && !cmd_history_for_second_editor) pane.add_child(std::move(history));
+    if (auto popup = render_search_popup(style, cx.view_id(), true))
+      pane.add_child(std::move(popup));
+    if (auto popups = render_pane_popups(*this, cx.app())) pane.add_child(std::move(popups));
     if (auto card = render_agent_edits_card(*this)) pane.add_child(std::move(card));
     if (auto panel = render_git_changes_panel(*this, cx.app())) pane.add_child(std::move(panel));
     if (auto strip = render_background_task_strip(*this)) pane.add_child(std::move(strip));
-  }
-  if (auto strip =
-          render_self_heal_strip(*this, self_heal_ ? self_heal_->entries() : SelfHealEntries{}))
-    pane.add_child(std::move(strip));
-  if (!full_screen_use()) {
+    if (auto strip =
+            render_self_heal_strip(*this, self_heal_ ? self_heal_->entries() : SelfHealEntries{}))
+      pane.add_child(std::move(strip));
     if (auto card = render_side_shell_card(*this, cx.app())) pane.add_child(std::move(card));
     if (auto row = render_pending_attachments_row(*this)) pane.add_child(std::move(row));
+    add_rich_input();
+    // An agent running on the primary screen takes its prompts through the rich input, in
+    // place of the pane's own input.
+    if (agent_kind(false) == model::AiCliKind::None)
+      pane.add_child(render_input_header(*this, cx.app()));
   }
-  // The command-history pop-up sits right above the editor it belongs to.
-  el::ElementPtr history = render_cmd_history_popup(*this, cx.app());
-  if (history && cmd_history_for_second_editor) pane.add_child(std::move(history));
-  if (auto overlay = render_rich_input_bar(cx.view_id())) pane.add_child(std::move(overlay));
-  if (history && !full_screen_use()) pane.add_child(std::move(history));
-  if (!full_screen_use()) pane.add_child(render_input_header(*this, cx.app()));
+  // An opaque theme fills the pane; a translucent one lets its picture through, under a
+  // faint wash of the background colour.
+  const theme::Rgba& back = theme.background;
+  el::Decoration fill;
+  fill.background = sc::Fill::solid(back.a == 255 ? sc::ColorU{back.r, back.g, back.b, 255}
+                                                  : sc::ColorU{0, 0, 0, 0});
+  el::Container column(std::make_unique<el::Flex>(std::move(pane)));
+  el::ElementPtr body = back.a == 255
+                            ? el::boxed(std::move(column).with_decoration(fill))
+                            : el::boxed(std::move(column).with_decoration(fill).with_overlay(
+                                  sc::Fill::solid(sc::ColorU{back.r, back.g, back.b, 26})));
   PaneFrame::Routing routing{
       key_routing(),          cx.window_id(),
       cx.view_id(),           input_editor_,
@@ -850,8 +887,7 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
       "block_menu_" + pane_id};
   return std::make_unique<PaneFrame>(
       with_confirm_overlay(
-          *this, with_image_viewer(*this, with_commit_error_card(
-                                              *this, std::make_unique<el::Flex>(std::move(pane))))),
+          *this, with_image_viewer(*this, with_commit_error_card(*this, std::move(body)))),
       layout_tx_, std::move(routing));
 }
 

@@ -97,6 +97,25 @@ void TerminalView::submit_input(Context& cx) {
 }
 
 void TerminalView::run_shell_input(std::string text, Context& cx) {
+  submit_shell_line(std::move(text), cx);
+  cx.spawn_timer(std::chrono::nanoseconds(0),
+                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                   view.focus_input_target(cx);
+                   cx.notify();
+                 });
+}
+
+void TerminalView::run_command_text(std::string_view text, Context& cx) {
+  // Scripts of a project file often carry a line break or a non-breaking space at their
+  // ends; the shell, the history and the running-command registry get the command itself.
+  const std::string_view command = kelmora_common::trim_unicode_white_space(text);
+  if (command.empty()) return;
+  submit_shell_line(std::string(command), cx);
+  // The caller chose where the keyboard goes (it brought this pane forward): no focus move.
+  cx.notify();
+}
+
+void TerminalView::submit_shell_line(std::string text, Context& cx) {
   last_submit_to_agent = false;
   // A notice answers the submission before this one; a new command makes it stale.
   input_notice.reset();
@@ -116,11 +135,6 @@ void TerminalView::run_shell_input(std::string text, Context& cx) {
   set_running_command(pane_id, text);
   stick_to_bottom = true;
   scroll_block_list_to_bottom(cx);
-  cx.spawn_timer(std::chrono::nanoseconds(0),
-                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
-                   view.focus_input_target(cx);
-                   cx.notify();
-                 });
 }
 
 void TerminalView::submit_agent_query(std::string query, Context& cx) {

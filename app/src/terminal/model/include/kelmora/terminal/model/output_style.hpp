@@ -37,7 +37,9 @@ struct ColorTable {
   static ColorTable default_dark();
 };
 
-// The attribute bits a drawn span keeps: reverse video is already in its colours.
+// The attribute bits a drawn span keeps, so that a finished block shows its output exactly as
+// the emulator drew it while it ran (bold, italic, underlines, ...); reverse video is already
+// in its colours.
 inline constexpr std::uint16_t kDrawnAttrs =
     kelmora_terminal::attr::BOLD | kelmora_terminal::attr::DIM | kelmora_terminal::attr::ITALIC |
     kelmora_terminal::attr::UNDERLINE | kelmora_terminal::attr::DOUBLE_UNDERLINE |

@@ -3,8 +3,8 @@
 // A terminal grid as lines of styled text: the alternate screen of a full-screen program.
 // Rows are converted to runs of equally styled characters laid out in columns (characters
 // that take no column are dropped, wide ones take two), with the text cursor and a
-// selection highlight; the same cell model cuts a selection into text for the clipboard and
-// re-wraps sealed output to a width. Each row is painted as one run of monospace cells by
+// selection highlight; the same cell model cuts a selection into text for the clipboard.
+// Each row is painted as one run of monospace cells by
 // the block list's row painter: the runs' colours become the cells' backgrounds and glyphs,
 // every character in the cells of its columns.
 
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "kelmora/terminal/model/output_style.hpp"
-#include "kelmora/terminal/model/sealed_output.hpp"
 #include "kelmora_terminal/styled_line.hpp"
 #include "pembraui_core/elements/element.hpp"
 #include "settings/editor_settings.hpp"
@@ -100,12 +99,6 @@ std::vector<GridRun> grid_row_runs(const model::OutputLine& row, std::size_t row
                                    const GridCursor& cursor,
                                    const std::optional<GridSelection>& selection,
                                    const GridLinesStyle& style);
-
-// Sealed output as rows of `cols` columns, re-wrapped the way the emulator reflows its
-// rows: the rows it wrapped join into one line again (with the blanks they ended in), a
-// line loses its trailing default blanks and is cut every `cols` columns; an empty line
-// stays one empty row. A wide character that would straddle the edge starts the next row.
-std::vector<model::OutputLine> sealed_rows(const model::SealedOutput& output, std::size_t cols);
 
 // The grid's room above and below its rows.
 inline constexpr float kGridPaddingTop = 8.0f;

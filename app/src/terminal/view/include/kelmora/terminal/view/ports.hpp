@@ -352,6 +352,8 @@ class AgentPort {
   virtual void clear_pending_changes() {}
   // The conversation's running background commands and workers, ordered by task id.
   virtual std::vector<BackgroundTask> running_background_tasks() const { return {}; }
+  // Whether any agent of the program, this one or another pane's, has such a task running.
+  virtual bool background_tasks_anywhere() const { return !running_background_tasks().empty(); }
   // Ends a running background task of the agent; false when none of that id runs.
   virtual bool cancel_background_task(const std::string& task_id) {
     (void)task_id;

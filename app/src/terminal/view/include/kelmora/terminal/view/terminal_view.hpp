@@ -235,6 +235,9 @@ class TerminalView final : public pembraui_core::core::View {
   TerminalKeyRouting key_routing() const;
   void submit_input(Context& cx);
   void run_shell_input(std::string text, Context& cx);
+  // A command from outside the pane (the project panel's scripts), run as if typed: trimmed
+  // of white space, nothing for a blank text, and the keyboard left where the caller put it.
+  void run_command_text(std::string_view text, Context& cx);
   void submit_agent_query(std::string query, Context& cx);
   // Pasted text for the program in the pane (bracketed when it asked for that).
   void paste_to_shell(std::string_view text);
@@ -525,8 +528,6 @@ class TerminalView final : public pembraui_core::core::View {
   std::set<std::string> staged_paths;
   std::uint64_t input_generation = 0;
   bool tick_timer_started = false;  // the 1 s activity ticker runs
-  // The last frame drew the background-task strip.
-  bool background_tasks_drawn = false;
   console::ShellAliases shell_aliases;
   // What the pane's shell runs besides the programs on PATH (builtins, keywords and the
   // user's functions and aliases), as the shell listed them; none until it answered.
@@ -575,6 +576,8 @@ class TerminalView final : public pembraui_core::core::View {
 
   InputEditorPort& editor() { return *input_editor_; }
   const InputEditorPort& editor() const { return *input_editor_; }
+  // What every command line run in the shell leaves: history, block, registry, scroll.
+  void submit_shell_line(std::string text, Context& cx);
   // The eight editors in their order, those given in the parts kept.
   void create_editors(Context& cx);
   InputEditorPort& rich_editor() { return *second_editor_; }
@@ -642,8 +645,10 @@ class TerminalView final : public pembraui_core::core::View {
   void preview_cmd_history();
   void move_search_selection(bool workflow, bool down, Context& cx);
   void show_workflow_argument();
+  // The history search, or with `workflows` the workflow search, while it is open.
   pembraui_core::elements::ElementPtr render_search_popup(const GridLinesStyle& style,
-                                                          pembraui_core::core::EntityId view);
+                                                          pembraui_core::core::EntityId view,
+                                                          bool workflows);
   pembraui_core::elements::ElementPtr render_output();
   // What the conversation's cards and replies are drawn with this frame: the pane's look,
   // its kept element states, the link hooks and the diagram renderer.

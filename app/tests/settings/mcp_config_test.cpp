@@ -53,13 +53,12 @@ const SaveCase kSaveCases[] = {
      {"srv", "node server.js --stdio", "--port\n\n  8080  ", "", "", McpTransport::Stdio},
      std::nullopt, Kind::Added, "Added \"srv\". Connecting…", true,
      {"server.js", "--stdio", "--port", "8080"}, "node"},
-    {"QuotesKeepAPathWithBlanksOneWord",
-     {"srv", "\"/opt/my tools/node\" 'a b' c\\ d", "", "", "", McpTransport::Stdio}, std::nullopt,
-     Kind::Added, "Added \"srv\". Connecting…", true, {"a b", "c d"}, "/opt/my tools/node"},
+    // Runs of blanks and tabs separate words; quotes and backslashes are kept as typed.
+    {"RunsOfWhiteSpaceSeparateWords",
+     {"srv", "npx  -y\t'a b'", "x", "", "", McpTransport::Stdio}, std::nullopt, Kind::Added,
+     "Added \"srv\". Connecting…", true, {"-y", "'a", "b'", "x"}, "npx"},
     {"ATabAloneKeepsTheCommandWhole", {"srv", "my\tcmd", "", "", "", McpTransport::Stdio},
      std::nullopt, Kind::Added, "Added \"srv\". Connecting…", true, {}, "my\tcmd"},
-    {"UnclosedQuoteIsRefused", {"srv", "node 'server.js", "", "", "", McpTransport::Stdio},
-     std::nullopt, Kind::Invalid, "The command has an unclosed quote.", false},
     {"NameRequired", {"  ", "node", "", "", "", McpTransport::Stdio}, std::nullopt, Kind::Invalid,
      "Name and command are required.", false},
     {"EmptyValueNeedsSetup", {"srv", "node", "", "TOKEN=", "", McpTransport::Stdio}, std::nullopt,
@@ -95,12 +94,13 @@ TEST(McpConfigTest, AnEditKeepsWhatTheFormDoesNotShow) {
   const auto out = save_mcp_draft({"docs-2", "node", "", "", "", McpTransport::Stdio}, 0, {old});
   ASSERT_EQ(out.kind, Kind::Updated);
   const auto& saved = out.servers.at(0);
-  EXPECT_FALSE(saved.enabled);
   EXPECT_EQ(saved.auth_url, old.auth_url);
   EXPECT_EQ(saved.token_url, old.token_url);
   EXPECT_EQ(saved.oauth_scope, old.oauth_scope);
-  // A disabled server is not connected by an edit; its former name's connection ends.
-  EXPECT_FALSE(out.connect);
+  // Saving switches a disabled server on and connects it under its new name; its former
+  // name's connection ends.
+  EXPECT_TRUE(saved.enabled);
+  EXPECT_EQ(out.connect, "docs-2");
   EXPECT_EQ(out.disconnect, "docs");
 }
 
@@ -121,12 +121,6 @@ TEST(McpConfigTest, AServerRoundTripsThroughTheFormTexts) {
   const auto out = save_mcp_draft(texts, 0, {e});
   ASSERT_EQ(out.kind, Kind::Updated);
   EXPECT_EQ(out.servers[0], e);
-}
-
-TEST(McpConfigTest, SplitCommandLineRefusesAnUnfinishedWord) {
-  EXPECT_FALSE(split_command_line("a \"b"));
-  EXPECT_FALSE(split_command_line("a\\"));
-  EXPECT_EQ(*split_command_line(R"(a "x\"y" '\n')"), (std::vector<std::string>{"a", "x\"y", "\\n"}));
 }
 
 struct ImportCase {

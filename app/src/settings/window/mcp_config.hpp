@@ -36,12 +36,6 @@ McpDraftTexts draft_texts_of(const McpServerEntry& entry);
 // KEY=value lines, trimmed; lines without "=" are skipped and a later name wins.
 std::map<std::string, std::string> parse_environment_text(std::string_view text);
 
-// A command line split as a POSIX shell splits words: blanks separate, single quotes
-// keep everything literally, double quotes keep blanks (a backslash escapes ", \, $ and `
-// inside them), a backslash outside quotes escapes the next character. No expansion.
-// Fails on an unclosed quote or a trailing backslash.
-kelmora_common::Result<std::vector<std::string>> split_command_line(std::string_view text);
-
 // What saving the form comes to.
 struct McpSaveOutcome {
   enum class Kind {
@@ -58,9 +52,10 @@ struct McpSaveOutcome {
 };
 
 // The rules of saving the form `texts` (editing the server at `editing` when it is inside
-// `servers`, else adding). An edit keeps the server's OAuth addresses, scope and enabled
-// state; a rename onto another server's name is refused; a bearer token with a line
-// break is refused (it becomes a request header).
+// `servers`, else adding). A saved server is switched on; an edit keeps the server's OAuth
+// addresses and scope; a rename onto another server's name is refused (the file keys
+// servers by name, so one of the two would be lost); a bearer token with a line break is
+// refused (it becomes a request header).
 McpSaveOutcome save_mcp_draft(const McpDraftTexts& texts, std::optional<std::size_t> editing,
                               const std::vector<McpServerEntry>& servers);
 

@@ -122,14 +122,14 @@ TEST(McpConfig, SavingWritesThePrettyFormAndReadsBack) {
     },
     "web": {
       "url": "https://x/mcp",
-      "bearerToken": "tok",
-      "oauthScope": "read"
+      "bearerToken": "tok"
     }
   }
 })");
   auto back = load_mcp_servers_file();
   ASSERT_EQ(names(back), (std::vector<std::string>{"local", "web"}));
-  EXPECT_EQ(back[1].oauth_scope, "read");
+  // The OAuth addresses and scope have no place in the file: sign-in discovers them.
+  EXPECT_FALSE(back[1].oauth_scope.has_value());
   EXPECT_FALSE(back[1].auth_url.has_value());
   EXPECT_TRUE(back[1].args.empty());
 }
@@ -383,7 +383,6 @@ TEST(McpLaunch, EntriesBecomeLaunchConfigsForEnabledServersInOrder) {
   const auto& http = std::get<HttpLaunch>(configs[0].transport);
   EXPECT_EQ(http.url, "https://a/mcp");
   EXPECT_EQ(http.bearer_token, "t");
-  EXPECT_EQ(http.oauth_scope, "s");
   const auto& stdio = std::get<StdioLaunch>(configs[1].transport);
   EXPECT_EQ(configs[1].name, "c");
   EXPECT_EQ(stdio.args, (std::vector<std::string>{"c.js"}));

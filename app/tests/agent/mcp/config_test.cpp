@@ -185,7 +185,8 @@ TEST(McpConfig, LegacyServersMoveOnceIntoTheServerFile) {
   EXPECT_EQ(entries[0].command, "npx2");
   EXPECT_TRUE(entries[0].enabled);
   EXPECT_EQ(entries[1].bearer_token, "t");
-  EXPECT_EQ(entries[1].oauth_scope, "read");
+  // The server file has no place for the OAuth scope: a migrated server comes back without.
+  EXPECT_FALSE(entries[1].oauth_scope.has_value());
   // Once the file exists nothing moves again.
   EXPECT_FALSE(migrate_legacy_mcp_servers(R"({"mcp_servers": [{"name": "z", "command": "c"}]})"));
   EXPECT_EQ(names(load_mcp_servers_file()), (std::vector<std::string>{"fs", "web"}));

@@ -122,14 +122,14 @@ TEST(McpConfig, SavingWritesThePrettyFormAndReadsBack) {
     },
     "web": {
       "url": "https://x/mcp",
-      "bearerToken": "tok"
+      "bearerToken": "tok",
+      "oauthScope": "read"
     }
   }
 })");
   auto back = load_mcp_servers_file();
   ASSERT_EQ(names(back), (std::vector<std::string>{"local", "web"}));
-  // The OAuth addresses and scope have no place in the file: sign-in discovers them.
-  EXPECT_FALSE(back[1].oauth_scope.has_value());
+  EXPECT_EQ(back[1].oauth_scope, "read");
   EXPECT_FALSE(back[1].auth_url.has_value());
   EXPECT_TRUE(back[1].args.empty());
 }
@@ -185,8 +185,7 @@ TEST(McpConfig, LegacyServersMoveOnceIntoTheServerFile) {
   EXPECT_EQ(entries[0].command, "npx2");
   EXPECT_TRUE(entries[0].enabled);
   EXPECT_EQ(entries[1].bearer_token, "t");
-  // The server file has no place for the OAuth scope: a migrated server comes back without.
-  EXPECT_FALSE(entries[1].oauth_scope.has_value());
+  EXPECT_EQ(entries[1].oauth_scope, "read");
   // Once the file exists nothing moves again.
   EXPECT_FALSE(migrate_legacy_mcp_servers(R"({"mcp_servers": [{"name": "z", "command": "c"}]})"));
   EXPECT_EQ(names(load_mcp_servers_file()), (std::vector<std::string>{"fs", "web"}));
@@ -384,6 +383,7 @@ TEST(McpLaunch, EntriesBecomeLaunchConfigsForEnabledServersInOrder) {
   const auto& http = std::get<HttpLaunch>(configs[0].transport);
   EXPECT_EQ(http.url, "https://a/mcp");
   EXPECT_EQ(http.bearer_token, "t");
+  EXPECT_EQ(http.oauth_scope, "s");
   const auto& stdio = std::get<StdioLaunch>(configs[1].transport);
   EXPECT_EQ(configs[1].name, "c");
   EXPECT_EQ(stdio.args, (std::vector<std::string>{"c.js"}));

@@ -248,8 +248,7 @@ TEST_F(McpOAuthFlow, StartupWaitsForTheUserAndAReconnectSignsIn) {
     std::lock_guard lock(auth.mutex);
     EXPECT_EQ(auth.authorize_query["client_id"], "client-123");
     EXPECT_EQ(auth.authorize_query["code_challenge_method"], "S256");
-    // The configured scope is not consulted: the scopes the server's metadata lists are.
-    EXPECT_EQ(auth.authorize_query["scope"], "mcp offline");
+    EXPECT_EQ(auth.authorize_query["scope"], "custom-scope");
     EXPECT_TRUE(auth.authorize_query["redirect_uri"].starts_with("http://127.0.0.1:"));
   }
   EXPECT_NE(browser.page().find("Authentication complete."), std::string::npos);

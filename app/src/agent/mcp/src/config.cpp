@@ -138,13 +138,14 @@ std::optional<McpServerEntry> entry_from_definition(const std::string& name,
     problem = "definition must be a JSON object";
     return std::nullopt;
   }
-  std::optional<std::string> url, command, bearer;
+  std::optional<std::string> url, command, bearer, scope;
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
   bool disabled = false;
   if (!read_opt_string(def, "url", url, problem) ||
       !read_opt_string(def, "command", command, problem) ||
-      !read_opt_string(def, "bearerToken", bearer, problem)) {
+      !read_opt_string(def, "bearerToken", bearer, problem) ||
+      !read_opt_string(def, "oauthScope", scope, problem)) {
     return std::nullopt;
   }
   if (auto it = def.find("args");
@@ -183,6 +184,7 @@ std::optional<McpServerEntry> entry_from_definition(const std::string& name,
     entry.transport = McpTransport::Sse;
     entry.command = *url;
     entry.bearer_token = bearer;
+    entry.oauth_scope = scope;
   } else {
     entry.transport = McpTransport::Stdio;
     entry.command = command.value_or("");
@@ -193,8 +195,8 @@ std::optional<McpServerEntry> entry_from_definition(const std::string& name,
 }
 
 // The known keys of a definition, in the order they are written.
-constexpr const char* kDefinitionKeys[] = {"url", "command",     "args",
-                                           "env", "bearerToken", "disabled"};
+constexpr const char* kDefinitionKeys[] = {"url",         "command",    "args",    "env",
+                                           "bearerToken", "oauthScope", "disabled"};
 
 // Writes `entry` into `def`, keeping members this program does not know.
 ordered_json definition_from_entry(const McpServerEntry& entry, const ordered_json* previous) {
@@ -205,6 +207,7 @@ ordered_json definition_from_entry(const McpServerEntry& entry, const ordered_js
     if (entry.bearer_token) {
       put("bearerToken", store_secret(entry.name, bearer_account(entry.name), *entry.bearer_token));
     }
+    if (entry.oauth_scope) put("oauthScope", *entry.oauth_scope);
   } else {
     put("command", entry.command);
     if (!entry.args.empty()) put("args", entry.args);

@@ -221,7 +221,7 @@ asio::awaitable<ConnectResult> connect_server(McpRuntime& runtime, const McpLaun
     kelmora_common::log_info(kConnectLog, "[mcp] '{}' requires OAuth — starting PKCE flow", name);
     auto meta = co_await discover_oauth_metadata(runtime, http.url, www_authenticate);
     if (!meta) co_return failure("[mcp oauth] discovery failed: " + meta.error().message());
-    auto signed_in = co_await run_oauth_flow(runtime, name, std::move(*meta));
+    auto signed_in = co_await run_oauth_flow(runtime, name, std::move(*meta), http.oauth_scope);
     if (!signed_in)
       co_return failure("[mcp oauth] PKCE flow failed: " + signed_in.error().message());
     auto store = [name, rec = *signed_in]() { return save_mcp_token(name, rec); };

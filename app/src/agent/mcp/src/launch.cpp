@@ -6,7 +6,7 @@ McpLaunchConfig to_launch_config(const McpServerEntry& entry) {
   McpLaunchConfig config;
   config.name = entry.name;
   if (entry.transport == McpTransport::Sse) {
-    config.transport = HttpLaunch{entry.command, entry.bearer_token};
+    config.transport = HttpLaunch{entry.command, entry.bearer_token, entry.oauth_scope};
   } else {
     StdioLaunch stdio{entry.command, entry.args, {}, std::nullopt};
     for (const auto& [k, v] : entry.env) stdio.env.emplace_back(k, v);

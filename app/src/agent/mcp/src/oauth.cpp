@@ -538,7 +538,8 @@ asio::awaitable<json> refresh_stored_token(McpRuntime& runtime, std::string serv
 }
 
 asio::awaitable<Result<json>> run_oauth_flow(McpRuntime& runtime, std::string server_name,
-                                             OAuthMeta meta) {
+                                             OAuthMeta meta,
+                                             std::optional<std::string> configured_scope) {
   const std::string verifier = random_pkce_string(43);
   const std::string challenge = pkce_challenge(verifier);
   const std::string state = random_pkce_string(43);
@@ -571,9 +572,12 @@ asio::awaitable<Result<json>> run_oauth_flow(McpRuntime& runtime, std::string se
           registered.error().message());
     }
   }
-  // The scopes come from discovery alone.
   std::string scope;
-  for (const auto& s : meta.scopes_supported) scope += (scope.empty() ? "" : " ") + s;
+  if (configured_scope && !configured_scope->empty()) {
+    scope = *configured_scope;
+  } else {
+    for (const auto& s : meta.scopes_supported) scope += (scope.empty() ? "" : " ") + s;
+  }
   const std::string url =
       build_authorization_url(meta, client_id, redirect_uri, challenge, state, scope);
   // The query carries the state and the challenge: only the endpoint is logged.

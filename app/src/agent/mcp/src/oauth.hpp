@@ -40,9 +40,9 @@ asio::awaitable<kelmora_common::Result<std::string>> register_client(McpRuntime&
 void open_in_browser(const std::string& url);
 
 // The whole interactive sign-in; the stamped token record on success.
-asio::awaitable<kelmora_common::Result<nlohmann::json>> run_oauth_flow(McpRuntime& runtime,
-                                                                       std::string server_name,
-                                                                       OAuthMeta meta);
+asio::awaitable<kelmora_common::Result<nlohmann::json>> run_oauth_flow(
+    McpRuntime& runtime, std::string server_name, OAuthMeta meta,
+    std::optional<std::string> configured_scope);
 
 // The loopback redirect.
 struct CallbackParams {

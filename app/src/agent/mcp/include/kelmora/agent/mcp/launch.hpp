@@ -22,6 +22,7 @@ struct StdioLaunch {
 struct HttpLaunch {
   std::string url;
   std::optional<std::string> bearer_token;
+  std::optional<std::string> oauth_scope;
 };
 
 // What connecting one server needs.

@@ -53,12 +53,13 @@ const SaveCase kSaveCases[] = {
      {"srv", "node server.js --stdio", "--port\n\n  8080  ", "", "", McpTransport::Stdio},
      std::nullopt, Kind::Added, "Added \"srv\". Connecting…", true,
      {"server.js", "--stdio", "--port", "8080"}, "node"},
-    // Runs of blanks and tabs separate words; quotes and backslashes are kept as typed.
-    {"RunsOfWhiteSpaceSeparateWords",
-     {"srv", "npx  -y\t'a b'", "x", "", "", McpTransport::Stdio}, std::nullopt, Kind::Added,
-     "Added \"srv\". Connecting…", true, {"-y", "'a", "b'", "x"}, "npx"},
+    {"QuotesKeepAPathWithBlanksOneWord",
+     {"srv", "\"/opt/my tools/node\" 'a b' c\\ d", "", "", "", McpTransport::Stdio}, std::nullopt,
+     Kind::Added, "Added \"srv\". Connecting…", true, {"a b", "c d"}, "/opt/my tools/node"},
     {"ATabAloneKeepsTheCommandWhole", {"srv", "my\tcmd", "", "", "", McpTransport::Stdio},
      std::nullopt, Kind::Added, "Added \"srv\". Connecting…", true, {}, "my\tcmd"},
+    {"UnclosedQuoteIsRefused", {"srv", "node 'server.js", "", "", "", McpTransport::Stdio},
+     std::nullopt, Kind::Invalid, "The command has an unclosed quote.", false},
     {"NameRequired", {"  ", "node", "", "", "", McpTransport::Stdio}, std::nullopt, Kind::Invalid,
      "Name and command are required.", false},
     {"EmptyValueNeedsSetup", {"srv", "node", "", "TOKEN=", "", McpTransport::Stdio}, std::nullopt,
@@ -121,6 +122,12 @@ TEST(McpConfigTest, AServerRoundTripsThroughTheFormTexts) {
   const auto out = save_mcp_draft(texts, 0, {e});
   ASSERT_EQ(out.kind, Kind::Updated);
   EXPECT_EQ(out.servers[0], e);
+}
+
+TEST(McpConfigTest, SplitCommandLineRefusesAnUnfinishedWord) {
+  EXPECT_FALSE(split_command_line("a \"b"));
+  EXPECT_FALSE(split_command_line("a\\"));
+  EXPECT_EQ(*split_command_line(R"(a "x\"y" '\n')"), (std::vector<std::string>{"a", "x\"y", "\\n"}));
 }
 
 struct ImportCase {

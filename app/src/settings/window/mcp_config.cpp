@@ -43,19 +43,6 @@ bool mcp_is_blank(char c) {
   return kelmora_common::kAsciiSpace.find(c) != std::string_view::npos;
 }
 
-// The words of `text` between runs of white space.
-std::vector<std::string> mcp_split_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && mcp_is_blank(text[at])) ++at;
-    const auto start = at;
-    while (at < text.size() && !mcp_is_blank(text[at])) ++at;
-    if (at > start) words.emplace_back(text.substr(start, at - start));
-  }
-  return words;
-}
-
 // Each code point of `text` through `map`; a code point that is not valid UTF-8 passes
 // as it is.
 template <typename Map>
@@ -161,6 +148,51 @@ std::map<std::string, std::string> parse_environment_text(std::string_view text)
   return env;
 }
 
+kelmora_common::Result<std::vector<std::string>> split_command_line(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (mcp_is_blank(c)) {
+      if (in_word) words.push_back(std::exchange(word, {}));
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '\\') {
+      if (++i == text.size()) {
+        return kelmora_common::fail("split the command", "it ends in a backslash");
+      }
+      word.push_back(text[i]);
+    } else if (c == '\'') {
+      const auto end = text.find('\'', i + 1);
+      if (end == std::string_view::npos) {
+        return kelmora_common::fail("split the command", "a single quote is not closed");
+      }
+      word.append(text.substr(i + 1, end - i - 1));
+      i = end;
+    } else if (c == '"') {
+      std::size_t j = i + 1;
+      for (; j < text.size() && text[j] != '"'; ++j) {
+        if (text[j] == '\\' && j + 1 < text.size() &&
+            std::string_view("\"\\$`").find(text[j + 1]) != std::string_view::npos) {
+          ++j;
+        }
+        word.push_back(text[j]);
+      }
+      if (j == text.size()) {
+        return kelmora_common::fail("split the command", "a double quote is not closed");
+      }
+      i = j;
+    } else {
+      word.push_back(c);
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  return words;
+}
+
 bool mcp_server_needs_setup(const McpServerEntry& entry) {
   return entry.transport == McpTransport::Stdio &&
          std::ranges::any_of(entry.env, [](const auto& kv) { return kv.second.empty(); });
@@ -178,12 +210,16 @@ McpSaveOutcome save_mcp_draft(const McpDraftTexts& texts, std::optional<std::siz
   McpServerEntry entry;
   entry.name = name;
   entry.transport = texts.transport;
-  // Words are split only when the command has a space, so a path with a tab and nothing
-  // else is kept whole; the first word is the command, the others lead the arguments.
-  if (command.find(' ') != std::string_view::npos) {
-    const auto words = mcp_split_words(command);
-    entry.command = words[0];
-    entry.args.assign(words.begin() + 1, words.end());
+  // Words are split only when the command has blanks or quotes, so a path with a tab and
+  // nothing else is kept whole; quoting keeps a path with blanks one word.
+  if (command.find_first_of(" '\"") != std::string_view::npos) {
+    auto words = split_command_line(command);
+    if (!words || words->empty()) {
+      out.notice = "The command has an unclosed quote.";
+      return out;
+    }
+    entry.command = (*words)[0];
+    entry.args.assign(words->begin() + 1, words->end());
   } else {
     entry.command = std::string(command);
   }

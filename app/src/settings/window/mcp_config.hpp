@@ -36,6 +36,12 @@ McpDraftTexts draft_texts_of(const McpServerEntry& entry);
 // KEY=value lines, trimmed; lines without "=" are skipped and a later name wins.
 std::map<std::string, std::string> parse_environment_text(std::string_view text);
 
+// A command line split as a POSIX shell splits words: blanks separate, single quotes
+// keep everything literally, double quotes keep blanks (a backslash escapes ", \, $ and `
+// inside them), a backslash outside quotes escapes the next character. No expansion.
+// Fails on an unclosed quote or a trailing backslash.
+kelmora_common::Result<std::vector<std::string>> split_command_line(std::string_view text);
+
 // What saving the form comes to.
 struct McpSaveOutcome {
   enum class Kind {

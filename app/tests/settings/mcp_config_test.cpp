@@ -95,12 +95,13 @@ TEST(McpConfigTest, AnEditKeepsWhatTheFormDoesNotShow) {
   const auto out = save_mcp_draft({"docs-2", "node", "", "", "", McpTransport::Stdio}, 0, {old});
   ASSERT_EQ(out.kind, Kind::Updated);
   const auto& saved = out.servers.at(0);
-  EXPECT_FALSE(saved.enabled);
   EXPECT_EQ(saved.auth_url, old.auth_url);
   EXPECT_EQ(saved.token_url, old.token_url);
   EXPECT_EQ(saved.oauth_scope, old.oauth_scope);
-  // A disabled server is not connected by an edit; its former name's connection ends.
-  EXPECT_FALSE(out.connect);
+  // Saving switches a disabled server on and connects it under its new name; its former
+  // name's connection ends.
+  EXPECT_TRUE(saved.enabled);
+  EXPECT_EQ(out.connect, "docs-2");
   EXPECT_EQ(out.disconnect, "docs");
 }
 

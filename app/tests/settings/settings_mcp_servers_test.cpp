@@ -151,12 +151,15 @@ TEST_F(SettingsMcpServersTest, AServerAddedInTheFormConnectsAndDisablingItRemove
   render_frame();
   EXPECT_FALSE(drew_text("prompt: " + facts.prompts.front()));
 
-  // Editing the disabled server keeps it disabled and does not connect it.
+  // Saving an edit of the disabled server switches it on and connects it again.
   act(sa::ShowMcpForm{0});
   act(sa::SaveMcpServer{});
   EXPECT_EQ(view().mcp_status(), "Updated \"everything\". Reconnecting…");
-  EXPECT_FALSE(agent::mcp::load_mcp_servers_file().at(0).enabled);
+  EXPECT_TRUE(agent::mcp::load_mcp_servers_file().at(0).enabled);
+  ASSERT_TRUE(wait_for_status("'everything' connected — ")) << view().mcp_status().value_or("");
 
+  act(sa::ToggleMcpEnabled{0});
+  EXPECT_EQ(view().mcp_status(), "'everything' disconnected.");
   act(sa::ToggleMcpEnabled{0});
   ASSERT_TRUE(wait_for_status("'everything' connected — ")) << view().mcp_status().value_or("");
   act(sa::RemoveMcpServer{0});

@@ -102,8 +102,8 @@ TEST(SettingsPagesTest, McpRowSubtitleShowsTheCommandAndOnlyCountsThatAreNotZero
       {entry(McpTransport::Stdio, "npx", {"-y", "pkg"}), facts(3, 0, 2),
        "npx -y pkg · 3 tools, 2 resources"},
       {entry(McpTransport::Stdio, "node", {}), facts(0, 0, 0), "node"},
-      // A hand-edited definition without a command.
-      {entry(McpTransport::Stdio, "", {"-y", "pkg"}), facts(0, 0, 0), "-y pkg"},
+      // A hand-edited definition without a command: the arguments still follow a blank.
+      {entry(McpTransport::Stdio, "", {"-y", "pkg"}), facts(0, 0, 0), " -y pkg"},
       {entry(McpTransport::Stdio, "node", {"a b"}), facts(1, 1, 1),
        "node a b · 1 tools, 1 prompts, 1 resources"},
       {entry(McpTransport::Sse, "https://mcp.example/sse", {}), facts(0, 0, 0),

@@ -2,7 +2,8 @@
 // Ctrl+, opens it, a click on "Models & keys" shows that page, and a click on its
 // fallback switch turns the setting off in the settings file at once; on Terminal & input
 // a click on "Vim" turns vim mode on in its file, About's "Copy version" puts the version
-// on the desktop's clipboard, and a theme card of Appearance applies its theme.
+// on the desktop's clipboard, a theme card of Appearance applies its theme, and an MCP
+// server saved from its edit form is switched on in mcp.json.
 
 #include <sys/inotify.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "private_display.hpp"
 #include "program_harness.hpp"
@@ -59,6 +61,12 @@ constexpr Point kAppearanceEntry{96, 393};
 constexpr Point kThemeSearch{760, 235};
 constexpr Point kFirstThemeCard{760, 360};
 constexpr Point kBelowTwoCards{760, 700};
+// The MCP servers entry, the first server row's "Edit" and the form's "Save server".
+constexpr Point kMcpEntry{96, 307};
+constexpr Point kFirstServerEdit{994, 333};
+constexpr Point kSaveServer{815, 597};
+constexpr Point kSaveServerFill{765, 590};
+constexpr const char* kAccent = "19AAD8";
 
 // The program started on the private display with a test HOME, its settings folder made.
 class SettingsProgram : public ::testing::Test {
@@ -166,6 +174,37 @@ TEST_F(SettingsProgram, AThemeCardClickedOnAppearanceRethemesTheWindowAndIsSaved
   }
   EXPECT_FALSE(background.value_or("000000").starts_with("000000"))
       << background.value_or("no screenshot");
+
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// A server switched off in mcp.json, opened with Edit on the MCP servers page and saved
+// unchanged, is switched on again in the file: saving a server always enables it.
+TEST_F(SettingsProgram, SavingAnEditedMcpServerSwitchesItOnInItsFile) {
+  const fs::path mcp_folder = home.home() / ".kelmora";
+  const fs::path mcp_json = mcp_folder / "mcp.json";
+  fs::create_directories(mcp_folder);
+  ASSERT_TRUE(kelmora_common::write_file_atomically(
+      mcp_json,
+      R"({"mcpServers": {"docs": {"command": "kelmora-no-such-server", "disabled": true}}})",
+      0600));
+  const auto switched_on = [&] {
+    const auto text = kelmora_common::read_file(mcp_json);
+    return text && text->find("\"docs\"") != std::string::npos &&
+           text->find("\"disabled\"") == std::string::npos;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+comma"));
+  ASSERT_TRUE(click_window(*run, kMcpEntry.x, kMcpEntry.y));
+  ASSERT_TRUE(pixel_shown(*run, shot, "051F27", 200, kMcpEntry.y)) << run->log();
+  ASSERT_TRUE(click_window(*run, kFirstServerEdit.x, kFirstServerEdit.y));
+  // The form's accent "Save server" button, drawn over the page.
+  ASSERT_TRUE(pixel_shown(*run, shot, kAccent, kSaveServerFill.x, kSaveServerFill.y)) << run->log();
+  ASSERT_FALSE(switched_on());
+  ASSERT_TRUE(click_window(*run, kSaveServer.x, kSaveServer.y));
+  EXPECT_TRUE(wait_on_inotify(mcp_folder, IN_CLOSE_WRITE | IN_MOVED_TO, switched_on, 30s))
+      << kelmora_common::read_file(mcp_json).value_or("(no mcp.json)") << "\n"
+      << run->log();
 
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }

@@ -249,15 +249,15 @@ McpSaveOutcome save_mcp_draft(const McpDraftTexts& texts, std::optional<std::siz
       out.notice = mcp_quoted_name(name) + " already exists.";
       return out;
     }
-    // The form shows none of these; an edit must not lose them.
+    // The form shows none of these; an edit must not lose them. A saved server is
+    // switched on, whatever it was before.
     entry.auth_url = old.auth_url;
     entry.token_url = old.token_url;
     entry.oauth_scope = old.oauth_scope;
-    entry.enabled = old.enabled;
     if (old.name != name) out.disconnect = old.name;
     out.kind = McpSaveOutcome::Kind::Updated;
     out.notice = "Updated " + mcp_quoted_name(name) + ". Reconnecting…";
-    if (!needs_setup && entry.enabled) out.connect = name;
+    if (!needs_setup) out.connect = name;
     out.servers[*editing] = std::move(entry);
     return out;
   }

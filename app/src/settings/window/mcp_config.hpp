@@ -58,9 +58,10 @@ struct McpSaveOutcome {
 };
 
 // The rules of saving the form `texts` (editing the server at `editing` when it is inside
-// `servers`, else adding). An edit keeps the server's OAuth addresses, scope and enabled
-// state; a rename onto another server's name is refused; a bearer token with a line
-// break is refused (it becomes a request header).
+// `servers`, else adding). A saved server is switched on; an edit keeps the server's OAuth
+// addresses and scope; a rename onto another server's name is refused (the file keys
+// servers by name, so one of the two would be lost); a bearer token with a line break is
+// refused (it becomes a request header).
 McpSaveOutcome save_mcp_draft(const McpDraftTexts& texts, std::optional<std::size_t> editing,
                               const std::vector<McpServerEntry>& servers);
 

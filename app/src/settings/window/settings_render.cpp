@@ -670,9 +670,8 @@ std::string mcp_server_subtitle(const McpServerEntry& entry, const McpServerFact
   if (entry.transport == McpTransport::Sse) {
     text = "SSE · " + entry.command;
   } else {
-    // A server without a command (a hand-edited file) starts with its first argument.
     text = entry.command;
-    for (const auto& arg : entry.args) text += (text.empty() ? "" : " ") + arg;
+    for (const auto& arg : entry.args) text += " " + arg;
   }
   std::string counts;
   for (const auto& [n, word] :

@@ -83,9 +83,14 @@ TEST(MemoryStoreTest, ListingSkipsNonMemoryFilesAndRemoveKeepsOthers) {
   const auto listed = ms::list_memories(folder);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().name, "keep");
-  ms::remove_memory_files(folder);
-  EXPECT_FALSE(fs::exists(folder / "MEMORY.md"));
-  EXPECT_FALSE(fs::exists(folder / "keep.md"));
+  ASSERT_TRUE(ms::save_memory(folder, "gone", "g", "project", "x"));
+  ms::remove_memory_files_except(folder, {"keep"});
+  EXPECT_FALSE(fs::exists(folder / "gone.md"));
+  EXPECT_TRUE(fs::exists(folder / "keep.md"));
+  const auto index = kelmora_common::read_file(folder / "MEMORY.md");
+  ASSERT_TRUE(index);
+  EXPECT_NE(index->find("keep"), std::string::npos);
+  EXPECT_EQ(index->find("gone"), std::string::npos);
   EXPECT_TRUE(fs::exists(folder / ".md"));
   EXPECT_TRUE(fs::exists(folder / "notes.txt"));
   EXPECT_FALSE(ms::list_memories(home.root() / "missing"));
@@ -109,7 +114,7 @@ TEST(MemoryStoreTest, PromptBlockHoldsIndexAndTopFiveRelevant) {
   EXPECT_EQ(relevant.find("other"), std::string::npos);
 
   // Short words score nothing; with an empty index nothing is said at all.
-  ms::remove_memory_files(folder);
+  ms::remove_memory_files_except(folder, {});
   write_text_file(folder / "MEMORY.md", "");
   ASSERT_TRUE(kelmora_common::write_file_atomically(folder / "x.md", "---\nname: ab\n---\nab"));
   EXPECT_EQ(ms::memory_prompt_block(folder, "ab ab"), "");

@@ -48,6 +48,8 @@ TEST(PermissionStoreTest, ParsesTheFileForms) {
        true, false},
       {R"({"always_allow": [], "always_deny": ["rm"]} trailing)", true, "rm", false, false},
       {R"({"always_allow": [1], "always_deny": ["rm"]})", true, "rm", true, false},
+      {R"({"always_allow": [], "always_deny": null})", true, "rm", false, false},
+      {R"([["rm"]])", true, "rm", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -55,6 +57,17 @@ TEST(PermissionStoreTest, ParsesTheFileForms) {
     EXPECT_EQ(store.load_error().has_value(), c.broken);
     EXPECT_EQ(store.is_always_denied(c.tool), c.denied);
     EXPECT_EQ(store.is_always_allowed(c.tool), c.allowed);
+  }
+}
+
+TEST(PermissionStoreTest, TheReasonAFileFailsNamesWhatIsWrong) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"([["rm"]])", "invalid length 1, expected struct PermissionStore with 2 elements"},
+      {R"([[], [], []])", "invalid length 3, expected struct PermissionStore with 2 elements"},
+      {R"({"always_allow": []})", "missing field `always_deny`"},
+  };
+  for (const auto& [text, reason] : cases) {
+    EXPECT_EQ(PermissionStore::parse(text).load_error(), reason) << text;
   }
 }
 

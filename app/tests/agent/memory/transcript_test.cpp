@@ -64,10 +64,12 @@ TEST(TranscriptTest, AConversationResumesFromItsOwnTranscript) {
   memory::transcript::append(t, memory::assistant_entry("done"));
   memory::transcript::append(
       t, memory::compact_boundary_entry("12 messages omitted (~900 tokens)", 12));
+  memory::transcript::append(t, memory::compact_boundary_entry("", 0));
   const std::vector<HistoryMessage> expected = {
       {"user", "fix the build"},
       {"assistant", "done"},
-      {"user", "[Session context: 12 messages omitted (~900 tokens)]"}};
+      {"user", "[Session context: 12 messages omitted (~900 tokens)]"},
+      {"user", "[Session context: ]"}};
   EXPECT_EQ(memory::transcript::load_conversation_messages(project, kSession, kConversation),
             expected);
   // A newer conversation of the same pane (one after a clear) never sees those turns.

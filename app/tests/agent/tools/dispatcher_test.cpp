@@ -95,9 +95,13 @@ TEST_F(DispatcherTest, ResolvesAgainstTheSessionWorkdir) {
   EXPECT_EQ(resolve_tool_path("/abs/y", session), fs::path("/abs/y"));
   auto other = AgentSessionId::random();
   EXPECT_EQ(resolve_tool_path("a", other), fs::current_path() / "a");
-  EXPECT_FALSE(is_outside_session_workdir("a", other));
-  EXPECT_FALSE(is_outside_session_workdir("new/file.txt", session));
-  EXPECT_TRUE(is_outside_session_workdir("/usr", session));
+  // The approval rule's question: a resolved path checked against the session's roots.
+  const auto outside = [&](std::string_view path) {
+    return check_guarded_path(session_roots(session), resolve_tool_path(path, session).native()) ==
+           PathGuardError::OutsideRoots;
+  };
+  EXPECT_FALSE(outside("new/file.txt"));
+  EXPECT_TRUE(outside("/usr"));
 }
 
 TEST_F(DispatcherTest, GuardRefusesTraversalSensitiveAndOutsidePaths) {

@@ -59,26 +59,9 @@ TEST(QuestionRecordTest, ReadsObjectAndArrayForms) {
   EXPECT_FALSE(question_status_from_json("pending"));
 }
 
-TEST(StoredRecordTest, PermissionsAttachmentsAndHistory) {
-  auto store =
-      permission_store_from_json_text(R"({"always_allow":["a","a"],"always_deny":[],"x":null})");
-  ASSERT_TRUE(store);
-  EXPECT_EQ(store->always_allow, std::set<std::string>{"a"});
-  EXPECT_TRUE(permission_store_from_json_text(R"([["a"],["b"]])"));
-  auto short_seq = permission_store_from_json_text(R"([["a"]])");
-  ASSERT_FALSE(short_seq);
-  EXPECT_NE(short_seq.error().message().find("struct PermissionStore with 2 elements"),
-            std::string::npos);
-  auto missing = permission_store_from_json_text(R"({"always_allow":[]})");
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message().find("missing field `always_deny`"), std::string::npos);
-  EXPECT_FALSE(permission_store_from_json_text(R"({"always_allow":[],"always_deny":null})"));
+TEST(StoredRecordTest, AttachmentsKeepTheirFieldOrder) {
   EXPECT_EQ(attachment_json_text({"shot.png", true, "/tmp/shot.png"}),
             R"({"name":"shot.png","is_image":true,"path":"/tmp/shot.png"})");
-  EXPECT_EQ(history_message({TranscriptKind::CompactBoundary, "", ""}),
-            (HistoryMessage{"user", "[Session context: ]", {}}));
-  EXPECT_EQ(history_message({TranscriptKind::Assistant, "hi", ""}),
-            (HistoryMessage{"assistant", "hi", {}}));
 }
 
 TEST(PresentationTest, TitlesDetailsAndSummaries) {

@@ -202,14 +202,6 @@ std::optional<std::vector<MemoryFile>> list_memories(const fs::path& folder) {
   return memories;
 }
 
-void remove_memory_files(const fs::path& folder) {
-  bool ok = false;
-  for (const auto& entry : list_entries(folder, ok)) {
-    std::error_code ec;
-    if (has_extension_md(entry.path())) fs::remove(entry.path(), ec);
-  }
-}
-
 void remove_memory_files_except(const fs::path& folder, const std::vector<std::string>& keep) {
   bool ok = false;
   for (const auto& entry : list_entries(folder, ok)) {

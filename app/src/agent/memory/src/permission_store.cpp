@@ -77,9 +77,13 @@ PermissionStore PermissionStore::parse(std::string_view text) {
   auto value = kelmora_common::parse_strict_json(text);
   if (!value) return fail(value.error().message());
   if (value->is_array()) {
-    if (value->size() != 2 || !read_names((*value)[0], store.always_allow_) ||
+    if (value->size() != 2) {
+      return fail("invalid length " + std::to_string(value->size()) +
+                  ", expected struct PermissionStore with 2 elements");
+    }
+    if (!read_names((*value)[0], store.always_allow_) ||
         !read_names((*value)[1], store.always_deny_)) {
-      return fail("expected [allow, deny] lists of tool names");
+      return fail("tool lists must be arrays of strings");
     }
     return store;
   }

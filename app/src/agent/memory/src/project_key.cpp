@@ -1,7 +1,6 @@
 #include "kelmora/agent/memory/project_key.hpp"
 
 #include <openssl/sha.h>
-#include <uuid/uuid.h>
 
 #include <chrono>
 
@@ -33,14 +32,6 @@ std::uint64_t unix_seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
-}
-
-std::string new_uuid() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
 }
 
 }  // namespace kelmora::agent::memory

@@ -308,6 +308,8 @@ ToolOutcome tool_run_command(const json& args) {
         *command, id);
     kill_task(id);
   }
+  // The stopped runs' last output and exit reach their records before the new run starts.
+  if (!duplicates.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(150));
 
   auto shell = choose_shell();
   kelmora_common::SpawnOptions options;

@@ -364,12 +364,4 @@ void list_directory_entries(const fs::path& dir, bool recursive, std::vector<Dir
   for (const auto& sub : subdirs) list_directory_entries(sub, true, entries);
 }
 
-std::string join_lines_trim_trailing_blank(const std::vector<std::string>& lines) {
-  std::size_t end = lines.size();
-  while (end > 0 && detail::trim(lines[end - 1]).empty()) --end;
-  std::string out;
-  for (std::size_t i = 0; i < end; ++i) out += (i ? "\n" : "") + lines[i];
-  return out;
-}
-
 }  // namespace kelmora::agent::tools

@@ -93,8 +93,6 @@ bool is_sensitive_path(const fs::path& path) {
   return false;
 }
 
-namespace {}  // namespace
-
 std::string_view path_guard_text(PathGuardError error) {
   switch (error) {
     case PathGuardError::Traversal:
@@ -172,26 +170,6 @@ fs::path canonical_or_ancestor(const fs::path& path) {
     if (!head.filename().empty()) tail.push_back(head.filename());
     head = head.parent_path();
   }
-}
-
-bool is_outside_session_workdir(std::string_view path, const AgentSessionId& session) {
-  auto resolved = resolve_tool_path(path, session);
-  auto workdir = session_workdir(session);
-  if (!workdir) return false;
-  // The ancestor that exists stands for the path; the missing rest is not needed.
-  std::error_code ec;
-  fs::path head = resolved;
-  fs::path standing = resolved;
-  while (true) {
-    auto canon = fs::canonical(head, ec);
-    if (!ec) {
-      standing = canon;
-      break;
-    }
-    if (!head.has_parent_path() || head.parent_path() == head) break;
-    head = head.parent_path();
-  }
-  return !starts_with_components(standing, canonical_or_ancestor(*workdir));
 }
 
 namespace {

@@ -3,8 +3,6 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "kelmora_common/strict_json.hpp"
-
 namespace kelmora::agent::tools {
 
 using kelmora_common::Error;
@@ -218,57 +216,6 @@ std::string attachment_json_text(const UserBlockAttachment& a) {
   out["is_image"] = a.is_image;
   out["path"] = a.path;
   return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-Result<PermissionStore> permission_store_from_json_text(std::string_view text) {
-  constexpr std::string_view step = "read PermissionStore";
-  auto value = kelmora_common::parse_strict_json(text);
-  if (!value) return std::unexpected(value.error().context(step));
-  auto read_set = [&](const json& v, std::string_view field,
-                      std::set<std::string>& out) -> Result<void> {
-    if (!v.is_array())
-      return bad(step, fmt::format("invalid type for `{}`: expected a sequence", field));
-    for (const auto& e : v) {
-      if (!e.is_string())
-        return bad(step, fmt::format("invalid type in `{}`: expected a string", field));
-      out.insert(e.get<std::string>());
-    }
-    return {};
-  };
-  PermissionStore store;
-  if (value->is_array()) {
-    if (value->size() != 2) {
-      return bad(step,
-                 fmt::format("invalid length {}, expected struct PermissionStore with 2 elements",
-                             value->size()));
-    }
-    if (auto r = read_set((*value)[0], "always_allow", store.always_allow); !r)
-      return std::unexpected(r.error());
-    if (auto r = read_set((*value)[1], "always_deny", store.always_deny); !r)
-      return std::unexpected(r.error());
-    return store;
-  }
-  if (!value->is_object()) return bad(step, "invalid type: expected struct PermissionStore");
-  for (auto [field, target] :
-       {std::pair<std::string_view, std::set<std::string>*>{"always_allow", &store.always_allow},
-        {"always_deny", &store.always_deny}}) {
-    auto it = value->find(field);
-    if (it == value->end()) return bad(step, fmt::format("missing field `{}`", field));
-    if (auto r = read_set(*it, field, *target); !r) return std::unexpected(r.error());
-  }
-  return store;
-}
-
-HistoryMessage history_message(const TranscriptEntry& entry) {
-  switch (entry.kind) {
-    case TranscriptKind::User:
-      return {"user", entry.content, {}};
-    case TranscriptKind::Assistant:
-      return {"assistant", entry.content, {}};
-    case TranscriptKind::CompactBoundary:
-      return {"user", "[Session context: " + entry.summary + "]", {}};
-  }
-  return {"user", entry.content, {}};
 }
 
 }  // namespace kelmora::agent::tools

@@ -31,7 +31,6 @@ kelmora_common::Result<void> save_memory(const std::filesystem::path& folder, st
                                          std::string_view description, std::string_view type,
                                          std::string_view body);
 std::optional<std::vector<MemoryFile>> list_memories(const std::filesystem::path& folder);
-void remove_memory_files(const std::filesystem::path& folder);
 // Deletes the memory files whose slug is not in `keep`, then rebuilds the index.
 void remove_memory_files_except(const std::filesystem::path& folder,
                                 const std::vector<std::string>& keep);

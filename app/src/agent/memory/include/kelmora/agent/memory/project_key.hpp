@@ -19,7 +19,4 @@ std::filesystem::path project_data_dir(const std::filesystem::path& project_dir)
 // Whole seconds since the Unix epoch, 0 while the clock reads earlier.
 std::uint64_t unix_seconds_now();
 
-// A random version-4 UUID in hyphenated lower-case form.
-std::string new_uuid();
-
 }  // namespace kelmora::agent::memory

@@ -25,7 +25,6 @@ std::vector<std::filesystem::path> session_roots(const AgentSessionId& session);
 
 // A relative path joined to the session's working directory (else the process's).
 std::filesystem::path resolve_tool_path(std::string_view path, const AgentSessionId& session);
-bool is_outside_session_workdir(std::string_view path, const AgentSessionId& session);
 
 // Refuses ".." steps, sensitive locations and paths outside every root. Both sides
 // are made absolute and canonical first (the missing tail of a path that does not

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,26 +47,6 @@ struct UserBlockAttachment {
   std::string path;
 };
 std::string attachment_json_text(const UserBlockAttachment& attachment);
-
-struct PermissionStore {
-  std::set<std::string> always_allow;
-  std::set<std::string> always_deny;
-};
-kelmora_common::Result<PermissionStore> permission_store_from_json_text(std::string_view text);
-
-enum class TranscriptKind { User, Assistant, CompactBoundary };
-struct TranscriptEntry {
-  TranscriptKind kind = TranscriptKind::User;
-  std::string content;  // user and assistant
-  std::string summary;  // compact boundary
-};
-struct HistoryMessage {
-  std::string role;
-  std::string content;
-  std::vector<std::string> items;
-  friend bool operator==(const HistoryMessage&, const HistoryMessage&) = default;
-};
-HistoryMessage history_message(const TranscriptEntry& entry);
 
 // Texts of tool steps and turns.
 struct ToolStepPresentation {

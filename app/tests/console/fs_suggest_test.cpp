@@ -82,6 +82,11 @@ TEST_F(FsSuggest, RanksAndListsEntries) {
     EXPECT_FLOAT_EQ(m->score, c.score) << c.q << " " << c.c;
   }
   EXPECT_FALSE(match_name("zz", "src"));
+  // Equal ranks fall back to the names in lower case, beyond ASCII too.
+  const CompletionItem lower_a{"\u00e9a", "", std::nullopt, 80, false, MatchKind::Prefix};
+  const CompletionItem upper_b{"\u00c9b", "", std::nullopt, 80, false, MatchKind::Prefix};
+  EXPECT_TRUE(compare_completions(lower_a, upper_b));
+  EXPECT_FALSE(compare_completions(upper_b, lower_a));
 }
 
 TEST(IndexedPathMatch, MatchesTheDisplayedRelativePathUnderTheRoot) {

@@ -138,7 +138,8 @@ bool compare_completions(const CompletionItem& a, const CompletionItem& b) {
   if (a.kind != b.kind) return a.kind < b.kind;
   if (a.score != b.score) return a.score > b.score;
   if (a.is_dir != b.is_dir) return a.is_dir;
-  return kelmora_common::ascii_lower(a.text) < kelmora_common::ascii_lower(b.text);
+  // Lower-cased characters compare in code-point order, which is the byte order of UTF-8.
+  return lower_chars(a.text) < lower_chars(b.text);
 }
 
 std::optional<std::vector<CompletionItem>> list_dir_matches(const fs::path& dir,

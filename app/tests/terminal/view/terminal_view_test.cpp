@@ -1052,6 +1052,20 @@ TEST_F(TerminalViewTest, PaneEditorsHaveTheirPlaceholdersKindsAndSizes) {
     ASSERT_NE(multiline, nullptr);
     EXPECT_EQ(multiline->max_height, 80u);
   });
+  // The rich input holds a prompt: it tells what a command does only after a "!".
+  const auto hint_for = [&](std::string_view text) {
+    const auto& handle = dynamic_cast<const ViewInputEditor&>(view().rich_input_editor()).handle();
+    std::optional<std::string> hint;
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.update_view(handle, [&](ie::InputEditor& e, ie::InputEditor::Cx& ecx) {
+        e.set_text(text, ecx);
+        hint = e.hint();
+      });
+    });
+    return hint;
+  };
+  EXPECT_EQ(hint_for("git"), std::nullopt);
+  EXPECT_NE(hint_for("!git"), std::nullopt);
 }
 
 TEST_F(TerminalViewTest, TextOfTheModelSearchEditorFiltersTheModelMenu) {

@@ -24,6 +24,7 @@
 #include "console/path_picker.hpp"
 #include "drawn_glyphs.hpp"
 #include "drawn_text.hpp"
+#include "input_editor/input_bar_text.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora/git_status/git.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
@@ -2689,7 +2690,6 @@ TEST_F(TerminalViewTest, TheFolderPickerListsTheWorkingDirectoryAndAClickEntersA
   std::filesystem::create_directories(repo / "other");
   register_fonts();
   open_pane();
-  const char* home = std::getenv("HOME");
   // Enters `dir` by `command` and clicks the folder chip, which draws the folder's label
   // lowest of all the places showing it.
   const auto open_picker_in = [&](const std::filesystem::path& dir, const std::string& command) {
@@ -2699,7 +2699,7 @@ TEST_F(TerminalViewTest, TheFolderPickerListsTheWorkingDirectoryAndAClickEntersA
     const auto font =
         store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
                             pembraui_core::fonts::kWeightNormal);
-    std::string label = short_path_label(dir.string(), std::string_view(home));
+    std::string label = console::input_editor::abbreviate_cwd(dir.string());
     label = label.substr(label.find('/'));  // past the "~" or "…"
     const auto places = drawn_text_places(*loop_, window_, *store_, font, label);
     ASSERT_FALSE(places.empty()) << label;

@@ -1,38 +1,11 @@
 #include "console/block_filter.hpp"
 
-#include <algorithm>
-
 #include <re2/re2.h>
-#include <utf8proc.h>
 
+#include "console/case_fold.hpp"
 #include "console/text_util.hpp"
 
 namespace kelmora::console {
-namespace {
-
-// Full lower-casing, character by character. U+0130 is the one character whose lower
-// case is two characters (i and a combining dot above); every lowered character keeps the
-// index of the character of `text` it came from.
-std::u32string lowered_with_origins(std::string_view text, std::vector<std::size_t>* origins) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t index = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++index) {
-    std::size_t len = 0;
-    const char32_t c = decode_at(text, pos, &len);
-    pos += std::max<std::size_t>(len, 1);
-    if (c == U'\u0130') {
-      out.append(U"i\u0307");
-      if (origins) origins->insert(origins->end(), 2, index);
-      continue;
-    }
-    out.push_back(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
-    if (origins) origins->push_back(index);
-  }
-  return out;
-}
-
-}  // namespace
 
 std::shared_ptr<const re2::RE2> compile_filter_pattern(std::string_view query) {
   re2::RE2::Options options;
@@ -45,7 +18,7 @@ std::shared_ptr<const re2::RE2> compile_filter_pattern(std::string_view query) {
 bool block_matches_filter(const BlockFilter& filter, std::string_view line) {
   if (filter.query.empty()) return true;
   if (!filter.regex_mode) {
-    return lowered_with_origins(line, nullptr).find(lowered_with_origins(filter.query, nullptr)) !=
+    return full_lower_chars(line, nullptr).find(full_lower_chars(filter.query, nullptr)) !=
            std::u32string::npos;
   }
   if (!filter.pattern) return true;
@@ -58,8 +31,8 @@ std::vector<std::pair<std::size_t, std::size_t>> block_filter_ranges(const Block
   if (filter.query.empty()) return ranges;
   if (!filter.regex_mode) {
     std::vector<std::size_t> origins;
-    const std::u32string lowered = lowered_with_origins(line, &origins);
-    const std::u32string query = lowered_with_origins(filter.query, nullptr);
+    const std::u32string lowered = full_lower_chars(line, &origins);
+    const std::u32string query = full_lower_chars(filter.query, nullptr);
     if (query.empty() || query.size() > lowered.size()) return ranges;
     for (std::size_t i = 0; i + query.size() <= lowered.size();) {
       if (lowered.compare(i, query.size(), query) == 0) {

@@ -31,6 +31,10 @@ TEST(BlockFilter, PlainAndPatternMatching) {
       {"aa", false, "aaaa", true, {{0, 2}, {2, 4}}},
       {"b", false, "äb", true, {{1, 2}}},
       {"Ä", false, "xäÄ", true, {{1, 2}, {2, 3}}},
+      // İ lower-cases to two characters, i and a combining dot above.
+      {"İ", false, "ai\u0307b", true, {{1, 3}}},
+      {"i", false, "İx", true, {{0, 1}}},
+      {"i\u0307x", false, "İx", true, {{0, 2}}},
       {"error", true, "error: x", true, {{0, 5}}},
       {"error", true, "ERROR: x", false, {}},
       {"[unclosed", true, "anything", true, {}},

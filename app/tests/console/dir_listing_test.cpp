@@ -219,6 +219,11 @@ TEST(DirListing, PrintedColoursAndOrdering) {
   ListingEntry dir{std::nullopt, "z", std::nullopt, {}, EntryKind::Directory};
   EXPECT_TRUE(listing_order(dir, small));
   EXPECT_TRUE(listing_order(small, big));
+  // Names compare in lower case beyond ASCII too.
+  ListingEntry umlaut_a{std::nullopt, "\u00e4a", std::nullopt, {}, EntryKind::File};
+  ListingEntry umlaut_b{std::nullopt, "\u00c4b", std::nullopt, {}, EntryKind::File};
+  EXPECT_TRUE(listing_order(umlaut_a, umlaut_b));
+  EXPECT_FALSE(listing_order(umlaut_b, umlaut_a));
   EXPECT_TRUE(listing_order_by(true, big, small));
   EXPECT_TRUE(listing_order_by(true, small, unsized));
   EXPECT_FALSE(listing_order_by(true, unsized, small));

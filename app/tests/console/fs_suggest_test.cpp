@@ -83,6 +83,16 @@ TEST_F(FsSuggest, RanksAndListsEntries) {
     EXPECT_FLOAT_EQ(m->score, c.score) << c.q << " " << c.c;
   }
   EXPECT_FALSE(match_name("zz", "src"));
+  // Lower-cased in full: İ is i and a combining dot.
+  const auto dotted = match_name("i\u0307", "\u0130x");
+  ASSERT_TRUE(dotted);
+  EXPECT_EQ(dotted->kind, MatchKind::Prefix);
+  EXPECT_FLOAT_EQ(dotted->score, 70);
+  // Equal ranks fall back to the names in lower case, beyond ASCII too.
+  const CompletionItem lower_a{"\u00e9a", "", std::nullopt, 80, false, MatchKind::Prefix};
+  const CompletionItem upper_b{"\u00c9b", "", std::nullopt, 80, false, MatchKind::Prefix};
+  EXPECT_TRUE(compare_completions(lower_a, upper_b));
+  EXPECT_FALSE(compare_completions(upper_b, lower_a));
 }
 
 TEST(IndexedPathMatch, MatchesTheDisplayedRelativePathUnderTheRoot) {

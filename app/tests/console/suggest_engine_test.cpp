@@ -141,6 +141,12 @@ TEST(SuggestEngine, StartersAndHistory) {
     EXPECT_EQ(engine.suggest("", {}, dir), s.starter) << dir;
     EXPECT_EQ(engine.suggest("  ", {}, dir), std::nullopt);
   }
+  // A name is there when the file system reports metadata for it: a dangling link is not.
+  const fs::path dangling = home.root() / "dangling";
+  fs::create_directories(dangling);
+  fs::create_symlink(dangling / "missing", dangling / "Cargo.toml");
+  engine.refresh(dangling);
+  EXPECT_EQ(engine.suggest("", {}, dangling), std::nullopt);
   EXPECT_EQ(history_ghost("a", {"a1", "a2"}), "2");
   EXPECT_EQ(history_ghost("a", {"a1", "a2", "a1"}), "1");
   EXPECT_EQ(history_ghost("GIT P", {"git push"}), "ush");

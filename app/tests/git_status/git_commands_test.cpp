@@ -78,6 +78,10 @@ TEST_F(Git, SubdirectoriesSkipFilesHiddenFoldersAndLinks) {
   EXPECT_EQ(names[2], "b");
   EXPECT_TRUE(std::is_permutation(names.begin(), names.begin() + 2,
                                   std::vector<std::string>{"A", "a"}.begin()));
+  // Lower-cased in full: İ becomes i and a combining dot, which sorts after "ib".
+  auto dotted = root() / "dotted";
+  for (auto name : {"\u0130", "ib"}) std::filesystem::create_directories(dotted / name);
+  EXPECT_EQ(list_subdirectories(dotted), (std::vector<std::string>{"ib", "\u0130"}));
   EXPECT_TRUE(list_subdirectories(root() / "missing").empty());
 }
 

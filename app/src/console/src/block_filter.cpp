@@ -2,7 +2,7 @@
 
 #include <re2/re2.h>
 
-#include "console/history_search.hpp"
+#include "console/case_fold.hpp"
 #include "console/text_util.hpp"
 
 namespace kelmora::console {
@@ -18,7 +18,8 @@ std::shared_ptr<const re2::RE2> compile_filter_pattern(std::string_view query) {
 bool block_matches_filter(const BlockFilter& filter, std::string_view line) {
   if (filter.query.empty()) return true;
   if (!filter.regex_mode) {
-    return lower_chars(line).find(lower_chars(filter.query)) != std::u32string::npos;
+    return full_lower_chars(line, nullptr).find(full_lower_chars(filter.query, nullptr)) !=
+           std::u32string::npos;
   }
   if (!filter.pattern) return true;
   return re2::RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *filter.pattern);
@@ -29,13 +30,13 @@ std::vector<std::pair<std::size_t, std::size_t>> block_filter_ranges(const Block
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   if (filter.query.empty()) return ranges;
   if (!filter.regex_mode) {
-    // One lowered character per line character, so positions are line positions.
-    const std::u32string lowered = lower_chars(line);
-    const std::u32string query = lower_chars(filter.query);
+    std::vector<std::size_t> origins;
+    const std::u32string lowered = full_lower_chars(line, &origins);
+    const std::u32string query = full_lower_chars(filter.query, nullptr);
     if (query.empty() || query.size() > lowered.size()) return ranges;
     for (std::size_t i = 0; i + query.size() <= lowered.size();) {
       if (lowered.compare(i, query.size(), query) == 0) {
-        ranges.emplace_back(i, i + query.size());
+        ranges.emplace_back(origins[i], origins[i + query.size() - 1] + 1);
         i += query.size();
       } else {
         ++i;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "console/case_fold.hpp"
 #include "console/text_util.hpp"
 
 namespace kelmora::console {
@@ -442,7 +443,8 @@ bool listing_order(const ListingEntry& a, const ListingEntry& b) {
   const bool a_dir = a.kind == EntryKind::Directory;
   const bool b_dir = b.kind == EntryKind::Directory;
   if (a_dir != b_dir) return a_dir;
-  return ascii_lower(a.name) < ascii_lower(b.name);
+  // Lower-cased characters compare in code-point order, which is the byte order of UTF-8.
+  return full_lower_chars(a.name) < full_lower_chars(b.name);
 }
 
 bool listing_order_by(bool by_size, const ListingEntry& a, const ListingEntry& b) {

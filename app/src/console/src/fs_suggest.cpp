@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "console/case_fold.hpp"
 #include "console/history_search.hpp"
 #include "console/text_util.hpp"
 #include "kelmora_common/ascii.hpp"
@@ -116,8 +117,8 @@ std::optional<NameMatch> match_name(std::string_view q, std::string_view c) {
   if (c == q) return NameMatch{MatchKind::Exact, 100};
   if (ascii_iequals(c, q)) return NameMatch{MatchKind::ExactIgnoreCase, 90};
   if (c.starts_with(q)) return NameMatch{MatchKind::Prefix, 80};
-  const std::u32string lc = lower_chars(c);
-  const std::u32string lq = lower_chars(q);
+  const std::u32string lc = full_lower_chars(c);
+  const std::u32string lq = full_lower_chars(q);
   if (lc.starts_with(lq)) return NameMatch{MatchKind::Prefix, 70};
   auto found = subsequence_positions(lq, lc);
   if (!found) return std::nullopt;
@@ -138,7 +139,8 @@ bool compare_completions(const CompletionItem& a, const CompletionItem& b) {
   if (a.kind != b.kind) return a.kind < b.kind;
   if (a.score != b.score) return a.score > b.score;
   if (a.is_dir != b.is_dir) return a.is_dir;
-  return kelmora_common::ascii_lower(a.text) < kelmora_common::ascii_lower(b.text);
+  // Lower-cased characters compare in code-point order, which is the byte order of UTF-8.
+  return full_lower_chars(a.text) < full_lower_chars(b.text);
 }
 
 std::optional<std::vector<CompletionItem>> list_dir_matches(const fs::path& dir,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "console/case_fold.hpp"
 #include "console/text_util.hpp"
 #include "kelmora_common/ascii.hpp"
 
@@ -31,6 +32,25 @@ void lower_with_offsets(std::string_view text, std::u32string& chars,
 std::u32string lower_chars(std::string_view text) {
   std::u32string out;
   lower_with_offsets(text, out, nullptr);
+  return out;
+}
+
+std::u32string full_lower_chars(std::string_view text, std::vector<std::size_t>* origins) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t index = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++index) {
+    std::size_t len = 0;
+    const char32_t c = decode_at(text, pos, &len);
+    pos += std::max<std::size_t>(len, 1);
+    if (c == U'\u0130') {
+      out.append(U"i\u0307");
+      if (origins) origins->insert(origins->end(), 2, index);
+      continue;
+    }
+    out.push_back(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+    if (origins) origins->push_back(index);
+  }
   return out;
 }
 

@@ -34,9 +34,10 @@ constexpr std::array<std::string_view, 18> kPnpmOwn = {
     "add",   "dlx",    "link",   "pack",   "exec",   "audit",   "store",   "prune",   "patch",
     "fetch", "remove", "update", "unlink", "create", "install", "publish", "rebuild", "outdated"};
 
+// The file system reports metadata for the name, a link followed to what it names.
 bool has_entry(const fs::path& path) {
   std::error_code ec;
-  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+  return fs::status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
 std::optional<std::string> read_utf8(const fs::path& path) {

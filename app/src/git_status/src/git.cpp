@@ -45,7 +45,8 @@ std::optional<std::string> strict_output(const Result<GitOutput>& run) {
   return std::string(text);
 }
 
-// Unicode White_Space (a small, fixed set).
+// Full lower-casing: U+0130 is the one character whose lower case is two (i and a
+// combining dot above); every other one maps to one character.
 std::string lowercase(std::string_view text) {
   std::string out;
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
@@ -57,9 +58,13 @@ std::string lowercase(std::string_view text) {
       cp = 0xFFFD;
       n = 1;
     }
-    utf8proc_uint8_t buf[4];
-    auto w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
+    if (cp == 0x130) {
+      out.append("i\u0307");
+    } else {
+      utf8proc_uint8_t buf[4];
+      auto w = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(w));
+    }
     p += n;
     left -= n;
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <numeric>
 #include <system_error>
 #include <unordered_set>
 
@@ -88,17 +87,8 @@ void add_user_files(std::vector<ThemeEntry>& list,
 }
 
 void sort_by_display_name(std::vector<ThemeEntry>& list) {
-  if (list.size() < 2) return;
-  std::vector<std::string> keys;
-  keys.reserve(list.size());
-  for (const ThemeEntry& entry : list) keys.push_back(to_lower(entry.name));
-  std::vector<std::size_t> order(list.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<ThemeEntry> sorted;
-  sorted.reserve(list.size());
-  for (std::size_t index : order) sorted.push_back(std::move(list[index]));
-  list = std::move(sorted);
+  // Stable: names equal but for case keep the order they were added in.
+  std::ranges::stable_sort(list, lowercase_less, &ThemeEntry::name);
 }
 
 }  // namespace

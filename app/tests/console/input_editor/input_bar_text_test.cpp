@@ -113,7 +113,9 @@ TEST_F(AbbreviateCwd, HomeAndLastTwoParts) {
                    {"/home/ann/a", "~/a"},
                    {"/home/ann/a/b", "~/../a/b"},
                    {"/home/annie/x", "~ie/x"},
-                   {"/usr/local/bin", "…/local/bin"}};
+                   {"/usr/local/bin", "…/local/bin"},
+                   {"/", "/"},
+                   {"", ""}};
   for (const auto& c : with_home) EXPECT_EQ(abbreviate_cwd(c.path), c.want) << c.path;
   unsetenv("HOME");
   EXPECT_EQ(abbreviate_cwd("/usr/local/bin"), "…/local/bin");

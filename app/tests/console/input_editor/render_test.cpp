@@ -7,6 +7,7 @@
 #include "editor_fixture.hpp"
 #include "input_editor/input_bar_text.hpp"
 #include "kelmora/theme/catalogue.hpp"
+#include "visual_rows.hpp"
 
 namespace kelmora::console::input_editor::testing {
 namespace {
@@ -316,10 +317,14 @@ TEST_F(RenderTest, WrappingFollowsTheLaidOutWidth) {
   EXPECT_FLOAT_EQ(ed(e).wrap_width(), 10000.0f) << "unwrapped until an action reads the width";
   key(e, "end");
   EXPECT_NEAR(ed(e).wrap_width(), width, 0.01);
+  // The rows the editor draws and hit-tests with, at the width it recorded.
   const auto lines = [&] {
     const InputEditor& editor = ed(e);
     std::vector<VisualLine> out;
-    app().update([&](core::AppContext& cx) { out = editor.visual_lines(editor.wrap_width(), cx); });
+    app().update([&](core::AppContext& cx) {
+      detail::VisualRows& rows = editor.rows(cx);
+      out = rows.lines(0, rows.row_count(), measure(editor));
+    });
     return out;
   }();
   ASSERT_GT(lines.size(), 2u);
@@ -552,14 +557,14 @@ TEST_F(RenderTest, MarkedRangeIsTintedOverItsCharacters) {
 TEST_F(RenderTest, TakingPendingDecorationsClosesTheMention) {
   auto e = make(kind::TerminalInput{}, "cat ");
   update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_mentions_enabled(true, cx); });
-  EXPECT_FALSE(ed(e).pending_decorations());
+  EXPECT_FALSE(ed(e).mention_start().has_value());
   type(e, "@");
-  EXPECT_TRUE(ed(e).pending_decorations());
+  EXPECT_TRUE(ed(e).mention_start().has_value());
   host().events.clear();
   bool taken = false;
   update(e, [&](InputEditor& ed, InputEditor::Cx& cx) { taken = ed.take_pending_decorations(cx); });
   EXPECT_TRUE(taken);
-  EXPECT_FALSE(ed(e).pending_decorations());
+  EXPECT_FALSE(ed(e).mention_start().has_value());
   ASSERT_EQ(host().events.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<event::MentionClosed>(host().events[0]));
   update(e, [&](InputEditor& ed, InputEditor::Cx& cx) { taken = ed.take_pending_decorations(cx); });

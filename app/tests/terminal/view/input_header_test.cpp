@@ -61,29 +61,6 @@ TEST(CmdHistoryPopup, TheRowWindowFollowsTheSelectionNewestAtTheBottom) {
   EXPECT_EQ(cmd_history_shown_rows(100, 0, 5000).size(), 40u);   // nor more than forty
 }
 
-TEST(InputHeaderTexts, TheFolderLabelKeepsTheLastTwoPartsAndNamesHome) {
-  struct Case {
-    std::string dir;
-    std::optional<std::string> home;
-    std::string label;
-  };
-  const std::vector<Case> cases = {
-      {"/home/me", "/home/me", "~"},
-      {"/home/me/src", "/home/me", "~/src"},
-      {"/home/me/src/kelmora/app", "/home/me", "~/../kelmora/app"},
-      {"/usr/local/share", "/home/me", "…/local/share"},
-      {"/usr", std::nullopt, "/usr"},
-      {"/", "/home/me", "/"},
-      {"", "/home/me", ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(
-        short_path_label(c.dir, c.home ? std::optional<std::string_view>(*c.home) : std::nullopt),
-        c.label)
-        << c.dir;
-  }
-}
-
 TEST(InputHeaderTexts, TheInputModeChipSaysWhatAClickWillDo) {
   struct Case {
     bool agent, locked, auto_detect;

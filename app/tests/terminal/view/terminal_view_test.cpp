@@ -24,6 +24,7 @@
 #include "console/path_picker.hpp"
 #include "drawn_glyphs.hpp"
 #include "drawn_text.hpp"
+#include "input_editor/input_bar_text.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora/git_status/git.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
@@ -1052,6 +1053,20 @@ TEST_F(TerminalViewTest, PaneEditorsHaveTheirPlaceholdersKindsAndSizes) {
     ASSERT_NE(multiline, nullptr);
     EXPECT_EQ(multiline->max_height, 80u);
   });
+  // The rich input holds a prompt: it tells what a command does only after a "!".
+  const auto hint_for = [&](std::string_view text) {
+    const auto& handle = dynamic_cast<const ViewInputEditor&>(view().rich_input_editor()).handle();
+    std::optional<std::string> hint;
+    loop_->app().update([&](core::AppContext& cx) {
+      cx.update_view(handle, [&](ie::InputEditor& e, ie::InputEditor::Cx& ecx) {
+        e.set_text(text, ecx);
+        hint = e.hint();
+      });
+    });
+    return hint;
+  };
+  EXPECT_EQ(hint_for("git"), std::nullopt);
+  EXPECT_NE(hint_for("!git"), std::nullopt);
 }
 
 TEST_F(TerminalViewTest, TextOfTheModelSearchEditorFiltersTheModelMenu) {
@@ -2722,7 +2737,6 @@ TEST_F(TerminalViewTest, TheFolderPickerListsTheWorkingDirectoryAndAClickEntersA
   std::filesystem::create_directories(repo / "other");
   register_fonts();
   open_pane();
-  const char* home = std::getenv("HOME");
   // Enters `dir` by `command` and clicks the folder chip, which draws the folder's label
   // lowest of all the places showing it.
   const auto open_picker_in = [&](const std::filesystem::path& dir, const std::string& command) {
@@ -2732,7 +2746,7 @@ TEST_F(TerminalViewTest, TheFolderPickerListsTheWorkingDirectoryAndAClickEntersA
     const auto font =
         store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
                             pembraui_core::fonts::kWeightNormal);
-    std::string label = short_path_label(dir.string(), std::string_view(home));
+    std::string label = console::input_editor::abbreviate_cwd(dir.string());
     label = label.substr(label.find('/'));  // past the "~" or "…"
     const auto places = drawn_text_places(*loop_, window_, *store_, font, label);
     ASSERT_FALSE(places.empty()) << label;

@@ -38,29 +38,6 @@ bool InputEditor::colours_as_command() const {
   return kelmora::workspace::looks_like_shell_command(text_);
 }
 
-std::vector<VisualLine> InputEditor::visual_lines(float width, App& app) const {
-  const TextMeasure m = measure(app);
-  const auto chars = decode(text_);
-  std::vector<VisualLine> lines;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = start;
-    while (end < chars.size() && chars[end] != '\n') ++end;
-    const std::u32string_view logical = std::u32string_view(chars).substr(start, end - start);
-    if (logical.empty()) {
-      lines.push_back({"", start});
-    } else {
-      const std::string encoded = encode(logical);
-      for (auto [from, to] : wrap_line(m, encoded, width)) {
-        lines.push_back({encode(logical.substr(from, to - from)), start + from});
-      }
-    }
-    if (end >= chars.size()) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 detail::VisualRows& InputEditor::rows(App& app) const {
   rows_->update(text_, revision_, wrap_width_, measure(app));
   return *rows_;

@@ -16,6 +16,7 @@
 
 #include "console/text_util.hpp"
 #include "fmt/format.h"
+#include "input_editor/input_bar_text.hpp"
 #include "kelmora/git_status/status_model.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
 #include "kelmora/terminal/view/model_menu.hpp"
@@ -247,12 +248,10 @@ el::ElementPtr folder_chip(TerminalView& view, const std::filesystem::path& cwd,
                            const RichLook& look) {
   const theme::ThemeColors& c = look.colors;
   const bool open = view.git_panel.folder_menu_open;
-  const char* home = std::getenv("HOME");
-  auto chip = chip_button(
-      view.element_states, look, "folder-chip", el::IconKind::Folder,
-      with_alpha(c.foreground, open ? 229 : 153),
-      short_path_label(cwd.string(), home ? std::optional<std::string_view>(home) : std::nullopt),
-      open, actions::ToggleFolderMenu{}, "Working directory — click to change");
+  auto chip = chip_button(view.element_states, look, "folder-chip", el::IconKind::Folder,
+                          with_alpha(c.foreground, open ? 229 : 153),
+                          console::input_editor::abbreviate_cwd(cwd.string()), open,
+                          actions::ToggleFolderMenu{}, "Working directory — click to change");
   if (!open) return chip;
   auto column = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
   // The farthest of four ancestors first, the parent last.
@@ -891,22 +890,6 @@ std::optional<ContextMeter> context_meter(std::uint64_t tokens, std::uint64_t wi
   meter.text = fmt::format("{}% · {}/{}", meter.percent, format_token_count(tokens),
                            format_token_count(window));
   return meter;
-}
-
-std::string short_path_label(std::string_view dir, std::optional<std::string_view> home) {
-  std::string label(dir);
-  if (home && !home->empty() && label.starts_with(*home)) label = "~" + label.substr(home->size());
-  std::vector<std::string_view> parts;
-  std::string_view rest = label;
-  for (std::size_t at; (at = rest.find('/')) != std::string_view::npos;
-       rest.remove_prefix(at + 1)) {
-    parts.push_back(rest.substr(0, at));
-  }
-  parts.push_back(rest);
-  if (parts.size() <= 2) return label;
-  const std::string tail =
-      std::string(parts[parts.size() - 2]) + "/" + std::string(parts[parts.size() - 1]);
-  return (label.starts_with('~') ? "~/../" : "…/") + tail;
 }
 
 InputModeTexts input_mode_texts(bool agent_mode, bool locked, bool autodetection) {

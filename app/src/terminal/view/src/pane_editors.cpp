@@ -120,8 +120,12 @@ std::shared_ptr<InputEditorPort> TerminalView::make_view_editor(EditorRole role,
   auto params = ie::InputEditorParams::themed(std::string(setup.placeholder), font_family_id, size,
                                               theme, std::move(setup.kind));
   params.ghost_color = ie::with_alpha(theme.foreground, setup.ghost_alpha);
-  auto handle = cx.add_view<ie::InputEditor>(
-      [&](ie::InputEditor::Cx& ecx) { return ie::InputEditor(ecx, std::move(params)); });
+  auto handle = cx.add_view<ie::InputEditor>([&](ie::InputEditor::Cx& ecx) {
+    ie::InputEditor editor(ecx, std::move(params));
+    // The rich input holds a prompt: only a "!" line in it is a shell command.
+    if (role == EditorRole::Rich) editor.set_prompt_mode(true);
+    return editor;
+  });
   if (role == EditorRole::Main || role == EditorRole::Rich || role == EditorRole::Filter ||
       role == EditorRole::ModelSearch) {
     cx.subscribe_to_view(handle, [role](TerminalView& view, const auto&,

@@ -317,8 +317,6 @@ class InputEditor final : public pembraui_core::core::View {
     return marked_range_;
   }
   const std::vector<Decoration>& decorations() const { return decorations_; }
-  // Whether a mention is being chosen (see take_pending_decorations).
-  bool pending_decorations() const { return mention_start_.has_value(); }
   const std::optional<Composition>& composition() const { return composition_; }
   const std::vector<MentionEntry>& mention_entries() const { return mention_entries_; }
   std::optional<std::size_t> mention_start() const { return mention_start_; }
@@ -348,7 +346,6 @@ class InputEditor final : public pembraui_core::core::View {
   const std::string& element_id() const { return element_id_; }
   bool is_multiline() const;
   float viewport_height() const;
-  std::vector<VisualLine> visual_lines(float width, pembraui_core::core::AppContext& app) const;
   // The rows at the recorded width, shaped only where they have been shown or asked for.
   detail::VisualRows& rows(pembraui_core::core::AppContext& app) const;
   // Why the last insertion was refused, shown until the next edit.

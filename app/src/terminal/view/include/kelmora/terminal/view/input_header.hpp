@@ -72,9 +72,6 @@ struct ContextMeter {
 };
 std::optional<ContextMeter> context_meter(std::uint64_t tokens, std::uint64_t window);
 
-// The working directory's label: HOME as "~", and the last two parts of a longer path.
-std::string short_path_label(std::string_view dir, std::optional<std::string_view> home);
-
 // The input-mode chip's label and tool-tip.
 struct InputModeTexts {
   std::string label;

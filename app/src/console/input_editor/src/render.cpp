@@ -102,6 +102,7 @@ bool InputEditor::take_key(const pembraui_core::core::Keystroke& key, Cx& cx) {
   // Keys handed over come inside the window's event dispatch, while the frame that
   // records the editor's width is in use: the width of the last frame stands.
   apply_key(routed->keystroke, cx);
+  publish_selection(cx.app());
   return true;
 }
 

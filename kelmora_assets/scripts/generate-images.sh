@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Draws the program's own background images, their thumbnails, the onboarding
-# previews and the application icon with ImageMagick. The outputs are committed;
+# Draws the program's own background images, their thumbnails and the application icon
+# with ImageMagick. The outputs are committed;
 # run this again only to change the artwork.
 set -euo pipefail
 out="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/assets"
@@ -29,19 +29,14 @@ backgrounds=(
   "pembra_bundled/snowy_bg       #1e2a38 #8aa1b8 #ffffff 38"
 )
 
-draw() {  # size from to glow seed output [texture]
-  local size=$1 from=$2 to=$3 glow=$4 seed=$5 dest=$6 texture=${7:-yes}
+draw() {  # size from to glow seed output
+  local size=$1 from=$2 to=$3 glow=$4 seed=$5 dest=$6
   local w=${size%x*} h=${size#*x}
   local layers=(\( -size "$size" radial-gradient:"$glow"-none -resize 140% -gravity center
                 -extent "$size" -channel A -evaluate multiply 0.35 +channel \)
-                -compose screen -composite)
-  if [[ $texture == yes ]]; then
-    layers+=(\( -size "$((w / 8))x$((h / 8))" plasma:"$from-$to" -blur 0x6 -resize "$size!"
-             -channel A -evaluate set 18% +channel \) -compose over -composite)
-  else
-    # Flat artwork compresses well as PNG; a few colours keep it small.
-    layers+=(-colors 48)
-  fi
+                -compose screen -composite
+                \( -size "$((w / 8))x$((h / 8))" plasma:"$from-$to" -blur 0x6 -resize "$size!"
+                -channel A -evaluate set 18% +channel \) -compose over -composite)
   convert -size "$size" -seed "$seed" gradient:"$from-$to" "${layers[@]}" -strip "$dest"
 }
 
@@ -52,9 +47,8 @@ for row in "${backgrounds[@]}"; do
   convert "$out/$name.jpg" -resize 320x180 -quality 85 -strip "$out/$name.thumb.jpg"
 done
 
-draw 1200x750 "#0b1020" "#1d3557" "#2ad1c9" 41 "$out/feature-workspace.png" no
-draw 600x375 "#0b1020" "#264653" "#e9c46a" 42 "$out/feature-workspa.png" no
-draw 1200x750 "#14081f" "#3a1f5d" "#ff7ad9" 43 "$out/theme-workspace.png" no
+# The onboarding's previews are the program's own screens, rendered from its pane by
+# scripts/render-onboarding-previews.sh.
 
 # The application icon: a prompt chevron and caret on a rounded tile.
 convert -size 256x256 xc:none -fill "#123a4a" -draw "roundrectangle 8,8 247,247 48,48" \

@@ -28,9 +28,20 @@ PaneReads read_pane(core::AppContext& app, const PaneHandle& pane) {
   return reads;
 }
 
-std::string directory_label(const std::filesystem::path& cwd) {
+// Compared by components: a trailing separator (HOME=/home/me/) names the same folder.
+std::filesystem::path comparable(const std::filesystem::path& path) {
+  std::filesystem::path normal = path.lexically_normal();
+  if (normal.has_relative_path() && normal.filename().empty()) normal = normal.parent_path();
+  return normal;
+}
+
+bool is_home(const std::filesystem::path& cwd) {
   const auto home = kelmora_common::paths::home_dir();
-  if (!home.empty() && home.lexically_normal() == cwd.lexically_normal()) return "~";
+  return !home.empty() && comparable(home) == comparable(cwd);
+}
+
+std::string directory_label(const std::filesystem::path& cwd) {
+  if (is_home(cwd)) return "~";
   const auto name = cwd.filename();
   if (name.empty()) return "~";
   return path_text(name);
@@ -49,6 +60,9 @@ std::string path_text(const std::filesystem::path& path) {
 std::string pane_title(core::AppContext& app, const PaneHandle& pane) {
   const PaneReads reads = read_pane(app, pane);
   if (reads.title && !reads.title->empty()) return *reads.title;
+  // The home folder is "~" here as in the tab list, the split headers and the window
+  // title, not the name of the folder that happens to hold it.
+  if (is_home(reads.cwd)) return "~";
   const auto name = reads.cwd.filename();
   if (!name.empty()) return path_text(name);
   return std::string(kNewSessionTitle);

@@ -259,6 +259,27 @@ TEST_F(EditorTest, ClipboardKeys) {
   EXPECT_EQ(ed(e).text(), "hello ");
 }
 
+// What is selected becomes the desktop's selection once per selection; a selection
+// that goes and comes back is published again; a password field publishes nothing.
+TEST_F(EditorTest, ASelectionBecomesTheDesktopsSelection) {
+  auto e = make(kind::TerminalInput{}, "hello world");
+  keys(e, {"shift-alt-left"});
+  EXPECT_EQ(clipboard->selection, "world");
+  EXPECT_EQ(clipboard->selection_writes, 1);
+  EXPECT_EQ(clipboard->writes, 0) << "selecting is not copying";
+  keys(e, {"shift-alt-left"});
+  EXPECT_EQ(clipboard->selection, "hello world");
+  keys(e, {"shift-alt-left"});
+  EXPECT_EQ(clipboard->selection_writes, 2) << "the same selection is not published again";
+  keys(e, {"end", "shift-alt-left"});
+  EXPECT_EQ(clipboard->selection, "world");
+  EXPECT_EQ(clipboard->selection_writes, 3);
+
+  auto secret = make(kind::Settings{"openai"}, "sk-secret", true);
+  key(secret, "cmd-a");
+  EXPECT_EQ(clipboard->selection_writes, 3);
+}
+
 TEST_F(EditorTest, MaskedFieldKeepsItsTextToItself) {
   auto e = make(kind::Settings{"openai"}, "sk-secret", true);
   EXPECT_EQ(ed(e).cursor(), 9u);

@@ -31,8 +31,14 @@ class FakeClipboard final : public Clipboard {
     text = std::move(t);
     ++writes;
   }
+  void write_selection_text(std::string t) override {
+    selection = std::move(t);
+    ++selection_writes;
+  }
   std::string text;
   int writes = 0;
+  std::string selection;  // the desktop's second selection (X11's PRIMARY)
+  int selection_writes = 0;
 };
 
 // The owner of the editors: records notices and editor events, and shows one of

@@ -90,6 +90,48 @@ TEST_F(RenderTest, PlaceholderAndCursorFollowFocus) {
   EXPECT_TRUE(rects_in(*paint(e).scene, cursor_colour()).empty()) << "no cursor without focus";
 }
 
+// A placeholder wider than its editor (a narrow split pane) ends in an ellipsis after the
+// characters that fit whole, blanks before it dropped; one that fits is drawn whole.
+TEST_F(RenderTest, APlaceholderTooWideForItsEditorEndsInAnEllipsis) {
+  const std::string placeholder = "Ask AI or run a command";
+  auto e = make(kind::TerminalInput{}, "", false, placeholder);
+  const float advance = caret_x(measure(ed(e)), "a", 1);
+  const auto glyphs = [&](float width) {
+    std::vector<scene::Glyph> out;
+    auto frame = paint(e, kOrigin, {width, 600});
+    for (const auto* layer : frame.scene->layers()) {
+      for (const auto& g : layer->glyphs) {
+        if (g.color == ed(e).placeholder_color()) out.push_back(g);
+      }
+    }
+    return out;
+  };
+  const auto whole = glyphs(advance * 40);
+  ASSERT_EQ(whole.size(), placeholder.size());
+  struct Case {
+    float cells;
+    std::size_t drawn;  // glyphs, the ellipsis included
+  } cases[] = {
+      {10.5f, 10},   // "Ask AI or…": the blank after "or" is not kept before the ellipsis
+      {12.5f, 12},   // "Ask AI or r…"
+      {23.01f, 23},  // just wide enough: whole
+      {0.5f, 1},     // not even the ellipsis fits: the ellipsis alone
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cells);
+    const auto drawn = glyphs(advance * c.cells);
+    ASSERT_EQ(drawn.size(), c.drawn);
+    if (c.drawn == placeholder.size()) continue;
+    for (std::size_t i = 0; i + 1 < drawn.size(); ++i) {
+      EXPECT_EQ(drawn[i].glyph_key.glyph_id, whole[i].glyph_key.glyph_id) << i;
+    }
+    for (const auto& g : whole) EXPECT_NE(drawn.back().glyph_key.glyph_id, g.glyph_key.glyph_id);
+    if (c.cells >= 1) {
+      EXPECT_LE(drawn.back().position.x + advance, kOrigin.x + advance * c.cells + 0.01f);
+    }
+  }
+}
+
 // A new user reads the placeholder to learn what the field is for: on every built-in
 // theme it is drawn at a colour that reads at 4.5:1 or better on the theme's background.
 TEST_F(RenderTest, PlaceholderIsReadableOnEveryBuiltInTheme) {
@@ -104,7 +146,8 @@ TEST_F(RenderTest, PlaceholderIsReadableOnEveryBuiltInTheme) {
     const ColorU drawn = ed(e).placeholder_color();
     EXPECT_EQ(glyphs_in(*paint(e).scene, drawn), placeholder.size());
     auto over = [&](std::uint8_t top, std::uint8_t bottom) {
-      return static_cast<std::uint8_t>(std::lround((top * drawn.a + bottom * (255 - drawn.a)) / 255.0));
+      return static_cast<std::uint8_t>(
+          std::lround((top * drawn.a + bottom * (255 - drawn.a)) / 255.0));
     };
     const kelmora::theme::Rgba seen{over(drawn.r, palette.background.r),
                                     over(drawn.g, palette.background.g),

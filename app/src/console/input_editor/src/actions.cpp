@@ -82,6 +82,23 @@ void InputEditor::handle_action(const InputEditorAction& act, Cx& cx) {
              },
              act.value);
   keep_cursor_in_view(cx.app());
+  publish_selection(cx.app());
+}
+
+void InputEditor::publish_selection(App& app) {
+  // While the pointer still drags, the selection is not finished.
+  if (masked_ || drag_origin_) return;
+  std::optional<std::string> text = selected_text();
+  if (!text || text->empty()) {
+    published_selection_.reset();
+    return;
+  }
+  if (text == published_selection_) return;
+  published_selection_ = text;
+  if (!app.has_singleton<InputEditorServices>()) return;
+  if (const auto& clipboard = app.singleton<InputEditorServices>().clipboard) {
+    clipboard->write_selection_text(std::move(*text));
+  }
 }
 
 // --- keys -------------------------------------------------------------------------

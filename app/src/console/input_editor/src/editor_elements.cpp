@@ -87,8 +87,10 @@ EditorLine::EditorLine(std::unique_ptr<RunText> text, LineLook look,
   if (chip_look_) chip_ = el::Icon::of(el::IconKind::ArrowRight, chip_look_->arrow, kChipIconSize);
 }
 
-Vector2F EditorLine::layout(Vector2F min, Vector2F, el::LayoutContext& ctx, AppContext& app) {
-  Vector2F size = text_->layout({0, 0}, {kInf, kInf}, ctx, app);
+Vector2F EditorLine::layout(Vector2F min, Vector2F max, el::LayoutContext& ctx, AppContext& app) {
+  // Typed text keeps its full width (its viewport scrolls); a text that ends in an ellipsis
+  // is cut to the line's width.
+  Vector2F size = text_->layout({0, 0}, {text_->ellipsis() ? max.x : kInf, kInf}, ctx, app);
   if (chip_) {
     const Vector2F chip = chip_->layout({0, 0}, {kInf, kInf}, ctx, app);
     size.x += 25 + chip.x + 20;

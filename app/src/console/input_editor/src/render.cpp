@@ -102,6 +102,7 @@ bool InputEditor::take_key(const pembraui_core::core::Keystroke& key, Cx& cx) {
   // Keys handed over come inside the window's event dispatch, while the frame that
   // records the editor's width is in use: the width of the last frame stands.
   apply_key(routed->keystroke, cx);
+  publish_selection(cx.app());
   return true;
 }
 
@@ -158,13 +159,13 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
   if (text_.empty()) {
     auto text = std::make_unique<RunText>(placeholder_, font_family_, font_size_);
     text->set_color(placeholder_color_);
+    text->set_soft_wrap(false);
+    // Wider than the editor (a narrow split pane) it ends in "…" where a character still
+    // fits, rather than widening the row around it or being cut through a glyph.
+    text->set_ellipsis(true);
     LineLook look = base_look;
     if (show_cursor) look.cursor_column = 0;
-    // Clipped to the editor's width as typed text is: a placeholder wider than the room it
-    // was given would widen the row around it.
-    content = std::make_unique<detail::ScrollViewport>(
-        el::Axis::Horizontal, std::make_unique<EditorLine>(std::move(text), look, std::nullopt),
-        scroll_offset_, visible_extent_, std::numeric_limits<float>::infinity(), 8.0f);
+    content = std::make_unique<EditorLine>(std::move(text), look, std::nullopt);
   } else if (is_multiline()) {
     detail::VisualRows& rows = this->rows(app);
     const float limit = viewport_height();

@@ -52,8 +52,32 @@ Vector2F RunText::layout(Vector2F min, Vector2F max, pembraui_core::elements::La
       style_runs.push_back({run.start, run.end, style_.family, run.style, run.weight});
     }
   }
-  frame_ = layout->layout_wrapped(text_, style_, style_runs, soft_wrap_ ? max.x : kInf,
-                                  std::isnan(max.y) ? kInf : max.y);
+  const float max_height = std::isnan(max.y) ? kInf : max.y;
+  const bool wraps = soft_wrap_ && !ellipsis_;
+  frame_ = layout->layout_wrapped(text_, style_, style_runs, wraps ? max.x : kInf, max_height);
+  if (ellipsis_ && std::isfinite(max.x) && frame_->width > max.x) {
+    // The longest start of the text that fits with the ellipsis after it; only a cut text
+    // is laid out again, so a text that fits costs one layout.
+    std::vector<std::size_t> offsets;  // of each character, then the text's length
+    const std::size_t count = tl::decode_utf8(text_, &offsets).size();
+    auto cut = [&](std::size_t chars) {
+      std::string shown = text_.substr(0, offsets[chars]);
+      while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+      return layout->layout_wrapped(shown + "\u2026", style_, {}, kInf, max_height);
+    };
+    tl::SharedFrame best = cut(0);
+    for (std::size_t lo = 1, hi = count; lo < hi;) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      tl::SharedFrame tried = cut(mid);
+      if (tried->width <= max.x) {
+        best = std::move(tried);
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    frame_ = std::move(best);
+  }
   auto fit = [](float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); };
   size_ = Vector2F{fit(frame_->width, min.x, max.x), fit(frame_->height(), min.y, max.y)};
   return *size_;

@@ -719,10 +719,13 @@ el::ElementPtr TerminalView::render_output() {
     return pembraui_core::scene::Fill::solid(
         {style.foreground.r, style.foreground.g, style.foreground.b, alpha});
   };
+  const auto track = pembraui_core::scene::Fill::solid(
+      {style.background.r, style.background.g, style.background.b, style.background.a});
+  // The bar takes its own strip at the right edge: the list is laid out narrower by it, so
+  // long output lines wrap before the bar instead of running under it.
   el::ElementPtr scrollable = std::make_unique<el::Scrollable>(
       el::Scrollable(scrolls.block_list, el::Axis::Vertical, std::move(scroller), {},
-                     {thumb(0x40), thumb(0x80), thumb(0x20)})
-          .with_overlay_scrollbar(true));
+                     {thumb(102), thumb(229), track}));
   // The part of the list in view: a program on the primary screen counts its mouse cells
   // from its top.
   scrollable =

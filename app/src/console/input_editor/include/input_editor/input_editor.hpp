@@ -407,6 +407,9 @@ class InputEditor final : public pembraui_core::core::View {
   void move_lines(std::int64_t delta, Cx& cx);
   std::optional<std::size_t> offset_for_position(Vector2F point, Cx& cx);
   void record_wrap_width(Cx& cx);
+  // A finished selection becomes the desktop's selection (X11's PRIMARY), as a selection
+  // over the output does; each selection once, and never a password's.
+  void publish_selection(App& app);
 
   // Action branches.
   bool has_focus(Cx& cx) const;
@@ -445,6 +448,7 @@ class InputEditor final : public pembraui_core::core::View {
   std::size_t cursor_ = 0;
   std::optional<std::size_t> selection_anchor_;
   std::optional<std::size_t> drag_origin_;
+  std::optional<std::string> published_selection_;
   std::string placeholder_;
   std::optional<std::string> ghost_text_;
   InputEditorKind kind_;

@@ -36,6 +36,10 @@ class RunText : public pembraui_core::elements::ElementBase {
                 std::uint8_t weight = pembraui_core::fonts::kWeightNormal);
   void set_color(pembraui_core::scene::ColorU color) { color_ = color; }
   void set_soft_wrap(bool on) { soft_wrap_ = on; }
+  // A single line wider than the width it is given ends in "…" at the last character that
+  // fits, instead of being cut through a glyph by the clip around it.
+  void set_ellipsis(bool on) { ellipsis_ = on; }
+  bool ellipsis() const { return ellipsis_; }
 
   const std::string& text() const { return text_; }
   const std::vector<ColorRun>& runs() const { return runs_; }
@@ -62,6 +66,7 @@ class RunText : public pembraui_core::elements::ElementBase {
   pembraui_core::scene::ColorU color_{255, 255, 255, 255};
   std::vector<ColorRun> runs_;
   bool soft_wrap_ = true;
+  bool ellipsis_ = false;
   pembraui_core::text_layout::SharedFrame frame_ =
       std::make_shared<const pembraui_core::text_layout::TextFrame>();
 };

@@ -1,0 +1,246 @@
+// The real program on a private X server with a fresh HOME, looked at as a new user looks
+// at it: a long output line wraps before the block list's scroll bar instead of running
+// under it; the home folder's tab is "~" wherever the tab is named; a split pane too
+// narrow for the input's placeholder ends it in "…"; and text selected in the input, from
+// the keyboard or with the mouse, becomes X11's PRIMARY as a selection over the output
+// does. Each step is seen in the session database, in X's selection or in a shot of the
+// window kept beside the test.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_persistence/session_store.hpp"
+#include "private_display.hpp"
+#include "program_harness.hpp"
+
+namespace kelmora::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+namespace kp = kelmora_persistence;
+using namespace std::chrono_literals;
+using namespace kelmora::testing::program;
+
+const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
+// The input's line in the program's first window (1280 x 800), and its text's start.
+constexpr int kInputY = 768;
+constexpr int kInputTextX = 35;
+// The input line of the narrow first pane after Ctrl+D, as ImageMagick crops it.
+constexpr const char* kNarrowInputLine = "340x40+0+740";
+
+void run_typed(const ProgramRun& run, const std::string& command, const std::string& shot) {
+  ASSERT_NO_FATAL_FAILURE(type_command(command));
+  const bool ran = wait_for_finished_block(command, 60s);
+  screenshot(run, fs::current_path() / shot);
+  ASSERT_TRUE(ran) << "\"" << command << "\" never ran as typed; see " << shot << "\n" << run.log();
+}
+
+struct Area {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// How many pixels of `area` in the image `shot` are brighter than half white (text and the
+// full blocks drawn in the dark theme's foreground); none when the image cannot be read.
+std::optional<long> bright_pixels(const fs::path& shot, Area area) {
+  const auto count = pembraui::testing::run_x_tool(
+      {"convert", shot.string(), "-crop",
+       std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+           std::to_string(area.x) + "+" + std::to_string(area.y),
+       "+repage", "-colorspace", "Gray", "-threshold", "50%", "-format", "%[fx:round(mean*w*h)]",
+       "info:"});
+  if (!count) return std::nullopt;
+  return std::atol(count->c_str());
+}
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+std::optional<WindowSize> size_of(const fs::path& shot) {
+  const auto size = pembraui::testing::run_x_tool({"identify", "-format", "%w %h", shot.string()});
+  if (!size) return std::nullopt;
+  WindowSize s;
+  if (std::sscanf(size->c_str(), "%d %d", &s.width, &s.height) != 2) return std::nullopt;
+  return s;
+}
+
+bool mouse(const ProgramRun& run, int x, int y, std::vector<std::string> then = {}) {
+  std::vector<std::string> argv = {"xdotool",  "mousemove",       "--window",
+                                   run.window, std::to_string(x), std::to_string(y)};
+  argv.insert(argv.end(), then.begin(), then.end());
+  return pembraui::testing::run_x_tool(argv).has_value();
+}
+
+// The block list keeps its scroll bar's strip at the pane's right edge for the bar alone:
+// a line of full blocks four hundred cells long wraps into rows that end before it.
+TEST(FirstLookProgram, LongOutputWrapsBeforeTheScrollBar) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
+  // Enough lines before it that the list scrolls and has a bar.
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "seq 1 80", "long_output_before.png"));
+  ASSERT_NO_FATAL_FAILURE(
+      run_typed(*run, "printf '\\342\\226\\210%.0s' $(seq 400); echo", "long_output_typed.png"));
+  // The pointer away from the list, so that neither the thumb nor the track shows.
+  ASSERT_TRUE(mouse(*run, 2, 2));
+  const fs::path shot = fs::current_path() / "long_output.png";
+  std::optional<long> beside_bar;
+  std::optional<long> under_bar;
+  const bool drawn = poll_until(
+      [&] {
+        screenshot(*run, shot);
+        const auto size = size_of(shot);
+        if (!size) return false;
+        // The rows of the block list between the tab's bar and the input.
+        const int top = 120;
+        const int bottom = size->height - 110;
+        beside_bar = bright_pixels(shot, {size->width - 60, top, 40, bottom - top});
+        under_bar = bright_pixels(shot, {size->width - 12, top, 12, bottom - top});
+        // The wrapped rows have reached the pane's right side.
+        return beside_bar && *beside_bar > 200;
+      },
+      60s);
+  ASSERT_TRUE(drawn) << "the long line never showed near the pane's right edge ("
+                     << beside_bar.value_or(-1) << " bright pixels); see " << shot;
+  EXPECT_EQ(under_bar.value_or(-1), 0) << "output is drawn in the scroll bar's strip; see " << shot;
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// A tab in the home folder is "~" in the bar above its pane as it is in the tab list, the
+// split headers and the window's title (and the stored tab keeps that name).
+TEST(FirstLookProgram, TheHomeFolderTabIsATildeAboveItsPane) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  const auto db = kp::default_db_path();
+  ASSERT_TRUE(db.has_value());
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo at-home", "home_tab.png"));
+  std::string title;
+  const bool named = wait_for_session(
+      *db,
+      [&](const kp::RestoredSession& s) {
+        if (s.layout.tabs.empty()) return false;
+        title = s.layout.tabs[0].title;
+        return title == "~";
+      },
+      60s);
+  screenshot(*run, fs::current_path() / "home_tab.png");
+  EXPECT_TRUE(named) << "the home folder's tab is named \"" << title << "\"; see home_tab.png\n"
+                     << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// Ctrl+D splits the pane and keeps the first one narrow; its input's placeholder does not
+// fit there and ends in "…" after the characters that do, not cut through a glyph at the
+// input's edge. Compared with a golden image of that input line (the pane is not focused,
+// so no cursor blinks in it).
+TEST(FirstLookProgram, ANarrowSplitPaneEndsItsPlaceholderInAnEllipsis) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  const auto db = kp::default_db_path();
+  ASSERT_TRUE(db.has_value());
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo before-split", "narrow_before.png"));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
+  ASSERT_TRUE(wait_for_session(
+      *db,
+      [](const kp::RestoredSession& s) {
+        for (const auto& tab : s.layout.tabs) {
+          if (!tab.root.is_terminal()) return true;
+        }
+        return false;
+      },
+      60s))
+      << run->log();
+  ASSERT_TRUE(mouse(*run, 2, 2));
+  const fs::path dir = fs::current_path();
+  const fs::path golden = kelmora_common::testing::source_dir() / "app" / "tests" / "workspace" /
+                          "golden" / "narrow_placeholder.png";
+  const fs::path shot = dir / "narrow_split.png";
+  const fs::path line = dir / "narrow_placeholder.png";
+  const fs::path previous = dir / "narrow_placeholder.previous.png";
+  const char* update = std::getenv("KELMORA_UPDATE_GOLDEN");
+  const bool updating = update != nullptr && std::string_view(update) == "1";
+  std::optional<long> apart;
+  const bool matched = poll_until(
+      [&] {
+        screenshot(*run, shot);
+        if (!pembraui::testing::run_x_tool(
+                {"convert", shot.string(), "-crop", kNarrowInputLine, "+repage", line.string()})) {
+          return false;
+        }
+        if (updating) {
+          const bool settled = fs::exists(previous) && differing_pixels(line, previous) == 0;
+          fs::copy_file(line, settled ? golden : previous, fs::copy_options::overwrite_existing);
+          return settled;
+        }
+        apart = differing_pixels(line, golden);
+        return apart && *apart <= 60;
+      },
+      60s);
+  EXPECT_TRUE(matched) << "the narrow pane's input line differs from " << golden << " by "
+                       << apart.value_or(-1) << " pixels; see " << line << " and " << shot;
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// Text selected in the input becomes the primary selection: by Shift+Home from the
+// keyboard, and by a drag across it with the mouse.
+TEST(FirstLookProgram, TextSelectedInTheInputIsThePrimarySelection) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo ready", "input_primary_ready.png"));
+  const fs::path dir = fs::current_path();
+  const auto primary_holds = [&](const std::string& text, const std::string& shot) {
+    std::optional<std::string> primary;
+    const bool held = poll_until(
+        [&] {
+          primary = pembraui::testing::run_x_tool({"xclip", "-o", "-selection", "primary"});
+          return primary == text;
+        },
+        60s);
+    screenshot(*run, dir / shot);
+    EXPECT_TRUE(held) << "PRIMARY holds \"" << primary.value_or("(nothing)") << "\", not \"" << text
+                      << "\"; see " << shot << "\n"
+                      << run->log();
+  };
+
+  const int input_y = kInputY;
+  ASSERT_TRUE(pembraui::testing::run_x_tool({"xdotool", "type", "--delay", "20", "echo keys"}));
+  ASSERT_NO_FATAL_FAILURE(press_keys("shift+Home"));
+  primary_holds("echo keys", "input_primary_keys.png");
+
+  // Something else takes PRIMARY; a drag over the whole line takes it back.
+  ASSERT_TRUE(pembraui::testing::run_x_tool(
+      {"sh", "-c", "printf elsewhere | xclip -i -selection primary >/dev/null 2>&1"}));
+  ASSERT_NO_FATAL_FAILURE(press_keys("End"));
+  ASSERT_TRUE(pembraui::testing::run_x_tool({"xdotool", "type", "--delay", "20", " mouse"}));
+  ASSERT_TRUE(mouse(*run, kInputTextX, input_y, {"mousedown", "1"}));
+  ASSERT_TRUE(mouse(*run, 700, input_y, {"mouseup", "1"}));
+  primary_holds("echo keys mouse", "input_primary_mouse.png");
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+}  // namespace
+}  // namespace kelmora::workspace

@@ -215,7 +215,7 @@ class AgentPaneTest : public ::testing::Test {
     }
     return n;
   }
-  bool wait_for(const std::function<bool()>& done) { return loop_->run_until(done, 30s); }
+  bool wait_for(const std::function<bool()>& done) { return loop_->run_until(done, 60s); }
   // Types `text` key by key into whatever has the keyboard.
   void type(std::string_view text) {
     for (const char c : text) {
@@ -237,11 +237,18 @@ class AgentPaneTest : public ::testing::Test {
     ask(query);
     std::optional<core::Vector2F> at_field;
     std::optional<core::Vector2F> at_button;
+    // Both where the frame before drew them too: a card still growing under its first
+    // frame would move them away from the click.
     EXPECT_TRUE(wait_for([&] {
-      at_field = drawn(field, pembraui_core::fonts::kWeightNormal);
-      at_button = drawn(button, weight);
-      return at_field && at_button;
-    }));
+      const auto field_now = drawn(field, pembraui_core::fonts::kWeightNormal);
+      const auto button_now = drawn(button, weight);
+      const bool settled = field_now && button_now && at_field && at_button &&
+                           field_now->x == at_field->x && field_now->y == at_field->y &&
+                           button_now->x == at_button->x && button_now->y == at_button->y;
+      at_field = field_now;
+      at_button = button_now;
+      return settled;
+    })) << "the editor and the button never held still";
     if (!at_field || !at_button) return {};
     // Inside the glyphs drawn from the baseline origin.
     testing::click_at(*loop_, window_, {at_field->x + 4, at_field->y - 4});

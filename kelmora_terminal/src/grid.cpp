@@ -549,7 +549,7 @@ void Grid::scroll_up(std::size_t n, const Pen& pen) {
         ++blank_run;
         if (!blank.is_default_blank()) out.clear(blank);
       } else {
-        scrollback_.push_blank(blank_run, &spare_rows_);
+        if (blank_run != 0) scrollback_.push_blank(blank_run, &spare_rows_);
         blank_run = 0;
         archive_row(out);
         out.clear(blank);

@@ -369,19 +369,13 @@ void Grid::erase_in_display(std::uint16_t mode, const Pen& pen) {
   }
 }
 
-void Grid::add_spare_rows(std::vector<Row> rows) {
-  if (spare_rows_.empty()) {
-    spare_rows_ = std::move(rows);
-    return;
-  }
-  std::move(rows.begin(), rows.end(), std::back_inserter(spare_rows_));
-}
-
 namespace {
 // A reused row keeps its storage while that holds at most twice what the line needs, plus
 // this many cells: lines of about the same length reuse rows without reallocating, and no
 // row keeps much more than half of its storage unused.
 constexpr std::size_t kArchiveSlackCells = 32;
+// Spare rows kept beyond one trim of the scrollback (an eighth of its limit).
+constexpr std::size_t kSpareSlack = 512;
 // How many of the sizes just below a line's are looked at when no larger spare fits it.
 constexpr std::size_t kSmallerSpareSearch = 4;
 
@@ -392,14 +386,21 @@ bool storage_fits(const Row& row, std::size_t used) {
 
 }  // namespace
 
-void Grid::sort_in_spares() {
+void Grid::add_spare_rows(std::vector<Row> rows) {
+  // Rows from the scrollback's last trim go in first, under their limit; the rows handed
+  // over are all kept.
+  sort_in_spares(scrollback_.limit() / 8 + kSpareSlack);
+  spare_rows_ = std::move(rows);
+  sort_in_spares(static_cast<std::size_t>(-1));
+}
+
+void Grid::sort_in_spares(std::size_t max_spares) {
   if (spare_rows_.empty()) return;
   if (spares_by_size_.empty()) {
     spares_by_size_.resize(kSpareSizes + 1);
     spare_sizes_held_.assign((kSpareSizes + 64) / 64, 0);
   }
-  // About one trim's worth is kept; a row without storage saves nothing.
-  const std::size_t max_spares = scrollback_.limit() / 8 + 512;
+  // A row without storage saves nothing.
   for (Row& row : spare_rows_) {
     if (spare_count_ >= max_spares) break;
     if (row.cells.capacity() == 0) continue;
@@ -412,7 +413,8 @@ void Grid::sort_in_spares() {
 }
 
 Row Grid::take_spare_row(std::size_t used) {
-  sort_in_spares();
+  // About one trim's worth of the scrollback is kept.
+  sort_in_spares(scrollback_.limit() / 8 + kSpareSlack);
   if (spare_count_ == 0) return Row();
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   // The first size held at or above `size`, or past the last size when none is.
@@ -465,7 +467,9 @@ Row Grid::take_spare_row(std::size_t used) {
     if (storage_fits(spares_by_size_[size].back(), used)) return take(size);
     size = size == 0 ? kNone : previous_held(size - 1);
   }
-  return Row();
+  // None fits: the largest spare goes anyway and its storage is replaced, so that spares
+  // left from lines unlike the present ones are used up rather than held for good.
+  return take(previous_held(kSpareSizes));
 }
 
 void Grid::archive_row(Row& row) {

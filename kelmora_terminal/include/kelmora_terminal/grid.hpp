@@ -362,8 +362,9 @@ class Grid {
   void archive_row(Row& row);
   // A spare row to hold a line of `used` cells, preferably one whose storage fits it.
   Row take_spare_row(std::size_t used);
-  // Moves the rows the scrollback just trimmed into the spares by size.
-  void sort_in_spares();
+  // Moves the rows in spare_rows_ into the spares by size while fewer than `max_spares`
+  // are held; the others are freed.
+  void sort_in_spares(std::size_t max_spares);
 
   void reflow(std::size_t new_cols);
   void change_row_count(std::size_t new_rows);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -176,6 +177,8 @@ void Grid::write_char(char32_t c, const Pen& pen, bool insert) {
     Row& row = line(cursor_row_);
     write_cell(row, cursor_col_, U' ', Pen{pen.fg, pen.bg, std::nullopt, 0}, attr::WRAP_PAD);
     repair_wide_boundary(row, cursor_col_);
+    // On a double-width row the grid goes on past the line's end.
+    repair_wide_boundary(row, cursor_col_ + 1);
     wrap_to_next_line(pen);
     line_end = fit_cursor_to_line();
   }
@@ -211,18 +214,7 @@ void Grid::write_ascii(std::span<const std::uint8_t> text, const Pen& pen) {
   const std::size_t n = text.size();
   const Cell model{pen.fg, pen.bg, 0, static_cast<std::uint16_t>(pen.flags & attr::VISIBLE_MASK)};
   while (i < n) {
-    if (wrap_pending_) {
-      if (!autowrap_) {
-        // Without autowrap every further character lands on the last column: only the
-        // final one stays visible.
-        Row& row = print_line(cursor_row_);
-        write_cell(row, cursor_col_, text[n - 1], pen, 0);
-        repair_wide_boundary(row, cursor_col_);
-        row.blank_from_ = std::max(row.blank_from_, cursor_col_ + 1);
-        return;
-      }
-      wrap_to_next_line(pen);
-    }
+    if (wrap_pending_ && autowrap_) wrap_to_next_line(pen);
     const std::size_t line_end = fit_cursor_to_line();
     Row& row = print_line(cursor_row_);
     const std::size_t start = cursor_col_;
@@ -239,9 +231,15 @@ void Grid::write_ascii(std::span<const std::uint8_t> text, const Pen& pen) {
     i += k;
     if (start + k < line_end) {
       cursor_col_ = start + k;
-    } else {
-      cursor_col_ = line_end - 1;
-      wrap_pending_ = true;
+      continue;
+    }
+    cursor_col_ = line_end - 1;
+    wrap_pending_ = true;
+    if (!autowrap_ && i < n) {
+      // Without autowrap every further character lands on the last column: only the
+      // final one stays visible.
+      write_cell(row, cursor_col_, text[n - 1], pen, 0);
+      return;
     }
   }
 }
@@ -371,21 +369,15 @@ void Grid::erase_in_display(std::uint16_t mode, const Pen& pen) {
   }
 }
 
-void Grid::add_spare_rows(std::vector<Row> rows) {
-  if (spare_rows_.empty()) {
-    spare_rows_ = std::move(rows);
-    return;
-  }
-  std::move(rows.begin(), rows.end(), std::back_inserter(spare_rows_));
-}
-
 namespace {
 // A reused row keeps its storage while that holds at most twice what the line needs, plus
 // this many cells: lines of about the same length reuse rows without reallocating, and no
 // row keeps much more than half of its storage unused.
 constexpr std::size_t kArchiveSlackCells = 32;
-// How many of the newest spare rows are looked at for one whose storage fits a line.
-constexpr std::size_t kSpareSearch = 16;
+// Spare rows kept beyond one trim of the scrollback (an eighth of its limit).
+constexpr std::size_t kSpareSlack = 512;
+// How many of the sizes just below a line's are looked at when no larger spare fits it.
+constexpr std::size_t kSmallerSpareSearch = 4;
 
 bool storage_fits(const Row& row, std::size_t used) {
   const std::size_t capacity = row.cells.capacity();
@@ -394,34 +386,90 @@ bool storage_fits(const Row& row, std::size_t used) {
 
 }  // namespace
 
+void Grid::add_spare_rows(std::vector<Row> rows) {
+  // Rows from the scrollback's last trim go in first, under their limit; the rows handed
+  // over are all kept.
+  sort_in_spares(scrollback_.limit() / 8 + kSpareSlack);
+  spare_rows_ = std::move(rows);
+  sort_in_spares(static_cast<std::size_t>(-1));
+}
+
+void Grid::sort_in_spares(std::size_t max_spares) {
+  if (spare_rows_.empty()) return;
+  if (spares_by_size_.empty()) {
+    spares_by_size_.resize(kSpareSizes + 1);
+    spare_sizes_held_.assign((kSpareSizes + 64) / 64, 0);
+  }
+  // A row without storage saves nothing.
+  for (Row& row : spare_rows_) {
+    if (spare_count_ >= max_spares) break;
+    if (row.cells.capacity() == 0) continue;
+    const std::size_t size = std::min(row.cells.size(), kSpareSizes);
+    spares_by_size_[size].push_back(std::move(row));
+    spare_sizes_held_[size / 64] |= std::uint64_t{1} << (size % 64);
+    ++spare_count_;
+  }
+  spare_rows_.clear();
+}
+
 Row Grid::take_spare_row(std::size_t used) {
-  if (spare_rows_.empty()) return Row();
-  // Lines of many lengths come and go: a spare of about this line's size is reused as it
-  // is, where the newest spare alone would often have to be reallocated. One that already
-  // holds as many cells needs no cells made before the copy.
-  const std::size_t count = spare_rows_.size();
-  const std::size_t search = std::min(count, kSpareSearch);
-  std::size_t pick = 0;  // 1-based from the back; 0 = none fits
-  for (std::size_t k = 1; k <= search; ++k) {
-    const Row& spare = spare_rows_[count - k];
-    if (!storage_fits(spare, used)) continue;
-    if (spare.cells.size() >= used) {
-      pick = k;
-      break;
+  // About one trim's worth of the scrollback is kept.
+  sort_in_spares(scrollback_.limit() / 8 + kSpareSlack);
+  if (spare_count_ == 0) return Row();
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // The first size held at or above `size`, or past the last size when none is.
+  auto next_held = [&](std::size_t size) {
+    while (size <= kSpareSizes) {
+      const std::uint64_t above = spare_sizes_held_[size / 64] >> (size % 64);
+      if (above != 0) return size + static_cast<std::size_t>(std::countr_zero(above));
+      size = (size / 64 + 1) * 64;
     }
-    if (pick == 0) pick = k;
+    return kSpareSizes + 1;
+  };
+  // The last size held at or below `size`, or kNone.
+  auto previous_held = [&](std::size_t size) {
+    for (;;) {
+      const std::size_t bit = size % 64;
+      const std::uint64_t mask =
+          bit == 63 ? ~std::uint64_t{0} : (std::uint64_t{1} << (bit + 1)) - 1;
+      const std::uint64_t below = spare_sizes_held_[size / 64] & mask;
+      if (below != 0) return size - bit + 63 - static_cast<std::size_t>(std::countl_zero(below));
+      if (size < 64) return kNone;
+      size -= bit + 1;
+    }
+  };
+  auto take = [&](std::size_t size) {
+    std::vector<Row>& spares = spares_by_size_[size];
+    Row kept = std::move(spares.back());
+    spares.pop_back();
+    --spare_count_;
+    if (spares.empty()) {
+      spare_sizes_held_[size / 64] &= ~(std::uint64_t{1} << (size % 64));
+    } else {
+      // The next line of this length looks at the next spare: it came in with the last
+      // trim, long ago.
+      __builtin_prefetch(&spares.back());
+      __builtin_prefetch(reinterpret_cast<const char*>(&spares.back()) + sizeof(Row) - 1);
+    }
+    return kept;
+  };
+  // The smallest spare holding at least the line's cells: the copy only overwrites cells.
+  // Storage beyond twice the line never fits, so the search stops there.
+  const std::size_t first = std::min(used, kSpareSizes);
+  const std::size_t last = std::min(2 * used + kArchiveSlackCells, kSpareSizes);
+  for (std::size_t size = next_held(first); size <= last; size = next_held(size + 1)) {
+    const Row& spare = spares_by_size_[size].back();
+    if (spare.cells.size() >= used && storage_fits(spare, used)) return take(size);
   }
-  if (pick > 1) std::swap(spare_rows_[count - pick], spare_rows_.back());
-  Row kept = std::move(spare_rows_.back());
-  spare_rows_.pop_back();
-  // The spares came in with the last trim, long ago: the one that joins the search next
-  // time is fetched now.
-  if (count > kSpareSearch + 1) {
-    const char* next = reinterpret_cast<const char*>(&spare_rows_[count - kSpareSearch - 2]);
-    __builtin_prefetch(next);
-    __builtin_prefetch(next + sizeof(Row) - 1);
+  // Else one that holds fewer cells but has room for them still saves an allocation.
+  std::size_t size = previous_held(first);
+  for (std::size_t tries = 0; size != kNone && tries < kSmallerSpareSearch; ++tries) {
+    if (storage_fits(spares_by_size_[size].back(), used)) return take(size);
+    size = size == 0 ? kNone : previous_held(size - 1);
   }
-  return kept;
+  // None fits: the largest spare goes anyway and its storage is replaced, so that spares
+  // left from lines unlike the present ones are used up rather than held for good.
+  return take(previous_held(kSpareSizes));
 }
 
 void Grid::archive_row(Row& row) {
@@ -505,7 +553,7 @@ void Grid::scroll_up(std::size_t n, const Pen& pen) {
         ++blank_run;
         if (!blank.is_default_blank()) out.clear(blank);
       } else {
-        scrollback_.push_blank(blank_run, &spare_rows_);
+        if (blank_run != 0) scrollback_.push_blank(blank_run, &spare_rows_);
         blank_run = 0;
         archive_row(out);
         out.clear(blank);

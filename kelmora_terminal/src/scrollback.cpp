@@ -45,6 +45,16 @@ void Scrollback::pushed(std::size_t n, std::vector<Row>* spares) {
 
 void Scrollback::push(Row row, std::vector<Row>* spares) {
   if (limit_ == 0) return;
+  // Scrolled lines arrive one at a time, nearly always into an unshared last chunk with
+  // room.
+  if (store_ && store_.use_count() == 1 && !store_->chunks.empty()) {
+    Chunk* last = store_->chunks.back().get();
+    if (store_->chunks.back().use_count() == 1 && last->rows.size() < kChunkRows) {
+      last->rows.push_back(std::move(row));
+      pushed(1, spares);
+      return;
+    }
+  }
   chunk_with_room(writable_store()).rows.push_back(std::move(row));
   pushed(1, spares);
 }

@@ -362,6 +362,9 @@ class Grid {
   void archive_row(Row& row);
   // A spare row to hold a line of `used` cells, preferably one whose storage fits it.
   Row take_spare_row(std::size_t used);
+  // Moves the rows in spare_rows_ into the spares by size while fewer than `max_spares`
+  // are held; the others are freed.
+  void sort_in_spares(std::size_t max_spares);
 
   void reflow(std::size_t new_cols);
   void change_row_count(std::size_t new_rows);
@@ -371,7 +374,14 @@ class Grid {
   std::size_t ring_start_ = 0;
   std::vector<std::uint8_t> tab_stops_;
   Scrollback scrollback_;
-  std::vector<Row> spare_rows_;  // trimmed scrollback rows whose storage is reused
+  std::vector<Row> spare_rows_;  // rows just trimmed from the scrollback, not yet sorted in
+  // Spare rows whose storage is reused, by the number of cells they hold (the last size
+  // holds every larger one too), so that a line finds a spare holding at least as many
+  // cells: its copy then only overwrites cells, never first makes them.
+  static constexpr std::size_t kSpareSizes = 512;
+  std::vector<std::vector<Row>> spares_by_size_;
+  std::vector<std::uint64_t> spare_sizes_held_;  // bit s: spares_by_size_[s] is not empty
+  std::size_t spare_count_ = 0;
   std::size_t cols_ = 1;
   std::size_t row_count_ = 1;
   std::size_t cursor_row_ = 0;

@@ -7,13 +7,18 @@ waits for:
 
   mapped     from start to the window being mapped
   content    from start to the first drawn frame (the window quiet after its first damage)
-  settle     from the end of `cat` of a 20 MB file (and of `seq 1 2000000`) to the window's
-             last damage
-  keystroke  from a key sent to a running `cat` to the window's next damage (median of 15)
-  memory     resident memory of the terminal process when idle, and after the `cat`
-  idle cpu   share of a core the idle window uses over 10 seconds, cursor blinking
-  wake-ups   how often a second the idle process's threads are switched in over those
-             10 seconds (voluntary and forced context switches, all threads)
+  output     from the start of `cat` of a 20 MB file (and of `seq 1 2000000`) to the
+             window's last damage, once it has been quiet for 0.3 s
+  settle     from the end of that command to the window's last damage
+  keystroke  from a key sent to a running `cat` to the window's next damage (median of 15,
+             each sent into a window that has been quiet for 100 ms)
+  memory     resident memory of the terminal's processes (the terminal and every process it
+             started, the shell and what runs in it left out) when idle, and after the `cat`
+  idle cpu   share of a core those processes use over 10 seconds, cursor blinking
+  wake-ups   how often a second their threads are switched in over those 10 seconds
+             (voluntary and forced context switches, all threads)
+
+Kelmora runs as users start it: the workspace window, after a finished onboarding.
 
 Start-up and the idle figures come from a window as users start it (cursor blinking);
 settling, memory after output and keystrokes from a second start with a steady cursor,
@@ -54,8 +59,9 @@ RECORDED_PEER_MEDIANS = {
     "kitty": {"mapped": 0.85},
     "alacritty": {"mapped": 0.32, "keystroke": 0.0218, "rss_idle_mb": 112, "rss_after_mb": 159},
 }
-METRICS = ["mapped", "content", "settle_cat", "settle_seq", "keystroke", "rss_idle_mb",
-           "rss_after_mb", "idle_cpu_pct", "idle_wakeups"]
+METRICS = ["mapped", "content", "output_cat", "output_seq", "settle_cat", "settle_seq",
+           "keystroke", "rss_idle_mb", "rss_after_mb", "idle_cpu_pct", "idle_wakeups"]
+SHELLS = {"bash", "sh", "dash", "zsh", "fish"}
 
 
 def log(text):
@@ -107,6 +113,8 @@ def terminal_command(name, kelmora, home, blink):
                     % (FONT_SIZE, "true" if blink else "false"))
         with open(os.path.join(config, "app_settings.json"), "w") as f:
             f.write('{"index": {"enabled": false}}')
+        with open(os.path.join(config, "ui_settings.json"), "w") as f:
+            f.write('{"onboarding_completed": true, "theme_id": "dark"}')
         return [kelmora]
     if name == "xterm":
         return ["xterm", "-fa", "Fira Code", "-fs", str(FONT_SIZE), "-geometry",
@@ -126,31 +134,67 @@ def terminal_command(name, kelmora, home, blink):
     raise ValueError(name)
 
 
+def terminal_processes(pid):
+    """The terminal and the processes it started, without the shells and what runs in
+    them: every terminal runs the same bash, and what it costs is the terminal's own."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                name, rest = f.read().rsplit(")", 1)
+            children.setdefault(int(rest.split()[1]), []).append(
+                (int(entry), name.split("(", 1)[1]))
+        except (FileNotFoundError, ProcessLookupError, IndexError):
+            pass  # a process that ended meanwhile
+    found, stack = [pid], [pid]
+    while stack:
+        for child, name in children.get(stack.pop(), []):
+            if name not in SHELLS:
+                found.append(child)
+                stack.append(child)
+    return found
+
+
+def read_proc(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except (FileNotFoundError, ProcessLookupError):
+        return ""  # a process or thread that ended meanwhile
+
+
 def process_times(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    total = 0.0
+    for p in terminal_processes(pid):
+        fields = read_proc(f"/proc/{p}/stat").rsplit(")", 1)[-1].split()
+        if len(fields) > 12:
+            total += (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return total
 
 
 def context_switches(pid):
     total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
+    for p in terminal_processes(pid):
         try:
-            with open(f"/proc/{pid}/task/{task}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
-                        total += int(line.split()[1])
+            tasks = os.listdir(f"/proc/{p}/task")
         except FileNotFoundError:
-            pass  # a thread that ended meanwhile
+            continue
+        for task in tasks:
+            for line in read_proc(f"/proc/{p}/task/{task}/status").splitlines():
+                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                    total += int(line.split()[1])
     return total
 
 
 def resident_mb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
+    total = 0
+    for p in terminal_processes(pid):
+        for line in read_proc(f"/proc/{p}/status").splitlines():
             if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
+                total += int(line.split()[1])
+    return total / 1024
 
 
 class Probe:
@@ -179,25 +223,33 @@ class Probe:
 
 
 def run_command(probe, work, command, tag):
-    """Runs `command` in the terminal and answers how long the window went on changing
-    after it ended. The command runs from a script, so that little is typed."""
+    """Runs `command` in the terminal and answers how long from its start until the window
+    stopped changing, and how long the window went on changing after it ended. The command
+    runs from a script, so that little is typed; a program that writes to the terminal
+    ends only once the terminal has read its output."""
+    started = os.path.join(work, f"start-{tag}")
     done = os.path.join(work, f"done-{tag}")
     script = os.path.join(work, f"run-{tag}.sh")
     with open(script, "w") as f:
-        f.write(f"{command}\ndate +%s.%N > {done}\n")
-    if os.path.exists(done):
-        os.remove(done)
+        f.write(f"date +%s.%N > {started}\n{command}\ndate +%s.%N > {done}\n")
+    for path in (started, done):
+        if os.path.exists(path):
+            os.remove(path)
     probe.ask(f"type sh {script}")
     probe.ask("key Return")
-    reply = probe.ask(f"settle {done} 0.3")
-    return float(reply)
+    settle = float(probe.ask(f"settle {done} 0.3"))
+    with open(started) as f:
+        start = float(f.read())
+    with open(done) as f:
+        end = float(f.read())
+    return end - start + settle, settle
 
 
 def launch(name, kelmora, probe_binary, display, work, blink):
     home = tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=work)
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "cfg"),
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=home, SHELL="/bin/bash",
-               KELMORA_NO_AUTOUPDATE="1", KELMORA_DEV_TERMINAL="1",
+               KELMORA_NO_AUTOUPDATE="1",
                VK_ICD_FILENAMES="/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
                LIBGL_ALWAYS_SOFTWARE="1")
     env.pop("KELMORA_LOG", None)
@@ -234,9 +286,11 @@ def measure(name, kelmora, probe_binary, display, work, big_file):
     pid = probe.values["pid"]
     try:
         time.sleep(1)
-        result["settle_cat"] = run_command(probe, work, f"cat {big_file}", "cat")
+        result["output_cat"], result["settle_cat"] = run_command(probe, work, f"cat {big_file}",
+                                                                 "cat")
         result["rss_after_mb"] = resident_mb(pid)
-        result["settle_seq"] = run_command(probe, work, "seq 1 2000000", "seq")
+        result["output_seq"], result["settle_seq"] = run_command(probe, work, "seq 1 2000000",
+                                                                 "seq")
         probe.ask("type clear")
         probe.ask("key Return")
         time.sleep(0.5)

@@ -179,27 +179,37 @@ static int shows_content(void) {
   return varied;
 }
 
-static xcb_keycode_t keycode_for(xcb_keysym_t sym, int* shift) {
+// The keyboard mapping, read once before anything is timed: looking it up for each key
+// would put two server round trips inside every timed keystroke.
+static xcb_keysym_t* keymap_syms;
+static int keymap_per;
+static int keymap_count;
+
+static void load_keymap(void) {
   const xcb_setup_t* setup = xcb_get_setup(conn);
+  keymap_count = setup->max_keycode - setup->min_keycode + 1;
   xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
-      conn,
-      xcb_get_keyboard_mapping(conn, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1),
-      NULL);
-  if (!map) return 0;
-  xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
-  const int per = map->keysyms_per_keycode;
-  xcb_keycode_t found = 0;
-  for (int k = 0; k <= setup->max_keycode - setup->min_keycode && !found; ++k) {
-    for (int i = 0; i < per && i < 2; ++i) {
-      if (syms[k * per + i] == sym) {
-        found = (xcb_keycode_t)(setup->min_keycode + k);
+      conn, xcb_get_keyboard_mapping(conn, setup->min_keycode, keymap_count), NULL);
+  if (!map) return;
+  keymap_per = map->keysyms_per_keycode;
+  const int length = xcb_get_keyboard_mapping_keysyms_length(map);
+  keymap_syms = malloc(sizeof(xcb_keysym_t) * (size_t)length);
+  memcpy(keymap_syms, xcb_get_keyboard_mapping_keysyms(map), sizeof(xcb_keysym_t) * (size_t)length);
+  free(map);
+}
+
+static xcb_keycode_t keycode_for(xcb_keysym_t sym, int* shift) {
+  if (!keymap_syms) return 0;
+  const xcb_keycode_t min_keycode = xcb_get_setup(conn)->min_keycode;
+  for (int k = 0; k < keymap_count; ++k) {
+    for (int i = 0; i < keymap_per && i < 2; ++i) {
+      if (keymap_syms[k * keymap_per + i] == sym) {
         *shift = i == 1;
-        break;
+        return (xcb_keycode_t)(min_keycode + k);
       }
     }
   }
-  free(map);
-  return found;
+  return 0;
 }
 
 static void press(xcb_keysym_t sym) {
@@ -296,6 +306,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("mapped %.4f\n", now() - start);
+  load_keymap();
   watch_tree(target);
   xcb_set_input_focus(conn, XCB_INPUT_FOCUS_POINTER_ROOT, target, XCB_CURRENT_TIME);
   xcb_flush(conn);
@@ -329,7 +340,14 @@ int main(int argc, char** argv) {
       press(named_key(line + 4));
       printf("ok\n");
     } else if (!strncmp(line, "latency ", 8)) {
-      pump(0.05, NULL);
+      // Sent into a quiet window (no damage for 100 ms, at most 2 s of waiting), so that
+      // the damage timed is the key's and not a frame still on its way.
+      const double wait_cap = now() + 2;
+      double before;
+      do {
+        before = last_damage;
+        pump(0.1, NULL);
+      } while (last_damage != before && now() < wait_cap);
       damage_before = last_damage;
       const double sent = now();
       type_text(line + 8);

@@ -1368,6 +1368,10 @@ TEST_F(TerminalViewTest, FinishedBlocksKeepTheStylesAndTheIndentTheyRanWith) {
   // A sealed block is measured when it is first laid out: then a frame drew it.
   const model::BlockId id = finished_block(command)->block_id;
   ASSERT_TRUE(wait_for([&] { return view().measured_block_heights->find(id).has_value(); }));
+  // Frames can still be on their way on a busy machine: the row is waited for, then read
+  // from a settled frame.
+  ASSERT_TRUE(wait_for([&] { return drawn_row_with(true_colour).has_value(); }))
+      << "the finished block lost its true colour";
   settle();
   const auto finished = drawn_row_with(true_colour);
   ASSERT_TRUE(finished.has_value()) << "the finished block lost its true colour";

@@ -271,7 +271,8 @@ TEST_F(WorkspaceViewTest, TitlesFollowTheShellTheDirectoryAndTheRunningCommand) 
         [&](core::AppContext& cx) { return cx.read_view(ws)->window_title(cx); });
   };
   EXPECT_EQ(window_title(), "~");
-  EXPECT_EQ(model(ws).tabs[0].title, home_.home().filename().string());
+  // The home folder's tab is "~" wherever it is named (bar, tab list, window title).
+  EXPECT_EQ(model(ws).tabs[0].title, "~");
 
   act(ws, ac::RunActivePaneCommand{"sleep 30"});
   ASSERT_TRUE(loop_->run_until([&] { return window_title() == "~ \u2014 sleep"; }, 30s))

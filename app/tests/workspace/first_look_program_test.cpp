@@ -77,13 +77,6 @@ std::optional<WindowSize> size_of(const fs::path& shot) {
   return s;
 }
 
-bool mouse(const ProgramRun& run, int x, int y, std::vector<std::string> then = {}) {
-  std::vector<std::string> argv = {"xdotool",  "mousemove",       "--window",
-                                   run.window, std::to_string(x), std::to_string(y)};
-  argv.insert(argv.end(), then.begin(), then.end());
-  return pembraui::testing::run_x_tool(argv).has_value();
-}
-
 // The block list keeps its scroll bar's strip at the pane's right edge for the bar alone:
 // a line of full blocks four hundred cells long wraps into rows that end before it.
 TEST(FirstLookProgram, LongOutputWrapsBeforeTheScrollBar) {

@@ -193,13 +193,6 @@ bool settle_window(const ProgramRun& run, const fs::path& reference, const fs::p
   return seen;
 }
 
-bool mouse(const ProgramRun& run, int x, int y, std::vector<std::string> then = {}) {
-  std::vector<std::string> argv = {"xdotool",  "mousemove",       "--window",
-                                   run.window, std::to_string(x), std::to_string(y)};
-  argv.insert(argv.end(), then.begin(), then.end());
-  return pembraui::testing::run_x_tool(argv).has_value();
-}
-
 // The block menu closes on Escape and on a right press elsewhere; a drag over the output
 // makes X11's PRIMARY hold the dragged text, and a middle click on the input pastes it.
 TEST(FocusProgram, BlockMenuClosesOnEscapeAndOtherButtonsAndASelectionIsPrimary) {

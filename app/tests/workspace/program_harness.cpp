@@ -307,6 +307,13 @@ bool click_window(const ProgramRun& run, int x, int y) {
       .has_value();
 }
 
+bool mouse(const ProgramRun& run, int x, int y, std::vector<std::string> then) {
+  std::vector<std::string> argv = {"xdotool",  "mousemove",       "--window",
+                                   run.window, std::to_string(x), std::to_string(y)};
+  argv.insert(argv.end(), then.begin(), then.end());
+  return run_x_tool(argv).has_value();
+}
+
 void press_keys(const std::string& chord) {
   ASSERT_TRUE(run_x_tool({"xdotool", "key", chord}).has_value());
 }

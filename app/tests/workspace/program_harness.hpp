@@ -103,6 +103,10 @@ std::filesystem::path screenshot(const ProgramRun& run, const std::filesystem::p
 // Clicks the left button at (x, y) of the window.
 bool click_window(const ProgramRun& run, int x, int y);
 
+// Moves the pointer to (x, y) of the window, then runs the xdotool commands of `then`
+// ("mousedown", "1", ...) in the same call, so nothing else moves the pointer between.
+bool mouse(const ProgramRun& run, int x, int y, std::vector<std::string> then = {});
+
 // Types `command` and Return into the focused window.
 void type_command(const std::string& command);
 

@@ -358,10 +358,19 @@ TEST_F(PaneGoldenTest, SideShellCardAfterACommand) {
         [&](TerminalView& v, TerminalView::Context& cx) { v.run_in_side_shell(command, cx); });
   };
   using Lines = std::vector<std::string>;
-  // The command goes in once the shell waits at its prompt, so that its echo is the
-  // prompt's line and not typed-ahead text above it.
+  // The first command starts the shell and goes in typed ahead; the card is steady once the
+  // prompt after it is there (a second prompt line, the last one): the first prompt alone
+  // comes while `true` is still to run.
   side("true");
-  ASSERT_TRUE(loop_->run_until([&] { return !card().empty() && card().back() == "$"; }, 30s));
+  ASSERT_TRUE(loop_->run_until(
+      [&] {
+        const Lines lines = card();
+        const auto prompts = std::ranges::count_if(
+            lines, [](const std::string& line) { return line.starts_with("$"); });
+        return prompts >= 2 && lines.back() == "$";
+      },
+      60s))
+      << ::testing::PrintToString(card());
   side("clear");
   ASSERT_TRUE(loop_->run_until(
       [&] {

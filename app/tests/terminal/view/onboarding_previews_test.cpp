@@ -120,6 +120,11 @@ class OnboardingPreviewsTest : public ::testing::Test {
 
   void SetUp() override {
     if (!large_ || !small_) GTEST_SKIP() << "no GPU device";
+    // Run under `make test`, the pane's shell would inherit make's level, and the pictures'
+    // `make build` would print make[1]'s entering and leaving lines.
+    for (const char* name : {"MAKELEVEL", "MAKEFLAGS", "MFLAGS", "MAKEOVERRIDES"}) {
+      ::unsetenv(name);
+    }
     auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
     ASSERT_TRUE(loop.has_value()) << loop.error().message();
     loop_.emplace(std::move(*loop));

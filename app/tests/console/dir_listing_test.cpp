@@ -227,6 +227,27 @@ TEST(DirListing, PrintedColoursAndOrdering) {
   EXPECT_TRUE(listing_order_by(true, big, small));
   EXPECT_TRUE(listing_order_by(true, small, unsized));
   EXPECT_FALSE(listing_order_by(true, unsized, small));
+  auto sorted = [](bool by_size, std::vector<ListingEntry> v) {
+    std::ranges::stable_sort(v, [by_size](const ListingEntry& a, const ListingEntry& b) {
+      return listing_order_by(by_size, a, b);
+    });
+    std::string out;
+    for (const auto& e : v) out += e.name + " ";
+    return out;
+  };
+  auto file = [](std::string name, std::optional<std::uint64_t> size) {
+    return ListingEntry{size, std::move(name), std::nullopt, {}, EntryKind::File};
+  };
+  auto folder = [](std::string name) {
+    return ListingEntry{std::nullopt, std::move(name), std::nullopt, {}, EntryKind::Directory};
+  };
+  // By size: directories first, larger first, equal sizes and folders in the printed order.
+  EXPECT_EQ(sorted(true, {folder("src"), file("a", 10), file("b", 200), file("c", 10)}),
+            "src b a c ");
+  EXPECT_EQ(sorted(true, {folder("z"), folder("a"), file("y", 0), file("x", std::nullopt)}),
+            "z a y x ");
+  EXPECT_EQ(sorted(false, {file("Zeta.txt", 1), file("alpha.txt", 1), folder("Docs")}),
+            "Docs alpha.txt Zeta.txt ");
   EXPECT_TRUE(is_executable_name("RUN.CMD"));
   EXPECT_FALSE(is_executable_name("run.sh"));
 }

@@ -451,10 +451,9 @@ bool listing_order_by(bool by_size, const ListingEntry& a, const ListingEntry& b
   const bool a_dir = a.kind == EntryKind::Directory;
   const bool b_dir = b.kind == EntryKind::Directory;
   if (a_dir != b_dir) return a_dir;
-  if (by_size) {
-    if (a.size && b.size && *a.size != *b.size) return *a.size > *b.size;
-    if (a.size.has_value() != b.size.has_value()) return a.size.has_value();
-  }
+  // By size, larger first; a missing size counts as 0, so equal sizes and unsized entries
+  // keep the order the listing printed them in (the sort is stable).
+  if (by_size) return a.size && *a.size > b.size.value_or(0);
   return listing_order(a, b);
 }
 

@@ -150,10 +150,13 @@ TEST_F(SearchTest, ExploreRanksAndGroupsFindings) {
       << out;
   EXPECT_NE(out.find("  [callers:alpha] L1: int alpha() {}"), std::string::npos) << out;
   EXPECT_EQ(out.find("[grep:alpha] L1: int alpha() {}"), std::string::npos) << out;  // a repeat
-  EXPECT_EQ(run_explore(R"({"tasks":[]})", ws_text(), {workspace}),
+  // Members other than the ones read are passed over; keys match exactly, case included.
+  EXPECT_EQ(run_explore(R"({"tasks":[],"note":{"x":1}})", ws_text(), {workspace}),
             "No tasks provided to explore.");
-  for (const char* bad : {R"({})", R"({"tasks":[{"kind":"find","query":"x"}]})",
-                          R"({"tasks":[{"kind":"callers","query":"x"}]})", "not json"}) {
+  for (const char* bad :
+       {R"({})", R"({"tasks":[{"kind":"find","query":"x"}]})",
+        R"({"tasks":[{"kind":"callers","query":"x"}]})", "not json", R"({"tasks":[]} x)",
+        R"({"tasks":[{"kind":"grep","Query":"x"}]})", R"({"tasks":[],"tasks":[]})"}) {
     EXPECT_TRUE(run_explore(bad, ws_text(), {workspace}).starts_with("Invalid explore args: "))
         << bad;
   }

@@ -155,6 +155,29 @@ TEST(BlocksJson, ReadsMissingMembersAsTheirDefaultsOrFails) {
   EXPECT_FALSE(std::get<UserQuery>(*query).checkpoint);
 }
 
+TEST(BlocksJson, QuestionsAndDiffsAlsoReadFromTheirArrayForms) {
+  auto step = kind_from_json_text(
+      R"({"ToolStep":{"tool_id":"c","name":"Edit File","icon":"","args_summary":"",)"
+      R"("status":"Done","diff":[[["a.txt",1,0,[["Add","x"],[{"Context":null},"y"]],false]]]}})");
+  ASSERT_TRUE(step) << step.error().message();
+  const auto& diff = std::get<ToolStep>(*step).diff;
+  ASSERT_TRUE(diff);
+  EXPECT_EQ(*diff,
+            (EditDiff{{FileDiff{
+                "a.txt", 1, 0, {{DiffLineKind::Add, "x"}, {DiffLineKind::Context, "y"}}, false}}}));
+  const std::string question_head =
+      R"({"UserQuestion":{"action_id":"ab000000-0000-0000-0000-000000000001","questions":[)";
+  const std::string question_tail = R"(],"current":0,"answers":[[]],"status":"Answered"}})";
+  auto question =
+      kind_from_json_text(question_head + R"(["H","Which?",[["A"],["B","b"]]])" + question_tail);
+  ASSERT_TRUE(question) << question.error().message();
+  EXPECT_EQ(std::get<UserQuestion>(*question).questions,
+            (std::vector<QuestionItem>{{"H", "Which?", {{"A", ""}, {"B", "b"}}, false}}));
+  EXPECT_EQ(std::get<UserQuestion>(*question).status, QuestionStatus::Answered);
+  // A positional question needs its header, text and options.
+  EXPECT_FALSE(kind_from_json_text(question_head + R"(["H","Which?"])" + question_tail));
+}
+
 TEST(BlocksJson, RefusesNestingOf128Levels) {
   std::string deep(127, '[');
   deep += std::string(127, ']');

@@ -383,46 +383,14 @@ Result<std::vector<std::string>> read_strings(const json& v, std::string_view wh
   return read_list(v, what, [&](const json& item) { return read_string(item, what); });
 }
 
+// Questions and diffs are the tools' records: their reader also takes the positional array
+// forms stored blocks may hold.
 Result<QuestionItem> read_question(const json& v) {
-  KTRY(f, Fields::of(v, "QuestionItem"));
-  QuestionItem q;
-  KTRY(header, f.or_default("header", read_string, std::string()));
-  KTRY(question, f.required("question", read_string));
-  KTRY(options, f.required("options", [](const json& list, std::string_view what) {
-    return read_list(list, what, [](const json& item) -> Result<QuestionOption> {
-      KTRY(o, Fields::of(item, "QuestionOption"));
-      KTRY(label, o.required("label", read_string));
-      KTRY(description, o.or_default("description", read_string, std::string()));
-      return QuestionOption{std::move(label), std::move(description)};
-    });
-  }));
-  KTRY(multi, f.or_default("multi_select", read_bool, false));
-  return QuestionItem{std::move(header), std::move(question), std::move(options), multi};
+  return tools::question_item_from_json(v);
 }
 
 Result<EditDiff> read_diff(const json& v, std::string_view) {
-  KTRY(f, Fields::of(v, "EditDiff"));
-  KTRY(files, f.required("files", [](const json& list, std::string_view what) {
-    return read_list(list, what, [](const json& item) -> Result<FileDiff> {
-      KTRY(d, Fields::of(item, "FileDiff"));
-      KTRY(path, d.required("path", read_string));
-      KTRY(added, d.required("added", read_u64));
-      KTRY(removed, d.required("removed", read_u64));
-      KTRY(lines, d.required("lines", [](const json& l, std::string_view w) {
-        return read_list(l, w, [](const json& line) -> Result<DiffLine> {
-          KTRY(dl, Fields::of(line, "DiffLine"));
-          KTRY(kind, dl.required("kind", [](const json& k, std::string_view w2) {
-            return read_enum<DiffLineKind>(k, kDiffLineNames, w2);
-          }));
-          KTRY(text, dl.required("text", read_string));
-          return DiffLine{kind, std::move(text)};
-        });
-      }));
-      KTRY(truncated, d.required("truncated", read_bool));
-      return FileDiff{std::move(path), added, removed, std::move(lines), truncated};
-    });
-  }));
-  return EditDiff{std::move(files)};
+  return tools::edit_diff::edit_diff_from_json(v);
 }
 
 Result<std::vector<AgentBlock>> nested(const json& v, std::string_view what,
@@ -506,8 +474,8 @@ Result<AgentBlockKind> read_fields(std::size_t index, const json& v,
       KTRY(answers, f.required("answers", [](const json& list, std::string_view what) {
         return read_list(list, what, [&](const json& item) { return read_strings(item, what); });
       }));
-      KTRY(status, f.required("status", [](const json& j, std::string_view w) {
-        return read_enum<QuestionStatus>(j, kQuestionNames, w);
+      KTRY(status, f.required("status", [](const json& j, std::string_view) {
+        return tools::question_status_from_json(j);
       }));
       return UserQuestion{id, std::move(questions), current, std::move(answers), status};
     }

@@ -30,9 +30,9 @@ using tools::EditDiff;
 using tools::FileDiff;
 using tools::QuestionItem;
 using tools::QuestionOption;
+using tools::QuestionStatus;
 
 enum class ApprovalStatus : std::uint8_t { Pending, Approved, ApprovedAlways, Rejected };
-enum class QuestionStatus : std::uint8_t { Pending, Answered, Dismissed };
 enum class PlanStatus : std::uint8_t { Pending, Approved, Refining };
 enum class ToolStepStatus : std::uint8_t { Running, Done, Error };
 enum class ErrorKind : std::uint8_t { Auth, InsufficientCredits, Network, Busy, Internal };

@@ -1,9 +1,8 @@
 #!/usr/bin/python3
 """Kelmora on a private X server, against the figures other terminals reached on this machine.
 
-Each round starts every terminal in turn (the order rotates from round to round), at
-the same window size and font size, with bash and a fresh HOME, and measures what a user
-waits for:
+Each round starts Kelmora at a fixed window size and font size, with bash and a fresh HOME,
+and measures what a user waits for:
 
   mapped     from start to the window being mapped
   content    from start to the first drawn frame (the window quiet after its first damage)
@@ -25,13 +24,11 @@ settling, memory after output and keystrokes from a second start with a steady c
 so that only output damages the window while they are timed.
 
 It prints the medians and ranges and the ratio of Kelmora's median to each peer's (below
-1.0: Kelmora is faster or smaller). By default only Kelmora runs and the peers' figures are
-the medians measured earlier on this machine (RECORDED_PEER_MEDIANS); --peers runs xterm,
-kitty and alacritty in the same rounds instead, installing them with apt when missing. The
-probe's libraries are installed with apt when missing. Run from `make bench`; never part of
-the tests.
+1.0: Kelmora is faster or smaller). The peers' figures are the medians recorded below; this
+script starts only Kelmora. The probe's libraries are installed with apt when missing. Run
+from `make bench`; never part of the tests.
 
-Usage: bench/e2e/run.py [--rounds N] [--kelmora PATH] [--peers]
+Usage: bench/e2e/run.py [--rounds N] [--kelmora PATH]
 """
 
 import argparse
@@ -47,17 +44,25 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 WIDTH, HEIGHT = 1280, 800
 FONT_SIZE = 13
-PEER_PACKAGES = {"xterm": "xterm", "kitty": "kitty", "alacritty": "alacritty"}
 PROBE_PACKAGES = ["libxcb-damage0-dev", "libxcb-xtest0-dev", "libxcb-res0-dev"]
-# The peers' medians measured earlier on this machine by this script (1280x800 under Xvfb on
-# lavapipe, a loaded machine), in the script's units: seconds, MB and percent of a core. Only
-# the figures that run recorded per peer are here; a ratio without one prints as "-". Its
-# settling after output was kept only as a range over the peers (0.06 to 0.11 s), so no
-# peer has a settle figure here.
+# The peers' medians as the tracker recorded them for this machine (1280x800 under Xvfb on
+# lavapipe, fresh HOME, five rounds), in this script's units: seconds, MB and percent of a
+# core. That run's driver gave xterm and alacritty larger windows, counted two key-map look-ups
+# inside each timed keystroke (1 to 7 ms on every terminal) and let alacritty stop blinking
+# after 5 s, so these figures are a guide, not a same-run comparison.
 RECORDED_PEER_MEDIANS = {
-    "xterm": {"mapped": 0.10, "keystroke": 0.0198},
-    "kitty": {"mapped": 0.85},
-    "alacritty": {"mapped": 0.32, "keystroke": 0.0218, "rss_idle_mb": 112, "rss_after_mb": 159},
+    "xterm": {"mapped": 0.08, "content": 0.09, "output_cat": 10.3, "output_seq": 30.9,
+              "settle_cat": 0.022, "settle_seq": 0.043, "keystroke": 0.00097,
+              "rss_idle_mb": 10.5, "rss_after_mb": 13, "idle_cpu_pct": 0.40,
+              "idle_wakeups": 26},
+    "kitty": {"mapped": 0.32, "content": 0.42, "output_cat": 1.21, "output_seq": 3.19,
+              "settle_cat": 0.036, "settle_seq": 0.022, "keystroke": 0.0114,
+              "rss_idle_mb": 158, "rss_after_mb": 165, "idle_cpu_pct": 4.9,
+              "idle_wakeups": 124},
+    "alacritty": {"mapped": 0.21, "content": 0.67, "output_cat": 0.84, "output_seq": 1.58,
+                  "settle_cat": 0.026, "settle_seq": 0.016, "keystroke": 0.00565,
+                  "rss_idle_mb": 120, "rss_after_mb": 150, "idle_cpu_pct": 1.03,
+                  "idle_wakeups": 91},
 }
 METRICS = ["mapped", "content", "output_cat", "output_seq", "settle_cat", "settle_seq",
            "keystroke", "rss_idle_mb", "rss_after_mb", "idle_cpu_pct", "idle_wakeups"]
@@ -101,37 +106,19 @@ def start_display():
     raise SystemExit("no free X display")
 
 
-def terminal_command(name, kelmora, home, blink):
-    """The command that opens `name` at the shared size and font; `blink` False stops the
-    cursor blinking, so that only output damages the window while output is timed."""
-    columns, rows = 140, 40
-    if name == "kelmora":
-        config = os.path.join(home, "cfg", "kelmora")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "settings.json"), "w") as f:
-            f.write('{"terminal": {"font_size": %d, "cursor_blink": %s}}'
-                    % (FONT_SIZE, "true" if blink else "false"))
-        with open(os.path.join(config, "app_settings.json"), "w") as f:
-            f.write('{"index": {"enabled": false}}')
-        with open(os.path.join(config, "ui_settings.json"), "w") as f:
-            f.write('{"onboarding_completed": true, "theme_id": "dark"}')
-        return [kelmora]
-    if name == "xterm":
-        return ["xterm", "-fa", "Fira Code", "-fs", str(FONT_SIZE), "-geometry",
-                f"{columns}x{rows}"] + (["-bc"] if blink else []) + ["-e", "bash"]
-    if name == "kitty":
-        return ["kitty", "--config", "NONE", "-o", f"font_size={FONT_SIZE}", "-o",
-                "font_family=Fira Code", "-o", f"initial_window_width={WIDTH}", "-o",
-                f"initial_window_height={HEIGHT}", "-o", "remember_window_size=no", "-o",
-                f"cursor_blink_interval={'-1' if blink else '0'}", "bash"]
-    if name == "alacritty":
-        config = os.path.join(home, "alacritty.yml")
-        with open(config, "w") as f:
-            f.write(f"font:\n  size: {FONT_SIZE}\n  normal:\n    family: Fira Code\n"
-                    f"window:\n  dimensions:\n    columns: {columns}\n    lines: {rows}\n"
-                    f"cursor:\n  style:\n    blinking: {'Always' if blink else 'Never'}\n")
-        return ["alacritty", "--config-file", config, "-e", "bash"]
-    raise ValueError(name)
+def kelmora_command(kelmora, home, blink):
+    """Kelmora as users get it, at the shared font size; `blink` False stops the cursor
+    blinking, so that only output damages the window while output is timed."""
+    config = os.path.join(home, "cfg", "kelmora")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "settings.json"), "w") as f:
+        f.write('{"terminal": {"font_size": %d, "cursor_blink": %s}}'
+                % (FONT_SIZE, "true" if blink else "false"))
+    with open(os.path.join(config, "app_settings.json"), "w") as f:
+        f.write('{"index": {"enabled": false}}')
+    with open(os.path.join(config, "ui_settings.json"), "w") as f:
+        f.write('{"onboarding_completed": true, "theme_id": "dark"}')
+    return [kelmora]
 
 
 def terminal_processes(pid):
@@ -245,16 +232,15 @@ def run_command(probe, work, command, tag):
     return end - start + settle, settle
 
 
-def launch(name, kelmora, probe_binary, display, work, blink):
-    home = tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=work)
+def launch(kelmora, probe_binary, display, work, blink):
+    home = tempfile.mkdtemp(prefix="e2e-kelmora-", dir=work)
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "cfg"),
                XDG_DATA_HOME=os.path.join(home, "data"), XDG_RUNTIME_DIR=home, SHELL="/bin/bash",
                KELMORA_NO_AUTOUPDATE="1",
-               VK_ICD_FILENAMES="/usr/share/vulkan/icd.d/lvp_icd.x86_64.json",
-               LIBGL_ALWAYS_SOFTWARE="1")
+               VK_ICD_FILENAMES="/usr/share/vulkan/icd.d/lvp_icd.x86_64.json")
     env.pop("KELMORA_LOG", None)
     os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
-    return home, Probe(probe_binary, terminal_command(name, kelmora, home, blink), env)
+    return home, Probe(probe_binary, kelmora_command(kelmora, home, blink), env)
 
 
 def close(home, probe):
@@ -266,9 +252,9 @@ def close(home, probe):
     shutil.rmtree(home, ignore_errors=True)
 
 
-def measure(name, kelmora, probe_binary, display, work, big_file):
+def measure(kelmora, probe_binary, display, work, big_file):
     # As users start it (cursor blinking): start-up, and what the idle window costs.
-    home, probe = launch(name, kelmora, probe_binary, display, work, blink=True)
+    home, probe = launch(kelmora, probe_binary, display, work, blink=True)
     pid = probe.values["pid"]
     result = {"mapped": probe.values["mapped"], "content": probe.values["content"]}
     try:
@@ -282,7 +268,7 @@ def measure(name, kelmora, probe_binary, display, work, big_file):
     finally:
         close(home, probe)
     # With a steady cursor only output damages the window: settling and keystrokes.
-    home, probe = launch(name, kelmora, probe_binary, display, work, blink=False)
+    home, probe = launch(kelmora, probe_binary, display, work, blink=False)
     pid = probe.values["pid"]
     try:
         time.sleep(1)
@@ -313,13 +299,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--kelmora", default=os.path.join(ROOT, "build", "bench", "app", "kelmora"))
-    parser.add_argument("--peers", action="store_true",
-                        help="run xterm, kitty and alacritty in the same rounds")
     args = parser.parse_args()
     if not os.access(args.kelmora, os.X_OK):
         raise SystemExit(f"no kelmora binary at {args.kelmora} (build it first)")
-    peers = list(PEER_PACKAGES) if args.peers else []
-    ensure_packages(PROBE_PACKAGES + [PEER_PACKAGES[p] for p in peers] + ["xvfb"])
+    ensure_packages(PROBE_PACKAGES + ["xvfb"])
     work = tempfile.mkdtemp(prefix="kelmora-e2e-")
     server = None
     try:
@@ -329,51 +312,43 @@ def main():
             line = "the quick brown fox jumps over the lazy dog 0123456789 " * 2 + "\n"
             f.write(line * (20 * 1024 * 1024 // len(line)))
         server, display = start_display()
-        names = ["kelmora"] + peers
-        results = {name: {m: [] for m in METRICS} for name in names}
+        results = {m: [] for m in METRICS}
         for round_index in range(args.rounds):
-            order = names[round_index % len(names):] + names[:round_index % len(names)]
-            for name in order:
-                log(f"round {round_index + 1}: {name}")
-                try:
-                    for metric, value in measure(name, args.kelmora, probe, display, work,
-                                                 big_file).items():
-                        results[name][metric].append(value)
-                except (RuntimeError, subprocess.SubprocessError, OSError, ValueError) as e:
-                    log(f"  {name} failed: {e}")
-        report(names, results, peers)
+            log(f"round {round_index + 1}")
+            try:
+                for metric, value in measure(args.kelmora, probe, display, work,
+                                             big_file).items():
+                    results[metric].append(value)
+            except (RuntimeError, subprocess.SubprocessError, OSError, ValueError) as e:
+                log(f"  the round failed: {e}")
+        report(results)
     finally:
         if server:
             server.kill()
         shutil.rmtree(work, ignore_errors=True)
 
 
-def report(names, results, peers):
+def report(results):
     def median(values):
         values = [v for v in values if v == v]
         return statistics.median(values) if values else float("nan")
 
-    print(f"{'metric':<14}" + "".join(f"{n:>22}" for n in names))
+    peers = list(RECORDED_PEER_MEDIANS)
+    print(f"{'metric':<14}{'kelmora':>22}" + "".join(f"{n:>12}" for n in peers))
     for metric in METRICS:
-        cells = []
-        for name in names:
-            values = [v for v in results[name][metric] if v == v]
-            if not values:
-                cells.append(f"{'-':>22}")
-                continue
-            cells.append(f"{median(values):>10.3f} [{min(values):.3f}-{max(values):.3f}]"
-                         .rjust(22))
-        print(f"{metric:<14}" + "".join(cells))
-    compared = peers or list(RECORDED_PEER_MEDIANS)
-    print("\nKelmora's median / the peer's median (at most 1.0 is the target)"
-          + ("" if peers else "; the peers' medians are the recorded ones"))
-    print(f"{'metric':<14}" + "".join(f"{n:>12}" for n in compared))
+        values = [v for v in results[metric] if v == v]
+        cell = (f"{median(values):>10.3f} [{min(values):.3f}-{max(values):.3f}]".rjust(22)
+                if values else f"{'-':>22}")
+        print(f"{metric:<14}{cell}"
+              + "".join(f"{RECORDED_PEER_MEDIANS[n].get(metric, float('nan')):>12.3f}"
+                        for n in peers))
+    print("\nKelmora's median / the peer's recorded median (at most 1.0 is the target)")
+    print(f"{'metric':<14}" + "".join(f"{n:>12}" for n in peers))
     for metric in METRICS:
-        ours = median(results["kelmora"][metric])
+        ours = median(results[metric])
         cells = []
-        for name in compared:
-            theirs = (median(results[name][metric]) if peers
-                      else RECORDED_PEER_MEDIANS[name].get(metric, float("nan")))
+        for name in peers:
+            theirs = RECORDED_PEER_MEDIANS[name].get(metric, float("nan"))
             cells.append(f"{ours / theirs:>12.2f}" if theirs and theirs == theirs and ours == ours
                          else f"{'-':>12}")
         print(f"{metric:<14}" + "".join(cells))

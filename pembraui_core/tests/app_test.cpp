@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pembraui_core/core/fallback_fonts.hpp"
 #include "support.hpp"
 
 namespace pembraui_core::core::testing {
@@ -334,6 +335,34 @@ TEST(AppCreation, OffTheMainThreadFails) {
   other.join();
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message(), "constructed off of the main thread");
+}
+
+struct FontsStandIn {};
+struct CachesStandIn {};
+
+// Every process numbers the framework's singletons alike: fonts, window manager,
+// the caches, fallback fonts, and the application's first model right after them.
+TEST(AppCreation, FrameworkSingletonsTakeConsecutiveIdsInTheirOrder) {
+  kelmora_common::ManualClock clock;
+  auto dispatcher = std::make_shared<HeadlessDispatcher>(clock);
+  auto created = App::create(
+      AppParts{.platform = std::make_unique<HeadlessPlatform>(dispatcher),
+               .windowing = std::make_unique<HeadlessWindowing>(),
+               .background_workers = 1,
+               .framework_models = {
+                   .fonts = [](AppContext& cx) { cx.register_singleton(FontsStandIn{}); },
+                   .caches = [](AppContext& cx) { cx.register_singleton(CachesStandIn{}); }}});
+  ASSERT_TRUE(created) << created.error().message();
+  (*created)->update([](AppContext& cx) {
+    const EntityId fonts = cx.singleton_handle<FontsStandIn>().id();
+    EXPECT_EQ(cx.singleton_handle<WindowManager>().id(), fonts + 1);
+    EXPECT_EQ(cx.singleton_handle<CachesStandIn>().id(), fonts + 2);
+    EXPECT_EQ(cx.singleton_handle<FallbackFontModel>().id(), fonts + 3);
+    EXPECT_EQ(cx.add_model<CachesStandIn>([](ModelContext<CachesStandIn>&) {
+                  return CachesStandIn{};
+                }).id(),
+              fonts + 4);
+  });
 }
 
 }  // namespace

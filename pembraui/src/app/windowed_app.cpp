@@ -181,30 +181,32 @@ kelmora_common::Result<std::unique_ptr<WindowedApp>> WindowedApp::create(
   app->assets_ = std::move(builder.assets);
   // The desktop groups the windows under this name.
   SDL_SetHint(SDL_HINT_APP_NAME, builder.app_id.value_or("kelmora").c_str());
-  auto loop = windowing::SdlEventLoop::create(
-      clock, builder.background_workers,
-      [store = app->store_, assets = app->assets_](core::AppContext& cx) {
-        pembraui_core::fonts::FontCache fonts{store};
-        // Font choices list every installed family once it is known; start-up does
-        // not wait for it.
-        pembraui_core::fonts::load_installed_families(fonts, cx.shared_dispatcher(),
-                                                      cx.background_executor());
-        cx.register_singleton(std::move(fonts));
-        if (assets) {
-          auto builtin =
-              [assets](
-                  const std::string& path) -> kelmora_common::Result<pembraui_core::assets::Bytes> {
-            auto bytes = assets(path);
-            if (!bytes) return std::unexpected(bytes.error());
-            return pembraui_core::assets::Bytes(bytes->begin(), bytes->end());
-          };
-          cx.register_singleton(pembraui_core::assets::AssetCache(
-              std::move(builtin), cx.shared_dispatcher(), cx.background_executor()));
-        }
-        // The image cache, and the asset cache over the embedded assets when none
-        // was given.
-        pembraui_core::elements::register_image_caches(cx);
-      });
+  core::FrameworkModels models;
+  models.fonts = [store = app->store_](core::AppContext& cx) {
+    pembraui_core::fonts::FontCache fonts{store};
+    // Font choices list every installed family once it is known; start-up does
+    // not wait for it.
+    pembraui_core::fonts::load_installed_families(fonts, cx.shared_dispatcher(),
+                                                  cx.background_executor());
+    cx.register_singleton(std::move(fonts));
+  };
+  models.caches = [assets = app->assets_](core::AppContext& cx) {
+    if (assets) {
+      auto builtin =
+          [assets](
+              const std::string& path) -> kelmora_common::Result<pembraui_core::assets::Bytes> {
+        auto bytes = assets(path);
+        if (!bytes) return std::unexpected(bytes.error());
+        return pembraui_core::assets::Bytes(bytes->begin(), bytes->end());
+      };
+      cx.register_singleton(pembraui_core::assets::AssetCache(
+          std::move(builtin), cx.shared_dispatcher(), cx.background_executor()));
+    }
+    // The image cache, and the asset cache over the embedded assets when none
+    // was given.
+    pembraui_core::elements::register_image_caches(cx);
+  };
+  auto loop = windowing::SdlEventLoop::create(clock, builder.background_workers, std::move(models));
   if (!loop) {
     return std::unexpected(
         kelmora_common::Error("should be able to create event loop", loop.error().message()));

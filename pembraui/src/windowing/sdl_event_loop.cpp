@@ -112,8 +112,7 @@ void stop_momentum_ticker(WindowInputState& state) {
 }  // namespace
 
 kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
-    kelmora_common::Clock& clock, std::size_t background_workers,
-    std::function<void(core::AppContext&)> register_models) {
+    kelmora_common::Clock& clock, std::size_t background_workers, core::FrameworkModels models) {
   // X11 first (global hotkeys and the selections need it), Wayland only where no X
   // server runs; a driver the user names still wins.
   const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -148,11 +147,10 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
   loop->start_sleep_monitor();
   auto windowing = std::make_unique<SdlWindowing>(loop->proxy_);
   loop->windowing_ = windowing.get();
-  auto app =
-      core::App::create(core::AppParts{.platform = std::move(platform),
-                                       .windowing = std::move(windowing),
-                                       .background_workers = background_workers,
-                                       .register_framework_models = std::move(register_models)});
+  auto app = core::App::create(core::AppParts{.platform = std::move(platform),
+                                              .windowing = std::move(windowing),
+                                              .background_workers = background_workers,
+                                              .framework_models = std::move(models)});
   if (!app) return std::unexpected(app.error());
   loop->app_ = std::move(*app);
   return loop;

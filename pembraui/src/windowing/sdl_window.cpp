@@ -568,7 +568,14 @@ core::RectF SdlWindowing::active_display_bounds() const {
 }
 
 core::DisplayServer SdlWindowing::display_backend() const {
-  return core::detect_display_server(static_cast<std::uint8_t>(core::NativeHandleKind::Xlib));
+  // Every window of the process comes from SDL's one video driver, so its name tells
+  // the kind of every native handle.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const std::string_view name = driver != nullptr ? driver : "";
+  const auto kind = name == "x11"       ? core::NativeHandleKind::Xlib
+                    : name == "wayland" ? core::NativeHandleKind::Wayland
+                                        : core::NativeHandleKind{0};
+  return core::detect_display_server(static_cast<std::uint8_t>(kind));
 }
 
 std::optional<core::WindowId> SdlWindowing::key_window() const {

@@ -22,8 +22,9 @@ kelmora_common::Result<std::shared_ptr<App>> App::create(AppParts parts) {
                                           parts.background_workers);
   app->cx_->weak_self_ = app;
   AppContext& cx = *app->cx_;
-  if (parts.register_framework_models) parts.register_framework_models(cx);
+  if (parts.framework_models.fonts) parts.framework_models.fonts(cx);
   cx.register_singleton(WindowManager(std::move(parts.windowing)));
+  if (parts.framework_models.caches) parts.framework_models.caches(cx);
   cx.register_singleton(FallbackFontModel{});
   return app;
 }

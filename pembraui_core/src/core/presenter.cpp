@@ -254,13 +254,6 @@ void Presenter::paint_child_view(elements::PaintContext& cx, EntityId view, Vect
 std::shared_ptr<Scene> Presenter::present(Vector2F size, float scale_factor,
                                           std::optional<std::uint32_t> max_texture_dimension,
                                           AppContext& app) {
-  // Fallback families asked for by the last frame's text start loading before this one
-  // is laid out.
-  if (app.has_singleton<assets::AssetCache>()) {
-    app.singleton<assets::AssetCache>().poll_pending_for_frame(app, window_);
-  } else {
-    require_fallback_font_source_provider();
-  }
   positions_.begin_frame();
   const float zoom = app.ui_zoom();
   const Vector2F logical{size.x / zoom, size.y / zoom};
@@ -299,14 +292,12 @@ std::shared_ptr<Scene> Presenter::present(Vector2F size, float scale_factor,
   last_scene_ = scene;
   if (text_layout_) text_layout_->end_frame();
   ++frame_count_;
-  // Requests this frame filed are taken by the next one, which must then come even when
-  // nothing else changes.
-  if (app.has_singleton<fonts::FontCache>() && app.has_singleton<assets::AssetCache>() &&
-      app.singleton<assets::AssetCache>().loads_fallback_fonts()) {
-    const auto& requests = app.singleton<fonts::FontCache>().fallback;
-    if (requests && requests->pending_count() > 0) {
-      app.request_repaint_at(window_, app.clock().now());
-    }
+  // Fallback families that this frame's text asked for start loading now; the window is
+  // painted again once a family is in.
+  if (app.has_singleton<assets::AssetCache>()) {
+    app.singleton<assets::AssetCache>().poll_pending_for_frame(app, window_);
+  } else {
+    require_fallback_font_source_provider();
   }
   return scene;
 }

@@ -5,9 +5,15 @@
 namespace pembraui_core::keymap {
 
 std::string_view WorkspaceAction::debug_text() const {
-  static constexpr std::array<std::string_view, 9> kNames = {
-      "NewTab",        "NewWindow",     "NewAgentTab",   "CloseActive",  "SplitActiveTabVertical",
-      "SplitActiveTabHorizontal", "SwitchTabPrev", "SwitchTabNext", "OpenSettings"};
+  static constexpr std::array<std::string_view, 9> kNames = {"NewTab",
+                                                             "NewWindow",
+                                                             "NewAgentTab",
+                                                             "CloseActive",
+                                                             "SplitActiveTabVertical",
+                                                             "SplitActiveTabHorizontal",
+                                                             "SwitchTabPrev",
+                                                             "SwitchTabNext",
+                                                             "OpenSettings"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 
@@ -35,13 +41,12 @@ std::vector<Binding> default_bindings() {
       {"cmdorctrl-shift-]", W::SwitchTabNext},
       {"cmdorctrl-,", W::OpenSettings},
   }};
-  // Ctrl+Shift+C and Ctrl+Shift+V are the clipboard keys of every terminal on this
-  // platform; Ctrl+V and Super+C stay bound too.
-  static constexpr std::array<std::pair<std::string_view, T>, 4> kTerminal = {{
+  // Ctrl+C stays the shell's interrupt, so copying takes Ctrl+Shift+C (or Super+C).
+  // Ctrl+Shift+V is not bound here: the terminal view's own key handling pastes it.
+  static constexpr std::array<std::pair<std::string_view, T>, 3> kTerminal = {{
       {"cmd-c", T::Copy},
       {"ctrl-shift-C", T::Copy},
       {"cmdorctrl-v", T::Paste},
-      {"ctrl-shift-V", T::Paste},
   }};
 
   std::vector<Binding> bindings;

@@ -17,7 +17,8 @@ struct Named {
   std::string debug_text() const { return name; }
 };
 
-KeymapContext context_of(std::set<std::string> ids, std::map<std::string, std::string> values = {}) {
+KeymapContext context_of(std::set<std::string> ids,
+                         std::map<std::string, std::string> values = {}) {
   return KeymapContext{std::move(ids), std::move(values)};
 }
 
@@ -160,7 +161,8 @@ TEST_F(KeymapTest, StandardActionsRouteToTheNewestApplicableBinding) {
   list.push_back(Binding::for_standard(StandardAction::Paste, Named{"editor paste"},
                                        P::identifier("InputEditor")));
   keymap.add_bindings(std::move(list));
-  auto found = keymap.binding_for_standard_action(StandardAction::Paste, context_of({"InputEditor"}));
+  auto found =
+      keymap.binding_for_standard_action(StandardAction::Paste, context_of({"InputEditor"}));
   ASSERT_TRUE(found);
   EXPECT_EQ(found->get<Named>()->name, "editor paste");
   found = keymap.binding_for_standard_action(StandardAction::Paste, {});
@@ -177,8 +179,12 @@ TEST_F(KeymapTest, CustomTriggersResolveWhenAddedOrAreKeptAside) {
     return std::nullopt;
   });
   std::vector<Binding> list;
-  list.push_back(Binding::make(CustomTrigger{7}, std::make_shared<const AnyAction>(AnyAction::of(Named{"resolved"})), P::constant(true)));
-  list.push_back(Binding::make(CustomTrigger{8}, std::make_shared<const AnyAction>(AnyAction::of(Named{"kept"})), P::constant(true)));
+  list.push_back(Binding::make(CustomTrigger{7},
+                               std::make_shared<const AnyAction>(AnyAction::of(Named{"resolved"})),
+                               P::constant(true)));
+  list.push_back(Binding::make(CustomTrigger{8},
+                               std::make_shared<const AnyAction>(AnyAction::of(Named{"kept"})),
+                               P::constant(true)));
   const auto kept_id = list[1].id;
   keymap.add_bindings(std::move(list));
   EXPECT_EQ(press("alt-x"), "resolved");
@@ -223,7 +229,7 @@ TEST(DefaultBindings, TableAndContexts) {
       {"ctrl-c", terminal, "<none>"},
       {"ctrl-shift-C", workspace, "<none>"},
       {"ctrl-v", terminal, "Paste"},
-      {"ctrl-shift-V", terminal, "Paste"},
+      {"ctrl-shift-V", terminal, "<none>"},
       {"ctrl-v", workspace, "<none>"},
   };
   for (const auto& c : cases) {
@@ -231,6 +237,7 @@ TEST(DefaultBindings, TableAndContexts) {
   }
   // Ids follow the table order.
   const auto& bindings = keymap.bindings();
+  EXPECT_EQ(bindings.size(), 14u);
   for (std::size_t i = 1; i < bindings.size(); ++i) EXPECT_LT(bindings[i - 1].id, bindings[i].id);
 }
 
@@ -266,7 +273,8 @@ TEST_F(RuntimeTest, ChordsAndStandardBindingsThroughTheRuntime) {
   auto terminal = add_child<WorkspaceLikeView>(window, root.id(), "TerminalView");
   app().update([&](core::AppContext& cx) {
     std::vector<Binding> list;
-    list.push_back(Binding::of("ctrl-k ctrl-s", WorkspaceAction{WorkspaceAction::Kind::OpenSettings},
+    list.push_back(Binding::of("ctrl-k ctrl-s",
+                               WorkspaceAction{WorkspaceAction::Kind::OpenSettings},
                                P::identifier("TerminalView")));
     list.push_back(Binding::for_standard(StandardAction::Close,
                                          WorkspaceAction{WorkspaceAction::Kind::CloseActive},

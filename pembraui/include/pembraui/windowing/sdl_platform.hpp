@@ -451,11 +451,11 @@ class SdlPlatform final : public core::PlatformDelegate {
 // The application on the SDL platform with its event loop, on the calling thread.
 class SdlEventLoop {
  public:
-  // Fails with a clear error when no display can be opened. `register_models` adds
-  // the framework singletons (fonts, images) before the window manager.
+  // Fails with a clear error when no display can be opened. `models` adds the
+  // framework singletons (fonts, images) around the window manager.
   static kelmora_common::Result<std::unique_ptr<SdlEventLoop>> create(
       kelmora_common::Clock& clock, std::size_t background_workers = 0,
-      std::function<void(core::AppContext&)> register_models = {});
+      core::FrameworkModels models = {});
   ~SdlEventLoop();
   SdlEventLoop(const SdlEventLoop&) = delete;
   SdlEventLoop& operator=(const SdlEventLoop&) = delete;

@@ -717,14 +717,20 @@ std::uint64_t next_spawn_sequence();
 
 // --- the App cell ---------------------------------------------------------------------
 
+struct FrameworkModels {
+  std::function<void(AppContext&)> fonts;
+  std::function<void(AppContext&)> caches;
+};
+
 struct AppParts {
   std::unique_ptr<PlatformDelegate> platform;
   std::unique_ptr<Windowing> windowing;
   // 0: one worker per logical processor.
   std::size_t background_workers = 0;
-  // Registers the framework singletons that other libraries own (fonts cache,
-  // asset and image caches) in their order; runs before the window manager.
-  std::function<void(AppContext&)> register_framework_models;
+  // The framework singletons that other libraries own, registered around the window
+  // manager so that every process numbers them alike: the fonts cache first, then
+  // the window manager, then the asset and image caches, then the fallback fonts.
+  FrameworkModels framework_models;
 };
 
 class App : public std::enable_shared_from_this<App> {

@@ -84,6 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto lines = term.primary_line_range(
       primary.total_lines() > 4 ? primary.total_lines() - 4 : 0, primary.total_lines());
   if (lines.size() > 4) broken("line range", lines.size());
-  (void)term.alt_screen_lines();
+  (void)term.alternate().visible_lines();
   return 0;
 }

@@ -398,7 +398,8 @@ void Terminal::csi_dispatch(std::span<const std::uint16_t> params, std::uint32_t
       }
       break;
     case 'c':
-      if (p1 == 0) queue(event::Reply{"\x1b[?6c"});
+      // Primary device attributes are answered whatever parameter the request carries.
+      queue(event::Reply{"\x1b[?6c"});
       break;
     case 'd':
       grid.set_cursor(absolute_row(n), col);

@@ -118,9 +118,9 @@ TEST(AlternateScreen, Mode1049SavesAndRestoresTheCursor) {
   feed(term, "\x1b[5;9Hvi");
   EXPECT_EQ(row_text(term.primary().row(0)), "prompt");
   EXPECT_EQ(term.primary_line_range(0, 1)[0].text(), "prompt");
-  EXPECT_EQ(term.alt_screen_lines()[4].text(), "        vi");
+  EXPECT_EQ(term.alternate().visible_lines()[4].text(), "        vi");
   feed(term, "\x1b[?1049h");  // already there: nothing changes
-  EXPECT_EQ(term.alt_screen_lines()[4].text(), "        vi");
+  EXPECT_EQ(term.alternate().visible_lines()[4].text(), "        vi");
   feed(term, "\x1b[?1049l");
   EXPECT_FALSE(term.alt_active());
   EXPECT_EQ(term.active().cursor_row(), 2u);
@@ -137,11 +137,11 @@ TEST(AlternateScreen, Modes47And1047KeepTheCursorAndTheContentUntilReentered) {
     feed(term, std::string("\x1b[?") + mode + "l");
     EXPECT_EQ(term.active().cursor_row(), 0u) << mode;
     EXPECT_EQ(term.active().cursor_col(), 2u) << mode;
-    EXPECT_EQ(term.alt_screen_lines()[0].text(), "  xy") << mode;
+    EXPECT_EQ(term.alternate().visible_lines()[0].text(), "  xy") << mode;
     feed(term, std::string("\x1b[?") + mode + "l");  // already on the primary screen
     EXPECT_FALSE(term.alt_active());
     feed(term, std::string("\x1b[?") + mode + "h");
-    EXPECT_TRUE(term.alt_screen_lines()[0].text().empty()) << mode;
+    EXPECT_TRUE(term.alternate().visible_lines()[0].text().empty()) << mode;
   }
 }
 
@@ -164,6 +164,7 @@ TEST(Replies, DeviceAttributesStatusAndCursorReports) {
   const ReplyCase cases[] = {
       {"\x1b[c", "\x1b[?6c"},
       {"\x1b[0c", "\x1b[?6c"},
+      {"\x1b[1c", "\x1b[?6c"},
       {"\x1b[5n", "\x1b[0n"},
       {"\x1b[6n", "\x1b[1;1R"},
       {"\x1b[4;7H\x1b[6n", "\x1b[4;7R"},
@@ -183,7 +184,7 @@ TEST(Replies, DeviceAttributesStatusAndCursorReports) {
         << c.input;
   }
   Terminal term(24, 80, 10);
-  feed(term, "\x1b[7n\x1b[1c\x1b[2x\x1b[>1c");
+  feed(term, "\x1b[7n\x1b[2x\x1b[>1c");
   EXPECT_TRUE(term.take_events().empty());
 }
 

@@ -26,7 +26,7 @@ TEST(Terminal, NewTerminal) {
   EXPECT_FALSE(term.modes().has(TermModes::INSERT));
   EXPECT_TRUE(term.events().empty());
   EXPECT_FALSE(term.alt_active());
-  EXPECT_EQ(term.alt_screen_lines().size(), 24u);
+  EXPECT_EQ(term.alternate().visible_lines().size(), 24u);
 }
 
 TEST(Terminal, DefaultScrollbackKeepsTenThousandLinesAndTheAlternateScreenNone) {

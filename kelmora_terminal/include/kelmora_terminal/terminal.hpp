@@ -129,8 +129,6 @@ class Terminal {
   std::vector<StyledLine> primary_line_range(std::size_t start, std::size_t end) const {
     return primary().line_range(start, end);
   }
-  // The visible rows of the alternate screen.
-  std::vector<StyledLine> alt_screen_lines() const { return alternate().visible_lines(); }
 
   const TermModes& modes() const { return modes_; }
   const Pen& pen() const { return pen_; }

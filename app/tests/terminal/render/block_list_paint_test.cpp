@@ -177,6 +177,52 @@ TEST(BlockListPaint, ShortListSitsAtTheBottomAndFilterHitsShowInTheirBlockOnly) 
   EXPECT_EQ(hits[0], (sc::RectF{{14, 188 + 106 + 90}, {14 + 5 * 8, 188 + 106 + 106}}));
 }
 
+// The grid and list toggles of a listing: the current view is filled and outlined, the other
+// view is outlined only while the pointer is over it, and shows nothing otherwise.
+TEST(BlockListPaint, ListingViewTogglesShowTheCurrentViewAndTheHoveredOne) {
+  view::testing::HeadlessApp app;
+  enum class Look { None, Outlined, Filled };
+  struct Case {
+    bool list_view;
+    std::optional<bool> hovered;  // true: the list toggle
+    Look grid;
+    Look list;
+  };
+  const Case cases[] = {
+      {false, std::nullopt, Look::Filled, Look::None}, {false, true, Look::Filled, Look::Outlined},
+      {false, false, Look::Filled, Look::None},        {true, false, Look::Outlined, Look::Filled},
+      {true, std::nullopt, Look::None, Look::Filled},
+  };
+  for (const Case& c : cases) {
+    BlockListState state = basic_state(400);
+    set_items(state, {{0, 5, 400}});
+    state.outputs[5] = {shared({"a.txt", "src"}), 1, std::nullopt};
+    state.dir_listings[5] = DirListing{"/tmp", {{"a.txt", true}, {"src", false}}};
+    state.listing_view = c.list_view;
+    state.hover = std::make_shared<BlockListHover>();
+    state.hover->view_toggle = c.hovered;
+    BlockListElement element(std::move(state));
+    const sc::Scene scene = app.layout_and_paint(element, {400, 400});
+    // 400 wide: the listing is 339 wide, 14 in, below the 70 px default header; the toggles
+    // are 22 x 18 at y 22, the list one 36 from the right edge, the grid one left of it.
+    const auto look_at = [&](float left) {
+      const sc::RectF bounds{{14 + left, 70 + 22}, {14 + left + 22, 70 + 40}};
+      Look look = Look::None;
+      for (const sc::Layer* layer : scene.layers()) {
+        for (const sc::Rect& rect : layer->rects) {
+          if (rect.bounds != bounds || rect.border.width != 1) continue;
+          const bool filled =
+              rect.background.kind == sc::Fill::Kind::Solid && rect.background.start_color.a != 0;
+          look = filled ? Look::Filled : Look::Outlined;
+        }
+      }
+      return look;
+    };
+    EXPECT_EQ(look_at(339 - 58), c.grid) << c.list_view << " " << c.hovered.value_or(false);
+    EXPECT_EQ(look_at(339 - 36), c.list) << c.list_view << " " << c.hovered.value_or(false);
+  }
+}
+
 // A row of output is one cell run: the spans' backgrounds and the characters' glyphs per cell,
 // a wide character in its first cell, the selection (over the wide character) and the cursor as
 // rects over it.

@@ -117,7 +117,7 @@ TEST_F(GridLinesGoldenTest, FullScreenGridUnderEachCursorStyle) {
   auto terminal = kelmora_terminal::Terminal::with_default_scrollback(kRows, kColumns);
   terminal.process_bytes(kScreen);
   ASSERT_TRUE(terminal.alt_active());
-  const std::vector<kelmora_terminal::StyledLine> rows = terminal.alt_screen_lines();
+  const std::vector<kelmora_terminal::StyledLine> rows = terminal.alternate().visible_lines();
   // Two cursors a test would miss: one on a letter, one past the row's text.
   struct Case {
     settings::CursorStyle style;

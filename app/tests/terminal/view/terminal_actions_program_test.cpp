@@ -69,12 +69,13 @@ TEST(TerminalActionsProgram, TabFromTheKeyboardCompletesAFolderThatEnterThenEnte
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 
-// The rows and left edge of the window's pixels that `pick` takes (from the window's RGB
-// bytes), none when no pixel is taken.
+// The rows and the left and right edges of the window's pixels that `pick` takes (from the
+// window's RGB bytes), none when no pixel is taken.
 struct PixelBand {
   int top = 0;
   int bottom = 0;
   int left = 0;
+  int right = 0;
 };
 template <typename Pick>
 std::optional<PixelBand> band_of(const fs::path& shot, Pick pick) {
@@ -91,9 +92,10 @@ std::optional<PixelBand> band_of(const fs::path& shot, Pick pick) {
       if (at + 2 >= rgb->size()) return band;
       const auto c = [&](std::size_t k) { return static_cast<unsigned char>((*rgb)[at + k]); };
       if (!pick(c(0), c(1), c(2))) continue;
-      if (!band) band = PixelBand{y, y, x};
+      if (!band) band = PixelBand{y, y, x, x};
       band->bottom = y;
       band->left = std::min(band->left, x);
+      band->right = std::max(band->right, x);
     }
   }
   return band;
@@ -121,14 +123,12 @@ TEST(TerminalActionsProgram, ADragOverTwoBlocksCopiesTheirLinesToTheClipboard) {
       [&] {
         screenshot(*run, shot);
         red = band_of(shot, [](int r, int g, int b) { return r > 150 && g < 110 && b < 110; });
-        magenta =
-            band_of(shot, [](int r, int g, int b) { return r > 140 && b > 110 && g < 120; });
+        magenta = band_of(shot, [](int r, int g, int b) { return r > 140 && b > 110 && g < 120; });
         return red && magenta;
       },
       60s);
-  ASSERT_TRUE(drawn) << "the coloured lines were not drawn (red " << red.has_value()
-                     << ", magenta " << magenta.has_value() << "); the window showed " << shot
-                     << "\n"
+  ASSERT_TRUE(drawn) << "the coloured lines were not drawn (red " << red.has_value() << ", magenta "
+                     << magenta.has_value() << "); the window showed " << shot << "\n"
                      << run->log();
   ASSERT_LT(red->bottom, magenta->top);
   // From the first line's first letter to past the end of the second line.
@@ -196,12 +196,67 @@ TEST(TerminalActionsProgram, AColouredListingAndAFailedCommandShowAsTwoBlocksThe
         return shows_both();
       },
       60s);
-  ASSERT_TRUE(green && red && blue) << "the two blocks were not drawn (green " << green.has_value()
-                                    << ", red " << red.has_value() << ", blue "
-                                    << blue.has_value() << "); the window showed " << shot << "\n"
-                                    << run->log();
+  ASSERT_TRUE(green && red && blue)
+      << "the two blocks were not drawn (green " << green.has_value() << ", red " << red.has_value()
+      << ", blue " << blue.has_value() << "); the window showed " << shot << "\n"
+      << run->log();
   EXPECT_LT(green->top, blue->top);
   EXPECT_LT(blue->bottom, red->top);
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// A drag across a listing card copies the entries' names, one a line, not the columns `ls`
+// printed them in. Both entries are folders, whose icons and names are drawn in blue: the
+// drag starts left of the first icon and above the row, which picks the first name's first
+// character, and ends at the end of the second name.
+TEST(TerminalActionsProgram, ADragOverAListingCardCopiesTheEntriesNames) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  fs::create_directories(home.home() / "alpha_folder");
+  fs::create_directories(home.home() / "beta_folder");
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  ASSERT_NO_FATAL_FAILURE(type_command("ls"));
+  ASSERT_TRUE(wait_for_finished_block("ls", 60s)) << run->log();
+  std::optional<PixelBand> blue;
+  const fs::path shot = home.root() / "listing.png";
+  poll_until(
+      [&] {
+        screenshot(*run, shot);
+        blue = band_of(shot, [](int r, int g, int b) {
+          return near_colour(r, g, b, 0x3d85e0) || near_colour(r, g, b, 0xa5d5fe);
+        });
+        return blue.has_value();
+      },
+      60s);
+  ASSERT_TRUE(blue) << "the listing card was not drawn; the window showed " << shot << "\n"
+                    << run->log();
+  const auto x = [](int v) { return std::to_string(v); };
+  const int row = (blue->top + blue->bottom) / 2;
+  ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run->window, x(blue->left - 6),
+                          x(blue->top - 30), "mousedown", "1"}));
+  for (int step = 1; step <= 4; ++step) {
+    ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run->window,
+                            x(blue->left - 6 + (blue->right - 2 - (blue->left - 6)) * step / 4),
+                            x(blue->top - 30 + (row - (blue->top - 30)) * step / 4)}));
+  }
+  ASSERT_TRUE(run_x_tool({"xdotool", "mouseup", "1"}));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+c"));
+  // The drawn names are a little wider than the card's character grid, so the end may land
+  // on the second name's "/" or just after it.
+  const auto names = [](const std::optional<std::string>& text) {
+    return text == "alpha_folder/\nbeta_folder" || text == "alpha_folder/\nbeta_folder/";
+  };
+  std::optional<std::string> copied;
+  poll_until(
+      [&] {
+        copied = run_x_tool({"xclip", "-o", "-selection", "clipboard"});
+        return names(copied);
+      },
+      60s, 100ms);
+  EXPECT_TRUE(names(copied)) << (copied ? *copied : std::string("(nothing copied)")) << "\n"
+                             << run->log();
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 

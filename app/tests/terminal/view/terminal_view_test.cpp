@@ -5502,6 +5502,29 @@ TEST_F(TerminalViewTest, AnAltSuperDragOverTwoBlocksCopiesARectangleOfTheirRows)
   }
 }
 
+// A listing card's text is its entries: a drag from the card's top left (a press on an entry
+// selects the entry instead) into the second entry's name copies the names, not the columns
+// `ls` printed.
+TEST_F(TerminalViewTest, ADragOverAListingCardCopiesTheEntriesNames) {
+  use_test_clipboard();
+  register_fonts();
+  std::ofstream(home_.home() / "alpha.txt") << "a";
+  std::ofstream(home_.home() / "beta.txt") << "b";
+  open_pane();
+  run("ls");
+  settle();
+  const auto first = drawn("alpha.txt");
+  const auto second = drawn("beta.txt");
+  ASSERT_TRUE(first && second);
+  // Names are drawn 22 px into their cells at 6.67 px a character, on a baseline about 13 px
+  // below the cell's top; the row of cells starts 60 px below the card's top. The press is
+  // left of the first name and above its row, which picks its first character.
+  const float advance = 11.5f * 0.58f;
+  mouse_drag({first->x - 4, first->y - 40}, {second->x + advance * 4.5f, second->y - 4});
+  act(actions::Copy{});
+  EXPECT_EQ(clipboard_->text, "alpha.txt\nbeta");
+}
+
 // A command still at work: a drag from a finished block into the rows it has printed so
 // far copies both, as a drag over two finished blocks does; the printf formats keep the
 // drawn words out of the commands shown in the block headers.

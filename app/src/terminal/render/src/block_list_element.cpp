@@ -601,6 +601,13 @@ void BlockListElement::paint_command(const BlockListItem& item, float y, Vector2
     const Lines& lines = *out->second.lines;
     if (s_.dir_listings.contains(id)) {
       paint_listing(id, y, header_h, origin, painter);
+      // The trailer goes below the rows the output's lines would take.
+      if (out->second.output_visible == 1 && !lines.empty()) {
+        body_h = static_cast<float>(
+                     wrapped_rows(lines, wrap_columns(size_ ? size_->x : 0.0f, s_.cell_width))) *
+                     s_.line_height +
+                 kBodyTopPadding;
+      }
     } else {
       theme::ThemeColors reversed = s_.colors;
       if (out->second.reverse_screen) {

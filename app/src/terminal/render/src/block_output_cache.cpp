@@ -100,6 +100,23 @@ std::optional<DirListing> listing_of(std::string_view command, const std::filesy
   return listing;
 }
 
+SharedLines listing_lines(const DirListing& listing, const theme::ThemeColors& colors) {
+  const theme::Rgba fg = colors.foreground;
+  const theme::Rgba folder = colors.normal[4];
+  auto lines = std::make_shared<Lines>();
+  lines->reserve(listing.entries.size());
+  for (const DirEntry& entry : listing.entries) {
+    model::Rgba color{fg.r, fg.g, fg.b, 229};
+    if (entry.name.starts_with('.')) {
+      color.a = 0x66;
+    } else if (!entry.is_file) {
+      color = model::Rgba{folder.r, folder.g, folder.b, folder.a};
+    }
+    lines->push_back(model::OutputLine{{{listing_label(entry), color, std::nullopt, 0}}});
+  }
+  return lines;
+}
+
 SharedLines BlockOutputCache::full_lines(model::BlockId id, const model::SharedOutput& output) {
   if (!output) return std::make_shared<Lines>();
   const Key key{id, output.get().get(), output->size(), std::string(), -1};

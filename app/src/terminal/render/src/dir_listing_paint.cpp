@@ -143,8 +143,12 @@ void BlockListElement::paint_listing(std::uint64_t block, float top, float heade
   const auto toggle = [&](const ListingRect& r, std::string_view label, bool list_mode) {
     const sc::RectF bounds = at(r);
     const bool active = s_.listing_view == list_mode;
-    if (active)
+    if (active) {
       rounded(bounds, sc::Fill::solid(listing_tint(colors, 15)), 1, listing_tint(colors, 16));
+    } else if (hover.view_toggle == list_mode) {
+      // A hovered toggle of the other view shows only its outline.
+      rounded(bounds, sc::Fill::solid({0, 0, 0, 0}), 1, listing_tint(colors, 16));
+    }
     text(bounds.min.x + 6, bounds.min.y + 2, label, 11,
          toggle_color(active, hover.view_toggle, list_mode), 3);
   };

@@ -360,11 +360,10 @@ ElementPtr render_approval_card(const ApprovalCard& card, RichContext& context, 
   auto content =
       el::Flex::column().with_spacing(10).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
   if (card.state == ApprovalCard::State::Pending) {
-    if (!card.reason.empty()) {
-      // The reason may quote a backend's own summary: written out like the command.
-      content.add_child(plain_text(visible_command_text(card.reason), 13.5f, kWeightRegular,
-                                   with_alpha(look.colors.foreground, 102), look));
-    }
+    // The reason may quote a backend's own summary: written out like the command. An empty
+    // reason still takes its line.
+    content.add_child(plain_text(visible_command_text(card.reason), 13.5f, kWeightRegular,
+                                 with_alpha(look.colors.foreground, 102), look));
     content.add_child(std::move(command));
     if (card.feedback_editor) {
       el::Decoration field = border_decoration(tint(look.colors, 16), 1, sc::kAllSides, 4);

@@ -476,10 +476,13 @@ ElementPtr render_plan_review(const PlanReviewCard& card, RichContext& context, 
                               RowClick refine) {
   const RichLook& look = context.look;
   const std::string id = "plan-" + std::to_string(card.block_id);
-  auto content =
-      el::Flex::column().with_spacing(10).with_cross_axis_alignment(el::CrossAxisAlignment::Start);
+  // The buttons stand a little further from the plan than a decision's badge.
+  const bool pending = card.state == PlanReviewCard::State::Pending;
+  auto content = el::Flex::column()
+                     .with_spacing(pending ? 10.0f : 8.0f)
+                     .with_cross_axis_alignment(el::CrossAxisAlignment::Start);
   content.add_child(render_markdown_plain(card.content, look));
-  if (card.state == PlanReviewCard::State::Pending) {
+  if (pending) {
     const auto button = [&](std::string label, sc::ColorU text, sc::ColorU fill, sc::ColorU border,
                             const std::string& key, RowClick click) {
       el::Decoration d = border_decoration(border, 1, sc::kAllSides, 4);

@@ -610,7 +610,12 @@ el::ElementPtr TerminalView::render_output() {
         const auto& dir =
             block_outputs_.listing(block.id, block.command, block.cwd, block.exit_code,
                                    block.output, *listing_colors.palette, list.listing_sort);
-        if (dir) list.dir_listings[block.id] = *dir;
+        if (dir) {
+          list.dir_listings[block.id] = *dir;
+          // The card's text is its entries: line i of the block is entry i.
+          output.lines = render::listing_lines(*dir, theme);
+          list.shared_lines[key] = output.lines;
+        }
       }
     }
     if (output.lines) list.outputs[key] = std::move(output);

@@ -30,6 +30,10 @@ std::optional<DirListing> listing_of(std::string_view command, const std::filesy
                                      const model::SealedOutput& output,
                                      const console::ListingPalette& palette, bool by_size);
 
+// A listing's entries as the block's text lines, one per entry in display order ("name/" for
+// a folder), so that selecting and copying in the card takes the entries' names.
+SharedLines listing_lines(const DirListing& listing, const theme::ThemeColors& colors);
+
 class BlockOutputCache {
  public:
   static constexpr std::size_t kCapacity = 512;

@@ -153,6 +153,12 @@ TEST(CommandSuggestions, LearnsFromHelpOutputWithFallbackAndTimeout) {
   write_script(bin / "onlyh",
                "if [ \"$1\" = -h ]; then printf 'Options:\\n  --deep   Go deep\\n'; fi\n");
   write_script(bin / "hangs", "exec /bin/sleep 30\n");
+  // Help split over both streams is read as one text, standard output first.
+  write_script(bin / "split", "printf 'Options:\\n  --out   O\\n'; printf '  --err   E\\n' >&2\n");
+  // Standard error filled far past a pipe's size before anything reaches standard
+  // output: both are drained at once, so the program never stalls.
+  write_script(bin / "floods",
+               "head -c 600000 /dev/zero | tr '\\0' e >&2; printf 'Options:\\n  --late   L\\n'\n");
   std::ofstream(bin / "noexec") << "#!/bin/sh\necho '--x  y'\n";
   const char* old_path = std::getenv("PATH");
   std::string saved = old_path ? old_path : "";
@@ -165,6 +171,14 @@ TEST(CommandSuggestions, LearnsFromHelpOutputWithFallbackAndTimeout) {
   EXPECT_EQ(learn_command_spec("hangs", std::chrono::milliseconds(200)).state,
             LearnedSpec::State::Failed);
   EXPECT_EQ(learn_command_spec("noexec").state, LearnedSpec::State::Failed);
+  auto split = learn_command_spec("split");
+  ASSERT_EQ(split.options.size(), 2u);
+  EXPECT_EQ(split.options[0].first, "--out");
+  EXPECT_EQ(split.options[1].first, "--err");
+  auto floods = learn_command_spec("floods", std::chrono::seconds(20));
+  ASSERT_EQ(floods.state, LearnedSpec::State::Learned);
+  ASSERT_FALSE(floods.options.empty());
+  EXPECT_EQ(floods.options[0].first, "--late");
   setenv("PATH", saved.c_str(), 1);
 }
 

@@ -94,8 +94,8 @@ LearnerControl& learner_control() {
 
 constexpr std::size_t kHelpStreamLimit = 262'144;
 
-// Runs `program flag` and collects both streams until it ends, `timeout` passes or
-// the learners are stopped; the last two kill its process group.
+// Runs `program flag` and collects both streams (at most 256 KiB each) until it ends,
+// `timeout` passes or the learners are stopped; the last two kill its process group.
 std::optional<std::string> run_help(const std::filesystem::path& program, const char* flag,
                                     std::chrono::milliseconds timeout) {
   auto& control = learner_control();
@@ -140,7 +140,8 @@ std::optional<std::string> run_help(const std::filesystem::path& program, const 
     }
   }
   if (!child->wait()) return std::nullopt;
-  return kelmora_common::utf8_lossy(streams[0].empty() ? streams[1] : streams[0]);
+  // Help goes to either stream, or part to each: standard output first, then error.
+  return kelmora_common::utf8_lossy(streams[0] + streams[1]);
 }
 
 void learn_and_store_spec(std::string name) {

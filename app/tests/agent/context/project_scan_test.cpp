@@ -41,12 +41,14 @@ TEST(ProjectScanTest, FindsFilesNamedInOutput) {
       "   --> src/main.rs:10:5\r\n"
       "  File \"app/models.py\", line 3, in <module>\n"
       "main.go:12: undefined: x\n"
+      // An arrow line without a source file still names one further on.
+      "  --> build.log:3 from gen/out.ts\n"
       "note: see also ./src/lib.rs and ...src/b.py for details\n"
       "warning: node_modules/pkg/index.js:1 and target/debug/x.rs\n" +
       (root / "src/main.rs").string() + ":1\n" + (root / "abs/c.cpp").string() + ":2\n";
   const auto scan = ctx::project_context::scan_project(root, nullptr, output);
-  EXPECT_EQ(scan.mentioned_files, (Paths{"src/main.rs", "app/models.py", "main.go", "src/lib.rs",
-                                         "src/b.py", "abs/c.cpp"}));
+  EXPECT_EQ(scan.mentioned_files, (Paths{"src/main.rs", "app/models.py", "main.go", "gen/out.ts",
+                                         "src/lib.rs", "src/b.py", "abs/c.cpp"}));
 }
 
 TEST(ProjectScanTest, StopsAtTwentyFiles) {

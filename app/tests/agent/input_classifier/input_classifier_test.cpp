@@ -47,6 +47,8 @@ TEST(InputClassifierTest, ClassifiesInputWithHysteresis) {
       {"frobnicate", ic::kShell, ic::kShell},
       // Still typing "th": the text without the last word already reads as a request.
       {"explain the th", ic::kShell, ic::kAgent},
+      // Ideographic spaces part words too, so the text before the word being typed counts.
+      {"frob\u3000the\u3000--x", ic::kShell, ic::kAgent},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -41,6 +41,18 @@ TEST_F(CheckpointTest, RestoresEditedAndRemovesCreatedFiles) {
   EXPECT_EQ(restore(store, 2, root), std::nullopt);
 }
 
+TEST_F(CheckpointTest, ARestoredFileKeepsItsMode) {
+  write_text_file(root / "run.sh", "echo 0\n");
+  ::chmod((root / "run.sh").c_str(), 0750);
+  store.capture(1, {root / "run.sh"});
+  write_text_file(root / "run.sh", "echo 1\n");
+  EXPECT_EQ(restore(store, 1, root), "Restored checkpoint: 1 file restored.");
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(*kelmora_common::read_file(root / "run.sh"), "echo 0\n");
+}
+
 TEST_F(CheckpointTest, NothingLeftToRemove) {
   store.capture(1, {root / "never"});
   EXPECT_EQ(restore(store, 1, root), "Nothing to restore.");

@@ -120,4 +120,10 @@ TEST(MemoryStoreTest, PromptBlockHoldsIndexAndTopFiveRelevant) {
   EXPECT_EQ(ms::memory_prompt_block(folder, "ab ab"), "");
 }
 
+TEST(MemoryStoreTest, RelevanceLowerCasesFully) {
+  // Upper-case sigma at a word's end lower-cases to the final form the user types.
+  const MemoryFile memory{"roads", "", "project", "ΟΔΟΣ closed"};
+  EXPECT_EQ(ms::relevance_score(memory, {"οδος", "closed", "is"}), 2u);
+}
+
 }  // namespace

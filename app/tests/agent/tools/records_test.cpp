@@ -79,6 +79,10 @@ TEST(PresentationTest, TitlesDetailsAndSummaries) {
       {"mcp__tracker__create_issue", "", "Create Issue", "", "◇"},
       {"manage_task", "x", "Manage Task", "x", "◇"},
       {"sleep", "5ms", "Waited", "5ms", "◷"},
+      // Full case mappings: "ß" opens a title word as two letters, and "İ" lower-cases to
+      // "i" and a combining dot.
+      {"straße_ßig", "x", "Straße SSig", "x", "◇"},
+      {"İNFO", "x", "I\u0307nfo", "x", "◇"},
   };
   for (const auto& c : cases) {
     auto p = tool_step_presentation(c.name, c.summary);

@@ -28,7 +28,7 @@ std::optional<fs::path> find_root(const fs::path& dir) {
   while (true) {
     for (auto marker : kRootMarkers) {
       std::error_code ec;
-      if (fs::exists(fs::symlink_status(at / marker, ec))) return at;
+      if (fs::exists(fs::status(at / marker, ec))) return at;
     }
     const auto parent = at.parent_path();
     if (parent.empty() || parent == at) return std::nullopt;
@@ -37,18 +37,23 @@ std::optional<fs::path> find_root(const fs::path& dir) {
 }
 
 void candidates_of_line(std::string_view line, std::vector<std::string>& out) {
+  // Each stage that finds no source file hands the line to the next one.
   const auto trimmed = trim(line);
   if (trimmed.starts_with("--> ")) {
     const auto rest = trimmed.substr(4);
     const auto piece = std::string(trim(rest.substr(0, rest.find(':'))));
-    if (is_source_file_path(piece)) out.push_back(piece);
-    return;
+    if (is_source_file_path(piece)) {
+      out.push_back(piece);
+      return;
+    }
   }
   if (trimmed.starts_with("File \"")) {
     const auto rest = trimmed.substr(6);
     const auto piece = std::string(rest.substr(0, rest.find('"')));
-    if (is_source_file_path(piece)) out.push_back(piece);
-    return;
+    if (is_source_file_path(piece)) {
+      out.push_back(piece);
+      return;
+    }
   }
   if (const auto colon = trimmed.find(':'); colon != std::string_view::npos) {
     const auto first = trimmed.substr(0, colon);

@@ -192,12 +192,13 @@ int classify_input(std::string_view text, const ClassifierContext& context) {
   const auto full = classify_text(trimmed, context);
   const char last = trimmed.back();
   const bool finished = last == ',' || last == '.' || last == '!' || last == ';' || last == '?';
-  if (finished || split_words(trimmed).size() <= 2) {
+  const auto words = split_words(trimmed);
+  if (finished || words.size() <= 2) {
     return decide_from_full(full, context.current_mode);
   }
-  // The last word is still being typed: judge the text without it as well.
-  std::size_t cut = trimmed.size();
-  while (cut > 0 && !std::isspace(static_cast<unsigned char>(trimmed[cut - 1]))) --cut;
+  // The last word is still being typed: judge the text without it as well. Words end at
+  // any Unicode white space, so the last one starts right after the last of it.
+  const auto cut = static_cast<std::size_t>(words.back().data() - trimmed.data());
   const auto head = heuristic::trim(trimmed.substr(0, cut));
   if (head.empty()) return decide_from_full(full, context.current_mode);
   const auto prefix = classify_text(head, context);

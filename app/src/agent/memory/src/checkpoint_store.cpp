@@ -1,5 +1,7 @@
 #include "kelmora/agent/memory/checkpoint_store.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "kelmora_common/files.hpp"
@@ -88,7 +90,14 @@ std::optional<std::string> restore(const CheckpointStore& store, std::uint64_t m
     if (snapshot.content) {
       std::error_code ec;
       fs::create_directories(snapshot.path.parent_path(), ec);
-      if (auto written = kelmora_common::write_file_atomically(snapshot.path, *snapshot.content);
+      // The file gets its bytes back and keeps the mode it has now (a script stays
+      // executable).
+      mode_t mode = 0644;
+      if (struct stat st{}; ::stat(snapshot.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        mode = st.st_mode & 07777;
+      }
+      if (auto written =
+              kelmora_common::write_file_atomically(snapshot.path, *snapshot.content, mode);
           written) {
         ++restored;
       } else {

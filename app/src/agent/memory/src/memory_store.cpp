@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "kelmora/agent/memory/project_key.hpp"
+#include "kelmora/theme/unicode_case.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/utf8.hpp"
 
@@ -57,12 +58,9 @@ std::string trim(std::string_view text) {
   return out;
 }
 
+// Full Unicode lower-casing: a final sigma stays final, "İ" keeps its dot.
 std::string lower(std::string_view text) {
-  std::string out;
-  for (char32_t c : decode(text)) {
-    out += encode(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
-  }
-  return out;
+  return theme::to_lower(text);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -2,6 +2,7 @@
 #include <utf8proc.h>
 
 #include "kelmora/agent/tools/records.hpp"
+#include "kelmora/theme/unicode_case.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "util.hpp"
 
@@ -21,29 +22,15 @@ std::string last_component(std::string_view summary) {
   return std::string(pos == std::string_view::npos ? summary : summary.substr(pos + 1));
 }
 
+// Full upper-casing of each piece's first character: "ß" opens a word as "SS".
 std::string title_words(std::string_view name) {
   std::string out;
   std::size_t pos = 0;
-  bool first = true;
   while (true) {
     auto underscore = name.find('_', pos);
-    auto piece = name.substr(
-        pos, underscore == std::string_view::npos ? std::string_view::npos : underscore - pos);
-    if (!first) out.push_back(' ');
-    first = false;
-    if (!piece.empty()) {
-      utf8proc_int32_t cp = 0;
-      auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(piece.data()),
-                                static_cast<utf8proc_ssize_t>(piece.size()), &cp);
-      if (n > 0) {
-        utf8proc_uint8_t buf[4];
-        auto m = utf8proc_encode_char(utf8proc_toupper(cp), buf);
-        out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(m));
-        out.append(piece.substr(static_cast<std::size_t>(n)));
-      } else {
-        out.append(piece);
-      }
-    }
+    if (pos != 0) out.push_back(' ');
+    out += theme::upper_first(name.substr(
+        pos, underscore == std::string_view::npos ? std::string_view::npos : underscore - pos));
     if (underscore == std::string_view::npos) return out;
     pos = underscore + 1;
   }
@@ -72,7 +59,7 @@ std::string normalize_tool_name(std::string_view raw) {
   name = strip_prefix(std::move(name), "mcp__", 4);
   name = strip_prefix(std::move(name), "prompt__", 7);
   name = strip_prefix(std::move(name), "resource__", 9);
-  name = detail::unicode_lower(name);
+  name = theme::to_lower(name);
   for (char& c : name) {
     if (c == ' ') c = '_';
   }

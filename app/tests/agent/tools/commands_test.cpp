@@ -47,7 +47,8 @@ TEST_F(CommandsTest, OutputAndExitCodes) {
       {"printf '  \\n\\n'", ToolOutcome::ok("[exit 0]")},
       {"kill -9 $$", ToolOutcome::error("[killed by SIGKILL]")},
       {"echo before; kill -TERM $$", ToolOutcome::error("before\n[killed by SIGTERM]")},
-      // A check that failed (a stand-in `cargo` that fails) gets the verification warning.
+      // A check that ran and failed (a stand-in `cargo` that fails); a check word in a
+      // comment would not count.
       {"cargo() { return 1; }; cargo test",
        ToolOutcome::error(
            "[exit 1]\n[system] Verification failed (non-zero exit). Edits remain unverified — fix "

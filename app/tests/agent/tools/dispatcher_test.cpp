@@ -147,7 +147,8 @@ TEST_F(DispatcherTest, UnverifiedEditsLastUntilACheckPasses) {
   EXPECT_EQ(session_facts::unverified_edits(session), (std::vector<fs::path>{a, b}));
   EXPECT_EQ(session_facts::note_command(session, "cargo test", 1), 2);
   EXPECT_EQ(session_facts::unverified_edits(session).size(), 2u);
-  // An install never counts as a check, even chained with a test.
+  // Only a check that ran counts: a word in an echo, or a test after an install, does not.
+  EXPECT_EQ(session_facts::note_command(session, "echo cargo test", 0), 0);
   EXPECT_EQ(session_facts::note_command(session, "npm install && npm test", 0), 0);
   EXPECT_EQ(session_facts::unverified_edits(session).size(), 2u);
   EXPECT_EQ(session_facts::note_command(session, "cargo test", 0), 1);

@@ -52,6 +52,10 @@ FamilyId register_ui_font_families(FontStore& fonts) {
   if (auto configured = configured_family()) {
     if (auto family = system_family(fonts, *configured)) return *family;
   }
+  return choose_ui_font_family(fonts);
+}
+
+FamilyId choose_ui_font_family(FontStore& fonts) {
   for (const char* name : {"Roboto", "Helvetica Neue", "Arial"}) {
     if (auto family = system_family(fonts, name)) return *family;
   }

@@ -12,6 +12,10 @@ namespace kelmora::settings {
 // none loads.
 pembraui_core::fonts::FamilyId register_ui_font_families(pembraui_core::fonts::FontStore& fonts);
 
+// "Roboto", "Helvetica Neue", "Arial" alone, whatever family is configured for the
+// terminal: the onboarding's texts; `kNoFamily` when none loads.
+pembraui_core::fonts::FamilyId choose_ui_font_family(pembraui_core::fonts::FontStore& fonts);
+
 // The configured family, then the built-in "Fira Code", "Menlo", "Hack", "Consolas";
 // `kNoFamily` when none loads.
 pembraui_core::fonts::FamilyId register_terminal_fonts(pembraui_core::fonts::FontStore& fonts);

@@ -106,6 +106,7 @@ TEST(IndexedFoldersTest, SearchNarrowsAndPagesClampToTheLast) {
       {"", 1, {"server"}, 1, 2},
       {"", 7, {"server"}, 1, 2},  // a stored page past the end shows the last one
       {"   ", 0, {"alpha", "beta", "client", "delta"}, 0, 2},
+      {"\u00A0beta\u3000", 0, {"beta"}, 0, 1},
       {"SERVER", 1, {"server"}, 0, 1},
       {" work", 0, {"server"}, 0, 1},  // only a parent folder in the path matches
       {"ta", 0, {"beta", "delta"}, 0, 1},

@@ -59,6 +59,13 @@ TEST_F(FontFamilies, ConfiguredFamilyWinsAndAMissingOneFallsThrough) {
   }
   configure("JetBrains Mono");
   EXPECT_EQ(name_of(register_ui_font_families(*fonts)), "JetBrains Mono");
+  // The onboarding's chain passes the configured family over.
+  const auto chosen = choose_ui_font_family(*fonts);
+  EXPECT_NE(name_of(chosen), "JetBrains Mono");
+  const std::string name = name_of(chosen);
+  if (name != "Roboto" && name != "Helvetica Neue" && name != "Arial") {
+    EXPECT_EQ(chosen, pembraui_core::fonts::kNoFamily);
+  }
 }
 
 TEST_F(FontFamilies, UserInterfaceChainEndsInFamilyZero) {

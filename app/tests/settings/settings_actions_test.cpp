@@ -474,6 +474,39 @@ TEST_F(SettingsViewTest, IgnorePatternsAreWrittenAndReindexed) {
   EXPECT_EQ(view().index_status(), "Ignore patterns saved — re-indexing…");
 }
 
+// The ignore-patterns editor starts with the file as it is, or empty when the file is
+// missing or is not UTF-8 text.
+struct IgnoreFileCase {
+  std::string name;
+  std::optional<std::string> file;
+  std::string shown;
+};
+
+class IgnorePatternsEditorTest : public SettingsViewTest,
+                                 public ::testing::WithParamInterface<IgnoreFileCase> {};
+
+TEST_P(IgnorePatternsEditorTest, StartsWithTheFileWhenItIsText) {
+  const auto path = home.config() / "kelmora" / "index_ignore";
+  if (const auto& file = GetParam().file) {
+    ASSERT_TRUE(kelmora_common::create_dirs(path.parent_path()));
+    ASSERT_TRUE(kelmora_common::write_file_atomically(path, *file, 0644));
+  }
+  open();
+  act(sa::SelectSection{SettingsSection::CodeIndex});
+  ASSERT_TRUE(view().ignore_editor());
+  const EditorHandle editor = *view().ignore_editor();
+  const std::string text =
+      app().update([&](core::AppContext& cx) { return std::string(cx.read_view(editor)->text()); });
+  EXPECT_EQ(text, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IgnorePatternsEditorTest,
+    ::testing::Values(IgnoreFileCase{"Missing", std::nullopt, ""},
+                      IgnoreFileCase{"Text", "node_modules/\n*.log", "node_modules/\n*.log"},
+                      IgnoreFileCase{"NotUtf8", std::string("dist/\n\xff\xfe"), ""}),
+    [](const auto& info) { return info.param.name; });
+
 // A theme picked on the Appearance page recolours every text field the window holds,
 // the open forms' fields and the lazily made ignore-patterns editor among them.
 TEST_F(SettingsViewTest, AThemeChangeRecoloursEveryFieldOfTheWindow) {

@@ -142,6 +142,7 @@ TEST(SettingsPagesTest, ShortcutKeysAsChipsOrAPill) {
       {"⌘C  ·  Ctrl+⇧C", Chips{{"⌘", "C  ·  Ctrl+", "⇧", "C"}}},
       {"⌘R / Ctrl+R", Chips{{"⌘", "R"}, {"Ctrl+R"}}},
       {"⌘ / ", Chips{{"⌘"}, {}}},
+      {"⌘R\u00A0 / \u3000Ctrl+R", Chips{{"⌘", "R"}, {"Ctrl+R"}}},
       {"Ctr", std::nullopt},
       {"Enter", std::nullopt},
       {"⌥X", std::nullopt},
@@ -305,6 +306,9 @@ TEST(SettingsPagesTest, NavigationSearchMatchesLabelsAndGroupsTrimmedAndCaseBlin
       {"", std::nullopt},
       {"   ", std::nullopt},
       {"\t \n", std::nullopt},
+      // No-break and ideographic spaces are white space too.
+      {"\u00A0\u3000", std::nullopt},
+      {"\u00A0keys\u2003", Names{"Models & keys"}},
       {"acc", Names{"Account"}},
       {"ACC", Names{"Account"}},
       {"  keys ", Names{"Models & keys"}},

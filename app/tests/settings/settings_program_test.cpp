@@ -53,16 +53,16 @@ struct Point {
 };
 // Where the window (1280 x 800) draws them: the navigation entries, the "Vim" choice of
 // Terminal & input's keybindings and About's "Copy version".
-constexpr Point kTerminalEntry{96, 428};
-constexpr Point kAboutEntry{96, 620};
+constexpr Point kTerminalEntry{96, 415};
+constexpr Point kAboutEntry{96, 608};
 constexpr Point kVimSegment{1062, 684};
 constexpr Point kCopyVersion{492, 487};
-constexpr Point kAppearanceEntry{96, 393};
+constexpr Point kAppearanceEntry{96, 380};
 constexpr Point kThemeSearch{760, 235};
 constexpr Point kFirstThemeCard{760, 360};
 constexpr Point kBelowTwoCards{760, 700};
 // The MCP servers entry, the first server row's "Edit" and the form's "Save server".
-constexpr Point kMcpEntry{96, 307};
+constexpr Point kMcpEntry{96, 293};
 constexpr Point kFirstServerEdit{994, 333};
 constexpr Point kSaveServer{815, 597};
 constexpr Point kSaveServerFill{765, 590};

@@ -9,7 +9,7 @@
 
 #include "kelmora/theme/catalogue.hpp"
 #include "kelmora/theme/picker.hpp"
-#include "kelmora_common/ascii.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/positions.hpp"
@@ -114,7 +114,7 @@ ElementPtr settings_theme_row(const SettingsLook& look, const theme::ThemeColors
 ThemeListing list_themes(std::span<const theme::ThemeEntry> themes, std::string_view query,
                          std::string_view current_id) {
   ThemeListing out;
-  const std::string q = unicode_lower(kelmora_common::ascii_trim(query));
+  const std::string q = unicode_lower(kelmora_common::trim_unicode_white_space(query));
   for (const auto& entry : themes) {
     if (!theme::theme_matches_filter(q, current_id, entry)) continue;
     if (out.shown.size() == kShownThemes) {
@@ -129,7 +129,8 @@ ThemeListing list_themes(std::span<const theme::ThemeEntry> themes, std::string_
 ElementPtr render_themes_page(const SettingsView& view) {
   const SettingsLook look = view.look();
   const auto themes = theme::theme_list();
-  const std::string_view query = kelmora_common::ascii_trim(view.theme_search_query());
+  const std::string_view query =
+      kelmora_common::trim_unicode_white_space(view.theme_search_query());
   const ThemeListing listing = list_themes(themes, query, view.theme_id());
 
   auto list = Flex::column().with_spacing(8).with_cross_axis_alignment(CrossAxisAlignment::Stretch);

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
@@ -170,7 +169,7 @@ std::string indexed_folders_title(std::size_t count) {
 IndexedFolderPage indexed_folder_page(std::span<const IndexStatus> records, std::string_view query,
                                       std::size_t stored_page) {
   IndexedFolderPage out;
-  const std::string normalised = unicode_lower(kelmora_common::ascii_trim(query));
+  const std::string normalised = unicode_lower(kelmora_common::trim_unicode_white_space(query));
   std::vector<const IndexStatus*> matching;
   for (const auto& record : records) {
     if (indexed_folder_matches(normalised, record)) matching.push_back(&record);
@@ -246,7 +245,7 @@ ElementPtr render_indexed_folders(const SettingsView& view, std::span<const Inde
   const auto listing =
       indexed_folder_page(records, view.index_search_query(), view.index_list_page());
   if (listing.shown.empty()) {
-    const std::string typed(kelmora_common::ascii_trim(view.index_search_query()));
+    const std::string typed(kelmora_common::trim_unicode_white_space(view.index_search_query()));
     return pe::boxed(std::move(column).with_child(
         settings_boxed(settings_text(look, "No indexed folder matches \u201C" + typed + "\u201D.",
                                      look.scaled(13), look.muted()),

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kelmora_common/ascii.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
@@ -319,7 +319,7 @@ std::string_view settings_section_name(SettingsSection section) {
 }
 
 std::optional<std::vector<const SettingsNavEntry*>> search_nav_entries(std::string_view query) {
-  const std::string q = unicode_lower(kelmora_common::ascii_trim(query));
+  const std::string q = unicode_lower(kelmora_common::trim_unicode_white_space(query));
   if (q.empty()) return std::nullopt;
   std::vector<const SettingsNavEntry*> found;
   for (const auto& e : kSettingsNavEntries) {
@@ -362,11 +362,17 @@ ElementPtr render_nav(const SettingsView& view) {
                                           .with_child(std::move(title))
                                           .with_child(std::move(search))),
                             {18, 16, 12, 16}, {});
-  auto column =
-      Flex::column().with_spacing(2).with_cross_axis_alignment(CrossAxisAlignment::Stretch);
-  column = decltype(column)(std::move(column).with_child(std::move(top)));
+  // The top block over the entries, which alone are spaced apart.
+  auto list = Flex::column().with_spacing(2).with_cross_axis_alignment(CrossAxisAlignment::Stretch);
   const auto add = [&](ElementPtr child) {
-    column = decltype(column)(std::move(column).with_child(std::move(child)));
+    list = decltype(list)(std::move(list).with_child(std::move(child)));
+  };
+  const auto whole = [&] {
+    return pe::boxed(Flex::column()
+                         .with_spacing(0)
+                         .with_cross_axis_alignment(CrossAxisAlignment::Stretch)
+                         .with_child(std::move(top))
+                         .with_child(pe::boxed(std::move(list))));
   };
   if (const auto found = search_nav_entries(view.search_query())) {
     // Results stand in one list, without headings or dividers.
@@ -375,7 +381,7 @@ ElementPtr render_nav(const SettingsView& view) {
       add(settings_boxed(settings_text(look, "No matches", look.scaled(12.5f), look.faint()),
                          {10, 10, 10, 10}, {}));
     }
-    return settings_boxed(pe::boxed(std::move(column)), {12, 0, 12, 0});
+    return whole();
   }
   const auto group = [&](std::optional<std::string_view> name, std::string_view prefix) {
     for (const auto& e : kSettingsNavEntries) {
@@ -391,7 +397,7 @@ ElementPtr render_nav(const SettingsView& view) {
   add(settings_nav_divider(look));
   add(settings_nav_group_header(look, "System"));
   group("System", "nav_sys_");
-  return settings_boxed(pe::boxed(std::move(column)), {12, 0, 12, 0});
+  return whole();
 }
 
 // --- Models & keys --------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 
 namespace kelmora::settings::window {
@@ -82,8 +83,11 @@ SettingsView::SettingsView(std::shared_ptr<const SettingsServices> services,
       mono_font_candidates_ = available_monospace_families(*store);
     }
   }
+  // Each family quoted, so a name with a comma or a blank at its end reads as one name.
+  std::vector<std::string> quoted;
+  for (const auto& family : mono_font_candidates_) quoted.push_back("\"" + family + "\"");
   kelmora_common::log_info(kSettingsViewLog, "[fonts] installed mono candidates: [{}]",
-                           fmt::join(mono_font_candidates_, ", "));
+                           fmt::join(quoted, ", "));
 
   {
     auto [tx, rx] = kelmora_common::make_channel<std::string>();
@@ -221,7 +225,11 @@ void SettingsView::ensure_ignore_editor(Context& cx) {
   std::string initial;
   if (services_->index.user_ignore_path) {
     if (auto path = services_->index.user_ignore_path()) {
-      if (auto text = kelmora_common::read_file(*path)) initial = std::move(*text);
+      // A file that is not UTF-8 text is not shown: the editor starts empty.
+      if (auto text = kelmora_common::read_file(*path);
+          text && kelmora_common::is_valid_utf8(*text)) {
+        initial = std::move(*text);
+      }
     }
   }
   ignore_editor_ =

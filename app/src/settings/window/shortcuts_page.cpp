@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kelmora_common/ascii.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/positions.hpp"
@@ -95,7 +95,8 @@ bool shortcut_matches(std::string_view query, const ShortcutEntry& entry) {
 
 ElementPtr render_shortcuts_page(const SettingsView& view) {
   const SettingsLook look = view.look();
-  const std::string_view query = kelmora_common::ascii_trim(view.shortcut_search_query());
+  const std::string_view query =
+      kelmora_common::trim_unicode_white_space(view.shortcut_search_query());
 
   auto list = Flex::column().with_spacing(0).with_cross_axis_alignment(CrossAxisAlignment::Stretch);
   list = decltype(list)(std::move(list).with_child(shortcut_table_header(look)));

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "kelmora_common/ascii.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
@@ -110,6 +110,12 @@ ColorU kit_moved_toward(theme::Rgba from, theme::Rgba to, float t) {
   return {channel(from.r, to.r), channel(from.g, to.g), channel(from.b, to.b), 255};
 }
 
+// The box a 1-px rule is drawn in: a border lies inside its box, so an empty box of no
+// height would draw no line at all.
+ElementPtr kit_rule_box() {
+  return pe::boxed(pembraui_core::ui_components::SizedBox({0, 1}, {}));
+}
+
 // The face of a button with a fill, an optional outline and a label.
 ElementPtr kit_button_face(const SettingsLook& look, std::string label, ColorU text_color,
                            std::optional<ColorU> fill, std::optional<ColorU> border) {
@@ -204,7 +210,7 @@ ElementPtr settings_card(const SettingsLook& look, std::string title,
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) {
       column = decltype(column)(std::move(column).with_child(settings_boxed(
-          settings_empty(), {},
+          kit_rule_box(), {},
           settings_decoration(std::nullopt, 0, look.tint(16), {false, false, true, false}),
           {8, 12, 8, 12})));
     }
@@ -528,7 +534,7 @@ ElementPtr settings_nav_group_header(const SettingsLook& look, std::string_view 
 
 ElementPtr settings_nav_divider(const SettingsLook& look) {
   return settings_boxed(
-      settings_empty(), {},
+      kit_rule_box(), {},
       settings_decoration(std::nullopt, 0, look.tint(16), {false, false, true, false}),
       {6, 16, 6, 16});
 }
@@ -637,13 +643,9 @@ std::optional<std::vector<std::vector<std::string>>> shortcut_key_chips(std::str
   std::size_t start = 0;
   while (true) {
     const auto sep = keys.find(" / ", start);
-    std::string_view alt =
-        keys.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start);
     // Unicode white space at the ends; the modifier glyphs are not white space.
-    while (!alt.empty() && kelmora_common::kAsciiSpace.find(alt.front()) != std::string_view::npos)
-      alt.remove_prefix(1);
-    while (!alt.empty() && kelmora_common::kAsciiSpace.find(alt.back()) != std::string_view::npos)
-      alt.remove_suffix(1);
+    const std::string_view alt = kelmora_common::trim_unicode_white_space(
+        keys.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
     std::vector<std::string> tokens;
     std::string run;
     for (std::size_t i = 0; i < alt.size();) {

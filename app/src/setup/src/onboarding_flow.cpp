@@ -29,9 +29,10 @@ OnboardingFlow::OnboardingFlow(OnboardingServices services, Context& cx)
   auto& app = cx.app();
   if (app.has_singleton<pembraui_core::fonts::FontCache>()) {
     if (auto store = app.singleton<pembraui_core::fonts::FontCache>().store) {
-      // Without any of the UI families the texts take the terminal's font: the store
-      // has no family 0 to fall back on.
-      font_family_ = settings::register_ui_font_families(*store);
+      // The interface families alone, not the family configured for the terminal.
+      // Without any of them the texts take the terminal's font: the store has no
+      // family 0 to fall back on.
+      font_family_ = settings::choose_ui_font_family(*store);
       if (font_family_ == pembraui_core::fonts::kNoFamily) {
         font_family_ = settings::register_terminal_fonts(*store);
       }

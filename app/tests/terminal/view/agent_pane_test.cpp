@@ -699,8 +699,8 @@ TEST_F(AgentPaneTest, ARequestsRestoreButtonOpensItsPreviewAndRestoreRevertsTheA
   });
   ASSERT_TRUE(view().popups.pending_confirm.has_value());
   EXPECT_EQ(view().popups.pending_confirm->body,
-            "Revert 1 file to their state before this message:\n  " + notes.string() +
-                "  +2 \u22121\nFiles the agent created are deleted. This cannot be undone.");
+            "\u2022 Revert 1 file to their state before this message\n\nnotes.txt (+2/-1)\n\n"
+            "Files the agent created are deleted. This cannot be undone.");
   loop_->app().update([&](core::AppContext& cx) {
     cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
       v.handle_action(actions::DismissConfirm{}, vcx);

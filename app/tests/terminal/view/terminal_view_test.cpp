@@ -1135,8 +1135,9 @@ TEST_F(TerminalViewTest, FullScreenAgentsGetTheRichInputAndOtherProgramsTheKeys)
     EXPECT_EQ(view().ai_cli_input_active, c.rich_input);
     with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x04"); });
     ASSERT_TRUE(wait_for([&] { return finished_block(c.command).has_value(); }));
-    // Leaving the screen closes the rich input.
-    EXPECT_FALSE(view().ai_cli_input_active);
+    // Leaving the screen closes the rich input (the block can be cut before the pane has
+    // handled the screen's end).
+    EXPECT_TRUE(wait_for([&] { return !view().ai_cli_input_active; }));
   }
 }
 
@@ -2919,8 +2920,7 @@ TEST_F(TerminalViewTest, TheGitPanelsOperationsReachALocalOrigin) {
       true, actions::box_action(actions::DiscardBranchFileConfirmed{"missing.txt"})});
   ASSERT_TRUE(finished());
   ASSERT_TRUE(view().input_notice.has_value());
-  EXPECT_TRUE(view().input_notice->starts_with("Could not discard file: "))
-      << *view().input_notice;
+  EXPECT_TRUE(view().input_notice->starts_with("Could not discard file: ")) << *view().input_notice;
   EXPECT_FALSE(view().git_panel.error.has_value());
 
   act(actions::StageBranchFile{"a.txt"});
@@ -3887,14 +3887,17 @@ TEST_F(TerminalViewTest, TheVoiceButtonSpinsWhileTheEngineStarts) {
   });
 }
 
-// Without a speech recogniser (Linux has none) the pane says so and stays as it was.
+// Without a speech recogniser (Linux has none) the pane's banner says so and the pane stays
+// as it was.
 TEST_F(TerminalViewTest, DictationWithoutARecogniserSaysWhy) {
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::ToggleVoiceInput{}, cx);
   });
-  ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
+  ASSERT_TRUE(wait_for([&] { return view().git_panel.error.has_value(); }));
+  EXPECT_EQ(view().git_panel.error->title, "Dictation failed");
+  EXPECT_FALSE(view().git_panel.error->details.empty());
   EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
   EXPECT_FALSE(view().dictation.handle.has_value());
 }

@@ -230,10 +230,9 @@ el::ElementPtr render_rich_input_overlay(const RichInputOverlayInputs& in,
                               : el::Icon::of(el::IconKind::Microphone, color_u(mic), 12);
     toolbar.add_child(std::make_unique<SavePosition>(
         "rich_input_voice_" + in.pane_id,
-        pushes(el::boxed(el::Container(std::move(icon))
-                             .with_padding(kChipPadding)
-                             .with_decoration(d)),
-               actions::ToggleVoiceInput{}, pane)));
+        pushes(
+            el::boxed(el::Container(std::move(icon)).with_padding(kChipPadding).with_decoration(d)),
+            actions::ToggleVoiceInput{}, pane)));
   }
   if (in.branch) {
     toolbar.add_child(rich_input_badge(el::IconKind::GitBranch, *in.branch, accent, accent,

@@ -171,8 +171,13 @@ json resolve_approval_reply(const json& request, TerminalView& view) {
 json ui_action_reply(const std::string& action, TerminalView& view, TerminalView::Context& cx) {
   kelmora_common::log_info(kCommandsLog, "[automation] ui action: {}", action);
   if (action == "agent_input") {
-    view.switch_to_agent_input(cx);
+    // A script's choice, as the lock chip's: requests go to the agent whatever runs.
+    view.agent_mode = true;
+    view.input_type_locked = true;
+    view.set_input_placeholder();
     cx.notify();
+  } else if (action == "toggle_mode_menu") {
+    view.handle_action(terminal::view::actions::ToggleModeMenu{}, cx);
   } else if (action == "toggle_model_menu") {
     view.handle_action(terminal::view::actions::ToggleModelMenu{}, cx);
   } else {
@@ -219,7 +224,7 @@ json on_pane(const PaneCommand& command, TerminalView& view, TerminalView::Conte
       return error_reply("no failed block found");
     }
     kelmora_common::log_info(kCommandsLog, "[automation] auto_fix_last \u2192 block {}", *block);
-    view.request_block_analysis(*block, cx);
+    view.handle_action(terminal::view::actions::AutoFixBlock{*block}, cx);
     return {{"ok", true}, {"block", *block}};
   }
   return error_reply("unknown cmd: Some(" + json(cmd).dump() + ")");

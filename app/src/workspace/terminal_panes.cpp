@@ -68,6 +68,20 @@ terminal::view::AccountRefreshHook account_refresh(core::AppContext& app) {
   };
 }
 
+// The fetch a finished agent run asks for: its credits changed the account.
+terminal::view::AccountRefreshHook account_fetch(core::AppContext& app) {
+  if (!app.has_singleton<AccountStoreModel>()) return {};
+  auth::AccountStore* store = app.singleton<AccountStoreModel>().store.get();
+  return [store] { store->refresh(); };
+}
+
+// A pane whose agent found the session expired signs the user out.
+terminal::view::SignOutHook expired_sign_out(core::AppContext& app) {
+  if (!app.has_singleton<AuthManagerModel>()) return {};
+  auth::AuthManager* manager = app.singleton<AuthManagerModel>().manager.get();
+  return [manager] { manager->sign_out(); };
+}
+
 // Tokens a pane's services refreshed go to the sign-in manager.
 terminal::view::TokenRotationHook rotated_tokens(core::AppContext& app) {
   if (!app.has_singleton<AuthManagerModel>()) return {};
@@ -94,6 +108,8 @@ terminal::view::TerminalViewParts terminal_pane_parts(terminal::view::TerminalVi
   parts.context_windows = account_context_windows(tcx.app());
   parts.account_models = account_models(tcx.app());
   parts.refresh_account = account_refresh(tcx.app());
+  parts.fetch_account = account_fetch(tcx.app());
+  parts.sign_out = expired_sign_out(tcx.app());
   parts.on_tokens_rotated = rotated_tokens(tcx.app());
   parts.sign_in = browser_sign_in(tcx.app());
   if (tcx.app().has_singleton<DesktopBellModel>()) {

@@ -88,7 +88,7 @@ std::size_t count_of(const std::string& text, std::string_view what) {
 // A failed command asks for a correction. Where no bridge can be found, looking for one
 // (interpreter probes that take seconds here) never holds the window: the event loop's
 // own clock sees no step of events and tasks anywhere near the probes' time, and the
-// missing bridge is looked for once and told once.
+// missing bridge is looked for once and told for each failed command.
 TEST(ProgramWindow, AFailedCommandWithoutABridgeNeverHoldsTheMainThread) {
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
@@ -127,6 +127,7 @@ TEST(ProgramWindow, AFailedCommandWithoutABridgeNeverHoldsTheMainThread) {
   ASSERT_NO_FATAL_FAILURE(type_command("false"));
   ASSERT_NO_FATAL_FAILURE(type_command("echo done > " + out.string()));
   ASSERT_TRUE(wait_for_file(out, "done\n", 60s)) << run->log();
+  ASSERT_TRUE(poll_until([&] { return count_of(run->log(), kMissing) == 2; }, 60s)) << run->log();
   // Closing the window is no part of it.
   const std::size_t until = run->log().size();
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
@@ -135,7 +136,7 @@ TEST(ProgramWindow, AFailedCommandWithoutABridgeNeverHoldsTheMainThread) {
   // A lookup on the main thread would hold it for the probes' seconds. The bound leaves
   // room for an ordinary busy frame of a sanitizer build on a loaded machine.
   EXPECT_LT(longest_hold_ms(log, from, until), 1000) << log.substr(from);
-  EXPECT_EQ(count_of(log, kMissing), 1u) << log;
+  EXPECT_EQ(count_of(log, kMissing), 2u) << log;
   EXPECT_NE(log.find("install thefuck (./scripts/install-deps.sh does)"), std::string::npos);
 }
 

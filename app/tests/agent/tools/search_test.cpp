@@ -284,6 +284,34 @@ TEST_F(SearchTest, SlowWorkersGoOnInTheBackground) {
   detail::set_worker_wait_for_testing(std::chrono::seconds(10));
 }
 
+// The pane lists running work oldest first: a worker that has run a second longer comes
+// before a command started after it, although commands are gathered first.
+TEST_F(SearchTest, RunningWorkIsListedLongestRunningFirst) {
+  auto workers = std::make_shared<BlockingWorkers>();
+  services.workers = workers;
+  detail::set_worker_wait_for_testing(std::chrono::milliseconds(50));
+  ASSERT_FALSE(call("spawn_subagent", {{"query", "older"}}, "o1").is_error);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::vector<BackgroundItem> seen = background_items(session);
+  while ((seen.size() != 1 || seen[0].elapsed_secs < 1) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    seen = background_items(session);
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_GE(seen[0].elapsed_secs, 1u) << "the worker never reached its first second";
+  ASSERT_FALSE(
+      call("run_command", {{"command", "sleep 60"}, {"wait_ms_before_async", 50}}, "n1").is_error);
+  const auto items = background_items(session);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].id, "w-o1");
+  EXPECT_EQ(items[1].id, "n1");
+  EXPECT_GT(items[0].elapsed_secs, items[1].elapsed_secs);
+  EXPECT_EQ(kill_task("n1"), KillResult::Killed);
+  EXPECT_EQ(kill_task("w-o1"), KillResult::Killed);
+  detail::set_worker_wait_for_testing(std::chrono::seconds(10));
+}
+
 // Plays the browser: asks for the page icon, then follows the redirect.
 class FakeBrowser final : public UrlOpener {
  public:

@@ -89,6 +89,7 @@ class AgentPaneTest : public ::testing::Test {
         parts.input_editor = std::move(editor);
         parts.agent = connect_agent_controller(vcx, controller_, cwd);
         parts.sign_in = std::move(sign_in);
+        parts.sign_out = [this] { ++sign_outs_; };
         parts.recognizer = recognizer_;
         // The attachments and self-heal of a program's pane.
         add_agent_stack_parts(vcx.app(), cwd, parts);
@@ -288,6 +289,7 @@ class AgentPaneTest : public ::testing::Test {
   core::WindowId window_{};
   PlainInputEditor* editor_ = nullptr;
   voice::RecognizerFactory recognizer_;
+  int sign_outs_ = 0;  // sign-outs the pane asked for
   std::shared_ptr<pembraui_core::fonts::FontStore> store_;
 };
 
@@ -366,7 +368,7 @@ TEST_F(AgentPaneTest, WithoutASignInTheRequestEndsInAnErrorThePaneShows) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->message, kSignIn);
   EXPECT_EQ(controller().run_state(), ctl::RunState::Idle);
-  EXPECT_TRUE(log.contains("[agent] request failed: You're not signed in."));
+  EXPECT_TRUE(log.contains("[agent] You're not signed in."));
   EXPECT_EQ(backend().tasks.requests("/api/v1/agent/tasks").size(), created_before);
   // Its card says what is missing; trying again cannot help, so it offers no Continue.
   ASSERT_TRUE(wait_for([&] { return drawn("Required", kSemibold).has_value(); }));
@@ -406,6 +408,8 @@ TEST_F(AgentPaneTest, TheSignInNoticeOffersTheSignInAndGoesWithTheNextSubmission
   ask("what changed since yesterday?");
   ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
   EXPECT_TRUE(view().notice_offers_sign_in);
+  // The backend said the session is over: the pane signs the user out.
+  EXPECT_EQ(sign_outs_, 1);
 
   // The request's card and the failure's card, each measured where drawn.
   const float line = view().cell_size.height;
@@ -695,8 +699,8 @@ TEST_F(AgentPaneTest, ARequestsRestoreButtonOpensItsPreviewAndRestoreRevertsTheA
   });
   ASSERT_TRUE(view().popups.pending_confirm.has_value());
   EXPECT_EQ(view().popups.pending_confirm->body,
-            "Revert 1 file to their state before this message:\n  " + notes.string() +
-                "  +2 \u22121\nFiles the agent created are deleted. This cannot be undone.");
+            "\u2022 Revert 1 file to their state before this message\n\nnotes.txt (+2/-1)\n\n"
+            "Files the agent created are deleted. This cannot be undone.");
   loop_->app().update([&](core::AppContext& cx) {
     cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
       v.handle_action(actions::DismissConfirm{}, vcx);

@@ -141,13 +141,25 @@ TEST(SlashCommands, TheRevertConfirmationNamesEachFileAndTheLaterRequests) {
       {"nothing would change", {{}, 2}, std::nullopt},
       {"the last request",
        {{{"/p/a.txt", 0, 3}}, 0},
-       "Revert 1 file to their state before this message:\n  /p/a.txt  +0 \u22123\n"
+       "\u2022 Revert 1 file to their state before this message\n\na.txt (+0/-3)\n\n"
        "Files the agent created are deleted. This cannot be undone."},
       {"two files and later requests",
        {{{"/p/a.txt", 2, 1}, {"/p/new.txt", 4, 0}}, 2},
-       "Revert 2 files to their state before this message:\n  /p/a.txt  +2 \u22121\n"
-       "  /p/new.txt  +4 \u22120\n"
-       "Remove 2 later messages and everything the agent did after them.\n"
+       "\u2022 Revert 2 files to their state before this message\n"
+       "\u2022 Remove 2 later messages and everything the agent did after them\n\n"
+       "a.txt (+2/-1), new.txt (+4/-0)\n\n"
+       "Files the agent created are deleted. This cannot be undone."},
+      {"seven files, six named; a path without a file name shown whole",
+       {{{"/p/1", 1, 0},
+         {"/p/2", 1, 0},
+         {"/p/", 1, 0},
+         {"/p/4", 1, 0},
+         {"/p/5", 1, 0},
+         {"/p/6", 1, 0},
+         {"/p/7", 1, 0}},
+        0},
+       "\u2022 Revert 7 files to their state before this message\n\n"
+       "1 (+1/-0), 2 (+1/-0), /p/ (+1/-0), 4 (+1/-0), 5 (+1/-0), 6 (+1/-0), +1 more\n\n"
        "Files the agent created are deleted. This cannot be undone."},
   };
   for (const Case& c : cases) EXPECT_EQ(checkpoint_revert_body(c.changes), c.body) << c.name;

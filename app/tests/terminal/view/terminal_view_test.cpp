@@ -1135,8 +1135,9 @@ TEST_F(TerminalViewTest, FullScreenAgentsGetTheRichInputAndOtherProgramsTheKeys)
     EXPECT_EQ(view().ai_cli_input_active, c.rich_input);
     with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\x04"); });
     ASSERT_TRUE(wait_for([&] { return finished_block(c.command).has_value(); }));
-    // Leaving the screen closes the rich input.
-    EXPECT_FALSE(view().ai_cli_input_active);
+    // Leaving the screen closes the rich input (the block can be cut before the pane has
+    // handled the screen's end).
+    EXPECT_TRUE(wait_for([&] { return !view().ai_cli_input_active; }));
   }
 }
 
@@ -1264,6 +1265,12 @@ TEST_F(TerminalViewTest, TypedCommandsBecomeBlocks) {
   });
   EXPECT_EQ(editor_->text(), "ls /");
   EXPECT_FALSE(view().correction.has_value());
+  // A later failure that has no suggestion takes the earlier one away.
+  editor_->set_text("");
+  run("ls /no/such/place");
+  ASSERT_TRUE(wait_for([&] { return view().correction.has_value(); }));
+  run("false");
+  EXPECT_TRUE(wait_for([&] { return !view().correction.has_value(); }));
 }
 
 TEST_F(TerminalViewTest, ClearLeavesAGapAndTheShellsEndIsRecorded) {
@@ -2907,6 +2914,14 @@ TEST_F(TerminalViewTest, TheGitPanelsOperationsReachALocalOrigin) {
   ASSERT_TRUE(finished());
   EXPECT_EQ(out(git({"status", "--porcelain"})), " M a.txt\n");
   EXPECT_FALSE(view().git_panel.error.has_value());
+  // A discard git refuses is told on the notice line, not as a banner.
+  act(actions::DiscardBranchFile{"missing.txt"});
+  act(actions::ResolveConfirm{
+      true, actions::box_action(actions::DiscardBranchFileConfirmed{"missing.txt"})});
+  ASSERT_TRUE(finished());
+  ASSERT_TRUE(view().input_notice.has_value());
+  EXPECT_TRUE(view().input_notice->starts_with("Could not discard file: ")) << *view().input_notice;
+  EXPECT_FALSE(view().git_panel.error.has_value());
 
   act(actions::StageBranchFile{"a.txt"});
   ASSERT_TRUE(finished());
@@ -3547,14 +3562,16 @@ TEST_F(TerminalViewTest, RichInputOverAnAgentProgram) {
   });
   EXPECT_EQ(view().proxy_typed_count, 0u);
 
-  // The rich input's up-arrow pop-up previews with "!" and down on its newest row leaves "!".
+  // The rich input's up-arrow pop-up offers the scratch shell's commands (not the pane's
+  // "cat"), previewed with "!"; down on its newest row leaves "!".
   rich_->set_text("!");
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::OpenSideCmdHistory{}, cx);
   });
   EXPECT_TRUE(view().cmd_history_open);
   EXPECT_TRUE(view().cmd_history_for_second_editor);
-  EXPECT_EQ(rich_->text(), "!cat");
+  EXPECT_EQ(rich_->text(), "!touch " + (home_.home() / "side-ran").string());
+  EXPECT_EQ(view().cmd_history_entries.size(), 1u);
   EXPECT_TRUE(editor_->text().empty());
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::HistoryDown{}, cx);
@@ -3696,9 +3713,11 @@ TEST_F(TerminalViewWatchdogTest, AnEngineThatNeverStartsIsGivenUpAfterTwentySeco
   toggle_voice();
   ASSERT_EQ(view().dictation.voice, VoiceState::Starting);
   expect_ended_after(20s, VoiceState::Starting);
-  EXPECT_EQ(view().input_notice,
-            "Dictation failed: The dictation engine never connected. Check your network, or "
-            "System Settings \u2192 Privacy & Security \u2192 Microphone.");
+  ASSERT_TRUE(view().git_panel.error.has_value());
+  EXPECT_EQ(view().git_panel.error->title, "Dictation failed");
+  EXPECT_EQ(view().git_panel.error->details,
+            "The dictation engine never connected. Check your network, or System Settings "
+            "\u2192 Privacy & Security \u2192 Microphone.");
   // The engine comes up late, hears the stop and ends: the pane stays idle.
   gate->store(true);
   EXPECT_TRUE(wait_for([&] {
@@ -3868,14 +3887,17 @@ TEST_F(TerminalViewTest, TheVoiceButtonSpinsWhileTheEngineStarts) {
   });
 }
 
-// Without a speech recogniser (Linux has none) the pane says so and stays as it was.
+// Without a speech recogniser (Linux has none) the pane's banner says so and the pane stays
+// as it was.
 TEST_F(TerminalViewTest, DictationWithoutARecogniserSaysWhy) {
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::ToggleVoiceInput{}, cx);
   });
-  ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
+  ASSERT_TRUE(wait_for([&] { return view().git_panel.error.has_value(); }));
+  EXPECT_EQ(view().git_panel.error->title, "Dictation failed");
+  EXPECT_FALSE(view().git_panel.error->details.empty());
   EXPECT_EQ(view().dictation.voice, VoiceState::Idle);
   EXPECT_FALSE(view().dictation.handle.has_value());
 }
@@ -4208,6 +4230,15 @@ TEST_F(TerminalViewTest, AnOpenPathCompletionListTakesSubmitArrowsAndClicks) {
     v.on_input_editor_event(editor_event::Clicked{}, cx);
   });
   EXPECT_FALSE(with_picker([](const console::PathPicker& p) { return p.active(); }));
+  // A search pop-up that takes the input over closes the list, which would otherwise take
+  // the arrows and Enter meant for the search.
+  for (const TerminalAction& search : {TerminalAction{actions::HistorySearchOpen{}},
+                                       TerminalAction{actions::WorkflowSearchOpen{}}}) {
+    open_list();
+    ASSERT_TRUE(with_picker([](const console::PathPicker& p) { return p.active(); }));
+    with_view([&](TerminalView& v, TerminalView::Context& cx) { v.handle_action(search, cx); });
+    EXPECT_FALSE(with_picker([](const console::PathPicker& p) { return p.active(); }));
+  }
 }
 
 // Only the place where typing goes shows a cursor: at a prompt the keys go to the input,

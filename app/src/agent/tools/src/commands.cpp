@@ -5,6 +5,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -607,6 +608,8 @@ std::vector<BackgroundItem> background_items(const std::optional<AgentSessionId>
   }
   auto workers = detail::worker_items(session);
   items.insert(items.end(), workers.begin(), workers.end());
+  // The longest-running first; on equal seconds commands stay ahead of workers.
+  std::ranges::stable_sort(items, std::ranges::greater{}, &BackgroundItem::elapsed_secs);
   return items;
 }
 

@@ -135,7 +135,6 @@ class ControllerPort final : public AgentPort {
       const bool worker = item.label.starts_with("worker: ");
       tasks.push_back({std::move(item.id), std::move(item.label), item.elapsed_secs, worker});
     }
-    std::ranges::sort(tasks, {}, &BackgroundTask::task_id);
     return tasks;
   }
   bool background_tasks_anywhere() const override {
@@ -352,12 +351,23 @@ void on_controller_event(TerminalView& view, const ctl::AgentControllerEvent& ev
   } else if (std::holds_alternative<ctl::event::BlocksChanged>(event)) {
     view.rebuild_block_heights(cx);
     cx.notify();
+    if (view.stick_to_bottom) view.schedule_follow_bottom(cx);
+  } else if (std::holds_alternative<ctl::event::ApprovalResolved>(event)) {
+    cx.notify();
   } else if (std::holds_alternative<ctl::event::SessionExpired>(event)) {
+    kelmora_common::log_warn(kViewLogTarget, "[agent] session expired \u2014 logging out");
+    view.sign_out();
     // The failure that follows tells the user to sign in; its notice offers the way.
     view.notice_offers_sign_in = true;
+    cx.notify();
   } else if (const auto* error = std::get_if<ctl::event::StreamError>(&event)) {
-    kelmora_common::log_warn(kViewLogTarget, "[agent] request failed: {}", error->text);
+    kelmora_common::log_warn(kViewLogTarget, "[agent] {}", error->text);
     view.input_notice = error->text;
+    cx.notify();
+  } else if (const auto* budget = std::get_if<ctl::event::BudgetUpdated>(&event)) {
+    kelmora_common::log_debug(kViewLogTarget, "[agent] budget: {} turns, {} in, {} out tokens",
+                              budget->turns, budget->input_tokens, budget->output_tokens);
+    view.fetch_account();
     cx.notify();
   }
 }

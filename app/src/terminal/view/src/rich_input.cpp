@@ -129,6 +129,7 @@ pembraui_core::elements::ElementPtr TerminalView::render_rich_input_bar(
   inputs.open = ai_cli_input_active;
   inputs.direct_typing = proxy_typed_count > 0;
   inputs.voice = dictation.voice;
+  inputs.spinner_frame = dictation.spinner_frame;
   if (git_status_.model && git_status_.model->git_status_snapshot()) {
     inputs.branch = git_status_.model->git_status_snapshot()->branch;
   }
@@ -167,7 +168,8 @@ void TerminalView::paste_into_second_editor(std::string_view text, Context& cx) 
 
 void TerminalView::open_rich_input_history(Context& cx) {
   const std::string text = rich_editor().text();
-  std::vector<std::string> rows = rich_history_candidates(session_history, text);
+  // The rich input's "!" commands run in the scratch shell: its own history is offered.
+  std::vector<std::string> rows = rich_history_candidates(side_shell_history, text);
   if (rows.empty()) return;
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())

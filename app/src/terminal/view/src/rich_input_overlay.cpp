@@ -16,6 +16,8 @@
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/elements/wrap.hpp"
 
+#include "header_kit.hpp"
+
 namespace kelmora::terminal::view {
 namespace {
 
@@ -222,12 +224,15 @@ el::ElementPtr render_rich_input_overlay(const RichInputOverlayInputs& in,
       d.border_width = 1;
       d.border_sides = scene::kAllSides;
     }
+    // While the engine starts, the spinner turns in the microphone's place.
+    el::ElementPtr icon = in.voice == VoiceState::Starting
+                              ? kit::spinner_icon(in.spinner_frame, color_u(mic), 12)
+                              : el::Icon::of(el::IconKind::Microphone, color_u(mic), 12);
     toolbar.add_child(std::make_unique<SavePosition>(
         "rich_input_voice_" + in.pane_id,
-        pushes(el::boxed(el::Container(el::Icon::of(el::IconKind::Microphone, color_u(mic), 12))
-                             .with_padding(kChipPadding)
-                             .with_decoration(d)),
-               actions::ToggleVoiceInput{}, pane)));
+        pushes(
+            el::boxed(el::Container(std::move(icon)).with_padding(kChipPadding).with_decoration(d)),
+            actions::ToggleVoiceInput{}, pane)));
   }
   if (in.branch) {
     toolbar.add_child(rich_input_badge(el::IconKind::GitBranch, *in.branch, accent, accent,

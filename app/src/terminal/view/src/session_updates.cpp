@@ -211,7 +211,7 @@ void TerminalView::start_service_drains(TerminalViewParts& parts, Context& cx) {
             }
             return;
           }
-          if (kelmora_common::log_enabled(kelmora_common::LogLevel::Debug, kViewLogTarget)) {
+          if (kelmora_common::log_enabled(kelmora_common::LogLevel::Info, kViewLogTarget)) {
             view.log_self_heal_states();
           }
           // Analysis and fix cards change the heights of their blocks.
@@ -244,10 +244,11 @@ SelfHealState TerminalView::displayed_self_heal(const SelfHealEntries& entries,
 void TerminalView::log_self_heal_states() const {
   if (!self_heal_) return;
   const SelfHealEntries entries = self_heal_->entries();
+  const bool auto_fix = settings::AppSettings::current()->agent.auto_fix_on_failure;
   for (const auto& [block, stored] : entries) {
-    log_debug(kViewLogTarget, "[self-heal] block {}: {} shown as {}", block,
-              self_heal_kind_name(stored.kind),
-              self_heal_kind_name(displayed_self_heal(entries, block).kind));
+    log_info(kViewLogTarget, "[self-heal] block {}: store={} display={} (auto_fix={})", block,
+             self_heal_kind_name(stored.kind),
+             self_heal_kind_name(displayed_self_heal(entries, block).kind), auto_fix);
   }
 }
 
@@ -326,12 +327,17 @@ void TerminalView::schedule_input_classification(std::string_view text, Context&
     failed = newest_finished_block_failed(session_handle_->state);
   }
   (void)failed;  // the classifier decides from the text, the history and the last submission
+  // The history and the last submission as they were at this edit; the mode and the
+  // shell's words (which may have arrived since) as they are when the timer fires.
   cx.spawn_timer(std::chrono::milliseconds(60),
-                 [generation, text = std::string(text)](TerminalView& view,
-                                                        std::optional<core::Instant>, Context& cx) {
+                 [generation, text = std::string(text), history = session_history,
+                  after_agent = last_submit_to_agent](
+                     TerminalView& view, std::optional<core::Instant>, Context& cx) mutable {
                    if (view.input_generation != generation || view.input_type_locked) return;
-                   // The context as it is now: the shell may have listed its words since.
-                   const int mode = ic::classify_input(text, input_classifier_context(view));
+                   ic::ClassifierContext context = input_classifier_context(view);
+                   context.history = std::move(history);
+                   context.agent_conversation_active = after_agent;
+                   const int mode = ic::classify_input(text, context);
                    if (take_detected_input_mode(view, mode)) cx.notify();
                  });
 }
@@ -375,7 +381,9 @@ void TerminalView::start_activity_ticker(Context& cx) {
 
 void TerminalView::arm_drain_fallback(Context& cx) {
   cx.spawn_timer(std::chrono::milliseconds(160),
-                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
+                 [](TerminalView& view, std::optional<core::Instant> fired, Context& cx) {
+                   // A timer that never fired (its task was dropped) finishes nothing.
+                   if (!fired) return;
                    log_debug(kViewLogTarget, "[drain] fallback timer fired");
                    cx.app().update_model(view.session_, [&](TerminalSessionModel& model,
                                                             TerminalSessionModel::Context& mcx) {

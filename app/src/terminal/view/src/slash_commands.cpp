@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "kelmora_common/utf8.hpp"
@@ -70,15 +72,25 @@ std::optional<CheckpointChanges> agent_last_checkpoint(const AgentPort& agent) {
 
 std::optional<std::string> checkpoint_revert_body(const CheckpointChanges& changes) {
   if (changes.files.empty()) return std::nullopt;
-  const std::vector<std::string> lines =
-      checkpoint_restore_confirm_text(changes.files.size(), changes.later_messages);
-  std::string body = lines.front() + ":";
-  for (const auto& file : changes.files) {
-    body += fmt::format("\n  {}  +{} \u2212{}", file.path, file.added, file.removed);
+  constexpr std::size_t kFilesNamed = 6;
+  std::string body;
+  for (const std::string& line :
+       checkpoint_restore_confirm_text(changes.files.size(), changes.later_messages)) {
+    if (!body.empty()) body += '\n';
+    body += "\u2022 " + line;
   }
-  for (std::size_t i = 1; i < lines.size(); ++i) body += "\n" + lines[i] + ".";
-  // A file the agent created goes with the revert, as the default text says.
-  body += "\nFiles the agent created are deleted. This cannot be undone.";
+  body += "\n\n";
+  for (std::size_t i = 0; i < changes.files.size() && i < kFilesNamed; ++i) {
+    const CheckpointChanges::File& file = changes.files[i];
+    const std::string name = std::filesystem::path(file.path).filename().string();
+    if (i > 0) body += ", ";
+    body += fmt::format("{} (+{}/-{})", name.empty() ? file.path : name, file.added, file.removed);
+  }
+  if (changes.files.size() > kFilesNamed) {
+    body += fmt::format(", +{} more", changes.files.size() - kFilesNamed);
+  }
+  // A file the agent created goes with the revert: the user is told before confirming.
+  body += "\n\nFiles the agent created are deleted. This cannot be undone.";
   return body;
 }
 

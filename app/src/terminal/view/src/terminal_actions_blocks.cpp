@@ -168,6 +168,8 @@ void Arms::run(TerminalView& v, const actions::ToggleToolStep& a, Context& cx) {
 }
 
 void Arms::run(TerminalView& v, const actions::ToggleDiffExpand& a, Context& cx) {
+  // A step without a tool id has no diff of its own to open.
+  if (a.tool_id.empty()) return;
   if (!v.expanded_diffs.erase(a.tool_id)) v.expanded_diffs.insert(a.tool_id);
   v.rebuild_block_heights(cx);
   cx.notify();

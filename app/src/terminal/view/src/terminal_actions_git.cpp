@@ -154,6 +154,16 @@ void report_git_failure(TerminalView& v, std::string_view title, const std::stri
   v.git_panel.error = GitPanelError{std::string(title), failure};
 }
 
+// Whole-tree and discard operations answer on the pane's notice line: the panel shows what
+// they left, and the line says why it is not what was asked.
+void notify_git_failure(TerminalView& v, std::string_view operation, std::string_view notice,
+                        const std::string& failure) {
+  if (failure.empty()) return;
+  log_warn(kViewLogTarget, "[git] {} failed: {}", operation, failure);
+  v.input_notice = fmt::format("{}: {}", notice, failure);
+  v.notice_offers_sign_in = false;
+}
+
 }  // namespace
 
 git_status::GitRepoStatusModel::OperationHandle Arms::begin_git_operation(TerminalView& v) {
@@ -182,7 +192,9 @@ void Arms::run(TerminalView& v, const actions::StageBranchFile& a, Context& cx) 
                       : failure_of(git_status::run_git(root, {"add", "--", path}));
       },
       [](TerminalView& view, std::string failure, Context&) {
-        report_git_failure(view, "Git index failed", failure);
+        if (failure.empty()) return;
+        log_warn(kViewLogTarget, "[git] stage/unstage failed: {}", failure);
+        view.git_panel.error = GitPanelError{"Git index failed", failure};
       },
       cx);
   cx.notify();
@@ -198,7 +210,7 @@ void Arms::run(TerminalView& v, const actions::StageAllBranchFiles&, Context& cx
         return failure_of(git_status::run_git(root, {"add", "."}));
       },
       [](TerminalView& view, std::string failure, Context&) {
-        report_git_failure(view, "Could not stage all files", failure);
+        notify_git_failure(view, "stage all", "Could not stage all files", failure);
       },
       cx);
   cx.notify();
@@ -212,7 +224,7 @@ void Arms::run(TerminalView& v, const actions::UnstageAllBranchFiles&, Context& 
         return failure_of(git_status::run_git(root, {"restore", "--staged", "."}));
       },
       [](TerminalView& view, std::string failure, Context&) {
-        report_git_failure(view, "Could not unstage all files", failure);
+        notify_git_failure(view, "unstage all", "Could not unstage all files", failure);
       },
       cx);
   cx.notify();
@@ -228,7 +240,7 @@ void Arms::run(TerminalView& v, const actions::DiscardBranchFileConfirmed& a, Co
             root, {"restore", "--source=HEAD", "--staged", "--worktree", "--", path}));
       },
       [](TerminalView& view, std::string failure, Context&) {
-        report_git_failure(view, "Could not discard file", failure);
+        notify_git_failure(view, "discard file", "Could not discard file", failure);
       },
       cx);
   cx.notify();
@@ -244,7 +256,7 @@ void Arms::run(TerminalView& v, const actions::DiscardAllBranchChangesConfirmed&
             root, {"restore", "--source=HEAD", "--staged", "--worktree", "--", "."}));
       },
       [](TerminalView& view, std::string failure, Context&) {
-        report_git_failure(view, "Could not discard all changes", failure);
+        notify_git_failure(view, "discard all", "Could not discard all changes", failure);
       },
       cx);
   cx.notify();

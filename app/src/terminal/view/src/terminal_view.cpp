@@ -79,6 +79,8 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
       context_windows_(std::move(parts.context_windows)),
       account_models_(std::move(parts.account_models)),
       refresh_account_(std::move(parts.refresh_account)),
+      fetch_account_(std::move(parts.fetch_account)),
+      sign_out_(std::move(parts.sign_out)),
       mention_roots_(std::move(parts.mention_roots)),
       suggest_engine_(parts.clock != nullptr ? *parts.clock : kelmora_common::real_clock()),
       self_heal_(std::move(parts.self_heal)),
@@ -225,15 +227,14 @@ void TerminalView::start_drains(Context& cx) {
   side_printed_rx_.reset();
   // A new pane's input takes the keyboard only where the pane is the one in front: panes
   // built behind it (the other tabs of a restored session) leave the focus alone.
-  cx.spawn_timer(std::chrono::nanoseconds(0),
-                 [](TerminalView& view, std::optional<core::Instant>, Context& cx) {
-                   const auto focused = cx.app().focused_view(cx.window_id());
-                   if (focused && *focused != cx.view_id() &&
-                       focused != cx.app().root_view_id(cx.window_id())) {
-                     return;
-                   }
-                   view.focus_input_target(cx);
-                 });
+  cx.spawn_timer(std::chrono::nanoseconds(0), [](TerminalView& view, std::optional<core::Instant>,
+                                                 Context& cx) {
+    const auto focused = cx.app().focused_view(cx.window_id());
+    if (focused && *focused != cx.view_id() && focused != cx.app().root_view_id(cx.window_id())) {
+      return;
+    }
+    view.focus_input_target(cx);
+  });
 }
 
 void TerminalView::watch_shell(Context& cx) {

@@ -33,6 +33,7 @@ namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
 using kelmora_common::log_debug;
 using kelmora_common::log_error;
+using kelmora_common::log_info;
 using kelmora_common::log_warn;
 
 void TerminalView::copy_text(std::string text, core::AppContext& app) {
@@ -83,7 +84,9 @@ void TerminalView::interrupt(Context& cx) {
 }
 
 void TerminalView::refresh_ghost_suggestion(std::string_view text, Context& cx) {
-  if (history_search.open || workflow_search.open ||
+  // A pop-up that offers its own completions takes the ghost's place.
+  const bool picking = path_picker_.valid() && cx.app().read_model(path_picker_).active();
+  if (picking || history_search.open || workflow_search.open ||
       text.size() > console::input_editor::kMaxCommandTextBytes) {
     editor().set_ghost(std::nullopt);
     return;
@@ -112,17 +115,15 @@ void TerminalView::request_correction(const model::BlockContextSnapshot& snapsho
   CorrectionLookup lookup = corrections_;
   if (!lookup) {
     // Looking for the bridge probes interpreters, which can take seconds: it happens in
-    // the background task, once per process, and a missing bridge is told once.
+    // the background task, once per process; a missing bridge is told for every failed
+    // command that could not get its correction.
     lookup = [](const command_corrections::CorrectionRequest& request)
         -> std::optional<command_corrections::Correction> {
       auto& bridge = command_corrections::CorrectionBridge::shared();
       if (!bridge.bridge_command()) {
-        static std::once_flag told;
-        std::call_once(told, [] {
-          log_warn(kViewLogTarget,
-                   "[corrections] no thefuck bridge found \u2014 install thefuck "
-                   "(./scripts/install-deps.sh does)");
-        });
+        log_warn(kViewLogTarget,
+                 "[corrections] no thefuck bridge found \u2014 install thefuck "
+                 "(./scripts/install-deps.sh does)");
         return std::nullopt;
       }
       return bridge.request(request);
@@ -136,7 +137,7 @@ void TerminalView::request_correction(const model::BlockContextSnapshot& snapsho
       [lookup = std::move(lookup), request = std::move(request)] { return lookup(request); },
       [block](TerminalView& view,
               std::optional<std::optional<command_corrections::Correction>> found, Context& cx) {
-        if (!found || !*found) return;
+        if (!found) return;
         // A newer command that finished meanwhile owns the slot.
         std::optional<model::BlockId> newest;
         {
@@ -150,7 +151,13 @@ void TerminalView::request_correction(const model::BlockContextSnapshot& snapsho
           }
         }
         if (newest != block) return;
-        view.correction = PaneCorrection{block, std::move(**found)};
+        if (*found) {
+          log_debug(kViewLogTarget, "[corrections] thefuck suggestion: {}", (*found)->command);
+          view.correction = PaneCorrection{block, std::move(**found)};
+        } else {
+          log_info(kViewLogTarget, "[corrections] no suggestion for this block");
+          view.correction.reset();
+        }
         cx.notify();
       });
 }
@@ -267,8 +274,7 @@ void TerminalView::attach_files(const std::vector<std::filesystem::path>& paths,
         return loaded;
       },
       [](TerminalView& view,
-         std::optional<std::vector<kelmora_common::Result<PromptAttachment>>> loaded,
-         Context& cx) {
+         std::optional<std::vector<kelmora_common::Result<PromptAttachment>>> loaded, Context& cx) {
         if (!loaded) return;
         if (auto notice = view.take_attachments(std::move(*loaded), "[attach] ")) {
           view.input_notice = std::move(notice);

@@ -250,6 +250,7 @@ void TerminalView::open_history_search(Context& cx) {
   history_search.index = HistorySearchIndex(session_history);
   rank_history_search(history_search, session_history);
   apply_input_buffer(false, cx);
+  dismiss_path_picker(cx);
   editor().set_text("");
   cx.notify();
 }
@@ -296,8 +297,16 @@ void TerminalView::accept_history_search(Context& cx) {
 void TerminalView::restore_input_text(bool restore, Context& cx) {
   if (!history_search.open) return;
   std::string saved = std::exchange(history_search, {}).saved_input;
-  if (restore) editor().set_text(std::move(saved));
+  if (restore) {
+    editor().set_text(saved);
+    refresh_ghost_suggestion(saved, cx);
+  }
   cx.notify();
+}
+
+void TerminalView::dismiss_path_picker(Context& cx) {
+  if (!path_picker_.valid() || !cx.app().read_model(path_picker_).active()) return;
+  cx.app().update_model(path_picker_, [](console::PathPicker& picker, auto&) { picker.dismiss(); });
 }
 
 void TerminalView::open_workflow_search(Context& cx) {
@@ -307,6 +316,7 @@ void TerminalView::open_workflow_search(Context& cx) {
   workflow_search.selected = 0;
   workflow_search.matches = rank_workflows(workflows, "");
   restore_input_text(false, cx);
+  dismiss_path_picker(cx);
   editor().set_text("");
   cx.notify();
 }

@@ -139,6 +139,9 @@ void TerminalView::submit_shell_line(std::string text, Context& cx) {
 
 void TerminalView::submit_agent_query(std::string query, Context& cx) {
   log_debug(kViewLogTarget, "[agent] submit_agent_query: {}", utf8_prefix(query, 80));
+  // The input empties below: text dictated from now on starts from it, not from what was
+  // recognised before.
+  if (dictation.handle) dictation.reanchor = true;
   input_notice.reset();
   notice_offers_sign_in = false;
   std::vector<PromptAttachment> texts;

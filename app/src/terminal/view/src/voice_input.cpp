@@ -17,9 +17,10 @@ constexpr auto kStartWatchdog = std::chrono::seconds(20);
 // A stopped engine sends its final text within this.
 constexpr auto kStopWatchdog = std::chrono::seconds(6);
 
+constexpr std::string_view kDictationFailed = "Dictation failed";
 constexpr std::string_view kNeverConnected =
-    "Dictation failed: The dictation engine never connected. Check your network, or System "
-    "Settings \u2192 Privacy & Security \u2192 Microphone.";
+    "The dictation engine never connected. Check your network, or System Settings \u2192 "
+    "Privacy & Security \u2192 Microphone.";
 
 }  // namespace
 
@@ -65,6 +66,11 @@ void TerminalView::toggle_voice_input(Context& cx) {
       ai_cli_input_active ||
       (foreground_command && model::foreground_ai_cli_for_pane(
                                  *foreground_command, full_screen_use()) != model::AiCliKind::None);
+  if (dictation.into_rich_input && !ai_cli_input_active) {
+    // The words are for the agent program in front: its rich input opens to take them.
+    set_rich_input_open(true);
+    rich_editor().focus();
+  }
   dictation.merge.start(dictation.into_rich_input ? rich_editor().text() : editor().text());
   tick_voice_spinner(generation, cx);
   cx.spawn_stream_local(
@@ -88,14 +94,15 @@ void TerminalView::arm_voice_watchdog(std::uint64_t generation, bool starting, C
           kelmora_common::log_warn(kViewLogTarget,
                                    "[voice] no Live event within 20s \u2014 engine never started");
           if (view.dictation.handle) (*view.dictation.handle)->store(true);
-          view.input_notice = std::string(kNeverConnected);
+          view.git_panel.error =
+              GitPanelError{std::string(kDictationFailed), std::string(kNeverConnected)};
         } else {
           if (view.dictation.voice == VoiceState::Idle) return;
           kelmora_common::log_warn(
               kViewLogTarget, "[voice] no Final within 6s of stop \u2014 force-clearing session");
           view.input_notice = "Voice input stopped.";
+          view.notice_offers_sign_in = false;
         }
-        view.notice_offers_sign_in = false;
         view.end_dictation();
         cx.notify();
       });
@@ -134,8 +141,7 @@ void TerminalView::on_voice_event(const voice::VoiceEvent& event, Context& cx) {
           },
           [&](const voice::Error& error) {
             kelmora_common::log_warn(kViewLogTarget, "[voice] {}", error.message);
-            input_notice = error.message;
-            notice_offers_sign_in = false;
+            git_panel.error = GitPanelError{std::string(kDictationFailed), error.message};
             end_dictation();
           },
       },

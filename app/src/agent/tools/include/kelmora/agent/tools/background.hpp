@@ -39,7 +39,7 @@ enum class KillResult { Killed, NotFound, Failed };
 // Cancels a worker or stops a running task's whole process group.
 KillResult kill_task(const std::string& id);
 
-// Running tasks and workers, optionally of one session only.
+// Running tasks and workers, optionally of one session only, the longest-running first.
 std::vector<BackgroundItem> background_items(const std::optional<AgentSessionId>& session);
 
 }  // namespace kelmora::agent::tools

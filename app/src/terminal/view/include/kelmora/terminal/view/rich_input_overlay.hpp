@@ -34,6 +34,7 @@ struct RichInputOverlayInputs {
   bool open = false;
   bool direct_typing = false;
   VoiceState voice = VoiceState::Idle;
+  std::uint64_t spinner_frame = 0;  // the dictation's frame while its engine starts
   std::optional<std::string> branch;
   std::optional<std::string> notice;
   std::optional<pembraui_core::core::EntityId> editor;  // the rich input editor's view

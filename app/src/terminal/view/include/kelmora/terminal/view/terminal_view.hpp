@@ -105,6 +105,9 @@ using AccountRefreshHook = std::function<void()>;
 // Starts the browser sign-in and opens its page (on the main thread).
 using SignInHook = std::function<void(pembraui_core::core::AppContext& app)>;
 
+// Signs the user out once the backend said the session is over (on the main thread).
+using SignOutHook = std::function<void()>;
+
 // Hands tokens the pane's services refreshed to the sign-in manager: refresh token, access
 // token and the access token's lifetime in seconds.
 using TokenRotationHook = std::function<void(std::string refresh_token, std::string access_token,
@@ -147,6 +150,8 @@ struct TerminalViewParts {
   ContextWindowLookup context_windows;  // none: the context meter is not shown
   AccountModelsLookup account_models;   // none: the model menu lists the custom models
   AccountRefreshHook refresh_account;   // none: opening the model menu fetches nothing
+  AccountRefreshHook fetch_account;     // none: a finished agent run fetches nothing
+  SignOutHook sign_out;                 // none: an expired session is only told
   TokenRotationHook on_tokens_rotated;  // none: rotated tokens are dropped (logged)
   SignInHook sign_in;                   // none: a request that needs a sign-in only says so
   // Git root lookup, code index and context cache; the real ones when not given.
@@ -348,6 +353,8 @@ class TerminalView final : public pembraui_core::core::View {
   void accept_history_search(Context& cx);
   // Closes the history search; with `restore` the text typed before it comes back.
   void restore_input_text(bool restore, Context& cx);
+  // Closes the path completion pop-up when it is open.
+  void dismiss_path_picker(Context& cx);
   void open_workflow_search(Context& cx);
   void workflow_search_query_append(std::string_view text, Context& cx);
   void workflow_search_backspace(Context& cx);
@@ -403,6 +410,9 @@ class TerminalView final : public pembraui_core::core::View {
   void on_pane_resized(pembraui_core::core::Vector2F size, Context& cx);
   float output_viewport_height(Context& cx) const;
   void rebuild_block_heights(Context& cx);
+  // On the next loop turn, to the end of the list while it follows; `last` follows once
+  // more although the following ended meanwhile.
+  void schedule_follow_bottom(Context& cx, bool last = false);
   void scroll_block_list_to_bottom(Context& cx);
   void scroll_block_into_view_bottom(model::BlockId id, Context& cx);
   void scroll_block_to_top(model::BlockId id, Context& cx);
@@ -435,6 +445,14 @@ class TerminalView final : public pembraui_core::core::View {
   // Asks for the account when it is not known yet, as the opening model menu does.
   void refresh_account() const {
     if (refresh_account_) refresh_account_();
+  }
+  // A finished agent run used credits: the account is fetched again unless a fetch runs.
+  void fetch_account() const {
+    if (fetch_account_) fetch_account_();
+  }
+  // The backend ended the session: the user is signed out everywhere.
+  void sign_out() const {
+    if (sign_out_) sign_out_();
   }
   const InputEditorPort& input_editor() const { return *input_editor_; }
   const InputEditorPort& rich_input_editor() const { return *second_editor_; }
@@ -636,9 +654,6 @@ class TerminalView final : public pembraui_core::core::View {
   void log_self_heal_states() const;
   void bind_agent_commands();
   void apply_screen_clear(float height, Context& cx);
-  // On the next loop turn, to the end of the list while it follows; `last` follows once
-  // more although the following ended meanwhile.
-  void schedule_follow_bottom(Context& cx, bool last = false);
   void start_cursor_blink(Context& cx);
   void request_correction(const model::BlockContextSnapshot& snapshot, Context& cx);
   void open_cmd_history(Context& cx);
@@ -702,6 +717,8 @@ class TerminalView final : public pembraui_core::core::View {
   ContextWindowLookup context_windows_;
   AccountModelsLookup account_models_;
   AccountRefreshHook refresh_account_;
+  AccountRefreshHook fetch_account_;
+  SignOutHook sign_out_;
   MentionRoots mention_roots_;
   console::SuggestEngine suggest_engine_;
   model::SessionHandle session_handle_;

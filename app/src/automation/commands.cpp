@@ -173,6 +173,8 @@ json ui_action_reply(const std::string& action, TerminalView& view, TerminalView
   if (action == "agent_input") {
     view.switch_to_agent_input(cx);
     cx.notify();
+  } else if (action == "toggle_mode_menu") {
+    view.handle_action(terminal::view::actions::ToggleModeMenu{}, cx);
   } else if (action == "toggle_model_menu") {
     view.handle_action(terminal::view::actions::ToggleModelMenu{}, cx);
   } else {

@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
       };
       workspace::on_app_launched(cx, std::move(options));
       startup.mark("first window opened");
-      automation_server =
-          automation::start_automation_server(cx, automation::first_pane, automation_environment);
+      automation_server = automation::start_automation_server(cx, automation::first_built_pane(),
+                                                              automation_environment);
     });
     app->run();
     // Windows, panes and the loop go before the services they use.

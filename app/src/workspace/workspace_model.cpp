@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/overloaded.hpp"
+#include "kelmora_common/utf8.hpp"
 
 namespace kelmora::workspace {
 namespace {
@@ -73,6 +73,7 @@ void WorkspaceModel::open_settings_tab(WorkspaceHost& host) {
     host.active_tab_changed();
   }
   right_panel_open = false;
+  host.settings_opened();
   host.notify();
 }
 
@@ -320,7 +321,8 @@ void WorkspaceModel::handle(const WorkspaceAction& request, WorkspaceHost& host)
       rename = RenameState{a.tab_id, tab->custom_label.value_or(tab->title)};
       host.notify();
     } else if constexpr (std::is_same_v<A, ac::CommitRenameTab>) {
-      std::string text = rename ? std::string(kelmora_common::ascii_trim(rename->text)) : "";
+      std::string text =
+          rename ? std::string(kelmora_common::trim_unicode_white_space(rename->text)) : "";
       rename.reset();
       if (WorkspaceTab* tab = find(a.tab_id)) {
         tab->custom_label = text.empty() ? std::nullopt : std::optional(std::move(text));
@@ -379,7 +381,8 @@ void WorkspaceModel::handle(const WorkspaceAction& request, WorkspaceHost& host)
       new_tab_picker_open = false;
       rename.reset();
       tab_menu_tab.reset();
-      focused_pane.reset();
+      // The keyboard leaves the panes, but the pane stays the one the window follows
+      // (its title, its repository, the pane restored at the next start).
       host.focus(std::nullopt);
       host.notify();
     } else if constexpr (std::is_same_v<A, ac::RunActivePaneCommand>) {

@@ -42,6 +42,8 @@ class WorkspaceHost {
   virtual void forget_pane(const WorkspaceTab& tab) = 0;
   // Gives the view the keyboard focus; none: the workspace itself.
   virtual void focus(std::optional<pembraui_core::core::EntityId> view) = 0;
+  // The settings tab was opened (not merely selected again): the settings view refreshes.
+  virtual void settings_opened() = 0;
   // The active tab changed or its pane did: window title, project sidebar.
   virtual void active_tab_changed() = 0;
   virtual void refresh_tab_titles() = 0;

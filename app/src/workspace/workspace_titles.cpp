@@ -1,7 +1,8 @@
 #include "workspace/workspace_titles.hpp"
 
+#include <utf8proc.h>
+
 #include "kelmora/terminal/view/running_commands.hpp"
-#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/paths.hpp"
 #include "kelmora_common/utf8.hpp"
 
@@ -48,7 +49,25 @@ std::string directory_label(const std::filesystem::path& cwd) {
 }
 
 bool blank(std::string_view text) {
-  return kelmora_common::ascii_trim(text).empty();
+  return kelmora_common::trim_unicode_white_space(text).empty();
+}
+
+// The first word of `text`, words split at Unicode white space (a no-break space too).
+std::string_view first_word(std::string_view text) {
+  text = kelmora_common::trim_unicode_white_space(text);
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(p + at, static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+    if (n <= 0) {
+      ++at;
+      continue;
+    }
+    if (kelmora_common::is_unicode_white_space(static_cast<char32_t>(cp))) break;
+    at += static_cast<std::size_t>(n);
+  }
+  return text.substr(0, at);
 }
 
 }  // namespace
@@ -84,8 +103,7 @@ std::string workspace_window_title(core::AppContext& app, const WorkspaceTab& ta
     title = directory_label(reads.cwd);
     const auto* view = app.read_view(*pane);
     if (reads.last_command && view != nullptr && view->command_active()) {
-      const std::string_view command = kelmora_common::ascii_trim(*reads.last_command);
-      const std::string_view word = command.substr(0, command.find_first_of(" \t\n\r\f\v"));
+      const std::string_view word = first_word(*reads.last_command);
       if (!word.empty()) title += " \u2014 " + std::string(word);
     }
   }

@@ -138,11 +138,13 @@ class WorkspaceViewHost final : public WorkspaceHost {
       cx_.focus_child(*pane);
     } else if (v_.settings_ && v_.settings_->id() == *view) {
       cx_.focus_child(*v_.settings_);
-      cx_.app().update_view(*v_.settings_, [](settings::window::SettingsView& opened,
-                                              settings::window::SettingsView::Context& scx) {
-        opened.on_opened(scx);
-      });
     }
+  }
+  void settings_opened() override {
+    if (!v_.settings_) return;
+    cx_.app().update_view(
+        *v_.settings_, [](settings::window::SettingsView& opened,
+                          settings::window::SettingsView::Context& scx) { opened.on_opened(scx); });
   }
   void active_tab_changed() override {
     v_.sync_side_panels(cx_);

@@ -127,29 +127,25 @@ AutomationProgram* AutomationServerTest::program_ = nullptr;
 TEST_F(AutomationServerTest, EveryCommandIsAnsweredWithItsReplyOrItsError) {
   const auto lines = run_client(
       program_->port,
-      {open_a(),
-       send_a(with_token({{"cmd", "ping"}})),
+      {open_a(), send_a(with_token({{"cmd", "ping"}})),
        until_a(R"j({"cmd":"run","text":"echo automation-$((6*7))"})j", "\"ok\":true"),
-       until_a(R"({"cmd":"blocks"})", "automation-42"),
-       send_a(R"({"cmd":"scrollback_stats"})"),
+       until_a(R"({"cmd":"blocks"})", "automation-42"), send_a(R"({"cmd":"scrollback_stats"})"),
        send_a(R"({"cmd":"index_status"})"),
        send_a(R"({"cmd":"context_probe","query":"where is main"})"),
-       send_a(R"({"cmd":"agent_state"})"),
-       send_a(R"({"cmd":"sync_settings"})"),
+       send_a(R"({"cmd":"agent_state"})"), send_a(R"({"cmd":"sync_settings"})"),
        send_a(R"({"cmd":"auto_fix_last"})"),
        until_a(R"({"cmd":"run","text":"ls /nonexistent-automation-dir"})", "\"ok\":true"),
        until_a(R"({"cmd":"auto_fix_last"})", "\"ok\":true"),
        send_a(R"({"cmd":"ui","action":"agent_input"})"),
-       send_a(R"({"cmd":"ui","action":"no_such_action"})"),
-       send_a(R"({"cmd":"resolve_approval"})"),
+       send_a(R"({"cmd":"ui","action":"no_such_action"})"), send_a(R"({"cmd":"resolve_approval"})"),
        send_a(R"({"cmd":"resolve_approval","approve":"yes"})"),
-       send_a(R"({"cmd":"resolve_approval","approve":true})"),
-       send_a(R"({"cmd":"run"})"),
-       send_a(R"({"cmd":"stop"})"),
-       send_a(R"({"cmd":7})"),
-       send_a("   ", false),
-       send_a(R"({"cmd":"ping"})")});
-  ASSERT_EQ(lines.size(), 20u) << ::testing::PrintToString(lines);
+       send_a(R"({"cmd":"resolve_approval","approve":true})"), send_a(R"({"cmd":"run"})"),
+       send_a(R"({"cmd":"stop"})"), send_a(R"({"cmd":7})"), send_a("   ", false),
+       send_a(R"({"cmd":"ping"})"),
+       // Opened and closed again, so the later tests find the pane as it was.
+       send_a(R"({"cmd":"ui","action":"toggle_mode_menu"})"),
+       send_a(R"({"cmd":"ui","action":"toggle_mode_menu"})")});
+  ASSERT_EQ(lines.size(), 22u) << ::testing::PrintToString(lines);
   EXPECT_EQ(reply_of(lines[0]), json({{"ok", true}}));
   EXPECT_EQ(reply_of(lines[1]), json({{"ok", true}}));
 
@@ -197,6 +193,8 @@ TEST_F(AutomationServerTest, EveryCommandIsAnsweredWithItsReplyOrItsError) {
   EXPECT_EQ(reply_of(lines[18])["error"], "unknown cmd: None");
   // The blank line got no reply: the next reply answers the ping after it.
   EXPECT_EQ(reply_of(lines[19]), json({{"ok", true}}));
+  EXPECT_EQ(reply_of(lines[20]), json({{"ok", true}})) << "the mode menu is a ui action";
+  EXPECT_EQ(reply_of(lines[21]), json({{"ok", true}}));
 }
 
 TEST_F(AutomationServerTest, ALineThatIsNotAJsonObjectIsAnsweredOnceAndEndsItsConnection) {

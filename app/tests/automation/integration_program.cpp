@@ -251,8 +251,8 @@ int main() {
     workspace::LaunchOptions options;
     options.agent_backend = agent_backend;
     workspace::on_app_launched(cx, std::move(options));
-    automation_server =
-        automation::start_automation_server(cx, automation::first_pane, automation_environment);
+    automation_server = automation::start_automation_server(cx, automation::first_built_pane(),
+                                                            automation_environment);
     it::spawn_integration_test(cx, released_run ? make_released_test() : make_test());
   });
   automation_server.reset();

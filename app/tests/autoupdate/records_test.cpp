@@ -16,6 +16,7 @@ TEST(ParseVersion, ReadsThreeNumbersAndIgnoresSuffixes) {
       {"v0.1.6", Version{0, 1, 6}},
       {"vv0.1.6", Version{0, 1, 6}},
       {" 0.1.5\n", Version{0, 1, 5}},
+      {"\u00a00.1.5\u3000", Version{0, 1, 5}},
       {"0.1.5-beta", Version{0, 1, 5}},
       {"0.2", Version{0, 2, 0}},
       {"+1.+2.3", Version{1, 2, 3}},

@@ -132,6 +132,12 @@ TEST(SessionRestoreProgram, DrivenBlocksHistoryTabsAndSplitComeBackAfterARestart
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+t"));
   ASSERT_TRUE(wait_for_query(db, std::string(kLayoutQuery), "0|1|\n1|1|\n", 120s))
       << sqlite_query(db, std::string(kLayoutQuery)).value_or("unreadable") << run->log();
+  // The port keeps acting on the pane it started with, not on the new tab in front.
+  const auto first_pane =
+      run_client(port, {{{"open", "a"}}, until(blocks, R"("command":"false")")});
+  ASSERT_EQ(first_pane.size(), 1u) << ::testing::PrintToString(first_pane);
+  EXPECT_EQ(pane_blocks(reply_of(first_pane[0])),
+            (std::vector<std::string>{"echo one|0|one", "false|1|"}));
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
   ASSERT_TRUE(wait_for_query(db, std::string(kLayoutQuery), "0|1|\n1|2|vertical\n", 120s))
       << sqlite_query(db, std::string(kLayoutQuery)).value_or("unreadable") << run->log();

@@ -37,6 +37,7 @@ class ModelTestHost final : public WorkspaceHost {
     running.erase(tab.view);
   }
   void focus(std::optional<EntityId> view) override { focused = view; }
+  void settings_opened() override { ++settings_openings; }
   void active_tab_changed() override {}
   void refresh_tab_titles() override {}
   void palette_changed(std::size_t) override { ++palette_changes; }
@@ -60,6 +61,7 @@ class ModelTestHost final : public WorkspaceHost {
   std::string clipboard;
   int saves = 0;
   int palette_changes = 0;
+  int settings_openings = 0;
 };
 
 // The invariants every action keeps.
@@ -141,6 +143,8 @@ const ModelCase kModelCases[] = {
      2},
     {"SingleTabSwitchReselectsIt", {ac::SwitchTabNext{}, ac::SwitchTabPrev{}}, {0}, 0},
     {"UnknownTabSelectsNothing", {ac::NewTab{}, ac::SelectTab{42}}, {0, 1}, 1},
+    // The keyboard leaves the panes; the window still follows the pane it showed last.
+    {"BlurAllKeepsTheFocusedPane", {ac::NewTab{}, ac::BlurAll{}}, {0, 1}, 1},
     {"SplitVerticalMakesSideBySidePair", {ac::SplitActiveTabVertical{}}, {0, 1}, 1, {0, 1}, true},
     {"SplitHorizontalStacks", {ac::SplitActiveTabHorizontal{}}, {0, 1}, 1, {0, 1}, false},
     {"SplitOfMiddleMemberInsertsAfterItKeepingOrientation",
@@ -267,6 +271,22 @@ class WorkspaceModelTest : public ::testing::Test {
   WorkspaceModel m;
 };
 
+// Opening the settings tells the settings view (it refreshes the account page); coming back
+// to the tab through the tab list does not.
+TEST_F(WorkspaceModelTest, OnlyOpeningTheSettingsTellsTheSettingsView) {
+  m.handle(ac::OpenSettings{}, host);
+  EXPECT_EQ(host.settings_openings, 1);
+  const std::uint64_t settings = m.active_tab_id;
+  m.handle(ac::SelectTab{0}, host);
+  m.handle(ac::SelectTab{settings}, host);
+  m.handle(ac::SwitchTabNext{}, host);
+  m.handle(ac::SwitchTabNext{}, host);
+  EXPECT_EQ(host.settings_openings, 1);
+  m.handle(ac::SelectTab{0}, host);
+  m.handle(ac::OpenSettings{}, host);
+  EXPECT_EQ(host.settings_openings, 2) << "opening it again while it is a tab";
+}
+
 TEST_F(WorkspaceModelTest, ClosedTabsLoseTheirStoredBlocksAndPanes) {
   host.running[100] = "make";
   m.handle(ac::NewTab{}, host);
@@ -307,6 +327,11 @@ TEST_F(WorkspaceModelTest, RenameTrimsAndBlankRenameRestoresTheTitle) {
   m.handle(ac::CommitRenameTab{0}, host);
   EXPECT_EQ(m.tabs[0].custom_label, std::nullopt);
   EXPECT_EQ(m.tabs[0].label(), "New session");
+  // Unicode white space is trimmed too (ideographic space, no-break space).
+  m.handle(ac::StartRenameTab{0}, host);
+  m.rename->text = "\u3000logs\u00a0";
+  m.handle(ac::CommitRenameTab{0}, host);
+  EXPECT_EQ(m.tabs[0].custom_label, "logs");
 }
 
 TEST_F(WorkspaceModelTest, ColourCopiesAndPaneCommandsReachTheHost) {

@@ -22,6 +22,7 @@
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 #include "workspace/close_guards.hpp"
+#include "workspace/workspace_titles.hpp"
 
 namespace kelmora::workspace {
 namespace {
@@ -299,6 +300,15 @@ TEST_F(WorkspaceViewTest, TitlesFollowTheShellTheDirectoryAndTheRunningCommand) 
   });
   loop_->run_until_idle();
   EXPECT_EQ(model(ws).tabs[0].title, "vim notes.txt");
+
+  // A label of Unicode white space only (ideographic and no-break spaces) is no label.
+  WorkspaceTab blank_label;
+  blank_label.content = TabContent::Settings;
+  blank_label.custom_label = "\u3000\u00a0";
+  EXPECT_EQ(loop_->app().update([&](core::AppContext& cx) {
+    return workspace_window_title(cx, blank_label, std::nullopt);
+  }),
+            "Settings");
 }
 
 TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {

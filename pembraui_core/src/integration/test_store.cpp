@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "kelmora_common/ascii.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/utf8.hpp"
 #include "pembraui_core/integration/action_log.hpp"
 #include "pembraui_core/integration/video_recorder.hpp"
 
@@ -26,13 +26,13 @@ std::string local_start_time() {
 
 bool video_requested(const char* value, std::string_view name) {
   if (value == nullptr) return false;
-  const std::string_view trimmed = kelmora_common::ascii_trim(value);
+  const std::string_view trimmed = kelmora_common::trim_unicode_white_space(value);
   if (trimmed.empty()) return false;
   if (trimmed == "1" || trimmed == "all") return true;
   std::string_view rest = trimmed;
   for (;;) {
     const auto comma = rest.find(',');
-    if (kelmora_common::ascii_trim(rest.substr(0, comma)) == name) return true;
+    if (kelmora_common::trim_unicode_white_space(rest.substr(0, comma)) == name) return true;
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }

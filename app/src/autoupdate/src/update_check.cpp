@@ -6,6 +6,7 @@
 #include "kelmora/autoupdate/download.hpp"
 #include "kelmora/autoupdate/records.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/utf8.hpp"
 
 namespace kelmora::autoupdate {
 
@@ -22,7 +23,7 @@ std::unexpected<Error> check_failure(std::string message) {
 }
 
 bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+  return kelmora_common::trim_unicode_white_space(text).empty();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "kelmora_common/utf8.hpp"
+
 namespace kelmora::autoupdate {
 namespace {
 
@@ -17,10 +19,7 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 }  // namespace
 
 std::optional<Version> parse_version(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return std::nullopt;
-  text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  text = kelmora_common::trim_unicode_white_space(text);
   while (text.starts_with('v')) text.remove_prefix(1);
 
   auto dot1 = text.find('.');

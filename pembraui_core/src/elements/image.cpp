@@ -10,6 +10,7 @@
 
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/core/app.hpp"
+#include "pembraui_core/elements/constrained.hpp"
 
 namespace pembraui_core::elements {
 
@@ -280,9 +281,10 @@ void Image::draw(const scene::ImageHandle& bitmap, Vector2F origin, PaintContext
     kelmora_common::log_error(
         kImageTarget,
         "invalid image rect before draw_image {} image_size=({}, {}) desired_image_size=({}, {}) "
-        "logical_image_size=({}, {}) origin=({}, {}) fit_type={} cache_option={}",
+        "logical_image_size=({}, {}) origin=({}, {}) bounds=({}, {}) fit_type={} cache_option={}",
         describe(size), bitmap->width, bitmap->height, desired.x, desired.y, logical.x, logical.y,
-        origin.x, origin.y, fit_name(fit_), image_cache::cache_option_debug_text(cache_option_));
+        origin.x, origin.y, device_pixels(size.x, scale), device_pixels(size.y, scale),
+        fit_name(fit_), image_cache::cache_option_debug_text(cache_option_));
     return;
   }
   origin_ = ElementOrigin{ctx.scene().current_z_index(), at};
@@ -294,17 +296,11 @@ const char* icon_path(IconKind kind) {
 }
 
 ElementPtr Icon::of(IconKind kind, scene::ColorU color, float size) {
-  auto icon = std::make_unique<Icon>(icon_path(kind), color);
-  icon->square_ = size;
-  return icon;
+  return ConstrainedBox::exactly({size, size}, std::make_unique<Icon>(icon_path(kind), color));
 }
 
 Vector2F Icon::layout(Vector2F min, Vector2F max, LayoutContext&, AppContext&) {
-  if (square_) {
-    size_ = Vector2F{*square_, *square_};
-  } else {
-    size_ = Vector2F{finite_or(max.x, min.x), finite_or(max.y, min.y)};
-  }
+  size_ = Vector2F{finite_or(max.x, min.x), finite_or(max.y, min.y)};
   return *size_;
 }
 

@@ -10,7 +10,6 @@
 
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/core/app.hpp"
-#include "pembraui_core/elements/constrained.hpp"
 
 namespace pembraui_core::elements {
 
@@ -296,11 +295,17 @@ const char* icon_path(IconKind kind) {
 }
 
 ElementPtr Icon::of(IconKind kind, scene::ColorU color, float size) {
-  return ConstrainedBox::exactly({size, size}, std::make_unique<Icon>(icon_path(kind), color));
+  auto icon = std::make_unique<Icon>(icon_path(kind), color);
+  icon->square_ = size;
+  return icon;
 }
 
 Vector2F Icon::layout(Vector2F min, Vector2F max, LayoutContext&, AppContext&) {
-  size_ = Vector2F{finite_or(max.x, min.x), finite_or(max.y, min.y)};
+  if (square_) {
+    size_ = Vector2F{*square_, *square_};
+  } else {
+    size_ = Vector2F{finite_or(max.x, min.x), finite_or(max.y, min.y)};
+  }
   return *size_;
 }
 

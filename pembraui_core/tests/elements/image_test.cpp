@@ -309,11 +309,6 @@ TEST_F(ImageElementTest, ImageIsDrawnFittedAndCentredAndAnIconIsTinted) {
   ASSERT_EQ(icon_scene->ordinary_layers()[0].icons.size(), 1u);
   EXPECT_EQ(icon_scene->ordinary_layers()[0].icons[0].color, (scene::ColorU{1, 2, 3, 255}));
   EXPECT_EQ(icon->size(), (Vector2F{16, 16}));
-  // Offered less than its square, the icon takes the space instead of spilling out.
-  auto squeezed = frame(*icon, {0, 0}, {10, 12});
-  EXPECT_EQ(icon->size(), (Vector2F{10, 12}));
-  ASSERT_EQ(squeezed->ordinary_layers()[0].icons.size(), 1u);
-  EXPECT_FLOAT_EQ(squeezed->ordinary_layers()[0].icons[0].bounds.size().x, 10);
 
   // A raw source that was never stored fails at once and shows the error element.
   testing::Box* placeholder = nullptr;

@@ -103,10 +103,10 @@ std::expected<void, RenderError> WindowRenderer::draw(const scene::Scene& scene,
                         static_cast<float>(target_height), {}, std::exchange(capture_, {}), damage);
   if (drawn) last_frame_.record(scene, target_width, target_height);
   if (drawn || !drawn.error().needs_rebuild()) return drawn;
-  kelmora_common::log_warn(kWindowRendererLog, "Rebuilding the window's GPU state after: {}",
-                           drawn.error().text());
+  kelmora_common::log_warn(kWindowRendererLog,
+                           "Recreating the renderer in an attempt to recover...");
   if (auto rebuilt = rebuild(width, height); !rebuilt) {
-    kelmora_common::log_error(kWindowRendererLog, "Could not rebuild the window's GPU state: {}",
+    kelmora_common::log_error(kWindowRendererLog, "Failed to recreate window renderer: {}",
                               rebuilt.error().message());
   }
   return drawn;

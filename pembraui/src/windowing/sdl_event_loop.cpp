@@ -846,8 +846,8 @@ void SdlEventLoop::draw_windows() {
       auto result = painter->paint(*scene, window->pixel_size());
       if (!result) {
         painted = false;
-        kelmora_common::log_error(kSdlEventLoopLog, "Failed to draw a window: {}",
-                                  result.error().message());
+        kelmora_common::log_warn(kSdlEventLoopLog, "Failed to render frame: {}",
+                                 result.error().message());
         app_->frame_failed(*window);
         // The renderer rebuilds itself on its next frame: ask for one a little later
         // rather than leaving the window blank or spinning on a broken device.

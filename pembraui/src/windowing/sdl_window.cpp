@@ -624,13 +624,13 @@ void SdlWindowing::close_window(core::WindowId id, std::uint8_t termination_mode
 
 void SdlPlatform::open_url(const std::string& url) {
   if (auto opened = platform::open_url(url); !opened) {
-    kelmora_common::log_warn(kSdlWindowLog, "{}", opened.error().message());
+    kelmora_common::log_warn(kSdlWindowLog, "Unable to open url {}", opened.error().message());
   }
 }
 
 void SdlPlatform::open_path(const std::string& path) {
   if (auto opened = platform::open_path(path); !opened) {
-    kelmora_common::log_warn(kSdlWindowLog, "{}", opened.error().message());
+    kelmora_common::log_warn(kSdlWindowLog, "Unable to open path {}", opened.error().message());
   }
 }
 

@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    1,
                    {"Failed to recreate the swap chain: Device lost",
-                    "Rebuilding the window's GPU state"}}),
+                    "Recreating the renderer in an attempt to recover..."}}),
     [](const auto& info) {
       std::string name = info.param.what;
       std::replace(name.begin(), name.end(), ' ', '_');

@@ -280,9 +280,10 @@ void Image::draw(const scene::ImageHandle& bitmap, Vector2F origin, PaintContext
     kelmora_common::log_error(
         kImageTarget,
         "invalid image rect before draw_image {} image_size=({}, {}) desired_image_size=({}, {}) "
-        "logical_image_size=({}, {}) origin=({}, {}) fit_type={} cache_option={}",
+        "logical_image_size=({}, {}) origin=({}, {}) bounds=({}, {}) fit_type={} cache_option={}",
         describe(size), bitmap->width, bitmap->height, desired.x, desired.y, logical.x, logical.y,
-        origin.x, origin.y, fit_name(fit_), image_cache::cache_option_debug_text(cache_option_));
+        origin.x, origin.y, device_pixels(size.x, scale), device_pixels(size.y, scale),
+        fit_name(fit_), image_cache::cache_option_debug_text(cache_option_));
     return;
   }
   origin_ = ElementOrigin{ctx.scene().current_z_index(), at};

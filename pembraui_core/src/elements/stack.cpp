@@ -195,6 +195,19 @@ bool Stack::dispatch_event(const Event& event, EventContext& cx, AppContext& app
   return handled;
 }
 
+std::optional<Vector2F> Stack::snap_point(Vector2F point, bool is_start, SelectionUnit unit,
+                                          const WordBoundaryRules& rules) {
+  for (SelectableElement* child : selectable_children()) {
+    if (auto snapped = child->snap_point(point, is_start, unit, rules)) return snapped;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<Vector2F, Vector2F>> Stack::smart_select(Vector2F point,
+                                                                 const SmartSelectRules& rules) {
+  return smart_select_of_children(selectable_children(), point, rules);
+}
+
 std::vector<SelectableElement*> Stack::selectable_children() {
   std::vector<SelectableElement*> out;
   for (auto& entry : children_) {

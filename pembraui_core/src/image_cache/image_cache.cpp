@@ -1,5 +1,7 @@
 #include "pembraui_core/image_cache/image_cache.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 namespace pembraui_core::image_cache {
@@ -114,19 +116,18 @@ kelmora_common::Result<CachedImage> ImageCache::image_from(const std::string& so
                                                            const ImageType& type,
                                                            const ImageRequest& request) {
   std::lock_guard lock(mutex_);
-  if (std::holds_alternative<Unrecognized>(type)) {
-    return std::unexpected(Error("image", "Unrecognized image format."));
-  }
+  const bool unrecognized = std::holds_alternative<Unrecognized>(type);
   auto size = intrinsic(type);
   std::uint32_t w = request.width, h = request.height;
   if (request.cache_option == CacheOption::Original) {
     if (!size) {
-      return std::unexpected(
-          Error("Requested CacheOption::Original for ImageType::AnimatedBitmap, which has no "
-                "inherent size"));
+      return std::unexpected(Error(fmt::format(
+          "Requested CacheOption::Original for ImageType::{}, which has no inherent size",
+          unrecognized ? "Unrecognized" : "AnimatedBitmap")));
     }
     std::tie(w, h) = *size;
   }
+  if (unrecognized) return std::unexpected(Error("image", "Unrecognized image format."));
   bool resize = !size || size->first != w || size->second != h;
   if (request.max_texture_dimension &&
       (w > *request.max_texture_dimension || h > *request.max_texture_dimension)) {

@@ -170,8 +170,9 @@ Result<ImageType> decode_gif(std::span<const std::uint8_t> bytes) {
   GifFileType* gif = DGifOpen(&reader, read_gif, &error);
   if (!gif) return failure("decode gif", GifErrorString(error));
   auto close = [&] { DGifCloseFile(gif, &error); };
-  if (DGifSlurp(gif) != GIF_OK || gif->ImageCount <= 0) {
-    std::string cause = GifErrorString(gif->Error) ? GifErrorString(gif->Error) : "no frames";
+  // A GIF without images is still an animation, one that has no frames to show.
+  if (DGifSlurp(gif) != GIF_OK && !(gif->Error == D_GIF_ERR_NO_IMAG_DSCR && gif->ImageCount == 0)) {
+    std::string cause = GifErrorString(gif->Error) ? GifErrorString(gif->Error) : "unreadable";
     close();
     return failure("decode gif", cause);
   }

@@ -133,6 +133,13 @@ TEST(ImageDecodeTest, BrokenAndUnknownData) {
   EXPECT_NE(broken.error().message().find("decode png"), std::string::npos);
   EXPECT_TRUE(std::holds_alternative<Unrecognized>(*decode_image(as_bytes("BM plain bytes"))));
   EXPECT_FALSE(decode_image(as_bytes("<not svg")));
+  // A GIF of a 1 x 1 screen that holds no image is an animation without frames.
+  auto no_frames =
+      decode_image(as_bytes(std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00\x3b", 14)));
+  ASSERT_TRUE(no_frames) << no_frames.error().message();
+  auto* animation = std::get_if<std::shared_ptr<const AnimatedImage>>(&*no_frames);
+  ASSERT_TRUE(animation);
+  EXPECT_TRUE((*animation)->frames.empty());
 }
 
 TEST(ImageDecodeTest, RawUiImageHeaderAndPixels) {
@@ -247,7 +254,15 @@ TEST(ImageCacheTest, ReusesResultsKeysByTheFullSourceAndStaysInItsBudget) {
   auto original =
       cache.image_from("file:anim", empty, {1, 1, FitType::Contain, false, CacheOption::Original});
   ASSERT_FALSE(original);
-  EXPECT_NE(original.error().message().find("which has no inherent size"), std::string::npos);
+  EXPECT_EQ(original.error().message(),
+            "Requested CacheOption::Original for ImageType::AnimatedBitmap, which has no "
+            "inherent size");
+  auto unknown_original = cache.image_from("file:x", Unrecognized{},
+                                           {1, 1, FitType::Contain, false, CacheOption::Original});
+  ASSERT_FALSE(unknown_original);
+  EXPECT_EQ(unknown_original.error().message(),
+            "Requested CacheOption::Original for ImageType::Unrecognized, which has no "
+            "inherent size");
 }
 
 }  // namespace

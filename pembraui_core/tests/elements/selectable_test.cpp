@@ -13,6 +13,7 @@
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/selectable.hpp"
+#include "pembraui_core/elements/stack.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 
@@ -300,6 +301,26 @@ TEST_F(SelectableTest, TripleClickSelectsLinesAndSmartRulesWidenADoubleClick) {
   send(LeftMouseDown{{4 * kCell, 5}, {}, 2});
   send(LeftMouseUp{{4 * kCell, 5}, {}});
   EXPECT_EQ(last_reported(), "one two");
+}
+
+// A stack is how tool tips and overlays hold their text: a double click there snaps
+// to the word and a triple click to the line, as on plain text.
+TEST_F(SelectableTest, ClicksOnTextInsideAStackSnapToItsWordOrLine) {
+  struct Case {
+    std::uint32_t clicks;
+    std::string expected;
+  };
+  open([&] {
+    auto stack = std::make_unique<Stack>();
+    stack->add_child(text("alpha beta_gamma, delta"));
+    return area(std::move(stack));
+  });
+  for (const Case& c : {Case{2, "beta_gamma"}, Case{3, "alpha beta_gamma, delta"}}) {
+    SCOPED_TRACE(c.expected);
+    send(LeftMouseDown{{8 * kCell, kLine / 2}, {}, c.clicks});
+    send(LeftMouseUp{{8 * kCell, kLine / 2}, {}});
+    EXPECT_EQ(last_reported(), c.expected);
+  }
 }
 
 TEST_F(SelectableTest, PaintPublishesTheSelectionRelativeToTheAreaOnlyInsideIt) {

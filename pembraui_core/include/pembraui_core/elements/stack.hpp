@@ -104,6 +104,12 @@ class Stack : public ElementBase, public ChildrenSelection {
   void paint(Vector2F origin, PaintContext& ctx, AppContext& app) override;
   SelectableElement* as_selectable() override { return this; }
   bool dispatch_event(const Event& event, EventContext& cx, AppContext& app) override;
+  // The first child that knows the boundary or the range answers: children lie over
+  // each other, so there is no later child to extend an end towards.
+  std::optional<Vector2F> snap_point(Vector2F point, bool is_start, SelectionUnit unit,
+                                     const WordBoundaryRules& rules) override;
+  std::optional<std::pair<Vector2F, Vector2F>> smart_select(Vector2F point,
+                                                            const SmartSelectRules& rules) override;
 
  private:
   struct Entry {

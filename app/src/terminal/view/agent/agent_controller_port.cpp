@@ -138,8 +138,8 @@ class ControllerPort final : public AgentPort {
     std::ranges::sort(tasks, {}, &BackgroundTask::task_id);
     return tasks;
   }
-  bool background_tasks_anywhere() const override {
-    return !agent::tools::background_items(std::nullopt).empty();
+  std::size_t background_task_count_anywhere() const override {
+    return agent::tools::background_items(std::nullopt).size();
   }
   bool cancel_background_task(const std::string& task_id) override {
     return agent::tools::kill_task(task_id) == agent::tools::KillResult::Killed;

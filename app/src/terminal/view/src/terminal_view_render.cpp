@@ -868,8 +868,9 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
     add_rich_input();
     // An agent running on the primary screen takes its prompts through the rich input, in
     // place of the pane's own input.
-    if (agent_kind(false) == model::AiCliKind::None)
-      pane.add_child(render_input_header(*this, cx.app()));
+    if (agent_kind(false) == model::AiCliKind::None) {
+      if (auto header = render_input_header(*this, cx.app())) pane.add_child(std::move(header));
+    }
   }
   // An opaque theme fills the pane; a translucent one lets its picture through, under a
   // faint wash of the background colour.
@@ -889,8 +890,9 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
       foreground_command,     core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id()),
       "block_menu_" + pane_id};
   return std::make_unique<PaneFrame>(
-      with_confirm_overlay(
-          *this, with_image_viewer(*this, with_commit_error_card(*this, std::move(body)))),
+      with_confirm_overlay(*this,
+                           with_image_viewer(*this, with_commit_error_card(*this, std::move(body))),
+                           cx.window_id()),
       layout_tx_, std::move(routing));
 }
 

@@ -261,6 +261,9 @@ class TerminalView final : public pembraui_core::core::View {
   void workflow_arg_step(bool forward, Context& cx);
   // This pane's entry of the running-command registry, from the session.
   void update_running_command();
+  // The window closes with the pane's work: its agent's background tasks end, the command
+  // in its shell is interrupted, its scratch shell ends and its registry entry goes.
+  void end_work_for_close();
   void apply_correction(Context& cx);
   // Text for the clipboard; an empty text leaves the clipboard as it is.
   void copy_text(std::string text, pembraui_core::core::AppContext& app);
@@ -636,6 +639,9 @@ class TerminalView final : public pembraui_core::core::View {
   void log_self_heal_states() const;
   void bind_agent_commands();
   void apply_screen_clear(float height, Context& cx);
+  // The main input holds the keys while its header is gone: they go where the running
+  // command takes them.
+  void hand_keys_to_running_command(Context& cx);
   // On the next loop turn, to the end of the list while it follows; `last` follows once
   // more although the following ended meanwhile.
   void schedule_follow_bottom(Context& cx, bool last = false);

@@ -36,10 +36,6 @@ using namespace kelmora::testing::program;
 const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
 // The input's line in the program's first window (1280 x 800), and its text's start.
 constexpr int kInputY = 768;
-// The rows at the window's foot that the input and its chips take, and the grey level (in
-// per cent) above which their text and frames are lit.
-constexpr int kInputRows = 100;
-constexpr int kInputLevel = 20;
 constexpr int kInputTextX = 35;
 // The input line of the narrow first pane after Ctrl+D, as ImageMagick crops it.
 constexpr const char* kNarrowInputLine = "340x40+0+740";
@@ -57,6 +53,14 @@ struct Area {
   int width = 0;
   int height = 0;
 };
+
+// The input's mode chip ("auto · shell") at the right end of the input line, as a shot of
+// the window crops it, and the grey level (in per cent) above which its text and frame
+// are lit. A running block's rows leave that corner dark.
+Area mode_chip(int width, int height) {
+  return {width - 180, height - 45, 170, 37};
+}
+constexpr int kChipLevel = 20;
 
 std::string crop_of(Area area) {
   return std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
@@ -268,16 +272,14 @@ TEST(FirstLookProgram, TheInputGoesWhileACommandRunsAndComesBackAtThePrompt) {
   ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo ready", "input_hides_ready.png"));
   const fs::path shot = fs::current_path() / "input_hides.png";
   std::optional<long> lit;
-  // The input's rows: the chips bar, the input line and their frames.
   const auto input_lit = [&] {
     screenshot(*run, shot);
     const auto size = size_of(shot);
     if (!size) return false;
-    lit = bright_pixels(shot, {0, size->height - kInputRows, size->width - 20, kInputRows - 4},
-                        kInputLevel);
+    lit = bright_pixels(shot, mode_chip(size->width, size->height), kChipLevel);
     return lit.has_value();
   };
-  ASSERT_TRUE(poll_until([&] { return input_lit() && *lit > 100; }, 60s))
+  ASSERT_TRUE(poll_until([&] { return input_lit() && *lit > 50; }, 60s))
       << "the input never showed at the prompt (" << lit.value_or(-1) << " lit pixels); see "
       << shot;
 
@@ -291,7 +293,7 @@ TEST(FirstLookProgram, TheInputGoesWhileACommandRunsAndComesBackAtThePrompt) {
   ASSERT_NO_FATAL_FAILURE(type_command("typed-ahead"));
   EXPECT_TRUE(wait_for_file(out, "typed-ahead\n", 60s)) << run->log();
   ASSERT_TRUE(wait_for_finished_block(command, 60s)) << run->log();
-  EXPECT_TRUE(poll_until([&] { return input_lit() && *lit > 100; }, 60s))
+  EXPECT_TRUE(poll_until([&] { return input_lit() && *lit > 50; }, 60s))
       << "the input did not come back at the prompt (" << lit.value_or(-1) << " lit pixels); see "
       << shot;
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
@@ -314,11 +316,9 @@ TEST(FirstLookProgram, ClosingWhileACommandRunsAsksInThePane) {
       [&] {
         screenshot(*run, shot);
         size = size_of(shot);
-        const auto lit =
-            size ? bright_pixels(shot,
-                                 {0, size->height - kInputRows, size->width - 20, kInputRows - 4},
-                                 kInputLevel)
-                 : std::nullopt;
+        const auto lit = size
+                             ? bright_pixels(shot, mode_chip(size->width, size->height), kChipLevel)
+                             : std::nullopt;
         return lit == 0;
       },
       60s))

@@ -5138,6 +5138,7 @@ TEST_F(TerminalViewTest, OpeningAListingEntryEntersFoldersAndNeverStartsPrograms
 // its own that waits meanwhile; a pane without the focus shows only its own, unless it
 // stands in for the window's panes while the keyboard is elsewhere.
 TEST_F(TerminalViewTest, TheCloseQuestionIsDrawnInTheFocusedPaneAboveItsOwnConfirmation) {
+  register_fonts();
   open_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   ASSERT_TRUE(running_commands().empty());

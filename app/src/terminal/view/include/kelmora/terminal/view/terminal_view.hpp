@@ -735,6 +735,10 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<git_status::WatchStop> git_watcher_stop_;
   bool self_heal_polling_ = false;
   bool grid_size_sent_ = false;  // a size went to the session at least once
+  // The pane's height when the size last went out, and whether a running command had taken
+  // the input's header away then.
+  float grid_sent_pane_height_ = 0;
+  bool grid_sent_without_header_ = false;
   kelmora_common::Sender<git_status::GitChangeSignal> git_watch_tx_;
   // The action the confirmation dialog's answer is running, while it runs.
   std::optional<TerminalAction> resolving_confirmation_;

@@ -21,32 +21,40 @@ std::optional<core::ViewHandle<WorkspaceView>> workspace_of(core::AppContext& cx
   return view->workspace_view();
 }
 
-// Shows the confirmation in `window` when one of its panes runs a command or an agent's
-// background task.
-bool ask_in(core::AppContext& cx, core::WindowId window, WorkspaceView::CloseRequest request) {
+// Puts the question to `window` when one of its panes runs a command or an agent's
+// background task: its panes draw it.
+bool ask_in(core::AppContext& cx, core::WindowId window, bool quit) {
   auto ws = workspace_of(cx, window);
   if (!ws) return false;
   const WorkspaceView* view = cx.read_view(*ws);
-  if (view == nullptr) return false;
-  auto command = view->running_work_in_window(cx);
-  if (!command) return false;
-  confirmation::mark_pending(window);
-  cx.update_view(*ws, [&](WorkspaceView& v, WorkspaceView::Context& vcx) {
-    v.ask_before_closing(request, std::move(*command), vcx);
-  });
+  if (view == nullptr || !view->running_work_in_window(cx)) return false;
+  confirmation::mark_pending(window, quit);
+  if (auto stand_in = view->close_question_stand_in(cx)) {
+    confirmation::set_stand_in(window, std::move(*stand_in));
+  }
+  cx.invalidate_window_views(window);
   return true;
+}
+
+void end_work_in(core::AppContext& cx, core::WindowId window) {
+  if (auto ws = workspace_of(cx, window)) {
+    cx.update_view(
+        *ws, [](WorkspaceView& v, WorkspaceView::Context& vcx) { v.end_pane_work(vcx.app()); });
+  }
 }
 
 }  // namespace
 
 bool guard_window_close(core::WindowId window, core::AppContext& cx) {
-  // The user's "close" answered this window's confirmation, for this one close; any other
+  // The user's "close" answered this window's question, for this one close; any other
   // window, and any later close, asks again.
-  if (!confirmation::take_confirmed(window)) {
+  const bool confirmed = confirmation::take_confirmed(window);
+  if (!confirmed) {
     if (confirmation::pending(window)) return true;
-    if (ask_in(cx, window, WorkspaceView::CloseRequest::Window)) return true;
+    if (ask_in(cx, window, false)) return true;
   }
   confirmation::forget(window);
+  if (confirmed) end_work_in(cx, window);
   // The layout as the last window leaves it: its pending saves die with it.
   const auto windows = cx.window_ids();
   if (windows.size() == 1 && windows.front() == window) {
@@ -58,28 +66,21 @@ bool guard_window_close(core::WindowId window, core::AppContext& cx) {
 }
 
 bool guard_app_quit(core::AppContext& cx) {
-  if (confirmation::take_quit_confirmed()) return false;
+  if (const auto asked = confirmation::take_quit_confirmed()) {
+    for (const auto window : cx.window_ids()) end_work_in(cx, window);
+    if (auto ws = workspace_of(cx, *asked)) {
+      if (const WorkspaceView* view = cx.read_view(*ws)) view->save_session(cx);
+    }
+    return false;
+  }
   for (const auto window : cx.window_ids()) {
     if (confirmation::pending(window)) return true;
   }
   // The registry covers commands only; an agent's background task is found in its window.
   for (const auto window : cx.window_ids()) {
-    if (ask_in(cx, window, WorkspaceView::CloseRequest::Quit)) {
-      cx.invalidate_all_windows();
-      return true;
-    }
+    if (ask_in(cx, window, true)) return true;
   }
   return false;
-}
-
-void answer_close_confirmation(core::WindowId window, CloseAnswer answer, bool quit) {
-  if (answer == CloseAnswer::Cancel) {
-    confirmation::cancel(window);
-  } else if (quit) {
-    confirmation::confirm_quit();
-  } else {
-    confirmation::confirm(window);
-  }
 }
 
 }  // namespace kelmora::workspace

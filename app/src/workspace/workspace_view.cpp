@@ -27,7 +27,6 @@
 #include "settings/font_families.hpp"
 #include "settings/ui_settings.hpp"
 #include "workspace/app_windows.hpp"
-#include "workspace/close_guards.hpp"
 #include "workspace/project_sidebar/shell_quote.hpp"
 #include "workspace/terminal_panes.hpp"
 #include "workspace/window/split_panes.hpp"
@@ -602,37 +601,6 @@ core::KeymapContext WorkspaceView::keymap_context(const core::AppContext& app) c
 // --- actions ----------------------------------------------------------------------------------
 
 void WorkspaceView::handle_action(const WorkspaceAction& action, Context& cx) {
-  if (close_request_) {
-    // The confirmation on screen is about the window or the application, not a tab.
-    const bool proceed = std::holds_alternative<action::CloseTabConfirmed>(action.value);
-    if (proceed || std::holds_alternative<action::CancelCloseTab>(action.value)) {
-      const CloseRequest request = *std::exchange(close_request_, std::nullopt);
-      model_.pending_close_command.reset();
-      answer_close_confirmation(cx.window_id(),
-                                proceed ? CloseAnswer::Proceed : CloseAnswer::Cancel,
-                                request == CloseRequest::Quit);
-      if (request == CloseRequest::Window) {
-        // Each pane ends its own work: the agent's commands and the scratch shell.
-        const terminal::view::TerminalAction answer =
-            proceed ? terminal::view::TerminalAction{terminal::view::actions::ConfirmCloseWindow{}}
-                    : terminal::view::TerminalAction{terminal::view::actions::CancelCloseWindow{}};
-        for (const auto& [id, pane] : panes_) {
-          cx.app().update_view(pane.view, [&](TerminalView& view, TerminalView::Context& tcx) {
-            view.handle_action(answer, tcx);
-          });
-        }
-      }
-      cx.notify();
-      if (!proceed) return;
-      save_session(cx.app());
-      if (request == CloseRequest::Quit) {
-        cx.app().request_quit(0, std::nullopt);
-      } else if (cx.app().has_singleton<core::WindowManager>()) {
-        cx.app().window_manager().close_window(cx.window_id());
-      }
-      return;
-    }
-  }
   WorkspaceViewHost host(*this, cx);
   side_panels_.before_action(action, model_, cx);
   model_.handle(action, host);
@@ -655,10 +623,20 @@ std::optional<std::string> WorkspaceView::running_work_in_window(
   return std::nullopt;
 }
 
-void WorkspaceView::ask_before_closing(CloseRequest request, std::string command, Context& cx) {
-  close_request_ = request;
-  model_.pending_close_command = std::move(command);
-  cx.notify();
+std::optional<std::string> WorkspaceView::close_question_stand_in(
+    const core::AppContext& app) const {
+  const WorkspaceTab* active = model_.active_tab();
+  auto handle = active ? pane(active->view) : std::nullopt;
+  const TerminalView* view = handle ? app.read_view(*handle) : nullptr;
+  if (view == nullptr || view->has_focus) return std::nullopt;
+  return view->pane_id;
+}
+
+void WorkspaceView::end_pane_work(core::AppContext& app) {
+  for (const auto& [id, pane] : panes_) {
+    app.update_view(pane.view,
+                    [](TerminalView& view, TerminalView::Context&) { view.end_work_for_close(); });
+  }
 }
 
 // --- render -----------------------------------------------------------------------------------

@@ -69,9 +69,12 @@ class WorkspaceView final : public pembraui_core::core::View {
   // background task of a pane's agent (by its command); none while nothing runs.
   std::optional<std::string> running_work_in_window(
       const pembraui_core::core::AppContext& app) const;
-  // What waits for the close confirmation's answer besides a tab.
-  enum class CloseRequest : std::uint8_t { Window, Quit };
-  void ask_before_closing(CloseRequest request, std::string command, Context& cx);
+  // The pane that shows the close-window question while the keyboard is in none of the
+  // active tab's panes (a side panel's field): the active one; none while it has the focus.
+  std::optional<std::string> close_question_stand_in(
+      const pembraui_core::core::AppContext& app) const;
+  // The window closes: each pane ends its agent's tasks, its command and its scratch shell.
+  void end_pane_work(pembraui_core::core::AppContext& app);
 
   // The project sidebar shows exactly while the active terminal's folder lies in a
   // repository: looked at again when the tab, the folder or its repository changes.
@@ -124,7 +127,6 @@ class WorkspaceView final : public pembraui_core::core::View {
   void listen_to_status_changes(Context& cx);
 
   WorkspaceModel model_;
-  std::optional<CloseRequest> close_request_;
   std::shared_ptr<ActivePane> active_pane_;
   kelmora_persistence::PersistenceWriter persistence_;
   theme::ThemeColors palette_;

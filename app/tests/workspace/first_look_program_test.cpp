@@ -3,10 +3,12 @@
 // under it; the home folder's tab is "~" wherever the tab is named; a split pane too
 // narrow for the input's placeholder ends it in "…"; and text selected in the input, from
 // the keyboard or with the mouse, becomes X11's PRIMARY as a selection over the output
-// does. Each step is seen in the session database, in X's selection or in a shot of the
-// window kept beside the test.
+// does; while a command runs the input is gone and its keys go to the command; closing the
+// window then asks in the pane. Each step is seen in the session database, in X's
+// selection or in a shot of the window kept beside the test.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelmora_common/testing/temp_home.hpp"
@@ -51,17 +54,40 @@ struct Area {
   int height = 0;
 };
 
-// How many pixels of `area` in the image `shot` are brighter than half white (text and the
-// full blocks drawn in the dark theme's foreground); none when the image cannot be read.
-std::optional<long> bright_pixels(const fs::path& shot, Area area) {
+// The input's mode chip ("auto · shell") at the right end of the input line, as a shot of
+// the window crops it, and the grey level (in per cent) above which its text and frame
+// are lit. A running block's rows leave that corner dark.
+Area mode_chip(int width, int height) {
+  return {width - 180, height - 45, 170, 37};
+}
+constexpr int kChipLevel = 20;
+
+std::string crop_of(Area area) {
+  return std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+         std::to_string(area.x) + "+" + std::to_string(area.y);
+}
+
+// How many pixels of `area` in the image `shot` are brighter than `percent` of white (at
+// 50: text and the full blocks drawn in the dark theme's foreground); none when the image
+// cannot be read.
+std::optional<long> bright_pixels(const fs::path& shot, Area area, int percent = 50) {
   const auto count = pembraui::testing::run_x_tool(
-      {"convert", shot.string(), "-crop",
-       std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
-           std::to_string(area.x) + "+" + std::to_string(area.y),
-       "+repage", "-colorspace", "Gray", "-threshold", "50%", "-format", "%[fx:round(mean*w*h)]",
-       "info:"});
+      {"convert", shot.string(), "-crop", crop_of(area), "+repage", "-colorspace", "Gray",
+       "-threshold", std::to_string(percent) + "%", "-format", "%[fx:round(mean*w*h)]", "info:"});
   if (!count) return std::nullopt;
   return std::atol(count->c_str());
+}
+
+// The middle of the pixels of `area` that are clearly red (the label and frame of a button
+// that destroys something); none when there are none.
+std::optional<std::pair<int, int>> red_middle(const fs::path& shot, Area area) {
+  const auto box = pembraui::testing::run_x_tool(
+      {"convert", shot.string(), "-crop", crop_of(area), "+repage", "-fx",
+       "r > 0.55 && g < 0.45 && b < 0.5 ? 1 : 0", "-format", "%@", "info:"});
+  int w = 0, h = 0, x = 0, y = 0;
+  if (!box || std::sscanf(box->c_str(), "%dx%d+%d+%d", &w, &h, &x, &y) != 4) return std::nullopt;
+  if (w <= 0 || h <= 0 || w >= area.width) return std::nullopt;
+  return std::pair{area.x + x + w / 2, area.y + y + h / 2};
 }
 
 struct WindowSize {
@@ -233,6 +259,93 @@ TEST(FirstLookProgram, TextSelectedInTheInputIsThePrimarySelection) {
   ASSERT_TRUE(mouse(*run, 700, input_y, {"mouseup", "1"}));
   primary_holds("echo keys mouse", "input_primary_mouse.png");
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// While a command's output has the pane, the input with its chips is gone and what is typed
+// goes to the command; at the next prompt the input is back.
+TEST(FirstLookProgram, TheInputGoesWhileACommandRunsAndComesBackAtThePrompt) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo ready", "input_hides_ready.png"));
+  const fs::path shot = fs::current_path() / "input_hides.png";
+  std::optional<long> lit;
+  const auto input_lit = [&] {
+    screenshot(*run, shot);
+    const auto size = size_of(shot);
+    if (!size) return false;
+    lit = bright_pixels(shot, mode_chip(size->width, size->height), kChipLevel);
+    return lit.has_value();
+  };
+  ASSERT_TRUE(poll_until([&] { return input_lit() && *lit > 50; }, 60s))
+      << "the input never showed at the prompt (" << lit.value_or(-1) << " lit pixels); see "
+      << shot;
+
+  const fs::path out = home.root() / "read.txt";
+  const std::string command = "read -r line && echo \"$line\" > " + out.string();
+  ASSERT_NO_FATAL_FAILURE(type_command(command));
+  ASSERT_TRUE(poll_until([&] { return input_lit() && *lit == 0; }, 60s))
+      << "the input stayed while the command ran (" << lit.value_or(-1) << " lit pixels); see "
+      << shot;
+  // Typed while the input is gone: the command reads it.
+  ASSERT_NO_FATAL_FAILURE(type_command("typed-ahead"));
+  EXPECT_TRUE(wait_for_file(out, "typed-ahead\n", 60s)) << run->log();
+  ASSERT_TRUE(wait_for_finished_block(command, 60s)) << run->log();
+  EXPECT_TRUE(poll_until([&] { return input_lit() && *lit > 50; }, 60s))
+      << "the input did not come back at the prompt (" << lit.value_or(-1) << " lit pixels); see "
+      << shot;
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// Closing the window while a command runs asks in the pane; its "Terminate & Close" ends
+// the command and the program.
+TEST(FirstLookProgram, ClosingWhileACommandRunsAsksInThePane) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
+  ASSERT_NO_FATAL_FAILURE(run_typed(*run, "echo ready", "close_question_ready.png"));
+  ASSERT_NO_FATAL_FAILURE(type_command("sleep 600"));
+  const fs::path shot = fs::current_path() / "close_question.png";
+  // The command runs once the input is gone.
+  std::optional<WindowSize> size;
+  ASSERT_TRUE(poll_until(
+      [&] {
+        screenshot(*run, shot);
+        size = size_of(shot);
+        const auto lit = size
+                             ? bright_pixels(shot, mode_chip(size->width, size->height), kChipLevel)
+                             : std::nullopt;
+        return lit == 0;
+      },
+      60s))
+      << "sleep never ran; see " << shot;
+
+  ASSERT_TRUE(send_delete_window(static_cast<std::uint32_t>(std::stoul(run->window))));
+  // The question in the middle of the pane: its title and text, and the red button.
+  const Area middle{size->width / 2 - 300, size->height / 2 - 200, 600, 400};
+  std::optional<std::pair<int, int>> terminate;
+  ASSERT_TRUE(poll_until(
+      [&] {
+        screenshot(*run, shot);
+        const auto text = bright_pixels(shot, middle);
+        terminate = red_middle(shot, middle);
+        return text && *text > 200 && terminate;
+      },
+      60s))
+      << "no question in the pane; see " << shot << "\n"
+      << run->log();
+  pollfd exited{run->child.pidfd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&exited, 1, 0), 0) << "the program ended without an answer";
+
+  ASSERT_TRUE(click_window(*run, terminate->first, terminate->second));
+  ASSERT_EQ(::poll(&exited, 1, 60'000), 1) << "see " << shot << "\n" << run->log();
+  const auto status = run->child.wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0) << run->log();
 }
 
 }  // namespace

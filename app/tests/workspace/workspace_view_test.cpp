@@ -14,6 +14,7 @@
 #include "kelmora/agent/tools/background.hpp"
 #include "kelmora/agent/tools/dispatcher.hpp"
 #include "kelmora/terminal/view/agent_controller_port.hpp"
+#include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
@@ -312,6 +313,7 @@ TEST_F(WorkspaceViewTest, TitlesFollowTheShellTheDirectoryAndTheRunningCommand) 
 }
 
 TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {
+  namespace confirmation = terminal::view::close_confirmation;
   loop_->app().update([&](core::AppContext& cx) {
     terminal::view::register_pane_agent_services(
         cx, nullptr, nullptr,
@@ -329,13 +331,12 @@ TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {
   };
   struct Case {
     std::string name;
-    bool agent_task;    // else a command in the pane
-    std::string shown;  // in the confirmation
+    bool agent_task;  // else a command in the pane
   };
   // The agent's task first: the command of the next row keeps running in its window.
   const Case cases[] = {
-      {"an agent's background task only", true, "sleep 30"},
-      {"a command", false, "sleep 30"},
+      {"an agent's background task only", true},
+      {"a command", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,6 +350,18 @@ TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {
     auto quit_guard = [&] {
       return loop_->app().update([&](core::AppContext& cx) { return guard_app_quit(cx); });
     };
+    // The question's buttons, in the pane that shows it.
+    auto answer = [&](terminal::view::TerminalAction action) {
+      loop_->app().update([&](core::AppContext& cx) {
+        const WorkspaceView* v = cx.read_view(ws);
+        auto pane = v->pane(v->model().active_tab()->view);
+        ASSERT_TRUE(pane);
+        cx.update_view(*pane, [&](terminal::view::TerminalView& view,
+                                  terminal::view::TerminalView::Context& tcx) {
+          view.handle_action(action, tcx);
+        });
+      });
+    };
     EXPECT_FALSE(guard()) << "nothing runs: the window may close";
     EXPECT_FALSE(quit_guard()) << "nothing runs: the program may quit";
 
@@ -361,18 +374,20 @@ TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {
       act(ws, ac::RunActivePaneCommand{"sleep 30"});
     }
     EXPECT_TRUE(guard()) << "running work keeps the window";
-    EXPECT_EQ(model(ws).pending_close_command, c.shown);
+    EXPECT_TRUE(confirmation::pending(window));
+    EXPECT_FALSE(confirmation::pending_quit(window));
+    EXPECT_EQ(model(ws).pending_close_command, std::nullopt) << "the pane asks, not the tab bar";
     EXPECT_EQ(model(ws).tabs.size(), 1u);
     EXPECT_TRUE(guard()) << "asked once; the close waits for the answer";
 
-    act(ws, ac::CancelCloseTab{});
-    EXPECT_EQ(model(ws).pending_close_command, std::nullopt);
+    answer(terminal::view::actions::CancelCloseWindow{});
+    EXPECT_FALSE(confirmation::pending(window));
     EXPECT_EQ(model(ws).tabs.size(), 1u) << "cancelling the window's close closes no tab";
     EXPECT_TRUE(quit_guard()) << "running work keeps the program";
-    EXPECT_EQ(model(ws).pending_close_command, c.shown);
-    act(ws, ac::CancelCloseTab{});
+    EXPECT_TRUE(confirmation::pending_quit(window));
+    answer(terminal::view::actions::CancelCloseWindow{});
     EXPECT_TRUE(guard()) << "asked again after a cancel";
-    act(ws, ac::CloseTabConfirmed{0});
+    answer(terminal::view::actions::ConfirmCloseWindow{});
     EXPECT_FALSE(guard()) << "the confirmed close goes through";
     if (c.agent_task) {
       // The confirmed close reached the pane, which ended its agent's command.
@@ -390,30 +405,38 @@ TEST_F(WorkspaceViewTest, ConfirmingOneWindowsCloseEndsItsPanesWorkAndTheOtherWi
     return loop_->app().update(
         [&](core::AppContext& cx) { return guard_window_close(ws.window_id(), cx); });
   };
-  // Each window's pane runs a command, and the first one's also a scratch shell.
-  auto with_pane = [&](const core::ViewHandle<WorkspaceView>& ws, auto&& f) {
+  // Each window's active pane, and a second pane in the first window.
+  auto with_pane = [&](const core::ViewHandle<WorkspaceView>& ws, std::size_t tab, auto&& f) {
     loop_->app().update([&](core::AppContext& cx) {
       const WorkspaceView* v = cx.read_view(ws);
-      auto pane = v->pane(v->model().active_tab()->view);
+      auto pane = v->pane(v->model().tabs.at(tab).view);
       ASSERT_TRUE(pane);
       cx.update_view(*pane, [&](terminal::view::TerminalView& view,
                                 terminal::view::TerminalView::Context& tcx) { f(view, tcx); });
     });
   };
   act(first, ac::RunActivePaneCommand{"sleep 30"});
+  act(first, ac::NewTab{});
+  ASSERT_EQ(model(first).tabs.size(), 2u);
   act(second, ac::RunActivePaneCommand{"sleep 30"});
-  with_pane(first, [](auto& view, auto& tcx) { view.run_in_side_shell("sleep 100", tcx); });
+  // The first window's other tab runs a scratch shell; the question is answered in the
+  // active one.
+  with_pane(first, 0, [](auto& view, auto& tcx) { view.run_in_side_shell("sleep 100", tcx); });
   bool side_shell = false;
-  with_pane(first, [&](auto& view, auto&) { side_shell = view.side_shell.shell.has_value(); });
+  with_pane(first, 0, [&](auto& view, auto&) { side_shell = view.side_shell.shell.has_value(); });
   ASSERT_TRUE(side_shell);
   ASSERT_TRUE(guard(first));
-  act(first, ac::CloseTabConfirmed{0});
-  // The answer reached the pane, which shut its scratch shell down.
-  with_pane(first, [&](auto& view, auto&) { side_shell = view.side_shell.shell.has_value(); });
-  EXPECT_FALSE(side_shell);
+  with_pane(first, 1, [](auto& view, auto& tcx) {
+    view.handle_action(terminal::view::actions::ConfirmCloseWindow{}, tcx);
+  });
   EXPECT_FALSE(guard(first)) << "the confirmed close goes through";
+  // As it went, the window's other pane shut its scratch shell down.
+  with_pane(first, 0, [&](auto& view, auto&) { side_shell = view.side_shell.shell.has_value(); });
+  EXPECT_FALSE(side_shell);
   EXPECT_TRUE(guard(second)) << "the other window's command still asks";
-  act(second, ac::CancelCloseTab{});
+  with_pane(second, 0, [](auto& view, auto& tcx) {
+    view.handle_action(terminal::view::actions::CancelCloseWindow{}, tcx);
+  });
 }
 
 TEST_F(WorkspaceViewTest, CaptionCommandsMinimiseMaximiseAndRestoreTheWindow) {

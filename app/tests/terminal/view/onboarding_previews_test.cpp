@@ -21,11 +21,10 @@
 #include <vector>
 
 #include "golden.hpp"
-#include "kelmora/git_status/git.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
-#include "pembraui_core/assets/asset_cache.hpp"
+#include "pane_fixture.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
@@ -38,6 +37,7 @@ namespace el = pembraui_core::elements;
 namespace fs = std::filesystem;
 using pembraui::rendering::testing::GoldenRenderer;
 using pembraui::rendering::testing::Image;
+using testing::git;
 using namespace std::chrono_literals;
 
 // The pane's size; the pictures are this drawn at `kLarge` (the features and theme pages
@@ -45,23 +45,6 @@ using namespace std::chrono_literals;
 constexpr core::Vector2F kPane{640, 400};
 constexpr core::Vector2F kLarge{1200, 750};
 constexpr core::Vector2F kSmall{600, 375};
-
-void git(const fs::path& repo, std::vector<std::string> args) {
-  std::vector<std::string> all = {"-c", "user.name=Kelmora", "-c", "user.email=dev@example.com"};
-  all.insert(all.end(), args.begin(), args.end());
-  ASSERT_TRUE(git_status::run_git_process(repo, all).has_value());
-}
-
-bool icons_ready(core::AppContext& app) {
-  const auto& assets = app.singleton<pembraui_core::assets::AssetCache>();
-  for (int k = 0; k <= static_cast<int>(el::IconKind::History); ++k) {
-    const auto source =
-        pembraui_core::assets::AssetSource::bundled(el::icon_path(static_cast<el::IconKind>(k)));
-    auto wait = assets.get_loaded<pembraui_core::image_cache::ImageType>(source);
-    if (wait && !wait->ready()) return false;
-  }
-  return true;
-}
 
 fs::path assets_dir() {
   return kelmora_common::testing::source_dir() / "kelmora_assets" / "assets";
@@ -195,16 +178,9 @@ class OnboardingPreviewsTest : public ::testing::Test {
 
   template <typename F>
   void with_view(F&& f) {
-    loop_->app().update([&](core::AppContext& cx) {
-      EXPECT_TRUE(cx.update_view(
-          *view_, [&](TerminalView& view, TerminalView::Context& vcx) { f(view, vcx); }));
-    });
+    testing::update_pane(*loop_, *view_, std::forward<F>(f));
   }
-  const TerminalView& view() {
-    const TerminalView* v = nullptr;
-    loop_->app().read([&](const core::AppContext& cx) { v = cx.read_view(*view_); });
-    return *v;
-  }
+  const TerminalView& view() { return testing::read_pane(*loop_, *view_); }
 
   // Runs `command` as typed into the input and waits until its block has finished.
   void run(const std::string& command) {
@@ -235,8 +211,9 @@ class OnboardingPreviewsTest : public ::testing::Test {
     ASSERT_TRUE(loop_->run_until(
         [&] {
           loop_->run_until_idle();
-          return loop_->app().update([](core::AppContext& cx) { return icons_ready(cx); }) &&
-                 !loop_->windowing().window(window_)->needs_redraw();
+          return loop_->app().update([](core::AppContext& cx) {
+            return testing::icons_loaded(cx);
+          }) && !loop_->windowing().window(window_)->needs_redraw();
         },
         30s));
     const auto& scene = loop_->windowing().window(window_)->scene();

@@ -18,13 +18,12 @@
 #include <vector>
 
 #include "golden.hpp"
-#include "kelmora/git_status/git.hpp"
 #include "kelmora/terminal/view/conversation_loads.hpp"
 #include "kelmora/terminal/view/side_shell.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
-#include "pembraui_core/assets/asset_cache.hpp"
+#include "pane_fixture.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
@@ -37,27 +36,10 @@ namespace core = pembraui_core::core;
 namespace el = pembraui_core::elements;
 using pembraui::rendering::CapturedFrame;
 using pembraui::rendering::testing::GoldenRenderer;
+using testing::git;
 using namespace std::chrono_literals;
 
 constexpr core::Vector2F kSize{800, 600};
-
-// Runs git in `repo` as a user git knows.
-void git(const std::filesystem::path& repo, std::vector<std::string> args) {
-  std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@example.com"};
-  all.insert(all.end(), args.begin(), args.end());
-  ASSERT_TRUE(git_status::run_git_process(repo, all).has_value());
-}
-
-bool icons_loaded(core::AppContext& app) {
-  const auto& assets = app.singleton<pembraui_core::assets::AssetCache>();
-  for (int k = 0; k <= static_cast<int>(el::IconKind::History); ++k) {
-    const auto source =
-        pembraui_core::assets::AssetSource::bundled(el::icon_path(static_cast<el::IconKind>(k)));
-    auto wait = assets.get_loaded<pembraui_core::image_cache::ImageType>(source);
-    if (wait && !wait->ready()) return false;
-  }
-  return true;
-}
 
 class PaneGoldenTest : public ::testing::Test {
  protected:
@@ -140,16 +122,9 @@ class PaneGoldenTest : public ::testing::Test {
 
   template <typename F>
   void with_view(F&& f) {
-    loop_->app().update([&](core::AppContext& cx) {
-      EXPECT_TRUE(cx.update_view(
-          *view_, [&](TerminalView& view, TerminalView::Context& vcx) { f(view, vcx); }));
-    });
+    testing::update_pane(*loop_, *view_, std::forward<F>(f));
   }
-  const TerminalView& view() {
-    const TerminalView* v = nullptr;
-    loop_->app().read([&](const core::AppContext& cx) { v = cx.read_view(*view_); });
-    return *v;
-  }
+  const TerminalView& view() { return testing::read_pane(*loop_, *view_); }
 
   // The pane below its block list in the last settled frame (and `above` px more, for what
   // opens over the list; from `left` px, to leave out the shell's prompt there), compared
@@ -159,8 +134,9 @@ class PaneGoldenTest : public ::testing::Test {
     ASSERT_TRUE(loop_->run_until(
         [&] {
           loop_->run_until_idle();
-          return loop_->app().update([](core::AppContext& cx) { return icons_loaded(cx); }) &&
-                 !loop_->windowing().window(window_)->needs_redraw();
+          return loop_->app().update([](core::AppContext& cx) {
+            return testing::icons_loaded(cx);
+          }) && !loop_->windowing().window(window_)->needs_redraw();
         },
         30s));
     std::optional<core::RectF> list;

@@ -8,6 +8,7 @@
 
 #include "kelmora/terminal/view/actions.hpp"
 #include "kelmora/terminal/view/close_confirmation.hpp"
+#include "kelmora/terminal/view/confirm_dialog.hpp"
 #include "kelmora/terminal/view/mouse_forwarding.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/paste_guard.hpp"
@@ -232,6 +233,37 @@ TEST(CloseConfirmation, IsKeptPerWindowAndUsedUpByTheClose) {
   cancel(second);
   EXPECT_FALSE(pending(second));
   EXPECT_FALSE(take_confirmed(second));
+  // A quit asked in one window; the pane standing in for the window goes with the answer.
+  mark_pending(second, true);
+  EXPECT_TRUE(pending_quit(second));
+  EXPECT_FALSE(pending_quit(first));
+  set_stand_in(second, "pane-a");
+  EXPECT_TRUE(stands_in(second, "pane-a"));
+  EXPECT_FALSE(stands_in(second, "pane-b"));
+  cancel(second);
+  EXPECT_FALSE(stands_in(second, "pane-a"));
+  mark_pending(second);
+  EXPECT_FALSE(stands_in(second, "pane-a")) << "a new question starts without a stand-in";
+  cancel(second);
+}
+
+TEST(CloseConfirmation, TheQuestionNamesHowManyProcessesRun) {
+  const struct {
+    std::size_t running;
+    std::string_view body;
+  } cases[] = {
+      {1,
+       "1 process is still running (agent tasks or terminal commands like a dev server). Closing "
+       "now will terminate it. Terminate and close, or keep working?"},
+      {2,
+       "2 processes are still running (agent tasks or terminal commands like a dev server). "
+       "Closing now will terminate them. Terminate and close, or keep working?"},
+      // The work ended while the question was up.
+      {0,
+       "0 processes are still running (agent tasks or terminal commands like a dev server). "
+       "Closing now will terminate them. Terminate and close, or keep working?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(close_window_body(c.running), c.body) << c.running;
 }
 
 }  // namespace

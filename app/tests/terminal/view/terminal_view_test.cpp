@@ -45,6 +45,7 @@
 #include "kelmora_common/testing/text_files.hpp"
 #include "kelmora_index/manager.hpp"
 #include "keystroke_spec.hpp"
+#include "pane_fixture.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/fonts/font_cache.hpp"
 #include "pembraui_core/text_layout/text_layout.hpp"
@@ -347,17 +348,10 @@ class TerminalViewTest : public ::testing::Test {
 
   template <typename F>
   void with_view(F&& f) {
-    loop_->app().update([&](core::AppContext& cx) {
-      EXPECT_TRUE(cx.update_view(
-          *view_, [&](TerminalView& view, TerminalView::Context& vcx) { f(view, vcx); }));
-    });
+    testing::update_pane(*loop_, *view_, std::forward<F>(f));
   }
 
-  const TerminalView& view() {
-    const TerminalView* v = nullptr;
-    loop_->app().read([&](const core::AppContext& cx) { v = cx.read_view(*view_); });
-    return *v;
-  }
+  const TerminalView& view() { return testing::read_pane(*loop_, *view_); }
 
   template <typename F>
   auto with_state(F&& f) {
@@ -5171,6 +5165,52 @@ TEST_F(TerminalViewTest, OpeningAListingEntryEntersFoldersAndNeverStartsPrograms
       [&] { return with_state([&](const auto& s) { return s.cwd == home_.home() / "sub"; }); }));
 }
 
+// The close-window question is drawn in the pane the user is at, over the confirmation of
+// its own that waits meanwhile; a pane without the focus shows only its own, unless it
+// stands in for the window's panes while the keyboard is elsewhere.
+TEST_F(TerminalViewTest, TheCloseQuestionIsDrawnInTheFocusedPaneAboveItsOwnConfirmation) {
+  register_fonts();
+  open_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(running_commands().empty());
+  agent_->tasks = {{"bg-1", "npm test", 4, false}};
+  with_view([](TerminalView& v, TerminalView::Context&) {
+    v.popups.pending_confirm =
+        PendingConfirm{"Discard all changes?", "Every tracked file.", "Discard All",
+                       TerminalAction{actions::DiscardAllBranchChangesConfirmed{}}, true};
+  });
+  close_confirmation::mark_pending(window_);
+  const auto redrawn = [&](auto&& change) {
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      change(v);
+      cx.notify();
+    });
+    settle();
+  };
+  redrawn([](TerminalView&) {});
+  EXPECT_TRUE(drawn("Close Kelmora?"));
+  EXPECT_TRUE(drawn("1 process is still running"));
+  EXPECT_FALSE(drawn("Discard all changes?"));
+
+  redrawn([](TerminalView& v) { v.has_focus = false; });
+  EXPECT_FALSE(drawn("Close Kelmora?"));
+  EXPECT_TRUE(drawn("Discard all changes?"));
+
+  close_confirmation::set_stand_in(window_, view().pane_id);
+  redrawn([](TerminalView&) {});
+  EXPECT_TRUE(drawn("Close Kelmora?"));
+  // Its Cancel keeps the window and brings the pane's own question back.
+  const auto cancel = drawn("Cancel");
+  ASSERT_TRUE(cancel.has_value());
+  click_at(*loop_, window_, {cancel->x + 8, cancel->y - 4});
+  ASSERT_TRUE(wait_for([&] { return !close_confirmation::pending(window_); }));
+  settle();
+  EXPECT_FALSE(close_confirmation::take_confirmed(window_));
+  EXPECT_TRUE(drawn("Discard all changes?"));
+  EXPECT_TRUE(view().popups.pending_confirm.has_value());
+  agent_->tasks.clear();
+}
+
 TEST_F(TerminalViewTest, ConfirmingTheCloseOfOneWindowLetsOnlyThatWindowClose) {
   open_pane();
   const core::WindowId first = window_;
@@ -5895,8 +5935,8 @@ TEST_F(TerminalViewTest, ConfirmingTheWindowsCloseEndsTheAgentsCommandsAndTheSid
   agent_->tasks = {{"bg-1", "npm test", 4, false}, {"worker-1", "worker: review", 2, true}};
   loop_->windowing().take_close_requests();
   act(actions::ConfirmCloseWindow{});
-  // The agent's background command ends; its worker is no command.
-  EXPECT_EQ(agent_->cancelled, std::vector<std::string>{"bg-1"});
+  // The agent's background command and its worker end with the window.
+  EXPECT_EQ(agent_->cancelled, (std::vector<std::string>{"bg-1", "worker-1"}));
   EXPECT_FALSE(view().side_shell.shell);
   EXPECT_TRUE(wait_for([&] { return !process_alive(*side); }, 15s));
   EXPECT_TRUE(close_confirmation::take_confirmed(window_));

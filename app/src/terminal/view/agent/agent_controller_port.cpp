@@ -137,8 +137,8 @@ class ControllerPort final : public AgentPort {
     }
     return tasks;
   }
-  bool background_tasks_anywhere() const override {
-    return !agent::tools::background_items(std::nullopt).empty();
+  std::size_t background_task_count_anywhere() const override {
+    return agent::tools::background_items(std::nullopt).size();
   }
   bool cancel_background_task(const std::string& task_id) override {
     return agent::tools::kill_task(task_id) == agent::tools::KillResult::Killed;

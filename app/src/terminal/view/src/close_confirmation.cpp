@@ -1,5 +1,6 @@
 #include "kelmora/terminal/view/close_confirmation.hpp"
 
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -7,11 +8,16 @@
 namespace kelmora::terminal::view::close_confirmation {
 namespace {
 
+struct Question {
+  bool quit = false;
+  std::optional<std::string> stand_in;
+};
+
 struct CloseConfirmationState {
   std::mutex mutex;
-  std::set<WindowId> pending;
+  std::map<WindowId, Question> pending;
   std::set<WindowId> confirmed;
-  bool quit_confirmed = false;
+  std::optional<WindowId> quit_confirmed;
   bool quitting = false;  // a confirmed quit is under way: its window closes pass
 };
 
@@ -22,16 +28,38 @@ CloseConfirmationState& close_state() {
 
 }  // namespace
 
-void mark_pending(WindowId window) {
+void mark_pending(WindowId window, bool quit) {
   auto& s = close_state();
   std::lock_guard lock(s.mutex);
-  s.pending.insert(window);
+  s.pending.insert_or_assign(window, Question{quit, std::nullopt});
 }
 
 bool pending(WindowId window) {
   auto& s = close_state();
   std::lock_guard lock(s.mutex);
   return s.pending.contains(window);
+}
+
+bool pending_quit(WindowId window) {
+  auto& s = close_state();
+  std::lock_guard lock(s.mutex);
+  const auto it = s.pending.find(window);
+  return it != s.pending.end() && it->second.quit;
+}
+
+void set_stand_in(WindowId window, std::string pane_id) {
+  auto& s = close_state();
+  std::lock_guard lock(s.mutex);
+  if (auto it = s.pending.find(window); it != s.pending.end()) {
+    it->second.stand_in = std::move(pane_id);
+  }
+}
+
+bool stands_in(WindowId window, std::string_view pane_id) {
+  auto& s = close_state();
+  std::lock_guard lock(s.mutex);
+  const auto it = s.pending.find(window);
+  return it != s.pending.end() && it->second.stand_in == pane_id;
 }
 
 void confirm(WindowId window) {
@@ -61,19 +89,19 @@ void forget(WindowId window) {
   s.confirmed.erase(window);
 }
 
-void confirm_quit() {
+void confirm_quit(WindowId window) {
   auto& s = close_state();
   std::lock_guard lock(s.mutex);
   s.pending.clear();
-  s.quit_confirmed = true;
+  s.quit_confirmed = window;
 }
 
-bool take_quit_confirmed() {
+std::optional<WindowId> take_quit_confirmed() {
   auto& s = close_state();
   std::lock_guard lock(s.mutex);
-  if (!std::exchange(s.quit_confirmed, false)) return false;
-  s.quitting = true;
-  return true;
+  std::optional<WindowId> window = std::exchange(s.quit_confirmed, std::nullopt);
+  if (window) s.quitting = true;
+  return window;
 }
 
 }  // namespace kelmora::terminal::view::close_confirmation

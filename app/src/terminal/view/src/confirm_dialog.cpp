@@ -3,8 +3,12 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "header_kit.hpp"
+#include "kelmora/terminal/view/close_confirmation.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
+#include "kelmora/terminal/view/running_commands.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "kelmora/terminal/view/typography.hpp"
 #include "pembraui_core/elements/constrained.hpp"
@@ -42,30 +46,33 @@ el::ElementPtr confirm_button(TerminalView& view, const RichLook& look, std::str
           .on_click(push_on_click(std::move(action))));
 }
 
-el::ElementPtr render_confirm_dialog(TerminalView& view, const PendingConfirm& confirm) {
+struct DialogText {
+  std::string title;
+  std::string body;
+  std::string confirm_label;
+  bool destructive = false;
+};
+
+el::ElementPtr render_confirm_dialog(TerminalView& view, DialogText dialog,
+                                     TerminalAction confirm_action, TerminalAction cancel_action) {
   const RichLook look{view.theme, view.font_family_id, terminal_font_size()};
   const theme::ThemeColors& c = look.colors;
-  // Without a stored action the confirm button only closes the dialog.
-  TerminalAction confirm_action = actions::DismissConfirm{};
-  if (confirm.action) {
-    confirm_action = actions::ResolveConfirm{true, actions::box_action(*confirm.action)};
-  }
-  const sc::ColorU strong = to_color(confirm.destructive ? c.normal[1] : c.accent);
+  const sc::ColorU strong = to_color(dialog.destructive ? c.normal[1] : c.accent);
   auto buttons = el::Flex::row()
                      .with_spacing(10)
                      .with_main_axis_size_max(true)
                      .with_main_axis_alignment(el::MainAxisAlignment::End)
                      .with_cross_axis_alignment(el::CrossAxisAlignment::Start);
   buttons.add_child(confirm_button(view, look, "Cancel", with_alpha(c.foreground, 153), tint(c, 16),
-                                   "cancel", actions::DismissConfirm{}));
-  buttons.add_child(confirm_button(view, look, confirm.confirm_label, strong, strong, "ok",
-                                   std::move(confirm_action)));
+                                   "cancel", std::move(cancel_action)));
+  buttons.add_child(confirm_button(view, look, std::move(dialog.confirm_label), strong, strong,
+                                   "ok", std::move(confirm_action)));
   auto column = el::Flex::column().with_spacing(12).with_cross_axis_alignment(
       el::CrossAxisAlignment::Stretch);
-  column.add_child(
-      kit::text(confirm.title, look.scaled(15), with_alpha(c.foreground, 229), look, true));
-  column.add_child(
-      kit::text(confirm.body, look.scaled(13), with_alpha(c.foreground, 153), look, true));
+  column.add_child(kit::text(std::move(dialog.title), look.scaled(15),
+                             with_alpha(c.foreground, 229), look, true));
+  column.add_child(kit::text(std::move(dialog.body), look.scaled(13), with_alpha(c.foreground, 153),
+                             look, true));
   column.add_child(
       el::boxed(el::Container(el::boxed(std::move(buttons))).with_padding({4, 0, 0, 0})));
   auto box = std::make_unique<el::ConstrainedBox>(el::ConstrainedBox(
@@ -80,14 +87,52 @@ el::ElementPtr render_confirm_dialog(TerminalView& view, const PendingConfirm& c
                        .with_decoration(backdrop));
 }
 
+// The question goes to the pane the user is at; while the keyboard is outside the
+// window's panes, to the one that stands in for them, so that it is always on show.
+bool asks_about_closing(const TerminalView& view, core::WindowId window) {
+  if (!close_confirmation::pending(window)) return false;
+  return view.has_focus || close_confirmation::stands_in(window, view.pane_id);
+}
+
+// Every running command of the program and every background task of its agents.
+std::size_t running_work(const TerminalView& view) {
+  const AgentPort* agent = view.agent_port();
+  return running_commands().size() + (agent ? agent->background_task_count_anywhere() : 0);
+}
+
 }  // namespace
 
-el::ElementPtr with_confirm_overlay(TerminalView& view, el::ElementPtr pane) {
-  if (!view.popups.pending_confirm) return pane;
+std::string close_window_body(std::size_t running) {
+  const bool one = running == 1;
+  return fmt::format(
+      "{} process{} still running (agent tasks or terminal commands like a dev server). Closing "
+      "now will terminate {}. Terminate and close, or keep working?",
+      running, one ? " is" : "es are", one ? "it" : "them");
+}
+
+el::ElementPtr with_confirm_overlay(TerminalView& view, el::ElementPtr pane,
+                                    core::WindowId window) {
+  el::ElementPtr dialog;
+  if (asks_about_closing(view, window)) {
+    dialog = render_confirm_dialog(
+        view, {"Close Kelmora?", close_window_body(running_work(view)), "Terminate & Close", true},
+        actions::ConfirmCloseWindow{}, actions::CancelCloseWindow{});
+  } else if (const auto& confirm = view.popups.pending_confirm) {
+    // Without a stored action the confirm button only closes the dialog.
+    TerminalAction confirm_action = actions::DismissConfirm{};
+    if (confirm->action) {
+      confirm_action = actions::ResolveConfirm{true, actions::box_action(*confirm->action)};
+    }
+    dialog = render_confirm_dialog(
+        view, {confirm->title, confirm->body, confirm->confirm_label, confirm->destructive},
+        std::move(confirm_action), actions::DismissConfirm{});
+  } else {
+    return pane;
+  }
   return el::boxed(el::Stack()
                        .with_dispatch_top_first(true)
                        .with_child(std::move(pane))
-                       .with_child(render_confirm_dialog(view, *view.popups.pending_confirm)));
+                       .with_child(std::move(dialog)));
 }
 
 }  // namespace kelmora::terminal::view

@@ -963,6 +963,7 @@ el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
   {
     std::lock_guard lock(view.session()->mutex);
     const model::TerminalSessionState& s = view.session()->state;
+    if (command_output_active(s)) return nullptr;
     cwd = s.cwd;
   }
   std::optional<el::ElementPtr> leading = prompt_line(view, look);
@@ -1066,7 +1067,8 @@ el::ElementPtr render_input_header(TerminalView& view, core::AppContext& app) {
                                      .with_padding({10, 12, 4, 12})
                                      .with_decoration(area_fill)))
           .on_middle_mouse_down([](core::EventContext& ecx, core::AppContext&, core::Vector2F) {
-            ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::Paste{.selection = true}});
+            ecx.dispatch_typed_action_to_top_view(
+                TerminalAction{actions::Paste{.selection = true}});
             return true;
           }));
 

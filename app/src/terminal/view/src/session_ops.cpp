@@ -155,6 +155,10 @@ bool foreground_block_running(const model::TerminalSessionState& state) {
   return block != nullptr && block->status.kind == model::BlockStatus::Kind::Running;
 }
 
+bool command_output_active(const model::TerminalSessionState& state) {
+  return (state.hooks_seen || state.prompt_marks_seen) && foreground_block_running(state);
+}
+
 GridSnapshot grid_render_snapshot(const model::TerminalSessionState& state) {
   const auto& terminal = terminal_in_front(state);
   const auto& screen = terminal.active();

@@ -367,6 +367,8 @@ void TerminalView::start_activity_ticker(Context& cx) {
             !(view.agent_ && view.agent_->background_tasks_anywhere())) {
           close_confirmation::forget(cx.window_id());
           asking = false;
+          // The question may be on show in another pane of the window.
+          cx.app().invalidate_window_views(cx.window_id());
         }
         if (!view.command_active() && !run && !tasks && !asking) {
           // One last frame after the work ended: whatever showed a time or a spinner for it

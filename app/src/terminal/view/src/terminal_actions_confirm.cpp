@@ -94,31 +94,46 @@ void Arms::run(TerminalView& v, const actions::ResolveConfirm& a, Context& cx) {
 
 // --- the close-window confirmation
 
-void Arms::run(TerminalView& v, const actions::ConfirmCloseWindow&, Context& cx) {
-  close_confirmation::confirm(cx.window_id());
-  // The commands the pane's agent runs in the background end with the window; the one it
-  // runs in the pane's shell goes with the shell.
-  if (v.agent_) {
-    for (const BackgroundTask& task : v.agent_->running_background_tasks()) {
-      if (!task.worker && v.agent_->cancel_background_task(task.task_id)) {
-        log_info(kViewLogTarget, "[agent] window close killed command task {}", task.task_id);
+void TerminalView::end_work_for_close() {
+  // The agent's background commands and workers end with the window; the command it runs
+  // in the pane's shell goes with the shell.
+  if (agent_) {
+    for (const BackgroundTask& task : agent_->running_background_tasks()) {
+      if (agent_->cancel_background_task(task.task_id)) {
+        log_info(kViewLogTarget, "[agent] window close ended task {}", task.task_id);
       }
     }
   }
-  if (v.shell_) manager::PtyWriter::notify_interrupt(v.shell_->commands());
+  if (shell_) manager::PtyWriter::notify_interrupt(shell_->commands());
   // The scratch shell's process tree ends now, not whenever the window's views are freed.
-  v.side_shell.shell.reset();
+  side_shell.shell.reset();
   // Only this pane's entry: the panes of other windows still run theirs, and closing those
   // windows or quitting still asks about them.
-  set_running_command(v.pane_id, std::nullopt);
+  set_running_command(pane_id, std::nullopt);
+}
+
+void Arms::run(TerminalView& v, const actions::ConfirmCloseWindow&, Context& cx) {
+  const pembraui_core::core::WindowId window = cx.window_id();
+  const bool quit = close_confirmation::pending_quit(window);
+  if (quit) {
+    close_confirmation::confirm_quit(window);
+  } else {
+    close_confirmation::confirm(window);
+  }
+  // The other panes of the window end theirs as the window's close goes through.
+  v.end_work_for_close();
   cx.notify();
-  if (cx.app().has_singleton<pembraui_core::core::WindowManager>()) {
-    cx.app().window_manager().close_window(cx.window_id());
+  if (quit) {
+    cx.app().request_quit(0, std::nullopt);
+  } else if (cx.app().has_singleton<pembraui_core::core::WindowManager>()) {
+    cx.app().window_manager().close_window(window);
   }
 }
 
 void Arms::run(TerminalView&, const actions::CancelCloseWindow&, Context& cx) {
   close_confirmation::cancel(cx.window_id());
+  // The question may have stood in another pane of the window.
+  cx.app().invalidate_window_views(cx.window_id());
   cx.notify();
 }
 

@@ -2,6 +2,8 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
+#include "kelmora/terminal/view/session_ops.hpp"
+
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_common/utf8.hpp"
@@ -71,6 +73,21 @@ void TerminalView::on_pane_resized(core::Vector2F size, Context& cx) {
       ai_cli_input_active == grid_ai_cli_input) {
     return;
   }
+  // The input's header goes while a command's output owns the pane and comes back at the
+  // prompt: the rows that lends the command are not sent, or each command would be told a
+  // new size as it starts and again as it ends. A new width or pane height still is.
+  bool without_header = false;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    without_header = command_output_active(session_handle_->state);
+  }
+  if (without_header && !grid_sent_without_header_ && grid_size_valid &&
+      grid.cols == grid_size.cols && std::fabs(pane_height - grid_sent_pane_height_) <= 1.0f &&
+      full_screen == grid_fullscreen && ai_cli_input_active == grid_ai_cli_input) {
+    return;
+  }
+  grid_sent_without_header_ = without_header;
+  grid_sent_pane_height_ = pane_height;
   // Every new size goes out at once, also while a command runs: a program that was not
   // told would go on printing at the old width, cut off at the pane's edge.
   // Entering or leaving a full-screen program forces one resize even at an unchanged size

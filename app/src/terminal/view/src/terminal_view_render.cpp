@@ -68,6 +68,8 @@ class PaneFrame final : public el::Element {
     core::WeakViewHandle<TerminalView> view;
     // Where the block menu was last drawn, while it is open.
     std::string block_menu_position;
+    // The frame holds the main editor (its header is not hidden behind a running command).
+    bool editor_drawn = true;
   };
 
   PaneFrame(el::ElementPtr child, kelmora_common::Sender<core::Vector2F> sender, Routing routing)
@@ -103,6 +105,13 @@ class PaneFrame final : public el::Element {
         return true;
       }
       if (route.consumed) return true;
+      // The keys that follow a hand-back come before the frame that draws the editor again.
+      if (live.focus == KeyFocus::MainEditor && !routing_.editor_drawn) {
+        if (auto editor = routing_.editor.lock()) {
+          editor->take_key(key->keystroke);
+          return true;
+        }
+      }
     } else if (const auto* typed = std::get_if<core::TypedCharacters>(&event)) {
       // Text an input method committed goes where a typed key would: to the program that
       // holds the terminal, else into the main editor (which reads keys, not text).
@@ -836,6 +845,7 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   if (input_notice && notice_offers_sign_in) pane.add_child(inset(render_input_notice(style)));
   el::ElementPtr history = render_cmd_history_popup(*this, cx.app());
   const bool full_screen = full_screen_use();
+  bool editor_drawn = false;
   const auto agent_kind = [&](bool alternate) {
     return foreground_command ? model::foreground_ai_cli_for_pane(*foreground_command, alternate)
                               : model::AiCliKind::None;
@@ -873,8 +883,12 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
     add_rich_input();
     // An agent running on the primary screen takes its prompts through the rich input, in
     // place of the pane's own input.
-    if (agent_kind(false) == model::AiCliKind::None)
-      pane.add_child(render_input_header(*this, cx.app()));
+    if (agent_kind(false) == model::AiCliKind::None) {
+      if (auto header = render_input_header(*this, cx.app())) {
+        pane.add_child(std::move(header));
+        editor_drawn = true;
+      }
+    }
   }
   // An opaque theme fills the pane; a translucent one lets its picture through, under a
   // faint wash of the background colour.
@@ -887,15 +901,20 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
                             ? el::boxed(std::move(column).with_decoration(fill))
                             : el::boxed(std::move(column).with_decoration(fill).with_overlay(
                                   sc::Fill::solid(sc::ColorU{back.r, back.g, back.b, 26})));
-  PaneFrame::Routing routing{
-      key_routing(),          cx.window_id(),
-      cx.view_id(),           input_editor_,
-      session_handle_,        second_editor_,
-      foreground_command,     core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id()),
-      "block_menu_" + pane_id};
+  PaneFrame::Routing routing{key_routing(),
+                             cx.window_id(),
+                             cx.view_id(),
+                             input_editor_,
+                             session_handle_,
+                             second_editor_,
+                             foreground_command,
+                             core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id()),
+                             "block_menu_" + pane_id,
+                             editor_drawn};
   return std::make_unique<PaneFrame>(
-      with_confirm_overlay(
-          *this, with_image_viewer(*this, with_commit_error_card(*this, std::move(body)))),
+      with_confirm_overlay(*this,
+                           with_image_viewer(*this, with_commit_error_card(*this, std::move(body))),
+                           cx.window_id()),
       layout_tx_, std::move(routing));
 }
 

@@ -67,6 +67,7 @@ void TerminalView::on_session_update(const model::SessionEvent& event, Context& 
           if constexpr (std::is_same_v<E, ev::BlocksChanged>) {
             update_running_command();
             start_activity_ticker(cx);
+            hand_keys_to_running_command(cx);
           }
           bind_agent_commands();
           rebuild_block_heights(cx);
@@ -107,6 +108,19 @@ void TerminalView::on_session_update(const model::SessionEvent& event, Context& 
         }
       },
       event);
+}
+
+void TerminalView::hand_keys_to_running_command(Context& cx) {
+  // The input goes with its header once the command's output owns the terminal; what the
+  // user types from then on is the program's.
+  const auto editor_view = editor().view_id();
+  if (!editor_view || cx.app().focused_view(cx.window_id()) != *editor_view) return;
+  bool output_active = false;
+  {
+    std::lock_guard lock(session_handle_->mutex);
+    output_active = command_output_active(session_handle_->state);
+  }
+  if (output_active) focus_input_target(cx);
 }
 
 void TerminalView::apply_screen_clear(float height, Context& cx) {

@@ -1,9 +1,14 @@
 #pragma once
 
-// The close-window confirmation, kept per window: a window whose close was asked about
-// shows its confirmation until the user answers, and the user's "close" lets exactly that
-// window's next close through, once. Another window, or a later close of a new window
-// that reuses nothing of the old one, still asks. Locked; any thread.
+// The close-window confirmation, kept per window: a window whose close (or the program's
+// quit) was asked about shows the question in its focused pane until the user answers, and
+// the user's "close" lets exactly that window's next close through, once. Another window,
+// or a later close of a new window that reuses nothing of the old one, still asks. Locked;
+// any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "pembraui_core/core/ids.hpp"
 
@@ -11,9 +16,13 @@ namespace kelmora::terminal::view::close_confirmation {
 
 using pembraui_core::core::WindowId;
 
-// The confirmation is on show in `window`.
-void mark_pending(WindowId window);
+// The question is on show in `window`; with `quit` it asks about quitting the program.
+void mark_pending(WindowId window, bool quit = false);
 bool pending(WindowId window);
+bool pending_quit(WindowId window);
+// The pane that shows the question while the keyboard is outside the window's panes.
+void set_stand_in(WindowId window, std::string pane_id);
+bool stands_in(WindowId window, std::string_view pane_id);
 // The user chose to close `window`: its next close passes without asking.
 void confirm(WindowId window);
 // The user kept `window` open.
@@ -23,9 +32,9 @@ bool take_confirmed(WindowId window);
 // The window is gone: nothing of it is kept.
 void forget(WindowId window);
 
-// The application's quit, confirmed once in the same way; once the confirmed quit is
-// taken, the closes of its windows pass.
-void confirm_quit();
-bool take_quit_confirmed();
+// The application's quit, confirmed in `window` once in the same way; once the confirmed
+// quit is taken (answering the window that confirmed it), the closes of its windows pass.
+void confirm_quit(WindowId window);
+std::optional<WindowId> take_quit_confirmed();
 
 }  // namespace kelmora::terminal::view::close_confirmation

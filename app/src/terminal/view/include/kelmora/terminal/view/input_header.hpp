@@ -105,8 +105,8 @@ std::string relative_time_text(std::uint64_t age_seconds);
 // The diff chip's tool-tip.
 std::string diff_chip_tool_tip(std::uint32_t added, std::uint32_t removed);
 
-// The whole header. It stays while a command runs: taking its room away would resize the
-// terminal as each command starts and again as it ends.
+// The whole header; none while a command's output owns the terminal (the shell reports
+// its commands and the running block has started): the pane is then the program's.
 pembraui_core::elements::ElementPtr render_input_header(TerminalView& view,
                                                         pembraui_core::core::AppContext& app);
 

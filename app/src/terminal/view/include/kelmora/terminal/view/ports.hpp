@@ -352,8 +352,11 @@ class AgentPort {
   virtual void clear_pending_changes() {}
   // The conversation's running background commands and workers, ordered by task id.
   virtual std::vector<BackgroundTask> running_background_tasks() const { return {}; }
-  // Whether any agent of the program, this one or another pane's, has such a task running.
-  virtual bool background_tasks_anywhere() const { return !running_background_tasks().empty(); }
+  // How many such tasks the program's agents run, this one's and the other panes'.
+  virtual std::size_t background_task_count_anywhere() const {
+    return running_background_tasks().size();
+  }
+  bool background_tasks_anywhere() const { return background_task_count_anywhere() != 0; }
   // Ends a running background task of the agent; false when none of that id runs.
   virtual bool cancel_background_task(const std::string& task_id) {
     (void)task_id;

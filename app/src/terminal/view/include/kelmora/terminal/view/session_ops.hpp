@@ -62,6 +62,9 @@ std::optional<std::string> mouse_report(const model::TerminalSessionState& state
 
 // A shell command runs (the hooks report a running block).
 bool foreground_block_running(const model::TerminalSessionState& state);
+// A command owns the terminal: the shell reports its commands (hook payloads or prompt
+// marks) and its running block has reached its output. The input header is gone meanwhile.
+bool command_output_active(const model::TerminalSessionState& state);
 
 struct GridSnapshot {
   std::vector<kelmora_terminal::StyledLine> rows;

@@ -266,6 +266,9 @@ class TerminalView final : public pembraui_core::core::View {
   void workflow_arg_step(bool forward, Context& cx);
   // This pane's entry of the running-command registry, from the session.
   void update_running_command();
+  // The window closes with the pane's work: its agent's background tasks end, the command
+  // in its shell is interrupted, its scratch shell ends and its registry entry goes.
+  void end_work_for_close();
   void apply_correction(Context& cx);
   // Text for the clipboard; an empty text leaves the clipboard as it is.
   void copy_text(std::string text, pembraui_core::core::AppContext& app);
@@ -654,6 +657,9 @@ class TerminalView final : public pembraui_core::core::View {
   void log_self_heal_states() const;
   void bind_agent_commands();
   void apply_screen_clear(float height, Context& cx);
+  // The main input holds the keys while its header is gone: they go where the running
+  // command takes them.
+  void hand_keys_to_running_command(Context& cx);
   void start_cursor_blink(Context& cx);
   void request_correction(const model::BlockContextSnapshot& snapshot, Context& cx);
   void open_cmd_history(Context& cx);
@@ -746,6 +752,10 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<git_status::WatchStop> git_watcher_stop_;
   bool self_heal_polling_ = false;
   bool grid_size_sent_ = false;  // a size went to the session at least once
+  // The pane's height when the size last went out, and whether a running command had taken
+  // the input's header away then.
+  float grid_sent_pane_height_ = 0;
+  bool grid_sent_without_header_ = false;
   kelmora_common::Sender<git_status::GitChangeSignal> git_watch_tx_;
   // The action the confirmation dialog's answer is running, while it runs.
   std::optional<TerminalAction> resolving_confirmation_;

@@ -1,0 +1,60 @@
+#pragma once
+
+// What the tests of a whole pane in a headless window share: git run in a test repository
+// as a user git knows, the wait for the bundled icons a frame draws, and updates and reads
+// of the pane's view.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kelmora/git_status/git.hpp"
+#include "kelmora/terminal/view/terminal_view.hpp"
+#include "pembraui_core/assets/asset_cache.hpp"
+#include "pembraui_core/core/headless.hpp"
+#include "pembraui_core/elements/image.hpp"
+
+namespace kelmora::terminal::view::testing {
+
+// Runs git in `repo` with a user name and e-mail address of its own.
+inline void git(const std::filesystem::path& repo, std::vector<std::string> args) {
+  std::vector<std::string> all = {"-c", "user.name=t", "-c", "user.email=t@example.com"};
+  all.insert(all.end(), args.begin(), args.end());
+  ASSERT_TRUE(git_status::run_git_process(repo, all).has_value());
+}
+
+// Every bundled icon has been decoded (a frame drawn before would leave some out).
+inline bool icons_loaded(pembraui_core::core::AppContext& app) {
+  namespace assets = pembraui_core::assets;
+  namespace el = pembraui_core::elements;
+  const auto& cache = app.singleton<assets::AssetCache>();
+  for (int k = 0; k <= static_cast<int>(el::IconKind::History); ++k) {
+    const auto source = assets::AssetSource::bundled(el::icon_path(static_cast<el::IconKind>(k)));
+    auto wait = cache.get_loaded<pembraui_core::image_cache::ImageType>(source);
+    if (wait && !wait->ready()) return false;
+  }
+  return true;
+}
+
+// Calls `f(view, context)` in an update of the pane; fails the test when the pane is gone.
+template <typename F>
+void update_pane(pembraui_core::core::HeadlessLoop& loop,
+                 const pembraui_core::core::ViewHandle<TerminalView>& pane, F&& f) {
+  loop.app().update([&](pembraui_core::core::AppContext& cx) {
+    EXPECT_TRUE(cx.update_view(pane, [&](TerminalView& view, TerminalView::Context& vcx) {
+      std::forward<F>(f)(view, vcx);
+    }));
+  });
+}
+
+inline const TerminalView& read_pane(pembraui_core::core::HeadlessLoop& loop,
+                                     const pembraui_core::core::ViewHandle<TerminalView>& pane) {
+  const TerminalView* view = nullptr;
+  loop.app().read([&](const pembraui_core::core::AppContext& cx) { view = cx.read_view(pane); });
+  return *view;
+}
+
+}  // namespace kelmora::terminal::view::testing

@@ -805,7 +805,7 @@ el::ElementPtr chip_button(ElementStateMaps& states, const RichLook& look, const
     if (label) row.add_child(text(std::move(*label), look.scaled(12), color, look));
     return el::boxed(el::Container(el::boxed(std::move(row)))
                          .with_padding({4, 9, 4, 9})
-                         .with_decoration(highlighted ? framed(tint(c, 15), color, 5)
+                         .with_decoration(highlighted ? framed(tint(c, 15), std::nullopt, 5)
                                                       : framed(tint(c, 10), tint(c, 16), 5)));
   });
   el::ElementPtr chip;
@@ -846,7 +846,7 @@ el::ElementPtr menu_frame(el::ElementPtr child, theme::Rgba a, theme::Rgba b) {
   auto card = el::boxed(el::Container(std::move(child))
                             .with_padding({4, 4, 4, 4})
                             .with_decoration(framed(to_color(theme::mix(a, b, 0.05f)),
-                                                    to_color(theme::mix(a, b, 0.16f)), 8)));
+                                                    to_color(theme::mix(a, b, 0.16f)), 4)));
   return std::make_unique<el::ConstrainedBox>(
       el::ConstrainedBox(std::move(card), core::Vector2F{260, 0}, core::Vector2F{260, kInfinity}));
 }

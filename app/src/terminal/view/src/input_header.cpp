@@ -805,8 +805,11 @@ el::ElementPtr chip_button(ElementStateMaps& states, const RichLook& look, const
     if (label) row.add_child(text(std::move(*label), look.scaled(12), color, look));
     return el::boxed(el::Container(el::boxed(std::move(row)))
                          .with_padding({4, 9, 4, 9})
-                         .with_decoration(highlighted ? framed(tint(c, 15), std::nullopt, 5)
-                                                      : framed(tint(c, 10), tint(c, 16), 5)));
+                         // The highlight shows no ring; its border stays, unseen, so a chip
+                         // keeps its size as it lights up.
+                         .with_decoration(highlighted
+                                              ? framed(tint(c, 15), sc::ColorU{0, 0, 0, 0}, 5)
+                                              : framed(tint(c, 10), tint(c, 16), 5)));
   });
   el::ElementPtr chip;
   if (action) {

@@ -150,14 +150,7 @@ class OnboardingPreviewsTest : public ::testing::Test {
     parts.project = ProjectServices{};
     parts.fonts = std::make_shared<TerminalFonts>(store_);
     parts.context_windows = [](std::string_view) -> std::uint64_t { return 200'000; };
-    auto opened = loop_->app().update([&](core::AppContext& cx) {
-      core::AddWindowOptions options;
-      options.bounds = core::WindowBounds::exact_size(kPane);
-      return cx.add_window<TerminalView>(std::move(options), [&](TerminalView::Context& vcx) {
-        return std::make_unique<TerminalView>(repo_, std::string("/bin/bash"), std::move(parts),
-                                              vcx);
-      });
-    });
+    auto opened = testing::open_pane_window(*loop_, kPane, repo_, "/bin/bash", std::move(parts));
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     window_ = opened->first;
     view_.emplace(std::move(opened->second));

@@ -1,12 +1,13 @@
 #pragma once
 
 // What the tests of a whole pane in a headless window share: git run in a test repository
-// as a user git knows, the wait for the bundled icons a frame draws, and updates and reads
-// of the pane's view.
+// as a user git knows, the wait for the bundled icons a frame draws, opening the pane's
+// window, and updates and reads of the pane's view.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,20 @@ inline bool icons_loaded(pembraui_core::core::AppContext& app) {
     if (wait && !wait->ready()) return false;
   }
   return true;
+}
+
+// Opens a pane in `dir` running `shell`, alone in a headless window of exactly `size`;
+// answers the window and the pane, or why the window could not be opened.
+inline auto open_pane_window(pembraui_core::core::HeadlessLoop& loop,
+                             pembraui_core::core::Vector2F size, std::filesystem::path dir,
+                             std::optional<std::string> shell, TerminalViewParts parts) {
+  return loop.app().update([&](pembraui_core::core::AppContext& cx) {
+    pembraui_core::core::AddWindowOptions options;
+    options.bounds = pembraui_core::core::WindowBounds::exact_size(size);
+    return cx.add_window<TerminalView>(std::move(options), [&](TerminalView::Context& vcx) {
+      return std::make_unique<TerminalView>(dir, std::move(shell), std::move(parts), vcx);
+    });
+  });
 }
 
 // Calls `f(view, context)` in an update of the pane; fails the test when the pane is gone.

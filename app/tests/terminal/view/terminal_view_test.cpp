@@ -334,13 +334,8 @@ class TerminalViewTest : public ::testing::Test {
         return attachment;
       };
     }
-    auto opened = loop_->app().update([&](core::AppContext& cx) {
-      core::AddWindowOptions options;
-      options.bounds = core::WindowBounds::exact_size(kWindowSize);
-      return cx.add_window<TerminalView>(std::move(options), [&](TerminalView::Context& vcx) {
-        return std::make_unique<TerminalView>(home_.home(), shell, std::move(parts), vcx);
-      });
-    });
+    auto opened =
+        testing::open_pane_window(*loop_, kWindowSize, home_.home(), shell, std::move(parts));
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     window_ = opened->first;
     view_.emplace(std::move(opened->second));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "fake_services.hpp"
 #include "kelmora/agent/tools/dispatcher.hpp"
 #include "kelmora/agent/tools/services.hpp"

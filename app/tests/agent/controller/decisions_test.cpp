@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "fake_services.hpp"
 #include "kelmora/agent/memory/permission_store.hpp"
 #include "kelmora/agent/tools/background.hpp"

@@ -289,6 +289,9 @@ TEST(AgentWorkdirProgram, TheAgentWorksWhereThePaneIsAndKeepsItsRestorePoints) {
   ASSERT_GT(port2, 0) << again->log();
   const std::string restored = agent_blocks_holding(*again, port2, kFirstAnswer);
   EXPECT_NE(restored.find("\"checkpoint\":\"msg-"), std::string::npos) << restored;
+  // The step that wrote the file keeps the diff of its change through the stored row.
+  EXPECT_NE(restored.find(R"({"kind":"Add","text":"kumquat notes"})"), std::string::npos)
+      << restored;
   std::size_t saved = 0;
   for (const auto& entry : fs::directory_iterator(data / "checkpoints")) {
     saved += entry.path().extension() == ".json" ? 1 : 0;

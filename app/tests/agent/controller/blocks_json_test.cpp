@@ -108,6 +108,28 @@ TEST(BlocksJson, WritesEveryFieldInDeclarationOrderWithNullsForAbsentValues) {
             R"({"TurnGroup":{"children":[],"expanded":true,"started_at_ms":5,)"
             R"("duration_ms":null,"status_note":null}})");
   EXPECT_EQ(*kind_to_json_text(Empty{}), R"("Empty")");
+  const UserQuery query{
+      "q", {}, {UserBlockAttachment{"shot.png", true, std::filesystem::path("/tmp/shot.png")}}, {}};
+  EXPECT_EQ(*kind_to_json_text(query),
+            R"({"UserQuery":{"text":"q","attached_blocks":[],"attachments":[{"name":"shot.png",)"
+            R"("is_image":true,"path":"/tmp/shot.png"}],"checkpoint":null}})");
+  const UserQuestion asked{uuid_of(2),
+                           {QuestionItem{"H", "Q?", {{"A", "first"}}, true}},
+                           0,
+                           {},
+                           QuestionStatus::Pending};
+  EXPECT_EQ(*kind_to_json_text(asked),
+            R"({"UserQuestion":{"action_id":"ab000000-0000-0000-0000-000000000002",)"
+            R"("questions":[{"header":"H","question":"Q?","options":[{"label":"A",)"
+            R"("description":"first"}],"multi_select":true}],"current":0,"answers":[],)"
+            R"("status":"Pending"}})");
+  ToolStep edited = step;
+  edited.diff = EditDiff{{FileDiff{"a.rs", 1, 0, {{DiffLineKind::Add, "x"}}, false}}};
+  EXPECT_EQ(*kind_to_json_text(edited),
+            R"({"ToolStep":{"tool_id":"id","name":"Read File","icon":"","args_summary":"",)"
+            R"("status":"Running","result_summary":null,"duration_ms":null,"expanded":false,)"
+            R"("diff":{"files":[{"path":"a.rs","added":1,"removed":0,"lines":[{"kind":"Add",)"
+            R"("text":"x"}],"truncated":false}]}}})");
 }
 
 TEST(BlocksJson, ReadsMissingMembersAsTheirDefaultsOrFails) {
@@ -133,6 +155,14 @@ TEST(BlocksJson, ReadsMissingMembersAsTheirDefaultsOrFails) {
       {R"("ToolStep")", false},
       {R"("Empty")", true},
       {R"({"Empty":null})", true},
+      {R"({"ToolStep":{"tool_id":"c","name":"Edit","icon":"","args_summary":"","status":"Done",)"
+       R"("expanded":false,"diff":{"files":[{"path":"p","added":1,"removed":0,"lines":[],)"
+       R"("truncated":false}]}}})",
+       true},
+      {R"({"ToolStep":{"tool_id":"c","name":"Edit","icon":"","args_summary":"","status":"Done",)"
+       R"("expanded":false,"diff":{"files":[{"path":"p","path":"q","added":1,"removed":0,)"
+       R"("lines":[],"truncated":false}]}}})",
+       false},
       {R"(42)", false},
       {R"({"ActionResult":{"action_id":"not-a-uuid","command":"","output_preview":""}})", false},
       {R"({"ActionResult":{"action_id":"ab000000-0000-0000-0000-000000000001","command":"",)"

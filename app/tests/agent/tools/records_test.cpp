@@ -54,14 +54,9 @@ TEST(QuestionRecordTest, ReadsObjectAndArrayForms) {
   EXPECT_FALSE(question_item_from_json(json::parse(R"({"question":"Q"})")));
   EXPECT_EQ(
       to_json(*item).dump(),
-      R"({"header":"","multi_select":false,"options":[{"description":"d","label":"x"},{"description":"","label":"y"}],"question":"Q"})");
+      R"({"header":"","question":"Q","options":[{"label":"x","description":"d"},{"label":"y","description":""}],"multi_select":false})");
   EXPECT_EQ(question_status_from_json("Answered"), QuestionStatus::Answered);
   EXPECT_FALSE(question_status_from_json("pending"));
-}
-
-TEST(StoredRecordTest, AttachmentsKeepTheirFieldOrder) {
-  EXPECT_EQ(attachment_json_text({"shot.png", true, "/tmp/shot.png"}),
-            R"({"name":"shot.png","is_image":true,"path":"/tmp/shot.png"})");
 }
 
 TEST(PresentationTest, TitlesDetailsAndSummaries) {
@@ -96,10 +91,8 @@ TEST(PresentationTest, TitlesDetailsAndSummaries) {
   // paragraph separators and NEL end it; a zero-width space (a format character) and
   // a stray byte do not.
   const std::pair<std::string, std::string> values[] = {
-      {"pattern=\u00A0foo\u3000bar", "foo"},
-      {"pattern=foo\u2028bar", "foo"},
-      {"pattern=\u0085\u2029'foo'\u202Fbar", "foo"},
-      {"pattern=foo\u200Bbar baz", "foo\u200Bbar"},
+      {"pattern=\u00A0foo\u3000bar", "foo"},         {"pattern=foo\u2028bar", "foo"},
+      {"pattern=\u0085\u2029'foo'\u202Fbar", "foo"}, {"pattern=foo\u200Bbar baz", "foo\u200Bbar"},
       {"pattern=fo\xFFo\tbar", "fo\xFFo"},
   };
   for (const auto& [text, value] : values) {

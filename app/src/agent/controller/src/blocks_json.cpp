@@ -24,12 +24,10 @@ constexpr std::array<std::string_view, 15> kKindNames = {
 
 constexpr std::array<std::string_view, 4> kApprovalNames = {"Pending", "Approved", "ApprovedAlways",
                                                             "Rejected"};
-constexpr std::array<std::string_view, 3> kQuestionNames = {"Pending", "Answered", "Dismissed"};
 constexpr std::array<std::string_view, 3> kPlanNames = {"Pending", "Approved", "Refining"};
 constexpr std::array<std::string_view, 3> kStepNames = {"Running", "Done", "Error"};
 constexpr std::array<std::string_view, 5> kErrorKindNames = {"Auth", "InsufficientCredits",
                                                              "Network", "Busy", "Internal"};
-constexpr std::array<std::string_view, 3> kDiffLineNames = {"Context", "Add", "Remove"};
 
 constexpr std::size_t kMaxDepth = 128;
 
@@ -63,47 +61,6 @@ template <typename J>
 J write_blocks(const std::vector<AgentBlock>& blocks) {
   J out = J::array();
   for (const auto& b : blocks) out.push_back(write_block<J>(b));
-  return out;
-}
-
-template <typename J>
-J write_diff(const EditDiff& diff) {
-  J files = J::array();
-  for (const auto& f : diff.files) {
-    J lines = J::array();
-    for (const auto& l : f.lines) {
-      J line = J::object();
-      line["kind"] = std::string(kDiffLineNames[static_cast<std::size_t>(l.kind)]);
-      line["text"] = l.text;
-      lines.push_back(std::move(line));
-    }
-    J file = J::object();
-    file["path"] = f.path;
-    file["added"] = f.added;
-    file["removed"] = f.removed;
-    file["lines"] = std::move(lines);
-    file["truncated"] = f.truncated;
-    files.push_back(std::move(file));
-  }
-  J out = J::object();
-  out["files"] = std::move(files);
-  return out;
-}
-
-template <typename J>
-J write_question(const QuestionItem& q) {
-  J options = J::array();
-  for (const auto& o : q.options) {
-    J option = J::object();
-    option["label"] = o.label;
-    option["description"] = o.description;
-    options.push_back(std::move(option));
-  }
-  J out = J::object();
-  out["header"] = q.header;
-  out["question"] = q.question;
-  out["options"] = std::move(options);
-  out["multi_select"] = q.multi_select;
   return out;
 }
 
@@ -155,7 +112,7 @@ J write_fields(const AgentBlockKind& kind) {
         } else if constexpr (std::is_same_v<K, UserQuestion>) {
           f["action_id"] = uuid_value<J>(k.action_id);
           J questions = J::array();
-          for (const auto& q : k.questions) questions.push_back(write_question<J>(q));
+          for (const auto& q : k.questions) questions.push_back(J(tools::to_json(q)));
           f["questions"] = std::move(questions);
           f["current"] = k.current;
           J answers = J::array();
@@ -165,7 +122,7 @@ J write_fields(const AgentBlockKind& kind) {
             answers.push_back(std::move(inner));
           }
           f["answers"] = std::move(answers);
-          f["status"] = std::string(kQuestionNames[static_cast<std::size_t>(k.status)]);
+          f["status"] = J(tools::to_json(k.status));
         } else if constexpr (std::is_same_v<K, ActionResult>) {
           f["action_id"] = uuid_value<J>(k.action_id);
           f["command"] = k.command;
@@ -180,7 +137,7 @@ J write_fields(const AgentBlockKind& kind) {
           f["result_summary"] = optional_value<J>(k.result_summary);
           f["duration_ms"] = optional_value<J>(k.duration_ms);
           f["expanded"] = k.expanded;
-          f["diff"] = k.diff ? write_diff<J>(*k.diff) : J(nullptr);
+          f["diff"] = k.diff ? J(tools::edit_diff::to_json(*k.diff)) : J(nullptr);
         } else if constexpr (std::is_same_v<K, ThinkingStep>) {
           f["content"] = k.content;
           f["complete"] = k.complete;

@@ -6,7 +6,6 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "kelmora_common/strict_json.hpp"
 #include "util.hpp"
 
 namespace kelmora::agent::tools {
@@ -160,21 +159,7 @@ std::optional<EditDiff> get_diff(const std::string& tool_call_id) {
   return it->second;
 }
 
-json to_json(const EditDiff& diff) {
-  json files = json::array();
-  for (const auto& f : diff.files) {
-    json lines = json::array();
-    for (const auto& l : f.lines) lines.push_back({{"kind", kind_name(l.kind)}, {"text", l.text}});
-    files.push_back({{"path", f.path},
-                     {"added", f.added},
-                     {"removed", f.removed},
-                     {"lines", std::move(lines)},
-                     {"truncated", f.truncated}});
-  }
-  return {{"files", std::move(files)}};
-}
-
-std::string to_json_text(const EditDiff& diff) {
+nlohmann::ordered_json to_json(const EditDiff& diff) {
   // Written in declared field order, which a sorted JSON object would not keep.
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const auto& f : diff.files) {
@@ -195,7 +180,7 @@ std::string to_json_text(const EditDiff& diff) {
   }
   nlohmann::ordered_json out;
   out["files"] = std::move(files);
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return out;
 }
 
 Result<EditDiff> edit_diff_from_json(const json& value) {
@@ -209,12 +194,6 @@ Result<EditDiff> edit_diff_from_json(const json& value) {
     diff.files.push_back(std::move(*d));
   }
   return diff;
-}
-
-Result<EditDiff> edit_diff_from_json_text(std::string_view text) {
-  auto value = kelmora_common::parse_strict_json(text);
-  if (!value) return std::unexpected(value.error().context("read edit diff"));
-  return edit_diff_from_json(*value);
 }
 
 }  // namespace edit_diff

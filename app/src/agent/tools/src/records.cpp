@@ -110,20 +110,25 @@ std::vector<ExtraToolSpec> local_tool_specs() {
   };
 }
 
-json to_json(const QuestionOption& option) {
-  return {{"label", option.label}, {"description", option.description}};
+nlohmann::ordered_json to_json(const QuestionOption& option) {
+  nlohmann::ordered_json out;
+  out["label"] = option.label;
+  out["description"] = option.description;
+  return out;
 }
 
-json to_json(const QuestionItem& item) {
-  json options = json::array();
+nlohmann::ordered_json to_json(const QuestionItem& item) {
+  nlohmann::ordered_json options = nlohmann::ordered_json::array();
   for (const auto& o : item.options) options.push_back(to_json(o));
-  return {{"header", item.header},
-          {"question", item.question},
-          {"options", options},
-          {"multi_select", item.multi_select}};
+  nlohmann::ordered_json out;
+  out["header"] = item.header;
+  out["question"] = item.question;
+  out["options"] = std::move(options);
+  out["multi_select"] = item.multi_select;
+  return out;
 }
 
-json to_json(QuestionStatus status) {
+nlohmann::ordered_json to_json(QuestionStatus status) {
   switch (status) {
     case QuestionStatus::Pending:
       return "Pending";
@@ -208,14 +213,6 @@ Result<QuestionStatus> question_status_from_json(const json& v) {
   return bad("read QuestionStatus",
              fmt::format("unknown variant {}, expected one of `Pending`, `Answered`, `Dismissed`",
                          v.dump(-1, ' ', false, json::error_handler_t::replace)));
-}
-
-std::string attachment_json_text(const UserBlockAttachment& a) {
-  nlohmann::ordered_json out;
-  out["name"] = a.name;
-  out["is_image"] = a.is_image;
-  out["path"] = a.path;
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace kelmora::agent::tools

@@ -60,10 +60,9 @@ FileDiff compute_file_diff(std::string_view path, std::string_view old_text,
 void record_diff(const std::string& tool_call_id, EditDiff diff);
 std::optional<EditDiff> get_diff(const std::string& tool_call_id);
 
-nlohmann::json to_json(const EditDiff& diff);
-std::string to_json_text(const EditDiff& diff);
+// The diff's stored form, its members in declared order (a stored tool step holds it).
+nlohmann::ordered_json to_json(const EditDiff& diff);
 kelmora_common::Result<EditDiff> edit_diff_from_json(const nlohmann::json& value);
-kelmora_common::Result<EditDiff> edit_diff_from_json_text(std::string_view text);
 
 }  // namespace edit_diff
 

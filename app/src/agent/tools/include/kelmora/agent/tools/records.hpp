@@ -34,19 +34,13 @@ struct QuestionItem {
 };
 enum class QuestionStatus { Pending, Answered, Dismissed };
 
-nlohmann::json to_json(const QuestionOption& option);
-nlohmann::json to_json(const QuestionItem& item);
-nlohmann::json to_json(QuestionStatus status);
+// The records' stored form, members in declared order (a stored question block holds it).
+nlohmann::ordered_json to_json(const QuestionOption& option);
+nlohmann::ordered_json to_json(const QuestionItem& item);
+nlohmann::ordered_json to_json(QuestionStatus status);
 kelmora_common::Result<QuestionOption> question_option_from_json(const nlohmann::json& value);
 kelmora_common::Result<QuestionItem> question_item_from_json(const nlohmann::json& value);
 kelmora_common::Result<QuestionStatus> question_status_from_json(const nlohmann::json& value);
-
-struct UserBlockAttachment {
-  std::string name;
-  bool is_image = false;
-  std::string path;
-};
-std::string attachment_json_text(const UserBlockAttachment& attachment);
 
 // Texts of tool steps and turns.
 struct ToolStepPresentation {

@@ -15,9 +15,9 @@
 
 // What the sign-in and account models need of an application runtime: one-shot timers
 // whose tasks run on the owning (main) thread, short-lived background threads, and an
-// effect queue that delivers events and notifications after each operation. The UI
-// layer adapts its own timers and executor to TaskRunner; until then TimerQueue pumps
-// the timers from any loop, and tests drive it with a manual clock.
+// effect queue that delivers events and notifications after each operation. The program
+// adapts the UI's own timers and executor to TaskRunner; TimerQueue pumps the timers from
+// any loop, which is how tests drive the models with a manual clock.
 namespace kelmora::auth {
 
 class TaskRunner {

@@ -140,6 +140,12 @@ TEST(BlocksJson, ReadsMissingMembersAsTheirDefaultsOrFails) {
   const Case cases[] = {
       {R"({"UserQuery":{"text":"a","attached_blocks":[]}})", true},
       {R"({"UserQuery":{"text":"a"}})", false},
+      {R"({"UserQuery":{"text":"a","attached_blocks":[[7,[7,"ls","/w",null,null,"",false,)"
+       R"(true]]],"attachments":[["b.png",true,"/b.png"],{"name":"n","is_image":false}]}})",
+       true},
+      {R"({"UserQuery":{"text":"a","attached_blocks":[[7,[7,"ls","/w",null,null,"",false]]]}})",
+       false},
+      {R"({"UserQuery":{"text":"a","attached_blocks":[],"attachments":[{"name":"n"}]}})", false},
       {R"({"ActivityGroup":{"blocks":[]}})", true},
       {R"({"TurnGroup":{"children":[],"started_at_ms":1}})", false},
       {R"({"AgentMessage":{"text":"a","unknown":{"deep":[1,2]}}})", true},

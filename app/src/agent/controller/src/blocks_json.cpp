@@ -13,6 +13,7 @@ namespace kelmora::agent::controller {
 namespace {
 
 namespace fs = std::filesystem;
+namespace stored = kelmora::agent::attachments;
 using kelmora_common::Error;
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -44,14 +45,17 @@ J optional_value(const auto& value) {
 }
 
 template <typename J>
-J path_value(const fs::path& path) {
-  if (!kelmora_common::is_valid_utf8(path.native())) throw BadPath{path.native()};
-  return J(path.native());
-}
-
-template <typename J>
 J uuid_value(const Uuid& id) {
   return J(id.to_string());
+}
+
+// The records attached to a request have their own stored form; `path` is the one path
+// in the record that can fail its write.
+template <typename J, typename Record>
+J record_value(const Record& record, const fs::path& path) {
+  auto value = stored::to_json(record);
+  if (!value) throw BadPath{path.native()};
+  return J(std::move(*value));
 }
 
 template <typename J>
@@ -74,28 +78,12 @@ J write_fields(const AgentBlockKind& kind) {
           f["text"] = k.text;
           J attached = J::array();
           for (const auto& a : k.attached_blocks) {
-            J snap = J::object();
-            snap["block_id"] = a.snapshot.block_id;
-            snap["command"] = a.snapshot.command;
-            snap["cwd"] = path_value<J>(a.snapshot.cwd);
-            snap["exit_code"] = optional_value<J>(a.snapshot.exit_code);
-            snap["duration_ms"] = optional_value<J>(a.snapshot.duration_ms);
-            snap["output_text"] = a.snapshot.output_text;
-            snap["output_truncated"] = a.snapshot.output_truncated;
-            snap["failed"] = a.snapshot.failed;
-            J item = J::object();
-            item["block_id"] = a.block_id;
-            item["snapshot"] = std::move(snap);
-            attached.push_back(std::move(item));
+            attached.push_back(record_value<J>(a, a.snapshot.cwd));
           }
           f["attached_blocks"] = std::move(attached);
           J attachments = J::array();
           for (const auto& a : k.attachments) {
-            J item = J::object();
-            item["name"] = a.name;
-            item["is_image"] = a.is_image;
-            item["path"] = a.path ? path_value<J>(*a.path) : J(nullptr);
-            attachments.push_back(std::move(item));
+            attachments.push_back(record_value<J>(a, a.path.value_or(fs::path())));
           }
           f["attachments"] = std::move(attachments);
           f["checkpoint"] = optional_value<J>(k.checkpoint);
@@ -256,10 +244,6 @@ Result<Uuid> read_uuid(const json& v, std::string_view what) {
   }
   return id;
 }
-Result<fs::path> read_path(const json& v, std::string_view what) {
-  KTRY(text, read_string(v, what));
-  return fs::path(text);
-}
 
 template <typename E, std::size_t N>
 Result<E> read_enum(const json& v, const std::array<std::string_view, N>& names,
@@ -364,42 +348,15 @@ Result<AgentBlockKind> read_fields(std::size_t index, const json& v,
   switch (index) {
     case 0: {
       KTRY(text, f.required("text", read_string));
-      KTRY(attached, f.required("attached_blocks", [](const json& list, std::string_view what) {
-        return read_list(list, what, [](const json& item) -> Result<AttachedBlock> {
-          KTRY(a, Fields::of(item, "AttachedBlock"));
-          KTRY(block_id, a.required("block_id", read_u64));
-          KTRY(snapshot, a.required("snapshot", [](const json& s, std::string_view) {
-            return [&]() -> Result<BlockContextSnapshot> {
-              KTRY(sf, Fields::of(s, "BlockContextSnapshot"));
-              BlockContextSnapshot snap;
-              KTRY(id, sf.required("block_id", read_u64));
-              KTRY(command, sf.required("command", read_string));
-              KTRY(cwd, sf.required("cwd", read_path));
-              KTRY(exit_code, sf.optional("exit_code", read_i32));
-              KTRY(duration, sf.optional("duration_ms", read_u64));
-              KTRY(output, sf.required("output_text", read_string));
-              KTRY(truncated, sf.required("output_truncated", read_bool));
-              KTRY(failed, sf.required("failed", read_bool));
-              return BlockContextSnapshot{id,       std::move(command), std::move(cwd), exit_code,
-                                          duration, std::move(output),  truncated,      failed};
-            }();
-          }));
-          return AttachedBlock{block_id, std::move(snapshot)};
-        });
+      KTRY(attached, f.required("attached_blocks", [](const json& list, std::string_view) {
+        return stored::list_from_json<AttachedBlock>(list);
       }));
-      KTRY(attachments,
-           f.or_default(
-               "attachments",
-               [](const json& list, std::string_view what) {
-                 return read_list(list, what, [](const json& item) -> Result<UserBlockAttachment> {
-                   KTRY(a, Fields::of(item, "UserBlockAttachment"));
-                   KTRY(aname, a.required("name", read_string));
-                   KTRY(is_image, a.required("is_image", read_bool));
-                   KTRY(path, a.optional("path", read_path));
-                   return UserBlockAttachment{std::move(aname), is_image, std::move(path)};
-                 });
-               },
-               std::vector<UserBlockAttachment>{}));
+      KTRY(attachments, f.or_default(
+                            "attachments",
+                            [](const json& list, std::string_view) {
+                              return stored::list_from_json<UserBlockAttachment>(list);
+                            },
+                            std::vector<UserBlockAttachment>{}));
       KTRY(checkpoint, f.optional("checkpoint", read_string));
       return UserQuery{std::move(text), std::move(attached), std::move(attachments),
                        std::move(checkpoint)};

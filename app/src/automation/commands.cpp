@@ -180,8 +180,6 @@ json ui_action_reply(const std::string& action, TerminalView& view, TerminalView
     view.handle_action(terminal::view::actions::ToggleModeMenu{}, cx);
   } else if (action == "toggle_model_menu") {
     view.handle_action(terminal::view::actions::ToggleModelMenu{}, cx);
-  } else if (action == "open_file_picker") {
-    view.handle_action(terminal::view::actions::OpenFilePicker{}, cx);
   } else {
     kelmora_common::log_warn(kCommandsLog, "[automation] unknown ui action: {}", action);
     return error_reply("unknown ui action: " + action);

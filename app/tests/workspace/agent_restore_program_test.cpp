@@ -1,15 +1,13 @@
 // The real program on a private X server, signed in to the loopback backend: a request
-// typed into the pane's agent input, with an image chosen in the file dialog, is answered
-// and its blocks are stored under the pane's own uuid; after a restart the pane has that
-// conversation back, the image still named on its request, and the next request goes on
-// in it, with the earlier exchange sent to the model as history.
+// typed into the pane's agent input is answered and its blocks are stored under the
+// pane's own uuid; after a restart the pane has that conversation back, and the next
+// request goes on in it, with the earlier exchange sent to the model as history.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -20,7 +18,6 @@
 #include "automation_client.hpp"
 #include "fake_backend.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
-#include "kelmora_common/testing/text_files.hpp"
 #include "kelmora_persistence/database.hpp"
 #include "private_display.hpp"
 #include "program_harness.hpp"
@@ -37,13 +34,6 @@ constexpr std::string_view kFirstQuery = "which fruit grows here";
 constexpr std::string_view kFirstAnswer = "Quinces grow in this orchard.";
 constexpr std::string_view kSecondQuery = "and when are they ripe";
 constexpr std::string_view kSecondAnswer = "They ripen in late autumn.";
-// A one-pixel PNG.
-constexpr std::string_view kPixel(
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00"
-    "\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c"
-    "\x63\x38\xd0\xa0\x00\x00\x03\x64\x01\x61\x2b\xbd\xa6\xc0\x00\x00\x00\x00\x49\x45\x4e\x44"
-    "\xae\x42\x60\x82",
-    69);
 
 std::string sse_event(unsigned id, const nlohmann::json& event) {
   return "id: " + std::to_string(id) + "\ndata: " + event.dump() + "\n\n";
@@ -143,32 +133,9 @@ TEST(AgentRestoreProgram, TheConversationComesBackAfterARestartAndGoesOn) {
                    {"ALL_PROXY", std::nullopt},
                    {"KELMORA_AUTOMATION_PORT", "0"}};
 
-  // The desktop's file dialog answers with the picture: no portal on this bus, and the
-  // dialog program found first on the path prints the chosen file.
-  const fs::path picture = home.home() / "quince.png";
-  kelmora_common::testing::write_text_file(picture, kPixel);
-  const fs::path dialogs = home.home() / "dialogs";
-  kelmora_common::testing::write_text_file(dialogs / "zenity",
-                                           "#!/bin/sh\necho '" + picture.string() + "'\n");
-  fs::permissions(dialogs / "zenity", fs::perms::owner_all);
-  const char* path = std::getenv("PATH");
-  Env first_env = env;
-  first_env.push_back(
-      {"PATH", dialogs.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
-  first_env.push_back({"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kelmora-test-bus"});
-
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, first_env, run));
-  const int first_port = kelmora::automation::testing::listening_port(*run);
-  ASSERT_GT(first_port, 0) << run->log();
-  type_command("/agent");
-  const auto picked = kelmora::automation::testing::run_client(
-      first_port,
-      {{{"open", "a"}}, {{"on", "a"}, {"send", R"({"cmd":"ui","action":"open_file_picker"})"}}});
-  ASSERT_EQ(picked.size(), 1u) << ::testing::PrintToString(picked) << run->log();
-  ASSERT_TRUE(wait_for_log(*run, "[attach] 1 attachment(s) wait for the next request", 60s))
-      << run->log();
-  type_command(std::string(kFirstQuery));
+  ASSERT_NO_FATAL_FAILURE(start_program(home, env, run));
+  ASSERT_NO_FATAL_FAILURE(ask_agent(kFirstQuery));
   ASSERT_TRUE(wait_for_session(
       *db_path, [](const auto& s) { return answered(s, kFirstQuery, kFirstAnswer); }, 120s))
       << run->log();
@@ -177,12 +144,6 @@ TEST(AgentRestoreProgram, TheConversationComesBackAfterARestartAndGoesOn) {
   const auto pane = stored_pane(*first);
   ASSERT_TRUE(pane.has_value());
   const auto first_blocks = first->agent_blocks.at(*pane);
-  // The request's row names the picture in its stored form.
-  EXPECT_EQ(blocks_holding(*first, R"("attachments":[{"name":"quince.png","is_image":true,)"
-                                   R"("path":")" +
-                                       picture.string() + "\"}]"),
-            1u)
-      << run->log();
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 
   // The second start signs in with the token the first one was given in exchange (and
@@ -207,9 +168,6 @@ TEST(AgentRestoreProgram, TheConversationComesBackAfterARestartAndGoesOn) {
       kelmora::automation::testing::reply_of(state[0])["state"]["blocks"].dump();
   EXPECT_NE(restored.find(kFirstQuery), std::string::npos) << restored;
   EXPECT_NE(restored.find(kFirstAnswer), std::string::npos) << restored;
-  EXPECT_NE(restored.find(R"({"is_image":true,"name":"quince.png","path":")" + picture.string()),
-            std::string::npos)
-      << restored;
   screenshot(*again, fs::current_path() / "restored_agent_pane.png");
   ASSERT_NO_FATAL_FAILURE(ask_agent(kSecondQuery));
   // The pane's latest conversation holds both exchanges: the second went on in the

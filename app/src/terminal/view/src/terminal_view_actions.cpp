@@ -276,14 +276,9 @@ void TerminalView::attach_files(const std::vector<std::filesystem::path>& paths,
       [](TerminalView& view,
          std::optional<std::vector<kelmora_common::Result<PromptAttachment>>> loaded, Context& cx) {
         if (!loaded) return;
-        const std::size_t before = view.pending_attachments.size();
         if (auto notice = view.take_attachments(std::move(*loaded), "[attach] ")) {
           view.input_notice = std::move(notice);
           view.notice_offers_sign_in = false;
-        }
-        if (view.pending_attachments.size() > before) {
-          log_info(kViewLogTarget, "[attach] {} attachment(s) wait for the next request",
-                   view.pending_attachments.size());
         }
         if (!view.pending_attachments.empty()) view.switch_to_agent_input(cx);
         cx.notify();

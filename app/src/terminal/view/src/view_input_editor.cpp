@@ -72,7 +72,10 @@ void ViewInputEditor::insert_at_cursor(std::string_view text) {
 }
 
 void ViewInputEditor::append_text(std::string_view text) {
-  update([&](Editor& e, Editor::Cx& cx) { e.append_text(text, cx); });
+  update([&](Editor& e, Editor::Cx& cx) {
+    e.append_text(text, cx);
+    e.set_ghost_text(std::nullopt, cx);
+  });
 }
 
 void ViewInputEditor::set_marked_range(std::optional<std::pair<std::size_t, std::size_t>> range) {

@@ -64,7 +64,8 @@ class InputEditorPort {
   virtual void set_text(std::string text) = 0;
   virtual void insert_at_cursor(std::string_view text) = 0;
   // Adds `text` after the text, parted by a blank unless the text is empty or ends in
-  // white space; the cursor goes to the end and the editor takes the focus.
+  // white space; the cursor goes to the end, the ghost suggestion goes and the editor
+  // takes the focus.
   virtual void append_text(std::string_view text) = 0;
   // Text that came as text rather than keys, put in as typed keys would leave the line.
   virtual void commit_text(std::string_view text) { insert_at_cursor(text); }

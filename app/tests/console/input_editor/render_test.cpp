@@ -574,6 +574,22 @@ TEST_F(RenderTest, TypedTextReachesOnlyAFocusedUngatedEditor) {
   EXPECT_EQ(ed(e).text(), "ls é");
 }
 
+// References added to the text go after a blank with the cursor at the end, and the
+// editor takes the keyboard back so that the user can go on typing.
+TEST_F(RenderTest, AppendedTextFollowsABlankAndTakesTheFocus) {
+  auto e = make(kind::TerminalInput{}, "read");
+  app().update([&](core::AppContext& cx) {
+    cx.update_view(*host_, [](Host&, core::ViewContext<Host>& hcx) { hcx.focus_self(); });
+  });
+  loop->run_until_idle();
+  ASSERT_FALSE(ed(e).focused());
+  update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.append_text("'/p/a b'", cx); });
+  loop->run_until_idle();
+  EXPECT_EQ(ed(e).text(), "read '/p/a b'");
+  EXPECT_EQ(ed(e).cursor(), 13u);
+  EXPECT_TRUE(ed(e).focused());
+}
+
 TEST_F(RenderTest, MarkedRangeIsTintedOverItsCharacters) {
   auto e = make(kind::Plain{"p"}, "git status");
   update(e, [](InputEditor& ed, InputEditor::Cx& cx) {

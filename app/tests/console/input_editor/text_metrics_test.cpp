@@ -37,6 +37,30 @@ TEST(WordBoundaries, LeftEndAndFirstNonBlank) {
   }
 }
 
+// What is added goes after one blank, unless the text is empty or ends in white space
+// of any kind (a blank beyond ASCII included); a last character that is not ASCII is
+// read whole, not as its bytes.
+TEST(AppendedText, OneBlankBetweenUnlessTheTextEndsInWhiteSpace) {
+  struct Case {
+    const char* text;
+    const char* more;
+    const char* want;
+  } cases[] = {
+      {"", "'/p/a'", "'/p/a'"},
+      {"look at", "'/p/a' '/p/b c'", "look at '/p/a' '/p/b c'"},
+      {"look at ", "'/p/a'", "look at '/p/a'"},
+      {"look at\n", "'/p/a'", "look at\n'/p/a'"},
+      {"a\t", "b", "a\tb"},
+      {"a\u3000", "b", "a\u3000b"},
+      {"a\u00a0", "b", "a\u00a0b"},
+      {"caf\u00e9", "b", "caf\u00e9 b"},
+      {"\u2028", "b", "\u2028b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(appended_text(c.text, c.more), c.want) << c.text;
+  }
+}
+
 class Measuring : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {

@@ -13,12 +13,9 @@ TEST(RichInput, ProxyCountNeverGoesBelowZero) {
 }
 
 TEST(RichInput, DroppedPathsAreQuotedIntoTheText) {
-  const std::vector<std::filesystem::path> two{"/p/a.txt", "/p/b c.log"};
-  EXPECT_EQ(rich_input_with_paths("", two), "'/p/a.txt' '/p/b c.log'");
-  EXPECT_EQ(rich_input_with_paths("look at", two), "look at '/p/a.txt' '/p/b c.log'");
-  EXPECT_EQ(rich_input_with_paths("look at ", {"/p/a.txt"}), "look at '/p/a.txt'");
-  EXPECT_EQ(rich_input_with_paths("look at\n", {"/p/a.txt"}), "look at\n'/p/a.txt'");
-  EXPECT_EQ(rich_input_with_paths("kept", {}), "kept");
+  EXPECT_EQ(rich_input_paths({"/p/a.txt", "/p/b c.log"}), "'/p/a.txt' '/p/b c.log'");
+  EXPECT_EQ(rich_input_paths({"/p/a.txt"}), "'/p/a.txt'");
+  EXPECT_EQ(rich_input_paths({}), "");
   // The shell reads each quoted path back as the one path it is.
   EXPECT_EQ(quoted_paths({"/p/it's", "/p/a'b'c", "/p/\xc3"}),
             (std::vector<std::string>{"'/p/it'\\''s'", "'/p/a'\\''b'\\''c'", "'/p/\uFFFD'"}));

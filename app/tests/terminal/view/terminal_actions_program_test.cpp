@@ -1,7 +1,8 @@
 // The real program on a private X server, a pane's action reached from its key: Tab
-// completes a folder name in the input bar, and Enter then runs the completed line; a
-// mouse drag over the output of two blocks copied with Ctrl+Shift+C; and a listing and a
-// failed command drawn as two blocks, the failed one marked red.
+// completes a folder name in the input bar, and Enter then runs the completed line; an
+// open completion list marks the word it would replace; a mouse drag over the output of
+// two blocks copied with Ctrl+Shift+C; and a listing and a failed command drawn as two
+// blocks, the failed one marked red.
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,47 @@ TEST(TerminalActionsProgram, ADragOverTwoBlocksCopiesTheirLinesToTheClipboard) {
 bool near_colour(int r, int g, int b, unsigned rgb) {
   const auto close = [](int v, unsigned want) { return std::abs(v - static_cast<int>(want)) <= 6; };
   return close(r, (rgb >> 16) & 0xff) && close(g, (rgb >> 8) & 0xff) && close(b, rgb & 0xff);
+}
+
+// With the completion list open the input bar marks the word an entry would replace, in
+// the dark theme's accent (#19aad8) at 20 % over its black background; Escape closes the
+// list and takes the mark away.
+TEST(TerminalActionsProgram, AnOpenCompletionListMarksTheWordItWouldReplace) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  fs::create_directories(home.home() / "docs");
+  fs::create_directories(home.home() / "downloads");
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  ASSERT_NO_FATAL_FAILURE(type_command("cd " + home.home().string()));
+  ASSERT_TRUE(wait_for_finished_block("cd " + home.home().string(), 60s)) << run->log();
+  ASSERT_TRUE(run_x_tool({"xdotool", "type", "--delay", "20", "cd d"}).has_value());
+  ASSERT_NO_FATAL_FAILURE(press_keys("Tab"));
+  const fs::path shot = home.root() / "shot.png";
+  const auto mark = [&] {
+    screenshot(*run, shot);
+    return band_of(shot, [](int r, int g, int b) { return near_colour(r, g, b, 0x05222b); });
+  };
+  std::optional<PixelBand> marked;
+  const bool shown = poll_until(
+      [&] {
+        marked = mark();
+        return marked.has_value();
+      },
+      60s);
+  ASSERT_TRUE(shown) << "no marked word; the window showed " << shot << "\n" << run->log();
+  // One character wide ("d"), one line high.
+  const int width = marked->right - marked->left + 1;
+  const int height = marked->bottom - marked->top + 1;
+  EXPECT_GE(width, 5);
+  EXPECT_LE(width, 16);
+  EXPECT_GE(height, 12);
+  EXPECT_LE(height, 30);
+  ASSERT_NO_FATAL_FAILURE(press_keys("Escape"));
+  const bool cleared = poll_until([&] { return !mark().has_value(); }, 60s);
+  EXPECT_TRUE(cleared) << "the mark stayed after Escape; the window showed " << shot;
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 
 TEST(TerminalActionsProgram, AColouredListingAndAFailedCommandShowAsTwoBlocksTheSecondFailed) {

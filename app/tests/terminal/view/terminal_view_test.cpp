@@ -4230,6 +4230,52 @@ TEST_F(TerminalViewTest, AnOpenPathCompletionListTakesSubmitArrowsAndClicks) {
   }
 }
 
+// While the completion list is open the input marks the word its entry would replace;
+// stepping through the list keeps the mark, and whatever closes the list (a typed key,
+// Escape, taking an entry) takes it away.
+TEST_F(TerminalViewTest, TheInputMarksTheWordACompletionWouldReplace) {
+  std::filesystem::create_directory(home_.home() / "docs");
+  std::filesystem::create_directory(home_.home() / "downloads");
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  const auto& main = dynamic_cast<const ViewInputEditor&>(view().input_editor()).handle();
+  const auto picker = view().path_picker();
+  const auto open = [&] {
+    return loop_->app().update(
+        [&](core::AppContext& cx) { return cx.read_model(picker).active(); });
+  };
+  using Range = std::optional<std::pair<std::size_t, std::size_t>>;
+  const auto marked = [&] {
+    Range range;
+    loop_->app().read(
+        [&](const core::AppContext& cx) { range = cx.read_view(main)->marked_range(); });
+    return range;
+  };
+  type("cd d");
+  EXPECT_EQ(marked(), Range{}) << "no list is open yet";
+  press("tab");
+  ASSERT_TRUE(open());
+  EXPECT_EQ(marked(), Range(std::pair{3u, 4u}));
+  press("tab");
+  EXPECT_EQ(marked(), Range(std::pair{3u, 4u})) << "the next entry replaces the same word";
+  type("o");
+  EXPECT_EQ(input_text(), "cd do");
+  EXPECT_FALSE(open());
+  EXPECT_EQ(marked(), Range{});
+  press("tab");
+  ASSERT_TRUE(open());
+  EXPECT_EQ(marked(), Range(std::pair{3u, 5u}));
+  press("escape");
+  EXPECT_FALSE(open());
+  EXPECT_EQ(marked(), Range{});
+  press("tab");
+  ASSERT_TRUE(open());
+  press("enter");
+  EXPECT_FALSE(open());
+  EXPECT_TRUE(input_text().starts_with("cd do")) << input_text();
+  EXPECT_EQ(marked(), Range{});
+}
+
 // Only the place where typing goes shows a cursor: at a prompt the keys go to the input,
 // so the shell's cursor on its prompt line is not drawn; a command that reads the keys
 // itself shows its cursor.

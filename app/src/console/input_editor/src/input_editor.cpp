@@ -10,6 +10,7 @@
 #include "chars.hpp"
 #include "console/command_intel.hpp"
 #include "input_editor/input_bar_text.hpp"
+#include "input_editor/text_metrics.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/overloaded.hpp"
 #include "settings/editor_settings.hpp"
@@ -287,13 +288,7 @@ void InputEditor::set_marked_range(std::optional<std::pair<std::size_t, std::siz
 }
 
 void InputEditor::append_text(std::string_view text, Cx& cx) {
-  std::string combined = text_;
-  if (!combined.empty()) {
-    const auto chars = decode(combined);
-    if (!is_white_space(chars.back())) combined.push_back(' ');
-  }
-  combined.append(text);
-  set_text(combined, cx);
+  set_text(appended_text(text_, text), cx);
   cx.focus_self();
 }
 

@@ -6,6 +6,7 @@
 
 #include <utf8proc.h>
 
+#include "chars.hpp"
 #include "kelmora_common/utf8.hpp"
 
 namespace kelmora::console::input_editor {
@@ -49,6 +50,13 @@ bool is_word_char(char32_t c) {
 
 bool is_white_space(char32_t c) {
   return kelmora_common::is_unicode_white_space(c);
+}
+
+std::string appended_text(std::string_view text, std::string_view more) {
+  std::string out(text);
+  if (!out.empty() && !is_white_space(decode(text).back())) out.push_back(' ');
+  out.append(more);
+  return out;
 }
 
 float line_pitch(float font_size) {

@@ -69,7 +69,7 @@ el::Decoration top_rule(std::optional<sc::ColorU> background, const theme::Theme
 el::ElementPtr strip(el::ElementPtr column, const theme::ThemeColors& c) {
   return el::boxed(el::Container(std::move(column))
                        .with_padding({5, 12, 5, 12})
-                       .with_decoration(top_rule(tint(c, 5), c)));
+                       .with_decoration(top_rule(to_color(c.tint_5()), c)));
 }
 
 // The 18 px square close button of a strip row, red while hovered.
@@ -215,7 +215,7 @@ el::ElementPtr render_agent_edits_card(TerminalView& view) {
                                .with_decoration(top_rule(std::nullopt, c))));
   return el::boxed(el::Container(el::boxed(std::move(card)))
                        .with_margin({0, 10, 4, 10})
-                       .with_decoration(kit::framed(tint(c, 5), tint(c, 16), 12)));
+                       .with_decoration(kit::framed(to_color(c.tint_5()), tint(c, 16), 12)));
 }
 
 // --- the background-task strip
@@ -401,7 +401,7 @@ el::ElementPtr render_pending_attachments_row(TerminalView& view) {
   }
   return el::boxed(el::Container(el::boxed(std::move(items)))
                        .with_padding({8, 12, 8, 12})
-                       .with_decoration(top_rule(tint(c, 5), c)));
+                       .with_decoration(top_rule(to_color(c.tint_5()), c)));
 }
 
 el::ElementPtr with_image_viewer(TerminalView& view, el::ElementPtr pane) {
@@ -453,7 +453,7 @@ el::ElementPtr with_image_viewer(TerminalView& view, el::ElementPtr pane) {
                             pembraui_core::assets::AssetSource::local_file(image.path.string())),
                         bounds.min, bounds.max)))
                     .with_padding({8, 8, 8, 8})
-                    .with_decoration(kit::framed(tint(c, 5), std::nullopt, 8)))));
+                    .with_decoration(kit::framed(to_color(c.tint_5()), std::nullopt, 8)))));
   card.add_child(el::boxed(std::move(controls)));
   // A press on the card stays there; one on the dimmed rest closes the viewer.
   auto held = el::boxed(el::EventHandler(el::boxed(std::move(card)))

@@ -1,7 +1,6 @@
 #include "kelmora/terminal/view/rich_input.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 
 #include "kelmora/terminal/view/rich_input_overlay.hpp"
@@ -13,14 +12,6 @@
 #include "pembraui_core/elements/positions.hpp"
 
 namespace kelmora::terminal::view {
-
-namespace {
-
-bool is_space(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-}  // namespace
 
 std::uint64_t next_proxy_count(std::uint64_t count, std::int32_t delta) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2);
@@ -37,15 +28,11 @@ std::vector<std::string> quoted_paths(const std::vector<std::filesystem::path>& 
   return out;
 }
 
-std::string rich_input_with_paths(std::string_view text,
-                                  const std::vector<std::filesystem::path>& paths) {
-  std::string out(text);
-  if (paths.empty()) return out;
-  if (!out.empty() && !is_space(out.back())) out += ' ';
-  const std::vector<std::string> quoted = quoted_paths(paths);
-  for (std::size_t i = 0; i < quoted.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += quoted[i];
+std::string rich_input_paths(const std::vector<std::filesystem::path>& paths) {
+  std::string out;
+  for (const std::string& quoted : quoted_paths(paths)) {
+    if (!out.empty()) out += ' ';
+    out += quoted;
   }
   return out;
 }
@@ -188,7 +175,7 @@ void TerminalView::attach_to_rich_input(const std::vector<std::filesystem::path>
                                         Context& cx) {
   if (paths.empty()) return;
   set_rich_input_open(true);
-  rich_editor().set_text(rich_input_with_paths(rich_editor().text(), paths));
+  rich_editor().append_text(rich_input_paths(paths));
   cx.notify();
 }
 

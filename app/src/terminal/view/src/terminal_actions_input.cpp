@@ -56,7 +56,7 @@ void Arms::run(TerminalView& v, const actions::FocusInput&, Context& cx) {
   v.has_focus = true;
   v.handle_action(actions::ClearBlockHints{}, cx);
   if (v.path_picker_.valid()) {
-    cx.app().update_model(v.path_picker_, [](console::PathPicker& p, auto&) { p.dismiss(); });
+    v.change_path_picker([](console::PathPicker& p) { p.dismiss(); }, cx);
   }
   v.restore_input_text(true, cx);
   v.focus_input_target(cx);

@@ -149,7 +149,7 @@ std::optional<std::string> completed_input(TerminalView& v, std::size_t index, C
 void accept_picker_entry(TerminalView& v, std::size_t index, Context& cx) {
   if (!picker_open(v, cx)) return;
   auto line = completed_input(v, index, cx);
-  cx.app().update_model(v.path_picker(), [](console::PathPicker& p, auto&) { p.dismiss(); });
+  v.change_path_picker([](console::PathPicker& p) { p.dismiss(); }, cx);
   if (line) v.accept_completion(std::move(*line), cx);
   cx.notify();
 }
@@ -162,7 +162,7 @@ void Arms::run(TerminalView& v, const actions::TabComplete&, Context& cx) {
     return;
   }
   if (picker_open(v, cx)) {
-    cx.app().update_model(v.path_picker_, [](console::PathPicker& p, auto&) { p.select_next(); });
+    v.change_path_picker([](console::PathPicker& p) { p.select_next(); }, cx);
     cx.notify();
     return;
   }
@@ -174,8 +174,7 @@ void Arms::run(TerminalView& v, const actions::TabComplete&, Context& cx) {
   }
   if (!console::classify_cd_command(text)) return;
   const std::filesystem::path cwd = modes_session_cwd(v);
-  cx.app().update_model(v.path_picker_,
-                        [&](console::PathPicker& p, auto&) { p.refresh(text, cwd, v.agent_mode); });
+  v.change_path_picker([&](console::PathPicker& p) { p.refresh(text, cwd, v.agent_mode); }, cx);
   const auto& picker = cx.app().read_model(v.path_picker_);
   if (picker.active() && picker.completions() && picker.completions()->items.size() == 1) {
     accept_picker_entry(v, 0, cx);
@@ -191,7 +190,7 @@ void Arms::run(TerminalView& v, const actions::TabCompletePrev&, Context& cx) {
     return;
   }
   if (!picker_open(v, cx)) return;
-  cx.app().update_model(v.path_picker_, [](console::PathPicker& p, auto&) { p.select_previous(); });
+  v.change_path_picker([](console::PathPicker& p) { p.select_previous(); }, cx);
   cx.notify();
 }
 
@@ -206,7 +205,7 @@ void Arms::run(TerminalView& v, const actions::ClickPathCompletion& a, Context& 
 
 void Arms::run(TerminalView& v, const actions::DismissCompletion&, Context& cx) {
   if (v.path_picker_.valid()) {
-    cx.app().update_model(v.path_picker_, [](console::PathPicker& p, auto&) { p.dismiss(); });
+    v.change_path_picker([](console::PathPicker& p) { p.dismiss(); }, cx);
   }
   v.refresh_ghost_suggestion(v.editor().text(), cx);
   cx.notify();

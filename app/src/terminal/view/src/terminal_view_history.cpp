@@ -45,8 +45,7 @@ void TerminalView::on_input_editor_event(const InputEditorEvent& event, Context&
           return;
         } else if constexpr (std::is_same_v<E, editor_event::Clicked>) {
           if (path_picker_.valid()) {
-            cx.app().update_model(path_picker_,
-                                  [](console::PathPicker& picker, auto&) { picker.dismiss(); });
+            change_path_picker([](console::PathPicker& picker) { picker.dismiss(); }, cx);
           }
           editor().focus();
           cx.emit(TerminalViewClicked{});
@@ -113,13 +112,15 @@ void TerminalView::on_input_changed(std::string_view text, Context& cx) {
       cwd = session_handle_->state.cwd;
     }
     const bool keep = text != "cd" && console::classify_cd_command(text);
-    cx.app().update_model(path_picker_, [&](console::PathPicker& picker, auto&) {
-      if (keep) {
-        picker.refresh(text, cwd, agent_mode);
-      } else {
-        picker.dismiss();
-      }
-    });
+    change_path_picker(
+        [&](console::PathPicker& picker) {
+          if (keep) {
+            picker.refresh(text, cwd, agent_mode);
+          } else {
+            picker.dismiss();
+          }
+        },
+        cx);
   }
   refresh_ghost_suggestion(text, cx);
   // A program reading the terminal gets what is typed; only text for the prompt is
@@ -194,13 +195,15 @@ void TerminalView::navigate_history(HistoryDirection direction, Context& cx) {
     return;
   }
   if (path_picker_.valid() && cx.app().read_model(path_picker_).active()) {
-    cx.app().update_model(path_picker_, [direction](console::PathPicker& picker, auto&) {
-      if (direction == HistoryDirection::Up) {
-        picker.select_previous();
-      } else {
-        picker.select_next();
-      }
-    });
+    change_path_picker(
+        [direction](console::PathPicker& picker) {
+          if (direction == HistoryDirection::Up) {
+            picker.select_previous();
+          } else {
+            picker.select_next();
+          }
+        },
+        cx);
     cx.notify();
     return;
   }
@@ -306,7 +309,18 @@ void TerminalView::restore_input_text(bool restore, Context& cx) {
 
 void TerminalView::dismiss_path_picker(Context& cx) {
   if (!path_picker_.valid() || !cx.app().read_model(path_picker_).active()) return;
-  cx.app().update_model(path_picker_, [](console::PathPicker& picker, auto&) { picker.dismiss(); });
+  change_path_picker([](console::PathPicker& picker) { picker.dismiss(); }, cx);
+}
+
+void TerminalView::change_path_picker(const std::function<void(console::PathPicker&)>& change,
+                                      Context& cx) {
+  cx.app().update_model(path_picker_, [&](console::PathPicker& picker, auto&) { change(picker); });
+  const console::PathPicker& shown = cx.app().read_model(path_picker_);
+  std::optional<std::pair<std::size_t, std::size_t>> replaced;
+  if (shown.active() && shown.completions()) {
+    replaced = std::pair{shown.completions()->replace_start, shown.completions()->replace_end};
+  }
+  editor().set_marked_range(replaced);
 }
 
 void TerminalView::open_workflow_search(Context& cx) {

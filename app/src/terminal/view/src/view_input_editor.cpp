@@ -1,5 +1,7 @@
 #include "kelmora/terminal/view/view_input_editor.hpp"
 
+#include "input_editor/text_metrics.hpp"
+
 namespace kelmora::terminal::view {
 
 namespace ie = console::input_editor;
@@ -67,6 +69,17 @@ void ViewInputEditor::set_text(std::string text) {
 
 void ViewInputEditor::insert_at_cursor(std::string_view text) {
   update([&](Editor& e, Editor::Cx& cx) { e.insert_text(text, cx); });
+}
+
+void ViewInputEditor::append_text(std::string_view text) {
+  update([&](Editor& e, Editor::Cx& cx) {
+    e.append_text(text, cx);
+    e.set_ghost_text(std::nullopt, cx);
+  });
+}
+
+void ViewInputEditor::set_marked_range(std::optional<std::pair<std::size_t, std::size_t>> range) {
+  update([&](Editor& e, Editor::Cx& cx) { e.set_marked_range(range, cx); });
 }
 
 void ViewInputEditor::select(std::optional<std::pair<std::size_t, std::size_t>> range) {
@@ -160,6 +173,12 @@ void ViewInputEditor::commit_text(std::string_view text) {
 
 void ViewInputEditor::focus() {
   update([](Editor&, Editor::Cx& cx) { cx.focus_self(); });
+}
+
+// The in-memory editor adds to its text by the rich editor's rule.
+void PlainInputEditor::append_text(std::string_view text) {
+  set_text(ie::appended_text(text_, text));
+  focus();
 }
 
 }  // namespace kelmora::terminal::view

@@ -55,6 +55,9 @@ std::size_t word_end_boundary(const std::u32string& chars, std::size_t pos);
 std::size_t first_non_blank(const std::u32string& chars, std::size_t pos);
 
 bool is_white_space(char32_t c);
+// `more` after `text`, parted by one blank unless `text` is empty or already ends in
+// white space: how references are added to what the user has typed.
+std::string appended_text(std::string_view text, std::string_view more);
 // A letter, digit, '_' or '-'.
 bool is_word_char(char32_t c);
 

@@ -63,6 +63,10 @@ class InputEditorPort {
   // Replaces the whole text, cursor at the end; the ghost suggestion goes.
   virtual void set_text(std::string text) = 0;
   virtual void insert_at_cursor(std::string_view text) = 0;
+  // Adds `text` after the text, parted by a blank unless the text is empty or ends in
+  // white space; the cursor goes to the end, the ghost suggestion goes and the editor
+  // takes the focus.
+  virtual void append_text(std::string_view text) = 0;
   // Text that came as text rather than keys, put in as typed keys would leave the line.
   virtual void commit_text(std::string_view text) { insert_at_cursor(text); }
   // Selects characters [first, second) with the cursor at the start; none clears it.
@@ -89,6 +93,11 @@ class InputEditorPort {
                                        std::vector<MentionCompletion> completions) {
     (void)request;
     (void)completions;
+  }
+  // The bytes of the text the selected completion would replace, shown marked; none
+  // while no completion is offered.
+  virtual void set_marked_range(std::optional<std::pair<std::size_t, std::size_t>> range) {
+    (void)range;
   }
   // The lines shown under the input: the hints the editor does not draw itself (its vim
   // mode's, while vim mode is on).
@@ -128,6 +137,7 @@ class PlainInputEditor final : public InputEditorPort {
     ghost_.reset();
   }
   void insert_at_cursor(std::string_view text) override { text_ += text; }
+  void append_text(std::string_view text) override;
   void select(std::optional<std::pair<std::size_t, std::size_t>> range) override {
     selection_ = range;
   }

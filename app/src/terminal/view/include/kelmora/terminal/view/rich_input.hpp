@@ -25,10 +25,8 @@ std::uint64_t next_proxy_count(std::uint64_t count, std::int32_t delta);
 // quoting ('\''), so the path comes through whole.
 std::vector<std::string> quoted_paths(const std::vector<std::filesystem::path>& paths);
 
-// The rich input's text with `paths` appended, quoted, joined by one blank; a blank goes
-// before them unless the text is empty or ends in white space.
-std::string rich_input_with_paths(std::string_view text,
-                                  const std::vector<std::filesystem::path>& paths);
+// `paths` quoted and joined by one blank, as they are added to the rich input.
+std::string rich_input_paths(const std::vector<std::filesystem::path>& paths);
 
 // How long after the submitted text the carriage return that submits it follows: codex
 // and ollama take it at once, the others need the pasted text to settle first.

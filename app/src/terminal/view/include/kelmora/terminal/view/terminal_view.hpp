@@ -358,6 +358,9 @@ class TerminalView final : public pembraui_core::core::View {
   void restore_input_text(bool restore, Context& cx);
   // Closes the path completion pop-up when it is open.
   void dismiss_path_picker(Context& cx);
+  // Changes the path completion pop-up; the main input then marks the part of its text
+  // the selected entry would replace, or nothing once the pop-up is closed.
+  void change_path_picker(const std::function<void(console::PathPicker&)>& change, Context& cx);
   void open_workflow_search(Context& cx);
   void workflow_search_query_append(std::string_view text, Context& cx);
   void workflow_search_backspace(Context& cx);

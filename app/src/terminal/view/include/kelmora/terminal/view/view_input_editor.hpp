@@ -28,6 +28,7 @@ class ViewInputEditor final : public InputEditorPort {
   std::string text() const override;
   void set_text(std::string text) override;
   void insert_at_cursor(std::string_view text) override;
+  void append_text(std::string_view text) override;
   void commit_text(std::string_view text) override;
   void select(std::optional<std::pair<std::size_t, std::size_t>> range) override;
   void clear_ghost() override;
@@ -42,6 +43,7 @@ class ViewInputEditor final : public InputEditorPort {
   void take_key(const pembraui_core::core::Keystroke& key) override;
   void set_mention_completions(std::size_t request,
                                std::vector<MentionCompletion> completions) override;
+  void set_marked_range(std::optional<std::pair<std::size_t, std::size_t>> range) override;
   std::vector<std::string> hint_lines() const override;
   std::string vim_pending_keys() const override;
 

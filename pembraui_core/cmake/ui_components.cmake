@@ -1,4 +1,4 @@
-# Component library (slider, tool tip, frames, small builders) and the shimmering
+# Component library (slider, switch, tool tip, frames, small builders) and the shimmering
 # text and drag geometry elements.
 set(_ui_components_dir ${CMAKE_CURRENT_LIST_DIR}/..)
 target_sources(pembraui_core PRIVATE
@@ -7,6 +7,7 @@ target_sources(pembraui_core PRIVATE
   ${_ui_components_dir}/src/ui_components/builders.cpp
   ${_ui_components_dir}/src/ui_components/tool_tip.cpp
   ${_ui_components_dir}/src/ui_components/slider.cpp
+  ${_ui_components_dir}/src/ui_components/switch.cpp
   ${_ui_components_dir}/src/elements/shimmer.cpp
   ${_ui_components_dir}/src/elements/drag_geometry.cpp)
 
@@ -16,5 +17,6 @@ if(KELMORA_TESTS)
       ${_ui_components_dir}/tests/ui_components/frames_test.cpp
       ${_ui_components_dir}/tests/ui_components/drag_geometry_test.cpp
       ${_ui_components_dir}/tests/ui_components/shimmer_test.cpp
-      ${_ui_components_dir}/tests/ui_components/slider_test.cpp)
+      ${_ui_components_dir}/tests/ui_components/slider_test.cpp
+      ${_ui_components_dir}/tests/ui_components/switch_test.cpp)
 endif()

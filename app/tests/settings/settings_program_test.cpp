@@ -1,6 +1,7 @@
 // The settings window in the real program on a private X server, as a user meets it:
 // Ctrl+, opens it, a click on "Models & keys" shows that page, and a click on its
-// fallback switch turns the setting off in the settings file at once; on Terminal & input
+// fallback switch turns the setting off in the settings file at once, the pointing hand
+// showing over that switch and not over the rest of its row; on Terminal & input
 // a click on "Vim" turns vim mode on in its file, About's "Copy version" puts the version
 // on the desktop's clipboard, a theme card of Appearance applies its theme, and an MCP
 // server saved from its edit form is switched on in mcp.json.
@@ -17,6 +18,7 @@
 
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "pointer_image.hpp"
 #include "private_display.hpp"
 #include "program_harness.hpp"
 #include "settings/app_settings.hpp"
@@ -48,6 +50,17 @@ bool pixel_shown(const ProgramRun& run, const fs::path& shot, const std::string&
   return false;
 }
 
+// Waits until the cursor the X server shows is (or, with `same` false, is not) `shape`.
+bool cursor_becomes(const kelmora::testing::PointerImage& shape, bool same) {
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < deadline;) {
+    const auto now = kelmora::testing::current_pointer_image();
+    if (now && (*now == shape) == same) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
 struct Point {
   int x, y;
 };
@@ -67,6 +80,11 @@ constexpr Point kFirstServerEdit{994, 333};
 constexpr Point kSaveServer{815, 597};
 constexpr Point kSaveServerFill{765, 590};
 constexpr const char* kAccent = "19AAD8";
+// Models & keys: a point of the fallback row left of its switch and clear of its texts, and
+// the row's hovered fill there.
+constexpr Point kBesideSwitch{1050, 425};
+
+constexpr const char* kHoveredRow = "1A1A1A";
 
 // The program started on the private display with a test HOME, its settings folder made.
 class SettingsProgram : public ::testing::Test {
@@ -99,6 +117,26 @@ TEST_F(SettingsProgram, CtrlCommaOpensSettingsAndASwitchClickedThereIsSavedAtOnc
       folder, IN_CLOSE_WRITE | IN_MOVED_TO,
       [] { return !AppSettings::load().allow_kelmora_fallback; }, 30s))
       << run->log();
+
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+TEST_F(SettingsProgram, ThePointingHandShowsOverASwitchAndNotOverTheRestOfItsRow) {
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+comma"));
+  ASSERT_TRUE(click_window(*run, 96, 272));
+  ASSERT_TRUE(pixel_shown(*run, shot, "19AAD8", 1068, 447)) << run->log();
+
+  // Beside the switch the row is drawn hovered (tint 10) once the move has reached it, and
+  // the cursor then is the one the row shows.
+  ASSERT_TRUE(mouse(*run, kBesideSwitch.x, kBesideSwitch.y));
+  ASSERT_TRUE(pixel_shown(*run, shot, kHoveredRow, kBesideSwitch.x, kBesideSwitch.y)) << run->log();
+  const auto plain = kelmora::testing::current_pointer_image();
+  ASSERT_TRUE(plain) << "no XFixes cursor on the display";
+
+  ASSERT_TRUE(mouse(*run, 1080, 447));
+  EXPECT_TRUE(cursor_becomes(*plain, false)) << "the switch shows the cursor of the row beside it";
+  ASSERT_TRUE(mouse(*run, kBesideSwitch.x, kBesideSwitch.y));
+  EXPECT_TRUE(cursor_becomes(*plain, true)) << "the hand stayed over the row beside the switch";
 
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }

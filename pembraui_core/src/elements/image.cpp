@@ -10,6 +10,7 @@
 
 #include "kelmora_common/log.hpp"
 #include "pembraui_core/core/app.hpp"
+#include "pembraui_core/elements/constrained.hpp"
 
 namespace pembraui_core::elements {
 
@@ -295,17 +296,11 @@ const char* icon_path(IconKind kind) {
 }
 
 ElementPtr Icon::of(IconKind kind, scene::ColorU color, float size) {
-  auto icon = std::make_unique<Icon>(icon_path(kind), color);
-  icon->square_ = size;
-  return icon;
+  return ConstrainedBox::exactly({size, size}, std::make_unique<Icon>(icon_path(kind), color));
 }
 
 Vector2F Icon::layout(Vector2F min, Vector2F max, LayoutContext&, AppContext&) {
-  if (square_) {
-    size_ = Vector2F{*square_, *square_};
-  } else {
-    size_ = Vector2F{finite_or(max.x, min.x), finite_or(max.y, min.y)};
-  }
+  size_ = Vector2F{finite_or(max.x, min.x), finite_or(max.y, min.y)};
   return *size_;
 }
 

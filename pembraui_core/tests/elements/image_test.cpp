@@ -319,6 +319,33 @@ TEST_F(ImageElementTest, ImageIsDrawnFittedAndCentredAndAnIconIsTinted) {
   EXPECT_TRUE(placeholder->origin());
 }
 
+// A built-in icon keeps its square where there is room for it and shrinks, still centred,
+// where the space offered is smaller, instead of painting outside that space.
+TEST_F(ImageElementTest, ABuiltInIconShrinksIntoLessSpaceThanItsSquare) {
+  // The first paint starts the SVG's decode.
+  frame(*Icon::of(IconKind::Search, {255, 255, 255, 255}, 16), {0, 0}, {16, 16});
+  wait_for(assets::AssetSource::bundled(icon_path(IconKind::Search)));
+  struct Case {
+    Vector2F offered;
+    Vector2F size;
+    RectF drawn;  // the icon's bounds painted at (5, 5)
+  };
+  const Case cases[] = {
+      {{100, 100}, {16, 16}, {{5, 5}, {21, 21}}},
+      {{16, 16}, {16, 16}, {{5, 5}, {21, 21}}},
+      {{10, 12}, {10, 12}, {{5, 6}, {15, 16}}},
+      {{16, 8}, {16, 8}, {{9, 5}, {17, 13}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "offered " << c.offered.x << " x " << c.offered.y);
+    auto icon = Icon::of(IconKind::Search, {255, 255, 255, 255}, 16);
+    auto scene = frame(*icon, {0, 0}, c.offered, {5, 5});
+    EXPECT_EQ(icon->size(), c.size);
+    ASSERT_EQ(scene->ordinary_layers()[0].icons.size(), 1u);
+    EXPECT_EQ(scene->ordinary_layers()[0].icons[0].bounds, c.drawn);
+  }
+}
+
 TEST_F(ImageElementTest, SizeToImageFitsTheIntrinsicSizeOnceLoaded) {
   // 200 x 100 in a 100 x 100 box.
   image_cache::ImageType wide = std::make_shared<const image_cache::ImageData>(

@@ -15,6 +15,7 @@
 #include "pembraui_core/elements/wrap.hpp"
 #include "pembraui_core/ui_components/builders.hpp"
 #include "pembraui_core/ui_components/style.hpp"
+#include "pembraui_core/ui_components/switch.hpp"
 #include "settings/window/mcp_config.hpp"
 
 namespace kelmora::settings::window {
@@ -286,19 +287,20 @@ ElementPtr settings_clickable(pe::Hoverable hoverable, const SettingsLook& look,
 }
 
 ElementPtr settings_switch(const SettingsLook& look, bool checked) {
-  const ColorU track = checked ? color_of(look.palette.accent) : look.tint(15);
-  const ColorU thumb = checked ? ColorU{255, 255, 255, 255} : color_of(look.palette.foreground);
-  auto knob =
-      pe::boxed(pembraui_core::ui_components::SizedBox({18, 18}, settings_decoration(thumb, 9)));
-  return settings_boxed(std::move(knob), {0, checked ? 18.0f : 0.0f, 0, checked ? 0.0f : 18.0f},
-                        settings_decoration(track, 9));
+  namespace ui = pembraui_core::ui_components;
+  ui::SwitchStyles styles;
+  styles.base.track_fill = scene::Fill::solid(look.tint(15));
+  styles.base.thumb_fill = scene::Fill::solid(color_of(look.palette.foreground));
+  styles.checked.emplace().track_fill = scene::Fill::solid(color_of(look.palette.accent));
+  // A state made afresh at each render: nothing of the switch's own hover outlives it.
+  return pe::boxed(ui::Switch(std::move(styles)).checked(checked).render(MouseStateHandle{}));
 }
 
 ElementPtr settings_toggle_row(const SettingsLook& look, MouseStateHandle state, std::string title,
                                std::optional<std::string> description, bool checked,
                                SettingsAction action) {
-  // The switch is drawn inside the row's one Hoverable, so a click on it reaches the row's
-  // handler alone and changes the setting once.
+  // The switch has no click handler of its own, so a click on it reaches the row's handler
+  // alone and changes the setting once.
   auto hoverable = pe::Hoverable(std::move(state), [&](const MouseState& s) {
     auto row = kit_row(0)
                    .with_main_axis_size_max(true)
@@ -309,8 +311,7 @@ ElementPtr settings_toggle_row(const SettingsLook& look, MouseStateHandle state,
     return settings_boxed(pe::boxed(std::move(row)), {12, 8, 12, 8},
                           settings_decoration(s.is_hovered ? look.tint(10) : kTransparent, 6));
   });
-  return settings_clickable(std::move(hoverable).with_cursor(pe::Cursor::PointingHand), look,
-                            std::move(action));
+  return settings_clickable(std::move(hoverable), look, std::move(action));
 }
 
 ElementPtr settings_link_button(const SettingsLook& look, MouseStateHandle state, std::string label,

@@ -114,7 +114,8 @@ ElementPtr settings_clickable(pembraui_core::elements::Hoverable hoverable,
 ElementPtr settings_toggle_row(const SettingsLook& look, MouseStateHandle state, std::string title,
                                std::optional<std::string> description, bool checked,
                                SettingsAction action);
-// The on/off switch alone (36 x 18), drawn only: the row around it takes the click.
+// The on/off switch alone (36 x 18) with the pointing hand over it; it takes no click, the
+// element around it does.
 ElementPtr settings_switch(const SettingsLook& look, bool checked);
 ElementPtr settings_link_button(const SettingsLook& look, MouseStateHandle state, std::string label,
                                 SettingsAction action);

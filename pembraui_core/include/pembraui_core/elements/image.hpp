@@ -166,7 +166,7 @@ class Icon : public ElementBase {
  public:
   Icon(std::string path, scene::ColorU color, float opacity = 1)
       : path_(std::move(path)), color_(color), opacity_(opacity) {}
-  // A built-in icon in a square of `size`.
+  // A built-in icon in a square of `size`, narrower where the space offered is.
   static ElementPtr of(IconKind kind, scene::ColorU color, float size);
 
   Vector2F layout(Vector2F min, Vector2F max, LayoutContext& ctx, AppContext& app) override;
@@ -177,7 +177,6 @@ class Icon : public ElementBase {
   std::string path_;
   scene::ColorU color_;
   float opacity_;
-  std::optional<float> square_;
 };
 
 }  // namespace pembraui_core::elements

@@ -4,11 +4,9 @@
 
 namespace kelmora::workspace {
 
-namespace core = pembraui_core::core;
-
-std::optional<console::input_editor::CaretPlace> focused_caret(core::WindowId window,
-                                                               const core::AppContext& cx) {
-  const core::Window* open = cx.window(window);
+std::optional<console::input_editor::CaretPlace> focused_caret(
+    pembraui_core::core::WindowId window, const pembraui_core::core::AppContext& cx) {
+  const pembraui_core::core::Window* open = cx.window(window);
   if (open == nullptr || !open->focused_view) return std::nullopt;
   const auto view = open->views.find(*open->focused_view);
   if (view == open->views.end() || !view->second) return std::nullopt;
@@ -19,8 +17,8 @@ std::optional<console::input_editor::CaretPlace> focused_caret(core::WindowId wi
 
 void place_input_method_at_caret(pembraui::windowing::SdlEventLoop& loop) {
   loop.set_ime_cursor_hook(
-      [](core::WindowId window,
-         core::AppContext& cx) -> std::optional<pembraui::windowing::ImeCursor> {
+      [](pembraui_core::core::WindowId window,
+         pembraui_core::core::AppContext& cx) -> std::optional<pembraui::windowing::ImeCursor> {
         const auto caret = focused_caret(window, cx);
         if (!caret) return std::nullopt;
         return pembraui::windowing::ImeCursor{caret->position, caret->font_size};

@@ -274,6 +274,8 @@ class InputEditor final : public pembraui_core::core::View {
 
   // --- owner operations (inside a view update of the editor)
   void set_text(std::string_view text, Cx& cx);
+  // Points a rename field at the tab it renames: its commit and its element ids name it.
+  void set_rename_tab(std::uint64_t tab_id, Cx& cx);
   void insert_text(std::string_view text, Cx& cx);
   // Text an input method or a text event committed, put in as it came: no partner is
   // added, a pending closer it repeats is stepped over as a typed one would be, and the

@@ -17,6 +17,7 @@
 #include "workspace/close_guards.hpp"
 #include "workspace/single_instance.hpp"
 #include "workspace/startup.hpp"
+#include "workspace/text_cursor.hpp"
 
 namespace {
 
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
       pembraui::app::build_windowed_app(platform_hooks(), kelmora_assets::load_embedded_asset));
   if (windowed) {
     auto* app = windowed->get();
+    workspace::place_input_method_at_caret(app->loop());
     app->launch([app, dev_terminal = outcome.dev_terminal, &services, &automation_server,
                  &automation_environment](core::AppContext& cx) {
       auto& startup = workspace::startup_profile();

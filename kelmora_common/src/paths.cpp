@@ -17,6 +17,13 @@ const char* xdg(const char* name) {
   return (value && value[0] == '/') ? value : nullptr;
 }
 
+// The home folder that settings and state default under.
+std::filesystem::path settings_home() {
+  auto home = home_dir();
+  if (home.empty()) fatal("find the home folder: HOME is unset and the user has no passwd entry");
+  return home;
+}
+
 }  // namespace
 
 std::filesystem::path home_dir() {
@@ -29,12 +36,12 @@ std::filesystem::path home_dir() {
       *found->pw_dir) {
     return found->pw_dir;
   }
-  fatal("find the home folder: HOME is unset and the user has no passwd entry");
+  return {};
 }
 
 std::filesystem::path config_home() {
   if (const char* dir = xdg("XDG_CONFIG_HOME")) return dir;
-  return home_dir() / ".config";
+  return settings_home() / ".config";
 }
 
 std::filesystem::path roaming_dir() {
@@ -43,7 +50,7 @@ std::filesystem::path roaming_dir() {
 
 std::filesystem::path local_dir() {
   if (const char* dir = xdg("XDG_DATA_HOME")) return std::filesystem::path(dir) / "kelmora";
-  return home_dir() / ".local" / "share" / "kelmora";
+  return settings_home() / ".local" / "share" / "kelmora";
 }
 
 std::filesystem::path runtime_dir() {

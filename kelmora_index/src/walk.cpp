@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "kelmora_common/ascii.hpp"
 #include "kelmora_common/files.hpp"
@@ -44,9 +45,15 @@ bool is_regular(const fs::path& p) {
 fs::path global_git_excludes() {
   fs::path home = kelmora_common::paths::home_dir();
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  fs::path xdg_dir = (xdg && xdg[0] == '/') ? fs::path(xdg) : home / ".config";
+  // Without a home folder only an absolute XDG folder names the files; home-relative
+  // names would be read from the current folder.
+  const fs::path xdg_dir =
+      (xdg && xdg[0] == '/') ? fs::path(xdg) : (home.empty() ? fs::path() : home / ".config");
+  std::vector<fs::path> configs;
+  if (!xdg_dir.empty()) configs.push_back(xdg_dir / "git" / "config");
+  if (!home.empty()) configs.push_back(home / ".gitconfig");
   fs::path found;
-  for (const fs::path& config : {xdg_dir / "git" / "config", home / ".gitconfig"}) {
+  for (const fs::path& config : configs) {
     auto text = kelmora_common::read_file(config);
     if (!text) continue;
     bool in_core = false;
@@ -70,11 +77,12 @@ fs::path global_git_excludes() {
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
-      if (value.starts_with("~/")) value = (home / value.substr(2)).string();
+      if (value.starts_with("~/") && !home.empty()) value = (home / value.substr(2)).string();
       found = value;  // the later file (global ~/.gitconfig) wins, as in git
     }
   }
   if (!found.empty()) return found;
+  if (xdg_dir.empty()) return {};
   return xdg_dir / "git" / "ignore";
 }
 

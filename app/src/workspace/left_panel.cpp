@@ -81,9 +81,9 @@ LeftPanelView::LeftPanelView(core::EntityId workspace_view, pembraui_core::fonts
                                   })),
       rename_editor_(panel_editor(
           cx, "Rename Tab\u2026", 13.5f, ui_font, colors, ie::kind::Rename{0},
-          [target = rename_target_](ie::EditorNotice notice) {
-            if (std::holds_alternative<ie::notice::CommitRenameTab>(notice.value)) {
-              return core::AnyAction::of(WorkspaceAction(action::CommitRenameTab{*target}));
+          [](ie::EditorNotice notice) {
+            if (const auto* commit = std::get_if<ie::notice::CommitRenameTab>(&notice.value)) {
+              return core::AnyAction::of(WorkspaceAction(action::CommitRenameTab{commit->tab_id}));
             }
             return core::AnyAction::of(WorkspaceAction(action::CancelRenameTab{}));
           })),
@@ -165,8 +165,8 @@ void LeftPanelView::toggle_tab_menu(std::uint64_t tab_id, Context& cx) {
 }
 
 void LeftPanelView::start_rename(std::uint64_t tab_id, const std::string& name, Context& cx) {
-  *rename_target_ = tab_id;
   cx.app().update_view(rename_editor_, [&](ie::InputEditor& view, ie::InputEditor::Cx& ecx) {
+    view.set_rename_tab(tab_id, ecx);
     view.set_text(name, ecx);
   });
   cx.focus_child(rename_editor_);

@@ -128,9 +128,6 @@ class LeftPanelView final : public pembraui_core::core::View {
   LeftPanelFocus focus_;
   std::vector<LeftPanelEntry> entries_;
   theme::ThemeColors colors_;
-  // The tab the rename field commits to; its Enter is translated through this. Made
-  // before the editors, whose translators share it.
-  std::shared_ptr<std::uint64_t> rename_target_ = std::make_shared<std::uint64_t>(0);
   pembraui_core::core::ViewHandle<console::input_editor::InputEditor> search_editor_;
   pembraui_core::core::ViewHandle<console::input_editor::InputEditor> rename_editor_;
   pembraui_core::elements::ScrollStateHandle scroll_state_;

@@ -1,6 +1,8 @@
 #include "workspace/root_views.hpp"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "kelmora/terminal/view/typography.hpp"
 #include "kelmora_common/paths.hpp"
@@ -35,6 +37,16 @@ setup::OnboardingServices onboarding_services(core::AppContext& app) {
   }
   services.terminal_font_size = terminal::view::terminal_font_size();
   return services;
+}
+
+// Where the development terminal starts: the profile folder; without one, the folder the
+// program runs in; when that cannot be read either (it was removed), "/".
+std::filesystem::path dev_terminal_folder() {
+  if (auto home = kelmora_common::paths::home_dir(); !home.empty()) return home;
+  std::error_code failed;
+  auto here = std::filesystem::current_path(failed);
+  if (!failed) return here;
+  return "/";
 }
 
 }  // namespace
@@ -77,7 +89,7 @@ core::ElementBox RootView::render(core::ViewContextBase&) {
 }
 
 DevTerminalRoot::DevTerminalRoot(Context& cx)
-    : terminal_(add_terminal_pane(cx, kelmora_common::paths::home_dir(), std::nullopt)) {}
+    : terminal_(add_terminal_pane(cx, dev_terminal_folder(), std::nullopt)) {}
 
 core::ElementBox DevTerminalRoot::render(core::ViewContextBase&) {
   return fill_with(terminal_.id());

@@ -497,6 +497,30 @@ TEST_F(SidePanelsTest, RenamingInPlaceStoresTheTrimmedTitleAndAnEmptyOneRestores
   EXPECT_EQ(model().tabs[0].custom_label, std::nullopt);
 }
 
+// The rename field names the tab it renames: Enter renames that tab, whichever tab was
+// renamed before, and its element ids carry the tab.
+TEST_F(SidePanelsTest, RenamingTheSecondTabCommitsToIt) {
+  act(ac::ToggleLeftPanel{});
+  act(ac::NewTab{});
+  ASSERT_EQ(model().tabs.size(), 2u);
+  const std::uint64_t first = model().tabs[0].id;
+  const std::uint64_t second = model().tabs[1].id;
+  ASSERT_NE(first, second);
+  act(ac::StartRenameTab{first});
+  act(ac::CancelRenameTab{});
+  act(ac::StartRenameTab{second});
+  with_panel([&](const LeftPanelView& panel, core::AppContext& cx) {
+    const std::string id = cx.read_view(panel.rename_editor())->element_id();
+    EXPECT_TRUE(id.starts_with("input_editor_rename_" + std::to_string(second) + "_")) << id;
+    return 0;
+  });
+  std::vector<std::string> keys(model().tabs[1].title.size(), "backspace");
+  keys.insert(keys.end(), {"o", "p", "s", "enter"});
+  type(true, keys);
+  EXPECT_EQ(model().tabs[1].custom_label, "ops");
+  EXPECT_EQ(model().tabs[0].custom_label, std::nullopt);
+}
+
 // Every session event but new output brings the left panel up to date, a reply to the
 // shell's query too: here the folder changed with no event of its own.
 TEST_F(SidePanelsTest, AReplyToTheShellsQueryBringsTheLeftPanelsRowUpToDate) {

@@ -4,11 +4,13 @@
 
 namespace kelmora_common::paths {
 
-// The user's profile folder: $HOME, else the passwd entry.
+// The user's profile folder: $HOME, else the passwd entry; empty when neither names one
+// (what only looks for files under it finds none).
 std::filesystem::path home_dir();
 
 // The user's configuration folder shared by all programs: $XDG_CONFIG_HOME, default
-// ~/.config.
+// ~/.config. Without either the program cannot keep its settings: a fatal error, as for
+// the local folder.
 std::filesystem::path config_home();
 
 // Settings and other roaming state: $XDG_CONFIG_HOME/kelmora, default ~/.config/kelmora.

@@ -81,6 +81,21 @@ TEST(Turn, TextAndAnAutoApprovedToolCallMakeOneTurn) {
   EXPECT_EQ(f.count_blocks_changed(), changes + 5);
 }
 
+TEST(Turn, ARunThatHandsOverToAQueuedRequestLeavesTheTicksToIt) {
+  ControllerFixture f;
+  f.submit("first");
+  f.submit("second");
+  ASSERT_EQ(f.controller().queued_count(), 1u);
+  send(f, 0, done());
+  f.advance(60ms);
+  ASSERT_EQ(f.services().turn_count(), 2u);
+  ASSERT_EQ(f.controller().run_state(), RunState::Running);
+  // The second run is quiet: nothing but the ended run's ticks would change the blocks.
+  auto changes = f.count_blocks_changed();
+  f.advance(220ms * 5 + 20ms);
+  EXPECT_EQ(f.count_blocks_changed(), changes);
+}
+
 TEST(Turn, AttachedImagesAreShownByNameAndPathAndSentWithTheRequest) {
   ControllerFixture f;
   std::vector<pipeline::ChatAttachment> images{

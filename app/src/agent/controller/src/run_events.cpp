@@ -215,7 +215,8 @@ void AgentController::State::run_end(Context& cx) {
   }
   release_queued(cx);
   emit_changed(cx);
-  refresh_ticks(5, cx);
+  // A queued request that took over keeps the view ticking through its own run.
+  if (run_state == RunState::Idle) refresh_ticks(5, cx);
 }
 
 std::atomic<std::uint32_t>& diagram_renders_in_progress() {

@@ -146,6 +146,12 @@ InputEditor::InputEditor(Cx&, InputEditorParams params)
   hint_ = command_hint_now();
 }
 
+void InputEditor::set_rename_tab(std::uint64_t tab_id, Cx& cx) {
+  kind_ = kind::Rename{tab_id};
+  element_id_ = element_id_for(kind_, serial_);
+  cx.notify();
+}
+
 void InputEditor::set_text(std::string_view text, Cx& cx) {
   text_ = std::string(text);
   ++revision_;

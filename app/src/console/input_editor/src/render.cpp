@@ -10,6 +10,7 @@
 #include "input_editor/input_bar_text.hpp"
 #include "input_editor/input_editor.hpp"
 #include "kelmora_common/log.hpp"
+#include "pembraui_core/core/presenter.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "settings/editor_settings.hpp"
 #include "visual_rows.hpp"
@@ -281,6 +282,7 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
                     {to_color(kelmora::theme::mix(palette_.background, palette_.foreground, 0.10f)),
                      with_alpha(palette_.accent, 102)});
   }
+  caret_at_ = caret_at;
   if (composition_ && focused) {
     const std::string shown =
         masked_ ? std::string(decode(composition_->text).size(), '*') : composition_->text;
@@ -311,6 +313,16 @@ pembraui_core::core::ElementBox InputEditor::render(pembraui_core::core::ViewCon
   }
   log_drawn();
   return frame;
+}
+
+std::optional<CaretPlace> InputEditor::caret_place(const pembraui_core::core::AppContext& app,
+                                                   pembraui_core::core::WindowId window) const {
+  auto presenter = app.presenter(window);
+  if (!presenter) return std::nullopt;
+  auto bounds = presenter->read(
+      [&](const pembraui_core::core::Presenter& p) { return p.element_position(element_id_); });
+  if (!bounds) return std::nullopt;
+  return CaretPlace{{bounds->origin.x + caret_at_.x, bounds->origin.y + caret_at_.y}, font_size_};
 }
 
 }  // namespace kelmora::console::input_editor

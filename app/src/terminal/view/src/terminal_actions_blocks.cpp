@@ -83,7 +83,7 @@ void Arms::run(TerminalView& v, const actions::OpenDirEntry& a, Context& cx) {
     // A folder written from the home folder ("~/repo") is expanded here: the cd line quotes
     // its path, and a quoted "~" is a folder of that name, not the home folder.
     const std::string dir_text = dir.string();
-    if (dir_text == "~" || dir_text.starts_with("~/")) {
+    if (!home.empty() && (dir_text == "~" || dir_text.starts_with("~/"))) {
       dir = home / dir_text.substr(std::min<std::size_t>(2, dir_text.size()));
     }
     // The entry lies in the folder the block listed, which need not be the block's own.

@@ -244,6 +244,13 @@ struct InputEditorParams {
 // Font size of an editor whose owner scales it with the terminal font size.
 float scaled_font_size(float base, float terminal_font_size);
 
+// Where an input method opens its candidate window: the caret's top-left in the window
+// (logical pixels) and the editor's font size.
+struct CaretPlace {
+  Vector2F position;
+  float font_size = 0;
+};
+
 class InputEditor final : public pembraui_core::core::View {
  public:
   using Action = InputEditorAction;
@@ -267,6 +274,8 @@ class InputEditor final : public pembraui_core::core::View {
 
   // --- owner operations (inside a view update of the editor)
   void set_text(std::string_view text, Cx& cx);
+  // Points a rename field at the tab it renames: its commit and its element ids name it.
+  void set_rename_tab(std::uint64_t tab_id, Cx& cx);
   void insert_text(std::string_view text, Cx& cx);
   // Text an input method or a text event committed, put in as it came: no partner is
   // added, a pending closer it repeats is stepped over as a typed one would be, and the
@@ -318,6 +327,9 @@ class InputEditor final : public pembraui_core::core::View {
   }
   const std::vector<Decoration>& decorations() const { return decorations_; }
   const std::optional<Composition>& composition() const { return composition_; }
+  // The caret as the editor's last frame in `window` drew it; none before that frame.
+  std::optional<CaretPlace> caret_place(const pembraui_core::core::AppContext& app,
+                                        pembraui_core::core::WindowId window) const;
   const std::vector<MentionEntry>& mention_entries() const { return mention_entries_; }
   std::optional<std::size_t> mention_start() const { return mention_start_; }
   std::size_t mention_selected() const { return mention_selected_; }
@@ -465,6 +477,8 @@ class InputEditor final : public pembraui_core::core::View {
   std::optional<std::string> hint_;
   std::optional<std::pair<std::size_t, std::size_t>> marked_range_;
   std::optional<Composition> composition_;
+  // The caret's top-left from the editor's origin in the last frame.
+  Vector2F caret_at_{0, 0};
   bool vim_enabled_ = false;
   bool mentions_enabled_ = false;
   bool prompt_mode_ = false;

@@ -84,7 +84,7 @@ TEST(Utf8, AppendEncodesEveryLengthAndReplacesNonCharacters) {
 
 TEST(LogCapture, SeesRecordsOfEveryLevel) {
   testing::LogCapture capture;
-  log_trace("anything::here", "detail {}", 7);
+  log_at(LogLevel::Trace, "anything::here", "detail {}", 7);
   EXPECT_TRUE(capture.contains("TRACE anything::here] detail 7"));
 }
 

@@ -86,9 +86,5 @@ template <typename... Args>
 void log_debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   log_at(LogLevel::Debug, target, format, std::forward<Args>(args)...);
 }
-template <typename... Args>
-void log_trace(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  log_at(LogLevel::Trace, target, format, std::forward<Args>(args)...);
-}
 
 }  // namespace kelmora_common

@@ -258,6 +258,108 @@ ElementPtr feature_image(std::string path) {
   return capped(std::move(image), {420, 268});
 }
 
+ElementPtr traffic_lights() {
+  return pe::boxed(row(6, CrossAxisAlignment::Center)
+                       .with_child(color_dot(10, 10, {0xff, 0x5f, 0x56, 255}))
+                       .with_child(color_dot(10, 10, {0xff, 0xbd, 0x2e, 255}))
+                       .with_child(color_dot(10, 10, {0x27, 0xc9, 0x3f, 255})));
+}
+
+ElementPtr fixed_width(ElementPtr child, float width) {
+  return pe::boxed(pe::ConstrainedBox(std::move(child), {width, 0}, {width, kUnbounded}));
+}
+
+ElementPtr text_pair(float spacing, ElementPtr first, ElementPtr second) {
+  return pe::boxed(row(spacing).with_child(std::move(first)).with_child(std::move(second)));
+}
+
+// The features page's preview when the build has no picture of it: a terminal window with
+// a failed build and the fix the product suggests for it.
+ElementPtr workspace_demo(const OnboardingLook& look) {
+  const auto& p = look.colors;
+  const auto primary = at_alpha(p.foreground, kPrimaryAlpha);
+  auto title = row(0, CrossAxisAlignment::Center)
+                   .with_main_axis_size_max(true)
+                   .with_child(traffic_lights())
+                   .with_child(pe::Flexible::loose(
+                       1, centered(text(look, "kelmora — ~/projects/my-app", scaled(look, 11),
+                                        at_alpha(p.foreground, kSecondaryAlpha)))));
+  auto bar = container(pe::boxed(std::move(title)), {10, 12, 10, 0}, decoration(blend(p, 0.10f)));
+  auto badge = container(text(look, "K", scaled(look, 9), color(p.foreground)), {2, 4, 2, 4},
+                         decoration(color(p.accent), 6));
+  auto header =
+      row(6, CrossAxisAlignment::Center)
+          .with_child(std::move(badge))
+          .with_child(text(look, "Kelmora Fix Suggestion", scaled(look, 11), color(p.accent)));
+  auto advice = row(4)
+                    .with_child(text(look, "Add the missing dependency", scaled(look, 12), primary))
+                    .with_child(text(look, "tokio", scaled(look, 12), color(p.accent)))
+                    .with_child(text(look, "to Cargo.toml", scaled(look, 12), primary));
+  auto command = row(0, CrossAxisAlignment::Center)
+                     .with_main_axis_size_max(true)
+                     .with_main_axis_alignment(MainAxisAlignment::SpaceBetween)
+                     .with_child(text_pair(
+                         6, text(look, "$", scaled(look, 12), color(p.normal[2])),
+                         text(look, "cargo add tokio --features sync", scaled(look, 12), primary)))
+                     .with_child(text(look, "Copy", scaled(look, 11), color(p.accent)));
+  auto card = column(8)
+                  .with_child(pe::boxed(std::move(header)))
+                  .with_child(pe::boxed(std::move(advice)))
+                  .with_child(container(pe::boxed(std::move(command)), EdgeInsets::uniform(8),
+                                        decoration(color(p.background), 4)));
+  auto body = column(8)
+                  .with_child(text_pair(8, text(look, "~", scaled(look, 14), color(p.accent)),
+                                        text(look, "cargo build", scaled(look, 14), primary)))
+                  .with_child(text(look, "error[E0433]: unresolved import 'tokio::sync'", 13,
+                                   color(p.normal[1])))
+                  .with_child(text(look, "  --> src/main.rs:3:5", scaled(look, 13),
+                                   at_alpha(p.foreground, kSecondaryAlpha)))
+                  .with_child(container(pe::boxed(std::move(card)), EdgeInsets::uniform(12),
+                                        decoration(blend(p, 0.10f), 8, blend(p, 0.16f))));
+  auto window = column(0)
+                    .with_child(std::move(bar))
+                    .with_child(container(pe::boxed(std::move(body)), EdgeInsets::uniform(16),
+                                          decoration(blend(p, 0.05f))));
+  return fixed_width(pe::boxed(std::move(window)), 440);
+}
+
+// The theme page's preview when the build has no picture of it: a shell's git status, in
+// the palette being chosen.
+ElementPtr drawn_theme_preview(const OnboardingLook& look) {
+  const auto& p = look.colors;
+  const auto primary = at_alpha(p.foreground, kPrimaryAlpha);
+  auto bar = container(traffic_lights(), {10, 12, 10, 0}, decoration(blend(p, 0.10f)));
+  auto cursor = container(pe::ConstrainedBox::exactly({8, 14}, nothing()), {}, decoration(primary));
+  auto lines =
+      column(8)
+          .with_child(text_pair(8, text(look, "~", scaled(look, 14), color(p.accent)),
+                                text(look, "git status", scaled(look, 14), primary)))
+          .with_child(
+              text_pair(6, text(look, "On branch", scaled(look, 13), color(p.normal[3])),
+                        text(look, "feat/ai-heal", scaled(look, 13), {0xc8, 0x78, 0xdc, 255})))
+          .with_child(text(look, "Changes not staged for commit:", scaled(look, 13),
+                           at_alpha(p.foreground, kSecondaryAlpha)))
+          .with_child(text_pair(6,
+                                text(look, "    modified:", scaled(look, 13), color(p.normal[2])),
+                                text(look, "src/main.rs", scaled(look, 13), color(p.normal[2]))))
+          .with_child(text_pair(6, text(look, "    deleted:", scaled(look, 13), color(p.normal[1])),
+                                text(look, "old.rs", scaled(look, 13), color(p.normal[1]))))
+          .with_child(
+              text_pair(8, text(look, "~", scaled(look, 14), color(p.accent)), std::move(cursor)));
+  auto preview = column(0)
+                     .with_child(std::move(bar))
+                     .with_child(container(pe::boxed(std::move(lines)), EdgeInsets::uniform(16),
+                                           decoration(blend(p, 0.05f))));
+  return fixed_width(pe::boxed(std::move(preview)), 440);
+}
+
+// The page's picture when the build embeds it, else the preview drawn in its place.
+ElementPtr preview(const OnboardingLook& look, std::string path,
+                   ElementPtr (*drawn)(const OnboardingLook&)) {
+  if (look.picture_embedded(path)) return feature_image(std::move(path));
+  return drawn(look);
+}
+
 ElementPtr check_row(const OnboardingLook& look, std::string label) {
   return pe::boxed(row(10, CrossAxisAlignment::Center)
                        .with_child(pe::Icon::of(pe::IconKind::Check, color(look.colors.accent), 12))
@@ -418,14 +520,14 @@ ElementPtr features_page(const OnboardingLook& look, const OnboardingMouseStates
                      .with_child(pe::boxed(std::move(list)));
   auto footer = step_footer(look, 1, text_button(look, mouse("back"), "← Back", {Kind::Back}),
                             primary_button(look, mouse("next"), "Next", {Kind::Next}, false));
-  return two_columns(
-      look, page_column(pe::boxed(std::move(content)), std::move(footer)),
-      showcase_card(look, "Integrated workspace",
-                    "Terminal, agent, and project tools in one place.",
-                    {{"Agent tab", "Ask in natural language"},
-                     {"Self-healing", "AI fix suggestions on errors"},
-                     {"Git aware", "Branch and path in every reply"}},
-                    "Kelmora — Claude Code", feature_image("feature-workspace.png")));
+  return two_columns(look, page_column(pe::boxed(std::move(content)), std::move(footer)),
+                     showcase_card(look, "Integrated workspace",
+                                   "Terminal, agent, and project tools in one place.",
+                                   {{"Agent tab", "Ask in natural language"},
+                                    {"Self-healing", "AI fix suggestions on errors"},
+                                    {"Git aware", "Branch and path in every reply"}},
+                                   "Kelmora — Claude Code",
+                                   preview(look, "feature-workspace.png", workspace_demo)));
 }
 
 ElementPtr theme_page(const OnboardingLook& look, const OnboardingState& state,
@@ -448,7 +550,8 @@ ElementPtr theme_page(const OnboardingLook& look, const OnboardingState& state,
                     {{"6 presets", "Dark, light, Dracula, and more"},
                      {"Full sync", "UI and terminal match"},
                      {"Your pick", "Saved for every launch"}},
-                    "Kelmora — workspace preview", feature_image("theme-workspace.png")));
+                    "Kelmora — workspace preview",
+                    preview(look, "theme-workspace.png", drawn_theme_preview)));
 }
 
 ElementPtr error_text(const OnboardingLook& look, const std::string& message) {

@@ -13,6 +13,7 @@
 
 #include "kelmora/setup/onboarding_state.hpp"
 #include "kelmora/theme/colors.hpp"
+#include "kelmora_assets/assets.hpp"
 #include "pembraui_core/core/ids.hpp"
 #include "pembraui_core/elements/element.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
@@ -25,6 +26,8 @@ struct OnboardingLook {
   pembraui_core::fonts::FamilyId font = 0;
   float terminal_font_size = 0;  // 0: unset, scaled sizes are their plain values
   pembraui_core::core::EntityId view = 0;
+  // Whether the build embeds a preview picture; without it a page draws its preview.
+  bool (*picture_embedded)(std::string_view path) = kelmora_assets::asset_exists;
 };
 
 // The hover state of a button id or a theme id, kept by the view across renders.

@@ -25,7 +25,7 @@ kelmora_common::Result<std::unique_ptr<PaneShell>> PaneShell::spawn(
     PaneShellConfig config, model::SessionHandle session, model::ColorTable colors,
     std::shared_ptr<WakeSignal> wake) {
   std::string program = kelmora_pty::resolve_shell(config.program);
-  kelmora_pty::PtySpawnConfig spawn;
+  auto spawn = kelmora_pty::PtySpawnConfig::make_default();
   spawn.shell = program;
   spawn.cwd = std::move(config.cwd);
   spawn.rows = config.rows;

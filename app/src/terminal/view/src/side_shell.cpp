@@ -67,7 +67,7 @@ std::optional<SideShell> TerminalView::spawn_side_shell(
   auto terminal = std::make_shared<SideTerminal>(make_side_terminal());
   terminal->terminal.set_beep_handler(ring_bell_);
   auto output_count = std::make_shared<std::atomic<std::uint64_t>>(0);
-  kelmora_pty::PtySpawnConfig config;
+  auto config = kelmora_pty::PtySpawnConfig::make_default();
   config.cwd = cwd;
   config.rows = kSideShellRows;
   config.cols = kSideShellCols;

@@ -269,15 +269,17 @@ TEST(FocusProgram, BlockMenuClosesOnEscapeAndOtherButtonsAndASelectionIsPrimary)
       << run->log();
   const fs::path listed = dir / "completion_list.png";
   fs::copy_file(shot, listed, fs::copy_options::overwrite_existing);
+  // The prompt and the command word stay as they were: the open list marks the word it
+  // would replace and the ghost text goes, but nothing covers the line.
   const auto line_of = [&](const fs::path& from, const std::string& name) {
     const fs::path out = dir / name;
     EXPECT_TRUE(pembraui::testing::run_x_tool(
-        {"convert", from.string(), "-crop", "1100x60+0+740", "+repage", out.string()}));
+        {"convert", from.string(), "-crop", "55x60+0+740", "+repage", out.string()}));
     return out;
   };
   const auto line_apart =
       differing_pixels(line_of(typed, "line_typed.png"), line_of(listed, "line_listed.png"));
-  EXPECT_TRUE(line_apart && *line_apart <= 1500)
+  EXPECT_TRUE(line_apart && *line_apart <= 50)
       << "the completion list covers the line being edited; see " << listed;
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }

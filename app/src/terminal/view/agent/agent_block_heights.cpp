@@ -525,6 +525,7 @@ std::vector<AgentBlockText> agent_block_texts(std::span<const ctl::AgentBlock> b
   for (const ctl::AgentBlock& block : blocks) {
     AgentBlockText text{block.id, {}};
     block_lines(block, restorable, flipped_steps, text.lines);
+    text.plain = agent_block_plain_lines(block);
     texts.push_back(std::move(text));
   }
   return texts;

@@ -9,6 +9,7 @@
 #include "kelmora/terminal/render/text_columns.hpp"
 #include "kelmora/terminal/rich_output/block_header.hpp"
 #include "kelmora/terminal/rich_output/sticky_header.hpp"
+#include "kelmora/terminal/view/agent_text_lines.hpp"
 #include "kelmora/terminal/view/block_heights.hpp"
 #include "kelmora/terminal/view/cmd_history_popup.hpp"
 #include "kelmora/terminal/view/confirm_dialog.hpp"
@@ -659,7 +660,15 @@ el::ElementPtr TerminalView::render_output() {
   if (agent_) {
     const model::Rgba dim{style.foreground.r, style.foreground.g, style.foreground.b, 0x99};
     std::unordered_map<std::uint64_t, AgentBlockText> agent_texts;
-    for (AgentBlockText& text : agent_->block_texts()) agent_texts[text.id] = std::move(text);
+    for (AgentBlockText& text : agent_->block_texts()) {
+      // Every block's plain text, on screen or not: a selection from a command block over
+      // agent blocks copies these lines.
+      const render::BlockTextKey key = render::agent_text_key(text.id);
+      auto lines = std::make_shared<const render::Lines>(agent_text_lines(text.plain, theme));
+      list.shared_lines[key] = lines;
+      list.outputs[key] = render::BlockOutput{std::move(lines), 1, std::nullopt};
+      agent_texts[text.id] = std::move(text);
+    }
     for (const render::BlockListItem& item : list.items) {
       if (item.kind != render::BlockListItemKind::Agent) continue;
       auto drawn = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);

@@ -43,6 +43,14 @@ std::vector<HeightEntry> agent_block_height_list(
 // are cards; an unfolded turn's rows follow its header, indented. A request offers its
 // restore point when its id is among `restorable`; a tool or thinking step among
 // `flipped_steps` is drawn folded the other way from its block's flag.
+// The block as plain text, one line per fact: a request, reply or note line by line, an
+// approval's reason and "$ " command, each question with its "→ " answers, a result's
+// command, "exit N" or "done" and output, a step's summary, the start of a thought, the
+// first 10 lines of a plan, a queued message, an error's lines, and the members of an
+// unfolded group or turn.
+std::vector<AgentBlockText::PlainLine> agent_block_plain_lines(
+    const agent::controller::AgentBlock& block);
+
 std::vector<AgentBlockText> agent_block_texts(std::span<const agent::controller::AgentBlock> blocks,
                                               const std::set<std::uint64_t>& restorable = {},
                                               const std::set<std::uint64_t>& flipped_steps = {});

@@ -243,6 +243,15 @@ struct AgentBlockText {
   };
   std::uint64_t id = 0;
   std::vector<Line> lines;
+  // The block as plain text, one short line per fact, each in one of four shades: what a
+  // selection that runs over this block and others copies of it.
+  enum class Shade : std::uint8_t { Bright, Muted, Dim, Red };
+  struct PlainLine {
+    std::string text;
+    Shade shade = Shade::Bright;
+    friend bool operator==(const PlainLine&, const PlainLine&) = default;
+  };
+  std::vector<PlainLine> plain;
 };
 
 // What going back to a request's restore point would undo: the files it reverts, with

@@ -17,7 +17,7 @@ layout(location = 0) out vec4 out_color;
 void main() {
   vec2 pixel = gl_FragCoord.xy;
   uint i = cell_index(pixel, origin, cell_size, run.x, run.y, run.z);
-  uint flags = cells.records[i].flags;
+  uint flags = cells.records[i].glyph;
   vec4 glyph;
   bool has_glyph = cell_glyph(i, flags, pixel, glyph);
   if ((flags & CELL_BACKGROUND) == 0u) {

@@ -121,8 +121,9 @@ struct ImageData {
 // A run of a layer's rects: plain ones as a range of vertices, the others as a range of rect
 // instances, cell runs' backgrounds as a range of cell quad vertices.
 struct RectDraw {
-  // Cells: backgrounds and glyphs at once, for runs nothing drawn later in the layer overlaps.
-  enum class Kind : std::uint8_t { Rects, Plain, CellBackgrounds, Cells };
+  // Cells: backgrounds and glyphs at once, for runs nothing drawn later in the layer overlaps;
+  // OpaqueCells: the same for runs whose every cell has an opaque background.
+  enum class Kind : std::uint8_t { Rects, Plain, CellBackgrounds, Cells, OpaqueCells };
   InstanceRange range;
   Kind kind = Kind::Rects;
 };
@@ -236,6 +237,7 @@ struct Renderer::State {
   std::shared_ptr<gpu::RenderPipeline> cell_pipeline;
   std::shared_ptr<gpu::RenderPipeline> cell_background_pipeline;
   std::shared_ptr<gpu::RenderPipeline> cell_glyph_pipeline;
+  std::shared_ptr<gpu::RenderPipeline> cell_opaque_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> cell_layout;
   // The cell records' bind group, made again whenever their buffer is.
   std::shared_ptr<gpu::BindGroup> cell_bind_group;
@@ -446,6 +448,8 @@ struct Renderer::State {
   struct CellBackgrounds {
     bool any = false;
     bool all_opaque = true;
+    // Every cell has an opaque background.
+    bool filled = true;
   };
   CellBackgrounds build_cell_records(Resources& resources, GlyphRasterizer& fonts,
                                      const scene::CellRun& run, float s,
@@ -457,11 +461,13 @@ struct Renderer::State {
         const scene::Cell& cell = run.at(column, row);
         CellRecord record{};
         if (cell.flags & scene::Cell::kBackground) {
-          record.flags |= CellRecord::kBackground;
+          record.glyph |= CellRecord::kBackground;
           record.background = pack_color(cell.background);
           backgrounds.any = true;
           backgrounds.all_opaque = backgrounds.all_opaque && cell.background.a == 255;
         }
+        backgrounds.filled = backgrounds.filled && (cell.flags & scene::Cell::kBackground) &&
+                             cell.background.a == 255;
         if (cell.flags & scene::Cell::kGlyph) {
           const scene::RectF bounds = run.cell_bounds(column, row);
           const scene::Glyph glyph = run.glyph(column, row);
@@ -481,17 +487,14 @@ struct Renderer::State {
             const bool inside = glyph_covers_only_cell(
                 x, y, static_cast<float>(w), static_cast<float>(h),
                 {bounds.min.x * s, bounds.min.y * s}, {bounds.max.x * s, bounds.max.y * s});
-            if (inside && (!layer_atlas || *layer_atlas == c.atlas)) {
+            // A box the record cannot hold (a huge glyph, a row far off the surface) is
+            // drawn as a glyph.
+            if (inside && (!layer_atlas || *layer_atlas == c.atlas) && std::fabs(y) < 32768.0f &&
+                pack_cell_glyph(x, static_cast<std::int32_t>(y), w, h, c.pixels.x0, c.pixels.y0,
+                                c.is_color, record)) {
               layer_atlas = c.atlas;
               atlases[c.atlas].last_used = frame;
-              record.flags |= CellRecord::kGlyph | (c.is_color ? CellRecord::kEmoji : 0);
               record.foreground = pack_color(cell.foreground);
-              record.atlas_origin = static_cast<std::uint32_t>(c.pixels.x0) |
-                                    static_cast<std::uint32_t>(c.pixels.y0) << 16;
-              record.glyph_size = static_cast<std::uint32_t>(w) | static_cast<std::uint32_t>(h)
-                                                                      << 16;
-              record.glyph_x = x;
-              record.glyph_y = y;
             } else {
               cell_overflow.push_back(glyph);
             }
@@ -565,6 +568,11 @@ struct Renderer::State {
         draws.push_back({{first_vertex, kQuadVertices}, kind});
       }
     };
+    // How the layer's last cell quad is drawn, and the rects added before it: a run that
+    // continues it, drawn the same way with no rect pushed between, joins it.
+    enum class QuadUse : std::uint8_t { None, Cells, OpaqueCells, Backgrounds, Glyphs };
+    QuadUse last_use = QuadUse::None;
+    std::size_t rects_before_last = 0;
     for (const scene::CellRun& run : layer.cell_runs) {
       add_rect_draws(layer, next_rect, std::min(run.rect_index, layer.rects.size()), s, data);
       if (run.columns == 0 || run.rows == 0 ||
@@ -574,15 +582,37 @@ struct Renderer::State {
       const auto first_record = static_cast<std::uint32_t>(prepared.cells.instances.size());
       const CellBackgrounds backgrounds =
           build_cell_records(resources, fonts, run, s, layer_atlas, prepared.cells.instances);
+      QuadUse use = QuadUse::Glyphs;
+      if (backgrounds.all_opaque && !drawn_over_between_stages(layer, run)) {
+        use = backgrounds.filled ? QuadUse::OpaqueCells : QuadUse::Cells;
+      } else if (backgrounds.any) {
+        use = QuadUse::Backgrounds;
+      }
+      if (use == last_use && next_rect == rects_before_last &&
+          extend_cell_run_vertices(std::span(quads).last(kQuadVertices), run, s, first_record)) {
+        continue;
+      }
+      last_use = use;
+      rects_before_last = next_rect;
       const auto first_vertex = static_cast<std::uint32_t>(quads.size());
       append_cell_run_vertices(run, s, first_record, quads);
       // Runs pushed one after another with no rect between draw at once.
-      if (backgrounds.all_opaque && !drawn_over_between_stages(layer, run)) {
-        add_quad(data.rect_draws, first_vertex, RectDraw::Kind::Cells);
-        continue;
+      switch (use) {
+        case QuadUse::OpaqueCells:
+          add_quad(data.rect_draws, first_vertex, RectDraw::Kind::OpaqueCells);
+          break;
+        case QuadUse::Cells:
+          add_quad(data.rect_draws, first_vertex, RectDraw::Kind::Cells);
+          break;
+        case QuadUse::Backgrounds:
+          add_quad(data.rect_draws, first_vertex, RectDraw::Kind::CellBackgrounds);
+          add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells);
+          break;
+        case QuadUse::Glyphs:
+        case QuadUse::None:
+          add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells);
+          break;
       }
-      if (backgrounds.any) add_quad(data.rect_draws, first_vertex, RectDraw::Kind::CellBackgrounds);
-      add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells);
     }
     add_rect_draws(layer, next_rect, layer.rects.size(), s, data);
     data.cell_atlas = layer_atlas;
@@ -792,10 +822,13 @@ struct Renderer::State {
             pass->draw_indexed(6, run.range.first, run.range.count);
             break;
           case RectDraw::Kind::Cells:
+          case RectDraw::Kind::OpaqueCells:
             if (!cells_ready) break;
             // A layer whose runs hold no glyph needs no atlas: its backgrounds are all there is.
             if (layer.cell_atlas) {
-              use_vertices(cell_pipeline, prepared.cell_quads.buffer);
+              use_vertices(
+                  run.kind == RectDraw::Kind::OpaqueCells ? cell_opaque_pipeline : cell_pipeline,
+                  prepared.cell_quads.buffer);
               pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
               pass->set_bind_group(2, cell_bind_group);
             } else {
@@ -911,7 +944,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
   auto pipeline = [&](const char* label, std::span<const std::uint32_t> vs,
                       std::span<const std::uint32_t> fs, const char* vs_label,
                       std::vector<std::shared_ptr<gpu::BindGroupLayout>> groups,
-                      std::vector<gpu::VertexBufferLayout> buffers) {
+                      std::vector<gpu::VertexBufferLayout> buffers, bool blend = true) {
     gpu::RenderPipelineDescriptor d;
     d.label = label;
     d.layout = device.create_pipeline_layout(label, groups);
@@ -919,6 +952,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
     d.fragment_module = device.create_shader_module(vs_label, fs);
     d.buffers = std::move(buffers);
     d.target_format = format;
+    d.blend = blend;
     return device.create_render_pipeline(d);
   };
   auto texture_layout = [&] {
@@ -984,6 +1018,11 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                "Cell Glyph Shader",
                {resources.uniform_layout(), state->glyph_texture_layout, state->cell_layout},
                {cell_vertices});
+  state->cell_opaque_pipeline =
+      pipeline("Opaque cell render pipeline", shaders::cell_vertex(),
+               shaders::cell_opaque_fragment(), "Opaque Cell Shader",
+               {resources.uniform_layout(), state->glyph_texture_layout, state->cell_layout},
+               {cell_vertices}, /*blend=*/false);
   state->image_texture_layout = texture_layout();
   state->image_sampler = device.create_sampler({true});
   state->image_pipeline = pipeline(

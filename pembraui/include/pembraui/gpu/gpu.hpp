@@ -282,6 +282,9 @@ struct RenderPipelineDescriptor {
   std::shared_ptr<ShaderModule> fragment_module;
   std::string fragment_entry = "main";
   TextureFormat target_format = TextureFormat::Bgra8Unorm;
+  // Off for draws whose every pixel is opaque: the output then replaces what lies below, as
+  // blending it would, and a software rasteriser skips reading the target.
+  bool blend = true;
 };
 
 struct Color {

@@ -17,9 +17,9 @@ float enhance_contrast(float alpha, float k) {
 bool cell_glyph(uint i, uint flags, vec2 pixel, out vec4 result) {
   result = vec4(0.0);
   if ((flags & CELL_GLYPH) == 0u) return false;
-  uint row = cells.records[i].glyph_row;
+  uint row = cell_word(i, CELL_WORD_GLYPH_ROW);
   vec2 size = vec2(float((flags >> 3) & 0xffu), float(row >> 16));
-  vec2 local = pixel - vec2(cells.records[i].glyph_x, float(int(row << 16) >> 16));
+  vec2 local = pixel - vec2(uintBitsToFloat(cell_word(i, CELL_WORD_GLYPH_X)), float(int(row << 16) >> 16));
   // The pixels whose centres a quad over the glyph's box would cover.
   if (local.x < 0.0 || local.y < 0.0 || local.x >= size.x || local.y >= size.y) return false;
   vec2 atlas = vec2(float((flags >> 11) & 0x3ffu), float((flags >> 21) & 0x3ffu));
@@ -34,7 +34,7 @@ bool cell_glyph(uint i, uint flags, vec2 pixel, out vec4 result) {
                     (atlas + local) / ATLAS_SIZE);
   }
   float emoji = float((flags & CELL_EMOJI) != 0u);
-  result = mix(unpack_color(cells.records[i].foreground), texel, emoji);
+  result = mix(unpack_color(cell_word(i, CELL_WORD_FOREGROUND)), texel, emoji);
   float k = glyph_color_brightness(result.rgb);
   result.a *= max(enhance_contrast(texel.r, k), emoji);
   return true;

@@ -17,7 +17,7 @@ void main() {
   vec2 pixel = gl_FragCoord.xy;
   uint i = cell_index(pixel, origin, cell_size, run.x, run.y, run.z);
   vec4 glyph;
-  cell_glyph(i, cells.records[i].glyph, pixel, glyph);
-  vec4 background = unpack_color(cells.records[i].background);
+  cell_glyph(i, cell_word(i, CELL_WORD_GLYPH), pixel, glyph);
+  vec4 background = unpack_color(cell_word(i, CELL_WORD_BACKGROUND));
   out_color = vec4(mix(background.rgb, glyph.rgb, glyph.a), 1.0);
 }

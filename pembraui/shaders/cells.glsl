@@ -1,21 +1,28 @@
 // The per-cell records of the cell runs drawn this frame, and how a pixel finds its cell.
-// Each 32-bit word costs a software rasteriser a load per pixel, lane by lane: a pixel reads
-// the glyph word first and the others only where they count.
-struct CellRecord {
-  uint glyph;       // flags in bits 0-2, glyph width in 3-10, atlas x in 11-20, atlas y in 21-30
-  float glyph_x;    // physical left edge of the glyph's box, subpixel shift included
-  uint glyph_row;   // the box's top physical row (signed, low half) and its height (bits 16-23)
-  uint foreground;  // RGBA8, red in the low byte
-  uint background;  // RGBA8, red in the low byte
-};
 
+// The records of one block of cells, 768 of five words each (the CellRecord layout: glyph
+// word, glyph x, glyph row, foreground, background). They sit in a uniform buffer: a software
+// rasteriser gathers from one in straight code, where it loads from a storage buffer with a
+// loop over the lanes for every word, and a pixel still reads the glyph word first and the
+// others only where they count.
 const uint CELL_GLYPH = 1u;
 const uint CELL_BACKGROUND = 2u;
 const uint CELL_EMOJI = 4u;
 
-layout(std430, set = CELL_SET, binding = 0) readonly buffer Cells {
-  CellRecord records[];
+layout(std140, set = CELL_SET, binding = 0) uniform Cells {
+  uvec4 words[960];
 } cells;
+
+const uint CELL_WORD_GLYPH = 0u;
+const uint CELL_WORD_GLYPH_X = 1u;
+const uint CELL_WORD_GLYPH_ROW = 2u;
+const uint CELL_WORD_FOREGROUND = 3u;
+const uint CELL_WORD_BACKGROUND = 4u;
+
+uint cell_word(uint i, uint k) {
+  uint w = i * 5u + k;
+  return cells.words[w >> 2u][w & 3u];
+}
 
 // The index of the record of the cell under `pixel` in a run of `columns` x `rows` cells whose
 // first cell is record `first` and whose top-left corner is `origin`.

@@ -97,7 +97,7 @@ std::shared_ptr<BindGroup> VkDeviceObj::create_bind_group(
     w.descriptorCount = 1;
     if (e.buffer) {
       auto* b = static_cast<VkBufferObj*>(e.buffer.get());
-      buffers.push_back({b->buffer, 0, VK_WHOLE_SIZE});
+      buffers.push_back({b->buffer, e.offset, e.size != 0 ? e.size : VK_WHOLE_SIZE});
       // A buffer binding is the kind its layout entry declares.
       BindingType type = BindingType::UniformBuffer;
       for (const auto& entry : layout->entries) {

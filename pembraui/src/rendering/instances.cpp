@@ -1,6 +1,7 @@
 #include "pembraui/rendering/instances.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -242,36 +243,53 @@ bool pack_cell_glyph(float x, std::int32_t row, std::int32_t width, std::int32_t
 
 void append_cell_run_vertices(const scene::CellRun& run, float s, std::uint32_t first_record,
                               std::vector<CellVertex>& out) {
-  const float x = run.origin.x * s;
-  const float y = run.origin.y * s;
-  const float w = run.cell_size.x * s;
-  const float h = run.cell_size.y * s;
-  const float right = (run.origin.x + static_cast<float>(run.columns) * run.cell_size.x) * s;
-  const float bottom = (run.origin.y + static_cast<float>(run.rows) * run.cell_size.y) * s;
+  append_cell_piece_vertices(run, s, {0, run.rows, 0, run.columns, first_record}, out);
+}
+
+namespace {
+
+// A part's physical bounds: left, top, right, bottom.
+std::array<float, 4> piece_bounds(const scene::CellRun& run, float s, const CellPiece& piece) {
+  const auto at = [](float origin, std::uint32_t n, float size) {
+    return origin + static_cast<float>(n) * size;
+  };
+  return {at(run.origin.x, piece.column, run.cell_size.x) * s,
+          at(run.origin.y, piece.row, run.cell_size.y) * s,
+          at(run.origin.x, piece.column + piece.columns, run.cell_size.x) * s,
+          at(run.origin.y, piece.row + piece.rows, run.cell_size.y) * s};
+}
+
+}  // namespace
+
+void append_cell_piece_vertices(const scene::CellRun& run, float s, const CellPiece& piece,
+                                std::vector<CellVertex>& out) {
+  const auto [x, y, right, bottom] = piece_bounds(run, s, piece);
   for (const auto& corner : kQuadCorners) {
     CellVertex v{};
     v.position[0] = corner[0] != 0 ? right : x;
     v.position[1] = corner[1] != 0 ? bottom : y;
     v.origin[0] = x;
     v.origin[1] = y;
-    v.cell_size[0] = w;
-    v.cell_size[1] = h;
-    v.first_record = first_record;
-    v.columns = run.columns;
-    v.rows = run.rows;
+    v.cell_size[0] = run.cell_size.x * s;
+    v.cell_size[1] = run.cell_size.y * s;
+    v.first_record = piece.first;
+    v.columns = piece.columns;
+    v.rows = piece.rows;
     out.push_back(v);
   }
 }
 
 bool extend_cell_run_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float s,
                               std::uint32_t first_record) {
+  return extend_cell_piece_vertices(quad, run, s, {0, run.rows, 0, run.columns, first_record});
+}
+
+bool extend_cell_piece_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float s,
+                                const CellPiece& piece) {
   if (quad.size() != kQuadVertices) return false;
   const CellVertex& last = quad.front();
-  const float x = run.origin.x * s;
-  const float y = run.origin.y * s;
+  const auto [x, y, right, bottom] = piece_bounds(run, s, piece);
   const float h = run.cell_size.y * s;
-  const float right = (run.origin.x + static_cast<float>(run.columns) * run.cell_size.x) * s;
-  const float bottom = (run.origin.y + static_cast<float>(run.rows) * run.cell_size.y) * s;
   float quad_right = last.position[0];
   float quad_bottom = last.position[1];
   for (const CellVertex& v : quad) {
@@ -279,19 +297,19 @@ bool extend_cell_run_vertices(std::span<CellVertex> quad, const scene::CellRun& 
     quad_bottom = std::max(quad_bottom, v.position[1]);
   }
   // Whole-pixel rows keep (pixel - origin) / height exact, so a pixel's row counted from
-  // the quad's top is its row in its own run plus the rows above that run.
+  // the quad's top is its row in its own part plus the rows above that part.
   const auto whole = [](float v) { return std::floor(v) == v; };
   const bool continues =
-      last.columns == run.columns && run.rows > 0 && last.origin[0] == x &&
+      last.columns == piece.columns && piece.rows > 0 && last.origin[0] == x &&
       last.cell_size[0] == run.cell_size.x * s && last.cell_size[1] == h && whole(h) &&
       whole(last.origin[1]) && quad_right == right && quad_bottom == y &&
       last.origin[1] + static_cast<float>(last.rows) * h == y && whole(bottom) &&
-      y + static_cast<float>(run.rows) * h == bottom &&
-      std::uint64_t{last.first_record} + std::uint64_t{last.columns} * last.rows == first_record;
+      y + static_cast<float>(piece.rows) * h == bottom &&
+      std::uint64_t{last.first_record} + std::uint64_t{last.columns} * last.rows == piece.first;
   if (!continues) return false;
   for (CellVertex& v : quad) {
     if (v.position[1] == quad_bottom) v.position[1] = bottom;
-    v.rows += run.rows;
+    v.rows += piece.rows;
   }
   return true;
 }

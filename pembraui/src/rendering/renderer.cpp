@@ -126,6 +126,8 @@ struct RectDraw {
   enum class Kind : std::uint8_t { Rects, Plain, CellBackgrounds, Cells, OpaqueCells };
   InstanceRange range;
   Kind kind = Kind::Rects;
+  // The block of cell records a cell draw reads.
+  std::uint32_t block = 0;
 };
 
 struct LayerDrawData {
@@ -239,9 +241,11 @@ struct Renderer::State {
   std::shared_ptr<gpu::RenderPipeline> cell_glyph_pipeline;
   std::shared_ptr<gpu::RenderPipeline> cell_opaque_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> cell_layout;
-  // The cell records' bind group, made again whenever their buffer is.
-  std::shared_ptr<gpu::BindGroup> cell_bind_group;
+  // A bind group per block of the cell records' buffer, made again whenever the buffer is.
+  std::vector<std::shared_ptr<gpu::BindGroup>> cell_bind_groups;
   std::shared_ptr<gpu::Buffer> cell_bind_group_buffer;
+  // The parts the run being built draws as, each with its block.
+  std::vector<std::pair<CellPiece, std::uint32_t>> cell_pieces;
   StreamBuffer<CellVertex> cell_quad_stream;
   StreamBuffer<CellRecord> cell_stream;
 
@@ -442,9 +446,11 @@ struct Renderer::State {
 
   // ---- cell runs ----
 
-  // Appends a record per cell of the run. A glyph goes into its record when its box covers
-  // only its own cell's pixels and it lies in the layer's atlas (the first one a cell glyph
-  // of the layer used); any other is added to `cell_overflow` to be drawn as a glyph.
+  // Appends a record per cell of the run, each row within one block of records (a row longer
+  // than a block in parts of a block each), and the parts the run then draws as, with their
+  // blocks, to `cell_pieces`. A glyph goes into its record when its box covers only its own
+  // cell's pixels and it lies in the layer's atlas (the first one a cell glyph of the layer
+  // used); any other is added to `cell_overflow` to be drawn as a glyph.
   struct CellBackgrounds {
     bool any = false;
     bool all_opaque = true;
@@ -456,8 +462,38 @@ struct Renderer::State {
                                      std::optional<std::size_t>& layer_atlas,
                                      std::vector<CellRecord>& out) {
     CellBackgrounds backgrounds;
+    cell_pieces.clear();
+    // Pads the records to the next block when fewer than `n` are left in the current one.
+    const auto place = [&](std::uint32_t n) {
+      const std::size_t used = out.size() % kCellBlockRecords;
+      if (used != 0 && used + n > kCellBlockRecords)
+        out.resize(out.size() - used + kCellBlockRecords);
+    };
     for (std::uint32_t row = 0; row < run.rows; ++row) {
-      for (std::uint32_t column = 0; column < run.columns; ++column) {
+      for (std::uint32_t from = 0; from < run.columns; from += kCellBlockRecords) {
+        const std::uint32_t n = std::min(run.columns - from, kCellBlockRecords);
+        place(n);
+        const auto block = static_cast<std::uint32_t>(out.size() / kCellBlockRecords);
+        const auto first = static_cast<std::uint32_t>(out.size() % kCellBlockRecords);
+        auto& last = cell_pieces;
+        if (n == run.columns && !last.empty() && last.back().second == block &&
+            last.back().first.first + last.back().first.rows * n == first) {
+          ++last.back().first.rows;
+        } else {
+          last.push_back({{row, 1, from, n, first}, block});
+        }
+        append_cell_row(resources, fonts, run, s, row, from, n, layer_atlas, backgrounds, out);
+      }
+    }
+    return backgrounds;
+  }
+
+  void append_cell_row(Resources& resources, GlyphRasterizer& fonts, const scene::CellRun& run,
+                       float s, std::uint32_t row, std::uint32_t from, std::uint32_t count,
+                       std::optional<std::size_t>& layer_atlas, CellBackgrounds& backgrounds,
+                       std::vector<CellRecord>& out) {
+    {
+      for (std::uint32_t column = from; column < from + count; ++column) {
         const scene::Cell& cell = run.at(column, row);
         CellRecord record{};
         if (cell.flags & scene::Cell::kBackground) {
@@ -503,7 +539,6 @@ struct Renderer::State {
         out.push_back(record);
       }
     }
-    return backgrounds;
   }
 
   // Whether a rect pushed after the run, or an image or icon, overlaps it: those draw between
@@ -558,20 +593,22 @@ struct Renderer::State {
     auto& quads = prepared.cell_quads.instances;
     cell_overflow.clear();
     // Appends a quad to a list of draws, extending the last when it is of the same kind and
-    // the quad follows its vertices.
+    // block and the quad follows its vertices.
     const auto add_quad = [](std::vector<RectDraw>& draws, std::uint32_t first_vertex,
-                             RectDraw::Kind kind) {
-      if (!draws.empty() && draws.back().kind == kind &&
+                             RectDraw::Kind kind, std::uint32_t block) {
+      if (!draws.empty() && draws.back().kind == kind && draws.back().block == block &&
           draws.back().range.first + draws.back().range.count == first_vertex) {
         draws.back().range.count += kQuadVertices;
       } else {
-        draws.push_back({{first_vertex, kQuadVertices}, kind});
+        draws.push_back({{first_vertex, kQuadVertices}, kind, block});
       }
     };
-    // How the layer's last cell quad is drawn, and the rects added before it: a run that
-    // continues it, drawn the same way with no rect pushed between, joins it.
+    // How the layer's last cell quad is drawn, its block and the rects added before it: a run
+    // that continues it, drawn the same way from the same block with no rect pushed between,
+    // joins it.
     enum class QuadUse : std::uint8_t { None, Cells, OpaqueCells, Backgrounds, Glyphs };
     QuadUse last_use = QuadUse::None;
+    std::uint32_t last_block = 0;
     std::size_t rects_before_last = 0;
     for (const scene::CellRun& run : layer.cell_runs) {
       add_rect_draws(layer, next_rect, std::min(run.rect_index, layer.rects.size()), s, data);
@@ -579,7 +616,6 @@ struct Renderer::State {
           run.cells.size() < std::size_t{run.columns} * run.rows) {
         continue;
       }
-      const auto first_record = static_cast<std::uint32_t>(prepared.cells.instances.size());
       const CellBackgrounds backgrounds =
           build_cell_records(resources, fonts, run, s, layer_atlas, prepared.cells.instances);
       QuadUse use = QuadUse::Glyphs;
@@ -588,30 +624,33 @@ struct Renderer::State {
       } else if (backgrounds.any) {
         use = QuadUse::Backgrounds;
       }
-      if (use == last_use && next_rect == rects_before_last &&
-          extend_cell_run_vertices(std::span(quads).last(kQuadVertices), run, s, first_record)) {
-        continue;
-      }
-      last_use = use;
-      rects_before_last = next_rect;
-      const auto first_vertex = static_cast<std::uint32_t>(quads.size());
-      append_cell_run_vertices(run, s, first_record, quads);
-      // Runs pushed one after another with no rect between draw at once.
-      switch (use) {
-        case QuadUse::OpaqueCells:
-          add_quad(data.rect_draws, first_vertex, RectDraw::Kind::OpaqueCells);
-          break;
-        case QuadUse::Cells:
-          add_quad(data.rect_draws, first_vertex, RectDraw::Kind::Cells);
-          break;
-        case QuadUse::Backgrounds:
-          add_quad(data.rect_draws, first_vertex, RectDraw::Kind::CellBackgrounds);
-          add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells);
-          break;
-        case QuadUse::Glyphs:
-        case QuadUse::None:
-          add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells);
-          break;
+      for (const auto& [piece, block] : cell_pieces) {
+        if (use == last_use && block == last_block && next_rect == rects_before_last &&
+            extend_cell_piece_vertices(std::span(quads).last(kQuadVertices), run, s, piece)) {
+          continue;
+        }
+        last_use = use;
+        last_block = block;
+        rects_before_last = next_rect;
+        const auto first_vertex = static_cast<std::uint32_t>(quads.size());
+        append_cell_piece_vertices(run, s, piece, quads);
+        // Runs pushed one after another with no rect between draw at once.
+        switch (use) {
+          case QuadUse::OpaqueCells:
+            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::OpaqueCells, block);
+            break;
+          case QuadUse::Cells:
+            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::Cells, block);
+            break;
+          case QuadUse::Backgrounds:
+            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::CellBackgrounds, block);
+            add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, block);
+            break;
+          case QuadUse::Glyphs:
+          case QuadUse::None:
+            add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, block);
+            break;
+        }
       }
     }
     add_rect_draws(layer, next_rect, layer.rects.size(), s, data);
@@ -760,14 +799,28 @@ struct Renderer::State {
     upload(resources, prepared.glyphs, glyph_stream, "Glyph vertex buffer");
     upload(resources, prepared.images, image_stream, "Image instance buffer");
     upload(resources, prepared.cell_quads, cell_quad_stream, "Cell quad vertex buffer");
+    // Whole blocks, so that every block's binding lies inside the buffer.
+    auto& records = prepared.cells.instances;
+    const std::size_t blocks = (records.size() + kCellBlockRecords - 1) / kCellBlockRecords;
+    records.resize(blocks * kCellBlockRecords);
     upload(resources, prepared.cells, cell_stream, "Cell record buffer",
-           gpu::buffer_usage::kStorage);
-    if (prepared.cells.buffer && prepared.cells.buffer != cell_bind_group_buffer) {
-      cell_bind_group = resources.device()->create_bind_group(
-          cell_layout, {{0, prepared.cells.buffer, nullptr, nullptr}});
+           gpu::buffer_usage::kUniform);
+    if (prepared.cells.buffer != cell_bind_group_buffer) {
+      cell_bind_groups.clear();
       cell_bind_group_buffer = prepared.cells.buffer;
     }
+    while (prepared.cells.buffer && cell_bind_groups.size() < blocks) {
+      gpu::BindGroupEntry entry{0, prepared.cells.buffer, nullptr, nullptr};
+      entry.offset = cell_bind_groups.size() * kCellBlockBytes;
+      entry.size = kCellBlockBytes;
+      cell_bind_groups.push_back(resources.device()->create_bind_group(cell_layout, {entry}));
+    }
     return prepared;
+  }
+
+  const std::shared_ptr<gpu::BindGroup>& cell_group(std::uint32_t block) const {
+    if (block >= cell_bind_groups.size()) kelmora_common::fatal("cell block should be bound");
+    return cell_bind_groups[block];
   }
 
   const std::shared_ptr<gpu::BindGroup>& atlas_group(std::size_t atlas) const {
@@ -830,17 +883,17 @@ struct Renderer::State {
                   run.kind == RectDraw::Kind::OpaqueCells ? cell_opaque_pipeline : cell_pipeline,
                   prepared.cell_quads.buffer);
               pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
-              pass->set_bind_group(2, cell_bind_group);
+              pass->set_bind_group(2, cell_group(run.block));
             } else {
               use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
-              pass->set_bind_group(1, cell_bind_group);
+              pass->set_bind_group(1, cell_group(run.block));
             }
             pass->draw(run.range.count, run.range.first);
             break;
           case RectDraw::Kind::CellBackgrounds:
             if (!cells_ready) break;
             use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
-            pass->set_bind_group(1, cell_bind_group);
+            pass->set_bind_group(1, cell_group(run.block));
             pass->draw(run.range.count, run.range.first);
             break;
         }
@@ -861,9 +914,10 @@ struct Renderer::State {
       if (layer.cell_atlas && !layer.cell_glyph_draws.empty() && cells_ready) {
         use_vertices(cell_glyph_pipeline, prepared.cell_quads.buffer);
         pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
-        pass->set_bind_group(2, cell_bind_group);
-        for (const auto& draw : layer.cell_glyph_draws)
+        for (const auto& draw : layer.cell_glyph_draws) {
+          pass->set_bind_group(2, cell_group(draw.block));
           pass->draw(draw.range.count, draw.range.first);
+        }
       }
       if (!layer.glyph_batches.empty() && prepared.glyphs.buffer) {
         use_vertices(glyph_pipeline, prepared.glyphs.buffer);
@@ -997,7 +1051,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                                 {F::Sint32, 36}})}});
   state->cell_layout = device.create_bind_group_layout(
       "cell_bind_group_layout",
-      {{0, gpu::BindingType::StorageBuffer, gpu::ShaderStage::Fragment, 0}});
+      {{0, gpu::BindingType::UniformBuffer, gpu::ShaderStage::Fragment, kCellBlockBytes}});
   const gpu::VertexBufferLayout cell_vertices{sizeof(CellVertex), gpu::VertexStepMode::Vertex,
                                               attributes(0, {{F::Float32x2, 0},
                                                              {F::Float32x2, 8},

@@ -217,15 +217,21 @@ struct PlacementCase {
   int tolerance;
   bool every_background = false;
   bool run_per_row = false;
+  std::uint32_t columns = 14;
+  // Blank cells of a run far above the surface, pushed first: they fill records, so that the
+  // grid's rows come after them.
+  std::uint32_t cells_before = 0;
 };
 
 class CellRunPlacement : public CellRunTest, public ::testing::WithParamInterface<PlacementCase> {};
 
 TEST_P(CellRunPlacement, DrawsWhatARectAndAGlyphPerCellDraw) {
   const auto& c = GetParam();
-  const Grid g = mixed_grid(14, c.rows, c.origin, c.cell, c.background_alpha, c.every_background);
+  const Grid g =
+      mixed_grid(c.columns, c.rows, c.origin, c.cell, c.background_alpha, c.every_background);
   scene::Scene cells(c.scale);
   backdrop(cells);
+  if (c.cells_before > 0) cells.push_cell_run({0, -5000}, {8, 16}, 12, 14, c.cells_before, 1);
   if (c.run_per_row) {
     push_row_runs(cells, g);
   } else {
@@ -268,7 +274,42 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       true},
         PlacementCase{
-            "mixed rows as runs", {4, 3}, {8, 16}, 1.0f, 6, 255, kOneBlendRounding, false, true}),
+            "mixed rows as runs", {4, 3}, {8, 16}, 1.0f, 6, 255, kOneBlendRounding, false, true},
+        // Records go to the shaders in blocks of 768: these rows start at record 745, so the
+        // second goes to the next block.
+        PlacementCase{"rows past a block of records",
+                      {4, 3},
+                      {8, 16},
+                      1.0f,
+                      3,
+                      255,
+                      kOneBlendRounding,
+                      false,
+                      false,
+                      14,
+                      745},
+        PlacementCase{"filled rows as runs past a block of records",
+                      {4, 3},
+                      {8, 16},
+                      1.0f,
+                      4,
+                      255,
+                      kOneBlendRounding,
+                      true,
+                      true,
+                      14,
+                      745},
+        // 800 cells in a row: the row is cut after its 768th, here at x = 100.
+        PlacementCase{"a row longer than a block",
+                      {-6044, 3},
+                      {8, 16},
+                      1.0f,
+                      2,
+                      255,
+                      kOneBlendRounding,
+                      false,
+                      false,
+                      800}),
     [](const auto& info) {
       std::string name = info.param.what;
       std::replace(name.begin(), name.end(), ' ', '_');

@@ -69,10 +69,9 @@ struct GlyphVertex {
 };
 static_assert(sizeof(GlyphVertex) == 40);
 
-// A cell of a cell run as the cell shaders read it from their storage buffer. A software
-// rasteriser loads each 32-bit word of it lane by lane, at a cost per word and pixel, so the
-// words a pixel needs come first and the rest are read only where they count: a blank cell
-// costs one word, a pixel beside its cell's glyph three.
+// A cell of a cell run as the cell shaders read it. A software rasteriser reads each 32-bit
+// word of it per pixel, so the words a pixel needs come first and the rest are read only
+// where they count: a blank cell costs one word, a pixel beside its cell's glyph three.
 struct CellRecord {
   static constexpr std::uint32_t kGlyph = 1;
   static constexpr std::uint32_t kBackground = 2;
@@ -89,6 +88,23 @@ struct CellRecord {
   std::uint32_t background;  // RGBA8, red in the low byte
 };
 static_assert(sizeof(CellRecord) == 20);
+
+// Cell records reach the shaders in blocks of this many, each bound as one uniform buffer:
+// 15360 bytes, within the 16384 every device binds, on a 256-byte boundary. A row of cells
+// lies in one block; a row longer than a block is cut into parts of a block each.
+inline constexpr std::uint32_t kCellBlockRecords = 768;
+inline constexpr std::uint64_t kCellBlockBytes = kCellBlockRecords * sizeof(CellRecord);
+static_assert(kCellBlockBytes % 256 == 0);
+
+// A part of a run drawn as one quad: its rows [row, row + rows) and columns
+// [column, column + columns), row-major from record `first` of its block.
+struct CellPiece {
+  std::uint32_t row = 0;
+  std::uint32_t rows = 0;
+  std::uint32_t column = 0;
+  std::uint32_t columns = 0;
+  std::uint32_t first = 0;
+};
 
 // The glyph fields of a record for a box of `width` x `height` at (`x`, `row`) whose bitmap
 // is at (`atlas_x`, `atlas_y`); false when the packing cannot hold them.
@@ -113,6 +129,9 @@ std::uint32_t pack_color(scene::ColorU color);
 // `first_record`.
 void append_cell_run_vertices(const scene::CellRun& run, float scale, std::uint32_t first_record,
                               std::vector<CellVertex>& out);
+// The same for a part of a run; the whole run as one part draws as the run does.
+void append_cell_piece_vertices(const scene::CellRun& run, float scale, const CellPiece& piece,
+                                std::vector<CellVertex>& out);
 
 // Extends the quad of the last run, its six corners, over `run` when the run continues it
 // downward (same columns and cell size, its first row right under the quad, its records
@@ -120,6 +139,9 @@ void append_cell_run_vertices(const scene::CellRun& run, float scale, std::uint3
 // holds when rows start on whole pixels; false, leaving the quad as it is, otherwise.
 bool extend_cell_run_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float scale,
                               std::uint32_t first_record);
+// The same for a part of a run, its rows continuing the quad.
+bool extend_cell_piece_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float scale,
+                                const CellPiece& piece);
 
 // Whether every pixel a glyph box [x, x + width) x [y, y + height) covers (those whose centre
 // lies inside) also has its centre in the cell [cell_min, cell_max), so a shader that finds

@@ -241,11 +241,6 @@ bool pack_cell_glyph(float x, std::int32_t row, std::int32_t width, std::int32_t
   return true;
 }
 
-void append_cell_run_vertices(const scene::CellRun& run, float s, std::uint32_t first_record,
-                              std::vector<CellVertex>& out) {
-  append_cell_piece_vertices(run, s, {0, run.rows, 0, run.columns, first_record}, out);
-}
-
 namespace {
 
 // A part's physical bounds: left, top, right, bottom.
@@ -277,11 +272,6 @@ void append_cell_piece_vertices(const scene::CellRun& run, float s, const CellPi
     v.rows = piece.rows;
     out.push_back(v);
   }
-}
-
-bool extend_cell_run_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float s,
-                              std::uint32_t first_record) {
-  return extend_cell_piece_vertices(quad, run, s, {0, run.rows, 0, run.columns, first_record});
 }
 
 bool extend_cell_piece_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float s,

@@ -125,21 +125,14 @@ static_assert(sizeof(CellVertex) == 36);
 // A colour as the shaders unpack it: red in the low byte.
 std::uint32_t pack_color(scene::ColorU color);
 
-// Appends the six corners of the quad covering a run's cells, whose records start at
-// `first_record`.
-void append_cell_run_vertices(const scene::CellRun& run, float scale, std::uint32_t first_record,
-                              std::vector<CellVertex>& out);
-// The same for a part of a run; the whole run as one part draws as the run does.
+// Appends the six corners of the quad covering a part of a run's cells.
 void append_cell_piece_vertices(const scene::CellRun& run, float scale, const CellPiece& piece,
                                 std::vector<CellVertex>& out);
 
-// Extends the quad of the last run, its six corners, over `run` when the run continues it
-// downward (same columns and cell size, its first row right under the quad, its records
-// right after the quad's) and every pixel finds the same cell in the taller quad, which
-// holds when rows start on whole pixels; false, leaving the quad as it is, otherwise.
-bool extend_cell_run_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float scale,
-                              std::uint32_t first_record);
-// The same for a part of a run, its rows continuing the quad.
+// Extends the quad of the last part, its six corners, over `piece` of `run` when the part
+// continues it downward (same columns and cell size, its first row right under the quad, its
+// records right after the quad's) and every pixel finds the same cell in the taller quad,
+// which holds when rows start on whole pixels; false, leaving the quad as it is, otherwise.
 bool extend_cell_piece_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float scale,
                                 const CellPiece& piece);
 

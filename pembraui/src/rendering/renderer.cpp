@@ -475,12 +475,13 @@ struct Renderer::State {
         place(n);
         const auto block = static_cast<std::uint32_t>(out.size() / kCellBlockRecords);
         const auto first = static_cast<std::uint32_t>(out.size() % kCellBlockRecords);
-        auto& last = cell_pieces;
-        if (n == run.columns && !last.empty() && last.back().second == block &&
-            last.back().first.first + last.back().first.rows * n == first) {
-          ++last.back().first.rows;
+        // A whole row right after the last part's rows in its block joins that part.
+        auto& pieces = cell_pieces;
+        if (n == run.columns && !pieces.empty() && pieces.back().second == block &&
+            pieces.back().first.first + pieces.back().first.rows * n == first) {
+          ++pieces.back().first.rows;
         } else {
-          last.push_back({{row, 1, from, n, first}, block});
+          pieces.push_back({{row, 1, from, n, first}, block});
         }
         append_cell_row(resources, fonts, run, s, row, from, n, layer_atlas, backgrounds, out);
       }
@@ -488,56 +489,55 @@ struct Renderer::State {
     return backgrounds;
   }
 
+  // Appends the records of cells [from, from + count) of a row of the run.
   void append_cell_row(Resources& resources, GlyphRasterizer& fonts, const scene::CellRun& run,
                        float s, std::uint32_t row, std::uint32_t from, std::uint32_t count,
                        std::optional<std::size_t>& layer_atlas, CellBackgrounds& backgrounds,
                        std::vector<CellRecord>& out) {
-    {
-      for (std::uint32_t column = from; column < from + count; ++column) {
-        const scene::Cell& cell = run.at(column, row);
-        CellRecord record{};
-        if (cell.flags & scene::Cell::kBackground) {
-          record.glyph |= CellRecord::kBackground;
-          record.background = pack_color(cell.background);
-          backgrounds.any = true;
-          backgrounds.all_opaque = backgrounds.all_opaque && cell.background.a == 255;
-        }
-        backgrounds.filled = backgrounds.filled && (cell.flags & scene::Cell::kBackground) &&
-                             cell.background.a == 255;
-        if (cell.flags & scene::Cell::kGlyph) {
-          const scene::RectF bounds = run.cell_bounds(column, row);
-          const scene::Glyph glyph = run.glyph(column, row);
-          const float px = glyph.position.x * s;
-          const float py = glyph.position.y * s;
-          const std::uint8_t v = subpixel_variant(px);
-          auto cached = get_or_rasterize(resources, fonts, {glyph.glyph_key, s, v});
-          if (!cached) {
-            // The glyph path logs the failure and asks again next frame.
+    for (std::uint32_t column = from; column < from + count; ++column) {
+      const scene::Cell& cell = run.at(column, row);
+      CellRecord record{};
+      if (cell.flags & scene::Cell::kBackground) {
+        record.glyph |= CellRecord::kBackground;
+        record.background = pack_color(cell.background);
+        backgrounds.any = true;
+        backgrounds.all_opaque = backgrounds.all_opaque && cell.background.a == 255;
+      }
+      backgrounds.filled =
+          backgrounds.filled && (cell.flags & scene::Cell::kBackground) && cell.background.a == 255;
+      if (cell.flags & scene::Cell::kGlyph) {
+        const scene::RectF bounds = run.cell_bounds(column, row);
+        const scene::Glyph glyph = run.glyph(column, row);
+        const float px = glyph.position.x * s;
+        const float py = glyph.position.y * s;
+        const std::uint8_t v = subpixel_variant(px);
+        auto cached = get_or_rasterize(resources, fonts, {glyph.glyph_key, s, v});
+        if (!cached) {
+          // The glyph path logs the failure and asks again next frame.
+          cell_overflow.push_back(glyph);
+        } else if (*cached) {
+          const CachedGlyph& c = **cached;
+          const float x = glyph_box_x(px, v, c);
+          const float y = std::floor(py + static_cast<float>(c.bounds.min_y));
+          const std::int32_t w = c.pixels.x1 - c.pixels.x0;
+          const std::int32_t h = c.pixels.y1 - c.pixels.y0;
+          const bool inside = glyph_covers_only_cell(
+              x, y, static_cast<float>(w), static_cast<float>(h),
+              {bounds.min.x * s, bounds.min.y * s}, {bounds.max.x * s, bounds.max.y * s});
+          // A box the record cannot hold (a huge glyph, a row far off the surface) is
+          // drawn as a glyph.
+          if (inside && (!layer_atlas || *layer_atlas == c.atlas) && std::fabs(y) < 32768.0f &&
+              pack_cell_glyph(x, static_cast<std::int32_t>(y), w, h, c.pixels.x0, c.pixels.y0,
+                              c.is_color, record)) {
+            layer_atlas = c.atlas;
+            atlases[c.atlas].last_used = frame;
+            record.foreground = pack_color(cell.foreground);
+          } else {
             cell_overflow.push_back(glyph);
-          } else if (*cached) {
-            const CachedGlyph& c = **cached;
-            const float x = glyph_box_x(px, v, c);
-            const float y = std::floor(py + static_cast<float>(c.bounds.min_y));
-            const std::int32_t w = c.pixels.x1 - c.pixels.x0;
-            const std::int32_t h = c.pixels.y1 - c.pixels.y0;
-            const bool inside = glyph_covers_only_cell(
-                x, y, static_cast<float>(w), static_cast<float>(h),
-                {bounds.min.x * s, bounds.min.y * s}, {bounds.max.x * s, bounds.max.y * s});
-            // A box the record cannot hold (a huge glyph, a row far off the surface) is
-            // drawn as a glyph.
-            if (inside && (!layer_atlas || *layer_atlas == c.atlas) && std::fabs(y) < 32768.0f &&
-                pack_cell_glyph(x, static_cast<std::int32_t>(y), w, h, c.pixels.x0, c.pixels.y0,
-                                c.is_color, record)) {
-              layer_atlas = c.atlas;
-              atlases[c.atlas].last_used = frame;
-              record.foreground = pack_color(cell.foreground);
-            } else {
-              cell_overflow.push_back(glyph);
-            }
           }
         }
-        out.push_back(record);
       }
+      out.push_back(record);
     }
   }
 

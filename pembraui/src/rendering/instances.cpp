@@ -244,21 +244,21 @@ bool pack_cell_glyph(float x, std::int32_t row, std::int32_t width, std::int32_t
 namespace {
 
 // A part's physical bounds: left, top, right, bottom.
-std::array<float, 4> piece_bounds(const scene::CellRun& run, float s, const CellPiece& piece) {
+std::array<float, 4> cell_range_bounds(const scene::CellRun& run, float s, const CellRange& range) {
   const auto at = [](float origin, std::uint32_t n, float size) {
     return origin + static_cast<float>(n) * size;
   };
-  return {at(run.origin.x, piece.column, run.cell_size.x) * s,
-          at(run.origin.y, piece.row, run.cell_size.y) * s,
-          at(run.origin.x, piece.column + piece.columns, run.cell_size.x) * s,
-          at(run.origin.y, piece.row + piece.rows, run.cell_size.y) * s};
+  return {at(run.origin.x, range.column, run.cell_size.x) * s,
+          at(run.origin.y, range.row, run.cell_size.y) * s,
+          at(run.origin.x, range.column + range.columns, run.cell_size.x) * s,
+          at(run.origin.y, range.row + range.rows, run.cell_size.y) * s};
 }
 
 }  // namespace
 
-void append_cell_piece_vertices(const scene::CellRun& run, float s, const CellPiece& piece,
+void append_cell_range_vertices(const scene::CellRun& run, float s, const CellRange& range,
                                 std::vector<CellVertex>& out) {
-  const auto [x, y, right, bottom] = piece_bounds(run, s, piece);
+  const auto [x, y, right, bottom] = cell_range_bounds(run, s, range);
   for (const auto& corner : kQuadCorners) {
     CellVertex v{};
     v.position[0] = corner[0] != 0 ? right : x;
@@ -267,18 +267,18 @@ void append_cell_piece_vertices(const scene::CellRun& run, float s, const CellPi
     v.origin[1] = y;
     v.cell_size[0] = run.cell_size.x * s;
     v.cell_size[1] = run.cell_size.y * s;
-    v.first_record = piece.first;
-    v.columns = piece.columns;
-    v.rows = piece.rows;
+    v.first_record = range.first;
+    v.columns = range.columns;
+    v.rows = range.rows;
     out.push_back(v);
   }
 }
 
-bool extend_cell_piece_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float s,
-                                const CellPiece& piece) {
+bool extend_cell_range_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float s,
+                                const CellRange& range) {
   if (quad.size() != kQuadVertices) return false;
   const CellVertex& last = quad.front();
-  const auto [x, y, right, bottom] = piece_bounds(run, s, piece);
+  const auto [x, y, right, bottom] = cell_range_bounds(run, s, range);
   const float h = run.cell_size.y * s;
   float quad_right = last.position[0];
   float quad_bottom = last.position[1];
@@ -290,16 +290,16 @@ bool extend_cell_piece_vertices(std::span<CellVertex> quad, const scene::CellRun
   // the quad's top is its row in its own part plus the rows above that part.
   const auto whole = [](float v) { return std::floor(v) == v; };
   const bool continues =
-      last.columns == piece.columns && piece.rows > 0 && last.origin[0] == x &&
+      last.columns == range.columns && range.rows > 0 && last.origin[0] == x &&
       last.cell_size[0] == run.cell_size.x * s && last.cell_size[1] == h && whole(h) &&
       whole(last.origin[1]) && quad_right == right && quad_bottom == y &&
       last.origin[1] + static_cast<float>(last.rows) * h == y && whole(bottom) &&
-      y + static_cast<float>(piece.rows) * h == bottom &&
-      std::uint64_t{last.first_record} + std::uint64_t{last.columns} * last.rows == piece.first;
+      y + static_cast<float>(range.rows) * h == bottom &&
+      std::uint64_t{last.first_record} + std::uint64_t{last.columns} * last.rows == range.first;
   if (!continues) return false;
   for (CellVertex& v : quad) {
     if (v.position[1] == quad_bottom) v.position[1] = bottom;
-    v.rows += piece.rows;
+    v.rows += range.rows;
   }
   return true;
 }

@@ -245,7 +245,7 @@ struct Renderer::State {
   std::vector<std::shared_ptr<gpu::BindGroup>> cell_bind_groups;
   std::shared_ptr<gpu::Buffer> cell_bind_group_buffer;
   // The parts the run being built draws as, each with its block.
-  std::vector<std::pair<CellPiece, std::uint32_t>> cell_pieces;
+  std::vector<std::pair<CellRange, std::uint32_t>> cell_ranges;
   StreamBuffer<CellVertex> cell_quad_stream;
   StreamBuffer<CellRecord> cell_stream;
 
@@ -448,7 +448,7 @@ struct Renderer::State {
 
   // Appends a record per cell of the run, each row within one block of records (a row longer
   // than a block in parts of a block each), and the parts the run then draws as, with their
-  // blocks, to `cell_pieces`. A glyph goes into its record when its box covers only its own
+  // blocks, to `cell_ranges`. A glyph goes into its record when its box covers only its own
   // cell's pixels and it lies in the layer's atlas (the first one a cell glyph of the layer
   // used); any other is added to `cell_overflow` to be drawn as a glyph.
   struct CellBackgrounds {
@@ -462,7 +462,7 @@ struct Renderer::State {
                                      std::optional<std::size_t>& layer_atlas,
                                      std::vector<CellRecord>& out) {
     CellBackgrounds backgrounds;
-    cell_pieces.clear();
+    cell_ranges.clear();
     // Pads the records to the next block when fewer than `n` are left in the current one.
     const auto place = [&](std::uint32_t n) {
       const std::size_t used = out.size() % kCellBlockRecords;
@@ -476,12 +476,12 @@ struct Renderer::State {
         const auto block = static_cast<std::uint32_t>(out.size() / kCellBlockRecords);
         const auto first = static_cast<std::uint32_t>(out.size() % kCellBlockRecords);
         // A whole row right after the last part's rows in its block joins that part.
-        auto& pieces = cell_pieces;
-        if (n == run.columns && !pieces.empty() && pieces.back().second == block &&
-            pieces.back().first.first + pieces.back().first.rows * n == first) {
-          ++pieces.back().first.rows;
+        auto& ranges = cell_ranges;
+        if (n == run.columns && !ranges.empty() && ranges.back().second == block &&
+            ranges.back().first.first + ranges.back().first.rows * n == first) {
+          ++ranges.back().first.rows;
         } else {
-          pieces.push_back({{row, 1, from, n, first}, block});
+          ranges.push_back({{row, 1, from, n, first}, block});
         }
         append_cell_row(resources, fonts, run, s, row, from, n, layer_atlas, backgrounds, out);
       }
@@ -624,16 +624,16 @@ struct Renderer::State {
       } else if (backgrounds.any) {
         use = QuadUse::Backgrounds;
       }
-      for (const auto& [piece, block] : cell_pieces) {
+      for (const auto& [range, block] : cell_ranges) {
         if (use == last_use && block == last_block && next_rect == rects_before_last &&
-            extend_cell_piece_vertices(std::span(quads).last(kQuadVertices), run, s, piece)) {
+            extend_cell_range_vertices(std::span(quads).last(kQuadVertices), run, s, range)) {
           continue;
         }
         last_use = use;
         last_block = block;
         rects_before_last = next_rect;
         const auto first_vertex = static_cast<std::uint32_t>(quads.size());
-        append_cell_piece_vertices(run, s, piece, quads);
+        append_cell_range_vertices(run, s, range, quads);
         // Runs pushed one after another with no rect between draw at once.
         switch (use) {
           case QuadUse::OpaqueCells:

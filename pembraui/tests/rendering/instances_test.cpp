@@ -371,7 +371,7 @@ TEST(CellRuns, QuadCoversTheRunInPhysicalPixels) {
   scene::Scene s;
   auto& run = s.push_cell_run({10, 20}, {8, 16}, 12, 14, 5, 2);
   std::vector<CellVertex> out;
-  append_cell_piece_vertices(run, 1.5f, {0, 2, 0, 5, 7}, out);
+  append_cell_range_vertices(run, 1.5f, {0, 2, 0, 5, 7}, out);
   ASSERT_EQ(out.size(), kQuadVertices);
   float min_x = 1e9f, min_y = 1e9f, max_x = 0, max_y = 0;
   for (const auto& v : out) {
@@ -423,9 +423,9 @@ TEST(CellRuns, RunUnderTheLastQuadJoinsItOnlyWhenItsCellsLineUp) {
     const scene::CellRun last = s.push_cell_run({10, 20}, {8, 16}, 12, 14, 5, 2);
     const scene::CellRun next = s.push_cell_run(c.origin, c.cell, 12, 14, c.columns, 3);
     std::vector<CellVertex> quad;
-    append_cell_piece_vertices(last, c.scale, {0, 2, 0, 5, 7}, quad);
+    append_cell_range_vertices(last, c.scale, {0, 2, 0, 5, 7}, quad);
     const std::vector<CellVertex> before = quad;
-    EXPECT_EQ(extend_cell_piece_vertices(quad, next, c.scale, {0, 3, 0, c.columns, c.first_record}),
+    EXPECT_EQ(extend_cell_range_vertices(quad, next, c.scale, {0, 3, 0, c.columns, c.first_record}),
               c.joins)
         << c.what;
     float bottom = 0;

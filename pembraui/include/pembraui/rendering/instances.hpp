@@ -98,7 +98,7 @@ static_assert(kCellBlockBytes % 256 == 0);
 
 // A part of a run drawn as one quad: its rows [row, row + rows) and columns
 // [column, column + columns), row-major from record `first` of its block.
-struct CellPiece {
+struct CellRange {
   std::uint32_t row = 0;
   std::uint32_t rows = 0;
   std::uint32_t column = 0;
@@ -126,15 +126,15 @@ static_assert(sizeof(CellVertex) == 36);
 std::uint32_t pack_color(scene::ColorU color);
 
 // Appends the six corners of the quad covering a part of a run's cells.
-void append_cell_piece_vertices(const scene::CellRun& run, float scale, const CellPiece& piece,
+void append_cell_range_vertices(const scene::CellRun& run, float scale, const CellRange& range,
                                 std::vector<CellVertex>& out);
 
-// Extends the quad of the last part, its six corners, over `piece` of `run` when the part
+// Extends the quad of the last part, its six corners, over `range` of `run` when the part
 // continues it downward (same columns and cell size, its first row right under the quad, its
 // records right after the quad's) and every pixel finds the same cell in the taller quad,
 // which holds when rows start on whole pixels; false, leaving the quad as it is, otherwise.
-bool extend_cell_piece_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float scale,
-                                const CellPiece& piece);
+bool extend_cell_range_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float scale,
+                                const CellRange& range);
 
 // Whether every pixel a glyph box [x, x + width) x [y, y + height) covers (those whose centre
 // lies inside) also has its centre in the cell [cell_min, cell_max), so a shader that finds

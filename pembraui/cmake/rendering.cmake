@@ -15,7 +15,7 @@ set(_shader_out ${CMAKE_CURRENT_BINARY_DIR}/shaders)
 file(MAKE_DIRECTORY ${_shader_out})
 set(_shader_outputs)
 foreach(_shader rect.vert rect.frag rect_plain.vert rect_plain.frag image.vert image.frag glyph.vert glyph.frag
-        cell.vert cell.frag cell_background.frag cell_glyph.frag)
+        cell.vert cell.frag cell_background.frag cell_glyph.frag cell_opaque.frag)
   add_custom_command(
     OUTPUT ${_shader_out}/${_shader}.inc
     COMMAND ${GLSLC} --target-env=vulkan1.3 -O -mfmt=num -o ${_shader_out}/${_shader}.inc

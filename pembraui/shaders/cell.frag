@@ -17,7 +17,7 @@ layout(location = 0) out vec4 out_color;
 void main() {
   vec2 pixel = gl_FragCoord.xy;
   uint i = cell_index(pixel, origin, cell_size, run.x, run.y, run.z);
-  uint flags = cells.records[i].flags;
+  uint flags = cell_word(i, CELL_WORD_GLYPH);
   vec4 glyph;
   bool has_glyph = cell_glyph(i, flags, pixel, glyph);
   if ((flags & CELL_BACKGROUND) == 0u) {
@@ -25,6 +25,6 @@ void main() {
     out_color = glyph;
     return;
   }
-  vec4 background = unpack_color(cells.records[i].background);
+  vec4 background = unpack_color(cell_word(i, CELL_WORD_BACKGROUND));
   out_color = vec4(mix(background.rgb, glyph.rgb, glyph.a), 1.0);
 }

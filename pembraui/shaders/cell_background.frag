@@ -13,6 +13,6 @@ layout(location = 0) out vec4 out_color;
 
 void main() {
   uint i = cell_index(gl_FragCoord.xy, origin, cell_size, run.x, run.y, run.z);
-  if ((cells.records[i].flags & CELL_BACKGROUND) == 0u) discard;
-  out_color = unpack_color(cells.records[i].background);
+  if ((cell_word(i, CELL_WORD_GLYPH) & CELL_BACKGROUND) == 0u) discard;
+  out_color = unpack_color(cell_word(i, CELL_WORD_BACKGROUND));
 }

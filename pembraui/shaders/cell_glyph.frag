@@ -15,6 +15,6 @@ void main() {
   vec2 pixel = gl_FragCoord.xy;
   uint i = cell_index(pixel, origin, cell_size, run.x, run.y, run.z);
   vec4 glyph;
-  if (!cell_glyph(i, cells.records[i].flags, pixel, glyph)) discard;
+  if (!cell_glyph(i, cell_word(i, CELL_WORD_GLYPH), pixel, glyph)) discard;
   out_color = glyph;
 }

@@ -13,16 +13,16 @@ float enhance_contrast(float alpha, float k) {
   return alpha * (k + 1.0) / (alpha * k + 1.0);
 }
 
+// `flags` is the cell's glyph word.
 bool cell_glyph(uint i, uint flags, vec2 pixel, out vec4 result) {
   result = vec4(0.0);
   if ((flags & CELL_GLYPH) == 0u) return false;
-  uint glyph_size = cells.records[i].glyph_size;
-  vec2 size = vec2(float(glyph_size & 0xffffu), float(glyph_size >> 16));
-  vec2 local = pixel - vec2(cells.records[i].glyph_x, cells.records[i].glyph_y);
+  uint row = cell_word(i, CELL_WORD_GLYPH_ROW);
+  vec2 size = vec2(float((flags >> 3) & 0xffu), float(row >> 16));
+  vec2 local = pixel - vec2(uintBitsToFloat(cell_word(i, CELL_WORD_GLYPH_X)), float(int(row << 16) >> 16));
   // The pixels whose centres a quad over the glyph's box would cover.
   if (local.x < 0.0 || local.y < 0.0 || local.x >= size.x || local.y >= size.y) return false;
-  uint atlas_origin = cells.records[i].atlas_origin;
-  vec2 atlas = vec2(float(atlas_origin & 0xffffu), float(atlas_origin >> 16));
+  vec2 atlas = vec2(float((flags >> 11) & 0x3ffu), float((flags >> 21) & 0x3ffu));
   vec4 texel;
   if (fract(local.x) == 0.5) {
     // A box on a whole pixel puts each pixel's centre on a texel's: filtering would return
@@ -34,7 +34,7 @@ bool cell_glyph(uint i, uint flags, vec2 pixel, out vec4 result) {
                     (atlas + local) / ATLAS_SIZE);
   }
   float emoji = float((flags & CELL_EMOJI) != 0u);
-  result = mix(unpack_color(cells.records[i].foreground), texel, emoji);
+  result = mix(unpack_color(cell_word(i, CELL_WORD_FOREGROUND)), texel, emoji);
   float k = glyph_color_brightness(result.rgb);
   result.a *= max(enhance_contrast(texel.r, k), emoji);
   return true;

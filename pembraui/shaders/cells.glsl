@@ -1,26 +1,31 @@
 // The per-cell records of the cell runs drawn this frame, and how a pixel finds its cell.
-struct CellRecord {
-  uint background;  // RGBA8, red in the low byte
-  uint foreground;  // RGBA8, red in the low byte
-  uint atlas_origin;  // the glyph's atlas pixel: x in the low half, y in the high
-  uint glyph_size;    // width in the low half, height in the high
-  float glyph_x;      // physical left edge of the glyph's box, subpixel shift included
-  float glyph_y;      // physical top edge, on a whole pixel
-  uint flags;
-  uint padding;
-};
 
-const uint CELL_BACKGROUND = 1u;
-const uint CELL_GLYPH = 2u;
+// The records of one block of cells, 768 of five words each (the CellRecord layout: glyph
+// word, glyph x, glyph row, foreground, background). They sit in a uniform buffer: a software
+// rasteriser gathers from one in straight code, where it loads from a storage buffer with a
+// loop over the lanes for every word, and a pixel still reads the glyph word first and the
+// others only where they count.
+const uint CELL_GLYPH = 1u;
+const uint CELL_BACKGROUND = 2u;
 const uint CELL_EMOJI = 4u;
 
-layout(std430, set = CELL_SET, binding = 0) readonly buffer Cells {
-  CellRecord records[];
+layout(std140, set = CELL_SET, binding = 0) uniform Cells {
+  uvec4 words[960];
 } cells;
 
+const uint CELL_WORD_GLYPH = 0u;
+const uint CELL_WORD_GLYPH_X = 1u;
+const uint CELL_WORD_GLYPH_ROW = 2u;
+const uint CELL_WORD_FOREGROUND = 3u;
+const uint CELL_WORD_BACKGROUND = 4u;
+
+uint cell_word(uint i, uint k) {
+  uint w = i * 5u + k;
+  return cells.words[w >> 2u][w & 3u];
+}
+
 // The index of the record of the cell under `pixel` in a run of `columns` x `rows` cells whose
-// first cell is record `first` and whose top-left corner is `origin`. Shaders read only the
-// fields they need from it: a software rasteriser loads each field lane by lane.
+// first cell is record `first` and whose top-left corner is `origin`.
 uint cell_index(vec2 pixel, vec2 origin, vec2 cell_size, uint first, uint columns, uint rows) {
   vec2 cell = floor((pixel - origin) / cell_size);
   uint column = uint(clamp(cell.x, 0.0, float(columns - 1u)));

@@ -97,7 +97,7 @@ std::shared_ptr<BindGroup> VkDeviceObj::create_bind_group(
     w.descriptorCount = 1;
     if (e.buffer) {
       auto* b = static_cast<VkBufferObj*>(e.buffer.get());
-      buffers.push_back({b->buffer, 0, VK_WHOLE_SIZE});
+      buffers.push_back({b->buffer, e.offset, e.size != 0 ? e.size : VK_WHOLE_SIZE});
       // A buffer binding is the kind its layout entry declares.
       BindingType type = BindingType::UniformBuffer;
       for (const auto& entry : layout->entries) {
@@ -194,7 +194,7 @@ std::shared_ptr<RenderPipeline> VkDeviceObj::create_render_pipeline(
       VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
   multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   VkPipelineColorBlendAttachmentState blend{};
-  blend.blendEnable = VK_TRUE;
+  blend.blendEnable = d.blend ? VK_TRUE : VK_FALSE;
   blend.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
   blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
   blend.colorBlendOp = VK_BLEND_OP_ADD;

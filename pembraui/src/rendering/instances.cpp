@@ -1,6 +1,7 @@
 #include "pembraui/rendering/instances.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -221,27 +222,86 @@ std::uint32_t pack_color(scene::ColorU c) {
          std::uint32_t{c.a} << 24;
 }
 
-void append_cell_run_vertices(const scene::CellRun& run, float s, std::uint32_t first_record,
-                              std::vector<CellVertex>& out) {
-  const float x = run.origin.x * s;
-  const float y = run.origin.y * s;
-  const float w = run.cell_size.x * s;
-  const float h = run.cell_size.y * s;
-  const float right = (run.origin.x + static_cast<float>(run.columns) * run.cell_size.x) * s;
-  const float bottom = (run.origin.y + static_cast<float>(run.rows) * run.cell_size.y) * s;
+bool pack_cell_glyph(float x, std::int32_t row, std::int32_t width, std::int32_t height,
+                     std::int32_t atlas_x, std::int32_t atlas_y, bool emoji, CellRecord& record) {
+  constexpr std::int32_t kAtlasSpan = 1 << 10;
+  if (width <= 0 || height <= 0 || width > CellRecord::kMaxGlyphSide ||
+      height > CellRecord::kMaxGlyphSide || atlas_x < 0 || atlas_y < 0 || atlas_x >= kAtlasSpan ||
+      atlas_y >= kAtlasSpan || row < std::numeric_limits<std::int16_t>::min() ||
+      row > std::numeric_limits<std::int16_t>::max()) {
+    return false;
+  }
+  record.glyph = (record.glyph & CellRecord::kBackground) | CellRecord::kGlyph |
+                 (emoji ? CellRecord::kEmoji : 0) | static_cast<std::uint32_t>(width) << 3 |
+                 static_cast<std::uint32_t>(atlas_x) << 11 |
+                 static_cast<std::uint32_t>(atlas_y) << 21;
+  record.glyph_x = x;
+  record.glyph_row = static_cast<std::uint32_t>(static_cast<std::uint16_t>(row)) |
+                     static_cast<std::uint32_t>(height) << 16;
+  return true;
+}
+
+namespace {
+
+// A part's physical bounds: left, top, right, bottom.
+std::array<float, 4> cell_range_bounds(const scene::CellRun& run, float s, const CellRange& range) {
+  const auto at = [](float origin, std::uint32_t n, float size) {
+    return origin + static_cast<float>(n) * size;
+  };
+  return {at(run.origin.x, range.column, run.cell_size.x) * s,
+          at(run.origin.y, range.row, run.cell_size.y) * s,
+          at(run.origin.x, range.column + range.columns, run.cell_size.x) * s,
+          at(run.origin.y, range.row + range.rows, run.cell_size.y) * s};
+}
+
+}  // namespace
+
+void append_cell_range_vertices(const scene::CellRun& run, float s, const CellRange& range,
+                                std::vector<CellVertex>& out) {
+  const auto [x, y, right, bottom] = cell_range_bounds(run, s, range);
   for (const auto& corner : kQuadCorners) {
     CellVertex v{};
     v.position[0] = corner[0] != 0 ? right : x;
     v.position[1] = corner[1] != 0 ? bottom : y;
     v.origin[0] = x;
     v.origin[1] = y;
-    v.cell_size[0] = w;
-    v.cell_size[1] = h;
-    v.first_record = first_record;
-    v.columns = run.columns;
-    v.rows = run.rows;
+    v.cell_size[0] = run.cell_size.x * s;
+    v.cell_size[1] = run.cell_size.y * s;
+    v.first_record = range.first;
+    v.columns = range.columns;
+    v.rows = range.rows;
     out.push_back(v);
   }
+}
+
+bool extend_cell_range_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float s,
+                                const CellRange& range) {
+  if (quad.size() != kQuadVertices) return false;
+  const CellVertex& last = quad.front();
+  const auto [x, y, right, bottom] = cell_range_bounds(run, s, range);
+  const float h = run.cell_size.y * s;
+  float quad_right = last.position[0];
+  float quad_bottom = last.position[1];
+  for (const CellVertex& v : quad) {
+    quad_right = std::max(quad_right, v.position[0]);
+    quad_bottom = std::max(quad_bottom, v.position[1]);
+  }
+  // Whole-pixel rows keep (pixel - origin) / height exact, so a pixel's row counted from
+  // the quad's top is its row in its own part plus the rows above that part.
+  const auto whole = [](float v) { return std::floor(v) == v; };
+  const bool continues =
+      last.columns == range.columns && range.rows > 0 && last.origin[0] == x &&
+      last.cell_size[0] == run.cell_size.x * s && last.cell_size[1] == h && whole(h) &&
+      whole(last.origin[1]) && quad_right == right && quad_bottom == y &&
+      last.origin[1] + static_cast<float>(last.rows) * h == y && whole(bottom) &&
+      y + static_cast<float>(range.rows) * h == bottom &&
+      std::uint64_t{last.first_record} + std::uint64_t{last.columns} * last.rows == range.first;
+  if (!continues) return false;
+  for (CellVertex& v : quad) {
+    if (v.position[1] == quad_bottom) v.position[1] = bottom;
+    v.rows += range.rows;
+  }
+  return true;
 }
 
 bool glyph_covers_only_cell(float x, float y, float width, float height, scene::Vector2F cell_min,

@@ -121,10 +121,13 @@ struct ImageData {
 // A run of a layer's rects: plain ones as a range of vertices, the others as a range of rect
 // instances, cell runs' backgrounds as a range of cell quad vertices.
 struct RectDraw {
-  // Cells: backgrounds and glyphs at once, for runs nothing drawn later in the layer overlaps.
-  enum class Kind : std::uint8_t { Rects, Plain, CellBackgrounds, Cells };
+  // Cells: backgrounds and glyphs at once, for runs nothing drawn later in the layer overlaps;
+  // OpaqueCells: the same for runs whose every cell has an opaque background.
+  enum class Kind : std::uint8_t { Rects, Plain, CellBackgrounds, Cells, OpaqueCells };
   InstanceRange range;
   Kind kind = Kind::Rects;
+  // The block of cell records a cell draw reads.
+  std::uint32_t block = 0;
 };
 
 struct LayerDrawData {
@@ -236,10 +239,13 @@ struct Renderer::State {
   std::shared_ptr<gpu::RenderPipeline> cell_pipeline;
   std::shared_ptr<gpu::RenderPipeline> cell_background_pipeline;
   std::shared_ptr<gpu::RenderPipeline> cell_glyph_pipeline;
+  std::shared_ptr<gpu::RenderPipeline> cell_opaque_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> cell_layout;
-  // The cell records' bind group, made again whenever their buffer is.
-  std::shared_ptr<gpu::BindGroup> cell_bind_group;
+  // A bind group per block of the cell records' buffer, made again whenever the buffer is.
+  std::vector<std::shared_ptr<gpu::BindGroup>> cell_bind_groups;
   std::shared_ptr<gpu::Buffer> cell_bind_group_buffer;
+  // The parts the run being built draws as, each with its block.
+  std::vector<std::pair<CellRange, std::uint32_t>> cell_ranges;
   StreamBuffer<CellVertex> cell_quad_stream;
   StreamBuffer<CellRecord> cell_stream;
 
@@ -440,67 +446,99 @@ struct Renderer::State {
 
   // ---- cell runs ----
 
-  // Appends a record per cell of the run. A glyph goes into its record when its box covers
-  // only its own cell's pixels and it lies in the layer's atlas (the first one a cell glyph
-  // of the layer used); any other is added to `cell_overflow` to be drawn as a glyph.
+  // Appends a record per cell of the run, each row within one block of records (a row longer
+  // than a block in parts of a block each), and the parts the run then draws as, with their
+  // blocks, to `cell_ranges`. A glyph goes into its record when its box covers only its own
+  // cell's pixels and it lies in the layer's atlas (the first one a cell glyph of the layer
+  // used); any other is added to `cell_overflow` to be drawn as a glyph.
   struct CellBackgrounds {
     bool any = false;
     bool all_opaque = true;
+    // Every cell has an opaque background.
+    bool filled = true;
   };
   CellBackgrounds build_cell_records(Resources& resources, GlyphRasterizer& fonts,
                                      const scene::CellRun& run, float s,
                                      std::optional<std::size_t>& layer_atlas,
                                      std::vector<CellRecord>& out) {
     CellBackgrounds backgrounds;
+    cell_ranges.clear();
+    // Pads the records to the next block when fewer than `n` are left in the current one.
+    const auto place = [&](std::uint32_t n) {
+      const std::size_t used = out.size() % kCellBlockRecords;
+      if (used != 0 && used + n > kCellBlockRecords)
+        out.resize(out.size() - used + kCellBlockRecords);
+    };
     for (std::uint32_t row = 0; row < run.rows; ++row) {
-      for (std::uint32_t column = 0; column < run.columns; ++column) {
-        const scene::Cell& cell = run.at(column, row);
-        CellRecord record{};
-        if (cell.flags & scene::Cell::kBackground) {
-          record.flags |= CellRecord::kBackground;
-          record.background = pack_color(cell.background);
-          backgrounds.any = true;
-          backgrounds.all_opaque = backgrounds.all_opaque && cell.background.a == 255;
+      for (std::uint32_t from = 0; from < run.columns; from += kCellBlockRecords) {
+        const std::uint32_t n = std::min(run.columns - from, kCellBlockRecords);
+        place(n);
+        const auto block = static_cast<std::uint32_t>(out.size() / kCellBlockRecords);
+        const auto first = static_cast<std::uint32_t>(out.size() % kCellBlockRecords);
+        // A whole row right after the last part's rows in its block joins that part.
+        auto& ranges = cell_ranges;
+        if (n == run.columns && !ranges.empty() && ranges.back().second == block &&
+            ranges.back().first.first + ranges.back().first.rows * n == first) {
+          ++ranges.back().first.rows;
+        } else {
+          ranges.push_back({{row, 1, from, n, first}, block});
         }
-        if (cell.flags & scene::Cell::kGlyph) {
-          const scene::RectF bounds = run.cell_bounds(column, row);
-          const scene::Glyph glyph = run.glyph(column, row);
-          const float px = glyph.position.x * s;
-          const float py = glyph.position.y * s;
-          const std::uint8_t v = subpixel_variant(px);
-          auto cached = get_or_rasterize(resources, fonts, {glyph.glyph_key, s, v});
-          if (!cached) {
-            // The glyph path logs the failure and asks again next frame.
-            cell_overflow.push_back(glyph);
-          } else if (*cached) {
-            const CachedGlyph& c = **cached;
-            const float x = glyph_box_x(px, v, c);
-            const float y = std::floor(py + static_cast<float>(c.bounds.min_y));
-            const std::int32_t w = c.pixels.x1 - c.pixels.x0;
-            const std::int32_t h = c.pixels.y1 - c.pixels.y0;
-            const bool inside = glyph_covers_only_cell(
-                x, y, static_cast<float>(w), static_cast<float>(h),
-                {bounds.min.x * s, bounds.min.y * s}, {bounds.max.x * s, bounds.max.y * s});
-            if (inside && (!layer_atlas || *layer_atlas == c.atlas)) {
-              layer_atlas = c.atlas;
-              atlases[c.atlas].last_used = frame;
-              record.flags |= CellRecord::kGlyph | (c.is_color ? CellRecord::kEmoji : 0);
-              record.foreground = pack_color(cell.foreground);
-              record.atlas_origin = static_cast<std::uint32_t>(c.pixels.x0) |
-                                    static_cast<std::uint32_t>(c.pixels.y0) << 16;
-              record.glyph_size = static_cast<std::uint32_t>(w) | static_cast<std::uint32_t>(h)
-                                                                      << 16;
-              record.glyph_x = x;
-              record.glyph_y = y;
-            } else {
-              cell_overflow.push_back(glyph);
-            }
-          }
-        }
-        out.push_back(record);
+        append_cell_row(resources, fonts, run, s, row, from, n, layer_atlas, backgrounds, out);
       }
     }
     return backgrounds;
+  }
+
+  // Appends the records of cells [from, from + count) of a row of the run.
+  void append_cell_row(Resources& resources, GlyphRasterizer& fonts, const scene::CellRun& run,
+                       float s, std::uint32_t row, std::uint32_t from, std::uint32_t count,
+                       std::optional<std::size_t>& layer_atlas, CellBackgrounds& backgrounds,
+                       std::vector<CellRecord>& out) {
+    for (std::uint32_t column = from; column < from + count; ++column) {
+      const scene::Cell& cell = run.at(column, row);
+      CellRecord record{};
+      if (cell.flags & scene::Cell::kBackground) {
+        record.glyph |= CellRecord::kBackground;
+        record.background = pack_color(cell.background);
+        backgrounds.any = true;
+        backgrounds.all_opaque = backgrounds.all_opaque && cell.background.a == 255;
+      }
+      backgrounds.filled =
+          backgrounds.filled && (cell.flags & scene::Cell::kBackground) && cell.background.a == 255;
+      if (cell.flags & scene::Cell::kGlyph) {
+        const scene::RectF bounds = run.cell_bounds(column, row);
+        const scene::Glyph glyph = run.glyph(column, row);
+        const float px = glyph.position.x * s;
+        const float py = glyph.position.y * s;
+        const std::uint8_t v = subpixel_variant(px);
+        auto cached = get_or_rasterize(resources, fonts, {glyph.glyph_key, s, v});
+        if (!cached) {
+          // The glyph path logs the failure and asks again next frame.
+          cell_overflow.push_back(glyph);
+        } else if (*cached) {
+          const CachedGlyph& c = **cached;
+          const float x = glyph_box_x(px, v, c);
+          const float y = std::floor(py + static_cast<float>(c.bounds.min_y));
+          const std::int32_t w = c.pixels.x1 - c.pixels.x0;
+          const std::int32_t h = c.pixels.y1 - c.pixels.y0;
+          const bool inside = glyph_covers_only_cell(
+              x, y, static_cast<float>(w), static_cast<float>(h),
+              {bounds.min.x * s, bounds.min.y * s}, {bounds.max.x * s, bounds.max.y * s});
+          // A box the record cannot hold (a huge glyph, a row far off the surface) is
+          // drawn as a glyph.
+          if (inside && (!layer_atlas || *layer_atlas == c.atlas) && std::fabs(y) < 32768.0f &&
+              pack_cell_glyph(x, static_cast<std::int32_t>(y), w, h, c.pixels.x0, c.pixels.y0,
+                              c.is_color, record)) {
+            layer_atlas = c.atlas;
+            atlases[c.atlas].last_used = frame;
+            record.foreground = pack_color(cell.foreground);
+          } else {
+            cell_overflow.push_back(glyph);
+          }
+        }
+      }
+      out.push_back(record);
+    }
   }
 
   // Whether a rect pushed after the run, or an image or icon, overlaps it: those draw between
@@ -555,34 +593,65 @@ struct Renderer::State {
     auto& quads = prepared.cell_quads.instances;
     cell_overflow.clear();
     // Appends a quad to a list of draws, extending the last when it is of the same kind and
-    // the quad follows its vertices.
+    // block and the quad follows its vertices.
     const auto add_quad = [](std::vector<RectDraw>& draws, std::uint32_t first_vertex,
-                             RectDraw::Kind kind) {
-      if (!draws.empty() && draws.back().kind == kind &&
+                             RectDraw::Kind kind, std::uint32_t block) {
+      if (!draws.empty() && draws.back().kind == kind && draws.back().block == block &&
           draws.back().range.first + draws.back().range.count == first_vertex) {
         draws.back().range.count += kQuadVertices;
       } else {
-        draws.push_back({{first_vertex, kQuadVertices}, kind});
+        draws.push_back({{first_vertex, kQuadVertices}, kind, block});
       }
     };
+    // How the layer's last cell quad is drawn, its block and the rects added before it: a run
+    // that continues it, drawn the same way from the same block with no rect pushed between,
+    // joins it.
+    enum class QuadUse : std::uint8_t { None, Cells, OpaqueCells, Backgrounds, Glyphs };
+    QuadUse last_use = QuadUse::None;
+    std::uint32_t last_block = 0;
+    std::size_t rects_before_last = 0;
     for (const scene::CellRun& run : layer.cell_runs) {
       add_rect_draws(layer, next_rect, std::min(run.rect_index, layer.rects.size()), s, data);
       if (run.columns == 0 || run.rows == 0 ||
           run.cells.size() < std::size_t{run.columns} * run.rows) {
         continue;
       }
-      const auto first_record = static_cast<std::uint32_t>(prepared.cells.instances.size());
       const CellBackgrounds backgrounds =
           build_cell_records(resources, fonts, run, s, layer_atlas, prepared.cells.instances);
-      const auto first_vertex = static_cast<std::uint32_t>(quads.size());
-      append_cell_run_vertices(run, s, first_record, quads);
-      // Runs pushed one after another with no rect between draw at once.
+      QuadUse use = QuadUse::Glyphs;
       if (backgrounds.all_opaque && !drawn_over_between_stages(layer, run)) {
-        add_quad(data.rect_draws, first_vertex, RectDraw::Kind::Cells);
-        continue;
+        use = backgrounds.filled ? QuadUse::OpaqueCells : QuadUse::Cells;
+      } else if (backgrounds.any) {
+        use = QuadUse::Backgrounds;
       }
-      if (backgrounds.any) add_quad(data.rect_draws, first_vertex, RectDraw::Kind::CellBackgrounds);
-      add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells);
+      for (const auto& [range, block] : cell_ranges) {
+        if (use == last_use && block == last_block && next_rect == rects_before_last &&
+            extend_cell_range_vertices(std::span(quads).last(kQuadVertices), run, s, range)) {
+          continue;
+        }
+        last_use = use;
+        last_block = block;
+        rects_before_last = next_rect;
+        const auto first_vertex = static_cast<std::uint32_t>(quads.size());
+        append_cell_range_vertices(run, s, range, quads);
+        // Runs pushed one after another with no rect between draw at once.
+        switch (use) {
+          case QuadUse::OpaqueCells:
+            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::OpaqueCells, block);
+            break;
+          case QuadUse::Cells:
+            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::Cells, block);
+            break;
+          case QuadUse::Backgrounds:
+            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::CellBackgrounds, block);
+            add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, block);
+            break;
+          case QuadUse::Glyphs:
+          case QuadUse::None:
+            add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, block);
+            break;
+        }
+      }
     }
     add_rect_draws(layer, next_rect, layer.rects.size(), s, data);
     data.cell_atlas = layer_atlas;
@@ -730,14 +799,28 @@ struct Renderer::State {
     upload(resources, prepared.glyphs, glyph_stream, "Glyph vertex buffer");
     upload(resources, prepared.images, image_stream, "Image instance buffer");
     upload(resources, prepared.cell_quads, cell_quad_stream, "Cell quad vertex buffer");
+    // Whole blocks, so that every block's binding lies inside the buffer.
+    auto& records = prepared.cells.instances;
+    const std::size_t blocks = (records.size() + kCellBlockRecords - 1) / kCellBlockRecords;
+    records.resize(blocks * kCellBlockRecords);
     upload(resources, prepared.cells, cell_stream, "Cell record buffer",
-           gpu::buffer_usage::kStorage);
-    if (prepared.cells.buffer && prepared.cells.buffer != cell_bind_group_buffer) {
-      cell_bind_group = resources.device()->create_bind_group(
-          cell_layout, {{0, prepared.cells.buffer, nullptr, nullptr}});
+           gpu::buffer_usage::kUniform);
+    if (prepared.cells.buffer != cell_bind_group_buffer) {
+      cell_bind_groups.clear();
       cell_bind_group_buffer = prepared.cells.buffer;
     }
+    while (prepared.cells.buffer && cell_bind_groups.size() < blocks) {
+      gpu::BindGroupEntry entry{0, prepared.cells.buffer, nullptr, nullptr};
+      entry.offset = cell_bind_groups.size() * kCellBlockBytes;
+      entry.size = kCellBlockBytes;
+      cell_bind_groups.push_back(resources.device()->create_bind_group(cell_layout, {entry}));
+    }
     return prepared;
+  }
+
+  const std::shared_ptr<gpu::BindGroup>& cell_group(std::uint32_t block) const {
+    if (block >= cell_bind_groups.size()) kelmora_common::fatal("cell block should be bound");
+    return cell_bind_groups[block];
   }
 
   const std::shared_ptr<gpu::BindGroup>& atlas_group(std::size_t atlas) const {
@@ -792,22 +875,25 @@ struct Renderer::State {
             pass->draw_indexed(6, run.range.first, run.range.count);
             break;
           case RectDraw::Kind::Cells:
+          case RectDraw::Kind::OpaqueCells:
             if (!cells_ready) break;
             // A layer whose runs hold no glyph needs no atlas: its backgrounds are all there is.
             if (layer.cell_atlas) {
-              use_vertices(cell_pipeline, prepared.cell_quads.buffer);
+              use_vertices(
+                  run.kind == RectDraw::Kind::OpaqueCells ? cell_opaque_pipeline : cell_pipeline,
+                  prepared.cell_quads.buffer);
               pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
-              pass->set_bind_group(2, cell_bind_group);
+              pass->set_bind_group(2, cell_group(run.block));
             } else {
               use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
-              pass->set_bind_group(1, cell_bind_group);
+              pass->set_bind_group(1, cell_group(run.block));
             }
             pass->draw(run.range.count, run.range.first);
             break;
           case RectDraw::Kind::CellBackgrounds:
             if (!cells_ready) break;
             use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
-            pass->set_bind_group(1, cell_bind_group);
+            pass->set_bind_group(1, cell_group(run.block));
             pass->draw(run.range.count, run.range.first);
             break;
         }
@@ -828,9 +914,10 @@ struct Renderer::State {
       if (layer.cell_atlas && !layer.cell_glyph_draws.empty() && cells_ready) {
         use_vertices(cell_glyph_pipeline, prepared.cell_quads.buffer);
         pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
-        pass->set_bind_group(2, cell_bind_group);
-        for (const auto& draw : layer.cell_glyph_draws)
+        for (const auto& draw : layer.cell_glyph_draws) {
+          pass->set_bind_group(2, cell_group(draw.block));
           pass->draw(draw.range.count, draw.range.first);
+        }
       }
       if (!layer.glyph_batches.empty() && prepared.glyphs.buffer) {
         use_vertices(glyph_pipeline, prepared.glyphs.buffer);
@@ -911,7 +998,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
   auto pipeline = [&](const char* label, std::span<const std::uint32_t> vs,
                       std::span<const std::uint32_t> fs, const char* vs_label,
                       std::vector<std::shared_ptr<gpu::BindGroupLayout>> groups,
-                      std::vector<gpu::VertexBufferLayout> buffers) {
+                      std::vector<gpu::VertexBufferLayout> buffers, bool blend = true) {
     gpu::RenderPipelineDescriptor d;
     d.label = label;
     d.layout = device.create_pipeline_layout(label, groups);
@@ -919,6 +1006,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
     d.fragment_module = device.create_shader_module(vs_label, fs);
     d.buffers = std::move(buffers);
     d.target_format = format;
+    d.blend = blend;
     return device.create_render_pipeline(d);
   };
   auto texture_layout = [&] {
@@ -963,7 +1051,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                                 {F::Sint32, 36}})}});
   state->cell_layout = device.create_bind_group_layout(
       "cell_bind_group_layout",
-      {{0, gpu::BindingType::StorageBuffer, gpu::ShaderStage::Fragment, 0}});
+      {{0, gpu::BindingType::UniformBuffer, gpu::ShaderStage::Fragment, kCellBlockBytes}});
   const gpu::VertexBufferLayout cell_vertices{sizeof(CellVertex), gpu::VertexStepMode::Vertex,
                                               attributes(0, {{F::Float32x2, 0},
                                                              {F::Float32x2, 8},
@@ -984,6 +1072,11 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                "Cell Glyph Shader",
                {resources.uniform_layout(), state->glyph_texture_layout, state->cell_layout},
                {cell_vertices});
+  state->cell_opaque_pipeline =
+      pipeline("Opaque cell render pipeline", shaders::cell_vertex(),
+               shaders::cell_opaque_fragment(), "Opaque Cell Shader",
+               {resources.uniform_layout(), state->glyph_texture_layout, state->cell_layout},
+               {cell_vertices}, /*blend=*/false);
   state->image_texture_layout = texture_layout();
   state->image_sampler = device.create_sampler({true});
   state->image_pipeline = pipeline(

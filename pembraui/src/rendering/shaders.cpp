@@ -41,6 +41,9 @@ constexpr std::uint32_t kCellBackgroundFragment[] = {
 constexpr std::uint32_t kCellGlyphFragment[] = {
 #include "cell_glyph.frag.inc"
 };
+constexpr std::uint32_t kCellOpaqueFragment[] = {
+#include "cell_opaque.frag.inc"
+};
 
 }  // namespace
 
@@ -79,6 +82,9 @@ std::span<const std::uint32_t> cell_background_fragment() {
 }
 std::span<const std::uint32_t> cell_glyph_fragment() {
   return kCellGlyphFragment;
+}
+std::span<const std::uint32_t> cell_opaque_fragment() {
+  return kCellOpaqueFragment;
 }
 
 }  // namespace pembraui::rendering::shaders

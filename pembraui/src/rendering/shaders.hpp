@@ -19,5 +19,6 @@ std::span<const std::uint32_t> cell_vertex();
 std::span<const std::uint32_t> cell_fragment();
 std::span<const std::uint32_t> cell_background_fragment();
 std::span<const std::uint32_t> cell_glyph_fragment();
+std::span<const std::uint32_t> cell_opaque_fragment();
 
 }  // namespace pembraui::rendering::shaders

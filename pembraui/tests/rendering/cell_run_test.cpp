@@ -27,6 +27,7 @@ enum GlyphId : std::uint32_t {
   kWide = 20,      // two cells wide
   kOverhang = 21,  // starts two pixels left of its cell
   kTall = 22,      // rises above its row
+  kFlat = 23,      // as wide as its cell and a fifth as tall
 };
 
 class PatternGlyphs final : public GlyphRasterizer {
@@ -41,6 +42,8 @@ class PatternGlyphs final : public GlyphRasterizer {
         return RasterBounds{k(-2), k(-9), k(4), k(1)};
       case kTall:
         return RasterBounds{k(1), k(-15), k(6), k(2)};
+      case kFlat:
+        return RasterBounds{k(0), k(-3), k(8), k(0)};
       default:
         return RasterBounds{k(1), k(-10), k(6), k(2)};
     }
@@ -76,7 +79,8 @@ struct Grid {
 
 // A grid of mixed cells: some without a background, some without a glyph, colours that vary.
 Grid mixed_grid(std::uint32_t columns, std::uint32_t rows, scene::Vector2F origin,
-                scene::Vector2F cell_size, std::uint8_t background_alpha = 255) {
+                scene::Vector2F cell_size, std::uint8_t background_alpha = 255,
+                bool every_background = false) {
   Grid g;
   g.origin = origin;
   g.cell = cell_size;
@@ -85,7 +89,7 @@ Grid mixed_grid(std::uint32_t columns, std::uint32_t rows, scene::Vector2F origi
   for (std::uint32_t r = 0; r < rows; ++r) {
     for (std::uint32_t c = 0; c < columns; ++c) {
       Cell cell;
-      if ((c + r) % 3 != 0) {
+      if (every_background || (c + r) % 3 != 0) {
         cell.flags |= Cell::kBackground;
         cell.background = {static_cast<std::uint8_t>(40 + c * 9), static_cast<std::uint8_t>(r * 50),
                            120, background_alpha};
@@ -104,6 +108,16 @@ Grid mixed_grid(std::uint32_t columns, std::uint32_t rows, scene::Vector2F origi
 void push_run(scene::Scene& s, const Grid& g) {
   auto& run = s.push_cell_run(g.origin, g.cell, g.baseline, g.font_size, g.columns, g.rows);
   run.cells = g.cells;
+}
+
+// The same cells as a run per row, as the terminal pushes them.
+void push_row_runs(scene::Scene& s, const Grid& g) {
+  for (std::uint32_t r = 0; r < g.rows; ++r) {
+    auto& run = s.push_cell_run({g.origin.x, g.origin.y + static_cast<float>(r) * g.cell.y}, g.cell,
+                                g.baseline, g.font_size, g.columns, 1);
+    const auto row = g.cells.begin() + static_cast<std::ptrdiff_t>(r * g.columns);
+    run.cells.assign(row, row + g.columns);
+  }
 }
 
 // The same cells as the terminal painted them before cell runs: a rect per background, a glyph
@@ -201,16 +215,28 @@ struct PlacementCase {
   std::uint32_t rows;
   std::uint8_t background_alpha;
   int tolerance;
+  bool every_background = false;
+  bool run_per_row = false;
+  std::uint32_t columns = 14;
+  // Blank cells of a run far above the surface, pushed first: they fill records, so that the
+  // grid's rows come after them.
+  std::uint32_t cells_before = 0;
 };
 
 class CellRunPlacement : public CellRunTest, public ::testing::WithParamInterface<PlacementCase> {};
 
 TEST_P(CellRunPlacement, DrawsWhatARectAndAGlyphPerCellDraw) {
   const auto& c = GetParam();
-  const Grid g = mixed_grid(14, c.rows, c.origin, c.cell, c.background_alpha);
+  const Grid g =
+      mixed_grid(c.columns, c.rows, c.origin, c.cell, c.background_alpha, c.every_background);
   scene::Scene cells(c.scale);
   backdrop(cells);
-  push_run(cells, g);
+  if (c.cells_before > 0) cells.push_cell_run({0, -5000}, {8, 16}, 12, 14, c.cells_before, 1);
+  if (c.run_per_row) {
+    push_row_runs(cells, g);
+  } else {
+    push_run(cells, g);
+  }
   scene::Scene reference(c.scale);
   backdrop(reference);
   push_rects(reference, g);
@@ -229,7 +255,61 @@ INSTANTIATE_TEST_SUITE_P(
             "fractional cells", {3.4f, 2.6f}, {8.4f, 16.3f}, 1.0f, 2, 255, kOneBlendRounding},
         PlacementCase{"scaled", {2, 1}, {7, 15}, 1.5f, 2, 255, kOneBlendRounding},
         // Translucent backgrounds blend with what lies below, then the glyphs over them.
-        PlacementCase{"translucent backgrounds", {4, 3}, {8, 16}, 1.0f, 2, 140, 0}),
+        PlacementCase{"translucent backgrounds", {4, 3}, {8, 16}, 1.0f, 2, 140, 0},
+        // Rows above the surface's top edge put glyph boxes on negative rows.
+        PlacementCase{"rows above the surface", {4, -21}, {8, 16}, 1.0f, 3, 255, kOneBlendRounding},
+        // Glyph boxes taller than a cell record holds are drawn as glyphs.
+        PlacementCase{"huge cells", {-30, -2}, {8, 16}, 24.0f, 1, 255, kOneBlendRounding},
+        // Rows pushed as runs of their own, with a background in every cell: drawn as one
+        // quad, opaque, when their rows start on whole pixels.
+        PlacementCase{
+            "filled rows as runs", {4, 3}, {8, 16}, 1.0f, 6, 255, kOneBlendRounding, true, true},
+        PlacementCase{"fractional filled rows as runs",
+                      {3.4f, 2.6f},
+                      {8.4f, 16.3f},
+                      1.0f,
+                      6,
+                      255,
+                      kOneBlendRounding,
+                      true,
+                      true},
+        PlacementCase{
+            "mixed rows as runs", {4, 3}, {8, 16}, 1.0f, 6, 255, kOneBlendRounding, false, true},
+        // Records go to the shaders in blocks of 768: these rows start at record 745, so the
+        // second goes to the next block.
+        PlacementCase{"rows past a block of records",
+                      {4, 3},
+                      {8, 16},
+                      1.0f,
+                      3,
+                      255,
+                      kOneBlendRounding,
+                      false,
+                      false,
+                      14,
+                      745},
+        PlacementCase{"filled rows as runs past a block of records",
+                      {4, 3},
+                      {8, 16},
+                      1.0f,
+                      4,
+                      255,
+                      kOneBlendRounding,
+                      true,
+                      true,
+                      14,
+                      745},
+        // 800 cells in a row: the row is cut after its 768th, here at x = 100.
+        PlacementCase{"a row longer than a block",
+                      {-6044, 3},
+                      {8, 16},
+                      1.0f,
+                      2,
+                      255,
+                      kOneBlendRounding,
+                      false,
+                      false,
+                      800}),
     [](const auto& info) {
       std::string name = info.param.what;
       std::replace(name.begin(), name.end(), ' ', '_');
@@ -251,6 +331,27 @@ TEST_F(CellRunTest, GlyphsLeavingTheirCellAreDrawnWhole) {
   backdrop(cells);
   push_run(cells, g);
   scene::Scene reference;
+  backdrop(reference);
+  push_rects(reference, g);
+  push_glyphs(reference, g);
+  EXPECT_EQ(differences(draw(cells), draw(reference), kOneBlendRounding), "");
+}
+
+// At 40 times the size the flat glyph's box is 320 x 120 pixels, wider than a cell's record
+// holds a box: it is drawn as a glyph, whole.
+TEST_F(CellRunTest, GlyphsTooWideForACellRecordAreDrawnWhole) {
+  Grid g = mixed_grid(3, 1, {-1, -9}, {8, 16});
+  for (std::uint32_t c = 0; c < g.columns; ++c) {
+    g.cells[c] = {kFlat,
+                  0,
+                  {static_cast<std::uint8_t>(40 + c * 60), 30, 90, 255},
+                  {240, 230, 120, 255},
+                  Cell::kGlyph | Cell::kBackground};
+  }
+  scene::Scene cells(40);
+  backdrop(cells);
+  push_run(cells, g);
+  scene::Scene reference(40);
   backdrop(reference);
   push_rects(reference, g);
   push_glyphs(reference, g);

@@ -371,7 +371,7 @@ TEST(CellRuns, QuadCoversTheRunInPhysicalPixels) {
   scene::Scene s;
   auto& run = s.push_cell_run({10, 20}, {8, 16}, 12, 14, 5, 2);
   std::vector<CellVertex> out;
-  append_cell_run_vertices(run, 1.5f, 7, out);
+  append_cell_range_vertices(run, 1.5f, {0, 2, 0, 5, 7}, out);
   ASSERT_EQ(out.size(), kQuadVertices);
   float min_x = 1e9f, min_y = 1e9f, max_x = 0, max_y = 0;
   for (const auto& v : out) {
@@ -393,6 +393,50 @@ TEST(CellRuns, QuadCoversTheRunInPhysicalPixels) {
   EXPECT_EQ(max_y, 78);
   EXPECT_EQ(run.cells.size(), 10u);
   EXPECT_EQ(pack_color({1, 2, 3, 4}), 0x04030201u);
+}
+
+// A run right under the last quad joins it only when every pixel finds the same cell in the
+// taller quad as in its own: same columns and cell size, rows on whole pixels, records next.
+TEST(CellRuns, RunUnderTheLastQuadJoinsItOnlyWhenItsCellsLineUp) {
+  struct Case {
+    const char* what;
+    scene::Vector2F origin;
+    scene::Vector2F cell;
+    std::uint32_t columns;
+    std::uint32_t first_record;
+    float scale;
+    bool joins;
+  };
+  // The last quad: 5 x 2 cells of 8 x 16 at (10, 20), records 7 to 16.
+  const Case cases[] = {
+      {"the next row", {10, 52}, {8, 16}, 5, 17, 1, true},
+      {"the next row, scaled to whole pixels", {10, 52}, {8, 16}, 5, 17, 2, true},
+      {"a row further down", {10, 68}, {8, 16}, 5, 17, 1, false},
+      {"shifted right", {11, 52}, {8, 16}, 5, 17, 1, false},
+      {"more columns", {10, 52}, {8, 16}, 6, 17, 1, false},
+      {"wider cells", {10, 52}, {9, 16}, 5, 17, 1, false},
+      {"records elsewhere", {10, 52}, {8, 16}, 5, 20, 1, false},
+      {"rows off whole pixels", {10, 52}, {8, 16}, 5, 17, 1.1f, false},
+  };
+  for (const auto& c : cases) {
+    scene::Scene s;
+    const scene::CellRun last = s.push_cell_run({10, 20}, {8, 16}, 12, 14, 5, 2);
+    const scene::CellRun next = s.push_cell_run(c.origin, c.cell, 12, 14, c.columns, 3);
+    std::vector<CellVertex> quad;
+    append_cell_range_vertices(last, c.scale, {0, 2, 0, 5, 7}, quad);
+    const std::vector<CellVertex> before = quad;
+    EXPECT_EQ(extend_cell_range_vertices(quad, next, c.scale, {0, 3, 0, c.columns, c.first_record}),
+              c.joins)
+        << c.what;
+    float bottom = 0;
+    for (std::size_t i = 0; i < quad.size(); ++i) {
+      bottom = std::max(bottom, quad[i].position[1]);
+      EXPECT_EQ(quad[i].rows, c.joins ? 5u : 2u) << c.what;
+      EXPECT_EQ(quad[i].first_record, 7u) << c.what;
+      EXPECT_EQ(quad[i].origin[1], before[i].origin[1]) << c.what;
+    }
+    EXPECT_EQ(bottom, (c.joins ? 100 : 52) * c.scale) << c.what;
+  }
 }
 
 }  // namespace

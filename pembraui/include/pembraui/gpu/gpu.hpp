@@ -256,6 +256,9 @@ struct BindGroupEntry {
   std::shared_ptr<Buffer> buffer;
   std::shared_ptr<Texture> texture;
   std::shared_ptr<Sampler> sampler;
+  // The part of `buffer` bound: from `offset`, `size` bytes (0: to its end).
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
 };
 
 enum class VertexFormat : std::uint8_t { Float32, Float32x2, Float32x3, Float32x4, Uint32, Sint32 };
@@ -282,6 +285,9 @@ struct RenderPipelineDescriptor {
   std::shared_ptr<ShaderModule> fragment_module;
   std::string fragment_entry = "main";
   TextureFormat target_format = TextureFormat::Bgra8Unorm;
+  // Off for draws whose every pixel is opaque: the output then replaces what lies below, as
+  // blending it would, and a software rasteriser skips reading the target.
+  bool blend = true;
 };
 
 struct Color {

@@ -69,21 +69,47 @@ struct GlyphVertex {
 };
 static_assert(sizeof(GlyphVertex) == 40);
 
-// A cell of a cell run as the cell shaders read it from their storage buffer.
+// A cell of a cell run as the cell shaders read it. A software rasteriser reads each 32-bit
+// word of it per pixel, so the words a pixel needs come first and the rest are read only
+// where they count: a blank cell costs one word, a pixel beside its cell's glyph three.
 struct CellRecord {
-  static constexpr std::uint32_t kBackground = 1;
-  static constexpr std::uint32_t kGlyph = 2;
+  static constexpr std::uint32_t kGlyph = 1;
+  static constexpr std::uint32_t kBackground = 2;
   static constexpr std::uint32_t kEmoji = 4;
-  std::uint32_t background;    // RGBA8, red in the low byte
-  std::uint32_t foreground;    // RGBA8, red in the low byte
-  std::uint32_t atlas_origin;  // the glyph's atlas pixel: x in the low half, y in the high
-  std::uint32_t glyph_size;    // width in the low half, height in the high
-  float glyph_x;               // physical left edge of the glyph's box
-  float glyph_y;               // physical top edge, on a whole pixel row
-  std::uint32_t flags;
-  std::uint32_t padding;
+  // The largest glyph box side and the atlas coordinates the packing holds.
+  static constexpr std::int32_t kMaxGlyphSide = 255;
+  // The flags in the low three bits, then the glyph's width (8 bits) and its atlas pixel
+  // (x and y, 10 bits each).
+  std::uint32_t glyph;
+  float glyph_x;  // physical left edge of the glyph's box, subpixel shift included
+  // The box's top physical row (16 bits, signed) and its height above it (8 bits).
+  std::uint32_t glyph_row;
+  std::uint32_t foreground;  // RGBA8, red in the low byte
+  std::uint32_t background;  // RGBA8, red in the low byte
 };
-static_assert(sizeof(CellRecord) == 32);
+static_assert(sizeof(CellRecord) == 20);
+
+// Cell records reach the shaders in blocks of this many, each bound as one uniform buffer:
+// 15360 bytes, within the 16384 every device binds, on a 256-byte boundary. A row of cells
+// lies in one block; a row longer than a block is cut into parts of a block each.
+inline constexpr std::uint32_t kCellBlockRecords = 768;
+inline constexpr std::uint64_t kCellBlockBytes = kCellBlockRecords * sizeof(CellRecord);
+static_assert(kCellBlockBytes % 256 == 0);
+
+// A part of a run drawn as one quad: its rows [row, row + rows) and columns
+// [column, column + columns), row-major from record `first` of its block.
+struct CellRange {
+  std::uint32_t row = 0;
+  std::uint32_t rows = 0;
+  std::uint32_t column = 0;
+  std::uint32_t columns = 0;
+  std::uint32_t first = 0;
+};
+
+// The glyph fields of a record for a box of `width` x `height` at (`x`, `row`) whose bitmap
+// is at (`atlas_x`, `atlas_y`); false when the packing cannot hold them.
+bool pack_cell_glyph(float x, std::int32_t row, std::int32_t width, std::int32_t height,
+                     std::int32_t atlas_x, std::int32_t atlas_y, bool emoji, CellRecord& record);
 
 // A corner of a cell run's one quad, carrying the run's physical geometry.
 struct CellVertex {
@@ -99,10 +125,16 @@ static_assert(sizeof(CellVertex) == 36);
 // A colour as the shaders unpack it: red in the low byte.
 std::uint32_t pack_color(scene::ColorU color);
 
-// Appends the six corners of the quad covering a run's cells, whose records start at
-// `first_record`.
-void append_cell_run_vertices(const scene::CellRun& run, float scale, std::uint32_t first_record,
-                              std::vector<CellVertex>& out);
+// Appends the six corners of the quad covering a part of a run's cells.
+void append_cell_range_vertices(const scene::CellRun& run, float scale, const CellRange& range,
+                                std::vector<CellVertex>& out);
+
+// Extends the quad of the last part, its six corners, over `range` of `run` when the part
+// continues it downward (same columns and cell size, its first row right under the quad, its
+// records right after the quad's) and every pixel finds the same cell in the taller quad,
+// which holds when rows start on whole pixels; false, leaving the quad as it is, otherwise.
+bool extend_cell_range_vertices(std::span<CellVertex> quad, const scene::CellRun& run, float scale,
+                                const CellRange& range);
 
 // Whether every pixel a glyph box [x, x + width) x [y, y + height) covers (those whose centre
 // lies inside) also has its centre in the cell [cell_min, cell_max), so a shader that finds

@@ -9,6 +9,7 @@
 #include "kelmora_assets/assets.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/process.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "pembraui/app/windowed_app.hpp"
 #include "pembraui/platform/desktop_bell.hpp"
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
   using namespace kelmora;
   // Before any thread runs: no child of ours inherits the automation port or its token.
   const auto automation_environment = automation::take_automation_environment();
+  // Where the frames are drawn by lavapipe, the CPU Vulkan driver, it starts a rasteriser
+  // thread per core and wakes each of them for every frame, a caret's blink included. Four
+  // draw a full grid within a frame and let an idle window sleep; the user's setting wins,
+  // and the shells and programs we start keep theirs.
+  kelmora_common::set_own_environment_default("LP_NUM_THREADS", "4");
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
 
   // Nothing another process can observe happens before we know we are the first.

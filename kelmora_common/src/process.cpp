@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -33,7 +35,7 @@ std::vector<std::string> build_env(const SpawnOptions& options) {
     for (char** e = environ; e && *e; ++e) {
       std::string_view kv(*e);
       auto eq = kv.find('=');
-      if (eq == std::string_view::npos) continue;
+      if (eq == std::string_view::npos || is_own_environment_variable(kv.substr(0, eq))) continue;
       vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
     }
   }
@@ -336,6 +338,27 @@ std::optional<std::filesystem::path> find_program_on_path(std::string_view name)
     if (colon == std::string_view::npos) return std::nullopt;
     rest = rest.substr(colon + 1);
   }
+}
+
+namespace {
+
+// Written only before other threads start, read by every spawn after.
+std::vector<std::string>& own_environment_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+}  // namespace
+
+void set_own_environment_default(const std::string& name, const std::string& value) {
+  if (std::getenv(name.c_str()) != nullptr) return;
+  ::setenv(name.c_str(), value.c_str(), 0);
+  own_environment_names().push_back(name);
+}
+
+bool is_own_environment_variable(std::string_view name) {
+  const auto& names = own_environment_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace kelmora_common

@@ -47,6 +47,27 @@ TEST(RunProcess, UsesCwdAndEnvironmentChanges) {
   EXPECT_EQ(r->out, home.root().string() + "\nbar\nunset\n");
 }
 
+TEST(OwnEnvironment, TunesThisProcessOnlyAndKeepsTheUsersValue) {
+  ::unsetenv("KELMORA_OWN_TUNING");
+  ::setenv("KELMORA_USERS_TUNING", "7", 1);
+  set_own_environment_default("KELMORA_OWN_TUNING", "4");
+  set_own_environment_default("KELMORA_USERS_TUNING", "4");
+  EXPECT_STREQ(std::getenv("KELMORA_OWN_TUNING"), "4");
+  EXPECT_STREQ(std::getenv("KELMORA_USERS_TUNING"), "7");
+  // A child does not inherit our own tuning, but gets it when its options ask, and keeps
+  // the user's value.
+  auto r =
+      run_process({.argv = {"/bin/sh", "-c",
+                            "echo \"${KELMORA_OWN_TUNING-unset} ${KELMORA_USERS_TUNING-unset}\""}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "unset 7\n");
+  r = run_process({.argv = {"/bin/sh", "-c", "echo \"${KELMORA_OWN_TUNING-unset}\""},
+                   .env = {{"KELMORA_OWN_TUNING", "2"}}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->out, "2\n");
+  ::unsetenv("KELMORA_USERS_TUNING");
+}
+
 TEST(RunProcess, TimeOutStopsTheWholeProcessGroup) {
   testing::TempHome home;
   auto pidfile = home.root() / "grandchild";

@@ -1,5 +1,6 @@
 #include "kelmora_pty/shell_env.hpp"
 #include "kelmora_common/ascii.hpp"
+#include "kelmora_common/process.hpp"
 
 #include <unistd.h>
 
@@ -147,6 +148,7 @@ Environment Environment::from_process() {
     std::string_view text(*entry);
     const std::size_t eq = text.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
+    if (kelmora_common::is_own_environment_variable(text.substr(0, eq))) continue;
     env.vars_.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
   }
   return env;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "kelmora_common/process.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "scoped_env.hpp"
 
@@ -121,6 +122,14 @@ TEST(ResolveShell, AcceptsABareNameThatPathFinds) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(resolve_shell("bash"), "bash");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ShellEnv, LeavesOutWhatTunesTheTerminalItself) {
+  ScopedEnv cleared("KELMORA_PTY_OWN_TUNING", std::nullopt);
+  kelmora_common::set_own_environment_default("KELMORA_PTY_OWN_TUNING", "4");
+  ASSERT_STREQ(std::getenv("KELMORA_PTY_OWN_TUNING"), "4");
+  EXPECT_FALSE(Environment::from_process().get("KELMORA_PTY_OWN_TUNING").has_value());
+  EXPECT_TRUE(Environment::from_process().get("PATH").has_value());
 }
 
 TEST(ShellEnv, MarksTheChildAndCarriesHome) {

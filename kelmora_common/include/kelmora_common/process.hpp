@@ -106,6 +106,14 @@ class Child {
 
 Result<Child> spawn_process(const SpawnOptions& options);
 
+// Sets an environment variable that tunes this process alone: the children it starts
+// (through spawn_process and the pty's shell environment) do not inherit it unless their
+// options set it. A value the environment already holds is kept (the user's choice wins).
+// Call before any other thread runs: setenv races with every getenv.
+void set_own_environment_default(const std::string& name, const std::string& value);
+// Whether children leave `name` out of the environment they inherit.
+bool is_own_environment_variable(std::string_view name);
+
 struct ProcessOutput {
   ExitStatus status;
   std::string out;

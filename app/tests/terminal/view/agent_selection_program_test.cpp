@@ -18,6 +18,7 @@
 #include "fake_backend.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/database.hpp"
+#include "pixel_band.hpp"
 #include "private_display.hpp"
 #include "program_harness.hpp"
 
@@ -65,38 +66,6 @@ bool answered(const kp::RestoredSession& s) {
   return false;
 }
 
-// The rows and the left and right edges of the window's pixels that `pick` takes (from the
-// window's RGB bytes), none when no pixel is taken.
-struct Band {
-  int top = 0;
-  int bottom = 0;
-  int left = 0;
-  int right = 0;
-};
-template <typename Pick>
-std::optional<Band> band_where(const fs::path& shot, Pick pick) {
-  const auto size = run_x_tool({"identify", "-format", "%w %h", shot.string()});
-  const auto rgb = run_x_tool({"convert", shot.string(), "-depth", "8", "rgb:-"});
-  if (!size || !rgb) return std::nullopt;
-  int width = 0;
-  int height = 0;
-  if (std::sscanf(size->c_str(), "%d %d", &width, &height) != 2) return std::nullopt;
-  std::optional<Band> band;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
-      if (at + 2 >= rgb->size()) return band;
-      const auto c = [&](std::size_t k) { return static_cast<unsigned char>((*rgb)[at + k]); };
-      if (!pick(x, y, c(0), c(1), c(2))) continue;
-      if (!band) band = Band{y, y, x, x};
-      band->bottom = y;
-      band->left = std::min(band->left, x);
-      band->right = std::max(band->right, x);
-    }
-  }
-  return band;
-}
-
 TEST(AgentSelectionProgram, ADragFromACommandsOutputOverTheAgentsAnswerCopiesBoth) {
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
@@ -129,9 +98,9 @@ TEST(AgentSelectionProgram, ADragFromACommandsOutputOverTheAgentsAnswerCopiesBot
   // The output line is red; the answer's card has a bar in the theme's accent down its left
   // edge, the only accent at that edge below the output.
   const fs::path shot = home.root() / "answered.png";
-  std::optional<Band> red;
-  std::optional<Band> bar;
-  std::optional<Band> prompt;
+  std::optional<PixelBand> red;
+  std::optional<PixelBand> bar;
+  std::optional<PixelBand> prompt;
   std::array<int, 3> seen = {-1, -1, -1};
   poll_until(
       [&] {

@@ -16,6 +16,7 @@
 
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/database.hpp"
+#include "pixel_band.hpp"
 #include "private_display.hpp"
 #include "program_harness.hpp"
 
@@ -70,38 +71,6 @@ TEST(TerminalActionsProgram, TabFromTheKeyboardCompletesAFolderThatEnterThenEnte
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 
-// The rows and the left and right edges of the window's pixels that `pick` takes (from the
-// window's RGB bytes), none when no pixel is taken.
-struct PixelBand {
-  int top = 0;
-  int bottom = 0;
-  int left = 0;
-  int right = 0;
-};
-template <typename Pick>
-std::optional<PixelBand> band_of(const fs::path& shot, Pick pick) {
-  const auto size = run_x_tool({"identify", "-format", "%w %h", shot.string()});
-  const auto rgb = run_x_tool({"convert", shot.string(), "-depth", "8", "rgb:-"});
-  if (!size || !rgb) return std::nullopt;
-  int width = 0;
-  int height = 0;
-  if (std::sscanf(size->c_str(), "%d %d", &width, &height) != 2) return std::nullopt;
-  std::optional<PixelBand> band;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
-      if (at + 2 >= rgb->size()) return band;
-      const auto c = [&](std::size_t k) { return static_cast<unsigned char>((*rgb)[at + k]); };
-      if (!pick(c(0), c(1), c(2))) continue;
-      if (!band) band = PixelBand{y, y, x, x};
-      band->bottom = y;
-      band->left = std::min(band->left, x);
-      band->right = std::max(band->right, x);
-    }
-  }
-  return band;
-}
-
 TEST(TerminalActionsProgram, ADragOverTwoBlocksCopiesTheirLinesToTheClipboard) {
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
@@ -120,12 +89,19 @@ TEST(TerminalActionsProgram, ADragOverTwoBlocksCopiesTheirLinesToTheClipboard) {
   std::optional<PixelBand> red;
   std::optional<PixelBand> magenta;
   const fs::path shot = home.root() / "shot.png";
+  // The press goes where the lines are drawn once the pane has settled: a frame drawn
+  // before the last relayout can show them where the pane no longer has them.
+  const auto same = [](const std::optional<PixelBand>& a, const std::optional<PixelBand>& b) {
+    return a && b && a->top == b->top && a->bottom == b->bottom && a->left == b->left;
+  };
   const bool drawn = poll_until(
       [&] {
         screenshot(*run, shot);
+        const auto last_red = red;
+        const auto last_magenta = magenta;
         red = band_of(shot, [](int r, int g, int b) { return r > 150 && g < 110 && b < 110; });
         magenta = band_of(shot, [](int r, int g, int b) { return r > 140 && b > 110 && g < 120; });
-        return red && magenta;
+        return same(red, last_red) && same(magenta, last_magenta);
       },
       60s);
   ASSERT_TRUE(drawn) << "the coloured lines were not drawn (red " << red.has_value() << ", magenta "

@@ -91,18 +91,32 @@ def build_probe(work):
     return probe
 
 
+def lock_holder(number):
+    """The process id in a display's lock file, or None."""
+    try:
+        with open(f"/tmp/.X{number}-lock") as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+
+
 def start_display():
     for number in range(90, 140):
-        if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+        holder = lock_holder(number)
+        if holder is not None and os.path.exists(f"/proc/{holder}"):
             continue
+        # A socket or lock left by a server that is gone is taken over by the new one.
         server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0",
                                    f"{WIDTH}x{HEIGHT}x24", "-nolisten", "tcp"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
-            if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            if server.poll() is not None:
+                break
+            if lock_holder(number) == server.pid and os.path.exists(f"/tmp/.X11-unix/X{number}"):
                 return server, f":{number}"
             time.sleep(0.05)
         server.kill()
+        server.wait()
     raise SystemExit("no free X display")
 
 

@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <csignal>
 #include <fstream>
 #include <mutex>
+#include <variant>
 
-#include "kelmora/terminal/model/pane_session.hpp"
+#include "kelmora/terminal/manager/pane_shell.hpp"
+#include "kelmora/terminal/manager/pty_writer.hpp"
+#include "kelmora/terminal/model/terminal_model.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_pty/shell_env.hpp"
+#include "kelmora_shell_hooks/shell_hooks.hpp"
 
 namespace kelmora::terminal::model {
 namespace {
@@ -51,52 +54,97 @@ bool has_line(const kelmora_terminal::Terminal& terminal, std::string_view text)
   return std::ranges::any_of(lines, [&](const OutputLine& line) { return line.text() == text; });
 }
 
+// One pane's shell wired as the terminal view wires it: the session state, the shell started
+// with its hooks, the wake-up notices, and the main-thread steps that write the emulator's
+// replies back and hand the queued events to the model.
 class Pane {
  public:
-  Pane(const std::string& shell, const fs::path& cwd, kelmora_common::Clock* clock = nullptr) {
-    PaneConfig config;
-    config.clock = clock;
-    config.shell = shell;
+  Pane(const std::string& shell, const fs::path& cwd, kelmora_common::Clock* clock = nullptr)
+      : wake_(std::make_shared<manager::WakeSignal>()), notices_(wake_->take_receiver()) {
+    const std::string program = kelmora_pty::resolve_shell(shell);
+    SessionConfig config;
     config.cwd = cwd;
-    config.wake = [this] {
-      {
-        std::lock_guard lock(mutex_);
-        woken_ = true;
-      }
-      cv_.notify_all();
-    };
-    model_.subscribe([this](const SessionHandle&, const SessionEvent& e) { events_.push_back(e); });
-    auto pane = PaneSession::open(std::move(config), model_);
-    if (!pane) {
-      ADD_FAILURE() << pane.error().message();
+    config.shell_kind = kelmora_shell_hooks::shell_kind_from_path(program);
+    config.hook_token = kelmora_shell_hooks::make_session_token();
+    config.clock = clock;
+    manager::PaneShellConfig shell_config;
+    shell_config.program = program;
+    shell_config.cwd = cwd;
+    shell_config.hook_token = config.hook_token;
+    session_ = std::make_shared<SharedSession>(std::move(config));
+    {
+      std::lock_guard lock(session_->mutex);
+      shell_config.rows = session_->state.rows;
+      shell_config.cols = session_->state.cols;
+    }
+    model_.subscribe([this](const SessionHandle&, const SessionEvent& e) {
+      if (const auto* reply = std::get_if<session_event::PtyReply>(&e)) write(reply->bytes);
+      events_.push_back(e);
+    });
+    auto spawned =
+        manager::PaneShell::spawn(shell_config, session_, ColorTable::default_dark(), wake_);
+    if (!spawned) {
+      ADD_FAILURE() << spawned.error().message();
       return;
     }
-    pane_ = std::move(*pane);
+    shell_ = std::move(*spawned);
   }
 
-  bool ok() const { return pane_ != nullptr; }
-  PaneSession& pane() { return *pane_; }
+  bool ok() const { return shell_ != nullptr; }
+  const SessionHandle& session() const { return session_; }
 
-  // Pumps the pane on this (the main) thread until `pred` holds for the state.
+  // The hook fall-back check, then the events the output queued.
+  void tick() {
+    {
+      std::lock_guard lock(session_->mutex);
+      (void)session_->state.check_hook_fallback();
+    }
+    model_.emit_session_events(session_, model_.take_events(session_));
+  }
+
+  // Submits a command line as the input editor does: the model opens its block, then the
+  // text and a carriage return go to the shell.
+  void run_command(std::string_view text) {
+    model_.submit_command(session_, text);
+    write(std::string(text) + "\r");
+  }
+
+  // Raw input to the shell (keys, Ctrl-C).
+  void write(std::string_view bytes) {
+    manager::PtyWriter::write(shell_->commands(), bytes);
+    if (bytes.find('\x03') != std::string_view::npos) {
+      manager::PtyWriter::notify_interrupt(shell_->commands());
+    }
+  }
+
+  void resize(const PaneSize& size) {
+    ShellResizer resizer(shell_->commands());
+    {
+      std::lock_guard lock(session_->mutex);
+      session_->state.resize(size, resizer);
+    }
+    tick();
+  }
+
+  // Handles the shell's output on this (the main) thread until `pred` holds for the state.
   template <typename Pred>
   bool wait_for(Pred pred, std::chrono::nanoseconds timeout = kDeadline) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      pane_->tick();
+      wake_->lower();
+      tick();
       bool held = false;
       {
-        std::lock_guard lock(pane_->session()->mutex);
-        held = pred(pane_->session()->state);
+        std::lock_guard lock(session_->mutex);
+        held = pred(session_->state);
       }
       if (held) {
         // The reader may have moved the state on after the tick: the events it queued
         // with that change are delivered too.
-        pane_->tick();
+        tick();
         return true;
       }
-      std::unique_lock lock(mutex_);
-      cv_.wait_for(lock, 50ms, [this] { return woken_; });
-      woken_ = false;
+      (void)notices_.recv_for(50ms);
     }
     return false;
   }
@@ -105,26 +153,26 @@ class Pane {
   const Block* run(std::string_view command) {
     std::size_t index = 0;
     {
-      std::lock_guard lock(pane_->session()->mutex);
-      index = pane_->session()->state.blocks.size();
+      std::lock_guard lock(session_->mutex);
+      index = session_->state.blocks.size();
     }
-    pane_->run_command(command);
+    run_command(command);
     const bool sealed = wait_for([&](const TerminalSessionState& s) {
       return s.blocks.size() > index && s.blocks[index].context != nullptr && !s.running_block &&
              !s.draining_block;
     });
     if (!sealed) {
       ADD_FAILURE() << "no sealed block for " << command << "; prompt terminal:\n"
-                    << primary_text(pane_->session()->state.terminal);
+                    << primary_text(session_->state.terminal);
       return nullptr;
     }
-    return &pane_->session()->state.blocks[index];
+    return &session_->state.blocks[index];
   }
 
   // Submits a command as the input editor does, with `before` reaching the shell first.
   void submit_after(std::string_view before, std::string_view command) {
-    model_.submit_command(pane_->session(), command);
-    pane_->write(std::string(before) + std::string(command) + "\r");
+    model_.submit_command(session_, command);
+    write(std::string(before) + std::string(command) + "\r");
   }
 
   template <typename T>
@@ -134,16 +182,26 @@ class Pane {
     return n;
   }
 
-  TerminalSessionState& state() { return pane_->session()->state; }
+  TerminalSessionState& state() { return session_->state; }
 
  private:
-  // The pane goes first: its wake callback uses the members above it.
+  class ShellResizer final : public PtyResizer {
+   public:
+    explicit ShellResizer(const kelmora_pty::PtyCommandSender& commands) : commands_(commands) {}
+    void resize(std::uint16_t rows, std::uint16_t cols) override {
+      manager::PtyWriter::resize(commands_, rows, cols);
+    }
+
+   private:
+    const kelmora_pty::PtyCommandSender& commands_;
+  };
+
+  std::shared_ptr<manager::WakeSignal> wake_;
+  kelmora_common::Receiver<manager::WakeNotice> notices_;
+  SessionHandle session_;
   TerminalModel model_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool woken_ = false;
   std::vector<SessionEvent> events_;
-  std::unique_ptr<PaneSession> pane_;
+  std::unique_ptr<manager::PaneShell> shell_;
 };
 
 std::vector<std::string> texts(const SealedOutput& output) {
@@ -227,7 +285,7 @@ TEST_P(ShellsTest, CommandsBecomeBlocks) {
 
   // A command typed straight into the shell opens its block from the preexec report.
   const std::size_t before = pane.state().blocks.size();
-  pane.pane().write("echo typed\r");
+  pane.write("echo typed\r");
   ASSERT_TRUE(pane.wait_for([&](const TerminalSessionState& s) {
     return s.blocks.size() > before && s.blocks[before].context != nullptr;
   }));
@@ -236,8 +294,8 @@ TEST_P(ShellsTest, CommandsBecomeBlocks) {
 
   // A command typed over two lines keeps its line break.
   const std::size_t multi = pane.state().blocks.size();
-  pane.pane().write("echo \"first\r");
-  pane.pane().write("second\"\r");
+  pane.write("echo \"first\r");
+  pane.write("second\"\r");
   ASSERT_TRUE(pane.wait_for([&](const TerminalSessionState& s) {
     return s.blocks.size() > multi && s.blocks[multi].context != nullptr;
   })) << primary_text(pane.state().terminal);
@@ -278,10 +336,10 @@ TEST_P(ShellsTest, LongOutputClearFullScreenInterruptAndForgery) {
     for (int i = 0; i < 300; ++i) file << "note " << i << "\n";
   }
   const std::size_t pager = pane.state().blocks.size();
-  pane.pane().run_command("less notes.txt");
+  pane.run_command("less notes.txt");
   ASSERT_TRUE(pane.wait_for([](const TerminalSessionState& s) { return s.full_screen; }));
   EXPECT_EQ(pane.seen<session_event::FullScreenEntered>(), 1u);
-  pane.pane().write("q");
+  pane.write("q");
   ASSERT_TRUE(pane.wait_for([&](const TerminalSessionState& s) {
     return !s.full_screen && s.blocks.size() > pager && s.blocks[pager].context;
   }));
@@ -292,13 +350,13 @@ TEST_P(ShellsTest, LongOutputClearFullScreenInterruptAndForgery) {
   // Ctrl-C ends a sleep; a command killed by a signal counts as failed.
   const std::size_t sleeper = pane.state().blocks.size();
   // The job itself prints the mark, so Ctrl-C after it always reaches the job.
-  pane.pane().run_command("sh -c 'echo started; exec sleep 30'");
+  pane.run_command("sh -c 'echo started; exec sleep 30'");
   ASSERT_TRUE(pane.wait_for([&](const TerminalSessionState& s) {
     // A line of its own: the echo of the typed command holds the word too.
     return s.blocks.size() > sleeper && s.blocks[sleeper].terminal &&
            has_line(*s.blocks[sleeper].terminal, "started");
   }));
-  pane.pane().write("\x03");
+  pane.write("\x03");
   ASSERT_TRUE(pane.wait_for(
       [&](const TerminalSessionState& s) { return s.blocks[sleeper].context != nullptr; }));
   EXPECT_EQ(pane.state().blocks[sleeper].status, BlockStatus::finished(130));
@@ -431,7 +489,7 @@ TEST(ShellTokenTest, ShellsWithoutIntegrationGetNoToken) {
     const fs::path out = home.root() / "env";
     Pane pane(program, home.root());
     ASSERT_TRUE(pane.ok());
-    pane.pane().write("env > '" + out.string() + "'; echo dump-done >> '" + out.string() + "'\r");
+    pane.write("env > '" + out.string() + "'; echo dump-done >> '" + out.string() + "'\r");
     const std::string env = wait_for_dump(pane, out);
     EXPECT_NE(env.find("PATH="), std::string::npos);
     EXPECT_TRUE(token_values(env).empty()) << env;
@@ -460,14 +518,14 @@ TEST(ShellFloodTest, CountedControlsNeverHoldTheSessionForAFrame) {
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(pane.wait_for([](const TerminalSessionState& s) { return s.first_prompt_seen; }));
   // A large pane: each of those controls costs a screenful.
-  pane.pane().resize(PaneSize{8, 16, 2400, 1440, 300, 90, false});
+  pane.resize(PaneSize{8, 16, 2400, 1440, 300, 90, false});
   const Block* cat = pane.run("cat flood.bin");
   ASSERT_NE(cat, nullptr);
   EXPECT_EQ(texts(*cat->output).back(), "flood done");
   // About 9,000 controls of a screenful (27,000 cells) each, with at most 128 Ki units of
   // work under one hold: the lock was let go well over a thousand times. (How long each
   // hold took depends on the machine's load; it is reported, not asserted.)
-  const FeedHoldReport report = pane.pane().session()->feed_hold_report();
+  const FeedHoldReport report = pane.session()->feed_hold_report();
   EXPECT_GE(report.holds, 1000u) << "longest hold " << report.longest.count() << " ns for "
                                  << report.longest_bytes << " bytes";
   RecordProperty("longest_hold_ns", std::to_string(report.longest.count()));
@@ -509,7 +567,7 @@ TEST(FishPromptTest, RepaintsEndNoBlockAndACancelledLineEndsItsOwn) {
             primary_text(*pane.state().blocks[unfinished].terminal).find("echo (") !=
                 std::string::npos);
   }));
-  pane.pane().write("\x03");
+  pane.write("\x03");
   ASSERT_TRUE(sealed_after(unfinished)) << primary_text(pane.state().terminal);
   EXPECT_EQ(pane.state().blocks.size(), unfinished + 1);
   EXPECT_EQ(pane.state().blocks[unfinished].status, BlockStatus::finished(130));
@@ -541,7 +599,7 @@ TEST(ShellFallbackTest, PaneWithoutHooksShowsThePlainTerminal) {
   EXPECT_TRUE(pane.state().clear_on_first_prompt);
   EXPECT_EQ(pane.seen<session_event::ContentChanged>(), 0u);
   clock.advance(kHookFallbackDelay);
-  pane.pane().tick();
+  pane.tick();
   EXPECT_FALSE(pane.state().clear_on_first_prompt);
   EXPECT_EQ(pane.seen<session_event::ContentChanged>(), 1u);
   EXPECT_FALSE(pane.state().first_prompt_seen);
@@ -563,7 +621,7 @@ TEST(ShellFallbackTest, ShellWithoutIntegrationGetsNothingTyped) {
     // Typed before the prompt is printed, the echo of the line lands after it ("# plain").
     ASSERT_TRUE(pane.wait_for(
         [](const TerminalSessionState& s) { return !primary_text(s.terminal).empty(); }));
-    pane.pane().write("echo plain\r");
+    pane.write("echo plain\r");
     EXPECT_TRUE(pane.wait_for([](const TerminalSessionState& s) {
       return has_line(s.terminal, "plain");
     })) << primary_text(pane.state().terminal);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "kelmora/terminal/model/terminal_model.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "session_fixture.hpp"
 
@@ -384,24 +383,6 @@ TEST(SessionStateTest, ClearCommands) {
   }
 }
 
-TEST(SessionStateTest, SubmittedClearYieldsOneClearScreen) {
-  SessionFixture f;
-  f.start();
-  TerminalModel model;
-  auto session = std::make_shared<SharedSession>(
-      SessionConfig{"/", 8, 16, ShellKind::Unknown, testing::kToken, &f.clock});
-  std::vector<std::size_t> seen;
-  model.subscribe([&](const SessionHandle&, const SessionEvent& e) { seen.push_back(e.index()); });
-  model.submit_command(session, "clear");
-  EXPECT_TRUE(session->state.clear_requested);
-  EXPECT_EQ(session->state.blocks.size(), 1u);
-  session->state.feed("\x1b[H\x1b[2J", f.colors);
-  const auto events = session->state.take_events();
-  EXPECT_EQ(count_of<se::ClearScreen>(events), 1u);
-  EXPECT_FALSE(session->state.clear_requested);
-  EXPECT_EQ(seen, (std::vector<std::size_t>{kBlocksChanged}));
-}
-
 // The view applies a clear after the shell may have printed its next prompt: the prompt
 // stays, what came before the clear goes.
 TEST(SessionStateTest, APromptPrintedAfterAClearSurvivesItsLateApplication) {
@@ -436,20 +417,6 @@ TEST(SessionStateTest, APromptPrintedAfterAClearSurvivesItsLateApplication) {
     f.state.apply_clear(300);
     EXPECT_EQ(f.prompt_text().find("ready>"), std::string::npos) << f.prompt_text();
   }
-}
-
-TEST(SessionStateTest, ModelEmitsContentChangedOnceAfterTheOthers) {
-  TerminalModel model;
-  std::vector<std::size_t> seen;
-  const auto id = model.subscribe(
-      [&](const SessionHandle&, const SessionEvent& e) { seen.push_back(e.index()); });
-  const std::vector<SessionEvent> batch = {se::ContentChanged{}, se::BlocksChanged{},
-                                           se::ContentChanged{}, se::Resized{}};
-  model.emit_session_events(nullptr, batch);
-  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 8, 0}));
-  model.unsubscribe(id);
-  model.emit_session_events(nullptr, batch);
-  EXPECT_EQ(seen.size(), 3u);
 }
 
 TEST(SessionStateTest, PromptMarksCutBlocksAtOnce) {

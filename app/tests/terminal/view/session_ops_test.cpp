@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <variant>
+
 #include "kelmora/terminal/view/session_model.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
 #include "session_model_probe.hpp"
@@ -48,6 +51,16 @@ TEST(SessionOpsTest, SubmittedCommandOpensOneBlockAndArmsTheClear) {
   auto other = make_state();
   note_submitted_command(other, "clear");
   EXPECT_TRUE(other.clear_requested);
+  // The screen erase that follows is the one clear it asked for.
+  (void)other.take_events();
+  other.feed("\x1b[H\x1b[2J", model::ColorTable::default_dark());
+  const auto events = other.take_events();
+  EXPECT_EQ(std::ranges::count_if(events,
+                                  [](const model::SessionEvent& e) {
+                                    return std::holds_alternative<ev::ClearScreen>(e);
+                                  }),
+            1);
+  EXPECT_FALSE(other.clear_requested);
   auto compound = make_state();
   note_submitted_command(compound, "clear && ls");
   EXPECT_FALSE(compound.clear_requested);

@@ -8,7 +8,8 @@
 // Threads: the state lives behind SharedSession's mutex. The pane's PTY event-loop thread
 // takes it for every output chunk (feed); the main thread for every read and update. Every
 // operation here expects the lock held; events are only queued here and are emitted by the
-// main thread after it released the lock (TerminalModel), so no observer runs under it.
+// main thread after it released the lock (the pane's session model), so no observer runs
+// under it.
 
 #include <atomic>
 #include <chrono>
@@ -275,7 +276,7 @@ struct FeedHoldReport {
 };
 
 // The state with its lock, shared by the PTY thread, the view, the block list and the
-// TerminalModel.
+// pane's session model.
 struct SharedSession {
   explicit SharedSession(SessionConfig config) : state(std::move(config)) {}
   std::mutex mutex;

@@ -1,6 +1,6 @@
 // Real bash, zsh and fish in real pseudo-terminals, with the hooks installed as a new pane
-// installs them, driven the way the main thread drives a pane: commands submitted, output
-// pumped, events observed.
+// installs them, driven the way the terminal view drives its shell: commands submitted,
+// the session model woken by the shell's output, its events observed.
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,18 @@
 
 #include "kelmora/terminal/manager/pane_shell.hpp"
 #include "kelmora/terminal/manager/pty_writer.hpp"
-#include "kelmora/terminal/model/terminal_model.hpp"
+#include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "kelmora_shell_hooks/shell_hooks.hpp"
+#include "session_model_probe.hpp"
 
-namespace kelmora::terminal::model {
+namespace kelmora::terminal::view {
 namespace {
+
+using namespace model;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -54,33 +57,27 @@ bool has_line(const kelmora_terminal::Terminal& terminal, std::string_view text)
   return std::ranges::any_of(lines, [&](const OutputLine& line) { return line.text() == text; });
 }
 
-// One pane's shell wired as the terminal view wires it: the session state, the shell started
-// with its hooks, the wake-up notices, and the main-thread steps that write the emulator's
-// replies back and hand the queued events to the model.
+// One pane's shell wired as the terminal view wires it: the session state and its model, the
+// shell started with its hooks, and the wake-up notices after which the model hands on the
+// events the output queued; the emulator's replies go back to the shell.
 class Pane {
  public:
   Pane(const std::string& shell, const fs::path& cwd, kelmora_common::Clock* clock = nullptr)
-      : wake_(std::make_shared<manager::WakeSignal>()), notices_(wake_->take_receiver()) {
-    const std::string program = kelmora_pty::resolve_shell(shell);
-    SessionConfig config;
-    config.cwd = cwd;
-    config.shell_kind = kelmora_shell_hooks::shell_kind_from_path(program);
-    config.hook_token = kelmora_shell_hooks::make_session_token();
-    config.clock = clock;
+      : wake_(std::make_shared<manager::WakeSignal>()),
+        notices_(wake_->take_receiver()),
+        program_(kelmora_pty::resolve_shell(shell)),
+        token_(kelmora_shell_hooks::make_session_token()),
+        session_(make_session(program_, token_, cwd, clock)),
+        probe_(session_) {
     manager::PaneShellConfig shell_config;
-    shell_config.program = program;
+    shell_config.program = program_;
     shell_config.cwd = cwd;
-    shell_config.hook_token = config.hook_token;
-    session_ = std::make_shared<SharedSession>(std::move(config));
+    shell_config.hook_token = token_;
     {
       std::lock_guard lock(session_->mutex);
       shell_config.rows = session_->state.rows;
       shell_config.cols = session_->state.cols;
     }
-    model_.subscribe([this](const SessionHandle&, const SessionEvent& e) {
-      if (const auto* reply = std::get_if<session_event::PtyReply>(&e)) write(reply->bytes);
-      events_.push_back(e);
-    });
     auto spawned =
         manager::PaneShell::spawn(shell_config, session_, ColorTable::default_dark(), wake_);
     if (!spawned) {
@@ -95,17 +92,17 @@ class Pane {
 
   // The hook fall-back check, then the events the output queued.
   void tick() {
-    {
-      std::lock_guard lock(session_->mutex);
-      (void)session_->state.check_hook_fallback();
-    }
-    model_.emit_session_events(session_, model_.take_events(session_));
+    update([](TerminalSessionModel& m, TerminalSessionModel::Context& mcx) {
+      m.mutate(mcx, [](TerminalSessionState& s) { (void)s.check_hook_fallback(); });
+    });
   }
 
   // Submits a command line as the input editor does: the model opens its block, then the
   // text and a carriage return go to the shell.
   void run_command(std::string_view text) {
-    model_.submit_command(session_, text);
+    update([&](TerminalSessionModel& m, TerminalSessionModel::Context& mcx) {
+      m.mutate(mcx, [&](TerminalSessionState& s) { note_submitted_command(s, text); });
+    });
     write(std::string(text) + "\r");
   }
 
@@ -118,12 +115,12 @@ class Pane {
   }
 
   void resize(const PaneSize& size) {
-    ShellResizer resizer(shell_->commands());
-    {
-      std::lock_guard lock(session_->mutex);
-      session_->state.resize(size, resizer);
-    }
-    tick();
+    update([&](TerminalSessionModel& m, TerminalSessionModel::Context& mcx) {
+      m.mutate(mcx, [&](TerminalSessionState& s) {
+        ShellResizer resizer(shell_->commands());
+        s.resize(size, resizer);
+      });
+    });
   }
 
   // Handles the shell's output on this (the main) thread until `pred` holds for the state.
@@ -171,14 +168,16 @@ class Pane {
 
   // Submits a command as the input editor does, with `before` reaching the shell first.
   void submit_after(std::string_view before, std::string_view command) {
-    model_.submit_command(session_, command);
+    update([&](TerminalSessionModel& m, TerminalSessionModel::Context& mcx) {
+      m.mutate(mcx, [&](TerminalSessionState& s) { note_submitted_command(s, command); });
+    });
     write(std::string(before) + std::string(command) + "\r");
   }
 
   template <typename T>
   std::size_t seen() const {
     std::size_t n = 0;
-    for (const SessionEvent& e : events_) n += std::holds_alternative<T>(e) ? 1 : 0;
+    for (const SessionEvent& e : probe_.events) n += std::holds_alternative<T>(e) ? 1 : 0;
     return n;
   }
 
@@ -196,11 +195,35 @@ class Pane {
     const kelmora_pty::PtyCommandSender& commands_;
   };
 
+  static SessionHandle make_session(const std::string& program, const std::string& token,
+                                    const fs::path& cwd, kelmora_common::Clock* clock) {
+    SessionConfig config;
+    config.cwd = cwd;
+    config.shell_kind = kelmora_shell_hooks::shell_kind_from_path(program);
+    config.hook_token = token;
+    config.clock = clock;
+    return std::make_shared<SharedSession>(std::move(config));
+  }
+
+  // One update of the session model; the replies among the events it emitted go back to
+  // the shell, as the view's subscription writes them.
+  template <typename F>
+  void update(F&& f) {
+    const std::size_t before = probe_.events.size();
+    probe_.update(std::forward<F>(f));
+    for (std::size_t i = before; i < probe_.events.size(); ++i) {
+      if (const auto* reply = std::get_if<session_event::PtyReply>(&probe_.events[i])) {
+        write(reply->bytes);
+      }
+    }
+  }
+
   std::shared_ptr<manager::WakeSignal> wake_;
   kelmora_common::Receiver<manager::WakeNotice> notices_;
+  std::string program_;
+  std::string token_;
   SessionHandle session_;
-  TerminalModel model_;
-  std::vector<SessionEvent> events_;
+  testing::SessionModelProbe probe_;
   std::unique_ptr<manager::PaneShell> shell_;
 };
 
@@ -643,4 +666,4 @@ INSTANTIATE_TEST_SUITE_P(Shells, ShellsTest,
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace kelmora::terminal::model
+}  // namespace kelmora::terminal::view

@@ -198,9 +198,9 @@ ElementPtr theme_card(const OnboardingLook& look, const OnboardingTheme& card,
   const theme::ThemeColors own = theme::theme_colors_for_id(card.id);
   auto hoverable = pe::Hoverable(std::move(state), [&](const MouseState& s) {
     const auto& p = look.colors;
-    auto swatches = row(6);
-    for (std::size_t index : {3u, 1u, 4u, 2u})
-      swatches.add_child(color_dot(12, 12, color(own.normal[index])));
+    std::vector<ColorU> colours;
+    for (std::size_t index : {3u, 1u, 4u, 2u}) colours.push_back(color(own.normal[index]));
+    auto swatches = row(6).with_children(pembraui_core::ui_components::color_swatches(colours));
     const ColorU fill = selected ? color(theme::mix(p.background, p.accent, 0.18f))
                                  : blend(p, s.is_hovered ? 0.10f : 0.05f);
     const ColorU border = selected || s.is_hovered ? color(p.accent) : at_alpha(p.foreground, 20);

@@ -1,7 +1,10 @@
 #include "pembraui_core/ui_components/builders.hpp"
 
+#include <utf8proc.h>
+
 #include <algorithm>
-#include <cctype>
+
+#include "kelmora_common/utf8.hpp"
 
 namespace pembraui_core::ui_components {
 
@@ -9,12 +12,6 @@ namespace {
 constexpr float kDotSize = 8;
 constexpr float kSwatchSize = 12;
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 }  // namespace
 
 core::Vector2F SizedBox::layout(core::Vector2F min, core::Vector2F max, elements::LayoutContext&,
@@ -52,10 +49,28 @@ std::vector<elements::ElementPtr> color_swatches(const std::vector<scene::ColorU
   return swatches;
 }
 
+std::string lower_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                    static_cast<utf8proc_ssize_t>(text.size()), &cp);
+    if (n <= 0) {
+      out += text.front();
+      text.remove_prefix(1);
+      continue;
+    }
+    kelmora_common::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(cp)));
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 bool menu_entry_matches(const MenuEntryTexts& entry, std::string_view query) {
   if (query.empty()) return true;
-  return lower_ascii(entry.second).find(query) != std::string::npos ||
-         lower_ascii(entry.first).find(query) != std::string::npos;
+  return lower_case(entry.second).find(query) != std::string::npos ||
+         lower_case(entry.first).find(query) != std::string::npos;
 }
 
 }  // namespace pembraui_core::ui_components

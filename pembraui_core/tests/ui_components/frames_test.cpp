@@ -171,6 +171,9 @@ TEST(MenuFilter, MatchesTheLowerCasedSecondTextThenTheFirst) {
       {{"Claude Sonnet", "Anthropic"}, "gpt", false},
       // The entry is lower-cased, the query is not.
       {{"Claude Sonnet", "Anthropic"}, "Sonnet", false},
+      // Letters beyond ASCII are lower-cased too.
+      {{"\u00c9clair", "Mini"}, "\u00e9clair", true},
+      {{"Mini", "\u00c9CLAIR"}, "\u00e9clair", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(menu_entry_matches(c.entry, c.query), c.matches) << c.query;

@@ -41,8 +41,11 @@ struct MenuEntryTexts {
   std::string_view first;
   std::string_view second;
 };
+// Each code point in its Unicode lower case; bytes that are not UTF-8 stay as they are.
+std::string lower_case(std::string_view text);
 // True when the query occurs in the lower-cased second text, else in the lower-cased
-// first text; an empty query matches every entry.
+// first text; an empty query matches every entry. The query is taken as it is, so a
+// caller that ignores case lowers it with `lower_case` first.
 bool menu_entry_matches(const MenuEntryTexts& entry, std::string_view query);
 
 // Consumes `entries` from `next` up to and including the first whose name equals

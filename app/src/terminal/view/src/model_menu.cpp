@@ -1,7 +1,5 @@
 #include "kelmora/terminal/view/model_menu.hpp"
 
-#include <utf8proc.h>
-
 #include <limits>
 #include <utility>
 
@@ -10,43 +8,25 @@
 #include "kelmora/terminal/view/actions.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
-#include "kelmora_common/utf8.hpp"
 #include "pembraui_core/elements/constrained.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/hoverable.hpp"
 #include "pembraui_core/elements/image.hpp"
 #include "pembraui_core/elements/positions.hpp"
+#include "pembraui_core/ui_components/builders.hpp"
 
 namespace kelmora::terminal::view {
 
 namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
 namespace sc = pembraui_core::scene;
+namespace ui_components = pembraui_core::ui_components;
 using rich_output::tint;
 using rich_output::to_color;
 using rich_output::with_alpha;
 
 namespace {
-
-// Each code point in its Unicode lower case; bytes that are not UTF-8 stay as they are.
-std::string lower_case(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                                    static_cast<utf8proc_ssize_t>(text.size()), &cp);
-    if (n <= 0) {
-      out += text.front();
-      text.remove_prefix(1);
-      continue;
-    }
-    kelmora_common::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(cp)));
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return out;
-}
 
 // The first `count` characters of `text`.
 std::string_view first_chars(std::string_view text, std::size_t count) {
@@ -187,11 +167,11 @@ std::string model_chip_label(const std::vector<ModelMenuEntry>& entries,
 
 std::vector<ModelMenuEntry> filter_model_entries(const std::vector<ModelMenuEntry>& entries,
                                                  std::string_view query) {
-  const std::string needle = lower_case(console::trim_unicode(query));
+  const std::string needle = ui_components::lower_case(console::trim_unicode(query));
   if (needle.empty()) return entries;
   std::vector<ModelMenuEntry> kept;
   for (const ModelMenuEntry& entry : entries) {
-    if (lower_case(entry.label).contains(needle) || lower_case(entry.id).contains(needle)) {
+    if (ui_components::menu_entry_matches({entry.id, entry.label}, needle)) {
       kept.push_back(entry);
     }
   }

@@ -87,16 +87,6 @@ TEST_F(PollingTest, ReleasedModelEndsTheLoopAndReleasesTheReceiver) {
   EXPECT_FALSE(tx.send(1));
 }
 
-TEST(RetryDelay, AMinuteBeforeExpiryAndNeverUnderThirtySeconds) {
-  struct Case {
-    std::uint64_t valid_for;
-    std::chrono::seconds delay;
-  };
-  const Case cases[] = {{3600, 3540s}, {91, 31s}, {90, 30s}, {60, 30s}, {59, 30s}, {0, 30s},
-                        {UINT64_MAX, std::chrono::seconds(UINT64_MAX - 60)}};
-  for (const auto& c : cases) EXPECT_EQ(retry_delay_before_expiry(c.valid_for), c.delay) << c.valid_for;
-}
-
 TEST(RefreshCoalescer, RequestsDuringARefreshBecomeOneFollowUpOfTheLatestTarget) {
   RefreshCoalescer<std::string> refresh;
   EXPECT_TRUE(refresh.request("/a"));

@@ -7,7 +7,6 @@
 // hands the value to the model, or reports the closed channel. Dropping the chain (a
 // canceled timer, a released model) releases the receiver, which ends the loop.
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -54,14 +53,6 @@ void poll_channel(ModelContext<M>& cx, std::chrono::nanoseconds period,
     }
     on_closed(model, next_cx);
   });
-}
-
-// The wait before retrying a session restore whose result is valid for `valid_for`
-// seconds: a minute before it runs out, and never sooner than 30 seconds. Short
-// validities saturate at 30 seconds instead of wrapping around.
-constexpr std::chrono::seconds retry_delay_before_expiry(std::uint64_t valid_for) {
-  const std::uint64_t before_expiry = valid_for > 60 ? valid_for - 60 : 0;
-  return std::chrono::seconds(std::max<std::uint64_t>(30, before_expiry));
 }
 
 // One refresh at a time of some target (a directory, say): requests made while a

@@ -345,14 +345,6 @@ std::optional<AssetWait> AssetCache::get_loaded_key(const std::string& key) cons
   return AssetWait(done);
 }
 
-bool AssetCache::forget_failed(const std::string& key) {
-  State::Borrow borrow(*state_);
-  auto it = state_->entries.find(key);
-  if (it == state_->entries.end() || it->second.kind != kFailed) return false;
-  state_->forget(key);
-  return true;
-}
-
 void AssetCache::insert_raw_image(const std::string& id, image_cache::ImageType image) {
   State::Borrow borrow(*state_);
   const std::string key = wait_key<image_cache::ImageType>(AssetSource::raw(id));

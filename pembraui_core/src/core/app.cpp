@@ -97,7 +97,6 @@ bool RenderDependencies::reads(Key key, EntityId entity) const {
 AppContext::AppContext(std::shared_ptr<Dispatcher> dispatcher,
                        std::unique_ptr<PlatformDelegate> platform, std::size_t background_workers)
     : ref_counts_(std::make_shared<RefCounts>()),
-      presenter_factory_([](WindowId id) { return std::make_unique<Presenter>(id); }),
       keymap_(std::make_unique<EmptyKeymap>()),
       event_observer_([](const Event&, AppContext&, PresenterCell&) {}),
       dispatcher_(std::move(dispatcher)),

@@ -73,7 +73,7 @@ WindowId AppContext::prepare_window(const AddWindowOptions& options) {
                            : std::nullopt;
   window_flags_[id] = options.forget_bounds_on_close;
   remembered_bounds_.reset();
-  presenters_[id] = std::make_shared<PresenterCell>(presenter_factory_(id));
+  presenters_[id] = std::make_shared<PresenterCell>(std::make_unique<Presenter>(id));
   return id;
 }
 

@@ -141,10 +141,10 @@ TEST_F(AssetCacheTest, RequestsBeforeAFetchEndsShareOneFetchAndItsCompletion) {
   EXPECT_EQ(cache->bytes_used(), 3u);
 }
 
-TEST_F(AssetCacheTest, AFailedLoadKeepsItsErrorUntilRetried) {
+TEST_F(AssetCacheTest, AFailedLoadKeepsItsError) {
   kelmora_common::testing::LogCapture logs;
   make_cache();
-  auto fetch = fetcher({std::unexpected(Error("fetch", "offline")), bytes_of(4)});
+  auto fetch = fetcher({std::unexpected(Error("fetch", "offline"))});
   const AssetSource source = fetched("flaky", fetch);
   cache->load_asset<Bytes>(source);
   wait_for<Bytes>(source);
@@ -155,14 +155,6 @@ TEST_F(AssetCacheTest, AFailedLoadKeepsItsErrorUntilRetried) {
   // Asking again answers the stored error without fetching.
   EXPECT_TRUE(cache->load_asset<Bytes>(source).failed());
   EXPECT_EQ(fetch->calls(), 1u);
-
-  EXPECT_FALSE(cache->retry<ImageType>(source));  // never failed as an image
-  EXPECT_TRUE(cache->retry<Bytes>(source));
-  EXPECT_FALSE(cache->get_loaded<Bytes>(source));
-  EXPECT_TRUE(cache->load_asset<Bytes>(source).loading());
-  wait_for<Bytes>(source);
-  EXPECT_TRUE(cache->load_asset<Bytes>(source).loaded());
-  EXPECT_EQ(fetch->calls(), 2u);
 }
 
 TEST_F(AssetCacheTest, SourcesFailAndLoadByKind) {

@@ -155,12 +155,6 @@ class AssetCache {
     return entry_key(source, AssetValue<T>::kName);
   }
   std::optional<AssetWait> get_loaded_key(const std::string& key) const;
-  // Forgets a failed load so that the next request tries again; false when the key
-  // has not failed.
-  template <typename T>
-  bool retry(const AssetSource& source) {
-    return forget_failed(wait_key<T>(source));
-  }
   // Stores a value under a `Raw` source (images made by the program itself).
   void insert_raw_image(const std::string& id, image_cache::ImageType image);
 
@@ -213,7 +207,6 @@ class AssetCache {
   }
   static std::string entry_key(const AssetSource& source, const char* type_name);
   Found load(const AssetSource& source, const char* type_name, Convert convert);
-  bool forget_failed(const std::string& key);
 
   std::shared_ptr<State> state_;
   Found peek(const std::string& key) const;

@@ -435,10 +435,6 @@ class AppContext {
   bool window_has_pending_frame(WindowId id) const;
   void invalidate_window_views(WindowId id);
   void invalidate_all_windows();
-  // Replaces how presenters are made (the elements library supplies layout and paint).
-  void set_presenter_factory(std::function<std::unique_ptr<Presenter>(WindowId)> factory) {
-    presenter_factory_ = std::move(factory);
-  }
   // Renders one view into its element tree (null when the view is missing).
   ElementBox render_view(WindowId window, EntityId view);
   // Reads the window's frame: renders marked views, presents, replays the last mouse
@@ -456,9 +452,6 @@ class AppContext {
   // glyph mode).
   const std::array<std::uint8_t, 3>& scene_rendering_options() const {
     return scene_rendering_options_;
-  }
-  void set_scene_rendering_options(std::array<std::uint8_t, 3> options) {
-    scene_rendering_options_ = options;
   }
   const std::optional<std::pair<WindowId, std::uint64_t>>& cursor_request() const {
     return cursor_request_;
@@ -631,8 +624,6 @@ class AppContext {
   void store_task(TaskId id, TaskCallback record);
   void on_view_timer(std::uint64_t timer_id, WindowId window, EntityId view);
   void on_repaint_deadline(std::uint64_t request);
-  template <typename V>
-  static V& downcast_view(View& view, const char* message);
 
   // Update cycle.
   std::uint64_t pending_updates_ = 0;
@@ -663,7 +654,6 @@ class AppContext {
   std::optional<std::pair<WindowId, std::uint64_t>> cursor_request_;
   std::array<std::uint8_t, 3> scene_rendering_options_ = scene::kDefaultRenderingOptions;
   float ui_zoom_ = 1.0f;
-  std::function<std::unique_ptr<Presenter>(WindowId)> presenter_factory_;
 
   // Listeners.
   std::unordered_map<EntityId, std::vector<Listener>> subscriptions_;

@@ -71,10 +71,6 @@ class FrameCache {
     current_.clear();
   }
 
-  std::size_t current_size() const {
-    std::shared_lock current(current_mutex_);
-    return current_.size();
-  }
   // Both generations.
   std::size_t size() {
     std::shared_lock current(current_mutex_);

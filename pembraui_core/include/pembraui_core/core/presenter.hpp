@@ -187,7 +187,6 @@ class EventContext {
   void request_cursor(std::uint8_t style, ZIndex z);
   const CursorRequest& cursor_request() const { return outcome_.cursor; }
   void reset_cursor() { outcome_.cursor = CursorReset{}; }
-  void stop_propagation() { outcome_.propagation_stopped = true; }
   // A press taken by one element of this dispatch (single-press draggables share it).
   void claim_press() { press_claimed_ = true; }
   bool press_claimed() const { return press_claimed_; }
@@ -274,7 +273,6 @@ class Presenter {
 
  protected:
   void watch_pending_assets(const std::unordered_set<std::string>& waits, AppContext& app);
-  void set_last_scene(std::shared_ptr<Scene> scene) { last_scene_ = std::move(scene); }
 
  private:
   WindowId window_;

@@ -21,7 +21,6 @@ namespace kelmora::terminal::view {
 namespace el = pembraui_core::elements;
 namespace core = pembraui_core::core;
 namespace sc = pembraui_core::scene;
-namespace ui_components = pembraui_core::ui_components;
 using rich_output::tint;
 using rich_output::to_color;
 using rich_output::with_alpha;
@@ -167,11 +166,11 @@ std::string model_chip_label(const std::vector<ModelMenuEntry>& entries,
 
 std::vector<ModelMenuEntry> filter_model_entries(const std::vector<ModelMenuEntry>& entries,
                                                  std::string_view query) {
-  const std::string needle = ui_components::lower_case(console::trim_unicode(query));
+  const std::string needle = pembraui_core::ui_components::lower_case(console::trim_unicode(query));
   if (needle.empty()) return entries;
   std::vector<ModelMenuEntry> kept;
   for (const ModelMenuEntry& entry : entries) {
-    if (ui_components::menu_entry_matches({entry.id, entry.label}, needle)) {
+    if (pembraui_core::ui_components::menu_entry_matches({entry.id, entry.label}, needle)) {
       kept.push_back(entry);
     }
   }

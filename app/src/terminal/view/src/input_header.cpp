@@ -19,6 +19,7 @@
 #include "input_editor/input_bar_text.hpp"
 #include "kelmora/git_status/status_model.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
+#include "kelmora/terminal/rich_output/tool_tip.hpp"
 #include "kelmora/terminal/view/model_menu.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
@@ -776,18 +777,7 @@ el::ElementPtr with_tooltip(el::ElementPtr child, bool show, std::string content
       el::Container(text(std::move(content), look.scaled(11), with_alpha(c.foreground, 229), look))
           .with_padding({4, 8, 4, 8})
           .with_decoration(framed(tint(c, 10), tint(c, 16), 4)));
-  // The tip's bottom-right corner 6 px above the child's top-right.
-  el::PositionSpec x;
-  x.anchor_alignment = el::AnchorPoint::End;
-  x.child_alignment = el::AnchorPoint::End;
-  x.policy = 3;
-  el::PositionSpec y;
-  y.offset = -6;
-  y.child_alignment = el::AnchorPoint::End;
-  y.policy = 3;
-  return el::boxed(el::Stack()
-                       .with_child(std::move(child))
-                       .with_positioned_child(std::move(tip), el::ChildPositioning(x, y)));
+  return rich_output::with_tip_above(std::move(child), std::move(tip));
 }
 
 el::ElementPtr chip_button(ElementStateMaps& states, const RichLook& look, const std::string& id,

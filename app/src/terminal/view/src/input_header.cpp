@@ -612,6 +612,29 @@ el::ElementPtr correction_hint(const PaneCorrection& offer, const RichLook& look
           .with_decoration(fill));
 }
 
+// One row of a pop-up list above the input, on `background`, with a rule under every row but
+// the list's last.
+el::ElementPtr popup_list_row(el::Flex row, sc::ColorU background, bool last,
+                              const theme::ThemeColors& c) {
+  el::Decoration d;
+  d.background = sc::Fill::solid(background);
+  if (!last) {
+    d.border_fill = sc::Fill::solid(tint(c, 16));
+    d.border_width = 1;
+    d.border_sides = {false, false, true, false};
+  }
+  return el::boxed(
+      el::Container(el::boxed(std::move(row))).with_padding({7, 10, 7, 10}).with_decoration(d));
+}
+
+// The framed card, 280 px wide, that holds a pop-up list's rows.
+el::ElementPtr popup_list_card(el::Flex rows, const theme::ThemeColors& c) {
+  auto card = el::boxed(el::Container(el::boxed(std::move(rows)))
+                            .with_decoration(framed(tint(c, 5), tint(c, 16), 8)));
+  return std::make_unique<el::ConstrainedBox>(
+      el::ConstrainedBox(std::move(card), core::Vector2F{280, 0}, core::Vector2F{280, kInfinity}));
+}
+
 // The slash commands the input's word begins, above the input area; none when it matches
 // none.
 el::ElementPtr slash_palette(TerminalView& view, const std::vector<const SlashCommand*>& matches,
@@ -635,26 +658,16 @@ el::ElementPtr slash_palette(TerminalView& view, const std::vector<const SlashCo
                             1.0f, true,
                             text(std::string(command.description), look.scaled(10.5f),
                                  with_alpha(c.foreground, 153), look)));
-                        el::Decoration d;
-                        d.background = sc::Fill::solid(lit                ? with_alpha(c.accent, 30)
-                                                       : mouse.is_hovered ? tint(c, 15)
-                                                                          : tint(c, 5));
-                        if (!last) {
-                          d.border_fill = sc::Fill::solid(tint(c, 16));
-                          d.border_width = 1;
-                          d.border_sides = {false, false, true, false};
-                        }
-                        return el::boxed(el::Container(el::boxed(std::move(row)))
-                                             .with_padding({7, 10, 7, 10})
-                                             .with_decoration(d));
+                        return popup_list_row(std::move(row),
+                                              lit                ? with_alpha(c.accent, 30)
+                                              : mouse.is_hovered ? tint(c, 15)
+                                                                 : tint(c, 5),
+                                              last, c);
                       })
             .with_cursor(el::Cursor::PointingHand)
             .on_click(push_on_click(actions::RunSlashCommand{std::string(command.name)}))));
   }
-  auto card = el::boxed(el::Container(el::boxed(std::move(rows)))
-                            .with_decoration(framed(tint(c, 5), tint(c, 16), 8)));
-  return std::make_unique<el::ConstrainedBox>(
-      el::ConstrainedBox(std::move(card), core::Vector2F{280, 0}, core::Vector2F{280, kInfinity}));
+  return popup_list_card(std::move(rows), c);
 }
 
 // The past conversations above the history button while its panel is open.
@@ -692,24 +705,13 @@ el::ElementPtr history_panel(TerminalView& view, const RichLook& look) {
               row.add_child(el::Flexible::tight(
                   1, text(title, look.scaled(12.5f), with_alpha(c.foreground, 229), look)));
               row.add_child(text(age, look.scaled(10.5f), with_alpha(c.foreground, 153), look));
-              el::Decoration d;
-              d.background = sc::Fill::solid(mouse.is_hovered ? tint(c, 15) : tint(c, 5));
-              if (!last) {
-                d.border_fill = sc::Fill::solid(tint(c, 16));
-                d.border_width = 1;
-                d.border_sides = {false, false, true, false};
-              }
-              return el::boxed(el::Container(el::boxed(std::move(row)))
-                                   .with_padding({7, 10, 7, 10})
-                                   .with_decoration(d));
+              return popup_list_row(std::move(row), mouse.is_hovered ? tint(c, 15) : tint(c, 5),
+                                    last, c);
             })
             .with_cursor(el::Cursor::PointingHand)
             .on_click(push_on_click(actions::ResumeConversation{summary.conversation_id}))));
   }
-  auto card = el::boxed(el::Container(el::boxed(std::move(rows)))
-                            .with_decoration(framed(tint(c, 5), tint(c, 16), 8)));
-  return std::make_unique<el::ConstrainedBox>(
-      el::ConstrainedBox(std::move(card), core::Vector2F{280, 0}, core::Vector2F{280, kInfinity}));
+  return popup_list_card(std::move(rows), c);
 }
 
 // One chip per attached block; a click anywhere on a chip detaches its block.

@@ -182,6 +182,27 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
   }
 }
 
+void run_typed(const ProgramRun& run, const std::string& command, const std::string& shot) {
+  ASSERT_NO_FATAL_FAILURE(type_command(command));
+  const bool ran = wait_for_finished_block(command, 60s);
+  screenshot(run, fs::current_path() / shot);
+  ASSERT_TRUE(ran) << "\"" << command << "\" never ran as typed; see " << shot << "\n" << run.log();
+}
+
+bool shot_until(const ProgramRun& run, const fs::path& out,
+                const std::function<bool(const fs::path&)>& shows) {
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < deadline;) {
+    if (shows(screenshot(run, out))) return true;
+  }
+  return false;
+}
+
+int image_width(const fs::path& shot) {
+  const auto width = run_x_tool({"identify", "-format", "%w", shot.string()});
+  return width ? std::atoi(width->c_str()) : 0;
+}
+
 // Waits until the program's log holds `text`, woken by each write to it.
 bool wait_for_log(const ProgramRun& run, std::string_view text, std::chrono::milliseconds timeout) {
   return wait_on_inotify(

@@ -57,6 +57,23 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
                    std::optional<ProgramRun>& run,
                    std::optional<std::filesystem::path> program = {});
 
+// The extra environment of start_program for the ordinary window, not the development
+// terminal.
+inline const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
+
+// Types `command` and Return and waits until the session holds it as a finished block: the
+// keys reached the input, exactly as typed, and the shell ran it. The window is shot to
+// `shot` in the current folder either way. Use inside ASSERT_NO_FATAL_FAILURE.
+void run_typed(const ProgramRun& run, const std::string& command, const std::string& shot);
+
+// Screenshots the window to `out` until `shows` holds for one; false when a minute passes
+// first.
+bool shot_until(const ProgramRun& run, const std::filesystem::path& out,
+                const std::function<bool(const std::filesystem::path&)>& shows);
+
+// The width of the image `shot` in pixels; 0 when it cannot be read.
+int image_width(const std::filesystem::path& shot);
+
 // Waits until the program's log holds `text`, woken by each write to it.
 bool wait_for_log(const ProgramRun& run, std::string_view text, std::chrono::milliseconds timeout);
 

@@ -185,7 +185,7 @@ class FakeClipboard final : public console::input_editor::Clipboard {
   std::string selection;
 };
 
-using testing::keystroke;
+using console::input_editor::testing::keystroke;
 
 using testing::click_at;
 using testing::drawn_text_at;

@@ -10,8 +10,8 @@
 
 #include "kelmora/auth/keychain.hpp"
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
-#include "log_capture.hpp"
 
 namespace kelmora::auth {
 namespace {
@@ -58,7 +58,7 @@ TEST_F(SessionStoreTest, LoadOrderEnvironmentThenFileThenLegacy) {
 TEST_F(SessionStoreTest, AnEmptyFileIsPassedOverAndTheLegacyFileMigrated) {
   write(creds_, "  \n");
   write(legacy_, "legacy-token-0000001\n");
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   EXPECT_EQ(load_refresh_token(), "legacy-token-0000001");
   EXPECT_EQ(read(creds_), "legacy-token-0000001");
   EXPECT_FALSE(fs::exists(legacy_));
@@ -73,7 +73,7 @@ TEST_F(SessionStoreTest, AFailedMigrationKeepsTheLegacyFileAndRetriesNextTime) {
   write(legacy_, "legacy-token-0000001");
   // A file where the program's folder belongs makes the write fail.
   write(home_.config() / "kelmora", "not a folder");
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   EXPECT_EQ(load_refresh_token(), "legacy-token-0000001");
   EXPECT_TRUE(fs::exists(legacy_));
   EXPECT_EQ(
@@ -153,7 +153,7 @@ TEST_F(SessionStoreTest, ClearRemovesFilesButNotTheEnvironment) {
   ASSERT_TRUE(save_refresh_token("file-token-000000001"));
   write(legacy_, "legacy-token-0000001");
   ::setenv(kRefreshTokenVariable, "env-token-0000000001", 1);
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   clear_refresh_token();
   EXPECT_FALSE(fs::exists(creds_));
   EXPECT_FALSE(fs::exists(legacy_));
@@ -189,7 +189,7 @@ TEST_F(SessionStoreTest, ASaveOrClearAfterAPrefetchWins) {
 TEST_F(SessionStoreTest, WithoutACredentialStoreTheFileStillServes) {
   // The tests run without a session bus: the mirror fails quietly.
   EXPECT_FALSE(keychain::read(kKeychainService, kKeychainAccount));
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   ASSERT_TRUE(save_refresh_token("file-only-token-0001"));
   EXPECT_EQ(load_refresh_token(), "file-only-token-0001");
   EXPECT_TRUE(logs.contains("[auth] keychain save skipped: "));

@@ -1,7 +1,5 @@
 #include "kelmora/auth/session_store.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,11 +10,13 @@
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/testing/text_files.hpp"
 
 namespace kelmora::auth {
 namespace {
 
 namespace fs = std::filesystem;
+using kelmora_common::testing::permission_bits;
 
 class SessionStoreTest : public ::testing::Test {
  protected:
@@ -28,11 +28,6 @@ class SessionStoreTest : public ::testing::Test {
     ASSERT_TRUE(kelmora_common::write_file_atomically(path, text));
   }
   std::string read(const fs::path& path) { return kelmora_common::read_file(path).value_or("?"); }
-  static mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-  }
 
   kelmora_common::testing::TempHome home_;
   fs::path creds_ = home_.config() / "kelmora" / "credentials";
@@ -89,15 +84,15 @@ TEST_F(SessionStoreTest, SavesReplaceTheTokenAtomicallyAndPrivately) {
   ASSERT_TRUE(save_refresh_token("second-token-0000001"));
   EXPECT_EQ(read(creds_), "second-token-0000001");
   EXPECT_FALSE(fs::exists(creds_.parent_path() / "credentials.tmp"));
-  EXPECT_EQ(mode_of(creds_), 0600u);
-  EXPECT_EQ(mode_of(creds_.parent_path()), 0700u);
+  EXPECT_EQ(permission_bits(creds_), 0600u);
+  EXPECT_EQ(permission_bits(creds_.parent_path()), 0700u);
 }
 
 TEST_F(SessionStoreTest, AnOldTemporaryFileKeepsNoLooseMode) {
   write(creds_.parent_path() / "credentials.tmp", "stale");
   fs::permissions(creds_.parent_path() / "credentials.tmp", fs::perms(0644));
   ASSERT_TRUE(save_refresh_token("token-after-a-crash1"));
-  EXPECT_EQ(mode_of(creds_), 0600u);
+  EXPECT_EQ(permission_bits(creds_), 0600u);
 }
 
 TEST_F(SessionStoreTest, SaveFailuresNameTheirStep) {

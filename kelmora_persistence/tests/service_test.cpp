@@ -40,7 +40,7 @@ TEST_F(ServiceTest, FirstStartMakesTheDatabaseAndRestoresNothing) {
   auto service = PersistenceService::start();
   EXPECT_FALSE(service->degraded());
   EXPECT_EQ(service->restored_session(), std::nullopt);
-  auto lines = logs.lines();
+  auto lines = logs.records();
   ASSERT_EQ(logs.count("persistence ready in "), 1);
   for (const auto& line : lines) {
     if (line.find("persistence ready in ") != std::string::npos) {
@@ -122,7 +122,7 @@ TEST_F(ServiceTest, ADatabaseThatCannotBeOpenedFallsBackToTheNoopWriter) {
   auto service = PersistenceService::start();
   EXPECT_TRUE(service->degraded());
   EXPECT_EQ(service->restored_session(), std::nullopt);
-  auto lines = logs.lines();
+  auto lines = logs.records();
   auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("failed to initialize persistence") != std::string::npos;
   });

@@ -182,6 +182,18 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
   }
 }
 
+Env loopback_backend_window(const std::string& origin) {
+  return {{"KELMORA_DEV_TERMINAL", std::nullopt},
+          {"KELMORA_BACKEND_URL", origin},
+          {"KELMORA_WEB_ORIGIN", origin},
+          {"http_proxy", std::nullopt},
+          {"https_proxy", std::nullopt},
+          {"HTTP_PROXY", std::nullopt},
+          {"HTTPS_PROXY", std::nullopt},
+          {"ALL_PROXY", std::nullopt},
+          {"KELMORA_AUTOMATION_PORT", "0"}};
+}
+
 void run_typed(const ProgramRun& run, const std::string& command, const std::string& shot) {
   ASSERT_NO_FATAL_FAILURE(type_command(command));
   const bool ran = wait_for_finished_block(command, 60s);

@@ -61,6 +61,11 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
 // terminal.
 inline const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
 
+// The extra environment of start_program for the ordinary window whose backend is the
+// loopback server at `origin`: reached without the dead proxies start_program sets, with an
+// automation port of its own.
+Env loopback_backend_window(const std::string& origin);
+
 // Types `command` and Return and waits until the session holds it as a finished block: the
 // keys reached the input, exactly as typed, and the shell ran it. The window is shot to
 // `shot` in the current folder either way. Use inside ASSERT_NO_FATAL_FAILURE.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelmora/terminal/rich_output/markdown.hpp"
@@ -121,6 +122,23 @@ const BlockEvents* block_events(MD_BLOCKTYPE type) {
   return nullptr;
 }
 
+// The events a span opens and closes with; images and the spans no builder draws open
+// and close as Other. A code span is gathered into one event of its own instead.
+std::pair<MdEvent, MdEvent> span_events(MD_SPANTYPE type) {
+  switch (type) {
+    case MD_SPAN_EM:
+      return {MdEvent::EmphasisStart, MdEvent::EmphasisEnd};
+    case MD_SPAN_STRONG:
+      return {MdEvent::StrongStart, MdEvent::StrongEnd};
+    case MD_SPAN_DEL:
+      return {MdEvent::StrikethroughStart, MdEvent::StrikethroughEnd};
+    case MD_SPAN_A:
+      return {MdEvent::LinkStart, MdEvent::LinkEnd};
+    default:
+      return {MdEvent::Other, MdEvent::Other};
+  }
+}
+
 struct Collector {
   std::vector<MarkdownEvent> events;
   int code_block_depth = 0;
@@ -196,63 +214,28 @@ struct Collector {
 
   static int enter_span(MD_SPANTYPE type, void* detail, void* user) {
     auto& c = *static_cast<Collector*>(user);
-    switch (type) {
-      case MD_SPAN_EM:
-        c.push(MdEvent::EmphasisStart);
-        break;
-      case MD_SPAN_STRONG:
-        c.push(MdEvent::StrongStart);
-        break;
-      case MD_SPAN_DEL:
-        c.push(MdEvent::StrikethroughStart);
-        break;
-      case MD_SPAN_A:
-        c.push(MdEvent::LinkStart);
-        c.events.back().text = attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
-        break;
-      case MD_SPAN_CODE:
-        c.code_span.emplace();
-        break;
-      case MD_SPAN_IMG:
-        ++c.image_depth;
-        c.push(MdEvent::Other);
-        break;
-      default:
-        c.push(MdEvent::Other);
-        break;
+    if (type == MD_SPAN_CODE) {
+      c.code_span.emplace();
+      return 0;
+    }
+    if (type == MD_SPAN_IMG) ++c.image_depth;
+    c.push(span_events(type).first);
+    if (type == MD_SPAN_A) {
+      c.events.back().text = attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
     }
     return 0;
   }
 
   static int leave_span(MD_SPANTYPE type, void*, void* user) {
     auto& c = *static_cast<Collector*>(user);
-    switch (type) {
-      case MD_SPAN_EM:
-        c.push(MdEvent::EmphasisEnd);
-        break;
-      case MD_SPAN_STRONG:
-        c.push(MdEvent::StrongEnd);
-        break;
-      case MD_SPAN_DEL:
-        c.push(MdEvent::StrikethroughEnd);
-        break;
-      case MD_SPAN_A:
-        c.push(MdEvent::LinkEnd);
-        break;
-      case MD_SPAN_CODE: {
-        MarkdownEvent code{MdEvent::InlineCode, std::move(*c.code_span), 0, false, std::nullopt};
-        c.code_span.reset();
-        c.events.push_back(std::move(code));
-        break;
-      }
-      case MD_SPAN_IMG:
-        --c.image_depth;
-        c.push(MdEvent::Other);
-        break;
-      default:
-        c.push(MdEvent::Other);
-        break;
+    if (type == MD_SPAN_CODE) {
+      MarkdownEvent code{MdEvent::InlineCode, std::move(*c.code_span), 0, false, std::nullopt};
+      c.code_span.reset();
+      c.events.push_back(std::move(code));
+      return 0;
     }
+    if (type == MD_SPAN_IMG) --c.image_depth;
+    c.push(span_events(type).second);
     return 0;
   }
 

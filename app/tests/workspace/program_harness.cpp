@@ -279,18 +279,27 @@ bool wait_for_query(const fs::path& db, const std::string& query, std::string_vi
       [&] { return fs::exists(db) && sqlite_query(db, query) == expected; }, timeout);
 }
 
-std::optional<long> differing_pixels(const fs::path& a, const fs::path& b) {
+std::optional<long> differing_pixels(const fs::path& a, const fs::path& b,
+                                     std::optional<PixelMask> mask) {
   const auto size_a = run_x_tool({"identify", "-format", "%wx%h", a.string()});
   const auto size_b = run_x_tool({"identify", "-format", "%wx%h", b.string()});
   if (!size_a || !size_b || *size_a != *size_b) return std::nullopt;
-  const auto count =
-      run_x_tool({"convert", a.string(), b.string(), "-compose", "difference", "-composite",
-                  "-threshold", "6%", "-format", "%[fx:round(mean*w*h)]", "info:"});
+  std::vector<std::string> argv = {"convert",    a.string(),   b.string(),   "-compose",
+                                   "difference", "-composite", "-threshold", "6%"};
+  if (mask) {
+    argv.insert(argv.end(),
+                {"-fill", "black", "-draw",
+                 "rectangle " + std::to_string(mask->left) + "," + std::to_string(mask->top) + " " +
+                     std::to_string(mask->right) + "," + std::to_string(mask->bottom)});
+  }
+  argv.insert(argv.end(), {"-format", "%[fx:round(mean*w*h)]", "info:"});
+  const auto count = run_x_tool(argv);
   if (!count) return std::nullopt;
   return std::atol(count->c_str());
 }
 
-void expect_window_like(const ProgramRun& run, const fs::path& golden, const fs::path& scratch) {
+void expect_window_like(const ProgramRun& run, const fs::path& golden, const fs::path& scratch,
+                        std::optional<PixelMask> mask) {
   // The pointer rests in a corner, away from every button, so no hover shows.
   ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run.window, "2", "2"}));
   const std::string name = golden.stem().string();
@@ -309,7 +318,7 @@ void expect_window_like(const ProgramRun& run, const fs::path& golden, const fs:
       }
       fs::copy_file(shot, previous, fs::copy_options::overwrite_existing);
     } else {
-      last = differing_pixels(shot, golden);
+      last = differing_pixels(shot, golden, mask);
       // Text edges may land a shade apart between runs; a window that differs shows
       // thousands of pixels.
       if (last && *last <= 200) return;

@@ -107,17 +107,24 @@ std::optional<std::string> sqlite_query(const std::filesystem::path& db, const s
 bool wait_for_query(const std::filesystem::path& db, const std::string& query,
                     std::string_view expected, std::chrono::milliseconds timeout);
 
-// How many pixels of the images `a` and `b` differ by more than a few per cent in some
-// channel; none when they cannot be compared (another size, a file missing).
-std::optional<long> differing_pixels(const std::filesystem::path& a,
-                                     const std::filesystem::path& b);
+// A part of a window left out of a comparison (a temporary folder's name that changes from
+// run to run), in pixels: left, top, right, bottom.
+struct PixelMask {
+  int left, top, right, bottom;
+};
 
-// Waits until the program's window looks like the image `golden` (a few pixels may differ
-// where text edges land a shade apart), its shots kept in `scratch`. With
+// How many pixels of the images `a` and `b` differ by more than a few per cent in some
+// channel, outside `mask`; none when they cannot be compared (another size, a file missing).
+std::optional<long> differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b,
+                                     std::optional<PixelMask> mask = std::nullopt);
+
+// Waits until the program's window looks like the image `golden` outside `mask` (a few
+// pixels may differ where text edges land a shade apart), its shots kept in `scratch`. With
 // KELMORA_UPDATE_GOLDEN=1 the window is written to `golden` once two shots in a row agree.
 // Use inside ASSERT_NO_FATAL_FAILURE.
 void expect_window_like(const ProgramRun& run, const std::filesystem::path& golden,
-                        const std::filesystem::path& scratch);
+                        const std::filesystem::path& scratch,
+                        std::optional<PixelMask> mask = std::nullopt);
 
 // The window as it shows now, written to `out`; `out` is answered.
 std::filesystem::path screenshot(const ProgramRun& run, const std::filesystem::path& out);

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <functional>
 #include <regex>
 
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/processes.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "test_support.hpp"
@@ -40,7 +39,7 @@ TEST_F(ServiceTest, FirstStartMakesTheDatabaseAndRestoresNothing) {
   auto service = PersistenceService::start();
   EXPECT_FALSE(service->degraded());
   EXPECT_EQ(service->restored_session(), std::nullopt);
-  auto lines = logs.lines();
+  auto lines = logs.records();
   ASSERT_EQ(logs.count("persistence ready in "), 1);
   for (const auto& line : lines) {
     if (line.find("persistence ready in ") != std::string::npos) {
@@ -122,7 +121,7 @@ TEST_F(ServiceTest, ADatabaseThatCannotBeOpenedFallsBackToTheNoopWriter) {
   auto service = PersistenceService::start();
   EXPECT_TRUE(service->degraded());
   EXPECT_EQ(service->restored_session(), std::nullopt);
-  auto lines = logs.lines();
+  auto lines = logs.records();
   auto failed = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.find("failed to initialize persistence") != std::string::npos;
   });
@@ -141,27 +140,6 @@ TEST_F(ServiceTest, ADatabaseThatCannotBeOpenedFallsBackToTheNoopWriter) {
   EXPECT_TRUE(std::filesystem::is_directory(db_path()));
 }
 
-// Runs `check` in a child process as a user the file modes apply to (root writes any
-// file), with `tree` handed to that user first; returns the child's exit status.
-int run_service_as_plain_user(const std::filesystem::path& tree,
-                              const std::function<int()>& check) {
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
-      EXPECT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
-    }
-    EXPECT_EQ(::chown(tree.c_str(), 65534, 65534), 0);
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
-    ::_exit(check());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
-
 // A database the user made read-only: the session still comes back, the run is reported
 // once as degraded (not once per write), and a flush says the writes were not saved.
 TEST_F(ServiceTest, AReadOnlyDatabaseIsReportedOnceAsDegraded) {
@@ -172,7 +150,7 @@ TEST_F(ServiceTest, AReadOnlyDatabaseIsReportedOnceAsDegraded) {
     service->shutdown();
   }
   ASSERT_EQ(::chmod(db_path().c_str(), 0400), 0);
-  const int status = run_service_as_plain_user(home_.root(), [&] {
+  const int status = kelmora_common::testing::run_as_plain_user(home_.root(), [&] {
     LogCapture logs;
     auto service = PersistenceService::start();
     if (!service->degraded()) return 1;

@@ -8,13 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "kelmora_common/log.hpp"
 #include "kelmora_common/process.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "kelmora_persistence/records.hpp"
 #include "kelmora_persistence/session_store.hpp"
@@ -22,38 +21,9 @@
 namespace kelmora_persistence::testing {
 
 // Collects every log record (info and above) while alive.
-class LogCapture {
+class LogCapture : public kelmora_common::testing::LogCapture {
  public:
-  LogCapture() {
-    kelmora_common::LogFilter filter;
-    filter.add_directives("info");
-    kelmora_common::set_log_filter(filter);
-    kelmora_common::set_log_sink_for_testing([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() {
-    kelmora_common::set_log_sink_for_testing({});
-    kelmora_common::LogFilter filter;
-    filter.add_directives(kelmora_common::kDefaultLogFilter);
-    kelmora_common::set_log_filter(filter);
-  }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // How many records contain `text`.
-  int count(std::string_view text) const {
-    int n = 0;
-    for (const auto& line : lines()) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  LogCapture() : kelmora_common::testing::LogCapture("info") {}
 };
 
 inline Uuid uuid_of(std::uint8_t seed) {

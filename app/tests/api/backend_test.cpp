@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "log_capture.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 
 namespace kelmora::api {
 namespace {
@@ -48,7 +48,7 @@ TEST(ResolveOrigin, PrefersTheFirstDialableCandidate) {
     } else {
       ::unsetenv(kVar);
     }
-    testing::LogCapture logs;
+    kelmora_common::testing::LogCapture logs;
     EXPECT_EQ(resolve_origin(kVar, c.baked, kDefault), c.expected);
     EXPECT_EQ(logs.count("[config] ignoring KELMORA_TEST_ORIGIN: ", "ERROR"), c.errors);
     if (c.errors > 0) {
@@ -63,7 +63,7 @@ TEST(ResolveOrigin, PrefersTheFirstDialableCandidate) {
 
 TEST(ResolveOrigin, AnUndialableBakedValueFallsBackToTheDefault) {
   ::unsetenv(kVar);
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   EXPECT_EQ(resolve_origin(kVar, "not a url", kDefault), "http://127.0.0.1:9999");
   EXPECT_EQ(logs.count("[config] ignoring the value baked in at build time: \"not a url\" is not"),
             1);
@@ -91,7 +91,7 @@ TEST(SettingsWebOrigin, TheSettingOrTheBuildsOriginNeverTheEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.setting.value_or("(unset)")));
-    testing::LogCapture logs;
+    kelmora_common::testing::LogCapture logs;
     EXPECT_EQ(settings_web_origin(c.setting), c.expected.empty() ? built : c.expected);
     EXPECT_EQ(logs.count("[config] ignoring the web_origin setting: ", "ERROR"), c.errors);
   }

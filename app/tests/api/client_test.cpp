@@ -11,8 +11,8 @@
 #include "fake_backend.hpp"
 #include "kelmora/auth/session_store.hpp"
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
-#include "log_capture.hpp"
 
 namespace kelmora::api {
 namespace {
@@ -96,7 +96,7 @@ TEST_F(ApiClientTest, EightConcurrentCallersShareOneExchange) {
   backend_.add_refresh_token(std::string(kRefresh));
   auto client = make(backend_.origin());
   client->set_refresh_token(std::string(kRefresh));
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   backend_.hold_exchanges();
   std::vector<std::thread> threads;
   // One byte a caller: the threads write their own entries at once, and std::vector<bool>
@@ -149,7 +149,7 @@ TEST_F(ApiClientTest, ShortLifetimesAreUsedOnceThenExchangedAgain) {
 
 TEST_F(ApiClientTest, NoRefreshTokenAnywhereNeedsSignInWithoutASignal) {
   auto client = make(backend_.origin());
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   EXPECT_EQ(client->access_token().error(), ApiError::sign_in_required());
   EXPECT_EQ(signals(), 0);
   EXPECT_EQ(logs.count("[auth] no refresh token found — user not authenticated", "WARN"), 1);
@@ -160,7 +160,7 @@ TEST_F(ApiClientTest, LoadsTheStoredTokenWhenTheCacheIsEmpty) {
   ASSERT_TRUE(auth::save_refresh_token(kRefresh));
   backend_.add_refresh_token(std::string(kRefresh));
   auto client = make(backend_.origin());
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   ASSERT_TRUE(client->access_token());
   EXPECT_TRUE(logs.contains("[auth] loaded refresh token from OS keychain"));
   EXPECT_EQ(client->current_refresh_token(), "refresh-rotated-1");
@@ -172,7 +172,7 @@ TEST_F(ApiClientTest, RevokedRefreshTokenClearsTheSessionAndSignalsOnce) {
   backend_.revoke_refresh_token(std::string(kRefresh));
   auto client = make(backend_.origin());
   client->set_refresh_token(std::string(kRefresh));
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   EXPECT_EQ(client->access_token().error(), ApiError::sign_in_required());
   EXPECT_EQ(signals(), 1);
   EXPECT_FALSE(std::filesystem::exists(*auth::credentials_path()));
@@ -243,7 +243,7 @@ TEST_F(ApiClientTest, ASecond401ExpiresTheSessionAndSignalsOnlyOnce) {
   backend_.set_always_reject(true);
   auto client = make(backend_.origin());
   client->set_refresh_token(std::string(kRefresh));
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   auto r = client->post_json("POST", "/api/v1/agent/tasks", nlohmann::json::object(), 10);
   EXPECT_EQ(r.error(), ApiError::sign_in_required());
   EXPECT_EQ(backend_.count("/api/v1/agent/tasks"), 2u);
@@ -307,8 +307,8 @@ TEST_F(ApiClientTest, ErrorStatusesAndUnreadableRepliesAreNotRetried) {
 
 // Runs `call` on a thread while moving the manual clock through the retry waits.
 template <typename F>
-auto with_retry_waits(kelmora_common::ManualClock& clock, testing::LogCapture& logs, int waits,
-                      F call) {
+auto with_retry_waits(kelmora_common::ManualClock& clock, kelmora_common::testing::LogCapture& logs,
+                      int waits, F call) {
   decltype(call()) result;
   std::thread worker([&] { result = call(); });
   const milliseconds delays[] = {milliseconds(300), milliseconds(600)};
@@ -326,7 +326,7 @@ TEST_F(ApiClientTest, ConnectFailuresAreRetriedThreeTimesInAll) {
     return std::expected<Payload, std::string>(stub_payload());
   });
   client->set_refresh_token(std::string(kRefresh));
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   auto r = with_retry_waits(clock_, logs, 2, [&] {
     return client->post_json("POST", "/api/v1/agent/tasks", nlohmann::json::object(), 10);
   });
@@ -346,7 +346,7 @@ TEST_F(ApiClientTest, ADroppedPostIsNotSentAgainButADroppedGetIs) {
     return std::expected<Payload, std::string>(stub_payload());
   });
   client->set_refresh_token(std::string(kRefresh));
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   auto post = client->post_json("POST", "/api/v1/agent/tasks", nlohmann::json::object(), 10);
   ASSERT_FALSE(post);
   EXPECT_EQ(post.error().kind, ApiError::Kind::Network);
@@ -384,7 +384,7 @@ TEST_F(ApiClientTest, SignOutDuringAnExchangeIsNotUndone) {
   ASSERT_TRUE(auth::save_refresh_token(kRefresh));
   auto client = make(backend_.origin());
   client->set_refresh_token(std::string(kRefresh));
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   backend_.hold_exchanges();
   std::expected<std::string, ApiError> r;
   std::thread worker([&] { r = client->access_token(); });
@@ -417,7 +417,7 @@ TEST_F(ApiClientTest, ARotatedTokenThatCannotBeSavedIsLoggedAndStillUsed) {
   ASSERT_TRUE(kelmora_common::write_file_atomically(home_.config(), "x"));
   auto client = make(backend_.origin());
   client->set_refresh_token(std::string(kRefresh));
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   ASSERT_TRUE(client->access_token());
   EXPECT_EQ(logs.count("[auth] failed to persist rotated refresh token: ", "WARN"), 1);
   EXPECT_EQ(client->current_refresh_token(), "refresh-rotated-1");

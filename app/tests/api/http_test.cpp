@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "log_capture.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 
 namespace kelmora::api::http {
 namespace {
@@ -46,7 +46,7 @@ class HttpTest : public ::testing::Test {
 };
 
 TEST_F(HttpTest, AHeaderWithALineBreakIsDroppedAndLoggedWithoutItsValue) {
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   Request request;
   request.url = url("/echo");
   request.headers = {{"X-Custom-Base-Url", "https://llm.example/v1\r\nX-Injected: yes"},

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log_capture.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "test_runner.hpp"
 
 namespace kelmora::auth {
@@ -177,7 +177,7 @@ TEST_F(AccountStoreTest, SavingTheCreditPreferenceRefetchesOrLeavesANotice) {
     if (fail) return std::unexpected(api::ApiError::server(500, "nope"));
     return nlohmann::json::object();
   });
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   store.save_credit_preference(true);
   runner_.advance(milliseconds(20));
   EXPECT_EQ(store.notice(), "Could not save that setting. Try again.");

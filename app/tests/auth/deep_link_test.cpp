@@ -13,8 +13,8 @@
 #include "kelmora/auth/browser.hpp"
 
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
-#include "log_capture.hpp"
 
 namespace kelmora::auth {
 namespace {
@@ -43,7 +43,7 @@ TEST(RegisterUriScheme, WritesTheHandlerAndAsksXdgMime) {
   const auto script = home.root() / "fake-xdg-mime";
   ASSERT_TRUE(kelmora_common::write_file_atomically(
       script, "#!/bin/sh\nprintf '%s ' \"$@\" > '" + marker.string() + "'\n", 0755));
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   register_uri_scheme({apps, "/opt/kelmora dir/kelmora", script.string()});
   EXPECT_EQ(kelmora_common::read_file(apps / "kelmora.desktop").value_or(""),
             desktop_entry_text("/opt/kelmora dir/kelmora"));
@@ -59,7 +59,7 @@ TEST(RegisterUriScheme, WritesTheHandlerAndAsksXdgMime) {
 
 TEST(RegisterUriScheme, FailuresAreLoggedOnce) {
   kelmora_common::testing::TempHome home;
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   register_uri_scheme({home.data() / "applications", "/k", "/nonexistent/xdg-mime"});
   EXPECT_EQ(logs.count("Could not make the URI scheme handler the default: ", "ERROR"), 1);
 

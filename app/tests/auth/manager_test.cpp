@@ -9,8 +9,8 @@
 #include "kelmora/auth/poll.hpp"
 #include "kelmora/auth/session_store.hpp"
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
-#include "log_capture.hpp"
 #include "test_runner.hpp"
 
 namespace kelmora::auth {
@@ -113,7 +113,7 @@ TEST_F(AuthManagerTest, StoredTokenIsRestoredAfter200ms) {
 TEST_F(AuthManagerTest, UnreachableBackendKeepsTheSessionAndRetriesEvery30s) {
   ASSERT_TRUE(save_refresh_token(kStored));
   start(testing::refused_origin());
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   runner_.advance(milliseconds(240));
   EXPECT_EQ(manager_->status(), AuthStatus(SignedInStatus{}));
   EXPECT_EQ(logs.count("[auth] silent session restore failed (transient): network error: ", "WARN"),
@@ -132,7 +132,7 @@ TEST_F(AuthManagerTest, RevokedStoredTokenSignsOutWithOneSessionExpired) {
   ASSERT_TRUE(save_refresh_token(kStored));
   backend_.revoke_refresh_token(std::string(kStored));
   start();
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   runner_.advance(seconds(1));
   EXPECT_EQ(manager_->status(), AuthStatus(SignedOutStatus{}));
   EXPECT_EQ(kinds(), std::vector<Kind>{Kind::SessionExpired});
@@ -168,7 +168,7 @@ TEST_F(AuthManagerTest, ALinkForAnOlderSignInNeitherEndsTheNewOneNorSignsOut) {
   const auto old_state = begin_sign_in();
   const auto new_state = begin_sign_in();
   ASSERT_NE(old_state, new_state);
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   manager_->handle_auth_deep_link(link("attacker-token-000001", old_state));
   EXPECT_EQ(events_.back(), (AuthEvent{Kind::Error, "Sign-in link expired. Try again."}));
   EXPECT_EQ(logs.count("auth callback CSRF state mismatch", "WARN"), 1);
@@ -201,7 +201,7 @@ TEST_F(AuthManagerTest, ATokenThatCannotBeSavedIsRefused) {
   std::filesystem::remove_all(home_.config());
   ASSERT_TRUE(kelmora_common::write_file_atomically(home_.config(), "x"));
   start();
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   manager_->complete_sign_in(RefreshTokenData{"pasted-bare-token-001"}, true);
   EXPECT_EQ(events_.back(), (AuthEvent{Kind::Error, "Could not save session securely."}));
   EXPECT_EQ(manager_->status(), AuthStatus(SignedOutStatus{}));
@@ -263,7 +263,7 @@ TEST_F(AuthManagerTest, RepeatedExpirySignalsSignOutOnce) {
   ASSERT_TRUE(save_refresh_token(kStored));
   start();
   runner_.advance(milliseconds(220));
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   expired_tx_.send(api::Unit{});
   expired_tx_.send(api::Unit{});
   runner_.advance(milliseconds(1));
@@ -277,7 +277,7 @@ TEST_F(AuthManagerTest, ARestoreOverTakenByANewSignInSpeaksForNobody) {
   backend_.add_refresh_token(std::string(kStored));
   backend_.add_refresh_token("pasted-bare-token-001");
   start();
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   backend_.hold_exchanges();
   clock_.advance(milliseconds(200));
   runner_.run_due();  // the start-up restore is now waiting on the backend
@@ -344,7 +344,7 @@ TEST_F(AuthManagerTest, WithoutAHandlerSignInLinksStillComplete) {
   backend_.add_refresh_token("linked-refresh-token-1");
   start();
   const auto state = begin_sign_in();
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   lines_.first.send("kelmora://auth/callback?state=only");
   lines_.first.send(link("linked-refresh-token-1", state));
   runner_.advance(milliseconds(1));

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fake_backend.hpp"
-#include "log_capture.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 
 namespace kelmora::auth {
 namespace {
@@ -46,7 +46,7 @@ TEST(PollDesktopSession, Replies) {
 }
 
 TEST(PollDesktopSession, FailuresAreQuietAndNeverNameTheState) {
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   EXPECT_EQ(poll_desktop_session(testing::refused_origin(), "secret-state-1"), std::nullopt);
   testing::FakeBackend web;
   web.route("GET", "/auth/desktop/session", [](const testing::Recorded&) {

@@ -1,7 +1,5 @@
 #include "kelmora/auth/session_store.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,13 +8,15 @@
 
 #include "kelmora/auth/keychain.hpp"
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
-#include "log_capture.hpp"
+#include "kelmora_common/testing/text_files.hpp"
 
 namespace kelmora::auth {
 namespace {
 
 namespace fs = std::filesystem;
+using kelmora_common::testing::permission_bits;
 
 class SessionStoreTest : public ::testing::Test {
  protected:
@@ -28,11 +28,6 @@ class SessionStoreTest : public ::testing::Test {
     ASSERT_TRUE(kelmora_common::write_file_atomically(path, text));
   }
   std::string read(const fs::path& path) { return kelmora_common::read_file(path).value_or("?"); }
-  static mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    ::stat(p.c_str(), &st);
-    return st.st_mode & 0777;
-  }
 
   kelmora_common::testing::TempHome home_;
   fs::path creds_ = home_.config() / "kelmora" / "credentials";
@@ -58,7 +53,7 @@ TEST_F(SessionStoreTest, LoadOrderEnvironmentThenFileThenLegacy) {
 TEST_F(SessionStoreTest, AnEmptyFileIsPassedOverAndTheLegacyFileMigrated) {
   write(creds_, "  \n");
   write(legacy_, "legacy-token-0000001\n");
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   EXPECT_EQ(load_refresh_token(), "legacy-token-0000001");
   EXPECT_EQ(read(creds_), "legacy-token-0000001");
   EXPECT_FALSE(fs::exists(legacy_));
@@ -73,7 +68,7 @@ TEST_F(SessionStoreTest, AFailedMigrationKeepsTheLegacyFileAndRetriesNextTime) {
   write(legacy_, "legacy-token-0000001");
   // A file where the program's folder belongs makes the write fail.
   write(home_.config() / "kelmora", "not a folder");
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   EXPECT_EQ(load_refresh_token(), "legacy-token-0000001");
   EXPECT_TRUE(fs::exists(legacy_));
   EXPECT_EQ(
@@ -89,15 +84,15 @@ TEST_F(SessionStoreTest, SavesReplaceTheTokenAtomicallyAndPrivately) {
   ASSERT_TRUE(save_refresh_token("second-token-0000001"));
   EXPECT_EQ(read(creds_), "second-token-0000001");
   EXPECT_FALSE(fs::exists(creds_.parent_path() / "credentials.tmp"));
-  EXPECT_EQ(mode_of(creds_), 0600u);
-  EXPECT_EQ(mode_of(creds_.parent_path()), 0700u);
+  EXPECT_EQ(permission_bits(creds_), 0600u);
+  EXPECT_EQ(permission_bits(creds_.parent_path()), 0700u);
 }
 
 TEST_F(SessionStoreTest, AnOldTemporaryFileKeepsNoLooseMode) {
   write(creds_.parent_path() / "credentials.tmp", "stale");
   fs::permissions(creds_.parent_path() / "credentials.tmp", fs::perms(0644));
   ASSERT_TRUE(save_refresh_token("token-after-a-crash1"));
-  EXPECT_EQ(mode_of(creds_), 0600u);
+  EXPECT_EQ(permission_bits(creds_), 0600u);
 }
 
 TEST_F(SessionStoreTest, SaveFailuresNameTheirStep) {
@@ -153,7 +148,7 @@ TEST_F(SessionStoreTest, ClearRemovesFilesButNotTheEnvironment) {
   ASSERT_TRUE(save_refresh_token("file-token-000000001"));
   write(legacy_, "legacy-token-0000001");
   ::setenv(kRefreshTokenVariable, "env-token-0000000001", 1);
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   clear_refresh_token();
   EXPECT_FALSE(fs::exists(creds_));
   EXPECT_FALSE(fs::exists(legacy_));
@@ -189,7 +184,7 @@ TEST_F(SessionStoreTest, ASaveOrClearAfterAPrefetchWins) {
 TEST_F(SessionStoreTest, WithoutACredentialStoreTheFileStillServes) {
   // The tests run without a session bus: the mirror fails quietly.
   EXPECT_FALSE(keychain::read(kKeychainService, kKeychainAccount));
-  testing::LogCapture logs;
+  kelmora_common::testing::LogCapture logs;
   ASSERT_TRUE(save_refresh_token("file-only-token-0001"));
   EXPECT_EQ(load_refresh_token(), "file-only-token-0001");
   EXPECT_TRUE(logs.contains("[auth] keychain save skipped: "));

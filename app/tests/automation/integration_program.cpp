@@ -19,49 +19,28 @@
 
 #include "automation/first_pane.hpp"
 #include "automation/server.hpp"
-#include "kelmora/agent/pipeline/tasks.hpp"
+#include "driver_program.hpp"
 #include "kelmora/terminal/view/ports.hpp"
-#include "kelmora_assets/assets.hpp"
 #include "kelmora_common/log.hpp"
-#include "pembraui/app/windowed_app.hpp"
 #include "pembraui_core/integration/driver.hpp"
 #include "task_backend.hpp"
-#include "workspace/app_windows.hpp"
 #include "workspace/root_views.hpp"
-#include "workspace/startup.hpp"
 
 namespace {
 
 namespace core = pembraui_core::core;
 namespace it = pembraui_core::integration;
 namespace tasks = kelmora::agent::pipeline::testing;
+using kelmora::automation::testing::agent_input_step;
+using kelmora::automation::testing::assertion;
+using kelmora::automation::testing::key;
+using kelmora::automation::testing::with_pane;
 using kelmora::terminal::view::TerminalView;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kCommand = "echo driver-$((6*7))";
 constexpr std::string_view kQuestion = "what does the driver answer";
 constexpr std::string_view kAnswer = "The driver's answer is 42.";
-
-// Reads the first pane inside one update; `f` answers the step's outcome.
-template <typename F>
-it::StepOutcome with_pane(core::App& app, F&& f) {
-  return app.update([&](core::AppContext& cx) -> it::StepOutcome {
-    const auto pane = kelmora::automation::first_pane(cx);
-    const TerminalView* view = pane ? cx.read_view(*pane) : nullptr;
-    if (view == nullptr) return it::failure("no pane yet");
-    return f(*view);
-  });
-}
-
-core::Event key(std::string name) {
-  core::KeyDown down;
-  down.keystroke.key = std::move(name);
-  return down;
-}
-
-it::StepAssertion assertion(std::string name, it::PlainCheck check) {
-  return {std::move(check), std::move(name)};
-}
 
 bool released() {
   const char* file = std::getenv("DRIVER_RELEASE_FILE");
@@ -156,26 +135,7 @@ it::IntegrationTest make_test() {
       }));
   test.steps.push_back(std::move(second_tab));
 
-  it::TestStep agent_input;
-  agent_input.name = "switch the input to the agent";
-  agent_input.timeout = 30s;
-  agent_input.actions.push_back([](core::App& app, core::WindowId, it::TestStore&) {
-    app.update([](core::AppContext& cx) {
-      if (auto pane = kelmora::automation::first_pane(cx)) {
-        cx.update_view(*pane, [](TerminalView& view, TerminalView::Context& vcx) {
-          view.switch_to_agent_input(vcx);
-        });
-      }
-    });
-  });
-  agent_input.assertions.push_back(
-      assertion("the input asks the agent", [](core::App& app, core::WindowId) {
-        return with_pane(app, [](const TerminalView& view) -> it::StepOutcome {
-          return view.agent_mode ? it::StepOutcome{it::outcome::Success{}}
-                                 : it::failure("the input is not in agent mode");
-        });
-      }));
-  test.steps.push_back(std::move(agent_input));
+  test.steps.push_back(agent_input_step(30s));
 
   it::TestStep agent;
   agent.name = "ask the agent";
@@ -235,28 +195,13 @@ int main() {
           tasks::sse(3, R"({"kind":"agent.done","total_input_tokens":3,"total_output_tokens":5})")},
          {}});
   }
-  auto client = tasks::signed_in_client(backend->origin()).release();
-  auto agent_backend = std::make_shared<agent::pipeline::BackendServices>();
-  agent_backend->client = client;
-  agent_backend->load_settings = [] { return settings::AppSettings{}; };
-
-  auto services = workspace::StartupServices::standard();
-  services.apply_pending_update = {};
-  services.check_for_update = {};
-  (void)workspace::start_background_services(false, services);
   std::unique_ptr<automation::AutomationServer> automation_server;
-  auto builder = pembraui::app::build_windowed_app({}, kelmora_assets::load_embedded_asset);
-  (void)pembraui::app::run_windowed_app(std::move(builder), [&](core::AppContext& cx) {
-    // The workspace window, with its tabs, whatever the harness asks for.
-    workspace::LaunchOptions options;
-    options.agent_backend = agent_backend;
-    workspace::on_app_launched(cx, std::move(options));
-    automation_server = automation::start_automation_server(cx, automation::first_built_pane(),
-                                                            automation_environment);
-    it::spawn_integration_test(cx, released_run ? make_released_test() : make_test());
-  });
-  automation_server.reset();
-  workspace::shut_down_services();
-  std::fflush(nullptr);
-  std::_Exit(0);
+  // The workspace window, with its tabs, whatever the harness asks for.
+  automation::testing::run_driver_program(
+      *backend, released_run ? make_released_test() : make_test(),
+      [&](core::AppContext& cx) {
+        automation_server = automation::start_automation_server(cx, automation::first_built_pane(),
+                                                                automation_environment);
+      },
+      [&] { automation_server.reset(); });
 }

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "kelmora_common/log.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 
 namespace kelmora::git_status::testing {
@@ -37,42 +35,6 @@ class GitFixture : public ::testing::Test {
 
  private:
   kelmora_common::testing::TempHome home_;
-};
-
-// Collects log records of every level so a test can wait for one.
-class LogCapture {
- public:
-  LogCapture() {
-    kelmora_common::LogFilter all;
-    all.add_directives("trace");
-    kelmora_common::set_log_filter(all);
-    kelmora_common::set_log_sink_for_testing([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-      changed_.notify_all();
-    });
-  }
-  ~LogCapture() {
-    kelmora_common::set_log_sink_for_testing({});
-    kelmora_common::LogFilter defaults;
-    defaults.add_directives(kelmora_common::kDefaultLogFilter);
-    kelmora_common::set_log_filter(defaults);
-  }
-  // True once a record containing `text` was written (waits up to 20 s).
-  bool wait_for(std::string_view text) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      for (const auto& l : lines_) {
-        if (l.find(text) != std::string::npos) return true;
-      }
-      return false;
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
 };
 
 }  // namespace kelmora::git_status::testing

@@ -8,6 +8,7 @@
 #include "git_fixture.hpp"
 #include "kelmora/git_status/watcher.hpp"
 #include "kelmora_common/channel.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 
 namespace kelmora::git_status {
 namespace {
@@ -230,7 +231,7 @@ TEST_F(GitRepoStatusModelWithGit, WatcherSignalsRefreshTheStatusAfterRealChanges
   ASSERT_TRUE(spawner.run_one(std::chrono::seconds(30)));
   ASSERT_EQ(model.git_status_snapshot()->changed, 0u);
 
-  testing::LogCapture log;
+  kelmora_common::testing::LogCapture log;
   auto [tx, signals] = kelmora_common::make_channel<GitChangeSignal>();
   auto stop = std::make_shared<WatchStop>();
   kelmora_common::ManualClock clock;  // no fetch during the test

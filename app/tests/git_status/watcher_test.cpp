@@ -8,6 +8,7 @@
 
 #include "git_fixture.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/thread.hpp"
 
 namespace kelmora::git_status {
@@ -58,7 +59,7 @@ class RepoWatcher : public testing::GitFixture {
     if (thread_.joinable()) thread_.join();
   }
 
-  testing::LogCapture log_;
+  kelmora_common::testing::LogCapture log_;
   std::shared_ptr<WatchStop> stop_ = std::make_shared<WatchStop>();
   kelmora_common::Receiver<GitChangeSignal> signals_;
   std::thread thread_;
@@ -128,7 +129,7 @@ TEST_F(RepoWatcher, AStopWakesAWatcherAsleepUntilItsFirstFetch) {
 
 TEST(RepoWatcherFailure, MissingDirectoryEndsAtOnceWithAWarning) {
   kelmora_common::testing::TempHome home;
-  testing::LogCapture log;
+  kelmora_common::testing::LogCapture log;
   auto [tx, rx] = kelmora_common::make_channel<GitChangeSignal>();
   auto stop = std::make_shared<WatchStop>();
   watch_repo((home.root() / "gone").string(), stop, std::move(tx));

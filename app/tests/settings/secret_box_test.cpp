@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/processes.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 
 namespace kelmora::settings {
@@ -49,26 +49,6 @@ TEST(SecretBoxTest, SecretsSavedAtOnceFromEightThreadsAllReadBack) {
   EXPECT_EQ(std::distance(fs::directory_iterator(key.parent_path()), fs::directory_iterator()), 1);
 }
 
-// Runs `check` in a child process as a user the file modes apply to (root reads any file),
-// returning its exit status.
-int run_as_plain_user(const fs::path& tree, const std::function<int()>& check) {
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    for (const auto& entry : fs::recursive_directory_iterator(tree)) {
-      EXPECT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
-    }
-    EXPECT_EQ(::chown(tree.c_str(), 65534, 65534), 0);
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
-    ::_exit(check());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
-
 // A key that is there but cannot be read is reported, and never replaced: it is the only
 // way back to every secret saved with it.
 TEST(SecretBoxTest, AKeyThatCannotBeReadIsReportedAndKept) {
@@ -78,7 +58,7 @@ TEST(SecretBoxTest, AKeyThatCannotBeReadIsReportedAndKept) {
   const fs::path key = home.data() / "kelmora" / "secret.key";
   const std::string original = *kelmora_common::read_file(key);
 
-  const int status = run_as_plain_user(home.root(), [&] {
+  const int status = kelmora_common::testing::run_as_plain_user(home.root(), [&] {
     if (::chmod(key.c_str(), 0) != 0) return 91;
     auto again = protect_secret("sk-after");
     if (again) return 1;

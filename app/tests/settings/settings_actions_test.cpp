@@ -12,6 +12,7 @@
 
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/files.hpp"
+#include "memory_credential_store.hpp"
 #include "settings_view_fixture.hpp"
 
 namespace kelmora::settings::window::testing {
@@ -597,24 +598,9 @@ TEST_F(SettingsViewTest, ASaveKeepsWhatAPaneWroteToTheFilesWhileTheWindowWasOpen
   EXPECT_TRUE(view().editor_settings().vim_mode_enabled);
 }
 
-class MemoryCredentialStore final : public agent::mcp::CredentialStore {
- public:
-  std::optional<std::string> get(const std::string& account) override {
-    const auto it = entries.find(account);
-    if (it == entries.end()) return std::nullopt;
-    return it->second;
-  }
-  kelmora_common::Result<void> set(const std::string& account, const std::string& secret) override {
-    entries[account] = secret;
-    return {};
-  }
-  void remove(const std::string& account) override { entries.erase(account); }
-  std::map<std::string, std::string> entries;
-};
-
 TEST_F(SettingsViewTest, ARenamedServerKeepsItsTokensAndTheKeysTheFormDoesNotShow) {
   namespace mcp = agent::mcp;
-  auto store = std::make_shared<MemoryCredentialStore>();
+  auto store = std::make_shared<agent::mcp::testing::MemoryCredentialStore>();
   mcp::set_mcp_credential_store(store);
   services->mcp.load_servers = mcp::load_mcp_servers_file;
   services->mcp.save_servers = mcp::save_mcp_servers_file;

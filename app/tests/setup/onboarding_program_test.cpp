@@ -39,68 +39,13 @@ std::optional<std::string> window_shot(const ProgramRun& run, const fs::path& ou
   return out.string();
 }
 
-// A part of a page that changes from run to run (a temporary folder's name), left out of
-// the comparison: left, top, right, bottom.
-struct OnboardingMask {
-  int left, top, right, bottom;
-};
-
-// How many pixels of `a` and `b` differ by more than a few per cent in some channel,
-// outside `mask`; none when they cannot be compared (another size, a file missing).
-std::optional<long> differing_pixels(const fs::path& a, const fs::path& b,
-                                     std::optional<OnboardingMask> mask = std::nullopt) {
-  const auto size_a = run_x_tool({"identify", "-format", "%wx%h", a.string()});
-  const auto size_b = run_x_tool({"identify", "-format", "%wx%h", b.string()});
-  if (!size_a || !size_b || *size_a != *size_b) return std::nullopt;
-  std::vector<std::string> argv = {"convert",    a.string(),   b.string(),   "-compose",
-                                   "difference", "-composite", "-threshold", "6%"};
-  if (mask) {
-    argv.insert(argv.end(),
-                {"-fill", "black", "-draw",
-                 "rectangle " + std::to_string(mask->left) + "," + std::to_string(mask->top) + " " +
-                     std::to_string(mask->right) + "," + std::to_string(mask->bottom)});
-  }
-  argv.insert(argv.end(), {"-format", "%[fx:round(mean*w*h)]", "info:"});
-  const auto count = run_x_tool(argv);
-  if (!count) return std::nullopt;
-  return std::atol(count->c_str());
-}
-
 // Waits until the window shows the golden page `name` (pictures load in the background,
 // so the first frames of a page may still lack them). With KELMORA_UPDATE_GOLDEN=1 the
 // page is written as the golden image once two shots in a row agree.
 void expect_page(const ProgramRun& run, const fs::path& scratch, const std::string& name,
-                 std::optional<OnboardingMask> mask = std::nullopt) {
-  // The pointer rests in a corner, away from every button, so no hover shows.
-  ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run.window, "2", "2"}));
-  const fs::path golden = onboarding_golden_dir() / (name + ".png");
-  const fs::path shot = scratch / (name + ".png");
-  const fs::path previous = scratch / (name + ".previous.png");
-  const bool update = std::getenv("KELMORA_UPDATE_GOLDEN") != nullptr &&
-                      std::string_view(std::getenv("KELMORA_UPDATE_GOLDEN")) == "1";
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  std::optional<long> last;
-  for (;;) {
-    ASSERT_TRUE(window_shot(run, shot)) << run.log();
-    if (update) {
-      if (fs::exists(previous) && differing_pixels(shot, previous) == 0) {
-        fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
-        return;
-      }
-      fs::copy_file(shot, previous, fs::copy_options::overwrite_existing);
-    } else {
-      last = differing_pixels(shot, golden, mask);
-      // Text edges may land a shade apart between runs; a page that differs shows
-      // thousands of pixels.
-      if (last && *last <= 200) return;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
-        << name << ": the window does not match " << golden << " ("
-        << (last ? std::to_string(*last) + " pixels differ" : std::string("not comparable"))
-        << "); it shows " << shot << "\n"
-        << run.log();
-    std::this_thread::sleep_for(200ms);
-  }
+                 std::optional<PixelMask> mask = std::nullopt) {
+  ASSERT_NO_FATAL_FAILURE(
+      expect_window_like(run, onboarding_golden_dir() / (name + ".png"), scratch, mask));
 }
 
 // Where the buttons are in the program's first window (1280 x 800).
@@ -235,7 +180,7 @@ TEST_F(OnboardingProgram, AFailedSaveIsShownAndContinuingOpensTheWorkspace) {
   ASSERT_NO_FATAL_FAILURE(click(*run_, kSkip));
   // The message names the settings folder, inside this test's temporary home.
   ASSERT_NO_FATAL_FAILURE(
-      expect_page(*run_, scratch_, "account_save_failed", OnboardingMask{60, 396, 450, 412}));
+      expect_page(*run_, scratch_, "account_save_failed", PixelMask{60, 396, 450, 412}));
   ASSERT_NO_FATAL_FAILURE(click(*run_, kSkipUnderMessage));
   ASSERT_NO_FATAL_FAILURE(expect_workspace_terminal(*run_, home_, aside_db));
   ASSERT_NO_FATAL_FAILURE(close_program(*run_));

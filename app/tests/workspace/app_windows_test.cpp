@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "headless_fonts.hpp"
 #include "kelmora/api/client.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
@@ -53,15 +54,7 @@ class AppWindowsTest : public ::testing::Test {
     settings::UiSettings ui;
     ui.onboarding_completed = true;
     ASSERT_TRUE(settings::UiSettings::save(ui).has_value());
-    auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
-    ASSERT_TRUE(loop.has_value()) << loop.error().message();
-    loop_.emplace(std::move(*loop));
-    auto store = pembraui_core::fonts::FontStore::create();
-    ASSERT_TRUE(store.has_value()) << store.error().message();
-    loop_->app().update([&](core::AppContext& cx) {
-      cx.register_singleton(pembraui_core::fonts::FontCache{
-          std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store))});
-    });
+    ASSERT_NO_FATAL_FAILURE(testing::start_headless_with_fonts(loop_));
     auto [expired_tx, expired_rx] = kelmora_common::make_channel<api::Unit>();
     expired_tx_ = expired_tx;
     expired_rx_.emplace(std::move(expired_rx));

@@ -33,19 +33,11 @@ namespace kp = kelmora_persistence;
 using namespace std::chrono_literals;
 using namespace kelmora::testing::program;
 
-const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
 // The input's line in the program's first window (1280 x 800), and its text's start.
 constexpr int kInputY = 768;
 constexpr int kInputTextX = 35;
 // The input line of the narrow first pane after Ctrl+D, as ImageMagick crops it.
 constexpr const char* kNarrowInputLine = "340x40+0+740";
-
-void run_typed(const ProgramRun& run, const std::string& command, const std::string& shot) {
-  ASSERT_NO_FATAL_FAILURE(type_command(command));
-  const bool ran = wait_for_finished_block(command, 60s);
-  screenshot(run, fs::current_path() / shot);
-  ASSERT_TRUE(ran) << "\"" << command << "\" never ran as typed; see " << shot << "\n" << run.log();
-}
 
 struct Area {
   int x = 0;

@@ -27,17 +27,6 @@ namespace kp = kelmora_persistence;
 using namespace std::chrono_literals;
 using namespace kelmora::testing::program;
 
-const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
-
-// Types `command` and Return and waits until the session holds it as a finished block:
-// the keys reached the input, exactly as typed, and the shell ran it.
-void run_typed(const ProgramRun& run, const std::string& command, const std::string& shot) {
-  ASSERT_NO_FATAL_FAILURE(type_command(command));
-  const bool ran = wait_for_finished_block(command, 60s);
-  screenshot(run, fs::current_path() / shot);
-  ASSERT_TRUE(ran) << "\"" << command << "\" never ran as typed; see " << shot << "\n" << run.log();
-}
-
 // Types `command`, whose characters beyond the keyboard map xdotool sends by binding them
 // to a spare key for a moment, and waits until it ran as typed. When the X server has
 // taken a binding back before the program looked the key up, that character never reaches

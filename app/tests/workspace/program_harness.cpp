@@ -182,6 +182,39 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
   }
 }
 
+Env loopback_backend_window(const std::string& origin) {
+  return {{"KELMORA_DEV_TERMINAL", std::nullopt},
+          {"KELMORA_BACKEND_URL", origin},
+          {"KELMORA_WEB_ORIGIN", origin},
+          {"http_proxy", std::nullopt},
+          {"https_proxy", std::nullopt},
+          {"HTTP_PROXY", std::nullopt},
+          {"HTTPS_PROXY", std::nullopt},
+          {"ALL_PROXY", std::nullopt},
+          {"KELMORA_AUTOMATION_PORT", "0"}};
+}
+
+void run_typed(const ProgramRun& run, const std::string& command, const std::string& shot) {
+  ASSERT_NO_FATAL_FAILURE(type_command(command));
+  const bool ran = wait_for_finished_block(command, 60s);
+  screenshot(run, fs::current_path() / shot);
+  ASSERT_TRUE(ran) << "\"" << command << "\" never ran as typed; see " << shot << "\n" << run.log();
+}
+
+bool shot_until(const ProgramRun& run, const fs::path& out,
+                const std::function<bool(const fs::path&)>& shows) {
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < deadline;) {
+    if (shows(screenshot(run, out))) return true;
+  }
+  return false;
+}
+
+int image_width(const fs::path& shot) {
+  const auto width = run_x_tool({"identify", "-format", "%w", shot.string()});
+  return width ? std::atoi(width->c_str()) : 0;
+}
+
 // Waits until the program's log holds `text`, woken by each write to it.
 bool wait_for_log(const ProgramRun& run, std::string_view text, std::chrono::milliseconds timeout) {
   return wait_on_inotify(
@@ -246,18 +279,27 @@ bool wait_for_query(const fs::path& db, const std::string& query, std::string_vi
       [&] { return fs::exists(db) && sqlite_query(db, query) == expected; }, timeout);
 }
 
-std::optional<long> differing_pixels(const fs::path& a, const fs::path& b) {
+std::optional<long> differing_pixels(const fs::path& a, const fs::path& b,
+                                     std::optional<PixelMask> mask) {
   const auto size_a = run_x_tool({"identify", "-format", "%wx%h", a.string()});
   const auto size_b = run_x_tool({"identify", "-format", "%wx%h", b.string()});
   if (!size_a || !size_b || *size_a != *size_b) return std::nullopt;
-  const auto count =
-      run_x_tool({"convert", a.string(), b.string(), "-compose", "difference", "-composite",
-                  "-threshold", "6%", "-format", "%[fx:round(mean*w*h)]", "info:"});
+  std::vector<std::string> argv = {"convert",    a.string(),   b.string(),   "-compose",
+                                   "difference", "-composite", "-threshold", "6%"};
+  if (mask) {
+    argv.insert(argv.end(),
+                {"-fill", "black", "-draw",
+                 "rectangle " + std::to_string(mask->left) + "," + std::to_string(mask->top) + " " +
+                     std::to_string(mask->right) + "," + std::to_string(mask->bottom)});
+  }
+  argv.insert(argv.end(), {"-format", "%[fx:round(mean*w*h)]", "info:"});
+  const auto count = run_x_tool(argv);
   if (!count) return std::nullopt;
   return std::atol(count->c_str());
 }
 
-void expect_window_like(const ProgramRun& run, const fs::path& golden, const fs::path& scratch) {
+void expect_window_like(const ProgramRun& run, const fs::path& golden, const fs::path& scratch,
+                        std::optional<PixelMask> mask) {
   // The pointer rests in a corner, away from every button, so no hover shows.
   ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run.window, "2", "2"}));
   const std::string name = golden.stem().string();
@@ -276,7 +318,7 @@ void expect_window_like(const ProgramRun& run, const fs::path& golden, const fs:
       }
       fs::copy_file(shot, previous, fs::copy_options::overwrite_existing);
     } else {
-      last = differing_pixels(shot, golden);
+      last = differing_pixels(shot, golden, mask);
       // Text edges may land a shade apart between runs; a window that differs shows
       // thousands of pixels.
       if (last && *last <= 200) return;

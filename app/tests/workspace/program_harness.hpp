@@ -57,6 +57,28 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
                    std::optional<ProgramRun>& run,
                    std::optional<std::filesystem::path> program = {});
 
+// The extra environment of start_program for the ordinary window, not the development
+// terminal.
+inline const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
+
+// The extra environment of start_program for the ordinary window whose backend is the
+// loopback server at `origin`: reached without the dead proxies start_program sets, with an
+// automation port of its own.
+Env loopback_backend_window(const std::string& origin);
+
+// Types `command` and Return and waits until the session holds it as a finished block: the
+// keys reached the input, exactly as typed, and the shell ran it. The window is shot to
+// `shot` in the current folder either way. Use inside ASSERT_NO_FATAL_FAILURE.
+void run_typed(const ProgramRun& run, const std::string& command, const std::string& shot);
+
+// Screenshots the window to `out` until `shows` holds for one; false when a minute passes
+// first.
+bool shot_until(const ProgramRun& run, const std::filesystem::path& out,
+                const std::function<bool(const std::filesystem::path&)>& shows);
+
+// The width of the image `shot` in pixels; 0 when it cannot be read.
+int image_width(const std::filesystem::path& shot);
+
 // Waits until the program's log holds `text`, woken by each write to it.
 bool wait_for_log(const ProgramRun& run, std::string_view text, std::chrono::milliseconds timeout);
 
@@ -85,17 +107,24 @@ std::optional<std::string> sqlite_query(const std::filesystem::path& db, const s
 bool wait_for_query(const std::filesystem::path& db, const std::string& query,
                     std::string_view expected, std::chrono::milliseconds timeout);
 
-// How many pixels of the images `a` and `b` differ by more than a few per cent in some
-// channel; none when they cannot be compared (another size, a file missing).
-std::optional<long> differing_pixels(const std::filesystem::path& a,
-                                     const std::filesystem::path& b);
+// A part of a window left out of a comparison (a temporary folder's name that changes from
+// run to run), in pixels: left, top, right, bottom.
+struct PixelMask {
+  int left, top, right, bottom;
+};
 
-// Waits until the program's window looks like the image `golden` (a few pixels may differ
-// where text edges land a shade apart), its shots kept in `scratch`. With
+// How many pixels of the images `a` and `b` differ by more than a few per cent in some
+// channel, outside `mask`; none when they cannot be compared (another size, a file missing).
+std::optional<long> differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b,
+                                     std::optional<PixelMask> mask = std::nullopt);
+
+// Waits until the program's window looks like the image `golden` outside `mask` (a few
+// pixels may differ where text edges land a shade apart), its shots kept in `scratch`. With
 // KELMORA_UPDATE_GOLDEN=1 the window is written to `golden` once two shots in a row agree.
 // Use inside ASSERT_NO_FATAL_FAILURE.
 void expect_window_like(const ProgramRun& run, const std::filesystem::path& golden,
-                        const std::filesystem::path& scratch);
+                        const std::filesystem::path& scratch,
+                        std::optional<PixelMask> mask = std::nullopt);
 
 // The window as it shows now, written to `out`; `out` is answered.
 std::filesystem::path screenshot(const ProgramRun& run, const std::filesystem::path& out);

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,11 +20,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace kelmora::testing::program;
 using pembraui::testing::run_x_tool;
-
-int shot_width(const fs::path& shot) {
-  const auto text = run_x_tool({"identify", "-format", "%w", shot.string()});
-  return text ? std::stoi(*text) : 0;
-}
 
 // How many pixels of row `y` are clearly red (the notice strip's fill), read from
 // ImageMagick's text listing of the row.
@@ -51,20 +45,10 @@ int red_pixels(const fs::path& shot, int y, int width) {
 
 // Whether a row near the top of the window is mostly red.
 bool shows_red_strip(const fs::path& shot) {
-  const int width = shot_width(shot);
+  const int width = image_width(shot);
   if (width == 0) return false;
   for (int y = 0; y < 160; y += 2) {
     if (red_pixels(shot, y, width) > width / 2) return true;
-  }
-  return false;
-}
-
-// Screenshots the window until `shows` holds for one; false when a minute passes first.
-bool shot_until(const ProgramRun& run, const fs::path& out,
-                const std::function<bool(const fs::path&)>& shows) {
-  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
-       std::chrono::steady_clock::now() < deadline;) {
-    if (shows(screenshot(run, out))) return true;
   }
   return false;
 }
@@ -78,7 +62,7 @@ TEST(SaveNoticeProgram, ASessionThatCannotBeSavedIsToldOnScreen) {
   {
     kelmora_common::testing::TempHome home;
     std::optional<ProgramRun> run;
-    ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+    ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
     const fs::path shot = screenshot(*run, fs::current_path() / "save_notice_none.png");
     EXPECT_FALSE(shows_red_strip(shot));
     ASSERT_NO_FATAL_FAILURE(close_program(*run));
@@ -89,7 +73,7 @@ TEST(SaveNoticeProgram, ASessionThatCannotBeSavedIsToldOnScreen) {
   kelmora_common::testing::TempHome home;
   fs::create_directories(home.config() / "kelmora" / "kelmora.sqlite");
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
   ASSERT_TRUE(wait_for_log(*run, "failed to initialize persistence", 60s)) << run->log();
   const fs::path shot = fs::current_path() / "save_notice_shown.png";
   EXPECT_TRUE(shot_until(*run, shot, shows_red_strip))

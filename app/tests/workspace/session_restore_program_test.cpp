@@ -29,7 +29,6 @@ using namespace std::chrono_literals;
 using namespace kelmora::testing::program;
 using nlohmann::json;
 
-const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
 const Env kDrivenWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt},
                                     {"KELMORA_AUTOMATION_PORT", "0"}};
 

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -94,26 +93,12 @@ std::vector<int> icon_centres(const std::map<int, int>& rows, int band) {
   return centres;
 }
 
-int image_width(const fs::path& shot) {
-  const auto width = run_x_tool({"identify", "-format", "%w", shot.string()});
-  return width ? std::atoi(width->c_str()) : 0;
-}
-
-bool shot_until(const ProgramRun& run, const fs::path& out,
-                const std::function<bool(const fs::path&)>& shows) {
-  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
-       std::chrono::steady_clock::now() < deadline;) {
-    if (shows(screenshot(run, out))) return true;
-  }
-  return false;
-}
-
 TEST(SidePanelsProgram, TheLeftPanelListsTheTabAndItsSearchNarrowsTheList) {
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
   kelmora_common::testing::TempHome home;
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
 
   // The panel's rows start below the title bar and the panel's search header.
   const auto row_outlined = [](const fs::path& shot) {
@@ -155,7 +140,7 @@ TEST(SidePanelsProgram, TheSlidersButtonOfAWidenedLeftPanelMakesItsRowsCompact) 
   ASSERT_FALSE(display.error()) << *display.error();
   kelmora_common::testing::TempHome home;
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
   const fs::path shot = home.root() / "compact.png";
   ASSERT_TRUE(click_window(*run, 27, 21));
   // The row's height once two shots in a row agree on it (the first frames may still be
@@ -207,7 +192,7 @@ TEST(SidePanelsProgram, AQuickActionOfTheProjectSidebarRunsInTheBashPaneWithItsN
   std::ofstream(project / "package.json") << R"({"name": "shop", "scripts": {
     "x; touch pwned #": "true", "dev": "touch ran-dev"}})";
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
   ASSERT_NO_FATAL_FAILURE(type_command("cd shop"));
   ASSERT_TRUE(wait_for_finished_block("cd shop", 60s)) << run->log();
 

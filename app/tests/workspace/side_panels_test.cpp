@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "headless_fonts.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
@@ -127,14 +128,8 @@ class SidePanelsTest : public ::testing::Test {
     std::ofstream(home_.home() / ".gitconfig")
         << "[user]\n\tname = Test\n\temail = test@example.invalid\n[init]\n\tdefaultBranch = "
            "main\n";
-    auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
-    ASSERT_TRUE(loop.has_value()) << loop.error().message();
-    loop_.emplace(std::move(*loop));
-    auto store = pembraui_core::fonts::FontStore::create();
-    ASSERT_TRUE(store.has_value()) << store.error().message();
+    ASSERT_NO_FATAL_FAILURE(testing::start_headless_with_fonts(loop_));
     loop_->app().update([&](core::AppContext& cx) {
-      cx.register_singleton(pembraui_core::fonts::FontCache{
-          std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store))});
       cx.register_singleton(ie::InputEditorServices{nullptr, nullptr});
     });
     auto writer = kelmora_persistence::start_writer(home_.root() / "session.db");

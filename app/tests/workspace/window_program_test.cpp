@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,29 +39,16 @@ std::string row_pixels(const fs::path& shot, int y, int width) {
       .value_or("");
 }
 
-// Screenshots the window until `shows` holds for one (icons decode after the first frame,
-// a split comes a frame after its key); false when a minute passes first.
-bool shot_until(const ProgramRun& run, const fs::path& out,
-                const std::function<bool(const fs::path&)>& shows) {
-  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
-       std::chrono::steady_clock::now() < deadline;) {
-    if (shows(screenshot(run, out))) return true;
-  }
-  return false;
-}
-
 TEST(WindowProgram, TitleBarIconsShowAndASplitDrawsItsHeadersAndDivider) {
   const auto& display = pembraui::testing::PrivateDisplay::get();
   ASSERT_FALSE(display.error()) << *display.error();
   kelmora_common::testing::TempHome home;
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
 
   const fs::path first = fs::current_path() / "workspace_window.png";
-  const auto width_text =
-      run_x_tool({"identify", "-format", "%w", screenshot(*run, first).string()});
-  ASSERT_TRUE(width_text);
-  const int width = std::stoi(*width_text);
+  const int width = image_width(screenshot(*run, first));
+  ASSERT_GT(width, 0);
   // The sidebar toggle's icon at the bar's left and the close caption's at its right are
   // drawn strokes, not the bar's dark fill.
   EXPECT_TRUE(shot_until(*run, first, [&](const fs::path& shot) {
@@ -86,7 +72,7 @@ TEST(WindowProgram, AClickIntoThePaneKeepsTheKeyboardThere) {
   ASSERT_FALSE(display.error()) << *display.error();
   kelmora_common::testing::TempHome home;
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
 
   // Every press in the window blurs first; the pane under the pointer must still end up
   // with the keyboard, so what is typed next runs in its shell.
@@ -108,7 +94,7 @@ TEST(WindowProgram, TheInputCopiesToAndPastesFromTheDesktopClipboard) {
   ASSERT_FALSE(display.error()) << *display.error();
   kelmora_common::testing::TempHome home;
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  ASSERT_NO_FATAL_FAILURE(start_program(home, kWorkspaceWindow, run));
   ASSERT_TRUE(click_window(*run, 400, 300));
 
   // Typed, selected back to the line's start and copied with the terminal's copy key: other

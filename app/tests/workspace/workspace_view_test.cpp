@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "headless_fonts.hpp"
 #include "kelmora/agent/controller/blocks.hpp"
 #include "kelmora/agent/tools/background.hpp"
 #include "kelmora/agent/tools/dispatcher.hpp"
@@ -37,15 +38,7 @@ class WorkspaceViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("SHELL", "/bin/bash", 1);
-    auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
-    ASSERT_TRUE(loop.has_value()) << loop.error().message();
-    loop_.emplace(std::move(*loop));
-    auto store = pembraui_core::fonts::FontStore::create();
-    ASSERT_TRUE(store.has_value()) << store.error().message();
-    loop_->app().update([&](core::AppContext& cx) {
-      cx.register_singleton(pembraui_core::fonts::FontCache{
-          std::shared_ptr<pembraui_core::fonts::FontStore>(std::move(*store))});
-    });
+    ASSERT_NO_FATAL_FAILURE(testing::start_headless_with_fonts(loop_));
     db_path_ = home_.root() / "session.db";
     auto writer = kp::start_writer(db_path_);
     ASSERT_TRUE(writer.has_value()) << writer.error().message();

@@ -1,5 +1,6 @@
 #include "kelmora_common/testing/processes.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,6 +46,25 @@ bool shell_child_runs(std::string_view name) {
     if (shell && shell->parent == ::getpid()) return true;
   }
   return false;
+}
+
+int run_as_plain_user(const std::filesystem::path& tree, const std::function<int()>& check) {
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree, ec)) {
+      if (::lchown(entry.path().c_str(), 65534, 65534) != 0) return 98;
+    }
+    if (ec || ::chown(tree.c_str(), 65534, 65534) != 0) return 98;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    ::_exit(check());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
 }  // namespace kelmora_common::testing

@@ -12,6 +12,7 @@ blocks=${BLOCKS:-1000}
 runs=${RUNS:-3}
 [ -x "$program" ] || { echo "session_restore_bench: no program at $program" >&2; exit 2; }
 [ -x "$seed" ] || { echo "session_restore_bench: no seed program at $seed" >&2; exit 2; }
+. "@KELMORA_TIMED_START@"
 
 work=$(mktemp -d)
 xpid=
@@ -21,13 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-for n in $(seq 150 199); do [ -e "/tmp/.X$n-lock" ] || { display=$n; break; }; done
-[ -n "${display:-}" ] || { echo "session_restore_bench: no free display" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xpid=$!
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.05; done
+start_display session_restore_bench
 
-dead_proxy=http://127.0.0.1:9
 # A HOME for one kind of start: seeded with TABS x BLOCKS, or with no tab at all.
 make_home() {
   local home=$1 count=$2
@@ -40,29 +36,9 @@ make_home() {
 # One start on a copy of the HOME (each start stores its own layout): milliseconds from
 # the start of the process to the log line of its first frame.
 run_once() {
-  local source=$1 home="$work/run" log="$work/run.log" started ended pid
+  local source=$1 home="$work/run" log="$work/run.log"
   rm -rf "$home" && cp -a "$source" "$home"
-  started=$(date +%s%N)
-  env DISPLAY=":$display" HOME="$home/home" XDG_CONFIG_HOME="$home/config" \
-    XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/runtime" \
-    KELMORA_LOG="warn,kelmora::startup=debug" KELMORA_NO_AUTOUPDATE=1 SHELL=/bin/bash \
-    VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json \
-    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kelmora-bench-bus \
-    http_proxy=$dead_proxy https_proxy=$dead_proxy HTTP_PROXY=$dead_proxy \
-    HTTPS_PROXY=$dead_proxy ALL_PROXY=$dead_proxy \
-    "$program" 2>"$log" &
-  pid=$!
-  ended=
-  for _ in $(seq 12000); do
-    if grep -q "\[startup\] first frame drawn" "$log" 2>/dev/null; then
-      ended=$(date +%s%N)
-      break
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.01
-  done
-  kill -TERM "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  timed_start "$home" "$home/home" "$log" 12000
   [ -n "$ended" ] || { echo "no first frame: $(tail -n 3 "$log" | tr '\n' ' ')" >&2; return 1; }
   echo $(((ended - started) / 1000000))
 }

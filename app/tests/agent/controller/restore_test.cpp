@@ -8,34 +8,12 @@
 #include "kelmora_persistence/database.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "kelmora_persistence/session_store.hpp"
+#include "session_database.hpp"
 
 namespace kelmora::agent::controller::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Database {
-  Database() {
-    auto w = kelmora_persistence::start_writer(path);
-    EXPECT_TRUE(w) << w.error().message();
-    writer = std::move(*w);
-  }
-  ~Database() {
-    writer.shutdown();
-    std::error_code ec;
-    for (const char* suffix : {"", "-wal", "-shm"})
-      std::filesystem::remove(path.string() + suffix, ec);
-  }
-  kelmora_persistence::Database open() {
-    writer.flush();
-    auto db = kelmora_persistence::open_db(path);
-    EXPECT_TRUE(db);
-    return std::move(*db);
-  }
-  std::filesystem::path path = std::filesystem::temp_directory_path() /
-                               ("kelmora-restore-" + Uuid::new_v4().to_string() + ".sqlite");
-  kelmora_persistence::PersistenceWriter writer;
-};
 
 std::vector<RestoreRow> rows_of(kelmora_persistence::Database& db, const Uuid& pane,
                                 const Uuid& conversation) {
@@ -48,7 +26,7 @@ std::vector<RestoreRow> rows_of(kelmora_persistence::Database& db, const Uuid& p
 }
 
 TEST(Restore, TheLatestConversationComesBackFromTheSessionDatabase) {
-  Database db;
+  SessionDatabase db;
   Uuid pane = Uuid::new_v4();
   Uuid conversation;
   std::vector<AgentBlock> original;
@@ -164,7 +142,7 @@ TEST(Restore, RestoredBlocksAreNeverDatedBeforeTheBlockAboveThem) {
 }
 
 TEST(Restore, SavesAfterARestoreNeverLandOnAnotherConversationsRow) {
-  Database db;
+  SessionDatabase db;
   Uuid pane = Uuid::new_v4();
   Uuid old_conversation = Uuid::new_v4(), latest = Uuid::new_v4();
   // Rows 0..2 of an older conversation, then rows 3..4 of the latest one.
@@ -229,7 +207,8 @@ kelmora_persistence::SessionLayout layout_with(const Uuid& pane) {
   return layout;
 }
 
-std::vector<kelmora_persistence::ConversationBlock> started_rows(Database& db, const Uuid& pane) {
+std::vector<kelmora_persistence::ConversationBlock> started_rows(SessionDatabase& db,
+                                                                 const Uuid& pane) {
   auto read = db.open();
   auto session = kelmora_persistence::load_session(read);
   EXPECT_TRUE(session && *session);
@@ -238,7 +217,7 @@ std::vector<kelmora_persistence::ConversationBlock> started_rows(Database& db, c
 }
 
 TEST(Restore, RestoredBlocksAreSavedBackOntoTheirOwnRows) {
-  Database db;
+  SessionDatabase db;
   Uuid pane = Uuid::new_v4();
   db.writer.send(kelmora_persistence::SaveLayout{layout_with(pane)});
   auto run_turn = [](ControllerFixture& f, std::size_t turn, const std::string& request) {

@@ -12,6 +12,7 @@
 #include "kelmora_persistence/database.hpp"
 #include "kelmora_persistence/persistence.hpp"
 #include "kelmora_persistence/session_store.hpp"
+#include "session_database.hpp"
 
 namespace kelmora::agent::controller::testing {
 namespace workdir_cases {
@@ -141,24 +142,8 @@ TEST(Workdir, ARefusedOrFailedCallIsShownAsFailed) {
   EXPECT_EQ(status["g"], ToolStepStatus::Error);
 }
 
-struct Database {
-  Database() {
-    auto w = kelmora_persistence::start_writer(path);
-    EXPECT_TRUE(w) << w.error().message();
-    writer = std::move(*w);
-  }
-  ~Database() {
-    writer.shutdown();
-    std::error_code ec;
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix, ec);
-  }
-  fs::path path =
-      fs::temp_directory_path() / ("kelmora-workdir-" + Uuid::new_v4().to_string() + ".sqlite");
-  kelmora_persistence::PersistenceWriter writer;
-};
-
 TEST(Workdir, CheckpointsComeBackWithTheStoredConversation) {
-  Database db;
+  SessionDatabase db;
   const Uuid pane = Uuid::new_v4();
   ControllerFixture f;
   const fs::path file = f.project() / "notes.md";

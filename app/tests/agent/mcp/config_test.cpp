@@ -11,10 +11,13 @@
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/testing/text_files.hpp"
+#include "memory_credential_store.hpp"
 
 namespace kelmora::agent::mcp {
 namespace {
 
+using kelmora_common::testing::permission_bits;
 using kelmora_common::testing::TempHome;
 
 void write_mcp_json(std::string_view text) {
@@ -203,47 +206,23 @@ TEST(McpConfig, LegacyListsThatCannotBeReadMoveNothing) {
   }
 }
 
-mode_t config_mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
-// An in-memory credential store that can be told to refuse.
-class ConfigSecretStore : public CredentialStore {
- public:
-  std::map<std::string, std::string> entries;
-  bool refuse = false;
-  std::optional<std::string> get(const std::string& account) override {
-    auto it = entries.find(account);
-    if (it == entries.end()) return std::nullopt;
-    return it->second;
-  }
-  kelmora_common::Result<void> set(const std::string& account, const std::string& secret) override {
-    if (refuse) return std::unexpected(kelmora_common::Error("locked"));
-    entries[account] = secret;
-    return {};
-  }
-  void remove(const std::string& account) override { entries.erase(account); }
-};
-
 TEST(McpConfig, TheFileIsPrivateAndAStricterModeIsKept) {
   TempHome home;
   set_mcp_credential_store(nullptr);
   const McpServerEntry entry{.name = "gh", .command = "node"};
   ASSERT_TRUE(save_mcp_servers_file({entry}).has_value());
-  EXPECT_EQ(config_mode_of(mcp_json_path()), 0600u);
-  EXPECT_EQ(config_mode_of(mcp_json_path().parent_path()), 0700u);
+  EXPECT_EQ(permission_bits(mcp_json_path()), 0600u);
+  EXPECT_EQ(permission_bits(mcp_json_path().parent_path()), 0700u);
   ::chmod(mcp_json_path().c_str(), 0400);
   ::chmod(mcp_json_path().parent_path().c_str(), 0755);
   ASSERT_TRUE(save_mcp_servers_file({entry}).has_value());
-  EXPECT_EQ(config_mode_of(mcp_json_path()), 0400u);
-  EXPECT_EQ(config_mode_of(mcp_json_path().parent_path()), 0700u);
+  EXPECT_EQ(permission_bits(mcp_json_path()), 0400u);
+  EXPECT_EQ(permission_bits(mcp_json_path().parent_path()), 0700u);
 }
 
 TEST(McpConfig, SecretsMoveIntoTheCredentialStoreAndTheFileKeepsAReference) {
   TempHome home;
-  auto store = std::make_shared<ConfigSecretStore>();
+  auto store = std::make_shared<testing::MemoryCredentialStore>();
   set_mcp_credential_store(store);
   const McpServerEntry local{
       .name = "gh",
@@ -288,7 +267,7 @@ TEST(McpConfig, SecretsMoveIntoTheCredentialStoreAndTheFileKeepsAReference) {
 // of one whose name it begins, nor a secret a renamed server's definition still names.
 TEST(McpConfig, ARemovedServerTakesOnlyItsOwnCredentialsWithIt) {
   TempHome home;
-  auto store = std::make_shared<ConfigSecretStore>();
+  auto store = std::make_shared<testing::MemoryCredentialStore>();
   set_mcp_credential_store(store);
   const McpServerEntry gh{.name = "gh", .command = "node", .env = {{"GITHUB_TOKEN", "one"}}};
   const McpServerEntry gh2{.name = "gh2", .command = "node", .env = {{"GITHUB_TOKEN", "two"}}};

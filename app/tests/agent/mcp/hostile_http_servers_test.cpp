@@ -191,7 +191,7 @@ TEST(McpHostileHttpServers, AnAnswerPastTheMessageCapClosesTheServerWithWhy) {
                                    "message longer than 16 MiB",
                                    true}));
     EXPECT_TRUE(log.contains("[mcp] server 'wide' sent a message longer than 16 MiB"))
-        << ::testing::PrintToString(log.lines());
+        << ::testing::PrintToString(log.records());
     EXPECT_TRUE(call_mcp_tool("mcp__wide__probe", "{}").is_error);
     if (std::string_view(mode) == "endless-body") {
       const auto sent = server.wait_until_dropped();
@@ -228,17 +228,17 @@ TEST(McpHostileHttpServers, ANotificationFloodIsDroppedWithALoggedCount) {
   // The first notification that finds the mailbox full is dropped and told at once; only
   // then is the client's answer to the ping taken, so the flood came while it was busy.
   const bool told =
-      log.wait_for("[mcp] 'loud' sent notifications faster than they were read: dropped", 60s);
+      log.wait_for("[mcp] 'loud' sent notifications faster than they were read: dropped", 1, 60s);
   server.release_ping_answer();
   EXPECT_EQ(call.get(), (McpCallResult{"after the flood", false}));
-  ASSERT_TRUE(told) << ::testing::PrintToString(log.lines());
+  ASSERT_TRUE(told) << ::testing::PrintToString(log.records());
   // The connection's end reports what was not reported yet.
   shutdown_mcp();
   std::vector<std::string> counts;
   long dropped = 0;
   const std::regex counted(
       R"(\[mcp\] 'loud' sent notifications faster than they were read: dropped \d+ \((\d+) in all\))");
-  for (const auto& line : log.lines()) {
+  for (const auto& line : log.records()) {
     std::smatch m;
     if (!std::regex_search(line, m, counted)) continue;
     dropped = std::max(dropped, std::stol(m[1]));
@@ -280,7 +280,7 @@ TEST(McpHostileHttpServers, ALegacyEventStreamWithoutLineEndsIsRefusedAtTheCap) 
   EXPECT_TRUE(
       log.contains("legacy SSE connect to 'old' failed: SSE endpoint event error: SSE "
                    "read: a line longer than 16 MiB without a line end"))
-      << ::testing::PrintToString(log.lines());
+      << ::testing::PrintToString(log.records());
   EXPECT_TRUE(testing::connected_servers().empty());
   shutdown_mcp();
   server.stop();

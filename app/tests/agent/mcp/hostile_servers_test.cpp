@@ -64,7 +64,7 @@ TEST(McpHostileServers, ADeepToolSchemaFailsTheConnectionNotTheProgram) {
   connect_servers_at_startup();
   EXPECT_TRUE(mcp_tool_catalog_snapshot().empty());
   EXPECT_TRUE(log.contains("nested deeper than 256 levels"))
-      << ::testing::PrintToString(log.lines());
+      << ::testing::PrintToString(log.records());
 }
 
 TEST(McpHostileServers, DeepArgumentsFromTheModelAreRefused) {

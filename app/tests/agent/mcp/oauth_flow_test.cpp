@@ -228,7 +228,7 @@ class McpOAuthFlow : public ::testing::Test {
     ASSERT_TRUE(save_mcp_servers_file({entry}).has_value());
   }
   bool logged_anywhere(const std::string& text) {
-    for (const auto& line : log.lines()) {
+    for (const auto& line : log.records()) {
       if (line.find(text) != std::string::npos) return true;
     }
     return false;

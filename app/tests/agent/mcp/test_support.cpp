@@ -103,45 +103,6 @@ NodeServer::~NodeServer() {
   stop();
 }
 
-LogCapture::LogCapture() {
-  kelmora_common::LogFilter filter;
-  filter.add_directives("warn,kelmora=debug");
-  kelmora_common::set_log_filter(filter);
-  kelmora_common::set_log_sink_for_testing([this](std::string_view line) {
-    {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    }
-    added_.notify_all();
-  });
-}
-
-LogCapture::~LogCapture() {
-  kelmora_common::set_log_sink_for_testing({});
-}
-
-bool LogCapture::holds(const std::string& text) const {
-  for (const auto& line : lines_) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool LogCapture::contains(const std::string& text) const {
-  std::lock_guard lock(mutex_);
-  return holds(text);
-}
-
-bool LogCapture::wait_for(const std::string& text, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return added_.wait_for(lock, timeout, [&] { return holds(text); });
-}
-
-std::vector<std::string> LogCapture::lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
-
 McpServerEntry stdio_entry(std::string name, std::vector<std::string> args) {
   McpServerEntry entry;
   entry.name = std::move(name);

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +9,7 @@
 
 #include "kelmora/agent/mcp/config.hpp"
 #include "kelmora_common/process.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 
 namespace kelmora::agent::mcp::testing {
@@ -41,21 +40,11 @@ class NodeServer {
   bool ready_ = false;
 };
 
-// Collects log lines (debug and up) for the life of the object.
-class LogCapture {
+// Collects log records (warnings and up, and this program's own from debug up) for the life
+// of the object.
+class LogCapture : public kelmora_common::testing::LogCapture {
  public:
-  LogCapture();
-  ~LogCapture();
-  bool contains(const std::string& text) const;
-  // Waits until a line holds `text`; false when `timeout` passed first.
-  bool wait_for(const std::string& text, std::chrono::milliseconds timeout) const;
-  std::vector<std::string> lines() const;
-
- private:
-  bool holds(const std::string& text) const;  // with the lock held
-  mutable std::mutex mutex_;
-  mutable std::condition_variable added_;
-  std::vector<std::string> lines_;
+  LogCapture() : kelmora_common::testing::LogCapture("warn,kelmora=debug") {}
 };
 
 McpServerEntry stdio_entry(std::string name, std::vector<std::string> args);

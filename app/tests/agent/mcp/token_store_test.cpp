@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -7,36 +5,15 @@
 #include "kelmora/agent/mcp/token_store.hpp"
 #include "kelmora_common/files.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "kelmora_common/testing/text_files.hpp"
+#include "memory_credential_store.hpp"
 
 namespace kelmora::agent::mcp {
 namespace {
 
+using kelmora_common::testing::permission_bits;
 using kelmora_common::testing::TempHome;
 using nlohmann::json;
-
-// An in-memory credential store that can be told to refuse writes.
-class FakeStore : public CredentialStore {
- public:
-  std::map<std::string, std::string> entries;
-  bool refuse = false;
-  std::optional<std::string> get(const std::string& account) override {
-    auto it = entries.find(account);
-    if (it == entries.end()) return std::nullopt;
-    return it->second;
-  }
-  kelmora_common::Result<void> set(const std::string& account, const std::string& secret) override {
-    if (refuse) return std::unexpected(kelmora_common::Error("locked"));
-    entries[account] = secret;
-    return {};
-  }
-  void remove(const std::string& account) override { entries.erase(account); }
-};
-
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 TEST(McpTokenStore, FileNamesNeverCollide) {
   EXPECT_EQ(mcp_token_file_name("my-server"), "my-server.json");
@@ -51,7 +28,7 @@ TEST(McpTokenStore, FileNamesNeverCollide) {
 
 TEST(McpTokenStore, TheCredentialStoreComesFirstAndNoClearCopyIsLeft) {
   TempHome home;
-  auto store = std::make_shared<FakeStore>();
+  auto store = std::make_shared<testing::MemoryCredentialStore>();
   set_mcp_credential_store(store);
   json token = {{"access_token", "a"}};
   auto saved = save_mcp_token("srv", token);
@@ -67,8 +44,8 @@ TEST(McpTokenStore, TheCredentialStoreComesFirstAndNoClearCopyIsLeft) {
   saved = save_mcp_token("srv", newer);
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(*saved, mcp_token_path("srv").string());
-  EXPECT_EQ(mode_of(mcp_token_path("srv")), 0600u);
-  EXPECT_EQ(mode_of(mcp_token_path("srv").parent_path()), 0700u);
+  EXPECT_EQ(permission_bits(mcp_token_path("srv")), 0600u);
+  EXPECT_EQ(permission_bits(mcp_token_path("srv").parent_path()), 0700u);
   EXPECT_FALSE(store->entries.contains("mcp_token:srv"));
   EXPECT_EQ(load_mcp_token("srv"), newer);
 
@@ -111,8 +88,8 @@ TEST(McpTokenStore, WithoutASessionBusSecretsGoToThePrivateSecretsFile) {
   const json token = {{"access_token", "oauth-secret"}};
   EXPECT_EQ(save_mcp_token("remote", token), "credential store (mcp_token:remote)");
   EXPECT_FALSE(std::filesystem::exists(mcp_token_path("remote")));
-  EXPECT_EQ(mode_of(mcp_secrets_file_path()), 0600u);
-  EXPECT_EQ(mode_of(mcp_secrets_file_path().parent_path()), 0700u);
+  EXPECT_EQ(permission_bits(mcp_secrets_file_path()), 0600u);
+  EXPECT_EQ(permission_bits(mcp_secrets_file_path().parent_path()), 0700u);
   const McpServerEntry remote{.name = "remote",
                               .command = "https://mcp.example/mcp",
                               .transport = McpTransport::Sse,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "kelmora/agent/tools/paths.hpp"
@@ -19,6 +20,33 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 using ConfinementTest = ToolsTest;
+
+// Flips `link` between a link to `inside` and one to `outside` on a thread of its own until
+// it goes, as a second process racing the tools would.
+class LinkSwapper {
+ public:
+  LinkSwapper(fs::path link, fs::path inside, fs::path outside)
+      : thread_([this, link = std::move(link), inside = std::move(inside),
+                 outside = std::move(outside)] {
+          const fs::path staged = link.string() + ".next";
+          for (bool out = true; !stop_; out = !out) {
+            std::error_code ec;
+            fs::remove(staged, ec);
+            fs::create_symlink(out ? outside : inside, staged, ec);
+            fs::rename(staged, link, ec);
+          }
+        }) {}
+  ~LinkSwapper() {
+    stop_ = true;
+    thread_.join();
+  }
+  LinkSwapper(const LinkSwapper&) = delete;
+  LinkSwapper& operator=(const LinkSwapper&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 TEST_F(ConfinementTest, WalksNeitherLoopNorLeaveTheRoots) {
   write("a/file.txt", "x");
@@ -53,17 +81,7 @@ TEST_F(ConfinementTest, ALinkSwappedInMeanwhileNeverLeadsOutside) {
   const fs::path real = workspace / "real";
   write("real/f.txt", "inside\n");
   fs::create_symlink(real, workspace / "sub");
-  std::atomic<bool> stop{false};
-  // Flips "sub" between a link into the workspace and one out of it.
-  std::thread swapper([&] {
-    const fs::path staged = workspace / "sub.next";
-    for (bool out = true; !stop; out = !out) {
-      std::error_code ec;
-      fs::remove(staged, ec);
-      fs::create_symlink(out ? outside : real, staged, ec);
-      fs::rename(staged, workspace / "sub", ec);
-    }
-  });
+  std::optional<LinkSwapper> swapping(std::in_place, workspace / "sub", real, outside);
   call("read_file", {{"path", "sub/f.txt"}});
   for (int i = 0; i < 300; ++i) {
     auto read = call("read_file", {{"path", "sub/f.txt"}});
@@ -72,8 +90,7 @@ TEST_F(ConfinementTest, ALinkSwappedInMeanwhileNeverLeadsOutside) {
     call("edit_file", {{"path", "sub/f.txt"}, {"old_str", "OUTSIDE"}, {"new_str", "edited"}});
     call("write_file", {{"path", "sub/new/n.txt"}, {"content", "n"}});
   }
-  stop = true;
-  swapper.join();
+  swapping.reset();
   EXPECT_EQ(kelmora_common::read_file(outside / "f.txt").value_or(""), "OUTSIDE\n");
   std::vector<std::string> listed;
   for (const auto& e : fs::recursive_directory_iterator(outside)) listed.push_back(e.path());
@@ -93,16 +110,7 @@ TEST_F(ConfinementTest, InfoAndMovesThroughALinkSwappedInMeanwhileStayInside) {
   write("real/f.txt", "inside\n");
   write("mover.txt", "mover\n");
   fs::create_symlink(real, workspace / "sub");
-  std::atomic<bool> stop{false};
-  std::thread swapper([&] {
-    const fs::path staged = workspace / "sub.next";
-    for (bool out = true; !stop; out = !out) {
-      std::error_code ec;
-      fs::remove(staged, ec);
-      fs::create_symlink(out ? outside : real, staged, ec);
-      fs::rename(staged, workspace / "sub", ec);
-    }
-  });
+  std::optional<LinkSwapper> swapping(std::in_place, workspace / "sub", real, outside);
   int described = 0;
   for (int i = 0; i < 300; ++i) {
     auto info = call("get_file_info", {{"path", "sub/f.txt"}});
@@ -120,8 +128,7 @@ TEST_F(ConfinementTest, InfoAndMovesThroughALinkSwappedInMeanwhileStayInside) {
       if (fs::exists(landed)) fs::rename(landed, workspace / "mover.txt", ec);
     }
   }
-  stop = true;
-  swapper.join();
+  swapping.reset();
   EXPECT_EQ(kelmora_common::read_file(outside / "f.txt").value_or(""), secret);
   std::vector<std::string> listed;
   for (const auto& e : fs::recursive_directory_iterator(outside)) listed.push_back(e.path());

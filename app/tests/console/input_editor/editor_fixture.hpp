@@ -14,6 +14,7 @@
 #include "input_editor/input_editor.hpp"
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
+#include "keystroke_spec.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/elements/element.hpp"
 #include "pembraui_core/elements/image.hpp"
@@ -57,32 +58,6 @@ class Host final : public core::View {
   std::vector<EditorNotice> notices;
   std::vector<InputEditorEvent> events;
 };
-
-// "ctrl-shift-z", "alt-.", "space", "a": modifiers joined to the key by '-'.
-inline core::Keystroke keystroke(std::string_view spec) {
-  core::Keystroke k;
-  while (true) {
-    const auto dash = spec.find('-');
-    if (dash == std::string_view::npos || dash + 1 >= spec.size()) break;
-    const auto mod = spec.substr(0, dash);
-    if (mod == "ctrl") {
-      k.ctrl = true;
-    } else if (mod == "alt") {
-      k.alt = true;
-    } else if (mod == "shift") {
-      k.shift = true;
-    } else if (mod == "cmd") {
-      k.cmd = true;
-    } else if (mod == "meta") {
-      k.meta = true;
-    } else {
-      break;
-    }
-    spec.remove_prefix(dash + 1);
-  }
-  k.key = std::string(spec);
-  return k;
-}
 
 struct Painted {
   std::shared_ptr<const pembraui_core::scene::Scene> scene;

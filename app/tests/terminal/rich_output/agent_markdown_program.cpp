@@ -16,17 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "automation/first_pane.hpp"
+#include "driver_program.hpp"
 #include "kelmora/terminal/rich_output/diagrams.hpp"
 #include "kelmora/terminal/view/ports.hpp"
-#include "kelmora_assets/assets.hpp"
 #include "kelmora_common/log.hpp"
-#include "pembraui/app/windowed_app.hpp"
 #include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/image_cache/image_decode.hpp"
 #include "pembraui_core/integration/driver.hpp"
 #include "task_backend.hpp"
-#include "workspace/app_windows.hpp"
-#include "workspace/startup.hpp"
 
 namespace {
 
@@ -34,32 +31,16 @@ namespace core = pembraui_core::core;
 namespace it = pembraui_core::integration;
 namespace tasks = kelmora::agent::pipeline::testing;
 namespace rich = kelmora::terminal::rich_output;
+using kelmora::automation::testing::agent_input_step;
+using kelmora::automation::testing::assertion;
+using kelmora::automation::testing::key;
+using kelmora::automation::testing::with_pane;
 using kelmora::terminal::view::TerminalView;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kQuestion = "draw the release flow";
 constexpr std::string_view kDiagram =
     "graph LR\n  A[Branch] --> B{CI green?}\n  B -->|yes| C[Release]\n  B -->|no| A";
-
-template <typename F>
-it::StepOutcome with_pane(core::App& app, F&& f) {
-  return app.update([&](core::AppContext& cx) -> it::StepOutcome {
-    const auto pane = kelmora::automation::first_pane(cx);
-    const TerminalView* view = pane ? cx.read_view(*pane) : nullptr;
-    if (view == nullptr) return it::failure("no pane yet");
-    return f(cx, *view);
-  });
-}
-
-core::Event key(std::string name) {
-  core::KeyDown down;
-  down.keystroke.key = std::move(name);
-  return down;
-}
-
-it::StepAssertion assertion(std::string name, it::PlainCheck check) {
-  return {std::move(check), std::move(name)};
-}
 
 it::IntegrationTest make_test() {
   it::IntegrationTest test;
@@ -77,26 +58,7 @@ it::IntegrationTest make_test() {
   }));
   test.steps.push_back(std::move(ready));
 
-  it::TestStep agent_input;
-  agent_input.name = "switch the input to the agent";
-  agent_input.timeout = 60s;
-  agent_input.actions.push_back([](core::App& app, core::WindowId, it::TestStore&) {
-    app.update([](core::AppContext& cx) {
-      if (auto pane = kelmora::automation::first_pane(cx)) {
-        cx.update_view(*pane, [](TerminalView& view, TerminalView::Context& vcx) {
-          view.switch_to_agent_input(vcx);
-        });
-      }
-    });
-  });
-  agent_input.assertions.push_back(
-      assertion("the input asks the agent", [](core::App& app, core::WindowId) {
-        return with_pane(app, [](core::AppContext&, const TerminalView& view) -> it::StepOutcome {
-          return view.agent_mode ? it::StepOutcome{it::outcome::Success{}}
-                                 : it::failure("the input is not in agent mode");
-        });
-      }));
-  test.steps.push_back(std::move(agent_input));
+  test.steps.push_back(agent_input_step(60s));
 
   it::TestStep ask;
   ask.name = "ask the agent";
@@ -298,23 +260,5 @@ int main() {
          {reply_event(1, reply.substr(0, 60)), reply_event(2, reply.substr(60)),
           tasks::sse(3, R"({"kind":"agent.done","total_input_tokens":3,"total_output_tokens":5})")},
          {}});
-  auto client = tasks::signed_in_client(backend->origin()).release();
-  auto agent_backend = std::make_shared<agent::pipeline::BackendServices>();
-  agent_backend->client = client;
-  agent_backend->load_settings = [] { return settings::AppSettings{}; };
-
-  auto services = workspace::StartupServices::standard();
-  services.apply_pending_update = {};
-  services.check_for_update = {};
-  (void)workspace::start_background_services(false, services);
-  auto builder = pembraui::app::build_windowed_app({}, kelmora_assets::load_embedded_asset);
-  (void)pembraui::app::run_windowed_app(std::move(builder), [&](core::AppContext& cx) {
-    workspace::LaunchOptions options;
-    options.agent_backend = agent_backend;
-    workspace::on_app_launched(cx, std::move(options));
-    it::spawn_integration_test(cx, approval ? make_approval_test() : make_test());
-  });
-  workspace::shut_down_services();
-  std::fflush(nullptr);
-  std::_Exit(0);
+  automation::testing::run_driver_program(*backend, approval ? make_approval_test() : make_test());
 }

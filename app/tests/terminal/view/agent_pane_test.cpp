@@ -221,7 +221,7 @@ class AgentPaneTest : public ::testing::Test {
   void type(std::string_view text) {
     for (const char c : text) {
       core::KeyDown down;
-      down.keystroke = testing::keystroke(std::string(1, c));
+      down.keystroke = console::input_editor::testing::keystroke(std::string(1, c));
       loop_->send_event(window_, down);
       loop_->run_until_idle();
     }

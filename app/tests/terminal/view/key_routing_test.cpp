@@ -10,7 +10,7 @@ namespace kelmora::terminal::view {
 namespace {
 
 Keystroke key(std::string_view spec) {
-  return testing::keystroke(spec);
+  return console::input_editor::testing::keystroke(spec);
 }
 
 TEST(TerminalKeyEncoding, KeysBecomeXtermBytes) {

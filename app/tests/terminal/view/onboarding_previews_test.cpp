@@ -108,17 +108,9 @@ class OnboardingPreviewsTest : public ::testing::Test {
     for (const char* name : {"MAKELEVEL", "MAKEFLAGS", "MFLAGS", "MAKEOVERRIDES"}) {
       ::unsetenv(name);
     }
-    auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
-    ASSERT_TRUE(loop.has_value()) << loop.error().message();
-    loop_.emplace(std::move(*loop));
-    loop_->app().update([&](core::AppContext& cx) {
-      cx.register_singleton(pembraui_core::fonts::FontCache{store_});
-      el::register_image_caches(cx);
-    });
-    // A prompt that does not name the machine, and a small project on a branch of its own
-    // with one change staged, one not and one new file.
-    std::ofstream(home_.home() / ".bashrc") << "PS1='$ '\n";
-    std::ofstream(home_.home() / ".bash_profile") << "PS1='$ '\n";
+    ASSERT_NO_FATAL_FAILURE(testing::start_pane_app(loop_, store_, home_.home()));
+    // A small project on a branch of its own with one change staged, one not and one new
+    // file.
     repo_ = home_.home() / "projects" / "my-app";
     fs::create_directories(repo_ / "src");
     git(repo_, {"init", "-q", "-b", "main"});

@@ -1,12 +1,15 @@
 #pragma once
 
-// What the tests of a whole pane in a headless window share: git run in a test repository
-// as a user git knows, the wait for the bundled icons a frame draws, opening the pane's
-// window, and updates and reads of the pane's view.
+// What the tests of a whole pane in a headless window share: the headless application with
+// fonts and a quiet prompt, git run in a test repository as a user git knows, the wait for
+// the bundled icons a frame draws, opening the pane's window, and updates and reads of the
+// pane's view.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,9 +17,12 @@
 
 #include "kelmora/git_status/git.hpp"
 #include "kelmora/terminal/view/terminal_view.hpp"
+#include "kelmora_common/clock.hpp"
 #include "pembraui_core/assets/asset_cache.hpp"
 #include "pembraui_core/core/headless.hpp"
 #include "pembraui_core/elements/image.hpp"
+#include "pembraui_core/fonts/font_cache.hpp"
+#include "pembraui_core/fonts/font_store.hpp"
 
 namespace kelmora::terminal::view::testing {
 
@@ -38,6 +44,23 @@ inline bool icons_loaded(pembraui_core::core::AppContext& app) {
     if (wait && !wait->ready()) return false;
   }
   return true;
+}
+
+// Starts `loop`: a headless application on the real clock that draws with `store`'s fonts
+// and decodes images, for panes whose bash (HOME `home`) prompts with "$ " and so names no
+// machine. Use inside ASSERT_NO_FATAL_FAILURE.
+inline void start_pane_app(std::optional<pembraui_core::core::HeadlessLoop>& loop,
+                           const std::shared_ptr<pembraui_core::fonts::FontStore>& store,
+                           const std::filesystem::path& home) {
+  auto created = pembraui_core::core::HeadlessLoop::create(kelmora_common::real_clock());
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  loop.emplace(std::move(*created));
+  loop->app().update([&](pembraui_core::core::AppContext& cx) {
+    cx.register_singleton(pembraui_core::fonts::FontCache{store});
+    pembraui_core::elements::register_image_caches(cx);
+  });
+  std::ofstream(home / ".bashrc") << "PS1='$ '\n";
+  std::ofstream(home / ".bash_profile") << "PS1='$ '\n";
 }
 
 // Opens a pane in `dir` running `shell`, alone in a headless window of exactly `size`;

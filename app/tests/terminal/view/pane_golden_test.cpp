@@ -56,16 +56,7 @@ class PaneGoldenTest : public ::testing::Test {
 
   void SetUp() override {
     if (!renderer_) GTEST_SKIP() << "no GPU device";
-    auto loop = core::HeadlessLoop::create(kelmora_common::real_clock());
-    ASSERT_TRUE(loop.has_value()) << loop.error().message();
-    loop_.emplace(std::move(*loop));
-    loop_->app().update([&](core::AppContext& cx) {
-      cx.register_singleton(pembraui_core::fonts::FontCache{store_});
-      el::register_image_caches(cx);
-    });
-    // A prompt that does not name the machine.
-    std::ofstream(home_.home() / ".bashrc") << "PS1='$ '\n";
-    std::ofstream(home_.home() / ".bash_profile") << "PS1='$ '\n";
+    ASSERT_NO_FATAL_FAILURE(testing::start_pane_app(loop_, store_, home_.home()));
     // A repository with one staged and one changed file, on a branch of its own.
     repo_ = home_.home() / "shop";
     std::filesystem::create_directories(repo_);

@@ -185,7 +185,7 @@ class FakeClipboard final : public console::input_editor::Clipboard {
   std::string selection;
 };
 
-using testing::keystroke;
+using console::input_editor::testing::keystroke;
 
 using testing::click_at;
 using testing::drawn_text_at;
@@ -428,8 +428,7 @@ class TerminalViewTest : public ::testing::Test {
       const std::string& name,
       const std::function<bool(const git_status::GitRepoStatus&)>& loaded) {
     register_fonts();
-    open_pane();
-    ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+    ASSERT_TRUE(open_pane_at_prompt());
     run("cd " + name);
     ASSERT_TRUE(wait_for([&] {
       const auto* git = view().git_status();
@@ -544,8 +543,7 @@ class TerminalViewTest : public ::testing::Test {
   // each (enough to overfill it).
   void open_restored_pane(std::size_t count) {
     register_fonts();
-    open_pane();
-    ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+    ASSERT_TRUE(open_pane_at_prompt());
     std::vector<kelmora_persistence::PersistedBlock> blocks(count);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       blocks[i].command = "echo " + std::to_string(i);
@@ -850,6 +848,11 @@ class TerminalViewTest : public ::testing::Test {
     return with_state([](const model::TerminalSessionState& s) {
       return s.first_prompt_seen && !s.running_block && !s.draining_block;
     });
+  }
+  // The pane open with its shell at the first prompt.
+  bool open_pane_at_prompt() {
+    open_pane();
+    return wait_for([&] { return prompt_ready(); });
   }
 
   ProcessState process_state() {
@@ -1163,8 +1166,7 @@ TEST_F(TerminalViewTest, ACommandSentBeforeTheShellIsReadyGetsItsOwnResult) {
 // A command run from outside the pane (a project script) runs trimmed of white space of
 // any kind, as if typed; a blank one changes nothing, the input's text included.
 TEST_F(TerminalViewTest, ACommandFromOutsideThePaneRunsTrimmedAndABlankOneDoesNothing) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   editor_->set_text("typed");
   for (const char* blank : {"", "   ", " \t\r\n ", "\u00a0\u3000\u2029"}) {
     with_view([&](TerminalView& v, TerminalView::Context& cx) { v.run_command_text(blank, cx); });
@@ -1189,8 +1191,7 @@ TEST_F(TerminalViewTest, ACommandFromOutsideThePaneRunsTrimmedAndABlankOneDoesNo
 // command history, the workflows; both searches show when both are open.
 TEST_F(TerminalViewTest, TheInputPopupsStackInTheirOrderAboveTheCards) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   run("echo one");
   agent_->tasks = {{"t1", "npm run dev", 5, false}};
   with_view([](TerminalView& v, TerminalView::Context& cx) {
@@ -1282,8 +1283,7 @@ TEST_F(TerminalViewTest, ClearLeavesAGapAndTheShellsEndIsRecorded) {
 }
 
 TEST_F(TerminalViewTest, FullScreenProgramSwitchesToTheAlternateScreenAndBack) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   submit("vim -u NONE -N");
   ASSERT_TRUE(wait_for([&] { return view().full_screen_use(); }));
   ASSERT_TRUE(wait_for([&] {
@@ -1304,8 +1304,7 @@ TEST_F(TerminalViewTest, FullScreenProgramSwitchesToTheAlternateScreenAndBack) {
 }
 
 TEST_F(TerminalViewTest, FirstLayoutSendsTheSizeAndResizesReachTheShell) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   lay_out({800, 600});
   ASSERT_TRUE(wait_for([&] { return view().grid_size_valid; }));
   // The output viewport's laid-out height when the frame recorded it, else the pane less
@@ -1337,8 +1336,7 @@ TEST_F(TerminalViewTest, FirstLayoutSendsTheSizeAndResizesReachTheShell) {
 // the 256 and the true colours, bold, reverse, underline and italic, at the same indent.
 TEST_F(TerminalViewTest, FinishedBlocksKeepTheStylesAndTheIndentTheyRanWith) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   lay_out(kWindowSize);
   // The command waits for a line, so that its running block is seen first.
   const std::string command =
@@ -1403,8 +1401,7 @@ TEST_F(TerminalViewTest, FinishedBlocksKeepTheStylesAndTheIndentTheyRanWith) {
 // a normal row starts.
 TEST_F(TerminalViewTest, DoubleWidthRowsShowTheirCharactersTwoCellsApart) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   lay_out(kWindowSize);
   submit("printf '\\033[31mWIDE\\033[0m\\n\\033#6\\033[32mWIDE\\033[0m\\n'; read -r");
   const auto colour = [&](std::size_t index) {
@@ -1453,8 +1450,7 @@ TEST_F(TerminalViewTest, DoubleWidthRowsShowTheirCharactersTwoCellsApart) {
 // brings the normal colours back. A full-screen program's screen turns alike.
 TEST_F(TerminalViewTest, ReverseScreenSwapsTheDefaultColoursOfAProgramsGrid) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   lay_out(kWindowSize);
   submit("printf '\\033[?5hREV\\n'; read -r; printf '\\033[?5lBACK\\n'; read -r");
   const auto bg = view().theme.background;
@@ -1511,8 +1507,7 @@ TEST_F(TerminalViewTest, ReverseScreenSwapsTheDefaultColoursOfAProgramsGrid) {
 // prints the newest, and what it prints afterwards wraps at the pane's edge.
 TEST_F(TerminalViewTest, ARunningCommandGetsEveryNewSizeAtOnce) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   ASSERT_TRUE(resize_to({800, 600}));
   const std::string command = "echo waiting; read -r; stty size; printf 'x%.0s' {1..300}; echo";
   submit(command);
@@ -1556,8 +1551,7 @@ TEST_F(TerminalViewTest, ARunningCommandGetsEveryNewSizeAtOnce) {
 // padding and the rows its line takes at the list's width now, narrower and wider alike.
 TEST_F(TerminalViewTest, FinishedBlocksRewrapToTheNewWidth) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   ASSERT_TRUE(resize_to({800, 600}));
   const auto block = run("printf 'y%.0s' {1..150}; echo");
   std::set<std::size_t> row_counts;
@@ -1584,8 +1578,7 @@ TEST_F(TerminalViewTest, FinishedBlocksRewrapToTheNewWidth) {
 // Resizing back and forth leaves the prompt as it was: no blank rows come before it.
 TEST_F(TerminalViewTest, ResizesAddNoRowsBeforeThePrompt) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   run("PS1='ready> '");
   run("echo one");
   ASSERT_TRUE(resize_to({800, 600}));
@@ -1607,8 +1600,7 @@ TEST_F(TerminalViewTest, ResizesAddNoRowsBeforeThePrompt) {
 }
 
 TEST_F(TerminalViewTest, PasteWithAnEmbeddedEndMarkerRunsNothing) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   ASSERT_TRUE(wait_for([&] {
     return with_state([](const auto& s) {
       return terminal_in_front(s).modes().has(kelmora_terminal::TermModes::BRACKETED_PASTE);
@@ -1632,8 +1624,7 @@ TEST_F(TerminalViewTest, TheAgentToolbarMetersTheContextOfAModelTheAccountKnows)
     return model == "m-200k" ? 200'000 : 0;
   };
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   submit("/agent");
   ASSERT_TRUE(view().agent_mode);
   const auto show = [&](std::uint64_t tokens, std::string model) {
@@ -1659,8 +1650,7 @@ TEST_F(TerminalViewTest, TheAgentToolbarMetersTheContextOfAModelTheAccountKnows)
 }
 
 TEST_F(TerminalViewTest, AgentRequestsCarryAttachmentsAndNeverReachARunningProgram) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   submit("/agent");
   EXPECT_TRUE(view().agent_mode);
   EXPECT_TRUE(view().input_type_locked);
@@ -1703,8 +1693,7 @@ TEST_F(TerminalViewTest, AgentRequestsCarryAttachmentsAndNeverReachARunningProgr
 }
 
 TEST_F(TerminalViewTest, AttachmentLimitAndAgentCommandResultsByBlock) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   std::vector<std::filesystem::path> files;
   for (int i = 0; i < 7; ++i) files.emplace_back("/p/f" + std::to_string(i) + ".txt");
   with_view([&](TerminalView& v, TerminalView::Context& cx) { v.attach_files(files, cx); });
@@ -1731,8 +1720,7 @@ TEST_F(TerminalViewTest, AttachmentLimitAndAgentCommandResultsByBlock) {
 
 // Stop ends the agent's run and the command it has running in the pane.
 TEST_F(TerminalViewTest, StoppingTheAgentEndsItsRunningCommand) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.run_agent_command("task-9", "call-9", "sleep 30", cx);
   });
@@ -1767,8 +1755,7 @@ TEST_F(TerminalViewTest, OnlyWebLinksFromOutputAreOpened) {
 // page reaches the browser, never the deep link or the local file.
 TEST_F(TerminalViewTest, OnlyWebLinksOfAnAgentReplyOpenFromTheirChips) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   const std::string markdown =
       "Try [deeplink](kelmora://auth/callback?token=x), [localfile](file:///usr/bin/sh) or "
       "[webpage](https://example.test/guide).";
@@ -1876,8 +1863,7 @@ TEST_F(TerminalViewTest, FilesChosenInThePickerBecomeAttachments) {
       answered->store(true);
       return chosen;
     };
-    open_pane();
-    ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+    ASSERT_TRUE(open_pane_at_prompt());
     loop_->run_until_idle();
     kelmora_common::testing::LogCapture log;
     with_view([](TerminalView& v, TerminalView::Context& cx) { v.open_attachment_picker(cx); });
@@ -1904,8 +1890,7 @@ TEST_F(TerminalViewTest, SelfHealAnnouncementsRedrawThePaneWithNewHeights) {
   rotation_hook_ = [&](std::string refresh, std::string access, std::uint64_t expires_in) {
     rotated.emplace_back(std::move(refresh), std::move(access), expires_in);
   };
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   loop_->run_until_idle();
   const auto window = loop_->windowing().window(window_);
   ASSERT_NE(window, nullptr);
@@ -1943,8 +1928,7 @@ TEST_F(TerminalViewTest, TheSelfHealStripShowsTheOldestFourRunningEntriesAndDism
                         {2, SelfHealState{.kind = K::Analyzing}},
                         {1, SelfHealState{.kind = K::Analyzing}}};
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   settle();
   // (the test's lookup compares single-byte glyphs: the dash is left out)
   EXPECT_TRUE(drawn("analyzing failed command"));
@@ -1979,8 +1963,7 @@ TEST_F(TerminalViewTest, AccountChangesRedrawThePaneWhileItLives) {
   account_hook_ = [&](std::function<void()> on_change) {
     subscribers.push_back(std::move(on_change));
   };
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   loop_->run_until_idle();
   ASSERT_EQ(subscribers.size(), 1u);
   const auto window = loop_->windowing().window(window_);
@@ -2001,8 +1984,7 @@ TEST_F(TerminalViewTest, AccountChangesRedrawThePaneWhileItLives) {
 }
 
 TEST_F(TerminalViewTest, BlockHeightsAndFollowingTheEndWithAThousandBlocks) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   std::vector<kelmora_persistence::PersistedBlock> blocks(1000);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     blocks[i].command = "echo " + std::to_string(i);
@@ -2166,8 +2148,7 @@ TEST_F(TerminalViewTest, DrawnBlocksReplaceTheirEstimatesAndTheEndStaysInView) {
 
 TEST_F(TerminalViewTest, TheEndOfTheListIsDrawnAfterAClearAndWhileOutputStreams) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   // Output and prompt rows, not the dimmed command lines.
   const auto plain = [](const auto& glyph) { return glyph.color.a != 0x99; };
   // After a clear the fresh prompt is in view, under the room the clear left.
@@ -2238,8 +2219,7 @@ TEST_F(TerminalViewTest, TheEndOfTheListIsDrawnAfterAClearAndWhileOutputStreams)
 }
 
 TEST_F(TerminalViewTest, TypographyChangesTheCellMetrics) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   const CellSize before = view().cell_size;
   const float size_before = effective_font_size();
   // The pane's other editors are plain ones here.
@@ -3174,8 +3154,7 @@ TEST_F(TerminalViewTest, DiscardingAFileAsksInADialogOverThePane) {
 // five modes above it, and a row picked there becomes the mode, pinned to the agent.
 TEST_F(TerminalViewTest, TheAgentToolbarsModeMenuSetsTheModeAndPinsTheAgent) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   const auto font =
       store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
                           pembraui_core::fonts::kWeightNormal);
@@ -3229,8 +3208,7 @@ TEST_F(TerminalViewTest, TheAgentToolbarsModeMenuSetsTheModeAndPinsTheAgent) {
 // hovered row is lit, and a click resumes that conversation and closes the panel.
 TEST_F(TerminalViewTest, TheHistoryPanelListsThePanesConversationsAndAClickResumesOne) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   const auto pane = pane_uuid_of(view().pane_id);
   ASSERT_TRUE(pane.has_value());
   const auto older = kelmora_persistence::Uuid::new_v4();
@@ -3301,14 +3279,7 @@ TEST_F(TerminalViewTest, TheHistoryPanelListsThePanesConversationsAndAClickResum
 // apply it; once applied it is gone.
 TEST_F(TerminalViewTest, AnOfferedCorrectionShowsUnderTheInputUntilApplied) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  const auto font =
-      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
-                          pembraui_core::fonts::kWeightNormal);
-  const auto drawn = [&](std::string_view text) {
-    return drawn_text_at(*loop_, window_, *store_, font, text);
-  };
+  ASSERT_TRUE(open_pane_at_prompt());
   run("ls /no/such/place");
   ASSERT_TRUE(wait_for([&] { return view().correction.has_value(); }));
   settle();
@@ -3332,14 +3303,7 @@ TEST_F(TerminalViewTest, AnOfferedCorrectionShowsUnderTheInputUntilApplied) {
 // input; a click on a row runs that command, and a blank after the word closes it.
 TEST_F(TerminalViewTest, TheSlashPaletteListsTheMatchingCommandsAndAClickRunsOne) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  const auto font =
-      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
-                          pembraui_core::fonts::kWeightNormal);
-  const auto drawn = [&](std::string_view text) {
-    return drawn_text_at(*loop_, window_, *store_, font, text);
-  };
+  ASSERT_TRUE(open_pane_at_prompt());
   editor_->set_text("/p");
   with_view([](TerminalView&, TerminalView::Context& cx) { cx.notify(); });
   settle();
@@ -3364,14 +3328,7 @@ TEST_F(TerminalViewTest, TheSlashPaletteListsTheMatchingCommandsAndAClickRunsOne
 // an open history search is told under the input until it closes.
 TEST_F(TerminalViewTest, AttachedBlocksShowAsChipsAndTheHistorySearchHasItsBanner) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
-  const auto font =
-      store_->select_font(view().font_family_id, pembraui_core::fonts::FontStyle::Normal,
-                          pembraui_core::fonts::kWeightNormal);
-  const auto drawn = [&](std::string_view text) {
-    return drawn_text_at(*loop_, window_, *store_, font, text);
-  };
+  ASSERT_TRUE(open_pane_at_prompt());
   const auto block = run("echo attach-me").block_id;
   const std::string label = "Block #" + std::to_string(block);
   with_view([&](TerminalView& v, TerminalView::Context& cx) {
@@ -3437,8 +3394,7 @@ TEST_F(TerminalViewTest, GitStatusFollowsCommandsAndChangesOnDisk) {
 }
 
 TEST_F(TerminalViewTest, InputDetectionFollowsTheNewestEditUnlessLocked) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   const auto edit = [&](std::vector<std::string> texts) {
     auto fired = std::make_shared<bool>(false);
     with_view([&](TerminalView& v, TerminalView::Context& cx) {
@@ -3469,8 +3425,7 @@ TEST_F(TerminalViewTest, InputDetectionFollowsTheNewestEditUnlessLocked) {
 }
 
 TEST_F(TerminalViewTest, TextTypedWhileACommandRanIsClassifiedWhenItEnds) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   submit("sleep 0.5");
   ASSERT_TRUE(wait_for([&] { return view().command_active(); }));
   // The activity ticker redraws the pane while the command runs, and ends after it.
@@ -3483,8 +3438,7 @@ TEST_F(TerminalViewTest, TextTypedWhileACommandRanIsClassifiedWhenItEnds) {
 }
 
 TEST_F(TerminalViewTest, RichInputOverAnAgentProgram) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   // cat stands in for an agent program: it echoes what reaches it.
   with_view([](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input("cat", cx); });
   ASSERT_TRUE(wait_for(
@@ -3644,8 +3598,7 @@ TEST_F(TerminalViewTest, DictationFillsTheInputAndARevisedWordReplacesTheOld) {
       [speech]() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
     return std::make_unique<ScriptedRecognizer>(speech);
   };
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   editor_->set_text("note:");
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::ToggleVoiceInput{}, cx);
@@ -3697,8 +3650,7 @@ TEST_F(TerminalViewWatchdogTest, AnEngineThatNeverStartsIsGivenUpAfterTwentySeco
   auto speech = std::make_shared<ScriptedSpeech>();
   auto gate = std::make_shared<std::atomic<bool>>(false);
   recognizer_ = gated_recognizer(speech, gate);
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   toggle_voice();
   ASSERT_EQ(view().dictation.voice, VoiceState::Starting);
   expect_ended_after(20s, VoiceState::Starting);
@@ -3726,8 +3678,7 @@ TEST_F(TerminalViewWatchdogTest, AStopWithoutTheFinalTextIsClearedAfterSixSecond
       [speech]() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
     return std::make_unique<ScriptedRecognizer>(speech);
   };
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   toggle_voice();
   ASSERT_TRUE(wait_for([&] { return view().dictation.voice == VoiceState::Listening; }));
   speech->hear("hello");
@@ -3754,8 +3705,7 @@ TEST_F(TerminalViewWatchdogTest, AStopWithoutTheFinalTextIsClearedAfterSixSecond
 // An idle pane does nothing by itself: after a command, its clock ticks once more and stops,
 // and then ten seconds pass without a timer firing or a frame being drawn.
 TEST_F(TerminalViewWatchdogTest, AnIdlePaneWakesForNothingInTenSeconds) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   run("true");
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
   EXPECT_TRUE(view().tick_timer_started);
@@ -3782,8 +3732,7 @@ TEST_F(TerminalViewWatchdogTest, AnIdlePaneWakesForNothingInTenSeconds) {
 // The clock's tick that finds nothing running any more still draws the pane once, whether
 // or not a strip was drawn, and then stops.
 TEST_F(TerminalViewWatchdogTest, TheLastTickOfTheClockRedrawsOnceAndStops) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   ASSERT_TRUE(wait_for([&] {
     const auto* git = view().git_status();
     return git == nullptr || (!git->loading() && !git->refresh_pending());
@@ -3806,8 +3755,7 @@ TEST_F(TerminalViewWatchdogTest, TheLastTickOfTheClockRedrawsOnceAndStops) {
 // A close-window question asked while a command runs holds the window's closes while the
 // command runs; once it has ended the pane's clock lets the question go, and stops.
 TEST_F(TerminalViewWatchdogTest, TheCloseQuestionLetsGoOnceTheRunningCommandHasEnded) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   submit("sleep 1");
   ASSERT_TRUE(wait_for([&] { return running_commands().contains(view().pane_id); }));
   close_confirmation::mark_pending(window_);
@@ -3823,8 +3771,7 @@ TEST_F(TerminalViewWatchdogTest, TheCloseQuestionLetsGoOnceTheRunningCommandHasE
 // The side shell's card ticks while its shell prints and while the Stop chip shows; then the
 // tick rests and ten quiet seconds wake nothing, until the shell prints again by itself.
 TEST_F(TerminalViewWatchdogTest, AQuietSideShellCardRestsUntilItsShellPrints) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   // Past the one-off timers of the pane's start.
   for (int i = 0; i < 50; ++i) advance(100ms);
   submit_side("!(sleep 3; echo later-$((1 + 1))) &");
@@ -3858,8 +3805,7 @@ TEST_F(TerminalViewTest, TheVoiceButtonSpinsWhileTheEngineStarts) {
   auto gate = std::make_shared<std::atomic<bool>>(false);
   recognizer_ = gated_recognizer(speech, gate);
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.agent_mode = true;
     v.handle_action(actions::ToggleVoiceInput{}, cx);
@@ -3879,8 +3825,7 @@ TEST_F(TerminalViewTest, TheVoiceButtonSpinsWhileTheEngineStarts) {
 // Without a speech recogniser (Linux has none) the pane's banner says so and the pane stays
 // as it was.
 TEST_F(TerminalViewTest, DictationWithoutARecogniserSaysWhy) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.handle_action(actions::ToggleVoiceInput{}, cx);
   });
@@ -3895,8 +3840,7 @@ TEST_F(TerminalViewTest, DictationWithoutARecogniserSaysWhy) {
 // only the confirmation runs it.
 TEST_F(TerminalViewTest, RevertingTheAgentsTurnAsksFirstAndSaysWhatItDoes) {
   kelmora_common::testing::LogCapture log;
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   const auto act = [&](TerminalAction action) {
     with_view([&](TerminalView& v, TerminalView::Context& cx) { v.handle_action(action, cx); });
   };
@@ -3926,8 +3870,7 @@ TEST_F(TerminalViewTest, RevertingTheAgentsTurnAsksFirstAndSaysWhatItDoes) {
 // no preview or another one open, the same action (a stale button, the automation
 // bridge) restores nothing.
 TEST_F(TerminalViewTest, ARestoreToAMessageRunsOnlyFromThatMessagesOpenPreview) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   const auto act = [&](TerminalAction action) {
     with_view([&](TerminalView& v, TerminalView::Context& cx) { v.handle_action(action, cx); });
   };
@@ -3947,8 +3890,7 @@ TEST_F(TerminalViewTest, ARestoreToAMessageRunsOnlyFromThatMessagesOpenPreview) 
 }
 
 TEST_F(TerminalViewTest, FilesDroppedOverAnInlineFullScreenAgentAreAttached) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   // Claude before it takes the alternate screen counts as an ordinary program.
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.foreground_command = "claude";
@@ -3961,8 +3903,7 @@ TEST_F(TerminalViewTest, FilesDroppedOverAnInlineFullScreenAgentAreAttached) {
 }
 
 TEST_F(TerminalViewTest, FilesDroppedOnThePaneGoWithTheNextRequest) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   lay_out({800, 600});
   loop_->run_until_idle();
   core::DragAndDropFiles outside;
@@ -3998,8 +3939,7 @@ TEST_F(TerminalViewTest, AFileIsReadWhileThePaneGoesOnDrawing) {
     attachment.content = "slow text";
     return attachment;
   };
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   with_view(
       [](TerminalView& v, TerminalView::Context& cx) { v.attach_files({"/p/slow.txt"}, cx); });
   {
@@ -4157,8 +4097,7 @@ TEST_F(TerminalViewTest, CopyingAnEmptyTextLeavesTheClipboardAlone) {
 // output, also past the size the agent's context keeps of it.
 TEST_F(TerminalViewTest, CopyOutputTakesWhatARunningBlockPrintedAndAllOfAFinishedOne) {
   use_test_clipboard();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   // 980 lines, fewer than a sealed block keeps, that do not wrap and hold more than the
   // context keeps.
   const std::size_t cols = with_state([](const model::TerminalSessionState& s) { return s.cols; });
@@ -4187,8 +4126,7 @@ TEST_F(TerminalViewTest, CopyOutputTakesWhatARunningBlockPrintedAndAllOfAFinishe
 TEST_F(TerminalViewTest, AnOpenPathCompletionListTakesSubmitArrowsAndClicks) {
   std::ofstream(home_.home() / "first.txt") << "1";
   std::ofstream(home_.home() / "fourth.txt") << "4";
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   const auto picker = view().path_picker();
   const auto with_picker = [&](auto&& f) {
     return loop_->app().update([&](core::AppContext& cx) { return f(cx.read_model(picker)); });
@@ -4281,8 +4219,7 @@ TEST_F(TerminalViewTest, TheInputMarksTheWordACompletionWouldReplace) {
 // itself shows its cursor.
 TEST_F(TerminalViewTest, OnlyThePlaceWhereTypingGoesShowsACursor) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   settle();
   EXPECT_EQ(cursor_blocks(), 0u);
 
@@ -4365,8 +4302,7 @@ TEST_F(TerminalViewTest, TheEditorsHintsShowOnceAndFollowItsVimMode) {
 // to its last one drawn.
 TEST_F(TerminalViewTest, AFullScreenProgramGetsTheWholeGridFromItsFirstRow) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   settle();
   // Writes its row number on every row of the screen, again at each new size, found by
   // checking the size between sleeps. The resize signal only forgets the drawn size: a
@@ -4598,8 +4534,7 @@ struct ActionCase {
 };
 
 TEST_F(TerminalViewTest, EachActionChangesThePaneAsItsRowSays) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   const auto image = [] {
     PromptAttachment a;
     a.kind = PromptAttachment::Kind::Image;
@@ -5129,8 +5064,7 @@ TEST_F(TerminalViewTest, AMultiLinePasteIntoAProgramWithoutBracketedPasteAsksFir
   loop_->app().update([&](core::AppContext& cx) {
     cx.register_singleton(console::input_editor::InputEditorServices{nullptr, clipboard_});
   });
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   const auto out = home_.home() / "pasted.txt";
   submit("cat > " + out.string());
   // The pane records the block at once; the paste goes to the program once the shell said
@@ -5167,8 +5101,7 @@ TEST_F(TerminalViewTest, AMultiLinePasteIntoAProgramWithoutBracketedPasteAsksFir
 TEST_F(TerminalViewTest, AChosenFolderWithQuotesIsEnteredByTheShell) {
   const auto folder = home_.home() / "it's \"here\" $(touch pwned)";
   std::filesystem::create_directories(folder);
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   with_view([&](TerminalView& v, TerminalView::Context& cx) {
     v.git_panel.folder_menu_open = true;
     v.handle_action(actions::ChangeDirectory{folder.string()}, cx);
@@ -5211,8 +5144,7 @@ TEST_F(TerminalViewTest, OpeningAListingEntryEntersFoldersAndNeverStartsPrograms
 // stands in for the window's panes while the keyboard is elsewhere.
 TEST_F(TerminalViewTest, TheCloseQuestionIsDrawnInTheFocusedPaneAboveItsOwnConfirmation) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   ASSERT_TRUE(running_commands().empty());
   agent_->tasks = {{"bg-1", "npm test", 4, false}};
   with_view([](TerminalView& v, TerminalView::Context&) {
@@ -5349,8 +5281,7 @@ TEST_F(TerminalViewTest, ClicksWheelAndFocusReachAMouseReportingProgramAsItsByte
 TEST_F(TerminalViewTest, AMouseReportingProgramOnThePrimaryScreenHearsThePointerOverTheList) {
   const auto log = home_.home() / "mouse.hex";
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   // Enough output above it that a wheel could scroll the list.
   run("seq 1 200");
   submit(std::string(KELMORA_MOUSE_PROBE) + " " + log.string() + " primary");
@@ -5483,8 +5414,7 @@ TEST_F(TerminalViewTest, TheWheelOverAProgramWithoutMouseReportsIsArrowKeysAndMi
 TEST_F(TerminalViewTest, ADragOverAFullScreenGridWithoutMouseReportsSelectsItsText) {
   use_test_clipboard();
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   submit("printf '\\033[?1049h\\033[H\\033[2Jalpha beta\\r\\ngamma delta'; read -r _");
   ASSERT_TRUE(wait_for([&] {
     return with_state([](const model::TerminalSessionState& s) {
@@ -5721,8 +5651,7 @@ bool process_alive(pid_t pid) {
 }
 
 TEST_F(TerminalViewTest, BangCommandsRunInOneSideShellWhoseDirectoryHolds) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   submit_side("!cd /tmp");
   EXPECT_EQ(rich_->text(), "");
   EXPECT_TRUE(view().side_shell.visible);
@@ -5826,8 +5755,7 @@ TEST_F(TerminalViewTest, TheSideCardShowsItsPlaceholderUntilTheShellPrintsText) 
 
 TEST_F(TerminalViewTest, TheStopChipInterruptsTheSideCommand) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   submit_side("!sleep 100");
   ASSERT_TRUE(wait_for([] { return kelmora_common::testing::shell_child_runs("sleep"); }));
   settle();
@@ -5927,8 +5855,7 @@ TEST_F(TerminalViewTest, TheCommandHistoryPopupListsNewestNextToTheInputAndRunsA
 }
 
 TEST_F(TerminalViewTest, ASideShellThatCannotStartLeavesItsNoticeAndNoCard) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   // The user's default shell is a file that cannot run.
   const auto not_a_shell = home_.home() / "not-a-shell";
   std::ofstream(not_a_shell) << "plain text\n";
@@ -5955,8 +5882,7 @@ TEST_F(TerminalViewTest, ASideShellThatCannotStartLeavesItsNoticeAndNoCard) {
 }
 
 TEST_F(TerminalViewTest, ClosingThePaneEndsItsSideShellAndTheCommandItRuns) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   submit_side("!sleep 100");
   std::optional<pid_t> side;
   ASSERT_TRUE(wait_for([&] { return (side = shell_running("sleep")).has_value(); }));
@@ -5968,8 +5894,7 @@ TEST_F(TerminalViewTest, ClosingThePaneEndsItsSideShellAndTheCommandItRuns) {
 }
 
 TEST_F(TerminalViewTest, ConfirmingTheWindowsCloseEndsTheAgentsCommandsAndTheSideShell) {
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   submit_side("!sleep 100");
   std::optional<pid_t> side;
   ASSERT_TRUE(wait_for([&] { return (side = shell_running("sleep")).has_value(); }));
@@ -6123,8 +6048,7 @@ TEST_F(TerminalViewTest, TheModelMenuListsTheAccountsModelsAndAPressedRowBecomes
     *fetched = true;
   };
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   with_view([](TerminalView& v, TerminalView::Context& cx) {
     v.agent_mode = true;
     cx.notify();
@@ -6236,8 +6160,7 @@ TEST_F(TerminalViewTest, TheAgentEditsCardListsItsChangedFilesAndItsButtonsReach
 
 TEST_F(TerminalViewTest, TheBackgroundTaskStripShowsFourTasksAndCancelsTheOnePressed) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   agent_->tasks = {{"t1", "npm run dev", 5, false},
                    {"t2", "./build.sh --fast", 65, false},
                    {"w-3", "worker: refactor the parser", 3725, true},
@@ -6367,8 +6290,7 @@ TEST_F(TerminalViewTest, TheStickyHeaderPinsTheBlockAboveTheTopAndOpensItsMenu) 
 
 TEST_F(TerminalViewTest, AttachmentsShowAboveTheInputAndImagesOpenInTheViewer) {
   register_fonts();
-  open_pane();
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(open_pane_at_prompt());
   const auto dir = home_.home() / "drop";
   std::filesystem::create_directories(dir);
   for (const char* name : {"notes.txt", "a.png", "b.png"}) std::ofstream(dir / name) << "x";

@@ -117,34 +117,22 @@ std::string capped_note(const BoundedWalk& walk) {
   return walk.capped() ? fmt::format("... (stopped after {} entries)", kMaxWalkEntries) : "";
 }
 
-void list_walk(BoundedWalk& walk, const fs::path& root, const fs::path& dir, std::size_t depth,
-               bool recursive, std::vector<std::string>& lines) {
-  if (depth > 5) return;
-  std::error_code ec;
-  auto entries = sorted_entries(dir, ec);
-  if (!entries) return;
-  for (const auto& e : *entries) {
-    if (!walk.take()) return;
-    bool is_dir = is_dir_following(e.path);
-    lines.push_back(relative_text(e.path, root) + (is_dir ? "/" : ""));
-    if (recursive && is_dir && !no_descent(e.name) && walk.enter(e.path)) {
-      list_walk(walk, root, e.path, depth + 1, true, lines);
-    }
-  }
-}
-
-void tree_walk(BoundedWalk& walk, const fs::path& dir, std::uint64_t depth, std::uint64_t max_depth,
-               std::string& out) {
+// Shows `visit` each entry under `dir` in sorted order, with its depth and whether it is a
+// folder (links followed), within the walk's bounds; with `descend`, folders are entered
+// unless their name says not to, down to `max_depth`.
+template <typename Visit>
+void walk_sorted(BoundedWalk& walk, const fs::path& dir, std::uint64_t depth,
+                 std::uint64_t max_depth, bool descend, const Visit& visit) {
   if (depth > max_depth) return;
   std::error_code ec;
   auto entries = sorted_entries(dir, ec);
   if (!entries) return;
   for (const auto& e : *entries) {
     if (!walk.take()) return;
-    bool is_dir = is_dir_following(e.path);
-    out += std::string(depth * 2, ' ') + e.name + (is_dir ? "/\n" : "\n");
-    if (is_dir && !no_descent(e.name) && walk.enter(e.path)) {
-      tree_walk(walk, e.path, depth + 1, max_depth, out);
+    const bool is_dir = is_dir_following(e.path);
+    visit(e, depth, is_dir);
+    if (descend && is_dir && !no_descent(e.name) && walk.enter(e.path)) {
+      walk_sorted(walk, e.path, depth + 1, max_depth, true, visit);
     }
   }
 }
@@ -219,7 +207,10 @@ ToolOutcome tool_list_directory(const json& args) {
   std::vector<std::string> lines;
   BoundedWalk walk(session_roots(current_session()));
   walk.start(path);
-  list_walk(walk, path, path, 0, arg_true(args, "recursive"), lines);
+  walk_sorted(walk, path, 0, 5, arg_true(args, "recursive"),
+              [&](const Entry& e, std::uint64_t, bool is_dir) {
+                lines.push_back(relative_text(e.path, path) + (is_dir ? "/" : ""));
+              });
   if (walk.capped()) lines.push_back(capped_note(walk));
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
@@ -271,7 +262,10 @@ ToolOutcome tool_directory_tree(const json& args) {
   std::string out;
   BoundedWalk walk(session_roots(current_session()));
   walk.start(path);
-  tree_walk(walk, path, 0, max_depth, out);
+  walk_sorted(walk, path, 0, max_depth, true,
+              [&](const Entry& e, std::uint64_t depth, bool is_dir) {
+                out += std::string(depth * 2, ' ') + e.name + (is_dir ? "/\n" : "\n");
+              });
   if (walk.capped()) out += capped_note(walk) + "\n";
   if (out.empty()) out = "(empty)\n";
   return ToolOutcome::ok(std::move(out));

@@ -6,9 +6,9 @@
 
 #include "kelmora/terminal/rich_output/mermaid_block.hpp"
 #include "kelmora/terminal/rich_output/rich_context.hpp"
+#include "kelmora/terminal/rich_output/tool_tip.hpp"
 #include "markdown_text.hpp"
 #include "pembraui_core/elements/flex.hpp"
-#include "pembraui_core/elements/stack.hpp"
 #include "pembraui_core/elements/text.hpp"
 #include "pembraui_core/elements/wrap.hpp"
 #include "pembraui_core/ui_components/style.hpp"
@@ -625,20 +625,8 @@ ElementPtr link_chip(std::string label, const std::string& url, std::uint64_t bl
   tip.border_width = 1;
   tip.corner_radii = radii(6);
   tip.padding = el::EdgeInsets{5, 8, 5, 8};
-  auto tool_tip =
-      pembraui_core::ui_components::render_tool_tip(tip, "Press Ctrl+Click to open in browser");
-  // Bottom-right of the tip at the chip's top-right, 6 px higher.
-  el::PositionSpec x;
-  x.anchor_alignment = el::AnchorPoint::End;
-  x.child_alignment = el::AnchorPoint::End;
-  x.policy = 3;
-  el::PositionSpec y;
-  y.offset = -6;
-  y.child_alignment = el::AnchorPoint::End;
-  y.policy = 3;
-  return el::boxed(el::Stack()
-                       .with_child(std::move(chip))
-                       .with_positioned_child(std::move(tool_tip), el::ChildPositioning(x, y)));
+  return with_tip_above(std::move(chip), pembraui_core::ui_components::render_tool_tip(
+                                             tip, "Press Ctrl+Click to open in browser"));
 }
 
 ElementPtr paragraph_with_links(std::span<const MarkdownEvent> events, std::size_t start,

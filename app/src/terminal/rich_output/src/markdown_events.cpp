@@ -1,8 +1,11 @@
 #include <md4c.h>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelmora/terminal/rich_output/markdown.hpp"
@@ -87,6 +90,55 @@ std::string attribute_text(const MD_ATTRIBUTE& attribute) {
   return out;
 }
 
+// The events a block opens and closes with; a rule has no end of its own, and the document
+// and the table body carry no event at all.
+struct BlockEvents {
+  MD_BLOCKTYPE type;
+  MdEvent start;
+  std::optional<MdEvent> end;
+};
+
+constexpr std::array<BlockEvents, 14> kBlockEvents = {{
+    {MD_BLOCK_P, MdEvent::ParagraphStart, MdEvent::ParagraphEnd},
+    {MD_BLOCK_H, MdEvent::HeadingStart, MdEvent::HeadingEnd},
+    {MD_BLOCK_QUOTE, MdEvent::BlockQuoteStart, MdEvent::BlockQuoteEnd},
+    {MD_BLOCK_CODE, MdEvent::CodeBlockStart, MdEvent::CodeBlockEnd},
+    {MD_BLOCK_UL, MdEvent::ListStart, MdEvent::ListEnd},
+    {MD_BLOCK_OL, MdEvent::ListStart, MdEvent::ListEnd},
+    {MD_BLOCK_LI, MdEvent::ItemStart, MdEvent::ItemEnd},
+    {MD_BLOCK_HR, MdEvent::Rule, std::nullopt},
+    {MD_BLOCK_TABLE, MdEvent::TableStart, MdEvent::TableEnd},
+    {MD_BLOCK_THEAD, MdEvent::TableHeadStart, MdEvent::TableHeadEnd},
+    {MD_BLOCK_TR, MdEvent::TableRowStart, MdEvent::TableRowEnd},
+    {MD_BLOCK_TH, MdEvent::TableCellStart, MdEvent::TableCellEnd},
+    {MD_BLOCK_TD, MdEvent::TableCellStart, MdEvent::TableCellEnd},
+    {MD_BLOCK_HTML, MdEvent::Other, MdEvent::Other},
+}};
+
+const BlockEvents* block_events(MD_BLOCKTYPE type) {
+  for (const BlockEvents& events : kBlockEvents) {
+    if (events.type == type) return &events;
+  }
+  return nullptr;
+}
+
+// The events a span opens and closes with; images and the spans no builder draws open
+// and close as Other. A code span is gathered into one event of its own instead.
+std::pair<MdEvent, MdEvent> span_events(MD_SPANTYPE type) {
+  switch (type) {
+    case MD_SPAN_EM:
+      return {MdEvent::EmphasisStart, MdEvent::EmphasisEnd};
+    case MD_SPAN_STRONG:
+      return {MdEvent::StrongStart, MdEvent::StrongEnd};
+    case MD_SPAN_DEL:
+      return {MdEvent::StrikethroughStart, MdEvent::StrikethroughEnd};
+    case MD_SPAN_A:
+      return {MdEvent::LinkStart, MdEvent::LinkEnd};
+    default:
+      return {MdEvent::Other, MdEvent::Other};
+  }
+}
+
 struct Collector {
   std::vector<MarkdownEvent> events;
   int code_block_depth = 0;
@@ -112,70 +164,37 @@ struct Collector {
 
   static int enter_block(MD_BLOCKTYPE type, void* detail, void* user) {
     auto& c = *static_cast<Collector*>(user);
+    const BlockEvents* events = block_events(type);
+    if (events == nullptr) return 0;
+    c.push(events->start);
+    MarkdownEvent& event = c.events.back();
     switch (type) {
-      case MD_BLOCK_P:
-        c.push(MdEvent::ParagraphStart);
-        break;
-      case MD_BLOCK_H: {
-        c.push(MdEvent::HeadingStart);
-        c.events.back().level =
-            static_cast<std::uint8_t>(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level);
-        break;
-      }
-      case MD_BLOCK_QUOTE:
-        c.push(MdEvent::BlockQuoteStart);
+      case MD_BLOCK_H:
+        event.level = static_cast<std::uint8_t>(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level);
         break;
       case MD_BLOCK_CODE: {
         const auto* code = static_cast<MD_BLOCK_CODE_DETAIL*>(detail);
-        c.push(MdEvent::CodeBlockStart);
-        c.events.back().fenced = code->fence_char != 0;
-        c.events.back().text = attribute_text(code->info);
+        event.fenced = code->fence_char != 0;
+        event.text = attribute_text(code->info);
         ++c.code_block_depth;
         break;
       }
-      case MD_BLOCK_UL:
-        c.push(MdEvent::ListStart);
-        break;
       case MD_BLOCK_OL:
-        c.push(MdEvent::ListStart);
-        c.events.back().start = static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start;
-        break;
-      case MD_BLOCK_LI:
-        c.push(MdEvent::ItemStart);
-        break;
-      case MD_BLOCK_HR:
-        c.push(MdEvent::Rule);
-        break;
-      case MD_BLOCK_TABLE:
-        c.push(MdEvent::TableStart);
-        break;
-      case MD_BLOCK_THEAD:
-        c.push(MdEvent::TableHeadStart);
-        break;
-      case MD_BLOCK_TR:
-        c.push(MdEvent::TableRowStart);
-        break;
-      case MD_BLOCK_TH:
-      case MD_BLOCK_TD:
-        c.push(MdEvent::TableCellStart);
-        break;
-      case MD_BLOCK_HTML:
-        c.push(MdEvent::Other);
+        event.start = static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start;
         break;
       default:
-        break;  // the document and the table body carry no event
+        break;
     }
     return 0;
   }
 
   static int leave_block(MD_BLOCKTYPE type, void*, void* user) {
     auto& c = *static_cast<Collector*>(user);
+    const BlockEvents* events = block_events(type);
+    if (events == nullptr || !events->end) return 0;
+    c.push(*events->end);
     switch (type) {
-      case MD_BLOCK_P:
-        c.push(MdEvent::ParagraphEnd);
-        break;
-      case MD_BLOCK_H: {
-        c.push(MdEvent::HeadingEnd);
+      case MD_BLOCK_H:
         // The end carries its level too, so a predicate can match the right heading.
         for (auto it = c.events.rbegin(); it != c.events.rend(); ++it) {
           if (it->kind == MdEvent::HeadingStart) {
@@ -184,36 +203,8 @@ struct Collector {
           }
         }
         break;
-      }
-      case MD_BLOCK_QUOTE:
-        c.push(MdEvent::BlockQuoteEnd);
-        break;
       case MD_BLOCK_CODE:
-        c.push(MdEvent::CodeBlockEnd);
         --c.code_block_depth;
-        break;
-      case MD_BLOCK_UL:
-      case MD_BLOCK_OL:
-        c.push(MdEvent::ListEnd);
-        break;
-      case MD_BLOCK_LI:
-        c.push(MdEvent::ItemEnd);
-        break;
-      case MD_BLOCK_TABLE:
-        c.push(MdEvent::TableEnd);
-        break;
-      case MD_BLOCK_THEAD:
-        c.push(MdEvent::TableHeadEnd);
-        break;
-      case MD_BLOCK_TR:
-        c.push(MdEvent::TableRowEnd);
-        break;
-      case MD_BLOCK_TH:
-      case MD_BLOCK_TD:
-        c.push(MdEvent::TableCellEnd);
-        break;
-      case MD_BLOCK_HTML:
-        c.push(MdEvent::Other);
         break;
       default:
         break;
@@ -223,63 +214,28 @@ struct Collector {
 
   static int enter_span(MD_SPANTYPE type, void* detail, void* user) {
     auto& c = *static_cast<Collector*>(user);
-    switch (type) {
-      case MD_SPAN_EM:
-        c.push(MdEvent::EmphasisStart);
-        break;
-      case MD_SPAN_STRONG:
-        c.push(MdEvent::StrongStart);
-        break;
-      case MD_SPAN_DEL:
-        c.push(MdEvent::StrikethroughStart);
-        break;
-      case MD_SPAN_A:
-        c.push(MdEvent::LinkStart);
-        c.events.back().text = attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
-        break;
-      case MD_SPAN_CODE:
-        c.code_span.emplace();
-        break;
-      case MD_SPAN_IMG:
-        ++c.image_depth;
-        c.push(MdEvent::Other);
-        break;
-      default:
-        c.push(MdEvent::Other);
-        break;
+    if (type == MD_SPAN_CODE) {
+      c.code_span.emplace();
+      return 0;
+    }
+    if (type == MD_SPAN_IMG) ++c.image_depth;
+    c.push(span_events(type).first);
+    if (type == MD_SPAN_A) {
+      c.events.back().text = attribute_text(static_cast<MD_SPAN_A_DETAIL*>(detail)->href);
     }
     return 0;
   }
 
   static int leave_span(MD_SPANTYPE type, void*, void* user) {
     auto& c = *static_cast<Collector*>(user);
-    switch (type) {
-      case MD_SPAN_EM:
-        c.push(MdEvent::EmphasisEnd);
-        break;
-      case MD_SPAN_STRONG:
-        c.push(MdEvent::StrongEnd);
-        break;
-      case MD_SPAN_DEL:
-        c.push(MdEvent::StrikethroughEnd);
-        break;
-      case MD_SPAN_A:
-        c.push(MdEvent::LinkEnd);
-        break;
-      case MD_SPAN_CODE: {
-        MarkdownEvent code{MdEvent::InlineCode, std::move(*c.code_span), 0, false, std::nullopt};
-        c.code_span.reset();
-        c.events.push_back(std::move(code));
-        break;
-      }
-      case MD_SPAN_IMG:
-        --c.image_depth;
-        c.push(MdEvent::Other);
-        break;
-      default:
-        c.push(MdEvent::Other);
-        break;
+    if (type == MD_SPAN_CODE) {
+      MarkdownEvent code{MdEvent::InlineCode, std::move(*c.code_span), 0, false, std::nullopt};
+      c.code_span.reset();
+      c.events.push_back(std::move(code));
+      return 0;
     }
+    if (type == MD_SPAN_IMG) --c.image_depth;
+    c.push(span_events(type).second);
     return 0;
   }
 

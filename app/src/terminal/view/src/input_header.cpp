@@ -19,6 +19,7 @@
 #include "input_editor/input_bar_text.hpp"
 #include "kelmora/git_status/status_model.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
+#include "kelmora/terminal/rich_output/tool_tip.hpp"
 #include "kelmora/terminal/view/model_menu.hpp"
 #include "kelmora/terminal/view/pane_menus.hpp"
 #include "kelmora/terminal/view/session_ops.hpp"
@@ -611,6 +612,29 @@ el::ElementPtr correction_hint(const PaneCorrection& offer, const RichLook& look
           .with_decoration(fill));
 }
 
+// One row of a pop-up list above the input, on `background`, with a rule under every row but
+// the list's last.
+el::ElementPtr popup_list_row(el::Flex row, sc::ColorU background, bool last,
+                              const theme::ThemeColors& c) {
+  el::Decoration d;
+  d.background = sc::Fill::solid(background);
+  if (!last) {
+    d.border_fill = sc::Fill::solid(tint(c, 16));
+    d.border_width = 1;
+    d.border_sides = {false, false, true, false};
+  }
+  return el::boxed(
+      el::Container(el::boxed(std::move(row))).with_padding({7, 10, 7, 10}).with_decoration(d));
+}
+
+// The framed card, 280 px wide, that holds a pop-up list's rows.
+el::ElementPtr popup_list_card(el::Flex rows, const theme::ThemeColors& c) {
+  auto card = el::boxed(el::Container(el::boxed(std::move(rows)))
+                            .with_decoration(framed(tint(c, 5), tint(c, 16), 8)));
+  return std::make_unique<el::ConstrainedBox>(
+      el::ConstrainedBox(std::move(card), core::Vector2F{280, 0}, core::Vector2F{280, kInfinity}));
+}
+
 // The slash commands the input's word begins, above the input area; none when it matches
 // none.
 el::ElementPtr slash_palette(TerminalView& view, const std::vector<const SlashCommand*>& matches,
@@ -634,26 +658,16 @@ el::ElementPtr slash_palette(TerminalView& view, const std::vector<const SlashCo
                             1.0f, true,
                             text(std::string(command.description), look.scaled(10.5f),
                                  with_alpha(c.foreground, 153), look)));
-                        el::Decoration d;
-                        d.background = sc::Fill::solid(lit                ? with_alpha(c.accent, 30)
-                                                       : mouse.is_hovered ? tint(c, 15)
-                                                                          : tint(c, 5));
-                        if (!last) {
-                          d.border_fill = sc::Fill::solid(tint(c, 16));
-                          d.border_width = 1;
-                          d.border_sides = {false, false, true, false};
-                        }
-                        return el::boxed(el::Container(el::boxed(std::move(row)))
-                                             .with_padding({7, 10, 7, 10})
-                                             .with_decoration(d));
+                        return popup_list_row(std::move(row),
+                                              lit                ? with_alpha(c.accent, 30)
+                                              : mouse.is_hovered ? tint(c, 15)
+                                                                 : tint(c, 5),
+                                              last, c);
                       })
             .with_cursor(el::Cursor::PointingHand)
             .on_click(push_on_click(actions::RunSlashCommand{std::string(command.name)}))));
   }
-  auto card = el::boxed(el::Container(el::boxed(std::move(rows)))
-                            .with_decoration(framed(tint(c, 5), tint(c, 16), 8)));
-  return std::make_unique<el::ConstrainedBox>(
-      el::ConstrainedBox(std::move(card), core::Vector2F{280, 0}, core::Vector2F{280, kInfinity}));
+  return popup_list_card(std::move(rows), c);
 }
 
 // The past conversations above the history button while its panel is open.
@@ -691,24 +705,13 @@ el::ElementPtr history_panel(TerminalView& view, const RichLook& look) {
               row.add_child(el::Flexible::tight(
                   1, text(title, look.scaled(12.5f), with_alpha(c.foreground, 229), look)));
               row.add_child(text(age, look.scaled(10.5f), with_alpha(c.foreground, 153), look));
-              el::Decoration d;
-              d.background = sc::Fill::solid(mouse.is_hovered ? tint(c, 15) : tint(c, 5));
-              if (!last) {
-                d.border_fill = sc::Fill::solid(tint(c, 16));
-                d.border_width = 1;
-                d.border_sides = {false, false, true, false};
-              }
-              return el::boxed(el::Container(el::boxed(std::move(row)))
-                                   .with_padding({7, 10, 7, 10})
-                                   .with_decoration(d));
+              return popup_list_row(std::move(row), mouse.is_hovered ? tint(c, 15) : tint(c, 5),
+                                    last, c);
             })
             .with_cursor(el::Cursor::PointingHand)
             .on_click(push_on_click(actions::ResumeConversation{summary.conversation_id}))));
   }
-  auto card = el::boxed(el::Container(el::boxed(std::move(rows)))
-                            .with_decoration(framed(tint(c, 5), tint(c, 16), 8)));
-  return std::make_unique<el::ConstrainedBox>(
-      el::ConstrainedBox(std::move(card), core::Vector2F{280, 0}, core::Vector2F{280, kInfinity}));
+  return popup_list_card(std::move(rows), c);
 }
 
 // One chip per attached block; a click anywhere on a chip detaches its block.
@@ -776,18 +779,7 @@ el::ElementPtr with_tooltip(el::ElementPtr child, bool show, std::string content
       el::Container(text(std::move(content), look.scaled(11), with_alpha(c.foreground, 229), look))
           .with_padding({4, 8, 4, 8})
           .with_decoration(framed(tint(c, 10), tint(c, 16), 4)));
-  // The tip's bottom-right corner 6 px above the child's top-right.
-  el::PositionSpec x;
-  x.anchor_alignment = el::AnchorPoint::End;
-  x.child_alignment = el::AnchorPoint::End;
-  x.policy = 3;
-  el::PositionSpec y;
-  y.offset = -6;
-  y.child_alignment = el::AnchorPoint::End;
-  y.policy = 3;
-  return el::boxed(el::Stack()
-                       .with_child(std::move(child))
-                       .with_positioned_child(std::move(tip), el::ChildPositioning(x, y)));
+  return rich_output::with_tip_above(std::move(child), std::move(tip));
 }
 
 el::ElementPtr chip_button(ElementStateMaps& states, const RichLook& look, const std::string& id,

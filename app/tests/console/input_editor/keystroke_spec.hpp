@@ -1,13 +1,13 @@
 #pragma once
 
-// Keystrokes written as "ctrl-shift-up", "alt-x" or "a": modifiers joined to the key by '-'.
+// Keystrokes written as "ctrl-shift-up", "alt-." or "space": modifiers joined to the key by '-'.
 
 #include <string>
 #include <string_view>
 
 #include "pembraui_core/core/input.hpp"
 
-namespace kelmora::terminal::view::testing {
+namespace kelmora::console::input_editor::testing {
 
 inline pembraui_core::core::Keystroke keystroke(std::string_view spec) {
   pembraui_core::core::Keystroke k;
@@ -34,4 +34,4 @@ inline pembraui_core::core::Keystroke keystroke(std::string_view spec) {
   return k;
 }
 
-}  // namespace kelmora::terminal::view::testing
+}  // namespace kelmora::console::input_editor::testing

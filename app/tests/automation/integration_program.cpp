@@ -246,15 +246,16 @@ int main() {
   (void)workspace::start_background_services(false, services);
   std::unique_ptr<automation::AutomationServer> automation_server;
   auto builder = pembraui::app::build_windowed_app({}, kelmora_assets::load_embedded_asset);
-  (void)pembraui::app::run_windowed_app(std::move(builder), [&](core::AppContext& cx) {
-    // The workspace window, with its tabs, whatever the harness asks for.
-    workspace::LaunchOptions options;
-    options.agent_backend = agent_backend;
-    workspace::on_app_launched(cx, std::move(options));
-    automation_server = automation::start_automation_server(cx, automation::first_built_pane(),
-                                                            automation_environment);
-    it::spawn_integration_test(cx, released_run ? make_released_test() : make_test());
-  });
+  (void)pembraui::app::run_windowed_app(
+      std::move(builder), [&](pembraui::app::WindowedApp&, core::AppContext& cx) {
+        // The workspace window, with its tabs, whatever the harness asks for.
+        workspace::LaunchOptions options;
+        options.agent_backend = agent_backend;
+        workspace::on_app_launched(cx, std::move(options));
+        automation_server = automation::start_automation_server(cx, automation::first_built_pane(),
+                                                                automation_environment);
+        it::spawn_integration_test(cx, released_run ? make_released_test() : make_test());
+      });
   automation_server.reset();
   workspace::shut_down_services();
   std::fflush(nullptr);

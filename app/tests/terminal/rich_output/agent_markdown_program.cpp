@@ -308,12 +308,13 @@ int main() {
   services.check_for_update = {};
   (void)workspace::start_background_services(false, services);
   auto builder = pembraui::app::build_windowed_app({}, kelmora_assets::load_embedded_asset);
-  (void)pembraui::app::run_windowed_app(std::move(builder), [&](core::AppContext& cx) {
-    workspace::LaunchOptions options;
-    options.agent_backend = agent_backend;
-    workspace::on_app_launched(cx, std::move(options));
-    it::spawn_integration_test(cx, approval ? make_approval_test() : make_test());
-  });
+  (void)pembraui::app::run_windowed_app(
+      std::move(builder), [&](pembraui::app::WindowedApp&, core::AppContext& cx) {
+        workspace::LaunchOptions options;
+        options.agent_backend = agent_backend;
+        workspace::on_app_launched(cx, std::move(options));
+        it::spawn_integration_test(cx, approval ? make_approval_test() : make_test());
+      });
   workspace::shut_down_services();
   std::fflush(nullptr);
   std::_Exit(0);

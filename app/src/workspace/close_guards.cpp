@@ -1,6 +1,7 @@
 #include "workspace/close_guards.hpp"
 
 #include "kelmora/terminal/view/close_confirmation.hpp"
+#include "pembraui_core/core/window_manager.hpp"
 #include "workspace/root_views.hpp"
 
 namespace kelmora::workspace {
@@ -78,7 +79,12 @@ bool guard_app_quit(core::AppContext& cx) {
   }
   // The registry covers commands only; an agent's background task is found in its window.
   for (const auto window : cx.window_ids()) {
-    if (ask_in(cx, window, true)) return true;
+    if (ask_in(cx, window, true)) {
+      // A quit can come while the program is hidden or behind others: it comes forward,
+      // the window used last on top, so the question is seen.
+      cx.window_manager().activate_most_recent_window();
+      return true;
+    }
   }
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include "workspace/workspace_view.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -383,8 +384,14 @@ TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {
     answer(terminal::view::actions::CancelCloseWindow{});
     EXPECT_FALSE(confirmation::pending(window));
     EXPECT_EQ(model(ws).tabs.size(), 1u) << "cancelling the window's close closes no tab";
+    // Put away by the user: the quit's question brings the program back to ask.
+    loop_->windowing().hide_window(window);
+    ASSERT_THAT(loop_->windowing().ordered_window_ids(),
+                ::testing::Not(::testing::Contains(window)));
     EXPECT_TRUE(quit_guard()) << "running work keeps the program";
     EXPECT_TRUE(confirmation::pending_quit(window));
+    EXPECT_THAT(loop_->windowing().ordered_window_ids(), ::testing::Contains(window))
+        << "the window that asks is shown again";
     answer(terminal::view::actions::CancelCloseWindow{});
     EXPECT_TRUE(guard()) << "asked again after a cancel";
     answer(terminal::view::actions::ConfirmCloseWindow{});

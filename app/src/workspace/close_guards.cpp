@@ -52,7 +52,11 @@ bool guard_window_close(core::WindowId window, core::AppContext& cx) {
   const bool confirmed = confirmation::take_confirmed(window);
   if (!confirmed) {
     if (confirmation::pending(window)) return true;
-    if (ask_in(cx, window, false)) return true;
+    if (ask_in(cx, window, false)) {
+      // The question takes the keys: the window being closed gets the focus.
+      cx.window_manager().focus_window(window);
+      return true;
+    }
   }
   confirmation::forget(window);
   if (confirmed) end_work_in(cx, window);

@@ -374,7 +374,10 @@ TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {
     } else {
       act(ws, ac::RunActivePaneCommand{"sleep 30"});
     }
+    // Closed from outside while another program has the keys: the question takes them.
+    loop_->windowing().activate_window(std::nullopt);
     EXPECT_TRUE(guard()) << "running work keeps the window";
+    EXPECT_EQ(loop_->windowing().key_window(), window) << "the window that asks has the focus";
     EXPECT_TRUE(confirmation::pending(window));
     EXPECT_FALSE(confirmation::pending_quit(window));
     EXPECT_EQ(model(ws).pending_close_command, std::nullopt) << "the pane asks, not the tab bar";

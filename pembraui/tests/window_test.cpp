@@ -278,7 +278,7 @@ TEST_F(WindowTest, WindowsAreOrderedActivatedHiddenAndPlaced) {
       },
       kPatience));
   EXPECT_EQ(sdl(a)->outer_position(), (std::pair{10, 20}));
-  windowing.hide_app();
+  windowing.hide_all_windows();
   EXPECT_FALSE(sdl(a)->is_visible());
   EXPECT_FALSE(sdl(b)->is_visible());
   EXPECT_TRUE(windowing.ordered_window_ids().empty());

@@ -113,46 +113,39 @@ int main(int argc, char** argv) {
   const auto outcome = workspace::start_background_services(started_with_deep_link, services);
 
   std::unique_ptr<automation::AutomationServer> automation_server;
-  auto windowed = pembraui::app::WindowedApp::create(
-      pembraui::app::build_windowed_app(platform_hooks(), kelmora_assets::load_embedded_asset));
-  if (windowed) {
-    auto* app = windowed->get();
-    workspace::place_input_method_at_caret(app->loop());
-    app->launch([app, dev_terminal = outcome.dev_terminal, &services, &automation_server,
-                 &automation_environment](core::AppContext& cx) {
-      auto& startup = workspace::startup_profile();
-      startup.mark("fonts, event loop and GPU instance");
-      cx.set_window_hook_once([&services](core::AppContext&) {
-        workspace::startup_profile().finish("first frame drawn");
-        workspace::start_after_first_frame(services);
+  // Windows, panes and the loop are gone when it returns, before the services they use. No
+  // display is logged there, once, never a crash.
+  (void)pembraui::app::run_windowed_app(
+      pembraui::app::build_windowed_app(platform_hooks(), kelmora_assets::load_embedded_asset),
+      [dev_terminal = outcome.dev_terminal, &services, &automation_server, &automation_environment](
+          pembraui::app::WindowedApp& app, core::AppContext& cx) {
+        auto& startup = workspace::startup_profile();
+        startup.mark("fonts, event loop and GPU instance");
+        workspace::place_input_method_at_caret(app.loop());
+        cx.set_window_hook_once([&services](core::AppContext&) {
+          workspace::startup_profile().finish("first frame drawn");
+          workspace::start_after_first_frame(services);
+        });
+        workspace::LaunchOptions options;
+        options.dev_terminal = dev_terminal;
+        options.clipboard = std::make_shared<PlatformTextClipboard>(cx.clipboard());
+        // Links handed over by later starts reach the sign-in through the platform's hook.
+        options.routes.open_urls = [&app](std::vector<std::string> urls) {
+          app.open_urls(std::move(urls));
+        };
+        auto agents = workspace::program_agent_services();
+        options.agent_backend = std::move(agents.backend);
+        options.agent_api = std::move(agents.api);
+        options.agent_sources = std::move(agents.sources);
+        options.settings_services = workspace::program_settings_services();
+        options.ring_bell = [bell = std::make_shared<pembraui::platform::DesktopBell>()] {
+          bell->ring();
+        };
+        workspace::on_app_launched(cx, std::move(options));
+        startup.mark("first window opened");
+        automation_server = automation::start_automation_server(cx, automation::first_built_pane(),
+                                                                automation_environment);
       });
-      workspace::LaunchOptions options;
-      options.dev_terminal = dev_terminal;
-      options.clipboard = std::make_shared<PlatformTextClipboard>(cx.clipboard());
-      // Links handed over by later starts reach the sign-in through the platform's hook.
-      options.routes.open_urls = [app](std::vector<std::string> urls) {
-        app->open_urls(std::move(urls));
-      };
-      auto agents = workspace::program_agent_services();
-      options.agent_backend = std::move(agents.backend);
-      options.agent_api = std::move(agents.api);
-      options.agent_sources = std::move(agents.sources);
-      options.settings_services = workspace::program_settings_services();
-      options.ring_bell = [bell = std::make_shared<pembraui::platform::DesktopBell>()] {
-        bell->ring();
-      };
-      workspace::on_app_launched(cx, std::move(options));
-      startup.mark("first window opened");
-      automation_server = automation::start_automation_server(cx, automation::first_built_pane(),
-                                                              automation_environment);
-    });
-    app->run();
-    // Windows, panes and the loop go before the services they use.
-    windowed->reset();
-  } else {
-    // No display: said once, never a crash.
-    kelmora_common::log_error("kelmora", "{}", windowed.error().message());
-  }
 
   automation_server.reset();
   workspace::release_single_instance(primary);

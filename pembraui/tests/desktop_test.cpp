@@ -105,13 +105,11 @@ TEST(NotificationTest, MarkupIsEscaped) {
             "&lt;b&gt;a &amp; &quot;b&quot;&lt;/b&gt; &apos;c&apos;");
 }
 
-TEST(NotificationTest, NoSessionBusIsAnError) {
+TEST(SystemThemeTest, NoSessionBusGivesDark) {
   kelmora_common::testing::TempHome home;
   const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::string saved = old ? old : "";
   ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home.root() / "none").string()).c_str(), 1);
-  auto sent = send_notification("title", "body");
-  EXPECT_FALSE(sent);
   // Unreachable portal: dark.
   EXPECT_EQ(system_theme(), SystemTheme::Dark);
   if (old) {

@@ -207,7 +207,6 @@ TEST_F(SelectionsTest, SilentOwnerTimesOutAndKeepsTheSelection) {
       << read.error().message();
   X11Clipboard clipboard(ours, 300ms);
   EXPECT_EQ(clipboard.read(), ClipboardContent{});
-  EXPECT_EQ(clipboard.read_text(), std::nullopt);
   // Giving up never makes the reader the owner, so the user's clipboard is untouched.
   EXPECT_EQ(owner(), window);
   EXPECT_FALSE(ours->owns(SelectionKind::Clipboard));

@@ -19,7 +19,6 @@
 #include "kelmora_common/process.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/thread.hpp"
-#include "pembraui/platform/desktop.hpp"
 #include "pembraui/windowing/sdl_platform.hpp"
 #include "pembraui_core/core/window_manager.hpp"
 #include "private_display.hpp"
@@ -279,7 +278,7 @@ TEST_F(WindowTest, WindowsAreOrderedActivatedHiddenAndPlaced) {
       },
       kPatience));
   EXPECT_EQ(sdl(a)->outer_position(), (std::pair{10, 20}));
-  windowing.hide_app();
+  windowing.hide_all_windows();
   EXPECT_FALSE(sdl(a)->is_visible());
   EXPECT_FALSE(sdl(b)->is_visible());
   EXPECT_TRUE(windowing.ordered_window_ids().empty());
@@ -597,8 +596,9 @@ TEST_F(WindowTest, ClipboardTextRoundTripsWithXclipWhileTheLoopIsIdle) {
   open({});
   // The loop does not run while xclip reads and writes: our selections are served
   // apart from it.
+  auto& clipboard = loop->platform().clipboard();
   const std::string ours = "from kelmora ✓";
-  ASSERT_TRUE(platform::set_clipboard_text(ours));
+  clipboard.write({.plain_text = ours});
   EXPECT_EQ(pembraui::testing::run_x_tool({"xclip", "-selection", "clipboard", "-o"}), ours);
 
   const std::string theirs = "from xclip <b>&</b>";
@@ -616,9 +616,9 @@ TEST_F(WindowTest, ClipboardTextRoundTripsWithXclipWhileTheLoopIsIdle) {
   writer->stdin_pipe().reset();
   ASSERT_TRUE(writer->wait());
   auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (platform::clipboard_text() != theirs && std::chrono::steady_clock::now() < deadline) {
+  while (clipboard.read().plain_text != theirs && std::chrono::steady_clock::now() < deadline) {
   }
-  EXPECT_EQ(platform::clipboard_text(), theirs);
+  EXPECT_EQ(clipboard.read().plain_text, theirs);
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 target_sources(pembraui_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/keystroke.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/keymap.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/default_bindings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../src/core/links.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../src/keymap/default_bindings.cpp)
 
 # Upper-casing of single-character keys in the display form.
 find_package(PkgConfig REQUIRED)

@@ -4,6 +4,7 @@
 #if KELMORA_PANE_AGENTS
 #include "kelmora/terminal/view/agent_controller_port.hpp"
 #endif
+#include "pembraui_core/core/window_manager.hpp"
 #include "pembraui_core/keymap/default_bindings.hpp"
 #include "workspace/root_views.hpp"
 #include "workspace/startup.hpp"
@@ -45,8 +46,12 @@ DeepLinkRoutes window_routes(DeepLinkRoutes routes, std::shared_ptr<AppTaskRunne
   routes.open_workspace_window = [runner] {
     if (auto* cx = runner->current_context()) open_workspace_window(*cx);
   };
+  // A later start means the user wants this program: it comes forward, then draws again.
   routes.request_redraw_all = [runner] {
-    if (auto* cx = runner->current_context()) cx->invalidate_all_windows();
+    if (auto* cx = runner->current_context()) {
+      cx->window_manager().activate_most_recent_window();
+      cx->invalidate_all_windows();
+    }
   };
   return routes;
 }

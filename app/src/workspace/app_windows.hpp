@@ -96,7 +96,8 @@ void on_app_launched(pembraui_core::core::AppContext& cx, LaunchOptions options)
 void route_opened_urls(pembraui_core::core::AppContext& cx, std::vector<std::string> urls);
 
 // The routes with the window actions of this application: "NEWWINDOW" opens a window
-// in the context of the task that drains the line, and links redraw every window.
+// in the context of the task that drains the line; after it and after a link the
+// program's windows come forward and draw again.
 DeepLinkRoutes window_routes(DeepLinkRoutes routes, std::shared_ptr<AppTaskRunner> runner);
 
 }  // namespace kelmora::workspace

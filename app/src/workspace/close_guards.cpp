@@ -1,6 +1,7 @@
 #include "workspace/close_guards.hpp"
 
 #include "kelmora/terminal/view/close_confirmation.hpp"
+#include "pembraui_core/core/window_manager.hpp"
 #include "workspace/root_views.hpp"
 
 namespace kelmora::workspace {
@@ -51,7 +52,11 @@ bool guard_window_close(core::WindowId window, core::AppContext& cx) {
   const bool confirmed = confirmation::take_confirmed(window);
   if (!confirmed) {
     if (confirmation::pending(window)) return true;
-    if (ask_in(cx, window, false)) return true;
+    if (ask_in(cx, window, false)) {
+      // The question takes the keys: the window being closed gets the focus.
+      cx.window_manager().focus_window(window);
+      return true;
+    }
   }
   confirmation::forget(window);
   if (confirmed) end_work_in(cx, window);
@@ -78,7 +83,12 @@ bool guard_app_quit(core::AppContext& cx) {
   }
   // The registry covers commands only; an agent's background task is found in its window.
   for (const auto window : cx.window_ids()) {
-    if (ask_in(cx, window, true)) return true;
+    if (ask_in(cx, window, true)) {
+      // A quit can come while the program is hidden or behind others: it comes forward,
+      // the window used last on top, so the question is seen.
+      cx.window_manager().activate_most_recent_window();
+      return true;
+    }
   }
   return false;
 }

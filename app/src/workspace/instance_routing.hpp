@@ -28,7 +28,8 @@ inline constexpr std::string_view kNewWindowMessage = "NEWWINDOW";
 
 // One line from the single-instance channel, on the main thread: "NEWWINDOW" opens a
 // workspace window; a kelmora:// link goes to the MCP OAuth callback or to the
-// sign-in (through the open-URLs hook when there is one); both then redraw every window.
+// sign-in (through the open-URLs hook when there is one); both then bring the program's
+// windows forward and redraw them.
 // Anything else is dropped.
 void handle_instance_message(auth::AuthManager& manager, std::string_view message,
                              const DeepLinkRoutes& routes);

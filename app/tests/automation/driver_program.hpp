@@ -99,14 +99,14 @@ inline driver::TestStep agent_input_step(std::chrono::seconds timeout) {
   services.check_for_update = {};
   (void)workspace::start_background_services(false, services);
   auto builder = pembraui::app::build_windowed_app({}, kelmora_assets::load_embedded_asset);
-  (void)pembraui::app::run_windowed_app(std::move(builder),
-                                        [&](pembraui_core::core::AppContext& cx) {
-                                          workspace::LaunchOptions options;
-                                          options.agent_backend = agent_backend;
-                                          workspace::on_app_launched(cx, std::move(options));
-                                          if (launched) launched(cx);
-                                          driver::spawn_integration_test(cx, std::move(test));
-                                        });
+  (void)pembraui::app::run_windowed_app(
+      std::move(builder), [&](pembraui::app::WindowedApp&, pembraui_core::core::AppContext& cx) {
+        workspace::LaunchOptions options;
+        options.agent_backend = agent_backend;
+        workspace::on_app_launched(cx, std::move(options));
+        if (launched) launched(cx);
+        driver::spawn_integration_test(cx, std::move(test));
+      });
   if (closing) closing();
   workspace::shut_down_services();
   std::fflush(nullptr);

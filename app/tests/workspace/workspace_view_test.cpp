@@ -4,6 +4,7 @@
 
 #include "workspace/workspace_view.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -366,7 +367,10 @@ TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {
     } else {
       act(ws, ac::RunActivePaneCommand{"sleep 30"});
     }
+    // Closed from outside while another program has the keys: the question takes them.
+    loop_->windowing().activate_window(std::nullopt);
     EXPECT_TRUE(guard()) << "running work keeps the window";
+    EXPECT_EQ(loop_->windowing().key_window(), window) << "the window that asks has the focus";
     EXPECT_TRUE(confirmation::pending(window));
     EXPECT_FALSE(confirmation::pending_quit(window));
     EXPECT_EQ(model(ws).pending_close_command, std::nullopt) << "the pane asks, not the tab bar";
@@ -376,8 +380,14 @@ TEST_F(WorkspaceViewTest, ClosingTheWindowWhileACommandRunsAsksFirst) {
     answer(terminal::view::actions::CancelCloseWindow{});
     EXPECT_FALSE(confirmation::pending(window));
     EXPECT_EQ(model(ws).tabs.size(), 1u) << "cancelling the window's close closes no tab";
+    // Put away by the user: the quit's question brings the program back to ask.
+    loop_->windowing().hide_window(window);
+    ASSERT_THAT(loop_->windowing().ordered_window_ids(),
+                ::testing::Not(::testing::Contains(window)));
     EXPECT_TRUE(quit_guard()) << "running work keeps the program";
     EXPECT_TRUE(confirmation::pending_quit(window));
+    EXPECT_THAT(loop_->windowing().ordered_window_ids(), ::testing::Contains(window))
+        << "the window that asks is shown again";
     answer(terminal::view::actions::CancelCloseWindow{});
     EXPECT_TRUE(guard()) << "asked again after a cancel";
     answer(terminal::view::actions::ConfirmCloseWindow{});

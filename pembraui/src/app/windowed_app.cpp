@@ -244,14 +244,18 @@ void WindowedApp::run() {
   loop_->run();
 }
 
-kelmora_common::Result<void> run_windowed_app(WindowedAppBuilder builder, LaunchHook on_launched) {
+kelmora_common::Result<void> run_windowed_app(WindowedAppBuilder builder,
+                                              AppLaunchHook on_launched) {
   auto app = WindowedApp::create(std::move(builder));
   if (!app) {
     kelmora_common::log_error(kTarget, "{}", app.error().message());
     return std::unexpected(app.error());
   }
-  (*app)->launch(std::move(on_launched));
-  (*app)->run();
+  WindowedApp& launched = **app;
+  launched.launch([&launched, hook = std::move(on_launched)](core::AppContext& cx) mutable {
+    hook(launched, cx);
+  });
+  launched.run();
   return {};
 }
 

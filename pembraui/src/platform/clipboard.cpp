@@ -6,7 +6,6 @@
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/url_coding.hpp"
 #include "kelmora_common/utf8.hpp"
-#include "pembraui/platform/desktop.hpp"
 #include "pembraui_core/text/char_offsets.hpp"
 
 namespace pembraui::platform {
@@ -234,36 +233,9 @@ ClipboardContent X11Clipboard::read_selection(SelectionKind kind) {
   return content;
 }
 
-common::Result<void> X11Clipboard::write_text(const std::string& text) {
-  auto selections = this->selections();
-  if (!selections) return std::unexpected(selections.error().context("set clipboard text"));
-  auto owned = (*selections)->own(SelectionKind::Clipboard, text_offers(text));
-  if (!owned) return std::unexpected(owned.error().context("set clipboard text"));
-  return {};
-}
-
-std::optional<std::string> X11Clipboard::read_text() {
-  auto selections = this->selections();
-  if (!selections) return std::nullopt;
-  auto targets = (*selections)->targets(SelectionKind::Clipboard, timeout_);
-  if (!targets) {
-    common::log_debug(kClipboardLog, "{}", targets.error().message());
-    return std::nullopt;
-  }
-  return text_of(**selections, SelectionKind::Clipboard, *targets, timeout_);
-}
-
 X11Clipboard& system_clipboard() {
   static X11Clipboard clipboard;
   return clipboard;
-}
-
-kelmora_common::Result<void> set_clipboard_text(const std::string& text) {
-  return system_clipboard().write_text(text);
-}
-
-std::optional<std::string> clipboard_text() {
-  return system_clipboard().read_text();
 }
 
 }  // namespace pembraui::platform

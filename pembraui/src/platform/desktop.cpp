@@ -159,13 +159,4 @@ std::string escape_notification_markup(std::string_view text) {
   return out;
 }
 
-kelmora_common::Result<std::uint32_t> send_notification(std::string_view title,
-                                                        std::string_view body) {
-  auto bus = session_bus();
-  if (!bus) return std::unexpected(bus.error().context("send notification"));
-  auto id = notify(bus->get(), title, body);
-  close_bus(bus->get());
-  return id;
-}
-
 }  // namespace pembraui::platform

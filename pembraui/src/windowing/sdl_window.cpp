@@ -436,10 +436,6 @@ std::optional<core::WindowId> SdlWindowing::activate_app(std::optional<core::Win
   return last;
 }
 
-void SdlWindowing::hide_app() {
-  for (const auto& w : windows()) w->hide();
-}
-
 void SdlWindowing::hide_window(core::WindowId id) {
   if (auto w = window(id)) w->hide();
   std::lock_guard lock(mutex_);

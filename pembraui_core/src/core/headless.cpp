@@ -73,11 +73,6 @@ std::optional<WindowId> HeadlessWindowing::activate_app(std::optional<WindowId> 
   return active_;
 }
 
-void HeadlessWindowing::hide_app() {
-  for (const auto& [id, _] : windows_) hidden_.insert(id);
-  active_.reset();
-}
-
 void HeadlessWindowing::hide_window(WindowId id) {
   if (!windows_.contains(id)) return;
   hidden_.insert(id);

@@ -249,9 +249,10 @@ void WindowManager::refresh_active_window_fullscreen(ModelContext<WindowManager>
 }
 
 void WindowManager::activate_most_recent_window() {
-  windowing_->activate_window(state_.window_order.empty()
-                                  ? std::nullopt
-                                  : std::optional<WindowId>(state_.window_order.back()));
+  // The whole application comes forward, the window used last ending on top.
+  (void)windowing_->activate_app(state_.window_order.empty()
+                                     ? std::nullopt
+                                     : std::optional<WindowId>(state_.window_order.back()));
 }
 
 }  // namespace pembraui_core::core

@@ -1,9 +1,8 @@
-// Timed polling loops over channels, driven by a manual clock, and web-link opening.
+// Timed polling loops over channels, driven by a manual clock.
 
 #include <gtest/gtest.h>
 
 #include "../support.hpp"
-#include "pembraui_core/core/links.hpp"
 #include "pembraui_core/core/polling.hpp"
 
 namespace pembraui_core::core::testing {
@@ -97,34 +96,6 @@ TEST(RefreshCoalescer, RequestsDuringARefreshBecomeOneFollowUpOfTheLatestTarget)
   EXPECT_EQ(refresh.complete(), std::nullopt);
   EXPECT_FALSE(refresh.in_flight());
   EXPECT_TRUE(refresh.request("/d"));
-}
-
-}  // namespace
-}  // namespace pembraui_core::core::testing
-
-namespace pembraui_core::core::testing {
-namespace {
-
-TEST(WebLinks, OnlyHttpAndHttpsCount) {
-  struct Case {
-    std::string_view url;
-    bool web;
-  };
-  const Case cases[] = {
-      {"https://example.com/a", true}, {"http://example.com", true}, {"HTTPS://example.com", true},
-      {"https://", false},             {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"ssh://host", false},           {"", false},                   {" https://example.com", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_web_link(c.url), c.web) << c.url;
-}
-
-TEST_F(RuntimeTest, WebLinksReachThePlatformAndOthersDoNot) {
-  app().update([&](AppContext& cx) {
-    EXPECT_TRUE(open_web_link(cx, "https://example.com/docs"));
-    EXPECT_FALSE(open_web_link(cx, "file:///home/user/.ssh/id_ed25519"));
-    EXPECT_FALSE(open_web_link(cx, "vscode://open?x"));
-  });
-  EXPECT_THAT(loop->platform().opened_urls, ::testing::ElementsAre("https://example.com/docs"));
 }
 
 }  // namespace

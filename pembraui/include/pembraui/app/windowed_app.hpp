@@ -91,9 +91,14 @@ class WindowedApp {
   std::unique_ptr<windowing::SdlEventLoop> loop_;
 };
 
+// What runs once the application has started: the application itself (its loop and the
+// links later starts hand over) and the context of that first update.
+using AppLaunchHook = core::UniqueFunction<void(WindowedApp&, core::AppContext&)>;
+
 // Builds the application, calls `on_launched` once on the main thread when it has
-// started, and runs the event loop until termination. No display is an error
-// (logged), never a crash.
-kelmora_common::Result<void> run_windowed_app(WindowedAppBuilder builder, LaunchHook on_launched);
+// started, and runs the event loop until termination; the application is gone when it
+// returns. No display is an error (logged), never a crash.
+kelmora_common::Result<void> run_windowed_app(WindowedAppBuilder builder,
+                                              AppLaunchHook on_launched);
 
 }  // namespace pembraui::app

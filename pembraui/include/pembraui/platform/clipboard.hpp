@@ -42,10 +42,6 @@ class X11Clipboard final : public SystemClipboard {
   }
   ClipboardContent read_alternate() override { return read_selection(SelectionKind::Primary); }
 
-  kelmora_common::Result<void> write_text(const std::string& text);
-  // None when the clipboard holds no text (or cannot be reached).
-  std::optional<std::string> read_text();
-
  private:
   void write_selection(SelectionKind kind, const ClipboardContent& content);
   ClipboardContent read_selection(SelectionKind kind);

@@ -1,7 +1,7 @@
 #pragma once
 
 // Desktop services of the Linux platform layer: opening URLs and paths with the
-// desktop's handler, clipboard text, the system colour scheme and notifications.
+// desktop's handler, the system colour scheme and notifications.
 
 #include <optional>
 #include <string>
@@ -22,11 +22,6 @@ void open_containing_folder(std::string_view path);
 // The scheme check of open_url, answered alone.
 bool is_openable_url(std::string_view url);
 
-// The clipboard's text, over our own X11 selection service (clipboard.hpp); any
-// thread. None when the clipboard holds no text or no X server answers.
-kelmora_common::Result<void> set_clipboard_text(const std::string& text);
-std::optional<std::string> clipboard_text();
-
 enum class SystemTheme : std::uint8_t { Light, Dark };
 // The desktop portal's colour scheme when the portal answers, else dark.
 SystemTheme system_theme();
@@ -36,8 +31,5 @@ SystemTheme theme_of_color_scheme(std::optional<std::uint32_t> scheme);
 
 // Escapes the markup characters of a notification body.
 std::string escape_notification_markup(std::string_view text);
-// Shows a desktop notification over the session bus; an error when none answers.
-kelmora_common::Result<std::uint32_t> send_notification(std::string_view title,
-                                                        std::string_view body);
 
 }  // namespace pembraui::platform

@@ -368,7 +368,6 @@ class SdlWindowing final : public core::Windowing {
   void post_cursor_position_updated() override;
 
   std::optional<core::WindowId> activate_app(std::optional<core::WindowId> id) override;
-  void hide_app() override;
   void hide_window(core::WindowId id) override;
   void set_window_bounds(core::WindowId id, core::RectF rect) override;
   void set_background_blur(bool on) override;

@@ -115,7 +115,6 @@ class HeadlessWindowing final : public Windowing {
   // No desktop: one display, activation shows what was hidden, hiding drops the key
   // window.
   std::optional<WindowId> activate_app(std::optional<WindowId> id) override;
-  void hide_app() override;
   void hide_window(WindowId id) override;
   void set_window_bounds(WindowId id, RectF rect) override;
   void set_background_blur(bool on) override { background_blur_ = on; }

@@ -243,13 +243,13 @@ class Windowing {
   virtual bool is_app_active() const { return key_window().has_value(); }
   virtual void activate_window(std::optional<WindowId> id) = 0;
   virtual void focus_window(WindowId id) = 0;
+  // Hides every window the platform shows; called once, as the event loop ends.
   virtual void hide_all_windows() = 0;
   virtual void set_window_title(WindowId id, std::string title) = 0;
   virtual void close_window(WindowId id, std::uint8_t termination_mode) = 0;
   // Activates every window (`id` last, when it is registered) and answers the one that
   // ends in front.
   virtual std::optional<WindowId> activate_app(std::optional<WindowId> id) = 0;
-  virtual void hide_app() = 0;
   virtual void hide_window(WindowId id) = 0;
   // Moves the frame's top-left corner to `rect`'s origin and asks for its size
   // (logical pixels); the size arrives later as a resize.

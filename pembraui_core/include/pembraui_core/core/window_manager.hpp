@@ -51,7 +51,7 @@ class WindowManager {
     return windowing_->platform_window(id);
   }
   std::optional<WindowId> key_window() const { return windowing_->key_window(); }
-  // Activates the most recently activated window (none when there is none).
+  // Brings every window forward, the most recently activated one last (on top).
   void activate_most_recent_window();
   void focus_window(WindowId id) { windowing_->focus_window(id); }
   void hide_all_windows() { windowing_->hide_all_windows(); }

@@ -1,15 +1,24 @@
 #include "big_alloc_trace.hpp"
 
 #include <cxxabi.h>
+#include <elf.h>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kelmora::workspace {
@@ -23,10 +32,96 @@ constexpr std::size_t kHeapAlign = 16;
 constexpr int kMaxFrames = 64;
 constexpr std::size_t kMaxKeptLines = 30;
 
-// "binary(mangled+0x1f) [0x...]" becomes "demangled+0x1f", and a frame without a
-// symbol just its offset: the binary's own path would otherwise make every frame
-// look like ours.
-std::string render_frame(const char* symbol) {
+// The program exports none of its symbols (each export is a symbol lookup at load time and
+// resident pages for the life of the process), so its own frames are named from its static
+// symbol table, read when the first report is written.
+struct ProgramFunction {
+  std::uintptr_t start = 0;  // as linked; the load bias is added when looking up
+  std::uintptr_t size = 0;
+  const char* name = nullptr;
+};
+
+struct ProgramFunctions {
+  std::uintptr_t bias = 0;
+  std::vector<ProgramFunction> functions;  // by start
+};
+
+int main_program_bias(dl_phdr_info* info, std::size_t, void* out) {
+  *static_cast<std::uintptr_t*>(out) = info->dlpi_addr;
+  return 1;  // the main program comes first
+}
+
+// The table stays mapped once read: the names point into it.
+ProgramFunctions read_program_functions() {
+  ProgramFunctions out;
+  dl_iterate_phdr(main_program_bias, &out.bias);
+  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  struct stat st {};
+  void* map = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) > sizeof(Elf64_Ehdr)) {
+    map = ::mmap(nullptr, st.st_size, PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  ::close(fd);
+  if (map == MAP_FAILED) return out;
+  const auto* image = static_cast<const unsigned char*>(map);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  auto fits = [size](std::uint64_t offset, std::uint64_t length) {
+    return offset <= size && length <= size - offset;
+  };
+  const auto* header = reinterpret_cast<const Elf64_Ehdr*>(image);
+  if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
+      header->e_ident[EI_CLASS] != ELFCLASS64 ||
+      !fits(header->e_shoff, std::uint64_t{header->e_shnum} * sizeof(Elf64_Shdr))) {
+    return out;
+  }
+  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(image + header->e_shoff);
+  for (unsigned i = 0; i < header->e_shnum; ++i) {
+    const Elf64_Shdr& table = sections[i];
+    if (table.sh_type != SHT_SYMTAB || table.sh_link >= header->e_shnum) continue;
+    const Elf64_Shdr& names = sections[table.sh_link];
+    if (!fits(table.sh_offset, table.sh_size) || !fits(names.sh_offset, names.sh_size)) continue;
+    const auto* symbols = reinterpret_cast<const Elf64_Sym*>(image + table.sh_offset);
+    const char* strings = reinterpret_cast<const char*>(image + names.sh_offset);
+    for (std::size_t k = 0; k < table.sh_size / sizeof(Elf64_Sym); ++k) {
+      const Elf64_Sym& symbol = symbols[k];
+      if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value == 0 ||
+          symbol.st_name >= names.sh_size ||
+          !std::memchr(strings + symbol.st_name, '\0', names.sh_size - symbol.st_name)) {
+        continue;
+      }
+      out.functions.push_back({symbol.st_value, symbol.st_size, strings + symbol.st_name});
+    }
+  }
+  std::sort(out.functions.begin(), out.functions.end(),
+            [](const auto& a, const auto& b) { return a.start < b.start; });
+  return out;
+}
+
+// The program's function holding `address` with the offset into it, or none.
+std::optional<std::pair<const char*, std::uintptr_t>> program_function(void* address) {
+  static const ProgramFunctions program = read_program_functions();
+  const auto at = reinterpret_cast<std::uintptr_t>(address) - program.bias;
+  auto it = std::upper_bound(program.functions.begin(), program.functions.end(), at,
+                             [](std::uintptr_t a, const auto& f) { return a < f.start; });
+  if (it == program.functions.begin()) return std::nullopt;
+  --it;
+  if (at - it->start >= std::max<std::uintptr_t>(it->size, 1)) return std::nullopt;
+  return std::pair{it->name, at - it->start};
+}
+
+std::string demangled(const std::string& name) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+  std::string out = status == 0 && text ? std::string(text) : name;
+  std::free(text);
+  return out;
+}
+
+// "binary(mangled+0x1f) [0x...]" becomes "demangled+0x1f"; a frame of the program itself
+// takes its name from the program's symbol table, and a frame without a symbol just its
+// offset: the binary's own path would otherwise make every frame look like ours.
+std::string render_frame(void* address, const char* symbol) {
   std::string_view s(symbol);
   auto open = s.find('(');
   auto close = s.find(')', open == std::string_view::npos ? 0 : open);
@@ -35,12 +130,15 @@ std::string render_frame(const char* symbol) {
   auto plus = inner.find('+');
   std::string name(inner.substr(0, plus));
   std::string offset(plus == std::string_view::npos ? "" : inner.substr(plus));
-  if (name.empty()) return "??" + offset;
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
-  std::string out = status == 0 && demangled ? std::string(demangled) : name;
-  std::free(demangled);
-  return out + offset;
+  if (name.empty()) {
+    if (auto function = program_function(address)) {
+      char hex[2 * sizeof(std::uintptr_t)];
+      auto end = std::to_chars(hex, hex + sizeof(hex), function->second, 16).ptr;
+      return demangled(function->first) + "+0x" + std::string(hex, end);
+    }
+    return "??" + offset;
+  }
+  return demangled(name) + offset;
 }
 
 void trace_big_alloc(std::string_view operation, std::size_t size) {
@@ -51,7 +149,7 @@ void trace_big_alloc(std::string_view operation, std::size_t size) {
   std::vector<std::string> lines;
   if (char** symbols = ::backtrace_symbols(frames, count)) {
     for (int i = 0; i < count; ++i) {
-      std::string line = render_frame(symbols[i]);
+      std::string line = render_frame(frames[i], symbols[i]);
       auto first = line.find_first_not_of(" \t\r");
       auto last = line.find_last_not_of(" \t\r");
       line = first == std::string::npos ? "" : line.substr(first, last - first + 1);

@@ -11,7 +11,7 @@
 
 namespace kelmora::workspace {
 
-// Named and exported (outside the anonymous namespace) so its frame shows up in the
+// Named outside the anonymous namespace and kept out of line, so its frame shows up in the
 // report.
 __attribute__((noinline)) void kelmora_test_allocate(std::size_t size) {
   void* p = big_alloc(size, 16);

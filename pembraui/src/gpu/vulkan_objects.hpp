@@ -142,9 +142,13 @@ class VkTextureObj final : public Texture {
   bool is_valid = false;
   // A swap-chain image's acquire semaphore that the next submission using it waits on.
   std::shared_ptr<void> pending_wait;
+  // A host-readable texture's texels, mapped for its life, rows `row_pitch` bytes apart.
+  const std::uint8_t* mapped = nullptr;
+  std::uint64_t row_pitch = 0;
 
   ~VkTextureObj() override {
     if (!core) return;
+    if (mapped) vkUnmapMemory(core->device, memory);
     if (view) vkDestroyImageView(core->device, view, nullptr);
     if (owned && image) vkDestroyImage(core->device, image, nullptr);
     if (memory) vkFreeMemory(core->device, memory, nullptr);
@@ -311,6 +315,11 @@ class VkDeviceObj final : public Device, public std::enable_shared_from_this<VkD
   std::shared_ptr<Buffer> create_buffer(const BufferDescriptor& d) override;
 
   std::shared_ptr<Texture> create_texture(const TextureDescriptor& d) override;
+
+  // A texture rendered into in rows the host reads where the device left them (linear,
+  // host-visible and coherent memory, mapped); none when the device cannot render into one
+  // of this format and size.
+  std::shared_ptr<VkTextureObj> create_host_readable_texture(const TextureDescriptor& d);
 
   bool make_view(VkTextureObj& texture);
 

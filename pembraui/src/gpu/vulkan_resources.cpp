@@ -130,6 +130,65 @@ std::shared_ptr<Texture> VkDeviceObj::create_texture(const TextureDescriptor& d)
   return texture;
 }
 
+std::shared_ptr<VkTextureObj> VkDeviceObj::create_host_readable_texture(
+    const TextureDescriptor& d) {
+  if (lost_.load() || d.width == 0 || d.height == 0) return nullptr;
+  const VkFormat format = to_vk(d.format);
+  const VkImageUsageFlags usage = to_vk_image_usage(d.usage) | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+  VkImageFormatProperties limits;
+  if (vkGetPhysicalDeviceImageFormatProperties(core->physical, format, VK_IMAGE_TYPE_2D,
+                                               VK_IMAGE_TILING_LINEAR, usage, 0,
+                                               &limits) != VK_SUCCESS ||
+      d.width > limits.maxExtent.width || d.height > limits.maxExtent.height) {
+    return nullptr;
+  }
+  VkFormatProperties features;
+  vkGetPhysicalDeviceFormatProperties(core->physical, format, &features);
+  constexpr VkFormatFeatureFlags kNeeded =
+      VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
+  if ((features.linearTilingFeatures & kNeeded) != kNeeded) return nullptr;
+  auto texture = std::make_shared<VkTextureObj>();
+  texture->core = core;
+  texture->w = d.width;
+  texture->h = d.height;
+  texture->fmt = d.format;
+  VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  info.imageType = VK_IMAGE_TYPE_2D;
+  info.format = format;
+  info.extent = {d.width, d.height, 1};
+  info.mipLevels = 1;
+  info.arrayLayers = 1;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.tiling = VK_IMAGE_TILING_LINEAR;
+  info.usage = usage;
+  info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+  if (vkCreateImage(core->device, &info, nullptr, &texture->image) != VK_SUCCESS) return nullptr;
+  VkMemoryRequirements req;
+  vkGetImageMemoryRequirements(core->device, texture->image, &req);
+  auto type = core->memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+                                                        VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  if (!type) return nullptr;
+  VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  alloc.allocationSize = req.size;
+  alloc.memoryTypeIndex = *type;
+  if (vkAllocateMemory(core->device, &alloc, nullptr, &texture->memory) != VK_SUCCESS) {
+    return nullptr;
+  }
+  vkBindImageMemory(core->device, texture->image, texture->memory, 0);
+  void* base = nullptr;
+  if (vkMapMemory(core->device, texture->memory, 0, VK_WHOLE_SIZE, 0, &base) != VK_SUCCESS) {
+    return nullptr;
+  }
+  VkImageSubresource rows{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+  VkSubresourceLayout layout;
+  vkGetImageSubresourceLayout(core->device, texture->image, &rows, &layout);
+  texture->mapped = static_cast<const std::uint8_t*>(base) + layout.offset;
+  texture->row_pitch = layout.rowPitch;
+  if (!make_view(*texture)) return nullptr;
+  texture->is_valid = true;
+  return texture;
+}
+
 bool VkDeviceObj::make_view(VkTextureObj& texture) {
   VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
   info.image = texture.image;

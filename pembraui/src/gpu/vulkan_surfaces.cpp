@@ -422,9 +422,10 @@ class SwapchainSurface final : public SurfaceBase {
 
 // A window's surface. On a CPU adapter, whose swap chain would copy every whole frame to
 // the X server, a window that takes our pixels as they are gets them directly: one
-// texture keeps the frame from present to present, and a present copies only what
-// changed into a mirror of the window in host memory and puts only that part into the
-// window. Anything else presents through the swap chain.
+// texture keeps the frame from present to present, and a present puts only what changed
+// into the window, read from the texture itself where the device renders in rows the host
+// can read, else from a mirror of the window in host memory that it first copies the
+// change into. Anything else presents through the swap chain.
 class WindowSurface final : public SurfaceBase {
  public:
   WindowSurface(std::shared_ptr<InstanceCore> instance, VkSurfaceKHR surface, std::uint64_t window)
@@ -491,8 +492,8 @@ class WindowSurface final : public SurfaceBase {
     d.mirror_filled =
         std::exchange(d.prepared, std::nullopt) == area ? wait_for_mirror() : copy_to_mirror(area);
     if (!d.mirror_filled) return;
-    d.presenter->put(d.mirror->mapped, d.texture->w, d.texture->h, area.x, area.y, area.width,
-                     area.height);
+    d.presenter->put(shown_pixels(), row_bytes(), d.texture->w, d.texture->h, area.x, area.y,
+                     area.width, area.height);
   }
 
   void prepare_present(CommandEncoder& encoder_in, std::uint32_t x, std::uint32_t y,
@@ -509,7 +510,7 @@ class WindowSurface final : public SurfaceBase {
   void show_again() override {
     if (!direct_ || !direct_->mirror_filled) return;
     const auto& d = *direct_;
-    d.presenter->put(d.mirror->mapped, d.texture->w, d.texture->h, 0, 0, d.texture->w,
+    d.presenter->put(shown_pixels(), row_bytes(), d.texture->w, d.texture->h, 0, 0, d.texture->w,
                      d.texture->h);
   }
 
@@ -523,7 +524,8 @@ class WindowSurface final : public SurfaceBase {
     std::shared_ptr<VkDeviceObj> device;
     std::unique_ptr<x11::ImagePresenter> presenter;
     std::shared_ptr<VkTextureObj> texture;
-    // The window's pixels as last presented, rows packed, mapped for good.
+    // The window's pixels as last presented, rows packed, mapped for good; none when the
+    // texture's own rows are read.
     std::shared_ptr<VkBufferObj> mirror;
     bool mirror_filled = false;
     // The rectangle whose copy into the mirror the frame's own commands carry.
@@ -557,13 +559,20 @@ class WindowSurface final : public SurfaceBase {
         usage_ == usage) {
       return true;
     }
-    auto texture = std::static_pointer_cast<VkTextureObj>(device->create_texture(
-        {"Window surface texture", config.width, config.height, config.format, usage}));
-    if (!texture->valid()) return false;
-    auto mirror = std::static_pointer_cast<VkBufferObj>(device->create_buffer(
-        {"Window mirror buffer", std::uint64_t{config.width} * config.height * 4,
-         buffer_usage::kMapRead | buffer_usage::kCopyDst, true}));
-    if (!mirror->valid() || !mirror->mapped) return false;
+    const TextureDescriptor described{"Window surface texture", config.width, config.height,
+                                      config.format, usage};
+    // Rows read in place spare the window a second copy of its pixels and the copy into it
+    // at every present.
+    std::shared_ptr<VkTextureObj> texture = device->create_host_readable_texture(described);
+    std::shared_ptr<VkBufferObj> mirror;
+    if (!texture) {
+      texture = std::static_pointer_cast<VkTextureObj>(device->create_texture(described));
+      if (!texture->valid()) return false;
+      mirror = std::static_pointer_cast<VkBufferObj>(device->create_buffer(
+          {"Window mirror buffer", std::uint64_t{config.width} * config.height * 4,
+           buffer_usage::kMapRead | buffer_usage::kCopyDst, true}));
+      if (!mirror->valid() || !mirror->mapped) return false;
+    }
     auto presenter = direct_ ? std::move(direct_->presenter) : std::move(presenter_);
     direct_ = Direct{device, std::move(presenter), std::move(texture), std::move(mirror), false};
     usage_ = usage;
@@ -589,9 +598,36 @@ class WindowSurface final : public SurfaceBase {
     return {x, y, std::min(width, w - x), std::min(height, h - y)};
   }
 
-  // Records the copy of the rectangle into the same place of the mirror.
+  const std::uint8_t* shown_pixels() const {
+    const auto& d = *direct_;
+    return d.mirror ? d.mirror->mapped : d.texture->mapped;
+  }
+
+  std::uint64_t row_bytes() const {
+    const auto& d = *direct_;
+    return d.mirror ? std::uint64_t{d.texture->w} * 4 : d.texture->row_pitch;
+  }
+
+  // Records the copy of the rectangle into the same place of the mirror, or, when the
+  // texture's own rows are read, what makes the frame's writes there visible to the host.
   void record_copy(Recorded& recorded, const Area& area) {
     auto& d = *direct_;
+    if (!d.mirror) {
+      VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+      barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+      barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+      barrier.oldLayout = d.texture->layout;
+      barrier.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+      barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+      barrier.image = d.texture->image;
+      barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+      vkCmdPipelineBarrier(recorded.cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                           VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+      d.texture->layout = VK_IMAGE_LAYOUT_GENERAL;
+      recorded.keep.push_back(d.texture);
+      return;
+    }
     transition(recorded.cb, *d.texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     VkBufferImageCopy copy{};
     copy.bufferOffset = (std::uint64_t{area.y} * d.texture->w + area.x) * 4;

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace pembraui::gpu::x11 {
 
@@ -68,10 +69,14 @@ ImagePresenter::~ImagePresenter() {
   }
 }
 
-void ImagePresenter::put(const std::uint8_t* pixels, std::uint32_t image_width,
-                         std::uint32_t image_height, std::uint32_t x, std::uint32_t y,
-                         std::uint32_t width, std::uint32_t height) {
-  if (!pixels || width == 0 || height == 0 || x >= image_width || y >= image_height) return;
+void ImagePresenter::put(const std::uint8_t* pixels, std::uint64_t row_bytes,
+                         std::uint32_t image_width, std::uint32_t image_height, std::uint32_t x,
+                         std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+  if (!pixels || width == 0 || height == 0 || x >= image_width || y >= image_height ||
+      row_bytes < std::uint64_t{image_width} * 4 || row_bytes % 4 != 0 ||
+      row_bytes > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
+    return;
+  }
   auto& s = *state_;
   // Only the image's description: Xlib never writes through it, and the pixels stay ours.
   XImage image{};
@@ -84,7 +89,7 @@ void ImagePresenter::put(const std::uint8_t* pixels, std::uint32_t image_width,
   image.bitmap_bit_order = LSBFirst;
   image.bitmap_pad = 32;
   image.depth = 24;
-  image.bytes_per_line = static_cast<int>(image_width * 4);
+  image.bytes_per_line = static_cast<int>(row_bytes);
   image.bits_per_pixel = 32;
   image.red_mask = s.visual->red_mask;
   image.green_mask = s.visual->green_mask;

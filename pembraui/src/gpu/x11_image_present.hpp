@@ -18,9 +18,11 @@ class ImagePresenter {
   ImagePresenter& operator=(const ImagePresenter&) = delete;
 
   // Sends [x, x + width) x [y, y + height) of an image of `image_width` x `image_height`
-  // packed 4-byte pixels to the same place in the window, and flushes the connection.
-  void put(const std::uint8_t* pixels, std::uint32_t image_width, std::uint32_t image_height,
-           std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+  // 4-byte pixels, rows `row_bytes` apart, to the same place in the window, and flushes the
+  // connection.
+  void put(const std::uint8_t* pixels, std::uint64_t row_bytes, std::uint32_t image_width,
+           std::uint32_t image_height, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+           std::uint32_t height);
 
  private:
   ImagePresenter() = default;

@@ -193,19 +193,36 @@ std::pair<std::size_t, std::size_t> changed_range(std::span<const std::uint8_t> 
   return {first, end};
 }
 
+// A pipeline compiled when a frame first draws with it, unless it was compiled before. On a
+// CPU adapter every compiled pipeline keeps a megabyte or two of shader code for the life of
+// the window, and most windows never draw with some of them (rows of opaque cells, cell
+// backgrounds or glyphs drawn apart).
+struct LazyPipeline {
+  gpu::RenderPipelineDescriptor descriptor;
+  std::shared_ptr<gpu::RenderPipeline> compiled;
+
+  const std::shared_ptr<gpu::RenderPipeline>& get(gpu::Device& device) {
+    if (!compiled) {
+      compiled = device.create_render_pipeline(descriptor);
+      kelmora_common::log_debug(kRendererLog, "compiled the {}", descriptor.label);
+    }
+    return compiled;
+  }
+};
+
 }  // namespace
 
 struct Renderer::State {
-  std::shared_ptr<gpu::RenderPipeline> rect_pipeline;
-  std::shared_ptr<gpu::RenderPipeline> plain_rect_pipeline;
+  LazyPipeline rect_pipeline;
+  LazyPipeline plain_rect_pipeline;
 
-  std::shared_ptr<gpu::RenderPipeline> image_pipeline;
+  LazyPipeline image_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> image_texture_layout;
   std::shared_ptr<gpu::Sampler> image_sampler;
   std::vector<TextureCacheEntry> texture_cache;
   std::uint64_t frame = 0;
 
-  std::shared_ptr<gpu::RenderPipeline> glyph_pipeline;
+  LazyPipeline glyph_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> glyph_texture_layout;
   std::shared_ptr<gpu::Sampler> glyph_sampler;
   std::vector<GlyphAtlas> atlases;
@@ -236,10 +253,10 @@ struct Renderer::State {
   // A layer's cell glyphs that leave their cell or miss the layer's atlas, drawn as glyphs.
   std::vector<scene::Glyph> cell_overflow;
 
-  std::shared_ptr<gpu::RenderPipeline> cell_pipeline;
-  std::shared_ptr<gpu::RenderPipeline> cell_background_pipeline;
-  std::shared_ptr<gpu::RenderPipeline> cell_glyph_pipeline;
-  std::shared_ptr<gpu::RenderPipeline> cell_opaque_pipeline;
+  LazyPipeline cell_pipeline;
+  LazyPipeline cell_background_pipeline;
+  LazyPipeline cell_glyph_pipeline;
+  LazyPipeline cell_opaque_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> cell_layout;
   // A bind group per block of the cell records' buffer, made again whenever the buffer is.
   std::vector<std::shared_ptr<gpu::BindGroup>> cell_bind_groups;
@@ -841,17 +858,16 @@ struct Renderer::State {
         resources.uniform_buffer(), 0,
         {reinterpret_cast<const std::uint8_t*>(uniforms), sizeof(uniforms)});
     resources.bind_quad_buffers(*pass);
-    auto use = [&](const std::shared_ptr<gpu::RenderPipeline>& pipeline,
-                   const std::shared_ptr<gpu::Buffer>& instances) {
-      pass->set_pipeline(pipeline);
+    auto& device = *resources.device();
+    auto use = [&](LazyPipeline& pipeline, const std::shared_ptr<gpu::Buffer>& instances) {
+      pass->set_pipeline(pipeline.get(device));
       pass->set_bind_group(0, resources.uniform_bind_group());
       pass->set_vertex_buffer(1, instances);
     };
     // The vertex pipelines read their one buffer from slot 0, where the instanced ones find
     // the quad's corners; those are bound again after.
-    auto use_vertices = [&](const std::shared_ptr<gpu::RenderPipeline>& pipeline,
-                            const std::shared_ptr<gpu::Buffer>& vertices) {
-      pass->set_pipeline(pipeline);
+    auto use_vertices = [&](LazyPipeline& pipeline, const std::shared_ptr<gpu::Buffer>& vertices) {
+      pass->set_pipeline(pipeline.get(device));
       pass->set_bind_group(0, resources.uniform_bind_group());
       pass->set_vertex_buffer(0, vertices);
     };
@@ -1007,7 +1023,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
     d.buffers = std::move(buffers);
     d.target_format = format;
     d.blend = blend;
-    return device.create_render_pipeline(d);
+    return LazyPipeline{std::move(d), nullptr};
   };
   auto texture_layout = [&] {
     return device.create_bind_group_layout(
@@ -1086,6 +1102,11 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
        {52, gpu::VertexStepMode::Instance,
         attributes(1,
                    {{F::Float32x4, 0}, {F::Float32x4, 16}, {F::Uint32, 32}, {F::Float32x4, 36}})}});
+  // Rects, glyphs and images are what every window draws; the cell and plain-rect
+  // pipelines wait for their first draw.
+  for (auto* eager : {&state->rect_pipeline, &state->glyph_pipeline, &state->image_pipeline}) {
+    eager->get(device);
+  }
   if (auto error = device.pop_error_scope()) {
     return std::unexpected(Error("create renderer", error->text()));
   }

@@ -238,7 +238,11 @@ def run_command(probe, work, command, tag):
             os.remove(path)
     probe.ask(f"type sh {script}")
     probe.ask("key Return")
-    settle = float(probe.ask(f"settle {done} 0.3"))
+    reply = probe.ask(f"settle {done} 0.3")
+    if reply == "timeout":
+        # A typed line the terminal got wrong (a dropped or changed key) never runs the script.
+        raise RuntimeError(f"`{command}` did not finish within 5 minutes: {done} never appeared")
+    settle = float(reply)
     with open(started) as f:
         start = float(f.read())
     with open(done) as f:

@@ -9,7 +9,8 @@
 //   settle FILE S    waits until FILE exists (it holds the command's end time, seconds
 //                    since the epoch) and the window has had no damage for S seconds (at
 //                    most a minute); replies the seconds from the end time to the last
-//                    damage (0 when the last damage came before it)
+//                    damage (0 when the last damage came before it), or "timeout" when
+//                    FILE has not appeared within 5 minutes (the command did not run)
 //   quit             ends the probe (the terminal is left to the caller)
 //
 // Start: xprobe -- PROGRAM ARGS...   It prints "pid PID", "mapped SECONDS" and "content
@@ -366,6 +367,10 @@ int main(int argc, char** argv) {
       }
       settle_file = file;
       pump(300, file_exists);
+      if (!file_exists()) {
+        printf("timeout\n");
+        continue;
+      }
       double end = 0;
       FILE* f = fopen(file, "r");
       if (f) {

@@ -1,8 +1,7 @@
 // The windowed application on a private X server: a root view's rect and text are
 // drawn by the GPU renderer into the real window (read back from the X server), a
-// resize reaches the renderer, a window mapped again shows its frame again, work that a
-// layout starts shows in that layout's frame, and closing the last window ends the run
-// with the will-terminate hook.
+// resize reaches the renderer, a window mapped again shows its frame again, and closing
+// the last window ends the run with the will-terminate hook.
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 #include <optional>
 #include <string>
 
-#include "kelmora_common/channel.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui/app/windowed_app.hpp"
 #include "pembraui_core/elements/container.hpp"
@@ -34,7 +32,6 @@ constexpr auto kPatience = 60s;
 constexpr scene::ColorU kBackground{20, 24, 40, 255};
 constexpr scene::ColorU kRed{220, 30, 40, 255};
 constexpr scene::ColorU kWhite{255, 255, 255, 255};
-constexpr scene::ColorU kBlue{30, 40, 220, 255};
 
 // A line of text on a dark band over a red rect that takes the rest of the window.
 class PaintedView final : public core::View {
@@ -80,37 +77,6 @@ class WideImageView final : public core::View {
 
  private:
   std::string path_;
-};
-
-// Sends the size it was laid out at once layout is done, as a pane tells its terminal.
-class SizeReporter final : public elements::SingleChildElement {
- public:
-  SizeReporter(elements::ElementPtr child, kelmora_common::Sender<core::Vector2F> sender)
-      : SingleChildElement(std::move(child)), sender_(std::move(sender)) {}
-  void after_layout(elements::AfterLayoutContext& ctx, core::AppContext& app) override {
-    SingleChildElement::after_layout(ctx, app);
-    if (auto size = child_->size()) (void)sender_.send(*size);
-  }
-
- private:
-  kelmora_common::Sender<core::Vector2F> sender_;
-};
-
-// Red until it has been told the size it was laid out at, then blue.
-class MeasuredView final : public core::View {
- public:
-  explicit MeasuredView(kelmora_common::Sender<core::Vector2F> sender)
-      : sender_(std::move(sender)) {}
-  std::string_view ui_name() const override { return "MeasuredView"; }
-  core::ElementBox render(core::ViewContextBase&) override {
-    elements::Decoration fill;
-    fill.background = scene::Fill::solid(measured ? kBlue : kRed);
-    return std::make_unique<SizeReporter>(std::make_unique<elements::Rect>(fill), sender_);
-  }
-  bool measured = false;
-
- private:
-  kelmora_common::Sender<core::Vector2F> sender_;
 };
 
 struct Capture {
@@ -251,46 +217,6 @@ TEST_F(WindowedAppTest, AWindowMappedAgainShowsItsLastFrameThoughNothingChanged)
   SDL_ShowWindow(window()->sdl_window());
   auto again = frame_where(shows_the_view);
   EXPECT_TRUE(again && shows_the_view(*again)) << "the window stayed blank after the expose";
-  app->loop().windowing().close_window(id, 0);
-  EXPECT_TRUE(app->loop().run_until([&] { return app->loop().exited(); }, kPatience));
-}
-
-// The view changes as soon as its layout reports a size: its first frame already shows
-// that, instead of a frame of the picture before it and a second frame right after.
-TEST_F(WindowedAppTest, WhatALayoutStartsIsShownInTheFrameOfThatLayout) {
-  app->launch([&](core::AppContext& cx) {
-    core::AddWindowOptions options;
-    options.bounds = core::WindowBounds::exact_size({200, 100});
-    auto opened = cx.add_window<MeasuredView>(std::move(options), [&](auto& vcx) {
-      auto [tx, rx] = kelmora_common::make_channel<core::Vector2F>();
-      vcx.spawn_stream_local(
-          std::move(rx),
-          [](MeasuredView& view, core::Vector2F, auto& cx) {
-            if (view.measured) return;
-            view.measured = true;
-            cx.notify();
-          },
-          [](MeasuredView&, auto&) {});
-      return MeasuredView(std::move(tx));
-    });
-    ASSERT_TRUE(opened) << opened.error().message();
-    id = opened->first;
-  });
-  // The window as the server shows it right after the first frame was put there.
-  std::optional<Capture> first;
-  ASSERT_TRUE(app->loop().run_until(
-      [&] {
-        auto* w = window();
-        if (!w || w->presented_frames() == 0) return false;
-        auto size = w->pixel_size();
-        first = capture(w->x11_window(), static_cast<int>(size.x), static_cast<int>(size.y));
-        return first.has_value();
-      },
-      kPatience))
-      << "no frame was presented, or the window could not be read";
-  const auto seen = first->at(first->width / 2, first->height / 2);
-  EXPECT_TRUE(near(seen, kBlue)) << "the first frame showed " << int(seen.r) << "," << int(seen.g)
-                                 << "," << int(seen.b) << ", not the measured view's blue";
   app->loop().windowing().close_window(id, 0);
   EXPECT_TRUE(app->loop().run_until([&] { return app->loop().exited(); }, kPatience));
 }

@@ -36,11 +36,6 @@ constexpr int kMinWidth = 480;
 constexpr int kMinHeight = 192;
 // One frame at 60 Hz: work that holds the loop longer than this delays a redraw.
 constexpr auto kFrameBudget = std::chrono::microseconds(16667);
-// How often a window whose layout made its own scene stale is laid out again before it
-// is drawn.
-constexpr int kStaleSceneLayouts = 2;
-// How many rounds of ready work may run between a window's layout and its drawing.
-constexpr int kStaleSceneRounds = 4;
 
 using kelmora_common::Overloaded;
 
@@ -842,32 +837,10 @@ void SdlEventLoop::attach_painter(SdlWindow& window) {
 }
 
 void SdlEventLoop::draw_windows() {
-  // Tasks posted to the loop and the queue's due work; whether anything ran.
-  auto run_posted_work = [this] {
-    bool ran = false;
-    while (auto user = proxy_.take()) {
-      handle_user_event(std::move(*user));
-      ran = true;
-    }
-    return dispatcher_->queue().run_ready() > 0 || ran;
-  };
   for (const auto& window : windowing_->windows()) {
     if (!window->sdl_window() || !window->needs_redraw()) continue;
     int before = window->invalidation_count();
     auto scene = app_->draw_window(*window);
-    // Laying a window out can start work that changes it at once: a pane that finds a new
-    // size hands it to its terminal, whose blocks are measured again. That work runs before
-    // the scene is drawn, and a scene it made stale is laid out again instead: one frame
-    // shows the settled picture, where two would each cost a full redraw.
-    for (int again = 0; again < kStaleSceneLayouts; ++again) {
-      for (int round = 0; round < kStaleSceneRounds; ++round) {
-        if (!run_posted_work()) break;
-      }
-      if (window->invalidation_count() == before || !window->sdl_window()) break;
-      before = window->invalidation_count();
-      scene = app_->draw_window(*window);
-    }
-    if (!window->sdl_window()) continue;
     bool painted = true;
     if (auto* painter = window->painter(); painter && scene) {
       auto result = painter->paint(*scene, window->pixel_size());

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "pembraui/rendering/window_renderer.hpp"
@@ -54,19 +55,20 @@ constexpr Grid kWindow{160, 50};
 struct Fixture {
   BoxGlyphs glyphs;
   std::unique_ptr<WindowRenderer> window;
-  explicit Fixture(Grid grid) {
+  Fixture(Grid grid, bool redraw_whole) {
     WindowRendererOptions options;
-    // A frame that repeats the last one costs next to nothing; these measure the drawing.
-    options.redraw_whole = true;
+    // A frame that repeats the last one costs next to nothing; most cases measure the
+    // drawing of whole frames.
+    options.redraw_whole = redraw_whole;
     auto made = WindowRenderer::offscreen(grid.width(), grid.height(), glyphs, options);
     if (made) window = std::move(*made);
   }
 };
 
-Fixture& fixture(Grid grid) {
-  static std::map<std::pair<int, int>, std::unique_ptr<Fixture>> fixtures;
-  auto& f = fixtures[{grid.columns, grid.rows}];
-  if (!f) f = std::make_unique<Fixture>(grid);
+Fixture& fixture(Grid grid, bool redraw_whole = true) {
+  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Fixture>> fixtures;
+  auto& f = fixtures[{grid.columns, grid.rows, redraw_whole}];
+  if (!f) f = std::make_unique<Fixture>(grid, redraw_whole);
   return *f;
 }
 
@@ -121,9 +123,11 @@ scene::Scene grid_scene(Grid grid, bool rects = true, bool glyphs = true, int sh
   return s;
 }
 
-// Draws the scenes in turn, one a frame.
-void run(benchmark::State& state, Grid grid, std::initializer_list<const scene::Scene*> scenes) {
-  auto& f = fixture(grid);
+// Draws the scenes in turn, one a frame; with `damage`, each only where it differs from the
+// frame before.
+void run(benchmark::State& state, Grid grid, std::initializer_list<const scene::Scene*> scenes,
+         bool damage = false) {
+  auto& f = fixture(grid, !damage);
   if (!f.window) {
     state.SkipWithError("no GPU device");
     return;
@@ -243,6 +247,21 @@ void BM_TerminalGrid1280x800Quads(benchmark::State& state) {
   state.counters["cells"] = kWindow.columns * kWindow.rows;
 }
 BENCHMARK(BM_TerminalGrid1280x800Quads)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// A key echoed at the bottom left while a clock a few rows up at the right ticks: two cells
+// far apart change, as in a pane whose running command shows its time in its header.
+void BM_TwoCellsApart1280x800(benchmark::State& state) {
+  const auto before = cell_grid_scene(kWindow);
+  auto after = cell_grid_scene(kWindow);
+  auto& runs = after.active_layer().cell_runs;
+  runs[kWindow.rows - 2].cells[3].glyph_id += 1;
+  runs[kWindow.rows - 5].cells[kWindow.columns - 4].glyph_id += 1;
+  run(state, kWindow, {&before, &after}, /*damage=*/true);
+}
+BENCHMARK(BM_TwoCellsApart1280x800)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -15,6 +15,8 @@ constexpr float kSmoothingPixels = 2;
 constexpr float kGlyphReachX = 4;
 constexpr float kGlyphReachAbove = 2;
 constexpr float kGlyphReachBelow = 1;
+// Past this many changed areas a frame is drawn within their bounds.
+constexpr std::size_t kMostAreasToJoin = 24;
 
 bool same(const scene::Rect& a, const scene::Rect& b) {
   return a.bounds == b.bounds && a.background == b.background && a.border == b.border &&
@@ -125,10 +127,12 @@ CommonEnds common_ends(std::span<const Kept> before, std::span<const T> now) {
 }
 
 template <typename Kept, typename T>
-void add_changes(std::span<const Kept> before, std::span<const T> now, Bounds& out) {
+void add_changes(std::span<const Kept> before, std::span<const T> now, std::vector<Bounds>& out) {
   const auto [start, end] = common_ends(before, now);
-  for (std::size_t i = start; i < before.size() - end; ++i) out.add(reach(before[i]));
-  for (std::size_t i = start; i < now.size() - end; ++i) out.add(reach(now[i]));
+  Bounds changed;
+  for (std::size_t i = start; i < before.size() - end; ++i) changed.add(reach(before[i]));
+  for (std::size_t i = start; i < now.size() - end; ++i) changed.add(reach(now[i]));
+  if (!changed.empty()) out.push_back(changed);
 }
 
 bool translucent(const scene::Cell& cell) {
@@ -158,10 +162,12 @@ void add_cell_changes(const scene::CellRun& a, const scene::CellRun& b, Bounds& 
 }
 
 // A run that kept its place and size changes only where its cells did: a blinking block
-// cursor or a redrawn character repaints its cell and its glyph's reach, not its row.
+// cursor or a redrawn character repaints its cell and its glyph's reach, not its row. Each
+// run's changes are an area of their own.
 template <>
 void add_changes<scene::CellRun, scene::CellRun>(std::span<const scene::CellRun> before,
-                                                 std::span<const scene::CellRun> now, Bounds& out) {
+                                                 std::span<const scene::CellRun> now,
+                                                 std::vector<Bounds>& out) {
   const auto [start, end] = common_ends(before, now);
   const std::size_t changed_before = before.size() - end - start;
   const std::size_t changed_now = now.size() - end - start;
@@ -171,12 +177,17 @@ void add_changes<scene::CellRun, scene::CellRun>(std::span<const scene::CellRun>
                now[i].cells.size() == std::size_t{now[i].columns} * now[i].rows;
   }
   if (!in_place) {
-    for (std::size_t i = start; i < before.size() - end; ++i) out.add(reach(before[i]));
-    for (std::size_t i = start; i < now.size() - end; ++i) out.add(reach(now[i]));
+    Bounds changed;
+    for (std::size_t i = start; i < before.size() - end; ++i) changed.add(reach(before[i]));
+    for (std::size_t i = start; i < now.size() - end; ++i) changed.add(reach(now[i]));
+    if (!changed.empty()) out.push_back(changed);
     return;
   }
-  for (std::size_t i = start; i < start + changed_now; ++i)
-    add_cell_changes(before[i], now[i], out);
+  for (std::size_t i = start; i < start + changed_now; ++i) {
+    Bounds changed;
+    add_cell_changes(before[i], now[i], changed);
+    if (!changed.empty()) out.push_back(changed);
+  }
 }
 
 }  // namespace
@@ -206,6 +217,47 @@ void DrawnFrame::record(const scene::Scene& scene, std::uint32_t width, std::uin
   }
 }
 
+std::vector<PixelArea> FrameDamage::areas() const {
+  if (part_count == 0) return {PixelArea{x0, y0, x1, y1}};
+  return {parts.begin(), parts.begin() + part_count};
+}
+
+namespace {
+
+PixelArea joined(const PixelArea& a, const PixelArea& b) {
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+bool overlap(const PixelArea& a, const PixelArea& b) {
+  return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+// Joins overlapping areas, then the pair whose join adds the fewest pixels, until at most
+// `limit` are left: no pixel is drawn twice, and few passes draw little more than changed.
+void join_areas(std::vector<PixelArea>& areas, std::size_t limit) {
+  for (;;) {
+    std::size_t best_a = 0, best_b = 0;
+    std::uint64_t best_cost = UINT64_MAX;
+    for (std::size_t a = 0; a < areas.size(); ++a) {
+      for (std::size_t b = a + 1; b < areas.size(); ++b) {
+        const std::uint64_t both = joined(areas[a], areas[b]).size();
+        const std::uint64_t apart = areas[a].size() + areas[b].size();
+        const std::uint64_t cost = overlap(areas[a], areas[b]) ? 0 : both - std::min(both, apart);
+        if (cost < best_cost) {
+          best_cost = cost;
+          best_a = a;
+          best_b = b;
+        }
+      }
+    }
+    if (best_cost == UINT64_MAX || (best_cost > 0 && areas.size() <= limit)) return;
+    areas[best_a] = joined(areas[best_a], areas[best_b]);
+    areas.erase(areas.begin() + static_cast<std::ptrdiff_t>(best_b));
+  }
+}
+
+}  // namespace
+
 FrameDamage DrawnFrame::damage_to(const scene::Scene& scene, std::uint32_t width,
                                   std::uint32_t height) const {
   const auto layers = scene.layers();
@@ -214,42 +266,56 @@ FrameDamage DrawnFrame::damage_to(const scene::Scene& scene, std::uint32_t width
     return FrameDamage::everything();
   }
   const float s = scale_;
-  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  const auto clamp_to = [](float v, std::uint32_t limit) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0f, static_cast<float>(limit)));
+  };
+  // An area for what each primitive list of each layer changed (for cell runs, each run).
+  std::vector<PixelArea> areas;
+  std::vector<Bounds> changed;
   for (std::size_t i = 0; i < layers.size(); ++i) {
     const scene::Layer& now = *layers[i];
     const Layer& before = layers_[i];
     if (now.clip_bounds != before.clip) return FrameDamage::everything();
-    Bounds changed;
+    changed.clear();
     add_changes<scene::Rect, scene::Rect>(before.rects, now.rects, changed);
     add_changes<Picture, scene::Image>(before.images, now.images, changed);
     add_changes<Picture, scene::Icon>(before.icons, now.icons, changed);
     add_changes<scene::Glyph, scene::Glyph>(before.glyphs, now.glyphs, changed);
     add_changes<scene::CellRun, scene::CellRun>(before.cell_runs, now.cell_runs, changed);
-    if (changed.empty()) continue;
-    // Nothing of a layer is drawn outside its clip.
-    if (now.clip_bounds) {
-      changed.x0 = std::max(changed.x0, now.clip_bounds->min.x);
-      changed.y0 = std::max(changed.y0, now.clip_bounds->min.y);
-      changed.x1 = std::min(changed.x1, now.clip_bounds->max.x);
-      changed.y1 = std::min(changed.y1, now.clip_bounds->max.y);
-      if (changed.empty()) continue;
+    for (Bounds& part : changed) {
+      // Nothing of a layer is drawn outside its clip.
+      if (now.clip_bounds) {
+        part.x0 = std::max(part.x0, now.clip_bounds->min.x);
+        part.y0 = std::max(part.y0, now.clip_bounds->min.y);
+        part.x1 = std::min(part.x1, now.clip_bounds->max.x);
+        part.y1 = std::min(part.y1, now.clip_bounds->max.y);
+        if (part.empty()) continue;
+      }
+      const float x0 = part.x0 * s - kSmoothingPixels, y0 = part.y0 * s - kSmoothingPixels;
+      const float x1 = part.x1 * s + kSmoothingPixels, y1 = part.y1 * s + kSmoothingPixels;
+      // Anything not finite (a primitive at infinity, NaN bounds) cannot be bounded.
+      if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+        return FrameDamage::everything();
+      }
+      const PixelArea area{clamp_to(std::floor(x0), width), clamp_to(std::floor(y0), height),
+                           clamp_to(std::ceil(x1), width), clamp_to(std::ceil(y1), height)};
+      if (area.size() > 0) areas.push_back(area);
     }
-    x0 = std::min(x0, changed.x0 * s - kSmoothingPixels);
-    y0 = std::min(y0, changed.y0 * s - kSmoothingPixels);
-    x1 = std::max(x1, changed.x1 * s + kSmoothingPixels);
-    y1 = std::max(y1, changed.y1 * s + kSmoothingPixels);
   }
-  // Anything not finite (a primitive at infinity, NaN bounds) cannot be bounded.
-  if (x0 == INFINITY) return FrameDamage::nothing();
-  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
-    return FrameDamage::everything();
+  if (areas.empty()) return FrameDamage::nothing();
+  PixelArea bounds = areas.front();
+  for (const auto& area : areas) bounds = joined(bounds, area);
+  FrameDamage damage{false, bounds.x0, bounds.y0, bounds.x1, bounds.y1};
+  // Many changes (output scrolling by) are drawn as their bounds; so are parts that would
+  // leave little of the bounds undrawn.
+  if (areas.size() > kMostAreasToJoin) return damage;
+  join_areas(areas, FrameDamage::kMaxParts);
+  std::uint64_t parts_size = 0;
+  for (const auto& area : areas) parts_size += area.size();
+  if (areas.size() > 1 && parts_size * 4 < bounds.size() * 3) {
+    std::copy(areas.begin(), areas.end(), damage.parts.begin());
+    damage.part_count = static_cast<std::uint8_t>(areas.size());
   }
-  const auto clamp_to = [](float v, std::uint32_t limit) {
-    return static_cast<std::uint32_t>(std::clamp(v, 0.0f, static_cast<float>(limit)));
-  };
-  FrameDamage damage{false, clamp_to(std::floor(x0), width), clamp_to(std::floor(y0), height),
-                     clamp_to(std::ceil(x1), width), clamp_to(std::ceil(y1), height)};
-  if (damage.empty()) return FrameDamage::nothing();
   return damage;
 }
 

@@ -847,16 +847,28 @@ struct Renderer::State {
 
   void draw_frame(const PreparedFrame& prepared, Resources& resources, const scene::Scene& scene,
                   const std::shared_ptr<gpu::Texture>& target, gpu::CommandEncoder& encoder,
-                  const FrameDamage& area = FrameDamage::everything()) {
-    auto pass = area.whole
-                    ? encoder.begin_render_pass(target, {0, 0, 0, 0})
-                    : encoder.begin_render_pass_within(target, area.x0, area.y0, area.x1 - area.x0,
-                                                       area.y1 - area.y0, {0, 0, 0, 0});
+                  const FrameDamage& damage = FrameDamage::everything()) {
     const float uniforms[4] = {static_cast<float>(target->width()),
                                static_cast<float>(target->height()), 0, 0};
     resources.queue()->write_buffer(
         resources.uniform_buffer(), 0,
         {reinterpret_cast<const std::uint8_t*>(uniforms), sizeof(uniforms)});
+    if (damage.whole) {
+      draw_pass(prepared, resources, scene, target,
+                encoder.begin_render_pass(target, {0, 0, 0, 0}));
+      return;
+    }
+    // Each area is drawn in a pass of its own, whose clear and draws reach only it.
+    for (const auto& area : damage.areas()) {
+      draw_pass(prepared, resources, scene, target,
+                encoder.begin_render_pass_within(target, area.x0, area.y0, area.x1 - area.x0,
+                                                 area.y1 - area.y0, {0, 0, 0, 0}));
+    }
+  }
+
+  void draw_pass(const PreparedFrame& prepared, Resources& resources, const scene::Scene& scene,
+                 const std::shared_ptr<gpu::Texture>& target,
+                 std::unique_ptr<gpu::RenderPass> pass) {
     resources.bind_quad_buffers(*pass);
     auto& device = *resources.device();
     auto use = [&](LazyPipeline& pipeline, const std::shared_ptr<gpu::Buffer>& instances) {
@@ -1151,10 +1163,12 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
   FrameDamage area = FrameDamage::everything();
   const auto& surface = **texture;
   const bool in_place = resources.surface().keeps_contents();
+  std::uint64_t damaged = 0;
+  if (damage && !damage->whole) {
+    for (const auto& part : damage->areas()) damaged += part.size();
+  }
   const bool changes_little =
-      damage && !damage->whole &&
-      std::uint64_t{damage->x1 - damage->x0} * (damage->y1 - damage->y0) * 2 <
-          std::uint64_t{surface.width()} * surface.height();
+      damage && !damage->whole && damaged * 2 < std::uint64_t{surface.width()} * surface.height();
   if (in_place) {
     s.kept.reset();
     if (damage && !damage->whole && !s.kept_stale && s.presented.lock() == *texture &&

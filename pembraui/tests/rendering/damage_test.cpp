@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -158,6 +159,94 @@ TEST(FrameDamage, TheChangedPrimitivesBoundTheRedraw) {
     const FrameDamage got = drawn.damage_to(after, c.after_width, 100);
     EXPECT_EQ(got, c.expected) << c.name << ": got " << got.whole << " " << got.x0 << "," << got.y0
                                << " " << got.x1 << "," << got.y1;
+  }
+}
+
+// A wide screen with a row of cells at the top and one at the bottom, and a cursor.
+void two_rows(Scene& s) {
+  s.push_rect(corners(0, 0, 400, 100)).background = scene::Fill::solid({20, 20, 20, 255});
+  for (float y : {0.0f, 80.0f}) {
+    auto& run = s.push_cell_run({0, y}, {8, 16}, 12, 10, 50, 1);
+    for (auto& cell : run.cells) {
+      cell.glyph_id = 40;
+      cell.font_id = 1;
+      cell.foreground = {200, 200, 200, 255};
+      cell.flags = scene::Cell::kGlyph;
+    }
+  }
+  s.push_rect(corners(8, 80, 16, 96)).background = scene::Fill::solid({255, 255, 255, 255});
+}
+
+struct PartsCase {
+  std::string name;
+  std::function<void(Scene&)> change;
+  FrameDamage expected;
+};
+
+FrameDamage parts(std::initializer_list<PixelArea> areas) {
+  FrameDamage damage{false, UINT32_MAX, UINT32_MAX, 0, 0};
+  for (const auto& a : areas) {
+    damage.x0 = std::min(damage.x0, a.x0);
+    damage.y0 = std::min(damage.y0, a.y0);
+    damage.x1 = std::max(damage.x1, a.x1);
+    damage.y1 = std::max(damage.y1, a.y1);
+    damage.parts[damage.part_count++] = a;
+  }
+  if (damage.part_count == 1) {
+    damage.part_count = 0;
+    damage.parts[0] = {};
+  }
+  return damage;
+}
+
+// Changes far apart are drawn as areas of their own, so the pixels between them are not
+// drawn again; changes close together, or filling most of their bounds, as one.
+TEST(FrameDamage, ChangesApartAreDrawnApart) {
+  const PartsCase cases[] = {
+      {"a key echoed at the bottom left, a clock at the top right",
+       [](Scene& s) {
+         s.active_layer().cell_runs[1].at(1, 0).glyph_id = 41;
+         s.active_layer().cell_runs[0].at(48, 0).glyph_id = 41;
+       },
+       // Each cell with its glyph's reach (four ems aside, two above, one below), the
+       // top one cut at the target's edge.
+       parts({{342, 0, 400, 24}, {0, 70, 50, 100}})},
+      {"a cursor that moved and the character it left: one area",
+       [](Scene& s) {
+         s.active_layer().cell_runs[1].at(1, 0).glyph_id = 41;
+         s.active_layer().rects.back().bounds = corners(16, 80, 24, 96);
+       },
+       parts({{0, 70, 50, 100}})},
+      {"three changes apart, two of them in one row",
+       [](Scene& s) {
+         s.active_layer().cell_runs[1].at(1, 0).glyph_id = 41;
+         s.active_layer().cell_runs[1].at(40, 0).glyph_id = 41;
+         s.active_layer().cell_runs[0].at(20, 0).glyph_id = 41;
+       },
+       // The two cells of the bottom row are one change of that run.
+       parts({{118, 0, 202, 24}, {0, 70, 362, 100}})},
+      {"a change over the whole screen takes in the ones inside it",
+       [](Scene& s) {
+         s.active_layer().rects.front().background = scene::Fill::solid({0, 0, 0, 255});
+         s.active_layer().cell_runs[1].at(1, 0).glyph_id = 41;
+       },
+       parts({{0, 0, 400, 100}})},
+  };
+  for (const auto& c : cases) {
+    Scene before(1);
+    two_rows(before);
+    DrawnFrame drawn;
+    drawn.record(before, 400, 100);
+    Scene after(1);
+    two_rows(after);
+    c.change(after);
+    const FrameDamage got = drawn.damage_to(after, 400, 100);
+    std::string seen;
+    for (const auto& a : got.areas()) {
+      seen += " " + std::to_string(a.x0) + "," + std::to_string(a.y0) + "-" + std::to_string(a.x1) +
+              "," + std::to_string(a.y1);
+    }
+    EXPECT_EQ(got, c.expected) << c.name << ": got" << seen;
   }
 }
 

@@ -15,15 +15,32 @@ namespace pembraui::rendering {
 
 namespace scene = pembraui_core::scene;
 
+// Pixels [x0, x1) x [y0, y1) of a target.
+struct PixelArea {
+  std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::uint64_t size() const { return x1 > x0 && y1 > y0 ? std::uint64_t{x1 - x0} * (y1 - y0) : 0; }
+  friend bool operator==(const PixelArea&, const PixelArea&) = default;
+};
+
 // A region of the target in physical pixels, or the whole target.
 struct FrameDamage {
+  // Most separate areas a frame redraws one by one; more are joined.
+  static constexpr std::size_t kMaxParts = 4;
+
   bool whole = true;
   // When not whole, the pixels [x0, x1) x [y0, y1); empty when nothing changed.
   std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  // Changes that lie apart (an echoed key, a clock in a header across the window): the
+  // areas inside those bounds that need drawing, so that the pixels between them are
+  // not drawn again. None: all of the bounds.
+  std::array<PixelArea, kMaxParts> parts{};
+  std::uint8_t part_count = 0;
 
   static FrameDamage everything() { return {}; }
   static FrameDamage nothing() { return {false, 0, 0, 0, 0}; }
   bool empty() const { return !whole && (x1 <= x0 || y1 <= y0); }
+  // The areas to draw: the parts, or the bounds as one.
+  std::vector<PixelArea> areas() const;
   friend bool operator==(const FrameDamage&, const FrameDamage&) = default;
 };
 

@@ -227,7 +227,7 @@ void Grid::write_ascii(std::span<const std::uint8_t> text, const Pen& pen) {
     }
     repair_wide_boundary(row, start);
     repair_wide_boundary(row, start + k);
-    row.blank_from_ = std::max(row.blank_from_, start + k);
+    row.blank_from_ = std::max(row.blank_from_, static_cast<std::uint32_t>(start + k));
     i += k;
     if (start + k < line_end) {
       cursor_col_ = start + k;
@@ -472,8 +472,11 @@ Row Grid::take_spare_row(std::size_t used) {
   return take(previous_held(kSpareSizes));
 }
 
-void Grid::archive_row(Row& row) {
-  if (scrollback_.limit() == 0) return;
+void Grid::archive_row(Row& row, bool clear) {
+  if (scrollback_.limit() == 0) {
+    if (clear) row.clear();
+    return;
+  }
   if (row.known_blank_) {
     scrollback_.push_blank(1, &spare_rows_);
     return;
@@ -488,6 +491,8 @@ void Grid::archive_row(Row& row) {
   kept.wrapped = row.wrapped;
   kept.size = row.size;
   kept.blank_from_ = Row::kUnknownExtent;
+  // Cells [0, cleared) of the row are default blanks once they are archived.
+  std::size_t cleared = 0;
   // A reused row may have held a much longer line: the scrollback keeps little more than
   // what was written, so its memory follows the text rather than the screen width. The
   // bound grows with the line, not with what the row held before: trimmed rows are reused
@@ -500,13 +505,19 @@ void Grid::archive_row(Row& row) {
     // is made only to be overwritten.
     const std::size_t reused = std::min(kept.cells.size(), used);
     kept.cells.resize(reused);
-    copy_to_archive(kept.cells.data(), row.cells.data(), reused);
     kept.cells.insert(kept.cells.end(), row.cells.begin() + static_cast<std::ptrdiff_t>(reused),
                       row.cells.begin() + static_cast<std::ptrdiff_t>(used));
+    if (clear) {
+      move_to_archive(kept.cells.data(), row.cells.data(), reused);
+      cleared = reused;
+    } else {
+      copy_to_archive(kept.cells.data(), row.cells.data(), reused);
+    }
   }
   kept.extras = std::move(row.extras);
   row.extras.clear();
   scrollback_.push(std::move(kept), &spare_rows_);
+  if (clear) row.clear_from(cleared);
 }
 
 void Grid::normalize_rows() {
@@ -555,8 +566,12 @@ void Grid::scroll_up(std::size_t n, const Pen& pen) {
       } else {
         if (blank_run != 0) scrollback_.push_blank(blank_run, &spare_rows_);
         blank_run = 0;
-        archive_row(out);
-        out.clear(blank);
+        if (blank.is_default_blank()) {
+          archive_row(out, true);
+        } else {
+          archive_row(out);
+          out.clear(blank);
+        }
       }
       ring_start_ = ring_start_ + 1 == row_count_ ? 0 : ring_start_ + 1;
     }

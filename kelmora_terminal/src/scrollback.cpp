@@ -24,8 +24,14 @@ Scrollback::Chunk& Scrollback::writable_chunk(std::size_t index) {
 
 Scrollback::Chunk& Scrollback::chunk_with_room(Store& store) {
   if (store.chunks.empty() || store.chunks.back()->rows.size() == kChunkRows) {
-    auto chunk = std::make_shared<Chunk>();
-    chunk->rows.reserve(kChunkRows);
+    std::shared_ptr<Chunk> chunk;
+    if (!free_chunks_.chunks.empty()) {
+      chunk = std::move(free_chunks_.chunks.back());
+      free_chunks_.chunks.pop_back();
+    } else {
+      chunk = std::make_shared<Chunk>();
+      chunk->rows.reserve(kChunkRows);
+    }
     store.chunks.push_back(std::move(chunk));
   }
   return writable_chunk(store.chunks.size() - 1);
@@ -88,6 +94,10 @@ void Scrollback::trim_front(std::size_t n, std::vector<Row>* spares) {
         if (spares->size() >= max_spares) break;
         spares->push_back(std::move(row));
       }
+    }
+    if (chunk.use_count() == 1 && free_chunks_.chunks.size() < kFreeChunks) {
+      chunk->rows.clear();
+      free_chunks_.chunks.push_back(std::move(chunk));
     }
     store.chunks.pop_front();
     store.front_skip -= kChunkRows;

@@ -517,7 +517,11 @@ void Grid::archive_row(Row& row, bool clear) {
   kept.extras = std::move(row.extras);
   row.extras.clear();
   scrollback_.push(std::move(kept), &spare_rows_);
-  if (clear) row.clear_from(cleared);
+  if (clear) {
+    // The cells after the archived ones were found to be default blanks already.
+    row.blank_from_ = static_cast<std::uint32_t>(used);
+    row.clear_from(cleared);
+  }
 }
 
 void Grid::normalize_rows() {

@@ -51,18 +51,23 @@ void Scrollback::pushed(std::size_t n, std::vector<Row>* spares) {
 
 void Scrollback::push(Row row, std::vector<Row>* spares) {
   if (limit_ == 0) return;
+  push_slot(spares) = std::move(row);
+}
+
+Row& Scrollback::push_slot(std::vector<Row>* spares) {
   // Scrolled lines arrive one at a time, nearly always into an unshared last chunk with
   // room.
-  if (store_ && store_.use_count() == 1 && !store_->chunks.empty()) {
-    Chunk* last = store_->chunks.back().get();
-    if (store_->chunks.back().use_count() == 1 && last->rows.size() < kChunkRows) {
-      last->rows.push_back(std::move(row));
-      pushed(1, spares);
-      return;
-    }
+  Chunk* chunk = nullptr;
+  if (store_ && store_.use_count() == 1 && !store_->chunks.empty() &&
+      store_->chunks.back().use_count() == 1 && store_->chunks.back()->rows.size() < kChunkRows) {
+    chunk = store_->chunks.back().get();
+  } else {
+    chunk = &chunk_with_room(writable_store());
   }
-  chunk_with_room(writable_store()).rows.push_back(std::move(row));
+  chunk->rows.emplace_back();
+  // Trimming takes rows from the front only: the new row stays where it is.
   pushed(1, spares);
+  return chunk->rows.back();
 }
 
 void Scrollback::push_blank(std::size_t n, std::vector<Row>* spares) {

@@ -150,6 +150,9 @@ class Scrollback {
   // trimmed rows that no copy shares are moved there (up to one trim's worth) so that
   // their storage can be reused.
   void push(Row row, std::vector<Row>* spares = nullptr);
+  // The same, appending a blank row for the caller to fill in place; the limit must not
+  // be 0.
+  Row& push_slot(std::vector<Row>* spares = nullptr);
   // Appends n empty rows (blank lines), as n pushes of Row() would.
   void push_blank(std::size_t n, std::vector<Row>* spares = nullptr);
   void clear();
@@ -378,8 +381,8 @@ class Grid {
   // Moves a row's content into the scrollback, leaving the row's cells moved-from; with
   // `clear` the row is left a default blank row, its cells read once for both.
   void archive_row(Row& row, bool clear = false);
-  // A spare row to hold a line of `used` cells, preferably one whose storage fits it.
-  Row take_spare_row(std::size_t used);
+  // Spare cell storage to hold a line of `used` cells, preferably storage that fits it.
+  std::vector<Cell> take_spare_cells(std::size_t used);
   // Moves the rows in spare_rows_ into the spares by size while fewer than `max_spares`
   // are held; the others are freed.
   void sort_in_spares(std::size_t max_spares);

@@ -227,7 +227,7 @@ void Grid::write_ascii(std::span<const std::uint8_t> text, const Pen& pen) {
     }
     repair_wide_boundary(row, start);
     repair_wide_boundary(row, start + k);
-    row.blank_from_ = std::max(row.blank_from_, start + k);
+    row.blank_from_ = std::max(row.blank_from_, static_cast<std::uint32_t>(start + k));
     i += k;
     if (start + k < line_end) {
       cursor_col_ = start + k;
@@ -412,10 +412,10 @@ void Grid::sort_in_spares(std::size_t max_spares) {
   spare_rows_.clear();
 }
 
-Row Grid::take_spare_row(std::size_t used) {
+std::vector<Cell> Grid::take_spare_cells(std::size_t used) {
   // About one trim's worth of the scrollback is kept.
   sort_in_spares(scrollback_.limit() / 8 + kSpareSlack);
-  if (spare_count_ == 0) return Row();
+  if (spare_count_ == 0) return {};
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   // The first size held at or above `size`, or past the last size when none is.
   auto next_held = [&](std::size_t size) {
@@ -440,7 +440,7 @@ Row Grid::take_spare_row(std::size_t used) {
   };
   auto take = [&](std::size_t size) {
     std::vector<Row>& spares = spares_by_size_[size];
-    Row kept = std::move(spares.back());
+    std::vector<Cell> kept = std::move(spares.back().cells);
     spares.pop_back();
     --spare_count_;
     if (spares.empty()) {
@@ -472,8 +472,11 @@ Row Grid::take_spare_row(std::size_t used) {
   return take(previous_held(kSpareSizes));
 }
 
-void Grid::archive_row(Row& row) {
-  if (scrollback_.limit() == 0) return;
+void Grid::archive_row(Row& row, bool clear) {
+  if (scrollback_.limit() == 0) {
+    if (clear) row.clear();
+    return;
+  }
   if (row.known_blank_) {
     scrollback_.push_blank(1, &spare_rows_);
     return;
@@ -484,29 +487,40 @@ void Grid::archive_row(Row& row) {
     while (used > 0 && row.cells[used - 1].is_default_blank()) --used;
   }
   // Trailing default blanks have no extra records, so the row's records all stay valid.
-  Row kept = take_spare_row(used);
+  // The scrollback's new row is filled in place: moving a row record in would read what
+  // was just stored to it, which waits for the stores to land.
+  std::vector<Cell> storage = take_spare_cells(used);
+  Row& kept = scrollback_.push_slot(&spare_rows_);
+  kept.cells = std::move(storage);
   kept.wrapped = row.wrapped;
   kept.size = row.size;
-  kept.blank_from_ = Row::kUnknownExtent;
   // A reused row may have held a much longer line: the scrollback keeps little more than
   // what was written, so its memory follows the text rather than the screen width. The
   // bound grows with the line, not with what the row held before: trimmed rows are reused
   // again and again, and storage they keep once stays with them.
+  std::size_t reused = 0;
   if (!storage_fits(kept, used)) {
     kept.cells =
         std::vector<Cell>(row.cells.begin(), row.cells.begin() + static_cast<std::ptrdiff_t>(used));
   } else {
     // The cells the spare already holds are overwritten; the rest are appended, so no cell
     // is made only to be overwritten.
-    const std::size_t reused = std::min(kept.cells.size(), used);
+    reused = std::min(kept.cells.size(), used);
     kept.cells.resize(reused);
-    copy_to_archive(kept.cells.data(), row.cells.data(), reused);
     kept.cells.insert(kept.cells.end(), row.cells.begin() + static_cast<std::ptrdiff_t>(reused),
                       row.cells.begin() + static_cast<std::ptrdiff_t>(used));
   }
   kept.extras = std::move(row.extras);
   row.extras.clear();
-  scrollback_.push(std::move(kept), &spare_rows_);
+  Cell* const archived = kept.cells.data();
+  if (clear) {
+    move_to_archive(archived, row.cells.data(), reused);
+    // The cells after the archived ones were found to be default blanks already.
+    row.blank_from_ = static_cast<std::uint32_t>(used);
+    row.clear_from(reused);
+  } else {
+    copy_to_archive(archived, row.cells.data(), reused);
+  }
 }
 
 void Grid::normalize_rows() {
@@ -555,8 +569,12 @@ void Grid::scroll_up(std::size_t n, const Pen& pen) {
       } else {
         if (blank_run != 0) scrollback_.push_blank(blank_run, &spare_rows_);
         blank_run = 0;
-        archive_row(out);
-        out.clear(blank);
+        if (blank.is_default_blank()) {
+          archive_row(out, true);
+        } else {
+          archive_row(out);
+          out.clear(blank);
+        }
       }
       ring_start_ = ring_start_ + 1 == row_count_ ? 0 : ring_start_ + 1;
     }

@@ -81,6 +81,7 @@ void Row::append_cell_text(std::size_t col, std::string& out) const {
 }
 
 static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 8 && std::is_trivially_copyable_v<Cell>);
+static_assert(sizeof(Row) == 64);
 
 void fill_cells(Cell* first, Cell* last, const Cell& value) {
 #if defined(__SSE2__)
@@ -154,6 +155,38 @@ void copy_to_archive(Cell* dst, const Cell* src, std::size_t n) {
   std::memcpy(static_cast<void*>(dst), src, n * sizeof(Cell));
 }
 
+void move_to_archive(Cell* dst, Cell* src, std::size_t n) {
+#if defined(__SSE2__)
+  if ((reinterpret_cast<std::uintptr_t>(dst) & 15) == 0) {
+    auto* out = reinterpret_cast<__m128i*>(dst);
+    auto* in = reinterpret_cast<__m128i*>(src);
+    const __m128i blank = _mm_setr_epi32(0, 0, static_cast<int>(U' '), 0);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      const __m128i a = _mm_loadu_si128(in + i);
+      const __m128i b = _mm_loadu_si128(in + i + 1);
+      const __m128i c = _mm_loadu_si128(in + i + 2);
+      const __m128i d = _mm_loadu_si128(in + i + 3);
+      _mm_stream_si128(out + i, a);
+      _mm_stream_si128(out + i + 1, b);
+      _mm_stream_si128(out + i + 2, c);
+      _mm_stream_si128(out + i + 3, d);
+      _mm_storeu_si128(in + i, blank);
+      _mm_storeu_si128(in + i + 1, blank);
+      _mm_storeu_si128(in + i + 2, blank);
+      _mm_storeu_si128(in + i + 3, blank);
+    }
+    for (; i < n; ++i) {
+      _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+      _mm_storeu_si128(in + i, blank);
+    }
+    return;
+  }
+#endif
+  std::memcpy(static_cast<void*>(dst), src, n * sizeof(Cell));
+  fill_cells(src, src + n, Cell());
+}
+
 void finish_archive_copies() {
 #if defined(__SSE2__)
   _mm_sfence();
@@ -162,6 +195,16 @@ void finish_archive_copies() {
 
 void Row::clear() {
   clear(Cell());
+}
+
+void Row::clear_from(std::size_t from) {
+  const std::size_t end = blank_from();
+  if (from < end) fill_cells(cells.data() + from, cells.data() + end, Cell());
+  extras.clear();
+  wrapped = false;
+  size = LineSize::Normal;
+  known_blank_ = true;
+  blank_from_ = 0;
 }
 
 void Row::clear(const Cell& blank) {

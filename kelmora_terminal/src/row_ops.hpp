@@ -18,6 +18,9 @@ void store_ascii_cells(Cell* out, const std::uint8_t* text, std::size_t count, c
 // line scrolled away thousands of lines ago: streaming stores write it without first
 // reading it into the caches, which halves the memory traffic of a scrolled line.
 void copy_to_archive(Cell* dst, const Cell* src, std::size_t n);
+// The same, leaving the copied cells of `src` default blanks: a scrolled row is read once
+// to archive it and clear it.
+void move_to_archive(Cell* dst, Cell* src, std::size_t n);
 // Orders the streaming stores of copy_to_archive before every later store, so that another
 // thread that takes the owner's lock after this thread sees the archived rows. Called once
 // at the end of each feed and resize.

@@ -24,8 +24,14 @@ Scrollback::Chunk& Scrollback::writable_chunk(std::size_t index) {
 
 Scrollback::Chunk& Scrollback::chunk_with_room(Store& store) {
   if (store.chunks.empty() || store.chunks.back()->rows.size() == kChunkRows) {
-    auto chunk = std::make_shared<Chunk>();
-    chunk->rows.reserve(kChunkRows);
+    std::shared_ptr<Chunk> chunk;
+    if (!free_chunks_.chunks.empty()) {
+      chunk = std::move(free_chunks_.chunks.back());
+      free_chunks_.chunks.pop_back();
+    } else {
+      chunk = std::make_shared<Chunk>();
+      chunk->rows.reserve(kChunkRows);
+    }
     store.chunks.push_back(std::move(chunk));
   }
   return writable_chunk(store.chunks.size() - 1);
@@ -45,18 +51,23 @@ void Scrollback::pushed(std::size_t n, std::vector<Row>* spares) {
 
 void Scrollback::push(Row row, std::vector<Row>* spares) {
   if (limit_ == 0) return;
+  push_slot(spares) = std::move(row);
+}
+
+Row& Scrollback::push_slot(std::vector<Row>* spares) {
   // Scrolled lines arrive one at a time, nearly always into an unshared last chunk with
   // room.
-  if (store_ && store_.use_count() == 1 && !store_->chunks.empty()) {
-    Chunk* last = store_->chunks.back().get();
-    if (store_->chunks.back().use_count() == 1 && last->rows.size() < kChunkRows) {
-      last->rows.push_back(std::move(row));
-      pushed(1, spares);
-      return;
-    }
+  Chunk* chunk = nullptr;
+  if (store_ && store_.use_count() == 1 && !store_->chunks.empty() &&
+      store_->chunks.back().use_count() == 1 && store_->chunks.back()->rows.size() < kChunkRows) {
+    chunk = store_->chunks.back().get();
+  } else {
+    chunk = &chunk_with_room(writable_store());
   }
-  chunk_with_room(writable_store()).rows.push_back(std::move(row));
+  chunk->rows.emplace_back();
+  // Trimming takes rows from the front only: the new row stays where it is.
   pushed(1, spares);
+  return chunk->rows.back();
 }
 
 void Scrollback::push_blank(std::size_t n, std::vector<Row>* spares) {
@@ -88,6 +99,10 @@ void Scrollback::trim_front(std::size_t n, std::vector<Row>* spares) {
         if (spares->size() >= max_spares) break;
         spares->push_back(std::move(row));
       }
+    }
+    if (chunk.use_count() == 1 && free_chunks_.chunks.size() < kFreeChunks) {
+      chunk->rows.clear();
+      free_chunks_.chunks.push_back(std::move(chunk));
     }
     store.chunks.pop_front();
     store.front_skip -= kChunkRows;

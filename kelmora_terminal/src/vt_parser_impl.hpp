@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "kelmora_terminal/vt_parser.hpp"
 
 namespace kelmora_terminal {
@@ -53,6 +57,19 @@ inline void VtParser::enter_string(StringKind kind, State state) {
 }
 
 inline const std::uint8_t* end_of_printable(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: as signed bytes the printable ones are those above 0x1F and
+  // below 0x7F (bytes from 0x80 on are negative).
+  const __m128i above = _mm_set1_epi8(0x1F);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(v, above), _mm_cmplt_epi8(v, del));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(printable));
+    if (mask != 0xFFFF) return p + std::countr_one(mask);
+    p += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     // Eight bytes at a time: each test below flags the bytes it rejects, and the lowest
     // flag of each is exact (a borrow only reaches the bytes after a flagged one), so the
@@ -145,6 +162,11 @@ std::size_t VtParser::advance(Performer& performer, std::span<const std::uint8_t
       if (run != p) {
         performer.print_ascii(std::span<const std::uint8_t>(p, static_cast<std::size_t>(run - p)));
         p = run;
+        continue;
+      }
+      if (*p < 0x20 && *p != 0x1B) {
+        // Carriage returns and line feeds, between nearly all runs of text.
+        performer.execute(*p++);
         continue;
       }
       if (*p == 0x1B && end - p >= 2 && p[1] == '[') {

@@ -141,6 +141,103 @@ TEST(Scrollback, SpareRowsFromAnotherGridCarryNothingOver) {
   EXPECT_EQ(check_invariants(grid), "");
 }
 
+// A copy (a reader's) taken before the front is trimmed keeps reading its rows while the
+// owner trims and appends far past it, and so does one taken after a trim.
+TEST(Scrollback, CopiesKeepTheirRowsWhileTheOwnerTrimsAndAppends) {
+  Scrollback sb(300);
+  std::vector<Row> spares;
+  int next = 0;
+  auto push_some = [&](int n) {
+    for (int i = 0; i < n; ++i, ++next) {
+      sb.push(text_row(std::to_string(next), 5), &spares);
+      spares.clear();
+    }
+  };
+  auto expect_rows = [](const Scrollback& copy, int first, const char* what) {
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+      ASSERT_EQ(row_text(copy.at(i)), std::to_string(first + static_cast<int>(i))) << what << i;
+    }
+  };
+  push_some(600);
+  const Scrollback before = sb;
+  const int before_first = next - static_cast<int>(before.size());
+  push_some(2000);
+  const Scrollback after = sb;
+  const int after_first = next - static_cast<int>(after.size());
+  push_some(2000);
+  expect_rows(before, before_first, "taken before trimming, row ");
+  expect_rows(after, after_first, "taken after trimming, row ");
+  expect_rows(sb, next - static_cast<int>(sb.size()), "owner, row ");
+  EXPECT_EQ(sb.dropped(), static_cast<std::uint64_t>(next) - sb.size());
+}
+
+// A row that scrolls off the top comes back as the new bottom row: none of the line it
+// carried may show through where the next line writes less, and the scrollback holds
+// that line. The terminal has scrolled long enough first for trimmed rows to be reused.
+struct RecycledRowCase {
+  const char* name;
+  std::string_view bytes;  // fed to a 2-row, 10-column terminal
+  std::vector<std::string> scrollback;
+  std::vector<std::string> screen;   // every column of each visible row
+  std::vector<std::size_t> written;  // columns written in each visible row
+  std::vector<Color> blank_bg;       // background of the cells after them
+};
+
+class RecycledRows : public ::testing::TestWithParam<RecycledRowCase> {};
+
+TEST_P(RecycledRows, ComeBackBlank) {
+  const RecycledRowCase& c = GetParam();
+  Terminal term(2, 10, 16);
+  for (int i = 0; i < 600; ++i) testing::feed(term, "0123456789\r\n");
+  testing::feed(term, c.bytes);
+  const Grid& grid = term.active();
+  const Scrollback& scrollback = grid.scrollback();
+  ASSERT_GE(scrollback.size(), c.scrollback.size());
+  const std::size_t first = scrollback.size() - c.scrollback.size();
+  for (std::size_t i = 0; i < c.scrollback.size(); ++i) {
+    EXPECT_EQ(row_text(scrollback.at(first + i)), c.scrollback[i]) << "scrollback row " << i;
+  }
+  EXPECT_EQ(row_text(scrollback.at(first - 1)), "0123456789");
+  for (std::size_t r = 0; r < grid.rows(); ++r) {
+    const Row& row = grid.row(r);
+    EXPECT_EQ(testing::row_chars(row), c.screen[r]) << "row " << r;
+    EXPECT_FALSE(row.wrapped) << "row " << r;
+    for (const ColumnExtra& e : row.extras) EXPECT_LT(e.col, c.written[r]) << "row " << r;
+    const Cell blank{Color{}, c.blank_bg[r], U' ', 0};
+    for (std::size_t col = c.written[r]; col < grid.cols(); ++col) {
+      EXPECT_EQ(row.cells[col], blank) << "row " << r << " column " << col;
+    }
+  }
+  EXPECT_EQ(check_invariants(grid), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scrolling, RecycledRows,
+                         ::testing::Values(RecycledRowCase{"long_lines_then_short_ones",
+                                                           "abcdefghij\r\nklmnopqrst\r\nx\r\ny",
+                                                           {"abcdefghij", "klmnopqrst"},
+                                                           {"x         ", "y         "},
+                                                           {1, 1},
+                                                           {Color{}, Color{}}},
+                                           RecycledRowCase{
+                                               "wide_character_and_mark_then_blank_lines",
+                                               "\xe4\xb8\xad"
+                                               "e\xcc\x81"
+                                               "fghijk\r\n\r\n\r\nz",
+                                               {"\xe4\xb8\xad"
+                                                "e\xcc\x81"
+                                                "fghijk",
+                                                ""},
+                                               {"          ", "z         "},
+                                               {0, 1},
+                                               {Color{}, Color{}}},
+                                           RecycledRowCase{"scrolled_in_with_a_coloured_pen",
+                                                           "abcdefghij\r\n\x1b[41m\r\n\x1b[0mx",
+                                                           {"abcdefghij"},
+                                                           {"          ", "x         "},
+                                                           {0, 1},
+                                                           {Color{}, Color::indexed(1)}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Scrollback, RebuildLeavesOutTheOldestBeyondTheLimit) {
   Scrollback sb(3);
   std::vector<Row> rows;

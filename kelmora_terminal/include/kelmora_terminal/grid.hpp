@@ -66,7 +66,9 @@ struct ColumnExtra {
   friend bool operator==(const ColumnExtra&, const ColumnExtra&) = default;
 };
 
-struct Row {
+// One cache line: scrolling moves rows between the screen, the scrollback and the spares
+// many times a line, and a row straddling two lines costs two misses each time.
+struct alignas(64) Row {
   std::vector<Cell> cells;
   // The extra records of the cells flagged HAS_EXTRA, ordered by column.
   std::vector<ColumnExtra> extras;
@@ -115,13 +117,15 @@ struct Row {
 
  private:
   friend class Grid;
-  static constexpr std::size_t kUnknownExtent = static_cast<std::size_t>(-1);
+  static constexpr std::uint32_t kUnknownExtent = static_cast<std::uint32_t>(-1);
   // Every cell from this column on is a default blank (kUnknownExtent: nothing is known).
   // Printing raises it to the end of what it wrote and a clear brings it back to 0, so
   // clearing a row and archiving it touch only the part that was written; every other
   // change makes it unknown.
-  std::size_t blank_from() const { return std::min(blank_from_, cells.size()); }
-  std::size_t blank_from_ = kUnknownExtent;
+  std::size_t blank_from() const { return std::min<std::size_t>(blank_from_, cells.size()); }
+  // clear() for a row whose cells before `from` are default blanks already.
+  void clear_from(std::size_t from);
+  std::uint32_t blank_from_ = kUnknownExtent;
   // Set by clear() when every cell is a default blank; the grid drops it on every other
   // change, so scrolling blank rows neither scans nor rewrites them.
   bool known_blank_ = false;
@@ -146,6 +150,9 @@ class Scrollback {
   // trimmed rows that no copy shares are moved there (up to one trim's worth) so that
   // their storage can be reused.
   void push(Row row, std::vector<Row>* spares = nullptr);
+  // The same, appending a blank row for the caller to fill in place; the limit must not
+  // be 0.
+  Row& push_slot(std::vector<Row>* spares = nullptr);
   // Appends n empty rows (blank lines), as n pushes of Row() would.
   void push_blank(std::size_t n, std::vector<Row>* spares = nullptr);
   void clear();
@@ -193,7 +200,20 @@ class Scrollback {
   void pushed(std::size_t n, std::vector<Row>* spares);
   void trim_front(std::size_t n, std::vector<Row>* spares);
 
+  // Chunks trimmed from the front and emptied, whose tables of rows hold the rows appended
+  // next. Only the owner appends: a copy of a Scrollback (a reader's) starts without them.
+  struct FreeChunks {
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    FreeChunks() = default;
+    FreeChunks(const FreeChunks&) {}
+    FreeChunks& operator=(const FreeChunks&) { return *this; }
+    FreeChunks(FreeChunks&&) noexcept = default;
+    FreeChunks& operator=(FreeChunks&&) noexcept = default;
+  };
+  static constexpr std::size_t kFreeChunks = 8;
+
   std::shared_ptr<Store> store_;
+  FreeChunks free_chunks_;
   std::size_t limit_ = 0;
   std::uint64_t revision_ = 0;
   std::uint64_t dropped_ = 0;
@@ -358,10 +378,11 @@ class Grid {
   void wrap_to_next_line(const Pen& pen);
   void erase_range(Row& row, std::size_t from, std::size_t to, const Pen& pen);
   Row blank_row() const;
-  // Moves a row's content into the scrollback, leaving the row's cells moved-from.
-  void archive_row(Row& row);
-  // A spare row to hold a line of `used` cells, preferably one whose storage fits it.
-  Row take_spare_row(std::size_t used);
+  // Moves a row's content into the scrollback, leaving the row's cells moved-from; with
+  // `clear` the row is left a default blank row, its cells read once for both.
+  void archive_row(Row& row, bool clear = false);
+  // Spare cell storage to hold a line of `used` cells, preferably storage that fits it.
+  std::vector<Cell> take_spare_cells(std::size_t used);
   // Moves the rows in spare_rows_ into the spares by size while fewer than `max_spares`
   // are held; the others are freed.
   void sort_in_spares(std::size_t max_spares);

@@ -121,17 +121,8 @@ TEST(AgentRestoreProgram, TheConversationComesBackAfterARestartAndGoesOn) {
   kelmora::testing::FakeBackend backend;
   backend.add_refresh_token("refresh-restore");
   ScriptedTasks tasks(backend, {kFirstAnswer, kSecondAnswer});
-  const Env env = {{"KELMORA_DEV_TERMINAL", std::nullopt},
-                   {"KELMORA_BACKEND_URL", backend.origin()},
-                   {"KELMORA_WEB_ORIGIN", backend.origin()},
-                   {"KELMORA_REFRESH_TOKEN", "refresh-restore"},
-                   // The loopback backend is reached directly.
-                   {"http_proxy", std::nullopt},
-                   {"https_proxy", std::nullopt},
-                   {"HTTP_PROXY", std::nullopt},
-                   {"HTTPS_PROXY", std::nullopt},
-                   {"ALL_PROXY", std::nullopt},
-                   {"KELMORA_AUTOMATION_PORT", "0"}};
+  Env env = loopback_backend_env(backend.origin(), "refresh-restore");
+  env.emplace_back("KELMORA_AUTOMATION_PORT", "0");
 
   std::optional<ProgramRun> run;
   ASSERT_NO_FATAL_FAILURE(start_program(home, env, run));

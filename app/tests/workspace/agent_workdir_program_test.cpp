@@ -202,19 +202,11 @@ void ask_agent(std::string_view query) {
 
 const Env& program_env(const kelmora::testing::FakeBackend& backend, bool first_start) {
   static Env env;
-  env = {{"KELMORA_DEV_TERMINAL", std::nullopt},
-         {"KELMORA_BACKEND_URL", backend.origin()},
-         {"KELMORA_WEB_ORIGIN", backend.origin()},
-         {"SHELL", "/bin/bash"},
-         // The loopback backend is reached directly.
-         {"http_proxy", std::nullopt},
-         {"https_proxy", std::nullopt},
-         {"HTTP_PROXY", std::nullopt},
-         {"HTTPS_PROXY", std::nullopt},
-         {"ALL_PROXY", std::nullopt},
-         {"KELMORA_AUTOMATION_PORT", "0"}};
   // Later starts sign in with the token the first one was given in exchange and stored.
-  if (first_start) env.push_back({"KELMORA_REFRESH_TOKEN", "refresh-workdir"});
+  env = loopback_backend_env(
+      backend.origin(), first_start ? std::optional<std::string>("refresh-workdir") : std::nullopt);
+  env.emplace_back("SHELL", "/bin/bash");
+  env.emplace_back("KELMORA_AUTOMATION_PORT", "0");
   return env;
 }
 

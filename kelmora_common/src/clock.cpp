@@ -45,11 +45,6 @@ void ManualClock::advance(std::chrono::nanoseconds d) {
   changed_.notify_all();
 }
 
-void ManualClock::set_wall(WallTime t) {
-  std::lock_guard lock(mutex_);
-  wall_ = t;
-}
-
 void ManualClock::wait_for_sleepers(int count) const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return sleepers_ >= count; });

@@ -145,14 +145,14 @@ TEST(AlternateScreen, Modes47And1047KeepTheCursorAndTheContentUntilReentered) {
   }
 }
 
+// The flags a pop brings back show which stack it took them from.
 TEST(AlternateScreen, KeyboardStacksBelongToTheirScreen) {
   Terminal term(3, 10, 10);
-  feed(term, "\x1b[>1;4u");
-  EXPECT_EQ(term.keyboard_stack().size(), 1u);
-  feed(term, "\x1b[?1049h");
-  EXPECT_TRUE(term.keyboard_stack().empty());
-  feed(term, "\x1b[?1049l");
-  EXPECT_EQ(term.keyboard_stack().size(), 1u);
+  feed(term, "\x1b[>3u\x1b[>1;4u");  // the primary screen's stack saves 3
+  feed(term, "\x1b[?1049h\x1b[>0;5u");
+  EXPECT_EQ(term.modes().keyboard_flags, 0);  // the alternate screen's stack is empty
+  feed(term, "\x1b[?1049l\x1b[>0;5u");
+  EXPECT_EQ(term.modes().keyboard_flags, 3);
 }
 
 struct ReplyCase {
@@ -214,9 +214,11 @@ TEST(KeyboardFlags, SetOrAndNotPushPop) {
   EXPECT_EQ(term.modes().keyboard_flags, 0);
   EXPECT_FALSE(term.modes().has(TermModes::KEYBOARD_ENHANCED));
   EXPECT_FALSE(term.modes().has(TermModes::IN_BAND_RESIZE));
+  // Eight values are kept: the first push saves 0, the next seven 1, the ninth is dropped.
   for (int i = 0; i < 9; ++i) feed(term, "\x1b[>1;4u");
-  EXPECT_EQ(term.keyboard_stack().size(), 8u);
-  for (int i = 0; i < 8; ++i) feed(term, "\x1b[>0;5u");
+  for (int i = 0; i < 7; ++i) feed(term, "\x1b[>0;5u");
+  EXPECT_EQ(term.modes().keyboard_flags, 1);
+  feed(term, "\x1b[>0;5u");
   EXPECT_EQ(term.modes().keyboard_flags, 0);  // the first push saved 0
   feed(term, "\x1b[>0;5u");                   // empty stack
   EXPECT_EQ(term.modes().keyboard_flags, 0);

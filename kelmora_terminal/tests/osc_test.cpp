@@ -108,7 +108,9 @@ TEST(Osc, LinkIdsCountOpenedLinks) {
   EXPECT_EQ(row.link_id(1), 2u);
   EXPECT_EQ(row.link_id(2), 0u);
   EXPECT_EQ(row.link_id(3), 3u);
-  EXPECT_EQ(term.next_link_id(), 4u);
+  // The next link opened takes the next id.
+  feed(term, "\x1b]8;;c\x07v");
+  EXPECT_EQ(term.active().row(0).link_id(4), 4u);
 }
 
 // Ways of writing a shell report that the parser still dispatches as OSC 7979: each must

@@ -61,7 +61,6 @@ TEST(Terminal, EventsComeOutInParseOrder) {
   EXPECT_EQ(events[0], TerminalEvent(event::Title{"a"}));
   EXPECT_EQ(events[1], TerminalEvent(event::Bell{}));
   EXPECT_EQ(events[2], TerminalEvent(event::Title{"b"}));
-  EXPECT_EQ(event_kind(events[1]), TerminalEventKind::Bell);
   EXPECT_TRUE(term.events().empty());
 }
 
@@ -86,9 +85,11 @@ TEST(Terminal, FullResetOnTheAlternateScreen) {
   EXPECT_EQ(screen_text(term.active()), "\n\n\n\n");
   EXPECT_EQ(term.primary().scrollback().size(), 0u);
   EXPECT_EQ(term.pen(), Pen{});
-  EXPECT_EQ(term.current_link_id(), 0u);
-  EXPECT_EQ(term.next_link_id(), 2u);
   EXPECT_EQ(term.modes(), TermModes{});
+  // The open link is closed, and link ids go on counting: the next link is the second.
+  feed(term, "y\x1b]8;;v\x07z");
+  EXPECT_EQ(term.active().row(0).link_id(0), 0u);
+  EXPECT_EQ(term.active().row(0).link_id(1), 2u);
 }
 
 // --- cursor movement, C0 and ESC --------------------------------------------------------

@@ -43,7 +43,6 @@ TEST_F(UpdateCheck, NewerReleaseIsDownloadedOnceAndMarkedPending) {
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->version, "0.1.6");
   EXPECT_EQ(pending->installer, (settings_.updates_dir / "0.1.6" / "setup.run").string());
-  EXPECT_EQ(c.staged_version(), "0.1.6");
   EXPECT_TRUE(logged("[autoupdate] version 0.1.6 ready \u2014 takes effect on next launch"));
   EXPECT_TRUE(logged("[autoupdate] update available: 0.1.5 \u2192 0.1.6 \u2014 downloading " +
                      https_.url("/dl/setup.run")));
@@ -55,7 +54,9 @@ TEST_F(UpdateCheck, NewerReleaseIsDownloadedOnceAndMarkedPending) {
   publish("/dl/setup7.run", "v7", key_);
   release("0.1.7", "/dl/setup7.run");
   ASSERT_EQ(pass_error(c), "");
-  EXPECT_EQ(c.staged_version(), "0.1.7");
+  pending = parse_pending(read(settings_.updates_dir / "pending.json"));
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->version, "0.1.7");
   EXPECT_FALSE(std::filesystem::exists(settings_.updates_dir / "0.1.6"));
   EXPECT_TRUE(std::filesystem::exists(settings_.updates_dir / "0.1.7" / "setup7.run"));
 }
@@ -110,7 +111,7 @@ TEST_F(UpdateCheck, EveryFailureIsReportedAndStagesNothing) {
     auto checker_ = checker();
     auto error = pass_error(checker_);
     EXPECT_TRUE(error.starts_with(c.message_start)) << error;
-    EXPECT_FALSE(checker_.staged_version());
+    EXPECT_FALSE(std::filesystem::exists(settings_.updates_dir / "pending.json")) << error;
   }
   EXPECT_FALSE(std::filesystem::exists(settings_.updates_dir / "pending.json"));
   EXPECT_FALSE(std::filesystem::exists(home_.root() / "evil"));

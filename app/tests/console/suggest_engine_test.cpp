@@ -71,7 +71,6 @@ TEST(SuggestEngine, ProjectFactsFromAFixtureProject) {
   engine.refresh(project.string() + "/");
   EXPECT_EQ(engine.reads(), 1u);
   EXPECT_EQ(engine.package_manager(), PackageManager::Pnpm);
-  EXPECT_EQ(engine.git_branches(), (std::vector<std::string>{"feature/login", "main", "master"}));
 
   const std::vector<std::string> history = {"git push", "git pull", "git push"};
   const struct {
@@ -92,7 +91,9 @@ TEST(SuggestEngine, ProjectFactsFromAFixtureProject) {
       {"yarn add r", "EADME.md"},  // left to the path rule
       {"make", " build"},
       {"make d", "eploy"},
+      // The repository's branches, sorted: "main" before "master".
       {"git checkout ma", "in"},
+      {"git checkout mas", "ter"},
       {"git checkout", " feature/login"},
       {"git checkout -b x", std::nullopt},
       {"cat readme", ".md"},

@@ -121,8 +121,8 @@ TEST(AgentRestoreProgram, TheConversationComesBackAfterARestartAndGoesOn) {
   kelmora::testing::FakeBackend backend;
   backend.add_refresh_token("refresh-restore");
   ScriptedTasks tasks(backend, {kFirstAnswer, kSecondAnswer});
-  Env env = loopback_backend_window(backend.origin());
-  env.push_back({"KELMORA_REFRESH_TOKEN", "refresh-restore"});
+  Env env = loopback_backend_env(backend.origin(), "refresh-restore");
+  env.emplace_back("KELMORA_AUTOMATION_PORT", "0");
 
   std::optional<ProgramRun> run;
   ASSERT_NO_FATAL_FAILURE(start_program(home, env, run));

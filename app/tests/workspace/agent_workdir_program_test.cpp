@@ -202,10 +202,11 @@ void ask_agent(std::string_view query) {
 
 const Env& program_env(const kelmora::testing::FakeBackend& backend, bool first_start) {
   static Env env;
-  env = loopback_backend_window(backend.origin());
-  env.push_back({"SHELL", "/bin/bash"});
   // Later starts sign in with the token the first one was given in exchange and stored.
-  if (first_start) env.push_back({"KELMORA_REFRESH_TOKEN", "refresh-workdir"});
+  env = loopback_backend_env(
+      backend.origin(), first_start ? std::optional<std::string>("refresh-workdir") : std::nullopt);
+  env.emplace_back("SHELL", "/bin/bash");
+  env.emplace_back("KELMORA_AUTOMATION_PORT", "0");
   return env;
 }
 

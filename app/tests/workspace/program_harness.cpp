@@ -77,8 +77,8 @@ bool wait_for_file(const fs::path& path, std::string_view expected,
 // that is flushed just before the connection closes can be lost: the server drops what it
 // had not yet read once the client resets the connection (seen with Xvfb on a busy machine).
 bool send_event_checked(xcb_connection_t* c, xcb_window_t window, const char* event) {
-  xcb_generic_error_t* error = xcb_request_check(
-      c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, event));
+  xcb_generic_error_t* error =
+      xcb_request_check(c, xcb_send_event_checked(c, 0, window, XCB_EVENT_MASK_NO_EVENT, event));
   const bool taken = error == nullptr && !xcb_connection_has_error(c);
   std::free(error);
   return taken;
@@ -180,18 +180,6 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no frame drawn\n" << run->log();
     std::this_thread::sleep_for(200ms);
   }
-}
-
-Env loopback_backend_window(const std::string& origin) {
-  return {{"KELMORA_DEV_TERMINAL", std::nullopt},
-          {"KELMORA_BACKEND_URL", origin},
-          {"KELMORA_WEB_ORIGIN", origin},
-          {"http_proxy", std::nullopt},
-          {"https_proxy", std::nullopt},
-          {"HTTP_PROXY", std::nullopt},
-          {"HTTPS_PROXY", std::nullopt},
-          {"ALL_PROXY", std::nullopt},
-          {"KELMORA_AUTOMATION_PORT", "0"}};
 }
 
 void run_typed(const ProgramRun& run, const std::string& command, const std::string& shot) {
@@ -360,12 +348,47 @@ void press_keys(const std::string& chord) {
   ASSERT_TRUE(run_x_tool({"xdotool", "key", chord}).has_value());
 }
 
+Env loopback_backend_env(const std::string& origin,
+                         const std::optional<std::string>& refresh_token) {
+  Env env = {{"KELMORA_DEV_TERMINAL", std::nullopt}, {"KELMORA_BACKEND_URL", origin},
+             {"KELMORA_WEB_ORIGIN", origin},         {"http_proxy", std::nullopt},
+             {"https_proxy", std::nullopt},          {"HTTP_PROXY", std::nullopt},
+             {"HTTPS_PROXY", std::nullopt},          {"ALL_PROXY", std::nullopt}};
+  if (refresh_token) env.emplace_back("KELMORA_REFRESH_TOKEN", *refresh_token);
+  return env;
+}
+
+void drag_and_copy(const ProgramRun& run, std::pair<int, int> from, std::pair<int, int> to) {
+  const auto text = [](int v) { return std::to_string(v); };
+  ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run.window, text(from.first),
+                          text(from.second), "mousedown", "1"}));
+  for (int step = 1; step <= 4; ++step) {
+    ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run.window,
+                            text(from.first + (to.first - from.first) * step / 4),
+                            text(from.second + (to.second - from.second) * step / 4)}));
+  }
+  ASSERT_TRUE(run_x_tool({"xdotool", "mouseup", "1"}));
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+c"));
+}
+
+std::optional<std::string> wait_for_clipboard(
+    const std::function<bool(const std::optional<std::string>&)>& wanted,
+    std::chrono::milliseconds timeout) {
+  std::optional<std::string> copied;
+  poll_until(
+      [&] {
+        copied = run_x_tool({"xclip", "-o", "-selection", "clipboard"});
+        return wanted(copied);
+      },
+      timeout, 100ms);
+  return copied;
+}
+
 // Closes the window as its close button does and waits for the program to end well.
 void close_program(ProgramRun& run) {
   // The server has taken the close button's message when the send returns, so it is sent
   // once; sending it again while the program is closing would find its window gone.
-  ASSERT_TRUE(send_delete_window(static_cast<std::uint32_t>(std::stoul(run.window))))
-      << run.log();
+  ASSERT_TRUE(send_delete_window(static_cast<std::uint32_t>(std::stoul(run.window)))) << run.log();
   pollfd exited{run.child.pidfd(), POLLIN, 0};
   const int ended = ::poll(&exited, 1, 60'000);
   ASSERT_EQ(ended, 1) << run.log();

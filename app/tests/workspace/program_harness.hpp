@@ -38,6 +38,12 @@ bool send_delete_window(std::uint32_t window);
 
 using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// The ordinary window signed in to a loopback backend at `origin`, reached directly (no
+// proxy in the way), with `refresh_token`; without one the program signs in with the token
+// an earlier start stored.
+Env loopback_backend_env(const std::string& origin,
+                         const std::optional<std::string>& refresh_token);
+
 // The program on the private display with the test's HOME, its standard error and output
 // in one file.
 struct ProgramRun {
@@ -60,11 +66,6 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
 // The extra environment of start_program for the ordinary window, not the development
 // terminal.
 inline const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
-
-// The extra environment of start_program for the ordinary window whose backend is the
-// loopback server at `origin`: reached without the dead proxies start_program sets, with an
-// automation port of its own.
-Env loopback_backend_window(const std::string& origin);
 
 // Types `command` and Return and waits until the session holds it as a finished block: the
 // keys reached the input, exactly as typed, and the shell ran it. The window is shot to
@@ -135,6 +136,18 @@ bool click_window(const ProgramRun& run, int x, int y);
 // Moves the pointer to (x, y) of the window, then runs the xdotool commands of `then`
 // ("mousedown", "1", ...) in the same call, so nothing else moves the pointer between.
 bool mouse(const ProgramRun& run, int x, int y, std::vector<std::string> then = {});
+
+// Presses the left button at `from`, moves to `to` in four steps, releases it and presses
+// Ctrl+Shift+C. The server hands the program its input in the order it took it (each
+// xdotool run ends with a round trip), so the steps need no pauses. Use inside
+// ASSERT_NO_FATAL_FAILURE.
+void drag_and_copy(const ProgramRun& run, std::pair<int, int> from, std::pair<int, int> to);
+
+// Reads the clipboard until `wanted` holds of its text (none: nothing to read) or
+// `timeout` has passed; answers the last text read.
+std::optional<std::string> wait_for_clipboard(
+    const std::function<bool(const std::optional<std::string>&)>& wanted,
+    std::chrono::milliseconds timeout);
 
 // Types `command` and Return into the focused window.
 void type_command(const std::string& command);

@@ -39,7 +39,6 @@ class ManualClock final : public Clock {
   void sleep_until(Instant deadline) override;
 
   void advance(std::chrono::nanoseconds d);
-  void set_wall(WallTime t);
   // Blocks until at least `count` threads are inside sleep_until, so a test can
   // advance time knowing the sleeper is already waiting.
   void wait_for_sleepers(int count) const;

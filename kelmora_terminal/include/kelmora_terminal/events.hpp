@@ -133,29 +133,4 @@ using TerminalEvent =
                  event::KittyImage, event::SixelImage, event::Passthrough, event::CursorShape,
                  event::SynchronizedOutput, event::Reply, event::ColorQuery>;
 
-// The stable numbering of event kinds (14 is reserved and never produced).
-enum class TerminalEventKind : std::uint8_t {
-  ShellHook = 0,
-  Title = 1,
-  Bell = 2,
-  ScreenCleared = 3,
-  FocusIn = 4,
-  FocusOut = 5,
-  BracketedPaste = 6,
-  PromptMark = 7,
-  Hyperlink = 8,
-  KittyImage = 9,
-  SixelImage = 10,
-  Passthrough = 11,
-  CursorShape = 12,
-  SynchronizedOutput = 13,
-  Reply = 15,
-  ColorQuery = 16,
-};
-
-inline TerminalEventKind event_kind(const TerminalEvent& e) {
-  const auto index = static_cast<std::uint8_t>(e.index());
-  return static_cast<TerminalEventKind>(index < 14 ? index : index + 1);
-}
-
 }  // namespace kelmora_terminal

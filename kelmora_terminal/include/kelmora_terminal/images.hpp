@@ -70,7 +70,6 @@ class SixelStore {
   std::size_t size() const { return images_.size(); }
   std::size_t bytes_used() const { return bytes_; }
   std::size_t budget() const { return budget_; }
-  std::uint32_t next_id() const { return next_id_; }
 
  private:
   std::map<std::uint32_t, DecodedSixel> images_;  // ordered by id: oldest first
@@ -144,8 +143,6 @@ class KittyGraphicsState {
   const std::unordered_map<std::uint32_t, KittyImageData>& images() const { return images_; }
   std::size_t pending_count() const { return pending_.size(); }
   std::size_t bytes_used() const { return bytes_; }
-  std::uint64_t transmissions() const { return transmissions_; }
-  std::uint32_t next_image_id() const { return next_image_id_; }
 
  private:
   struct Pending {

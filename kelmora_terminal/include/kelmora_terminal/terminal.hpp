@@ -135,11 +135,7 @@ class Terminal {
   std::uint8_t mouse_mode() const { return mouse_mode_; }
   std::uint8_t mouse_encoding() const { return mouse_encoding_; }
   bool focus_reporting() const { return focus_reporting_; }
-  std::uint32_t current_link_id() const { return current_link_id_; }
-  std::uint32_t next_link_id() const { return next_link_id_; }
   std::size_t scrollback_limit() const { return scrollback_limit_; }
-  // Saved keyboard enhancement values of the active screen, oldest first.
-  const std::vector<std::uint8_t>& keyboard_stack() const { return keyboard_stacks_[0]; }
 
   const SixelStore& sixel_images() const { return sixels_; }
   const KittyGraphicsState& kitty() const { return kitty_; }
@@ -151,7 +147,6 @@ class Terminal {
 
   // BEL queues a Bell event; while bell_sound is on it also calls the beep handler, which
   // the application sets to play the desktop's bell (nothing is played without one).
-  bool bell_sound() const { return bell_sound_; }
   void set_bell_sound(bool on) { bell_sound_ = on; }
   void set_beep_handler(std::function<void()> handler) { beep_ = std::move(handler); }
 

@@ -287,7 +287,7 @@ TEST(Decisions, QuestionsAreAnsweredOneByOneThenPosted) {
   EXPECT_EQ(all_of<UserQuestion>(f.controller().blocks())[0]->status, QuestionStatus::Answered);
   EXPECT_EQ(f.controller().run_state(), RunState::Running);
   EXPECT_EQ(f.services().turn_count(), 1u);
-  EXPECT_EQ(f.controller().queued_count(), 0u);
+  EXPECT_EQ(all_of<QueuedMessage>(f.controller().blocks()).size(), 0u);
 }
 
 // A question that takes several answers waits for them to be confirmed.

@@ -85,7 +85,7 @@ TEST(Turn, ARunThatHandsOverToAQueuedRequestLeavesTheTicksToIt) {
   ControllerFixture f;
   f.submit("first");
   f.submit("second");
-  ASSERT_EQ(f.controller().queued_count(), 1u);
+  ASSERT_EQ(all_of<QueuedMessage>(f.controller().blocks()).size(), 1u);
   send(f, 0, done());
   f.advance(60ms);
   ASSERT_EQ(f.services().turn_count(), 2u);
@@ -138,9 +138,9 @@ TEST(Turn, QueueHoldsTwelveRequestsThatStartInOrderInTheLatestModes) {
     f.update([&](AgentController& c, auto&) { c.set_mode(i == 0 ? "Plan" : "Agent"); });
     f.submit("queued " + std::to_string(i));
   }
-  EXPECT_EQ(f.controller().queued_count(), 12u);
+  EXPECT_EQ(all_of<QueuedMessage>(f.controller().blocks()).size(), 12u);
   f.submit("one too many");
-  EXPECT_EQ(f.controller().queued_count(), 12u);
+  EXPECT_EQ(all_of<QueuedMessage>(f.controller().blocks()).size(), 12u);
   EXPECT_TRUE(logs.contains("[agent] message queue full (12) — dropping submission"));
   auto errors = all_of<ErrorBlock>(f.controller().blocks());
   ASSERT_EQ(errors.size(), 1u);
@@ -154,7 +154,7 @@ TEST(Turn, QueueHoldsTwelveRequestsThatStartInOrderInTheLatestModes) {
   ASSERT_EQ(f.services().turn_count(), 2u);
   EXPECT_EQ(f.services().request(1).query, "queued 0");
   EXPECT_TRUE(f.services().request(1).coordinator);
-  EXPECT_EQ(f.controller().queued_count(), 11u);
+  EXPECT_EQ(all_of<QueuedMessage>(f.controller().blocks()).size(), 11u);
   // The waiting requests stay below the running turn.
   EXPECT_TRUE(std::holds_alternative<QueuedMessage>(f.controller().blocks().back().kind));
 
@@ -162,7 +162,7 @@ TEST(Turn, QueueHoldsTwelveRequestsThatStartInOrderInTheLatestModes) {
   ASSERT_EQ(queued.size(), 11u);
   Uuid last = queued.back()->queue_id;
   f.update([&](AgentController& c, auto& cx) { c.cancel_queued_message(last, cx); });
-  EXPECT_EQ(f.controller().queued_count(), 10u);
+  EXPECT_EQ(all_of<QueuedMessage>(f.controller().blocks()).size(), 10u);
   auto before = f.count_blocks_changed();
   f.update([&](AgentController& c, auto& cx) { c.cancel_queued_message(Uuid::new_v4(), cx); });
   EXPECT_EQ(f.count_blocks_changed(), before);

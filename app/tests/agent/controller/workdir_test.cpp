@@ -67,7 +67,7 @@ TEST(Workdir, EachRequestWorksInThePanesDirectoryOfItsMoment) {
   // A request made while the first runs waits with the directory it was made in; the
   // empty directory of a turn the controller starts by itself keeps the last one.
   submit_in(f, "always keep the changelog short", other);
-  ASSERT_EQ(f.controller().queued_count(), 1u);
+  ASSERT_EQ(all_of<QueuedMessage>(f.controller().blocks()).size(), 1u);
   EXPECT_EQ(tools::session_workdir(session), proj);
   finish_turn(f, 0, "It prints hello.");
   ASSERT_EQ(f.services().turn_count(), 2u);

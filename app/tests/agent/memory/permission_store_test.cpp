@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "kelmora_common/files.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 
 namespace {
 
 using kelmora::agent::memory::PermissionStore;
+using kelmora_common::testing::LogCapture;
+
+// The warning a file that does not parse gets when it is loaded.
+constexpr std::string_view kUnreadable = "could not be read (";
 
 void write_permissions(std::string_view text) {
   auto path = PermissionStore::file_path();
@@ -17,8 +22,9 @@ void write_permissions(std::string_view text) {
 
 TEST(PermissionStoreTest, NoFileThenFirstAllowWritesTheFile) {
   kelmora_common::testing::TempHome home;
+  LogCapture logs;
   auto store = PermissionStore::load();
-  EXPECT_FALSE(store.load_error());
+  EXPECT_FALSE(logs.contains(" WARN "));
   EXPECT_FALSE(store.is_always_allowed("write_file"));
   store.allow_always("write_file");
   EXPECT_EQ(*kelmora_common::read_file(PermissionStore::file_path()),
@@ -51,10 +57,13 @@ TEST(PermissionStoreTest, ParsesTheFileForms) {
       {R"({"always_allow": [], "always_deny": null})", true, "rm", false, false},
       {R"([["rm"]])", true, "rm", false, false},
   };
+  kelmora_common::testing::TempHome home;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto store = PermissionStore::parse(c.text);
-    EXPECT_EQ(store.load_error().has_value(), c.broken);
+    write_permissions(c.text);
+    LogCapture logs;
+    auto store = PermissionStore::load();
+    EXPECT_EQ(logs.contains(kUnreadable), c.broken);
     EXPECT_EQ(store.is_always_denied(c.tool), c.denied);
     EXPECT_EQ(store.is_always_allowed(c.tool), c.allowed);
   }
@@ -66,8 +75,12 @@ TEST(PermissionStoreTest, TheReasonAFileFailsNamesWhatIsWrong) {
       {R"([[], [], []])", "invalid length 3, expected struct PermissionStore with 2 elements"},
       {R"({"always_allow": []})", "missing field `always_deny`"},
   };
+  kelmora_common::testing::TempHome home;
   for (const auto& [text, reason] : cases) {
-    EXPECT_EQ(PermissionStore::parse(text).load_error(), reason) << text;
+    write_permissions(text);
+    LogCapture logs;
+    (void)PermissionStore::load();
+    EXPECT_TRUE(logs.contains(std::string(kUnreadable) + reason + ")")) << text;
   }
 }
 
@@ -76,8 +89,9 @@ TEST(PermissionStoreTest, BrokenFileIsReportedAndNeverOverwritten) {
   const std::string broken =
       R"({"always_allow": [], "always_allow": [], "always_deny": ["run_command"]})";
   write_permissions(broken);
+  LogCapture logs;
   auto store = PermissionStore::load();
-  ASSERT_TRUE(store.load_error());
+  ASSERT_TRUE(logs.contains(kUnreadable));
   EXPECT_TRUE(store.is_always_denied("run_command"));
   store.allow_always("grep");
   EXPECT_TRUE(store.is_always_allowed("grep"));

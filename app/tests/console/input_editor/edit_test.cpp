@@ -186,8 +186,8 @@ TEST_F(EditorTest, TextCommittedBetweenKeysComesOutAsTyped) {
   };
   enum class Way { OnlyWideAsText, EveryCharAsText, Alternating, WholeAsOneText };
   for (const char* command : commands) {
-    for (Way way : {Way::OnlyWideAsText, Way::EveryCharAsText, Way::Alternating,
-                    Way::WholeAsOneText}) {
+    for (Way way :
+         {Way::OnlyWideAsText, Way::EveryCharAsText, Way::Alternating, Way::WholeAsOneText}) {
       SCOPED_TRACE(::testing::Message() << command << " way " << static_cast<int>(way));
       auto e = make(kind::TerminalInput{});
       if (way == Way::WholeAsOneText) {
@@ -247,12 +247,10 @@ TEST_F(EditorTest, ClipboardKeys) {
   EXPECT_EQ(clipboard->writes, 2);
 
   clipboard->text = "there";
-  const std::size_t depth = ed(e).undo_depth();
   key(e, "ctrl-v");
   EXPECT_EQ(ed(e).text(), "hello there");
-  EXPECT_EQ(ed(e).undo_depth(), depth + 1) << "a paste is one undo step";
   key(e, "ctrl-z");
-  EXPECT_EQ(ed(e).text(), "hello ");
+  EXPECT_EQ(ed(e).text(), "hello ") << "a paste is one undo step";
 
   clipboard->text.clear();
   key(e, "cmd-v");
@@ -291,9 +289,8 @@ TEST_F(EditorTest, MaskedFieldKeepsItsTextToItself) {
   key(e, "backspace");
   type(e, "X");
   EXPECT_EQ(ed(e).text(), "X");
-  EXPECT_EQ(ed(e).undo_depth(), 0u) << "no password in the history";
   key(e, "ctrl-z");
-  EXPECT_EQ(ed(e).text(), "X");
+  EXPECT_EQ(ed(e).text(), "X") << "no password in the history";
 
   const InputEditorAction typed{action::KeyDown{keystroke("q"), true}};
   EXPECT_EQ(typed.debug_text().find('q'), std::string::npos) << typed.debug_text();
@@ -463,17 +460,33 @@ TEST_F(MentionTest, QueryOpensAfterBlankAndClosesOnSpace) {
 }
 
 TEST_F(MentionTest, AcceptingMakesOneChipAndChipsEditAsUnits) {
+  // Enter takes the selected entry; up and down go round the list.
+  const std::pair<std::vector<std::string>, std::string> moves[] = {
+      {{}, "see README.md"},
+      {{"down"}, "see src"},
+      {{"up"}, "see docs"},
+      {{"up", "down"}, "see README.md"},
+      {{"down", "down", "down"}, "see README.md"},
+  };
+  for (const auto& [path, taken] : moves) {
+    auto picked = mention_editor();
+    type(picked, "see @ab");
+    entries(picked, 4, {"README.md", "src", "docs"});
+    keys(picked, path);
+    key(picked, "enter");
+    EXPECT_EQ(ed(picked).text(), taken) << ::testing::PrintToString(path);
+  }
+  // An answer for another mention is dropped: Enter finds nothing to take.
+  auto stale = mention_editor();
+  type(stale, "see @ab");
+  entries(stale, 0, {"stale"});
+  key(stale, "enter");
+  EXPECT_EQ(ed(stale).text(), "see @ab") << "an answer for another mention is dropped";
+
   auto e = mention_editor();
   type(e, "see @ab");
-  entries(e, 0, {"stale"});
-  EXPECT_TRUE(ed(e).mention_entries().empty()) << "an answer for another mention is dropped";
   entries(e, 4, {"README.md", "src", "docs"});
   keys(e, {"up", "down"});
-  EXPECT_EQ(ed(e).mention_selected(), 0u);
-  key(e, "up");
-  EXPECT_EQ(ed(e).mention_selected(), 2u);
-  key(e, "down");
-  EXPECT_EQ(ed(e).mention_selected(), 0u);
   key(e, "enter");
   EXPECT_EQ(ed(e).text(), "see README.md");
   ASSERT_EQ(ed(e).decorations().size(), 1u);

@@ -520,8 +520,6 @@ TEST_F(RenderTest, InputMethodCompositionIsDrawnAtTheCaretAndCommittedAsOneStep)
   auto e = make(kind::Plain{"p"}, "ab");
   auto frame = paint(e);
   EXPECT_TRUE(send(e, frame, core::SetMarkedText{"nih", {1, 1}}));
-  ASSERT_TRUE(ed(e).composition());
-  EXPECT_EQ(ed(e).composition()->text, "nih");
   EXPECT_EQ(ed(e).text(), "ab") << "composed text is not the editor's yet";
 
   frame = paint(e);
@@ -539,15 +537,15 @@ TEST_F(RenderTest, InputMethodCompositionIsDrawnAtTheCaretAndCommittedAsOneStep)
   EXPECT_NEAR(cursors[0]->bounds.min.x, backs[0]->bounds.min.x + caret_x(measure(ed(e)), "nih", 1),
               0.01);
 
-  const std::size_t undo_before = ed(e).undo_depth();
   EXPECT_TRUE(send(e, frame, core::ClearMarkedText{}));
   EXPECT_TRUE(send(e, frame, core::TypedCharacters{"日本"}));
-  EXPECT_FALSE(ed(e).composition());
   EXPECT_EQ(ed(e).text(), "ab日本");
   EXPECT_EQ(ed(e).cursor(), 4u);
-  EXPECT_EQ(ed(e).undo_depth(), undo_before + 1) << "one step of the history";
+  frame = paint(e);
+  EXPECT_EQ(glyphs_in(*frame.scene, text_colour), 4u) << "the composition is drawn no more";
+  EXPECT_TRUE(rects_in(*frame.scene, text_colour).empty()) << "nor underlined";
   key(e, "ctrl-z");
-  EXPECT_EQ(ed(e).text(), "ab");
+  EXPECT_EQ(ed(e).text(), "ab") << "one step of the history";
 }
 
 TEST_F(RenderTest, TypedTextReachesOnlyAFocusedUngatedEditor) {

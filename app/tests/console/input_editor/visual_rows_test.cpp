@@ -98,8 +98,7 @@ TEST_F(VisualRowsTest, AHugeTextShapesOnlyTheRowsInViewAndItsFarEndIsExact) {
   EXPECT_EQ(ed(e).cursor(), long_start + wraps[wraps.size() - 2].first);
   // A selection back to the start of that line covers rows first laid out just now.
   key(e, "shift-home");
-  EXPECT_EQ(ed(e).selection(),
-            (std::pair{long_start, long_start + wraps[wraps.size() - 2].first}));
+  EXPECT_EQ(ed(e).selection(), (std::pair{long_start, long_start + wraps[wraps.size() - 2].first}));
   frame = paint(e);
   bool selection_drawn = false;
   for (const auto* layer : frame.scene->layers()) {
@@ -232,16 +231,19 @@ TEST_F(VisualRowsTest, APastePastTheLimitIsRefusedWithAMessage) {
   // A single-line field lays its text out as one line and takes less.
   auto e = make(kind::Plain{"filter"}, "ab");
   focus(e);
+  key(e, "c");
   clipboard->text = std::string(kMaxFieldTextBytes - 1, 'q');
   key(e, "ctrl-v");
-  EXPECT_EQ(ed(e).text(), "ab");
-  EXPECT_EQ(ed(e).undo_depth(), 0u) << "a refused paste is no step of the history";
+  EXPECT_EQ(ed(e).text(), "abc");
   ASSERT_TRUE(ed(e).refusal());
   EXPECT_EQ(*ed(e).refusal(), "paste of 64.0 KB refused: over the 64 KB limit");
   EXPECT_GT(message_glyphs(paint(e)), 20u);
   key(e, "x");
   EXPECT_FALSE(ed(e).refusal());
   EXPECT_EQ(message_glyphs(paint(e)), 0u);
+  // Two undo steps go back past the "x" and the "c": the refused paste was no step.
+  keys(e, {"ctrl-z", "ctrl-z"});
+  EXPECT_EQ(ed(e).text(), "ab") << "a refused paste is no step of the history";
 
   auto full = make(kind::TerminalInput{});
   focus(full);
@@ -266,10 +268,17 @@ TEST_F(VisualRowsTest, TheHistoryKeepsABoundedNumberOfBytes) {
   auto e = make(kind::TerminalInput{}, large);
   focus(e);
   for (int i = 0; i < 12; ++i) key(e, "k");
-  // The budget holds whole texts of this size but not their few added letters: one fewer.
-  EXPECT_EQ(ed(e).undo_depth(), kMaxHistoryBytes / large.size() - 1);
   key(e, "ctrl-z");
   EXPECT_EQ(ed(e).text(), large + "kkkkkkkkkkk");
+  // The budget holds whole texts of this size but not their few added letters: one fewer
+  // step than it would hold texts; undo stops changing the text after the last of them.
+  std::size_t undone = 1;
+  for (std::string before = ed(e).text();; ++undone) {
+    key(e, "ctrl-z");
+    if (ed(e).text() == before) break;
+    before = ed(e).text();
+  }
+  EXPECT_EQ(undone, kMaxHistoryBytes / large.size() - 1);
 }
 
 }  // namespace visual_rows_cases

@@ -75,16 +75,7 @@ TEST(AgentSelectionProgram, ADragFromACommandsOutputOverTheAgentsAnswerCopiesBot
   kelmora::testing::FakeBackend backend;
   backend.add_refresh_token("refresh-select");
   answer_one_task(backend);
-  const Env env = {{"KELMORA_DEV_TERMINAL", std::nullopt},
-                   {"KELMORA_BACKEND_URL", backend.origin()},
-                   {"KELMORA_WEB_ORIGIN", backend.origin()},
-                   {"KELMORA_REFRESH_TOKEN", "refresh-select"},
-                   // The loopback backend is reached directly.
-                   {"http_proxy", std::nullopt},
-                   {"https_proxy", std::nullopt},
-                   {"HTTP_PROXY", std::nullopt},
-                   {"HTTPS_PROXY", std::nullopt},
-                   {"ALL_PROXY", std::nullopt}};
+  const Env env = loopback_backend_env(backend.origin(), "refresh-select");
   std::optional<ProgramRun> run;
   ASSERT_NO_FATAL_FAILURE(start_program(home, env, run));
   // Red output, which the shot tells from the command in the block's header.
@@ -132,26 +123,11 @@ TEST(AgentSelectionProgram, ADragFromACommandsOutputOverTheAgentsAnswerCopiesBot
       << run->log();
   // A drag from the output line's first letter to (to_x, to_y), then the copy key; the
   // clipboard is read until it holds `expected`.
-  const auto x = [](int v) { return std::to_string(v); };
-  const int from_x = red->left + 1;
-  const int from_y = (red->top + red->bottom) / 2;
-  const auto drag_and_copy = [&](int to_x, int to_y, const std::string& expected) {
-    ASSERT_TRUE(run_x_tool(
-        {"xdotool", "mousemove", "--window", run->window, x(from_x), x(from_y), "mousedown", "1"}));
-    for (int step = 1; step <= 4; ++step) {
-      ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run->window,
-                              x(from_x + (to_x - from_x) * step / 4),
-                              x(from_y + (to_y - from_y) * step / 4)}));
-    }
-    ASSERT_TRUE(run_x_tool({"xdotool", "mouseup", "1"}));
-    ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+c"));
-    std::optional<std::string> copied;
-    poll_until(
-        [&] {
-          copied = run_x_tool({"xclip", "-o", "-selection", "clipboard"});
-          return copied == expected;
-        },
-        60s, 100ms);
+  const std::pair from{red->left + 1, (red->top + red->bottom) / 2};
+  const auto copy_drag_to = [&](int to_x, int to_y, const std::string& expected) {
+    ASSERT_NO_FATAL_FAILURE(drag_and_copy(*run, from, {to_x, to_y}));
+    const auto copied = wait_for_clipboard(
+        [&](const std::optional<std::string>& text) { return text == expected; }, 60s);
     std::string stored;
     if (const auto session = stored_session(*db_path)) {
       for (const auto& [pane, blocks] : session->agent_blocks) {
@@ -164,12 +140,12 @@ TEST(AgentSelectionProgram, ADragFromACommandsOutputOverTheAgentsAnswerCopiesBot
   // Ending in the turn's header just above the answer, a block without text: the output
   // line, then the request's line whole, ended by a line feed.
   ASSERT_NO_FATAL_FAILURE(
-      drag_and_copy(1200, bar->top - 16, "red_out_line\n" + std::string(kQuery) + "\n"));
+      copy_drag_to(1200, bar->top - 16, "red_out_line\n" + std::string(kQuery) + "\n"));
   // Ending on the prompt: every line of the blocks on the way, the answer's too, each ended
   // by a line feed, and nothing of the prompt.
   ASSERT_NO_FATAL_FAILURE(
-      drag_and_copy(prompt->left + 20, prompt->top + 3,
-                    "red_out_line\n" + std::string(kQuery) + "\n" + std::string(kAnswer) + "\n"));
+      copy_drag_to(prompt->left + 20, prompt->top + 3,
+                   "red_out_line\n" + std::string(kQuery) + "\n" + std::string(kAnswer) + "\n"));
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 

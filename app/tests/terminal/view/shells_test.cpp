@@ -70,13 +70,9 @@ class Pane {
         session_(make_session(program_, token_, cwd, clock)),
         probe_(session_) {
     manager::PaneShellConfig shell_config;
-    shell_config.program = program_;
-    shell_config.cwd = cwd;
-    shell_config.hook_token = token_;
     {
       std::lock_guard lock(session_->mutex);
-      shell_config.rows = session_->state.rows;
-      shell_config.cols = session_->state.cols;
+      shell_config = pane_shell_config(session_->state, program_, cwd, token_);
     }
     auto spawned =
         manager::PaneShell::spawn(shell_config, session_, ColorTable::default_dark(), wake_);

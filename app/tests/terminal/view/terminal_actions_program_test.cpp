@@ -2,7 +2,8 @@
 // completes a folder name in the input bar, and Enter then runs the completed line; an
 // open completion list marks the word it would replace; a mouse drag over the output of
 // two blocks copied with Ctrl+Shift+C; and a listing and a failed command drawn as two
-// blocks, the failed one marked red.
+// blocks, the failed one marked red; Up and Down through the commands that begin with a
+// typed prefix.
 
 #include <gtest/gtest.h>
 
@@ -111,24 +112,12 @@ TEST(TerminalActionsProgram, ADragOverTwoBlocksCopiesTheirLinesToTheClipboard) {
   // From the first line's first letter to past the end of the second line.
   const int y1 = (red->top + red->bottom) / 2;
   const int y2 = (magenta->top + magenta->bottom) / 2;
-  const auto x = [](int v) { return std::to_string(v); };
-  ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run->window, x(red->left + 1), x(y1),
-                          "mousedown", "1"}));
-  // The server hands the program its input in the order it took it (each xdotool run ends
-  // with a round trip), so the motions, the release and the copy key need no pauses.
-  for (int step = 1; step <= 4; ++step) {
-    ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run->window,
-                            x(red->left + 1 + step * 150), x(y1 + (y2 - y1) * step / 4)}));
-  }
-  ASSERT_TRUE(run_x_tool({"xdotool", "mouseup", "1"}));
-  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+c"));
-  std::optional<std::string> copied;
-  poll_until(
-      [&] {
-        copied = run_x_tool({"xclip", "-o", "-selection", "clipboard"});
-        return copied == "red_line_one\nmagenta_line_two";
+  ASSERT_NO_FATAL_FAILURE(drag_and_copy(*run, {red->left + 1, y1}, {red->left + 601, y2}));
+  const auto copied = wait_for_clipboard(
+      [](const std::optional<std::string>& text) {
+        return text == "red_line_one\nmagenta_line_two";
       },
-      60s, 100ms);
+      60s);
   EXPECT_EQ(copied, "red_line_one\nmagenta_line_two") << run->log();
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
@@ -250,31 +239,66 @@ TEST(TerminalActionsProgram, ADragOverAListingCardCopiesTheEntriesNames) {
       60s);
   ASSERT_TRUE(blue) << "the listing card was not drawn; the window showed " << shot << "\n"
                     << run->log();
-  const auto x = [](int v) { return std::to_string(v); };
   const int row = (blue->top + blue->bottom) / 2;
-  ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run->window, x(blue->left - 6),
-                          x(blue->top - 30), "mousedown", "1"}));
-  for (int step = 1; step <= 4; ++step) {
-    ASSERT_TRUE(run_x_tool({"xdotool", "mousemove", "--window", run->window,
-                            x(blue->left - 6 + (blue->right - 2 - (blue->left - 6)) * step / 4),
-                            x(blue->top - 30 + (row - (blue->top - 30)) * step / 4)}));
-  }
-  ASSERT_TRUE(run_x_tool({"xdotool", "mouseup", "1"}));
-  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+shift+c"));
+  ASSERT_NO_FATAL_FAILURE(
+      drag_and_copy(*run, {blue->left - 6, blue->top - 30}, {blue->right - 2, row}));
   // The drawn names are a little wider than the card's character grid, so the end may land
   // on the second name's "/" or just after it.
   const auto names = [](const std::optional<std::string>& text) {
     return text == "alpha_folder/\nbeta_folder" || text == "alpha_folder/\nbeta_folder/";
   };
-  std::optional<std::string> copied;
-  poll_until(
-      [&] {
-        copied = run_x_tool({"xclip", "-o", "-selection", "clipboard"});
-        return names(copied);
-      },
-      60s, 100ms);
+  const auto copied = wait_for_clipboard(names, 60s);
   EXPECT_TRUE(names(copied)) << (copied ? *copied : std::string("(nothing copied)")) << "\n"
                              << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// Up with a typed prefix recalls only the commands that begin with it; Down past the newest
+// of them puts the typed prefix back, so the line goes on from what was typed.
+TEST(TerminalActionsProgram, UpRecallsTheCommandsThatBeginWithTheTypedPrefix) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  const fs::path out = home.root() / "said.txt";
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  const std::string alpha = "echo alpha >> " + out.string();
+  const std::string beta = "echo beta >> " + out.string();
+  for (const std::string& command : {alpha, std::string("pwd"), beta}) {
+    ASSERT_NO_FATAL_FAILURE(type_command(command));
+    ASSERT_TRUE(wait_for_finished_block(command, 60s)) << command << "\n" << run->log();
+  }
+  // "pwd" lies between the two echoes but does not begin with the prefix: the second Up
+  // reaches the older echo.
+  ASSERT_TRUE(run_x_tool({"xdotool", "type", "--delay", "20", "echo "}).has_value());
+  ASSERT_NO_FATAL_FAILURE(press_keys("Up"));
+  ASSERT_NO_FATAL_FAILURE(press_keys("Up"));
+  ASSERT_NO_FATAL_FAILURE(press_keys("Return"));
+  EXPECT_TRUE(wait_for_file(out, "alpha\nbeta\nalpha\n", 60s))
+      << "after two Ups: " << read_text(out) << "\n"
+      << run->log();
+  // The recalled line has finished before the next is typed, or the keys would go to it.
+  const auto db = kelmora_persistence::default_db_path();
+  ASSERT_TRUE(db.has_value());
+  ASSERT_TRUE(wait_for_session(
+      *db,
+      [&](const kelmora_persistence::RestoredSession& session) {
+        std::size_t runs = 0;
+        for (const auto& [pane, blocks] : session.blocks) {
+          runs += std::ranges::count(blocks, alpha, &kelmora_persistence::PersistedBlock::command);
+        }
+        return runs == 2;
+      },
+      60s))
+      << run->log();
+  ASSERT_TRUE(run_x_tool({"xdotool", "type", "--delay", "20", "echo "}).has_value());
+  for (const char* key : {"Up", "Up", "Down", "Down"}) ASSERT_NO_FATAL_FAILURE(press_keys(key));
+  ASSERT_NO_FATAL_FAILURE(type_command("gamma >> " + out.string()));
+  EXPECT_TRUE(wait_for_file(out, "alpha\nbeta\nalpha\ngamma\n", 60s))
+      << "after Down past the newest: " << read_text(out) << "\n"
+      << run->log();
+  // A window closed while a command runs asks first.
+  EXPECT_TRUE(wait_for_finished_block("echo gamma >> " + out.string(), 60s)) << run->log();
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 

@@ -1238,6 +1238,20 @@ TEST_F(TerminalViewTest, TypedCommandsBecomeBlocks) {
   });
   EXPECT_TRUE(editor_->text().empty());
   EXPECT_FALSE(view().cmd_history_open);
+  // With a typed prefix only the commands that begin with it come up, and down past the
+  // newest of them gives the typed text back.
+  editor_->set_text("ls ");
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.navigate_history(HistoryDirection::Up, cx);
+    v.navigate_history(HistoryDirection::Up, cx);
+  });
+  EXPECT_EQ(editor_->text(), "ls /no/such/dir");
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.navigate_history(HistoryDirection::Down, cx);
+  });
+  EXPECT_EQ(editor_->text(), "ls ");
+  EXPECT_FALSE(view().cmd_history_open);
+  editor_->set_text("");
   // Alt+. gives back the last word without the dashes of an option.
   run("ls --all");
   with_view([](TerminalView& v, TerminalView::Context& cx) {

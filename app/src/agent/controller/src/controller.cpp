@@ -770,9 +770,6 @@ const std::vector<pipeline::ChatMessage>& AgentController::history() const {
 const std::map<Uuid, PendingToolCall>& AgentController::pending_calls() const {
   return state_->pending_calls;
 }
-std::size_t AgentController::queued_count() const {
-  return state_->message_queue.size();
-}
 const memory::PermissionStore& AgentController::permissions() const {
   return state_->permissions;
 }

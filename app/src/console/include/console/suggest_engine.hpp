@@ -47,7 +47,6 @@ class SuggestEngine {
 
   const std::vector<std::pair<std::string, std::string>>& scripts() const { return scripts_; }
   const std::vector<std::string>& make_targets() const { return make_targets_; }
-  const std::vector<std::string>& git_branches() const { return git_branches_; }
   PackageManager package_manager() const { return package_manager_; }
   const std::optional<std::filesystem::path>& cwd() const { return cwd_; }
   // How many times refresh read the directory's files (for tests of the cache).

@@ -50,10 +50,15 @@ std::optional<std::string> side_shell_command(std::string_view text) {
   return std::string(trim(text.substr(1)));
 }
 
-std::vector<std::string> rich_history_candidates(const std::vector<std::string>& history,
-                                                 std::string_view rich_text) {
+std::string rich_history_prefix(std::string_view rich_text) {
   std::string_view prefix = trim(rich_text);
   if (prefix.starts_with('!')) prefix = trim(prefix.substr(1));
+  return std::string(prefix);
+}
+
+std::vector<std::string> rich_history_candidates(const std::vector<std::string>& history,
+                                                 std::string_view rich_text) {
+  const std::string prefix = rich_history_prefix(rich_text);
   std::vector<std::string> rows;
   for (auto it = history.rbegin(); it != history.rend(); ++it) {
     const std::string_view command = trim(*it);
@@ -164,6 +169,7 @@ void TerminalView::open_rich_input_history(Context& cx) {
   cmd_history_entries.clear();
   for (auto& row : rows) cmd_history_entries.push_back({std::move(row), now});
   cmd_history_saved_input = text;
+  cmd_history_prefix = rich_history_prefix(text);
   cmd_history_selected = 0;
   cmd_history_open = true;
   cmd_history_for_second_editor = true;

@@ -43,6 +43,18 @@ std::int64_t ms_since(model::Instant then) {
 
 }  // namespace
 
+manager::PaneShellConfig pane_shell_config(const model::TerminalSessionState& state,
+                                           std::string program, std::filesystem::path cwd,
+                                           std::string hook_token) {
+  manager::PaneShellConfig config;
+  config.program = std::move(program);
+  config.cwd = std::move(cwd);
+  config.hook_token = std::move(hook_token);
+  config.rows = state.rows;
+  config.cols = state.cols;
+  return config;
+}
+
 void note_submitted_command(model::TerminalSessionState& state, std::string_view text) {
   if (model::is_clear_command(text)) state.clear_requested = true;
   if (!state.running_block) state.on_preexec(text);

@@ -136,13 +136,9 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   side_printed_tx_ = std::move(side_printed_tx);
   side_printed_rx_.emplace(std::move(side_printed_rx));
   manager::PaneShellConfig shell_config;
-  shell_config.program = program;
-  shell_config.cwd = cwd;
-  shell_config.hook_token = token;
   {
     std::lock_guard lock(session_handle_->mutex);
-    shell_config.rows = session_handle_->state.rows;
-    shell_config.cols = session_handle_->state.cols;
+    shell_config = pane_shell_config(session_handle_->state, program, cwd, token);
   }
   auto spawned = manager::PaneShell::spawn(shell_config, session_handle_, colors, wake_);
   if (!spawned) {

@@ -3,6 +3,7 @@
 #include "kelmora/terminal/view/terminal_view.hpp"
 
 #include "console/fs_suggest.hpp"
+#include "console/history_search.hpp"
 #include "console/shell_aliases.hpp"
 #include "console/text_util.hpp"
 #include "kelmora/terminal/view/running_commands.hpp"
@@ -145,6 +146,7 @@ void TerminalView::close_cmd_history(bool restore, Context& cx) {
   if (restore) cmd_history_editor().set_text(cmd_history_saved_input);
   cmd_history_entries.clear();
   cmd_history_saved_input.clear();
+  cmd_history_prefix.clear();
   cx.notify();
 }
 
@@ -168,15 +170,20 @@ void TerminalView::open_cmd_history(Context& cx) {
       rows.push_back({*it, now});
     }
   }
+  std::string prefix;
   if (!query.empty()) {
     std::vector<CmdHistoryEntry> matching;
     for (const auto& row : rows) {
       if (row.command.starts_with(query)) matching.push_back(row);
     }
-    if (!matching.empty()) rows = std::move(matching);
+    if (!matching.empty()) {
+      rows = std::move(matching);
+      prefix = query;
+    }
   }
   if (rows.empty()) return;
   cmd_history_saved_input = input;
+  cmd_history_prefix = std::move(prefix);
   cmd_history_entries = std::move(rows);
   cmd_history_selected = 0;
   cmd_history_open = true;
@@ -217,17 +224,23 @@ void TerminalView::navigate_history(HistoryDirection direction, Context& cx) {
   }
   if (direction == HistoryDirection::Up) {
     cmd_history_selected = std::min(cmd_history_entries.size() - 1, cmd_history_selected + 1);
-  } else if (cmd_history_selected > 0) {
-    --cmd_history_selected;
   } else {
-    cmd_history_open = false;
-    cmd_history_entries.clear();
-    cmd_history_saved_input.clear();
-    InputEditorPort& target = cmd_history_editor();
-    target.set_text(cmd_history_for_second_editor ? "!" : "");
-    target.clear_ghost();
-    cx.notify();
-    return;
+    // The pop-up lists the newest first; the step towards newer entries reads them oldest
+    // first, and past the newest one the typed text comes back.
+    std::vector<std::string> oldest_first;
+    oldest_first.reserve(cmd_history_entries.size());
+    for (auto it = cmd_history_entries.rbegin(); it != cmd_history_entries.rend(); ++it) {
+      oldest_first.push_back(it->command);
+    }
+    const std::size_t last = oldest_first.size() - 1;
+    const auto newer = console::prefixed_history_matches(oldest_first, cmd_history_prefix, true,
+                                                         last - cmd_history_selected);
+    if (!newer) {
+      close_cmd_history(true, cx);
+      cmd_history_editor().clear_ghost();
+      return;
+    }
+    cmd_history_selected = last - newer->first;
   }
   preview_cmd_history();
   cx.notify();

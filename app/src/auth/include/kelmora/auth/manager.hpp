@@ -115,7 +115,6 @@ class AuthManager {
   const std::optional<kelmora_common::Clock::Instant>& access_token_expires_at() const {
     return access_token_expires_at_;
   }
-  std::uint64_t session_generation() const { return session_generation_; }
   bool signed_in() const;
 
  private:

@@ -27,7 +27,6 @@ class UpdateChecker {
 
   // One pass; every failure comes back as its message.
   kelmora_common::Result<void> run_pass();
-  const std::optional<std::string>& staged_version() const { return staged_version_; }
 
  private:
   UpdateSettings settings_;

@@ -326,25 +326,18 @@ class InputEditor final : public pembraui_core::core::View {
     return marked_range_;
   }
   const std::vector<Decoration>& decorations() const { return decorations_; }
-  const std::optional<Composition>& composition() const { return composition_; }
   // The caret as the editor's last frame in `window` drew it; none before that frame.
   std::optional<CaretPlace> caret_place(const pembraui_core::core::AppContext& app,
                                         pembraui_core::core::WindowId window) const;
-  const std::vector<MentionEntry>& mention_entries() const { return mention_entries_; }
   std::optional<std::size_t> mention_start() const { return mention_start_; }
-  std::size_t mention_selected() const { return mention_selected_; }
   const InputEditorKind& kind() const { return kind_; }
   bool masked() const { return masked_; }
   bool vim_enabled() const { return vim_enabled_; }
   const VimState& vim_state() const { return vim_; }
-  bool mentions_enabled() const { return mentions_enabled_; }
   bool cursor_visible() const { return cursor_visible_; }
   // Set by the focus hook, cleared by the blur hook.
   bool focused() const { return focused_; }
   bool blink_pending() const { return blink_task_.has_value(); }
-  std::uint64_t text_revision() const { return revision_; }
-  std::size_t undo_depth() const { return undo_stack_.size(); }
-  std::size_t redo_depth() const { return redo_stack_.size(); }
   float wrap_width() const { return wrap_width_; }
   float scroll_offset() const { return *scroll_offset_; }
   pembraui_core::fonts::FamilyId font_family() const { return font_family_; }

@@ -200,7 +200,6 @@ class AgentController {
   void clear_pending_changes();
   const std::vector<pipeline::ChatMessage>& history() const;
   const std::map<Uuid, PendingToolCall>& pending_calls() const;
-  std::size_t queued_count() const;
   // Whether the request with this block id has files to restore.
   bool has_restore_point(std::uint64_t block_id) const;
   // What a restore to the request `block_id` would revert, read from the disk now: the

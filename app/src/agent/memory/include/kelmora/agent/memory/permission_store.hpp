@@ -18,8 +18,8 @@ class PermissionStore {
 
   static std::filesystem::path file_path();
   // Never fails: a missing file is an empty store. A file that does not parse keeps
-  // whatever deny list can still be read from it, allows nothing, says so in
-  // `load_error` and is left untouched by later changes.
+  // whatever deny list can still be read from it, allows nothing, logs why and is left
+  // untouched by later changes.
   static PermissionStore load();
   static PermissionStore parse(std::string_view text);
 
@@ -30,7 +30,6 @@ class PermissionStore {
   void allow_always(std::string_view tool);
   void allow_command_always(std::string_view project, std::string_view command);
 
-  const std::optional<std::string>& load_error() const { return load_error_; }
   // The file's contents as they are written.
   std::string serialise() const;
 

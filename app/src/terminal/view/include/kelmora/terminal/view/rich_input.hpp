@@ -36,6 +36,9 @@ std::chrono::milliseconds rich_submit_return_delay(model::AiCliKind kind);
 // text is not a side-shell command.
 std::optional<std::string> side_shell_command(std::string_view text);
 
+// The prefix the rich input's text gives its up-arrow pop-up: trimmed, after the "!".
+std::string rich_history_prefix(std::string_view rich_text);
+
 // The up-arrow pop-up's rows for the rich input: the pane's commands (oldest first in
 // `history`) newest first, trimmed, without "clear", "cls" and repeats; with a typed
 // prefix (after the "!" of the rich input's text) only the commands beginning with it.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kelmora/terminal/manager/pane_shell.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
 #include "kelmora/terminal/model/terminal_session_core.hpp"
 #include "kelmora/terminal/view/grid_lines.hpp"
@@ -18,6 +19,12 @@
 #include "kelmora_terminal/terminal.hpp"
 
 namespace kelmora::terminal::view {
+
+// The options a pane's shell starts with: `program` in `cwd`, its hooks reporting with
+// `hook_token`, at the session's grid size.
+manager::PaneShellConfig pane_shell_config(const model::TerminalSessionState& state,
+                                           std::string program, std::filesystem::path cwd,
+                                           std::string hook_token);
 
 // --- mutations
 

@@ -510,6 +510,8 @@ class TerminalView final : public pembraui_core::core::View {
   std::size_t workflow_arg_index = 0;
   std::vector<CmdHistoryEntry> cmd_history_entries;
   std::string cmd_history_saved_input;
+  // What every entry of the open pop-up begins with; empty when it lists them all.
+  std::string cmd_history_prefix;
   std::size_t cmd_history_selected = 0;
   bool cmd_history_open = false;
   // The open pop-up belongs to the rich input, not to the main editor.

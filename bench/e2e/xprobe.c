@@ -213,18 +213,51 @@ static xcb_keycode_t keycode_for(xcb_keysym_t sym, int* shift) {
   return 0;
 }
 
+// X clients take a key's release followed within 2 ms (server time) by another press of the
+// same key for auto-repeat and drop the release: SDL does, so its modifier state keeps Shift
+// held through the letters after "_" of a burst and Kelmora gets them upper-case. No
+// keyboard presses a key again that fast; a press of a key released since the server last
+// had a 3 ms pause is held back 3 ms by the server itself (the XTEST delay), so the gap is in
+// server time however late the server reads the burst.
+enum { kRepressGapMs = 3 };
+static uint8_t released_recently[256];
+// When the server had taken every earlier request (a round trip's reply); 0: not since the
+// last key was sent.
+static double input_taken_at;
+
+static void settle_input(void) {
+  free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), NULL));
+  input_taken_at = now();
+}
+
+static void fake_key(uint8_t type, xcb_keycode_t code) {
+  uint32_t delay = 0;
+  if (type == XCB_KEY_PRESS) {
+    if (input_taken_at > 0 && now() - input_taken_at >= kRepressGapMs / 1000.0) {
+      memset(released_recently, 0, sizeof released_recently);
+    }
+    if (released_recently[code]) {
+      delay = kRepressGapMs;
+      // Every release sent before is now at least the gap older than what follows.
+      memset(released_recently, 0, sizeof released_recently);
+    }
+  } else {
+    released_recently[code] = 1;
+  }
+  input_taken_at = 0;
+  xcb_test_fake_input(conn, type, code, delay, root, 0, 0, 0);
+}
+
 static void press(xcb_keysym_t sym) {
   int shift = 0;
   xcb_keycode_t code = keycode_for(sym, &shift);
   if (!code) return;
   int ignored;
   const xcb_keycode_t shift_code = keycode_for(0xffe1, &ignored);
-  if (shift) xcb_test_fake_input(conn, XCB_KEY_PRESS, shift_code, XCB_CURRENT_TIME, root, 0, 0, 0);
-  xcb_test_fake_input(conn, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, root, 0, 0, 0);
-  xcb_test_fake_input(conn, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, root, 0, 0, 0);
-  if (shift) {
-    xcb_test_fake_input(conn, XCB_KEY_RELEASE, shift_code, XCB_CURRENT_TIME, root, 0, 0, 0);
-  }
+  if (shift) fake_key(XCB_KEY_PRESS, shift_code);
+  fake_key(XCB_KEY_PRESS, code);
+  fake_key(XCB_KEY_RELEASE, code);
+  if (shift) fake_key(XCB_KEY_RELEASE, shift_code);
   xcb_flush(conn);
 }
 
@@ -343,6 +376,8 @@ int main(int argc, char** argv) {
     } else if (!strncmp(line, "latency ", 8)) {
       // Sent into a quiet window (no damage for 100 ms, at most 2 s of waiting), so that
       // the damage timed is the key's and not a frame still on its way.
+      // Settled before the quiet wait, so that the timed key is never held back.
+      settle_input();
       const double wait_cap = now() + 2;
       double before;
       do {

@@ -127,6 +127,15 @@ CommonEnds common_ends(std::span<const Kept> before, std::span<const T> now) {
 }
 
 template <typename Kept, typename T>
+bool same_list(std::span<const Kept> before, std::span<const T> now) {
+  if (before.size() != now.size()) return false;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (!same(before[i], now[i])) return false;
+  }
+  return true;
+}
+
+template <typename Kept, typename T>
 void add_changes(std::span<const Kept> before, std::span<const T> now, std::vector<Bounds>& out) {
   const auto [start, end] = common_ends(before, now);
   Bounds changed;
@@ -202,7 +211,7 @@ void DrawnFrame::record(const scene::Scene& scene, std::uint32_t width, std::uin
   if (layers_.size() < layers.size()) layers_.resize(layers.size());
   layer_count_ = layers.size();
   for (std::size_t i = 0; i < layers.size(); ++i) {
-    Layer& kept = layers_[i];
+    KeptLayer& kept = layers_[i];
     kept.clip = layers[i]->clip_bounds;
     kept.rects.assign(layers[i]->rects.begin(), layers[i]->rects.end());
     kept.glyphs.assign(layers[i]->glyphs.begin(), layers[i]->glyphs.end());
@@ -256,15 +265,31 @@ void join_areas(std::vector<PixelArea>& areas, std::size_t limit) {
   }
 }
 
+// A layer's list of one kind of primitive; none for a layer that is not there.
+template <typename T, typename L>
+std::span<const T> list_of(const L* layer, std::vector<T> L::*list) {
+  return layer ? std::span<const T>(layer->*list) : std::span<const T>{};
+}
+
 }  // namespace
+
+bool DrawnFrame::same_layer(const KeptLayer& kept, const scene::Layer& now) {
+  return kept.clip == now.clip_bounds &&
+         same_list<scene::Rect, scene::Rect>(kept.rects, now.rects) &&
+         same_list<Picture, scene::Image>(kept.images, now.images) &&
+         same_list<Picture, scene::Icon>(kept.icons, now.icons) &&
+         same_list<scene::Glyph, scene::Glyph>(kept.glyphs, now.glyphs) &&
+         same_list<scene::CellRun, scene::CellRun>(kept.cell_runs, now.cell_runs);
+}
 
 FrameDamage DrawnFrame::damage_to(const scene::Scene& scene, std::uint32_t width,
                                   std::uint32_t height) const {
-  const auto layers = scene.layers();
   if (!recorded_ || width != width_ || height != height_ || scene.scale_factor != scale_ ||
-      scene.rendering_options() != options_ || layers.size() != layer_count_) {
+      scene.rendering_options() != options_) {
     return FrameDamage::everything();
   }
+  const auto layers = scene.layers();
+  const std::span<const KeptLayer> kept(layers_.data(), layer_count_);
   const float s = scale_;
   const auto clamp_to = [](float v, std::uint32_t limit) {
     return static_cast<std::uint32_t>(std::clamp(v, 0.0f, static_cast<float>(limit)));
@@ -272,36 +297,60 @@ FrameDamage DrawnFrame::damage_to(const scene::Scene& scene, std::uint32_t width
   // An area for what each primitive list of each layer changed (for cell runs, each run).
   std::vector<PixelArea> areas;
   std::vector<Bounds> changed;
-  for (std::size_t i = 0; i < layers.size(); ++i) {
-    const scene::Layer& now = *layers[i];
-    const Layer& before = layers_[i];
-    if (now.clip_bounds != before.clip) return FrameDamage::everything();
+  bool unbounded = false;
+  // What a layer drew before (or nothing) against what it draws now (or nothing); both
+  // sides have the same clip, as nothing of a layer is drawn outside it.
+  const auto add_layer = [&](const KeptLayer* before, const scene::Layer* now) {
+    const std::optional<scene::RectF>& clip = now ? now->clip_bounds : before->clip;
     changed.clear();
-    add_changes<scene::Rect, scene::Rect>(before.rects, now.rects, changed);
-    add_changes<Picture, scene::Image>(before.images, now.images, changed);
-    add_changes<Picture, scene::Icon>(before.icons, now.icons, changed);
-    add_changes<scene::Glyph, scene::Glyph>(before.glyphs, now.glyphs, changed);
-    add_changes<scene::CellRun, scene::CellRun>(before.cell_runs, now.cell_runs, changed);
+    add_changes<scene::Rect, scene::Rect>(list_of(before, &KeptLayer::rects),
+                                          list_of(now, &scene::Layer::rects), changed);
+    add_changes<Picture, scene::Image>(list_of(before, &KeptLayer::images),
+                                       list_of(now, &scene::Layer::images), changed);
+    add_changes<Picture, scene::Icon>(list_of(before, &KeptLayer::icons),
+                                      list_of(now, &scene::Layer::icons), changed);
+    add_changes<scene::Glyph, scene::Glyph>(list_of(before, &KeptLayer::glyphs),
+                                            list_of(now, &scene::Layer::glyphs), changed);
+    add_changes<scene::CellRun, scene::CellRun>(list_of(before, &KeptLayer::cell_runs),
+                                                list_of(now, &scene::Layer::cell_runs), changed);
     for (Bounds& part : changed) {
-      // Nothing of a layer is drawn outside its clip.
-      if (now.clip_bounds) {
-        part.x0 = std::max(part.x0, now.clip_bounds->min.x);
-        part.y0 = std::max(part.y0, now.clip_bounds->min.y);
-        part.x1 = std::min(part.x1, now.clip_bounds->max.x);
-        part.y1 = std::min(part.y1, now.clip_bounds->max.y);
+      if (clip) {
+        part.x0 = std::max(part.x0, clip->min.x);
+        part.y0 = std::max(part.y0, clip->min.y);
+        part.x1 = std::min(part.x1, clip->max.x);
+        part.y1 = std::min(part.y1, clip->max.y);
         if (part.empty()) continue;
       }
       const float x0 = part.x0 * s - kSmoothingPixels, y0 = part.y0 * s - kSmoothingPixels;
       const float x1 = part.x1 * s + kSmoothingPixels, y1 = part.y1 * s + kSmoothingPixels;
       // Anything not finite (a primitive at infinity, NaN bounds) cannot be bounded.
       if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
-        return FrameDamage::everything();
+        unbounded = true;
+        return;
       }
       const PixelArea area{clamp_to(std::floor(x0), width), clamp_to(std::floor(y0), height),
                            clamp_to(std::ceil(x1), width), clamp_to(std::ceil(y1), height)};
       if (area.size() > 0) areas.push_back(area);
     }
+  };
+  // Layers are paired in drawing order, so that every pixel outside the changed areas is
+  // drawn by the same layers with the same primitives in the same order as before. The
+  // layers both frames draw alike at their start and end pair first, so a layer added or
+  // taken out (a popup, a list item of its own) leaves the rest paired with their own; then,
+  // from both ends of what is left, layers with the same clip pair and count what their
+  // primitives changed. A layer left unpaired counts everything it draws.
+  std::size_t b0 = 0, n0 = 0, b1 = kept.size(), n1 = layers.size();
+  while (b0 < b1 && n0 < n1 && same_layer(kept[b0], *layers[n0])) ++b0, ++n0;
+  while (b0 < b1 && n0 < n1 && same_layer(kept[b1 - 1], *layers[n1 - 1])) --b1, --n1;
+  for (; b0 < b1 && n0 < n1 && kept[b0].clip == layers[n0]->clip_bounds; ++b0, ++n0) {
+    add_layer(&kept[b0], layers[n0]);
   }
+  for (; b0 < b1 && n0 < n1 && kept[b1 - 1].clip == layers[n1 - 1]->clip_bounds; --b1, --n1) {
+    add_layer(&kept[b1 - 1], layers[n1 - 1]);
+  }
+  for (; b0 < b1; ++b0) add_layer(&kept[b0], nullptr);
+  for (; n0 < n1; ++n0) add_layer(nullptr, layers[n0]);
+  if (unbounded) return FrameDamage::everything();
   if (areas.empty()) return FrameDamage::nothing();
   PixelArea bounds = areas.front();
   for (const auto& area : areas) bounds = joined(bounds, area);

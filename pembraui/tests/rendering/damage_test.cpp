@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -138,15 +139,50 @@ TEST(FrameDamage, TheChangedPrimitivesBoundTheRedraw) {
        area(0, 0, 162, 60)},
       {"another size", screen, screen, FrameDamage::everything(), 201},
       {"another scale", screen, screen, FrameDamage::everything(), 200, 1},
-      {"another layer", screen,
+      {"a layer with nothing in it, added", screen,
        [](Scene& s) {
          screen(s);
          s.push_layer(scene::ClipBounds::inherit());
        },
-       FrameDamage::everything()},
-      {"a layer's clip moves",
-       [](Scene& s) { s.push_layer(scene::ClipBounds::exactly(corners(0, 0, 30, 30))); },
-       [](Scene& s) { s.push_layer(scene::ClipBounds::exactly(corners(0, 0, 31, 30))); },
+       FrameDamage::nothing()},
+      {"a layer added over the rest: what it draws, within its clip", screen,
+       [](Scene& s) {
+         screen(s);
+         s.push_layer(scene::ClipBounds::exactly(corners(50, 0, 100, 50)));
+         s.push_rect(corners(60, 10, 120, 30));
+       },
+       area(118, 18, 200, 62)},
+      {"a layer taken out from between two: what it drew, the layer after it kept",
+       [](Scene& s) {
+         screen(s);
+         s.push_layer(scene::ClipBounds::inherit());
+         s.push_rect(corners(60, 30, 70, 40));
+         s.pop_layer();
+         s.push_layer(scene::ClipBounds::inherit());
+         s.push_rect(corners(80, 0, 90, 10));
+       },
+       [](Scene& s) {
+         screen(s);
+         s.push_layer(scene::ClipBounds::inherit());
+         s.push_rect(corners(80, 0, 90, 10));
+       },
+       area(118, 58, 142, 82)},
+      {"a layer's clip grows: what it draws within both clips",
+       [](Scene& s) {
+         s.push_layer(scene::ClipBounds::exactly(corners(0, 0, 30, 30)));
+         s.push_rect(corners(20, 20, 60, 60));
+       },
+       [](Scene& s) {
+         s.push_layer(scene::ClipBounds::exactly(corners(0, 0, 40, 30)));
+         s.push_rect(corners(20, 20, 60, 60));
+       },
+       area(38, 38, 82, 62)},
+      {"a layer added at infinity cannot be bounded", screen,
+       [](Scene& s) {
+         screen(s);
+         s.push_layer(scene::ClipBounds::inherit());
+         s.push_rect(corners(0, 0, INFINITY, 10));
+       },
        FrameDamage::everything()},
   };
   for (const auto& c : cases) {
@@ -270,7 +306,8 @@ TEST(FrameDamage, ARecordedFrameWithFewerLayersComparesOnlyThose) {
   drawn.record(two, 100, 50);
   drawn.record(one, 100, 50);
   EXPECT_EQ(drawn.damage_to(one, 100, 50), FrameDamage::nothing());
-  EXPECT_EQ(drawn.damage_to(two, 100, 50), FrameDamage::everything());
+  // The second layer counts as added, not as the one recorded first.
+  EXPECT_EQ(drawn.damage_to(two, 100, 50), area(0, 0, 12, 12));
 }
 
 }  // namespace

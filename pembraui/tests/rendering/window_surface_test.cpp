@@ -128,8 +128,9 @@ TEST_F(WindowSurfaceTest, ForcedStaleSwapChainIsRecreatedInPlace) {
 
 // A terminal-like screen: a background, a shadowed rounded panel, rows of "text" and
 // cursors that blink (a rect, and a cell of a row of cells); `status` recolours a chip far
-// from them.
-scene::Scene screen(bool cursor_on, scene::ColorU status, float w, float h) {
+// from them; `popup` opens a translucent card in a clipped layer of its own over the panel,
+// under a badge drawn in the layer after it.
+scene::Scene screen(bool cursor_on, scene::ColorU status, float w, float h, bool popup = false) {
   scene::Scene scene(1.0f);
   using scene::RectF;
   scene.push_rect(RectF::from_origin_size({0, 0}, {w, h})).background =
@@ -161,6 +162,16 @@ scene::Scene screen(bool cursor_on, scene::ColorU status, float w, float h) {
   }
   scene.push_rect(RectF::from_origin_size({w - 40, h - 20}, {30, 12})).background =
       scene::Fill::solid(status);
+  if (popup) {
+    scene.push_layer(scene::ClipBounds::exactly(RectF::from_origin_size({60, 20}, {50, 40})));
+    scene.push_rect(RectF::from_origin_size({50, 30}, {40, 20})).background =
+        scene::Fill::solid({200, 120, 40, 180});
+    scene.pop_layer();
+  }
+  scene.push_layer(scene::ClipBounds::exactly(RectF::from_origin_size({70, 24}, {30, 14})));
+  scene.push_rect(RectF::from_origin_size({66, 22}, {30, 12})).background =
+      scene::Fill::solid({90, 200, 220, 220});
+  scene.pop_layer();
   return scene;
 }
 
@@ -186,6 +197,7 @@ TEST_F(WindowSurfaceTest, AFrameDrawnOverTheLastMatchesAWholeRedraw) {
     scene::ColorU status;
     int width, height;
     bool stale_swap_chain = false;
+    bool popup = false;
   };
   // Each step is drawn over the frame of the step before it.
   const Step steps[] = {
@@ -200,6 +212,9 @@ TEST_F(WindowSurfaceTest, AFrameDrawnOverTheLastMatchesAWholeRedraw) {
       {"and blinks again", false, red, 260, 150},
       {"the swap chain was recreated", false, red, 260, 150, true},
       {"the cursor blinks after that", true, red, 260, 150},
+      {"a popup opens in a layer between others", true, red, 260, 150, false, true},
+      {"the cursor blinks under the popup", false, red, 260, 150, false, true},
+      {"the popup closes", false, red, 260, 150},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
@@ -210,7 +225,7 @@ TEST_F(WindowSurfaceTest, AFrameDrawnOverTheLastMatchesAWholeRedraw) {
       renderer_->resources()->surface().force_status(gpu::SurfaceStatus::Outdated, 1);
     }
     const auto w = static_cast<float>(step.width), h = static_cast<float>(step.height);
-    const auto scene = screen(step.cursor_on, step.status, w, h);
+    const auto scene = screen(step.cursor_on, step.status, w, h, step.popup);
     auto frame = draw(scene, w, h);
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->width, static_cast<std::uint32_t>(step.width));

@@ -65,14 +65,15 @@ class DrawnFrame {
   void forget() { recorded_ = false; }
 
   // The pixels of a `width` x `height` target on which `scene` may differ from the
-  // recorded frame. Whole when nothing is recorded or the target, the scale, the
-  // rendering options or the layers and their clips differ; else the bounds of what each
-  // primitive list gained or lost (a cell run counting as one primitive), grown to cover
-  // what their drawing can reach (shadows, glyph ink, smoothing).
+  // recorded frame. Whole when nothing is recorded or the target, the scale or the
+  // rendering options differ; else the bounds of what each primitive list of each layer
+  // gained or lost (a cell run counting as one primitive), and of all that a layer added,
+  // taken out or given another clip draws, within its clip, grown to cover what their
+  // drawing can reach (shadows, glyph ink, smoothing).
   FrameDamage damage_to(const scene::Scene& scene, std::uint32_t width, std::uint32_t height) const;
 
  private:
-  struct Layer {
+  struct KeptLayer {
     std::optional<scene::RectF> clip;
     std::vector<scene::Rect> rects;
     std::vector<Picture> images;
@@ -80,13 +81,15 @@ class DrawnFrame {
     std::vector<Picture> icons;
     std::vector<scene::CellRun> cell_runs;
   };
+  static bool same_layer(const KeptLayer& kept, const scene::Layer& now);
+
   bool recorded_ = false;
   float scale_ = 1;
   std::array<std::uint8_t, 3> options_{};
   std::uint32_t width_ = 0, height_ = 0;
   std::size_t layer_count_ = 0;
   // The first layer_count_ are the recorded frame's; the rest keep their memory.
-  std::vector<Layer> layers_;
+  std::vector<KeptLayer> layers_;
 };
 
 }  // namespace pembraui::rendering

@@ -40,14 +40,9 @@ std::chrono::nanoseconds relayout_delay(core::Instant last_relayout, core::Insta
 void TerminalView::schedule_follow_bottom(Context& cx, bool last) {
   cx.spawn_timer(std::chrono::nanoseconds(0),
                  [last](TerminalView& view, std::optional<core::Instant>, Context& cx) {
-                   if (view.full_screen_use() || !(last || view.stick_to_bottom)) return;
-                   // A list that already follows its end shows it: whoever armed this
-                   // has redrawn, and another frame would show the same picture.
-                   {
-                     std::lock_guard lock(view.block_scroll->mutex);
-                     if (!view.block_scroll->offset) return;
+                   if (!view.full_screen_use() && (last || view.stick_to_bottom)) {
+                     view.scroll_block_list_to_bottom(cx);
                    }
-                   view.scroll_block_list_to_bottom(cx);
                  });
 }
 

@@ -611,21 +611,21 @@ TEST_F(RenderTest, MarkedRangeIsTintedOverItsCharacters) {
   EXPECT_TRUE(rects_in(*paint(e).scene, with_alpha(kDarkThemeColors.accent, 51)).empty());
 }
 
-TEST_F(RenderTest, TakingPendingDecorationsClosesTheMention) {
+// A mention waiting to become a chip holds the keys the pane would otherwise act on;
+// Escape drops it, tells the owner once, and keeps the typed text.
+TEST_F(RenderTest, EscapeDropsThePendingMentionAndSaysSoOnce) {
   auto e = make(kind::TerminalInput{}, "cat ");
   update(e, [](InputEditor& ed, InputEditor::Cx& cx) { ed.set_mentions_enabled(true, cx); });
   EXPECT_FALSE(ed(e).mention_start().has_value());
   type(e, "@");
   EXPECT_TRUE(ed(e).mention_start().has_value());
   host().events.clear();
-  bool taken = false;
-  update(e, [&](InputEditor& ed, InputEditor::Cx& cx) { taken = ed.take_pending_decorations(cx); });
-  EXPECT_TRUE(taken);
+  key(e, "escape");
   EXPECT_FALSE(ed(e).mention_start().has_value());
   ASSERT_EQ(host().events.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<event::MentionClosed>(host().events[0]));
-  update(e, [&](InputEditor& ed, InputEditor::Cx& cx) { taken = ed.take_pending_decorations(cx); });
-  EXPECT_FALSE(taken) << "nothing pending any more";
+  key(e, "escape");
+  EXPECT_EQ(host().events.size(), 1u) << "nothing pending any more";
   EXPECT_EQ(ed(e).text(), "cat @") << "the text stays";
 }
 

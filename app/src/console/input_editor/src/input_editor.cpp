@@ -307,13 +307,6 @@ void InputEditor::replace_decorations(std::uint64_t revision, std::vector<Decora
   cx.notify();
 }
 
-bool InputEditor::take_pending_decorations(Cx& cx) {
-  if (!mention_start_) return false;
-  close_mention(cx);
-  cx.notify();
-  return true;
-}
-
 void InputEditor::on_focus(std::optional<pembraui_core::core::EntityId>,
                            pembraui_core::core::ViewContextBase& base) {
   Cx cx(base.app(), base.window_id(), base.view_id());

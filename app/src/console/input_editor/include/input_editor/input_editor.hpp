@@ -307,10 +307,6 @@ class InputEditor final : public pembraui_core::core::View {
   // Chips computed by the owner for the text revision it saw; dropped when the text
   // changed since.
   void replace_decorations(std::uint64_t revision, std::vector<Decoration> decorations, Cx& cx);
-  // A mention waiting to become a chip holds the keys that would otherwise submit,
-  // step through history or dismiss completions; this drops it (closing the menu)
-  // and answers whether there was one.
-  bool take_pending_decorations(Cx& cx);
 
   // --- reads
   const std::string& text() const { return text_; }

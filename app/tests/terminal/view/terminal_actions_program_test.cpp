@@ -3,7 +3,7 @@
 // open completion list marks the word it would replace; a mouse drag over the output of
 // two blocks copied with Ctrl+Shift+C; and a listing and a failed command drawn as two
 // blocks, the failed one marked red; Up and Down through the commands that begin with a
-// typed prefix.
+// typed prefix; the input left alone by the editing keys pressed while a command runs.
 
 #include <gtest/gtest.h>
 
@@ -299,6 +299,32 @@ TEST(TerminalActionsProgram, UpRecallsTheCommandsThatBeginWithTheTypedPrefix) {
       << run->log();
   // A window closed while a command runs asks first.
   EXPECT_TRUE(wait_for_finished_block("echo gamma >> " + out.string(), 60s)) << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
+}
+
+// While a command runs the keyboard is the program's: an editing key that has no bytes for
+// it (Super+Z, the input's undo) must not change the input behind the running command.
+TEST(TerminalActionsProgram, EditingKeysPressedWhileACommandRunsLeaveTheInputAlone) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  const fs::path out = home.root() / "said.txt";
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
+  const std::string waiting = "echo run >> " + out.string() + "; cat";
+  ASSERT_NO_FATAL_FAILURE(type_command(waiting));
+  ASSERT_TRUE(wait_for_file(out, "run\n", 60s)) << read_text(out) << "\n" << run->log();
+  for (const char* key : {"super+z", "super+z"}) {
+    ASSERT_NO_FATAL_FAILURE(press_keys(key));
+  }
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+c"));
+  ASSERT_TRUE(wait_for_finished_block(waiting, 60s)) << run->log();
+  // An input that the keys had changed would run something else than this line.
+  ASSERT_NO_FATAL_FAILURE(type_command("echo done >> " + out.string()));
+  EXPECT_TRUE(wait_for_file(out, "run\ndone\n", 60s))
+      << "the file holds: " << read_text(out) << "\n"
+      << run->log();
+  EXPECT_TRUE(wait_for_finished_block("echo done >> " + out.string(), 60s)) << run->log();
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 

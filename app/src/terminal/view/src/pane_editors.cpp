@@ -124,6 +124,7 @@ std::shared_ptr<InputEditorPort> TerminalView::make_view_editor(EditorRole role,
     ie::InputEditor editor(ecx, std::move(params));
     // The rich input holds a prompt: only a "!" line in it is a shell command.
     if (role == EditorRole::Rich) editor.set_prompt_mode(true);
+    if (role == EditorRole::Main) editor.set_key_gate(input_key_gate_);
     return editor;
   });
   if (role == EditorRole::Main || role == EditorRole::Rich || role == EditorRole::Filter ||

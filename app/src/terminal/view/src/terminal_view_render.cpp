@@ -71,6 +71,8 @@ class PaneFrame final : public el::Element {
     std::string block_menu_position;
     // The frame holds the main editor (its header is not hidden behind a running command).
     bool editor_drawn = true;
+    // The main editor's key gate, kept set while a command runs.
+    std::shared_ptr<bool> editor_key_gate;
   };
 
   PaneFrame(el::ElementPtr child, kelmora_common::Sender<core::Vector2F> sender, Routing routing)
@@ -95,6 +97,7 @@ class PaneFrame final : public el::Element {
                       core::AppContext& app) override {
     if (const auto* key = std::get_if<core::KeyDown>(&event)) {
       TerminalKeyRouting live = live_routing(app);
+      if (routing_.editor_key_gate) *routing_.editor_key_gate = live.command_running;
       const bool handed_back = keyboard_due_back(live, app);
       if (handed_back) live.focus = KeyFocus::MainEditor;
       const KeyRoute route = route_terminal_key(live, key->keystroke);
@@ -117,6 +120,7 @@ class PaneFrame final : public el::Element {
       // Text an input method committed goes where a typed key would: to the program that
       // holds the terminal, else into the main editor (which reads keys, not text).
       const TerminalKeyRouting live = live_routing(app);
+      if (routing_.editor_key_gate) *routing_.editor_key_gate = live.command_running;
       if (keyboard_due_back(live, app) && !typed->chars.empty()) {
         auto editor = routing_.editor.lock();
         editor->commit_text(typed->chars);
@@ -919,7 +923,8 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
                              foreground_command,
                              core::WeakViewHandle<TerminalView>(cx.window_id(), cx.view_id()),
                              "block_menu_" + pane_id,
-                             editor_drawn};
+                             editor_drawn,
+                             input_key_gate_};
   return std::make_unique<PaneFrame>(
       with_confirm_overlay(*this,
                            with_image_viewer(*this, with_commit_error_card(*this, std::move(body))),

@@ -703,6 +703,10 @@ class TerminalView final : public pembraui_core::core::View {
   bool report_mouse(std::uint8_t button, std::uint8_t kind, GridCell at);
   ListingEstimate listing_estimate() const;
 
+  // Set while a command holds the keyboard: the main input then leaves every key to the
+  // pane, which sends it to the program or on to the bindings, so that no key edits the
+  // input behind the running command.
+  std::shared_ptr<bool> input_key_gate_ = std::make_shared<bool>(false);
   std::shared_ptr<InputEditorPort> input_editor_;
   std::shared_ptr<InputEditorPort> second_editor_;
   std::shared_ptr<InputEditorPort> feedback_editor_;

@@ -2411,6 +2411,34 @@ TEST_F(TerminalViewTest, APressOnTheOutputGivesItTheKeyboard) {
   EXPECT_EQ(input_text(), "ls");
 }
 
+// The input can hold the keyboard while a command runs: between Enter and the pane taking
+// the keys over, or after a click into it. The keys the pane passes on then (those with no
+// bytes for the program: Super+Z, Super+Y, Super+A, Super+X) must not edit the input
+// behind the running command.
+TEST_F(TerminalViewTest, EditingKeysWhileACommandRunsLeaveTheFocusedInputAlone) {
+  open_rich_pane();
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  type("cat");
+  press("enter");
+  ASSERT_TRUE(wait_for([&] { return view().command_active() && pane_has_focus(); }));
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.on_input_editor_event(editor_event::Clicked{}, cx);
+  });
+  ASSERT_TRUE(wait_for([&] { return input_has_focus(); }));
+  ASSERT_TRUE(view().command_active());
+  for (const char* key : {"cmd-z", "cmd-z", "cmd-y", "cmd-a", "cmd-x"}) {
+    press(key);
+    EXPECT_EQ(input_text(), "") << "after " << key;
+  }
+  press("ctrl-c");
+  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  settle();
+  type("echo two");
+  press("enter");
+  EXPECT_TRUE(wait_for([&] { return finished_block("echo two").has_value(); }))
+      << "the input held: " << input_text();
+}
+
 TEST_F(TerminalViewTest, APressOnABlocksFilterFieldKeepsTheKeyboardThere) {
   open_rich_pane();
   ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));

@@ -2200,6 +2200,37 @@ TEST_F(TerminalViewTest, BlocksAreFirstDrawnAtTheHeightsTheirLayoutMeasures) {
       << "the first of " << frames.size() << " frames drew the rows elsewhere";
 }
 
+TEST_F(TerminalViewTest, ACommandThatEndsRightAfterALayoutIsNotToldTheRowsItsInputLent) {
+  register_fonts();
+  ASSERT_TRUE(open_pane_at_prompt());
+  settle();
+  const auto rows = [&] { return with_state([](const auto& s) { return s.rows; }); };
+  const std::size_t at_prompt = rows();
+  // While a command runs the input's header is away and its rows are the output's; the
+  // shell is not told, or it would be told again when the header comes back.
+  submit("read -r _");
+  ASSERT_TRUE(
+      wait_for([&] { return with_state([](const auto& s) { return command_output_active(s); }); }));
+  settle();
+  ASSERT_EQ(rows(), at_prompt);
+  // The command ends after the running pane was laid out and before the size that layout
+  // found is taken: the loop does not turn meanwhile.
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (with_state([](const auto& s) { return s.running_block.has_value(); }) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(with_state([](const auto& s) { return s.running_block.has_value(); }))
+      << "the command did not end within 60 s";
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.on_pane_resized({v.pane_width, v.pane_height}, cx);
+  });
+  EXPECT_EQ(rows(), at_prompt) << "the shell was told the rows the input lent";
+  settle();
+  EXPECT_EQ(rows(), at_prompt);
+}
+
 TEST_F(TerminalViewTest, TheEndOfTheListIsDrawnAfterAClearAndWhileOutputStreams) {
   register_fonts();
   ASSERT_TRUE(open_pane_at_prompt());

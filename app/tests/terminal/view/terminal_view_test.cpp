@@ -611,10 +611,14 @@ class TerminalViewTest : public ::testing::Test {
   // The heights of the last frame's glyph rows, leaving out those outside the clip of
   // their layer.
   std::set<float> visible_row_tops() {
-    std::set<float> rows;
     const auto scene = loop_->windowing().window(window_)->scene();
-    if (scene == nullptr) return rows;
-    for (const auto* layer : scene->layers()) {
+    if (scene == nullptr) return {};
+    return row_tops(*scene);
+  }
+  // The same for any kept frame.
+  static std::set<float> row_tops(const pembraui_core::scene::Scene& scene) {
+    std::set<float> rows;
+    for (const auto* layer : scene.layers()) {
       for (const auto& glyph : testing::drawn_glyphs(*layer)) {
         const float y = glyph.position.y;
         const auto& clip = layer->clip_bounds;
@@ -2158,6 +2162,73 @@ TEST_F(TerminalViewTest, DrawnBlocksReplaceTheirEstimatesAndTheEndStaysInView) {
   const std::size_t visible_command_glyphs =
       visible_glyph_rows([](const auto& glyph) { return glyph.color.a == 0x99; });
   EXPECT_GT(visible_command_glyphs, 0u);
+}
+
+TEST_F(TerminalViewTest, BlocksAreFirstDrawnAtTheHeightsTheirLayoutMeasures) {
+  register_fonts();
+  ASSERT_TRUE(open_pane_at_prompt());
+  settle();
+  // Every frame the window keeps, in order, from here on.
+  std::vector<std::shared_ptr<pembraui_core::scene::Scene>> frames;
+  auto* window = loop_->windowing().window(window_).get();
+  auto previous = std::move(window->callbacks().on_frame_drawn);
+  window->callbacks().on_frame_drawn = [&frames, &previous, window](core::AppContext& cx) {
+    if (window->scene()) frames.push_back(window->scene());
+    if (previous) previous(cx);
+  };
+  // Blocks of one to three output lines: each is estimated taller than it is drawn, so a
+  // frame drawn at the estimates shows every row elsewhere than the settled list does.
+  std::vector<kelmora_persistence::PersistedBlock> blocks(40);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    blocks[i].command = "echo " + std::to_string(i);
+    blocks[i].created_at_unix_ms = 1'000'000 + static_cast<std::int64_t>(i);
+    for (std::size_t line = 0; line <= i % 3; ++line) {
+      blocks[i].output.push_back({{{"row " + std::to_string(line), std::nullopt}}});
+    }
+  }
+  with_view([&](TerminalView& v, TerminalView::Context& cx) {
+    v.load_restored_session(std::move(blocks), 0, std::nullopt, false, cx);
+    cx.notify();
+  });
+  settle();
+  window->callbacks().on_frame_drawn = std::move(previous);
+
+  ASSERT_FALSE(frames.empty()) << "no frame was drawn after the blocks were loaded";
+  const auto settled = row_tops(*frames.back());
+  ASSERT_GT(settled.size(), 10u);
+  EXPECT_EQ(row_tops(*frames.front()), settled)
+      << "the first of " << frames.size() << " frames drew the rows elsewhere";
+}
+
+TEST_F(TerminalViewTest, ACommandThatEndsRightAfterALayoutIsNotToldTheRowsItsInputLent) {
+  register_fonts();
+  ASSERT_TRUE(open_pane_at_prompt());
+  settle();
+  const auto rows = [&] { return with_state([](const auto& s) { return s.rows; }); };
+  const std::size_t at_prompt = rows();
+  // While a command runs the input's header is away and its rows are the output's; the
+  // shell is not told, or it would be told again when the header comes back.
+  submit("read -r _");
+  ASSERT_TRUE(
+      wait_for([&] { return with_state([](const auto& s) { return command_output_active(s); }); }));
+  settle();
+  ASSERT_EQ(rows(), at_prompt);
+  // The command ends after the running pane was laid out and before the size that layout
+  // found is taken: the loop does not turn meanwhile.
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (with_state([](const auto& s) { return s.running_block.has_value(); }) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(with_state([](const auto& s) { return s.running_block.has_value(); }))
+      << "the command did not end within 60 s";
+  with_view([](TerminalView& v, TerminalView::Context& cx) {
+    v.on_pane_resized({v.pane_width, v.pane_height}, cx);
+  });
+  EXPECT_EQ(rows(), at_prompt) << "the shell was told the rows the input lent";
+  settle();
+  EXPECT_EQ(rows(), at_prompt);
 }
 
 TEST_F(TerminalViewTest, TheEndOfTheListIsDrawnAfterAClearAndWhileOutputStreams) {

@@ -75,12 +75,10 @@ void TerminalView::on_pane_resized(core::Vector2F size, Context& cx) {
   }
   // The input's header goes while a command's output owns the pane and comes back at the
   // prompt: the rows that lends the command are not sent, or each command would be told a
-  // new size as it starts and again as it ends. A new width or pane height still is.
-  bool without_header = false;
-  {
-    std::lock_guard lock(session_handle_->mutex);
-    without_header = command_output_active(session_handle_->state);
-  }
+  // new size as it starts and again as it ends. A new width or pane height still is. What
+  // counts is whether the laid-out pane had the header: a command that ended after that
+  // layout (its header is back in the next one) is not told the lent rows either.
+  const bool without_header = header_lent;
   if (without_header && !grid_sent_without_header_ && grid_size_valid &&
       grid.cols == grid_size.cols && std::fabs(pane_height - grid_sent_pane_height_) <= 1.0f &&
       full_screen == grid_fullscreen && ai_cli_input_active == grid_ai_cli_input) {
@@ -258,6 +256,20 @@ void TerminalView::on_relayout_requested(Context& cx) {
   heights_measured->taken();
   rebuild_block_heights(cx);
   cx.notify();
+}
+
+void TerminalView::take_list_layout(Context& cx) {
+  if (!std::exchange(list_layout->stale, false)) return;
+  heights_measured->taken();
+  rebuild_block_heights(cx);
+  if (const float height = list_layout->viewport_height;
+      height > 1.0f && std::fabs(height - viewport_height) > 1.0f) {
+    viewport_height = height;
+    if (stick_to_bottom) {
+      std::lock_guard lock(block_scroll->mutex);
+      block_scroll->offset.reset();
+    }
+  }
 }
 
 void TerminalView::apply_typography(Context& cx) {

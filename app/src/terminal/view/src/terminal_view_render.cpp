@@ -429,7 +429,7 @@ void block_list_action(core::EventContext& ecx, render::BlockListAction action) 
 
 }  // namespace
 
-el::ElementPtr TerminalView::render_output() {
+el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
   const GridLinesStyle style = grid_style();
   const auto grid_style_of = [&style](const kelmora_terminal::Terminal& terminal) {
     // A program's grid in reverse screen swaps the default colours.
@@ -504,6 +504,8 @@ el::ElementPtr TerminalView::render_output() {
   // the block pinned over the top, which may lie wholly above the viewport (an agent's
   // blocks below it cover the top).
   std::vector<VisibleCommandBlock> commands;
+  // The finished blocks in view, at the heights the list is built with.
+  std::vector<std::pair<std::uint64_t, float>> finished_heights;
   const std::optional<std::uint64_t> pinned = pinned_command_block(*tree, scroll_top);
   std::optional<VisibleCommandBlock> pinned_header;
   bool prompt_wanted = false;
@@ -521,6 +523,7 @@ el::ElementPtr TerminalView::render_output() {
       if (!block) continue;
       VisibleCommandBlock copy = header_copy(*block);
       copy.output = block->output;
+      if (!block->terminal) finished_heights.emplace_back(item.id, item.height);
       if (block->terminal) {
         // The running block: its newest rows, as many as its height counts, up to the cursor.
         const auto& grid = block->terminal->active();
@@ -742,6 +745,25 @@ el::ElementPtr TerminalView::render_output() {
     ecx.dispatch_typed_action_to_top_view(TerminalAction{actions::UserScrollInteraction{}});
   });
   scroller->set_takes_wheel(!program_reads_mouse);
+  // A finished block first laid out at its estimate, or a viewport that came back at
+  // another height (the input returning when a command ends), would show for a frame and
+  // be drawn again at once: the pane is built again before the frame is drawn. A running
+  // block's measured height is not taken while it runs, so output does not cost this.
+  scroller->set_layout_listener([window = cx.window_id(), view = cx.view_id(),
+                                 laid_out = list_layout, measured = measured_block_heights,
+                                 finished = std::move(finished_heights),
+                                 viewport](float height, core::AppContext& app) {
+    bool changed = std::fabs(height - viewport) > 1.0f;
+    for (const auto& [id, built] : finished) {
+      if (changed) break;
+      const auto now = measured->find(id);
+      changed = now && std::fabs(*now - built) > 0.5f;
+    }
+    if (!changed || laid_out->stale) return;
+    laid_out->stale = true;
+    laid_out->viewport_height = height;
+    app.invalidate_view(window, view);
+  });
   const auto thumb = [&](std::uint8_t alpha) {
     return pembraui_core::scene::Fill::solid(
         {style.foreground.r, style.foreground.g, style.foreground.b, alpha});
@@ -842,7 +864,11 @@ el::ElementPtr TerminalView::render_search_popup(const GridLinesStyle& style, co
 core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   const GridLinesStyle style = grid_style();
   auto pane = el::Flex::column().with_cross_axis_alignment(el::CrossAxisAlignment::Stretch);
-  pane.add_child(el::Flexible::tight(1, render_output()));
+  {
+    Context view_cx(cx.app(), cx.window_id(), cx.view_id());
+    take_list_layout(view_cx);
+  }
+  pane.add_child(el::Flexible::tight(1, render_output(cx)));
   // Notices under the output line up with the input's text, not the window's edge.
   auto inset = [](el::ElementPtr line) {
     return el::boxed(el::Container(std::move(line)).with_padding({4, 12, 4, 12}));
@@ -859,6 +885,7 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
   el::ElementPtr history = render_cmd_history_popup(*this, cx.app());
   const bool full_screen = full_screen_use();
   bool editor_drawn = false;
+  header_lent = false;
   const auto agent_kind = [&](bool alternate) {
     return foreground_command ? model::foreground_ai_cli_for_pane(*foreground_command, alternate)
                               : model::AiCliKind::None;
@@ -900,6 +927,8 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
       if (auto header = render_input_header(*this, cx.app())) {
         pane.add_child(std::move(header));
         editor_drawn = true;
+      } else {
+        header_lent = true;
       }
     }
   }

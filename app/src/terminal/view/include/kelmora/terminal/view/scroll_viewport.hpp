@@ -48,6 +48,11 @@ class TerminalScrollViewport final : public pembraui_core::elements::ScrollableE
   void after_layout(pembraui_core::elements::AfterLayoutContext& ctx,
                     pembraui_core::core::AppContext& app) override {
     child_->after_layout(ctx, app);
+    if (on_laid_out_ && size_) on_laid_out_(size_->y, app);
+  }
+  // Called once the content has been laid out (and measured), with the viewport's height.
+  void set_layout_listener(std::function<void(float, pembraui_core::core::AppContext&)> f) {
+    on_laid_out_ = std::move(f);
   }
   void paint(pembraui_core::core::Vector2F origin, pembraui_core::elements::PaintContext& ctx,
              pembraui_core::core::AppContext& app) override;
@@ -81,6 +86,7 @@ class TerminalScrollViewport final : public pembraui_core::elements::ScrollableE
   float content_height_;
   float offset_;
   std::function<void(pembraui_core::core::EventContext&)> on_user_scroll_;
+  std::function<void(float, pembraui_core::core::AppContext&)> on_laid_out_;
   bool takes_wheel_ = true;
   std::optional<pembraui_core::core::Vector2F> size_;
   std::optional<pembraui_core::elements::ElementOrigin> origin_;

@@ -428,6 +428,9 @@ class TerminalView final : public pembraui_core::core::View {
   // A rebuild of the block heights was asked for (drawn blocks stored new or changed
   // heights, which replace the estimates).
   void on_relayout_requested(Context& cx);
+  // Takes what the list's last layout found out of date (the heights it measured, the
+  // height it was given) before the list is built again.
+  void take_list_layout(Context& cx);
   void apply_typography(Context& cx);
   bool cursor_visible() const;
   void focus_input_target(Context& cx);
@@ -496,6 +499,16 @@ class TerminalView final : public pembraui_core::core::View {
   std::shared_ptr<MeasuredHeights> measured_block_heights = std::make_shared<MeasuredHeights>();
   std::shared_ptr<MeasuredHeights> measured_agent_heights = std::make_shared<MeasuredHeights>();
   std::shared_ptr<HeightsMeasuredNotifier> heights_measured;  // over `relayout_tx_`
+  // Set by the list's layout when it measured a finished block at another height than the
+  // list was built with, or was given another height: the pane is then built and laid out
+  // again before its frame is drawn, so the frame shows the settled list.
+  struct ListLayout {
+    bool stale = false;
+    float viewport_height = 0;  // the height the list was last laid out at
+  };
+  std::shared_ptr<ListLayout> list_layout = std::make_shared<ListLayout>();
+  // The last pane built left the input's header out, its rows lent to a running command.
+  bool header_lent = false;
   bool listing_as_list = false;  // directory listings as a list, else a grid
   std::shared_ptr<ScrollPosition> block_scroll = std::make_shared<ScrollPosition>();
   // Glyphs the block list resolved, kept across frames (bounded).
@@ -675,7 +688,7 @@ class TerminalView final : public pembraui_core::core::View {
   pembraui_core::elements::ElementPtr render_search_popup(const GridLinesStyle& style,
                                                           pembraui_core::core::EntityId view,
                                                           bool workflows);
-  pembraui_core::elements::ElementPtr render_output();
+  pembraui_core::elements::ElementPtr render_output(pembraui_core::core::ViewContextBase& cx);
   // What the conversation's cards and replies are drawn with this frame: the pane's look,
   // its kept element states, the link hooks and the diagram renderer.
   rich_output::RichContext agent_rich_context(const GridLinesStyle& style);

@@ -1,6 +1,8 @@
 // Throughput of shell output through a session, beside the same `cat` through
-// `script -q` into /dev/null, in one run.
+// `script -q` into /dev/null, in one run; and `seq`, which writes a line at a time, with
+// the CPU the session's threads spent on it beside the wall time.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +61,52 @@ void BM_SessionCatToCountingCallback(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_SessionCatToCountingCallback)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+double cpu_seconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// `seq 1 2000000`: 2 million short lines, each written by the program on its own, so the
+// terminal hands them over a line or two per read. `session_cpu_s` is what this process (the
+// session's reader and event-loop threads) spent per run, `seq_cpu_s` what `seq` spent.
+void BM_SessionSeqToCountingCallback(benchmark::State& state) {
+  std::size_t bytes = 0;
+  double session_cpu = 0;
+  double seq_cpu = 0;
+  for (auto _ : state) {
+    kelmora_pty::PtySpawnConfig config = kelmora_pty::PtySpawnConfig::make_default();
+    const char* path = std::getenv("PATH");
+    config.shell = kelmora_pty::find_executable("seq", path ? path : "").value_or("/usr/bin/seq");
+    config.extra_args = {"1", "2000000"};
+    auto counted = std::make_shared<std::size_t>(0);
+    const double self_before = cpu_seconds(RUSAGE_SELF);
+    const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+    auto session = kelmora_pty::PtySession::spawn(
+        config,
+        [counted](std::span<const std::uint8_t> chunk) {
+          *counted += chunk.size();
+          return chunk.size();
+        },
+        nullptr, nullptr);
+    if (!session) {
+      state.SkipWithError(session.error().message().c_str());
+      return;
+    }
+    while (session->events().recv()) {
+    }
+    session_cpu += cpu_seconds(RUSAGE_SELF) - self_before;
+    seq_cpu += cpu_seconds(RUSAGE_CHILDREN) - children_before;
+    bytes += *counted;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["session_cpu_s"] =
+      benchmark::Counter(session_cpu, benchmark::Counter::kAvgIterations);
+  state.counters["seq_cpu_s"] = benchmark::Counter(seq_cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SessionSeqToCountingCallback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScriptCatToDevNull(benchmark::State& state) {
   const std::string command =

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace kelmora_pty::detail {
@@ -74,6 +77,51 @@ TEST(Poller, ReportsPostsWakesAndAWatchedFdOnce) {
   events.clear();
   ASSERT_TRUE((*poller)->wait(events, kMaxEvents, std::chrono::milliseconds(0)));
   EXPECT_TRUE(events.empty());
+}
+
+// A post from another thread must reach a waiter however the two meet: while the waiter
+// still watches the queue after earlier posts, just as it goes to block, or long after it
+// blocked. One post at a time, each answered before the next, so a single lost signal
+// leaves the waiter blocked with the post unseen.
+TEST(Poller, EveryPostFromAnotherThreadReachesTheWaiter) {
+  auto created = Poller::create();
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  std::shared_ptr<Poller> poller = *created;
+  const ReadinessEvent io{.key = kPtyIoKey, .readable = true};
+  constexpr int kPosts = 400;
+  std::atomic<int> seen{0};
+  std::atomic<bool> stop{false};
+  std::thread waiter([&] {
+    std::vector<ReadinessEvent> events;
+    while (!stop.load()) {
+      events.clear();
+      if (!poller->wait(events, kMaxEvents, std::nullopt)) return;
+      for (const ReadinessEvent& ev : events) {
+        if (ev == io) seen.fetch_add(1);
+      }
+    }
+  });
+  // Pauses around the waiter's watching spell (tens of microseconds) and well past it.
+  const std::chrono::microseconds pauses[] = {
+      std::chrono::microseconds(0), std::chrono::microseconds(20), std::chrono::microseconds(60),
+      std::chrono::microseconds(300), std::chrono::microseconds(3000)};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int posted = 0;
+  for (; posted < kPosts; ++posted) {
+    std::this_thread::sleep_for(pauses[posted % std::size(pauses)]);
+    poller->post(io);
+    while (seen.load() <= posted && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    if (seen.load() <= posted) break;
+  }
+  const int seen_then = seen.load();
+  stop.store(true);
+  poller->wake();
+  waiter.join();
+  EXPECT_EQ(posted, kPosts) << "post " << posted + 1 << " (after a pause of "
+                            << pauses[posted % std::size(pauses)].count()
+                            << " us) was not seen within 60 s; the waiter had seen " << seen_then;
 }
 
 }  // namespace

@@ -825,13 +825,17 @@ std::size_t SharedSession::feed_output(std::span<const std::uint8_t> chunk,
   while (!chunk.empty()) {
     std::size_t fed = 0;
     std::chrono::nanoseconds held{0};
+    const bool cpu_timed = time_holds_in_cpu_;
     {
       std::lock_guard lock(mutex);
-      const auto cpu_start = thread_cpu_time();
+      const auto wall_start = std::chrono::steady_clock::now();
+      const auto cpu_start = cpu_timed ? thread_cpu_time() : std::chrono::nanoseconds{0};
       fed = state.feed(chunk, colors, work_per_hold_);
-      held = thread_cpu_time() - cpu_start;
+      held =
+          cpu_timed ? thread_cpu_time() - cpu_start : std::chrono::steady_clock::now() - wall_start;
       release_memory = state.take_memory_release() || release_memory;
     }
+    time_holds_in_cpu_ = held >= kFeedHoldTarget / 4;
     chunk = chunk.subspan(fed);
     if (held > kFeedHoldTarget) {
       work_per_hold_ = std::max(kFeedWorkMin, work_per_hold_ / 2);

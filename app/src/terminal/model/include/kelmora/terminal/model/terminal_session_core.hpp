@@ -268,6 +268,12 @@ inline constexpr std::chrono::microseconds kFrameTime{16667};
 
 // How the output thread has held a session's lock so far. Holds are measured in that
 // thread's CPU time, so a machine too loaded to run it does not count against the feed.
+// Reading that clock is a system call, and a stream of small reads (a line each) makes
+// thousands of holds a second that two such calls each would cost as much as feeding
+// them; so short holds are timed with the wall clock, read without a system call and never
+// behind the thread's CPU time: a hold it finds short was short. One it finds near the
+// target is counted at that figure (it may include time the thread was not running), and
+// the holds after it are timed in CPU time until they are short again.
 struct FeedHoldReport {
   std::chrono::nanoseconds longest{0};
   std::size_t longest_bytes = 0;  // fed during the longest hold
@@ -289,6 +295,7 @@ struct SharedSession {
 
  private:
   std::size_t work_per_hold_ = kFeedWorkStart;  // the output thread's alone
+  bool time_holds_in_cpu_ = false;              // the output thread's alone
   std::atomic<std::int64_t> longest_hold_ns_{0};
   std::atomic<std::size_t> longest_hold_bytes_{0};
   std::atomic<std::uint64_t> holds_{0};

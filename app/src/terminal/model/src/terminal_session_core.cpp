@@ -837,12 +837,15 @@ std::size_t SharedSession::feed_output(std::span<const std::uint8_t> chunk,
     }
     time_holds_in_cpu_ = held >= kFeedHoldTarget / 4;
     chunk = chunk.subspan(fed);
+    holds_.fetch_add(1, std::memory_order_relaxed);
+    // A wall-clock hold that came out long may hold time the thread was not running: it is
+    // neither counted nor acted on, and the next hold is timed in CPU time to find out.
+    if (!cpu_timed && time_holds_in_cpu_) continue;
     if (held > kFeedHoldTarget) {
       work_per_hold_ = std::max(kFeedWorkMin, work_per_hold_ / 2);
     } else if (!chunk.empty() && held < kFeedHoldTarget / 2) {
       work_per_hold_ = std::min(kFeedWorkMax, work_per_hold_ * 2);
     }
-    holds_.fetch_add(1, std::memory_order_relaxed);
     if (held.count() > longest_hold_ns_.load(std::memory_order_relaxed)) {
       longest_hold_ns_.store(held.count(), std::memory_order_relaxed);
       longest_hold_bytes_.store(fed, std::memory_order_relaxed);

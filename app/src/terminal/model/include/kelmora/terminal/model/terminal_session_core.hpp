@@ -272,8 +272,8 @@ inline constexpr std::chrono::microseconds kFrameTime{16667};
 // thousands of holds a second that two such calls each would cost as much as feeding
 // them; so short holds are timed with the wall clock, read without a system call and never
 // behind the thread's CPU time: a hold it finds short was short. One it finds near the
-// target is counted at that figure (it may include time the thread was not running), and
-// the holds after it are timed in CPU time until they are short again.
+// target may include time the thread was not running: it is not counted, and the holds
+// after it are timed in CPU time until they are short again.
 struct FeedHoldReport {
   std::chrono::nanoseconds longest{0};
   std::size_t longest_bytes = 0;  // fed during the longest hold

@@ -15,7 +15,9 @@
 // submitted in between would otherwise end at the second report). With KELMORA_CONPTY=1 bash, zsh
 // and PowerShell paint the drain fence after each precmd report, and all but nushell clear the
 // screen and scrollback before each command, so that a repaint can only ever repeat the current
-// command and the echo of the typed command line never stays in the command's output.
+// command and the echo of the typed command line never stays in the command's output. The fence
+// ends with a backspace: its blank cell is the one the prompt then starts on, so the prompt is
+// drawn where the line starts and not one cell in until the shell next redraws its line.
 
 namespace kelmora_shell_hooks {
 
@@ -50,7 +52,7 @@ __kelmora_precmd() {
   fi
   __kelmora_report "precmd;${__kelmora_status};${PWD}"
   if [[ "${KELMORA_CONPTY-}" == 1 ]]; then
-    builtin printf '\033[48;2;1;2;3m \033[49m'
+    builtin printf '\033[48;2;1;2;3m \033[49m\b'
   fi
   return 0
 }
@@ -124,7 +126,7 @@ __kelmora_on_precmd() {
   fi
   __kelmora_report "precmd;${__kelmora_status};${PWD}"
   if [ "${KELMORA_CONPTY-}" = 1 ]; then
-    builtin printf '\033[48;2;1;2;3m \033[49m'
+    builtin printf '\033[48;2;1;2;3m \033[49m\b'
   fi
   return $__kelmora_status
 }
@@ -338,7 +340,7 @@ function global:prompt {
         __Kelmora-Report "precmd;$code;$dir"
         if ($env:KELMORA_CONPTY -eq '1') {
             $esc = [char]27
-            [Console]::Write("$esc[48;2;1;2;3m $esc[49m")
+            [Console]::Write("$esc[48;2;1;2;3m $esc[49m`b")
         }
     }
     if (-not $kelmoraSuccess) { Write-Error '' -ErrorAction Ignore }

@@ -266,4 +266,54 @@ BENCHMARK(BM_TwoCellsApart1280x800)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+namespace echo_beside_panels {
+
+// A pane of cells right of a side panel whose labels are rects and glyphs in layers of
+// their own, as a workspace window draws its sidebar: `echo` changes one cell of the pane.
+scene::Scene scene_with(bool echo) {
+  constexpr float kPanelWidth = 240;
+  scene::Scene s(1.0f);
+  s.push_rect(scene::RectF::from_origin_size({0, 0}, {kWindow.width(), kWindow.height()}))
+      .background = scene::Fill::solid({20, 20, 24, 255});
+  for (int item = 0; item < 25; ++item) {
+    const float top = item * 32.0f;
+    s.push_layer(
+        scene::ClipBounds::exactly(scene::RectF::from_origin_size({0, top}, {kPanelWidth, 32})));
+    s.push_rect(scene::RectF::from_origin_size({4, top + 4}, {kPanelWidth - 8, 24})).background =
+        scene::Fill::solid({40, 44, 56, 255});
+    for (int c = 0; c < 28; ++c) {
+      s.push_glyph({8.0f + c * kCellWidth, top + 22}, cell_glyph(item, c, 0), 0, kFontSize,
+                   kForeground);
+    }
+    s.pop_layer();
+  }
+  const auto columns = static_cast<std::uint32_t>((kWindow.width() - kPanelWidth) / kCellWidth);
+  for (int row = 0; row < kWindow.rows; ++row) {
+    auto& run = s.push_cell_run({kPanelWidth, row * kCellHeight}, {kCellWidth, kCellHeight},
+                                kBaseline, kFontSize, columns, 1);
+    for (std::uint32_t col = 0; col < columns; ++col) {
+      scene::Cell& cell = run.cells[col];
+      cell.flags = scene::Cell::kBackground | scene::Cell::kGlyph;
+      cell.background = {30, 30, 36, 255};
+      cell.glyph_id = cell_glyph(row, static_cast<int>(col), 0);
+      cell.foreground = kForeground;
+    }
+    if (echo && row == kWindow.rows - 2) run.cells[3].glyph_id += 1;
+  }
+  return s;
+}
+
+}  // namespace echo_beside_panels
+
+// A key echoed into a pane beside a side panel: one cell changes, the panel's layers do not.
+void BM_KeyEchoBesideAPanel1280x800(benchmark::State& state) {
+  const auto before = echo_beside_panels::scene_with(false);
+  const auto after = echo_beside_panels::scene_with(true);
+  run(state, kWindow, {&before, &after}, /*damage=*/true);
+}
+BENCHMARK(BM_KeyEchoBesideAPanel1280x800)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 }  // namespace

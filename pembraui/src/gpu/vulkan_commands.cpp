@@ -107,19 +107,23 @@ void VkEncoderObj::take_wait(VkTextureObj& texture) {
 
 std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass(const std::shared_ptr<Texture>& target,
                                                             Color clear) {
-  return begin_pass(target, clear, std::nullopt);
+  return begin_pass(target, clear, {});
 }
 
 std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass_within(
-    const std::shared_ptr<Texture>& target, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-    std::uint32_t height, Color clear) {
-  return begin_pass(
-      target, clear,
-      VkRect2D{{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}, {width, height}});
+    const std::shared_ptr<Texture>& target, std::span<const TextureArea> areas, Color clear) {
+  auto pass =
+      std::make_unique<VkRenderPassObj>(recorded_, device_, target->width(), target->height());
+  if (areas.empty()) {
+    device_.report(ErrorKind::Validation, "begin render pass: no area to draw");
+    return pass;
+  }
+  return begin_pass(target, clear, areas);
 }
 
 std::unique_ptr<RenderPass> VkEncoderObj::begin_pass(const std::shared_ptr<Texture>& target,
-                                                     Color clear, std::optional<VkRect2D> within) {
+                                                     Color clear,
+                                                     std::span<const TextureArea> areas) {
   auto* texture = static_cast<VkTextureObj*>(target.get());
   auto pass = std::make_unique<VkRenderPassObj>(recorded_, device_, texture->w, texture->h);
   if (device_.refuse_when_lost("begin render pass")) return pass;
@@ -127,23 +131,38 @@ std::unique_ptr<RenderPass> VkEncoderObj::begin_pass(const std::shared_ptr<Textu
     device_.report(ErrorKind::Validation, "begin render pass: the target is not valid");
     return pass;
   }
-  const VkRect2D area = within.value_or(VkRect2D{{0, 0}, {texture->w, texture->h}});
-  const auto x = static_cast<std::uint32_t>(area.offset.x);
-  const auto y = static_cast<std::uint32_t>(area.offset.y);
-  if (area.extent.width == 0 || area.extent.height == 0 || x >= texture->w || y >= texture->h ||
-      area.extent.width > texture->w - x || area.extent.height > texture->h - y) {
-    device_.report(ErrorKind::Validation, "begin render pass: the area lies outside the target");
-    return pass;
+  std::vector<VkClearRect> rects;
+  std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
+  for (const auto& a : areas) {
+    if (a.width == 0 || a.height == 0 || a.x >= texture->w || a.y >= texture->h ||
+        a.width > texture->w - a.x || a.height > texture->h - a.y) {
+      device_.report(ErrorKind::Validation, "begin render pass: an area lies outside the target");
+      return pass;
+    }
+    rects.push_back(
+        {{{static_cast<std::int32_t>(a.x), static_cast<std::int32_t>(a.y)}, {a.width, a.height}},
+         0,
+         1});
+    x0 = std::min(x0, a.x);
+    y0 = std::min(y0, a.y);
+    x1 = std::max(x1, a.x + a.width);
+    y1 = std::max(y1, a.y + a.height);
   }
+  const VkRect2D area =
+      areas.empty() ? VkRect2D{{0, 0}, {texture->w, texture->h}}
+                    : VkRect2D{{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
+                               {x1 - x0, y1 - y0}};
   take_wait(*texture);
   // A pass over the whole target clears all of it, so what was there before does not
   // matter; clearing only touches the render area, and the rest keeps its pixels.
-  if (!within) texture->layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  if (areas.empty()) texture->layout = VK_IMAGE_LAYOUT_UNDEFINED;
   transition(recorded_.cb, *texture, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+  // Areas apart keep what lies between them: the pass loads its bounds and clears each.
+  const bool clear_each = rects.size() > 1;
   VkRenderingAttachmentInfo color{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   color.imageView = texture->view;
   color.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-  color.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  color.loadOp = clear_each ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
   color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
   color.clearValue.color = {{static_cast<float>(clear.r), static_cast<float>(clear.g),
                              static_cast<float>(clear.b), static_cast<float>(clear.a)}};
@@ -153,6 +172,11 @@ std::unique_ptr<RenderPass> VkEncoderObj::begin_pass(const std::shared_ptr<Textu
   info.colorAttachmentCount = 1;
   info.pColorAttachments = &color;
   vkCmdBeginRendering(recorded_.cb, &info);
+  if (clear_each) {
+    VkClearAttachment attachment{VK_IMAGE_ASPECT_COLOR_BIT, 0, color.clearValue};
+    vkCmdClearAttachments(recorded_.cb, 1, &attachment, static_cast<std::uint32_t>(rects.size()),
+                          rects.data());
+  }
   VkViewport viewport{0, 0, static_cast<float>(texture->w), static_cast<float>(texture->h), 0, 1};
   vkCmdSetViewport(recorded_.cb, 0, 1, &viewport);
   vkCmdSetScissor(recorded_.cb, 0, 1, &area);

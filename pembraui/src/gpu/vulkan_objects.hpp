@@ -264,8 +264,7 @@ class VkEncoderObj final : public CommandEncoder {
   std::unique_ptr<RenderPass> begin_render_pass(const std::shared_ptr<Texture>& target,
                                                 Color clear) override;
   std::unique_ptr<RenderPass> begin_render_pass_within(const std::shared_ptr<Texture>& target,
-                                                       std::uint32_t x, std::uint32_t y,
-                                                       std::uint32_t width, std::uint32_t height,
+                                                       std::span<const TextureArea> areas,
                                                        Color clear) override;
   void copy_texture_to_texture(const std::shared_ptr<Texture>& source,
                                const std::shared_ptr<Texture>& destination) override;
@@ -278,8 +277,9 @@ class VkEncoderObj final : public CommandEncoder {
 
  private:
   // A pass over `within`, or over the whole target when none is given.
+  // Without areas, over all of the target.
   std::unique_ptr<RenderPass> begin_pass(const std::shared_ptr<Texture>& target, Color clear,
-                                         std::optional<VkRect2D> within);
+                                         std::span<const TextureArea> areas);
   void take_wait(VkTextureObj& texture);
   VkDeviceObj& device_;
   Recorded recorded_;

@@ -34,9 +34,7 @@ class SurfaceBase : public Surface {
   }
   int configure_count() const override { return configure_count_; }
   bool keeps_contents() const override { return false; }
-  void present_changed(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) override {
-    present();
-  }
+  void present_changed(std::span<const TextureArea>) override { present(); }
   void prepare_present(CommandEncoder&, std::uint32_t, std::uint32_t, std::uint32_t,
                        std::uint32_t) override {}
   void show_again() override {}
@@ -474,26 +472,48 @@ class WindowSurface final : public SurfaceBase {
       swapchain_.present();
       return;
     }
-    present_changed(0, 0, direct_->texture->w, direct_->texture->h);
+    const TextureArea all{0, 0, direct_->texture->w, direct_->texture->h};
+    present_changed(std::span(&all, 1));
   }
 
   bool keeps_contents() const override { return direct_.has_value(); }
 
-  void present_changed(std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                       std::uint32_t height) override {
+  void present_changed(std::span<const TextureArea> changed) override {
     if (!direct_) {
       swapchain_.present();
       return;
     }
     auto& d = *direct_;
-    const Area area = clamped(x, y, width, height);
+    // The mirror takes the rectangles' bounds, as the frame's commands prepared them.
+    std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
+    for (const auto& c : changed) {
+      if (c.width == 0 || c.height == 0) continue;
+      x0 = std::min(x0, c.x);
+      y0 = std::min(y0, c.y);
+      x1 = std::max(x1, c.x + c.width);
+      y1 = std::max(y1, c.y + c.height);
+    }
+    if (x1 <= x0 || y1 <= y0) return;
+    const bool filled_before = d.mirror_filled;
+    const Area area = clamped(x0, y0, x1 - x0, y1 - y0);
     if (area.width == 0 || area.height == 0) return;
     // A copy that failed leaves the mirror behind the texture: the next present sends all.
     d.mirror_filled =
         std::exchange(d.prepared, std::nullopt) == area ? wait_for_mirror() : copy_to_mirror(area);
     if (!d.mirror_filled) return;
-    d.presenter->put(shown_pixels(), row_bytes(), d.texture->w, d.texture->h, area.x, area.y,
-                     area.width, area.height);
+    // Only the rectangles go to the window, not the pixels between them; all of the
+    // window until it has been sent a whole frame.
+    if (!filled_before) {
+      d.presenter->put(shown_pixels(), row_bytes(), d.texture->w, d.texture->h, area.x, area.y,
+                       area.width, area.height);
+    } else {
+      for (const auto& c : changed) {
+        const Area part = clamped(c.x, c.y, c.width, c.height);
+        if (part.width == 0 || part.height == 0) continue;
+        d.presenter->put(shown_pixels(), row_bytes(), d.texture->w, d.texture->h, part.x, part.y,
+                         part.width, part.height);
+      }
+    }
   }
 
   void prepare_present(CommandEncoder& encoder_in, std::uint32_t x, std::uint32_t y,

@@ -854,21 +854,39 @@ struct Renderer::State {
         resources.uniform_buffer(), 0,
         {reinterpret_cast<const std::uint8_t*>(uniforms), sizeof(uniforms)});
     if (damage.whole) {
-      draw_pass(prepared, resources, scene, target,
-                encoder.begin_render_pass(target, {0, 0, 0, 0}));
+      auto pass = encoder.begin_render_pass(target, {0, 0, 0, 0});
+      draw_layers(prepared, resources, scene, target, *pass, std::nullopt);
+      pass->end();
       return;
     }
-    // Each area is drawn in a pass of its own, whose clear and draws reach only it.
-    for (const auto& area : damage.areas()) {
-      draw_pass(prepared, resources, scene, target,
-                encoder.begin_render_pass_within(target, area.x0, area.y0, area.x1 - area.x0,
-                                                 area.y1 - area.y0, {0, 0, 0, 0}));
-    }
+    // One pass clears the areas and keeps the pixels between them; each area is then drawn
+    // with scissors that reach only it. A pass of its own for each would cost each one the
+    // rasteriser's whole start and finish.
+    const auto areas = damage.areas();
+    std::vector<gpu::TextureArea> cleared;
+    for (const auto& a : areas) cleared.push_back({a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0});
+    auto pass = encoder.begin_render_pass_within(target, cleared, {0, 0, 0, 0});
+    for (const auto& area : areas) draw_layers(prepared, resources, scene, target, *pass, area);
+    pass->end();
   }
 
-  void draw_pass(const PreparedFrame& prepared, Resources& resources, const scene::Scene& scene,
-                 const std::shared_ptr<gpu::Texture>& target,
-                 std::unique_ptr<gpu::RenderPass> pass) {
+  // The part of a draw that can reach the pass's area; all of it for a whole pass. A
+  // software rasteriser runs every vertex of a draw and bins every triangle whatever the
+  // scissor keeps, so a pass over a cell or two would otherwise cost as much vertex and
+  // set-up work as a whole frame.
+  template <typename T>
+  static std::optional<InstanceRange> reaching(const std::optional<PixelArea>& area,
+                                               const std::vector<T>& vertices,
+                                               InstanceRange range) {
+    if (!area) return range;
+    return triangles_meeting(std::span<const T>(vertices), range, *area);
+  }
+
+  // Every layer's draws, each layer within its clip and, given an area, within that too.
+  void draw_layers(const PreparedFrame& prepared, Resources& resources, const scene::Scene& scene,
+                   const std::shared_ptr<gpu::Texture>& target, gpu::RenderPass& pass_ref,
+                   const std::optional<PixelArea>& area) {
+    gpu::RenderPass* pass = &pass_ref;
     resources.bind_quad_buffers(*pass);
     auto& device = *resources.device();
     auto use = [&](LazyPipeline& pipeline, const std::shared_ptr<gpu::Buffer>& instances) {
@@ -887,24 +905,40 @@ struct Renderer::State {
       auto scissor = layer_scissor(layer.layer->clip_bounds, scene.scale_factor, target->width(),
                                    target->height());
       if (!scissor) continue;
+      if (area) {
+        const std::uint32_t x0 = std::max(scissor->x, area->x0);
+        const std::uint32_t y0 = std::max(scissor->y, area->y0);
+        const std::uint32_t x1 = std::min(scissor->x + scissor->width, area->x1);
+        const std::uint32_t y1 = std::min(scissor->y + scissor->height, area->y1);
+        if (x1 <= x0 || y1 <= y0) continue;
+        scissor = Scissor{x0, y0, x1 - x0, y1 - y0};
+      }
       pass->set_scissor(scissor->x, scissor->y, scissor->width, scissor->height);
       const bool cells_ready = prepared.cell_quads.buffer && prepared.cells.buffer;
       for (const auto& run : layer.rect_draws) {
         switch (run.kind) {
-          case RectDraw::Kind::Plain:
-            if (!prepared.plain_rects.buffer) break;
+          case RectDraw::Kind::Plain: {
+            const auto part = reaching(area, plain_rect_stream.contents, run.range);
+            if (!prepared.plain_rects.buffer || !part) break;
             use_vertices(plain_rect_pipeline, prepared.plain_rects.buffer);
-            pass->draw(run.range.count, run.range.first);
+            pass->draw(part->count, part->first);
             break;
-          case RectDraw::Kind::Rects:
-            if (!prepared.rects.buffer) break;
+          }
+          case RectDraw::Kind::Rects: {
+            const auto part =
+                area ? quads_meeting(std::span<const RectInstance>(rect_stream.contents), run.range,
+                                     *area)
+                     : std::optional(run.range);
+            if (!prepared.rects.buffer || !part) break;
             resources.bind_quad_buffers(*pass);
             use(rect_pipeline, prepared.rects.buffer);
-            pass->draw_indexed(6, run.range.first, run.range.count);
+            pass->draw_indexed(6, part->first, part->count);
             break;
+          }
           case RectDraw::Kind::Cells:
-          case RectDraw::Kind::OpaqueCells:
-            if (!cells_ready) break;
+          case RectDraw::Kind::OpaqueCells: {
+            const auto part = reaching(area, cell_quad_stream.contents, run.range);
+            if (!cells_ready || !part) break;
             // A layer whose runs hold no glyph needs no atlas: its backgrounds are all there is.
             if (layer.cell_atlas) {
               use_vertices(
@@ -916,14 +950,17 @@ struct Renderer::State {
               use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
               pass->set_bind_group(1, cell_group(run.block));
             }
-            pass->draw(run.range.count, run.range.first);
+            pass->draw(part->count, part->first);
             break;
-          case RectDraw::Kind::CellBackgrounds:
-            if (!cells_ready) break;
+          }
+          case RectDraw::Kind::CellBackgrounds: {
+            const auto part = reaching(area, cell_quad_stream.contents, run.range);
+            if (!cells_ready || !part) break;
             use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
             pass->set_bind_group(1, cell_group(run.block));
-            pass->draw(run.range.count, run.range.first);
+            pass->draw(part->count, part->first);
             break;
+          }
         }
       }
       if (layer.images && prepared.images.buffer) {
@@ -935,28 +972,36 @@ struct Renderer::State {
             kelmora_common::fatal(
                 "texture should not leave cache between generating layer data and drawing");
           }
+          const InstanceRange one{layer.images->first + static_cast<std::uint32_t>(k), 1};
+          if (area &&
+              !quads_meeting(std::span<const ImageInstance>(image_stream.contents), one, *area)) {
+            continue;
+          }
           pass->set_bind_group(1, texture_cache[index].bind_group);
-          pass->draw_indexed(6, layer.images->first + static_cast<std::uint32_t>(k), 1);
+          pass->draw_indexed(6, one.first, 1);
         }
       }
       if (layer.cell_atlas && !layer.cell_glyph_draws.empty() && cells_ready) {
         use_vertices(cell_glyph_pipeline, prepared.cell_quads.buffer);
         pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
         for (const auto& draw : layer.cell_glyph_draws) {
+          const auto part = reaching(area, cell_quad_stream.contents, draw.range);
+          if (!part) continue;
           pass->set_bind_group(2, cell_group(draw.block));
-          pass->draw(draw.range.count, draw.range.first);
+          pass->draw(part->count, part->first);
         }
       }
       if (!layer.glyph_batches.empty() && prepared.glyphs.buffer) {
         use_vertices(glyph_pipeline, prepared.glyphs.buffer);
         for (const auto& batch : layer.glyph_batches) {
           if (batch.atlas >= atlases.size()) kelmora_common::fatal("texture ID should be in atlas");
+          const auto part = reaching(area, glyph_stream.contents, {batch.first, batch.count});
+          if (!part) continue;
           pass->set_bind_group(1, atlases[batch.atlas].bind_group);
-          pass->draw(batch.count, batch.first);
+          pass->draw(part->count, part->first);
         }
       }
     }
-    pass->end();
   }
 
   void capture_frame(Resources& resources, const std::shared_ptr<gpu::Texture>& texture,
@@ -1214,8 +1259,15 @@ std::expected<void, RenderError> Renderer::render(Resources& resources, const sc
   if (pre_present) pre_present();
   if (frame_error) return std::unexpected(*frame_error);
 
+  // A surface that sends its pixels itself sends the areas drawn, not their bounds.
+  std::vector<gpu::TextureArea> parts;
+  if (!area.whole && !area.empty()) {
+    for (const auto& a : area.areas()) parts.push_back({a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0});
+  } else {
+    parts.push_back({changed[0], changed[1], changed[2], changed[3]});
+  }
   device.push_error_scope(gpu::ErrorFilter::Validation);
-  resources.surface().present_changed(changed[0], changed[1], changed[2], changed[3]);
+  resources.surface().present_changed(parts);
   if (in_place) s.presented = *texture;
   if (auto error = device.pop_error_scope()) {
     return std::unexpected(classify_gpu_error(std::move(*error)));

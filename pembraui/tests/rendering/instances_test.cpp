@@ -10,6 +10,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "pembraui/rendering/renderer.hpp"
 
@@ -437,6 +440,84 @@ TEST(CellRuns, RunUnderTheLastQuadJoinsItOnlyWhenItsCellsLineUp) {
     }
     EXPECT_EQ(bottom, (c.joins ? 100 : 52) * c.scale) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace pembraui::rendering
+
+namespace pembraui::rendering {
+namespace {
+
+namespace area_parts {
+
+// Five 8 x 12 rects in a row at x = 0, 10, 20, 30, 40 (y 0 to 12), the middle one moved
+// down to y = 50, as a batch of vertices: six a rect.
+std::vector<PlainRectVertex> five_rects() {
+  std::vector<PlainRectVertex> out;
+  for (int i = 0; i < 5; ++i) {
+    RectInstance r{};
+    r.bounds[0] = 10.0f * i;
+    r.bounds[1] = i == 2 ? 50.0f : 0.0f;
+    r.bounds[2] = 8;
+    r.bounds[3] = 12;
+    append_plain_rect_vertices(r, out);
+  }
+  return out;
+}
+
+}  // namespace area_parts
+
+TEST(AreaParts, ADrawKeepsFromTheFirstToTheLastTriangleThatCanColourTheArea) {
+  const auto vertices = area_parts::five_rects();
+  const InstanceRange all{0, 30};
+  struct Case {
+    const char* what;
+    InstanceRange range;
+    PixelArea area;
+    std::optional<InstanceRange> kept;
+  };
+  const Case cases[] = {
+      {"one cell over the second rect", all, {12, 2, 14, 4}, InstanceRange{6, 6}},
+      {"the gap between two rects", all, {8, 0, 10, 12}, std::nullopt},
+      {"right of a rect, touching its edge", all, {18, 0, 19, 12}, std::nullopt},
+      {"one pixel into a rect's right edge", all, {17, 0, 18, 1}, InstanceRange{6, 6}},
+      {"left of a rect, touching its edge", all, {9, 0, 10, 12}, std::nullopt},
+      {"the second and fourth: the middle one between them stays",
+       all,
+       {15, 5, 35, 6},
+       InstanceRange{6, 18}},
+      {"only the moved one", all, {0, 40, 100, 60}, InstanceRange{12, 6}},
+      {"all of them", all, {0, 0, 100, 100}, all},
+      {"a rect outside the draw's range", {12, 18}, {0, 0, 5, 5}, std::nullopt},
+      {"a range that does not start at the first vertex",
+       {12, 18},
+       {40, 0, 41, 1},
+       InstanceRange{24, 6}},
+      {"a range past the vertices is kept whole", {24, 12}, {0, 0, 1, 1}, InstanceRange{24, 12}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(triangles_meeting(std::span<const PlainRectVertex>(vertices), c.range, c.area),
+              c.kept);
+  }
+}
+
+TEST(AreaParts, InstancedQuadsAreKeptByTheirBounds) {
+  std::vector<RectInstance> rects(3);
+  for (int i = 0; i < 3; ++i) {
+    rects[i].bounds[0] = 100.0f * i;
+    rects[i].bounds[1] = 0;
+    rects[i].bounds[2] = 50;
+    rects[i].bounds[3] = 50;
+  }
+  // A quad of negative width still covers the pixels between its corners.
+  rects[2].bounds[0] = 250;
+  rects[2].bounds[2] = -50;
+  const std::span<const RectInstance> all(rects);
+  EXPECT_EQ(quads_meeting(all, {0, 3}, {120, 10, 130, 20}), (InstanceRange{1, 1}));
+  EXPECT_EQ(quads_meeting(all, {0, 3}, {60, 10, 90, 20}), std::nullopt);
+  EXPECT_EQ(quads_meeting(all, {0, 3}, {210, 10, 211, 11}), (InstanceRange{2, 1}));
+  EXPECT_EQ(quads_meeting(all, {0, 3}, {40, 40, 260, 41}), (InstanceRange{0, 3}));
 }
 
 }  // namespace

@@ -86,6 +86,12 @@ inline constexpr std::uint32_t kUniform = 64;
 inline constexpr std::uint32_t kStorage = 128;
 }  // namespace buffer_usage
 
+// A rectangle of a texture, in pixels.
+struct TextureArea {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const TextureArea&, const TextureArea&) = default;
+};
+
 struct SurfaceConfiguration {
   std::uint32_t usage = texture_usage::kRenderAttachment;
   TextureFormat format = TextureFormat::Undefined;
@@ -321,11 +327,11 @@ class CommandEncoder {
   // One colour attachment cleared to `clear` and stored.
   virtual std::unique_ptr<RenderPass> begin_render_pass(const std::shared_ptr<Texture>& target,
                                                         Color clear) = 0;
-  // One colour attachment of which only [x, x + width) x [y, y + height) is cleared to
-  // `clear` and drawn, whatever scissors the pass sets; the rest keeps its pixels.
+  // One colour attachment of which only the areas are cleared to `clear`, and only their
+  // bounds drawn, whatever scissors the pass sets; the rest, between the areas too, keeps
+  // its pixels. A draw meant for one area alone needs a scissor within it.
   virtual std::unique_ptr<RenderPass> begin_render_pass_within(
-      const std::shared_ptr<Texture>& target, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-      std::uint32_t height, Color clear) = 0;
+      const std::shared_ptr<Texture>& target, std::span<const TextureArea> areas, Color clear) = 0;
   // All of `source` into `destination`, which has the same size and format.
   virtual void copy_texture_to_texture(const std::shared_ptr<Texture>& source,
                                        const std::shared_ptr<Texture>& destination) = 0;
@@ -419,14 +425,14 @@ class Surface {
   // Whether the texture handed out still holds the frame presented last, so that a frame
   // may draw only what changed. A swap chain's textures take turns and hold older frames.
   virtual bool keeps_contents() const = 0;
-  // Presents where only [x, x + width) x [y, y + height) changed since the last present
-  // (an empty rectangle: nothing did). A surface that does not keep its contents
-  // presents the whole texture.
-  virtual void present_changed(std::uint32_t x, std::uint32_t y, std::uint32_t width,
-                               std::uint32_t height) = 0;
-  // Records into the frame's own commands what presenting that rectangle of the texture
-  // handed out will need, so that the present adds no submission of its own; recorded
-  // after the frame's drawing. A surface that needs nothing records nothing.
+  // Presents where only the rectangles changed since the last present (none, or only empty
+  // ones: nothing did); a surface that sends its pixels itself sends only those. A surface
+  // that does not keep its contents presents the whole texture.
+  virtual void present_changed(std::span<const TextureArea> changed) = 0;
+  // Records into the frame's own commands what presenting the rectangle (the bounds of
+  // what `present_changed` will be given) of the texture handed out will need, so that the
+  // present adds no submission of its own; recorded after the frame's drawing. A surface
+  // that needs nothing records nothing.
   virtual void prepare_present(CommandEncoder& encoder, std::uint32_t x, std::uint32_t y,
                                std::uint32_t width, std::uint32_t height) = 0;
   // The window lost what it showed (it was exposed): show the last presented frame

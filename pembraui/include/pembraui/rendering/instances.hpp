@@ -4,11 +4,13 @@
 // them from a scene: rect instances with shadows and dash fitting, opacity
 // quantisation, subpixel variants, the atlas shelf packer and layer scissors.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "pembraui/rendering/damage.hpp"
 #include "pembraui_core/scene/scene.hpp"
 
 namespace pembraui::rendering {
@@ -158,6 +160,59 @@ struct InstanceRange {
   std::uint32_t count = 0;
   friend bool operator==(const InstanceRange&, const InstanceRange&) = default;
 };
+
+// Whether a primitive whose corners lie within [min_x, max_x] x [min_y, max_y] (physical
+// pixels) can colour a pixel of the area: a pixel is coloured only where its centre lies
+// inside a triangle, so a box that misses the area's pixel centres by any margin cannot.
+inline bool box_meets_area(float min_x, float min_y, float max_x, float max_y,
+                           const PixelArea& area) {
+  return max_x > static_cast<float>(area.x0) && min_x < static_cast<float>(area.x1) &&
+         max_y > static_cast<float>(area.y0) && min_y < static_cast<float>(area.y1);
+}
+
+// The smallest part of `range` that holds every item `meets` accepts; none when it accepts
+// none. Drawing that part colours the pixels of an area (its scissor) exactly as drawing
+// all of `range`: what is left out reaches none of them, and the order of the rest stays.
+template <typename Meets>
+std::optional<InstanceRange> part_meeting(InstanceRange range, std::uint32_t step, Meets meets) {
+  std::uint32_t first = range.first;
+  const std::uint32_t end = range.first + range.count / step * step;
+  while (first < end && !meets(first)) first += step;
+  if (first >= end) return std::nullopt;
+  std::uint32_t last = end - step;
+  while (last > first && !meets(last)) last -= step;
+  // Vertices after the last whole triangle draw nothing either way.
+  const std::uint32_t stop = last + step == end ? range.first + range.count : last + step;
+  return InstanceRange{first, stop - first};
+}
+
+// The part of a range of triangle-list vertices (anything with a `position` in physical
+// pixels) that can colour the area: from the first triangle whose corners' bounds meet it
+// to the last. A range that runs past the vertices is kept whole.
+template <typename Vertex>
+std::optional<InstanceRange> triangles_meeting(std::span<const Vertex> vertices,
+                                               InstanceRange range, const PixelArea& area) {
+  if (std::size_t{range.first} + range.count > vertices.size()) return range;
+  return part_meeting(range, 3, [&](std::uint32_t i) {
+    const float* a = vertices[i].position;
+    const float* b = vertices[i + 1].position;
+    const float* c = vertices[i + 2].position;
+    return box_meets_area(std::min({a[0], b[0], c[0]}), std::min({a[1], b[1], c[1]}),
+                          std::max({a[0], b[0], c[0]}), std::max({a[1], b[1], c[1]}), area);
+  });
+}
+
+// The same for instanced quads, each covering its `bounds` (origin and size).
+template <typename Instance>
+std::optional<InstanceRange> quads_meeting(std::span<const Instance> instances, InstanceRange range,
+                                           const PixelArea& area) {
+  if (std::size_t{range.first} + range.count > instances.size()) return range;
+  return part_meeting(range, 1, [&](std::uint32_t i) {
+    const float* b = instances[i].bounds;
+    return box_meets_area(std::min(b[0], b[0] + b[2]), std::min(b[1], b[1] + b[3]),
+                          std::max(b[0], b[0] + b[2]), std::max(b[1], b[1] + b[3]), area);
+  });
+}
 
 // Appends the instances of a layer's rects, or of a part of them (those between its cell
 // runs), each shadow before its rect.

@@ -33,7 +33,7 @@ struct Libcurl {
 };
 
 template <typename F>
-bool bind(void* library, const char* name, F& slot) {
+bool bind_entry(void* library, const char* name, F& slot) {
   slot = reinterpret_cast<F>(dlsym(library, name));
   return slot != nullptr;
 }
@@ -43,20 +43,20 @@ Libcurl open_libcurl() {
   void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
   if (!library) return api;
   Libcurl loaded{};
-  const bool complete = bind(library, "curl_global_init", loaded.global_init) &&
-                        bind(library, "curl_easy_init", loaded.easy_init) &&
-                        bind(library, "curl_easy_setopt", loaded.easy_setopt) &&
-                        bind(library, "curl_easy_perform", loaded.easy_perform) &&
-                        bind(library, "curl_easy_cleanup", loaded.easy_cleanup) &&
-                        bind(library, "curl_easy_getinfo", loaded.easy_getinfo) &&
-                        bind(library, "curl_easy_strerror", loaded.easy_strerror) &&
-                        bind(library, "curl_slist_append", loaded.slist_append) &&
-                        bind(library, "curl_slist_free_all", loaded.slist_free_all) &&
-                        bind(library, "curl_url", loaded.url) &&
-                        bind(library, "curl_url_cleanup", loaded.url_cleanup) &&
-                        bind(library, "curl_url_get", loaded.url_get) &&
-                        bind(library, "curl_url_set", loaded.url_set) &&
-                        bind(library, "curl_free", loaded.release);
+  const bool complete = bind_entry(library, "curl_global_init", loaded.global_init) &&
+                        bind_entry(library, "curl_easy_init", loaded.easy_init) &&
+                        bind_entry(library, "curl_easy_setopt", loaded.easy_setopt) &&
+                        bind_entry(library, "curl_easy_perform", loaded.easy_perform) &&
+                        bind_entry(library, "curl_easy_cleanup", loaded.easy_cleanup) &&
+                        bind_entry(library, "curl_easy_getinfo", loaded.easy_getinfo) &&
+                        bind_entry(library, "curl_easy_strerror", loaded.easy_strerror) &&
+                        bind_entry(library, "curl_slist_append", loaded.slist_append) &&
+                        bind_entry(library, "curl_slist_free_all", loaded.slist_free_all) &&
+                        bind_entry(library, "curl_url", loaded.url) &&
+                        bind_entry(library, "curl_url_cleanup", loaded.url_cleanup) &&
+                        bind_entry(library, "curl_url_get", loaded.url_get) &&
+                        bind_entry(library, "curl_url_set", loaded.url_set) &&
+                        bind_entry(library, "curl_free", loaded.release);
   // The library stays open for the life of the process: its handles and lists outlive any
   // one caller.
   return complete ? loaded : api;

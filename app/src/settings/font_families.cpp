@@ -31,13 +31,13 @@ std::optional<FamilyId> system_family(FontStore& fonts, const std::string& name)
 std::optional<FamilyId> built_in_family(FontStore& fonts) {
   const std::string name(kBuiltInFamily);
   if (auto loaded = fonts.family_id_by_name(name)) return loaded;
-  std::vector<std::vector<std::uint8_t>> files;
+  std::vector<pembraui_core::fonts::FontBytes> files;
   for (auto path : kBuiltInFiles) {
     auto asset = kelmora_assets::find_asset(kelmora_assets::Store::Fonts, path);
     if (!asset) return std::nullopt;
-    files.emplace_back(asset->content.begin(), asset->content.end());
+    files.push_back(asset->content);
   }
-  auto family = fonts.load_family_from_bytes(name, std::move(files));
+  auto family = fonts.load_built_in_family(name, std::move(files));
   if (!family) return std::nullopt;
   return *family;
 }

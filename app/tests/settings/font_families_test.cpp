@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
+#include "kelmora_assets/assets.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "settings/editor_settings.hpp"
 
@@ -40,6 +42,17 @@ TEST_F(FontFamilies, TerminalUsesTheBuiltInFiraCodeWhenNothingIsConfigured) {
   // Regular, bold, medium and light come from the program itself.
   ASSERT_NE(fonts->family_fonts(id), nullptr);
   EXPECT_EQ(fonts->family_fonts(id)->size(), 4u);
+  // Each face reads the program's own copy of its file in place: no second copy of the
+  // built-in fonts is kept in memory.
+  const auto regular =
+      kelmora_assets::find_asset(kelmora_assets::Store::Fonts, "FiraCode-Regular.ttf");
+  ASSERT_TRUE(regular);
+  const auto source = fonts->font_source(fonts->family_fonts(id)->front());
+  const auto* bytes = std::get_if<pembraui_core::fonts::BytesSource>(&source);
+  ASSERT_NE(bytes, nullptr);
+  ASSERT_NE(bytes->bytes, nullptr);
+  EXPECT_EQ(bytes->bytes->data(), regular->content.data());
+  EXPECT_EQ(bytes->bytes->size(), regular->content.size());
   // Resolving again reuses the loaded family.
   EXPECT_EQ(register_terminal_fonts(*fonts), id);
 }

@@ -80,7 +80,7 @@ struct FreeTypeRasterizer::Impl {
   GlyphBoxLookup boxes;
   struct Face {
     FT_Face face = nullptr;
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    std::shared_ptr<const fonts::FontBytes> bytes;
   };
   std::map<fonts::FontId, Face> faces;
 

@@ -21,8 +21,8 @@ namespace pembraui_core::fonts {
 struct FaceData {
   FT_Face ft = nullptr;  // null while a file face is closed
   hb_font_t* hb = nullptr;
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes;  // keeps memory faces alive
-  std::string path;                                        // empty for memory faces
+  std::shared_ptr<const FontBytes> bytes;  // keeps memory faces alive
+  std::string path;                        // empty for memory faces
   std::uint32_t face_index = 0;
   std::string family;
   int weight = 400;  // CSS weight

@@ -245,9 +245,33 @@ Result<FamilyId> FontStore::load_family(const FamilyRequest& request) {
 
 Result<FamilyId> FontStore::load_family_from_bytes(const std::string& name,
                                                    std::vector<std::vector<std::uint8_t>> files) {
-  FamilyRequest request{name, {}};
+  std::vector<std::shared_ptr<const FontBytes>> owned;
+  owned.reserve(files.size());
   for (auto& file : files) {
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(file));
+    struct Owned {
+      std::vector<std::uint8_t> file;
+      FontBytes view;
+    };
+    auto copy = std::make_shared<Owned>();
+    copy->file = std::move(file);
+    copy->view = copy->file;
+    owned.emplace_back(copy, &copy->view);
+  }
+  return load_family_from_memory(name, std::move(owned));
+}
+
+Result<FamilyId> FontStore::load_built_in_family(const std::string& name,
+                                                 std::vector<FontBytes> files) {
+  std::vector<std::shared_ptr<const FontBytes>> in_place;
+  in_place.reserve(files.size());
+  for (const auto& file : files) in_place.push_back(std::make_shared<const FontBytes>(file));
+  return load_family_from_memory(name, std::move(in_place));
+}
+
+Result<FamilyId> FontStore::load_family_from_memory(
+    const std::string& name, std::vector<std::shared_ptr<const FontBytes>> files) {
+  FamilyRequest request{name, {}};
+  for (auto& bytes : files) {
     FT_Face probe = nullptr;
     if (FT_New_Memory_Face(impl_->library, bytes->data(), static_cast<FT_Long>(bytes->size()), 0,
                            &probe) != 0) {

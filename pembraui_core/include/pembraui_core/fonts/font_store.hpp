@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,9 +33,13 @@ struct PathSource {
   std::uint32_t face_index = 0;
   bool is_monospace = false;
 };
+// A complete font file in memory. The pointer keeps the bytes alive: it owns a copy for a
+// file handed over at run time, and nothing for a file built into the program, which is
+// read in place.
+using FontBytes = std::span<const std::uint8_t>;
 // A complete font file in memory; face 0 is loaded.
 struct BytesSource {
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::shared_ptr<const FontBytes> bytes;
 };
 using FontSource = std::variant<PathSource, BytesSource>;
 
@@ -97,6 +102,11 @@ class FontStore {
   kelmora_common::Result<FamilyId> load_family(const FamilyRequest& request);
   kelmora_common::Result<FamilyId> load_family_from_bytes(
       const std::string& name, std::vector<std::vector<std::uint8_t>> files);
+  // As load_family_from_bytes, for files that stay valid as long as the program runs (the
+  // fonts built into it): their bytes are read in place, so only the pages a face reads
+  // are ever resident, instead of a copy of every file.
+  kelmora_common::Result<FamilyId> load_built_in_family(const std::string& name,
+                                                        std::vector<FontBytes> files);
   // Every installed face of the family that maps 'm' (fontconfig).
   kelmora_common::Result<FamilyId> load_system_family(const std::string& name);
   // Loads each listed family; one that fails does not stop the others.
@@ -135,6 +145,8 @@ class FontStore {
   std::size_t face_count() const;
 
  private:
+  kelmora_common::Result<FamilyId> load_family_from_memory(
+      const std::string& name, std::vector<std::shared_ptr<const FontBytes>> files);
   FontStore();
   // The face of an id this store issued; else logged as font data that cannot be read.
   const FaceData* readable_face(FontId font) const;

@@ -2214,8 +2214,10 @@ TEST_F(TerminalViewTest, ACommandThatEndsRightAfterALayoutIsNotToldTheRowsItsInp
   settle();
   ASSERT_EQ(rows(), at_prompt);
   // The command ends after the running pane was laid out and before the size that layout
-  // found is taken: the loop does not turn meanwhile.
-  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
+  // found is taken: the loop does not turn meanwhile. A line feed, not a carriage return:
+  // on a busy machine it can reach the terminal before `read` starts, while the line editor
+  // still reads raw bytes, and a carriage return taken in then never ends `read`'s line.
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\n"); });
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (with_state([](const auto& s) { return s.running_block.has_value(); }) &&
          std::chrono::steady_clock::now() < deadline) {

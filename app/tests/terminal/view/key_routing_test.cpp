@@ -360,6 +360,95 @@ TEST(TerminalKeyRouting, OpenMenusFiltersAndCompletionsTakeTheirKeys) {
   }
 }
 
+TEST(TerminalKeyRouting, ThePanesFurtherInputsTakeTheirPopupKeysAndKeepTheirText) {
+  const auto in = [](PaneInput input) {
+    TerminalKeyRouting r;
+    r.focus = KeyFocus::OtherInput;
+    r.pane_input = input;
+    r.pane_focused = true;
+    return r;
+  };
+  TerminalKeyRouting filter = in(PaneInput::Filter);
+  filter.block_filter = 7;
+  filter.command_running = true;
+  TerminalKeyRouting branch = in(PaneInput::BranchName);
+  branch.branch_menu_open = true;
+  branch.command_running = true;
+  TerminalKeyRouting branch_over_filter = branch;
+  branch_over_filter.block_filter = 7;
+  TerminalKeyRouting model = in(PaneInput::ModelSearch);
+  model.model_menu_open = true;
+  model.command_running = true;
+  TerminalKeyRouting model_over_filter = model;
+  model_over_filter.block_filter = 7;
+  TerminalKeyRouting idle_filter = filter;
+  idle_filter.command_running = false;
+  TerminalKeyRouting closed_branch = in(PaneInput::BranchName);
+  TerminalKeyRouting feedback = in(PaneInput::Feedback);
+  TerminalKeyRouting answer = in(PaneInput::Answer);
+  TerminalKeyRouting running_feedback = feedback;
+  running_feedback.command_running = true;
+  TerminalKeyRouting over_agent = feedback;
+  over_agent.command_running = true;
+  over_agent.ai_cli_running = true;
+  over_agent.rich_input_open = true;
+  TerminalKeyRouting filling = feedback;
+  filling.workflow_filling = true;
+  // The same keys from a view outside the pane go on to it.
+  TerminalKeyRouting outside = filter;
+  outside.focus = KeyFocus::Elsewhere;
+  outside.pane_input.reset();
+  struct Case {
+    std::string_view what;
+    TerminalKeyRouting routing;
+    std::string_view key;
+    KeyRoute route;
+  };
+  const Case cases[] = {
+      {"filter escape", filter, "escape", {true, TerminalAction{actions::CloseBlockFilter{7}}}},
+      {"filter enter", filter, "enter", {true, std::nullopt}},
+      {"filter letter", filter, "a", kPassed},
+      {"filter arrow not sent", filter, "left", kPassed},
+      {"filter ctrl-c", filter, "ctrl-c", dispatched(actions::Interrupt{})},
+      {"branch enter", branch, "enter", dispatched(actions::CreateBranchFromInput{})},
+      {"branch escape", branch, "escape", dispatched(actions::CloseBranchMenu{})},
+      {"branch letter", branch, "b", kPassed},
+      {"branch enter over filter", branch_over_filter, "enter",
+       dispatched(actions::CreateBranchFromInput{})},
+      {"branch escape over filter", branch_over_filter, "escape",
+       dispatched(actions::CloseBranchMenu{})},
+      {"model escape", model, "escape", dispatched(actions::ToggleModelMenu{})},
+      {"model enter", model, "enter", dispatched(actions::ToggleModelMenu{})},
+      {"model escape over filter", model_over_filter, "escape",
+       dispatched(actions::ToggleModelMenu{})},
+      // The main input's keys stay with the field.
+      {"filter up", idle_filter, "up", kPassed},
+      {"filter tab", idle_filter, "tab", kPassed},
+      {"closed branch shift-enter", closed_branch, "shift-enter", kPassed},
+      {"feedback escape", feedback, "escape", kPassed},
+      {"feedback down", feedback, "down", kPassed},
+      {"workflow tab", filling, "tab", kPassed},
+      {"closed branch enter", closed_branch, "enter", kPassed},
+      // Enter sends the feedback or the answer.
+      {"feedback enter", feedback, "enter", dispatched(actions::Submit{})},
+      {"answer enter", answer, "enter", dispatched(actions::Submit{})},
+      {"feedback shift-enter", feedback, "shift-enter", kPassed},
+      // The pane's own shortcuts still work from the fields.
+      {"feedback history search", feedback, "ctrl-r", dispatched(actions::HistorySearchOpen{})},
+      {"running feedback letter", running_feedback, "x", kPassed},
+      {"running feedback ctrl-c", running_feedback, "ctrl-c", dispatched(actions::Interrupt{})},
+      // Nothing typed into them goes to the program under the rich input.
+      {"over agent space", over_agent, "space", kPassed},
+      {"over agent up", over_agent, "up", kPassed},
+      {"over agent escape", over_agent, "escape", kPassed},
+      {"outside escape", outside, "escape", kPassed},
+      {"outside enter", outside, "enter", kPassed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(route_terminal_key(c.routing, key(c.key)), c.route) << c.what;
+  }
+}
+
 TEST(TerminalKeyRouting, RichInputOverAnAgentProgram) {
   TerminalKeyRouting rich;
   rich.focus = KeyFocus::RichEditor;

@@ -257,20 +257,57 @@ KeyRoute rich_editor_key(const TerminalKeyRouting& r, const Keystroke& key) {
   return pass();
 }
 
+std::optional<KeyRoute> branch_menu_key(const Keystroke& key) {
+  if (key.key == "enter") return dispatch(actions::CreateBranchFromInput{});
+  if (key.key == "escape") return dispatch(actions::CloseBranchMenu{});
+  return std::nullopt;
+}
+
+std::optional<KeyRoute> model_menu_key(const Keystroke& key) {
+  if (key.key == "enter" || key.key == "escape") return dispatch(actions::ToggleModelMenu{});
+  return std::nullopt;
+}
+
+// The keys of the pop-up whose own field has the focus come before those of any other open
+// one: Enter in the branch name creates the branch while a block's filter is open too.
+std::optional<KeyRoute> own_popup_key(const TerminalKeyRouting& r, const Keystroke& key) {
+  if (r.focus != KeyFocus::OtherInput || !r.pane_input) return std::nullopt;
+  if (*r.pane_input == PaneInput::BranchName && r.branch_menu_open) return branch_menu_key(key);
+  if (*r.pane_input == PaneInput::ModelSearch && r.model_menu_open) return model_menu_key(key);
+  return std::nullopt;
+}
+
+// What the usual key of an action does when it is typed into one of the pane's further
+// inputs. The actions that work on the main input (its history, completion, ghost text, a
+// new line in it, submitting it) leave the key to the field; Enter submits the feedback and
+// answer fields, which the pane's submit handles for the field that has the focus.
+KeyRoute pane_input_action(const TerminalKeyRouting& r, const TerminalAction& action) {
+  if (action.holds<actions::Submit>()) {
+    const bool submits = r.pane_input == PaneInput::Feedback || r.pane_input == PaneInput::Answer;
+    return submits ? dispatch(action) : pass();
+  }
+  const bool main_input_only =
+      action.holds<actions::HistoryUp>() || action.holds<actions::HistoryDown>() ||
+      action.holds<actions::TabComplete>() || action.holds<actions::TabCompletePrev>() ||
+      action.holds<actions::InsertNewline>() || action.holds<actions::AcceptGhost>() ||
+      action.holds<actions::DismissCompletion>();
+  return main_input_only ? pass() : dispatch(action);
+}
+
 KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
   const std::string& k = key.key;
   if (r.block_menu_open && k == "escape") return dispatch(actions::CloseBlockMenu{});
+  if (auto route = own_popup_key(r, key)) return *route;
   if (r.block_filter) {
     if (k == "enter") return {true, std::nullopt};
     if (k == "escape") return {true, TerminalAction{actions::CloseBlockFilter{*r.block_filter}}};
   }
   if (r.branch_menu_open) {
-    if (k == "enter") return dispatch(actions::CreateBranchFromInput{});
-    if (k == "escape") return dispatch(actions::CloseBranchMenu{});
+    if (auto route = branch_menu_key(key)) return *route;
   }
   if (r.folder_menu_open && k == "escape") return dispatch(actions::CloseFolderMenu{});
-  if (r.model_menu_open && (k == "enter" || k == "escape")) {
-    return dispatch(actions::ToggleModelMenu{});
+  if (r.model_menu_open) {
+    if (auto route = model_menu_key(key)) return *route;
   }
   if (r.history_search_open) {
     if (auto route = search_key(key, false)) return *route;
@@ -287,7 +324,10 @@ KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
     return dispatch(actions::ToggleRichInput{});
   }
   const bool rich_focused = r.focus == KeyFocus::RichEditor;
-  if (r.ai_cli_running && r.rich_input_open) {
+  const bool pane_input = r.focus == KeyFocus::OtherInput;
+  // What is typed into a further input stays there, not sent to the program under the
+  // rich input.
+  if (r.ai_cli_running && r.rich_input_open && !pane_input) {
     if (rich_focused) {
       if (auto route = rich_input_proxy(r, key)) return *route;
     }
@@ -331,6 +371,7 @@ KeyRoute input_path(const TerminalKeyRouting& r, const Keystroke& key) {
   auto framework = core::terminal_action_for_keystroke(key);
   auto action = framework ? from_framework(*framework) : std::nullopt;
   if (!action) return pass();
+  if (pane_input) return pane_input_action(r, *action);
   if (r.workflow_filling) {
     if (action->holds<actions::TabComplete>()) {
       return dispatch(actions::WorkflowArgNext{});

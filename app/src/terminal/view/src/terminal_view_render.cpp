@@ -2,6 +2,9 @@
 
 #include "kelmora/terminal/view/terminal_view.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "kelmora/terminal/model/ai_cli.hpp"
 #include "kelmora/terminal/model/diagnostics.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
@@ -73,6 +76,8 @@ class PaneFrame final : public el::Element {
     bool editor_drawn = true;
     // The main editor's key gate, kept set while a command runs.
     std::shared_ptr<bool> editor_key_gate;
+    // The views of the pane's further inputs, in the order of PaneInput.
+    std::array<std::optional<core::EntityId>, kPaneInputCount> pane_inputs{};
   };
 
   PaneFrame(el::ElementPtr child, kelmora_common::Sender<core::Vector2F> sender, Routing routing)
@@ -238,6 +243,10 @@ class PaneFrame final : public el::Element {
       r.focus = KeyFocus::MainEditor;
     } else if (rich_view && *focused == *rich_view) {
       r.focus = KeyFocus::RichEditor;
+    } else if (const auto input = std::ranges::find(routing_.pane_inputs, focused);
+               input != routing_.pane_inputs.end()) {
+      r.focus = KeyFocus::OtherInput;
+      r.pane_input = static_cast<PaneInput>(input - routing_.pane_inputs.begin());
     } else {
       r.focus = KeyFocus::Elsewhere;
     }
@@ -954,6 +963,12 @@ core::ElementBox TerminalView::render(core::ViewContextBase& cx) {
                              "block_menu_" + pane_id,
                              editor_drawn,
                              input_key_gate_};
+  const auto view_of = [](const std::shared_ptr<InputEditorPort>& editor) {
+    return editor ? editor->view_id() : std::nullopt;
+  };
+  routing.pane_inputs = {view_of(filter_editor_), view_of(branch_name_editor_),
+                         view_of(model_search_editor_), view_of(feedback_editor_),
+                         view_of(answer_editor_)};
   return std::make_unique<PaneFrame>(
       with_confirm_overlay(*this,
                            with_image_viewer(*this, with_commit_error_card(*this, std::move(body))),

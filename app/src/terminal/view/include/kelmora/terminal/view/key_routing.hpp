@@ -39,9 +39,21 @@ enum class KeyFocus : std::uint8_t {
   Nothing,     // no view of the window has focus
 };
 
+// The pane's further text inputs, each part of a pop-up, a bar or a card of the pane.
+enum class PaneInput : std::uint8_t {
+  Filter,       // the output filter of a block
+  BranchName,   // the new branch's name in the branch menu
+  ModelSearch,  // the model menu's search
+  Feedback,     // the feedback to the agent on an action it asks to take
+  Answer,       // an answer of one's own to the agent's question
+};
+inline constexpr std::size_t kPaneInputCount = 5;
+
 // The pane as the routing reads it, taken at render.
 struct TerminalKeyRouting {
   KeyFocus focus = KeyFocus::Nothing;
+  // Which further input holds the focus, with `focus` OtherInput.
+  std::optional<PaneInput> pane_input;
   bool command_running = false;
   bool full_screen = false;
   bool pane_focused = false;

@@ -128,6 +128,7 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
     SDL_Quit();
     return std::unexpected(error);
   }
+  log_failed_x11_requests();
   std::unique_ptr<SdlEventLoop> loop(new SdlEventLoop());
   loop->sdl_ready_ = true;
   loop->wake_type_ = SDL_RegisterEvents(1);

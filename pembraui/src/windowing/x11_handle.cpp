@@ -3,6 +3,8 @@
 
 #include "pembraui/windowing/sdl_platform.hpp"
 
+#include "kelmora_common/log.hpp"
+
 // After our own header, so the X11 macros cannot reach it.
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -26,7 +28,20 @@ constexpr long kEdgeDirections[] = {
     5 /*bottom*/, 4 /*bottom right*/, 6 /*bottom left*/, 7 /*left*/};
 constexpr long kMoveDirection = 8;
 
+int log_failed_x11_request(Display* display, XErrorEvent* error) {
+  char text[160] = {};
+  XGetErrorText(display, error->error_code, text, sizeof text);
+  kelmora_common::log_warn("pembraui::windowing::x11", "X request {}.{} on {:#x} failed: {}",
+                           static_cast<int>(error->request_code),
+                           static_cast<int>(error->minor_code), error->resourceid, text);
+  return 0;
+}
+
 }  // namespace
+
+void log_failed_x11_requests() {
+  XSetErrorHandler(log_failed_x11_request);
+}
 
 std::uint64_t SdlWindow::x11_window() const {
   auto info = x11_info(native_);

@@ -37,6 +37,11 @@ class SleepMonitor;
 
 namespace pembraui::windowing {
 
+// Xlib ends the process when a request fails and no handler says otherwise. Such a failure
+// is logged instead: a wake-up or a property sent to a window that closed meanwhile must
+// not take the whole program with it.
+void log_failed_x11_requests();
+
 enum class TerminationMode : std::uint8_t {
   Cancellable = 0,
   ForceTerminate = 1,

@@ -1191,6 +1191,66 @@ TEST_F(TerminalViewTest, ACommandFromOutsideThePaneRunsTrimmedAndABlankOneDoesNo
   EXPECT_EQ(view().last_shell_command, "echo from-panel");
 }
 
+// The line that loads the hooks and each way a command reaches the shell press Enter once:
+// at the pane's start and after each command the shell draws one prompt, not a second one
+// for an empty line. Text typed after the command is echoed only once the shell has read
+// everything sent before it, so when the echo shows, a second Enter would already have drawn
+// its prompt.
+TEST_F(TerminalViewTest, OnePromptFollowsThePaneStartAndACommandFromAnyEntry) {
+  ASSERT_TRUE(open_pane_at_prompt());
+  const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> entries = {
+      {"typed", [&](const std::string& command) { submit(command); }},
+      {"run by the automation port or for the agent",
+       [&](const std::string& command) {
+         with_view(
+             [&](TerminalView& v, TerminalView::Context& cx) { v.run_shell_input(command, cx); });
+       }},
+      {"run for a project script",
+       [&](const std::string& command) {
+         with_view(
+             [&](TerminalView& v, TerminalView::Context& cx) { v.run_command_text(command, cx); });
+       }},
+  };
+  auto prompt_lines = [&] {
+    return with_state([](const model::TerminalSessionState& s) {
+      std::vector<std::string> texts;
+      for (const auto& line :
+           model::terminal_output_lines(s.terminal, model::ColorTable::default_dark())) {
+        if (!line.text().empty()) texts.push_back(line.text());
+      }
+      return texts;
+    });
+  };
+  // The prompt lines once text typed now is echoed.
+  auto prompt_lines_after_typing = [&](const std::string& after) {
+    view().write_to_shell("typed-after");
+    std::vector<std::string> lines;
+    const bool echoed = wait_for(
+        [&] {
+          lines = prompt_lines();
+          return !lines.empty() && lines.back().ends_with("typed-after");
+        },
+        60s);
+    EXPECT_TRUE(echoed) << after << ": the text typed then was not echoed";
+    return lines;
+  };
+  EXPECT_EQ(prompt_lines_after_typing("the pane's start").size(), 1u)
+      << ::testing::PrintToString(prompt_lines());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& [name, enter] = entries[i];
+    const std::string command = "echo entry-" + std::to_string(i);
+    enter(command);
+    ASSERT_TRUE(
+        wait_for([&] { return finished_block(command).has_value() && prompt_ready(); }, 60s))
+        << name << ": the command did not finish; the prompt lines are "
+        << ::testing::PrintToString(prompt_lines());
+    const auto lines = prompt_lines_after_typing(name);
+    EXPECT_EQ(lines.size(), 1u) << name << ": " << ::testing::PrintToString(lines);
+  }
+  EXPECT_EQ(with_state([](const model::TerminalSessionState& s) { return s.blocks.size(); }),
+            entries.size());
+}
+
 // The input's pop-ups stack over the pane's cards in their order: the history search, the
 // command history, the workflows; both searches show when both are open.
 TEST_F(TerminalViewTest, TheInputPopupsStackInTheirOrderAboveTheCards) {

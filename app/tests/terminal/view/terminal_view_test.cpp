@@ -2253,8 +2253,12 @@ TEST_F(TerminalViewTest, AClearLeavesTheRoomOfThePaneAtItsPrompt) {
     settle();
     submit("clear");
     if (c.clear) {
-      // The input's header goes while the command runs, and the pane is drawn without it.
-      ASSERT_TRUE(wait_for([&] { return view().header_lent; }));
+      // The input's header goes while the command runs, and the pane is drawn without it,
+      // unless the clear got there first (a busy machine may draw no frame in between).
+      ASSERT_TRUE(wait_for([&] {
+        return view().header_lent ||
+               with_state([](const auto& s) { return s.clear_gap.has_value(); });
+      }));
       settle();
       with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
     }

@@ -2293,6 +2293,55 @@ TEST_F(TerminalViewTest, ACommandThatEndsRightAfterALayoutIsNotToldTheRowsItsInp
   EXPECT_EQ(rows(), at_prompt);
 }
 
+// A clear leaves one screen of room, as tall as the list is at the prompt, so the output it
+// pushed away sits one screen up, and the room is used up by one screen of new blocks: also
+// when the pane was drawn while the clear's command held the input's rows before its clear
+// arrived (a clear that takes a moment; on a busy machine the `clear` program itself).
+TEST_F(TerminalViewTest, AClearLeavesTheRoomOfThePaneAtItsPrompt) {
+  struct Case {
+    const char* name;
+    const char* clear;  // defined in the shell for the case, when given
+  };
+  const Case cases[] = {
+      {"at once", nullptr},
+      {"after a frame of its running command", "clear() { read -r _; command clear; }"},
+  };
+  register_fonts();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(open_pane_at_prompt());
+    run(c.clear ? c.clear : "true");
+    run("echo before-clear");
+    settle();
+    submit("clear");
+    if (c.clear) {
+      // The input's header goes while the command runs, and the pane is drawn without it,
+      // unless the clear got there first (a busy machine may draw no frame in between).
+      ASSERT_TRUE(wait_for([&] {
+        return view().header_lent ||
+               with_state([](const auto& s) { return s.clear_gap.has_value(); });
+      }));
+      settle();
+      with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("\r"); });
+    }
+    ASSERT_TRUE(wait_for([&] {
+      return prompt_ready() && with_state([](const auto& s) {
+               return s.clear_gap.has_value() && !s.running_block.has_value();
+             });
+    }));
+    settle();
+    ASSERT_FALSE(view().header_lent);
+    float viewport = 0;
+    with_view([&](TerminalView& v, TerminalView::Context& cx) {
+      viewport = v.output_viewport_height(cx);
+    });
+    EXPECT_NEAR(with_state([](const auto& s) { return s.clear_gap->initial_height; }), viewport,
+                0.5f)
+        << "the room the clear left against the list's height at the prompt";
+    view_.reset();
+  }
+}
+
 TEST_F(TerminalViewTest, TheEndOfTheListIsDrawnAfterAClearAndWhileOutputStreams) {
   register_fonts();
   ASSERT_TRUE(open_pane_at_prompt());

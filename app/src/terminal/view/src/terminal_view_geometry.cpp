@@ -57,6 +57,7 @@ void TerminalView::on_pane_resized(core::Vector2F size, Context& cx) {
     }
   } else if (auto bounds = cx.element_position("terminal_output_viewport_" + pane_id)) {
     height = bounds->size.y;
+    if (!header_lent) input_area_height_ = std::max(size.y - height, 0.0f);
   } else {
     height = std::max(size.y - (active ? 0.0f : pane_support::kInputAreaReserve), 1.0f);
   }

@@ -126,8 +126,13 @@ void TerminalView::hand_keys_to_running_command(Context& cx) {
 void TerminalView::apply_screen_clear(float height, Context& cx) {
   clear_waiting_for_layout = false;
   viewport_height = height;
+  // The room a clear leaves is one screen of the pane at its prompt. A clear measured while
+  // the running command held the input's rows (the clear command itself, drawn once before
+  // its clear arrived) would leave room those rows taller, a band of nothing between the
+  // blocks before it and after it for as long as the room lasts.
+  const float room = header_lent ? std::max(height - input_area_height_, 1.0f) : height;
   pane_support::with_session(cx.app(), session_, [&](TerminalSessionModel& model, auto& mcx) {
-    model.mutate(mcx, [&](model::TerminalSessionState& s) { s.apply_clear(height); });
+    model.mutate(mcx, [&](model::TerminalSessionState& s) { s.apply_clear(room); });
   });
 }
 

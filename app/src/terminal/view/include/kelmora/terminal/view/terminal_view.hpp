@@ -778,6 +778,9 @@ class TerminalView final : public pembraui_core::core::View {
   // the input's header away then.
   float grid_sent_pane_height_ = 0;
   bool grid_sent_without_header_ = false;
+  // How much of the pane the input and what sits with it took, the last time the pane was
+  // laid out with its header: the rows a running command is lent and gives back.
+  float input_area_height_ = 0;
   kelmora_common::Sender<git_status::GitChangeSignal> git_watch_tx_;
   // The action the confirmation dialog's answer is running, while it runs.
   std::optional<TerminalAction> resolving_confirmation_;

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <span>
 #include <string>
 
+#include "kelmora_common/error.hpp"
 #include "kelmora_pty/session.hpp"
 #include "kelmora_pty/shell_env.hpp"
 
@@ -34,6 +37,23 @@ const fs::path& data_file() {
   return path;
 }
 
+// Runs `config` in a session to its end, counting what it printed; an error when it did not
+// start.
+kelmora_common::Result<std::size_t> run_counting(const kelmora_pty::PtySpawnConfig& config) {
+  auto counted = std::make_shared<std::size_t>(0);
+  auto session = kelmora_pty::PtySession::spawn(
+      config,
+      [counted](std::span<const std::uint8_t> chunk) {
+        *counted += chunk.size();
+        return chunk.size();
+      },
+      nullptr, nullptr);
+  if (!session) return std::unexpected(session.error());
+  while (session->events().recv()) {
+  }
+  return *counted;
+}
+
 void BM_SessionCatToCountingCallback(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -42,19 +62,10 @@ void BM_SessionCatToCountingCallback(benchmark::State& state) {
     const char* path = std::getenv("PATH");
     config.shell = kelmora_pty::find_executable("cat", path ? path : "").value_or("/bin/cat");
     config.extra_args = {data_file().string()};
-    auto counted = std::make_shared<std::size_t>(0);
-    auto session = kelmora_pty::PtySession::spawn(
-        config,
-        [counted](std::span<const std::uint8_t> chunk) {
-          *counted += chunk.size();
-          return chunk.size();
-        },
-        nullptr, nullptr);
-    if (!session) {
-      state.SkipWithError(session.error().message().c_str());
+    auto counted = run_counting(config);
+    if (!counted) {
+      state.SkipWithError(counted.error().message().c_str());
       return;
-    }
-    while (session->events().recv()) {
     }
     bytes += *counted;
   }
@@ -81,21 +92,12 @@ void BM_SessionSeqToCountingCallback(benchmark::State& state) {
     const char* path = std::getenv("PATH");
     config.shell = kelmora_pty::find_executable("seq", path ? path : "").value_or("/usr/bin/seq");
     config.extra_args = {"1", "2000000"};
-    auto counted = std::make_shared<std::size_t>(0);
     const double self_before = cpu_seconds(RUSAGE_SELF);
     const double children_before = cpu_seconds(RUSAGE_CHILDREN);
-    auto session = kelmora_pty::PtySession::spawn(
-        config,
-        [counted](std::span<const std::uint8_t> chunk) {
-          *counted += chunk.size();
-          return chunk.size();
-        },
-        nullptr, nullptr);
-    if (!session) {
-      state.SkipWithError(session.error().message().c_str());
+    auto counted = run_counting(config);
+    if (!counted) {
+      state.SkipWithError(counted.error().message().c_str());
       return;
-    }
-    while (session->events().recv()) {
     }
     session_cpu += cpu_seconds(RUSAGE_SELF) - self_before;
     seq_cpu += cpu_seconds(RUSAGE_CHILDREN) - children_before;

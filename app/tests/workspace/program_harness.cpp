@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "kelmora_common/paths.hpp"
 #include "kelmora_persistence/database.hpp"
 #include "kelmora_persistence/session_store.hpp"
 #include "private_display.hpp"
@@ -113,6 +114,12 @@ bool send_delete_window(std::uint32_t window) {
 
 // Starts `program` (the built one by default) with the development terminal; `extra`
 // adds to or overrides the environment. The window has the keyboard focus on return.
+void write_steady_cursor_settings() {
+  fs::create_directories(kelmora_common::paths::roaming_dir());
+  std::ofstream(kelmora_common::paths::roaming_dir() / "settings.json")
+      << R"({"terminal": {"cursor_blink": false}})";
+}
+
 void start_program(const kelmora_common::testing::TempHome& home, const Env& extra,
                    std::optional<ProgramRun>& run, std::optional<fs::path> program) {
   // No downloads of the index's model, no update check, nothing beyond loopback.
@@ -284,6 +291,25 @@ std::optional<long> differing_pixels(const fs::path& a, const fs::path& b,
   const auto count = run_x_tool(argv);
   if (!count) return std::nullopt;
   return std::atol(count->c_str());
+}
+
+bool shot_until_steady(const ProgramRun& run, const fs::path& out,
+                       const std::function<std::optional<PixelMask>(const fs::path&)>& ignored,
+                       const std::function<bool(const fs::path&)>& comparable) {
+  const fs::path previous = out.parent_path() / ("previous_" + out.filename().string());
+  bool have_previous = false;
+  return poll_until(
+      [&] {
+        screenshot(run, out);
+        if (comparable && !comparable(out)) return false;
+        const bool same =
+            have_previous &&
+            differing_pixels(out, previous, ignored ? ignored(out) : std::nullopt) == 0;
+        fs::copy_file(out, previous, fs::copy_options::overwrite_existing);
+        have_previous = true;
+        return same;
+      },
+      60s, 300ms);
 }
 
 void expect_window_like(const ProgramRun& run, const fs::path& golden, const fs::path& scratch,

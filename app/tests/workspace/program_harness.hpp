@@ -63,6 +63,10 @@ void start_program(const kelmora_common::testing::TempHome& home, const Env& ext
                    std::optional<ProgramRun>& run,
                    std::optional<std::filesystem::path> program = {});
 
+// Writes a settings file whose cursor does not blink, so that only what a test does changes
+// the window between its shots. Call before start_program.
+void write_steady_cursor_settings();
+
 // The extra environment of start_program for the ordinary window, not the development
 // terminal.
 inline const Env kWorkspaceWindow = {{"KELMORA_DEV_TERMINAL", std::nullopt}};
@@ -118,6 +122,14 @@ struct PixelMask {
 // channel, outside `mask`; none when they cannot be compared (another size, a file missing).
 std::optional<long> differing_pixels(const std::filesystem::path& a, const std::filesystem::path& b,
                                      std::optional<PixelMask> mask = std::nullopt);
+
+// Shoots the window to `out` until two shots in a row agree outside the mask `ignored`
+// gives for a shot (none: the whole window): what it shows once no frame is pending; false
+// when a minute passes first. A shot `comparable` rules out is neither compared nor kept.
+bool shot_until_steady(
+    const ProgramRun& run, const std::filesystem::path& out,
+    const std::function<std::optional<PixelMask>(const std::filesystem::path&)>& ignored = {},
+    const std::function<bool(const std::filesystem::path&)>& comparable = {});
 
 // Waits until the program's window looks like the image `golden` outside `mask` (a few
 // pixels may differ where text edges land a shade apart), its shots kept in `scratch`. With

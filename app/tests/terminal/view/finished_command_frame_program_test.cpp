@@ -52,18 +52,8 @@ bool ran(int port, const std::string& command) {
 // Shoots the window to `out` until two shots in a row of `width` pixels agree: what it
 // shows once no frame is pending.
 bool settled(const ProgramRun& run, const fs::path& out, int width) {
-  const fs::path previous = out.parent_path() / ("previous_" + out.filename().string());
-  bool have_previous = false;
-  const bool done = poll_until(
-      [&] {
-        screenshot(run, out);
-        if (image_width(out) != width) return false;
-        const bool same = have_previous && differing_pixels(out, previous) == 0;
-        fs::copy_file(out, previous, fs::copy_options::overwrite_existing);
-        have_previous = true;
-        return same;
-      },
-      60s, 300ms);
+  const bool done = shot_until_steady(
+      run, out, {}, [width](const fs::path& shot) { return image_width(shot) == width; });
   if (!done) ADD_FAILURE() << "last shot " << image_width(out) << " px wide, wanted " << width;
   return done;
 }
@@ -91,9 +81,7 @@ TEST(FinishedCommandFrameProgram, TheWindowAfterCommandsFinishShowsWhatAWholeRed
   ASSERT_FALSE(display.error()) << *display.error();
   kelmora_common::testing::TempHome home;
   // A steady cursor: only the commands change the window.
-  fs::create_directories(kelmora_common::paths::roaming_dir());
-  std::ofstream(kelmora_common::paths::roaming_dir() / "settings.json")
-      << R"({"terminal": {"cursor_blink": false}})";
+  write_steady_cursor_settings();
   std::optional<ProgramRun> run;
   ASSERT_NO_FATAL_FAILURE(start_program(home, kDrivenWindow, run));
   const int port = listening_port(*run);

@@ -34,20 +34,10 @@ PixelMask clock_of(const fs::path& shot) {
   return PixelMask{width - kClockWidth, 0, width, 1 << 20};
 }
 
-// Shoots the window to `out` until two shots in a row agree: what it shows once no frame is
-// pending.
+// Shoots the window to `out` until two shots in a row agree left of the clock: what it
+// shows once no frame is pending.
 bool settled(const ProgramRun& run, const fs::path& out) {
-  const fs::path previous = out.parent_path() / ("previous_" + out.filename().string());
-  bool have_previous = false;
-  return poll_until(
-      [&] {
-        screenshot(run, out);
-        const bool same = have_previous && differing_pixels(out, previous, clock_of(out)) == 0;
-        fs::copy_file(out, previous, fs::copy_options::overwrite_existing);
-        have_previous = true;
-        return same;
-      },
-      60s, 300ms);
+  return shot_until_steady(run, out, clock_of);
 }
 
 // The box around the pixels in which two shots of one size differ; none when they agree.
@@ -78,9 +68,7 @@ TEST(PaneInputsProgram, EscapeInABlocksFilterClosesItWhileACommandRuns) {
   ASSERT_FALSE(display.error()) << *display.error();
   kelmora_common::testing::TempHome home;
   // A steady cursor: only the menu and the filter bar change the window.
-  fs::create_directories(kelmora_common::paths::roaming_dir());
-  std::ofstream(kelmora_common::paths::roaming_dir() / "settings.json")
-      << R"({"terminal": {"cursor_blink": false}})";
+  write_steady_cursor_settings();
   std::optional<ProgramRun> run;
   ASSERT_NO_FATAL_FAILURE(start_program(home, {{"KELMORA_DEV_TERMINAL", std::nullopt}}, run));
 

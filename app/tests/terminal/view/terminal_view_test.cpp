@@ -1180,15 +1180,27 @@ TEST_F(TerminalViewTest, ACommandFromOutsideThePaneRunsTrimmedAndABlankOneDoesNo
     EXPECT_FALSE(running_commands().contains(view().pane_id));
     EXPECT_FALSE(view().command_active());
   }
+  // The command waits for a line, so the registry is read while it runs: between the submit
+  // and the shell's report that it started, the registry follows the session, which has no
+  // running block yet.
+  const std::string trimmed = "read -r word; echo from-$word";
   with_view([](TerminalView& v, TerminalView::Context& cx) {
-    v.run_command_text("\u3000 echo from-panel\u00a0\n", cx);
+    v.run_command_text("\u3000 read -r word; echo from-$word\u00a0\n", cx);
   });
-  EXPECT_EQ(running_commands().at(view().pane_id), "echo from-panel");
   EXPECT_EQ(editor_->text(), "");
-  ASSERT_TRUE(wait_for([&] { return finished_block("echo from-panel").has_value(); }));
-  EXPECT_NE(finished_block("echo from-panel")->output_text.find("from-panel"), std::string::npos);
-  EXPECT_EQ(view().session_history, std::vector<std::string>{"echo from-panel"});
-  EXPECT_EQ(view().last_shell_command, "echo from-panel");
+  std::optional<std::string> registered;
+  ASSERT_TRUE(wait_for([&] {
+    const auto commands = running_commands();
+    const auto it = commands.find(view().pane_id);
+    registered = it == commands.end() ? std::nullopt : std::optional(it->second);
+    return view().command_active() && registered == trimmed;
+  })) << "registered: "
+      << registered.value_or("(none)");
+  with_view([](TerminalView& v, TerminalView::Context&) { v.write_to_shell("panel\n"); });
+  ASSERT_TRUE(wait_for([&] { return finished_block(trimmed).has_value(); }));
+  EXPECT_NE(finished_block(trimmed)->output_text.find("from-panel"), std::string::npos);
+  EXPECT_EQ(view().session_history, std::vector<std::string>{trimmed});
+  EXPECT_EQ(view().last_shell_command, trimmed);
 }
 
 // The line that loads the hooks and each way a command reaches the shell press Enter once:

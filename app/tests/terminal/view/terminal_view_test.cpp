@@ -2615,17 +2615,31 @@ TEST_F(TerminalViewTest, EditingKeysWhileACommandRunsLeaveTheFocusedInputAlone) 
   type("cat");
   press("enter");
   ASSERT_TRUE(wait_for([&] { return view().command_active() && pane_has_focus(); }));
-  with_view([](TerminalView& v, TerminalView::Context& cx) {
-    v.on_input_editor_event(editor_event::Clicked{}, cx);
-  });
-  ASSERT_TRUE(wait_for([&] { return input_has_focus(); }));
-  ASSERT_TRUE(view().command_active());
-  for (const char* key : {"cmd-z", "cmd-z", "cmd-y", "cmd-a", "cmd-x"}) {
-    press(key);
-    EXPECT_EQ(input_text(), "") << "after " << key;
+  // Session events of the command's start that arrive after the click hand the keys back to
+  // the command, as they should: the keys count only when the input held them all, so the
+  // click and the keys go again until it did.
+  bool input_held_the_keys = false;
+  for (int attempt = 0; attempt < 10 && !input_held_the_keys; ++attempt) {
+    with_view([](TerminalView& v, TerminalView::Context& cx) {
+      v.on_input_editor_event(editor_event::Clicked{}, cx);
+    });
+    if (!wait_for([&] { return input_has_focus(); }, 5s)) continue;
+    ASSERT_TRUE(view().command_active());
+    for (const char* key : {"cmd-z", "cmd-z", "cmd-y", "cmd-a", "cmd-x"}) {
+      press(key);
+      EXPECT_EQ(input_text(), "") << "after " << key;
+    }
+    input_held_the_keys = input_has_focus();
   }
-  press("ctrl-c");
-  ASSERT_TRUE(wait_for([&] { return prompt_ready(); }));
+  ASSERT_TRUE(input_held_the_keys) << "the input never kept the keyboard while cat ran";
+  // An interrupt that reaches the shell before cat is the terminal's foreground job is the
+  // shell's, and cat goes on reading: as a user would, press Ctrl+C again.
+  bool back_at_prompt = false;
+  for (int attempt = 0; attempt < 6 && !back_at_prompt; ++attempt) {
+    press("ctrl-c");
+    back_at_prompt = wait_for([&] { return prompt_ready(); }, 10s);
+  }
+  ASSERT_TRUE(back_at_prompt) << "cat still runs after six Ctrl+C";
   settle();
   type("echo two");
   press("enter");

@@ -345,6 +345,29 @@ TEST(SessionStateTest, CdPrediction) {
   EXPECT_EQ(count_of<se::SessionInfoChanged>(events), 1u);
 }
 
+// The submit opens the block and moves the directory; the shell's report of the same
+// command, and then its prompt, leave it there. A "sub" inside "sub" shows a second move,
+// which would land in a directory that exists.
+TEST(SessionStateTest, ASubmittedCdMovesTheDirectoryOnce) {
+  for (const std::string command : {"cd sub", "cd sub && sleep 5", "cd ..", "cd sub\nls"}) {
+    SCOPED_TRACE(command);
+    kelmora_common::testing::TempHome temp;
+    const std::filesystem::path start = temp.root() / "a" / "b";
+    std::filesystem::create_directories(start / "sub" / "sub");
+    SessionFixture f(ShellKind::Bash, start);
+    f.feed(report("precmd;0;" + start.string()));
+    f.state.on_preexec(command);
+    const std::filesystem::path moved = f.state.cwd;
+    EXPECT_NE(moved, std::filesystem::canonical(start));
+    const auto events = f.feed(report("preexec;" + command.substr(0, command.find('\n'))));
+    EXPECT_EQ(f.state.cwd, moved);
+    EXPECT_EQ(count_of<se::SessionInfoChanged>(events), 1u);  // the submit's move only
+    EXPECT_EQ(f.state.blocks.size(), 1u);
+    f.feed(report("precmd;0;" + moved.string()) + kFence);
+    EXPECT_EQ(f.state.cwd, moved);
+  }
+}
+
 TEST(SessionStateTest, TitlesColourQueriesAndReplies) {
   SessionFixture f;
   f.start();

@@ -1,6 +1,7 @@
 // The real program, its pane's shell a real bash, fed forged shell reports by `cat`: the
 // blocks, their statuses and directories stay as the shell's own hooks report them, the
-// token reaches none of the shell's programs, and the pane's hook folder goes with it.
+// token reaches none of the shell's programs, and the pane's hook folder goes with it. A cd
+// typed before a long command moves the pane once, as the shell moves.
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "automation_client.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
 #include "private_display.hpp"
 #include "program_harness.hpp"
@@ -19,6 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace kelmora::testing::program;
+using kelmora::automation::testing::listening_port;
+using kelmora::automation::testing::reply_of;
+using kelmora::automation::testing::run_client;
+using nlohmann::json;
 
 // The file ends with this line once the shell has written all of it.
 constexpr std::string_view kDumpDone = "dump-done\n";
@@ -97,6 +103,44 @@ TEST(ShellReportsProgram, ForgedReportsChangeNothingAndTheTokenStaysPrivate) {
     }
   }
   EXPECT_EQ(left, "");
+}
+
+// While `cd sub && … && cat` runs, the pane is where the shell is: the folder "sub", not a
+// "sub" inside it (its git status, its suggestions and what the agent is told follow it).
+TEST(ShellReportsProgram, ACdBeforeALongCommandMovesThePaneOnce) {
+  const auto& display = pembraui::testing::PrivateDisplay::get();
+  ASSERT_FALSE(display.error()) << *display.error();
+  kelmora_common::testing::TempHome home;
+  const fs::path sub = home.home() / "sub";
+  fs::create_directories(sub / "sub");
+  std::optional<ProgramRun> run;
+  ASSERT_NO_FATAL_FAILURE(start_program(
+      home, {{"KELMORA_DEV_TERMINAL", std::nullopt}, {"KELMORA_AUTOMATION_PORT", "0"}}, run));
+  const int port = listening_port(*run);
+  ASSERT_GT(port, 0) << run->log();
+  const std::string command = "cd sub && echo started && cat";
+  ASSERT_NO_FATAL_FAILURE(type_command(command));
+  // The shell reports the command before it runs it, so once "started" is in the block the
+  // pane has taken that report.
+  const auto lines = run_client(
+      port, {{{"open", "a"}},
+             {{"on", "a"},
+              {"until", R"({"cmd":"blocks"})"},
+              {"contains", "\"text\":\"started"},
+              {"timeout", 60}},
+             {{"on", "a"}, {"send", json{{"cmd", "context_probe"}, {"query", "x"}}.dump()}}});
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines) << run->log();
+  EXPECT_EQ(reply_of(lines[1]).value("cwd", ""), fs::canonical(sub).string()) << lines[1];
+  ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
+  const auto ended = run_client(
+      port,
+      {{{"open", "a"}},
+       {{"on", "a"},
+        {"until", R"({"cmd":"blocks"})"},
+        {"contains", "\"command\":" + json(command).dump() + ",\"complete\":true,\"exit_code\":0"},
+        {"timeout", 60}}});
+  EXPECT_EQ(ended.size(), 1u) << ::testing::PrintToString(ended) << run->log();
+  ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 
 }  // namespace

@@ -590,7 +590,13 @@ void TerminalSessionState::on_preexec(std::string_view command) {
         preexec_memory_line(command, blocks.size(), resident_memory().current_mb));
   }
   hooks_seen = true;
-  if (auto target = predict_cd_target(command, cwd, home_folder())) set_cwd(std::move(*target));
+  // A relative cd moves the directory once. When the pane's submit opened this command's
+  // block it has moved it already, and the shell's own report of the same command would
+  // move it again (cd sub into sub/sub) for as long as the command runs.
+  const Block* submitted = running_block ? find_block(*running_block) : nullptr;
+  if (submitted == nullptr || submitted->command.empty()) {
+    if (auto target = predict_cd_target(command, cwd, home_folder())) set_cwd(std::move(*target));
+  }
   if (running_block) {
     if (Block* block = find_block(*running_block)) {
       if (!command.empty() && block->command.empty()) {

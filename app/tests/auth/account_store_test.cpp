@@ -204,7 +204,8 @@ TEST(AccountStoreClientTest, AFetchStillExchangingOutlivesTheStoreAndItsClient) 
   kelmora_common::ManualClock clock;
   testing::TestRunner runner{clock};
   testing::HeldExchange held;
-  auto client = std::make_shared<api::ApiClient>(
+  // Allocated apart from its count, as in the manager's test.
+  std::shared_ptr<api::ApiClient> client = std::make_unique<api::ApiClient>(
       api::ApiClient::Options{"http://127.0.0.1:9", &clock, {}, held.exchange()});
   client->set_refresh_token("refresh-held");
   const std::weak_ptr<api::ApiClient> weak = client;

@@ -35,7 +35,9 @@ class AuthManagerTest : public ::testing::Test {
   void start(std::optional<std::string> origin = std::nullopt,
              testing::HeldExchange::Exchange exchange = {}) {
     auto [tx, rx] = kelmora_common::make_channel<api::Unit>();
-    api_ = std::make_shared<api::ApiClient>(api::ApiClient::Options{
+    // Allocated apart from its count: a thread left inside a destroyed client then reads
+    // freed memory, which the sanitizer build reports, not memory a weak_ptr keeps.
+    api_ = std::make_unique<api::ApiClient>(api::ApiClient::Options{
         origin.value_or(backend_.origin()), &clock_, tx, std::move(exchange)});
     expired_tx_ = tx;
     AuthManager::Options options;

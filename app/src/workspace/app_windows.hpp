@@ -75,8 +75,8 @@ struct LaunchOptions {
   // How the sign-in manager is built; tests swap the backend client (the account store
   // takes the one chosen here too).
   std::function<void(auth::AuthManager::Options&)> configure_auth;
-  // The backend the panes' agents run their turns on; none: the process's own client
-  // and settings file. Tests point it at a local stand-in.
+  // The backend the panes' agents run their turns on; none: a client of its own and the
+  // settings file. Tests point it at a local stand-in.
   std::shared_ptr<const agent::pipeline::BackendServices> agent_backend;
   // The one-shot backend the panes' controllers are made with; none gives them none.
   std::shared_ptr<agent::api::AgentApiBackend> agent_api;

@@ -15,13 +15,13 @@
 #include "kelmora/auth/model_runtime.hpp"
 #include "kelmora_common/channel.hpp"
 
-// What the backend says about the signed-in account: profile, allowances and the model
-// catalogue, fetched on demand on a thread of its own and polled every 20 ms from the
-// owning thread. The UI layer registers one instance as a singleton model.
 namespace kelmora::api {
 class ApiClient;
 }
 
+// What the backend says about the signed-in account: profile, allowances and the model
+// catalogue, fetched on demand on a thread of its own and polled every 20 ms from the
+// owning thread. The UI layer registers one instance as a singleton model.
 namespace kelmora::auth {
 
 struct AccountStoreEvent {

@@ -5,6 +5,7 @@
 
 #include "automation/first_pane.hpp"
 #include "automation/server.hpp"
+#include "kelmora/api/client.hpp"
 #include "kelmora/auth/manager.hpp"
 #include "kelmora_assets/assets.hpp"
 #include "kelmora_common/channel.hpp"
@@ -112,13 +113,17 @@ int main(int argc, char** argv) {
   const auto services = workspace::StartupServices::standard();
   const auto outcome = workspace::start_background_services(started_with_deep_link, services);
 
+  // The one backend client of the sign-in, the account and the agents. Each job that calls
+  // the backend holds a share of it; this one lasts until the process ends.
+  const auto backend_client = api::make_backend_client();
+
   std::unique_ptr<automation::AutomationServer> automation_server;
   // Windows, panes and the loop are gone when it returns, before the services they use. No
   // display is logged there, once, never a crash.
   (void)pembraui::app::run_windowed_app(
       pembraui::app::build_windowed_app(platform_hooks(), kelmora_assets::load_embedded_asset),
-      [dev_terminal = outcome.dev_terminal, &services, &automation_server, &automation_environment](
-          pembraui::app::WindowedApp& app, core::AppContext& cx) {
+      [dev_terminal = outcome.dev_terminal, &services, &automation_server, &automation_environment,
+       &backend_client](pembraui::app::WindowedApp& app, core::AppContext& cx) {
         auto& startup = workspace::startup_profile();
         startup.mark("fonts, event loop and GPU instance");
         workspace::place_input_method_at_caret(app.loop());
@@ -133,7 +138,8 @@ int main(int argc, char** argv) {
         options.routes.open_urls = [&app](std::vector<std::string> urls) {
           app.open_urls(std::move(urls));
         };
-        auto agents = workspace::program_agent_services();
+        options.api_client = backend_client;
+        auto agents = workspace::program_agent_services(backend_client);
         options.agent_backend = std::move(agents.backend);
         options.agent_api = std::move(agents.api);
         options.agent_sources = std::move(agents.sources);

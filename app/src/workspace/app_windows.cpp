@@ -96,11 +96,16 @@ void on_app_launched(core::AppContext& cx, LaunchOptions options) {
 
   auth::AuthManager::Options auth_options;
   auth_options.runner = runner.get();
+  auth_options.api = std::move(options.api_client);
   auth_options.instance_line_handler = instance_line_handler(routes);
   if (options.configure_auth) options.configure_auth(auth_options);
+  // One client for both, so the account is fetched with the session the manager holds.
+  if (!auth_options.api) auth_options.api = api::make_backend_client();
+  auto client = auth_options.api;
   cx.register_singleton(AuthManagerModel{
       runner, std::move(routes), std::make_unique<auth::AuthManager>(std::move(auth_options))});
-  cx.register_singleton(AccountStoreModel{runner, std::make_unique<auth::AccountStore>(*runner)});
+  cx.register_singleton(
+      AccountStoreModel{runner, std::make_unique<auth::AccountStore>(*runner, std::move(client))});
   startup_profile().mark("sign-in models");
   register_window_settings_services(cx, std::move(options.settings_services), options.clipboard);
   cx.register_singleton(DesktopBellModel{std::move(options.ring_bell)});

@@ -69,10 +69,14 @@ struct LaunchOptions {
   // The system clipboard the input editors copy to and paste from; none leaves the
   // editors an in-memory one.
   std::shared_ptr<console::input_editor::Clipboard> clipboard;
-  // How the sign-in manager is built; tests swap the backend client.
+  // The backend client of the sign-in manager and the account store, the one the panes'
+  // agents use; none: one of their own at the backend origin.
+  std::shared_ptr<api::ApiClient> api_client;
+  // How the sign-in manager is built; tests swap the backend client (the account store
+  // takes the one chosen here too).
   std::function<void(auth::AuthManager::Options&)> configure_auth;
-  // The backend the panes' agents run their turns on; none: the process's own client
-  // and settings file. Tests point it at a local stand-in.
+  // The backend the panes' agents run their turns on; none: a client of its own and the
+  // settings file. Tests point it at a local stand-in.
   std::shared_ptr<const agent::pipeline::BackendServices> agent_backend;
   // The one-shot backend the panes' controllers are made with; none gives them none.
   std::shared_ptr<agent::api::AgentApiBackend> agent_api;

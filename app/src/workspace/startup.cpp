@@ -214,11 +214,11 @@ StartupOutcome start_background_services(bool started_with_deep_link,
   return outcome;
 }
 
-ProgramAgentServices program_agent_services() {
+ProgramAgentServices program_agent_services(std::shared_ptr<api::ApiClient> client) {
   ProgramAgentServices out;
 #if KELMORA_PANE_AGENTS
-  out.backend = agent::wiring::program_backend_services();
-  out.api = agent::api::create_agent_backend();
+  out.backend = agent::wiring::program_backend_services(client);
+  out.api = agent::api::create_agent_backend(std::move(client));
   // The panes' tools reach the MCP client, skill discovery, the code index and the
   // browser; the spawn tool hands its workers to the controllers' gate, which runs each on
   // the panes' backend under its conversation.
@@ -235,6 +235,8 @@ ProgramAgentServices program_agent_services() {
                 kelmora_persistence::persistence_writer());
           },
           std::move(tools)});
+#else
+  (void)client;
 #endif
   return out;
 }

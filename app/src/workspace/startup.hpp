@@ -16,6 +16,9 @@
 namespace kelmora::agent::pipeline {
 struct BackendServices;
 }
+namespace kelmora::api {
+class ApiClient;
+}
 namespace kelmora::agent::api {
 class AgentApiBackend;
 }
@@ -70,13 +73,14 @@ StartupOutcome start_background_services(bool started_with_deep_link,
 // tool catalogue of the connected MCP servers and the local tools, the prompt's code index
 // and MCP sources, the session database for their blocks, and their tools' services (MCP
 // client, skills, sub-agent workers, code index, browser). Empty where the program is
-// built without the agent stack.
+// built without the agent stack. Their calls to the backend go through `client`, the one the
+// sign-in uses.
 struct ProgramAgentServices {
   std::shared_ptr<const agent::pipeline::BackendServices> backend;
   std::shared_ptr<agent::api::AgentApiBackend> api;  // the one-shot calls' backend
   std::shared_ptr<const terminal::view::PaneAgentSources> sources;
 };
-ProgramAgentServices program_agent_services();
+ProgramAgentServices program_agent_services(std::shared_ptr<api::ApiClient> client);
 
 // What the settings window reaches: the settings files, the MCP client and the code index
 // of this process (sign-in and the desktop are added where the windows are made).

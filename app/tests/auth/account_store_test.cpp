@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "held_exchange.hpp"
+#include "kelmora/api/client.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "test_runner.hpp"
 
@@ -194,6 +196,28 @@ TEST_F(AccountStoreTest, SavingTheCreditPreferenceRefetchesOrLeavesANotice) {
   runner_.advance(milliseconds(20));
   EXPECT_TRUE(store.data());
   EXPECT_EQ(sent, (std::vector<bool>{true, false}));
+}
+
+// The store made with the program's client is destroyed while its fetch is still inside
+// the client's token exchange: the fetch thread keeps the client until it returns.
+TEST(AccountStoreClientTest, AFetchStillExchangingOutlivesTheStoreAndItsClient) {
+  kelmora_common::ManualClock clock;
+  testing::TestRunner runner{clock};
+  testing::HeldExchange held;
+  // Allocated apart from its count, as in the manager's test.
+  std::shared_ptr<api::ApiClient> client = std::make_unique<api::ApiClient>(
+      api::ApiClient::Options{"http://127.0.0.1:9", &clock, {}, held.exchange()});
+  client->set_refresh_token("refresh-held");
+  const std::weak_ptr<api::ApiClient> weak = client;
+  auto store = std::make_unique<AccountStore>(runner, std::move(client));
+  store->refresh();
+  ASSERT_TRUE(held.wait_entered(std::chrono::seconds(60)))
+      << "the fetch thread never reached the exchange";
+  store.reset();
+  EXPECT_FALSE(weak.expired()) << "the fetch thread calls into a client nobody holds";
+  held.release();
+  runner.join_jobs();
+  EXPECT_TRUE(weak.expired()) << "the fetch thread kept its client after it ended";
 }
 
 }  // namespace

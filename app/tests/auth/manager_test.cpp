@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fake_backend.hpp"
+#include "held_exchange.hpp"
 #include "kelmora/auth/poll.hpp"
 #include "kelmora/auth/session_store.hpp"
 #include "kelmora_common/files.hpp"
@@ -29,15 +30,19 @@ class AuthManagerTest : public ::testing::Test {
     ::unsetenv(kAuthPollVariable);
   }
 
-  // The manager against `origin` (the fake backend unless told otherwise).
-  void start(std::optional<std::string> origin = std::nullopt) {
+  // The manager against `origin` (the fake backend unless told otherwise), its client
+  // exchanging tokens through `exchange` when given.
+  void start(std::optional<std::string> origin = std::nullopt,
+             testing::HeldExchange::Exchange exchange = {}) {
     auto [tx, rx] = kelmora_common::make_channel<api::Unit>();
-    api_ = std::make_unique<api::ApiClient>(
-        api::ApiClient::Options{origin.value_or(backend_.origin()), &clock_, tx, {}});
+    // Allocated apart from its count: a thread left inside a destroyed client then reads
+    // freed memory, which the sanitizer build reports, not memory a weak_ptr keeps.
+    api_ = std::make_unique<api::ApiClient>(api::ApiClient::Options{
+        origin.value_or(backend_.origin()), &clock_, tx, std::move(exchange)});
     expired_tx_ = tx;
     AuthManager::Options options;
     options.runner = &runner_;
-    options.api = api_.get();
+    options.api = api_;
     options.session_expired = std::move(rx);
     options.instance_lines = std::move(lines_rx_);
     options.instance_line_handler = line_handler_;
@@ -77,7 +82,7 @@ class AuthManagerTest : public ::testing::Test {
   testing::FakeBackend backend_;
   kelmora_common::ManualClock clock_;
   testing::TestRunner runner_{clock_};
-  std::unique_ptr<api::ApiClient> api_;
+  std::shared_ptr<api::ApiClient> api_;
   kelmora_common::Sender<api::Unit> expired_tx_;
   std::pair<kelmora_common::Sender<std::string>, kelmora_common::Receiver<std::string>> lines_ =
       kelmora_common::make_channel<std::string>();
@@ -292,6 +297,28 @@ TEST_F(AuthManagerTest, ARestoreOverTakenByANewSignInSpeaksForNobody) {
   EXPECT_EQ(stored, api_->current_refresh_token().value_or("?"));
   EXPECT_EQ(manager_->refresh_token(), stored);
   EXPECT_NE(stored, "refresh-rotated-1");
+}
+
+// The manager and the client it was given are destroyed while a restore thread is still
+// inside the token exchange (a window closed, a test ended): the thread keeps the client
+// until the exchange returns, and what it sends then reaches nobody.
+TEST_F(AuthManagerTest, ARestoreStillExchangingOutlivesTheManagerAndItsClient) {
+  testing::HeldExchange held;
+  start(std::nullopt, held.exchange());
+  manager_->accept_refresh_token("refresh-held", "u1");
+  runner_.run_due();
+  ASSERT_EQ(runner_.spawned("kelmora-auth-restore"), 1u);
+  ASSERT_TRUE(held.wait_entered(seconds(60))) << "the restore thread never reached the exchange";
+  const std::weak_ptr<api::ApiClient> client = api_;
+  manager_.reset();
+  api_.reset();
+  EXPECT_FALSE(client.expired()) << "the restore thread calls into a client nobody holds";
+  held.release();
+  runner_.join_jobs();
+  EXPECT_TRUE(client.expired()) << "the restore thread kept its client after it ended";
+  // The result check it armed finds no manager and runs nothing.
+  runner_.advance(seconds(1));
+  EXPECT_EQ(runner_.pending(), 0u);
 }
 
 TEST_F(AuthManagerTest, CancelReturnsToTheSessionHeld) {

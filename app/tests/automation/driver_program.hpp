@@ -89,7 +89,7 @@ inline driver::TestStep agent_input_step(std::chrono::seconds timeout) {
     agent::pipeline::testing::TaskBackend& backend, driver::IntegrationTest test,
     const std::function<void(pembraui_core::core::AppContext&)>& launched = {},
     const std::function<void()>& closing = {}) {
-  auto client = agent::pipeline::testing::signed_in_client(backend.origin()).release();
+  auto client = agent::pipeline::testing::signed_in_client(backend.origin());
   auto agent_backend = std::make_shared<agent::pipeline::BackendServices>();
   agent_backend->client = client;
   agent_backend->load_settings = [] { return settings::AppSettings{}; };

@@ -73,22 +73,15 @@ class AccountPageTest : public testing::SettingsViewTest {
           return kelmora::testing::Reply{200, "{}"};
         });
     auto [tx, rx] = kelmora_common::make_channel<api::Unit>();
-    api_client = std::make_unique<api::ApiClient>(
+    api_client = std::make_shared<api::ApiClient>(
         api::ApiClient::Options{backend.origin(), &auth_clock, tx, {}});
     auth::AuthManager::Options options;
     options.runner = &runner;
-    options.api = api_client.get();
+    options.api = api_client;
     options.session_expired = std::move(rx);
     options.web_origin = backend.origin();
     manager = std::make_unique<auth::AuthManager>(std::move(options));
-    auto* client = api_client.get();
-    store = std::make_unique<auth::AccountStore>(
-        runner, [client] { return client->get_account(); },
-        [client](bool allow) {
-          return client->post_json("PATCH", "/api/v1/account/preferences",
-                                   nlohmann::json{{"allow_credit_usage", allow}},
-                                   api::kAccountTimeoutSecs);
-        });
+    store = std::make_unique<auth::AccountStore>(runner, api_client);
     auto desktop = services->desktop;
     services->account = account_services_of(*manager, *store, desktop.web_base_url);
   }
@@ -133,7 +126,7 @@ class AccountPageTest : public testing::SettingsViewTest {
   kelmora::testing::FakeBackend backend;
   kelmora_common::ManualClock auth_clock;
   kelmora::testing::TestRunner runner{auth_clock};
-  std::unique_ptr<api::ApiClient> api_client;
+  std::shared_ptr<api::ApiClient> api_client;
   std::unique_ptr<auth::AuthManager> manager;
   std::unique_ptr<auth::AccountStore> store;
   std::vector<bool> saved;

@@ -53,10 +53,9 @@ class SettingsMcpServersTest : public SettingsViewTest {
     });
     api::ApiClient::Options options;
     options.base_url = backend.origin();
-    api::ApiClient client(std::move(options));
-    client.set_refresh_token("refresh-1");
-    auto services = *agent::wiring::program_backend_services();
-    services.client = &client;
+    auto client = std::make_shared<api::ApiClient>(std::move(options));
+    client->set_refresh_token("refresh-1");
+    auto services = *agent::wiring::program_backend_services(client);
     const auto created = agent::pipeline::create_task(services, "claude-sonnet-4-6", "", "q",
                                                       {{"user", "q", {}}}, "");
     EXPECT_TRUE(created) << created.error().message();

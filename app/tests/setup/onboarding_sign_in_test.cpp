@@ -26,12 +26,12 @@ class OnboardingSignInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto [tx, rx] = kelmora_common::make_channel<api::Unit>();
-    api_ = std::make_unique<api::ApiClient>(
+    api_ = std::make_shared<api::ApiClient>(
         api::ApiClient::Options{backend_.origin(), &clock_, tx, {}});
     expired_tx_ = tx;
     auth::AuthManager::Options options;
     options.runner = &runner_;
-    options.api = api_.get();
+    options.api = api_;
     options.session_expired = std::move(rx);
     options.web_origin = backend_.origin();
     options.poll_request_timeout = std::chrono::milliseconds(2000);
@@ -70,7 +70,7 @@ class OnboardingSignInTest : public ::testing::Test {
   testing::FakeBackend backend_;
   kelmora_common::ManualClock clock_;
   testing::TestRunner runner_{clock_};
-  std::unique_ptr<api::ApiClient> api_;
+  std::shared_ptr<api::ApiClient> api_;
   kelmora_common::Sender<api::Unit> expired_tx_;
   std::unique_ptr<auth::AuthManager> manager_;
   std::vector<auth::AuthEvent> events_;

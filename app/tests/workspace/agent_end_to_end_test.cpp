@@ -210,7 +210,8 @@ class AgentEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(store.has_value()) << store.error().message();
     LaunchOptions options;
     options.dev_terminal = true;
-    auto agents = program_agent_services();
+    options.api_client = api::make_backend_client();
+    auto agents = program_agent_services(options.api_client);
     options.agent_backend = std::move(agents.backend);
     options.agent_api = std::move(agents.api);
     options.agent_sources = std::move(agents.sources);

@@ -58,7 +58,7 @@ class AppWindowsTest : public ::testing::Test {
     auto [expired_tx, expired_rx] = kelmora_common::make_channel<api::Unit>();
     expired_tx_ = expired_tx;
     expired_rx_.emplace(std::move(expired_rx));
-    api_ = std::make_unique<api::ApiClient>(api::ApiClient::Options{
+    api_ = std::make_shared<api::ApiClient>(api::ApiClient::Options{
         "http://127.0.0.1:9", &kelmora_common::real_clock(), expired_tx, {}});
     core::AppCallbacks callbacks;
     callbacks.on_window_closed = [this](std::optional<core::ClosedWindow>, core::AppContext& cx) {
@@ -83,7 +83,7 @@ class AppWindowsTest : public ::testing::Test {
     options.clipboard = clipboard_;
     options.agent_backend = agent_backend_;
     options.configure_auth = [this](auth::AuthManager::Options& o) {
-      o.api = api_.get();
+      o.api = api_;
       o.session_expired = std::move(*expired_rx_);
       o.instance_lines = std::move(lines_rx_);
       o.web_origin = "http://127.0.0.1:9";
@@ -171,7 +171,7 @@ class AppWindowsTest : public ::testing::Test {
   std::optional<core::HeadlessLoop> loop_;
   kelmora_common::Sender<api::Unit> expired_tx_;
   std::optional<kelmora_common::Receiver<api::Unit>> expired_rx_;
-  std::unique_ptr<api::ApiClient> api_;
+  std::shared_ptr<api::ApiClient> api_;
   std::pair<kelmora_common::Sender<std::string>, kelmora_common::Receiver<std::string>> lines_ =
       kelmora_common::make_channel<std::string>();
   kelmora_common::Sender<std::string> lines_tx_ = lines_.first;
@@ -459,11 +459,11 @@ TEST_F(AppWindowsTest, TabSummariesFollowTheAgentTheCommandAndTheSettingsTab) {
 
 #if KELMORA_PANE_AGENTS
 TEST_F(AppWindowsTest, EachPaneHandsRequestsToAnAgentOfItsOwn) {
-  // Never signed in, so no request leaves the process; the client outlives the turn's
-  // own thread.
-  static auto* signed_out = new api::ApiClient(api::ApiClient::Options{"http://127.0.0.1:9"});
+  // Never signed in, so no request leaves the process; the turn's own thread holds the
+  // services, and with them the client.
   auto services = std::make_shared<agent::pipeline::BackendServices>();
-  services->client = signed_out;
+  services->client =
+      std::make_shared<api::ApiClient>(api::ApiClient::Options{"http://127.0.0.1:9"});
   services->load_settings = [] { return settings::AppSettings{}; };
   agent_backend_ = services;
   launch(false);

@@ -30,7 +30,7 @@ class InstanceRoutingTest : public ::testing::Test {
   void SetUp() override {
     auto [tx, rx] = kelmora_common::make_channel<api::Unit>();
     expired_tx_ = tx;
-    api_ = std::make_unique<api::ApiClient>(
+    api_ = std::make_shared<api::ApiClient>(
         api::ApiClient::Options{"http://127.0.0.1:9", &clock_, tx, {}});
     routes_.is_mcp_callback = DeepLinkRoutes::standard().is_mcp_callback;
     routes_.handle_mcp_callback = [this](std::string_view url) { mcp_.emplace_back(url); };
@@ -39,7 +39,7 @@ class InstanceRoutingTest : public ::testing::Test {
 
     auth::AuthManager::Options options;
     options.runner = &runner_;
-    options.api = api_.get();
+    options.api = api_;
     options.session_expired = std::move(rx);
     options.instance_lines = std::move(lines_rx_);
     options.instance_line_handler = instance_line_handler(routes_);
@@ -59,7 +59,7 @@ class InstanceRoutingTest : public ::testing::Test {
       kelmora_common::make_channel<std::string>();
   kelmora_common::Sender<std::string> lines_tx_ = lines_.first;
   std::optional<kelmora_common::Receiver<std::string>> lines_rx_ = std::move(lines_.second);
-  std::unique_ptr<api::ApiClient> api_;
+  std::shared_ptr<api::ApiClient> api_;
   std::unique_ptr<auth::AuthManager> manager_;
   DeepLinkRoutes routes_;
   std::vector<std::string> mcp_;

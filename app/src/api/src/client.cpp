@@ -79,10 +79,9 @@ std::optional<kelmora_common::Receiver<Unit>> take_session_expired_receiver() {
   return std::exchange(signal().receiver, std::nullopt);
 }
 
-ApiClient& api_client() {
-  static ApiClient client(
+std::shared_ptr<ApiClient> make_backend_client() {
+  return std::make_shared<ApiClient>(
       ApiClient::Options{backend_url(), &kelmora_common::real_clock(), session_expired_sender()});
-  return client;
 }
 
 ApiClient::ApiClient(Options options)

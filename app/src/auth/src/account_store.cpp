@@ -11,20 +11,27 @@ namespace {
 
 constexpr std::string_view kAccountStoreLog = "kelmora::settings::account_store";
 
-AccountStore::FetchResult save_with_client(bool allow_credit_usage) {
-  const nlohmann::json body = {{"allow_credit_usage", allow_credit_usage}};
-  return api::api_client().post_json("PATCH", "/api/v1/account/preferences", body,
-                                     api::kAccountTimeoutSecs);
+AccountStore::FetchResult refuse_without_session(bool) {
+  return std::unexpected(api::ApiError::sign_in_required());
 }
 
 }  // namespace
 
 using Scope = ModelEffects<AccountStoreEvent>::Scope;
 
+AccountStore::AccountStore(TaskRunner& runner, std::shared_ptr<api::ApiClient> client)
+    : AccountStore(
+          runner, [client] { return client->get_account(); },
+          [client](bool allow_credit_usage) {
+            const nlohmann::json body = {{"allow_credit_usage", allow_credit_usage}};
+            return client->post_json("PATCH", "/api/v1/account/preferences", body,
+                                     api::kAccountTimeoutSecs);
+          }) {}
+
 AccountStore::AccountStore(TaskRunner& runner, Fetch fetch, SavePreference save)
     : runner_(runner),
-      fetch_(fetch ? std::move(fetch) : Fetch([] { return api::api_client().get_account(); })),
-      save_(save ? std::move(save) : SavePreference(save_with_client)),
+      fetch_(std::move(fetch)),
+      save_(save ? std::move(save) : SavePreference(refuse_without_session)),
       self_(std::make_shared<AccountStore*>(this)) {}
 
 AccountStore::~AccountStore() {

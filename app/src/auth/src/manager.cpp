@@ -53,7 +53,7 @@ void set_instance_line_receiver(kelmora_common::Receiver<std::string> receiver) 
 
 AuthManager::AuthManager(Options options)
     : runner_(*options.runner),
-      api_(options.api != nullptr ? *options.api : api::api_client()),
+      api_(options.api ? std::move(options.api) : api::make_backend_client()),
       session_expired_(options.session_expired ? std::move(options.session_expired)
                                                : api::take_session_expired_receiver()),
       instance_lines_(options.instance_lines ? std::move(options.instance_lines)
@@ -209,7 +209,7 @@ void AuthManager::accept_refresh_token(std::string token, std::optional<std::str
   ++session_generation_;
   pending_state_.reset();
   refresh_token_ = token;
-  api_.set_refresh_token(std::move(token));
+  api_->set_refresh_token(std::move(token));
   after(std::chrono::nanoseconds(0), [](AuthManager& m) { m.start_silent_restore(false); });
   status_ = SignedInStatus{std::move(user_id), std::nullopt, std::nullopt, std::nullopt};
   emit_and_notify(AuthEvent{AuthEvent::Kind::SignedIn, {}});
@@ -234,8 +234,9 @@ void AuthManager::handle_auth_deep_link(std::string_view url) {
 void AuthManager::start_silent_restore(bool silent) {
   if (!refresh_token_) return;
   auto [tx, rx] = kelmora_common::make_channel<RestoreResult>();
-  api::ApiClient* api = &api_;
-  runner_.spawn("kelmora-auth-restore", [api, tx = std::move(tx)]() mutable {
+  // The thread holds its own share of the client: the manager, and whoever handed it the
+  // client, may be gone before the exchange returns.
+  runner_.spawn("kelmora-auth-restore", [api = api_, tx = std::move(tx)]() mutable {
     auto token = api->access_token();
     if (!token) {
       tx.send(std::unexpected(token.error()));
@@ -289,7 +290,7 @@ void AuthManager::poll_silent_restore(std::shared_ptr<kelmora_common::Receiver<R
     return;
   }
   RestoreOk& ok = *result;
-  refresh_token_ = api_.current_refresh_token();
+  refresh_token_ = api_->current_refresh_token();
   access_token_ = std::move(ok.access_token);
   access_token_expires_at_ = expiry_after(runner_.clock(), ok.seconds_left);
   status_ = SignedInStatus{std::move(ok.user_id), std::move(ok.first_name), std::move(ok.last_name),
@@ -328,7 +329,7 @@ void AuthManager::handle_session_expired() {
   clear_session_fields();
   // The client forgets first, so no exchange still in flight can store the session again
   // once the stored copy is gone.
-  api_.clear_session();
+  api_->clear_session();
   clear_refresh_token();
   status_ = SignedOutStatus{};
   emit_and_notify(AuthEvent{AuthEvent::Kind::SessionExpired, {}});
@@ -336,7 +337,7 @@ void AuthManager::handle_session_expired() {
 
 void AuthManager::sign_out() {
   typename ModelEffects<AuthEvent>::Scope scope(effects_);
-  api_.clear_session();
+  api_->clear_session();
   clear_refresh_token();
   clear_session_fields();
   status_ = SignedOutStatus{};

@@ -62,13 +62,13 @@ class GraphqlServer {
   std::map<std::string, std::string> headers_;
 };
 
-std::unique_ptr<kelmora::api::ApiClient> signed_in(const std::string& origin) {
+std::shared_ptr<kelmora::api::ApiClient> signed_in(const std::string& origin) {
   kelmora::api::ApiClient::Options options;
   options.base_url = origin;
   options.exchange = [](std::string_view) -> std::expected<kelmora::api::Payload, std::string> {
     return kelmora::api::Payload{"access-1", "refresh-1", 3600, {"u", {}, {}, {}}};
   };
-  auto client = std::make_unique<kelmora::api::ApiClient>(std::move(options));
+  auto client = std::make_shared<kelmora::api::ApiClient>(std::move(options));
   client->set_refresh_token("refresh-1");
   return client;
 }
@@ -78,9 +78,9 @@ class GraphqlBackendTest : public ::testing::Test {
   // No stored credentials of the machine's user are ever read.
   kelmora_common::testing::TempHome home_;
   GraphqlServer server_;
-  std::unique_ptr<kelmora::api::ApiClient> client_ = signed_in(server_.origin());
+  std::shared_ptr<kelmora::api::ApiClient> client_ = signed_in(server_.origin());
   settings::AppSettings settings_;
-  GraphqlBackend backend_{client_.get(), [this] { return settings_; }};
+  GraphqlBackend backend_{client_, [this] { return settings_; }};
 
   AgentStepRequest step() {
     AgentStepRequest r{"claude-sonnet-4-6", "sys", {}, {{"read_file", "Reads", "{}"}}};

@@ -199,10 +199,10 @@ TEST_F(StreamTest, ANetworkFailureOfTheTokenIsNotASignInFailure) {
   options.exchange = [](std::string_view) -> std::expected<kelmora::api::Payload, std::string> {
     return std::unexpected("network error: connection refused");
   };
-  kelmora::api::ApiClient client(std::move(options));
-  client.set_refresh_token("refresh-1");
+  auto client = std::make_shared<kelmora::api::ApiClient>(std::move(options));
+  client->set_refresh_token("refresh-1");
   auto services = std::make_shared<BackendServices>(*env_.services);
-  services->client = &client;
+  services->client = client;
   auto [sender, receiver] = kelmora_common::make_channel<PipelineMsg>();
   stream_task_events(services, "task-1", std::move(sender));
   auto msgs = testing::collect(receiver);

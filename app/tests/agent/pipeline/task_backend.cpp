@@ -170,13 +170,13 @@ std::string sse(unsigned id, const std::string& json) {
   return "id: " + std::to_string(id) + "\ndata: " + json + "\n\n";
 }
 
-std::unique_ptr<kelmora::api::ApiClient> signed_in_client(const std::string& origin) {
+std::shared_ptr<kelmora::api::ApiClient> signed_in_client(const std::string& origin) {
   kelmora::api::ApiClient::Options options;
   options.base_url = origin;
   options.exchange = [](std::string_view) -> std::expected<kelmora::api::Payload, std::string> {
     return kelmora::api::Payload{"access-1", "refresh-1", 3600, {"user-1", {}, {}, {}}};
   };
-  auto client = std::make_unique<kelmora::api::ApiClient>(std::move(options));
+  auto client = std::make_shared<kelmora::api::ApiClient>(std::move(options));
   client->set_refresh_token("refresh-1");
   return client;
 }
@@ -185,7 +185,7 @@ TestServices::TestServices(const TaskBackend& backend)
     : client(signed_in_client(backend.origin())),
       waits(std::make_shared<std::vector<std::chrono::milliseconds>>()) {
   auto s = std::make_shared<BackendServices>();
-  s->client = client.get();
+  s->client = client;
   s->load_settings = [this] { return settings; };
   clock_holder = std::make_shared<SkippingClock>(waits);
   s->clock = clock_holder.get();

@@ -67,7 +67,7 @@ Reply created(const std::string& task_id);
 std::string sse(unsigned id, const std::string& json);
 
 // An ApiClient signed in against the backend, with a token exchange that never fails.
-std::unique_ptr<kelmora::api::ApiClient> signed_in_client(const std::string& origin);
+std::shared_ptr<kelmora::api::ApiClient> signed_in_client(const std::string& origin);
 
 // Services over that client: the given settings, no catalogue, immediate back-off waits
 // (their lengths are recorded).
@@ -75,7 +75,7 @@ struct TestServices {
   explicit TestServices(const TaskBackend& backend);
   // A sign-out never touches the stored credentials of the machine's user.
   kelmora_common::testing::TempHome home;
-  std::unique_ptr<kelmora::api::ApiClient> client;
+  std::shared_ptr<kelmora::api::ApiClient> client;
   settings::AppSettings settings;
   std::shared_ptr<std::vector<std::chrono::milliseconds>> waits;
   std::shared_ptr<kelmora_common::Clock> clock_holder;

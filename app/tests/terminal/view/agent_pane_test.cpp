@@ -37,12 +37,13 @@ using namespace std::chrono_literals;
 // memory threads of its own that still use them after the test.
 struct Backend {
   TaskBackend tasks;
-  std::unique_ptr<kelmora::api::ApiClient> signed_in =
+  std::shared_ptr<kelmora::api::ApiClient> signed_in =
       agent::pipeline::testing::signed_in_client(tasks.origin());
   // Never signed in: every request fails before it leaves.
-  kelmora::api::ApiClient signed_out{kelmora::api::ApiClient::Options{tasks.origin(), {}, {}, {}}};
+  std::shared_ptr<kelmora::api::ApiClient> signed_out = std::make_shared<kelmora::api::ApiClient>(
+      kelmora::api::ApiClient::Options{tasks.origin(), {}, {}, {}});
 
-  agent::pipeline::Services services(kelmora::api::ApiClient* client) const {
+  agent::pipeline::Services services(std::shared_ptr<kelmora::api::ApiClient> client) const {
     auto s = std::make_shared<agent::pipeline::BackendServices>();
     s->client = client;
     s->load_settings = [] { return settings::AppSettings{}; };
@@ -74,7 +75,7 @@ class AgentPaneTest : public ::testing::Test {
     ::unsetenv("KELMORA_INDEX_DISABLE");
   }
 
-  void open_pane(kelmora::api::ApiClient* client, SignInHook sign_in = {},
+  void open_pane(std::shared_ptr<kelmora::api::ApiClient> client, SignInHook sign_in = {},
                  std::filesystem::path cwd = {}) {
     if (cwd.empty()) cwd = home_.home();
     const PaneAgentSetup setup{ctl::make_default_services(backend().services(client), {}), nullptr};
@@ -234,7 +235,7 @@ class AgentPaneTest : public ::testing::Test {
                                 const InputEditorPort& (TerminalView::*editor)() const,
                                 std::string_view typed, const std::string& task) {
     register_fonts();
-    open_pane(backend().signed_in.get());
+    open_pane(backend().signed_in);
     ask(query);
     std::optional<core::Vector2F> at_field;
     std::optional<core::Vector2F> at_button;
@@ -313,7 +314,7 @@ TEST_F(AgentPaneTest, ARequestReachesTheBackendAndItsReplyComesBackToThePane) {
         sse(2, R"({"kind":"agent.text_delta","text":"CMake.\nRun make."})"),
         sse(3, R"({"kind":"agent.done","total_input_tokens":10,"total_output_tokens":4})")},
        {}});
-  open_pane(backend().signed_in.get());
+  open_pane(backend().signed_in);
   ask("how is this project built?");
 
   ASSERT_TRUE(wait_for([&] {
@@ -358,7 +359,7 @@ TEST_F(AgentPaneTest, WithoutASignInTheRequestEndsInAnErrorThePaneShows) {
   kelmora_common::testing::LogCapture log;
   const std::size_t created_before = backend().tasks.requests("/api/v1/agent/tasks").size();
   register_fonts();
-  open_pane(&backend().signed_out);
+  open_pane(backend().signed_out);
   ask("what changed since yesterday?");
 
   constexpr std::string_view kSignIn = "You're not signed in. Please sign in and try again.";
@@ -380,7 +381,7 @@ TEST_F(AgentPaneTest, WithoutASignInTheRequestEndsInAnErrorThePaneShows) {
 TEST_F(AgentPaneTest, ANetworkErrorsContinueAsksTheAgentToGoOn) {
   auto& tasks = backend().tasks;
   register_fonts();
-  open_pane(backend().signed_in.get());
+  open_pane(backend().signed_in);
   restore({ctl::UserQuery{"run the tests"},
            ctl::ErrorBlock{"Connection error. Please try again.", ctl::ErrorKind::Network}});
   std::optional<core::Vector2F> button;
@@ -404,7 +405,7 @@ TEST_F(AgentPaneTest, ANetworkErrorsContinueAsksTheAgentToGoOn) {
 TEST_F(AgentPaneTest, TheSignInNoticeOffersTheSignInAndGoesWithTheNextSubmission) {
   register_fonts();
   int sign_ins = 0;
-  open_pane(&backend().signed_out, [&](core::AppContext&) { ++sign_ins; });
+  open_pane(backend().signed_out, [&](core::AppContext&) { ++sign_ins; });
   ask("what changed since yesterday?");
   ASSERT_TRUE(wait_for([&] { return view().input_notice.has_value(); }));
   EXPECT_TRUE(view().notice_offers_sign_in);
@@ -435,7 +436,7 @@ TEST_F(AgentPaneTest, AFailedCommandOfTheAgentGoesBackAsAnErrorAndTheAgentWorksO
   auto& tasks = backend().tasks;
   answer_next_turn(tasks, "task-fail");
   tasks.on_tool_result([](const auto&) { return agent::pipeline::testing::Reply{200, "{}"}; });
-  open_pane(backend().signed_in.get());
+  open_pane(backend().signed_in);
   ask("run the tests");
   ASSERT_TRUE(wait_for([&] {
     const auto* reply = last_block_of_kind<ctl::AgentMessage>();
@@ -467,7 +468,7 @@ TEST_F(AgentPaneTest, MentionedFilesGoWithTheRequestAndAMissingOneShowsWhy) {
   const auto notes = home_.home() / "notes.md";
   ASSERT_TRUE(kelmora_common::write_file_atomically(notes, "deploy on fridays\n", 0644));
   const auto missing = home_.home() / "gone.md";
-  open_pane(backend().signed_in.get());
+  open_pane(backend().signed_in);
   editor_->set_mentions({notes, missing});
   editor_->set_text("what do my notes say?");
   loop_->app().update([&](core::AppContext& cx) {
@@ -501,7 +502,7 @@ TEST_F(AgentPaneTest, APipeOrADeviceDroppedOnThePaneIsRefusedWithItsReason) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto notes = home_.home() / "notes.txt";
   ASSERT_TRUE(kelmora_common::write_file_atomically(notes, "plain notes\n", 0644));
-  open_pane(backend().signed_in.get());
+  open_pane(backend().signed_in);
   // What a drop on the pane or the file dialog hands over.
   const auto attach = [&](const std::filesystem::path& path) {
     loop_->app().update([&](core::AppContext& cx) {
@@ -537,7 +538,7 @@ TEST_F(AgentPaneTest, ACdOutOfTheProjectLeavesTheAgentsRootsAsTheyWere) {
   const auto project = std::filesystem::canonical(home_.home()) / "proj";
   std::filesystem::create_directories(project / ".git");
   answer_next_turn(backend().tasks, "task-roots");
-  open_pane(backend().signed_in.get(), {}, project);
+  open_pane(backend().signed_in, {}, project);
   const auto session = [&] {
     agent::tools::AgentSessionId id;
     id.bytes = controller().session_id().bytes;
@@ -569,7 +570,7 @@ TEST_F(AgentPaneTest, ARequestFromADirectoryNamedInAnotherEncodingReachesTheBack
   const auto dir = std::filesystem::canonical(home_.home()) / "caf\xe9";
   std::filesystem::create_directories(dir / ".git");
   ASSERT_TRUE(kelmora_common::write_file_atomically(dir / "README.md", "# caf\xe9\n", 0644));
-  open_pane(backend().signed_in.get(), {}, dir);
+  open_pane(backend().signed_in, {}, dir);
   ask("what is this project?");
   ASSERT_TRUE(wait_for([&] {
     const auto* reply = last_block_of_kind<ctl::AgentMessage>();
@@ -606,7 +607,7 @@ TEST_F(AgentPaneTest, TheVoiceButtonOverAnAgentProgramStartsDictation) {
       [stopped]() -> std::expected<std::unique_ptr<voice::SpeechRecognizer>, voice::SpeechError> {
     return std::make_unique<SilentRecognizer>(stopped);
   };
-  open_pane(&backend().signed_out);
+  open_pane(backend().signed_out);
   loop_->app().update([&](core::AppContext& cx) {
     cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
       v.foreground_command = "claude";
@@ -679,7 +680,7 @@ TEST_F(AgentPaneTest, ARequestsRestoreButtonOpensItsPreviewAndRestoreRevertsTheA
          {}});
   }
   register_fonts();
-  open_pane(backend().signed_in.get());
+  open_pane(backend().signed_in);
   ask("number the notes");
   ASSERT_TRUE(wait_for([&] {
     return kelmora_common::read_file(notes).value_or("") == "one\n2\nthree\n" &&
@@ -732,7 +733,7 @@ TEST_F(AgentPaneTest, ARequestsRestoreButtonOpensItsPreviewAndRestoreRevertsTheA
 // changes nothing.
 TEST_F(AgentPaneTest, AConfirmedRevertWithoutARestorePointSaysSo) {
   kelmora_common::testing::LogCapture log;
-  open_pane(&backend().signed_out);
+  open_pane(backend().signed_out);
   loop_->app().update([&](core::AppContext& cx) {
     cx.update_view(*view_, [](TerminalView& v, TerminalView::Context& vcx) {
       v.handle_action(actions::RevertLastAgentTurn{}, vcx);
@@ -747,7 +748,7 @@ TEST_F(AgentPaneTest, AConfirmedRevertWithoutARestorePointSaysSo) {
 
 TEST_F(AgentPaneTest, ARestoredConversationIsPlacedInThePane) {
   register_fonts();
-  open_pane(&backend().signed_out);
+  open_pane(backend().signed_out);
   const auto conversation = kelmora_persistence::Uuid::new_v4();
   std::vector<kelmora_persistence::ConversationBlock> stored;
   for (const ctl::AgentBlockKind& kind :
@@ -777,7 +778,7 @@ TEST_F(AgentPaneTest, ARestoredConversationIsPlacedInThePane) {
 // What the pane reads of its controller for the automation bridge and the Submit key:
 // the newest waiting approval, the oldest open question, whether a run is active.
 TEST_F(AgentPaneTest, TheStateReadsNameTheNewestApprovalAndTheOldestQuestion) {
-  open_pane(&backend().signed_out);
+  open_pane(backend().signed_out);
   const AgentPort& agent = *view().agent_port();
   const AgentStateSummary empty = agent.state_summary();
   EXPECT_FALSE(empty.streaming);
@@ -829,7 +830,7 @@ TEST_F(AgentPaneTest, ATurnsReasoningIsAThinkingRowWhoseTitleUnfoldsIt) {
         sse(3, R"({"kind":"agent.done","total_input_tokens":1,"total_output_tokens":1})")},
        {}});
   register_fonts();
-  open_pane(backend().signed_in.get());
+  open_pane(backend().signed_in);
   ask("look at it");
   ASSERT_TRUE(wait_for([&] {
     const auto* reply = last_block_of_kind<ctl::AgentMessage>();
@@ -852,7 +853,7 @@ TEST_F(AgentPaneTest, ATurnsReasoningIsAThinkingRowWhoseTitleUnfoldsIt) {
 
 TEST_F(AgentPaneTest, AQuestionsOptionAnswersItAndTheNextQuestionFollows) {
   register_fonts();
-  open_pane(&backend().signed_out);
+  open_pane(backend().signed_out);
   const auto conversation = kelmora_persistence::Uuid::new_v4();
   const auto question = kelmora_persistence::Uuid::new_v4();
   ctl::UserQuestion asked{

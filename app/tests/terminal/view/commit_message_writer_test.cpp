@@ -120,10 +120,10 @@ TEST_F(CommitMessageWriterTest,
   options.exchange = [](std::string_view) -> std::expected<kelmora::api::Payload, std::string> {
     return kelmora::api::Payload{"access-1", "refresh-1", 3600, {"u", {}, {}, {}}};
   };
-  kelmora::api::ApiClient client(std::move(options));
-  client.set_refresh_token("refresh-1");
+  auto client = std::make_shared<kelmora::api::ApiClient>(std::move(options));
+  client->set_refresh_token("refresh-1");
   auto backend =
-      std::make_shared<api::GraphqlBackend>(&client, [] { return settings::AppSettings{}; });
+      std::make_shared<api::GraphqlBackend>(client, [] { return settings::AppSettings{}; });
   auto writer =
       agent_commit_message_writer(backend, [] { return std::string("claude-sonnet-4-6"); });
 

@@ -192,13 +192,10 @@ std::expected<std::optional<BlockAnalysis>, std::string> decode_report_data(cons
   return std::optional<BlockAnalysis>(std::move(analysis));
 }
 
-GraphqlBackend::GraphqlBackend(kelmora::api::ApiClient* client,
+GraphqlBackend::GraphqlBackend(std::shared_ptr<kelmora::api::ApiClient> client,
                                std::function<settings::AppSettings()> load_settings)
-    : client_(client), load_settings_(std::move(load_settings)) {}
-
-kelmora::api::ApiClient& GraphqlBackend::client() const {
-  return client_ ? *client_ : kelmora::api::api_client();
-}
+    : client_(client ? std::move(client) : kelmora::api::make_backend_client()),
+      load_settings_(std::move(load_settings)) {}
 
 LlmResult<AgentQueryResponse> GraphqlBackend::query(AgentQuery) {
   return std::unexpected(LlmCallError::not_applicable());
@@ -238,7 +235,7 @@ LlmResult<AgentStepResponse> GraphqlBackend::agent_step(AgentStepRequest request
   auto headers = custom_model_request_headers(settings, request.model_name);
   if (!headers) return std::unexpected(LlmCallError::internal(headers.error()));
 
-  auto reply = client().graphql_query(kAgentStepDocument, variables, kStepTimeoutSecs, *headers);
+  auto reply = client_->graphql_query(kAgentStepDocument, variables, kStepTimeoutSecs, *headers);
   auto data = reply_data(reply, "[agent_step] GraphQL errors: ");
   if (!data) return std::unexpected(std::move(data.error()));
   auto decoded = decode_step_data(*data);
@@ -255,7 +252,7 @@ LlmResult<BlockAnalysis> GraphqlBackend::report_block_completed(BlockCompletedRe
                          {"exitCode", report.block.exit_code.value_or(-1)},
                          {"outputText", kelmora_common::utf8_lossy(report.block.output)},
                          {"modelName", "gpt-4o"}}}};
-  auto reply = client().graphql_query(kReportBlockCompletedDocument, variables, kReportTimeoutSecs);
+  auto reply = client_->graphql_query(kReportBlockCompletedDocument, variables, kReportTimeoutSecs);
   auto data = reply_data(reply, "[graphql] execution errors: ");
   if (!data) return std::unexpected(std::move(data.error()));
   auto decoded = decode_report_data(*data);
@@ -268,7 +265,8 @@ LlmResult<BlockAnalysis> GraphqlBackend::report_block_completed(BlockCompletedRe
   return std::move(**decoded);
 }
 
-std::shared_ptr<AgentApiBackend> create_agent_backend() {
+std::shared_ptr<AgentApiBackend> create_agent_backend(
+    std::shared_ptr<kelmora::api::ApiClient> client) {
   const char* raw = std::getenv("KELMORA_AGENT_API");
   const std::string value =
       kelmora_common::ascii_lower(raw && kelmora_common::is_valid_utf8(raw) ? raw : "graphql");
@@ -279,7 +277,7 @@ std::shared_ptr<AgentApiBackend> create_agent_backend() {
                              "graphql, mock)",
                              value);
   }
-  return std::make_shared<GraphqlBackend>();
+  return std::make_shared<GraphqlBackend>(std::move(client));
 }
 
 void agent_step_thread(kelmora_common::Sender<LlmResult<AgentStepResponse>> sender,

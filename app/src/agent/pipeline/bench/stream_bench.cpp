@@ -63,10 +63,10 @@ void BM_StreamTenThousandDeltas(benchmark::State& state) {
   options.exchange = [](std::string_view) -> std::expected<kelmora::api::Payload, std::string> {
     return kelmora::api::Payload{"access", "refresh", 3600, {"user", {}, {}, {}}};
   };
-  kelmora::api::ApiClient client(std::move(options));
-  client.set_refresh_token("refresh");
+  auto client = std::make_shared<kelmora::api::ApiClient>(std::move(options));
+  client->set_refresh_token("refresh");
   auto services = std::make_shared<BackendServices>();
-  services->client = &client;
+  services->client = client;
 
   double done_latency_us = 0;
   for (auto _ : state) {

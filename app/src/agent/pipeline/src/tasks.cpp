@@ -9,6 +9,7 @@
 #include "kelmora/agent/api/request_headers.hpp"
 #include "kelmora/api/client.hpp"
 #include "kelmora_common/clock.hpp"
+#include "kelmora_common/error.hpp"
 #include "kelmora_common/log.hpp"
 #include "settings/app_settings.hpp"
 
@@ -62,7 +63,8 @@ long long elapsed_ms(kelmora_common::Clock& clock, kelmora_common::Clock::Instan
 }  // namespace
 
 kelmora::api::ApiClient& BackendServices::api() const {
-  return client ? *client : kelmora::api::api_client();
+  if (!client) kelmora_common::fatal("the agent's backend services were made without a client");
+  return *client;
 }
 
 settings::AppSettings BackendServices::settings() const {
@@ -74,7 +76,9 @@ kelmora_common::Clock& BackendServices::time() const {
 }
 
 Services default_services() {
-  return std::make_shared<const BackendServices>();
+  auto services = std::make_shared<BackendServices>();
+  services->client = kelmora::api::make_backend_client();
+  return services;
 }
 
 bool is_valid_task_id(std::string_view task_id) {

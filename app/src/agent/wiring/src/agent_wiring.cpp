@@ -102,8 +102,9 @@ tools::ToolServices program_tool_services() {
   return services;
 }
 
-pipeline::Services program_backend_services() {
+pipeline::Services program_backend_services(std::shared_ptr<kelmora::api::ApiClient> client) {
   auto services = std::make_shared<pipeline::BackendServices>();
+  services->client = std::move(client);
   services->tool_catalog = program_tool_catalog;
   return services;
 }

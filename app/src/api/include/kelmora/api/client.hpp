@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -119,8 +120,10 @@ class ApiClient {
   std::atomic<bool> expired_notified_{false};
 };
 
-// The process-wide client, created on first use with the backend origin.
-ApiClient& api_client();
+// A client of the backend origin that reports an unusable session on the process-wide
+// signal. The program makes one at its start and hands it to every area that calls the
+// backend; each background job holds a share of it, so no job outlives its client.
+std::shared_ptr<ApiClient> make_backend_client();
 
 // The process-wide session-expired channel: its sending side, and its one receiving side
 // (nullopt after the first take).

@@ -15,6 +15,10 @@
 #include "kelmora/auth/model_runtime.hpp"
 #include "kelmora_common/channel.hpp"
 
+namespace kelmora::api {
+class ApiClient;
+}
+
 // What the backend says about the signed-in account: profile, allowances and the model
 // catalogue, fetched on demand on a thread of its own and polled every 20 ms from the
 // owning thread. The UI layer registers one instance as a singleton model.
@@ -33,9 +37,12 @@ class AccountStore {
   using Fetch = std::function<FetchResult()>;
   using SavePreference = std::function<FetchResult(bool allow_credit_usage)>;
 
-  // `fetch` and `save` run on threads of their own; by default they are the process-wide
-  // client's GET "/api/v1/account" and PATCH "/api/v1/account/preferences".
-  explicit AccountStore(TaskRunner& runner, Fetch fetch = {}, SavePreference save = {});
+  // The client's GET "/api/v1/account" and PATCH "/api/v1/account/preferences", each on a
+  // thread of its own that holds a share of the client.
+  AccountStore(TaskRunner& runner, std::shared_ptr<api::ApiClient> client);
+  // `fetch` and `save` run on threads of their own; without `save` a preference is refused
+  // as by a client that holds no session.
+  AccountStore(TaskRunner& runner, Fetch fetch, SavePreference save = {});
   ~AccountStore();
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;

@@ -72,7 +72,9 @@ class AuthManager {
 
   struct Options {
     TaskRunner* runner = nullptr;
-    api::ApiClient* api = nullptr;  // the process-wide client when null
+    // Shared with the restore threads, which may outlive the manager; a client of the
+    // backend origin of its own when null.
+    std::shared_ptr<api::ApiClient> api;
     // The process-wide session-expired signal when absent.
     std::optional<kelmora_common::Receiver<api::Unit>> session_expired;
     // The stored single-instance receiver when absent.
@@ -140,7 +142,7 @@ class AuthManager {
   void end_poll_loop();
 
   TaskRunner& runner_;
-  api::ApiClient& api_;
+  std::shared_ptr<api::ApiClient> api_;
   std::optional<kelmora_common::Receiver<api::Unit>> session_expired_;
   std::optional<kelmora_common::Receiver<std::string>> instance_lines_;
   LineHandler instance_line_handler_;

@@ -181,8 +181,9 @@ class AgentApiBackend {
 // The two operations as GraphQL mutations through the backend client.
 class GraphqlBackend final : public AgentApiBackend {
  public:
-  // The process-wide client and settings file unless given.
-  explicit GraphqlBackend(kelmora::api::ApiClient* client = nullptr,
+  // A client of the backend origin of its own and the settings file unless given. The
+  // threads that run the calls hold the backend, and with it a share of the client.
+  explicit GraphqlBackend(std::shared_ptr<kelmora::api::ApiClient> client = nullptr,
                           std::function<settings::AppSettings()> load_settings = {});
   LlmResult<AgentQueryResponse> query(AgentQuery query) override;
   LlmResult<BlockAnalysis> report_block_completed(BlockCompletedReport report) override;
@@ -191,8 +192,7 @@ class GraphqlBackend final : public AgentApiBackend {
   LlmResult<AgentStepResponse> agent_step(AgentStepRequest request) override;
 
  private:
-  kelmora::api::ApiClient& client() const;
-  kelmora::api::ApiClient* client_;
+  std::shared_ptr<kelmora::api::ApiClient> client_;
   std::function<settings::AppSettings()> load_settings_;
 };
 
@@ -216,8 +216,10 @@ class MockBackend final : public AgentApiBackend {
   LlmResult<AgentStepResponse> agent_step(AgentStepRequest request) override;
 };
 
-// "mock" (any capitals) in KELMORA_AGENT_API gives the mock; anything else GraphQL.
-std::shared_ptr<AgentApiBackend> create_agent_backend();
+// "mock" (any capitals) in KELMORA_AGENT_API gives the mock; anything else GraphQL through
+// `client` (one of its own when null).
+std::shared_ptr<AgentApiBackend> create_agent_backend(
+    std::shared_ptr<kelmora::api::ApiClient> client = nullptr);
 
 extern const std::string_view kAgentStepDocument;
 extern const std::string_view kReportBlockCompletedDocument;

@@ -60,7 +60,8 @@ struct ToolCatalog {
 
 // What the pipeline needs of the rest of the program. Shared by every thread of a turn.
 struct BackendServices {
-  kelmora::api::ApiClient* client = nullptr;  // the process-wide client when null
+  // Every thread of a turn holds these services, and with them a share of the client.
+  std::shared_ptr<kelmora::api::ApiClient> client;
   // The current settings, read once per task; AppSettings::load when empty.
   std::function<settings::AppSettings()> load_settings;
   // The tools to declare to the model, taken once per task; none when empty.
@@ -76,7 +77,8 @@ struct BackendServices {
 
 using Services = std::shared_ptr<const BackendServices>;
 
-// The process's own services: its ApiClient, its settings file, no tool catalogue.
+// Services of their own: a client of the backend origin, the settings file, no tool
+// catalogue.
 Services default_services();
 
 // Task ids go into URL paths, so only a plain token is accepted.

@@ -29,9 +29,9 @@ std::shared_ptr<tools::SkillProvider> discovery_skill_provider();
 // start-up adds it where it makes that backend).
 tools::ToolServices program_tool_services();
 
-// The backend services of every turn: the process's client and settings file, with the
-// program's tool catalogue.
-pipeline::Services program_backend_services();
+// The backend services of every turn: the program's client, its settings file and its
+// tool catalogue.
+pipeline::Services program_backend_services(std::shared_ptr<kelmora::api::ApiClient> client);
 
 // The sources of every request's prompt: the code index and the connected servers.
 context::PromptSources program_prompt_sources();

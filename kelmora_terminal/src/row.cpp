@@ -219,6 +219,58 @@ void Row::clear(const Cell& blank) {
   blank_from_ = default_blank ? 0 : kUnknownExtent;
 }
 
+Cell LineRef::cell(std::size_t col) const {
+  if (row_) return row_->cells[col];
+  const Run* run = runs_;
+  while (run->end <= col) ++run;
+  return Cell{run->fg, run->bg, static_cast<char32_t>(static_cast<unsigned char>(text_[col])),
+              run->flags};
+}
+
+void LineRef::expand_into(Row& out) const {
+  out.cells.resize(width_);
+  out.extras.clear();
+  out.wrapped = wrapped;
+  out.size = size;
+  const auto* text = reinterpret_cast<const std::uint8_t*>(text_);
+  std::size_t begin = 0;
+  for (const Run* run = runs_; begin < width_; ++run) {
+    store_ascii_cells(out.cells.data() + begin, text + begin, run->end - begin,
+                      Cell{run->fg, run->bg, U' ', run->flags});
+    begin = run->end;
+  }
+}
+
+const Row& LineRef::expanded() const {
+  if (row_) return *row_;
+  thread_local Row scratch;
+  expand_into(scratch);
+  return scratch;
+}
+
+Row LineRef::to_row() const {
+  if (row_) return *row_;
+  Row out;
+  expand_into(out);
+  return out;
+}
+
+StyledLine LineRef::to_styled_line() const {
+  return expanded().to_styled_line();
+}
+
+void LineRef::to_styled_line(StyledLine& out) const {
+  expanded().to_styled_line(out);
+}
+
+void LineRef::append_styled_runs(std::string& text, std::vector<StyledRun>& runs) const {
+  expanded().append_styled_runs(text, runs);
+}
+
+bool LineRef::is_blank() const {
+  return expanded().is_blank();
+}
+
 void append_utf8(std::string& out, char32_t c) {
   char buf[4];
   out.append(buf, static_cast<std::size_t>(encode_utf8(buf, c) - buf));

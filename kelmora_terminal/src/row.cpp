@@ -227,25 +227,34 @@ Cell LineRef::cell(std::size_t col) const {
               run->flags};
 }
 
-void LineRef::expand_into(Row& out) const {
-  out.cells.resize(width_);
-  out.extras.clear();
-  out.wrapped = wrapped;
-  out.size = size;
+void LineRef::store_cells(Cell* out, std::size_t n) const {
   const auto* text = reinterpret_cast<const std::uint8_t*>(text_);
   std::size_t begin = 0;
-  for (const Run* run = runs_; begin < width_; ++run) {
-    store_ascii_cells(out.cells.data() + begin, text + begin, run->end - begin,
+  for (const Run* run = runs_; begin < n; ++run) {
+    const std::size_t end = std::min<std::size_t>(run->end, n);
+    store_ascii_cells(out + begin, text + begin, end - begin,
                       Cell{run->fg, run->bg, U' ', run->flags});
-    begin = run->end;
+    begin = end;
   }
 }
 
-const Row& LineRef::expanded() const {
-  if (row_) return *row_;
-  thread_local Row scratch;
-  expand_into(scratch);
-  return scratch;
+void LineRef::append_cells(std::vector<Cell>& out, std::size_t n) const {
+  if (row_) {
+    out.insert(out.end(), row_->cells.begin(),
+               row_->cells.begin() + static_cast<std::ptrdiff_t>(n));
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  store_cells(out.data() + at, n);
+}
+
+void LineRef::expand_into(Row& out) const {
+  out.cells.resize(width_);
+  store_cells(out.cells.data(), width_);
+  out.extras.clear();
+  out.wrapped = wrapped;
+  out.size = size;
 }
 
 Row LineRef::to_row() const {
@@ -253,22 +262,6 @@ Row LineRef::to_row() const {
   Row out;
   expand_into(out);
   return out;
-}
-
-StyledLine LineRef::to_styled_line() const {
-  return expanded().to_styled_line();
-}
-
-void LineRef::to_styled_line(StyledLine& out) const {
-  expanded().to_styled_line(out);
-}
-
-void LineRef::append_styled_runs(std::string& text, std::vector<StyledRun>& runs) const {
-  expanded().append_styled_runs(text, runs);
-}
-
-bool LineRef::is_blank() const {
-  return expanded().is_blank();
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -21,6 +22,9 @@ constexpr std::uint64_t kFlagBits = 0x0000'FFFF'0000'0000;
 constexpr std::uint64_t kUnpackable =
     0x0000'0000'FFFF'FF80 | (std::uint64_t{attr::HAS_EXTRA} << 32);
 
+static_assert(sizeof(LineRef::Run) == 16 && offsetof(LineRef::Run, fg) == 4 &&
+              offsetof(LineRef::Run, bg) == 8 && offsetof(LineRef::Run, flags) == 12);
+
 struct CellWords {
   std::uint64_t colours;
   std::uint64_t rest;
@@ -35,20 +39,24 @@ CellWords words_of(const Cell& cell) {
 // cell cannot be packed (what was written is then of no use). With `blank`, the cells are
 // left default blanks once packed, and as they were when they cannot be: a row that
 // scrolls away is read once to archive it and to clear it.
-bool pack_into(Cell* cells, std::size_t n, char* out, std::vector<LineRef::Run>& runs, bool blank) {
+template <typename Runs>
+bool pack_into(Cell* cells, std::size_t n, char* out, Runs& runs, bool blank) {
+  // A line has at most a run a cell: they are written to room made for that many.
+  const std::size_t first_run = runs.size();
+  LineRef::Run* const run_begin = runs.room(n);
+  LineRef::Run* next_run = run_begin;
   // A run ends before each cell whose colours or flags differ from the cell before it
   // (`last`, passed by value: with `blank` it may be a blank in memory by now).
   auto end_run = [&](std::size_t i, const Cell& last) {
-    runs.push_back(LineRef::Run{static_cast<std::uint32_t>(i), last.fg, last.bg, last.flags});
+    *next_run++ = LineRef::Run{static_cast<std::uint32_t>(i), last.fg, last.bg, last.flags};
   };
-  const std::size_t first_run = runs.size();
   // Writes cells [0, upto), blanked already, back from what was packed of them; `open` has
   // the style of the run still open at `upto`.
   auto unblank = [&](std::size_t upto, const Cell& open) {
     const auto* text = reinterpret_cast<const std::uint8_t*>(out);
     std::size_t begin = 0;
-    for (std::size_t r = first_run; r < runs.size() && begin < upto; ++r) {
-      const LineRef::Run& run = runs[r];
+    for (const LineRef::Run* r = run_begin; r < next_run && begin < upto; ++r) {
+      const LineRef::Run& run = *r;
       const std::size_t end = std::min<std::size_t>(run.end, upto);
       store_ascii_cells(cells + begin, text + begin, end - begin,
                         Cell{run.fg, run.bg, U' ', run.flags});
@@ -57,8 +65,9 @@ bool pack_into(Cell* cells, std::size_t n, char* out, std::vector<LineRef::Run>&
     if (begin < upto) store_ascii_cells(cells + begin, text + begin, upto - begin, open);
   };
   std::size_t i = 0;
-  // The style of the run open where the cells read one at a time begin.
-  Cell open_at_tail;
+  // The words of the cell before the one being read, or of the first cell to begin with:
+  // only its colours and flags are used.
+  CellWords last = words_of(cells[0]);
 #if defined(__SSE2__)
   // Eight cells at a time, without a branch on what they hold: their characters, whether
   // any of them cannot be packed, and a bit for each cell whose style (colours and flags)
@@ -99,6 +108,7 @@ bool pack_into(Cell* cells, std::size_t n, char* out, std::vector<LineRef::Run>&
     return cell;
   };
   const __m128i blank_cell = _mm_setr_epi32(0, 0, static_cast<int>(U' '), 0);
+  const __m128i record_style = _mm_setr_epi32(0, -1, -1, -1);
   for (; i + 8 <= n; i += 8) {
     const __m128i before = previous;
     const Four a = four(p + i);
@@ -116,18 +126,23 @@ bool pack_into(Cell* cells, std::size_t n, char* out, std::vector<LineRef::Run>&
     same &= same >> 1;
     same &= same >> 2;
     for (std::uint32_t starts = ~same & 0x1111'1111; starts != 0; starts &= starts - 1) {
-      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(starts)) / 4;
-      end_run(at, at == i ? open_style(before) : cells[at - 1]);
+      // The run that ends holds the style of the cell before the one starting the next:
+      // moved into place as the record's colours and flags, with its end in front.
+      const std::size_t k = static_cast<std::size_t>(std::countr_zero(starts)) / 4;
+      const __m128i last = k == 0 ? before : _mm_loadu_si128(p + i + k - 1);
+      const __m128i style = _mm_shuffle_epi32(last, _MM_SHUFFLE(3, 1, 0, 0));
+      const __m128i record = _mm_or_si128(_mm_and_si128(style, record_style),
+                                          _mm_cvtsi32_si128(static_cast<int>(i + k)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(next_run++), record);
     }
     if (blank) {
       for (std::size_t k = 0; k < 8; ++k) _mm_storeu_si128(p + i + k, blank_cell);
     }
   }
-  open_at_tail = open_style(previous);
+  // The last cell read in blocks may be a blank by now: its style is kept.
+  if (i > 0) _mm_storeu_si128(reinterpret_cast<__m128i*>(&last), previous);
 #endif
   const std::size_t tail = i;
-  // The words of the cell before the one being read (the run's first cell to begin with).
-  CellWords last = words_of(tail > 0 ? open_at_tail : cells[0]);
   auto last_cell = [&] {
     Cell cell;
     std::memcpy(static_cast<void*>(&cell), &last, sizeof cell);
@@ -136,7 +151,7 @@ bool pack_into(Cell* cells, std::size_t n, char* out, std::vector<LineRef::Run>&
   for (; i < n; ++i) {
     const CellWords w = words_of(cells[i]);
     if ((w.rest & kUnpackable) != 0) {
-      if (blank && tail > 0) unblank(tail, open_at_tail);
+      if (blank && tail > 0) unblank(tail, last_cell());
       return false;
     }
     if (w.colours != last.colours || ((w.rest ^ last.rest) & kFlagBits) != 0) {
@@ -146,6 +161,7 @@ bool pack_into(Cell* cells, std::size_t n, char* out, std::vector<LineRef::Run>&
     out[i] = static_cast<char>(w.rest);
   }
   end_run(n, last_cell());
+  runs.resize(first_run + static_cast<std::size_t>(next_run - run_begin));
   if (blank) fill_cells(cells + tail, cells + n, Cell());
   return true;
 }
@@ -153,8 +169,8 @@ bool pack_into(Cell* cells, std::size_t n, char* out, std::vector<LineRef::Run>&
 // Appends the cells as one byte each to `text` and their runs of equal colours and flags
 // to `runs`; when a cell has a character from 0x80 up or an extra record, leaves both as
 // they were and returns false.
-bool pack_cells(Cell* cells, std::size_t n, std::string& text, std::vector<LineRef::Run>& runs,
-                bool blank) {
+template <typename Runs>
+bool pack_cells(Cell* cells, std::size_t n, std::string& text, Runs& runs, bool blank) {
   if (n == 0) return true;
   const std::size_t first_run = runs.size();
   const std::size_t base = text.size();
@@ -168,6 +184,29 @@ bool pack_cells(Cell* cells, std::size_t n, std::string& text, std::vector<LineR
 }
 
 }  // namespace
+
+Scrollback::Runs::Runs(const Runs& other)
+    : data_(other.size_ > 0 ? std::make_unique<LineRef::Run[]>(other.size_) : nullptr),
+      size_(other.size_),
+      capacity_(other.size_) {
+  std::copy(other.data(), other.data() + size_, data_.get());
+}
+
+Scrollback::Runs& Scrollback::Runs::operator=(const Runs& other) {
+  if (this != &other) *this = Runs(other);
+  return *this;
+}
+
+LineRef::Run* Scrollback::Runs::room(std::size_t more) {
+  if (capacity_ - size_ < more) {
+    const std::size_t capacity = std::max(2 * capacity_, size_ + more);
+    auto data = std::make_unique<LineRef::Run[]>(capacity);
+    std::copy(data_.get(), data_.get() + size_, data.get());
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+  return data_.get() + size_;
+}
 
 LineRef Scrollback::Chunk::line(std::size_t i) const {
   const Line& l = lines[i];
@@ -392,29 +431,6 @@ std::vector<Row> Scrollback::take_last(std::size_t k) {
       if (store.chunks.empty()) store.front_skip = 0;
     }
   }
-  return out;
-}
-
-std::vector<Row> Scrollback::take_all() {
-  std::vector<Row> out;
-  const std::size_t n = size();
-  out.reserve(n);
-  if (n == 0) return out;
-  const bool own_store = store_.use_count() == 1;
-  for (std::size_t c = 0; c < store_->chunks.size(); ++c) {
-    auto& chunk = store_->chunks[c];
-    const std::size_t begin = c == 0 ? store_->front_skip : 0;
-    const bool movable = own_store && chunk.use_count() == 1;
-    for (std::size_t i = begin; i < chunk->lines.size(); ++i) {
-      const Line& l = chunk->lines[i];
-      if (movable && !l.packed) {
-        out.push_back(std::move(chunk->rows[l.first]));
-      } else {
-        out.push_back(chunk->line(i).to_row());
-      }
-    }
-  }
-  store_.reset();
   return out;
 }
 

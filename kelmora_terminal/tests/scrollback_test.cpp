@@ -328,6 +328,14 @@ TEST(Scrollback, LinesReadBackAsTheRowsThatScrolledAway) {
       const LineRef line = grid.line_row(i);
       ASSERT_EQ(line.to_styled_line(), expected.to_styled_line()) << "line " << i;
       ASSERT_EQ(line.is_blank(), expected.is_blank()) << "line " << i;
+      std::string text;
+      std::vector<StyledRun> runs;
+      std::string expected_text;
+      std::vector<StyledRun> expected_runs;
+      line.append_styled_runs(text, runs);
+      expected.append_styled_runs(expected_text, expected_runs);
+      ASSERT_EQ(text, expected_text) << "line " << i;
+      ASSERT_EQ(runs, expected_runs) << "line " << i;
       const Row kept = line.to_row();
       ASSERT_EQ(line.width(), kept.cells.size()) << "line " << i;
       for (std::size_t c = 0; c < line.width(); ++c) {

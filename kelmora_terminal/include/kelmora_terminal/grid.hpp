@@ -164,6 +164,8 @@ class LineRef {
   Cell cell(std::size_t col) const;
   // A copy as a row of cells.
   Row to_row() const;
+  // Appends the first n cells (n at most width()) to `out`.
+  void append_cells(std::vector<Cell>& out, std::size_t n) const;
 
   StyledLine to_styled_line() const;
   void to_styled_line(StyledLine& out) const;
@@ -171,9 +173,9 @@ class LineRef {
   bool is_blank() const;
 
  private:
-  // The packed line's cells, in a row reused by every later call on the same thread.
-  const Row& expanded() const;
   void expand_into(Row& out) const;
+  // Writes the packed line's first n cells.
+  void store_cells(Cell* out, std::size_t n) const;
 
   const Row* row_ = nullptr;
   const char* text_ = nullptr;
@@ -221,8 +223,6 @@ class Scrollback {
   void rebuild(std::vector<Row> rows);
   // Removes the newest min(k, size()) rows and returns them, oldest first.
   std::vector<Row> take_last(std::size_t k);
-  // Moves every row out (oldest first), leaving the scrollback empty.
-  std::vector<Row> take_all();
   // Empties the scrollback, moving up to `max_rows` of the rows that no copy shares to
   // `out` for their storage to be reused (their content is of no further use).
   void release_rows(std::vector<Row>& out, std::size_t max_rows);
@@ -254,10 +254,34 @@ class Scrollback {
     bool wrapped = false;
     LineSize size = LineSize::Normal;
   };
+  // The runs of a chunk's packed lines: a plain buffer, which packing appends to through a
+  // pointer of its own (a vector's end would be reloaded and checked for every run).
+  class Runs {
+   public:
+    Runs() = default;
+    Runs(const Runs& other);
+    Runs& operator=(const Runs& other);
+    Runs(Runs&&) noexcept = default;
+    Runs& operator=(Runs&&) noexcept = default;
+
+    std::size_t size() const { return size_; }
+    const LineRef::Run* data() const { return data_.get(); }
+    const LineRef::Run& operator[](std::size_t i) const { return data_[i]; }
+    // Room for `more` records past the end, which resize() then keeps.
+    LineRef::Run* room(std::size_t more);
+    // To at most the size the room last asked for reached.
+    void resize(std::size_t n) { size_ = n; }
+    void clear() { size_ = 0; }
+
+   private:
+    std::unique_ptr<LineRef::Run[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
   struct Chunk {
     std::vector<Line> lines;
     std::string text;
-    std::vector<LineRef::Run> runs;
+    Runs runs;
     std::vector<Row> rows;
     LineRef line(std::size_t i) const;
     void append(Row row);

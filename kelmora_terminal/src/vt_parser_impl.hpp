@@ -171,12 +171,9 @@ std::size_t VtParser::advance(Performer& performer, std::span<const std::uint8_t
       }
       if (*p == 0x1B && end - p >= 2 && p[1] == '[') {
         // ESC [ in one step: the escape state would only empty the intermediates, which
-        // entering the sequence does as well. Its parameters and final byte follow in the
-        // same step when they are all in the buffer: nothing has called the performer since
-        // the last check for a pause, so none can have been asked for.
+        // entering the sequence does as well.
         enter_csi();
-        p = csi_params(p + 2, end);
-        if (p < end && state_ == State::Csi && *p >= 0x40 && *p <= 0x7E) csi(performer, *p++);
+        p += 2;
         continue;
       }
       if (*p >= 0xC2 && *p <= 0xF4) {

@@ -377,9 +377,9 @@ std::size_t held_cells(const LineRef& line) {
   return line.row() ? line.row()->cells.capacity() : line.width();
 }
 
-std::string repeated(std::string_view piece, std::size_t n) {
+std::string repeated(std::string_view unit, std::size_t n) {
   std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
   return out;
 }
 

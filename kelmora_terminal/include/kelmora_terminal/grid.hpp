@@ -144,6 +144,7 @@ class LineRef {
     std::uint16_t flags = 0;
   };
 
+  // A row of cells, read in place: every row is a line.
   LineRef(const Row& row) : wrapped(row.wrapped), size(row.size), row_(&row) {}
   // A packed line: `width` characters, each below 0x80, styled by `runs` (the last ending at
   // `width`; none when `width` is 0).
@@ -266,7 +267,6 @@ class Scrollback {
 
     std::size_t size() const { return size_; }
     const LineRef::Run* data() const { return data_.get(); }
-    const LineRef::Run& operator[](std::size_t i) const { return data_[i]; }
     // Room for `more` records past the end, which resize() then keeps.
     LineRef::Run* room(std::size_t more);
     // To at most the size the room last asked for reached.

@@ -57,7 +57,7 @@ void check_grid(const Grid& grid) {
   // The newest scrollback rows are the ones the last operations touched.
   const std::size_t n = grid.scrollback().size();
   for (std::size_t i = n > 8 ? n - 8 : 0; i < n; ++i)
-    check_row(grid.scrollback().at(i), grid.cols(), true);
+    check_row(grid.scrollback().at(i).to_row(), grid.cols(), true);
 }
 
 }  // namespace

@@ -486,6 +486,16 @@ void Grid::archive_row(Row& row, bool clear) {
     used = row.blank_from();
     while (used > 0 && row.cells[used - 1].is_default_blank()) --used;
   }
+  if (row.extras.empty() &&
+      scrollback_.push_packed(row.cells.data(), used, row.wrapped, row.size, clear, &spare_rows_)) {
+    if (clear) {
+      // The archived cells are blanks now, and the cells after them were found to be
+      // default blanks already.
+      row.blank_from_ = 0;
+      row.clear_from(0);
+    }
+    return;
+  }
   // Trailing default blanks have no extra records, so the row's records all stay valid.
   // The scrollback's new row is filled in place: moving a row record in would read what
   // was just stored to it, which waits for the stores to land.
@@ -672,7 +682,7 @@ void Grid::tab_backward(std::size_t n) {
 std::optional<Row> Grid::line_at(std::size_t i) const {
   const std::size_t count = scrollback_.size();
   if (i < count) {
-    Row row = scrollback_.at(i);
+    Row row = scrollback_.at(i).to_row();
     if (row.cells.size() < cols_) row.cells.resize(cols_);
     return row;
   }

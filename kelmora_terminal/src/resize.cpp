@@ -14,13 +14,18 @@ struct Line {
   std::vector<Cell> cells;
   std::vector<ColumnExtra> extras;
 
-  void append(Row& row, std::size_t n) {
-    for (ColumnExtra& e : row.extras) {
-      if (e.col < n)
-        extras.push_back({static_cast<std::uint32_t>(cells.size() + e.col), std::move(e.extra)});
+  // The first n cells of a line (a scrollback line is read in place, packed or not).
+  void append(const LineRef& line, std::size_t n) {
+    const Row* row = line.row();
+    if (row == nullptr) {
+      line.append_cells(cells, n);
+      return;
     }
-    cells.insert(cells.end(), row.cells.begin(),
-                 row.cells.begin() + static_cast<std::ptrdiff_t>(n));
+    for (const ColumnExtra& e : row->extras) {
+      if (e.col < n) extras.push_back({static_cast<std::uint32_t>(cells.size() + e.col), e.extra});
+    }
+    cells.insert(cells.end(), row->cells.begin(),
+                 row->cells.begin() + static_cast<std::ptrdiff_t>(n));
   }
 };
 
@@ -82,10 +87,15 @@ void Grid::resize(std::size_t rows, std::size_t cols) {
 void Grid::reflow(std::size_t new_cols) {
   normalize_rows();
   const std::size_t old_scrollback = scrollback_.size();
-  std::vector<Row> all = scrollback_.take_all();
-  all.reserve(all.size() + row_count_);
-  for (Row& row : rows_) all.push_back(std::move(row));
+  // The old lines are read in place from a copy (which shares their storage) until the new
+  // rows are made: packed lines then are never unpacked into rows of their own.
+  const Scrollback old = scrollback_;
+  const std::vector<Row> screen = std::move(rows_);
   rows_.clear();
+  const std::size_t total = old_scrollback + screen.size();
+  auto source = [&](std::size_t i) {
+    return i < old_scrollback ? old.at(i) : LineRef(screen[i - old_scrollback]);
+  };
 
   const std::size_t cursor_line_row = old_scrollback + cursor_row_;
   // The cursor's place in its logical line; a pending wrap stands just past the last cell.
@@ -95,25 +105,25 @@ void Grid::reflow(std::size_t new_cols) {
   bool new_wrap_pending = false;
 
   std::vector<Row> out;
-  out.reserve(all.size());
+  out.reserve(total);
   Line line;
   std::vector<std::size_t> starts;
   std::size_t i = 0;
-  while (i < all.size()) {
+  while (i < total) {
     line.cells.clear();
     line.extras.clear();
     bool has_cursor = false;
     bool ended = false;
-    for (; i < all.size(); ++i) {
+    for (; i < total; ++i) {
       if (i == cursor_line_row) {
         has_cursor = true;
         cursor_offset = line.cells.size() + cursor_col_ + (wrap_pending_ ? 1 : 0);
       }
-      const std::vector<Cell>& cells = all[i].cells;
-      std::size_t n = cells.size();
-      if (all[i].wrapped && n > 0 && (cells[n - 1].flags & attr::WRAP_PAD) != 0) --n;
-      line.append(all[i], n);
-      if (!all[i].wrapped) {
+      const LineRef from = source(i);
+      std::size_t n = from.width();
+      if (from.wrapped && n > 0 && (from.cell(n - 1).flags & attr::WRAP_PAD) != 0) --n;
+      line.append(from, n);
+      if (!from.wrapped) {
         ended = true;
         ++i;
         break;

@@ -219,6 +219,51 @@ void Row::clear(const Cell& blank) {
   blank_from_ = default_blank ? 0 : kUnknownExtent;
 }
 
+Cell LineRef::cell(std::size_t col) const {
+  if (row_) return row_->cells[col];
+  const Run* run = runs_;
+  while (run->end <= col) ++run;
+  return Cell{run->fg, run->bg, static_cast<char32_t>(static_cast<unsigned char>(text_[col])),
+              run->flags};
+}
+
+void LineRef::store_cells(Cell* out, std::size_t n) const {
+  const auto* text = reinterpret_cast<const std::uint8_t*>(text_);
+  std::size_t begin = 0;
+  for (const Run* run = runs_; begin < n; ++run) {
+    const std::size_t end = std::min<std::size_t>(run->end, n);
+    store_ascii_cells(out + begin, text + begin, end - begin,
+                      Cell{run->fg, run->bg, U' ', run->flags});
+    begin = end;
+  }
+}
+
+void LineRef::append_cells(std::vector<Cell>& out, std::size_t n) const {
+  if (row_) {
+    out.insert(out.end(), row_->cells.begin(),
+               row_->cells.begin() + static_cast<std::ptrdiff_t>(n));
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  store_cells(out.data() + at, n);
+}
+
+void LineRef::expand_into(Row& out) const {
+  out.cells.resize(width_);
+  store_cells(out.cells.data(), width_);
+  out.extras.clear();
+  out.wrapped = wrapped;
+  out.size = size;
+}
+
+Row LineRef::to_row() const {
+  if (row_) return *row_;
+  Row out;
+  expand_into(out);
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   char buf[4];
   out.append(buf, static_cast<std::size_t>(encode_utf8(buf, c) - buf));

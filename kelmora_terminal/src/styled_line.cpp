@@ -219,43 +219,133 @@ void walk_runs(const Row& row, Sink& sink) {
   if (text) sink.end_run();
 }
 
+// The end of a packed line's content: its trailing default blanks left out. Only the last
+// run can hold them, as neighbouring runs differ in style.
+std::size_t end_of_packed_content(const char* text, std::size_t width, const LineRef::Run* runs) {
+  if (width == 0) return 0;
+  std::size_t last_begin = 0;
+  const LineRef::Run* last = runs;
+  while (last->end < width) {
+    last_begin = last->end;
+    ++last;
+  }
+  std::size_t end = width;
+  if (last->fg.is_default() && last->bg.is_default() && last->flags == 0) {
+    while (end > last_begin && text[end - 1] == ' ') --end;
+  }
+  return end;
+}
+
+// walk_runs for a packed line: runs that differ only in flags that are not drawn go on as
+// one, and cells of a pad or a wide character's spacer add nothing.
+template <typename Sink>
+void walk_packed_runs(const char* text, std::size_t width, const LineRef::Run* runs, Sink& sink) {
+  const std::size_t end = end_of_packed_content(text, width, runs);
+  std::string* out = nullptr;
+  Color fg;
+  Color bg;
+  std::uint16_t attrs = 0;
+  std::size_t begin = 0;
+  for (const LineRef::Run* run = runs; begin < end; begin = run->end, ++run) {
+    if ((run->flags & kSkipped) != 0) continue;
+    const std::uint16_t run_attrs = run->flags & attr::VISIBLE_MASK;
+    if (!out || run->fg != fg || run->bg != bg || run_attrs != attrs) {
+      if (out) sink.end_run();
+      fg = run->fg;
+      bg = run->bg;
+      attrs = run_attrs;
+      out = &sink.begin_run(fg, bg, attrs, std::nullopt);
+    }
+    out->append(text + begin, std::min<std::size_t>(run->end, end) - begin);
+  }
+  if (out) sink.end_run();
+}
+
+// Spans into a styled line, reusing the spans (and their text buffers) left over from an
+// earlier line.
+struct SpanSink {
+  StyledLine& line;
+  std::size_t used = 0;
+  std::string& begin_run(Color fg, Color bg, std::uint16_t attrs,
+                         const std::optional<Color>& underline) {
+    if (used == line.spans.size()) line.spans.emplace_back();
+    StyledSpan& span = line.spans[used++];
+    span.text.clear();
+    span.fg = fg;
+    span.bg = bg;
+    span.underline_color = underline;
+    span.attrs = attrs;
+    return span.text;
+  }
+  void end_run() {}
+};
+
+// Runs appended to a shared text buffer.
+struct StyledRunSink {
+  std::string& text;
+  std::vector<StyledRun>& runs;
+  std::string& begin_run(Color fg, Color bg, std::uint16_t attrs,
+                         const std::optional<Color>& underline) {
+    runs.push_back(StyledRun{0, fg, bg, underline, attrs});
+    return text;
+  }
+  void end_run() { runs.back().end = text.size(); }
+};
+
 }  // namespace
 
 void Row::to_styled_line(StyledLine& out) const {
-  // Spans (and their text buffers) left over from an earlier row are reused.
-  struct Spans {
-    StyledLine& line;
-    std::size_t used = 0;
-    std::string& begin_run(Color fg, Color bg, std::uint16_t attrs,
-                           const std::optional<Color>& underline) {
-      if (used == line.spans.size()) line.spans.emplace_back();
-      StyledSpan& span = line.spans[used++];
-      span.text.clear();
-      span.fg = fg;
-      span.bg = bg;
-      span.underline_color = underline;
-      span.attrs = attrs;
-      return span.text;
-    }
-    void end_run() {}
-  } spans{out};
+  SpanSink spans{out};
   walk_runs(*this, spans);
   out.spans.resize(spans.used);
   out.size = size;
 }
 
 void Row::append_styled_runs(std::string& text, std::vector<StyledRun>& runs) const {
-  struct Runs {
-    std::string& text;
-    std::vector<StyledRun>& runs;
-    std::string& begin_run(Color fg, Color bg, std::uint16_t attrs,
-                           const std::optional<Color>& underline) {
-      runs.push_back(StyledRun{0, fg, bg, underline, attrs});
-      return text;
-    }
-    void end_run() { runs.back().end = text.size(); }
-  } sink{text, runs};
+  StyledRunSink sink{text, runs};
   walk_runs(*this, sink);
+}
+
+StyledLine LineRef::to_styled_line() const {
+  StyledLine line;
+  to_styled_line(line);
+  return line;
+}
+
+void LineRef::to_styled_line(StyledLine& out) const {
+  if (row_) {
+    row_->to_styled_line(out);
+    return;
+  }
+  SpanSink spans{out};
+  walk_packed_runs(text_, width_, runs_, spans);
+  out.spans.resize(spans.used);
+  out.size = size;
+}
+
+void LineRef::append_styled_runs(std::string& text, std::vector<StyledRun>& runs) const {
+  if (row_) {
+    row_->append_styled_runs(text, runs);
+    return;
+  }
+  StyledRunSink sink{text, runs};
+  walk_packed_runs(text_, width_, runs_, sink);
+}
+
+bool LineRef::is_blank() const {
+  if (row_) return row_->is_blank();
+  const std::size_t end = end_of_packed_content(text_, width_, runs_);
+  std::size_t begin = 0;
+  for (const Run* run = runs_; begin < end; begin = run->end, ++run) {
+    if ((run->flags & kSkipped) != 0) continue;
+    // A space on a colour or with an attribute (a bar, an underline) is visible.
+    if (!run->bg.is_default() || (run->flags & attr::VISIBLE_MASK) != 0) return false;
+    const std::size_t stop = std::min<std::size_t>(run->end, end);
+    for (std::size_t i = begin; i < stop; ++i) {
+      if (!is_space(text_[i])) return false;
+    }
+  }
+  return true;
 }
 
 bool Row::is_blank() const {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kelmora_terminal/terminal.hpp"
@@ -370,34 +371,60 @@ TEST(Conformance, HugeCountsActAsTheScreensSize) {
   }
 }
 
+// The room a scrollback line holds for its cells: a packed line (plain ASCII) keeps one
+// byte a cell and no cells at all.
+std::size_t held_cells(const LineRef& line) {
+  return line.row() ? line.row()->cells.capacity() : line.width();
+}
+
+std::string repeated(std::string_view unit, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// Both forms a scrollback line can take: plain ASCII is packed, a line with any other
+// character keeps its cells.
+struct Letters {
+  const char* wide;
+  const char* narrow;
+};
+constexpr Letters kLetters[] = {{"w", "s"}, {"\xC5\xB5", "\xC5\x9B"}};  // ŵ, ś
+
 // The scrollback holds the cells written, not the screen width, also after a resize has
 // rewrapped every row.
 TEST(Conformance, ScrollbackRowsKeepOnlyTheirWrittenCells) {
-  Terminal term(5, 1000, 1000);
-  std::string lines;
-  for (int i = 0; i < 200; ++i) lines += "line " + std::to_string(i) + "\r\n";
-  feed(term, lines);
-  term.resize(5, 999);
-  feed(term, lines);
-  const Scrollback& scrollback = term.primary().scrollback();
-  ASSERT_GT(scrollback.size(), 300u);
-  for (std::size_t i = 0; i < scrollback.size(); ++i) {
-    ASSERT_LE(scrollback.at(i).cells.capacity(), 32u) << i;
+  for (const Letters& letters : kLetters) {
+    SCOPED_TRACE(letters.narrow);
+    Terminal term(5, 1000, 1000);
+    std::string lines;
+    for (int i = 0; i < 200; ++i) lines += letters.narrow + std::to_string(i) + "\r\n";
+    feed(term, lines);
+    term.resize(5, 999);
+    feed(term, lines);
+    const Scrollback& scrollback = term.primary().scrollback();
+    ASSERT_GT(scrollback.size(), 300u);
+    for (std::size_t i = 0; i < scrollback.size(); ++i) {
+      ASSERT_LE(held_cells(scrollback.at(i)), 32u) << i;
+    }
   }
 }
 
 // Rows trimmed from a full scrollback are reused for new ones: short lines written after
 // long wrapped ones must not keep the long rows' storage.
 TEST(Conformance, ReusedScrollbackRowsShrinkToShortLines) {
-  Terminal term(5, 1000, 100);
-  feed(term, std::string(200 * 1000, 'x') + "\r\n");
-  std::string lines;
-  for (int i = 0; i < 300; ++i) lines += "short " + std::to_string(i) + "\r\n";
-  feed(term, lines);
-  const Scrollback& scrollback = term.primary().scrollback();
-  ASSERT_GE(scrollback.size(), 100u);
-  for (std::size_t i = 0; i < scrollback.size(); ++i) {
-    ASSERT_LT(scrollback.at(i).cells.capacity(), 200u) << i;
+  for (const Letters& letters : kLetters) {
+    SCOPED_TRACE(letters.narrow);
+    Terminal term(5, 1000, 100);
+    feed(term, repeated(letters.wide, 200 * 1000) + "\r\n");
+    std::string lines;
+    for (int i = 0; i < 300; ++i) lines += letters.narrow + std::to_string(i) + "\r\n";
+    feed(term, lines);
+    const Scrollback& scrollback = term.primary().scrollback();
+    ASSERT_GE(scrollback.size(), 100u);
+    for (std::size_t i = 0; i < scrollback.size(); ++i) {
+      ASSERT_LT(held_cells(scrollback.at(i)), 200u) << i;
+    }
   }
 }
 
@@ -408,20 +435,23 @@ TEST(Conformance, ReusedScrollbackRowsDropTheirFullWidthStorage) {
     std::size_t cols;
     std::size_t short_length;
   };
-  for (const Case c : {Case{150, 30}, Case{150, 50}, Case{200, 80}}) {
-    SCOPED_TRACE(::testing::Message() << c.cols << " columns, lines of " << c.short_length);
-    Terminal term(5, c.cols, 200);
-    std::string wide;
-    for (int i = 0; i < 400; ++i) wide += std::string(c.cols - 1, 'w') + "\r\n";
-    feed(term, wide);
-    std::string lines;
-    for (int i = 0; i < 1000; ++i) lines += std::string(c.short_length, 's') + "\r\n";
-    feed(term, lines);
-    const Scrollback& scrollback = term.primary().scrollback();
-    ASSERT_GE(scrollback.size(), 200u);
-    for (std::size_t i = 0; i < scrollback.size(); ++i) {
-      ASSERT_EQ(scrollback.at(i).cells.size(), c.short_length) << i;
-      ASSERT_LT(scrollback.at(i).cells.capacity(), c.cols - 1) << i;
+  for (const Letters& letters : kLetters) {
+    for (const Case c : {Case{150, 30}, Case{150, 50}, Case{200, 80}}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.cols << " columns, lines of " << c.short_length << " " << letters.narrow);
+      Terminal term(5, c.cols, 200);
+      std::string wide;
+      for (int i = 0; i < 400; ++i) wide += repeated(letters.wide, c.cols - 1) + "\r\n";
+      feed(term, wide);
+      std::string lines;
+      for (int i = 0; i < 1000; ++i) lines += repeated(letters.narrow, c.short_length) + "\r\n";
+      feed(term, lines);
+      const Scrollback& scrollback = term.primary().scrollback();
+      ASSERT_GE(scrollback.size(), 200u);
+      for (std::size_t i = 0; i < scrollback.size(); ++i) {
+        ASSERT_EQ(scrollback.at(i).width(), c.short_length) << i;
+        ASSERT_LT(held_cells(scrollback.at(i)), c.cols - 1) << i;
+      }
     }
   }
 }

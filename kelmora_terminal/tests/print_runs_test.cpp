@@ -52,7 +52,7 @@ GridState grid_state(const Grid& grid) {
   GridState s;
   for (const Row& row : grid.visible_rows()) s.visible.push_back(row);
   for (std::size_t i = 0; i < grid.scrollback().size(); ++i) {
-    s.scrollback.push_back(grid.scrollback().at(i));
+    s.scrollback.push_back(grid.scrollback().at(i).to_row());
   }
   s.cursor_row = grid.cursor_row();
   s.cursor_col = grid.cursor_col();

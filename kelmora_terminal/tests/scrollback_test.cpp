@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+#include <string>
+
 #include "kelmora_terminal/grid.hpp"
 #include "term_helpers.hpp"
 
@@ -89,9 +93,17 @@ TEST(Scrollback, TakeLastEmptiesAndRefills) {
 }
 
 // Only rows that no copy shares are handed out for reuse; copies keep reading theirs.
+// A row the scrollback keeps as cells (plain ASCII is packed and holds no cell storage to
+// hand over): its last cell carries a hyperlink.
+Row linked_row(std::string_view text) {
+  Row row = text_row(text);
+  row.ensure_extra(row.cells.size() - 1).link_id = 1;
+  return row;
+}
+
 TEST(Scrollback, ReleasedRowsAreTheUnsharedOnes) {
   Scrollback sb(1000);
-  for (int i = 0; i < 600; ++i) sb.push(text_row(std::to_string(i)));
+  for (int i = 0; i < 600; ++i) sb.push(linked_row(std::to_string(i)));
   const Scrollback whole = sb;
   std::vector<Row> out;
   Scrollback shared = sb;
@@ -99,7 +111,7 @@ TEST(Scrollback, ReleasedRowsAreTheUnsharedOnes) {
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(shared.size(), 0u);
   // Writing to sb copies its last chunk only: those rows are its own, the rest shared.
-  sb.push(text_row("new"));
+  sb.push(linked_row("new"));
   sb.release_rows(out, 1000);
   EXPECT_EQ(out.size(), 600u - 2 * 256 + 1);
   EXPECT_EQ(sb.size(), 0u);
@@ -107,7 +119,8 @@ TEST(Scrollback, ReleasedRowsAreTheUnsharedOnes) {
   for (std::size_t i = 0; i < whole.size(); ++i)
     ASSERT_EQ(row_text(whole.at(i)), std::to_string(i));
   Scrollback own(1000);
-  for (int i = 0; i < 600; ++i) own.push(text_row(std::to_string(i)));
+  for (int i = 0; i < 600; ++i) own.push(linked_row(std::to_string(i)));
+  own.push(text_row("plain"));
   out.clear();
   own.release_rows(out, 500);
   EXPECT_EQ(out.size(), 500u);
@@ -118,7 +131,7 @@ TEST(Scrollback, ReleasedRowsAreTheUnsharedOnes) {
 TEST(Scrollback, SpareRowsFromAnotherGridCarryNothingOver) {
   Grid old_grid(2, 12, 100);
   for (int i = 0; i < 40; ++i) {
-    write_text(old_grid, i % 2 == 0 ? U"xxxxxxxxxxxxyy" : U"e\u0301xxxxxxxx");
+    write_text(old_grid, i % 2 == 0 ? U"\u0175xxxxxxxxxxxyy" : U"e\u0301xxxxxxxx");
     newline(old_grid);
   }
   std::vector<Row> rows;
@@ -127,14 +140,15 @@ TEST(Scrollback, SpareRowsFromAnotherGridCarryNothingOver) {
   EXPECT_EQ(old_grid.scrollback().size(), 0u);
   Grid grid(2, 12, 100);
   grid.add_spare_rows(std::move(rows));
+  // Not plain ASCII, so that the lines are kept as cells in the rows handed over.
   for (int i = 0; i < 30; ++i) {
-    write_text(grid, U"a");
+    write_text(grid, U"\u00e1");
     newline(grid);
   }
   ASSERT_EQ(grid.scrollback().size(), 29u);
   for (std::size_t i = 0; i < grid.scrollback().size(); ++i) {
-    const Row& row = grid.line_row(i);
-    EXPECT_EQ(row.to_styled_line().text(), "a") << i;
+    const Row row = grid.line_row(i).to_row();
+    EXPECT_EQ(row.to_styled_line().text(), "\u00e1") << i;
     EXPECT_FALSE(row.wrapped) << i;
     EXPECT_TRUE(row.extras.empty()) << i;
   }
@@ -238,6 +252,103 @@ INSTANTIATE_TEST_SUITE_P(Scrolling, RecycledRows,
                                                            {Color{}, Color::indexed(1)}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Random lines of text under changing colours and attributes, with now and then a
+// character beyond ASCII, a combining mark or a hyperlink, each line ending in a reset and
+// CR LF. Lines that wrap change only attributes: a wrap under a colour scrolls in a row
+// blanked in that colour, which a screen that never scrolls does not have.
+std::string styled_lines(unsigned seed, std::size_t lines, std::size_t cols) {
+  std::mt19937 rng(seed);
+  const char* const attributes[] = {"\x1b[1m", "\x1b[4m",     "\x1b[7m",
+                                    "\x1b[3m", "\x1b[22;24m", "\x1b[0m"};
+  const char* const colours[] = {"\x1b[31m", "\x1b[38;5;200m",      "\x1b[39m", "\x1b[4;35m",
+                                 "\x1b[42m", "\x1b[48;2;10;20;30m", "\x1b[49m"};
+  const char* const others[] = {"\xC3\xA9", "\xE4\xB8\xAD", "e\xCC\x81",
+                                "\x1b]8;;http://x\x1b\\L\x1b]8;;\x1b\\"};
+  std::string out;
+  for (std::size_t l = 0; l < lines; ++l) {
+    const std::size_t length = rng() % (2 * cols + 1);
+    const bool wraps = length > cols - 2;
+    for (std::size_t c = 0; c < length; ++c) {
+      const unsigned roll = rng() % 100;
+      if (roll < 6) out += attributes[rng() % std::size(attributes)];
+      if (roll >= 6 && roll < 12 && !wraps) out += colours[rng() % std::size(colours)];
+      if (roll == 99) {
+        out += others[rng() % std::size(others)];
+      } else {
+        out += static_cast<char>(0x20 + rng() % 95);
+      }
+    }
+    out += "\x1b[0m\r\n";
+  }
+  return out;
+}
+
+// Where two rows first differ, or "" when they are equal.
+std::string row_difference(const Row& got, const Row& want) {
+  if (got.wrapped != want.wrapped) return "wrapped " + std::to_string(got.wrapped);
+  if (got.size != want.size) return "line size";
+  if (got.cells.size() != want.cells.size()) {
+    return "width " + std::to_string(got.cells.size()) + " for " +
+           std::to_string(want.cells.size());
+  }
+  for (std::size_t c = 0; c < got.cells.size(); ++c) {
+    const Cell& g = got.cells[c];
+    const Cell& w = want.cells[c];
+    if (g != w) {
+      return "column " + std::to_string(c) + ": U+" + std::to_string(g.ch) + " flags " +
+             std::to_string(g.flags) + " for U+" + std::to_string(w.ch) + " flags " +
+             std::to_string(w.flags) + (g.fg != w.fg ? ", fg differs" : "") +
+             (g.bg != w.bg ? ", bg differs" : "");
+    }
+  }
+  if (got.extras != want.extras) return "extra records";
+  return "";
+}
+
+// Lines read back from the scrollback are the rows that scrolled away: the same as the rows
+// of a screen tall enough that nothing scrolled, cell for cell, whichever form they are kept
+// in.
+TEST(Scrollback, LinesReadBackAsTheRowsThatScrolledAway) {
+  constexpr std::size_t kCols = 37;
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const std::string bytes = styled_lines(seed, 300, kCols);
+    Terminal small(5, kCols, 5000);
+    Terminal tall(2000, kCols, 5000);
+    testing::feed(small, bytes);
+    testing::feed(tall, bytes);
+    const Grid& grid = small.primary();
+    ASSERT_GT(grid.scrollback().size(), 300u);
+    ASSERT_EQ(tall.primary().scrollback().size(), 0u);
+    std::size_t packed = 0;
+    for (std::size_t i = 0; i < grid.total_lines(); ++i) {
+      const Row& expected = tall.primary().row(i);
+      ASSERT_EQ(row_difference(*grid.line_at(i), expected), "")
+          << "line " << i << ": " << row_text(expected);
+      const LineRef line = grid.line_row(i);
+      ASSERT_EQ(line.to_styled_line(), expected.to_styled_line()) << "line " << i;
+      ASSERT_EQ(line.is_blank(), expected.is_blank()) << "line " << i;
+      std::string text;
+      std::vector<StyledRun> runs;
+      std::string expected_text;
+      std::vector<StyledRun> expected_runs;
+      line.append_styled_runs(text, runs);
+      expected.append_styled_runs(expected_text, expected_runs);
+      ASSERT_EQ(text, expected_text) << "line " << i;
+      ASSERT_EQ(runs, expected_runs) << "line " << i;
+      const Row kept = line.to_row();
+      ASSERT_EQ(line.width(), kept.cells.size()) << "line " << i;
+      for (std::size_t c = 0; c < line.width(); ++c) {
+        ASSERT_EQ(line.cell(c), kept.cells[c]) << "line " << i << ", column " << c;
+      }
+      if (i < grid.scrollback().size() && line.row() == nullptr && line.width() > 0) ++packed;
+    }
+    // Both forms were read: most lines are plain ASCII, some are not.
+    EXPECT_GT(packed, 100u);
+    EXPECT_LT(packed, grid.scrollback().size());
+  }
+}
+
 TEST(Scrollback, RebuildLeavesOutTheOldestBeyondTheLimit) {
   Scrollback sb(3);
   std::vector<Row> rows;
@@ -322,7 +433,7 @@ TEST(Resize, ScrollbackRowsAreKeptWithoutTrailingBlanks) {
   grid.line_feed({});
   grid.line_feed({});
   ASSERT_EQ(grid.scrollback().size(), 1u);
-  EXPECT_EQ(grid.scrollback().at(0).cells.size(), 5u);
+  EXPECT_EQ(grid.scrollback().at(0).width(), 5u);
   EXPECT_EQ(grid.line_at(0)->cells.size(), 80u);
   EXPECT_EQ(check_invariants(grid), "");
   grid.resize(4, 80);  // pulled back onto the screen at full width

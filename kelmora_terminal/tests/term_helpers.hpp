@@ -30,6 +30,9 @@ inline std::string row_text(const Row& row) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
+inline std::string row_text(const LineRef& line) {
+  return row_text(line.to_row());
+}
 
 inline std::string screen_text(const Grid& grid) {
   std::string out;
@@ -72,7 +75,8 @@ inline std::string check_invariants(const Grid& grid) {
     if (auto e = check_row(row, false); !e.empty()) return e;
   }
   for (std::size_t i = 0; i < grid.scrollback().size(); ++i) {
-    if (auto e = check_row(grid.scrollback().at(i), true); !e.empty()) return "scrollback " + e;
+    if (auto e = check_row(grid.scrollback().at(i).to_row(), true); !e.empty())
+      return "scrollback " + e;
   }
   return {};
 }

@@ -490,7 +490,7 @@ Snapshot snapshot(const Terminal& term) {
   const Grid& grid = term.active();
   for (const Row& row : grid.visible_rows()) s.visible.push_back(row);
   for (std::size_t i = 0; i < grid.scrollback().size(); ++i) {
-    s.scrollback.push_back(grid.scrollback().at(i));
+    s.scrollback.push_back(grid.scrollback().at(i).to_row());
   }
   s.cursor_row = grid.cursor_row();
   s.cursor_col = grid.cursor_col();
@@ -538,7 +538,7 @@ void expect_rows_archived_as_shown(Terminal& term, const std::string& what) {
   feed(term, std::string(grid.rows(), '\n'));
   ASSERT_GE(grid.scrollback().size(), grid.rows()) << what;
   for (std::size_t r = 0; r < grid.rows(); ++r) {
-    const Row& archived = grid.scrollback().at(grid.scrollback().size() - grid.rows() + r);
+    const LineRef archived = grid.scrollback().at(grid.scrollback().size() - grid.rows() + r);
     EXPECT_EQ(archived.to_styled_line(), shown[r]) << what << ", row " << r;
     EXPECT_EQ(archived.wrapped, wrapped[r]) << what << ", row " << r;
   }

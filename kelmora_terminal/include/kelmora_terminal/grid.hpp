@@ -131,13 +131,71 @@ struct alignas(64) Row {
   bool known_blank_ = false;
 };
 
+// One line of a grid as readers see it: a row of cells in place, or a scrollback line kept
+// as one byte a cell (see Scrollback). Either way it reads as the same row. Valid until the
+// grid or scrollback it came from next changes.
+class LineRef {
+ public:
+  // Cells [previous run's end, end) of a packed line share these colours and flags.
+  struct Run {
+    std::uint32_t end = 0;
+    Color fg;
+    Color bg;
+    std::uint16_t flags = 0;
+  };
+
+  // A row of cells, read in place: every row is a line.
+  LineRef(const Row& row) : wrapped(row.wrapped), size(row.size), row_(&row) {}
+  // A packed line: `width` characters, each below 0x80, styled by `runs` (the last ending at
+  // `width`; none when `width` is 0).
+  LineRef(const char* text, std::size_t width, const Run* runs, bool wrapped, LineSize size)
+      : wrapped(wrapped),
+        size(size),
+        text_(text),
+        runs_(runs),
+        width_(static_cast<std::uint32_t>(width)) {}
+
+  bool wrapped = false;
+  LineSize size = LineSize::Normal;
+
+  // The row in place when the line is kept as cells, else null.
+  const Row* row() const { return row_; }
+  // The number of cells (a scrollback line may be narrower than the screen).
+  std::size_t width() const { return row_ ? row_->cells.size() : width_; }
+  Cell cell(std::size_t col) const;
+  // A copy as a row of cells.
+  Row to_row() const;
+  // Appends the first n cells (n at most width()) to `out`.
+  void append_cells(std::vector<Cell>& out, std::size_t n) const;
+
+  StyledLine to_styled_line() const;
+  void to_styled_line(StyledLine& out) const;
+  void append_styled_runs(std::string& text, std::vector<StyledRun>& runs) const;
+  bool is_blank() const;
+
+ private:
+  void expand_into(Row& out) const;
+  // Writes the packed line's first n cells.
+  void store_cells(Cell* out, std::size_t n) const;
+
+  const Row* row_ = nullptr;
+  const char* text_ = nullptr;
+  const Run* runs_ = nullptr;
+  std::uint32_t width_ = 0;
+};
+
 // The rows that scrolled off the top of a screen, oldest first, up to a line limit.
 //
 // A row that is not wrapped is kept without its trailing default blanks, so scrollback rows
 // may be shorter than the screen is wide (never wider); a wrapped row keeps all its cells.
 // Grid::line_at pads its copy to the screen width.
 //
-// Rows are held in fixed-size chunks shared between copies: copying a Scrollback (for a
+// A row whose characters are all below 0x80 and that has no extra records is packed: one
+// byte a cell and one record per run of equal colours and flags. Most output is such text,
+// and a packed line costs an eighth of its cells' size or less to write and to keep. Other
+// rows are kept as cells.
+//
+// Lines are held in fixed-size chunks shared between copies: copying a Scrollback (for a
 // reader) only bumps a reference count, reading by index is constant time, appending and
 // trimming the front are amortised constant time, and a chunk is copied only when a shared
 // copy is written to.
@@ -153,6 +211,11 @@ class Scrollback {
   // The same, appending a blank row for the caller to fill in place; the limit must not
   // be 0.
   Row& push_slot(std::vector<Row>* spares = nullptr);
+  // Appends the row of `n` cells packed, when it can be (see above); else appends nothing
+  // and returns false. With `blank_cells` the cells are left default blanks once packed (and
+  // unchanged when they cannot be), read once for both. The limit must not be 0.
+  bool push_packed(Cell* cells, std::size_t n, bool wrapped, LineSize size, bool blank_cells,
+                   std::vector<Row>* spares = nullptr);
   // Appends n empty rows (blank lines), as n pushes of Row() would.
   void push_blank(std::size_t n, std::vector<Row>* spares = nullptr);
   void clear();
@@ -161,15 +224,13 @@ class Scrollback {
   void rebuild(std::vector<Row> rows);
   // Removes the newest min(k, size()) rows and returns them, oldest first.
   std::vector<Row> take_last(std::size_t k);
-  // Moves every row out (oldest first), leaving the scrollback empty.
-  std::vector<Row> take_all();
   // Empties the scrollback, moving up to `max_rows` of the rows that no copy shares to
   // `out` for their storage to be reused (their content is of no further use).
   void release_rows(std::vector<Row>& out, std::size_t max_rows);
 
   std::optional<Row> row_at(std::size_t i) const;
   // The i-th row without copying; i must be below size().
-  const Row& at(std::size_t i) const;
+  LineRef at(std::size_t i) const;
 
   std::size_t size() const { return store_ ? store_->count : 0; }
   bool empty() const { return size() == 0; }
@@ -184,8 +245,47 @@ class Scrollback {
 
  private:
   static constexpr std::size_t kChunkRows = 256;
+  struct Line {
+    // Packed: the first byte in `text` and the first run in `runs`; else the row's index in
+    // `rows`.
+    std::uint32_t first = 0;
+    std::uint32_t run = 0;
+    std::uint32_t width = 0;
+    bool packed = true;
+    bool wrapped = false;
+    LineSize size = LineSize::Normal;
+  };
+  // The runs of a chunk's packed lines: a plain buffer, which packing appends to through a
+  // pointer of its own (a vector's end would be reloaded and checked for every run).
+  class Runs {
+   public:
+    Runs() = default;
+    Runs(const Runs& other);
+    Runs& operator=(const Runs& other);
+    Runs(Runs&&) noexcept = default;
+    Runs& operator=(Runs&&) noexcept = default;
+
+    std::size_t size() const { return size_; }
+    const LineRef::Run* data() const { return data_.get(); }
+    // Room for `more` records past the end, which resize() then keeps.
+    LineRef::Run* room(std::size_t more);
+    // To at most the size the room last asked for reached.
+    void resize(std::size_t n) { size_ = n; }
+    void clear() { size_ = 0; }
+
+   private:
+    std::unique_ptr<LineRef::Run[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
   struct Chunk {
+    std::vector<Line> lines;
+    std::string text;
+    Runs runs;
     std::vector<Row> rows;
+    LineRef line(std::size_t i) const;
+    void append(Row row);
+    void clear();
   };
   struct Store {
     std::deque<std::shared_ptr<Chunk>> chunks;
@@ -196,6 +296,8 @@ class Scrollback {
   Store& writable_store();
   Chunk& writable_chunk(std::size_t index);
   Chunk& chunk_with_room(Store& store);
+  // The chunk the next line goes to, made writable.
+  Chunk& last_chunk();
   // Counts n rows just appended and trims the front when the slack is used up.
   void pushed(std::size_t n, std::vector<Row>* spares);
   void trim_front(std::size_t n, std::vector<Row>* spares);
@@ -276,9 +378,9 @@ class Grid {
   std::optional<Row> line_at(std::size_t i) const;
   // The row of absolute line i (below total_lines()) in place, without line_at's copy; a
   // scrollback row may be narrower than the screen.
-  const Row& line_row(std::size_t i) const {
+  LineRef line_row(std::size_t i) const {
     const std::size_t count = scrollback_.size();
-    return i < count ? scrollback_.at(i) : line(i - count);
+    return i < count ? scrollback_.at(i) : LineRef(line(i - count));
   }
   std::vector<StyledLine> visible_lines() const;
   // One line per index in [start, end); indices past the last line give nothing.

@@ -117,7 +117,9 @@ TEST(BlockTest, SealingCountsTheRowsItFrees) {
   for (const Case c : {Case{3, false}, Case{300, false}, Case{300, true}, Case{3000, true}}) {
     SCOPED_TRACE(::testing::Message() << c.lines << " lines, spares " << c.keep_spares);
     Block block = Block::make(0, "gen", "/", 5, 40, Instant{});
-    for (int i = 0; i < c.lines; ++i) block.terminal->process_bytes("line\r\n");
+    // Not plain ASCII: the scrollback keeps such lines as rows of cells, which can be
+    // handed on (plain ASCII is packed and holds no cell storage).
+    for (int i = 0; i < c.lines; ++i) block.terminal->process_bytes("l\xc3\xadne\r\n");
     const std::size_t held = block.terminal->primary().total_lines() + 5;
     std::vector<kelmora_terminal::Row> spare;
     const std::size_t freed =

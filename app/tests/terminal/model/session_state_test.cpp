@@ -122,7 +122,8 @@ TEST(SessionStateTest, SealedBlocksAskForTheirFreedMemoryToBeGivenBack) {
   auto run = [&](std::size_t lines) {
     f.feed(report("preexec;gen"));
     std::string out;
-    for (std::size_t i = 0; i < lines; ++i) out += "some output\r\n";
+    // Not plain ASCII, so that the rows are kept as cells and handed on to the next block.
+    for (std::size_t i = 0; i < lines; ++i) out += "s\xc3\xb6me output\r\n";
     f.feed(out);
     f.feed(report("precmd;0;/") + kFence + "$ ");
     ASSERT_FALSE(f.state.blocks.back().terminal.has_value());

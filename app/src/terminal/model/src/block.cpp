@@ -123,7 +123,7 @@ class PrimaryLines {
  public:
   explicit PrimaryLines(const kelmora_terminal::Terminal& terminal) : grid_(terminal.primary()) {}
 
-  const kelmora_terminal::Row& row(std::size_t i) const { return grid_.line_row(i); }
+  kelmora_terminal::LineRef row(std::size_t i) const { return grid_.line_row(i); }
   // One past the last line that is not blank.
   std::size_t end_of_text() const {
     std::size_t end = grid_.total_lines();

@@ -53,11 +53,11 @@ class StyleMemo {
 };
 
 // The default blank cells a row ends with: its styled runs leave them out.
-std::uint16_t trailing_default_blanks(const kelmora_terminal::Row& row) {
-  std::size_t end = row.cells.size();
-  while (end > 0 && row.cells[end - 1].is_default_blank()) --end;
+std::uint16_t trailing_default_blanks(const kelmora_terminal::LineRef& row) {
+  std::size_t end = row.width();
+  while (end > 0 && row.cell(end - 1).is_default_blank()) --end;
   return static_cast<std::uint16_t>(
-      std::min<std::size_t>(row.cells.size() - end, std::numeric_limits<std::uint16_t>::max()));
+      std::min<std::size_t>(row.width() - end, std::numeric_limits<std::uint16_t>::max()));
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ SealedOutput SealedOutput::from_rows(const kelmora_terminal::Grid& grid, std::si
     }
     LineEntry& entry = out.lines_.back();
     entry.spans_end = static_cast<std::uint32_t>(out.spans_.size());
-    if (const kelmora_terminal::Row& row = grid.line_row(i); row.wrapped) {
+    if (const kelmora_terminal::LineRef row = grid.line_row(i); row.wrapped) {
       entry.wrapped = true;
       entry.wrap_blanks = trailing_default_blanks(row);
     }

@@ -195,7 +195,7 @@ std::optional<std::string> block_output_text(const model::TerminalSessionState& 
     // as sealing it would keep.
     const kelmora_terminal::Grid& grid = block->terminal->primary();
     for (std::size_t i = 0; i < grid.total_lines(); ++i) {
-      const kelmora_terminal::Row& row = grid.line_row(i);
+      const kelmora_terminal::LineRef row = grid.line_row(i);
       if (lines.empty() && row.is_blank()) continue;
       lines.push_back(row.to_styled_line().text());
     }

@@ -3633,18 +3633,21 @@ TEST_F(TerminalViewTest, GitStatusFollowsCommandsAndChangesOnDisk) {
     const auto* git = view().git_status();
     return git && git->git_status_snapshot() ? git->git_status_snapshot()->untracked : 0;
   };
+  kelmora_common::testing::LogCapture logs;
   run("cd repo");
   ASSERT_TRUE(wait_for([&] { return branch() == "trunk"; })) << branch();
   // A command that changes the repository refreshes the status when it ends.
   run("git checkout -q -b feature");
   ASSERT_TRUE(wait_for([&] { return branch() == "feature"; })) << branch();
-  // A file written behind the shell's back reaches the status through the watcher.
-  kelmora_common::testing::LogCapture logs;
+  // A file written behind the shell's back reaches the status through the watcher, once its
+  // thread watches the repository (on a busy machine that can come after the commands).
+  ASSERT_TRUE(wait_for([&] { return logs.contains("[git-watch] watching " + repo.string()); }))
+      << "the watcher never announced " << repo << "; the log:\n"
+      << logs.all();
+  const std::string_view change = "[git-watch] file change \u2192 refreshing git status";
+  const int changes_before = logs.count(change);
   std::ofstream(repo / "new.txt") << "new\n";
-  ASSERT_TRUE(wait_for([&] {
-    return logs.contains("[git-watch] file change \u2192 refreshing git status") &&
-           untracked() == 1;
-  }));
+  ASSERT_TRUE(wait_for([&] { return logs.count(change) > changes_before && untracked() == 1; }));
   run("git add new.txt");
   ASSERT_TRUE(wait_for([&] { return view().staged_paths == std::set<std::string>{"new.txt"}; }));
   // Moving into the watched directory again keeps the watcher.

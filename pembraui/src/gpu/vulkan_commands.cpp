@@ -110,17 +110,6 @@ std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass(const std::shared_pt
   return begin_pass(target, clear, {});
 }
 
-std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass_within(
-    const std::shared_ptr<Texture>& target, std::span<const TextureArea> areas, Color clear) {
-  auto pass =
-      std::make_unique<VkRenderPassObj>(recorded_, device_, target->width(), target->height());
-  if (areas.empty()) {
-    device_.report(ErrorKind::Validation, "begin render pass: no area to draw");
-    return pass;
-  }
-  return begin_pass(target, clear, areas);
-}
-
 std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass_clearing(
     const std::shared_ptr<Texture>& target, TextureArea drawn, std::span<const TextureArea> cleared,
     Color clear) {

@@ -263,9 +263,6 @@ class VkEncoderObj final : public CommandEncoder {
   ~VkEncoderObj() override;
   std::unique_ptr<RenderPass> begin_render_pass(const std::shared_ptr<Texture>& target,
                                                 Color clear) override;
-  std::unique_ptr<RenderPass> begin_render_pass_within(const std::shared_ptr<Texture>& target,
-                                                       std::span<const TextureArea> areas,
-                                                       Color clear) override;
   std::unique_ptr<RenderPass> begin_render_pass_clearing(const std::shared_ptr<Texture>& target,
                                                          TextureArea drawn,
                                                          std::span<const TextureArea> cleared,

@@ -331,11 +331,6 @@ class CommandEncoder {
   // One colour attachment cleared to `clear` and stored.
   virtual std::unique_ptr<RenderPass> begin_render_pass(const std::shared_ptr<Texture>& target,
                                                         Color clear) = 0;
-  // One colour attachment of which only the areas are cleared to `clear`, and only their
-  // bounds drawn, whatever scissors the pass sets; the rest, between the areas too, keeps
-  // its pixels. A draw meant for one area alone needs a scissor within it.
-  virtual std::unique_ptr<RenderPass> begin_render_pass_within(
-      const std::shared_ptr<Texture>& target, std::span<const TextureArea> areas, Color clear) = 0;
   // One colour attachment drawn only within `drawn`, whatever scissors the pass sets, of
   // which only the `cleared` areas (each within `drawn`, none at all allowed) are cleared to
   // `clear`; the rest of `drawn` keeps its pixels until the pass draws over them.

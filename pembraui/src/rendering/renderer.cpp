@@ -656,7 +656,11 @@ struct Renderer::State {
       } else if (backgrounds.any) {
         use = QuadUse::Backgrounds;
       }
-      const bool whole = backgrounds.whole_pixel_glyphs;
+      // Only grids whose columns start on whole pixels take the variant, so that all the runs
+      // of a pane draw alike (and join) whatever their glyphs happen to be.
+      const auto on_pixel = [](float v) { return std::floor(v) == v; };
+      const bool whole = backgrounds.whole_pixel_glyphs && on_pixel(run.origin.x * s) &&
+                         on_pixel(run.cell_size.x * s);
       for (const auto& [range, block] : cell_ranges) {
         if (use == last_use && whole == last_whole && block == last_block &&
             next_rect == rects_before_last &&

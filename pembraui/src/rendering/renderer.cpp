@@ -957,9 +957,9 @@ struct Renderer::State {
     }
     // One pass clears the areas and keeps the pixels between them; each area is then drawn
     // with scissors that reach only it. A pass of its own for each would cost each one the
-    // rasteriser's whole start and finish. Where an opaque cell quad covers an area, neither
-    // the clear nor what is drawn before the quad reaches the pixels it covers: a software
-    // rasteriser would shade them all only to have the quad write over them.
+    // rasteriser's whole start and finish. Where an opaque draw covers part of an area,
+    // neither the clear nor what is drawn before it reaches the pixels it covers: a software
+    // rasteriser would shade them all only to have that draw write over them.
     const PixelArea all{0, 0, target->width(), target->height()};
     const auto areas = damage.whole ? std::vector<PixelArea>{all} : damage.areas();
     const auto texture_area = [](const PixelArea& a) {

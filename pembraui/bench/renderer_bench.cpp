@@ -251,6 +251,32 @@ BENCHMARK(BM_TerminalGrid1280x800Quads)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// Output in a font whose advance is not a whole number of pixels: glyphs without backgrounds
+// over the pane, their boxes between pixels, as a 1280 x 800 window of command output draws.
+void BM_GlyphCellsBetweenPixels1280x800(benchmark::State& state) {
+  constexpr float kAdvance = 8.4f;
+  const auto columns = static_cast<std::uint32_t>(kWindow.width() / kAdvance);
+  scene::Scene s(1.0f);
+  s.push_rect(scene::RectF::from_origin_size({0, 0}, {kWindow.width(), kWindow.height()}))
+      .background = scene::Fill::solid({20, 20, 24, 255});
+  for (int row = 0; row < kWindow.rows; ++row) {
+    auto& run = s.push_cell_run({0, row * kCellHeight}, {kAdvance, kCellHeight}, kBaseline,
+                                kFontSize, columns, 1);
+    for (std::uint32_t col = 0; col < columns; ++col) {
+      scene::Cell& cell = run.cells[col];
+      cell.flags = scene::Cell::kGlyph;
+      cell.glyph_id = cell_glyph(row, static_cast<int>(col), 0);
+      cell.foreground = kForeground;
+    }
+  }
+  run(state, kWindow, s);
+  state.counters["cells"] = static_cast<double>(columns) * kWindow.rows;
+}
+BENCHMARK(BM_GlyphCellsBetweenPixels1280x800)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
 // A key echoed at the bottom left while a clock a few rows up at the right ticks: two cells
 // far apart change, as in a pane whose running command shows its time in its header.
 void BM_TwoCellsApart1280x800(benchmark::State& state) {

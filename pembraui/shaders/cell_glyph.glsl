@@ -5,6 +5,12 @@ layout(set = 1, binding = 1) uniform sampler glyph_atlas_sampler;
 
 const float ATLAS_SIZE = 1024.0;
 
+// Set for runs whose every glyph box starts on a whole pixel: each pixel's centre then lies
+// on a texel's and a fetch is the sample. Other runs filter every pixel, which at a texel's
+// centre returns that texel too. One sampling path a run: a software rasteriser runs both
+// sides of every branch.
+layout(constant_id = 0) const bool GLYPHS_ON_WHOLE_PIXELS = false;
+
 float glyph_color_brightness(vec3 rgb) {
   return dot(rgb, vec3(0.30, 0.59, 0.11));
 }
@@ -24,9 +30,7 @@ bool cell_glyph(uint i, uint flags, vec2 pixel, out vec4 result) {
   if (local.x < 0.0 || local.y < 0.0 || local.x >= size.x || local.y >= size.y) return false;
   vec2 atlas = vec2(float((flags >> 11) & 0x3ffu), float((flags >> 21) & 0x3ffu));
   vec4 texel;
-  if (fract(local.x) == 0.5) {
-    // A box on a whole pixel puts each pixel's centre on a texel's: filtering would return
-    // that texel as it is, and a plain fetch costs a software sampler less.
+  if (GLYPHS_ON_WHOLE_PIXELS) {
     texel = texelFetch(sampler2D(glyph_atlas_texture, glyph_atlas_sampler),
                        ivec2(atlas + floor(local)), 0);
   } else {

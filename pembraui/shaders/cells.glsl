@@ -33,6 +33,15 @@ uint cell_index(vec2 pixel, vec2 origin, vec2 cell_size, uint first, uint column
   return first + row * columns + column;
 }
 
+// What unpackUnorm4x8 gives, each byte over 255 rounded once, without its four divisions a
+// colour, which a software rasteriser pays for per pixel: the product with the reciprocal,
+// corrected by its residual, rounds to the same float for every byte value, whether or not
+// the compiler fuses the multiply-adds.
 vec4 unpack_color(uint rgba) {
-  return unpackUnorm4x8(rgba);
+  const float inverse = uintBitsToFloat(0x3b808081u);  // 1/255 rounded
+  vec4 x = vec4(uvec4(rgba, rgba >> 8u, rgba >> 16u, rgba >> 24u) & 0xffu);
+  // Precise: rewritten as algebra allows (a distributed product), the sum rounds elsewhere.
+  precise vec4 q = x * inverse;
+  precise vec4 unpacked = q + fma(-q, vec4(255.0), x) * inverse;
+  return unpacked;
 }

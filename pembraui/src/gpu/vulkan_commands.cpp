@@ -110,20 +110,26 @@ std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass(const std::shared_pt
   return begin_pass(target, clear, {});
 }
 
-std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass_within(
-    const std::shared_ptr<Texture>& target, std::span<const TextureArea> areas, Color clear) {
-  auto pass =
-      std::make_unique<VkRenderPassObj>(recorded_, device_, target->width(), target->height());
-  if (areas.empty()) {
-    device_.report(ErrorKind::Validation, "begin render pass: no area to draw");
-    return pass;
-  }
-  return begin_pass(target, clear, areas);
+std::unique_ptr<RenderPass> VkEncoderObj::begin_render_pass_clearing(
+    const std::shared_ptr<Texture>& target, TextureArea drawn, std::span<const TextureArea> cleared,
+    Color clear) {
+  return begin_pass(target, clear, cleared, drawn);
 }
+
+namespace {
+
+bool area_within(const TextureArea& a, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                 std::uint32_t height) {
+  return a.width != 0 && a.height != 0 && a.x >= x && a.y >= y && a.x - x < width &&
+         a.y - y < height && a.width <= width - (a.x - x) && a.height <= height - (a.y - y);
+}
+
+}  // namespace
 
 std::unique_ptr<RenderPass> VkEncoderObj::begin_pass(const std::shared_ptr<Texture>& target,
                                                      Color clear,
-                                                     std::span<const TextureArea> areas) {
+                                                     std::span<const TextureArea> areas,
+                                                     std::optional<TextureArea> drawn) {
   auto* texture = static_cast<VkTextureObj*>(target.get());
   auto pass = std::make_unique<VkRenderPassObj>(recorded_, device_, texture->w, texture->h);
   if (device_.refuse_when_lost("begin render pass")) return pass;
@@ -131,12 +137,21 @@ std::unique_ptr<RenderPass> VkEncoderObj::begin_pass(const std::shared_ptr<Textu
     device_.report(ErrorKind::Validation, "begin render pass: the target is not valid");
     return pass;
   }
+  if (drawn && !area_within(*drawn, 0, 0, texture->w, texture->h)) {
+    device_.report(ErrorKind::Validation,
+                   "begin render pass: the area drawn lies outside the target");
+    return pass;
+  }
   std::vector<VkClearRect> rects;
   std::uint32_t x0 = UINT32_MAX, y0 = UINT32_MAX, x1 = 0, y1 = 0;
   for (const auto& a : areas) {
-    if (a.width == 0 || a.height == 0 || a.x >= texture->w || a.y >= texture->h ||
-        a.width > texture->w - a.x || a.height > texture->h - a.y) {
+    if (!area_within(a, 0, 0, texture->w, texture->h)) {
       device_.report(ErrorKind::Validation, "begin render pass: an area lies outside the target");
+      return pass;
+    }
+    if (drawn && !area_within(a, drawn->x, drawn->y, drawn->width, drawn->height)) {
+      device_.report(ErrorKind::Validation,
+                     "begin render pass: an area cleared lies outside the area drawn");
       return pass;
     }
     rects.push_back(
@@ -148,17 +163,33 @@ std::unique_ptr<RenderPass> VkEncoderObj::begin_pass(const std::shared_ptr<Textu
     x1 = std::max(x1, a.x + a.width);
     y1 = std::max(y1, a.y + a.height);
   }
+  if (drawn) {
+    x0 = drawn->x;
+    y0 = drawn->y;
+    x1 = drawn->x + drawn->width;
+    y1 = drawn->y + drawn->height;
+  }
+  const bool whole_target =
+      (areas.empty() && !drawn) || (x0 == 0 && y0 == 0 && x1 == texture->w && y1 == texture->h);
   const VkRect2D area =
-      areas.empty() ? VkRect2D{{0, 0}, {texture->w, texture->h}}
-                    : VkRect2D{{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
-                               {x1 - x0, y1 - y0}};
+      areas.empty() && !drawn
+          ? VkRect2D{{0, 0}, {texture->w, texture->h}}
+          : VkRect2D{{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
+                     {x1 - x0, y1 - y0}};
+  // The pass clears all of what it draws when it clears one area that is all of it.
+  const bool clear_all =
+      (areas.empty() && !drawn) ||
+      (rects.size() == 1 && rects[0].rect.offset.x == area.offset.x &&
+       rects[0].rect.offset.y == area.offset.y && rects[0].rect.extent.width == area.extent.width &&
+       rects[0].rect.extent.height == area.extent.height);
   take_wait(*texture);
-  // A pass over the whole target clears all of it, so what was there before does not
-  // matter; clearing only touches the render area, and the rest keeps its pixels.
-  if (areas.empty()) texture->layout = VK_IMAGE_LAYOUT_UNDEFINED;
+  // A pass that clears the whole target leaves nothing of what was there before; clearing
+  // only touches the render area, and the rest keeps its pixels.
+  if (whole_target && clear_all) texture->layout = VK_IMAGE_LAYOUT_UNDEFINED;
   transition(recorded_.cb, *texture, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-  // Areas apart keep what lies between them: the pass loads its bounds and clears each.
-  const bool clear_each = rects.size() > 1;
+  // Areas apart, or areas within a larger area drawn, keep what lies between them: the pass
+  // loads what it draws and clears each area.
+  const bool clear_each = !clear_all;
   VkRenderingAttachmentInfo color{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   color.imageView = texture->view;
   color.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -172,7 +203,7 @@ std::unique_ptr<RenderPass> VkEncoderObj::begin_pass(const std::shared_ptr<Textu
   info.colorAttachmentCount = 1;
   info.pColorAttachments = &color;
   vkCmdBeginRendering(recorded_.cb, &info);
-  if (clear_each) {
+  if (clear_each && !rects.empty()) {
     VkClearAttachment attachment{VK_IMAGE_ASPECT_COLOR_BIT, 0, color.clearValue};
     vkCmdClearAttachments(recorded_.cb, 1, &attachment, static_cast<std::uint32_t>(rects.size()),
                           rects.data());

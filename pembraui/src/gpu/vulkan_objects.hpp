@@ -263,9 +263,10 @@ class VkEncoderObj final : public CommandEncoder {
   ~VkEncoderObj() override;
   std::unique_ptr<RenderPass> begin_render_pass(const std::shared_ptr<Texture>& target,
                                                 Color clear) override;
-  std::unique_ptr<RenderPass> begin_render_pass_within(const std::shared_ptr<Texture>& target,
-                                                       std::span<const TextureArea> areas,
-                                                       Color clear) override;
+  std::unique_ptr<RenderPass> begin_render_pass_clearing(const std::shared_ptr<Texture>& target,
+                                                         TextureArea drawn,
+                                                         std::span<const TextureArea> cleared,
+                                                         Color clear) override;
   void copy_texture_to_texture(const std::shared_ptr<Texture>& source,
                                const std::shared_ptr<Texture>& destination) override;
   void copy_texture_to_buffer(const std::shared_ptr<Texture>& source,
@@ -277,9 +278,11 @@ class VkEncoderObj final : public CommandEncoder {
 
  private:
   // A pass over `within`, or over the whole target when none is given.
-  // Without areas, over all of the target.
+  // Without areas, over all of the target; with them, over `drawn` (their bounds when none
+  // is given), clearing each area.
   std::unique_ptr<RenderPass> begin_pass(const std::shared_ptr<Texture>& target, Color clear,
-                                         std::span<const TextureArea> areas);
+                                         std::span<const TextureArea> areas,
+                                         std::optional<TextureArea> drawn = std::nullopt);
   void take_wait(VkTextureObj& texture);
   VkDeviceObj& device_;
   Recorded recorded_;

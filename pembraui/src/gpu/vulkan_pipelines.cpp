@@ -160,6 +160,18 @@ std::shared_ptr<RenderPipeline> VkDeviceObj::create_render_pipeline(
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = static_cast<VkShaderObj*>(d.fragment_module.get())->handle;
   stages[1].pName = d.fragment_entry.c_str();
+  std::vector<VkSpecializationMapEntry> constant_entries;
+  std::vector<std::uint32_t> constant_values;
+  for (const auto& [id, value] : d.fragment_constants) {
+    constant_entries.push_back(
+        {id, static_cast<std::uint32_t>(constant_values.size() * sizeof(std::uint32_t)),
+         sizeof(std::uint32_t)});
+    constant_values.push_back(value);
+  }
+  const VkSpecializationInfo constants{
+      static_cast<std::uint32_t>(constant_entries.size()), constant_entries.data(),
+      constant_values.size() * sizeof(std::uint32_t), constant_values.data()};
+  if (!constant_entries.empty()) stages[1].pSpecializationInfo = &constants;
 
   std::vector<VkVertexInputBindingDescription> bindings;
   std::vector<VkVertexInputAttributeDescription> attributes;

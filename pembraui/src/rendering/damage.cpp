@@ -226,6 +226,27 @@ void DrawnFrame::record(const scene::Scene& scene, std::uint32_t width, std::uin
   }
 }
 
+PixelArea common_pixels(const PixelArea& a, const PixelArea& b) {
+  const PixelArea both{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+                       std::min(a.y1, b.y1)};
+  return both.size() == 0 ? PixelArea{} : both;
+}
+
+std::vector<PixelArea> area_outside(const PixelArea& area, const PixelArea& hole) {
+  if (area.size() == 0) return {};
+  const PixelArea inside = common_pixels(area, hole);
+  if (inside.size() == 0) return {area};
+  std::vector<PixelArea> parts;
+  const auto keep = [&](PixelArea part) {
+    if (part.size() != 0) parts.push_back(part);
+  };
+  keep({area.x0, area.y0, area.x1, inside.y0});
+  keep({area.x0, inside.y1, area.x1, area.y1});
+  keep({area.x0, inside.y0, inside.x0, inside.y1});
+  keep({inside.x1, inside.y0, area.x1, inside.y1});
+  return parts;
+}
+
 std::vector<PixelArea> FrameDamage::areas() const {
   if (part_count == 0) return {PixelArea{x0, y0, x1, y1}};
   return {parts.begin(), parts.begin() + part_count};

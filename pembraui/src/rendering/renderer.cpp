@@ -6,6 +6,7 @@
 #include <cstring>
 #include <span>
 #include <unordered_map>
+#include <variant>
 
 #include "kelmora_common/log.hpp"
 #include "pembraui/rendering/instances.hpp"
@@ -128,6 +129,8 @@ struct RectDraw {
   Kind kind = Kind::Rects;
   // The block of cell records a cell draw reads.
   std::uint32_t block = 0;
+  // Every glyph box of the cells drawn starts on a whole pixel.
+  bool whole_pixel_glyphs = false;
 };
 
 struct LayerDrawData {
@@ -193,6 +196,9 @@ std::pair<std::size_t, std::size_t> changed_range(std::span<const std::uint8_t> 
   return {first, end};
 }
 
+// The cell shaders' constant that tells them every glyph box starts on a whole pixel.
+constexpr std::uint32_t kGlyphsOnWholePixelsConstant = 0;
+
 // A pipeline compiled when a frame first draws with it, unless it was compiled before. On a
 // CPU adapter every compiled pipeline keeps a megabyte or two of shader code for the life of
 // the window, and most windows never draw with some of them (rows of opaque cells, cell
@@ -257,6 +263,10 @@ struct Renderer::State {
   LazyPipeline cell_background_pipeline;
   LazyPipeline cell_glyph_pipeline;
   LazyPipeline cell_opaque_pipeline;
+  // The same three for cells whose glyph boxes all start on whole pixels.
+  LazyPipeline cell_whole_pixel_pipeline;
+  LazyPipeline cell_glyph_whole_pixel_pipeline;
+  LazyPipeline cell_opaque_whole_pixel_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> cell_layout;
   // A bind group per block of the cell records' buffer, made again whenever the buffer is.
   std::vector<std::shared_ptr<gpu::BindGroup>> cell_bind_groups;
@@ -473,6 +483,8 @@ struct Renderer::State {
     bool all_opaque = true;
     // Every cell has an opaque background.
     bool filled = true;
+    // Every glyph box held in a record starts on a whole pixel.
+    bool whole_pixel_glyphs = true;
   };
   CellBackgrounds build_cell_records(Resources& resources, GlyphRasterizer& fonts,
                                      const scene::CellRun& run, float s,
@@ -549,6 +561,7 @@ struct Renderer::State {
             layer_atlas = c.atlas;
             atlases[c.atlas].last_used = frame;
             record.foreground = pack_color(cell.foreground);
+            backgrounds.whole_pixel_glyphs = backgrounds.whole_pixel_glyphs && std::floor(x) == x;
           } else {
             cell_overflow.push_back(glyph);
           }
@@ -612,12 +625,13 @@ struct Renderer::State {
     // Appends a quad to a list of draws, extending the last when it is of the same kind and
     // block and the quad follows its vertices.
     const auto add_quad = [](std::vector<RectDraw>& draws, std::uint32_t first_vertex,
-                             RectDraw::Kind kind, std::uint32_t block) {
+                             RectDraw::Kind kind, std::uint32_t block, bool whole_pixel_glyphs) {
       if (!draws.empty() && draws.back().kind == kind && draws.back().block == block &&
+          draws.back().whole_pixel_glyphs == whole_pixel_glyphs &&
           draws.back().range.first + draws.back().range.count == first_vertex) {
         draws.back().range.count += kQuadVertices;
       } else {
-        draws.push_back({{first_vertex, kQuadVertices}, kind, block});
+        draws.push_back({{first_vertex, kQuadVertices}, kind, block, whole_pixel_glyphs});
       }
     };
     // How the layer's last cell quad is drawn, its block and the rects added before it: a run
@@ -625,6 +639,7 @@ struct Renderer::State {
     // joins it.
     enum class QuadUse : std::uint8_t { None, Cells, OpaqueCells, Backgrounds, Glyphs };
     QuadUse last_use = QuadUse::None;
+    bool last_whole = false;
     std::uint32_t last_block = 0;
     std::size_t rects_before_last = 0;
     for (const scene::CellRun& run : layer.cell_runs) {
@@ -641,12 +656,19 @@ struct Renderer::State {
       } else if (backgrounds.any) {
         use = QuadUse::Backgrounds;
       }
+      // Only grids whose columns start on whole pixels take the variant, so that all the runs
+      // of a pane draw alike (and join) whatever their glyphs happen to be.
+      const auto on_pixel = [](float v) { return std::floor(v) == v; };
+      const bool whole = backgrounds.whole_pixel_glyphs && on_pixel(run.origin.x * s) &&
+                         on_pixel(run.cell_size.x * s);
       for (const auto& [range, block] : cell_ranges) {
-        if (use == last_use && block == last_block && next_rect == rects_before_last &&
+        if (use == last_use && whole == last_whole && block == last_block &&
+            next_rect == rects_before_last &&
             extend_cell_range_vertices(std::span(quads).last(kQuadVertices), run, s, range)) {
           continue;
         }
         last_use = use;
+        last_whole = whole;
         last_block = block;
         rects_before_last = next_rect;
         const auto first_vertex = static_cast<std::uint32_t>(quads.size());
@@ -654,18 +676,18 @@ struct Renderer::State {
         // Runs pushed one after another with no rect between draw at once.
         switch (use) {
           case QuadUse::OpaqueCells:
-            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::OpaqueCells, block);
+            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::OpaqueCells, block, whole);
             break;
           case QuadUse::Cells:
-            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::Cells, block);
+            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::Cells, block, whole);
             break;
           case QuadUse::Backgrounds:
-            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::CellBackgrounds, block);
-            add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, block);
+            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::CellBackgrounds, block, whole);
+            add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, block, whole);
             break;
           case QuadUse::Glyphs:
           case QuadUse::None:
-            add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, block);
+            add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, block, whole);
             break;
         }
       }
@@ -845,6 +867,79 @@ struct Renderer::State {
     return atlases[atlas].bind_group;
   }
 
+  // Pixels an opaque draw writes whole (from rect draw `draw` of layer `layer` on): the clear
+  // and every draw before it are drawn over there unseen.
+  struct Cover {
+    std::size_t layer = 0;
+    std::size_t draw = 0;
+    PixelArea pixels;
+  };
+  // Covers smaller than this save less than drawing what lies around them in parts costs.
+  static constexpr std::uint64_t kLeastCoverPixels = 128 * 128;
+
+  // The largest area that opaque cell quads drawn one after another in a layer cover
+  // together (rows of a grid stacked in quads of a block of records each); without one, the
+  // largest opaque plain rect (a window's backdrop), which spares the clear under it. None
+  // when neither is worth drawing around.
+  std::optional<Cover> opaque_cover(const PreparedFrame& prepared, const scene::Scene& scene,
+                                    const gpu::Texture& target) const {
+    std::optional<Cover> cells;
+    std::optional<Cover> rect;
+    std::optional<Cover> current;
+    const auto keep = [](std::optional<Cover>& best, const Cover& c) {
+      if (c.pixels.size() >= kLeastCoverPixels &&
+          (!best || c.pixels.size() >= best->pixels.size())) {
+        best = c;
+      }
+    };
+    const auto finish = [&] {
+      if (current) keep(cells, *current);
+      current.reset();
+    };
+    const bool cells_ready = prepared.cell_quads.buffer && prepared.cells.buffer;
+    const std::span<const CellVertex> quads(cell_quad_stream.contents);
+    const std::span<const PlainRectVertex> plain(plain_rect_stream.contents);
+    for (std::size_t l = 0; l < prepared.layers.size(); ++l) {
+      const auto& layer = prepared.layers[l];
+      const auto scissor = layer_scissor(layer.layer->clip_bounds, scene.scale_factor,
+                                         target.width(), target.height());
+      for (std::size_t d = 0; scissor && d < layer.rect_draws.size(); ++d) {
+        const auto& draw = layer.rect_draws[d];
+        const std::size_t end = std::size_t{draw.range.first} + draw.range.count;
+        if (draw.kind == RectDraw::Kind::Plain && prepared.plain_rects.buffer &&
+            end <= plain.size()) {
+          // A rect of alpha 1 blends to its own colour, whatever lies below.
+          for (std::size_t v = draw.range.first; v + kQuadVertices <= end; v += kQuadVertices) {
+            if (plain[v].color[3] != 1.0f) continue;
+            keep(rect, {l, d, pixels_covered_by_quad(plain.subspan(v, kQuadVertices), *scissor)});
+          }
+        }
+        if (draw.kind != RectDraw::Kind::OpaqueCells || !cells_ready || end > quads.size()) {
+          finish();
+          continue;
+        }
+        for (std::size_t v = draw.range.first; v + kQuadVertices <= end; v += kQuadVertices) {
+          const PixelArea pixels =
+              pixels_covered_by_quad(quads.subspan(v, kQuadVertices), *scissor);
+          if (pixels.size() == 0) {
+            finish();
+            continue;
+          }
+          auto& c = current;
+          if (c && pixels.x0 == c->pixels.x0 && pixels.x1 == c->pixels.x1 &&
+              pixels.y0 == c->pixels.y1) {
+            c->pixels.y1 = pixels.y1;
+            continue;
+          }
+          finish();
+          current = Cover{l, d, pixels};
+        }
+      }
+      finish();
+    }
+    return cells ? cells : rect;
+  }
+
   void draw_frame(const PreparedFrame& prepared, Resources& resources, const scene::Scene& scene,
                   const std::shared_ptr<gpu::Texture>& target, gpu::CommandEncoder& encoder,
                   const FrameDamage& damage = FrameDamage::everything()) {
@@ -853,7 +948,8 @@ struct Renderer::State {
     resources.queue()->write_buffer(
         resources.uniform_buffer(), 0,
         {reinterpret_cast<const std::uint8_t*>(uniforms), sizeof(uniforms)});
-    if (damage.whole) {
+    const auto cover = opaque_cover(prepared, scene, *target);
+    if (damage.whole && !cover) {
       auto pass = encoder.begin_render_pass(target, {0, 0, 0, 0});
       draw_layers(prepared, resources, scene, target, *pass, std::nullopt);
       pass->end();
@@ -861,12 +957,37 @@ struct Renderer::State {
     }
     // One pass clears the areas and keeps the pixels between them; each area is then drawn
     // with scissors that reach only it. A pass of its own for each would cost each one the
-    // rasteriser's whole start and finish.
-    const auto areas = damage.areas();
+    // rasteriser's whole start and finish. Where an opaque draw covers part of an area,
+    // neither the clear nor what is drawn before it reaches the pixels it covers: a software
+    // rasteriser would shade them all only to have that draw write over them.
+    const PixelArea all{0, 0, target->width(), target->height()};
+    const auto areas = damage.whole ? std::vector<PixelArea>{all} : damage.areas();
+    const auto texture_area = [](const PixelArea& a) {
+      return gpu::TextureArea{a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0};
+    };
     std::vector<gpu::TextureArea> cleared;
-    for (const auto& a : areas) cleared.push_back({a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0});
-    auto pass = encoder.begin_render_pass_within(target, cleared, {0, 0, 0, 0});
-    for (const auto& area : areas) draw_layers(prepared, resources, scene, target, *pass, area);
+    PixelArea drawn{UINT32_MAX, UINT32_MAX, 0, 0};
+    for (const auto& a : areas) {
+      drawn = {std::min(drawn.x0, a.x0), std::min(drawn.y0, a.y0), std::max(drawn.x1, a.x1),
+               std::max(drawn.y1, a.y1)};
+      for (const auto& part : area_outside(a, cover ? cover->pixels : PixelArea{})) {
+        cleared.push_back(texture_area(part));
+      }
+    }
+    auto pass =
+        encoder.begin_render_pass_clearing(target, texture_area(drawn), cleared, {0, 0, 0, 0});
+    for (const auto& area : areas) {
+      const std::optional<PixelArea> within =
+          damage.whole ? std::nullopt : std::optional<PixelArea>(area);
+      if (!cover || common_pixels(area, cover->pixels).size() == 0) {
+        draw_layers(prepared, resources, scene, target, *pass, within);
+        continue;
+      }
+      for (const auto& part : area_outside(area, cover->pixels)) {
+        draw_layers(prepared, resources, scene, target, *pass, part, DrawsBefore{*cover});
+      }
+      draw_layers(prepared, resources, scene, target, *pass, within, DrawsFrom{*cover});
+    }
     pass->end();
   }
 
@@ -882,11 +1003,25 @@ struct Renderer::State {
     return triangles_meeting(std::span<const T>(vertices), range, *area);
   }
 
-  // Every layer's draws, each layer within its clip and, given an area, within that too.
+  // Which of the frame's draws a call draws: all of them, those before a cover's, or the
+  // cover's and all after it.
+  struct AllDraws {};
+  struct DrawsBefore {
+    Cover cover;
+  };
+  struct DrawsFrom {
+    Cover cover;
+  };
+  using DrawSpan = std::variant<AllDraws, DrawsBefore, DrawsFrom>;
+
+  // Every layer's draws (or those of `span`), each layer within its clip and, given an area,
+  // within that too.
   void draw_layers(const PreparedFrame& prepared, Resources& resources, const scene::Scene& scene,
                    const std::shared_ptr<gpu::Texture>& target, gpu::RenderPass& pass_ref,
-                   const std::optional<PixelArea>& area) {
+                   const std::optional<PixelArea>& area, DrawSpan span = AllDraws{}) {
     gpu::RenderPass* pass = &pass_ref;
+    const auto* before = std::get_if<DrawsBefore>(&span);
+    const auto* from = std::get_if<DrawsFrom>(&span);
     resources.bind_quad_buffers(*pass);
     auto& device = *resources.device();
     auto use = [&](LazyPipeline& pipeline, const std::shared_ptr<gpu::Buffer>& instances) {
@@ -901,7 +1036,14 @@ struct Renderer::State {
       pass->set_bind_group(0, resources.uniform_bind_group());
       pass->set_vertex_buffer(0, vertices);
     };
-    for (const auto& layer : prepared.layers) {
+    for (std::size_t l = 0; l < prepared.layers.size(); ++l) {
+      if (before && l > before->cover.layer) break;
+      if (from && l < from->cover.layer) continue;
+      const auto& layer = prepared.layers[l];
+      // The cover's layer is cut at its draw: its rect draws before it, then the rest.
+      const bool cut = (before && l == before->cover.layer) || (from && l == from->cover.layer);
+      const std::size_t first_draw = from && cut ? from->cover.draw : 0;
+      const std::size_t end_draw = before && cut ? before->cover.draw : layer.rect_draws.size();
       auto scissor = layer_scissor(layer.layer->clip_bounds, scene.scale_factor, target->width(),
                                    target->height());
       if (!scissor) continue;
@@ -915,7 +1057,8 @@ struct Renderer::State {
       }
       pass->set_scissor(scissor->x, scissor->y, scissor->width, scissor->height);
       const bool cells_ready = prepared.cell_quads.buffer && prepared.cells.buffer;
-      for (const auto& run : layer.rect_draws) {
+      for (std::size_t d = first_draw; d < end_draw; ++d) {
+        const auto& run = layer.rect_draws[d];
         switch (run.kind) {
           case RectDraw::Kind::Plain: {
             const auto part = reaching(area, plain_rect_stream.contents, run.range);
@@ -941,9 +1084,11 @@ struct Renderer::State {
             if (!cells_ready || !part) break;
             // A layer whose runs hold no glyph needs no atlas: its backgrounds are all there is.
             if (layer.cell_atlas) {
-              use_vertices(
-                  run.kind == RectDraw::Kind::OpaqueCells ? cell_opaque_pipeline : cell_pipeline,
-                  prepared.cell_quads.buffer);
+              const bool opaque = run.kind == RectDraw::Kind::OpaqueCells;
+              use_vertices(run.whole_pixel_glyphs ? (opaque ? cell_opaque_whole_pixel_pipeline
+                                                            : cell_whole_pixel_pipeline)
+                                                  : (opaque ? cell_opaque_pipeline : cell_pipeline),
+                           prepared.cell_quads.buffer);
               pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
               pass->set_bind_group(2, cell_group(run.block));
             } else {
@@ -963,6 +1108,8 @@ struct Renderer::State {
           }
         }
       }
+      // The rest of the layer is drawn after the cover, in its own order.
+      if (before && cut) break;
       if (layer.images && prepared.images.buffer) {
         resources.bind_quad_buffers(*pass);
         use(image_pipeline, prepared.images.buffer);
@@ -982,11 +1129,17 @@ struct Renderer::State {
         }
       }
       if (layer.cell_atlas && !layer.cell_glyph_draws.empty() && cells_ready) {
-        use_vertices(cell_glyph_pipeline, prepared.cell_quads.buffer);
-        pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
+        std::optional<bool> bound_whole;
         for (const auto& draw : layer.cell_glyph_draws) {
           const auto part = reaching(area, cell_quad_stream.contents, draw.range);
           if (!part) continue;
+          if (bound_whole != draw.whole_pixel_glyphs) {
+            use_vertices(
+                draw.whole_pixel_glyphs ? cell_glyph_whole_pixel_pipeline : cell_glyph_pipeline,
+                prepared.cell_quads.buffer);
+            pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
+            bound_whole = draw.whole_pixel_glyphs;
+          }
           pass->set_bind_group(2, cell_group(draw.block));
           pass->draw(part->count, part->first);
         }
@@ -1150,6 +1303,17 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                shaders::cell_opaque_fragment(), "Opaque Cell Shader",
                {resources.uniform_layout(), state->glyph_texture_layout, state->cell_layout},
                {cell_vertices}, /*blend=*/false);
+  const auto on_whole_pixels = [](LazyPipeline variant, const char* label) {
+    variant.descriptor.label = label;
+    variant.descriptor.fragment_constants = {{kGlyphsOnWholePixelsConstant, 1}};
+    return variant;
+  };
+  state->cell_whole_pixel_pipeline =
+      on_whole_pixels(state->cell_pipeline, "Cell render pipeline, glyphs on whole pixels");
+  state->cell_glyph_whole_pixel_pipeline = on_whole_pixels(
+      state->cell_glyph_pipeline, "Cell glyph render pipeline, glyphs on whole pixels");
+  state->cell_opaque_whole_pixel_pipeline = on_whole_pixels(
+      state->cell_opaque_pipeline, "Opaque cell render pipeline, glyphs on whole pixels");
   state->image_texture_layout = texture_layout();
   state->image_sampler = device.create_sampler({true});
   state->image_pipeline = pipeline(

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "golden.hpp"
 #include "pembraui/rendering/glyph_rasterizer.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
 #include "pembraui_core/scene/scene.hpp"
@@ -28,6 +29,8 @@ enum GlyphId : std::uint32_t {
   kOverhang = 21,  // starts two pixels left of its cell
   kTall = 22,      // rises above its row
   kFlat = 23,      // as wide as its cell and a fifth as tall
+  // Filling their 8 x 16 cell, with every coverage level among them: kRamp to kRamp + 7.
+  kRamp = 30,
 };
 
 class PatternGlyphs final : public GlyphRasterizer {
@@ -44,6 +47,15 @@ class PatternGlyphs final : public GlyphRasterizer {
         return RasterBounds{k(1), k(-15), k(6), k(2)};
       case kFlat:
         return RasterBounds{k(0), k(-3), k(8), k(0)};
+      case kRamp:
+      case kRamp + 1:
+      case kRamp + 2:
+      case kRamp + 3:
+      case kRamp + 4:
+      case kRamp + 5:
+      case kRamp + 6:
+      case kRamp + 7:
+        return RasterBounds{k(0), k(-12), k(8), k(4)};
       default:
         return RasterBounds{k(1), k(-10), k(6), k(2)};
     }
@@ -58,8 +70,10 @@ class PatternGlyphs final : public GlyphRasterizer {
     g.pixels.resize(std::size_t{g.width} * g.height * 4);
     for (std::uint32_t y = 0; y < g.height; ++y) {
       for (std::uint32_t x = 0; x < g.width; ++x) {
+        const bool ramp = key.glyph_id >= kRamp && key.glyph_id < kRamp + 8;
         const auto v = static_cast<std::uint8_t>(
-            60 + (x * 53 + y * 29 + key.glyph_id * 7 + variant * 31) % 196);
+            ramp ? (y * 8 + x + (key.glyph_id - kRamp) * 128 + variant * 37) % 256
+                 : 60 + (x * 53 + y * 29 + key.glyph_id * 7 + variant * 31) % 196);
         std::fill_n(g.pixels.begin() + (std::size_t{y} * g.width + x) * 4, 4, v);
       }
     }
@@ -434,6 +448,128 @@ TEST_F(CellRunTest, CellsChangingBetweenFramesShowTheirNewContents) {
   EXPECT_EQ(differences(cells_of(first), expected_first, kOneBlendRounding), "");
   EXPECT_EQ(differences(cells_of(second), expected_second, kOneBlendRounding), "");
   EXPECT_EQ(differences(cells_of(first), expected_first, kOneBlendRounding), "");
+}
+
+// A grid of opaque cells large enough that the frame is drawn around it: the clear and what
+// lies under the grid are left out where it covers them, and drawn everywhere else.
+struct CoverCase {
+  const char* what;
+  scene::Vector2F origin;
+  scene::Vector2F cell;
+  float scale;
+};
+
+class OpaqueGridCover : public CellRunTest, public ::testing::WithParamInterface<CoverCase> {
+ protected:
+  // The backdrop, a rect reaching out from under the grid at its top left and one wholly
+  // under it, then the grid (`cells`) and, in a layer of its own, a translucent rect over
+  // the grid's right edge.
+  static scene::Scene framed(float scale, ColorU outside,
+                             const std::function<void(scene::Scene&)>& cells) {
+    scene::Scene s(scale);
+    backdrop(s);
+    s.push_rect(RectF::from_origin_size({0, 0}, {30, 24})).background = scene::Fill::solid(outside);
+    s.push_rect(RectF::from_origin_size({60, 40}, {30, 20})).background =
+        scene::Fill::solid({250, 250, 250, 255});
+    cells(s);
+    s.push_layer(scene::ClipBounds::exactly({{0, 0}, {kWidth, kHeight}}));
+    s.push_rect(RectF::from_origin_size({150, 50}, {45, 30})).background =
+        scene::Fill::solid({0, 200, 90, 160});
+    s.pop_layer();
+    return s;
+  }
+};
+
+TEST_P(OpaqueGridCover, DrawsWhatCellsDrawnOneByOneDraw) {
+  const auto& c = GetParam();
+  const Grid g = mixed_grid(22, 7, c.origin, c.cell, 255, /*every_background=*/true);
+  WindowRendererOptions whole_frames;
+  whole_frames.redraw_whole = true;
+  auto made = WindowRenderer::offscreen(kWidth, kHeight, glyphs_, whole_frames);
+  ASSERT_TRUE(made) << made.error().message();
+  auto& whole = **made;
+  const auto draw_whole = [&](const scene::Scene& scene) {
+    std::optional<CapturedFrame> captured;
+    whole.capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
+    auto drawn = whole.draw(scene, kWidth, kHeight);
+    EXPECT_TRUE(drawn) << drawn.error().text();
+    return captured.value_or(CapturedFrame{});
+  };
+  const auto runs = [&](const Grid& grid) {
+    return [&grid](scene::Scene& s) { push_row_runs(s, grid); };
+  };
+
+  // What a frame before left on the target must not show where the grid does not cover it.
+  scene::Scene loud(c.scale);
+  loud.push_rect(RectF::from_origin_size({0, 0}, {kWidth, kHeight})).background =
+      scene::Fill::solid({255, 0, 255, 255});
+  draw(loud);
+  const auto one_by_one = draw_whole(framed(c.scale, {200, 60, 40, 255}, [&](scene::Scene& s) {
+    push_rects(s, g);
+    push_glyphs(s, g);
+  }));
+  EXPECT_EQ(differences(draw(framed(c.scale, {200, 60, 40, 255}, runs(g))), one_by_one,
+                        kOneBlendRounding),
+            "")
+      << c.what;
+
+  // The next frame changes a cell inside the grid and the rect that reaches out from under
+  // it: drawn over the last, area by area, it must be the same frame drawn whole.
+  Grid changed = g;
+  changed.cells[3 * 22 + 10].background = {10, 250, 10, 255};
+  changed.cells[3 * 22 + 10].glyph_id = kFitsOther;
+  const scene::Scene second = framed(c.scale, {40, 60, 200, 255}, runs(changed));
+  EXPECT_EQ(differences(draw(second), draw_whole(second)), "") << c.what << ", the next frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpaqueGridCover,
+    ::testing::Values(CoverCase{"whole pixels", {4, 3}, {8, 16}, 1.0f},
+                      // Columns off whole pixels: the pixels the quad's left and right edges
+                      // cut are drawn with what lies under them first.
+                      CoverCase{"fractional columns", {3.4f, 3}, {8.4f, 16}, 1.0f},
+                      // The grid runs off the target's right and bottom edges.
+                      CoverCase{"scaled past the edges", {2.5f, 2}, {7, 14}, 1.5f}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+// Grids of many colours, on whole pixels and between them, with opaque backgrounds and with
+// none, drawn exactly as they were when their pictures were taken: the shaders' colour and
+// glyph arithmetic may be made cheaper, never different by a level.
+TEST_F(CellRunTest, GridsOfManyColoursKeepTheirPixels) {
+  struct Case {
+    const char* golden;
+    scene::Vector2F origin;
+    scene::Vector2F cell;
+    std::uint32_t columns;
+    bool backgrounds;
+  };
+  const Case cases[] = {
+      {"cell_grid_whole_pixels", {4, 3}, {8, 16}, 24, true},
+      {"cell_grid_fractional_columns", {3.4f, 3}, {8.4f, 16}, 22, true},
+      {"cell_glyphs_whole_pixels", {4, 3}, {8, 16}, 24, false},
+      {"cell_glyphs_fractional_columns", {3.4f, 3}, {8.4f, 16}, 22, false},
+  };
+  for (const auto& c : cases) {
+    Grid g = mixed_grid(c.columns, 6, c.origin, c.cell, 255, /*every_background=*/true);
+    for (std::size_t i = 0; i < g.cells.size(); ++i) {
+      Cell& cell = g.cells[i];
+      const auto byte = [&](std::size_t k, std::size_t add) {
+        return static_cast<std::uint8_t>((i * k + add) % 256);
+      };
+      cell.background = {byte(3, 0), byte(7, 85), byte(13, 170), 255};
+      cell.foreground = {byte(5, 255), byte(11, 40), byte(17, 128), byte(19, 60)};
+      cell.flags = c.backgrounds ? Cell::kGlyph | Cell::kBackground : Cell::kGlyph;
+      cell.glyph_id = kRamp + static_cast<std::uint32_t>(i % 8);
+    }
+    scene::Scene s;
+    backdrop(s);
+    push_row_runs(s, g);
+    EXPECT_EQ(testing::compare_with_golden(draw(s), c.golden, 0), "") << c.golden;
+  }
 }
 
 }  // namespace

@@ -310,5 +310,36 @@ TEST(FrameDamage, ARecordedFrameWithFewerLayersComparesOnlyThose) {
   EXPECT_EQ(drawn.damage_to(two, 100, 50), area(0, 0, 12, 12));
 }
 
+// What of an area lies outside a hole in it: at most four areas that do not overlap and
+// together hold every pixel of the area the hole does not.
+TEST(AreaOutside, AreasAroundTheHole) {
+  struct Case {
+    const char* what;
+    PixelArea area;
+    PixelArea hole;
+    std::vector<PixelArea> outside;
+  };
+  const Case cases[] = {
+      {"a hole in the middle",
+       {0, 0, 100, 50},
+       {20, 10, 60, 30},
+       {{0, 0, 100, 10}, {0, 30, 100, 50}, {0, 10, 20, 30}, {60, 10, 100, 30}}},
+      {"a hole along the bottom", {0, 0, 100, 50}, {0, 20, 100, 50}, {{0, 0, 100, 20}}},
+      {"a hole past the right edge",
+       {10, 10, 50, 50},
+       {30, 0, 90, 40},
+       {{10, 40, 50, 50}, {10, 10, 30, 40}}},
+      {"a hole over all of it", {10, 10, 50, 50}, {0, 0, 60, 60}, {}},
+      {"a hole beside it", {10, 10, 50, 50}, {50, 10, 60, 50}, {{10, 10, 50, 50}}},
+      {"no hole", {10, 10, 50, 50}, {}, {{10, 10, 50, 50}}},
+      {"no area", {}, {0, 0, 10, 10}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(area_outside(c.area, c.hole), c.outside) << c.what;
+  }
+  EXPECT_EQ(common_pixels({0, 0, 10, 10}, {5, 5, 20, 20}), (PixelArea{5, 5, 10, 10}));
+  EXPECT_EQ(common_pixels({0, 0, 10, 10}, {10, 0, 20, 10}), PixelArea{});
+}
+
 }  // namespace
 }  // namespace pembraui::rendering

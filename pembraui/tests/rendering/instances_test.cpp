@@ -520,5 +520,37 @@ TEST(AreaParts, InstancedQuadsAreKeptByTheirBounds) {
   EXPECT_EQ(quads_meeting(all, {0, 3}, {40, 40, 260, 41}), (InstanceRange{0, 3}));
 }
 
+// The pixels a cell quad surely shades: those wholly inside its corners, within the scissor.
+TEST(CellRuns, AQuadCoversThePixelsWhollyInsideIt) {
+  struct Case {
+    const char* what;
+    scene::Vector2F origin;
+    scene::Vector2F cell;
+    float scale;
+    Scissor scissor;
+    PixelArea covered;
+  };
+  const Case cases[] = {
+      {"whole pixels", {10, 20}, {8, 16}, 1, {0, 0, 200, 100}, {10, 20, 50, 52}},
+      // An edge cutting a pixel leaves that pixel out, on every side.
+      {"fractional edges", {10.4f, 19.6f}, {8.3f, 16.25f}, 1, {0, 0, 200, 100}, {11, 20, 51, 52}},
+      {"scaled", {10, 20}, {8, 16}, 1.5f, {0, 0, 200, 100}, {15, 30, 75, 78}},
+      {"cut by the scissor", {10, 20}, {8, 16}, 1, {30, 0, 100, 40}, {30, 20, 50, 40}},
+      {"off the target's top left", {-30, -10}, {8, 16}, 1, {0, 0, 200, 100}, {0, 0, 10, 22}},
+      {"outside the scissor", {10, 20}, {8, 16}, 1, {60, 0, 10, 10}, {}},
+  };
+  for (const auto& c : cases) {
+    scene::Scene s;
+    auto& run = s.push_cell_run(c.origin, c.cell, 12, 14, 5, 2);
+    std::vector<CellVertex> quad;
+    append_cell_range_vertices(run, c.scale, {0, 2, 0, 5, 0}, quad);
+    EXPECT_EQ(pixels_covered_by_quad(std::span<const CellVertex>(quad), c.scissor), c.covered)
+        << c.what;
+  }
+  std::vector<CellVertex> not_a_quad(kQuadVertices - 1);
+  EXPECT_EQ(pixels_covered_by_quad(std::span<const CellVertex>(not_a_quad), {0, 0, 10, 10}),
+            PixelArea{});
+}
+
 }  // namespace
 }  // namespace pembraui::rendering

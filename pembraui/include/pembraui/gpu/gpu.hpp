@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelmora_common/error.hpp"
@@ -290,6 +291,9 @@ struct RenderPipelineDescriptor {
   std::vector<VertexBufferLayout> buffers;
   std::shared_ptr<ShaderModule> fragment_module;
   std::string fragment_entry = "main";
+  // Values given to the fragment shader's overridable constants, by their ids; the others
+  // keep their defaults.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> fragment_constants;
   TextureFormat target_format = TextureFormat::Bgra8Unorm;
   // Off for draws whose every pixel is opaque: the output then replaces what lies below, as
   // blending it would, and a software rasteriser skips reading the target.
@@ -327,11 +331,12 @@ class CommandEncoder {
   // One colour attachment cleared to `clear` and stored.
   virtual std::unique_ptr<RenderPass> begin_render_pass(const std::shared_ptr<Texture>& target,
                                                         Color clear) = 0;
-  // One colour attachment of which only the areas are cleared to `clear`, and only their
-  // bounds drawn, whatever scissors the pass sets; the rest, between the areas too, keeps
-  // its pixels. A draw meant for one area alone needs a scissor within it.
-  virtual std::unique_ptr<RenderPass> begin_render_pass_within(
-      const std::shared_ptr<Texture>& target, std::span<const TextureArea> areas, Color clear) = 0;
+  // One colour attachment drawn only within `drawn`, whatever scissors the pass sets, of
+  // which only the `cleared` areas (each within `drawn`, none at all allowed) are cleared to
+  // `clear`; the rest of `drawn` keeps its pixels until the pass draws over them.
+  virtual std::unique_ptr<RenderPass> begin_render_pass_clearing(
+      const std::shared_ptr<Texture>& target, TextureArea drawn,
+      std::span<const TextureArea> cleared, Color clear) = 0;
   // All of `source` into `destination`, which has the same size and format.
   virtual void copy_texture_to_texture(const std::shared_ptr<Texture>& source,
                                        const std::shared_ptr<Texture>& destination) = 0;

@@ -22,6 +22,14 @@ struct PixelArea {
   friend bool operator==(const PixelArea&, const PixelArea&) = default;
 };
 
+// The pixels both areas hold; empty when they do not meet.
+PixelArea common_pixels(const PixelArea& a, const PixelArea& b);
+
+// The pixels of `area` outside `hole`, in at most four areas that do not overlap: the rows
+// above and below the hole across the area, then the columns left and right of the hole
+// beside it. All of `area` when the hole misses it; none when the hole covers it.
+std::vector<PixelArea> area_outside(const PixelArea& area, const PixelArea& hole);
+
 // A region of the target in physical pixels, or the whole target.
 struct FrameDamage {
   // Most separate areas a frame redraws one by one; more are joined.

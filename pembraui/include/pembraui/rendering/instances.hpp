@@ -5,6 +5,7 @@
 // quantisation, subpixel variants, the atlas shelf packer and layer scissors.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -274,5 +275,35 @@ struct Scissor {
 // not drawn at all (its clip misses the target or rounds to nothing).
 std::optional<Scissor> layer_scissor(const std::optional<scene::RectF>& clip, float scale,
                                      std::uint32_t width, std::uint32_t height);
+
+// The pixels a quad (its corners as triangle-list vertices, anything with a `position` in
+// physical pixels) covers whole, within `scissor`: every one of them is shaded by a draw of
+// the quad, whatever the fill rule decides at its edges. Empty for vertices that are not one
+// quad.
+template <typename Vertex>
+PixelArea pixels_covered_by_quad(std::span<const Vertex> quad, const Scissor& scissor) {
+  if (quad.size() != kQuadVertices) return {};
+  float x0 = quad.front().position[0], y0 = quad.front().position[1];
+  float x1 = x0, y1 = y0;
+  for (const Vertex& v : quad) {
+    x0 = std::min(x0, v.position[0]);
+    y0 = std::min(y0, v.position[1]);
+    x1 = std::max(x1, v.position[0]);
+    y1 = std::max(y1, v.position[1]);
+  }
+  // Pixels wholly inside the bounds, within the scissor (which lies on the target).
+  const auto inward = [](float v, bool up, std::uint32_t low, std::uint32_t high) {
+    const float rounded = up ? std::ceil(v) : std::floor(v);
+    if (!(rounded > static_cast<float>(low))) return low;
+    if (!(rounded < static_cast<float>(high))) return high;
+    return static_cast<std::uint32_t>(rounded);
+  };
+  const std::uint32_t right = scissor.x + scissor.width;
+  const std::uint32_t bottom = scissor.y + scissor.height;
+  const PixelArea covered{inward(x0, true, scissor.x, right), inward(y0, true, scissor.y, bottom),
+                          inward(x1, false, scissor.x, right),
+                          inward(y1, false, scissor.y, bottom)};
+  return covered.size() == 0 ? PixelArea{} : covered;
+}
 
 }  // namespace pembraui::rendering

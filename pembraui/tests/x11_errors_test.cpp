@@ -12,14 +12,12 @@
 
 namespace {
 
-TEST(X11Errors, ARequestAboutAWindowThatIsGoneIsLoggedAndTheProgramGoesOn) {
-  if (auto& error = pembraui::testing::PrivateDisplay::get().error()) {
-    GTEST_SKIP() << "no X server: " << *error;
-  }
-  auto loop = pembraui::windowing::SdlEventLoop::create(kelmora_common::real_clock(), 1);
-  if (!loop) GTEST_SKIP() << loop.error().message();
+// Sends a message to a window that is gone and waits for the server's answer: with Xlib's
+// own handler the process ends inside the wait with status 1. Whether the failure was logged.
+bool a_failed_request_is_logged() {
   Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr);
+  EXPECT_NE(display, nullptr);
+  if (display == nullptr) return false;
   // A window made and destroyed again: its id names nothing any more, as a closed window's
   // does for a wake-up sent to it from another thread.
   const ::Window gone =
@@ -33,11 +31,22 @@ TEST(X11Errors, ARequestAboutAWindowThatIsGoneIsLoggedAndTheProgramGoesOn) {
   event.xclient.format = 32;
   event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
   XSendEvent(display, gone, False, NoEventMask, &event);
-  // The server's answer is in once this returns; with Xlib's own handler the process ends
-  // here with status 1.
   XSync(display, False);
-  EXPECT_TRUE(log.contains("failed: BadWindow")) << "no failed request was logged";
   XCloseDisplay(display);
+  return log.contains("failed: BadWindow");
+}
+
+TEST(X11Errors, ARequestAboutAWindowThatIsGoneIsLoggedAndTheProgramGoesOn) {
+  if (auto& error = pembraui::testing::PrivateDisplay::get().error()) {
+    GTEST_SKIP() << "no X server: " << *error;
+  }
+  auto loop = pembraui::windowing::SdlEventLoop::create(kelmora_common::real_clock(), 1);
+  if (!loop) GTEST_SKIP() << loop.error().message();
+  EXPECT_TRUE(a_failed_request_is_logged()) << "while the window system runs";
+  // The window system quits first at shut-down, and requests still queued on its display
+  // fail as it closes.
+  loop->reset();
+  EXPECT_TRUE(a_failed_request_is_logged()) << "after the window system quit";
 }
 
 }  // namespace

@@ -123,6 +123,10 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   // Touches are turned into mouse events here, with gestures SDL does not know.
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+  // Before the window system starts as well as after: SDL keeps the handler it finds and
+  // puts it back when it quits, before it closes its display, and requests still queued
+  // there (an answer to a selection request from a program that has gone) fail then.
+  log_failed_x11_requests();
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     auto error = kelmora_common::Error("start the window system", SDL_GetError());
     SDL_Quit();

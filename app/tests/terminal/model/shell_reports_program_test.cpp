@@ -114,32 +114,33 @@ TEST(ShellReportsProgram, ACdBeforeALongCommandMovesThePaneOnce) {
   const fs::path sub = home.home() / "sub";
   fs::create_directories(sub / "sub");
   std::optional<ProgramRun> run;
-  ASSERT_NO_FATAL_FAILURE(start_program(
-      home, {{"KELMORA_DEV_TERMINAL", std::nullopt}, {"KELMORA_AUTOMATION_PORT", "0"}}, run));
+  ASSERT_NO_FATAL_FAILURE(start_program(home,
+                                        {{"KELMORA_DEV_TERMINAL", std::nullopt},
+                                         {"KELMORA_AUTOMATION_PORT", "0"},
+                                         {"KELMORA_LOG_PTY", "1"}},
+                                        run));
   const int port = listening_port(*run);
   ASSERT_GT(port, 0) << run->log();
   const std::string command = "cd sub && echo started && cat";
   ASSERT_NO_FATAL_FAILURE(type_command(command));
-  // The shell reports the command before it runs it, so once "started" is in the block the
-  // pane has taken that report.
+  // The session logs each report of a command it takes: the submit's, which opens the
+  // block, and then the shell's own, which names the first command of the line and finds
+  // that block.
+  ASSERT_TRUE(wait_for_log(*run, "[mem] on_preexec cmd=cd sub blocks=1", 60s)) << run->log();
   const auto lines = run_client(
       port, {{{"open", "a"}},
-             {{"on", "a"},
-              {"until", R"({"cmd":"blocks"})"},
-              {"contains", "\"text\":\"started"},
-              {"timeout", 60}},
              {{"on", "a"}, {"send", json{{"cmd", "context_probe"}, {"query", "x"}}.dump()}}});
-  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines) << run->log();
-  EXPECT_EQ(reply_of(lines[1]).value("cwd", ""), fs::canonical(sub).string()) << lines[1];
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines) << run->log();
+  EXPECT_EQ(reply_of(lines[0]).value("cwd", ""), fs::canonical(sub).string()) << lines[0];
   ASSERT_NO_FATAL_FAILURE(press_keys("ctrl+d"));
+  const std::string finished =
+      "\"command\":" + json(command).dump() + ",\"complete\":true,\"exit_code\":0";
   const auto ended = run_client(
       port,
       {{{"open", "a"}},
-       {{"on", "a"},
-        {"until", R"({"cmd":"blocks"})"},
-        {"contains", "\"command\":" + json(command).dump() + ",\"complete\":true,\"exit_code\":0"},
-        {"timeout", 60}}});
-  EXPECT_EQ(ended.size(), 1u) << ::testing::PrintToString(ended) << run->log();
+       {{"on", "a"}, {"until", R"({"cmd":"blocks"})"}, {"contains", finished}, {"timeout", 60}}});
+  ASSERT_EQ(ended.size(), 1u) << ::testing::PrintToString(ended) << run->log();
+  EXPECT_NE(ended[0].find(finished), std::string::npos) << ended[0];
   ASSERT_NO_FATAL_FAILURE(close_program(*run));
 }
 

@@ -593,25 +593,23 @@ void TerminalSessionState::on_preexec(std::string_view command) {
   // A relative cd moves the directory once. When the pane's submit opened this command's
   // block it has moved it already, and the shell's own report of the same command would
   // move it again (cd sub into sub/sub) for as long as the command runs.
-  const Block* submitted = running_block ? find_block(*running_block) : nullptr;
-  if (submitted == nullptr || submitted->command.empty()) {
+  Block* block = running_block ? find_block(*running_block) : nullptr;
+  if (block == nullptr || block->command.empty()) {
     if (auto target = predict_cd_target(command, cwd, home_folder())) set_cwd(std::move(*target));
   }
-  if (running_block) {
-    if (Block* block = find_block(*running_block)) {
-      if (!command.empty() && block->command.empty()) {
-        block->command = std::string(command);
-      } else if (runs_first_line_only(block->command, command)) {
-        // Lines pasted together run one by one, each in a block of its own: the first
-        // block is the first line's, not the whole paste's.
-        block->command = std::string(kelmora_common::ascii_trim(command));
-      }
-      block->started_at = now();
-      block->status = BlockStatus::running();
-      block->hook_clears_pending = hook_clears_per_command_;
-      queue(session_event::BlocksChanged{});
-      return;
+  if (block != nullptr) {
+    if (!command.empty() && block->command.empty()) {
+      block->command = std::string(command);
+    } else if (runs_first_line_only(block->command, command)) {
+      // Lines pasted together run one by one, each in a block of its own: the first
+      // block is the first line's, not the whole paste's.
+      block->command = std::string(kelmora_common::ascii_trim(command));
     }
+    block->started_at = now();
+    block->status = BlockStatus::running();
+    block->hook_clears_pending = hook_clears_per_command_;
+    queue(session_event::BlocksChanged{});
+    return;
   }
   // The hooks clear the screen right before each command; output is cut at each report,
   // so that clear lands in the new block. The prompt terminal gets its wipe here: it shows

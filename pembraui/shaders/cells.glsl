@@ -1,16 +1,18 @@
 // The per-cell records of the cell runs drawn this frame, and how a pixel finds its cell.
 
-// The records of one block of cells, 768 of five words each (the CellRecord layout: glyph
-// word, glyph x, glyph row, foreground, background). They sit in a uniform buffer: a software
-// rasteriser gathers from one in straight code, where it loads from a storage buffer with a
-// loop over the lanes for every word, and a pixel still reads the glyph word first and the
-// others only where they count.
+// The records of one block of cells, of five words each (the CellRecord layout: glyph word,
+// glyph x, glyph row, foreground, background); the renderer sizes the block to the device,
+// in 16-byte vectors. They sit in a uniform buffer: a software rasteriser gathers from one in
+// straight code, where it loads from a storage buffer with a loop over the lanes for every
+// word, and a pixel still reads the glyph word first and the others only where they count.
 const uint CELL_GLYPH = 1u;
 const uint CELL_BACKGROUND = 2u;
 const uint CELL_EMOJI = 4u;
 
+layout(constant_id = 1) const uint CELL_BLOCK_VECTORS = 960;
+
 layout(std140, set = CELL_SET, binding = 0) uniform Cells {
-  uvec4 words[960];
+  uvec4 words[CELL_BLOCK_VECTORS];
 } cells;
 
 const uint CELL_WORD_GLYPH = 0u;

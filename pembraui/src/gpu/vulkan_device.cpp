@@ -236,7 +236,9 @@ Result<std::pair<std::shared_ptr<Device>, std::shared_ptr<Queue>>> VkAdapterObj:
       wanted.max_texture_dimension_2d ? wanted.max_texture_dimension_2d
                                       : adapter_limits.max_texture_dimension_2d,
       wanted.max_texture_dimension_3d ? wanted.max_texture_dimension_3d
-                                      : adapter_limits.max_texture_dimension_3d};
+                                      : adapter_limits.max_texture_dimension_3d,
+      wanted.max_uniform_buffer_binding_size ? wanted.max_uniform_buffer_binding_size
+                                             : adapter_limits.max_uniform_buffer_binding_size};
   auto queue = std::make_shared<VkQueueObj>(device);
   return std::pair<std::shared_ptr<Device>, std::shared_ptr<Queue>>{device, queue};
 }

@@ -46,7 +46,8 @@ class VkInstanceObj final : public Instance {
                                device_type_of(props.properties.deviceType), Backend::Vulkan};
       adapter->adapter_limits = {props.properties.limits.maxImageDimension1D,
                                  props.properties.limits.maxImageDimension2D,
-                                 props.properties.limits.maxImageDimension3D};
+                                 props.properties.limits.maxImageDimension3D,
+                                 props.properties.limits.maxUniformBufferRange};
       std::uint32_t families = 0;
       vkGetPhysicalDeviceQueueFamilyProperties(physical, &families, nullptr);
       std::vector<VkQueueFamilyProperties> family_props(families);

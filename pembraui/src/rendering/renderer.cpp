@@ -198,6 +198,8 @@ std::pair<std::size_t, std::size_t> changed_range(std::span<const std::uint8_t> 
 
 // The cell shaders' constant that tells them every glyph box starts on a whole pixel.
 constexpr std::uint32_t kGlyphsOnWholePixelsConstant = 0;
+// The cell shaders' constant that sizes a block of records, in 16-byte vectors.
+constexpr std::uint32_t kCellBlockVectorsConstant = 1;
 
 // A pipeline compiled when a frame first draws with it, unless it was compiled before. On a
 // CPU adapter every compiled pipeline keeps a megabyte or two of shader code for the life of
@@ -268,6 +270,9 @@ struct Renderer::State {
   LazyPipeline cell_glyph_whole_pixel_pipeline;
   LazyPipeline cell_opaque_whole_pixel_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> cell_layout;
+  // The records of a block and its bytes, as the device's uniform bindings allow.
+  std::uint32_t cell_block_records = kCellBlockStep;
+  std::uint64_t cell_block_bytes = kCellBlockStep * sizeof(CellRecord);
   // A bind group per block of the cell records' buffer, made again whenever the buffer is.
   std::vector<std::shared_ptr<gpu::BindGroup>> cell_bind_groups;
   std::shared_ptr<gpu::Buffer> cell_bind_group_buffer;
@@ -494,16 +499,16 @@ struct Renderer::State {
     cell_ranges.clear();
     // Pads the records to the next block when fewer than `n` are left in the current one.
     const auto place = [&](std::uint32_t n) {
-      const std::size_t used = out.size() % kCellBlockRecords;
-      if (used != 0 && used + n > kCellBlockRecords)
-        out.resize(out.size() - used + kCellBlockRecords);
+      const std::size_t used = out.size() % cell_block_records;
+      if (used != 0 && used + n > cell_block_records)
+        out.resize(out.size() - used + cell_block_records);
     };
     for (std::uint32_t row = 0; row < run.rows; ++row) {
-      for (std::uint32_t from = 0; from < run.columns; from += kCellBlockRecords) {
-        const std::uint32_t n = std::min(run.columns - from, kCellBlockRecords);
+      for (std::uint32_t from = 0; from < run.columns; from += cell_block_records) {
+        const std::uint32_t n = std::min(run.columns - from, cell_block_records);
         place(n);
-        const auto block = static_cast<std::uint32_t>(out.size() / kCellBlockRecords);
-        const auto first = static_cast<std::uint32_t>(out.size() % kCellBlockRecords);
+        const auto block = static_cast<std::uint32_t>(out.size() / cell_block_records);
+        const auto first = static_cast<std::uint32_t>(out.size() % cell_block_records);
         // A whole row right after the last part's rows in its block joins that part.
         auto& ranges = cell_ranges;
         if (n == run.columns && !ranges.empty() && ranges.back().second == block &&
@@ -840,8 +845,8 @@ struct Renderer::State {
     upload(resources, prepared.cell_quads, cell_quad_stream, "Cell quad vertex buffer");
     // Whole blocks, so that every block's binding lies inside the buffer.
     auto& records = prepared.cells.instances;
-    const std::size_t blocks = (records.size() + kCellBlockRecords - 1) / kCellBlockRecords;
-    records.resize(blocks * kCellBlockRecords);
+    const std::size_t blocks = (records.size() + cell_block_records - 1) / cell_block_records;
+    records.resize(blocks * cell_block_records);
     upload(resources, prepared.cells, cell_stream, "Cell record buffer",
            gpu::buffer_usage::kUniform);
     if (prepared.cells.buffer != cell_bind_group_buffer) {
@@ -850,8 +855,8 @@ struct Renderer::State {
     }
     while (prepared.cells.buffer && cell_bind_groups.size() < blocks) {
       gpu::BindGroupEntry entry{0, prepared.cells.buffer, nullptr, nullptr};
-      entry.offset = cell_bind_groups.size() * kCellBlockBytes;
-      entry.size = kCellBlockBytes;
+      entry.offset = cell_bind_groups.size() * cell_block_bytes;
+      entry.size = cell_block_bytes;
       cell_bind_groups.push_back(resources.device()->create_bind_group(cell_layout, {entry}));
     }
     return prepared;
@@ -1275,9 +1280,11 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                                 {F::Float32, 16},
                                 {F::Float32x4, 20},
                                 {F::Sint32, 36}})}});
+  state->cell_block_records = cell_block_records(device.limits().max_uniform_buffer_binding_size);
+  state->cell_block_bytes = std::uint64_t{state->cell_block_records} * sizeof(CellRecord);
   state->cell_layout = device.create_bind_group_layout(
       "cell_bind_group_layout",
-      {{0, gpu::BindingType::UniformBuffer, gpu::ShaderStage::Fragment, kCellBlockBytes}});
+      {{0, gpu::BindingType::UniformBuffer, gpu::ShaderStage::Fragment, state->cell_block_bytes}});
   const gpu::VertexBufferLayout cell_vertices{sizeof(CellVertex), gpu::VertexStepMode::Vertex,
                                               attributes(0, {{F::Float32x2, 0},
                                                              {F::Float32x2, 8},
@@ -1303,9 +1310,14 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                shaders::cell_opaque_fragment(), "Opaque Cell Shader",
                {resources.uniform_layout(), state->glyph_texture_layout, state->cell_layout},
                {cell_vertices}, /*blend=*/false);
+  const auto block_vectors = static_cast<std::uint32_t>(state->cell_block_bytes / 16);
+  for (auto* cells : {&state->cell_pipeline, &state->cell_background_pipeline,
+                      &state->cell_glyph_pipeline, &state->cell_opaque_pipeline}) {
+    cells->descriptor.fragment_constants = {{kCellBlockVectorsConstant, block_vectors}};
+  }
   const auto on_whole_pixels = [](LazyPipeline variant, const char* label) {
     variant.descriptor.label = label;
-    variant.descriptor.fragment_constants = {{kGlyphsOnWholePixelsConstant, 1}};
+    variant.descriptor.fragment_constants.emplace_back(kGlyphsOnWholePixelsConstant, 1);
     return variant;
   };
   state->cell_whole_pixel_pipeline =

@@ -10,6 +10,7 @@
 
 #include "golden.hpp"
 #include "pembraui/rendering/glyph_rasterizer.hpp"
+#include "pembraui/rendering/instances.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
 #include "pembraui_core/scene/scene.hpp"
 
@@ -232,20 +233,33 @@ struct PlacementCase {
   bool every_background = false;
   bool run_per_row = false;
   std::uint32_t columns = 14;
-  // Blank cells of a run far above the surface, pushed first: they fill records, so that the
-  // grid's rows come after them.
-  std::uint32_t cells_before = 0;
+  // Blank cells of a run far above the surface, pushed first, this many short of a block of
+  // records (the device's): they fill records, so that the grid's rows come after them.
+  std::uint32_t cells_short_of_a_block = 0;
+  // A row this many cells longer than a block instead of `columns`, placed so that it is cut
+  // at x = 100.
+  std::uint32_t columns_past_a_block = 0;
 };
 
 class CellRunPlacement : public CellRunTest, public ::testing::WithParamInterface<PlacementCase> {};
 
 TEST_P(CellRunPlacement, DrawsWhatARectAndAGlyphPerCellDraw) {
   const auto& c = GetParam();
+  const std::uint32_t block =
+      cell_block_records(window_->resources()->device()->limits().max_uniform_buffer_binding_size);
+  scene::Vector2F origin = c.origin;
+  std::uint32_t columns = c.columns;
+  if (c.columns_past_a_block > 0) {
+    columns = block + c.columns_past_a_block;
+    origin.x = 100 - static_cast<float>(block) * c.cell.x;
+  }
   const Grid g =
-      mixed_grid(c.columns, c.rows, c.origin, c.cell, c.background_alpha, c.every_background);
+      mixed_grid(columns, c.rows, origin, c.cell, c.background_alpha, c.every_background);
   scene::Scene cells(c.scale);
   backdrop(cells);
-  if (c.cells_before > 0) cells.push_cell_run({0, -5000}, {8, 16}, 12, 14, c.cells_before, 1);
+  if (c.cells_short_of_a_block > 0) {
+    cells.push_cell_run({0, -5000}, {8, 16}, 12, 14, block - c.cells_short_of_a_block, 1);
+  }
   if (c.run_per_row) {
     push_row_runs(cells, g);
   } else {
@@ -289,8 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         PlacementCase{
             "mixed rows as runs", {4, 3}, {8, 16}, 1.0f, 6, 255, kOneBlendRounding, false, true},
-        // Records go to the shaders in blocks of 768: these rows start at record 745, so the
-        // second goes to the next block.
+        // Records go to the shaders in blocks: these rows start 23 records short of a block's
+        // end, so the second goes to the next block.
         PlacementCase{"rows past a block of records",
                       {4, 3},
                       {8, 16},
@@ -301,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       false,
                       14,
-                      745},
+                      23},
         PlacementCase{"filled rows as runs past a block of records",
                       {4, 3},
                       {8, 16},
@@ -312,10 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       true,
                       14,
-                      745},
-        // 800 cells in a row: the row is cut after its 768th, here at x = 100.
+                      23},
+        // 32 cells more than a block in a row: the row is cut at the block's end.
         PlacementCase{"a row longer than a block",
-                      {-6044, 3},
+                      {0, 3},
                       {8, 16},
                       1.0f,
                       2,
@@ -323,7 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
                       kOneBlendRounding,
                       false,
                       false,
-                      800}),
+                      14,
+                      0,
+                      32}),
     [](const auto& info) {
       std::string name = info.param.what;
       std::replace(name.begin(), name.end(), ' ', '_');

@@ -161,11 +161,13 @@ struct Limits {
   std::uint32_t max_texture_dimension_1d = 2048;
   std::uint32_t max_texture_dimension_2d = 2048;
   std::uint32_t max_texture_dimension_3d = 256;
+  // The most bytes one uniform buffer binding may span.
+  std::uint32_t max_uniform_buffer_binding_size = 16384;
 };
 
 struct DeviceDescriptor {
-  // Texture dimension limits; zero copies the adapter's own.
-  Limits required_limits{0, 0, 0};
+  // Limits; zero copies the adapter's own.
+  Limits required_limits{0, 0, 0, 0};
 };
 
 class Adapter {

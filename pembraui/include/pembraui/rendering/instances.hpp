@@ -92,12 +92,18 @@ struct CellRecord {
 };
 static_assert(sizeof(CellRecord) == 20);
 
-// Cell records reach the shaders in blocks of this many, each bound as one uniform buffer:
-// 15360 bytes, within the 16384 every device binds, on a 256-byte boundary. A row of cells
-// lies in one block; a row longer than a block is cut into parts of a block each.
-inline constexpr std::uint32_t kCellBlockRecords = 768;
-inline constexpr std::uint64_t kCellBlockBytes = kCellBlockRecords * sizeof(CellRecord);
-static_assert(kCellBlockBytes % 256 == 0);
+// Cell records reach the shaders in blocks, each bound as one uniform buffer on a 256-byte
+// boundary. A row of cells lies in one block; a row longer than a block is cut into parts of
+// a block each. Blocks are a whole number of steps of this many records.
+inline constexpr std::uint32_t kCellBlockStep = 64;
+static_assert(kCellBlockStep * sizeof(CellRecord) % 256 == 0);
+
+// The records a block holds on a device whose uniform bindings span up to `max_binding_bytes`:
+// as many as fit in 64 KiB or that limit, whichever is less (768 in the 16384 bytes every
+// device binds). A grid's rows in a block draw as one quad, and a software rasteriser shades
+// the pixels along a quad's diagonal once for each of its two triangles: the larger the
+// blocks, the fewer such pixels.
+std::uint32_t cell_block_records(std::uint32_t max_binding_bytes);
 
 // A part of a run drawn as one quad: its rows [row, row + rows) and columns
 // [column, column + columns), row-major from record `first` of its block.

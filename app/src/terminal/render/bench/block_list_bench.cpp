@@ -168,7 +168,9 @@ BENCHMARK(BM_BlockListScrolledToTheMiddle)->Arg(1'000)->Arg(100'000)->Unit(bench
 
 // The frame after a long command ends: its finished block holds the 1,000 lines a block
 // keeps (113 columns each, as a `cat` of a large text file leaves them) and the list shows
-// its end. Every stored line is measured, and walked to find the rows in view.
+// its end. Every stored line is measured, and walked to find the rows in view: with
+// `state.range(0)` 1 from the widths kept with the lines, as the pane gives them, with 0
+// counted on the frame.
 void BM_FinishedBlockAtItsEnd(benchmark::State& state) {
   Frame* frame = Frame::get();
   if (frame == nullptr) {
@@ -188,19 +190,23 @@ void BM_FinishedBlockAtItsEnd(benchmark::State& state) {
   const auto tree = std::make_shared<const model::BlockHeightTree>(
       std::vector<model::BlockHeightItem>{{0, block_height, 1}});
   const auto heights = std::make_shared<render::MeasuredHeights>();
+  const auto widths = state.range(0) == 1
+                          ? std::make_shared<const render::LineWidths>(render::line_widths(*lines))
+                          : nullptr;
   for (auto _ : state) {
     render::BlockListState s = frame->state();
     s.height_tree = tree;
     s.command_heights = heights;
     place_visible(s, *tree, tree->total_height() - kHeight);
     s.outputs[1] = {lines, 1, std::nullopt};
+    s.outputs[1].widths = widths;
     s.block_status[1] = {1, 0};
     render::BlockListElement element(std::move(s));
     sc::Scene scene = frame->paint(element);
     benchmark::DoNotOptimize(scene);
   }
 }
-BENCHMARK(BM_FinishedBlockAtItsEnd)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FinishedBlockAtItsEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The GPU layer's offscreen window at 1280 x 800 with the real glyph rasteriser.
 struct Gpu {

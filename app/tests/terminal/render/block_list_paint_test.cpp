@@ -72,6 +72,41 @@ TEST(BlockListMeasure, WrapColumnsFollowTheWidth) {
   EXPECT_EQ(wrapped_rows(lines, 0), 4u);
 }
 
+TEST(BlockListMeasure, ABlockOfMixedTextTakesTheRowsOfItsColumnsNotOfItsBytes) {
+  view::testing::HeadlessApp app;
+  // 174 px wide: 20 columns. Every line but the last is exactly 20 columns, so one row:
+  // ASCII with a wide character (3 bytes, 2 columns) or an accented one (2 bytes, 1 column)
+  // at each byte offset, so that it falls at every place of the eight bytes counted at
+  // once. The last line is 25 columns: two rows, the cursor after it at column 5 of the
+  // second.
+  std::vector<std::string> texts;
+  for (std::size_t at = 0; at <= 18; ++at)
+    texts.push_back(std::string(at, 'a') + "\u6f22" + std::string(18 - at, 'b'));
+  for (std::size_t at = 0; at <= 19; ++at)
+    texts.push_back(std::string(at, 'a') + "\u00e9" + std::string(19 - at, 'b'));
+  texts.push_back(std::string(25, 'c'));
+  const std::size_t rows = texts.size() + 1;
+  const float height = 70 + 20 + 16.0f * static_cast<float>(rows);
+  const SharedLines lines = shared(texts);
+  // Measured on the frame, and from the widths a stored block keeps with its lines.
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept widths" : "measured on the frame");
+    BlockListState state = basic_state(800);
+    set_items(state, {{0, 4, height}});
+    state.outputs[4] = {lines, 1, OutputCursor{texts.size() - 1, 25, true}};
+    if (kept) state.outputs[4].widths = std::make_shared<const LineWidths>(line_widths(*lines));
+    auto heights = state.command_heights;
+    BlockListElement element(std::move(state));
+    const sc::Scene scene = app.layout_and_paint(element, {174, 800});
+    EXPECT_EQ(heights->find(4), height);
+    const float top = 800 - height;
+    const auto cursor = rects_of_color(scene, color_u(theme::kDarkThemeColors.accent));
+    ASSERT_EQ(cursor.size(), 1u);
+    EXPECT_EQ(cursor[0].min.y, top + 90 + 16.0f * static_cast<float>(rows - 1));
+    EXPECT_EQ(cursor[0].min.x, 14 + 5 * 8);
+  }
+}
+
 TEST(BlockListMeasure, AHeaderAndTrailerAddTheirHeights) {
   view::testing::HeadlessApp app;
   BlockListState state = basic_state(600);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "block_list_fixture.hpp"
+#include "kelmora/terminal/render/text_columns.hpp"
 #include "kelmora_terminal/terminal.hpp"
 
 namespace kelmora::terminal::render {
@@ -46,6 +47,28 @@ TEST(BlockOutputCache, TheCutMarkerOpensOnlyAnOutputThatLostItsStart) {
       holding += std::to_string(i).find('2') != std::string::npos;
     EXPECT_EQ(cache.filter_hits(1, output, filter, theme::kDarkThemeColors), holding);
   }
+}
+
+// The widths kept with the shown lines are theirs, one per line (the marker's included, a
+// filter's misses left out), and are counted once for as long as the lines are kept.
+TEST(BlockOutputCache, ShownWidthsAreThoseOfTheShownLines) {
+  BlockOutputCache cache;
+  const model::SharedOutput output = stored_output(model::kSealedLineLimit, true);
+  console::BlockFilter filter;
+  filter.query = "7";
+  for (const console::BlockFilter* open : {static_cast<console::BlockFilter*>(nullptr), &filter}) {
+    SCOPED_TRACE(open ? "filtered" : "whole");
+    const SharedLines shown = cache.shown_lines(1, output, open, theme::kDarkThemeColors);
+    const SharedLineWidths widths = cache.shown_widths(1, output, open, theme::kDarkThemeColors);
+    ASSERT_EQ(widths->size(), shown->size());
+    for (std::size_t i = 0; i < shown->size(); ++i)
+      EXPECT_EQ((*widths)[i], line_width((*shown)[i])) << "line " << i;
+    EXPECT_EQ(cache.shown_widths(1, output, open, theme::kDarkThemeColors), widths);
+  }
+  // Another output of the block (more lines came in) is measured afresh.
+  const model::SharedOutput longer = stored_output(model::kSealedLineLimit + 1, true);
+  EXPECT_EQ(cache.shown_widths(1, longer, nullptr, theme::kDarkThemeColors)->size(),
+            model::kSealedLineLimit + 2);
 }
 
 // A stored output drawn at another width takes as many rows as the emulator's own reflow

@@ -2,7 +2,7 @@
 // its middle, for 1,000 and for 100,000 blocks (the cost must not follow the block count:
 // the ratio is printed at the end); and a whole frame drawn on the GPU layer at 1280 x 800
 // while a running block receives 1,000 new lines of output per frame, beside a frame with
-// no new output.
+// no new output; and the frame of a finished block of 1,000 long lines shown at its end.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kelmora/terminal/model/block.hpp"
 #include "kelmora/terminal/model/block_height_tree.hpp"
 #include "kelmora/terminal/model/output_style.hpp"
 #include "kelmora/terminal/render/block_list_element.hpp"
@@ -164,6 +165,48 @@ void BM_BlockListScrolledToTheMiddle(benchmark::State& state) {
   state.counters["blocks_drawn"] = static_cast<double>(drawn);
 }
 BENCHMARK(BM_BlockListScrolledToTheMiddle)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+// The frame after a long command ends: its finished block holds the 1,000 lines a block
+// keeps (113 columns each, as a `cat` of a large text file leaves them) and the list shows
+// its end. Every stored line is measured, and walked to find the rows in view: with
+// `state.range(0)` 1 from the widths kept with the lines, as the pane gives them, with 0
+// counted on the frame.
+void BM_FinishedBlockAtItsEnd(benchmark::State& state) {
+  Frame* frame = Frame::get();
+  if (frame == nullptr) {
+    state.SkipWithError("no headless app or fonts");
+    return;
+  }
+  auto lines = std::make_shared<render::Lines>();
+  const std::string text =
+      "the quick brown fox jumps over the lazy dog 0123456789 the quick brown fox jumps over "
+      "the lazy dog 0123456789 ";
+  for (std::size_t i = 0; i < model::kSealedLineLimit; ++i) {
+    model::OutputLine line;
+    line.spans.push_back({text, std::nullopt, std::nullopt, 0});
+    lines->push_back(std::move(line));
+  }
+  const float block_height = 70 + 20 + static_cast<float>(model::kSealedLineLimit) * kLineHeight;
+  const auto tree = std::make_shared<const model::BlockHeightTree>(
+      std::vector<model::BlockHeightItem>{{0, block_height, 1}});
+  const auto heights = std::make_shared<render::MeasuredHeights>();
+  const auto widths = state.range(0) == 1
+                          ? std::make_shared<const render::LineWidths>(render::line_widths(*lines))
+                          : nullptr;
+  for (auto _ : state) {
+    render::BlockListState s = frame->state();
+    s.height_tree = tree;
+    s.command_heights = heights;
+    place_visible(s, *tree, tree->total_height() - kHeight);
+    s.outputs[1] = {lines, 1, std::nullopt};
+    s.outputs[1].widths = widths;
+    s.block_status[1] = {1, 0};
+    render::BlockListElement element(std::move(s));
+    sc::Scene scene = frame->paint(element);
+    benchmark::DoNotOptimize(scene);
+  }
+}
+BENCHMARK(BM_FinishedBlockAtItsEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The GPU layer's offscreen window at 1280 x 800 with the real glyph rasteriser.
 struct Gpu {

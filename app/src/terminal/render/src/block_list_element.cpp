@@ -76,6 +76,20 @@ bool failed_exit(const BlockStatusEntry& status) {
   return code != 0 && !(code >= 129 && code <= 192);
 }
 
+// The widths kept with an output's lines, when there is one for each line.
+const LineWidths* kept_widths(const BlockOutput& output) {
+  if (!output.widths || !output.lines || output.widths->size() != output.lines->size()) {
+    return nullptr;
+  }
+  return output.widths.get();
+}
+
+// Rows of an output's lines, from its kept widths when it has them.
+std::size_t output_rows(const BlockOutput& output, std::size_t wrap_cols) {
+  const LineWidths* widths = kept_widths(output);
+  return widths ? wrapped_rows(*widths, wrap_cols) : wrapped_rows(*output.lines, wrap_cols);
+}
+
 float laid_out_height(const el::ElementPtr& element) {
   const auto size = element ? element->size() : std::nullopt;
   return size ? size->y : -1.0f;
@@ -116,6 +130,21 @@ std::size_t wrapped_rows(const Lines& lines, std::size_t wrap_cols) {
   for (const auto& line : lines)
     rows += line.spans.empty() ? 1 : rows_of(line_width(line), wrap_cols);
   return std::max<std::size_t>(rows, 1);
+}
+
+std::size_t wrapped_rows(const LineWidths& widths, std::size_t wrap_cols) {
+  if (wrap_cols == 0) return widths.size();
+  std::size_t rows = 0;
+  // A line without spans is 0 columns wide, which takes one row as well.
+  for (const std::size_t width : widths) rows += rows_of(width, wrap_cols);
+  return std::max<std::size_t>(rows, 1);
+}
+
+LineWidths line_widths(const Lines& lines) {
+  LineWidths widths;
+  widths.reserve(lines.size());
+  for (const model::OutputLine& line : lines) widths.push_back(line_width(line));
+  return widths;
 }
 
 // --- layout and measuring -----------------------------------------------------------------
@@ -194,7 +223,7 @@ void BlockListElement::after_layout(el::AfterLayoutContext& ctx,
       } else if (auto out = s_.outputs.find(static_cast<BlockTextKey>(item.id));
                  out != s_.outputs.end() && out->second.output_visible == 1 && out->second.lines &&
                  !out->second.lines->empty()) {
-        const std::size_t rows = wrapped_rows(*out->second.lines, wrap_cols);
+        const std::size_t rows = output_rows(out->second, wrap_cols);
         body_h = static_cast<float>(rows) * s_.line_height + kBodyTopPadding;
         if (log_heights) {
           kelmora_common::log_info(kElementLogTarget,
@@ -614,7 +643,7 @@ void BlockListElement::paint_command(const BlockListItem& item, float y, Vector2
         std::swap(reversed.background, reversed.foreground);
         const float width = size_ ? size_->x : 0.0f;
         const float body =
-            static_cast<float>(wrapped_rows(lines, wrap_columns(width, s_.cell_width))) *
+            static_cast<float>(output_rows(out->second, wrap_columns(width, s_.cell_width))) *
                 s_.line_height +
             kBodyTopPadding;
         ctx.scene()
@@ -627,11 +656,12 @@ void BlockListElement::paint_command(const BlockListItem& item, float y, Vector2
                                    painter.cell_width, painter.line_height};
       const std::size_t wrap_cols = wrap_columns(size_ ? size_->x : 0.0f, s_.cell_width);
       const bool filtering = s_.output_filter && s_.filter_block == id;
+      const LineWidths* widths = kept_widths(out->second);
       float t = y + header_h + kBodyTopPadding;
       std::size_t total_rows = 0;
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const model::OutputLine& line = lines[i];
-        const std::size_t width = line_width(line);
+        const std::size_t width = widths ? (*widths)[i] : line_width(line);
         const std::size_t rows = rows_of(width, wrap_cols);
         total_rows += rows;
         const float bottom = t + static_cast<float>(rows) * s_.line_height;

@@ -127,12 +127,18 @@ SharedLines BlockOutputCache::full_lines(model::BlockId id, const model::SharedO
   return lines;
 }
 
+BlockOutputCache::Key BlockOutputCache::shown_key(model::BlockId id,
+                                                  const model::SharedOutput& output,
+                                                  const console::BlockFilter* filter) {
+  return Key{id, output.get().get(), output->size(), filter ? filter->query : std::string(),
+             filter ? (filter->regex_mode ? 1 : 0) : 2};
+}
+
 SharedLines BlockOutputCache::shown_lines(model::BlockId id, const model::SharedOutput& output,
                                           const console::BlockFilter* filter,
                                           const theme::ThemeColors& colors) {
   if (!output) return std::make_shared<Lines>();
-  const Key key{id, output.get().get(), output->size(), filter ? filter->query : std::string(),
-                filter ? (filter->regex_mode ? 1 : 0) : 2};
+  const Key key = shown_key(id, output, filter);
   if (auto it = lines_.find(key); it != lines_.end()) return it->second;
   const SharedLines all = full_lines(id, output);
   trim_output_cache(lines_, kCapacity);
@@ -150,6 +156,20 @@ SharedLines BlockOutputCache::shown_lines(model::BlockId id, const model::Shared
   }
   lines_.emplace(key, shown);
   return shown;
+}
+
+SharedLineWidths BlockOutputCache::shown_widths(model::BlockId id,
+                                                const model::SharedOutput& output,
+                                                const console::BlockFilter* filter,
+                                                const theme::ThemeColors& colors) {
+  if (!output) return std::make_shared<LineWidths>();
+  const Key key = shown_key(id, output, filter);
+  if (auto it = widths_.find(key); it != widths_.end()) return it->second;
+  trim_output_cache(widths_, kCapacity);
+  auto widths =
+      std::make_shared<const LineWidths>(line_widths(*shown_lines(id, output, filter, colors)));
+  widths_.emplace(key, widths);
+  return widths;
 }
 
 std::size_t BlockOutputCache::filter_hits(model::BlockId id, const model::SharedOutput& output,

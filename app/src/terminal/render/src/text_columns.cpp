@@ -1,6 +1,8 @@
 #include "kelmora/terminal/render/text_columns.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "kelmora_terminal/grid.hpp"
 
@@ -48,8 +50,28 @@ char32_t next_char(std::string_view text, std::size_t& pos) {
 }
 
 std::size_t display_width(std::string_view text) {
+  // Every ASCII character, a control character too, takes exactly one column: runs of them
+  // are counted eight bytes at a time, and only the rest is decoded and looked up. A block
+  // list measures every stored line of the blocks in view on each frame.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t width = 0;
-  for (std::size_t pos = 0; pos < text.size();) width += column_width(next_char(text, pos));
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (pos + sizeof(std::uint64_t) <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & kHighBits) == 0) {
+        pos += sizeof word;
+        width += sizeof word;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      ++width;
+      continue;
+    }
+    width += static_cast<std::size_t>(column_width(next_char(text, pos)));
+  }
   return width;
 }
 

@@ -631,6 +631,7 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
       const console::BlockFilter* filter =
           block_filter && block_filter->block == block.id ? &block_filter->filter : nullptr;
       output.lines = block_outputs_.shown_lines(block.id, block.output, filter, theme);
+      output.widths = block_outputs_.shown_widths(block.id, block.output, filter, theme);
       list.shared_lines[key] = block_outputs_.full_lines(block.id, block.output);
       if (!filter && block.expanded && listing_colors.palette) {
         const auto& dir =
@@ -640,6 +641,7 @@ el::ElementPtr TerminalView::render_output(core::ViewContextBase& cx) {
           list.dir_listings[block.id] = *dir;
           // The card's text is its entries: line i of the block is entry i.
           output.lines = render::listing_lines(*dir, theme);
+          output.widths.reset();
           list.shared_lines[key] = output.lines;
         }
       }

@@ -72,6 +72,11 @@ struct OutputCursor {
   bool visible = false;
 };
 
+// The display columns of each of a list of lines, as `line_width` counts them.
+using LineWidths = std::vector<std::size_t>;
+using SharedLineWidths = std::shared_ptr<const LineWidths>;
+LineWidths line_widths(const Lines& lines);
+
 // The lines shown for one key.
 struct BlockOutput {
   SharedLines lines;
@@ -80,6 +85,9 @@ struct BlockOutput {
   // The live terminal is in reverse screen: its default colours swap, over a body filled
   // with the foreground colour.
   bool reverse_screen = false;
+  // The widths of `lines`, kept with a stored block's lines from frame to frame; none (or
+  // not one per line): the lines are measured on each layout and paint.
+  SharedLineWidths widths;
 };
 
 struct PromptSnapshot {
@@ -186,6 +194,8 @@ inline constexpr float kAgentTextTop = 78.0f;
 
 // Rows of an output at `wrap_cols` columns (0: no wrapping), at least 1.
 std::size_t wrapped_rows(const Lines& lines, std::size_t wrap_cols);
+// The same from the lines' widths.
+std::size_t wrapped_rows(const LineWidths& widths, std::size_t wrap_cols);
 // Columns a block list `width` px wide wraps output at: 1 when too narrow or without a cell
 // width, else floor((width - 14) / cell), which may be 0 (no wrapping).
 std::size_t wrap_columns(float width, float cell_width);

@@ -41,6 +41,10 @@ class BlockOutputCache {
   // The lines shown for a block's stored output (`filter` null: no filter open).
   SharedLines shown_lines(model::BlockId id, const model::SharedOutput& output,
                           const console::BlockFilter* filter, const theme::ThemeColors& colors);
+  // The widths of those lines, counted once for as long as the lines are kept.
+  SharedLineWidths shown_widths(model::BlockId id, const model::SharedOutput& output,
+                                const console::BlockFilter* filter,
+                                const theme::ThemeColors& colors);
   // The stored lines the open filter matches, all of them, not only those shown.
   std::size_t filter_hits(model::BlockId id, const model::SharedOutput& output,
                           const console::BlockFilter& filter, const theme::ThemeColors& colors);
@@ -51,12 +55,15 @@ class BlockOutputCache {
                                            std::optional<std::int32_t> exit_code,
                                            const model::SharedOutput& output,
                                            const console::ListingPalette& palette, bool by_size);
-  std::size_t size() const { return lines_.size() + listings_.size(); }
+  std::size_t size() const { return lines_.size() + widths_.size() + listings_.size(); }
 
  private:
   // Block, output identity, line count, filter query and mode.
   using Key = std::tuple<model::BlockId, const void*, std::size_t, std::string, int>;
+  static Key shown_key(model::BlockId id, const model::SharedOutput& output,
+                       const console::BlockFilter* filter);
   std::map<Key, SharedLines> lines_;
+  std::map<Key, SharedLineWidths> widths_;
   std::map<Key, std::optional<DirListing>> listings_;
 };
 

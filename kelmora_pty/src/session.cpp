@@ -76,10 +76,12 @@ Result<void> PtyCommandSender::send(PtyCommand command) const {
         if constexpr (std::is_same_v<T, command::Write>) {
           return write(cmd.bytes).has_value();
         } else if constexpr (std::is_same_v<T, command::Resize>) {
-          return gate_->resize([&] { return push(cmd); });
+          return gate_ ? gate_->resize([&] { return push(cmd); }) : push(cmd);
         } else {
           // Input written after Shutdown must not reach the shell that is being stopped.
-          if constexpr (std::is_same_v<T, command::Shutdown>) gate_->close();
+          if constexpr (std::is_same_v<T, command::Shutdown>) {
+            if (gate_) gate_->close();
+          }
           return push(cmd);
         }
       },
@@ -95,8 +97,9 @@ bool PtyCommandSender::push(PtyCommand command) const {
 }
 
 Result<void> PtyCommandSender::write(std::string_view bytes) const {
-  const bool taken = gate_->write(
-      bytes, [&](std::string_view rest) { return push(command::Write{std::string(rest)}); });
+  auto queue = [&](std::string_view rest) { return push(command::Write{std::string(rest)}); };
+  // A sender made without a session has no gate, and no loop takes what it sends.
+  const bool taken = gate_ ? gate_->write(bytes, queue) : queue(bytes);
   if (!taken) return std::unexpected(Error(std::string(kChannelClosed)));
   return {};
 }

@@ -438,6 +438,15 @@ TEST_F(PtySessionTest, PtyWriterLogsFailuresAndSendsNoEmptyWrites) {
             std::string::npos);
 }
 
+TEST(PtyCommandSender, OneMadeWithoutASessionRefusesEveryCommand) {
+  const PtyCommandSender sender;
+  for (const auto& result :
+       {sender.write("x"), sender.resize(10, 10), sender.notify_interrupt(), sender.shutdown()}) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "PTY session command channel closed");
+  }
+}
+
 std::vector<std::string> thread_names() {
   std::vector<std::string> names;
   for (const auto& task : fs::directory_iterator("/proc/self/task")) {

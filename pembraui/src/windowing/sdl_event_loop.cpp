@@ -287,7 +287,7 @@ void SdlEventLoop::step(std::chrono::milliseconds timeout) {
     timeout = std::clamp(until, std::chrono::milliseconds(0), timeout);
   }
   // The longest wait is unbounded (-1): tasks from other threads and new deadlines wake
-  // the loop through SDL.
+  // the loop through its waker.
   const int wait_ms = timeout == std::chrono::milliseconds::max()
                           ? -1
                           : static_cast<int>(std::min<std::chrono::milliseconds::rep>(

@@ -106,9 +106,9 @@ class EventLoop {
               // Once the shell has ended its input has no reader.
               if (!exit_code_) pending_.push_back(std::move(cmd.bytes));
             } else if constexpr (std::is_same_v<T, command::Resize>) {
-              if (auto resized = in_.pty->resize(cmd.rows, cmd.cols); !resized) {
-                send(event::Error{"resize error: " + resized.error().message()});
-              }
+              auto resized = in_.pty->resize(cmd.rows, cmd.cols);
+              in_.gate->resize_applied();
+              if (!resized) send(event::Error{"resize error: " + resized.error().message()});
             } else if constexpr (std::is_same_v<T, command::Shutdown>) {
               shutdown = true;
             }
@@ -125,6 +125,8 @@ class EventLoop {
       exit_code_ = *code;
       exit_time_ = Clock::now();
       last_output_ = exit_time_;
+      // The shell's input has no reader any more; what is sent from now on is dropped.
+      in_.gate->close();
       in_.pty->exit_watch->deregister();
       pending_.clear();
       current_.reset();
@@ -206,6 +208,7 @@ class EventLoop {
   }
 
   void finish() {
+    in_.gate->close();
     in_.pty->exit_watch->deregister();
     in_.pty->reader->deregister();
     in_.pty->writer->deregister();
@@ -220,6 +223,7 @@ class EventLoop {
     in_.pty.reset();
     in_.commands = kelmora_common::Receiver<PtyCommand>();
     in_.poller.reset();
+    in_.gate.reset();
     in_.events = kelmora_common::Sender<PtyEvent>();
   }
 
@@ -243,7 +247,8 @@ class EventLoop {
 }  // namespace
 
 Result<std::unique_ptr<EventedPty>> EventedPty::create(std::shared_ptr<PtyMaster> master,
-                                                       std::shared_ptr<PtyChild> child) {
+                                                       std::shared_ptr<PtyChild> child,
+                                                       std::shared_ptr<InputGate> gate) {
   auto reader_fd = master->duplicate();
   if (!reader_fd) return std::unexpected(reader_fd.error());
   auto writer_fd = master->duplicate();
@@ -257,8 +262,9 @@ Result<std::unique_ptr<EventedPty>> EventedPty::create(std::shared_ptr<PtyMaster
   pty->exit_watch = std::make_unique<ChildExitWatch>(child);
   pty->reader = std::make_unique<UnblockedReader>(std::move(*reader_fd), kPipeCapacity,
                                                   std::move(*reader_parker));
-  pty->writer = std::make_unique<UnblockedWriter>(std::move(*writer_fd), kPipeCapacity,
-                                                  std::move(*writer_parker));
+  pty->writer = std::make_unique<UnblockedWriter>(
+      std::move(*writer_fd), kPipeCapacity, std::move(*writer_parker),
+      [gate = std::move(gate)](std::size_t count) { gate->written(count); });
   pty->master = std::move(master);
   pty->child = std::move(child);
   return pty;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "child.hpp"
+#include "input_gate.hpp"
 #include "kelmora_common/channel.hpp"
 #include "kelmora_common/error.hpp"
 #include "kelmora_pty/session.hpp"
@@ -31,8 +32,10 @@ inline constexpr std::chrono::milliseconds kExitDrainLimit{5000};
 
 // The pseudo-terminal made pollable: output, input and the shell's exit.
 struct EventedPty {
+  // The writer thread tells `gate` what of the queued input has reached the terminal.
   static kelmora_common::Result<std::unique_ptr<EventedPty>> create(
-      std::shared_ptr<PtyMaster> master, std::shared_ptr<PtyChild> child);
+      std::shared_ptr<PtyMaster> master, std::shared_ptr<PtyChild> child,
+      std::shared_ptr<InputGate> gate);
 
   kelmora_common::Result<void> resize(std::uint16_t rows, std::uint16_t cols) {
     return master->resize(rows, cols);
@@ -61,6 +64,8 @@ struct EventLoopInputs {
   kelmora_common::Receiver<PtyCommand> commands;
   std::shared_ptr<Poller> poller;
   kelmora_common::Sender<PtyEvent> events;
+  // Shared with the command senders; told of each applied resize, closed at the end.
+  std::shared_ptr<InputGate> gate;
   OutputCallbacks callbacks;
 };
 

@@ -5,6 +5,7 @@
 
 #include "child.hpp"
 #include "event_loop.hpp"
+#include "input_gate.hpp"
 #include "kelmora_pty/shell_env.hpp"
 #include "poller.hpp"
 
@@ -62,17 +63,45 @@ PtySpawnConfig PtySpawnConfig::make_default() {
 }
 
 PtyCommandSender::PtyCommandSender(kelmora_common::Sender<PtyCommand> sender,
-                                   std::shared_ptr<detail::Poller> poller)
-    : sender_(std::move(sender)), poller_(std::move(poller)) {}
+                                   std::shared_ptr<detail::Poller> poller,
+                                   std::shared_ptr<detail::InputGate> gate)
+    : sender_(std::move(sender)), poller_(std::move(poller)), gate_(std::move(gate)) {}
 
 Result<void> PtyCommandSender::send(PtyCommand command) const {
-  if (!sender_.send(std::move(command))) return std::unexpected(Error(std::string(kChannelClosed)));
-  poller_->wake();
+  // Input and resizes pass the gate, so that input written straight into the terminal
+  // never overtakes what was sent before it.
+  bool taken = std::visit(
+      [&](auto& cmd) {
+        using T = std::decay_t<decltype(cmd)>;
+        if constexpr (std::is_same_v<T, command::Write>) {
+          return write(cmd.bytes).has_value();
+        } else if constexpr (std::is_same_v<T, command::Resize>) {
+          return gate_ ? gate_->resize([&] { return push(cmd); }) : push(cmd);
+        } else {
+          // Input written after Shutdown must not reach the shell that is being stopped.
+          if constexpr (std::is_same_v<T, command::Shutdown>) {
+            if (gate_) gate_->close();
+          }
+          return push(cmd);
+        }
+      },
+      command);
+  if (!taken) return std::unexpected(Error(std::string(kChannelClosed)));
   return {};
 }
 
+bool PtyCommandSender::push(PtyCommand command) const {
+  if (!sender_.send(std::move(command))) return false;
+  poller_->wake();
+  return true;
+}
+
 Result<void> PtyCommandSender::write(std::string_view bytes) const {
-  return send(command::Write{std::string(bytes)});
+  auto queue = [&](std::string_view rest) { return push(command::Write{std::string(rest)}); };
+  // A sender made without a session has no gate, and no loop takes what it sends.
+  const bool taken = gate_ ? gate_->write(bytes, queue) : queue(bytes);
+  if (!taken) return std::unexpected(Error(std::string(kChannelClosed)));
+  return {};
 }
 Result<void> PtyCommandSender::resize(std::uint16_t rows, std::uint16_t cols) const {
   return send(command::Resize{rows, cols});
@@ -113,7 +142,13 @@ Result<PtySession> PtySession::spawn(PtySpawnConfig config, OutputCallback on_ou
   }
   auto [command_sender, command_receiver] = kelmora_common::make_channel<PtyCommand>();
 
-  auto pty = detail::EventedPty::create(master, *child);
+  auto gate_fd = master->duplicate();
+  if (!gate_fd) {
+    release_child();
+    return std::unexpected(gate_fd.error().context("failed to create evented PTY"));
+  }
+  auto gate = std::make_shared<detail::InputGate>(std::move(*gate_fd));
+  auto pty = detail::EventedPty::create(master, *child, gate);
   if (!pty) {
     release_child();
     return std::unexpected(pty.error().context("failed to create evented PTY"));
@@ -124,10 +159,12 @@ Result<PtySession> PtySession::spawn(PtySpawnConfig config, OutputCallback on_ou
       .commands = std::move(command_receiver),
       .poller = *poller,
       .events = std::move(event_sender),
+      .gate = gate,
       .callbacks = {std::move(on_output), std::move(notify_threshold), std::move(notify)},
   });
-  return PtySession(PtyCommandSender(std::move(command_sender), std::move(*poller)),
-                    std::move(event_receiver));
+  return PtySession(
+      PtyCommandSender(std::move(command_sender), std::move(*poller), std::move(gate)),
+      std::move(event_receiver));
 }
 
 }  // namespace kelmora_pty

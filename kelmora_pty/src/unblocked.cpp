@@ -57,7 +57,8 @@ void reader_main(UniqueFd source, PipeWriter pipe, std::shared_ptr<Parker> parke
   }
 }
 
-void writer_main(UniqueFd sink, PipeReader pipe, std::shared_ptr<Parker> parker) {
+void writer_main(UniqueFd sink, PipeReader pipe, std::shared_ptr<Parker> parker,
+                 const std::function<void(std::size_t)>& on_written) {
   while (!parker->stopped()) {
     auto [waiting, status] = pipe.peek();
     if (status == PipeStatus::Closed) return;
@@ -68,6 +69,7 @@ void writer_main(UniqueFd sink, PipeReader pipe, std::shared_ptr<Parker> parker)
     const ssize_t n = ::write(sink.get(), waiting.data(), std::min(waiting.size(), kMaxTransfer));
     if (n > 0) {
       pipe.consume(static_cast<std::size_t>(n));
+      on_written(static_cast<std::size_t>(n));
     } else if (n == 0 || !continue_after_failure(errno, sink.get(), POLLOUT, *parker,
                                                  "unblocked writer error: ")) {
       return;
@@ -146,14 +148,16 @@ void UnblockedReader::register_with(std::shared_ptr<Poller> poller, ReadinessEve
 }
 
 UnblockedWriter::UnblockedWriter(UniqueFd sink, std::size_t capacity,
-                                 std::shared_ptr<Parker> parker)
+                                 std::shared_ptr<Parker> parker,
+                                 std::function<void(std::size_t)> on_written)
     : PipeThreadSource(PipeSide::Writer, std::move(parker)) {
   auto [reader, writer] = make_pipe(capacity, thread_waker(), loop_waker());
   pipe_ = std::move(writer);
   thread_ = kelmora_common::spawn_thread(
       "kelmora-pty-unblocked-writer",
-      [sink = std::move(sink), reader = std::move(reader), parker = parker_]() mutable {
-        writer_main(std::move(sink), std::move(reader), std::move(parker));
+      [sink = std::move(sink), reader = std::move(reader), parker = parker_,
+       on_written = std::move(on_written)]() mutable {
+        writer_main(std::move(sink), std::move(reader), std::move(parker), on_written);
       });
 }
 

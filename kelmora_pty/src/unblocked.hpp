@@ -114,10 +114,11 @@ class UnblockedReader : public PipeThreadSource {
 };
 
 // The shell's input: the event loop writes without blocking into an in-memory pipe that
-// a thread copies into the terminal.
+// a thread copies into the terminal, telling `on_written` the count of each transfer.
 class UnblockedWriter : public PipeThreadSource {
  public:
-  UnblockedWriter(UniqueFd sink, std::size_t capacity, std::shared_ptr<Parker> parker);
+  UnblockedWriter(UniqueFd sink, std::size_t capacity, std::shared_ptr<Parker> parker,
+                  std::function<void(std::size_t)> on_written);
 
   void register_with(std::shared_ptr<Poller> poller, ReadinessEvent event, RegistrationMode mode);
   std::pair<std::size_t, PipeStatus> write(std::span<const std::uint8_t> in) {

@@ -1,6 +1,7 @@
 #include "kelmora_pty/session.hpp"
 
 #include <dirent.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -265,6 +266,40 @@ TEST_F(PtySessionTest, InputLargerThanThePipesReachesTheShellWholeAndInOrder) {
   ASSERT_TRUE(shell.session().shutdown());
 }
 
+// The program reads one byte at a time and reports it with the terminal's size at that
+// moment: a key written after a resize must find the new size already in place, even
+// though the key can go straight into the terminal while the resize waits for the loop.
+TEST_F(PtySessionTest, InputWrittenAfterAResizeSeesTheNewSize) {
+  PtySpawnConfig config = config_for("/usr/bin/python3");
+  config.extra_args = {"-c",
+                       "import os, sys, tty\n"
+                       "tty.setraw(0)\n"
+                       "os.write(1, b'ready\\r\\n')\n"
+                       "while True:\n"
+                       "    b = os.read(0, 1)\n"
+                       "    if b == b'q': break\n"
+                       "    s = os.get_terminal_size(0)\n"
+                       "    os.write(1, b'%s=%dx%d\\r\\n' % (b, s.lines, s.columns))\n"};
+  Shell shell(std::move(config));
+  ASSERT_TRUE(shell.ok());
+  ASSERT_TRUE(shell.wait_for("ready")) << shell.capture().snapshot();
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    const auto rows = static_cast<std::uint16_t>(20 + i);
+    const auto cols = static_cast<std::uint16_t>(60 + i);
+    const char key = static_cast<char>('A' + i);
+    ASSERT_TRUE(shell.session().resize(rows, cols));
+    shell.type(std::string(1, key));
+    expected += fmt::format("{}={}x{}\r\n", key, rows, cols);
+    // One key at a time, so that each one meets the terminal as the user's would.
+    ASSERT_TRUE(shell.wait_for(fmt::format("{}=", key))) << shell.capture().snapshot();
+  }
+  shell.type("q");
+  EXPECT_EQ(shell.wait_exit(), 0u) << shell.capture().snapshot();
+  const std::string text = shell.capture().snapshot();
+  EXPECT_EQ(text.substr(text.find("ready\r\n") + 7), expected);
+}
+
 TEST_F(PtySessionTest, NoticesLeaveInputAndOutputAlone) {
   Shell shell(config_for(shell_path("bash")));
   ASSERT_TRUE(shell.ok());
@@ -401,6 +436,15 @@ TEST_F(PtySessionTest, PtyWriterLogsFailuresAndSendsNoEmptyWrites) {
             std::string::npos);
   EXPECT_NE(records[1].find("PTY resize failed: PTY session command channel closed"),
             std::string::npos);
+}
+
+TEST(PtyCommandSender, OneMadeWithoutASessionRefusesEveryCommand) {
+  const PtyCommandSender sender;
+  for (const auto& result :
+       {sender.write("x"), sender.resize(10, 10), sender.notify_interrupt(), sender.shutdown()}) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "PTY session command channel closed");
+  }
 }
 
 std::vector<std::string> thread_names() {

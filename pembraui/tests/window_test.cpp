@@ -4,12 +4,16 @@
 
 #include <SDL.h>
 #include <dbus/dbus.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -343,6 +347,72 @@ TEST_F(WindowTest, WorkFromAnotherThreadAndTimersWakeTheLoop) {
   });
   sender.join();
   EXPECT_TRUE(loop->run_until([&] { return updated; }, kPatience));
+}
+
+// The system call a thread is blocked in (-1 while it runs) and how often it has gone to
+// sleep so far.
+std::pair<long, long> blocked_in_syscall(pid_t tid) {
+  long call = -1;
+  if (std::FILE* file = std::fopen(fmt::format("/proc/self/task/{}/syscall", tid).c_str(), "r")) {
+    if (std::fscanf(file, "%ld", &call) != 1) call = -1;
+    std::fclose(file);
+  }
+  long sleeps = -1;
+  std::ifstream status(fmt::format("/proc/self/task/{}/status", tid));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:")) sleeps = std::stol(line.substr(24));
+  }
+  return {call, sleeps};
+}
+
+// With nothing due, the loop waits without a time limit, so only a wake ends the wait: work
+// posted from another thread then has to get through on its own. Should it not, the thread
+// interrupts the wait with a signal after the deadline and the test fails with that.
+TEST_F(WindowTest, WorkFromAnotherThreadEndsAWaitWithoutTimeLimit) {
+  open(core::AddWindowOptions{});
+  struct sigaction quiet {
+  }, saved{};
+  quiet.sa_handler = [](int) {};
+  ASSERT_EQ(::sigaction(SIGUSR2, &quiet, &saved), 0);
+  const pid_t main_tid = ::gettid();
+  const pthread_t main_thread = ::pthread_self();
+  std::atomic<bool> ran{false};
+  std::atomic<bool> interrupted{false};
+  std::atomic<long> waited_in{-1};
+  auto& dispatcher = loop->dispatcher();
+  auto proxy = loop->proxy();
+  auto worker = common::spawn_thread("wait-test", [&] {
+    // Once the loop sleeps in a wait (poll, ppoll, select or pselect) and stays asleep
+    // there while its thread is looked at a thousand times: it has nothing left to do.
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    std::pair<long, long> last{-1, -1};
+    for (int quiet = 0; quiet < 1000 && std::chrono::steady_clock::now() < deadline;) {
+      const auto now = blocked_in_syscall(main_tid);
+      const bool waiting =
+          now.first == 7 || now.first == 271 || now.first == 23 || now.first == 270;
+      quiet = waiting && now == last ? quiet + 1 : 0;
+      last = now;
+      std::this_thread::yield();
+    }
+    waited_in = last.first;
+    dispatcher.dispatch([&] {
+      ran = true;
+      (void)proxy.send(user_event::Terminate{TerminationMode::ForceTerminate});
+    });
+    while (!ran && std::chrono::steady_clock::now() < deadline + kPatience) {
+      std::this_thread::yield();
+    }
+    if (!ran) {
+      interrupted = true;
+      ::pthread_kill(main_thread, SIGUSR2);
+    }
+  });
+  loop->run();
+  worker.join();
+  ::sigaction(SIGUSR2, &saved, nullptr);
+  EXPECT_NE(waited_in.load(), -1) << "the loop never went quiet in its wait";
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(interrupted) << "the work waited for a signal to end the wait";
 }
 
 TEST_F(WindowTest, RealKeyAndMouseInputArrivesAsFrameworkEvents) {

@@ -19,8 +19,9 @@
 namespace kelmora_pty {
 
 namespace detail {
+class InputGate;
 class Poller;
-}
+}  // namespace detail
 
 // The options of one spawn.
 struct PtySpawnConfig {
@@ -89,6 +90,8 @@ using NotifyThresholdCallback = std::move_only_function<std::optional<std::size_
 using NotifyCallback = std::move_only_function<void()>;
 
 // Sends commands to a session's event loop without blocking. Copies share the channel.
+// Input goes straight into the terminal from the caller's thread when nothing sent before
+// it is still waiting in the loop; otherwise it waits its turn there.
 class PtyCommandSender {
  public:
   PtyCommandSender() = default;
@@ -104,11 +107,15 @@ class PtyCommandSender {
  private:
   friend class PtySession;
   PtyCommandSender(kelmora_common::Sender<PtyCommand> sender,
-                   std::shared_ptr<detail::Poller> poller);
+                   std::shared_ptr<detail::Poller> poller, std::shared_ptr<detail::InputGate> gate);
+
+  // Sends on the channel and wakes the loop; false when the loop has ended.
+  bool push(PtyCommand command) const;
 
   // `mutable`: sending does not change the sender, but the channel's send is non-const.
   mutable kelmora_common::Sender<PtyCommand> sender_;
   std::shared_ptr<detail::Poller> poller_;
+  std::shared_ptr<detail::InputGate> gate_;
 };
 
 // One shell running in a pseudo-terminal. Its event-loop thread applies commands, feeds

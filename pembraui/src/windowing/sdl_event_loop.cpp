@@ -3,6 +3,9 @@
 // are drawn after each batch.
 
 #include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -141,7 +144,10 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
   }
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
   SDL_StartTextInput();
-  loop->waker_ = std::make_shared<LoopWaker>(loop->wake_type_);
+  const char* video = SDL_GetCurrentVideoDriver();
+  const bool x11 = video && std::string_view(video) == "x11";
+  loop->waker_ = std::make_shared<LoopWaker>(loop->wake_type_,
+                                             x11 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
   loop->proxy_ = LoopProxy(loop->waker_);
   loop->dispatcher_ = std::make_shared<SdlDispatcher>(clock, loop->waker_, loop->proxy_);
   auto platform =
@@ -281,13 +287,13 @@ void SdlEventLoop::step(std::chrono::milliseconds timeout) {
     timeout = std::clamp(until, std::chrono::milliseconds(0), timeout);
   }
   // The longest wait is unbounded (-1): tasks from other threads and new deadlines wake
-  // the loop through SDL.
+  // the loop through its waker.
   const int wait_ms = timeout == std::chrono::milliseconds::max()
                           ? -1
                           : static_cast<int>(std::min<std::chrono::milliseconds::rep>(
                                 timeout.count(), std::numeric_limits<int>::max()));
   SDL_Event event;
-  const bool woken = SDL_WaitEventTimeout(&event, wait_ms) == 1;
+  const bool woken = wait_event(event, wait_ms);
   // The loop's own clock times the work of this step, apart from drawing.
   const auto started = queue.clock().now();
   if (woken) {
@@ -304,6 +310,31 @@ void SdlEventLoop::step(std::chrono::milliseconds timeout) {
   }
   draw_windows();
   if (exit_requested_ && !exited_) finish();
+}
+
+bool SdlEventLoop::wait_event(SDL_Event& event, int wait_ms) {
+  const int wake_fd = waker_->wake_fd();
+  if (wake_fd < 0) return SDL_WaitEventTimeout(&event, wait_ms) == 1;
+  if (!x11_display_) {
+    for (const auto& [native_id, _] : states_) {
+      if (auto window = window_for(native_id)) x11_display_ = window->x11_display();
+      if (x11_display_) break;
+    }
+  }
+  if (SDL_PollEvent(&event) == 1) return true;
+  if (wait_ms == 0) return false;
+  if (x11_display_) {
+    wait_x11_or_wake(x11_display_, wake_fd, wait_ms);
+  } else {
+    // No window yet to name the X connection: look for events every millisecond, as
+    // SDL itself does while it has no window to send its wake-up to.
+    pollfd wake{.fd = wake_fd, .events = POLLIN, .revents = 0};
+    if (::poll(&wake, 1, wait_ms < 0 ? 1 : std::min(wait_ms, 1)) > 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
+    }
+  }
+  return SDL_PollEvent(&event) == 1;
 }
 
 std::shared_ptr<SdlWindow> SdlEventLoop::window_for(std::uint32_t native_id) {

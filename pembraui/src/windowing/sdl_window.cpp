@@ -10,6 +10,8 @@
 #include <limits>
 #include <tuple>
 
+#include <unistd.h>
+
 #include "kelmora_common/log.hpp"
 #include "kelmora_common/thread.hpp"
 #include "pembraui/platform/desktop.hpp"
@@ -64,9 +66,19 @@ std::vector<Monitor> sdl_monitors() {
   return monitors;
 }
 
+LoopWaker::~LoopWaker() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
 void LoopWaker::wake() {
   std::lock_guard lock(mutex_);
   if (!alive_) return;
+  if (wake_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    // A counter already raised wakes the loop just as well.
+    [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+    return;
+  }
   SDL_Event event{};
   event.type = event_type_;
   // A full SDL queue already holds events that will wake the loop.

@@ -8,6 +8,10 @@
 // After our own header, so the X11 macros cannot reach it.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 namespace pembraui::windowing {
 
@@ -41,6 +45,24 @@ int log_failed_x11_request(Display* display, XErrorEvent* error) {
 
 void log_failed_x11_requests() {
   XSetErrorHandler(log_failed_x11_request);
+}
+
+void* SdlWindow::x11_display() const {
+  auto info = x11_info(native_);
+  return info ? info->info.x11.display : nullptr;
+}
+
+void wait_x11_or_wake(void* opaque, int wake_fd, int timeout_ms) {
+  auto* display = static_cast<Display*>(opaque);
+  // Sends what is buffered and takes in what already arrived, also events another
+  // request's reply wait read off the socket, which poll(2) would not see again.
+  if (XEventsQueued(display, QueuedAfterFlush) > 0) return;
+  pollfd fds[2] = {{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0},
+                   {.fd = wake_fd, .events = POLLIN, .revents = 0}};
+  if (::poll(fds, 2, timeout_ms) > 0 && (fds[1].revents & POLLIN) != 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
+  }
 }
 
 std::uint64_t SdlWindow::x11_window() const {

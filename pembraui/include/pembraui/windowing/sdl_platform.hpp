@@ -42,6 +42,10 @@ namespace pembraui::windowing {
 // not take the whole program with it.
 void log_failed_x11_requests();
 
+// Returns once `display` has an event to read (at once when one is already queued),
+// `wake_fd` is readable or `timeout_ms` has passed (-1: no limit); drains `wake_fd`.
+void wait_x11_or_wake(void* display, int wake_fd, int timeout_ms);
+
 enum class TerminationMode : std::uint8_t {
   Cancellable = 0,
   ForceTerminate = 1,
@@ -142,16 +146,25 @@ using UserEvent = std::variant<
     user_event::FocusWindow, user_event::RequestNotificationPermissions,
     user_event::DragAndDropFilesDebounced, user_event::MomentumScroll>;
 
-// Wakes the SDL loop from any thread; inert once the loop has ended.
+// Wakes the SDL loop from any thread; inert once the loop has ended. On X11 the loop
+// waits on the X connection and an eventfd of its own, and a wake only signals that
+// eventfd: SDL's own wake-up is a message sent through the X server, which then has to
+// run before the loop does. Elsewhere (wake_fd < 0) a wake pushes an SDL event.
 class LoopWaker {
  public:
-  explicit LoopWaker(std::uint32_t event_type) : event_type_(event_type) {}
+  // Takes ownership of `wake_fd` (an eventfd, or -1).
+  LoopWaker(std::uint32_t event_type, int wake_fd) : event_type_(event_type), wake_fd_(wake_fd) {}
+  ~LoopWaker();
+  LoopWaker(const LoopWaker&) = delete;
+  LoopWaker& operator=(const LoopWaker&) = delete;
   void wake();
   void shut_down();
+  int wake_fd() const { return wake_fd_; }
 
  private:
   std::mutex mutex_;
   std::uint32_t event_type_;
+  int wake_fd_;
   bool alive_ = true;
 };
 
@@ -247,6 +260,9 @@ class SdlWindow final : public core::PlatformWindow {
   std::uint32_t native_id() const { return native_id_; }
   // The X11 window id of the native window, 0 when there is none.
   std::uint64_t x11_window() const;
+  // The X display the window is on (opaque here, so that the X11 headers' macros stay
+  // out), or null on another video driver.
+  void* x11_display() const;
   // Physical pixels of the drawable.
   core::Vector2F pixel_size() const;
   // With `system_places_windows` an unpinned window takes the desktop's place and
@@ -491,6 +507,8 @@ class SdlEventLoop {
   void show_notification(core::WindowId window, NotificationInfo info);
   // Waits at most `timeout` for SDL events and handles all that are pending.
   void step(std::chrono::milliseconds timeout);
+  // The next SDL event, waiting at most `wait_ms` (-1: no limit) for one or a wake.
+  bool wait_event(SDL_Event& event, int wait_ms);
   void handle_sdl_event(const SDL_Event& event);
   void handle_window_event(const SDL_Event& event);
   void handle_key(const SDL_Event& event);
@@ -522,6 +540,8 @@ class SdlEventLoop {
 
   bool sdl_ready_ = false;
   std::shared_ptr<LoopWaker> waker_;
+  // SDL's X display once a window has shown it (opaque: the X11 headers stay private).
+  void* x11_display_ = nullptr;
   std::uint32_t wake_type_ = 0;
   LoopProxy proxy_{nullptr};
   std::shared_ptr<SdlDispatcher> dispatcher_;

@@ -38,13 +38,16 @@ json until(std::string line, std::string contains) {
       {"on", "a"}, {"until", std::move(line)}, {"contains", std::move(contains)}, {"timeout", 120}};
 }
 
-// Runs `command` in the pane in front and gives back its output once its block finished.
-std::optional<std::string> output_of(int port, const std::string& command) {
+// Runs `command` in the pane in front and gives back its output once its block finished;
+// `seen` gets the port's replies, for the failure message.
+std::optional<std::string> output_of(int port, const std::string& command, std::string& seen) {
   const auto ran =
       run_client(port, {{{"open", "a"}},
                         until(json{{"cmd", "run"}, {"text", command}}.dump(), "\"ok\":true"),
                         until(R"({"cmd":"blocks"})", "\"command\":" + json(command).dump() +
                                                          ",\"complete\":true,\"exit_code\":0")});
+  seen.clear();
+  for (const auto& reply : ran) seen += reply + "\n";
   if (ran.size() != 2) return std::nullopt;
   for (const auto& block : reply_of(ran[1]).value("blocks", json::array())) {
     if (block.value("command", "") == command) return block.value("text", "");
@@ -68,8 +71,9 @@ TEST(TypographyProgram, AFontSizeWrittenToTheSettingsFileReachesTheOpenPane) {
   ASSERT_NO_FATAL_FAILURE(start_program(home, kDrivenWindow, run));
   const int port = listening_port(*run);
   ASSERT_GT(port, 0) << run->log();
-  const auto before = grid_of(output_of(port, "stty size"));
-  ASSERT_TRUE(before.has_value()) << run->log();
+  std::string seen;
+  const auto before = grid_of(output_of(port, "stty size", seen));
+  ASSERT_TRUE(before.has_value()) << seen << run->log();
 
   // As a user editing the file by hand would: the other settings stay as they are.
   const auto file = kelmora_common::paths::roaming_dir() / "settings.json";
@@ -85,8 +89,8 @@ TEST(TypographyProgram, AFontSizeWrittenToTheSettingsFileReachesTheOpenPane) {
   EXPECT_TRUE(wait_for_log(*run, "[settings] typography applied \u2014 size 20", 60s))
       << run->log();
 
-  const auto after = grid_of(output_of(port, "stty  size"));
-  ASSERT_TRUE(after.has_value()) << run->log();
+  const auto after = grid_of(output_of(port, "stty  size", seen));
+  ASSERT_TRUE(after.has_value()) << seen << run->log();
   EXPECT_LT(after->second, before->second);
   EXPECT_LT(after->first, before->first);
   ASSERT_NO_FATAL_FAILURE(close_program(*run));

@@ -3,9 +3,7 @@
 // are drawn after each batch.
 
 #include <SDL.h>
-#include <poll.h>
 #include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -146,8 +144,9 @@ kelmora_common::Result<std::unique_ptr<SdlEventLoop>> SdlEventLoop::create(
   SDL_StartTextInput();
   const char* video = SDL_GetCurrentVideoDriver();
   const bool x11 = video && std::string_view(video) == "x11";
-  loop->waker_ = std::make_shared<LoopWaker>(loop->wake_type_,
-                                             x11 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1);
+  loop->waker_ = std::make_shared<LoopWaker>(
+      loop->wake_type_,
+      kelmora_common::UniqueFd(x11 ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1));
   loop->proxy_ = LoopProxy(loop->waker_);
   loop->dispatcher_ = std::make_shared<SdlDispatcher>(clock, loop->waker_, loop->proxy_);
   auto platform =
@@ -323,17 +322,10 @@ bool SdlEventLoop::wait_event(SDL_Event& event, int wait_ms) {
   }
   if (SDL_PollEvent(&event) == 1) return true;
   if (wait_ms == 0) return false;
-  if (x11_display_) {
-    wait_x11_or_wake(x11_display_, wake_fd, wait_ms);
-  } else {
-    // No window yet to name the X connection: look for events every millisecond, as
-    // SDL itself does while it has no window to send its wake-up to.
-    pollfd wake{.fd = wake_fd, .events = POLLIN, .revents = 0};
-    if (::poll(&wake, 1, wait_ms < 0 ? 1 : std::min(wait_ms, 1)) > 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
-    }
-  }
+  // No window yet to name the X connection: look for events every millisecond, as SDL
+  // itself does while it has no window to send its wake-up to.
+  wait_x11_or_wake(x11_display_, wake_fd,
+                   x11_display_ ? wait_ms : (wait_ms < 0 ? 1 : std::min(wait_ms, 1)));
   return SDL_PollEvent(&event) == 1;
 }
 

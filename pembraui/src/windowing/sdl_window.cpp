@@ -66,17 +66,13 @@ std::vector<Monitor> sdl_monitors() {
   return monitors;
 }
 
-LoopWaker::~LoopWaker() {
-  if (wake_fd_ >= 0) ::close(wake_fd_);
-}
-
 void LoopWaker::wake() {
   std::lock_guard lock(mutex_);
   if (!alive_) return;
-  if (wake_fd_ >= 0) {
+  if (wake_fd_) {
     const std::uint64_t one = 1;
     // A counter already raised wakes the loop just as well.
-    [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(wake_fd_.get(), &one, sizeof one);
     return;
   }
   SDL_Event event{};

@@ -56,10 +56,11 @@ void wait_x11_or_wake(void* opaque, int wake_fd, int timeout_ms) {
   auto* display = static_cast<Display*>(opaque);
   // Sends what is buffered and takes in what already arrived, also events another
   // request's reply wait read off the socket, which poll(2) would not see again.
-  if (XEventsQueued(display, QueuedAfterFlush) > 0) return;
-  pollfd fds[2] = {{.fd = ConnectionNumber(display), .events = POLLIN, .revents = 0},
-                   {.fd = wake_fd, .events = POLLIN, .revents = 0}};
-  if (::poll(fds, 2, timeout_ms) > 0 && (fds[1].revents & POLLIN) != 0) {
+  if (display && XEventsQueued(display, QueuedAfterFlush) > 0) return;
+  pollfd fds[2] = {
+      {.fd = wake_fd, .events = POLLIN, .revents = 0},
+      {.fd = display ? ConnectionNumber(display) : -1, .events = POLLIN, .revents = 0}};
+  if (::poll(fds, display ? 2 : 1, timeout_ms) > 0 && (fds[0].revents & POLLIN) != 0) {
     std::uint64_t count = 0;
     [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
   }

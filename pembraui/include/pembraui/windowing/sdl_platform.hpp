@@ -17,6 +17,7 @@
 
 #include "kelmora_common/clock.hpp"
 #include "kelmora_common/error.hpp"
+#include "kelmora_common/process.hpp"
 #include "pembraui/platform/clipboard.hpp"
 #include "pembraui/platform/file_dialogs.hpp"
 #include "pembraui/platform/global_hotkeys.hpp"
@@ -43,7 +44,8 @@ namespace pembraui::windowing {
 void log_failed_x11_requests();
 
 // Returns once `display` has an event to read (at once when one is already queued),
-// `wake_fd` is readable or `timeout_ms` has passed (-1: no limit); drains `wake_fd`.
+// `wake_fd` is readable or `timeout_ms` has passed (-1: no limit); drains `wake_fd`. With
+// no display (null) only `wake_fd` and the time limit end the wait.
 void wait_x11_or_wake(void* display, int wake_fd, int timeout_ms);
 
 enum class TerminationMode : std::uint8_t {
@@ -152,19 +154,17 @@ using UserEvent = std::variant<
 // run before the loop does. Elsewhere (wake_fd < 0) a wake pushes an SDL event.
 class LoopWaker {
  public:
-  // Takes ownership of `wake_fd` (an eventfd, or -1).
-  LoopWaker(std::uint32_t event_type, int wake_fd) : event_type_(event_type), wake_fd_(wake_fd) {}
-  ~LoopWaker();
-  LoopWaker(const LoopWaker&) = delete;
-  LoopWaker& operator=(const LoopWaker&) = delete;
+  // `wake_fd`: an eventfd, or none.
+  LoopWaker(std::uint32_t event_type, kelmora_common::UniqueFd wake_fd)
+      : event_type_(event_type), wake_fd_(std::move(wake_fd)) {}
   void wake();
   void shut_down();
-  int wake_fd() const { return wake_fd_; }
+  int wake_fd() const { return wake_fd_.get(); }
 
  private:
   std::mutex mutex_;
   std::uint32_t event_type_;
-  int wake_fd_;
+  kelmora_common::UniqueFd wake_fd_;
   bool alive_ = true;
 };
 

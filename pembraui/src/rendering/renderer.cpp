@@ -270,9 +270,11 @@ struct Renderer::State {
   LazyPipeline cell_glyph_whole_pixel_pipeline;
   LazyPipeline cell_opaque_whole_pixel_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> cell_layout;
-  // The records of a block and its bytes, as the device's uniform bindings allow.
+  // The records of a block, as the device's uniform bindings allow.
   std::uint32_t cell_block_records = kCellBlockStep;
-  std::uint64_t cell_block_bytes = kCellBlockStep * sizeof(CellRecord);
+  std::uint64_t cell_block_bytes() const {
+    return std::uint64_t{cell_block_records} * sizeof(CellRecord);
+  }
   // A bind group per block of the cell records' buffer, made again whenever the buffer is.
   std::vector<std::shared_ptr<gpu::BindGroup>> cell_bind_groups;
   std::shared_ptr<gpu::Buffer> cell_bind_group_buffer;
@@ -855,8 +857,8 @@ struct Renderer::State {
     }
     while (prepared.cells.buffer && cell_bind_groups.size() < blocks) {
       gpu::BindGroupEntry entry{0, prepared.cells.buffer, nullptr, nullptr};
-      entry.offset = cell_bind_groups.size() * cell_block_bytes;
-      entry.size = cell_block_bytes;
+      entry.offset = cell_bind_groups.size() * cell_block_bytes();
+      entry.size = cell_block_bytes();
       cell_bind_groups.push_back(resources.device()->create_bind_group(cell_layout, {entry}));
     }
     return prepared;
@@ -1281,10 +1283,9 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                                 {F::Float32x4, 20},
                                 {F::Sint32, 36}})}});
   state->cell_block_records = cell_block_records(device.limits().max_uniform_buffer_binding_size);
-  state->cell_block_bytes = std::uint64_t{state->cell_block_records} * sizeof(CellRecord);
   state->cell_layout = device.create_bind_group_layout(
-      "cell_bind_group_layout",
-      {{0, gpu::BindingType::UniformBuffer, gpu::ShaderStage::Fragment, state->cell_block_bytes}});
+      "cell_bind_group_layout", {{0, gpu::BindingType::UniformBuffer, gpu::ShaderStage::Fragment,
+                                  state->cell_block_bytes()}});
   const gpu::VertexBufferLayout cell_vertices{sizeof(CellVertex), gpu::VertexStepMode::Vertex,
                                               attributes(0, {{F::Float32x2, 0},
                                                              {F::Float32x2, 8},
@@ -1310,7 +1311,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                shaders::cell_opaque_fragment(), "Opaque Cell Shader",
                {resources.uniform_layout(), state->glyph_texture_layout, state->cell_layout},
                {cell_vertices}, /*blend=*/false);
-  const auto block_vectors = static_cast<std::uint32_t>(state->cell_block_bytes / 16);
+  const auto block_vectors = static_cast<std::uint32_t>(state->cell_block_bytes() / 16);
   for (auto* cells : {&state->cell_pipeline, &state->cell_background_pipeline,
                       &state->cell_glyph_pipeline, &state->cell_opaque_pipeline}) {
     cells->descriptor.fragment_constants = {{kCellBlockVectorsConstant, block_vectors}};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <ranges>
 
 #include "kelmora/terminal/render/links.hpp"
 #include "kelmora/terminal/render/text_columns.hpp"
@@ -124,20 +125,27 @@ std::size_t wrap_columns(float width, float cell_width) {
   return saturating_floor((width - kCommandTextInset) / cell_width);
 }
 
-std::size_t wrapped_rows(const Lines& lines, std::size_t wrap_cols) {
-  if (wrap_cols == 0) return lines.size();
+namespace {
+
+// Rows of lines of `widths` (a line without spans is 0 columns wide: one row as well).
+template <std::ranges::sized_range Widths>
+std::size_t rows_of_widths(Widths&& widths, std::size_t wrap_cols) {
+  if (wrap_cols == 0) return std::ranges::size(widths);
   std::size_t rows = 0;
-  for (const auto& line : lines)
-    rows += line.spans.empty() ? 1 : rows_of(line_width(line), wrap_cols);
+  for (const std::size_t width : widths) rows += rows_of(width, wrap_cols);
   return std::max<std::size_t>(rows, 1);
 }
 
+}  // namespace
+
+std::size_t wrapped_rows(const Lines& lines, std::size_t wrap_cols) {
+  const auto widths =
+      lines | std::views::transform([](const model::OutputLine& line) { return line_width(line); });
+  return rows_of_widths(widths, wrap_cols);
+}
+
 std::size_t wrapped_rows(const LineWidths& widths, std::size_t wrap_cols) {
-  if (wrap_cols == 0) return widths.size();
-  std::size_t rows = 0;
-  // A line without spans is 0 columns wide, which takes one row as well.
-  for (const std::size_t width : widths) rows += rows_of(width, wrap_cols);
-  return std::max<std::size_t>(rows, 1);
+  return rows_of_widths(widths, wrap_cols);
 }
 
 LineWidths line_widths(const Lines& lines) {

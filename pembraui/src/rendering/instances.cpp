@@ -311,6 +311,28 @@ bool extend_cell_range_vertices(std::span<CellVertex> quad, const scene::CellRun
   return true;
 }
 
+PixelRect inked_area(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                     std::uint32_t height, std::size_t row_bytes) {
+  if (row_bytes < std::size_t{width} * 4 ||
+      (height > 0 && pixels.size() < (height - 1) * row_bytes + std::size_t{width} * 4)) {
+    return {};
+  }
+  PixelRect ink{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), 0, 0};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = pixels.data() + y * row_bytes;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::uint8_t* texel = row + std::size_t{x} * 4;
+      if ((texel[0] | texel[1] | texel[2] | texel[3]) == 0) continue;
+      const auto tx = static_cast<std::int32_t>(x);
+      const auto ty = static_cast<std::int32_t>(y);
+      ink = {std::min(ink.x0, tx), std::min(ink.y0, ty), std::max(ink.x1, tx + 1),
+             std::max(ink.y1, ty + 1)};
+    }
+  }
+  if (ink.x1 <= ink.x0) return {};
+  return ink;
+}
+
 bool glyph_covers_only_cell(float x, float y, float width, float height, scene::Vector2F cell_min,
                             scene::Vector2F cell_max) {
   // Pixel i has its centre at i + 0.5: the first pixel at or past `from` and the first

@@ -96,6 +96,9 @@ struct CachedGlyph {
   float uv[4];  // u min, v min, u max, v max
   PixelRect pixels;
   RasterBounds bounds;
+  // Where in `pixels`, from its corner, the glyph's texels are not all clear: the whole box
+  // when none is.
+  PixelRect ink;
   std::size_t atlas = 0;
   bool is_color = false;
 };
@@ -401,6 +404,8 @@ struct Renderer::State {
     cached.uv[3] = cached.uv[1] + static_cast<float>(h) / kAtlasSize;
     cached.pixels = rect;
     cached.bounds = *bounds;
+    cached.ink = inked_area(raster->pixels, copy_w, copy_h, std::size_t{raster->width} * 4);
+    if (cached.ink.x1 <= cached.ink.x0) cached.ink = {0, 0, w, h};
     cached.atlas = atlas_index;
     cached.is_color = raster->is_color;
     atlas.keys.push_back(key);
@@ -553,18 +558,29 @@ struct Renderer::State {
           cell_overflow.push_back(glyph);
         } else if (*cached) {
           const CachedGlyph& c = **cached;
-          const float x = glyph_box_x(px, v, c);
-          const float y = std::floor(py + static_cast<float>(c.bounds.min_y));
-          const std::int32_t w = c.pixels.x1 - c.pixels.x0;
-          const std::int32_t h = c.pixels.y1 - c.pixels.y0;
+          float x = glyph_box_x(px, v, c);
+          float y = std::floor(py + static_cast<float>(c.bounds.min_y));
+          // A box on whole pixels is cut to the glyph's ink: every pixel reads exactly its own
+          // texel there, and the texels cut off are clear, so the glyph draws the same. The
+          // raster's spare column for subpixel offsets then no longer reaches the next cell,
+          // and such a glyph stays in its cell's record instead of becoming a quad of its own.
+          PixelRect box = c.pixels;
+          if (std::floor(x) == x) {
+            x += static_cast<float>(c.ink.x0);
+            y += static_cast<float>(c.ink.y0);
+            box = {c.pixels.x0 + c.ink.x0, c.pixels.y0 + c.ink.y0, c.pixels.x0 + c.ink.x1,
+                   c.pixels.y0 + c.ink.y1};
+          }
+          const std::int32_t w = box.x1 - box.x0;
+          const std::int32_t h = box.y1 - box.y0;
           const bool inside = glyph_covers_only_cell(
               x, y, static_cast<float>(w), static_cast<float>(h),
               {bounds.min.x * s, bounds.min.y * s}, {bounds.max.x * s, bounds.max.y * s});
           // A box the record cannot hold (a huge glyph, a row far off the surface) is
           // drawn as a glyph.
           if (inside && (!layer_atlas || *layer_atlas == c.atlas) && std::fabs(y) < 32768.0f &&
-              pack_cell_glyph(x, static_cast<std::int32_t>(y), w, h, c.pixels.x0, c.pixels.y0,
-                              c.is_color, record)) {
+              pack_cell_glyph(x, static_cast<std::int32_t>(y), w, h, box.x0, box.y0, c.is_color,
+                              record)) {
             layer_atlas = c.atlas;
             atlases[c.atlas].last_used = frame;
             record.foreground = pack_color(cell.foreground);

@@ -32,6 +32,11 @@ enum GlyphId : std::uint32_t {
   kFlat = 23,      // as wide as its cell and a fifth as tall
   // Filling their 8 x 16 cell, with every coverage level among them: kRamp to kRamp + 7.
   kRamp = 30,
+  // Boxes past their cell only by clear texels, as a rasterizer leaves room for subpixel
+  // offsets: a clear column past the cell's right edge; a clear column left of the cell and
+  // a clear top row.
+  kSpareColumn = 40,
+  kClearLeft = 41,
 };
 
 class PatternGlyphs final : public GlyphRasterizer {
@@ -48,6 +53,10 @@ class PatternGlyphs final : public GlyphRasterizer {
         return RasterBounds{k(1), k(-15), k(6), k(2)};
       case kFlat:
         return RasterBounds{k(0), k(-3), k(8), k(0)};
+      case kSpareColumn:
+        return RasterBounds{k(0), k(-10), k(9), k(2)};
+      case kClearLeft:
+        return RasterBounds{k(-1), k(-11), k(6), k(3)};
       case kRamp:
       case kRamp + 1:
       case kRamp + 2:
@@ -75,7 +84,9 @@ class PatternGlyphs final : public GlyphRasterizer {
         const auto v = static_cast<std::uint8_t>(
             ramp ? (y * 8 + x + (key.glyph_id - kRamp) * 128 + variant * 37) % 256
                  : 60 + (x * 53 + y * 29 + key.glyph_id * 7 + variant * 31) % 196);
-        std::fill_n(g.pixels.begin() + (std::size_t{y} * g.width + x) * 4, 4, v);
+        const bool clear = (key.glyph_id == kSpareColumn && x + 1 == g.width) ||
+                           (key.glyph_id == kClearLeft && (x == 0 || y == 0));
+        std::fill_n(g.pixels.begin() + (std::size_t{y} * g.width + x) * 4, 4, clear ? 0 : v);
       }
     }
     return g;
@@ -194,6 +205,19 @@ class CellRunTest : public ::testing::Test {
     auto drawn = window_->draw(scene, kWidth, kHeight);
     EXPECT_TRUE(drawn) << drawn.error().text();
     return captured.value_or(CapturedFrame{});
+  }
+
+  // What the grid drawn as one run shows differently from its cells drawn as a rect and a
+  // glyph each.
+  std::string run_against_cells(const Grid& g, float scale = 1) {
+    scene::Scene cells(scale);
+    backdrop(cells);
+    push_run(cells, g);
+    scene::Scene reference(scale);
+    backdrop(reference);
+    push_rects(reference, g);
+    push_glyphs(reference, g);
+    return differences(draw(cells), draw(reference), kOneBlendRounding);
   }
 
   // The count of pixels whose channels differ by more than `tolerance`, and the first.
@@ -357,14 +381,25 @@ TEST_F(CellRunTest, GlyphsLeavingTheirCellAreDrawnWhole) {
   g.cells[12] = {kTall, 0, {}, {120, 255, 255, 255}, Cell::kGlyph};
   g.cells[19] = {
       kWide, 0, {30, 30, 90, 255}, {250, 200, 250, 255}, Cell::kGlyph | Cell::kBackground};
-  scene::Scene cells;
-  backdrop(cells);
-  push_run(cells, g);
-  scene::Scene reference;
-  backdrop(reference);
-  push_rects(reference, g);
-  push_glyphs(reference, g);
-  EXPECT_EQ(differences(draw(cells), draw(reference), kOneBlendRounding), "");
+  EXPECT_EQ(run_against_cells(g), "");
+}
+
+// Glyphs whose boxes pass their cell only by clear texels draw as their whole boxes would:
+// on whole pixels from their cell's record, cut to their ink; on fractional cells, where a
+// box cannot be cut, as glyphs.
+TEST_F(CellRunTest, GlyphsPastTheirCellOnlyByClearTexelsDrawAsTheirBoxes) {
+  const std::pair<scene::Vector2F, scene::Vector2F> placements[] = {{{4, 3}, {8, 16}},
+                                                                    {{3.4f, 2.6f}, {8.4f, 16.3f}}};
+  for (const auto& [origin, cell] : placements) {
+    Grid g = mixed_grid(10, 3, origin, cell);
+    for (std::size_t i = 0; i < g.cells.size(); ++i) {
+      g.cells[i].flags |= Cell::kGlyph;
+      g.cells[i].glyph_id = i % 3 == 0 ? kSpareColumn : i % 3 == 1 ? kClearLeft : kFits;
+      g.cells[i].foreground = {230, static_cast<std::uint8_t>(40 + i * 7), 90, 255};
+    }
+    EXPECT_EQ(run_against_cells(g), "")
+        << "cells of " << cell.x << " x " << cell.y << " at " << origin.x << ", " << origin.y;
+  }
 }
 
 // At 40 times the size the flat glyph's box is 320 x 120 pixels, wider than a cell's record
@@ -378,14 +413,7 @@ TEST_F(CellRunTest, GlyphsTooWideForACellRecordAreDrawnWhole) {
                   {240, 230, 120, 255},
                   Cell::kGlyph | Cell::kBackground};
   }
-  scene::Scene cells(40);
-  backdrop(cells);
-  push_run(cells, g);
-  scene::Scene reference(40);
-  backdrop(reference);
-  push_rects(reference, g);
-  push_glyphs(reference, g);
-  EXPECT_EQ(differences(draw(cells), draw(reference), kOneBlendRounding), "");
+  EXPECT_EQ(run_against_cells(g, 40), "");
 }
 
 // The rects a row pushes after its cells (selection, cursor, underline) lie over the

@@ -385,6 +385,36 @@ TEST(CellRuns, GlyphStaysInItsCellOnlyWhenItsPixelsDo) {
   }
 }
 
+// A glyph box on whole pixels is cut to the texels that are not clear, so these bounds must
+// hold every such texel, whichever byte of it is set, and nothing beyond.
+TEST(CellRuns, InkedAreaHoldsEveryTexelThatIsNotClear) {
+  struct Case {
+    const char* what;
+    std::uint32_t width, height;
+    std::size_t row_bytes;
+    // Texels set, by x and y, and the byte of the texel set.
+    std::vector<std::array<std::uint32_t, 3>> set;
+    PixelRect ink;
+  };
+  const Case cases[] = {
+      {"all clear", 4, 3, 16, {}, {}},
+      {"one texel", 4, 3, 16, {{2, 1, 0}}, {2, 1, 3, 2}},
+      {"a spare clear column on the right", 9, 2, 36, {{0, 0, 1}, {7, 1, 2}}, {0, 0, 8, 2}},
+      {"clear first column and row", 5, 4, 20, {{1, 1, 3}, {4, 3, 0}}, {1, 1, 5, 4}},
+      {"only alpha set, in the corners", 3, 3, 12, {{0, 0, 3}, {2, 2, 3}}, {0, 0, 3, 3}},
+      // Bytes between rows are not texels of the raster.
+      {"padding after each row", 2, 2, 16, {{1, 1, 1}, {3, 0, 0}}, {1, 1, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> pixels(c.row_bytes * c.height, 0);
+    for (const auto& [x, y, byte] : c.set) pixels[y * c.row_bytes + x * 4 + byte] = 1;
+    EXPECT_EQ(inked_area(pixels, c.width, c.height, c.row_bytes), c.ink) << c.what;
+  }
+  // A buffer shorter than its rows is not read past.
+  const std::vector<std::uint8_t> short_buffer(30, 255);
+  EXPECT_EQ(inked_area(short_buffer, 4, 2, 16), PixelRect{});
+}
+
 // The run's one quad covers exactly its cells and carries what the shader needs to find one.
 TEST(CellRuns, QuadCoversTheRunInPhysicalPixels) {
   scene::Scene s;

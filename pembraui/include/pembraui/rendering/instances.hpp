@@ -260,6 +260,11 @@ struct PixelRect {
   friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
+// The smallest rectangle of a `width` x `height` RGBA raster, rows `row_bytes` apart, outside
+// of which every texel is clear (all four bytes zero); an empty rectangle when all are.
+PixelRect inked_area(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                     std::uint32_t height, std::size_t row_bytes);
+
 // Row-by-row packing into one square atlas; glyphs and rows keep a pixel apart.
 class AtlasShelf {
  public:

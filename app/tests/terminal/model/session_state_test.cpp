@@ -141,6 +141,35 @@ TEST(SessionStateTest, SealedBlocksAskForTheirFreedMemoryToBeGivenBack) {
   EXPECT_TRUE(f.state.take_memory_release());
 }
 
+// Fed from the output thread, a session whose owner gives memory back elsewhere hands it
+// each release that is due, and gives nothing back on the feeding thread itself.
+TEST(SessionStateTest, DueMemoryReleasesGoToTheOwnersReleaseHook) {
+  int releases = 0;
+  kelmora_common::ManualClock clock;
+  SessionConfig config{"/", 8, 16, ShellKind::Bash, testing::kToken, &clock};
+  config.release_memory = [&] { ++releases; };
+  SharedSession session(std::move(config));
+  const ColorTable colors = ColorTable::default_dark();
+  auto feed = [&](const std::string& bytes) {
+    session.feed_output(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), colors);
+  };
+  auto run = [&](std::size_t lines) {
+    feed(report("preexec;gen"));
+    std::string out;
+    for (std::size_t i = 0; i < lines; ++i) out += "s\xc3\xb6me output\r\n";
+    feed(out);
+    feed(report("precmd;0;/") + kFence + "$ ");
+  };
+  feed(report("precmd;0;/"));
+  run(200);
+  EXPECT_EQ(releases, 0);
+  run(kSpareRowLimit + kMemoryReleaseRows);
+  EXPECT_EQ(releases, 1);
+  std::lock_guard lock(session.mutex);
+  EXPECT_FALSE(session.state.take_memory_release());
+}
+
 // The shell ends during its last command (`exit`): no prompt report comes, so the block
 // ends with the shell's code and is sealed at once; a shell started next in the session
 // has its bootstrap echo wiped at its first prompt like the first shell.

@@ -530,6 +530,10 @@ class AppContext {
   const std::shared_ptr<Dispatcher>& shared_dispatcher() const { return dispatcher_; }
   kelmora_common::Clock& clock() { return dispatcher_->clock(); }
   BackgroundExecutor& background_executor() { return *background_; }
+  // For work queued from threads that may outlive the app (they hold it weakly).
+  const std::shared_ptr<BackgroundExecutor>& shared_background_executor() const {
+    return background_;
+  }
   std::weak_ptr<App> weak_app() const { return weak_self_; }
   WindowManager& window_manager();
   const WindowManager& window_manager() const;

@@ -862,8 +862,15 @@ std::size_t SharedSession::feed_output(std::span<const std::uint8_t> chunk,
     }
   }
   // A long output's rows were freed into this thread's arena, which keeps them resident
-  // until they are given back; that is done with the lock let go, so no frame waits on it.
-  if (release_memory) kelmora_common::release_free_memory();
+  // until they are given back; that is done with the lock let go, so no frame waits on it,
+  // and where the owner says, so that the output after it is not held back either.
+  if (release_memory) {
+    if (release_memory_) {
+      release_memory_();
+    } else {
+      kelmora_common::release_free_memory();
+    }
+  }
   return total;
 }
 

@@ -4,6 +4,7 @@
 #include "kelmora/terminal/view/session_ops.hpp"
 #include "kelmora/terminal/view/view_input_editor.hpp"
 #include "kelmora_common/log.hpp"
+#include "kelmora_common/memory.hpp"
 #include "kelmora_common/thread.hpp"
 #include "kelmora_common/utf8.hpp"
 #include "kelmora_index/manager.hpp"
@@ -119,6 +120,12 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   config.hook_token = kelmora_shell_hooks::make_session_token();
   config.clock = parts.clock;
   config.ring_bell = parts.ring_bell;
+  config.release_memory = [executor = std::weak_ptr(cx.app().shared_background_executor())] {
+    // A pane's shell may still print while the program ends: no pool, no release.
+    if (auto pool = executor.lock(); pool && !pool->is_shut_down()) {
+      (void)pool->spawn([] { kelmora_common::release_free_memory(); });
+    }
+  };
   const std::string token = config.hook_token;
   session_handle_ = std::make_shared<model::SharedSession>(std::move(config));
   session_ = cx.app().add_model<TerminalSessionModel>(

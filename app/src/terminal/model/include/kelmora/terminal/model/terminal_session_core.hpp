@@ -105,6 +105,12 @@ struct SessionConfig {
   // Rings the desktop's bell for a BEL the shell or a program prints; none: BEL is silent.
   // Called on whichever thread feeds the output.
   std::function<void()> ring_bell;
+  // Gives the memory that sealed blocks freed back to the system, away from the thread
+  // that feeds the output (kelmora_common::release_free_memory, which takes about a
+  // millisecond after a long output, would hold back that output's last bytes and the
+  // frame that shows them); none: the feeding thread gives it back itself. Called on the
+  // feeding thread, with the session's lock let go.
+  std::function<void()> release_memory;
 };
 
 class TerminalSessionState {
@@ -284,7 +290,13 @@ struct FeedHoldReport {
 // The state with its lock, shared by the PTY thread, the view, the block list and the
 // pane's session model.
 struct SharedSession {
-  explicit SharedSession(SessionConfig config) : state(std::move(config)) {}
+ private:
+  // Taken from the config before the state takes the rest; never changed after.
+  std::function<void()> release_memory_;
+
+ public:
+  explicit SharedSession(SessionConfig config)
+      : release_memory_(std::move(config.release_memory)), state(std::move(config)) {}
   std::mutex mutex;
   TerminalSessionState state;
 

@@ -11,6 +11,13 @@ using std::chrono::milliseconds;
 
 BlockSnapshot BlockSnapshot::of_block(const model::Block& block, model::Instant now,
                                       std::int64_t now_unix_ms) {
+  BlockSnapshot s = of_block_facts(block, now, now_unix_ms);
+  if (block.output) s.output = block.output->lines();
+  return s;
+}
+
+BlockSnapshot BlockSnapshot::of_block_facts(const model::Block& block, model::Instant now,
+                                            std::int64_t now_unix_ms) {
   BlockSnapshot s;
   const auto elapsed = std::chrono::duration_cast<milliseconds>(now - block.created_at).count();
   s.started_at_unix_ms = std::max<std::int64_t>(now_unix_ms, 0) - elapsed;
@@ -19,7 +26,6 @@ BlockSnapshot BlockSnapshot::of_block(const model::Block& block, model::Instant 
   s.duration_ms = block.duration_ms;
   s.expanded = block.expanded;
   s.bookmarked = block.bookmarked;
-  if (block.output) s.output = block.output->lines();
   if (!block.status.is_finished()) {
     s.status = SnapshotStatus::Running;
   } else {

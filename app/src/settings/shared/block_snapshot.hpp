@@ -32,6 +32,9 @@ struct BlockSnapshot {
   // `now` and `now_unix_ms` are the same moment on the monotonic and the wall clock.
   static BlockSnapshot of_block(const terminal::model::Block& block, terminal::model::Instant now,
                                 std::int64_t now_unix_ms);
+  // The same without the output, for a reader that takes the sealed output in place.
+  static BlockSnapshot of_block_facts(const terminal::model::Block& block,
+                                      terminal::model::Instant now, std::int64_t now_unix_ms);
 };
 
 // A finished block with `id`: a running snapshot ends without an exit code, an error

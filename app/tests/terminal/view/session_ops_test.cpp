@@ -87,8 +87,10 @@ TEST(SessionOpsTest, RestoredBlocksRoundTripTheirStoredForm) {
   stored.duration_ms = 4200;
   stored.status = kelmora_persistence::BlockStatus::Error;
   stored.bookmarked = true;
-  stored.output = {{{{"test result: FAILED", std::array<std::uint8_t, 4>{255, 0, 0, 255}}}},
-                   {{{"", std::nullopt}}}};
+  // A line of two colours, then an empty one: each span keeps its own text and colour.
+  stored.output = {
+      {{{"test result: ", std::nullopt}, {"FAILED", std::array<std::uint8_t, 4>{255, 0, 0, 255}}}},
+      {{{"", std::nullopt}}}};
   load_blocks(state, {stored}, 2'000'000);
   ASSERT_EQ(state.blocks.size(), 1u);
   EXPECT_EQ(state.take_events().size(), 1u);

@@ -21,13 +21,21 @@ model::OutputLine restored_line(const kelmora_persistence::PersistedColoredLine&
   return out;
 }
 
-kelmora_persistence::PersistedColoredLine stored_line(const model::OutputLine& line) {
+// Line i of sealed output in its stored form, its text copied once from the sealed text.
+kelmora_persistence::PersistedColoredLine stored_line(const model::SealedOutput& output,
+                                                      std::size_t i) {
   kelmora_persistence::PersistedColoredLine out;
-  for (const auto& span : line.spans) {
-    kelmora_persistence::PersistedTextSpan stored{span.text, std::nullopt};
-    if (span.fg)
-      stored.color = std::array<std::uint8_t, 4>{span.fg->r, span.fg->g, span.fg->b, span.fg->a};
+  const std::string_view text = output.text();
+  std::size_t begin = output.line_start(i);
+  const auto spans = output.line_spans(i);
+  out.spans.reserve(spans.size());
+  for (const model::SealedSpan& span : spans) {
+    kelmora_persistence::PersistedTextSpan stored{std::string(text.substr(begin, span.end - begin)),
+                                                  std::nullopt};
+    if (span.has_fg)
+      stored.color = std::array<std::uint8_t, 4>{span.fg.r, span.fg.g, span.fg.b, span.fg.a};
     out.spans.push_back(std::move(stored));
+    begin = span.end;
   }
   return out;
 }
@@ -255,7 +263,7 @@ std::optional<PersistedBlockAt> persisted_block_for(const model::TerminalSession
   for (std::size_t i = 0; i < state.blocks.size(); ++i) {
     const model::Block& block = state.blocks[i];
     if (block.id != id) continue;
-    auto snapshot = settings::shared::BlockSnapshot::of_block(
+    auto snapshot = settings::shared::BlockSnapshot::of_block_facts(
         block, std::chrono::steady_clock::now(), now_unix_ms);
     kelmora_persistence::PersistedBlock stored;
     stored.command = std::move(snapshot.command);
@@ -276,7 +284,12 @@ std::optional<PersistedBlockAt> persisted_block_for(const model::TerminalSession
       stored.status = failed ? kelmora_persistence::BlockStatus::Error
                              : kelmora_persistence::BlockStatus::Success;
     }
-    for (const auto& line : snapshot.output) stored.output.push_back(stored_line(line));
+    if (block.output) {
+      stored.output.reserve(block.output->size());
+      for (std::size_t line = 0; line < block.output->size(); ++line) {
+        stored.output.push_back(stored_line(*block.output, line));
+      }
+    }
     return PersistedBlockAt{std::move(stored), i};
   }
   return std::nullopt;

@@ -33,6 +33,11 @@ using kelmora_common::log_info;
 
 namespace {
 
+// Giving freed memory back walks every heap of the process and holds each one's lock a
+// while; it waits this long after the output that freed it, so that the frame showing
+// that output, which allocates all along, is not kept waiting on those locks.
+constexpr std::chrono::milliseconds kMemoryReleaseDelay{250};
+
 std::uint16_t saturate_u16(float value) {
   if (std::isnan(value) || value <= 0) return 0;
   if (value >= 65535.0f) return 65535;
@@ -120,11 +125,17 @@ TerminalView::TerminalView(std::filesystem::path cwd, std::optional<std::string>
   config.hook_token = kelmora_shell_hooks::make_session_token();
   config.clock = parts.clock;
   config.ring_bell = parts.ring_bell;
-  config.release_memory = [executor = std::weak_ptr(cx.app().shared_background_executor())] {
-    // A pane's shell may still print while the program ends: no pool, no release.
-    if (auto pool = executor.lock(); pool && !pool->is_shut_down()) {
-      (void)pool->spawn([] { kelmora_common::release_free_memory(); });
-    }
+  // A pane's shell may still print while the program ends: without a main thread or a
+  // pool there is no release.
+  config.release_memory = [dispatcher = std::weak_ptr(cx.app().shared_dispatcher()),
+                           executor = std::weak_ptr(cx.app().shared_background_executor())] {
+    const auto main = dispatcher.lock();
+    if (!main) return;
+    (void)main->dispatch_at(main->clock().now() + kMemoryReleaseDelay, [executor] {
+      if (auto pool = executor.lock(); pool && !pool->is_shut_down()) {
+        (void)pool->spawn([] { kelmora_common::release_free_memory(); });
+      }
+    });
   };
   const std::string token = config.hook_token;
   session_handle_ = std::make_shared<model::SharedSession>(std::move(config));

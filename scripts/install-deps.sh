@@ -16,6 +16,8 @@ packages=(
   libsdl2-dev libx11-dev libxcb1-dev
   # GPU
   libvulkan-dev mesa-vulkan-drivers glslc vulkan-validationlayers
+  # windows shown from memory shared with the X server
+  libxext-dev
   # fonts, shaping, rasterising
   libfontconfig-dev libharfbuzz-dev libfreetype-dev
   fonts-firacode fonts-jetbrains-mono fonts-hack fonts-noto-color-emoji fonts-wqy-zenhei

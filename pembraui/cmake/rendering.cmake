@@ -39,7 +39,7 @@ kelmora_add_library(pembraui_gpu
     src/gpu/x11_surface.cpp
     src/gpu/x11_image_present.cpp
   PUBLIC_DEPS kelmora_common
-  PRIVATE_DEPS Vulkan::Vulkan X11::X11)
+  PRIVATE_DEPS Vulkan::Vulkan X11::X11 X11::Xext)
 # Xlib's macros must not reach the rest of the back end, even in a unity build.
 set_source_files_properties(src/gpu/x11_surface.cpp src/gpu/x11_image_present.cpp
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -81,6 +81,13 @@ if(KELMORA_TESTS)
       ${_rendering_dir}/tests/rendering/window_surface_test.cpp
     DEPS pembraui_rendering PNG::PNG PkgConfig::SDL2 X11::X11
     ENV "PEMBRAUI_GPU_VALIDATION=1")
+  # The windows again on a server without the shared-memory extension, whose pixels go
+  # through the connection.
+  add_test(NAME pembraui_rendering_gpu_test_unshared
+           COMMAND pembraui_rendering_gpu_test --gtest_filter=WindowSurfaceTest.*)
+  get_test_property(pembraui_rendering_gpu_test ENVIRONMENT _window_test_env)
+  set_tests_properties(pembraui_rendering_gpu_test_unshared PROPERTIES
+    ENVIRONMENT "${_window_test_env};PEMBRAUI_TEST_XVFB_ARGS=-extension MIT-SHM" TIMEOUT 300)
 endif()
 
 kelmora_add_bench(pembraui_rendering_bench

@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,12 @@ class PrivateDisplay {
     // No reset when the last client leaves: connections made during one are refused.
     options.argv = {"Xvfb",         "-displayfd", "1",   "-screen", "0",
                     "1280x1024x24", "-nolisten",  "tcp", "-noreset"};
+    // A server made to lack something, such as an extension, for a second run of a test
+    // program: its further arguments, separated by spaces.
+    if (const char* extra = std::getenv("PEMBRAUI_TEST_XVFB_ARGS")) {
+      std::istringstream words{std::string(extra)};
+      for (std::string word; words >> word;) options.argv.push_back(word);
+    }
     options.err = kelmora_common::Stdio::Null;
     auto child = kelmora_common::spawn_process(options);
     if (!child) {

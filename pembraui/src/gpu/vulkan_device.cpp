@@ -205,6 +205,8 @@ Result<std::pair<std::shared_ptr<Device>, std::shared_ptr<Queue>>> VkAdapterObj:
   features13.dynamicRendering = VK_TRUE;
   std::vector<const char*> extensions;
   if (has_swapchain) extensions.push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+  // Lets a window's frame live in memory the X server reads itself.
+  if (has_host_memory_import) extensions.push_back(VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME);
   VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   info.pNext = &features13;
   info.queueCreateInfoCount = 1;
@@ -215,6 +217,13 @@ Result<std::pair<std::shared_ptr<Device>, std::shared_ptr<Queue>>> VkAdapterObj:
   core->instance = instance;
   core->physical = physical;
   vkGetPhysicalDeviceMemoryProperties(physical, &core->memory);
+  if (has_host_memory_import) {
+    VkPhysicalDeviceExternalMemoryHostPropertiesEXT host{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT};
+    VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &host};
+    vkGetPhysicalDeviceProperties2(physical, &props);
+    core->host_import_alignment = std::max<std::uint64_t>(host.minImportedHostPointerAlignment, 1);
+  }
   if (auto r = vkCreateDevice(physical, &info, nullptr, &core->device); r != VK_SUCCESS) {
     return std::unexpected(Error("request device", vk_text(r)));
   }

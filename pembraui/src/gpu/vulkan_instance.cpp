@@ -66,6 +66,9 @@ class VkInstanceObj final : public Instance {
         if (std::strcmp(e.extensionName, VK_KHR_SWAPCHAIN_EXTENSION_NAME) == 0) {
           adapter->has_swapchain = true;
         }
+        if (std::strcmp(e.extensionName, VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME) == 0) {
+          adapter->has_host_memory_import = true;
+        }
       }
       adapters.push_back(std::move(adapter));
     }

@@ -77,6 +77,9 @@ struct DeviceCore {
   VkPhysicalDevice physical = VK_NULL_HANDLE;
   VkDevice device = VK_NULL_HANDLE;
   VkPhysicalDeviceMemoryProperties memory{};
+  // Memory the host allocated can back device memory, at addresses and sizes that are
+  // multiples of this; 0 when it cannot.
+  std::uint64_t host_import_alignment = 0;
 
   ~DeviceCore() {
     if (device) {
@@ -129,6 +132,13 @@ class VkBufferObj final : public Buffer, public std::enable_shared_from_this<VkB
   std::function<void(VkBufferObj&)> request_map;
 };
 
+// Host memory for a texture's texels: where it starts, and what keeps it alive.
+struct HostAllocation {
+  std::uint8_t* data = nullptr;
+  std::shared_ptr<void> owner;
+};
+using HostAllocator = std::function<std::optional<HostAllocation>(std::uint64_t bytes)>;
+
 class VkTextureObj final : public Texture {
  public:
   std::shared_ptr<DeviceCore> core;
@@ -145,6 +155,9 @@ class VkTextureObj final : public Texture {
   // A host-readable texture's texels, mapped for its life, rows `row_pitch` bytes apart.
   const std::uint8_t* mapped = nullptr;
   std::uint64_t row_pitch = 0;
+  // The host memory the texels live in when it was handed to the device rather than
+  // allocated by it; released after the device memory made from it.
+  std::shared_ptr<void> host_memory;
 
   ~VkTextureObj() override {
     if (!core) return;
@@ -321,8 +334,11 @@ class VkDeviceObj final : public Device, public std::enable_shared_from_this<VkD
 
   // A texture rendered into in rows the host reads where the device left them (linear,
   // host-visible and coherent memory, mapped); none when the device cannot render into one
-  // of this format and size.
-  std::shared_ptr<VkTextureObj> create_host_readable_texture(const TextureDescriptor& d);
+  // of this format and size. With `host`, its texels live in the memory `host` gives for the
+  // size asked (a multiple of the import alignment) where the device takes it; else, and
+  // whenever that fails, in memory of the device's own.
+  std::shared_ptr<VkTextureObj> create_host_readable_texture(const TextureDescriptor& d,
+                                                             const HostAllocator& host = {});
 
   bool make_view(VkTextureObj& texture);
 
@@ -382,6 +398,11 @@ class VkDeviceObj final : public Device, public std::enable_shared_from_this<VkD
   std::uint64_t submitted_serial() const { return submitted_serial_; }
 
  private:
+  // A host-readable texture, in `host`'s memory when given; none when a step fails.
+  std::shared_ptr<VkTextureObj> make_host_readable_texture(const TextureDescriptor& d,
+                                                           VkImageUsageFlags usage,
+                                                           const HostAllocator* host);
+
   bool retire_front(std::uint64_t timeout_ns);
 
   bool retire(bool wait, std::uint32_t timeout_ms);
@@ -434,6 +455,7 @@ class VkAdapterObj final : public Adapter {
   std::optional<std::uint32_t> graphics_family;
   std::uint32_t api_version = 0;
   bool has_swapchain = false;
+  bool has_host_memory_import = false;
 
   const AdapterInfo& info() const override { return adapter_info; }
   const Limits& limits() const override { return adapter_limits; }

@@ -130,8 +130,33 @@ std::shared_ptr<Texture> VkDeviceObj::create_texture(const TextureDescriptor& d)
   return texture;
 }
 
-std::shared_ptr<VkTextureObj> VkDeviceObj::create_host_readable_texture(
-    const TextureDescriptor& d) {
+namespace {
+
+constexpr VkExternalMemoryHandleTypeFlagBits kHostAllocation =
+    VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+
+// Whether a linear image of this kind may be bound to imported host memory.
+bool takes_host_memory(VkPhysicalDevice physical, VkFormat format, VkImageUsageFlags usage) {
+  VkPhysicalDeviceExternalImageFormatInfo external{
+      VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO};
+  external.handleType = kHostAllocation;
+  VkPhysicalDeviceImageFormatInfo2 info{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2,
+                                        &external};
+  info.format = format;
+  info.type = VK_IMAGE_TYPE_2D;
+  info.tiling = VK_IMAGE_TILING_LINEAR;
+  info.usage = usage;
+  VkExternalImageFormatProperties answer{VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES};
+  VkImageFormatProperties2 properties{VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2, &answer};
+  return vkGetPhysicalDeviceImageFormatProperties2(physical, &info, &properties) == VK_SUCCESS &&
+         (answer.externalMemoryProperties.externalMemoryFeatures &
+          VK_EXTERNAL_MEMORY_FEATURE_IMPORTABLE_BIT) != 0;
+}
+
+}  // namespace
+
+std::shared_ptr<VkTextureObj> VkDeviceObj::create_host_readable_texture(const TextureDescriptor& d,
+                                                                        const HostAllocator& host) {
   if (lost_.load() || d.width == 0 || d.height == 0) return nullptr;
   const VkFormat format = to_vk(d.format);
   const VkImageUsageFlags usage = to_vk_image_usage(d.usage) | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
@@ -147,14 +172,28 @@ std::shared_ptr<VkTextureObj> VkDeviceObj::create_host_readable_texture(
   constexpr VkFormatFeatureFlags kNeeded =
       VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT;
   if ((features.linearTilingFeatures & kNeeded) != kNeeded) return nullptr;
+  const bool import_host =
+      host && core->host_import_alignment != 0 && takes_host_memory(core->physical, format, usage);
+  if (import_host) {
+    if (auto texture = make_host_readable_texture(d, usage, &host)) return texture;
+  }
+  return make_host_readable_texture(d, usage, nullptr);
+}
+
+std::shared_ptr<VkTextureObj> VkDeviceObj::make_host_readable_texture(const TextureDescriptor& d,
+                                                                      VkImageUsageFlags usage,
+                                                                      const HostAllocator* host) {
   auto texture = std::make_shared<VkTextureObj>();
   texture->core = core;
   texture->w = d.width;
   texture->h = d.height;
   texture->fmt = d.format;
+  VkExternalMemoryImageCreateInfo external{VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO};
+  external.handleTypes = kHostAllocation;
   VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+  info.pNext = host ? &external : nullptr;
   info.imageType = VK_IMAGE_TYPE_2D;
-  info.format = format;
+  info.format = to_vk(d.format);
   info.extent = {d.width, d.height, 1};
   info.mipLevels = 1;
   info.arrayLayers = 1;
@@ -165,16 +204,40 @@ std::shared_ptr<VkTextureObj> VkDeviceObj::create_host_readable_texture(
   if (vkCreateImage(core->device, &info, nullptr, &texture->image) != VK_SUCCESS) return nullptr;
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(core->device, texture->image, &req);
-  auto type = core->memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                        VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  if (!type) return nullptr;
   VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   alloc.allocationSize = req.size;
+  VkImportMemoryHostPointerInfoEXT imported{VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT};
+  std::uint32_t type_bits = req.memoryTypeBits;
+  if (host) {
+    const std::uint64_t align = core->host_import_alignment;
+    alloc.allocationSize = (req.size + align - 1) / align * align;
+    auto given = (*host)(alloc.allocationSize);
+    if (!given || !given->data || reinterpret_cast<std::uintptr_t>(given->data) % align != 0) {
+      return nullptr;
+    }
+    auto properties_of = reinterpret_cast<PFN_vkGetMemoryHostPointerPropertiesEXT>(
+        vkGetDeviceProcAddr(core->device, "vkGetMemoryHostPointerPropertiesEXT"));
+    VkMemoryHostPointerPropertiesEXT pointer{VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT};
+    if (!properties_of ||
+        properties_of(core->device, kHostAllocation, given->data, &pointer) != VK_SUCCESS) {
+      return nullptr;
+    }
+    type_bits &= pointer.memoryTypeBits;
+    imported.handleType = kHostAllocation;
+    imported.pHostPointer = given->data;
+    alloc.pNext = &imported;
+    texture->host_memory = std::move(given->owner);
+  }
+  auto type = core->memory_type(
+      type_bits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  if (!type) return nullptr;
   alloc.memoryTypeIndex = *type;
   if (vkAllocateMemory(core->device, &alloc, nullptr, &texture->memory) != VK_SUCCESS) {
     return nullptr;
   }
-  vkBindImageMemory(core->device, texture->image, texture->memory, 0);
+  if (vkBindImageMemory(core->device, texture->image, texture->memory, 0) != VK_SUCCESS) {
+    return nullptr;
+  }
   void* base = nullptr;
   if (vkMapMemory(core->device, texture->memory, 0, VK_WHOLE_SIZE, 0, &base) != VK_SUCCESS) {
     return nullptr;

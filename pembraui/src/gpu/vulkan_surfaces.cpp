@@ -464,6 +464,9 @@ class WindowSurface final : public SurfaceBase {
     if (auto f = forced()) return *f;
     if (!direct_) return swapchain_.get_current_texture();
     if (direct_->device->is_lost()) return {SurfaceStatus::Lost, nullptr};
+    // The server reads shared pixels after the put returned: the frame about to be drawn
+    // must not write into them before it has.
+    if (direct_->shared) direct_->presenter->wait_until_read(kPresentWaitMs);
     return {SurfaceStatus::Success, direct_->texture};
   }
 
@@ -503,17 +506,16 @@ class WindowSurface final : public SurfaceBase {
     if (!d.mirror_filled) return;
     // Only the rectangles go to the window, not the pixels between them; all of the
     // window until it has been sent a whole frame.
+    std::vector<x11::PutArea> parts;
     if (!filled_before) {
-      d.presenter->put(shown_pixels(), row_bytes(), d.texture->w, d.texture->h, area.x, area.y,
-                       area.width, area.height);
+      parts.push_back({area.x, area.y, area.width, area.height});
     } else {
       for (const auto& c : changed) {
         const Area part = clamped(c.x, c.y, c.width, c.height);
-        if (part.width == 0 || part.height == 0) continue;
-        d.presenter->put(shown_pixels(), row_bytes(), d.texture->w, d.texture->h, part.x, part.y,
-                         part.width, part.height);
+        parts.push_back({part.x, part.y, part.width, part.height});
       }
     }
+    d.presenter->put(shown(), parts);
   }
 
   void prepare_present(CommandEncoder& encoder_in, std::uint32_t x, std::uint32_t y,
@@ -530,8 +532,8 @@ class WindowSurface final : public SurfaceBase {
   void show_again() override {
     if (!direct_ || !direct_->mirror_filled) return;
     const auto& d = *direct_;
-    d.presenter->put(shown_pixels(), row_bytes(), d.texture->w, d.texture->h, 0, 0, d.texture->w,
-                     d.texture->h);
+    const x11::PutArea all{0, 0, d.texture->w, d.texture->h};
+    d.presenter->put(shown(), std::span(&all, 1));
   }
 
  private:
@@ -547,6 +549,8 @@ class WindowSurface final : public SurfaceBase {
     // The window's pixels as last presented, rows packed, mapped for good; none when the
     // texture's own rows are read.
     std::shared_ptr<VkBufferObj> mirror;
+    // The texture's memory when the X server reads it itself.
+    std::shared_ptr<x11::SharedPixels> shared;
     bool mirror_filled = false;
     // The rectangle whose copy into the mirror the frame's own commands carry.
     std::optional<Area> prepared;
@@ -581,9 +585,31 @@ class WindowSurface final : public SurfaceBase {
     }
     const TextureDescriptor described{"Window surface texture", config.width, config.height,
                                       config.format, usage};
+    x11::ImagePresenter& presenter = direct_ ? *direct_->presenter : *presenter_;
     // Rows read in place spare the window a second copy of its pixels and the copy into it
-    // at every present.
-    std::shared_ptr<VkTextureObj> texture = device->create_host_readable_texture(described);
+    // at every present; rows in memory the server reads itself spare it the pixels' trip
+    // through the connection too.
+    std::shared_ptr<x11::SharedPixels> shared;
+    std::shared_ptr<VkTextureObj> texture = device->create_host_readable_texture(
+        described, [&](std::uint64_t bytes) -> std::optional<HostAllocation> {
+          shared = presenter.share(bytes);
+          if (!shared) return std::nullopt;
+          return HostAllocation{shared->data(), shared};
+        });
+    if (texture && !texture->host_memory && shared) {
+      shared.reset();
+      if (!std::exchange(told_unshared_, true)) {
+        kelmora_common::log_info(kVulkanLog,
+                                 "window {:#x}: the device cannot render into memory shared "
+                                 "with the X server; its pixels go through the connection",
+                                 window_);
+      }
+    }
+    if (shared) {
+      kelmora_common::log_debug(kVulkanLog,
+                                "window {:#x}: {}x{} pixels in memory shared with the X server",
+                                window_, config.width, config.height);
+    }
     std::shared_ptr<VkBufferObj> mirror;
     if (!texture) {
       texture = std::static_pointer_cast<VkTextureObj>(device->create_texture(described));
@@ -593,8 +619,9 @@ class WindowSurface final : public SurfaceBase {
            buffer_usage::kMapRead | buffer_usage::kCopyDst, true}));
       if (!mirror->valid() || !mirror->mapped) return false;
     }
-    auto presenter = direct_ ? std::move(direct_->presenter) : std::move(presenter_);
-    direct_ = Direct{device, std::move(presenter), std::move(texture), std::move(mirror), false};
+    auto taken = direct_ ? std::move(direct_->presenter) : std::move(presenter_);
+    direct_ =
+        Direct{device, std::move(taken), std::move(texture), std::move(mirror), std::move(shared)};
     usage_ = usage;
     return true;
   }
@@ -618,14 +645,14 @@ class WindowSurface final : public SurfaceBase {
     return {x, y, std::min(width, w - x), std::min(height, h - y)};
   }
 
-  const std::uint8_t* shown_pixels() const {
+  // The window's pixels as last presented.
+  x11::PutImage shown() const {
     const auto& d = *direct_;
-    return d.mirror ? d.mirror->mapped : d.texture->mapped;
-  }
-
-  std::uint64_t row_bytes() const {
-    const auto& d = *direct_;
-    return d.mirror ? std::uint64_t{d.texture->w} * 4 : d.texture->row_pitch;
+    if (d.mirror) {
+      return {d.mirror->mapped, std::uint64_t{d.texture->w} * 4, d.texture->w, d.texture->h,
+              nullptr};
+    }
+    return {d.texture->mapped, d.texture->row_pitch, d.texture->w, d.texture->h, d.shared.get()};
   }
 
   // Records the copy of the rectangle into the same place of the mirror, or, when the
@@ -701,6 +728,7 @@ class WindowSurface final : public SurfaceBase {
   std::uint64_t window_;
   SwapchainSurface swapchain_;
   bool visual_checked_ = false;
+  bool told_unshared_ = false;
   // Made once the window's visual is known to fit, while no direct state holds it.
   std::unique_ptr<x11::ImagePresenter> presenter_;
   std::optional<Direct> direct_;

@@ -5,8 +5,38 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace pembraui::gpu::x11 {
+
+// Memory this process shares with the X server, which reads pixels put from it itself
+// instead of receiving them through the connection.
+class SharedPixels {
+ public:
+  ~SharedPixels();
+  SharedPixels(const SharedPixels&) = delete;
+  SharedPixels& operator=(const SharedPixels&) = delete;
+  std::uint8_t* data() const;
+
+ private:
+  friend class ImagePresenter;
+  SharedPixels() = default;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+struct PutArea {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// An image of `width` x `height` 4-byte pixels, rows `row_bytes` apart; `shared` when the
+// pixels lie in memory the server reads itself.
+struct PutImage {
+  const std::uint8_t* pixels = nullptr;
+  std::uint64_t row_bytes = 0;
+  std::uint32_t width = 0, height = 0;
+  const SharedPixels* shared = nullptr;
+};
 
 class ImagePresenter {
  public:
@@ -17,12 +47,19 @@ class ImagePresenter {
   ImagePresenter(const ImagePresenter&) = delete;
   ImagePresenter& operator=(const ImagePresenter&) = delete;
 
-  // Sends [x, x + width) x [y, y + height) of an image of `image_width` x `image_height`
-  // 4-byte pixels, rows `row_bytes` apart, to the same place in the window, and flushes the
-  // connection.
-  void put(const std::uint8_t* pixels, std::uint64_t row_bytes, std::uint32_t image_width,
-           std::uint32_t image_height, std::uint32_t x, std::uint32_t y, std::uint32_t width,
-           std::uint32_t height);
+  // `bytes` of page-aligned memory the server has attached; none when it cannot reach
+  // this process's memory (no shared-memory extension, a server on another machine, the
+  // attach refused) or no segment can be made. The first refusal is logged.
+  std::shared_ptr<SharedPixels> share(std::uint64_t bytes);
+
+  // Sends each area of the image to the same place in the window and flushes the
+  // connection. From shared memory the server reads the pixels after this returns:
+  // `wait_until_read` tells when it has.
+  void put(const PutImage& image, std::span<const PutArea> areas);
+
+  // Waits until the server has read every shared area put so far, at most `timeout_ms`;
+  // false, logged, when it did not answer in time.
+  bool wait_until_read(std::uint32_t timeout_ms);
 
  private:
   ImagePresenter() = default;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../private_display.hpp"
+#include "kelmora_common/testing/log_capture.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
 
 // Last, and its X11 macros undone, so they cannot clash with the names above.
@@ -309,6 +310,12 @@ bool expose(SDL_Window* window) {
 TEST_F(WindowSurfaceTest, TheWindowShowsWhatAWholeRedrawShows) {
   ServerPixels server;
   ASSERT_NE(server.display(), nullptr);
+  // Where the server offers it, it reads the pixels from memory shared with us; a second
+  // run of this program has a server without it, and the pixels go through the connection.
+  int opcode = 0, first_event = 0, first_error = 0;
+  const bool server_shares =
+      XQueryExtension(server.display(), "MIT-SHM", &opcode, &first_event, &first_error);
+  kelmora_common::testing::LogCapture log;
   auto made = WindowRenderer::for_x11_window(x11_window_, 200, 120, glyphs_);
   ASSERT_TRUE(made) << made.error().message();
   renderer_ = std::move(*made);
@@ -362,6 +369,15 @@ TEST_F(WindowSurfaceTest, TheWindowShowsWhatAWholeRedrawShows) {
     EXPECT_EQ(server.differing(x11_window_, step.width, step.height, whole), 0u);
   }
   EXPECT_EQ(renderer_->rebuild_count(), 0);
+  // One segment for each size, kept through the stale surface's repair.
+  EXPECT_EQ(log.count("200x120 pixels in memory shared with the X server"), server_shares ? 1 : 0)
+      << log.all();
+  EXPECT_EQ(log.count("260x150 pixels in memory shared with the X server"), server_shares ? 1 : 0)
+      << log.all();
+  EXPECT_EQ(log.count("its pixels go through the X connection: the X server has no "
+                      "shared-memory extension"),
+            server_shares ? 0 : 1)
+      << log.all();
 }
 
 TEST_F(WindowSurfaceTest, AWindowWhosePixelsAreNotOursPresentsThroughTheSwapChain) {

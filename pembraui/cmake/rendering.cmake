@@ -81,6 +81,8 @@ if(KELMORA_TESTS)
       ${_rendering_dir}/tests/rendering/window_surface_test.cpp
     DEPS pembraui_rendering PNG::PNG PkgConfig::SDL2 X11::X11
     ENV "PEMBRAUI_GPU_VALIDATION=1")
+  # The presenter's waits are tested through its private header.
+  target_include_directories(pembraui_rendering_gpu_test PRIVATE ${_rendering_dir}/src)
   # The windows again on a server without the shared-memory extension, whose pixels go
   # through the connection.
   add_test(NAME pembraui_rendering_gpu_test_unshared

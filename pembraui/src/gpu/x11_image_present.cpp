@@ -297,13 +297,16 @@ bool ImagePresenter::wait_until_read(std::uint32_t timeout_ms) {
   Completion wanted{s.completion_event, s.window};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   // Takes the completions queued or already readable on the connection, without blocking;
-  // ones of earlier puts, left from a wait that gave up, go with them.
+  // ones of earlier puts, left from a wait that gave up, go with them. Whoever else reads
+  // this connection (an event loop sharing it) may take the completion first: anything the
+  // server sent after handling the put shows that it has, since it handles requests in order.
   auto take = [&] {
     XEvent event;
     while (s.unread &&
            XCheckIfEvent(s.display, &event, is_completion, reinterpret_cast<XPointer>(&wanted))) {
       if (event.xany.serial >= s.last_put) s.unread = false;
     }
+    if (s.unread && LastKnownRequestProcessed(s.display) >= s.last_put) s.unread = false;
   };
   take();
   while (s.unread) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../private_display.hpp"
+#include "gpu/x11_image_present.hpp"
 #include "kelmora_common/testing/log_capture.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
 
@@ -378,6 +379,26 @@ TEST_F(WindowSurfaceTest, TheWindowShowsWhatAWholeRedrawShows) {
                       "shared-memory extension"),
             server_shares ? 0 : 1)
       << log.all();
+}
+
+// A presenter on the connection the window's event loop reads: the loop takes the completion
+// of a shared put off the connection with its other events, and the wait for the server to
+// have read the pixels still ends then, not at its time limit.
+TEST_F(WindowSurfaceTest, ASharedPutIsKnownReadWhenTheEventLoopTookItsCompletion) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window_, &info));
+  Display* display = info.info.x11.display;
+  auto presenter = gpu::x11::ImagePresenter::for_window(display, x11_window_);
+  if (!presenter) GTEST_SKIP() << "the window's visual does not take our pixels";
+  auto shared = presenter->share(std::uint64_t{200} * 120 * 4);
+  if (!shared) GTEST_SKIP() << "the X server does not attach shared memory";
+  const gpu::x11::PutImage image{shared->data(), 200 * 4, 200, 120, shared.get()};
+  const gpu::x11::PutArea all{0, 0, 200, 120};
+  presenter->put(image, std::span(&all, 1));
+  XSync(display, False);
+  SDL_PumpEvents();
+  EXPECT_TRUE(presenter->wait_until_read(5000));
 }
 
 TEST_F(WindowSurfaceTest, AWindowWhosePixelsAreNotOursPresentsThroughTheSwapChain) {

@@ -272,7 +272,7 @@ struct Renderer::State {
     PixelRect pixels;
   };
   std::vector<LayerCover> layer_covers;
-  // The index in the layer's rects of each instance in `layer_rects`.
+  // The index in the layer's rects of each instance in `layer_rects` up to the last cover's.
   std::vector<std::size_t> layer_rect_owners;
   std::vector<RectInstance> cover_instance;
   std::vector<QuadEdges> rect_parts;
@@ -706,12 +706,13 @@ struct Renderer::State {
     next = end;
     auto range = build_rect_instances(part, s, layer_rects);
     if (!range) return;
+    // Only rects pushed before a cover can be cut: the others, a grid of cells over its pane's
+    // backdrop, are drawn as they are, at no cost per rect.
     layer_rect_owners.clear();
-    if (!layer_covers.empty()) {
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        layer_rect_owners.insert(layer_rect_owners.end(), part[i].drop_shadow ? 2 : 1,
-                                 first_rect + i);
-      }
+    const std::size_t last_cover = layer_covers.empty() ? 0 : layer_covers.back().rect;
+    for (std::size_t i = 0; i < part.size() && first_rect + i < last_cover; ++i) {
+      layer_rect_owners.insert(layer_rect_owners.end(), part[i].drop_shadow ? 2 : 1,
+                               first_rect + i);
     }
     for (const RectRun& run : split_rect_runs(layer_rects, *range)) {
       const auto begin = layer_rects.begin() + run.range.first;
@@ -720,12 +721,11 @@ struct Renderer::State {
         auto& vertices = prepared.plain_rects.instances;
         const auto first = static_cast<std::uint32_t>(vertices.size());
         for (auto it = begin; it != stop; ++it) {
-          if (layer_covers.empty()) {
-            append_plain_rect_vertices(*it, vertices);
+          const auto k = static_cast<std::size_t>(it - layer_rects.begin());
+          if (k < layer_rect_owners.size()) {
+            append_uncovered_plain_rect(*it, layer_rect_owners[k], vertices);
           } else {
-            append_uncovered_plain_rect(
-                *it, layer_rect_owners[static_cast<std::size_t>(it - layer_rects.begin())],
-                vertices);
+            append_plain_rect_vertices(*it, vertices);
           }
         }
         // Rects covered whole leave nothing to draw.

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -55,20 +56,21 @@ constexpr Grid kWindow{160, 50};
 struct Fixture {
   BoxGlyphs glyphs;
   std::unique_ptr<WindowRenderer> window;
-  Fixture(Grid grid, bool redraw_whole) {
+  Fixture(Grid grid, bool redraw_whole, bool draw_covered_rects) {
     WindowRendererOptions options;
     // A frame that repeats the last one costs next to nothing; most cases measure the
     // drawing of whole frames.
     options.redraw_whole = redraw_whole;
+    options.renderer.draw_covered_rects = draw_covered_rects;
     auto made = WindowRenderer::offscreen(grid.width(), grid.height(), glyphs, options);
     if (made) window = std::move(*made);
   }
 };
 
-Fixture& fixture(Grid grid, bool redraw_whole = true) {
-  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Fixture>> fixtures;
-  auto& f = fixtures[{grid.columns, grid.rows, redraw_whole}];
-  if (!f) f = std::make_unique<Fixture>(grid, redraw_whole);
+Fixture& fixture(Grid grid, bool redraw_whole = true, bool draw_covered_rects = false) {
+  static std::map<std::tuple<int, int, bool, bool>, std::unique_ptr<Fixture>> fixtures;
+  auto& f = fixtures[{grid.columns, grid.rows, redraw_whole, draw_covered_rects}];
+  if (!f) f = std::make_unique<Fixture>(grid, redraw_whole, draw_covered_rects);
   return *f;
 }
 
@@ -126,8 +128,8 @@ scene::Scene grid_scene(Grid grid, bool rects = true, bool glyphs = true, int sh
 // Draws the scenes in turn, one a frame; with `damage`, each only where it differs from the
 // frame before.
 void run(benchmark::State& state, Grid grid, std::initializer_list<const scene::Scene*> scenes,
-         bool damage = false) {
-  auto& f = fixture(grid, !damage);
+         bool damage = false, bool draw_covered_rects = false) {
+  auto& f = fixture(grid, !damage, draw_covered_rects);
   if (!f.window) {
     state.SkipWithError("no GPU device");
     return;
@@ -338,6 +340,56 @@ void BM_KeyEchoBesideAPanel1280x800(benchmark::State& state) {
   run(state, kWindow, {&before, &after}, /*damage=*/true);
 }
 BENCHMARK(BM_KeyEchoBesideAPanel1280x800)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// The frame a window draws whole after a command ends: its backdrop, a title bar, a tab bar
+// and a pane over nearly all of it, a finished block's 40 rows of output, its prompt and the
+// input box. The bars and the pane lie over the backdrop, the pane over nothing else; with
+// argument 1 the rects they cover are drawn whole all the same, as they were before.
+void BM_WindowAfterACommand1280x800(benchmark::State& state) {
+  const float w = kWindow.width();
+  const float h = kWindow.height();
+  scene::Scene s(1.0f);
+  const auto plain = [&](float x, float y, float width, float height, scene::ColorU color) {
+    s.push_rect(scene::RectF::from_origin_size({x, y}, {width, height})).background =
+        scene::Fill::solid(color);
+  };
+  plain(0, 0, w, h, {12, 12, 14, 255});
+  plain(1, 1, w - 2, 40, {30, 31, 36, 255});
+  plain(1, 41, w - 2, 36, {24, 25, 30, 255});
+  plain(1, 77, w - 2, h - 78, {18, 18, 22, 255});
+  for (int c = 0; c < 30; ++c) {
+    s.push_glyph({16.0f + c * kCellWidth, 26}, cell_glyph(0, c, 0), 0, kFontSize, kForeground);
+  }
+  constexpr float kAdvance = 8.4f;
+  const auto columns = static_cast<std::uint32_t>((w - 24) / kAdvance);
+  const auto line = [&](float top, int row, std::uint32_t length) {
+    auto& run = s.push_cell_run({12, top}, {kAdvance, kCellHeight}, kBaseline, kFontSize,
+                                std::min(length, columns), 1);
+    for (std::uint32_t col = 0; col < run.columns; ++col) {
+      scene::Cell& cell = run.cells[col];
+      cell.flags = scene::Cell::kGlyph;
+      cell.glyph_id = cell_glyph(row, static_cast<int>(col), 0);
+      cell.foreground = kForeground;
+    }
+  };
+  line(86, 0, 40);  // the command
+  for (int row = 0; row < 40; ++row) {
+    line(106.0f + row * kCellHeight, row + 1, static_cast<std::uint32_t>(60 + row * 7 % 90));
+  }
+  line(h - 90, 41, 20);  // the prompt
+  auto& input = s.push_rect(scene::RectF::from_origin_size({9, h - 68}, {w - 18, 56}));
+  input.background = scene::Fill::solid({26, 27, 32, 255});
+  input.border = {scene::Fill::solid({60, 62, 70, 255}), 1, std::nullopt, scene::kAllSides};
+  input.corner_radius.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, 6});
+  line(h - 50, 42, 12);
+  run(state, kWindow, {&s}, /*damage=*/false, /*draw_covered_rects=*/state.range(0) != 0);
+}
+BENCHMARK(BM_WindowAfterACommand1280x800)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

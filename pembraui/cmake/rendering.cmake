@@ -76,6 +76,7 @@ if(KELMORA_TESTS)
   kelmora_add_test(pembraui_rendering_gpu_test GPU
     SOURCES
       ${_rendering_dir}/tests/rendering/cell_run_test.cpp
+      ${_rendering_dir}/tests/rendering/covered_rects_test.cpp
       ${_rendering_dir}/tests/rendering/golden.cpp
       ${_rendering_dir}/tests/rendering/renderer_test.cpp
       ${_rendering_dir}/tests/rendering/window_surface_test.cpp

@@ -194,6 +194,87 @@ void append_plain_rect_vertices(const RectInstance& rect, std::vector<PlainRectV
   }
 }
 
+namespace {
+
+// Edges this far out are drawn as they are: a whole pixel there is still an exact float and the
+// rasteriser's rounding of a corner stays far below the margin below.
+constexpr float kFarthestCutEdge = 65536;
+// More than the rasteriser's rounding of a corner anywhere within that reach: its snapping to
+// a fraction of a pixel and the float steps of the position's way to clip space and back.
+constexpr double kEdgeMargin = 1.0 / 16;
+
+}  // namespace
+
+std::optional<QuadEdges> plain_rect_edges(const RectInstance& rect) {
+  // The same sums the corners are made with.
+  const QuadEdges edges{rect.bounds[0], rect.bounds[1], rect.bounds[2] + rect.bounds[0],
+                        rect.bounds[3] + rect.bounds[1]};
+  const auto near = [](float v) { return std::fabs(v) <= kFarthestCutEdge; };
+  if (!(edges.right > edges.left && edges.bottom > edges.top && near(edges.left) &&
+        near(edges.top) && near(edges.right) && near(edges.bottom))) {
+    return std::nullopt;
+  }
+  return edges;
+}
+
+PixelRect pixels_centred_inside(const QuadEdges& edges) {
+  // Pixel i has its centre at i + 0.5.
+  const auto first = [](float edge) {
+    return static_cast<std::int32_t>(std::clamp(std::ceil(double{edge} + kEdgeMargin - 0.5),
+                                                -double{kFarthestCutEdge},
+                                                double{kFarthestCutEdge}));
+  };
+  const auto end = [](float edge) {
+    return static_cast<std::int32_t>(std::clamp(std::floor(double{edge} - kEdgeMargin - 0.5) + 1,
+                                                -double{kFarthestCutEdge},
+                                                double{kFarthestCutEdge}));
+  };
+  const PixelRect inside{first(edges.left), first(edges.top), end(edges.right), end(edges.bottom)};
+  if (inside.x1 <= inside.x0 || inside.y1 <= inside.y0) return {};
+  return inside;
+}
+
+bool cut_out_pixels(std::vector<QuadEdges>& parts, const PixelRect& covered, std::size_t most) {
+  if (covered.x1 <= covered.x0 || covered.y1 <= covered.y0) return false;
+  const auto x0 = static_cast<float>(covered.x0), y0 = static_cast<float>(covered.y0);
+  const auto x1 = static_cast<float>(covered.x1), y1 = static_cast<float>(covered.y1);
+  bool cut = false;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const QuadEdges part = parts[i];
+    if (!(x0 < part.right && x1 > part.left && y0 < part.bottom && y1 > part.top)) continue;
+    // The bands above and below the covered pixels, then the pieces left and right of them.
+    std::array<QuadEdges, 4> rest;
+    std::size_t n = 0;
+    if (y0 > part.top) rest[n++] = {part.left, part.top, part.right, y0};
+    if (y1 < part.bottom) rest[n++] = {part.left, y1, part.right, part.bottom};
+    const float top = std::max(part.top, y0);
+    const float bottom = std::min(part.bottom, y1);
+    if (x0 > part.left) rest[n++] = {part.left, top, x0, bottom};
+    if (x1 < part.right) rest[n++] = {x1, top, part.right, bottom};
+    if (parts.size() - 1 + n > most) return cut;
+    cut = true;
+    if (n == 0) {
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(i--));
+      continue;
+    }
+    // The pieces miss the covered pixels, so the rest of the loop passes over them.
+    parts[i] = rest[0];
+    parts.insert(parts.end(), rest.begin() + 1, rest.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return cut;
+}
+
+void append_plain_quad_vertices(const QuadEdges& edges, const float (&color)[4],
+                                std::vector<PlainRectVertex>& out) {
+  for (const auto& corner : kQuadCorners) {
+    PlainRectVertex v{};
+    v.position[0] = corner[0] != 0 ? edges.right : edges.left;
+    v.position[1] = corner[1] != 0 ? edges.bottom : edges.top;
+    std::copy(std::begin(color), std::end(color), v.color);
+    out.push_back(v);
+  }
+}
+
 void append_glyph_vertices(const GlyphInstance& glyph, std::vector<GlyphVertex>& out) {
   // Linear from 1 at fade_start to 0 at fade_end, in either direction; an empty range cuts
   // hard instead of dividing by zero. Linear in x, so the corners' values interpolate to

@@ -263,6 +263,20 @@ struct Renderer::State {
   std::vector<std::vector<GlyphVertex>> per_atlas;
   // A layer's cell glyphs that leave their cell or miss the layer's atlas, drawn as glyphs.
   std::vector<scene::Glyph> cell_overflow;
+  // A large opaque plain rect of the layer being built (its index in the layer's rects) and
+  // the pixels it surely colours. It writes its own colour there over whatever plain rects
+  // pushed before it, or anything drawn between, left, so those rects' parts there are left
+  // out: drawn only to be drawn over, they cost a software rasteriser all the same.
+  struct LayerCover {
+    std::size_t rect = 0;
+    PixelRect pixels;
+  };
+  std::vector<LayerCover> layer_covers;
+  // The index in the layer's rects of each instance in `layer_rects` up to the last cover's.
+  std::vector<std::size_t> layer_rect_owners;
+  std::vector<RectInstance> cover_instance;
+  std::vector<QuadEdges> rect_parts;
+  bool draw_covered_rects = false;
 
   LazyPipeline cell_pipeline;
   LazyPipeline cell_background_pipeline;
@@ -611,24 +625,112 @@ struct Renderer::State {
            std::any_of(layer.icons.begin(), layer.icons.end(), over);
   }
 
+  // Covers smaller than this save less than the parts drawn round them cost.
+  static constexpr std::int64_t kLeastRectCoverPixels = 64 * 64;
+  // Only the largest covers of a layer are looked for under, so that a layer of many rects
+  // costs little more than before.
+  static constexpr std::size_t kMostRectCovers = 16;
+  // A rect is cut into no more parts than this; past it, the rest is drawn whole.
+  static constexpr std::size_t kMostRectParts = 8;
+
+  // Finds the layer's covers: its opaque plain rects large enough to be worth drawing round.
+  void find_rect_covers(const scene::Layer& layer, float s) {
+    layer_covers.clear();
+    if (draw_covered_rects) return;
+    const auto area = [](const PixelRect& p) {
+      return std::int64_t{p.x1 - p.x0} * std::int64_t{p.y1 - p.y0};
+    };
+    for (std::size_t i = 0; i < layer.rects.size(); ++i) {
+      const scene::Rect& rect = layer.rects[i];
+      // Most rects fail here, without an instance being made for them.
+      if (rect.background.kind == scene::Fill::Kind::None || rect.background.start_color.a != 255)
+        continue;
+      const float size =
+          (rect.bounds.max.x - rect.bounds.min.x) * (rect.bounds.max.y - rect.bounds.min.y) * s * s;
+      if (!(size >= static_cast<float>(kLeastRectCoverPixels))) continue;
+      cover_instance.clear();
+      build_rect_instances(std::span(&rect, 1), s, cover_instance);
+      // The rect's own instance comes after its shadow's; a rect of alpha 1 blends to its own
+      // colour, whatever lies below.
+      const RectInstance& instance = cover_instance.back();
+      const auto edges = plain_rect_edges(instance);
+      if (!edges || !is_plain_rect(instance) || instance.background_start_color[3] != 1.0f)
+        continue;
+      const PixelRect pixels = pixels_centred_inside(*edges);
+      if (area(pixels) >= kLeastRectCoverPixels) layer_covers.push_back({i, pixels});
+    }
+    if (layer_covers.size() > kMostRectCovers) {
+      std::nth_element(layer_covers.begin(), layer_covers.begin() + kMostRectCovers,
+                       layer_covers.end(), [&](const LayerCover& a, const LayerCover& b) {
+                         return area(a.pixels) > area(b.pixels);
+                       });
+      layer_covers.resize(kMostRectCovers);
+      std::sort(layer_covers.begin(), layer_covers.end(),
+                [](const LayerCover& a, const LayerCover& b) { return a.rect < b.rect; });
+    }
+  }
+
+  // Appends a plain instance of the layer's rect `index` but for the pixels that covers pushed
+  // after it draw over.
+  void append_uncovered_plain_rect(const RectInstance& rect, std::size_t index,
+                                   std::vector<PlainRectVertex>& out) {
+    auto later =
+        std::upper_bound(layer_covers.begin(), layer_covers.end(), index,
+                         [](std::size_t i, const LayerCover& cover) { return i < cover.rect; });
+    const auto edges = later == layer_covers.end() ? std::nullopt : plain_rect_edges(rect);
+    if (!edges) {
+      append_plain_rect_vertices(rect, out);
+      return;
+    }
+    rect_parts.assign(1, *edges);
+    bool cut = false;
+    for (; later != layer_covers.end(); ++later) {
+      cut = cut_out_pixels(rect_parts, later->pixels, kMostRectParts) || cut;
+    }
+    if (!cut) {
+      append_plain_rect_vertices(rect, out);
+      return;
+    }
+    for (const QuadEdges& part : rect_parts) {
+      append_plain_quad_vertices(part, rect.background_start_color, out);
+    }
+  }
+
   // Adds the layer's rects [*next, end) to its draws.
   void add_rect_draws(const scene::Layer& layer, std::size_t& next, std::size_t end, float s,
                       LayerDrawData& data) {
     if (end <= next) return;
     layer_rects.clear();
     const std::span<const scene::Rect> part(layer.rects.data() + next, end - next);
+    const std::size_t first_rect = next;
     next = end;
     auto range = build_rect_instances(part, s, layer_rects);
     if (!range) return;
+    // Only rects pushed before a cover can be cut: the others, a grid of cells over its pane's
+    // backdrop, are drawn as they are, at no cost per rect.
+    layer_rect_owners.clear();
+    const std::size_t last_cover = layer_covers.empty() ? 0 : layer_covers.back().rect;
+    for (std::size_t i = 0; i < part.size() && first_rect + i < last_cover; ++i) {
+      layer_rect_owners.insert(layer_rect_owners.end(), part[i].drop_shadow ? 2 : 1,
+                               first_rect + i);
+    }
     for (const RectRun& run : split_rect_runs(layer_rects, *range)) {
       const auto begin = layer_rects.begin() + run.range.first;
       const auto stop = begin + run.range.count;
       if (run.plain) {
         auto& vertices = prepared.plain_rects.instances;
         const auto first = static_cast<std::uint32_t>(vertices.size());
-        for (auto it = begin; it != stop; ++it) append_plain_rect_vertices(*it, vertices);
-        data.rect_draws.push_back(
-            {{first, static_cast<std::uint32_t>(vertices.size()) - first}, RectDraw::Kind::Plain});
+        for (auto it = begin; it != stop; ++it) {
+          const auto k = static_cast<std::size_t>(it - layer_rects.begin());
+          if (k < layer_rect_owners.size()) {
+            append_uncovered_plain_rect(*it, layer_rect_owners[k], vertices);
+          } else {
+            append_plain_rect_vertices(*it, vertices);
+          }
+        }
+        // Rects covered whole leave nothing to draw.
+        const auto count = static_cast<std::uint32_t>(vertices.size()) - first;
+        if (count > 0) data.rect_draws.push_back({{first, count}, RectDraw::Kind::Plain});
       } else {
         auto& instances = prepared.rects.instances;
         const auto first = static_cast<std::uint32_t>(instances.size());
@@ -645,6 +747,7 @@ struct Renderer::State {
     std::optional<std::size_t> layer_atlas;
     auto& quads = prepared.cell_quads.instances;
     cell_overflow.clear();
+    find_rect_covers(layer, s);
     // Appends a quad to a list of draws, extending the last when it is of the same kind and
     // block and the quad follows its vertices.
     const auto add_quad = [](std::vector<RectDraw>& draws, std::uint32_t first_vertex,
@@ -1237,12 +1340,14 @@ struct Renderer::State {
 Renderer::Renderer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Renderer::~Renderer() = default;
 
-Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::uint8_t glyph_mode) {
+Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::uint8_t glyph_mode,
+                                                   RendererOptions options) {
   auto& device = *resources.device();
   const auto format = resources.surface_config().format;
   device.push_error_scope(gpu::ErrorFilter::Validation);
   auto state = std::make_unique<State>();
   state->glyph_mode = glyph_mode;
+  state->draw_covered_rects = options.draw_covered_rects;
 
   auto pipeline = [&](const char* label, std::span<const std::uint32_t> vs,
                       std::span<const std::uint32_t> fs, const char* vs_label,

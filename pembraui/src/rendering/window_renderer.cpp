@@ -50,7 +50,7 @@ Result<void> WindowRenderer::build(float width, float height) {
       Resources::new_for_window(*instance, options_.gpu, std::max(width, 1.0f),
                                 std::max(height, 1.0f), std::move(surface), options_.on_adapter);
   if (!resources) return std::unexpected(resources.error());
-  auto renderer = Renderer::create(**resources);
+  auto renderer = Renderer::create(**resources, 2, options_.renderer);
   if (!renderer) return std::unexpected(renderer.error());
   resources_ = std::move(*resources);
   renderer_ = std::move(*renderer);

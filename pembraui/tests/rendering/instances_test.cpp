@@ -598,5 +598,110 @@ TEST(CellRuns, AQuadCoversThePixelsWhollyInsideIt) {
             PixelArea{});
 }
 
+RectInstance plain_instance(float x, float y, float w, float h) {
+  RectInstance r{};
+  r.bounds[0] = x;
+  r.bounds[1] = y;
+  r.bounds[2] = w;
+  r.bounds[3] = h;
+  return r;
+}
+
+TEST(CoveredRects, ACoverSurelyColoursOnlyThePixelsWhoseCentresLieInside) {
+  struct Case {
+    const char* what;
+    QuadEdges edges;
+    PixelRect inside;
+  };
+  const Case cases[] = {
+      {"whole pixels", {1, 1, 1279, 41}, {1, 1, 1279, 41}},
+      // Centres 10.5 and 20.5 lie inside 10.4 and 20.6, 10.5 outside 10.6 and 50.5 outside
+      // 50.4.
+      {"edges between centres", {10.4f, 10.6f, 50.4f, 20.6f}, {10, 11, 50, 21}},
+      // An edge through a row of centres leaves it to the rasteriser's fill rule and rounding:
+      // that row is not counted on.
+      {"edges through centres", {1.5f, 61.5f, 478.5f, 298.5f}, {2, 62, 478, 298}},
+      {"left of the target", {-20.3f, -5, 3, 7}, {-20, -5, 3, 7}},
+      {"narrower than a centre", {10.6f, 0, 11.4f, 10}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pixels_centred_inside(c.edges), c.inside) << c.what;
+}
+
+TEST(CoveredRects, OnlyDrawableRectsNearTheTargetHaveEdgesToCut) {
+  EXPECT_EQ(plain_rect_edges(plain_instance(1.5f, 2, 10, 20.25f)),
+            (QuadEdges{1.5f, 2, 11.5f, 22.25f}));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (const RectInstance& r :
+       {plain_instance(0, 0, 0, 10), plain_instance(0, 0, -5, 10), plain_instance(nan, 0, 5, 5),
+        plain_instance(0, 0, std::numeric_limits<float>::infinity(), 5),
+        plain_instance(0, -100000, 10, 10)}) {
+    EXPECT_FALSE(plain_rect_edges(r)) << r.bounds[0] << " " << r.bounds[1] << " " << r.bounds[2];
+  }
+}
+
+// Cut parts colour every pixel of the rect but the covered ones, each once: counted over the
+// pixel centres, as the rasteriser decides, left and top edges in, right and bottom out.
+TEST(CoveredRects, CutPartsColourEveryUncoveredPixelOnce) {
+  struct Case {
+    const char* what;
+    QuadEdges rect;
+    std::vector<PixelRect> covers;
+    std::size_t parts;
+    // The covers whose pixels are left out: the first ones.
+    std::size_t cut;
+  };
+  const Case cases[] = {
+      {"a cover inside", {0.3f, 0.7f, 30.6f, 20.2f}, {{5, 6, 12, 15}}, 4, 1},
+      {"a cover across the width", {2, 2, 30, 20}, {{0, 8, 40, 12}}, 2, 1},
+      {"a cover over a corner", {2.5f, 2.5f, 30.5f, 20.5f}, {{20, -4, 40, 9}}, 2, 1},
+      {"a cover over all of it", {2.5f, 2.5f, 30.5f, 20.5f}, {{2, 2, 31, 21}}, 0, 1},
+      {"a cover beside it", {2, 2, 30, 20}, {{30, 2, 40, 20}}, 1, 1},
+      {"covers over each other", {0, 0, 40, 30}, {{5, 5, 20, 20}, {10, 10, 30, 25}}, 7, 2},
+      // The third cover would make ten parts: it is drawn over the seven.
+      {"more cuts than parts",
+       {0, 0, 40, 30},
+       {{5, 5, 10, 10}, {15, 15, 20, 20}, {25, 22, 30, 26}},
+       7,
+       2},
+  };
+  for (const auto& c : cases) {
+    std::vector<QuadEdges> parts{c.rect};
+    for (const PixelRect& cover : c.covers) cut_out_pixels(parts, cover, 8);
+    EXPECT_EQ(parts.size(), c.parts) << c.what;
+    for (int y = -5; y < 45; ++y) {
+      for (int x = -5; x < 45; ++x) {
+        const auto in = [&](const QuadEdges& e) {
+          const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
+          return cx >= e.left && cx < e.right && cy >= e.top && cy < e.bottom;
+        };
+        const bool covered = std::any_of(
+            c.covers.begin(), c.covers.begin() + static_cast<std::ptrdiff_t>(c.cut),
+            [&](const PixelRect& p) { return x >= p.x0 && x < p.x1 && y >= p.y0 && y < p.y1; });
+        const auto drawn = std::count_if(parts.begin(), parts.end(), in);
+        EXPECT_EQ(drawn, in(c.rect) && !covered ? 1 : 0)
+            << c.what << " at pixel " << x << ", " << y;
+      }
+    }
+  }
+  std::vector<QuadEdges> parts{{0, 0, 10, 10}};
+  EXPECT_FALSE(cut_out_pixels(parts, {}, 8));
+  EXPECT_FALSE(cut_out_pixels(parts, {20, 20, 30, 30}, 8));
+  EXPECT_EQ(parts, (std::vector<QuadEdges>{{0, 0, 10, 10}}));
+}
+
+TEST(CoveredRects, APartsCornersLieOnItsEdges) {
+  std::vector<PlainRectVertex> out;
+  const float color[4] = {0.5f, 0.25f, 1, 1};
+  append_plain_quad_vertices({1.5f, 2, 11, 22.25f}, color, out);
+  ASSERT_EQ(out.size(), kQuadVertices);
+  const std::array<std::array<float, 2>, kQuadVertices> corners{
+      {{1.5f, 2}, {11, 2}, {1.5f, 22.25f}, {1.5f, 22.25f}, {11, 22.25f}, {11, 2}}};
+  for (std::size_t i = 0; i < kQuadVertices; ++i) {
+    EXPECT_EQ((std::array{out[i].position[0], out[i].position[1]}), corners[i]) << i;
+    EXPECT_EQ((std::array{out[i].color[0], out[i].color[1], out[i].color[2], out[i].color[3]}),
+              (std::array{0.5f, 0.25f, 1.0f, 1.0f}));
+  }
+}
+
 }  // namespace
 }  // namespace pembraui::rendering

@@ -158,6 +158,35 @@ inline constexpr std::uint32_t kQuadVertices = 6;
 // Appends the six corners of a plain rect: its bounds and its one colour.
 void append_plain_rect_vertices(const RectInstance& rect, std::vector<PlainRectVertex>& out);
 
+struct PixelRect {
+  std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// The edges of a part of a plain rect, physical pixels: it colours the pixels whose centres
+// lie in [left, right) x [top, bottom).
+struct QuadEdges {
+  float left = 0, top = 0, right = 0, bottom = 0;
+  friend bool operator==(const QuadEdges&, const QuadEdges&) = default;
+};
+
+// A plain rect's edges as its corners lie (origin plus size); none when the rect is empty, not
+// finite or so far out that whole pixels are no longer exact floats.
+std::optional<QuadEdges> plain_rect_edges(const RectInstance& rect);
+
+// The pixels whose centres lie inside `edges` by more than the rasteriser's rounding of the
+// corners: every draw of such a quad colours them, whatever its fill rule decides on the edges.
+PixelRect pixels_centred_inside(const QuadEdges& edges);
+
+// Cuts the pixels of `covered` out of the parts, each cut part becoming up to four whose new
+// edges lie on whole pixels, so that the parts still colour every other pixel they coloured,
+// once. Stops cutting before the parts would pass `most`; whether any part was cut.
+bool cut_out_pixels(std::vector<QuadEdges>& parts, const PixelRect& covered, std::size_t most);
+
+// Appends the six corners of a part of a plain rect in its one colour.
+void append_plain_quad_vertices(const QuadEdges& edges, const float (&color)[4],
+                                std::vector<PlainRectVertex>& out);
+
 // Appends the six corners of a glyph: the position snapped down to a whole pixel row, the
 // atlas coordinates and the fade's coverage at each corner.
 void append_glyph_vertices(const GlyphInstance& glyph, std::vector<GlyphVertex>& out);
@@ -254,11 +283,6 @@ std::uint8_t subpixel_variant(float x);
 // The pixel radius of a corner for a quad of the given physical size.
 float resolve_radius(const std::optional<scene::CornerRadius>& radius, float width, float height,
                      float scale);
-
-struct PixelRect {
-  std::int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
 
 // The smallest rectangle of a `width` x `height` RGBA raster, rows `row_bytes` apart, outside
 // of which every texel is clear (all four bytes zero); an empty rectangle when all are.

@@ -164,11 +164,19 @@ using CaptureRequest = std::function<void(CapturedFrame)>;
 // How long a frame capture waits for the GPU before it gives up.
 inline constexpr std::uint32_t kCaptureTimeoutMs = 10'000;
 
+struct RendererOptions {
+  // Plain rects are drawn whole, also where an opaque plain rect pushed after them in their
+  // layer draws over them: to measure what leaving those parts out saves, and to show that
+  // it changes no pixel.
+  bool draw_covered_rects = false;
+};
+
 class Renderer {
  public:
   // The glyph mode 2 means "unset": the first frame resets the glyph state.
   static kelmora_common::Result<std::unique_ptr<Renderer>> create(Resources& resources,
-                                                                  std::uint8_t glyph_mode = 2);
+                                                                  std::uint8_t glyph_mode = 2,
+                                                                  RendererOptions options = {});
   ~Renderer();
 
   // `configured_size` is the surface size in physical pixels the window last set.

@@ -20,6 +20,7 @@ struct WindowRendererOptions {
   // Every frame is drawn whole, even where it repeats the last one: for measuring the
   // cost of drawing itself.
   bool redraw_whole = false;
+  RendererOptions renderer;
 };
 
 class WindowRenderer {

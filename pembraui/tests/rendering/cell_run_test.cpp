@@ -217,26 +217,7 @@ class CellRunTest : public ::testing::Test {
     backdrop(reference);
     push_rects(reference, g);
     push_glyphs(reference, g);
-    return differences(draw(cells), draw(reference), kOneBlendRounding);
-  }
-
-  // The count of pixels whose channels differ by more than `tolerance`, and the first.
-  static std::string differences(const CapturedFrame& a, const CapturedFrame& b,
-                                 int tolerance = 0) {
-    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size())
-      return "frames of different sizes";
-    std::size_t count = 0;
-    std::string first;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
-      if (std::abs(int{a.pixels[i]} - int{b.pixels[i]}) <= tolerance) continue;
-      if (count++ == 0) {
-        const std::size_t p = i / 4;
-        first = " first at (" + std::to_string(p % a.width) + ", " + std::to_string(p / a.width) +
-                ") channel " + std::to_string(i % 4) + ": " + std::to_string(a.pixels[i]) +
-                " against " + std::to_string(b.pixels[i]);
-      }
-    }
-    return count == 0 ? "" : std::to_string(count) + " channels differ;" + first;
+    return testing::frame_differences(draw(cells), draw(reference), kOneBlendRounding);
   }
 
   static constexpr float kWidth = 200;
@@ -294,7 +275,7 @@ TEST_P(CellRunPlacement, DrawsWhatARectAndAGlyphPerCellDraw) {
   push_rects(reference, g);
   push_glyphs(reference, g);
   const auto expected = draw(reference);
-  EXPECT_EQ(differences(draw(cells), expected, c.tolerance), "") << c.what;
+  EXPECT_EQ(testing::frame_differences(draw(cells), expected, c.tolerance), "") << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -437,7 +418,7 @@ TEST_F(CellRunTest, RectsPushedAfterTheRunLieBetweenBackgroundsAndGlyphs) {
   push_rects(reference, g);
   marks(reference);
   push_glyphs(reference, g);
-  EXPECT_EQ(differences(draw(cells), draw(reference)), "");
+  EXPECT_EQ(testing::frame_differences(draw(cells), draw(reference)), "");
 }
 
 TEST_F(CellRunTest, LayerClipCutsTheRunAsItCutsRects) {
@@ -455,7 +436,7 @@ TEST_F(CellRunTest, LayerClipCutsTheRunAsItCutsRects) {
     push_rects(reference, g);
     push_glyphs(reference, g);
   });
-  EXPECT_EQ(differences(draw(cells), draw(reference), kOneBlendRounding), "");
+  EXPECT_EQ(testing::frame_differences(draw(cells), draw(reference), kOneBlendRounding), "");
 }
 
 TEST_F(CellRunTest, EmptyRunsDrawNothing) {
@@ -466,7 +447,7 @@ TEST_F(CellRunTest, EmptyRunsDrawNothing) {
   with_empty.push_cell_run({10, 10}, {8, 16}, 12, 14, 0, 4);
   with_empty.push_cell_run({10, 30}, {8, 16}, 12, 14, 6, 0);
   with_empty.push_cell_run({10, 50}, {8, 16}, 12, 14, 6, 2);  // cells with nothing in them
-  EXPECT_EQ(differences(draw(with_empty), draw(plain)), "");
+  EXPECT_EQ(testing::frame_differences(draw(with_empty), draw(plain)), "");
 }
 
 TEST_F(CellRunTest, CellsChangingBetweenFramesShowTheirNewContents) {
@@ -489,9 +470,9 @@ TEST_F(CellRunTest, CellsChangingBetweenFramesShowTheirNewContents) {
   };
   const auto expected_first = reference_of(first);
   const auto expected_second = reference_of(second);
-  EXPECT_EQ(differences(cells_of(first), expected_first, kOneBlendRounding), "");
-  EXPECT_EQ(differences(cells_of(second), expected_second, kOneBlendRounding), "");
-  EXPECT_EQ(differences(cells_of(first), expected_first, kOneBlendRounding), "");
+  EXPECT_EQ(testing::frame_differences(cells_of(first), expected_first, kOneBlendRounding), "");
+  EXPECT_EQ(testing::frame_differences(cells_of(second), expected_second, kOneBlendRounding), "");
+  EXPECT_EQ(testing::frame_differences(cells_of(first), expected_first, kOneBlendRounding), "");
 }
 
 // A grid of opaque cells large enough that the frame is drawn around it: the clear and what
@@ -552,8 +533,8 @@ TEST_P(OpaqueGridCover, DrawsWhatCellsDrawnOneByOneDraw) {
     push_rects(s, g);
     push_glyphs(s, g);
   }));
-  EXPECT_EQ(differences(draw(framed(c.scale, {200, 60, 40, 255}, runs(g))), one_by_one,
-                        kOneBlendRounding),
+  EXPECT_EQ(testing::frame_differences(draw(framed(c.scale, {200, 60, 40, 255}, runs(g))),
+                                       one_by_one, kOneBlendRounding),
             "")
       << c.what;
 
@@ -563,7 +544,8 @@ TEST_P(OpaqueGridCover, DrawsWhatCellsDrawnOneByOneDraw) {
   changed.cells[3 * 22 + 10].background = {10, 250, 10, 255};
   changed.cells[3 * 22 + 10].glyph_id = kFitsOther;
   const scene::Scene second = framed(c.scale, {40, 60, 200, 255}, runs(changed));
-  EXPECT_EQ(differences(draw(second), draw_whole(second)), "") << c.what << ", the next frame";
+  EXPECT_EQ(testing::frame_differences(draw(second), draw_whole(second)), "")
+      << c.what << ", the next frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "golden.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
 #include "pembraui_core/scene/scene.hpp"
 
@@ -200,26 +201,6 @@ class CoveredRects : public ::testing::TestWithParam<CoveredRectsCase> {
     return captured.value_or(CapturedFrame{});
   }
 
-  // The count of channels that differ and the first of them.
-  static std::string differences(const CapturedFrame& a, const CapturedFrame& b) {
-    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size() ||
-        a.pixels.empty()) {
-      return "frames of different sizes or none";
-    }
-    std::size_t count = 0;
-    std::string first;
-    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
-      if (a.pixels[i] == b.pixels[i]) continue;
-      if (count++ == 0) {
-        const std::size_t p = i / 4;
-        first = " first at (" + std::to_string(p % a.width) + ", " + std::to_string(p / a.width) +
-                ") channel " + std::to_string(i % 4) + ": " + std::to_string(a.pixels[i]) +
-                " against " + std::to_string(b.pixels[i]);
-      }
-    }
-    return count == 0 ? "" : std::to_string(count) + " channels differ;" + first;
-  }
-
   static constexpr float kWidth = 320;
   static constexpr float kHeight = 200;
   TexelGlyphs glyphs_;
@@ -234,7 +215,7 @@ TEST_P(CoveredRects, DrawTheFrameEveryRectDrawnWholeDraws) {
   for (int frame = 0; frame < 2; ++frame) {
     scene::Scene s(c.scale);
     c.push(s, frame);
-    EXPECT_EQ(differences(draw(*culled_, s), draw(*whole_, s)), "")
+    EXPECT_EQ(testing::frame_differences(draw(*culled_, s), draw(*whole_, s)), "")
         << c.what << ", frame " << frame;
   }
 }

@@ -47,6 +47,25 @@ std::filesystem::path golden_dir() {
   return kelmora_common::testing::source_dir() / "pembraui" / "tests" / "rendering" / "golden";
 }
 
+std::string frame_differences(const CapturedFrame& a, const CapturedFrame& b, int tolerance) {
+  if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size() ||
+      a.pixels.empty()) {
+    return "frames of different sizes or none";
+  }
+  std::size_t count = 0;
+  std::string first;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    if (std::abs(int{a.pixels[i]} - int{b.pixels[i]}) <= tolerance) continue;
+    if (count++ == 0) {
+      const std::size_t p = i / 4;
+      first = " first at (" + std::to_string(p % a.width) + ", " + std::to_string(p / a.width) +
+              ") channel " + std::to_string(i % 4) + ": " + std::to_string(a.pixels[i]) +
+              " against " + std::to_string(b.pixels[i]);
+    }
+  }
+  return count == 0 ? "" : std::to_string(count) + " channels differ;" + first;
+}
+
 std::string compare_with_golden(const CapturedFrame& frame, const std::string& name, int tolerance,
                                 std::size_t max_outliers) {
   return compare_with_golden(frame, golden_dir(), name, tolerance, max_outliers);

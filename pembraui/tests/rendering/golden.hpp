@@ -40,6 +40,10 @@ std::string compare_with_golden(const CapturedFrame& frame, const std::filesyste
                                 const std::string& name, int tolerance = 8,
                                 std::size_t max_outliers = 0);
 
+// Empty when two frames of one size match within `tolerance` per channel; else how many
+// channels differ and the first of them (or that the sizes differ, or a frame is empty).
+std::string frame_differences(const CapturedFrame& a, const CapturedFrame& b, int tolerance = 0);
+
 // Draws scenes offscreen with the glyphs of a font store, for comparing with golden images.
 class GoldenRenderer {
  public:

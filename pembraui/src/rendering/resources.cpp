@@ -90,7 +90,13 @@ std::string RenderError::text() const {
 
 bool RenderError::needs_rebuild() const {
   if (kind != Kind::SurfaceTexture) return true;
-  return surface && surface->kind == SurfaceTextureError::Kind::Lost;
+  if (!surface) return false;
+  // A surface whose repair was refused because its device is gone comes back only with a
+  // new device: left alone, every later frame would fail the same way.
+  const bool device_gone = surface->kind == SurfaceTextureError::Kind::ConfigureFailed &&
+                           surface->configure &&
+                           surface->configure->error.kind == gpu::ErrorKind::DeviceLost;
+  return surface->kind == SurfaceTextureError::Kind::Lost || device_gone;
 }
 
 RenderError classify_gpu_error(gpu::GpuError error) {

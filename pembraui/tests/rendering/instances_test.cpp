@@ -357,6 +357,13 @@ TEST(RenderErrors, TextsAndWhichRebuild) {
   EXPECT_NE(rejected.text().find("\n\nDesired configuration: SurfaceConfiguration { usage: "),
             std::string::npos);
   EXPECT_NE(rejected.text().find("width: 99999"), std::string::npos);
+  // A rejected repair only skips the frame, unless the device it was asked of is gone.
+  EXPECT_FALSE((RenderError{RenderError::Kind::SurfaceTexture, rejected, {}}.needs_rebuild()));
+  const SurfaceTextureError on_lost_device{
+      SurfaceTextureError::Kind::ConfigureFailed,
+      SurfaceConfigureError{{gpu::ErrorKind::DeviceLost, "configure surface: the device is lost"},
+                            config}};
+  EXPECT_TRUE((RenderError{RenderError::Kind::SurfaceTexture, on_lost_device, {}}.needs_rebuild()));
   EXPECT_EQ(classify_gpu_error({gpu::ErrorKind::DeviceLost, "x"}).kind,
             RenderError::Kind::DeviceLost);
   EXPECT_EQ(classify_gpu_error({gpu::ErrorKind::Validation, "x"}).kind, RenderError::Kind::Gpu);

@@ -115,6 +115,25 @@ TEST_F(WindowSurfaceTest, PresentsToTheWindowAndFollowsAResize) {
   EXPECT_EQ(renderer_->rebuild_count(), 0);
 }
 
+// A window whose device is lost gets its GPU state built again: the frame that finds the device
+// gone fails, and the next one is drawn and shown with a new device.
+TEST_F(WindowSurfaceTest, AWindowWhoseDeviceIsLostIsBuiltAgain) {
+  auto made = WindowRenderer::for_x11_window(x11_window_, 200, 120, glyphs_);
+  ASSERT_TRUE(made) << made.error().message();
+  renderer_ = std::move(*made);
+  scene::Scene scene(1.0f);
+  scene.push_rect(scene::RectF::from_origin_size({0, 0}, {400, 400})).background =
+      scene::Fill::solid({30, 160, 60, 255});
+  ASSERT_TRUE(draw(scene, 200, 120));
+  renderer_->resources()->device()->destroy();
+  EXPECT_FALSE(renderer_->draw(scene, 200, 120));
+  EXPECT_EQ(renderer_->rebuild_count(), 1);
+  auto frame = draw(scene, 200, 120);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ((std::array{frame->pixels[0], frame->pixels[1], frame->pixels[2], frame->pixels[3]}),
+            (std::array<std::uint8_t, 4>{30, 160, 60, 255}));
+}
+
 TEST_F(WindowSurfaceTest, ForcedStaleSwapChainIsRecreatedInPlace) {
   auto made = WindowRenderer::for_x11_window(x11_window_, 200, 120, glyphs_);
   ASSERT_TRUE(made) << made.error().message();

@@ -265,16 +265,16 @@ void ImagePresenter::put(const PutImage& pixels, std::span<const PutArea> areas)
   if (pixels.shared) {
     image.obdata = reinterpret_cast<char*>(&pixels.shared->state_->segment);
   }
+  const auto shown = [&](const PutArea& a) {
+    return a.width != 0 && a.height != 0 && a.x < pixels.width && a.y < pixels.height;
+  };
   std::size_t last = areas.size();
   for (std::size_t i = 0; i < areas.size(); ++i) {
-    if (areas[i].width != 0 && areas[i].height != 0 && areas[i].x < pixels.width &&
-        areas[i].y < pixels.height) {
-      last = i;
-    }
+    if (shown(areas[i])) last = i;
   }
   for (std::size_t i = 0; i < areas.size(); ++i) {
     const PutArea& a = areas[i];
-    if (a.width == 0 || a.height == 0 || a.x >= pixels.width || a.y >= pixels.height) continue;
+    if (!shown(a)) continue;
     const auto x = static_cast<int>(a.x), y = static_cast<int>(a.y);
     const unsigned width = std::min(a.width, pixels.width - a.x);
     const unsigned height = std::min(a.height, pixels.height - a.y);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "golden.hpp"
+#include "pattern_glyphs.hpp"
 #include "pembraui/rendering/window_renderer.hpp"
 #include "pembraui_core/scene/scene.hpp"
 
@@ -26,32 +27,6 @@ RectF edges(float left, float top, float right, float bottom) {
 void push_plain(scene::Scene& s, RectF bounds, ColorU color) {
   s.push_rect(bounds).background = scene::Fill::solid(color);
 }
-
-// Boxes whose coverage differs from texel to texel, so that a glyph drawn under a rect it
-// should lie over, or drawn twice, shows.
-class TexelGlyphs final : public GlyphRasterizer {
- public:
-  kelmora_common::Result<RasterBounds> raster_bounds(const scene::GlyphKey&, float scale,
-                                                     std::uint8_t) override {
-    const auto k = [&](int v) { return static_cast<std::int32_t>(static_cast<float>(v) * scale); };
-    return RasterBounds{k(1), k(-10), k(7), k(2)};
-  }
-  kelmora_common::Result<RasterizedGlyph> rasterize(const scene::GlyphKey& key, float scale,
-                                                    std::uint8_t variant,
-                                                    std::uint8_t mode) override {
-    auto bounds = raster_bounds(key, scale, mode);
-    RasterizedGlyph g;
-    g.width = static_cast<std::uint32_t>(bounds->max_x - bounds->min_x);
-    g.height = static_cast<std::uint32_t>(bounds->max_y - bounds->min_y);
-    for (std::uint32_t y = 0; y < g.height; ++y) {
-      for (std::uint32_t x = 0; x < g.width; ++x) {
-        const auto v = static_cast<std::uint8_t>(60 + (x * 53 + y * 29 + variant * 31) % 196);
-        g.pixels.insert(g.pixels.end(), 4, v);
-      }
-    }
-    return g;
-  }
-};
 
 void push_text(scene::Scene& s, scene::Vector2F at, int glyphs, ColorU color) {
   for (int i = 0; i < glyphs; ++i) {
@@ -203,7 +178,7 @@ class CoveredRects : public ::testing::TestWithParam<CoveredRectsCase> {
 
   static constexpr float kWidth = 320;
   static constexpr float kHeight = 200;
-  TexelGlyphs glyphs_;
+  testing::pattern_glyphs::PatternGlyphs glyphs_;
   std::unique_ptr<WindowRenderer> culled_;
   std::unique_ptr<WindowRenderer> whole_;
   std::uint64_t validation_before_ = 0;

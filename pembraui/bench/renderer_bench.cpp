@@ -56,21 +56,25 @@ constexpr Grid kWindow{160, 50};
 struct Fixture {
   BoxGlyphs glyphs;
   std::unique_ptr<WindowRenderer> window;
-  Fixture(Grid grid, bool redraw_whole, bool draw_covered_rects) {
+  Fixture(Grid grid, bool redraw_whole, bool draw_covered_rects, bool blend_opaque_rects) {
     WindowRendererOptions options;
     // A frame that repeats the last one costs next to nothing; most cases measure the
     // drawing of whole frames.
     options.redraw_whole = redraw_whole;
     options.renderer.draw_covered_rects = draw_covered_rects;
+    options.renderer.blend_opaque_rects = blend_opaque_rects;
     auto made = WindowRenderer::offscreen(grid.width(), grid.height(), glyphs, options);
     if (made) window = std::move(*made);
   }
 };
 
-Fixture& fixture(Grid grid, bool redraw_whole = true, bool draw_covered_rects = false) {
-  static std::map<std::tuple<int, int, bool, bool>, std::unique_ptr<Fixture>> fixtures;
-  auto& f = fixtures[{grid.columns, grid.rows, redraw_whole, draw_covered_rects}];
-  if (!f) f = std::make_unique<Fixture>(grid, redraw_whole, draw_covered_rects);
+Fixture& fixture(Grid grid, bool redraw_whole, bool draw_covered_rects, bool blend_opaque_rects) {
+  static std::map<std::tuple<int, int, bool, bool, bool>, std::unique_ptr<Fixture>> fixtures;
+  auto& f =
+      fixtures[{grid.columns, grid.rows, redraw_whole, draw_covered_rects, blend_opaque_rects}];
+  if (!f) {
+    f = std::make_unique<Fixture>(grid, redraw_whole, draw_covered_rects, blend_opaque_rects);
+  }
   return *f;
 }
 
@@ -128,8 +132,8 @@ scene::Scene grid_scene(Grid grid, bool rects = true, bool glyphs = true, int sh
 // Draws the scenes in turn, one a frame; with `damage`, each only where it differs from the
 // frame before.
 void run(benchmark::State& state, Grid grid, std::initializer_list<const scene::Scene*> scenes,
-         bool damage = false, bool draw_covered_rects = false) {
-  auto& f = fixture(grid, !damage, draw_covered_rects);
+         bool damage = false, bool draw_covered_rects = false, bool blend_opaque_rects = false) {
+  auto& f = fixture(grid, !damage, draw_covered_rects, blend_opaque_rects);
   if (!f.window) {
     state.SkipWithError("no GPU device");
     return;
@@ -346,20 +350,41 @@ BENCHMARK(BM_KeyEchoBesideAPanel1280x800)
 
 // The frame a window draws whole after a command ends: its backdrop, a title bar, a tab bar
 // and a pane over nearly all of it, a finished block's 40 rows of output, its prompt and the
-// input box. The bars and the pane lie over the backdrop, the pane over nothing else; with
-// argument 1 the rects they cover are drawn whole all the same, as they were before.
-void BM_WindowAfterACommand1280x800(benchmark::State& state) {
+// input box. The bars and the pane lie over the backdrop, the pane over nothing else. With
+// `ruled`, each bar has a rule along its bottom edge and the block a header with a rule along
+// its top and a status stripe down its left, in a layer of its own over the pane.
+scene::Scene after_a_command(bool ruled) {
   const float w = kWindow.width();
   const float h = kWindow.height();
   scene::Scene s(1.0f);
-  const auto plain = [&](float x, float y, float width, float height, scene::ColorU color) {
-    s.push_rect(scene::RectF::from_origin_size({x, y}, {width, height})).background =
-        scene::Fill::solid(color);
+  const auto plain = [&](float x, float y, float width, float height,
+                         scene::ColorU color) -> scene::Rect& {
+    auto& rect = s.push_rect(scene::RectF::from_origin_size({x, y}, {width, height}));
+    rect.background = scene::Fill::solid(color);
+    return rect;
   };
+  const scene::Fill rule = scene::Fill::solid({44, 45, 52, 255});
   plain(0, 0, w, h, {12, 12, 14, 255});
-  plain(1, 1, w - 2, 40, {30, 31, 36, 255});
-  plain(1, 41, w - 2, 36, {24, 25, 30, 255});
+  auto& title = plain(1, 1, w - 2, 40, {30, 31, 36, 255});
+  auto& tabs = plain(1, 41, w - 2, 36, {24, 25, 30, 255});
+  if (ruled) {
+    for (auto* bar : {&title, &tabs})
+      bar->border = {rule, 1, std::nullopt, {false, false, true, false}};
+  }
   plain(1, 77, w - 2, h - 78, {18, 18, 22, 255});
+  if (ruled) {
+    s.push_layer(
+        scene::ClipBounds::exactly(scene::RectF::from_origin_size({1, 77}, {w - 2, h - 78})));
+    auto& header = plain(1, 78, w - 2, 28, {22, 23, 28, 255});
+    header.border = {rule, 1, std::nullopt, {true, false, false, false}};
+    auto& status = plain(1, 79, 8, 27, {22, 23, 28, 255});
+    status.border = {
+        scene::Fill::solid({80, 200, 120, 255}), 3, std::nullopt, {false, true, false, false}};
+    for (int c = 0; c < 40; ++c) {
+      s.push_glyph({16.0f + c * kCellWidth, 98}, cell_glyph(1, c, 0), 0, kFontSize, kForeground);
+    }
+    s.pop_layer();
+  }
   for (int c = 0; c < 30; ++c) {
     s.push_glyph({16.0f + c * kCellWidth, 26}, cell_glyph(0, c, 0), 0, kFontSize, kForeground);
   }
@@ -385,11 +410,31 @@ void BM_WindowAfterACommand1280x800(benchmark::State& state) {
   input.border = {scene::Fill::solid({60, 62, 70, 255}), 1, std::nullopt, scene::kAllSides};
   input.corner_radius.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, 6});
   line(h - 50, 42, 12);
-  run(state, kWindow, {&s}, /*damage=*/false, /*draw_covered_rects=*/state.range(0) != 0);
+  return s;
+}
+
+// With argument 1 the rects the bars and the pane cover are drawn whole all the same, as they
+// were before; with 2, opaque rects are also blended, as they were before that.
+void BM_WindowAfterACommand1280x800(benchmark::State& state) {
+  const auto s = after_a_command(false);
+  run(state, kWindow, {&s}, /*damage=*/false, state.range(0) >= 1, state.range(0) >= 2);
 }
 BENCHMARK(BM_WindowAfterACommand1280x800)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_WindowWithRulesAfterACommand1280x800(benchmark::State& state) {
+  const auto s = after_a_command(true);
+  run(state, kWindow, {&s}, /*damage=*/false, state.range(0) >= 1, state.range(0) >= 2);
+}
+BENCHMARK(BM_WindowWithRulesAfterACommand1280x800)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

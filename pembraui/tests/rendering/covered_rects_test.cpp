@@ -1,6 +1,7 @@
 // Plain rects that an opaque plain rect pushed after them in their layer draws over are drawn
-// only where they show. Frames drawn so, whole and area by area, must be the frames drawn with
-// every rect whole, to the bit.
+// only where they show, and opaque plain rects are written without blending. Frames drawn so,
+// whole and area by area, must be the frames drawn with every rect whole and blended, to the
+// bit.
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,25 @@ void partial_covers(scene::Scene& s, int frame) {
   push_plain(s, edges(240, 100, 280, 130), {255, 255, 255, 255});
 }
 
+// Opaque and translucent plain rects stacked in turn, with rects of the other pipeline and
+// cells between: each is drawn over the one pushed before it, whichever way it is written.
+void opaque_and_translucent(scene::Scene& s, int frame) {
+  push_plain(s, edges(0, 0, 320, 200), {30, 30, 36, 255});
+  push_plain(s, edges(10, 10, 200, 120), {200, 60, 60, 255});
+  push_plain(s, edges(40, 30, 240, 150), {60, 200, 60, 128});
+  push_plain(s, edges(70, 50, 160, 180), {60, 60, 220, 255});
+  push_marker(s, frame, {100, 100}, {150, 60});
+  push_plain(s, edges(20.5f, 90.5f, 300.5f, 140.5f), {250, 250, 250, 90});
+  auto& rounded = s.push_rect(edges(150, 20, 260, 110));
+  rounded.background = scene::Fill::solid({240, 200, 40, 255});
+  rounded.corner_radius.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, 8});
+  push_plain(s, edges(180, 40, 300, 80), {20, 160, 200, 255});
+  push_cells(s, {8, 150}, 14, 2);
+  push_plain(s, edges(5, 155, 90, 195), {255, 255, 255, 255});
+  push_plain(s, edges(60, 160, 140, 190), {0, 0, 0, 40});
+  push_text(s, {12, 30}, 10, {255, 255, 255, 255});
+}
+
 // More covers over a rect than it is cut into parts for: the rest of it is drawn whole.
 void many_covers(scene::Scene& s, int frame) {
   push_plain(s, edges(0, 0, 320, 200), {120, 20, 60, 255});
@@ -157,6 +177,7 @@ class CoveredRects : public ::testing::TestWithParam<CoveredRectsCase> {
     WindowRendererOptions options;
     options.redraw_whole = true;
     options.renderer.draw_covered_rects = true;
+    options.renderer.blend_opaque_rects = true;
     auto whole = WindowRenderer::offscreen(kWidth, kHeight, glyphs_, options);
     ASSERT_TRUE(whole) << whole.error().message();
     whole_ = std::move(*whole);
@@ -217,6 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
         CoveredRectsCase{"draws between scaled", 1.5f, draws_between},
         CoveredRectsCase{"partial covers", 1.0f, partial_covers},
         CoveredRectsCase{"partial covers scaled", 1.5f, partial_covers},
+        CoveredRectsCase{"opaque and translucent in turn", 1.0f, opaque_and_translucent},
+        CoveredRectsCase{"opaque and translucent in turn scaled", 1.3f, opaque_and_translucent},
         CoveredRectsCase{"more covers than parts", 1.5f, many_covers},
         CoveredRectsCase{"clipped layer", 1.0f, clipped_covers},
         CoveredRectsCase{"clipped layer scaled", 1.5f, clipped_covers}),

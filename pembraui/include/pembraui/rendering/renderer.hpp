@@ -169,6 +169,9 @@ struct RendererOptions {
   // layer draws over them: to measure what leaving those parts out saves, and to show that
   // it changes no pixel.
   bool draw_covered_rects = false;
+  // Opaque plain rects are blended like every other draw rather than written as they are: to
+  // measure what writing them saves, and to show that it changes no pixel.
+  bool blend_opaque_rects = false;
 };
 
 class Renderer {

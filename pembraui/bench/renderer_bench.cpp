@@ -56,25 +56,22 @@ constexpr Grid kWindow{160, 50};
 struct Fixture {
   BoxGlyphs glyphs;
   std::unique_ptr<WindowRenderer> window;
-  Fixture(Grid grid, bool redraw_whole, bool draw_covered_rects, bool blend_opaque_rects) {
+  Fixture(Grid grid, bool redraw_whole, RendererOptions renderer) {
     WindowRendererOptions options;
     // A frame that repeats the last one costs next to nothing; most cases measure the
     // drawing of whole frames.
     options.redraw_whole = redraw_whole;
-    options.renderer.draw_covered_rects = draw_covered_rects;
-    options.renderer.blend_opaque_rects = blend_opaque_rects;
+    options.renderer = renderer;
     auto made = WindowRenderer::offscreen(grid.width(), grid.height(), glyphs, options);
     if (made) window = std::move(*made);
   }
 };
 
-Fixture& fixture(Grid grid, bool redraw_whole, bool draw_covered_rects, bool blend_opaque_rects) {
-  static std::map<std::tuple<int, int, bool, bool, bool>, std::unique_ptr<Fixture>> fixtures;
-  auto& f =
-      fixtures[{grid.columns, grid.rows, redraw_whole, draw_covered_rects, blend_opaque_rects}];
-  if (!f) {
-    f = std::make_unique<Fixture>(grid, redraw_whole, draw_covered_rects, blend_opaque_rects);
-  }
+Fixture& fixture(Grid grid, bool redraw_whole, RendererOptions renderer) {
+  static std::map<std::tuple<int, int, bool, bool, bool, bool>, std::unique_ptr<Fixture>> fixtures;
+  auto& f = fixtures[{grid.columns, grid.rows, redraw_whole, renderer.draw_covered_rects,
+                      renderer.blend_opaque_rects, renderer.draw_bordered_rects_whole}];
+  if (!f) f = std::make_unique<Fixture>(grid, redraw_whole, renderer);
   return *f;
 }
 
@@ -132,8 +129,8 @@ scene::Scene grid_scene(Grid grid, bool rects = true, bool glyphs = true, int sh
 // Draws the scenes in turn, one a frame; with `damage`, each only where it differs from the
 // frame before.
 void run(benchmark::State& state, Grid grid, std::initializer_list<const scene::Scene*> scenes,
-         bool damage = false, bool draw_covered_rects = false, bool blend_opaque_rects = false) {
-  auto& f = fixture(grid, !damage, draw_covered_rects, blend_opaque_rects);
+         bool damage = false, RendererOptions renderer = {}) {
+  auto& f = fixture(grid, !damage, renderer);
   if (!f.window) {
     state.SkipWithError("no GPU device");
     return;
@@ -413,28 +410,33 @@ scene::Scene after_a_command(bool ruled) {
   return s;
 }
 
-// With argument 1 the rects the bars and the pane cover are drawn whole all the same, as they
-// were before; with 2, opaque rects are also blended, as they were before that.
+// Drawn as the argument says: 0 as the renderer draws by default; 1 with the rects the bars
+// and the pane cover drawn whole all the same; 2 with opaque rects blended; 3 with bordered
+// rects drawn through the rect shader; 4 all three, as before any of them.
+RendererOptions drawn_as(std::int64_t arg) {
+  RendererOptions options;
+  options.draw_covered_rects = arg == 1 || arg == 4;
+  options.blend_opaque_rects = arg == 2 || arg == 4;
+  options.draw_bordered_rects_whole = arg == 3 || arg == 4;
+  return options;
+}
+
 void BM_WindowAfterACommand1280x800(benchmark::State& state) {
   const auto s = after_a_command(false);
-  run(state, kWindow, {&s}, /*damage=*/false, state.range(0) >= 1, state.range(0) >= 2);
+  run(state, kWindow, {&s}, /*damage=*/false, drawn_as(state.range(0)));
 }
 BENCHMARK(BM_WindowAfterACommand1280x800)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 void BM_WindowWithRulesAfterACommand1280x800(benchmark::State& state) {
   const auto s = after_a_command(true);
-  run(state, kWindow, {&s}, /*damage=*/false, state.range(0) >= 1, state.range(0) >= 2);
+  run(state, kWindow, {&s}, /*damage=*/false, drawn_as(state.range(0)));
 }
 BENCHMARK(BM_WindowWithRulesAfterACommand1280x800)
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
+    ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -265,10 +265,10 @@ struct Renderer::State {
   std::vector<std::vector<GlyphVertex>> per_atlas;
   // A layer's cell glyphs that leave their cell or miss the layer's atlas, drawn as glyphs.
   std::vector<scene::Glyph> cell_overflow;
-  // A large opaque plain rect of the layer being built (its index in the layer's rects) and
-  // the pixels it surely colours. It writes its own colour there over whatever plain rects
-  // pushed before it, or anything drawn between, left, so those rects' parts there are left
-  // out: drawn only to be drawn over, they cost a software rasteriser all the same.
+  // A large rect of the layer being built drawn as opaque plain quads (its index in the layer's
+  // rects) and the pixels it surely colours. It writes its own colours there over whatever
+  // plain rects pushed before it, or anything drawn between, left, so those rects' parts there
+  // are left out: drawn only to be drawn over, they cost a software rasteriser all the same.
   struct LayerCover {
     std::size_t rect = 0;
     PixelRect pixels;
@@ -280,6 +280,7 @@ struct Renderer::State {
   std::vector<QuadEdges> rect_parts;
   bool draw_covered_rects = false;
   bool blend_opaque_rects = false;
+  bool draw_bordered_rects_whole = false;
 
   LazyPipeline cell_pipeline;
   LazyPipeline cell_background_pipeline;
@@ -644,7 +645,8 @@ struct Renderer::State {
   // A rect is cut into no more parts than this; past it, the rest is drawn whole.
   static constexpr std::size_t kMostRectParts = 8;
 
-  // Finds the layer's covers: its opaque plain rects large enough to be worth drawing round.
+  // Finds the layer's covers: its rects drawn as opaque plain quads over an area large enough
+  // to be worth drawing round.
   void find_rect_covers(const scene::Layer& layer, float s) {
     layer_covers.clear();
     if (draw_covered_rects) return;
@@ -662,11 +664,12 @@ struct Renderer::State {
       cover_instance.clear();
       build_rect_instances(std::span(&rect, 1), s, cover_instance);
       // The rect's own instance comes after its shadow's; a rect of alpha 1 blends to its own
-      // colour, whatever lies below.
+      // colour, whatever lies below, and so do the quads of a square bordered rect.
       const RectInstance& instance = cover_instance.back();
       const auto edges = plain_rect_edges(instance);
-      if (!edges || !is_plain_rect(instance) || instance.background_start_color[3] != 1.0f)
-        continue;
+      const bool quads = is_plain_rect(instance) ||
+                         (!draw_bordered_rects_whole && is_square_bordered_rect(instance));
+      if (!edges || !quads || instance.background_start_color[3] != 1.0f) continue;
       const PixelRect pixels = pixels_centred_inside(*edges);
       if (area(pixels) >= kLeastRectCoverPixels) layer_covers.push_back({i, pixels});
     }
@@ -725,7 +728,7 @@ struct Renderer::State {
       layer_rect_owners.insert(layer_rect_owners.end(), part[i].drop_shadow ? 2 : 1,
                                first_rect + i);
     }
-    for (const RectRun& run : split_rect_runs(layer_rects, *range)) {
+    for (const RectRun& run : split_rect_runs(layer_rects, *range, !draw_bordered_rects_whole)) {
       const auto begin = layer_rects.begin() + run.range.first;
       const auto stop = begin + run.range.count;
       if (run.plain) {
@@ -733,7 +736,9 @@ struct Renderer::State {
         for (auto it = begin; it != stop; ++it) {
           const auto first = static_cast<std::uint32_t>(vertices.size());
           const auto k = static_cast<std::size_t>(it - layer_rects.begin());
-          if (k < layer_rect_owners.size()) {
+          if (!is_plain_rect(*it)) {
+            append_square_bordered_rect_vertices(*it, vertices);
+          } else if (k < layer_rect_owners.size()) {
             append_uncovered_plain_rect(*it, layer_rect_owners[k], vertices);
           } else {
             append_plain_rect_vertices(*it, vertices);
@@ -1374,6 +1379,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
   state->glyph_mode = glyph_mode;
   state->draw_covered_rects = options.draw_covered_rects;
   state->blend_opaque_rects = options.blend_opaque_rects;
+  state->draw_bordered_rects_whole = options.draw_bordered_rects_whole;
 
   auto pipeline = [&](const char* label, std::span<const std::uint32_t> vs,
                       std::span<const std::uint32_t> fs, const char* vs_label,

@@ -56,21 +56,22 @@ constexpr Grid kWindow{160, 50};
 struct Fixture {
   BoxGlyphs glyphs;
   std::unique_ptr<WindowRenderer> window;
-  Fixture(Grid grid, bool redraw_whole, bool draw_covered_rects) {
+  Fixture(Grid grid, bool redraw_whole, RendererOptions renderer) {
     WindowRendererOptions options;
     // A frame that repeats the last one costs next to nothing; most cases measure the
     // drawing of whole frames.
     options.redraw_whole = redraw_whole;
-    options.renderer.draw_covered_rects = draw_covered_rects;
+    options.renderer = renderer;
     auto made = WindowRenderer::offscreen(grid.width(), grid.height(), glyphs, options);
     if (made) window = std::move(*made);
   }
 };
 
-Fixture& fixture(Grid grid, bool redraw_whole = true, bool draw_covered_rects = false) {
-  static std::map<std::tuple<int, int, bool, bool>, std::unique_ptr<Fixture>> fixtures;
-  auto& f = fixtures[{grid.columns, grid.rows, redraw_whole, draw_covered_rects}];
-  if (!f) f = std::make_unique<Fixture>(grid, redraw_whole, draw_covered_rects);
+Fixture& fixture(Grid grid, bool redraw_whole, RendererOptions renderer) {
+  static std::map<std::tuple<int, int, bool, bool, bool, bool>, std::unique_ptr<Fixture>> fixtures;
+  auto& f = fixtures[{grid.columns, grid.rows, redraw_whole, renderer.draw_covered_rects,
+                      renderer.blend_opaque_rects, renderer.draw_bordered_rects_whole}];
+  if (!f) f = std::make_unique<Fixture>(grid, redraw_whole, renderer);
   return *f;
 }
 
@@ -128,8 +129,8 @@ scene::Scene grid_scene(Grid grid, bool rects = true, bool glyphs = true, int sh
 // Draws the scenes in turn, one a frame; with `damage`, each only where it differs from the
 // frame before.
 void run(benchmark::State& state, Grid grid, std::initializer_list<const scene::Scene*> scenes,
-         bool damage = false, bool draw_covered_rects = false) {
-  auto& f = fixture(grid, !damage, draw_covered_rects);
+         bool damage = false, RendererOptions renderer = {}) {
+  auto& f = fixture(grid, !damage, renderer);
   if (!f.window) {
     state.SkipWithError("no GPU device");
     return;
@@ -346,20 +347,41 @@ BENCHMARK(BM_KeyEchoBesideAPanel1280x800)
 
 // The frame a window draws whole after a command ends: its backdrop, a title bar, a tab bar
 // and a pane over nearly all of it, a finished block's 40 rows of output, its prompt and the
-// input box. The bars and the pane lie over the backdrop, the pane over nothing else; with
-// argument 1 the rects they cover are drawn whole all the same, as they were before.
-void BM_WindowAfterACommand1280x800(benchmark::State& state) {
+// input box. The bars and the pane lie over the backdrop, the pane over nothing else. With
+// `ruled`, each bar has a rule along its bottom edge and the block a header with a rule along
+// its top and a status stripe down its left, in a layer of its own over the pane.
+scene::Scene after_a_command(bool ruled) {
   const float w = kWindow.width();
   const float h = kWindow.height();
   scene::Scene s(1.0f);
-  const auto plain = [&](float x, float y, float width, float height, scene::ColorU color) {
-    s.push_rect(scene::RectF::from_origin_size({x, y}, {width, height})).background =
-        scene::Fill::solid(color);
+  const auto plain = [&](float x, float y, float width, float height,
+                         scene::ColorU color) -> scene::Rect& {
+    auto& rect = s.push_rect(scene::RectF::from_origin_size({x, y}, {width, height}));
+    rect.background = scene::Fill::solid(color);
+    return rect;
   };
+  const scene::Fill rule = scene::Fill::solid({44, 45, 52, 255});
   plain(0, 0, w, h, {12, 12, 14, 255});
-  plain(1, 1, w - 2, 40, {30, 31, 36, 255});
-  plain(1, 41, w - 2, 36, {24, 25, 30, 255});
+  auto& title = plain(1, 1, w - 2, 40, {30, 31, 36, 255});
+  auto& tabs = plain(1, 41, w - 2, 36, {24, 25, 30, 255});
+  if (ruled) {
+    for (auto* bar : {&title, &tabs})
+      bar->border = {rule, 1, std::nullopt, {false, false, true, false}};
+  }
   plain(1, 77, w - 2, h - 78, {18, 18, 22, 255});
+  if (ruled) {
+    s.push_layer(
+        scene::ClipBounds::exactly(scene::RectF::from_origin_size({1, 77}, {w - 2, h - 78})));
+    auto& header = plain(1, 78, w - 2, 28, {22, 23, 28, 255});
+    header.border = {rule, 1, std::nullopt, {true, false, false, false}};
+    auto& status = plain(1, 79, 8, 27, {22, 23, 28, 255});
+    status.border = {
+        scene::Fill::solid({80, 200, 120, 255}), 3, std::nullopt, {false, true, false, false}};
+    for (int c = 0; c < 40; ++c) {
+      s.push_glyph({16.0f + c * kCellWidth, 98}, cell_glyph(1, c, 0), 0, kFontSize, kForeground);
+    }
+    s.pop_layer();
+  }
   for (int c = 0; c < 30; ++c) {
     s.push_glyph({16.0f + c * kCellWidth, 26}, cell_glyph(0, c, 0), 0, kFontSize, kForeground);
   }
@@ -385,11 +407,36 @@ void BM_WindowAfterACommand1280x800(benchmark::State& state) {
   input.border = {scene::Fill::solid({60, 62, 70, 255}), 1, std::nullopt, scene::kAllSides};
   input.corner_radius.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, 6});
   line(h - 50, 42, 12);
-  run(state, kWindow, {&s}, /*damage=*/false, /*draw_covered_rects=*/state.range(0) != 0);
+  return s;
+}
+
+// Drawn as the argument says: 0 as the renderer draws by default; 1 with the rects the bars
+// and the pane cover drawn whole all the same; 2 with opaque rects blended; 3 with bordered
+// rects drawn through the rect shader; 4 all three, as before any of them.
+RendererOptions drawn_as(std::int64_t arg) {
+  RendererOptions options;
+  options.draw_covered_rects = arg == 1 || arg == 4;
+  options.blend_opaque_rects = arg == 2 || arg == 4;
+  options.draw_bordered_rects_whole = arg == 3 || arg == 4;
+  return options;
+}
+
+void BM_WindowAfterACommand1280x800(benchmark::State& state) {
+  const auto s = after_a_command(false);
+  run(state, kWindow, {&s}, /*damage=*/false, drawn_as(state.range(0)));
 }
 BENCHMARK(BM_WindowAfterACommand1280x800)
-    ->Arg(0)
-    ->Arg(1)
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_WindowWithRulesAfterACommand1280x800(benchmark::State& state) {
+  const auto s = after_a_command(true);
+  run(state, kWindow, {&s}, /*damage=*/false, drawn_as(state.range(0)));
+}
+BENCHMARK(BM_WindowWithRulesAfterACommand1280x800)
+    ->DenseRange(0, 4)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -165,10 +165,12 @@ bool is_plain_rect(const RectInstance& r) {
          same(r.background_start_color, r.background_end_color);
 }
 
-std::vector<RectRun> split_rect_runs(std::span<const RectInstance> instances, InstanceRange range) {
+std::vector<RectRun> split_rect_runs(std::span<const RectInstance> instances, InstanceRange range,
+                                     bool bordered_as_plain) {
   std::vector<RectRun> runs;
   for (std::uint32_t i = range.first; i < range.first + range.count && i < instances.size(); ++i) {
-    const bool plain = is_plain_rect(instances[i]);
+    const bool plain =
+        is_plain_rect(instances[i]) || (bordered_as_plain && is_square_bordered_rect(instances[i]));
     if (runs.empty() || runs.back().plain != plain) {
       runs.push_back({{i, 0}, plain});
     }
@@ -273,6 +275,53 @@ void append_plain_quad_vertices(const QuadEdges& edges, const float (&color)[4],
     std::copy(std::begin(color), std::end(color), v.color);
     out.push_back(v);
   }
+}
+
+bool is_square_bordered_rect(const RectInstance& r) {
+  const auto same = [](const float(&a)[4], const float(&b)[4]) {
+    return std::equal(std::begin(a), std::end(a), std::begin(b));
+  };
+  const auto whole = [](float v) { return std::floor(v) == v; };
+  const auto edges = plain_rect_edges(r);
+  if (!edges || !whole(edges->left) || !whole(edges->top) || !whole(edges->right) ||
+      !whole(edges->bottom) || !(r.drop_shadow_data[0] <= 0) || r.dashed_border_data[0] > 0 ||
+      !std::all_of(std::begin(r.corner_radius), std::end(r.corner_radius),
+                   [](float v) { return v == 0; }) ||
+      !same(r.background_start_color, r.background_end_color) ||
+      r.background_start_color[3] != 1.0f || !same(r.border_start_color, r.border_end_color) ||
+      r.border_start_color[3] != 1.0f) {
+    return false;
+  }
+  // Each quadrant measures the inner edges with its own sides' widths; a border no wider than
+  // half the rect keeps every pixel of a quadrant on the side of those edges that the rect as a
+  // whole puts it on.
+  const float half_width = (edges->right - edges->left) / 2;
+  const float half_height = (edges->bottom - edges->top) / 2;
+  const auto fits = [&](float width, float half) {
+    return width >= 0 && whole(width) && width <= half;
+  };
+  return fits(r.border_width[0], half_height) && fits(r.border_width[1], half_width) &&
+         fits(r.border_width[2], half_height) && fits(r.border_width[3], half_width);
+}
+
+void append_square_bordered_rect_vertices(const RectInstance& rect,
+                                          std::vector<PlainRectVertex>& out) {
+  const auto edges = plain_rect_edges(rect);
+  if (!edges) return;
+  const auto [left, top, right, bottom] = *edges;
+  const float inner_top = top + rect.border_width[0];
+  const float inner_right = right - rect.border_width[1];
+  const float inner_bottom = bottom - rect.border_width[2];
+  const float inner_left = left + rect.border_width[3];
+  const auto quad = [&](float l, float t, float r, float b, const float(&color)[4]) {
+    if (r > l && b > t) append_plain_quad_vertices({l, t, r, b}, color, out);
+  };
+  const auto& border = rect.border_start_color;
+  quad(left, top, right, inner_top, border);
+  quad(left, inner_bottom, right, bottom, border);
+  quad(left, inner_top, inner_left, inner_bottom, border);
+  quad(inner_right, inner_top, right, inner_bottom, border);
+  quad(inner_left, inner_top, inner_right, inner_bottom, rect.background_start_color);
 }
 
 void append_glyph_vertices(const GlyphInstance& glyph, std::vector<GlyphVertex>& out) {

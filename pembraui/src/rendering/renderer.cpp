@@ -125,9 +125,10 @@ struct ImageData {
 // A run of a layer's rects: plain ones as a range of vertices, the others as a range of rect
 // instances, cell runs' backgrounds as a range of cell quad vertices.
 struct RectDraw {
-  // Cells: backgrounds and glyphs at once, for runs nothing drawn later in the layer overlaps;
-  // OpaqueCells: the same for runs whose every cell has an opaque background.
-  enum class Kind : std::uint8_t { Rects, Plain, CellBackgrounds, Cells, OpaqueCells };
+  // OpaquePlain: plain rects of alpha 1, written without blending. Cells: backgrounds and
+  // glyphs at once, for runs nothing drawn later in the layer overlaps; OpaqueCells: the same
+  // for runs whose every cell has an opaque background.
+  enum class Kind : std::uint8_t { Rects, Plain, OpaquePlain, CellBackgrounds, Cells, OpaqueCells };
   InstanceRange range;
   Kind kind = Kind::Rects;
   // The block of cell records a cell draw reads.
@@ -226,6 +227,7 @@ struct LazyPipeline {
 struct Renderer::State {
   LazyPipeline rect_pipeline;
   LazyPipeline plain_rect_pipeline;
+  LazyPipeline opaque_plain_rect_pipeline;
 
   LazyPipeline image_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> image_texture_layout;
@@ -263,10 +265,10 @@ struct Renderer::State {
   std::vector<std::vector<GlyphVertex>> per_atlas;
   // A layer's cell glyphs that leave their cell or miss the layer's atlas, drawn as glyphs.
   std::vector<scene::Glyph> cell_overflow;
-  // A large opaque plain rect of the layer being built (its index in the layer's rects) and
-  // the pixels it surely colours. It writes its own colour there over whatever plain rects
-  // pushed before it, or anything drawn between, left, so those rects' parts there are left
-  // out: drawn only to be drawn over, they cost a software rasteriser all the same.
+  // A large rect of the layer being built drawn as opaque plain quads (its index in the layer's
+  // rects) and the pixels it surely colours. It writes its own colours there over whatever
+  // plain rects pushed before it, or anything drawn between, left, so those rects' parts there
+  // are left out: drawn only to be drawn over, they cost a software rasteriser all the same.
   struct LayerCover {
     std::size_t rect = 0;
     PixelRect pixels;
@@ -277,6 +279,8 @@ struct Renderer::State {
   std::vector<RectInstance> cover_instance;
   std::vector<QuadEdges> rect_parts;
   bool draw_covered_rects = false;
+  bool blend_opaque_rects = false;
+  bool draw_bordered_rects_whole = false;
 
   LazyPipeline cell_pipeline;
   LazyPipeline cell_background_pipeline;
@@ -625,6 +629,14 @@ struct Renderer::State {
            std::any_of(layer.icons.begin(), layer.icons.end(), over);
   }
 
+  // Whether a plain rect of this colour is written without blending. Blended over any pixel
+  // with a source alpha of 1, it gives source x 1 + destination x 0 in every channel, which is
+  // the source itself: a unorm target stores the same rounded value either way, since the
+  // factors 1 and 0 are exact, and the alpha written is 1 both ways.
+  bool writes_own_color(const float (&color)[4]) const {
+    return !blend_opaque_rects && color[3] == 1.0f;
+  }
+
   // Covers smaller than this save less than the parts drawn round them cost.
   static constexpr std::int64_t kLeastRectCoverPixels = 64 * 64;
   // Only the largest covers of a layer are looked for under, so that a layer of many rects
@@ -633,7 +645,8 @@ struct Renderer::State {
   // A rect is cut into no more parts than this; past it, the rest is drawn whole.
   static constexpr std::size_t kMostRectParts = 8;
 
-  // Finds the layer's covers: its opaque plain rects large enough to be worth drawing round.
+  // Finds the layer's covers: its rects drawn as opaque plain quads over an area large enough
+  // to be worth drawing round.
   void find_rect_covers(const scene::Layer& layer, float s) {
     layer_covers.clear();
     if (draw_covered_rects) return;
@@ -651,11 +664,12 @@ struct Renderer::State {
       cover_instance.clear();
       build_rect_instances(std::span(&rect, 1), s, cover_instance);
       // The rect's own instance comes after its shadow's; a rect of alpha 1 blends to its own
-      // colour, whatever lies below.
+      // colour, whatever lies below, and so do the quads of a square bordered rect.
       const RectInstance& instance = cover_instance.back();
       const auto edges = plain_rect_edges(instance);
-      if (!edges || !is_plain_rect(instance) || instance.background_start_color[3] != 1.0f)
-        continue;
+      const bool quads = is_plain_rect(instance) ||
+                         (!draw_bordered_rects_whole && is_square_bordered_rect(instance));
+      if (!edges || !quads || instance.background_start_color[3] != 1.0f) continue;
       const PixelRect pixels = pixels_centred_inside(*edges);
       if (area(pixels) >= kLeastRectCoverPixels) layer_covers.push_back({i, pixels});
     }
@@ -714,23 +728,36 @@ struct Renderer::State {
       layer_rect_owners.insert(layer_rect_owners.end(), part[i].drop_shadow ? 2 : 1,
                                first_rect + i);
     }
-    for (const RectRun& run : split_rect_runs(layer_rects, *range)) {
+    for (const RectRun& run : split_rect_runs(layer_rects, *range, !draw_bordered_rects_whole)) {
       const auto begin = layer_rects.begin() + run.range.first;
       const auto stop = begin + run.range.count;
       if (run.plain) {
         auto& vertices = prepared.plain_rects.instances;
-        const auto first = static_cast<std::uint32_t>(vertices.size());
         for (auto it = begin; it != stop; ++it) {
+          const auto first = static_cast<std::uint32_t>(vertices.size());
           const auto k = static_cast<std::size_t>(it - layer_rects.begin());
-          if (k < layer_rect_owners.size()) {
+          if (!is_plain_rect(*it)) {
+            append_square_bordered_rect_vertices(*it, vertices);
+          } else if (k < layer_rect_owners.size()) {
             append_uncovered_plain_rect(*it, layer_rect_owners[k], vertices);
           } else {
             append_plain_rect_vertices(*it, vertices);
           }
+          // Rects covered whole leave nothing to draw. Opaque and translucent rects draw apart,
+          // each in its turn, so the layer's order stays.
+          const auto count = static_cast<std::uint32_t>(vertices.size()) - first;
+          if (count == 0) continue;
+          const auto kind = writes_own_color(it->background_start_color)
+                                ? RectDraw::Kind::OpaquePlain
+                                : RectDraw::Kind::Plain;
+          auto& draws = data.rect_draws;
+          if (!draws.empty() && draws.back().kind == kind &&
+              draws.back().range.first + draws.back().range.count == first) {
+            draws.back().range.count += count;
+          } else {
+            draws.push_back({{first, count}, kind});
+          }
         }
-        // Rects covered whole leave nothing to draw.
-        const auto count = static_cast<std::uint32_t>(vertices.size()) - first;
-        if (count > 0) data.rect_draws.push_back({{first, count}, RectDraw::Kind::Plain});
       } else {
         auto& instances = prepared.rects.instances;
         const auto first = static_cast<std::uint32_t>(instances.size());
@@ -1032,8 +1059,8 @@ struct Renderer::State {
       for (std::size_t d = 0; scissor && d < layer.rect_draws.size(); ++d) {
         const auto& draw = layer.rect_draws[d];
         const std::size_t end = std::size_t{draw.range.first} + draw.range.count;
-        if (draw.kind == RectDraw::Kind::Plain && prepared.plain_rects.buffer &&
-            end <= plain.size()) {
+        if ((draw.kind == RectDraw::Kind::Plain || draw.kind == RectDraw::Kind::OpaquePlain) &&
+            prepared.plain_rects.buffer && end <= plain.size()) {
           // A rect of alpha 1 blends to its own colour, whatever lies below.
           for (std::size_t v = draw.range.first; v + kQuadVertices <= end; v += kQuadVertices) {
             if (plain[v].color[3] != 1.0f) continue;
@@ -1186,10 +1213,13 @@ struct Renderer::State {
       for (std::size_t d = first_draw; d < end_draw; ++d) {
         const auto& run = layer.rect_draws[d];
         switch (run.kind) {
-          case RectDraw::Kind::Plain: {
+          case RectDraw::Kind::Plain:
+          case RectDraw::Kind::OpaquePlain: {
             const auto part = reaching(area, plain_rect_stream.contents, run.range);
             if (!prepared.plain_rects.buffer || !part) break;
-            use_vertices(plain_rect_pipeline, prepared.plain_rects.buffer);
+            use_vertices(run.kind == RectDraw::Kind::OpaquePlain ? opaque_plain_rect_pipeline
+                                                                 : plain_rect_pipeline,
+                         prepared.plain_rects.buffer);
             pass->draw(part->count, part->first);
             break;
           }
@@ -1348,6 +1378,8 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
   auto state = std::make_unique<State>();
   state->glyph_mode = glyph_mode;
   state->draw_covered_rects = options.draw_covered_rects;
+  state->blend_opaque_rects = options.blend_opaque_rects;
+  state->draw_bordered_rects_whole = options.draw_bordered_rects_whole;
 
   auto pipeline = [&](const char* label, std::span<const std::uint32_t> vs,
                       std::span<const std::uint32_t> fs, const char* vs_label,
@@ -1392,6 +1424,11 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                shaders::rect_plain_fragment(), "Plain Rect Shader", {resources.uniform_layout()},
                {{sizeof(PlainRectVertex), gpu::VertexStepMode::Vertex,
                  attributes(0, {{F::Float32x2, 0}, {F::Float32x4, 8}})}});
+  // Opaque plain rects write their colour: with no blending and no discard, a software
+  // rasteriser skips reading the target and drops what a tile held before one covered it.
+  state->opaque_plain_rect_pipeline = state->plain_rect_pipeline;
+  state->opaque_plain_rect_pipeline.descriptor.label = "Opaque plain rect render pipeline";
+  state->opaque_plain_rect_pipeline.descriptor.blend = false;
   state->glyph_texture_layout = texture_layout();
   state->glyph_sampler = device.create_sampler({true});
   state->glyph_pipeline =

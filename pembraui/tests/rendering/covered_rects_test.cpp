@@ -1,6 +1,7 @@
 // Plain rects that an opaque plain rect pushed after them in their layer draws over are drawn
-// only where they show. Frames drawn so, whole and area by area, must be the frames drawn with
-// every rect whole, to the bit.
+// only where they show, opaque plain rects are written without blending, and opaque rects with
+// opaque borders on whole pixels are drawn as plain quads. Frames drawn so, whole and area by
+// area, must be the frames drawn with every rect whole, shaded as given and blended, to the bit.
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,64 @@ void partial_covers(scene::Scene& s, int frame) {
   push_plain(s, edges(240, 100, 280, 130), {255, 255, 255, 255});
 }
 
+// Opaque and translucent plain rects stacked in turn, with rects of the other pipeline and
+// cells between: each is drawn over the one pushed before it, whichever way it is written.
+void opaque_and_translucent(scene::Scene& s, int frame) {
+  push_plain(s, edges(0, 0, 320, 200), {30, 30, 36, 255});
+  push_plain(s, edges(10, 10, 200, 120), {200, 60, 60, 255});
+  push_plain(s, edges(40, 30, 240, 150), {60, 200, 60, 128});
+  push_plain(s, edges(70, 50, 160, 180), {60, 60, 220, 255});
+  push_marker(s, frame, {100, 100}, {150, 60});
+  push_plain(s, edges(20.5f, 90.5f, 300.5f, 140.5f), {250, 250, 250, 90});
+  auto& rounded = s.push_rect(edges(150, 20, 260, 110));
+  rounded.background = scene::Fill::solid({240, 200, 40, 255});
+  rounded.corner_radius.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, 8});
+  push_plain(s, edges(180, 40, 300, 80), {20, 160, 200, 255});
+  push_cells(s, {8, 150}, 14, 2);
+  push_plain(s, edges(5, 155, 90, 195), {255, 255, 255, 255});
+  push_plain(s, edges(60, 160, 140, 190), {0, 0, 0, 40});
+  push_text(s, {12, 30}, 10, {255, 255, 255, 255});
+}
+
+scene::Rect& push_bordered(scene::Scene& s, RectF bounds, ColorU color, ColorU border, float width,
+                           scene::BorderSides sides) {
+  auto& rect = s.push_rect(bounds);
+  rect.background = scene::Fill::solid(color);
+  rect.border = {scene::Fill::solid(border), width, std::nullopt, sides};
+  return rect;
+}
+
+// Opaque rects with opaque borders and square corners, drawn as plain quads of their two
+// colours where their edges and borders lie on whole pixels, among bordered rects that must be
+// shaded: borders between pixels, a translucent border, a dashed one, rounded corners, a
+// translucent background, and a border wider than half its rect, where the shader measures the
+// far half of the rect from its other side.
+void bordered_rects(scene::Scene& s, int frame) {
+  constexpr scene::BorderSides kBottom{false, false, true, false};
+  constexpr scene::BorderSides kTopLeft{true, true, false, false};
+  constexpr scene::BorderSides kLeft{false, true, false, false};
+  push_plain(s, edges(0, 0, 320, 200), {12, 12, 14, 255});
+  push_plain(s, edges(30, 120, 300, 190), {90, 160, 40, 255});
+  push_marker(s, frame, {4, 38}, {150, 117});
+  push_bordered(s, edges(1, 1, 319, 41), {30, 31, 36, 255}, {80, 80, 90, 255}, 1, kBottom);
+  push_bordered(s, edges(1, 41, 319, 77), {24, 25, 30, 255}, {200, 200, 255, 120}, 1, kBottom);
+  push_bordered(s, edges(10.3f, 80.6f, 150.7f, 120.2f), {50, 40, 90, 255}, {255, 255, 255, 255},
+                2.5f, scene::kAllSides);
+  push_bordered(s, edges(20, 124, 98, 150), {40, 44, 52, 255}, {250, 120, 20, 255}, 3, kTopLeft);
+  auto& dashed = push_bordered(s, edges(160, 82, 290, 115), {70, 20, 20, 255}, {250, 200, 0, 255},
+                               2, scene::kAllSides);
+  dashed.border.dash = scene::BorderDash{6, 4, scene::BorderDash::Spacing::Exact};
+  auto& rounded = push_bordered(s, edges(100, 118, 240, 185), {20, 70, 90, 255},
+                                {255, 255, 255, 255}, 1, scene::kAllSides);
+  rounded.corner_radius.fill(scene::CornerRadius{scene::CornerRadius::Kind::Pixels, 10});
+  push_bordered(s, edges(245, 118, 290, 196), {240, 240, 240, 200}, {0, 0, 0, 255}, 1,
+                scene::kAllSides);
+  push_bordered(s, edges(300, 100, 304, 150), {200, 40, 200, 255}, {0, 255, 255, 255}, 3, kLeft);
+  push_bordered(s, edges(306, 100, 316, 150), {200, 40, 200, 255}, {0, 255, 255, 255}, 5,
+                scene::kAllSides);
+  push_text(s, {12, 26}, 10, {220, 220, 230, 255});
+}
+
 // More covers over a rect than it is cut into parts for: the rest of it is drawn whole.
 void many_covers(scene::Scene& s, int frame) {
   push_plain(s, edges(0, 0, 320, 200), {120, 20, 60, 255});
@@ -157,6 +216,8 @@ class CoveredRects : public ::testing::TestWithParam<CoveredRectsCase> {
     WindowRendererOptions options;
     options.redraw_whole = true;
     options.renderer.draw_covered_rects = true;
+    options.renderer.blend_opaque_rects = true;
+    options.renderer.draw_bordered_rects_whole = true;
     auto whole = WindowRenderer::offscreen(kWidth, kHeight, glyphs_, options);
     ASSERT_TRUE(whole) << whole.error().message();
     whole_ = std::move(*whole);
@@ -217,6 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
         CoveredRectsCase{"draws between scaled", 1.5f, draws_between},
         CoveredRectsCase{"partial covers", 1.0f, partial_covers},
         CoveredRectsCase{"partial covers scaled", 1.5f, partial_covers},
+        CoveredRectsCase{"opaque and translucent in turn", 1.0f, opaque_and_translucent},
+        CoveredRectsCase{"opaque and translucent in turn scaled", 1.3f, opaque_and_translucent},
+        CoveredRectsCase{"bordered rects", 1.0f, bordered_rects},
+        CoveredRectsCase{"bordered rects at twice the size", 2.0f, bordered_rects},
+        CoveredRectsCase{"bordered rects at an odd scale", 1.3f, bordered_rects},
         CoveredRectsCase{"more covers than parts", 1.5f, many_covers},
         CoveredRectsCase{"clipped layer", 1.0f, clipped_covers},
         CoveredRectsCase{"clipped layer scaled", 1.5f, clipped_covers}),

@@ -259,6 +259,19 @@ std::optional<InstanceRange> build_rect_instances(std::span<const scene::Rect> r
 // that its colour needs no per-pixel work.
 bool is_plain_rect(const RectInstance& rect);
 
+// Whether the rect shader colours each pixel of the instance in one of two colours it could be
+// drawn in as plain quads: an opaque background of one colour, an opaque border of one colour
+// with no dashes, square corners and no shadow, with its edges and border widths on whole
+// pixels and no border wider than half the rect. Every pixel centre then lies half a pixel or
+// more from the inner edges of the borders, where the shader's antialiasing gives the border
+// a weight of exactly 0 or 1.
+bool is_square_bordered_rect(const RectInstance& rect);
+
+// Appends the plain quads of such a rect: each bordered side in the border colour (the top and
+// bottom ones across the corners) and the inside in the background colour.
+void append_square_bordered_rect_vertices(const RectInstance& rect,
+                                          std::vector<PlainRectVertex>& out);
+
 // Consecutive instances drawn by the same pipeline, in instance order.
 struct RectRun {
   InstanceRange range;
@@ -267,8 +280,10 @@ struct RectRun {
 };
 
 // The range cut where plain and other instances alternate; drawing the runs in order
-// layers the rects exactly as one draw of the whole range would.
-std::vector<RectRun> split_rect_runs(std::span<const RectInstance> instances, InstanceRange range);
+// layers the rects exactly as one draw of the whole range would. With `bordered_as_plain`,
+// square bordered rects count as plain.
+std::vector<RectRun> split_rect_runs(std::span<const RectInstance> instances, InstanceRange range,
+                                     bool bordered_as_plain = false);
 
 // The gap that fits whole dashes along a side of `length`; 0 (solid) when even two
 // dashes and a gap do not fit.

@@ -169,6 +169,13 @@ struct RendererOptions {
   // layer draws over them: to measure what leaving those parts out saves, and to show that
   // it changes no pixel.
   bool draw_covered_rects = false;
+  // Opaque plain rects are blended like every other draw rather than written as they are: to
+  // measure what writing them saves, and to show that it changes no pixel.
+  bool blend_opaque_rects = false;
+  // Opaque rects with square corners and opaque borders on whole pixels are drawn through the
+  // rect shader rather than as plain quads of their two colours: to measure what the quads
+  // save, and to show that they change no pixel.
+  bool draw_bordered_rects_whole = false;
 };
 
 class Renderer {

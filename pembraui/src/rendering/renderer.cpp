@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -221,6 +222,29 @@ struct LazyPipeline {
   }
 };
 
+// What the cells of a run, or of a part of one, hold that decides how the run draws.
+struct CellBackgrounds {
+  bool any = false;
+  bool all_opaque = true;
+  // Every cell has an opaque background.
+  bool filled = true;
+  // Every glyph box held in a record starts on a whole pixel.
+  bool whole_pixel_glyphs = true;
+
+  void add(const CellBackgrounds& part) {
+    any = any || part.any;
+    all_opaque = all_opaque && part.all_opaque;
+    filled = filled && part.filled;
+    whole_pixel_glyphs = whole_pixel_glyphs && part.whole_pixel_glyphs;
+  }
+};
+
+// Bit for bit, as records hold them: a row's records are copied only when built from the
+// very same values.
+bool same_float(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
 }  // namespace
 
 struct Renderer::State {
@@ -299,6 +323,37 @@ struct Renderer::State {
   std::vector<std::pair<CellRange, std::uint32_t>> cell_ranges;
   StreamBuffer<CellVertex> cell_quad_stream;
   StreamBuffer<CellRecord> cell_stream;
+  // Counts the times glyphs already cached lost their place in the atlases (an atlas emptied
+  // for reuse, the glyph mode changed): records built before then may point at other glyphs.
+  std::uint64_t glyph_places = 0;
+
+  // A part of a row of a run's cells as its records were last built, with what they were
+  // built from. A frame mostly like the last one (a key echoed, a clock ticking, the same
+  // frame drawn again) finds most rows as they were and copies their records, where building
+  // them looks every glyph up again: a large grid's rows cost about a millisecond a frame.
+  struct BuiltRow {
+    scene::Vector2F origin;
+    scene::Vector2F cell_size;
+    float baseline = 0;
+    float font_size = 0;
+    float scale = 0;
+    std::uint32_t row = 0;
+    std::uint32_t from = 0;
+    std::vector<scene::Cell> cells;
+    std::optional<std::size_t> atlas_before;
+    std::uint64_t glyph_places = 0;
+    // Set when every glyph was looked up: a failed one is asked for again.
+    bool complete = false;
+    std::vector<CellRecord> records;
+    std::vector<scene::Glyph> overflow;
+    CellBackgrounds backgrounds;
+    std::optional<std::size_t> atlas_after;
+    bool glyph_in_record = false;
+  };
+  // In the order the frame builds them; the next frame compares its k-th row part with the
+  // k-th of these.
+  std::vector<BuiltRow> built_rows;
+  std::size_t next_built_row = 0;
 
   // ---- glyphs ----
 
@@ -308,6 +363,7 @@ struct Renderer::State {
     glyph_cache.clear();
     current_atlas = 0;
     glyph_mode = mode;
+    ++glyph_places;
   }
 
   bool new_atlas(Resources& resources, std::size_t index) {
@@ -326,6 +382,7 @@ struct Renderer::State {
     } else {
       for (const auto& key : atlases[index].keys) glyph_cache.erase(key);
       atlases[index] = std::move(atlas);
+      ++glyph_places;
     }
     return true;
   }
@@ -504,14 +561,6 @@ struct Renderer::State {
   // blocks, to `cell_ranges`. A glyph goes into its record when its box covers only its own
   // cell's pixels and it lies in the layer's atlas (the first one a cell glyph of the layer
   // used); any other is added to `cell_overflow` to be drawn as a glyph.
-  struct CellBackgrounds {
-    bool any = false;
-    bool all_opaque = true;
-    // Every cell has an opaque background.
-    bool filled = true;
-    // Every glyph box held in a record starts on a whole pixel.
-    bool whole_pixel_glyphs = true;
-  };
   CellBackgrounds build_cell_records(Resources& resources, GlyphRasterizer& fonts,
                                      const scene::CellRun& run, float s,
                                      std::optional<std::size_t>& layer_atlas,
@@ -538,17 +587,75 @@ struct Renderer::State {
         } else {
           ranges.push_back({{row, 1, from, n, first}, block});
         }
-        append_cell_row(resources, fonts, run, s, row, from, n, layer_atlas, backgrounds, out);
+        append_built_cell_row(resources, fonts, run, s, row, from, n, layer_atlas, backgrounds,
+                              out);
       }
     }
     return backgrounds;
   }
 
-  // Appends the records of cells [from, from + count) of a row of the run.
-  void append_cell_row(Resources& resources, GlyphRasterizer& fonts, const scene::CellRun& run,
+  // The records of cells [from, from + count) of a row of the run: those of the same part
+  // of the last frame when it was built from the same cells in the same place, else built
+  // anew (and kept for the next frame).
+  void append_built_cell_row(Resources& resources, GlyphRasterizer& fonts,
+                             const scene::CellRun& run, float s, std::uint32_t row,
+                             std::uint32_t from, std::uint32_t count,
+                             std::optional<std::size_t>& layer_atlas, CellBackgrounds& backgrounds,
+                             std::vector<CellRecord>& out) {
+    if (next_built_row == built_rows.size()) built_rows.emplace_back();
+    BuiltRow& built = built_rows[next_built_row++];
+    const auto first = run.cells.begin() + std::ptrdiff_t{row} * run.columns + from;
+    const std::span<const scene::Cell> cells(first, count);
+    const bool same =
+        built.complete && built.glyph_places == glyph_places && built.atlas_before == layer_atlas &&
+        built.row == row && built.from == from && same_float(built.scale, s) &&
+        same_float(built.origin.x, run.origin.x) && same_float(built.origin.y, run.origin.y) &&
+        same_float(built.cell_size.x, run.cell_size.x) &&
+        same_float(built.cell_size.y, run.cell_size.y) &&
+        same_float(built.baseline, run.baseline) && same_float(built.font_size, run.font_size) &&
+        std::ranges::equal(built.cells, cells);
+    if (same) {
+      out.insert(out.end(), built.records.begin(), built.records.end());
+      cell_overflow.insert(cell_overflow.end(), built.overflow.begin(), built.overflow.end());
+      backgrounds.add(built.backgrounds);
+      layer_atlas = built.atlas_after;
+      // As building them would have, the rows' glyphs keep their atlas from being reused.
+      if (built.glyph_in_record) atlases[*layer_atlas].last_used = frame;
+      return;
+    }
+    built.origin = run.origin;
+    built.cell_size = run.cell_size;
+    built.baseline = run.baseline;
+    built.font_size = run.font_size;
+    built.scale = s;
+    built.row = row;
+    built.from = from;
+    built.cells.assign(cells.begin(), cells.end());
+    built.atlas_before = layer_atlas;
+    const std::size_t records_before = out.size();
+    const std::size_t overflow_before = cell_overflow.size();
+    built.backgrounds = {};
+    built.complete = append_cell_row(resources, fonts, run, s, row, from, count, layer_atlas,
+                                     built.backgrounds, out);
+    // Looking glyphs up may have emptied an atlas for reuse, moving glyphs this frame had not
+    // used yet (none of those in these records).
+    built.glyph_places = glyph_places;
+    built.records.assign(out.begin() + std::ptrdiff_t(records_before), out.end());
+    built.overflow.assign(cell_overflow.begin() + std::ptrdiff_t(overflow_before),
+                          cell_overflow.end());
+    built.atlas_after = layer_atlas;
+    built.glyph_in_record = std::ranges::any_of(
+        built.records, [](const CellRecord& r) { return (r.glyph & CellRecord::kGlyph) != 0; });
+    backgrounds.add(built.backgrounds);
+  }
+
+  // Appends the records of cells [from, from + count) of a row of the run; false when a glyph
+  // could not be looked up.
+  bool append_cell_row(Resources& resources, GlyphRasterizer& fonts, const scene::CellRun& run,
                        float s, std::uint32_t row, std::uint32_t from, std::uint32_t count,
                        std::optional<std::size_t>& layer_atlas, CellBackgrounds& backgrounds,
                        std::vector<CellRecord>& out) {
+    bool complete = true;
     for (std::uint32_t column = from; column < from + count; ++column) {
       const scene::Cell& cell = run.at(column, row);
       CellRecord record{};
@@ -570,6 +677,7 @@ struct Renderer::State {
         if (!cached) {
           // The glyph path logs the failure and asks again next frame.
           cell_overflow.push_back(glyph);
+          complete = false;
         } else if (*cached) {
           const CachedGlyph& c = **cached;
           float x = glyph_box_x(px, v, c);
@@ -606,6 +714,7 @@ struct Renderer::State {
       }
       out.push_back(record);
     }
+    return complete;
   }
 
   // Whether a rect pushed after the run, or an image or icon, overlaps it: those draw between
@@ -949,6 +1058,7 @@ struct Renderer::State {
     prepared.images.instances.clear();
     prepared.cell_quads.instances.clear();
     prepared.cells.instances.clear();
+    next_built_row = 0;
     const float s = scene.scale_factor;
     for (const scene::Layer* layer : scene.layers()) {
       LayerDrawData data;
@@ -959,6 +1069,7 @@ struct Renderer::State {
       data.images = build_image_instances(resources, *layer, s, prepared.images.instances);
       prepared.layers.push_back(std::move(data));
     }
+    built_rows.resize(next_built_row);
     upload(resources, prepared.rects, rect_stream, "Rect instance buffer");
     upload(resources, prepared.plain_rects, plain_rect_stream, "Plain rect vertex buffer");
     upload(resources, prepared.glyphs, glyph_stream, "Glyph vertex buffer");

@@ -19,13 +19,23 @@ float enhance_contrast(float alpha, float k) {
   return alpha * (k + 1.0) / (alpha * k + 1.0);
 }
 
-// `flags` is the cell's glyph word.
-bool cell_glyph(uint i, uint flags, vec2 pixel, out vec4 result) {
+// `flags` is the cell's glyph word, `cell_left` the left edge of the cell's column.
+bool cell_glyph(uint i, uint flags, vec2 pixel, float cell_left, out vec4 result) {
   result = vec4(0.0);
   if ((flags & CELL_GLYPH) == 0u) return false;
   uint row = cell_word(i, CELL_WORD_GLYPH_ROW);
-  vec2 size = vec2(float((flags >> 3) & 0xffu), float(row >> 16));
-  vec2 local = pixel - vec2(uintBitsToFloat(cell_word(i, CELL_WORD_GLYPH_X)), float(int(row << 16) >> 16));
+  vec2 size = vec2(float((flags >> 3) & 0xffu), float((row >> 16) & 0xffu));
+  // On whole pixels the box lies a whole number of pixels right of its cell's edge, which the
+  // glyph row holds, and the cell's edge and that sum are whole numbers, exact in float: the
+  // box's edge to the bit, without reading the record's fifth word, which a software
+  // rasteriser gathers per pixel whether or not the pixel uses it.
+  float x;
+  if (GLYPHS_ON_WHOLE_PIXELS) {
+    x = cell_left + float(row >> 24);
+  } else {
+    x = uintBitsToFloat(cell_word(i, CELL_WORD_GLYPH_X));
+  }
+  vec2 local = pixel - vec2(x, float(int(row << 16) >> 16));
   // The pixels whose centres a quad over the glyph's box would cover.
   if (local.x < 0.0 || local.y < 0.0 || local.x >= size.x || local.y >= size.y) return false;
   vec2 atlas = vec2(float((flags >> 11) & 0x3ffu), float((flags >> 21) & 0x3ffu));

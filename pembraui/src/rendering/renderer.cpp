@@ -706,7 +706,10 @@ struct Renderer::State {
             layer_atlas = c.atlas;
             atlases[c.atlas].last_used = frame;
             record.foreground = pack_color(cell.foreground);
-            backgrounds.whole_pixel_glyphs = backgrounds.whole_pixel_glyphs && std::floor(x) == x;
+            const auto offset = cell_glyph_offset(cell_column_left(run, s, from),
+                                                  run.cell_size.x * s, column - from, x);
+            if (offset) record.glyph_row |= *offset << 24;
+            backgrounds.whole_pixel_glyphs = backgrounds.whole_pixel_glyphs && offset.has_value();
           } else {
             cell_overflow.push_back(glyph);
           }

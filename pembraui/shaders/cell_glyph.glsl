@@ -6,9 +6,10 @@ layout(set = 1, binding = 1) uniform sampler glyph_atlas_sampler;
 const float ATLAS_SIZE = 1024.0;
 
 // Set for runs whose every glyph box starts on a whole pixel: each pixel's centre then lies
-// on a texel's and a fetch is the sample. Other runs filter every pixel, which at a texel's
-// centre returns that texel too. One sampling path a run: a software rasteriser runs both
-// sides of every branch.
+// on a texel's, and the sampler bound is nearest, reading the first level alone, so the
+// sample is that texel (a software rasteriser takes it for less than a fetch, which looks its
+// level up per pixel). Other runs filter every pixel, which at a texel's centre returns that
+// texel too. One sampling path a run: a software rasteriser runs both sides of every branch.
 layout(constant_id = 0) const bool GLYPHS_ON_WHOLE_PIXELS = false;
 
 float glyph_color_brightness(vec3 rgb) {
@@ -39,14 +40,8 @@ bool cell_glyph(uint i, uint flags, vec2 pixel, float cell_left, out vec4 result
   // The pixels whose centres a quad over the glyph's box would cover.
   if (local.x < 0.0 || local.y < 0.0 || local.x >= size.x || local.y >= size.y) return false;
   vec2 atlas = vec2(float((flags >> 11) & 0x3ffu), float((flags >> 21) & 0x3ffu));
-  vec4 texel;
-  if (GLYPHS_ON_WHOLE_PIXELS) {
-    texel = texelFetch(sampler2D(glyph_atlas_texture, glyph_atlas_sampler),
-                       ivec2(atlas + floor(local)), 0);
-  } else {
-    texel = texture(sampler2D(glyph_atlas_texture, glyph_atlas_sampler),
-                    (atlas + local) / ATLAS_SIZE);
-  }
+  vec4 texel = texture(sampler2D(glyph_atlas_texture, glyph_atlas_sampler),
+                       (atlas + local) / ATLAS_SIZE);
   float emoji = float((flags & CELL_EMOJI) != 0u);
   result = mix(unpack_color(cell_word(i, CELL_WORD_FOREGROUND)), texel, emoji);
   float k = glyph_color_brightness(result.rgb);

@@ -107,6 +107,8 @@ struct CachedGlyph {
 struct GlyphAtlas {
   std::shared_ptr<gpu::Texture> texture;
   std::shared_ptr<gpu::BindGroup> bind_group;
+  // The texture with the sampler of the cells whose glyph boxes lie on whole pixels.
+  std::shared_ptr<gpu::BindGroup> texel_bind_group;
   AtlasShelf shelf{kAtlasSize};
   std::vector<GlyphCacheKey> keys;
   std::uint64_t last_used = 0;
@@ -260,6 +262,10 @@ struct Renderer::State {
   LazyPipeline glyph_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> glyph_texture_layout;
   std::shared_ptr<gpu::Sampler> glyph_sampler;
+  // Nearest, from the first level alone: where every pixel's centre is a texel's centre, a
+  // sample is that texel, and a software rasteriser takes it for less than a fetch, which
+  // names a level it looks up per pixel.
+  std::shared_ptr<gpu::Sampler> texel_sampler;
   std::vector<GlyphAtlas> atlases;
   std::size_t current_atlas = 0;
   std::unordered_map<GlyphCacheKey, CachedGlyph, GlyphKeyHash, GlyphKeyEqual> glyph_cache;
@@ -377,6 +383,9 @@ struct Renderer::State {
     atlas.bind_group = resources.device()->create_bind_group(
         glyph_texture_layout,
         {{0, nullptr, atlas.texture, nullptr}, {1, nullptr, nullptr, glyph_sampler}});
+    atlas.texel_bind_group = resources.device()->create_bind_group(
+        glyph_texture_layout,
+        {{0, nullptr, atlas.texture, nullptr}, {1, nullptr, nullptr, texel_sampler}});
     if (index == atlases.size()) {
       atlases.push_back(std::move(atlas));
     } else {
@@ -1102,9 +1111,11 @@ struct Renderer::State {
     return cell_bind_groups[block];
   }
 
-  const std::shared_ptr<gpu::BindGroup>& atlas_group(std::size_t atlas) const {
+  // The atlas as the glyph quads sample it, or as cells on whole pixels do.
+  const std::shared_ptr<gpu::BindGroup>& atlas_group(std::size_t atlas,
+                                                     bool whole_pixels = false) const {
     if (atlas >= atlases.size()) kelmora_common::fatal("texture ID should be in atlas");
-    return atlases[atlas].bind_group;
+    return whole_pixels ? atlases[atlas].texel_bind_group : atlases[atlas].bind_group;
   }
 
   // Pixels an opaque draw writes whole (from rect draw `draw` of layer `layer` on): the clear
@@ -1329,7 +1340,7 @@ struct Renderer::State {
                                                             : cell_whole_pixel_pipeline)
                                                   : (opaque ? cell_opaque_pipeline : cell_pipeline),
                            prepared.cell_quads.buffer);
-              pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
+              pass->set_bind_group(1, atlas_group(*layer.cell_atlas, run.whole_pixel_glyphs));
               pass->set_bind_group(2, cell_group(run.block));
             } else {
               use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
@@ -1377,7 +1388,7 @@ struct Renderer::State {
             use_vertices(
                 draw.whole_pixel_glyphs ? cell_glyph_whole_pixel_pipeline : cell_glyph_pipeline,
                 prepared.cell_quads.buffer);
-            pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
+            pass->set_bind_group(1, atlas_group(*layer.cell_atlas, draw.whole_pixel_glyphs));
             bound_whole = draw.whole_pixel_glyphs;
           }
           pass->set_bind_group(2, cell_group(draw.block));
@@ -1508,6 +1519,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                  attributes(0, {{F::Float32x2, 0}, {F::Float32x4, 8}})}});
   state->glyph_texture_layout = texture_layout();
   state->glyph_sampler = device.create_sampler({true});
+  state->texel_sampler = device.create_sampler({false, true});
   state->glyph_pipeline =
       pipeline("Glyph Render pipeline", shaders::glyph_vertex(), shaders::glyph_fragment(),
                "Glyph Shader", {resources.uniform_layout(), state->glyph_texture_layout},

@@ -16,10 +16,11 @@ layout(location = 0) out vec4 out_color;
 
 void main() {
   vec2 pixel = gl_FragCoord.xy;
-  uint i = cell_index(pixel, origin, cell_size, run.x, run.y, run.z);
+  float left;
+  uint i = cell_index(pixel, origin, cell_size, run.x, run.y, run.z, left);
   uint flags = cell_word(i, CELL_WORD_GLYPH);
   vec4 glyph;
-  bool has_glyph = cell_glyph(i, flags, pixel, glyph);
+  bool has_glyph = cell_glyph(i, flags, pixel, left, glyph);
   if ((flags & CELL_BACKGROUND) == 0u) {
     if (!has_glyph) discard;
     out_color = glyph;

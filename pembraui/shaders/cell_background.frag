@@ -12,7 +12,8 @@ layout(location = 2) flat in uvec3 run;
 layout(location = 0) out vec4 out_color;
 
 void main() {
-  uint i = cell_index(gl_FragCoord.xy, origin, cell_size, run.x, run.y, run.z);
+  float left;
+  uint i = cell_index(gl_FragCoord.xy, origin, cell_size, run.x, run.y, run.z, left);
   if ((cell_word(i, CELL_WORD_GLYPH) & CELL_BACKGROUND) == 0u) discard;
   out_color = unpack_color(cell_word(i, CELL_WORD_BACKGROUND));
 }

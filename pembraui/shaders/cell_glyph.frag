@@ -13,8 +13,9 @@ layout(location = 0) out vec4 out_color;
 
 void main() {
   vec2 pixel = gl_FragCoord.xy;
-  uint i = cell_index(pixel, origin, cell_size, run.x, run.y, run.z);
+  float left;
+  uint i = cell_index(pixel, origin, cell_size, run.x, run.y, run.z, left);
   vec4 glyph;
-  if (!cell_glyph(i, cell_word(i, CELL_WORD_GLYPH), pixel, glyph)) discard;
+  if (!cell_glyph(i, cell_word(i, CELL_WORD_GLYPH), pixel, left, glyph)) discard;
   out_color = glyph;
 }

@@ -15,9 +15,10 @@ layout(location = 0) out vec4 out_color;
 
 void main() {
   vec2 pixel = gl_FragCoord.xy;
-  uint i = cell_index(pixel, origin, cell_size, run.x, run.y, run.z);
+  float left;
+  uint i = cell_index(pixel, origin, cell_size, run.x, run.y, run.z, left);
   vec4 glyph;
-  cell_glyph(i, cell_word(i, CELL_WORD_GLYPH), pixel, glyph);
+  cell_glyph(i, cell_word(i, CELL_WORD_GLYPH), pixel, left, glyph);
   vec4 background = unpack_color(cell_word(i, CELL_WORD_BACKGROUND));
   out_color = vec4(mix(background.rgb, glyph.rgb, glyph.a), 1.0);
 }

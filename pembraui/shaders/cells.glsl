@@ -27,11 +27,14 @@ uint cell_word(uint i, uint k) {
 }
 
 // The index of the record of the cell under `pixel` in a run of `columns` x `rows` cells whose
-// first cell is record `first` and whose top-left corner is `origin`.
-uint cell_index(vec2 pixel, vec2 origin, vec2 cell_size, uint first, uint columns, uint rows) {
+// first cell is record `first` and whose top-left corner is `origin`, and in `left` the left
+// edge of that cell's column.
+uint cell_index(vec2 pixel, vec2 origin, vec2 cell_size, uint first, uint columns, uint rows,
+                out float left) {
   vec2 cell = floor((pixel - origin) / cell_size);
   uint column = uint(clamp(cell.x, 0.0, float(columns - 1u)));
   uint row = uint(clamp(cell.y, 0.0, float(rows - 1u)));
+  left = origin.x + float(column) * cell_size.x;
   return first + row * columns + column;
 }
 

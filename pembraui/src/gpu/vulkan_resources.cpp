@@ -275,7 +275,7 @@ std::shared_ptr<Sampler> VkDeviceObj::create_sampler(const SamplerDescriptor& d)
   info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
   info.addressModeU = info.addressModeV = info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
   info.minLod = 0;
-  info.maxLod = 32;
+  info.maxLod = d.first_level_only ? 0 : 32;
   info.maxAnisotropy = 1;
   if (auto r = vkCreateSampler(core->device, &info, nullptr, &sampler->handle); r != VK_SUCCESS) {
     report_vk("create sampler", r);

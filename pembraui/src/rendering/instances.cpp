@@ -385,13 +385,33 @@ std::array<float, 4> cell_range_bounds(const scene::CellRun& run, float s, const
   const auto at = [](float origin, std::uint32_t n, float size) {
     return origin + static_cast<float>(n) * size;
   };
-  return {at(run.origin.x, range.column, run.cell_size.x) * s,
-          at(run.origin.y, range.row, run.cell_size.y) * s,
+  return {cell_column_left(run, s, range.column), at(run.origin.y, range.row, run.cell_size.y) * s,
           at(run.origin.x, range.column + range.columns, run.cell_size.x) * s,
           at(run.origin.y, range.row + range.rows, run.cell_size.y) * s};
 }
 
 }  // namespace
+
+float cell_column_left(const scene::CellRun& run, float scale, std::uint32_t column) {
+  return (run.origin.x + static_cast<float>(column) * run.cell_size.x) * scale;
+}
+
+std::optional<std::uint32_t> cell_glyph_offset(float part_left, float cell_width,
+                                               std::uint32_t column, float x) {
+  // Whole numbers below 2^24 in magnitude are exact in float, and so are their sums and
+  // products while they stay below it, however the shader's compiler orders or fuses them.
+  constexpr float kExact = 1 << 24;
+  const auto whole = [&](float v) { return std::floor(v) == v && std::fabs(v) < kExact; };
+  const float column_at = static_cast<float>(column) * cell_width;
+  const float cell_left = part_left + column_at;
+  if (!whole(part_left) || !whole(cell_width) || !whole(column_at) || !whole(cell_left) ||
+      !whole(x)) {
+    return std::nullopt;
+  }
+  const float offset = x - cell_left;
+  if (offset < 0 || offset > 255) return std::nullopt;
+  return static_cast<std::uint32_t>(offset);
+}
 
 void append_cell_range_vertices(const scene::CellRun& run, float s, const CellRange& range,
                                 std::vector<CellVertex>& out) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -106,6 +107,8 @@ struct CachedGlyph {
 struct GlyphAtlas {
   std::shared_ptr<gpu::Texture> texture;
   std::shared_ptr<gpu::BindGroup> bind_group;
+  // The texture with the sampler of the cells whose glyph boxes lie on whole pixels.
+  std::shared_ptr<gpu::BindGroup> texel_bind_group;
   AtlasShelf shelf{kAtlasSize};
   std::vector<GlyphCacheKey> keys;
   std::uint64_t last_used = 0;
@@ -222,6 +225,29 @@ struct LazyPipeline {
   }
 };
 
+// What the cells of a run, or of a part of one, hold that decides how the run draws.
+struct CellBackgrounds {
+  bool any = false;
+  bool all_opaque = true;
+  // Every cell has an opaque background.
+  bool filled = true;
+  // Every glyph box held in a record starts on a whole pixel.
+  bool whole_pixel_glyphs = true;
+
+  void add(const CellBackgrounds& part) {
+    any = any || part.any;
+    all_opaque = all_opaque && part.all_opaque;
+    filled = filled && part.filled;
+    whole_pixel_glyphs = whole_pixel_glyphs && part.whole_pixel_glyphs;
+  }
+};
+
+// Bit for bit, as records hold them: a row's records are copied only when built from the
+// very same values.
+bool same_float(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
 }  // namespace
 
 struct Renderer::State {
@@ -238,6 +264,10 @@ struct Renderer::State {
   LazyPipeline glyph_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> glyph_texture_layout;
   std::shared_ptr<gpu::Sampler> glyph_sampler;
+  // Nearest, from the first level alone: where every pixel's centre is a texel's centre, a
+  // sample is that texel, and a software rasteriser takes it for less than a fetch, which
+  // names a level it looks up per pixel.
+  std::shared_ptr<gpu::Sampler> texel_sampler;
   std::vector<GlyphAtlas> atlases;
   std::size_t current_atlas = 0;
   std::unordered_map<GlyphCacheKey, CachedGlyph, GlyphKeyHash, GlyphKeyEqual> glyph_cache;
@@ -303,6 +333,37 @@ struct Renderer::State {
   std::vector<std::pair<CellRange, std::uint32_t>> cell_ranges;
   StreamBuffer<CellVertex> cell_quad_stream;
   StreamBuffer<CellRecord> cell_stream;
+  // Counts the times glyphs already cached lost their place in the atlases (an atlas emptied
+  // for reuse, the glyph mode changed): records built before then may point at other glyphs.
+  std::uint64_t glyph_places = 0;
+
+  // A part of a row of a run's cells as its records were last built, with what they were
+  // built from. A frame mostly like the last one (a key echoed, a clock ticking, the same
+  // frame drawn again) finds most rows as they were and copies their records, where building
+  // them looks every glyph up again: a large grid's rows cost about a millisecond a frame.
+  struct BuiltRow {
+    scene::Vector2F origin;
+    scene::Vector2F cell_size;
+    float baseline = 0;
+    float font_size = 0;
+    float scale = 0;
+    std::uint32_t row = 0;
+    std::uint32_t from = 0;
+    std::vector<scene::Cell> cells;
+    std::optional<std::size_t> atlas_before;
+    std::uint64_t glyph_places = 0;
+    // Set when every glyph was looked up: a failed one is asked for again.
+    bool complete = false;
+    std::vector<CellRecord> records;
+    std::vector<scene::Glyph> overflow;
+    CellBackgrounds backgrounds;
+    std::optional<std::size_t> atlas_after;
+    bool glyph_in_record = false;
+  };
+  // In the order the frame builds them; the next frame compares its k-th row part with the
+  // k-th of these.
+  std::vector<BuiltRow> built_rows;
+  std::size_t next_built_row = 0;
 
   // ---- glyphs ----
 
@@ -312,6 +373,7 @@ struct Renderer::State {
     glyph_cache.clear();
     current_atlas = 0;
     glyph_mode = mode;
+    ++glyph_places;
   }
 
   bool new_atlas(Resources& resources, std::size_t index) {
@@ -325,11 +387,15 @@ struct Renderer::State {
     atlas.bind_group = resources.device()->create_bind_group(
         glyph_texture_layout,
         {{0, nullptr, atlas.texture, nullptr}, {1, nullptr, nullptr, glyph_sampler}});
+    atlas.texel_bind_group = resources.device()->create_bind_group(
+        glyph_texture_layout,
+        {{0, nullptr, atlas.texture, nullptr}, {1, nullptr, nullptr, texel_sampler}});
     if (index == atlases.size()) {
       atlases.push_back(std::move(atlas));
     } else {
       for (const auto& key : atlases[index].keys) glyph_cache.erase(key);
       atlases[index] = std::move(atlas);
+      ++glyph_places;
     }
     return true;
   }
@@ -508,14 +574,6 @@ struct Renderer::State {
   // blocks, to `cell_ranges`. A glyph goes into its record when its box covers only its own
   // cell's pixels and it lies in the layer's atlas (the first one a cell glyph of the layer
   // used); any other is added to `cell_overflow` to be drawn as a glyph.
-  struct CellBackgrounds {
-    bool any = false;
-    bool all_opaque = true;
-    // Every cell has an opaque background.
-    bool filled = true;
-    // Every glyph box held in a record starts on a whole pixel.
-    bool whole_pixel_glyphs = true;
-  };
   CellBackgrounds build_cell_records(Resources& resources, GlyphRasterizer& fonts,
                                      const scene::CellRun& run, float s,
                                      std::optional<std::size_t>& layer_atlas,
@@ -542,17 +600,75 @@ struct Renderer::State {
         } else {
           ranges.push_back({{row, 1, from, n, first}, block});
         }
-        append_cell_row(resources, fonts, run, s, row, from, n, layer_atlas, backgrounds, out);
+        append_built_cell_row(resources, fonts, run, s, row, from, n, layer_atlas, backgrounds,
+                              out);
       }
     }
     return backgrounds;
   }
 
-  // Appends the records of cells [from, from + count) of a row of the run.
-  void append_cell_row(Resources& resources, GlyphRasterizer& fonts, const scene::CellRun& run,
+  // The records of cells [from, from + count) of a row of the run: those of the same part
+  // of the last frame when it was built from the same cells in the same place, else built
+  // anew (and kept for the next frame).
+  void append_built_cell_row(Resources& resources, GlyphRasterizer& fonts,
+                             const scene::CellRun& run, float s, std::uint32_t row,
+                             std::uint32_t from, std::uint32_t count,
+                             std::optional<std::size_t>& layer_atlas, CellBackgrounds& backgrounds,
+                             std::vector<CellRecord>& out) {
+    if (next_built_row == built_rows.size()) built_rows.emplace_back();
+    BuiltRow& built = built_rows[next_built_row++];
+    const auto first = run.cells.begin() + std::ptrdiff_t{row} * run.columns + from;
+    const std::span<const scene::Cell> cells(first, count);
+    const bool same =
+        built.complete && built.glyph_places == glyph_places && built.atlas_before == layer_atlas &&
+        built.row == row && built.from == from && same_float(built.scale, s) &&
+        same_float(built.origin.x, run.origin.x) && same_float(built.origin.y, run.origin.y) &&
+        same_float(built.cell_size.x, run.cell_size.x) &&
+        same_float(built.cell_size.y, run.cell_size.y) &&
+        same_float(built.baseline, run.baseline) && same_float(built.font_size, run.font_size) &&
+        std::ranges::equal(built.cells, cells);
+    if (same) {
+      out.insert(out.end(), built.records.begin(), built.records.end());
+      cell_overflow.insert(cell_overflow.end(), built.overflow.begin(), built.overflow.end());
+      backgrounds.add(built.backgrounds);
+      layer_atlas = built.atlas_after;
+      // As building them would have, the rows' glyphs keep their atlas from being reused.
+      if (built.glyph_in_record) atlases[*layer_atlas].last_used = frame;
+      return;
+    }
+    built.origin = run.origin;
+    built.cell_size = run.cell_size;
+    built.baseline = run.baseline;
+    built.font_size = run.font_size;
+    built.scale = s;
+    built.row = row;
+    built.from = from;
+    built.cells.assign(cells.begin(), cells.end());
+    built.atlas_before = layer_atlas;
+    const std::size_t records_before = out.size();
+    const std::size_t overflow_before = cell_overflow.size();
+    built.backgrounds = {};
+    built.complete = append_cell_row(resources, fonts, run, s, row, from, count, layer_atlas,
+                                     built.backgrounds, out);
+    // Looking glyphs up may have emptied an atlas for reuse, moving glyphs this frame had not
+    // used yet (none of those in these records).
+    built.glyph_places = glyph_places;
+    built.records.assign(out.begin() + std::ptrdiff_t(records_before), out.end());
+    built.overflow.assign(cell_overflow.begin() + std::ptrdiff_t(overflow_before),
+                          cell_overflow.end());
+    built.atlas_after = layer_atlas;
+    built.glyph_in_record = std::ranges::any_of(
+        built.records, [](const CellRecord& r) { return (r.glyph & CellRecord::kGlyph) != 0; });
+    backgrounds.add(built.backgrounds);
+  }
+
+  // Appends the records of cells [from, from + count) of a row of the run; false when a glyph
+  // could not be looked up.
+  bool append_cell_row(Resources& resources, GlyphRasterizer& fonts, const scene::CellRun& run,
                        float s, std::uint32_t row, std::uint32_t from, std::uint32_t count,
                        std::optional<std::size_t>& layer_atlas, CellBackgrounds& backgrounds,
                        std::vector<CellRecord>& out) {
+    bool complete = true;
     for (std::uint32_t column = from; column < from + count; ++column) {
       const scene::Cell& cell = run.at(column, row);
       CellRecord record{};
@@ -574,6 +690,7 @@ struct Renderer::State {
         if (!cached) {
           // The glyph path logs the failure and asks again next frame.
           cell_overflow.push_back(glyph);
+          complete = false;
         } else if (*cached) {
           const CachedGlyph& c = **cached;
           float x = glyph_box_x(px, v, c);
@@ -602,7 +719,10 @@ struct Renderer::State {
             layer_atlas = c.atlas;
             atlases[c.atlas].last_used = frame;
             record.foreground = pack_color(cell.foreground);
-            backgrounds.whole_pixel_glyphs = backgrounds.whole_pixel_glyphs && std::floor(x) == x;
+            const auto offset = cell_glyph_offset(cell_column_left(run, s, from),
+                                                  run.cell_size.x * s, column - from, x);
+            if (offset) record.glyph_row |= *offset << 24;
+            backgrounds.whole_pixel_glyphs = backgrounds.whole_pixel_glyphs && offset.has_value();
           } else {
             cell_overflow.push_back(glyph);
           }
@@ -610,6 +730,7 @@ struct Renderer::State {
       }
       out.push_back(record);
     }
+    return complete;
   }
 
   // Whether a rect pushed after the run, or an image or icon, overlaps it: those draw between
@@ -976,6 +1097,7 @@ struct Renderer::State {
     prepared.images.instances.clear();
     prepared.cell_quads.instances.clear();
     prepared.cells.instances.clear();
+    next_built_row = 0;
     const float s = scene.scale_factor;
     for (const scene::Layer* layer : scene.layers()) {
       LayerDrawData data;
@@ -986,6 +1108,7 @@ struct Renderer::State {
       data.images = build_image_instances(resources, *layer, s, prepared.images.instances);
       prepared.layers.push_back(std::move(data));
     }
+    built_rows.resize(next_built_row);
     upload(resources, prepared.rects, rect_stream, "Rect instance buffer");
     upload(resources, prepared.plain_rects, plain_rect_stream, "Plain rect vertex buffer");
     upload(resources, prepared.glyphs, glyph_stream, "Glyph vertex buffer");
@@ -1015,9 +1138,11 @@ struct Renderer::State {
     return cell_bind_groups[block];
   }
 
-  const std::shared_ptr<gpu::BindGroup>& atlas_group(std::size_t atlas) const {
+  // The atlas as the glyph quads sample it, or as cells on whole pixels do.
+  const std::shared_ptr<gpu::BindGroup>& atlas_group(std::size_t atlas,
+                                                     bool whole_pixels = false) const {
     if (atlas >= atlases.size()) kelmora_common::fatal("texture ID should be in atlas");
-    return atlases[atlas].bind_group;
+    return whole_pixels ? atlases[atlas].texel_bind_group : atlases[atlas].bind_group;
   }
 
   // Pixels an opaque draw writes whole (from rect draw `draw` of layer `layer` on): the clear
@@ -1245,7 +1370,7 @@ struct Renderer::State {
                                                             : cell_whole_pixel_pipeline)
                                                   : (opaque ? cell_opaque_pipeline : cell_pipeline),
                            prepared.cell_quads.buffer);
-              pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
+              pass->set_bind_group(1, atlas_group(*layer.cell_atlas, run.whole_pixel_glyphs));
               pass->set_bind_group(2, cell_group(run.block));
             } else {
               use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
@@ -1293,7 +1418,7 @@ struct Renderer::State {
             use_vertices(
                 draw.whole_pixel_glyphs ? cell_glyph_whole_pixel_pipeline : cell_glyph_pipeline,
                 prepared.cell_quads.buffer);
-            pass->set_bind_group(1, atlas_group(*layer.cell_atlas));
+            pass->set_bind_group(1, atlas_group(*layer.cell_atlas, draw.whole_pixel_glyphs));
             bound_whole = draw.whole_pixel_glyphs;
           }
           pass->set_bind_group(2, cell_group(draw.block));
@@ -1431,6 +1556,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
   state->opaque_plain_rect_pipeline.descriptor.blend = false;
   state->glyph_texture_layout = texture_layout();
   state->glyph_sampler = device.create_sampler({true});
+  state->texel_sampler = device.create_sampler({false, true});
   state->glyph_pipeline =
       pipeline("Glyph Render pipeline", shaders::glyph_vertex(), shaders::glyph_fragment(),
                "Glyph Shader", {resources.uniform_layout(), state->glyph_texture_layout},

@@ -528,5 +528,129 @@ TEST_F(CellRunTest, GridsOfManyColoursKeepTheirPixels) {
   }
 }
 
+// A frame drawn after another must show what it shows drawn first: rows the two frames share
+// keep what was built for them, and anything a row's records depend on that changes between
+// the frames must show.
+TEST_F(CellRunTest, AFrameAfterAnotherShowsWhatItShowsDrawnAlone) {
+  struct Change {
+    const char* what;
+    std::function<void(scene::Scene&)> change;
+  };
+  const auto runs = [](scene::Scene& s) -> std::vector<scene::CellRun>& {
+    return s.active_layer().cell_runs;
+  };
+  const Change changes[] = {
+      {"nothing", [](scene::Scene&) {}},
+      {"a glyph", [&](scene::Scene& s) { runs(s)[1].cells[4].glyph_id = kFitsOther; }},
+      {"a foreground",
+       [&](scene::Scene& s) {
+         runs(s)[2].cells[5].foreground = {9, 9, 250, 255};
+       }},
+      {"a background",
+       [&](scene::Scene& s) {
+         runs(s)[0].cells[2].background = {1, 2, 3, 255};
+       }},
+      {"a cell's glyph dropped", [&](scene::Scene& s) { runs(s)[1].cells[6].flags = 0; }},
+      {"the runs a pixel right",
+       [&](scene::Scene& s) {
+         for (auto& run : runs(s)) run.origin.x += 1;
+       }},
+      {"the runs a fraction right",
+       [&](scene::Scene& s) {
+         for (auto& run : runs(s)) run.origin.x += 0.4f;
+       }},
+      {"the runs a pixel down",
+       [&](scene::Scene& s) {
+         for (auto& run : runs(s)) run.origin.y += 1;
+       }},
+      {"wider cells",
+       [&](scene::Scene& s) {
+         for (auto& run : runs(s)) run.cell_size.x += 1;
+       }},
+      {"a lower baseline",
+       [&](scene::Scene& s) {
+         for (auto& run : runs(s)) run.baseline += 2;
+       }},
+  };
+  const Grid g = mixed_grid(14, 4, {4, 3}, {8, 16});
+  // A run a row, then a multi-row run: the parts of both are built and kept.
+  const auto scene_of = [&](float scale) {
+    scene::Scene s(scale);
+    backdrop(s);
+    Grid top = g;
+    top.rows = 3;
+    top.cells.resize(std::size_t{top.columns} * top.rows);
+    push_row_runs(s, top);
+    Grid rest = g;
+    rest.origin.y += 3 * g.cell.y;
+    rest.rows = 1;
+    rest.cells.assign(g.cells.end() - g.columns, g.cells.end());
+    push_run(s, rest);
+    return s;
+  };
+  auto fresh = WindowRenderer::offscreen(kWidth, kHeight, glyphs_);
+  ASSERT_TRUE(fresh);
+  const auto draw_fresh = [&](const scene::Scene& s) {
+    std::optional<CapturedFrame> captured;
+    (*fresh)->capture_next_frame([&](CapturedFrame f) { captured = std::move(f); });
+    EXPECT_TRUE((*fresh)->draw(s, kWidth, kHeight));
+    return captured.value_or(CapturedFrame{});
+  };
+  for (const float scale : {1.0f, 1.5f}) {
+    for (const auto& c : changes) {
+      const scene::Scene first = scene_of(scale);
+      scene::Scene second = scene_of(scale);
+      c.change(second);
+      draw(first);
+      EXPECT_EQ(testing::frame_differences(draw(second), draw_fresh(second)), "")
+          << c.what << " at scale " << scale;
+    }
+  }
+  // The same cells at another scale.
+  draw(scene_of(1));
+  const scene::Scene scaled = scene_of(1.5f);
+  EXPECT_EQ(testing::frame_differences(draw(scaled), draw_fresh(scaled)), "") << "a new scale";
+}
+
+// Glyphs drawn earlier in a frame may need the atlas space of the glyphs of rows the last
+// frame drew: those rows' records then point at other glyphs and must be built again.
+TEST_F(CellRunTest, RowsWhoseGlyphsLostTheirAtlasPlaceShowTheirGlyphs) {
+  // At scale 20 a glyph is 100 x 240 pixels: 40 fill an atlas, and the renderer keeps four.
+  constexpr float kScale = 20;
+  const auto push_run_of_two = [](scene::Scene& s) {
+    auto& run = s.push_cell_run({0, -7}, {8, 16}, 12, 14, 2, 1);
+    for (std::uint32_t c = 0; c < 2; ++c) {
+      run.cells[c].flags = Cell::kGlyph | Cell::kBackground;
+      run.cells[c].glyph_id = kFits + c;
+      run.cells[c].background = {30, 40, 50, 255};
+      run.cells[c].foreground = {250, 240, 100, 255};
+    }
+  };
+  // Above the surface, so only the run shows; their glyphs take atlas space all the same.
+  const auto push_fillers = [](scene::Scene& s, std::uint32_t first, std::uint32_t count) {
+    for (std::uint32_t id = first; id < first + count; ++id) {
+      s.push_glyph({0, -100}, id, 0, 14, {255, 255, 255, 255});
+    }
+  };
+  // The run's glyphs go first into the first atlas, then the fillers fill all four.
+  scene::Scene first(kScale);
+  push_run_of_two(first);
+  push_fillers(first, 1000, 158);
+  draw(first);
+  // New glyphs drawn before the run empty the least recently drawn atlas, the first.
+  scene::Scene second(kScale);
+  push_fillers(second, 2000, 10);
+  second.push_layer(scene::ClipBounds::exactly({{0, 0}, {kWidth, kHeight}}));
+  push_run_of_two(second);
+  second.pop_layer();
+  auto fresh = WindowRenderer::offscreen(kWidth, kHeight, glyphs_);
+  ASSERT_TRUE(fresh);
+  std::optional<CapturedFrame> expected;
+  (*fresh)->capture_next_frame([&](CapturedFrame f) { expected = std::move(f); });
+  ASSERT_TRUE((*fresh)->draw(second, kWidth, kHeight));
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(testing::frame_differences(draw(second), *expected), "");
+}
+
 }  // namespace
 }  // namespace pembraui::rendering

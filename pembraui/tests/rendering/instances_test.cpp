@@ -394,6 +394,34 @@ TEST(CellRuns, GlyphStaysInItsCellOnlyWhenItsPixelsDo) {
 
 // A glyph box on whole pixels is cut to the texels that are not clear, so these bounds must
 // hold every such texel, whichever byte of it is set, and nothing beyond.
+// The shaders add the offset to the cell's edge they compute: only values whose sum is the
+// box's edge exactly, whatever order the sum is taken in, may be offsets.
+TEST(CellRuns, GlyphOffsetsOnlyWhereTheCellsEdgePlusTheOffsetIsTheBoxsEdge) {
+  struct Case {
+    const char* what;
+    float part_left;
+    float cell_width;
+    std::uint32_t column;
+    float x;
+    std::optional<std::uint32_t> offset;
+  };
+  const Case cases[] = {
+      {"whole pixels", 4, 8, 3, 29, 1},
+      {"at the cell's edge", -16, 8, 2, 0, 0},
+      {"the most a record holds", 0, 300, 1, 555, 255},
+      {"past what a record holds", 0, 300, 1, 556, std::nullopt},
+      {"left of the cell", 4, 8, 3, 27, std::nullopt},
+      {"a box between pixels", 4, 8, 3, 29.5f, std::nullopt},
+      {"a part between pixels", 4.5f, 8, 3, 29, std::nullopt},
+      {"cells between pixels", 4, 8.4f, 0, 5, std::nullopt},
+      // 2^24 + 2 is a float, but the edges near it are not all exact.
+      {"too far for exact floats", 16777216, 2, 1, 16777218, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cell_glyph_offset(c.part_left, c.cell_width, c.column, c.x), c.offset) << c.what;
+  }
+}
+
 TEST(CellRuns, InkedAreaHoldsEveryTexelThatIsNotClear) {
   struct Case {
     const char* what;

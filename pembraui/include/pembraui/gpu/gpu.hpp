@@ -247,6 +247,9 @@ struct TextureDescriptor {
 
 struct SamplerDescriptor {
   bool linear = true;  // magnification and minification; mips nearest, clamp to edge
+  // Reads the first mip level alone (levels of detail 0 to 0, else 0 to 32): a software
+  // rasteriser then chooses no level per pixel.
+  bool first_level_only = false;
 };
 
 // A storage buffer is bound read-only: shaders look records up in it by index.

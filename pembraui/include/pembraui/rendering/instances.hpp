@@ -85,7 +85,8 @@ struct CellRecord {
   // (x and y, 10 bits each).
   std::uint32_t glyph;
   float glyph_x;  // physical left edge of the glyph's box, subpixel shift included
-  // The box's top physical row (16 bits, signed) and its height above it (8 bits).
+  // The box's top physical row (16 bits, signed), its height (8 bits) and, for a box on whole
+  // pixels, its distance from the cell's left edge (8 bits, see cell_glyph_offset).
   std::uint32_t glyph_row;
   std::uint32_t foreground;  // RGBA8, red in the low byte
   std::uint32_t background;  // RGBA8, red in the low byte
@@ -119,6 +120,18 @@ struct CellRange {
 // is at (`atlas_x`, `atlas_y`); false when the packing cannot hold them.
 bool pack_cell_glyph(float x, std::int32_t row, std::int32_t width, std::int32_t height,
                      std::int32_t atlas_x, std::int32_t atlas_y, bool emoji, CellRecord& record);
+
+// The left edge of column `column` of the run, in physical pixels, as the left edge of a
+// quad of the run's cells from that column.
+float cell_column_left(const scene::CellRun& run, float scale, std::uint32_t column);
+
+// The distance in whole pixels from the left edge of a cell to that of its glyph box at `x`,
+// for shaders that find the cell's edge as `part_left`, the edge of the quad the cell is
+// drawn in, plus `column` cells of `cell_width` and add the distance to it: none unless each
+// value is a whole number that a float holds exactly, so that the sum is `x` to the bit, and
+// the distance fits a record's 8 bits.
+std::optional<std::uint32_t> cell_glyph_offset(float part_left, float cell_width,
+                                               std::uint32_t column, float x);
 
 // A corner of a cell run's one quad, carrying the run's physical geometry.
 struct CellVertex {

@@ -4,7 +4,7 @@
 // glyph x, glyph row, foreground, background); the renderer sizes the block to the device,
 // in 16-byte vectors. They sit in a uniform buffer: a software rasteriser gathers from one in
 // straight code, where it loads from a storage buffer with a loop over the lanes for every
-// word, and a pixel still reads the glyph word first and the others only where they count.
+// word; it loads each word a shader names for every pixel, on both sides of a branch.
 const uint CELL_GLYPH = 1u;
 const uint CELL_BACKGROUND = 2u;
 const uint CELL_EMOJI = 4u;

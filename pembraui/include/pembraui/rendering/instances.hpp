@@ -72,9 +72,10 @@ struct GlyphVertex {
 };
 static_assert(sizeof(GlyphVertex) == 40);
 
-// A cell of a cell run as the cell shaders read it. A software rasteriser reads each 32-bit
-// word of it per pixel, so the words a pixel needs come first and the rest are read only
-// where they count: a blank cell costs one word, a pixel beside its cell's glyph three.
+// A cell of a cell run as the cell shaders read it. A software rasteriser loads every 32-bit
+// word a shader names for every pixel, whether or not the pixel's branch uses it, so each
+// word a shader leaves out saves a load a pixel (runs whose glyph boxes lie on whole pixels
+// do without `glyph_x`).
 struct CellRecord {
   static constexpr std::uint32_t kGlyph = 1;
   static constexpr std::uint32_t kBackground = 2;

@@ -54,6 +54,14 @@ void set_radii(float out[4], const scene::CornerRadii& radii, float width, float
   for (std::size_t i = 0; i < 4; ++i) out[i] = resolve_radius(radii[i], width, height, scale);
 }
 
+bool all_zero(const float (&v)[4]) {
+  return v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0;
+}
+
+bool same(const float (&a)[4], const float (&b)[4]) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
+}
+
 std::uint32_t saturate_u32(float value) {
   if (!(value > 0)) return 0;
   if (value > 4294967040.0f) return std::numeric_limits<std::uint32_t>::max();
@@ -155,12 +163,6 @@ std::optional<InstanceRange> build_rect_instances(std::span<const scene::Rect> r
 }
 
 bool is_plain_rect(const RectInstance& r) {
-  auto all_zero = [](const float(&v)[4]) {
-    return v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0;
-  };
-  auto same = [](const float(&a)[4], const float(&b)[4]) {
-    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3];
-  };
   return r.drop_shadow_data[0] <= 0 && all_zero(r.border_width) && all_zero(r.corner_radius) &&
          same(r.background_start_color, r.background_end_color);
 }
@@ -278,16 +280,11 @@ void append_plain_quad_vertices(const QuadEdges& edges, const float (&color)[4],
 }
 
 bool is_square_bordered_rect(const RectInstance& r) {
-  const auto same = [](const float(&a)[4], const float(&b)[4]) {
-    return std::equal(std::begin(a), std::end(a), std::begin(b));
-  };
   const auto whole = [](float v) { return std::floor(v) == v; };
   const auto edges = plain_rect_edges(r);
   if (!edges || !whole(edges->left) || !whole(edges->top) || !whole(edges->right) ||
       !whole(edges->bottom) || !(r.drop_shadow_data[0] <= 0) || r.dashed_border_data[0] > 0 ||
-      !std::all_of(std::begin(r.corner_radius), std::end(r.corner_radius),
-                   [](float v) { return v == 0; }) ||
-      !same(r.background_start_color, r.background_end_color) ||
+      !all_zero(r.corner_radius) || !same(r.background_start_color, r.background_end_color) ||
       r.background_start_color[3] != 1.0f || !same(r.border_start_color, r.border_end_color) ||
       r.border_start_color[3] != 1.0f) {
     return false;

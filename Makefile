@@ -42,7 +42,8 @@ run: build
 	$(BUILD_DIR)/app/kelmora $(ARGS)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && { ctest --output-on-failure -j $(JOBS) || \
+	  { rc=$$?; bash $(CURDIR)/scripts/test-failures.sh .; exit $$rc; }; }
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELMORA_TESTS=OFF -DKELMORA_BENCH=ON

@@ -5831,14 +5831,16 @@ TEST_F(TerminalViewTest, ADragOverAListingCardCopiesTheEntriesNames) {
 }
 
 // A command still at work: a drag from a finished block into the rows it has printed so
-// far copies both, as a drag over two finished blocks does; the printf formats keep the
-// drawn words out of the commands shown in the block headers.
+// far copies both, as a drag over two finished blocks does. Drawn text is found by its
+// glyphs, and spaces draw none: the printf formats keep the printed words out of the
+// commands' glyphs, which the block headers show, and the running block's rows too while
+// the shell's echo of the line is still there.
 TEST_F(TerminalViewTest, ADragIntoARunningBlocksLiveOutputCopiesItWithTheBlockAbove) {
   use_test_clipboard();
   register_fonts();
   open_pane();
-  run("printf '%s%s\\n' fini shed_row");
-  submit("printf '%s%s\\n' live _one live _two; read -r _");
+  run("printf '%s_%s\\n' finished row");
+  submit("printf '%s_%s\\n' live one live two; read -r _");
   // Until the shell's echo of the command line has left the block's rows, the printed
   // lines may still move: wait for three frames that draw them at the same place.
   std::optional<core::Vector2F> one;

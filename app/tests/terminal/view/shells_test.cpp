@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <variant>
@@ -297,10 +299,16 @@ TEST_P(ShellsTest, CommandsBecomeBlocks) {
   EXPECT_EQ(pwd->cwd, fs::canonical("/tmp"));
   EXPECT_EQ(texts(*pwd->output), std::vector<std::string>{"/tmp"});
 
-  // Duration through the hooks.
-  const Block* sleep = pane.run("sleep 0.3");
+  // Duration through the hooks: from the start report to the end report as the pane read
+  // them. A start report read late on a busy machine shortens it, so only half the sleep is
+  // asked for; a duration in seconds, or from the submit, or from the prompt, is caught.
+  const auto submitted = std::chrono::steady_clock::now();
+  const Block* sleep = pane.run("sleep 0.5");
+  const auto waited = std::chrono::steady_clock::now() - submitted;
   ASSERT_NE(sleep, nullptr);
-  EXPECT_GE(*sleep->duration_ms, 300u);
+  EXPECT_GE(*sleep->duration_ms, 250u);
+  EXPECT_LE(*sleep->duration_ms, static_cast<std::uint64_t>(
+                                     std::chrono::ceil<std::chrono::milliseconds>(waited).count()));
 
   // A command typed straight into the shell opens its block from the preexec report.
   const std::size_t before = pane.state().blocks.size();

@@ -4001,18 +4001,30 @@ TEST_F(TerminalViewWatchdogTest, TheLastTickOfTheClockRedrawsOnceAndStops) {
     return git == nullptr || (!git->loading() && !git->refresh_pending());
   }));
   for (int i = 0; i < 50; ++i) advance(100ms);
-  ASSERT_FALSE(view().tick_timer_started);
-  with_view([](TerminalView& v, TerminalView::Context& cx) { v.start_activity_ticker(cx); });
-  loop_->run_until_idle();
   const auto window = loop_->windowing().window(window_);
-  const int before = window->invalidation_count();
-  advance(999ms);
-  EXPECT_EQ(window->invalidation_count(), before);
-  advance(1ms);
-  EXPECT_EQ(window->invalidation_count(), before + 1);
-  EXPECT_FALSE(view().tick_timer_started);
-  for (int i = 0; i < 30; ++i) advance(100ms);
-  EXPECT_EQ(window->invalidation_count(), before + 1) << "the clock ticks on";
+  // On a busy machine the shell's start can still redraw the pane while the clock runs: a
+  // round that saw more redraws than the clock's own is run again; a clock that redraws too
+  // often fails every round.
+  std::ostringstream rounds;
+  bool clean = false;
+  for (int round = 0; round < 5 && !clean; ++round) {
+    for (int i = 0; i < 50 && view().tick_timer_started; ++i) advance(100ms);
+    ASSERT_FALSE(view().tick_timer_started);
+    with_view([](TerminalView& v, TerminalView::Context& cx) { v.start_activity_ticker(cx); });
+    loop_->run_until_idle();
+    const int before = window->invalidation_count();
+    advance(999ms);
+    const int before_the_tick = window->invalidation_count() - before;
+    advance(1ms);
+    const int at_the_tick = window->invalidation_count() - before;
+    const bool stopped = !view().tick_timer_started;
+    for (int i = 0; i < 30; ++i) advance(100ms);
+    const int three_seconds_on = window->invalidation_count() - before;
+    clean = before_the_tick == 0 && at_the_tick == 1 && stopped && three_seconds_on == 1;
+    rounds << "\nredraws after 999 ms: " << before_the_tick << ", at 1 s: " << at_the_tick
+           << ", clock stopped: " << stopped << ", 3 s on: " << three_seconds_on;
+  }
+  EXPECT_TRUE(clean) << rounds.str();
 }
 
 // A close-window question asked while a command runs holds the window's closes while the

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "kelmora/auth/session_store.hpp"
 #include "kelmora_common/testing/temp_home.hpp"
@@ -30,6 +32,20 @@ TEST(Keychain, InsideAPrivateKeyringSession) {
   ASSERT_EQ(std::system("printf 'kelmora-test' | gnome-keyring-daemon --unlock "
                         "--components=secrets >/dev/null 2>&1"),
             0);
+  // The daemon takes the service's name on the bus a moment after the command returns; a
+  // store before that has the bus start a second daemon, whose keyring is locked and which
+  // asks a prompter (there is no display) for a password.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool named = false;
+  while (!(named = std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                               "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner "
+                               "string:org.freedesktop.secrets 2>/dev/null | "
+                               "grep -q 'boolean true'") == 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(named) << "after 30 s the keyring daemon had not taken org.freedesktop.secrets "
+                        "on the session bus";
   ::unsetenv(kRefreshTokenVariable);
   ASSERT_TRUE(save_refresh_token("keychain-token-000001"));
   auto mirrored = keychain::read(kKeychainService, kKeychainAccount);

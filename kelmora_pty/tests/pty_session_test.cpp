@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -462,12 +463,24 @@ TEST_F(PtySessionTest, ASessionRunsOnItsThreeNamedThreads) {
   ASSERT_TRUE(shell.ok());
   shell.type("echo 'th''reads'\r");
   ASSERT_TRUE(shell.wait_for("threads"));
-  const auto names = thread_names();
-  for (const char* name :
-       {"kelmora-pty-event-loop", "kelmora-pty-unblocked-reader", "kelmora-pty-unblocked-writer"}) {
-    const std::string os_name = kelmora_common::os_thread_name(name);
-    EXPECT_NE(std::find(names.begin(), names.end(), os_name), names.end()) << name;
-  }
+  // Typed input goes straight to the terminal while nothing waits for the writer thread,
+  // so on a busy machine that thread may not have run far enough to name itself yet.
+  std::vector<std::string> missing;
+  std::vector<std::string> names;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  do {
+    if (!missing.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    missing.clear();
+    names = thread_names();
+    for (const char* name : {"kelmora-pty-event-loop", "kelmora-pty-unblocked-reader",
+                             "kelmora-pty-unblocked-writer"}) {
+      if (std::find(names.begin(), names.end(), kelmora_common::os_thread_name(name)) ==
+          names.end())
+        missing.emplace_back(name);
+    }
+  } while (!missing.empty() && std::chrono::steady_clock::now() < deadline);
+  EXPECT_TRUE(missing.empty()) << "no thread named " << ::testing::PrintToString(missing)
+                               << " among " << ::testing::PrintToString(names);
   ASSERT_TRUE(shell.session().shutdown());
 }
 

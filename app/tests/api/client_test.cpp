@@ -398,6 +398,47 @@ TEST_F(ApiClientTest, SignOutDuringAnExchangeIsNotUndone) {
   EXPECT_EQ(client->current_refresh_token(), std::nullopt);
 }
 
+// A sign-in stores its token before it hands the token to the client, and a call in between
+// can load that token from the store and exchange it, which retires it at a rotating backend.
+// Either order of the hand-over and the exchange's end keeps the session.
+TEST_F(ApiClientTest, ASignInWhoseTokenACallExchangedFirstGoesOnFromItsSuccessor) {
+  const std::string linked = "linked-refresh-token-1";
+  backend_.add_refresh_token(linked);
+  auto client = make(backend_.origin());
+  ASSERT_TRUE(auth::save_refresh_token(linked));
+  ASSERT_TRUE(client->access_token());
+  client->set_refresh_token(linked);
+  auto next = client->access_token();
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(signals(), 0);
+  // The new session's first call still exchanged, from the successor.
+  EXPECT_EQ(backend_.count("/query"), 2u);
+  EXPECT_EQ(client->current_refresh_token(), "refresh-rotated-2");
+  EXPECT_EQ(stored(), "refresh-rotated-2");
+}
+
+TEST_F(ApiClientTest, AnExchangeOfTheTokenASignInHandsOverMeanwhileIsKept) {
+  const std::string linked = "linked-refresh-token-1";
+  backend_.add_refresh_token(linked);
+  ASSERT_TRUE(auth::save_refresh_token(linked));
+  auto client = make(backend_.origin());
+  kelmora_common::testing::LogCapture logs;
+  backend_.hold_exchanges();
+  std::expected<std::string, ApiError> r;
+  std::thread worker([&] { r = client->access_token(); });
+  ASSERT_TRUE(logs.wait_for("exchanging refresh token"));
+  client->set_refresh_token(linked);
+  backend_.release_exchanges();
+  worker.join();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(signals(), 0);
+  EXPECT_EQ(logs.count("starting over"), 0);
+  EXPECT_EQ(client->current_refresh_token(), "refresh-rotated-1");
+  EXPECT_EQ(stored(), "refresh-rotated-1");
+  ASSERT_TRUE(client->access_token());
+  EXPECT_EQ(backend_.count("/query"), 1u);
+}
+
 TEST_F(ApiClientTest, SetRefreshTokenForcesAnExchange) {
   backend_.add_refresh_token(std::string(kRefresh));
   backend_.set_rotate(false);

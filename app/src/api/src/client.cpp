@@ -149,7 +149,7 @@ std::expected<std::string, ApiError> ApiClient::exchange() {
   auto payload = exchange_fn_(refresh);
 
   std::unique_lock session_lock(session_mutex_);
-  if (epoch != session_epoch_) {
+  if (epoch != session_epoch_ && !(payload && continues_session(refresh))) {
     // Signed out or signed in anew while the exchange ran: its outcome belongs to a session
     // that no longer exists and must not be written back; the current one is asked instead.
     session_lock.unlock();
@@ -174,6 +174,7 @@ std::expected<std::string, ApiError> ApiClient::exchange() {
   }
   const std::chrono::seconds lifetime(payload->expires_in > 30 ? payload->expires_in - 30 : 0);
   std::unique_lock lock(cache_mutex_);
+  cache_.exchanged_from = std::move(refresh);
   cache_.refresh_token = payload->refresh_token;
   cache_.access_token = payload->access_token;
   cache_.expires_at = clock_->now() + lifetime;
@@ -283,11 +284,23 @@ void ApiClient::clear_cache() {
   cache_ = TokenCache{};
 }
 
+bool ApiClient::continues_session(const std::string& exchanged) const {
+  // A sign-in stores its token before it hands the token over, so a call in between can
+  // load that very token from the store and exchange it. A rotating backend has retired the
+  // token then, and the exchange's outcome is the new session's only way on.
+  std::shared_lock lock(cache_mutex_);
+  return cache_.refresh_token == exchanged;
+}
+
 void ApiClient::set_refresh_token(std::string token) {
   {
     std::lock_guard session_lock(session_mutex_);
     ++session_epoch_;
     std::unique_lock lock(cache_mutex_);
+    // When an exchange already rotated this very token (see continues_session), its
+    // successor goes on in its place; the access token is dropped all the same, so the
+    // new session's first call still exchanges.
+    if (cache_.exchanged_from == token && cache_.refresh_token) token = *cache_.refresh_token;
     cache_ = TokenCache{};
     cache_.refresh_token = std::move(token);
   }

@@ -87,6 +87,9 @@ class ApiClient {
     std::optional<std::string> last_name;
     std::optional<std::string> avatar_url;
     std::optional<kelmora_common::Clock::Instant> expires_at;
+    // The refresh token the last exchange used, which a rotating backend retired for the
+    // one in `refresh_token`.
+    std::optional<std::string> exchanged_from;
   };
   struct Call {
     std::string_view method;
@@ -98,6 +101,8 @@ class ApiClient {
 
   std::optional<std::string> cached_valid_token() const;
   std::expected<std::string, ApiError> exchange();
+  // Whether the session in the cache goes on from the refresh token `exchanged`.
+  bool continues_session(const std::string& exchanged) const;
   std::expected<nlohmann::json, ApiError> send_once(const Call& call, const std::string& url,
                                                     const std::string& token, bool& rejected,
                                                     bool& retryable);

@@ -1,5 +1,6 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_samplerless_texture_functions : require
 #define CELL_SET 2
 #include "cells.glsl"
 #include "cell_glyph.glsl"
@@ -18,14 +19,14 @@ void main() {
   vec2 pixel = gl_FragCoord.xy;
   float left;
   uint i = cell_index(pixel, origin, cell_size, run.x, run.y, run.z, left);
-  uint flags = cell_word(i, CELL_WORD_GLYPH);
+  uvec4 record = cell_record(i);
   vec4 glyph;
-  bool has_glyph = cell_glyph(i, flags, pixel, left, glyph);
-  if ((flags & CELL_BACKGROUND) == 0u) {
+  bool has_glyph = cell_glyph(i, record, pixel, left, glyph);
+  if ((record.x & CELL_BACKGROUND) == 0u) {
     if (!has_glyph) discard;
     out_color = glyph;
     return;
   }
-  vec4 background = unpack_color(cell_word(i, CELL_WORD_BACKGROUND));
+  vec4 background = unpack_color(record.w);
   out_color = vec4(mix(background.rgb, glyph.rgb, glyph.a), 1.0);
 }

@@ -1,5 +1,6 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_samplerless_texture_functions : require
 #define CELL_SET 1
 #include "cells.glsl"
 
@@ -14,6 +15,7 @@ layout(location = 0) out vec4 out_color;
 void main() {
   float left;
   uint i = cell_index(gl_FragCoord.xy, origin, cell_size, run.x, run.y, run.z, left);
-  if ((cell_word(i, CELL_WORD_GLYPH) & CELL_BACKGROUND) == 0u) discard;
-  out_color = unpack_color(cell_word(i, CELL_WORD_BACKGROUND));
+  uvec4 record = cell_record(i);
+  if ((record.x & CELL_BACKGROUND) == 0u) discard;
+  out_color = unpack_color(record.w);
 }

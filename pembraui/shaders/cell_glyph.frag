@@ -1,5 +1,6 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
+#extension GL_EXT_samplerless_texture_functions : require
 #define CELL_SET 2
 #include "cells.glsl"
 #include "cell_glyph.glsl"
@@ -16,6 +17,6 @@ void main() {
   float left;
   uint i = cell_index(pixel, origin, cell_size, run.x, run.y, run.z, left);
   vec4 glyph;
-  if (!cell_glyph(i, cell_word(i, CELL_WORD_GLYPH), pixel, left, glyph)) discard;
+  if (!cell_glyph(i, cell_record(i), pixel, left, glyph)) discard;
   out_color = glyph;
 }

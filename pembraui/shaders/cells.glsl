@@ -1,29 +1,33 @@
 // The per-cell records of the cell runs drawn this frame, and how a pixel finds its cell.
 
-// The records of one block of cells, of five words each (the CellRecord layout: glyph word,
-// glyph x, glyph row, foreground, background); the renderer sizes the block to the device,
-// in 16-byte vectors. They sit in a uniform buffer: a software rasteriser gathers from one in
-// straight code, where it loads from a storage buffer with a loop over the lanes for every
-// word; it loads each word a shader names for every pixel, on both sides of a branch.
+// The cell runs' records, one texel a cell: the glyph word, the glyph row, the foreground and
+// the background in one texture, the glyph's left edge (a float's bits) in another, record i
+// at texel (i % CELL_TEXTURE_WIDTH, i / CELL_TEXTURE_WIDTH) of each. A software rasteriser
+// reads a texel's four words with one load a pixel, where it gathers each word of a buffer
+// apart, bounds checked, and it loads each word a shader names for every pixel, on both sides
+// of a branch.
 const uint CELL_GLYPH = 1u;
 const uint CELL_BACKGROUND = 2u;
 const uint CELL_EMOJI = 4u;
 
-layout(constant_id = 1) const uint CELL_BLOCK_VECTORS = 960;
+layout(set = CELL_SET, binding = 0) uniform utexture2D cell_records;
+layout(set = CELL_SET, binding = 1) uniform utexture2D cell_glyph_lefts;
 
-layout(std140, set = CELL_SET, binding = 0) uniform Cells {
-  uvec4 words[CELL_BLOCK_VECTORS];
-} cells;
+// The renderer lays the records out kCellTextureWidth texels a row.
+const uint CELL_TEXTURE_WIDTH_BITS = 11u;
+const uint CELL_TEXTURE_WIDTH = 1u << CELL_TEXTURE_WIDTH_BITS;
 
-const uint CELL_WORD_GLYPH = 0u;
-const uint CELL_WORD_GLYPH_X = 1u;
-const uint CELL_WORD_GLYPH_ROW = 2u;
-const uint CELL_WORD_FOREGROUND = 3u;
-const uint CELL_WORD_BACKGROUND = 4u;
+ivec2 cell_texel(uint i) {
+  return ivec2(i & (CELL_TEXTURE_WIDTH - 1u), i >> CELL_TEXTURE_WIDTH_BITS);
+}
 
-uint cell_word(uint i, uint k) {
-  uint w = i * 5u + k;
-  return cells.words[w >> 2u][w & 3u];
+// x: the glyph word, y: the glyph row, z: the foreground, w: the background.
+uvec4 cell_record(uint i) {
+  return texelFetch(cell_records, cell_texel(i), 0);
+}
+
+float cell_glyph_left(uint i) {
+  return uintBitsToFloat(texelFetch(cell_glyph_lefts, cell_texel(i), 0).x);
 }
 
 // The index of the record of the cell under `pixel` in a run of `columns` x `rows` cells whose

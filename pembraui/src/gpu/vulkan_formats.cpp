@@ -60,11 +60,13 @@ constexpr Pairs<VkResult, ErrorKind, 3> kResultKinds = {{
     {VK_ERROR_DEVICE_LOST, ErrorKind::DeviceLost},
 }};
 
-constexpr Pairs<TextureFormat, VkFormat, 4> kTextureFormats = {{
+constexpr Pairs<TextureFormat, VkFormat, 6> kTextureFormats = {{
     {TextureFormat::Rgba8Unorm, VK_FORMAT_R8G8B8A8_UNORM},
     {TextureFormat::Rgba8UnormSrgb, VK_FORMAT_R8G8B8A8_SRGB},
     {TextureFormat::Bgra8Unorm, VK_FORMAT_B8G8R8A8_UNORM},
     {TextureFormat::Bgra8UnormSrgb, VK_FORMAT_B8G8R8A8_SRGB},
+    {TextureFormat::R32Uint, VK_FORMAT_R32_UINT},
+    {TextureFormat::Rgba32Uint, VK_FORMAT_R32G32B32A32_UINT},
 }};
 
 constexpr Pairs<std::uint32_t, VkImageUsageFlags, 4> kImageUsages = {{

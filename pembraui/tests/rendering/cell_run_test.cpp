@@ -168,32 +168,32 @@ struct PlacementCase {
   bool every_background = false;
   bool run_per_row = false;
   std::uint32_t columns = 14;
-  // Blank cells of a run far above the surface, pushed first, this many short of a block of
-  // records (the device's): they fill records, so that the grid's rows come after them.
-  std::uint32_t cells_short_of_a_block = 0;
-  // A row this many cells longer than a block instead of `columns`, placed so that it is cut
-  // at x = 100.
-  std::uint32_t columns_past_a_block = 0;
+  // Blank cells of a run far above the surface, pushed first, this many short of a row of the
+  // record textures: they fill records, so that the grid's rows come after them.
+  std::uint32_t cells_short_of_a_texture_row = 0;
+  // A row this many cells longer than a row of the record textures instead of `columns`,
+  // placed so that its cells past that row start at x = 100.
+  std::uint32_t columns_past_a_texture_row = 0;
 };
 
 class CellRunPlacement : public CellRunTest, public ::testing::WithParamInterface<PlacementCase> {};
 
 TEST_P(CellRunPlacement, DrawsWhatARectAndAGlyphPerCellDraw) {
   const auto& c = GetParam();
-  const std::uint32_t block =
-      cell_block_records(window_->resources()->device()->limits().max_uniform_buffer_binding_size);
+  const std::uint32_t texture_row = kCellTextureWidth;
   scene::Vector2F origin = c.origin;
   std::uint32_t columns = c.columns;
-  if (c.columns_past_a_block > 0) {
-    columns = block + c.columns_past_a_block;
-    origin.x = 100 - static_cast<float>(block) * c.cell.x;
+  if (c.columns_past_a_texture_row > 0) {
+    columns = texture_row + c.columns_past_a_texture_row;
+    origin.x = 100 - static_cast<float>(texture_row) * c.cell.x;
   }
   const Grid g =
       mixed_grid(columns, c.rows, origin, c.cell, c.background_alpha, c.every_background);
   scene::Scene cells(c.scale);
   backdrop(cells);
-  if (c.cells_short_of_a_block > 0) {
-    cells.push_cell_run({0, -5000}, {8, 16}, 12, 14, block - c.cells_short_of_a_block, 1);
+  if (c.cells_short_of_a_texture_row > 0) {
+    cells.push_cell_run({0, -5000}, {8, 16}, 12, 14, texture_row - c.cells_short_of_a_texture_row,
+                        1);
   }
   if (c.run_per_row) {
     push_row_runs(cells, g);
@@ -238,9 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         PlacementCase{
             "mixed rows as runs", {4, 3}, {8, 16}, 1.0f, 6, 255, kOneBlendRounding, false, true},
-        // Records go to the shaders in blocks: these rows start 23 records short of a block's
-        // end, so the second goes to the next block.
-        PlacementCase{"rows past a block of records",
+        // Records go to the shaders in rows of a texture: these rows start 23 records short of
+        // a texture row's end, so the second row's cells lie in two texture rows.
+        PlacementCase{"rows past a row of the record textures",
                       {4, 3},
                       {8, 16},
                       1.0f,
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       14,
                       23},
-        PlacementCase{"filled rows as runs past a block of records",
+        PlacementCase{"filled rows as runs past a row of the record textures",
                       {4, 3},
                       {8, 16},
                       1.0f,
@@ -262,8 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       14,
                       23},
-        // 32 cells more than a block in a row: the row is cut at the block's end.
-        PlacementCase{"a row longer than a block",
+        // 32 cells more than a texture row in a row: its last cells lie in the next one.
+        PlacementCase{"a row longer than a row of the record textures",
                       {0, 3},
                       {8, 16},
                       1.0f,
@@ -610,6 +610,64 @@ TEST_F(CellRunTest, AFrameAfterAnotherShowsWhatItShowsDrawnAlone) {
   draw(scene_of(1));
   const scene::Scene scaled = scene_of(1.5f);
   EXPECT_EQ(testing::frame_differences(draw(scaled), draw_fresh(scaled)), "") << "a new scale";
+}
+
+// The records go to the shaders in rows of a texture, kept from frame to frame with only the
+// texels that changed written: a frame after another shows what it shows drawn alone, whether
+// its records outgrow the texture, change in the middle of a texture row, or change in texture
+// rows far apart (a row cut at its start and end, whole rows between).
+TEST_F(CellRunTest, RecordsKeptFromFrameToFrameShowTheFrameAsDrawnAlone) {
+  // Two grids over the surface, each after a run of this many blank cells far above it. The
+  // texels are compared in blocks of 256 records and 1024 glyph edges: a change writes from
+  // the start of its block, in the middle of a texture row when its record is 256 or more
+  // past the row's start.
+  struct Frame {
+    std::uint32_t blank_before_first = 0;
+    std::uint32_t blank_before_second = 0;
+    bool change_first = false;
+    bool change_second = false;
+  };
+  struct Case {
+    const char* what;
+    Frame first;
+    Frame second;
+  };
+  const std::uint32_t row = kCellTextureWidth;
+  const Case cases[] = {
+      {"records outgrowing the textures", {0, 0}, {0, row + 5}},
+      {"a cell in the middle of a texture row", {row + 300, 0}, {row + 300, 0, true}},
+      {"cells in rows either side of a texture row's end",
+       {0, row - 20},
+       {0, row - 20, true, true}},
+      {"cells texture rows apart", {1100, 3 * row}, {1100, 3 * row, true, true}},
+  };
+  const Grid top = mixed_grid(14, 2, {4, 3}, {8, 16});
+  const Grid bottom = mixed_grid(14, 2, {4, 60}, {8, 16});
+  const auto scene_of = [&](const Frame& f) {
+    scene::Scene s;
+    backdrop(s);
+    Grid a = top;
+    Grid b = bottom;
+    if (f.change_first) a.cells[5].glyph_id = kFits;
+    if (f.change_second) b.cells[20].background = {200, 10, 10, 255};
+    for (const auto& [blank, grid] :
+         {std::pair{f.blank_before_first, &a}, std::pair{f.blank_before_second, &b}}) {
+      if (blank > 0) s.push_cell_run({0, -5000}, {8, 16}, 12, 14, blank, 1);
+      push_run(s, *grid);
+    }
+    return s;
+  };
+  for (const auto& c : cases) {
+    auto fresh = WindowRenderer::offscreen(kWidth, kHeight, glyphs_);
+    ASSERT_TRUE(fresh);
+    std::optional<CapturedFrame> alone;
+    const scene::Scene second = scene_of(c.second);
+    (*fresh)->capture_next_frame([&](CapturedFrame f) { alone = std::move(f); });
+    EXPECT_TRUE((*fresh)->draw(second, kWidth, kHeight));
+    ASSERT_TRUE(alone) << c.what;
+    draw(scene_of(c.first));
+    EXPECT_EQ(testing::frame_differences(draw(second), *alone), "") << c.what;
+  }
 }
 
 // Glyphs drawn earlier in a frame may need the atlas space of the glyphs of rows the last

@@ -56,8 +56,13 @@ enum class TextureFormat : std::uint8_t {
   Rgba8UnormSrgb,
   Bgra8Unorm,
   Bgra8UnormSrgb,
+  // Unsigned integers read whole by shaders (records looked up by texel), never filtered.
+  R32Uint,
+  Rgba32Uint,
 };
 std::string_view name_of(TextureFormat format);
+// The bytes one texel of the format takes.
+std::uint32_t texel_bytes(TextureFormat format);
 // The plain variant of an sRGB format; other formats stay.
 TextureFormat remove_srgb_suffix(TextureFormat format);
 

@@ -30,12 +30,22 @@ float cell_glyph_left(uint i) {
   return uintBitsToFloat(texelFetch(cell_glyph_lefts, cell_texel(i), 0).x);
 }
 
+// Set for runs whose origin and cell size are whole numbers of pixels, the origin less than
+// 2^16 pixels from the surface's corner: a pixel's centre then lies half a pixel past a whole
+// offset m = k x size + j (0 <= j < size) from the origin, so the offset over the size,
+// k + (j + 0.5) / size, is at least 0.5 / size from a whole number. Times the size's rounded
+// reciprocal it strays from that by a few parts in 2^24 of it, less than 2^-5 / size for
+// offsets below 2^17 pixels (surfaces are narrower than 2^16): the product has the quotient's
+// floor, the cell, without the division a software rasteriser pays for per pixel.
+layout(constant_id = 1) const bool CELLS_ON_WHOLE_PIXELS = false;
+
 // The index of the record of the cell under `pixel` in a run of `columns` x `rows` cells whose
 // first cell is record `first` and whose top-left corner is `origin`, and in `left` the left
-// edge of that cell's column.
-uint cell_index(vec2 pixel, vec2 origin, vec2 cell_size, uint first, uint columns, uint rows,
-                out float left) {
-  vec2 cell = floor((pixel - origin) / cell_size);
+// edge of that cell's column. `inverse_cell_size` is 1 / `cell_size`.
+uint cell_index(vec2 pixel, vec2 origin, vec2 cell_size, vec2 inverse_cell_size, uint first,
+                uint columns, uint rows, out float left) {
+  vec2 offset = pixel - origin;
+  vec2 cell = floor(CELLS_ON_WHOLE_PIXELS ? offset * inverse_cell_size : offset / cell_size);
   uint column = uint(clamp(cell.x, 0.0, float(columns - 1u)));
   uint row = uint(clamp(cell.y, 0.0, float(rows - 1u)));
   left = origin.x + float(column) * cell_size.x;

@@ -134,7 +134,7 @@ struct RectDraw {
   enum class Kind : std::uint8_t { Rects, Plain, OpaquePlain, CellBackgrounds, Cells, OpaqueCells };
   InstanceRange range;
   Kind kind = Kind::Rects;
-  // Every glyph box of the cells drawn starts on a whole pixel.
+  // The cells drawn lie on whole pixels, and so does every glyph box they hold.
   bool whole_pixel_glyphs = false;
 };
 
@@ -203,8 +203,10 @@ std::pair<std::size_t, std::size_t> changed_range(std::span<const std::uint8_t> 
   return {first, end};
 }
 
-// The cell shaders' constant that tells them every glyph box starts on a whole pixel.
+// The cell shaders' constants that tell them every glyph box starts on a whole pixel, and that
+// the run's origin and cell size are whole pixels, its origin less than 2^16 from the corner.
 constexpr std::uint32_t kGlyphsOnWholePixelsConstant = 0;
+constexpr std::uint32_t kCellsOnWholePixelsConstant = 1;
 // Cell records kept in a texture from frame to frame, one texel each: a frame writes only the
 // texels that differ from what the texture holds.
 template <typename Texel>
@@ -319,12 +321,13 @@ struct Renderer::State {
   bool draw_covered_rects = false;
   bool blend_opaque_rects = false;
   bool draw_bordered_rects_whole = false;
+  bool draw_cells_between_pixels = false;
 
   LazyPipeline cell_pipeline;
   LazyPipeline cell_background_pipeline;
   LazyPipeline cell_glyph_pipeline;
   LazyPipeline cell_opaque_pipeline;
-  // The same three for cells whose glyph boxes all start on whole pixels.
+  // The same three for cells on whole pixels whose glyph boxes all start on whole pixels.
   LazyPipeline cell_whole_pixel_pipeline;
   LazyPipeline cell_glyph_whole_pixel_pipeline;
   LazyPipeline cell_opaque_whole_pixel_pipeline;
@@ -904,11 +907,15 @@ struct Renderer::State {
       } else if (backgrounds.any) {
         use = QuadUse::Backgrounds;
       }
-      // Only grids whose columns start on whole pixels take the variant, so that all the runs
-      // of a pane draw alike (and join) whatever their glyphs happen to be.
-      const auto on_pixel = [](float v) { return std::floor(v) == v; };
-      const bool whole = backgrounds.whole_pixel_glyphs && on_pixel(run.origin.x * s) &&
-                         on_pixel(run.cell_size.x * s);
+      // Only grids whose cells lie on whole pixels take the variant, so that all the runs of a
+      // pane draw alike (and join) whatever their glyphs happen to be.
+      const auto on_pixel = [](float v) {
+        constexpr float kNear = 1 << 16;
+        return std::floor(v) == v && std::fabs(v) < kNear;
+      };
+      const bool whole = !draw_cells_between_pixels && backgrounds.whole_pixel_glyphs &&
+                         on_pixel(run.origin.x * s) && on_pixel(run.cell_size.x * s) &&
+                         on_pixel(run.origin.y * s) && on_pixel(run.cell_size.y * s);
       if (use == last_use && whole == last_whole && next_rect == rects_before_last &&
           extend_cell_range_vertices(std::span(quads).last(kQuadVertices), run, s, range)) {
         continue;
@@ -1538,6 +1545,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
   state->draw_covered_rects = options.draw_covered_rects;
   state->blend_opaque_rects = options.blend_opaque_rects;
   state->draw_bordered_rects_whole = options.draw_bordered_rects_whole;
+  state->draw_cells_between_pixels = options.draw_cells_between_pixels;
 
   auto pipeline = [&](const char* label, std::span<const std::uint32_t> vs,
                       std::span<const std::uint32_t> fs, const char* vs_label,
@@ -1629,7 +1637,8 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                {cell_vertices}, /*blend=*/false);
   const auto on_whole_pixels = [](LazyPipeline variant, const char* label) {
     variant.descriptor.label = label;
-    variant.descriptor.fragment_constants.emplace_back(kGlyphsOnWholePixelsConstant, 1);
+    variant.descriptor.fragment_constants = {{kGlyphsOnWholePixelsConstant, 1},
+                                             {kCellsOnWholePixelsConstant, 1}};
     return variant;
   };
   state->cell_whole_pixel_pipeline =

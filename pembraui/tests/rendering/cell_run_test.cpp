@@ -612,6 +612,51 @@ TEST_F(CellRunTest, AFrameAfterAnotherShowsWhatItShowsDrawnAlone) {
   EXPECT_EQ(testing::frame_differences(draw(scaled), draw_fresh(scaled)), "") << "a new scale";
 }
 
+// Runs on whole pixels find their cells and their glyphs' edges without the divisions and
+// the texture of edges that runs between pixels need: every pixel must come out as those give
+// it, for cells of any whole size, rows shown in part, offsets up to the largest origin the
+// shortcut is taken for, and runs whose rows end between pixels, which take the general path.
+TEST_F(CellRunTest, RunsOnWholePixelsDrawAsRunsBetweenPixelsDraw) {
+  struct Case {
+    const char* what;
+    scene::Vector2F origin;
+    scene::Vector2F cell;
+    float scale = 1;
+    std::uint32_t columns = 20;
+    std::uint32_t rows = 6;
+    // Every cell with an opaque background, and a run a row.
+    bool filled_rows = false;
+  };
+  const Case cases[] = {
+      {"cells of 8 x 16", {4, 3}, {8, 16}},
+      {"filled cells of 7 x 15 in runs of a row", {5, 2}, {7, 15}, 1, 25, 7, true},
+      {"cells of 9 x 19 cut by the surface's edges", {-13, -11}, {9, 19}, 1, 25, 8},
+      {"cells of 9 x 17 at scale 2", {-3, -2}, {9, 17}, 2, 9, 5},
+      {"columns near 2^16 pixels right of the origin", {-65000, -3}, {8, 16}, 1, 8160, 10},
+      {"rows near 2^16 pixels below the origin", {-3, -65003}, {8, 16}, 1, 30, 4080, true},
+      {"rows between pixels", {4, 3.5f}, {8, 16.5f}},
+  };
+  WindowRendererOptions options;
+  options.renderer.draw_cells_between_pixels = true;
+  auto general = WindowRenderer::offscreen(kWidth, kHeight, glyphs_, options);
+  ASSERT_TRUE(general) << general.error().message();
+  for (const auto& c : cases) {
+    const Grid g = mixed_grid(c.columns, c.rows, c.origin, c.cell, 255, c.filled_rows);
+    scene::Scene s(c.scale);
+    backdrop(s);
+    if (c.filled_rows) {
+      push_row_runs(s, g);
+    } else {
+      push_run(s, g);
+    }
+    std::optional<CapturedFrame> expected;
+    (*general)->capture_next_frame([&](CapturedFrame f) { expected = std::move(f); });
+    EXPECT_TRUE((*general)->draw(s, kWidth, kHeight));
+    ASSERT_TRUE(expected) << c.what;
+    EXPECT_EQ(testing::frame_differences(draw(s), *expected), "") << c.what;
+  }
+}
+
 // The records go to the shaders in rows of a texture, kept from frame to frame with only the
 // texels that changed written: a frame after another shows what it shows drawn alone, whether
 // its records outgrow the texture, change in the middle of a texture row, or change in texture

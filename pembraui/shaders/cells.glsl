@@ -1,33 +1,24 @@
 // The per-cell records of the cell runs drawn this frame, and how a pixel finds its cell.
 
 // The cell runs' records, one texel a cell: the glyph word, the glyph row, the foreground and
-// the background in one texture, the glyph's left edge (a float's bits) in another, record i
-// at texel (i % CELL_TEXTURE_WIDTH, i / CELL_TEXTURE_WIDTH) of each. A software rasteriser
-// reads a texel's four words with one load a pixel, where it gathers each word of a buffer
-// apart, bounds checked, and it loads each word a shader names for every pixel, on both sides
-// of a branch.
+// the background in one texel buffer, the glyph's left edge (a float's bits) in another. A
+// software rasteriser reads a texel's four words with one load a pixel, where it gathers each
+// word of a uniform buffer apart, bounds checked, and it loads each word a shader names for
+// every pixel, on both sides of a branch.
 const uint CELL_GLYPH = 1u;
 const uint CELL_BACKGROUND = 2u;
 const uint CELL_EMOJI = 4u;
 
-layout(set = CELL_SET, binding = 0) uniform utexture2D cell_records;
-layout(set = CELL_SET, binding = 1) uniform utexture2D cell_glyph_lefts;
-
-// The renderer lays the records out kCellTextureWidth texels a row.
-const uint CELL_TEXTURE_WIDTH_BITS = 11u;
-const uint CELL_TEXTURE_WIDTH = 1u << CELL_TEXTURE_WIDTH_BITS;
-
-ivec2 cell_texel(uint i) {
-  return ivec2(i & (CELL_TEXTURE_WIDTH - 1u), i >> CELL_TEXTURE_WIDTH_BITS);
-}
+layout(set = CELL_SET, binding = 0) uniform utextureBuffer cell_records;
+layout(set = CELL_SET, binding = 1) uniform utextureBuffer cell_glyph_lefts;
 
 // x: the glyph word, y: the glyph row, z: the foreground, w: the background.
 uvec4 cell_record(uint i) {
-  return texelFetch(cell_records, cell_texel(i), 0);
+  return texelFetch(cell_records, int(i));
 }
 
 float cell_glyph_left(uint i) {
-  return uintBitsToFloat(texelFetch(cell_glyph_lefts, cell_texel(i), 0).x);
+  return uintBitsToFloat(texelFetch(cell_glyph_lefts, int(i)).x);
 }
 
 // Set for runs whose origin and cell size are whole numbers of pixels, the origin less than

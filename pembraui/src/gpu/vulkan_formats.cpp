@@ -76,12 +76,13 @@ constexpr Pairs<std::uint32_t, VkImageUsageFlags, 4> kImageUsages = {{
     {texture_usage::kRenderAttachment, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
 }};
 
-constexpr Pairs<std::uint32_t, VkBufferUsageFlags, 5> kBufferUsages = {{
+constexpr Pairs<std::uint32_t, VkBufferUsageFlags, 6> kBufferUsages = {{
     {buffer_usage::kCopyDst, VK_BUFFER_USAGE_TRANSFER_DST_BIT},
     {buffer_usage::kIndex, VK_BUFFER_USAGE_INDEX_BUFFER_BIT},
     {buffer_usage::kVertex, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT},
     {buffer_usage::kUniform, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT},
     {buffer_usage::kStorage, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT},
+    {buffer_usage::kTexel, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT},
 }};
 
 constexpr Pairs<VertexFormat, VkFormat, 6> kVertexFormats = {{

@@ -155,6 +155,10 @@ struct InstanceBuffer {
   std::shared_ptr<gpu::Buffer> buffer;
 };
 
+// A cell record as the cell shaders read it but for the glyph's left edge, a texel of four
+// unsigned words.
+using CellRecordTexel = std::array<std::uint32_t, 4>;
+
 struct PreparedFrame {
   std::vector<LayerDrawData> layers;
   InstanceBuffer<RectInstance> rects;
@@ -163,8 +167,9 @@ struct PreparedFrame {
   InstanceBuffer<ImageInstance> images;
   InstanceBuffer<CellVertex> cell_quads;
   std::vector<CellRecord> cell_records;
-  // The records reached the textures the cell shaders read.
-  bool cell_records_ready = false;
+  // The records as the cell shaders read them, from two texel buffers.
+  InstanceBuffer<CellRecordTexel> cell_record_texels;
+  InstanceBuffer<std::uint32_t> cell_glyph_lefts;
 };
 
 // A vertex buffer kept from frame to frame: a frame writes only the part that differs from
@@ -207,16 +212,6 @@ std::pair<std::size_t, std::size_t> changed_range(std::span<const std::uint8_t> 
 // the run's origin and cell size are whole pixels, its origin less than 2^16 from the corner.
 constexpr std::uint32_t kGlyphsOnWholePixelsConstant = 0;
 constexpr std::uint32_t kCellsOnWholePixelsConstant = 1;
-// Cell records kept in a texture from frame to frame, one texel each: a frame writes only the
-// texels that differ from what the texture holds.
-template <typename Texel>
-struct CellTexels {
-  std::shared_ptr<gpu::Texture> texture;
-  std::vector<Texel> contents;
-  // The frame's texels, written by `upload_cell_texels`.
-  std::vector<Texel> next;
-};
-using CellRecordTexel = std::array<std::uint32_t, 4>;
 
 // A pipeline compiled when a frame first draws with it, unless it was compiled before. On a
 // CPU adapter every compiled pipeline keeps a megabyte or two of shader code for the life of
@@ -333,11 +328,12 @@ struct Renderer::State {
   LazyPipeline cell_opaque_whole_pixel_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> cell_layout;
   StreamBuffer<CellVertex> cell_quad_stream;
-  // The words of the records but the glyph's left edge, and that edge.
-  CellTexels<CellRecordTexel> cell_record_texels;
-  CellTexels<std::uint32_t> cell_glyph_left_texels;
-  // Both textures, made again whenever either is.
+  StreamBuffer<CellRecordTexel> cell_record_stream;
+  StreamBuffer<std::uint32_t> cell_glyph_left_stream;
+  // Both buffers, bound again whenever either is made anew.
   std::shared_ptr<gpu::BindGroup> cell_bind_group;
+  std::shared_ptr<gpu::Buffer> cell_bound_records;
+  std::shared_ptr<gpu::Buffer> cell_bound_glyph_lefts;
   // Counts the times glyphs already cached lost their place in the atlases (an atlas emptied
   // for reuse, the glyph mode changed): records built before then may point at other glyphs.
   std::uint64_t glyph_places = 0;
@@ -1091,89 +1087,36 @@ struct Renderer::State {
     upload(resources, prepared.glyphs, glyph_stream, "Glyph vertex buffer");
     upload(resources, prepared.images, image_stream, "Image instance buffer");
     upload(resources, prepared.cell_quads, cell_quad_stream, "Cell quad vertex buffer");
-    prepared.cell_records_ready = upload_cell_records(resources, prepared.cell_records);
+    upload_cell_records(resources, prepared.cell_records);
     return prepared;
-  }
-
-  // Writes the texels of `texels.next` that differ from what its texture holds, the texture
-  // made anew (and written whole) when it holds too few rows; `texels.next` then holds the
-  // texels before. False when there is no texture.
-  template <typename Texel>
-  bool upload_cell_texels(Resources& resources, CellTexels<Texel>& texels,
-                          gpu::TextureFormat format, const char* label) {
-    constexpr std::size_t kTexel = sizeof(Texel);
-    const auto as_bytes = [](const std::vector<Texel>& v) {
-      return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v.data()),
-                                           v.size() * kTexel);
-    };
-    const std::size_t count = texels.next.size();
-    const std::size_t rows = (count + kCellTextureWidth - 1) / kCellTextureWidth;
-    std::size_t first = 0;
-    std::size_t end = count;
-    if (texels.texture && texels.texture->height() >= rows) {
-      const auto [from, to] = changed_range(as_bytes(texels.contents), as_bytes(texels.next));
-      first = from / kTexel;
-      end = (to + kTexel - 1) / kTexel;
-    } else {
-      // Grown by half again, so a frame that draws a little more than the last does not make
-      // a texture each time.
-      texels.texture = resources.device()->create_texture(
-          {label, kCellTextureWidth,
-           static_cast<std::uint32_t>(std::max<std::size_t>(1, rows * 3 / 2)), format,
-           gpu::texture_usage::kCopyDst | gpu::texture_usage::kTextureBinding,
-           /*cleared=*/false});
-      cell_bind_group.reset();
-      if (!texels.texture->valid()) {
-        texels.texture.reset();
-        texels.contents.clear();
-        return false;
-      }
-    }
-    // The part of the first row, the whole rows, the part of the last row.
-    const auto bytes = as_bytes(texels.next);
-    while (first < end) {
-      const auto x = static_cast<std::uint32_t>(first % kCellTextureWidth);
-      const auto y = static_cast<std::uint32_t>(first / kCellTextureWidth);
-      std::uint32_t width = kCellTextureWidth;
-      std::uint32_t height = 1;
-      if (x == 0 && end - first >= kCellTextureWidth) {
-        height = static_cast<std::uint32_t>((end - first) / kCellTextureWidth);
-      } else {
-        width =
-            static_cast<std::uint32_t>(std::min<std::size_t>(end - first, kCellTextureWidth - x));
-      }
-      const std::size_t n = std::size_t{width} * height;
-      resources.queue()->write_texture(texels.texture, x, y, width, height,
-                                       bytes.subspan(first * kTexel, n * kTexel),
-                                       static_cast<std::uint32_t>(width * kTexel));
-      first += n;
-    }
-    std::swap(texels.contents, texels.next);
-    return true;
   }
 
   // Puts the frame's cell records where the cell shaders read them; false when they could not.
   bool upload_cell_records(Resources& resources, const std::vector<CellRecord>& records) {
-    if (records.empty() || resources.device_lost()) return false;
-    auto& words = cell_record_texels.next;
-    auto& lefts = cell_glyph_left_texels.next;
-    words.resize(records.size());
-    lefts.resize(records.size());
+    auto& words = prepared.cell_record_texels;
+    auto& lefts = prepared.cell_glyph_lefts;
+    words.instances.resize(records.size());
+    lefts.instances.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
       const CellRecord& r = records[i];
-      words[i] = {r.glyph, r.glyph_row, r.foreground, r.background};
-      lefts[i] = std::bit_cast<std::uint32_t>(r.glyph_x);
+      words.instances[i] = {r.glyph, r.glyph_row, r.foreground, r.background};
+      lefts.instances[i] = std::bit_cast<std::uint32_t>(r.glyph_x);
     }
-    if (!upload_cell_texels(resources, cell_record_texels, gpu::TextureFormat::Rgba32Uint,
-                            "Cell record texture") ||
-        !upload_cell_texels(resources, cell_glyph_left_texels, gpu::TextureFormat::R32Uint,
-                            "Cell glyph edge texture")) {
-      return false;
-    }
-    if (!cell_bind_group) {
-      cell_bind_group = resources.device()->create_bind_group(
-          cell_layout, {{0, nullptr, cell_record_texels.texture, nullptr},
-                        {1, nullptr, cell_glyph_left_texels.texture, nullptr}});
+    upload(resources, words, cell_record_stream, "Cell record buffer", gpu::buffer_usage::kTexel);
+    upload(resources, lefts, cell_glyph_left_stream, "Cell glyph edge buffer",
+           gpu::buffer_usage::kTexel);
+    if (!words.buffer || !lefts.buffer) return false;
+    if (words.buffer != cell_bound_records || lefts.buffer != cell_bound_glyph_lefts) {
+      gpu::BindGroupEntry record_entry{0, words.buffer, nullptr, nullptr};
+      record_entry.texel_format = gpu::TextureFormat::Rgba32Uint;
+      gpu::BindGroupEntry left_entry{1, lefts.buffer, nullptr, nullptr};
+      left_entry.texel_format = gpu::TextureFormat::R32Uint;
+      // The views span whole texels; the buffers grow in steps of four bytes.
+      record_entry.size = words.buffer->size() / sizeof(CellRecordTexel) * sizeof(CellRecordTexel);
+      cell_bind_group =
+          resources.device()->create_bind_group(cell_layout, {record_entry, left_entry});
+      cell_bound_records = words.buffer;
+      cell_bound_glyph_lefts = lefts.buffer;
     }
     return true;
   }
@@ -1214,7 +1157,8 @@ struct Renderer::State {
       if (current) keep(cells, *current);
       current.reset();
     };
-    const bool cells_ready = prepared.cell_quads.buffer && prepared.cell_records_ready;
+    const bool cells_ready = prepared.cell_quads.buffer && prepared.cell_record_texels.buffer &&
+                             prepared.cell_glyph_lefts.buffer;
     const std::span<const CellVertex> quads(cell_quad_stream.contents);
     const std::span<const PlainRectVertex> plain(plain_rect_stream.contents);
     for (std::size_t l = 0; l < prepared.layers.size(); ++l) {
@@ -1374,7 +1318,8 @@ struct Renderer::State {
         scissor = Scissor{x0, y0, x1 - x0, y1 - y0};
       }
       pass->set_scissor(scissor->x, scissor->y, scissor->width, scissor->height);
-      const bool cells_ready = prepared.cell_quads.buffer && prepared.cell_records_ready;
+      const bool cells_ready = prepared.cell_quads.buffer && prepared.cell_record_texels.buffer &&
+                               prepared.cell_glyph_lefts.buffer;
       for (std::size_t d = first_draw; d < end_draw; ++d) {
         const auto& run = layer.rect_draws[d];
         switch (run.kind) {
@@ -1608,8 +1553,9 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                                 {F::Float32x4, 20},
                                 {F::Sint32, 36}})}});
   state->cell_layout = device.create_bind_group_layout(
-      "cell_bind_group_layout", {{0, gpu::BindingType::Texture, gpu::ShaderStage::Fragment, 0},
-                                 {1, gpu::BindingType::Texture, gpu::ShaderStage::Fragment, 0}});
+      "cell_bind_group_layout",
+      {{0, gpu::BindingType::TexelBuffer, gpu::ShaderStage::Fragment, 0},
+       {1, gpu::BindingType::TexelBuffer, gpu::ShaderStage::Fragment, 0}});
   const gpu::VertexBufferLayout cell_vertices{sizeof(CellVertex), gpu::VertexStepMode::Vertex,
                                               attributes(0, {{F::Float32x2, 0},
                                                              {F::Float32x2, 8},

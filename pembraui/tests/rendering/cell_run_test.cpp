@@ -115,6 +115,9 @@ void backdrop(scene::Scene& s) {
       scene::Fill::solid({20, 22, 28, 255});
 }
 
+// Enough records to fill many blocks of those a frame compares with the last one's.
+constexpr std::uint32_t kManyRecords = 2048;
+
 class CellRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -168,32 +171,30 @@ struct PlacementCase {
   bool every_background = false;
   bool run_per_row = false;
   std::uint32_t columns = 14;
-  // Blank cells of a run far above the surface, pushed first, this many short of a row of the
-  // record textures: they fill records, so that the grid's rows come after them.
-  std::uint32_t cells_short_of_a_texture_row = 0;
-  // A row this many cells longer than a row of the record textures instead of `columns`,
-  // placed so that its cells past that row start at x = 100.
-  std::uint32_t columns_past_a_texture_row = 0;
+  // Blank cells of a run far above the surface, pushed first, this many short of
+  // kManyRecords: they fill records, so that the grid's rows come after them.
+  std::uint32_t cells_short_of_many = 0;
+  // A row this many cells longer than kManyRecords instead of `columns`, placed so that its
+  // cells past that many start at x = 100.
+  std::uint32_t columns_past_many = 0;
 };
 
 class CellRunPlacement : public CellRunTest, public ::testing::WithParamInterface<PlacementCase> {};
 
 TEST_P(CellRunPlacement, DrawsWhatARectAndAGlyphPerCellDraw) {
   const auto& c = GetParam();
-  const std::uint32_t texture_row = kCellTextureWidth;
   scene::Vector2F origin = c.origin;
   std::uint32_t columns = c.columns;
-  if (c.columns_past_a_texture_row > 0) {
-    columns = texture_row + c.columns_past_a_texture_row;
-    origin.x = 100 - static_cast<float>(texture_row) * c.cell.x;
+  if (c.columns_past_many > 0) {
+    columns = kManyRecords + c.columns_past_many;
+    origin.x = 100 - static_cast<float>(kManyRecords) * c.cell.x;
   }
   const Grid g =
       mixed_grid(columns, c.rows, origin, c.cell, c.background_alpha, c.every_background);
   scene::Scene cells(c.scale);
   backdrop(cells);
-  if (c.cells_short_of_a_texture_row > 0) {
-    cells.push_cell_run({0, -5000}, {8, 16}, 12, 14, texture_row - c.cells_short_of_a_texture_row,
-                        1);
+  if (c.cells_short_of_many > 0) {
+    cells.push_cell_run({0, -5000}, {8, 16}, 12, 14, kManyRecords - c.cells_short_of_many, 1);
   }
   if (c.run_per_row) {
     push_row_runs(cells, g);
@@ -238,9 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         PlacementCase{
             "mixed rows as runs", {4, 3}, {8, 16}, 1.0f, 6, 255, kOneBlendRounding, false, true},
-        // Records go to the shaders in rows of a texture: these rows start 23 records short of
-        // a texture row's end, so the second row's cells lie in two texture rows.
-        PlacementCase{"rows past a row of the record textures",
+        // Rows after thousands of records: the shaders find them far into the records.
+        PlacementCase{"rows after thousands of records",
                       {4, 3},
                       {8, 16},
                       1.0f,
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       14,
                       23},
-        PlacementCase{"filled rows as runs past a row of the record textures",
+        PlacementCase{"filled rows as runs after thousands of records",
                       {4, 3},
                       {8, 16},
                       1.0f,
@@ -262,8 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       14,
                       23},
-        // 32 cells more than a texture row in a row: its last cells lie in the next one.
-        PlacementCase{"a row longer than a row of the record textures",
+        // A row of thousands of cells, its last ones on the surface.
+        PlacementCase{"a row of thousands of cells",
                       {0, 3},
                       {8, 16},
                       1.0f,
@@ -657,15 +657,11 @@ TEST_F(CellRunTest, RunsOnWholePixelsDrawAsRunsBetweenPixelsDraw) {
   }
 }
 
-// The records go to the shaders in rows of a texture, kept from frame to frame with only the
-// texels that changed written: a frame after another shows what it shows drawn alone, whether
-// its records outgrow the texture, change in the middle of a texture row, or change in texture
-// rows far apart (a row cut at its start and end, whole rows between).
+// The records go to the shaders from buffers kept from frame to frame, with only the part that
+// changed written: a frame after another shows what it shows drawn alone, whether its records
+// outgrow the buffers, change far into them, or change in places thousands of records apart.
 TEST_F(CellRunTest, RecordsKeptFromFrameToFrameShowTheFrameAsDrawnAlone) {
-  // Two grids over the surface, each after a run of this many blank cells far above it. The
-  // texels are compared in blocks of 256 records and 1024 glyph edges: a change writes from
-  // the start of its block, in the middle of a texture row when its record is 256 or more
-  // past the row's start.
+  // Two grids over the surface, each after a run of this many blank cells far above it.
   struct Frame {
     std::uint32_t blank_before_first = 0;
     std::uint32_t blank_before_second = 0;
@@ -677,14 +673,12 @@ TEST_F(CellRunTest, RecordsKeptFromFrameToFrameShowTheFrameAsDrawnAlone) {
     Frame first;
     Frame second;
   };
-  const std::uint32_t row = kCellTextureWidth;
+  const std::uint32_t many = kManyRecords;
   const Case cases[] = {
-      {"records outgrowing the textures", {0, 0}, {0, row + 5}},
-      {"a cell in the middle of a texture row", {row + 300, 0}, {row + 300, 0, true}},
-      {"cells in rows either side of a texture row's end",
-       {0, row - 20},
-       {0, row - 20, true, true}},
-      {"cells texture rows apart", {1100, 3 * row}, {1100, 3 * row, true, true}},
+      {"records outgrowing the buffers", {0, 0}, {0, many + 5}},
+      {"a cell far into the records", {many + 300, 0}, {many + 300, 0, true}},
+      {"two cells a few rows apart", {0, 0}, {0, 0, true, true}},
+      {"two cells thousands of records apart", {1100, 3 * many}, {1100, 3 * many, true, true}},
   };
   const Grid top = mixed_grid(14, 2, {4, 3}, {8, 16});
   const Grid bottom = mixed_grid(14, 2, {4, 60}, {8, 16});

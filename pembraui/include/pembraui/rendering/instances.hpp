@@ -72,10 +72,10 @@ struct GlyphVertex {
 };
 static_assert(sizeof(GlyphVertex) == 40);
 
-// A cell of a cell run as the cell shaders read it: `glyph_x` from a texture of its own, the
-// other four words from one texel. A software rasteriser reads every texture a shader names
-// for every pixel, whether or not the pixel's branch uses it, so runs whose glyph boxes lie on
-// whole pixels do without `glyph_x`.
+// A cell of a cell run as the cell shaders read it: `glyph_x` from a texel buffer of its own,
+// the other four words as one texel of another. A software rasteriser reads every buffer a
+// shader names for every pixel, whether or not the pixel's branch uses it, so runs whose glyph
+// boxes lie on whole pixels do without `glyph_x`.
 struct CellRecord {
   static constexpr std::uint32_t kGlyph = 1;
   static constexpr std::uint32_t kBackground = 2;
@@ -93,10 +93,6 @@ struct CellRecord {
   std::uint32_t background;  // RGBA8, red in the low byte
 };
 static_assert(sizeof(CellRecord) == 20);
-
-// The records a row of the cell shaders' record textures holds: record i is at texel
-// (i % kCellTextureWidth, i / kCellTextureWidth). Every device takes textures this wide.
-inline constexpr std::uint32_t kCellTextureWidth = 2048;
 
 // A part of a run drawn as one quad: its rows [row, row + rows) and columns
 // [column, column + columns), row-major from record `first`.

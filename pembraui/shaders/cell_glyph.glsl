@@ -29,7 +29,7 @@ bool cell_glyph(uint i, uvec4 record, vec2 pixel, float cell_left, out vec4 resu
   vec2 size = vec2(float((flags >> 3) & 0xffu), float((row >> 16) & 0xffu));
   // On whole pixels the box lies a whole number of pixels right of its cell's edge, which the
   // glyph row holds, and the cell's edge and that sum are whole numbers, exact in float: the
-  // box's edge to the bit, without reading the texture of glyph edges, which a software
+  // box's edge to the bit, without reading the buffer of glyph edges, which a software
   // rasteriser reads per pixel whether or not the pixel uses it.
   float x;
   if (GLYPHS_ON_WHOLE_PIXELS) {

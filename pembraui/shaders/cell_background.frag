@@ -9,13 +9,13 @@
 layout(location = 0) flat in vec2 origin;
 layout(location = 1) flat in vec2 cell_size;
 layout(location = 2) flat in uvec3 run;
-layout(location = 3) flat in vec2 inverse_cell_size;
+layout(location = 3) flat in float inverse_cell_width;
 
 layout(location = 0) out vec4 out_color;
 
 void main() {
   float left;
-  uint i = cell_index(gl_FragCoord.xy, origin, cell_size, inverse_cell_size, run.x, run.y, run.z,
+  uint i = cell_index(gl_FragCoord.xy, origin, cell_size, inverse_cell_width, run.x, run.y, run.z,
                       left);
   uvec4 record = cell_record(i);
   if ((record.x & CELL_BACKGROUND) == 0u) discard;

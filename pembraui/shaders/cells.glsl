@@ -21,22 +21,24 @@ float cell_glyph_left(uint i) {
   return uintBitsToFloat(texelFetch(cell_glyph_lefts, int(i)).x);
 }
 
-// Set for runs whose origin and cell size are whole numbers of pixels, the origin less than
-// 2^16 pixels from the surface's corner: a pixel's centre then lies half a pixel past a whole
-// offset m = k x size + j (0 <= j < size) from the origin, so the offset over the size,
-// k + (j + 0.5) / size, is at least 0.5 / size from a whole number. Times the size's rounded
-// reciprocal it strays from that by a few parts in 2^24 of it, less than 2^-5 / size for
-// offsets below 2^17 pixels (surfaces are narrower than 2^16): the product has the quotient's
-// floor, the cell, without the division a software rasteriser pays for per pixel.
-layout(constant_id = 1) const bool CELLS_ON_WHOLE_PIXELS = false;
+// Set for runs whose left edge and cell width are whole numbers of pixels, the edge less than
+// 2^16 pixels from the surface's: a pixel's centre then lies half a pixel past a whole offset
+// m = k x width + j (0 <= j < width) from the edge, so the offset over the width,
+// k + (j + 0.5) / width, is at least 0.5 / width from a whole number. Times the width's
+// rounded reciprocal it strays from that by a few parts in 2^24 of it, less than 2^-5 / width
+// for offsets below 2^17 pixels (surfaces are narrower than 2^16): the product has the
+// quotient's floor, the column, without the division a software rasteriser pays for per pixel.
+layout(constant_id = 1) const bool COLUMNS_ON_WHOLE_PIXELS = false;
 
 // The index of the record of the cell under `pixel` in a run of `columns` x `rows` cells whose
 // first cell is record `first` and whose top-left corner is `origin`, and in `left` the left
-// edge of that cell's column. `inverse_cell_size` is 1 / `cell_size`.
-uint cell_index(vec2 pixel, vec2 origin, vec2 cell_size, vec2 inverse_cell_size, uint first,
+// edge of that cell's column. `inverse_cell_width` is 1 / `cell_size.x`.
+uint cell_index(vec2 pixel, vec2 origin, vec2 cell_size, float inverse_cell_width, uint first,
                 uint columns, uint rows, out float left) {
   vec2 offset = pixel - origin;
-  vec2 cell = floor(CELLS_ON_WHOLE_PIXELS ? offset * inverse_cell_size : offset / cell_size);
+  vec2 cell = floor(vec2(COLUMNS_ON_WHOLE_PIXELS ? offset.x * inverse_cell_width
+                                                 : offset.x / cell_size.x,
+                         offset.y / cell_size.y));
   uint column = uint(clamp(cell.x, 0.0, float(columns - 1u)));
   uint row = uint(clamp(cell.y, 0.0, float(rows - 1u)));
   left = origin.x + float(column) * cell_size.x;

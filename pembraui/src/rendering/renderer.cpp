@@ -134,7 +134,7 @@ struct RectDraw {
   enum class Kind : std::uint8_t { Rects, Plain, OpaquePlain, CellBackgrounds, Cells, OpaqueCells };
   InstanceRange range;
   Kind kind = Kind::Rects;
-  // The cells drawn lie on whole pixels, and so does every glyph box they hold.
+  // The columns of the cells drawn start on whole pixels, and so does every glyph box.
   bool whole_pixel_glyphs = false;
 };
 
@@ -209,9 +209,10 @@ std::pair<std::size_t, std::size_t> changed_range(std::span<const std::uint8_t> 
 }
 
 // The cell shaders' constants that tell them every glyph box starts on a whole pixel, and that
-// the run's origin and cell size are whole pixels, its origin less than 2^16 from the corner.
+// the run's left edge and cell width are whole pixels, the edge less than 2^16 from the
+// surface's.
 constexpr std::uint32_t kGlyphsOnWholePixelsConstant = 0;
-constexpr std::uint32_t kCellsOnWholePixelsConstant = 1;
+constexpr std::uint32_t kColumnsOnWholePixelsConstant = 1;
 
 // A pipeline compiled when a frame first draws with it, unless it was compiled before. On a
 // CPU adapter every compiled pipeline keeps a megabyte or two of shader code for the life of
@@ -322,7 +323,7 @@ struct Renderer::State {
   LazyPipeline cell_background_pipeline;
   LazyPipeline cell_glyph_pipeline;
   LazyPipeline cell_opaque_pipeline;
-  // The same three for cells on whole pixels whose glyph boxes all start on whole pixels.
+  // The same three for cells whose columns and glyph boxes all start on whole pixels.
   LazyPipeline cell_whole_pixel_pipeline;
   LazyPipeline cell_glyph_whole_pixel_pipeline;
   LazyPipeline cell_opaque_whole_pixel_pipeline;
@@ -903,15 +904,14 @@ struct Renderer::State {
       } else if (backgrounds.any) {
         use = QuadUse::Backgrounds;
       }
-      // Only grids whose cells lie on whole pixels take the variant, so that all the runs of a
-      // pane draw alike (and join) whatever their glyphs happen to be.
+      // Only grids whose columns start on whole pixels take the variant, so that all the runs
+      // of a pane draw alike (and join) whatever their glyphs happen to be.
       const auto on_pixel = [](float v) {
         constexpr float kNear = 1 << 16;
         return std::floor(v) == v && std::fabs(v) < kNear;
       };
       const bool whole = !draw_cells_between_pixels && backgrounds.whole_pixel_glyphs &&
-                         on_pixel(run.origin.x * s) && on_pixel(run.cell_size.x * s) &&
-                         on_pixel(run.origin.y * s) && on_pixel(run.cell_size.y * s);
+                         on_pixel(run.origin.x * s) && on_pixel(run.cell_size.x * s);
       if (use == last_use && whole == last_whole && next_rect == rects_before_last &&
           extend_cell_range_vertices(std::span(quads).last(kQuadVertices), run, s, range)) {
         continue;
@@ -1584,7 +1584,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
   const auto on_whole_pixels = [](LazyPipeline variant, const char* label) {
     variant.descriptor.label = label;
     variant.descriptor.fragment_constants = {{kGlyphsOnWholePixelsConstant, 1},
-                                             {kCellsOnWholePixelsConstant, 1}};
+                                             {kColumnsOnWholePixelsConstant, 1}};
     return variant;
   };
   state->cell_whole_pixel_pipeline =

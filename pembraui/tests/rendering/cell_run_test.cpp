@@ -612,10 +612,10 @@ TEST_F(CellRunTest, AFrameAfterAnotherShowsWhatItShowsDrawnAlone) {
   EXPECT_EQ(testing::frame_differences(draw(scaled), draw_fresh(scaled)), "") << "a new scale";
 }
 
-// Runs on whole pixels find their cells and their glyphs' edges without the divisions and
-// the texture of edges that runs between pixels need: every pixel must come out as those give
-// it, for cells of any whole size, rows shown in part, offsets up to the largest origin the
-// shortcut is taken for, and runs whose rows end between pixels, which take the general path.
+// Runs whose columns start on whole pixels find their columns and their glyphs' edges without
+// the division and the buffer of edges that runs between pixels need: every pixel must come
+// out as those give it, for cells of any whole width, rows shown in part, offsets up to the
+// largest left edge the shortcut is taken for, and rows between pixels.
 TEST_F(CellRunTest, RunsOnWholePixelsDrawAsRunsBetweenPixelsDraw) {
   struct Case {
     const char* what;
@@ -633,8 +633,8 @@ TEST_F(CellRunTest, RunsOnWholePixelsDrawAsRunsBetweenPixelsDraw) {
       {"cells of 9 x 19 cut by the surface's edges", {-13, -11}, {9, 19}, 1, 25, 8},
       {"cells of 9 x 17 at scale 2", {-3, -2}, {9, 17}, 2, 9, 5},
       {"columns near 2^16 pixels right of the origin", {-65000, -3}, {8, 16}, 1, 8160, 10},
-      {"rows near 2^16 pixels below the origin", {-3, -65003}, {8, 16}, 1, 30, 4080, true},
-      {"rows between pixels", {4, 3.5f}, {8, 16.5f}},
+      {"rows between pixels", {4, 3.5f}, {8, 15.6f}},
+      {"columns between pixels", {4.5f, 3}, {8, 16}},
   };
   WindowRendererOptions options;
   options.renderer.draw_cells_between_pixels = true;

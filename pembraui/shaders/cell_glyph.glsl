@@ -20,21 +20,22 @@ float enhance_contrast(float alpha, float k) {
   return alpha * (k + 1.0) / (alpha * k + 1.0);
 }
 
-// `flags` is the cell's glyph word, `cell_left` the left edge of the cell's column.
-bool cell_glyph(uint i, uint flags, vec2 pixel, float cell_left, out vec4 result) {
+// `record` is the cell's record (its index `i`), `cell_left` the left edge of the cell's column.
+bool cell_glyph(uint i, uvec4 record, vec2 pixel, float cell_left, out vec4 result) {
   result = vec4(0.0);
+  uint flags = record.x;
   if ((flags & CELL_GLYPH) == 0u) return false;
-  uint row = cell_word(i, CELL_WORD_GLYPH_ROW);
+  uint row = record.y;
   vec2 size = vec2(float((flags >> 3) & 0xffu), float((row >> 16) & 0xffu));
   // On whole pixels the box lies a whole number of pixels right of its cell's edge, which the
   // glyph row holds, and the cell's edge and that sum are whole numbers, exact in float: the
-  // box's edge to the bit, without reading the record's fifth word, which a software
-  // rasteriser gathers per pixel whether or not the pixel uses it.
+  // box's edge to the bit, without reading the buffer of glyph edges, which a software
+  // rasteriser reads per pixel whether or not the pixel uses it.
   float x;
   if (GLYPHS_ON_WHOLE_PIXELS) {
     x = cell_left + float(row >> 24);
   } else {
-    x = uintBitsToFloat(cell_word(i, CELL_WORD_GLYPH_X));
+    x = cell_glyph_left(i);
   }
   vec2 local = pixel - vec2(x, float(int(row << 16) >> 16));
   // The pixels whose centres a quad over the glyph's box would cover.
@@ -43,7 +44,7 @@ bool cell_glyph(uint i, uint flags, vec2 pixel, float cell_left, out vec4 result
   vec4 texel = texture(sampler2D(glyph_atlas_texture, glyph_atlas_sampler),
                        (atlas + local) / ATLAS_SIZE);
   float emoji = float((flags & CELL_EMOJI) != 0u);
-  result = mix(unpack_color(cell_word(i, CELL_WORD_FOREGROUND)), texel, emoji);
+  result = mix(unpack_color(record.z), texel, emoji);
   float k = glyph_color_brightness(result.rgb);
   result.a *= max(enhance_contrast(texel.r, k), emoji);
   return true;

@@ -1,37 +1,44 @@
 // The per-cell records of the cell runs drawn this frame, and how a pixel finds its cell.
 
-// The records of one block of cells, of five words each (the CellRecord layout: glyph word,
-// glyph x, glyph row, foreground, background); the renderer sizes the block to the device,
-// in 16-byte vectors. They sit in a uniform buffer: a software rasteriser gathers from one in
-// straight code, where it loads from a storage buffer with a loop over the lanes for every
-// word; it loads each word a shader names for every pixel, on both sides of a branch.
+// The cell runs' records, one texel a cell: the glyph word, the glyph row, the foreground and
+// the background in one texel buffer, the glyph's left edge (a float's bits) in another. A
+// software rasteriser reads a texel's four words with one load a pixel, where it gathers each
+// word of a uniform buffer apart, bounds checked, and it loads each word a shader names for
+// every pixel, on both sides of a branch.
 const uint CELL_GLYPH = 1u;
 const uint CELL_BACKGROUND = 2u;
 const uint CELL_EMOJI = 4u;
 
-layout(constant_id = 1) const uint CELL_BLOCK_VECTORS = 960;
+layout(set = CELL_SET, binding = 0) uniform utextureBuffer cell_records;
+layout(set = CELL_SET, binding = 1) uniform utextureBuffer cell_glyph_lefts;
 
-layout(std140, set = CELL_SET, binding = 0) uniform Cells {
-  uvec4 words[CELL_BLOCK_VECTORS];
-} cells;
-
-const uint CELL_WORD_GLYPH = 0u;
-const uint CELL_WORD_GLYPH_X = 1u;
-const uint CELL_WORD_GLYPH_ROW = 2u;
-const uint CELL_WORD_FOREGROUND = 3u;
-const uint CELL_WORD_BACKGROUND = 4u;
-
-uint cell_word(uint i, uint k) {
-  uint w = i * 5u + k;
-  return cells.words[w >> 2u][w & 3u];
+// x: the glyph word, y: the glyph row, z: the foreground, w: the background.
+uvec4 cell_record(uint i) {
+  return texelFetch(cell_records, int(i));
 }
+
+float cell_glyph_left(uint i) {
+  return uintBitsToFloat(texelFetch(cell_glyph_lefts, int(i)).x);
+}
+
+// Set for runs whose left edge and cell width are whole numbers of pixels, the edge less than
+// 2^16 pixels from the surface's: a pixel's centre then lies half a pixel past a whole offset
+// m = k x width + j (0 <= j < width) from the edge, so the offset over the width,
+// k + (j + 0.5) / width, is at least 0.5 / width from a whole number. Times the width's
+// rounded reciprocal it strays from that by a few parts in 2^24 of it, less than 2^-5 / width
+// for offsets below 2^17 pixels (surfaces are narrower than 2^16): the product has the
+// quotient's floor, the column, without the division a software rasteriser pays for per pixel.
+layout(constant_id = 1) const bool COLUMNS_ON_WHOLE_PIXELS = false;
 
 // The index of the record of the cell under `pixel` in a run of `columns` x `rows` cells whose
 // first cell is record `first` and whose top-left corner is `origin`, and in `left` the left
-// edge of that cell's column.
-uint cell_index(vec2 pixel, vec2 origin, vec2 cell_size, uint first, uint columns, uint rows,
-                out float left) {
-  vec2 cell = floor((pixel - origin) / cell_size);
+// edge of that cell's column. `inverse_cell_width` is 1 / `cell_size.x`.
+uint cell_index(vec2 pixel, vec2 origin, vec2 cell_size, float inverse_cell_width, uint first,
+                uint columns, uint rows, out float left) {
+  vec2 offset = pixel - origin;
+  vec2 cell = floor(vec2(COLUMNS_ON_WHOLE_PIXELS ? offset.x * inverse_cell_width
+                                                 : offset.x / cell_size.x,
+                         offset.y / cell_size.y));
   uint column = uint(clamp(cell.x, 0.0, float(columns - 1u)));
   uint row = uint(clamp(cell.y, 0.0, float(rows - 1u)));
   left = origin.x + float(column) * cell_size.x;

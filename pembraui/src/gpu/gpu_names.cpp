@@ -32,9 +32,14 @@ std::string_view name_of(DeviceType type) {
 }
 
 std::string_view name_of(TextureFormat format) {
-  static constexpr std::array<std::string_view, 5> kNames = {
-      "Undefined", "Rgba8Unorm", "Rgba8UnormSrgb", "Bgra8Unorm", "Bgra8UnormSrgb"};
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "Undefined",      "Rgba8Unorm", "Rgba8UnormSrgb", "Bgra8Unorm",
+      "Bgra8UnormSrgb", "R32Uint",    "Rgba32Uint"};
   return name_in(kNames, format);
+}
+
+std::uint32_t texel_bytes(TextureFormat format) {
+  return format == TextureFormat::Rgba32Uint ? 16 : 4;
 }
 
 std::string_view name_of(CompositeAlphaMode mode) {

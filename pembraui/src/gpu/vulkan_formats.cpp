@@ -60,11 +60,13 @@ constexpr Pairs<VkResult, ErrorKind, 3> kResultKinds = {{
     {VK_ERROR_DEVICE_LOST, ErrorKind::DeviceLost},
 }};
 
-constexpr Pairs<TextureFormat, VkFormat, 4> kTextureFormats = {{
+constexpr Pairs<TextureFormat, VkFormat, 6> kTextureFormats = {{
     {TextureFormat::Rgba8Unorm, VK_FORMAT_R8G8B8A8_UNORM},
     {TextureFormat::Rgba8UnormSrgb, VK_FORMAT_R8G8B8A8_SRGB},
     {TextureFormat::Bgra8Unorm, VK_FORMAT_B8G8R8A8_UNORM},
     {TextureFormat::Bgra8UnormSrgb, VK_FORMAT_B8G8R8A8_SRGB},
+    {TextureFormat::R32Uint, VK_FORMAT_R32_UINT},
+    {TextureFormat::Rgba32Uint, VK_FORMAT_R32G32B32A32_UINT},
 }};
 
 constexpr Pairs<std::uint32_t, VkImageUsageFlags, 4> kImageUsages = {{
@@ -74,12 +76,13 @@ constexpr Pairs<std::uint32_t, VkImageUsageFlags, 4> kImageUsages = {{
     {texture_usage::kRenderAttachment, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
 }};
 
-constexpr Pairs<std::uint32_t, VkBufferUsageFlags, 5> kBufferUsages = {{
+constexpr Pairs<std::uint32_t, VkBufferUsageFlags, 6> kBufferUsages = {{
     {buffer_usage::kCopyDst, VK_BUFFER_USAGE_TRANSFER_DST_BIT},
     {buffer_usage::kIndex, VK_BUFFER_USAGE_INDEX_BUFFER_BIT},
     {buffer_usage::kVertex, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT},
     {buffer_usage::kUniform, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT},
     {buffer_usage::kStorage, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT},
+    {buffer_usage::kTexel, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT},
 }};
 
 constexpr Pairs<VertexFormat, VkFormat, 6> kVertexFormats = {{

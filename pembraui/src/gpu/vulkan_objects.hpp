@@ -186,6 +186,8 @@ struct Owned {
 };
 
 class VkSamplerObj final : public Sampler, public Owned<VkSampler, vkDestroySampler> {};
+// The view a texel buffer binding reads its buffer through, kept by its bind group.
+class VkBufferViewObj final : public Owned<VkBufferView, vkDestroyBufferView> {};
 class VkShaderObj final : public ShaderModule,
                           public Owned<VkShaderModule, vkDestroyShaderModule> {};
 

@@ -58,6 +58,8 @@ VkDescriptorType VkDeviceObj::descriptor_type(BindingType type) {
       return VK_DESCRIPTOR_TYPE_SAMPLER;
     case BindingType::StorageBuffer:
       return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    case BindingType::TexelBuffer:
+      return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
   }
   return VK_DESCRIPTOR_TYPE_SAMPLER;
 }
@@ -89,6 +91,7 @@ std::shared_ptr<BindGroup> VkDeviceObj::create_bind_group(
   }
   std::deque<VkDescriptorBufferInfo> buffers;
   std::deque<VkDescriptorImageInfo> images;
+  std::deque<VkBufferView> views;
   std::vector<VkWriteDescriptorSet> writes;
   for (const auto& e : entries) {
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -97,14 +100,32 @@ std::shared_ptr<BindGroup> VkDeviceObj::create_bind_group(
     w.descriptorCount = 1;
     if (e.buffer) {
       auto* b = static_cast<VkBufferObj*>(e.buffer.get());
-      buffers.push_back({b->buffer, e.offset, e.size != 0 ? e.size : VK_WHOLE_SIZE});
       // A buffer binding is the kind its layout entry declares.
       BindingType type = BindingType::UniformBuffer;
       for (const auto& entry : layout->entries) {
         if (entry.binding == e.binding) type = entry.type;
       }
       w.descriptorType = descriptor_type(type);
-      w.pBufferInfo = &buffers.back();
+      if (type == BindingType::TexelBuffer) {
+        auto view = std::make_shared<VkBufferViewObj>();
+        VkBufferViewCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO};
+        info.buffer = b->buffer;
+        info.format = to_vk(e.texel_format);
+        info.offset = e.offset;
+        info.range = e.size != 0 ? e.size : VK_WHOLE_SIZE;
+        if (auto r = vkCreateBufferView(core->device, &info, nullptr, &view->handle);
+            r != VK_SUCCESS) {
+          report_vk("create bind group: texel buffer view", r);
+          continue;
+        }
+        view->core = core;
+        views.push_back(view->handle);
+        w.pTexelBufferView = &views.back();
+        group->keep.push_back(std::move(view));
+      } else {
+        buffers.push_back({b->buffer, e.offset, e.size != 0 ? e.size : VK_WHOLE_SIZE});
+        w.pBufferInfo = &buffers.back();
+      }
       group->keep.push_back(e.buffer);
     } else if (e.texture) {
       auto* t = static_cast<VkTextureObj*>(e.texture.get());

@@ -314,10 +314,12 @@ void VkDeviceObj::write_texture(const std::shared_ptr<Texture>& texture_in, std:
                                 std::span<const std::uint8_t> data, std::uint32_t bytes_per_row) {
   if (refuse_when_lost("write texture")) return;
   auto* texture = static_cast<VkTextureObj*>(texture_in.get());
+  const std::uint32_t texel = texel_bytes(texture->fmt);
   const std::uint64_t needed =
-      height == 0 ? 0 : std::uint64_t{bytes_per_row} * (height - 1) + std::uint64_t{width} * 4;
+      height == 0 ? 0 : std::uint64_t{bytes_per_row} * (height - 1) + std::uint64_t{width} * texel;
   if (!texture->is_valid || width == 0 || height == 0 || x + width > texture->w ||
-      y + height > texture->h || bytes_per_row < width * 4 || data.size() < needed) {
+      y + height > texture->h || bytes_per_row < width * texel || bytes_per_row % texel != 0 ||
+      data.size() < needed) {
     report(ErrorKind::Validation, "write texture: the region " + std::to_string(width) + "x" +
                                       std::to_string(height) + " at " + std::to_string(x) + "," +
                                       std::to_string(y) + " does not fit the texture or the data");
@@ -328,7 +330,7 @@ void VkDeviceObj::write_texture(const std::shared_ptr<Texture>& texture_in, std:
   if (!staging || !cb) return;
   transition(cb, *texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
   VkBufferImageCopy copy{};
-  copy.bufferRowLength = bytes_per_row / 4;
+  copy.bufferRowLength = bytes_per_row / texel;
   copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   copy.imageOffset = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0};
   copy.imageExtent = {width, height, 1};

@@ -349,13 +349,6 @@ std::uint32_t pack_color(scene::ColorU c) {
          std::uint32_t{c.a} << 24;
 }
 
-std::uint32_t cell_block_records(std::uint32_t max_binding_bytes) {
-  constexpr std::uint32_t kMostBytes = 65536;
-  constexpr auto kStepBytes = static_cast<std::uint32_t>(kCellBlockStep * sizeof(CellRecord));
-  const std::uint32_t steps = std::min(max_binding_bytes, kMostBytes) / kStepBytes;
-  return std::max(steps, std::uint32_t{1}) * kCellBlockStep;
-}
-
 bool pack_cell_glyph(float x, std::int32_t row, std::int32_t width, std::int32_t height,
                      std::int32_t atlas_x, std::int32_t atlas_y, bool emoji, CellRecord& record) {
   constexpr std::int32_t kAtlasSpan = 1 << 10;

@@ -134,9 +134,7 @@ struct RectDraw {
   enum class Kind : std::uint8_t { Rects, Plain, OpaquePlain, CellBackgrounds, Cells, OpaqueCells };
   InstanceRange range;
   Kind kind = Kind::Rects;
-  // The block of cell records a cell draw reads.
-  std::uint32_t block = 0;
-  // Every glyph box of the cells drawn starts on a whole pixel.
+  // The columns of the cells drawn start on whole pixels, and so does every glyph box.
   bool whole_pixel_glyphs = false;
 };
 
@@ -157,6 +155,10 @@ struct InstanceBuffer {
   std::shared_ptr<gpu::Buffer> buffer;
 };
 
+// A cell record as the cell shaders read it but for the glyph's left edge, a texel of four
+// unsigned words.
+using CellRecordTexel = std::array<std::uint32_t, 4>;
+
 struct PreparedFrame {
   std::vector<LayerDrawData> layers;
   InstanceBuffer<RectInstance> rects;
@@ -164,7 +166,10 @@ struct PreparedFrame {
   InstanceBuffer<GlyphVertex> glyphs;
   InstanceBuffer<ImageInstance> images;
   InstanceBuffer<CellVertex> cell_quads;
-  InstanceBuffer<CellRecord> cells;
+  std::vector<CellRecord> cell_records;
+  // The records as the cell shaders read them, from two texel buffers.
+  InstanceBuffer<CellRecordTexel> cell_record_texels;
+  InstanceBuffer<std::uint32_t> cell_glyph_lefts;
 };
 
 // A vertex buffer kept from frame to frame: a frame writes only the part that differs from
@@ -203,10 +208,11 @@ std::pair<std::size_t, std::size_t> changed_range(std::span<const std::uint8_t> 
   return {first, end};
 }
 
-// The cell shaders' constant that tells them every glyph box starts on a whole pixel.
+// The cell shaders' constants that tell them every glyph box starts on a whole pixel, and that
+// the run's left edge and cell width are whole pixels, the edge less than 2^16 from the
+// surface's.
 constexpr std::uint32_t kGlyphsOnWholePixelsConstant = 0;
-// The cell shaders' constant that sizes a block of records, in 16-byte vectors.
-constexpr std::uint32_t kCellBlockVectorsConstant = 1;
+constexpr std::uint32_t kColumnsOnWholePixelsConstant = 1;
 
 // A pipeline compiled when a frame first draws with it, unless it was compiled before. On a
 // CPU adapter every compiled pipeline keeps a megabyte or two of shader code for the life of
@@ -311,36 +317,32 @@ struct Renderer::State {
   bool draw_covered_rects = false;
   bool blend_opaque_rects = false;
   bool draw_bordered_rects_whole = false;
+  bool draw_cells_between_pixels = false;
 
   LazyPipeline cell_pipeline;
   LazyPipeline cell_background_pipeline;
   LazyPipeline cell_glyph_pipeline;
   LazyPipeline cell_opaque_pipeline;
-  // The same three for cells whose glyph boxes all start on whole pixels.
+  // The same three for cells whose columns and glyph boxes all start on whole pixels.
   LazyPipeline cell_whole_pixel_pipeline;
   LazyPipeline cell_glyph_whole_pixel_pipeline;
   LazyPipeline cell_opaque_whole_pixel_pipeline;
   std::shared_ptr<gpu::BindGroupLayout> cell_layout;
-  // The records of a block, as the device's uniform bindings allow.
-  std::uint32_t cell_block_records = kCellBlockStep;
-  std::uint64_t cell_block_bytes() const {
-    return std::uint64_t{cell_block_records} * sizeof(CellRecord);
-  }
-  // A bind group per block of the cell records' buffer, made again whenever the buffer is.
-  std::vector<std::shared_ptr<gpu::BindGroup>> cell_bind_groups;
-  std::shared_ptr<gpu::Buffer> cell_bind_group_buffer;
-  // The parts the run being built draws as, each with its block.
-  std::vector<std::pair<CellRange, std::uint32_t>> cell_ranges;
   StreamBuffer<CellVertex> cell_quad_stream;
-  StreamBuffer<CellRecord> cell_stream;
+  StreamBuffer<CellRecordTexel> cell_record_stream;
+  StreamBuffer<std::uint32_t> cell_glyph_left_stream;
+  // Both buffers, bound again whenever either is made anew.
+  std::shared_ptr<gpu::BindGroup> cell_bind_group;
+  std::shared_ptr<gpu::Buffer> cell_bound_records;
+  std::shared_ptr<gpu::Buffer> cell_bound_glyph_lefts;
   // Counts the times glyphs already cached lost their place in the atlases (an atlas emptied
   // for reuse, the glyph mode changed): records built before then may point at other glyphs.
   std::uint64_t glyph_places = 0;
 
-  // A part of a row of a run's cells as its records were last built, with what they were
-  // built from. A frame mostly like the last one (a key echoed, a clock ticking, the same
-  // frame drawn again) finds most rows as they were and copies their records, where building
-  // them looks every glyph up again: a large grid's rows cost about a millisecond a frame.
+  // A row of a run's cells as its records were last built, with what they were built from. A frame
+  // mostly like the last one (a key echoed, a clock ticking, the same frame drawn again) finds most
+  // rows as they were and copies their records, where building them looks every glyph up again: a
+  // large grid's rows cost about a millisecond a frame.
   struct BuiltRow {
     scene::Vector2F origin;
     scene::Vector2F cell_size;
@@ -348,7 +350,6 @@ struct Renderer::State {
     float font_size = 0;
     float scale = 0;
     std::uint32_t row = 0;
-    std::uint32_t from = 0;
     std::vector<scene::Cell> cells;
     std::optional<std::size_t> atlas_before;
     std::uint64_t glyph_places = 0;
@@ -360,8 +361,8 @@ struct Renderer::State {
     std::optional<std::size_t> atlas_after;
     bool glyph_in_record = false;
   };
-  // In the order the frame builds them; the next frame compares its k-th row part with the
-  // k-th of these.
+  // In the order the frame builds them; the next frame compares its k-th row with the k-th of
+  // these.
   std::vector<BuiltRow> built_rows;
   std::size_t next_built_row = 0;
 
@@ -569,59 +570,35 @@ struct Renderer::State {
 
   // ---- cell runs ----
 
-  // Appends a record per cell of the run, each row within one block of records (a row longer
-  // than a block in parts of a block each), and the parts the run then draws as, with their
-  // blocks, to `cell_ranges`. A glyph goes into its record when its box covers only its own
-  // cell's pixels and it lies in the layer's atlas (the first one a cell glyph of the layer
-  // used); any other is added to `cell_overflow` to be drawn as a glyph.
+  // Appends a record per cell of the run, row after row. A glyph goes into its record when its
+  // box covers only its own cell's pixels and it lies in the layer's atlas (the first one a
+  // cell glyph of the layer used); any other is added to `cell_overflow` to be drawn as a
+  // glyph.
   CellBackgrounds build_cell_records(Resources& resources, GlyphRasterizer& fonts,
                                      const scene::CellRun& run, float s,
                                      std::optional<std::size_t>& layer_atlas,
                                      std::vector<CellRecord>& out) {
     CellBackgrounds backgrounds;
-    cell_ranges.clear();
-    // Pads the records to the next block when fewer than `n` are left in the current one.
-    const auto place = [&](std::uint32_t n) {
-      const std::size_t used = out.size() % cell_block_records;
-      if (used != 0 && used + n > cell_block_records)
-        out.resize(out.size() - used + cell_block_records);
-    };
     for (std::uint32_t row = 0; row < run.rows; ++row) {
-      for (std::uint32_t from = 0; from < run.columns; from += cell_block_records) {
-        const std::uint32_t n = std::min(run.columns - from, cell_block_records);
-        place(n);
-        const auto block = static_cast<std::uint32_t>(out.size() / cell_block_records);
-        const auto first = static_cast<std::uint32_t>(out.size() % cell_block_records);
-        // A whole row right after the last part's rows in its block joins that part.
-        auto& ranges = cell_ranges;
-        if (n == run.columns && !ranges.empty() && ranges.back().second == block &&
-            ranges.back().first.first + ranges.back().first.rows * n == first) {
-          ++ranges.back().first.rows;
-        } else {
-          ranges.push_back({{row, 1, from, n, first}, block});
-        }
-        append_built_cell_row(resources, fonts, run, s, row, from, n, layer_atlas, backgrounds,
-                              out);
-      }
+      append_built_cell_row(resources, fonts, run, s, row, layer_atlas, backgrounds, out);
     }
     return backgrounds;
   }
 
-  // The records of cells [from, from + count) of a row of the run: those of the same part
-  // of the last frame when it was built from the same cells in the same place, else built
-  // anew (and kept for the next frame).
+  // The records of a row of the run: those of the same row of the last frame when it was
+  // built from the same cells in the same place, else built anew (and kept for the next
+  // frame).
   void append_built_cell_row(Resources& resources, GlyphRasterizer& fonts,
                              const scene::CellRun& run, float s, std::uint32_t row,
-                             std::uint32_t from, std::uint32_t count,
                              std::optional<std::size_t>& layer_atlas, CellBackgrounds& backgrounds,
                              std::vector<CellRecord>& out) {
     if (next_built_row == built_rows.size()) built_rows.emplace_back();
     BuiltRow& built = built_rows[next_built_row++];
-    const auto first = run.cells.begin() + std::ptrdiff_t{row} * run.columns + from;
-    const std::span<const scene::Cell> cells(first, count);
+    const auto first = run.cells.begin() + std::ptrdiff_t{row} * run.columns;
+    const std::span<const scene::Cell> cells(first, run.columns);
     const bool same =
         built.complete && built.glyph_places == glyph_places && built.atlas_before == layer_atlas &&
-        built.row == row && built.from == from && same_float(built.scale, s) &&
+        built.row == row && same_float(built.scale, s) &&
         same_float(built.origin.x, run.origin.x) && same_float(built.origin.y, run.origin.y) &&
         same_float(built.cell_size.x, run.cell_size.x) &&
         same_float(built.cell_size.y, run.cell_size.y) &&
@@ -642,14 +619,13 @@ struct Renderer::State {
     built.font_size = run.font_size;
     built.scale = s;
     built.row = row;
-    built.from = from;
     built.cells.assign(cells.begin(), cells.end());
     built.atlas_before = layer_atlas;
     const std::size_t records_before = out.size();
     const std::size_t overflow_before = cell_overflow.size();
     built.backgrounds = {};
-    built.complete = append_cell_row(resources, fonts, run, s, row, from, count, layer_atlas,
-                                     built.backgrounds, out);
+    built.complete =
+        append_cell_row(resources, fonts, run, s, row, layer_atlas, built.backgrounds, out);
     // Looking glyphs up may have emptied an atlas for reuse, moving glyphs this frame had not
     // used yet (none of those in these records).
     built.glyph_places = glyph_places;
@@ -662,14 +638,12 @@ struct Renderer::State {
     backgrounds.add(built.backgrounds);
   }
 
-  // Appends the records of cells [from, from + count) of a row of the run; false when a glyph
-  // could not be looked up.
+  // Appends the records of a row of the run; false when a glyph could not be looked up.
   bool append_cell_row(Resources& resources, GlyphRasterizer& fonts, const scene::CellRun& run,
-                       float s, std::uint32_t row, std::uint32_t from, std::uint32_t count,
-                       std::optional<std::size_t>& layer_atlas, CellBackgrounds& backgrounds,
-                       std::vector<CellRecord>& out) {
+                       float s, std::uint32_t row, std::optional<std::size_t>& layer_atlas,
+                       CellBackgrounds& backgrounds, std::vector<CellRecord>& out) {
     bool complete = true;
-    for (std::uint32_t column = from; column < from + count; ++column) {
+    for (std::uint32_t column = 0; column < run.columns; ++column) {
       const scene::Cell& cell = run.at(column, row);
       CellRecord record{};
       if (cell.flags & scene::Cell::kBackground) {
@@ -719,8 +693,8 @@ struct Renderer::State {
             layer_atlas = c.atlas;
             atlases[c.atlas].last_used = frame;
             record.foreground = pack_color(cell.foreground);
-            const auto offset = cell_glyph_offset(cell_column_left(run, s, from),
-                                                  run.cell_size.x * s, column - from, x);
+            const auto offset =
+                cell_glyph_offset(cell_column_left(run, s, 0), run.cell_size.x * s, column, x);
             if (offset) record.glyph_row |= *offset << 24;
             backgrounds.whole_pixel_glyphs = backgrounds.whole_pixel_glyphs && offset.has_value();
           } else {
@@ -897,24 +871,22 @@ struct Renderer::State {
     cell_overflow.clear();
     find_rect_covers(layer, s);
     // Appends a quad to a list of draws, extending the last when it is of the same kind and
-    // block and the quad follows its vertices.
+    // the quad follows its vertices.
     const auto add_quad = [](std::vector<RectDraw>& draws, std::uint32_t first_vertex,
-                             RectDraw::Kind kind, std::uint32_t block, bool whole_pixel_glyphs) {
-      if (!draws.empty() && draws.back().kind == kind && draws.back().block == block &&
+                             RectDraw::Kind kind, bool whole_pixel_glyphs) {
+      if (!draws.empty() && draws.back().kind == kind &&
           draws.back().whole_pixel_glyphs == whole_pixel_glyphs &&
           draws.back().range.first + draws.back().range.count == first_vertex) {
         draws.back().range.count += kQuadVertices;
       } else {
-        draws.push_back({{first_vertex, kQuadVertices}, kind, block, whole_pixel_glyphs});
+        draws.push_back({{first_vertex, kQuadVertices}, kind, whole_pixel_glyphs});
       }
     };
-    // How the layer's last cell quad is drawn, its block and the rects added before it: a run
-    // that continues it, drawn the same way from the same block with no rect pushed between,
-    // joins it.
+    // How the layer's last cell quad is drawn and the rects added before it: a run that
+    // continues it, drawn the same way with no rect pushed between, joins it.
     enum class QuadUse : std::uint8_t { None, Cells, OpaqueCells, Backgrounds, Glyphs };
     QuadUse last_use = QuadUse::None;
     bool last_whole = false;
-    std::uint32_t last_block = 0;
     std::size_t rects_before_last = 0;
     for (const scene::CellRun& run : layer.cell_runs) {
       add_rect_draws(layer, next_rect, std::min(run.rect_index, layer.rects.size()), s, data);
@@ -922,8 +894,10 @@ struct Renderer::State {
           run.cells.size() < std::size_t{run.columns} * run.rows) {
         continue;
       }
+      const CellRange range{0, run.rows, 0, run.columns,
+                            static_cast<std::uint32_t>(prepared.cell_records.size())};
       const CellBackgrounds backgrounds =
-          build_cell_records(resources, fonts, run, s, layer_atlas, prepared.cells.instances);
+          build_cell_records(resources, fonts, run, s, layer_atlas, prepared.cell_records);
       QuadUse use = QuadUse::Glyphs;
       if (backgrounds.all_opaque && !drawn_over_between_stages(layer, run)) {
         use = backgrounds.filled ? QuadUse::OpaqueCells : QuadUse::Cells;
@@ -932,38 +906,37 @@ struct Renderer::State {
       }
       // Only grids whose columns start on whole pixels take the variant, so that all the runs
       // of a pane draw alike (and join) whatever their glyphs happen to be.
-      const auto on_pixel = [](float v) { return std::floor(v) == v; };
-      const bool whole = backgrounds.whole_pixel_glyphs && on_pixel(run.origin.x * s) &&
-                         on_pixel(run.cell_size.x * s);
-      for (const auto& [range, block] : cell_ranges) {
-        if (use == last_use && whole == last_whole && block == last_block &&
-            next_rect == rects_before_last &&
-            extend_cell_range_vertices(std::span(quads).last(kQuadVertices), run, s, range)) {
-          continue;
-        }
-        last_use = use;
-        last_whole = whole;
-        last_block = block;
-        rects_before_last = next_rect;
-        const auto first_vertex = static_cast<std::uint32_t>(quads.size());
-        append_cell_range_vertices(run, s, range, quads);
-        // Runs pushed one after another with no rect between draw at once.
-        switch (use) {
-          case QuadUse::OpaqueCells:
-            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::OpaqueCells, block, whole);
-            break;
-          case QuadUse::Cells:
-            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::Cells, block, whole);
-            break;
-          case QuadUse::Backgrounds:
-            add_quad(data.rect_draws, first_vertex, RectDraw::Kind::CellBackgrounds, block, whole);
-            add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, block, whole);
-            break;
-          case QuadUse::Glyphs:
-          case QuadUse::None:
-            add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, block, whole);
-            break;
-        }
+      const auto on_pixel = [](float v) {
+        constexpr float kNear = 1 << 16;
+        return std::floor(v) == v && std::fabs(v) < kNear;
+      };
+      const bool whole = !draw_cells_between_pixels && backgrounds.whole_pixel_glyphs &&
+                         on_pixel(run.origin.x * s) && on_pixel(run.cell_size.x * s);
+      if (use == last_use && whole == last_whole && next_rect == rects_before_last &&
+          extend_cell_range_vertices(std::span(quads).last(kQuadVertices), run, s, range)) {
+        continue;
+      }
+      last_use = use;
+      last_whole = whole;
+      rects_before_last = next_rect;
+      const auto first_vertex = static_cast<std::uint32_t>(quads.size());
+      append_cell_range_vertices(run, s, range, quads);
+      // Runs pushed one after another with no rect between draw at once.
+      switch (use) {
+        case QuadUse::OpaqueCells:
+          add_quad(data.rect_draws, first_vertex, RectDraw::Kind::OpaqueCells, whole);
+          break;
+        case QuadUse::Cells:
+          add_quad(data.rect_draws, first_vertex, RectDraw::Kind::Cells, whole);
+          break;
+        case QuadUse::Backgrounds:
+          add_quad(data.rect_draws, first_vertex, RectDraw::Kind::CellBackgrounds, whole);
+          add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, whole);
+          break;
+        case QuadUse::Glyphs:
+        case QuadUse::None:
+          add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, whole);
+          break;
       }
     }
     add_rect_draws(layer, next_rect, layer.rects.size(), s, data);
@@ -1096,7 +1069,7 @@ struct Renderer::State {
     prepared.glyphs.instances.clear();
     prepared.images.instances.clear();
     prepared.cell_quads.instances.clear();
-    prepared.cells.instances.clear();
+    prepared.cell_records.clear();
     next_built_row = 0;
     const float s = scene.scale_factor;
     for (const scene::Layer* layer : scene.layers()) {
@@ -1114,28 +1087,38 @@ struct Renderer::State {
     upload(resources, prepared.glyphs, glyph_stream, "Glyph vertex buffer");
     upload(resources, prepared.images, image_stream, "Image instance buffer");
     upload(resources, prepared.cell_quads, cell_quad_stream, "Cell quad vertex buffer");
-    // Whole blocks, so that every block's binding lies inside the buffer.
-    auto& records = prepared.cells.instances;
-    const std::size_t blocks = (records.size() + cell_block_records - 1) / cell_block_records;
-    records.resize(blocks * cell_block_records);
-    upload(resources, prepared.cells, cell_stream, "Cell record buffer",
-           gpu::buffer_usage::kUniform);
-    if (prepared.cells.buffer != cell_bind_group_buffer) {
-      cell_bind_groups.clear();
-      cell_bind_group_buffer = prepared.cells.buffer;
-    }
-    while (prepared.cells.buffer && cell_bind_groups.size() < blocks) {
-      gpu::BindGroupEntry entry{0, prepared.cells.buffer, nullptr, nullptr};
-      entry.offset = cell_bind_groups.size() * cell_block_bytes();
-      entry.size = cell_block_bytes();
-      cell_bind_groups.push_back(resources.device()->create_bind_group(cell_layout, {entry}));
-    }
+    upload_cell_records(resources, prepared.cell_records);
     return prepared;
   }
 
-  const std::shared_ptr<gpu::BindGroup>& cell_group(std::uint32_t block) const {
-    if (block >= cell_bind_groups.size()) kelmora_common::fatal("cell block should be bound");
-    return cell_bind_groups[block];
+  // Puts the frame's cell records where the cell shaders read them; false when they could not.
+  bool upload_cell_records(Resources& resources, const std::vector<CellRecord>& records) {
+    auto& words = prepared.cell_record_texels;
+    auto& lefts = prepared.cell_glyph_lefts;
+    words.instances.resize(records.size());
+    lefts.instances.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      const CellRecord& r = records[i];
+      words.instances[i] = {r.glyph, r.glyph_row, r.foreground, r.background};
+      lefts.instances[i] = std::bit_cast<std::uint32_t>(r.glyph_x);
+    }
+    upload(resources, words, cell_record_stream, "Cell record buffer", gpu::buffer_usage::kTexel);
+    upload(resources, lefts, cell_glyph_left_stream, "Cell glyph edge buffer",
+           gpu::buffer_usage::kTexel);
+    if (!words.buffer || !lefts.buffer) return false;
+    if (words.buffer != cell_bound_records || lefts.buffer != cell_bound_glyph_lefts) {
+      gpu::BindGroupEntry record_entry{0, words.buffer, nullptr, nullptr};
+      record_entry.texel_format = gpu::TextureFormat::Rgba32Uint;
+      gpu::BindGroupEntry left_entry{1, lefts.buffer, nullptr, nullptr};
+      left_entry.texel_format = gpu::TextureFormat::R32Uint;
+      // The views span whole texels; the buffers grow in steps of four bytes.
+      record_entry.size = words.buffer->size() / sizeof(CellRecordTexel) * sizeof(CellRecordTexel);
+      cell_bind_group =
+          resources.device()->create_bind_group(cell_layout, {record_entry, left_entry});
+      cell_bound_records = words.buffer;
+      cell_bound_glyph_lefts = lefts.buffer;
+    }
+    return true;
   }
 
   // The atlas as the glyph quads sample it, or as cells on whole pixels do.
@@ -1156,7 +1139,7 @@ struct Renderer::State {
   static constexpr std::uint64_t kLeastCoverPixels = 128 * 128;
 
   // The largest area that opaque cell quads drawn one after another in a layer cover
-  // together (rows of a grid stacked in quads of a block of records each); without one, the
+  // together (the rows of a grid, in one quad or stacked in several); without one, the
   // largest opaque plain rect (a window's backdrop), which spares the clear under it. None
   // when neither is worth drawing around.
   std::optional<Cover> opaque_cover(const PreparedFrame& prepared, const scene::Scene& scene,
@@ -1174,7 +1157,8 @@ struct Renderer::State {
       if (current) keep(cells, *current);
       current.reset();
     };
-    const bool cells_ready = prepared.cell_quads.buffer && prepared.cells.buffer;
+    const bool cells_ready = prepared.cell_quads.buffer && prepared.cell_record_texels.buffer &&
+                             prepared.cell_glyph_lefts.buffer;
     const std::span<const CellVertex> quads(cell_quad_stream.contents);
     const std::span<const PlainRectVertex> plain(plain_rect_stream.contents);
     for (std::size_t l = 0; l < prepared.layers.size(); ++l) {
@@ -1334,7 +1318,8 @@ struct Renderer::State {
         scissor = Scissor{x0, y0, x1 - x0, y1 - y0};
       }
       pass->set_scissor(scissor->x, scissor->y, scissor->width, scissor->height);
-      const bool cells_ready = prepared.cell_quads.buffer && prepared.cells.buffer;
+      const bool cells_ready = prepared.cell_quads.buffer && prepared.cell_record_texels.buffer &&
+                               prepared.cell_glyph_lefts.buffer;
       for (std::size_t d = first_draw; d < end_draw; ++d) {
         const auto& run = layer.rect_draws[d];
         switch (run.kind) {
@@ -1371,10 +1356,10 @@ struct Renderer::State {
                                                   : (opaque ? cell_opaque_pipeline : cell_pipeline),
                            prepared.cell_quads.buffer);
               pass->set_bind_group(1, atlas_group(*layer.cell_atlas, run.whole_pixel_glyphs));
-              pass->set_bind_group(2, cell_group(run.block));
+              pass->set_bind_group(2, cell_bind_group);
             } else {
               use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
-              pass->set_bind_group(1, cell_group(run.block));
+              pass->set_bind_group(1, cell_bind_group);
             }
             pass->draw(part->count, part->first);
             break;
@@ -1383,7 +1368,7 @@ struct Renderer::State {
             const auto part = reaching(area, cell_quad_stream.contents, run.range);
             if (!cells_ready || !part) break;
             use_vertices(cell_background_pipeline, prepared.cell_quads.buffer);
-            pass->set_bind_group(1, cell_group(run.block));
+            pass->set_bind_group(1, cell_bind_group);
             pass->draw(part->count, part->first);
             break;
           }
@@ -1419,9 +1404,9 @@ struct Renderer::State {
                 draw.whole_pixel_glyphs ? cell_glyph_whole_pixel_pipeline : cell_glyph_pipeline,
                 prepared.cell_quads.buffer);
             pass->set_bind_group(1, atlas_group(*layer.cell_atlas, draw.whole_pixel_glyphs));
+            pass->set_bind_group(2, cell_bind_group);
             bound_whole = draw.whole_pixel_glyphs;
           }
-          pass->set_bind_group(2, cell_group(draw.block));
           pass->draw(part->count, part->first);
         }
       }
@@ -1505,6 +1490,7 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
   state->draw_covered_rects = options.draw_covered_rects;
   state->blend_opaque_rects = options.blend_opaque_rects;
   state->draw_bordered_rects_whole = options.draw_bordered_rects_whole;
+  state->draw_cells_between_pixels = options.draw_cells_between_pixels;
 
   auto pipeline = [&](const char* label, std::span<const std::uint32_t> vs,
                       std::span<const std::uint32_t> fs, const char* vs_label,
@@ -1566,10 +1552,10 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                                 {F::Float32, 16},
                                 {F::Float32x4, 20},
                                 {F::Sint32, 36}})}});
-  state->cell_block_records = cell_block_records(device.limits().max_uniform_buffer_binding_size);
   state->cell_layout = device.create_bind_group_layout(
-      "cell_bind_group_layout", {{0, gpu::BindingType::UniformBuffer, gpu::ShaderStage::Fragment,
-                                  state->cell_block_bytes()}});
+      "cell_bind_group_layout",
+      {{0, gpu::BindingType::TexelBuffer, gpu::ShaderStage::Fragment, 0},
+       {1, gpu::BindingType::TexelBuffer, gpu::ShaderStage::Fragment, 0}});
   const gpu::VertexBufferLayout cell_vertices{sizeof(CellVertex), gpu::VertexStepMode::Vertex,
                                               attributes(0, {{F::Float32x2, 0},
                                                              {F::Float32x2, 8},
@@ -1595,14 +1581,10 @@ Result<std::unique_ptr<Renderer>> Renderer::create(Resources& resources, std::ui
                shaders::cell_opaque_fragment(), "Opaque Cell Shader",
                {resources.uniform_layout(), state->glyph_texture_layout, state->cell_layout},
                {cell_vertices}, /*blend=*/false);
-  const auto block_vectors = static_cast<std::uint32_t>(state->cell_block_bytes() / 16);
-  for (auto* cells : {&state->cell_pipeline, &state->cell_background_pipeline,
-                      &state->cell_glyph_pipeline, &state->cell_opaque_pipeline}) {
-    cells->descriptor.fragment_constants = {{kCellBlockVectorsConstant, block_vectors}};
-  }
   const auto on_whole_pixels = [](LazyPipeline variant, const char* label) {
     variant.descriptor.label = label;
-    variant.descriptor.fragment_constants.emplace_back(kGlyphsOnWholePixelsConstant, 1);
+    variant.descriptor.fragment_constants = {{kGlyphsOnWholePixelsConstant, 1},
+                                             {kColumnsOnWholePixelsConstant, 1}};
     return variant;
   };
   state->cell_whole_pixel_pipeline =

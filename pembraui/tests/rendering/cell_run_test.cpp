@@ -115,6 +115,9 @@ void backdrop(scene::Scene& s) {
       scene::Fill::solid({20, 22, 28, 255});
 }
 
+// Enough records to fill many blocks of those a frame compares with the last one's.
+constexpr std::uint32_t kManyRecords = 2048;
+
 class CellRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -168,32 +171,30 @@ struct PlacementCase {
   bool every_background = false;
   bool run_per_row = false;
   std::uint32_t columns = 14;
-  // Blank cells of a run far above the surface, pushed first, this many short of a block of
-  // records (the device's): they fill records, so that the grid's rows come after them.
-  std::uint32_t cells_short_of_a_block = 0;
-  // A row this many cells longer than a block instead of `columns`, placed so that it is cut
-  // at x = 100.
-  std::uint32_t columns_past_a_block = 0;
+  // Blank cells of a run far above the surface, pushed first, this many short of
+  // kManyRecords: they fill records, so that the grid's rows come after them.
+  std::uint32_t cells_short_of_many = 0;
+  // A row this many cells longer than kManyRecords instead of `columns`, placed so that its
+  // cells past that many start at x = 100.
+  std::uint32_t columns_past_many = 0;
 };
 
 class CellRunPlacement : public CellRunTest, public ::testing::WithParamInterface<PlacementCase> {};
 
 TEST_P(CellRunPlacement, DrawsWhatARectAndAGlyphPerCellDraw) {
   const auto& c = GetParam();
-  const std::uint32_t block =
-      cell_block_records(window_->resources()->device()->limits().max_uniform_buffer_binding_size);
   scene::Vector2F origin = c.origin;
   std::uint32_t columns = c.columns;
-  if (c.columns_past_a_block > 0) {
-    columns = block + c.columns_past_a_block;
-    origin.x = 100 - static_cast<float>(block) * c.cell.x;
+  if (c.columns_past_many > 0) {
+    columns = kManyRecords + c.columns_past_many;
+    origin.x = 100 - static_cast<float>(kManyRecords) * c.cell.x;
   }
   const Grid g =
       mixed_grid(columns, c.rows, origin, c.cell, c.background_alpha, c.every_background);
   scene::Scene cells(c.scale);
   backdrop(cells);
-  if (c.cells_short_of_a_block > 0) {
-    cells.push_cell_run({0, -5000}, {8, 16}, 12, 14, block - c.cells_short_of_a_block, 1);
+  if (c.cells_short_of_many > 0) {
+    cells.push_cell_run({0, -5000}, {8, 16}, 12, 14, kManyRecords - c.cells_short_of_many, 1);
   }
   if (c.run_per_row) {
     push_row_runs(cells, g);
@@ -238,9 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true},
         PlacementCase{
             "mixed rows as runs", {4, 3}, {8, 16}, 1.0f, 6, 255, kOneBlendRounding, false, true},
-        // Records go to the shaders in blocks: these rows start 23 records short of a block's
-        // end, so the second goes to the next block.
-        PlacementCase{"rows past a block of records",
+        // Rows after thousands of records: the shaders find them far into the records.
+        PlacementCase{"rows after thousands of records",
                       {4, 3},
                       {8, 16},
                       1.0f,
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       14,
                       23},
-        PlacementCase{"filled rows as runs past a block of records",
+        PlacementCase{"filled rows as runs after thousands of records",
                       {4, 3},
                       {8, 16},
                       1.0f,
@@ -262,8 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       14,
                       23},
-        // 32 cells more than a block in a row: the row is cut at the block's end.
-        PlacementCase{"a row longer than a block",
+        // A row of thousands of cells, its last ones on the surface.
+        PlacementCase{"a row of thousands of cells",
                       {0, 3},
                       {8, 16},
                       1.0f,
@@ -610,6 +610,103 @@ TEST_F(CellRunTest, AFrameAfterAnotherShowsWhatItShowsDrawnAlone) {
   draw(scene_of(1));
   const scene::Scene scaled = scene_of(1.5f);
   EXPECT_EQ(testing::frame_differences(draw(scaled), draw_fresh(scaled)), "") << "a new scale";
+}
+
+// Runs whose columns start on whole pixels find their columns and their glyphs' edges without
+// the division and the buffer of edges that runs between pixels need: every pixel must come
+// out as those give it, for cells of any whole width, rows shown in part, offsets up to the
+// largest left edge the shortcut is taken for, and rows between pixels.
+TEST_F(CellRunTest, RunsOnWholePixelsDrawAsRunsBetweenPixelsDraw) {
+  struct Case {
+    const char* what;
+    scene::Vector2F origin;
+    scene::Vector2F cell;
+    float scale = 1;
+    std::uint32_t columns = 20;
+    std::uint32_t rows = 6;
+    // Every cell with an opaque background, and a run a row.
+    bool filled_rows = false;
+  };
+  const Case cases[] = {
+      {"cells of 8 x 16", {4, 3}, {8, 16}},
+      {"filled cells of 7 x 15 in runs of a row", {5, 2}, {7, 15}, 1, 25, 7, true},
+      {"cells of 9 x 19 cut by the surface's edges", {-13, -11}, {9, 19}, 1, 25, 8},
+      {"cells of 9 x 17 at scale 2", {-3, -2}, {9, 17}, 2, 9, 5},
+      {"columns near 2^16 pixels right of the origin", {-65000, -3}, {8, 16}, 1, 8160, 10},
+      {"rows between pixels", {4, 3.5f}, {8, 15.6f}},
+      {"columns between pixels", {4.5f, 3}, {8, 16}},
+  };
+  WindowRendererOptions options;
+  options.renderer.draw_cells_between_pixels = true;
+  auto general = WindowRenderer::offscreen(kWidth, kHeight, glyphs_, options);
+  ASSERT_TRUE(general) << general.error().message();
+  for (const auto& c : cases) {
+    const Grid g = mixed_grid(c.columns, c.rows, c.origin, c.cell, 255, c.filled_rows);
+    scene::Scene s(c.scale);
+    backdrop(s);
+    if (c.filled_rows) {
+      push_row_runs(s, g);
+    } else {
+      push_run(s, g);
+    }
+    std::optional<CapturedFrame> expected;
+    (*general)->capture_next_frame([&](CapturedFrame f) { expected = std::move(f); });
+    EXPECT_TRUE((*general)->draw(s, kWidth, kHeight));
+    ASSERT_TRUE(expected) << c.what;
+    EXPECT_EQ(testing::frame_differences(draw(s), *expected), "") << c.what;
+  }
+}
+
+// The records go to the shaders from buffers kept from frame to frame, with only the part that
+// changed written: a frame after another shows what it shows drawn alone, whether its records
+// outgrow the buffers, change far into them, or change in places thousands of records apart.
+TEST_F(CellRunTest, RecordsKeptFromFrameToFrameShowTheFrameAsDrawnAlone) {
+  // Two grids over the surface, each after a run of this many blank cells far above it.
+  struct Frame {
+    std::uint32_t blank_before_first = 0;
+    std::uint32_t blank_before_second = 0;
+    bool change_first = false;
+    bool change_second = false;
+  };
+  struct Case {
+    const char* what;
+    Frame first;
+    Frame second;
+  };
+  const std::uint32_t many = kManyRecords;
+  const Case cases[] = {
+      {"records outgrowing the buffers", {0, 0}, {0, many + 5}},
+      {"a cell far into the records", {many + 300, 0}, {many + 300, 0, true}},
+      {"two cells a few rows apart", {0, 0}, {0, 0, true, true}},
+      {"two cells thousands of records apart", {1100, 3 * many}, {1100, 3 * many, true, true}},
+  };
+  const Grid top = mixed_grid(14, 2, {4, 3}, {8, 16});
+  const Grid bottom = mixed_grid(14, 2, {4, 60}, {8, 16});
+  const auto scene_of = [&](const Frame& f) {
+    scene::Scene s;
+    backdrop(s);
+    Grid a = top;
+    Grid b = bottom;
+    if (f.change_first) a.cells[5].glyph_id = kFits;
+    if (f.change_second) b.cells[20].background = {200, 10, 10, 255};
+    for (const auto& [blank, grid] :
+         {std::pair{f.blank_before_first, &a}, std::pair{f.blank_before_second, &b}}) {
+      if (blank > 0) s.push_cell_run({0, -5000}, {8, 16}, 12, 14, blank, 1);
+      push_run(s, *grid);
+    }
+    return s;
+  };
+  for (const auto& c : cases) {
+    auto fresh = WindowRenderer::offscreen(kWidth, kHeight, glyphs_);
+    ASSERT_TRUE(fresh);
+    std::optional<CapturedFrame> alone;
+    const scene::Scene second = scene_of(c.second);
+    (*fresh)->capture_next_frame([&](CapturedFrame f) { alone = std::move(f); });
+    EXPECT_TRUE((*fresh)->draw(second, kWidth, kHeight));
+    ASSERT_TRUE(alone) << c.what;
+    draw(scene_of(c.first));
+    EXPECT_EQ(testing::frame_differences(draw(second), *alone), "") << c.what;
+  }
 }
 
 // Glyphs drawn earlier in a frame may need the atlas space of the glyphs of rows the last

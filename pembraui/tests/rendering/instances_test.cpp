@@ -258,22 +258,6 @@ TEST(QuadVertices, GlyphCornersSnapRowsAndCarryTheFade) {
   }
 }
 
-// A block must fit the binding the device allows and start every block on a 256-byte boundary;
-// past 64 KiB it grows no more.
-TEST(CellBlocks, FitTheDevicesUniformBindingOnAlignedBoundaries) {
-  struct Case {
-    std::uint32_t max_binding_bytes;
-    std::uint32_t records;
-  };
-  for (const Case& c : {Case{16384, 768}, Case{65536, 3264}, Case{20000, 960},
-                        Case{std::numeric_limits<std::uint32_t>::max(), 3264}}) {
-    const std::uint32_t records = cell_block_records(c.max_binding_bytes);
-    EXPECT_EQ(records, c.records) << c.max_binding_bytes;
-    EXPECT_LE(records * sizeof(CellRecord), c.max_binding_bytes);
-    EXPECT_EQ(records * sizeof(CellRecord) % 256, 0u);
-  }
-}
-
 TEST(DashGap, PicksTheFittingGapNearestTheWish) {
   EXPECT_EQ(fit_dash_gap(100, 10, 5), 5.0f);       // n 6: gA 8, gB 5
   EXPECT_FLOAT_EQ(fit_dash_gap(37, 10, 5), 3.5f);  // n 2: gA 17, gB 3.5

@@ -10,7 +10,8 @@ namespace {
 
 TEST(VulkanFormats, TextureFormatsRoundTripAndUnknownsFallBack) {
   const TextureFormat formats[] = {TextureFormat::Rgba8Unorm, TextureFormat::Rgba8UnormSrgb,
-                                   TextureFormat::Bgra8Unorm, TextureFormat::Bgra8UnormSrgb};
+                                   TextureFormat::Bgra8Unorm, TextureFormat::Bgra8UnormSrgb,
+                                   TextureFormat::R32Uint,    TextureFormat::Rgba32Uint};
   for (const auto format : formats) {
     EXPECT_NE(to_vk(format), VK_FORMAT_UNDEFINED) << name_of(format);
     EXPECT_EQ(from_vk(to_vk(format)), format) << name_of(format);

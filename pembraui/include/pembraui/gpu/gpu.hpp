@@ -56,8 +56,13 @@ enum class TextureFormat : std::uint8_t {
   Rgba8UnormSrgb,
   Bgra8Unorm,
   Bgra8UnormSrgb,
+  // Unsigned integers read whole by shaders (records looked up by texel), never filtered.
+  R32Uint,
+  Rgba32Uint,
 };
 std::string_view name_of(TextureFormat format);
+// The bytes one texel of the format takes.
+std::uint32_t texel_bytes(TextureFormat format);
 // The plain variant of an sRGB format; other formats stay.
 TextureFormat remove_srgb_suffix(TextureFormat format);
 
@@ -85,6 +90,8 @@ inline constexpr std::uint32_t kIndex = 16;
 inline constexpr std::uint32_t kVertex = 32;
 inline constexpr std::uint32_t kUniform = 64;
 inline constexpr std::uint32_t kStorage = 128;
+// Read by shaders as texels, through a texel buffer binding.
+inline constexpr std::uint32_t kTexel = 256;
 }  // namespace buffer_usage
 
 // A rectangle of a texture, in pixels.
@@ -253,7 +260,15 @@ struct SamplerDescriptor {
 };
 
 // A storage buffer is bound read-only: shaders look records up in it by index.
-enum class BindingType : std::uint8_t { UniformBuffer, Texture, Sampler, StorageBuffer };
+// A texel buffer is a buffer shaders read element by element, each a texel of the entry's
+// `texel_format`.
+enum class BindingType : std::uint8_t {
+  UniformBuffer,
+  Texture,
+  Sampler,
+  StorageBuffer,
+  TexelBuffer
+};
 enum class ShaderStage : std::uint8_t { Vertex = 1, Fragment = 2 };
 
 struct BindGroupLayoutEntry {
@@ -271,6 +286,8 @@ struct BindGroupEntry {
   // The part of `buffer` bound: from `offset`, `size` bytes (0: to its end).
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
+  // The format of a texel buffer's elements.
+  TextureFormat texel_format = TextureFormat::Undefined;
 };
 
 enum class VertexFormat : std::uint8_t { Float32, Float32x2, Float32x3, Float32x4, Uint32, Sint32 };

@@ -72,10 +72,10 @@ struct GlyphVertex {
 };
 static_assert(sizeof(GlyphVertex) == 40);
 
-// A cell of a cell run as the cell shaders read it. A software rasteriser loads every 32-bit
-// word a shader names for every pixel, whether or not the pixel's branch uses it, so each
-// word a shader leaves out saves a load a pixel (runs whose glyph boxes lie on whole pixels
-// do without `glyph_x`).
+// A cell of a cell run as the cell shaders read it: `glyph_x` from a texel buffer of its own,
+// the other four words as one texel of another. A software rasteriser reads every buffer a
+// shader names for every pixel, whether or not the pixel's branch uses it, so runs whose glyph
+// boxes lie on whole pixels do without `glyph_x`.
 struct CellRecord {
   static constexpr std::uint32_t kGlyph = 1;
   static constexpr std::uint32_t kBackground = 2;
@@ -94,21 +94,8 @@ struct CellRecord {
 };
 static_assert(sizeof(CellRecord) == 20);
 
-// Cell records reach the shaders in blocks, each bound as one uniform buffer on a 256-byte
-// boundary. A row of cells lies in one block; a row longer than a block is cut into parts of
-// a block each. Blocks are a whole number of steps of this many records.
-inline constexpr std::uint32_t kCellBlockStep = 64;
-static_assert(kCellBlockStep * sizeof(CellRecord) % 256 == 0);
-
-// The records a block holds on a device whose uniform bindings span up to `max_binding_bytes`:
-// as many as fit in 64 KiB or that limit, whichever is less (768 in the 16384 bytes every
-// device binds). A grid's rows in a block draw as one quad, and a software rasteriser shades
-// the pixels along a quad's diagonal once for each of its two triangles: the larger the
-// blocks, the fewer such pixels.
-std::uint32_t cell_block_records(std::uint32_t max_binding_bytes);
-
 // A part of a run drawn as one quad: its rows [row, row + rows) and columns
-// [column, column + columns), row-major from record `first` of its block.
+// [column, column + columns), row-major from record `first`.
 struct CellRange {
   std::uint32_t row = 0;
   std::uint32_t rows = 0;

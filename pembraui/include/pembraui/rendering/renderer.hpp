@@ -176,6 +176,10 @@ struct RendererOptions {
   // rect shader rather than as plain quads of their two colours: to measure what the quads
   // save, and to show that they change no pixel.
   bool draw_bordered_rects_whole = false;
+  // Cell runs whose columns start on whole pixels are drawn by the shaders for runs between
+  // pixels rather than by those that take their glyphs' edges and their columns from whole
+  // pixels: to measure what those save, and to show that they change no pixel.
+  bool draw_cells_between_pixels = false;
 };
 
 class Renderer {

@@ -138,6 +138,19 @@ struct RectDraw {
   bool whole_pixel_glyphs = false;
 };
 
+// Appends a draw to a list of draws, extending the last when it is drawn the same way and
+// `range` follows its vertices.
+void add_draw(std::vector<RectDraw>& draws, InstanceRange range, RectDraw::Kind kind,
+              bool whole_pixel_glyphs = false) {
+  if (!draws.empty() && draws.back().kind == kind &&
+      draws.back().whole_pixel_glyphs == whole_pixel_glyphs &&
+      draws.back().range.first + draws.back().range.count == range.first) {
+    draws.back().range.count += range.count;
+  } else {
+    draws.push_back({range, kind, whole_pixel_glyphs});
+  }
+}
+
 struct LayerDrawData {
   std::vector<RectDraw> rect_draws;
   // The atlas every cell glyph of the layer's runs is in, and the cell quads whose glyphs
@@ -170,6 +183,11 @@ struct PreparedFrame {
   // The records as the cell shaders read them, from two texel buffers.
   InstanceBuffer<CellRecordTexel> cell_record_texels;
   InstanceBuffer<std::uint32_t> cell_glyph_lefts;
+
+  // Whether the cell quads and the records they read reached the device.
+  bool cells_ready() const {
+    return cell_quads.buffer && cell_record_texels.buffer && cell_glyph_lefts.buffer;
+  }
 };
 
 // A vertex buffer kept from frame to frame: a frame writes only the part that differs from
@@ -845,13 +863,7 @@ struct Renderer::State {
           const auto kind = writes_own_color(it->background_start_color)
                                 ? RectDraw::Kind::OpaquePlain
                                 : RectDraw::Kind::Plain;
-          auto& draws = data.rect_draws;
-          if (!draws.empty() && draws.back().kind == kind &&
-              draws.back().range.first + draws.back().range.count == first) {
-            draws.back().range.count += count;
-          } else {
-            draws.push_back({{first, count}, kind});
-          }
+          add_draw(data.rect_draws, {first, count}, kind);
         }
       } else {
         auto& instances = prepared.rects.instances;
@@ -870,18 +882,6 @@ struct Renderer::State {
     auto& quads = prepared.cell_quads.instances;
     cell_overflow.clear();
     find_rect_covers(layer, s);
-    // Appends a quad to a list of draws, extending the last when it is of the same kind and
-    // the quad follows its vertices.
-    const auto add_quad = [](std::vector<RectDraw>& draws, std::uint32_t first_vertex,
-                             RectDraw::Kind kind, bool whole_pixel_glyphs) {
-      if (!draws.empty() && draws.back().kind == kind &&
-          draws.back().whole_pixel_glyphs == whole_pixel_glyphs &&
-          draws.back().range.first + draws.back().range.count == first_vertex) {
-        draws.back().range.count += kQuadVertices;
-      } else {
-        draws.push_back({{first_vertex, kQuadVertices}, kind, whole_pixel_glyphs});
-      }
-    };
     // How the layer's last cell quad is drawn and the rects added before it: a run that
     // continues it, drawn the same way with no rect pushed between, joins it.
     enum class QuadUse : std::uint8_t { None, Cells, OpaqueCells, Backgrounds, Glyphs };
@@ -919,23 +919,23 @@ struct Renderer::State {
       last_use = use;
       last_whole = whole;
       rects_before_last = next_rect;
-      const auto first_vertex = static_cast<std::uint32_t>(quads.size());
+      const InstanceRange quad{static_cast<std::uint32_t>(quads.size()), kQuadVertices};
       append_cell_range_vertices(run, s, range, quads);
       // Runs pushed one after another with no rect between draw at once.
       switch (use) {
         case QuadUse::OpaqueCells:
-          add_quad(data.rect_draws, first_vertex, RectDraw::Kind::OpaqueCells, whole);
+          add_draw(data.rect_draws, quad, RectDraw::Kind::OpaqueCells, whole);
           break;
         case QuadUse::Cells:
-          add_quad(data.rect_draws, first_vertex, RectDraw::Kind::Cells, whole);
+          add_draw(data.rect_draws, quad, RectDraw::Kind::Cells, whole);
           break;
         case QuadUse::Backgrounds:
-          add_quad(data.rect_draws, first_vertex, RectDraw::Kind::CellBackgrounds, whole);
-          add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, whole);
+          add_draw(data.rect_draws, quad, RectDraw::Kind::CellBackgrounds, whole);
+          add_draw(data.cell_glyph_draws, quad, RectDraw::Kind::Cells, whole);
           break;
         case QuadUse::Glyphs:
         case QuadUse::None:
-          add_quad(data.cell_glyph_draws, first_vertex, RectDraw::Kind::Cells, whole);
+          add_draw(data.cell_glyph_draws, quad, RectDraw::Kind::Cells, whole);
           break;
       }
     }
@@ -1091,8 +1091,8 @@ struct Renderer::State {
     return prepared;
   }
 
-  // Puts the frame's cell records where the cell shaders read them; false when they could not.
-  bool upload_cell_records(Resources& resources, const std::vector<CellRecord>& records) {
+  // Puts the frame's cell records where the cell shaders read them.
+  void upload_cell_records(Resources& resources, const std::vector<CellRecord>& records) {
     auto& words = prepared.cell_record_texels;
     auto& lefts = prepared.cell_glyph_lefts;
     words.instances.resize(records.size());
@@ -1105,7 +1105,7 @@ struct Renderer::State {
     upload(resources, words, cell_record_stream, "Cell record buffer", gpu::buffer_usage::kTexel);
     upload(resources, lefts, cell_glyph_left_stream, "Cell glyph edge buffer",
            gpu::buffer_usage::kTexel);
-    if (!words.buffer || !lefts.buffer) return false;
+    if (!words.buffer || !lefts.buffer) return;
     if (words.buffer != cell_bound_records || lefts.buffer != cell_bound_glyph_lefts) {
       gpu::BindGroupEntry record_entry{0, words.buffer, nullptr, nullptr};
       record_entry.texel_format = gpu::TextureFormat::Rgba32Uint;
@@ -1118,7 +1118,6 @@ struct Renderer::State {
       cell_bound_records = words.buffer;
       cell_bound_glyph_lefts = lefts.buffer;
     }
-    return true;
   }
 
   // The atlas as the glyph quads sample it, or as cells on whole pixels do.
@@ -1157,8 +1156,7 @@ struct Renderer::State {
       if (current) keep(cells, *current);
       current.reset();
     };
-    const bool cells_ready = prepared.cell_quads.buffer && prepared.cell_record_texels.buffer &&
-                             prepared.cell_glyph_lefts.buffer;
+    const bool cells_ready = prepared.cells_ready();
     const std::span<const CellVertex> quads(cell_quad_stream.contents);
     const std::span<const PlainRectVertex> plain(plain_rect_stream.contents);
     for (std::size_t l = 0; l < prepared.layers.size(); ++l) {
@@ -1318,8 +1316,7 @@ struct Renderer::State {
         scissor = Scissor{x0, y0, x1 - x0, y1 - y0};
       }
       pass->set_scissor(scissor->x, scissor->y, scissor->width, scissor->height);
-      const bool cells_ready = prepared.cell_quads.buffer && prepared.cell_record_texels.buffer &&
-                               prepared.cell_glyph_lefts.buffer;
+      const bool cells_ready = prepared.cells_ready();
       for (std::size_t d = first_draw; d < end_draw; ++d) {
         const auto& run = layer.rect_draws[d];
         switch (run.kind) {

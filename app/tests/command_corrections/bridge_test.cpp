@@ -193,7 +193,8 @@ TEST(CorrectionBridge, RefusesDestructiveAndNoOpCorrections) {
 }
 
 // The real rule set through our bridge: a typo of an installed program or of an existing
-// folder gets the nearest one, never a destructive or far-off one.
+// folder gets the nearest one, never a destructive or far-off one, and a rule that looks a
+// program up on the path finds it.
 TEST(CorrectionBridge, RealThefuckOffersTheNearestProgramOrFolder) {
   TempHome home;
   fs::create_directories(home.home() / "proj");
@@ -215,6 +216,10 @@ TEST(CorrectionBridge, RealThefuckOffersTheNearestProgramOrFolder) {
        "cd " + home_dir + "/repo"},
       {"echo [a] 'b' (c) \"d\" {e}", "bash: syntax error near unexpected token `('", 2,
        std::nullopt},
+      // A rule that looks a program up on the path: xdg-open is there, so it is used.
+      {"yarn help clean",
+       "Visit https://yarnpkg.com/en/docs/cli/clean for documentation about this command.", 1,
+       "xdg-open https://yarnpkg.com/en/docs/cli/clean"},
   };
   for (const Case& c : cases) {
     const auto correction = bridge.request({c.command, c.output, home.home(), c.exit_code});

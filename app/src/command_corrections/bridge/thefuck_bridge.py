@@ -14,21 +14,50 @@ import json
 import os
 import shlex
 import sys
+import types
 import warnings
 
 # Debian installs thefuck outside the interpreter's own path.
 DEBIAN_THEFUCK_DIR = '/usr/share/thefuck'
 
 
+def find_executable(executable, path=None):
+    """distutils.spawn.find_executable: the first file of that name on the path."""
+    if os.path.isfile(executable):
+        return executable
+    if path is None:
+        path = os.environ.get('PATH') or os.defpath
+    for folder in path.split(os.pathsep):
+        candidate = os.path.join(folder, executable)
+        if os.path.isfile(candidate):
+            return candidate
+    return None
+
+
 def import_thefuck():
     warnings.simplefilter('ignore')
     sys.dont_write_bytecode = True
+    # thefuck imports distutils.spawn for this one function, and importing distutils
+    # loads setuptools, pkg_resources and their vendored packages: 14 MB of a bridge that
+    # stays resident for the program's life, and 0.1 s of its start. Ours stands in while
+    # thefuck's own modules load, and is gone before any rule loads, so a rule that wants
+    # distutils gets the real one.
+    spawn = types.ModuleType('distutils.spawn')
+    spawn.find_executable = find_executable
+    had_spawn = 'distutils.spawn' in sys.modules
+    if not had_spawn:
+        sys.modules['distutils.spawn'] = spawn
     try:
-        import thefuck  # noqa: F401
-    except ImportError:
-        sys.path.insert(0, DEBIAN_THEFUCK_DIR)
-        import thefuck  # noqa: F401
-    from thefuck.conf import settings
+        try:
+            import thefuck  # noqa: F401
+        except ImportError:
+            sys.path.insert(0, DEBIAN_THEFUCK_DIR)
+            import thefuck  # noqa: F401
+        from thefuck.conf import settings
+        import thefuck.system  # noqa: F401
+    finally:
+        if not had_spawn:
+            sys.modules.pop('distutils.spawn', None)
     # Not settings.init(): that creates the user's settings file and rules folder.
     # The defaults and the THEFUCK_* variables our program sets are all we use; the
     # user's own rules are still found where thefuck keeps them, when they exist.

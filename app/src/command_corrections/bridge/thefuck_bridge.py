@@ -37,11 +37,12 @@ def find_executable(executable, path=None):
 def import_thefuck():
     warnings.simplefilter('ignore')
     sys.dont_write_bytecode = True
-    # thefuck imports distutils.spawn for this one function, and importing distutils
-    # loads setuptools, pkg_resources and their vendored packages: 14 MB of a bridge that
-    # stays resident for the program's life, and 0.1 s of its start. Ours stands in while
-    # thefuck's own modules load, and is gone before any rule loads, so a rule that wants
-    # distutils gets the real one.
+    # thefuck imports distutils.spawn for this one function. Where setuptools is installed
+    # (as on Debian), importing distutils loads setuptools' own, with pkg_resources and
+    # their vendored packages: 14 MB of a bridge that stays resident for the program's
+    # life, and 0.1 s of its start; and Python 3.12 has no distutils at all. Ours stands in
+    # while thefuck's own modules load, and is gone before any rule loads, so a rule that
+    # wants distutils gets the real one.
     spawn = types.ModuleType('distutils.spawn')
     spawn.find_executable = find_executable
     had_spawn = 'distutils.spawn' in sys.modules

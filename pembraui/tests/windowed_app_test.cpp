@@ -14,6 +14,8 @@
 
 #include "kelmora_common/testing/temp_home.hpp"
 #include "pembraui/app/windowed_app.hpp"
+#include "pembraui/rendering/adapter_selection.hpp"
+#include "pembraui/rendering/renderer.hpp"
 #include "pembraui_core/elements/container.hpp"
 #include "pembraui_core/elements/flex.hpp"
 #include "pembraui_core/elements/image.hpp"
@@ -293,6 +295,49 @@ TEST(WindowedAppNoDisplay, CreatingWithoutADisplayIsAnError) {
   ASSERT_FALSE(made);
   EXPECT_TRUE(made.error().message().starts_with("should be able to create event loop: "))
       << made.error().message();
+}
+
+// A window's GPU set-up follows its options: the windowing layer's back-end numbers become the
+// GPU layer's, and a window opened with the default options ranks a discrete GPU first.
+TEST(WindowGpuOptions, FollowTheWindowsOptions) {
+  struct Case {
+    std::optional<core::GpuBackend> asked;
+    std::optional<gpu::Backend> given;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {core::GpuBackend::Empty, gpu::Backend::Noop},
+      {core::GpuBackend::Dx12, gpu::Backend::Dx12},
+      {core::GpuBackend::Vulkan, gpu::Backend::Vulkan},
+      {core::GpuBackend::Gl, gpu::Backend::Gl},
+      {core::GpuBackend::Metal, gpu::Backend::Metal},
+      {core::GpuBackend::BrowserWebGpu, gpu::Backend::BrowserWebGpu},
+  };
+  for (const Case& c : cases) {
+    core::WindowOptions options;
+    options.backend_preference = c.asked;
+    const auto gpu_options =
+        window_gpu_options(options, rendering::DisplayPlatform::X11WithWayland);
+    EXPECT_EQ(gpu_options.backend_preference, c.given)
+        << (c.asked ? static_cast<int>(*c.asked) : -1);
+    EXPECT_EQ(gpu_options.platform, rendering::DisplayPlatform::X11WithWayland);
+  }
+
+  core::WindowOptions low_power;
+  low_power.gpu_power_preference = core::GpuPowerPreference::LowPower;
+  EXPECT_EQ(window_gpu_options(low_power, rendering::DisplayPlatform::X11).power_preference,
+            rendering::GpuPowerPreference::LowPower);
+
+  const std::vector<gpu::AdapterInfo> adapters = {
+      {.name = "integrated", .device_type = gpu::DeviceType::IntegratedGpu},
+      {.name = "discrete", .device_type = gpu::DeviceType::DiscreteGpu},
+  };
+  const auto defaults = window_gpu_options(core::WindowOptions{}, rendering::DisplayPlatform::X11);
+  const auto order =
+      rendering::order_adapters(adapters, defaults.backend_preference, defaults.power_preference,
+                                defaults.platform, defaults.prime_profile_hint);
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(adapters[order.front()].name, "discrete");
 }
 
 }  // namespace

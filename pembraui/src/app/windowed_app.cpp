@@ -73,6 +73,41 @@ static_assert(static_cast<int>(core::DisplayServer::X11UnderWayland) ==
               static_cast<int>(core::DisplayServer::Other) ==
                   static_cast<int>(rendering::DisplayPlatform::Other));
 
+}  // namespace
+
+rendering::WindowGpuOptions window_gpu_options(const core::WindowOptions& options,
+                                               rendering::DisplayPlatform platform) {
+  std::optional<gpu::Backend> backend;
+  if (options.backend_preference) {
+    switch (*options.backend_preference) {
+      case core::GpuBackend::Empty:
+        backend = gpu::Backend::Noop;
+        break;
+      case core::GpuBackend::Dx12:
+        backend = gpu::Backend::Dx12;
+        break;
+      case core::GpuBackend::Vulkan:
+        backend = gpu::Backend::Vulkan;
+        break;
+      case core::GpuBackend::Gl:
+        backend = gpu::Backend::Gl;
+        break;
+      case core::GpuBackend::Metal:
+        backend = gpu::Backend::Metal;
+        break;
+      case core::GpuBackend::BrowserWebGpu:
+        backend = gpu::Backend::BrowserWebGpu;
+        break;
+    }
+  }
+  const auto power = options.gpu_power_preference == core::GpuPowerPreference::LowPower
+                         ? rendering::GpuPowerPreference::LowPower
+                         : rendering::GpuPowerPreference::HighPerformance;
+  return {backend, power, platform, false};
+}
+
+namespace {
+
 windowing::PainterFactory gpu_painters(rendering::GlyphRasterizer& glyphs,
                                        const core::Windowing& windowing) {
   return [&glyphs, &windowing](windowing::SdlWindow& window)
@@ -82,8 +117,7 @@ windowing::PainterFactory gpu_painters(rendering::GlyphRasterizer& glyphs,
     auto size = window.pixel_size();
     // Adapters rank by the windowing system: old NVIDIA drivers fail under Wayland.
     const auto platform = static_cast<rendering::DisplayPlatform>(windowing.display_backend());
-    rendering::WindowRendererOptions options{
-        {std::nullopt, rendering::GpuPowerPreference::LowPower, platform, false}, {}};
+    rendering::WindowRendererOptions options{window_gpu_options(window.options(), platform), {}};
     auto renderer =
         rendering::WindowRenderer::for_x11_window(x11, size.x, size.y, glyphs, std::move(options));
     if (!renderer) return std::unexpected(renderer.error().context("create renderer"));

@@ -21,7 +21,9 @@
 
 namespace pembraui::rendering {
 class FreeTypeRasterizer;
-}
+struct WindowGpuOptions;
+enum class DisplayPlatform : std::uint8_t;
+}  // namespace pembraui::rendering
 
 namespace pembraui::app {
 
@@ -49,6 +51,11 @@ struct WindowedAppBuilder {
   std::size_t background_workers = 0;
 };
 
+// The GPU set-up a window's options ask for: their power preference and preferred back end
+// (which the windowing layer numbers apart from the GPU layer), on `platform`.
+rendering::WindowGpuOptions window_gpu_options(const core::WindowOptions& options,
+                                               rendering::DisplayPlatform platform);
+
 WindowedAppBuilder build_windowed_app(PlatformHooks hooks, AssetSource assets,
                                       std::optional<std::string> app_id = std::nullopt);
 
@@ -57,8 +64,8 @@ using LaunchHook = core::UniqueFunction<void(core::AppContext&)>;
 class WindowedApp {
  public:
   // Opens the display, starts the GPU instance and the font store, and builds the
-  // application with the font, asset and image caches registered. Fails with "should be able to create event loop: <cause>" when
-  // there is no display.
+  // application with the font, asset and image caches registered. Fails with "should be able to
+  // create event loop: <cause>" when there is no display.
   static kelmora_common::Result<std::unique_ptr<WindowedApp>> create(
       WindowedAppBuilder builder, kelmora_common::Clock& clock = kelmora_common::real_clock());
   ~WindowedApp();

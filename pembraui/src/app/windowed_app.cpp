@@ -77,28 +77,14 @@ static_assert(static_cast<int>(core::DisplayServer::X11UnderWayland) ==
 
 rendering::WindowGpuOptions window_gpu_options(const core::WindowOptions& options,
                                                rendering::DisplayPlatform platform) {
+  // The GPU layer's back end for each of the windowing layer's, in the windowing layer's order.
+  constexpr std::array kBackends{gpu::Backend::Noop,   gpu::Backend::Dx12,
+                                 gpu::Backend::Vulkan, gpu::Backend::Gl,
+                                 gpu::Backend::Metal,  gpu::Backend::BrowserWebGpu};
   std::optional<gpu::Backend> backend;
-  if (options.backend_preference) {
-    switch (*options.backend_preference) {
-      case core::GpuBackend::Empty:
-        backend = gpu::Backend::Noop;
-        break;
-      case core::GpuBackend::Dx12:
-        backend = gpu::Backend::Dx12;
-        break;
-      case core::GpuBackend::Vulkan:
-        backend = gpu::Backend::Vulkan;
-        break;
-      case core::GpuBackend::Gl:
-        backend = gpu::Backend::Gl;
-        break;
-      case core::GpuBackend::Metal:
-        backend = gpu::Backend::Metal;
-        break;
-      case core::GpuBackend::BrowserWebGpu:
-        backend = gpu::Backend::BrowserWebGpu;
-        break;
-    }
+  if (options.backend_preference &&
+      static_cast<std::size_t>(*options.backend_preference) < kBackends.size()) {
+    backend = kBackends[static_cast<std::size_t>(*options.backend_preference)];
   }
   const auto power = options.gpu_power_preference == core::GpuPowerPreference::LowPower
                          ? rendering::GpuPowerPreference::LowPower
